@@ -1,0 +1,89 @@
+// A private virtual X server for the tests that need a display. The first test that asks
+// starts Xvfb on a display number that the server picks itself (so parallel test programs
+// never collide) and points DISPLAY at it; it is stopped when the program exits. Where no
+// server can be started, failure() says why and the tests skip with that reason.
+#pragma once
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+class XvfbDisplay {
+public:
+    static XvfbDisplay& instance()
+    {
+        static XvfbDisplay display;
+        return display;
+    }
+
+    bool ok() const { return failure_.empty(); }
+    const std::string& failure() const { return failure_; }
+
+private:
+    XvfbDisplay() { start(); }
+
+    void start()
+    {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            failure_ = std::string("pipe: ") + std::strerror(errno);
+            return;
+        }
+        pid_ = fork();
+        if (pid_ < 0) {
+            failure_ = std::string("fork: ") + std::strerror(errno);
+            return;
+        }
+        if (pid_ == 0) {
+            // The server must not outlive a test program that crashes.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            close(fds[0]);
+            const int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, STDOUT_FILENO);
+            dup2(quiet, STDERR_FILENO);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24",
+                   "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        pollfd wait{fds[0], POLLIN, 0};
+        while (poll(&wait, 1, 15000) > 0) {
+            char c;
+            if (read(fds[0], &c, 1) != 1 || c == '\n')
+                break;
+            number += c;
+        }
+        close(fds[0]);
+        if (number.empty()) {
+            stop();
+            failure_ = "no X server could be started (Xvfb missing or failed)";
+            return;
+        }
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        std::atexit([] { instance().stop(); });
+    }
+
+    void stop()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+    pid_t pid_ = -1;
+    std::string failure_;
+};
