@@ -1,0 +1,47 @@
+// Opens arbitrary bytes as a zip archive and reads every entry: truncated, corrupt or hostile
+// archives must fail with a log line, never crash, hang or allocate by an unchecked size.
+#include "tlib/base/tarray.h"
+#include "tlib/base/tstring.h"
+#include "tlib/base/tzip.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <unistd.h>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const TString path = TString::format("/tmp/skv-zip-fuzz-%d.zip", int(getpid()));
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f)
+        return 0;
+    fwrite(data, 1, size, f);
+    fclose(f);
+
+    if (ZipFile* zip = openZipArchive(path)) {
+        TArray<TString> names;
+        listZipEntries(path, names);
+        int64_t count = zip->getEntryCount();
+        for (int64_t i = 0; i < count && i < 32; ++i) {
+            zip->getEntryName(i);
+            zip->getStoredSize(i);
+            ZipFileInputStream* entry = zip->openEntry(i);
+            if (!entry)
+                continue;
+            uint8_t buffer[65536];
+            // Reading stops at a failure, at the end, or after 16 MB (methods other than
+            // deflate may expand further than the reader checks for).
+            for (uint64_t total = 0; total < (16u << 20) && !entry->atEnd(); total += sizeof(buffer)) {
+                uint64_t left = entry->getSize() - entry->getPosition();
+                if (!entry->read(buffer, left < sizeof(buffer) ? left : sizeof(buffer)))
+                    break;
+            }
+            delete entry;
+        }
+        for (int32_t i = 0; i < names.size() && i < 32; ++i)
+            zipPathExists(path + "/" + names[i]);
+        closeZipArchive(path);
+    }
+    remove(path.c_str());
+    return 0;
+}

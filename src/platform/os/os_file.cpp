@@ -1,0 +1,145 @@
+#include "platform/os/os_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+OsFileKind osFileKind(const char* path)
+{
+    struct stat st;
+    if (!path || stat(path, &st) != 0)
+        return OS_FILE_MISSING;
+    if (S_ISDIR(st.st_mode))
+        return OS_FILE_FOLDER;
+    if (S_ISREG(st.st_mode))
+        return OS_FILE_REGULAR;
+    return OS_FILE_DEVICE;
+}
+
+OsFileKind osFileKindNoFollow(const char* path)
+{
+    struct stat st;
+    if (!path || lstat(path, &st) != 0)
+        return OS_FILE_MISSING;
+    if (S_ISDIR(st.st_mode))
+        return OS_FILE_FOLDER;
+    if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))
+        return OS_FILE_REGULAR;
+    return OS_FILE_DEVICE;
+}
+
+int64_t osFileModifiedTime(const char* path)
+{
+    struct stat st;
+    if (!path || stat(path, &st) != 0)
+        return 0;
+    return static_cast<int64_t>(st.st_mtime);
+}
+
+int64_t osFileSize(const char* path)
+{
+    if (!path)
+        return -1;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    int64_t size = fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+    close(fd);
+    return size;
+}
+
+bool osListFolder(const char* path, OsFolderVisitor visit, void* context)
+{
+    DIR* dir = path ? opendir(path) : nullptr;
+    if (!dir)
+        return false;
+    while (struct dirent* entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+            continue;
+        visit(context, name);
+    }
+    closedir(dir);
+    return true;
+}
+
+bool osCreateFolder(const char* path)
+{
+    return path && mkdir(path, 0777) == 0;
+}
+
+bool osRemoveFolder(const char* path)
+{
+    return path && rmdir(path) == 0;
+}
+
+bool osRemoveFile(const char* path)
+{
+    return path && unlink(path) == 0;
+}
+
+bool osReplaceFile(const char* from, const char* to)
+{
+    return from && to && rename(from, to) == 0;
+}
+
+bool osFreeDiskSpace(const char* path, uint64_t* freeBytes)
+{
+    struct statvfs st;
+    if (!path || statvfs(path, &st) != 0)
+        return false;
+    *freeBytes = static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
+    return true;
+}
+
+namespace {
+
+size_t copyOut(const char* text, size_t length, char* buffer, size_t size)
+{
+    if (!text || length == 0 || length + 1 > size)
+        return 0;
+    memcpy(buffer, text, length);
+    buffer[length] = 0;
+    return length;
+}
+
+} // namespace
+
+size_t osExecutablePath(char* buffer, size_t size)
+{
+    char link[4096];
+    ssize_t n = readlink("/proc/self/exe", link, sizeof(link));
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof(link))
+        return 0;
+    return copyOut(link, static_cast<size_t>(n), buffer, size);
+}
+
+size_t osCurrentFolder(char* buffer, size_t size)
+{
+    char folder[4096];
+    if (!getcwd(folder, sizeof(folder)))
+        return 0;
+    return copyOut(folder, strlen(folder), buffer, size);
+}
+
+size_t osHomeFolder(char* buffer, size_t size)
+{
+    const char* home = getenv("HOME");
+    if (home && *home)
+        return copyOut(home, strlen(home), buffer, size);
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    char scratch[4096];
+    if (getpwuid_r(getuid(), &entry, scratch, sizeof(scratch), &found) != 0 || !found || !found->pw_dir)
+        return 0;
+    return copyOut(found->pw_dir, strlen(found->pw_dir), buffer, size);
+}

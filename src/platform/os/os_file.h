@@ -1,0 +1,47 @@
+// File-system calls over POSIX: kinds of paths, listing, folder creation and removal, the
+// atomic replace of a file, sizes and times, and the process's own folders. Plain C-style
+// layer with no engine types; the path and file-stream code of the engine sits on it.
+// Every function may be called from any thread; none keeps state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum OsFileKind {
+    OS_FILE_MISSING = 0, // nothing there, or it cannot be examined
+    OS_FILE_REGULAR = 1,
+    OS_FILE_FOLDER = 2,
+    OS_FILE_DEVICE = 3, // character or block device, pipe or socket
+};
+
+// What the path names, following symbolic links.
+OsFileKind osFileKind(const char* path);
+// What the path itself is; a symbolic link counts as a regular file (removing it removes the link).
+OsFileKind osFileKindNoFollow(const char* path);
+// Modification time in seconds since 1970; 0 when the path cannot be examined.
+int64_t osFileModifiedTime(const char* path);
+// Opens the file read-only and takes its length; -1 when it cannot be opened.
+int64_t osFileSize(const char* path);
+
+// Calls visit(context, name) for every entry of the folder except "." and "..", in the order
+// the file system gives them. False when the folder cannot be opened.
+typedef void (*OsFolderVisitor)(void* context, const char* name);
+bool osListFolder(const char* path, OsFolderVisitor visit, void* context);
+
+// Creates one folder (not its parents); false when it exists or cannot be made.
+bool osCreateFolder(const char* path);
+// Removes an empty folder.
+bool osRemoveFolder(const char* path);
+// Removes a file (not a folder).
+bool osRemoveFile(const char* path);
+// Moves a file over another, replacing an existing target atomically (rename(2)).
+bool osReplaceFile(const char* from, const char* to);
+// Bytes available to this user on the file system that holds the path; false on failure.
+bool osFreeDiskSpace(const char* path, uint64_t* freeBytes);
+
+// The process's executable path, the current folder and the user's home folder, copied into
+// buffer with a terminating 0. Each returns the length, or 0 when the text is unavailable or
+// does not fit.
+size_t osExecutablePath(char* buffer, size_t size);
+size_t osCurrentFolder(char* buffer, size_t size);
+size_t osHomeFolder(char* buffer, size_t size);

@@ -1,0 +1,397 @@
+// POSIX threads behind the OS layer's thread, lock and event interface.
+#include "platform/os/os_thread.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <new>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
+static_assert(sizeof(pthread_mutex_t) <= sizeof(OsMutex::opaque), "OsMutex too small");
+static_assert(sizeof(pthread_rwlock_t) <= sizeof(OsRwLock::opaque), "OsRwLock too small");
+static_assert(sizeof(pthread_cond_t) <= sizeof(OsCond::opaque), "OsCond too small");
+
+static pthread_mutex_t* pm(OsMutex* m) { return reinterpret_cast<pthread_mutex_t*>(m->opaque); }
+static pthread_rwlock_t* prw(OsRwLock* l) { return reinterpret_cast<pthread_rwlock_t*>(l->opaque); }
+static pthread_cond_t* pc(OsCond* c) { return reinterpret_cast<pthread_cond_t*>(c->opaque); }
+
+// ---- mutexes ----------------------------------------------------------------------------
+
+void osMutexInit(OsMutex* m, bool recursive)
+{
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, recursive ? PTHREAD_MUTEX_RECURSIVE : PTHREAD_MUTEX_NORMAL);
+    pthread_mutex_init(pm(m), &attr);
+    pthread_mutexattr_destroy(&attr);
+}
+
+void osMutexDestroy(OsMutex* m) { pthread_mutex_destroy(pm(m)); }
+bool osMutexLock(OsMutex* m) { return pthread_mutex_lock(pm(m)) == 0; }
+bool osMutexTryLock(OsMutex* m) { return pthread_mutex_trylock(pm(m)) == 0; }
+void osMutexUnlock(OsMutex* m) { pthread_mutex_unlock(pm(m)); }
+
+// ---- reader/writer locks ------------------------------------------------------------------
+
+void osRwLockInit(OsRwLock* l) { pthread_rwlock_init(prw(l), nullptr); }
+void osRwLockDestroy(OsRwLock* l) { pthread_rwlock_destroy(prw(l)); }
+void osRwLockExclusive(OsRwLock* l) { pthread_rwlock_wrlock(prw(l)); }
+bool osRwTryLockExclusive(OsRwLock* l) { return pthread_rwlock_trywrlock(prw(l)) == 0; }
+void osRwLockShared(OsRwLock* l) { pthread_rwlock_rdlock(prw(l)); }
+bool osRwTryLockShared(OsRwLock* l) { return pthread_rwlock_tryrdlock(prw(l)) == 0; }
+void osRwUnlock(OsRwLock* l) { pthread_rwlock_unlock(prw(l)); }
+
+// ---- condition variables ------------------------------------------------------------------
+
+void osCondInit(OsCond* c)
+{
+    // Time-outs are measured on the monotonic clock so that a change of the wall clock
+    // neither shortens nor stretches a wait.
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(pc(c), &attr);
+    pthread_condattr_destroy(&attr);
+}
+
+void osCondDestroy(OsCond* c) { pthread_cond_destroy(pc(c)); }
+void osCondWait(OsCond* c, OsMutex* m) { pthread_cond_wait(pc(c), pm(m)); }
+void osCondSignal(OsCond* c) { pthread_cond_signal(pc(c)); }
+void osCondBroadcast(OsCond* c) { pthread_cond_broadcast(pc(c)); }
+
+static timespec deadlineAfterMs(int ms)
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    ts.tv_sec += ms / 1000;
+    ts.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (ts.tv_nsec >= 1000000000L) {
+        ts.tv_sec += 1;
+        ts.tv_nsec -= 1000000000L;
+    }
+    return ts;
+}
+
+bool osCondWaitMs(OsCond* c, OsMutex* m, int timeoutMs)
+{
+    if (timeoutMs < 0) {
+        pthread_cond_wait(pc(c), pm(m));
+        return true;
+    }
+    timespec deadline = deadlineAfterMs(timeoutMs);
+    return pthread_cond_timedwait(pc(c), pm(m), &deadline) == 0;
+}
+
+// Waits on cond until ready() holds or the time-out passes; called with the mutex held.
+template <typename Ready>
+static bool waitUntil(OsCond* c, OsMutex* m, int timeoutMs, Ready ready)
+{
+    if (timeoutMs < 0) {
+        while (!ready())
+            pthread_cond_wait(pc(c), pm(m));
+        return true;
+    }
+    if (timeoutMs == 0)
+        return ready();
+    timespec deadline = deadlineAfterMs(timeoutMs);
+    while (!ready()) {
+        if (pthread_cond_timedwait(pc(c), pm(m), &deadline) == ETIMEDOUT)
+            return ready();
+    }
+    return true;
+}
+
+// ---- counting semaphore -------------------------------------------------------------------
+
+void osSemaphoreInit(OsSemaphore* s, int initialCount, int maximumCount)
+{
+    osMutexInit(&s->mutex, false);
+    osCondInit(&s->cond);
+    s->maximum = maximumCount <= 0 ? 1 : maximumCount;
+    s->count = initialCount < 0 ? 0 : (initialCount > s->maximum ? s->maximum : initialCount);
+}
+
+void osSemaphoreDestroy(OsSemaphore* s)
+{
+    osCondDestroy(&s->cond);
+    osMutexDestroy(&s->mutex);
+}
+
+bool osSemaphoreRelease(OsSemaphore* s, int count)
+{
+    if (count < 1)
+        return false;
+    pthread_mutex_lock(pm(&s->mutex));
+    bool ok = count <= s->maximum - s->count;
+    if (ok) {
+        s->count += count;
+        if (count == 1)
+            pthread_cond_signal(pc(&s->cond));
+        else
+            pthread_cond_broadcast(pc(&s->cond));
+    }
+    pthread_mutex_unlock(pm(&s->mutex));
+    return ok;
+}
+
+bool osSemaphoreWait(OsSemaphore* s, int timeoutMs)
+{
+    pthread_mutex_lock(pm(&s->mutex));
+    bool ok = waitUntil(&s->cond, &s->mutex, timeoutMs, [s] { return s->count > 0; });
+    if (ok)
+        s->count -= 1;
+    pthread_mutex_unlock(pm(&s->mutex));
+    return ok;
+}
+
+// ---- manual-reset event ----------------------------------------------------------------------
+
+void osEventInit(OsEvent* e, bool initiallySet)
+{
+    osMutexInit(&e->mutex, false);
+    osCondInit(&e->cond);
+    e->signalled = initiallySet;
+}
+
+void osEventDestroy(OsEvent* e)
+{
+    osCondDestroy(&e->cond);
+    osMutexDestroy(&e->mutex);
+}
+
+void osEventSet(OsEvent* e)
+{
+    pthread_mutex_lock(pm(&e->mutex));
+    e->signalled = true;
+    pthread_cond_broadcast(pc(&e->cond));
+    pthread_mutex_unlock(pm(&e->mutex));
+}
+
+void osEventReset(OsEvent* e)
+{
+    pthread_mutex_lock(pm(&e->mutex));
+    e->signalled = false;
+    pthread_mutex_unlock(pm(&e->mutex));
+}
+
+bool osEventWait(OsEvent* e, int timeoutMs)
+{
+    pthread_mutex_lock(pm(&e->mutex));
+    bool ok = waitUntil(&e->cond, &e->mutex, timeoutMs, [e] { return e->signalled; });
+    pthread_mutex_unlock(pm(&e->mutex));
+    return ok;
+}
+
+// ---- threads ------------------------------------------------------------------------------
+
+struct OsThread {
+    pthread_t thread;
+    OsThreadFunc fn;
+    void* arg;
+    bool reaped;   // joined already by a zero-time probe
+};
+
+static void* threadTrampoline(void* p)
+{
+    OsThread* t = static_cast<OsThread*>(p);
+    t->fn(t->arg);
+    return nullptr;
+}
+
+OsThread* osThreadCreate(OsThreadFunc fn, void* arg, size_t stackBytes)
+{
+    OsThread* t = static_cast<OsThread*>(std::malloc(sizeof(OsThread)));
+    if (!t)
+        return nullptr;
+    t->fn = fn;
+    t->arg = arg;
+    t->reaped = false;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    // A stack below the system minimum is refused by pthreads; round it up instead.
+    size_t minimum = static_cast<size_t>(PTHREAD_STACK_MIN);
+    if (stackBytes < minimum)
+        stackBytes = minimum;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Sanitizers keep large frames and shadow state on the stack; give them room.
+    stackBytes *= 8;
+#endif
+    pthread_attr_setstacksize(&attr, stackBytes);
+    int rc = pthread_create(&t->thread, &attr, threadTrampoline, t);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        std::free(t);
+        return nullptr;
+    }
+    return t;
+}
+
+void osThreadJoin(OsThread* t)
+{
+    if (!t)
+        return;
+    if (!t->reaped)
+        pthread_join(t->thread, nullptr);
+    std::free(t);
+}
+
+bool osThreadHasEnded(OsThread* t)
+{
+    // A zero-time join: it reaps the thread only when it has ended, which is what every
+    // caller wants next, and the handle remembers it so that no second join follows.
+    if (!t || t->reaped)
+        return true;
+    if (pthread_tryjoin_np(t->thread, nullptr) == 0) {
+        t->reaped = true;
+        return true;
+    }
+    return false;
+}
+
+void osThreadClose(OsThread* t)
+{
+    if (!t)
+        return;
+    if (!osThreadHasEnded(t))
+        pthread_detach(t->thread);
+    std::free(t);
+}
+
+uint32_t osThreadSetAffinity(uint32_t mask)
+{
+    cpu_set_t old;
+    CPU_ZERO(&old);
+    uint32_t previous = 0;
+    if (pthread_getaffinity_np(pthread_self(), sizeof(old), &old) == 0) {
+        for (int i = 0; i < 32; ++i)
+            if (CPU_ISSET(i, &old))
+                previous |= 1u << i;
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int available = 0;
+    for (int i = 0; i < 32; ++i) {
+        if (mask & (1u << i)) {
+            CPU_SET(i, &set);
+            ++available;
+        }
+    }
+    if (available > 0)
+        pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+    return previous;
+}
+
+// Nice values standing in for the five levels: lowest, below normal, normal, above, highest.
+static const int kNiceOfLevel[5] = {10, 5, 0, -5, -10};
+
+bool osThreadSetPriority(int level)
+{
+    if (level < 0 || level > 4)
+        return false;
+    // On Linux the nice value of a thread id is per thread.
+    return setpriority(PRIO_PROCESS, static_cast<id_t>(osThreadSystemId()), kNiceOfLevel[level]) == 0;
+}
+
+int osThreadGetPriority()
+{
+    errno = 0;
+    int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(osThreadSystemId()));
+    if (errno != 0)
+        return -1;
+    int best = 0;
+    for (int level = 1; level < 5; ++level) {
+        int d = nice - kNiceOfLevel[level];
+        int bd = nice - kNiceOfLevel[best];
+        if ((d < 0 ? -d : d) < (bd < 0 ? -bd : bd))
+            best = level;
+    }
+    return best;
+}
+
+uint32_t osThreadSystemId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+
+// ---- process -------------------------------------------------------------------------------
+
+int osProcessorCount()
+{
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n < 1 ? 1 : static_cast<int>(n);
+}
+
+void osQuitProcess(int exitCode) { std::exit(exitCode); }
+
+// The engine's control-word layout (the bits that setFloatingPointMode reports).
+static const uint32_t kFpInexact = 0x1, kFpUnderflow = 0x2, kFpOverflow = 0x4, kFpZeroDivide = 0x8,
+                      kFpInvalid = 0x10, kFpDenormal = 0x80000, kFpPrecision24 = 0x20000,
+                      kFpPrecision53 = 0x10000, kFpFlushDenormals = 0x1000000;
+
+OsFpuState osGetFpuState()
+{
+    OsFpuState s = {0, 0};
+#if defined(__x86_64__) || defined(__i386__)
+    s.mxcsr = _mm_getcsr();
+    __asm__ volatile("fnstcw %0" : "=m"(s.x87));
+#endif
+    return s;
+}
+
+void osSetFpuState(OsFpuState s)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_setcsr(s.mxcsr);
+    __asm__ volatile("fnclex\n\tfldcw %0" : : "m"(s.x87));
+#endif
+}
+
+uint32_t osSetFloatingPointMode(int precision, bool trapDivZero)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    OsFpuState s = osGetFpuState();
+    // x87 precision control (bits 8-9): 00 = 24-bit, 10 = 53-bit, 11 = 64-bit.
+    uint16_t pcBits = precision == 0 ? 0x000 : (precision == 1 ? 0x200 : 0x300);
+    s.x87 = static_cast<uint16_t>((s.x87 & ~0x300) | pcBits);
+    // Exception masks: x87 bits 0-5, SSE bits 7-12 (invalid, denormal, zero, overflow,
+    // underflow, precision). Divide-by-zero is bit 2 in both.
+    s.x87 |= 0x3F;
+    s.mxcsr |= 0x1F80;
+    if (trapDivZero) {
+        s.x87 &= static_cast<uint16_t>(~0x04);
+        s.mxcsr &= ~0x0200u;
+    }
+    // Flush-to-zero (bit 15) and denormals-are-zero (bit 6).
+    s.mxcsr |= 0x8040;
+    // Clear sticky flags so that an unmasked exception does not fire at once.
+    s.mxcsr &= ~0x3Fu;
+    osSetFpuState(s);
+
+    uint32_t word = 0;
+    word |= precision == 0 ? kFpPrecision24 : (precision == 1 ? kFpPrecision53 : 0);
+    if (s.mxcsr & 0x0080) word |= kFpInvalid;
+    if (s.mxcsr & 0x0100) word |= kFpDenormal;
+    if (s.mxcsr & 0x0200) word |= kFpZeroDivide;
+    if (s.mxcsr & 0x0400) word |= kFpOverflow;
+    if (s.mxcsr & 0x0800) word |= kFpUnderflow;
+    if (s.mxcsr & 0x1000) word |= kFpInexact;
+    if (s.mxcsr & 0x8000) word |= kFpFlushDenormals;
+    return word;
+#else
+    (void)precision;
+    (void)trapDivZero;
+    return 0;
+#endif
+}
+
+void osDebugOutput(const char* text)
+{
+    if (text)
+        std::fputs(text, stderr);
+}

@@ -1,0 +1,111 @@
+// Threads, locks, semaphores, events and process facts over POSIX threads.
+// Plain C-style layer with no engine types; the foundation library's lock and thread classes
+// sit on it. Every object here may be used from any thread once initialised; init and destroy
+// belong to the owner. All lock objects live by value inside their owner, so nothing allocates.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Opaque storage large and aligned enough for the POSIX objects; os_thread.cpp checks the sizes.
+struct OsMutex { alignas(16) unsigned char opaque[64]; };
+struct OsRwLock { alignas(16) unsigned char opaque[64]; };
+struct OsCond { alignas(16) unsigned char opaque[64]; };
+
+// A counting semaphore that keeps its own maximum, as POSIX semaphores have none.
+struct OsSemaphore {
+    OsMutex mutex;
+    OsCond cond;
+    int count;
+    int maximum;
+};
+
+// A manual-reset event: once set, every wait succeeds until it is reset.
+struct OsEvent {
+    OsMutex mutex;
+    OsCond cond;
+    bool signalled;
+};
+
+// A started thread; made by osThreadCreate and freed by osThreadJoin or osThreadClose.
+struct OsThread;
+typedef void (*OsThreadFunc)(void* arg);
+
+// ---- mutexes ----------------------------------------------------------------------------
+void osMutexInit(OsMutex* m, bool recursive);
+void osMutexDestroy(OsMutex* m);
+bool osMutexLock(OsMutex* m);      // false when the system refuses (the caller decides)
+bool osMutexTryLock(OsMutex* m);   // true when taken without waiting
+void osMutexUnlock(OsMutex* m);
+
+// ---- reader/writer locks ------------------------------------------------------------------
+void osRwLockInit(OsRwLock* l);
+void osRwLockDestroy(OsRwLock* l);
+void osRwLockExclusive(OsRwLock* l);
+bool osRwTryLockExclusive(OsRwLock* l);
+void osRwLockShared(OsRwLock* l);
+bool osRwTryLockShared(OsRwLock* l);
+void osRwUnlock(OsRwLock* l);      // releases either kind
+
+// ---- condition variables (monotonic clock) ------------------------------------------------
+void osCondInit(OsCond* c);
+void osCondDestroy(OsCond* c);
+void osCondWait(OsCond* c, OsMutex* m);
+// Waits at most timeoutMs (negative: no limit); false on time-out.
+bool osCondWaitMs(OsCond* c, OsMutex* m, int timeoutMs);
+void osCondSignal(OsCond* c);
+void osCondBroadcast(OsCond* c);
+
+// ---- counting semaphore -------------------------------------------------------------------
+// A maximum of 0 or less becomes 1; the initial count is clamped to [0, maximum].
+void osSemaphoreInit(OsSemaphore* s, int initialCount, int maximumCount);
+void osSemaphoreDestroy(OsSemaphore* s);
+// Adds count units; false, with nothing released, when count < 1 or the maximum would be passed.
+bool osSemaphoreRelease(OsSemaphore* s, int count);
+// Takes one unit, waiting at most timeoutMs (negative: no limit, 0: poll); false on time-out.
+bool osSemaphoreWait(OsSemaphore* s, int timeoutMs);
+
+// ---- manual-reset event ----------------------------------------------------------------------
+void osEventInit(OsEvent* e, bool initiallySet);
+void osEventDestroy(OsEvent* e);
+void osEventSet(OsEvent* e);
+void osEventReset(OsEvent* e);
+bool osEventWait(OsEvent* e, int timeoutMs);   // negative: no limit, 0: poll
+
+// ---- threads ------------------------------------------------------------------------------
+// Starts fn(arg) on a new thread with the given stack size (rounded up to the system minimum).
+// Returns null when the system refuses.
+OsThread* osThreadCreate(OsThreadFunc fn, void* arg, size_t stackBytes);
+// Waits without limit for the thread to end, then frees the handle.
+void osThreadJoin(OsThread* t);
+// Frees the handle without waiting. A thread still running is detached and runs on:
+// killing a thread that may hold locks would leave them held for ever.
+void osThreadClose(OsThread* t);
+// True when the thread has ended (a zero-time wait).
+bool osThreadHasEnded(OsThread* t);
+
+// Affinity of the calling thread over the first 32 logical processors; returns the previous
+// mask (0 when it could not be read).
+uint32_t osThreadSetAffinity(uint32_t mask);
+// Scheduling level of the calling thread: 0 lowest .. 4 highest, 2 normal. False when refused.
+bool osThreadSetPriority(int level);
+// The calling thread's level as the system reports it, -1 when unknown (for checks and tools).
+int osThreadGetPriority();
+// The kernel's id of the calling thread.
+uint32_t osThreadSystemId();
+
+// ---- process -------------------------------------------------------------------------------
+int osProcessorCount();
+void osQuitProcess(int exitCode);
+// Sets the floating-point environment of the calling thread: precision 0 = 24-bit, 1 = 53-bit,
+// other = 64-bit (x87 only); every exception masked except divide-by-zero when trapDivZero;
+// denormals flushed to zero. Returns the resulting control word in the engine's layout
+// (see tthread.h).
+uint32_t osSetFloatingPointMode(int precision, bool trapDivZero);
+// The raw floating-point state, so that callers can put it back.
+struct OsFpuState { uint32_t mxcsr; uint16_t x87; };
+OsFpuState osGetFpuState();
+void osSetFpuState(OsFpuState s);
+
+// Debugger output: there is no attached debugger channel here, so it goes to standard error.
+void osDebugOutput(const char* text);

@@ -1,0 +1,131 @@
+// BinReader and BinWriter: the field layer of binary level saves and quicksaves. The scene, the
+// palettes and every entity write their fields through a BinWriter and read them back, in the
+// same fixed order, through a BinReader; this file fixes the bytes of each field type (all
+// little-endian, floats as IEEE singles, texts ended by a 0 byte). Both are made on the stack by
+// the scene's save or load and used by that one thread; neither owns its stream.
+//
+//   BinReader in(stream);
+//   in.version.set(major, minor, patch);            // from the file header
+//   for (Entity* e : loaded) e->load(in);           // each reads its fields, refs queue fix-ups
+//   in.resolveEntityRefs(&Scene::entityByHandle, scene);
+//   if (in.hasError()) ...                          // the file was short or corrupt
+//
+// Entity references are stored as the entity's scene handle (0 for none). Reading one only
+// queues a fix-up; the pointer is filled once every entity of the file exists.
+#pragma once
+
+#include <cstdint>
+
+#include "tlib/base/tarray.h"
+#include "tlib/base/tversion.h"
+
+class Entity;
+class TInputStream;
+class TOutputStream;
+class TString;
+struct TVec2;
+struct TVec3;
+struct TVec4;
+struct TQuat;
+struct TColor;
+struct TTransform;
+
+// The scene's side of entity references: the handle of an entity (writing) and the entity of a
+// handle, or null when no entity has it (resolving). `context` is the caller's table.
+using BinEntityHandleFunc = uint32_t (*)(void* context, const Entity* entity);
+using BinEntityLookupFunc = Entity* (*)(void* context, uint32_t handle);
+
+class BinReader {
+public:
+    // A queued entity reference: the stored handle and the pointer to fill.
+    struct FixUp {
+        uint32_t handle;
+        Entity** slot;
+    };
+
+    TInputStream* stream;
+    // The file's version; the loader sets it from the header and entity loaders compare
+    // against the version that introduced a field.
+    TVersion version;
+    TArray<FixUp> fixUps;
+
+    explicit BinReader(TInputStream& in) : stream(&in) {}
+    BinReader(const BinReader&) = delete;
+    BinReader& operator=(const BinReader&) = delete;
+
+    // Every read stores through its out reference. A short read stores zero values (false, 0,
+    // an empty text, a null reference) and makes hasError true.
+    void readBool(bool& out);
+    void readInt8(int8_t& out);
+    void readUInt8(uint8_t& out);
+    void readInt16(int16_t& out);
+    void readUInt16(uint16_t& out);
+    void readInt32(int32_t& out);
+    void readUInt32(uint32_t& out);
+    void readFloat(float& out);
+    void readVec2(TVec2& out);
+    void readVec3(TVec3& out);
+    void readVec4(TVec4& out);
+    void readQuat(TQuat& out);
+    void readColor(TColor& out);
+    void readTransform(TTransform& out);
+    // Replaces the text with the bytes up to the next 0 byte.
+    void readString(TString& out);
+    // Exactly count bytes; on a short read the buffer is zeroed.
+    void readBytes(void* buffer, uint64_t count);
+    // Sets ref to null and, for a handle other than 0, queues a fix-up for ref, which must stay
+    // where it is until resolveEntityRefs.
+    void readEntityRef(Entity*& ref);
+
+    // Fills every queued reference, in the order read, with the entity of its handle (null when
+    // none has it), then forgets them.
+    void resolveEntityRefs(BinEntityLookupFunc lookup, void* context);
+
+    // True once any read came back short (the stream's sticky flag or a short raw read).
+    bool hasError() const;
+
+private:
+    bool mShortRead = false;
+};
+
+class BinWriter {
+public:
+    TOutputStream* stream;
+
+    // `handleOf` gives the scene handle of an entity for writeEntityRef.
+    explicit BinWriter(TOutputStream& out, BinEntityHandleFunc handleOf = nullptr, void* context = nullptr)
+        : stream(&out), mHandleOf(handleOf), mContext(context)
+    {
+    }
+    BinWriter(const BinWriter&) = delete;
+    BinWriter& operator=(const BinWriter&) = delete;
+
+    void writeBool(bool value);
+    void writeInt8(int8_t value);
+    void writeUInt8(uint8_t value);
+    void writeInt16(int16_t value);
+    void writeUInt16(uint16_t value);
+    void writeInt32(int32_t value);
+    void writeUInt32(uint32_t value);
+    void writeFloat(float value);
+    void writeVec2(const TVec2& value);
+    void writeVec3(const TVec3& value);
+    void writeVec4(const TVec4& value);
+    void writeQuat(const TQuat& value);
+    void writeColor(const TColor& value);
+    void writeTransform(const TTransform& value);
+    // The text's bytes and one 0 byte.
+    void writeString(const TString& text);
+    void writeString(const char* text);
+    void writeBytes(const void* source, uint64_t count);
+    // The entity's handle; 0 for null.
+    void writeEntityRef(const Entity* entity);
+
+    // True once a write failed.
+    bool hasError() const;
+
+private:
+    BinEntityHandleFunc mHandleOf;
+    void* mContext;
+    bool mFailed = false;
+};

@@ -1,0 +1,304 @@
+#include "tlib/base/tcompressed.h"
+
+#include "tlib/base/tdatacipher.h"
+#include "tlib/base/tlog.h"
+#include "tlib/base/tmem/tmem.h"
+
+#include <zlib.h>
+
+#include <cstring>
+
+namespace {
+
+// zlib is fed and drained through two windows of this size on the stack.
+constexpr uint32_t WindowSize = 8192;
+// A compression step starts once more than this many bytes are staged.
+constexpr uint64_t StagingLimit = 8191;
+
+voidpf zlibAlloc(voidpf, uInt items, uInt size)
+{
+    return TAllocFunc(uint64_t(items) * uint64_t(size));
+}
+
+void zlibFree(voidpf, voidpf address)
+{
+    TFreeFunc(address);
+}
+
+z_stream* newStream()
+{
+    z_stream* s = static_cast<z_stream*>(TAllocFunc(sizeof(z_stream)));
+    memset(s, 0, sizeof(z_stream));
+    s->zalloc = zlibAlloc;
+    s->zfree = zlibFree;
+    s->opaque = nullptr;
+    return s;
+}
+
+const char* zlibMessage(const z_stream* s, int result)
+{
+    return s->msg ? s->msg : zError(result);
+}
+
+} // namespace
+
+// ---- TDeflater -------------------------------------------------------------------------------
+
+int TDeflater::clampLevel(int level)
+{
+    return level < 2 ? 1 : (level > 9 ? 9 : level);
+}
+
+TDeflater::TDeflater(int level, bool gzip)
+{
+    reinit(level, gzip);
+}
+
+TDeflater::~TDeflater()
+{
+    end();
+}
+
+bool TDeflater::reinit(int level, bool gzip)
+{
+    end();
+    mGzip = gzip;
+    mStream = newStream();
+    int result = deflateInit2(mStream, clampLevel(level), Z_DEFLATED, gzip ? 31 : 15, 8, Z_DEFAULT_STRATEGY);
+    mReady = result == Z_OK;
+    if (!mReady)
+        TLog::printf(LOG_ERROR, "deflateInit2 failed: %s", zError(result));
+    return mReady;
+}
+
+void TDeflater::reset()
+{
+    if (mReady)
+        deflateReset(mStream);
+}
+
+void TDeflater::end()
+{
+    if (!mStream)
+        return;
+    if (mReady)
+        deflateEnd(mStream);
+    TFreeFunc(mStream);
+    mStream = nullptr;
+    mReady = false;
+}
+
+bool TDeflater::compress(TInputStream& in, TOutputStream& out, int32_t count)
+{
+    if (count <= 0)
+        return true;
+    if (!mReady)
+        return false;
+    uint8_t input[WindowSize];
+    uint8_t output[WindowSize];
+    while (count > 0) {
+        uint32_t chunk = count < int32_t(WindowSize) ? uint32_t(count) : WindowSize;
+        if (!in.readBytes(input, chunk))
+            return false;
+        count -= int32_t(chunk);
+        mStream->next_in = input;
+        mStream->avail_in = chunk;
+        int flush = (count == 0 && mGzip) ? Z_FINISH : Z_SYNC_FLUSH;
+        // A window that comes back full may leave output inside zlib: go on until it does not.
+        do {
+            mStream->next_out = output;
+            mStream->avail_out = WindowSize;
+            int result = deflate(mStream, flush);
+            bool nothingToDo = result == Z_BUF_ERROR && mStream->avail_in == 0;
+            if (result != Z_OK && result != Z_STREAM_END && !nothingToDo) {
+                TLog::printf(LOG_ERROR, "deflate failed: %s", zlibMessage(mStream, result));
+                return false;
+            }
+            uint32_t produced = WindowSize - mStream->avail_out;
+            if (produced > 0 && !out.write(output, produced))
+                return false;
+        } while (mStream->avail_out == 0);
+    }
+    return true;
+}
+
+// ---- TInflater -------------------------------------------------------------------------------
+
+TInflater::TInflater(bool raw) : mStream(newStream())
+{
+    int result = inflateInit2(mStream, raw ? -15 : 47);
+    mReady = result == Z_OK;
+    if (!mReady)
+        TLog::printf(LOG_ERROR, "inflateInit2 failed: %s", zError(result));
+}
+
+TInflater::~TInflater()
+{
+    if (mReady)
+        inflateEnd(mStream);
+    TFreeFunc(mStream);
+}
+
+void TInflater::reset()
+{
+    if (mReady)
+        inflateReset(mStream);
+}
+
+bool TInflater::decompress(TInputStream& in, TOutputStream& out, int32_t count)
+{
+    if (count <= 0)
+        return true;
+    if (!mReady)
+        return false;
+    uint8_t input[WindowSize];
+    uint8_t output[WindowSize];
+    while (count > 0) {
+        uint32_t chunk = count < int32_t(WindowSize) ? uint32_t(count) : WindowSize;
+        if (!in.readBytes(input, chunk)) {
+            TLog::printf(LOG_ERROR, "Compressed data ends %d bytes early", count);
+            return false;
+        }
+        mStream->next_in = input;
+        mStream->avail_in = chunk;
+        // Every call either makes progress or says it cannot (Z_BUF_ERROR), and deflate data
+        // cannot expand without bound, so this ends for any input.
+        for (;;) {
+            mStream->next_out = output;
+            mStream->avail_out = WindowSize;
+            int result = inflate(mStream, Z_BLOCK);
+            if (result == Z_BUF_ERROR)
+                break; // nothing more until more input arrives
+            if (result != Z_OK && result != Z_STREAM_END) {
+                TLog::printf(LOG_ERROR, "Compressed data is corrupt: %s", zlibMessage(mStream, result));
+                return false;
+            }
+            uint32_t produced = WindowSize - mStream->avail_out;
+            if (produced > 0 && !out.write(output, produced))
+                return false;
+            if (result == Z_STREAM_END)
+                return true;
+            if (mStream->avail_in == 0 && mStream->avail_out != 0)
+                break;
+        }
+        count -= int32_t(chunk);
+    }
+    return true;
+}
+
+// ---- TCompressedInputStream ------------------------------------------------------------------
+
+TCompressedInputStream::TCompressedInputStream(TInputStream& source, int32_t compressedCount)
+    : mInflater(false), mSource(&source), mDecoded(256), mRemaining(compressedCount > 0 ? compressedCount : 0)
+{
+}
+
+TCompressedInputStream::~TCompressedInputStream() = default;
+
+bool TCompressedInputStream::atEnd()
+{
+    return mRemaining <= 0 && mDecoded.available() == 0;
+}
+
+bool TCompressedInputStream::read(void* buffer, uint64_t count)
+{
+    // Decoded bytes go to the caller as they come, so the ring never holds more than one
+    // chunk's output however large the request.
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    uint64_t done = 0;
+    for (;;) {
+        uint64_t take = mDecoded.available();
+        if (take > count - done)
+            take = count - done;
+        if (take > 0)
+            mDecoded.read(out + done, take);
+        done += take;
+        if (done == count)
+            return true;
+        if (mRemaining <= 0)
+            return false;
+        int32_t chunk = mRemaining < int32_t(WindowSize) ? mRemaining : int32_t(WindowSize);
+        mRemaining -= chunk;
+        if (!mInflater.decompress(*mSource, mDecoded, chunk))
+            mRemaining = 0; // corrupt or cut short: nothing behind this point can be decoded
+    }
+}
+
+// ---- TCompressedOutputStream -----------------------------------------------------------------
+
+TCompressedOutputStream::TCompressedOutputStream(TOutputStream& target, int level)
+    : mDeflater(level, false), mTarget(&target), mStaged(256)
+{
+}
+
+TCompressedOutputStream::~TCompressedOutputStream()
+{
+    if (TOutputStream::flush() && !compressStaged())
+        TLog::printf(LOG_ERROR, "Compressed stream lost its last bytes");
+    dropBuffer();
+}
+
+bool TCompressedOutputStream::compressStaged()
+{
+    if (mFailed)
+        return false;
+    // Staged bytes go to zlib in pieces a 32-bit count can carry.
+    while (mStaged.available() > 0) {
+        uint64_t piece = mStaged.available();
+        if (piece > (1u << 30))
+            piece = 1u << 30;
+        if (!mDeflater.compress(mStaged, *mTarget, int32_t(piece))) {
+            mFailed = true;
+            mStaged.clear();
+            TLog::printf(LOG_ERROR, "Compressing into the target stream failed");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TCompressedOutputStream::writeRaw(const void* source, uint64_t count)
+{
+    if (mFailed)
+        return false;
+    if (!mStaged.write(source, count))
+        return false;
+    if (mStaged.available() > StagingLimit)
+        return compressStaged();
+    return true;
+}
+
+bool TCompressedOutputStream::flush()
+{
+    bool buffered = TOutputStream::flush();
+    return compressStaged() && buffered;
+}
+
+// ---- Enciphered files ------------------------------------------------------------------------
+
+void unscrambleBuffer(void* buffer, uint64_t offset, uint64_t count)
+{
+    const TDataCipherSettings& settings = TDataCipherSettings::get();
+    const uint8_t* table = settings.getTable();
+    const char* key = settings.getKey();
+    uint8_t* bytes = static_cast<uint8_t*>(buffer);
+    for (uint64_t i = 0; i < count; ++i) {
+        uint64_t p = offset + i;
+        bytes[i] ^= table[p & (TDataCipherSettings::TableSize - 1)] ^ uint8_t(key[p % TDataCipherSettings::KeyLength]);
+    }
+}
+
+EncryptedFileInputStream::EncryptedFileInputStream(const char* path) : TFileInputStream(path) {}
+
+EncryptedFileInputStream::EncryptedFileInputStream(const TString& path) : TFileInputStream(path) {}
+
+bool EncryptedFileInputStream::read(void* buffer, uint64_t count)
+{
+    if (!TFileInputStream::read(buffer, count))
+        return false;
+    uint64_t end = getPosition();
+    if (count > end)
+        return false;
+    unscrambleBuffer(buffer, end - count, count);
+    return true;
+}

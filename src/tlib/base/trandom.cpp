@@ -1,0 +1,130 @@
+// Random numbers: the per-thread 15-bit generator and everything drawn from it.
+#include "tlib/base/trandom.h"
+
+#include "tlib/base/tthread.h"
+
+#include <cmath>
+#include <cstdint>
+#include <ctime>
+
+namespace {
+
+// The classic runtime-library LCG: 32-bit state, results from bits 16..30.
+thread_local uint32_t tRandomState = 1;
+
+uint32_t wangHash(uint32_t n) {
+    uint32_t a = (n ^ 61u) ^ (n >> 16);
+    a *= 9u;
+    a ^= a >> 4;
+    a *= 668265261u;
+    a ^= a >> 15;
+    return a;
+}
+
+float hashToSigned(uint32_t n) { return float(double(wangHash(n)) * (1.0 / 4294967296.0) * 2.0 - 1.0); }
+
+TVec3& pointAt(void* points, int index, int stride) {
+    return *reinterpret_cast<TVec3*>(static_cast<uint8_t*>(points) + int64_t(index) * stride);
+}
+
+}  // namespace
+
+int randomNext() {
+    tRandomState = tRandomState * 214013u + 2531011u;
+    return int((tRandomState >> 16) & 0x7fffu);
+}
+
+void randomSeed(int seed) { tRandomState = uint32_t(seed); }
+
+void randomSeedFromTime() { randomSeed(int(std::time(nullptr))); }
+
+float randomFloat(float a, float b) { return float(randomNext()) / 32766.0f * (b - a) + a; }
+
+int randomInt(int a, int b) {
+    // The product is formed in float as the range rule asks, but the sum and the clamps run in
+    // 64 bits so that wide ranges cannot overflow.
+    float f = float(randomNext()) / 32766.0f * float(int64_t(b) - int64_t(a));
+    int64_t v = int64_t(a) + int64_t(f);
+    if (v < a)
+        v = a;
+    if (v > int64_t(b) - 1)
+        v = int64_t(b) - 1;
+    return int(v);
+}
+
+TVec3 randomDirection(float length) {
+    TVec3 v;
+    v.x = randomFloat(-1.0f, 1.0f);
+    v.y = randomFloat(-1.0f, 1.0f);
+    v.z = randomFloat(-1.0f, 1.0f);
+    return normalize(v) * length;
+}
+
+TVec2 randomDirection2D(float length) {
+    float x = randomFloat(-1.0f, 1.0f);
+    float y = randomFloat(-1.0f, 1.0f);
+    float s = length / std::sqrt(x * x + y * y + kMathEpsilon);
+    return {x * s, y * s};
+}
+
+TQuat randomRotation() {
+    // Shoemake's method. A draw of 32767 makes u a hair above 1; clamp so the roots stay real.
+    float u = randomFloat(0.0f, 1.0f);
+    if (u > 1.0f)
+        u = 1.0f;
+    float r1 = std::sqrt(1.0f - u), r2 = std::sqrt(u);
+    float t1 = 6.2831855f * randomFloat(0.0f, 1.0f);
+    float t2 = 6.2831855f * randomFloat(0.0f, 1.0f);
+    return {std::sin(t1) * r1, std::cos(t1) * r1, std::sin(t2) * r2, std::cos(t2) * r2};
+}
+
+void randomStateFromClock(uint32_t& state) {
+    state = uint32_t(getPerformanceCounter() % 4294967295ull);
+}
+
+TVec3 randomUnitVectorFromState(uint32_t& state) {
+    uint32_t s = state;
+    TVec3 v(hashToSigned(s + 903017u), hashToSigned(s + 1806034u), hashToSigned(s + 2709051u));
+    state = s + 2709051u;
+    return normalize(v);
+}
+
+float distributeOnSphere(int iterations, void* points, int count, int stride, bool hemisphere) {
+    if (count <= 0)
+        return 0.0f;
+    const float inv = 1.0f / float(kRandomMax);
+    for (int i = 0; i < count; ++i) {
+        TVec3 p;
+        p.x = float(randomNext()) * inv * 2.0f - 1.0f;
+        p.y = hemisphere ? float(randomNext()) * inv : float(randomNext()) * inv * 2.0f - 1.0f;
+        p.z = float(randomNext()) * inv * 2.0f - 1.0f;
+        pointAt(points, i, stride) = p / (p.length() + 1e-7f);
+    }
+    float c = std::sqrt((hemisphere ? 2.0f : 4.0f) / float(count));
+    float e = 2.0f * c;
+    for (int it = 0; it < iterations; ++it) {
+        for (int j = 0; j < count; ++j) {
+            for (int k = j + 1; k < count; ++k) {
+                TVec3& pj = pointAt(points, j, stride);
+                TVec3& pk = pointAt(points, k, stride);
+                TVec3 d = pk - pj;
+                float g = d.lengthSquared();
+                if (g > 0.0f && g < e * e) {
+                    float h = std::sqrt(g);
+                    float l = (1.0f - h / e) * (0.4f * e) / h;
+                    pj -= d * l;
+                    pk += d * l;
+                    pj /= pj.length() + 1e-7f;
+                    pk /= pk.length() + 1e-7f;
+                    if (hemisphere) {
+                        if (pj.y < 0.0f)
+                            pj.y = 0.0f;
+                        if (pk.y < 0.0f)
+                            pk.y = 0.0f;
+                    }
+                }
+            }
+        }
+    }
+    return 0.0f;
+}

@@ -1,0 +1,128 @@
+// Registry: the one store of configuration and progress, a tree of named nodes holding text
+// values, addressed by dotted keys ("options.display.mode", "savegame.stats.brokenvoxels").
+// The branches "options" and "savegame" are loaded from and saved to XML files of their own; a
+// modified flag on every node tells the owner when a branch must be written again.
+// Owned by the game object (and briefly by the start-up check); no lock: one thread at a time.
+//
+//   Registry reg;
+//   reg.loadXml("options", settingsFolder + "/options.xml");
+//   reg.setInt("options.display.mode", 2);
+//   if (reg.isModified("options")) reg.saveXmlAsync("options", settingsFolder + "/options.xml");
+#pragma once
+
+#include <cstdint>
+
+#include "tlib/base/tstring.h"
+
+class TOutputStream;
+struct TVec2;
+struct TVec3;
+struct TVec4;
+struct TColor;
+
+// One node of the tree. A node owns its children, which form a list in insertion order.
+struct RegistryNode {
+    RegistryNode* parent = nullptr;
+    TString name;
+    TString value;
+    RegistryNode* nextSibling = nullptr;
+    RegistryNode* firstChild = nullptr;
+    bool modified = false;
+
+    // Appends child as the last child of this node.
+    void appendChild(RegistryNode* child);
+    // Unlinks child from this node's list (it is not freed).
+    void removeChild(RegistryNode* child);
+    // Frees node with its whole subtree; the node must already be unlinked. Does not recurse,
+    // so a tree of any depth is safe to free.
+    static void destroy(RegistryNode* node);
+    // The first child named exactly name; null when there is none.
+    RegistryNode* findChild(const char* childName) const;
+    // Sets the flag here and on every ancestor up to the root.
+    void setModified();
+    // Clears the flag here and in the whole subtree.
+    void clearModified();
+};
+
+class Registry {
+public:
+    Registry();
+    ~Registry();
+    Registry(const Registry&) = delete;
+    Registry& operator=(const Registry&) = delete;
+
+    // The node of a key, or null. With create, the missing nodes are made on the way. A key
+    // that is empty, begins or ends with '.' or holds ".." is refused: null, nothing made.
+    RegistryNode* findNode(const TString& key, bool create);
+    bool hasKey(const TString& key);
+    bool isModified(const TString& key);
+    // Removes the node and its subtree; the ancestors get the modified flag.
+    void clearKey(const TString& key);
+
+    // ---- Getters (never create a node; a missing key gives the value of an empty text) ----
+    bool getBool(const TString& key);
+    int getInt(const TString& key);
+    float getFloat(const TString& key);
+    TString getString(const TString& key);
+    TColor getColor(const TString& key);
+    TVec2 getVec2(const TString& key);
+    TVec3 getVec3(const TString& key);
+    TVec4 getVec4(const TString& key);
+
+    // A missing key or (for the numbers) an empty value stores the default and returns it.
+    int getIntOr(const TString& key, int defaultValue);
+    float getFloatOr(const TString& key, float defaultValue);
+    // Only a missing key takes the default; an existing empty value is returned as it is.
+    TString getStringOr(const TString& key, const TString& defaultValue);
+
+    // ---- Setters (create the key; an unchanged text changes no flag) ----------------------
+    void setString(const TString& key, const TString& value);
+    void setBool(const TString& key, bool value);
+    void setInt(const TString& key, int value);
+    // Ten decimals, trailing zeros dropped down to one: 0.1 is stored as "0.1000000015".
+    void setFloat(const TString& key, float value);
+    // "(r, g, b, a)" with five decimals each; the vectors likewise with 2, 3 or 4 numbers.
+    void setColor(const TString& key, const TColor& value);
+    void setVec2(const TString& key, const TVec2& value);
+    void setVec3(const TString& key, const TVec3& value);
+    void setVec4(const TString& key, const TVec4& value);
+
+    // ---- Listing --------------------------------------------------------------------------
+    // Appends the names of the key's children in list order; nothing for a missing key.
+    void listKeys(const TString& key, TArray<TString>& out);
+    // Appends the full dotted key of every node below the root, depth first, pre-order.
+    void listAllKeys(TArray<TString>& out);
+    void listRoots(TArray<TString>& out);
+    // Nodes below the root, and their memory: one node record each plus the heap blocks of
+    // their names and values.
+    void getMemoryStats(uint64_t& entries, uint64_t& bytes);
+    // Logs every node at INFO, the root first, indented by two blanks per depth.
+    void dump();
+
+    // ---- Files ----------------------------------------------------------------------------
+    // Replaces the branch with the file's. The branch is removed first, so any failure leaves
+    // it absent: false when the file does not open, does not parse or is older than 0.4.0.
+    // A file that exists but cannot be used is first moved aside to path + ".unreadable-<n>"
+    // (with an ERROR), so that the next save of the branch cannot destroy it.
+    bool loadXml(const TString& branch, const TString& path);
+    // Prints the branch as a registry document and clears the branch's modified flags.
+    void writeXml(const TString& branch, TOutputStream& out);
+    // Writes the branch now, on this thread, replacing the file in one step. Waits for queued
+    // writes first, so that an older queued save cannot land after this one.
+    void saveXml(const TString& branch, const TString& path);
+    // Prints the branch into memory here and queues the file write with the file manager.
+    // Without a file manager the file is written at once.
+    void saveXmlAsync(const TString& branch, const TString& path);
+
+    // The fix-ups that follow loading "savegame" from older versions.
+    void migrateSavegame();
+
+    RegistryNode* getRoot() { return m_root; }
+
+private:
+    RegistryNode* m_root;
+};
+
+// Appends the pieces of text between occurrences of separator: adjacent separators and a
+// leading one give empty pieces, a trailing one gives none.
+void splitString(const TString& text, char separator, TArray<TString>& out);

@@ -1,0 +1,116 @@
+// Zip archives used as folders: "mods/pack.zip/levels/a.xml" names the entry levels/a.xml of
+// the archive mods/pack.zip. ZipFile is one open archive, ZipFileInputStream one entry being
+// read, and the archive registry keeps one handle per archive path so that every path into an
+// archive reaches the same handle. Changes reach the archive's file only when its handle is
+// closed (closeZipArchive, deletePath of the archive, or process exit).
+// The registry takes no lock: archives are used from one thread at a time.
+#pragma once
+
+#include "tlib/base/tstream.h"
+#include "tlib/base/tstring.h"
+
+#include <cstdint>
+
+struct zip;
+struct zip_file;
+struct zip_source;
+class TMemoryStream;
+class ZipFileInputStream;
+template <typename T> class TArray;
+
+// One archive opened through libzip. Owned by the archive registry, or by whoever opens it
+// directly (the crash reporter packs its files this way).
+class ZipFile {
+public:
+    static constexpr int32_t InvalidIndex = -1;
+
+    ZipFile();
+    ZipFile(const ZipFile&) = delete;
+    ZipFile& operator=(const ZipFile&) = delete;
+    // Closes the archive, writing its pending changes.
+    virtual ~ZipFile();
+
+    // Opens the archive, creating it on close when the file does not exist yet.
+    bool open(const TString& path);
+    // Writes all pending changes and drops the handle. False (with a log line) when the
+    // archive could not be written; its pending changes are then lost.
+    bool close();
+    bool isOpen() const { return mArchive != nullptr; }
+
+    // Index of the entry, letter case ignored; InvalidIndex when absent.
+    int64_t locate(const TString& name);
+    // -1 without an open archive.
+    int64_t getEntryCount();
+    TString getEntryName(int64_t index);
+    // Uncompressed size; -1 on error.
+    int64_t getEntrySize(int64_t index);
+    // Compressed size for a compressed entry, else its size; -1 on error.
+    int64_t getStoredSize(int64_t index);
+    bool isCompressed(int64_t index);
+    bool isEncrypted(int64_t index);
+    const TString& getPath() const { return mPath; }
+
+    // Adds (or replaces, in any letter case) an entry from a file on disk, deflated.
+    bool addFile(const TString& name, const TString& sourcePath);
+    // Adds (or replaces) an entry from the stream's bytes, stored uncompressed.
+    bool addBuffer(const TString& name, const TMemoryStream& content);
+
+    // A new stream on the entry (owned by the caller), or null when no entry has that name
+    // or the entry is not fit to read. The archive must stay open while the stream lives.
+    ZipFileInputStream* openEntry(const TString& name);
+    ZipFileInputStream* openEntry(int64_t index);
+
+private:
+    bool addSource(const TString& name, zip_source* source, bool compress);
+
+    zip* mArchive = nullptr;
+    TString mPath;
+};
+
+// Reads one entry of an open ZipFile. Cannot skip, so skipBytes reads and discards.
+class ZipFileInputStream : public TInputStream {
+public:
+    ~ZipFileInputStream() override;
+
+    bool atEnd() override;
+    bool read(void* buffer, uint64_t count) override;
+
+    const TString& getName() const { return mName; }
+    uint64_t getSize() const { return mSize; }
+    uint64_t getPosition() const { return mPosition; }
+
+private:
+    friend class ZipFile;
+    ZipFileInputStream() = default;
+
+    TString mName;
+    ZipFile* mArchive = nullptr;
+    int64_t mIndex = 0;
+    zip_file* mEntryFile = nullptr;
+    uint64_t mSize = 0;
+    uint64_t mPosition = 0;
+};
+
+// ---- The archive registry ----------------------------------------------------------------------
+// The key of a path is the text before its first ".zip", plus ".zip" (letter case counts).
+// The entry part of a path is the text after its last ".zip/", with "//" and ".." resolved.
+
+// The registered archive of the path's key, opening and registering it when needed; null when
+// it cannot be opened.
+ZipFile* openZipArchive(const TString& path);
+// Removes the archive registered under exactly this key and closes it, writing it out. False
+// when none is registered or when writing the archive failed.
+bool closeZipArchive(const TString& archivePath);
+// Closes every registered archive; runs at process exit.
+void closeAllZipArchives();
+// False when the archive is not registered; true for the archive itself or an entry it holds.
+bool zipPathExists(const TString& path);
+// The entry's uncompressed size; -1 when the archive is not registered or the entry is absent.
+int64_t zipEntrySize(const TString& path);
+// openZipArchive, then ZipFile::openEntry of the entry part; owned by the caller.
+ZipFileInputStream* openZipEntry(const TString& path);
+// Empties the list and appends the registered archive's entry names that do not end in '/'.
+bool listZipEntries(const TString& archivePath, TArray<TString>& names);
+
+// The text after the last ".zip/" of the path, resolved; empty when there is none.
+TString zipEntryPart(const TString& path);

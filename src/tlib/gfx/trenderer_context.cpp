@@ -1,0 +1,63 @@
+#include "tlib/gfx/trenderer_context.h"
+
+#include "tlib/base/tmath.h"
+
+TGPUResourceDeleter::~TGPUResourceDeleter()
+{
+    // The context's destructor runs releaseAll while its backend still exists; whatever is left
+    // here belonged to a context that never released, and freeing through it is no longer safe.
+}
+
+void TGPUResourceDeleter::queueTexture(TTexture* texture, uint64_t frame)
+{
+    if (texture)
+        mTextures.push({texture, frame});
+}
+
+void TGPUResourceDeleter::releaseFinished(uint64_t completedFrame)
+{
+    int32_t kept = 0;
+    for (int32_t i = 0; i < mTextures.count(); i++) {
+        if (mTextures[i].frame <= completedFrame)
+            mContext.destroyTexture(mTextures[i].texture);
+        else
+            mTextures[kept++] = mTextures[i];
+    }
+    mTextures.resize(kept);
+}
+
+void TGPUResourceDeleter::releaseAll()
+{
+    for (const Pending& p : mTextures)
+        mContext.destroyTexture(p.texture);
+    mTextures.clear();
+}
+
+TRendererContext::TRendererContext() : mDeleter(*this) {}
+
+TRendererContext::~TRendererContext() = default;
+
+void deleteTextureDeferred(TTexture* texture)
+{
+    if (!texture || !texture->owner)
+        return;
+    TRendererContext* context = texture->owner;
+    context->getDeleter().queueTexture(texture, context->getFrameIndex());
+}
+
+static uint32_t channelToByte(float v)
+{
+    // NaN fails both tests and ends as 0.
+    float scaled = v * 255.0f;
+    if (!(scaled > 0.0f))
+        return 0;
+    if (scaled >= 255.0f)
+        return 255;
+    return uint32_t(scaled);
+}
+
+uint32_t colorToRgba8(const TColor& color)
+{
+    return channelToByte(color.r) | (channelToByte(color.g) << 8) | (channelToByte(color.b) << 16) |
+           (channelToByte(color.a) << 24);
+}

@@ -1,0 +1,34 @@
+// The entity factory: turns a kind number (from a saved record or a clone) into a new entity of
+// the right class. Each entity class adds its case here as it joins the engine.
+#include "tlib/base/tlog.h"
+#include "world/entity/entity.h"
+#include "world/entity/location.h"
+#include "world/scene/scene.h"
+
+namespace {
+
+// A handle reserved for the entity that was not made must not pass to the next one.
+Entity* refuse()
+{
+    if (Scene* scene = gameScene())
+        scene->setPendingHandle(0);
+    return nullptr;
+}
+
+} // namespace
+
+Entity* createEntity(int kind, Entity* parent)
+{
+    if (kind < 1 || kind >= kEntityKindCount) {
+        TLog::printf(LOG_ERROR, "createEntity: unknown entity kind %d", kind);
+        return refuse();
+    }
+    switch (EntityKind(kind)) {
+    case EntityKind::Location:
+        return new Location(parent);
+    default:
+        break;
+    }
+    TLog::printf(LOG_ERROR, "createEntity: entity kind %s cannot be made by this build", entityKindName(kind));
+    return refuse();
+}

@@ -1,0 +1,607 @@
+#include "world/entity/voxelobject.h"
+
+#include <cstring>
+
+#include "tlib/base/tbinary.h"
+#include "tlib/base/tlog.h"
+#include "tlib/base/tmath.h"
+#include "tlib/base/tmem/tmem.h"
+#include "tlib/base/tstream.h"
+#include "tlib/gfx/trenderer_context.h"
+#include "world/vox/palettemanager.h"
+
+static TRendererContext* gVoxelContext = nullptr;
+static VoxelTextureUploadFunc gVoxelUploader = nullptr;
+
+void setVoxelRendererContext(TRendererContext* context)
+{
+    gVoxelContext = context;
+}
+
+TRendererContext* getVoxelRendererContext()
+{
+    return gVoxelContext;
+}
+
+void setVoxelTextureUploader(VoxelTextureUploadFunc upload)
+{
+    gVoxelUploader = upload;
+}
+
+bool isAllZero(const uint8_t* bytes, int64_t n)
+{
+    if (n <= 0)
+        return true;
+    return bytes[0] == 0 && (n == 1 || memcmp(bytes, bytes + 1, size_t(n - 1)) == 0);
+}
+
+VoxelObject* createVoxelObject()
+{
+    VoxelObject* grid = static_cast<VoxelObject*>(TAllocFunc(sizeof(VoxelObject)));
+    grid->init();
+    return grid;
+}
+
+void destroyVoxelObject(VoxelObject* grid)
+{
+    if (!grid)
+        return;
+    grid->release();
+    TFreeFunc(grid);
+}
+
+static uint32_t padTo4(int32_t n)
+{
+    return (uint32_t(n) + 3u) & ~3u;
+}
+
+// ---- Lifecycle --------------------------------------------------------------------------------
+
+void VoxelObject::init()
+{
+    sizeX = sizeY = sizeZ = 0;
+    voxels = nullptr;
+    collisionFlags = nullptr;
+    voxelSize = 0.1f;
+    memset(emissiveGlass, 255, sizeof emissiveGlass);
+    disconnected = 0;
+    dropFragments = 0;
+    texture = nullptr;
+    textureDirty = 0;
+    textureRecreate = 0;
+    for (int i = 0; i < 3; i++)
+        dirtyMin[i] = dirtyMax[i] = 0;
+    paletteId = 0;
+    dominantIndex = 0;
+    voxelCount = 0;
+    rowSpans = nullptr;
+}
+
+void VoxelObject::release()
+{
+    releaseTexture();
+    TFreeFunc(voxels);
+    TFreeFunc(collisionFlags);
+    TFreeFunc(rowSpans);
+    voxels = collisionFlags = rowSpans = nullptr;
+}
+
+bool VoxelObject::setSize(int32_t sx, int32_t sy, int32_t sz)
+{
+    TFreeFunc(voxels);
+    voxels = nullptr;
+    sizeX = sizeY = sizeZ = 0;
+    if (sx < 0 || sy < 0 || sz < 0)
+        return false;
+    uint64_t total = uint64_t(sx) * uint64_t(sy);
+    if (total > 0x7fffffffull || (total *= uint64_t(sz)) > 0x7fffffffull)
+        return false;
+    sizeX = sx;
+    sizeY = sy;
+    sizeZ = sz;
+    voxels = static_cast<uint8_t*>(TAllocFunc(total));
+    if (voxels)
+        memset(voxels, 0, total);
+    return true;
+}
+
+// ---- Palette access ---------------------------------------------------------------------------
+
+const Palette& VoxelObject::getPalette() const
+{
+    static const Palette noPalette;
+    PaletteManager* manager = getPaletteManager();
+    if (manager && manager->isValidIndex(paletteId))
+        return manager->getPalette(paletteId);
+    return noPalette;
+}
+
+const Material& VoxelObject::getMaterial(int32_t index) const
+{
+    return getPalette().entries[uint8_t(index)];
+}
+
+bool VoxelObject::isSolidAt(const Palette& palette, int64_t i) const
+{
+    uint8_t v = voxels[i];
+    return v != 0 && palette.entries[v].kind != MATERIAL_UNPHYSICAL;
+}
+
+// A table of 256 solid answers, so the passes test one byte per voxel.
+static void makeSolidTable(const Palette& palette, uint8_t solid[256])
+{
+    solid[0] = 0;
+    for (int v = 1; v < 256; v++)
+        solid[v] = palette.entries[v].kind != MATERIAL_UNPHYSICAL ? 1 : 0;
+}
+
+bool VoxelObject::hasAnyVoxel() const
+{
+    return !isAllZero(voxels, isEmpty() ? 0 : getVoxelTotal());
+}
+
+bool VoxelObject::hasSolidVoxel() const
+{
+    uint8_t solid[256];
+    makeSolidTable(getPalette(), solid);
+    int64_t n = isEmpty() ? 0 : getVoxelTotal();
+    for (int64_t i = 0; i < n; i++)
+        if (solid[voxels[i]])
+            return true;
+    return false;
+}
+
+int32_t VoxelObject::countNonEmptyVoxels() const
+{
+    int64_t n = isEmpty() ? 0 : getVoxelTotal();
+    // Zero bytes are counted eight at a time and subtracted from the total.
+    int64_t zeros = 0;
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, voxels + i, 8);
+        if (w == 0) {
+            zeros += 8;
+            continue;
+        }
+        // One high bit per zero byte, exact (no borrow between bytes).
+        uint64_t t = (w & 0x7f7f7f7f7f7f7f7full) + 0x7f7f7f7f7f7f7f7full;
+        zeros += __builtin_popcountll(~(t | w | 0x7f7f7f7f7f7f7f7full));
+    }
+    for (; i < n; i++)
+        zeros += voxels[i] == 0;
+    return int32_t(n - zeros);
+}
+
+int32_t VoxelObject::countVoxels()
+{
+    voxelCount = countNonEmptyVoxels();
+    return voxelCount;
+}
+
+void VoxelObject::getLocalBounds(TVec3& min, TVec3& max) const
+{
+    min = TVec3(0.0f, 0.0f, 0.0f);
+    max = TVec3(float(sizeX), float(sizeY), float(sizeZ)) * voxelSize;
+}
+
+// ---- Row spans --------------------------------------------------------------------------------
+
+void VoxelObject::allocRowSpans()
+{
+    TFreeFunc(rowSpans);
+    rowSpans = static_cast<uint8_t*>(TAllocFunc(uint64_t(sizeY + 1) * uint64_t(sizeZ) * 2));
+}
+
+void VoxelObject::rebuildRowSpans()
+{
+    allocRowSpans();
+    if (rowSpans)
+        updateRowSpansAll(rowSpans);
+}
+
+void VoxelObject::updateRowSpans(int32_t z0, int32_t z1, uint8_t* table) const
+{
+    if (!table || isEmpty())
+        return;
+    const int32_t n = sizeY < 255 ? sizeY : 255;
+    const int32_t m = sizeX < 255 ? sizeX : 255;
+    for (int32_t z = z0; z < z1; z++) {
+        const uint8_t* slice = voxels + int64_t(sizeX) * sizeY * z;
+        int32_t lead = 0;
+        while (lead < n && isAllZero(slice + int64_t(lead) * sizeX, sizeX))
+            lead++;
+        int32_t trail = 0;
+        while (trail < n && isAllZero(slice + int64_t(sizeY - 1 - trail) * sizeX, sizeX))
+            trail++;
+        table[2 * z] = uint8_t(lead);
+        table[2 * z + 1] = uint8_t(trail);
+        for (int32_t y = lead; y <= sizeY - 1 - trail; y++) {
+            const uint8_t* row = slice + int64_t(y) * sizeX;
+            int32_t rowLead = 0;
+            while (rowLead < m && row[rowLead] == 0)
+                rowLead++;
+            int32_t rowTrail = 0;
+            while (rowTrail < m && row[sizeX - 1 - rowTrail] == 0)
+                rowTrail++;
+            uint8_t* pair = table + 2 * int64_t(sizeZ) + 2 * (int64_t(z) * sizeY + y);
+            pair[0] = uint8_t(rowLead);
+            pair[1] = uint8_t(rowTrail);
+        }
+    }
+}
+
+// ---- Collision bytes --------------------------------------------------------------------------
+
+void VoxelObject::resetCollisionFlags()
+{
+    TFreeFunc(collisionFlags);
+    voxelCount = 0;
+    collisionFlags = static_cast<uint8_t*>(TAllocFunc(isEmpty() ? 0 : uint64_t(getVoxelTotal())));
+}
+
+void VoxelObject::updateSolidFlagsAndCount()
+{
+    int32_t counts[256] = {};
+    voxelCount = 0;
+    int32_t best = 0;
+    uint8_t solid[256];
+    makeSolidTable(getPalette(), solid);
+    int64_t n = isEmpty() ? 0 : getVoxelTotal();
+    for (int64_t i = 0; i < n; i++) {
+        uint8_t v = voxels[i];
+        if (collisionFlags)
+            collisionFlags[i] = solid[v] ? kSolid : 0;
+        if (v == 0)
+            continue;
+        voxelCount++;
+        if (++counts[v] > best) {
+            best = counts[v];
+            dominantIndex = v;
+        }
+    }
+}
+
+void VoxelObject::rebuildSolidFlagsAndCount()
+{
+    resetCollisionFlags();
+    updateSolidFlagsAndCount();
+}
+
+void VoxelObject::updateSolidFlagsBox(int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1, int32_t z1)
+{
+    if (!collisionFlags)
+        return;
+    uint8_t solid[256];
+    makeSolidTable(getPalette(), solid);
+    for (int32_t z = z0; z <= z1; z++)
+        for (int32_t y = y0; y <= y1; y++)
+            for (int32_t x = x0; x <= x1; x++) {
+                int64_t i = indexOf(x, y, z);
+                collisionFlags[i] = solid[voxels[i]] ? kSolid : 0;
+            }
+}
+
+// Face bits of the solid voxel at (x, y, z) from the solid bits around it.
+static inline uint8_t faceBits(const VoxelObject& g, const uint8_t* flags, int32_t x, int32_t y, int32_t z, int64_t i)
+{
+    const int64_t sy = g.sizeX;
+    const int64_t sz = int64_t(g.sizeX) * g.sizeY;
+    uint8_t b = VoxelObject::kSolid;
+    if (x == 0 || !(flags[i - 1] & VoxelObject::kSolid))
+        b |= VoxelObject::kFaceMinusX;
+    if (x == g.sizeX - 1 || !(flags[i + 1] & VoxelObject::kSolid))
+        b |= VoxelObject::kFacePlusX;
+    if (y == 0 || !(flags[i - sy] & VoxelObject::kSolid))
+        b |= VoxelObject::kFaceMinusY;
+    if (y == g.sizeY - 1 || !(flags[i + sy] & VoxelObject::kSolid))
+        b |= VoxelObject::kFacePlusY;
+    if (z == 0 || !(flags[i - sz] & VoxelObject::kSolid))
+        b |= VoxelObject::kFaceMinusZ;
+    if (z == g.sizeZ - 1 || !(flags[i + sz] & VoxelObject::kSolid))
+        b |= VoxelObject::kFacePlusZ;
+    return b;
+}
+
+void VoxelObject::updateFaceFlagsBox(int32_t z0, int32_t z1, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+{
+    if (!collisionFlags)
+        return;
+    for (int32_t z = z0; z < z1; z++)
+        for (int32_t y = y0; y <= y1; y++)
+            for (int32_t x = x0; x <= x1; x++) {
+                int64_t i = indexOf(x, y, z);
+                if (collisionFlags[i] != 0)
+                    collisionFlags[i] = faceBits(*this, collisionFlags, x, y, z, i);
+            }
+}
+
+void VoxelObject::updateFaceFlags(int32_t z0, int32_t z1)
+{
+    if (isEmpty())
+        return;
+    updateFaceFlagsBox(z0, z1, 0, 0, sizeX - 1, sizeY - 1);
+}
+
+void VoxelObject::rebuildCollisionFlagsBox(int32_t z0, int32_t z1, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+{
+    if (!collisionFlags)
+        return;
+    uint8_t solid[256];
+    makeSolidTable(getPalette(), solid);
+    const int64_t sy = sizeX;
+    const int64_t sz = int64_t(sizeX) * sizeY;
+    for (int32_t z = z0; z < z1; z++)
+        for (int32_t y = y0; y <= y1; y++)
+            for (int32_t x = x0; x <= x1; x++) {
+                int64_t i = indexOf(x, y, z);
+                if (!solid[voxels[i]]) {
+                    collisionFlags[i] = 0;
+                    continue;
+                }
+                uint8_t b = kSolid;
+                if (x == 0 || !solid[voxels[i - 1]])
+                    b |= kFaceMinusX;
+                if (x == sizeX - 1 || !solid[voxels[i + 1]])
+                    b |= kFacePlusX;
+                if (y == 0 || !solid[voxels[i - sy]])
+                    b |= kFaceMinusY;
+                if (y == sizeY - 1 || !solid[voxels[i + sy]])
+                    b |= kFacePlusY;
+                if (z == 0 || !solid[voxels[i - sz]])
+                    b |= kFaceMinusZ;
+                if (z == sizeZ - 1 || !solid[voxels[i + sz]])
+                    b |= kFacePlusZ;
+                collisionFlags[i] = b;
+            }
+}
+
+void VoxelObject::rebuildCaches()
+{
+    rebuildRowSpans();
+    rebuildSolidFlagsAndCount();
+    updateFaceFlags(0, sizeZ);
+}
+
+// ---- Histograms -------------------------------------------------------------------------------
+
+void VoxelObject::addIndexHistogram(int64_t i0, int64_t i1, int32_t counts[256]) const
+{
+    for (int64_t i = i0; i < i1; i++)
+        counts[voxels[i]]++;
+}
+
+// Walks the indices from `held` and moves on whenever a count beats the held one.
+static uint8_t pickDominant(const int32_t counts[256], uint8_t held)
+{
+    int32_t best = counts[held];
+    for (int i = 0; i < 256; i++) {
+        if (counts[i] > best) {
+            best = counts[i];
+            held = uint8_t(i);
+        }
+    }
+    return held;
+}
+
+void VoxelObject::setCountsFromHistogram(int32_t counts[256])
+{
+    counts[0] = 0;
+    int64_t sum = 0;
+    for (int i = 0; i < 256; i++)
+        sum += counts[i];
+    voxelCount = int32_t(sum);
+    dominantIndex = pickDominant(counts, dominantIndex);
+}
+
+void VoxelObject::recountDominantIndex()
+{
+    int32_t counts[256] = {};
+    addIndexHistogram(0, isEmpty() ? 0 : getVoxelTotal(), counts);
+    counts[0] = 0;
+    int64_t sum = 0;
+    for (int i = 0; i < 256; i++)
+        sum += counts[i];
+    voxelCount = int32_t(sum);
+    dominantIndex = pickDominant(counts, 0);
+}
+
+// ---- Texture ----------------------------------------------------------------------------------
+
+void VoxelObject::releaseTexture()
+{
+    deleteTextureDeferred(texture);
+    texture = nullptr;
+}
+
+void VoxelObject::createTexture(bool upload)
+{
+    textureRecreate = 0;
+    releaseTexture();
+    if (isEmpty() || !gVoxelContext)
+        return;
+    TTextureDesc desc;
+    desc.type = TTextureDesc::kType3D;
+    desc.width = padTo4(sizeX);
+    desc.height = padTo4(sizeY);
+    desc.depth = padTo4(sizeZ);
+    desc.layers = 1;
+    desc.format = TTextureDesc::kFormatR8Uint;
+    desc.filter = TTextureDesc::kFilterNearest;
+    desc.addressMode = TTextureDesc::kAddressClampToBorder;
+    desc.mipLevels = 3;
+    desc.usage = TTextureDesc::kUsageBindless | TTextureDesc::kUsageUnorderedAccess;
+    texture = gVoxelContext->createTexture(desc, nullptr, "VoxelObject::VoxTexture");
+    if (!texture)
+        return; // no texture until the next createTexture
+    textureDirty = 1;
+    dirtyMin[0] = dirtyMin[1] = dirtyMin[2] = 0;
+    dirtyMax[0] = desc.width;
+    dirtyMax[1] = desc.height;
+    dirtyMax[2] = desc.depth;
+    if (upload && gVoxelUploader)
+        gVoxelUploader(*this, true);
+}
+
+void VoxelObject::markTextureDirty()
+{
+    if (isEmpty()) {
+        releaseTexture();
+        return;
+    }
+    uint32_t w = padTo4(sizeX), h = padTo4(sizeY), d = padTo4(sizeZ);
+    textureDirty = 1;
+    textureRecreate = !texture || texture->desc.width != w || texture->desc.height != h || texture->desc.depth != d;
+    dirtyMin[0] = dirtyMin[1] = dirtyMin[2] = 0;
+    dirtyMax[0] = w;
+    dirtyMax[1] = h;
+    dirtyMax[2] = d;
+}
+
+void VoxelObject::markDirtyRegion(int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1, int32_t z1)
+{
+    if (textureRecreate)
+        return;
+    int32_t lo[3] = {x0, y0, z0};
+    int32_t hi[3] = {x1, y1, z1};
+    for (int a = 0; a < 3; a++) {
+        uint32_t l = uint32_t(lo[a] > 0 ? lo[a] : 0) & ~3u;
+        uint32_t h = (uint32_t(hi[a] > 0 ? hi[a] : 0) | 3u) + 1u;
+        if (textureDirty) {
+            if (l < dirtyMin[a])
+                dirtyMin[a] = l;
+            if (h > dirtyMax[a])
+                dirtyMax[a] = h;
+        } else {
+            dirtyMin[a] = l;
+            dirtyMax[a] = h;
+        }
+    }
+    textureDirty = 1;
+}
+
+// ---- Binary record ----------------------------------------------------------------------------
+
+// Pairs (run length - 1, index), runs of at most 256 equal voxels.
+static void encodeRuns(const uint8_t* v, int64_t n, TOutputStream& out)
+{
+    uint8_t batch[4096];
+    int32_t used = 0;
+    int64_t p = 0;
+    while (p < n) {
+        uint8_t value = v[p++];
+        int64_t left = n - p;
+        int64_t limit = left < 255 ? left : 255;
+        int64_t c = 0;
+        if (limit == 255) {
+            uint64_t pattern = 0x0101010101010101ull * value;
+            while (c + 8 <= 255) {
+                uint64_t w;
+                memcpy(&w, v + p + c, 8);
+                if (w != pattern)
+                    break;
+                c += 8;
+            }
+        }
+        while (c < limit && v[p + c] == value)
+            c++;
+        batch[used++] = uint8_t(c);
+        batch[used++] = value;
+        p += c;
+        if (used == int32_t(sizeof batch)) {
+            out.writeBytes(batch, uint64_t(used));
+            used = 0;
+        }
+    }
+    if (used)
+        out.writeBytes(batch, uint64_t(used));
+}
+
+void VoxelObject::write(BinWriter& w) const
+{
+    w.writeInt32(sizeX);
+    w.writeInt32(sizeY);
+    w.writeInt32(sizeZ);
+    int64_t n = getVoxelTotal();
+    if (n > 0) {
+        TMemoryStream runs;
+        encodeRuns(voxels, n, runs);
+        w.writeUInt32(uint32_t(runs.getSize()));
+        w.writeBytes(runs.getData(), runs.getSize());
+    }
+    w.writeInt32(paletteId);
+    w.writeFloat(voxelSize);
+    w.writeBytes(emissiveGlass, sizeof emissiveGlass);
+    w.writeBool(disconnected != 0);
+}
+
+bool VoxelObject::read(BinReader& r)
+{
+    int32_t sx = 0, sy = 0, sz = 0;
+    r.readInt32(sx);
+    r.readInt32(sy);
+    r.readInt32(sz);
+    TFreeFunc(voxels);
+    voxels = nullptr;
+    sizeX = sizeY = sizeZ = 0;
+
+    auto fail = [&](const char* why) {
+        TFreeFunc(voxels);
+        voxels = nullptr;
+        sizeX = sizeY = sizeZ = 0;
+        TLog::printf(LOG_ERROR, "Voxel record of %d x %d x %d is damaged: %s", sx, sy, sz, why);
+        return false;
+    };
+    if (r.hasError())
+        return fail("it is cut short");
+    if (sx < 0 || sy < 0 || sz < 0)
+        return fail("negative size");
+    uint64_t total = uint64_t(sx) * uint64_t(sy);
+    if (total > 0x7fffffffull || (total *= uint64_t(sz)) > 0x7fffffffull)
+        return fail("too many voxels");
+
+    if (total > 0) {
+        uint32_t byteCount = 0;
+        r.readUInt32(byteCount);
+        // Each pair covers 1 to 256 voxels.
+        if (r.hasError() || (byteCount & 1) || byteCount > 0x7ffffffeu || uint64_t(byteCount) / 2 * 256 < total || uint64_t(byteCount) / 2 > total)
+            return fail("the run count does not fit the size");
+        // The runs are read before the grid is allocated, in pieces, so that memory follows
+        // the bytes actually present rather than the counts the record claims.
+        TArray<uint8_t> runs;
+        uint64_t have = 0;
+        while (have < byteCount) {
+            uint64_t piece = byteCount - have < 65536 ? byteCount - have : 65536;
+            runs.resize(int32_t(have + piece));
+            r.readBytes(runs.data() + have, piece);
+            if (r.hasError())
+                return fail("the runs are cut short");
+            have += piece;
+        }
+        if (!setSize(sx, sy, sz))
+            return fail("too many voxels");
+        uint64_t p = 0;
+        for (uint32_t k = 0; k < byteCount; k += 2) {
+            uint64_t len = uint64_t(runs[int32_t(k)]) + 1;
+            if (p + len > total)
+                return fail("a run passes the end of the grid");
+            memset(voxels + p, runs[int32_t(k + 1)], len);
+            p += len;
+        }
+        if (p != total)
+            return fail("the runs do not cover the grid");
+    } else {
+        sizeX = sx;
+        sizeY = sy;
+        sizeZ = sz;
+    }
+    r.readInt32(paletteId);
+    r.readFloat(voxelSize);
+    r.readBytes(emissiveGlass, sizeof emissiveGlass);
+    bool disc = false;
+    r.readBool(disc);
+    disconnected = disc ? 1 : 0;
+    if (r.hasError())
+        return fail("it is cut short");
+    return true;
+}

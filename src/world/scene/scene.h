@@ -1,0 +1,170 @@
+// Scene: the world container of the one loaded level. It owns every entity through its root
+// list, gives each a handle (its slot in the entity table), keeps one list per entity kind,
+// and holds the tag index and the per-level state that the level's systems share. The game
+// object makes one scene for the whole run and swaps levels with reset followed by a load.
+// No locks: the main thread owns it during play, the scene loading thread while a level loads.
+//
+//   Scene scene(renderer);  setGameScene(&scene);
+//   scene.reset();                                   // slot 0 reserved, handles start at 1
+//   Entity* e = createEntity(int(EntityKind::Location), nullptr);
+//   if (scene.getEntity(h) == nullptr) ...           // a removed or never-given handle
+#pragma once
+
+#include <cstdint>
+
+#include "tlib/base/tarray.h"
+#include "tlib/base/thashmap.h"
+#include "tlib/base/tquat.h"
+#include "tlib/base/tstring.h"
+#include "tlib/base/tstringview.h"
+#include "world/entity/entity.h"
+#include "world/scene/tagindex.h"
+
+class TRendererContext;
+
+class Scene {
+public:
+    // A short point light such as a muzzle flash; the frame update fades and submits it.
+    struct TimedLight {
+        float age;        // seconds since added
+        float duration;   // lifetime in seconds
+        TVec3 position;
+        float reach;      // light reach handed to the renderer
+        float size;       // always 0.2
+        TColor colour;    // at full strength
+        float flag;       // last value handed to the renderer's point-light request
+    };
+
+    // The level's post-processing values; all 1 after construction and reset.
+    struct PostProcessing {
+        TColor colourBalance{1.0f, 1.0f, 1.0f, 1.0f};
+        float saturation = 1.0f;
+        float brightness = 1.0f;
+        float gamma = 1.0f;
+        float bloom = 1.0f;
+    };
+
+    // The first hole made since the last frame update.
+    struct BreakRecord {
+        bool active = false;
+        TVec3 centre;
+        float radius = 0.0f;
+    };
+
+    // Room made in the entity table at construction, so that level loads do not regrow it.
+    static constexpr int32_t kEntityTableReserve = 32768;
+    // The highest handle a saved record may ask for. Real saves stay far below it; the bound
+    // keeps a corrupt handle from sizing the entity table (4 Mi slots, 32 MB at most).
+    static constexpr int32_t kMaxPendingHandle = 1 << 22;
+
+    explicit Scene(TRendererContext* renderer);
+    // Resets (deleting every entity), then frees what the scene owns.
+    virtual ~Scene();
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+
+    // Deletes every entity and returns to the state of an empty level: slot 0 reserved,
+    // handles start again at 1.
+    void reset();
+
+    // ---- Registry -------------------------------------------------------------------------
+    // Called by the Entity constructor: gives the handle (the pending one when set, else the
+    // next slot), files the entity in its kind list and, without a parent, in the root list.
+    void addEntity(Entity* entity, Entity* parent);
+    // Called by the Entity destructor once the children are gone: forgets the entity's
+    // description, tags, queue entries, list entries and table slot.
+    void removeEntity(Entity* entity, Entity* parent);
+
+    // The entity of a handle; null for 0, a handle outside the table or a removed entity.
+    Entity* getEntity(int32_t handle) const
+    {
+        return handle >= 1 && handle < m_entities.count() ? m_entities[handle] : nullptr;
+    }
+
+    // Makes the next registered entity take `handle` (the binary loader restores saved
+    // handles this way); 0 withdraws it. Refused, with a log line, for a handle below 0,
+    // above kMaxPendingHandle or already in use.
+    bool setPendingHandle(int32_t handle);
+    int32_t pendingHandle() const { return m_pendingHandle; }
+
+    const TArray<Entity*>& entityTable() const { return m_entities; }
+    const TArray<Entity*>& rootList() const { return m_roots; }
+    // The registered entities of one kind (registration order, disturbed by removals); an
+    // empty list for a number outside the kinds.
+    const TArray<Entity*>& kindList(EntityKind kind) const;
+
+    // Appends every entity that carries the tag (only those of `kind` in the second form).
+    void findTaggedEntities(TStringView tag, TArray<Entity*>& out) const;
+    void findTaggedEntitiesOfKind(TStringView tag, EntityKind kind, TArray<Entity*>& out) const;
+
+    // A new entity of the same kind under the same parent with the same saved state (not its
+    // children, tags or description), loaded as a version 0.0.0 record. References that name
+    // no entity stay null. Null, with a log line, when the kind cannot be made or the record
+    // does not load.
+    Entity* cloneEntity(Entity* entity);
+
+    TagIndex& tagIndex() { return m_tagIndex; }
+    const TagIndex& tagIndex() const { return m_tagIndex; }
+
+    // ---- Frame-end deletion -----------------------------------------------------------------
+    // Queues an entity for deletion at the start of the next frame update; once only.
+    void deleteAtFrameEnd(Entity* entity);
+    // Queues an emptied body, after the delete queue; once only, never the world body.
+    void queueEmptyBody(Entity* body);
+    // Deletes the delete queue's entries last to first, then the empty-body queue's. An entry
+    // that goes with an earlier one's subtree has already left its queue.
+    void deleteQueuedEntities();
+    const TArray<Entity*>& deleteQueue() const { return m_deleteQueue; }
+    const TArray<Entity*>& emptyBodyQueue() const { return m_emptyBodyQueue; }
+
+    // ---- Small services -------------------------------------------------------------------
+    // Appends a timed light of age 0 and size 0.2.
+    void addTimedLight(const TVec3& position, float duration, const TColor& colour, float reach, float flag);
+
+    // ---- Per-level state (reset by reset) -------------------------------------------------
+    // Where the player is placed on respawn: the origin until the first reset, (0, 99, 0)
+    // after each reset until a level gives a spawn point.
+    TTransform spawnTransform;
+    TArray<TimedLight> timedLights;
+    // Free description text per entity.
+    THashMap<Entity*, TString> descriptions;
+    // The static body holding the level's loose static shapes (a Body); null between levels.
+    Entity* worldBody = nullptr;
+    int32_t frameCount = 0;
+    int32_t brokenVoxels = 0;
+    // Result of checking the quicksave file against the current level; 0 none.
+    int32_t quicksaveStatus = 0;
+    PostProcessing postProcessing;
+    bool snowApplied = false;
+    bool windActive = false;
+    BreakRecord breakRecord;
+    // Mod path -> enabled, from the level's overrides or a binary file.
+    THashMap<TString, bool> modFilters;
+    // Mod id -> revision of the mods that a binary file depends on.
+    THashMap<TString, TString> activeModTable;
+    THashMap<TString, TString> inheritedModTable;
+
+private:
+    static Entity* findInKindLists(void* scene, uint32_t handle);
+    void forgetQueued(Entity* entity);
+
+    TRendererContext* m_renderer;
+    TArray<Entity*> m_kindLists[kEntityKindCount];
+    TArray<Entity*> m_roots;
+    TInlineArray<Entity*, 16> m_emptyBodyQueue;
+    TInlineArray<Entity*, 16> m_deleteQueue;
+    TArray<Entity*> m_entities;
+    int32_t m_pendingHandle = 0;
+    TagIndex m_tagIndex;
+};
+
+// The scene that entities register with: the game object's one scene. Entities made while
+// none is set get no handle and no tags.
+Scene* gameScene();
+void setGameScene(Scene* scene);
+
+// Level identity when a binary file or quicksave is checked against the level being loaded:
+// equal texts match, and so does a file saved while a content pack was a built-in mod
+// ("mods/x", "builtin-x") against the installed pack ("dlcs/x", "dlc-x"); not the reverse.
+bool levelPathMatches(TStringView stored, TStringView current);
+bool modIdMatches(const TString& stored, const TString& current);

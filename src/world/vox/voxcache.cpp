@@ -1,0 +1,156 @@
+#include "world/vox/voxcache.h"
+
+#include <cstring>
+
+#include "tlib/base/tlog.h"
+#include "tlib/base/tmath.h"
+#include "world/entity/voxelobject.h"
+#include "world/vox/palette.h"
+#include "world/vox/palettemanager.h"
+#include "world/vox/voxfile.h"
+
+static VoxCache* gVoxCache = nullptr;
+
+VoxCache::~VoxCache()
+{
+    clear();
+}
+
+TString VoxCache::makeKey(const TString& path, float scale)
+{
+    return path + TString::fromFloat(scale, 5);
+}
+
+TPair<TString, VoxFile*>* VoxCache::insert(const TString& key, bool* existed)
+{
+    return mFiles.insert(key, static_cast<VoxFile*>(nullptr), existed);
+}
+
+VoxFile* VoxCache::get(const TString& path, float scale)
+{
+    TString key = makeKey(path, scale);
+    if (VoxFile** cached = mFiles.findValue(key))
+        return *cached;
+    VoxFile* file = new VoxFile();
+    if (!file->load(path, scale)) {
+        delete file;
+        file = nullptr;
+    }
+    insert(key)->second = file;
+    return file;
+}
+
+void VoxCache::clear()
+{
+    for (auto& e : mFiles)
+        delete e.second;
+    mFiles.clear();
+}
+
+void VoxCache::clearEntries()
+{
+    mFiles.clear();
+}
+
+void createVoxCache()
+{
+    if (!gVoxCache)
+        gVoxCache = new VoxCache();
+}
+
+void destroyVoxCache()
+{
+    delete gVoxCache;
+    gVoxCache = nullptr;
+}
+
+void clearVoxCache()
+{
+    if (gVoxCache)
+        gVoxCache->clear();
+}
+
+VoxCache* getVoxCache()
+{
+    return gVoxCache;
+}
+
+bool getVoxFile(const TString& path, float scale)
+{
+    return gVoxCache && gVoxCache->get(path, scale) != nullptr;
+}
+
+bool loadVoxObjects(const TString& path, const TString& objectName, TArray<VoxelObject*>& objects,
+                    TArray<TTransform>& placements, TArray<TString>* names, float scale)
+{
+    PaletteManager* palettes = getPaletteManager();
+    if (!gVoxCache || !palettes) {
+        TLog::printf(LOG_ERROR, "Cannot load %s: no model cache or palette manager", path.c_str());
+        return false;
+    }
+    VoxFile* f = gVoxCache->get(path, scale);
+    if (!f)
+        return false;
+
+    bool used[256] = {};
+    int32_t firstNew = objects.count();
+    TQuat q = TQuat::fromAxisAngle(TVec3(1.0f, 0.0f, 0.0f), -1.5707964f);
+    for (int32_t m = 0; m < f->getModelCount(); m++) {
+        TTransform placement;
+        const VoxModel* model = f->getModel(m, &placement);
+        if (!objectName.isEmpty() && model->name != objectName)
+            continue;
+        VoxelObject* grid = createVoxelObject();
+        grid->setSize(model->sizeX, model->sizeY, model->sizeZ);
+        grid->voxelSize = f->voxelSize;
+        uint8_t* v = grid->voxels;
+        const int64_t sx = model->sizeX, sxy = int64_t(model->sizeX) * model->sizeY;
+        for (const VoxVoxel& p : model->voxels) {
+            // Placed voxels lie inside their model by construction; the test keeps a damaged
+            // model from ever writing outside the grid.
+            if (p.x < model->sizeX && p.y < model->sizeY && p.z < model->sizeZ) {
+                v[p.x + sx * p.y + sxy * p.z] = p.index;
+                used[p.index] = true;
+            }
+        }
+        objects.push(grid);
+        if (objectName.isEmpty()) {
+            placements.push(placement);
+        } else {
+            // A named object stands on the origin, centred in x.
+            TVec3 pos(-float(model->sizeX / 2) * f->voxelSize, 0.0f, float(model->sizeY / 2) * f->voxelSize);
+            placements.push(TTransform(pos, q));
+        }
+        if (names)
+            names->push(model->name);
+    }
+
+    Palette palette;
+    for (int i = 0; i < 256; i++) {
+        if (!used[i])
+            continue;
+        Material& e = palette.entries[i];
+        e.kind = f->kinds[i] != 0 ? f->kinds[i] : defaultVoxKinds[i];
+        e.color = f->colors[i];
+        e.reflectivity = f->materialValues[i].reflectivity;
+        e.shininess = f->materialValues[i].shininess;
+        e.metallic = f->materialValues[i].metallic;
+        e.emissive = f->materialValues[i].emissive;
+    }
+    palette.entries[Palette::kHoleIndex].color = TColor(1.0f, 0.0f, 0.0f, 0.5f);
+    int32_t index = palettes->addPalette(palette);
+    for (int32_t i = firstNew; i < objects.count(); i++)
+        objects[i]->paletteId = index;
+    return true;
+}
+
+VoxelObject* loadVoxObject(const TString& path, const TString& objectName, float scale)
+{
+    TArray<VoxelObject*> objects;
+    TArray<TTransform> placements;
+    if (!loadVoxObjects(path, objectName, objects, placements, nullptr, scale) || objects.isEmpty())
+        return nullptr;
+    for (int32_t i = 1; i < objects.count(); i++)
+        destroyVoxelObject(objects[i]);
+    return objects[0];
+}

@@ -1,0 +1,894 @@
+#include "world/vox/voxfile.h"
+
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "tlib/base/tcompressed.h"
+#include "tlib/base/tfilestream.h"
+#include "tlib/base/tlog.h"
+#include "tlib/base/tmem/tmem.h"
+#include "world/vox/palette.h"
+
+// ---- Tables ------------------------------------------------------------------------------------
+
+static constexpr uint8_t kindRange(int i)
+{
+    return i == 0 ? 0
+         : i <= 8 ? MATERIAL_GLASS
+         : i <= 24 ? MATERIAL_FOLIAGE
+         : i <= 40 ? MATERIAL_DIRT
+         : i <= 56 ? MATERIAL_ROCK
+         : i <= 72 ? MATERIAL_WOOD
+         : i <= 104 ? MATERIAL_MASONRY
+         : i <= 120 ? MATERIAL_PLASTER
+         : i <= 136 ? MATERIAL_METAL
+         : i <= 152 ? MATERIAL_HEAVYMETAL
+         : i <= 168 ? MATERIAL_PLASTIC
+         : i <= 176 ? MATERIAL_HARDMETAL
+         : i <= 184 ? MATERIAL_HARDMASONRY
+         : i <= 192 ? MATERIAL_ICE
+         : i <= 224 ? MATERIAL_NONE
+         : i <= 240 ? MATERIAL_UNPHYSICAL
+                    : MATERIAL_NONE;
+}
+
+struct DefaultKindTable {
+    uint8_t v[256];
+    constexpr DefaultKindTable() : v()
+    {
+        for (int i = 0; i < 256; i++)
+            v[i] = kindRange(i);
+    }
+};
+static constexpr DefaultKindTable kDefaultKinds;
+const uint8_t defaultVoxKinds[256] = {
+#define K(i) kDefaultKinds.v[i]
+#define K8(i) K(i), K(i + 1), K(i + 2), K(i + 3), K(i + 4), K(i + 5), K(i + 6), K(i + 7)
+#define K64(i) K8(i), K8(i + 8), K8(i + 16), K8(i + 24), K8(i + 32), K8(i + 40), K8(i + 48), K8(i + 56)
+    K64(0), K64(64), K64(128), K64(192)
+#undef K64
+#undef K8
+#undef K
+};
+
+// MagicaVoxel's default palette, packed with red in the lowest byte. It is regular: index 1
+// onward walks the 6 x 6 x 6 cube of the channel values FF, CC, 99, 66, 33, 00 (red slowest,
+// blue fastest) without its final black, then ramps of ten tones of red, green, blue and grey
+// (EE, DD, BB, AA, 88, 77, 55, 44, 22, 11).
+static uint32_t defaultPaletteColor(int index)
+{
+    if (index <= 0 || index > 255)
+        return 0;
+    if (index <= 215) {
+        int k = index - 1;
+        uint32_t r = 0xff - 0x33 * uint32_t(k / 36);
+        uint32_t g = 0xff - 0x33 * uint32_t((k / 6) % 6);
+        uint32_t b = 0xff - 0x33 * uint32_t(k % 6);
+        return 0xff000000u | (b << 16) | (g << 8) | r;
+    }
+    static const uint8_t ramp[10] = {0xee, 0xdd, 0xbb, 0xaa, 0x88, 0x77, 0x55, 0x44, 0x22, 0x11};
+    int k = index - 216;
+    uint32_t v = ramp[k % 10];
+    switch (k / 10) {
+    case 0: return 0xff000000u | v;
+    case 1: return 0xff000000u | (v << 8);
+    case 2: return 0xff000000u | (v << 16);
+    default: return 0xff000000u | (v << 16) | (v << 8) | v;
+    }
+}
+
+static uint32_t fourCC(const char* id)
+{
+    return uint32_t(uint8_t(id[0])) | uint32_t(uint8_t(id[1])) << 8 | uint32_t(uint8_t(id[2])) << 16 |
+           uint32_t(uint8_t(id[3])) << 24;
+}
+
+// ---- Bounded reading ---------------------------------------------------------------------------
+
+// A cursor over one chunk's content. Every read checks the bytes left; a failed read raises
+// `error`, gives zeros and leaves the cursor where it was.
+struct ByteCursor {
+    const uint8_t* p;
+    const uint8_t* end;
+    bool error = false;
+
+    ByteCursor(const uint8_t* begin, const uint8_t* end_) : p(begin), end(end_) {}
+
+    uint64_t left() const { return uint64_t(end - p); }
+    bool need(uint64_t n)
+    {
+        if (error || left() < n) {
+            error = true;
+            return false;
+        }
+        return true;
+    }
+    int32_t i32()
+    {
+        if (!need(4))
+            return 0;
+        int32_t v;
+        memcpy(&v, p, 4);
+        p += 4;
+        return v;
+    }
+};
+
+struct TextView {
+    const char* data = nullptr;
+    int32_t length = 0;
+
+    bool equals(const char* text) const
+    {
+        size_t n = strlen(text);
+        return size_t(length) == n && memcmp(data, text, n) == 0;
+    }
+    // A NUL-terminated copy in `buffer` (strings are at most 255 bytes).
+    const char* terminated(char (&buffer)[256]) const
+    {
+        memcpy(buffer, data, size_t(length));
+        buffer[length] = 0;
+        return buffer;
+    }
+};
+
+// Strings of the format are at most 255 bytes; a longer or negative length fails the chunk.
+static constexpr int32_t kMaxStringLength = 255;
+
+static bool readText(ByteCursor& c, TextView& out)
+{
+    int32_t n = c.i32();
+    if (c.error)
+        return false;
+    if (n < 0 || n > kMaxStringLength || !c.need(uint64_t(n))) {
+        c.error = true;
+        return false;
+    }
+    out.data = reinterpret_cast<const char*>(c.p);
+    out.length = n;
+    c.p += n;
+    return true;
+}
+
+// A dictionary: pairs of strings handed to `visit(key, value)` in file order.
+template <typename F>
+static bool readDictionary(ByteCursor& c, F&& visit)
+{
+    int32_t pairs = c.i32();
+    // A pair is at least two 4-byte lengths.
+    if (c.error || pairs < 0 || uint64_t(pairs) > c.left() / 8) {
+        c.error = true;
+        return false;
+    }
+    for (int32_t i = 0; i < pairs; i++) {
+        TextView key, value;
+        if (!readText(c, key) || !readText(c, value))
+            return false;
+        visit(key, value);
+    }
+    return true;
+}
+
+// atoi without its undefined overflow: the value saturates into int32.
+static int32_t parseInt(const char* text)
+{
+    long long v = strtoll(text, nullptr, 10);
+    if (v > 0x7fffffffLL)
+        return 0x7fffffff;
+    if (v < -0x7fffffffLL - 1)
+        return int32_t(-0x7fffffffLL - 1);
+    return int32_t(v);
+}
+
+// ---- Rotation bytes ----------------------------------------------------------------------------
+
+// Writes the 3 x 3 part of `m` from a rotation byte. A column index of 3, which the format does
+// not allow, leaves its row zero; row 2 takes the column that rows 0 and 1 leave free, or
+// column 0 when they collide or one of them is invalid.
+static void setRotationFromByte(int32_t m[16], uint8_t r)
+{
+    for (int c = 0; c < 3; c++)
+        for (int row = 0; row < 3; row++)
+            m[4 * c + row] = 0;
+    int c0 = r & 3, c1 = (r >> 2) & 3;
+    int c2 = (c0 != c1 && c0 < 3 && c1 < 3) ? 3 - c0 - c1 : 0;
+    if (c0 < 3)
+        m[4 * c0 + 0] = (r & 0x10) ? -1 : 1;
+    if (c1 < 3)
+        m[4 * c1 + 1] = (r & 0x20) ? -1 : 1;
+    m[4 * c2 + 2] = (r & 0x40) ? -1 : 1;
+}
+
+// ---- VoxNode, VoxFile ------------------------------------------------------------------------
+
+VoxNode::VoxNode()
+{
+    for (int i = 0; i < 16; i++)
+        transform[i] = (i % 5 == 0) ? 1 : 0;
+}
+
+VoxFile::VoxFile()
+{
+    for (TColor& c : colors)
+        c = TColor(1.0f, 1.0f, 1.0f, 1.0f);
+    memset(kinds, 0, sizeof kinds);
+}
+
+VoxFile::~VoxFile()
+{
+    clearContent();
+}
+
+void VoxFile::clearContent()
+{
+    for (VoxModel* m : models)
+        delete m;
+    models.clear();
+    for (VoxModel* m : placedModels)
+        delete m;
+    placedModels.clear();
+    placements.clear();
+    for (auto& e : nodes)
+        delete e.second;
+    nodes.clear();
+}
+
+void VoxFile::setDefaultPalette()
+{
+    for (int i = 0; i < 255; i++) {
+        uint32_t c = defaultPaletteColor(i);
+        colors[i] = TColor(float(c & 0xff) / 255.0f, float((c >> 8) & 0xff) / 255.0f,
+                           float((c >> 16) & 0xff) / 255.0f, float(c >> 24) / 255.0f);
+    }
+    for (VoxMaterialValues& v : materialValues)
+        v = VoxMaterialValues();
+}
+
+const VoxModel* VoxFile::getModel(int32_t index, TTransform* placement) const
+{
+    if (index < 0 || index >= placedModels.count())
+        return nullptr;
+    if (placement)
+        *placement = placements[index];
+    return placedModels[index];
+}
+
+// ---- The chunk loop ---------------------------------------------------------------------------
+
+namespace {
+
+// Limits the log lines one damaged file produces.
+struct LoadLog {
+    const char* name;
+    int32_t lines = 0;
+
+    void warn(const char* what, uint32_t id)
+    {
+        if (++lines > 8)
+            return;
+        char text[5] = {char(id), char(id >> 8), char(id >> 16), char(id >> 24), 0};
+        for (int i = 0; i < 4; i++)
+            if (uint8_t(text[i]) < 32 || uint8_t(text[i]) > 126)
+                text[i] = '?';
+        TLog::printf(LOG_WARNING, "%s: chunk %s %s", name, text, what);
+    }
+};
+
+// Walks the chunks one after another, ignoring children sizes (children follow their parent in
+// the file and are met as ordinary chunks). Calls handle(id, content cursor). A chunk whose
+// content runs past the end of the data ends the walk: what came before it stays.
+template <typename F>
+static void forEachChunk(const uint8_t* data, uint64_t size, LoadLog& log, F&& handle)
+{
+    uint64_t pos = 8;
+    while (pos < size) {
+        if (size - pos < 12) {
+            log.warn("header is cut short", 0);
+            return;
+        }
+        uint32_t id;
+        int32_t contentSize;
+        memcpy(&id, data + pos, 4);
+        memcpy(&contentSize, data + pos + 4, 4);
+        pos += 12;
+        if (contentSize < 0) {
+            log.warn("has a negative size", id);
+            return;
+        }
+        if (uint64_t(contentSize) > size - pos) {
+            log.warn("runs past the end of the file", id);
+            return;
+        }
+        ByteCursor content(data + pos, data + pos + contentSize);
+        handle(id, content);
+        pos += uint64_t(contentSize);
+    }
+}
+
+static voidpf zAlloc(voidpf, uInt items, uInt size)
+{
+    return TAllocFunc(uint64_t(items) * size);
+}
+
+static void zFree(voidpf, voidpf p)
+{
+    TFreeFunc(p);
+}
+
+// Inflates a compressed grid of exactly `out.size` bytes or fewer. Every step must report plain
+// progress: the end of a finished stream, corrupt data or more bytes than the grid fails.
+static bool inflateGrid(const uint8_t* in, uint64_t inSize, uint8_t* out, uint64_t outSize)
+{
+    z_stream zs;
+    memset(&zs, 0, sizeof zs);
+    zs.zalloc = zAlloc;
+    zs.zfree = zFree;
+    if (inflateInit(&zs) != Z_OK)
+        return false;
+    bool ok = true;
+    zs.next_out = out;
+    zs.avail_out = uInt(outSize);
+    uint64_t done = 0;
+    while (ok && done < inSize) {
+        uint64_t step = inSize - done < 8192 ? inSize - done : 8192;
+        zs.next_in = const_cast<Bytef*>(in + done);
+        zs.avail_in = uInt(step);
+        while (zs.avail_in > 0) {
+            uInt inBefore = zs.avail_in, outBefore = zs.avail_out;
+            int result = inflate(&zs, Z_BLOCK);
+            if (result != Z_OK || (zs.avail_in == inBefore && zs.avail_out == outBefore)) {
+                ok = false;
+                break;
+            }
+        }
+        done += step;
+    }
+    inflateEnd(&zs);
+    return ok;
+}
+
+// Appends the non-zero bytes of a dense x-fastest grid as voxels.
+static void appendGridVoxels(const uint8_t* grid, int32_t sx, int32_t sy, int32_t sz, TArray<VoxVoxel>& out)
+{
+    const uint8_t* p = grid;
+    for (int32_t z = 0; z < sz; z++)
+        for (int32_t y = 0; y < sy; y++) {
+            const uint8_t* row = p;
+            p += sx;
+            int32_t x = 0;
+            while (x < sx) {
+                if (x + 8 <= sx) {
+                    uint64_t w;
+                    memcpy(&w, row + x, 8);
+                    if (w == 0) {
+                        x += 8;
+                        continue;
+                    }
+                }
+                if (row[x])
+                    out.push({uint8_t(x), uint8_t(y), uint8_t(z), row[x]});
+                x++;
+            }
+        }
+}
+
+struct MaterialKeys {
+    bool hasWeight = false, hasRough = false, hasSp = false;
+    bool seen[10] = {};
+    double weight = 0, alpha = 0, rough = 0, spec = 0, flux = 0, emit = 0, sp = 0, metal = 0;
+    TextView type;
+};
+
+} // namespace
+
+static void applyMaterial(VoxFile& f, int32_t id, const MaterialKeys& k)
+{
+    if (id < 0 || id > 255)
+        return;
+    double w = k.weight;
+    double smooth = k.hasRough ? 1.0 - k.rough : 0.0;
+    if (!k.hasRough || smooth == -1.0)
+        smooth = k.hasWeight ? 0.0 : 1.0;
+    VoxMaterialValues& v = f.materialValues[id];
+    if (k.type.equals("_metal")) {
+        if (!k.hasWeight) {
+            double s = k.sp - 1.0;
+            v.reflectivity = float(k.hasSp && s >= 0.0 && s <= 1.0 ? s : k.metal);
+            v.metallic = float(k.metal);
+        } else {
+            v.reflectivity = float(k.spec * w);
+            v.metallic = float(w);
+        }
+        v.shininess = float(smooth);
+    } else if (k.type.equals("_plastic")) {
+        v.reflectivity = float(k.spec * w);
+        v.shininess = float(smooth);
+        v.metallic = 0.0f;
+    } else if (k.type.equals("_emit")) {
+        v.reflectivity = 0.1f;
+        v.shininess = 1.0f;
+        v.emissive = float(pow(10.0, k.flux) * (k.hasWeight ? w : k.emit) * 0.1);
+    } else if (k.type.equals("_glass")) {
+        v.reflectivity = 0.1f;
+        v.shininess = float(smooth);
+        if (w > 0.0 || k.alpha < 1.0)
+            f.colors[id].a = 0.5f;
+    }
+}
+
+static void readMaterials(VoxFile& f, ByteCursor& c)
+{
+    while (c.left() > 0 && !c.error) {
+        int32_t id = c.i32();
+        MaterialKeys keys;
+        static const char* const names[10] = {"_weight", "_alpha", "_rough", "_spec", "_spec_p",
+                                              "_flux", "_emit", "_sp", "_metal", "_type"};
+        bool ok = readDictionary(c, [&](const TextView& key, const TextView& value) {
+            for (int n = 0; n < 10; n++) {
+                if (!key.equals(names[n]) || keys.seen[n])
+                    continue;
+                keys.seen[n] = true; // the first pair of a key counts
+                if (n == 9) {
+                    keys.type = value;
+                    return;
+                }
+                char buffer[256];
+                double d = atof(value.terminated(buffer));
+                switch (n) {
+                case 0: keys.weight = d; keys.hasWeight = true; break;
+                case 1: keys.alpha = d; break;
+                case 2: keys.rough = d; keys.hasRough = true; break;
+                case 3: case 4: keys.spec = d; break; // the later of the two keys wins
+                case 5: keys.flux = d; break;
+                case 6: keys.emit = d; break;
+                case 7: keys.sp = d; keys.hasSp = true; break;
+                case 8: keys.metal = d; break;
+                }
+                return;
+            }
+        });
+        if (!ok)
+            return;
+        applyMaterial(f, id, keys);
+    }
+}
+
+bool VoxFile::load(const TString& path, float scale)
+{
+    TFileInputStream plain;
+    EncryptedFileInputStream enciphered;
+    TFileInputStream* in = nullptr;
+    if (plain.open(path))
+        in = &plain;
+    else if (enciphered.open(path + ".skv"))
+        in = &enciphered;
+    if (!in) {
+        TLog::printf(LOG_ERROR, "File not found %s", path.c_str());
+        return false;
+    }
+    // The whole file is read at once: one pass over memory is faster than typed stream reads,
+    // and a truncated read still leaves the bytes that did arrive.
+    uint64_t size = in->getSize();
+    uint8_t* data = static_cast<uint8_t*>(TAllocFunc(size ? size : 1));
+    uint64_t got = 0;
+    while (got < size) {
+        uint64_t piece = size - got < (1u << 20) ? size - got : (1u << 20);
+        if (!in->read(data + got, piece))
+            break;
+        got += piece;
+    }
+    bool ok = loadFromMemory(data, got, scale, path.c_str());
+    TFreeFunc(data);
+    return ok;
+}
+
+bool VoxFile::loadFromMemory(const uint8_t* data, uint64_t size, float scale, const char* name)
+{
+    clearContent();
+    voxelSize = 0.1f * scale;
+    setDefaultPalette();
+    memset(kinds, 0, sizeof kinds);
+    uint8_t map[256];
+    for (int i = 0; i < 255; i++)
+        map[i] = uint8_t(i + 1);
+    map[255] = 0;
+    bool sawIndexMap = false;
+    int32_t root = 0;
+    bool hasRoot = false;
+    LoadLog log{name};
+
+    if (size < 4 || memcmp(data, "VOX ", 4) != 0) {
+        TLog::printf(LOG_ERROR, "FourCC not VOX");
+        return false;
+    }
+
+    const uint32_t SIZE = fourCC("SIZE"), XYZI = fourCC("XYZI"), SKCZ = fourCC("SKCZ"), RGBA = fourCC("RGBA"),
+                   IMAP = fourCC("IMAP"), MATL = fourCC("MATL"), nTRN = fourCC("nTRN"), nGRP = fourCC("nGRP"),
+                   nSHP = fourCC("nSHP"), NOTE = fourCC("NOTE");
+
+    auto storeNode = [&](int32_t id, VoxNode* node) {
+        bool existed = false;
+        auto* e = nodes.insert(id, node, &existed);
+        if (existed) {
+            delete e->second; // a later node with the same id replaces the earlier one
+            e->second = node;
+        }
+        if (!hasRoot) {
+            hasRoot = true;
+            root = id;
+        }
+    };
+
+    forEachChunk(data, size, log, [&](uint32_t id, ByteCursor& c) {
+        if (id == SIZE) {
+            VoxModel* m = new VoxModel();
+            int32_t s[3] = {c.i32(), c.i32(), c.i32()};
+            for (int a = 0; a < 3; a++) {
+                if (s[a] < 0 || s[a] > kMaxModelSize) {
+                    log.warn("gives a size outside 0..256; clamped", id);
+                    s[a] = s[a] < 0 ? 0 : kMaxModelSize;
+                }
+            }
+            m->sizeX = s[0];
+            m->sizeY = s[1];
+            m->sizeZ = s[2];
+            models.push(m);
+        } else if (id == XYZI) {
+            int32_t n = c.i32();
+            if (n <= 0 || models.isEmpty())
+                return;
+            VoxModel* m = models.last();
+            uint64_t available = c.left() / 4;
+            if (uint64_t(n) > available) {
+                log.warn("counts more voxels than it holds", id);
+                n = int32_t(available);
+            }
+            m->voxels.resize(n);
+            VoxVoxel* out = m->voxels.data();
+            int32_t kept = 0;
+            for (int32_t i = 0; i < n; i++) {
+                VoxVoxel v;
+                memcpy(&v, c.p + 4 * uint64_t(i), 4);
+                if (v.x < m->sizeX && v.y < m->sizeY && v.z < m->sizeZ)
+                    out[kept++] = v;
+            }
+            if (kept != n) {
+                log.warn("holds voxels outside its model; dropped", id);
+                m->voxels.resize(kept);
+            }
+        } else if (id == SKCZ) {
+            int32_t sx = c.i32(), sy = c.i32(), sz = c.i32();
+            if (c.error || models.isEmpty())
+                return;
+            if (sx <= 0 || sy <= 0 || sz <= 0 || sx > kMaxModelSize || sy > kMaxModelSize || sz > kMaxModelSize) {
+                log.warn("gives a size outside 1..256", id);
+                return;
+            }
+            uint64_t bytes = uint64_t(sx) * sy * sz;
+            uint8_t* grid = static_cast<uint8_t*>(TAllocFunc(bytes));
+            memset(grid, 0, bytes);
+            if (inflateGrid(c.p, c.left(), grid, bytes))
+                appendGridVoxels(grid, sx, sy, sz, models.last()->voxels);
+            else
+                log.warn("does not inflate; no voxels taken", id);
+            TFreeFunc(grid);
+        } else if (id == RGBA) {
+            uint64_t n = c.left() / 4;
+            if (n > 255)
+                n = 255;
+            for (uint64_t k = 0; k < n; k++) {
+                const uint8_t* p = c.p + 4 * k;
+                colors[k + 1] = TColor(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, 1.0f);
+            }
+        } else if (id == IMAP) {
+            uint64_t n = c.left() < 255 ? c.left() : 255;
+            memcpy(map + 1, c.p, n);
+            sawIndexMap = true;
+        } else if (id == MATL) {
+            readMaterials(*this, c);
+        } else if (id == nTRN) {
+            VoxNode* node = new VoxNode();
+            int32_t nodeId = c.i32();
+            readDictionary(c, [&](const TextView& key, const TextView& value) {
+                if (key.equals("_name") && node->name.isEmpty())
+                    node->name = TString(value.data, value.length);
+            });
+            node->children.push(c.i32());
+            c.i32(); // reserved
+            c.i32(); // layer
+            int32_t frames = c.i32();
+            if (!c.error && (frames < 0 || uint64_t(frames) > c.left() / 4))
+                c.error = true;
+            for (int32_t f = 0; f < frames && !c.error; f++) {
+                bool seenR = false, seenT = false;
+                readDictionary(c, [&](const TextView& key, const TextView& value) {
+                    char buffer[256];
+                    if (key.equals("_r") && !seenR) {
+                        seenR = true;
+                        setRotationFromByte(node->transform, uint8_t(parseInt(value.terminated(buffer))));
+                    } else if (key.equals("_t") && !seenT) {
+                        seenT = true;
+                        TString t(value.data, value.length);
+                        for (int w = 0; w < 3; w++)
+                            node->transform[12 + w] = parseInt(t.word(w).c_str());
+                    }
+                });
+            }
+            if (c.error) {
+                log.warn("is damaged; node dropped", id);
+                delete node;
+                return;
+            }
+            storeNode(nodeId, node);
+        } else if (id == nGRP) {
+            VoxNode* node = new VoxNode();
+            int32_t nodeId = c.i32();
+            readDictionary(c, [](const TextView&, const TextView&) {});
+            int32_t n = c.i32();
+            if (!c.error && (n < 0 || uint64_t(n) > c.left() / 4))
+                c.error = true;
+            if (!c.error) {
+                node->children.reserve(n);
+                for (int32_t i = 0; i < n; i++)
+                    node->children.push(c.i32());
+            }
+            if (c.error) {
+                log.warn("is damaged; node dropped", id);
+                delete node;
+                return;
+            }
+            storeNode(nodeId, node);
+        } else if (id == nSHP) {
+            VoxNode* node = new VoxNode();
+            int32_t nodeId = c.i32();
+            readDictionary(c, [](const TextView&, const TextView&) {});
+            int32_t n = c.i32();
+            if (!c.error && n < 0)
+                c.error = true;
+            for (int32_t i = 0; i < n && !c.error; i++) {
+                int32_t model = c.i32();
+                if (readDictionary(c, [](const TextView&, const TextView&) {}))
+                    node->model = model;
+            }
+            if (c.error) {
+                log.warn("is damaged; node dropped", id);
+                delete node;
+                return;
+            }
+            storeNode(nodeId, node);
+        } else if (id == NOTE) {
+            int32_t n = c.i32();
+            if (c.error || n < 0 || uint64_t(n) > c.left() / 4)
+                return;
+            for (int32_t i = 0; i < n; i++) {
+                TextView s;
+                if (!readText(c, s)) {
+                    log.warn("holds a damaged string", id);
+                    return;
+                }
+                if (s.length < 4 || memcmp(s.data, "$SK_", 4) != 0)
+                    continue;
+                int32_t kind = materialKindFromName(s.data + 4, s.length - 4);
+                if (kind <= MATERIAL_NONE)
+                    continue;
+                for (int64_t p = 249 - 8 * int64_t(i); p <= 256 - 8 * int64_t(i); p++)
+                    if (p >= 0 && p <= 255)
+                        kinds[p] = uint8_t(kind);
+            }
+        }
+    });
+
+    if (sawIndexMap) {
+        TColor oldColors[256];
+        VoxMaterialValues oldValues[256];
+        memcpy(oldColors, colors, sizeof colors);
+        memcpy(oldValues, materialValues, sizeof materialValues);
+        uint8_t inv[256];
+        for (int i = 0; i < 256; i++) {
+            colors[i] = oldColors[map[i]];
+            materialValues[i] = oldValues[map[i]];
+            inv[i] = uint8_t(i);
+        }
+        for (int i = 0; i < 256; i++)
+            inv[map[i]] = uint8_t(i);
+        for (VoxModel* m : models)
+            for (VoxVoxel& v : m->voxels)
+                v.index = inv[v.index];
+    }
+
+    static const int32_t identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    if (!hasRoot) {
+        // Without a scene graph the file shows its first model.
+        VoxNode* node = new VoxNode();
+        node->model = 0;
+        nodes.insert(0, node);
+        root = 0;
+    }
+    walkNode(root, identity, TString());
+    return true;
+}
+
+// ---- The scene walk ---------------------------------------------------------------------------
+
+namespace {
+struct WalkFrame {
+    VoxNode* node;
+    int64_t m[16];
+    TString name;
+    int32_t nextChild; // -1 until the node itself is handled
+};
+} // namespace
+
+// Depth-first over the scene graph, with an explicit stack so that deep graphs cannot exhaust
+// the thread's stack. A child that is already on the current path (a cycle) is skipped with a
+// log line; visits and placed voxels are capped.
+void VoxFile::walkNode(int32_t nodeId, const int32_t parent[16], const TString& name)
+{
+    VoxNode** first = nodes.findValue(nodeId);
+    if (!first)
+        return;
+    TArray<WalkFrame> stack;
+    int64_t placedVoxels = 0;
+    for (VoxModel* m : placedModels)
+        placedVoxels += m->voxels.count();
+    int32_t visits = 0;
+    bool reportedCycle = false, reportedBudget = false;
+
+    auto enter = [&](VoxNode* node, const int64_t p[16], const TString& inherited) {
+        WalkFrame f;
+        f.node = node;
+        f.name = node->name.isEmpty() ? inherited : node->name;
+        // M = P × T, integers; a product of signed permutations keeps one ±1 per row, so only
+        // the translation grows, and 64 bits hold any chain of 32-bit steps.
+        for (int c = 0; c < 4; c++)
+            for (int r = 0; r < 4; r++) {
+                int64_t s = 0;
+                for (int k = 0; k < 4; k++)
+                    s += p[4 * k + r] * int64_t(node->transform[4 * c + k]);
+                f.m[4 * c + r] = s;
+            }
+        f.nextChild = -1;
+        node->onPath = true;
+        stack.push(std::move(f));
+    };
+
+    int64_t p0[16];
+    for (int i = 0; i < 16; i++)
+        p0[i] = parent[i];
+    enter(*first, p0, name);
+
+    while (!stack.isEmpty()) {
+        WalkFrame& f = stack.last();
+        if (f.nextChild < 0) {
+            f.nextChild = 0;
+            if (++visits > kMaxNodeVisits) {
+                if (!reportedBudget)
+                    TLog::printf(LOG_ERROR, "Vox scene graph is too large; placing stops");
+                reportedBudget = true;
+                break;
+            }
+            VoxNode* node = f.node;
+            if (node->model != -1 && node->model >= 0 && node->model < models.count()) {
+                const VoxModel* src = models[node->model];
+                if (src->voxels.isEmpty()) {
+                    node->onPath = false;
+                    stack.pop(); // children are not visited
+                    continue;
+                }
+                if (placedVoxels + src->voxels.count() > kMaxPlacedVoxels) {
+                    if (!reportedBudget)
+                        TLog::printf(LOG_ERROR, "Vox scene places more than %lld voxels; placing stops",
+                                     (long long)kMaxPlacedVoxels);
+                    reportedBudget = true;
+                    break;
+                }
+                placedVoxels += src->voxels.count();
+                const int64_t* M = f.m;
+                int64_t cx = src->sizeX / 2, cy = src->sizeY / 2, cz = src->sizeZ / 2;
+                int64_t lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+                VoxModel* placed = new VoxModel();
+                placed->name = f.name;
+                int32_t n = src->voxels.count();
+                // Transformed coordinates first; each fits the model's span, so they are kept
+                // relative to the first voxel in 32 bits and moved to the low corner after.
+                TArray<int64_t> pts;
+                pts.resize(3 * n);
+                for (int32_t i = 0; i < n; i++) {
+                    const VoxVoxel& v = src->voxels[i];
+                    int64_t x = v.x - cx, y = v.y - cy, z = v.z - cz;
+                    for (int a = 0; a < 3; a++) {
+                        int64_t q = M[a] * x + M[4 + a] * y + M[8 + a] * z + M[12 + a];
+                        pts[3 * i + a] = q;
+                        if (i == 0 || q < lo[a])
+                            lo[a] = q;
+                        if (i == 0 || q > hi[a])
+                            hi[a] = q;
+                    }
+                }
+                placed->sizeX = int32_t(hi[0] - lo[0] + 1);
+                placed->sizeY = int32_t(hi[1] - lo[1] + 1);
+                placed->sizeZ = int32_t(hi[2] - lo[2] + 1);
+                placed->voxels.resize(n);
+                for (int32_t i = 0; i < n; i++)
+                    placed->voxels[i] = {uint8_t(pts[3 * i] - lo[0]), uint8_t(pts[3 * i + 1] - lo[1]),
+                                         uint8_t(pts[3 * i + 2] - lo[2]), src->voxels[i].index};
+                float S = voxelSize;
+                TVec3 h(float(lo[0]) * S + 0.5f * S * float(M[0] + M[4] + M[8]),
+                        float(lo[1]) * S + 0.5f * S * float(M[1] + M[5] + M[9]),
+                        float(lo[2]) * S + 0.5f * S * float(M[2] + M[6] + M[10]));
+                TQuat q = TQuat::fromAxisAngle(TVec3(1.0f, 0.0f, 0.0f), -1.5707964f);
+                TVec3 pos = TQuat::rotate(q, h) + TVec3(-S / 2, -S / 2, -S / 2);
+                placedModels.push(placed);
+                placements.push(TTransform(pos, q));
+            }
+        }
+        if (f.nextChild >= f.node->children.count()) {
+            f.node->onPath = false;
+            stack.pop();
+            continue;
+        }
+        int32_t childId = f.node->children[f.nextChild++];
+        VoxNode** child = nodes.findValue(childId);
+        if (!child)
+            continue;
+        if ((*child)->onPath) {
+            if (!reportedCycle)
+                TLog::printf(LOG_ERROR, "Vox scene graph has a cycle through node %d; it is cut there", childId);
+            reportedCycle = true;
+            continue;
+        }
+        // `f` may move when the stack grows; copy what the child needs first.
+        int64_t m[16];
+        memcpy(m, f.m, sizeof m);
+        TString inherited = f.name;
+        enter(*child, m, inherited);
+    }
+    for (WalkFrame& f : stack)
+        f.node->onPath = false;
+}
+
+// ---- Object names ------------------------------------------------------------------------------
+
+bool listVoxObjectNamesFromMemory(const uint8_t* data, uint64_t size, TArray<TString>& names)
+{
+    if (size < 4 || memcmp(data, "VOX ", 4) != 0) {
+        TLog::printf(LOG_ERROR, "FourCC not VOX");
+        return false;
+    }
+    LoadLog log{"vox"};
+    const uint32_t nTRN = fourCC("nTRN");
+    forEachChunk(data, size, log, [&](uint32_t id, ByteCursor& c) {
+        if (id != nTRN)
+            return;
+        c.i32();
+        readDictionary(c, [&](const TextView& key, const TextView& value) {
+            if (key.equals("_name") && value.length > 0)
+                names.push(TString(value.data, value.length));
+        });
+    });
+    return true;
+}
+
+bool listVoxObjectNames(const TString& path, TArray<TString>& names)
+{
+    TFileInputStream plain;
+    EncryptedFileInputStream enciphered;
+    TFileInputStream* in = nullptr;
+    if (plain.open(path))
+        in = &plain;
+    else if (enciphered.open(path + ".skv"))
+        in = &enciphered;
+    if (!in) {
+        TLog::printf(LOG_ERROR, "File not found %s", path.c_str());
+        return false;
+    }
+    uint64_t size = in->getSize();
+    uint8_t* data = static_cast<uint8_t*>(TAllocFunc(size ? size : 1));
+    uint64_t got = in->read(data, size) ? size : 0;
+    bool ok = listVoxObjectNamesFromMemory(data, got, names);
+    TFreeFunc(data);
+    return ok;
+}

@@ -1,0 +1,92 @@
+// VoxFile: one loaded .vox model file, as the model cache keeps it. The reader walks the file's
+// chunks in one flat pass, keeps the palette, the material values, the material kinds that
+// "$SK_" palette notes give, the models and the scene-graph nodes, and then places every model
+// instance of the scene graph once, so that building voxel grids later only copies voxels.
+// It tolerates truncated files and never trusts a size field: damaged input ends with what was
+// read and a log line. Immutable after loading; one thread at a time (see the model cache).
+#pragma once
+
+#include <cstdint>
+
+#include "tlib/base/tarray.h"
+#include "tlib/base/thashmap.h"
+#include "tlib/base/tmath.h"
+#include "tlib/base/tstring.h"
+
+// One voxel record of a model: coordinates and palette index.
+struct VoxVoxel {
+    uint8_t x, y, z, index;
+};
+
+struct VoxModel {
+    TString name; // empty for file models; the nearest named transform node for placed ones
+    int32_t sizeX = 0, sizeY = 0, sizeZ = 0;
+    TArray<VoxVoxel> voxels;
+};
+
+// A scene-graph node: transform nodes carry a name, a transform and one child; group nodes
+// children; shape nodes a model.
+struct VoxNode {
+    TString name;
+    int32_t transform[16]; // column-major integer matrix, translation in 12..14
+    TArray<int32_t> children;
+    int32_t model = -1;
+    bool onPath = false; // set while the scene walk is below this node (cycle guard)
+
+    VoxNode();
+};
+
+// Reflectivity, shininess, metallic and emissive of one palette index.
+struct VoxMaterialValues {
+    float reflectivity = 0.0f, shininess = 0.0f, metallic = 0.0f, emissive = 0.0f;
+};
+
+class VoxFile {
+public:
+    // Models are at most this many voxels along each axis (coordinates are bytes).
+    static constexpr int32_t kMaxModelSize = 256;
+    // The scene walk stops placing models beyond these totals: a small file whose groups share
+    // children can otherwise ask for an exponential number of instances.
+    static constexpr int64_t kMaxPlacedVoxels = int64_t(1) << 26;
+    static constexpr int32_t kMaxNodeVisits = 1 << 20;
+
+    TColor colors[256];
+    VoxMaterialValues materialValues[256];
+    uint8_t kinds[256]; // MaterialKind from the file's notes; 0 = none given
+    TArray<VoxModel*> models;
+    float voxelSize = 0.1f;
+    THashMap<int32_t, VoxNode*> nodes;
+    TArray<VoxModel*> placedModels;
+    TArray<TTransform> placements;
+
+    VoxFile();
+    ~VoxFile();
+    VoxFile(const VoxFile&) = delete;
+    VoxFile& operator=(const VoxFile&) = delete;
+
+    // Reads the file at `path` (or its enciphered ".skv" twin). False, with an ERROR line, when
+    // it is missing or is no .vox file; a damaged or truncated file loads what came before the
+    // damage and returns true.
+    bool load(const TString& path, float scale);
+    // The same from bytes in memory; `name` only labels log lines.
+    bool loadFromMemory(const uint8_t* data, uint64_t size, float scale, const char* name);
+
+    // MagicaVoxel's default colours for 0..254; material values 0.
+    void setDefaultPalette();
+    // Places every shape node below `nodeId` (see the .cpp).
+    void walkNode(int32_t nodeId, const int32_t parent[16], const TString& name);
+
+    int32_t getModelCount() const { return placedModels.count(); }
+    const VoxModel* getModel(int32_t index, TTransform* placement) const;
+
+private:
+    void clearContent();
+};
+
+// Appends the names that the file's transform nodes carry ("_name", when not empty).
+bool listVoxObjectNames(const TString& path, TArray<TString>& names);
+// The same from bytes in memory.
+bool listVoxObjectNamesFromMemory(const uint8_t* data, uint64_t size, TArray<TString>& names);
+
+// The kind of each palette index when the file's notes name none.
+extern const uint8_t defaultVoxKinds[256];

@@ -1,0 +1,181 @@
+#include "tlib/base/tpath.h"
+
+#include "scratch_folder.h"
+#include "tlib/base/tarray.h"
+#include "tlib/base/tstring.h"
+#include "tlib/base/tzip.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> sorted(const TArray<TString>& names)
+{
+    std::vector<std::string> out;
+    for (const TString& n : names)
+        out.push_back(n.c_str());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+} // namespace
+
+TEST(PathTest, PathText)
+{
+    struct Case {
+        TString (*op)(const TString&);
+        const char* name;
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {normalizePath, "normalize", "C:\\Games\\\\Data\\", "C:/Games/Data"},
+        {normalizePath, "normalize", "\\\\server\\share\\x", "\\\\server/share/x"},
+        {normalizePath, "normalize", "/", ""},
+        {normalizePath, "normalize", "a////b//", "a/b"},
+        {normalizePath, "normalize", "/home/u/x", "/home/u/x"},
+        {resolvePathDots, "dots", "a/b/../c", "a/c"},
+        {resolvePathDots, "dots", "../x", "../x"},
+        {resolvePathDots, "dots", "a/../../b", "../b"},
+        {resolvePathDots, "dots", "a/./b", "a/./b"},
+        {getPathFolder, "folder", "a/b/c.txt", "a/b"},
+        {getPathFolder, "folder", "c.txt", ""},
+        {getPathFolder, "folder", "a/b/", "a/b"},
+        {getPathFileName, "file", "a/b/", ""},
+        {getPathFileName, "file", "a\\b\\c.txt", "c.txt"},
+        {getPathFileName, "file", "c.txt", "c.txt"},
+        {getPathExtension, "extension", "a/b.tar.gz", ".gz"},
+        {getPathExtension, "extension", "a/README", "README"},
+        {getPathBaseName, "base", "a/b.tar.gz", "b.tar"},
+        {getPathBaseName, "base", "a/README", "README"},
+    };
+    for (const Case& c : cases)
+        EXPECT_STREQ(c.op(c.in).c_str(), c.out) << c.name << "(" << c.in << ")";
+
+    EXPECT_TRUE(isAbsolutePath("C:\\x"));
+    EXPECT_TRUE(isAbsolutePath("d:/x"));
+    EXPECT_TRUE(isAbsolutePath("/usr/share"));
+    EXPECT_FALSE(isAbsolutePath("data/x:y"));
+}
+
+TEST(PathTest, CreateListAndDeleteFolders)
+{
+    ScratchFolder dir;
+    TString a = (dir / "a").c_str();
+    EXPECT_TRUE(createFolder(a + "/b/c"));
+    EXPECT_TRUE(isFolder(a + "/b"));
+    EXPECT_FALSE(createFolder(a + "/b/c")); // exists already
+
+    ScratchFolder::writeFile(dir / "a/b/one.txt", "12345");
+    ScratchFolder::writeFile(dir / "a/top.txt", "x");
+    EXPECT_TRUE(isFile(a + "/top.txt"));
+    EXPECT_FALSE(isFile(a + "/b"));
+    EXPECT_EQ(getFileSize(a + "/b/one.txt"), 5u);
+    EXPECT_EQ(getFileSize(a + "/missing"), 0u);
+    EXPECT_GT(getFileModifiedTime(a + "/top.txt"), 0);
+
+    TArray<TString> names;
+    EXPECT_TRUE(listFolder(a, names, true));
+    EXPECT_EQ(sorted(names), (std::vector<std::string>{"b", "top.txt"}));
+    names.clear();
+    EXPECT_TRUE(listFolder(a + "/", names, false));
+    EXPECT_EQ(sorted(names), (std::vector<std::string>{"top.txt"}));
+    names.push("kept");
+    EXPECT_FALSE(listFolder(a + "/nothing", names, true));
+    EXPECT_EQ(names.size(), 2);
+
+    TArray<TString> files;
+    listFilesRecursive(a, files);
+    EXPECT_EQ(sorted(files), (std::vector<std::string>{"b/one.txt", "top.txt"}));
+
+    EXPECT_FALSE(deletePath(a + "/b", false)); // not empty
+    EXPECT_TRUE(deletePath(a + "/b", true));
+    EXPECT_FALSE(fileExists(a + "/b"));
+    EXPECT_FALSE(deletePath(a + "/b", true)); // gone
+    EXPECT_FALSE(deletePath("/dev/null", false)); // a device is never deleted
+}
+
+TEST(PathTest, RecursiveDeleteDoesNotFollowLinks)
+{
+    ScratchFolder dir;
+    ScratchFolder outside;
+    ScratchFolder::writeFile(outside / "keep.txt", "keep");
+    TString tree = (dir / "tree").c_str();
+    ASSERT_TRUE(createFolder(tree));
+    ASSERT_EQ(symlink(outside.path().c_str(), (dir / "tree/link").c_str()), 0);
+    EXPECT_TRUE(deletePath(tree, true));
+    EXPECT_FALSE(fileExists(tree));
+    EXPECT_EQ(ScratchFolder::readFile(outside / "keep.txt"), "keep");
+}
+
+TEST(PathTest, MoveFileReplacesTarget)
+{
+    ScratchFolder dir;
+    ScratchFolder::writeFile(dir / "new.tmp", "new");
+    ScratchFolder::writeFile(dir / "file.xml", "old");
+    EXPECT_TRUE(moveFile((dir / "new.tmp").c_str(), (dir / "file.xml").c_str()));
+    EXPECT_EQ(ScratchFolder::readFile(dir / "file.xml"), "new");
+    EXPECT_FALSE(fileExists((dir / "new.tmp").c_str()));
+    EXPECT_FALSE(moveFile((dir / "new.tmp").c_str(), (dir / "file.xml").c_str()));
+}
+
+TEST(PathTest, ZipPathsExistOnlyOnceRegistered)
+{
+    ScratchFolder dir;
+    TString archive = (dir / "x.zip").c_str();
+    {
+        ZipFile zip;
+        ASSERT_TRUE(zip.open(archive));
+        TMemoryStream bytes;
+        bytes.writeCString("hello");
+        ASSERT_TRUE(zip.addBuffer("a.txt", bytes));
+        ASSERT_TRUE(zip.close());
+    }
+    EXPECT_FALSE(fileExists(archive + "/a.txt"));
+    EXPECT_TRUE(fileExists(archive)); // the archive file itself is on disk
+    ASSERT_TRUE(createFolder(archive + "/sub")); // opens and registers; makes no folder
+    EXPECT_TRUE(fileExists(archive + "/a.txt"));
+    EXPECT_TRUE(fileExists(archive + "/A.TXT")); // entries are found in any letter case
+    EXPECT_FALSE(fileExists(archive + "/b.txt"));
+
+    TArray<TString> entries;
+    entries.push("stale");
+    listFilesRecursive(archive, entries);
+    EXPECT_EQ(sorted(entries), (std::vector<std::string>{"a.txt"}));
+
+    // Deleting the archive closes it in the registry first.
+    EXPECT_TRUE(deletePath(archive, false));
+    EXPECT_FALSE(fileExists(archive + "/a.txt"));
+
+    // ".zip" anywhere names an archive: saves/old.zipped/x registers saves/old.zip.
+    TString saves = (dir / "saves").c_str();
+    ASSERT_TRUE(createFolder(saves));
+    EXPECT_TRUE(createFolder(saves + "/old.zipped/x"));
+    EXPECT_FALSE(isFolder(saves + "/old.zipped"));
+    EXPECT_TRUE(zipPathExists(saves + "/old.zip"));
+    EXPECT_TRUE(closeZipArchive(saves + "/old.zip"));
+    EXPECT_FALSE(fileExists(saves + "/old.zip")); // nothing was added, so nothing was written
+}
+
+TEST(PathTest, SpecialFoldersComeFromTheEnvironment)
+{
+    const char* saved = getenv("XDG_DATA_HOME");
+    std::string keep = saved ? saved : "";
+    setenv("XDG_DATA_HOME", "/tmp/skv-data//x/", 1);
+    EXPECT_STREQ(getLocalAppDataFolder().c_str(), "/tmp/skv-data/x");
+    unsetenv("XDG_DATA_HOME");
+    std::string home = getenv("HOME") ? getenv("HOME") : "";
+    if (!home.empty()) {
+        EXPECT_EQ(std::string(getLocalAppDataFolder().c_str()), home + "/.local/share");
+    }
+    if (saved)
+        setenv("XDG_DATA_HOME", keep.c_str(), 1);
+
+    EXPECT_STREQ(getDocumentsFolder().c_str(), normalizePath(getenv("XDG_DOCUMENTS_DIR")).c_str());
+    EXPECT_TRUE(getExecutablePath().endsWith("tests"));
+    EXPECT_TRUE(isFolder(getCurrentFolder()));
+}

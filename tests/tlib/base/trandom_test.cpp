@@ -1,0 +1,150 @@
+// The engine's own generator: its sequence, per-thread state and the derived draws.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <thread>
+#include <vector>
+
+#include "tlib/base/trandom.h"
+
+namespace {
+
+// Reseeds the calling thread to the default so that tests do not see each other's draws.
+class RandomTest : public ::testing::Test {
+protected:
+    void SetUp() override { randomSeed(1); }
+    void TearDown() override { randomSeed(1); }
+};
+
+// How many draws after seeding with 1 come before the first 32767.
+int drawsBeforeMaximum() {
+    randomSeed(1);
+    for (int i = 0; i < 10000000; ++i)
+        if (randomNext() == kRandomMax)
+            return i;
+    return -1;
+}
+
+}  // namespace
+
+TEST_F(RandomTest, SequenceAndSeeding) {
+    // The classic runtime-library sequence for seed 1.
+    const int expected[] = {41, 18467, 6334, 26500, 19169, 15724, 11478, 29358, 26962, 24464};
+    for (int v : expected)
+        EXPECT_EQ(randomNext(), v);
+
+    randomSeed(1234);
+    int a = randomNext(), b = randomNext();
+    randomSeed(1234);
+    EXPECT_EQ(randomNext(), a);
+    EXPECT_EQ(randomNext(), b);
+}
+
+TEST_F(RandomTest, StateIsPerThread) {
+    randomSeed(99);
+    randomNext();
+    int other[3] = {};
+    std::thread t([&] {
+        for (int& v : other)
+            v = randomNext();
+    });
+    t.join();
+    EXPECT_EQ(other[0], 41);  // a new thread starts from the default seed
+    EXPECT_EQ(other[1], 18467);
+    randomSeed(99);
+    int first = randomNext();
+    randomSeed(99);
+    EXPECT_EQ(randomNext(), first);  // the other thread did not advance this one
+}
+
+TEST_F(RandomTest, FloatRangeReachesJustAboveTheTop) {
+    int skip = drawsBeforeMaximum();
+    ASSERT_GE(skip, 0);
+    randomSeed(1);
+    for (int i = 0; i < skip; ++i)
+        randomNext();
+    EXPECT_FLOAT_EQ(randomFloat(0.0f, 1.0f), 1.0000305f);
+
+    randomSeed(1);
+    EXPECT_FLOAT_EQ(randomFloat(10.0f, 20.0f), 10.0f + 41.0f / 32766.0f * 10.0f);
+}
+
+TEST_F(RandomTest, IntRangeStaysBelowTheTop) {
+    EXPECT_EQ(randomInt(5, 5), 4);
+    EXPECT_EQ(randomInt(5, 2), 1);
+    bool seen[10] = {};
+    for (int i = 0; i < 20000; ++i) {
+        int v = randomInt(0, 10);
+        ASSERT_GE(v, 0);
+        ASSERT_LT(v, 10);
+        seen[v] = true;
+    }
+    for (bool s : seen)
+        EXPECT_TRUE(s);
+    // The widest range does not overflow.
+    for (int i = 0; i < 1000; ++i) {
+        int v = randomInt(INT_MIN, INT_MAX);
+        ASSERT_LT(v, INT_MAX);
+    }
+    int skip = drawsBeforeMaximum();
+    randomSeed(1);
+    for (int i = 0; i < skip; ++i)
+        randomNext();
+    EXPECT_EQ(randomInt(-3, 7), 6);  // the draw that overshoots is clamped
+}
+
+TEST_F(RandomTest, DirectionsAndRotations) {
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_NEAR(randomDirection(3.0f).length(), 3.0f, 1e-5f);
+        EXPECT_NEAR(randomDirection2D(2.0f).length(), 2.0f, 1e-4f);
+        TQuat q = randomRotation();
+        EXPECT_NEAR(q.dot(q), 1.0f, 1e-5f);
+    }
+    // Three draws x, y, z: seed 1 gives 41, 18467, 6334.
+    randomSeed(1);
+    TVec3 d = randomDirection(1.0f);
+    TVec3 raw(41.0f / 32766 * 2 - 1, 18467.0f / 32766 * 2 - 1, 6334.0f / 32766 * 2 - 1);
+    EXPECT_NEAR(d.x, raw.x / raw.length(), 1e-6f);
+    EXPECT_NEAR(d.z, raw.z / raw.length(), 1e-6f);
+}
+
+TEST_F(RandomTest, HashGeneratorIsDeterministic) {
+    uint32_t a = 77, b = 77;
+    TVec3 va = randomUnitVectorFromState(a);
+    TVec3 vb = randomUnitVectorFromState(b);
+    EXPECT_EQ(va, vb);
+    EXPECT_EQ(a, 77u + 2709051u);
+    EXPECT_NEAR(va.length(), 1.0f, 1e-5f);
+    EXPECT_NE(randomUnitVectorFromState(a), va);
+    uint32_t wrap = 0xFFFFFFF0u;
+    randomUnitVectorFromState(wrap);
+    EXPECT_EQ(wrap, 0xFFFFFFF0u + 2709051u);  // wraps at 2^32
+}
+
+TEST_F(RandomTest, DistributeOnSphereSpreadsPoints) {
+    struct Point {
+        TVec3 p;
+        float pad;  // a stride larger than the vector
+    };
+    for (bool hemisphere : {false, true}) {
+        std::vector<Point> points(40);
+        distributeOnSphere(0, points.data(), 40, sizeof(Point), hemisphere);
+        auto minDistance = [&] {
+            float best = 10;
+            for (size_t j = 0; j < points.size(); ++j)
+                for (size_t k = j + 1; k < points.size(); ++k)
+                    best = std::min(best, (points[k].p - points[j].p).length());
+            return best;
+        };
+        float before = minDistance();
+        randomSeed(1);
+        distributeOnSphere(20, points.data(), 40, sizeof(Point), hemisphere);
+        for (const Point& pt : points) {
+            // Flattening a negative y after the normalisation leaves hemisphere points a little short.
+            EXPECT_NEAR(pt.p.length(), 1.0f, hemisphere ? 0.01f : 1e-4f);
+            if (hemisphere)
+                EXPECT_GE(pt.p.y, 0.0f);
+        }
+        EXPECT_GT(minDistance(), before);
+    }
+}

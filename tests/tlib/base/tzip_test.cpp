@@ -1,0 +1,251 @@
+#include "tlib/base/tzip.h"
+
+#include "scratch_folder.h"
+#include "tlib/base/tarray.h"
+#include "tlib/base/tdatacipher.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/tstring.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+TMemoryStream bytesOf(const std::string& text)
+{
+    TMemoryStream s;
+    s.write(text.data(), text.size());
+    return s;
+}
+
+std::string readAll(ZipFileInputStream* entry)
+{
+    std::string out(entry ? entry->getSize() : 0, '\0');
+    if (!entry || !entry->read(out.data(), out.size()))
+        return "<failed>";
+    return out;
+}
+
+// Writes an archive with the given entries (name, content) straight through libzip.
+void makeArchive(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    ZipFile zip;
+    ASSERT_TRUE(zip.open(path.c_str()));
+    for (const auto& [name, content] : entries)
+        ASSERT_TRUE(zip.addBuffer(name.c_str(), bytesOf(content)));
+    ASSERT_TRUE(zip.close());
+}
+
+} // namespace
+
+TEST(ZipTest, KeysAndEntryParts)
+{
+    EXPECT_STREQ(zipEntryPart("a.zip/b.zip/c").c_str(), "c");
+    EXPECT_STREQ(zipEntryPart("pack.zip/x//y/../z.txt").c_str(), "x/z.txt");
+    EXPECT_STREQ(zipEntryPart("pack.zip").c_str(), "");
+
+    ScratchFolder dir;
+    std::string a = dir / "a.zip";
+    makeArchive(a, {{"c", "nested"}, {"y", "why"}});
+    // a.zip/b.zip/c: the key ends at the first ".zip", the entry starts after the last ".zip/".
+    ZipFileInputStream* entry = openZipEntry((a + "/b.zip/c").c_str());
+    ASSERT_NE(entry, nullptr);
+    delete entry;
+    entry = openZipEntry((a + "/x//z/../../y").c_str()); // entry part resolves to y
+    EXPECT_EQ(readAll(entry), "why");
+    delete entry;
+    EXPECT_TRUE(zipPathExists(a.c_str()));
+    EXPECT_EQ(zipEntrySize((a + "/y").c_str()), 3);
+    EXPECT_EQ(zipEntrySize((a + "/nope").c_str()), -1);
+    EXPECT_TRUE(closeZipArchive(a.c_str()));
+    EXPECT_FALSE(closeZipArchive(a.c_str()));
+    EXPECT_EQ(zipEntrySize((a + "/y").c_str()), -1); // no longer registered
+
+    // old.zipped/x.zip/y: openZipEntry keys on old.zip, zipEntrySize on old.zipped/x.zip.
+    std::string old = dir / "old.zip";
+    makeArchive(old, {{"y", "1234"}});
+    TString odd = (dir / "old.zipped/x.zip/y").c_str();
+    entry = openZipEntry(odd);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(readAll(entry), "1234");
+    delete entry;
+    EXPECT_EQ(zipEntrySize(odd), -1);
+    EXPECT_TRUE(closeZipArchive(old.c_str()));
+}
+
+TEST(ZipTest, AddListReplaceAndRead)
+{
+    ScratchFolder dir;
+    std::string path = dir / "pack.zip";
+    ScratchFolder::writeFile(dir / "source.txt", std::string(5000, 'z'));
+    {
+        ZipFile zip;
+        ASSERT_TRUE(zip.open(path.c_str()));
+        EXPECT_TRUE(zip.addBuffer("a/", TMemoryStream()));
+        EXPECT_TRUE(zip.addBuffer("a/b.txt", bytesOf("0123456789")));
+        EXPECT_TRUE(zip.addFile("c.txt", (dir / "source.txt").c_str()));
+        EXPECT_TRUE(zip.addBuffer("README.TXT", bytesOf("old")));
+        EXPECT_FALSE(zip.addFile("d.txt", (dir / "missing.txt").c_str()));
+        EXPECT_TRUE(zip.close());
+    }
+    ZipFile* zip = openZipArchive(path.c_str());
+    ASSERT_NE(zip, nullptr);
+    EXPECT_EQ(openZipArchive((path + "/a/b.txt").c_str()), zip); // one handle per archive
+
+    // A buffer is stored, a file deflated.
+    int64_t c = zip->locate("C.TXT");
+    ASSERT_NE(c, ZipFile::InvalidIndex);
+    EXPECT_TRUE(zip->isCompressed(c));
+    EXPECT_LT(zip->getStoredSize(c), 5000);
+    EXPECT_FALSE(zip->isCompressed(zip->locate("a/b.txt")));
+    EXPECT_FALSE(zip->isEncrypted(c));
+
+    // Replacing in another letter case leaves one entry under the new name.
+    EXPECT_TRUE(zip->addBuffer("Readme.txt", bytesOf("new")));
+    TArray<TString> names;
+    EXPECT_TRUE(listZipEntries(path.c_str(), names));
+    std::vector<std::string> listed;
+    for (const TString& n : names)
+        listed.push_back(n.c_str());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"Readme.txt", "a/b.txt", "c.txt"}));
+
+    // An entry of 10 bytes reads 4, then 6, then is at its end.
+    ZipFileInputStream* entry = zip->openEntry("a/b.txt");
+    ASSERT_NE(entry, nullptr);
+    char buf[8];
+    EXPECT_TRUE(entry->read(buf, 4));
+    EXPECT_FALSE(entry->atEnd());
+    EXPECT_TRUE(entry->read(buf, 6));
+    EXPECT_EQ(std::string(buf, 6), "456789");
+    EXPECT_TRUE(entry->atEnd());
+    EXPECT_FALSE(entry->read(buf, 1));
+    delete entry;
+    EXPECT_EQ(zip->openEntry("nothing"), nullptr);
+
+    EXPECT_TRUE(closeZipArchive(path.c_str()));
+    EXPECT_FALSE(listZipEntries(path.c_str(), names));
+    zip = openZipArchive(path.c_str());
+    entry = zip->openEntry("readme.TXT");
+    EXPECT_EQ(readAll(entry), "new");
+    EXPECT_STREQ(entry->getName().c_str(), "Readme.txt");
+    delete entry;
+    EXPECT_TRUE(closeZipArchive(path.c_str()));
+}
+
+TEST(ZipTest, FailedWriteOfArchiveIsReported)
+{
+    ScratchFolder dir;
+    std::string source = dir / "gone.txt";
+    ScratchFolder::writeFile(source, "data");
+    std::string path = dir / "broken.zip";
+    ZipFile* zip = openZipArchive(path.c_str());
+    ASSERT_NE(zip, nullptr);
+    ASSERT_TRUE(zip->addFile("gone.txt", source.c_str()));
+    remove(source.c_str()); // the source vanishes before the archive is written
+    EXPECT_FALSE(closeZipArchive(path.c_str()));
+    EXPECT_FALSE(zipPathExists(path.c_str())); // the handle is dropped all the same
+
+    // An archive in a folder that does not exist cannot be written either.
+    ZipFile direct;
+    ASSERT_TRUE(direct.open((dir / "no/such/folder.zip").c_str()));
+    ASSERT_TRUE(direct.addBuffer("x", bytesOf("x")));
+    EXPECT_FALSE(direct.close());
+    EXPECT_FALSE(direct.isOpen());
+}
+
+TEST(ZipTest, EncryptedEntriesUseThePasswordSetting)
+{
+    ScratchFolder dir;
+    std::string path = dir / "secret.zip";
+    TDataCipherSettings& settings = TDataCipherSettings::get();
+    {
+        int error = 0;
+        zip_t* za = zip_open(path.c_str(), ZIP_CREATE, &error);
+        ASSERT_NE(za, nullptr);
+        static const char text[] = "hidden text";
+        zip_source_t* src = zip_source_buffer(za, text, sizeof(text) - 1, 0);
+        zip_int64_t index = zip_file_add(za, "s.txt", src, 0);
+        ASSERT_GE(index, 0);
+        ASSERT_EQ(zip_file_set_encryption(za, index, ZIP_EM_AES_256, settings.getZipPassword()), 0);
+        ASSERT_EQ(zip_close(za), 0);
+    }
+    ZipFile* zip = openZipArchive(path.c_str());
+    ASSERT_NE(zip, nullptr);
+    EXPECT_TRUE(zip->isEncrypted(zip->locate("s.txt")));
+    ZipFileInputStream* entry = zip->openEntry("s.txt");
+    EXPECT_EQ(readAll(entry), "hidden text");
+    delete entry;
+
+    // With another password configured the entry cannot be read.
+    ASSERT_TRUE(settings.setZipPassword("SomethingElse123"));
+    entry = zip->openEntry("s.txt");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(readAll(entry), "<failed>");
+    delete entry;
+    settings.resetToDefaults();
+    EXPECT_FALSE(settings.setZipPassword(""));
+    EXPECT_TRUE(closeZipArchive(path.c_str()));
+}
+
+TEST(ZipTest, CorruptArchivesFailCleanly)
+{
+    ScratchFolder dir;
+    std::string good = dir / "good.zip";
+    makeArchive(good, {{"e.txt", "0123456789abcdef"}});
+    std::string bytes = ScratchFolder::readFile(good);
+    ASSERT_GT(bytes.size(), 40u);
+
+    // A truncated archive does not open.
+    std::string cut = dir / "cut.zip";
+    ScratchFolder::writeFile(cut, bytes.substr(0, bytes.size() / 2));
+    EXPECT_EQ(openZipArchive(cut.c_str()), nullptr);
+    EXPECT_EQ(openZipEntry((cut + "/e.txt").c_str()), nullptr);
+
+    // An entry whose headers claim far more bytes than it stores is refused, so nobody sizes a
+    // buffer by the claim. Both size fields (local header at 22, central header at 24) are patched.
+    std::string liar = bytes;
+    size_t central = liar.find("PK\x01\x02");
+    ASSERT_NE(central, std::string::npos);
+    for (size_t at : {size_t(22), central + 24}) {
+        liar[at] = '\x00';
+        liar[at + 1] = '\x00';
+        liar[at + 2] = '\x00';
+        liar[at + 3] = '\x70';
+    }
+    std::string liarPath = dir / "liar.zip";
+    ScratchFolder::writeFile(liarPath, liar);
+    ZipFile* zip = openZipArchive(liarPath.c_str());
+    ASSERT_NE(zip, nullptr);
+    EXPECT_EQ(zip->openEntry("e.txt"), nullptr);
+    EXPECT_TRUE(closeZipArchive(liarPath.c_str()));
+
+    // An entry in a method that cannot be read is refused up front (method fields: local
+    // header at 8, central header at 10).
+    std::string exotic = bytes;
+    for (size_t at : {size_t(8), central + 10}) {
+        exotic[at] = '\x00';
+        exotic[at + 1] = '\x74';
+    }
+    std::string exoticPath = dir / "exotic.zip";
+    ScratchFolder::writeFile(exoticPath, exotic);
+    EXPECT_EQ(openZipEntry((exoticPath + "/e.txt").c_str()), nullptr);
+    EXPECT_TRUE(closeZipArchive(exoticPath.c_str()));
+
+    // Flipped content bytes fail the read (CRC) instead of returning garbage as success.
+    std::string flipped = bytes;
+    size_t content = flipped.find("0123456789");
+    ASSERT_NE(content, std::string::npos);
+    flipped[content] = 'X';
+    std::string flippedPath = dir / "flipped.zip";
+    ScratchFolder::writeFile(flippedPath, flipped);
+    ZipFileInputStream* entry = openZipEntry((flippedPath + "/e.txt").c_str());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(readAll(entry), "<failed>");
+    delete entry;
+    EXPECT_TRUE(closeZipArchive(flippedPath.c_str()));
+}
