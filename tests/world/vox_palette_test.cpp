@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "recording_renderer.h"
+#include "../support/recording_renderer.h"
 #include "tlib/base/tbinary.h"
 #include "tlib/base/tstream.h"
 #include "vox_test_support.h"
@@ -161,7 +161,7 @@ TEST(PaletteTest, VariantsAreAddedOnceAndCustomTintsOnlyAddMore)
 TEST(PaletteTest, MergeReusesIdenticalEntriesAndMapsTheRest)
 {
     Palette source;
-    source.entries[3] = makeMaterial(MATERIAL_WOOD, TColor(0.5f, 0.5f, 0.5f, 1));
+    source.entries[3] = makeMaterial(MATERIAL_WOOD, TColor(0.5f, 0.25f, 0.5f, 1));
     source.entries[4] = makeMaterial(MATERIAL_ROCK, TColor(0.1f, 0.1f, 0.1f, 1));
     source.entries[5] = source.entries[4];
     source.entries[5].generated = true; // variants are never merged
@@ -313,7 +313,8 @@ TEST(PaletteManagerTest, SaveRecordRoundTripsAndHonoursOldVersions)
         ASSERT_EQ(back->getPalette(0).tintTable[2][0][i], 0);
 
     // Fewer palettes than held: the count drops, the storage stays.
-    BinReader again(*writeRecord(*one));
+    auto shorter = writeRecord(*one);
+    BinReader again(*shorter);
     again.version = TVersion::dataVersion();
     ASSERT_TRUE(fresh->read(again));
     EXPECT_EQ(fresh->getCount(), 1);

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <new>
 #include <pthread.h>
@@ -390,8 +391,28 @@ uint32_t osSetFloatingPointMode(int precision, bool trapDivZero)
 #endif
 }
 
+// Debugger output has no channel of its own here: it goes to stderr, but only while a
+// debugger (a tracer) is attached, so a terminal does not show every log line twice.
+static bool debuggerAttached()
+{
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return false;
+    char line[256];
+    bool traced = false;
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::strncmp(line, "TracerPid:", 10) == 0) {
+            traced = std::atoi(line + 10) != 0;
+            break;
+        }
+    }
+    std::fclose(status);
+    return traced;
+}
+
 void osDebugOutput(const char* text)
 {
-    if (text)
+    static const bool attached = debuggerAttached();
+    if (text && attached)
         std::fputs(text, stderr);
 }

@@ -328,6 +328,82 @@ void TJobManager::runQueuedJob(Job* job)
     job->release();   // the ring's reference
 }
 
+void TJobManager::releaseDependents(Job** deps, const int32_t* counts, int n)
+{
+    int pushed = 0;
+    bool syncReady = false;
+    for (int i = 0; i < n; i++) {
+        Job* dependent = deps[i];
+        deps[i] = nullptr;
+        int32_t count = counts ? counts[i] : 1;
+        if (dependent->m_unfinished.fetch_sub(count) != count)
+            continue;
+        if (dependent->m_isSync) {
+            // Run after the others are queued; hold it, as its group may let go the moment it
+            // shows done.
+            dependent->addRef();
+            deps[i] = dependent;
+            syncReady = true;
+            continue;
+        }
+        int32_t expected = kStateWaiting;
+        if (dependent->m_state.compare_exchange_strong(expected, kStateQueued)) {
+            push(dependent);
+            pushed++;
+        }
+    }
+    if (pushed > 0)
+        wakeWorkers(pushed);
+    if (!syncReady)
+        return;
+    for (int i = 0; i < n; i++) {
+        if (Job* sync = deps[i]) {
+            sync->m_state.store(kStateRunning);
+            sync->execute();
+            sync->release();
+        }
+    }
+}
+
+void TJobManager::runQueuedBatch(Job** jobs, uint32_t n)
+{
+    if (n == 1) {
+        runQueuedJob(jobs[0]);
+        return;
+    }
+    // The jobs of a batch nearly always share their one dependent (their group's sync job): take
+    // them off its count in one step instead of one contended step per job.
+    Job* deps[kMaxBatch];
+    int32_t counts[kMaxBatch];
+    int distinct = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        Job* job = jobs[i];
+        int32_t expected = kStateQueued;
+        if (!job->m_state.compare_exchange_strong(expected, kStateRunning))
+            continue;
+        if (job->m_dependents.count() != 1) {
+            job->execute();
+            continue;
+        }
+        Job* dependent = job->m_dependents[0];   // read before the job shows done
+        job->run();
+        job->m_state.exchange(kStateDone);
+        if (WaitSlot* slot = job->m_waitSlot.load())
+            slot->event->set();
+        int k = 0;
+        while (k < distinct && deps[k] != dependent)
+            k++;
+        if (k == distinct) {
+            deps[distinct] = dependent;
+            counts[distinct++] = 0;
+        }
+        counts[k]++;
+    }
+    releaseDependents(deps, counts, distinct);
+    for (uint32_t i = 0; i < n; i++)
+        jobs[i]->release();   // the ring's references, kept until the dependents were reached
+}
+
 void TJobManager::drainQueue()
 {
     Job* batch[kMaxBatch];
@@ -338,8 +414,7 @@ void TJobManager::drainQueue()
         uint32_t n = m_ring.popBatch(batch, std::clamp(share, 1u, kMaxBatch));
         if (n == 0)
             return;
-        for (uint32_t i = 0; i < n; i++)
-            runQueuedJob(batch[i]);
+        runQueuedBatch(batch, n);
     }
 }
 
@@ -498,38 +573,7 @@ void TJobManager::Job::execute()
     if (WaitSlot* slot = m_waitSlot.load())
         slot->event->set();
 
-    int pushed = 0;
-    bool syncReady = false;
-    for (int i = 0; i < n; i++) {
-        Job* dependent = deps[i];
-        deps[i] = nullptr;
-        if (dependent->m_unfinished.fetch_sub(1) != 1)
-            continue;
-        if (dependent->m_isSync) {
-            // Run after the others are queued; hold it, as its group may let go the moment it
-            // shows done.
-            dependent->addRef();
-            deps[i] = dependent;
-            syncReady = true;
-            continue;
-        }
-        int32_t expected = kStateWaiting;
-        if (dependent->m_state.compare_exchange_strong(expected, kStateQueued)) {
-            TJobManager::push(dependent);
-            pushed++;
-        }
-    }
-    if (pushed > 0)
-        TJobManager::wakeWorkers(pushed);
-    if (syncReady) {
-        for (int i = 0; i < n; i++) {
-            if (Job* sync = deps[i]) {
-                sync->m_state.store(kStateRunning);
-                sync->execute();
-                sync->release();
-            }
-        }
-    }
+    TJobManager::releaseDependents(deps, nullptr, n);
     if (deps != local)
         TFreeFunc(deps);
 }

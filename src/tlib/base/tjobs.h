@@ -177,6 +177,8 @@ private:
     void shutdown();
     void wakeWorkersInternal(int n);
     void runQueuedJob(Job* job);
+    void runQueuedBatch(Job** jobs, uint32_t n);
+    static void releaseDependents(Job** deps, const int32_t* counts, int n);
     void drainQueue();
     bool waitBrieflyForWork();
     WaitSlot* popWaitSlot();

@@ -162,15 +162,20 @@ void collectName(void* context, const char* name)
     list.names->push(TString(name));
 }
 
-void walkFolder(const TString& root, const TString& relative, TArray<TString>& out)
+// Walks stop at this depth, so that a symbolic link loop cannot recurse for ever.
+constexpr int MaxFolderDepth = 64;
+
+void walkFolder(const TString& root, const TString& relative, TArray<TString>& out, int depth)
 {
+    if (depth > MaxFolderDepth)
+        return;
     TArray<TString> names;
     if (!listFolder(root + relative, names, true))
         return;
     for (int32_t i = 0; i < names.size(); ++i) {
         TString entry = relative + names[i];
         if (isFolder(root + entry))
-            walkFolder(root, entry + "/", out);
+            walkFolder(root, entry + "/", out, depth + 1);
         else
             out.push(entry);
     }
@@ -195,7 +200,7 @@ void listFilesRecursive(const TString& path, TArray<TString>& names)
     TString root = path;
     if (!root.endsWith("/"))
         root += '/';
-    walkFolder(root, TString(), names);
+    walkFolder(root, TString(), names, 0);
 }
 
 bool createFolder(const TString& path)

@@ -228,8 +228,12 @@ TXmlReader::~TXmlReader() { destroyRecord(mImpl); }
 bool TXmlReader::load(const char* path)
 {
     TFileInputStream file(path);
-    if (!file.isOpen())
+    if (!file.isOpen()) {
+        // An unopened file leaves the reader empty, without an error text.
+        clear();
+        mImpl->error = TString();
         return false;
+    }
     return parse(file, (int)file.getSize());
 }
 

@@ -418,6 +418,8 @@ void VoxelObject::createTexture(bool upload)
 {
     textureRecreate = 0;
     releaseTexture();
+    // Without a texture there is nothing to upload.
+    textureDirty = 0;
     if (isEmpty() || !gVoxelContext)
         return;
     TTextureDesc desc;
@@ -433,7 +435,7 @@ void VoxelObject::createTexture(bool upload)
     desc.usage = TTextureDesc::kUsageBindless | TTextureDesc::kUsageUnorderedAccess;
     texture = gVoxelContext->createTexture(desc, nullptr, "VoxelObject::VoxTexture");
     if (!texture)
-        return; // no texture until the next createTexture
+        return; // none until the next createTexture
     textureDirty = 1;
     dirtyMin[0] = dirtyMin[1] = dirtyMin[2] = 0;
     dirtyMax[0] = desc.width;

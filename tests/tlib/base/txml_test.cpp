@@ -249,10 +249,12 @@ TEST(XmlReaderTest, LoadsFromAFile)
     EXPECT_EQ(fromPath.getName(), "scene");
 
     TXmlReader xml;
-    EXPECT_FALSE(xml.load((path + ".missing").c_str()));
-    EXPECT_EQ(xml.getError(), "");
     EXPECT_TRUE(xml.load(path.c_str()));
     EXPECT_EQ(xml.getName(), "scene");
+    // A file that does not open leaves the reader empty, without an error text.
+    EXPECT_FALSE(xml.load((path + ".missing").c_str()));
+    EXPECT_FALSE(xml.isValid());
+    EXPECT_EQ(xml.getError(), "");
 }
 
 TEST(XmlWriterTest, PrintsIndentedElementsWithoutDeclaration)

@@ -1,0 +1,626 @@
+#include "tlib/base/tregistry.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "tlib/base/tfilemanager.h"
+#include "tlib/base/tfilestream.h"
+#include "tlib/base/tlog.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/tstream.h"
+#include "tlib/base/tvec.h"
+#include "tlib/base/tversion.h"
+#include "tlib/base/txml.h"
+
+namespace {
+
+// Tree depth (the branch node is 1) down to which a branch is written. The reader refuses
+// documents nested deeper than TXmlReader::MaxDepth, and "registry" itself takes one level: a
+// deeper node, which only a script's key can make, would turn the whole file unreadable.
+const int kMaxWrittenDepth = TXmlReader::MaxDepth - 1;
+
+// Files older than this are not read.
+const TVersion kOldestReadable(0, 4, 0);
+
+inline char asciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
+}
+
+bool isRefusedKey(const char* key, int64_t length)
+{
+    return length == 0 || key[0] == '.' || key[length - 1] == '.' || strstr(key, "..") != nullptr;
+}
+
+// The name equals the n bytes of piece exactly.
+inline bool nameEquals(const TString& name, const char* piece, size_t n)
+{
+    const char* s = name.c_str();
+    return strncmp(s, piece, n) == 0 && s[n] == 0;
+}
+
+// The next node of a pre-order walk of top's subtree (top itself first); null at the end.
+// depth follows the moves: +1 into a child, -1 per level climbed.
+RegistryNode* nextPreOrder(RegistryNode* node, const RegistryNode* top, int& depth)
+{
+    if (node->firstChild) {
+        depth++;
+        return node->firstChild;
+    }
+    while (node != top) {
+        if (node->nextSibling)
+            return node->nextSibling;
+        node = node->parent;
+        depth--;
+    }
+    return nullptr;
+}
+
+// Letters, digits, '-' and '_', not beginning or ending with '-' or '_'. Anything else would
+// not read back as the same element (or at all).
+bool isWritableName(const TString& name)
+{
+    const char* s = name.c_str();
+    size_t n = strlen(s);
+    if (n == 0 || s[0] == '-' || s[0] == '_' || s[n - 1] == '-' || s[n - 1] == '_')
+        return false;
+    for (size_t i = 0; i < n; i++) {
+        char c = s[i];
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+TString floatText(float value)
+{
+    return TString::fromFloat(value, 10);
+}
+
+// "(a, b, ...)" with five decimals per number.
+TString vectorText(const float* values, int count)
+{
+    TString text("(");
+    for (int i = 0; i < count; i++) {
+        if (i > 0)
+            text += ", ";
+        text += TString::fromFloat(values[i], 5);
+    }
+    text += ")";
+    return text;
+}
+
+void writeNode(TXmlWriter& xml, const RegistryNode* node, int depth, bool& warnedDepth)
+{
+    if (!isWritableName(node->name))
+        return;
+    xml.addNode(node->name.c_str());
+    if (!node->value.isEmpty())
+        xml.addAttribute("value", node->value.c_str());
+    if (depth < kMaxWrittenDepth) {
+        for (const RegistryNode* child = node->firstChild; child; child = child->nextSibling)
+            writeNode(xml, child, depth + 1, warnedDepth);
+    } else if (node->firstChild && !warnedDepth) {
+        warnedDepth = true;
+        TLog::printf(LOG_WARNING, "Registry: keys nested deeper than %d levels are not saved", kMaxWrittenDepth);
+    }
+    xml.leave();
+}
+
+// Reads the element under the cursor into node: its "value", then one child node per child
+// element, in order. The parser limits the nesting, so the recursion is bounded.
+void readNode(TXmlReader& xml, RegistryNode* node)
+{
+    TString value;
+    if (xml.getAttribute("value", value))
+        node->value = value;
+    xml.enter();
+    RegistryNode* last = nullptr;
+    for (; xml.isValid(); xml.next()) {
+        TString name = xml.getName();
+        if (name.isEmpty())
+            continue; // text between elements is not part of the tree
+        RegistryNode* child = new RegistryNode;
+        child->parent = node;
+        child->name = name;
+        if (last)
+            last->nextSibling = child;
+        else
+            node->firstChild = child;
+        last = child;
+        readNode(xml, child);
+    }
+    xml.leave();
+}
+
+// Moves a file that exists but cannot be used to the first free "<path>.unreadable-<n>", so
+// that the next save of its branch does not destroy what may still be recovered by hand.
+void keepUnreadable(const TString& path, const char* reason)
+{
+    for (int n = 1; n <= 1000; n++) {
+        TString aside = path + ".unreadable-" + n;
+        if (fileExists(aside))
+            continue;
+        if (moveFile(path, aside))
+            TLog::printf(LOG_ERROR, "Registry: %s cannot be read (%s); kept as %s", path.c_str(), reason, aside.c_str());
+        else
+            TLog::printf(LOG_ERROR, "Registry: %s cannot be read (%s) and could not be kept aside", path.c_str(), reason);
+        return;
+    }
+    TLog::printf(LOG_ERROR, "Registry: %s cannot be read (%s); too many unreadable copies to keep another", path.c_str(),
+                 reason);
+}
+
+} // namespace
+
+// ---- Nodes ---------------------------------------------------------------------------------
+
+void RegistryNode::appendChild(RegistryNode* child)
+{
+    child->parent = this;
+    child->nextSibling = nullptr;
+    if (!firstChild) {
+        firstChild = child;
+        return;
+    }
+    RegistryNode* last = firstChild;
+    while (last->nextSibling)
+        last = last->nextSibling;
+    last->nextSibling = child;
+}
+
+void RegistryNode::removeChild(RegistryNode* child)
+{
+    RegistryNode** link = &firstChild;
+    while (*link && *link != child)
+        link = &(*link)->nextSibling;
+    if (*link)
+        *link = child->nextSibling;
+    child->nextSibling = nullptr;
+}
+
+void RegistryNode::destroy(RegistryNode* node)
+{
+    // Always free the first leaf found and unhook it from its parent, so the walk needs no stack
+    // however deep the tree is.
+    RegistryNode* current = node;
+    while (current) {
+        if (current->firstChild) {
+            current = current->firstChild;
+            continue;
+        }
+        RegistryNode* parent = current == node ? nullptr : current->parent;
+        if (parent)
+            parent->firstChild = current->nextSibling;
+        delete current;
+        current = parent;
+    }
+}
+
+RegistryNode* RegistryNode::findChild(const char* childName) const
+{
+    for (RegistryNode* child = firstChild; child; child = child->nextSibling)
+        if (child->name == childName)
+            return child;
+    return nullptr;
+}
+
+void RegistryNode::setModified()
+{
+    for (RegistryNode* node = this; node; node = node->parent)
+        node->modified = true;
+}
+
+void RegistryNode::clearModified()
+{
+    int depth = 0;
+    for (RegistryNode* node = this; node; node = nextPreOrder(node, this, depth))
+        node->modified = false;
+}
+
+// ---- Registry ------------------------------------------------------------------------------
+
+Registry::Registry()
+{
+    m_root = new RegistryNode;
+    m_root->name = "root";
+}
+
+Registry::~Registry()
+{
+    RegistryNode::destroy(m_root);
+}
+
+RegistryNode* Registry::findNode(const TString& key, bool create)
+{
+    const char* text = key.c_str();
+    int64_t length = key.length();
+    if (isRefusedKey(text, length))
+        return nullptr;
+
+    // Lower-cased into a stack buffer: most keys are short, and lookups run every frame.
+    char local[256];
+    TString longKey;
+    char* lower = local;
+    if (length >= (int64_t)sizeof(local)) {
+        longKey = key;
+        lower = longKey.buffer();
+    }
+    for (int64_t i = 0; i < length; i++)
+        lower[i] = asciiLower(text[i]);
+    lower[length] = 0;
+
+    RegistryNode* node = m_root;
+    const char* piece = lower;
+    const char* end = lower + length;
+    for (;;) {
+        const char* dot = static_cast<const char*>(memchr(piece, '.', size_t(end - piece)));
+        if (!dot)
+            dot = end;
+        size_t n = size_t(dot - piece);
+        RegistryNode* last = nullptr;
+        RegistryNode* child = node->firstChild;
+        for (; child; last = child, child = child->nextSibling)
+            if (nameEquals(child->name, piece, n))
+                break;
+        if (!child) {
+            if (!create)
+                return nullptr;
+            child = new RegistryNode;
+            child->parent = node;
+            child->name = TString(piece, int32_t(n));
+            if (last)
+                last->nextSibling = child;
+            else
+                node->firstChild = child;
+            child->setModified();
+        }
+        node = child;
+        if (dot == end)
+            return node;
+        piece = dot + 1;
+    }
+}
+
+bool Registry::hasKey(const TString& key)
+{
+    return findNode(key, false) != nullptr;
+}
+
+bool Registry::isModified(const TString& key)
+{
+    RegistryNode* node = findNode(key, false);
+    return node && node->modified;
+}
+
+void Registry::clearKey(const TString& key)
+{
+    RegistryNode* node = findNode(key, false);
+    if (!node)
+        return;
+    node->parent->setModified();
+    node->parent->removeChild(node);
+    RegistryNode::destroy(node);
+}
+
+// ---- Getters -------------------------------------------------------------------------------
+
+bool Registry::getBool(const TString& key)
+{
+    RegistryNode* node = findNode(key, false);
+    return node && node->value == "1";
+}
+
+int Registry::getInt(const TString& key)
+{
+    RegistryNode* node = findNode(key, false);
+    return node ? atoi(node->value.c_str()) : 0;
+}
+
+float Registry::getFloat(const TString& key)
+{
+    RegistryNode* node = findNode(key, false);
+    return node ? float(atof(node->value.c_str())) : 0.0f;
+}
+
+TString Registry::getString(const TString& key)
+{
+    RegistryNode* node = findNode(key, false);
+    return node ? node->value : TString();
+}
+
+TColor Registry::getColor(const TString& key)
+{
+    return getString(key).toColor();
+}
+
+TVec2 Registry::getVec2(const TString& key)
+{
+    return getString(key).toVec2();
+}
+
+TVec3 Registry::getVec3(const TString& key)
+{
+    return getString(key).toVec3();
+}
+
+TVec4 Registry::getVec4(const TString& key)
+{
+    return getString(key).toVec4();
+}
+
+int Registry::getIntOr(const TString& key, int defaultValue)
+{
+    RegistryNode* node = findNode(key, false);
+    if (node && !node->value.isEmpty())
+        return atoi(node->value.c_str());
+    setInt(key, defaultValue);
+    return defaultValue;
+}
+
+float Registry::getFloatOr(const TString& key, float defaultValue)
+{
+    RegistryNode* node = findNode(key, false);
+    if (node && !node->value.isEmpty())
+        return float(atof(node->value.c_str()));
+    setFloat(key, defaultValue);
+    return defaultValue;
+}
+
+TString Registry::getStringOr(const TString& key, const TString& defaultValue)
+{
+    if (RegistryNode* node = findNode(key, false))
+        return node->value;
+    setString(key, defaultValue);
+    return defaultValue;
+}
+
+// ---- Setters -------------------------------------------------------------------------------
+
+void Registry::setString(const TString& key, const TString& value)
+{
+    RegistryNode* node = findNode(key, true);
+    if (!node || node->value == value)
+        return;
+    node->value = value;
+    node->setModified();
+}
+
+void Registry::setBool(const TString& key, bool value)
+{
+    setString(key, value ? "1" : "0");
+}
+
+void Registry::setInt(const TString& key, int value)
+{
+    setString(key, TString::format("%i", value));
+}
+
+void Registry::setFloat(const TString& key, float value)
+{
+    setString(key, floatText(value));
+}
+
+void Registry::setColor(const TString& key, const TColor& value)
+{
+    float v[4] = {value.r, value.g, value.b, value.a};
+    setString(key, vectorText(v, 4));
+}
+
+void Registry::setVec2(const TString& key, const TVec2& value)
+{
+    float v[2] = {value.x, value.y};
+    setString(key, vectorText(v, 2));
+}
+
+void Registry::setVec3(const TString& key, const TVec3& value)
+{
+    float v[3] = {value.x, value.y, value.z};
+    setString(key, vectorText(v, 3));
+}
+
+void Registry::setVec4(const TString& key, const TVec4& value)
+{
+    float v[4] = {value.x, value.y, value.z, value.w};
+    setString(key, vectorText(v, 4));
+}
+
+// ---- Listing -------------------------------------------------------------------------------
+
+void Registry::listKeys(const TString& key, TArray<TString>& out)
+{
+    RegistryNode* node = findNode(key, false);
+    if (!node)
+        return;
+    for (RegistryNode* child = node->firstChild; child; child = child->nextSibling)
+        out.push(child->name);
+}
+
+void Registry::listAllKeys(TArray<TString>& out)
+{
+    // The key of the current node is kept in one buffer; ends[d] is where depth d's piece ends.
+    TArray<char> path;
+    TArray<int32_t> ends;
+    int depth = 0;
+    for (RegistryNode* node = nextPreOrder(m_root, m_root, depth); node; node = nextPreOrder(node, m_root, depth)) {
+        ends.resize(depth);
+        int32_t start = depth > 1 ? ends[depth - 2] : 0;
+        path.resize(start);
+        if (depth > 1)
+            path.push('.');
+        const char* name = node->name.c_str();
+        path.appendRange(name, int32_t(strlen(name)));
+        ends[depth - 1] = path.count();
+        out.push(TString(path.begin(), path.count()));
+    }
+}
+
+void Registry::listRoots(TArray<TString>& out)
+{
+    for (RegistryNode* child = m_root->firstChild; child; child = child->nextSibling)
+        out.push(child->name);
+}
+
+void Registry::getMemoryStats(uint64_t& entries, uint64_t& bytes)
+{
+    entries = 0;
+    bytes = 0;
+    int depth = 0;
+    for (RegistryNode* node = nextPreOrder(m_root, m_root, depth); node; node = nextPreOrder(node, m_root, depth)) {
+        entries++;
+        bytes += sizeof(RegistryNode);
+        if (node->name.isHeap())
+            bytes += uint64_t(node->name.capacity());
+        if (node->value.isHeap())
+            bytes += uint64_t(node->value.capacity());
+    }
+}
+
+void Registry::dump()
+{
+    int depth = 0;
+    for (RegistryNode* node = m_root; node; node = nextPreOrder(node, m_root, depth)) {
+        TString indent;
+        for (int i = 0; i < depth; i++)
+            indent += "  ";
+        TLog::printf(LOG_INFO, "%s%s: %s", indent.c_str(), node->name.c_str(), node->value.c_str());
+    }
+}
+
+// ---- Files ---------------------------------------------------------------------------------
+
+bool Registry::loadXml(const TString& branch, const TString& path)
+{
+    // Removed before the file is opened: a failed load leaves the branch absent.
+    clearKey(branch);
+
+    TFileInputStream file;
+    if (!file.open(path))
+        return false;
+    uint32_t size = file.getSize();
+    TXmlReader xml;
+    if (!xml.parse(file, int(size))) {
+        file.close();
+        TString error = xml.getError();
+        error.trim();
+        keepUnreadable(path, error.c_str());
+        return false;
+    }
+    file.close();
+
+    if (!xml.isValid() || xml.getName() != "registry") {
+        // Not a registry document: nothing to load, but nothing to overwrite either.
+        if (size > 0)
+            keepUnreadable(path, "no registry element");
+        return true;
+    }
+
+    TString versionText("1.5.4");
+    xml.getAttribute("version", versionText);
+    TVersion version;
+    version.parse(versionText);
+    if (version < kOldestReadable) {
+        TString reason = TString("version ") + versionText + " is too old";
+        keepUnreadable(path, reason.c_str());
+        return false;
+    }
+
+    RegistryNode* node = new RegistryNode;
+    node->name = branch;
+    m_root->appendChild(node);
+
+    // The first child element of "registry" is the branch, whatever its name; later ones are
+    // not read.
+    xml.enter();
+    while (xml.isValid() && xml.getName().isEmpty())
+        xml.next();
+    if (xml.isValid())
+        readNode(xml, node);
+    xml.leave();
+    return true;
+}
+
+void Registry::writeXml(const TString& branch, TOutputStream& out)
+{
+    TXmlWriter xml;
+    xml.addNode("registry");
+    xml.addAttribute("version", TVersion::dataVersion().text.c_str());
+    RegistryNode* node = m_root->firstChild;
+    while (node && node->name != branch)
+        node = node->nextSibling;
+    if (node) {
+        bool warnedDepth = false;
+        writeNode(xml, node, 1, warnedDepth);
+        node->clearModified();
+    }
+    xml.leave();
+    xml.save(out);
+}
+
+void Registry::saveXml(const TString& branch, const TString& path)
+{
+    FileManager* files = FileManager::get();
+    // A queued save of the same file must not land after this newer one, nor share its
+    // temporary file.
+    if (files)
+        files->drainWriteQueue();
+
+    TMemoryStream document;
+    writeXml(branch, document);
+    if (files)
+        files->beginWrite(false);
+    bool written = writeFileAtomic(path, document);
+    if (files)
+        files->endWrite(false);
+    if (!written) {
+        // Not on disk: keep the branch marked so that its next save tries again.
+        if (RegistryNode* node = m_root->findChild(branch.c_str()))
+            node->setModified();
+    }
+}
+
+void Registry::saveXmlAsync(const TString& branch, const TString& path)
+{
+    std::unique_ptr<TMemoryStream> document(new TMemoryStream);
+    writeXml(branch, *document);
+    FileManager* files = FileManager::get();
+    if (!files) {
+        writeFileAtomic(path, *document);
+        return;
+    }
+    // The callable owns the bytes; they are freed when it is deleted after its run.
+    files->enqueueWrite(FileManager::makeWriteJob(
+        [target = TString(path), bytes = std::move(document)]() { writeFileAtomic(target, *bytes); }));
+}
+
+void Registry::migrateSavegame()
+{
+    if (RegistryNode* mods = findNode("savegame.mod", false)) {
+        for (RegistryNode* mod = mods->firstChild; mod; mod = mod->nextSibling)
+            if (mod->name == "builtin-brasswick" || mod->name == "builtin-cindergate")
+                mod->name = TString("dlc") + mod->name.mid(7);
+    }
+    if (getInt("savegame.stats.brokenvoxels") < 0)
+        setString("savegame.stats.brokenvoxels", "2147483647");
+    if (!hasKey("savegame.stats.totalplaytime"))
+        setFloat("savegame.stats.totalplaytime", 0.0f);
+}
+
+// ---- Text ----------------------------------------------------------------------------------
+
+void splitString(const TString& text, char separator, TArray<TString>& out)
+{
+    const char* s = text.c_str();
+    const char* end = s + text.length();
+    const char* start = s;
+    for (const char* p = s; p < end; p++) {
+        if (*p == separator) {
+            out.push(TString(start, int32_t(p - start)));
+            start = p + 1;
+        }
+    }
+    if (start < end)
+        out.push(TString(start, int32_t(end - start)));
+}
