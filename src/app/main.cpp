@@ -1,8 +1,8 @@
-// Process entry: hands the command line to the start-up routine.
-#include <cstdio>
+// Process entry. The arguments are handed to the start-up routine as they came, so that the
+// command-line options ("-nolog", "-gfxapi OpenGL", "-frames N", ...) take effect.
+#include "app/startup.h"
 
 int main(int argc, char** argv)
 {
-    std::printf("Skorvale starting\n");
-    return 0;
+    return gameMain(argc, argv);
 }

@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "tlib/base/tlog.h"
+#include "tlib/base/tmath.h"
+#include "tlib/base/tstring.h"
+#include "world/entity/voxelobject.h"
 
 // Builds a .vox file: "VOX " 150, then MAIN with every added chunk as its child.
 class VoxBytes {
@@ -175,3 +178,15 @@ inline std::string sampleVoxFolder()
     }
     return "";
 }
+
+// What loadVoxObjects hands back, freed at the end of the test.
+struct Loaded {
+    TArray<VoxelObject*> grids;
+    TArray<TTransform> placements;
+    TArray<TString> names;
+    ~Loaded()
+    {
+        for (VoxelObject* g : grids)
+            destroyVoxelObject(g);
+    }
+};

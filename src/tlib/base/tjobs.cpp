@@ -322,13 +322,20 @@ void TJobManager::wakeWorkersInternal(int n)
 
 void TJobManager::runQueuedJob(Job* job)
 {
-    int32_t expected = kStateQueued;
-    if (job->m_state.compare_exchange_strong(expected, kStateRunning))
-        job->execute();
-    job->release();   // the ring's reference
+    // Only pool threads follow a finished job with its dependent: elsewhere (a full ring on the
+    // submitting thread) the dependents go to the ring as usual.
+    bool follow = tWorkerIndex != -1;
+    while (job) {
+        Job* next = nullptr;
+        int32_t expected = kStateQueued;
+        if (job->m_state.compare_exchange_strong(expected, kStateRunning))
+            job->complete(follow ? &next : nullptr);
+        job->release();   // the ring's reference
+        job = next;
+    }
 }
 
-void TJobManager::releaseDependents(Job** deps, const int32_t* counts, int n)
+void TJobManager::releaseDependents(Job** deps, const int32_t* counts, int n, Job** next)
 {
     int pushed = 0;
     bool syncReady = false;
@@ -348,8 +355,15 @@ void TJobManager::releaseDependents(Job** deps, const int32_t* counts, int n)
         }
         int32_t expected = kStateWaiting;
         if (dependent->m_state.compare_exchange_strong(expected, kStateQueued)) {
-            push(dependent);
-            pushed++;
+            if (next && !*next) {
+                // The caller runs this one next, as if it had taken it from the ring: a chain
+                // of jobs stays on one warm thread and never touches the ring.
+                dependent->addRef();
+                *next = dependent;
+            } else {
+                push(dependent);
+                pushed++;
+            }
         }
     }
     if (pushed > 0)
@@ -371,35 +385,45 @@ void TJobManager::runQueuedBatch(Job** jobs, uint32_t n)
         runQueuedJob(jobs[0]);
         return;
     }
-    // The jobs of a batch nearly always share their one dependent (their group's sync job): take
-    // them off its count in one step instead of one contended step per job.
-    Job* deps[kMaxBatch];
-    int32_t counts[kMaxBatch];
-    int distinct = 0;
+    // Consecutive jobs of a batch nearly always feed the same one dependent (their group's sync
+    // job): take them off its count in one step instead of one contended step per job. Only
+    // while each job feeds that same dependent: anything that waits on the deferred count then
+    // waits on the running job too, so deferring can never be what keeps a wait from ending.
+    Job* pending = nullptr;
+    int32_t pendingCount = 0;
+    auto flush = [&] {
+        if (!pending)
+            return;
+        Job* next = nullptr;
+        releaseDependents(&pending, &pendingCount, 1, &next);
+        pending = nullptr;
+        pendingCount = 0;
+        if (next)
+            runQueuedJob(next);
+    };
     for (uint32_t i = 0; i < n; i++) {
         Job* job = jobs[i];
         int32_t expected = kStateQueued;
         if (!job->m_state.compare_exchange_strong(expected, kStateRunning))
             continue;
-        if (job->m_dependents.count() != 1) {
-            job->execute();
+        Job* dependent = job->m_dependents.count() == 1 ? job->m_dependents[0] : nullptr;
+        if (dependent != pending)
+            flush();
+        if (!dependent) {
+            Job* next = nullptr;
+            job->complete(&next);
+            if (next)
+                runQueuedJob(next);
             continue;
         }
-        Job* dependent = job->m_dependents[0];   // read before the job shows done
         job->run();
         job->m_state.exchange(kStateDone);
         if (WaitSlot* slot = job->m_waitSlot.load())
             slot->event->set();
-        int k = 0;
-        while (k < distinct && deps[k] != dependent)
-            k++;
-        if (k == distinct) {
-            deps[distinct] = dependent;
-            counts[distinct++] = 0;
-        }
-        counts[k]++;
+        pending = dependent;
+        pendingCount++;
     }
-    releaseDependents(deps, counts, distinct);
+    flush();
     for (uint32_t i = 0; i < n; i++)
         jobs[i]->release();   // the ring's references, kept until the dependents were reached
 }
@@ -559,6 +583,11 @@ void TJobManager::Job::operator delete(void* p, std::align_val_t) { TFreeAligned
 
 void TJobManager::Job::execute()
 {
+    complete(nullptr);
+}
+
+void TJobManager::Job::complete(Job** next)
+{
     run();
 
     // Take the dependents before the job shows as done: from then on its owner may reset it,
@@ -573,7 +602,7 @@ void TJobManager::Job::execute()
     if (WaitSlot* slot = m_waitSlot.load())
         slot->event->set();
 
-    TJobManager::releaseDependents(deps, nullptr, n);
+    TJobManager::releaseDependents(deps, nullptr, n, next);
     if (deps != local)
         TFreeFunc(deps);
 }

@@ -178,7 +178,9 @@ private:
     void wakeWorkersInternal(int n);
     void runQueuedJob(Job* job);
     void runQueuedBatch(Job** jobs, uint32_t n);
-    static void releaseDependents(Job** deps, const int32_t* counts, int n);
+    // Takes counts[i] (or 1) finished prerequisites off each deps[i]; queues the dependents that
+    // became ready (handing one to *next when given) and runs ready sync jobs here.
+    static void releaseDependents(Job** deps, const int32_t* counts, int n, Job** next);
     void drainQueue();
     bool waitBrieflyForWork();
     WaitSlot* popWaitSlot();
@@ -251,6 +253,10 @@ public:
 private:
     friend class TJobManager;
     friend class TSyncJob;
+
+    // execute(); with `next` given, one dependent made ready is handed back (queued, holding a
+    // reference) for the caller to run next instead of going through the ring.
+    void complete(Job** next);
 
     std::atomic<int32_t> m_state{kStateNew};
     std::atomic<int32_t> m_unfinished{0};

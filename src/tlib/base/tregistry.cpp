@@ -255,6 +255,7 @@ RegistryNode* Registry::findNode(const TString& key, bool create)
     RegistryNode* node = m_root;
     const char* piece = lower;
     const char* end = lower + length;
+    bool made = false; // a node made above this one has flagged the path to the root already
     for (;;) {
         const char* dot = static_cast<const char*>(memchr(piece, '.', size_t(end - piece)));
         if (!dot)
@@ -275,7 +276,12 @@ RegistryNode* Registry::findNode(const TString& key, bool create)
                 last->nextSibling = child;
             else
                 node->firstChild = child;
-            child->setModified();
+            if (made) {
+                child->modified = true;
+            } else {
+                child->setModified();
+                made = true;
+            }
         }
         node = child;
         if (dot == end)

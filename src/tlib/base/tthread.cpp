@@ -1,6 +1,7 @@
 // The engine's thread, timer and process functions over the OS layer.
 #include "tlib/base/tthread.h"
 
+#include "platform/os/os_crash.h"
 #include "platform/os/os_shell.h"
 #include "platform/os/os_time.h"
 
@@ -102,6 +103,9 @@ TThread::~TThread()
 
 void TThread::entry(void* self)
 {
+    // Every engine thread gets its own signal stack, so that even a stack overflow on it
+    // reaches the crash handler.
+    osCrashPrepareThread();
     osThreadSetAffinity(0xFFFFFFFFu);
     static_cast<TThread*>(self)->run();
 }

@@ -45,6 +45,47 @@ void deleteTextureDeferred(TTexture* texture)
     context->getDeleter().queueTexture(texture, context->getFrameIndex());
 }
 
+void TRendererContext::endRender()
+{
+    if (mFrameIndex >= mFramesInFlight)
+        mDeleter.releaseFinished(mFrameIndex - mFramesInFlight);
+    mFrameIndex++;
+}
+
+void TRendererContext::resizeOutput(int width, int height, bool fullscreen, int displayIndex)
+{
+    (void)fullscreen;
+    (void)displayIndex;
+    mOutputWidth = width;
+    mOutputHeight = height;
+}
+
+TFbo* TRendererContext::createFbo(const TFboDesc& desc, const char* debugName)
+{
+    TTextureDesc td;
+    td.width = desc.width;
+    td.height = desc.height;
+    td.format = desc.colorFormat;
+    td.usage = TTextureDesc::kUsageRenderTarget;
+    TTexture* color = createTexture(td, nullptr, debugName);
+    if (!color)
+        return nullptr;
+    TFbo* fbo = new TFbo;
+    fbo->desc = desc;
+    fbo->color = color;
+    fbo->owner = this;
+    return fbo;
+}
+
+void deleteFboDeferred(TFbo* fbo)
+{
+    if (!fbo)
+        return;
+    // The record itself holds no GPU object; only the attachment waits for the GPU.
+    deleteTextureDeferred(fbo->color);
+    delete fbo;
+}
+
 static uint32_t channelToByte(float v)
 {
     // NaN fails both tests and ends as 0.

@@ -48,6 +48,19 @@ struct TTexture {
     TRendererContext* owner = nullptr;
 };
 
+// A render target: one colour texture (and the backend's own objects behind it). Made only
+// through TRendererContext::createFbo and released with deleteFboDeferred.
+struct TFboDesc {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t colorFormat = TTextureDesc::kFormatRGBA8Unorm;
+};
+struct TFbo {
+    TFboDesc desc;
+    TTexture* color = nullptr;
+    TRendererContext* owner = nullptr;
+};
+
 // What the backend can do, as far as engine code outside the renderer asks.
 struct TRendererCaps {
     uint32_t max3DTextureSize = 2048;
@@ -89,6 +102,45 @@ public:
     // Null when the backend cannot make it.
     virtual TTexture* createTexture(const TTextureDesc& desc, const void* initialData, const char* debugName) = 0;
 
+    // ---- Frames, targets and threads ------------------------------------------------------
+    // The API behind the context: 0 OpenGL, 1 Direct3D 12. The game loads levels on a second
+    // thread only when it is not 0.
+    enum ApiKind : int32_t { kApiOpenGL = 0, kApiD3D12 = 1 };
+    int32_t getApiKind() const { return mApiKind; }
+    bool isHdrOutput() const { return mHdrOutput; }
+
+    // Around the work of one frame; endRender advances the frame index that stamps deferred
+    // releases and frees what the finished frames no longer use.
+    virtual void beginRender() {}
+    virtual void endRender();
+    // Shows the back buffer; false when the display state changed underneath (the caller
+    // restores the display mode on the next frame).
+    virtual bool present(int syncInterval) { (void)syncInterval; return true; }
+    // Blocks until the GPU has finished every submitted frame.
+    virtual void waitForGpu() {}
+
+    // Binds a target; null is the back buffer, layer -1 the whole target.
+    virtual void setFbo(TFbo* fbo, int layer) { (void)fbo; (void)layer; }
+    // Clears the bound target; rgba is four floats.
+    virtual void clear(bool color, bool depth, bool stencil, const float* rgba)
+    {
+        (void)color; (void)depth; (void)stencil; (void)rgba;
+    }
+    virtual void resetRenderState() {}
+    // The output (back buffer) size; backends with a swap chain resize it.
+    virtual void resizeOutput(int width, int height, bool fullscreen, int displayIndex);
+    int getOutputWidth() const { return mOutputWidth; }
+    int getOutputHeight() const { return mOutputHeight; }
+
+    // A colour target of the described size: by default a render-target texture.
+    virtual TFbo* createFbo(const TFboDesc& desc, const char* debugName);
+
+    // The scene loading thread makes the context usable on itself for the length of its
+    // loop; flush pushes out what it queued. Nothing to do for APIs without thread binding.
+    virtual void acquireContext() {}
+    virtual void releaseContext() {}
+    virtual void flush() {}
+
     const TRendererCaps& getCaps() const { return mCaps; }
     TGPUResourceDeleter& getDeleter() { return mDeleter; }
     // The frame the CPU is recording; deferred releases are stamped with it.
@@ -102,11 +154,19 @@ protected:
 
     TRendererCaps mCaps;
     uint64_t mFrameIndex = 0;
+    int32_t mApiKind = kApiOpenGL;
+    bool mHdrOutput = false;
+    int mOutputWidth = 0;
+    int mOutputHeight = 0;
+    // Frames the GPU may still be working on; endRender frees what is older.
+    uint64_t mFramesInFlight = 2;
     TGPUResourceDeleter mDeleter;
 };
 
 // Queues a texture on its context's deleter; null is ignored.
 void deleteTextureDeferred(TTexture* texture);
+// Queues the target's colour texture and frees the target record; null is ignored.
+void deleteFboDeferred(TFbo* fbo);
 
 // Each channel × 255, truncated toward zero and clamped to 0..255; bytes r, g, b, a from the
 // lowest. (The colour type lives in the foundation library; this is its packing for the GPU.)

@@ -190,7 +190,8 @@ void VoxelObject::getLocalBounds(TVec3& min, TVec3& max) const
 void VoxelObject::allocRowSpans()
 {
     TFreeFunc(rowSpans);
-    rowSpans = static_cast<uint8_t*>(TAllocFunc(uint64_t(sizeY + 1) * uint64_t(sizeZ) * 2));
+    // An empty grid has no rows; a zero x size must not leave a table sized by y and z.
+    rowSpans = isEmpty() ? nullptr : static_cast<uint8_t*>(TAllocFunc(uint64_t(sizeY + 1) * uint64_t(sizeZ) * 2));
 }
 
 void VoxelObject::rebuildRowSpans()
@@ -592,11 +593,8 @@ bool VoxelObject::read(BinReader& r)
         }
         if (p != total)
             return fail("the runs do not cover the grid");
-    } else {
-        sizeX = sx;
-        sizeY = sy;
-        sizeZ = sz;
     }
+    // A box without voxels is the empty grid, whatever its other sizes claim.
     r.readInt32(paletteId);
     r.readFloat(voxelSize);
     r.readBytes(emissiveGlass, sizeof emissiveGlass);

@@ -792,29 +792,31 @@ void VoxFile::walkNode(int32_t nodeId, const int32_t parent[16], const TString& 
                 VoxModel* placed = new VoxModel();
                 placed->name = f.name;
                 int32_t n = src->voxels.count();
-                // Transformed coordinates first; each fits the model's span, so they are kept
-                // relative to the first voxel in 32 bits and moved to the low corner after.
-                TArray<int64_t> pts;
-                pts.resize(3 * n);
-                for (int32_t i = 0; i < n; i++) {
+                // Two passes over the voxels (bounds, then placed records) instead of a
+                // buffer of transformed coordinates: the arithmetic is cheaper than the memory.
+                auto transformed = [&](const VoxVoxel& v, int a) {
+                    return M[a] * (v.x - cx) + M[4 + a] * (v.y - cy) + M[8 + a] * (v.z - cz) + M[12 + a];
+                };
+                for (int a = 0; a < 3; a++)
+                    lo[a] = hi[a] = transformed(src->voxels[0], a);
+                for (int32_t i = 1; i < n; i++) {
                     const VoxVoxel& v = src->voxels[i];
-                    int64_t x = v.x - cx, y = v.y - cy, z = v.z - cz;
                     for (int a = 0; a < 3; a++) {
-                        int64_t q = M[a] * x + M[4 + a] * y + M[8 + a] * z + M[12 + a];
-                        pts[3 * i + a] = q;
-                        if (i == 0 || q < lo[a])
-                            lo[a] = q;
-                        if (i == 0 || q > hi[a])
-                            hi[a] = q;
+                        int64_t q = transformed(v, a);
+                        lo[a] = q < lo[a] ? q : lo[a];
+                        hi[a] = q > hi[a] ? q : hi[a];
                     }
                 }
                 placed->sizeX = int32_t(hi[0] - lo[0] + 1);
                 placed->sizeY = int32_t(hi[1] - lo[1] + 1);
                 placed->sizeZ = int32_t(hi[2] - lo[2] + 1);
                 placed->voxels.resize(n);
-                for (int32_t i = 0; i < n; i++)
-                    placed->voxels[i] = {uint8_t(pts[3 * i] - lo[0]), uint8_t(pts[3 * i + 1] - lo[1]),
-                                         uint8_t(pts[3 * i + 2] - lo[2]), src->voxels[i].index};
+                VoxVoxel* out = placed->voxels.data();
+                for (int32_t i = 0; i < n; i++) {
+                    const VoxVoxel& v = src->voxels[i];
+                    out[i] = {uint8_t(transformed(v, 0) - lo[0]), uint8_t(transformed(v, 1) - lo[1]),
+                              uint8_t(transformed(v, 2) - lo[2]), v.index};
+                }
                 float S = voxelSize;
                 TVec3 h(float(lo[0]) * S + 0.5f * S * float(M[0] + M[4] + M[8]),
                         float(lo[1]) * S + 0.5f * S * float(M[1] + M[5] + M[9]),

@@ -1,0 +1,30 @@
+// Feeds arbitrary bytes to the JPEG decoder (with EXIF reading on or off, flipped or not):
+// corrupt or hostile files must fail in open or decode, never crash, hang or allocate without
+// bound.
+#include "tlib/base/tstream.h"
+#include "tlib/gfx/timagecoder_jpeg.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > (1u << 20))
+        return 0;
+    uint8_t options = size > 0 ? data[size - 1] : 0;
+    TMemoryStream in;
+    in.write(data, size);
+    TJpegDecoder decoder;
+    decoder.setExif((options & 1) != 0);
+    if (!decoder.open(&in, size))
+        return 0;
+    TMemoryStream exif;
+    decoder.readExif(exif);
+    uint64_t bytes = uint64_t(decoder.width()) * decoder.height() * decoder.components();
+    if (bytes == 0 || bytes > (16u << 20))
+        return 0;
+    std::vector<uint8_t> pixels(bytes);
+    decoder.decode(pixels.data(), (options & 2) != 0);
+    return 0;
+}

@@ -1,0 +1,50 @@
+// Feeds arbitrary bytes to the .vox reader (and, as a second reading, to the voxel grid's save
+// record), then builds grids from whatever was placed. Nothing may crash, read or write out of
+// range, or allocate by an unchecked size.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "tlib/base/tbinary.h"
+#include "tlib/base/tstream.h"
+#include "world/entity/voxelobject.h"
+#include "world/vox/palettemanager.h"
+#include "world/vox/voxfile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static PaletteManager* palettes = [] {
+        PaletteManager* m = new PaletteManager(nullptr);
+        setPaletteManager(m);
+        return m;
+    }();
+    (void)palettes;
+
+    VoxFile file;
+    file.loadFromMemory(data, size, 1.0f, "fuzz");
+    for (int32_t i = 0; i < file.getModelCount() && i < 8; i++) {
+        TTransform placement;
+        const VoxModel* m = file.getModel(i, &placement);
+        VoxelObject grid;
+        grid.init();
+        if (grid.setSize(m->sizeX, m->sizeY, m->sizeZ)) {
+            for (const VoxVoxel& v : m->voxels)
+                if (v.x < m->sizeX && v.y < m->sizeY && v.z < m->sizeZ)
+                    grid.voxels[grid.indexOf(v.x, v.y, v.z)] = v.index;
+            grid.rebuildCaches();
+        }
+        grid.release();
+    }
+    TArray<TString> names;
+    listVoxObjectNamesFromMemory(data, size, names);
+
+    TMemoryStream record;
+    record.writeBytes(data, size);
+    BinReader reader(record);
+    VoxelObject grid;
+    grid.init();
+    if (grid.read(reader))
+        grid.rebuildCaches();
+    grid.release();
+    return 0;
+}

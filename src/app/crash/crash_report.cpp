@@ -1,0 +1,177 @@
+// The files of a crash report. Runs on the crash thread after it has claimed the emergency
+// pool, while the failing thread waits; file copies go through the OS layer's fixed buffer so
+// that a large executable does not need memory.
+#include "app/crash/crash_report.h"
+
+#include "app/crash/crash_handler.h"
+#include "platform/os/os_crash.h"
+#include "platform/os/os_file.h"
+#include "platform/platform.h"
+#include "tlib/base/tfatal.h"
+#include "tlib/base/tfilestream.h"
+#include "tlib/base/tjson.h"
+#include "tlib/base/tlog.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/tthread.h"
+#include "tlib/base/tzip.h"
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+const int kMaxFrames = 256;
+const int kMaxSymbolLength = 2000;
+
+const char* signalName(int sig)
+{
+    switch (sig) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGILL: return "SIGILL";
+    case SIGABRT: return "SIGABRT";
+    default: return "signal";
+    }
+}
+
+void appendFrameLine(const OsStackFrame& frame, void* user)
+{
+    TString& text = *static_cast<TString*>(user);
+    unsigned long long offset = (unsigned long long)(frame.pc - frame.moduleBase);
+    char line[kMaxSymbolLength + 64];
+    if (frame.symbol)
+        snprintf(line, sizeof(line), "%.*s at 0x%016llx\n", kMaxSymbolLength, frame.symbol, offset);
+    else
+        snprintf(line, sizeof(line), "0x%016llx\n", offset);
+    text += line;
+}
+
+// The report folder under the crash root. Two processes that fail in the same second would
+// share a name; the later one gets a numbered folder of its own instead of overwriting.
+TString makeReportFolder()
+{
+    TString root = getCrashRoot();
+    if (root.isEmpty())
+        return TString();
+    TString base = root + "/" + makeCrashFolderName(formatLocalTime(getTime()), getPlatformName());
+    TString folder = base;
+    for (int n = 2; n < 100; n++) {
+        if (createFolder(folder))
+            return folder;
+        if (!fileExists(folder))
+            return TString();   // cannot be made at all
+        folder = base + TString::format("-%d", n);
+    }
+    return TString();
+}
+
+} // namespace
+
+void fillCrashMessage(TJson::Element& root)
+{
+    const char* lastError = getLastError();
+    root["message"] = TJson::Element(lastError && lastError[0] ? lastError : "General crash");
+    root["version"] = TJson::Element(TString::format("%s/%s", "1.5.4", "000000"));
+}
+
+TString makeErrorYamlText()
+{
+    TJson::Element root;
+    root.setType(TJson::TypeObject);
+    fillCrashMessage(root);
+    runCrashCallbacks(root);
+    TString text = root.toJson(true, 2, 1);
+    text += "\n";
+    return text;
+}
+
+bool CrashReport::writeCrashDump(bool full)
+{
+    dumpPath = folder + (full ? "/fulldump.dmp" : "/minidump.dmp");
+    return osCrashWriteDump(dumpPath.c_str(), full);
+}
+
+bool CrashReport::writeCallstack()
+{
+    callstackPath = folder + "/callstack.txt";
+    TString text;
+    osCrashWalkStack(appendFrameLine, &text, kMaxFrames);
+    TFileOutputStream out;
+    if (!out.open(callstackPath, false))
+        return false;
+    // The text and its terminating NUL byte.
+    out.writeRaw(text.c_str(), uint64_t(text.length()) + 1);
+    return out.close();
+}
+
+void CrashReport::copyCrashModules()
+{
+    char executable[4096];
+    // The module that holds the crash-handling code.
+    if (!osModulePathOf(uint64_t(reinterpret_cast<uintptr_t>(&writeCrashReport)), executable, sizeof(executable)) &&
+        osExecutablePath(executable, sizeof(executable)) == 0)
+        return;
+    TString exePath(executable);
+    osCopyFile(executable, (folder + "/" + getPathFileName(exePath)).c_str());
+    // Symbols live inside the executable on this platform; a separate symbol file exists only
+    // where the name has an ".exe" to replace.
+    TString symbols = exePath.replaceAll(".exe", ".pdb");
+    if (!(symbols == exePath) && isFile(symbols))
+        osCopyFile(symbols.c_str(), (folder + "/" + getPathFileName(symbols)).c_str());
+
+    const OsCrashInfo* info = osCrashGetInfo();
+    char faulting[4096];
+    if (info && osModulePathOf(info->pc, faulting, sizeof(faulting)) && !(exePath == faulting)) {
+        TString faultingPath(faulting);
+        osCopyFile(faulting, (folder + "/" + getPathFileName(faultingPath)).c_str());
+    }
+}
+
+bool CrashReport::writeErrorYaml()
+{
+    TString text = makeErrorYamlText();
+    TFileOutputStream out;
+    if (!out.open(folder + "/error.yaml", false))
+        return false;
+    out.writeRaw(text.c_str(), uint64_t(text.length()));
+    return out.close();
+}
+
+bool CrashReport::writeArchive()
+{
+    ZipFile zip;
+    bool ok = zip.open(folder + "/crashData.zip") && zip.addFile("error.yaml", folder + "/error.yaml");
+    if (ok) {
+        zip.addFile("dump.dmp", dumpPath);
+        zip.addFile("callstack.txt", callstackPath);
+        zip.addFile("log.txt", getLocalAppDataFolder() + "/Skorvale/log.txt");
+        for (const TString& name : extraFiles)
+            zip.addFile(name, folder + "/" + name);
+    }
+    if (zip.isOpen() && !zip.close())
+        ok = false;
+    if (!ok)
+        TLog::printf(LOG_ERROR, "Failed to create zip file for crash info.");
+    return ok;
+}
+
+TString writeCrashReport(bool fullDump)
+{
+    CrashReport report;
+    report.folder = makeReportFolder();
+    const OsCrashInfo* info = osCrashGetInfo();
+    if (info) {
+        TLog::printf(LOG_ERROR, "Crash: %s (code %d, address 0x%llx) on thread %u \"%s\"; report in %s",
+                     signalName(info->signal), info->code, (unsigned long long)info->faultAddress,
+                     info->threadId, info->threadName, report.folder.c_str());
+    }
+    if (report.folder.isEmpty())
+        return report.folder;
+    report.writeCrashDump(fullDump);
+    report.writeCallstack();
+    report.copyCrashModules();
+    report.writeErrorYaml();
+    report.writeArchive();
+    return report.folder;
+}

@@ -1,0 +1,43 @@
+// CrashReport: the files of one crash report, written by the crash thread into one folder: the
+// dump, "callstack.txt", "error.yaml", copies of the executable and the faulting module, and
+// the archive "crashData.zip" that the crash upload sends on a later run. Owned by the crash
+// thread while it writes; the error.yaml writer is also used on its own by tests.
+#pragma once
+
+#include "tlib/base/tarray.h"
+#include "tlib/base/tstring.h"
+
+namespace TJson {
+struct Element;
+}
+
+class CrashReport {
+public:
+    TString folder;
+    TString dumpPath;
+    TString callstackPath;
+    // File names relative to the folder that the archive adds after its fixed entries.
+    TArray<TString> extraFiles;
+
+    // The dump of the failing thread: "fulldump.dmp" when full, else "minidump.dmp".
+    bool writeCrashDump(bool full);
+    // One line per frame of the failing thread, innermost first, then one NUL byte.
+    bool writeCallstack();
+    // Copies the executable and, when the failing instruction lies in another file, that file.
+    void copyCrashModules();
+    // "error.yaml": message, version and every crash callback's members.
+    bool writeErrorYaml();
+    // "crashData.zip": error.yaml, the dump as "dump.dmp", callstack.txt, log.txt and the extras.
+    bool writeArchive();
+};
+
+// The root object of "error.yaml" before the callbacks run: "message" (the last error, or
+// "General crash" when there is none) and "version".
+void fillCrashMessage(TJson::Element& root);
+// The text of "error.yaml": root, its members filled by fillCrashMessage and every crash
+// callback, printed indented, then a line feed.
+TString makeErrorYamlText();
+
+// The crash thread's whole report for the recorded crash: folder, dump, call stack, module
+// copies, "error.yaml" and the archive. Returns the folder (empty when it could not be made).
+TString writeCrashReport(bool fullDump);

@@ -1,0 +1,243 @@
+#include "app/game.h"
+
+#include "app/device.h"
+#include "app/scene_loader.h"
+#include "audio/soundmanager.h"
+#include "editor/editor.h"
+#include "game/camera.h"
+#include "game/haptics.h"
+#include "game/input/gameinput.h"
+#include "game/pathrecorder.h"
+#include "game/player.h"
+#include "render/renderer.h"
+#include "script/scriptcore.h"
+#include "tlib/base/tfatal.h"
+#include "tlib/base/tfilemanager.h"
+#include "tlib/base/tlog.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/trandom.h"
+#include "tlib/base/tregistry.h"
+#include "tlib/gfx/trenderer_context.h"
+#include "tlib/gfx/trenderer_settings.h"
+#include "world/scene/scene.h"
+#include "world/vox/palettemanager.h"
+#include "world/vox/voxcache.h"
+
+Game* gGame = nullptr;
+
+const char* gameStateName(int32_t state)
+{
+    static const char* const kNames[] = {"SPLASH", "MENU", "UI", "LOADING", "PLAY", "EDIT", "QUIT"};
+    return state >= 1 && state <= 7 ? kNames[state - 1] : "unknown";
+}
+
+float getStepInterpolation()
+{
+    return gGame ? gGame->interpolation() : 0.0f;
+}
+
+int32_t getStepCount()
+{
+    return gGame ? gGame->stepCount() : 0;
+}
+
+// A file of the per-user folders; the bare name when no file manager exists (tools).
+static TString userFile(bool saveFolder, const char* name)
+{
+    FileManager* files = FileManager::get();
+    if (!files)
+        return TString(name);
+    TString folder = saveFolder ? files->getSaveFolder(false) : files->getSettingsFolder(false);
+    return folder + "/" + name;
+}
+
+TString Game::dataPath(const char* relative) const
+{
+    return TString("data/") + relative;
+}
+
+Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* renderer)
+{
+    TLogFlagScope initTag(LOG_TAG_INIT);
+    randomSeedFromTime();
+    createVoxCache();
+
+    gGame = this;
+    mDevice = device;
+
+    mRegistry = new Registry();
+    backupSavegame();
+    const TString savegamePath = userFile(true, "savegame.xml");
+    if (fileExists(savegamePath))
+        mRegistry->loadXml("savegame", savegamePath);
+    mRegistry->migrateSavegame();
+    const TString optionsPath = userFile(false, "options.xml");
+    if (fileExists(optionsPath))
+        mRegistry->loadXml("options", optionsPath);
+    mOptions.seedDefaults(*mRegistry);
+    mOptions.read(*mRegistry);
+
+    mWidth = device ? device->getWidth() : 0;
+    mHeight = device ? device->getHeight() : 0;
+    TLog::printf(LOG_INFO, "Starting up in resolution: %dx%d", mWidth, mHeight);
+
+    if (renderer) {
+        mRendererContext = renderer;
+        mRenderer = new Renderer(mRendererContext);
+        mRenderer->setOutputSize(mWidth, mHeight);
+        createMainTargets();
+    } else {
+        createRenderer(settings);
+    }
+    if (!mRendererContext)
+        T_FATAL("No graphics back end could be started");
+
+    mThreadedLoading = mRendererContext->getApiKind() != TRendererContext::kApiOpenGL;
+
+    mSoundManager = new SoundManager();
+    mSoundManager->loadBanks();
+
+    mPaletteManager = new PaletteManager(mRendererContext);
+    setPaletteManager(mPaletteManager);
+    mPathRecorder = new PathRecorder(mRegistry);
+    mScene = new Scene(mRendererContext);
+    setGameScene(mScene);
+    mCamera = new Camera();
+    mEditor = new Editor(mRendererContext);
+
+    mLoadingScreen = new Hud();
+    mHudScreen = new Hud();
+    mMenuScreen = new Hud();
+    mUiScreen = new Hud();
+    mCommonScreen = new Hud();
+
+    mPlayer = new Player();
+    mGameInput = new GameInput();
+    mHaptics = new HapticManager();
+
+    mLoadingThread = new SceneLoadingThread(mRendererContext, mThreadedLoading);
+    mLoadingThread->start();
+
+    mSoundManager->finishBankLoading();
+
+    mState = GAME_STATE_NONE;
+    seedRegistry();
+
+    mMenuScreen->load(dataPath("ui/menu.lua"));
+    mMenuScreen->handleCommand("start");
+    mPlayer->resetTools();
+    mLoadingScreen->load(dataPath("ui/loading.lua"));
+    mCommonScreen->load(dataPath("ui/ui_common.lua"));
+
+    if (device && device->wasRestarted()) {
+        switchState(GAME_STATE_MENU);
+        mMenuScreen->handleCommand("opendisplayoptions");
+    } else {
+        requestState(GAME_STATE_SPLASH, false, false);
+        relayIntents();
+    }
+
+    mTempFilePath = userFile(false, "temp.xml");
+    mPauseMenuText = TString();
+}
+
+Game::~Game()
+{
+    // A level still loading (the window closed during LOADING) fills the scene on the loading
+    // thread: let it finish before the scene is reset and the thread's job destroyed.
+    if (mLoadingThread)
+        mLoadingThread->waitIdle();
+    mScene->reset();
+
+    deleteFboDeferred(mMainTarget);
+    deleteFboDeferred(mOverlayTarget);
+    deleteFboDeferred(mScreenshotTarget);
+    mMainTarget = mOverlayTarget = mUiTarget = mComposeTarget = mScreenshotTarget = nullptr;
+
+    delete mLoadingThread;
+    mLoadingThread = nullptr;
+
+    delete mHudScreen;
+    delete mMenuScreen;
+    delete mLoadingScreen;
+    delete mUiScreen;
+    delete mCommonScreen;
+    delete mSplashScreen;
+    mHudScreen = mMenuScreen = mLoadingScreen = mUiScreen = mCommonScreen = mSplashScreen = nullptr;
+
+    // The editor empties the palette manager and the model cache, so both still exist here.
+    delete mEditor;
+    delete mHaptics;
+    delete mGameInput;
+    delete mCamera;
+    setGameScene(nullptr);
+    delete mScene;
+    delete mPathRecorder;
+    delete mPlayer;
+    delete mSoundManager;
+    setPaletteManager(nullptr);
+    delete mPaletteManager;
+    if (mRenderer)
+        mRenderer->destroy();
+    delete mRenderer;
+    delete mRendererContext;
+    delete mRegistry;
+
+    destroyVoxCache();
+    if (gGame == this)
+        gGame = nullptr;
+}
+
+void Game::setFrameClock(GameClock* clock)
+{
+    mClock = clock;
+    if (mClock)
+        mClock->restart();
+    else
+        mFrameTimer.reset();
+}
+
+void Game::onFocusLost()
+{
+    if (mDevice && mDevice->getDisplayMode() == 0) {
+        TLogFlagScope tag(LOG_TAG_WINDOW);
+        TLog::printf(LOG_INFO, "Minimizing fullscreen window on pause width = %i, height = %i", mWidth, mHeight);
+        mRendererContext->resizeOutput(mWidth, mHeight, false, mDevice->getDisplayIndex());
+    }
+}
+
+void Game::onFocusRegained()
+{
+    if (mDevice && mDevice->getDisplayMode() == 0) {
+        TLogFlagScope tag(LOG_TAG_WINDOW);
+        TLog::printf(LOG_INFO, "Restoring fullscreen window after pause width = %i, height = %i", mWidth, mHeight);
+        mRendererContext->resizeOutput(mWidth, mHeight, true, mDevice->getDisplayIndex());
+    }
+}
+
+void Game::suspend()
+{
+    mSoundManager->suspend();
+    if (FileManager* files = FileManager::get())
+        files->suspend();
+}
+
+void Game::resume()
+{
+    if (FileManager* files = FileManager::get())
+        files->resume();
+    mSoundManager->resume();
+    if (mState == GAME_STATE_PLAY && playerOrVehicleInteractive())
+        mPaused = true;
+}
+
+bool Game::playerOrVehicleInteractive()
+{
+    return mState == GAME_STATE_PLAY &&
+           (mRegistry->getBool("game.player.interactive") || mRegistry->getBool("game.vehicle.interactive"));
+}
+
+void Game::reloadMenuScript()
+{
+    mMenuScreen->load(dataPath("ui/menu.lua"));
+}

@@ -1,0 +1,353 @@
+// Game: the application object of one run. It owns the run's key registry, renderer back end
+// and scene renderer, sound manager, palette manager, the one scene, the camera, editor,
+// player, game input, haptics, the script screens and the scene loading thread, and it holds
+// the state machine (SPLASH, MENU, UI, LOADING, PLAY, EDIT, QUIT) with its faded transitions
+// and the fixed-step timing of the frame. The run loop creates it after the window and
+// destroys it before the window; gGame points at it in between. Main thread only, except that
+// a load job on the scene loading thread fills the scene while the state is LOADING.
+//
+//   Game game(&device, settings);            // ends in state 0 with SPLASH pending
+//   while (running) game.frame(input);       // one frame per main-loop pass
+//   game.startLevel(info, false);            // LOADING after the fade, PLAY once loaded
+#pragma once
+
+#include <cstdint>
+
+#include "app/game_options.h"
+#include "tlib/base/tcamera.h"
+#include "tlib/base/thashmap.h"
+#include "tlib/base/tquat.h"
+#include "tlib/base/tstring.h"
+#include "tlib/base/tthread.h"
+#include "tlib/base/tversion.h"
+
+class Camera;
+class Device;
+class Editor;
+class GameInput;
+class HapticManager;
+class Hud;
+class PaletteManager;
+class PathRecorder;
+class Player;
+class Registry;
+class Renderer;
+class Scene;
+class SceneLoadingThread;
+class ScriptCore;
+class SoundManager;
+class TInput;
+class TRendererContext;
+struct TFbo;
+struct TRendererSettings;
+
+enum GameState : int32_t {
+    GAME_STATE_NONE = 0,
+    GAME_STATE_SPLASH = 1,
+    GAME_STATE_MENU = 2,
+    GAME_STATE_UI = 3,
+    GAME_STATE_LOADING = 4,
+    GAME_STATE_PLAY = 5,
+    GAME_STATE_EDIT = 6,
+    GAME_STATE_QUIT = 7,
+};
+// "SPLASH" ... "QUIT" for 1 to 7, "unknown" otherwise.
+const char* gameStateName(int32_t state);
+
+// What to load: the request of a level start and, once loading began, the current level.
+struct LevelInfo {
+    TString id;       // the binary save is the id followed by ".bin"
+    TString path;     // level XML path
+    TString layers;   // layer names to enable, blank-separated
+    TString modId;    // owning mod, "" for none
+    TString binary;   // explicit binary save, "" for none
+    bool hasSpawn = false;
+    TTransform spawn;
+    bool flags[2] = {false, false};  // [0] a restart of the level, [1] the player's spawn state
+    TVersion version;
+    THashMap<TString, TString> parameters;
+    THashMap<TString, TString> secondParameters;
+};
+
+// The clock the frame measures itself with. The default reads the high-resolution timer;
+// tests and tools hand in their own to run frames of chosen lengths.
+class GameClock {
+public:
+    virtual ~GameClock() = default;
+    // Seconds since the last restart.
+    virtual double elapsedSeconds() = 0;
+    virtual void restart() = 0;
+};
+
+class Game {
+public:
+    static constexpr float kFixedStep = 0.0166667f;
+    static constexpr float kMaxFrameDelta = 0.0333333f;  // just below 1/30 s
+    static constexpr float kMaxAccumulatorSteps = 2.99f;
+    static constexpr float kFadeRate = 6.0f;
+
+    // Builds everything of a run. `renderer`, when given, is a back end made by the caller
+    // (tools and tests); the game takes it over instead of choosing one from the settings.
+    Game(Device* device, const TRendererSettings& settings, TRendererContext* renderer = nullptr);
+    ~Game();
+    Game(const Game&) = delete;
+    Game& operator=(const Game&) = delete;
+
+    // ---- The frame and the states ---------------------------------------------------------
+    void frame(const TInput& input);
+    // Makes a state change pending; it happens when the fade passes 1.
+    void requestState(int32_t target, bool instant, bool keepSound);
+    // Leaves the current state and enters the target now.
+    void switchState(int32_t target);
+    // The next level becomes `request`; LOADING is requested unless it is already pending.
+    void startLevel(const LevelInfo& request, bool instant);
+    // Ends the run: QUIT, as Alt+F4 and the quit command request it.
+    void quit() { requestState(GAME_STATE_QUIT, false, false); }
+
+    void updatePlayFrame();
+    void renderPlay();
+    void updateCursorMode();
+    bool usesGamepadPointer() const;
+    static bool gamepadPointerDefault() { return false; }
+    bool playerOrVehicleInteractive();
+    void reloadMenuScript();
+    bool cursorCaptured() const { return !mCursorReleased; }
+    void applyProfilerCursor() {}
+
+    void onFocusLost();
+    void onFocusRegained();
+    void suspend();
+    void resume();
+
+    // (Re)creates the main targets at the output size.
+    void createMainTargets();
+    // Lens distortion: a pixel to the world direction it shows, and back for a projected point.
+    TVec3 pixelToWorld(const TVec2& pixel) const;
+    TVec2 worldToPixel(const TVec2& projected) const;
+
+    // ---- Level loading (also called from the load jobs on the loading thread) ------------
+    void onLoadStep() {}
+    void onLoadStep2() {}
+    void onLoadStep3() {}
+
+    // ---- Options, savegame and the published keys ------------------------------------------
+    void createRenderer(const TRendererSettings& settings);
+    void relayIntents();
+    void applyKeymap();
+    void backupSavegame();
+    void clearLevelRegistry();
+    void seedRegistry();
+    void restartLevel();
+
+    // ---- Accessors --------------------------------------------------------------------------
+    int32_t getState() const { return mState; }
+    int32_t getPendingState() const { return mPendingState; }
+    float getFade() const { return mFade; }
+    bool showsLoadingText() const { return mShowLoadingText; }
+    bool keepsSound() const { return mKeepSound; }
+    bool isPaused() const { return mPaused; }
+    void setPaused(bool paused) { mPaused = paused; }
+    bool isThreadedLoading() const { return mThreadedLoading; }
+    bool focusPaused() const { return mFocusPause; }
+    void setFocusPaused(bool paused) { mFocusPause = paused; }
+
+    float fixedStep() const { return mFixedStep; }
+    float frameDeltaTime() const { return mFrameDt; }
+    float gameDeltaTime() const { return mGameDt; }
+    float totalTime() const { return mTotalTime; }
+    float gameTime() const { return mGameTime; }
+    float accumulator() const { return mAccumulator; }
+    float interpolation() const { return mInterpolation; }
+    float rawFrameTime() const { return mRawFrameTime; }
+    int32_t frameCount() const { return mFrameCount; }
+    int32_t stepCount() const { return mStepCount; }
+    // Scripts ask for a time scale for the next frame (1 when nobody asks).
+    void requestTimeScale(float scale) { mRequestedTimeScale = scale; }
+    // Frames are measured with this clock from now on (not owned; null: the built-in timer).
+    void setFrameClock(GameClock* clock);
+    // Game delta time is exactly one step per frame while a screen recording runs.
+    void setRecording(bool recording) { mRecording = recording; }
+
+    const LevelInfo& currentLevel() const { return mCurrentLevel; }
+    const LevelInfo& nextLevel() const { return mNextLevel; }
+    void setQuickloadRequested() { mQuickloadInProgress = true; }
+    void requestRespawn() { mRespawnRequested = true; }
+
+    int getWidth() const { return mWidth; }
+    int getHeight() const { return mHeight; }
+    Device* getDevice() const { return mDevice; }
+    Registry* getRegistry() const { return mRegistry; }
+    TRendererContext* getRendererContext() const { return mRendererContext; }
+    Renderer* getRenderer() const { return mRenderer; }
+    Scene* getScene() const { return mScene; }
+    SoundManager* getSoundManager() const { return mSoundManager; }
+    PaletteManager* getPaletteManager() const { return mPaletteManager; }
+    Camera* getCamera() const { return mCamera; }
+    Editor* getEditor() const { return mEditor; }
+    Player* getPlayer() const { return mPlayer; }
+    GameInput* getGameInput() const { return mGameInput; }
+    HapticManager* getHaptics() const { return mHaptics; }
+    PathRecorder* getPathRecorder() const { return mPathRecorder; }
+    SceneLoadingThread* getLoadingThread() const { return mLoadingThread; }
+    Hud* getSplashScreen() const { return mSplashScreen; }
+    Hud* getLoadingScreen() const { return mLoadingScreen; }
+    Hud* getHudScreen() const { return mHudScreen; }
+    Hud* getMenuScreen() const { return mMenuScreen; }
+    Hud* getUiScreen() const { return mUiScreen; }
+    Hud* getCommonScreen() const { return mCommonScreen; }
+    TFbo* getMainTarget() const { return mMainTarget; }
+    TFbo* getOverlayTarget() const { return mOverlayTarget; }
+    const TCamera& getGameCamera() const { return mGameCamera; }
+    const TCamera& getUiCamera() const { return mUiCamera; }
+    float getUiScale() const { return mUiScale; }
+    // Takes the device's new size and display mode (a queued display-mode change).
+    void applyDisplayChange();
+    GameOptions& options() { return mOptions; }
+
+    void setUiScreenPath(const TString& path) { mUiScreenPath = path; }
+    void setEditorLevelPath(const TString& path) { mEditorLevelPath = path; }
+    void setStartedFromEditor(bool fromEditor) { mStartedFromEditor = fromEditor; }
+    bool isMapOpen() const { return mMapOpen; }
+    void setMapOpen(bool open) { mMapOpen = open; }
+    // A UI asked for the cursor or input this frame (cleared at each state switch).
+    void requestUiInteraction(uint64_t request) { mUiInteraction = request; }
+
+private:
+    // Entering LOADING: prepares the current level and hands its job to the loading thread
+    // (or, without threaded loading, runs it here and returns its result).
+    int32_t startLoad();
+    // Polled once per LOADING frame after the loading screen drew.
+    void pollLoad();
+    void runScreen(ScriptCore* screen, TFbo* target);
+    void drawStateScreens();
+    void updateTiming();
+    void fadeOverlay();
+    void playFrame();
+    void clearTarget(TFbo* target, bool resetState);
+    TString dataPath(const char* relative) const;
+
+    // Output size.
+    int mWidth = 0;
+    int mHeight = 0;
+
+    int32_t mState = GAME_STATE_PLAY;
+    int32_t mPendingState = GAME_STATE_NONE;
+    float mFade = 1.0f;
+    bool mShowLoadingText = false;
+    bool mFocusPause = false;
+    SceneLoadingThread* mLoadingThread = nullptr;
+    bool mMapOpen = false;
+    PathRecorder* mPathRecorder = nullptr;
+    TRendererContext* mRendererContext = nullptr;
+    GameInput* mGameInput = nullptr;
+    HapticManager* mHaptics = nullptr;
+    Renderer* mRenderer = nullptr;
+    Scene* mScene = nullptr;
+    SoundManager* mSoundManager = nullptr;
+    Camera* mCamera = nullptr;
+    Editor* mEditor = nullptr;
+    Hud* mSplashScreen = nullptr;
+    Hud* mLoadingScreen = nullptr;
+    Hud* mHudScreen = nullptr;
+    Hud* mMenuScreen = nullptr;
+    Hud* mUiScreen = nullptr;
+    Hud* mCommonScreen = nullptr;
+    Device* mDevice = nullptr;
+    Player* mPlayer = nullptr;
+    PaletteManager* mPaletteManager = nullptr;
+    Registry* mRegistry = nullptr;
+
+    TString mUiScreenPath;
+    bool mPaused = false;
+    bool mCursorReleased = false;
+    bool mGamepadPointer = false;
+    bool mCursorReleasedRequest = false;
+    bool mGamepadPointerRequest = false;
+    bool mCursorHoldRequest = false;
+
+    int32_t mFrameCount = 0;
+    int32_t mStepCount = 0;
+    float mTimeScale = 1.0f;
+    float mRequestedTimeScale = 1.0f;
+    float mFixedStep = kFixedStep;
+    float mGameDt = 0.0f;
+    float mFrameDt = 0.0f;
+    float mTotalTime = 0.0f;
+    float mGameTime = 0.0f;
+    float mAccumulator = 0.0f;
+    float mInterpolation = 0.0f;
+    TTimer mFrameTimer;
+    GameClock* mClock = nullptr;
+    float mLastFrameSeconds = 0.0f;
+    float mRawFrameTime = 0.0f;
+    bool mRecording = false;
+
+    TCamera mGameCamera;
+    TCamera mUiCamera;
+    // The UI camera's view-projection with the scale that lays screens out in 1920 x 1080 units.
+    TMat4 mUiViewProjection;
+    float mUiScale = 1.0f;
+
+    bool mQuicksaveRequested = false;
+    bool mRespawnRequested = false;
+    bool mQuickloadInProgress = false;
+    bool mQuicksaveWaiting = false;
+
+    float mCameraOverrideFade = 0.0f;
+    TTransform mCameraOverride;
+
+    GameOptions mOptions;
+    LevelInfo mCurrentLevel;
+    LevelInfo mNextLevel;
+    TString mEditorLevelPath;
+    bool mStartedFromEditor = false;
+    TString mTempFilePath;
+
+    bool mInPlayFrame = false;
+    bool mInFixedStep = false;
+    bool mSkipPauseToggle = false;
+    bool mSkipMapToggle = false;
+    bool mScriptReload = false;
+
+    bool mRestoreWindow = false;
+    int32_t mSavedDisplayMode = 2;
+    int32_t mSavedDisplayIndex = 0;
+    int32_t mSavedResolutionIndex = 0;
+
+    uint64_t mUiInteraction = 0;
+    uint64_t mLastUiInteraction = 0;
+
+    TFbo* mMainTarget = nullptr;
+    TFbo* mOverlayTarget = nullptr;
+    TFbo* mUiTarget = nullptr;
+    TFbo* mComposeTarget = nullptr;
+    TFbo* mScreenshotTarget = nullptr;
+    bool mScreenshotMode = false;
+    bool mScreenshotRequested = false;
+
+    int32_t mPauseMenuIndex = -1;
+    TString mPauseMenuText;
+    bool mKeepSound = false;
+
+    bool mThreadedLoading = false;
+
+    // Eye interpolation over the fixed steps (the PLAY view).
+    int32_t mEyeStepSeen = 0;
+    int32_t mEyeStepsPassed = 0;
+    TVec3 mPreviousEye;
+    TVec3 mLastEye;
+    float mAlarmPhase = 0.0f;
+};
+
+// The lens distortion of the final image ("options.gfx.barrel"), in pixels of an output of
+// width x height, and its inverse.
+TVec2 barrelDistort(const TVec2& pixel, int width, int height);
+TVec2 barrelUndistort(const TVec2& pixel, int width, int height);
+
+// The game of the running run; null outside a run.
+extern Game* gGame;
+
+// The fraction of a fixed step that has passed since the last step (0..1), and the number of
+// steps run; both 0 without a game.
+float getStepInterpolation();
+int32_t getStepCount();

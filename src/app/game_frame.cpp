@@ -1,0 +1,279 @@
+// One frame of the game: input, the fixed-step timing, the pending state change, the per-state
+// update and drawing, composition, the saving of changed settings and the present.
+#include "app/device.h"
+#include "app/game.h"
+#include "app/scene_loader.h"
+#include "audio/soundmanager.h"
+#include "editor/editor.h"
+#include "game/haptics.h"
+#include "game/input/gameinput.h"
+#include "render/renderer.h"
+#include "script/scriptcore.h"
+#include "tlib/base/tfilemanager.h"
+#include "tlib/base/tlog.h"
+#include "tlib/base/tregistry.h"
+#include "tlib/gfx/trenderer_context.h"
+
+namespace {
+
+constexpr int kKeyEnter = 256;
+constexpr int kKeyEscape = 259;
+constexpr int kKeyF4 = 277;
+constexpr int kKeyAlt = 286;
+
+float clampf(float v, float lo, float hi)
+{
+    if (!(v > lo))
+        return lo;
+    return v > hi ? hi : v;
+}
+
+}  // namespace
+
+void Game::applyDisplayChange()
+{
+    if (!mDevice)
+        return;
+    mDevice->clearDisplayChangePending();
+    mWidth = mDevice->getWidth();
+    mHeight = mDevice->getHeight();
+    mRendererContext->resizeOutput(mWidth, mHeight, mDevice->getDisplayMode() == 0, mDevice->getDisplayIndex());
+    mRenderer->setOutputSize(mWidth, mHeight);
+    createMainTargets();
+    mEditor->onResize();
+    mScriptReload = true;
+}
+
+void Game::updateTiming()
+{
+    mFixedStep = kFixedStep;
+    mTimeScale = mRequestedTimeScale;
+    mRequestedTimeScale = 1.0f;
+
+    float measured;
+    if (mClock) {
+        measured = float(mClock->elapsedSeconds());
+        mClock->restart();
+    } else {
+        measured = mFrameTimer.elapsedSeconds();
+        mFrameTimer.reset();
+    }
+    mRawFrameTime = measured;
+    mFrameDt = clampf(measured, 0.0f, kMaxFrameDelta);
+
+    // Game time follows the measured time, not the clamped frame time: the time scale may
+    // bring a long frame back under the limit.
+    float gameDt = mRecording ? mFixedStep : measured;
+    if (mState == GAME_STATE_PLAY && !mPaused)
+        gameDt *= mTimeScale;
+    mGameDt = clampf(gameDt, 0.0f, 2.0f * mFixedStep);
+
+    if (!mPaused)
+        mAccumulator = clampf(mAccumulator + mGameDt, 0.0f, kMaxAccumulatorSteps * mFixedStep);
+    mTotalTime += mGameDt;
+}
+
+void Game::clearTarget(TFbo* target, bool resetState)
+{
+    static const float kOpaqueBlack[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    mRendererContext->setFbo(target, -1);
+    if (resetState)
+        mRendererContext->resetRenderState();
+    mRendererContext->clear(true, true, true, kOpaqueBlack);
+}
+
+void Game::runScreen(ScriptCore* screen, TFbo* target)
+{
+    if (!screen)
+        return;
+    screen->tick(mGameDt, *mGameInput);
+    screen->update(mFixedStep);
+    screen->draw(target, nullptr, mWidth, mHeight, mUiCamera);
+}
+
+void Game::drawStateScreens()
+{
+    if (mState == GAME_STATE_PLAY)
+        return;
+    clearTarget(mUiTarget, false);
+    switch (mState) {
+    case GAME_STATE_MENU:
+        mRendererContext->resetRenderState();
+        runScreen(mMenuScreen, mUiTarget);
+        break;
+    case GAME_STATE_UI:
+        mRendererContext->resetRenderState();
+        runScreen(mUiScreen, mUiTarget);
+        if (mGameInput->wasKeyPressed(kKeyEscape) && mPendingState != GAME_STATE_MENU)
+            requestState(GAME_STATE_MENU, false, false);
+        break;
+    case GAME_STATE_EDIT:
+        mEditor->update(*mGameInput);
+        mRendererContext->resetRenderState();
+        mEditor->render();
+        break;
+    case GAME_STATE_SPLASH:
+        runScreen(mSplashScreen, mUiTarget);
+        break;
+    case GAME_STATE_LOADING:
+        if (!mKeepSound)
+            mSoundManager->setMasterLevel(0.0f);
+        runScreen(mLoadingScreen, mUiTarget);
+        pollLoad();
+        break;
+    default:
+        break;
+    }
+    if (mState != GAME_STATE_EDIT)
+        runScreen(mCommonScreen, mUiTarget);
+}
+
+void Game::fadeOverlay()
+{
+    if (!(mFade > 0.0f) || mState == GAME_STATE_LOADING)
+        return;
+    if (!mKeepSound)
+        mSoundManager->setMasterLevel(clampf(1.0f - mFade, 0.0f, 10.0f));
+    mRegistry->setFloat("loading.alpha", mFade);
+    mRegistry->setBool("loading.text", mShowLoadingText);
+    mRegistry->setBool("loading.largeui", mHeight <= 800);
+    runScreen(mLoadingScreen, mMainTarget);
+}
+
+void Game::frame(const TInput& input)
+{
+    TLog::setFrame(mFrameCount);
+
+    // Alt+F4 quits from the menu, the editor or the pause menu; in play it is left to the game.
+    if ((mState == GAME_STATE_MENU || mState == GAME_STATE_EDIT || mPaused) && input.isKeyDown(kKeyAlt) &&
+        input.wasKeyPressed(kKeyF4) && mPendingState != GAME_STATE_QUIT)
+        requestState(GAME_STATE_QUIT, false, false);
+
+    mOptions.read(*mRegistry);
+
+    if (input.isKeyDown(kKeyAlt) && input.wasKeyPressed(kKeyEnter) &&
+        (mState == GAME_STATE_MENU || mState == GAME_STATE_PLAY) && mDevice) {
+        const int mode = mRegistry->getInt("options.display.mode");
+        const int index = mRegistry->getInt("options.display.index");
+        const int newMode = mode == 0 ? 1 : (mode == 1 || mode == 2) ? 0 : mode;
+        mDevice->setDisplayMode(index, newMode, 0);
+    }
+
+    if (mRestoreWindow) {
+        TLog::printf(LOG_INFO, "Restore window state: display idx = %i, window mode = %i, resolution index = %i",
+                     mSavedDisplayIndex, mSavedDisplayMode, mSavedResolutionIndex);
+        mRestoreWindow = false;
+        if (mDevice)
+            mDevice->setDisplayMode(mSavedDisplayIndex, mSavedDisplayMode, mSavedResolutionIndex);
+    }
+    if (mDevice && mDevice->isDisplayChangePending())
+        applyDisplayChange();
+
+    mRenderer->applyOptions(mOptions);
+
+    // Script screens lay out in 1920 x 1080 units whatever the output's shape.
+    mUiCamera.setOrthographic(mWidth, mHeight, -1.0f, 1.0f);
+    if (mHeight > 0 && mWidth > 0)
+        mUiScale = float(mWidth) / float(mHeight) > 1.7777778f ? float(mHeight) / 1080.0f : float(mWidth) / 1920.0f;
+    TMat4 scale;
+    scale.m[0] = mUiScale;
+    scale.m[5] = mUiScale;
+    scale.m[10] = mUiScale;
+    mUiViewProjection = mUiCamera.projection() * (mUiCamera.view() * scale);
+    mRendererContext->beginRender();
+
+    if (mState != GAME_STATE_LOADING &&
+        (!mRegistry->hasKey("game.updateinputmapping") || mRegistry->getBool("game.updateinputmapping"))) {
+        applyKeymap();
+        mRegistry->setBool("game.updateinputmapping", false);
+    }
+
+    *mGameInput = input;
+    mHaptics->update(mGameDt);
+
+    int32_t layer = INPUT_LAYOUT_MENU;
+    if (mState == GAME_STATE_PLAY && !mPaused && !mMapOpen && mLastUiInteraction == 0)
+        layer = INPUT_LAYOUT_PLAYER;
+    mGameInput->update(mFrameDt, layer, layer == INPUT_LAYOUT_MENU ? true : mPaused);
+
+    if (mState != GAME_STATE_LOADING)
+        seedRegistry();
+
+    mLastUiInteraction = mUiInteraction;
+    mUiInteraction = 0;
+    mCursorReleased = mCursorReleasedRequest;
+    mGamepadPointer = mGamepadPointerRequest;
+    updateCursorMode();
+
+    updateTiming();
+
+    if (mPendingState != GAME_STATE_NONE) {
+        if (mFade > 1.0f) {
+            switchState(mPendingState);
+            mPendingState = GAME_STATE_NONE;
+        }
+        mFade += kFadeRate * mFrameDt;
+    } else if (mState != GAME_STATE_LOADING) {
+        mFade = mFade - kFadeRate * mFrameDt;
+        if (!(mFade > 0.0f))
+            mFade = 0.0f;
+        if (mFade == 0.0f)
+            mKeepSound = false;
+    }
+
+    mHaptics->update(0.0f);
+
+    if (mState == GAME_STATE_PLAY && mStartedFromEditor && mGameInput->wasKeyPressed(kKeyF4) &&
+        mPendingState != GAME_STATE_QUIT) {
+        mEditorLevelPath = mCurrentLevel.path;
+        requestState(GAME_STATE_EDIT, false, false);
+    }
+
+    mSoundManager->update();
+
+    if (mState == GAME_STATE_PLAY)
+        playFrame();
+    drawStateScreens();
+
+    if (mState != GAME_STATE_EDIT) {
+        mRendererContext->setFbo(nullptr, -1);
+        mRendererContext->resetRenderState();
+        mRenderer->compose(mComposeTarget, mOverlayTarget);
+    }
+
+    fadeOverlay();
+
+    // Settings and progress reach their files in the frame they changed.
+    if (FileManager* files = FileManager::get()) {
+        if (mRegistry->isModified("options"))
+            mRegistry->saveXmlAsync("options", files->getSettingsFolder(false) + "/options.xml");
+        if (mRegistry->isModified("savegame"))
+            mRegistry->saveXmlAsync("savegame", files->getSaveFolder(false) + "/savegame.xml");
+    }
+
+    if (mDevice)
+        mDevice->setCursorCaptured(!mCursorReleased, !mCursorReleased);
+    if (mUiInteraction != 0 && !mCursorHoldRequest)
+        mCursorReleasedRequest = true;
+    mCursorHoldRequest = false;
+
+    mRenderer->endFrame();
+    mRendererContext->endRender();
+    if (!mRendererContext->present(mOptions.vsync)) {
+        TLog::print(LOG_INFO, "Window changed state after swap buffers");
+        mRestoreWindow = true;
+        mSavedDisplayMode = 0;
+        mSavedResolutionIndex = mDevice ? mDevice->getResolutionIndex() : 0;
+        mSavedDisplayIndex = mDevice ? mDevice->getDisplayIndex() : 0;
+    }
+
+    mLastFrameSeconds = mClock ? float(mClock->elapsedSeconds()) : mFrameTimer.elapsedSeconds();
+    if (mScriptReload) {
+        mScriptReload = false;
+        if (mState == GAME_STATE_MENU)
+            mMenuScreen->load(mMenuScreen->path());
+        else if (mState == GAME_STATE_PLAY)
+            mHudScreen->load(mHudScreen->path());
+    }
+    mFrameCount++;
+}

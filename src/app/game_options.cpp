@@ -1,0 +1,268 @@
+// The options record, the option defaults and resets, the gamepad option keys, the choice of the
+// graphics back end and the relay of launch intents.
+#include "app/device.h"
+#include "app/game.h"
+#include "app/options_support.h"
+#include "game/input/gameinput.h"
+#include "game/input/input_settings.h"
+#include "platform/os/video/os_message_box.h"
+#include "platform/platform.h"
+#include "render/renderer.h"
+#include "script/scriptcore.h"
+#include "tlib/base/tlog.h"
+#include "tlib/base/tregistry.h"
+#include "tlib/gfx/opengl/trenderer_opengl.h"
+#include "tlib/gfx/trenderer_context.h"
+#include "tlib/gfx/trenderer_settings.h"
+
+namespace {
+
+struct OptionKey {
+    const char* key;
+    int32_t GameOptions::*field;
+};
+
+// In record order: ten graphics, four audio, seven input options.
+const OptionKey kOptionKeys[] = {
+    {"options.gfx.renderscale", &GameOptions::renderScale},
+    {"options.gfx.gamma", &GameOptions::gamma},
+    {"options.gfx.fov", &GameOptions::fov},
+    {"options.gfx.motionblur", &GameOptions::motionBlur},
+    {"options.gfx.barrel", &GameOptions::barrel},
+    {"options.gfx.dof", &GameOptions::dof},
+    {"options.gfx.quality", &GameOptions::quality},
+    {"options.gfx.vsync", &GameOptions::vsync},
+    {"options.gfx.gfxapi", &GameOptions::gfxApi},
+    {"options.gfx.particledensity", &GameOptions::particleDensity},
+    {"options.audio.soundvolume", &GameOptions::soundVolume},
+    {"options.audio.ambiencevolume", &GameOptions::ambienceVolume},
+    {"options.audio.musicvolume", &GameOptions::musicVolume},
+    {"options.audio.menumusic", &GameOptions::menuMusic},
+    {"options.input.smoothing", &GameOptions::smoothing},
+    {"options.input.sensitivity", &GameOptions::sensitivity},
+    {"options.input.controller_sensitivity_x", &GameOptions::controllerSensitivityX},
+    {"options.input.controller_sensitivity_y", &GameOptions::controllerSensitivityY},
+    {"options.input.invert", &GameOptions::invert},
+    {"options.input.toolsway", &GameOptions::toolSway},
+    {"options.input.headbob", &GameOptions::headBob},
+};
+const int kGfxKeyCount = 10;
+const int kAudioKeyCount = 4;
+
+const char* const kStrengthNames[] = {"off", "strong", "medium", "weak"};
+const char* const kDeadzoneModeNames[] = {"radial", "per_axis"};
+const char* const kAxisNames[] = {"stick.left", "stick.right", "trigger.left", "trigger.right"};
+
+const GamepadAxisSettings& defaultAxis(int index)
+{
+    const GamepadSettings& pad = inputSettings().gamepad;
+    return index < 2 ? pad.sticks[index] : pad.triggers[index - 2];
+}
+
+void setIntIf(Registry& registry, const TString& key, int value, bool force)
+{
+    if (force || !registry.hasKey(key))
+        registry.setInt(key, value);
+}
+
+void setStringIf(Registry& registry, const TString& key, const char* value, bool force)
+{
+    if (force || !registry.hasKey(key))
+        registry.setString(key, value);
+}
+
+// Keeps the user's value of an action that was renamed.
+void moveKey(Registry& registry, const char* from, const char* to)
+{
+    if (!registry.hasKey(from))
+        return;
+    registry.setString(to, registry.getString(from));
+    registry.clearKey(from);
+}
+
+}  // namespace
+
+const char* const kNoGraphicsBackendMessage =
+    "No graphics back end could be started. Skorvale needs OpenGL 3.3; please update the graphics driver.";
+
+// ---- The record -------------------------------------------------------------------------------
+
+void GameOptions::seedDefaults(Registry& registry)
+{
+    for (const OptionKey& k : kOptionKeys) {
+        if (registry.hasKey(k.key))
+            continue;
+        // Settings files from before the split of the look sensitivity keep the user's value.
+        if ((k.field == &GameOptions::controllerSensitivityX || k.field == &GameOptions::controllerSensitivityY) &&
+            registry.hasKey("options.input.sensitivity"))
+            this->*k.field = registry.getInt("options.input.sensitivity");
+        registry.setInt(k.key, this->*k.field);
+    }
+    if (!registry.hasKey("options.input.zoom_sensitivity"))
+        registry.setInt("options.input.zoom_sensitivity", 100);
+
+    // The key map and gamepad bindings are seeded by the input layer's action table.
+    seedStickSettings(registry, false);
+    seedHapticStrengths(registry, false);
+
+    // Actions that changed their names; after the seeding, so the user's key wins.
+    moveKey(registry, "options.input.keymap.forward", "options.input.keymap.up");
+    moveKey(registry, "options.input.keymap.backward", "options.input.keymap.down");
+}
+
+void GameOptions::read(Registry& registry)
+{
+    for (const OptionKey& k : kOptionKeys)
+        this->*k.field = registry.getInt(k.key);
+}
+
+void writeGfxOptions(Registry& registry, const GameOptions& options)
+{
+    for (int i = 0; i < kGfxKeyCount; i++)
+        registry.setInt(kOptionKeys[i].key, options.*kOptionKeys[i].field);
+}
+
+void writeAudioOptions(Registry& registry, const GameOptions& options)
+{
+    for (int i = kGfxKeyCount; i < kGfxKeyCount + kAudioKeyCount; i++)
+        registry.setInt(kOptionKeys[i].key, options.*kOptionKeys[i].field);
+}
+
+// ---- Gamepad keys -----------------------------------------------------------------------------
+
+int32_t hapticStrengthFromName(const TString& name)
+{
+    for (int32_t i = 0; i < 4; i++)
+        if (name == kStrengthNames[i])
+            return i;
+    return 1;
+}
+
+const char* hapticStrengthName(int32_t strength)
+{
+    return strength >= 0 && strength < 4 ? kStrengthNames[strength] : kStrengthNames[1];
+}
+
+int32_t stickDeadzoneModeFromName(const TString& name)
+{
+    return name == kDeadzoneModeNames[1] ? 1 : 0;
+}
+
+void seedStickSettings(Registry& registry, bool force)
+{
+    for (int i = 0; i < 4; i++) {
+        const GamepadAxisSettings& axis = defaultAxis(i);
+        const TString base = TString("options.input.gamepad.") + kAxisNames[i];
+        setIntIf(registry, base + ".inner_deadzone", int(axis.innerDeadzone * 100.0f), force);
+        setIntIf(registry, base + ".outer_deadzone", int(axis.outerDeadzone * 100.0f), force);
+        setIntIf(registry, base + ".preset", axis.curveIndex, force);
+    }
+    for (int i = 0; i < 2; i++)
+        setStringIf(registry, TString("options.input.gamepad.") + kAxisNames[i] + ".function", kDeadzoneModeNames[0],
+                    force);
+}
+
+void seedHapticStrengths(Registry& registry, bool force)
+{
+    // The input defaults name no strengths of their own: full strength.
+    setStringIf(registry, "options.input.gamepad.vibration", hapticStrengthName(1), force);
+    setStringIf(registry, "options.input.gamepad.triggerEffects", hapticStrengthName(1), force);
+}
+
+// ---- Graphics back end ------------------------------------------------------------------------
+
+RendererChoice chooseRendererBackend(int32_t requestedApi, int32_t d3d12Support, RendererFactory create, void* user)
+{
+    RendererChoice choice;
+    const int32_t candidates[3] = {requestedApi, TRendererContext::kApiOpenGL, TRendererContext::kApiD3D12};
+    for (int i = 0; i < 3 && !choice.context; i++) {
+        const int32_t api = candidates[i];
+        bool tried = false;
+        for (int j = 0; j < i; j++)
+            tried = tried || candidates[j] == api;
+        if (tried || (api == TRendererContext::kApiD3D12 && d3d12Support == 2))
+            continue;
+        if (api != TRendererContext::kApiOpenGL && api != TRendererContext::kApiD3D12)
+            continue;
+        choice.context = create(api, user);
+        if (choice.context)
+            choice.api = api;
+    }
+    if (!choice.context) {
+        // Nothing after this point can work without a renderer: say so and end the run.
+        TLog::print(LOG_ERROR, kNoGraphicsBackendMessage);
+        os::showMessageBox("Skorvale", kNoGraphicsBackendMessage, os::MessageBoxKind::Error);
+        quitRequested = true;
+    }
+    return choice;
+}
+
+namespace {
+
+struct BackendRequest {
+    os::NativeWindow* window;
+    const TRendererSettings* settings;
+    int width;
+    int height;
+};
+
+TRendererContext* createBackend(int32_t api, void* user)
+{
+    const BackendRequest& request = *static_cast<const BackendRequest*>(user);
+    TRendererSettings settings = *request.settings;
+    settings.graphicsApi = api;
+    return createRendererContext(request.window, settings, request.width, request.height);
+}
+
+}  // namespace
+
+void Game::createRenderer(const TRendererSettings& settings)
+{
+    TLogFlagScope tag(LOG_TAG_RENDER);
+    const int32_t requested =
+        settings.graphicsApi != TRendererSettings::kApiNotGiven ? settings.graphicsApi : mOptions.gfxApi;
+    // There is no Direct3D 12 on this platform: the probe reports it unusable.
+    const int32_t d3d12Support = 2;
+    mRegistry->setInt("options.gfx.d3d12support", d3d12Support);
+
+    BackendRequest request{mDevice ? static_cast<os::NativeWindow*>(mDevice->getNativeWindow()) : nullptr,
+                           &settings, mWidth, mHeight};
+    const RendererChoice choice = chooseRendererBackend(requested, d3d12Support, createBackend, &request);
+    if (!choice.context)
+        return;
+    mRendererContext = choice.context;
+    mOptions.gfxApi = choice.api;
+    mRegistry->setInt("options.gfx.gfxapi", choice.api);
+
+    if (mRendererContext->getApiKind() == TRendererContext::kApiD3D12 && mRegistry->getInt("options.gfx.vsync") == -1) {
+        mOptions.vsync = 1;
+        mRegistry->setInt("options.gfx.vsync", 1);
+    }
+    mRenderer = new Renderer(mRendererContext);
+    mRenderer->setOutputSize(mWidth, mHeight);
+    createMainTargets();
+}
+
+void Game::relayIntents()
+{
+    if (Platform::exists()) {
+        const TString intent = Platform::get()->getIntent();
+        if (!intent.isEmpty()) {
+            mRegistry->setString("options.intent", intent);
+            Hud* target = mState == GAME_STATE_PLAY ? mHudScreen : mMenuScreen;
+            if (target)
+                target->handleCommand("intent");
+        }
+    }
+    if (mRegistry->getBool("options.intentConfirmed")) {
+        mRegistry->setBool("options.intentConfirmed", false);
+        if (mMenuScreen)
+            mMenuScreen->handleCommand("intent");
+    }
+}
+
+void Game::applyKeymap()
+{
+    // The key names come from "options.input.keymap." + action name once the input layer has
+    // its action-name table; until then the game input keeps the names it has.
+}

@@ -1,0 +1,286 @@
+// The PLAY frame: the per-frame input and scene work, the fixed steps, the play view, the lens
+// distortion mapping and the main render targets.
+#include <cmath>
+
+#include "app/game.h"
+#include "audio/soundmanager.h"
+#include "game/camera.h"
+#include "game/input/gameinput.h"
+#include "game/pathrecorder.h"
+#include "game/player.h"
+#include "render/renderer.h"
+#include "script/scriptcore.h"
+#include "tlib/base/tlog.h"
+#include "tlib/base/trandom.h"
+#include "tlib/base/tregistry.h"
+#include "tlib/gfx/trenderer_context.h"
+#include "world/scene/scene.h"
+
+namespace {
+
+constexpr float kHalfTurn = 3.14159265358979f;
+constexpr int32_t kActionUse = 8;
+
+float clampf(float v, float lo, float hi)
+{
+    if (!(v > lo))
+        return lo;
+    return v > hi ? hi : v;
+}
+
+}  // namespace
+
+TVec2 barrelDistort(const TVec2& pixel, int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return pixel;
+    const float aspect = float(height) / float(width);
+    float x = pixel.x / float(width) * 2.0f - 1.0f;
+    float y = (pixel.y / float(height) * 2.0f - 1.0f) * aspect;
+    const float r = std::sqrt(x * x + y * y);
+    if (r > 0.0f) {
+        const float d = 0.04f * r * r * r + 0.94f * r;
+        x *= d / r;
+        y *= d / r;
+    }
+    return {(x + 1.0f) * 0.5f * float(width), (y / aspect + 1.0f) * 0.5f * float(height)};
+}
+
+TVec2 barrelUndistort(const TVec2& pixel, int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return pixel;
+    const float aspect = float(height) / float(width);
+    float x = pixel.x / float(width) * 2.0f - 1.0f;
+    float y = (pixel.y / float(height) * 2.0f - 1.0f) * aspect;
+    const float r = std::sqrt(x * x + y * y);
+    if (r > 0.0f) {
+        // The real root of 0.04 u^3 + 0.94 u = r.
+        const float k = std::sqrt(6.912e-5f * r * r + 0.00021262947f);
+        const float c = std::cbrt(1.7321f * k + 0.0144f * r);
+        const float u = c * 0.38157f / 0.04f - 0.8211652f / c;
+        x *= u / r;
+        y *= u / r;
+    }
+    return {(x + 1.0f) * 0.5f * float(width), (y / aspect + 1.0f) * 0.5f * float(height)};
+}
+
+TVec3 Game::pixelToWorld(const TVec2& pixel) const
+{
+    const TVec2 p = mOptions.barrel ? barrelDistort(pixel, mWidth, mHeight) : pixel;
+    return mGameCamera.screenToDirection(p.x, p.y, mWidth, mHeight);
+}
+
+TVec2 Game::worldToPixel(const TVec2& projected) const
+{
+    if (!mOptions.barrel)
+        return projected;
+    float mapBlend = 0.0f;
+    if (mCamera->mode == Camera::kModeMap)
+        mapBlend = mCamera->mapFade;
+    else if (mCamera->previousMode == Camera::kModeMap)
+        mapBlend = 1.0f - mCamera->mapFade;
+    const TVec2 u = barrelUndistort(projected, mWidth, mHeight);
+    const float w = 1.0f - mapBlend;
+    return {projected.x + (u.x - projected.x) * w, projected.y + (u.y - projected.y) * w};
+}
+
+void Game::createMainTargets()
+{
+    deleteFboDeferred(mMainTarget);
+    deleteFboDeferred(mOverlayTarget);
+    mMainTarget = mOverlayTarget = nullptr;
+    TFboDesc desc;
+    desc.width = uint32_t(mWidth > 0 ? mWidth : 1);
+    desc.height = uint32_t(mHeight > 0 ? mHeight : 1);
+    if (mRendererContext->isHdrOutput() && mRendererContext->getApiKind() != TRendererContext::kApiOpenGL) {
+        desc.colorFormat = 7;  // RGBA16_FLOAT
+        mMainTarget = mRendererContext->createFbo(desc, "Game::mMainFbo");
+        desc.colorFormat = TTextureDesc::kFormatRGBA8Unorm;
+        mOverlayTarget = mRendererContext->createFbo(desc, "Game::mOverlayFbo");
+    } else {
+        desc.colorFormat = TTextureDesc::kFormatRGBA8Unorm;
+        mMainTarget = mRendererContext->createFbo(desc, "Game::mMainFbo");
+    }
+    mUiTarget = mOverlayTarget ? mOverlayTarget : mMainTarget;
+    mComposeTarget = mMainTarget;
+}
+
+void Game::updatePlayFrame()
+{
+    mInPlayFrame = true;
+    mHudScreen->updateUiSoundLoops();
+    mCommonScreen->updateUiSoundLoops();
+
+    if (mSkipPauseToggle) {
+        mSkipPauseToggle = false;
+    } else if (mGameInput->wasActionPressed(INPUT_ACTION_PAUSE)) {
+        if (mPaused) {
+            mPaused = false;
+            seedRegistry();
+        } else if (mMapOpen) {
+            mMapOpen = false;
+        } else {
+            mPaused = true;
+            seedRegistry();
+        }
+    }
+
+    if (mSkipMapToggle) {
+        mSkipMapToggle = false;
+    } else if (!mPaused && (mGameInput->wasActionPressed(INPUT_ACTION_MAP) ||
+                            (mGameInput->wasActionPressed(INPUT_ACTION_MENU_CANCEL) && mMapOpen))) {
+        if (mCamera->mode != Camera::kModeScripted) {
+            mMapOpen = !mMapOpen;
+            if (mMapOpen && mPlayer->grabbing)
+                mPlayer->releaseGrab();
+        }
+    }
+
+    if (!mPaused) {
+        mRegistry->clearKey("game.pausemenu");
+        mRenderer->clearFrameRequests();
+        bool inputDisabled = mRegistry->getBool("game.disableinput");
+        if (inputDisabled) {
+            mGameInput->clearPressed(kActionUse);
+            if (!mGameInput->anyActionDown())
+                mRegistry->setBool("game.disableinput", false);
+        }
+        GameInput playerInput;
+        if (mLastUiInteraction == 0 && !mMapOpen && !inputDisabled && mPlayer->health > 0.0f)
+            playerInput = *mGameInput;
+        bool playerDisabled = mRegistry->getBool("game.player.disableinput");
+        if (playerDisabled) {
+            if (!mRegistry->getBool("game.creative.enabled"))
+                mGameInput->clearPressed(kActionUse);
+            if (!mGameInput->anyActionDown())
+                mRegistry->setBool("game.player.disableinput", false);
+        }
+        mPlayer->updateFrame(mGameDt);
+        if (!playerDisabled && mCamera->mode != Camera::kModeScripted)
+            mPlayer->handleInput(mGameDt, playerInput);
+        mPauseMenuIndex = -1;
+        mPauseMenuText = TString();
+    }
+
+    if (mRegistry->getBool("level.alarm")) {
+        mAlarmPhase = std::fmod(mAlarmPhase + mFrameDt, 2.0f);
+        mGameInput->lightColor = mAlarmPhase > 1.0f ? TColor{1.0f, 0.0f, 0.0f, 1.0f} : TColor{0.0f, 0.0f, 1.0f, 1.0f};
+    }
+
+    mHudScreen->tick(mFrameDt, *mGameInput);
+    mCommonScreen->tick(mFrameDt, *mGameInput);
+    mInPlayFrame = false;
+}
+
+void Game::playFrame()
+{
+    if (mRespawnRequested) {
+        mPlayer->respawn(mScene->spawnTransform);
+        mRespawnRequested = false;
+    }
+    updatePlayFrame();
+
+    if (!mPaused) {
+        while (mAccumulator >= mFixedStep) {
+            mInFixedStep = true;
+            mSoundManager->tick();
+            mPlayer->updateTools(mFixedStep);
+            mPlayer->update(mFixedStep);
+            mHudScreen->update(mFixedStep);
+            mCommonScreen->update(mFixedStep);
+            mStepCount++;
+            mGameTime += mFixedStep;
+            mInFixedStep = false;
+            mAccumulator -= mFixedStep;
+        }
+        mInterpolation = mAccumulator / mFixedStep;
+    }
+    if (mScreenshotMode)
+        mInterpolation = randomFloat(0.0f, 1.0f);
+
+    // No screen is in use yet, so the camera leaves any override.
+    mCameraOverrideFade = clampf(mCameraOverrideFade - 0.04f, 0.0f, 1.0f);
+
+    renderPlay();
+}
+
+void Game::renderPlay()
+{
+    TTransform view = mCamera->transform;
+    if (mMapOpen) {
+        mCamera->setMode(Camera::kModeMap, 0);
+    } else if (mCamera->mode != Camera::kModeScripted) {
+        mCamera->setMode(Camera::kModeFirstPerson, 0);
+        const TVec3 eye = mPlayer->eye.pos;
+        if (mStepCount != mEyeStepSeen) {
+            mEyeStepsPassed = mStepCount - mEyeStepSeen;
+            mPreviousEye = mLastEye;
+            mEyeStepSeen = mStepCount;
+        }
+        mLastEye = eye;
+        view.rot = mPlayer->eye.rot;
+        if (mEyeStepsPassed == 1)
+            view.pos = TVec3::lerp(mPreviousEye, eye, mInterpolation);
+        else if (mEyeStepsPassed == 2)
+            view.pos = TVec3::lerp(mPreviousEye, eye, 0.5f + mInterpolation * 0.5f);
+        else
+            view.pos = eye;
+        if (mCameraOverrideFade > 0.0f) {
+            const float w = (1.0f - std::cos(mCameraOverrideFade * kHalfTurn)) * 0.5f;
+            view.pos = TVec3::lerp(view.pos, mCameraOverride.pos, w);
+            const TQuat roll = TQuat::fromAxisAngle(TVec3{0.0f, 0.0f, 1.0f}, 0.2f * std::cos(w * kHalfTurn * 0.5f));
+            TQuat blended;
+            TQuat::slerp(view.rot, mCameraOverride.rot * roll, w, true, blended);
+            view.rot = blended;
+        }
+        mCamera->setTransform(view);
+    }
+
+    static const GameInput kNoInput;
+    mCamera->update(mGameDt, mLastUiInteraction != 0 ? kNoInput : *mGameInput);
+    mPathRecorder->publish();
+    mPlayer->drawToolView(mGameDt);
+
+    const float z = (1.0f - std::cos(mPlayer->zoom * kHalfTurn)) * 0.5f;
+    float fov = (0.9f * z + (1.0f - z)) * float(mOptions.fov);
+    if (mCamera->mode == Camera::kModeScripted) {
+        fov += mCamera->fovOffset;
+    } else if (mCamera->scriptFov > 0.0f) {
+        fov = mCamera->scriptFov;
+        mCamera->scriptFov = 0.0f;
+    }
+    if (mCamera->mode == Camera::kModeNotInteractive && mCamera->fov > 0.0f)
+        fov = mCamera->fov;
+    if (mCamera->mode == Camera::kModeFirstPerson && mPlayer->toolZoom != 0.0f)
+        fov /= mPlayer->toolZoom;
+    const float mapBlend = mCamera->mapFade;
+    fov = fov + (90.0f - fov) * mapBlend;
+    const float nearDist = 0.05f + (1.0f - 0.05f) * mapBlend;
+    const float aspect = mHeight > 0 ? float(mWidth) / float(mHeight) : 1.0f;
+    mGameCamera.setPerspective(aspect, fov, nearDist, 500.0f);
+    mGameCamera.setView(mCamera->transform.pos, mCamera->transform.rot);
+
+    static const float kBlack[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    mRendererContext->setFbo(mMainTarget, -1);
+    mRendererContext->resetRenderState();
+    mRendererContext->clear(true, true, true, kBlack);
+
+    mScreenshotMode = mRegistry->getInt("game.screenshot") != 0;
+    if (mScreenshotMode)
+        mRenderer->setDof(mRegistry->getFloat("game.screenshot.dof.min"), mRegistry->getFloat("game.screenshot.dof.max"),
+                          mRegistry->getFloat("game.screenshot.dof.scale") * (90.0f / fov * 0.03f));
+
+    mRenderer->render(mComposeTarget, mScene, mGameCamera);
+
+    static const float kTransparent[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    mRendererContext->setFbo(mUiTarget, -1);
+    mRendererContext->resetRenderState();
+    if (mOverlayTarget)
+        mRendererContext->clear(true, false, false, kTransparent);
+
+    if (mPaused && mRegistry->getBool("hud.disable"))
+        mRegistry->setBool("hud.disable", false);
+    mHudScreen->draw(mUiTarget, nullptr, mWidth, mHeight, mUiCamera);
+    mCommonScreen->draw(mUiTarget, nullptr, mWidth, mHeight, mUiCamera);
+}

@@ -1,0 +1,210 @@
+// The game object's side of the registry: the backup of an older savegame, the per-level
+// branches, the game keys published for the scripts, and the restart of the current level.
+#include "app/game.h"
+#include "app/savegame_support.h"
+#include "game/camera.h"
+#include "game/input/gameinput.h"
+#include "game/player.h"
+#include "platform/platform.h"
+#include "platform/services/pros_client.h"
+#include "tlib/base/tarray.h"
+#include "tlib/base/tfilemanager.h"
+#include "tlib/base/tfilestream.h"
+#include "tlib/base/tlog.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/tregistry.h"
+#include "tlib/base/tresource.h"
+#include "tlib/base/tstream.h"
+#include "tlib/base/txml.h"
+#include "world/scene/scene.h"
+
+const char* const kSavegameVersion = "1.5.4";
+
+namespace {
+
+const char* const kPersistentBranches[] = {"savegame", "options", "mods", "promo", "dev", "loading"};
+
+// Below this much free physical memory the scripts are told to go easy.
+const uint64_t kLowMemoryBytes = 268435456;
+
+// The queued write of a backup: owns the copied bytes, which are freed whether or not the
+// write ever runs.
+class BackupWrite : public FileManager::IWriteJobCallable {
+public:
+    BackupWrite(TMemoryStream* bytes, const TString& path) : mBytes(bytes), mPath(path) {}
+    ~BackupWrite() override { delete mBytes; }
+    void run() override
+    {
+        // A backup that cannot be written is lost; the savegame itself is untouched.
+        writeFileAtomic(mPath, *mBytes);
+    }
+    bool flag() override { return false; }
+
+private:
+    TMemoryStream* mBytes;
+    TString mPath;
+};
+
+// One idle timer for the process: the scripts see one player.
+IdleTimer gIdle;
+
+}  // namespace
+
+bool backupSavegameFile(const TString& saveFolder)
+{
+    const TString path = saveFolder + "/savegame.xml";
+    if (!fileExists(path))
+        return false;
+    TString version;
+    {
+        TXmlReader reader;
+        if (!reader.load(path.c_str()) || !reader.isValid() || !reader.getAttribute("version", version))
+            return false;
+    }
+    if (version == kSavegameVersion)
+        return false;
+    // The version text becomes part of a file name: keep it to what a version may hold, so that
+    // a hand-edited file cannot name a path outside the save folder.
+    for (const char* c = version.c_str(); *c; c++) {
+        const bool allowed = (*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
+                             *c == '.' || *c == '-' || *c == '_';
+        if (!allowed || version.length() > 32) {
+            TLog::printf(LOG_WARNING, "Savegame version '%s' is not a version; no backup made", version.c_str());
+            return false;
+        }
+    }
+    const TString backup = saveFolder + "/savegame-backup-" + version + ".xml";
+    if (fileExists(backup))
+        return false;
+
+    TFileInputStream in;
+    if (!in.open(path))
+        return false;
+    TMemoryStream* bytes = new TMemoryStream();
+    const uint32_t size = in.getSize();
+    if (!bytes->copyFrom(in, size) || bytes->getSize() != size) {
+        TLog::printf(LOG_ERROR, "Could not read %s for its backup", path.c_str());
+        delete bytes;
+        return false;
+    }
+    in.close();
+
+    TLog::print(LOG_INFO, "Backing up savegame file");
+    BackupWrite* write = new BackupWrite(bytes, backup);
+    if (FileManager* files = FileManager::get()) {
+        files->enqueueWrite(write);
+    } else {
+        write->run();
+        delete write;
+    }
+    return true;
+}
+
+bool isPersistentBranch(const TString& name)
+{
+    for (const char* kept : kPersistentBranches)
+        if (name == kept)
+            return true;
+    return false;
+}
+
+void clearLevelBranches(Registry& registry)
+{
+    TArray<TString> roots;
+    registry.listRoots(roots);
+    for (const TString& root : roots)
+        if (!isPersistentBranch(root))
+            registry.clearKey(root);
+}
+
+void Game::backupSavegame()
+{
+    backupSavegameFile(ResourceManager::get().getSaveFolder());
+}
+
+void Game::clearLevelRegistry()
+{
+    clearLevelBranches(*mRegistry);
+}
+
+void Game::seedRegistry()
+{
+    Registry& r = *mRegistry;
+    Platform* platform = Platform::exists() ? Platform::get() : nullptr;
+
+    r.setString("game.version", kSavegameVersion);
+    r.setString("game.savegamepath", ResourceManager::get().getSavePath("savegame.xml"));
+    r.setInt("game.workshop", 1);
+    r.setInt("game.workshop.publish", 1);
+    r.setBool("game.paused", mPaused);
+    r.setBool("game.cursor.enabled", mCursorReleased);
+    r.setBool("game.deploy", true);
+    const uint64_t available = platform ? platform->getAvailablePhysicalMemory() : 0;
+    r.setBool("game.lowmemory", available != 0 && available < kLowMemoryBytes);
+    r.setBool("mods.pros_enabled", false);
+    // No input back end in this build: no controller.
+    r.setBool("game.hascontroller", false);
+    r.setBool("game.steam.active", platform && platform->isSteamActive());
+    if (platform && platform->isRunningOnSteamDeck())
+        r.setBool("game.steamdeck", true);
+    r.setBool("game.largeui", mHeight <= 800);
+    r.setString("game.input.curdevice", "mouse");
+
+    const bool uiRequest = mLastUiInteraction != 0;
+    const bool notInteractiveCamera = mCamera && mCamera->mode == Camera::kModeNotInteractive;
+    if (mPlayer) {
+        const Player& p = *mPlayer;
+        const bool alive = p.health > 0.0f;
+        r.setFloat("game.player.health", p.health);
+        r.setBool("game.player.picking", p.hasLookTarget);
+        r.setBool("game.player.grabbing", p.grabbing);
+        r.setBool("game.player.canusetool", p.toolEnabled && !mMapOpen && !uiRequest && alive && !mPaused);
+        const bool moving = mGameInput && mGameInput->anyActionDown();
+        gIdle.advance(mFrameCount, mFrameDt, moving);
+        r.setBool("game.player.idling", gIdle.idling());
+        r.setBool("game.player.interactive", !mMapOpen && !uiRequest && alive && !notInteractiveCamera && !mPaused);
+        r.setFloat("game.player.tool.zoom", p.zoom);
+    }
+    r.setBool("game.ui.interactive", uiRequest);
+    r.setString("game.levelid", mCurrentLevel.id);
+    r.setString("game.levelpath", mCurrentLevel.path);
+    if (mScene) {
+        r.setBool("game.canquickload", mScene->quicksaveStatus == 1);
+        r.setString("game.quickloaderror", mScene->quicksaveStatus == 10 ? "ErrorModsUsed" : "");
+        r.setInt("game.brokenvoxels", mScene->brokenVoxels);
+    }
+    r.setBool("game.map.enabled", mMapOpen);
+    if (mCamera) {
+        float fade = 0.0f;
+        if (mCamera->mode == Camera::kModeMap)
+            fade = mCamera->mapFade;
+        else if (mCamera->previousMode == Camera::kModeMap)
+            fade = 1.0f - mCamera->mapFade;
+        r.setFloat("game.map.fade", fade);
+    }
+    r.setString("game.prosalias", ProsClient::getSessionAlias());
+
+    // One-shot requests of the scripts.
+    if (r.getBool("game.disablepause")) {
+        mSkipPauseToggle = true;
+        r.setBool("game.disablepause", false);
+    }
+    if (r.getBool("game.disablemap")) {
+        mSkipMapToggle = true;
+        r.setBool("game.disablemap", false);
+    }
+}
+
+void Game::restartLevel()
+{
+    LevelInfo next = mCurrentLevel;
+    next.binary = TString();
+    next.flags[0] = true;
+    mNextLevel = next;
+    if (mPendingState == GAME_STATE_LOADING)
+        return;
+    mPendingState = GAME_STATE_LOADING;
+    mFade = 0.0f;
+    mShowLoadingText = mState != GAME_STATE_EDIT;
+    mKeepSound = false;
+}

@@ -1,0 +1,263 @@
+// The game's states: requests, the faded switch between states, and the level start with its
+// load job.
+#include "app/device.h"
+#include "app/game.h"
+#include "app/scene_loader.h"
+#include "audio/soundmanager.h"
+#include "editor/editor.h"
+#include "game/camera.h"
+#include "game/haptics.h"
+#include "game/input/gameinput.h"
+#include "game/pathrecorder.h"
+#include "game/player.h"
+#include "render/renderer.h"
+#include "script/scriptcore.h"
+#include "tlib/base/tfilemanager.h"
+#include "tlib/base/tlog.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/tregistry.h"
+#include "tlib/gfx/trenderer_context.h"
+#include "world/scene/scene.h"
+#include "world/scene/scene_levels.h"
+
+void Game::requestState(int32_t target, bool instant, bool keepSound)
+{
+    if (mPendingState == target)
+        return;
+    mShowLoadingText = true;
+    if (target == GAME_STATE_SPLASH || target == GAME_STATE_MENU || target == GAME_STATE_UI ||
+        target == GAME_STATE_EDIT || target == GAME_STATE_QUIT || mState == GAME_STATE_EDIT || instant)
+        mShowLoadingText = false;
+    mKeepSound = keepSound;
+    mPendingState = target;
+    mFade = 0.0f;
+}
+
+void Game::startLevel(const LevelInfo& request, bool instant)
+{
+    mNextLevel = request;
+    if (mPendingState == GAME_STATE_LOADING)
+        return;  // the pending load takes the newer request
+    if (instant) {
+        mShowLoadingText = false;
+        mKeepSound = true;
+    } else {
+        mShowLoadingText = mState != GAME_STATE_EDIT;
+        mKeepSound = false;
+    }
+    mPendingState = GAME_STATE_LOADING;
+    mFade = 0.0f;
+}
+
+void Game::switchState(int32_t target)
+{
+    if (!mThreadedLoading && target == GAME_STATE_LOADING)
+        target = GAME_STATE_PLAY;
+    TLogFlagScope tag(LOG_TAG_STATESWITCH);
+    mFade = 1.0f;
+
+    // Leave the current state.
+    switch (mState) {
+    case GAME_STATE_EDIT:
+        mEditor->deactivate(true, true);
+        break;
+    case GAME_STATE_PLAY:
+        if (mQuickloadInProgress) {
+            mPaused = false;
+            break;
+        }
+        mHudScreen->unload();
+        mPaused = false;
+        if (target == GAME_STATE_EDIT)
+            mEditor->clearPlayTransforms();
+        mScene->reset();
+        clearLevelRegistry();
+        mHaptics->stopAll();
+        break;
+    case GAME_STATE_UI:
+        mUiScreen->unload();
+        break;
+    case GAME_STATE_SPLASH:
+        if (mSplashScreen) {
+            mSplashScreen->unload();
+            delete mSplashScreen;
+            mSplashScreen = nullptr;
+        }
+        break;
+    default:
+        break;
+    }
+
+    mState = target;
+    seedRegistry();
+    mRegistry->setString("game.state", gameStateName(target));
+
+    // Enter the target.
+    switch (target) {
+    case GAME_STATE_SPLASH:
+        mSoundManager->stopMusic();
+        delete mSplashScreen;
+        mSplashScreen = new Hud();
+        mSplashScreen->load(dataPath("ui/splash.lua"));
+        break;
+    case GAME_STATE_MENU:
+        mSoundManager->resetVoices();
+        mMenuScreen->handleCommand("intent");
+        mMenuScreen->handleCommand("activate");
+        mStartedFromEditor = false;
+        break;
+    case GAME_STATE_UI:
+        mUiScreen->load(mUiScreenPath);
+        mSoundManager->resetVoices();
+        break;
+    case GAME_STATE_EDIT:
+        mSoundManager->resetVoices();
+        mEditor->openLevel(mEditorLevelPath);
+        mStartedFromEditor = false;
+        break;
+    default:
+        break;
+    }
+
+    if (target == GAME_STATE_LOADING || (target == GAME_STATE_PLAY && !mThreadedLoading)) {
+        mRendererContext->waitForGpu();
+        const int32_t result = startLoad();
+        if (!mThreadedLoading && result != SCENE_LOAD_OK) {
+            // The load ran here and failed: the level is not playable, so go back to the menu
+            // as a threaded load would, instead of entering PLAY with an empty scene.
+            mQuickloadInProgress = false;
+            TLog::printf(LOG_ERROR, "Load error: %d", result);
+            switchState(GAME_STATE_MENU);
+            return;
+        }
+        // The load reset the level's registry branches, "game.state" among them.
+        if (!mThreadedLoading)
+            mRegistry->setString("game.state", gameStateName(target));
+    }
+
+    if (target == GAME_STATE_PLAY) {
+        if (mQuickloadInProgress) {
+            mHudScreen->load(dataPath("ui/hud.lua"));
+            mHudScreen->handleCommand("quickload");
+            mQuickloadInProgress = false;
+            mRenderer->flagLevelStart();
+        } else {
+            mSoundManager->reloadChangedSounds();
+            mRegistry->setBool("game.largeui", mHeight <= 800);
+            const bool binaryGiven = !mCurrentLevel.binary.isEmpty();
+            if (mCurrentLevel.hasSpawn) {
+                mScene->spawnTransform = mCurrentLevel.spawn;
+                if (mCurrentLevel.flags[1])
+                    mPlayer->spawnState = true;
+            }
+            if (!binaryGiven)
+                mPlayer->respawn(mScene->spawnTransform);
+            mHudScreen->load(dataPath("ui/hud.lua"));
+            triggerScriptEvent("HudLoaded");
+            mFrameCount = 0;
+            mStepCount = 0;
+            mTotalTime = 0.0f;
+            mGameTime = 0.0f;
+            mRenderer->flagLevelStart();
+        }
+    } else if (target == GAME_STATE_QUIT) {
+        if (mDevice)
+            mDevice->quit();
+    }
+
+    mUiInteraction = 0;
+    mLastUiInteraction = 0;
+}
+
+// The body of a level load: the binary save when one exists, else the level XML.
+static int32_t levelLoadJob(Game* game, const TString& binaryPath, bool binaryGiven)
+{
+    game->clearLevelRegistry();
+    if (fileExists(binaryPath)) {
+        const SceneLoadResult r = sceneLoadBinary(*game->getScene(), binaryPath, binaryGiven);
+        if (r != SCENE_LOAD_OK) {
+            TLog::printf(LOG_ERROR, "Failed to load binary: %s", binaryPath.c_str());
+            return r;
+        }
+        return SCENE_LOAD_OK;
+    }
+    sceneLoadLevel(*game->getScene(), game->currentLevel().path, game->currentLevel().layers);
+    game->seedRegistry();
+    return SCENE_LOAD_OK;
+}
+
+int32_t Game::startLoad()
+{
+    SceneLoadJob job;
+    if (mQuickloadInProgress) {
+        if (!mKeepSound)
+            mSoundManager->stopMusic();
+        FileManager* files = FileManager::get();
+        TString name = mRegistry->getString("game.quicksavename") == "quicksavecampaign" ? "quicksavecampaign.bin"
+                                                                                        : "quicksave.bin";
+        TString path = files ? files->getSaveFolder(false) + "/" + name : name;
+        Game* game = this;
+        job = [game, path]() {
+            game->clearLevelRegistry();
+            return int32_t(sceneQuickload(*game->getScene(), path));
+        };
+    } else {
+        mCurrentLevel = mNextLevel;
+        const bool binaryGiven = !mCurrentLevel.binary.isEmpty();
+        TString binaryPath = binaryGiven ? mCurrentLevel.binary : dataPath("bin/") + mCurrentLevel.id + ".bin";
+        mPathRecorder->resetPlayback();
+        if (!mKeepSound)
+            mSoundManager->stopMusic();
+        mCamera->setMode(Camera::kModeFirstPerson, 0);
+        Game* game = this;
+        job = [game, binaryPath, binaryGiven]() { return levelLoadJob(game, binaryPath, binaryGiven); };
+    }
+    return mLoadingThread->submit(job);
+}
+
+void Game::pollLoad()
+{
+    if (!mLoadingThread->isDone())
+        return;
+    const int32_t r = mLoadingThread->takeResult();
+    if (r == SCENE_LOAD_OK) {
+        if (mPendingState != GAME_STATE_PLAY)
+            requestState(GAME_STATE_PLAY, !mShowLoadingText, mKeepSound);
+    } else if (r != SCENE_LOAD_NONE) {
+        mQuickloadInProgress = false;
+        if (mPendingState != GAME_STATE_MENU)
+            requestState(GAME_STATE_MENU, false, false);
+        TLog::printf(LOG_ERROR, "Load error: %d", r);
+    }
+}
+
+bool Game::usesGamepadPointer() const
+{
+    return !mCursorReleased && mGamepadPointer && mGameInput->getLastDevice() == TInput::kDeviceGamepad;
+}
+
+void Game::updateCursorMode()
+{
+    const bool fading = mFade > 0.0f;
+    const bool pendingNone = mPendingState == GAME_STATE_NONE;
+    const bool play = mState == GAME_STATE_PLAY;
+    if (mGameInput->getLastDevice() == TInput::kDeviceMouseKeyboard) {
+        const bool playLike = mState == GAME_STATE_SPLASH || play;
+        if (playLike && !mMapOpen && !mPaused)
+            mCursorReleasedRequest = false;
+        else
+            mCursorReleasedRequest = !(fading && mPendingState != GAME_STATE_LOADING);
+        mGamepadPointerRequest = playLike && play && pendingNone && !mMapOpen;
+    } else {
+        if (mState == GAME_STATE_SPLASH || mState == GAME_STATE_LOADING || play) {
+            mCursorReleasedRequest = mPaused && !fading;
+            mGamepadPointerRequest = play && pendingNone ? true : mMapOpen;
+        } else if (mMapOpen) {
+            mCursorReleasedRequest = mPaused && !fading;
+            mGamepadPointerRequest = mMapOpen;
+        } else {
+            mCursorReleasedRequest = !fading;
+            mGamepadPointerRequest = false;
+        }
+    }
+}

@@ -1,0 +1,72 @@
+#include "app/scene_loader.h"
+
+#include "tlib/gfx/trenderer_context.h"
+
+SceneLoadingThread::SceneLoadingThread(TRendererContext* renderer, bool threaded)
+    : TThread("SceneLoadingThread"), mRenderer(renderer), mThreaded(threaded)
+{
+}
+
+SceneLoadingThread::~SceneLoadingThread()
+{
+    // A job still running (the window closed while loading) must not see its job destroyed
+    // under it; waiting is bounded by the job itself.
+    waitIdle();
+    mJob.reset();
+    mWork.set();
+    if (isStarted())
+        join();
+}
+
+int32_t SceneLoadingThread::submit(SceneLoadJob& job)
+{
+    if (!mThreaded) {
+        SceneLoadJob local(std::move(job));
+        return local();
+    }
+    waitIdle();
+    mJob = std::move(job);
+    mDone.reset();
+    mWork.set();
+    return 0;
+}
+
+bool SceneLoadingThread::isDone()
+{
+    return mDone.wait(0);
+}
+
+int32_t SceneLoadingThread::takeResult()
+{
+    if (!isDone())
+        return 0;
+    const int32_t r = mResult;
+    mResult = 0;
+    return r;
+}
+
+void SceneLoadingThread::waitIdle()
+{
+    if (!mDone.wait(0))
+        mDone.wait(-1);
+}
+
+void SceneLoadingThread::run()
+{
+    if (mRenderer)
+        mRenderer->acquireContext();
+    for (;;) {
+        mWork.wait(-1);
+        if (mJob.isEmpty())
+            break;
+        mMutex.lock();
+        mResult = mJob();
+        mMutex.unlock();
+        if (mRenderer)
+            mRenderer->flush();
+        mWork.reset();
+        mDone.set();
+    }
+    if (mRenderer)
+        mRenderer->releaseContext();
+}

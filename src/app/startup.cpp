@@ -1,0 +1,619 @@
+// The start-up routine, the restart loop, one run with its main loop, and the services around
+// them: command-line options, renderer start settings, the display check, the fullscreen guard,
+// the progress-file move, the system facts and the file-cache warming thread.
+#include "app/startup.h"
+
+#include <cpuid.h>
+
+#include <climits>
+#include <cstring>
+
+#include "app/crash/crash_handler.h"
+#include "app/device.h"
+#include "app/displays.h"
+#include "app/game.h"
+#include "app/window.h"
+#include "audio/soundmanager.h"
+#include "game/input/tinput.h"
+#include "platform/platform.h"
+#include "platform/services/pros_client.h"
+#include "tlib/base/tfilemanager.h"
+#include "tlib/base/tfilestream.h"
+#include "tlib/base/tjobs.h"
+#include "tlib/base/tlog.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/trandom.h"
+#include "tlib/base/tregistry.h"
+#include "tlib/base/tresource.h"
+#include "tlib/gfx/trenderer_settings.h"
+
+namespace {
+
+const char* const kApiNames[] = {"OpenGL", "D3D12", "GNM", "NVN"};
+const int kApiNameCount = 4;
+const int kSupportedApiCount = 2;  // entries 0 and 1
+
+const char* const kProductFolder = "Skorvale";
+
+// Set by a run that could not create any graphics back end; the process then ends with 1.
+bool gGraphicsStartFailed = false;
+
+// Where RandomFileReader puts the byte it reads, so the read is not optimised away.
+volatile uint8_t gTouchedByte = 0;
+
+// A folder walk deeper than this is a link loop, not content.
+const int kMaxWarmDepth = 32;
+
+TString settingsPath(const char* name)
+{
+    return ResourceManager::get().getSettingsPath(name);
+}
+
+bool equalsIgnoreCase(const TString& a, const char* b)
+{
+    return a.compare(b, false) == 0;
+}
+
+}  // namespace
+
+// ---- Command line --------------------------------------------------------------------------------
+
+TString emptyCommandLine()
+{
+    return TString();
+}
+
+void appendCommandLine(TString& commandLine, int argc, char** argv)
+{
+    if (!argv)
+        return;
+    for (int i = 1; i < argc; i++) {
+        if (argv[i])
+            commandLine += argv[i];
+        commandLine += ' ';
+    }
+}
+
+TString joinCommandLine(int argc, char** argv)
+{
+    TString commandLine = emptyCommandLine();
+    appendCommandLine(commandLine, argc, argv);
+    return commandLine;
+}
+
+int32_t commandLineOptionPos(const TString& commandLine, const char* option)
+{
+    const int32_t length = option ? int32_t(strlen(option)) : 0;
+    if (length == 0)
+        return -1;
+    int32_t start = 0;
+    for (;;) {
+        const int32_t p = commandLine.find(option, start, true);
+        if (p < 0)
+            return -1;
+        if (commandLine.mid(p).word(0) == option)
+            return p;
+        start = p + length;
+    }
+}
+
+bool commandLineHasOption(const TString& commandLine, const char* option)
+{
+    return commandLineOptionPos(commandLine, option) != -1;
+}
+
+TString commandLineOptionValue(const TString& commandLine, const char* option, int32_t n)
+{
+    const int32_t p = commandLineOptionPos(commandLine, option);
+    if (p < 0)
+        return TString();
+    return commandLine.mid(p + int32_t(strlen(option))).word(n);
+}
+
+void commandLineRemoveOption(TString& commandLine, const char* option, int32_t count)
+{
+    const int32_t p = commandLineOptionPos(commandLine, option);
+    if (p < 0)
+        return;
+    TString before = commandLine.substring(0, p);
+    TString rest = commandLine.mid(p + int32_t(strlen(option)));
+    rest.trim();
+    for (int32_t i = 0; i < count; i++) {
+        const TString word = rest.word(0);
+        if (word.isEmpty())
+            break;
+        rest = rest.mid(word.length());
+        rest.trim();
+    }
+    commandLine = before + " " + rest;
+}
+
+TRendererSettings parseRendererSettings(const TString& commandLine)
+{
+    TRendererSettings settings;
+
+    if (commandLineHasOption(commandLine, "-gfxapi")) {
+        const TString value = commandLineOptionValue(commandLine, "-gfxapi", 0);
+        int index = kApiNameCount;
+        for (int i = 0; i < kApiNameCount && index == kApiNameCount; i++)
+            if (equalsIgnoreCase(value, kApiNames[i]))
+                index = i;
+        if (index < kSupportedApiCount) {
+            settings.graphicsApi = index;
+        } else {
+            TLog::printf(LOG_ERROR, "Unsupported graphics API specified '%s', expected APIs:", value.c_str());
+            for (int i = 0; i < kSupportedApiCount; i++)
+                TLog::printf(LOG_ERROR, "  %s", kApiNames[i]);
+        }
+    }
+
+    const TString deviceType = commandLineOptionValue(commandLine, "-devicetype", 0);
+    if (deviceType == "debug") {
+        settings.deviceType = 1;
+    } else if (!deviceType.isEmpty() && deviceType != "retail") {
+        TLog::printf(LOG_ERROR,
+                     "Unknown device type is specified '%s', supported are 'retail', 'debug', "
+                     "'instrumented'(only for xbox)",
+                     deviceType.c_str());
+    }
+
+    const TString capturer = commandLineOptionValue(commandLine, "-framecapturer", 0);
+    if (capturer == "renderdoc") {
+        settings.frameCapturer = 1;
+    } else if (capturer == "pix") {
+        settings.frameCapturer = 2;
+    } else if (!capturer.isEmpty()) {
+        TLog::printf(LOG_ERROR, "Unknown gpu frame capturer is specified '%s', supported are %s", capturer.c_str(),
+                     "'renderdoc', 'pix'");
+    }
+
+    settings.shaderDebugInfo = commandLineHasOption(commandLine, "-shaderdebuginfo");
+    settings.ignoreLocalShaderCache = commandLineHasOption(commandLine, "-ignorelocalshadercache");
+    settings.hdr = commandLineHasOption(commandLine, "-hdr");
+    settings.gpuValidation = commandLineHasOption(commandLine, "-gpuvalidation");
+    settings.aftermath = commandLineHasOption(commandLine, "-aftermath");
+
+    if (commandLineHasOption(commandLine, "-gpuadapteridx")) {
+        const TString value = commandLineOptionValue(commandLine, "-gpuadapteridx", 0);
+        if (value.isInteger())
+            settings.gpuAdapterIndex = value.toInt();
+        else
+            TLog::printf(LOG_ERROR, "Integer is expected after -gpuadapteridx, but '%s' has been encountered",
+                         value.c_str());
+    }
+    return settings;
+}
+
+int32_t parseFrameLimit(const TString& commandLine)
+{
+    const TString value = commandLineOptionValue(commandLine, "-frames", 0);
+    // Digits only, and few enough of them to fit: anything else means no limit.
+    if (value.isEmpty() || !value.isInteger() || value.startsWith("-") || value.length() > 9)
+        return 0;
+    return value.toInt();
+}
+
+// ---- Display check and fullscreen guard ------------------------------------------------------------
+
+void checkDisplaySettings()
+{
+    enumerateDisplays();
+    const TString path = settingsPath("options.xml");
+    Registry registry;
+    if (fileExists(path) && registry.loadXml("options", path)) {
+        const int index = registry.getIntOr("options.display.index", 0);
+        const int mode = registry.getInt("options.display.mode");
+        const int resolution = registry.getInt("options.display.resolution");
+        setDisplaySettings(index, mode, resolution);
+        int width = 0, height = 0;
+        displayResolution(index, mode, resolution, &width, &height);
+        if (width > 0 && height > 0)
+            return;
+        TLog::print(LOG_ERROR, "Display settings are invalid and will be reset to default");
+    }
+    setDisplaySettings(0, DISPLAY_MODE_BORDERLESS, 0);
+    registry.setInt("options.display.index", 0);
+    registry.setInt("options.display.mode", DISPLAY_MODE_BORDERLESS);
+    registry.setInt("options.display.resolution", 0);
+    registry.saveXml("options", path);
+}
+
+void writeFullscreenGuard()
+{
+    TFileOutputStream out;
+    if (!out.open(settingsPath("fullscreen.bin"), false))
+        return;
+    out.writeInt32(displaySettings().displayMode);
+    out.close();
+}
+
+bool takeFullscreenGuard()
+{
+    const TString path = settingsPath("fullscreen.bin");
+    if (!fileExists(path))
+        return false;
+    deletePath(path, false);
+    return true;
+}
+
+void deleteFullscreenGuard()
+{
+    const TString path = settingsPath("fullscreen.bin");
+    if (fileExists(path))
+        deletePath(path, false);
+}
+
+void applyFullscreenGuardAtStart()
+{
+    if (displaySettings().displayMode == DISPLAY_MODE_WINDOWED || !takeFullscreenGuard())
+        return;
+    const TString path = settingsPath("options.xml");
+    Registry registry;
+    if (!fileExists(path) || !registry.loadXml("options", path))
+        return;
+    // The previous run ended before its 61st active frame outside windowed mode: most likely
+    // the display switch itself brought it down, so this start stays in a window.
+    TLog::print(LOG_WARNING, "The last start did not survive fullscreen; falling back to windowed mode");
+    setDisplaySettings(displaySettings().displayIndex, DISPLAY_MODE_WINDOWED, 0);
+    registry.setInt("options.display.mode", DISPLAY_MODE_WINDOWED);
+    registry.setInt("options.display.resolution", 0);
+    registry.saveXml("options", path);
+}
+
+// ---- Progress-file move -------------------------------------------------------------------------------
+
+void moveProgressFiles()
+{
+    static const char* const kProgressFiles[] = {"clipboard.xml", "imgui.ini", "mods.xml",   "options.xml",
+                                                 "savegame.xml",  "temp.xml",  "config.xml", "quicksave.bin"};
+    const TString appdata = getLocalAppDataFolder();
+    const TString documents = getDocumentsFolder();
+    if (appdata.isEmpty() || documents.isEmpty() || appdata == documents || !fileExists(appdata) ||
+        !fileExists(documents))
+        return;
+    const TString source = documents + "/" + kProductFolder;
+    const TString target = appdata + "/" + kProductFolder;
+    if (!fileExists(source) || fileExists(target))
+        return;
+    createFolder(target);
+    if (!fileExists(target))
+        return;
+
+    TArray<TString> names;
+    listFolder(source, names, false);
+    int moved = 0;
+    for (const TString& name : names) {
+        bool progress = name.endsWith(".pth", false);
+        for (const char* known : kProgressFiles)
+            progress = progress || equalsIgnoreCase(name, known);
+        if (!progress)
+            continue;
+        const TString from = source + "/" + name;
+        const TString to = target + "/" + name;
+        if (fileExists(from) && !fileExists(to) && moveFile(from, to))
+            moved++;
+    }
+
+    const TString notice = source + "/moved-files.txt";
+    if (moved == 0 || fileExists(notice))
+        return;
+    TString text =
+        "Upgrade notice\nSkorvale now uses the AppData folder instead of Documents to store progress files. "
+        "Local mods are still placed in Documents/Skorvale/Mods. Your progress files have been moved to the "
+        "following location:\n\n";
+    text += target;
+    text += "\n";
+    TFileOutputStream out;
+    if (out.open(notice, false)) {
+        out.writeBytes(text.c_str(), uint64_t(text.length()));
+        out.close();
+    }
+}
+
+// ---- System facts -------------------------------------------------------------------------------------
+
+namespace {
+
+TString processorBrand()
+{
+    unsigned int top = __get_cpuid_max(0x80000000u, nullptr);
+    if (top < 0x80000004u)
+        return TString();
+    char brand[49] = {};
+    for (unsigned int leaf = 0; leaf < 3; leaf++) {
+        unsigned int regs[4] = {};
+        __get_cpuid(0x80000002u + leaf, &regs[0], &regs[1], &regs[2], &regs[3]);
+        memcpy(brand + leaf * 16, regs, 16);
+    }
+    TString text(brand);
+    text.trim();
+    return text;
+}
+
+// MemTotal of the kernel's memory report, in bytes; 0 when it cannot be read.
+uint64_t totalPhysicalMemory()
+{
+    TFileInputStream in;
+    if (!in.open("/proc/meminfo"))
+        return 0;
+    char buffer[512] = {};
+    uint64_t got = 0;
+    while (got < sizeof buffer - 1 && !in.atEnd() && in.read(buffer + got, 1))
+        got++;
+    const TString text(buffer);
+    const int p = text.find("MemTotal:");
+    if (p < 0)
+        return 0;
+    return uint64_t(text.mid(p + 9).word(0).toInt64()) * 1024u;
+}
+
+}  // namespace
+
+void logSystemInfo()
+{
+    TString text = "CPU: ";
+    text += processorBrand();
+    text += "\n";
+    text += "Hardware threads: ";
+    text += getProcessorCount();
+    text += "\n";
+    if (const uint64_t memory = totalPhysicalMemory()) {
+        text += "Physical memory: ";
+        text += (unsigned long long)(memory >> 20);
+        text += " Mb\n";
+    }
+    enumerateDisplays();
+    int width = 0, height = 0;
+    for (int i = 0; i < displayCount(); i++) {
+        const DisplayInfo& info = displayInfo(i);
+        if (info.primary || i == 0) {
+            width = info.width;
+            height = info.height;
+            if (info.primary)
+                break;
+        }
+    }
+    text += "Display resolution: ";
+    text += width;
+    text += "x";
+    text += height;
+    text += "\n";
+    text += "Executable path: " + getExecutablePath() + "\n";
+    text += "Working dir: " + getCurrentFolder() + "\n";
+    text += "Appdata dir: " + getLocalAppDataFolder() + "\n";
+    text += "Documents dir: " + getDocumentsFolder() + "\n";
+    TLog::print(LOG_INFO, text);
+}
+
+// ---- File warming -------------------------------------------------------------------------------------
+
+namespace {
+
+void addWarmPath(TArray<TString>& files, const TString& path, int depth)
+{
+    if (depth > kMaxWarmDepth)
+        return;
+    if (fileExists(path)) {
+        if (!isFolder(path)) {
+            files.push(path);
+            return;
+        }
+        TArray<TString> names;
+        listFolder(path, names, true);
+        for (const TString& name : names)
+            addWarmPath(files, path + "/" + name, depth + 1);
+        return;
+    }
+    if (path.endsWith(".ogg", true)) {
+        const TString twin = path + ".skv";
+        if (fileExists(twin))
+            files.push(twin);
+    }
+}
+
+}  // namespace
+
+RandomFileReader::RandomFileReader() : TThread("RandomFileReader") {}
+
+RandomFileReader::~RandomFileReader()
+{
+    mStop = true;
+    if (isStarted())
+        join();
+}
+
+void RandomFileReader::addPath(const TString& path)
+{
+    addWarmPath(mFiles, path, 0);
+}
+
+void RandomFileReader::run()
+{
+    int32_t count = 0;
+    float timer = 1.0f;
+    while (!mStop) {
+        if (mFiles.isEmpty())
+            return;
+        if (timer < 0.0f) {
+            timer = 1.0f;
+            TFileInputStream in;
+            if (in.open(mFiles[count % mFiles.count()])) {
+                const uint32_t size = in.getSize();
+                if (size > 0) {
+                    const int limit = size > uint32_t(INT_MAX) ? INT_MAX : int(size);
+                    uint8_t byte = 0;
+                    if (in.skip(uint64_t(randomInt(0, limit))) && in.read(&byte, 1))
+                        gTouchedByte = byte;
+                }
+                in.close();
+                mTouched = mTouched + 1;
+            }
+            count++;
+        }
+        sleepMs(50);
+        timer -= 0.05f;
+    }
+}
+
+// ---- Runs ---------------------------------------------------------------------------------------------
+
+bool graphicsStartFailed()
+{
+    return gGraphicsStartFailed;
+}
+
+void runMainLoopPass(Window& window, Game& game, TInput& input, int32_t& guardFrames)
+{
+    if (isSuspended()) {
+        game.suspend();
+        waitWhileSuspended();
+        game.resume();
+    }
+
+    if (isWindowActive()) {
+        if (game.focusPaused()) {
+            game.setFocusPaused(false);
+            game.onFocusRegained();
+        }
+        game.frame(input);
+        if (displaySettings().displayMode != DISPLAY_MODE_WINDOWED) {
+            if (guardFrames == 60)
+                deleteFullscreenGuard();
+            guardFrames++;
+        }
+    } else {
+        if (!game.focusPaused())
+            game.onFocusLost();
+        game.setFocusPaused(true);
+        ProsClient::update();
+        if (SoundManager* sound = game.getSoundManager())
+            sound->fadeOutUnfocused();
+        window.setCursorCaptured(false, true);
+        input.reset();
+        sleepMs(30);
+    }
+
+    input.clearFrameEdges();
+    pumpMessages(window, &input);
+    // The platform's input back end would add its controller input here; this build has none.
+    input.updateKeyRepeat();
+    TLog::flushAll();
+}
+
+void runGame(int argc, char** argv)
+{
+    const TString commandLine = joinCommandLine(argc, argv);
+
+    RandomFileReader* reader = new RandomFileReader();
+    static const char* const kWarmPaths[] = {"data/snd/alarm-loop.ogg", "data/vox/tool", "data/snd/ambience",
+                                             "data/ui/common", "data/ui/screens"};
+    for (const char* path : kWarmPaths)
+        reader->addPath(path);
+    reader->start();
+
+    const DisplaySettings display = displaySettings();
+    if (display.displayMode != DISPLAY_MODE_WINDOWED)
+        writeFullscreenGuard();
+
+    installCrashHandler(commandLineHasOption(commandLine, "-fulldump"));
+
+    Window* window = new Window();
+    TInput* input = new TInput();
+    DefaultDevice* device = new DefaultDevice(window);
+
+    // Exclusive fullscreen starts borderless; the first display change of the frame switches.
+    const int startMode =
+        display.displayMode == DISPLAY_MODE_EXCLUSIVE ? int(DISPLAY_MODE_BORDERLESS) : display.displayMode;
+    if (startMode != display.displayMode)
+        device->setDisplayMode(display.displayIndex, display.displayMode, display.resolutionIndex);
+
+    const TRendererSettings settings = parseRendererSettings(commandLine);
+    orderDisplaysByAdapter(window, settings.gpuAdapterIndex);
+    createWindow(*window, display.displayIndex, startMode, display.resolutionIndex, "Skorvale", 101);
+
+    // Without a window (already reported, and quitRequested is set) there is nothing to draw on.
+    Game* game = window->getNativeWindow() ? new Game(device, settings) : nullptr;
+    if (game && !game->getRendererContext())
+        gGraphicsStartFailed = true;
+
+    const int32_t frameLimit = parseFrameLimit(commandLine);
+    int32_t passes = 0;
+    int32_t guardFrames = 0;
+    while (game && game->getRendererContext() && !isQuitRequested() && !restartRequested && !quitRequested) {
+        runMainLoopPass(*window, *game, *input, guardFrames);
+        if (frameLimit > 0 && ++passes >= frameLimit) {
+            TLog::printf(LOG_INFO, "Ending the run after %d passes (-frames)", passes);
+            quitRequested = true;
+        }
+    }
+
+    reader->stop();
+    reader->join();
+    delete game;
+    delete device;
+    delete input;
+    destroyWindow(*window);
+    delete window;
+    uninstallCrashHandler();
+    delete reader;
+    TLog::flushAll();
+}
+
+void shutdownServices()
+{
+    // The last frame's options and savegame, and the mod list written when the game went away,
+    // are still in the write queue: they must reach the disk before the workers stop.
+    if (FileManager* files = FileManager::get())
+        files->drainWriteQueue();
+    ProsClient::shutdown();
+    Platform::release();
+    TJobManager::destroy();
+    TLog::shutdown();
+}
+
+int gameMain(int argc, char** argv)
+{
+    TLog::init();
+    TLog::setTags(LOG_TAG_INIT);
+    TLogStdout console;
+    TLog::addListener(&console);
+
+    const TString commandLine = joinCommandLine(argc, argv);
+    moveProgressFiles();
+    threadEntryHook("main");
+    TJobManager::create();
+    ProsClient::init();
+
+    Platform* platform = Platform::get();
+    platform->init(argc, argv);
+    TLog::printf(LOG_INFO, "Platform available: %d", platform->isAvailable() ? 1 : 0);
+    // The facade fixes the user folders when it starts; make sure they exist in any case,
+    // since the log file, the options and the saves live there.
+    if (ResourceManager::get().getSettingsFolder().isEmpty())
+        ResourceManager::get().initUserFolders();
+
+    TLogFile logFile;
+    if (!commandLineHasOption(commandLine, "-nolog")) {
+        if (logFile.open(settingsPath("log.txt"))) {
+            logFile.minLevel = LOG_INFO;
+            logFile.excludeMask = LOG_TAG_SCRIPT;
+            TLog::addListener(&logFile);
+        }
+    }
+
+    logSystemInfo();
+    if (!commandLine.isEmpty())
+        TLog::printf(LOG_INFO, "Args: %s", commandLine.c_str());
+
+    checkDisplaySettings();
+    applyFullscreenGuardAtStart();
+    TLog::clearTags(LOG_TAG_INIT);
+
+    do {
+        restartRequested = false;
+        runGame(argc, argv);
+    } while (restartRequested && !gGraphicsStartFailed);
+
+    shutdownServices();
+    return gGraphicsStartFailed ? 1 : 0;
+}

@@ -1,0 +1,4 @@
+#include "script/language.h"
+
+const TString languageChangedEvent("LanguageChanged");
+TString languageFontKey;

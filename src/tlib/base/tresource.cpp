@@ -1,0 +1,262 @@
+#include "tlib/base/tresource.h"
+
+#include "incbin.h"
+
+#include "tlib/base/tarray.h"
+#include "tlib/base/tfilemanager.h"
+#include "tlib/base/tfilestream.h"
+#include "tlib/base/tlog.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/tversion.h"
+
+namespace {
+
+const char* const kDataFolder = "data";
+const char* const kShadersFolder = "shaders";
+const char* const kUserFolderName = "Skorvale";
+// A shader file larger than this is not a shader; refusing it keeps the text block bounded.
+const uint32_t kMaxShaderFileSize = 64u << 20;
+
+// The normal form with "." and empty pieces dropped and each ".." taking away the piece before
+// it. A ".." with nothing before it stays, so a path that climbs out still shows it.
+TString cleanPath(const TString& path)
+{
+    TString normal = normalizePath(path);
+    TArray<TString> pieces = normal.split("/");
+    TArray<TString> kept;
+    for (const TString& piece : pieces) {
+        if (piece.isEmpty() || piece == ".")
+            continue;
+        if (piece == ".." && !kept.isEmpty() && kept.last() != "..") {
+            kept.pop();
+            continue;
+        }
+        kept.push(piece);
+    }
+    TString result = normal.startsWith("/") ? TString("/") : TString();
+    for (int32_t i = 0; i < kept.count(); ++i) {
+        if (i > 0)
+            result += '/';
+        result += kept[i];
+    }
+    return result;
+}
+
+bool climbsOut(const TString& cleaned)
+{
+    return cleaned == ".." || cleaned.startsWith("../");
+}
+
+// True when the cleaned path is the root or lies below it.
+bool liesInside(const TString& cleaned, const TString& root)
+{
+    TString cleanRoot = cleanPath(root);
+    if (cleanRoot.isEmpty() || climbsOut(cleanRoot))
+        return false;
+    return cleaned == cleanRoot || cleaned.startsWith(cleanRoot + "/");
+}
+
+TString userFolder(const TString& base)
+{
+    TString normal = normalizePath(base);
+    if (normal.isEmpty())
+        return TString(kUserFolderName);
+    return normal + "/" + kUserFolderName;
+}
+
+void createUserFolder(FileManager* files, const TString& folder)
+{
+    if (fileExists(folder))
+        return;
+    if (files)
+        files->beginWrite(false);
+    if (!createFolder(folder))
+        TLog::printf(LOG_WARNING, "Cannot create folder %s", folder.c_str());
+    if (files)
+        files->endWrite(false);
+}
+
+} // namespace
+
+bool isContainedRelativePath(const TString& path)
+{
+    TString normal = normalizePath(path);
+    if (isAbsolutePath(normal) || normal.startsWith("\\") || normal.contains(":"))
+        return false;
+    return !climbsOut(cleanPath(normal));
+}
+
+// ---- The object ---------------------------------------------------------------------------------
+
+ResourceManager::~ResourceManager()
+{
+    for (auto& entry : shaderSources)
+        delete entry.second;
+}
+
+ResourceManager& ResourceManager::get()
+{
+    static ResourceManager instance;
+    return instance;
+}
+
+bool ResourceManager::exists(const TString& path) const
+{
+    return fileExists(path);
+}
+
+// ---- Resource paths ------------------------------------------------------------------------------
+
+TString ResourceManager::resolvePath(const TString& path, const TString& subfolder, ResourceOrigin origin) const
+{
+    TString result;
+    TString root;               // the folder a Content path must stay in
+    bool folderMissing = false; // the prefix names a folder that is not set yet
+    bool raw = false;
+    if (path.startsWith("MOD")) {
+        result = modFolder + path.mid(3);
+        root = modFolder;
+        folderMissing = modFolder.isEmpty();
+    } else if (path.startsWith("LEVEL")) {
+        result = levelFolder + path.mid(5);
+        root = levelFolder;
+        folderMissing = levelFolder.isEmpty();
+    } else if (path.startsWith("BUILT-IN")) {
+        root = TString(kDataFolder) + "/built-in";
+        result = root + path.mid(8);
+    } else if (path.startsWith("CREATIVE")) {
+        result = documentsFolder + "/" + "creativemode/" + path.mid(8);
+        root = documentsFolder + "/creativemode";
+        folderMissing = documentsFolder.isEmpty();
+    } else if (path.startsWith("RAW:")) {
+        result = path.mid(4);
+        raw = true;
+    } else {
+        result = TString(kDataFolder) + "/";
+        if (!subfolder.isEmpty())
+            result += subfolder + "/";
+        result += path;
+        root = kDataFolder;
+    }
+
+    if (origin == ResourceOrigin::Content) {
+        bool allowed;
+        if (raw)
+            allowed = isContainedRelativePath(result);
+        else if (root == kDataFolder)
+            allowed = isContainedRelativePath(path) && liesInside(cleanPath(result), root);
+        else
+            allowed = !folderMissing && liesInside(cleanPath(result), root);
+        if (!allowed) {
+            TLog::printf(LOG_WARNING, "Refused resource path outside its folder: %s", path.c_str());
+            return TString();
+        }
+        // The checked form is the one opened, so that the file system never sees a "..".
+        result = cleanPath(result);
+    }
+
+    if (!isAbsolutePath(result) && dataPathResolver)
+        result = dataPathResolver->resolveDataPath(result);
+    return normalizePath(result);
+}
+
+TString resolveResourcePath(const TString& path, const TString& subfolder, ResourceOrigin origin)
+{
+    return ResourceManager::get().resolvePath(path, subfolder, origin);
+}
+
+void resolveSavedResourcePath(const TString& path, TString& storedPath, TString& resolvedPath,
+                              const TVersion& fileVersion, const TString& subfolder)
+{
+    if (fileVersion <= TVersion(1, 5, 2))
+        storedPath = TString("RAW:") + path;
+    else
+        resolvedPath = resolveResourcePath(path, subfolder);
+}
+
+const char* getDataFolderName()
+{
+    return kDataFolder;
+}
+
+const char* getShadersFolderName()
+{
+    return kShadersFolder;
+}
+
+// ---- Per-user folders ----------------------------------------------------------------------------
+
+void ResourceManager::initUserFolders()
+{
+    FileManager* files = FileManager::get();
+    settingsFolder = userFolder(files ? files->getSettingsFolder(false) : getLocalAppDataFolder());
+    createUserFolder(files, settingsFolder);
+    saveFolder = userFolder(files ? files->getSaveFolder(false) : getLocalAppDataFolder());
+    createUserFolder(files, saveFolder);
+    // An empty documents folder gives "Skorvale" in the working folder like the others, never
+    // a folder at the file-system root.
+    documentsFolder = userFolder(files ? files->getDocumentsFolder(false) : ::getDocumentsFolder());
+    createUserFolder(files, documentsFolder);
+}
+
+// ---- Shader sources ------------------------------------------------------------------------------
+
+TShaderSource ResourceManager::loadShaderSource(const TString& name)
+{
+    if (!isContainedRelativePath(name)) {
+        TLog::printf(LOG_WARNING, "Refused shader name outside the shader folder: %s", name.c_str());
+        return TShaderSource();
+    }
+    TString path = TString(kShadersFolder) + "/" + name;
+
+    TScopedLock lock(shaderLock);
+    if (TString** cached = shaderSources.findValue(path))
+        return TShaderSource{(*cached)->c_str(), (*cached)->c_str() + (*cached)->length()};
+
+    if (!fileExists(path))
+        return findBuiltinInclude(path);
+
+    TFileInputStream in;
+    if (!in.open(path)) {
+        TLog::printf(LOG_ERROR, "Cannot open shader file %s", name.c_str());
+        return TShaderSource();
+    }
+    uint32_t size = in.getSize();
+    if (size > kMaxShaderFileSize) {
+        TLog::printf(LOG_ERROR, "Shader file %s is too large (%u bytes)", name.c_str(), size);
+        return TShaderSource();
+    }
+    TString* text = new TString();
+    text->reserveLength((int32_t)size);
+    if (!in.read(text->buffer(), size)) {
+        TLog::printf(LOG_ERROR, "Cannot read shader file %s", name.c_str());
+        delete text;
+        return TShaderSource();
+    }
+    text->buffer()[size] = 0;
+    shaderSources.insert(path, text);
+    return TShaderSource{text->c_str(), text->c_str() + text->length()};
+}
+
+TShaderSource loadShaderSourceGlobal(const TString& name)
+{
+    return ResourceManager::get().loadShaderSource(name);
+}
+
+// ---- The built-in include table -----------------------------------------------------------------
+
+TShaderSource findBuiltinInclude(const TString& path)
+{
+    for (int32_t i = 0; i < INCBIN_COUNT; ++i) {
+        if (path == INCBIN_PATH[i]) {
+            const char* begin = reinterpret_cast<const char*>(INCBIN_CONTENT) + INCBIN_OFFSET[i];
+            return TShaderSource{begin, begin + INCBIN_SIZE[i]};
+        }
+    }
+    return TShaderSource();
+}
+
+int32_t getBuiltinIncludeCount()
+{
+    return INCBIN_COUNT;
+}

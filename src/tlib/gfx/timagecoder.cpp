@@ -1,0 +1,4 @@
+#include "tlib/gfx/timagecoder.h"
+
+TImageDecoder::~TImageDecoder() = default;
+TImageEncoder::~TImageEncoder() = default;

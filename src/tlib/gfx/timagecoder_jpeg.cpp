@@ -1,0 +1,366 @@
+#include "tlib/gfx/timagecoder_jpeg.h"
+
+#include "tlib/base/tlog.h"
+#include "tlib/base/tstream.h"
+
+#include <climits>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace {
+
+constexpr size_t kBufferSize = 8192;
+
+struct JpegSource {
+    jpeg_source_mgr pub; // first: the library hands back a pointer to it
+    TJpegReadState* state;
+};
+
+struct JpegDestination {
+    jpeg_destination_mgr pub; // first: the library hands back a pointer to it
+    TJpegWriteState* state;
+    JOCTET* buffer;
+};
+
+} // namespace
+
+// libjpeg reports errors through error_exit, which must not return; ours logs and jumps back
+// to the coder call that started the library work (client_data points at the jump buffer).
+// Everything the library frames hold lives in these records, which the coder frees after the
+// jump.
+struct TJpegReadState {
+    jmp_buf jump;
+    jpeg_error_mgr err;
+    jpeg_decompress_struct cinfo;
+    JpegSource source;
+    uint8_t buffer[kBufferSize];
+    TInputStream* in = nullptr;
+    uint64_t byteCount = 0;
+    uint64_t bytesRead = 0;
+    bool created = false;
+    bool opened = false;
+    bool truncated = false; // the data ended before the library was done with it
+};
+
+struct TJpegWriteState {
+    jmp_buf jump;
+    jpeg_error_mgr err;
+    jpeg_compress_struct cinfo;
+    JpegDestination destination;
+    TOutputStream* out = nullptr;
+    bool created = false;
+};
+
+namespace {
+
+[[noreturn]] void jpegErrorExit(j_common_ptr cinfo)
+{
+    char text[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, text);
+    TLog::printf(LOG_ERROR, "JPEG error: %s", text);
+    longjmp(*static_cast<jmp_buf*>(cinfo->client_data), 1);
+}
+
+// ---- Source manager: up to 8 KB at a time from the stream, never past byteCount ----
+
+TJpegReadState* readState(j_decompress_ptr cinfo)
+{
+    return reinterpret_cast<JpegSource*>(cinfo->src)->state;
+}
+
+void initSource(j_decompress_ptr cinfo)
+{
+    cinfo->src->next_input_byte = readState(cinfo)->buffer;
+    cinfo->src->bytes_in_buffer = 0;
+}
+
+boolean fillInputBuffer(j_decompress_ptr cinfo)
+{
+    TJpegReadState* s = readState(cinfo);
+    uint64_t left = s->byteCount - s->bytesRead;
+    size_t n = left < kBufferSize ? size_t(left) : kBufferSize;
+    if (n == 0 || !s->in->read(s->buffer, n)) {
+        // The data ends before the image does: hand the library an end-of-image marker so that
+        // it stops by its own rules; decode() reports the loss.
+        s->truncated = true;
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        s->buffer[0] = 0xFF;
+        s->buffer[1] = JPEG_EOI;
+        n = 2;
+    } else {
+        s->bytesRead += n;
+    }
+    cinfo->src->next_input_byte = s->buffer;
+    cinfo->src->bytes_in_buffer = n;
+    return TRUE;
+}
+
+void skipInputData(j_decompress_ptr cinfo, long count)
+{
+    if (count <= 0)
+        return;
+    jpeg_source_mgr* src = cinfo->src;
+    while (count > long(src->bytes_in_buffer)) {
+        count -= long(src->bytes_in_buffer);
+        fillInputBuffer(cinfo);
+    }
+    src->next_input_byte += count;
+    src->bytes_in_buffer -= size_t(count);
+}
+
+void termSource(j_decompress_ptr)
+{
+}
+
+// ---- Destination manager: an 8 KB buffer from the image pool, emptied into the stream ----
+
+void initDestination(j_compress_ptr cinfo)
+{
+    JpegDestination* d = reinterpret_cast<JpegDestination*>(cinfo->dest);
+    d->buffer = static_cast<JOCTET*>((*cinfo->mem->alloc_small)(j_common_ptr(cinfo), JPOOL_IMAGE, kBufferSize));
+    d->pub.next_output_byte = d->buffer;
+    d->pub.free_in_buffer = kBufferSize;
+}
+
+boolean emptyOutputBuffer(j_compress_ptr cinfo)
+{
+    JpegDestination* d = reinterpret_cast<JpegDestination*>(cinfo->dest);
+    if (!d->state->out->write(d->buffer, kBufferSize))
+        ERREXIT(cinfo, JERR_FILE_WRITE);
+    d->pub.next_output_byte = d->buffer;
+    d->pub.free_in_buffer = kBufferSize;
+    return TRUE;
+}
+
+void termDestination(j_compress_ptr cinfo)
+{
+    JpegDestination* d = reinterpret_cast<JpegDestination*>(cinfo->dest);
+    size_t used = kBufferSize - d->pub.free_in_buffer;
+    if (used > 0 && !d->state->out->write(d->buffer, used))
+        ERREXIT(cinfo, JERR_FILE_WRITE);
+}
+
+} // namespace
+
+// ---- TJpegDecoder ------------------------------------------------------------------------------
+
+TJpegDecoder::TJpegDecoder(TInputStream* in, uint64_t byteCount, bool exif) : mExif(exif)
+{
+    open(in, byteCount);
+}
+
+TJpegDecoder::~TJpegDecoder()
+{
+    close();
+}
+
+void TJpegDecoder::close()
+{
+    if (!mState)
+        return;
+    if (mState->created)
+        jpeg_destroy_decompress(&mState->cinfo);
+    delete mState;
+    mState = nullptr;
+}
+
+bool TJpegDecoder::open(TInputStream* in, uint64_t byteCount)
+{
+    close();
+    if (!in)
+        return false;
+    TJpegReadState* s = new TJpegReadState;
+    mState = s;
+    s->in = in;
+    s->byteCount = byteCount;
+    s->cinfo.err = jpeg_std_error(&s->err);
+    s->err.error_exit = jpegErrorExit;
+    s->cinfo.client_data = &s->jump;
+    if (setjmp(s->jump)) {
+        close();
+        return false;
+    }
+    jpeg_CreateDecompress(&s->cinfo, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
+    s->created = true;
+    s->cinfo.mem->max_memory_to_use = INT_MAX;
+
+    s->source.state = s;
+    s->source.pub.init_source = initSource;
+    s->source.pub.fill_input_buffer = fillInputBuffer;
+    s->source.pub.skip_input_data = skipInputData;
+    s->source.pub.resync_to_restart = jpeg_resync_to_restart;
+    s->source.pub.term_source = termSource;
+    s->source.pub.next_input_byte = nullptr;
+    s->source.pub.bytes_in_buffer = 0;
+    s->cinfo.src = &s->source.pub;
+
+    if (mExif)
+        jpeg_save_markers(&s->cinfo, JPEG_APP0 + 1, 0xFFFF);
+    if (jpeg_read_header(&s->cinfo, TRUE) != JPEG_HEADER_OK) {
+        close();
+        return false;
+    }
+    // Rejected before the library sizes its buffers by the header.
+    if (s->cinfo.image_width > uint32_t(kMaxDimension) || s->cinfo.image_height > uint32_t(kMaxDimension)) {
+        TLog::printf(LOG_ERROR, "JPEG image of %ux%u is larger than %d in a dimension", s->cinfo.image_width,
+                     s->cinfo.image_height, kMaxDimension);
+        close();
+        return false;
+    }
+    s->cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&s->cinfo);
+    s->opened = true;
+    return true;
+}
+
+bool TJpegDecoder::isOpen() const
+{
+    return mState && mState->opened;
+}
+
+uint64_t TJpegDecoder::bytesRead() const
+{
+    return mState ? mState->bytesRead : 0;
+}
+
+int32_t TJpegDecoder::width()
+{
+    return isOpen() ? int32_t(mState->cinfo.output_width) : 0;
+}
+
+int32_t TJpegDecoder::height()
+{
+    return isOpen() ? int32_t(mState->cinfo.output_height) : 0;
+}
+
+int32_t TJpegDecoder::components()
+{
+    return isOpen() ? mState->cinfo.output_components : 0;
+}
+
+bool TJpegDecoder::readExif(TOutputStream& out) const
+{
+    if (!mState || !mState->created)
+        return false;
+    for (jpeg_saved_marker_ptr m = mState->cinfo.marker_list; m; m = m->next) {
+        if (m->marker == JPEG_APP0 + 1 && m->data_length > 6 && memcmp(m->data, "Exif", 4) == 0)
+            return out.write(m->data, m->data_length);
+    }
+    return false;
+}
+
+bool TJpegDecoder::decode(void* pixels, bool flip)
+{
+    if (!isOpen() || !pixels)
+        return false;
+    TJpegReadState* s = mState;
+    // One pass over the image: the state is spent afterwards, whatever the outcome.
+    s->opened = false;
+    if (setjmp(s->jump))
+        return false;
+    jpeg_decompress_struct& cinfo = s->cinfo;
+    uint64_t stride = uint64_t(cinfo.output_components) * cinfo.output_width;
+    uint8_t* base = static_cast<uint8_t*>(pixels);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        uint32_t line = cinfo.output_scanline;
+        JSAMPROW row = base + stride * (flip ? cinfo.output_height - 1 - line : line);
+        if (jpeg_read_scanlines(&cinfo, &row, 1) != 1)
+            break;
+    }
+    // Rows after the end of the data come out grey: the image is not whole.
+    if (s->truncated || cinfo.output_scanline < cinfo.output_height) {
+        TLog::printf(LOG_ERROR, "JPEG data ends before the last row");
+        jpeg_abort_decompress(&cinfo);
+        return false;
+    }
+    jpeg_finish_decompress(&cinfo);
+    return true;
+}
+
+// ---- TJpegEncoder ------------------------------------------------------------------------------
+
+TJpegEncoder::TJpegEncoder(TOutputStream* out, int32_t width, int32_t height, int32_t quality) : mQuality(quality)
+{
+    begin(out, width, height);
+}
+
+TJpegEncoder::~TJpegEncoder()
+{
+    close();
+}
+
+void TJpegEncoder::close()
+{
+    if (!mState)
+        return;
+    if (mState->created)
+        jpeg_destroy_compress(&mState->cinfo);
+    delete mState;
+    mState = nullptr;
+}
+
+bool TJpegEncoder::begin(TOutputStream* out, int32_t width, int32_t height)
+{
+    close();
+    if (!out || width < 1 || height < 1) {
+        TLog::printf(LOG_ERROR, "JPEG encoder cannot write a %dx%d image%s", width, height, out ? "" : " without a stream");
+        return false;
+    }
+    TJpegWriteState* s = new TJpegWriteState;
+    mState = s;
+    s->out = out;
+    s->cinfo.err = jpeg_std_error(&s->err);
+    s->err.error_exit = jpegErrorExit;
+    s->cinfo.client_data = &s->jump;
+    if (setjmp(s->jump)) {
+        close();
+        return false;
+    }
+    jpeg_CreateCompress(&s->cinfo, JPEG_LIB_VERSION, sizeof(jpeg_compress_struct));
+    s->created = true;
+    s->cinfo.mem->max_memory_to_use = INT_MAX;
+
+    s->destination.state = s;
+    s->destination.buffer = nullptr;
+    s->destination.pub.init_destination = initDestination;
+    s->destination.pub.empty_output_buffer = emptyOutputBuffer;
+    s->destination.pub.term_destination = termDestination;
+    s->cinfo.dest = &s->destination.pub;
+
+    s->cinfo.input_components = 3;
+    s->cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&s->cinfo);
+    jpeg_set_quality(&s->cinfo, 85, TRUE);
+    s->cinfo.image_width = uint32_t(width);
+    s->cinfo.image_height = uint32_t(height);
+    jpeg_set_quality(&s->cinfo, mQuality, TRUE);
+    return true;
+}
+
+bool TJpegEncoder::encode(const void* pixels, bool flip)
+{
+    if (!mState || !pixels)
+        return false;
+    TJpegWriteState* s = mState;
+    if (setjmp(s->jump)) {
+        close();
+        return false;
+    }
+    jpeg_compress_struct& cinfo = s->cinfo;
+    jpeg_start_compress(&cinfo, TRUE);
+    uint64_t stride = uint64_t(cinfo.input_components) * cinfo.image_width;
+    // libjpeg takes non-const rows but only reads them.
+    uint8_t* base = static_cast<uint8_t*>(const_cast<void*>(pixels));
+    while (cinfo.next_scanline < cinfo.image_height) {
+        uint32_t line = cinfo.next_scanline;
+        JSAMPROW row = base + stride * (flip ? cinfo.image_height - 1 - line : line);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    close();
+    return true;
+}

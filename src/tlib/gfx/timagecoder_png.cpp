@@ -1,0 +1,293 @@
+#include "tlib/gfx/timagecoder_png.h"
+
+#include "tlib/base/tlog.h"
+#include "tlib/base/tmem/tmem.h"
+#include "tlib/base/tstream.h"
+
+#include <png.h>
+
+#include <csetjmp>
+
+// libpng reports errors by calling an error function that must not return; ours logs and jumps
+// back to the coder call that started the library work. Nothing between that call and the
+// library frames owns resources of its own: all of it lives in these records, which the coder
+// frees after the jump.
+struct TPngReadState {
+    jmp_buf jump;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    uint8_t hasAlpha = 0;
+    uint8_t opened = 0;
+    int32_t bitDepth = 0;  // after the transformations
+    int32_t channels = 0;  // after the transformations
+    TInputStream* in = nullptr;
+    uint64_t byteCount = 0;
+    uint64_t bytesRead = 0;
+    png_bytep* rows = nullptr;
+};
+
+struct TPngWriteState {
+    jmp_buf jump;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool alpha = true;
+    TOutputStream* out = nullptr;
+    png_bytep* rows = nullptr;
+};
+
+namespace {
+
+[[noreturn]] void pngError(png_structp png, png_const_charp message)
+{
+    TLog::printf(LOG_ERROR, "PNG error: %s", message);
+    jmp_buf* jump = static_cast<jmp_buf*>(png_get_error_ptr(png));
+    longjmp(*jump, 1);
+}
+
+png_voidp pngAlloc(png_structp, png_alloc_size_t size)
+{
+    return TAllocFunc(size);
+}
+
+void pngFree(png_structp, png_voidp p)
+{
+    TFreeFunc(p);
+}
+
+void pngRead(png_structp png, png_bytep data, size_t length)
+{
+    TPngReadState* s = static_cast<TPngReadState*>(png_get_io_ptr(png));
+    if (length > s->byteCount - s->bytesRead || !s->in->read(data, length))
+        png_error(png, "the image data ends early");
+    s->bytesRead += length;
+}
+
+void pngWrite(png_structp png, png_bytep data, size_t length)
+{
+    TPngWriteState* s = static_cast<TPngWriteState*>(png_get_io_ptr(png));
+    if (!s->out->write(data, length))
+        png_error(png, "cannot write to the output stream");
+}
+
+void pngFlush(png_structp png)
+{
+    TPngWriteState* s = static_cast<TPngWriteState*>(png_get_io_ptr(png));
+    s->out->flush();
+}
+
+// Row pointers into a caller's buffer, bottom-up with flip.
+png_bytep* makeRows(png_bytep* rows, uint8_t* pixels, int32_t height, uint64_t stride, bool flip)
+{
+    if (!rows)
+        rows = static_cast<png_bytep*>(TAllocFunc(sizeof(png_bytep) * uint64_t(height)));
+    for (int32_t i = 0; i < height; i++)
+        rows[i] = pixels + stride * uint64_t(flip ? height - 1 - i : i);
+    return rows;
+}
+
+} // namespace
+
+// ---- TPngDecoder -------------------------------------------------------------------------------
+
+TPngDecoder::TPngDecoder(TInputStream* in, uint64_t byteCount, bool alpha) : mAlpha(alpha)
+{
+    open(in, byteCount);
+}
+
+TPngDecoder::~TPngDecoder()
+{
+    close();
+}
+
+void TPngDecoder::close()
+{
+    if (!mState)
+        return;
+    if (mState->png)
+        png_destroy_read_struct(&mState->png, mState->info ? &mState->info : nullptr, nullptr);
+    TFreeFunc(mState->rows);
+    delete mState;
+    mState = nullptr;
+}
+
+bool TPngDecoder::open(TInputStream* in, uint64_t byteCount)
+{
+    close();
+    uint8_t signature[8];
+    if (!in || byteCount < 8 || !in->readBytes(signature, 8) || png_sig_cmp(signature, 0, 8) != 0)
+        return false;
+
+    TPngReadState* s = new TPngReadState;
+    mState = s;
+    s->in = in;
+    s->byteCount = byteCount;
+    s->bytesRead = 8;
+    s->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &s->jump, pngError, nullptr, nullptr, pngAlloc, pngFree);
+    if (!s->png) {
+        close();
+        return false;
+    }
+    if (setjmp(s->jump)) {
+        close();
+        return false;
+    }
+    s->info = png_create_info_struct(s->png);
+    if (!s->info)
+        png_error(s->png, "cannot create the info structure");
+    png_set_read_fn(s->png, s, pngRead);
+    png_set_sig_bytes(s->png, 8);
+    // Rejected while the header is read, before anything is sized by it.
+    png_set_user_limits(s->png, kMaxDimension, kMaxDimension);
+    png_read_info(s->png, s->info);
+
+    // Every decision is taken on the file's own colour type, bit depth and channels.
+    int colorType = png_get_color_type(s->png, s->info);
+    int bitDepth = png_get_bit_depth(s->png, s->info);
+    int channels = png_get_channels(s->png, s->info);
+    if (colorType == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(s->png);
+    if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8)
+        png_set_expand_gray_1_2_4_to_8(s->png);
+    if (png_get_valid(s->png, s->info, PNG_INFO_tRNS))
+        png_set_tRNS_to_alpha(s->png);
+    if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
+        png_set_gray_to_rgb(s->png);
+    if (png_get_interlace_type(s->png, s->info) != PNG_INTERLACE_NONE)
+        png_set_interlace_handling(s->png);
+    if (channels == 1)
+        png_set_gray_to_rgb(s->png);
+    if (channels < 4 && mAlpha)
+        png_set_add_alpha(s->png, 0xff, PNG_FILLER_AFTER);
+    if (channels == 4 && !mAlpha)
+        png_set_strip_alpha(s->png);
+    // Callers size their buffers for 8 bits per sample.
+    if (bitDepth == 16)
+        png_set_strip_16(s->png);
+    png_read_update_info(s->png, s->info);
+
+    s->width = int32_t(png_get_image_width(s->png, s->info));
+    s->height = int32_t(png_get_image_height(s->png, s->info));
+    s->hasAlpha = colorType == PNG_COLOR_TYPE_RGB_ALPHA;
+    s->bitDepth = png_get_bit_depth(s->png, s->info);
+    s->channels = png_get_channels(s->png, s->info);
+    s->opened = 1;
+    return true;
+}
+
+bool TPngDecoder::isOpen() const
+{
+    return mState && mState->opened;
+}
+
+bool TPngDecoder::hasAlpha() const
+{
+    return mState && mState->hasAlpha;
+}
+
+int32_t TPngDecoder::width()
+{
+    return mState ? mState->width : 0;
+}
+
+int32_t TPngDecoder::height()
+{
+    return mState ? mState->height : 0;
+}
+
+int32_t TPngDecoder::components()
+{
+    return mState ? mState->channels : 0;
+}
+
+bool TPngDecoder::decode(void* pixels, bool flip)
+{
+    if (!isOpen() || !pixels)
+        return false;
+    TPngReadState* s = mState;
+    // One pass over the image: the library state is spent afterwards, whatever the outcome.
+    s->opened = 0;
+    uint64_t stride = uint64_t(s->bitDepth / 8) * uint64_t(s->channels) * uint64_t(s->width);
+    s->rows = makeRows(s->rows, static_cast<uint8_t*>(pixels), s->height, stride, flip);
+    if (setjmp(s->jump))
+        return false;
+    png_read_image(s->png, s->rows);
+    return true;
+}
+
+// ---- TPngEncoder -------------------------------------------------------------------------------
+
+TPngEncoder::TPngEncoder(TOutputStream* out, int32_t width, int32_t height, bool alpha) : mAlpha(alpha)
+{
+    begin(out, width, height);
+}
+
+TPngEncoder::~TPngEncoder()
+{
+    close();
+}
+
+void TPngEncoder::close()
+{
+    if (!mState)
+        return;
+    if (mState->png)
+        png_destroy_write_struct(&mState->png, mState->info ? &mState->info : nullptr);
+    TFreeFunc(mState->rows);
+    delete mState;
+    mState = nullptr;
+}
+
+bool TPngEncoder::begin(TOutputStream* out, int32_t width, int32_t height)
+{
+    close();
+    if (!out || width < 1 || height < 1) {
+        TLog::printf(LOG_ERROR, "PNG encoder cannot write a %dx%d image%s", width, height, out ? "" : " without a stream");
+        return false;
+    }
+    TPngWriteState* s = new TPngWriteState;
+    mState = s;
+    s->out = out;
+    s->width = width;
+    s->height = height;
+    s->alpha = mAlpha;
+    s->png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &s->jump, pngError, nullptr, nullptr, pngAlloc, pngFree);
+    if (!s->png) {
+        close();
+        return false;
+    }
+    if (setjmp(s->jump)) {
+        close();
+        return false;
+    }
+    s->info = png_create_info_struct(s->png);
+    if (!s->info)
+        png_error(s->png, "cannot create the info structure");
+    png_set_write_fn(s->png, s, pngWrite, pngFlush);
+    png_set_IHDR(s->png, s->info, uint32_t(width), uint32_t(height), 8,
+                 s->alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(s->png, s->info);
+    return true;
+}
+
+bool TPngEncoder::encode(const void* pixels, bool flip)
+{
+    if (!mState || !pixels)
+        return false;
+    TPngWriteState* s = mState;
+    uint64_t stride = uint64_t(s->width) * (s->alpha ? 4 : 3);
+    // libpng takes non-const rows but only reads them while writing.
+    s->rows = makeRows(s->rows, static_cast<uint8_t*>(const_cast<void*>(pixels)), s->height, stride, flip);
+    if (setjmp(s->jump)) {
+        close();
+        return false;
+    }
+    png_write_image(s->png, s->rows);
+    png_write_end(s->png, nullptr);
+    close();
+    return true;
+}

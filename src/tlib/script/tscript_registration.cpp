@@ -1,0 +1,23 @@
+#include "tlib/script/tscript_registration.h"
+
+namespace {
+// Constant-initialised: all null before any global constructor runs.
+constinit ScriptFunctionRegistration* gLists[SCRIPT_LIST_COUNT] = {};
+}  // namespace
+
+ScriptFunctionRegistration::ScriptFunctionRegistration(ScriptFunctionList list, ScriptNativeFunction fn,
+                                                       const char* functionName)
+    : function(fn), name(functionName), next(nullptr)
+{
+    if (list < 0 || list >= SCRIPT_LIST_COUNT)
+        return;
+    next = gLists[list];
+    gLists[list] = this;
+}
+
+const ScriptFunctionRegistration* scriptFunctionList(ScriptFunctionList list)
+{
+    if (list < 0 || list >= SCRIPT_LIST_COUNT)
+        return nullptr;
+    return gLists[list];
+}

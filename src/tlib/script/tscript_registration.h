@@ -1,0 +1,43 @@
+// Native script functions offer themselves to scripts through static registration nodes:
+// each node, a global defined next to its function, links itself into one of four lists while
+// the process constructs its globals, and the script host walks the lists whenever it fills a
+// new Lua state. The list heads are zero-initialised data, so a node may link itself from any
+// file in any order. Nodes are linked before the entry function and never change afterwards;
+// any thread may walk the lists once main has begun.
+//
+//   static int luaGetInt(lua_State* L) { ... }
+//   SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetInt, "GetInt");
+#pragma once
+
+struct lua_State;
+
+using ScriptNativeFunction = int (*)(lua_State*);
+
+// Which functions a script gets: every host takes core and maths; game and UI go to the hosts
+// that play in or draw the game.
+enum ScriptFunctionList : int {
+    SCRIPT_LIST_GAME = 0,
+    SCRIPT_LIST_CORE = 1,
+    SCRIPT_LIST_MATHS = 2,
+    SCRIPT_LIST_UI = 3,
+    SCRIPT_LIST_COUNT = 4,
+};
+
+struct ScriptFunctionRegistration {
+    ScriptNativeFunction function;
+    const char* name;
+    ScriptFunctionRegistration* next;
+
+    // Links the node at the head of the list; a list outside 0..3 links nothing.
+    ScriptFunctionRegistration(ScriptFunctionList list, ScriptNativeFunction function, const char* name);
+    ScriptFunctionRegistration(const ScriptFunctionRegistration&) = delete;
+    ScriptFunctionRegistration& operator=(const ScriptFunctionRegistration&) = delete;
+};
+
+// The first node of a list (the most recently linked), or null; follow `next`.
+const ScriptFunctionRegistration* scriptFunctionList(ScriptFunctionList list);
+
+#define SCRIPT_FUNCTION_JOIN2(a, b) a##b
+#define SCRIPT_FUNCTION_JOIN(a, b) SCRIPT_FUNCTION_JOIN2(a, b)
+#define SCRIPT_FUNCTION(list, function, name) \
+    static ScriptFunctionRegistration SCRIPT_FUNCTION_JOIN(scriptFunctionNode_, __LINE__)(list, function, name)

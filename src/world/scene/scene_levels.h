@@ -1,0 +1,36 @@
+// Loading a level into the scene: from its XML file, from a binary save, or from the
+// quicksave. Each load resets the scene first and leaves it reset when it fails. They run on
+// the scene loading thread (or on the main thread when the graphics context cannot be shared)
+// while nothing else touches the scene.
+#pragma once
+
+#include <cstdint>
+
+#include "tlib/base/tstring.h"
+
+class Scene;
+
+// The outcome of a binary load; the numbers are stable (they appear in "Load error: %d").
+enum SceneLoadResult : int32_t {
+    SCENE_LOAD_NONE = 0,
+    SCENE_LOAD_OK = 1,
+    SCENE_LOAD_OPEN_FAILED = 2,
+    SCENE_LOAD_UNRECOGNIZED = 3,
+    SCENE_LOAD_VERSION_MISMATCH = 4,
+    SCENE_LOAD_MISMATCHING_MISSION = 5,
+    SCENE_LOAD_MISMATCHING_FILE = 6,
+    SCENE_LOAD_MISMATCHING_LAYERS = 7,
+    SCENE_LOAD_MISMATCHING_MOD = 8,
+    SCENE_LOAD_MODS_UNREADABLE = 9,
+    SCENE_LOAD_MODS_UNAVAILABLE = 10,
+};
+
+// The magic and the oldest version a binary save may carry.
+inline constexpr char kSceneBinaryMagic[5] = {'S', 'K', 'B', 'I', 'N'};
+
+// Builds the level of an XML file. A file that cannot be read loads as an empty level.
+void sceneLoadLevel(Scene& scene, const TString& path, const TString& layers);
+// Reads a compressed binary save. Anything but SCENE_LOAD_OK leaves the scene reset.
+SceneLoadResult sceneLoadBinary(Scene& scene, const TString& path, bool asQuickload);
+// The quicksave file at path, read like a binary save.
+SceneLoadResult sceneQuickload(Scene& scene, const TString& path);

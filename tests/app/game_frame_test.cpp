@@ -1,0 +1,192 @@
+// The game's frame: faded state changes and the fixed-step timing, run headless with a clock
+// whose frame lengths the test chooses.
+#include <gtest/gtest.h>
+
+#include "app/game.h"
+#include "game_test_support.h"
+#include "game/player.h"
+#include "tlib/base/tregistry.h"
+
+namespace {
+
+constexpr float kStep = Game::kFixedStep;
+
+}  // namespace
+
+TEST(GameStateTest, PendingStateSwitchesOnlyOnceTheFadePassesOne)
+{
+    GameFixture f(TRendererContext::kApiD3D12);
+    Game& g = *f.game;
+    ASSERT_EQ(g.getState(), GAME_STATE_NONE);
+    ASSERT_EQ(g.getPendingState(), GAME_STATE_SPLASH);
+    EXPECT_EQ(g.getFade(), 0.0f);
+
+    // 6 per second over 0.025 s frames: 0.15 a frame, above 1 after seven; the eighth frame
+    // sees it and switches.
+    for (int i = 0; i < 7; i++) {
+        f.frame(0.025);
+        EXPECT_EQ(g.getState(), GAME_STATE_NONE) << "frame " << i;
+    }
+    EXPECT_GT(g.getFade(), 1.0f);
+    f.frame(0.025);
+    EXPECT_EQ(g.getState(), GAME_STATE_SPLASH);
+    EXPECT_EQ(g.getPendingState(), GAME_STATE_NONE);
+    EXPECT_EQ(g.getRegistry()->getString("game.state"), "SPLASH");
+    EXPECT_NE(g.getSplashScreen(), nullptr);
+
+    // With nothing pending the fade falls back to 0 and the sound level follows it.
+    for (int i = 0; i < 10; i++)
+        f.frame(0.05);
+    EXPECT_EQ(g.getFade(), 0.0f);
+    EXPECT_FALSE(g.keepsSound());
+
+    // Leaving SPLASH deletes its screen.
+    g.requestState(GAME_STATE_MENU, false, false);
+    ASSERT_TRUE(f.runUntil(GAME_STATE_MENU));
+    EXPECT_EQ(g.getSplashScreen(), nullptr);
+}
+
+TEST(GameStateTest, RequestsReplaceAndIgnoreAsTheRulesSay)
+{
+    GameFixture f(TRendererContext::kApiD3D12);
+    Game& g = *f.game;
+    ASSERT_TRUE(f.runUntil(GAME_STATE_SPLASH));
+
+    g.requestState(GAME_STATE_MENU, false, false);
+    f.frame(0.05);
+    const float fade = g.getFade();
+    ASSERT_GT(fade, 0.0f);
+    g.requestState(GAME_STATE_MENU, false, false);  // already pending: ignored
+    EXPECT_EQ(g.getFade(), fade);
+    g.requestState(GAME_STATE_UI, false, true);  // another target: the fade restarts
+    EXPECT_EQ(g.getPendingState(), GAME_STATE_UI);
+    EXPECT_EQ(g.getFade(), 0.0f);
+    EXPECT_TRUE(g.keepsSound());
+
+    struct Case {
+        int32_t target;
+        bool instant;
+        bool loadingText;
+    } cases[] = {
+        {GAME_STATE_LOADING, false, true}, {GAME_STATE_PLAY, false, true}, {GAME_STATE_PLAY, true, false},
+        {GAME_STATE_MENU, false, false},   {GAME_STATE_EDIT, false, false}, {GAME_STATE_QUIT, false, false},
+    };
+    for (const Case& c : cases) {
+        g.requestState(GAME_STATE_NONE, false, false);
+        g.requestState(c.target, c.instant, false);
+        EXPECT_EQ(g.showsLoadingText(), c.loadingText) << "target " << c.target;
+    }
+}
+
+TEST(GameStateTest, RestartedRunOpensTheMenuWithoutSplash)
+{
+    TestDevice device;
+    device.restarted = true;
+    Game game(&device, TRendererSettings(), new ApiRenderer(TRendererContext::kApiD3D12));
+    EXPECT_EQ(game.getState(), GAME_STATE_MENU);
+    EXPECT_EQ(game.getPendingState(), GAME_STATE_NONE);
+    EXPECT_EQ(game.getSplashScreen(), nullptr);
+}
+
+TEST(GameStateTest, QuitCallsTheDeviceAfterTheFade)
+{
+    GameFixture f(TRendererContext::kApiD3D12);
+    ASSERT_TRUE(f.runUntil(GAME_STATE_SPLASH));
+    f.game->requestState(GAME_STATE_MENU, false, false);
+    ASSERT_TRUE(f.runUntil(GAME_STATE_MENU));
+
+    // Alt+F4 in the menu.
+    f.input.onKeyDown(286);
+    f.input.onKeyDown(277);
+    f.frame(0.05);
+    f.input.clearFrameEdges();
+    EXPECT_EQ(f.game->getPendingState(), GAME_STATE_QUIT);
+    EXPECT_EQ(f.device.quits, 0);
+    ASSERT_TRUE(f.runUntil(GAME_STATE_QUIT));
+    EXPECT_EQ(f.device.quits, 1);
+}
+
+TEST(GameTimingTest, FixedStepsClampsAndInterpolation)
+{
+    GameFixture f(TRendererContext::kApiOpenGL);
+    Game& g = *f.game;
+
+    // Outside PLAY no step runs, so the backlog stops at its cap of 2.99 steps.
+    for (int i = 0; i < 10; i++)
+        f.frame(1.0 / 60.0);
+    EXPECT_NEAR(g.accumulator(), 2.99f * kStep, 1e-6f);
+
+    LevelInfo level;
+    level.id = "timing_level";
+    f.game->startLevel(level, false);
+    ASSERT_TRUE(f.runUntil(GAME_STATE_PLAY));
+    // The switch frame runs the capped backlog: two steps and 0.99 of a step left. The step
+    // counter and game time restarted with the level.
+    EXPECT_EQ(g.stepCount(), 2);
+    EXPECT_NEAR(g.gameTime(), 2 * kStep, 1e-6f);
+    EXPECT_NEAR(g.interpolation(), 0.99f, 1e-4f);
+
+    struct Case {
+        double measured;
+        float timeScale;
+        bool paused;
+        bool recording;
+        float frameDt;
+        float gameDt;
+        int steps;
+        float interpolation;
+    } cases[] = {
+        // Half a step: one step runs, 0.49 of a step remains.
+        {0.5 / 60.0, 1.0f, false, false, 0.5f * kStep, 0.5f * kStep, 1, 0.49f},
+        // A 0.5 s frame: the frame time stops at 1/30 s, game time at two steps, both run.
+        {0.5, 1.0f, false, false, Game::kMaxFrameDelta, 2 * kStep, 2, 0.49f},
+        // 0.1 s at half speed is 0.05 s of game time, still clamped to two steps.
+        {0.1, 0.5f, false, false, Game::kMaxFrameDelta, 2 * kStep, 2, 0.49f},
+        // Paused: no step and the backlog keeps its value.
+        {0.5 / 60.0, 1.0f, true, false, 0.5f * kStep, 0.5f * kStep, 0, 0.49f},
+        // Recording: one step of game time per frame, whatever the frame took.
+        {0.5, 1.0f, false, true, Game::kMaxFrameDelta, kStep, 1, 0.49f},
+        // A quarter step stays in the backlog.
+        {0.25 / 60.0, 1.0f, false, false, 0.25f * kStep, 0.25f * kStep, 0, 0.74f},
+    };
+    for (const Case& c : cases) {
+        const int stepsBefore = g.stepCount();
+        const float gameTimeBefore = g.gameTime();
+        g.setPaused(c.paused);
+        g.setRecording(c.recording);
+        g.requestTimeScale(c.timeScale);
+        f.frame(c.measured);
+        SCOPED_TRACE(c.measured);
+        EXPECT_NEAR(g.frameDeltaTime(), c.frameDt, 1e-6f);
+        EXPECT_NEAR(g.gameDeltaTime(), c.gameDt, 1e-6f);
+        EXPECT_EQ(g.stepCount() - stepsBefore, c.steps);
+        EXPECT_NEAR(g.gameTime() - gameTimeBefore, c.steps * kStep, 1e-5f);
+        EXPECT_NEAR(g.interpolation(), c.interpolation, 1e-4f);
+        EXPECT_EQ(getStepCount(), g.stepCount());
+    }
+    g.setPaused(false);
+    g.setRecording(false);
+    EXPECT_EQ(f.game->getPlayer()->updates, g.stepCount()) << "the player updates once per step";
+}
+
+TEST(GameViewTest, LensDistortionMappingsInvertEachOther)
+{
+    const int w = 1280, h = 720;
+    const TVec2 pixels[] = {{640.0f, 360.0f}, {0.0f, 0.0f}, {1280.0f, 720.0f}, {100.0f, 600.0f}, {900.0f, 200.0f}};
+    for (const TVec2& p : pixels) {
+        const TVec2 d = barrelDistort(p, w, h);
+        const TVec2 back = barrelUndistort(d, w, h);
+        EXPECT_NEAR(back.x, p.x, 0.1f);
+        EXPECT_NEAR(back.y, p.y, 0.1f);
+    }
+    // The centre stays; a corner is pulled in.
+    EXPECT_NEAR(barrelDistort({640.0f, 360.0f}, w, h).x, 640.0f, 1e-3f);
+    EXPECT_GT(barrelDistort({0.0f, 0.0f}, w, h).x, 0.0f);
+
+    GameFixture f(TRendererContext::kApiD3D12);
+    f.game->getRegistry()->setInt("options.gfx.barrel", 0);
+    f.frame(0.05);
+    const TVec2 p = f.game->worldToPixel({123.0f, 456.0f});
+    EXPECT_EQ(p.x, 123.0f);
+    EXPECT_EQ(p.y, 456.0f);
+}

@@ -1,0 +1,223 @@
+// Level starts: the load job on the scene loading thread (back ends other than OpenGL) or
+// inside the switch to PLAY (OpenGL), success and failure, and the loading thread's teardown.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "app/game.h"
+#include "game_test_support.h"
+#include "app/scene_loader.h"
+#include "game/player.h"
+#include "tlib/base/tcompressed.h"
+#include "tlib/base/tfilestream.h"
+#include "tlib/base/tregistry.h"
+#include "tlib/gfx/opengl/trenderer_opengl.h"
+#include "world/scene/scene.h"
+
+namespace {
+
+TString testFile(const char* name)
+{
+    const char* root = getenv("SKV_TEST_ROOT");
+    return TString(root ? root : "/tmp") + "/" + name;
+}
+
+void writeFile(const TString& path, const char* text)
+{
+    TFileOutputStream out(path, false);
+    out.writeRaw(text, strlen(text));
+    ASSERT_TRUE(out.close());
+}
+
+// A binary save with a valid header and nothing after it.
+void writeBinaryHeader(const TString& path)
+{
+    TFileOutputStream file(path, false);
+    {
+        TCompressedOutputStream out(file, 6);
+        const uint8_t header[8] = {'S', 'K', 'B', 'I', 'N', 1, 5, 4};
+        out.writeRaw(header, sizeof header);
+        out.flush();
+    }
+    ASSERT_TRUE(file.close());
+}
+
+struct LoadCase {
+    int32_t apiKind;
+    bool corrupt;
+};
+
+}  // namespace
+
+TEST(LevelStartTest, LoadSuccessEntersPlayAndFailureReturnsToMenu)
+{
+    const TString levelPath = testFile("level_start.xml");
+    writeFile(levelPath, "<scene version=\"1.5.4\"/>");
+    const TString badBinary = testFile("level_start_bad.bin");
+    writeFile(badBinary, "not a binary save");
+
+    const LoadCase cases[] = {
+        {TRendererContext::kApiD3D12, false},
+        {TRendererContext::kApiD3D12, true},
+        {TRendererContext::kApiOpenGL, false},
+        {TRendererContext::kApiOpenGL, true},
+    };
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "api " << c.apiKind << (c.corrupt ? " corrupt" : " ok"));
+        GameFixture f(c.apiKind);
+        ASSERT_TRUE(f.runUntil(GAME_STATE_SPLASH));
+        f.game->requestState(GAME_STATE_MENU, false, false);
+        ASSERT_TRUE(f.runUntil(GAME_STATE_MENU));
+
+        LevelInfo level;
+        level.id = "level_start";
+        level.path = levelPath;
+        if (c.corrupt)
+            level.binary = badBinary;
+        f.game->startLevel(level, false);
+        EXPECT_EQ(f.game->getPendingState(), GAME_STATE_LOADING);
+        EXPECT_TRUE(f.game->showsLoadingText());
+
+        bool sawLoading = false, sawPlay = false;
+        for (int i = 0; i < 60; i++) {
+            f.frame(0.05);
+            sawLoading = sawLoading || f.game->getState() == GAME_STATE_LOADING;
+            sawPlay = sawPlay || f.game->getState() == GAME_STATE_PLAY;
+            if (f.game->getState() == GAME_STATE_LOADING)
+                f.game->getLoadingThread()->waitIdle();
+        }
+        EXPECT_EQ(sawLoading, c.apiKind != TRendererContext::kApiOpenGL) << "only a threaded load shows LOADING";
+        EXPECT_GE(f.renderer->gpuWaits, 1);
+        if (c.corrupt) {
+            EXPECT_FALSE(sawPlay);
+            EXPECT_EQ(f.game->getState(), GAME_STATE_MENU);
+            EXPECT_TRUE(f.log.contains("Load error: 3"));
+            EXPECT_TRUE(f.log.contains("Failed to load binary"));
+            EXPECT_EQ(f.game->getPlayer()->respawns, 0);
+        } else {
+            EXPECT_EQ(f.game->getState(), GAME_STATE_PLAY);
+            EXPECT_TRUE(f.log.contains(std::string("Loading: ") + levelPath.c_str()));
+            EXPECT_FALSE(f.log.contains("Load error"));
+            EXPECT_EQ(f.game->getPlayer()->respawns, 1) << "a level without an explicit binary respawns";
+            EXPECT_EQ(f.game->getRegistry()->getString("game.state"), "PLAY");
+            EXPECT_EQ(f.game->currentLevel().path, levelPath);
+        }
+    }
+}
+
+TEST(LevelStartTest, SecondRequestWinsAndExplicitBinaryKeepsThePlayer)
+{
+    const TString binary = testFile("level_explicit.bin");
+    writeBinaryHeader(binary);
+
+    GameFixture f(TRendererContext::kApiD3D12);
+    LevelInfo first;
+    first.id = "first";
+    first.path = testFile("first.xml");
+    LevelInfo second;
+    second.id = "second";
+    second.binary = binary;
+    second.hasSpawn = true;
+    second.spawn.pos = TVec3{1.0f, 2.0f, 3.0f};
+    second.flags[1] = true;
+    f.game->startLevel(first, false);
+    f.game->startLevel(second, true);
+    EXPECT_EQ(f.game->nextLevel().id, "second");
+    EXPECT_FALSE(f.game->keepsSound()) << "the pending load keeps the first request's flags";
+
+    ASSERT_TRUE(f.runUntil(GAME_STATE_PLAY));
+    EXPECT_EQ(f.game->currentLevel().id, "second");
+    EXPECT_FALSE(f.log.contains("Loading: " + std::string(first.path.c_str())));
+    EXPECT_EQ(f.game->getPlayer()->respawns, 0) << "a level that names its binary save does not respawn";
+    EXPECT_TRUE(f.game->getPlayer()->spawnState);
+    EXPECT_EQ(f.game->getScene()->spawnTransform.pos.y, 2.0f);
+    EXPECT_EQ(f.game->frameCount(), 1) << "the frame counter restarts with the level";
+
+    // A restart loads like a plain start: no explicit binary, and flagged as a restart.
+    f.game->restartLevel();
+    EXPECT_TRUE(f.game->nextLevel().binary.isEmpty());
+    EXPECT_TRUE(f.game->nextLevel().flags[0]);
+    EXPECT_EQ(f.game->getPendingState(), GAME_STATE_LOADING);
+}
+
+TEST(ThreadSceneLoadingTest, DestructionWaitsForTheRunningJob)
+{
+    ApiRenderer renderer(TRendererContext::kApiD3D12);
+    SceneLoadingThread* loader = new SceneLoadingThread(&renderer, true);
+    loader->start();
+
+    TEvent started(false), release(false), destroyed(false);
+    TString captured("kept alive");
+    bool sawCapture = false;
+    SceneLoadJob job = [&started, &release, &sawCapture, text = captured]() {
+        started.set();
+        release.wait(-1);
+        sawCapture = text == "kept alive";
+        return 1;
+    };
+    EXPECT_EQ(loader->submit(job), 0);
+    EXPECT_TRUE(job.isEmpty());
+    started.wait(-1);
+    EXPECT_FALSE(loader->isDone());
+
+    std::thread closer([&] {
+        delete loader;
+        destroyed.set();
+    });
+    EXPECT_FALSE(destroyed.wait(0)) << "the loader must not go while its job runs";
+    release.set();
+    closer.join();
+    EXPECT_TRUE(destroyed.wait(0));
+    EXPECT_TRUE(sawCapture) << "the job ran to its end with its own state intact";
+}
+
+TEST(ThreadSceneLoadingTest, GameClosedDuringLoadingEndsCleanly)
+{
+    GameFixture f(TRendererContext::kApiD3D12);
+    LevelInfo level;
+    level.id = "closed_while_loading";
+    level.path = testFile("closed.xml");
+    f.game->startLevel(level, true);
+    for (int i = 0; i < 20 && f.game->getState() != GAME_STATE_LOADING; i++)
+        f.frame(0.05);
+    ASSERT_EQ(f.game->getState(), GAME_STATE_LOADING);
+    f.game.reset();  // no wait: the job may still be running
+    EXPECT_EQ(gGame, nullptr);
+}
+
+TEST(OpenGLGameTest, HeadlessGameShowsEmptyScreens)
+{
+    TRendererOpenGL* gl = TRendererOpenGL::create(nullptr, 64, 32);
+    if (!gl)
+        GTEST_SKIP() << "no headless OpenGL 3.3 context on this machine";
+    const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+    gl->beginRender();
+    gl->clear(true, true, true, red);
+    EXPECT_TRUE(gl->present(0));
+    EXPECT_EQ(gl->readBackBufferPixel(10, 10), 0xFF0000FFu);
+
+    CapturedLog log;
+    TestDevice device;
+    ManualClock clock;
+    TInput input;
+    {
+        Game game(&device, TRendererSettings(), gl);
+        game.setFrameClock(&clock);
+        EXPECT_FALSE(game.isThreadedLoading());
+        LevelInfo level;
+        level.id = "gl_bad";
+        level.binary = testFile("gl_bad.bin");
+        writeFile(level.binary, "garbage");
+        game.startLevel(level, false);
+        clock.next = 0.05;
+        for (int i = 0; i < 30; i++) {
+            game.frame(input);
+            EXPECT_NE(game.getState(), GAME_STATE_PLAY);
+        }
+        EXPECT_EQ(game.getState(), GAME_STATE_MENU);
+        EXPECT_TRUE(log.contains("Load error: 3"));
+        // The menu has no content yet: the composed screen is opaque black.
+        EXPECT_EQ(gl->readBackBufferPixel(10, 10), 0xFF000000u);
+    }
+}

@@ -1,0 +1,492 @@
+#include "app/device.h"
+#include "app/displays.h"
+#include "app/startup.h"
+#include "platform/os/video/os_displays.h"
+#include "platform/platform.h"
+#include "tlib/base/tfilemanager.h"
+#include "tlib/base/tjobs.h"
+#include "tlib/base/tlog.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/tregistry.h"
+#include "tlib/base/tresource.h"
+#include "tlib/gfx/trenderer_settings.h"
+
+#include "../platform/os/xvfb_display.h"
+#include "../tlib/base/scratch_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace {
+
+// Collects the text of every delivered log entry at or above a level.
+struct LogRecorder : TLogListener {
+    std::vector<std::string> lines;
+    LogRecorder()
+    {
+        if (!TLog::isRunning())
+            TLog::init();
+        TLog::addListener(this);
+    }
+    ~LogRecorder() override { TLog::removeListener(this); }
+    void write(const TLogEntry& entry) override { lines.push_back(entry.text); }
+    std::vector<std::string> take()
+    {
+        TLog::flushAll();
+        std::vector<std::string> out;
+        out.swap(lines);
+        return out;
+    }
+};
+
+std::vector<std::string> argsOf(std::initializer_list<const char*> words)
+{
+    return std::vector<std::string>(words.begin(), words.end());
+}
+
+TString joined(std::vector<std::string> words)
+{
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    return joinCommandLine(int(argv.size()), argv.data());
+}
+
+// A display with every mode available, so the display check has something to accept.
+void installOneDisplay()
+{
+    os::DisplayOutput out;
+    out.name = "Main";
+    out.deviceName = "main";
+    out.width = 1920;
+    out.height = 1080;
+    out.primary = true;
+    out.modes = {{1920, 1080, 60}, {1280, 720, 60}};
+    installDisplays(&out, 1);
+}
+
+// The per-user folders of the test program, made once.
+void useUserFolders()
+{
+    if (ResourceManager::get().getSettingsFolder().isEmpty())
+        ResourceManager::get().initUserFolders();
+}
+
+std::string settingsFile(const char* name)
+{
+    return ResourceManager::get().getSettingsPath(name).c_str();
+}
+
+}  // namespace
+
+// ---- Command line --------------------------------------------------------------------------------
+
+TEST(CommandLineTest, JoinsArgumentsAfterTheProgramNameEachWithABlank)
+{
+    EXPECT_EQ(joined(argsOf({"skorvale"})), "");
+    EXPECT_EQ(joined(argsOf({"skorvale", "-gfxapi", "OpenGL", "-nolog"})), "-gfxapi OpenGL -nolog ");
+    EXPECT_EQ(joinCommandLine(0, nullptr), "");
+}
+
+TEST(CommandLineTest, OptionsMatchAsWholeWordsEndingAtABlank)
+{
+    struct Case {
+        const char* line;
+        const char* option;
+        int32_t pos;
+    } cases[] = {
+        {"-nolog ", "-nolog", 0},
+        {"-hdr -nolog ", "-nolog", 5},
+        {"-nologx -nolog ", "-nolog", 8},   // the first occurrence runs into a longer word
+        {"-nologx ", "-nolog", -1},
+        {"x-nolog ", "-nolog", 1},          // the character before is not examined
+        {"a-hdr ", "-hdr", 1},
+        {"-hdrx ", "-hdr", -1},
+        {"-NOLOG ", "-nolog", -1},          // case-sensitive
+        {"-gfxapi\tOpenGL ", "-gfxapi", 0}, // a tab ends a word too
+        {"-nolog", "-nolog", 0},            // at the very end
+        {"", "-nolog", -1},
+        {"-nolog ", "", -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(commandLineOptionPos(c.line, c.option), c.pos) << "'" << c.line << "' / " << c.option;
+        EXPECT_EQ(commandLineHasOption(c.line, c.option), c.pos != -1) << c.line;
+    }
+}
+
+TEST(CommandLineTest, ValuesAreTheWordsAfterTheOptionAndRemovalTakesThemAlong)
+{
+    const TString line = "-gfxapi  OpenGL x -frames 12 ";
+    EXPECT_EQ(commandLineOptionValue(line, "-gfxapi", 0), "OpenGL");
+    EXPECT_EQ(commandLineOptionValue(line, "-gfxapi", 1), "x");
+    EXPECT_EQ(commandLineOptionValue(line, "-frames", 1), "");
+    EXPECT_EQ(commandLineOptionValue(line, "-hdr", 0), "");
+
+    TString edited = line;
+    commandLineRemoveOption(edited, "-gfxapi", 1);
+    EXPECT_EQ(edited, " x -frames 12");
+    commandLineRemoveOption(edited, "-missing", 3);
+    EXPECT_EQ(edited, " x -frames 12");
+    commandLineRemoveOption(edited, "-frames", 5);  // more words asked for than there are
+    EXPECT_EQ(edited, " x  ");
+}
+
+TEST(CommandLineTest, FrameLimitIsAPositiveCount)
+{
+    EXPECT_EQ(parseFrameLimit("-frames 30 "), 30);
+    EXPECT_EQ(parseFrameLimit(""), 0);
+    EXPECT_EQ(parseFrameLimit("-frames "), 0);
+    EXPECT_EQ(parseFrameLimit("-frames -3 "), 0);
+    EXPECT_EQ(parseFrameLimit("-frames lots "), 0);
+    EXPECT_EQ(parseFrameLimit("-frames 99999999999 "), 0);
+}
+
+TEST(CommandLineTest, RendererSettingsFromTheOptions)
+{
+    struct Case {
+        const char* line;
+        int32_t api, deviceType, capturer, adapter;
+        bool hdr, validation;
+        const char* error;  // first ERROR line expected, or null for none
+    } cases[] = {
+        {"", 4, 0, 0, -1, false, false, nullptr},
+        {"-gfxapi opengl ", 0, 0, 0, -1, false, false, nullptr},
+        {"-gfxapi d3d12 -hdr ", 1, 0, 0, -1, true, false, nullptr},
+        {"-gfxapi GNM ", 4, 0, 0, -1, false, false, "Unsupported graphics API specified 'GNM', expected APIs:"},
+        {"-gfxapi ", 4, 0, 0, -1, false, false, "Unsupported graphics API specified '', expected APIs:"},
+        {"-devicetype debug -framecapturer pix ", 4, 1, 2, -1, false, false, nullptr},
+        {"-devicetype retail -framecapturer renderdoc -gpuvalidation ", 4, 0, 1, -1, false, true, nullptr},
+        {"-devicetype weird ", 4, 0, 0, -1, false, false,
+         "Unknown device type is specified 'weird', supported are 'retail', 'debug', 'instrumented'(only for xbox)"},
+        {"-framecapturer nsight ", 4, 0, 0, -1, false, false,
+         "Unknown gpu frame capturer is specified 'nsight', supported are 'renderdoc', 'pix'"},
+        {"-gpuadapteridx 1 ", 4, 0, 0, 1, false, false, nullptr},
+        {"-gpuadapteridx one ", 4, 0, 0, -1, false, false,
+         "Integer is expected after -gpuadapteridx, but 'one' has been encountered"},
+        {"-hdrx ", 4, 0, 0, -1, false, false, nullptr},
+    };
+    LogRecorder log;
+    for (const Case& c : cases) {
+        log.take();
+        const TRendererSettings s = parseRendererSettings(c.line);
+        EXPECT_EQ(s.graphicsApi, c.api) << c.line;
+        EXPECT_EQ(s.deviceType, c.deviceType) << c.line;
+        EXPECT_EQ(s.frameCapturer, c.capturer) << c.line;
+        EXPECT_EQ(s.gpuAdapterIndex, c.adapter) << c.line;
+        EXPECT_EQ(s.hdr, c.hdr) << c.line;
+        EXPECT_EQ(s.gpuValidation, c.validation) << c.line;
+        const std::vector<std::string> lines = log.take();
+        if (c.error) {
+            ASSERT_FALSE(lines.empty()) << c.line;
+            EXPECT_EQ(lines[0], c.error);
+        } else {
+            EXPECT_TRUE(lines.empty()) << c.line << ": " << lines[0];
+        }
+    }
+    // The unsupported-API message lists the supported APIs, one line each.
+    parseRendererSettings("-gfxapi NVN ");
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"Unsupported graphics API specified 'NVN', expected APIs:",
+                                                    "  OpenGL", "  D3D12"}));
+}
+
+// ---- Display check and fullscreen guard -------------------------------------------------------------
+
+class DisplayCheckTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        useUserFolders();
+        installOneDisplay();
+        setDisplaySettings(0, DISPLAY_MODE_BORDERLESS, 0);
+        remove(settingsFile("options.xml").c_str());
+        remove(settingsFile("fullscreen.bin").c_str());
+    }
+    void TearDown() override
+    {
+        remove(settingsFile("options.xml").c_str());
+        remove(settingsFile("fullscreen.bin").c_str());
+    }
+    static void writeOptions(const char* body)
+    {
+        ScratchFolder::writeFile(settingsFile("options.xml"),
+                                 std::string("<registry version=\"1.5.4\"><options>") + body + "</options></registry>");
+    }
+    static Registry* loadOptions()
+    {
+        Registry* r = new Registry();
+        EXPECT_TRUE(r->loadXml("options", settingsFile("options.xml").c_str()));
+        return r;
+    }
+};
+
+TEST_F(DisplayCheckTest, FirstStartWritesBorderlessDefaults)
+{
+    setDisplaySettings(1, DISPLAY_MODE_WINDOWED, 3);
+    checkDisplaySettings();
+    EXPECT_EQ(displaySettings().displayIndex, 0);
+    EXPECT_EQ(displaySettings().displayMode, DISPLAY_MODE_BORDERLESS);
+    EXPECT_EQ(displaySettings().resolutionIndex, 0);
+    std::unique_ptr<Registry> r(loadOptions());
+    EXPECT_EQ(r->getString("options.display.index"), "0");
+    EXPECT_EQ(r->getString("options.display.mode"), "2");
+    EXPECT_EQ(r->getString("options.display.resolution"), "0");
+}
+
+TEST_F(DisplayCheckTest, StoredSettingsAreKeptAndMissingKeysMeanExclusiveFullscreen)
+{
+    writeOptions("<display><index value=\"0\"/><mode value=\"1\"/><resolution value=\"1\"/></display>");
+    checkDisplaySettings();
+    EXPECT_EQ(displaySettings().displayMode, DISPLAY_MODE_WINDOWED);
+    EXPECT_EQ(displaySettings().resolutionIndex, 1);
+
+    writeOptions("<gfx><fov value=\"70\"/></gfx>");
+    const std::string before = ScratchFolder::readFile(settingsFile("options.xml"));
+    checkDisplaySettings();
+    EXPECT_EQ(displaySettings().displayMode, DISPLAY_MODE_EXCLUSIVE);
+    EXPECT_EQ(ScratchFolder::readFile(settingsFile("options.xml")), before);  // nothing reset, nothing written
+}
+
+TEST_F(DisplayCheckTest, InvalidSettingsAreResetAndOtherOptionsSurvive)
+{
+    // A display without any resolution in the stored mode: nothing can be shown there.
+    os::DisplayOutput out;
+    out.name = "Tiny";
+    out.width = 0;
+    out.height = 0;
+    installDisplays(&out, 1);
+    writeOptions("<gfx><fov value=\"70\"/></gfx><display><mode value=\"0\"/></display>");
+    LogRecorder log;
+    log.take();
+    checkDisplaySettings();
+    const std::vector<std::string> lines = log.take();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Display settings are invalid and will be reset to default"),
+              lines.end());
+    EXPECT_EQ(displaySettings().displayMode, DISPLAY_MODE_BORDERLESS);
+    std::unique_ptr<Registry> r(loadOptions());
+    EXPECT_EQ(r->getInt("options.display.mode"), 2);
+    EXPECT_EQ(r->getInt("options.gfx.fov"), 70);
+}
+
+TEST_F(DisplayCheckTest, GuardLeftBehindFallsBackToWindowedOnlyWithOptions)
+{
+    // No options file: the guard goes, the settings stay, nothing is written.
+    setDisplaySettings(0, DISPLAY_MODE_EXCLUSIVE, 2);
+    writeFullscreenGuard();
+    EXPECT_EQ(ScratchFolder::readFile(settingsFile("fullscreen.bin")), std::string("\0\0\0\0", 4));
+    applyFullscreenGuardAtStart();
+    EXPECT_FALSE(fileExists(settingsFile("fullscreen.bin").c_str()));
+    EXPECT_EQ(displaySettings().displayMode, DISPLAY_MODE_EXCLUSIVE);
+    EXPECT_FALSE(fileExists(settingsFile("options.xml").c_str()));
+
+    // With options: windowed at resolution 0 on the same display, in memory and on disk.
+    writeOptions("<display><index value=\"0\"/><mode value=\"0\"/><resolution value=\"2\"/></display>");
+    writeFullscreenGuard();
+    applyFullscreenGuardAtStart();
+    EXPECT_FALSE(fileExists(settingsFile("fullscreen.bin").c_str()));
+    EXPECT_EQ(displaySettings().displayMode, DISPLAY_MODE_WINDOWED);
+    EXPECT_EQ(displaySettings().resolutionIndex, 0);
+    std::unique_ptr<Registry> r(loadOptions());
+    EXPECT_EQ(r->getInt("options.display.mode"), 1);
+    EXPECT_EQ(r->getInt("options.display.resolution"), 0);
+
+    // A windowed start never looks at a guard.
+    writeFullscreenGuard();
+    applyFullscreenGuardAtStart();
+    EXPECT_TRUE(fileExists(settingsFile("fullscreen.bin").c_str()));
+}
+
+// ---- Progress-file move --------------------------------------------------------------------------------
+
+TEST(ProgressMoveTest, MovesProgressFilesOnceWithoutOverwriting)
+{
+    ScratchFolder dir;
+    const std::string appdata = dir / "appdata";
+    const std::string documents = dir / "documents";
+    const std::string saved[2] = {getenv("XDG_DATA_HOME"), getenv("XDG_DOCUMENTS_DIR")};
+    setenv("XDG_DATA_HOME", appdata.c_str(), 1);
+    setenv("XDG_DOCUMENTS_DIR", documents.c_str(), 1);
+    createFolder((documents + "/Skorvale").c_str());
+    createFolder(appdata.c_str());
+    for (const char* name : {"options.xml", "SaveGame.XML", "route.PTH", "notes.txt", "quicksave.bin"})
+        ScratchFolder::writeFile(documents + "/Skorvale/" + name, name);
+
+    moveProgressFiles();
+
+    for (const char* name : {"options.xml", "SaveGame.XML", "route.PTH", "quicksave.bin"}) {
+        EXPECT_EQ(ScratchFolder::readFile(appdata + "/Skorvale/" + name), name);
+        EXPECT_FALSE(fileExists((documents + "/Skorvale/" + name).c_str())) << name;
+    }
+    EXPECT_TRUE(fileExists((documents + "/Skorvale/notes.txt").c_str()));
+    const std::string notice = ScratchFolder::readFile(documents + "/Skorvale/moved-files.txt");
+    EXPECT_EQ(notice.rfind("Upgrade notice\n", 0), 0u);
+    EXPECT_NE(notice.find("following location:\n\n" + appdata + "/Skorvale\n"), std::string::npos);
+
+    // The target exists now: a later start leaves a new file where it is.
+    ScratchFolder::writeFile(documents + "/Skorvale/mods.xml", "late");
+    moveProgressFiles();
+    EXPECT_TRUE(fileExists((documents + "/Skorvale/mods.xml").c_str()));
+
+    setenv("XDG_DATA_HOME", saved[0].c_str(), 1);
+    setenv("XDG_DOCUMENTS_DIR", saved[1].c_str(), 1);
+}
+
+TEST(ProgressMoveTest, NothingMovedMeansNoNotice)
+{
+    ScratchFolder dir;
+    const std::string appdata = dir / "appdata";
+    const std::string documents = dir / "documents";
+    const std::string saved[2] = {getenv("XDG_DATA_HOME"), getenv("XDG_DOCUMENTS_DIR")};
+    setenv("XDG_DATA_HOME", appdata.c_str(), 1);
+    setenv("XDG_DOCUMENTS_DIR", documents.c_str(), 1);
+    createFolder((documents + "/Skorvale").c_str());
+    createFolder(appdata.c_str());
+    ScratchFolder::writeFile(documents + "/Skorvale/readme.txt", "x");
+
+    moveProgressFiles();
+    EXPECT_TRUE(fileExists((appdata + "/Skorvale").c_str()));
+    EXPECT_FALSE(fileExists((documents + "/Skorvale/moved-files.txt").c_str()));
+
+    setenv("XDG_DATA_HOME", saved[0].c_str(), 1);
+    setenv("XDG_DOCUMENTS_DIR", saved[1].c_str(), 1);
+}
+
+// ---- File warming --------------------------------------------------------------------------------------
+
+TEST(FileWarmingTest, CollectsFilesOfFoldersAndEncipheredTwinsAndTouchesThem)
+{
+    ScratchFolder dir;
+    createFolder((dir / "ui/common").c_str());
+    ScratchFolder::writeFile(dir / "ui/common/a.png", "aaaa");
+    ScratchFolder::writeFile(dir / "ui/b.png", "b");
+    ScratchFolder::writeFile(dir / "alarm.ogg.skv", "s");
+
+    RandomFileReader reader;
+    reader.addPath((dir / "ui").c_str());
+    reader.addPath((dir / "alarm.ogg").c_str());
+    reader.addPath((dir / "missing.png").c_str());
+    reader.addPath((dir / "missing.ogg").c_str());
+    std::vector<std::string> files;
+    for (const TString& f : reader.files())
+        files.push_back(f.c_str());
+    std::sort(files.begin(), files.end() - 1);  // listing order is the file system's
+    EXPECT_EQ(files, (std::vector<std::string>{dir / "ui/b.png", dir / "ui/common/a.png", dir / "alarm.ogg.skv"}));
+
+    // It touches the first file after about a second, and stops within one sleep.
+    reader.start();
+    for (int i = 0; i < 100 && reader.touched() == 0; i++)
+        sleepMs(50);
+    reader.stop();
+    reader.join();
+    EXPECT_GE(reader.touched(), 1);
+}
+
+// ---- Shutdown --------------------------------------------------------------------------------------------
+
+TEST(StartupShutdownTest, WritesQueuedBeforeShutdownReachTheDisk)
+{
+    ScratchFolder dir;
+    const std::string path = dir / "options.xml";
+    // The whole process shutdown runs in a forked child, from fresh services.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            TLog::init();
+            TJobManager::create(2);
+            Platform::get();
+            Registry registry;
+            // A slow write ahead in the queue keeps the save waiting while shutdown begins.
+            FileManager::get()->enqueueWrite(FileManager::makeWriteJob([] { sleepMs(200); }));
+            registry.setInt("options.gfx.fov", 77);
+            registry.saveXmlAsync("options", path.c_str());
+            shutdownServices();
+            std::_Exit(Platform::exists() || TLog::isRunning() ? 2 : 0);
+        },
+        testing::ExitedWithCode(0), "");
+    Registry back;
+    ASSERT_TRUE(back.loadXml("options", path.c_str()));
+    EXPECT_EQ(back.getInt("options.gfx.fov"), 77);
+}
+
+// ---- The executable --------------------------------------------------------------------------------------
+
+namespace {
+
+std::string executablePath()
+{
+    // The game sits at the top of the build tree; the test program somewhere below it.
+    std::string dir = getExecutablePath().c_str();
+    for (int up = 0; up < 4 && !dir.empty(); up++) {
+        dir = dir.substr(0, dir.rfind('/'));
+        if (isFile((dir + "/skorvale").c_str()))
+            return dir + "/skorvale";
+    }
+    return std::string();
+}
+
+int runGameProcess(const std::string& exe, const std::string& dataHome, std::vector<std::string> args)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; e++) {
+        const std::string v = *e;
+        if (v.rfind("XDG_DATA_HOME=", 0) != 0 && v.rfind("XDG_DOCUMENTS_DIR=", 0) != 0)
+            env.push_back(v);
+    }
+    env.push_back("XDG_DATA_HOME=" + dataHome);
+    env.push_back("XDG_DOCUMENTS_DIR=" + dataHome + "/documents");
+    std::vector<char*> envp;
+    for (std::string& v : env)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
+    args.insert(args.begin(), exe);
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+TEST(StartupSmokeTest, BoundedRunOpensTheWindowRunsFramesAndLogs)
+{
+    const std::string exe = executablePath();
+    if (exe.empty())
+        GTEST_SKIP() << "the game executable is not built next to the tests";
+    XvfbDisplay& display = XvfbDisplay::instance();
+    if (!display.ok())
+        GTEST_SKIP() << display.failure();
+
+    ScratchFolder dir;
+    EXPECT_EQ(runGameProcess(exe, dir.path(), {"-frames", "20", "-gfxapi", "OpenGL"}), 0);
+    const std::string log = ScratchFolder::readFile(dir / "Skorvale/log.txt");
+    EXPECT_NE(log.find("Args: -frames 20 -gfxapi OpenGL "), std::string::npos) << log;
+    EXPECT_NE(log.find("Ending the run after 20 passes"), std::string::npos) << log;
+    EXPECT_TRUE(fileExists((dir / "Skorvale/options.xml").c_str()));
+
+    // "-nolog" keeps the file listener away.
+    ScratchFolder quiet;
+    EXPECT_EQ(runGameProcess(exe, quiet.path(), {"-nolog", "-frames", "2"}), 0);
+    EXPECT_FALSE(fileExists((quiet / "Skorvale/log.txt").c_str()));
+}

@@ -1,0 +1,439 @@
+#include "tlib/base/tregistry.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include "scratch_folder.h"
+#include "tlib/base/tfilemanager.h"
+#include "tlib/base/tlog.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/tstream.h"
+#include "tlib/base/tvec.h"
+
+namespace {
+
+std::string keysOf(Registry& reg)
+{
+    TArray<TString> keys;
+    reg.listAllKeys(keys);
+    std::string all;
+    for (const TString& k : keys)
+        all += std::string(all.empty() ? "" : " ") + k.c_str();
+    return all;
+}
+
+// The printed branch, without the trailing line ends.
+std::string branchXml(Registry& reg, const char* branch)
+{
+    TMemoryStream out;
+    reg.writeXml(branch, out);
+    std::string text(reinterpret_cast<const char*>(out.getData()), out.getSize());
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+// Collects the ERROR lines written while it exists.
+class RegistryErrors : public TLogListener {
+public:
+    RegistryErrors()
+    {
+        m_started = !TLog::isRunning();
+        TLog::init();
+        minLevel = LOG_ERROR;
+        TLog::addListener(this);
+    }
+    ~RegistryErrors() override
+    {
+        TLog::removeListener(this);
+        if (m_started)
+            TLog::shutdown();
+    }
+    void write(const TLogEntry& entry) override { lines.push_back(entry.text); }
+    std::vector<std::string> collect()
+    {
+        TLog::flushAll();
+        return lines;
+    }
+    std::vector<std::string> lines;
+
+private:
+    bool m_started;
+};
+
+} // namespace
+
+// ---- Keys and flags ------------------------------------------------------------------------
+
+TEST(RegistryTest, KeysAreLowerCasedAndMarkTheirPath)
+{
+    Registry reg;
+    reg.setInt("Options.Display.Mode", 2);
+    EXPECT_EQ(keysOf(reg), "options options.display options.display.mode");
+    EXPECT_EQ(reg.getInt("options.display.mode"), 2);
+    EXPECT_EQ(reg.getInt("OPTIONS.DISPLAY.MODE"), 2);
+    for (const char* key : {"options", "options.display", "options.display.mode"})
+        EXPECT_TRUE(reg.isModified(key)) << key;
+    EXPECT_TRUE(reg.getRoot()->modified);
+
+    // Writing the branch clears its flags (never the root's); an unchanged value sets none.
+    branchXml(reg, "options");
+    EXPECT_FALSE(reg.isModified("options"));
+    EXPECT_TRUE(reg.getRoot()->modified);
+    reg.setInt("options.display.mode", 2);
+    reg.setString("options.display.mode", "2");
+    EXPECT_FALSE(reg.isModified("options"));
+    reg.setInt("options.display.mode", 3);
+    EXPECT_TRUE(reg.isModified("options"));
+    EXPECT_TRUE(reg.isModified("options.display.mode"));
+}
+
+TEST(RegistryTest, RefusedKeysCreateAndFindNothing)
+{
+    Registry reg;
+    reg.setString("a.b", "x");
+    branchXml(reg, "a");
+    reg.getRoot()->modified = false;
+    for (const char* key : {"", ".a", "a.", "a..b", "."}) {
+        reg.setString(key, "y");
+        reg.setInt(key, 1);
+        EXPECT_EQ(reg.getIntOr(key, 7), 7) << key;
+        EXPECT_FALSE(reg.hasKey(key)) << key;
+        EXPECT_EQ(reg.findNode(key, true), nullptr) << key;
+        reg.clearKey(key);
+    }
+    EXPECT_EQ(keysOf(reg), "a a.b");
+    EXPECT_FALSE(reg.getRoot()->modified);
+}
+
+TEST(RegistryTest, ValuesAreStoredAsText)
+{
+    Registry reg;
+    reg.setFloat("f.tenth", 0.1f);
+    reg.setFloat("f.two", 2.0f);
+    reg.setFloat("f.half", 0.5f);
+    reg.setVec3("v.three", TVec3(1.0f, 0.5f, 0.0f));
+    reg.setVec2("v.two", TVec2(-1.0f, 0.25f));
+    reg.setColor("v.color", TColor(1.0f, 0.5f, 0.25f, 1.0f));
+    reg.setBool("b.yes", true);
+    reg.setBool("b.no", false);
+    reg.setInt("i.neg", -42);
+    struct Case {
+        const char* key;
+        const char* text;
+    };
+    for (Case c : {Case{"f.tenth", "0.1000000015"}, Case{"f.two", "2.0"}, Case{"f.half", "0.5"},
+                   Case{"v.three", "(1.0, 0.5, 0.0)"}, Case{"v.two", "(-1.0, 0.25)"},
+                   Case{"v.color", "(1.0, 0.5, 0.25, 1.0)"}, Case{"b.yes", "1"}, Case{"b.no", "0"},
+                   Case{"i.neg", "-42"}})
+        EXPECT_STREQ(reg.getString(c.key).c_str(), c.text) << c.key;
+
+    TColor color = reg.getColor("v.color");
+    EXPECT_FLOAT_EQ(color.b, 0.25f);
+    EXPECT_FLOAT_EQ(reg.getVec3("v.three").y, 0.5f);
+    EXPECT_FLOAT_EQ(reg.getFloat("f.tenth"), 0.1f);
+
+    // Reading back: only "1" is true; numbers are read like atoi/atof.
+    reg.setString("b.word", "true");
+    reg.setString("i.mixed", "12abc");
+    EXPECT_FALSE(reg.getBool("b.word"));
+    EXPECT_EQ(reg.getInt("i.mixed"), 12);
+    EXPECT_EQ(reg.getInt("missing.key"), 0);
+    EXPECT_FALSE(reg.hasKey("missing"));   // getters never create
+    EXPECT_FLOAT_EQ(reg.getVec4("missing.key").w, 0.0f);
+}
+
+TEST(RegistryTest, DefaultsFillEmptyOrMissingValues)
+{
+    Registry reg;
+    reg.setString("o.empty", "");
+    ASSERT_TRUE(reg.hasKey("o.empty"));
+    EXPECT_STREQ(reg.getStringOr("o.empty", "dflt").c_str(), "");   // exists: kept as it is
+    EXPECT_EQ(reg.getIntOr("o.empty", 5), 5);                       // empty: the default is stored
+    EXPECT_STREQ(reg.getString("o.empty").c_str(), "5");
+    EXPECT_EQ(reg.getIntOr("o.empty", 9), 5);
+
+    EXPECT_FLOAT_EQ(reg.getFloatOr("o.ratio", 0.1f), 0.1f);
+    EXPECT_STREQ(reg.getString("o.ratio").c_str(), "0.1000000015");
+    EXPECT_STREQ(reg.getStringOr("o.name", "abc").c_str(), "abc");
+    EXPECT_STREQ(reg.getString("o.name").c_str(), "abc");
+    reg.setString("o.text", "not a number");
+    EXPECT_EQ(reg.getIntOr("o.text", 4), 0);
+}
+
+TEST(RegistryTest, ClearingAndListing)
+{
+    Registry reg;
+    reg.setInt("game.b", 1);
+    reg.setInt("game.a.x", 2);
+    reg.setInt("game.a.y", 3);
+    reg.setInt("options.z", 4);
+    EXPECT_EQ(keysOf(reg), "game game.b game.a game.a.x game.a.y options options.z");
+
+    TArray<TString> names;
+    reg.listKeys("Game", names);
+    reg.listKeys("no.such", names);
+    ASSERT_EQ(names.count(), 2);
+    EXPECT_STREQ(names[0].c_str(), "b");
+    EXPECT_STREQ(names[1].c_str(), "a");
+    TArray<TString> roots;
+    reg.listRoots(roots);
+    ASSERT_EQ(roots.count(), 2);
+    EXPECT_STREQ(roots[1].c_str(), "options");
+
+    branchXml(reg, "game");
+    reg.clearKey("game.a");
+    EXPECT_EQ(keysOf(reg), "game game.b options options.z");
+    EXPECT_TRUE(reg.isModified("game"));
+    EXPECT_FALSE(reg.isModified("game.b"));
+
+    uint64_t entries = 0, bytes = 0;
+    reg.setString("game.b", std::string(100, 'v').c_str());   // one value on the heap
+    reg.getMemoryStats(entries, bytes);
+    EXPECT_EQ(entries, 4u);
+    EXPECT_EQ(bytes, 4 * sizeof(RegistryNode) + uint64_t(reg.findNode("game.b", false)->value.capacity()));
+}
+
+TEST(RegistryTest, SplitStringKeepsInnerEmptyPieces)
+{
+    struct Case {
+        const char* text;
+        std::vector<std::string> pieces;
+    };
+    for (const Case& c : {Case{"a.b.c", {"a", "b", "c"}}, Case{".a", {"", "a"}}, Case{"a..b", {"a", "", "b"}},
+                          Case{"a.", {"a"}}, Case{"", {}}}) {
+        TArray<TString> out;
+        splitString(c.text, '.', out);
+        std::vector<std::string> got;
+        for (const TString& p : out)
+            got.push_back(p.c_str());
+        EXPECT_EQ(got, c.pieces) << c.text;
+    }
+}
+
+TEST(RegistryTest, MigrationRenamesOldModsAndRepairsStats)
+{
+    Registry reg;
+    reg.setInt("savegame.mod.builtin-brasswick.score", 7);
+    reg.setInt("savegame.mod.builtin-cindergate", 1);
+    reg.setInt("savegame.mod.builtin-other", 1);
+    reg.setInt("savegame.stats.brokenvoxels", -5);
+    reg.migrateSavegame();
+    EXPECT_EQ(reg.getInt("savegame.mod.dlc-brasswick.score"), 7);
+    EXPECT_TRUE(reg.hasKey("savegame.mod.dlc-cindergate"));
+    EXPECT_TRUE(reg.hasKey("savegame.mod.builtin-other"));
+    EXPECT_FALSE(reg.hasKey("savegame.mod.builtin-brasswick"));
+    EXPECT_STREQ(reg.getString("savegame.stats.brokenvoxels").c_str(), "2147483647");
+    EXPECT_STREQ(reg.getString("savegame.stats.totalplaytime").c_str(), "0.0");
+}
+
+TEST(RegistryTest, KeysOfAnyDepthAreSafeAndStillSave)
+{
+    // A script can make keys as deep as it likes; freeing, listing and saving must not recurse
+    // on them, and the saved file must stay readable.
+    const int kDepth = 200000;
+    ScratchFolder dir;
+    TString path((dir / "savegame.xml").c_str());
+    {
+        Registry reg;
+        std::string key = "savegame";
+        for (int i = 0; i < kDepth; i++)
+            key += ".d";
+        reg.setInt("savegame.counter", 3);
+        reg.setInt(key.c_str(), 1);
+        uint64_t entries = 0, bytes = 0;
+        reg.getMemoryStats(entries, bytes);
+        EXPECT_EQ(entries, uint64_t(kDepth) + 2);
+        reg.saveXml("savegame", path);
+    }
+    Registry back;
+    ASSERT_TRUE(back.loadXml("savegame", path));
+    EXPECT_EQ(back.getInt("savegame.counter"), 3);
+    EXPECT_TRUE(back.hasKey("savegame.d.d.d"));
+}
+
+// ---- Files ---------------------------------------------------------------------------------
+
+TEST(RegistryTest, WritesTheDocumentFormAndReadsItBack)
+{
+    Registry reg;
+    reg.setInt("options.display.mode", 2);
+    reg.setString("options.player.name", "A&B <q>");
+    reg.setString("options.empty", "");
+    reg.setInt("options.a b", 1);     // a blank: not a name the file can hold
+    reg.setInt("options.x_", 1);
+    reg.setInt("options._y.child", 1);
+    reg.setInt("options.ok-1_2", 1);
+    reg.setInt("game.other", 1);
+    EXPECT_EQ(branchXml(reg, "options"),
+              "<registry version=\"1.5.4\">\n"
+              "\t<options>\n"
+              "\t\t<display>\n"
+              "\t\t\t<mode value=\"2\"/>\n"
+              "\t\t</display>\n"
+              "\t\t<player>\n"
+              "\t\t\t<name value=\"A&amp;B &lt;q&gt;\"/>\n"
+              "\t\t</player>\n"
+              "\t\t<empty/>\n"
+              "\t\t<ok-1_2 value=\"1\"/>\n"
+              "\t</options>\n"
+              "</registry>");
+    EXPECT_EQ(branchXml(reg, "nothing"), "<registry version=\"1.5.4\"/>");
+
+    // Both kinds of quote survive the trip through the file.
+    reg.setString("options.player.quote", "it's \"x\"");
+
+    ScratchFolder dir;
+    TString path((dir / "options.xml").c_str());
+    reg.saveXml("options", path);
+    Registry back;
+    ASSERT_TRUE(back.loadXml("options", path));
+    EXPECT_EQ(keysOf(back), "options options.display options.display.mode options.player options.player.name "
+                            "options.player.quote options.empty options.ok-1_2");
+    EXPECT_STREQ(back.getString("options.player.name").c_str(), "A&B <q>");
+    EXPECT_STREQ(back.getString("options.player.quote").c_str(), "it's \"x\"");
+    EXPECT_FALSE(back.getRoot()->modified);   // reading sets no flag
+    EXPECT_FALSE(back.isModified("options.display.mode"));
+}
+
+TEST(RegistryTest, LoadingReplacesTheBranch)
+{
+    ScratchFolder dir;
+    auto file = [&](const char* name, const char* text) {
+        ScratchFolder::writeFile(dir / name, text);
+        return TString((dir / name).c_str());
+    };
+    struct Case {
+        const char* what;
+        const char* text;      // null: no file
+        bool result;
+        const char* keys;      // after loading into a registry that held "options.old"
+    };
+    const Case cases[] = {
+        {"missing file", nullptr, false, ""},
+        {"two branches, only the first", "<registry version=\"1.5.4\"><first value=\"1\"><k value=\"2\"/></first><second/></registry>",
+         true, "options options.k"},
+        {"no version is current", "<registry><o><k value=\"3\"/></o></registry>", true, "options options.k"},
+        {"version 0.4.0 is accepted", "<registry version=\"0.4.0\"><o/></registry>", true, "options"},
+        {"no branch element", "<registry version=\"1.5.4\"/>", true, "options"},
+        {"text between elements", "<registry>x<o>y<k value=\"1\"/>z</o></registry>", true, "options options.k"},
+        {"mixed-case element", "<registry><o><Display value=\"1\"/></o></registry>", true, "options options.Display"},
+    };
+    for (const Case& c : cases) {
+        Registry reg;
+        reg.setInt("options.old", 1);
+        branchXml(reg, "options");
+        reg.getRoot()->modified = false;
+        TString path = c.text ? file("case.xml", c.text) : TString((dir / "absent.xml").c_str());
+        EXPECT_EQ(reg.loadXml("options", path), c.result) << c.what;
+        EXPECT_EQ(keysOf(reg), c.keys) << c.what;
+        EXPECT_TRUE(reg.getRoot()->modified) << c.what;   // the old branch was removed
+        EXPECT_FALSE(reg.isModified("options")) << c.what;
+    }
+
+    // A mixed-case element cannot be reached by a key but is written back as it was read.
+    Registry reg;
+    ASSERT_TRUE(reg.loadXml("options", file("case.xml", "<registry><o><Display value=\"1\"/></o></registry>")));
+    EXPECT_FALSE(reg.hasKey("options.display"));
+    EXPECT_NE(branchXml(reg, "options").find("<Display value=\"1\"/>"), std::string::npos);
+
+    // Loading a missing file where there was no branch changes no flag.
+    Registry fresh;
+    EXPECT_FALSE(fresh.loadXml("options", TString((dir / "absent.xml").c_str())));
+    EXPECT_FALSE(fresh.getRoot()->modified);
+}
+
+TEST(RegistryTest, AnUnreadableFileIsKeptAsideBeforeItCanBeOverwritten)
+{
+    ScratchFolder dir;
+    std::string path = dir / "savegame.xml";
+    TString target(path.c_str());
+    struct Case {
+        const char* what;
+        const char* text;
+        bool result;
+    };
+    const Case cases[] = {
+        {"cut off", "<registry version=\"1.5.4\">\n\t<savegame>\n\t\t<stats", false},
+        {"too old", "<registry version=\"0.3.9\"><savegame><k value=\"1\"/></savegame></registry>", false},
+        {"bad version text", "<registry version=\"one\"><savegame/></registry>", false},
+        {"not a registry", "<level/>", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        n++;
+        RegistryErrors errors;
+        ScratchFolder::writeFile(path, c.text);
+        Registry reg;
+        reg.setInt("savegame.counter", 9);
+        EXPECT_EQ(reg.loadXml("savegame", target), c.result) << c.what;
+        EXPECT_FALSE(reg.hasKey("savegame.counter")) << c.what;
+
+        std::string aside = path + ".unreadable-" + std::to_string(n);
+        EXPECT_EQ(ScratchFolder::readFile(aside), c.text) << c.what;
+        EXPECT_FALSE(fileExists(target)) << c.what;
+        std::vector<std::string> lines = errors.collect();
+        ASSERT_EQ(lines.size(), 1u) << c.what;
+        EXPECT_NE(lines[0].find(aside), std::string::npos) << lines[0];
+
+        // The next save writes a fresh file and leaves the kept one alone.
+        reg.setInt("savegame.counter", 1);
+        reg.saveXml("savegame", target);
+        Registry back;
+        EXPECT_TRUE(back.loadXml("savegame", target)) << c.what;
+        EXPECT_EQ(back.getInt("savegame.counter"), 1) << c.what;
+        EXPECT_EQ(ScratchFolder::readFile(aside), c.text) << c.what;
+    }
+
+    // An empty file holds nothing to keep.
+    ScratchFolder::writeFile(path, "");
+    Registry reg;
+    EXPECT_TRUE(reg.loadXml("savegame", target));
+    EXPECT_FALSE(fileExists(TString((path + ".unreadable-5").c_str())));
+}
+
+TEST(RegistryTest, QueuedAndImmediateSavesLandInOrder)
+{
+    ASSERT_TRUE(TJobManager::create(1));
+    ScratchFolder dir;
+    TString path((dir / "options.xml").c_str());
+    {
+        FileManagerWinPc files;
+        Registry reg;
+
+        // Hold the queue while an older save waits in it.
+        TEvent gate;
+        files.enqueueWrite(FileManager::makeWriteJob([&] { gate.wait(); }));
+        reg.setInt("options.counter", 1);
+        reg.saveXmlAsync("options", path);
+        EXPECT_FALSE(reg.isModified("options"));   // serialised on the calling thread
+        EXPECT_FALSE(fileExists(path));
+
+        // The immediate save of a newer value must not be overtaken by the queued one.
+        reg.setInt("options.counter", 2);
+        std::thread opener([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            gate.set();
+        });
+        reg.saveXml("options", path);
+        opener.join();
+        files.drainWriteQueue();
+        Registry back;
+        ASSERT_TRUE(back.loadXml("options", path));
+        EXPECT_EQ(back.getInt("options.counter"), 2);
+
+        // A save still queued when the file manager goes away reaches the disk all the same.
+        files.enqueueWrite(FileManager::makeWriteJob([] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }));
+        reg.setInt("options.counter", 3);
+        reg.saveXmlAsync("options", path);
+    }
+    TJobManager::destroy();
+    Registry back;
+    ASSERT_TRUE(back.loadXml("options", path));
+    EXPECT_EQ(back.getInt("options.counter"), 3);
+}

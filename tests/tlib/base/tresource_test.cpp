@@ -1,0 +1,291 @@
+// Resource paths (prefixes, subfolders, the refusals of content paths, the mod redirect), the
+// per-user folders, and shader sources from disk, the cache and the built-in include table.
+#include "tlib/base/tresource.h"
+
+#include "scratch_folder.h"
+
+#include "tlib/base/tfilemanager.h"
+#include "tlib/base/tfilestream.h"
+#include "tlib/base/tlog.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/tversion.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Runs the test inside another working folder (the shader folder and the data folder are
+// relative), and returns to the old one at the end.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const std::string& path)
+    {
+        char buffer[4096];
+        mOld = getcwd(buffer, sizeof buffer) ? buffer : ".";
+        EXPECT_EQ(chdir(path.c_str()), 0) << path;
+    }
+    ~WorkingFolder() { EXPECT_EQ(chdir(mOld.c_str()), 0); }
+    const std::string& previous() const { return mOld; }
+
+private:
+    std::string mOld;
+};
+
+// Collects the log lines written while it lives.
+class LogCapture : public TLogListener {
+public:
+    LogCapture()
+    {
+        mStarted = !TLog::isRunning();
+        if (mStarted)
+            TLog::init();
+        TLog::flushAll();
+        TLog::addListener(this);
+    }
+    ~LogCapture() override
+    {
+        TLog::removeListener(this);
+        if (mStarted)
+            TLog::shutdown();
+    }
+    void write(const TLogEntry& entry) override { mText += std::string(entry.text) + "\n"; }
+    std::string text()
+    {
+        TLog::flushAll();
+        return mText;
+    }
+
+private:
+    bool mStarted = false;
+    std::string mText;
+};
+
+std::string str(const TString& s)
+{
+    return s.c_str();
+}
+
+} // namespace
+
+// ---- Resource paths ------------------------------------------------------------------------
+
+TEST(ResourcePathTest, PrefixesForPlayerAndContentPaths)
+{
+    ResourceManager resources;
+    resources.setModFolder("C:/mods/x");
+    resources.setLevelFolder("data/level/harbour");
+    resources.initUserFolders();
+    std::string docs = str(resources.getDocumentsFolder());
+
+    // "" in the content column: the path is refused when a level, mod or script hands it in.
+    struct Case {
+        const char* path;
+        const char* subfolder;
+        std::string user;
+        std::string content;
+    } cases[] = {
+        {"MOD/a.lua", "", "C:/mods/x/a.lua", "C:/mods/x/a.lua"},
+        {"MODEL.vox", "", "C:/mods/xEL.vox", ""}, // the mod folder's sibling
+        {"mod/a.lua", "", "data/mod/a.lua", "data/mod/a.lua"},
+        {"LEVEL/props\\crate.vox", "", "data/level/harbour/props/crate.vox", "data/level/harbour/props/crate.vox"},
+        {"BUILT-IN/ui/logo.png", "", "data/built-in/ui/logo.png", "data/built-in/ui/logo.png"},
+        {"CREATIVE/p.xml", "", docs + "/creativemode/p.xml", docs + "/creativemode/p.xml"},
+        {"RAW:C:\\x\\y.png", "", "C:/x/y.png", ""},
+        {"RAW:data/env/sky.png", "", "data/env/sky.png", "data/env/sky.png"},
+        {"gfx/a.png", "env", "data/env/gfx/a.png", "data/env/gfx/a.png"},
+        {"gfx/a.png", "", "data/gfx/a.png", "data/gfx/a.png"},
+        {"gfx//a.png/", "", "data/gfx/a.png", "data/gfx/a.png"},
+        {"gfx/old/../a.png", "", "data/gfx/old/../a.png", "data/gfx/a.png"}, // stays inside: cleaned
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(str(resources.resolvePath(c.path, c.subfolder, ResourceOrigin::User)), c.user) << c.path;
+        EXPECT_EQ(str(resources.resolvePath(c.path, c.subfolder, ResourceOrigin::Content)), c.content) << c.path;
+    }
+    // Content is the default.
+    EXPECT_EQ(str(resources.resolvePath("RAW:C:\\x\\y.png")), "");
+}
+
+TEST(ResourcePathTest, ContentPathsCannotLeaveTheirFolder)
+{
+    ResourceManager resources;
+    resources.setModFolder("/home/p/mods/x");
+    resources.setLevelFolder("data/level/harbour");
+    resources.initUserFolders();
+
+    const char* hostile[] = {
+        "../etc/passwd",
+        "gfx/../../etc/passwd",
+        "gfx/./../../etc/passwd",
+        "/etc/passwd",
+        "\\etc\\passwd",
+        "C:/Windows/win.ini",
+        "C:\\Windows\\win.ini",
+        "\\\\server\\share\\a.png",
+        "MOD/../y/main.lua",
+        "MOD/a/../../../secret",
+        "MODx/main.lua",
+        "LEVEL/../../../etc/passwd",
+        "LEVEL\\..\\..\\..\\x",
+        "BUILT-IN/../../x",
+        "CREATIVE/../../../.ssh/id_rsa",
+        "RAW:/etc/passwd",
+        "RAW:../secret",
+        "RAW:a/../../secret",
+        "RAW:C:\\x\\y.png",
+        "RAW:\\\\server\\share",
+    };
+    LogCapture log;
+    for (const char* path : hostile) {
+        EXPECT_EQ(str(resources.resolvePath(path, "env")), "") << path;
+        // The player may still pick any of them.
+        EXPECT_NE(str(resources.resolvePath(path, "env", ResourceOrigin::User)), "") << path;
+    }
+    EXPECT_NE(log.text().find("Refused resource path outside its folder: RAW:../secret"), std::string::npos);
+
+    // A prefix whose folder is not set yet gives no path at all rather than one at the root.
+    resources.setModFolder("");
+    EXPECT_EQ(str(resources.resolvePath("MOD/main.lua")), "");
+    EXPECT_EQ(str(resources.resolvePath("MOD/main.lua", "", ResourceOrigin::User)), "/main.lua");
+}
+
+TEST(ResourcePathTest, RelativeResultsPassThroughTheModRedirect)
+{
+    struct Redirect : TDataPathResolver {
+        TString resolveDataPath(const TString& path) override
+        {
+            seen.push(path);
+            return path.startsWith("data/") ? TString("mods//m/") + path.mid(5) : path;
+        }
+        TArray<TString> seen;
+    } redirect;
+
+    ResourceManager resources;
+    resources.setDataPathResolver(&redirect);
+    resources.setModFolder("/home/p/mods/x");
+    EXPECT_EQ(str(resources.resolvePath("gfx/a.png")), "mods/m/gfx/a.png"); // normalised after the redirect
+    EXPECT_EQ(str(resources.resolvePath("MOD/a.lua")), "/home/p/mods/x/a.lua");
+    ASSERT_EQ(redirect.seen.count(), 1); // absolute results are never redirected
+    EXPECT_EQ(str(redirect.seen[0]), "data/gfx/a.png");
+
+    resources.setDataPathResolver(nullptr);
+    EXPECT_EQ(str(resources.resolvePath("gfx/a.png")), "data/gfx/a.png");
+}
+
+TEST(ResourcePathTest, SavedPathsDependOnTheFileVersion)
+{
+    TString stored = "stored", resolved = "resolved";
+    resolveSavedResourcePath("data/env/sky.png", stored, resolved, TVersion(1, 5, 2), "env");
+    EXPECT_EQ(str(stored), "RAW:data/env/sky.png");
+    EXPECT_EQ(str(resolved), "resolved");
+
+    stored = "stored";
+    resolveSavedResourcePath("sky.png", stored, resolved, TVersion(1, 5, 3), "env");
+    EXPECT_EQ(str(stored), "stored");
+    EXPECT_EQ(str(resolved), "data/env/sky.png");
+}
+
+// ---- Per-user folders ----------------------------------------------------------------------
+
+TEST(ResourceFoldersTest, UserFoldersComeFromTheFileManagerAndAreCreated)
+{
+    ScratchFolder scratch;
+    WorkingFolder cwd(scratch.path());
+    struct Files : FileManager {
+        std::string local;
+        int begins = 0, ends = 0;
+        ~Files() override { drainWriteQueue(); }
+        TString getAppDataFolder(bool) override { return local.c_str(); }
+        TString getSaveFolder(bool) override { return local.c_str(); }
+        void getSettingsDiskSpace(bool, uint64_t&, uint64_t&) override {}
+        TString getDocumentsFolder(bool) override { return ""; } // the special folder was not found
+        void getDocumentsDiskSpace(bool, uint64_t&, uint64_t&) override {}
+        bool beginWrite(bool flag) override { EXPECT_FALSE(flag); begins++; return true; }
+        bool endWrite(bool flag) override { EXPECT_FALSE(flag); ends++; return true; }
+    } files;
+    files.local = scratch.path() + "/local\\app";
+
+    ResourceManager resources;
+    EXPECT_EQ(str(resources.getSettingsPath("options.xml")), "/options.xml"); // before the folders exist
+    resources.initUserFolders();
+
+    std::string local = scratch.path() + "/local/app/Skorvale";
+    EXPECT_EQ(str(resources.getSettingsFolder()), local);
+    EXPECT_EQ(str(resources.getSavePath("savegame.xml")), local + "/savegame.xml");
+    // An empty documents folder stays relative instead of landing at the file-system root.
+    EXPECT_EQ(str(resources.getDocumentsPath("screenshots")), "Skorvale/screenshots");
+    EXPECT_TRUE(isFolder(local.c_str()));
+    EXPECT_TRUE(isFolder("Skorvale"));
+    // Settings and documents were created; the save folder is the settings folder, already there.
+    EXPECT_EQ(files.begins, 2);
+    EXPECT_EQ(files.ends, 2);
+}
+
+// ---- Shader sources ------------------------------------------------------------------------
+
+TEST(ShaderSourceTest, DiskFileIsReadOnceAndItsTextStaysPut)
+{
+    ScratchFolder scratch;
+    WorkingFolder cwd(scratch.path());
+    mkdir("shaders", 0755);
+    ScratchFolder::writeFile("shaders/fog.glsl", "float fog;");
+
+    ResourceManager resources;
+    TShaderSource first = resources.loadShaderSource("fog.glsl");
+    ASSERT_FALSE(first.isNull());
+    EXPECT_EQ(std::string(first.begin, first.end), "float fog;");
+
+    // Many more shaders make the cache grow; the first text must not move.
+    for (int i = 0; i < 40; i++) {
+        std::string name = "s" + std::to_string(i) + ".glsl";
+        ScratchFolder::writeFile("shaders/" + name, name);
+        ASSERT_FALSE(resources.loadShaderSource(name.c_str()).isNull());
+    }
+    ScratchFolder::writeFile("shaders/fog.glsl", "changed on disk");
+    TShaderSource again = resources.loadShaderSource("fog.glsl");
+    EXPECT_EQ(again.begin, first.begin);
+    EXPECT_EQ(std::string(first.begin, first.end), "float fog;");
+}
+
+TEST(ShaderSourceTest, FallsBackToTheBuiltInTable)
+{
+    ScratchFolder scratch;
+    WorkingFolder cwd(scratch.path()); // no shaders folder here
+    std::string onDisk = ScratchFolder::readFile(cwd.previous() + "/shaders/common.glsl");
+    ASSERT_FALSE(onDisk.empty());
+
+    ResourceManager resources;
+    LogCapture log;
+    TShaderSource builtIn = resources.loadShaderSource("common.glsl");
+    ASSERT_FALSE(builtIn.isNull());
+    EXPECT_EQ(std::string(builtIn.begin, builtIn.end), onDisk);
+    EXPECT_GE(getBuiltinIncludeCount(), 1);
+
+    EXPECT_TRUE(resources.loadShaderSource("missing.glsl").isNull());
+    EXPECT_EQ(log.text(), ""); // a missing shader is the caller's to report
+}
+
+TEST(ShaderSourceTest, FailuresGiveNull)
+{
+    ScratchFolder scratch;
+    WorkingFolder cwd(scratch.path());
+    mkdir("shaders", 0755);
+    ScratchFolder::writeFile("shaders/locked.glsl", "x");
+    ScratchFolder::writeFile("secret.txt", "x");
+
+    ResourceManager resources;
+    LogCapture log;
+    TFileOpenFunc old = setFileOpenFunc([](const char*, const char*) -> FILE* { return nullptr; });
+    TShaderSource locked = resources.loadShaderSource("locked.glsl");
+    setFileOpenFunc(old);
+    EXPECT_TRUE(locked.isNull());
+    EXPECT_NE(log.text().find("Cannot open shader file locked.glsl"), std::string::npos);
+
+    // A name cannot reach outside the shader folder.
+    EXPECT_TRUE(resources.loadShaderSource("../secret.txt").isNull());
+    EXPECT_TRUE(resources.loadShaderSource("/etc/passwd").isNull());
+}

@@ -1,0 +1,552 @@
+#include "tlib/gfx/timagecoder_jpeg.h"
+#include "tlib/gfx/timagecoder_jpga.h"
+#include "tlib/gfx/timagecoder_png.h"
+
+#include "tlib/base/tstream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <jpeglib.h>
+#include <png.h>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+TMemoryStream streamOf(const Bytes& bytes)
+{
+    TMemoryStream s;
+    s.write(bytes.data(), bytes.size());
+    return s;
+}
+
+Bytes bytesOf(const TMemoryStream& s)
+{
+    return Bytes(s.getData(), s.getData() + s.getSize());
+}
+
+// A test pattern whose every row and channel differs, so flips and channel mix-ups show.
+Bytes pattern(int w, int h, int components)
+{
+    Bytes out(size_t(w) * h * components);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            for (int c = 0; c < components; c++)
+                out[(size_t(y) * w + x) * components + c] = uint8_t(x * 16 + y * 40 + c * 60);
+    return out;
+}
+
+Bytes flipRows(const Bytes& in, int w, int h, int components)
+{
+    Bytes out(in.size());
+    size_t stride = size_t(w) * components;
+    for (int y = 0; y < h; y++)
+        memcpy(&out[size_t(h - 1 - y) * stride], &in[size_t(y) * stride], stride);
+    return out;
+}
+
+// ---- Files written straight through the libraries, in shapes the encoders never make ----
+
+struct PngSpec {
+    int width = 4, height = 3;
+    int colorType = PNG_COLOR_TYPE_RGB;
+    int bitDepth = 8;
+    bool interlaced = false;
+    std::vector<png_color> palette;
+    Bytes trns;             // palette alpha
+    Bytes rows;             // packed rows in the file's own format
+};
+
+void appendToVector(png_structp png, png_bytep data, size_t length)
+{
+    Bytes* out = static_cast<Bytes*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+Bytes writePng(const PngSpec& spec)
+{
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &out, appendToVector, nullptr);
+    png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colorType,
+                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (!spec.palette.empty())
+        png_set_PLTE(png, info, spec.palette.data(), int(spec.palette.size()));
+    if (!spec.trns.empty())
+        png_set_tRNS(png, info, spec.trns.data(), int(spec.trns.size()), nullptr);
+    png_write_info(png, info);
+    std::vector<png_bytep> rows(spec.height);
+    size_t stride = spec.rows.size() / spec.height;
+    for (int y = 0; y < spec.height; y++)
+        rows[y] = const_cast<png_bytep>(&spec.rows[y * stride]);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+Bytes writeJpeg(int w, int h, J_COLOR_SPACE space, int components, const Bytes& pixels, const Bytes& app1 = {})
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* mem = nullptr;
+    unsigned long memSize = 0;
+    jpeg_mem_dest(&cinfo, &mem, &memSize);
+    cinfo.image_width = w;
+    cinfo.image_height = h;
+    cinfo.input_components = components;
+    cinfo.in_color_space = space;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 95, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    if (!app1.empty())
+        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, app1.data(), unsigned(app1.size()));
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(&pixels[size_t(cinfo.next_scanline) * w * components]);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes out(mem, mem + memSize);
+    free(mem);
+    return out;
+}
+
+struct Decoded {
+    bool opened = false;
+    bool decoded = false;
+    int width = 0, height = 0, components = 0;
+    Bytes pixels;
+};
+
+Decoded decodeWith(TImageDecoder& decoder, const Bytes& file, bool flip = false)
+{
+    Decoded d;
+    TMemoryStream s = streamOf(file);
+    d.opened = decoder.open(&s, file.size());
+    if (!d.opened)
+        return d;
+    d.width = decoder.width();
+    d.height = decoder.height();
+    d.components = decoder.components();
+    d.pixels.assign(size_t(d.width) * d.height * d.components, 0xCD);
+    d.decoded = decoder.decode(d.pixels.data(), flip);
+    return d;
+}
+
+Bytes encodeWith(TImageEncoder& encoder, int w, int h, const Bytes& pixels, bool flip = false)
+{
+    TMemoryStream out;
+    EXPECT_TRUE(encoder.begin(&out, w, h));
+    EXPECT_TRUE(encoder.encode(pixels.data(), flip));
+    return bytesOf(out);
+}
+
+int maxDifference(const Bytes& a, const Bytes& b)
+{
+    int worst = a.size() == b.size() ? 0 : 1000;
+    for (size_t i = 0; i < a.size() && i < b.size(); i++)
+        worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+    return worst;
+}
+
+// ---- PNG ---------------------------------------------------------------------------------------
+
+TEST(PngCoderTest, RoundTripsAndFlipsRows)
+{
+    const int w = 5, h = 4;
+    Bytes rgba = pattern(w, h, 4);
+    TPngEncoder encoder;
+    Bytes file = encodeWith(encoder, w, h, rgba);
+
+    TPngDecoder decoder;
+    Decoded d = decodeWith(decoder, file);
+    ASSERT_TRUE(d.decoded);
+    EXPECT_EQ(d.width, w);
+    EXPECT_EQ(d.height, h);
+    EXPECT_EQ(d.components, 4);
+    EXPECT_TRUE(decoder.hasAlpha());
+    EXPECT_EQ(d.pixels, rgba);
+
+    TPngDecoder flipping;
+    EXPECT_EQ(decodeWith(flipping, file, true).pixels, flipRows(rgba, w, h, 4));
+
+    // Encoding with flip stores the buffer's last row as the image's first.
+    TPngEncoder flipEncoder;
+    TPngDecoder again;
+    EXPECT_EQ(decodeWith(again, encodeWith(flipEncoder, w, h, rgba, true)).pixels, flipRows(rgba, w, h, 4));
+}
+
+TEST(PngCoderTest, AlphaFlagChoosesThreeOrFourComponents)
+{
+    const int w = 3, h = 2;
+    Bytes rgb = pattern(w, h, 3);
+    TPngEncoder encoder;
+    encoder.setAlpha(false);
+    Bytes file = encodeWith(encoder, w, h, rgb);
+
+    TPngDecoder withAlpha;
+    Decoded d = decodeWith(withAlpha, file);
+    ASSERT_TRUE(d.decoded);
+    EXPECT_FALSE(withAlpha.hasAlpha());
+    ASSERT_EQ(d.components, 4);
+    for (int i = 0; i < w * h; i++) {
+        EXPECT_EQ(memcmp(&d.pixels[i * 4], &rgb[i * 3], 3), 0);
+        EXPECT_EQ(d.pixels[i * 4 + 3], 255);
+    }
+
+    TMemoryStream s = streamOf(file);
+    TPngDecoder noAlpha(&s, file.size(), false);
+    ASSERT_TRUE(noAlpha.isOpen());
+    EXPECT_EQ(noAlpha.components(), 3);
+    Bytes out(rgb.size());
+    ASSERT_TRUE(noAlpha.decode(out.data(), false));
+    EXPECT_EQ(out, rgb);
+
+    TPngEncoder rgbaEncoder;
+    Bytes rgbaFile = encodeWith(rgbaEncoder, w, h, pattern(w, h, 4));
+    TMemoryStream s2 = streamOf(rgbaFile);
+    TPngDecoder stripped(&s2, rgbaFile.size(), false);
+    EXPECT_EQ(stripped.components(), 3);
+}
+
+TEST(PngCoderTest, OtherColourTypesBecomeRgba)
+{
+    // Palette with transparency: the tRNS entries become alpha.
+    PngSpec palette;
+    palette.width = 4;
+    palette.height = 1;
+    palette.colorType = PNG_COLOR_TYPE_PALETTE;
+    palette.palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    palette.trns = {0, 128};
+    palette.rows = {0, 1, 2, 1};
+    // Grey: (g, g, g, 255).
+    PngSpec grey;
+    grey.width = 3;
+    grey.height = 1;
+    grey.colorType = PNG_COLOR_TYPE_GRAY;
+    grey.rows = {0, 100, 255};
+    // Two-bit grey expands its samples to eight bits.
+    PngSpec grey2;
+    grey2.width = 4;
+    grey2.height = 1;
+    grey2.colorType = PNG_COLOR_TYPE_GRAY;
+    grey2.bitDepth = 2;
+    grey2.rows = {0b00011011};
+    // Grey with alpha.
+    PngSpec greyAlpha;
+    greyAlpha.width = 2;
+    greyAlpha.height = 1;
+    greyAlpha.colorType = PNG_COLOR_TYPE_GRAY_ALPHA;
+    greyAlpha.rows = {10, 20, 30, 40};
+    // Sixteen-bit RGB comes out as eight bits per sample, the size callers allocate.
+    PngSpec deep;
+    deep.width = 2;
+    deep.height = 1;
+    deep.bitDepth = 16;
+    deep.rows = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xFF, 0xFF, 0x00, 0x00, 0x80, 0x01};
+
+    struct Case {
+        const char* what;
+        PngSpec spec;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"palette with tRNS", palette, {255, 0, 0, 0, 0, 255, 0, 128, 0, 0, 255, 255, 0, 255, 0, 128}},
+        {"grey", grey, {0, 0, 0, 255, 100, 100, 100, 255, 255, 255, 255, 255}},
+        {"2-bit grey", grey2, {0, 0, 0, 255, 85, 85, 85, 255, 170, 170, 170, 255, 255, 255, 255, 255}},
+        {"grey alpha", greyAlpha, {10, 10, 10, 20, 30, 30, 30, 40}},
+        {"16-bit RGB", deep, {0x12, 0x56, 0x9A, 255, 0xFF, 0x00, 0x80, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TPngDecoder decoder;
+        Decoded d = decodeWith(decoder, writePng(c.spec));
+        ASSERT_TRUE(d.decoded);
+        EXPECT_EQ(d.components, 4);
+        EXPECT_EQ(d.pixels, c.expected);
+    }
+}
+
+TEST(PngCoderTest, InterlacedImageDecodesLikeAPlainOne)
+{
+    PngSpec spec;
+    spec.width = 9;
+    spec.height = 7;
+    spec.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+    spec.rows = pattern(9, 7, 4);
+    spec.interlaced = true;
+    TPngDecoder decoder;
+    Decoded d = decodeWith(decoder, writePng(spec), true);
+    ASSERT_TRUE(d.decoded);
+    EXPECT_EQ(d.pixels, flipRows(spec.rows, 9, 7, 4));
+}
+
+TEST(PngCoderTest, BadFilesFailCleanly)
+{
+    TPngEncoder encoder;
+    Bytes file = encodeWith(encoder, 16, 16, pattern(16, 16, 4));
+
+    Bytes noSignature = file;
+    noSignature[1] = 'X';
+    TPngDecoder a;
+    EXPECT_FALSE(decodeWith(a, noSignature).opened);
+    TPngDecoder b;
+    EXPECT_FALSE(decodeWith(b, Bytes(file.begin(), file.begin() + 5)).opened);
+
+    // Cut inside the pixel data: the header opens, decoding fails.
+    TPngDecoder c;
+    Decoded cut = decodeWith(c, Bytes(file.begin(), file.end() - 30));
+    EXPECT_TRUE(cut.opened);
+    EXPECT_FALSE(cut.decoded);
+    EXPECT_FALSE(c.decode(cut.pixels.data(), false)); // spent after a failure
+
+    // A corrupt header chunk (bad CRC) fails in open.
+    Bytes badCrc = file;
+    badCrc[29] ^= 0xFF;
+    TPngDecoder d;
+    EXPECT_FALSE(decodeWith(d, badCrc).opened);
+
+    // Dimensions beyond the limit are refused before anything is sized by them.
+    PngSpec wide;
+    wide.width = TImageDecoder::kMaxDimension + 1;
+    wide.height = 1;
+    wide.colorType = PNG_COLOR_TYPE_GRAY;
+    wide.bitDepth = 1;
+    wide.rows.assign((wide.width + 7) / 8, 0);
+    TPngDecoder e;
+    EXPECT_FALSE(decodeWith(e, writePng(wide)).opened);
+
+    // Nothing to decode without a successful open.
+    TPngDecoder f;
+    uint8_t pixel[4];
+    EXPECT_FALSE(f.decode(pixel, false));
+    EXPECT_FALSE(f.open(nullptr, 100));
+}
+
+TEST(PngCoderTest, EncoderRefusesWhatItCannotWrite)
+{
+    TMemoryStream out;
+    TPngEncoder encoder;
+    EXPECT_FALSE(encoder.begin(&out, 0, 4));
+    EXPECT_FALSE(encoder.begin(nullptr, 4, 4));
+    EXPECT_FALSE(encoder.encode(pattern(4, 4, 4).data(), false));
+}
+
+// ---- JPEG --------------------------------------------------------------------------------------
+
+// Flat 16 × 16 blocks (a whole subsampled MCU) survive JPEG almost unchanged, so rows can be compared closely.
+Bytes blockyPattern(int w, int h)
+{
+    Bytes out(size_t(w) * h * 3);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            for (int c = 0; c < 3; c++)
+                out[(size_t(y) * w + x) * 3 + c] = uint8_t(40 + ((x / 16) * 30 + (y / 16) * 40 + c * 20) % 160);
+    return out;
+}
+
+// Noise: the scan data dominates the file, so a cut lands in it.
+Bytes noise(int w, int h)
+{
+    Bytes out(size_t(w) * h * 3);
+    uint32_t seed = 7;
+    for (uint8_t& b : out) {
+        seed = seed * 1664525u + 1013904223u;
+        b = uint8_t(seed >> 24);
+    }
+    return out;
+}
+
+TEST(JpegCoderTest, RoundTripsAndFlipsRows)
+{
+    const int w = 32, h = 24;
+    Bytes rgb = blockyPattern(w, h);
+    TJpegEncoder encoder;
+    encoder.setQuality(95);
+    Bytes file = encodeWith(encoder, w, h, rgb);
+
+    TJpegDecoder decoder;
+    Decoded d = decodeWith(decoder, file);
+    ASSERT_TRUE(d.decoded);
+    EXPECT_EQ(d.width, w);
+    EXPECT_EQ(d.height, h);
+    EXPECT_EQ(d.components, 3);
+    EXPECT_LE(maxDifference(d.pixels, rgb), 16);
+
+    TJpegDecoder flipping;
+    EXPECT_LE(maxDifference(decodeWith(flipping, file, true).pixels, flipRows(rgb, w, h, 3)), 16);
+
+    TJpegEncoder flipEncoder(nullptr, 0, 0, 95);
+    TJpegDecoder again;
+    EXPECT_LE(maxDifference(decodeWith(again, encodeWith(flipEncoder, w, h, rgb, true)).pixels, flipRows(rgb, w, h, 3)), 16);
+}
+
+TEST(JpegCoderTest, GreyJpegRepeatsItsSample)
+{
+    Bytes grey = {0, 0, 0, 0, 0, 0, 0, 0};
+    grey.resize(64, 200);
+    TJpegDecoder decoder;
+    Decoded d = decodeWith(decoder, writeJpeg(8, 8, JCS_GRAYSCALE, 1, grey));
+    ASSERT_TRUE(d.decoded);
+    ASSERT_EQ(d.components, 3);
+    for (int i = 0; i < 64; i++) {
+        EXPECT_EQ(d.pixels[i * 3], d.pixels[i * 3 + 1]);
+        EXPECT_EQ(d.pixels[i * 3], d.pixels[i * 3 + 2]);
+    }
+    EXPECT_NEAR(d.pixels[63 * 3], 200, 8);
+}
+
+TEST(JpegCoderTest, BadFilesFailCleanly)
+{
+    Bytes file = writeJpeg(64, 64, JCS_RGB, 3, noise(64, 64));
+    TJpegDecoder a;
+    EXPECT_FALSE(decodeWith(a, Bytes{'n', 'o', 't', ' ', 'j', 'p', 'e', 'g'}).opened);
+    TJpegDecoder b;
+    EXPECT_FALSE(decodeWith(b, Bytes(file.begin(), file.begin() + 100)).opened);
+    TJpegDecoder c;
+    EXPECT_FALSE(decodeWith(c, {}).opened);
+
+    // Cut inside the scan data: opens, then the missing rows make decoding fail.
+    TJpegDecoder d;
+    Decoded cut = decodeWith(d, Bytes(file.begin(), file.begin() + file.size() * 2 / 3));
+    EXPECT_TRUE(cut.opened);
+    EXPECT_FALSE(cut.decoded);
+
+    // The byte count bounds the reading even when the stream holds more.
+    TMemoryStream s = streamOf(file);
+    TJpegDecoder e;
+    ASSERT_TRUE(e.open(&s, file.size() / 2));
+    Bytes out(64 * 64 * 3);
+    EXPECT_FALSE(e.decode(out.data(), false));
+    EXPECT_LE(e.bytesRead(), file.size() / 2);
+}
+
+TEST(JpegCoderTest, ExifBlockIsCopiedWhenAsked)
+{
+    Bytes exif = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42};
+    Bytes file = writeJpeg(8, 8, JCS_RGB, 3, blockyPattern(8, 8), exif);
+
+    TMemoryStream s = streamOf(file);
+    TJpegDecoder withExif(&s, file.size(), true);
+    TMemoryStream out;
+    ASSERT_TRUE(withExif.readExif(out));
+    EXPECT_EQ(bytesOf(out), exif);
+
+    TMemoryStream s2 = streamOf(file);
+    TJpegDecoder withoutExif(&s2, file.size(), false);
+    TMemoryStream out2;
+    EXPECT_FALSE(withoutExif.readExif(out2));
+}
+
+// ---- jpga --------------------------------------------------------------------------------------
+
+Bytes rgbaWithAlpha(int w, int h)
+{
+    Bytes rgb = blockyPattern(w, h);
+    Bytes out(size_t(w) * h * 4);
+    for (int i = 0; i < w * h; i++) {
+        memcpy(&out[i * 4], &rgb[i * 3], 3);
+        out[i * 4 + 3] = uint8_t(i * 37 + (i >> 3));
+    }
+    return out;
+}
+
+// Field offsets of a jpga file: n at 12, the JPEG at 16, m behind it.
+uint32_t readU32(const Bytes& b, size_t at)
+{
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+void writeU32(Bytes& b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        b[at + i] = uint8_t(v >> (8 * i));
+}
+
+TEST(JpgaCoderTest, KeepsAlphaExactlyAndColourClosely)
+{
+    const int w = 40, h = 24;
+    Bytes rgba = rgbaWithAlpha(w, h);
+    TJpgaEncoder encoder;
+    encoder.setQuality(95);
+    Bytes file = encodeWith(encoder, w, h, rgba);
+    ASSERT_GT(file.size(), 24u);
+    EXPECT_EQ(memcmp(file.data(), "jpga", 4), 0);
+    EXPECT_EQ(readU32(file, 4), uint32_t(w));
+    EXPECT_EQ(readU32(file, 8), uint32_t(h));
+    uint32_t n = readU32(file, 12);
+    uint32_t m = readU32(file, 16 + n);
+    EXPECT_EQ(file.size(), 20u + n + m);
+
+    TJpgaDecoder decoder;
+    Decoded d = decodeWith(decoder, file);
+    ASSERT_TRUE(d.decoded);
+    EXPECT_EQ(d.components, 4);
+    int worstColour = 0;
+    for (int i = 0; i < w * h; i++) {
+        ASSERT_EQ(d.pixels[i * 4 + 3], rgba[i * 4 + 3]) << i;
+        for (int c = 0; c < 3; c++)
+            worstColour = std::max(worstColour, std::abs(int(d.pixels[i * 4 + c]) - int(rgba[i * 4 + c])));
+    }
+    EXPECT_LE(worstColour, 16);
+}
+
+TEST(JpgaCoderTest, MismatchedOrDamagedPartsFail)
+{
+    TJpgaEncoder encoder;
+    Bytes file = encodeWith(encoder, 64, 64, rgbaWithAlpha(64, 64));
+
+    // The header says 64 × 32 while the JPEG is 64 × 64.
+    Bytes shorter = file;
+    writeU32(shorter, 8, 32);
+    // The alpha stream inflates to one byte short: re-encode a 64 × 64 JPEG with 4095 alpha bytes.
+    Bytes oneShort;
+    {
+        TJpgaEncoder small;
+        Bytes full = encodeWith(small, 4095, 1, rgbaWithAlpha(4095, 1));
+        uint32_t n = readU32(full, 12);
+        uint32_t fn = readU32(file, 12);
+        oneShort.assign(file.begin(), file.begin() + 16 + fn);
+        oneShort.insert(oneShort.end(), full.begin() + 16 + n, full.end());
+    }
+    Bytes badMagic = file;
+    badMagic[3] = 'b';
+    Bytes noColour = file;
+    writeU32(noColour, 12, 0);
+    Bytes cutAlpha(file.begin(), file.end() - 5);
+
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"header size differs from the JPEG", shorter, true},
+        {"alpha one byte short", oneShort, true},
+        {"wrong magic", badMagic, false},
+        {"no colour part", noColour, true},
+        {"alpha cut short", cutAlpha, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TJpgaDecoder decoder;
+        Decoded d = decodeWith(decoder, c.bytes);
+        EXPECT_EQ(d.opened, c.opens);
+        EXPECT_FALSE(d.decoded);
+    }
+
+    TJpgaEncoder noStream;
+    EXPECT_FALSE(noStream.encode(rgbaWithAlpha(2, 2).data(), false));
+}
+
+} // namespace

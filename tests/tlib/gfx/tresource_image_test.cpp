@@ -1,0 +1,279 @@
+// Loading images as resources: the decoder guess and the second pass over all decoders, the
+// placeholder for undecodable bytes, the ".skv" twin, DDS row flipping, and content paths
+// that may not name files outside the program's folder.
+#include "tlib/gfx/tresource_image.h"
+
+#include "../base/scratch_folder.h"
+
+#include "tlib/base/tcompressed.h"
+#include "tlib/base/tlog.h"
+#include "tlib/base/tstream.h"
+#include "tlib/gfx/timage.h"
+#include "tlib/gfx/timagecoder_jpeg.h"
+#include "tlib/gfx/timagecoder_png.h"
+#include "tlib/gfx/ttextureformat.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Bytes = std::string;
+
+// A 3 x 2 picture, a dark row over a light one (grey, so that JPEG keeps it closely), as RGBA.
+std::vector<uint8_t> picture()
+{
+    std::vector<uint8_t> rgba;
+    for (int y = 0; y < 2; y++)
+        for (int x = 0; x < 3; x++)
+            rgba.insert(rgba.end(), {uint8_t(y * 200 + x), uint8_t(y * 200), uint8_t(y * 200), 255});
+    return rgba;
+}
+
+Bytes streamBytes(const TMemoryStream& s)
+{
+    return Bytes(reinterpret_cast<const char*>(s.getData()), s.getSize());
+}
+
+Bytes pngFile()
+{
+    TMemoryStream out;
+    TPngEncoder png(&out, 3, 2, true);
+    EXPECT_TRUE(png.encode(picture().data(), false));
+    return streamBytes(out);
+}
+
+Bytes jpegFile()
+{
+    std::vector<uint8_t> rgb;
+    std::vector<uint8_t> rgba = picture();
+    for (size_t i = 0; i < rgba.size(); i += 4)
+        rgb.insert(rgb.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
+    TMemoryStream out;
+    TJpegEncoder jpeg(&out, 3, 2, 95);
+    EXPECT_TRUE(jpeg.encode(rgb.data(), false));
+    return streamBytes(out);
+}
+
+void put(Bytes& out, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        out.push_back(char(v >> (8 * i)));
+}
+
+// An uncompressed RGBA8 DDS of 2 x 4 pixels with its 1 x 2 mip; pixel bytes count up from 0.
+Bytes ddsFile()
+{
+    Bytes out = "DDS ";
+    uint32_t header[31] = {124, 0x21007, 4, 2, 8, 0, 2};
+    header[18] = 32;         // pixel format size
+    header[19] = 0x41;       // RGB with alpha
+    header[21] = 32;         // bits
+    header[22] = 0xff;       // masks: R, G, B, A
+    header[23] = 0xff00;
+    header[24] = 0xff0000;
+    header[25] = 0xff000000;
+    header[26] = 0x401008;   // texture with mips
+    for (uint32_t v : header)
+        put(out, v);
+    for (int i = 0; i < (2 * 4 + 1 * 2) * 4; i++)
+        out.push_back(char(i));
+    return out;
+}
+
+bool decode(const Bytes& bytes, TImage& image, bool flip, int32_t guess)
+{
+    TMemoryStream s;
+    s.write(bytes.data(), bytes.size());
+    return loadImageFromMemory(s, image, flip, guess);
+}
+
+class LogCapture : public TLogListener {
+public:
+    LogCapture()
+    {
+        mStarted = !TLog::isRunning();
+        if (mStarted)
+            TLog::init();
+        TLog::flushAll();
+        TLog::addListener(this);
+    }
+    ~LogCapture() override
+    {
+        TLog::removeListener(this);
+        if (mStarted)
+            TLog::shutdown();
+    }
+    void write(const TLogEntry& entry) override { mText += std::string(entry.text) + "\n"; }
+    std::string text()
+    {
+        TLog::flushAll();
+        return mText;
+    }
+
+private:
+    bool mStarted = false;
+    std::string mText;
+};
+
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const std::string& path)
+    {
+        char buffer[4096];
+        mOld = getcwd(buffer, sizeof buffer) ? buffer : ".";
+        EXPECT_EQ(chdir(path.c_str()), 0) << path;
+    }
+    ~WorkingFolder() { EXPECT_EQ(chdir(mOld.c_str()), 0); }
+
+private:
+    std::string mOld;
+};
+
+} // namespace
+
+TEST(ResourceImageTest, DecodesWhateverTheNameSays)
+{
+    EXPECT_EQ(guessImageDecoder("a/B.PNG"), IMAGE_DECODER_PNG);
+    EXPECT_EQ(guessImageDecoder("b.Jpeg"), IMAGE_DECODER_JPEG);
+    EXPECT_EQ(guessImageDecoder("c.jpg"), IMAGE_DECODER_JPEG);
+    EXPECT_EQ(guessImageDecoder("d.dds"), IMAGE_DECODER_DDS);
+    EXPECT_EQ(guessImageDecoder("e.png.txt"), IMAGE_DECODER_NONE);
+
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        int32_t guess;
+    } cases[] = {
+        {"png as png", pngFile(), IMAGE_DECODER_PNG},
+        {"jpeg as jpeg", jpegFile(), IMAGE_DECODER_JPEG},
+        {"jpeg named png", jpegFile(), IMAGE_DECODER_PNG}, // found in the second pass
+        {"png named dds", pngFile(), IMAGE_DECODER_DDS},
+        {"png without a guess", pngFile(), IMAGE_DECODER_NONE},
+        {"png with a guess outside the table", pngFile(), 99},
+    };
+    for (const Case& c : cases) {
+        TImage image;
+        image.mipOffsets.push(123); // left from an earlier use
+        ASSERT_TRUE(decode(c.bytes, image, false, c.guess)) << c.what;
+        EXPECT_EQ(image.width, 3) << c.what;
+        EXPECT_EQ(image.height, 2) << c.what;
+        EXPECT_EQ(image.format, TF_RGBA8_UNORM) << c.what;
+        EXPECT_EQ(image.pixels.count(), 3 * 2 * 4) << c.what;
+        ASSERT_EQ(image.mipOffsets.count(), 1) << c.what;
+        EXPECT_EQ(image.mipOffsets[0], 0) << c.what;
+        EXPECT_EQ(image.pixels[3], 255) << c.what; // JPEG gained its alpha
+        EXPECT_NEAR(image.pixels[4 * 3], 200, 8) << c.what; // the second row
+    }
+
+    // Flipped, the bottom row comes first.
+    TImage flipped;
+    ASSERT_TRUE(decode(pngFile(), flipped, true, IMAGE_DECODER_PNG));
+    EXPECT_EQ(flipped.pixels[0], 200);
+    EXPECT_EQ(flipped.pixels[4 * 3], 0);
+}
+
+TEST(ResourceImageTest, UndecodableBytesGiveThePlaceholder)
+{
+    LogCapture log;
+
+    // No bytes: nothing happens at all.
+    TImage untouched;
+    untouched.width = 7;
+    TMemoryStream empty;
+    EXPECT_FALSE(loadImageFromMemory(empty, untouched, false));
+    EXPECT_EQ(untouched.width, 7);
+    EXPECT_EQ(log.text(), "");
+
+    // Bytes no decoder takes, including ones that look like each format at first.
+    Bytes junk[] = {
+        Bytes("random bytes that are no image at all"),
+        pngFile().substr(0, 40),
+        jpegFile().substr(0, 30),
+        ddsFile().substr(0, 100),
+    };
+    for (const Bytes& bytes : junk) {
+        TImage image;
+        image.width = 64;
+        image.format = TF_RGBA8_UNORM;
+        image.pixels.resize(16);
+        image.mipOffsets.push(0);
+        EXPECT_FALSE(decode(bytes, image, false, IMAGE_DECODER_PNG));
+        EXPECT_EQ(image.pixels.count(), 0);
+        EXPECT_EQ(image.width, 1);
+        EXPECT_EQ(image.height, 1);
+        EXPECT_EQ(image.mipCount, 1);
+        EXPECT_EQ(image.format, 0);
+        EXPECT_EQ(image.mipOffsets.count(), 0);
+    }
+    EXPECT_NE(log.text().find("Failed to load texture!"), std::string::npos);
+}
+
+TEST(ResourceImageTest, DdsFlipSwapsOnlyTheFirstImage)
+{
+    TImage image;
+    ASSERT_TRUE(decode(ddsFile(), image, true, IMAGE_DECODER_DDS));
+    ASSERT_EQ(image.width, 2);
+    ASSERT_EQ(image.height, 4);
+    ASSERT_EQ(image.mipCount, 2);
+    ASSERT_EQ(image.pixels.count(), 40);
+    // Row r of the file (8 bytes) is now row 3 - r.
+    for (int row = 0; row < 4; row++)
+        EXPECT_EQ(image.pixels[row * 8], (3 - row) * 8) << row;
+    // The mip is as stored.
+    EXPECT_EQ(image.pixels[image.mipOffsets[1]], 32);
+    EXPECT_EQ(image.pixels[image.mipOffsets[1] + 4], 36);
+}
+
+TEST(ResourceImageTest, LoadsFilesAndTheirEncipheredTwins)
+{
+    ScratchFolder scratch;
+    WorkingFolder cwd(scratch.path());
+    mkdir("data", 0755);
+    mkdir("data/gfx", 0755);
+    mkdir("gfx", 0755);
+    Bytes plain = pngFile();
+    Bytes twin = plain;
+    unscrambleBuffer(twin.data(), 0, twin.size());
+    ScratchFolder::writeFile("gfx/direct.png", plain);
+    ScratchFolder::writeFile("data/gfx/resource.jpg", jpegFile());
+    ScratchFolder::writeFile("data/gfx/secret.png.skv", twin);
+
+    struct Case {
+        const char* path;
+        bool found;
+    } cases[] = {
+        {"gfx/direct.png", true},      // the path itself
+        {"gfx/resource.jpg", true},    // a resource path under data
+        {"gfx/secret.png", true},      // only its ".skv" twin exists
+        {"gfx/missing.png", false},
+    };
+    for (const Case& c : cases) {
+        TImage image;
+        image.width = 99;
+        EXPECT_EQ(loadImageGlobal(c.path, image, false), c.found) << c.path;
+        EXPECT_EQ(image.width, c.found ? 3 : 99) << c.path; // a missing file leaves the image alone
+    }
+}
+
+TEST(ResourceImageTest, ContentCannotNameFilesOutsideTheProgramFolder)
+{
+    ScratchFolder outside;
+    ScratchFolder::writeFile(outside / "private.png", pngFile());
+    mkdir((outside / "game").c_str(), 0755);
+    WorkingFolder cwd(outside / "game");
+
+    const std::string paths[] = {outside / "private.png", "../private.png", "RAW:../private.png"};
+    for (const std::string& path : paths) {
+        TImage image;
+        image.width = 99;
+        EXPECT_FALSE(loadImageGlobal(path.c_str(), image, false)) << path;
+        EXPECT_EQ(image.width, 99) << path;
+        // The player's own pick is loaded.
+        EXPECT_TRUE(loadImageGlobal(path.c_str(), image, false, ResourceOrigin::User)) << path;
+    }
+}

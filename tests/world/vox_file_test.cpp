@@ -1,0 +1,411 @@
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "../support/recording_renderer.h"
+#include "tlib/base/tcompressed.h"
+#include "tlib/base/tstream.h"
+#include "vox_test_support.h"
+#include "world/entity/voxelobject.h"
+#include "world/vox/palettemanager.h"
+#include "world/vox/voxcache.h"
+#include "world/vox/voxfile.h"
+
+namespace {
+
+using Voxels = std::vector<std::array<uint8_t, 4>>;
+
+std::unique_ptr<VoxFile> loadBytes(const std::vector<uint8_t>& bytes, float scale = 1.0f)
+{
+    auto f = std::make_unique<VoxFile>();
+    EXPECT_TRUE(f->loadFromMemory(bytes.data(), bytes.size(), scale, "test.vox"));
+    return f;
+}
+
+// The program's own compressed chunk: the dense grid deflated with sync flushes only.
+std::vector<uint8_t> ownCompressed(const std::vector<uint8_t>& grid)
+{
+    TMemoryStream in, out;
+    in.writeBytes(grid.data(), grid.size());
+    TDeflater deflater(9, false);
+    EXPECT_TRUE(deflater.compress(in, out, int32_t(grid.size())));
+    return std::vector<uint8_t>(out.getData(), out.getData() + out.getSize());
+}
+
+// A model cache and palette manager for the test's life.
+class VoxCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        palettes = std::make_unique<PaletteManager>(nullptr);
+        setPaletteManager(palettes.get());
+        createVoxCache();
+    }
+    void TearDown() override
+    {
+        destroyVoxCache();
+        setPaletteManager(nullptr);
+    }
+    std::unique_ptr<PaletteManager> palettes;
+};
+
+} // namespace
+
+TEST(VoxFileTest, WithoutSceneGraphOnlyTheFirstModelShows)
+{
+    VoxBytes b;
+    b.size(4, 5, 6).xyzi({{1, 2, 3, 9}, {3, 4, 5, 10}});
+    b.size(2, 2, 2).xyzi({{0, 0, 0, 1}});
+    b.size(2, 2, 2).xyzi({{1, 1, 1, 1}});
+    auto f = loadBytes(b.file());
+    EXPECT_EQ(f->models.count(), 3);
+    ASSERT_EQ(f->getModelCount(), 1);
+    TTransform t;
+    const VoxModel* m = f->getModel(0, &t);
+    EXPECT_TRUE(m->name.isEmpty());
+    EXPECT_EQ(m->sizeX, 3);
+    EXPECT_EQ(m->sizeY, 3);
+    EXPECT_EQ(m->sizeZ, 3);
+    EXPECT_EQ(m->voxels[1].x, 2);
+    EXPECT_EQ(m->voxels[1].index, 10);
+}
+
+TEST(VoxFileTest, PaletteNotesChooseKindsByRowsFromTheEnd)
+{
+    struct Case {
+        std::vector<std::string> notes;
+        int index;
+        uint8_t kind;
+    } cases[] = {
+        {{"$SK_metal"}, 249, MATERIAL_METAL},
+        {{"$SK_metal"}, 255, MATERIAL_METAL},
+        {{"$SK_metal"}, 248, 0},
+        {{"$SK_Metal"}, 250, 0},
+        {{"metal"}, 250, 0},
+        {{"$SK_none"}, 250, 0},
+        {{"x", "$SK_ice"}, 241, MATERIAL_ICE},
+        {std::vector<std::string>(31, "") , 1, 0},
+    };
+    for (const Case& c : cases) {
+        VoxBytes b;
+        b.i32(int32_t(c.notes.size()));
+        for (auto& s : c.notes)
+            b.str(s);
+        b.chunk("NOTE");
+        auto f = loadBytes(b.file());
+        EXPECT_EQ(f->kinds[c.index], c.kind) << c.notes.back() << " " << c.index;
+    }
+    std::vector<std::string> far(31, "");
+    far.push_back("$SK_glass");
+    VoxBytes b;
+    b.i32(32);
+    for (auto& s : far)
+        b.str(s);
+    auto f = loadBytes(b.chunk("NOTE").file());
+    EXPECT_EQ(f->kinds[1], MATERIAL_GLASS);
+    EXPECT_EQ(f->kinds[8], MATERIAL_GLASS);
+    EXPECT_EQ(f->kinds[9], 0);
+}
+
+TEST(VoxFileTest, SceneGraphPlacesEveryShapeWithItsTransform)
+{
+    VoxBytes b;
+    b.size(3, 1, 1).xyzi({{0, 0, 0, 1}, {2, 0, 0, 2}});
+    b.transform(0, 1, "", "", "");
+    b.group(1, {2, 4});
+    b.transform(2, 3, "left", "4", "");
+    b.shape(3, 0);
+    b.transform(4, 5, "right", "20", "10 0 0");
+    b.shape(5, 0);
+    auto f = loadBytes(b.file());
+    ASSERT_EQ(f->getModelCount(), 2);
+    TTransform a, c;
+    const VoxModel* left = f->getModel(0, &a);
+    const VoxModel* right = f->getModel(1, &c);
+    EXPECT_EQ(left->name, "left");
+    EXPECT_EQ(right->name, "right");
+    // Identity: voxel x = 0 and 2 around the centre 1 stay in order; mirrored in x they swap.
+    EXPECT_EQ(left->voxels[0].x, 0);
+    EXPECT_EQ(left->voxels[0].index, 1);
+    EXPECT_EQ(right->voxels[0].x, 2);
+    EXPECT_EQ(right->voxels[0].index, 1);
+    // World centre of the voxel of index 1: in the file it spans [-1, 0) around the model
+    // centre, so -0.05 m; mirrored and moved by 10 voxels it spans [10, 11).
+    EXPECT_NEAR(a.pos.x + 0.5f * 0.1f, -0.05f, 1e-5f);
+    EXPECT_NEAR(c.pos.x + 2.5f * 0.1f, 1.05f, 1e-5f);
+    EXPECT_NEAR(a.rot.x, -std::sqrt(0.5f), 1e-6f);
+    EXPECT_NEAR(a.rot.w, std::sqrt(0.5f), 1e-6f);
+}
+
+TEST(VoxFileTest, MaterialsSetAlphaAndValues)
+{
+    VoxBytes b;
+    b.i32(5).dict({{"_type", "_glass"}}).chunk("MATL");
+    b.i32(6).dict({{"_type", "_emit"}, {"_emit", "2"}, {"_flux", "1"}}).chunk("MATL");
+    b.i32(7).dict({{"_type", "_metal"}, {"_metal", "0.7"}, {"_rough", "0.25"}}).chunk("MATL");
+    b.i32(8).dict({{"_type", "_plastic"}, {"_weight", "0.5"}, {"_spec", "0.4"}}).chunk("MATL");
+    b.i32(300).dict({{"_type", "_glass"}}).chunk("MATL");
+    b.i32(9).dict({{"_type", "_glass"}, {"_alpha", "1"}}).chunk("MATL");
+    auto f = loadBytes(b.file());
+    EXPECT_FLOAT_EQ(f->colors[5].a, 0.5f);
+    EXPECT_FLOAT_EQ(f->materialValues[5].reflectivity, 0.1f);
+    EXPECT_FLOAT_EQ(f->materialValues[5].shininess, 1.0f);
+    EXPECT_FLOAT_EQ(f->materialValues[6].emissive, 2.0f);
+    EXPECT_FLOAT_EQ(f->materialValues[7].metallic, 0.7f);
+    EXPECT_FLOAT_EQ(f->materialValues[7].reflectivity, 0.7f);
+    EXPECT_FLOAT_EQ(f->materialValues[7].shininess, 0.75f);
+    EXPECT_FLOAT_EQ(f->materialValues[8].reflectivity, 0.2f);
+    EXPECT_FLOAT_EQ(f->materialValues[8].shininess, 0.0f);
+    EXPECT_FLOAT_EQ(f->colors[9].a, 1.0f);
+
+    // A palette after the materials makes every colour opaque again.
+    std::vector<uint8_t> rgba(1024, 200);
+    b.bytes(rgba.data(), rgba.size()).chunk("RGBA");
+    auto g = loadBytes(b.file());
+    EXPECT_FLOAT_EQ(g->colors[5].a, 1.0f);
+    EXPECT_FLOAT_EQ(g->colors[5].r, 200.0f / 255.0f);
+}
+
+TEST(VoxFileTest, IndexMapReordersColoursAndVoxelsButNotKinds)
+{
+    VoxBytes b;
+    b.size(2, 1, 1).xyzi({{0, 0, 0, 3}, {1, 0, 0, 4}});
+    std::vector<uint8_t> rgba(1020);
+    for (int k = 0; k < 255; k++)
+        rgba[4 * k] = uint8_t(k + 1); // red byte = palette index
+    b.bytes(rgba.data(), rgba.size()).chunk("RGBA");
+    std::vector<uint8_t> imap(256);
+    for (int k = 0; k < 255; k++)
+        imap[k] = uint8_t(k + 1);
+    std::swap(imap[2], imap[3]); // positions 3 and 4 show indices 4 and 3
+    b.bytes(imap.data(), imap.size()).chunk("IMAP");
+    b.i32(1).str("$SK_rock").chunk("NOTE");
+    auto f = loadBytes(b.file());
+    EXPECT_FLOAT_EQ(f->colors[3].r * 255.0f, 4.0f);
+    EXPECT_FLOAT_EQ(f->colors[4].r * 255.0f, 3.0f);
+    const VoxModel* m = f->getModel(0, nullptr);
+    EXPECT_EQ(m->voxels[0].index, 4);
+    EXPECT_EQ(m->voxels[1].index, 3);
+    EXPECT_EQ(f->kinds[250], MATERIAL_ROCK);
+}
+
+TEST(VoxFileTest, OwnCompressedChunkReadsBackOnlyWhenSyncFlushed)
+{
+    std::vector<uint8_t> grid(3 * 4 * 5, 0);
+    grid[0] = 7;
+    grid[2 + 3 * (1 + 4 * 4)] = 9;
+    std::vector<uint8_t> own = ownCompressed(grid);
+    VoxBytes b;
+    b.size(3, 4, 5).i32(3).i32(4).i32(5).bytes(own.data(), own.size()).chunk("SKCZ");
+    auto f = loadBytes(b.file());
+    const VoxModel* m = f->getModel(0, nullptr);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->voxels.count(), 2);
+    EXPECT_EQ(m->voxels[1].x, 2);
+    EXPECT_EQ(m->voxels[1].y, 1);
+    EXPECT_EQ(m->voxels[1].z, 4);
+    EXPECT_EQ(m->voxels[1].index, 9);
+
+    // A finished stream (last block and checksum) is not the program's form: no voxels.
+    std::vector<uint8_t> finished(compressBound(uLong(grid.size())));
+    uLongf n = uLongf(finished.size());
+    ASSERT_EQ(compress(finished.data(), &n, grid.data(), uLong(grid.size())), Z_OK);
+    VoxBytes c;
+    c.size(3, 4, 5).i32(3).i32(4).i32(5).bytes(finished.data(), n).chunk("SKCZ");
+    EXPECT_EQ(loadBytes(c.file())->models[0]->voxels.count(), 0);
+}
+
+TEST(VoxFileTest, TruncatedFileKeepsWhatCameBefore)
+{
+    VoxBytes b;
+    b.size(2, 2, 2).xyzi({{0, 0, 0, 1}, {1, 1, 1, 2}});
+    b.size(2, 2, 2).xyzi({{0, 0, 0, 3}, {1, 0, 0, 3}, {0, 1, 0, 3}});
+    std::vector<uint8_t> bytes = b.file();
+    for (size_t cut : {bytes.size() - 5, bytes.size() - 14, size_t(20), size_t(8), size_t(4)}) {
+        std::vector<uint8_t> part(bytes.begin(), bytes.begin() + long(cut));
+        auto f = loadBytes(part);
+        if (cut > 60) {
+            ASSERT_EQ(f->getModelCount(), 1) << cut;
+            EXPECT_EQ(f->getModel(0, nullptr)->voxels.count(), 2) << cut;
+        } else {
+            EXPECT_EQ(f->getModelCount(), 0) << cut;
+        }
+    }
+    VoxFile f;
+    LogCatcher log;
+    EXPECT_FALSE(f.loadFromMemory(reinterpret_cast<const uint8_t*>("VOY "), 4, 1.0f, "x"));
+    EXPECT_TRUE(log.saw("FourCC not VOX"));
+}
+
+TEST(VoxFileTest, HostileFilesFailCleanly)
+{
+    auto cycle = [] {
+        VoxBytes b;
+        b.size(1, 1, 1).xyzi({{0, 0, 0, 1}});
+        b.transform(0, 1, "a", "", "").group(1, {2, 0}).transform(2, 3, "", "", "").shape(3, 0);
+        return b.file();
+    };
+    auto explosion = [] {
+        VoxBytes b;
+        b.size(16, 16, 16);
+        Voxels v;
+        for (int i = 0; i < 4096; i++)
+            v.push_back({uint8_t(i % 16), uint8_t(i / 16 % 16), uint8_t(i / 256), 1});
+        b.xyzi(v);
+        // Forty levels, each listing the next one twice: 2^40 paths through a tiny file.
+        for (int i = 0; i < 40; i++)
+            b.group(i, {i + 1, i + 1});
+        b.shape(40, 0);
+        return b.file();
+    };
+    auto longName = [] {
+        VoxBytes b;
+        b.size(1, 1, 1).xyzi({{0, 0, 0, 1}});
+        b.transform(0, 1, std::string(300, 'n'), "", "").shape(1, 0);
+        return b.file();
+    };
+    auto raw = [](const char* id, const std::vector<uint8_t>& content, int32_t claimed) {
+        VoxBytes b;
+        b.size(4, 4, 4).xyzi({{0, 0, 0, 1}});
+        std::vector<uint8_t> file = b.file();
+        file.insert(file.end(), id, id + 4);
+        file.insert(file.end(), reinterpret_cast<uint8_t*>(&claimed), reinterpret_cast<uint8_t*>(&claimed) + 4);
+        file.insert(file.end(), 4, 0);
+        file.insert(file.end(), content.begin(), content.end());
+        return file;
+    };
+    auto ints = [](std::initializer_list<int32_t> v) {
+        VoxBytes b;
+        for (int32_t i : v)
+            b.i32(i);
+        return b.content;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        int32_t models;  // placed models expected
+        const char* log; // a line that must appear
+    };
+    std::vector<Case> cases = {
+        {"cycle", cycle(), 1, "cycle"},
+        {"shared children", explosion(), -1, "placing stops"},
+        {"long name", longName(), 1, "dropped"},
+        {"negative size", raw("XYZI", ints({1, 0}), -8), 1, "negative size"},
+        {"size past the end", raw("RGBA", ints({1, 2}), 1 << 30), 1, "past the end"},
+        {"huge voxel count", raw("XYZI", ints({0x7fffffff, 0x01010101}), 8), 1, "more voxels"},
+        {"voxels outside", raw("XYZI", ints({2, 0x01090909, 0x01000000}), 12), 1, "outside its model"},
+        {"huge model size", raw("SIZE", ints({100000, 1, 1}), 12), 1, "clamped"},
+        {"huge compressed size", raw("SKCZ", ints({1000, 1000, 1000, 0}), 16), 1, "outside 1..256"},
+        {"huge pair count", raw("nTRN", ints({0, 0x7fffffff}), 8), 1, "dropped"},
+        {"huge child count", raw("nGRP", ints({0, 0, 0x40000000}), 12), 1, "dropped"},
+        {"negative string", raw("NOTE", ints({1, -5}), 8), 1, "damaged string"},
+    };
+    for (const Case& c : cases) {
+        LogCatcher log;
+        VoxFile f;
+        EXPECT_TRUE(f.loadFromMemory(c.bytes.data(), c.bytes.size(), 1.0f, c.what)) << c.what;
+        if (c.models >= 0)
+            EXPECT_EQ(f.getModelCount(), c.models) << c.what;
+        int64_t placed = 0;
+        for (int32_t i = 0; i < f.getModelCount(); i++) {
+            const VoxModel* m = f.getModel(i, nullptr);
+            placed += m->voxels.count();
+            ASSERT_LE(m->sizeX, 256);
+            for (const VoxVoxel& v : m->voxels)
+                ASSERT_TRUE(v.x < m->sizeX && v.y < m->sizeY && v.z < m->sizeZ) << c.what;
+        }
+        EXPECT_LE(placed, VoxFile::kMaxPlacedVoxels) << c.what;
+        EXPECT_TRUE(log.saw(c.log)) << c.what;
+    }
+}
+
+TEST_F(VoxCacheTest, ReadsEachPathAndScaleOnce)
+{
+    VoxBytes b;
+    b.size(2, 2, 2).xyzi({{0, 0, 0, 1}});
+    std::string path = writeScratchFile("once.vox", b.file());
+    EXPECT_EQ(VoxCache::makeKey("a.vox", 1.0f), "a.vox1.0");
+    VoxFile* one = getVoxCache()->get(path.c_str(), 1.0f);
+    VoxFile* two = getVoxCache()->get(path.c_str(), 2.0f);
+    ASSERT_TRUE(one && two);
+    EXPECT_NE(one, two);
+    EXPECT_FLOAT_EQ(one->voxelSize, 0.1f);
+    EXPECT_FLOAT_EQ(two->voxelSize, 0.2f);
+    remove(path.c_str()); // served from memory from now on
+    EXPECT_EQ(getVoxCache()->get(path.c_str(), 1.0f), one);
+    EXPECT_EQ(getVoxCache()->count(), 2);
+
+    LogCatcher log;
+    EXPECT_FALSE(getVoxFile((path + ".missing").c_str(), 1.0f));
+    EXPECT_TRUE(log.saw("File not found"));
+    size_t lines = log.count();
+    EXPECT_FALSE(getVoxFile((path + ".missing").c_str(), 1.0f));
+    EXPECT_EQ(log.count(), lines) << "a failed file is not tried again";
+    clearVoxCache();
+    EXPECT_EQ(getVoxCache()->count(), 0);
+    EXPECT_FALSE(getVoxFile((path + ".missing").c_str(), 1.0f));
+    EXPECT_GT(log.count(), lines);
+
+    Loaded none;
+    EXPECT_FALSE(loadVoxObjects((path + ".missing").c_str(), "", none.grids, none.placements, nullptr, 1.0f));
+    EXPECT_EQ(palettes->getCount(), 0);
+}
+
+TEST_F(VoxCacheTest, ObjectsGetGridsPlacementsAndOnePalette)
+{
+    VoxBytes b;
+    b.size(5, 4, 3).xyzi({{0, 0, 0, 200}, {4, 3, 2, 230}, {1, 1, 1, 255}, {2, 1, 1, 1}});
+    b.size(1, 1, 1).xyzi({{0, 0, 0, 9}});
+    b.i32(2).str("").str("$SK_wood").chunk("NOTE"); // 241..248
+    b.transform(0, 1, "", "", "").group(1, {2, 4, 6});
+    b.transform(2, 3, "box", "", "").shape(3, 0);
+    b.transform(4, 5, "dot", "", "0 0 9").shape(5, 1);
+    b.transform(6, 7, "box", "", "0 9 0").shape(7, 0);
+    std::string path = writeScratchFile("objects.vox", b.file());
+
+    Loaded all;
+    ASSERT_TRUE(loadVoxObjects(path.c_str(), "", all.grids, all.placements, &all.names, 2.0f));
+    ASSERT_EQ(all.grids.count(), 3);
+    EXPECT_EQ(all.names[1], "dot");
+    VoxelObject* box = all.grids[0];
+    EXPECT_EQ(box->sizeX, 5);
+    EXPECT_EQ(box->sizeZ, 3);
+    EXPECT_FLOAT_EQ(box->voxelSize, 0.2f);
+    EXPECT_EQ(box->voxels[box->indexOf(4, 3, 2)], 230);
+    EXPECT_EQ(box->paletteId, all.grids[1]->paletteId);
+    const Palette& p = palettes->getPalette(box->paletteId);
+    EXPECT_EQ(p.entries[200].kind, MATERIAL_NONE);
+    EXPECT_EQ(p.entries[230].kind, MATERIAL_UNPHYSICAL);
+    EXPECT_EQ(p.entries[9].kind, MATERIAL_FOLIAGE);
+    EXPECT_EQ(p.entries[1].kind, MATERIAL_GLASS);
+    EXPECT_EQ(p.entries[255].color, TColor(1, 0, 0, 0.5f));
+    EXPECT_NEAR(all.placements[2].pos.z - all.placements[0].pos.z, -1.8f, 1e-5f) << "y 9 in the file is -z in the game";
+
+    Loaded named;
+    ASSERT_TRUE(loadVoxObjects(path.c_str(), "box", named.grids, named.placements, nullptr, 1.0f));
+    ASSERT_EQ(named.grids.count(), 2);
+    EXPECT_NEAR(named.placements[0].pos.x, -0.2f, 1e-6f);
+    EXPECT_NEAR(named.placements[0].pos.y, 0.0f, 1e-6f);
+    EXPECT_NEAR(named.placements[0].pos.z, 0.2f, 1e-6f);
+
+    palettes->clear();
+    Loaded nothing;
+    EXPECT_TRUE(loadVoxObjects(path.c_str(), "nobody", nothing.grids, nothing.placements, nullptr, 1.0f));
+    EXPECT_EQ(nothing.grids.count(), 0);
+    EXPECT_EQ(palettes->getCount(), 1) << "the file's palette is still added";
+
+    VoxelObject* first = loadVoxObject(path.c_str(), "dot", 1.0f);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->voxels[0], 9);
+    destroyVoxelObject(first);
+
+    TArray<TString> names;
+    ASSERT_TRUE(listVoxObjectNames(path.c_str(), names));
+    ASSERT_EQ(names.count(), 3);
+    EXPECT_EQ(names[2], "box");
+}
