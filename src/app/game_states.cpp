@@ -3,6 +3,7 @@
 #include "app/device.h"
 #include "app/game.h"
 #include "app/scene_loader.h"
+#include "app/window.h"
 #include "audio/soundmanager.h"
 #include "editor/editor.h"
 #include "game/camera.h"
@@ -59,6 +60,7 @@ void Game::switchState(int32_t target)
     // Leave the current state.
     switch (mState) {
     case GAME_STATE_EDIT:
+        releaseClose();
         mEditor->deactivate(true, true);
         break;
     case GAME_STATE_PLAY:
@@ -114,6 +116,8 @@ void Game::switchState(int32_t target)
         mSoundManager->resetVoices();
         mEditor->openLevel(mEditorLevelPath);
         mStartedFromEditor = false;
+        // Closing the window now asks the editor instead of ending the run.
+        interceptClose();
         break;
     default:
         break;
@@ -130,9 +134,11 @@ void Game::switchState(int32_t target)
             switchState(GAME_STATE_MENU);
             return;
         }
-        // The load reset the level's registry branches, "game.state" among them.
+        // Starting the load emptied the level's registry branches, "game.state" among them.
+        // The game keys read the scene, so they wait while a load runs on the loading thread.
         if (!mThreadedLoading)
-            mRegistry->setString("game.state", gameStateName(target));
+            seedRegistry();
+        mRegistry->setString("game.state", gameStateName(target));
     }
 
     if (target == GAME_STATE_PLAY) {
@@ -169,10 +175,12 @@ void Game::switchState(int32_t target)
     mLastUiInteraction = 0;
 }
 
-// The body of a level load: the binary save when one exists, else the level XML.
+// The body of a level load: the binary save when one exists, else the level XML. It may run
+// on the loading thread, so it leaves the registry alone (the registry has no lock and the
+// frame keeps reading it): startLoad empties the level's branches before the job is handed
+// over, and the switch to PLAY publishes the game keys on the main thread.
 static int32_t levelLoadJob(Game* game, const TString& binaryPath, bool binaryGiven)
 {
-    game->clearLevelRegistry();
     if (fileExists(binaryPath)) {
         const SceneLoadResult r = sceneLoadBinary(*game->getScene(), binaryPath, binaryGiven);
         if (r != SCENE_LOAD_OK) {
@@ -182,7 +190,6 @@ static int32_t levelLoadJob(Game* game, const TString& binaryPath, bool binaryGi
         return SCENE_LOAD_OK;
     }
     sceneLoadLevel(*game->getScene(), game->currentLevel().path, game->currentLevel().layers);
-    game->seedRegistry();
     return SCENE_LOAD_OK;
 }
 
@@ -197,10 +204,7 @@ int32_t Game::startLoad()
                                                                                         : "quicksave.bin";
         TString path = files ? files->getSaveFolder(false) + "/" + name : name;
         Game* game = this;
-        job = [game, path]() {
-            game->clearLevelRegistry();
-            return int32_t(sceneQuickload(*game->getScene(), path));
-        };
+        job = [game, path]() { return int32_t(sceneQuickload(*game->getScene(), path)); };
     } else {
         mCurrentLevel = mNextLevel;
         const bool binaryGiven = !mCurrentLevel.binary.isEmpty();
@@ -212,6 +216,8 @@ int32_t Game::startLoad()
         Game* game = this;
         job = [game, binaryPath, binaryGiven]() { return levelLoadJob(game, binaryPath, binaryGiven); };
     }
+    // What the scene's reset would empty; done here, on the main thread, before the job runs.
+    clearLevelRegistry();
     return mLoadingThread->submit(job);
 }
 

@@ -2,9 +2,13 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "../support/recording_renderer.h"
@@ -140,6 +144,103 @@ TEST(VoxFileTest, SceneGraphPlacesEveryShapeWithItsTransform)
     EXPECT_NEAR(c.pos.x + 2.5f * 0.1f, 1.05f, 1e-5f);
     EXPECT_NEAR(a.rot.x, -std::sqrt(0.5f), 1e-6f);
     EXPECT_NEAR(a.rot.w, std::sqrt(0.5f), 1e-6f);
+}
+
+// The placed voxels of every rotation byte (valid or not), nested under a second turn, against
+// p = M × (v − size / 2) computed here from the matrices; the placement that moves nothing
+// shares the source's records, and a parent that scales (no scene file makes one) still places.
+TEST(VoxFileTest, PlacedVoxelsFollowTheMatrixForEveryRotation)
+{
+    using Mat = std::array<int64_t, 16>;
+    auto rotation = [](int r) {
+        Mat m{};
+        m[15] = 1;
+        int c0 = r & 3, c1 = (r >> 2) & 3;
+        int c2 = (c0 != c1 && c0 < 3 && c1 < 3) ? 3 - c0 - c1 : 0;
+        if (c0 < 3)
+            m[4 * c0 + 0] = (r & 0x10) ? -1 : 1;
+        if (c1 < 3)
+            m[4 * c1 + 1] = (r & 0x20) ? -1 : 1;
+        m[4 * c2 + 2] = (r & 0x40) ? -1 : 1;
+        return m;
+    };
+    auto multiply = [](const Mat& a, const Mat& b) {
+        Mat m{};
+        for (int c = 0; c < 4; c++)
+            for (int r = 0; r < 4; r++)
+                for (int k = 0; k < 4; k++)
+                    m[4 * c + r] += a[4 * k + r] * b[4 * c + k];
+        return m;
+    };
+    auto check = [](const VoxModel* placed, const Mat& M, const std::vector<std::array<uint8_t, 4>>& src,
+                    const int sizes[3], const std::string& what) {
+        std::vector<std::array<int64_t, 3>> p;
+        int64_t lo[3] = {INT64_MAX, INT64_MAX, INT64_MAX}, hi[3] = {INT64_MIN, INT64_MIN, INT64_MIN};
+        for (auto& v : src) {
+            std::array<int64_t, 3> q{};
+            for (int a = 0; a < 3; a++) {
+                q[a] = M[12 + a];
+                for (int j = 0; j < 3; j++)
+                    q[a] += M[4 * j + a] * (v[j] - sizes[j] / 2);
+                lo[a] = std::min(lo[a], q[a]);
+                hi[a] = std::max(hi[a], q[a]);
+            }
+            p.push_back(q);
+        }
+        ASSERT_EQ(placed->voxels.count(), int32_t(src.size())) << what;
+        EXPECT_EQ(placed->sizeX, hi[0] - lo[0] + 1) << what;
+        EXPECT_EQ(placed->sizeY, hi[1] - lo[1] + 1) << what;
+        EXPECT_EQ(placed->sizeZ, hi[2] - lo[2] + 1) << what;
+        for (size_t i = 0; i < src.size(); i++) {
+            const VoxVoxel& v = placed->voxels[int32_t(i)];
+            ASSERT_TRUE(v.x == p[i][0] - lo[0] && v.y == p[i][1] - lo[1] && v.z == p[i][2] - lo[2] &&
+                        v.index == src[i][3])
+                << what << " voxel " << i;
+        }
+    };
+
+    const int sizes[3] = {7, 4, 5};
+    const std::vector<std::vector<std::array<uint8_t, 4>>> sets = {
+        {{0, 0, 0, 1}, {6, 1, 2, 2}, {3, 3, 4, 3}, {1, 2, 0, 4}, {5, 0, 1, 5}},  // touches every low face
+        {{2, 1, 1, 1}, {6, 3, 4, 2}, {4, 2, 3, 3}},                             // does not
+    };
+    for (size_t set = 0; set < sets.size(); set++) {
+        for (int outer : {4, 0x59}) {
+            for (int r = 0; r < 128; r++) {
+                VoxBytes b;
+                b.size(sizes[0], sizes[1], sizes[2]).xyzi(sets[set]);
+                b.transform(0, 1, "", std::to_string(outer), "3 -2 7");
+                b.group(1, {2});
+                b.transform(2, 3, "m", std::to_string(r), "-5 1 300");
+                b.shape(3, 0);
+                auto f = loadBytes(b.file());
+                ASSERT_EQ(f->getModelCount(), 1);
+                Mat t0 = rotation(outer), t1 = rotation(r);
+                t0[12] = 3, t0[13] = -2, t0[14] = 7;
+                t1[12] = -5, t1[13] = 1, t1[14] = 300;
+                std::string what = "set " + std::to_string(set) + " outer " + std::to_string(outer) + " r " + std::to_string(r);
+                Mat M = multiply(t0, t1);
+                check(f->getModel(0, nullptr), M, sets[set], sizes, what);
+                // Unturned and touching every low face: the placed records equal the source's.
+                bool unturned = true;
+                for (int c = 0; c < 3; c++)
+                    for (int row = 0; row < 3; row++)
+                        unturned = unturned && M[4 * c + row] == (c == row ? 1 : 0);
+                EXPECT_EQ(f->getModel(0, nullptr)->voxels.isShared(), unturned && set == 0) << what;
+            }
+        }
+    }
+
+    VoxBytes b;
+    b.size(sizes[0], sizes[1], sizes[2]).xyzi(sets[0]);
+    auto f = loadBytes(b.file());
+    int32_t parent[16] = {2, 0, 0, 0, 0, 1, 0, 0, 0, 0, -3, 0, 4, 0, 0, 1};
+    f->walkNode(0, parent, TString());
+    ASSERT_EQ(f->getModelCount(), 2);
+    Mat M;
+    for (int i = 0; i < 16; i++)
+        M[i] = parent[i];
+    check(f->getModel(1, nullptr), M, sets[0], sizes, "scaling parent");
 }
 
 TEST(VoxFileTest, MaterialsSetAlphaAndValues)
@@ -309,8 +410,9 @@ TEST(VoxFileTest, HostileFilesFailCleanly)
         LogCatcher log;
         VoxFile f;
         EXPECT_TRUE(f.loadFromMemory(c.bytes.data(), c.bytes.size(), 1.0f, c.what)) << c.what;
-        if (c.models >= 0)
+        if (c.models >= 0) {
             EXPECT_EQ(f.getModelCount(), c.models) << c.what;
+        }
         int64_t placed = 0;
         for (int32_t i = 0; i < f.getModelCount(); i++) {
             const VoxModel* m = f.getModel(i, nullptr);

@@ -92,11 +92,24 @@ bool osReplaceFile(const char* from, const char* to)
     return from && to && rename(from, to) == 0;
 }
 
-bool osFreeDiskSpace(const char* path, uint64_t* freeBytes)
+bool osSyncFile(const char* path)
+{
+    if (!path)
+        return false;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool synced = fsync(fd) == 0;
+    close(fd);
+    return synced;
+}
+
+bool osDiskSpace(const char* path, uint64_t* totalBytes, uint64_t* freeBytes)
 {
     struct statvfs st;
-    if (!path || statvfs(path, &st) != 0)
+    if (!path || !totalBytes || !freeBytes || statvfs(path, &st) != 0)
         return false;
+    *totalBytes = static_cast<uint64_t>(st.f_blocks) * static_cast<uint64_t>(st.f_frsize);
     *freeBytes = static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
     return true;
 }

@@ -36,8 +36,12 @@ bool osRemoveFolder(const char* path);
 bool osRemoveFile(const char* path);
 // Moves a file over another, replacing an existing target atomically (rename(2)).
 bool osReplaceFile(const char* from, const char* to);
-// Bytes available to this user on the file system that holds the path; false on failure.
-bool osFreeDiskSpace(const char* path, uint64_t* freeBytes);
+// Forces a written file's bytes to the disk (fsync), so that a later rename over an older
+// file cannot leave an empty file behind after a power loss. False on failure.
+bool osSyncFile(const char* path);
+// Size of the file system that holds the path and the bytes available to this user on it
+// (statvfs). False on failure, and neither output is touched then.
+bool osDiskSpace(const char* path, uint64_t* totalBytes, uint64_t* freeBytes);
 
 // The process's executable path, the current folder and the user's home folder, copied into
 // buffer with a terminating 0. Each returns the length, or 0 when the text is unavailable or

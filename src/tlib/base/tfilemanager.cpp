@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "platform/os/os_diskspace.h"
+#include "platform/os/os_file.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tpath.h"
@@ -200,6 +200,9 @@ bool writeFileAtomic(const TString& path, const void* data, uint64_t size, const
     }
     bool written = size == 0 || out.writeBytes(data, size);
     written = out.close() && written;
+    // The bytes must be on the disk before the name moves, or a power loss could replace a
+    // good file with an empty one.
+    written = written && osSyncFile(temp.c_str());
     if (!written) {
         TLog::printf(LOG_ERROR, "File write: writing %s failed; %s is left as it was", temp.c_str(), path.c_str());
         deletePath(temp, false);

@@ -8,6 +8,15 @@
 #include "tlib/base/tlog.h"
 #include "tlib/base/tthread.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define SKV_POISON_JOB_BLOCK(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define SKV_UNPOISON_JOB_BLOCK(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define SKV_POISON_JOB_BLOCK(p, n) ((void)(p), (void)(n))
+#define SKV_UNPOISON_JOB_BLOCK(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace {
 
 TJobManager* sInstance = nullptr;
@@ -32,6 +41,104 @@ void pollUntilDone(TJobManager::Job* job)
         else
             sleepMs(1);
     }
+}
+
+// ---- Job memory ----
+// Jobs are short-lived and made in bursts (a group of thousands every frame), and each one is
+// touched by the thread that builds it, the worker that runs it and the thread that lets it go.
+// Their blocks are whole cache lines, so that two jobs never share a line and workers running
+// neighbouring jobs do not fight over it, and each thread keeps the blocks it frees for its next
+// jobs: a group built again next frame reuses lines this thread already holds instead of asking
+// the heap for thousands of blocks.
+
+const std::size_t kJobLine = 64;
+const int kJobBlockClasses = 4;                 // 64, 128, 192 and 256 bytes
+#ifndef TMPX_CACHE
+#define TMPX_CACHE (1u << 20)
+#endif
+const std::size_t kJobCacheBytes = TMPX_CACHE;   // kept per class and thread at most
+
+struct FreeJobBlock {
+    FreeJobBlock* next;
+};
+
+// Plain data, so that it stays usable (closed) after the thread's destructors ran.
+struct JobBlockCache {
+    FreeJobBlock* head[kJobBlockClasses];
+    uint32_t count[kJobBlockClasses];
+    bool armed;    // the closer below is registered for this thread
+    bool closed;   // the thread is ending: blocks go straight back to the heap
+};
+thread_local JobBlockCache tJobBlocks;
+
+// Hands a thread's kept blocks back to the heap when the thread ends.
+struct JobBlockCacheCloser {
+    ~JobBlockCacheCloser()
+    {
+        JobBlockCache& c = tJobBlocks;
+        c.closed = true;
+        for (int k = 0; k < kJobBlockClasses; k++) {
+            while (FreeJobBlock* b = c.head[k]) {
+                SKV_UNPOISON_JOB_BLOCK(b, (k + 1) * kJobLine);
+                c.head[k] = b->next;
+                TFreeAlignedFunc(b);
+            }
+            c.count[k] = 0;
+        }
+    }
+    void arm() { armed = true; }
+    bool armed = false;
+};
+thread_local JobBlockCacheCloser tJobBlockCloser;
+
+#ifdef TMPX_COUNT
+}
+thread_local long tmpxMiss;
+namespace {
+#endif
+void* allocJobBlock(std::size_t size)
+{
+    std::size_t k = (size + kJobLine - 1) / kJobLine - 1;
+    if (size == 0 || k >= std::size_t(kJobBlockClasses))
+        return TAllocAlignedFunc((size + kJobLine - 1) & ~(kJobLine - 1), kJobLine);
+    JobBlockCache& c = tJobBlocks;
+    if (FreeJobBlock* b = c.head[k]) {
+        SKV_UNPOISON_JOB_BLOCK(b, (k + 1) * kJobLine);
+        c.head[k] = b->next;
+        c.count[k]--;
+        return b;
+    }
+#ifdef TMPX_COUNT
+    tmpxMiss++;
+#endif
+    return TAllocAlignedFunc((k + 1) * kJobLine, kJobLine);
+}
+
+void freeJobBlock(void* p, std::size_t size)
+{
+    if (!p)
+        return;
+    std::size_t k = (size + kJobLine - 1) / kJobLine - 1;
+    JobBlockCache& c = tJobBlocks;
+    if (size == 0 || k >= std::size_t(kJobBlockClasses) || c.closed ||
+        c.count[k] >= kJobCacheBytes / ((k + 1) * kJobLine)) {
+        TFreeAlignedFunc(p);
+        return;
+    }
+    if (!c.armed) {
+        tJobBlockCloser.arm();   // registers the closer for this thread
+        c.armed = true;
+    }
+    FreeJobBlock* b = static_cast<FreeJobBlock*>(p);
+    b->next = c.head[k];
+    c.head[k] = b;
+    c.count[k]++;
+    SKV_POISON_JOB_BLOCK(b, (k + 1) * kJobLine);
+}
+
+inline void prefetchForWrite(const void* p)
+{
+    __builtin_prefetch(p, 1);
 }
 
 }  // namespace
@@ -265,6 +372,8 @@ int TJobManager::enqueueMany(Job* const* jobs, int count)
     Job* run[64];
     for (int i = 0; i < count;) {
         uint32_t k = 0;
+        for (int j = i; j < count && j < i + 64; j++)
+            prefetchForWrite(jobs[j]);
         for (; i < count && k < 64; i++) {
             Job* job = jobs[i];
             int32_t expected = kStateNew;
@@ -389,15 +498,30 @@ void TJobManager::runQueuedBatch(Job** jobs, uint32_t n)
     // job): take them off its count in one step instead of one contended step per job. Only
     // while each job feeds that same dependent: anything that waits on the deferred count then
     // waits on the running job too, so deferring can never be what keeps a wait from ending.
+    // Ask for every job's line at once: each was last written by the thread that queued it, and
+    // the state change below would otherwise wait out those transfers one after another.
+    for (uint32_t i = 0; i < n; i++)
+        prefetchForWrite(jobs[i]);
     Job* pending = nullptr;
     int32_t pendingCount = 0;
-    auto flush = [&] {
-        if (!pending)
+    uint32_t released = 0;
+    // Reaches the deferred dependent once the jobs before `upTo` are finished. Their ring
+    // references go first, while the dependent's count still holds their group open: the owner
+    // then lets the jobs go last, on its own thread, and their blocks stay with the thread that
+    // builds the next group. The dependent itself is held across, as the released jobs held it.
+    auto flush = [&](uint32_t upTo) {
+        Job* dependent = pending;
+        if (dependent)
+            dependent->addRef();
+        for (; released < upTo; released++)
+            jobs[released]->release();
+        if (!dependent)
             return;
         Job* next = nullptr;
         releaseDependents(&pending, &pendingCount, 1, &next);
         pending = nullptr;
         pendingCount = 0;
+        dependent->release();
         if (next)
             runQueuedJob(next);
     };
@@ -408,7 +532,7 @@ void TJobManager::runQueuedBatch(Job** jobs, uint32_t n)
             continue;
         Job* dependent = job->m_dependents.count() == 1 ? job->m_dependents[0] : nullptr;
         if (dependent != pending)
-            flush();
+            flush(i);
         if (!dependent) {
             Job* next = nullptr;
             job->complete(&next);
@@ -423,9 +547,7 @@ void TJobManager::runQueuedBatch(Job** jobs, uint32_t n)
         pending = dependent;
         pendingCount++;
     }
-    flush();
-    for (uint32_t i = 0; i < n; i++)
-        jobs[i]->release();   // the ring's references, kept until the dependents were reached
+    flush(n);
 }
 
 void TJobManager::drainQueue()
@@ -573,13 +695,13 @@ TJobManager::Job::~Job()
         dependent->release();
 }
 
-void* TJobManager::Job::operator new(std::size_t size) { return TAllocFunc(size); }
+void* TJobManager::Job::operator new(std::size_t size) { return allocJobBlock(size); }
 void* TJobManager::Job::operator new(std::size_t size, std::align_val_t alignment)
 {
     return TAllocAlignedFunc(size, uint64_t(alignment));
 }
-void TJobManager::Job::operator delete(void* p) { TFreeFunc(p); }
-void TJobManager::Job::operator delete(void* p, std::align_val_t) { TFreeAlignedFunc(p); }
+void TJobManager::Job::operator delete(void* p, std::size_t size) { freeJobBlock(p, size); }
+void TJobManager::Job::operator delete(void* p, std::size_t, std::align_val_t) { TFreeAlignedFunc(p); }
 
 void TJobManager::Job::execute()
 {

@@ -245,10 +245,12 @@ public:
     // already took it.
     bool runInline();
 
+    // Whole cache lines from a per-thread cache of freed job blocks over the engine's aligned
+    // allocation (the size of the deleted job picks its block class).
     static void* operator new(std::size_t size);
     static void* operator new(std::size_t size, std::align_val_t alignment);
-    static void operator delete(void* p);
-    static void operator delete(void* p, std::align_val_t alignment);
+    static void operator delete(void* p, std::size_t size);
+    static void operator delete(void* p, std::size_t size, std::align_val_t alignment);
 
 private:
     friend class TJobManager;
@@ -380,8 +382,14 @@ public:
 private:
     void releaseJobs()
     {
-        for (T* job : m_jobs)
-            job->release();
+        // The jobs' lines were last written by the workers that ran them: fetch a few ahead so
+        // that the releases do not wait for them one at a time.
+        int n = m_jobs.count();
+        for (int i = 0; i < n; i++) {
+            if (i + 8 < n)
+                __builtin_prefetch(m_jobs[i + 8], 1);
+            m_jobs[i]->release();
+        }
         m_jobs.clear();
     }
 

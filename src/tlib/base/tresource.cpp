@@ -113,6 +113,7 @@ TString ResourceManager::resolvePath(const TString& path, const TString& subfold
     TString root;               // the folder a Content path must stay in
     bool folderMissing = false; // the prefix names a folder that is not set yet
     bool raw = false;
+    bool dataPath = false;
     if (path.startsWith("MOD")) {
         result = modFolder + path.mid(3);
         root = modFolder;
@@ -137,13 +138,14 @@ TString ResourceManager::resolvePath(const TString& path, const TString& subfold
             result += subfolder + "/";
         result += path;
         root = kDataFolder;
+        dataPath = true;
     }
 
     if (origin == ResourceOrigin::Content) {
         bool allowed;
         if (raw)
             allowed = isContainedRelativePath(result);
-        else if (root == kDataFolder)
+        else if (dataPath)
             allowed = isContainedRelativePath(path) && liesInside(cleanPath(result), root);
         else
             allowed = !folderMissing && liesInside(cleanPath(result), root);

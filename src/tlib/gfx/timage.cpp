@@ -23,8 +23,8 @@ int64_t ceilDiv(int64_t a, int64_t b)
 int64_t TImage::appendMipOffsets()
 {
     const TTextureFormatInfo& info = textureFormatInfo(format);
-    if (width < 1 || height < 1 || depth < 0 || arraySize < 1 || arraySize > kMaxArraySize || mipCount < 1 || mipCount > kMaxMipCount ||
-        info.bits == 0) {
+    if (width < 1 || height < 1 || depth < 0 || arraySize < 1 || arraySize > kMaxArraySize || mipCount < 1 ||
+        mipCount > kMaxMipCount || info.bits == 0) {
         TLog::printf(LOG_ERROR, "Image layout %dx%dx%d, %d faces, %d mips, format %d is not valid",
                      width, height, depth, arraySize, mipCount, format);
         return -1;

@@ -107,6 +107,10 @@ void skipInputData(j_decompress_ptr cinfo, long count)
     while (count > long(src->bytes_in_buffer)) {
         count -= long(src->bytes_in_buffer);
         fillInputBuffer(cinfo);
+        // Past the end there is nothing to skip: leave the end marker for the library to find
+        // instead of handing it one marker per two bytes of a length the file made up.
+        if (readState(cinfo)->truncated)
+            return;
     }
     src->next_input_byte += count;
     src->bytes_in_buffer -= size_t(count);
@@ -208,6 +212,18 @@ bool TJpegDecoder::open(TInputStream* in, uint64_t byteCount)
     if (s->cinfo.image_width > uint32_t(kMaxDimension) || s->cinfo.image_height > uint32_t(kMaxDimension)) {
         TLog::printf(LOG_ERROR, "JPEG image of %ux%u is larger than %d in a dimension", s->cinfo.image_width,
                      s->cinfo.image_height, kMaxDimension);
+        close();
+        return false;
+    }
+    // Every 8 × 8 block of every component carries at least one bit (its DC code), so data
+    // with fewer bits than blocks cannot hold the image. Checked before the library allocates
+    // by the header (a progressive image buffers all its blocks) and before callers do.
+    uint64_t blocks = 0;
+    for (int ci = 0; ci < s->cinfo.num_components; ci++)
+        blocks += uint64_t(s->cinfo.comp_info[ci].width_in_blocks) * s->cinfo.comp_info[ci].height_in_blocks;
+    if (blocks > byteCount * 8) {
+        TLog::printf(LOG_ERROR, "JPEG image of %ux%u cannot fit in %llu bytes", s->cinfo.image_width,
+                     s->cinfo.image_height, (unsigned long long)byteCount);
         close();
         return false;
     }

@@ -104,6 +104,12 @@ bool TJpgaDecoder::decode(void* pixels, bool)
         TLog::printf(LOG_ERROR, "jpga image has no valid alpha part");
         return false;
     }
+    // Deflate shrinks data at most about 1,032 times: too few bytes cannot hold the channel.
+    if (count > uint64_t(alphaBytes) * 1100) {
+        TLog::printf(LOG_ERROR, "jpga alpha part of %u bytes cannot hold %llu bytes", alphaBytes,
+                     (unsigned long long)count);
+        return false;
+    }
     TArray<uint8_t> alpha;
     alpha.resize(int32_t(count));
     FixedSink sink(alpha.data(), count);

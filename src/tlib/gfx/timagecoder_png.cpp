@@ -48,9 +48,17 @@ namespace {
     longjmp(*jump, 1);
 }
 
+// libpng sizes some blocks by chunk lengths the file states, and only warns when one exceeds
+// its own limit. With images capped at kMaxDimension no block it needs comes near this size;
+// a refusal makes it skip the chunk or fail with "out of memory", never allocate what a few
+// bytes of a hostile file ask for.
+constexpr png_alloc_size_t kMaxLibraryBlock = 16u << 20;
+// Deflate's best case is 258 bytes from one 2-bit code pair (about 1,032 to 1); some room above.
+constexpr uint64_t kMaxDeflateRatio = 1100;
+
 png_voidp pngAlloc(png_structp, png_alloc_size_t size)
 {
-    return TAllocFunc(size);
+    return size <= kMaxLibraryBlock ? TAllocFunc(size) : nullptr;
 }
 
 void pngFree(png_structp, png_voidp p)
@@ -148,6 +156,12 @@ bool TPngDecoder::open(TInputStream* in, uint64_t byteCount)
     int colorType = png_get_color_type(s->png, s->info);
     int bitDepth = png_get_bit_depth(s->png, s->info);
     int channels = png_get_channels(s->png, s->info);
+    // Deflate shrinks data at most about 1,032 times, so a file too short for its rows cannot
+    // hold the image; it fails here, before callers allocate by the header.
+    uint64_t rowBytes = (uint64_t(png_get_image_width(s->png, s->info)) * channels * bitDepth + 7) / 8;
+    uint64_t rawBytes = uint64_t(png_get_image_height(s->png, s->info)) * (rowBytes + 1);
+    if (rawBytes > byteCount * kMaxDeflateRatio)
+        png_error(s->png, "the file is too short for the image size");
     if (colorType == PNG_COLOR_TYPE_PALETTE)
         png_set_palette_to_rgb(s->png);
     if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8)

@@ -103,16 +103,19 @@ int32_t PaletteManager::addPalette(Palette palette)
     unphysical.shininess = 0.2f;
     unphysical.generated = generated;
 
+    // The match looks only at used entries that the palette did not generate, and tint variants
+    // only fill free entries and are marked generated: the variants cannot change the answer,
+    // so a palette that is already stored is found before any tint work is done.
+    for (int32_t i = 0; i < count; i++)
+        if (servesPalette(slots[i], palette))
+            return i;
+
     palette.addTintVariants();
 
     palette.hasTransparency = false;
     for (int k = 1; k <= 255; k++)
         if (palette.entries[k].color.a < 1.0f)
             palette.hasTransparency = true;
-
-    for (int32_t i = 0; i < count; i++)
-        if (servesPalette(slots[i], palette))
-            return i;
 
     palette.buildTintTables();
     int32_t index = count;

@@ -14,6 +14,7 @@ static VoxCache* gVoxCache = nullptr;
 VoxCache::~VoxCache()
 {
     clear();
+    delete mReadBuffer;
 }
 
 TString VoxCache::makeKey(const TString& path, float scale)
@@ -32,10 +33,14 @@ VoxFile* VoxCache::get(const TString& path, float scale)
     if (VoxFile** cached = mFiles.findValue(key))
         return *cached;
     VoxFile* file = new VoxFile();
-    if (!file->load(path, scale)) {
+    if (!mReadBuffer)
+        mReadBuffer = new VoxReadBuffer();
+    if (!file->load(path, scale, mReadBuffer)) {
         delete file;
         file = nullptr;
     }
+    if (mReadBuffer->capacity > kMaxKeptReadBuffer)
+        mReadBuffer->release();
     insert(key)->second = file;
     return file;
 }
@@ -80,6 +85,48 @@ bool getVoxFile(const TString& path, float scale)
     return gVoxCache && gVoxCache->get(path, scale) != nullptr;
 }
 
+// Writes the model's voxels into its zeroed grid and marks their indices in `used`.
+static void fillGrid(const VoxModel& model, VoxelObject* grid, bool used[256])
+{
+    uint8_t* v = grid->voxels;
+    const int32_t n = model.voxels.count();
+    if (!v || n == 0)
+        return;
+    const VoxVoxel* p = model.voxels.data();
+    const uint32_t sx = uint32_t(model.sizeX), sy = uint32_t(model.sizeY), sz = uint32_t(model.sizeZ);
+    const int64_t sxy = int64_t(sx) * sy;
+    // Placed voxels lie inside their model by construction; the bounds the reader recorded
+    // confirm it once, so the loop below needs no test per voxel. A model that fails the check
+    // (never made by the reader) is written voxel by voxel with the test.
+    if (model.hi[0] < sx && model.hi[1] < sy && model.hi[2] < sz) {
+        // Indices are marked in four tables so that runs of one index do not serialise on one
+        // store address.
+        uint8_t marks[4][256] = {};
+        int32_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            for (int k = 0; k < 4; k++) {
+                const VoxVoxel& q = p[i + k];
+                v[q.x + sx * q.y + sxy * q.z] = q.index;
+                marks[k][q.index] = 1;
+            }
+        }
+        for (; i < n; i++) {
+            v[p[i].x + sx * p[i].y + sxy * p[i].z] = p[i].index;
+            marks[0][p[i].index] = 1;
+        }
+        for (int k = 0; k < 256; k++)
+            used[k] = used[k] || marks[0][k] || marks[1][k] || marks[2][k] || marks[3][k];
+        return;
+    }
+    for (int32_t i = 0; i < n; i++) {
+        const VoxVoxel& q = p[i];
+        if (q.x < sx && q.y < sy && q.z < sz) {
+            v[q.x + sx * q.y + sxy * q.z] = q.index;
+            used[q.index] = true;
+        }
+    }
+}
+
 bool loadVoxObjects(const TString& path, const TString& objectName, TArray<VoxelObject*>& objects,
                     TArray<TTransform>& placements, TArray<TString>* names, float scale)
 {
@@ -103,16 +150,7 @@ bool loadVoxObjects(const TString& path, const TString& objectName, TArray<Voxel
         VoxelObject* grid = createVoxelObject();
         grid->setSize(model->sizeX, model->sizeY, model->sizeZ);
         grid->voxelSize = f->voxelSize;
-        uint8_t* v = grid->voxels;
-        const int64_t sx = model->sizeX, sxy = int64_t(model->sizeX) * model->sizeY;
-        for (const VoxVoxel& p : model->voxels) {
-            // Placed voxels lie inside their model by construction; the test keeps a damaged
-            // model from ever writing outside the grid.
-            if (p.x < model->sizeX && p.y < model->sizeY && p.z < model->sizeZ) {
-                v[p.x + sx * p.y + sxy * p.z] = p.index;
-                used[p.index] = true;
-            }
-        }
+        fillGrid(*model, grid, used);
         objects.push(grid);
         if (objectName.isEmpty()) {
             placements.push(placement);

@@ -16,6 +16,7 @@
 #include "tlib/base/tstring.h"
 
 class VoxFile;
+struct VoxReadBuffer;
 struct VoxelObject;
 struct TTransform;
 
@@ -41,6 +42,10 @@ public:
 
 private:
     THashMap<TString, VoxFile*> mFiles;
+    // The bytes of the file being read; kept across loads and clears so that reading a level's
+    // files reuses one block (dropped when it grew beyond kMaxKeptReadBuffer).
+    VoxReadBuffer* mReadBuffer = nullptr;
+    static constexpr uint64_t kMaxKeptReadBuffer = uint64_t(256) << 20;
 };
 
 void createVoxCache();

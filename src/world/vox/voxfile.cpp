@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "tlib/base/tcompressed.h"
 #include "tlib/base/tfilestream.h"
@@ -202,6 +205,134 @@ static void setRotationFromByte(int32_t m[16], uint8_t r)
     m[4 * c2 + 2] = (r & 0x40) ? -1 : 1;
 }
 
+// ---- VoxVoxelList, VoxModel, VoxReadBuffer -----------------------------------------------------
+
+void VoxVoxelList::clear()
+{
+    if (mOwned)
+        TFreeFunc(mItems);
+    mItems = nullptr;
+    mCount = mCapacity = 0;
+    mOwned = false;
+}
+
+VoxVoxel* VoxVoxelList::allocate(int32_t n)
+{
+    clear();
+    if (n > 0) {
+        mItems = static_cast<VoxVoxel*>(TAllocFunc(uint64_t(n) * sizeof(VoxVoxel)));
+        mCapacity = n;
+        mOwned = true;
+    }
+    mCount = n > 0 ? n : 0;
+    return mItems;
+}
+
+void VoxVoxelList::share(const VoxVoxelList& source)
+{
+    clear();
+    mItems = source.mItems;
+    mCount = source.mCount;
+    mCapacity = source.mCount;
+}
+
+void VoxVoxelList::own(int32_t capacity)
+{
+    VoxVoxel* block = static_cast<VoxVoxel*>(TAllocFunc(uint64_t(capacity) * sizeof(VoxVoxel)));
+    if (mCount > 0)
+        memcpy(block, mItems, uint64_t(mCount) * sizeof(VoxVoxel));
+    if (mOwned)
+        TFreeFunc(mItems);
+    mItems = block;
+    mCapacity = capacity;
+    mOwned = true;
+}
+
+void VoxVoxelList::push(const VoxVoxel& v)
+{
+    if (!mOwned || mCount >= mCapacity)
+        own(mCount < 8 ? 16 : 2 * mCount);
+    mItems[mCount++] = v;
+}
+
+VoxVoxel* VoxVoxelList::edit()
+{
+    if (!mOwned && mCount > 0)
+        own(mCount);
+    return mItems;
+}
+
+void VoxModel::updateBounds()
+{
+    uint8_t l[3] = {255, 255, 255}, h[3] = {0, 0, 0};
+    for (const VoxVoxel& v : voxels) {
+        const uint8_t c[3] = {v.x, v.y, v.z};
+        for (int a = 0; a < 3; a++) {
+            l[a] = c[a] < l[a] ? c[a] : l[a];
+            h[a] = c[a] > h[a] ? c[a] : h[a];
+        }
+    }
+    for (int a = 0; a < 3; a++) {
+        lo[a] = voxels.isEmpty() ? 0 : l[a];
+        hi[a] = h[a];
+    }
+}
+
+uint8_t* VoxReadBuffer::reserve(uint64_t size)
+{
+    if (size > capacity || !data) {
+        release();
+        capacity = size ? size : 1;
+        data = static_cast<uint8_t*>(TAllocFunc(capacity));
+    }
+    return data;
+}
+
+void VoxReadBuffer::release()
+{
+    TFreeFunc(data);
+    data = nullptr;
+    capacity = 0;
+}
+
+// Copies n voxel records and gathers the smallest and largest coordinates on each axis: one
+// pass at memory speed, since every record is taken as it is when all lie inside the model.
+static void copyVoxelsWithBounds(const uint8_t* src, VoxVoxel* dst, int32_t n, uint8_t lo[3], uint8_t hi[3])
+{
+    uint8_t l[4] = {255, 255, 255, 255}, h[4] = {0, 0, 0, 0};
+    int64_t i = 0;
+    uint8_t* out = reinterpret_cast<uint8_t*>(dst);
+#if defined(__SSE2__)
+    __m128i mn = _mm_set1_epi8(char(0xff)), mx = _mm_setzero_si128();
+    for (; i + 4 <= n; i += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i));
+        mn = _mm_min_epu8(mn, v);
+        mx = _mm_max_epu8(mx, v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), v);
+    }
+    // Fold the four records of each accumulator into the first.
+    mn = _mm_min_epu8(mn, _mm_srli_si128(mn, 8));
+    mn = _mm_min_epu8(mn, _mm_srli_si128(mn, 4));
+    mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 8));
+    mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 4));
+    uint32_t a = uint32_t(_mm_cvtsi128_si32(mn)), b = uint32_t(_mm_cvtsi128_si32(mx));
+    memcpy(l, &a, 4);
+    memcpy(h, &b, 4);
+#endif
+    for (; i < n; i++) {
+        const uint8_t* v = src + 4 * i;
+        for (int k = 0; k < 3; k++) {
+            l[k] = v[k] < l[k] ? v[k] : l[k];
+            h[k] = v[k] > h[k] ? v[k] : h[k];
+        }
+        memcpy(out + 4 * i, v, 4);
+    }
+    for (int k = 0; k < 3; k++) {
+        lo[k] = l[k];
+        hi[k] = h[k];
+    }
+}
+
 // ---- VoxNode, VoxFile ------------------------------------------------------------------------
 
 VoxNode::VoxNode()
@@ -351,7 +482,7 @@ static bool inflateGrid(const uint8_t* in, uint64_t inSize, uint8_t* out, uint64
 }
 
 // Appends the non-zero bytes of a dense x-fastest grid as voxels.
-static void appendGridVoxels(const uint8_t* grid, int32_t sx, int32_t sy, int32_t sz, TArray<VoxVoxel>& out)
+static void appendGridVoxels(const uint8_t* grid, int32_t sx, int32_t sy, int32_t sz, VoxVoxelList& out)
 {
     const uint8_t* p = grid;
     for (int32_t z = 0; z < sz; z++)
@@ -456,7 +587,7 @@ static void readMaterials(VoxFile& f, ByteCursor& c)
     }
 }
 
-bool VoxFile::load(const TString& path, float scale)
+bool VoxFile::load(const TString& path, float scale, VoxReadBuffer* buffer)
 {
     TFileInputStream plain;
     EncryptedFileInputStream enciphered;
@@ -472,17 +603,17 @@ bool VoxFile::load(const TString& path, float scale)
     // The whole file is read at once: one pass over memory is faster than typed stream reads,
     // and a truncated read still leaves the bytes that did arrive.
     uint64_t size = in->getSize();
-    uint8_t* data = static_cast<uint8_t*>(TAllocFunc(size ? size : 1));
+    VoxReadBuffer own;
+    VoxReadBuffer& block = buffer ? *buffer : own;
+    uint8_t* data = block.reserve(size);
     uint64_t got = 0;
     while (got < size) {
-        uint64_t piece = size - got < (1u << 20) ? size - got : (1u << 20);
+        uint64_t piece = size - got < (8u << 20) ? size - got : (8u << 20);
         if (!in->read(data + got, piece))
             break;
         got += piece;
     }
-    bool ok = loadFromMemory(data, got, scale, path.c_str());
-    TFreeFunc(data);
-    return ok;
+    return loadFromMemory(data, got, scale, path.c_str());
 }
 
 bool VoxFile::loadFromMemory(const uint8_t* data, uint64_t size, float scale, const char* name)
@@ -546,18 +677,20 @@ bool VoxFile::loadFromMemory(const uint8_t* data, uint64_t size, float scale, co
                 log.warn("counts more voxels than it holds", id);
                 n = int32_t(available);
             }
-            m->voxels.resize(n);
-            VoxVoxel* out = m->voxels.data();
-            int32_t kept = 0;
-            for (int32_t i = 0; i < n; i++) {
-                VoxVoxel v;
-                memcpy(&v, c.p + 4 * uint64_t(i), 4);
-                if (v.x < m->sizeX && v.y < m->sizeY && v.z < m->sizeZ)
-                    out[kept++] = v;
-            }
-            if (kept != n) {
+            VoxVoxel* out = m->voxels.allocate(n);
+            copyVoxelsWithBounds(c.p, out, n, m->lo, m->hi);
+            // Every record lies inside the model unless the largest coordinates say otherwise;
+            // only then are the records filtered.
+            if (m->hi[0] >= m->sizeX || m->hi[1] >= m->sizeY || m->hi[2] >= m->sizeZ) {
+                int32_t kept = 0;
+                for (int32_t i = 0; i < n; i++) {
+                    VoxVoxel v = out[i];
+                    out[kept] = v;
+                    kept += (v.x < m->sizeX) & (v.y < m->sizeY) & (v.z < m->sizeZ);
+                }
                 log.warn("holds voxels outside its model; dropped", id);
-                m->voxels.resize(kept);
+                m->voxels.truncate(kept);
+                m->updateBounds();
             }
         } else if (id == SKCZ) {
             int32_t sx = c.i32(), sy = c.i32(), sz = c.i32();
@@ -570,9 +703,10 @@ bool VoxFile::loadFromMemory(const uint8_t* data, uint64_t size, float scale, co
             uint64_t bytes = uint64_t(sx) * sy * sz;
             uint8_t* grid = static_cast<uint8_t*>(TAllocFunc(bytes));
             memset(grid, 0, bytes);
-            if (inflateGrid(c.p, c.left(), grid, bytes))
+            if (inflateGrid(c.p, c.left(), grid, bytes)) {
                 appendGridVoxels(grid, sx, sy, sz, models.last()->voxels);
-            else
+                models.last()->updateBounds();
+            } else
                 log.warn("does not inflate; no voxels taken", id);
             TFreeFunc(grid);
         } else if (id == RGBA) {
@@ -694,9 +828,11 @@ bool VoxFile::loadFromMemory(const uint8_t* data, uint64_t size, float scale, co
         }
         for (int i = 0; i < 256; i++)
             inv[map[i]] = uint8_t(i);
-        for (VoxModel* m : models)
-            for (VoxVoxel& v : m->voxels)
-                v.index = inv[v.index];
+        for (VoxModel* m : models) {
+            VoxVoxel* v = m->voxels.edit();
+            for (int32_t i = 0, n = m->voxels.count(); i < n; i++)
+                v[i].index = inv[v[i].index];
+        }
     }
 
     static const int32_t identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -712,6 +848,99 @@ bool VoxFile::loadFromMemory(const uint8_t* data, uint64_t size, float scale, co
 }
 
 // ---- The scene walk ---------------------------------------------------------------------------
+
+// Fills `placed` with the voxels of `src` transformed by M, p = M × (v − centre), moved so that
+// the smallest coordinate on each axis is 0, and gives the smallest p in `lo`, the largest in
+// `hi`. Scene matrices are products of signed permutations, so each row of M's 3 × 3 part holds
+// at most one ±1: then every output axis is one source axis, mirrored or not, its bounds follow
+// from the source's bounds, and one table per axis places the voxels in one pass. A placement
+// that moves no voxel shares the source's records. Any other matrix takes the general path.
+static void placeVoxels(const VoxModel& src, const int64_t M[16], const int64_t centre[3], VoxModel& placed,
+                        int64_t lo[3], int64_t hi[3])
+{
+    int32_t axis[3] = {0, 0, 0};
+    int64_t sign[3] = {0, 0, 0};
+    bool permutation = true;
+    for (int a = 0; a < 3; a++) {
+        for (int j = 0; j < 3; j++) {
+            int64_t e = M[4 * j + a];
+            if (e == 0)
+                continue;
+            if ((e != 1 && e != -1) || sign[a] != 0)
+                permutation = false;
+            axis[a] = j;
+            sign[a] = e;
+        }
+    }
+    const int32_t n = src.voxels.count();
+    if (permutation) {
+        bool same = true;
+        for (int a = 0; a < 3; a++) {
+            int j = axis[a];
+            int64_t t = M[12 + a];
+            if (sign[a] > 0) {
+                lo[a] = src.lo[j] - centre[j] + t;
+                hi[a] = src.hi[j] - centre[j] + t;
+            } else if (sign[a] < 0) {
+                lo[a] = -(src.hi[j] - centre[j]) + t;
+                hi[a] = -(src.lo[j] - centre[j]) + t;
+            } else {
+                lo[a] = hi[a] = t;
+            }
+            same = same && j == a && sign[a] > 0 && src.lo[a] == 0;
+        }
+        placed.sizeX = int32_t(hi[0] - lo[0] + 1);
+        placed.sizeY = int32_t(hi[1] - lo[1] + 1);
+        placed.sizeZ = int32_t(hi[2] - lo[2] + 1);
+        if (same) {
+            placed.voxels.share(src.voxels);
+        } else {
+            uint8_t table[3][256];
+            for (int a = 0; a < 3; a++) {
+                int j = axis[a];
+                for (int v = 0; v < 256; v++)
+                    table[a][v] = sign[a] > 0 ? uint8_t(v - src.lo[j]) : sign[a] < 0 ? uint8_t(src.hi[j] - v) : 0;
+            }
+            const uint8_t* in = reinterpret_cast<const uint8_t*>(src.voxels.data());
+            VoxVoxel* out = placed.voxels.allocate(n);
+            const int j0 = axis[0], j1 = axis[1], j2 = axis[2];
+            for (int32_t i = 0; i < n; i++) {
+                const uint8_t* v = in + 4 * int64_t(i);
+                out[i] = {table[0][v[j0]], table[1][v[j1]], table[2][v[j2]], v[3]};
+            }
+        }
+        for (int a = 0; a < 3; a++) {
+            placed.lo[a] = 0;
+            placed.hi[a] = uint8_t(hi[a] - lo[a]);
+        }
+        return;
+    }
+
+    // General matrices: a bounds pass, then the placed records.
+    auto transformed = [&](const VoxVoxel& v, int a) {
+        return M[a] * (v.x - centre[0]) + M[4 + a] * (v.y - centre[1]) + M[8 + a] * (v.z - centre[2]) + M[12 + a];
+    };
+    for (int a = 0; a < 3; a++)
+        lo[a] = hi[a] = transformed(src.voxels[0], a);
+    for (int32_t i = 1; i < n; i++) {
+        const VoxVoxel& v = src.voxels[i];
+        for (int a = 0; a < 3; a++) {
+            int64_t q = transformed(v, a);
+            lo[a] = q < lo[a] ? q : lo[a];
+            hi[a] = q > hi[a] ? q : hi[a];
+        }
+    }
+    placed.sizeX = int32_t(hi[0] - lo[0] + 1);
+    placed.sizeY = int32_t(hi[1] - lo[1] + 1);
+    placed.sizeZ = int32_t(hi[2] - lo[2] + 1);
+    VoxVoxel* out = placed.voxels.allocate(n);
+    for (int32_t i = 0; i < n; i++) {
+        const VoxVoxel& v = src.voxels[i];
+        out[i] = {uint8_t(transformed(v, 0) - lo[0]), uint8_t(transformed(v, 1) - lo[1]),
+                  uint8_t(transformed(v, 2) - lo[2]), v.index};
+    }
+    placed.updateBounds();
+}
 
 namespace {
 struct WalkFrame {
@@ -787,36 +1016,11 @@ void VoxFile::walkNode(int32_t nodeId, const int32_t parent[16], const TString& 
                 }
                 placedVoxels += src->voxels.count();
                 const int64_t* M = f.m;
-                int64_t cx = src->sizeX / 2, cy = src->sizeY / 2, cz = src->sizeZ / 2;
+                const int64_t centre[3] = {src->sizeX / 2, src->sizeY / 2, src->sizeZ / 2};
                 int64_t lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
                 VoxModel* placed = new VoxModel();
                 placed->name = f.name;
-                int32_t n = src->voxels.count();
-                // Two passes over the voxels (bounds, then placed records) instead of a
-                // buffer of transformed coordinates: the arithmetic is cheaper than the memory.
-                auto transformed = [&](const VoxVoxel& v, int a) {
-                    return M[a] * (v.x - cx) + M[4 + a] * (v.y - cy) + M[8 + a] * (v.z - cz) + M[12 + a];
-                };
-                for (int a = 0; a < 3; a++)
-                    lo[a] = hi[a] = transformed(src->voxels[0], a);
-                for (int32_t i = 1; i < n; i++) {
-                    const VoxVoxel& v = src->voxels[i];
-                    for (int a = 0; a < 3; a++) {
-                        int64_t q = transformed(v, a);
-                        lo[a] = q < lo[a] ? q : lo[a];
-                        hi[a] = q > hi[a] ? q : hi[a];
-                    }
-                }
-                placed->sizeX = int32_t(hi[0] - lo[0] + 1);
-                placed->sizeY = int32_t(hi[1] - lo[1] + 1);
-                placed->sizeZ = int32_t(hi[2] - lo[2] + 1);
-                placed->voxels.resize(n);
-                VoxVoxel* out = placed->voxels.data();
-                for (int32_t i = 0; i < n; i++) {
-                    const VoxVoxel& v = src->voxels[i];
-                    out[i] = {uint8_t(transformed(v, 0) - lo[0]), uint8_t(transformed(v, 1) - lo[1]),
-                              uint8_t(transformed(v, 2) - lo[2]), v.index};
-                }
+                placeVoxels(*src, M, centre, *placed, lo, hi);
                 float S = voxelSize;
                 TVec3 h(float(lo[0]) * S + 0.5f * S * float(M[0] + M[4] + M[8]),
                         float(lo[1]) * S + 0.5f * S * float(M[1] + M[5] + M[9]),

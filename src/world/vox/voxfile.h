@@ -18,10 +18,72 @@ struct VoxVoxel {
     uint8_t x, y, z, index;
 };
 
+// The voxel records of one model. A list either owns its block or shares the block of another
+// list of the same file: a model placed without any move or turn keeps its source's records
+// rather than a copy. Both live and die with their VoxFile.
+class VoxVoxelList {
+public:
+    VoxVoxelList() = default;
+    ~VoxVoxelList() { clear(); }
+    VoxVoxelList(const VoxVoxelList&) = delete;
+    VoxVoxelList& operator=(const VoxVoxelList&) = delete;
+
+    int32_t count() const { return mCount; }
+    bool isEmpty() const { return mCount == 0; }
+    const VoxVoxel* data() const { return mItems; }
+    const VoxVoxel& operator[](int32_t i) const { return mItems[i]; }
+    const VoxVoxel* begin() const { return mItems; }
+    const VoxVoxel* end() const { return mItems + mCount; }
+    bool isShared() const { return mCount > 0 && !mOwned; }
+
+    // Drops the records; an owned block is freed.
+    void clear();
+    // Replaces the records with n uninitialised ones in an owned block and returns it.
+    VoxVoxel* allocate(int32_t n);
+    // Keeps the first n records (n no more than count()).
+    void truncate(int32_t n) { mCount = n < mCount ? n : mCount; }
+    // Shares the records of `source`, which must outlive this list and not change meanwhile.
+    void share(const VoxVoxelList& source);
+    // Appends one record (a shared list first takes a copy of its own).
+    void push(const VoxVoxel& v);
+    // The records for editing; a shared list first takes a copy of its own.
+    VoxVoxel* edit();
+
+private:
+    void own(int32_t capacity);
+
+    VoxVoxel* mItems = nullptr;
+    int32_t mCount = 0;
+    int32_t mCapacity = 0;
+    bool mOwned = false;
+};
+
 struct VoxModel {
     TString name; // empty for file models; the nearest named transform node for placed ones
     int32_t sizeX = 0, sizeY = 0, sizeZ = 0;
-    TArray<VoxVoxel> voxels;
+    VoxVoxelList voxels;
+    // The smallest and largest coordinate on each axis over `voxels` (valid when not empty),
+    // kept by the reader so that the scene walk places a model without a bounds pass.
+    uint8_t lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+
+    // Recomputes lo and hi from the records.
+    void updateBounds();
+};
+
+// A reusable block for the bytes of a file being read, so that a run of loads does not fault a
+// fresh block in for every file. Owned by one loader (the model cache); one thread at a time.
+struct VoxReadBuffer {
+    uint8_t* data = nullptr;
+    uint64_t capacity = 0;
+
+    VoxReadBuffer() = default;
+    ~VoxReadBuffer() { release(); }
+    VoxReadBuffer(const VoxReadBuffer&) = delete;
+    VoxReadBuffer& operator=(const VoxReadBuffer&) = delete;
+
+    // At least `size` bytes (contents not kept).
+    uint8_t* reserve(uint64_t size);
+    void release();
 };
 
 // A scene-graph node: transform nodes carry a name, a transform and one child; group nodes
@@ -67,7 +129,8 @@ public:
     // Reads the file at `path` (or its enciphered ".skv" twin). False, with an ERROR line, when
     // it is missing or is no .vox file; a damaged or truncated file loads what came before the
     // damage and returns true.
-    bool load(const TString& path, float scale);
+    // `buffer`, when given, receives the file's bytes and is kept for the next load.
+    bool load(const TString& path, float scale, VoxReadBuffer* buffer = nullptr);
     // The same from bytes in memory; `name` only labels log lines.
     bool loadFromMemory(const uint8_t* data, uint64_t size, float scale, const char* name);
 

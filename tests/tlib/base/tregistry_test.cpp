@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
 

@@ -13,6 +13,7 @@
 
 #include <jpeglib.h>
 #include <png.h>
+#include <zlib.h>
 
 namespace {
 
@@ -326,6 +327,18 @@ TEST(PngCoderTest, BadFilesFailCleanly)
     TPngDecoder e;
     EXPECT_FALSE(decodeWith(e, writePng(wide)).opened);
 
+    // A header claiming far more pixels than the file could deflate to (CRC kept valid).
+    Bytes claimsHuge = file;
+    for (size_t at : {16, 20}) {
+        claimsHuge[at + 2] = 0x3E; // 16000 = 0x3E80
+        claimsHuge[at + 3] = 0x80;
+    }
+    uint32_t crc = uint32_t(crc32(0, &claimsHuge[12], 17));
+    for (int i = 0; i < 4; i++)
+        claimsHuge[29 + i] = uint8_t(crc >> (24 - 8 * i));
+    TPngDecoder g;
+    EXPECT_FALSE(decodeWith(g, claimsHuge).opened);
+
     // Nothing to decode without a successful open.
     TPngDecoder f;
     uint8_t pixel[4];
@@ -415,6 +428,20 @@ TEST(JpegCoderTest, BadFilesFailCleanly)
     EXPECT_FALSE(decodeWith(b, Bytes(file.begin(), file.begin() + 100)).opened);
     TJpegDecoder c;
     EXPECT_FALSE(decodeWith(c, {}).opened);
+
+    // A frame header claiming far more blocks than the data has bits.
+    Bytes claimsHuge = file;
+    for (size_t at = 2; at + 8 < claimsHuge.size(); at++) {
+        if (claimsHuge[at] == 0xFF && claimsHuge[at + 1] == 0xC0) {
+            claimsHuge[at + 5] = 0x3E; // height 16000
+            claimsHuge[at + 6] = 0x80;
+            claimsHuge[at + 7] = 0x3E; // width 16000
+            claimsHuge[at + 8] = 0x80;
+            break;
+        }
+    }
+    TJpegDecoder f;
+    EXPECT_FALSE(decodeWith(f, claimsHuge).opened);
 
     // Cut inside the scan data: opens, then the missing rows make decoding fail.
     TJpegDecoder d;
