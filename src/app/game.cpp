@@ -1,5 +1,6 @@
 #include "app/game.h"
 
+#include "app/crash/crash_handler.h"
 #include "app/device.h"
 #include "app/scene_loader.h"
 #include "audio/soundmanager.h"
@@ -10,13 +11,15 @@
 #include "game/pathrecorder.h"
 #include "game/player.h"
 #include "render/renderer.h"
+#include "platform/os/os_memory.h"
 #include "script/scriptcore.h"
-#include "tlib/base/tfatal.h"
 #include "tlib/base/tfilemanager.h"
+#include "tlib/base/tjson.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/trandom.h"
 #include "tlib/base/tregistry.h"
+#include "tlib/base/tresource.h"
 #include "tlib/gfx/trenderer_context.h"
 #include "tlib/gfx/trenderer_settings.h"
 #include "world/scene/scene.h"
@@ -41,19 +44,33 @@ int32_t getStepCount()
     return gGame ? gGame->stepCount() : 0;
 }
 
-// A file of the per-user folders; the bare name when no file manager exists (tools).
-static TString userFile(bool saveFolder, const char* name)
+TString gameUserFile(bool saveFolder, const char* name)
 {
-    FileManager* files = FileManager::get();
-    if (!files)
-        return TString(name);
-    TString folder = saveFolder ? files->getSaveFolder(false) : files->getSettingsFolder(false);
-    return folder + "/" + name;
+    const ResourceManager& resources = ResourceManager::get();
+    const TString& folder = saveFolder ? resources.getSaveFolder() : resources.getSettingsFolder();
+    if (folder.isEmpty())
+        return TString();
+    return saveFolder ? resources.getSavePath(name) : resources.getSettingsPath(name);
 }
 
+void addGameGpuCrashInfo(TJson::Element& root)
+{
+    if (gGame && gGame->getRendererContext())
+        gGame->getRendererContext()->getCaps().toJson(root);
+}
+
+void addGameMemoryCrashInfo(TJson::Element& root)
+{
+    // Megabytes: the report's integers are 32 bits wide.
+    TJson::Element& memory = root["memory"];
+    memory["process_private_mb"] = TJson::Element(int(osProcessPrivateBytes() >> 20));
+    memory["available_physical_mb"] = TJson::Element(int(osAvailablePhysicalMemory() >> 20));
+}
+
+// The engine's own UI scripts, as paths under the data folder.
 TString Game::dataPath(const char* relative) const
 {
-    return TString("data/") + relative;
+    return resolveResourcePath(relative);
 }
 
 Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* renderer)
@@ -63,15 +80,17 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     createVoxCache();
 
     gGame = this;
+    addCrashCallback(addGameGpuCrashInfo);
+    addCrashCallback(addGameMemoryCrashInfo);
     mDevice = device;
 
     mRegistry = new Registry();
     backupSavegame();
-    const TString savegamePath = userFile(true, "savegame.xml");
+    const TString savegamePath = gameUserFile(true, "savegame.xml");
     if (fileExists(savegamePath))
         mRegistry->loadXml("savegame", savegamePath);
     mRegistry->migrateSavegame();
-    const TString optionsPath = userFile(false, "options.xml");
+    const TString optionsPath = gameUserFile(false, "options.xml");
     if (fileExists(optionsPath))
         mRegistry->loadXml("options", optionsPath);
     mOptions.seedDefaults(*mRegistry);
@@ -89,8 +108,11 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     } else {
         createRenderer(settings);
     }
+    // Without a back end nothing below can be built. The choice already logged the failure,
+    // told the player and asked the process to quit; the run skips its main loop and destroys
+    // this half-built game, and the process ends with an error code instead of a crash report.
     if (!mRendererContext)
-        T_FATAL("No graphics back end could be started");
+        return;
 
     mThreadedLoading = mRendererContext->getApiKind() != TRendererContext::kApiOpenGL;
 
@@ -137,7 +159,7 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
         relayIntents();
     }
 
-    mTempFilePath = userFile(false, "temp.xml");
+    mTempFilePath = gameUserFile(false, "temp.xml");
     mPauseMenuText = TString();
 }
 
@@ -145,9 +167,12 @@ Game::~Game()
 {
     // A level still loading (the window closed during LOADING) fills the scene on the loading
     // thread: let it finish before the scene is reset and the thread's job destroyed.
+    // A game whose back end could not be made stopped after its registry: everything below
+    // may be missing.
     if (mLoadingThread)
         mLoadingThread->waitIdle();
-    mScene->reset();
+    if (mScene)
+        mScene->reset();
 
     deleteFboDeferred(mMainTarget);
     deleteFboDeferred(mOverlayTarget);

@@ -40,6 +40,9 @@ class TInput;
 class TRendererContext;
 struct TFbo;
 struct TRendererSettings;
+namespace TJson {
+struct Element;
+}
 
 enum GameState : int32_t {
     GAME_STATE_NONE = 0,
@@ -55,9 +58,11 @@ enum GameState : int32_t {
 const char* gameStateName(int32_t state);
 
 // What to load: the request of a level start and, once loading began, the current level.
+// `path` and `binary` are file paths: whoever takes the request from a level, mod or script
+// resolves them (resolveResourcePath, as Content) before handing them in.
 struct LevelInfo {
     TString id;       // the binary save is the id followed by ".bin"
-    TString path;     // level XML path
+    TString path;     // level XML path; without ".xml" it is the level folder
     TString layers;   // layer names to enable, blank-separated
     TString modId;    // owning mod, "" for none
     TString binary;   // explicit binary save, "" for none
@@ -88,6 +93,9 @@ public:
 
     // Builds everything of a run. `renderer`, when given, is a back end made by the caller
     // (tools and tests); the game takes it over instead of choosing one from the settings.
+    // When no back end can be had the game stops half built, with no renderer context: the
+    // failure was reported and the quit requested, so the caller skips the main loop and
+    // destroys it (getRendererContext is null; nothing else may be called).
     Game(Device* device, const TRendererSettings& settings, TRendererContext* renderer = nullptr);
     ~Game();
     Game(const Game&) = delete;
@@ -346,6 +354,17 @@ TVec2 barrelUndistort(const TVec2& pixel, int width, int height);
 
 // The game of the running run; null outside a run.
 extern Game* gGame;
+
+// A file of the per-user settings or save folder ("<folder>/Skorvale/name"). Empty while the
+// folders are not fixed yet (ResourceManager::initUserFolders), so that nothing is read from
+// or written to the working folder or the file-system root instead.
+TString gameUserFile(bool saveFolder, const char* name);
+
+// The members the game adds to a crash report: "GPU" (the back end's capabilities, while a
+// game with a back end exists) and "memory" (the process's and the machine's figures). The
+// constructor registers both; the end of the run empties the crash callback list.
+void addGameGpuCrashInfo(TJson::Element& root);
+void addGameMemoryCrashInfo(TJson::Element& root);
 
 // The fraction of a fixed step that has passed since the last step (0..1), and the number of
 // steps run; both 0 without a game.

@@ -244,11 +244,14 @@ void Game::frame(const TInput& input)
     fadeOverlay();
 
     // Settings and progress reach their files in the frame they changed.
-    if (FileManager* files = FileManager::get()) {
-        if (mRegistry->isModified("options"))
-            mRegistry->saveXmlAsync("options", files->getSettingsFolder(false) + "/options.xml");
-        if (mRegistry->isModified("savegame"))
-            mRegistry->saveXmlAsync("savegame", files->getSaveFolder(false) + "/savegame.xml");
+    // Without a file manager (tools) or user folders there is no place of the player's to write to.
+    if (FileManager::get()) {
+        const TString optionsPath = gameUserFile(false, "options.xml");
+        if (!optionsPath.isEmpty() && mRegistry->isModified("options"))
+            mRegistry->saveXmlAsync("options", optionsPath);
+        const TString savegamePath = gameUserFile(true, "savegame.xml");
+        if (!savegamePath.isEmpty() && mRegistry->isModified("savegame"))
+            mRegistry->saveXmlAsync("savegame", savegamePath);
     }
 
     if (mDevice)

@@ -214,7 +214,16 @@ TRendererContext* createBackend(int32_t api, void* user)
     return createRendererContext(request.window, settings, request.width, request.height);
 }
 
+RendererFactory gFactoryOverride = nullptr;
+void* gFactoryOverrideUser = nullptr;
+
 }  // namespace
+
+void setRendererFactory(RendererFactory create, void* user)
+{
+    gFactoryOverride = create;
+    gFactoryOverrideUser = create ? user : nullptr;
+}
 
 void Game::createRenderer(const TRendererSettings& settings)
 {
@@ -227,7 +236,9 @@ void Game::createRenderer(const TRendererSettings& settings)
 
     BackendRequest request{mDevice ? static_cast<os::NativeWindow*>(mDevice->getNativeWindow()) : nullptr,
                            &settings, mWidth, mHeight};
-    const RendererChoice choice = chooseRendererBackend(requested, d3d12Support, createBackend, &request);
+    const RendererChoice choice =
+        gFactoryOverride ? chooseRendererBackend(requested, d3d12Support, gFactoryOverride, gFactoryOverrideUser)
+                         : chooseRendererBackend(requested, d3d12Support, createBackend, &request);
     if (!choice.context)
         return;
     mRendererContext = choice.context;

@@ -17,6 +17,7 @@
 #include "tlib/base/tlog.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tregistry.h"
+#include "tlib/base/tresource.h"
 #include "tlib/gfx/trenderer_context.h"
 #include "world/scene/scene.h"
 #include "world/scene/scene_levels.h"
@@ -199,16 +200,24 @@ int32_t Game::startLoad()
     if (mQuickloadInProgress) {
         if (!mKeepSound)
             mSoundManager->stopMusic();
-        FileManager* files = FileManager::get();
-        TString name = mRegistry->getString("game.quicksavename") == "quicksavecampaign" ? "quicksavecampaign.bin"
-                                                                                        : "quicksave.bin";
-        TString path = files ? files->getSaveFolder(false) + "/" + name : name;
+        const char* name = mRegistry->getString("game.quicksavename") == "quicksavecampaign" ? "quicksavecampaign.bin"
+                                                                                            : "quicksave.bin";
+        const TString path = gameUserFile(true, name);
         Game* game = this;
         job = [game, path]() { return int32_t(sceneQuickload(*game->getScene(), path)); };
     } else {
         mCurrentLevel = mNextLevel;
+        // "LEVEL" and "MOD" paths of the level's entities and scripts resolve against these.
+        ResourceManager& resources = ResourceManager::get();
+        resources.setLevelFolder(mCurrentLevel.path.replaceAll(".xml", ""));
+        // Mods are not part of this build yet: a level never has a mod folder.
+        resources.setModFolder(TString());
         const bool binaryGiven = !mCurrentLevel.binary.isEmpty();
-        TString binaryPath = binaryGiven ? mCurrentLevel.binary : dataPath("bin/") + mCurrentLevel.id + ".bin";
+        // The id comes from the level's request: as Content it cannot name a file outside the
+        // data folder (a refused id gives the empty path, no binary, and the level XML loads).
+        const TString binaryPath = binaryGiven ? mCurrentLevel.binary
+                                               : resolveResourcePath("bin/" + mCurrentLevel.id + ".bin", TString(),
+                                                                     ResourceOrigin::Content);
         mPathRecorder->resetPlayback();
         if (!mKeepSound)
             mSoundManager->stopMusic();

@@ -44,5 +44,10 @@ struct RendererChoice {
 RendererChoice chooseRendererBackend(int32_t requestedApi, int32_t d3d12Support, RendererFactory create,
                                      void* user);
 
+// Runs from now on make their back ends with `create` (handed `user`) instead of the platform's
+// own factory; null restores the platform's. For tests and tools that need a back end that
+// fails or records; main thread, between runs.
+void setRendererFactory(RendererFactory create, void* user);
+
 // The ERROR line and message shown when no back end could be made.
 extern const char* const kNoGraphicsBackendMessage;

@@ -12,6 +12,7 @@
 #include "tlib/base/tcompressed.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tregistry.h"
+#include "tlib/base/tresource.h"
 #include "tlib/gfx/opengl/trenderer_opengl.h"
 #include "world/scene/scene.h"
 
@@ -141,6 +142,21 @@ TEST(LevelStartTest, SecondRequestWinsAndExplicitBinaryKeepsThePlayer)
     EXPECT_EQ(f.game->getPendingState(), GAME_STATE_LOADING);
 }
 
+TEST(LevelStartTest, LevelFolderIsSetAndTheIdCannotNameAFileOutsideTheData)
+{
+    GameFixture f(TRendererContext::kApiOpenGL);
+    LevelInfo level;
+    level.id = "../../../outside";  // "data/bin/../../../outside.bin" climbs out of the data folder
+    level.path = testFile("folder_level.xml");
+    writeFile(level.path, "<scene version=\"1.5.4\"/>");
+    f.game->startLevel(level, true);
+    ASSERT_TRUE(f.runUntil(GAME_STATE_PLAY));
+    EXPECT_EQ(ResourceManager::get().getLevelFolder(), testFile("folder_level"));
+    EXPECT_TRUE(ResourceManager::get().getModFolder().isEmpty());
+    EXPECT_TRUE(f.log.contains("Refused resource path outside its folder: bin/../../../outside.bin"));
+    EXPECT_TRUE(f.log.contains("Loading: " + std::string(level.path.c_str())));
+}
+
 TEST(ThreadSceneLoadingTest, DestructionWaitsForTheRunningJob)
 {
     ApiRenderer renderer(TRendererContext::kApiD3D12);
@@ -191,6 +207,9 @@ TEST(OpenGLGameTest, HeadlessGameShowsEmptyScreens)
     TRendererOpenGL* gl = TRendererOpenGL::create(nullptr, 64, 32);
     if (!gl)
         GTEST_SKIP() << "no headless OpenGL 3.3 context on this machine";
+    // The driver's names reach the capabilities that crash reports carry.
+    EXPECT_FALSE(gl->getCaps().vendorText.isEmpty());
+    EXPECT_FALSE(gl->getCaps().rendererText.isEmpty());
     const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
     gl->beginRender();
     gl->clear(true, true, true, red);

@@ -483,7 +483,11 @@ TEST(StartupSmokeTest, BoundedRunOpensTheWindowRunsFramesAndLogs)
     const std::string log = ScratchFolder::readFile(dir / "Skorvale/log.txt");
     EXPECT_NE(log.find("Args: -frames 20 -gfxapi OpenGL "), std::string::npos) << log;
     EXPECT_NE(log.find("Ending the run after 20 passes"), std::string::npos) << log;
+    // Every file of the player's lands in the product folder; none in the bare data folder.
     EXPECT_TRUE(fileExists((dir / "Skorvale/options.xml").c_str()));
+    EXPECT_TRUE(fileExists((dir / "Skorvale/savegame.xml").c_str()));
+    EXPECT_FALSE(fileExists((dir / "options.xml").c_str()));
+    EXPECT_FALSE(fileExists((dir / "savegame.xml").c_str()));
 
     // "-nolog" keeps the file listener away.
     ScratchFolder quiet;

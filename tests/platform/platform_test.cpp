@@ -5,6 +5,7 @@
 #include "platform/services/steam_interface.h"
 #include "tlib/base/tfilemanager.h"
 #include "tlib/base/tpath.h"
+#include "tlib/base/tresource.h"
 
 namespace {
 
@@ -42,6 +43,12 @@ TEST_F(PlatformTest, WithoutSteamTheGameRunsOnWithDefaults)
     EXPECT_TRUE(platform->shouldPauseOnResume());
     platform->update(false);
     EXPECT_EQ(static_cast<CSteamInterface*>(platform)->updateCount(), 0);
+
+    // The user folders are fixed whether or not Steam runs.
+    const TString userFolder = getLocalAppDataFolder() + "/Skorvale";
+    EXPECT_STREQ(ResourceManager::get().getSettingsFolder().c_str(), userFolder.c_str());
+    EXPECT_STREQ(ResourceManager::get().getSaveFolder().c_str(), userFolder.c_str());
+    EXPECT_TRUE(isFolder(userFolder));
 
     TString crash = platform->getFileManager()->getCrashFolder(false);
     EXPECT_STREQ(crash.c_str(), (getLocalAppDataFolder() + "/Skorvale/crash").c_str());

@@ -3,6 +3,7 @@
 
 #include "tlib/base/tfilemanager.h"
 #include "tlib/base/tlog.h"
+#include "tlib/base/tresource.h"
 
 namespace {
 CSteamInterface::StandIn gStandIn;
@@ -33,6 +34,9 @@ bool CSteamInterface::init(int argc, char** argv)
 {
     (void)argc;
     (void)argv;
+    // The user folders come first: the log, the options and the saves live there whether or
+    // not the Steam client runs.
+    ResourceManager::get().initUserFolders();
     if (!gStandIn.running) {
         TLog::printf(LOG_INFO, "Steam is not running");
         m_available = false;

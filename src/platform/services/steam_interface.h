@@ -24,6 +24,8 @@ public:
     // Stops the services and frees the file manager; queued writes are not run.
     ~CSteamInterface() override;
 
+    // Fixes the user folders (ResourceManager::initUserFolders), then starts the stand-in
+    // client; false when it is not running (the folders exist all the same).
     bool init(int argc, char** argv) override;
     void update(bool inGame) override;
     bool isAvailable() override { return m_available; }

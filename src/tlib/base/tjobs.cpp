@@ -30,6 +30,18 @@ std::atomic<bool> sSlotPoolWarned{false};
 const uint32_t kMaxBatch = 16;
 // Looks at the ring before a worker with nothing to do goes to sleep (a few microseconds).
 const int kSpinChecks = 2000;
+// How long a thread outside the pool watches a job whose remaining work is already running
+// before it blocks; about what a sleep and wake-up of the waiter costs on a loaded machine.
+const uint64_t kWaitSpinMicroseconds = 100;
+
+inline void spinPause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
 
 // Waiting without an event: used when a spurious wake-up or an empty slot pool leaves nothing
 // to block on. Rare, so a polite poll is good enough.
@@ -43,20 +55,22 @@ void pollUntilDone(TJobManager::Job* job)
     }
 }
 
+inline void prefetchForWrite(const void* p)
+{
+    __builtin_prefetch(p, 1);
+}
+
 // ---- Job memory ----
 // Jobs are short-lived and made in bursts (a group of thousands every frame), and each one is
 // touched by the thread that builds it, the worker that runs it and the thread that lets it go.
 // Their blocks are whole cache lines, so that two jobs never share a line and workers running
 // neighbouring jobs do not fight over it, and each thread keeps the blocks it frees for its next
-// jobs: a group built again next frame reuses lines this thread already holds instead of asking
-// the heap for thousands of blocks.
+// jobs. The kept blocks are handed out in the order they were freed: a group built again next
+// frame then walks the same addresses in the same order, which the processor fetches ahead.
 
 const std::size_t kJobLine = 64;
 const int kJobBlockClasses = 4;                 // 64, 128, 192 and 256 bytes
-#ifndef TMPX_CACHE
-#define TMPX_CACHE (1u << 20)
-#endif
-const std::size_t kJobCacheBytes = TMPX_CACHE;   // kept per class and thread at most
+const std::size_t kJobCacheBytes = 1u << 20;   // kept per class and thread at most
 
 struct FreeJobBlock {
     FreeJobBlock* next;
@@ -64,12 +78,15 @@ struct FreeJobBlock {
 
 // Plain data, so that it stays usable (closed) after the thread's destructors ran.
 struct JobBlockCache {
-    FreeJobBlock* head[kJobBlockClasses];
+    FreeJobBlock* head[kJobBlockClasses];   // taken from here
+    FreeJobBlock* tail[kJobBlockClasses];   // freed blocks go here
     uint32_t count[kJobBlockClasses];
     bool armed;    // the closer below is registered for this thread
     bool closed;   // the thread is ending: blocks go straight back to the heap
 };
 thread_local JobBlockCache tJobBlocks;
+
+inline std::size_t jobBlockBytes(std::size_t k) { return (k + 1) * kJobLine; }
 
 // Hands a thread's kept blocks back to the heap when the thread ends.
 struct JobBlockCacheCloser {
@@ -79,10 +96,11 @@ struct JobBlockCacheCloser {
         c.closed = true;
         for (int k = 0; k < kJobBlockClasses; k++) {
             while (FreeJobBlock* b = c.head[k]) {
-                SKV_UNPOISON_JOB_BLOCK(b, (k + 1) * kJobLine);
                 c.head[k] = b->next;
+                SKV_UNPOISON_JOB_BLOCK(b, jobBlockBytes(k));
                 TFreeAlignedFunc(b);
             }
+            c.tail[k] = nullptr;
             c.count[k] = 0;
         }
     }
@@ -91,27 +109,23 @@ struct JobBlockCacheCloser {
 };
 thread_local JobBlockCacheCloser tJobBlockCloser;
 
-#ifdef TMPX_COUNT
-}
-thread_local long tmpxMiss;
-namespace {
-#endif
 void* allocJobBlock(std::size_t size)
 {
     std::size_t k = (size + kJobLine - 1) / kJobLine - 1;
     if (size == 0 || k >= std::size_t(kJobBlockClasses))
         return TAllocAlignedFunc((size + kJobLine - 1) & ~(kJobLine - 1), kJobLine);
     JobBlockCache& c = tJobBlocks;
-    if (FreeJobBlock* b = c.head[k]) {
-        SKV_UNPOISON_JOB_BLOCK(b, (k + 1) * kJobLine);
-        c.head[k] = b->next;
-        c.count[k]--;
-        return b;
-    }
-#ifdef TMPX_COUNT
-    tmpxMiss++;
-#endif
-    return TAllocAlignedFunc((k + 1) * kJobLine, kJobLine);
+    FreeJobBlock* b = c.head[k];
+    if (!b)
+        return TAllocAlignedFunc(jobBlockBytes(k), kJobLine);
+    c.head[k] = b->next;
+    if (!b->next)
+        c.tail[k] = nullptr;
+    else
+        prefetchForWrite(b->next);   // groups take blocks by the thousand
+    c.count[k]--;
+    SKV_UNPOISON_JOB_BLOCK(b, jobBlockBytes(k));
+    return b;
 }
 
 void freeJobBlock(void* p, std::size_t size)
@@ -121,7 +135,7 @@ void freeJobBlock(void* p, std::size_t size)
     std::size_t k = (size + kJobLine - 1) / kJobLine - 1;
     JobBlockCache& c = tJobBlocks;
     if (size == 0 || k >= std::size_t(kJobBlockClasses) || c.closed ||
-        c.count[k] >= kJobCacheBytes / ((k + 1) * kJobLine)) {
+        c.count[k] >= kJobCacheBytes / jobBlockBytes(k)) {
         TFreeAlignedFunc(p);
         return;
     }
@@ -130,15 +144,15 @@ void freeJobBlock(void* p, std::size_t size)
         c.armed = true;
     }
     FreeJobBlock* b = static_cast<FreeJobBlock*>(p);
-    b->next = c.head[k];
-    c.head[k] = b;
+    b->next = nullptr;
+    // The link stays readable; the rest of a kept block is off limits until it is handed out.
+    SKV_POISON_JOB_BLOCK(reinterpret_cast<char*>(b) + sizeof(FreeJobBlock), jobBlockBytes(k) - sizeof(FreeJobBlock));
+    if (c.tail[k])
+        c.tail[k]->next = b;
+    else
+        c.head[k] = b;
+    c.tail[k] = b;
     c.count[k]++;
-    SKV_POISON_JOB_BLOCK(b, (k + 1) * kJobLine);
-}
-
-inline void prefetchForWrite(const void* p)
-{
-    __builtin_prefetch(p, 1);
 }
 
 }  // namespace
@@ -571,11 +585,7 @@ bool TJobManager::waitBrieflyForWork()
     for (int i = 0; i < kSpinChecks; i++) {
         if (m_ring.hasItemHint())
             return true;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#else
-        std::this_thread::yield();
-#endif
+        spinPause();
     }
     return false;
 }
@@ -620,6 +630,9 @@ void TJobManager::wait(Job* job)
         return;
     }
 
+    if (tWorkerIndex == -1 && m->watchWhileRingIsEmpty(job))
+        return;
+
     WaitSlot* slot = job->m_waitSlot.load();
     if (!slot) {
         WaitSlot* mine = m->popWaitSlot();
@@ -652,6 +665,32 @@ void TJobManager::wait(Job* job)
     // this rare wait is a poll.
     if (!job->isDone())
         pollUntilDone(job);
+}
+
+bool TJobManager::watchWhileRingIsEmpty(Job* job)
+{
+    // Blocking hands this thread's processor to the extra worker, but with the ring empty there
+    // is nothing for it to take: what is left of the job runs on workers already (the tail of a
+    // group, a chain that one worker follows). Watching the job for a short while then spares
+    // the two sleeps and wake-ups, the slot and the waker's system call. A job never submitted
+    // is queued first; this thread runs nothing itself and stops watching as soon as work waits
+    // in the ring.
+    int32_t expected = kStateNew;
+    if (job->m_state.compare_exchange_strong(expected, kStateQueued)) {
+        push(job);
+        wakeWorkers(1);
+    }
+    static const uint64_t limit = getPerformanceFrequency() * kWaitSpinMicroseconds / 1000000;
+    uint64_t start = getPerformanceCounter();
+    for (uint32_t i = 1;; i++) {
+        if (job->isDone())
+            return true;
+        if (m_ring.hasItemHint())
+            return false;
+        spinPause();
+        if ((i & 31) == 0 && getPerformanceCounter() - start > limit)
+            return false;
+    }
 }
 
 void TJobManager::takeOrQueue(Job* job)
@@ -710,6 +749,10 @@ void TJobManager::Job::execute()
 
 void TJobManager::Job::complete(Job** next)
 {
+    // The dependents' lines are wanted right after run(): fetch them meanwhile (in a chain the
+    // next job was built by another thread, and finishing this one would wait for its line).
+    for (int i = 0, n = std::min(m_dependents.count(), 4); i < n; i++)
+        prefetchForWrite(m_dependents[i]);
     run();
 
     // Take the dependents before the job shows as done: from then on its owner may reset it,

@@ -185,6 +185,9 @@ private:
     bool waitBrieflyForWork();
     WaitSlot* popWaitSlot();
     void returnWaitSlot(WaitSlot* slot);
+    // Queues the job when new, then watches it for a short while as long as the ring stays
+    // empty. True when it finished meanwhile.
+    bool watchWhileRingIsEmpty(Job* job);
     void takeOrQueue(Job* job);
     void waitWithoutSlot(Job* job);
 

@@ -1,6 +1,37 @@
 #include "tlib/gfx/trenderer_context.h"
 
+#include "tlib/base/tjson.h"
 #include "tlib/base/tmath.h"
+
+const char* TRendererCaps::vendorName(int32_t vendor)
+{
+    static const char* const kNames[] = {"Amd", "Intel", "Microsoft", "Nvidia"};
+    return vendor >= 0 && vendor < 4 ? kNames[vendor] : nullptr;
+}
+
+int32_t TRendererCaps::vendorFromText(const TString& text)
+{
+    const TString lower = text.toLower();
+    if (lower.contains("nvidia"))
+        return kVendorNvidia;
+    if (lower.contains("intel"))
+        return kVendorIntel;
+    if (lower.contains("microsoft"))
+        return kVendorMicrosoft;
+    if (lower.contains("amd") || lower.contains("ati technologies") || lower.contains("advanced micro devices"))
+        return kVendorAmd;
+    return kVendorUnknown;
+}
+
+void TRendererCaps::toJson(TJson::Element& root) const
+{
+    TJson::Element& gpu = root["GPU"];
+    const char* name = vendorName(vendor);
+    gpu["Vendor"] = TJson::Element(name ? TString(name) : vendorText);
+    if (!rendererText.isEmpty())
+        gpu["Renderer"] = TJson::Element(rendererText);
+    gpu["Max3DTextureSize"] = TJson::Element(int(max3DTextureSize));
+}
 
 TGPUResourceDeleter::~TGPUResourceDeleter()
 {

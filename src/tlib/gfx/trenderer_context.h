@@ -10,9 +10,13 @@
 #include <cstdint>
 
 #include "tlib/base/tarray.h"
+#include "tlib/base/tstring.h"
 
 class TRendererContext;
 struct TColor;
+namespace TJson {
+struct Element;
+}
 
 // What a texture is. Formats index the backend's format table.
 struct TTextureDesc {
@@ -61,9 +65,23 @@ struct TFbo {
     TRendererContext* owner = nullptr;
 };
 
-// What the backend can do, as far as engine code outside the renderer asks.
+// What the backend can do, as far as engine code outside the renderer asks, and whose GPU it
+// runs on (for crash reports and hardware facts).
 struct TRendererCaps {
+    enum Vendor : int32_t { kVendorUnknown = -1, kVendorAmd = 0, kVendorIntel = 1, kVendorMicrosoft = 2, kVendorNvidia = 3 };
+
     uint32_t max3DTextureSize = 2048;
+    int32_t vendor = kVendorUnknown;
+    TString vendorText;    // what the driver calls its vendor ("" when it was not asked)
+    TString rendererText;  // what the driver calls the device
+
+    // "Amd", "Intel", "Microsoft", "Nvidia"; null for an unknown vendor.
+    static const char* vendorName(int32_t vendor);
+    // The vendor index of a driver's vendor text (case-insensitive); unknown when none matches.
+    static int32_t vendorFromText(const TString& text);
+    // Adds the member "GPU" to a crash report's root object: "Vendor" (the vendor's name, else
+    // the driver's text), "Renderer" when known, and the figures above.
+    void toJson(TJson::Element& root) const;
 };
 
 // Deferred release: a handle queued in frame f is freed once the context reports that frame f

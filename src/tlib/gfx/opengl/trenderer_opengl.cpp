@@ -68,9 +68,17 @@ TRendererOpenGL* TRendererOpenGL::create(os::NativeWindow* window, int width, in
         return nullptr;
     }
     os::GlContextInfo info;
-    if (os::queryCurrentGlInfo(&info))
+    if (os::queryCurrentGlInfo(&info)) {
         TLog::printf(LOG_INFO, "OpenGL %d.%d: %s, %s", info.major, info.minor, info.vendor.c_str(),
                      info.renderer.c_str());
+        renderer->mCaps.vendorText = info.vendor.c_str();
+        renderer->mCaps.rendererText = info.renderer.c_str();
+        renderer->mCaps.vendor = TRendererCaps::vendorFromText(renderer->mCaps.vendorText);
+    }
+    GLint max3D = 0;
+    glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &max3D);
+    if (max3D > 0)
+        renderer->mCaps.max3DTextureSize = uint32_t(max3D);
     return renderer;
 }
 
