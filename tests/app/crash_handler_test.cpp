@@ -17,6 +17,7 @@
 
 #include "app/crash/crash_handler.h"
 #include "app/crash/crash_report.h"
+#include "platform/platform.h"
 #include "tlib/base/tarray.h"
 #include "tlib/base/tfatal.h"
 #include "tlib/base/tfilestream.h"
@@ -54,7 +55,13 @@ void modsCallback(TJson::Element& root)
 
 class CrashHandlerTest : public ::testing::Test {
 protected:
-    void TearDown() override { uninstallCrashHandler(); }
+    // The crash root comes from the platform's file manager: free the facade again, or its
+    // file manager stays the process's and later tests' own write queues are never used.
+    void TearDown() override
+    {
+        uninstallCrashHandler();
+        Platform::release();
+    }
 };
 
 } // namespace

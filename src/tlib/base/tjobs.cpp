@@ -8,15 +8,6 @@
 #include "tlib/base/tlog.h"
 #include "tlib/base/tthread.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define SKV_POISON_JOB_BLOCK(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#define SKV_UNPOISON_JOB_BLOCK(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
-#else
-#define SKV_POISON_JOB_BLOCK(p, n) ((void)(p), (void)(n))
-#define SKV_UNPOISON_JOB_BLOCK(p, n) ((void)(p), (void)(n))
-#endif
-
 namespace {
 
 TJobManager* sInstance = nullptr;
@@ -58,101 +49,6 @@ void pollUntilDone(TJobManager::Job* job)
 inline void prefetchForWrite(const void* p)
 {
     __builtin_prefetch(p, 1);
-}
-
-// ---- Job memory ----
-// Jobs are short-lived and made in bursts (a group of thousands every frame), and each one is
-// touched by the thread that builds it, the worker that runs it and the thread that lets it go.
-// Their blocks are whole cache lines, so that two jobs never share a line and workers running
-// neighbouring jobs do not fight over it, and each thread keeps the blocks it frees for its next
-// jobs. The kept blocks are handed out in the order they were freed: a group built again next
-// frame then walks the same addresses in the same order, which the processor fetches ahead.
-
-const std::size_t kJobLine = 64;
-const int kJobBlockClasses = 4;                 // 64, 128, 192 and 256 bytes
-const std::size_t kJobCacheBytes = 1u << 20;   // kept per class and thread at most
-
-struct FreeJobBlock {
-    FreeJobBlock* next;
-};
-
-// Plain data, so that it stays usable (closed) after the thread's destructors ran.
-struct JobBlockCache {
-    FreeJobBlock* head[kJobBlockClasses];   // taken from here
-    FreeJobBlock* tail[kJobBlockClasses];   // freed blocks go here
-    uint32_t count[kJobBlockClasses];
-    bool armed;    // the closer below is registered for this thread
-    bool closed;   // the thread is ending: blocks go straight back to the heap
-};
-thread_local JobBlockCache tJobBlocks;
-
-inline std::size_t jobBlockBytes(std::size_t k) { return (k + 1) * kJobLine; }
-
-// Hands a thread's kept blocks back to the heap when the thread ends.
-struct JobBlockCacheCloser {
-    ~JobBlockCacheCloser()
-    {
-        JobBlockCache& c = tJobBlocks;
-        c.closed = true;
-        for (int k = 0; k < kJobBlockClasses; k++) {
-            while (FreeJobBlock* b = c.head[k]) {
-                c.head[k] = b->next;
-                SKV_UNPOISON_JOB_BLOCK(b, jobBlockBytes(k));
-                TFreeAlignedFunc(b);
-            }
-            c.tail[k] = nullptr;
-            c.count[k] = 0;
-        }
-    }
-    void arm() { armed = true; }
-    bool armed = false;
-};
-thread_local JobBlockCacheCloser tJobBlockCloser;
-
-void* allocJobBlock(std::size_t size)
-{
-    std::size_t k = (size + kJobLine - 1) / kJobLine - 1;
-    if (size == 0 || k >= std::size_t(kJobBlockClasses))
-        return TAllocAlignedFunc((size + kJobLine - 1) & ~(kJobLine - 1), kJobLine);
-    JobBlockCache& c = tJobBlocks;
-    FreeJobBlock* b = c.head[k];
-    if (!b)
-        return TAllocAlignedFunc(jobBlockBytes(k), kJobLine);
-    c.head[k] = b->next;
-    if (!b->next)
-        c.tail[k] = nullptr;
-    else
-        prefetchForWrite(b->next);   // groups take blocks by the thousand
-    c.count[k]--;
-    SKV_UNPOISON_JOB_BLOCK(b, jobBlockBytes(k));
-    return b;
-}
-
-void freeJobBlock(void* p, std::size_t size)
-{
-    if (!p)
-        return;
-    std::size_t k = (size + kJobLine - 1) / kJobLine - 1;
-    JobBlockCache& c = tJobBlocks;
-    if (size == 0 || k >= std::size_t(kJobBlockClasses) || c.closed ||
-        c.count[k] >= kJobCacheBytes / jobBlockBytes(k)) {
-        TFreeAlignedFunc(p);
-        return;
-    }
-    if (!c.armed) {
-        tJobBlockCloser.arm();   // registers the closer for this thread
-        c.armed = true;
-    }
-    FreeJobBlock* b = static_cast<FreeJobBlock*>(p);
-    b->next = nullptr;
-    // The link stays readable; the rest of a kept block is off limits until it is handed out.
-    SKV_POISON_JOB_BLOCK(reinterpret_cast<char*>(b) + sizeof(FreeJobBlock), jobBlockBytes(k) - sizeof(FreeJobBlock));
-    if (c.tail[k])
-        c.tail[k]->next = b;
-    else
-        c.head[k] = b;
-    c.tail[k] = b;
-    c.count[k]++;
 }
 
 }  // namespace
@@ -512,8 +408,9 @@ void TJobManager::runQueuedBatch(Job** jobs, uint32_t n)
     // job): take them off its count in one step instead of one contended step per job. Only
     // while each job feeds that same dependent: anything that waits on the deferred count then
     // waits on the running job too, so deferring can never be what keeps a wait from ending.
-    // Ask for every job's line at once: each was last written by the thread that queued it, and
-    // the state change below would otherwise wait out those transfers one after another.
+    //
+    // Every job's line is asked for at once: each was last written by the thread that queued
+    // it, and the state changes below would otherwise wait out those transfers one by one.
     for (uint32_t i = 0; i < n; i++)
         prefetchForWrite(jobs[i]);
     Job* pending = nullptr;
@@ -521,8 +418,8 @@ void TJobManager::runQueuedBatch(Job** jobs, uint32_t n)
     uint32_t released = 0;
     // Reaches the deferred dependent once the jobs before `upTo` are finished. Their ring
     // references go first, while the dependent's count still holds their group open: the owner
-    // then lets the jobs go last, on its own thread, and their blocks stay with the thread that
-    // builds the next group. The dependent itself is held across, as the released jobs held it.
+    // then lets the jobs go last and their memory is freed on the thread that allocated it, the
+    // allocator's cheap case. The dependent is held across, as the released jobs held it.
     auto flush = [&](uint32_t upTo) {
         Job* dependent = pending;
         if (dependent)
@@ -734,13 +631,13 @@ TJobManager::Job::~Job()
         dependent->release();
 }
 
-void* TJobManager::Job::operator new(std::size_t size) { return allocJobBlock(size); }
+void* TJobManager::Job::operator new(std::size_t size) { return TAllocFunc(size); }
 void* TJobManager::Job::operator new(std::size_t size, std::align_val_t alignment)
 {
     return TAllocAlignedFunc(size, uint64_t(alignment));
 }
-void TJobManager::Job::operator delete(void* p, std::size_t size) { freeJobBlock(p, size); }
-void TJobManager::Job::operator delete(void* p, std::size_t, std::align_val_t) { TFreeAlignedFunc(p); }
+void TJobManager::Job::operator delete(void* p) { TFreeFunc(p); }
+void TJobManager::Job::operator delete(void* p, std::align_val_t) { TFreeAlignedFunc(p); }
 
 void TJobManager::Job::execute()
 {

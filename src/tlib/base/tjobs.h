@@ -248,12 +248,10 @@ public:
     // already took it.
     bool runInline();
 
-    // Whole cache lines from a per-thread cache of freed job blocks over the engine's aligned
-    // allocation (the size of the deleted job picks its block class).
     static void* operator new(std::size_t size);
     static void* operator new(std::size_t size, std::align_val_t alignment);
-    static void operator delete(void* p, std::size_t size);
-    static void operator delete(void* p, std::size_t size, std::align_val_t alignment);
+    static void operator delete(void* p);
+    static void operator delete(void* p, std::align_val_t alignment);
 
 private:
     friend class TJobManager;
