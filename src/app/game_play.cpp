@@ -28,9 +28,11 @@ float clampf(float v, float lo, float hi)
     return v > hi ? hi : v;
 }
 
-}  // namespace
-
-TVec2 barrelDistort(const TVec2& pixel, int width, int height)
+// Moves a pixel along its ray from the screen centre, in units where the half width is 1 and
+// pixels are square: radius r becomes radius(r). Both barrel directions are this with their
+// own radius curve.
+template <typename Radius>
+TVec2 remapRadius(const TVec2& pixel, int width, int height, Radius&& radius)
 {
     if (width <= 0 || height <= 0)
         return pixel;
@@ -39,30 +41,28 @@ TVec2 barrelDistort(const TVec2& pixel, int width, int height)
     float y = (pixel.y / float(height) * 2.0f - 1.0f) * aspect;
     const float r = std::sqrt(x * x + y * y);
     if (r > 0.0f) {
-        const float d = 0.04f * r * r * r + 0.94f * r;
-        x *= d / r;
-        y *= d / r;
+        const float scale = radius(r) / r;
+        x *= scale;
+        y *= scale;
     }
     return {(x + 1.0f) * 0.5f * float(width), (y / aspect + 1.0f) * 0.5f * float(height)};
 }
 
+}  // namespace
+
+TVec2 barrelDistort(const TVec2& pixel, int width, int height)
+{
+    return remapRadius(pixel, width, height, [](float r) { return 0.04f * r * r * r + 0.94f * r; });
+}
+
 TVec2 barrelUndistort(const TVec2& pixel, int width, int height)
 {
-    if (width <= 0 || height <= 0)
-        return pixel;
-    const float aspect = float(height) / float(width);
-    float x = pixel.x / float(width) * 2.0f - 1.0f;
-    float y = (pixel.y / float(height) * 2.0f - 1.0f) * aspect;
-    const float r = std::sqrt(x * x + y * y);
-    if (r > 0.0f) {
+    return remapRadius(pixel, width, height, [](float r) {
         // The real root of 0.04 u^3 + 0.94 u = r.
         const float k = std::sqrt(6.912e-5f * r * r + 0.00021262947f);
         const float c = std::cbrt(1.7321f * k + 0.0144f * r);
-        const float u = c * 0.38157f / 0.04f - 0.8211652f / c;
-        x *= u / r;
-        y *= u / r;
-    }
-    return {(x + 1.0f) * 0.5f * float(width), (y / aspect + 1.0f) * 0.5f * float(height)};
+        return c * 0.38157f / 0.04f - 0.8211652f / c;
+    });
 }
 
 TVec3 Game::pixelToWorld(const TVec2& pixel) const

@@ -446,7 +446,7 @@ void RandomFileReader::run()
                         gTouchedByte = byte;
                 }
                 in.close();
-                mTouched = mTouched + 1;
+                mTouched.fetch_add(1);
             }
             count++;
         }

@@ -7,6 +7,7 @@
 //   int main(int argc, char** argv) { return gameMain(argc, argv); }
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "tlib/base/tarray.h"
@@ -102,6 +103,6 @@ protected:
 
 private:
     TArray<TString> mFiles;
-    volatile bool mStop = false;
-    volatile int32_t mTouched = 0;
+    std::atomic<bool> mStop{false};
+    std::atomic<int32_t> mTouched{0};
 };

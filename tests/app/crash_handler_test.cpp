@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../support/scratch_folder.h"
+
 #include "app/crash/crash_handler.h"
 #include "app/crash/crash_report.h"
 #include "platform/platform.h"
@@ -30,16 +32,7 @@ namespace {
 
 std::string readFile(const TString& path)
 {
-    std::string bytes;
-    FILE* file = fopen(path.c_str(), "rb");
-    if (!file)
-        return bytes;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof(chunk), file)) > 0)
-        bytes.append(chunk, n);
-    fclose(file);
-    return bytes;
+    return ScratchFolder::readFile(path.c_str());
 }
 
 int gCallbackRuns = 0;
@@ -138,7 +131,7 @@ TEST_F(CrashHandlerTest, PruningKeepsTheFiveNewestEntries)
 // sanitizer builds would report the null store themselves instead of letting it fault.
 volatile int* gNullTarget = nullptr;
 
-__attribute__((noinline, no_sanitize("undefined", "address"))) void crashTestNullWrite()
+__attribute__((noinline, no_sanitize("undefined", "address", "thread"))) void crashTestNullWrite()
 {
     *gNullTarget = 1;
     __asm__ volatile("" ::: "memory");
@@ -189,6 +182,9 @@ TEST(DISABLED_CrashChild, Run)
     const char* scenario = getenv("SKV_CRASH_SCENARIO");
     const char* dataHome = getenv("SKV_CRASH_DATA_HOME");
     ASSERT_TRUE(scenario && dataHome);
+    // The test main's folder for this process stays empty, and a crash skips its clean-up.
+    if (const char* root = getenv("SKV_TEST_ROOT"))
+        rmdir(root);
     setenv("XDG_DATA_HOME", dataHome, 1);
     std::string name = scenario;
     installCrashHandler(name == "fulldump");

@@ -4,7 +4,8 @@
 #include "tlib/base/tlog.h"
 #include "tlib/base/tregistry.h"
 
-#include "../tlib/base/scratch_folder.h"
+#include "../support/log_capture.h"
+#include "../support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -228,16 +229,7 @@ TEST_F(DeviceTest, DisplayModeFromAnOptionsFileIsClampedBeforeUse)
 
 TEST_F(DeviceTest, ApplyingAChangeStoresTheOptionsLogsAndClearsThePendingFlag)
 {
-    struct Lines : TLogListener {
-        std::vector<std::string> texts;
-        void write(const TLogEntry& e) override
-        {
-            if (e.tags & LOG_TAG_WINDOW)
-                texts.push_back(e.text);
-        }
-    } lines;
-    TLog::init();
-    TLog::addListener(&lines);
+    LogCapture log(LOG_DEBUG, LOG_TAG_WINDOW);
 
     ScratchFolder folder;
     const TString path((folder / "options.xml").c_str());
@@ -255,12 +247,10 @@ TEST_F(DeviceTest, ApplyingAChangeStoresTheOptionsLogsAndClearsThePendingFlag)
     EXPECT_EQ(reread.getInt("options.display.mode"), 1);
     EXPECT_EQ(reread.getInt("options.display.resolution"), 1);
 
-    TLog::flushAll();
-    TLog::removeListener(&lines);
-    TLog::shutdown();
-    ASSERT_EQ(lines.texts.size(), 1u);
-    EXPECT_EQ(lines.texts[0], "New display settings: display index = 3, window mode = 1, window width = 1920, "
-                              "window height = 1080");
+    const std::vector<std::string>& lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "New display settings: display index = 3, window mode = 1, window width = 1920, "
+                        "window height = 1080");
 }
 
 }  // namespace

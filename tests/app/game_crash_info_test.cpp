@@ -84,7 +84,7 @@ TEST(RendererCapsTest, VendorComesFromTheDriverText)
 
 TEST(GameCrashInfoTest, GpuAndMemoryMembersFollowTheGameAndEndWithTheRun)
 {
-    CapturedLog log;
+    LogCapture log;
     TestDevice device;
     {
         Game game(&device, TRendererSettings(), new CapsRenderer("NVIDIA Corporation", "GeForce Test"));
@@ -121,7 +121,7 @@ TEST(GameStartFailureTest, NoBackendEndsTheRunInOrderWithoutACrashReport)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            CapturedLog log;
+            LogCapture log;
             Platform::get();
             installCrashHandler(false);
             setRendererFactory(noBackend, nullptr);

@@ -216,7 +216,7 @@ TEST(OpenGLGameTest, HeadlessGameShowsEmptyScreens)
     EXPECT_TRUE(gl->present(0));
     EXPECT_EQ(gl->readBackBufferPixel(10, 10), 0xFF0000FFu);
 
-    CapturedLog log;
+    LogCapture log;
     TestDevice device;
     ManualClock clock;
     TInput input;

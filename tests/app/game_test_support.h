@@ -1,6 +1,6 @@
 // Fixtures for the game object's tests: a device of a fixed size, a recording renderer that
-// reports a chosen API kind, a clock whose frame lengths the test sets, and a log listener that
-// keeps the lines. Headless and deterministic: frames are as long as the clock says.
+// reports a chosen API kind, a clock whose frame lengths the test sets, and a capture of the
+// log. Headless and deterministic: frames are as long as the clock says.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include "app/game.h"
 #include "app/scene_loader.h"
 #include "game/input/tinput.h"
+#include "../support/log_capture.h"
 #include "../support/recording_renderer.h"
 #include "tlib/base/tlog.h"
 #include "tlib/gfx/trenderer_settings.h"
@@ -50,31 +51,6 @@ public:
     double next = 1.0 / 60.0;
 };
 
-class CapturedLog : public TLogListener {
-public:
-    CapturedLog()
-    {
-        if (!TLog::isRunning())
-            TLog::init();
-        TLog::addListener(this);
-    }
-    ~CapturedLog() override
-    {
-        TLog::flushAll();
-        TLog::removeListener(this);
-    }
-    void write(const TLogEntry& entry) override { lines.push_back(std::string(entry.text)); }
-    bool contains(const std::string& text)
-    {
-        TLog::flushAll();
-        for (const std::string& l : lines)
-            if (l.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::vector<std::string> lines;
-};
-
 // A game on a recording renderer of the given API kind, with a manual clock.
 class GameFixture {
 public:
@@ -106,7 +82,7 @@ public:
         return game->getState() == state;
     }
 
-    CapturedLog log;
+    LogCapture log;
     TestDevice device;
     ApiRenderer* renderer = nullptr;  // owned by the game
     ManualClock clock;

@@ -8,7 +8,8 @@
 #include "tlib/base/tregistry.h"
 #include "tlib/gfx/trenderer_context.h"
 
-#include "../tlib/base/scratch_folder.h"
+#include "../support/log_capture.h"
+#include "../support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -211,31 +212,19 @@ TEST(GraphicsBackendChoiceTest, CandidatesInOrderEachOnce)
 
 TEST(GraphicsBackendChoiceTest, NoBackendEndsTheRunWithAMessage)
 {
-    if (!TLog::isRunning())
-        TLog::init();
-    struct Errors : TLogListener {
-        std::vector<std::string> lines;
-        void write(const TLogEntry& e) override
-        {
-            if (e.level == LOG_ERROR)
-                lines.push_back(e.text);
-        }
-    } errors;
-    TLog::addListener(&errors);
+    LogCapture errors(LOG_ERROR);
     gBoxes.clear();
     os::setMessageBoxHandler(recordBox);
     quitRequested = false;
 
     FakeFactory factory;
     const RendererChoice choice = chooseRendererBackend(1, 0, FakeFactory::create, &factory);
-    TLog::flushAll();
-    TLog::removeListener(&errors);
     os::setMessageBoxHandler(nullptr);
 
     EXPECT_EQ(choice.context, nullptr);
     EXPECT_EQ(factory.tried, (std::vector<int32_t>{1, 0}));
     EXPECT_TRUE(quitRequested);
-    EXPECT_EQ(errors.lines, std::vector<std::string>{kNoGraphicsBackendMessage});
+    EXPECT_EQ(errors.lines(), std::vector<std::string>{kNoGraphicsBackendMessage});
     EXPECT_EQ(gBoxes, std::vector<std::string>{std::string("Skorvale: ") + kNoGraphicsBackendMessage});
     quitRequested = false;
 }

@@ -4,7 +4,7 @@
 #include "tlib/base/tpath.h"
 #include "tlib/base/tregistry.h"
 
-#include "../tlib/base/scratch_folder.h"
+#include "../support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 

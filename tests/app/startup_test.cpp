@@ -12,7 +12,8 @@
 #include "tlib/gfx/trenderer_settings.h"
 
 #include "../platform/os/xvfb_display.h"
-#include "../tlib/base/scratch_folder.h"
+#include "../support/log_capture.h"
+#include "../support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -29,26 +30,6 @@
 extern char** environ;
 
 namespace {
-
-// Collects the text of every delivered log entry at or above a level.
-struct LogRecorder : TLogListener {
-    std::vector<std::string> lines;
-    LogRecorder()
-    {
-        if (!TLog::isRunning())
-            TLog::init();
-        TLog::addListener(this);
-    }
-    ~LogRecorder() override { TLog::removeListener(this); }
-    void write(const TLogEntry& entry) override { lines.push_back(entry.text); }
-    std::vector<std::string> take()
-    {
-        TLog::flushAll();
-        std::vector<std::string> out;
-        out.swap(lines);
-        return out;
-    }
-};
 
 std::vector<std::string> argsOf(std::initializer_list<const char*> words)
 {
@@ -176,7 +157,7 @@ TEST(CommandLineTest, RendererSettingsFromTheOptions)
          "Integer is expected after -gpuadapteridx, but 'one' has been encountered"},
         {"-hdrx ", 4, 0, 0, -1, false, false, nullptr},
     };
-    LogRecorder log;
+    LogCapture log;
     for (const Case& c : cases) {
         log.take();
         const TRendererSettings s = parseRendererSettings(c.line);
@@ -266,7 +247,7 @@ TEST_F(DisplayCheckTest, InvalidSettingsAreResetAndOtherOptionsSurvive)
     out.height = 0;
     installDisplays(&out, 1);
     writeOptions("<gfx><fov value=\"70\"/></gfx><display><mode value=\"0\"/></display>");
-    LogRecorder log;
+    LogCapture log;
     log.take();
     checkDisplaySettings();
     const std::vector<std::string> lines = log.take();
@@ -308,16 +289,33 @@ TEST_F(DisplayCheckTest, GuardLeftBehindFallsBackToWindowedOnlyWithOptions)
 
 // ---- Progress-file move --------------------------------------------------------------------------------
 
-TEST(ProgressMoveTest, MovesProgressFilesOnceWithoutOverwriting)
-{
+// The per-user data folder and documents folder point into a scratch folder for the test, each
+// with the game's folder made (the data one empty).
+class ProgressMoveTest : public testing::Test {
+protected:
+    ProgressMoveTest() : appdata(dir / "appdata"), documents(dir / "documents")
+    {
+        setenv("XDG_DATA_HOME", appdata.c_str(), 1);
+        setenv("XDG_DOCUMENTS_DIR", documents.c_str(), 1);
+        createFolder((documents + "/Skorvale").c_str());
+        createFolder(appdata.c_str());
+    }
+    ~ProgressMoveTest() override
+    {
+        setenv("XDG_DATA_HOME", m_saved[0].c_str(), 1);
+        setenv("XDG_DOCUMENTS_DIR", m_saved[1].c_str(), 1);
+    }
+
     ScratchFolder dir;
-    const std::string appdata = dir / "appdata";
-    const std::string documents = dir / "documents";
-    const std::string saved[2] = {getenv("XDG_DATA_HOME"), getenv("XDG_DOCUMENTS_DIR")};
-    setenv("XDG_DATA_HOME", appdata.c_str(), 1);
-    setenv("XDG_DOCUMENTS_DIR", documents.c_str(), 1);
-    createFolder((documents + "/Skorvale").c_str());
-    createFolder(appdata.c_str());
+    const std::string appdata;
+    const std::string documents;
+
+private:
+    const std::string m_saved[2] = {getenv("XDG_DATA_HOME"), getenv("XDG_DOCUMENTS_DIR")};
+};
+
+TEST_F(ProgressMoveTest, MovesProgressFilesOnceWithoutOverwriting)
+{
     for (const char* name : {"options.xml", "SaveGame.XML", "route.PTH", "notes.txt", "quicksave.bin"})
         ScratchFolder::writeFile(documents + "/Skorvale/" + name, name);
 
@@ -336,29 +334,15 @@ TEST(ProgressMoveTest, MovesProgressFilesOnceWithoutOverwriting)
     ScratchFolder::writeFile(documents + "/Skorvale/mods.xml", "late");
     moveProgressFiles();
     EXPECT_TRUE(fileExists((documents + "/Skorvale/mods.xml").c_str()));
-
-    setenv("XDG_DATA_HOME", saved[0].c_str(), 1);
-    setenv("XDG_DOCUMENTS_DIR", saved[1].c_str(), 1);
 }
 
-TEST(ProgressMoveTest, NothingMovedMeansNoNotice)
+TEST_F(ProgressMoveTest, NothingMovedMeansNoNotice)
 {
-    ScratchFolder dir;
-    const std::string appdata = dir / "appdata";
-    const std::string documents = dir / "documents";
-    const std::string saved[2] = {getenv("XDG_DATA_HOME"), getenv("XDG_DOCUMENTS_DIR")};
-    setenv("XDG_DATA_HOME", appdata.c_str(), 1);
-    setenv("XDG_DOCUMENTS_DIR", documents.c_str(), 1);
-    createFolder((documents + "/Skorvale").c_str());
-    createFolder(appdata.c_str());
     ScratchFolder::writeFile(documents + "/Skorvale/readme.txt", "x");
 
     moveProgressFiles();
     EXPECT_TRUE(fileExists((appdata + "/Skorvale").c_str()));
     EXPECT_FALSE(fileExists((documents + "/Skorvale/moved-files.txt").c_str()));
-
-    setenv("XDG_DATA_HOME", saved[0].c_str(), 1);
-    setenv("XDG_DOCUMENTS_DIR", saved[1].c_str(), 1);
 }
 
 // ---- File warming --------------------------------------------------------------------------------------

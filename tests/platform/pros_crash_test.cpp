@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "../support/scratch_folder.h"
+
 #include "platform/platform.h"
 #include "platform/services/pros_client.h"
 #include "tlib/base/tfilemanager.h"
@@ -22,10 +24,7 @@ void writeFile(const TString& path, const std::string& bytes)
 {
     // Plain stdio: the engine's streams treat a path ending in ".zip" as an archive.
     createFolder(getPathFolder(path));
-    FILE* file = fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    fwrite(bytes.data(), 1, bytes.size(), file);
-    fclose(file);
+    ScratchFolder::writeFile(path.c_str(), bytes);
 }
 
 TString field(const ProsCrashSender& sender, const char* name)

@@ -2,7 +2,7 @@
 // when it skips writing, and that an unreadable input stops the build.
 #include "incbin_writer.h"
 
-#include "../tlib/base/scratch_folder.h"
+#include "../support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 

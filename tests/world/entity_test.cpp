@@ -78,7 +78,7 @@ TEST_F(EntityTest, NewChildrenAppendAndMovedChildGoesFirst)
 
 TEST_F(EntityTest, RefusedMovesChangeNothing)
 {
-    ErrorLog errors;
+    LogCapture errors(LOG_ERROR);
     Location* root = newLocation(nullptr);
     Location* child = newLocation(root);
     Location* grandchild = newLocation(child);
@@ -175,7 +175,7 @@ TEST_F(EntityTest, HostileRecordsFailCleanly)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ErrorLog errors;
+        LogCapture errors(LOG_ERROR);
         scene.reset();
         TMemoryStream stream;
         BinWriter writer(stream);
@@ -371,7 +371,7 @@ TEST(EntityKindTest, NamesBothWays)
 
 TEST_F(EntityTest, FactoryRefusesKindsItCannotMake)
 {
-    ErrorLog errors;
+    LogCapture errors(LOG_ERROR);
     Location* parent = newLocation(nullptr);
     Location* child = newLocation(parent);
     int32_t tableBefore = scene.entityTable().count();

@@ -99,7 +99,7 @@ TEST_F(SceneTest, KindListsAreSwapRemoved)
 
 TEST_F(SceneTest, PendingHandleIsTakenByExactlyOneEntity)
 {
-    ErrorLog errors;
+    LogCapture errors(LOG_ERROR);
     ASSERT_TRUE(scene.setPendingHandle(40));
     Entity* restored = make(EntityKind::Body);
     Entity* next = make(EntityKind::Body);
@@ -218,7 +218,7 @@ TEST_F(SceneTest, CloneCopiesTheRecordNotTagsOrChildren)
     EXPECT_EQ(scene.descriptions.findValue(clone), nullptr);
 
     // An entity whose kind the factory cannot make is not cloned.
-    ErrorLog errors;
+    LogCapture errors(LOG_ERROR);
     EXPECT_EQ(scene.cloneEntity(make(EntityKind::Body)), nullptr);
     EXPECT_EQ(scene.kindList(EntityKind::Body).count(), 1);
     EXPECT_EQ(errors.lines().size(), 1u);

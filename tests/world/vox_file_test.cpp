@@ -338,9 +338,9 @@ TEST(VoxFileTest, TruncatedFileKeepsWhatCameBefore)
         }
     }
     VoxFile f;
-    LogCatcher log;
+    LogCapture log;
     EXPECT_FALSE(f.loadFromMemory(reinterpret_cast<const uint8_t*>("VOY "), 4, 1.0f, "x"));
-    EXPECT_TRUE(log.saw("FourCC not VOX"));
+    EXPECT_TRUE(log.contains("FourCC not VOX"));
 }
 
 TEST(VoxFileTest, HostileFilesFailCleanly)
@@ -407,7 +407,7 @@ TEST(VoxFileTest, HostileFilesFailCleanly)
         {"negative string", raw("NOTE", ints({1, -5}), 8), 1, "damaged string"},
     };
     for (const Case& c : cases) {
-        LogCatcher log;
+        LogCapture log;
         VoxFile f;
         EXPECT_TRUE(f.loadFromMemory(c.bytes.data(), c.bytes.size(), 1.0f, c.what)) << c.what;
         if (c.models >= 0) {
@@ -422,7 +422,7 @@ TEST(VoxFileTest, HostileFilesFailCleanly)
                 ASSERT_TRUE(v.x < m->sizeX && v.y < m->sizeY && v.z < m->sizeZ) << c.what;
         }
         EXPECT_LE(placed, VoxFile::kMaxPlacedVoxels) << c.what;
-        EXPECT_TRUE(log.saw(c.log)) << c.what;
+        EXPECT_TRUE(log.contains(c.log)) << c.what;
     }
 }
 
@@ -442,16 +442,16 @@ TEST_F(VoxCacheTest, ReadsEachPathAndScaleOnce)
     EXPECT_EQ(getVoxCache()->get(path.c_str(), 1.0f), one);
     EXPECT_EQ(getVoxCache()->count(), 2);
 
-    LogCatcher log;
+    LogCapture log;
     EXPECT_FALSE(getVoxFile((path + ".missing").c_str(), 1.0f));
-    EXPECT_TRUE(log.saw("File not found"));
-    size_t lines = log.count();
+    EXPECT_TRUE(log.contains("File not found"));
+    size_t lines = log.lines().size();
     EXPECT_FALSE(getVoxFile((path + ".missing").c_str(), 1.0f));
-    EXPECT_EQ(log.count(), lines) << "a failed file is not tried again";
+    EXPECT_EQ(log.lines().size(), lines) << "a failed file is not tried again";
     clearVoxCache();
     EXPECT_EQ(getVoxCache()->count(), 0);
     EXPECT_FALSE(getVoxFile((path + ".missing").c_str(), 1.0f));
-    EXPECT_GT(log.count(), lines);
+    EXPECT_GT(log.lines().size(), lines);
 
     Loaded none;
     EXPECT_FALSE(loadVoxObjects((path + ".missing").c_str(), "", none.grids, none.placements, nullptr, 1.0f));

@@ -312,7 +312,7 @@ TEST_F(VoxelGridTest, DamagedRecordsFailWithoutWritingPastTheGrid)
     cases.push_back({"huge run count, few bytes", header(200, 200, 200).i32(0x7ffffffe).bytes("\xFF\x01", 2).content});
     cases.push_back({"cut after the runs", header(1, 1, 1).i32(2).bytes("\x00\x05", 2).i32(0).content});
     for (const Case& c : cases) {
-        LogCatcher log;
+        LogCapture log;
         TMemoryStream in;
         in.writeBytes(c.bytes.data(), c.bytes.size());
         BinReader r(in);
@@ -321,7 +321,7 @@ TEST_F(VoxelGridTest, DamagedRecordsFailWithoutWritingPastTheGrid)
         EXPECT_FALSE(g.read(r)) << c.what;
         EXPECT_TRUE(g.isEmpty()) << c.what;
         EXPECT_EQ(g.voxels, nullptr) << c.what;
-        EXPECT_TRUE(log.saw("Voxel record")) << c.what;
+        EXPECT_TRUE(log.contains("Voxel record")) << c.what;
         g.release();
     }
 }

@@ -323,7 +323,7 @@ TEST(PaletteManagerTest, SaveRecordRoundTripsAndHonoursOldVersions)
 
 TEST(PaletteManagerTest, DamagedRecordFailsWithoutTrustingItsCount)
 {
-    LogCatcher log;
+    LogCapture log;
     auto m = makeManager();
     m->addPalette(modelPalette(0.2f));
     auto record = writeRecord(*m);
@@ -337,8 +337,8 @@ TEST(PaletteManagerTest, DamagedRecordFailsWithoutTrustingItsCount)
     EXPECT_EQ(back->getCount(), 1);
     EXPECT_EQ(back->getCapacity(), 256);
     EXPECT_EQ(back->getPalette(0).entries[3].kind, MATERIAL_NONE);
-    EXPECT_TRUE(log.saw("cut short"));
-    EXPECT_TRUE(log.saw("outside 0..14"));
+    EXPECT_TRUE(log.contains("cut short"));
+    EXPECT_TRUE(log.contains("outside 0..14"));
 }
 
 TEST(PaletteManagerTest, TexturesMirrorThePalettes)

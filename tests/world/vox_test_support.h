@@ -1,5 +1,5 @@
 // Helpers of the voxel asset tests: a byte builder for .vox files (the files with palette notes
-// and the compressed own chunk exist nowhere else), a log catcher, and the real sample folder.
+// and the compressed own chunk exist nowhere else), scratch files and the real sample folder.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/log_capture.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tmath.h"
 #include "tlib/base/tstring.h"
@@ -107,40 +108,6 @@ private:
         mChunks.insert(mChunks.end(), c.begin(), c.end());
     }
     std::vector<uint8_t> mChunks;
-};
-
-// Catches log lines while it lives.
-class LogCatcher : public TLogListener {
-public:
-    LogCatcher()
-    {
-        if (!TLog::isRunning())
-            TLog::init();
-        TLog::flushAll();
-        TLog::addListener(this);
-    }
-    ~LogCatcher() override
-    {
-        TLog::flushAll();
-        TLog::removeListener(this);
-    }
-    void write(const TLogEntry& entry) override { lines.push_back(std::to_string(entry.level) + " " + entry.text); }
-    // True when some line caught so far contains `text`.
-    bool saw(const std::string& text)
-    {
-        TLog::flushAll();
-        for (auto& l : lines)
-            if (l.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-    size_t count()
-    {
-        TLog::flushAll();
-        return lines.size();
-    }
-
-    std::vector<std::string> lines;
 };
 
 // A scratch folder of this test program.

@@ -587,19 +587,25 @@ static void readMaterials(VoxFile& f, ByteCursor& c)
     }
 }
 
+// Opens a model file, else its enciphered twin beside it (path + ".skv"); null, with a log
+// line, when neither opens. The stream returned is one of the two the caller owns.
+static TFileInputStream* openVoxFile(const TString& path, TFileInputStream& plain, EncryptedFileInputStream& enciphered)
+{
+    if (plain.open(path))
+        return &plain;
+    if (enciphered.open(path + ".skv"))
+        return &enciphered;
+    TLog::printf(LOG_ERROR, "File not found %s", path.c_str());
+    return nullptr;
+}
+
 bool VoxFile::load(const TString& path, float scale, VoxReadBuffer* buffer)
 {
     TFileInputStream plain;
     EncryptedFileInputStream enciphered;
-    TFileInputStream* in = nullptr;
-    if (plain.open(path))
-        in = &plain;
-    else if (enciphered.open(path + ".skv"))
-        in = &enciphered;
-    if (!in) {
-        TLog::printf(LOG_ERROR, "File not found %s", path.c_str());
+    TFileInputStream* in = openVoxFile(path, plain, enciphered);
+    if (!in)
         return false;
-    }
     // The whole file is read at once: one pass over memory is faster than typed stream reads,
     // and a truncated read still leaves the bytes that did arrive.
     uint64_t size = in->getSize();
@@ -640,7 +646,13 @@ bool VoxFile::loadFromMemory(const uint8_t* data, uint64_t size, float scale, co
                    IMAP = fourCC("IMAP"), MATL = fourCC("MATL"), nTRN = fourCC("nTRN"), nGRP = fourCC("nGRP"),
                    nSHP = fourCC("nSHP"), NOTE = fourCC("NOTE");
 
-    auto storeNode = [&](int32_t id, VoxNode* node) {
+    // A node record read whole goes in under its node id; one the cursor failed on is dropped.
+    auto storeNode = [&](const ByteCursor& c, uint32_t chunk, int32_t id, VoxNode* node) {
+        if (c.error) {
+            log.warn("is damaged; node dropped", chunk);
+            delete node;
+            return;
+        }
         bool existed = false;
         auto* e = nodes.insert(id, node, &existed);
         if (existed) {
@@ -751,12 +763,7 @@ bool VoxFile::loadFromMemory(const uint8_t* data, uint64_t size, float scale, co
                     }
                 });
             }
-            if (c.error) {
-                log.warn("is damaged; node dropped", id);
-                delete node;
-                return;
-            }
-            storeNode(nodeId, node);
+            storeNode(c, id, nodeId, node);
         } else if (id == nGRP) {
             VoxNode* node = new VoxNode();
             int32_t nodeId = c.i32();
@@ -769,12 +776,7 @@ bool VoxFile::loadFromMemory(const uint8_t* data, uint64_t size, float scale, co
                 for (int32_t i = 0; i < n; i++)
                     node->children.push(c.i32());
             }
-            if (c.error) {
-                log.warn("is damaged; node dropped", id);
-                delete node;
-                return;
-            }
-            storeNode(nodeId, node);
+            storeNode(c, id, nodeId, node);
         } else if (id == nSHP) {
             VoxNode* node = new VoxNode();
             int32_t nodeId = c.i32();
@@ -787,12 +789,7 @@ bool VoxFile::loadFromMemory(const uint8_t* data, uint64_t size, float scale, co
                 if (readDictionary(c, [](const TextView&, const TextView&) {}))
                     node->model = model;
             }
-            if (c.error) {
-                log.warn("is damaged; node dropped", id);
-                delete node;
-                return;
-            }
-            storeNode(nodeId, node);
+            storeNode(c, id, nodeId, node);
         } else if (id == NOTE) {
             int32_t n = c.i32();
             if (c.error || n < 0 || uint64_t(n) > c.left() / 4)
@@ -1082,15 +1079,9 @@ bool listVoxObjectNames(const TString& path, TArray<TString>& names)
 {
     TFileInputStream plain;
     EncryptedFileInputStream enciphered;
-    TFileInputStream* in = nullptr;
-    if (plain.open(path))
-        in = &plain;
-    else if (enciphered.open(path + ".skv"))
-        in = &enciphered;
-    if (!in) {
-        TLog::printf(LOG_ERROR, "File not found %s", path.c_str());
+    TFileInputStream* in = openVoxFile(path, plain, enciphered);
+    if (!in)
         return false;
-    }
     uint64_t size = in->getSize();
     uint8_t* data = static_cast<uint8_t*>(TAllocFunc(size ? size : 1));
     uint64_t got = in->read(data, size) ? size : 0;

@@ -270,6 +270,7 @@ TEST_F(DisplayQueryTest, TheVirtualScreenIsOneDisplayWithItsMode)
 TEST(MessageBoxTest, GoesToTheHandlerOrNowhereWithoutADisplay)
 {
     static std::vector<std::string> shown;
+    shown.clear();  // the handler cannot capture, so the list outlives a single run of the test
     os::setMessageBoxHandler([](const char* caption, const char* text, os::MessageBoxKind, bool yesNo) {
         shown.push_back(std::string(caption) + ": " + text);
         return yesNo ? 0 : 1;

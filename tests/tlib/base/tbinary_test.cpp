@@ -1,4 +1,6 @@
 #include "tlib/base/tbinary.h"
+
+#include "../../support/stream_bytes.h"
 #include "tlib/base/tquat.h"
 #include "tlib/base/tstream.h"
 #include "tlib/base/tstring.h"
@@ -10,8 +12,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<uint8_t> bytesOf(const TMemoryStream& s) { return std::vector<uint8_t>(s.getData(), s.getData() + s.getSize()); }
 
 std::vector<uint8_t> floatBytes(std::initializer_list<float> values)
 {

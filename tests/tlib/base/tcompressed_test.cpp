@@ -1,6 +1,7 @@
 #include "tlib/base/tcompressed.h"
 
-#include "scratch_folder.h"
+#include "../../support/scratch_folder.h"
+#include "../../support/stream_bytes.h"
 #include "tlib/base/tdatacipher.h"
 #include "tlib/base/tstring.h"
 
@@ -13,18 +14,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<uint8_t> bytesOf(const TMemoryStream& s)
-{
-    return std::vector<uint8_t>(s.getData(), s.getData() + s.getSize());
-}
-
-TMemoryStream streamOf(const std::vector<uint8_t>& bytes)
-{
-    TMemoryStream s;
-    s.write(bytes.data(), bytes.size());
-    return s;
-}
 
 // Real data made outside this project: the voxel models of the test data, one after another.
 std::vector<uint8_t> realData()

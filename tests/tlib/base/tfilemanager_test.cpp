@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "scratch_folder.h"
+#include "../../support/log_capture.h"
+#include "../../support/scratch_folder.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tpath.h"
@@ -53,35 +54,6 @@ class ScopedJobManager {
 public:
     explicit ScopedJobManager(int workers) { EXPECT_TRUE(TJobManager::create(workers)); }
     ~ScopedJobManager() { TJobManager::destroy(); }
-};
-
-// Collects the ERROR lines written while it exists.
-class ErrorLines : public TLogListener {
-public:
-    ErrorLines()
-    {
-        m_started = !TLog::isRunning();
-        TLog::init();
-        minLevel = LOG_ERROR;
-        TLog::addListener(this);
-    }
-    ~ErrorLines() override
-    {
-        TLog::removeListener(this);
-        if (m_started)
-            TLog::shutdown();
-    }
-    void write(const TLogEntry& entry) override { lines.push_back(entry.text); }
-    std::vector<std::string> collect()
-    {
-        TLog::flushAll();
-        return lines;
-    }
-
-    std::vector<std::string> lines;
-
-private:
-    bool m_started;
 };
 
 // A gate a queued callable waits at, so that a test can queue more behind it.
@@ -264,7 +236,7 @@ TEST(FileManagerTest, AFailedTemporaryWriteLeavesTheOldFile)
         bool fullDisk;         // its bytes do not arrive
     };
     for (Case c : {Case{"temp cannot be created", true, false}, Case{"disk is full", false, true}}) {
-        ErrorLines errors;
+        LogCapture errors(LOG_ERROR);
         if (c.tempIsFolder)
             mkdir((path + ".tmp").c_str(), 0700);
         TFileOpenFunc old = c.fullDisk ? setFileOpenFunc(openTempOnFullDisk) : nullptr;
@@ -279,7 +251,7 @@ TEST(FileManagerTest, AFailedTemporaryWriteLeavesTheOldFile)
         EXPECT_FALSE(fileExists(target + ".tmp")) << c.what;
         // The stream may report its own failure too; ours names the file that was kept.
         int kept = 0;
-        for (const std::string& line : errors.collect())
+        for (const std::string& line : errors.lines())
             kept += line.find("options.xml is left as it was") != std::string::npos;
         EXPECT_EQ(kept, 1) << c.what;
     }

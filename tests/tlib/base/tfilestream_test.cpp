@@ -1,6 +1,6 @@
 #include "tlib/base/tfilestream.h"
 
-#include "scratch_folder.h"
+#include "../../support/scratch_folder.h"
 #include "tlib/base/tarray.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tstring.h"

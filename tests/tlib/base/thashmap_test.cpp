@@ -7,6 +7,7 @@
 #include <random>
 #include <unordered_map>
 
+#include "../../support/log_capture.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tstring.h"
 #include "tlib/base/tstringlist.h"
@@ -25,18 +26,6 @@ int slotOf(const THashMap<K, V>& map, const K& key)
             return i;
     return -1;
 }
-
-// Counts log lines that contain a piece of text.
-struct CountingListener : TLogListener {
-    const char* needle;
-    int hits = 0;
-    explicit CountingListener(const char* n) : needle(n) {}
-    void write(const TLogEntry& entry) override
-    {
-        if (strstr(entry.text, needle))
-            hits++;
-    }
-};
 
 } // namespace
 
@@ -210,11 +199,7 @@ TEST(HashMapTest, KeysClearAndAssign)
 
 TEST(HashMapTest, LongProbeRunWarnsOncePerLookup)
 {
-    bool started = !TLog::isRunning();
-    TLog::init();
-    CountingListener listener("Warning: more than 100 jumps");
-    TLog::addListener(&listener);
-    TLog::flushAll();
+    LogCapture log;
 
     // 101 keys that all have home slot 0 fill slots 0..100.
     THashMap<int64_t, int> map;
@@ -228,13 +213,8 @@ TEST(HashMapTest, LongProbeRunWarnsOncePerLookup)
         int warnings;
     };
     for (Case c : {Case{99 * 399, 0}, Case{100 * 399, 1}, Case{101 * 399, 1}}) {
-        listener.hits = 0;
+        log.take();
         map.find(c.key);
-        TLog::flushAll();
-        EXPECT_EQ(listener.hits, c.warnings) << "key " << c.key / 399;
+        EXPECT_EQ(log.count("Warning: more than 100 jumps"), size_t(c.warnings)) << "key " << c.key / 399;
     }
-
-    TLog::removeListener(&listener);
-    if (started)
-        TLog::shutdown();
 }

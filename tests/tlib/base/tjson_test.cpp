@@ -1,4 +1,6 @@
 #include "tlib/base/tjson.h"
+
+#include "../../support/scratch_folder.h"
 #include "tlib/base/tstring.h"
 
 #include <gtest/gtest.h>
@@ -252,10 +254,7 @@ TEST(JsonTest, RefusesBadText)
 TEST(JsonTest, ReadsFiles)
 {
     std::string path = std::string(getenv("SKV_TEST_ROOT")) + "/report.json";
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fputs("{\"memory\": {\"used\": 12}}\n", f);
-    fclose(f);
+    ScratchFolder::writeFile(path, "{\"memory\": {\"used\": 12}}\n");
     EXPECT_EQ(TJson::parseFile(path.c_str())["memory"]["used"].asInt(), 12);
 
     EXPECT_TRUE(TJson::parseFile((path + ".missing").c_str()).isNull());

@@ -24,9 +24,10 @@ constexpr int kBlocks = TEmergencyPool::kBlockCount;
 // Never destroyed (an entered pool keeps its mutex locked for good), but kept reachable.
 TEmergencyPool* freshPool()
 {
-    static std::vector<std::unique_ptr<TEmergencyPool>> pools;
-    pools.push_back(std::make_unique<TEmergencyPool>());
-    return pools.back().get();
+    // The list itself is never destroyed either: its exit-time destructor would destroy locked mutexes.
+    static auto* pools = new std::vector<std::unique_ptr<TEmergencyPool>>;
+    pools->push_back(std::make_unique<TEmergencyPool>());
+    return pools->back().get();
 }
 
 int blockOf(TEmergencyPool* pool, void* p)

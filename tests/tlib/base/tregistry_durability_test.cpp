@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "scratch_folder.h"
+#include "../../support/scratch_folder.h"
 #include "tlib/base/tfilemanager.h"
 #include "tlib/base/tjobs.h"
 #include "tlib/base/tpath.h"

@@ -7,7 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "scratch_folder.h"
+#include "../../support/log_capture.h"
+#include "../../support/scratch_folder.h"
 #include "tlib/base/tfilemanager.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tpath.h"
@@ -36,34 +37,6 @@ std::string branchXml(Registry& reg, const char* branch)
         text.pop_back();
     return text;
 }
-
-// Collects the ERROR lines written while it exists.
-class RegistryErrors : public TLogListener {
-public:
-    RegistryErrors()
-    {
-        m_started = !TLog::isRunning();
-        TLog::init();
-        minLevel = LOG_ERROR;
-        TLog::addListener(this);
-    }
-    ~RegistryErrors() override
-    {
-        TLog::removeListener(this);
-        if (m_started)
-            TLog::shutdown();
-    }
-    void write(const TLogEntry& entry) override { lines.push_back(entry.text); }
-    std::vector<std::string> collect()
-    {
-        TLog::flushAll();
-        return lines;
-    }
-    std::vector<std::string> lines;
-
-private:
-    bool m_started;
-};
 
 } // namespace
 
@@ -366,7 +339,7 @@ TEST(RegistryTest, AnUnreadableFileIsKeptAsideBeforeItCanBeOverwritten)
     int n = 0;
     for (const Case& c : cases) {
         n++;
-        RegistryErrors errors;
+        LogCapture errors(LOG_ERROR);
         ScratchFolder::writeFile(path, c.text);
         Registry reg;
         reg.setInt("savegame.counter", 9);
@@ -376,7 +349,7 @@ TEST(RegistryTest, AnUnreadableFileIsKeptAsideBeforeItCanBeOverwritten)
         std::string aside = path + ".unreadable-" + std::to_string(n);
         EXPECT_EQ(ScratchFolder::readFile(aside), c.text) << c.what;
         EXPECT_FALSE(fileExists(target)) << c.what;
-        std::vector<std::string> lines = errors.collect();
+        std::vector<std::string> lines = errors.lines();
         ASSERT_EQ(lines.size(), 1u) << c.what;
         EXPECT_NE(lines[0].find(aside), std::string::npos) << lines[0];
 

@@ -2,7 +2,9 @@
 // per-user folders, and shader sources from disk, the cache and the built-in include table.
 #include "tlib/base/tresource.h"
 
-#include "scratch_folder.h"
+#include "../../support/log_capture.h"
+#include "../../support/scratch_folder.h"
+#include "../../support/working_folder.h"
 
 #include "tlib/base/tfilemanager.h"
 #include "tlib/base/tfilestream.h"
@@ -15,55 +17,8 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
-
-// Runs the test inside another working folder (the shader folder and the data folder are
-// relative), and returns to the old one at the end.
-class WorkingFolder {
-public:
-    explicit WorkingFolder(const std::string& path)
-    {
-        char buffer[4096];
-        mOld = getcwd(buffer, sizeof buffer) ? buffer : ".";
-        EXPECT_EQ(chdir(path.c_str()), 0) << path;
-    }
-    ~WorkingFolder() { EXPECT_EQ(chdir(mOld.c_str()), 0); }
-    const std::string& previous() const { return mOld; }
-
-private:
-    std::string mOld;
-};
-
-// Collects the log lines written while it lives.
-class LogCapture : public TLogListener {
-public:
-    LogCapture()
-    {
-        mStarted = !TLog::isRunning();
-        if (mStarted)
-            TLog::init();
-        TLog::flushAll();
-        TLog::addListener(this);
-    }
-    ~LogCapture() override
-    {
-        TLog::removeListener(this);
-        if (mStarted)
-            TLog::shutdown();
-    }
-    void write(const TLogEntry& entry) override { mText += std::string(entry.text) + "\n"; }
-    std::string text()
-    {
-        TLog::flushAll();
-        return mText;
-    }
-
-private:
-    bool mStarted = false;
-    std::string mText;
-};
 
 std::string str(const TString& s)
 {
@@ -145,7 +100,7 @@ TEST(ResourcePathTest, ContentPathsCannotLeaveTheirFolder)
         // The player may still pick any of them.
         EXPECT_NE(str(resources.resolvePath(path, "env", ResourceOrigin::User)), "") << path;
     }
-    EXPECT_NE(log.text().find("Refused resource path outside its folder: RAW:../secret"), std::string::npos);
+    EXPECT_TRUE(log.contains("Refused resource path outside its folder: RAW:../secret"));
 
     // A prefix whose folder is not set yet gives no path at all rather than one at the root.
     resources.setModFolder("");
@@ -266,7 +221,7 @@ TEST(ShaderSourceTest, FallsBackToTheBuiltInTable)
     EXPECT_GE(getBuiltinIncludeCount(), 1);
 
     EXPECT_TRUE(resources.loadShaderSource("missing.glsl").isNull());
-    EXPECT_EQ(log.text(), ""); // a missing shader is the caller's to report
+    EXPECT_EQ(log.lines(), std::vector<std::string>{}); // a missing shader is the caller's to report
 }
 
 TEST(ShaderSourceTest, FailuresGiveNull)
@@ -283,7 +238,7 @@ TEST(ShaderSourceTest, FailuresGiveNull)
     TShaderSource locked = resources.loadShaderSource("locked.glsl");
     setFileOpenFunc(old);
     EXPECT_TRUE(locked.isNull());
-    EXPECT_NE(log.text().find("Cannot open shader file locked.glsl"), std::string::npos);
+    EXPECT_TRUE(log.contains("Cannot open shader file locked.glsl"));
 
     // A name cannot reach outside the shader folder.
     EXPECT_TRUE(resources.loadShaderSource("../secret.txt").isNull());

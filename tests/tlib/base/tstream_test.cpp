@@ -1,4 +1,6 @@
 #include "tlib/base/tstream.h"
+
+#include "../../support/stream_bytes.h"
 #include "tlib/base/tstring.h"
 
 #include <gtest/gtest.h>
@@ -7,18 +9,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<uint8_t> bytesOf(const TMemoryStream& s)
-{
-    return std::vector<uint8_t>(s.getData(), s.getData() + s.getSize());
-}
-
-TMemoryStream streamOf(const std::vector<uint8_t>& bytes)
-{
-    TMemoryStream s;
-    s.write(bytes.data(), bytes.size());
-    return s;
-}
 
 // Records every call that reaches the medium, to show what the write buffer hands on.
 class RecordingOutput : public TOutputStream {

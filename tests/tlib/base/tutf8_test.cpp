@@ -1,5 +1,6 @@
 #include "tlib/base/tutf8.h"
 
+#include "../../support/log_capture.h"
 #include "tlib/base/tlog.h"
 
 #include <gtest/gtest.h>
@@ -24,31 +25,6 @@ std::string encode(std::initializer_list<uint32_t> codePoints)
     return encodeUtf8(v.data(), (int)v.size()).c_str();
 }
 
-// Collects the ERROR lines the log delivers while it lives.
-class ErrorLines : public TLogListener {
-public:
-    std::vector<std::string> lines;
-    ErrorLines()
-    {
-        m_ownsLog = !TLog::isRunning();
-        if (m_ownsLog)
-            TLog::init();
-        TLog::flushAll();
-        minLevel = LOG_ERROR;
-        TLog::addListener(this);
-    }
-    ~ErrorLines() override
-    {
-        TLog::removeListener(this);
-        if (m_ownsLog)
-            TLog::shutdown();
-    }
-    void write(const TLogEntry& entry) override { lines.push_back(entry.text); }
-
-private:
-    bool m_ownsLog;
-};
-
 } // namespace
 
 TEST(Utf8Test, DecodeSequencesOfEveryLength)
@@ -65,7 +41,7 @@ TEST(Utf8Test, DecodeSequencesOfEveryLength)
 
 TEST(Utf8Test, MalformedInputStopsKeepsThePrefixAndLogs)
 {
-    ErrorLines errors;
+    LogCapture errors(LOG_ERROR);
     bool ok = true;
     EXPECT_EQ(decode("ab\x80z", &ok), (std::vector<uint32_t>{'a', 'b'}));
     EXPECT_FALSE(ok);
@@ -77,8 +53,7 @@ TEST(Utf8Test, MalformedInputStopsKeepsThePrefixAndLogs)
     // A sequence cut short by the terminator: nothing past the NUL is read.
     EXPECT_EQ(decode("q\xE2\x82", &ok), std::vector<uint32_t>{'q'});
     EXPECT_FALSE(ok);
-    TLog::flushAll();
-    EXPECT_EQ(errors.lines, (std::vector<std::string>{"Malformed unicode 80", "Malformed unicode f8",
+    EXPECT_EQ(errors.lines(), (std::vector<std::string>{"Malformed unicode 80", "Malformed unicode f8",
                                                       "Malformed unicode e2"}));
 }
 

@@ -1,4 +1,6 @@
 #include "tlib/base/txml.h"
+
+#include "../../support/scratch_folder.h"
 #include "tlib/base/tstream.h"
 #include "tlib/base/tstring.h"
 
@@ -240,10 +242,7 @@ TEST(XmlReaderTest, ReparsingReplacesTheDocument)
 TEST(XmlReaderTest, LoadsFromAFile)
 {
     std::string path = std::string(getenv("SKV_TEST_ROOT")) + "/xml-reader-level.xml";
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fputs(kLevel, f);
-    fclose(f);
+    ScratchFolder::writeFile(path, kLevel);
 
     TXmlReader fromPath(path.c_str());
     EXPECT_EQ(fromPath.getName(), "scene");

@@ -2,6 +2,7 @@
 #include "tlib/gfx/timagecoder_jpga.h"
 #include "tlib/gfx/timagecoder_png.h"
 
+#include "../../support/stream_bytes.h"
 #include "tlib/base/tstream.h"
 
 #include <gtest/gtest.h>
@@ -18,18 +19,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-TMemoryStream streamOf(const Bytes& bytes)
-{
-    TMemoryStream s;
-    s.write(bytes.data(), bytes.size());
-    return s;
-}
-
-Bytes bytesOf(const TMemoryStream& s)
-{
-    return Bytes(s.getData(), s.getData() + s.getSize());
-}
 
 // A test pattern whose every row and channel differs, so flips and channel mix-ups show.
 Bytes pattern(int w, int h, int components)

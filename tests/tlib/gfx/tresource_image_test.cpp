@@ -3,7 +3,9 @@
 // that may not name files outside the program's folder.
 #include "tlib/gfx/tresource_image.h"
 
-#include "../base/scratch_folder.h"
+#include "../../support/log_capture.h"
+#include "../../support/scratch_folder.h"
+#include "../../support/working_folder.h"
 
 #include "tlib/base/tcompressed.h"
 #include "tlib/base/tlog.h"
@@ -17,7 +19,6 @@
 
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -92,48 +93,6 @@ bool decode(const Bytes& bytes, TImage& image, bool flip, int32_t guess)
     return loadImageFromMemory(s, image, flip, guess);
 }
 
-class LogCapture : public TLogListener {
-public:
-    LogCapture()
-    {
-        mStarted = !TLog::isRunning();
-        if (mStarted)
-            TLog::init();
-        TLog::flushAll();
-        TLog::addListener(this);
-    }
-    ~LogCapture() override
-    {
-        TLog::removeListener(this);
-        if (mStarted)
-            TLog::shutdown();
-    }
-    void write(const TLogEntry& entry) override { mText += std::string(entry.text) + "\n"; }
-    std::string text()
-    {
-        TLog::flushAll();
-        return mText;
-    }
-
-private:
-    bool mStarted = false;
-    std::string mText;
-};
-
-class WorkingFolder {
-public:
-    explicit WorkingFolder(const std::string& path)
-    {
-        char buffer[4096];
-        mOld = getcwd(buffer, sizeof buffer) ? buffer : ".";
-        EXPECT_EQ(chdir(path.c_str()), 0) << path;
-    }
-    ~WorkingFolder() { EXPECT_EQ(chdir(mOld.c_str()), 0); }
-
-private:
-    std::string mOld;
-};
-
 } // namespace
 
 TEST(ResourceImageTest, DecodesWhateverTheNameSays)
@@ -187,7 +146,7 @@ TEST(ResourceImageTest, UndecodableBytesGiveThePlaceholder)
     TMemoryStream empty;
     EXPECT_FALSE(loadImageFromMemory(empty, untouched, false));
     EXPECT_EQ(untouched.width, 7);
-    EXPECT_EQ(log.text(), "");
+    EXPECT_EQ(log.lines(), std::vector<std::string>{});
 
     // Bytes no decoder takes, including ones that look like each format at first.
     Bytes junk[] = {
@@ -210,7 +169,7 @@ TEST(ResourceImageTest, UndecodableBytesGiveThePlaceholder)
         EXPECT_EQ(image.format, 0);
         EXPECT_EQ(image.mipOffsets.count(), 0);
     }
-    EXPECT_NE(log.text().find("Failed to load texture!"), std::string::npos);
+    EXPECT_TRUE(log.contains("Failed to load texture!"));
 }
 
 TEST(ResourceImageTest, DdsFlipSwapsOnlyTheFirstImage)

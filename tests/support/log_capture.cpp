@@ -1,0 +1,52 @@
+#include "log_capture.h"
+
+LogCapture::LogCapture(int32_t level, uint32_t includeTags) : m_ownsLog(!TLog::isRunning())
+{
+    if (m_ownsLog)
+        TLog::init();
+    // Lines written before the capture began are delivered to the others, not kept here.
+    TLog::flushAll();
+    minLevel = level;
+    includeMask = includeTags;
+    TLog::addListener(this);
+}
+
+LogCapture::~LogCapture()
+{
+    TLog::flushAll();
+    TLog::removeListener(this);
+    if (m_ownsLog)
+        TLog::shutdown();
+}
+
+void LogCapture::write(const TLogEntry& entry)
+{
+    m_lines.emplace_back(entry.text);
+}
+
+const std::vector<std::string>& LogCapture::lines()
+{
+    TLog::flushAll();
+    return m_lines;
+}
+
+bool LogCapture::contains(const std::string& part)
+{
+    return count(part) > 0;
+}
+
+size_t LogCapture::count(const std::string& part)
+{
+    size_t n = 0;
+    for (const std::string& line : lines())
+        n += line.find(part) != std::string::npos;
+    return n;
+}
+
+std::vector<std::string> LogCapture::take()
+{
+    TLog::flushAll();
+    std::vector<std::string> out;
+    out.swap(m_lines);
+    return out;
+}

@@ -1,0 +1,35 @@
+// Collects the text of the log lines delivered while it lives, for tests that check what was
+// reported. It starts the log when none is running and then also shuts it down at the end;
+// every read flushes first, so a line written just before is already there. One test thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tlib/base/tlog.h"
+
+class LogCapture : public TLogListener {
+public:
+    // Lines below minLevel, and lines carrying none of the tags in includeTags, are not kept.
+    explicit LogCapture(int32_t minLevel = LOG_DEBUG, uint32_t includeTags = 0xFFFFFFFFu);
+    ~LogCapture() override;
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    void write(const TLogEntry& entry) override;
+
+    // Every kept line so far, oldest first.
+    const std::vector<std::string>& lines();
+    // True when some kept line contains `part`.
+    bool contains(const std::string& part);
+    // How many kept lines contain `part`.
+    size_t count(const std::string& part);
+    // The kept lines; the capture starts empty again.
+    std::vector<std::string> take();
+
+private:
+    std::vector<std::string> m_lines;
+    bool m_ownsLog;
+};
