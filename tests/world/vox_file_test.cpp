@@ -511,3 +511,122 @@ TEST_F(VoxCacheTest, ObjectsGetGridsPlacementsAndOnePalette)
     ASSERT_EQ(names.count(), 3);
     EXPECT_EQ(names[2], "box");
 }
+
+TEST(VoxBlockPoolTest, TakesTheSmallestFitAndDropsTheSmallestBeyondItsLimits)
+{
+    VoxBlockPool pool;
+    VoxBlock first[] = {pool.take(100), pool.take(10), pool.take(1000)};
+    for (VoxBlock& f : first)
+        pool.give(f);
+    VoxBlock b = pool.take(50);
+    EXPECT_EQ(b.capacity, 100u);
+    VoxBlock big = pool.take(5000); // nothing fits: a new block
+    EXPECT_EQ(big.capacity, 5000u);
+    EXPECT_EQ(pool.count(), 2);
+    pool.give(b);
+    pool.give(big);
+    EXPECT_EQ(pool.keptBytes(), 6110u);
+
+    // Larger than every spare, so each is a new block; the four smallest make room.
+    for (int i = 0; i < VoxBlockPool::kMaxBlocks; i++)
+        pool.give(pool.take(6000 + i));
+    EXPECT_EQ(pool.count(), VoxBlockPool::kMaxBlocks);
+    b = pool.take(5);
+    EXPECT_EQ(b.capacity, 6000u);
+    pool.give(b);
+
+    pool.give(pool.take(VoxBlockPool::kMaxBytes + 1)); // too large to keep
+    EXPECT_EQ(pool.count(), VoxBlockPool::kMaxBlocks);
+    pool.give(pool.take(VoxBlockPool::kMaxBytes - 100)); // keeping it drops the rest
+    EXPECT_EQ(pool.count(), 1);
+    EXPECT_EQ(pool.keptBytes(), VoxBlockPool::kMaxBytes - 100);
+}
+
+// A file's models point into the block its bytes were read into; the file keeps that block only
+// while voxel records fill most of it, and hands it back when it loads again.
+TEST(VoxFileTest, FileKeepsItsBlockOnlyWhileMostOfItIsVoxelRecords)
+{
+    std::vector<std::array<uint8_t, 4>> many;
+    for (int i = 0; i < 600; i++)
+        many.push_back({uint8_t(i % 8), uint8_t(i / 8 % 8), uint8_t(i / 64), uint8_t(1 + i % 200)});
+    VoxBytes plain, turned, imap, outside, sparse;
+    plain.size(8, 8, 10).xyzi(many);
+    turned.size(8, 8, 10).xyzi(many).size(3, 1, 1).xyzi({{2, 0, 0, 5}});
+    turned.transform(0, 1, "", "", "").group(1, {2, 4});
+    turned.transform(2, 3, "a", "", "").shape(3, 0); // unturned: shares the file's records
+    turned.transform(4, 5, "b", "17", "1 2 3").shape(5, 1);
+    std::vector<uint8_t> map(256);
+    for (int k = 0; k < 256; k++)
+        map[k] = uint8_t(k == 255 ? 0 : k + 1);
+    std::swap(map[0], map[4]);
+    imap.size(8, 8, 10).xyzi(many).bytes(map.data(), map.size()).chunk("IMAP");
+    std::vector<std::array<uint8_t, 4>> some = many;
+    some[10] = {9, 0, 0, 1};
+    outside.size(8, 8, 10).xyzi(some);
+    std::vector<uint8_t> rgba(1024, 7);
+    sparse.size(2, 2, 2).xyzi({{1, 1, 1, 3}}).bytes(rgba.data(), rgba.size()).chunk("RGBA");
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool kept;
+        int32_t voxels; // of the first placed model
+    } cases[] = {
+        {"plain", plain.file(), true, 600},
+        {"turned", turned.file(), true, 600},
+        {"index map", imap.file(), false, 600}, // remapped records are copies
+        {"outside", outside.file(), false, 599}, // filtered records are copies
+        {"sparse", sparse.file(), false, 1},     // a few records in a larger block
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        VoxFile f;
+        ASSERT_TRUE(f.loadFromMemory(c.bytes.data(), c.bytes.size(), 1.0f, c.what)) << c.what;
+        EXPECT_EQ(f.keepsStorage(), c.kept) << c.what;
+        ASSERT_GE(f.getModelCount(), 1) << c.what;
+        const VoxModel* m = f.getModel(0, nullptr);
+        EXPECT_EQ(m->voxels.count(), c.voxels) << c.what;
+        EXPECT_EQ(f.models[0]->voxels.isShared(), c.kept) << c.what;
+        if (c.kept) {
+            EXPECT_EQ(memcmp(m->voxels.data(), many.data(), 4 * many.size()), 0) << c.what;
+        }
+
+        // Loading again (here, bytes that are no .vox file) hands the kept block back first.
+        VoxBlockPool pool;
+        EXPECT_FALSE(f.loadFromBlock(pool.take(c.bytes.size()), 0, 1.0f, c.what, &pool));
+        EXPECT_FALSE(f.keepsStorage());
+        EXPECT_EQ(f.getModelCount(), 0);
+        EXPECT_EQ(pool.count(), c.kept ? 2 : 1) << c.what;
+    }
+}
+
+TEST_F(VoxCacheTest, ClearedFilesHandTheirBlocksOnAndReloadTheSameGrids)
+{
+    std::vector<std::array<uint8_t, 4>> many;
+    for (int i = 0; i < 500; i++)
+        many.push_back({uint8_t(i % 10), uint8_t(i / 10 % 10), uint8_t(i / 100), uint8_t(1 + i % 100)});
+    VoxBytes a, b;
+    a.size(10, 10, 5).xyzi(many);
+    b.size(10, 10, 5).xyzi(std::vector<std::array<uint8_t, 4>>(many.rbegin(), many.rend()));
+    b.transform(0, 1, "", "", "").group(1, {2, 4});
+    b.transform(2, 3, "", "", "").shape(3, 0);
+    b.transform(4, 5, "", "82", "5 0 0").shape(5, 0);
+    std::string paths[] = {writeScratchFile("kept_a.vox", a.file()), writeScratchFile("kept_b.vox", b.file())};
+    auto snapshot = [&] {
+        std::vector<std::vector<uint8_t>> grids;
+        for (const std::string& p : paths) {
+            Loaded l;
+            EXPECT_TRUE(loadVoxObjects(p.c_str(), "", l.grids, l.placements, nullptr, 1.0f));
+            for (VoxelObject* g : l.grids)
+                grids.emplace_back(g->voxels, g->voxels + g->getVoxelTotal());
+        }
+        return grids;
+    };
+    std::vector<std::vector<uint8_t>> first = snapshot();
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_TRUE(getVoxCache()->get(paths[0].c_str(), 1.0f)->keepsStorage());
+    // Each round reads the files into the blocks the last round's files gave back.
+    for (int round = 0; round < 3; round++) {
+        clearVoxCache();
+        EXPECT_TRUE(snapshot() == first) << round;
+    }
+}

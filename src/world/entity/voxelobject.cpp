@@ -154,23 +154,21 @@ bool VoxelObject::hasSolidVoxel() const
 int32_t VoxelObject::countNonEmptyVoxels() const
 {
     int64_t n = isEmpty() ? 0 : getVoxelTotal();
-    // Zero bytes are counted eight at a time and subtracted from the total.
-    int64_t zeros = 0;
+    // Non-zero bytes are counted eight at a time: one high bit per non-zero byte, exact (no
+    // borrow between bytes), moved to the low bit and summed into the top byte by a multiply,
+    // which needs neither a branch per word nor a popcount instruction.
+    int64_t count = 0;
     int64_t i = 0;
     for (; i + 8 <= n; i += 8) {
         uint64_t w;
         memcpy(&w, voxels + i, 8);
-        if (w == 0) {
-            zeros += 8;
-            continue;
-        }
-        // One high bit per zero byte, exact (no borrow between bytes).
         uint64_t t = (w & 0x7f7f7f7f7f7f7f7full) + 0x7f7f7f7f7f7f7f7full;
-        zeros += __builtin_popcountll(~(t | w | 0x7f7f7f7f7f7f7f7full));
+        uint64_t bits = ((t | w) & 0x8080808080808080ull) >> 7;
+        count += int64_t((bits * 0x0101010101010101ull) >> 56);
     }
     for (; i < n; i++)
-        zeros += voxels[i] == 0;
-    return int32_t(n - zeros);
+        count += voxels[i] != 0;
+    return int32_t(count);
 }
 
 int32_t VoxelObject::countVoxels()

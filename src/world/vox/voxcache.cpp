@@ -14,7 +14,7 @@ static VoxCache* gVoxCache = nullptr;
 VoxCache::~VoxCache()
 {
     clear();
-    delete mReadBuffer;
+    delete mBlocks;
 }
 
 TString VoxCache::makeKey(const TString& path, float scale)
@@ -33,22 +33,24 @@ VoxFile* VoxCache::get(const TString& path, float scale)
     if (VoxFile** cached = mFiles.findValue(key))
         return *cached;
     VoxFile* file = new VoxFile();
-    if (!mReadBuffer)
-        mReadBuffer = new VoxReadBuffer();
-    if (!file->load(path, scale, mReadBuffer)) {
+    if (!mBlocks)
+        mBlocks = new VoxBlockPool();
+    if (!file->load(path, scale, mBlocks)) {
+        file->giveStorage(*mBlocks);
         delete file;
         file = nullptr;
     }
-    if (mReadBuffer->capacity > kMaxKeptReadBuffer)
-        mReadBuffer->release();
     insert(key)->second = file;
     return file;
 }
 
 void VoxCache::clear()
 {
-    for (auto& e : mFiles)
+    for (auto& e : mFiles) {
+        if (e.second && mBlocks)
+            e.second->giveStorage(*mBlocks);
         delete e.second;
+    }
     mFiles.clear();
 }
 

@@ -16,7 +16,7 @@
 #include "tlib/base/tstring.h"
 
 class VoxFile;
-struct VoxReadBuffer;
+class VoxBlockPool;
 struct VoxelObject;
 struct TTransform;
 
@@ -29,7 +29,7 @@ public:
 
     // The file for (path, scale), loaded on the first request; null when it failed to load.
     VoxFile* get(const TString& path, float scale);
-    // Deletes every file and empties the map.
+    // Deletes every file (keeping their byte blocks for the next loads) and empties the map.
     void clear();
     // Forgets every entry without deleting the files.
     void clearEntries();
@@ -42,10 +42,9 @@ public:
 
 private:
     THashMap<TString, VoxFile*> mFiles;
-    // The bytes of the file being read; kept across loads and clears so that reading a level's
-    // files reuses one block (dropped when it grew beyond kMaxKeptReadBuffer).
-    VoxReadBuffer* mReadBuffer = nullptr;
-    static constexpr uint64_t kMaxKeptReadBuffer = uint64_t(256) << 20;
+    // The blocks files are read into. A file may keep its block as voxel storage; clear hands
+    // those back, so that loading a level again reuses memory that is already mapped.
+    VoxBlockPool* mBlocks = nullptr;
 };
 
 void createVoxCache();

@@ -205,7 +205,7 @@ static void setRotationFromByte(int32_t m[16], uint8_t r)
     m[4 * c2 + 2] = (r & 0x40) ? -1 : 1;
 }
 
-// ---- VoxVoxelList, VoxModel, VoxReadBuffer -----------------------------------------------------
+// ---- VoxVoxelList, VoxModel, VoxBlockPool ------------------------------------------------------
 
 void VoxVoxelList::clear()
 {
@@ -234,6 +234,15 @@ void VoxVoxelList::share(const VoxVoxelList& source)
     mItems = source.mItems;
     mCount = source.mCount;
     mCapacity = source.mCount;
+}
+
+void VoxVoxelList::borrow(const VoxVoxel* items, int32_t n)
+{
+    clear();
+    if (n > 0) {
+        mItems = const_cast<VoxVoxel*>(items); // never written: edit() and push() copy first
+        mCount = mCapacity = n;
+    }
 }
 
 void VoxVoxelList::own(int32_t capacity)
@@ -278,37 +287,63 @@ void VoxModel::updateBounds()
     }
 }
 
-uint8_t* VoxReadBuffer::reserve(uint64_t size)
+VoxBlock VoxBlockPool::take(uint64_t size)
 {
-    if (size > capacity || !data) {
-        release();
-        capacity = size ? size : 1;
-        data = static_cast<uint8_t*>(TAllocFunc(capacity));
+    if (size == 0)
+        size = 1;
+    int32_t best = -1;
+    for (int32_t i = 0; i < mCount; i++)
+        if (mSpare[i].capacity >= size && (best < 0 || mSpare[i].capacity < mSpare[best].capacity))
+            best = i;
+    if (best < 0)
+        return {static_cast<uint8_t*>(TAllocFunc(size)), size};
+    VoxBlock b = mSpare[best];
+    mSpare[best] = mSpare[--mCount];
+    mBytes -= b.capacity;
+    return b;
+}
+
+void VoxBlockPool::give(VoxBlock block)
+{
+    if (!block.data)
+        return;
+    if (block.capacity > kMaxBytes) {
+        TFreeFunc(block.data);
+        return;
     }
-    return data;
+    mSpare[mCount++] = block; // one place beyond the limit, restored at once
+    mBytes += block.capacity;
+    while (mCount > kMaxBlocks || mBytes > kMaxBytes) {
+        int32_t smallest = 0;
+        for (int32_t i = 1; i < mCount; i++)
+            if (mSpare[i].capacity < mSpare[smallest].capacity)
+                smallest = i;
+        TFreeFunc(mSpare[smallest].data);
+        mBytes -= mSpare[smallest].capacity;
+        mSpare[smallest] = mSpare[--mCount];
+    }
 }
 
-void VoxReadBuffer::release()
+void VoxBlockPool::releaseAll()
 {
-    TFreeFunc(data);
-    data = nullptr;
-    capacity = 0;
+    for (int32_t i = 0; i < mCount; i++)
+        TFreeFunc(mSpare[i].data);
+    mCount = 0;
+    mBytes = 0;
 }
 
-// Copies n voxel records and gathers the smallest and largest coordinates on each axis: one
-// pass at memory speed, since every record is taken as it is when all lie inside the model.
-static void copyVoxelsWithBounds(const uint8_t* src, VoxVoxel* dst, int32_t n, uint8_t lo[3], uint8_t hi[3])
+// Gathers the smallest and largest coordinates on each axis of n voxel records: one pass at
+// memory speed, after which the records are taken as they are when all lie inside the model.
+static void voxelBounds(const uint8_t* src, int32_t n, uint8_t lo[3], uint8_t hi[3])
 {
     uint8_t l[4] = {255, 255, 255, 255}, h[4] = {0, 0, 0, 0};
     int64_t i = 0;
-    uint8_t* out = reinterpret_cast<uint8_t*>(dst);
 #if defined(__SSE2__)
     __m128i mn = _mm_set1_epi8(char(0xff)), mx = _mm_setzero_si128();
     for (; i + 4 <= n; i += 4) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i));
         mn = _mm_min_epu8(mn, v);
         mx = _mm_max_epu8(mx, v);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), v);
     }
     // Fold the four records of each accumulator into the first.
     mn = _mm_min_epu8(mn, _mm_srli_si128(mn, 8));
@@ -325,7 +360,6 @@ static void copyVoxelsWithBounds(const uint8_t* src, VoxVoxel* dst, int32_t n, u
             l[k] = v[k] < l[k] ? v[k] : l[k];
             h[k] = v[k] > h[k] ? v[k] : h[k];
         }
-        memcpy(out + 4 * i, v, 4);
     }
     for (int k = 0; k < 3; k++) {
         lo[k] = l[k];
@@ -351,6 +385,14 @@ VoxFile::VoxFile()
 VoxFile::~VoxFile()
 {
     clearContent();
+    TFreeFunc(mStorage.data);
+}
+
+void VoxFile::giveStorage(VoxBlockPool& blocks)
+{
+    clearContent();
+    blocks.give(mStorage);
+    mStorage = VoxBlock();
 }
 
 void VoxFile::clearContent()
@@ -599,7 +641,7 @@ static TFileInputStream* openVoxFile(const TString& path, TFileInputStream& plai
     return nullptr;
 }
 
-bool VoxFile::load(const TString& path, float scale, VoxReadBuffer* buffer)
+bool VoxFile::load(const TString& path, float scale, VoxBlockPool* blocks)
 {
     TFileInputStream plain;
     EncryptedFileInputStream enciphered;
@@ -609,9 +651,8 @@ bool VoxFile::load(const TString& path, float scale, VoxReadBuffer* buffer)
     // The whole file is read at once: one pass over memory is faster than typed stream reads,
     // and a truncated read still leaves the bytes that did arrive.
     uint64_t size = in->getSize();
-    VoxReadBuffer own;
-    VoxReadBuffer& block = buffer ? *buffer : own;
-    uint8_t* data = block.reserve(size);
+    VoxBlock block = blocks ? blocks->take(size) : VoxBlock{static_cast<uint8_t*>(TAllocFunc(size ? size : 1)), size ? size : 1};
+    uint8_t* data = block.data;
     uint64_t got = 0;
     while (got < size) {
         uint64_t piece = size - got < (8u << 20) ? size - got : (8u << 20);
@@ -619,10 +660,54 @@ bool VoxFile::load(const TString& path, float scale, VoxReadBuffer* buffer)
             break;
         got += piece;
     }
-    return loadFromMemory(data, got, scale, path.c_str());
+    return loadFromBlock(block, got, scale, path.c_str(), blocks);
+}
+
+bool VoxFile::loadFromBlock(VoxBlock block, uint64_t size, float scale, const char* name, VoxBlockPool* blocks)
+{
+    // The models of an earlier load may point into the old block: both go first.
+    clearContent();
+    if (blocks)
+        blocks->give(mStorage);
+    else
+        TFreeFunc(mStorage.data);
+    mStorage = VoxBlock();
+    if (!block.data || size > block.capacity) {
+        TLog::printf(LOG_ERROR, "%s: no bytes to read", name);
+        if (blocks)
+            blocks->give(block);
+        else
+            TFreeFunc(block.data);
+        return false;
+    }
+    bool keepBlock = false;
+    bool ok = parse(block.data, size, scale, name, block.capacity, &keepBlock);
+    if (keepBlock) {
+        mStorage = block;
+        return ok;
+    }
+    if (blocks)
+        blocks->give(block);
+    else
+        TFreeFunc(block.data);
+    return ok;
 }
 
 bool VoxFile::loadFromMemory(const uint8_t* data, uint64_t size, float scale, const char* name)
+{
+    // Read as a file is: the bytes go into a block of the file's own.
+    VoxBlock block{static_cast<uint8_t*>(TAllocFunc(size ? size : 1)), size ? size : 1};
+    if (size)
+        memcpy(block.data, data, size);
+    return loadFromBlock(block, size, scale, name, nullptr);
+}
+
+// Reads the chunks of `data`, which lies in a block of `blockCapacity` bytes. The models point
+// into `data` instead of copying their records, and *keepBlock tells whether the file must keep
+// the block alive: when the records fill at least half of it. Otherwise they take copies of
+// their own before the scene walk, and the block is free to go.
+bool VoxFile::parse(const uint8_t* data, uint64_t size, float scale, const char* name, uint64_t blockCapacity,
+                    bool* keepBlock)
 {
     clearContent();
     voxelSize = 0.1f * scale;
@@ -689,11 +774,12 @@ bool VoxFile::loadFromMemory(const uint8_t* data, uint64_t size, float scale, co
                 log.warn("counts more voxels than it holds", id);
                 n = int32_t(available);
             }
-            VoxVoxel* out = m->voxels.allocate(n);
-            copyVoxelsWithBounds(c.p, out, n, m->lo, m->hi);
+            voxelBounds(c.p, n, m->lo, m->hi);
+            m->voxels.borrow(reinterpret_cast<const VoxVoxel*>(c.p), n);
             // Every record lies inside the model unless the largest coordinates say otherwise;
-            // only then are the records filtered.
+            // only then are the records filtered (in a copy of their own).
             if (m->hi[0] >= m->sizeX || m->hi[1] >= m->sizeY || m->hi[2] >= m->sizeZ) {
+                VoxVoxel* out = m->voxels.edit();
                 int32_t kept = 0;
                 for (int32_t i = 0; i < n; i++) {
                     VoxVoxel v = out[i];
@@ -831,6 +917,14 @@ bool VoxFile::loadFromMemory(const uint8_t* data, uint64_t size, float scale, co
                 v[i].index = inv[v[i].index];
         }
     }
+
+    uint64_t borrowed = 0;
+    for (VoxModel* m : models)
+        borrowed += m->voxels.isShared() ? uint64_t(m->voxels.count()) * sizeof(VoxVoxel) : 0;
+    *keepBlock = borrowed > 0 && 2 * borrowed >= blockCapacity;
+    if (!*keepBlock)
+        for (VoxModel* m : models)
+            m->voxels.edit();
 
     static const int32_t identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     if (!hasRoot) {

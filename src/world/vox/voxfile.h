@@ -18,9 +18,10 @@ struct VoxVoxel {
     uint8_t x, y, z, index;
 };
 
-// The voxel records of one model. A list either owns its block or shares the block of another
-// list of the same file: a model placed without any move or turn keeps its source's records
-// rather than a copy. Both live and die with their VoxFile.
+// The voxel records of one model. A list either owns its block or shares records held elsewhere
+// in the same file: a file model points into the bytes the file was read into, and a model
+// placed without any move or turn keeps its source's records rather than a copy. All live and
+// die with their VoxFile.
 class VoxVoxelList {
 public:
     VoxVoxelList() = default;
@@ -44,6 +45,8 @@ public:
     void truncate(int32_t n) { mCount = n < mCount ? n : mCount; }
     // Shares the records of `source`, which must outlive this list and not change meanwhile.
     void share(const VoxVoxelList& source);
+    // Points at n records held elsewhere (the file's byte block), under the same terms.
+    void borrow(const VoxVoxel* items, int32_t n);
     // Appends one record (a shared list first takes a copy of its own).
     void push(const VoxVoxel& v);
     // The records for editing; a shared list first takes a copy of its own.
@@ -70,20 +73,41 @@ struct VoxModel {
     void updateBounds();
 };
 
-// A reusable block for the bytes of a file being read, so that a run of loads does not fault a
-// fresh block in for every file. Owned by one loader (the model cache); one thread at a time.
-struct VoxReadBuffer {
+// A block of file bytes from TAllocFunc. A file keeps the block it was read into when most of it
+// is voxel records: the records are already laid out as VoxVoxel, so its models point into the
+// block rather than holding copies.
+struct VoxBlock {
     uint8_t* data = nullptr;
     uint64_t capacity = 0;
+};
 
-    VoxReadBuffer() = default;
-    ~VoxReadBuffer() { release(); }
-    VoxReadBuffer(const VoxReadBuffer&) = delete;
-    VoxReadBuffer& operator=(const VoxReadBuffer&) = delete;
+// Spare blocks for reading files, so that a run of loads (a level, or the same level again after
+// the cache was cleared) reuses memory that is already mapped instead of faulting fresh pages in
+// for every file. At most kMaxBlocks blocks and kMaxBytes bytes are kept; the smallest go first.
+// Owned by one loader (the model cache); one thread at a time.
+class VoxBlockPool {
+public:
+    static constexpr int32_t kMaxBlocks = 32;
+    static constexpr uint64_t kMaxBytes = uint64_t(256) << 20;
 
-    // At least `size` bytes (contents not kept).
-    uint8_t* reserve(uint64_t size);
-    void release();
+    VoxBlockPool() = default;
+    ~VoxBlockPool() { releaseAll(); }
+    VoxBlockPool(const VoxBlockPool&) = delete;
+    VoxBlockPool& operator=(const VoxBlockPool&) = delete;
+
+    // A block of at least `size` bytes (contents not kept): the smallest spare that fits, else
+    // a new one.
+    VoxBlock take(uint64_t size);
+    // Keeps `block` for a later take, or frees it (or a smaller spare) beyond the limits.
+    void give(VoxBlock block);
+    void releaseAll();
+    int32_t count() const { return mCount; }
+    uint64_t keptBytes() const { return mBytes; }
+
+private:
+    VoxBlock mSpare[kMaxBlocks + 1];
+    int32_t mCount = 0;
+    uint64_t mBytes = 0;
 };
 
 // A scene-graph node: transform nodes carry a name, a transform and one child; group nodes
@@ -129,10 +153,14 @@ public:
     // Reads the file at `path` (or its enciphered ".skv" twin). False, with an ERROR line, when
     // it is missing or is no .vox file; a damaged or truncated file loads what came before the
     // damage and returns true.
-    // `buffer`, when given, receives the file's bytes and is kept for the next load.
-    bool load(const TString& path, float scale, VoxReadBuffer* buffer = nullptr);
+    // `blocks`, when given, supplies the block the file is read into; the file either keeps it
+    // as its voxel storage (see giveStorage) or hands it back at once.
+    bool load(const TString& path, float scale, VoxBlockPool* blocks = nullptr);
     // The same from bytes in memory; `name` only labels log lines.
     bool loadFromMemory(const uint8_t* data, uint64_t size, float scale, const char* name);
+    // The same from the first `size` bytes of a block from TAllocFunc, which the file takes:
+    // it keeps the block as its voxel storage or hands it to `blocks` (frees it, without one).
+    bool loadFromBlock(VoxBlock block, uint64_t size, float scale, const char* name, VoxBlockPool* blocks);
 
     // MagicaVoxel's default colours for 0..254; material values 0.
     void setDefaultPalette();
@@ -142,8 +170,17 @@ public:
     int32_t getModelCount() const { return placedModels.count(); }
     const VoxModel* getModel(int32_t index, TTransform* placement) const;
 
+    // Drops the content and hands the kept byte block, if any, to `blocks` for reuse.
+    void giveStorage(VoxBlockPool& blocks);
+    // True while models point into the byte block the file was read into.
+    bool keepsStorage() const { return mStorage.data != nullptr; }
+
 private:
     void clearContent();
+    bool parse(const uint8_t* data, uint64_t size, float scale, const char* name, uint64_t blockCapacity,
+               bool* keepBlock);
+
+    VoxBlock mStorage; // the bytes that models point into; null when every list owns its records
 };
 
 // Appends the names that the file's transform nodes carry ("_name", when not empty).
