@@ -21,9 +21,6 @@ std::atomic<bool> sSlotPoolWarned{false};
 const uint32_t kMaxBatch = 16;
 // Looks at the ring before a worker with nothing to do goes to sleep (a few microseconds).
 const int kSpinChecks = 2000;
-// How long a thread outside the pool watches a job whose remaining work is already running
-// before it blocks; about what a sleep and wake-up of the waiter costs on a loaded machine.
-const uint64_t kWaitSpinMicroseconds = 100;
 
 inline void spinPause()
 {
@@ -268,7 +265,7 @@ void TJobManager::push(Job* job)
         return;
     }
     job->addRef();
-    if (m->m_ring.push(job))
+    if (m->m_ring.push(job, batchKey(job)))
         return;
     // The ring is full: every worker gets busy draining it and this thread runs the job itself.
     m->wakeWorkersInternal(m->m_workerCount);
@@ -280,6 +277,7 @@ int TJobManager::enqueueMany(Job* const* jobs, int count)
     TJobManager* m = sInstance;
     int queued = 0;
     Job* run[64];
+    const void* keys[64];
     for (int i = 0; i < count;) {
         uint32_t k = 0;
         for (int j = i; j < count && j < i + 64; j++)
@@ -289,13 +287,14 @@ int TJobManager::enqueueMany(Job* const* jobs, int count)
             int32_t expected = kStateNew;
             if (job->m_state.compare_exchange_strong(expected, kStateQueued)) {
                 job->addRef();   // the ring's reference
+                keys[k] = batchKey(job);
                 run[k++] = job;
             }
         }
         queued += int(k);
         uint32_t done = 0;
         while (done < k) {
-            uint32_t n = m ? m->m_ring.pushBatch(run + done, k - done) : 0;
+            uint32_t n = m ? m->m_ring.pushBatch(run + done, keys + done, k - done) : 0;
             if (n > 0) {
                 done += n;
                 continue;
@@ -398,41 +397,46 @@ void TJobManager::releaseDependents(Job** deps, const int32_t* counts, int n, Jo
     }
 }
 
+const void* TJobManager::batchKey(const Job* job)
+{
+    return job->m_dependents.count() == 1 ? job->m_dependents[0] : nullptr;
+}
+
 void TJobManager::runQueuedBatch(Job** jobs, uint32_t n)
 {
     if (n == 1) {
         runQueuedJob(jobs[0]);
         return;
     }
-    // Consecutive jobs of a batch nearly always feed the same one dependent (their group's sync
-    // job): take them off its count in one step instead of one contended step per job. Only
-    // while each job feeds that same dependent: anything that waits on the deferred count then
-    // waits on the running job too, so deferring can never be what keeps a wait from ending.
+    // Only siblings come in one claim: jobs that feed the same one dependent (their group's
+    // sync job). They take themselves off its count in one step instead of one contended step
+    // each; deferring is harmless, as whoever waits on that count waits on these jobs too. A job
+    // that blocks holds back only its own siblings, never unrelated work.
     //
     // Every job's line is asked for at once: each was last written by the thread that queued
     // it, and the state changes below would otherwise wait out those transfers one by one.
     for (uint32_t i = 0; i < n; i++)
         prefetchForWrite(jobs[i]);
-    Job* pending = nullptr;
-    int32_t pendingCount = 0;
+    Job* dependent = nullptr;
+    int32_t finished = 0;
     uint32_t released = 0;
-    // Reaches the deferred dependent once the jobs before `upTo` are finished. Their ring
-    // references go first, while the dependent's count still holds their group open: the owner
-    // then lets the jobs go last and their memory is freed on the thread that allocated it, the
+    // Lets the jobs before `upTo` go and takes the finished ones off the dependent's count. The
+    // ring's references go first, while the count still holds the group open: the owner then
+    // lets the jobs go last and their memory is freed on the thread that allocated it, the
     // allocator's cheap case. The dependent is held across, as the released jobs held it.
     auto flush = [&](uint32_t upTo) {
-        Job* dependent = pending;
-        if (dependent)
-            dependent->addRef();
+        Job* d = finished > 0 ? dependent : nullptr;
+        if (d)
+            d->addRef();
         for (; released < upTo; released++)
             jobs[released]->release();
-        if (!dependent)
+        if (!d)
             return;
         Job* next = nullptr;
-        releaseDependents(&pending, &pendingCount, 1, &next);
-        pending = nullptr;
-        pendingCount = 0;
-        dependent->release();
+        Job* deps[1] = {d};
+        releaseDependents(deps, &finished, 1, &next);
+        d->release();
+        finished = 0;
         if (next)
             runQueuedJob(next);
     };
@@ -440,23 +444,25 @@ void TJobManager::runQueuedBatch(Job** jobs, uint32_t n)
         Job* job = jobs[i];
         int32_t expected = kStateQueued;
         if (!job->m_state.compare_exchange_strong(expected, kStateRunning))
-            continue;
-        Job* dependent = job->m_dependents.count() == 1 ? job->m_dependents[0] : nullptr;
-        if (dependent != pending)
+            continue;   // taken by somebody else meanwhile
+        // Read while running, when nobody resets the job. It still feeds the dependent that its
+        // key named unless it was run elsewhere, reset and queued again in another shape since:
+        // then it completes on its own, after the siblings before it.
+        Job* own = job->m_dependents.count() == 1 ? job->m_dependents[0] : nullptr;
+        if (!own || (dependent && own != dependent)) {
             flush(i);
-        if (!dependent) {
             Job* next = nullptr;
             job->complete(&next);
             if (next)
                 runQueuedJob(next);
             continue;
         }
+        dependent = own;
         job->run();
         job->m_state.exchange(kStateDone);
         if (WaitSlot* slot = job->m_waitSlot.load())
             slot->event->set();
-        pending = dependent;
-        pendingCount++;
+        finished++;
     }
     flush(n);
 }
@@ -527,9 +533,6 @@ void TJobManager::wait(Job* job)
         return;
     }
 
-    if (tWorkerIndex == -1 && m->watchWhileRingIsEmpty(job))
-        return;
-
     WaitSlot* slot = job->m_waitSlot.load();
     if (!slot) {
         WaitSlot* mine = m->popWaitSlot();
@@ -562,32 +565,6 @@ void TJobManager::wait(Job* job)
     // this rare wait is a poll.
     if (!job->isDone())
         pollUntilDone(job);
-}
-
-bool TJobManager::watchWhileRingIsEmpty(Job* job)
-{
-    // Blocking hands this thread's processor to the extra worker, but with the ring empty there
-    // is nothing for it to take: what is left of the job runs on workers already (the tail of a
-    // group, a chain that one worker follows). Watching the job for a short while then spares
-    // the two sleeps and wake-ups, the slot and the waker's system call. A job never submitted
-    // is queued first; this thread runs nothing itself and stops watching as soon as work waits
-    // in the ring.
-    int32_t expected = kStateNew;
-    if (job->m_state.compare_exchange_strong(expected, kStateQueued)) {
-        push(job);
-        wakeWorkers(1);
-    }
-    static const uint64_t limit = getPerformanceFrequency() * kWaitSpinMicroseconds / 1000000;
-    uint64_t start = getPerformanceCounter();
-    for (uint32_t i = 1;; i++) {
-        if (job->isDone())
-            return true;
-        if (m_ring.hasItemHint())
-            return false;
-        spinPause();
-        if ((i & 31) == 0 && getPerformanceCounter() - start > limit)
-            return false;
-    }
 }
 
 void TJobManager::takeOrQueue(Job* job)
@@ -648,7 +625,7 @@ void TJobManager::Job::complete(Job** next)
 {
     // The dependents' lines are wanted right after run(): fetch them meanwhile (in a chain the
     // next job was built by another thread, and finishing this one would wait for its line).
-    for (int i = 0, n = std::min(m_dependents.count(), 4); i < n; i++)
+    for (int i = 0, count = std::min(m_dependents.count(), 4); i < count; i++)
         prefetchForWrite(m_dependents[i]);
     run();
 

@@ -18,6 +18,8 @@
 // last prerequisite finishes. A thread that waits blocks while the extra worker runs jobs in its
 // place; a pool thread that waits inside a job first runs the awaited job (or its group's jobs)
 // itself when nobody has taken it yet, so jobs may fan out and wait without starving the pool.
+// A worker may take several jobs of one group at once and run them one after another, so jobs
+// of one group must not wait for each other (jobs of different groups may).
 #pragma once
 
 #include <atomic>
@@ -37,6 +39,8 @@ class TSyncJob;
 // A bounded multi-producer multi-consumer queue of pointers: each cell carries a sequence
 // number that tells producers and consumers whose turn it is, so neither side takes a lock.
 // The capacity is a power of two. Used for the job queue and for the pool of free wait slots.
+// Each item may carry a batch key (an opaque pointer, never followed): consumers take runs of
+// items with the same non-null key in one claim.
 template <typename T>
 class TJobRing {
 public:
@@ -46,14 +50,15 @@ public:
     TJobRing& operator=(const TJobRing&) = delete;
 
     // False when the ring is full; nothing is stored then.
-    bool push(T* item);
-    // Stores up to count items in order with one claim; returns how many (0 when full).
-    uint32_t pushBatch(T* const* items, uint32_t count);
+    bool push(T* item, const void* key = nullptr);
+    // Stores up to count items (with keys[i], or no keys when null) in order with one claim;
+    // returns how many (0 when full).
+    uint32_t pushBatch(T* const* items, const void* const* keys, uint32_t count);
     // Null when the ring is empty.
     T* pop();
-    // Takes up to maxCount items that are ready one after another at the head into `out`;
-    // returns how many (0 when the ring is empty). One claim for the lot, so consumers of a long
-    // queue of small items contend on the head far less.
+    // Takes up to maxCount items that are ready one after another at the head and share the
+    // head item's non-null key into `out`; returns how many (0 when the ring is empty). One
+    // claim for the lot, so consumers of a long queue of small items contend on the head far less.
     uint32_t popBatch(T** out, uint32_t maxCount);
     // Items queued or being queued right now; a hint only, as both ends move meanwhile.
     uint32_t sizeHint() const
@@ -75,6 +80,9 @@ private:
     struct Cell {
         std::atomic<uint32_t> sequence;
         T* item;
+        // Atomic only because consumers compare it before their claim and may read a cell that
+        // a producer of the next lap is refilling (their claim then fails); relaxed throughout.
+        std::atomic<const void*> key;
     };
 
     // The two positions sit on cache lines of their own: producers and consumers hammer them
@@ -177,7 +185,12 @@ private:
     void shutdown();
     void wakeWorkersInternal(int n);
     void runQueuedJob(Job* job);
+    // Runs jobs taken from the ring in one claim: one job, or siblings that share their one
+    // dependent (see batchKey).
     void runQueuedBatch(Job** jobs, uint32_t n);
+    // The key under which a job may be taken from the ring together with others: its dependent
+    // when it has exactly one, else null (taken alone). Only by the thread that queues the job.
+    static const void* batchKey(const Job* job);
     // Takes counts[i] (or 1) finished prerequisites off each deps[i]; queues the dependents that
     // became ready (handing one to *next when given) and runs ready sync jobs here.
     static void releaseDependents(Job** deps, const int32_t* counts, int n, Job** next);
@@ -185,9 +198,6 @@ private:
     bool waitBrieflyForWork();
     WaitSlot* popWaitSlot();
     void returnWaitSlot(WaitSlot* slot);
-    // Queues the job when new, then watches it for a short while as long as the ring stays
-    // empty. True when it finished meanwhile.
-    bool watchWhileRingIsEmpty(Job* job);
     void takeOrQueue(Job* job);
     void waitWithoutSlot(Job* job);
 
@@ -549,6 +559,7 @@ TJobRing<T>::TJobRing(uint32_t capacity)
     for (uint32_t i = 0; i < capacity; i++) {
         new (&m_cells[i].sequence) std::atomic<uint32_t>(i);
         m_cells[i].item = nullptr;
+        new (&m_cells[i].key) std::atomic<const void*>(nullptr);
     }
 }
 
@@ -559,7 +570,7 @@ TJobRing<T>::~TJobRing()
 }
 
 template <typename T>
-bool TJobRing<T>::push(T* item)
+bool TJobRing<T>::push(T* item, const void* key)
 {
     uint32_t pos = m_enqueuePos.load(std::memory_order_relaxed);
     for (;;) {
@@ -568,6 +579,7 @@ bool TJobRing<T>::push(T* item)
         if (d == 0) {
             if (m_enqueuePos.compare_exchange_weak(pos, pos + 1)) {
                 cell.item = item;
+                cell.key.store(key, std::memory_order_relaxed);
                 cell.sequence.store(pos + 1, std::memory_order_release);
                 return true;
             }
@@ -610,9 +622,15 @@ uint32_t TJobRing<T>::popBatch(T** out, uint32_t maxCount)
         if (d == 0) {
             // Cells stay ready until their position is claimed, and positions are claimed in
             // order: a claim of [pos, pos + n) therefore owns exactly the cells checked here.
+            // Their keys are only compared, and were published with their sequences.
+            const void* key = cell.key.load(std::memory_order_relaxed);
             uint32_t n = 1;
-            while (n < maxCount && m_cells[(pos + n) & m_mask].sequence.load(std::memory_order_acquire) == pos + n + 1)
+            while (key && n < maxCount) {
+                const Cell& c = m_cells[(pos + n) & m_mask];
+                if (c.sequence.load(std::memory_order_acquire) != pos + n + 1 || c.key.load(std::memory_order_relaxed) != key)
+                    break;
                 n++;
+            }
             if (m_dequeuePos.compare_exchange_weak(pos, pos + n)) {
                 for (uint32_t i = 0; i < n; i++) {
                     Cell& c = m_cells[(pos + i) & m_mask];
@@ -630,7 +648,7 @@ uint32_t TJobRing<T>::popBatch(T** out, uint32_t maxCount)
 }
 
 template <typename T>
-uint32_t TJobRing<T>::pushBatch(T* const* items, uint32_t count)
+uint32_t TJobRing<T>::pushBatch(T* const* items, const void* const* keys, uint32_t count)
 {
     uint32_t pos = m_enqueuePos.load(std::memory_order_relaxed);
     for (;;) {
@@ -645,6 +663,7 @@ uint32_t TJobRing<T>::pushBatch(T* const* items, uint32_t count)
                 for (uint32_t i = 0; i < n; i++) {
                     Cell& c = m_cells[(pos + i) & m_mask];
                     c.item = items[i];
+                    c.key.store(keys ? keys[i] : nullptr, std::memory_order_relaxed);
                     c.sequence.store(pos + i + 1, std::memory_order_release);
                 }
                 return n;

@@ -245,12 +245,6 @@ int TString::compare(const char* other, bool caseSensitive) const
     }
 }
 
-uint64_t TString::hash() const
-{
-    const char* t = c_str();
-    return hashText(t, (int64_t)strlen(t));
-}
-
 // ---- Case, trimming and pieces ----------------------------------------------------------
 
 TString TString::toLower() const

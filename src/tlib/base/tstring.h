@@ -20,13 +20,20 @@ struct TVec3;
 struct TVec4;
 struct TColor;
 
-// The hash of every string-keyed map: h = h * 65599 + byte, from h = 0. TString and TStringView
-// both hash through it, so a map keyed by TString can be probed with a view.
+// The hash of every string-keyed map: h = h * 65599 + byte (unsigned bytes, modulo 2^64), from
+// h = 0. TString and TStringView both hash through it, so a map keyed by TString can be probed
+// with a view. Four bytes go in per step, h * P^4 + b0 * P^3 + b1 * P^2 + b2 * P + b3, which is
+// the same value with one multiply on the chain from step to step instead of four.
 inline uint64_t hashText(const char* text, int64_t length)
 {
+    const uint64_t p1 = 65599u, p2 = p1 * p1, p3 = p2 * p1, p4 = p3 * p1;
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(text);
     uint64_t h = 0;
-    for (int64_t i = 0; i < length; i++)
-        h = h * 65599u + (uint8_t)text[i];
+    int64_t i = 0;
+    for (; i + 4 <= length; i += 4)
+        h = h * p4 + (b[i] * p3 + b[i + 1] * p2) + (b[i + 2] * p1 + b[i + 3]);
+    for (; i < length; i++)
+        h = h * p1 + b[i];
     return h;
 }
 
@@ -128,7 +135,11 @@ public:
     bool operator!=(const TString& s) const { return !(*this == s); }
     bool operator<(const TString& s) const { return compare(s) < 0; }
 
-    uint64_t hash() const;
+    uint64_t hash() const
+    {
+        const char* t = c_str();
+        return hashText(t, (int64_t)strlen(t));
+    }
 
     // ---- Case, trimming and pieces ------------------------------------------------------
     TString toLower() const;

@@ -49,6 +49,16 @@ private:
     TEvent* m_gate;
 };
 
+// Sets an event: the job that a blocked job is waiting for.
+class SetEventJob : public Job {
+public:
+    explicit SetEventJob(TEvent* event) : Job("set event job"), m_event(event) {}
+    void run() override { m_event->set(); }
+
+private:
+    TEvent* m_event;
+};
+
 // Appends its number to a shared sequence; used to check the order of dependent jobs.
 class SequenceJob : public Job {
 public:
@@ -168,6 +178,43 @@ TEST(JobManagerTest, FullRingRunsTheNextJobOnTheSubmitter)
     TJobManager::wait(jobs.back().get());   // the ring is first in, first out
     for (auto& ref : jobs)
         ASSERT_TRUE(ref->isDone());
+}
+
+TEST(JobManagerTest, ABlockedJobHoldsBackNoUnrelatedJob)
+{
+    // One worker, a long queue behind a job that blocks until a later job of the queue has run.
+    // Workers take several queued jobs per claim; the later job must still reach the extra worker
+    // while this thread waits for it, or nothing would ever open the gate.
+    ScopedManager manager(1);
+    TEvent hold(false), gate(false);
+    TJobManager::JobRef holder(new GateJob(&hold));
+    TJobManager::submit(holder.get());
+    while (holder->state() != TJobManager::kStateRunning)
+        std::this_thread::yield();   // the worker is busy: what follows stays queued
+
+    TJobManager::JobRef blocked(new GateJob(&gate)), opener(new SetEventJob(&gate));
+    std::vector<TJobManager::JobRef> fillers;
+    TJobManager::submit(blocked.get());
+    TJobManager::submit(opener.get());
+    for (int i = 0; i < 200; i++) {
+        fillers.emplace_back(new CountJob);
+        TJobManager::submit(fillers.back().get());
+    }
+    hold.set();
+
+    std::atomic<bool> returned{false};
+    std::thread waiter([&] {
+        TJobManager::wait(opener.get());
+        returned = true;
+    });
+    for (int ms = 0; ms < 10000 && !returned; ms++)
+        sleepMs(1);
+    EXPECT_TRUE(returned.load()) << "the opener was held back behind the blocked job";
+    gate.set();   // unwinds a failure; harmless otherwise
+    waiter.join();
+    TJobManager::wait(blocked.get());
+    for (auto& ref : fillers)
+        TJobManager::wait(ref.get());
 }
 
 TEST(JobManagerTest, DependentsWaitForEveryPrerequisite)
