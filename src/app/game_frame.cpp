@@ -21,13 +21,6 @@ constexpr int kKeyEscape = 259;
 constexpr int kKeyF4 = 277;
 constexpr int kKeyAlt = 286;
 
-float clampf(float v, float lo, float hi)
-{
-    if (!(v > lo))
-        return lo;
-    return v > hi ? hi : v;
-}
-
 }  // namespace
 
 void Game::applyDisplayChange()

@@ -21,13 +21,6 @@ namespace {
 constexpr float kHalfTurn = 3.14159265358979f;
 constexpr int32_t kActionUse = 8;
 
-float clampf(float v, float lo, float hi)
-{
-    if (!(v > lo))
-        return lo;
-    return v > hi ? hi : v;
-}
-
 // Moves a pixel along its ray from the screen centre, in units where the half width is 1 and
 // pixels are square: radius r becomes radius(r). Both barrel directions are this with their
 // own radius curve.

@@ -88,6 +88,14 @@ constexpr TVec3 kAxisY{0.0f, 1.0f, 0.0f};
 constexpr TVec3 kAxisZ{0.0f, 0.0f, 1.0f};
 
 // v / |v|; a vector of length 0 gives Z.
+// Clamps a value into [lo, hi]. NaN comes out as lo, so a broken timer or fade value is
+// stopped at the first clamp instead of spreading through the frame.
+inline float clampf(float v, float lo, float hi) {
+    if (!(v > lo))
+        return lo;
+    return v > hi ? hi : v;
+}
+
 inline TVec3 normalize(const TVec3& v) {
     float len = v.length();
     if (len > 0.0f)
