@@ -5,8 +5,8 @@
 
 #include "app/device.h"
 #include "app/window.h"
-#include "platform/os/video/os_displays.h"
-#include "platform/os/video/os_window.h"
+#include "os/video/os_displays.h"
+#include "os/video/os_window.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/gfx/tgpu_adapter.h"

@@ -11,7 +11,7 @@
 #include "game/pathrecorder.h"
 #include "game/player.h"
 #include "render/renderer.h"
-#include "platform/os/os_memory.h"
+#include "os/os_memory.h"
 #include "script/scriptcore.h"
 #include "tlib/base/tfilemanager.h"
 #include "tlib/base/tjson.h"

@@ -5,7 +5,7 @@
 #include "app/options_support.h"
 #include "game/input/gameinput.h"
 #include "game/input/input_settings.h"
-#include "platform/os/video/os_message_box.h"
+#include "os/video/os_message_box.h"
 #include "platform/platform.h"
 #include "render/renderer.h"
 #include "script/scriptcore.h"

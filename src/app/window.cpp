@@ -5,8 +5,8 @@
 #include "app/device.h"
 #include "app/displays.h"
 #include "game/input/tinput.h"
-#include "platform/os/video/os_message_box.h"
-#include "platform/os/video/os_window.h"
+#include "os/video/os_message_box.h"
+#include "os/video/os_window.h"
 #include "tlib/base/tlog.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The facade's singleton and the default bodies of its operations.
 #include "platform/platform.h"
 
-#include "platform/os/os_memory.h"
+#include "os/os_memory.h"
 #include "platform/services/steam_interface.h"
 
 namespace {

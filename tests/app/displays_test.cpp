@@ -1,6 +1,6 @@
 #include "app/device.h"
 #include "app/displays.h"
-#include "platform/os/video/os_displays.h"
+#include "os/video/os_displays.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tregistry.h"
 

@@ -11,7 +11,7 @@
 #include "app/game.h"
 #include "app/options_support.h"
 #include "game_test_support.h"
-#include "platform/os/video/os_message_box.h"
+#include "os/video/os_message_box.h"
 #include "platform/platform.h"
 #include "tlib/base/tarray.h"
 #include "tlib/base/tjson.h"

@@ -1,7 +1,7 @@
 #include "app/device.h"
 #include "app/game_options.h"
 #include "app/options_support.h"
-#include "platform/os/video/os_message_box.h"
+#include "os/video/os_message_box.h"
 #include "tlib/base/tfilemanager.h"
 #include "tlib/base/tjobs.h"
 #include "tlib/base/tlog.h"

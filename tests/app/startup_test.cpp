@@ -1,7 +1,7 @@
 #include "app/device.h"
 #include "app/displays.h"
 #include "app/startup.h"
-#include "platform/os/video/os_displays.h"
+#include "os/video/os_displays.h"
 #include "platform/platform.h"
 #include "tlib/base/tfilemanager.h"
 #include "tlib/base/tjobs.h"
@@ -11,7 +11,7 @@
 #include "tlib/base/tresource.h"
 #include "tlib/gfx/trenderer_settings.h"
 
-#include "../platform/os/xvfb_display.h"
+#include "../os/xvfb_display.h"
 #include "../support/log_capture.h"
 #include "../support/scratch_folder.h"
 

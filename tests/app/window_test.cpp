@@ -2,11 +2,11 @@
 #include "app/displays.h"
 #include "app/window.h"
 #include "game/input/tinput.h"
-#include "platform/os/video/os_displays.h"
-#include "platform/os/video/os_message_box.h"
-#include "platform/os/video/os_window.h"
+#include "os/video/os_displays.h"
+#include "os/video/os_message_box.h"
+#include "os/video/os_window.h"
 
-#include "../platform/os/xvfb_display.h"
+#include "../os/xvfb_display.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "app/crash/crash_handler.h"
 
 #include "app/crash/crash_report.h"
-#include "platform/os/os_crash.h"
+#include "os/os_crash.h"
 #include "platform/platform.h"
 #include "tlib/base/tarray.h"
 #include "tlib/base/tfatal.h"

@@ -4,8 +4,8 @@
 #include "app/crash/crash_report.h"
 
 #include "app/crash/crash_handler.h"
-#include "platform/os/os_crash.h"
-#include "platform/os/os_file.h"
+#include "os/os_crash.h"
+#include "os/os_file.h"
 #include "platform/platform.h"
 #include "tlib/base/tfatal.h"
 #include "tlib/base/tfilestream.h"

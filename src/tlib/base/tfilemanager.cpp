@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "platform/os/os_file.h"
+#include "os/os_file.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tpath.h"

@@ -18,7 +18,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/os/os_thread.h"
+#include "os/os_thread.h"
 #include "tlib/base/tarray.h"
 #include "tlib/base/tfatal.h"
 #include "tlib/base/tfilestream.h"

@@ -1,6 +1,6 @@
 #include "tlib/base/tpath.h"
 
-#include "platform/os/os_file.h"
+#include "os/os_file.h"
 #include "tlib/base/tarray.h"
 #include "tlib/base/tstring.h"
 #include "tlib/base/tzip.h"

@@ -1,9 +1,9 @@
 // The engine's thread, timer and process functions over the OS layer.
 #include "tlib/base/tthread.h"
 
-#include "platform/os/os_crash.h"
-#include "platform/os/os_shell.h"
-#include "platform/os/os_time.h"
+#include "os/os_crash.h"
+#include "os/os_shell.h"
+#include "os/os_time.h"
 
 // ---- Time ---------------------------------------------------------------------------------
 

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "platform/os/os_thread.h"
+#include "os/os_thread.h"
 #include "tlib/base/tstring.h"
 
 // ---- Mutexes ------------------------------------------------------------------------------

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/os_shell.h"
-#include "platform/os/os_thread.h"
+#include "os/os_shell.h"
+#include "os/os_thread.h"
 #include "tlib/base/tthread.h"
 
 namespace {

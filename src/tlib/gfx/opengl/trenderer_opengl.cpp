@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/os/video/os_gl_context.h"
+#include "os/video/os_gl_context.h"
 #include "tlib/base/tlog.h"
 #include "tlib/gfx/trenderer_settings.h"
 

@@ -1,5 +1,5 @@
 // Message boxes on SDL.
-#include "platform/os/video/os_message_box.h"
+#include "os/video/os_message_box.h"
 
 #include <SDL.h>
 

@@ -1,8 +1,8 @@
 // The native window on SDL: placement, the event pump, focus, close and cursor handling.
-#include "platform/os/video/os_window.h"
+#include "os/video/os_window.h"
 
-#include "platform/os/video/os_displays.h"
-#include "platform/os/video/os_keys.h"
+#include "os/video/os_displays.h"
+#include "os/video/os_keys.h"
 
 #include <SDL.h>
 

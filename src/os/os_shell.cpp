@@ -1,5 +1,5 @@
 // xdg-open by fork and exec behind the OS layer's shell interface.
-#include "platform/os/os_shell.h"
+#include "os/os_shell.h"
 
 #include <atomic>
 #include <cerrno>

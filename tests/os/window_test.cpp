@@ -1,7 +1,7 @@
-#include "platform/os/video/os_displays.h"
-#include "platform/os/video/os_keys.h"
-#include "platform/os/video/os_message_box.h"
-#include "platform/os/video/os_window.h"
+#include "os/video/os_displays.h"
+#include "os/video/os_keys.h"
+#include "os/video/os_message_box.h"
+#include "os/video/os_window.h"
 
 #include "xvfb_display.h"
 

@@ -1,5 +1,5 @@
 // The figures come from the kernel's text files under /proc.
-#include "platform/os/os_memory.h"
+#include "os/os_memory.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,7 +1,7 @@
 // OpenGL contexts on SDL windows and on EGL without a surface, and loading the entry points.
-#include "platform/os/video/os_gl_context.h"
+#include "os/video/os_gl_context.h"
 
-#include "platform/os/video/os_window.h"
+#include "os/video/os_window.h"
 
 #include <GL/glew.h>
 #include <EGL/egl.h>

@@ -1,5 +1,5 @@
 // Displays and video modes from SDL, and the resolution lists per display mode.
-#include "platform/os/video/os_displays.h"
+#include "os/video/os_displays.h"
 
 #include <SDL.h>
 

@@ -1,4 +1,4 @@
-#include "platform/os/os_file.h"
+#include "os/os_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>

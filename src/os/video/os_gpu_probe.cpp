@@ -1,5 +1,5 @@
 // The graphics-API probe.
-#include "platform/os/video/os_gpu_probe.h"
+#include "os/video/os_gpu_probe.h"
 
 namespace os {
 

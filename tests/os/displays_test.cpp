@@ -1,4 +1,4 @@
-#include "platform/os/video/os_displays.h"
+#include "os/video/os_displays.h"
 
 #include <gtest/gtest.h>
 

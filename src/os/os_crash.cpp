@@ -1,8 +1,8 @@
 // Fatal signals, the hand-over to the report writer, the stack walk and our own dump format.
 // The signal handler touches only atomics, static storage and async-signal-safe calls.
-#include "platform/os/os_crash.h"
+#include "os/os_crash.h"
 
-#include "platform/os/os_file.h"
+#include "os/os_file.h"
 
 // The generic libunwind interface (libunwind-x86_64), not the local-only one: its library does
 // not export the _Unwind_* entry points, so C++ exceptions stay with the compiler's unwinder.

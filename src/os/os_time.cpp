@@ -1,5 +1,5 @@
 // POSIX clocks behind the OS layer's time interface.
-#include "platform/os/os_time.h"
+#include "os/os_time.h"
 
 #include <cerrno>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "platform/os/video/os_keys.h"
+#include "os/video/os_keys.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>

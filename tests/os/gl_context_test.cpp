@@ -1,5 +1,5 @@
-#include "platform/os/video/os_gl_context.h"
-#include "platform/os/video/os_window.h"
+#include "os/video/os_gl_context.h"
+#include "os/video/os_window.h"
 
 #include "xvfb_display.h"
 

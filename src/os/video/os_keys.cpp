@@ -1,5 +1,5 @@
 // Key translation from SDL scancodes and key symbols to the engine's key codes.
-#include "platform/os/video/os_keys.h"
+#include "os/video/os_keys.h"
 
 #include <SDL_keyboard.h>
 

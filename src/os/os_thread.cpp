@@ -1,5 +1,5 @@
 // POSIX threads behind the OS layer's thread, lock and event interface.
-#include "platform/os/os_thread.h"
+#include "os/os_thread.h"
 
 #include <cerrno>
 #include <climits>
