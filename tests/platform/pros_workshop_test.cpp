@@ -5,6 +5,7 @@
 #include "../support/scratch_folder.h"
 
 #include "platform/workshop/pros_workshop.h"
+#include "tlib/base/tjobs.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tresource.h"
 
@@ -15,6 +16,8 @@ protected:
     void SetUp() override
     {
         PlatformFixture::SetUp();
+        // The chunks and the final move are written on a worker, as in the game.
+        ASSERT_TRUE(TJobManager::create(2));
         // The folders the platform's start fixes, so that archives can be placed before it.
         ResourceManager::get().initUserFolders();
     }
@@ -22,6 +25,7 @@ protected:
     {
         ProsWorkshop::setFreeSpaceQuery(nullptr);
         PlatformFixture::TearDown();
+        TJobManager::destroy();
         deletePath(modsFolder(), true);
     }
 
@@ -132,8 +136,9 @@ TEST_F(ProsWorkshopTest, FailedDownloadLeavesTheArchiveMissingAndIsRetried)
     pros.urls[0].header = "Content-Length: 11";  // one byte short
     WorkshopInterface* workshop = signIn(pros);
     step();
+    // Whatever of the transfer reached the ".tmp" file, the archive was not made.
     EXPECT_FALSE(fileExists(archive("a-----1.zip")));
-    EXPECT_TRUE(fileExists(archive("a-----1.zip.tmp")));
+    EXPECT_FALSE(workshop->isSynchronised(0));
 
     prosFakeConfig().urls[0].header = TString();
     step();
