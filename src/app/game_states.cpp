@@ -77,6 +77,8 @@ void Game::switchState(int32_t target)
         mScene->reset();
         clearLevelRegistry();
         mHaptics->stopAll();
+        // Redirection stops before the active set changes under a job that resolves a path.
+        mModManager->setGameState(GAME_STATE_NONE);
         mModManager->clearActiveMods();
         break;
     case GAME_STATE_UI:
@@ -218,8 +220,10 @@ int32_t Game::startLoad()
         // A mod's level reads its own files through "MOD", and its data replaces the game's.
         const ModInfo* levelMod = mModManager->findMod(mCurrentLevel.modId);
         resources.setModFolder(levelMod ? levelMod->folder : TString());
+        mModManager->setGameState(GAME_STATE_NONE);
         mModManager->activateForLevel(mCurrentLevel.modId);
         mModManager->refreshLocalisedTexts();
+        mModManager->setGameState(mState);
         const bool binaryGiven = !mCurrentLevel.binary.isEmpty();
         // The id comes from the level's request: as Content it cannot name a file outside the
         // data folder (a refused id gives the empty path, no binary, and the level XML loads).

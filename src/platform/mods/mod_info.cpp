@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "tlib/base/tarray.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tregistry.h"
@@ -39,6 +40,45 @@ int32_t languageOfKey(const TString& key, const char* suffix)
     return index < kModLanguageCount ? index : -1;
 }
 
+// Which of the files that tell what a mod is lie in its folder. A folder on disk is listed once
+// (a scan reads hundreds of mods, and one listing costs less than a test per file); an archive
+// is asked entry by entry.
+struct ModFolderFacts {
+    bool mainXml = false;
+    bool binaryMain = false;
+    bool data = false;
+    bool mainLua = false;
+    bool optionsLua = false;
+    bool spawnList = false;
+
+    static ModFolderFacts of(const TString& folder)
+    {
+        ModFolderFacts facts;
+        TArray<TString> names;
+        if (folder.contains(".zip") || !listFolder(folder, names, true)) {
+            facts.mainXml = fileExists(folder + "/main.xml");
+            facts.binaryMain = fileExists(folder + "/bin/main.bin");
+            facts.data = fileExists(folder + "/data");
+            facts.mainLua = fileExists(folder + "/main.lua");
+            facts.optionsLua = fileExists(folder + "/options.lua");
+            facts.spawnList = true;  // hasSpawnables finds out
+            return facts;
+        }
+        bool bin = false;
+        for (const TString& name : names) {
+            const char* n = name.c_str();
+            facts.mainXml = facts.mainXml || strcmp(n, "main.xml") == 0;
+            facts.data = facts.data || strcmp(n, "data") == 0;
+            facts.mainLua = facts.mainLua || strcmp(n, "main.lua") == 0;
+            facts.optionsLua = facts.optionsLua || strcmp(n, "options.lua") == 0;
+            facts.spawnList = facts.spawnList || strcmp(n, "spawn.txt") == 0;
+            bin = bin || strcmp(n, "bin") == 0;
+        }
+        facts.binaryMain = bin && fileExists(folder + "/bin/main.bin");
+        return facts;
+    }
+};
+
 } // namespace
 
 int32_t modLanguageIndex(const TString& code)
@@ -67,8 +107,12 @@ int32_t ModInfo::currentLanguage()
 
 bool ModInfo::load(const TString& modId, const TString& modFolder)
 {
-    id = modId;
-    folder = modFolder;
+    // A reload keeps the texts the data-file lookup of a loading level reads, rather than
+    // rewriting them with the same value.
+    if (id != modId)
+        id = modId;
+    if (folder != modFolder)
+        folder = modFolder;
     name = TString();
     author = TString();
     tags = TString();
@@ -124,8 +168,8 @@ bool ModInfo::load(const TString& modId, const TString& modFolder)
 
     if (!local && (name.isEmpty() || author.isEmpty()))
         return false;
-    const bool binaryMain = hasBinaryMain();
-    if (!id.startsWith("dlc-") && binaryMain)
+    const ModFolderFacts facts = ModFolderFacts::of(folder);
+    if (!id.startsWith("dlc-") && facts.binaryMain)
         return false;
 
     if (local) {
@@ -135,12 +179,12 @@ bool ModInfo::load(const TString& modId, const TString& modFolder)
         listName = language < kModLanguageCount && !localisedNames[language].isEmpty() ? localisedNames[language] : name;
     }
 
-    playable = fileExists(folder + "/main.xml") || binaryMain;
-    override = fileExists(folder + "/data") || fileExists(folder + "/main.lua");
-    options = fileExists(folder + "/options.lua");
+    playable = facts.mainXml || facts.binaryMain;
+    override = facts.data || facts.mainLua;
+    options = facts.optionsLua;
 
     tags = playable ? "Content" : "Global";
-    if (hasSpawnables())
+    if (facts.spawnList && hasSpawnables())
         tags += ", Spawn";
     static const char* const kTagWords[5][2] = {
         {"map", ", Map"}, {"gameplay", ", Gameplay"}, {"asset", ", Asset"}, {"vehicle", ", Vehicle"}, {"tool", ", Tool"}};
@@ -233,21 +277,45 @@ bool ModInfo::findDataFile(const TString& relativePath, TString& out) const
     return false;
 }
 
+void setRegistryKeyBelow(Registry& registry, RegistryNode* base, const TString& prefix, const char* name,
+                         const TString& value)
+{
+    if (!base) {
+        registry.setString(prefix + "." + name, value);
+        return;
+    }
+    RegistryNode* child = base->findChild(name);
+    if (!child) {
+        child = new RegistryNode;
+        child->name = name;
+        base->appendChild(child);
+        child->setModified();
+    }
+    if (child->value == value)
+        return;
+    child->value = value;
+    child->setModified();
+}
+
 void ModInfo::publishToRegistry(Registry& registry, const TString& prefix) const
 {
-    registry.setString(prefix + ".name", getLocalisedName());
-    registry.setString(prefix + ".listname", listName);
-    registry.setString(prefix + ".author", author);
-    registry.setString(prefix + ".description", getLocalisedDescription());
-    registry.setString(prefix + ".tags", tags);
-    registry.setString(prefix + ".previewimage", previewImage.isEmpty() ? TString() : folder + "/" + previewImage);
-    registry.setString(prefix + ".path", folder);
-    registry.setString(prefix + ".timestamp", timeText);
-    registry.setInt(prefix + ".steamtime", time);
-    registry.setBool(prefix + ".local", local);
-    registry.setBool(prefix + ".playable", playable);
-    registry.setBool(prefix + ".override", override);
-    registry.setBool(prefix + ".options", options);
+    // Thirteen keys below one node: found once, not walked to from the root for each key.
+    RegistryNode* base = registry.findNode(prefix, true);
+    auto set = [&](const char* name, const TString& value) { setRegistryKeyBelow(registry, base, prefix, name, value); };
+    auto setBool = [&](const char* name, bool value) { set(name, value ? "1" : "0"); };
+    set("name", getLocalisedName());
+    set("listname", listName);
+    set("author", author);
+    set("description", getLocalisedDescription());
+    set("tags", tags);
+    set("previewimage", previewImage.isEmpty() ? TString() : folder + "/" + previewImage);
+    set("path", folder);
+    set("timestamp", timeText);
+    set("steamtime", TString::format("%i", time));
+    setBool("local", local);
+    setBool("playable", playable);
+    setBool("override", override);
+    setBool("options", options);
 }
 
 TString sanitiseModIdPart(const TString& name)

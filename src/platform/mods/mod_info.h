@@ -15,6 +15,7 @@
 #include "tlib/base/tstring.h"
 
 class Registry;
+struct RegistryNode;
 
 enum ModSourceKind : int32_t {
     MOD_SOURCE_NONE = -1,
@@ -88,6 +89,11 @@ public:
     // Lower-case paths of the files below "data/", relative to it.
     THashMap<TString, bool> dataFiles;
 };
+
+// Registry::setString of prefix + "." + name (a lower-case name), starting from base, the node of
+// prefix (null: the whole key is looked up).
+void setRegistryKeyBelow(Registry& registry, RegistryNode* base, const TString& prefix, const char* name,
+                         const TString& value);
 
 // Lower case, then every byte other than a-z and 0-9 becomes "-": "My Mod (2)" -> "my-mod--2-".
 TString sanitiseModIdPart(const TString& name);

@@ -263,19 +263,18 @@ void ModManager::refresh()
         const TString local = ResourceManager::get().getDocumentsPath("mods");
         TArray<TString> names;
         listFolder(local, names, true);
-        for (const TString& name : names) {
-            const TString folder = local + "/" + name;
-            if (isFolder(folder) || name.endsWith(".zip"))
-                addMod("local-" + sanitiseModIdPart(name), folder);
-        }
+        // Folders and archives are mods; any other entry has no "info.txt" inside and fails to
+        // load, which spares a test per entry.
+        for (const TString& name : names)
+            addMod("local-" + sanitiseModIdPart(name), local + "/" + name);
     }
 
     TArray<TString> names;
     listFolder(kBuiltinFolder, names, true);
     for (const TString& name : names) {
-        const TString folder = TString(kBuiltinFolder) + "/" + name;
-        if (isFolder(folder))
-            addMod("builtin-" + sanitiseModIdPart(name), folder);
+        // An archive is a mod only in the documents folder.
+        if (!name.endsWith(".zip"))
+            addMod("builtin-" + sanitiseModIdPart(name), TString(kBuiltinFolder) + "/" + name);
     }
 
     names.clear();
@@ -338,7 +337,8 @@ void ModManager::publishModState(const TString& id)
     const ModInfo* mod = findMod(id);
     const int32_t time = mod ? mod->time : 0;
     const TString key = availableKey(id);
-    m_registry->setBool(key + ".active", m_activeGlobalMods.contains(id));
+    RegistryNode* base = m_registry->findNode(key, true);
+    setRegistryKeyBelow(*m_registry, base, key, "active", m_activeGlobalMods.contains(id) ? "1" : "0");
     ModEntryState* state = m_settings->entries.findValue(id);
     if (!state || state->selectTime == 0) {
         if (!state)
@@ -350,8 +350,9 @@ void ModManager::publishModState(const TString& id)
         if (at >= 0)
             m_settings->unsubscribedIds.removeAt(at);
     }
-    m_registry->setBool(key + ".showbold", !m_settings->unsubscribedIds.contains(id) && state->selectTime < time);
-    m_registry->setInt(key + ".subscribetime", state->subscribeTime);
+    const bool bold = !m_settings->unsubscribedIds.contains(id) && state->selectTime < time;
+    setRegistryKeyBelow(*m_registry, base, key, "showbold", bold ? "1" : "0");
+    setRegistryKeyBelow(*m_registry, base, key, "subscribetime", TString::format("%i", state->subscribeTime));
 }
 
 // ---- Lookups ------------------------------------------------------------------------------------
