@@ -169,6 +169,9 @@ TEST_F(ModManagerTest, EverySourceIsFoundWithSanitisedIds)
     EXPECT_EQ(m_registry.getInt("dlc.available.Quillmarsh"), 3);
     EXPECT_FALSE(m_registry.hasKey("dlc.available.Brasswick"));
     EXPECT_EQ(m_registry.getInt("mods.available.steam-7.steamtime"), 1700000000);
+    // Re-reading the texts keeps the time the workshop gave.
+    mods.refreshLocalisedTexts();
+    EXPECT_EQ(mods.findMod("steam-7")->time, 1700000000);
 
     // A refresh rebuilds the tree: a mod that is gone leaves no keys behind.
     deletePath(localMods() + "/My Mod (2)", true);
@@ -322,7 +325,14 @@ TEST_F(ModManagerTest, DataPathsRedirectOnlyWhileALevelLoadsOrPlays)
     EXPECT_STREQ(resolveResourcePath("ui/x.png").c_str(), (level + "ui/x.png").c_str());
     EXPECT_TRUE(resolveResourcePath("../mods/First/data/snd/b.ogg").isEmpty());
 
+    // A rescan replaces the records: nothing may point at the old ones.
+    mods.refresh();
+    EXPECT_EQ(mods.getCurrentMod(), nullptr);
+    EXPECT_TRUE(mods.getActiveDataMods().isEmpty());
+    EXPECT_STREQ(mods.resolveDataPath("data/ui/x.png").c_str(), "data/ui/x.png");
+
     // Leaving the level: the game's own files again.
+    mods.activateForLevel("local-level-mod");
     mods.clearActiveMods();
     EXPECT_STREQ(mods.resolveDataPath("data/ui/x.png").c_str(), "data/ui/x.png");
     EXPECT_EQ(mods.getCurrentMod(), nullptr);
