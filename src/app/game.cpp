@@ -12,6 +12,7 @@
 #include "game/player.h"
 #include "render/renderer.h"
 #include "os/os_memory.h"
+#include "platform/mods/mod_manager.h"
 #include "script/scriptcore.h"
 #include "tlib/base/tfilemanager.h"
 #include "tlib/base/tjson.h"
@@ -65,6 +66,15 @@ void addGameMemoryCrashInfo(TJson::Element& root)
     TJson::Element& memory = root["memory"];
     memory["process_private_mb"] = TJson::Element(int(osProcessPrivateBytes() >> 20));
     memory["available_physical_mb"] = TJson::Element(int(osAvailablePhysicalMemory() >> 20));
+}
+
+// The mods known to the game and which of them are switched on.
+static void addGameModCrashInfo(TJson::Element& root)
+{
+    if (gGame && gGame->getModManager())
+        gGame->getModManager()->writeCrashInfo(root);
+    else
+        root["active_mods"] = TJson::Element("empty");
 }
 
 // The engine's own UI scripts, as paths under the data folder.
@@ -134,6 +144,10 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     mCommonScreen = new Hud();
 
     mPlayer = new Player();
+    mModManager = new ModManager(mRegistry);
+    addCrashCallback(addGameModCrashInfo);
+    // Game data paths reach an active mod's files while a level loads and plays.
+    ResourceManager::get().setDataPathResolver(mModManager);
     mGameInput = new GameInput();
     mHaptics = new HapticManager();
 
@@ -143,7 +157,17 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     mSoundManager->finishBankLoading();
 
     mState = GAME_STATE_NONE;
+    mModManager->setGameState(mState);
     seedRegistry();
+
+    mModManager->refresh();
+    // Players drop their mods into the documents "mods" folder: it must exist.
+    const TString& documents = ResourceManager::get().getDocumentsFolder();
+    if (!documents.isEmpty()) {
+        const TString modsFolder = ResourceManager::get().getDocumentsPath("mods");
+        if (!isFolder(modsFolder) && !createFolder(modsFolder))
+            mRegistry->setBool("game.saveerror", true);
+    }
 
     mMenuScreen->load(dataPath("ui/menu.lua"));
     mMenuScreen->handleCommand("start");
@@ -181,6 +205,13 @@ Game::~Game()
 
     delete mLoadingThread;
     mLoadingThread = nullptr;
+
+    if (mModManager) {
+        ResourceManager::get().setDataPathResolver(nullptr);
+        mModManager->shutdown();
+        delete mModManager;
+        mModManager = nullptr;
+    }
 
     delete mHudScreen;
     delete mMenuScreen;

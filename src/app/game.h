@@ -27,6 +27,7 @@ class Editor;
 class GameInput;
 class HapticManager;
 class Hud;
+class ModManager;
 class PaletteManager;
 class PathRecorder;
 class Player;
@@ -194,6 +195,7 @@ public:
     Editor* getEditor() const { return mEditor; }
     Player* getPlayer() const { return mPlayer; }
     GameInput* getGameInput() const { return mGameInput; }
+    ModManager* getModManager() const { return mModManager; }
     HapticManager* getHaptics() const { return mHaptics; }
     PathRecorder* getPathRecorder() const { return mPathRecorder; }
     SceneLoadingThread* getLoadingThread() const { return mLoadingThread; }
@@ -248,6 +250,7 @@ private:
     PathRecorder* mPathRecorder = nullptr;
     TRendererContext* mRendererContext = nullptr;
     GameInput* mGameInput = nullptr;
+    ModManager* mModManager = nullptr;
     HapticManager* mHaptics = nullptr;
     Renderer* mRenderer = nullptr;
     Scene* mScene = nullptr;

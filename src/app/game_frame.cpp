@@ -7,6 +7,8 @@
 #include "editor/editor.h"
 #include "game/haptics.h"
 #include "game/input/gameinput.h"
+#include "platform/platform.h"
+#include "platform/pros/pros_client.h"
 #include "render/renderer.h"
 #include "script/scriptcore.h"
 #include "tlib/base/tfilemanager.h"
@@ -246,6 +248,11 @@ void Game::frame(const TInput& input)
         if (!savegamePath.isEmpty() && mRegistry->isModified("savegame"))
             mRegistry->saveXmlAsync("savegame", savegamePath);
     }
+
+    // The platform's callbacks and workshops, then the PROS client's.
+    if (Platform::exists())
+        Platform::get()->update(mState == GAME_STATE_PLAY);
+    ProsClient::frameUpdate();
 
     if (mDevice)
         mDevice->setCursorCaptured(!mCursorReleased, !mCursorReleased);

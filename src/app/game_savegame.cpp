@@ -6,7 +6,7 @@
 #include "game/input/gameinput.h"
 #include "game/player.h"
 #include "platform/platform.h"
-#include "platform/services/pros_client.h"
+#include "platform/pros/pros_client.h"
 #include "tlib/base/tarray.h"
 #include "tlib/base/tfilemanager.h"
 #include "tlib/base/tfilestream.h"
@@ -182,7 +182,7 @@ void Game::seedRegistry()
             fade = 1.0f - mCamera->mapFade;
         r.setFloat("game.map.fade", fade);
     }
-    r.setString("game.prosalias", ProsClient::getSessionAlias());
+    r.setString("game.prosalias", ProsClient::getVisualAlias());
 
     // One-shot requests of the scripts.
     if (r.getBool("game.disablepause")) {

@@ -11,6 +11,7 @@
 #include "game/input/gameinput.h"
 #include "game/pathrecorder.h"
 #include "game/player.h"
+#include "platform/mods/mod_manager.h"
 #include "render/renderer.h"
 #include "script/scriptcore.h"
 #include "tlib/base/tfilemanager.h"
@@ -76,6 +77,9 @@ void Game::switchState(int32_t target)
         mScene->reset();
         clearLevelRegistry();
         mHaptics->stopAll();
+        // Redirection stops before the active set changes under a job that resolves a path.
+        mModManager->setGameState(GAME_STATE_NONE);
+        mModManager->clearActiveMods();
         break;
     case GAME_STATE_UI:
         mUiScreen->unload();
@@ -92,6 +96,7 @@ void Game::switchState(int32_t target)
     }
 
     mState = target;
+    mModManager->setGameState(target);
     seedRegistry();
     mRegistry->setString("game.state", gameStateName(target));
 
@@ -105,6 +110,7 @@ void Game::switchState(int32_t target)
         break;
     case GAME_STATE_MENU:
         mSoundManager->resetVoices();
+        mModManager->refresh();
         mMenuScreen->handleCommand("intent");
         mMenuScreen->handleCommand("activate");
         mStartedFromEditor = false;
@@ -149,6 +155,7 @@ void Game::switchState(int32_t target)
             mQuickloadInProgress = false;
             mRenderer->flagLevelStart();
         } else {
+            mModManager->refreshLocalisedTexts();
             mSoundManager->reloadChangedSounds();
             mRegistry->setBool("game.largeui", mHeight <= 800);
             const bool binaryGiven = !mCurrentLevel.binary.isEmpty();
@@ -210,8 +217,13 @@ int32_t Game::startLoad()
         // "LEVEL" and "MOD" paths of the level's entities and scripts resolve against these.
         ResourceManager& resources = ResourceManager::get();
         resources.setLevelFolder(mCurrentLevel.path.replaceAll(".xml", ""));
-        // Mods are not part of this build yet: a level never has a mod folder.
-        resources.setModFolder(TString());
+        // A mod's level reads its own files through "MOD", and its data replaces the game's.
+        const ModInfo* levelMod = mModManager->findMod(mCurrentLevel.modId);
+        resources.setModFolder(levelMod ? levelMod->folder : TString());
+        mModManager->setGameState(GAME_STATE_NONE);
+        mModManager->activateForLevel(mCurrentLevel.modId);
+        mModManager->refreshLocalisedTexts();
+        mModManager->setGameState(mState);
         const bool binaryGiven = !mCurrentLevel.binary.isEmpty();
         // The id comes from the level's request: as Content it cannot name a file outside the
         // data folder (a refused id gives the empty path, no binary, and the level XML loads).

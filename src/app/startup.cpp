@@ -16,7 +16,7 @@
 #include "audio/soundmanager.h"
 #include "game/input/tinput.h"
 #include "platform/platform.h"
-#include "platform/services/pros_client.h"
+#include "platform/pros/pros_client.h"
 #include "tlib/base/tfilemanager.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tjobs.h"

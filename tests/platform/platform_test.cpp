@@ -1,22 +1,19 @@
-// The platform facade and its Steam stand-in.
-#include <gtest/gtest.h>
+// The platform facade over the Steam fake: its services with and without Steam, the callback
+// pump, and the authentication ticket that logs the PROS user in.
+#include "platform_fixture.h"
 
-#include "platform/platform.h"
-#include "platform/services/steam_interface.h"
-#include "tlib/base/tfilemanager.h"
+#include "../support/log_capture.h"
+
+#include "platform/services/input_backend.h"
+#include "platform/services/screen_keyboard.h"
+#include "platform/services/user_manager.h"
+#include "platform/workshop/workshop_interface.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tresource.h"
 
 namespace {
 
-class PlatformTest : public ::testing::Test {
-protected:
-    void TearDown() override
-    {
-        Platform::release();
-        CSteamInterface::setStandIn(CSteamInterface::StandIn());
-    }
-};
+class PlatformTest : public PlatformFixture {};
 
 } // namespace
 
@@ -32,42 +29,158 @@ TEST_F(PlatformTest, GetMakesOneInstanceUntilReleased)
     EXPECT_NE(Platform::get()->getFileManager(), nullptr);
 }
 
-TEST_F(PlatformTest, WithoutSteamTheGameRunsOnWithDefaults)
+TEST_F(PlatformTest, EveryServiceExistsWithAndWithoutSteam)
 {
-    Platform* platform = Platform::get();
-    EXPECT_FALSE(platform->init(0, nullptr));
-    EXPECT_FALSE(platform->isAvailable());
-    EXPECT_FALSE(platform->isSteamActive());
-    EXPECT_FALSE(platform->isRunningOnSteamDeck());
-    EXPECT_TRUE(platform->getIntent().isEmpty());
-    EXPECT_TRUE(platform->shouldPauseOnResume());
-    platform->update(false);
-    EXPECT_EQ(static_cast<CSteamInterface*>(platform)->updateCount(), 0);
+    for (bool running : {false, true}) {
+        SCOPED_TRACE(running ? "Steam running" : "no Steam");
+        SteamFakeConfig steam;
+        steam.running = running;
+        steam.steamDeck = true;
+        Platform* platform = Platform::get();
+        // Before init only the workshops may be missing.
+        EXPECT_EQ(platform->getWorkshop(0), nullptr);
+        LogCapture log;
+        CSteamInterface* steamPlatform = start(steam, ProsFakeConfig());
+        EXPECT_EQ(steamPlatform->isAvailable(), running);
+        EXPECT_EQ(platform->isSteamActive(), running);
+        EXPECT_EQ(platform->isRunningOnSteamDeck(), running);
 
-    // The user folders are fixed whether or not Steam runs.
-    const TString userFolder = getLocalAppDataFolder() + "/Skorvale";
-    EXPECT_STREQ(ResourceManager::get().getSettingsFolder().c_str(), userFolder.c_str());
-    EXPECT_STREQ(ResourceManager::get().getSaveFolder().c_str(), userFolder.c_str());
-    EXPECT_TRUE(isFolder(userFolder));
+        InputBackend* input = platform->getInputBackend();
+        ASSERT_NE(input, nullptr);
+        EXPECT_FALSE(input->start(nullptr));
+        EXPECT_FALSE(input->hasController(0));
+        EXPECT_FALSE(input->update(nullptr, INPUT_ACTION_SET_PLAYER, nullptr, true));
+        EXPECT_EQ(input->getValue(2, 0), 0.0f);
+        EXPECT_TRUE(input->getActionGlyph(7, 0, INPUT_ACTION_SET_PLAYER, nullptr).isEmpty());
 
-    TString crash = platform->getFileManager()->getCrashFolder(false);
-    EXPECT_STREQ(crash.c_str(), (getLocalAppDataFolder() + "/Skorvale/crash").c_str());
-    EXPECT_GT(platform->getAvailablePhysicalMemory(), 0u);
-    EXPECT_GT(platform->getProcessMemoryUsage(), 0u);
+        ASSERT_NE(platform->getAchievementManager(), nullptr);
+        platform->getAchievementManager()->completeAchievement("first", 0);
+        EXPECT_FALSE(platform->getAchievementManager()->isAchievementCompleted("first", 0));
+
+        TUserManager* users = platform->getUserManager();
+        ASSERT_NE(users, nullptr);
+        EXPECT_EQ(users->getUser(0), nullptr);
+
+        ScreenKeyboard* keyboard = platform->getScreenKeyboard();
+        ASSERT_NE(keyboard, nullptr);
+        EXPECT_FALSE(keyboard->show(""));
+        EXPECT_EQ(keyboard->state, ScreenKeyboard::STATE_OFF);
+
+        // Kind 1 is PROS, anything else Steam.
+        WorkshopInterface* steamShop = platform->getWorkshop(0);
+        ASSERT_NE(steamShop, nullptr);
+        ASSERT_NE(platform->getWorkshop(1), nullptr);
+        EXPECT_STREQ(platform->getWorkshop(1)->getIdPrefix(), "pros");
+        for (int kind : {0, 2, -1})
+            EXPECT_EQ(platform->getWorkshop(kind), steamShop) << kind;
+        EXPECT_STREQ(steamShop->getIdPrefix(), "steam");
+
+        // The user folders are fixed whether or not Steam runs.
+        const TString userFolder = getLocalAppDataFolder() + "/Skorvale";
+        EXPECT_STREQ(ResourceManager::get().getSettingsFolder().c_str(), userFolder.c_str());
+        EXPECT_TRUE(isFolder(userFolder));
+        EXPECT_EQ(log.count("Steam is not running"), running ? 0u : 1u);
+        TearDown();
+        SetUp();
+    }
 }
 
-TEST_F(PlatformTest, RunningSteamMakesThePlatformAvailable)
+TEST_F(PlatformTest, NoWorkshopInterfaceMeansNoSteam)
 {
-    CSteamInterface::StandIn answers;
-    answers.running = true;
-    answers.steamDeck = true;
-    CSteamInterface::setStandIn(answers);
-    auto* platform = static_cast<CSteamInterface*>(Platform::get());
-    EXPECT_TRUE(platform->init(0, nullptr));
-    EXPECT_TRUE(platform->isAvailable());
-    EXPECT_TRUE(platform->isSteamActive());
-    EXPECT_TRUE(platform->isRunningOnSteamDeck());
-    EXPECT_EQ(platform->ticketRequests(), 1);
+    SteamFakeConfig steam = runningSteam();
+    steam.hasUgc = false;
+    CSteamInterface* platform = start(steam, ProsFakeConfig());
+    EXPECT_FALSE(platform->isAvailable());
+    EXPECT_EQ(steamFakeLog().shutdownCalls, 1);
+    EXPECT_EQ(steamFakeLog().ticketRequests, 0);
+    frame();
+    EXPECT_EQ(steamFakeLog().pumps, 0);
+    // The workshops exist but know of nothing.
+    TArray<WorkshopItemInfo> items;
+    platform->getWorkshop(0)->getSubscribedItems(items);
+    EXPECT_TRUE(items.isEmpty());
+    EXPECT_FALSE(platform->getWorkshop(0)->isSynchronised(0));
+}
+
+TEST_F(PlatformTest, TicketArrivesOnlyFromThePumpAndIsCancelledOnceAfterTheLogin)
+{
+    SteamFakeConfig steam = runningSteam();
+    steam.latency = 2;
+    CSteamInterface* platform = start(steam, signingPros());
+    EXPECT_EQ(steamFakeLog().ticketRequests, 1);
+    EXPECT_NE(platform->ticketHandle(), 0u);
+
+    // The response waits for the second pump; before it no login starts.
+    frame();
+    EXPECT_EQ(prosFakeLog().steamLogins, 0);
+    frame();
+    EXPECT_EQ(prosFakeLog().steamLogins, 1);
+    EXPECT_EQ(prosFakeLog().lastTicketLength, uint32_t(steam.ticket.length()));
+    EXPECT_TRUE(steamFakeLog().cancelledTickets.isEmpty());
+
+    // The PROS answer connects the user; the next platform update cancels the ticket once.
+    frame();
+    EXPECT_TRUE(ProsClient::isConnected());
+    frame();
+    ASSERT_EQ(steamFakeLog().cancelledTickets.count(), 1);
+    EXPECT_EQ(platform->ticketHandle(), 0u);
+    for (int i = 0; i < 5; i++)
+        frame(1.0);
+    EXPECT_EQ(steamFakeLog().cancelledTickets.count(), 1);
+}
+
+TEST_F(PlatformTest, FailedTicketClearsTheHandleAndStartsNoLogin)
+{
+    SteamFakeConfig steam = runningSteam();
+    steam.ticketResult = 2;
+    CSteamInterface* platform = start(steam, signingPros());
+    frame();
+    frame();
+    EXPECT_EQ(platform->ticketHandle(), 0u);
+    EXPECT_EQ(prosFakeLog().steamLogins, 0);
+    EXPECT_FALSE(ProsClient::isConnected());
+}
+
+TEST_F(PlatformTest, InPlayTheWorkshopsAreNotSynchronised)
+{
+    SteamFakeConfig steam = runningSteam();
+    SteamFakeItem item;
+    item.id = 5;
+    item.subscribed = true;
+    item.folder = "/tmp/item5";
+    steam.items.push(item);
+    Platform* platform = start(steam, ProsFakeConfig());
+    TestClock::advance(2.0);
     platform->update(true);
-    EXPECT_EQ(platform->updateCount(), 1);
+    EXPECT_EQ(steamFakeLog().detailsQueries, 0);
+    EXPECT_EQ(steamFakeLog().pumps, 1);
+    platform->update(false);
+    EXPECT_EQ(steamFakeLog().detailsQueries, 1);
+}
+
+TEST_F(PlatformTest, DeviceNamesWithoutControllers)
+{
+    for (bool deck : {false, true}) {
+        SteamFakeConfig steam = runningSteam();
+        steam.steamDeck = deck;
+        Platform* platform = start(steam, ProsFakeConfig());
+        InputDeviceInfo info;
+        platform->getInputBackend()->getDeviceNames(&info);
+        EXPECT_EQ(info.platformDevice == "steamdeck", deck);
+        EXPECT_EQ(info.devices.count(), deck ? 0 : 2);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(PlatformTest, NullUserManagerAddsOneLocalUser)
+{
+    TUserManagerNull users;
+    EXPECT_EQ(users.getUser(0), nullptr);
+    users.addLocalUser();
+    TUser* user = users.getUserForPlayer(0);
+    ASSERT_NE(user, nullptr);
+    EXPECT_STREQ(user->name.c_str(), "$USER_NAME");
+    EXPECT_EQ(user->controllerIndex, 0);
+    EXPECT_EQ(users.getUser(1), nullptr);
 }

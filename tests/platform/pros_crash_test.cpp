@@ -1,14 +1,15 @@
-// The PROS stand-in's crash upload: which report is chosen, what the upload carries, and that a
-// run makes one attempt at most.
-#include <gtest/gtest.h>
+// The PROS crash upload: which report is chosen, what the upload carries, and that a run makes
+// one attempt at most.
+#include "platform_fixture.h"
 
 #include <cstdio>
 #include <string>
 
+#include "../support/log_capture.h"
 #include "../support/scratch_folder.h"
 
 #include "platform/platform.h"
-#include "platform/services/pros_client.h"
+#include "platform/pros/pros_client.h"
 #include "tlib/base/tfilemanager.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tpath.h"
@@ -36,31 +37,19 @@ TString field(const ProsCrashSender& sender, const char* name)
     return TString("<absent>");
 }
 
-class ProsCrashTest : public ::testing::Test {
+class ProsCrashTest : public PlatformFixture {
 protected:
-    void SetUp() override { deletePath(crashRoot(), true); }
+    void SetUp() override
+    {
+        PlatformFixture::SetUp();
+        deletePath(crashRoot(), true);
+    }
     void TearDown() override
     {
-        ProsClient::shutdown();
-        ProsClient::setStandIn(ProsClient::StandIn());
         deletePath(crashRoot(), true);
-        Platform::release();
+        PlatformFixture::TearDown();
     }
 };
-
-struct UploadLog {
-    int calls = 0;
-    int result = 0;
-    uint64_t size = 0;
-};
-
-int recordUpload(const ProsCrashUpload& upload, void* user)
-{
-    UploadLog* log = static_cast<UploadLog*>(user);
-    log->calls++;
-    log->size = upload.size;
-    return log->result;
-}
 
 } // namespace
 
@@ -131,38 +120,51 @@ TEST_F(ProsCrashTest, OneAttemptPerRunAndOnlyWhenConnected)
 {
     TString folder = crashRoot() + "/2024-05-01-10-00-00_Steam_1";
     writeFile(folder + "/crashData.zip", "zip");
-    UploadLog log;
 
-    // Not signed in (the default): nothing happens, however often the client is pumped.
-    ProsClient::StandIn answers;
-    answers.uploadCrash = recordUpload;
-    answers.uploadUser = &log;
-    ProsClient::setStandIn(answers);
-    ProsClient::init();
+    // Never connected: nothing happens, however often the client is pumped.
+    ProsFakeConfig pros = signingPros();
+    pros.acceptSteamLogin = false;
+    start(runningSteam(), pros);
     for (int i = 0; i < 3; i++)
-        ProsClient::update();
-    EXPECT_EQ(log.calls, 0);
+        frame();
+    EXPECT_EQ(prosFakeLog().crashUploads, 0);
     EXPECT_TRUE(ProsClient::isCrashReportPending());
     ProsClient::shutdown();
+    Platform::release();
 
     // A failed upload keeps the folder and is not tried again in this run.
-    answers.signsIn = true;
-    ProsClient::setStandIn(answers);
-    log.result = 5;
-    ProsClient::init();
-    for (int i = 0; i < 4; i++)
-        ProsClient::frameUpdate();
-    EXPECT_EQ(log.calls, 1);
-    EXPECT_FALSE(ProsClient::isCrashReportPending());
-    EXPECT_TRUE(isFolder(folder));
-    ProsClient::shutdown();
+    pros.acceptSteamLogin = true;
+    pros.crashUploadError = 5;
+    {
+        LogCapture log(LOG_ERROR);
+        start(runningSteam(), pros);
+        ASSERT_TRUE(connect());
+        for (int i = 0; i < 4; i++)
+            frame();
+        EXPECT_EQ(prosFakeLog().crashUploads, 1);
+        EXPECT_FALSE(ProsClient::isCrashReportPending());
+        EXPECT_TRUE(isFolder(folder));
+        EXPECT_TRUE(log.contains("Crash report upload procedure failed: 5"));
+        prosFakeSetUserState(0);
+        frame();
+        prosFakeSetUserState(2);
+        for (int i = 0; i < 3; i++)
+            frame();
+        EXPECT_EQ(prosFakeLog().crashUploads, 1);
+        ProsClient::shutdown();
+        Platform::release();
+    }
 
     // The next run succeeds and the report is deleted.
-    log.result = 0;
-    ProsClient::init();
+    pros.crashUploadError = 0;
+    start(runningSteam(), pros);
+    ASSERT_TRUE(connect());
     for (int i = 0; i < 4; i++)
-        ProsClient::update();
-    EXPECT_EQ(log.calls, 2);
-    EXPECT_EQ(log.size, 3u);
+        frame();
+    EXPECT_EQ(prosFakeLog().crashUploads, 1);
+    EXPECT_EQ(prosFakeLog().lastCrashSize, 3u);
+    ASSERT_EQ(prosFakeLog().lastCrashFields.count(), 4);
+    EXPECT_STREQ(prosFakeLog().lastCrashFields[0].c_str(), "titleId=SKV01");
     EXPECT_FALSE(fileExists(folder));
+    EXPECT_EQ(prosFakeLiveResults(), 0);
 }

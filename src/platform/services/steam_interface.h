@@ -1,53 +1,84 @@
-// CSteamInterface: the platform facade over Steam. On this machine Steam is an in-process
-// stand-in: by default the client is "not running", so init fails and the facade carries on
-// without the platform, as it would for a player who started the game outside Steam. Tests set
-// the stand-in's answers before Platform::get. Made and owned by Platform; main thread only.
+// CSteamInterface: the platform facade on Steam. It starts Steam, creates and owns the services
+// (user manager, file manager, screen keyboard, both workshops), pumps Steam's callbacks once per
+// frame, and obtains the Steam authentication ticket with which the PROS client logs the user in.
+// It is also the controller input back end and the achievement manager; until Steam Input and
+// Steam achievements are part of the build both answer as without a controller or Steam.
+// Without Steam (the default on this machine, see steam_fake.h) init fails and every service
+// answers as if nothing were connected. Made and owned by Platform; main thread only.
 #pragma once
 
 #include "platform/platform.h"
+#include "platform/services/achievement_manager.h"
+#include "platform/services/input_backend.h"
+#include "platform/steam/steam_callback.h"
 
+class CSteamWorkshop;
 class FileManager;
+class ProsWorkshop;
+class ScreenKeyboard;
+class TUserManagerNull;
 
-class CSteamInterface : public Platform {
+class CSteamInterface : public Platform, public InputBackend, public AchievementManager {
 public:
-    // The answers of the stand-in client. Read when the facade is initialised and pumped.
-    struct StandIn {
-        bool running = false;     // the Steam client runs and accepts the game
-        bool steamDeck = false;   // the machine is a Steam Deck
-    };
-    // Replaces the answers for facades initialised from now on; returns the old ones.
-    static StandIn setStandIn(const StandIn& answers);
-    static StandIn standIn();
+    static constexpr int32_t kTicketCapacity = 1024;
 
-    // Makes the file manager with an empty write queue.
+    // Makes the screen keyboard, the user manager and the file manager; registers for tickets.
     CSteamInterface();
-    // Stops the services and frees the file manager; queued writes are not run.
     ~CSteamInterface() override;
 
-    // Fixes the user folders (ResourceManager::initUserFolders), then starts the stand-in
-    // client; false when it is not running (the folders exist all the same).
+    // ---- Platform ------------------------------------------------------------------------------
+    // Fixes the user folders, makes both workshops, then starts Steam; false when Steam does not
+    // run or offers no workshop (the folders and workshops exist all the same).
     bool init(int argc, char** argv) override;
     void update(bool inGame) override;
-    bool isAvailable() override { return m_available; }
+    bool isAvailable() override { return m_initialised; }
     bool isRunningOnSteamDeck() override;
     void requestAuthTicket() override;
-    // The services below are not part of this build yet; each answers null.
-    InputBackend* getInputBackend() override { return nullptr; }
-    AchievementManager* getAchievementManager() override { return nullptr; }
-    WorkshopInterface* getWorkshop(int kind) override { (void)kind; return nullptr; }
-    TUserManager* getUserManager() override { return nullptr; }
-    ScreenKeyboard* getScreenKeyboard() override { return nullptr; }
+    InputBackend* getInputBackend() override { return this; }
+    AchievementManager* getAchievementManager() override { return this; }
+    WorkshopInterface* getWorkshop(int kind) override;
+    TUserManager* getUserManager() override;
     FileManager* getFileManager() override { return m_fileManager; }
-    bool isSteamActive() override { return m_available; }
+    ScreenKeyboard* getScreenKeyboard() override { return m_screenKeyboard; }
+    bool isSteamActive() override { return m_initialised; }
 
-    // Frames pumped since init while the platform was available; for tests.
-    int updateCount() const { return m_updates; }
-    // Tickets requested since construction; for tests.
-    int ticketRequests() const { return m_tickets; }
+    // ---- InputBackend: no controller -----------------------------------------------------------
+    void showBindingPanel() override {}
+    bool start(const InputSettings* settings) override;
+    bool update(TInput* input, uint8_t actionSet, void* state, bool runCallbacks) override;
+    void resetToggleState(uint8_t action, uint8_t pad) override;
+    bool getToggleState(uint8_t action, uint8_t pad) override;
+    float getValue(uint8_t action, uint8_t pad) override;
+    bool hasController(uint8_t pad) override;
+    bool isActionSetSwitching(uint8_t pad) override;
+    bool isControllerReady(uint8_t pad) override;
+    TString getButtonGlyph(uint8_t button) override;
+    TString getActionGlyph(uint8_t action, uint8_t pad, uint8_t actionSet, GameInput* input) override;
+    bool hasCompleteBindings(uint8_t actionSet, uint8_t pad) override;
+    void feedInput(TInput* input, GameInput* gameInput) override;
+    void setHaptics(uint8_t pad, const HapticFrame* frame, const TColor* light) override;
+    void getDeviceNames(InputDeviceInfo* info) override;
+
+    // ---- AchievementManager: ignores every call ------------------------------------------------
+    bool isAchievementCompleted(const TString& name, int32_t flag) override;
+    void indicateAchievementProgress(const TString& name, uint32_t current, uint32_t max, int32_t flag) override;
+    void completeAchievement(const TString& name, int32_t flag) override;
+
+    // The handle of the ticket in flight; 0 when none. For tests.
+    steam::AuthTicket ticketHandle() const { return m_ticketHandle; }
 
 private:
+    void onTicketResponse(const steam::AuthTicketResponse& response);
+
+    TUserManagerNull* m_userManager = nullptr;
     FileManager* m_fileManager = nullptr;
-    bool m_available = false;
-    int m_updates = 0;
-    int m_tickets = 0;
+    ScreenKeyboard* m_screenKeyboard = nullptr;
+    CSteamWorkshop* m_steamWorkshop = nullptr;
+    ProsWorkshop* m_prosWorkshop = nullptr;
+    bool m_initialised = false;
+    steam::AuthTicket m_ticketHandle = 0;
+    uint8_t m_ticket[kTicketCapacity] = {};
+    uint32_t m_ticketLength = 0;
+    SteamCallback<CSteamInterface, steam::AuthTicketResponse> m_ticketResponse{
+        this, &CSteamInterface::onTicketResponse, steam::kAuthTicketResponse};
 };

@@ -1,7 +1,6 @@
-// The PROS stand-in and the crash upload.
-#include "platform/services/pros_client.h"
+// The upload of the newest crash report: the sender job and the client's step.
+#include "platform/pros/pros_client.h"
 
-#include "platform/platform.h"
 #include "tlib/base/tfilemanager.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tlog.h"
@@ -10,17 +9,6 @@
 #include <cinttypes>
 
 namespace {
-
-ProsClient::StandIn gStandIn;
-
-struct ClientState {
-    bool running = false;
-    int userState = 0;
-    bool crashReportPending = true;
-    ProsCrashSender* crashSender = nullptr;
-    TString alias;
-};
-ClientState gClient;
 
 // Names that sort first come last: the newest report folder first.
 bool stringLess(TString a, TString b)
@@ -36,14 +24,22 @@ void deleteCrashFolder(const TString& folder)
     job->release();
 }
 
-// The SDK's completion of an upload.
-void onCrashUploaded(const TString& folder, int errorCode)
+// What an upload keeps until the SDK answers: the report's folder and a reference to the job,
+// whose members the SDK reads.
+struct CrashUploadContext {
+    TString folder;
+    ProsCrashSender* sender;
+};
+
+void onCrashUploaded(void* context, int32_t error)
 {
-    if (errorCode != 0) {
-        TLog::printf(LOG_ERROR, "Crash report upload procedure failed: %d\n", errorCode);
-        return;
-    }
-    deleteCrashFolder(folder);
+    CrashUploadContext* c = static_cast<CrashUploadContext*>(context);
+    if (error != 0)
+        TLog::printf(LOG_ERROR, "Crash report upload procedure failed: %d\n", error);
+    else
+        deleteCrashFolder(c->folder);
+    c->sender->release();
+    delete c;
 }
 
 } // namespace
@@ -53,7 +49,7 @@ void onCrashUploaded(const TString& folder, int errorCode)
 ProsCrashSender::ProsCrashSender(const TString& title, const TString& reporterToken)
     : Job("SendCrashReport"), titleId(title), token(reporterToken)
 {
-    if (FileManager* fm = Platform::get()->getFileManager())
+    if (FileManager* fm = FileManager::get())
         crashRoot = fm->getCrashFolder(false);
 }
 
@@ -136,83 +132,41 @@ void ProsCrashSender::run()
     success = true;
 }
 
-// ---- ProsClient ---------------------------------------------------------------------------
-
-ProsClient::StandIn ProsClient::setStandIn(const StandIn& answers)
-{
-    StandIn old = gStandIn;
-    gStandIn = answers;
-    return old;
-}
-
-void ProsClient::init()
-{
-    gClient.running = true;
-    gClient.crashReportPending = true;
-    gClient.userState = gStandIn.signsIn ? 2 : 0;
-    gClient.alias = gStandIn.signsIn && gStandIn.alias ? gStandIn.alias : "";
-}
-
-void ProsClient::update()
-{
-    if (!gClient.running)
-        return;
-    sendCrashReport();
-}
-
-void ProsClient::frameUpdate()
-{
-    update();
-}
-
-void ProsClient::shutdown()
-{
-    if (gClient.crashSender) {
-        gClient.crashSender->release();
-        gClient.crashSender = nullptr;
-    }
-    gClient = ClientState();
-}
-
-TString ProsClient::getSessionAlias()
-{
-    return gClient.running ? gClient.alias : TString();
-}
-
-int ProsClient::userState()
-{
-    return gClient.userState;
-}
+// ---- The client's step --------------------------------------------------------------------------
 
 bool ProsClient::isCrashReportPending()
 {
-    return gClient.crashReportPending;
+    ProsClient* c = instance();
+    return c ? c->m_crashReportPending : true;
 }
 
 void ProsClient::sendCrashReport()
 {
-    if (!gClient.crashReportPending || !gClient.running || gClient.userState != 2)
+    ProsClient* c = instance();
+    if (!c || !c->m_crashReportPending || c->m_userState != 2)
         return;
-    if (!gClient.crashSender) {
+    if (!c->m_crashSender) {
         // One reference for the client; the queue holds its own while the job waits or runs.
-        gClient.crashSender = new ProsCrashSender(gStandIn.titleId, TString());
-        gClient.crashSender->addRef();
-        TJobManager::submit(gClient.crashSender);
+        c->m_crashSender = new ProsCrashSender(settings().titleId, c->m_crashReporterToken);
+        c->m_crashSender->addRef();
+        TJobManager::submit(c->m_crashSender);
         return;
     }
-    ProsCrashSender* sender = gClient.crashSender;
+    ProsCrashSender* sender = c->m_crashSender;
     if (!sender->isDone())
         return;
     if (sender->success) {
-        int result = gStandIn.uploadCrash ? 0 : -1;
+        CrashUploadContext* context = new CrashUploadContext{sender->crashFolder, sender};
+        sender->addRef();
+        const int32_t result = prosdk_diagnostics_crash_dump_upload_token(c->m_crashReporterToken.c_str(),
+                                                                          &sender->upload, context, onCrashUploaded);
         if (result != 0) {
             TLog::printf(LOG_ERROR, "Crash report upload procedure init failed: %d\n", result);
-        } else {
-            // The stand-in SDK completes the upload at once.
-            onCrashUploaded(sender->crashFolder, gStandIn.uploadCrash(sender->upload, gStandIn.uploadUser));
+            sender->release();
+            delete context;
         }
     }
     sender->release();
-    gClient.crashSender = nullptr;
-    gClient.crashReportPending = false;
+    c->m_crashSender = nullptr;
+    c->m_crashReportPending = false;
 }

@@ -1,0 +1,339 @@
+// Mod records: "info.txt", "spawn.txt", the derived facts and the data-file lookup.
+#include "platform/mods/mod_info.h"
+
+#include <cstring>
+
+#include "tlib/base/tarray.h"
+#include "tlib/base/tfilestream.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/tregistry.h"
+#include "tlib/base/tresource.h"
+
+namespace {
+
+const char* const kLanguageCodes[kModLanguageCount] = {"en", "fr", "es", "it", "de", "sc", "jp", "ru", "pl"};
+
+ModLocalisation* gLocalisation = nullptr;
+
+int32_t kindOfId(const TString& id)
+{
+    if (id.startsWith("builtin-"))
+        return MOD_SOURCE_BUILTIN;
+    if (id.startsWith("dlc-"))
+        return MOD_SOURCE_CONTENT_PACK;
+    if (id.startsWith("steam-"))
+        return MOD_SOURCE_STEAM;
+    if (id.startsWith("local-"))
+        return MOD_SOURCE_LOCAL;
+    if (id.startsWith("pros-"))
+        return MOD_SOURCE_PROS;
+    return MOD_SOURCE_NONE;
+}
+
+// The language index of a "<code>_name" or "<code>_description" key; -1 when it is not one of
+// the nine codes.
+int32_t languageOfKey(const TString& key, const char* suffix)
+{
+    if (!key.endsWith(suffix))
+        return -1;
+    const int32_t index = modLanguageIndex(key.substring(0, key.length() - int64_t(strlen(suffix))));
+    return index < kModLanguageCount ? index : -1;
+}
+
+// Which of the files that tell what a mod is lie in its folder. A folder on disk is listed once
+// (a scan reads hundreds of mods, and one listing costs less than a test per file); an archive
+// is asked entry by entry.
+struct ModFolderFacts {
+    bool mainXml = false;
+    bool binaryMain = false;
+    bool data = false;
+    bool mainLua = false;
+    bool optionsLua = false;
+    bool spawnList = false;
+
+    static ModFolderFacts of(const TString& folder)
+    {
+        ModFolderFacts facts;
+        TArray<TString> names;
+        if (folder.contains(".zip") || !listFolder(folder, names, true)) {
+            facts.mainXml = fileExists(folder + "/main.xml");
+            facts.binaryMain = fileExists(folder + "/bin/main.bin");
+            facts.data = fileExists(folder + "/data");
+            facts.mainLua = fileExists(folder + "/main.lua");
+            facts.optionsLua = fileExists(folder + "/options.lua");
+            facts.spawnList = true;  // hasSpawnables finds out
+            return facts;
+        }
+        bool bin = false;
+        for (const TString& name : names) {
+            const char* n = name.c_str();
+            facts.mainXml = facts.mainXml || strcmp(n, "main.xml") == 0;
+            facts.data = facts.data || strcmp(n, "data") == 0;
+            facts.mainLua = facts.mainLua || strcmp(n, "main.lua") == 0;
+            facts.optionsLua = facts.optionsLua || strcmp(n, "options.lua") == 0;
+            facts.spawnList = facts.spawnList || strcmp(n, "spawn.txt") == 0;
+            bin = bin || strcmp(n, "bin") == 0;
+        }
+        facts.binaryMain = bin && fileExists(folder + "/bin/main.bin");
+        return facts;
+    }
+};
+
+} // namespace
+
+int32_t modLanguageIndex(const TString& code)
+{
+    for (int32_t i = 0; i < kModLanguageCount; i++)
+        if (code == kLanguageCodes[i])
+            return i;
+    return kModLanguageCount;
+}
+
+void ModInfo::setLocalisation(ModLocalisation* localisation)
+{
+    gLocalisation = localisation;
+}
+
+ModLocalisation* ModInfo::localisation()
+{
+    return gLocalisation;
+}
+
+int32_t ModInfo::currentLanguage()
+{
+    const int32_t index = gLocalisation ? gLocalisation->languageIndex() : 0;
+    return index >= 0 && index < kModLanguageCount ? index : kModLanguageCount;
+}
+
+bool ModInfo::load(const TString& modId, const TString& modFolder)
+{
+    // A reload keeps the texts the data-file lookup of a loading level reads, rather than
+    // rewriting them with the same value.
+    if (id != modId)
+        id = modId;
+    if (folder != modFolder)
+        folder = modFolder;
+    name = TString();
+    author = TString();
+    tags = TString();
+    timeText = TString();
+    time = 0;
+    const TString documents = ResourceManager::get().getDocumentsFolder();
+    local = !documents.isEmpty() && folder.startsWith(documents + "/");
+    if (folder.endsWith(".zip"))
+        local = false;
+    playable = false;
+    override = false;
+    noUpload = false;
+
+    TFileInputStream in;
+    if (!in.open(folder + "/info.txt"))
+        return false;
+    TString userTags;
+    while (!in.atEnd()) {
+        TString line = in.readLine();
+        line.trim();
+        if (line.startsWith("#"))
+            continue;
+        const int equals = line.findChar('=');
+        if (equals < 0)
+            continue;
+        TString key = line.substring(0, equals);
+        TString value = line.mid(equals + 1);
+        key.trim();
+        value.trim();
+        if (key == "name")
+            name = value;
+        if (key == "en_name" && name.isEmpty())
+            name = value;
+        if (int32_t language = languageOfKey(key, "_name"); language >= 0)
+            localisedNames[language] = value;
+        if (key == "author")
+            author = value;
+        if (key == "en_description" && description.isEmpty())
+            description = value;
+        if (int32_t language = languageOfKey(key, "_description"); language >= 0)
+            localisedDescriptions[language] = value;
+        if (key == "description")
+            description = value;
+        if (key == "tags")
+            userTags = value;
+        if (key == "preview_image")
+            previewImage = value;
+    }
+    in.close();
+
+    noUpload = description.contains("[noupload]");
+    description = description.replaceAll("[noupload]", "", false);
+
+    if (!local && (name.isEmpty() || author.isEmpty()))
+        return false;
+    const ModFolderFacts facts = ModFolderFacts::of(folder);
+    if (!id.startsWith("dlc-") && facts.binaryMain)
+        return false;
+
+    if (local) {
+        listName = folder.afterLast("/");
+    } else {
+        const int32_t language = currentLanguage();
+        listName = language < kModLanguageCount && !localisedNames[language].isEmpty() ? localisedNames[language] : name;
+    }
+
+    playable = facts.mainXml || facts.binaryMain;
+    override = facts.data || facts.mainLua;
+    options = facts.optionsLua;
+
+    tags = playable ? "Content" : "Global";
+    if (facts.spawnList && hasSpawnables())
+        tags += ", Spawn";
+    static const char* const kTagWords[5][2] = {
+        {"map", ", Map"}, {"gameplay", ", Gameplay"}, {"asset", ", Asset"}, {"vehicle", ", Vehicle"}, {"tool", ", Tool"}};
+    for (const auto& word : kTagWords)
+        if (userTags.contains(word[0], false))
+            tags += word[1];
+
+    kind = kindOfId(id);
+    return true;
+}
+
+bool ModInfo::hasBinaryMain() const
+{
+    return fileExists(folder + "/bin/main.bin");
+}
+
+bool ModInfo::hasSpawnables() const
+{
+    TFileInputStream in;
+    if (!in.open(folder + "/spawn.txt"))
+        return false;
+    while (!in.atEnd()) {
+        const TString line = in.readLine();
+        const int colon = line.findChar(':');
+        if (colon < 0)
+            continue;
+        TString path = line.substring(0, colon);
+        TString entry = line.mid(colon + 1);
+        path.trim();
+        entry.trim();
+        if (path.startsWith("MOD/"))
+            path = path.mid(4);
+        if (path.isEmpty() || entry.isEmpty())
+            continue;
+        // The list names files of this mod: a path that leaves the folder names nothing.
+        if (!isContainedRelativePath(path))
+            continue;
+        if (fileExists(folder + "/" + path))
+            return true;
+    }
+    return false;
+}
+
+TString ModInfo::getNameForLanguage(int32_t language) const
+{
+    if (language >= 0 && language < kModLanguageCount && !localisedNames[language].isEmpty())
+        return localisedNames[language];
+    return name;
+}
+
+TString ModInfo::getLocalisedName() const
+{
+    return getNameForLanguage(currentLanguage());
+}
+
+TString ModInfo::getLocalisedDescription() const
+{
+    const int32_t language = currentLanguage();
+    if (language < kModLanguageCount && !localisedDescriptions[language].isEmpty())
+        return localisedDescriptions[language];
+    return description;
+}
+
+TString ModInfo::getCopyFolderName() const
+{
+    TString result = localisedNames[0].isEmpty() ? name : localisedNames[0];
+    char* text = result.buffer();
+    for (; *text; text++)
+        if (*text == '/' || *text == '\\' || *text == ':' || *text == '"')
+            *text = ' ';
+    return result;
+}
+
+bool ModInfo::findDataFile(const TString& relativePath, TString& out) const
+{
+    if (dataFiles.contains(relativePath)) {
+        const TString candidate = folder + "/data/" + relativePath;
+        if (fileExists(candidate)) {
+            out = candidate;
+            return true;
+        }
+    }
+    if (dataFiles.contains(relativePath + ".skv")) {
+        const TString candidate = folder + "/data/" + relativePath;
+        if (fileExists(candidate + ".skv")) {
+            out = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+void setRegistryKeyBelow(Registry& registry, RegistryNode* base, const TString& prefix, const char* name,
+                         const TString& value)
+{
+    if (!base) {
+        registry.setString(prefix + "." + name, value);
+        return;
+    }
+    RegistryNode* child = base->findChild(name);
+    if (!child) {
+        child = new RegistryNode;
+        child->name = name;
+        base->appendChild(child);
+        child->setModified();
+    }
+    if (child->value == value)
+        return;
+    child->value = value;
+    child->setModified();
+}
+
+void ModInfo::publishToRegistry(Registry& registry, const TString& prefix) const
+{
+    // Thirteen keys below one node: found once, not walked to from the root for each key.
+    RegistryNode* base = registry.findNode(prefix, true);
+    auto set = [&](const char* name, const TString& value) { setRegistryKeyBelow(registry, base, prefix, name, value); };
+    auto setBool = [&](const char* name, bool value) { set(name, value ? "1" : "0"); };
+    set("name", getLocalisedName());
+    set("listname", listName);
+    set("author", author);
+    set("description", getLocalisedDescription());
+    set("tags", tags);
+    set("previewimage", previewImage.isEmpty() ? TString() : folder + "/" + previewImage);
+    set("path", folder);
+    set("timestamp", timeText);
+    set("steamtime", TString::format("%i", time));
+    setBool("local", local);
+    setBool("playable", playable);
+    setBool("override", override);
+    setBool("options", options);
+}
+
+TString sanitiseModIdPart(const TString& name)
+{
+    TString result = name.toLower();
+    for (char* c = result.buffer(); *c; c++)
+        if (!((*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9')))
+            *c = '-';
+    return result;
+}
+
+TString makeUniquePath(const TString& base)
+{
+    if (!fileExists(base))
+        return base;
+    for (int32_t n = 2;; n++) {
+        const TString candidate = TString::format("%s %d", base.c_str(), n);
+        if (!fileExists(candidate))
+            return candidate;
+    }
+}

@@ -1,0 +1,535 @@
+// The mod manager: scanning, "mods.xml", the registry keys, activation and data-path redirection.
+#include "platform/mods/mod_manager.h"
+
+#include "platform/platform.h"
+#include "platform/workshop/workshop_interface.h"
+#include "tlib/base/tfilemanager.h"
+#include "tlib/base/tjson.h"
+#include "tlib/base/tlog.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/tstream.h"
+#include "tlib/base/tregistry.h"
+#include "tlib/base/tthread.h"
+#include "tlib/base/txml.h"
+
+namespace {
+
+const char* const kSettingsFile = "mods.xml";
+const int32_t kStateLoading = 4;
+const int32_t kStatePlay = 5;
+
+// Content packs and the keys that announce them.
+const char* const kContentPacks[3][2] = {
+    {"dlc-cindergate", "dlc.available.Quillmarsh"},
+    {"dlc-brasswick", "dlc.available.Brasswick"},
+    {"dlc-emberlow", "dlc.available.Emberlow"},
+};
+
+TString availableKey(const TString& id)
+{
+    return "mods.available." + id;
+}
+
+TString settingsFilePath()
+{
+    const TString& folder = ResourceManager::get().getSettingsFolder();
+    // Without the user folders there is no place of the player's to keep the file.
+    return folder.isEmpty() ? TString() : ResourceManager::get().getSettingsPath(kSettingsFile);
+}
+
+bool isTrue(const TString& text)
+{
+    return text == "true";
+}
+
+} // namespace
+
+TString modComparablePath(const TString& path)
+{
+    const TString normal = normalizePath(path);
+    TArray<TString> kept;
+    for (const TString& piece : normal.split("/")) {
+        if (piece.isEmpty() || piece == ".")
+            continue;
+        if (piece == ".." && !kept.isEmpty() && kept.last() != "..") {
+            kept.pop();
+            continue;
+        }
+        kept.push(piece);
+    }
+    TString result = normal.startsWith("/") ? TString("/") : TString();
+    for (int32_t i = 0; i < kept.count(); i++) {
+        if (i > 0)
+            result += '/';
+        result += kept[i];
+    }
+    return result;
+}
+
+// ---- ModSettings --------------------------------------------------------------------------------
+
+void ModSettings::load()
+{
+    entries.clear();
+    unsubscribedIds.clear();
+    const TString path = settingsFilePath();
+    if (path.isEmpty() || !fileExists(path))
+        return;
+    TXmlReader xml;
+    if (!xml.load(path.c_str()))
+        return;
+    while (xml.isValid() && xml.getName().isEmpty())
+        xml.next();
+    if (!xml.isValid() || xml.getName() != "mods")
+        return;
+    TString versionText;
+    if (xml.getAttribute("version", versionText))
+        version.parse(versionText);
+    for (xml.enter(); xml.isValid(); xml.next()) {
+        if (xml.getName() != "mod")
+            continue;
+        TString id;
+        xml.getAttribute("id", id);
+        if (id.isEmpty())
+            continue;
+        ModEntryState state;
+        TString text;
+        if (xml.getAttribute("active", text))
+            state.active = isTrue(text);
+        if (state.active && owner) {
+            const ModInfo* mod = owner->findMod(id);
+            if (mod && mod->override && !owner->getActiveGlobalMods().contains(id))
+                owner->activeGlobalMods().push(id);
+        }
+        int value = 0;
+        if (xml.getAttributeInt("seltime", value))
+            state.selectTime = value;
+        value = 0;
+        if (xml.getAttributeInt("subtime", value))
+            state.subscribeTime = value;
+        if (xml.getAttribute("shown", text))
+            state.shown = isTrue(text);
+        entries.set(id, state);
+    }
+    xml.leave();
+}
+
+TString ModSettings::printXml()
+{
+    WorkshopInterface* steam = owner ? owner->getSteamWorkshop() : nullptr;
+    // Once Steam has settled, Steam items that are no longer there are forgotten.
+    const bool forgetMissingSteam = steam && steam->isSynchronised(0);
+    TXmlWriter xml;
+    xml.addNode("mods");
+    xml.addAttribute("version", "1.5.4");
+    for (const auto& entry : entries) {
+        const TString& id = entry.first;
+        const bool steamItem = id.startsWith("steam-");
+        if (steamItem && forgetMissingSteam && (!owner || !owner->findMod(id)))
+            continue;
+        xml.addNode("mod");
+        xml.addAttribute("id", id.c_str());
+        xml.addAttribute("active", entry.second.active ? "true" : "false");
+        if (steamItem) {
+            xml.addAttributeInt("seltime", entry.second.selectTime);
+            xml.addAttributeInt("subtime", entry.second.subscribeTime);
+        }
+        xml.addAttribute("shown", entry.second.shown ? "true" : "false");
+        xml.leave();
+    }
+    TMemoryStream out;
+    xml.save(out);
+    return TString(reinterpret_cast<const char*>(out.getData()), int32_t(out.getSize()));
+}
+
+void ModSettings::save()
+{
+    const TString path = settingsFilePath();
+    if (path.isEmpty())
+        return;
+    TMemoryStream* bytes = new TMemoryStream();
+    const TString text = printXml();
+    bytes->writeRaw(text.c_str(), uint64_t(text.length()));
+    auto write = [path, bytes] {
+        writeFileAtomic(path, *bytes);
+        delete bytes;
+    };
+    if (FileManager* files = FileManager::get())
+        files->enqueueWrite(FileManager::makeWriteJob(std::move(write)));
+    else
+        write();
+}
+
+void ModSettings::rebuildActiveList()
+{
+    if (!owner)
+        return;
+    TArray<TString>& active = owner->activeGlobalMods();
+    active.clear();
+    for (const auto& entry : entries) {
+        if (!entry.second.active)
+            continue;
+        const ModInfo* mod = owner->findMod(entry.first);
+        if (mod && mod->override)
+            active.push(entry.first);
+    }
+}
+
+int32_t ModSettings::getSelectTime(const TString& id) const
+{
+    const ModEntryState* state = entries.findValue(id);
+    return state ? state->selectTime : 0;
+}
+
+// ---- ModManager: life -----------------------------------------------------------------------------
+
+ModManager::ModManager(Registry* registry) : m_registry(registry)
+{
+    m_settings = new ModSettings(this);
+    m_settings->load();
+    if (Platform::exists()) {
+        Platform* platform = Platform::get();
+        setWorkshops(platform->getWorkshop(1), platform->getWorkshop(0));
+    }
+}
+
+ModManager::~ModManager()
+{
+    if (m_settings)
+        shutdown();
+}
+
+void ModManager::setWorkshops(WorkshopInterface* pros, WorkshopInterface* steam)
+{
+    m_steamWorkshop = steam;
+    m_workshops.clear();
+    if (pros)
+        m_workshops.push(pros);
+    if (steam)
+        m_workshops.push(steam);
+}
+
+void ModManager::setLocalisation(ModLocalisation* localisation)
+{
+    ModInfo::setLocalisation(localisation);
+}
+
+void ModManager::clearMods()
+{
+    for (auto& entry : m_mods)
+        delete entry.second;
+    m_mods.clear();
+    m_activeDataMods.clear();
+    // The records the current mod pointed at are gone.
+    m_currentMod = nullptr;
+}
+
+void ModManager::shutdown()
+{
+    if (!m_settings)
+        return;
+    m_settings->save();
+    clearMods();
+    delete m_settings;
+    m_settings = nullptr;
+    m_activeGlobalMods.clear();
+    m_pendingSubscriptions.clear();
+}
+
+// ---- Scanning -----------------------------------------------------------------------------------
+
+ModInfo* ModManager::addMod(const TString& id, const TString& folder)
+{
+    ModInfo* mod = new ModInfo();
+    if (!mod->load(id, folder)) {
+        delete mod;
+        return nullptr;
+    }
+    bool existed = false;
+    auto* entry = m_mods.insert(id, mod, &existed);
+    if (existed) {
+        delete entry->second;
+        entry->second = mod;
+    }
+    return mod;
+}
+
+void ModManager::refresh()
+{
+    clearMods();
+
+    const TString& documents = ResourceManager::get().getDocumentsFolder();
+    if (!documents.isEmpty()) {
+        const TString local = ResourceManager::get().getDocumentsPath("mods");
+        TArray<TString> names;
+        listFolder(local, names, true);
+        // Folders and archives are mods; any other entry has no "info.txt" inside and fails to
+        // load, which spares a test per entry.
+        for (const TString& name : names)
+            addMod("local-" + sanitiseModIdPart(name), local + "/" + name);
+    }
+
+    TArray<TString> names;
+    listFolder(kBuiltinFolder, names, true);
+    for (const TString& name : names) {
+        // An archive is a mod only in the documents folder.
+        if (!name.endsWith(".zip"))
+            addMod("builtin-" + sanitiseModIdPart(name), TString(kBuiltinFolder) + "/" + name);
+    }
+
+    names.clear();
+    listFolder(kContentPackFolder, names, true);
+    for (const TString& name : names)
+        addMod("dlc-" + sanitiseModIdPart(name), TString(kContentPackFolder) + "/" + name);
+    for (const auto& pack : kContentPacks)
+        if (m_registry && findMod(pack[0]))
+            m_registry->setInt(pack[1], 3);
+
+    int32_t workshopItems = 0;
+    for (WorkshopInterface* workshop : m_workshops) {
+        TArray<WorkshopItemInfo> items;
+        workshop->getSubscribedItems(items);
+        workshopItems += items.count();
+        for (const WorkshopItemInfo& item : items) {
+            const TString id = TString::format("%s-%s", workshop->getIdPrefix(), item.itemId.c_str());
+            if (ModInfo* mod = addMod(id, normalizePath(item.folder))) {
+                mod->time = int32_t(item.time);
+                mod->timeText = formatLocalTime(item.time);
+            }
+        }
+    }
+
+    m_settings->rebuildActiveList();
+
+    if (m_registry) {
+        m_registry->clearKey("mods.available");
+        for (const auto& entry : m_mods) {
+            const TString& id = entry.first;
+            if (!entry.second) {
+                TLog::printf(LOG_ERROR, "Current mod id is pointing to nullptr: %s", id.c_str());
+                continue;
+            }
+            entry.second->publishToRegistry(*m_registry, availableKey(id));
+            publishModState(id);
+            const TString shownKey = "mods.shown." + id;
+            ModEntryState* state = m_settings->entries.findValue(id);
+            if (m_registry->getBool(shownKey)) {
+                if (!state)
+                    state = &m_settings->entries.insert(id, ModEntryState())->second;
+                state->shown = true;
+            }
+            m_registry->setBool(shownKey, state && state->shown);
+        }
+    }
+
+    if (workshopItems > 0)
+        for (WorkshopInterface* workshop : m_workshops)
+            if (workshop->isSynchronised(0))
+                m_settings->legacy = false;
+
+    m_settings->save();
+}
+
+void ModManager::publishModState(const TString& id)
+{
+    if (!m_registry)
+        return;
+    const ModInfo* mod = findMod(id);
+    const int32_t time = mod ? mod->time : 0;
+    const TString key = availableKey(id);
+    RegistryNode* base = m_registry->findNode(key, true);
+    setRegistryKeyBelow(*m_registry, base, key, "active", m_activeGlobalMods.contains(id) ? "1" : "0");
+    ModEntryState* state = m_settings->entries.findValue(id);
+    if (!state || state->selectTime == 0) {
+        if (!state)
+            state = &m_settings->entries.insert(id, ModEntryState())->second;
+        state->subscribeTime = int32_t(getTime());
+        const bool legacyRule = m_settings->legacy && m_settings->version < TVersion(0, 8, 0);
+        state->selectTime = time != 0 && !legacyRule ? time - 1 : time;
+        const int32_t at = m_settings->unsubscribedIds.indexOf(id);
+        if (at >= 0)
+            m_settings->unsubscribedIds.removeAt(at);
+    }
+    const bool bold = !m_settings->unsubscribedIds.contains(id) && state->selectTime < time;
+    setRegistryKeyBelow(*m_registry, base, key, "showbold", bold ? "1" : "0");
+    setRegistryKeyBelow(*m_registry, base, key, "subscribetime", TString::format("%i", state->subscribeTime));
+}
+
+// ---- Lookups ------------------------------------------------------------------------------------
+
+ModInfo* ModManager::findMod(const TString& id)
+{
+    ModInfo** mod = m_mods.findValue(id);
+    return mod ? *mod : nullptr;
+}
+
+ModInfo* ModManager::findModByPath(const TString& path)
+{
+    // Whole components: a script in ".../mods/Carriage" must never pass for one of ".../mods/Car",
+    // since the script host grants privileges by the mod it finds.
+    const TString folder = modComparablePath(getPathFolder(path));
+    ModInfo* best = nullptr;
+    int64_t bestLength = -1;
+    for (const auto& entry : m_mods) {
+        ModInfo* mod = entry.second;
+        const TString modFolder = modComparablePath(mod->folder);
+        if (modFolder.isEmpty())
+            continue;
+        const bool inside = folder == modFolder || folder.startsWith(modFolder + "/");
+        const int64_t length = modFolder.length();
+        if (inside && length > bestLength) {
+            best = mod;
+            bestLength = length;
+        }
+    }
+    return best;
+}
+
+TString ModManager::resolveDataPath(const TString& path)
+{
+    const int32_t state = m_gameState.load(std::memory_order_acquire);
+    if (state != kStateLoading && state != kStatePlay)
+        return path;
+    if (!path.startsWith("data/"))
+        return path;
+    const TString relative = path.mid(5);
+    TString found;
+    for (const ModInfo* mod : m_activeDataMods)
+        if (mod->findDataFile(relative, found))
+            return found;
+    return path;
+}
+
+// ---- Activation ---------------------------------------------------------------------------------
+
+void ModManager::indexDataFiles(ModInfo& mod)
+{
+    mod.dataFiles.clear();
+    TArray<TString> files;
+    if (mod.folder.endsWith(".zip")) {
+        // An archive lists its entries; the data files are those below "data/".
+        listFilesRecursive(mod.folder, files);
+        for (const TString& file : files)
+            if (file.startsWith("data/") && !file.endsWith("/"))
+                mod.dataFiles.set(file.mid(5).toLower(), true);
+        return;
+    }
+    listFilesRecursive(mod.folder + "/data", files);
+    for (const TString& file : files)
+        mod.dataFiles.set(file.toLower(), true);
+}
+
+void ModManager::activateForLevel(const TString& modId)
+{
+    m_levelModId = modId;
+    m_activeDataMods.clear();
+    m_currentMod = nullptr;
+    if (!modId.isEmpty()) {
+        if (ModInfo* mod = findMod(modId)) {
+            m_activeDataMods.push(mod);
+            m_currentMod = mod;
+        }
+    }
+    for (const TString& id : m_activeGlobalMods) {
+        if (id == modId)
+            continue;
+        ModInfo* mod = findMod(id);
+        if (mod && mod->override && !m_activeDataMods.contains(mod))
+            m_activeDataMods.push(mod);
+    }
+    for (ModInfo* mod : m_activeDataMods)
+        indexDataFiles(*mod);
+}
+
+void ModManager::activateSingle(const TString& id)
+{
+    m_activeDataMods.clear();
+    if (id.isEmpty())
+        return;
+    if (ModInfo* mod = findMod(id))
+        m_activeDataMods.push(mod);
+}
+
+void ModManager::clearActiveMods()
+{
+    m_activeDataMods.clear();
+    m_currentMod = nullptr;
+}
+
+void ModManager::updateDataFileIndex(bool added, const TString& path)
+{
+    ModInfo* mod = m_currentMod;
+    if (!mod)
+        return;
+    if (!added) {
+        TArray<TString> keys;
+        mod->dataFiles.keys(keys);
+        for (const TString& key : keys)
+            if (key.startsWith(path))
+                mod->dataFiles.remove(key);
+        return;
+    }
+    // Keyed like the activation's index: relative to the mod's "data" folder, in lower case.
+    TArray<TString> files;
+    listFilesRecursive(mod->folder + "/data/" + path, files);
+    for (const TString& file : files)
+        mod->dataFiles.set((path + "/" + file).toLower(), true);
+}
+
+// ---- Texts --------------------------------------------------------------------------------------
+
+void ModManager::refreshLocalisedTexts()
+{
+    ModLocalisation* localisation = ModInfo::localisation();
+    for (const auto& entry : m_mods) {
+        ModInfo* mod = entry.second;
+        const TString key = availableKey(entry.first);
+        // A workshop item's time comes from the workshop, not from its files.
+        const int32_t time = mod->time;
+        const TString timeText = mod->timeText;
+        const bool loaded = mod->load(mod->id, mod->folder);
+        mod->time = time;
+        mod->timeText = timeText;
+        if (!m_registry)
+            continue;
+        if (!loaded) {
+            m_registry->clearKey(key + ".name");
+            m_registry->clearKey(key + ".description");
+            m_registry->clearKey(key + ".listname");
+            continue;
+        }
+        m_registry->setString(key + ".name", mod->getLocalisedName());
+        m_registry->setString(key + ".description", mod->getLocalisedDescription());
+        m_registry->setString(key + ".listname", mod->listName);
+        if (entry.first == m_levelModId && m_registry->hasKey("game.mod")) {
+            m_registry->setString("game.mod.title", mod->getLocalisedName());
+            m_registry->setString("game.mod.description", mod->getLocalisedDescription());
+        }
+    }
+    if (!localisation)
+        return;
+    TArray<TString> loadedFolders;
+    for (const ModInfo* mod : m_activeDataMods) {
+        localisation->loadModStrings(mod->folder + "/data/texts/", true);
+        if (!loadedFolders.contains(mod->folder))
+            loadedFolders.push(mod->folder);
+    }
+    for (const auto& entry : m_mods) {
+        const ModInfo* mod = entry.second;
+        if (!loadedFolders.contains(mod->folder) && mod->hasSpawnables())
+            localisation->loadModStrings(mod->folder + "/data/texts/", false);
+    }
+}
+
+// ---- Crash report -------------------------------------------------------------------------------
+
+void ModManager::writeCrashInfo(TJson::Element& root)
+{
+    TJson::Element& list = root["active_mods"];
+    list.setType(TJson::TypeArray);
+    for (const auto& entry : m_mods) {
+        TJson::Element item;
+        item[entry.second->name]["active"] = TJson::Element(m_activeGlobalMods.contains(entry.first));
+        list.push(std::move(item));
+    }
+}

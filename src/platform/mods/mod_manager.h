@@ -1,0 +1,149 @@
+// ModManager: the game's registry of mods. It finds the local mods (folders and ".zip" files in
+// the documents "mods" folder), the built-in mods ("mods") and content packs ("dlcs") of the
+// installation and the installed workshop items of both workshops; keeps the user's choices in
+// "mods.xml"; publishes what the menus show under "mods.available"; decides which mods are active
+// for a level; and, as the resource manager's data-path resolver, hands out an active mod's file
+// in place of a game data file while a level loads and plays.
+// The game object creates it, refreshes it on entering the menu, activates mods for each level
+// and deletes it at the end of the run. Main thread, except resolveDataPath and
+// updateDataFileIndex, which the scene loading thread calls while the active set stays unchanged.
+//
+//   ModManager mods(&registry);  mods.refresh();
+//   mods.setGameState(GAME_STATE_LOADING);  mods.activateForLevel(level.modId);
+//   resources.setDataPathResolver(&mods);    // "data/ui/x.png" -> ".../MyMod/data/ui/x.png"
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/mods/mod_info.h"
+#include "tlib/base/tarray.h"
+#include "tlib/base/thashmap.h"
+#include "tlib/base/tresource.h"
+#include "tlib/base/tstring.h"
+#include "tlib/base/tversion.h"
+
+class ModManager;
+class Registry;
+class WorkshopInterface;
+namespace TJson {
+struct Element;
+}
+
+struct ModEntryState {
+    int32_t selectTime = 0;     // seconds since 1970 when last selected in the menu
+    int32_t subscribeTime = 0;  // seconds since 1970 when first seen
+    bool active = false;
+    bool shown = false;
+};
+
+struct PendingSubscription {
+    TString modId;
+    bool installed = false;
+    bool downloading = false;
+};
+
+// The user's choices, kept in "mods.xml" in the settings folder.
+class ModSettings {
+public:
+    explicit ModSettings(ModManager* owner) : owner(owner) {}
+
+    // Replaces the state with the file's; a missing or broken file leaves it empty.
+    void load();
+    // Queues "mods.xml" on the file manager's write queue.
+    void save();
+    // The text save writes.
+    TString printXml();
+    // The active global mods: every active entry naming a known mod with data or a script.
+    void rebuildActiveList();
+    int32_t getSelectTime(const TString& id) const;
+
+    THashMap<TString, ModEntryState> entries;
+    TArray<TString> unsubscribedIds;
+    ModManager* owner;
+    TVersion version;
+    bool legacy = true;
+};
+
+class ModManager : public TDataPathResolver {
+public:
+    // Loads "mods.xml" and takes the platform's workshops (PROS, then Steam). Does not scan.
+    explicit ModManager(Registry* registry);
+    ~ModManager() override;
+    ModManager(const ModManager&) = delete;
+    ModManager& operator=(const ModManager&) = delete;
+
+    // Scans every source again and republishes the registry keys; saves "mods.xml".
+    void refresh();
+    ModInfo* findMod(const TString& id);
+    // The mod whose folder holds the path, comparing whole path components (".../mods/Car" does
+    // not hold ".../mods/Carriage/x"); the longest folder wins. Null when none holds it.
+    ModInfo* findModByPath(const TString& path);
+    // The file of an active mod that replaces a game data path, or the path itself. Only while a
+    // level loads or plays; menus and the editor always see the game's own files.
+    TString resolveDataPath(const TString& path) override;
+    // The level's own mod first (it becomes the current mod), then the active global mods; each
+    // gets a fresh index of its data files.
+    void activateForLevel(const TString& modId);
+    void activateSingle(const TString& id);
+    void clearActiveMods();
+    // Re-reads every mod's texts and loads the active mods' language tables.
+    void refreshLocalisedTexts();
+    // Keeps the current mod's data-file index in step with files a level added or removed; the
+    // path is relative to the mod's "data" folder.
+    void updateDataFileIndex(bool added, const TString& path);
+    // Saves "mods.xml" and forgets every mod.
+    void shutdown();
+    // The "active_mods" member of a crash report.
+    void writeCrashInfo(TJson::Element& root);
+    // The registry keys of one mod's state: active, bold, subscribe time.
+    void publishModState(const TString& id);
+
+    // The game state (GameState numbers): redirection works only in LOADING (4) and PLAY (5).
+    void setGameState(int32_t state) { m_gameState.store(state, std::memory_order_release); }
+    // The localisation the mods' texts follow; not owned.
+    void setLocalisation(ModLocalisation* localisation);
+    // Replaces the workshops (tests); either may be null.
+    void setWorkshops(WorkshopInterface* pros, WorkshopInterface* steam);
+
+    ModInfo* getCurrentMod() const { return m_currentMod; }
+    ModSettings* getSettings() const { return m_settings; }
+    const THashMap<TString, ModInfo*>& getMods() const { return m_mods; }
+    const TArray<TString>& getActiveGlobalMods() const { return m_activeGlobalMods; }
+    TArray<TString>& activeGlobalMods() { return m_activeGlobalMods; }
+    const TArray<ModInfo*>& getActiveDataMods() const { return m_activeDataMods; }
+    Registry* getRegistry() const { return m_registry; }
+    WorkshopInterface* getSteamWorkshop() const { return m_steamWorkshop; }
+
+    // Folders scanned for built-in mods and content packs, relative to the working folder.
+    static constexpr const char* kBuiltinFolder = "mods";
+    static constexpr const char* kContentPackFolder = "dlcs";
+
+private:
+    void clearMods();
+    // Creates and loads a record; it joins the map (replacing an earlier one of the same id)
+    // when it loads.
+    ModInfo* addMod(const TString& id, const TString& folder);
+    void indexDataFiles(ModInfo& mod);
+
+    ModInfo* m_currentMod = nullptr;
+    ModSettings* m_settings = nullptr;
+    THashMap<TString, ModInfo*> m_mods;
+    TArray<TString> m_activeGlobalMods;
+    TArray<ModInfo*> m_activeDataMods;
+    TString m_publishModId;
+    TString m_publishItemId;
+    bool m_publishDoneSent = false;
+    TArray<PendingSubscription> m_pendingSubscriptions;
+    TArray<WorkshopInterface*> m_workshops;
+    WorkshopInterface* m_publishWorkshop = nullptr;
+    WorkshopInterface* m_steamWorkshop = nullptr;
+
+    Registry* m_registry = nullptr;
+    TString m_levelModId;
+    std::atomic<int32_t> m_gameState{0};
+};
+
+// The normal form of a path for comparing folders: forward slashes, no "." pieces, each ".."
+// taking away the piece before it.
+TString modComparablePath(const TString& path);

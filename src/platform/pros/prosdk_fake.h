@@ -1,0 +1,108 @@
+// The in-process PROS SDK behind prosdk.h: deterministic, no network, no sockets. Everything it
+// answers comes from one ProsFakeConfig: the init result, the one credential it accepts, whether a
+// Steam login connects, the connection states, the latency of answers in prosdk_update ticks,
+// per-call refusals and errors, a catalogue of mods and a table of URLs with their replies. The
+// default config accepts no credential, so nobody ever signs in. prosdk_term cancels every
+// request still running: its callback comes once more, with an error. Main thread only.
+//
+//   ProsFakeConfig pros;
+//   pros.credential = "test-credential";
+//   pros.urls.push(ProsFakeUrl{.url = "https://cdn/a.zip", .body = "PK..."});
+//   prosFakeSetUp(pros);
+#pragma once
+
+#include <cstdint>
+
+#include "tlib/base/tarray.h"
+#include "tlib/base/thashmap.h"
+#include "tlib/base/tstring.h"
+
+// One mod of the service's catalogue.
+struct ProsFakeMod {
+    TString id;
+    TString name;
+    TString author;
+    TString icon;
+    TString versionId = "1";
+    TString versionNumber = "1";
+    TString downloadUrl;
+    TString type;
+    TString shortDescription;
+    TString longDescription;
+    TString image;
+    TArray<TString> tags;
+    int64_t downloadSize = 0;
+    int64_t updateTime = 0;
+    int64_t createTime = 0;
+    int32_t likes = 0;
+    int32_t views = 0;
+    int32_t rating = 0;
+    bool subscribed = false;
+};
+
+// The reply of one address.
+struct ProsFakeUrl {
+    TString url;
+    int32_t status = 200;
+    TString body;
+    // The header block of a framed reply; empty: a "Content-Length:" line with the body's size.
+    TString header;
+    uint32_t chunkSize = 4096;
+    // The request never ends: it stays running and never reports done.
+    bool endless = false;
+};
+
+struct ProsFakeConfig {
+    int32_t initResult = 0;
+    // The only credential the fake service accepts; empty accepts none.
+    TString credential;
+    // A Steam login connects the user (state 2) one latency later.
+    bool acceptSteamLogin = true;
+    // The state of the mod service once the user is connected.
+    int32_t modsState = 2;
+    TString visualAlias = "Player";
+    TString crashReporterToken = "crash-token";
+    bool tokenAvailable = true;
+    // prosdk_update ticks from a request to its answer (at least 1).
+    int32_t latency = 1;
+    // By call name ("prosdk_mods_get_mod", ...): a call that is refused with this code.
+    THashMap<TString, int32_t> refusals;
+    // By call name: the error code its answer carries.
+    THashMap<TString, int32_t> errors;
+    TArray<ProsFakeMod> catalogue;
+    TArray<ProsFakeUrl> urls;
+    int32_t crashUploadError = 0;
+};
+
+// What the client asked of the fake since it was set up.
+struct ProsFakeLog {
+    int32_t inits = 0;
+    int32_t terms = 0;
+    int32_t updates = 0;
+    int32_t disconnects = 0;
+    int32_t authorizations = 0;
+    int32_t steamLogins = 0;
+    uint32_t lastTicketLength = 0;
+    TString lastTitleId;
+    int32_t searches = 0;
+    TArray<TString> subscribed;
+    TArray<TString> unsubscribed;
+    TArray<TString> ratings;      // "id:rating"
+    TArray<TString> requestedUrls;
+    int32_t crashUploads = 0;
+    uint64_t lastCrashSize = 0;
+    TArray<TString> lastCrashFields;  // "name=value"
+    int32_t cancelledRequests = 0;
+};
+
+// Replaces the config, forgets every request (without calling back), the log and the user.
+void prosFakeSetUp(const ProsFakeConfig& config);
+ProsFakeConfig& prosFakeConfig();
+ProsFakeLog& prosFakeLog();
+// Requests accepted and not yet answered.
+int32_t prosFakeRunningRequests();
+// List pages, mod records and tokens handed out and not yet released.
+int32_t prosFakeLiveResults();
+// Changes the user's connection state, as the service would on a lost connection; the
+// authorization callback hears of it in the next prosdk_update.
+void prosFakeSetUserState(int32_t state);

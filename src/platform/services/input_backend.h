@@ -1,0 +1,80 @@
+// InputBackend: the platform's controller input as the game input sees it: per-frame polling with
+// an action set, action values and toggles, controller presence, glyph images of actions and
+// buttons, haptics (rumble, trigger effects, light bar) and the device names for telemetry.
+// A base of the platform object, which hands itself out through Platform::getInputBackend; the
+// game object caches that pointer. Main thread only. "pad" arguments pick a controller; the
+// desktop implementation answers every query from the controller used last.
+#pragma once
+
+#include <cstdint>
+
+#include "tlib/base/tarray.h"
+#include "tlib/base/tstring.h"
+
+class GameInput;
+class TInput;
+struct InputSettings;
+struct TColor;
+
+// One trigger-effect command of a DualSense controller: the effect mode and its parameters.
+struct TriggerEffectCommand {
+    int32_t mode = 0;
+    uint8_t parameters[52] = {};
+};
+
+// What the haptic manager asks of the controller in one frame.
+struct HapticFrame {
+    float leftMotor = 0.0f;       // 0..1
+    float rightMotor = 0.0f;      // 0..1
+    float triggerRumble = 0.0f;   // 0..1
+    TriggerEffectCommand triggerEffects[2];  // left, then right
+};
+
+// The input devices of the machine, as the hardware telemetry reports them. Owned by the caller.
+struct InputDeviceInfo {
+    TString platformDevice;   // "steamdeck" on a Steam Deck, else empty
+    TArray<TString> devices;  // "mouse", "keyboard", then one name per controller type
+};
+
+// Action sets the callers pass: 1 menu, 2 player, 3 driving; any other number means none.
+enum InputActionSet : uint8_t {
+    INPUT_ACTION_SET_NONE = 0,
+    INPUT_ACTION_SET_MENU = 1,
+    INPUT_ACTION_SET_PLAYER = 2,
+    INPUT_ACTION_SET_DRIVING = 3,
+};
+
+class InputBackend {
+public:
+    // The operations keep their order; implementations rely on it.
+    virtual ~InputBackend() = default;
+    virtual void showBindingPanel() = 0;
+    // Starts controller input; false when the platform has none.
+    virtual bool start(const InputSettings* settings) = 0;
+    // Polls the controllers; true when one had activity. `state` is not read on the desktop.
+    virtual bool update(TInput* input, uint8_t actionSet, void* state, bool runCallbacks) = 0;
+    virtual void resetToggleState(uint8_t action, uint8_t pad) = 0;
+    virtual bool getToggleState(uint8_t action, uint8_t pad) = 0;
+    virtual float getValue(uint8_t action, uint8_t pad) = 0;
+    virtual bool hasController(uint8_t pad) = 0;
+    virtual bool isActionSetSwitching(uint8_t pad) = 0;
+    virtual bool isControllerReady(uint8_t pad) = 0;
+    // Path of a glyph image; empty when there is none.
+    virtual TString getButtonGlyph(uint8_t button) = 0;
+    virtual TString getActionGlyph(uint8_t action, uint8_t pad, uint8_t actionSet, GameInput* input) = 0;
+    virtual bool hasCompleteBindings(uint8_t actionSet, uint8_t pad) = 0;
+    virtual void feedInput(TInput* input, GameInput* gameInput) = 0;
+
+private:
+    // Keeps the later operations in their places; it has no operation.
+    virtual void reservedSlot14() {}
+
+public:
+    virtual void setHaptics(uint8_t pad, const HapticFrame* frame, const TColor* light) = 0;
+
+private:
+    virtual void reservedSlot16() {}
+
+public:
+    virtual void getDeviceNames(InputDeviceInfo* info) = 0;
+};

@@ -1,0 +1,220 @@
+// The Steam calls of the platform services, as a layer of our own in place of the Steamworks SDK:
+// the start, pump and stop functions, callback registration, the interface accessors, and the
+// records that callbacks and call results carry, as plain named fields. Its implementation on
+// this machine is the in-process fake of steam_fake.h, where Steam is "not running" unless a
+// test sets it up. Main thread only: callbacks and call results are delivered only from inside
+// SteamAPI_RunCallbacks, to the objects that registered for them.
+//
+//   if (!SteamAPI_Init()) return false;             // Steam is not running
+//   ISteamUGC* ugc = SteamUGC();                     // null when the interface is missing
+//   SteamAPI_RunCallbacks();                         // once per frame
+#pragma once
+
+#include <cstdint>
+
+namespace steam {
+
+using AppId = uint32_t;
+using ApiCall = uint64_t;      // handle of an asynchronous call; 0 = none
+using ItemId = uint64_t;       // a workshop item
+using QueryHandle = uint64_t;
+using UpdateHandle = uint64_t;
+using AuthTicket = uint32_t;   // 0 = none
+using SteamId = uint64_t;
+
+constexpr QueryHandle kInvalidQueryHandle = ~0ull;
+constexpr UpdateHandle kInvalidUpdateHandle = ~0ull;
+
+// Result codes the services act on; every other code is only shown as its text.
+enum Result : int32_t {
+    kResultNone = 0,
+    kResultOk = 1,
+    kResultFail = 2,
+    kResultInvalidParam = 8,
+    kResultFileNotFound = 9,
+    kResultAccessDenied = 15,
+    kResultTimeout = 16,
+};
+
+// The callback ids of the platform services.
+enum CallbackId : int32_t {
+    kAuthTicketResponse = 163,
+    kGamepadTextInputDismissed = 714,
+    kUserStatsReceived = 1101,
+    kUserStatsStored = 1102,
+    kUserAchievementStored = 1103,
+    kUgcQueryCompleted = 3401,
+    kCreateItemResult = 3403,
+    kSubmitItemUpdateResult = 3404,
+    kDownloadItemResult = 3406,
+};
+
+// Bits of ISteamUGC::GetItemState.
+enum ItemStateBits : uint32_t {
+    kItemSubscribed = 1,
+    kItemInstalled = 4,
+    kItemNeedsUpdate = 8,
+    kItemDownloading = 16,
+    kItemDownloadPending = 32,
+};
+
+// Visibility of a workshop item.
+enum Visibility : int32_t {
+    kVisibilityPublic = 0,
+    kVisibilityFriendsOnly = 1,
+    kVisibilityPrivate = 2,
+    kVisibilityUnlisted = 3,
+};
+
+// ---- Records of callbacks and call results --------------------------------------------------
+
+// 163: an authentication ticket was made (or not).
+struct AuthTicketResponse {
+    AuthTicket ticket;
+    int32_t result;
+};
+
+// 3401: a details query finished.
+struct UgcQueryCompleted {
+    QueryHandle query;
+    int32_t result;
+    uint32_t resultCount;
+    uint32_t totalCount;
+};
+
+// 3403: a new item was created.
+struct CreateItemResult {
+    int32_t result;
+    ItemId item;
+    bool needsLegalAgreement;
+};
+
+// 3404: an item update was submitted.
+struct SubmitItemUpdateResult {
+    int32_t result;
+    bool needsLegalAgreement;
+    ItemId item;
+};
+
+// 3406: a download finished.
+struct DownloadItemResult {
+    AppId app;
+    ItemId item;
+    int32_t result;
+};
+
+// One result of a details query: what the workshop reads of an item. The texts belong to the
+// layer and stay valid until the next call into it.
+struct UgcDetails {
+    ItemId item;
+    int32_t result;
+    const char* title;
+    const char* description;
+    const char* tags;   // comma-separated
+    SteamId owner;
+    uint32_t timeCreated;
+    uint32_t timeUpdated;
+    int32_t visibility;
+};
+
+// The base of every callback and call-result object: Steam calls run with the record of the
+// callback (or call result) it was registered for.
+class CallbackBase {
+public:
+    virtual ~CallbackBase() = default;
+    // data points to the record of the registered kind; ioFailure and call are set for call
+    // results only.
+    virtual void run(const void* data, bool ioFailure, ApiCall call) = 0;
+};
+
+using WarningHook = void (*)(int severity, const char* text);
+
+} // namespace steam
+
+// ---- Interfaces: only the methods the platform services call ----------------------------------
+
+class ISteamClient {
+public:
+    virtual ~ISteamClient() = default;
+    virtual void SetWarningMessageHook(steam::WarningHook hook) = 0;
+};
+
+class ISteamUser {
+public:
+    virtual ~ISteamUser() = default;
+    // Fills at most maxLength ticket bytes; the ticket's response arrives as callback 163.
+    virtual steam::AuthTicket GetAuthSessionTicket(void* ticket, int32_t maxLength, uint32_t* length) = 0;
+    virtual void CancelAuthTicket(steam::AuthTicket ticket) = 0;
+    virtual steam::SteamId GetSteamID() = 0;
+    virtual bool BLoggedOn() = 0;
+};
+
+class ISteamUtils {
+public:
+    virtual ~ISteamUtils() = default;
+    virtual steam::AppId GetAppID() = 0;
+    virtual bool IsSteamRunningOnSteamDeck() = 0;
+    virtual bool IsOverlayEnabled() = 0;
+};
+
+class ISteamFriends {
+public:
+    virtual ~ISteamFriends() = default;
+    // mode 1: modal.
+    virtual void ActivateGameOverlayToWebPage(const char* url, int32_t mode) = 0;
+};
+
+class ISteamUGC {
+public:
+    virtual ~ISteamUGC() = default;
+    // Details queries.
+    virtual steam::QueryHandle CreateQueryUGCDetailsRequest(const steam::ItemId* items, uint32_t count) = 0;
+    virtual steam::ApiCall SendQueryUGCRequest(steam::QueryHandle query) = 0;
+    virtual bool GetQueryUGCResult(steam::QueryHandle query, uint32_t index, steam::UgcDetails* details) = 0;
+    // Publishing.
+    virtual steam::ApiCall CreateItem(steam::AppId app, int32_t fileType) = 0;
+    virtual steam::UpdateHandle StartItemUpdate(steam::AppId app, steam::ItemId item) = 0;
+    virtual bool SetItemTitle(steam::UpdateHandle update, const char* title) = 0;
+    virtual bool SetItemDescription(steam::UpdateHandle update, const char* description) = 0;
+    virtual bool SetItemVisibility(steam::UpdateHandle update, int32_t visibility) = 0;
+    virtual bool SetItemContent(steam::UpdateHandle update, const char* folder) = 0;
+    virtual bool SetItemPreview(steam::UpdateHandle update, const char* path) = 0;
+    virtual bool SetItemTags(steam::UpdateHandle update, const char* const* tags, int32_t count) = 0;
+    virtual steam::ApiCall SubmitItemUpdate(steam::UpdateHandle update, const char* changeNote) = 0;
+    // A status other than 0 when the handle is known; processed and total in bytes.
+    virtual int32_t GetItemUpdateProgress(steam::UpdateHandle update, uint64_t* processed, uint64_t* total) = 0;
+    virtual steam::ApiCall DeleteItem(steam::ItemId item) = 0;
+    // Subscriptions and downloads.
+    virtual uint32_t GetNumSubscribedItems() = 0;
+    virtual uint32_t GetSubscribedItems(steam::ItemId* items, uint32_t maxCount) = 0;
+    virtual uint32_t GetItemState(steam::ItemId item) = 0;
+    virtual bool GetItemInstallInfo(steam::ItemId item, uint64_t* sizeOnDisk, char* folder, uint32_t folderSize,
+                                    uint32_t* timeStamp) = 0;
+    // The result arrives as callback 3406.
+    virtual bool DownloadItem(steam::ItemId item, bool highPriority) = 0;
+    virtual steam::ApiCall SubscribeItem(steam::ItemId item) = 0;
+    virtual steam::ApiCall UnsubscribeItem(steam::ItemId item) = 0;
+};
+
+// ---- Start, pump and stop ---------------------------------------------------------------------
+
+// False when Steam is not running. On success the interfaces Steam offers can be had.
+bool SteamAPI_Init();
+// Also safe when SteamAPI_Init failed; the interfaces are gone afterwards.
+void SteamAPI_Shutdown();
+// Delivers every callback and call result that has arrived. The only place where they run.
+void SteamAPI_RunCallbacks();
+void SteamAPI_RegisterCallback(steam::CallbackBase* callback, int32_t id);
+void SteamAPI_UnregisterCallback(steam::CallbackBase* callback);
+void SteamAPI_RegisterCallResult(steam::CallbackBase* callback, steam::ApiCall call);
+void SteamAPI_UnregisterCallResult(steam::CallbackBase* callback, steam::ApiCall call);
+
+// The interfaces; null while Steam is not running or when it does not offer the interface.
+ISteamClient* SteamClient();
+ISteamUser* SteamUser();
+ISteamUtils* SteamUtils();
+ISteamFriends* SteamFriends();
+ISteamUGC* SteamUGC();
+
+// The text of a Steam result code; "Unknown" for codes Steam gives no meaning.
+const char* steamResultText(int32_t result);

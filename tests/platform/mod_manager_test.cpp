@@ -1,0 +1,481 @@
+// The mod manager: its sources, "mods.xml" and the registry keys, data-path redirection, the mod
+// of a path, and a player's first mod.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../support/scratch_folder.h"
+#include "../support/working_folder.h"
+
+#include "platform/mods/mod_manager.h"
+#include "platform/workshop/workshop_interface.h"
+#include "tlib/base/tjson.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/tregistry.h"
+#include "tlib/base/tresource.h"
+#include "tlib/base/tstream.h"
+#include "tlib/base/tzip.h"
+
+namespace {
+
+constexpr int32_t kMenu = 2;
+constexpr int32_t kLoading = 4;
+constexpr int32_t kPlay = 5;
+
+// A workshop that lists what the test gives it.
+class ListWorkshop : public WorkshopInterface {
+public:
+    explicit ListWorkshop(const char* prefix) : m_prefix(prefix) {}
+
+    void getSubscribedItems(TArray<WorkshopItemInfo>& out) override
+    {
+        for (const WorkshopItemInfo& item : items)
+            out.push(item);
+    }
+    bool hasSubscriptionChanges() override { return false; }
+    void openWorkshopPage() override {}
+    void beginPublish(const TString&) override {}
+    void publish(const WorkshopPublishRequest&) override {}
+    void cancelPublish() override {}
+    void endPublish() override {}
+    WorkshopPublishStatus getPublishStatus() override { return WorkshopPublishStatus(); }
+    void openSubscribedItemPage(const TString&) override {}
+    void openItemPage(const TString&) override {}
+    void unsubscribe(const TString&) override {}
+    void subscribe(const TString&) override {}
+    bool isSynchronised(int32_t) override { return synchronised; }
+    int32_t getItemState(const TString&) override { return 0; }
+    const char* getIdPrefix() override { return m_prefix; }
+    TString readItemIdFile(const TString&) override { return TString(); }
+    bool writeItemIdFile(const TString&, const TString&) override { return false; }
+
+    TArray<WorkshopItemInfo> items;
+    bool synchronised = false;
+
+private:
+    const char* m_prefix;
+};
+
+void writeFile(const TString& path, const std::string& bytes = "x")
+{
+    createFolder(getPathFolder(path));
+    ScratchFolder::writeFile(path.c_str(), bytes);
+}
+
+// A mod folder: "info.txt" with a name and an author, plus files.
+void makeMod(const TString& folder, const char* name, std::initializer_list<const char*> files = {})
+{
+    writeFile(folder + "/info.txt", std::string("name = ") + name + "\nauthor = Tester\n");
+    for (const char* file : files)
+        writeFile(folder + "/" + file, std::string(file));
+}
+
+void makeZipMod(const TString& path, const char* name, std::initializer_list<const char*> entries)
+{
+    createFolder(getPathFolder(path));
+    ZipFile zip;
+    ASSERT_TRUE(zip.open(path));
+    TMemoryStream info;
+    const std::string text = std::string("name = ") + name + "\nauthor = Tester\n";
+    info.writeRaw(text.data(), text.size());
+    zip.addBuffer("info.txt", info);
+    for (const char* entry : entries) {
+        TMemoryStream bytes;
+        bytes.writeRaw(entry, strlen(entry));
+        zip.addBuffer(entry, bytes);
+    }
+    ASSERT_TRUE(zip.close());
+}
+
+class ModManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResourceManager::get().initUserFolders();
+        m_work = new WorkingFolder(m_scratch.path());
+        cleanUserFiles();
+    }
+    void TearDown() override
+    {
+        ResourceManager::get().setDataPathResolver(nullptr);
+        ModInfo::setLocalisation(nullptr);
+        cleanUserFiles();
+        delete m_work;
+    }
+
+    static void cleanUserFiles()
+    {
+        deletePath(ResourceManager::get().getDocumentsPath("mods"), true);
+        deletePath(ResourceManager::get().getSettingsPath("mods.xml"), false);
+    }
+
+    static TString localMods() { return ResourceManager::get().getDocumentsPath("mods"); }
+    TString scratch(const char* name) const { return (m_scratch / name).c_str(); }
+
+    Registry m_registry;
+    ScratchFolder m_scratch;
+    WorkingFolder* m_work = nullptr;
+};
+
+} // namespace
+
+TEST_F(ModManagerTest, EverySourceIsFoundWithSanitisedIds)
+{
+    makeMod(localMods() + "/My Mod (2)", "Local");
+    makeZipMod(localMods() + "/Pack.zip", "Zipped", {"main.xml"});
+    writeFile(localMods() + "/notes.txt");
+    makeMod("mods/Built In", "Builtin", {"main.lua"});
+    writeFile("mods/stray.txt");
+    makeMod("dlcs/Cindergate", "Pack", {"main.xml"});
+    writeFile("dlcs/readme.txt");
+    makeMod(scratch("steam/7"), "From Steam");
+    makeMod(scratch("pros/abc"), "From PROS");
+
+    ListWorkshop pros("pros");
+    ListWorkshop steam("steam");
+    steam.items.push(WorkshopItemInfo{scratch("steam/7") + "/", "7", 1700000000});
+    pros.items.push(WorkshopItemInfo{scratch("pros/abc"), "abc", 0});
+    ModManager mods(&m_registry);
+    mods.setWorkshops(&pros, &steam);
+    mods.refresh();
+
+    struct Case {
+        const char* id;
+        int32_t kind;
+        bool local;
+        const char* name;
+    } cases[] = {
+        {"local-my-mod--2-", MOD_SOURCE_LOCAL, true, "Local"},
+        {"local-pack-zip", MOD_SOURCE_LOCAL, false, "Zipped"},
+        {"builtin-built-in", MOD_SOURCE_BUILTIN, false, "Builtin"},
+        {"dlc-cindergate", MOD_SOURCE_CONTENT_PACK, false, "Pack"},
+        {"steam-7", MOD_SOURCE_STEAM, false, "From Steam"},
+        {"pros-abc", MOD_SOURCE_PROS, false, "From PROS"},
+    };
+    EXPECT_EQ(mods.getMods().count(), 6);
+    for (const Case& c : cases) {
+        const ModInfo* mod = mods.findMod(c.id);
+        ASSERT_NE(mod, nullptr) << c.id;
+        EXPECT_EQ(mod->kind, c.kind) << c.id;
+        EXPECT_EQ(mod->local, c.local) << c.id;
+        EXPECT_STREQ(m_registry.getString(TString("mods.available.") + c.id + ".name").c_str(), c.name);
+    }
+    const ModInfo* fromSteam = mods.findMod("steam-7");
+    EXPECT_EQ(fromSteam->time, 1700000000);
+    EXPECT_FALSE(fromSteam->timeText.isEmpty());
+    EXPECT_STREQ(fromSteam->folder.c_str(), scratch("steam/7").c_str());
+    EXPECT_TRUE(m_registry.getBool("mods.available.local-pack-zip.playable"));
+    EXPECT_TRUE(m_registry.getBool("mods.available.builtin-built-in.override"));
+    EXPECT_EQ(m_registry.getInt("dlc.available.Quillmarsh"), 3);
+    EXPECT_FALSE(m_registry.hasKey("dlc.available.Brasswick"));
+    EXPECT_EQ(m_registry.getInt("mods.available.steam-7.steamtime"), 1700000000);
+    // Re-reading the texts keeps the time the workshop gave.
+    mods.refreshLocalisedTexts();
+    EXPECT_EQ(mods.findMod("steam-7")->time, 1700000000);
+
+    // A refresh rebuilds the tree: a mod that is gone leaves no keys behind.
+    deletePath(localMods() + "/My Mod (2)", true);
+    mods.refresh();
+    EXPECT_EQ(mods.findMod("local-my-mod--2-"), nullptr);
+    EXPECT_FALSE(m_registry.hasKey("mods.available.local-my-mod--2-"));
+}
+
+TEST_F(ModManagerTest, SettingsFileRoundTripsAndForgetsSteamItemsOnceSettled)
+{
+    makeMod("mods/Global", "Global", {"data/snd/a.ogg"});
+    makeMod("mods/Level", "Level", {"main.xml"});
+    const TString file = ResourceManager::get().getSettingsPath("mods.xml");
+    writeFile(file, "<mods version=\"0.9.0\">\n"
+                    "<mod id=\"builtin-global\" active=\"true\" shown=\"true\"/>\n"
+                    "<mod id=\"builtin-level\" active=\"true\"/>\n"
+                    "<mod id=\"local-old\" active=\"false\" seltime=\"5\" subtime=\"6\"/>\n"
+                    "<mod id=\"steam-99\" active=\"true\" seltime=\"10\" subtime=\"11\" shown=\"false\"/>\n"
+                    "<other id=\"x\"/>\n"
+                    "</mods>\n");
+    ListWorkshop steam("steam");
+    {
+        ModManager mods(&m_registry);
+        mods.setWorkshops(nullptr, &steam);
+        EXPECT_EQ(mods.getSettings()->getSelectTime("local-old"), 5);
+        EXPECT_EQ(mods.getSettings()->entries.count(), 4);
+        mods.refresh();
+        // Only known global mods are active.
+        ASSERT_EQ(mods.getActiveGlobalMods().count(), 1);
+        EXPECT_STREQ(mods.getActiveGlobalMods()[0].c_str(), "builtin-global");
+        EXPECT_TRUE(m_registry.getBool("mods.available.builtin-global.active"));
+        EXPECT_FALSE(m_registry.getBool("mods.available.builtin-level.active"));
+        EXPECT_TRUE(m_registry.getBool("mods.shown.builtin-global"));
+        EXPECT_FALSE(m_registry.getBool("mods.shown.builtin-level"));
+
+        // While Steam is not settled the unknown Steam item stays; "seltime" is only kept for
+        // Steam items.
+        const TString text = mods.getSettings()->printXml();
+        EXPECT_TRUE(text.contains("<mods version=\"1.5.4\">")) << text.c_str();
+        EXPECT_TRUE(text.contains("id=\"steam-99\" active=\"true\" seltime=\"10\" subtime=\"11\" shown=\"false\""))
+            << text.c_str();
+        EXPECT_TRUE(text.contains("id=\"local-old\" active=\"false\" shown=\"false\"")) << text.c_str();
+        steam.synchronised = true;
+        EXPECT_FALSE(mods.getSettings()->printXml().contains("steam-99"));
+    }
+    // The destructor saved; a new manager reads the same choices back.
+    ModManager again(&m_registry);
+    again.setWorkshops(nullptr, &steam);
+    EXPECT_EQ(again.getSettings()->entries.count(), 3);
+    EXPECT_TRUE(again.getSettings()->entries.findValue("builtin-global")->active);
+    EXPECT_EQ(again.getSettings()->entries.findValue("steam-99"), nullptr);
+    EXPECT_EQ(again.getSettings()->version, TVersion(1, 5, 4));
+}
+
+TEST_F(ModManagerTest, BrokenSettingsFileStartsEmpty)
+{
+    for (const char* text : {"<mods version=\"1.5.4\"><mod id=", "<registry/>", "\x01\x02\x03"}) {
+        writeFile(ResourceManager::get().getSettingsPath("mods.xml"), text);
+        ModManager mods(&m_registry);
+        EXPECT_TRUE(mods.getSettings()->entries.isEmpty()) << text;
+        mods.refresh();
+    }
+}
+
+TEST_F(ModManagerTest, NewWorkshopItemsShowBoldUnlessTheLegacyRuleApplies)
+{
+    makeMod(scratch("steam/1"), "Item");
+    makeMod(localMods() + "/Mine", "Mine");
+    ListWorkshop steam("steam");
+    steam.items.push(WorkshopItemInfo{scratch("steam/1"), "1", 5000});
+
+    struct Case {
+        const char* version;  // of "mods.xml"; null: no file
+        bool synchronised;
+        bool bold;
+    } cases[] = {
+        {nullptr, false, false},  // version 0.0.0, legacy: the exact time is taken
+        {"1.5.4", false, true},
+        {nullptr, true, true},    // a settled workshop that listed items ends the legacy rule
+    };
+    for (const Case& c : cases) {
+        deletePath(ResourceManager::get().getSettingsPath("mods.xml"), false);
+        if (c.version)
+            writeFile(ResourceManager::get().getSettingsPath("mods.xml"),
+                      std::string("<mods version=\"") + c.version + "\"/>");
+        steam.synchronised = c.synchronised;
+        ModManager mods(&m_registry);
+        mods.setWorkshops(nullptr, &steam);
+        mods.refresh();
+        ModEntryState* state = mods.getSettings()->entries.findValue("steam-1");
+        ASSERT_NE(state, nullptr);
+        if (c.synchronised) {
+            // Seen again as new after the refresh that ended the rule.
+            state->selectTime = 0;
+            mods.publishModState("steam-1");
+        }
+        EXPECT_EQ(m_registry.getBool("mods.available.steam-1.showbold"), c.bold) << (c.version ? c.version : "-");
+        EXPECT_NE(state->subscribeTime, 0);
+        // A local mod never gets a select time, so its subscribe time follows every refresh.
+        EXPECT_EQ(mods.getSettings()->getSelectTime("local-mine"), 0);
+        EXPECT_FALSE(m_registry.getBool("mods.available.local-mine.showbold"));
+    }
+}
+
+TEST_F(ModManagerTest, DataPathsRedirectOnlyWhileALevelLoadsOrPlays)
+{
+    makeMod(localMods() + "/Level Mod", "Level", {"main.xml", "data/ui/x.png", "data/snd/a.ogg"});
+    makeMod("mods/First", "First", {"data/snd/a.ogg", "data/snd/b.ogg", "data/vox/a.vox.skv"});
+    makeMod("mods/Second", "Second", {"data/snd/a.ogg", "data/snd/b.ogg", "data/snd/c.ogg"});
+    ModManager mods(&m_registry);
+    mods.refresh();
+    ModEntryState on;
+    on.active = true;
+    mods.getSettings()->entries.set("builtin-first", on);
+    mods.getSettings()->entries.set("builtin-second", on);
+    mods.getSettings()->rebuildActiveList();
+    // The first active global mod in the list wins between global mods.
+    mods.activeGlobalMods().clear();
+    mods.activeGlobalMods().push("builtin-first");
+    mods.activeGlobalMods().push("builtin-second");
+    mods.activateForLevel("local-level-mod");
+    ASSERT_EQ(mods.getActiveDataMods().count(), 3);
+    EXPECT_EQ(mods.getCurrentMod(), mods.findMod("local-level-mod"));
+
+    const TString level = localMods() + "/Level Mod/data/";
+    struct Case {
+        int32_t state;
+        const char* path;
+        TString expected;
+    } cases[] = {
+        {kMenu, "data/ui/x.png", "data/ui/x.png"},
+        {kLoading, "data/ui/x.png", level + "ui/x.png"},
+        {kPlay, "data/ui/x.png", level + "ui/x.png"},
+        {kPlay, "data/snd/a.ogg", level + "snd/a.ogg"},
+        {kPlay, "data/snd/b.ogg", "mods/First/data/snd/b.ogg"},
+        {kPlay, "data/snd/c.ogg", "mods/Second/data/snd/c.ogg"},
+        {kPlay, "data/vox/a.vox", "mods/First/data/vox/a.vox"},
+        {kPlay, "Data/ui/x.png", "Data/ui/x.png"},
+        {kPlay, "data/UI/x.png", "data/UI/x.png"},
+        {kPlay, "data/ui/none.png", "data/ui/none.png"},
+        {kPlay, "shaders/ui/x.png", "shaders/ui/x.png"},
+    };
+    for (const Case& c : cases) {
+        mods.setGameState(c.state);
+        EXPECT_STREQ(mods.resolveDataPath(c.path).c_str(), c.expected.c_str()) << c.path << " in " << c.state;
+    }
+
+    // Through the resource manager, which confines the path before the mod sees it.
+    ResourceManager::get().setDataPathResolver(&mods);
+    mods.setGameState(kPlay);
+    EXPECT_STREQ(resolveResourcePath("ui/x.png").c_str(), (level + "ui/x.png").c_str());
+    EXPECT_TRUE(resolveResourcePath("../mods/First/data/snd/b.ogg").isEmpty());
+
+    // A rescan replaces the records: nothing may point at the old ones.
+    mods.refresh();
+    EXPECT_EQ(mods.getCurrentMod(), nullptr);
+    EXPECT_TRUE(mods.getActiveDataMods().isEmpty());
+    EXPECT_STREQ(mods.resolveDataPath("data/ui/x.png").c_str(), "data/ui/x.png");
+
+    // Leaving the level: the game's own files again.
+    mods.activateForLevel("local-level-mod");
+    mods.clearActiveMods();
+    EXPECT_STREQ(mods.resolveDataPath("data/ui/x.png").c_str(), "data/ui/x.png");
+    EXPECT_EQ(mods.getCurrentMod(), nullptr);
+}
+
+TEST_F(ModManagerTest, ArchiveModsRedirectToTheirEntries)
+{
+    makeZipMod(localMods() + "/Pack.zip", "Zipped", {"main.xml", "data/ui/x.png"});
+    ModManager mods(&m_registry);
+    mods.refresh();
+    mods.activateForLevel("local-pack-zip");
+    mods.setGameState(kLoading);
+    EXPECT_STREQ(mods.resolveDataPath("data/ui/x.png").c_str(), (localMods() + "/Pack.zip/data/ui/x.png").c_str());
+}
+
+TEST_F(ModManagerTest, ModOfAPathComparesWholeComponents)
+{
+    makeMod(localMods() + "/Car", "Car");
+    makeMod(localMods() + "/Carriage", "Carriage");
+    makeMod(localMods() + "/Car/sub", "Nested");
+    makeMod("mods/Tools", "Tools");
+    ModManager mods(&m_registry);
+    mods.refresh();
+    const TString m = localMods();
+    struct Case {
+        TString path;
+        const char* id;  // null: no mod
+    } cases[] = {
+        {m + "/Car/main.xml", "local-car"},
+        {m + "/Car/scripts/a.lua", "local-car"},
+        {m + "/Carriage/main.lua", "local-carriage"},
+        {m + "/Car/sub/main.lua", "local-car"},  // a folder inside a mod is no mod of its own
+        {m + "/Cars/main.lua", nullptr},
+        {m + "/Car/../Carriage/main.lua", "local-carriage"},
+        {m + "/Carriage/../Car/x.lua", "local-car"},
+        {m + "//Car/./x.lua", "local-car"},
+        {"mods/Tools/main.lua", "builtin-tools"},
+        {"./mods/Tools/x.lua", "builtin-tools"},
+        {"mods/Tools", nullptr},  // the folder itself is not inside it
+        {"mods/ToolsExtra/x.lua", nullptr},
+    };
+    for (const Case& c : cases) {
+        const ModInfo* mod = mods.findModByPath(c.path);
+        if (!c.id) {
+            EXPECT_EQ(mod, nullptr) << c.path.c_str();
+            continue;
+        }
+        EXPECT_TRUE(mod && mod->id == c.id) << c.path.c_str() << " -> " << (mod ? mod->id.c_str() : "none");
+    }
+}
+
+TEST_F(ModManagerTest, DroppedFolderBecomesAModAndItsChoiceSurvivesARestart)
+{
+    ModManager first(&m_registry);
+    first.refresh();
+    EXPECT_TRUE(first.getMods().isEmpty());
+
+    // The player drops a folder with "info.txt" and "data/" into the documents "mods" folder.
+    writeFile(localMods() + "/Neon Lights/info.txt", "name = Neon Lights\nauthor = Me\ndescription = Glow\n");
+    writeFile(localMods() + "/Neon Lights/data/gfx/sky.png", "png");
+    first.refresh();
+    const ModInfo* mod = first.findMod("local-neon-lights");
+    ASSERT_NE(mod, nullptr);
+    EXPECT_TRUE(mod->override);
+    EXPECT_STREQ(m_registry.getString("mods.available.local-neon-lights.listname").c_str(), "Neon Lights");
+
+    // Switched on, as the "mods." command does.
+    first.getSettings()->entries.findValue("local-neon-lights")->active = true;
+    first.getSettings()->rebuildActiveList();
+    first.shutdown();
+
+    Registry fresh;
+    ModManager second(&fresh);
+    second.refresh();
+    ASSERT_EQ(second.getActiveGlobalMods().count(), 1);
+    EXPECT_STREQ(second.getActiveGlobalMods()[0].c_str(), "local-neon-lights");
+    EXPECT_TRUE(fresh.getBool("mods.available.local-neon-lights.active"));
+    second.activateForLevel("");
+    second.setGameState(kPlay);
+    EXPECT_STREQ(second.resolveDataPath("data/gfx/sky.png").c_str(),
+                 (localMods() + "/Neon Lights/data/gfx/sky.png").c_str());
+}
+
+TEST_F(ModManagerTest, LocalisedTextsAndLanguageTables)
+{
+    struct French : ModLocalisation {
+        int32_t languageIndex() override { return 1; }
+        void loadModStrings(const TString& folder, bool modTable) override
+        {
+            loads.push_back((modTable ? "mod:" : "base:") + std::string(folder.c_str()));
+        }
+        std::vector<std::string> loads;
+    } french;
+    writeFile("mods/Level/info.txt", "name = Level\nfr_name = Niveau\nauthor = a\nfr_description = Un niveau\n");
+    writeFile("mods/Level/main.xml");
+    makeMod("mods/Spawner", "Spawner", {"prefabs/p.xml"});
+    writeFile("mods/Spawner/spawn.txt", "prefabs/p.xml : Things/P\n");
+    makeMod("mods/Plain", "Plain");
+    ModManager mods(&m_registry);
+    mods.setLocalisation(&french);
+    mods.refresh();
+    EXPECT_STREQ(m_registry.getString("mods.available.builtin-level.name").c_str(), "Niveau");
+    EXPECT_STREQ(m_registry.getString("mods.available.builtin-level.listname").c_str(), "Niveau");
+
+    m_registry.setString("game.mod", "builtin-level");
+    mods.activateForLevel("builtin-level");
+    mods.refreshLocalisedTexts();
+    EXPECT_STREQ(m_registry.getString("game.mod.title").c_str(), "Niveau");
+    EXPECT_STREQ(m_registry.getString("game.mod.description").c_str(), "Un niveau");
+    ASSERT_EQ(french.loads.size(), 2u);
+    EXPECT_EQ(french.loads[0], "mod:mods/Level/data/texts/");
+    EXPECT_EQ(french.loads[1], "base:mods/Spawner/data/texts/");
+
+    // A mod that can no longer be read loses its texts.
+    deletePath("mods/Plain/info.txt", false);
+    mods.refreshLocalisedTexts();
+    EXPECT_FALSE(m_registry.hasKey("mods.available.builtin-plain.name"));
+}
+
+TEST_F(ModManagerTest, DataFileIndexFollowsTheLevel)
+{
+    makeMod("mods/Level", "Level", {"main.xml", "data/a.png"});
+    ModManager mods(&m_registry);
+    mods.refresh();
+    mods.activateForLevel("builtin-level");
+    mods.setGameState(kPlay);
+    writeFile("mods/Level/data/Made/New.png");
+    EXPECT_STREQ(mods.resolveDataPath("data/made/new.png").c_str(), "data/made/new.png");
+    mods.updateDataFileIndex(true, "Made");
+    EXPECT_TRUE(mods.findMod("builtin-level")->dataFiles.contains("made/new.png"));
+    mods.updateDataFileIndex(false, "made");
+    EXPECT_FALSE(mods.findMod("builtin-level")->dataFiles.contains("made/new.png"));
+    EXPECT_TRUE(mods.findMod("builtin-level")->dataFiles.contains("a.png"));
+}
+
+TEST_F(ModManagerTest, CrashReportListsTheModsAndWhetherTheyAreOn)
+{
+    makeMod("mods/Global", "Global", {"main.lua"});
+    writeFile(ResourceManager::get().getSettingsPath("mods.xml"),
+              "<mods version=\"1.5.4\"><mod id=\"builtin-global\" active=\"true\"/></mods>");
+    ModManager mods(&m_registry);
+    mods.refresh();
+    TJson::Element root;
+    mods.writeCrashInfo(root);
+    EXPECT_STREQ(root.toJson(false).c_str(), "{\"active_mods\":[{\"Global\":{\"active\":true}}]}");
+}
