@@ -74,6 +74,7 @@ void Game::switchState(int32_t target)
         if (target == GAME_STATE_EDIT)
             mEditor->clearPlayTransforms();
         mScene->reset();
+        mSoundManager->unloadLevelSounds();
         clearLevelRegistry();
         mHaptics->stopAll();
         break;
@@ -92,6 +93,7 @@ void Game::switchState(int32_t target)
     }
 
     mState = target;
+    mSoundManager->setLoadingState(target == GAME_STATE_LOADING);
     seedRegistry();
     mRegistry->setString("game.state", gameStateName(target));
 
@@ -104,17 +106,17 @@ void Game::switchState(int32_t target)
         mSplashScreen->load(dataPath("ui/splash.lua"));
         break;
     case GAME_STATE_MENU:
-        mSoundManager->resetVoices();
+        mSoundManager->stopAll();
         mMenuScreen->handleCommand("intent");
         mMenuScreen->handleCommand("activate");
         mStartedFromEditor = false;
         break;
     case GAME_STATE_UI:
         mUiScreen->load(mUiScreenPath);
-        mSoundManager->resetVoices();
+        mSoundManager->stopAll();
         break;
     case GAME_STATE_EDIT:
-        mSoundManager->resetVoices();
+        mSoundManager->stopAll();
         mEditor->openLevel(mEditorLevelPath);
         mStartedFromEditor = false;
         // Closing the window now asks the editor instead of ending the run.
@@ -143,13 +145,15 @@ void Game::switchState(int32_t target)
     }
 
     if (target == GAME_STATE_PLAY) {
+        // Sounds that the level asked for while it loaded are filed now.
+        mSoundManager->finishLoads();
         if (mQuickloadInProgress) {
             mHudScreen->load(dataPath("ui/hud.lua"));
             mHudScreen->handleCommand("quickload");
             mQuickloadInProgress = false;
             mRenderer->flagLevelStart();
         } else {
-            mSoundManager->reloadChangedSounds();
+            mSoundManager->reloadChanged();
             mRegistry->setBool("game.largeui", mHeight <= 800);
             const bool binaryGiven = !mCurrentLevel.binary.isEmpty();
             if (mCurrentLevel.hasSpawn) {
