@@ -28,6 +28,9 @@ struct TVorbisDecoder::State {
     vorbis_comment comment;
     vorbis_dsp_state dsp;
     vorbis_block block;
+    // The granule position of the last page taken. The page itself points into the sync
+    // layer's buffer, which the next feed may move, so its fields are read only at once.
+    int64_t pageGranule;
     // Which of the parts above were initialised and must be cleared.
     bool syncReady;
     bool streamReady;
@@ -99,6 +102,7 @@ bool TVorbisDecoder::open(TInputStream& in, int bytes)
 
     if (ogg_sync_pageout(&state->sync, &state->page) != 1)
         return false;
+    state->pageGranule = ogg_page_granulepos(&state->page);
     ogg_stream_init(&state->stream, ogg_page_serialno(&state->page));
     state->streamReady = true;
     vorbis_info_init(&state->info);
@@ -125,6 +129,7 @@ bool TVorbisDecoder::open(TInputStream& in, int bytes)
             if (result == 0)
                 break;  // needs more data
             if (result == 1) {
+                state->pageGranule = ogg_page_granulepos(&state->page);
                 ogg_stream_pagein(&state->stream, &state->page);
                 while (headers < 2) {
                     const int got = ogg_stream_packetout(&state->stream, &state->packet);
@@ -176,6 +181,7 @@ bool TVorbisDecoder::nextPage()
     for (;;) {
         const int result = ogg_sync_pageout(&state->sync, &state->page);
         if (result > 0) {
+            state->pageGranule = ogg_page_granulepos(&state->page);
             ogg_stream_pagein(&state->stream, &state->page);
             return true;
         }
@@ -286,12 +292,13 @@ int TVorbisDecoder::skipTo(int frame)
 {
     if (!opened)
         return frame;
-    int64_t g = ogg_page_granulepos(&state->page);
+    int64_t g = state->pageGranule;
     int result = 0;
     while (g < frame) {
         while (ogg_stream_packetout(&state->stream, &state->packet) != 0) {
         }
-        result = int(g);
+        if (g >= 0)  // a page on which no packet ends has no position of its own
+            result = int(g);
         // As nextPage, but a lost sync or the end of the input ends the skip at the target.
         for (;;) {
             const int got = ogg_sync_pageout(&state->sync, &state->page);
@@ -308,8 +315,9 @@ int TVorbisDecoder::skipTo(int frame)
             if (remaining == before)
                 return frame;
         }
-        ogg_stream_pagein(&state->stream, &state->page);
         g = ogg_page_granulepos(&state->page);
+        state->pageGranule = g;
+        ogg_stream_pagein(&state->stream, &state->page);
     }
     return result;
 }
