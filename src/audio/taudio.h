@@ -54,8 +54,8 @@ public:
 
     // ---- Sounds (taudiosample.cpp) --------------------------------------------------------------
     // A decoded sound from interleaved 16-bit PCM of 1 or 2 channels, converted to the mixer's
-    // rate. Null (with an ERROR) for other channel counts, a rate of 0 or less, or a result too
-    // large to hold. The caller keeps its data.
+    // rate. Null (with an ERROR) for other channel counts, a rate below 1,000 Hz, or a result
+    // too large to hold. The caller keeps its data.
     TAudioSample* createSample(const int16_t* data, int64_t bytes, int sourceRate, int channels);
     // A streamed sound over a stream the caller owns (and deletes after releasing the sample).
     TAudioSample* createStreamSample(TAudioStream* stream, int sourceRate, int channels);

@@ -20,6 +20,7 @@ namespace {
 // A decoded sound is held whole in memory: neither the decoded file nor the result at the
 // mixer's rate may pass this (about 23 minutes of stereo at 48 kHz). Longer sounds stream.
 constexpr int64_t kMaxDecodedBytes = int64_t(256) << 20;
+constexpr int kMinSourceRate = 1000;
 
 // A memory stream that refuses to grow past a limit, so that a small hostile file cannot make
 // the decoder fill the memory.
@@ -84,7 +85,9 @@ TAudioSample* TAudio::createSample(const int16_t* data, int64_t bytes, int sourc
         TLog::printf(LOG_ERROR, "Sound has %d channels: only mono and stereo sounds play", channels);
         return nullptr;
     }
-    if (sourceRate <= 0 || bytes < 0 || (bytes > 0 && !data)) {
+    // A rate below 1,000 Hz is no sound a file holds; it would only make the conversion to the
+    // mixer's rate multiply a small file into a huge block.
+    if (sourceRate < kMinSourceRate || bytes < 0 || (bytes > 0 && !data)) {
         TLog::printf(LOG_ERROR, "Sound has no valid sample rate (%d Hz)", sourceRate);
         return nullptr;
     }

@@ -51,12 +51,14 @@ TEST(AudioSampleTest, SoundsThatCannotPlayAreRefusedWithAnError)
     LogCapture log(LOG_ERROR);
     EXPECT_EQ(mixer.createSample(pcm.data(), 1200, 48000, 3), nullptr);
     EXPECT_EQ(mixer.createSample(pcm.data(), 1200, 0, 1), nullptr);
-    // One frame per second would become 48,000 frames per source frame: refused, not allocated.
+    // A rate of 1 Hz would turn each frame into 48,000: refused, not allocated.
+    EXPECT_EQ(mixer.createSample(pcm.data(), 1200, 1, 2), nullptr);
+    // So is a sound too long to hold decoded, without allocating it either.
     std::vector<int16_t> big = rampPcm(3000000);
-    EXPECT_EQ(mixer.createSample(big.data(), int64_t(big.size()) * 2, 1, 2), nullptr);
+    EXPECT_EQ(mixer.createSample(big.data(), int64_t(big.size()) * 2, 1000, 2), nullptr);
     MemoryAudioStream stream(pcm, 1);
     EXPECT_EQ(mixer.createStreamSample(&stream, 48000, 6), nullptr);
-    EXPECT_EQ(log.lines().size(), 4u);
+    EXPECT_EQ(log.lines().size(), 5u);
     EXPECT_EQ(mixer.samples.count(), 0);
 }
 
