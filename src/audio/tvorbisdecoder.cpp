@@ -198,18 +198,25 @@ bool TVorbisDecoder::nextPage()
     }
 }
 
+namespace {
+
+// floor(f x 32767 + 0.5) within ±32,767, without branches or a library call so that the loops
+// below vectorise: clamping first gives the same result as clamping the floor.
+inline int16_t convertSample(float f)
+{
+    float x = f * 32767.0f + 0.5f;
+    x = x > -32767.0f ? x : -32767.0f;  // not-a-number lands here too
+    x = x < 32767.0f ? x : 32767.0f;
+    int v = int(x);
+    v -= float(v) > x ? 1 : 0;
+    return int16_t(v);
+}
+
+}  // namespace
+
 int16_t TVorbisDecoder::toInt16(float f)
 {
-    const float x = f * 32767.0f + 0.5f;
-    if (!(x >= -32766.0f))
-        return x != x ? 0 : -32767;
-    if (x >= 32767.0f)
-        return 32767;
-    // floor within the range, without a library call
-    int v = int(x);
-    if (float(v) > x)
-        v--;
-    return int16_t(v < -32766 ? -32767 : v);
+    return convertSample(f);
 }
 
 int TVorbisDecoder::readPass(int16_t* destination, int bytes)
@@ -227,13 +234,13 @@ int TVorbisDecoder::readPass(int16_t* destination, int bytes)
             if (channelCount == 1) {
                 const float* mono = pcm[0];
                 for (int i = 0; i < take; i++)
-                    out[i] = toInt16(mono[i]);
+                    out[i] = convertSample(mono[i]);
             } else {
                 const float* left = pcm[0];
                 const float* right = pcm[1];
                 for (int i = 0; i < take; i++) {
-                    out[2 * i] = toInt16(left[i]);
-                    out[2 * i + 1] = toInt16(right[i]);
+                    out[2 * i] = convertSample(left[i]);
+                    out[2 * i + 1] = convertSample(right[i]);
                 }
             }
             vorbis_synthesis_read(&state->dsp, take);

@@ -33,7 +33,7 @@ public:
     void close();
     bool isOpen() const { return opened; }
 
-    // One float sample to int16: floor(f x 32767 + 0.5) within ±32,767.
+    // One float sample to int16: floor(f x 32767 + 0.5) within ±32,767 (not a number: -32,767).
     static int16_t toInt16(float f);
 
 private:

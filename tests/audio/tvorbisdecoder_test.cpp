@@ -98,7 +98,7 @@ TEST(VorbisDecoderTest, RoundingIsSymmetricAndSaturates)
         float in;
         int16_t out;
     } cases[] = {{1.0f, 32767},  {-1.0f, -32767},         {0.49999f / 32767.0f, 0}, {2.0f, 32767},
-                 {-2.0f, -32767}, {-32766.0f / 32767.0f, -32766}, {0.5f / 32767.0f, 1},   {NAN, 0}};
+                 {-2.0f, -32767}, {-32766.0f / 32767.0f, -32766}, {0.5f / 32767.0f, 1},   {NAN, -32767}};
     for (const auto& c : cases)
         EXPECT_EQ(TVorbisDecoder::toInt16(c.in), c.out) << c.in;
 }
