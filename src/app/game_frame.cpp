@@ -135,7 +135,6 @@ void Game::syncSoundState()
     s.stepCount = mStepCount;
     s.inFixedStep = mInFixedStep;
     s.menu = mState == GAME_STATE_MENU;
-    s.play = mState == GAME_STATE_PLAY;
     s.soundVolume = mOptions.soundVolume;
     s.ambienceVolume = mOptions.ambienceVolume;
     s.musicVolume = mOptions.musicVolume;

@@ -42,7 +42,6 @@ struct SoundGameState {
     int32_t stepCount = 0;           // fixed steps run so far
     bool inFixedStep = false;
     bool menu = false;               // the game state is MENU
-    bool play = false;               // the game state is PLAY
     // Option values in percent, and the menu-music switch.
     int32_t soundVolume = 100;
     int32_t ambienceVolume = 100;

@@ -37,9 +37,9 @@ public:
 
 TEST(NullDeviceTest, PullsAtRealTimePaceWhileTheMixerStreams)
 {
+    MemoryAudioStream stream(rampPcm(200000), 1);  // outlives the mixer's streaming thread
     TAudioDeviceNull device;
     TAudio mixer(&device);
-    MemoryAudioStream stream(rampPcm(200000), 1);
     TAudioSample* s = mixer.createStreamSample(&stream, 44100, 1);
     TAudioChannel* voice = mixer.createGroup(0, TAudio::kMainList)->createChild();
     voice->setSource(s);
@@ -53,7 +53,6 @@ TEST(NullDeviceTest, PullsAtRealTimePaceWhileTheMixerStreams)
     const int64_t pulled = device.framesPulled() - before;
     const double seconds = timer.elapsedSeconds();
     EXPECT_NEAR(double(pulled) / seconds, 48000.0, 48000.0 * 0.05);
-    mixer.setDevice(nullptr);  // stops the puller before the stream goes
 }
 
 TEST(NullDeviceTest, StopEndsThePullsAndSuspendHoldsThem)
