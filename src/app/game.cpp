@@ -154,7 +154,7 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     mLoadingThread = new SceneLoadingThread(mRendererContext, mThreadedLoading);
     mLoadingThread->start();
 
-    mSoundManager->finishBankLoading();
+    mSoundManager->finishLoads();
 
     mState = GAME_STATE_NONE;
     mModManager->setGameState(mState);

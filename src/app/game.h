@@ -232,6 +232,8 @@ private:
     void drawStateScreens();
     void updateTiming();
     void fadeOverlay();
+    // Hands the sound manager what it reads of the game: listener, time, state and options.
+    void syncSoundState();
     void playFrame();
     void clearTarget(TFbo* target, bool resetState);
     TString dataPath(const char* relative) const;

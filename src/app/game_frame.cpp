@@ -5,8 +5,10 @@
 #include "app/scene_loader.h"
 #include "audio/soundmanager.h"
 #include "editor/editor.h"
+#include "game/camera.h"
 #include "game/haptics.h"
 #include "game/input/gameinput.h"
+#include "game/player.h"
 #include "platform/platform.h"
 #include "platform/pros/pros_client.h"
 #include "render/renderer.h"
@@ -112,7 +114,7 @@ void Game::drawStateScreens()
         break;
     case GAME_STATE_LOADING:
         if (!mKeepSound)
-            mSoundManager->setMasterLevel(0.0f);
+            mSoundManager->setMasterVolume(0.0f);
         runScreen(mLoadingScreen, mUiTarget);
         pollLoad();
         break;
@@ -123,12 +125,30 @@ void Game::drawStateScreens()
         runScreen(mCommonScreen, mUiTarget);
 }
 
+void Game::syncSoundState()
+{
+    SoundGameState& s = mSoundManager->game;
+    s.listenerPosition = mCamera->transform.pos;
+    s.listenerRotation = mCamera->transform.rot;
+    s.cameraUnderWater = mPlayer->cameraUnderWater;
+    s.timeScale = mTimeScale;
+    s.frameTime = mFrameDt;
+    s.fixedStep = mFixedStep;
+    s.stepCount = mStepCount;
+    s.inFixedStep = mInFixedStep;
+    s.menu = mState == GAME_STATE_MENU;
+    s.soundVolume = mOptions.soundVolume;
+    s.ambienceVolume = mOptions.ambienceVolume;
+    s.musicVolume = mOptions.musicVolume;
+    s.menuMusic = mOptions.menuMusic;
+}
+
 void Game::fadeOverlay()
 {
     if (!(mFade > 0.0f) || mState == GAME_STATE_LOADING)
         return;
     if (!mKeepSound)
-        mSoundManager->setMasterLevel(clampf(1.0f - mFade, 0.0f, 10.0f));
+        mSoundManager->setMasterVolume(clampf(1.0f - mFade, 0.0f, 10.0f));
     mRegistry->setFloat("loading.alpha", mFade);
     mRegistry->setBool("loading.text", mShowLoadingText);
     mRegistry->setBool("loading.largeui", mHeight <= 800);
@@ -224,6 +244,7 @@ void Game::frame(const TInput& input)
         requestState(GAME_STATE_EDIT, false, false);
     }
 
+    syncSoundState();
     mSoundManager->update();
 
     if (mState == GAME_STATE_PLAY)

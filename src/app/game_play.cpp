@@ -177,6 +177,8 @@ void Game::playFrame()
     if (!mPaused) {
         while (mAccumulator >= mFixedStep) {
             mInFixedStep = true;
+            mSoundManager->game.inFixedStep = true;
+            mSoundManager->game.stepCount = mStepCount;
             mSoundManager->tick();
             mPlayer->updateTools(mFixedStep);
             mPlayer->update(mFixedStep);
@@ -185,6 +187,8 @@ void Game::playFrame()
             mStepCount++;
             mGameTime += mFixedStep;
             mInFixedStep = false;
+            mSoundManager->game.inFixedStep = false;
+            mSoundManager->game.stepCount = mStepCount;
             mAccumulator -= mFixedStep;
         }
         mInterpolation = mAccumulator / mFixedStep;

@@ -75,6 +75,7 @@ void Game::switchState(int32_t target)
         if (target == GAME_STATE_EDIT)
             mEditor->clearPlayTransforms();
         mScene->reset();
+        mSoundManager->unloadLevelSounds();
         clearLevelRegistry();
         mHaptics->stopAll();
         // Redirection stops before the active set changes under a job that resolves a path.
@@ -97,6 +98,7 @@ void Game::switchState(int32_t target)
 
     mState = target;
     mModManager->setGameState(target);
+    mSoundManager->setLoadingState(target == GAME_STATE_LOADING);
     seedRegistry();
     mRegistry->setString("game.state", gameStateName(target));
 
@@ -109,7 +111,7 @@ void Game::switchState(int32_t target)
         mSplashScreen->load(dataPath("ui/splash.lua"));
         break;
     case GAME_STATE_MENU:
-        mSoundManager->resetVoices();
+        mSoundManager->stopAll();
         mModManager->refresh();
         mMenuScreen->handleCommand("intent");
         mMenuScreen->handleCommand("activate");
@@ -117,10 +119,10 @@ void Game::switchState(int32_t target)
         break;
     case GAME_STATE_UI:
         mUiScreen->load(mUiScreenPath);
-        mSoundManager->resetVoices();
+        mSoundManager->stopAll();
         break;
     case GAME_STATE_EDIT:
-        mSoundManager->resetVoices();
+        mSoundManager->stopAll();
         mEditor->openLevel(mEditorLevelPath);
         mStartedFromEditor = false;
         // Closing the window now asks the editor instead of ending the run.
@@ -149,6 +151,8 @@ void Game::switchState(int32_t target)
     }
 
     if (target == GAME_STATE_PLAY) {
+        // Sounds that the level asked for while it loaded are filed now.
+        mSoundManager->finishLoads();
         if (mQuickloadInProgress) {
             mHudScreen->load(dataPath("ui/hud.lua"));
             mHudScreen->handleCommand("quickload");
@@ -156,7 +160,7 @@ void Game::switchState(int32_t target)
             mRenderer->flagLevelStart();
         } else {
             mModManager->refreshLocalisedTexts();
-            mSoundManager->reloadChangedSounds();
+            mSoundManager->reloadChanged();
             mRegistry->setBool("game.largeui", mHeight <= 800);
             const bool binaryGiven = !mCurrentLevel.binary.isEmpty();
             if (mCurrentLevel.hasSpawn) {

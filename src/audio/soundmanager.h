@@ -1,56 +1,216 @@
-// SoundManager: the game-level sound manager - music, the master level that fades follow, and
-// the per-frame and per-step bookkeeping. The game object owns one per run and drives it from
-// the main thread. No output device or mixer is attached yet: the levels and the music request
-// are kept so that the game's fades and state changes behave as they will with sound.
+// SoundManager: the game-level sound system. The game object makes one per run and reaches it
+// through its own pointer. It owns the output device and the mixer, builds a fixed mix layout
+// on it (player, world, music and ambience groups; reverb and low-pass filters; world, player
+// and UI voice pools), holds the built-in sound set and the sounds and loops loaded by path,
+// and once per frame turns the game's state (SoundGameState, filled by the game object) into
+// mixer settings. Main thread only, except the loading jobs (soundloading.cpp) and the scene
+// loading thread, which may load sounds during a level load.
+//
+//   SoundManager* sound = new SoundManager();      // device, mixer, groups, pools
+//   sound->loadBanks();  ...  sound->finishLoads(); // the built-in set, loaded on job workers
+//   per frame: sound->game = ...; sound->update();  per fixed step: sound->tick();
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
+#include "audio/soundbank.h"
+#include "audio/taudioeffect.h"
+#include "tlib/base/tarray.h"
+#include "tlib/base/thashmap.h"
+#include "tlib/base/tjobs.h"
+#include "tlib/base/tquat.h"
 #include "tlib/base/tstring.h"
+#include "tlib/base/tthread.h"
+
+class TAudio;
+class TAudioChannel;
+class TAudioChannelPool;
+class TAudioDevice;
+class TAudioSample;
+
+// What the sound manager reads of the game. The game object writes it before each update and
+// around each fixed step; tests write it directly.
+struct SoundGameState {
+    // The listener: the game camera (looking along -Z, +X to its right).
+    TVec3 listenerPosition;
+    TQuat listenerRotation;
+    bool cameraUnderWater = false;
+    float timeScale = 1.0f;          // the frame's time scale
+    float frameTime = 1.0f / 60.0f;  // the clamped frame time, seconds
+    float fixedStep = 1.0f / 60.0f;
+    int32_t stepCount = 0;           // fixed steps run so far
+    bool inFixedStep = false;
+    bool menu = false;               // the game state is MENU
+    // Option values in percent, and the menu-music switch.
+    int32_t soundVolume = 100;
+    int32_t ambienceVolume = 100;
+    int32_t musicVolume = 100;
+    int32_t menuMusic = 1;
+};
+
+// The loudest sound offered in a frame.
+struct LoudSound {
+    float loudness = 0.0f;
+    TVec3 position;
+};
+
+// One queued load of a bank or a loop on a job worker.
+class SoundLoadTask : public TJobManager::Job {
+public:
+    SoundLoadTask() : Job("SoundLoadTask") {}
+    void run() override;
+
+    SoundBank* bank = nullptr;
+    SoundLoop* loop = nullptr;
+    TString path;
+    TString fallbackPath;
+    TString folder;
+    bool succeeded = false;
+};
 
 class SoundManager {
 public:
-    SoundManager() = default;
-    ~SoundManager() = default;
+    static constexpr int kSizes = 3;  // small, medium, large
+    static constexpr int kMaterials = 8;
+
+    // The output device is made by createAudioDevice unless one is handed in; either way the
+    // manager owns it.
+    explicit SoundManager(TAudioDevice* outputDevice = nullptr);
+    ~SoundManager();
     SoundManager(const SoundManager&) = delete;
     SoundManager& operator=(const SoundManager&) = delete;
 
-    // Starts loading the built-in banks; finishBankLoading waits for them.
-    void loadBanks();
-    void finishBankLoading();
-    bool banksLoaded() const { return mBanksLoaded; }
-
-    // Per frame: applies the music mute level (then resets it).
+    // ---- Frame and lifecycle ---------------------------------------------------------------
     void update();
-    // One fixed step of bookkeeping.
     void tick();
-
-    void playMusic(const TString& path) { mMusicPath = path; }
-    void stopMusic() { mMusicPath = TString(); }
-    const TString& musicPath() const { return mMusicPath; }
-    // Clears the music and resets every voice to its defaults.
-    void resetVoices();
-    void reloadChangedSounds() {}
-
-    // Lowers the master level by 0.1, within 0..10 (once per pass while the window is inactive).
+    // Once per main-loop pass while the window is inactive: the master fades by 0.1.
     void fadeOutUnfocused();
-    void suspend() { mSuspended = true; }
-    void resume() { mSuspended = false; }
-    bool isSuspended() const { return mSuspended; }
+    void suspend();
+    void resume();
+    // Silences music and every loop (entering MENU, UI and EDIT).
+    void stopAll();
+    void stopMusic();
+    void stopMusicStream();
+    // The master volume, 0..10 (the game's fades set it).
+    void setMasterVolume(float volume);
+    float masterVolume() const;
 
-    // The mixer's master level, 0..10.
-    float masterLevel() const { return mMasterLevel; }
-    void setMasterLevel(float level);
-    // Raised by scripts (to the larger of the current and requested); reset by update.
-    float musicMuteLevel() const { return mMusicMute; }
-    void raiseMusicMute(float level);
+    // ---- Playing ---------------------------------------------------------------------------
+    // The distance law: (clamp(range / (d + 0.1), 0, 1))^2 from the listener; pan (0 ahead,
+    // positive right, ±pi behind) and panAmount (1 level with the listener) when asked.
+    float listenerGain(const TVec3& position, float range, float* pan = nullptr, float* panAmount = nullptr) const;
+    // Offers a sound as the loudest of the frame; only a strictly louder one replaces it.
+    void offerLoudest(float loudness, const TVec3& position);
+    // The world pool's voice of a handle; null for 0 and for handles of other pools.
+    TAudioChannel* findVoice(uint32_t handle) const;
+    TAudioChannel* userGroup(int user) const { return worldGroup; }
+    // A UI sound of a script on an in-world screen, on the UI pool.
+    uint32_t playScreenUiSound(TAudioSample* sample, float range, const TVec3& position, float volume, float pitch);
+    void stopUiSounds();
 
-    int stepCount() const { return mSteps; }
+    // ---- Loading (soundloading.cpp) ----------------------------------------------------------
+    // Never null: a bank or loop whose file is missing comes back empty (and stays in its map).
+    SoundBank* loadSound(const TString& path, const TString& folder);
+    SoundLoop* loadLoop(const TString& path, const TString& folder);
+    void unloadSound(const TString& path);
+    void unloadLoop(const TString& path);
+    void loadLoopWithFallback(SoundLoop* loop, const TString& path, const TString& folder, const TString& fallback);
+    void queueBankLoad(SoundBank* bank, const TString& path, const TString& folder, const TString& fallback);
+    void queueLoopLoad(SoundLoop* loop, const TString& path, const TString& folder, const TString& fallback);
+    // Waits for every queued load and files the ones that succeeded.
+    void finishLoads();
+    void unloadLevelSounds();
+    void reloadChanged();
+    // Loads go through jobs while the game is LOADING and a level load is under way.
+    bool isLoadPhase() const;
+    // The game object reports entering and leaving LOADING (read by the loading thread).
+    void setLoadingState(bool loading);
+
+    // ---- The built-in set (soundbuiltin.cpp) ---------------------------------------------------
+    void loadBanks();
+    // Appends every built-in bank, or every built-in loop.
+    void builtInBanks(TArray<SoundBank*>& out);
+    void builtInLoops(TArray<SoundLoop*>& out);
+
+    // ---- Fields ------------------------------------------------------------------------------
+    SoundGameState game;
+
+    TAudioDevice* device = nullptr;
+    TAudio* mixer = nullptr;
+    float acoustics[12] = {};
+    TReverbEffect* reverb = nullptr;
+    TArray<SoundBank*> loadedSounds;
+    // Walked by update on the main thread while the loading thread may append: loopsLock
+    // guards both.
+    TArray<SoundLoop*> loops;
+    TMutex loopsLock;
+
+    // Built-in sounds by sound material (and size: small, medium, large).
+    SoundBank hitBanks[kMaterials][kSizes];
+    SoundBank breakBanks[kMaterials][kSizes];
+    SoundLoop slideLoops[kMaterials][kSizes];
+    SoundLoop squeakLoops[kMaterials];  // wood and metal only
+    SoundBank stepBanks[kMaterials];
+    SoundBank jumpBanks[kMaterials];
+    SoundBank landBanks[kMaterials];
+    // Single built-in banks.
+    SoundBank waterStep, waterJump, waterLand, snowStep, snowJump, snowLand;
+    SoundBank gun, shotgun, launcher, sledge, plankAttach, plankDetach, wireAttach, wireDetach;
+    SoundBank timebomb, boosterIgnition, steroid, rifle, scope, bulletPass, bulletHit, dryFire, grab;
+    SoundBank throwBanks[kSizes];
+    SoundBank error, toolSelect, toolSelectFail;
+    SoundBank splashBanks[kSizes];
+    SoundBank lightSpark, pickup, clickDown, clickUp;
+    SoundBank explosionBanks[kSizes];
+    SoundBank outOfGas, gearShift, ropeBreak, screenOn, screenOff;
+    // Built-in loops.
+    SoundLoop plankStretchLoop, wireStretchLoop, sprayLoop, extinguisherLoop, blowtorchLoop, blowtorchHitLoop;
+    SoundLoop boosterLoop, leafblowerLoop, waterFloatLoop, fireLoop, fireOutLoop;
+    SoundLoop reverseLoop, reverseBeepLoop, gravelLoop, skidLoop, skidGravelLoop, hydraulicLoop, suspensionLoop,
+        brakeSqueakLoop;
+    SoundLoop underwaterLoop;
+
+    TLowPassEffect* underwaterFilter = nullptr;
+    TLowPassEffect* cabinFilter = nullptr;
+    TLowPassEffect* slowMotionFilter = nullptr;
+    TAudioChannel* playerGroup = nullptr;
+    TAudioChannel* musicGroup = nullptr;
+    TAudioChannel* worldGroup = nullptr;
+    TAudioChannel* ambienceGroup = nullptr;
+    TLowPassEffect* ambienceFilter = nullptr;
+    TLowPassEffect* musicFilter = nullptr;
+    TAudioChannelPool* worldPool = nullptr;
+    TAudioChannelPool* playerPool = nullptr;
+    TAudioChannelPool* uiPool = nullptr;
+
+    TAudioChannel* musicVoice = nullptr;
+    TAudioSample* musicSample = nullptr;
+    TAudioFileStreamDecoder<TVorbisDecoder>* musicStream = nullptr;
+    TString musicRequest;
+    TString musicCurrent;
+    bool musicPaused = false;
+    bool loadPhase = false;
+    TArray<SoundLoadTask*> loadJobs;
+    THashMap<TString, SoundBank*> soundsByPath;
+    THashMap<TString, SoundLoop*> loopsByPath;
+
+    LoudSound lastSound;
+    LoudSound loudestSound;
+    float muteSounds = 0.0f;  // one-frame ducking requests, 0..1
+    float muteMusic = 0.0f;
+    float indoorAmount = 0.0f;
+    float ambienceVolume = 1.0f;
+    float timePitch = 1.0f;
+    float focusFade = 1.0f;
 
 private:
-    TString mMusicPath;
-    float mMasterLevel = 1.0f;
-    float mMusicMute = 0.0f;
-    float mAppliedMusicMute = 0.0f;
-    int mSteps = 0;
-    bool mBanksLoaded = false;
-    bool mSuspended = false;
+    void setupMixGroups();
+    void updateMusicVoice();
+    void releaseLoaded();
+    void shutdown();
+    void fileLoop(SoundLoop* loop);
+    void removeLoop(SoundLoop* loop);
+
+    std::atomic<bool> mLoadingState{false};
 };

@@ -41,6 +41,8 @@ public:
     bool grabbing = false;
     bool toolEnabled = true;
     bool spawnState = false;
+    // Set each frame by the scene's water test: the camera is below a water surface.
+    bool cameraUnderWater = false;
     float zoom = 0.0f;
     bool zoomWanted = false;
     float toolZoom = 0.0f;

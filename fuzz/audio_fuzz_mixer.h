@@ -1,0 +1,21 @@
+// The mixer the audio fuzz targets decode into: one for the whole run, on a device that never
+// pulls, so that decoded sounds also go through the conversion to the mixer's rate.
+#pragma once
+
+#include "audio/taudio.h"
+#include "audio/taudiodevice.h"
+
+class FuzzSilentDevice : public TAudioDevice {
+public:
+    bool start(TAudioSource*) override { return true; }
+    void stop() override {}
+    int sampleRate(uint8_t, uint8_t) override { return 48000; }
+    int channels(uint8_t, uint8_t) override { return 2; }
+};
+
+inline TAudio& fuzzMixer()
+{
+    static FuzzSilentDevice device;
+    static TAudio* mixer = new TAudio(&device);
+    return *mixer;
+}

@@ -1,0 +1,43 @@
+// Feeds arbitrary bytes to the Ogg Vorbis decoder: open, reads of odd sizes, a skip to a frame
+// taken from the input, and a whole decode into a sound at the mixer's rate. Corrupt or hostile
+// streams must fail or end early, never crash, hang or allocate without bound.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "audio/taudiosample.h"
+#include "audio/tvorbisdecoder.h"
+#include "audio_fuzz_mixer.h"
+#include "tlib/base/tstream.h"
+#include "tlib/base/tstring.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > (1u << 20))
+        return 0;
+    // The last four bytes pick the read sizes and the skip target.
+    uint32_t options = 0;
+    if (size >= 4)
+        memcpy(&options, data + size - 4, 4);
+
+    {
+        TMemoryStream in;
+        in.write(data, size);
+        TVorbisDecoder decoder;
+        if (decoder.open(in, int(size))) {
+            int16_t buffer[4096];
+            const int first = int(options & 4095) + 1;
+            decoder.read(buffer, first);
+            decoder.skipTo(int(options >> 12));
+            for (int i = 0; i < 64; i++)
+                if (decoder.read(buffer, int(sizeof(buffer)) - (i & 3)) == 0)
+                    break;
+        }
+    }
+
+    TMemoryStream in;
+    in.write(data, size);
+    if (TAudioSample* s = fuzzMixer().decodeSample(in, uint32_t(size), "ogg"))
+        s->release();
+    return 0;
+}

@@ -1,0 +1,51 @@
+// TAudioFileStreamDecoder: a sound file (or its enciphered ".skv" twin) decoded piece by piece
+// as the TAudioStream of a streamed sample: music, ambience and other long loops. It restarts
+// at the end when looping and reopens the file on every seek and every pass. The sound manager
+// owns it; the mixer uses it under the mixer lock only, so it needs no lock of its own.
+//
+//   auto* stream = new TAudioFileStreamDecoder<TVorbisDecoder>();
+//   if (stream->open("data/snd/ambience/underwater.ogg", true))
+//       sample = mixer->createStreamSample(stream, stream->decoder.sampleRate(), stream->decoder.channels());
+#pragma once
+
+#include <cstdint>
+
+#include "audio/taudiosample.h"
+#include "audio/tvorbisdecoder.h"
+#include "tlib/base/tcompressed.h"
+#include "tlib/base/tfilestream.h"
+#include "tlib/base/tstring.h"
+
+template <typename Decoder>
+class TAudioFileStreamDecoder : public TAudioStream {
+public:
+    TAudioFileStreamDecoder() = default;
+    ~TAudioFileStreamDecoder() override;
+
+    // Opens the file, else its ".skv" twin, and the decoder on it. False only when neither file
+    // opens: a file the decoder refuses still counts as open and delivers nothing.
+    bool open(const TString& path, bool loop);
+
+    int read(int16_t* buffer, int bytes) override;
+    int length() override;
+    int position() override;
+    // Only noted; the next read reopens the file and skips to the frame.
+    void seek(int frame) override { pendingSeek = frame < 0 ? 0 : frame; }
+
+    Decoder decoder;
+    TString path;
+    TInputStream* input = nullptr;  // the open one of the two below
+    TFileInputStream file;
+    EncryptedFileInputStream encryptedFile;
+    bool loop = false;
+    int32_t positionBytes = 0;  // delivered since the last open from the start, plus skipped
+    int32_t lengthBytes = 0;    // one whole pass, known after the first restart
+    int32_t pendingSeek = -1;
+
+private:
+    void closeFile();
+    int frameBytes();
+    int readDecoder(int16_t* buffer, int bytes);
+};
+
+extern template class TAudioFileStreamDecoder<TVorbisDecoder>;

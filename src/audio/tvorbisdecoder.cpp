@@ -1,0 +1,330 @@
+// Ogg Vorbis decoding in the order of the libvorbis reference decoder: sync layer, stream state,
+// three header packets, then synthesis packet by packet.
+#include "audio/tvorbisdecoder.h"
+
+#include <ogg/ogg.h>
+#include <vorbis/codec.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "tlib/base/tlog.h"
+#include "tlib/base/tmem/tmem.h"
+#include "tlib/base/tstream.h"
+
+namespace {
+
+constexpr int kChunkBytes = 4096;
+constexpr int kDecodeBlockBytes = 8192;
+
+}  // namespace
+
+struct TVorbisDecoder::State {
+    ogg_sync_state sync;
+    ogg_stream_state stream;
+    ogg_page page;
+    ogg_packet packet;
+    vorbis_info info;
+    vorbis_comment comment;
+    vorbis_dsp_state dsp;
+    vorbis_block block;
+    // The granule position of the last page taken. The page itself points into the sync
+    // layer's buffer, which the next feed may move, so its fields are read only at once.
+    int64_t pageGranule;
+    // Which of the parts above were initialised and must be cleared.
+    bool syncReady;
+    bool streamReady;
+    bool infoReady;
+    bool dspReady;
+    bool blockReady;
+};
+
+TVorbisDecoder::TVorbisDecoder()
+{
+    state = static_cast<State*>(TAllocFunc(sizeof(State)));
+    memset(state, 0, sizeof(State));
+}
+
+TVorbisDecoder::~TVorbisDecoder()
+{
+    close();
+    TFreeFunc(state);
+}
+
+void TVorbisDecoder::close()
+{
+    if (state->blockReady)
+        vorbis_block_clear(&state->block);
+    if (state->dspReady)
+        vorbis_dsp_clear(&state->dsp);
+    if (state->streamReady)
+        ogg_stream_clear(&state->stream);
+    if (state->infoReady) {
+        vorbis_comment_clear(&state->comment);
+        vorbis_info_clear(&state->info);
+    }
+    if (state->syncReady)
+        ogg_sync_clear(&state->sync);
+    memset(state, 0, sizeof(State));
+    opened = false;
+}
+
+int TVorbisDecoder::channels() const
+{
+    return state->infoReady ? state->info.channels : 0;
+}
+
+int TVorbisDecoder::sampleRate() const
+{
+    return state->infoReady ? int(state->info.rate) : 0;
+}
+
+void TVorbisDecoder::feed()
+{
+    char* buffer = ogg_sync_buffer(&state->sync, kChunkBytes);
+    int n = remaining < kChunkBytes ? remaining : kChunkBytes;
+    if (!buffer)
+        n = 0;
+    remaining -= n;
+    if (n > 0 && !input->readBytes(buffer, uint64_t(n)))
+        n = 0;
+    ogg_sync_wrote(&state->sync, n);
+}
+
+bool TVorbisDecoder::open(TInputStream& in, int bytes)
+{
+    close();
+    input = &in;
+    remaining = bytes > 0 ? bytes : 0;
+    ogg_sync_init(&state->sync);
+    state->syncReady = true;
+    feed();
+
+    if (ogg_sync_pageout(&state->sync, &state->page) != 1)
+        return false;
+    state->pageGranule = ogg_page_granulepos(&state->page);
+    ogg_stream_init(&state->stream, ogg_page_serialno(&state->page));
+    state->streamReady = true;
+    vorbis_info_init(&state->info);
+    vorbis_comment_init(&state->comment);
+    state->infoReady = true;
+
+    if (ogg_stream_pagein(&state->stream, &state->page) < 0) {
+        TLog::printf(LOG_ERROR, "Error reading first page of Ogg bitstream data.");
+        return false;
+    }
+    if (ogg_stream_packetout(&state->stream, &state->packet) != 1) {
+        TLog::printf(LOG_ERROR, "Error reading initial header packet.");
+        return false;
+    }
+    if (vorbis_synthesis_headerin(&state->info, &state->comment, &state->packet) < 0) {
+        TLog::printf(LOG_ERROR, "This Ogg bitstream does not contain Vorbis audio data.");
+        return false;
+    }
+
+    int headers = 0;
+    while (headers < 2) {
+        while (headers < 2) {
+            const int result = ogg_sync_pageout(&state->sync, &state->page);
+            if (result == 0)
+                break;  // needs more data
+            if (result == 1) {
+                state->pageGranule = ogg_page_granulepos(&state->page);
+                ogg_stream_pagein(&state->stream, &state->page);
+                while (headers < 2) {
+                    const int got = ogg_stream_packetout(&state->stream, &state->packet);
+                    if (got == 0)
+                        break;
+                    if (got < 0) {
+                        TLog::printf(LOG_ERROR, "Corrupt secondary header.  Exiting.");
+                        return false;
+                    }
+                    if (vorbis_synthesis_headerin(&state->info, &state->comment, &state->packet) < 0) {
+                        TLog::printf(LOG_ERROR, "Corrupt secondary header.");
+                        return false;
+                    }
+                    headers++;
+                }
+            }
+        }
+        if (headers < 2) {
+            if (remaining == 0) {
+                TLog::printf(LOG_ERROR, "End of file before finding all Vorbis headers!");
+                return false;
+            }
+            feed();
+        }
+    }
+
+    // The reader and the sample record hold one or two channels: a frame is 2 or 4 bytes.
+    if (state->info.channels < 1 || state->info.channels > 2) {
+        TLog::printf(LOG_ERROR, "TVorbisDecoder: %d channels are not supported (mono and stereo only).",
+                     state->info.channels);
+        return false;
+    }
+
+    feed();
+    if (vorbis_synthesis_init(&state->dsp, &state->info) != 0) {
+        TLog::printf(LOG_ERROR, "TVorbisDecoder: Corrupt data stream.");
+        return false;
+    }
+    state->dspReady = true;
+    if (vorbis_block_init(&state->dsp, &state->block) != 0)
+        return false;
+    state->blockReady = true;
+    opened = true;
+    return true;
+}
+
+bool TVorbisDecoder::nextPage()
+{
+    for (;;) {
+        const int result = ogg_sync_pageout(&state->sync, &state->page);
+        if (result > 0) {
+            state->pageGranule = ogg_page_granulepos(&state->page);
+            ogg_stream_pagein(&state->stream, &state->page);
+            return true;
+        }
+        if (result < 0) {
+            TLog::printf(LOG_ERROR, "TVorbisDecoder: Corrupt data stream.");
+            return false;
+        }
+        if (remaining == 0)
+            return false;
+        const int32_t before = remaining;
+        feed();
+        if (remaining == before)
+            return false;
+    }
+}
+
+namespace {
+
+// floor(f x 32767 + 0.5) within ±32,767, without branches or a library call so that the loops
+// below vectorise: clamping first gives the same result as clamping the floor.
+inline int16_t convertSample(float f)
+{
+    float x = f * 32767.0f + 0.5f;
+    x = x > -32767.0f ? x : -32767.0f;  // not-a-number lands here too
+    x = x < 32767.0f ? x : 32767.0f;
+    int v = int(x);
+    v -= float(v) > x ? 1 : 0;
+    return int16_t(v);
+}
+
+}  // namespace
+
+int16_t TVorbisDecoder::toInt16(float f)
+{
+    return convertSample(f);
+}
+
+int TVorbisDecoder::readPass(int16_t* destination, int bytes)
+{
+    const int channelCount = state->info.channels;
+    const int frameBytes = channelCount == 1 ? 2 : 4;
+    const int want = bytes / frameBytes;
+    int got = 0;
+    while (got < want) {
+        float** pcm = nullptr;
+        const int ready = vorbis_synthesis_pcmout(&state->dsp, &pcm);
+        if (ready > 0) {
+            const int take = ready < want - got ? ready : want - got;
+            int16_t* out = destination + int64_t(got) * channelCount;
+            if (channelCount == 1) {
+                const float* mono = pcm[0];
+                for (int i = 0; i < take; i++)
+                    out[i] = convertSample(mono[i]);
+            } else {
+                const float* left = pcm[0];
+                const float* right = pcm[1];
+                for (int i = 0; i < take; i++) {
+                    out[2 * i] = convertSample(left[i]);
+                    out[2 * i + 1] = convertSample(right[i]);
+                }
+            }
+            vorbis_synthesis_read(&state->dsp, take);
+            got += take;
+            continue;
+        }
+        int packet;
+        while ((packet = ogg_stream_packetout(&state->stream, &state->packet)) == 0) {
+            if (!nextPage())
+                return got * frameBytes;
+        }
+        if (packet < 0)
+            return got * frameBytes;
+        if (vorbis_synthesis(&state->block, &state->packet) == 0)
+            vorbis_synthesis_blockin(&state->dsp, &state->block);
+    }
+    return got * frameBytes;
+}
+
+int TVorbisDecoder::read(int16_t* destination, int bytes)
+{
+    if (!opened || !destination || bytes <= 0)
+        return 0;
+    int total = 0;
+    for (;;) {
+        const int n = readPass(reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(destination) + total), bytes - total);
+        total += n;
+        // A pass ends early at a damaged spot; the next one goes on after it.
+        if (n == 0 || total >= bytes)
+            return total;
+    }
+}
+
+bool TVorbisDecoder::decodeAll(TOutputStream& output)
+{
+    if (!opened)
+        return true;
+    int16_t block[kDecodeBlockBytes / 2];
+    for (;;) {
+        int filled = 0;
+        while (filled < kDecodeBlockBytes) {
+            const int n = readPass(reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(block) + filled),
+                                   kDecodeBlockBytes - filled);
+            if (n == 0)
+                break;
+            filled += n;
+        }
+        if (filled == 0)
+            return true;
+        if (!output.writeBytes(block, uint64_t(filled)))
+            return false;
+    }
+}
+
+int TVorbisDecoder::skipTo(int frame)
+{
+    if (!opened)
+        return frame;
+    int64_t g = state->pageGranule;
+    int result = 0;
+    while (g < frame) {
+        while (ogg_stream_packetout(&state->stream, &state->packet) != 0) {
+        }
+        if (g >= 0)  // a page on which no packet ends has no position of its own
+            result = int(g);
+        // As nextPage, but a lost sync or the end of the input ends the skip at the target.
+        for (;;) {
+            const int got = ogg_sync_pageout(&state->sync, &state->page);
+            if (got > 0)
+                break;
+            if (got < 0) {
+                TLog::printf(LOG_ERROR, "TVorbisDecoder: Corrupt data stream.");
+                return frame;
+            }
+            const int32_t before = remaining;
+            if (remaining == 0)
+                return frame;
+            feed();
+            if (remaining == before)
+                return frame;
+        }
+        g = ogg_page_granulepos(&state->page);
+        state->pageGranule = g;
+        ogg_stream_pagein(&state->stream, &state->page);
+    }
+    return result;
+}

@@ -1,0 +1,50 @@
+// TVorbisDecoder: Ogg Vorbis to interleaved signed 16-bit PCM over libogg and libvorbis, read
+// from a TInputStream in chunks of at most 4 KB and never past the byte count it was given.
+// Whole sounds decode with decodeAll; streams read piece by piece and seek with skipTo. One
+// thread at a time (streams use it under the mixer lock).
+#pragma once
+
+#include <cstdint>
+
+class TInputStream;
+class TOutputStream;
+
+class TVorbisDecoder {
+public:
+    TVorbisDecoder();
+    ~TVorbisDecoder();
+    TVorbisDecoder(const TVorbisDecoder&) = delete;
+    TVorbisDecoder& operator=(const TVorbisDecoder&) = delete;
+
+    // Reads the three headers (closing first when open). False, with an ERROR for everything
+    // but an input without any page, when the stream is not Vorbis, is damaged or truncated in
+    // its headers, or has more than two channels.
+    bool open(TInputStream& input, int bytes);
+    // Up to `bytes` bytes of whole frames; fewer at the end of the stream or at a damaged spot.
+    int read(int16_t* destination, int bytes);
+    // Decodes the rest of the stream into the output in pieces of 8 KB. False when the output
+    // refuses a piece (decoding stops there); true at the end of the stream.
+    bool decodeAll(TOutputStream& output);
+    // Skips whole pages up to the frame; returns the granule position of the last page passed
+    // before the page that reaches it (the frame itself at a damaged spot or the end).
+    int skipTo(int frame);
+    int channels() const;
+    int sampleRate() const;
+    void close();
+    bool isOpen() const { return opened; }
+
+    // One float sample to int16: floor(f x 32767 + 0.5) within ±32,767 (not a number: -32,767).
+    static int16_t toInt16(float f);
+
+private:
+    struct State;
+    void feed();
+    bool nextPage();
+    // One pass of read: converts what the decoder can produce without ending early.
+    int readPass(int16_t* destination, int bytes);
+
+    State* state;
+    TInputStream* input = nullptr;
+    int32_t remaining = 0;
+    bool opened = false;
+};

@@ -1,0 +1,207 @@
+// Loading by path: numbered variants, the path maps, load jobs with fallbacks, level unloads,
+// and the whole built-in set from data/snd.
+#include <gtest/gtest.h>
+
+#include "../support/log_capture.h"
+#include "../support/scratch_folder.h"
+#include "audio/taudio.h"
+#include "audio/taudiochannel.h"
+#include "audio/taudiofilestream.h"
+#include "sound_test_support.h"
+#include "tlib/base/tjobs.h"
+#include "tlib/base/tresource.h"
+#include "world/vox/material_sound.h"
+
+namespace {
+
+// Job workers for the duration of a test.
+struct Workers {
+    Workers() { TJobManager::create(2); }
+    ~Workers() { TJobManager::destroy(); }
+};
+
+// A level folder with small Ogg files of the given names.
+struct LevelFolder {
+    explicit LevelFolder(std::initializer_list<const char*> names)
+    {
+        const std::vector<uint8_t> ogg = oggOf(sineFloat(2205, 1, 500.0, 22050, 0.5), 1, 22050);
+        for (const char* name : names)
+            ScratchFolder::writeFile(dir / name, std::string(ogg.begin(), ogg.end()));
+        ResourceManager::get().setLevelFolder(TString(dir.path().c_str()));
+    }
+    ~LevelFolder() { ResourceManager::get().setLevelFolder(TString()); }
+    ScratchFolder dir;
+};
+
+TEST(SoundLoadingTest, NumberedVariantsLoadInOrderUntilTheFirstMissingFile)
+{
+    SoundFixture f;
+    SoundBank bank(&f.sound);
+    ASSERT_TRUE(bank.load("wood/hit-s0", "snd", true));
+    EXPECT_EQ(bank.resolvedPath, "data/snd/wood/hit-s0.ogg");
+    EXPECT_EQ(bank.variants.count(), 3);  // hit-s0, hit-s1, hit-s2
+
+    ASSERT_TRUE(bank.load("tools/timebomb", "snd", true));
+    EXPECT_EQ(bank.path, "tools/timebomb.ogg");
+    EXPECT_EQ(bank.variants.count(), 1);
+
+    LevelFolder level({"foo1.ogg", "foo2.ogg", "foo4.ogg"});
+    ASSERT_TRUE(bank.load("LEVEL/foo0", "snd", true));  // 0 missing: 1 and 2 still load
+    EXPECT_EQ(bank.variants.count(), 2);
+
+    LogCapture log(LOG_ERROR);
+    EXPECT_FALSE(bank.load("LEVEL/upper.OGG", "snd", false));
+    EXPECT_EQ(bank.path, "LEVEL/upper.OGG.ogg");  // the extension test is case-sensitive
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(SoundLoadingTest, PathMapsLoadOncePerPathAndReportAMissingFileOnce)
+{
+    SoundFixture f;
+    LogCapture log(LOG_ERROR);
+    SoundBank* missing = f.sound.loadSound("nosuch/thing0", "snd");
+    ASSERT_NE(missing, nullptr);
+    EXPECT_TRUE(missing->variants.isEmpty());
+    EXPECT_EQ(f.sound.loadSound("nosuch/thing0", "snd"), missing);
+    EXPECT_EQ(log.count("Couldn't find sound bank data/snd/nosuch/thing0.ogg"), 1u);
+    EXPECT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(f.sound.loadedSounds.indexOf(missing), -1);
+
+    SoundBank* pickup = f.sound.loadSound("pickup", "snd");
+    EXPECT_FLOAT_EQ(pickup->minInterval, 0.01f);
+    EXPECT_NE(f.sound.loadedSounds.indexOf(pickup), -1);
+    f.sound.unloadSound("pickup");
+    EXPECT_EQ(f.sound.loadedSounds.indexOf(pickup), -1);
+    f.sound.unloadSound("never-loaded");
+
+    SoundLoop* loop = f.sound.loadLoop("fire-loop", "snd");
+    EXPECT_NE(loop->sample, nullptr);
+    EXPECT_TRUE(loop->voice->looping);
+    EXPECT_EQ(f.sound.loops.indexOf(loop), 0);
+    SoundLoop* silent = f.sound.loadLoop("nosuch-loop", "snd");
+    EXPECT_NE(silent->voice, nullptr);  // the voice stays, silent
+    EXPECT_EQ(f.sound.loops.indexOf(silent), -1);
+    EXPECT_TRUE(log.contains("Couldn't find sound loop: data/snd/nosuch-loop.ogg"));
+    f.sound.unloadLoop("fire-loop");
+    EXPECT_EQ(f.sound.loops.indexOf(loop), -1);
+}
+
+TEST(SoundLoadingTest, QueuedLoadsWithAFallbackReportNothingWhenTheFallbackLoads)
+{
+    Workers workers;
+    SoundFixture f;
+    LogCapture log(LOG_ERROR);
+    SoundBank bank(&f.sound);
+    SoundLoop loop(&f.sound);
+    f.sound.queueBankLoad(&bank, "nosuch", "snd", "clickup");
+    f.sound.queueLoopLoad(&loop, "nosuch-loop", "snd", "fire-loop");
+    f.sound.finishLoads();
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(bank.variants.count(), 1);
+    EXPECT_EQ(f.sound.loadedSounds.indexOf(&bank), 0);
+    EXPECT_EQ(f.sound.loops.indexOf(&loop), 0);
+    EXPECT_TRUE(f.sound.loadJobs.isEmpty());
+    f.sound.loadedSounds.clear();
+    f.sound.loops.clear();
+}
+
+TEST(SoundLoadingTest, LevelChangeDropsLevelSoundsAndLoadsLoopsThroughJobsWhileLoading)
+{
+    Workers workers;
+    SoundFixture f;
+    f.sound.loadSound("clickdown", "snd");
+    SoundLoop* levelLoop = f.sound.loadLoop("vehicle/skid-loop", "snd");
+    SoundLoop builtIn(&f.sound);
+    builtIn.sample = f.level(1000);
+    builtIn.setGroup(f.sound.worldGroup);
+    f.sound.loops.push(&builtIn);
+    builtIn.request(1.0f, 1.0f, 0.0f, 1.0f);
+    builtIn.update();
+    f.sound.reverb->amount = 0.7f;
+
+    f.sound.unloadLevelSounds();
+    EXPECT_TRUE(f.sound.loadedSounds.isEmpty());
+    EXPECT_EQ(f.sound.soundsByPath.count(), 0);
+    EXPECT_EQ(f.sound.loopsByPath.count(), 0);
+    EXPECT_EQ(f.sound.loops.indexOf(levelLoop), -1);
+    EXPECT_EQ(f.sound.loops.count(), 1);  // the built-in one, silenced
+    EXPECT_FALSE(builtIn.voice->playing);
+    EXPECT_EQ(builtIn.current.gain, 0.0f);
+    EXPECT_EQ(float(f.sound.reverb->amount), 0.0f);
+
+    // While the level loads, loops load through jobs and are filed at the end of the load.
+    f.sound.setLoadingState(true);
+    EXPECT_TRUE(f.sound.isLoadPhase());
+    SoundLoop* queued = f.sound.loadLoop("vehicle/gravel-loop", "snd");
+    SoundLoop* dropped = f.sound.loadLoop("vehicle/hydraulic-loop", "snd");
+    EXPECT_EQ(f.sound.loadJobs.count(), 2);
+    f.sound.unloadLoop("vehicle/hydraulic-loop");  // waits for its job and drops it
+    EXPECT_EQ(f.sound.loadJobs.count(), 1);
+    (void)dropped;
+    f.sound.finishLoads();
+    f.sound.setLoadingState(false);
+    EXPECT_FALSE(f.sound.isLoadPhase());
+    EXPECT_NE(f.sound.loops.indexOf(queued), -1);
+    EXPECT_NE(queued->sample, nullptr);
+    EXPECT_EQ(f.sound.loops.count(), 2);
+    f.sound.loops.removeAtSwap(f.sound.loops.indexOf(&builtIn));
+}
+
+TEST(SoundLoadingTest, TheBuiltInSetLoadsWholeFromData)
+{
+    Workers workers;
+    LogCapture log(LOG_WARNING);
+    SoundFixture f;
+    f.sound.loadBanks();
+    f.sound.finishLoads();
+    EXPECT_TRUE(log.lines().empty()) << log.lines()[0];
+
+    TArray<SoundBank*> banks;
+    f.sound.builtInBanks(banks);
+    for (SoundBank* b : banks) {
+        EXPECT_FALSE(b->variants.isEmpty()) << b->path.c_str();
+        EXPECT_NE(f.sound.loadedSounds.indexOf(b), -1) << b->path.c_str();
+    }
+    EXPECT_EQ(f.sound.loadedSounds.count(), banks.count());
+    TArray<SoundLoop*> loops;
+    f.sound.builtInLoops(loops);
+    int filed = 0;
+    for (SoundLoop* l : loops)
+        filed += f.sound.loops.indexOf(l) >= 0 ? 1 : 0;
+    EXPECT_EQ(filed, loops.count() - 6);  // squeaks of six materials are never loaded
+    EXPECT_EQ(f.sound.loops.count(), filed);
+    EXPECT_EQ(f.sound.squeakLoops[SOUND_MATERIAL_MASONRY].voice, nullptr);
+    EXPECT_NE(f.sound.squeakLoops[SOUND_MATERIAL_METAL].sample, nullptr);
+
+    // Parameters of the set.
+    EXPECT_FLOAT_EQ(f.sound.hitBanks[SOUND_MATERIAL_GLASS][0].range, 6.0f);
+    EXPECT_FLOAT_EQ(f.sound.breakBanks[SOUND_MATERIAL_WOOD][2].range, 10.0f);
+    EXPECT_EQ(f.sound.stepBanks[SOUND_MATERIAL_DIRT].minInterval, 0.0f);
+    EXPECT_FLOAT_EQ(f.sound.dryFire.minInterval, 0.05f);
+    EXPECT_FLOAT_EQ(f.sound.sprayLoop.fadeRate, 0.5f);
+    EXPECT_FLOAT_EQ(f.sound.squeakLoops[SOUND_MATERIAL_WOOD].fadeRate, 0.3f);
+    EXPECT_FLOAT_EQ(f.sound.fireOutLoop.fadeRate, 0.02f);
+    EXPECT_EQ(f.sound.splashBanks[2].path, "water/splash-l0.ogg");
+
+    // The under-water ambience streams, and is filed from the start.
+    EXPECT_NE(f.sound.underwaterLoop.stream, nullptr);
+    ASSERT_NE(f.sound.underwaterLoop.sample, nullptr);
+    EXPECT_TRUE(f.sound.underwaterLoop.sample->stereo);
+    EXPECT_NE(f.sound.loops.indexOf(&f.sound.underwaterLoop), -1);
+    EXPECT_FLOAT_EQ(f.sound.underwaterLoop.fadeRate, 0.05f);
+
+    // Requested, it plays through the mix.
+    f.sound.update();
+    f.sound.underwaterLoop.request(1.0f, 1.0f, 0.0f, 1.0f);
+    for (int i = 0; i < 12; i++) {
+        f.sound.update();
+        f.sound.underwaterLoop.request(1.0f, 1.0f, 0.0f, 1.0f);
+    }
+    int loudest = 0;
+    for (int i = 0; i < 10; i++)
+        for (int16_t v : f.device->pull(512))
+            loudest = std::max(loudest, std::abs(int(v)));
+    EXPECT_GT(loudest, 1000);
+}
+
+}  // namespace

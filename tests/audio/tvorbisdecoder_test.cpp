@@ -1,0 +1,236 @@
+// Ogg Vorbis decoding: the same samples as libvorbisfile after the rounding rule, the headers'
+// failures, frame-sized reads, page skipping and damaged streams.
+#include <gtest/gtest.h>
+
+#include <vorbis/vorbisfile.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "../support/log_capture.h"
+#include "../support/stream_bytes.h"
+#include "audio/tvorbisdecoder.h"
+#include "audio_test_support.h"
+
+namespace {
+
+// The rounding rule, written out independently of the decoder.
+int16_t roundSample(float f)
+{
+    float v = std::floor(f * 32767.0f + 0.5f);
+    if (v < -32766.0f)
+        v = -32767.0f;
+    if (v > 32767.0f)
+        v = 32767.0f;
+    return int16_t(v);
+}
+
+struct MemoryFile {
+    const std::vector<uint8_t>* bytes;
+    size_t pos = 0;
+};
+
+size_t memRead(void* out, size_t size, size_t count, void* user)
+{
+    MemoryFile* f = static_cast<MemoryFile*>(user);
+    const size_t n = std::min(size * count, f->bytes->size() - f->pos);
+    memcpy(out, f->bytes->data() + f->pos, n);
+    f->pos += n;
+    return size ? n / size : 0;
+}
+
+// libvorbisfile's float output of the file, rounded by the rule.
+std::vector<int16_t> referenceDecode(const std::vector<uint8_t>& ogg, int& channels)
+{
+    MemoryFile file{&ogg};
+    OggVorbis_File vf;
+    ov_callbacks callbacks = {memRead, nullptr, nullptr, nullptr};
+    EXPECT_EQ(ov_open_callbacks(&file, &vf, nullptr, 0, callbacks), 0);
+    channels = ov_info(&vf, -1)->channels;
+    std::vector<int16_t> out;
+    int section = 0;
+    for (;;) {
+        float** pcm = nullptr;
+        const long n = ov_read_float(&vf, &pcm, 4096, &section);
+        if (n <= 0)
+            break;
+        for (long i = 0; i < n; i++)
+            for (int c = 0; c < channels; c++)
+                out.push_back(roundSample(pcm[c][i]));
+    }
+    ov_clear(&vf);
+    return out;
+}
+
+std::vector<int16_t> decodeAllOf(const std::vector<uint8_t>& ogg, TVorbisDecoder& decoder)
+{
+    TMemoryStream in = streamOf(ogg);
+    EXPECT_TRUE(decoder.open(in, int(ogg.size())));
+    TMemoryStream pcm;
+    EXPECT_TRUE(decoder.decodeAll(pcm));
+    const int16_t* p = reinterpret_cast<const int16_t*>(pcm.getData());
+    return std::vector<int16_t>(p, p + pcm.getSize() / 2);
+}
+
+TEST(VorbisDecoderTest, SamplesEqualLibvorbisfileAfterTheRoundingRule)
+{
+    struct Case {
+        int channels;
+        int rate;
+        int frames;
+    } cases[] = {{1, 22050, 20000}, {2, 44100, 66150}, {2, 48000, 1000}};
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> ogg = oggOf(sineFloat(c.frames, c.channels, 440.0, c.rate, 0.9), c.channels, c.rate);
+        int refChannels = 0;
+        const std::vector<int16_t> expected = referenceDecode(ogg, refChannels);
+        TVorbisDecoder decoder;
+        const std::vector<int16_t> ours = decodeAllOf(ogg, decoder);
+        EXPECT_EQ(decoder.channels(), c.channels);
+        EXPECT_EQ(decoder.sampleRate(), c.rate);
+        EXPECT_EQ(ours.size(), size_t(c.frames * c.channels)) << c.rate;
+        ASSERT_EQ(ours, expected) << c.channels << " channels at " << c.rate;
+    }
+}
+
+TEST(VorbisDecoderTest, RoundingIsSymmetricAndSaturates)
+{
+    const struct {
+        float in;
+        int16_t out;
+    } cases[] = {{1.0f, 32767},  {-1.0f, -32767},         {0.49999f / 32767.0f, 0}, {2.0f, 32767},
+                 {-2.0f, -32767}, {-32766.0f / 32767.0f, -32766}, {0.5f / 32767.0f, 1},   {NAN, -32767}};
+    for (const auto& c : cases)
+        EXPECT_EQ(TVorbisDecoder::toInt16(c.in), c.out) << c.in;
+}
+
+TEST(VorbisDecoderTest, ReadsDeliverWholeFrames)
+{
+    for (int channels : {1, 2}) {
+        const std::vector<uint8_t> ogg = oggOf(sineFloat(4000, channels, 300.0, 44100, 0.5), channels, 44100);
+        TMemoryStream in = streamOf(ogg);
+        TVorbisDecoder decoder;
+        ASSERT_TRUE(decoder.open(in, int(ogg.size())));
+        int16_t out[8];
+        EXPECT_EQ(decoder.read(out, 10), channels == 2 ? 8 : 10);
+    }
+}
+
+TEST(VorbisDecoderTest, OpenRefusesWhatIsNotAWholeMonoOrStereoVorbisStream)
+{
+    const std::vector<uint8_t> good = oggOf(sineFloat(8000, 1, 440.0, 44100, 0.5), 1, 44100);
+    const std::vector<uint8_t> surround = oggOf(sineFloat(4000, 3, 440.0, 44100, 0.5), 3, 44100);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* message;  // null: refused without one
+    } cases[] = {
+        {"empty", {}, nullptr},
+        {"not ogg", std::vector<uint8_t>(5000, 0x41), nullptr},
+        {"cut inside the headers", std::vector<uint8_t>(good.begin(), good.begin() + 1000),
+         "End of file before finding all Vorbis headers!"},
+        {"three channels", surround, "channels are not supported"},
+    };
+    LogCapture log(LOG_ERROR);
+    for (const Case& c : cases) {
+        TMemoryStream in = streamOf(c.bytes);
+        TVorbisDecoder decoder;
+        EXPECT_FALSE(decoder.open(in, int(c.bytes.size()))) << c.name;
+        const std::vector<std::string> lines = log.take();
+        if (c.message)
+            EXPECT_TRUE(lines.size() == 1 && lines[0].find(c.message) != std::string::npos) << c.name;
+        else
+            EXPECT_TRUE(lines.empty()) << c.name;
+        int16_t out[64];
+        EXPECT_EQ(decoder.read(out, sizeof(out)), 0) << c.name;
+    }
+}
+
+// Where each page of the stream starts, in order (header pages included).
+std::vector<size_t> pageOffsets(const std::vector<uint8_t>& ogg)
+{
+    std::vector<size_t> out;
+    size_t at = 0;
+    while (at + 27 <= ogg.size() && memcmp(&ogg[at], "OggS", 4) == 0) {
+        out.push_back(at);
+        const int segments = ogg[at + 26];
+        size_t body = 0;
+        for (int s = 0; s < segments; s++)
+            body += ogg[at + 27 + size_t(s)];
+        at += 27 + size_t(segments) + body;
+    }
+    return out;
+}
+
+// The granule position of each page, in order.
+std::vector<int64_t> pageGranules(const std::vector<uint8_t>& ogg)
+{
+    std::vector<int64_t> out;
+    for (size_t at : pageOffsets(ogg)) {
+        int64_t granule;
+        memcpy(&granule, &ogg[at + 6], 8);
+        out.push_back(granule);
+    }
+    return out;
+}
+
+TEST(VorbisDecoderTest, DamagedAudioPagesEndTheSoundEarlyWithAnError)
+{
+    const std::vector<uint8_t> good = oggOf(noisySineFloat(4 * 44100, 2, 440.0, 44100), 2, 44100);
+    const std::vector<size_t> pages = pageOffsets(good);
+    ASSERT_GT(pages.size(), 8u);
+    std::vector<uint8_t> bad = good;
+    for (size_t i = pages[6] + 100; i < pages[6] + 164; i++)
+        bad[i] ^= 0x5A;
+    LogCapture log(LOG_ERROR);
+    TVorbisDecoder decoder;
+    const std::vector<int16_t> pcm = decodeAllOf(bad, decoder);
+    EXPECT_LT(pcm.size(), size_t(4 * 44100 * 2));
+    EXPECT_GT(pcm.size(), size_t(0));
+    EXPECT_TRUE(log.contains("TVorbisDecoder: Corrupt data stream."));
+}
+
+
+TEST(VorbisDecoderTest, SkipToReturnsTheLastPageBeforeTheOneThatReachesTheFrame)
+{
+    const int frames = 5 * 44100;
+    const std::vector<uint8_t> ogg = oggOf(noisySineFloat(frames, 1, 440.0, 44100), 1, 44100, 0.5f);
+    const std::vector<int64_t> granules = pageGranules(ogg);
+    ASSERT_GT(granules.size(), 6u);
+    for (int target : {1, 20000, int(granules[4]), int(granules[4]) + 1, frames - 10, frames + 100000}) {
+        int64_t expected = 0;
+        bool reached = false;
+        for (int64_t g : granules) {
+            if (g >= target) {
+                reached = true;
+                break;
+            }
+            if (g >= 0)
+                expected = g;
+        }
+        if (!reached)
+            expected = target;  // the input ends first
+        TMemoryStream in = streamOf(ogg);
+        TVorbisDecoder decoder;
+        ASSERT_TRUE(decoder.open(in, int(ogg.size())));
+        EXPECT_EQ(decoder.skipTo(target), expected) << target;
+    }
+}
+
+TEST(VorbisDecoderTest, LoadedToneKeepsItsFrequencyThroughResampling)
+{
+    // 440 Hz at 22,050 Hz, resampled to the mixer's 48,000: count the rising zero crossings.
+    const std::vector<uint8_t> ogg = oggOf(sineFloat(22050, 1, 440.0, 22050, 0.8), 1, 22050);
+    PullDevice device;
+    TAudio mixer(&device);
+    TMemoryStream in = streamOf(ogg);
+    TAudioSample* s = mixer.decodeSample(in, uint32_t(ogg.size()), "ogg");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->frames, 48000);
+    int crossings = 0;
+    for (int i = 1; i < s->frames; i++)
+        if (s->data[i - 1] < 0 && s->data[i] >= 0)
+            crossings++;
+    EXPECT_NEAR(crossings / (double(s->frames) / 48000.0), 440.0, 2.0);
+}
+
+}  // namespace
