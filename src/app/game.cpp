@@ -20,7 +20,9 @@
 #include "tlib/base/trandom.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tresource.h"
+#include "tlib/gfx/tgpu_deleter.h"
 #include "tlib/gfx/trenderer_context.h"
+#include "tlib/gfx/trenderer_factory.h"
 #include "tlib/gfx/trenderer_settings.h"
 #include "world/scene/scene.h"
 #include "world/vox/palettemanager.h"
@@ -56,7 +58,7 @@ TString gameUserFile(bool saveFolder, const char* name)
 void addGameGpuCrashInfo(TJson::Element& root)
 {
     if (gGame && gGame->getRendererContext())
-        gGame->getRendererContext()->getCaps().toJson(root);
+        addGpuToCrashReport(root, gGame->getRendererContext()->getCaps());
 }
 
 void addGameMemoryCrashInfo(TJson::Element& root)
@@ -174,9 +176,9 @@ Game::~Game()
     if (mScene)
         mScene->reset();
 
-    deleteFboDeferred(mMainTarget);
-    deleteFboDeferred(mOverlayTarget);
-    deleteFboDeferred(mScreenshotTarget);
+    releaseFbo(mMainTarget);
+    releaseFbo(mOverlayTarget);
+    releaseFbo(mScreenshotTarget);
     mMainTarget = mOverlayTarget = mUiTarget = mComposeTarget = mScreenshotTarget = nullptr;
 
     delete mLoadingThread;
