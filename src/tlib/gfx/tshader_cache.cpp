@@ -60,7 +60,8 @@ void parsePermutationName(TStringView options, char separator, TPermutationParse
         TStringView valueText = twoParts ? TStringView(piece.data + eq + 1, piece.length - eq - 1) : TStringView();
         name.trim();
         valueText.trim();
-        if (!twoParts) {
+        // "Name=" leaves nothing to read: as much a format error as a missing "=".
+        if (!twoParts || valueText.isEmpty()) {
             TLog::printf(LOG_ERROR, "Invalid format of permutation name '%.*s' ('%.*s') of shader '%.*s'",
                          viewLength(whole), whole.data, viewLength(piece), piece.data, viewLength(ctx.shaderName),
                          ctx.shaderName.data);
