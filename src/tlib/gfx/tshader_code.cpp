@@ -11,7 +11,7 @@ namespace {
 
 // Bounds of include expansion. There is no include guard, so a file that includes itself (or
 // a ring of files) would expand for ever; real shaders stay far below both.
-constexpr int32_t kMaxIncludeExpansions = 4096;
+constexpr int32_t kMaxIncludeExpansions = 1024;
 constexpr int64_t kMaxExpandedLength = 16 << 20;
 
 bool isBlank(char c)
