@@ -227,7 +227,8 @@ private:
     void restoreArrayBinding(uint32_t target);
     void applyTable(uint32_t param);
     void applyConstants(uint32_t param, uint32_t shaderRegister);
-    void applyState(const TGfxPipelineOpenGL& next);
+    // Sets the fixed-function state that differs from the bound pipeline's; the first GL error.
+    uint32_t applyState(const TGfxPipelineOpenGL& next);
     void setupAttributes();
     bool buildProgram(TShaderCode& code, const TString& label, uint32_t& program);
     TString checkDeclarations(uint32_t program, const TShaderCode& code) const;

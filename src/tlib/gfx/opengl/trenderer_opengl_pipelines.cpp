@@ -335,7 +335,7 @@ TGfxPipeline* TRendererOpenGL::createGfxPipeline(const TGfxPipelineDesc* desc)
 
 // ---- Binding a pipeline ---------------------------------------------------------------------
 
-void TRendererOpenGL::applyState(const TGfxPipelineOpenGL& next)
+uint32_t TRendererOpenGL::applyState(const TGfxPipelineOpenGL& next)
 {
     const TGfxPipelineDesc& n = next.desc;
     const TGfxPipelineDesc* b = mBoundPipeline ? &mBoundPipeline->desc : nullptr;
@@ -411,6 +411,7 @@ void TRendererOpenGL::applyState(const TGfxPipelineOpenGL& next)
     }
     if (!b || b->fillMode != n.fillMode)
         GL_CHECKED(err, glPolygonMode(GL_FRONT_AND_BACK, n.fillMode == 0 ? GL_FILL : GL_LINE));
+    return err;
 }
 
 bool TRendererOpenGL::setGfxPipeline(TGfxPipeline* pipeline)
@@ -422,11 +423,14 @@ bool TRendererOpenGL::setGfxPipeline(TGfxPipeline* pipeline)
     auto* next = static_cast<TGfxPipelineOpenGL*>(pipeline);
     glUseProgram(next->mProgram);
     GLenum err = glGetError();
-    applyState(*next);
+    const GLenum stateError = applyState(*next);
+    if (err == GL_NO_ERROR)
+        err = stateError;
     mBoundPipeline = pipeline;
 
     const int32_t count = next->desc.parameters.count() < kMaxPipelineParameters ? next->desc.parameters.count()
                                                                                  : kMaxPipelineParameters;
+    bool reapplied = false;
     for (int32_t i = 0; i < count; i++) {
         const TPipelineParameter& p = next->desc.parameters[i];
         ParamBinding& binding = mParamBindings[i];
@@ -437,23 +441,28 @@ bool TRendererOpenGL::setGfxPipeline(TGfxPipeline* pipeline)
                     mAppliedParams &= uint8_t(~bit);
             } else if (p.isPushCbv()) {
                 if (binding.kind == 2) {
-                    if (binding.shaderRegister != p.shaderRegister)
+                    if (binding.shaderRegister != p.shaderRegister) {
                         applyConstants(uint32_t(i), p.shaderRegister);
+                        reapplied = true;
+                    }
                 } else {
                     mAppliedParams &= uint8_t(~bit);
                 }
             }
         }
         if (!(mAppliedParams & bit)) {
-            if (binding.kind == 1)
+            if (binding.kind == 1) {
                 applyTable(uint32_t(i));
-            else if (binding.kind == 2 && p.isPushCbv())
+                reapplied = true;
+            } else if (binding.kind == 2 && p.isPushCbv()) {
                 applyConstants(uint32_t(i), p.shaderRegister);
+                reapplied = true;
+            }
         }
     }
     mBoundArrayBuffer = 0;
     mAttributesDirty = true;
-    if (err == GL_NO_ERROR)
+    if (err == GL_NO_ERROR && reapplied)
         err = glGetError();
     return err == GL_NO_ERROR;
 }

@@ -19,12 +19,6 @@ GLenum textureTarget(uint8_t type)
     return type == TTextureDesc::kType3D ? GL_TEXTURE_3D : type == TTextureDesc::kTypeCube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
 }
 
-uint32_t mipExtent(uint32_t size, uint32_t level)
-{
-    const uint32_t s = size >> level;
-    return s ? s : 1;
-}
-
 void label(GLenum kind, GLuint name, const char* text)
 {
     if (text && name)
