@@ -54,8 +54,12 @@ struct TGfxPipelineOpenGL : TGfxPipeline {
         int32_t type = 0;
         int32_t offset = 0;
     };
+    static constexpr int kBlockSlots = 16;
     uint32_t mProgram = 0;
     TArray<Attribute> mAttributes;
+    // Bytes of the uniform block at each binding point (0: none). Constant ranges are bound
+    // no larger than the block that reads them: drivers may copy whatever range is bound.
+    uint32_t mBlockSizes[kBlockSlots] = {};
 };
 
 class TSamplerOpenGL : public TSampler {

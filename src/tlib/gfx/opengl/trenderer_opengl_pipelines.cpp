@@ -215,6 +215,7 @@ TGfxPipeline* TRendererOpenGL::createGfxPipeline(const TGfxPipelineDesc* desc)
 
     // Texture units and uniform blocks follow the declaration slots.
     TArray<int32_t> textureSlots, blockSlots;
+    uint32_t blockSizes[TGfxPipelineOpenGL::kBlockSlots] = {};
     if (ok) {
         GLenum err = GL_NO_ERROR;
         for (int32_t s = 0; s < code.textureSlots.count(); s++) {
@@ -232,6 +233,10 @@ TGfxPipeline* TRendererOpenGL::createGfxPipeline(const TGfxPipelineDesc* desc)
             const GLuint index = glGetUniformBlockIndex(program, code.constantBufferNames[s].c_str());
             if (index != GL_INVALID_INDEX) {
                 GL_CHECKED(err, glUniformBlockBinding(program, index, GLuint(s)));
+                GLint size = 0;
+                GL_CHECKED(err, glGetActiveUniformBlockiv(program, index, GL_UNIFORM_BLOCK_DATA_SIZE, &size));
+                if (s < TGfxPipelineOpenGL::kBlockSlots)
+                    blockSizes[s] = uint32_t(size > 0 ? size : 0);
                 blockSlots.push(s);
             }
         }
@@ -330,6 +335,7 @@ TGfxPipeline* TRendererOpenGL::createGfxPipeline(const TGfxPipelineDesc* desc)
     pipeline->desc = *desc;
     pipeline->mProgram = program;
     pipeline->mAttributes = std::move(attributes);
+    memcpy(pipeline->mBlockSizes, blockSizes, sizeof blockSizes);
     return pipeline;
 }
 
@@ -548,8 +554,13 @@ void TRendererOpenGL::applyConstants(uint32_t param, uint32_t shaderRegister)
     if (!buffer)
         return;
     const uint32_t offset = uint32_t(binding.countOrOffset);
-    glBindBufferRange(GL_UNIFORM_BUFFER, shaderRegister, buffer->name, GLintptr(offset),
-                      GLsizeiptr(buffer->desc.size > offset ? buffer->desc.size - offset : 0));
+    // From the offset to the buffer's end; no further than the block the program reads there.
+    uint32_t size = buffer->desc.size > offset ? buffer->desc.size - offset : 0;
+    const auto* pipeline = static_cast<const TGfxPipelineOpenGL*>(mBoundPipeline);
+    if (pipeline && shaderRegister < uint32_t(TGfxPipelineOpenGL::kBlockSlots) && pipeline->mBlockSizes[shaderRegister] &&
+        pipeline->mBlockSizes[shaderRegister] < size)
+        size = pipeline->mBlockSizes[shaderRegister];
+    glBindBufferRange(GL_UNIFORM_BUFFER, shaderRegister, buffer->name, GLintptr(offset), GLsizeiptr(size));
     binding.shaderRegister = shaderRegister;
     mAppliedParams |= uint8_t(1u << param);
 }
