@@ -1,7 +1,7 @@
 // Binding what is already bound costs nothing: re-binding the same pipeline, vertex buffer or
 // index buffer issues no OpenGL call at all (counted at the entry points), and a pipeline that
 // differs only in some state sets only that state.
-#include "gl_call_counter.h"
+#include "../../../support/gl_call_counter.h"
 #include "gl_test_support.h"
 
 TEST_F(GlTest, IdenticalRebindsIssueNoGlCalls)
