@@ -204,13 +204,14 @@ Game::~Game()
     delete mSoundManager;
     setPaletteManager(nullptr);
     delete mPaletteManager;
+    // Cached models hand their voxel textures to the deferred deleter: before the back end goes.
+    destroyVoxCache();
     if (mRenderer)
         mRenderer->destroy();
     delete mRenderer;
     delete mRendererContext;
     delete mRegistry;
 
-    destroyVoxCache();
     if (gGame == this)
         gGame = nullptr;
 }

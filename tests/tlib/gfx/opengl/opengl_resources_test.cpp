@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gl_test_support.h"
+#include "tlib/base/tcamera.h"
 #include "tlib/gfx/opengl/trenderer_opengl.h"
 #include "tlib/gfx/timage.h"
 
@@ -331,4 +332,32 @@ TEST_F(GlTest, TimestampsAreNanosecondsInOrder)
     EXPECT_EQ(ctx->readTimestamp(int(second), &b), b);
     EXPECT_GT(a, 0u);
     EXPECT_GE(b, a);
+}
+
+TEST_F(GlTest, StartUpMakesThePresetSamplersAndSelectsTheClipDepth)
+{
+    EXPECT_TRUE(clipDepthMinusOneToOne());
+    EXPECT_EQ(ctx->getD3DConventions(), 0);
+    // Preset i becomes sampler object i: (filter, address) as the preset table gives them.
+    const struct {
+        int preset;
+        GLint minFilter, magFilter, wrap;
+    } cases[] = {
+        {0, GL_LINEAR_MIPMAP_NEAREST, GL_LINEAR, GL_MIRRORED_REPEAT},
+        {3, GL_NEAREST_MIPMAP_LINEAR, GL_NEAREST, GL_REPEAT},
+        {5, GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR, GL_CLAMP_TO_EDGE},
+        {10, GL_NEAREST_MIPMAP_NEAREST, GL_NEAREST, GL_CLAMP_TO_BORDER},
+    };
+    for (const auto& c : cases) {
+        const GLuint sampler = gl(ctx).getSamplerName(c.preset);
+        ASSERT_NE(sampler, 0u) << c.preset;
+        GLint minFilter = 0, magFilter = 0, wrap = 0;
+        glGetSamplerParameteriv(sampler, GL_TEXTURE_MIN_FILTER, &minFilter);
+        glGetSamplerParameteriv(sampler, GL_TEXTURE_MAG_FILTER, &magFilter);
+        glGetSamplerParameteriv(sampler, GL_TEXTURE_WRAP_R, &wrap);
+        EXPECT_EQ(minFilter, c.minFilter) << c.preset;
+        EXPECT_EQ(magFilter, c.magFilter) << c.preset;
+        EXPECT_EQ(wrap, c.wrap) << c.preset;
+    }
+    EXPECT_EQ(gl(ctx).getSamplerName(11), 0u);
 }
