@@ -2,14 +2,15 @@
 // software rasteriser, headless): (a) small draws that each get their own constant block,
 // (b) switching between two pipelines that differ in blend and depth state. Each benchmark
 // times both loops in the same run and reports CPU nanoseconds per draw or per change and
-// their ratio (the back end's time over plain OpenGL's).
+// their ratio (the back end's time over plain OpenGL's). Times are the submitting thread's CPU
+// time, so other work on the machine does not count.
 #include <GL/glew.h>
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "shaders/hlsl/unlitbuffer.h"
 #include "tlib/gfx/opengl/trenderer_opengl.h"
@@ -20,14 +21,24 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// CPU time of the calling thread: the submission cost, without the rasteriser's own threads
+// and without the time other programs on the machine take.
+struct Clock {
+    using time_point = int64_t;
+    static time_point now()
+    {
+        timespec t;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+    }
+};
 
 constexpr int kDraws = 10000;
 constexpr int kChanges = 10000;
 
 double nanoseconds(Clock::time_point a, Clock::time_point b)
 {
-    return double(std::chrono::duration_cast<std::chrono::nanoseconds>(b - a).count());
+    return double(b - a);
 }
 
 // A headless back end with a small target, an "unlit" pipeline and one triangle.
@@ -117,36 +128,48 @@ void BM_DrawsWithTheirOwnConstants(benchmark::State& state)
 
     double engineNs = 0, plainNs = 0;
     int frame = 0;
-    for (auto _ : state) {
-        // The back end.
+    const auto engineFrame = [&] {
         ctx.beginRender();
         ctx.setFbo(scene.target, -1, nullptr);
         ctx.setGfxPipeline(pipeline);
         ctx.setVertexBuffer(scene.triangle.vertexBuffer);
-        auto t0 = Clock::now();
+        const auto t0 = Clock::now();
         for (int i = 0; i < kDraws; i++) {
             auto* c = static_cast<UnlitBuffer*>(ctx.allocGfxConstants(0, sizeof(UnlitBuffer)));
             fillConstants(c, i);
             ctx.draw(3, 1, 0);
         }
-        auto t1 = Clock::now();
+        const auto t1 = Clock::now();
         ctx.endRender();
         glFinish();
         engineNs += nanoseconds(t0, t1);
-
-        // Plain OpenGL on the state the back end left bound (program, vertex array, target).
+    };
+    // Plain OpenGL on the state the back end left bound (program, vertex array, target).
+    const auto plainFrame = [&] {
         uint8_t* base = static_cast<uint8_t*>(mapped[frame & 1]);
         const GLuint buffer = buffers[frame & 1];
-        t0 = Clock::now();
+        const auto t0 = Clock::now();
         for (int i = 0; i < kDraws; i++) {
             const uint32_t offset = uint32_t(i) * stride;
             fillConstants(reinterpret_cast<UnlitBuffer*>(base + offset), i);
             glBindBufferRange(GL_UNIFORM_BUFFER, 3, buffer, offset, sizeof(UnlitBuffer));
             glDrawArrays(GL_TRIANGLES, 0, 3);
         }
-        t1 = Clock::now();
+        const auto t1 = Clock::now();
         glFinish();
         plainNs += nanoseconds(t0, t1);
+    };
+    engineFrame();  // leaves the program, vertex array and target bound for the plain loop
+    engineNs = 0;
+    for (auto _ : state) {
+        // Alternating the order keeps either side from always running on a warmer driver.
+        if (frame & 1) {
+            plainFrame();
+            engineFrame();
+        } else {
+            engineFrame();
+            plainFrame();
+        }
         frame++;
     }
     const double draws = double(state.iterations()) * kDraws;
