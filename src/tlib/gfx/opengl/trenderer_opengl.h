@@ -228,6 +228,7 @@ private:
     void waitFrameQuery(FrameContext& frame);
     TBufferOpenGL* makeBuffer(const TBufferDesc& desc, const void* data, const char* name);
     uint32_t boundFramebufferName() const;
+    uint32_t uploadTarget(uint32_t target) const;
     void restoreArrayBinding(uint32_t target);
     void applyTable(uint32_t param);
     void applyConstants(uint32_t param, uint32_t shaderRegister);

@@ -242,10 +242,19 @@ uint32_t TRendererOpenGL::getSamplerName(int preset) const
 
 // ---- Buffers --------------------------------------------------------------------------------
 
+uint32_t TRendererOpenGL::uploadTarget(uint32_t target) const
+{
+    // Another thread's context has no vertex array and none of the render thread's bindings:
+    // it fills buffers through a target that belongs to no draw state.
+    return currentThreadId() == mRenderThreadId ? target : uint32_t(GL_COPY_WRITE_BUFFER);
+}
+
 void TRendererOpenGL::restoreArrayBinding(uint32_t target)
 {
     // The array and element bindings always hold what the back end records as bound.
-    if (target == GL_ARRAY_BUFFER) {
+    if (target == GL_COPY_WRITE_BUFFER) {
+        glBindBuffer(target, 0);
+    } else if (target == GL_ARRAY_BUFFER) {
         GLuint name = 0;
         if (mBoundVertexBuffer)
             name = static_cast<TVertexBufferOpenGL*>(mBoundVertexBuffer)->name;
@@ -293,7 +302,9 @@ TBufferOpenGL* TRendererOpenGL::makeBuffer(const TBufferDesc& desc, const void* 
     auto* handle = new TBufferOpenGL;
     handle->desc = desc;
     handle->name = buffer;
-    const GLenum bindTarget = target ? target : GL_COPY_WRITE_BUFFER;
+    const GLenum bindTarget = target == GL_ARRAY_BUFFER || target == GL_ELEMENT_ARRAY_BUFFER ? uploadTarget(target)
+                              : target                                                     ? target
+                                                                                           : GL_COPY_WRITE_BUFFER;
     GLenum err = glGetError();
     GL_CHECKED(err, glBindBuffer(bindTarget, buffer));
     GL_CHECKED(err, glBufferStorage(bindTarget, GLsizeiptr(desc.size), data, flags));
@@ -301,7 +312,6 @@ TBufferOpenGL* TRendererOpenGL::makeBuffer(const TBufferDesc& desc, const void* 
         GL_CHECKED(err, handle->mapped = glMapBufferRange(bindTarget, 0, GLsizeiptr(desc.size),
                                                           flags & ~GLbitfield(GL_DYNAMIC_STORAGE_BIT)));
     label(GL_BUFFER, buffer, name);
-    glBindBuffer(bindTarget, 0);
     restoreArrayBinding(bindTarget);
     glGetError();
     return handle;
@@ -338,12 +348,13 @@ TVertexBuffer* TRendererOpenGL::createVertexBuffer(const TVertexData* data, cons
     handle->vertexCount = data->count;
     handle->byteSize = data->byteSize();
     handle->format = data->format;
+    const GLenum target = uploadTarget(GL_ARRAY_BUFFER);
     GLenum err = glGetError();
-    GL_CHECKED(err, glBindBuffer(GL_ARRAY_BUFFER, buffer));
-    GL_CHECKED(err, glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(handle->byteSize), data->data,
+    GL_CHECKED(err, glBindBuffer(target, buffer));
+    GL_CHECKED(err, glBufferData(target, GLsizeiptr(handle->byteSize), data->data,
                                  data->dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW));
     label(GL_BUFFER, buffer, name);
-    restoreArrayBinding(GL_ARRAY_BUFFER);
+    restoreArrayBinding(target);
     glGetError();
     return handle;
 }
@@ -355,20 +366,20 @@ bool TRendererOpenGL::updateVertexBuffer(TVertexBuffer* buffer, const TVertexDat
         return false;
     auto* b = static_cast<TVertexBufferOpenGL*>(buffer);
     const uint32_t n = data->byteSize();
+    const GLenum target = uploadTarget(GL_ARRAY_BUFFER);
     GLenum err = GL_NO_ERROR;
-    GL_CHECKED(err, glBindBuffer(GL_ARRAY_BUFFER, b->name));
+    GL_CHECKED(err, glBindBuffer(target, b->name));
     if (b->byteSize < n || data->reallocate) {
-        GL_CHECKED(err, glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n), data->data,
-                                     data->dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW));
+        GL_CHECKED(err, glBufferData(target, GLsizeiptr(n), data->data, data->dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW));
         b->byteSize = n;
     } else {
-        GL_CHECKED(err, glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(n), data->data));
+        GL_CHECKED(err, glBufferSubData(target, 0, GLsizeiptr(n), data->data));
     }
     b->vertexCount = data->count;
     b->format = data->format;
-    restoreArrayBinding(GL_ARRAY_BUFFER);
-    // The attribute pointers of a rebound buffer must be set again.
-    if (b == mBoundVertexBuffer)
+    restoreArrayBinding(target);
+    // The attribute pointers of a bound buffer whose storage was replaced must be set again.
+    if (target == GL_ARRAY_BUFFER && b == mBoundVertexBuffer)
         mAttributesDirty = true;
     glGetError();
     return true;
@@ -385,12 +396,13 @@ TIndexBuffer* TRendererOpenGL::createIndexBuffer(const TIndexData* data, const c
     handle->indexType = 0;
     handle->indexCount = data->count;
     handle->byteSize = data->count * 4;
+    const GLenum target = uploadTarget(GL_ELEMENT_ARRAY_BUFFER);
     GLenum err = glGetError();
-    GL_CHECKED(err, glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer));
-    GL_CHECKED(err, glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(handle->byteSize), data->items,
+    GL_CHECKED(err, glBindBuffer(target, buffer));
+    GL_CHECKED(err, glBufferData(target, GLsizeiptr(handle->byteSize), data->items,
                                  data->dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW));
     label(GL_BUFFER, buffer, name);
-    restoreArrayBinding(GL_ELEMENT_ARRAY_BUFFER);
+    restoreArrayBinding(target);
     glGetError();
     return handle;
 }
@@ -402,17 +414,17 @@ bool TRendererOpenGL::updateIndexBuffer(TIndexBuffer* buffer, const TIndexData* 
         return false;
     auto* b = static_cast<TIndexBufferOpenGL*>(buffer);
     const uint32_t n = data->count * 4;
+    const GLenum target = uploadTarget(GL_ELEMENT_ARRAY_BUFFER);
     GLenum err = GL_NO_ERROR;
-    GL_CHECKED(err, glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, b->name));
+    GL_CHECKED(err, glBindBuffer(target, b->name));
     if (b->byteSize < n || data->reallocate) {
-        GL_CHECKED(err, glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(n), data->items,
-                                     data->dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW));
+        GL_CHECKED(err, glBufferData(target, GLsizeiptr(n), data->items, data->dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW));
         b->byteSize = n;
     } else {
-        GL_CHECKED(err, glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, 0, GLsizeiptr(n), data->items));
+        GL_CHECKED(err, glBufferSubData(target, 0, GLsizeiptr(n), data->items));
     }
     b->indexCount = data->count;
-    restoreArrayBinding(GL_ELEMENT_ARRAY_BUFFER);
+    restoreArrayBinding(target);
     glGetError();
     return true;
 }

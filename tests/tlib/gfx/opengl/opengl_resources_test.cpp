@@ -224,15 +224,30 @@ TEST_F(GlTest, OnlyConstantBuffersTakeUpdates)
     }
 }
 
-TEST_F(GlTest, LoadingThreadTextureIsSampledNextFrame)
+TEST_F(GlTest, LoadingThreadResourcesAreDrawnNextFrame)
 {
+    // The loading thread makes a texture and a mesh on the shared context; the render thread
+    // draws the mesh with the texture in its next frame.
     const uint8_t texel[4] = {30, 160, 90, 255};
     TTexture* texture = nullptr;
+    TMesh mesh;
+    mesh.format.addAttribute("aPosition", TVertexFormat::kFloat, 3);
+    mesh.format.addAttribute("aTexCoord", TVertexFormat::kFloat, 2);
+    mesh.vertices.init(4, &mesh.format, false, false);
+    const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    for (const auto& c : corners) {
+        mesh.vertices.addVertex();
+        mesh.vertices.attribute3f(c[0], c[1], 0);
+        mesh.vertices.attribute2f(0.5f, 0.5f);
+    }
+    mesh.indices.addQuad(0, 1, 2, 3);
     std::thread loader([&] {
         ctx->acquireContext();
         TTextureDesc desc;
         desc.width = desc.height = 1;
         texture = ctx->createTexture(&desc, texel, "Loader::mTexture");
+        mesh.vertexBuffer = ctx->createVertexBuffer(&mesh.vertices, "Loader::mMesh");
+        mesh.indexBuffer = ctx->createIndexBuffer(&mesh.indices, "Loader::mMesh");
         ctx->flush();
         ctx->releaseContext();
     });
@@ -240,13 +255,14 @@ TEST_F(GlTest, LoadingThreadTextureIsSampledNextFrame)
     ASSERT_NE(texture, nullptr);
 
     TFbo* target = makeTarget();
-    TGfxPipelineDesc pd = unlitDesc("Fullscreen=1;Texture=1");
+    TGfxPipelineDesc pd = unlitDesc("Texture=1;UCol=1");
     TGfxPipeline* pipeline = ctx->createGfxPipeline(&pd);
     ctx->beginRender();
     ctx->setFbo(target, -1, nullptr);
     ctx->setGfxPipeline(pipeline);
+    setUnlitConstants(TColor(1, 1, 1, 1));
     bindTexture(texture);
-    ctx->draw(6, 1, 0);
+    ctx->drawMesh(mesh, 1, -1, 0);
     EXPECT_TRUE(closeTo(pixel(16, 16), {30, 160, 90}));
     ctx->endRender();
     deleteTextureDeferred(texture);
