@@ -285,6 +285,25 @@ TEST_F(GlTest, OnlyOneThreadAtATimeBorrowsTheSpareContext)
     ctx->releaseContext();
 }
 
+TEST_F(GlTest, WaitForGpuFreesOnlyOnTheRenderThread)
+{
+    TTextureDesc desc;
+    desc.width = desc.height = 1;
+    deleteTextureDeferred(ctx->createTexture(&desc, nullptr, "Test::mTexture"));
+    TFrameDeleters& deleters = *gl(ctx).getFrameDeleters();
+    bool waited = false;
+    std::thread loader([&] {
+        ctx->acquireContext();
+        waited = ctx->waitForGpu();
+        ctx->releaseContext();
+    });
+    loader.join();
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(deleters.current()->pendingTotal(), 1);
+    EXPECT_TRUE(ctx->waitForGpu());
+    EXPECT_EQ(deleters.current()->pendingTotal(), 0);
+}
+
 TEST_F(GlTest, ReleasesAfterTheBackEndAreRefused)
 {
     TTexture* texture = nullptr;
