@@ -84,7 +84,8 @@ TEST(GpuResourceTest, ImagesUploadEverySliceAndMip)
     ASSERT_TRUE(cube.computeMipOffsets());
     TTextureOptions options;
     gpu.calls.clear();
-    ASSERT_NE(gpu.createTextureFromImage(cube, options, "Skybox::mTexture"), nullptr);
+    TextureRef sky(gpu.createTextureFromImage(cube, options, "Skybox::mTexture"));
+    ASSERT_TRUE(sky);
     ASSERT_EQ(gpu.calls.size(), 12u);
     EXPECT_EQ(gpu.calls[0], "updateTexture Skybox::mTexture mip 0 slice 0 8x8x1");
     EXPECT_EQ(gpu.calls[11], "updateTexture Skybox::mTexture mip 1 slice 5 4x4x1");
@@ -94,7 +95,8 @@ TEST(GpuResourceTest, ImagesUploadEverySliceAndMip)
     // With generated mips only the first level is handed over, in one creation.
     options.generateMips = 1;
     gpu.calls.clear();
-    ASSERT_NE(gpu.createTextureFromImage(cube, options, "Mipped"), nullptr);
+    TextureRef mipped(gpu.createTextureFromImage(cube, options, "Mipped"));
+    ASSERT_TRUE(mipped);
     EXPECT_TRUE(gpu.calls.empty());
     EXPECT_EQ(gpu.created.back().desc.mips, 0);
 
@@ -112,8 +114,8 @@ TEST(GpuResourceTest, AMissingFileGivesTheCheckerPlaceholder)
     LogCapture log;
     TTextureOptions options;
     options.srgb = 1;
-    TTexture* texture = loadTexture(&gpu, "gfx/no_such_texture.png", options, "Renderer::mMissing");
-    ASSERT_NE(texture, nullptr);
+    TextureRef texture(loadTexture(&gpu, "gfx/no_such_texture.png", options, "Renderer::mMissing"));
+    ASSERT_TRUE(texture);
     const RecordingRenderer::Created& c = gpu.created.back();
     EXPECT_EQ(c.desc.width, 64u);
     EXPECT_EQ(c.desc.format, uint32_t(TF_RGBA8_UNORM));  // srgb cleared for the placeholder

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -20,6 +23,21 @@
 #include "tlib/gfx/trenderer_settings.h"
 
 using Rgb = std::array<int, 3>;
+
+// Keeps the OpenGL driver (Mesa's "*_dri.so") mapped until the process ends. Its caches are
+// freed with the driver, not with the context; mapped, the leak checker can name it, and the
+// test program's suppressions leave it out.
+inline void keepOpenGLDriverLoaded()
+{
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            const std::string path = info->dlpi_name ? info->dlpi_name : "";
+            if (path.size() > 7 && path.compare(path.size() - 7, 7, "_dri.so") == 0)
+                dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+}
 
 class GlTest : public ::testing::Test {
 protected:
@@ -41,6 +59,7 @@ protected:
         ctx = createRendererContext(window, settings);
         if (!ctx)
             GTEST_SKIP() << "no headless OpenGL context on this machine";
+        keepOpenGLDriverLoaded();
         textureLayout = registerTextureTable(16);
     }
 

@@ -5,6 +5,13 @@
 
 #include "gl_test_support.h"
 
+// What the software OpenGL driver keeps for the life of the process (compiled shader
+// variants, its code generator's state) is the driver's, not the engine's.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:swrast_dri.so\nleak:libLLVM\n";
+}
+
 namespace {
 
 float unit(int byte)
