@@ -13,6 +13,7 @@
 #include "render/renderer.h"
 #include "os/os_memory.h"
 #include "platform/mods/mod_manager.h"
+#include "platform/pros/pros_client.h"
 #include "script/scriptcore.h"
 #include "tlib/base/tfilemanager.h"
 #include "tlib/base/tjson.h"
@@ -21,7 +22,9 @@
 #include "tlib/base/trandom.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tresource.h"
+#include "tlib/gfx/tgpu_deleter.h"
 #include "tlib/gfx/trenderer_context.h"
+#include "tlib/gfx/trenderer_factory.h"
 #include "tlib/gfx/trenderer_settings.h"
 #include "world/scene/scene.h"
 #include "world/vox/palettemanager.h"
@@ -57,7 +60,7 @@ TString gameUserFile(bool saveFolder, const char* name)
 void addGameGpuCrashInfo(TJson::Element& root)
 {
     if (gGame && gGame->getRendererContext())
-        gGame->getRendererContext()->getCaps().toJson(root);
+        addGpuToCrashReport(root, gGame->getRendererContext()->getCaps());
 }
 
 void addGameMemoryCrashInfo(TJson::Element& root)
@@ -125,6 +128,17 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
         return;
 
     mThreadedLoading = mRendererContext->getApiKind() != TRendererContext::kApiOpenGL;
+
+    // Images the PROS service sends (mod previews) become textures through the back end.
+    ProsClient::setTextureDecoder([](TMemoryStream& bytes, const TString& name) -> TTexture* {
+        TRendererContext* context = gGame ? gGame->getRendererContext() : nullptr;
+        if (!context)
+            return nullptr;
+        TTextureOptions options;
+        options.filter = TTextureDesc::kFilterLinear;
+        options.address = TTextureDesc::kAddressClampToEdge;
+        return context->createTextureFromMemory(bytes, options, name.c_str());
+    });
 
     mSoundManager = new SoundManager();
     mSoundManager->loadBanks();
@@ -195,12 +209,13 @@ Game::~Game()
     // may be missing.
     if (mLoadingThread)
         mLoadingThread->waitIdle();
+    ProsClient::setTextureDecoder(nullptr);
     if (mScene)
         mScene->reset();
 
-    deleteFboDeferred(mMainTarget);
-    deleteFboDeferred(mOverlayTarget);
-    deleteFboDeferred(mScreenshotTarget);
+    releaseFbo(mMainTarget);
+    releaseFbo(mOverlayTarget);
+    releaseFbo(mScreenshotTarget);
     mMainTarget = mOverlayTarget = mUiTarget = mComposeTarget = mScreenshotTarget = nullptr;
 
     delete mLoadingThread;
@@ -233,13 +248,14 @@ Game::~Game()
     delete mSoundManager;
     setPaletteManager(nullptr);
     delete mPaletteManager;
+    // Cached models hand their voxel textures to the deferred deleter: before the back end goes.
+    destroyVoxCache();
     if (mRenderer)
         mRenderer->destroy();
     delete mRenderer;
     delete mRendererContext;
     delete mRegistry;
 
-    destroyVoxCache();
     if (gGame == this)
         gGame = nullptr;
 }

@@ -16,6 +16,7 @@
 #include "tlib/base/tfilemanager.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tregistry.h"
+#include "tlib/base/tvec.h"
 #include "tlib/gfx/trenderer_context.h"
 
 namespace {
@@ -72,11 +73,11 @@ void Game::updateTiming()
 
 void Game::clearTarget(TFbo* target, bool resetState)
 {
-    static const float kOpaqueBlack[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-    mRendererContext->setFbo(target, -1);
+    static const TColor kOpaqueBlack(0.0f, 0.0f, 0.0f, 1.0f);
+    mRendererContext->setFbo(target, -1, nullptr);
     if (resetState)
         mRendererContext->resetRenderState();
-    mRendererContext->clear(true, true, true, kOpaqueBlack);
+    mRendererContext->clear(true, true, true, &kOpaqueBlack);
 }
 
 void Game::runScreen(ScriptCore* screen, TFbo* target)
@@ -252,7 +253,7 @@ void Game::frame(const TInput& input)
     drawStateScreens();
 
     if (mState != GAME_STATE_EDIT) {
-        mRendererContext->setFbo(nullptr, -1);
+        mRendererContext->setFbo(nullptr, -1, nullptr);
         mRendererContext->resetRenderState();
         mRenderer->compose(mComposeTarget, mOverlayTarget);
     }
@@ -283,7 +284,7 @@ void Game::frame(const TInput& input)
 
     mRenderer->endFrame();
     mRendererContext->endRender();
-    if (!mRendererContext->present(mOptions.vsync)) {
+    if (!mRendererContext->present(mOptions.vsync, 0, 0)) {
         TLog::print(LOG_INFO, "Window changed state after swap buffers");
         mRestoreWindow = true;
         mSavedDisplayMode = 0;

@@ -11,8 +11,9 @@
 #include "script/scriptcore.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tregistry.h"
-#include "tlib/gfx/opengl/trenderer_opengl.h"
+#include "tlib/gfx/tgpu_adapter.h"
 #include "tlib/gfx/trenderer_context.h"
+#include "tlib/gfx/trenderer_factory.h"
 #include "tlib/gfx/trenderer_settings.h"
 
 namespace {
@@ -200,10 +201,8 @@ RendererChoice chooseRendererBackend(int32_t requestedApi, int32_t d3d12Support,
 namespace {
 
 struct BackendRequest {
-    os::NativeWindow* window;
+    TRendererWindow window;
     const TRendererSettings* settings;
-    int width;
-    int height;
 };
 
 TRendererContext* createBackend(int32_t api, void* user)
@@ -211,7 +210,7 @@ TRendererContext* createBackend(int32_t api, void* user)
     const BackendRequest& request = *static_cast<const BackendRequest*>(user);
     TRendererSettings settings = *request.settings;
     settings.graphicsApi = api;
-    return createRendererContext(request.window, settings, request.width, request.height);
+    return createRendererContext(request.window, settings);
 }
 
 RendererFactory gFactoryOverride = nullptr;
@@ -230,12 +229,16 @@ void Game::createRenderer(const TRendererSettings& settings)
     TLogFlagScope tag(LOG_TAG_RENDER);
     const int32_t requested =
         settings.graphicsApi != TRendererSettings::kApiNotGiven ? settings.graphicsApi : mOptions.gfxApi;
-    // There is no Direct3D 12 on this platform: the probe reports it unusable.
-    const int32_t d3d12Support = 2;
+    // There is no Direct3D 12 on this platform: the probe reports it unusable (2).
+    const int32_t d3d12Support = probeD3D12Support();
     mRegistry->setInt("options.gfx.d3d12support", d3d12Support);
 
-    BackendRequest request{mDevice ? static_cast<os::NativeWindow*>(mDevice->getNativeWindow()) : nullptr,
-                           &settings, mWidth, mHeight};
+    BackendRequest request;
+    request.window.native = mDevice ? static_cast<os::NativeWindow*>(mDevice->getNativeWindow()) : nullptr;
+    request.window.width = mWidth;
+    request.window.height = mHeight;
+    request.window.displayIndex = mDevice ? mDevice->getDisplayIndex() : 0;
+    request.settings = &settings;
     const RendererChoice choice =
         gFactoryOverride ? chooseRendererBackend(requested, d3d12Support, gFactoryOverride, gFactoryOverrideUser)
                          : chooseRendererBackend(requested, d3d12Support, createBackend, &request);

@@ -13,6 +13,8 @@
 #include "tlib/base/tlog.h"
 #include "tlib/base/trandom.h"
 #include "tlib/base/tregistry.h"
+#include "tlib/base/tvec.h"
+#include "tlib/gfx/tgpu_deleter.h"
 #include "tlib/gfx/trenderer_context.h"
 #include "world/scene/scene.h"
 
@@ -80,20 +82,21 @@ TVec2 Game::worldToPixel(const TVec2& projected) const
 
 void Game::createMainTargets()
 {
-    deleteFboDeferred(mMainTarget);
-    deleteFboDeferred(mOverlayTarget);
+    releaseFbo(mMainTarget);
+    releaseFbo(mOverlayTarget);
     mMainTarget = mOverlayTarget = nullptr;
     TFboDesc desc;
     desc.width = uint32_t(mWidth > 0 ? mWidth : 1);
     desc.height = uint32_t(mHeight > 0 ? mHeight : 1);
+    desc.colourCount = 1;
     if (mRendererContext->isHdrOutput() && mRendererContext->getApiKind() != TRendererContext::kApiOpenGL) {
-        desc.colorFormat = 7;  // RGBA16_FLOAT
-        mMainTarget = mRendererContext->createFbo(desc, "Game::mMainFbo");
-        desc.colorFormat = TTextureDesc::kFormatRGBA8Unorm;
-        mOverlayTarget = mRendererContext->createFbo(desc, "Game::mOverlayFbo");
+        desc.colourFormats[0] = TF_RGBA16_FLOAT;
+        mMainTarget = mRendererContext->createFbo(&desc, "Game::mMainFbo");
+        desc.colourFormats[0] = TF_RGBA8_UNORM;
+        mOverlayTarget = mRendererContext->createFbo(&desc, "Game::mOverlayFbo");
     } else {
-        desc.colorFormat = TTextureDesc::kFormatRGBA8Unorm;
-        mMainTarget = mRendererContext->createFbo(desc, "Game::mMainFbo");
+        desc.colourFormats[0] = TF_RGBA8_UNORM;
+        mMainTarget = mRendererContext->createFbo(&desc, "Game::mMainFbo");
     }
     mUiTarget = mOverlayTarget ? mOverlayTarget : mMainTarget;
     mComposeTarget = mMainTarget;
@@ -258,10 +261,10 @@ void Game::renderPlay()
     mGameCamera.setPerspective(aspect, fov, nearDist, 500.0f);
     mGameCamera.setView(mCamera->transform.pos, mCamera->transform.rot);
 
-    static const float kBlack[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-    mRendererContext->setFbo(mMainTarget, -1);
+    static const TColor kBlack(0.0f, 0.0f, 0.0f, 1.0f);
+    mRendererContext->setFbo(mMainTarget, -1, nullptr);
     mRendererContext->resetRenderState();
-    mRendererContext->clear(true, true, true, kBlack);
+    mRendererContext->clear(true, true, true, &kBlack);
 
     mScreenshotMode = mRegistry->getInt("game.screenshot") != 0;
     if (mScreenshotMode)
@@ -270,11 +273,11 @@ void Game::renderPlay()
 
     mRenderer->render(mComposeTarget, mScene, mGameCamera);
 
-    static const float kTransparent[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    mRendererContext->setFbo(mUiTarget, -1);
+    static const TColor kTransparent(0.0f, 0.0f, 0.0f, 0.0f);
+    mRendererContext->setFbo(mUiTarget, -1, nullptr);
     mRendererContext->resetRenderState();
     if (mOverlayTarget)
-        mRendererContext->clear(true, false, false, kTransparent);
+        mRendererContext->clear(true, false, false, &kTransparent);
 
     if (mPaused && mRegistry->getBool("hud.disable"))
         mRegistry->setBool("hud.disable", false);

@@ -1,6 +1,7 @@
 #include "render/renderer.h"
 
 #include "app/game_options.h"
+#include "tlib/base/tvec.h"
 #include "tlib/gfx/trenderer_context.h"
 
 Renderer::Renderer(TRendererContext* context) : mContext(context) {}
@@ -34,9 +35,9 @@ void Renderer::render(TFbo* composeTarget, Scene* scene, const TCamera& camera)
 {
     (void)scene;
     (void)camera;
-    static const float kSky[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-    mContext->setFbo(composeTarget, -1);
-    mContext->clear(true, true, true, kSky);
+    static const TColor kSky(0.0f, 0.0f, 0.0f, 1.0f);
+    mContext->setFbo(composeTarget, -1, nullptr);
+    mContext->clear(true, true, true, &kSky);
     mRenders++;
 }
 
@@ -44,9 +45,9 @@ void Renderer::compose(TFbo* main, TFbo* overlay)
 {
     (void)main;
     (void)overlay;
-    static const float kBlack[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-    mContext->setFbo(nullptr, -1);
-    mContext->clear(true, false, false, kBlack);
+    static const TColor kBlack(0.0f, 0.0f, 0.0f, 1.0f);
+    mContext->setFbo(nullptr, -1, nullptr);
+    mContext->clear(true, false, false, &kBlack);
 }
 
 void Renderer::setDof(float minDistance, float maxDistance, float amount)

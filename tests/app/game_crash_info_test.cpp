@@ -16,17 +16,16 @@
 #include "tlib/base/tarray.h"
 #include "tlib/base/tjson.h"
 #include "tlib/base/tpath.h"
-#include "tlib/gfx/opengl/trenderer_opengl.h"
 
 namespace {
 
 class CapsRenderer : public ApiRenderer {
 public:
-    CapsRenderer(const char* vendor, const char* renderer) : ApiRenderer(kApiOpenGL)
+    CapsRenderer(int32_t vendor, uint32_t maxTexture3D) : ApiRenderer(kApiOpenGL)
     {
-        mCaps.vendorText = vendor;
-        mCaps.rendererText = renderer;
-        mCaps.vendor = TRendererCaps::vendorFromText(mCaps.vendorText);
+        mCaps.vendor = vendor;
+        mCaps.bindlessSupported = true;
+        mCaps.maxTextureSize3D = maxTexture3D;
     }
 };
 
@@ -57,43 +56,19 @@ int countBox(const char*, const char*, os::MessageBoxKind, bool)
 
 }  // namespace
 
-TEST(RendererCapsTest, VendorComesFromTheDriverText)
-{
-    const struct {
-        const char* driverText;
-        int32_t vendor;
-        const char* reported;
-    } cases[] = {
-        {"NVIDIA Corporation", TRendererCaps::kVendorNvidia, "Nvidia"},
-        {"Intel Open Source Technology Center", TRendererCaps::kVendorIntel, "Intel"},
-        {"ATI Technologies Inc.", TRendererCaps::kVendorAmd, "Amd"},
-        {"AMD", TRendererCaps::kVendorAmd, "Amd"},
-        {"Microsoft Corporation", TRendererCaps::kVendorMicrosoft, "Microsoft"},
-        {"Mesa", TRendererCaps::kVendorUnknown, "Mesa"},  // an unknown vendor keeps the driver's words
-    };
-    for (const auto& c : cases) {
-        TRendererCaps caps;
-        caps.vendorText = c.driverText;
-        caps.vendor = TRendererCaps::vendorFromText(caps.vendorText);
-        EXPECT_EQ(caps.vendor, c.vendor) << c.driverText;
-        TJson::Element root;
-        caps.toJson(root);
-        EXPECT_EQ(text(member(*member(root, "GPU"), "Vendor")), c.reported) << c.driverText;
-    }
-}
-
 TEST(GameCrashInfoTest, GpuAndMemoryMembersFollowTheGameAndEndWithTheRun)
 {
     LogCapture log;
     TestDevice device;
     {
-        Game game(&device, TRendererSettings(), new CapsRenderer("NVIDIA Corporation", "GeForce Test"));
+        Game game(&device, TRendererSettings(), new CapsRenderer(GPU_VENDOR_NVIDIA, 1024));
         TJson::Element root;
         runCrashCallbacks(root);
         const TJson::Element* gpu = member(root, "GPU");
         ASSERT_NE(gpu, nullptr);
         EXPECT_EQ(text(member(*gpu, "Vendor")), "Nvidia");
-        EXPECT_EQ(text(member(*gpu, "Renderer")), "GeForce Test");
+        ASSERT_NE(member(*gpu, "Bindless support"), nullptr);
+        EXPECT_TRUE(member(*gpu, "Bindless support")->asBool());
         const TJson::Element* memory = member(root, "memory");
         ASSERT_NE(memory, nullptr);
         ASSERT_NE(member(*memory, "process_private_mb"), nullptr);
@@ -101,7 +76,7 @@ TEST(GameCrashInfoTest, GpuAndMemoryMembersFollowTheGameAndEndWithTheRun)
 
         // The same members reach the report's text.
         const TString yaml = makeErrorYamlText();
-        EXPECT_TRUE(yaml.contains("GeForce Test")) << yaml.c_str();
+        EXPECT_TRUE(yaml.contains("Nvidia")) << yaml.c_str();
         EXPECT_TRUE(yaml.contains("process_private_mb")) << yaml.c_str();
     }
     // A report written after the game went away has no GPU to speak of.

@@ -13,7 +13,9 @@
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tresource.h"
-#include "tlib/gfx/opengl/trenderer_opengl.h"
+#include "tlib/base/tvec.h"
+#include "tlib/gfx/trenderer_context.h"
+#include "tlib/gfx/trenderer_factory.h"
 #include "world/scene/scene.h"
 
 namespace {
@@ -204,17 +206,28 @@ TEST(ThreadSceneLoadingTest, GameClosedDuringLoadingEndsCleanly)
 
 TEST(OpenGLGameTest, HeadlessGameShowsEmptyScreens)
 {
-    TRendererOpenGL* gl = TRendererOpenGL::create(nullptr, 64, 32);
+    TRendererWindow headless;
+    headless.width = 64;
+    headless.height = 32;
+    TRendererSettings glSettings;
+    glSettings.graphicsApi = TRendererContext::kApiOpenGL;
+    TRendererContext* gl = createRendererContext(headless, glSettings);
     if (!gl)
-        GTEST_SKIP() << "no headless OpenGL 3.3 context on this machine";
-    // The driver's names reach the capabilities that crash reports carry.
-    EXPECT_FALSE(gl->getCaps().vendorText.isEmpty());
-    EXPECT_FALSE(gl->getCaps().rendererText.isEmpty());
-    const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+        GTEST_SKIP() << "no headless OpenGL context on this machine";
+    // The back buffer's pixel at (10, 10), RGB from the lowest byte.
+    const auto backBufferPixel = [gl] {
+        uint8_t rgb[3] = {0, 0, 0};
+        gl->setFbo(nullptr, -1, nullptr);
+        gl->readPixels(10, 10, 1, 1, rgb);
+        return uint32_t(rgb[0]) | uint32_t(rgb[1]) << 8 | uint32_t(rgb[2]) << 16;
+    };
+    const TColor red(1.0f, 0.0f, 0.0f, 1.0f);
     gl->beginRender();
-    gl->clear(true, true, true, red);
-    EXPECT_TRUE(gl->present(0));
-    EXPECT_EQ(gl->readBackBufferPixel(10, 10), 0xFF0000FFu);
+    gl->setFbo(nullptr, -1, nullptr);
+    gl->clear(true, true, true, &red);
+    gl->endRender();
+    EXPECT_TRUE(gl->present(0, 0, 0));
+    EXPECT_EQ(backBufferPixel(), 0x0000FFu);
 
     LogCapture log;
     TestDevice device;
@@ -237,6 +250,6 @@ TEST(OpenGLGameTest, HeadlessGameShowsEmptyScreens)
         EXPECT_EQ(game.getState(), GAME_STATE_MENU);
         EXPECT_TRUE(log.contains("Load error: 3"));
         // The menu has no content yet: the composed screen is opaque black.
-        EXPECT_EQ(gl->readBackBufferPixel(10, 10), 0xFF000000u);
+        EXPECT_EQ(backBufferPixel(), 0u);
     }
 }

@@ -32,9 +32,13 @@ public:
 
 class ApiRenderer : public RecordingRenderer {
 public:
-    explicit ApiRenderer(int32_t apiKind) { mApiKind = apiKind; }
-    void waitForGpu() override { gpuWaits++; }
-    bool present(int syncInterval) override
+    explicit ApiRenderer(int32_t apiKind) { mD3DConventions = apiKind == kApiD3D12 ? 1 : 0; }
+    bool waitForGpu() override
+    {
+        gpuWaits++;
+        return RecordingRenderer::waitForGpu();
+    }
+    bool present(int syncInterval, uint32_t, uint32_t) override
     {
         (void)syncInterval;
         presents++;

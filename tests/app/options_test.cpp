@@ -6,6 +6,7 @@
 #include "tlib/base/tjobs.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tregistry.h"
+#include "../support/recording_renderer.h"
 #include "tlib/gfx/trenderer_context.h"
 
 #include "../support/log_capture.h"
@@ -150,13 +151,9 @@ TEST(GameOptionsTest, OptionsFileRoundTripsThroughTheWriteQueue)
 
 namespace {
 
-class NullBackend : public TRendererContext {
+class NullBackend : public RecordingRenderer {
 public:
-    explicit NullBackend(int32_t api) { mApiKind = api; }
-    TTexture* createTexture(const TTextureDesc&, const void*, const char*) override { return nullptr; }
-
-protected:
-    void destroyTexture(TTexture*) override {}
+    explicit NullBackend(int32_t api) { mD3DConventions = api == kApiD3D12 ? 1 : 0; }
 };
 
 struct FakeFactory {

@@ -213,7 +213,7 @@ TEST_F(ProsClientTest, WebImagesBecomeTexturesOrFail)
         TTextureDesc desc;
         desc.width = 1;
         desc.height = 1;
-        return renderer->createTexture(desc, nullptr, name.c_str());
+        return renderer->createTexture(&desc, nullptr, name.c_str());
     });
     ProsFakeConfig pros = signingPros();
     pros.urls.push(reply("https://img/ok.png", 200, "PNG-bytes"));

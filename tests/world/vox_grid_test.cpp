@@ -212,9 +212,9 @@ TEST_F(VoxelGridTest, TextureAndDirtyBoxStayOnWholeBlocks)
     EXPECT_EQ(d.height, 8u);
     EXPECT_EQ(d.depth, 12u);
     EXPECT_EQ(d.format, TTextureDesc::kFormatR8Uint);
-    EXPECT_EQ(d.mipLevels, 3);
-    EXPECT_EQ(d.usage, 0x09);
-    EXPECT_EQ(d.addressMode, TTextureDesc::kAddressClampToBorder);
+    EXPECT_EQ(d.mips, 3);
+    EXPECT_EQ(d.flags, 0x09);
+    EXPECT_EQ(d.address, TTextureDesc::kAddressClampToBorder);
     EXPECT_TRUE(grid.textureDirty);
     EXPECT_EQ(grid.dirtyMax[2], 12u);
 

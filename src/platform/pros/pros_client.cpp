@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tthread.h"
+#include "tlib/gfx/tgpu_deleter.h"
 #include "tlib/gfx/trenderer_context.h"
 
 #ifndef SKV_PROS_TITLE_ID

@@ -7,6 +7,7 @@
 #include "tlib/base/tmath.h"
 #include "tlib/base/tmem/tmem.h"
 #include "tlib/base/tstream.h"
+#include "tlib/gfx/tgpu_deleter.h"
 #include "tlib/gfx/trenderer_context.h"
 #include "world/vox/palettemanager.h"
 
@@ -426,13 +427,13 @@ void VoxelObject::createTexture(bool upload)
     desc.width = padTo4(sizeX);
     desc.height = padTo4(sizeY);
     desc.depth = padTo4(sizeZ);
-    desc.layers = 1;
+    desc.arraySize = 1;
     desc.format = TTextureDesc::kFormatR8Uint;
     desc.filter = TTextureDesc::kFilterNearest;
-    desc.addressMode = TTextureDesc::kAddressClampToBorder;
-    desc.mipLevels = 3;
-    desc.usage = TTextureDesc::kUsageBindless | TTextureDesc::kUsageUnorderedAccess;
-    texture = gVoxelContext->createTexture(desc, nullptr, "VoxelObject::VoxTexture");
+    desc.address = TTextureDesc::kAddressClampToBorder;
+    desc.mips = 3;
+    desc.flags = TTextureDesc::kFlagBindless | TTextureDesc::kFlagUnorderedAccess;
+    texture = gVoxelContext->createTexture(&desc, nullptr, "VoxelObject::VoxTexture");
     if (!texture)
         return; // none until the next createTexture
     textureDirty = 1;

@@ -6,6 +6,8 @@
 #include "tlib/base/tbinary.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tmem/tmem.h"
+#include "tlib/gfx/tcolor_functions.h"
+#include "tlib/gfx/tgpu_deleter.h"
 #include "tlib/gfx/trenderer_context.h"
 
 static PaletteManager* gPaletteManager = nullptr;
@@ -232,14 +234,14 @@ void PaletteManager::updateTextures()
         desc.width = 256;
         desc.height = uint32_t(rows);
         desc.depth = 1;
-        desc.mipLevels = 1;
+        desc.mips = 1;
         desc.format = TTextureDesc::kFormatRGBA8UnormSrgb;
-        TTexture* color = renderer->createTexture(desc, colors, "PaletteManager::mColorTexture");
+        TTexture* color = renderer->createTexture(&desc, colors, "PaletteManager::mColorTexture");
         deleteTextureDeferred(mColorTexture);
         mColorTexture = color;
 
         desc.format = TTextureDesc::kFormatRGBA8Unorm;
-        TTexture* material = renderer->createTexture(desc, materials, "PaletteManager::mMaterialTexture");
+        TTexture* material = renderer->createTexture(&desc, materials, "PaletteManager::mMaterialTexture");
         deleteTextureDeferred(mMaterialTexture);
         mMaterialTexture = material;
     }

@@ -210,12 +210,12 @@ TEST(ShaderSourceTest, FallsBackToTheBuiltInTable)
 {
     ScratchFolder scratch;
     WorkingFolder cwd(scratch.path()); // no shaders folder here
-    std::string onDisk = ScratchFolder::readFile(cwd.previous() + "/shaders/common.glsl");
+    std::string onDisk = ScratchFolder::readFile(cwd.previous() + "/shaders/common.h");
     ASSERT_FALSE(onDisk.empty());
 
     ResourceManager resources;
     LogCapture log;
-    TShaderSource builtIn = resources.loadShaderSource("common.glsl");
+    TShaderSource builtIn = resources.loadShaderSource("common.h");
     ASSERT_FALSE(builtIn.isNull());
     EXPECT_EQ(std::string(builtIn.begin, builtIn.end), onDisk);
     EXPECT_GE(getBuiltinIncludeCount(), 1);
