@@ -11,8 +11,8 @@
 
 namespace {
 
-int nativeOne(lua_State*) { return 1; }
-int nativeTwo(lua_State*) { return 2; }
+void nativeOne(void*, TLuaStack&, TLuaStack&) {}
+void nativeTwo(void*, TLuaStack&, TLuaStack&) {}
 
 // Two nodes linked while the test program constructs its globals, as every native function's are.
 SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, nativeOne, "TestNativeOne");
@@ -50,12 +50,14 @@ TEST(ScriptUserdataTest, StartupRegistersTheEffectTypesAndKeepsExistingEntries)
     for (const char* name : {"fire", "smoke", "trail"})
         EXPECT_TRUE(registry.contains(name)) << name;
     EXPECT_FALSE(registry.contains("water"));
-    std::unique_ptr<TLuaUserdata> smoke(registry.create("smoke"));
-    EXPECT_NE(dynamic_cast<TLuaUserdataWrapper<USmokeUserdata>*>(smoke.get()), nullptr);
+    TLuaUserdata* smoke = registry.create("smoke");
+    EXPECT_NE(dynamic_cast<TLuaUserdataWrapper<USmokeUserdata>*>(smoke), nullptr);
+    smoke->~TLuaUserdata();
+    TFreeFunc(smoke);
     EXPECT_EQ(registry.create("water"), nullptr);
 
     // A type registered before the start-up step keeps its own factory.
-    static TLuaUserdataWrapper<int> sentinel;
+    static TLuaUserdataWrapper<UFireUserdata> sentinel;
     TLuaUserdataFactory own = [] { return static_cast<TLuaUserdata*>(&sentinel); };
     TLuaUserdataFactory original = registry.findOrInsert("fire").factory;
     registry.findOrInsert("fire").factory = own;

@@ -1,0 +1,8 @@
+#include "script/script_natives.h"
+
+void linkScriptNatives()
+{
+    linkCoreNatives();
+    linkEntityNatives();
+    linkEventNatives();
+}
