@@ -53,8 +53,8 @@ thread_local TArray<int32_t> tDeferred;
 bool runsScript(Entity* entity)
 {
     if (entity->kind == EntityKind::Script) {
-        if (auto* host = dynamic_cast<ScriptEntityCore*>(static_cast<Script*>(entity)->host()))
-            if (host->core.mLua.isActive())
+        if (const ScriptCore* core = scriptCoreOf(*static_cast<Script*>(entity)))
+            if (core->mLua.isActive())
                 return true;
     }
     for (Entity* child = entity->firstChild; child; child = child->nextSibling)
@@ -68,6 +68,12 @@ bool runsScript(Entity* entity)
 void installScriptEntityFactory()
 {
     setScriptHostFactory(createScriptEntityHost);
+}
+
+ScriptCore* scriptCoreOf(const Script& script)
+{
+    auto* host = dynamic_cast<ScriptEntityCore*>(script.host());
+    return host ? &host->core : nullptr;
 }
 
 Entity* scriptEntity(int32_t handle)

@@ -189,6 +189,8 @@ public:
 // Makes the Script entity's host: installs the factory into the world (the game object calls
 // it once at start, tests before they build a scene).
 void installScriptEntityFactory();
+// The host inside a Script entity that this factory made; null otherwise.
+ScriptCore* scriptCoreOf(const Script& script);
 
 // Deletions that natives asked for while the entity's own script ran: done when the calling
 // thread leaves its last script call, so no running script is destroyed under its own feet.
