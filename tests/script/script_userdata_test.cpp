@@ -8,6 +8,7 @@ namespace {
 
 TEST(EffectUserdataTest, TheThreeTypesWithTheirFields)
 {
+    registerScriptUserdataTypes();  // what every host's registration does first
     TLuaScript lua;
     ASSERT_TRUE(lua.runSource("fx.lua",
                               "fire = TSharedUserdata.create('fire') smoke = TSharedUserdata.create('smoke')\n"
