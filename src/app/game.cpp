@@ -13,6 +13,7 @@
 #include "render/renderer.h"
 #include "os/os_memory.h"
 #include "script/scriptcore.h"
+#include "tlib/script/tluascript.h"
 #include "tlib/base/tfilemanager.h"
 #include "tlib/base/tjson.h"
 #include "tlib/base/tlog.h"
@@ -22,6 +23,7 @@
 #include "tlib/base/tresource.h"
 #include "tlib/gfx/trenderer_context.h"
 #include "tlib/gfx/trenderer_settings.h"
+#include "world/entity/script.h"
 #include "world/scene/scene.h"
 #include "world/vox/palettemanager.h"
 #include "world/vox/voxcache.h"
@@ -82,7 +84,14 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     gGame = this;
     addCrashCallback(addGameGpuCrashInfo);
     addCrashCallback(addGameMemoryCrashInfo);
+    addCrashCallback(addLuaCallstacks);
     mDevice = device;
+
+    // The script layer makes the hosts of the scene's script entities and reads the frame time.
+    installScriptEntityFactory();
+    ScriptHostHooks scriptHooks;
+    scriptHooks.frameTime = [] { return gGame ? gGame->frameDeltaTime() : 0.0f; };
+    setScriptHostHooks(scriptHooks);
 
     mRegistry = new Registry();
     backupSavegame();
@@ -135,6 +144,8 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
 
     mPlayer = new Player();
     mGameInput = new GameInput();
+    // No platform input back end yet: the keyboard and mouse drive the actions.
+    mGameInput->init(mInputBackend);
     mHaptics = new HapticManager();
 
     mLoadingThread = new SceneLoadingThread(mRendererContext, mThreadedLoading);
@@ -173,6 +184,7 @@ Game::~Game()
         mLoadingThread->waitIdle();
     if (mScene)
         mScene->reset();
+    setScriptHostHooks(ScriptHostHooks());
 
     deleteFboDeferred(mMainTarget);
     deleteFboDeferred(mOverlayTarget);

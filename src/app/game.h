@@ -26,6 +26,7 @@ class Device;
 class Editor;
 class GameInput;
 class HapticManager;
+class InputBackend;
 class Hud;
 class PaletteManager;
 class PathRecorder;
@@ -141,7 +142,11 @@ public:
     // ---- Options, savegame and the published keys ------------------------------------------
     void createRenderer(const TRendererSettings& settings);
     void relayIntents();
+    // The "options.input" keys into the game input (while "game.updateinputmapping" asks).
     void applyKeymap();
+    void applyGamepadBindings();
+    void applyStickSettings();
+    void applyHapticStrengths();
     void backupSavegame();
     void clearLevelRegistry();
     void seedRegistry();
@@ -194,6 +199,8 @@ public:
     Editor* getEditor() const { return mEditor; }
     Player* getPlayer() const { return mPlayer; }
     GameInput* getGameInput() const { return mGameInput; }
+    InputBackend* getInputBackend() const { return mInputBackend; }
+    void setInputBackend(InputBackend* backend) { mInputBackend = backend; }
     HapticManager* getHaptics() const { return mHaptics; }
     PathRecorder* getPathRecorder() const { return mPathRecorder; }
     SceneLoadingThread* getLoadingThread() const { return mLoadingThread; }
@@ -248,6 +255,8 @@ private:
     PathRecorder* mPathRecorder = nullptr;
     TRendererContext* mRendererContext = nullptr;
     GameInput* mGameInput = nullptr;
+    // The platform's controller input; null until the platform hands one out.
+    InputBackend* mInputBackend = nullptr;
     HapticManager* mHaptics = nullptr;
     Renderer* mRenderer = nullptr;
     Scene* mScene = nullptr;

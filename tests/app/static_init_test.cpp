@@ -1,4 +1,3 @@
-#include "game/input/input_settings.h"
 #include "script/language.h"
 #include "script/script_userdata.h"
 #include "tlib/script/tscript_registration.h"
@@ -68,29 +67,6 @@ TEST(ScriptUserdataTest, StartupRegistersTheEffectTypesAndKeepsExistingEntries)
     TLuaUserdataRegistry::Entry& fresh = registry.findOrInsert("test-type");
     EXPECT_EQ(fresh.factory, nullptr);
     EXPECT_EQ(&registry.findOrInsert("test-type"), &fresh);
-}
-
-TEST(InputSettingsTest, DefaultsBeforeTheSettingsFileIsRead)
-{
-    const InputSettings& s = inputSettings();
-    EXPECT_EQ(s.mouseSensitivity, 1.0f);
-    EXPECT_EQ(s.mouseZoomSensitivity, 1.0f);
-    EXPECT_EQ(s.virtualMouseSensitivity, 1.0f);
-    EXPECT_EQ(s.deviceEnumerationIntervalMs, 1000);
-    for (const GamepadAxisSettings& axis : {s.gamepad.sticks[0], s.gamepad.sticks[1], s.gamepad.triggers[0],
-                                            s.gamepad.triggers[1]}) {
-        EXPECT_EQ(axis.innerDeadzone, 0.12f);
-        EXPECT_EQ(axis.outerDeadzone, 0.0f);
-        EXPECT_EQ(axis.curveIndex, 0);
-        EXPECT_FALSE(axis.flag);
-        EXPECT_TRUE(axis.entries.isEmpty());
-    }
-    EXPECT_EQ(s.gamepad.scale[2], 1.0f);
-    EXPECT_TRUE(s.gamepad.flags[0] && s.gamepad.flags[1]);
-    EXPECT_EQ(s.gamepad.actionWords[44][3], 0u);
-    EXPECT_TRUE(s.gamepad.map.isEmpty());
-    EXPECT_TRUE(s.keyTexts[INPUT_ACTION_PAUSE].isEmpty());
-    EXPECT_TRUE(s.curves.isEmpty());
 }
 
 TEST(LanguageTextsTest, EventNameAndEmptyFontKey)

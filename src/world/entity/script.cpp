@@ -145,6 +145,21 @@ bool Script::load(BinReader& reader)
 
 // ---- The scene's scripts ------------------------------------------------------------------------
 
+const char* const Script::kBuiltinScripts[5] = {"explosion.lua", "spawn.lua", "creativemode.lua", "fx.lua",
+                                                "achievements.lua"};
+
+void Script::createBuiltins(Scene& scene)
+{
+    (void)scene;  // entities register with the game's scene on construction
+    for (const char* name : kBuiltinScripts)
+        (new Script(nullptr))->setPath(name);
+}
+
+void Script::loadAll(Scene& scene)
+{
+    forEachScript(scene, [](Script& s) { s.loadScript(); });
+}
+
 void Script::activateAll(Scene& scene)
 {
     for (Entity* e : scene.kindList(EntityKind::Script))

@@ -85,6 +85,13 @@ public:
     bool load(BinReader& reader) override;
 
     // ---- The scene's scripts, in scene order (the list of kind 11) ---------------------------
+    // The names of the built-in level scripts, which every level gets.
+    static const char* const kBuiltinScripts[5];
+    // Creates the built-in level scripts as root entities ("explosion.lua", "spawn.lua",
+    // "creativemode.lua", "fx.lua", "achievements.lua"), resolved as "script" resources.
+    static void createBuiltins(Scene& scene);
+    // Loads every script of the scene (the end of a level load: their main chunks run).
+    static void loadAll(Scene& scene);
     static void activateAll(Scene& scene);
     static void initAll(Scene& scene);
     static void tickAll(Scene& scene, float dt, const GameInput& input);
