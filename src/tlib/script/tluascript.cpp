@@ -301,12 +301,20 @@ void* TLuaScript::luaAlloc(void* user, void* p, size_t oldSize, size_t newSize)
         script->mLimitReached = true;
         return nullptr;  // Lua raises "not enough memory" in the script's call
     }
-    void* block = pool.alloc(newSize);
-    if (!block)
-        return nullptr;  // the old block stays as it was
-    if (p) {
-        memcpy(block, p, oldSize);
-        pool.free(p);
+    void* block;
+    if (p && !pool.ownsBlock(p) && pool.classOfSize(newSize) < 0) {
+        // A heap block that stays on the heap grows in place when the heap can manage it.
+        block = pool.realloc(p, newSize);
+        if (!block)
+            return nullptr;  // the old block stays as it was
+    } else {
+        block = pool.alloc(newSize);
+        if (!block)
+            return nullptr;
+        if (p) {
+            memcpy(block, p, oldSize);
+            pool.free(p);
+        }
     }
     script->heapBytes += growth;
     return block;
@@ -399,6 +407,13 @@ bool isLuaOwnException()
 
 }  // namespace
 
+namespace {
+
+// The text of what a native threw, kept past the handler that caught it.
+thread_local TString tNativeFailure;
+
+}  // namespace
+
 int TLuaScript::callNative(lua_State* L)
 {
     TLuaFunction function = reinterpret_cast<TLuaFunction>(lua_touserdata(L, lua_upvalueindex(1)));
@@ -409,25 +424,27 @@ int TLuaScript::callNative(lua_State* L)
     script->mCallState = L;
     // Lua's catch-all would swallow a foreign exception and leave a non-string error value, so
     // what a native throws becomes a script error with its text. Lua's own errors pass on.
-    const char* failure = nullptr;
-    TString failureText;
+    bool failed = false;
     try {
         function(script->owner, arguments, results);
     } catch (const std::bad_alloc&) {
-        failure = "not enough memory";
+        tNativeFailure = "not enough memory";
+        failed = true;
     } catch (const std::exception& e) {
-        failureText = TString(e.what());
-        failure = failureText.c_str();
+        tNativeFailure = e.what();
+        failed = true;
     } catch (...) {
         if (isLuaOwnException()) {
             script->mCallState = outerCall;
             throw;
         }
-        failure = "unknown exception in a native function";
+        tNativeFailure = "unknown exception in a native function";
+        failed = true;
     }
     script->mCallState = outerCall;
-    if (failure) {
-        lua_pushfstring(L, "Error: %s", failure);
+    if (failed) {
+        lua_pushfstring(L, "Error: %s", tNativeFailure.c_str());
+        tNativeFailure = TString();
         lua_error(L);
     }
     return results.count;

@@ -23,11 +23,13 @@ int32_t toInt32(lua_Number v)
     return int32_t(v);
 }
 
-// A native may push as many results as it likes; the API itself checks nothing.
-void reserveSlots(lua_State* L, int n)
+// A native may push as many results as it likes; the API itself checks nothing. Lua gives
+// every C function LUA_MINSTACK (20) free slots, so only a native past its first results pays
+// for the check.
+inline void reserveSlots(const TLuaStack& results, int n)
 {
-    if (!lua_checkstack(L, n))
-        luaL_error(L, "stack overflow (native results)");
+    if (results.count + n >= LUA_MINSTACK - 2 && !lua_checkstack(results.L, n))
+        luaL_error(results.L, "stack overflow (native results)");
 }
 
 }  // namespace
@@ -39,14 +41,15 @@ bool TLuaStack::getBool(int32_t i) const
     return isPresent(i) && lua_toboolean(L, slot(i));
 }
 
+// lua_tonumber converts numeric strings and gives 0 for anything else, the readers' rule.
 float TLuaStack::getFloat(int32_t i) const
 {
-    return isPresent(i) && lua_isnumber(L, slot(i)) ? float(lua_tonumber(L, slot(i))) : 0.0f;
+    return isPresent(i) ? float(lua_tonumber(L, slot(i))) : 0.0f;
 }
 
 int32_t TLuaStack::getInt(int32_t i) const
 {
-    return isPresent(i) && lua_isnumber(L, slot(i)) ? toInt32(lua_tonumber(L, slot(i))) : 0;
+    return isPresent(i) ? toInt32(lua_tonumber(L, slot(i))) : 0;
 }
 
 TString TLuaStack::getString(int32_t i) const
@@ -176,49 +179,49 @@ void TLuaStack::setTableInts(int32_t i, const int32_t* values, int32_t n) const
 
 void TLuaStack::pushBool(bool value)
 {
-    reserveSlots(L, 1);
+    reserveSlots(*this, 1);
     lua_pushboolean(L, value ? 1 : 0);
     count++;
 }
 
 void TLuaStack::pushFloat(float value)
 {
-    reserveSlots(L, 1);
+    reserveSlots(*this, 1);
     lua_pushnumber(L, value);
     count++;
 }
 
 void TLuaStack::pushInt(int32_t value)
 {
-    reserveSlots(L, 1);
+    reserveSlots(*this, 1);
     lua_pushnumber(L, value);
     count++;
 }
 
 void TLuaStack::pushString(const TString& text)
 {
-    reserveSlots(L, 1);
+    reserveSlots(*this, 1);
     lua_pushstring(L, text.c_str());
     count++;
 }
 
 void TLuaStack::pushCString(const char* text)
 {
-    reserveSlots(L, 1);
+    reserveSlots(*this, 1);
     lua_pushstring(L, text ? text : "");
     count++;
 }
 
 void TLuaStack::pushLightUserdata(void* p)
 {
-    reserveSlots(L, 1);
+    reserveSlots(*this, 1);
     lua_pushlightuserdata(L, p);
     count++;
 }
 
 void TLuaStack::pushFloats(const float* values, int32_t n)
 {
-    reserveSlots(L, 2);
+    reserveSlots(*this, 2);
     lua_createtable(L, n > 0 ? n : 0, 0);
     for (int32_t k = 0; k < n; k++) {
         lua_pushnumber(L, values[k]);
@@ -229,7 +232,7 @@ void TLuaStack::pushFloats(const float* values, int32_t n)
 
 void TLuaStack::pushNewTable()
 {
-    reserveSlots(L, 1);
+    reserveSlots(*this, 1);
     lua_newtable(L);
     count++;
 }
@@ -238,42 +241,42 @@ void TLuaStack::pushNewTable()
 
 void TLuaStack::setFieldString(const char* key, const TString& value)
 {
-    reserveSlots(L, 1);
+    reserveSlots(*this, 1);
     lua_pushstring(L, value.c_str());
     lua_setfield(L, -2, key);
 }
 
 void TLuaStack::setFieldInt(const char* key, int32_t value)
 {
-    reserveSlots(L, 1);
+    reserveSlots(*this, 1);
     lua_pushnumber(L, value);
     lua_setfield(L, -2, key);
 }
 
 void TLuaStack::setFieldUInt(const char* key, uint32_t value)
 {
-    reserveSlots(L, 1);
+    reserveSlots(*this, 1);
     lua_pushnumber(L, lua_Number(value));
     lua_setfield(L, -2, key);
 }
 
 void TLuaStack::setFieldFloat(const char* key, float value)
 {
-    reserveSlots(L, 1);
+    reserveSlots(*this, 1);
     lua_pushnumber(L, value);
     lua_setfield(L, -2, key);
 }
 
 void TLuaStack::setFieldBool(const char* key, bool value)
 {
-    reserveSlots(L, 1);
+    reserveSlots(*this, 1);
     lua_pushboolean(L, value ? 1 : 0);
     lua_setfield(L, -2, key);
 }
 
 void TLuaStack::setFieldFloats(const char* key, const float* values, int32_t n)
 {
-    reserveSlots(L, 2);
+    reserveSlots(*this, 2);
     lua_createtable(L, n > 0 ? n : 0, 0);
     for (int32_t k = 0; k < n; k++) {
         lua_pushnumber(L, values[k]);
@@ -284,35 +287,35 @@ void TLuaStack::setFieldFloats(const char* key, const float* values, int32_t n)
 
 void TLuaStack::setIndexString(int32_t index, const TString& value)
 {
-    reserveSlots(L, 1);
+    reserveSlots(*this, 1);
     lua_pushstring(L, value.c_str());
     lua_rawseti(L, -2, index);
 }
 
 void TLuaStack::setIndexInt(int32_t index, int32_t value)
 {
-    reserveSlots(L, 1);
+    reserveSlots(*this, 1);
     lua_pushnumber(L, value);
     lua_rawseti(L, -2, index);
 }
 
 void TLuaStack::setIndexFloat(int32_t index, float value)
 {
-    reserveSlots(L, 1);
+    reserveSlots(*this, 1);
     lua_pushnumber(L, value);
     lua_rawseti(L, -2, index);
 }
 
 void TLuaStack::beginSubtable(int32_t index)
 {
-    reserveSlots(L, 2);
+    reserveSlots(*this, 2);
     lua_pushnumber(L, index);
     lua_newtable(L);
 }
 
 void TLuaStack::beginNamedSubtable(const char* key)
 {
-    reserveSlots(L, 2);
+    reserveSlots(*this, 2);
     lua_pushstring(L, key);
     lua_newtable(L);
 }

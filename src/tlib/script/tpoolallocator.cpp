@@ -33,6 +33,7 @@ TPoolAllocator::TPoolAllocator(const TPoolConfig& config)
         for (int s = lower + 1; s <= mBlockSize[c] && s <= kMaxPooledSize; s++)
             mClassOfSize[s] = int8_t(c);
         mRegionOffset[c] = offset;
+        mReciprocal[c] = ((uint64_t(1) << 32) + uint64_t(mBlockSize[c]) - 1) / uint64_t(mBlockSize[c]);
         offset += mBlockSize[c] * mBlockCount[c];
         lower = mBlockSize[c];
     }
@@ -55,52 +56,6 @@ TPoolAllocator::TPoolAllocator(const TPoolConfig& config)
 TPoolAllocator::~TPoolAllocator()
 {
     ::free(mArenaStart);
-}
-
-int TPoolAllocator::classOfBlock(const void* p) const
-{
-    const int offset = int(static_cast<const uint8_t*>(p) - mArenaStart);
-    int cls = 0;
-    for (int c = 1; c < mClassCount; c++)
-        if (mRegionOffset[c] <= offset)
-            cls = c;
-    return cls;
-}
-
-void* TPoolAllocator::alloc(uint64_t size)
-{
-    const int cls = classOfSize(size);
-    if (cls >= 0) {
-        const int head = mFreeHead[cls];
-        if (head != -1) {
-            uint8_t* block = mArenaStart + mRegionOffset[cls] + size_t(head) * size_t(mBlockSize[cls]);
-            int32_t next;
-            memcpy(&next, block, sizeof next);
-            mFreeHead[cls] = next;
-            return block;
-        }
-        mMissCount[cls]++;
-    }
-    void* p = malloc(size_t(size));
-    if (p)
-        mFallbackCount++;
-    return p;
-}
-
-void TPoolAllocator::free(void* p)
-{
-    if (!p)
-        return;
-    if (ownsBlock(p)) {
-        const int cls = classOfBlock(p);
-        const int index = int((static_cast<uint8_t*>(p) - mArenaStart - mRegionOffset[cls]) / mBlockSize[cls]);
-        const int32_t next = mFreeHead[cls];
-        memcpy(p, &next, sizeof next);
-        mFreeHead[cls] = index;
-        return;
-    }
-    mFallbackCount--;
-    ::free(p);
 }
 
 void* TPoolAllocator::realloc(void* p, uint64_t size)

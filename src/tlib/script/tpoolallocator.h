@@ -12,6 +12,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 struct TPoolConfig {
     static constexpr int kMaxClasses = 8;
@@ -34,9 +36,33 @@ public:
     TPoolAllocator& operator=(const TPoolAllocator&) = delete;
 
     // A block of at least `size` bytes; null only when the system heap refuses a fallback.
-    void* alloc(uint64_t size);
+    // The arena's pop is inline: it runs on almost every allocation a script makes.
+    void* alloc(uint64_t size)
+    {
+        const int cls = classOfSize(size);
+        if (cls >= 0 && mFreeHead[cls] != -1) {
+            uint8_t* block = mArenaStart + mRegionOffset[cls] + uint32_t(mFreeHead[cls]) * uint32_t(mBlockSize[cls]);
+            int32_t next;
+            memcpy(&next, block, sizeof next);
+            mFreeHead[cls] = next;
+            return block;
+        }
+        return allocSlow(size, cls);
+    }
     // Null does nothing.
-    void free(void* p);
+    void free(void* p)
+    {
+        if (!ownsBlock(p)) {
+            freeSlow(p);
+            return;
+        }
+        const uint32_t offset = uint32_t(static_cast<uint8_t*>(p) - mArenaStart);
+        const int cls = classOfOffset(offset);
+        // offset - region is a whole number of blocks, which the reciprocal divides exactly.
+        const int32_t index = int32_t((uint64_t(offset - uint32_t(mRegionOffset[cls])) * mReciprocal[cls]) >> 32);
+        memcpy(p, &mFreeHead[cls], sizeof(int32_t));
+        mFreeHead[cls] = index;
+    }
     // Arena blocks stay put while their class still holds `size`; null only when the system
     // heap refuses, the old block then being untouched.
     void* realloc(void* p, uint64_t size);
@@ -54,7 +80,31 @@ public:
     int arenaBytes() const { return int(mArenaEnd - mArenaStart); }
 
 private:
-    int classOfBlock(const void* p) const;
+    // The last class whose region starts at or before the offset.
+    int classOfOffset(uint32_t offset) const
+    {
+        int cls = mClassCount - 1;
+        while (cls > 0 && uint32_t(mRegionOffset[cls]) > offset)
+            cls--;
+        return cls;
+    }
+    int classOfBlock(const void* p) const { return classOfOffset(uint32_t(static_cast<const uint8_t*>(p) - mArenaStart)); }
+    void* allocSlow(uint64_t size, int cls)
+    {
+        if (cls >= 0)
+            mMissCount[cls]++;
+        void* p = ::malloc(size_t(size));
+        if (p)
+            mFallbackCount++;
+        return p;
+    }
+    void freeSlow(void* p)
+    {
+        if (!p)
+            return;
+        mFallbackCount--;
+        ::free(p);
+    }
 
     int mClassCount = 0;
     uint8_t* mArenaStart = nullptr;
@@ -66,4 +116,5 @@ private:
     int8_t mClassOfSize[kMaxPooledSize + 1] = {};
     int mFallbackCount = 0;
     int mMissCount[TPoolConfig::kMaxClasses] = {};
+    uint64_t mReciprocal[TPoolConfig::kMaxClasses] = {};  // ceil(2^32 / block size)
 };
