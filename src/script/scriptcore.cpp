@@ -96,7 +96,8 @@ ScriptCore::ScriptCore() : mFilter(Filter::scriptHostStart())
 
 ScriptCore::~ScriptCore()
 {
-    ScriptCore::unload();
+    // What unload does, without the fresh state that would die with the host at once.
+    dropLoadedScript();
 }
 
 void ScriptCore::registerFunctions()
@@ -148,11 +149,16 @@ bool ScriptCore::load(const TString& path)
 
 void ScriptCore::unload()
 {
+    dropLoadedScript();
+    mLua.reset();
+}
+
+void ScriptCore::dropLoadedScript()
+{
     mTweens.clear();
     // The table tweens hold references into the state that goes now; kept, they would name
     // whatever the next state files under the same numbers.
     mTableTweens.clear();
-    mLua.reset();
     mLoadedFiles.clear();
     mResolvedPaths.clear();
     delete mUi;

@@ -171,6 +171,8 @@ public:
     GameInput mInput;
 
 private:
+    // Unload's work apart from the fresh VM state.
+    void dropLoadedScript();
     // The timed call of tick, update and handleCommand with one argument.
     void timedCall(const char* name, bool numberArgument, float number, const TString& text);
 

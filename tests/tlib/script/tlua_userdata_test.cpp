@@ -120,6 +120,14 @@ TEST_F(SharedUserdataTest, TheLibraryIsInstalledOncePerStateAndItsMetatableIsSea
     EXPECT_FALSE(registerSharedUserdata(L));
 }
 
+// A value table that holds itself under "pos" is read to a bounded depth, not for ever.
+TEST_F(SharedUserdataTest, SelfHoldingValuesAreReadToABoundedDepth)
+{
+    ASSERT_TRUE(run("u = TSharedUserdata.create('probe') t = {7, 8, 9} t.pos = t u.pos = t p = u.pos"));
+    ASSERT_TRUE(run("ok = p[1] == 7 and p[2] == 8 and p[3] == 9"));
+    EXPECT_TRUE(lua.getGlobalBool("ok"));
+}
+
 TEST_F(SharedUserdataTest, InstancesDieWithTheirUserdata)
 {
     ASSERT_TRUE(run("for i = 1, 200 do TSharedUserdata.create('probe') end"));
