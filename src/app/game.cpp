@@ -13,8 +13,10 @@
 #include "render/renderer.h"
 #include "os/os_memory.h"
 #include "platform/mods/mod_manager.h"
+#include "platform/platform.h"
 #include "platform/pros/pros_client.h"
 #include "script/scriptcore.h"
+#include "tlib/script/tluascript.h"
 #include "tlib/base/tfilemanager.h"
 #include "tlib/base/tjson.h"
 #include "tlib/base/tlog.h"
@@ -26,6 +28,7 @@
 #include "tlib/gfx/trenderer_context.h"
 #include "tlib/gfx/trenderer_factory.h"
 #include "tlib/gfx/trenderer_settings.h"
+#include "world/entity/script.h"
 #include "world/scene/scene.h"
 #include "world/vox/palettemanager.h"
 #include "world/vox/voxcache.h"
@@ -95,7 +98,14 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     gGame = this;
     addCrashCallback(addGameGpuCrashInfo);
     addCrashCallback(addGameMemoryCrashInfo);
+    addCrashCallback(addLuaCallstacks);
     mDevice = device;
+
+    // The script layer makes the hosts of the scene's script entities and reads the frame time.
+    installScriptEntityFactory();
+    ScriptHostHooks scriptHooks;
+    scriptHooks.frameTime = [] { return gGame ? gGame->frameDeltaTime() : 0.0f; };
+    setScriptHostHooks(scriptHooks);
 
     mRegistry = new Registry();
     backupSavegame();
@@ -163,6 +173,11 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     // Game data paths reach an active mod's files while a level loads and plays.
     ResourceManager::get().setDataPathResolver(mModManager);
     mGameInput = new GameInput();
+    // The platform's controller input; without a controller the keyboard and mouse drive the
+    // actions. A test may have handed in a scripted back end already.
+    if (!mInputBackend && Platform::get())
+        mInputBackend = Platform::get()->getInputBackend();
+    mGameInput->init(mInputBackend);
     mHaptics = new HapticManager();
 
     mLoadingThread = new SceneLoadingThread(mRendererContext, mThreadedLoading);
@@ -212,6 +227,7 @@ Game::~Game()
     ProsClient::setTextureDecoder(nullptr);
     if (mScene)
         mScene->reset();
+    setScriptHostHooks(ScriptHostHooks());
 
     releaseFbo(mMainTarget);
     releaseFbo(mOverlayTarget);

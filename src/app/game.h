@@ -26,6 +26,7 @@ class Device;
 class Editor;
 class GameInput;
 class HapticManager;
+class InputBackend;
 class Hud;
 class ModManager;
 class PaletteManager;
@@ -142,7 +143,11 @@ public:
     // ---- Options, savegame and the published keys ------------------------------------------
     void createRenderer(const TRendererSettings& settings);
     void relayIntents();
+    // The "options.input" keys into the game input (while "game.updateinputmapping" asks).
     void applyKeymap();
+    void applyGamepadBindings();
+    void applyStickSettings();
+    void applyHapticStrengths();
     void backupSavegame();
     void clearLevelRegistry();
     void seedRegistry();
@@ -196,6 +201,8 @@ public:
     Player* getPlayer() const { return mPlayer; }
     GameInput* getGameInput() const { return mGameInput; }
     ModManager* getModManager() const { return mModManager; }
+    InputBackend* getInputBackend() const { return mInputBackend; }
+    void setInputBackend(InputBackend* backend) { mInputBackend = backend; }
     HapticManager* getHaptics() const { return mHaptics; }
     PathRecorder* getPathRecorder() const { return mPathRecorder; }
     SceneLoadingThread* getLoadingThread() const { return mLoadingThread; }
@@ -253,6 +260,8 @@ private:
     TRendererContext* mRendererContext = nullptr;
     GameInput* mGameInput = nullptr;
     ModManager* mModManager = nullptr;
+    // The platform's controller input; null until the platform hands one out.
+    InputBackend* mInputBackend = nullptr;
     HapticManager* mHaptics = nullptr;
     Renderer* mRenderer = nullptr;
     Scene* mScene = nullptr;

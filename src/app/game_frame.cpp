@@ -201,16 +201,31 @@ void Game::frame(const TInput& input)
     if (mState != GAME_STATE_LOADING &&
         (!mRegistry->hasKey("game.updateinputmapping") || mRegistry->getBool("game.updateinputmapping"))) {
         applyKeymap();
+        applyGamepadBindings();
+        applyStickSettings();
+        applyHapticStrengths();
         mRegistry->setBool("game.updateinputmapping", false);
+        InputProfile& profile = mGameInput->profile;
+        profile.mouseSensitivity = float(mOptions.sensitivity) / 100.0f * 0.002f;
+        profile.gamepad.sensitivityX = float(mOptions.controllerSensitivityX) / 100.0f * 4.0f;
+        profile.gamepad.sensitivityY = float(mOptions.controllerSensitivityY) / 100.0f * 4.0f;
+        profile.invertY = mOptions.invert != 0;
+        profile.smoothing = float(mOptions.smoothing) / 100.0f;
     }
 
     *mGameInput = input;
     mHaptics->update(mGameDt);
 
-    int32_t layer = INPUT_LAYOUT_MENU;
+    uint8_t layout = INPUT_LAYOUT_MENU;
     if (mState == GAME_STATE_PLAY && !mPaused && !mMapOpen && mLastUiInteraction == 0)
-        layer = INPUT_LAYOUT_PLAYER;
-    mGameInput->update(mFrameDt, layer, layer == INPUT_LAYOUT_MENU ? true : mPaused);
+        layout = INPUT_LAYOUT_PLAYER;
+    GameInput::FrameContext& context = mGameInput->frame;
+    context.mapOpen = mMapOpen;
+    context.gamepadPointer = usesGamepadPointer();
+    context.screenWidth = float(mWidth > 0 ? mWidth : 1);
+    context.screenHeight = float(mHeight > 0 ? mHeight : 1);
+    context.fixedStep = kFixedStep;
+    mGameInput->update(mFrameDt, mInputBackend, layout, layout == INPUT_LAYOUT_MENU);
 
     if (mState != GAME_STATE_LOADING)
         seedRegistry();

@@ -50,16 +50,6 @@ const OptionKey kOptionKeys[] = {
 const int kGfxKeyCount = 10;
 const int kAudioKeyCount = 4;
 
-const char* const kStrengthNames[] = {"off", "strong", "medium", "weak"};
-const char* const kDeadzoneModeNames[] = {"radial", "per_axis"};
-const char* const kAxisNames[] = {"stick.left", "stick.right", "trigger.left", "trigger.right"};
-
-const GamepadAxisSettings& defaultAxis(int index)
-{
-    const GamepadSettings& pad = inputSettings().gamepad;
-    return index < 2 ? pad.sticks[index] : pad.triggers[index - 2];
-}
-
 void setIntIf(Registry& registry, const TString& key, int value, bool force)
 {
     if (force || !registry.hasKey(key))
@@ -102,7 +92,8 @@ void GameOptions::seedDefaults(Registry& registry)
     if (!registry.hasKey("options.input.zoom_sensitivity"))
         registry.setInt("options.input.zoom_sensitivity", 100);
 
-    // The key map and gamepad bindings are seeded by the input layer's action table.
+    seedKeymap(registry, false);
+    seedGamepadBindings(registry, false);
     seedStickSettings(registry, false);
     seedHapticStrengths(registry, false);
 
@@ -129,45 +120,161 @@ void writeAudioOptions(Registry& registry, const GameOptions& options)
         registry.setInt(kOptionKeys[i].key, options.*kOptionKeys[i].field);
 }
 
-// ---- Gamepad keys -----------------------------------------------------------------------------
+// ---- Input keys -------------------------------------------------------------------------------
 
-int32_t hapticStrengthFromName(const TString& name)
+namespace {
+
+// The "%s %d %d" text of a binding: the action's name, the toggle flag and the turbo.
+TString bindingText(const GamepadBinding& binding)
 {
-    for (int32_t i = 0; i < 4; i++)
-        if (name == kStrengthNames[i])
-            return i;
-    return 1;
+    return TString::format("%s %d %d", inputActionName(binding.action).c_str(), binding.toggleable ? 1 : 0,
+                           int(binding.turbo));
 }
 
-const char* hapticStrengthName(int32_t strength)
+const TString kEmptyBinding("none 0 0");
+
+TString keymapKey(int action)
 {
-    return strength >= 0 && strength < 4 ? kStrengthNames[strength] : kStrengthNames[1];
+    return TString("options.input.keymap.") + inputActionName(action);
 }
 
-int32_t stickDeadzoneModeFromName(const TString& name)
+TString bindingKey(int layout, int button)
 {
-    return name == kDeadzoneModeNames[1] ? 1 : 0;
+    return TString("options.input.gamepad.bindings.") + inputLayoutName(layout) + "." + inputButtonName(button);
+}
+
+TString stickKey(int i, const char* leaf)
+{
+    return TString("options.input.gamepad.") + inputStickOptionName(i) + "." + leaf;
+}
+
+// Writes the candidate back, or removes the key when the value means nothing.
+void writeOrRemove(Registry& registry, const TString& key, const TString& value, bool empty)
+{
+    if (empty)
+        registry.clearKey(key);
+    else
+        registry.setString(key, value);
+}
+
+}  // namespace
+
+void seedKeymap(Registry& registry, bool force)
+{
+    const InputProfile& defaults = inputSettings().profile;
+    for (int a = 0; a < kInputActionCount; a++) {
+        const TString key = keymapKey(a);
+        TString value = defaults.keymap[a];
+        if (!force && registry.hasKey(key))
+            value = registry.getString(key);
+        writeOrRemove(registry, key, value, value.isEmpty() || value == "none");
+    }
+}
+
+void seedGamepadBindings(Registry& registry, bool force)
+{
+    const GamepadSettings& defaults = inputSettings().profile.gamepad;
+    for (int layout = 0; layout < kInputLayoutCount; layout++) {
+        for (int button = 0; button < TInput::kButtonCount; button++) {
+            const TString key = bindingKey(layout, button);
+            TString value = bindingText(defaults.bindings[layout][button]);
+            if (!force && registry.hasKey(key))
+                value = registry.getString(key);
+            writeOrRemove(registry, key, value, value.isEmpty() || value == kEmptyBinding);
+        }
+    }
 }
 
 void seedStickSettings(Registry& registry, bool force)
 {
+    const GamepadSettings& pad = inputSettings().profile.gamepad;
     for (int i = 0; i < 4; i++) {
-        const GamepadAxisSettings& axis = defaultAxis(i);
-        const TString base = TString("options.input.gamepad.") + kAxisNames[i];
-        setIntIf(registry, base + ".inner_deadzone", int(axis.innerDeadzone * 100.0f), force);
-        setIntIf(registry, base + ".outer_deadzone", int(axis.outerDeadzone * 100.0f), force);
-        setIntIf(registry, base + ".preset", axis.curveIndex, force);
+        const StickCurveState& stick = pad.stick(i);
+        setIntIf(registry, stickKey(i, "inner_deadzone"), int(stick.innerDeadzone * 100.0f), force);
+        setIntIf(registry, stickKey(i, "outer_deadzone"), int(stick.outerDeadzone * 100.0f), force);
+        setIntIf(registry, stickKey(i, "preset"), stick.curveIndex, force);
     }
     for (int i = 0; i < 2; i++)
-        setStringIf(registry, TString("options.input.gamepad.") + kAxisNames[i] + ".function", kDeadzoneModeNames[0],
-                    force);
+        setStringIf(registry, stickKey(i, "function"), stickModeName(pad.stick(i).function).c_str(), force);
 }
 
 void seedHapticStrengths(Registry& registry, bool force)
 {
-    // The input defaults name no strengths of their own: full strength.
-    setStringIf(registry, "options.input.gamepad.vibration", hapticStrengthName(1), force);
-    setStringIf(registry, "options.input.gamepad.triggerEffects", hapticStrengthName(1), force);
+    const GamepadSettings& pad = inputSettings().profile.gamepad;
+    setStringIf(registry, "options.input.gamepad.vibration", hapticStrengthName(pad.vibration).c_str(), force);
+    setStringIf(registry, "options.input.gamepad.triggerEffects", hapticStrengthName(pad.triggerEffects).c_str(),
+                force);
+}
+
+void applyKeymapOptions(Registry& registry, InputProfile& profile)
+{
+    for (int a = 0; a < kInputActionCount; a++)
+        profile.keymap[a] = registry.getString(keymapKey(a));
+}
+
+void applyGamepadBindingOptions(Registry& registry, GamepadSettings& pad)
+{
+    for (int layout = 0; layout < kInputLayoutCount; layout++) {
+        for (int button = 0; button < TInput::kButtonCount; button++) {
+            const TString text = registry.getString(bindingKey(layout, button)).replaceAll("\t", " ");
+            const TArray<TString> words = text.splitWords(' ');
+            GamepadBinding binding;
+            if (words.count() == 3) {
+                uint8_t action = 0;
+                binding.action = inputActionFromName(words[0], action) ? action : 0;
+                binding.toggleable = words[1].toInt() != 0;
+                binding.turbo = uint16_t(words[2].toInt());
+            }
+            pad.bindings[layout][button] = binding;
+        }
+    }
+}
+
+void applyStickOptions(Registry& registry, GamepadSettings& pad)
+{
+    const InputSettings& settings = inputSettings();
+    for (int i = 0; i < 4; i++) {
+        StickCurveState stick = settings.profile.gamepad.stick(i);
+        stick.innerDeadzone = float(registry.getInt(stickKey(i, "inner_deadzone"))) / 100.0f;
+        stick.outerDeadzone = float(registry.getInt(stickKey(i, "outer_deadzone"))) / 100.0f;
+        stick.curveIndex = registry.getInt(stickKey(i, "preset"));
+        if (stick.curveIndex >= 0 && stick.curveIndex < settings.curves.count())
+            stick.segments = settings.curves[stick.curveIndex].segments;
+        const TString functionKey = stickKey(i, "function");
+        if (registry.hasKey(functionKey)) {
+            stick.function = STICK_RADIAL;
+            stickModeFromName(registry.getString(functionKey), stick.function);
+        }
+        pad.stick(i) = stick;
+    }
+}
+
+void applyHapticStrengthOptions(Registry& registry, GamepadSettings& pad)
+{
+    if (!hapticStrengthFromName(registry.getString("options.input.gamepad.vibration"), pad.vibration))
+        pad.vibration = HAPTIC_STRONG;
+    if (!hapticStrengthFromName(registry.getString("options.input.gamepad.triggerEffects"), pad.triggerEffects))
+        pad.triggerEffects = HAPTIC_STRONG;
+}
+
+void Game::applyKeymap()
+{
+    applyKeymapOptions(*mRegistry, mGameInput->profile);
+}
+
+void Game::applyGamepadBindings()
+{
+    applyGamepadBindingOptions(*mRegistry, mGameInput->profile.gamepad);
+}
+
+void Game::applyStickSettings()
+{
+    applyStickOptions(*mRegistry, mGameInput->profile.gamepad);
+}
+
+void Game::applyHapticStrengths()
+{
+    applyHapticStrengthOptions(*mRegistry, mGameInput->profile.gamepad);
 }
 
 // ---- Graphics back end ------------------------------------------------------------------------
@@ -273,10 +380,4 @@ void Game::relayIntents()
         if (mMenuScreen)
             mMenuScreen->handleCommand("intent");
     }
-}
-
-void Game::applyKeymap()
-{
-    // The key names come from "options.input.keymap." + action name once the input layer has
-    // its action-name table; until then the game input keeps the names it has.
 }

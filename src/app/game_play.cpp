@@ -16,12 +16,12 @@
 #include "tlib/base/tvec.h"
 #include "tlib/gfx/tgpu_deleter.h"
 #include "tlib/gfx/trenderer_context.h"
+#include "world/entity/script.h"
 #include "world/scene/scene.h"
 
 namespace {
 
 constexpr float kHalfTurn = 3.14159265358979f;
-constexpr int32_t kActionUse = 8;
 
 // Moves a pixel along its ray from the screen centre, in units where the half width is 1 and
 // pixels are square: radius r becomes radius(r). Both barrel directions are this with their
@@ -105,6 +105,8 @@ void Game::createMainTargets()
 void Game::updatePlayFrame()
 {
     mInPlayFrame = true;
+    // Scripts spawned during the last frame start taking part now.
+    Script::activateAll(*mScene);
     mHudScreen->updateUiSoundLoops();
     mCommonScreen->updateUiSoundLoops();
 
@@ -138,7 +140,7 @@ void Game::updatePlayFrame()
         mRenderer->clearFrameRequests();
         bool inputDisabled = mRegistry->getBool("game.disableinput");
         if (inputDisabled) {
-            mGameInput->clearPressed(kActionUse);
+            mGameInput->actions[INPUT_ACTION_USETOOL].pressed = false;
             if (!mGameInput->anyActionDown())
                 mRegistry->setBool("game.disableinput", false);
         }
@@ -148,20 +150,21 @@ void Game::updatePlayFrame()
         bool playerDisabled = mRegistry->getBool("game.player.disableinput");
         if (playerDisabled) {
             if (!mRegistry->getBool("game.creative.enabled"))
-                mGameInput->clearPressed(kActionUse);
+                mGameInput->actions[INPUT_ACTION_USETOOL].pressed = false;
             if (!mGameInput->anyActionDown())
                 mRegistry->setBool("game.player.disableinput", false);
         }
         mPlayer->updateFrame(mGameDt);
         if (!playerDisabled && mCamera->mode != Camera::kModeScripted)
             mPlayer->handleInput(mGameDt, playerInput);
+        Script::tickAll(*mScene, mGameDt, playerInput);
         mPauseMenuIndex = -1;
         mPauseMenuText = TString();
     }
 
     if (mRegistry->getBool("level.alarm")) {
         mAlarmPhase = std::fmod(mAlarmPhase + mFrameDt, 2.0f);
-        mGameInput->lightColor = mAlarmPhase > 1.0f ? TColor{1.0f, 0.0f, 0.0f, 1.0f} : TColor{0.0f, 0.0f, 1.0f, 1.0f};
+        mGameInput->lightColour = mAlarmPhase > 1.0f ? TColor{1.0f, 0.0f, 0.0f, 1.0f} : TColor{0.0f, 0.0f, 1.0f, 1.0f};
     }
 
     mHudScreen->tick(mFrameDt, *mGameInput);
@@ -184,6 +187,7 @@ void Game::playFrame()
             mSoundManager->game.stepCount = mStepCount;
             mSoundManager->tick();
             mPlayer->updateTools(mFixedStep);
+            Script::updateAll(*mScene, mFixedStep);
             mPlayer->update(mFixedStep);
             mHudScreen->update(mFixedStep);
             mCommonScreen->update(mFixedStep);

@@ -142,13 +142,35 @@ void Game::seedRegistry()
     const uint64_t available = platform ? platform->getAvailablePhysicalMemory() : 0;
     r.setBool("game.lowmemory", available != 0 && available < kLowMemoryBytes);
     r.setBool("mods.pros_enabled", false);
-    // No input back end in this build: no controller.
-    r.setBool("game.hascontroller", false);
+    r.setBool("game.hascontroller", mInputBackend && mInputBackend->hasController(254));
     r.setBool("game.steam.active", platform && platform->isSteamActive());
     if (platform && platform->isRunningOnSteamDeck())
         r.setBool("game.steamdeck", true);
     r.setBool("game.largeui", mHeight <= 800);
-    r.setString("game.input.curdevice", "mouse");
+    // The key name of every action, and the pad's glyphs while a complete pad drives the game.
+    bool icons = false;
+    if (mGameInput) {
+        const uint8_t layout = mGameInput->layout;
+        icons = layout != INPUT_LAYOUT_NONE && mGameInput->lastDevice == 2 && mInputBackend &&
+                mInputBackend->hasController(254) && mInputBackend->hasCompleteBindings(layout, mGameInput->pad);
+        for (int a = 0; a < kInputActionCount; a++) {
+            const TString key = TString("game.input.") + inputActionName(a);
+            r.setString(key, mGameInput->profile.keymap[a]);
+            TString glyph;
+            if (icons)
+                glyph = mInputBackend->getActionGlyph(uint8_t(a), mGameInput->pad, layout, mGameInput);
+            if (icons && !glyph.isEmpty()) {
+                glyph = normalizePath(TString("RAW:") + glyph);
+                glyph.trim();
+                r.setString(key + ".icon", glyph);
+            } else if (icons) {
+                r.setString(key + ".icon", glyph);
+            } else {
+                r.clearKey(key + ".icon");
+            }
+        }
+    }
+    r.setString("game.input.curdevice", icons ? "gamepad" : "mouse");
 
     const bool uiRequest = mLastUiInteraction != 0;
     const bool notInteractiveCamera = mCamera && mCamera->mode == Camera::kModeNotInteractive;

@@ -20,6 +20,7 @@
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tresource.h"
 #include "tlib/gfx/trenderer_context.h"
+#include "world/entity/script.h"
 #include "world/scene/scene.h"
 #include "world/scene/scene_levels.h"
 
@@ -168,8 +169,10 @@ void Game::switchState(int32_t target)
                 if (mCurrentLevel.flags[1])
                     mPlayer->spawnState = true;
             }
-            if (!binaryGiven)
+            if (!binaryGiven) {
                 mPlayer->respawn(mScene->spawnTransform);
+                Script::initAll(*mScene);  // a restored level's scripts are not initialised again
+            }
             mHudScreen->load(dataPath("ui/hud.lua"));
             triggerScriptEvent("HudLoaded");
             mFrameCount = 0;
@@ -201,7 +204,11 @@ static int32_t levelLoadJob(Game* game, const TString& binaryPath, bool binaryGi
         }
         return SCENE_LOAD_OK;
     }
-    sceneLoadLevel(*game->getScene(), game->currentLevel().path, game->currentLevel().layers);
+    Scene& scene = *game->getScene();
+    sceneLoadLevel(scene, game->currentLevel().path, game->currentLevel().layers);
+    // Every level gets the built-in level scripts; all of them load once the level is in.
+    Script::createBuiltins(scene);
+    Script::loadAll(scene);
     return SCENE_LOAD_OK;
 }
 
@@ -264,7 +271,7 @@ void Game::pollLoad()
 
 bool Game::usesGamepadPointer() const
 {
-    return !mCursorReleased && mGamepadPointer && mGameInput->getLastDevice() == TInput::kDeviceGamepad;
+    return !mCursorReleased && mGamepadPointer && mGameInput->lastDevice == 2;
 }
 
 void Game::updateCursorMode()
@@ -272,7 +279,7 @@ void Game::updateCursorMode()
     const bool fading = mFade > 0.0f;
     const bool pendingNone = mPendingState == GAME_STATE_NONE;
     const bool play = mState == GAME_STATE_PLAY;
-    if (mGameInput->getLastDevice() == TInput::kDeviceMouseKeyboard) {
+    if (mGameInput->lastDevice == 1) {
         const bool playLike = mState == GAME_STATE_SPLASH || play;
         if (playLike && !mMapOpen && !mPaused)
             mCursorReleasedRequest = false;

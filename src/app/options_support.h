@@ -8,6 +8,8 @@
 #include "tlib/base/tstring.h"
 
 struct GameOptions;
+struct GamepadSettings;
+struct InputProfile;
 class Registry;
 class TRendererContext;
 
@@ -16,18 +18,23 @@ class TRendererContext;
 void writeGfxOptions(Registry& registry, const GameOptions& options);
 void writeAudioOptions(Registry& registry, const GameOptions& options);
 
-// Dead zones (percent) and response-curve preset of the two sticks and two triggers, and the
-// dead-zone function of the sticks, from the input defaults. Without force only missing keys.
+// The input defaults from the input settings into the "options.input" keys: the key map (one key
+// per action), the gamepad bindings ("%s %d %d": action, toggleable, turbo; all 4 layouts x 45
+// buttons), the dead zones (percent), presets and stick functions, and the two haptic strengths.
+// Without force only missing keys are written; a value that means nothing ("none", "", the empty
+// binding) removes its key instead.
+void seedKeymap(Registry& registry, bool force);
+void seedGamepadBindings(Registry& registry, bool force);
 void seedStickSettings(Registry& registry, bool force);
-// "options.input.gamepad.vibration" and ".triggerEffects" from the input defaults.
 void seedHapticStrengths(Registry& registry, bool force);
 
-// 0 "off", 1 "strong", 2 "medium", 3 "weak"; any other text is 1.
-int32_t hapticStrengthFromName(const TString& name);
-// The name of a strength; "strong" for values outside 0..3.
-const char* hapticStrengthName(int32_t strength);
-// 0 "radial", 1 "per_axis"; any other text is 0.
-int32_t stickDeadzoneModeFromName(const TString& name);
+// The "options.input" keys into an input profile: the key names of the actions, the bindings (a
+// text that is not three words gives an empty binding), dead zones, presets (a valid preset copies
+// its curve's segments) and functions, and the strengths (an unknown name gives "strong").
+void applyKeymapOptions(Registry& registry, InputProfile& profile);
+void applyGamepadBindingOptions(Registry& registry, GamepadSettings& pad);
+void applyStickOptions(Registry& registry, GamepadSettings& pad);
+void applyHapticStrengthOptions(Registry& registry, GamepadSettings& pad);
 
 // Makes one back end of the given API (0 OpenGL, 1 Direct3D 12); null when it cannot.
 using RendererFactory = TRendererContext* (*)(int32_t api, void* user);

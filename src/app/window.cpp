@@ -22,10 +22,10 @@ class InputForwarder : public os::InputSink {
 public:
     void onKeyDown(int code) override { if (gCurrentInput) gCurrentInput->onKeyDown(code); }
     void onKeyUp(int code) override { if (gCurrentInput) gCurrentInput->onKeyUp(code); }
-    void onChar(uint32_t c) override { if (gCurrentInput) gCurrentInput->onChar(c); }
+    void onChar(uint32_t c) override { if (gCurrentInput) gCurrentInput->onChar(int(c)); }
     void onButtonDown(int b) override { if (gCurrentInput) gCurrentInput->onButtonDown(b); }
     void onButtonUp(int b) override { if (gCurrentInput) gCurrentInput->onButtonUp(b); }
-    void onMousePosition(int x, int y) override { if (gCurrentInput) gCurrentInput->onMousePosition(x, y); }
+    void onMousePosition(int x, int y) override { if (gCurrentInput) gCurrentInput->onMousePos(x, y); }
     void onMouseMove(int dx, int dy) override { if (gCurrentInput) gCurrentInput->onMouseMove(dx, dy); }
     void onMouseWheel(int n) override { if (gCurrentInput) gCurrentInput->onMouseWheel(n); }
 };

@@ -1,15 +1,45 @@
-// The native objects that scripts hold as userdata: fire, smoke and trail emitters. Their
-// types are registered with the script host's userdata registry while the process constructs
-// its globals (this file's start-up step); the game script functions create and fill them.
+// The shared structs of the built-in effect scripts: "fire", "smoke" and "trail". A script holds
+// an instance as shared userdata (TSharedUserdata.create), sets its fields by name, and hands
+// it to the effect natives, which update the struct directly. The types are registered with the
+// userdata registry while the process constructs its globals.
 #pragma once
 
+#include "tlib/base/tvec.h"
 #include "tlib/script/tlua_userdata.h"
 
-// Fire, smoke and trail emitters as a script holds them. They carry no state of their own
-// yet: the game functions that spawn the effects keep theirs in the particle systems.
-struct UFireUserdata {};
-struct USmokeUserdata {};
-struct UTrailUserdata {};
+struct UFireUserdata {
+    float age;
+    float size;
+    float life;
+    static TLuaUserdataFieldRange fields();
+};
+
+struct USmokeUserdata {
+    float age;
+    float size;
+    float life;
+    float next;
+    float vel;
+    float gravity;
+    float amount;
+    static TLuaUserdataFieldRange fields();
+};
+
+struct UTrailUserdata {
+    TVec3 pos;
+    TVec3 vel;
+    float size;
+    float age;
+    float damp;
+    float gravity;
+    float life;
+    float nextSpawn;
+    static TLuaUserdataFieldRange fields();
+};
+
+TLuaUserdata* createFireUserdata();
+TLuaUserdata* createSmokeUserdata();
+TLuaUserdata* createTrailUserdata();
 
 // Registers "fire", "smoke" and "trail" with their factories; a name that is already
 // registered keeps its entry as it is. Runs at start-up; running it again changes nothing.

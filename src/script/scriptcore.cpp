@@ -1,60 +1,519 @@
 #include "script/scriptcore.h"
 
+#include "script/script_natives.h"
+#include "tlib/base/tbinary.h"
+#include "tlib/base/tcompressed.h"
+#include "tlib/base/tfilestream.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tpath.h"
+#include "tlib/base/tresource.h"
+#include "tlib/base/tstream.h"
+#include "tlib/base/tthread.h"
+#include "tlib/script/tscript_registration.h"
+#include "world/entity/script.h"
+#include "world/scene/scene.h"
 
-ScriptCore::~ScriptCore() = default;
+namespace {
+
+ScriptHostHooks gHooks;
+
+// Raises the host's log tags for the length of a script call and lowers only those it raised.
+class HostTagScope {
+public:
+    explicit HostTagScope(const ScriptCore& host) : mRaised(host.logTag() & ~TLog::setTags(host.logTag())) {}
+    ~HostTagScope() { TLog::clearTags(mRaised); }
+    HostTagScope(const HostTagScope&) = delete;
+    HostTagScope& operator=(const HostTagScope&) = delete;
+
+private:
+    uint32_t mRaised;
+};
+
+// Declared first in a callback, so that it runs last: deletions that a script asked for on its
+// own entity happen once no script call is left on the thread. The host itself may be gone
+// afterwards, so nothing of it may be touched after this has run.
+class DeferredDeleteScope {
+public:
+    DeferredDeleteScope() = default;
+    ~DeferredDeleteScope()
+    {
+        if (!TLuaScript::current())
+            runDeferredScriptDeletes();
+    }
+    DeferredDeleteScope(const DeferredDeleteScope&) = delete;
+    DeferredDeleteScope& operator=(const DeferredDeleteScope&) = delete;
+};
+
+// An include name that stays inside the folders it is joined to: relative, no drive or prefix,
+// no ".." component.
+bool isConfinedIncludeName(const TString& name)
+{
+    if (name.isEmpty() || name.contains(":") || name.startsWith("/") || name.startsWith("\\"))
+        return false;
+    const TString slashed = name.replaceAll("\\", "/");
+    for (const TString& part : slashed.split("/"))
+        if (part == "..")
+            return false;
+    return isContainedRelativePath(slashed);
+}
+
+TString joinPath(const TString& folder, const TString& name)
+{
+    return folder.isEmpty() ? name : folder + "/" + name;
+}
+
+TString folderOf(const TString& path)
+{
+    const int slash = path.findLast("/");
+    return slash < 0 ? TString() : path.substring(0, slash);
+}
+
+bool readWholeFile(TFileInputStream& in, TArray<char>& bytes)
+{
+    const uint32_t size = in.getSize();
+    bytes.resize(int32_t(size));
+    return size == 0 || in.readBytes(bytes.data(), size);
+}
+
+}  // namespace
+
+void setScriptHostHooks(const ScriptHostHooks& hooks)
+{
+    gHooks = hooks;
+}
+
+const ScriptHostHooks& scriptHostHooks()
+{
+    return gHooks;
+}
+
+// ---- Life ---------------------------------------------------------------------------------------
+
+ScriptCore::ScriptCore() : mFilter(Filter::scriptHostStart())
+{
+    mLua.owner = this;
+}
+
+ScriptCore::~ScriptCore()
+{
+    // What unload does, without the fresh state that would die with the host at once.
+    dropLoadedScript();
+}
+
+void ScriptCore::registerFunctions()
+{
+    linkScriptNatives();
+    registerScriptFunctions(mLua, SCRIPT_LIST_CORE);
+    registerScriptFunctions(mLua, SCRIPT_LIST_MATHS);
+    registerScriptFunctions(mLua, SCRIPT_LIST_GAME);
+}
 
 bool ScriptCore::load(const TString& path)
 {
-    unload();
+    DeferredDeleteScope deletes;
+    if (mLoaded)
+        unload();
     mPath = path;
-    if (path.isEmpty() || !fileExists(path)) {
-        TLog::printf(LOG_WARNING, "Script not found: %s", path.c_str());
-        return false;
+    mHasMod = gHooks.findModByPath && gHooks.findModByPath(path, mMod);
+    if (!mHasMod)
+        mMod = ScriptMod();
+    mTickClock = mUpdateClock = 0.0f;
+    mFolder = folderOf(path);
+    registerFunctions();
+    mLoadedFiles.clear();
+    {
+        HostTagScope tag(*this);
+        mLoaded = loadSource(path);
     }
-    mLoaded = true;
-    return true;
+    if (mLoaded) {
+        mHasInit = mLua.hasGlobalFunction("init");
+        mHasTick = mLua.hasGlobalFunction("tick");
+        mHasUpdate = mLua.hasGlobalFunction("update");
+        mHasDraw = mLua.hasGlobalFunction("draw");
+        mHasHandleCommand = mLua.hasGlobalFunction("handleCommand");
+    } else {
+        mHasInit = mHasTick = mHasUpdate = mHasDraw = mHasHandleCommand = false;
+        mLua.reset();
+    }
+    if (mHasDraw && !mUi && gHooks.createUi) {
+        mUi = gHooks.createUi(*this);
+        if (mUi) {
+            mUi->registerFunctions();
+            mUi->preloadSounds(path);
+            for (const TString& file : mLoadedFiles)
+                mUi->preloadSounds(file);
+        }
+    }
+    return mLoaded;
 }
 
 void ScriptCore::unload()
 {
+    dropLoadedScript();
+    mLua.reset();
+}
+
+void ScriptCore::dropLoadedScript()
+{
+    mTweens.clear();
+    // The table tweens hold references into the state that goes now; kept, they would name
+    // whatever the next state files under the same numbers.
+    mTableTweens.clear();
+    mLoadedFiles.clear();
+    mResolvedPaths.clear();
+    delete mUi;
+    mUi = nullptr;
+    removeListeners();
     mLoaded = false;
-    mClock = 0.0;
-    mInput = nullptr;
+}
+
+void ScriptCore::removeListeners()
+{
+    ScriptEventRegistry::instance().removeListeners(this);
+}
+
+// ---- Source -------------------------------------------------------------------------------------
+
+TString ScriptCore::resolveIncludePath(const TString& name, const TString& currentFile, const TString& folder) const
+{
+    if (!isConfinedIncludeName(name))
+        return TString();
+    const TString beside = joinPath(folder, name);
+    if (fileExists(beside))
+        return beside;
+    const TString besideCurrent = joinPath(folderOf(currentFile), name);
+    if (fileExists(besideCurrent))
+        return besideCurrent;
+    return TString(getDataFolderName()) + "/" + name;
+}
+
+bool ScriptCore::loadSource(const TString& path)
+{
+    for (const TString& loaded : mLoadedFiles)
+        if (loaded == path)
+            return true;
+    mLoadedFiles.push(path);
+
+    TArray<char> bytes;
+    {
+        TFileInputStream in;
+        bool read = false;
+        if (!path.isEmpty() && in.open(path)) {
+            read = readWholeFile(in, bytes);
+        } else {
+            EncryptedFileInputStream twin;
+            if (!path.isEmpty() && twin.open(path + ".skv"))
+                read = readWholeFile(twin, bytes);
+            else {
+                TLog::printf(LOG_ERROR, "Script not found: %s", path.c_str());
+                return false;
+            }
+        }
+        if (!read) {
+            TLog::printf(LOG_ERROR, "Script not found: %s", path.c_str());
+            return false;
+        }
+    }
+
+    // "#" lines become blanks, so line numbers of the rest stay; includes load first.
+    int32_t lineStart = 0;
+    for (int32_t i = 0; i < bytes.count(); i++) {
+        if (bytes[i] != '\n' && bytes[i] != '\r')
+            continue;
+        if (lineStart < i && bytes[lineStart] == '#') {
+            const TString line(bytes.data() + lineStart, i - lineStart);
+            memset(bytes.data() + lineStart, ' ', size_t(i - lineStart));
+            if (line.startsWith("#include")) {
+                TString name = line.word(1).replaceAll("\"", "");
+                name.trim();
+                const TString resolved = resolveIncludePath(name, path, mFolder);
+                if (resolved.isEmpty())
+                    TLog::printf(LOG_ERROR, "Include refused, it names a place outside the script folders: %s",
+                                 name.c_str());
+                if (resolved.isEmpty() || !loadSource(resolved)) {
+                    TLog::printf(LOG_ERROR, "Error loading include: %s in %s",
+                                 resolved.isEmpty() ? name.c_str() : resolved.c_str(), path.c_str());
+                    return false;
+                }
+            }
+        }
+        lineStart = i + 1;
+    }
+
+    // Luau analysis of scripts is not available in this build; loading does not depend on it.
+
+    const TString chunkName = path.length() > 32 ? TString("...") + path.mid(path.length() - 32) : path;
+    if (!mLua.runBuffer(chunkName, bytes.data(), uint64_t(bytes.count()))) {
+        TLog::printf(LOG_ERROR, "Error compiling: %s", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// ---- Callbacks ----------------------------------------------------------------------------------
+
+void ScriptCore::timedCall(const char* name, bool numberArgument, float number, const TString& text)
+{
+    TTimer timer;
+    if (!mLua.pushGlobalFunction(name))
+        return;
+    if (numberArgument)
+        mLua.pushFloat(number);
+    else
+        mLua.pushString(text);
+    if (mLua.pcall(1)) {
+        mLua.lastCallTime = timer.elapsedSeconds() * 1000.0f;
+        mLua.callTimeTotal += mLua.lastCallTime;
+    }
 }
 
 void ScriptCore::init()
 {
-    mClock = 0.0;
+    DeferredDeleteScope deletes;
+    mTime = 0.0f;
+    mTimeStep = kFixedStep;
+    if (mHasInit) {
+        HostTagScope tag(*this);
+        mLua.callGlobal("init");
+    }
+    for (auto& entry : mTableTweens)
+        mLua.releaseRef(entry.second.ref);
+    mTableTweens.clear();
 }
 
 void ScriptCore::tick(float dt, const GameInput& input)
 {
-    mInput = &input;
-    if (mLoaded)
-        mClock += dt;
+    DeferredDeleteScope deletes;
+    if (!mLoaded || !mActive)
+        return;
+    mInput = input;
+    mTickClock += dt;
+    mTime = mTickClock;
+    mTimeStep = dt;
+    mFilter = Filter();
+    if (mHasTick) {
+        HostTagScope tag(*this);
+        TTimer timer;
+        timedCall("tick", true, dt, TString());
+        mLastTickSeconds = timer.elapsedSeconds();
+    }
+    advanceTweens(dt);
 }
 
-void ScriptCore::update(float step)
+void ScriptCore::update(float dt)
 {
-    if (mLoaded)
-        mClock += step;
+    DeferredDeleteScope deletes;
+    if (!mLoaded || !mActive)
+        return;
+    mUpdateClock += dt;
+    mTime = mUpdateClock;
+    mTimeStep = dt;
+    mFilter = Filter();
+    if (mHasUpdate) {
+        HostTagScope tag(*this);
+        TTimer timer;
+        timedCall("update", true, dt, TString());
+        mLastUpdateSeconds = timer.elapsedSeconds();
+    }
 }
 
-void ScriptCore::draw(TFbo* target, TFbo* second, int width, int height, const TCamera& uiCamera)
+void ScriptCore::draw(TFbo* target, TFbo* texture, int width, int height, const TCamera& view)
 {
-    (void)target;
-    (void)second;
-    (void)width;
-    (void)height;
-    (void)uiCamera;
+    DeferredDeleteScope deletes;
+    if (!mLoaded || !mHasDraw || !mUi || !mActive)
+        return;
+    HostTagScope tag(*this);
+    mTime = mTickClock;
+    const float frame = gHooks.frameTime ? gHooks.frameTime() : kFixedStep;
+    mTimeStep = frame < 0.0f ? 0.0f : frame > 1.0f / 30.0f ? 1.0f / 30.0f : frame;
+    mFilter = Filter();
+    mUi->beginFrame(width, height, view);
+    mInDraw = true;
+    mUi->draw(target, texture);
+    mInDraw = false;
 }
 
 void ScriptCore::handleCommand(const TString& command)
 {
-    (void)command;
+    DeferredDeleteScope deletes;
+    if (!mHasHandleCommand)
+        return;
+    HostTagScope tag(*this);
+    timedCall("handleCommand", false, 0.0f, command);
 }
+
+void ScriptCore::updateUiSoundLoops()
+{
+    if (mUi)
+        mUi->updateSoundLoops();
+}
+
+// ---- Services -----------------------------------------------------------------------------------
+
+uint32_t ScriptCore::logTag() const
+{
+    return mHasMod && mMod.id.startsWith("local-") ? LOG_TAG_LOCALMOD : 0u;
+}
+
+void ScriptCore::raiseError(const TString& text)
+{
+    mLua.raiseError(text);
+}
+
+bool ScriptCore::isPrivileged() const
+{
+    return !mHasMod || mMod.sourceKind == 0 || mMod.sourceKind == 1;
+}
+
+void ScriptCore::requireInternal(const char* functionName)
+{
+    if (!isPrivileged())
+        raiseError(TString(functionName) + " function is only for internal usage");
+}
+
+// ---- Tweens -------------------------------------------------------------------------------------
+
+void ScriptCore::startTween(const TString& global, float target, int32_t kind, float duration)
+{
+    const float current = mLua.getGlobalFloat(global);
+    const ScriptTween tween = ScriptTween::start(current, target, kind, duration);
+    mTweens.set(global, tween);
+    mLua.setGlobalFloat(global, tween.value());
+}
+
+void ScriptCore::startTableTween(int32_t ref, const TString& field, float target, int32_t kind, float duration)
+{
+    const float current = mLua.getRefFieldFloat(ref, field);
+    ScriptTableTween entry;
+    entry.ref = ref;
+    entry.field = field;
+    entry.tween = ScriptTween::start(current, target, kind, duration);
+    const TString key = TString::format("%d", ref) + field;
+    mTableTweens.set(key, entry);
+    mLua.setRefFieldFloat(ref, field, entry.tween.value());
+}
+
+void ScriptCore::advanceTweens(float dt)
+{
+    TArray<TString> names;
+    mTweens.keys(names);
+    for (const TString& name : names) {
+        ScriptTween* tween = mTweens.findValue(name);
+        if (!tween)
+            continue;
+        const bool done = tween->advance(dt);
+        const float value = tween->value();
+        mLua.setGlobalFloat(name, value);
+        if (done)
+            mTweens.remove(name);
+    }
+    TArray<TString> keys;
+    mTableTweens.keys(keys);
+    for (const TString& key : keys) {
+        ScriptTableTween* entry = mTableTweens.findValue(key);
+        if (!entry)
+            continue;
+        const bool done = entry->tween.advance(dt);
+        mLua.setRefFieldFloat(entry->ref, entry->field, entry->tween.value());
+        if (done) {
+            mLua.releaseRef(entry->ref);
+            mTableTweens.remove(key);
+        }
+    }
+}
+
+// ---- Saved state --------------------------------------------------------------------------------
+
+void ScriptCore::saveState(BinWriter& writer)
+{
+    writer.writeFloat(mTickClock);
+    writer.writeFloat(mUpdateClock);
+    TMemoryStream globals;
+    mLua.saveGlobals(globals);
+    writer.writeInt32(int32_t(globals.getSize()));
+    writer.writeBytes(globals.getData(), globals.getSize());
+    writer.writeInt32(mEntities.count());
+    for (int32_t handle : mEntities)
+        writer.writeInt32(handle);
+    // Loaded resources come with the sound and sprite functions; none are kept yet.
+    writer.writeInt32(0);
+    TArray<TString> names;
+    mTweens.keys(names);
+    writer.writeInt32(names.count());
+    for (const TString& name : names) {
+        const ScriptTween& t = *mTweens.findValue(name);
+        writer.writeString(name);
+        writer.writeInt8(int8_t(t.kind));
+        writer.writeFloat(t.duration);
+        writer.writeFloat(t.elapsed);
+        writer.writeFloat(t.from);
+        writer.writeFloat(t.to);
+    }
+}
+
+void ScriptCore::loadState(BinReader& reader)
+{
+    // Counts are checked against the bytes a record of that many entries needs at least, so a
+    // damaged record cannot size an allocation.
+    const auto countFits = [&](int32_t count, int32_t minimumBytes) {
+        return count >= 0 && !reader.hasError() && count <= (1 << 24) / (minimumBytes > 0 ? minimumBytes : 1);
+    };
+    reader.readFloat(mTickClock);
+    reader.readFloat(mUpdateClock);
+    int32_t size = 0;
+    reader.readInt32(size);
+    if (!countFits(size, 1))
+        return;
+    TArray<uint8_t> blob;
+    blob.resize(size);
+    reader.readBytes(blob.data(), uint64_t(size));
+    if (reader.hasError())
+        return;
+    TMemoryStream globals;
+    globals.writeBytes(blob.data(), uint64_t(size));
+    globals.setReadPos(0);
+    mLua.loadGlobals(globals);
+
+    int32_t entities = 0;
+    reader.readInt32(entities);
+    if (!countFits(entities, 4))
+        return;
+    mEntities.resize(entities);
+    for (int32_t i = 0; i < entities; i++)
+        reader.readInt32(mEntities[i]);
+
+    int32_t resources = 0;
+    reader.readInt32(resources);
+    if (!countFits(resources, 5))
+        return;
+    for (int32_t i = 0; i < resources; i++) {
+        int32_t kind = 0;
+        TString path;
+        reader.readInt32(kind);
+        reader.readString(path);
+    }
+
+    int32_t tweens = 0;
+    reader.readInt32(tweens);
+    if (!countFits(tweens, 18))
+        return;
+    for (int32_t i = 0; i < tweens && !reader.hasError(); i++) {
+        TString name;
+        int8_t kind = 0;
+        ScriptTween t;
+        reader.readString(name);
+        reader.readInt8(kind);
+        t.kind = kind;
+        reader.readFloat(t.duration);
+        reader.readFloat(t.elapsed);
+        reader.readFloat(t.from);
+        reader.readFloat(t.to);
+        if (!reader.hasError())
+            mTweens.set(name, t);
+    }
+}
+
+// ---- Hud ----------------------------------------------------------------------------------------
 
 bool Hud::load(const TString& path)
 {
@@ -62,9 +521,4 @@ bool Hud::load(const TString& path)
         return false;
     init();
     return true;
-}
-
-void triggerScriptEvent(const char* name)
-{
-    (void)name;
 }

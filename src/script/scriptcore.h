@@ -1,56 +1,200 @@
-// ScriptCore: the host of one script - its path, whether it loaded, its clock and the calls the
-// game makes into it each frame (tick), each fixed step (update) and when it draws. Hud is the
-// host of a UI screen, whose load also runs init. The game object owns its screens; the scene
-// owns the hosts of its script entities. Main thread only.
+// ScriptCore: the host of one Lua script. It owns the script's VM, loads the source with its
+// "#include" lines, finds the callbacks the script defines (init, tick, update, draw,
+// handleCommand), calls them with the script clock, time step and input set up, and carries
+// what the native functions keep per script: parameters, the query filter, the script's own
+// entities, tweens, event listeners, the UI layer and the mod the script belongs to. Hud is the
+// host of a screen, whose load also runs init.
 //
-// Scripts have no runtime behind them yet: a host loads when its file exists and then behaves
-// as a script that defines none of the callbacks, so every screen draws nothing.
+// Owners: the Script entity of the scene (through the host factory), the game's HUD screens,
+// screen entities, and tools that list a script's parameters. Main thread, except that level
+// scripts are created and loaded on the scene loading thread; one thread at a time.
+//
+//   Hud menu;
+//   menu.load("data/ui/menu.lua");             // main chunk, then init
+//   menu.handleCommand("start");
+//   menu.tick(frameDt, gameInput);  menu.update(1.0f / 60.0f);  menu.draw(...);
 #pragma once
 
 #include <cstdint>
 
+#include "game/input/gameinput.h"
+#include "script/script_tween.h"
+#include "tlib/base/tarray.h"
+#include "tlib/base/thashmap.h"
 #include "tlib/base/tstring.h"
+#include "tlib/script/tluascript.h"
+#include "tlib/script/tscript_events.h"
+#include "world/scene/filter.h"
 
-class GameInput;
-struct TFbo;
+class BinReader;
+class BinWriter;
+class Script;
+class ScriptCore;
 class TCamera;
+struct TFbo;
 
-class ScriptCore {
+// The mod a script belongs to, as the mod manager reports it.
+struct ScriptMod {
+    TString id;            // "builtin-", "dlc-", "steam-", "local-" or "pros-" + a name or item id
+    TString folder;
+    int32_t sourceKind = 0;  // 0 built-in, 1 content pack, 2 Steam, 3 local, 4 PROS
+};
+
+// The immediate-mode UI of one script, made by the script UI for every host whose script
+// defines draw.
+class ScriptUiLayer {
 public:
-    ScriptCore() = default;
-    virtual ~ScriptCore();
-    ScriptCore(const ScriptCore&) = delete;
-    ScriptCore& operator=(const ScriptCore&) = delete;
+    virtual ~ScriptUiLayer() = default;
+    // Puts the UI list into the host's VM.
+    virtual void registerFunctions() = 0;
+    virtual void preloadSounds(const TString& path) = 0;
+    virtual void updateSoundLoops() = 0;
+    // The frame's target size and 2D view, then the start of the frame.
+    virtual void beginFrame(int width, int height, const TCamera& view) = 0;
+    // Runs the script's draw inside the UI frame.
+    virtual void draw(TFbo* target, TFbo* texture) = 0;
+    // Whether the UI owns the input now; the input functions ask while the script draws.
+    virtual bool receivesInput() const = 0;
+};
 
-    // Loads the script at path and runs its top level; false when it cannot be read.
+// What the game object hands the script layer; every member may stay null.
+struct ScriptHostHooks {
+    // The mod whose folder holds the path (longest folder first); false for none.
+    bool (*findModByPath)(const TString& path, ScriptMod& mod) = nullptr;
+    // The UI layer of a host whose script defines draw.
+    ScriptUiLayer* (*createUi)(ScriptCore& host) = nullptr;
+    // The game's frame time, clamped to 0..1/30 s, handed to draw.
+    float (*frameTime)() = nullptr;
+};
+void setScriptHostHooks(const ScriptHostHooks& hooks);
+const ScriptHostHooks& scriptHostHooks();
+
+struct ScriptTableTween {
+    int32_t ref = 0;  // registry reference to the table
+    TString field;
+    ScriptTween tween;
+};
+
+class ScriptCore : public ScriptEventHost {
+public:
+    // The game's fixed step: the time step of init.
+    static constexpr float kFixedStep = 1.0f / 60.0f;
+
+    ScriptCore();
+    ~ScriptCore() override;
+
+    // ---- Virtual operations ----------------------------------------------------------------
+    // The core and maths lists, then the game list (the UI list comes with the UI layer).
+    virtual void registerFunctions();
+    // Unloads when loaded, then loads the script; false when it cannot be read or run.
     virtual bool load(const TString& path);
     virtual void unload();
-    // Resets the clock and calls the script's init.
+    // The host's part of a saved game: clocks, globals blob, own entities, resources (none yet)
+    // and the tweens of globals.
+    virtual void saveState(BinWriter& writer);
+    virtual void loadState(BinReader& reader);
+
+    // ---- Callbacks -------------------------------------------------------------------------
     void init();
-
     void tick(float dt, const GameInput& input);
-    void update(float step);
-    void draw(TFbo* target, TFbo* second, int width, int height, const TCamera& uiCamera);
+    void update(float dt);
+    void draw(TFbo* target, TFbo* texture, int width, int height, const TCamera& view);
     void handleCommand(const TString& command);
-    void updateUiSoundLoops() {}
 
+    // ---- Source ----------------------------------------------------------------------------
+    // Loads the file and its includes (each at most once per load), blanking the "#" lines.
+    bool loadSource(const TString& path);
+    // An include name to a file: beside the host's script, beside the including file, else
+    // under "data/". Names that leave their folder ("..", absolute paths) give "".
+    TString resolveIncludePath(const TString& name, const TString& currentFile, const TString& folder) const;
+
+    // ---- Services of the natives -----------------------------------------------------------
+    // 0x80 ("LocalMod") for a script of a mod whose id starts with "local-", else 0.
+    uint32_t logTag() const;
+    // Raises "Error: " + text in the running native's call; does not return.
+    [[noreturn]] void raiseError(const TString& text);
+    // Scripts outside mods and those of built-in mods and content packs.
+    bool isPrivileged() const;
+    // For internal-only natives: raises "<name> function is only for internal usage" for a
+    // script that is not privileged.
+    void requireInternal(const char* functionName);
+    void updateUiSoundLoops();
+
+    void addEntity(int32_t handle) { mEntities.push(handle); }
+    void setParam(const TString& name, const TString& value) { mParams.set(name, value); }
+    // Removes this host's listeners from every event (unload does it).
+    void removeListeners();
+
+    // Tweens (SetValue, SetValueInTable).
+    void startTween(const TString& global, float target, int32_t kind, float duration);
+    void startTableTween(int32_t ref, const TString& field, float target, int32_t kind, float duration);
+    void advanceTweens(float dt);
+
+    // ScriptEventHost
+    TLuaScript& eventScript() override { return mLua; }
+    uint32_t eventLogTag() const override { return logTag(); }
+
+    // ---- State -----------------------------------------------------------------------------
     const TString& path() const { return mPath; }
     bool isLoaded() const { return mLoaded; }
-    double clock() const { return mClock; }
-    // The input of the latest tick (the game's input outlives the call).
-    const GameInput* input() const { return mInput; }
+    bool hasMod() const { return mHasMod; }
+    const ScriptMod& mod() const { return mMod; }
+    Script* owner() const { return mOwner; }
+    void setOwner(Script* owner) { mOwner = owner; }
+    ScriptUiLayer* ui() const { return mUi; }
 
-protected:
+    float mTime = 0.0f;       // what GetTime returns
+    float mTimeStep = 0.0f;   // what GetTimeStep returns
     TString mPath;
+    TString mFolder;
+    THashMap<TString, TString> mResolvedPaths;
+    TLuaScript mLua;
     bool mLoaded = false;
-    double mClock = 0.0;
-    const GameInput* mInput = nullptr;
+    bool mHasInit = false;
+    bool mHasTick = false;
+    bool mHasUpdate = false;
+    bool mHasDraw = false;
+    bool mHasHandleCommand = false;
+    bool mInDraw = false;
+    // The scene's gate of tick, update and draw.
+    bool mActive = true;
+    float mTickClock = 0.0f;
+    float mUpdateClock = 0.0f;
+    TInlineArray<TString, 8> mLoadedFiles;
+    float mLastTickSeconds = 0.0f;
+    float mLastUpdateSeconds = 0.0f;
+    THashMap<TString, ScriptTween> mTweens;
+    THashMap<TString, ScriptTableTween> mTableTweens;
+    THashMap<TString, TString> mParams;
+    Filter mFilter;
+    TArray<int32_t> mEntities;
+    GameInput mInput;
+
+private:
+    // Unload's work apart from the fresh VM state.
+    void dropLoadedScript();
+    // The timed call of tick, update and handleCommand with one argument.
+    void timedCall(const char* name, bool numberArgument, float number, const TString& text);
+
+    ScriptUiLayer* mUi = nullptr;
+    bool mHasMod = false;
+    ScriptMod mMod;
+    Script* mOwner = nullptr;
 };
 
 class Hud : public ScriptCore {
 public:
+    // ScriptCore::load, then init when it succeeded.
     bool load(const TString& path) override;
 };
 
-// Posts an event without argument to every script listening for it.
-void triggerScriptEvent(const char* name);
+// Makes the Script entity's host: installs the factory into the world (the game object calls
+// it once at start, tests before they build a scene).
+void installScriptEntityFactory();
+// The host inside a Script entity that this factory made; null otherwise.
+ScriptCore* scriptCoreOf(const Script& script);
+
+// Deletions that natives asked for while the entity's own script ran: done when the calling
+// thread leaves its last script call, so no running script is destroyed under its own feet.
+void deferScriptEntityDelete(int32_t handle);
+void runDeferredScriptDeletes();

@@ -103,19 +103,6 @@ TEST(GameOptionsTest, ResetsWriteOnlyTheirGroupAndForceOverwrites)
     EXPECT_EQ(registry.getString("options.input.gamepad.vibration"), "strong");
 }
 
-TEST(GameOptionsTest, NamesOfStrengthsAndDeadzoneFunctions)
-{
-    const struct {
-        const char* name;
-        int32_t strength;
-    } strengths[] = {{"off", 0}, {"strong", 1}, {"medium", 2}, {"weak", 3}, {"Weak", 1}, {"", 1}, {"max", 1}};
-    for (const auto& c : strengths)
-        EXPECT_EQ(hapticStrengthFromName(c.name), c.strength) << c.name;
-    EXPECT_STREQ(hapticStrengthName(7), "strong");
-    EXPECT_EQ(stickDeadzoneModeFromName("per_axis"), 1);
-    EXPECT_EQ(stickDeadzoneModeFromName("square"), 0);
-}
-
 TEST(GameOptionsTest, OptionsFileRoundTripsThroughTheWriteQueue)
 {
     ASSERT_TRUE(TJobManager::create(1));

@@ -1,4 +1,3 @@
-#include "game/input/input_settings.h"
 #include "script/language.h"
 #include "script/script_userdata.h"
 #include "tlib/script/tscript_registration.h"
@@ -11,8 +10,8 @@
 
 namespace {
 
-int nativeOne(lua_State*) { return 1; }
-int nativeTwo(lua_State*) { return 2; }
+void nativeOne(void*, TLuaStack&, TLuaStack&) {}
+void nativeTwo(void*, TLuaStack&, TLuaStack&) {}
 
 // Two nodes linked while the test program constructs its globals, as every native function's are.
 SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, nativeOne, "TestNativeOne");
@@ -50,12 +49,14 @@ TEST(ScriptUserdataTest, StartupRegistersTheEffectTypesAndKeepsExistingEntries)
     for (const char* name : {"fire", "smoke", "trail"})
         EXPECT_TRUE(registry.contains(name)) << name;
     EXPECT_FALSE(registry.contains("water"));
-    std::unique_ptr<TLuaUserdata> smoke(registry.create("smoke"));
-    EXPECT_NE(dynamic_cast<TLuaUserdataWrapper<USmokeUserdata>*>(smoke.get()), nullptr);
+    TLuaUserdata* smoke = registry.create("smoke");
+    EXPECT_NE(dynamic_cast<TLuaUserdataWrapper<USmokeUserdata>*>(smoke), nullptr);
+    smoke->~TLuaUserdata();
+    TFreeFunc(smoke);
     EXPECT_EQ(registry.create("water"), nullptr);
 
     // A type registered before the start-up step keeps its own factory.
-    static TLuaUserdataWrapper<int> sentinel;
+    static TLuaUserdataWrapper<UFireUserdata> sentinel;
     TLuaUserdataFactory own = [] { return static_cast<TLuaUserdata*>(&sentinel); };
     TLuaUserdataFactory original = registry.findOrInsert("fire").factory;
     registry.findOrInsert("fire").factory = own;
@@ -66,29 +67,6 @@ TEST(ScriptUserdataTest, StartupRegistersTheEffectTypesAndKeepsExistingEntries)
     TLuaUserdataRegistry::Entry& fresh = registry.findOrInsert("test-type");
     EXPECT_EQ(fresh.factory, nullptr);
     EXPECT_EQ(&registry.findOrInsert("test-type"), &fresh);
-}
-
-TEST(InputSettingsTest, DefaultsBeforeTheSettingsFileIsRead)
-{
-    const InputSettings& s = inputSettings();
-    EXPECT_EQ(s.mouseSensitivity, 1.0f);
-    EXPECT_EQ(s.mouseZoomSensitivity, 1.0f);
-    EXPECT_EQ(s.virtualMouseSensitivity, 1.0f);
-    EXPECT_EQ(s.deviceEnumerationIntervalMs, 1000);
-    for (const GamepadAxisSettings& axis : {s.gamepad.sticks[0], s.gamepad.sticks[1], s.gamepad.triggers[0],
-                                            s.gamepad.triggers[1]}) {
-        EXPECT_EQ(axis.innerDeadzone, 0.12f);
-        EXPECT_EQ(axis.outerDeadzone, 0.0f);
-        EXPECT_EQ(axis.curveIndex, 0);
-        EXPECT_FALSE(axis.flag);
-        EXPECT_TRUE(axis.entries.isEmpty());
-    }
-    EXPECT_EQ(s.gamepad.scale[2], 1.0f);
-    EXPECT_TRUE(s.gamepad.flags[0] && s.gamepad.flags[1]);
-    EXPECT_EQ(s.gamepad.actionWords[44][3], 0u);
-    EXPECT_TRUE(s.gamepad.map.isEmpty());
-    EXPECT_TRUE(s.keyTexts[INPUT_ACTION_PAUSE].isEmpty());
-    EXPECT_TRUE(s.curves.isEmpty());
 }
 
 TEST(LanguageTextsTest, EventNameAndEmptyFontKey)

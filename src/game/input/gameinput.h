@@ -1,61 +1,90 @@
-// GameInput: the window's input state mapped to the game's 45 named actions, with the key name
-// bound to each action and the current layout. The game object owns one and refreshes it from
-// the run loop's TInput every frame; the player, the editor and the scripts read copies of it.
-// Main thread only.
+// GameInput: raw input turned into the 45 named actions that gameplay, scripts and menus read:
+// each action's value (-1..1; the camera actions a per-frame delta), down state and the frame's
+// pressed and released edges. Keys and mouse buttons reach an action through its key map entry;
+// pads through the platform's input back end for the active layout. The update also decides
+// which device was used last, forwards rumble and light colour to the pad, smooths the camera
+// deltas and, while the map is open, turns touch gestures into movement and zoom.
+//
+// The game object owns one and updates it every frame after copying the run's TInput into it;
+// script hosts and screens keep copies made by assignment. Main thread only.
+//
+//   game.input = runInput;                               // TInput part only
+//   game.input.frame = {mapOpen, gamepadPointer, w, h};  // what the update reads of the game
+//   game.input.update(dt, backend, INPUT_LAYOUT_PLAYER, false);
+//   if (game.input.actions[INPUT_ACTION_JUMP].pressed) ...
 #pragma once
 
 #include <cstdint>
 
+#include "platform/services/input_backend.h"
 #include "game/input/input_settings.h"
 #include "game/input/tinput.h"
-#include "tlib/base/tstring.h"
 #include "tlib/base/tvec.h"
-
-enum InputLayout : int32_t { INPUT_LAYOUT_NONE = 0, INPUT_LAYOUT_MENU = 1, INPUT_LAYOUT_PLAYER = 2, INPUT_LAYOUT_DRIVING = 3 };
 
 class GameInput : public TInput {
 public:
-    struct ActionState {
-        bool down = false;
-        bool pressed = false;  // went down this frame
-    };
-    static constexpr int32_t kActionInteract = 6;
+    // |value| at or above this counts as down: the single-precision 11/18.
+    static constexpr float kThreshold = 0.6111111f;
 
-    GameInput() = default;
-    GameInput& operator=(const GameInput& other) = default;
+    struct ActionState {
+        float value = 0.0f;
+        bool down = false;
+        bool pressed = false;
+        bool released = false;
+        // Went down while the pads switched action sets; held back until it is let go.
+        bool suppressed = false;
+    };
+
+    // What the update reads of the game object this frame.
+    struct FrameContext {
+        bool mapOpen = false;         // touch gestures drive the map
+        bool gamepadPointer = false;  // the pad drives the pointer: no mouse-button edges
+        float screenWidth = 1920.0f;
+        float screenHeight = 1080.0f;
+        float fixedStep = 1.0f / 60.0f;  // the smoothing's reference step
+    };
+
+    GameInput();
     GameInput(const GameInput& other) = default;
-    // Copies only the raw input state (the per-frame refresh from the window's input).
+    GameInput& operator=(const GameInput& other) = default;
+    // Takes the raw input state only (the per-frame refresh from the run's input).
     GameInput& operator=(const TInput& raw)
     {
         TInput::operator=(raw);
         return *this;
     }
 
-    // The per-frame action update: every action's state from the key bound to it. A key name
-    // is a single character or one of the named keys of the window layer.
-    void update(float frameDt, int32_t layout, bool cursor);
+    // Copies the settings' profile (and starts the back end's controller input when given),
+    // then resets.
+    void init(InputBackend* backend);
+    // The per-frame step; runCallbacks is true exactly for the menu layout.
+    void update(float dt, InputBackend* backend, uint8_t newLayout, bool runCallbacks);
+    // One action's step of the update.
+    void updateAction(int action, InputBackend* backend, bool switching, bool ready);
+    // The raw input, the camera accumulators and every action state to zero.
+    void reset() override;
+    // The same, but the given action's state survives (the game keeps "pause" this way).
+    void resetAllBut(int action);
 
-    bool isActionDown(int32_t action) const { return valid(action) && mActions[action].down; }
-    bool wasActionPressed(int32_t action) const { return valid(action) && mActions[action].pressed; }
+    // Conveniences over actions[].
+    bool isActionDown(int action) const { return valid(action) && actions[action].down; }
+    bool wasActionPressed(int action) const { return valid(action) && actions[action].pressed; }
     bool anyActionDown() const;
-    // Sets an action's state directly (the platform's controller input, tests of the frame).
-    void setAction(int32_t action, bool down, bool pressed);
-    void clearPressed(int32_t action)
-    {
-        if (valid(action))
-            mActions[action].pressed = false;
-    }
-    // Resets the input and every action record but that one.
-    void clearAllBut(int32_t action);
 
-    TString keyNames[kInputActionCount];
-    int32_t layout = INPUT_LAYOUT_NONE;
-    TColor lightColor{0.0f, 0.0f, 0.0f, 1.0f};
-
-    // The key code a key name stands for; -1 when it names none.
-    static int keyCodeOfName(const TString& name);
+    ActionState actions[kInputActionCount];
+    TVec2 cameraRaw{0.0f, 0.0f};
+    TVec2 cameraSmoothed{0.0f, 0.0f};
+    TVec2 touchPan{0.0f, 0.0f};
+    float touchPinch = 0.0f;
+    // 0 none yet, 1 keyboard and mouse, 2 gamepad.
+    int32_t lastDevice = 0;
+    InputProfile profile;
+    HapticFrame hapticOutput;
+    // The pad's light colour, written during a frame, sent and cleared by the next update.
+    TColor lightColour{0.0f, 0.0f, 0.0f, 0.0f};
+    uint8_t layout = INPUT_LAYOUT_NONE;
+    FrameContext frame;
 
 private:
-    static bool valid(int32_t action) { return action >= 0 && action < kInputActionCount; }
-    ActionState mActions[kInputActionCount];
+    static bool valid(int action) { return action >= 0 && action < kInputActionCount; }
 };

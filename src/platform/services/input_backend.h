@@ -46,35 +46,39 @@ enum InputActionSet : uint8_t {
 
 class InputBackend {
 public:
-    // The operations keep their order; implementations rely on it.
+    // The operations keep their order; implementations rely on it. Each answers as a machine
+    // without controllers until an implementation overrides it.
     virtual ~InputBackend() = default;
-    virtual void showBindingPanel() = 0;
+    virtual void showBindingPanel() {}
     // Starts controller input; false when the platform has none.
-    virtual bool start(const InputSettings* settings) = 0;
+    virtual bool start(const InputSettings* settings) { return false; }
     // Polls the controllers; true when one had activity. `state` is not read on the desktop.
-    virtual bool update(TInput* input, uint8_t actionSet, void* state, bool runCallbacks) = 0;
-    virtual void resetToggleState(uint8_t action, uint8_t pad) = 0;
-    virtual bool getToggleState(uint8_t action, uint8_t pad) = 0;
-    virtual float getValue(uint8_t action, uint8_t pad) = 0;
-    virtual bool hasController(uint8_t pad) = 0;
-    virtual bool isActionSetSwitching(uint8_t pad) = 0;
-    virtual bool isControllerReady(uint8_t pad) = 0;
+    virtual bool update(TInput* input, uint8_t actionSet, void* state, bool runCallbacks) { return false; }
+    virtual void resetToggleState(uint8_t action, uint8_t pad) {}
+    virtual bool getToggleState(uint8_t action, uint8_t pad) { return false; }
+    virtual float getValue(uint8_t action, uint8_t pad) { return 0.0f; }
+    virtual bool hasController(uint8_t pad) { return false; }
+    virtual bool isActionSetSwitching(uint8_t pad) { return false; }
+    virtual bool isControllerReady(uint8_t pad) { return false; }
     // Path of a glyph image; empty when there is none.
-    virtual TString getButtonGlyph(uint8_t button) = 0;
-    virtual TString getActionGlyph(uint8_t action, uint8_t pad, uint8_t actionSet, GameInput* input) = 0;
-    virtual bool hasCompleteBindings(uint8_t actionSet, uint8_t pad) = 0;
-    virtual void feedInput(TInput* input, GameInput* gameInput) = 0;
+    virtual TString getButtonGlyph(uint8_t button) { return TString(); }
+    virtual TString getActionGlyph(uint8_t action, uint8_t pad, uint8_t actionSet, GameInput* input)
+    {
+        return TString();
+    }
+    virtual bool hasCompleteBindings(uint8_t actionSet, uint8_t pad) { return false; }
+    virtual void feedInput(TInput* input, GameInput* gameInput) {}
 
 private:
     // Keeps the later operations in their places; it has no operation.
     virtual void reservedSlot14() {}
 
 public:
-    virtual void setHaptics(uint8_t pad, const HapticFrame* frame, const TColor* light) = 0;
+    virtual void setHaptics(uint8_t pad, const HapticFrame* frame, const TColor* light) {}
 
 private:
     virtual void reservedSlot16() {}
 
 public:
-    virtual void getDeviceNames(InputDeviceInfo* info) = 0;
+    virtual void getDeviceNames(InputDeviceInfo* info) {}
 };

@@ -1,125 +1,1007 @@
 #include "tlib/script/tluascript.h"
 
-#include <lauxlib.h>
-#include <lua.h>
-#include <lualib.h>
+#include <cxxabi.h>
 
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <typeinfo>
+
+#include <lua.hpp>
+
+#include "tlib/base/tfatal.h"
+#include "tlib/base/tfilestream.h"
+#include "tlib/base/tjson.h"
 #include "tlib/base/tlog.h"
+#include "tlib/base/tstream.h"
+#include "tlib/base/tthread.h"
+#include "tlib/script/tlua_userdata.h"
+#include "tlib/script/tpoolallocator.h"
+
+// The type Lua's C++ build throws for its own errors (ldo.c). Only its name is needed: a native
+// must let these pass and turn every other exception into a script error.
+struct lua_longjmp;
 
 namespace {
 
-// Opens one standard library the way lua_openlibs does, through a protected call.
-void openLibrary(lua_State* L, lua_CFunction open, const char* name)
+std::atomic<int64_t> gDefaultHeapLimit{TLuaScript::kDefaultHeapLimit};
+
+// A registry slot that carries a looked-up function out of a protected call.
+constexpr int kScratchSlot = -0x5c41;
+
+// One activation of a script on this thread; the frames live on the C++ stack of the calls that
+// run script code, so an exception leaving a call pops its frame too.
+struct ActiveFrame {
+    TLuaScript* script;
+    ActiveFrame* outer;
+};
+thread_local ActiveFrame* tActiveTop = nullptr;
+
+float millisecondsSince(const TTimer& timer)
 {
-    lua_pushcfunction(L, open);
-    lua_pushstring(L, name);
-    lua_call(L, 1, 0);
+    return timer.elapsedSeconds() * 1000.0f;
 }
 
-} // namespace
+bool isBytecode(const void* bytes, uint64_t size)
+{
+    return size > 0 && static_cast<const char*>(bytes)[0] == LUA_SIGNATURE[0];
+}
+
+const char kBytecodeRefused[] = "binary chunks are not accepted";
+
+[[noreturn]] int luaPanic(lua_State* L)
+{
+    const char* message = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
+    reportFatal("src/tlib/script/tluascript", "luaPanic", 156, true,
+                "LUA PANIC: unprotected error in call to Lua API: %s", message);
+}
+
+// ---- The libraries a script gets -------------------------------------------------------------
+
+int loadResult(lua_State* L, int status)
+{
+    if (status == 0)
+        return 1;
+    lua_pushnil(L);
+    lua_insert(L, -2);
+    return 2;
+}
+
+// loadstring (text [, chunk name]): as the base library's, but bytecode is refused: Lua 5.1 does
+// not verify it, and a crafted chunk can read and write outside the state.
+int safeLoadString(lua_State* L)
+{
+    size_t length;
+    const char* text = luaL_checklstring(L, 1, &length);
+    const char* chunkName = luaL_optstring(L, 2, text);
+    if (isBytecode(text, length)) {
+        lua_pushstring(L, kBytecodeRefused);
+        return loadResult(L, 1);
+    }
+    return loadResult(L, luaL_loadbuffer(L, text, length, chunkName));
+}
+
+struct PieceReader {
+    bool seenByte = false;
+};
+
+const char* readPiece(lua_State* L, void* user, size_t* size)
+{
+    PieceReader* reader = static_cast<PieceReader*>(user);
+    luaL_checkstack(L, 2, "too many nested functions");
+    lua_pushvalue(L, 1);
+    lua_call(L, 0, 1);
+    if (lua_isnil(L, -1)) {
+        *size = 0;
+        return nullptr;
+    }
+    if (!lua_isstring(L, -1))
+        luaL_error(L, "reader function must return a string");
+    lua_replace(L, 3);
+    const char* piece = lua_tolstring(L, 3, size);
+    if (!reader->seenByte && *size > 0) {
+        reader->seenByte = true;
+        if (isBytecode(piece, *size))
+            luaL_error(L, kBytecodeRefused);
+    }
+    return piece;
+}
+
+// load (reader function [, chunk name]): the same refusal for chunks delivered in pieces.
+int safeLoad(lua_State* L)
+{
+    const char* chunkName = luaL_optstring(L, 2, "=(load)");
+    luaL_checktype(L, 1, LUA_TFUNCTION);
+    lua_settop(L, 3);
+    PieceReader reader;
+    return loadResult(L, lua_load(L, readPiece, &reader, chunkName));
+}
+
+int openLibraries(lua_State* L)
+{
+    const luaL_Reg libraries[] = {
+        {"", luaopen_base},
+        {LUA_TABLIBNAME, luaopen_table},
+        {LUA_STRLIBNAME, luaopen_string},
+        {LUA_MATHLIBNAME, luaopen_math},
+    };
+    for (const luaL_Reg& library : libraries) {
+        lua_pushcfunction(L, library.func);
+        lua_pushstring(L, library.name);
+        lua_call(L, 1, 0);
+    }
+    // No file access from scripts, and no way past the bytecode check. newproxy is left out
+    // too: a userdata with a script's own __gc would run script code inside the collector,
+    // where an error has no protected call to go to.
+    for (const char* name : {"dofile", "loadfile", "newproxy"}) {
+        lua_pushnil(L);
+        lua_setglobal(L, name);
+    }
+    lua_pushcfunction(L, safeLoad);
+    lua_setglobal(L, "load");
+    lua_pushcfunction(L, safeLoadString);
+    lua_setglobal(L, "loadstring");
+    return 0;
+}
+
+void appendTracebackLevel(TString& out, lua_State* L, lua_Debug& ar)
+{
+    lua_getinfo(L, "Snl", &ar);
+    out.append("\n\t");
+    out.append(ar.short_src);
+    out.append(":");
+    if (ar.currentline > 0)
+        out.append(TString::format("%d:", ar.currentline).c_str());
+    if (ar.namewhat && *ar.namewhat != '\0')
+        out.append(TString::format(" in function '%s'", ar.name ? ar.name : "?").c_str());
+    else if (*ar.what == 'm')
+        out.append(" in main chunk");
+    else if (*ar.what == 'C' || *ar.what == 't')
+        out.append(" ?");
+    else
+        out.append(TString::format(" in function <%s:%d>", ar.short_src, ar.linedefined).c_str());
+}
+
+}  // namespace
+
+// ---- Activations -------------------------------------------------------------------------------
+
+class TLuaActiveScope {
+public:
+    explicit TLuaActiveScope(TLuaScript* script) : mFrame{script, tActiveTop} { tActiveTop = &mFrame; }
+    ~TLuaActiveScope() { tActiveTop = mFrame.outer; }
+    TLuaActiveScope(const TLuaActiveScope&) = delete;
+    TLuaActiveScope& operator=(const TLuaActiveScope&) = delete;
+
+private:
+    ActiveFrame mFrame;
+};
+
+// Marks the time in which script code runs under a protected call: the heap limit applies only
+// there, so an allocation the engine makes between calls never meets a memory error that no
+// protected call would catch.
+class TLuaProtectScope {
+public:
+    explicit TLuaProtectScope(TLuaScript* script) : mScript(script) { mScript->mProtectedDepth++; }
+    ~TLuaProtectScope() { mScript->mProtectedDepth--; }
+    TLuaProtectScope(const TLuaProtectScope&) = delete;
+    TLuaProtectScope& operator=(const TLuaProtectScope&) = delete;
+
+private:
+    TLuaScript* mScript;
+};
+
+TLuaScript* TLuaScript::current()
+{
+    return tActiveTop ? tActiveTop->script : nullptr;
+}
+
+bool TLuaScript::isActive() const
+{
+    for (const ActiveFrame* frame = tActiveTop; frame; frame = frame->outer)
+        if (frame->script == this)
+            return true;
+    return false;
+}
+
+void TLuaScript::forEachActive(void (*visit)(TLuaScript* script, void* user), void* user)
+{
+    for (const ActiveFrame* frame = tActiveTop; frame; frame = frame->outer)
+        visit(frame->script, user);
+}
+
+// ---- Construction and the state --------------------------------------------------------------
 
 TLuaScript::TLuaScript()
+    : mPool(new TPoolAllocator(TPoolConfig::luaScript())),
+      mState(new TLuaScriptState()),
+      mHeapLimit(gDefaultHeapLimit.load(std::memory_order_relaxed))
 {
-    mState = luaL_newstate();
-    if (!mState)
-        return;
-    // No io, os, debug or package: scripts get no file or process access of Lua's own.
-    openLibrary(mState, luaopen_base, "");
-    openLibrary(mState, luaopen_table, LUA_TABLIBNAME);
-    openLibrary(mState, luaopen_string, LUA_STRLIBNAME);
-    openLibrary(mState, luaopen_math, LUA_MATHLIBNAME);
+    createState();
 }
 
 TLuaScript::~TLuaScript()
 {
-    if (mState)
-        lua_close(mState);
+    closeState();  // every block goes back through the pool before the pool goes
+    delete mState;
+    delete mPool;
 }
 
-void TLuaScript::setError(const TString& text)
+void TLuaScript::setDefaultHeapLimit(int64_t bytes)
 {
-    mLastError = text;
-    TLogFlagScope tag(LOG_TAG_SCRIPT);
-    TLog::print(LOG_ERROR, mLastError);
+    gDefaultHeapLimit.store(bytes, std::memory_order_relaxed);
 }
+
+lua_State* TLuaScript::getState() const
+{
+    return mState->L;
+}
+
+bool TLuaScript::createState()
+{
+    closeState();
+    lua_State* L = lua_newstate(&TLuaScript::luaAlloc, this);
+    if (!L)
+        return false;
+    mState->L = L;
+    lua_atpanic(L, luaPanic);
+    if (lua_cpcall(L, openLibraries, nullptr) != 0) {
+        reportError();
+        closeState();
+        return false;
+    }
+    return true;
+}
+
+void TLuaScript::closeState()
+{
+    if (mState->L) {
+        lua_close(mState->L);
+        mState->L = nullptr;
+    }
+    mCallState = nullptr;
+}
+
+void TLuaScript::reset()
+{
+    closeState();
+    createState();
+    compileTimeTotal = lastCallTime = callTimeTotal = lastCollectionTime = collectionTimeTotal = 0.0f;
+    heapBytes = 0;
+    lua_State* L = mState->L;
+    if (!L)
+        return;
+    for (const TLuaScriptState::PlainFunction& plain : mState->plainFunctions) {
+        lua_pushcfunction(L, plain.function);
+        lua_setglobal(L, plain.name.c_str());
+    }
+}
+
+void* TLuaScript::luaAlloc(void* user, void* p, size_t oldSize, size_t newSize)
+{
+    TLuaScript* script = static_cast<TLuaScript*>(user);
+    TPoolAllocator& pool = *script->mPool;
+    if (newSize == 0) {
+        if (p) {
+            pool.free(p);
+            script->heapBytes -= int64_t(oldSize);
+        }
+        return nullptr;
+    }
+    if (!p)
+        oldSize = 0;
+    if (oldSize >= newSize) {
+        // Shrinking never moves a block and never fails (the collector relies on both).
+        script->heapBytes -= int64_t(oldSize - newSize);
+        return p;
+    }
+    const int64_t growth = int64_t(newSize - oldSize);
+    if (script->mHeapLimit > 0 && script->mProtectedDepth > 0 && script->heapBytes + growth > script->mHeapLimit) {
+        script->mLimitReached = true;
+        return nullptr;  // Lua raises "not enough memory" in the script's call
+    }
+    void* block;
+    if (p && !pool.ownsBlock(p) && pool.classOfSize(newSize) < 0) {
+        // A heap block that stays on the heap grows in place when the heap can manage it.
+        block = pool.realloc(p, newSize);
+        if (!block)
+            return nullptr;  // the old block stays as it was
+    } else {
+        block = pool.alloc(newSize);
+        if (!block)
+            return nullptr;
+        if (p) {
+            memcpy(block, p, oldSize);
+            pool.free(p);
+        }
+    }
+    script->heapBytes += growth;
+    return block;
+}
+
+void TLuaScript::printPoolStats() const
+{
+    mPool->printStats();
+}
+
+// ---- Protection -----------------------------------------------------------------------------
+
+namespace {
+
+struct ProtectedBody {
+    void (*body)(lua_State* L, void* data);
+    void* data;
+};
+
+int runProtectedBody(lua_State* L)
+{
+    ProtectedBody* call = static_cast<ProtectedBody*>(lua_touserdata(L, 1));
+    lua_settop(L, 0);
+    call->body(L, call->data);
+    return 0;
+}
+
+}  // namespace
+
+void TLuaScript::afterCall()
+{
+    if (!mLimitReached || mProtectedDepth > 0)
+        return;
+    mLimitReached = false;
+    if (mState->L)
+        lua_gc(mState->L, LUA_GCCOLLECT, 0);
+}
+
+bool TLuaScript::protect(void (*body)(lua_State* L, void* data), void* data)
+{
+    lua_State* L = mCallState ? mCallState : mState->L;
+    if (!L)
+        return false;
+    ProtectedBody call{body, data};
+    int status;
+    {
+        TLuaProtectScope protectedScope(this);
+        status = lua_cpcall(L, runProtectedBody, &call);
+    }
+    afterCall();
+    if (status != 0) {
+        reportError();
+        return false;
+    }
+    return true;
+}
+
+// ---- Natives -----------------------------------------------------------------------------------
+
+void TLuaScript::registerFunction(const TString& name, TLuaFunction function)
+{
+    lua_State* L = mState->L;
+    if (!L)
+        return;
+    lua_pushstring(L, name.c_str());
+    lua_pushlightuserdata(L, reinterpret_cast<void*>(function));
+    lua_pushlightuserdata(L, this);
+    lua_pushcclosure(L, &TLuaScript::callNative, 2);
+    // A raw store: a script's own __newindex on the globals never runs here.
+    lua_rawset(L, LUA_GLOBALSINDEX);
+}
+
+void TLuaScript::registerPlainFunction(const TString& name, int (*function)(lua_State*))
+{
+    mState->plainFunctions.push({name, function});
+    if (lua_State* L = mState->L) {
+        lua_pushstring(L, name.c_str());
+        lua_pushcfunction(L, function);
+        lua_rawset(L, LUA_GLOBALSINDEX);
+    }
+}
+
+namespace {
+
+bool isLuaOwnException()
+{
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    return type && *type == typeid(lua_longjmp*);
+}
+
+}  // namespace
+
+namespace {
+
+// The text of what a native threw, kept past the handler that caught it.
+thread_local TString tNativeFailure;
+
+}  // namespace
+
+int TLuaScript::callNative(lua_State* L)
+{
+    TLuaFunction function = reinterpret_cast<TLuaFunction>(lua_touserdata(L, lua_upvalueindex(1)));
+    TLuaScript* script = static_cast<TLuaScript*>(lua_touserdata(L, lua_upvalueindex(2)));
+    TLuaStack arguments(L, lua_gettop(L));
+    TLuaStack results(L, 0);
+    lua_State* outerCall = script->mCallState;
+    script->mCallState = L;
+    // Lua's catch-all would swallow a foreign exception and leave a non-string error value, so
+    // what a native throws becomes a script error with its text. Lua's own errors pass on.
+    bool failed = false;
+    try {
+        function(script->owner, arguments, results);
+    } catch (const std::bad_alloc&) {
+        tNativeFailure = "not enough memory";
+        failed = true;
+    } catch (const std::exception& e) {
+        tNativeFailure = e.what();
+        failed = true;
+    } catch (...) {
+        if (isLuaOwnException()) {
+            script->mCallState = outerCall;
+            throw;
+        }
+        tNativeFailure = "unknown exception in a native function";
+        failed = true;
+    }
+    script->mCallState = outerCall;
+    if (failed) {
+        lua_pushfstring(L, "Error: %s", tNativeFailure.c_str());
+        tNativeFailure = TString();
+        lua_error(L);
+    }
+    return results.count;
+}
+
+// ---- Chunks ------------------------------------------------------------------------------------
+
+bool TLuaScript::runBuffer(const TString& chunkName, const void* bytes, uint64_t size)
+{
+    TTimer timer;
+    TLuaActiveScope active(this);
+    lua_State* L = mState->L;
+    if (!L)
+        return false;
+    protect([](lua_State* state, void*) { registerSharedUserdata(state); }, nullptr);
+    if (isBytecode(bytes, size)) {
+        lua_pushfstring(L, "%s: %s", chunkName.c_str(), kBytecodeRefused);
+        reportError();
+        return false;
+    }
+    int status;
+    {
+        TLuaProtectScope protectedScope(this);
+        status = luaL_loadbuffer(L, static_cast<const char*>(bytes), size_t(size), chunkName.c_str());
+        if (status == 0)
+            status = lua_pcall(L, 0, 0, 0);
+    }
+    afterCall();
+    if (status != 0) {
+        reportError();
+        return false;
+    }
+    compileTimeTotal += millisecondsSince(timer);
+    return true;
+}
+
+bool TLuaScript::runSource(const TString& chunkName, const TString& source)
+{
+    return runBuffer(chunkName, source.c_str(), uint64_t(source.length()));
+}
+
+bool TLuaScript::runStream(const TString& chunkName, TInputStream& in, uint64_t size)
+{
+    TArray<char> bytes;
+    bytes.resize(int32_t(size));
+    if (size > uint64_t(INT32_MAX) || !in.readBytes(bytes.data(), size)) {
+        mState->lastError = TString::format("%s: could not read %llu bytes", chunkName.c_str(),
+                                            static_cast<unsigned long long>(size));
+        TLogFlagScope tag(LOG_TAG_SCRIPT);
+        TLog::print(LOG_ERROR, mState->lastError);
+        return false;
+    }
+    return runBuffer(chunkName, bytes.data(), size);
+}
+
+bool TLuaScript::runFile(const TString& path)
+{
+    TFileInputStream in;
+    if (!in.open(path))
+        return false;
+    return runStream(path, in, in.getSize());
+}
+
+bool TLuaScript::runString(const TString& source)
+{
+    TTimer timer;
+    TLuaActiveScope active(this);
+    lua_State* L = mState->L;
+    if (!L)
+        return false;
+    if (isBytecode(source.c_str(), uint64_t(source.length()))) {
+        lua_pushstring(L, kBytecodeRefused);
+        reportError();
+        return false;
+    }
+    int status;
+    {
+        TLuaProtectScope protectedScope(this);
+        status = luaL_loadbuffer(L, source.c_str(), size_t(source.length()), source.c_str());
+        if (status == 0)
+            status = lua_pcall(L, 0, LUA_MULTRET, 0);
+    }
+    afterCall();
+    if (status != 0) {
+        reportError();
+        return false;
+    }
+    lastCallTime = millisecondsSince(timer);
+    callTimeTotal += lastCallTime;
+    return true;
+}
+
+// ---- Calls -------------------------------------------------------------------------------------
+
+namespace {
+
+struct FunctionLookup {
+    const char* name;
+    bool found = false;
+    bool keep = false;  // leave the function in the scratch slot
+};
+
+void lookUpFunction(lua_State* L, void* data)
+{
+    FunctionLookup* lookup = static_cast<FunctionLookup*>(data);
+    lua_getglobal(L, lookup->name);
+    lookup->found = lua_isfunction(L, -1);
+    if (lookup->found && lookup->keep)
+        lua_rawseti(L, LUA_REGISTRYINDEX, kScratchSlot);
+}
+
+}  // namespace
+
+void TLuaScript::missingFunction(const TString& name)
+{
+    mState->lastError = TString("Attemt to call non-existent function: ") + name;
+    {
+        TLogFlagScope tag(LOG_TAG_SCRIPT);
+        TLog::print(LOG_ERROR, mState->lastError);
+    }
+    if (lua_State* L = mCallState ? mCallState : mState->L)
+        lua_settop(L, 0);
+}
+
+bool TLuaScript::pushGlobalFunction(const TString& name)
+{
+    lua_State* L = mCallState ? mCallState : mState->L;
+    if (!L)
+        return false;
+    // The lookup may run a script's __index on the globals, so it runs protected; the function
+    // comes out through a registry slot.
+    FunctionLookup lookup{name.c_str()};
+    lookup.keep = true;
+    if (!protect(lookUpFunction, &lookup))
+        return false;
+    if (!lookup.found) {
+        missingFunction(name);
+        return false;
+    }
+    lua_rawgeti(L, LUA_REGISTRYINDEX, kScratchSlot);
+    lua_pushnil(L);
+    lua_rawseti(L, LUA_REGISTRYINDEX, kScratchSlot);
+    return true;
+}
+
+bool TLuaScript::callGlobal(const TString& name)
+{
+    TLuaActiveScope active(this);
+    TTimer timer;
+    if (!pushGlobalFunction(name))
+        return false;
+    lua_State* L = mCallState ? mCallState : mState->L;
+    int status;
+    {
+        TLuaProtectScope protectedScope(this);
+        status = lua_pcall(L, 0, 0, 0);
+    }
+    afterCall();
+    if (status != 0) {
+        reportError();
+        return false;
+    }
+    lastCallTime = millisecondsSince(timer);
+    callTimeTotal += lastCallTime;
+    return true;
+}
+
+bool TLuaScript::pcall(int32_t argumentCount)
+{
+    TLuaActiveScope active(this);
+    lua_State* L = mCallState ? mCallState : mState->L;
+    if (!L)
+        return false;
+    int status;
+    {
+        TLuaProtectScope protectedScope(this);
+        status = lua_pcall(L, argumentCount, 0, 0);
+    }
+    afterCall();
+    if (status != 0) {
+        reportError();
+        return false;
+    }
+    return true;
+}
+
+void TLuaScript::pushString(const TString& text)
+{
+    lua_pushstring(mCallState ? mCallState : mState->L, text.c_str());
+}
+
+void TLuaScript::pushInt(int32_t value)
+{
+    lua_pushnumber(mCallState ? mCallState : mState->L, lua_Number(value));
+}
+
+void TLuaScript::pushFloat(float value)
+{
+    lua_pushnumber(mCallState ? mCallState : mState->L, lua_Number(value));
+}
+
+void TLuaScript::pushNumber(double value)
+{
+    lua_pushnumber(mCallState ? mCallState : mState->L, value);
+}
+
+void TLuaScript::pushInteger(int64_t value)
+{
+    lua_pushnumber(mCallState ? mCallState : mState->L, lua_Number(value));
+}
+
+void TLuaScript::pushBool(bool value)
+{
+    lua_pushboolean(mCallState ? mCallState : mState->L, value ? 1 : 0);
+}
+
+namespace {
+
+struct RefCall {
+    int ref;
+    const char* method;  // null: call the function itself
+};
+
+void callRefBody(lua_State* L, void* data)
+{
+    const RefCall* call = static_cast<const RefCall*>(data);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, call->ref);
+    if (call->method) {
+        lua_getfield(L, -1, call->method);
+        lua_insert(L, -2);
+        lua_call(L, 1, 0);
+    } else {
+        lua_call(L, 0, 0);
+    }
+}
+
+}  // namespace
+
+void TLuaScript::callRef(int32_t ref)
+{
+    RefCall call{ref, nullptr};
+    if (mProtectedDepth > 0 && mCallState) {
+        callRefBody(mCallState, &call);  // inside a native: an error goes to the script's call
+        return;
+    }
+    TLuaActiveScope active(this);
+    protect(callRefBody, &call);
+}
+
+void TLuaScript::callRefMethod(int32_t ref, const TString& name)
+{
+    RefCall call{ref, name.c_str()};
+    if (mProtectedDepth > 0 && mCallState) {
+        callRefBody(mCallState, &call);
+        return;
+    }
+    TLuaActiveScope active(this);
+    protect(callRefBody, &call);
+}
+
+void TLuaScript::releaseRef(int32_t ref)
+{
+    if (lua_State* L = mState->L)
+        luaL_unref(L, LUA_REGISTRYINDEX, ref);
+}
+
+bool TLuaScript::refsEqual(int32_t a, int32_t b)
+{
+    lua_State* L = mCallState ? mCallState : mState->L;
+    if (!L)
+        return false;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, a);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, b);
+    const bool equal = lua_rawequal(L, -1, -2) != 0;
+    lua_pop(L, 2);
+    return equal;
+}
+
+// ---- Errors ------------------------------------------------------------------------------------
 
 void TLuaScript::reportError()
 {
-    const char* text = lua_isstring(mState, -1) ? lua_tostring(mState, -1) : "";
-    TString message(text);
-    lua_pop(mState, 1);
-    setError(message);
-}
-
-bool TLuaScript::runSource(const char* chunkName, const char* source)
-{
-    if (!mState || !source)
-        return false;
-    if (luaL_loadbuffer(mState, source, strlen(source), chunkName) != 0 || lua_pcall(mState, 0, 0, 0) != 0) {
-        reportError();
-        return false;
-    }
-    return true;
-}
-
-bool TLuaScript::callGlobal(const char* name)
-{
-    if (!mState)
-        return false;
-    lua_getglobal(mState, name);
-    if (!lua_isfunction(mState, -1)) {
-        lua_settop(mState, 0);
-        setError(TString("Attemt to call non-existent function: ") + name);
-        return false;
-    }
-    if (lua_pcall(mState, 0, 0, 0) != 0) {
-        reportError();
-        return false;
-    }
-    return true;
-}
-
-bool TLuaScript::getGlobalBool(const char* name)
-{
-    if (!mState)
-        return false;
-    lua_getglobal(mState, name);
-    const bool value = lua_isboolean(mState, -1) && lua_toboolean(mState, -1);
-    lua_pop(mState, 1);
-    return value;
-}
-
-int TLuaScript::getGlobalInt(const char* name)
-{
-    if (!mState)
-        return 0;
-    lua_getglobal(mState, name);
-    int value = 0;
-    if (lua_isnumber(mState, -1))
-        value = int(lua_tonumber(mState, -1));
-    lua_pop(mState, 1);
-    return value;
-}
-
-TString TLuaScript::getGlobalString(const char* name)
-{
-    if (!mState)
-        return TString();
-    lua_getglobal(mState, name);
-    TString value;
-    if (lua_isstring(mState, -1)) {
-        size_t length = 0;
-        const char* text = lua_tolstring(mState, -1, &length);
-        value = TString(text, int32_t(length));
-    }
-    lua_pop(mState, 1);
-    return value;
-}
-
-void TLuaScript::setGlobalInt(const char* name, int value)
-{
-    if (!mState)
+    lua_State* L = mCallState ? mCallState : mState->L;
+    if (!L)
         return;
-    lua_pushinteger(mState, value);
-    lua_setglobal(mState, name);
+    const int type = lua_type(L, -1);
+    mState->lastError = type == LUA_TSTRING || type == LUA_TNUMBER ? TString(lua_tostring(L, -1)) : TString();
+    lua_pop(L, 1);
+    TLogFlagScope tag(LOG_TAG_SCRIPT);
+    TLog::print(LOG_ERROR, mState->lastError);
+}
+
+void TLuaScript::raiseError(const TString& text)
+{
+    lua_State* L = mCallState ? mCallState : mState->L;
+    lua_pushfstring(L, "Error: %s", text.c_str());
+    lua_error(L);
+    __builtin_unreachable();
+}
+
+const TString& TLuaScript::getLastError() const
+{
+    return mState->lastError;
+}
+
+bool TLuaScript::hasError() const
+{
+    return !mState->lastError.isEmpty();
+}
+
+// ---- Globals -----------------------------------------------------------------------------------
+
+namespace {
+
+// What a global holds, read inside a protected call.
+struct GlobalValue {
+    const char* name;
+    int type = LUA_TNIL;
+    bool boolean = false;
+    bool isNumber = false;
+    double number = 0.0;
+    TString text;
+};
+
+void readGlobalBody(lua_State* L, void* data)
+{
+    GlobalValue* value = static_cast<GlobalValue*>(data);
+    lua_getglobal(L, value->name);
+    value->type = lua_type(L, -1);
+    value->boolean = value->type == LUA_TBOOLEAN && lua_toboolean(L, -1);
+    if (value->type == LUA_TNUMBER || value->type == LUA_TSTRING) {
+        value->isNumber = lua_isnumber(L, -1) != 0;
+        value->number = value->isNumber ? lua_tonumber(L, -1) : 0.0;
+        value->text = TString(lua_tostring(L, -1));
+    }
+}
+
+int32_t truncateToInt(double v)
+{
+    if (!(v > -2147483649.0))
+        return v != v ? 0 : INT32_MIN;
+    if (!(v < 2147483648.0))
+        return INT32_MAX;
+    return int32_t(v);
+}
+
+struct GlobalWrite {
+    const char* name;
+    int type;
+    bool boolean;
+    double number;
+    const char* text;
+};
+
+void writeGlobalBody(lua_State* L, void* data)
+{
+    const GlobalWrite* write = static_cast<const GlobalWrite*>(data);
+    switch (write->type) {
+    case LUA_TBOOLEAN:
+        lua_pushboolean(L, write->boolean ? 1 : 0);
+        break;
+    case LUA_TNUMBER:
+        lua_pushnumber(L, write->number);
+        break;
+    default:
+        lua_pushstring(L, write->text);
+        break;
+    }
+    lua_setglobal(L, write->name);
+}
+
+}  // namespace
+
+bool TLuaScript::hasGlobalFunction(const TString& name)
+{
+    FunctionLookup lookup{name.c_str()};
+    return protect(lookUpFunction, &lookup) && lookup.found;
+}
+
+bool TLuaScript::getGlobalBool(const TString& name)
+{
+    GlobalValue value{name.c_str()};
+    return protect(readGlobalBody, &value) && value.boolean;
+}
+
+float TLuaScript::getGlobalFloat(const TString& name)
+{
+    GlobalValue value{name.c_str()};
+    return protect(readGlobalBody, &value) ? float(value.number) : 0.0f;
+}
+
+int32_t TLuaScript::getGlobalInt(const TString& name)
+{
+    GlobalValue value{name.c_str()};
+    return protect(readGlobalBody, &value) ? truncateToInt(value.number) : 0;
+}
+
+TString TLuaScript::getGlobalString(const TString& name)
+{
+    GlobalValue value{name.c_str()};
+    return protect(readGlobalBody, &value) ? value.text : TString();
+}
+
+void TLuaScript::setGlobalBool(const TString& name, bool v)
+{
+    GlobalWrite write{name.c_str(), LUA_TBOOLEAN, v, 0.0, nullptr};
+    protect(writeGlobalBody, &write);
+}
+
+void TLuaScript::setGlobalFloat(const TString& name, float v)
+{
+    GlobalWrite write{name.c_str(), LUA_TNUMBER, false, double(v), nullptr};
+    protect(writeGlobalBody, &write);
+}
+
+void TLuaScript::setGlobalInt(const TString& name, int32_t v)
+{
+    GlobalWrite write{name.c_str(), LUA_TNUMBER, false, double(v), nullptr};
+    protect(writeGlobalBody, &write);
+}
+
+void TLuaScript::setGlobalString(const TString& name, const TString& v)
+{
+    GlobalWrite write{name.c_str(), LUA_TSTRING, false, 0.0, v.c_str()};
+    protect(writeGlobalBody, &write);
+}
+
+namespace {
+
+struct RefField {
+    int ref;
+    const char* key;
+    double value;
+};
+
+void readRefFieldBody(lua_State* L, void* data)
+{
+    RefField* field = static_cast<RefField*>(data);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, field->ref);
+    if (!lua_istable(L, -1))
+        return;
+    lua_getfield(L, -1, field->key);
+    field->value = lua_isnumber(L, -1) ? lua_tonumber(L, -1) : 0.0;
+}
+
+void writeRefFieldBody(lua_State* L, void* data)
+{
+    const RefField* field = static_cast<const RefField*>(data);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, field->ref);
+    lua_pushnumber(L, field->value);
+    lua_setfield(L, -2, field->key);  // fails in the protected call when it names no table
+}
+
+}  // namespace
+
+float TLuaScript::getRefFieldFloat(int32_t ref, const TString& key)
+{
+    RefField field{ref, key.c_str(), 0.0};
+    return protect(readRefFieldBody, &field) ? float(field.value) : 0.0f;
+}
+
+void TLuaScript::setRefFieldFloat(int32_t ref, const TString& key, float value)
+{
+    RefField field{ref, key.c_str(), double(value)};
+    protect(writeRefFieldBody, &field);
+}
+
+// ---- Other -------------------------------------------------------------------------------------
+
+void TLuaScript::collectGarbage(int32_t step)
+{
+    TTimer timer;
+    protect(
+        [](lua_State* L, void* data) {
+            const int32_t kilobytes = *static_cast<int32_t*>(data);
+            if (kilobytes <= 0)
+                lua_gc(L, LUA_GCCOLLECT, 0);
+            else
+                lua_gc(L, LUA_GCSTEP, kilobytes);
+        },
+        &step);
+    lastCollectionTime = millisecondsSince(timer);
+    collectionTimeTotal += lastCollectionTime;
+}
+
+TString TLuaScript::getTraceback() const
+{
+    lua_State* L = mCallState ? mCallState : mState->L;
+    if (!L)
+        return TString();
+    // The layout of the debug library's traceback: the first twelve levels, then "..." and the
+    // last ten.
+    const int kFirstLevels = 12;
+    const int kLastLevels = 10;
+    TString out("stack traceback:");
+    lua_Debug ar;
+    int level = 1;
+    bool firstPart = true;
+    while (lua_getstack(L, level++, &ar)) {
+        if (level > kFirstLevels && firstPart) {
+            if (!lua_getstack(L, level + kLastLevels, &ar)) {
+                level--;
+            } else {
+                out.append("\n\t...");
+                while (lua_getstack(L, level + kLastLevels, &ar))
+                    level++;
+            }
+            firstPart = false;
+            continue;
+        }
+        appendTracebackLevel(out, L, ar);
+    }
+    return out;
+}
+
+// ---- Crash reports -----------------------------------------------------------------------------
+
+namespace {
+
+void appendTracebackLines(TLuaScript* script, void* user)
+{
+    TJson::Element& array = *static_cast<TJson::Element*>(user);
+    const TString traceback = script->getTraceback();
+    const char* text = traceback.c_str();
+    const char* lineStart = text;
+    for (const char* c = text;; c++) {
+        if (*c == '\n' || *c == '\0') {
+            // A last line without a line break counts only when it holds something.
+            if (*c == '\n' || c > lineStart)
+                array.push(TJson::Element(TString(lineStart, int32_t(c - lineStart))));
+            if (*c == '\0')
+                break;
+            lineStart = c + 1;
+        }
+    }
+}
+
+void appendTracebackText(TLuaScript* script, void* user)
+{
+    TString& text = *static_cast<TString*>(user);
+    text.append(script->getTraceback().c_str());
+    text.append("\n\n");
+}
+
+}  // namespace
+
+void addLuaCallstacks(TJson::Element& root)
+{
+    TJson::Element& array = root["callstack_lua"];
+    array.setType(TJson::TypeArray);
+    TLuaScript::forEachActive(appendTracebackLines, &array);
+}
+
+void writeLuaCallstacks(TString& name, TString& text)
+{
+    if (!TLuaScript::current())
+        return;
+    name = "lua_callstack.txt";
+    TLuaScript::forEachActive(appendTracebackText, &text);
 }

@@ -1,47 +1,197 @@
-// TLuaScript: one Lua 5.1 state with the base, table, string and math libraries, and the calls
-// the engine makes into it: run a chunk, call a global function, read and write globals. A
-// failed load or call never stops the program: its message becomes the script's last error and
-// is logged at ERROR with the "Script" tag. Owned by one object (the shader system keeps one per
-// shader option file); one thread at a time.
+// TLuaScript: the engine's wrapper of one Lua 5.1 state with a pooled heap of its own. Every
+// script-driven object embeds one by value (script hosts, HUD screens, voxel scripts, shader
+// option files). It opens the libraries scripts may use (base with coroutine, table, string,
+// math - no io, os, debug, package, dofile or loadfile), loads and runs chunks, calls script
+// globals under protection, keeps the last error and timing counters, reads and writes
+// globals, saves and restores them as a blob, and records per thread which scripts are running
+// so that crash reports can show their Lua call stacks.
 //
-//   TLuaScript script;
-//   if (script.runSource("unlit", program.c_str()) && script.callGlobal("check_defines"))
-//       defines = script.getGlobalString("defines");
+// One thread at a time: the main thread, or the scene loading thread while it loads a level.
+//
+//   TLuaScript lua;
+//   lua.owner = this;                                  // handed to every native
+//   lua.registerFunction("GetTime", &luaGetTime);
+//   if (lua.runSource("main.lua", source) && lua.hasGlobalFunction("init"))
+//       lua.callGlobal("init");                         // false + logged on a script error
 #pragma once
 
+#include <cstdint>
+
+#include "tlib/base/tarray.h"
 #include "tlib/base/tstring.h"
+#include "tlib/script/tluastack.h"
 
 struct lua_State;
+class TInputStream;
+class TOutputStream;
+class TPoolAllocator;
+namespace TJson {
+struct Element;
+}
+
+// The owned block of a TLuaScript: its Lua state, the plain functions that survive a reset, and
+// the last error text.
+struct TLuaScriptState {
+    struct PlainFunction {
+        TString name;
+        int (*function)(lua_State*);
+    };
+
+    lua_State* L = nullptr;
+    TArray<PlainFunction> plainFunctions;
+    TString lastError;
+};
 
 class TLuaScript {
 public:
+    // The heap a state may hold while script code runs, unless set otherwise.
+    static constexpr int64_t kDefaultHeapLimit = int64_t(256) << 20;
+
+    // ---- Public counters (owners that time their own calls write them too) ---------------
+    float compileTimeTotal = 0.0f;     // ms of successful chunk runs
+    float lastCallTime = 0.0f;         // ms of the last successful timed call
+    float callTimeTotal = 0.0f;        // ms of all successful timed calls
+    float lastCollectionTime = 0.0f;   // ms of the last garbage-collection request
+    float collectionTimeTotal = 0.0f;
+    int64_t heapBytes = 0;             // bytes the state holds now
+    // Handed as the first argument to every native called from this state.
+    void* owner = nullptr;
+
     TLuaScript();
     ~TLuaScript();
     TLuaScript(const TLuaScript&) = delete;
     TLuaScript& operator=(const TLuaScript&) = delete;
 
-    // Compiles and runs a text under the chunk name; false on a compile or run error.
-    bool runSource(const char* chunkName, const char* source);
-    // Calls a global function without arguments and results, protected. A global that is not
-    // a function is the error "Attemt to call non-existent function: " and the name.
-    bool callGlobal(const char* name);
+    // ---- The state ------------------------------------------------------------------------
+    // Closes any state and opens a new one; false (and no state) when Lua cannot make one.
+    bool createState();
+    // A fresh state: counters and heap bytes back to 0, the plain functions registered again.
+    void reset();
+    void closeState();
+    lua_State* getState() const;
 
-    // True only for the boolean true.
-    bool getGlobalBool(const char* name);
-    // A number (or a string that reads as one), truncated toward zero; else 0.
-    int getGlobalInt(const char* name);
-    // A string or a number as text; else empty.
-    TString getGlobalString(const char* name);
-    void setGlobalInt(const char* name, int value);
+    // Heap bytes above which allocations fail while script code runs (shrinks never fail, and
+    // the engine's own calls between script calls are never refused). 0 means no limit.
+    void setHeapLimit(int64_t bytes) { mHeapLimit = bytes; }
+    int64_t heapLimit() const { return mHeapLimit; }
+    // The limit that scripts made from now on start with.
+    static void setDefaultHeapLimit(int64_t bytes);
 
-    const TString& getLastError() const { return mLastError; }
-    bool hasError() const { return !mLastError.isEmpty(); }
+    // ---- Natives --------------------------------------------------------------------------
+    // The global `name` becomes a closure of the trampoline with the function and this script
+    // as its two upvalues; it replaces any global of that name.
+    void registerFunction(const TString& name, TLuaFunction function);
+    // Registers a plain Lua function now and again after every reset.
+    void registerPlainFunction(const TString& name, int (*function)(lua_State*));
+    // The body of every registered closure.
+    static int callNative(lua_State* L);
+
+    // ---- Chunks (true on success; failures went through reportError) -----------------------
+    // Text chunks only: bytes that begin with Lua's bytecode signature are refused.
+    bool runBuffer(const TString& chunkName, const void* bytes, uint64_t size);
+    bool runSource(const TString& chunkName, const TString& source);
+    bool runStream(const TString& chunkName, TInputStream& in, uint64_t size);
+    // False without a message when the file does not open.
+    bool runFile(const TString& path);
+    // Runs the text with any number of results (left on the stack); timed like a call.
+    bool runString(const TString& source);
+
+    // ---- Calls ----------------------------------------------------------------------------
+    // Calls the global function without arguments, protected and timed. A global that is not
+    // a function: "Attemt to call non-existent function: " + name, logged; false.
+    bool callGlobal(const TString& name);
+    // Pushes the global function for pcall; otherwise the missing-function error and false.
+    bool pushGlobalFunction(const TString& name);
+    void pushString(const TString& text);
+    void pushInt(int32_t value);
+    void pushFloat(float value);
+    void pushNumber(double value);
+    void pushInteger(int64_t value);
+    void pushBool(bool value);
+    // Calls the pushed function with the pushed arguments, protected, no results.
+    bool pcall(int32_t argumentCount);
+    // The function (table method) held by a registry reference. From a native these run
+    // unprotected, so an error travels on to the script's own call; outside every script call
+    // they are protected and an error is reported here.
+    void callRef(int32_t ref);
+    void callRefMethod(int32_t ref, const TString& name);
+    void releaseRef(int32_t ref);
+    bool refsEqual(int32_t a, int32_t b);
+
+    // ---- Errors ---------------------------------------------------------------------------
+    // Takes the error value on top (a string or number; else empty) as the last error, pops
+    // it and logs it at ERROR with the "Script" tag.
+    void reportError();
+    // Raises "Error: " + text in the running native's call. Does not return.
+    [[noreturn]] void raiseError(const TString& text);
+    const TString& getLastError() const;
+    bool hasError() const;
+
+    // ---- Globals (protected: a failing metamethod logs and gives the default) --------------
+    bool hasGlobalFunction(const TString& name);
+    bool getGlobalBool(const TString& name);
+    float getGlobalFloat(const TString& name);
+    int32_t getGlobalInt(const TString& name);
+    TString getGlobalString(const TString& name);
+    void setGlobalBool(const TString& name, bool value);
+    void setGlobalFloat(const TString& name, float value);
+    void setGlobalInt(const TString& name, int32_t value);
+    void setGlobalString(const TString& name, const TString& value);
+    float getRefFieldFloat(int32_t ref, const TString& key);
+    void setRefFieldFloat(int32_t ref, const TString& key, float value);
+
+    // ---- Globals blob ---------------------------------------------------------------------
+    // Writes the data globals (booleans, numbers, strings and tables of them).
+    void saveGlobals(TOutputStream& out);
+    // Reads a blob written by saveGlobals; global tables that exist are filled in place.
+    void loadGlobals(TInputStream& in);
+
+    // ---- Other ----------------------------------------------------------------------------
+    // A full collection for step <= 0, else one incremental step of that many kilobytes.
+    void collectGarbage(int32_t step);
+    // "stack traceback:" and one line per level of the state's current call stack.
+    TString getTraceback() const;
+    void printPoolStats() const;
+    TPoolAllocator& pool() const { return *mPool; }
+
+    // The innermost script running on the calling thread, or null.
+    static TLuaScript* current();
+    // Whether the calling thread runs this script's code now (at any depth).
+    bool isActive() const;
+    // How many script calls of this state enclose the present moment (natives see 1 or more).
+    int32_t protectedDepth() const { return mProtectedDepth; }
+    // Visits the calling thread's running scripts, innermost first, once per activation.
+    static void forEachActive(void (*visit)(TLuaScript* script, void* user), void* user);
+
+    // The allocator of every state; the user value is the TLuaScript.
+    static void* luaAlloc(void* script, void* p, size_t oldSize, size_t newSize);
 
 private:
-    // Takes the error value on the stack top as the last error, pops it and logs it.
-    void reportError();
-    void setError(const TString& text);
+    friend class TLuaActiveScope;
+    friend class TLuaProtectScope;
+    friend struct TLuaSerializer;
 
-    lua_State* mState = nullptr;
-    TString mLastError;
+    // Runs body(L, data) inside lua_cpcall; on an error reports it and returns false.
+    bool protect(void (*body)(lua_State* L, void* data), void* data);
+    // After a protected call: a call that ran into the heap limit leaves its garbage behind,
+    // which is collected at once, so that the next call has room again.
+    void afterCall();
+    void missingFunction(const TString& name);
+
+    TPoolAllocator* mPool;
+    TLuaScriptState* mState;
+    int64_t mHeapLimit;
+    int32_t mProtectedDepth = 0;
+    bool mLimitReached = false;
+    // The state of the native call in progress (a coroutine's own thread, say).
+    lua_State* mCallState = nullptr;
 };
+
+// The crash-report member of the running scripts' call stacks: "callstack_lua", an array of
+// the traceback lines of every script active on the calling thread, innermost first (empty
+// when none runs). The game object hands it to the crash handler's callback list.
+void addLuaCallstacks(TJson::Element& root);
+
+// When the calling thread runs scripts: name becomes "lua_callstack.txt" and each active
+// script's traceback, followed by "\n\n", is appended to text. Otherwise nothing changes.
+void writeLuaCallstacks(TString& name, TString& text);

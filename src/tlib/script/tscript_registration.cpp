@@ -1,11 +1,13 @@
 #include "tlib/script/tscript_registration.h"
 
+#include "tlib/script/tluascript.h"
+
 namespace {
 // Constant-initialised: all null before any global constructor runs.
 constinit ScriptFunctionRegistration* gLists[SCRIPT_LIST_COUNT] = {};
 }  // namespace
 
-ScriptFunctionRegistration::ScriptFunctionRegistration(ScriptFunctionList list, ScriptNativeFunction fn,
+ScriptFunctionRegistration::ScriptFunctionRegistration(ScriptFunctionList list, TLuaFunction fn,
                                                        const char* functionName)
     : function(fn), name(functionName), next(nullptr)
 {
@@ -20,4 +22,10 @@ const ScriptFunctionRegistration* scriptFunctionList(ScriptFunctionList list)
     if (list < 0 || list >= SCRIPT_LIST_COUNT)
         return nullptr;
     return gLists[list];
+}
+
+void registerScriptFunctions(TLuaScript& lua, ScriptFunctionList list)
+{
+    for (const ScriptFunctionRegistration* node = scriptFunctionList(list); node; node = node->next)
+        lua.registerFunction(TString(node->name), node->function);
 }

@@ -1,17 +1,19 @@
 // Native script functions offer themselves to scripts through static registration nodes:
 // each node, a global defined next to its function, links itself into one of four lists while
-// the process constructs its globals, and the script host walks the lists whenever it fills a
+// the process constructs its globals, and a script host walks the lists whenever it fills a
 // new Lua state. The list heads are zero-initialised data, so a node may link itself from any
 // file in any order. Nodes are linked before the entry function and never change afterwards;
 // any thread may walk the lists once main has begun.
 //
-//   static int luaGetInt(lua_State* L) { ... }
-//   SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetInt, "GetInt");
+//   static void luaGetTime(void* owner, TLuaStack& args, TLuaStack& results) { ... }
+//   SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetTime, "GetTime");
+//   ...
+//   registerScriptFunctions(lua, SCRIPT_LIST_CORE);      // every node as a global of lua
 #pragma once
 
-struct lua_State;
+#include "tlib/script/tluastack.h"
 
-using ScriptNativeFunction = int (*)(lua_State*);
+class TLuaScript;
 
 // Which functions a script gets: every host takes core and maths; game and UI go to the hosts
 // that play in or draw the game.
@@ -24,18 +26,21 @@ enum ScriptFunctionList : int {
 };
 
 struct ScriptFunctionRegistration {
-    ScriptNativeFunction function;
+    TLuaFunction function;
     const char* name;
     ScriptFunctionRegistration* next;
 
     // Links the node at the head of the list; a list outside 0..3 links nothing.
-    ScriptFunctionRegistration(ScriptFunctionList list, ScriptNativeFunction function, const char* name);
+    ScriptFunctionRegistration(ScriptFunctionList list, TLuaFunction function, const char* name);
     ScriptFunctionRegistration(const ScriptFunctionRegistration&) = delete;
     ScriptFunctionRegistration& operator=(const ScriptFunctionRegistration&) = delete;
 };
 
 // The first node of a list (the most recently linked), or null; follow `next`.
 const ScriptFunctionRegistration* scriptFunctionList(ScriptFunctionList list);
+
+// Registers every node of the list, head first, with TLuaScript::registerFunction.
+void registerScriptFunctions(TLuaScript& lua, ScriptFunctionList list);
 
 #define SCRIPT_FUNCTION_JOIN2(a, b) a##b
 #define SCRIPT_FUNCTION_JOIN(a, b) SCRIPT_FUNCTION_JOIN2(a, b)

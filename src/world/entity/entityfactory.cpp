@@ -3,6 +3,7 @@
 #include "tlib/base/tlog.h"
 #include "world/entity/entity.h"
 #include "world/entity/location.h"
+#include "world/entity/script.h"
 #include "world/scene/scene.h"
 
 namespace {
@@ -26,6 +27,8 @@ Entity* createEntity(int kind, Entity* parent)
     switch (EntityKind(kind)) {
     case EntityKind::Location:
         return new Location(parent);
+    case EntityKind::Script:
+        return new Script(parent);
     default:
         break;
     }

@@ -1,57 +1,278 @@
-// The Lua script object the shader option conditions run on: chunks, protected calls of
-// globals, the globals' conversions, and errors that are kept and logged, never fatal.
-#include <gtest/gtest.h>
-
-#include "../../support/log_capture.h"
 #include "tlib/script/tluascript.h"
 
-TEST(LuaScriptTest, GlobalsReadAsTheirTypesAllow)
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+
+#include <stdexcept>
+#include <string>
+
+#include "../../support/log_capture.h"
+#include "tlib/base/tjson.h"
+
+namespace {
+
+class TLuaScriptTest : public ::testing::Test {
+protected:
+    bool run(const char* source) { return lua.runSource("test.lua", source); }
+    std::string lastError() const { return lua.getLastError().c_str(); }
+
+    TLuaScript lua;
+};
+
+TEST_F(TLuaScriptTest, ScriptsHaveNoFileProcessOrModuleAccess)
 {
-    TLuaScript script;
-    ASSERT_TRUE(script.runSource("globals", "b = true; one = 1; f = 2.75; neg = -2.5; s = 'text'; ns = '12'; t = {}"));
-    const struct {
-        const char* name;
-        bool asBool;
-        int asInt;
-        const char* asString;
-    } cases[] = {
-        {"b", true, 0, ""},           {"one", false, 1, "1"},  {"f", false, 2, "2.75"}, {"neg", false, -2, "-2.5"},
-        {"s", false, 0, "text"},      {"ns", false, 12, "12"}, {"t", false, 0, ""},     {"missing", false, 0, ""},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(script.getGlobalBool(c.name), c.asBool) << c.name;
-        EXPECT_EQ(script.getGlobalInt(c.name), c.asInt) << c.name;
-        EXPECT_EQ(std::string(script.getGlobalString(c.name).c_str()), c.asString) << c.name;
+    for (const char* name : {"io", "os", "debug", "package", "require", "dofile", "loadfile", "module", "newproxy"}) {
+        ASSERT_TRUE(run((std::string("present = ") + name + " ~= nil").c_str())) << lastError();
+        EXPECT_FALSE(lua.getGlobalBool("present")) << name;
     }
-    script.setGlobalInt("Texture", 3);
-    ASSERT_TRUE(script.runSource("use", "doubled = Texture * 2"));
-    EXPECT_EQ(script.getGlobalInt("doubled"), 6);
+    for (const char* name : {"string", "math", "table", "coroutine", "pcall", "setmetatable", "load", "loadstring"}) {
+        ASSERT_TRUE(run((std::string("present = ") + name + " ~= nil").c_str()));
+        EXPECT_TRUE(lua.getGlobalBool("present")) << name;
+    }
 }
 
-TEST(LuaScriptTest, ErrorsAreKeptAndLoggedWithTheScriptTag)
+TEST_F(TLuaScriptTest, BytecodeIsRefusedOnEveryRoad)
+{
+    // A dumped function is the bytecode Lua would run unverified.
+    ASSERT_TRUE(run("code = string.dump(function() return 42 end)\n"
+                    "f1, e1 = loadstring(code)\n"
+                    "local done = false\n"
+                    "f2, e2 = load(function() if done then return nil end done = true return code end)\n"
+                    "ok = (f1 == nil) and (f2 == nil)"));
+    EXPECT_TRUE(lua.getGlobalBool("ok"));
+    EXPECT_NE(lua.getGlobalString("e1").find("binary chunks are not accepted"), -1);
+    EXPECT_NE(lua.getGlobalString("e2").find("binary chunks are not accepted"), -1);
+
+    const TString code = lua.getGlobalString("code");
+    EXPECT_FALSE(lua.runBuffer("dumped", code.c_str(), uint64_t(code.length())));
+    EXPECT_NE(lastError().find("binary chunks are not accepted"), std::string::npos);
+    EXPECT_FALSE(lua.runString(code));
+
+    // Text chunks still load, and the host goes on.
+    ASSERT_TRUE(run("f = loadstring('return 7') x = f()"));
+    EXPECT_EQ(lua.getGlobalInt("x"), 7);
+}
+
+TEST_F(TLuaScriptTest, CallingSomethingThatIsNoFunctionIsReportedAndEmptiesTheStack)
 {
     LogCapture log(LOG_ERROR, LOG_TAG_SCRIPT);
-    TLuaScript script;
-    EXPECT_FALSE(script.runSource("broken", "x = = 1"));
-    EXPECT_TRUE(std::string(script.getLastError().c_str()).find("broken") != std::string::npos);
-    EXPECT_FALSE(script.runSource("raises", "error('boom')"));
-    EXPECT_TRUE(log.contains("boom"));
-    ASSERT_TRUE(script.runSource("funcs", "n = 5; function ok() n = n + 1 end; function bad() error('inner') end"));
-    EXPECT_TRUE(script.callGlobal("ok"));
-    EXPECT_EQ(script.getGlobalInt("n"), 6);
-    EXPECT_FALSE(script.callGlobal("bad"));
-    EXPECT_FALSE(script.callGlobal("n"));
-    EXPECT_EQ(std::string(script.getLastError().c_str()), "Attemt to call non-existent function: n");
-    EXPECT_EQ(log.count("Attemt to call non-existent function: n"), 1u);
-    // The state stays usable after every failure.
-    EXPECT_TRUE(script.callGlobal("ok"));
-    EXPECT_EQ(script.getGlobalInt("n"), 7);
+    ASSERT_TRUE(run("notAFunction = 5"));
+    lua_pushnumber(lua.getState(), 1);
+    const float callTotal = lua.callTimeTotal;
+    EXPECT_FALSE(lua.callGlobal("notAFunction"));
+    EXPECT_EQ(lastError(), "Attemt to call non-existent function: notAFunction");
+    EXPECT_EQ(lua_gettop(lua.getState()), 0);
+    EXPECT_EQ(lua.callTimeTotal, callTotal);
+    EXPECT_TRUE(log.contains("Attemt to call non-existent function: notAFunction"));
+    EXPECT_FALSE(lua.pushGlobalFunction("missing"));
+    EXPECT_EQ(lastError(), "Attemt to call non-existent function: missing");
 }
 
-TEST(LuaScriptTest, OnlyBaseTableStringAndMathAreOpen)
+TEST_F(TLuaScriptTest, ErrorInTopLevelCodeKeepsTheCompileTimeAndPointsAtTheLine)
 {
-    TLuaScript script;
-    ASSERT_TRUE(script.runSource("libs", "t = type(table.insert) .. type(string.format) .. type(math.floor) .. "
-                                         "type(io) .. type(os) .. type(debug) .. type(require)"));
-    EXPECT_EQ(std::string(script.getGlobalString("t").c_str()), "functionfunctionfunctionnilnilnilnil");
+    LogCapture log(LOG_ERROR);
+    ASSERT_TRUE(run("x = 1"));
+    const float compile = lua.compileTimeTotal;
+    EXPECT_FALSE(lua.runSource("bad.lua", "y = 1\nerror('broken')"));
+    EXPECT_EQ(lastError(), "[string \"bad.lua\"]:2: broken");
+    EXPECT_EQ(lua.compileTimeTotal, compile);
+    EXPECT_TRUE(log.contains("bad.lua\"]:2: broken"));
+    // The state stays usable.
+    EXPECT_TRUE(run("z = 3"));
+    EXPECT_EQ(lua.getGlobalInt("z"), 3);
 }
+
+TEST_F(TLuaScriptTest, CallsAreTimedAndCountErrorsApart)
+{
+    ASSERT_TRUE(run("function ok() end function fails() error('no') end"));
+    EXPECT_TRUE(lua.callGlobal("ok"));
+    const float total = lua.callTimeTotal;
+    EXPECT_GE(total, 0.0f);
+    EXPECT_FALSE(lua.callGlobal("fails"));
+    EXPECT_EQ(lastError(), "[string \"test.lua\"]:1: no");
+    EXPECT_EQ(lua.callTimeTotal, total);
+
+    ASSERT_TRUE(lua.pushGlobalFunction("fails"));
+    lua.pushInt(3);
+    EXPECT_FALSE(lua.pcall(1));
+    EXPECT_TRUE(lua.hasError());
+}
+
+int plainSeven(lua_State* L)
+{
+    lua_pushnumber(L, 7);
+    return 1;
+}
+
+TEST_F(TLuaScriptTest, ResetGivesAFreshStateWithThePlainFunctionsAgain)
+{
+    lua.registerPlainFunction("Seven", plainSeven);
+    ASSERT_TRUE(run("old = 1 function f() end"));
+    lua.callGlobal("f");
+    lua.collectGarbage(0);
+    lua.reset();
+    EXPECT_EQ(lua.compileTimeTotal, 0.0f);
+    EXPECT_EQ(lua.lastCallTime, 0.0f);
+    EXPECT_EQ(lua.callTimeTotal, 0.0f);
+    EXPECT_EQ(lua.lastCollectionTime, 0.0f);
+    EXPECT_EQ(lua.collectionTimeTotal, 0.0f);
+    EXPECT_LT(lua.heapBytes, 256);  // counted again from 0: only the plain function's closure
+    EXPECT_FALSE(lua.hasGlobalFunction("f"));
+    ASSERT_TRUE(run("gone = old == nil seven = Seven()"));
+    EXPECT_TRUE(lua.getGlobalBool("gone"));
+    EXPECT_EQ(lua.getGlobalInt("seven"), 7);
+
+    TLuaScript bare;
+    ASSERT_TRUE(bare.runSource("x.lua", "x = {}"));
+    bare.reset();
+    EXPECT_EQ(bare.heapBytes, 0);
+}
+
+TEST_F(TLuaScriptTest, GlobalsReadAndWriteWithTheirConversions)
+{
+    ASSERT_TRUE(run("n = -2.75 s = '12.5' word = 'hello' b = true f = false t = {}"));
+    EXPECT_EQ(lua.getGlobalInt("n"), -2);
+    EXPECT_EQ(lua.getGlobalFloat("s"), 12.5f);
+    EXPECT_EQ(lua.getGlobalInt("s"), 12);
+    EXPECT_EQ(lua.getGlobalFloat("word"), 0.0f);
+    EXPECT_EQ(std::string(lua.getGlobalString("n").c_str()), "-2.75");
+    EXPECT_TRUE(lua.getGlobalString("t").isEmpty());
+    EXPECT_TRUE(lua.getGlobalBool("b"));
+    EXPECT_FALSE(lua.getGlobalBool("f"));
+    EXPECT_FALSE(lua.getGlobalBool("n"));
+
+    lua.setGlobalInt("i", 4);
+    lua.setGlobalFloat("x", 0.5f);
+    lua.setGlobalBool("yes", true);
+    lua.setGlobalString("name", "Ada");
+    ASSERT_TRUE(run("ok = i == 4 and x == 0.5 and yes == true and name == 'Ada'"));
+    EXPECT_TRUE(lua.getGlobalBool("ok"));
+}
+
+// A script's own metamethods on the globals run inside protected calls: an error there is the
+// script's error, never the end of the process.
+TEST_F(TLuaScriptTest, FailingMetamethodsOnTheGlobalsFailOnlyThatOperation)
+{
+    LogCapture log(LOG_ERROR);
+    ASSERT_TRUE(run("function init() end\n"
+                    "setmetatable(_G, {__index = function(t, k) error('no read ' .. k) end,\n"
+                    "                  __newindex = function(t, k) error('no write ' .. k) end})"));
+    EXPECT_EQ(lua.getGlobalInt("missing"), 0);
+    EXPECT_NE(lastError().find("no read missing"), std::string::npos);
+    lua.setGlobalInt("fresh", 1);
+    EXPECT_NE(lastError().find("no write fresh"), std::string::npos);
+    EXPECT_FALSE(lua.callGlobal("absent"));
+    EXPECT_FALSE(lua.hasGlobalFunction("absent"));
+    EXPECT_TRUE(lua.callGlobal("init"));
+    EXPECT_EQ(lua_gettop(lua.getState()), 0);
+}
+
+TEST_F(TLuaScriptTest, RefFieldsAndReferencesOutsideAnyCallAreProtected)
+{
+    LogCapture log(LOG_ERROR);
+    ASSERT_TRUE(run("t = setmetatable({}, {__newindex = function() error('locked') end})\n"
+                    "u = {v = 2, m = function(self) self.v = self.v + 1 end}\n"
+                    "function boom() error('boom') end"));
+    lua_State* L = lua.getState();
+    lua_getglobal(L, "t");
+    const int locked = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_getglobal(L, "u");
+    const int plain = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_getglobal(L, "boom");
+    const int boom = luaL_ref(L, LUA_REGISTRYINDEX);
+
+    lua.setRefFieldFloat(locked, "x", 1.0f);
+    EXPECT_NE(lastError().find("locked"), std::string::npos);
+    lua.setRefFieldFloat(plain, "v", 5.0f);
+    EXPECT_EQ(lua.getRefFieldFloat(plain, "v"), 5.0f);
+    lua.callRefMethod(plain, "m");
+    EXPECT_EQ(lua.getRefFieldFloat(plain, "v"), 6.0f);
+    lua.callRef(boom);
+    EXPECT_NE(lastError().find("boom"), std::string::npos);
+    EXPECT_TRUE(lua.refsEqual(plain, plain));
+    EXPECT_FALSE(lua.refsEqual(plain, locked));
+    for (int ref : {locked, plain, boom})
+        lua.releaseRef(ref);
+    EXPECT_EQ(lua.getRefFieldFloat(plain, "v"), 0.0f);
+}
+
+TEST_F(TLuaScriptTest, RunawayAllocationBecomesAScriptErrorUnderTheCap)
+{
+    EXPECT_EQ(lua.heapLimit(), TLuaScript::kDefaultHeapLimit);
+    EXPECT_EQ(TLuaScript::kDefaultHeapLimit, int64_t(256) << 20);
+    lua.setHeapLimit(int64_t(24) << 20);
+    LogCapture log(LOG_ERROR);
+    EXPECT_FALSE(run("s = string.rep('x', 2^30)"));
+    EXPECT_EQ(lastError(), "not enough memory");
+    EXPECT_LT(lua.heapBytes, int64_t(24) << 20);
+    ASSERT_TRUE(run("t = {} for i = 1, 1000 do t[i] = tostring(i) end n = #t"));
+    EXPECT_EQ(lua.getGlobalInt("n"), 1000);
+}
+
+TEST_F(TLuaScriptTest, CrashReportWithoutARunningScriptHasAnEmptyList)
+{
+    TJson::Element root;
+    addLuaCallstacks(root);
+    ASSERT_NE(root["callstack_lua"].asArray(), nullptr);
+    EXPECT_EQ(root["callstack_lua"].asArray()->count(), 0);
+    TString name("crash.txt"), text;
+    writeLuaCallstacks(name, text);
+    EXPECT_EQ(name, "crash.txt");
+    EXPECT_TRUE(text.isEmpty());
+    EXPECT_EQ(TLuaScript::current(), nullptr);
+}
+
+// A native that calls back into the script that called it: the thread runs the script twice,
+// and a crash report made during the inner call lists both activations, inner first.
+struct ReentryProbe {
+    TLuaScript* lua = nullptr;
+    TJson::Element report;
+    TString fileName;
+    TString fileText;
+    int activeAtCapture = 0;
+};
+ReentryProbe gProbe;
+
+void nativeReenter(void*, TLuaStack&, TLuaStack&)
+{
+    gProbe.lua->callGlobal("inner");
+}
+
+void nativeCapture(void*, TLuaStack&, TLuaStack&)
+{
+    addLuaCallstacks(gProbe.report);
+    writeLuaCallstacks(gProbe.fileName, gProbe.fileText);
+    TLuaScript::forEachActive([](TLuaScript*, void*) { gProbe.activeAtCapture++; }, nullptr);
+}
+
+TEST_F(TLuaScriptTest, ReentrantCallsShowEveryActivationInTheCrashReport)
+{
+    gProbe = ReentryProbe();
+    gProbe.lua = &lua;
+    lua.registerFunction("Reenter", nativeReenter);
+    lua.registerFunction("Capture", nativeCapture);
+    ASSERT_TRUE(lua.runSource("probe.lua", "function inner()\n  Capture()\nend\nfunction outer()\n  Reenter()\nend"));
+    ASSERT_TRUE(lua.callGlobal("outer")) << lastError();
+
+    EXPECT_EQ(gProbe.activeAtCapture, 2);
+    TJson::Array* lines = gProbe.report["callstack_lua"].asArray();
+    ASSERT_NE(lines, nullptr);
+    int tracebacks = 0;
+    int innerLines = 0;
+    for (const TJson::Element& line : *lines) {
+        const TString* text = line.asString();
+        ASSERT_NE(text, nullptr);
+        tracebacks += *text == "stack traceback:";
+        innerLines += text->contains("probe.lua\"]:2:");
+    }
+    EXPECT_EQ(tracebacks, 2);
+    EXPECT_EQ(innerLines, 2);  // the inner call's line, once per activation
+    EXPECT_EQ(gProbe.fileName, "lua_callstack.txt");
+    EXPECT_TRUE(gProbe.fileText.endsWith("\n\n"));
+    EXPECT_NE(gProbe.fileText.find("probe.lua\"]:2:"), -1);
+    EXPECT_EQ(TLuaScript::current(), nullptr);
+    gProbe = ReentryProbe();
+}
+
+}  // namespace

@@ -1,0 +1,2 @@
+#include "../escape.lua"
+x = 1

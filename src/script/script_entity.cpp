@@ -1,0 +1,116 @@
+// The host of a Script entity: a ScriptCore behind the world's ScriptEntityHost, made by the
+// factory that the game object installs, and the deferred deletion of entities whose script is
+// running.
+#include "script/script_natives.h"
+#include "script/scriptcore.h"
+#include "tlib/base/tarray.h"
+#include "world/entity/script.h"
+#include "world/scene/scene.h"
+
+namespace {
+
+class ScriptEntityCore final : public ScriptEntityHost {
+public:
+    explicit ScriptEntityCore(Script& owner) { core.setOwner(&owner); }
+
+    bool load(const TString& resolvedPath) override { return core.load(resolvedPath); }
+    void init(Script& owner) override
+    {
+        core.setOwner(&owner);
+        core.init();
+    }
+    void attach(Script& owner) override { core.setOwner(&owner); }
+    void tick(float dt, const GameInput& input) override { core.tick(dt, input); }
+    void update(float dt) override { core.update(dt); }
+    void handleCommand(const TString& command) override { core.handleCommand(command); }
+    void setActive(bool active) override { core.mActive = active; }
+    bool isLoaded() const override { return core.isLoaded(); }
+    void setParam(const TString& name, const TString& value) override { core.setParam(name, value); }
+    void listParams(TArray<TString>& names, TArray<TString>& values) const override
+    {
+        for (const auto& entry : core.mParams) {
+            names.push(entry.first);
+            values.push(entry.second);
+        }
+    }
+    void addEntity(int32_t handle) override { core.addEntity(handle); }
+    void saveState(BinWriter& writer) override { core.saveState(writer); }
+    void loadState(BinReader& reader) override { core.loadState(reader); }
+
+    ScriptCore core;
+};
+
+ScriptEntityHost* createScriptEntityHost(Script& owner)
+{
+    return new ScriptEntityCore(owner);
+}
+
+// Each thread defers and carries out its own deletions: the loading thread's level scripts
+// never touch what the main thread's scripts asked for.
+thread_local TArray<int32_t> tDeferred;
+
+// Whether a script in the entity's subtree runs on this thread now.
+bool runsScript(Entity* entity)
+{
+    if (entity->kind == EntityKind::Script) {
+        if (const ScriptCore* core = scriptCoreOf(*static_cast<Script*>(entity)))
+            if (core->mLua.isActive())
+                return true;
+    }
+    for (Entity* child = entity->firstChild; child; child = child->nextSibling)
+        if (runsScript(child))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+void installScriptEntityFactory()
+{
+    setScriptHostFactory(createScriptEntityHost);
+}
+
+ScriptCore* scriptCoreOf(const Script& script)
+{
+    auto* host = dynamic_cast<ScriptEntityCore*>(script.host());
+    return host ? &host->core : nullptr;
+}
+
+Entity* scriptEntity(int32_t handle)
+{
+    Scene* scene = gameScene();
+    return scene ? scene->getEntity(handle) : nullptr;
+}
+
+void deleteEntityForScript(Entity* entity)
+{
+    if (!entity)
+        return;
+    if (entity->kind == EntityKind::Body)
+        if (Entity* vehicle = entity->findAncestorOfKind(EntityKind::Vehicle))
+            entity = vehicle;
+    if (runsScript(entity)) {
+        if (!tDeferred.contains(entity->handle))
+            tDeferred.push(entity->handle);
+        return;
+    }
+    delete entity;
+}
+
+void deferScriptEntityDelete(int32_t handle)
+{
+    if (!tDeferred.contains(handle))
+        tDeferred.push(handle);
+}
+
+void runDeferredScriptDeletes()
+{
+    if (tDeferred.isEmpty())
+        return;
+    TArray<int32_t> handles = tDeferred;
+    tDeferred.clear();
+    // By handle: an entry taken along with an earlier one's subtree is gone already.
+    for (int32_t handle : handles)
+        if (Entity* entity = scriptEntity(handle))
+            delete entity;
+}

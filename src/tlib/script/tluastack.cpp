@@ -1,0 +1,468 @@
+#include "tlib/script/tluastack.h"
+
+#include <cstring>
+
+#include <lua.hpp>
+
+#include "tlib/script/tlua_userdata.h"
+
+namespace {
+
+int slot(int32_t i)
+{
+    return int(i) + 1;
+}
+
+int32_t toInt32(lua_Number v)
+{
+    // Out-of-range numbers saturate instead of overflowing the conversion.
+    if (!(v > -2147483649.0))
+        return v != v ? 0 : INT32_MIN;
+    if (!(v < 2147483648.0))
+        return INT32_MAX;
+    return int32_t(v);
+}
+
+// A native may push as many results as it likes; the API itself checks nothing. Lua gives
+// every C function LUA_MINSTACK (20) free slots, so only a native past its first results pays
+// for the check.
+inline void reserveSlots(const TLuaStack& results, int n)
+{
+    if (results.count + n >= LUA_MINSTACK - 2 && !lua_checkstack(results.L, n))
+        luaL_error(results.L, "stack overflow (native results)");
+}
+
+}  // namespace
+
+// ---- Arguments --------------------------------------------------------------------------------
+
+bool TLuaStack::getBool(int32_t i) const
+{
+    return isPresent(i) && lua_toboolean(L, slot(i));
+}
+
+// lua_tonumber converts numeric strings and gives 0 for anything else, the readers' rule.
+float TLuaStack::getFloat(int32_t i) const
+{
+    return isPresent(i) ? float(lua_tonumber(L, slot(i))) : 0.0f;
+}
+
+int32_t TLuaStack::getInt(int32_t i) const
+{
+    return isPresent(i) ? toInt32(lua_tonumber(L, slot(i))) : 0;
+}
+
+TString TLuaStack::getString(int32_t i) const
+{
+    if (!isPresent(i))
+        return TString();
+    switch (lua_type(L, slot(i))) {
+    case LUA_TBOOLEAN:
+        return TString(lua_toboolean(L, slot(i)) ? "true" : "false");
+    case LUA_TNUMBER:
+    case LUA_TSTRING:
+        return TString(lua_tostring(L, slot(i)));
+    default:
+        return TString();
+    }
+}
+
+void TLuaStack::getFloats(int32_t i, float* out, int32_t n) const
+{
+    const bool table = isPresent(i) && lua_istable(L, slot(i));
+    for (int32_t k = 0; k < n; k++) {
+        out[k] = 0.0f;
+        if (!table)
+            continue;
+        lua_rawgeti(L, slot(i), k + 1);
+        if (lua_isnumber(L, -1))
+            out[k] = float(lua_tonumber(L, -1));
+        lua_pop(L, 1);
+    }
+}
+
+void TLuaStack::getInts(int32_t i, int32_t* out, int32_t n) const
+{
+    const bool table = isPresent(i) && lua_istable(L, slot(i));
+    for (int32_t k = 0; k < n; k++) {
+        out[k] = 0;
+        if (!table)
+            continue;
+        lua_rawgeti(L, slot(i), k + 1);
+        if (lua_isnumber(L, -1))
+            out[k] = toInt32(lua_tonumber(L, -1));
+        lua_pop(L, 1);
+    }
+}
+
+void TLuaStack::getFieldFloats(int32_t i, const char* key, float* out, int32_t n) const
+{
+    for (int32_t k = 0; k < n; k++)
+        out[k] = 0.0f;
+    if (!isPresent(i) || !lua_istable(L, slot(i)))
+        return;
+    lua_getfield(L, slot(i), key);
+    if (lua_istable(L, -1)) {
+        for (int32_t k = 0; k < n; k++) {
+            lua_rawgeti(L, -1, k + 1);
+            if (lua_isnumber(L, -1))
+                out[k] = float(lua_tonumber(L, -1));
+            lua_pop(L, 1);
+        }
+    }
+    lua_pop(L, 1);
+}
+
+void* TLuaStack::getLightUserdata(int32_t i) const
+{
+    return isPresent(i) ? lua_touserdata(L, slot(i)) : nullptr;
+}
+
+int32_t TLuaStack::getTableRef(int32_t i) const
+{
+    luaL_checktype(L, slot(i), LUA_TTABLE);
+    lua_pushvalue(L, slot(i));
+    return luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+int32_t TLuaStack::getFunctionRef(int32_t i) const
+{
+    luaL_checktype(L, slot(i), LUA_TFUNCTION);
+    lua_pushvalue(L, slot(i));
+    return luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+int32_t TLuaStack::getTableLength(int32_t i) const
+{
+    return isPresent(i) && lua_istable(L, slot(i)) ? int32_t(lua_objlen(L, slot(i))) : 0;
+}
+
+bool TLuaStack::isTable(int32_t i) const
+{
+    return isPresent(i) && lua_istable(L, slot(i));
+}
+
+TLuaUserdata* TLuaStack::getSharedUserdata(int32_t i) const
+{
+    if (!isPresent(i))
+        return nullptr;
+    void* block = luaL_checkudata(L, slot(i), kSharedUserdataMetatable);
+    return *static_cast<TLuaUserdata**>(block);
+}
+
+void TLuaStack::toDisplayString(int32_t i, TString& out, bool pretty) const
+{
+    dumpLuaTable(L, out, slot(i), pretty, 0, false);
+}
+
+void TLuaStack::setTableFloats(int32_t i, const float* values, int32_t n) const
+{
+    if (!isTable(i))
+        return;
+    for (int32_t k = 0; k < n; k++) {
+        lua_pushnumber(L, values[k]);
+        lua_rawseti(L, slot(i), k + 1);
+    }
+}
+
+void TLuaStack::setTableInts(int32_t i, const int32_t* values, int32_t n) const
+{
+    if (!isTable(i))
+        return;
+    for (int32_t k = 0; k < n; k++) {
+        lua_pushnumber(L, values[k]);
+        lua_rawseti(L, slot(i), k + 1);
+    }
+}
+
+// ---- Results ----------------------------------------------------------------------------------
+
+void TLuaStack::pushBool(bool value)
+{
+    reserveSlots(*this, 1);
+    lua_pushboolean(L, value ? 1 : 0);
+    count++;
+}
+
+void TLuaStack::pushFloat(float value)
+{
+    reserveSlots(*this, 1);
+    lua_pushnumber(L, value);
+    count++;
+}
+
+void TLuaStack::pushInt(int32_t value)
+{
+    reserveSlots(*this, 1);
+    lua_pushnumber(L, value);
+    count++;
+}
+
+void TLuaStack::pushString(const TString& text)
+{
+    reserveSlots(*this, 1);
+    lua_pushstring(L, text.c_str());
+    count++;
+}
+
+void TLuaStack::pushCString(const char* text)
+{
+    reserveSlots(*this, 1);
+    lua_pushstring(L, text ? text : "");
+    count++;
+}
+
+void TLuaStack::pushLightUserdata(void* p)
+{
+    reserveSlots(*this, 1);
+    lua_pushlightuserdata(L, p);
+    count++;
+}
+
+void TLuaStack::pushFloats(const float* values, int32_t n)
+{
+    reserveSlots(*this, 2);
+    lua_createtable(L, n > 0 ? n : 0, 0);
+    for (int32_t k = 0; k < n; k++) {
+        lua_pushnumber(L, values[k]);
+        lua_rawseti(L, -2, k + 1);
+    }
+    count++;
+}
+
+void TLuaStack::pushNewTable()
+{
+    reserveSlots(*this, 1);
+    lua_newtable(L);
+    count++;
+}
+
+// ---- Filling the table on top -----------------------------------------------------------------
+
+void TLuaStack::setFieldString(const char* key, const TString& value)
+{
+    reserveSlots(*this, 1);
+    lua_pushstring(L, value.c_str());
+    lua_setfield(L, -2, key);
+}
+
+void TLuaStack::setFieldInt(const char* key, int32_t value)
+{
+    reserveSlots(*this, 1);
+    lua_pushnumber(L, value);
+    lua_setfield(L, -2, key);
+}
+
+void TLuaStack::setFieldUInt(const char* key, uint32_t value)
+{
+    reserveSlots(*this, 1);
+    lua_pushnumber(L, lua_Number(value));
+    lua_setfield(L, -2, key);
+}
+
+void TLuaStack::setFieldFloat(const char* key, float value)
+{
+    reserveSlots(*this, 1);
+    lua_pushnumber(L, value);
+    lua_setfield(L, -2, key);
+}
+
+void TLuaStack::setFieldBool(const char* key, bool value)
+{
+    reserveSlots(*this, 1);
+    lua_pushboolean(L, value ? 1 : 0);
+    lua_setfield(L, -2, key);
+}
+
+void TLuaStack::setFieldFloats(const char* key, const float* values, int32_t n)
+{
+    reserveSlots(*this, 2);
+    lua_createtable(L, n > 0 ? n : 0, 0);
+    for (int32_t k = 0; k < n; k++) {
+        lua_pushnumber(L, values[k]);
+        lua_rawseti(L, -2, k + 1);
+    }
+    lua_setfield(L, -2, key);
+}
+
+void TLuaStack::setIndexString(int32_t index, const TString& value)
+{
+    reserveSlots(*this, 1);
+    lua_pushstring(L, value.c_str());
+    lua_rawseti(L, -2, index);
+}
+
+void TLuaStack::setIndexInt(int32_t index, int32_t value)
+{
+    reserveSlots(*this, 1);
+    lua_pushnumber(L, value);
+    lua_rawseti(L, -2, index);
+}
+
+void TLuaStack::setIndexFloat(int32_t index, float value)
+{
+    reserveSlots(*this, 1);
+    lua_pushnumber(L, value);
+    lua_rawseti(L, -2, index);
+}
+
+void TLuaStack::beginSubtable(int32_t index)
+{
+    reserveSlots(*this, 2);
+    lua_pushnumber(L, index);
+    lua_newtable(L);
+}
+
+void TLuaStack::beginNamedSubtable(const char* key)
+{
+    reserveSlots(*this, 2);
+    lua_pushstring(L, key);
+    lua_newtable(L);
+}
+
+void TLuaStack::endSubtable()
+{
+    lua_settable(L, -3);
+}
+
+// ---- Table text and number lists ----------------------------------------------------------------
+
+namespace {
+
+constexpr int64_t kDumpLimit = 10000;
+
+void appendIndent(TString& out, int32_t depth)
+{
+    for (int32_t d = 0; d < depth; d++)
+        out.append("    ");
+}
+
+void cutDump(TString& out)
+{
+    out = TString(out.c_str(), int32_t(kDumpLimit));
+    out.append("...");
+}
+
+// Returns true when the rendering was cut; the caller then stops as well, so that the whole
+// text ends in "...".
+bool dumpTable(lua_State* L, TString& out, int index, bool pretty, int32_t depth, bool indentBrace)
+{
+    out = TString();
+    if (depth >= kLuaMaxTableDepth || !lua_checkstack(L, 4)) {
+        out.append("...");
+        return true;
+    }
+    if (index < 0 && index > LUA_REGISTRYINDEX)
+        index = lua_gettop(L) + index + 1;
+    if (pretty && indentBrace)
+        appendIndent(out, depth);
+    out.append("{");
+    if (pretty)
+        out.append("\n");
+    bool wroteEntry = false;
+    lua_pushnil(L);
+    while (lua_next(L, index) != 0) {
+        if (pretty)
+            appendIndent(out, depth + 1);
+        const bool stringKey = lua_type(L, -2) == LUA_TSTRING;
+        if (stringKey) {
+            out.append(lua_tostring(L, -2));
+            out.append(" = ");
+        }
+        switch (lua_type(L, -1)) {
+        case LUA_TTABLE: {
+            TString nested;
+            const bool cut = dumpTable(L, nested, lua_gettop(L), pretty, depth + 1, stringKey);
+            if (pretty && stringKey)
+                out.append("\n");
+            out.append(nested.c_str());
+            if (cut) {
+                if (out.length() > kDumpLimit)
+                    cutDump(out);
+                lua_pop(L, 2);
+                return true;
+            }
+            break;
+        }
+        case LUA_TBOOLEAN:
+            out.append(lua_toboolean(L, -1) ? "true" : "false");
+            break;
+        case LUA_TNIL:
+            out.append("nil");
+            break;
+        case LUA_TFUNCTION:
+            out.append("function");
+            break;
+        case LUA_TUSERDATA:
+        case LUA_TLIGHTUSERDATA:
+            out.append("userdata");
+            break;
+        case LUA_TTHREAD:
+            out.append("thread");
+            break;
+        default:
+            // The value is a copy on the stack, so converting it in place leaves the table alone.
+            out.append(lua_tostring(L, -1));
+            break;
+        }
+        if (out.length() > kDumpLimit) {
+            cutDump(out);
+            lua_pop(L, 2);
+            return true;
+        }
+        out.append(pretty ? ",\n" : ", ");
+        wroteEntry = true;
+        lua_pop(L, 1);
+    }
+    if (wroteEntry)
+        out = TString(out.c_str(), int32_t(out.length() - 2));
+    if (pretty) {
+        out.append("\n");
+        appendIndent(out, depth);
+    }
+    out.append("}");
+    return false;
+}
+
+void readNumbers(lua_State* L, TArray<double>& out, int32_t depth)
+{
+    if (depth >= kLuaMaxTableDepth || !lua_checkstack(L, 3))
+        return;
+    const int table = lua_gettop(L);
+    lua_pushnil(L);
+    while (lua_next(L, table) != 0) {
+        if (lua_type(L, -1) == LUA_TNUMBER || (lua_type(L, -1) == LUA_TSTRING && lua_isnumber(L, -1))) {
+            out.push(lua_tonumber(L, -1));
+        } else if (lua_istable(L, -1) && lua_type(L, -2) == LUA_TSTRING) {
+            const char* key = lua_tostring(L, -2);
+            const bool front = strcmp(key, "pos") == 0;
+            if (front || strcmp(key, "rot") == 0) {
+                TArray<double> nested;
+                readNumbers(L, nested, depth + 1);
+                if (front) {
+                    for (double v : out)
+                        nested.push(v);
+                    out = static_cast<TArray<double>&&>(nested);
+                } else {
+                    for (double v : nested)
+                        out.push(v);
+                }
+            }
+        }
+        lua_pop(L, 1);
+    }
+}
+
+}  // namespace
+
+void dumpLuaTable(lua_State* L, TString& out, int32_t index, bool pretty, int32_t depth, bool indentBrace)
+{
+    dumpTable(L, out, index, pretty, depth, indentBrace);
+}
+
+void readLuaNumberList(lua_State* L, TArray<double>& out)
+{
+    out.clear();
+    if (lua_istable(L, -1))
+        readNumbers(L, out, 0);
+}

@@ -1,0 +1,200 @@
+#include "tlib/script/tscript_events.h"
+
+#include "tlib/base/thashmap.h"
+#include "tlib/base/tlog.h"
+#include "tlib/base/tthread.h"
+#include "tlib/script/tluascript.h"
+
+struct ScriptEventRegistry::Impl {
+    TMutex lock;
+    THashMap<TString, TArray<ScriptEventListener>> events;
+    // Every live host with its life stamp; unloading a host gives it a new one.
+    THashMap<ScriptEventHost*, uint64_t> stamps;
+    uint64_t nextStamp = 1;
+};
+
+ScriptEventRegistry& ScriptEventRegistry::instance()
+{
+    static ScriptEventRegistry registry;
+    return registry;
+}
+
+ScriptEventRegistry::Impl& ScriptEventRegistry::impl()
+{
+    // Never destroyed: hosts that outlive the other statics still announce their end here.
+    static Impl* state = new Impl();
+    return *state;
+}
+
+// ---- Host life ----------------------------------------------------------------------------------
+
+ScriptEventHost::ScriptEventHost()
+{
+    ScriptEventRegistry::instance().hostCreated(this);
+}
+
+ScriptEventHost::~ScriptEventHost()
+{
+    ScriptEventRegistry::instance().hostDestroyed(this);
+}
+
+void ScriptEventRegistry::hostCreated(ScriptEventHost* host)
+{
+    Impl& s = impl();
+    TScopedLock lock(s.lock);
+    s.stamps.set(host, s.nextStamp++);
+}
+
+void ScriptEventRegistry::hostDestroyed(ScriptEventHost* host)
+{
+    removeListeners(host);
+    Impl& s = impl();
+    TScopedLock lock(s.lock);
+    s.stamps.remove(host);
+}
+
+bool ScriptEventRegistry::isCurrent(const ScriptEventListener& listener)
+{
+    Impl& s = impl();
+    TScopedLock lock(s.lock);
+    const uint64_t* stamp = s.stamps.findValue(listener.script);
+    return stamp && *stamp == listener.stamp;
+}
+
+// ---- Lists --------------------------------------------------------------------------------------
+
+void ScriptEventRegistry::addListener(const TString& event, ScriptEventHost* host, const TString& function)
+{
+    Impl& s = impl();
+    TScopedLock lock(s.lock);
+    const uint64_t* stamp = s.stamps.findValue(host);
+    if (!stamp)
+        return;
+    TArray<ScriptEventListener>* list = s.events.findValue(event);
+    if (!list)
+        list = &s.events.insert(event, TArray<ScriptEventListener>())->second;
+    list->push(ScriptEventListener{host, function, *stamp});
+}
+
+void ScriptEventRegistry::removeListener(const TString& event, ScriptEventHost* host, const TString& function)
+{
+    Impl& s = impl();
+    TScopedLock lock(s.lock);
+    TArray<ScriptEventListener>* list = s.events.findValue(event);
+    if (!list)
+        return;
+    for (int32_t i = list->count() - 1; i >= 0; i--)
+        if ((*list)[i].script == host && (*list)[i].function == function)
+            list->removeAt(i);
+}
+
+void ScriptEventRegistry::removeListeners(ScriptEventHost* host)
+{
+    Impl& s = impl();
+    TScopedLock lock(s.lock);
+    for (auto& entry : s.events) {
+        TArray<ScriptEventListener>& list = entry.second;
+        for (int32_t i = list.count() - 1; i >= 0; i--)
+            if (list[i].script == host)
+                list.removeAt(i);
+    }
+    // Copies taken by deliveries in progress no longer reach the host either.
+    if (uint64_t* stamp = s.stamps.findValue(host))
+        *stamp = s.nextStamp++;
+}
+
+bool ScriptEventRegistry::contains(const TString& event)
+{
+    Impl& s = impl();
+    TScopedLock lock(s.lock);
+    return s.events.contains(event);
+}
+
+void ScriptEventRegistry::copyListeners(const TString& event, TArray<ScriptEventListener>& out)
+{
+    Impl& s = impl();
+    TScopedLock lock(s.lock);
+    TArray<ScriptEventListener>* list = s.events.findValue(event);
+    if (!list)
+        list = &s.events.insert(event, TArray<ScriptEventListener>())->second;
+    out = *list;
+}
+
+int32_t ScriptEventRegistry::listenerCount(const TString& event)
+{
+    Impl& s = impl();
+    TScopedLock lock(s.lock);
+    const TArray<ScriptEventListener>* list = s.events.findValue(event);
+    return list ? list->count() : 0;
+}
+
+// ---- Deliveries ---------------------------------------------------------------------------------
+
+namespace {
+
+enum class Argument { None, Int, Number, Text };
+
+struct EventArgument {
+    Argument kind;
+    double number = 0.0;
+    const TString* text = nullptr;
+};
+
+void deliver(const TString& event, const EventArgument& argument)
+{
+    ScriptEventRegistry& registry = ScriptEventRegistry::instance();
+    TArray<ScriptEventListener> listeners;
+    registry.copyListeners(event, listeners);
+    for (const ScriptEventListener& listener : listeners) {
+        // A listener called earlier may have destroyed or unloaded this one's host.
+        if (!registry.isCurrent(listener))
+            continue;
+        TLuaScript& lua = listener.script->eventScript();
+        TLogFlagScope tag(listener.script->eventLogTag());
+        if (argument.kind == Argument::None) {
+            if (lua.hasGlobalFunction(listener.function))
+                lua.callGlobal(listener.function);
+            continue;
+        }
+        TTimer timer;
+        if (!lua.pushGlobalFunction(listener.function))
+            continue;
+        switch (argument.kind) {
+        case Argument::Int:
+            lua.pushInt(int32_t(argument.number));
+            break;
+        case Argument::Number:
+            lua.pushNumber(argument.number);
+            break;
+        default:
+            lua.pushString(*argument.text);
+            break;
+        }
+        if (lua.pcall(1)) {
+            lua.lastCallTime = timer.elapsedSeconds() * 1000.0f;
+            lua.callTimeTotal += lua.lastCallTime;
+        }
+    }
+}
+
+}  // namespace
+
+void triggerScriptEvent(const TString& event)
+{
+    deliver(event, EventArgument{Argument::None});
+}
+
+void triggerScriptEventInt(const TString& event, int32_t value)
+{
+    deliver(event, EventArgument{Argument::Int, double(value)});
+}
+
+void triggerScriptEventNumber(const TString& event, double value)
+{
+    deliver(event, EventArgument{Argument::Number, value});
+}
+
+void triggerScriptEventString(const TString& event, const TString& text)
+{
+    deliver(event, EventArgument{Argument::Text, 0.0, &text});
+}

@@ -1,0 +1,191 @@
+#include "world/entity/script.h"
+
+#include "tlib/base/tbinary.h"
+#include "tlib/base/tresource.h"
+#include "world/scene/scene.h"
+
+namespace {
+
+ScriptHostFactory gFactory = nullptr;
+
+// Runs fn on every script of the scene in scene order. The list is taken before any script
+// runs, since a script may spawn or delete others; one that an earlier script deleted during
+// the pass has left the entity table and is skipped (handles are never given twice in a level).
+template <typename Fn>
+void forEachScript(Scene& scene, Fn&& fn)
+{
+    TArray<Script*> scripts;
+    TArray<int32_t> handles;
+    for (Entity* e : scene.kindList(EntityKind::Script)) {
+        scripts.push(static_cast<Script*>(e));
+        handles.push(e->handle);
+    }
+    for (int32_t i = 0; i < scripts.count(); i++)
+        if (scene.getEntity(handles[i]) == scripts[i])
+            fn(*scripts[i]);
+}
+
+}  // namespace
+
+void setScriptHostFactory(ScriptHostFactory factory)
+{
+    gFactory = factory;
+}
+
+ScriptHostFactory scriptHostFactory()
+{
+    return gFactory;
+}
+
+Script::Script(Entity* parent) : Entity(EntityKind::Script, parent)
+{
+    if (gFactory)
+        mCore = gFactory(*this);
+}
+
+Script::~Script()
+{
+    delete mCore;
+    mCore = nullptr;
+}
+
+void Script::setPath(const TString& path)
+{
+    mResolvedPath = resolveResourcePath(path, "script");
+    mScriptPath = path;
+}
+
+void Script::setRawPath(const TString& resolvedPath)
+{
+    mResolvedPath = resolvedPath;
+    mScriptPath = TString("RAW:") + resolvedPath;
+}
+
+bool Script::loadScript()
+{
+    return mCore && mCore->load(mResolvedPath);
+}
+
+void Script::init()
+{
+    if (mCore)
+        mCore->init(*this);
+}
+
+void Script::tick(float dt, const GameInput& input)
+{
+    if (mCore)
+        mCore->tick(dt, input);
+}
+
+void Script::update(float dt)
+{
+    if (mCore)
+        mCore->update(dt);
+}
+
+void Script::quicksave()
+{
+    if (mCore)
+        mCore->handleCommand("quicksave");
+}
+
+void Script::quickload()
+{
+    if (mCore)
+        mCore->handleCommand("quickload");
+}
+
+void Script::save(BinWriter& writer)
+{
+    Entity::save(writer);
+    writer.writeString(mScriptPath);
+    TArray<TString> names, values;
+    if (mCore)
+        mCore->listParams(names, values);
+    writer.writeInt32(names.count());
+    for (int32_t i = 0; i < names.count(); i++) {
+        writer.writeString(names[i]);
+        writer.writeString(values[i]);
+    }
+    if (mCore)
+        mCore->saveState(writer);
+}
+
+bool Script::load(BinReader& reader)
+{
+    if (!Entity::load(reader))
+        return false;
+    TString stored;
+    reader.readString(stored);
+    mScriptPath = stored;
+    mResolvedPath = stored;
+    resolveSavedResourcePath(stored, mScriptPath, mResolvedPath, reader.version, "script");
+    int32_t count = 0;
+    reader.readInt32(count);
+    // Each pair takes at least two bytes, so a count the record cannot hold is a damaged one.
+    if (reader.hasError() || count < 0 || count > (1 << 20))
+        return false;
+    for (int32_t i = 0; i < count && !reader.hasError(); i++) {
+        TString name, value;
+        reader.readString(name);
+        reader.readString(value);
+        if (mCore)
+            mCore->setParam(name, value);
+    }
+    if (reader.hasError())
+        return false;
+    if (mCore) {
+        mCore->load(mResolvedPath);
+        mCore->loadState(reader);
+        mCore->attach(*this);
+    }
+    return !reader.hasError();
+}
+
+// ---- The scene's scripts ------------------------------------------------------------------------
+
+const char* const Script::kBuiltinScripts[5] = {"explosion.lua", "spawn.lua", "creativemode.lua", "fx.lua",
+                                                "achievements.lua"};
+
+void Script::createBuiltins(Scene& scene)
+{
+    (void)scene;  // entities register with the game's scene on construction
+    for (const char* name : kBuiltinScripts)
+        (new Script(nullptr))->setPath(name);
+}
+
+void Script::loadAll(Scene& scene)
+{
+    forEachScript(scene, [](Script& s) { s.loadScript(); });
+}
+
+void Script::activateAll(Scene& scene)
+{
+    for (Entity* e : scene.kindList(EntityKind::Script))
+        if (ScriptEntityHost* core = static_cast<Script*>(e)->host())
+            core->setActive(true);
+}
+
+void Script::initAll(Scene& scene)
+{
+    forEachScript(scene, [](Script& s) { s.init(); });
+}
+
+void Script::tickAll(Scene& scene, float dt, const GameInput& input)
+{
+    forEachScript(scene, [&](Script& s) { s.tick(dt, input); });
+}
+
+void Script::updateAll(Scene& scene, float dt)
+{
+    forEachScript(scene, [&](Script& s) { s.update(dt); });
+}
+
+void Script::commandAll(Scene& scene, const TString& command)
+{
+    forEachScript(scene, [&](Script& s) {
+        if (s.host())
+            s.host()->handleCommand(command);
+    });
+}

@@ -1,0 +1,2 @@
+order = (order or "") .. "lib,"
+libLoaded = true

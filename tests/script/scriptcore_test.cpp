@@ -1,0 +1,304 @@
+#include "script/scriptcore.h"
+
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+
+#include <string>
+
+#include "../support/log_capture.h"
+#include "../support/scratch_folder.h"
+#include "tlib/base/tcamera.h"
+#include "tlib/base/tpath.h"
+#include "tlib/script/tscript_registration.h"
+
+namespace {
+
+// A host whose file system is a scratch folder the test fills.
+class ScriptHostTest : public ::testing::Test {
+protected:
+    ~ScriptHostTest() override { setScriptHostHooks(ScriptHostHooks()); }
+
+    std::string write(const std::string& name, const std::string& text)
+    {
+        const std::string path = folder / name;
+        ScratchFolder::writeFile(path, text);
+        return path;
+    }
+    std::string global(ScriptCore& host, const char* name) { return host.mLua.getGlobalString(name).c_str(); }
+
+    ScratchFolder folder;
+};
+
+TEST_F(ScriptHostTest, IncludesRunFirstAndTheirLinesBecomeBlanks)
+{
+    ScriptCore host;
+    ASSERT_TRUE(host.load("tests/data/scripts/include_main.lua"));
+    EXPECT_EQ(global(host, "order"), "lib,main");
+    EXPECT_TRUE(host.mLua.getGlobalBool("mainSawLib"));
+    ASSERT_EQ(host.mLoadedFiles.count(), 2);
+    EXPECT_EQ(host.mLoadedFiles[0], "tests/data/scripts/include_main.lua");
+    EXPECT_EQ(host.mLoadedFiles[1], "tests/data/scripts/include_lib.lua");
+    // The error line is the one of the file as written; the path is longer than 32 characters.
+    EXPECT_FALSE(host.mLua.callGlobal("failOnLineSeven"));
+    EXPECT_EQ(std::string(host.mLua.getLastError().c_str()), "[string \"...ts/data/scripts/include_main.lua\"]:7: line seven");
+}
+
+TEST_F(ScriptHostTest, MutualIncludesLoadEachFileOnce)
+{
+    write("a.lua", "#include \"b.lua\"\ncount = (count or 0) + 1\n");
+    write("b.lua", "#include \"a.lua\"\ncount = (count or 0) + 10\n");
+    ScriptCore host;
+    ASSERT_TRUE(host.load((folder / "a.lua").c_str()));
+    EXPECT_EQ(host.mLua.getGlobalInt("count"), 11);
+    EXPECT_EQ(host.mLoadedFiles.count(), 2);
+}
+
+TEST_F(ScriptHostTest, HashLinesAreBlankedOnlyAtTheStartOfALine)
+{
+    const struct {
+        const char* text;
+        bool loads;
+    } cases[] = {
+        {"x = 1\n#anything goes here\n", true},
+        {"x = 1\r\n#pragma\r\n", true},
+        {"x = 1\n #include \"lib.lua\"\n", false},  // not at the line start: the compiler sees it
+        {"x = 1\n#last line without break", false},
+    };
+    for (const auto& c : cases) {
+        LogCapture log(LOG_ERROR);
+        const std::string path = write("case.lua", c.text);
+        ScriptCore host;
+        EXPECT_EQ(host.load(path.c_str()), c.loads) << c.text;
+        EXPECT_EQ(log.contains("Error compiling: " + path), !c.loads) << c.text;
+    }
+}
+
+TEST_F(ScriptHostTest, ChunkNamesKeepTheLast32Characters)
+{
+    // 32 characters exactly keep the whole path; 40 keep "..." and the last 32. Relative paths
+    // from the working folder (the source tree) keep the lengths in hand.
+    const std::string base = "tests/data/scripts/";
+    const std::string shortPath = base + std::string(32 - base.size() - 4, 'a') + ".lua";
+    const std::string longPath = base + std::string(40 - base.size() - 4, 'b') + ".lua";
+    ScratchFolder::writeFile(shortPath, "error('x')");
+    ScratchFolder::writeFile(longPath, "error('x')");
+    LogCapture log(LOG_ERROR);
+    ScriptCore host;
+    EXPECT_FALSE(host.load(shortPath.c_str()));
+    EXPECT_NE(host.mLua.getLastError().find((std::string("[string \"") + shortPath + "\"]").c_str()), -1);
+    EXPECT_FALSE(host.load(longPath.c_str()));
+    EXPECT_NE(host.mLua.getLastError().find(("[string \"..." + longPath.substr(8) + "\"]").c_str()), -1);
+    remove(shortPath.c_str());
+    remove(longPath.c_str());
+}
+
+TEST_F(ScriptHostTest, IncludesCannotLeaveTheirFolders)
+{
+    ScratchFolder::writeFile(folder.path() + "/../outside-secret.lua", "leaked = true");
+    for (const char* name : {"../outside-secret.lua", "sub/../../outside-secret.lua", "/etc/hostname", "RAW:x.lua"}) {
+        LogCapture log(LOG_ERROR);
+        const std::string path = write("main.lua", std::string("#include \"") + name + "\"\nx = 1\n");
+        ScriptCore host;
+        EXPECT_FALSE(host.load(path.c_str())) << name;
+        EXPECT_TRUE(log.contains("Error loading include: ")) << name;
+        EXPECT_FALSE(host.mLua.getGlobalBool("leaked"));
+        // The host stays usable.
+        const std::string good = write("good.lua", "y = 2");
+        EXPECT_TRUE(host.load(good.c_str()));
+        EXPECT_EQ(host.mLua.getGlobalInt("y"), 2);
+    }
+    remove((folder.path() + "/../outside-secret.lua").c_str());
+}
+
+TEST_F(ScriptHostTest, MissingFilesAndFailingIncludesAreReported)
+{
+    LogCapture log(LOG_ERROR);
+    ScriptCore host;
+    EXPECT_FALSE(host.load((folder / "nothing.lua").c_str()));
+    EXPECT_TRUE(log.contains("Script not found: " + (folder / "nothing.lua")));
+    const std::string path = write("main.lua", "#include \"gone.lua\"\n");
+    EXPECT_FALSE(host.load(path.c_str()));
+    EXPECT_TRUE(log.contains("Error loading include: data/gone.lua in " + path));
+    EXPECT_FALSE(host.mHasInit);
+}
+
+TEST_F(ScriptHostTest, CallbacksSeeTheirClocksAndSkipWhileInactive)
+{
+    Hud hud;
+    ASSERT_TRUE(hud.load("tests/data/scripts/callbacks.lua"));
+    EXPECT_EQ(global(hud, "calls"), "init;");  // a screen's load runs init
+    EXPECT_FLOAT_EQ(hud.mLua.getGlobalFloat("initStep"), 1.0f / 60.0f);
+
+    const GameInput input;
+    hud.tick(0.1f, input);
+    hud.tick(0.2f, input);
+    hud.update(0.5f);
+    hud.handleCommand("start");
+    EXPECT_EQ(global(hud, "calls"), "init;tick;tick;update;cmd:start;");
+    EXPECT_FLOAT_EQ(hud.mLua.getGlobalFloat("tickTime"), 0.3f);
+    EXPECT_FLOAT_EQ(hud.mLua.getGlobalFloat("tickDt"), 0.2f);
+    EXPECT_FLOAT_EQ(hud.mLua.getGlobalFloat("updateTime"), 0.5f);
+    EXPECT_GT(hud.mLua.callTimeTotal, 0.0f);
+
+    hud.mActive = false;
+    hud.tick(1.0f, input);
+    hud.update(1.0f);
+    EXPECT_EQ(global(hud, "calls"), "init;tick;tick;update;cmd:start;");
+    EXPECT_FLOAT_EQ(hud.mTickClock, 0.3f);
+    EXPECT_FLOAT_EQ(hud.mUpdateClock, 0.5f);
+}
+
+TEST_F(ScriptHostTest, TickWithoutATickFunctionStillKeepsTime)
+{
+    const std::string path = write("quiet.lua", "x = 0 function init() SetValue('x', 10, 'linear', 1) end");
+    Hud hud;
+    ASSERT_TRUE(hud.load(path.c_str()));
+    hud.mFilter.mRequire = 7;
+    hud.tick(0.5f, GameInput());
+    EXPECT_FLOAT_EQ(hud.mTickClock, 0.5f);
+    EXPECT_EQ(hud.mFilter.mRequire, 0u);  // the query defaults again
+    EXPECT_EQ(hud.mFilter.mExclude, Filter::kDefaultExclude);
+    EXPECT_NEAR(hud.mLua.getGlobalFloat("x"), 0.1f + 9.9f * 0.5f, 1e-4f);
+}
+
+TEST_F(ScriptHostTest, AFailedLoadLeavesAFreshQuietHost)
+{
+    LogCapture log(LOG_ERROR);
+    const std::string path = write("broken.lua", "function tick() end\nerror('at load')\n");
+    ScriptCore host;
+    EXPECT_FALSE(host.load(path.c_str()));
+    EXPECT_TRUE(log.contains("Error compiling: " + path));
+    EXPECT_FALSE(host.mHasTick);
+    EXPECT_FALSE(host.mLua.hasGlobalFunction("GetTime"));  // natives go with the state
+    host.tick(0.1f, GameInput());
+    host.handleCommand("x");
+    EXPECT_EQ(host.mTickClock, 0.0f);
+}
+
+TEST_F(ScriptHostTest, ErrorsInCallbacksBecomeTheLastErrorAndTheGameGoesOn)
+{
+    LogCapture log(LOG_ERROR, LOG_TAG_SCRIPT);
+    const std::string path = write("fails.lua", "n = 0\nfunction tick() n = n + 1 error('tick failed') end");
+    ScriptCore host;
+    ASSERT_TRUE(host.load(path.c_str()));
+    host.tick(0.1f, GameInput());
+    host.tick(0.1f, GameInput());
+    EXPECT_EQ(host.mLua.getGlobalInt("n"), 2);
+    EXPECT_NE(host.mLua.getLastError().find("tick failed"), -1);
+    EXPECT_EQ(log.count("tick failed"), 2u);
+}
+
+// A UI layer that records what the host asks of it.
+struct FakeUi : ScriptUiLayer {
+    explicit FakeUi(ScriptCore& h) : host(h) {}
+    void registerFunctions() override { host.mLua.registerFunction("UiProbe", [](void*, TLuaStack&, TLuaStack& r) { r.pushInt(5); }); }
+    void preloadSounds(const TString& path) override { preloaded.push(path); }
+    void updateSoundLoops() override {}
+    void beginFrame(int, int, const TCamera&) override { frames++; }
+    void draw(TFbo*, TFbo*) override { host.mLua.callGlobal("draw"); }
+    bool receivesInput() const override { return true; }
+
+    ScriptCore& host;
+    TArray<TString> preloaded;
+    int frames = 0;
+};
+FakeUi* gLastUi = nullptr;
+
+TEST_F(ScriptHostTest, TheUiListArrivesAfterTheMainChunk)
+{
+    ScriptHostHooks hooks;
+    hooks.createUi = [](ScriptCore& host) -> ScriptUiLayer* { return gLastUi = new FakeUi(host); };
+    setScriptHostHooks(hooks);
+    write("lib.lua", "");
+    const std::string path = write("ui.lua", "#include \"lib.lua\"\n"
+                                             "atLoad = UiProbe ~= nil\n"
+                                             "function init() atInit = UiProbe() end\n"
+                                             "function draw() drawnWith = UiProbe() end\n");
+    Hud hud;
+    ASSERT_TRUE(hud.load(path.c_str()));
+    ASSERT_EQ(hud.ui(), gLastUi);
+    EXPECT_FALSE(hud.mLua.getGlobalBool("atLoad"));
+    EXPECT_EQ(hud.mLua.getGlobalInt("atInit"), 5);
+    ASSERT_EQ(gLastUi->preloaded.count(), 3);  // the script, then every loaded file
+    EXPECT_EQ(gLastUi->preloaded[2], TString((folder / "lib.lua").c_str()));
+    hud.draw(nullptr, nullptr, 1920, 1080, TCamera());
+    EXPECT_EQ(hud.mLua.getGlobalInt("drawnWith"), 5);
+    EXPECT_EQ(gLastUi->frames, 1);
+    EXPECT_FALSE(hud.mInDraw);
+
+    // A script without draw gets no UI layer.
+    const std::string plain = write("plain.lua", "x = 1");
+    Hud other;
+    ASSERT_TRUE(other.load(plain.c_str()));
+    EXPECT_EQ(other.ui(), nullptr);
+}
+
+// A native that only built-in content may call, for the privilege test.
+void nativeInternal(void* owner, TLuaStack&, TLuaStack& results)
+{
+    static_cast<ScriptCore*>(owner)->requireInternal("TestInternal");
+    results.pushBool(true);
+}
+ScriptFunctionRegistration gInternalNode(SCRIPT_LIST_CORE, nativeInternal, "TestInternal");
+
+TEST_F(ScriptHostTest, ModScriptsAreTaggedAndKeptFromInternalFunctions)
+{
+    ScriptHostHooks hooks;
+    hooks.findModByPath = [](const TString& path, ScriptMod& mod) {
+        if (!path.contains("/mods/"))
+            return false;
+        mod.id = "local-thing";
+        mod.sourceKind = 3;
+        return true;
+    };
+    setScriptHostHooks(hooks);
+    createFolder(TString((folder / "mods").c_str()));
+    const std::string modPath = write("mods/main.lua", "print('x') ok, e = pcall(TestInternal)");
+    const std::string ownPath = write("own.lua", "ok, e = pcall(TestInternal)");
+
+    ScriptCore mod;
+    ASSERT_TRUE(mod.load(modPath.c_str()));
+    EXPECT_EQ(mod.logTag(), uint32_t(LOG_TAG_LOCALMOD));
+    EXPECT_FALSE(mod.isPrivileged());
+    EXPECT_FALSE(mod.mLua.getGlobalBool("ok"));
+    EXPECT_EQ(global(mod, "e"), "Error: TestInternal function is only for internal usage");
+
+    ScriptCore own;
+    ASSERT_TRUE(own.load(ownPath.c_str()));
+    EXPECT_EQ(own.logTag(), 0u);
+    EXPECT_TRUE(own.mLua.getGlobalBool("ok"));
+
+    // The tag is raised while the mod's code runs, and only then.
+    LogCapture log(LOG_ERROR, LOG_TAG_LOCALMOD);
+    const std::string failing = write("mods/fail.lua", "function tick() error('mod tick') end");
+    ScriptCore failingMod;
+    ASSERT_TRUE(failingMod.load(failing.c_str()));
+    failingMod.tick(0.1f, GameInput());
+    EXPECT_TRUE(log.contains("mod tick"));
+    EXPECT_EQ(TLog::activeTags() & LOG_TAG_LOCALMOD, 0u);
+}
+
+TEST_F(ScriptHostTest, ReloadingDropsTheOldStateButKeepsParametersAndEntities)
+{
+    const std::string path = write("state.lua", "t = {v = 0} x = 1");
+    Hud hud;
+    hud.setParam("speed", "5");
+    hud.addEntity(7);
+    ASSERT_TRUE(hud.load(path.c_str()));
+    hud.mLua.setGlobalInt("x", 9);
+    hud.startTween("x", 20.0f, SCRIPT_TWEEN_LINEAR, 10.0f);
+    lua_State* L = hud.mLua.getState();
+    lua_getglobal(L, "t");
+    hud.startTableTween(luaL_ref(L, LUA_REGISTRYINDEX), "v", 1.0f, SCRIPT_TWEEN_LINEAR, 5.0f);
+    EXPECT_EQ(hud.mTableTweens.count(), 1);
+    // The table tween's reference belongs to the state that the reload replaces: it goes too.
+    ASSERT_TRUE(hud.load(path.c_str()));
+    EXPECT_EQ(hud.mLua.getGlobalInt("x"), 1);
+    EXPECT_TRUE(hud.mTweens.isEmpty());
+    EXPECT_TRUE(hud.mTableTweens.isEmpty());
+    EXPECT_EQ(hud.mParams.count(), 1);
+    EXPECT_EQ(hud.mEntities.count(), 1);
+}
+
+}  // namespace
