@@ -54,10 +54,10 @@ bool Editor::processLevel(TInputStream& in, int64_t byteCount, const TString& la
             mLayers.set(name, true);
     }
 
-    if (mRoot) {
+    // A top entity hidden by the layers (a prefab's layered group) leaves the output empty.
+    if (mRoot && passesLayerFilter(mRoot)) {
         TXmlWriter xml;
-        if (passesLayerFilter(mRoot))
-            writeDocument(xml, true, false);
+        writeDocument(xml, true, false);
         xml.save(out);
     }
 

@@ -82,18 +82,35 @@ int32_t entityTypeFromName(const char* name)
     return Invalid;
 }
 
-int32_t drawPersistentId()
+// A uniform draw from 0 .. range - 1 out of three 15-bit draws (45 bits), rejecting the top
+// sliver of the 45-bit range so that no value is favoured.
+static uint64_t drawBelow(uint64_t range)
 {
-    // Three 15-bit draws make 45 bits, reduced to 0 .. 2^31 - 2 without bias by rejecting the
-    // top sliver of the range. One draw alone would give only 32,768 ids: a few hundred
-    // entities would already share some, and test play would then mix up their bodies.
-    const uint64_t range = 2147483647u;
     const uint64_t limit = (uint64_t(1) << 45) - (uint64_t(1) << 45) % range;
     for (;;) {
         uint64_t v = (uint64_t(randomNext()) << 30) | (uint64_t(randomNext()) << 15) | uint64_t(randomNext());
         if (v < limit)
-            return int32_t(v % range);
+            return v % range;
     }
+}
+
+int32_t drawPersistentId()
+{
+    // One 15-bit draw alone gave only 32,768 ids: a few hundred entities already shared some,
+    // and test play then mapped bodies to the wrong entity. Here each thread walks the range
+    // 0 .. 2^31 - 2 from a random start with a random step; the range size is prime, so every
+    // id is uniform over it and a thread hands out no id twice in 2^31 - 1 draws (independent
+    // draws would still collide within a large level now and then).
+    const uint64_t range = 2147483647u;
+    thread_local uint64_t next = 0;
+    thread_local uint64_t step = 0;
+    if (step == 0) {
+        next = drawBelow(range);
+        step = 1 + drawBelow(range - 1);
+    }
+    const int32_t id = int32_t(next);
+    next = (next + step) % range;
+    return id;
 }
 
 // ---- Entity -------------------------------------------------------------------------------------

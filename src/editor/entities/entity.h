@@ -66,7 +66,8 @@ struct ScriptParam {
     uint32_t kind = 0; // PropertyKind: 4 bool, 8 colour, 0 number or text
 };
 
-// The random persistent id of a new entity, uniform over 0 .. 2,147,483,646.
+// The random persistent id of a new entity: uniform over 0 .. 2,147,483,646, and never the same
+// twice on one thread.
 int32_t drawPersistentId();
 
 class Entity {
