@@ -80,10 +80,20 @@ void Editor::deleteEntity(Entity* entity)
 {
     if (!entity)
         return;
-    while (!entity->children.isEmpty())
-        deleteEntity(entity->children[0]);
     if (entity->parent)
         entity->parent->removeChild(entity);
+    destroySubtree(entity);
+}
+
+void Editor::destroySubtree(Entity* entity)
+{
+    // Children first. They leave their parent's list all at once, which is going away with it:
+    // unlinking them one by one would cost the square of the child count.
+    for (Entity* child : entity->children) {
+        child->parent = nullptr;
+        destroySubtree(child);
+    }
+    entity->children.clear();
     if (mCurrent == entity)
         mCurrent = nullptr;
     for (int32_t i = mSelection.count() - 1; i >= 0; i--)

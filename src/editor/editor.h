@@ -30,6 +30,7 @@ class TRendererContext;
 class TVersion;
 class TXmlReader;
 class TXmlWriter;
+struct PrefabDocument;
 
 namespace EditorEntities {
 class Entity;
@@ -189,6 +190,16 @@ public:
 
 private:
     void clearUndo() { mUndoSerial = mLastSerial = 0; }
+    void destroySubtree(EditorEntities::Entity* entity);
+    // The prefab file at a resolved path: from the current load's cache, or opened now (owned by
+    // `owned` when no load is caching). Not parsed yet.
+    PrefabDocument* findPrefab(const TString& path, PrefabDocument*& owned);
+    // The resource path of an instance's "file" (a content path under "prefab").
+    TString resolvePrefabPath(const TString& file);
+    // Keeps each prefab file read once per load, so that many instances of one file cost one
+    // read and parse; dropped when the load ends, so edits show on the next load.
+    void startPrefabCache();
+    void endPrefabCache();
     bool isTestPlaying() const;
     // The whole document into the writer: root, children (not below an instance root unless
     // exporting), layers.
@@ -233,6 +244,9 @@ private:
     bool mEntitiesReported = false;
     bool mPrefabBytesReported = false;
     int32_t mBoundHits = 0;
+    TArray<PrefabDocument*> mPrefabCache;
+    THashMap<TString, TString> mPrefabPaths;
+    bool mCachePrefabs = false;
     bool mInPass = false;
     bool mLastLoadParsed = false;
 };

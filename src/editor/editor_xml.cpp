@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cmath>
+#include <utility>
 
 #include "editor/entities/entitytypes.h"
 #include "tlib/base/tfilestream.h"
@@ -17,9 +18,47 @@
 
 using namespace EditorEntities;
 
+// One prefab file of the current load: opened when first asked for, parsed when first expanded.
+struct PrefabDocument {
+    TString path;
+    TFileInputStream file;
+    bool opened = false;
+    int64_t size = 0;
+    int parsed = -1; // -1 not yet, then 0 or 1
+    TXmlReader reader;
+    TString error;
+
+    bool parse()
+    {
+        if (parsed < 0) {
+            parsed = size <= INT_MAX && reader.parse(file, int(size)) ? 1 : 0;
+            if (!parsed)
+                error = size > INT_MAX ? TString("file larger than 2 GB") : reader.getError();
+            file.close();
+        }
+        return parsed == 1;
+    }
+};
+
 namespace {
 
 const char* const kDocumentVersion = "1.5.4";
+// The versions whose conversions the reader applies; made once (a TVersion formats its text).
+const TVersion& version010()
+{
+    static const TVersion v(0, 1, 0);
+    return v;
+}
+const TVersion& version020()
+{
+    static const TVersion v(0, 2, 0);
+    return v;
+}
+const TVersion& version030()
+{
+    static const TVersion v(0, 3, 0);
+    return v;
+}
 
 // A decimal i32 ("id_"); anything else keeps the entity's random id.
 bool parseId(const TString& text, int32_t& out)
@@ -31,6 +70,25 @@ bool parseId(const TString& text, int32_t& out)
         return false;
     out = int32_t(v);
     return true;
+}
+
+// Decimal text of an i32 in `buffer` (at least 12 bytes); the id of every written element.
+const char* formatInt(int32_t value, char* buffer)
+{
+    char digits[12];
+    int n = 0;
+    uint32_t v = value < 0 ? 0u - uint32_t(value) : uint32_t(value);
+    do {
+        digits[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v);
+    char* out = buffer;
+    if (value < 0)
+        *out++ = '-';
+    while (n)
+        *out++ = digits[--n];
+    *out = 0;
+    return buffer;
 }
 
 // Moves the cursor from an element to its first child element (text between elements has no
@@ -124,11 +182,13 @@ Entity* Editor::loadSceneXml(TInputStream& in, int64_t byteCount)
     mBulkLoading = true;
     beginLoad();
     mLastLoadParsed = false;
+    startPrefabCache();
 
     TXmlReader xml;
     if (byteCount < 0 || byteCount > INT_MAX || !xml.parse(in, int(byteCount))) {
         TString error = byteCount > INT_MAX ? TString("document larger than 2 GB") : xml.getError();
         TLog::printf(LOG_ERROR, "XML error: %s", error.c_str());
+        endPrefabCache();
         Entity* empty = emptyDocument();
         mBulkLoading = oldBulk;
         return empty;
@@ -149,6 +209,7 @@ Entity* Editor::loadSceneXml(TInputStream& in, int64_t byteCount)
         xml.leave();
     }
 
+    endPrefabCache();
     if (entity && isPrefab && entity->typeId == GroupType)
         entity->setLocalTransform(TTransform());
 
@@ -201,7 +262,7 @@ Entity* Editor::readEntityAttributes(TXmlReader& xml, const TVersion& version)
     }
     if (name == "parameters" || name == "vertex")
         return nullptr;
-    if (name == "script" && version < TVersion(0, 3, 0))
+    if (name == "script" && version < version030())
         name = "voxscript";
     if (name == "layers") {
         if (!mLoadingPrefab && xml.enter()) {
@@ -229,15 +290,32 @@ Entity* Editor::readEntityAttributes(TXmlReader& xml, const TVersion& version)
     if (!entity)
         return nullptr;
 
-    TString text;
-    if (xml.getAttribute("id_", text))
-        parseId(text, entity->persistentId);
-    xml.getAttributeBool("open_", entity->open);
-    xml.getAttributeBool("hidden_", entity->hidden);
-
+    // "id_", "open_" and "hidden_" are read aside (the first of each counts); every attribute
+    // is offered to the property set, which keeps the declared ones.
+    bool seenId = false, seenOpen = false, seenHidden = false;
     const int32_t attributeCount = xml.getAttributeCount();
-    for (int32_t i = 0; i < attributeCount; i++)
-        entity->props.setValue(xml.getAttributeName(i).c_str(), xml.getAttributeValue(i));
+    for (int32_t i = 0; i < attributeCount; i++) {
+        TString attribute = xml.getAttributeName(i);
+        TString value = xml.getAttributeValue(i);
+        const char first = attribute.c_str()[0];
+        if (first != 'i' && first != 'o' && first != 'h') {
+            entity->props.takeValue(std::move(attribute), std::move(value));
+        } else if (attribute == "id_") {
+            if (!seenId)
+                parseId(value, entity->persistentId);
+            seenId = true;
+        } else if (attribute == "open_") {
+            if (!seenOpen)
+                entity->open = value == "true";
+            seenOpen = true;
+        } else if (attribute == "hidden_") {
+            if (!seenHidden)
+                entity->hidden = value == "true";
+            seenHidden = true;
+        } else {
+            entity->props.takeValue(std::move(attribute), std::move(value));
+        }
+    }
 
     TString templateName = entity->props.getValue("template");
     if (!templateName.isEmpty())
@@ -286,9 +364,9 @@ Entity* Editor::readEntityAttributes(TXmlReader& xml, const TVersion& version)
         }
     }
 
-    if (version < TVersion(0, 1, 0))
+    if (version < version010())
         convertOldRotation(entity);
-    if (version < TVersion(0, 2, 0) && type == RopeType) {
+    if (version < version020() && type == RopeType) {
         // Old ropes kept their two ends as attributes; today they are two location children.
         float end[3] = {0.0f, 0.0f, 0.0f};
         xml.getAttributeFloats("pos1", end, 3);
@@ -314,8 +392,7 @@ void Editor::loadPrefabInstance(Entity* instance)
     const TString file = instance->props.getValue("file");
     if (file.isEmpty())
         return;
-    // Prefab paths come from documents: they stay inside the folder their prefix names.
-    const TString path = resolveResourcePath(file, "prefab");
+    const TString path = resolvePrefabPath(file);
     const TString shown = path.isEmpty() ? file : path;
     for (const TString& open : mPrefabStack) {
         if (open == path) {
@@ -324,60 +401,65 @@ void Editor::loadPrefabInstance(Entity* instance)
             return;
         }
     }
-    mPrefabStack.push(path);
 
-    TFileInputStream in;
-    if (path.isEmpty() || !in.open(path)) {
+    PrefabDocument* owned = nullptr;
+    PrefabDocument* doc = findPrefab(path, owned);
+    if (!doc->opened) {
         instance->error = true;
         TLog::printf(LOG_ERROR, "Could not find prefab: %s", shown.c_str());
-        mPrefabStack.pop();
+        delete owned;
         return;
     }
-    const int64_t size = in.getSize();
-    if (mLoadPrefabBytes + size > kMaxPrefabBytes) {
+    // Every expansion counts, cached or not: the bound is on the work a document can ask for.
+    if (mLoadPrefabBytes + doc->size > kMaxPrefabBytes) {
         instance->error = true;
         reportBound(mPrefabBytesReported, "Level reads more than %d MB of prefabs; the rest is left out",
                     int32_t(kMaxPrefabBytes >> 20));
-        mPrefabStack.pop();
+        delete owned;
         return;
     }
-    mLoadPrefabBytes += size;
+    mLoadPrefabBytes += doc->size;
+    if (!doc->parse()) {
+        instance->error = true;
+        TLog::printf(LOG_ERROR, "XML error in prefab: %s", doc->error.c_str());
+        delete owned;
+        return;
+    }
 
+    mPrefabStack.push(path);
     const bool oldLoadingPrefab = mLoadingPrefab;
     mLoadingPrefab = true;
-    TXmlReader xml;
-    Entity* read = nullptr;
     const int32_t boundHits = mBoundHits;
-    if (!xml.parse(in, int(size))) {
-        instance->error = true;
-        TLog::printf(LOG_ERROR, "XML error in prefab: %s", xml.getError().c_str());
+    // The prefab's top entity stands in for the instance: its children land one level below.
+    const int32_t oldDepth = mReadDepth;
+    if (mReadDepth == 0)
+        for (Entity* e = instance->parent; e; e = e->parent)
+            mReadDepth++;
+    else
+        mReadDepth--;
+
+    TXmlReader& xml = doc->reader;
+    xml.rewind();
+    Entity* read = nullptr;
+    const TString top = xml.getName();
+    TString versionText;
+    if (top == "scene") {
+        xml.getAttribute("version", versionText);
+        read = readEntityElement(xml, normalizeSceneVersion(versionText));
+    } else if (top == "group") {
+        read = readEntityElement(xml, version020());
     } else {
-        // The prefab's top entity stands in for the instance: its children land one level below.
-        const int32_t oldDepth = mReadDepth;
-        if (mReadDepth == 0)
-            for (Entity* e = instance->parent; e; e = e->parent)
-                mReadDepth++;
-        else
-            mReadDepth--;
-        TString top = xml.getName();
-        TString versionText;
-        if (top == "scene") {
-            xml.getAttribute("version", versionText);
-            read = readEntityElement(xml, normalizeSceneVersion(versionText));
-        } else if (top == "group") {
-            read = readEntityElement(xml, TVersion(0, 2, 0));
-        } else {
-            versionText = kDocumentVersion;
-            xml.getAttribute("version", versionText);
-            TVersion version = normalizeSceneVersion(versionText);
-            if (enterFirstElement(xml)) {
-                read = readEntityElement(xml, version);
-                xml.leave();
-            }
+        versionText = kDocumentVersion;
+        xml.getAttribute("version", versionText);
+        TVersion version = normalizeSceneVersion(versionText);
+        if (enterFirstElement(xml)) {
+            read = readEntityElement(xml, version);
+            xml.leave();
         }
-        mReadDepth = oldDepth;
     }
+    mReadDepth = oldDepth;
     mLoadingPrefab = oldLoadingPrefab;
+    delete owned;
 
     // A bound passed while this prefab was read: its content is left out as if it had failed.
     if (mBoundHits != boundHits) {
@@ -388,15 +470,59 @@ void Editor::loadPrefabInstance(Entity* instance)
     if (read) {
         if (!mBulkLoading)
             updateEntities(read);
-        while (!read->children.isEmpty()) {
-            Entity* child = read->children[0];
-            read->removeChild(child);
+        for (Entity* child : read->children) {
+            child->parent = nullptr;
             instance->addChild(child, nullptr, !mBulkLoading);
         }
+        read->children.clear();
         deleteEntity(read);
     }
     if (!mPrefabStack.isEmpty() && mPrefabStack.last() == path)
         mPrefabStack.pop();
+}
+
+TString Editor::resolvePrefabPath(const TString& file)
+{
+    // Prefab paths come from documents: they stay inside the folder their prefix names.
+    if (!mCachePrefabs)
+        return resolveResourcePath(file, "prefab");
+    if (const TString* known = mPrefabPaths.findValue(file))
+        return *known;
+    TString path = resolveResourcePath(file, "prefab");
+    mPrefabPaths.set(file, path);
+    return path;
+}
+
+PrefabDocument* Editor::findPrefab(const TString& path, PrefabDocument*& owned)
+{
+    if (mCachePrefabs)
+        for (PrefabDocument* doc : mPrefabCache)
+            if (doc->path == path)
+                return doc;
+    PrefabDocument* doc = new PrefabDocument;
+    doc->path = path;
+    doc->opened = !path.isEmpty() && doc->file.open(path);
+    doc->size = doc->opened ? int64_t(doc->file.getSize()) : 0;
+    if (mCachePrefabs)
+        mPrefabCache.push(doc);
+    else
+        owned = doc;
+    return doc;
+}
+
+void Editor::startPrefabCache()
+{
+    endPrefabCache();
+    mCachePrefabs = true;
+}
+
+void Editor::endPrefabCache()
+{
+    for (PrefabDocument* doc : mPrefabCache)
+        delete doc;
+    mPrefabCache.clear();
+    mPrefabPaths.clear();
+    mCachePrefabs = false;
 }
 
 // ---- Writing ----------------------------------------------------------------------------------------------
@@ -404,8 +530,10 @@ void Editor::loadPrefabInstance(Entity* instance)
 void Editor::writeEntityElement(TXmlWriter& xml, Entity* entity, bool exportMode, bool clean)
 {
     xml.addNode(entityTypeName(entity->typeId));
-    if (!clean)
-        xml.addAttributeInt("id_", entity->persistentId);
+    if (!clean) {
+        char id[16];
+        xml.addAttribute("id_", formatInt(entity->persistentId, id));
+    }
     if (!exportMode && !clean) {
         if (entity->open)
             xml.addAttribute("open_", "true");
@@ -416,10 +544,11 @@ void Editor::writeEntityElement(TXmlWriter& xml, Entity* entity, bool exportMode
         xml.addAttribute("version", kDocumentVersion);
 
     const PropertySet& props = entity->props;
+    TString scratch;
     for (int32_t i = 0; i < props.declCount(); i++) {
         const char* name = props.schema->decls[i].name.c_str();
         if (exportMode) {
-            xml.addAttribute(name, props.getValue(name).c_str());
+            xml.addAttribute(name, props.effectiveTextAt(i, scratch));
         } else {
             TString own = props.getOwnValue(name);
             if (!own.isEmpty())
@@ -533,9 +662,11 @@ bool Editor::saveAsPrefab(Entity* entity, const TString& path)
     TArray<Entity*> instances;
     collectEntitiesOfType(InstanceType, instances);
     beginLoad();
+    startPrefabCache();
     for (Entity* e : instances)
         if (e->props.getValue("file") == path)
             loadPrefabInstance(e);
+    endPrefabCache();
 
     TArray<Entity*> selected;
     selected.push(instance);

@@ -34,7 +34,9 @@ void appendGroupSlots(const Entity* group, OverrideList& out)
 void applyOverrideList(Entity* entity, const OverrideList& fromAbove)
 {
     PropertySet& p = entity->props;
-    for (int32_t i = 0; i < p.declCount(); i++) {
+    // Without overrides above and none inherited before, nothing changes here.
+    const int32_t count = fromAbove.isEmpty() && p.inherited.isEmpty() ? 0 : p.declCount();
+    for (int32_t i = 0; i < count; i++) {
         const TString& name = p.schema->decls[i].name;
         const TStringPair* hit = nullptr;
         for (const TStringPair& o : fromAbove) {
@@ -77,7 +79,7 @@ int32_t entityTypeFromName(const char* name)
     if (!name)
         return Invalid;
     for (int32_t id = 0; id < EntityTypeCount; id++)
-        if (strcmp(kTypeNames[id], name) == 0)
+        if (kTypeNames[id][0] == name[0] && strcmp(kTypeNames[id], name) == 0)
             return id;
     return Invalid;
 }

@@ -205,7 +205,8 @@ Trigger::Trigger() : Entity(TriggerType)
 
 TArray<TVec2>* Trigger::getPolygon()
 {
-    return props.getValue(triggerPropertyToString(TriggerProperty::type).c_str()) == "polygon" ? &polygon : nullptr;
+    static const TString type = triggerPropertyToString(TriggerProperty::type);
+    return props.getValue(type.c_str()) == "polygon" ? &polygon : nullptr;
 }
 
 Water::Water() : Entity(WaterType)
@@ -231,7 +232,8 @@ Water::Water() : Entity(WaterType)
 
 TArray<TVec2>* Water::getPolygon()
 {
-    return props.getValue(waterPropertyToString(WaterProperty::type).c_str()) == "polygon" ? &polygon : nullptr;
+    static const TString type = waterPropertyToString(WaterProperty::type);
+    return props.getValue(type.c_str()) == "polygon" ? &polygon : nullptr;
 }
 
 // ---- Objects ------------------------------------------------------------------------------------

@@ -1,10 +1,13 @@
 #include "editor/entities/propertyset.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "tlib/base/tmath.h"
 #include "tlib/base/tquat.h"
+#include "tlib/base/tstringview.h"
 
 namespace EditorEntities {
 
@@ -13,12 +16,42 @@ namespace {
 PropertySchema* gSchemas = nullptr;
 Template* gTemplates = nullptr;
 
+// Constructors name their schema with a string literal: remembering the schema per literal
+// spares every construction after the first a walk of the list.
+struct SchemaCacheSlot {
+    const char* typeName;
+    PropertySchema* schema;
+};
+SchemaCacheSlot gSchemaCache[64];
+
+SchemaCacheSlot& schemaCacheSlot(const char* typeName)
+{
+    return gSchemaCache[(reinterpret_cast<uintptr_t>(typeName) >> 3) % 64];
+}
+
 const TStringPair* findPair(const TArray<TStringPair>& list, const char* name)
 {
-    for (const TStringPair& p : list)
-        if (p.first == name)
+    for (const TStringPair& p : list) {
+        const char* key = p.first.c_str();
+        if (key[0] == name[0] && strcmp(key, name) == 0)
             return &p;
+    }
     return nullptr;
+}
+
+// True when a tuple text needs the "_" rule's rebuilding: it holds a "_" or blanks other than
+// single spaces between words.
+bool needsRebuild(const TString& text)
+{
+    const char* t = text.c_str();
+    if (*t == ' ')
+        return true;
+    for (; *t; t++) {
+        char c = *t;
+        if (c == '_' || c == '\t' || c == '\r' || c == '\n' || (c == ' ' && (t[1] == ' ' || t[1] == 0)))
+            return true;
+    }
+    return false;
 }
 
 // The three writing steps shared by own and inherited values: "" removes (the last entry moves
@@ -26,7 +59,8 @@ const TStringPair* findPair(const TArray<TStringPair>& list, const char* name)
 void setInList(const PropertySet& set, TArray<TStringPair>& list, const char* name, const TString& value)
 {
     for (int32_t i = 0; i < list.count(); i++) {
-        if (list[i].first == name) {
+        const char* key = list[i].first.c_str();
+        if (key[0] == name[0] && strcmp(key, name) == 0) {
             if (value.isEmpty())
                 list.removeAtSwap(i);
             else
@@ -38,23 +72,33 @@ void setInList(const PropertySet& set, TArray<TStringPair>& list, const char* na
         list.push(TStringPair{TString(name), value});
 }
 
-} // namespace
-
-// ---- PropertySet ------------------------------------------------------------------------------
-
-TString PropertySet::getValue(const char* name) const
+// The default of a declaration, or null.
+const TString* declDefault(const PropertySchema* schema, int32_t index)
 {
-    const TStringPair* mine = findPair(own, name);
-    const TStringPair* fromGroup = findPair(inherited, name);
-    const TStringPair* fromTemplate = templ ? findPair(templ->values, name) : nullptr;
+    if (!schema || index < 0)
+        return nullptr;
+    int32_t d = schema->defaultIndex[index];
+    return d >= 0 ? &schema->defaults[d].second : nullptr;
+}
+
+const TString kEmpty;
+
+// The effective value once the declaration (index, or -1 when undeclared) is known: a stored
+// text, or `built` filled by the "_" rule.
+const TString& resolve(const PropertySet& set, const char* name, int32_t index, TString& built)
+{
+    const TStringPair* mine = findPair(set.own, name);
+    const TStringPair* fromGroup = findPair(set.inherited, name);
+    const TStringPair* fromTemplate = set.templ ? findPair(set.templ->values, name) : nullptr;
+    const TString* byDefault = declDefault(set.schema, index);
     if (!mine) {
         if (fromGroup)
             return fromGroup->second;
         if (fromTemplate)
             return fromTemplate->second;
-        return getDefault(name);
+        return byDefault ? *byDefault : kEmpty;
     }
-    if ((getKind(name) & PropertyKind::TupleMask) == 0)
+    if (index < 0 || (set.schema->decls[index].kind & PropertyKind::TupleMask) == 0 || !needsRebuild(mine->second))
         return mine->second;
 
     // A tuple: each "_" word takes the word at its place from the next source down.
@@ -64,15 +108,50 @@ TString PropertySet::getValue(const char* name) const
         fallback = fromGroup->second;
     else if (fromTemplate)
         fallback = fromTemplate->second;
-    if (fallback.isEmpty())
-        fallback = getDefault(name);
-    TString result;
+    if (fallback.isEmpty() && byDefault)
+        fallback = *byDefault;
+    built = TString();
     for (int32_t i = 0; i < words.count(); i++) {
         if (i > 0)
-            result += ' ';
-        result += words[i] == "_" ? fallback.word(i) : words[i];
+            built += ' ';
+        built += words[i] == "_" ? fallback.word(i) : words[i];
     }
-    return result;
+    return built;
+}
+
+} // namespace
+
+// ---- PropertySchema ---------------------------------------------------------------------------
+
+int32_t PropertySchema::find(const char* name) const
+{
+    if (finished) {
+        const TPair<TString, int32_t>* e = declIndex.find(TStringView(name));
+        return e ? e->second : -1;
+    }
+    for (int32_t i = 0; i < decls.count(); i++)
+        if (decls[i].name == name)
+            return i;
+    return -1;
+}
+
+// ---- PropertySet ------------------------------------------------------------------------------
+
+TString PropertySet::getValue(const char* name) const
+{
+    TString built;
+    return resolve(*this, name, schema ? schema->find(name) : -1, built);
+}
+
+TString PropertySet::getValueAt(int32_t declIndex) const
+{
+    TString built;
+    return resolve(*this, schema->decls[declIndex].name.c_str(), declIndex, built);
+}
+
+const char* PropertySet::effectiveTextAt(int32_t declIndex, TString& scratch) const
+{
+    return resolve(*this, schema->decls[declIndex].name.c_str(), declIndex, scratch).c_str();
 }
 
 TString PropertySet::getOwnValue(const char* name) const
@@ -83,10 +162,8 @@ TString PropertySet::getOwnValue(const char* name) const
 
 TString PropertySet::getDefault(const char* name) const
 {
-    if (!schema)
-        return TString();
-    const TStringPair* p = findPair(schema->defaults, name);
-    return p ? p->second : TString();
+    const TString* d = schema ? declDefault(schema, schema->find(name)) : nullptr;
+    return d ? *d : TString();
 }
 
 TString PropertySet::getInheritedValue(const char* name) const
@@ -101,22 +178,13 @@ TString PropertySet::getInheritedValue(const char* name) const
 
 uint32_t PropertySet::getKind(const char* name) const
 {
-    if (!schema)
-        return 0;
-    for (const PropertyDecl& d : schema->decls)
-        if (d.name == name)
-            return d.kind;
-    return 0;
+    int32_t i = schema ? schema->find(name) : -1;
+    return i >= 0 ? schema->decls[i].kind : 0;
 }
 
 bool PropertySet::isDeclared(const char* name) const
 {
-    if (!schema)
-        return false;
-    for (const PropertyDecl& d : schema->decls)
-        if (d.name == name)
-            return true;
-    return false;
+    return schema && schema->find(name) >= 0;
 }
 
 TString PropertySet::declName(int32_t index) const
@@ -132,6 +200,23 @@ TString PropertySet::declHelp(int32_t index) const
 void PropertySet::setValue(const char* name, const TString& value)
 {
     setInList(*this, own, name, value);
+}
+
+void PropertySet::takeValue(TString&& name, TString&& value)
+{
+    const char* n = name.c_str();
+    for (int32_t i = 0; i < own.count(); i++) {
+        const char* key = own[i].first.c_str();
+        if (key[0] == n[0] && strcmp(key, n) == 0) {
+            if (value.isEmpty())
+                own.removeAtSwap(i);
+            else
+                own[i].second = std::move(value);
+            return;
+        }
+    }
+    if (!value.isEmpty() && isDeclared(n))
+        own.push(TStringPair{std::move(name), std::move(value)});
 }
 
 void PropertySet::setInherited(const char* name, const TString& value)
@@ -159,9 +244,15 @@ bool PropertySet::setTemplate(const TString& name)
 
 void declareSchema(PropertySet& set, const char* typeName)
 {
+    SchemaCacheSlot& slot = schemaCacheSlot(typeName);
+    if (slot.typeName == typeName) {
+        set.schema = slot.schema;
+        return;
+    }
     for (PropertySchema* s = gSchemas; s; s = s->next) {
         if (s->typeName == typeName) {
             set.schema = s;
+            slot = SchemaCacheSlot{typeName, s};
             return;
         }
     }
@@ -174,6 +265,7 @@ void declareSchema(PropertySet& set, const char* typeName)
     s->next = gSchemas;
     gSchemas = s;
     set.schema = s;
+    slot = SchemaCacheSlot{typeName, s};
 }
 
 void addPropertyDecl(PropertySet& set, const TString& name, const char* defaultValue, uint32_t kind, const char* help)
@@ -195,12 +287,26 @@ void addPropertyDecl(PropertySet& set, const TString& name, const char* defaultV
 
 void finishSchema(PropertySet& set)
 {
-    if (set.schema)
-        set.schema->finished = true;
+    PropertySchema* s = set.schema;
+    if (!s || s->finished)
+        return;
+    s->declIndex.clear();
+    s->defaultIndex.clear();
+    for (int32_t i = 0; i < s->decls.count(); i++) {
+        s->declIndex.insert(s->decls[i].name, i); // the first declaration of a name stays
+        int32_t d = -1;
+        for (int32_t k = 0; k < s->defaults.count(); k++)
+            if (s->defaults[k].first == s->decls[i].name)
+                d = k;
+        s->defaultIndex.push(d);
+    }
+    s->finished = true;
 }
 
 void freeSchemas()
 {
+    for (SchemaCacheSlot& slot : gSchemaCache)
+        slot = SchemaCacheSlot{nullptr, nullptr};
     while (gSchemas) {
         PropertySchema* next = gSchemas->next;
         delete gSchemas;

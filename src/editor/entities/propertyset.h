@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "tlib/base/tarray.h"
+#include "tlib/base/thashmap.h"
 #include "tlib/base/tstring.h"
 #include "tlib/base/tstringlist.h"
 
@@ -59,6 +60,13 @@ struct PropertySchema {
     TInlineArray<PropertyDecl, 16> decls;
     // Only declarations with a non-empty default have an entry.
     TInlineArray<TStringPair, 2> defaults;
+    // Built when the schema is finished, for lookups by name: the first declaration of each name,
+    // and for each declaration the index of its default (-1 for none).
+    THashMap<TString, int32_t> declIndex;
+    TArray<int32_t> defaultIndex;
+
+    // The index of the first declaration of that name, -1 when undeclared.
+    int32_t find(const char* name) const;
 };
 
 // A named preset of property values; the names need not be declared by any schema.
@@ -88,12 +96,20 @@ public:
     // The kind of the first declaration of that name; 0 when undeclared.
     uint32_t getKind(const char* name) const;
 
+    // The effective value of the declaration at that index (getValue of its name).
+    TString getValueAt(int32_t declIndex) const;
+    // The same without a copy where one can be had: the stored text, or `scratch` filled with
+    // the value when the "_" rule has to build it. Valid until the set or scratch changes.
+    const char* effectiveTextAt(int32_t declIndex, TString& scratch) const;
+
     int32_t declCount() const { return schema ? schema->decls.count() : 0; }
     TString declName(int32_t index) const;
     TString declHelp(int32_t index) const;
 
     // "" removes the own value; an undeclared name is ignored.
     void setValue(const char* name, const TString& value);
+    // The same, taking over both strings (the scene reader's path).
+    void takeValue(TString&& name, TString&& value);
     void setInherited(const char* name, const TString& value);
     void removeInherited(const char* name);
 
