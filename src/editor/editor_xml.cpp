@@ -294,6 +294,8 @@ Entity* Editor::readEntityAttributes(TXmlReader& xml, const TVersion& version)
     // is offered to the property set, which keeps the declared ones.
     bool seenId = false, seenOpen = false, seenHidden = false;
     const int32_t attributeCount = xml.getAttributeCount();
+    if (attributeCount > 2)
+        entity->props.own.reserve(attributeCount);
     for (int32_t i = 0; i < attributeCount; i++) {
         TString attribute = xml.getAttributeName(i);
         TString value = xml.getAttributeValue(i);
@@ -317,7 +319,9 @@ Entity* Editor::readEntityAttributes(TXmlReader& xml, const TVersion& version)
         }
     }
 
-    TString templateName = entity->props.getValue("template");
+    // While a document is read nothing is inherited yet and no template is set: the own value
+    // is the effective one.
+    TString templateName = entity->props.getOwnValue("template");
     if (!templateName.isEmpty())
         entity->props.setTemplate(templateName);
 
@@ -544,12 +548,15 @@ void Editor::writeEntityElement(TXmlWriter& xml, Entity* entity, bool exportMode
         xml.addAttribute("version", kDocumentVersion);
 
     const PropertySet& props = entity->props;
-    TString scratch;
-    for (int32_t i = 0; i < props.declCount(); i++) {
-        const char* name = props.schema->decls[i].name.c_str();
-        if (exportMode) {
-            xml.addAttribute(name, props.effectiveTextAt(i, scratch));
-        } else {
+    if (exportMode) {
+        TInlineArray<const char*, 48> texts;
+        TInlineArray<TString, 48> built;
+        props.effectiveTexts(texts, built);
+        for (int32_t i = 0; i < texts.count(); i++)
+            xml.addAttribute(props.schema->decls[i].name.c_str(), texts[i]);
+    } else {
+        for (int32_t i = 0; i < props.declCount(); i++) {
+            const char* name = props.schema->decls[i].name.c_str();
             TString own = props.getOwnValue(name);
             if (!own.isEmpty())
                 xml.addAttribute(name, own.c_str());

@@ -29,13 +29,17 @@ SchemaCacheSlot& schemaCacheSlot(const char* typeName)
     return gSchemaCache[(reinterpret_cast<uintptr_t>(typeName) >> 3) % 64];
 }
 
+// Names are compared byte for byte; the first two bytes settle most misses without a call.
+inline bool sameName(const char* a, const char* b)
+{
+    return a[0] == b[0] && (a[0] == 0 || (a[1] == b[1] && strcmp(a, b) == 0));
+}
+
 const TStringPair* findPair(const TArray<TStringPair>& list, const char* name)
 {
-    for (const TStringPair& p : list) {
-        const char* key = p.first.c_str();
-        if (key[0] == name[0] && strcmp(key, name) == 0)
+    for (const TStringPair& p : list)
+        if (sameName(p.first.c_str(), name))
             return &p;
-    }
     return nullptr;
 }
 
@@ -59,8 +63,7 @@ bool needsRebuild(const TString& text)
 void setInList(const PropertySet& set, TArray<TStringPair>& list, const char* name, const TString& value)
 {
     for (int32_t i = 0; i < list.count(); i++) {
-        const char* key = list[i].first.c_str();
-        if (key[0] == name[0] && strcmp(key, name) == 0) {
+        if (sameName(list[i].first.c_str(), name)) {
             if (value.isEmpty())
                 list.removeAtSwap(i);
             else
@@ -83,6 +86,9 @@ const TString* declDefault(const PropertySchema* schema, int32_t index)
 
 const TString kEmpty;
 
+void fillUnderscores(const TString& mine, const TString* fromGroup, const TString* fromTemplate,
+                     const TString* byDefault, TString& built);
+
 // The effective value once the declaration (index, or -1 when undeclared) is known: a stored
 // text, or `built` filled by the "_" rule.
 const TString& resolve(const PropertySet& set, const char* name, int32_t index, TString& built)
@@ -102,21 +108,29 @@ const TString& resolve(const PropertySet& set, const char* name, int32_t index, 
         return mine->second;
 
     // A tuple: each "_" word takes the word at its place from the next source down.
-    TArray<TString> words = mine->second.splitWords(' ');
+    built = TString();
+    fillUnderscores(mine->second, fromGroup ? &fromGroup->second : nullptr,
+                    fromTemplate ? &fromTemplate->second : nullptr, byDefault, built);
+    return built;
+}
+
+// The "_" rule once the three sources of one declaration are known.
+void fillUnderscores(const TString& mine, const TString* fromGroup, const TString* fromTemplate,
+                     const TString* byDefault, TString& built)
+{
+    TArray<TString> words = mine.splitWords(' ');
     TString fallback;
     if (fromGroup)
-        fallback = fromGroup->second;
+        fallback = *fromGroup;
     else if (fromTemplate)
-        fallback = fromTemplate->second;
+        fallback = *fromTemplate;
     if (fallback.isEmpty() && byDefault)
         fallback = *byDefault;
-    built = TString();
     for (int32_t i = 0; i < words.count(); i++) {
         if (i > 0)
             built += ' ';
         built += words[i] == "_" ? fallback.word(i) : words[i];
     }
-    return built;
 }
 
 } // namespace
@@ -152,6 +166,61 @@ TString PropertySet::getValueAt(int32_t declIndex) const
 const char* PropertySet::effectiveTextAt(int32_t declIndex, TString& scratch) const
 {
     return resolve(*this, schema->decls[declIndex].name.c_str(), declIndex, scratch).c_str();
+}
+
+void PropertySet::effectiveTexts(TArray<const char*>& out, TArray<TString>& built) const
+{
+    const int32_t n = declCount();
+    out.resize(n);
+    built.reserve(built.count() + n); // every text built below keeps its place
+    if (schema->repeatsNames) {
+        // Rare enough to take the by-name road for each.
+        for (int32_t i = 0; i < n; i++) {
+            built.push(TString());
+            out[i] = effectiveTextAt(i, built.last());
+        }
+        return;
+    }
+    // Each source's values placed by declaration: one lookup per stored value instead of a scan
+    // of every list for every declaration.
+    struct Sources {
+        const TString* own;
+        const TString* inherited;
+        const TString* templ;
+    };
+    TInlineArray<Sources, 48> sources;
+    sources.resize(n);
+    for (const TStringPair& p : own) {
+        int32_t i = schema->find(p.first.c_str());
+        if (i >= 0 && !sources[i].own)
+            sources[i].own = &p.second;
+    }
+    for (const TStringPair& p : inherited) {
+        int32_t i = schema->find(p.first.c_str());
+        if (i >= 0 && !sources[i].inherited)
+            sources[i].inherited = &p.second;
+    }
+    if (templ) {
+        for (const TStringPair& p : templ->values) {
+            int32_t i = schema->find(p.first.c_str());
+            if (i >= 0 && !sources[i].templ)
+                sources[i].templ = &p.second;
+        }
+    }
+    for (int32_t i = 0; i < n; i++) {
+        const Sources& src = sources[i];
+        const TString* byDefault = declDefault(schema, i);
+        if (!src.own) {
+            const TString* v = src.inherited ? src.inherited : src.templ ? src.templ : byDefault;
+            out[i] = v ? v->c_str() : "";
+        } else if ((schema->decls[i].kind & PropertyKind::TupleMask) == 0 || !needsRebuild(*src.own)) {
+            out[i] = src.own->c_str();
+        } else {
+            built.push(TString());
+            fillUnderscores(*src.own, src.inherited, src.templ, byDefault, built.last());
+            out[i] = built.last().c_str();
+        }
+    }
 }
 
 TString PropertySet::getOwnValue(const char* name) const
@@ -206,8 +275,7 @@ void PropertySet::takeValue(TString&& name, TString&& value)
 {
     const char* n = name.c_str();
     for (int32_t i = 0; i < own.count(); i++) {
-        const char* key = own[i].first.c_str();
-        if (key[0] == n[0] && strcmp(key, n) == 0) {
+        if (sameName(own[i].first.c_str(), n)) {
             if (value.isEmpty())
                 own.removeAtSwap(i);
             else
@@ -294,6 +362,8 @@ void finishSchema(PropertySet& set)
     s->defaultIndex.clear();
     for (int32_t i = 0; i < s->decls.count(); i++) {
         s->declIndex.insert(s->decls[i].name, i); // the first declaration of a name stays
+        if (*s->declIndex.findValue(s->decls[i].name) != i)
+            s->repeatsNames = true;
         int32_t d = -1;
         for (int32_t k = 0; k < s->defaults.count(); k++)
             if (s->defaults[k].first == s->decls[i].name)

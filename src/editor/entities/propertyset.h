@@ -64,6 +64,7 @@ struct PropertySchema {
     // and for each declaration the index of its default (-1 for none).
     THashMap<TString, int32_t> declIndex;
     TArray<int32_t> defaultIndex;
+    bool repeatsNames = false; // some name is declared twice
 
     // The index of the first declaration of that name, -1 when undeclared.
     int32_t find(const char* name) const;
@@ -101,6 +102,10 @@ public:
     // The same without a copy where one can be had: the stored text, or `scratch` filled with
     // the value when the "_" rule has to build it. Valid until the set or scratch changes.
     const char* effectiveTextAt(int32_t declIndex, TString& scratch) const;
+    // The effective texts of all declarations at once, in declaration order (what the export
+    // writes): out[i] for declaration i, pointing into the set, its template, its schema or
+    // `built`, valid while those stay as they are.
+    void effectiveTexts(TArray<const char*>& out, TArray<TString>& built) const;
 
     int32_t declCount() const { return schema ? schema->decls.count() : 0; }
     TString declName(int32_t index) const;
