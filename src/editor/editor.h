@@ -201,8 +201,10 @@ private:
     void startPrefabCache();
     void endPrefabCache();
     bool isTestPlaying() const;
-    // The whole document into the writer: root, children (not below an instance root unless
-    // exporting), layers.
+    // An entity, its children (not below an instance unless exporting) and the closing of its
+    // element, with no layer test for the entity itself.
+    void writeSubtree(TXmlWriter& xml, EditorEntities::Entity* entity, bool exportMode, bool clean);
+    // The whole document into the writer.
     void writeDocument(TXmlWriter& xml, bool exportMode, bool clean);
     // Counts one more entity of the current load; false (with one ERROR per load) past the bound.
     bool admitEntity();

@@ -589,6 +589,11 @@ void Editor::writeEntityTree(TXmlWriter& xml, Entity* entity, bool exportMode, b
 {
     if (exportMode && !passesLayerFilter(entity))
         return;
+    writeSubtree(xml, entity, exportMode, clean);
+}
+
+void Editor::writeSubtree(TXmlWriter& xml, Entity* entity, bool exportMode, bool clean)
+{
     writeEntityElement(xml, entity, exportMode, clean);
     // An instance's content comes from its prefab file; only the export writes it out.
     if (exportMode || entity->typeId != InstanceType)
@@ -623,13 +628,8 @@ void Editor::writeLayers(TXmlWriter& xml, Entity* entity, bool exportMode, bool 
 
 void Editor::writeDocument(TXmlWriter& xml, bool exportMode, bool clean)
 {
-    if (!mRoot)
-        return;
-    writeEntityElement(xml, mRoot, exportMode, clean);
-    if (exportMode || mRoot->typeId != InstanceType)
-        for (Entity* c : mRoot->children)
-            writeEntityTree(xml, c, exportMode, clean);
-    writeLayers(xml, mRoot, exportMode, clean);
+    if (mRoot)
+        writeSubtree(xml, mRoot, exportMode, clean);
 }
 
 // ---- Prefab files -----------------------------------------------------------------------------------------
@@ -641,11 +641,7 @@ bool Editor::saveAsPrefab(Entity* entity, const TString& path)
     TXmlWriter xml;
     xml.addNode("prefab");
     xml.addAttribute("version", kDocumentVersion);
-    writeEntityElement(xml, entity, false, true);
-    if (entity->typeId != InstanceType)
-        for (Entity* c : entity->children)
-            writeEntityTree(xml, c, false, true);
-    writeLayers(xml, entity, false, true);
+    writeSubtree(xml, entity, false, true);
     xml.leave();
 
     // The path comes from a document or a name typed in the editor: a content path, kept inside

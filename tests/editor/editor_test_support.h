@@ -76,6 +76,15 @@ inline std::string streamText(const TMemoryStream& s)
     return std::string(reinterpret_cast<const char*>(s.getData()), s.getSize());
 }
 
+// Reads a document into a tree of the caller's (the editor's own tree is dropped first).
+inline EditorEntities::Entity* loadText(Editor& editor, const std::string& text)
+{
+    TMemoryStream in;
+    in.write(text.data(), text.size());
+    editor.resetScene(false);
+    return editor.loadSceneXml(in, int64_t(text.size()));
+}
+
 // Runs the pass over a text; `parsed` receives its result.
 inline std::string processText(Editor& editor, const std::string& text, const char* layers = "",
                                bool keepCaches = false, bool* parsed = nullptr)

@@ -17,18 +17,6 @@ using namespace EditorEntities;
 
 namespace {
 
-Entity* loadText(Editor& editor, const std::string& text)
-{
-    TMemoryStream in;
-    in.write(text.data(), text.size());
-    editor.resetScene(false);
-    Entity* root = editor.loadSceneXml(in, int64_t(text.size()));
-    // The editor's own root may be the result already (a new scene after an error).
-    if (editor.root() != root)
-        editor.deleteEntity(editor.root());
-    return root;
-}
-
 std::string saveText(Editor& editor)
 {
     TMemoryStream out;

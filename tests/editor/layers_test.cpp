@@ -10,18 +10,6 @@
 
 using namespace EditorEntities;
 
-namespace {
-
-Entity* loadText(Editor& editor, const std::string& text)
-{
-    TMemoryStream in;
-    in.write(text.data(), text.size());
-    editor.resetScene(false);
-    return editor.loadSceneXml(in, int64_t(text.size()));
-}
-
-} // namespace
-
 TEST(GroupOverrides, NearestGroupThenLowestSlotWins)
 {
     const struct {
