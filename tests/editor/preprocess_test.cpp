@@ -160,7 +160,8 @@ TEST(Preprocess, LayersDefaultsAndPrefabs)
 
 // The showcase level holds templates, "_" tuples, a prefab that instances another, layered
 // groups, overrides, scripts with parameters and polygons; its output is compared with the
-// expected export, element by element.
+// expected export, element by element. Its templates are the game's own (data/templates.xml):
+// a change there shows here.
 TEST(Preprocess, ShowcaseMatchesItsExpectedOutput)
 {
     Editor editor;
