@@ -45,6 +45,38 @@ private:
 
 } // namespace
 
+// The two functions of one enum over its table k<Enum>Rows: to-string by index, from-string by
+// scanning the rows or, for the long tables, through a map built on first use (thread-safe).
+#define PROPERTY_NAME_TO_STRING(E, lc)                                                               \
+    static_assert(sizeof(k##E##Rows) / sizeof(k##E##Rows[0]) == size_t(E##Property::Count));         \
+    TString lc##PropertyToString(E##Property value)                                                  \
+    {                                                                                                \
+        return rowName(k##E##Rows, uint32_t(E##Property::Count), int32_t(value));                     \
+    }
+
+#define PROPERTY_NAME_FUNCTIONS_SCANNED(E, lc)                                                       \
+    PROPERTY_NAME_TO_STRING(E, lc)                                                                   \
+    bool lc##PropertyFromString(TStringView name, E##Property& out)                                  \
+    {                                                                                                \
+        int32_t v;                                                                                   \
+        if (!scanRows(k##E##Rows, uint32_t(E##Property::Count), name, v))                            \
+            return false;                                                                            \
+        out = E##Property(v);                                                                        \
+        return true;                                                                                 \
+    }
+
+#define PROPERTY_NAME_FUNCTIONS_MAPPED(E, lc)                                                        \
+    PROPERTY_NAME_TO_STRING(E, lc)                                                                   \
+    bool lc##PropertyFromString(TStringView name, E##Property& out)                                  \
+    {                                                                                                \
+        static const RowMap map(k##E##Rows, uint32_t(E##Property::Count));                           \
+        int32_t v;                                                                                   \
+        if (!map.find(name, v))                                                                      \
+            return false;                                                                            \
+        out = E##Property(v);                                                                        \
+        return true;                                                                                 \
+    }
+
 // ---- BodyProperty -----------------------------------------------------------
 
 static const PropertyNameRow kBodyRows[] = {
@@ -60,21 +92,7 @@ static const PropertyNameRow kBodyRows[] = {
     {9, "restitution"},
     {10, "restitutionMode"},
 };
-static_assert(sizeof(kBodyRows) / sizeof(kBodyRows[0]) == size_t(BodyProperty::Count));
-
-TString bodyPropertyToString(BodyProperty value)
-{
-    return rowName(kBodyRows, uint32_t(BodyProperty::Count), int32_t(value));
-}
-
-bool bodyPropertyFromString(TStringView name, BodyProperty& out)
-{
-    int32_t v;
-    if (!scanRows(kBodyRows, uint32_t(BodyProperty::Count), name, v))
-        return false;
-    out = BodyProperty(v);
-    return true;
-}
+PROPERTY_NAME_FUNCTIONS_SCANNED(Body, body)
 
 // ---- BoundaryProperty -------------------------------------------------------
 
@@ -85,63 +103,21 @@ static const PropertyNameRow kBoundaryRows[] = {
     {3, "padbottom"},
     {4, "maxheight"},
 };
-static_assert(sizeof(kBoundaryRows) / sizeof(kBoundaryRows[0]) == size_t(BoundaryProperty::Count));
-
-TString boundaryPropertyToString(BoundaryProperty value)
-{
-    return rowName(kBoundaryRows, uint32_t(BoundaryProperty::Count), int32_t(value));
-}
-
-bool boundaryPropertyFromString(TStringView name, BoundaryProperty& out)
-{
-    int32_t v;
-    if (!scanRows(kBoundaryRows, uint32_t(BoundaryProperty::Count), name, v))
-        return false;
-    out = BoundaryProperty(v);
-    return true;
-}
+PROPERTY_NAME_FUNCTIONS_SCANNED(Boundary, boundary)
 
 // ---- CommentProperty --------------------------------------------------------
 
 static const PropertyNameRow kCommentRows[] = {
     {0, "text"},
 };
-static_assert(sizeof(kCommentRows) / sizeof(kCommentRows[0]) == size_t(CommentProperty::Count));
-
-TString commentPropertyToString(CommentProperty value)
-{
-    return rowName(kCommentRows, uint32_t(CommentProperty::Count), int32_t(value));
-}
-
-bool commentPropertyFromString(TStringView name, CommentProperty& out)
-{
-    int32_t v;
-    if (!scanRows(kCommentRows, uint32_t(CommentProperty::Count), name, v))
-        return false;
-    out = CommentProperty(v);
-    return true;
-}
+PROPERTY_NAME_FUNCTIONS_SCANNED(Comment, comment)
 
 // ---- CompoundProperty -------------------------------------------------------
 
 static const PropertyNameRow kCompoundRows[] = {
     {0, "tilesize"},
 };
-static_assert(sizeof(kCompoundRows) / sizeof(kCompoundRows[0]) == size_t(CompoundProperty::Count));
-
-TString compoundPropertyToString(CompoundProperty value)
-{
-    return rowName(kCompoundRows, uint32_t(CompoundProperty::Count), int32_t(value));
-}
-
-bool compoundPropertyFromString(TStringView name, CompoundProperty& out)
-{
-    int32_t v;
-    if (!scanRows(kCompoundRows, uint32_t(CompoundProperty::Count), name, v))
-        return false;
-    out = CompoundProperty(v);
-    return true;
-}
+PROPERTY_NAME_FUNCTIONS_SCANNED(Compound, compound)
 
 // ---- EntityProperty ---------------------------------------------------------
 
@@ -153,21 +129,7 @@ static const PropertyNameRow kEntityRows[] = {
     {4, "pos"},
     {5, "rot"},
 };
-static_assert(sizeof(kEntityRows) / sizeof(kEntityRows[0]) == size_t(EntityProperty::Count));
-
-TString entityPropertyToString(EntityProperty value)
-{
-    return rowName(kEntityRows, uint32_t(EntityProperty::Count), int32_t(value));
-}
-
-bool entityPropertyFromString(TStringView name, EntityProperty& out)
-{
-    int32_t v;
-    if (!scanRows(kEntityRows, uint32_t(EntityProperty::Count), name, v))
-        return false;
-    out = EntityProperty(v);
-    return true;
-}
+PROPERTY_NAME_FUNCTIONS_SCANNED(Entity, entity)
 
 // ---- EnvironmentProperty ----------------------------------------------------
 
@@ -204,22 +166,7 @@ static const PropertyNameRow kEnvironmentRows[] = {
     {29, "snowonground"},
     {30, "wind"},
 };
-static_assert(sizeof(kEnvironmentRows) / sizeof(kEnvironmentRows[0]) == size_t(EnvironmentProperty::Count));
-
-TString environmentPropertyToString(EnvironmentProperty value)
-{
-    return rowName(kEnvironmentRows, uint32_t(EnvironmentProperty::Count), int32_t(value));
-}
-
-bool environmentPropertyFromString(TStringView name, EnvironmentProperty& out)
-{
-    int32_t v;
-    static const RowMap map(kEnvironmentRows, uint32_t(EnvironmentProperty::Count));
-    if (!map.find(name, v))
-        return false;
-    out = EnvironmentProperty(v);
-    return true;
-}
+PROPERTY_NAME_FUNCTIONS_MAPPED(Environment, environment)
 
 // ---- GroupProperty ----------------------------------------------------------
 
@@ -230,42 +177,14 @@ static const PropertyNameRow kGroupRows[] = {
     {3, "prop2"},
     {4, "prop3"},
 };
-static_assert(sizeof(kGroupRows) / sizeof(kGroupRows[0]) == size_t(GroupProperty::Count));
-
-TString groupPropertyToString(GroupProperty value)
-{
-    return rowName(kGroupRows, uint32_t(GroupProperty::Count), int32_t(value));
-}
-
-bool groupPropertyFromString(TStringView name, GroupProperty& out)
-{
-    int32_t v;
-    if (!scanRows(kGroupRows, uint32_t(GroupProperty::Count), name, v))
-        return false;
-    out = GroupProperty(v);
-    return true;
-}
+PROPERTY_NAME_FUNCTIONS_SCANNED(Group, group)
 
 // ---- InstanceProperty -------------------------------------------------------
 
 static const PropertyNameRow kInstanceRows[] = {
     {0, "file"},
 };
-static_assert(sizeof(kInstanceRows) / sizeof(kInstanceRows[0]) == size_t(InstanceProperty::Count));
-
-TString instancePropertyToString(InstanceProperty value)
-{
-    return rowName(kInstanceRows, uint32_t(InstanceProperty::Count), int32_t(value));
-}
-
-bool instancePropertyFromString(TStringView name, InstanceProperty& out)
-{
-    int32_t v;
-    if (!scanRows(kInstanceRows, uint32_t(InstanceProperty::Count), name, v))
-        return false;
-    out = InstanceProperty(v);
-    return true;
-}
+PROPERTY_NAME_FUNCTIONS_SCANNED(Instance, instance)
 
 // ---- JointProperty ----------------------------------------------------------
 
@@ -284,22 +203,7 @@ static const PropertyNameRow kJointRows[] = {
     {11, "color"},
     {12, "size"},
 };
-static_assert(sizeof(kJointRows) / sizeof(kJointRows[0]) == size_t(JointProperty::Count));
-
-TString jointPropertyToString(JointProperty value)
-{
-    return rowName(kJointRows, uint32_t(JointProperty::Count), int32_t(value));
-}
-
-bool jointPropertyFromString(TStringView name, JointProperty& out)
-{
-    int32_t v;
-    static const RowMap map(kJointRows, uint32_t(JointProperty::Count));
-    if (!map.find(name, v))
-        return false;
-    out = JointProperty(v);
-    return true;
-}
+PROPERTY_NAME_FUNCTIONS_MAPPED(Joint, joint)
 
 // ---- LightProperty ----------------------------------------------------------
 
@@ -321,43 +225,14 @@ static const PropertyNameRow kLightRows[] = {
     {14, "penumbra"},
     {15, "sound"},
 };
-static_assert(sizeof(kLightRows) / sizeof(kLightRows[0]) == size_t(LightProperty::Count));
-
-TString lightPropertyToString(LightProperty value)
-{
-    return rowName(kLightRows, uint32_t(LightProperty::Count), int32_t(value));
-}
-
-bool lightPropertyFromString(TStringView name, LightProperty& out)
-{
-    int32_t v;
-    static const RowMap map(kLightRows, uint32_t(LightProperty::Count));
-    if (!map.find(name, v))
-        return false;
-    out = LightProperty(v);
-    return true;
-}
+PROPERTY_NAME_FUNCTIONS_MAPPED(Light, light)
 
 // ---- LocationProperty -------------------------------------------------------
 
 static const PropertyNameRow kLocationRows[] = {
     {0, "transform"},
 };
-static_assert(sizeof(kLocationRows) / sizeof(kLocationRows[0]) == size_t(LocationProperty::Count));
-
-TString locationPropertyToString(LocationProperty value)
-{
-    return rowName(kLocationRows, uint32_t(LocationProperty::Count), int32_t(value));
-}
-
-bool locationPropertyFromString(TStringView name, LocationProperty& out)
-{
-    int32_t v;
-    if (!scanRows(kLocationRows, uint32_t(LocationProperty::Count), name, v))
-        return false;
-    out = LocationProperty(v);
-    return true;
-}
+PROPERTY_NAME_FUNCTIONS_SCANNED(Location, location)
 
 // ---- PostProcessingProperty -------------------------------------------------
 
@@ -368,42 +243,14 @@ static const PropertyNameRow kPostProcessingRows[] = {
     {3, "gamma"},
     {4, "bloom"},
 };
-static_assert(sizeof(kPostProcessingRows) / sizeof(kPostProcessingRows[0]) == size_t(PostProcessingProperty::Count));
-
-TString postProcessingPropertyToString(PostProcessingProperty value)
-{
-    return rowName(kPostProcessingRows, uint32_t(PostProcessingProperty::Count), int32_t(value));
-}
-
-bool postProcessingPropertyFromString(TStringView name, PostProcessingProperty& out)
-{
-    int32_t v;
-    if (!scanRows(kPostProcessingRows, uint32_t(PostProcessingProperty::Count), name, v))
-        return false;
-    out = PostProcessingProperty(v);
-    return true;
-}
+PROPERTY_NAME_FUNCTIONS_SCANNED(PostProcessing, postProcessing)
 
 // ---- SceneProperty ----------------------------------------------------------
 
 static const PropertyNameRow kSceneRows[] = {
     {0, "shadowVolume"},
 };
-static_assert(sizeof(kSceneRows) / sizeof(kSceneRows[0]) == size_t(SceneProperty::Count));
-
-TString scenePropertyToString(SceneProperty value)
-{
-    return rowName(kSceneRows, uint32_t(SceneProperty::Count), int32_t(value));
-}
-
-bool scenePropertyFromString(TStringView name, SceneProperty& out)
-{
-    int32_t v;
-    if (!scanRows(kSceneRows, uint32_t(SceneProperty::Count), name, v))
-        return false;
-    out = SceneProperty(v);
-    return true;
-}
+PROPERTY_NAME_FUNCTIONS_SCANNED(Scene, scene)
 
 // ---- ScreenProperty ---------------------------------------------------------
 
@@ -420,42 +267,14 @@ static const PropertyNameRow kScreenRows[] = {
     {9, "fxglitch"},
     {10, "size"},
 };
-static_assert(sizeof(kScreenRows) / sizeof(kScreenRows[0]) == size_t(ScreenProperty::Count));
-
-TString screenPropertyToString(ScreenProperty value)
-{
-    return rowName(kScreenRows, uint32_t(ScreenProperty::Count), int32_t(value));
-}
-
-bool screenPropertyFromString(TStringView name, ScreenProperty& out)
-{
-    int32_t v;
-    if (!scanRows(kScreenRows, uint32_t(ScreenProperty::Count), name, v))
-        return false;
-    out = ScreenProperty(v);
-    return true;
-}
+PROPERTY_NAME_FUNCTIONS_SCANNED(Screen, screen)
 
 // ---- ScriptProperty ---------------------------------------------------------
 
 static const PropertyNameRow kScriptRows[] = {
     {0, "file"},
 };
-static_assert(sizeof(kScriptRows) / sizeof(kScriptRows[0]) == size_t(ScriptProperty::Count));
-
-TString scriptPropertyToString(ScriptProperty value)
-{
-    return rowName(kScriptRows, uint32_t(ScriptProperty::Count), int32_t(value));
-}
-
-bool scriptPropertyFromString(TStringView name, ScriptProperty& out)
-{
-    int32_t v;
-    if (!scanRows(kScriptRows, uint32_t(ScriptProperty::Count), name, v))
-        return false;
-    out = ScriptProperty(v);
-    return true;
-}
+PROPERTY_NAME_FUNCTIONS_SCANNED(Script, script)
 
 // ---- ShapeProperty ----------------------------------------------------------
 
@@ -471,21 +290,7 @@ static const PropertyNameRow kShapeRows[] = {
     {8, "collide"},
     {9, "prop"},
 };
-static_assert(sizeof(kShapeRows) / sizeof(kShapeRows[0]) == size_t(ShapeProperty::Count));
-
-TString shapePropertyToString(ShapeProperty value)
-{
-    return rowName(kShapeRows, uint32_t(ShapeProperty::Count), int32_t(value));
-}
-
-bool shapePropertyFromString(TStringView name, ShapeProperty& out)
-{
-    int32_t v;
-    if (!scanRows(kShapeRows, uint32_t(ShapeProperty::Count), name, v))
-        return false;
-    out = ShapeProperty(v);
-    return true;
-}
+PROPERTY_NAME_FUNCTIONS_SCANNED(Shape, shape)
 
 // ---- TriggerProperty --------------------------------------------------------
 
@@ -496,21 +301,7 @@ static const PropertyNameRow kTriggerRows[] = {
     {3, "sound"},
     {4, "soundramp"},
 };
-static_assert(sizeof(kTriggerRows) / sizeof(kTriggerRows[0]) == size_t(TriggerProperty::Count));
-
-TString triggerPropertyToString(TriggerProperty value)
-{
-    return rowName(kTriggerRows, uint32_t(TriggerProperty::Count), int32_t(value));
-}
-
-bool triggerPropertyFromString(TStringView name, TriggerProperty& out)
-{
-    int32_t v;
-    if (!scanRows(kTriggerRows, uint32_t(TriggerProperty::Count), name, v))
-        return false;
-    out = TriggerProperty(v);
-    return true;
-}
+PROPERTY_NAME_FUNCTIONS_SCANNED(Trigger, trigger)
 
 // ---- VehicleProperty --------------------------------------------------------
 
@@ -531,22 +322,7 @@ static const PropertyNameRow kVehicleRows[] = {
     {13, "sound"},
     {14, "brokenthreshold"},
 };
-static_assert(sizeof(kVehicleRows) / sizeof(kVehicleRows[0]) == size_t(VehicleProperty::Count));
-
-TString vehiclePropertyToString(VehicleProperty value)
-{
-    return rowName(kVehicleRows, uint32_t(VehicleProperty::Count), int32_t(value));
-}
-
-bool vehiclePropertyFromString(TStringView name, VehicleProperty& out)
-{
-    int32_t v;
-    static const RowMap map(kVehicleRows, uint32_t(VehicleProperty::Count));
-    if (!map.find(name, v))
-        return false;
-    out = VehicleProperty(v);
-    return true;
-}
+PROPERTY_NAME_FUNCTIONS_MAPPED(Vehicle, vehicle)
 
 // ---- VoxBoxProperty ---------------------------------------------------------
 
@@ -559,21 +335,7 @@ static const PropertyNameRow kVoxBoxRows[] = {
     {5, "color"},
     {6, "pbr"},
 };
-static_assert(sizeof(kVoxBoxRows) / sizeof(kVoxBoxRows[0]) == size_t(VoxBoxProperty::Count));
-
-TString voxBoxPropertyToString(VoxBoxProperty value)
-{
-    return rowName(kVoxBoxRows, uint32_t(VoxBoxProperty::Count), int32_t(value));
-}
-
-bool voxBoxPropertyFromString(TStringView name, VoxBoxProperty& out)
-{
-    int32_t v;
-    if (!scanRows(kVoxBoxRows, uint32_t(VoxBoxProperty::Count), name, v))
-        return false;
-    out = VoxBoxProperty(v);
-    return true;
-}
+PROPERTY_NAME_FUNCTIONS_SCANNED(VoxBox, voxBox)
 
 // ---- VoxProperty ------------------------------------------------------------
 
@@ -585,42 +347,14 @@ static const PropertyNameRow kVoxRows[] = {
     {4, "material"},
     {5, "pbr"},
 };
-static_assert(sizeof(kVoxRows) / sizeof(kVoxRows[0]) == size_t(VoxProperty::Count));
-
-TString voxPropertyToString(VoxProperty value)
-{
-    return rowName(kVoxRows, uint32_t(VoxProperty::Count), int32_t(value));
-}
-
-bool voxPropertyFromString(TStringView name, VoxProperty& out)
-{
-    int32_t v;
-    if (!scanRows(kVoxRows, uint32_t(VoxProperty::Count), name, v))
-        return false;
-    out = VoxProperty(v);
-    return true;
-}
+PROPERTY_NAME_FUNCTIONS_SCANNED(Vox, vox)
 
 // ---- VoxScriptProperty ------------------------------------------------------
 
 static const PropertyNameRow kVoxScriptRows[] = {
     {0, "file"},
 };
-static_assert(sizeof(kVoxScriptRows) / sizeof(kVoxScriptRows[0]) == size_t(VoxScriptProperty::Count));
-
-TString voxScriptPropertyToString(VoxScriptProperty value)
-{
-    return rowName(kVoxScriptRows, uint32_t(VoxScriptProperty::Count), int32_t(value));
-}
-
-bool voxScriptPropertyFromString(TStringView name, VoxScriptProperty& out)
-{
-    int32_t v;
-    if (!scanRows(kVoxScriptRows, uint32_t(VoxScriptProperty::Count), name, v))
-        return false;
-    out = VoxScriptProperty(v);
-    return true;
-}
+PROPERTY_NAME_FUNCTIONS_SCANNED(VoxScript, voxScript)
 
 // ---- VoxprismProperty -------------------------------------------------------
 
@@ -634,21 +368,7 @@ static const PropertyNameRow kVoxprismRows[] = {
     {6, "color"},
     {7, "pbr"},
 };
-static_assert(sizeof(kVoxprismRows) / sizeof(kVoxprismRows[0]) == size_t(VoxprismProperty::Count));
-
-TString voxprismPropertyToString(VoxprismProperty value)
-{
-    return rowName(kVoxprismRows, uint32_t(VoxprismProperty::Count), int32_t(value));
-}
-
-bool voxprismPropertyFromString(TStringView name, VoxprismProperty& out)
-{
-    int32_t v;
-    if (!scanRows(kVoxprismRows, uint32_t(VoxprismProperty::Count), name, v))
-        return false;
-    out = VoxprismProperty(v);
-    return true;
-}
+PROPERTY_NAME_FUNCTIONS_SCANNED(Voxprism, voxprism)
 
 // ---- WaterProperty ----------------------------------------------------------
 
@@ -663,21 +383,7 @@ static const PropertyNameRow kWaterRows[] = {
     {7, "size"},
     {8, "visibility"},
 };
-static_assert(sizeof(kWaterRows) / sizeof(kWaterRows[0]) == size_t(WaterProperty::Count));
-
-TString waterPropertyToString(WaterProperty value)
-{
-    return rowName(kWaterRows, uint32_t(WaterProperty::Count), int32_t(value));
-}
-
-bool waterPropertyFromString(TStringView name, WaterProperty& out)
-{
-    int32_t v;
-    if (!scanRows(kWaterRows, uint32_t(WaterProperty::Count), name, v))
-        return false;
-    out = WaterProperty(v);
-    return true;
-}
+PROPERTY_NAME_FUNCTIONS_SCANNED(Water, water)
 
 // ---- WheelProperty ----------------------------------------------------------
 
@@ -686,18 +392,4 @@ static const PropertyNameRow kWheelRows[] = {
     {1, "steer"},
     {2, "travel"},
 };
-static_assert(sizeof(kWheelRows) / sizeof(kWheelRows[0]) == size_t(WheelProperty::Count));
-
-TString wheelPropertyToString(WheelProperty value)
-{
-    return rowName(kWheelRows, uint32_t(WheelProperty::Count), int32_t(value));
-}
-
-bool wheelPropertyFromString(TStringView name, WheelProperty& out)
-{
-    int32_t v;
-    if (!scanRows(kWheelRows, uint32_t(WheelProperty::Count), name, v))
-        return false;
-    out = WheelProperty(v);
-    return true;
-}
+PROPERTY_NAME_FUNCTIONS_SCANNED(Wheel, wheel)
