@@ -90,16 +90,23 @@ Level& level()
     return *made;
 }
 
-// Runs the pass once with every layer visible, so the whole tree is written.
-std::string runPass(Editor& editor)
+// Runs the pass once with every layer visible, so the whole tree is written; the output stays in
+// `out`, as the level loader would take it.
+void runPass(Editor& editor, TMemoryStream& out)
 {
     Level& l = level();
     ResourceManager::get().setLevelFolder(l.folder.c_str());
-    TMemoryStream in, out;
+    TMemoryStream in;
     in.write(l.text.data(), l.text.size());
     editor.setUseLayers(false);
     editor.processLevel(in, int64_t(l.text.size()), "night rain", out, false);
-    return std::string(reinterpret_cast<const char*>(out.getData()), out.getSize());
+}
+
+uint64_t runPass(Editor& editor)
+{
+    TMemoryStream out;
+    runPass(editor, out);
+    return out.getSize();
 }
 
 // The output as a plain list the writer can replay: node opens with attributes, and closes.
@@ -132,7 +139,9 @@ const std::vector<WriterStep>& outputSteps()
     steps = new std::vector<WriterStep>;
     Editor editor;
     Level& l = level();
-    l.processed = runPass(editor);
+    TMemoryStream out;
+    runPass(editor, out);
+    l.processed.assign(reinterpret_cast<const char*>(out.getData()), out.getSize());
     TMemoryStream in;
     in.write(l.processed.data(), l.processed.size());
     TXmlReader xml;
@@ -187,7 +196,7 @@ void BM_ProcessLevel(benchmark::State& state)
     outputSteps();
     Editor editor;
     for (auto _ : state)
-        benchmark::DoNotOptimize(runPass(editor).size());
+        benchmark::DoNotOptimize(runPass(editor));
     setCounters(state);
 }
 BENCHMARK(BM_ProcessLevel)->Unit(benchmark::kMillisecond);
@@ -209,7 +218,7 @@ void BM_PassOverPeer(benchmark::State& state)
     double pass = 0, peer = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(runPass(editor).size());
+        benchmark::DoNotOptimize(runPass(editor));
         auto t1 = std::chrono::steady_clock::now();
         plainXml(steps);
         auto t2 = std::chrono::steady_clock::now();
