@@ -159,7 +159,8 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     mScene = new Scene(mRendererContext);
     setGameScene(mScene);
     mCamera = new Camera();
-    mEditor = new Editor(mRendererContext);
+    mEditor = new Editor(mRendererContext, this);
+    mScene->setLevelPreprocessor(mEditor);
 
     mLoadingScreen = new Hud();
     mHudScreen = new Hud();
@@ -253,6 +254,8 @@ Game::~Game()
     mHudScreen = mMenuScreen = mLoadingScreen = mUiScreen = mCommonScreen = mSplashScreen = nullptr;
 
     // The editor empties the palette manager and the model cache, so both still exist here.
+    if (mScene)
+        mScene->setLevelPreprocessor(nullptr);
     delete mEditor;
     delete mHaptics;
     delete mGameInput;

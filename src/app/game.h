@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "app/game_options.h"
+#include "editor/editor_host.h"
 #include "tlib/base/tcamera.h"
 #include "tlib/base/thashmap.h"
 #include "tlib/base/tquat.h"
@@ -86,7 +87,7 @@ public:
     virtual void restart() = 0;
 };
 
-class Game {
+class Game : public EditorHost {
 public:
     static constexpr float kFixedStep = 0.0166667f;
     static constexpr float kMaxFrameDelta = 0.0333333f;  // just below 1/30 s
@@ -224,6 +225,11 @@ public:
     void setUiScreenPath(const TString& path) { mUiScreenPath = path; }
     void setEditorLevelPath(const TString& path) { mEditorLevelPath = path; }
     void setStartedFromEditor(bool fromEditor) { mStartedFromEditor = fromEditor; }
+
+    // What the editor asks of the game (EditorHost).
+    bool isEditing() const override { return mState == GAME_STATE_EDIT; }
+    bool isTestPlaying() const override { return mStartedFromEditor; }
+    TString testPlayFile() const override { return mTempFilePath; }
     bool isMapOpen() const { return mMapOpen; }
     void setMapOpen(bool open) { mMapOpen = open; }
     // A UI asked for the cursor or input this frame (cleared at each state switch).

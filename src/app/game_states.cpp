@@ -64,7 +64,7 @@ void Game::switchState(int32_t target)
     switch (mState) {
     case GAME_STATE_EDIT:
         releaseClose();
-        mEditor->deactivate(true, true);
+        mEditor->reset(true, true);
         break;
     case GAME_STATE_PLAY:
         if (mQuickloadInProgress) {

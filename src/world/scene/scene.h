@@ -20,6 +20,7 @@
 #include "world/entity/entity.h"
 #include "world/scene/tagindex.h"
 
+class LevelPreprocessor;
 class TRendererContext;
 
 class Scene {
@@ -106,6 +107,11 @@ public:
     TagIndex& tagIndex() { return m_tagIndex; }
     const TagIndex& tagIndex() const { return m_tagIndex; }
 
+    // The pass that level loads and spawns run over their XML first (the editor's); the game
+    // object hands it in. Not owned; null until then.
+    void setLevelPreprocessor(LevelPreprocessor* pass) { m_levelPreprocessor = pass; }
+    LevelPreprocessor* levelPreprocessor() const { return m_levelPreprocessor; }
+
     // ---- Frame-end deletion -----------------------------------------------------------------
     // Queues an entity for deletion at the start of the next frame update; once only.
     void deleteAtFrameEnd(Entity* entity);
@@ -156,6 +162,7 @@ private:
     TArray<Entity*> m_entities;
     int32_t m_pendingHandle = 0;
     TagIndex m_tagIndex;
+    LevelPreprocessor* m_levelPreprocessor = nullptr;
 };
 
 // The scene that entities register with: the game object's one scene. Entities made while

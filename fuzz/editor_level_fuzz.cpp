@@ -1,0 +1,90 @@
+// Runs the level pre-processing pass over arbitrary bytes, with a scratch data folder that holds
+// "templates.xml" and two prefabs (the second instances the first). The pass may refuse what it
+// reads but must not crash, hang or run out of bounds, and whatever it writes must be XML whose
+// top element is "scene" or an entity element.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "editor/editor.h"
+#include "editor/entities/entity.h"
+#include "tlib/base/tresource.h"
+#include "tlib/base/tstream.h"
+#include "tlib/base/txml.h"
+
+namespace {
+
+// Sends "data/..." into the scratch folder, so "templates.xml" and "prefab/..." come from there.
+class ScratchData : public TDataPathResolver {
+public:
+    explicit ScratchData(const std::string& root) : mRoot(root.c_str()) {}
+    TString resolveDataPath(const TString& path) override
+    {
+        return path.startsWith("data/") ? mRoot + "/" + path : path;
+    }
+
+private:
+    TString mRoot;
+};
+
+void writeFile(const std::string& path, const char* text)
+{
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f)
+        abort();
+    fputs(text, f);
+    fclose(f);
+}
+
+Editor& fuzzEditor()
+{
+    static Editor* editor = [] {
+        char pattern[] = "/tmp/skv-fuzz-editor-XXXXXX";
+        std::string root = mkdtemp(pattern);
+        std::string data = root + "/data";
+        mkdir(data.c_str(), 0755);
+        mkdir((data + "/prefab").c_str(), 0755);
+        writeFile(data + "/templates.xml",
+                  "<templates><template name=\"lamp\"><properties type=\"cone\" color=\"1 0.8 0.6\" scale=\"3\"/>"
+                  "</template><template name=\"heavy\"><properties density=\"3\" pos=\"_ 1 _\"/></template></templates>");
+        writeFile(data + "/prefab/crate.xml",
+                  "<prefab version=\"1.5.4\"><group pos=\"1 0 0\"><body dynamic=\"true\"><voxbox size=\"4 4 4\"/>"
+                  "</body><group layer=\"night\"><light template=\"lamp\"/></group></group></prefab>");
+        writeFile(data + "/prefab/stack.xml",
+                  "<prefab><group><instance file=\"crate.xml\"/><instance file=\"crate.xml\" pos=\"0 1 0\"/>"
+                  "<instance file=\"stack.xml\"/></group></prefab>");
+        static ScratchData redirect(root);
+        ResourceManager::get().setDataPathResolver(&redirect);
+        return new Editor();
+    }();
+    return *editor;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    Editor& editor = fuzzEditor();
+    TMemoryStream in, out;
+    in.write(data, size);
+    // The first byte picks a level load or a spawn, which keeps the templates it read before.
+    const bool keepCaches = size > 0 && (data[0] & 1);
+    editor.processLevel(in, int64_t(size), TString("night rain"), out, keepCaches);
+    if (editor.root() != nullptr)
+        __builtin_trap(); // the pass leaves no tree behind
+
+    if (out.getSize() == 0)
+        return 0; // a prefab whose top group the layers hide
+    TXmlReader xml;
+    if (!xml.parse(out, int(out.getSize())))
+        __builtin_trap();
+    TString top = xml.getName();
+    int32_t type = EditorEntities::entityTypeFromName(top.c_str());
+    if (type == EditorEntities::Invalid || type == EditorEntities::BaseEntity || type == EditorEntities::ShapeType)
+        __builtin_trap();
+    return 0;
+}

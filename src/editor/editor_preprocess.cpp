@@ -1,0 +1,68 @@
+// The level pre-processing pass: every level the game loads from XML, and every prefab or XML
+// text a script spawns, is read into an editor tree here and written back in export form.
+#include "editor/editor.h"
+
+#include <atomic>
+
+#include "editor/entities/entity.h"
+#include "tlib/base/tlog.h"
+#include "tlib/base/tstream.h"
+#include "tlib/base/txml.h"
+
+using namespace EditorEntities;
+
+namespace {
+
+// The schema and template lists have no lock; one pass at a time keeps them whole.
+std::atomic<bool> gPassRunning{false};
+
+} // namespace
+
+PreprocessClaim::PreprocessClaim()
+{
+    bool expected = false;
+    mHeld = gPassRunning.compare_exchange_strong(expected, true, std::memory_order_acquire);
+}
+
+PreprocessClaim::~PreprocessClaim()
+{
+    if (mHeld)
+        gPassRunning.store(false, std::memory_order_release);
+}
+
+bool Editor::processLevel(TInputStream& in, int64_t byteCount, const TString& layers, TOutputStream& out,
+                          bool keepCaches)
+{
+    PreprocessClaim claim;
+    if (!claim.held()) {
+        TLog::print(LOG_ERROR, "Level pre-processing started while another pass runs; this one is refused");
+        return false;
+    }
+    mInPass = true;
+
+    loadTemplates(!keepCaches);
+    resetScene(!keepCaches);
+    mRoot = loadSceneXml(in, byteCount);
+    const bool parsed = mLastLoadParsed;
+
+    // Only the requested layers are visible, whatever the file stored.
+    for (auto& layer : mLayers)
+        layer.second = false;
+    {
+        TArray<TString> requested = layers.splitWords(' ');
+        for (const TString& name : requested)
+            mLayers.set(name, true);
+    }
+
+    // A top entity hidden by the layers (a prefab's layered group) leaves the output empty.
+    if (mRoot && passesLayerFilter(mRoot)) {
+        TXmlWriter xml;
+        writeDocument(xml, true, false);
+        xml.save(out);
+    }
+
+    resetScene(!keepCaches);
+    clearVoxObjectCache(false);
+    mInPass = false;
+    return parsed;
+}
