@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "tlib/gfx/ttextureformat.h"
+
 namespace {
 struct RecordedTexture : TTexture {
     std::string name;
@@ -23,7 +25,9 @@ TTexture* RecordingRenderer::createTexture(const TTextureDesc& desc, const void*
     t->name = debugName ? debugName : "";
     Created c{t, desc, t->name, {}};
     if (initialData) {
-        size_t texel = desc.format == TTextureDesc::kFormatR8Uint ? 1 : 4;
+        // Bytes per texel from the format table (uncompressed formats; block formats round up).
+        const uint16_t bits = textureFormatInfo(int32_t(desc.format)).bits;
+        size_t texel = bits >= 8 ? bits / 8 : 1;
         size_t bytes = size_t(desc.width) * desc.height * (desc.depth ? desc.depth : 1) * texel;
         c.data.resize(bytes);
         memcpy(c.data.data(), initialData, bytes);
