@@ -20,6 +20,8 @@
 #include "tlib/base/trandom.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tresource.h"
+#include "tlib/gfx/text/tfont_registry.h"
+#include "tlib/gfx/text/tlocalization.h"
 #include "tlib/gfx/trenderer_context.h"
 #include "tlib/gfx/trenderer_settings.h"
 #include "world/scene/scene.h"
@@ -119,6 +121,11 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     mSoundManager = new SoundManager();
     mSoundManager->loadBanks();
 
+    mLocalization = new Localization(Localization::languageFromOption(mRegistry->getString("options.language")));
+    setLocalization(mLocalization);
+    mFontRegistry = new FontRegistry();
+    checkUiFontFiles();
+
     mPaletteManager = new PaletteManager(mRendererContext);
     setPaletteManager(mPaletteManager);
     mPathRecorder = new PathRecorder(mRegistry);
@@ -200,6 +207,9 @@ Game::~Game()
     delete mPathRecorder;
     delete mPlayer;
     delete mSoundManager;
+    delete mFontRegistry;
+    setLocalization(nullptr);
+    delete mLocalization;
     setPaletteManager(nullptr);
     delete mPaletteManager;
     if (mRenderer)

@@ -348,3 +348,32 @@ TEST(FontFile, MissingGlyphsUseTheMissingGlyphShape)
     EXPECT_NE(g->bitmap, nullptr) << "drawn as the missing-glyph box";
     EXPECT_GT(g->advance, 0);
 }
+
+// The fuzz seed made by tools/make_tiny_font.py: both character-map formats, a composite glyph,
+// a short metrics entry and one kerning pair.
+TEST(FontFile, TinyFontReadsEveryTablePart)
+{
+    const std::string bytes = ScratchFolder::readFile("fuzz/corpus/font/tiny.ttf");
+    ASSERT_FALSE(bytes.empty());
+    TTrueTypeFile file;
+    const char* why = "";
+    ASSERT_TRUE(file.open(bytesOf(bytes), bytes.size(), &why)) << why;
+    EXPECT_EQ(file.getGlyphCount(), 4);
+    // The full-range map (format 12) is preferred: it alone maps the emoji.
+    EXPECT_EQ(file.findGlyphIndex('A'), 1);
+    EXPECT_EQ(file.findGlyphIndex('V'), 2);
+    EXPECT_EQ(file.findGlyphIndex(0x1F600), 3);
+    EXPECT_EQ(file.findGlyphIndex('C'), 0);
+    EXPECT_EQ(file.getKernAdvance(1, 2), -150);
+    int32_t advance, bearing;
+    file.getHMetrics(3, advance, bearing);
+    EXPECT_EQ(advance, 1200) << "past the long metrics the last advance holds";
+    EXPECT_TRUE(file.isOutlineReadable(3));
+
+    TFont font;
+    ASSERT_TRUE(font.load("tiny", bytesOf(bytes), bytes.size(), 20));
+    TArray<uint32_t> text = {'A', 'V', 0x1F600};
+    font.ensureGlyph(text);
+    EXPECT_NE(font.findGlyph(0x1F600)->bitmap, nullptr) << "the composite renders";
+    EXPECT_EQ(font.getKerning('A', 'V'), int32_t(std::floor(-150 * 20.0f / 2000.0f + 0.5f)));
+}
