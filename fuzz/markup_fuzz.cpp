@@ -59,12 +59,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
     (void)localization;
 
-    // A fresh font per input: the glyph set and the atlas only ever grow.
-    TFont font;
-    if (!loadVeraMono(font, 12))
-        return 0;
+    // One font across inputs, so glyphs are rendered once; it starts over before its glyph set
+    // and atlas (which only ever grow) get large.
+    static TFont* font = nullptr;
+    if (!font || font->codePoints.count() > 2000) {
+        delete font;
+        font = new TFont();
+        if (!loadVeraMono(*font, 12))
+            return 0;
+    }
     TTextRenderer text(context);
-    text.font = &font;
+    text.font = font;
     text.iconRenderer = (data[0] & 1) ? &icons : nullptr;
     text.wrapWidth = float(data[0] >> 1) * 4.0f; // 0 (no wrap) to 508 units
     text.underline = (data[0] & 0x80) != 0;

@@ -12,6 +12,13 @@
 #include "tlib/gfx/trenderer_context.h"
 #include "tlib/gfx/ttextureformat.h"
 
+namespace {
+uint64_t pairKey(uint32_t first, uint32_t second)
+{
+    return uint64_t(first) << 32 | second;
+}
+} // namespace
+
 // The parsed font file and everything made from it at one pixel size.
 struct TFontFace {
     THashMap<int32_t, TGlyph> glyphs;
@@ -25,11 +32,6 @@ struct TFontFace {
 };
 
 namespace {
-
-uint64_t pairKey(uint32_t first, uint32_t second)
-{
-    return uint64_t(first) << 32 | second;
-}
 
 bool sortedContains(const TArray<uint32_t>& sorted, uint32_t value, int32_t* position = nullptr)
 {
@@ -182,15 +184,16 @@ void TFont::addGlyph(uint32_t codePoint)
             const int32_t before = source.getKernAdvance(index, otherIndex);
             const int32_t after = source.getKernAdvance(otherIndex, index);
             if (before != 0)
-                face->kerning.set(pairKey(codePoint, other), int32_t(std::floor(before * chosen->face->scale + 0.5f)));
+                setKerning(codePoint, other, int32_t(std::floor(before * chosen->face->scale + 0.5f)));
             if (after != 0)
-                face->kerning.set(pairKey(other, codePoint), int32_t(std::floor(after * chosen->face->scale + 0.5f)));
+                setKerning(other, codePoint, int32_t(std::floor(after * chosen->face->scale + 0.5f)));
         }
     }
 
     if (TGlyph* old = face->glyphs.findValue(int32_t(codePoint)); old && old->ownsBitmap)
         TFreeFunc(old->bitmap);
     face->glyphs.set(int32_t(codePoint), g);
+    latinValid = false; // the map may have moved its records
     sortedInsert(codePoints, codePoint);
 }
 
@@ -328,24 +331,6 @@ void TFont::buildAtlas(TRendererContext& renderer)
     replaceTexture(renderer.createTexture(desc, pixels.data(), name.isEmpty() ? "font" : name.c_str()));
 }
 
-bool TFont::getGlyphQuad(uint32_t codePoint, TVec2& q0, TVec2& q1, TVec2& atlasMin, TVec2& atlasMax, float& advance,
-                         uint32_t next) const
-{
-    const TGlyph* g = face->glyphs.findValue(int32_t(codePoint));
-    if (!g)
-        return false;
-    q0 = TVec2(float(g->xoff), float(g->yoff));
-    q1 = TVec2(float(g->xoff + g->width), float(g->yoff + g->height));
-    atlasMin = g->atlasMin;
-    atlasMax = g->atlasMax;
-    advance = float(g->advance);
-    if (next != 0) {
-        if (const int32_t* k = face->kerning.findValue(pairKey(codePoint, next)))
-            advance += float(*k) * 0.5f;
-    }
-    return true;
-}
-
 void TFont::getMetrics(int32_t& ascent, int32_t& descent, int32_t& lineGap) const
 {
     int32_t a, d, g;
@@ -365,13 +350,32 @@ TTexture* TFont::getTexture() const
     return face->atlasTexture;
 }
 
-const TGlyph* TFont::findGlyph(uint32_t codePoint) const
+const TGlyph* TFont::findGlyphSlow(uint32_t codePoint) const
 {
-    return face->glyphs.findValue(int32_t(codePoint));
+    if (codePoint >= 256)
+        return face->glyphs.findValue(int32_t(codePoint));
+    for (int32_t c = 0; c < 256; c++) {
+        const TGlyph* g = face->glyphs.findValue(c);
+        latin[c] = g;
+        if (c < 128)
+            asciiMetrics[c] = g ? TAsciiMetrics{float(g->xoff), float(g->advance), g->yoff, g->yoff + g->height} : TAsciiMetrics();
+    }
+    latinValid = true;
+    return latin[codePoint];
 }
 
-int32_t TFont::getKerning(uint32_t first, uint32_t second) const
+int32_t TFont::getKerningSlow(uint32_t first, uint32_t second) const
 {
-    const int32_t* k = face->kerning.findValue(pairKey(first, second));
+    const int32_t* k = face->kerning.isEmpty() ? nullptr : face->kerning.findValue(pairKey(first, second));
     return k ? *k : 0;
+}
+
+void TFont::setKerning(uint32_t first, uint32_t second, int32_t pixels)
+{
+    face->kerning.set(pairKey(first, second), pixels);
+    if (first < 128 && second < 128) {
+        if (asciiKerning.isEmpty())
+            asciiKerning.resize(128 * 128);
+        asciiKerning[int32_t(first * 128 + second)] = int16_t(pixels < -32768 ? -32768 : pixels > 32767 ? 32767 : pixels);
+    }
 }

@@ -35,6 +35,14 @@ struct TGlyph {
     uint8_t* bitmap = nullptr; // width × height distance values; 127 on the outline, more inside
 };
 
+// The metrics of an ASCII glyph in the forms that measuring loops use.
+struct TAsciiMetrics {
+    float xoff = 0.0f;
+    float advance = 0.0f;
+    int32_t top = 0;    // yoff
+    int32_t bottom = 0; // yoff + height
+};
+
 class TFont {
 public:
     // Distance-field parameters of every glyph bitmap.
@@ -72,16 +80,55 @@ public:
     // rectangle and its advance, with half the kerning towards `next` (0: none). False without
     // a record.
     bool getGlyphQuad(uint32_t codePoint, TVec2& q0, TVec2& q1, TVec2& atlasMin, TVec2& atlasMax, float& advance,
-                      uint32_t next) const;
+                      uint32_t next) const
+    {
+        const TGlyph* g = findGlyph(codePoint);
+        if (!g)
+            return false;
+        q0 = TVec2(float(g->xoff), float(g->yoff));
+        q1 = TVec2(float(g->xoff + g->width), float(g->yoff + g->height));
+        atlasMin = g->atlasMin;
+        atlasMax = g->atlasMax;
+        advance = float(g->advance);
+        if (next != 0)
+            advance += float(getKerning(codePoint, next)) * 0.5f;
+        return true;
+    }
     // Ascender, descender (negative) and line gap in pixels, truncated.
     void getMetrics(int32_t& ascent, int32_t& descent, int32_t& lineGap) const;
     int32_t getPixelSize() const;
     TTexture* getTexture() const;
 
-    // The record of a code point, or null.
-    const TGlyph* findGlyph(uint32_t codePoint) const;
-    // The stored kerning of an ordered pair in pixels (0 when none).
-    int32_t getKerning(uint32_t first, uint32_t second) const;
+    // The record of a code point, or null. Every character of laid-out text asks, so Latin-1
+    // goes through a direct table.
+    const TGlyph* findGlyph(uint32_t codePoint) const
+    {
+        return codePoint < 256 && latinValid ? latin[codePoint] : findGlyphSlow(codePoint);
+    }
+    // The stored kerning of an ordered pair in pixels (0 when none); ASCII pairs from a table.
+    int32_t getKerning(uint32_t first, uint32_t second) const
+    {
+        if (first < 128 && second < 128)
+            return asciiKerning.isEmpty() ? 0 : asciiKerning[int32_t(first * 128 + second)];
+        return getKerningSlow(first, second);
+    }
+    // The tables behind findGlyph and getKerning, for loops over many characters: the records
+    // of code points 0..255 (valid until a glyph is added) and the kerning of ASCII pairs at
+    // first × 128 + second (null while no ASCII pair kerns).
+    const TGlyph* const* getLatinGlyphs() const
+    {
+        if (!latinValid)
+            findGlyphSlow(0);
+        return latin;
+    }
+    // The metrics of code points 0..127 beside getLatinGlyphs (zero where it has no record).
+    const TAsciiMetrics* getAsciiMetrics() const
+    {
+        if (!latinValid)
+            findGlyphSlow(0);
+        return asciiMetrics;
+    }
+    const int16_t* getAsciiKerning() const { return asciiKerning.isEmpty() ? nullptr : asciiKerning.data(); }
     // How many distance fields this font has rendered (each glyph at most once per face try).
     int32_t getRenderCount() const { return renderCount; }
 
@@ -99,7 +146,16 @@ private:
     bool renderInto(uint32_t codePoint, TGlyph& g);
     void placeBitmap(TGlyph& g, int32_t x, int32_t y, int32_t side, uint8_t* pixels, int32_t stride);
     void replaceTexture(TTexture* texture);
+    // The map lookups behind the tables; the first takes the Latin-1 table again when stale.
+    const TGlyph* findGlyphSlow(uint32_t codePoint) const;
+    int32_t getKerningSlow(uint32_t first, uint32_t second) const;
+    void setKerning(uint32_t first, uint32_t second, int32_t pixels);
 
     TFontFace* face = nullptr;
     int32_t renderCount = 0;
+    // Pointers into the glyph map for code points below 256, valid until the map next changes.
+    mutable const TGlyph* latin[256] = {};
+    mutable bool latinValid = false;
+    mutable TAsciiMetrics asciiMetrics[128];
+    TArray<int16_t> asciiKerning; // 128 × 128 pixels, made when the first ASCII pair kerns
 };

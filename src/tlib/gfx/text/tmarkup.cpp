@@ -2,20 +2,61 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "tlib/base/tarray.h"
 #include "tlib/gfx/text/tlocalization.h"
 
 namespace {
 
-// The part's value: the second piece when the part is split at "=" and blanks.
-bool partValue(const TString& part, TString& value)
+bool isBlank(char c)
 {
-    TArray<TString> pieces = part.splitWords('=');
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// A piece of the run's text: [start, start + length).
+struct Piece {
+    const char* start;
+    int32_t length;
+
+    template <size_t N>
+    bool contains(const char (&keyword)[N]) const
+    {
+        constexpr int32_t n = int32_t(N - 1);
+        for (int32_t i = 0; i + n <= length; i++) {
+            if (start[i] == keyword[0] && memcmp(start + i, keyword, size_t(n)) == 0)
+                return true;
+        }
+        return false;
+    }
+    TString text() const { return TString(start, length); }
+};
+
+// The runs of characters that are neither `separator` nor blanks, as TString::splitWords gives
+// them, without making strings.
+template <int N>
+void splitPieces(const char* text, int32_t length, char separator, TInlineArray<Piece, N>& out)
+{
+    int32_t i = 0;
+    while (i < length) {
+        while (i < length && (text[i] == separator || isBlank(text[i])))
+            i++;
+        const int32_t start = i;
+        while (i < length && text[i] != separator && !isBlank(text[i]))
+            i++;
+        if (i > start)
+            out.push(Piece{text + start, i - start});
+    }
+}
+
+// The part's value: the second piece when the part is split at "=" and blanks.
+bool partValue(const Piece& part, TString& value)
+{
+    TInlineArray<Piece, 4> pieces;
+    splitPieces(part.start, part.length, '=', pieces);
     if (pieces.count() < 2)
         return false;
-    value = pieces[1];
-    value.trim();
+    value = pieces[1].text();
     return true;
 }
 
@@ -37,22 +78,26 @@ TMarkup parseMarkupRun(const uint32_t* first, const uint32_t* last, const char d
     if (close < 0)
         return m;
 
-    TArray<char> narrow;
-    narrow.reserve(int32_t(close - 2));
-    for (int64_t i = 2; i < close; i++) {
-        // A NUL would end the text early; it reads as a blank, which only separates parts.
-        const char c = char(first[i] & 0xFF);
-        narrow.push(c ? c : ' ');
+    // The content narrowed to 8 bits and folded to lower case. A NUL would end the text early;
+    // it reads as a blank, which only separates parts.
+    const int32_t length = int32_t(close - 2);
+    TInlineArray<char, 256> text;
+    text.resize(length);
+    for (int32_t i = 0; i < length; i++) {
+        const char c = char(first[i + 2] & 0xFF);
+        text[i] = c == 0 ? ' ' : (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c;
     }
-    m.content = TString(narrow.data(), narrow.count()).toLower();
-    TArray<TString> parts = m.content.splitWords(';');
+    m.content = TString(text.data(), length);
+    TInlineArray<Piece, 16> parts;
+    splitPieces(text.data(), length, ';', parts);
     if (parts.count() > 0)
-        m.type = parts[0];
+        m.type = parts[0].text();
 
-    if (m.type == "link")
+    const char* type = m.type.c_str();
+    if (strcmp(type, "link") == 0)
         m.linkKind = TMarkup::kGameLink;
-    const bool web = m.type.startsWith("http://") || m.type.startsWith("https://");
-    const bool game = !web && m.type.startsWith("game://");
+    const bool web = strncmp(type, "http://", 7) == 0 || strncmp(type, "https://", 8) == 0;
+    const bool game = !web && strncmp(type, "game://", 7) == 0;
     if (web || game) {
         m.linkKind = web ? TMarkup::kWebLink : TMarkup::kGameLink;
         m.label = m.type;
@@ -62,7 +107,7 @@ TMarkup parseMarkupRun(const uint32_t* first, const uint32_t* last, const char d
     }
 
     if (parts.count() >= 2) {
-        for (const TString& part : parts) {
+        for (const Piece& part : parts) {
             TString value;
             if (part.contains("iconsize") && partValue(part, value)) {
                 TArray<TString> size = value.splitWords(',');
@@ -94,7 +139,6 @@ TMarkup parseMarkupRun(const uint32_t* first, const uint32_t* last, const char d
                 m.underline = value == "true";
         }
     }
-    m.style = "regular";
     return m;
 }
 
@@ -117,21 +161,4 @@ void parseMarkupColor(const TString& value, TMarkup& markup)
     const float a = pieces.count() > 3 ? float(atoi(pieces[3].c_str())) : 255.0f;
     markup.color = TColor(float(atoi(pieces[0].c_str())) / 255.0f, float(atoi(pieces[1].c_str())) / 255.0f,
                           float(atoi(pieces[2].c_str())) / 255.0f, a / 255.0f);
-}
-
-bool isCjk(uint32_t c)
-{
-    return (c >= 0x4E00 && c <= 0x9FCC) || (c >= 0x3400 && c <= 0x4DB5) || (c >= 0x20000 && c <= 0x2A6D6) ||
-           (c >= 0x2A700 && c <= 0x2B734) || (c >= 0x3000 && c <= 0x303F) || (c >= 0x3040 && c <= 0x30FF) ||
-           (c >= 0xFF00 && c <= 0xFFEF);
-}
-
-bool isBreakAfter(uint32_t c)
-{
-    return c == '\t' || c == ' ' || c == '!' || c == ',' || c == '-' || c == '.' || c == '?';
-}
-
-bool isNoLineStart(uint32_t c)
-{
-    return c == 0x3001 || c == 0x3002 || c == 0x30FC || c == 0xFF01 || c == 0xFF0C || c == 0xFF1F;
 }

@@ -40,8 +40,22 @@ TMarkup parseMarkupRun(const uint32_t* first, const uint32_t* last, const char d
 void parseMarkupColor(const TString& value, TMarkup& markup);
 
 // Chinese, Japanese and Korean ideographs, kana and their punctuation and full-width forms.
-bool isCjk(uint32_t c);
+constexpr bool isCjk(uint32_t c)
+{
+    if (c < 0x3000)
+        return false; // most text: one test
+    return c <= 0x30FF || (c >= 0x3400 && c <= 0x4DB5) || (c >= 0x4E00 && c <= 0x9FCC) || (c >= 0xFF00 && c <= 0xFFEF) ||
+           (c >= 0x20000 && c <= 0x2A6D6) || (c >= 0x2A700 && c <= 0x2B734);
+}
 // A line may break after a tab, space, "!", ",", "-", "." or "?".
-bool isBreakAfter(uint32_t c);
+constexpr bool isBreakAfter(uint32_t c)
+{
+    // All seven lie below 64: one bit test.
+    constexpr uint64_t kMask = 1ull << '\t' | 1ull << ' ' | 1ull << '!' | 1ull << ',' | 1ull << '-' | 1ull << '.' | 1ull << '?';
+    return c < 64 && ((kMask >> c) & 1);
+}
 // Ideographic comma and full stop, prolonged-sound mark, full-width "!", "," and "?".
-bool isNoLineStart(uint32_t c);
+constexpr bool isNoLineStart(uint32_t c)
+{
+    return c >= 0x3001 && (c == 0x3001 || c == 0x3002 || c == 0x30FC || c == 0xFF01 || c == 0xFF0C || c == 0xFF1F);
+}

@@ -1,6 +1,7 @@
 // The text renderer's markup, word-wrap and measuring operations.
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 
 #include "tlib/base/tutf8.h"
 #include "tlib/gfx/text/tfont.h"
@@ -45,15 +46,14 @@ TMarkup TTextRenderer::parseMarkup(const uint32_t* first, const uint32_t* last) 
     return parseMarkupRun(first, last, markupDelimiters);
 }
 
-float TTextRenderer::getExtraAdvance(uint32_t c) const
-{
-    return (isCjk(c) ? cjkLetterSpacing : 0.0f) + letterSpacing;
-}
-
 float TTextRenderer::getLineExtraHeight(const uint32_t* codePoints, int32_t count) const
 {
+    // A first pass that vectorises: most text has nothing at or above U+3000 at all.
+    bool high = false;
+    for (int32_t i = 0; i < count; i++)
+        high |= codePoints[i] >= 0x3000;
     float extra = 0.0f;
-    for (int32_t i = 0; i < count; i++) {
+    for (int32_t i = 0; high && i < count; i++) {
         if (isCjk(codePoints[i])) {
             extra = cjkLineSpacing;
             break;
@@ -64,13 +64,12 @@ float TTextRenderer::getLineExtraHeight(const uint32_t* codePoints, int32_t coun
     return extra + lineSpacing;
 }
 
-float TTextRenderer::glyphAdvance(uint32_t c, uint32_t next) const
+inline float TTextRenderer::glyphAdvance(uint32_t c, uint32_t next) const
 {
-    TVec2 q0, q1, a0, a1;
-    float advance = 0.0f;
-    if (!font->getGlyphQuad(c, q0, q1, a0, a1, advance, next))
+    const TGlyph* g = font->findGlyph(c);
+    if (!g)
         return 0.0f;
-    return advance;
+    return next != 0 ? float(g->advance) + float(font->getKerning(c, next)) * 0.5f : float(g->advance);
 }
 
 int32_t TTextRenderer::getLabelWidth(const TString& label)
@@ -81,86 +80,207 @@ int32_t TTextRenderer::getLabelWidth(const TString& label)
     return width;
 }
 
+namespace {
+
+// Adds the distinct code points of text[from..] to `distinct`, ascending. Short texts (labels,
+// buttons) are sorted; long ones go through a table of flags for Latin-1 (plain stores, no
+// read-modify-write chain) and sort only the rest.
+void addDistinct(const TArray<uint32_t>& text, int32_t from, TArray<uint32_t>& distinct)
+{
+    const int32_t n = text.count() - from;
+    TInlineArray<uint32_t, 64> sorted;
+    if (n <= 64) {
+        sorted.appendRange(text.data() + from, n);
+    } else {
+        uint8_t seen[256] = {};
+        for (int32_t i = from; i < text.count(); i++) {
+            const uint32_t c = text[i];
+            if (c < 256)
+                seen[c] = 1;
+            else
+                sorted.push(c);
+        }
+        for (uint32_t c = 0; c < 256; c++) {
+            if (seen[c])
+                distinct.push(c);
+        }
+    }
+    std::sort(sorted.begin(), sorted.end());
+    for (int32_t i = 0; i < sorted.count(); i++) {
+        if (i == 0 || sorted[i] != sorted[i - 1])
+            distinct.push(sorted[i]);
+    }
+}
+
+// decodeUtf8 with a quick start: the ASCII bytes at the front of the text (all of most UI
+// text) are widened in one pass; the first other byte hands the rest to decodeUtf8. The
+// distinct code points go to `distinct`.
+void decodeText(const char* text, TArray<uint32_t>& out, TArray<uint32_t>& distinct)
+{
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+    int32_t n = 0;
+    while (bytes[n] != 0 && bytes[n] < 0x80)
+        n++;
+    const int32_t at = out.count();
+    out.resize(at + n);
+    uint32_t* dst = out.data() + at;
+    for (int32_t i = 0; i < n; i++)
+        dst[i] = bytes[i];
+    if (bytes[n] != 0)
+        decodeUtf8(text + n, out);
+    addDistinct(out, at, distinct);
+}
+
+// The ASCII characters of the wrap pass's fast path: 1 for those that make no break
+// opportunity and start no markup, 2 for the break-after ones; 0 for the rest (line feed,
+// brackets, control characters), which take the full step.
+struct PlainAscii {
+    uint8_t table[128] = {};
+    constexpr PlainAscii()
+    {
+        for (int c = 0; c < 128; c++) {
+            if (isBreakAfter(uint32_t(c)))
+                table[c] = 2;
+            else if (c > 0x20 && c < 0x7F && c != '[' && c != ']')
+                table[c] = 1;
+        }
+    }
+};
+constexpr PlainAscii kPlainAscii;
+
+} // namespace
+
+int32_t TTextRenderer::plainRunEnd(const uint32_t* text, int32_t r, int32_t count, int32_t outIndex, float& wordWidth,
+                                   float& lineWidth, int32_t& breakPos, float wrap) const
+{
+    // Locals only and no calls, so the running widths stay in registers. A character is taken
+    // only when the full step would neither cut nor break at it; otherwise the full step does
+    // it from the unchanged state.
+    const TGlyph* const* glyphs = font->getLatinGlyphs();
+    const int16_t* kerning = font->getAsciiKerning();
+    const float spacing = letterSpacing;
+    const float s = scale;
+    float word = wordWidth;
+    float line = lineWidth;
+    int32_t opportunity = breakPos;
+    int32_t end = r;
+    for (; end < count; end++) {
+        const uint32_t c = text[end];
+        const uint32_t next = end + 1 < count ? text[end + 1] : 0;
+        if (c >= 128 || next >= 128 || kPlainAscii.table[c] == 0)
+            break;
+        const TGlyph* g = glyphs[c];
+        float advance = g ? float(g->advance) : 0.0f;
+        if (g && next != 0 && kerning)
+            advance += float(kerning[c * 128 + next]) * 0.5f;
+        const float width = (spacing + advance) * s;
+        if (kPlainAscii.table[c] == 2) {
+            // A break-after character: the line takes the word, c starts a new one.
+            if (width > wrap || line + word + width > wrap)
+                break;
+            line += word;
+            word = width;
+            opportunity = outIndex + (end - r) + 1;
+            continue;
+        }
+        const float grown = word + width;
+        if (grown > wrap || line + grown > wrap)
+            break;
+        word = grown;
+    }
+    wordWidth = word;
+    lineWidth = line;
+    breakPos = opportunity;
+    return end;
+}
+
 void TTextRenderer::decodeAndWrap(const char* text, TArray<uint32_t>& out)
 {
     out.clear();
     if (!font || !text)
         return;
-    decodeUtf8(text, out);
-
-    // The distinct code points, ascending, for the font: Latin-1 through a bit set, the rest sorted.
-    uint64_t seen[4] = {};
+    // Without wrapping the decoded text is the result; with it, the wrap pass reads the decoded
+    // text and writes the result, so a line feed goes into the short tail of the result instead
+    // of moving everything after it.
+    TInlineArray<uint32_t, 128> decoded;
+    TArray<uint32_t>& in = wrapWidth > 0.0f ? decoded : out;
     TInlineArray<uint32_t, 128> distinct;
-    TInlineArray<uint32_t, 64> wide;
-    for (uint32_t c : out) {
-        if (c < 256)
-            seen[c >> 6] |= 1ull << (c & 63);
-        else
-            wide.push(c);
-    }
-    for (uint32_t c = 0; c < 256; c++) {
-        if (seen[c >> 6] & (1ull << (c & 63)))
-            distinct.push(c);
-    }
-    std::sort(wide.begin(), wide.end());
-    for (int32_t i = 0; i < wide.count(); i++) {
-        if (i == 0 || wide[i] != wide[i - 1])
-            distinct.push(wide[i]);
-    }
+    decodeText(text, in, distinct);
+
     font->ensureGlyph(distinct);
 
     if (wrapWidth <= 0.0f)
         return;
+    out.reserve(in.count() + in.count() / 16 + 16);
 
+    // The walk: the code point being looked at is in[r]; its index in the result is i, the
+    // result's length before it is appended.
     const uint32_t open0 = uint32_t(markupDelimiters[0]), open1 = uint32_t(markupDelimiters[1]);
     const uint32_t close0 = uint32_t(markupDelimiters[2]), close1 = uint32_t(markupDelimiters[3]);
+    const float wrap = wrapWidth;
+    const float s = scale;
     float lineWidth = 0.0f;  // up to the last break opportunity
     float wordWidth = 0.0f;  // since it
     int32_t breakPos = 0;    // a line feed here starts the next line with this code point
     int32_t lineStart = 0;   // first index of the current line: never a place to break
     bool inMarkup = false;
     bool linkSeen = false;
-    int32_t i = 0;
-    while (i < out.count()) {
-        const uint32_t c = out[i];
+    int32_t r = 0;
+    const int32_t count = in.count();
+    while (r < count) {
+        // The fast path: plain ASCII characters after non-ideographs, outside markup, while
+        // the line has room. Anything else goes through the full step below.
+        if (!inMarkup && (out.isEmpty() || out.last() < 0x3000)) {
+            const int32_t end = plainRunEnd(in.data(), r, count, out.count(), wordWidth, lineWidth, breakPos, wrap);
+            out.appendRange(in.data() + r, end - r);
+            r = end;
+            if (r >= count)
+                break;
+        }
+        const uint32_t c = in[r];
+        const int32_t i = out.count();
         const uint32_t prev = i > 0 ? out[i - 1] : 0;
-        const uint32_t next = i + 1 < out.count() ? out[i + 1] : 0;
+        const uint32_t next = r + 1 < count ? in[r + 1] : 0;
         if (c == '\n') {
             lineWidth = wordWidth = 0.0f;
             breakPos = lineStart = i + 1;
-            i++;
+            out.push(c);
+            r++;
             continue;
         }
         bool closing = false;
-        if (plainText == 0) {
+        if (plainText == 0 && (inMarkup || c == open0 || c == close1)) {
             if (c == open0 && next == open1)
                 inMarkup = true;
             if (prev == close0 && c == close1) {
                 inMarkup = false;
                 closing = true;
             } else if (inMarkup) {
-                const TMarkup m = parseMarkup(out.data() + i, out.end());
-                if (m.linkKind != TMarkup::kNotLink) {
-                    // A link counts as its label and moves to the next line as a whole.
-                    linkSeen = true;
-                    const int32_t kept = breakPos;
-                    breakPos = 0;
-                    wordWidth = 0.0f;
-                    inMarkup = false;
-                    const float labelWidth = float(getLabelWidth(m.label));
-                    lineWidth += labelWidth;
-                    int32_t skip = runLength(m);
-                    if (lineWidth > wrapWidth && kept > lineStart) {
-                        out.insertAt(kept, '\n');
-                        lineStart = kept + 1;
-                        lineWidth = labelWidth;
-                        skip++;
+                if (mayStartRun(in.data() + r, in.end())) {
+                    const TMarkup m = parseMarkup(in.data() + r, in.end());
+                    if (m.linkKind != TMarkup::kNotLink) {
+                        // A link counts as its label and moves to the next line as a whole.
+                        linkSeen = true;
+                        const int32_t kept = breakPos;
+                        breakPos = 0;
+                        wordWidth = 0.0f;
+                        inMarkup = false;
+                        const float labelWidth = float(getLabelWidth(m.label));
+                        lineWidth += labelWidth;
+                        if (lineWidth > wrap && kept > lineStart) {
+                            out.insertAt(kept, '\n');
+                            lineStart = kept + 1;
+                            lineWidth = labelWidth;
+                        }
+                        const int32_t run = runLength(m);
+                        out.appendRange(in.data() + r, run);
+                        r += run;
+                        continue;
                     }
-                    i += skip;
-                    continue;
                 }
                 if (!linkSeen) {
-                    i++; // inside a run: no width
+                    out.push(c); // inside a run: no width
+                    r++;
                     continue;
                 }
             }
@@ -173,52 +293,62 @@ void TTextRenderer::decodeAndWrap(const char* text, TArray<uint32_t>& out)
             wordWidth = 0.0f;
             breakPos = breakAfter ? i + 1 : i;
         }
-        const float width = (getExtraAdvance(c) + glyphAdvance(c, next)) * scale;
+        const float width = (getExtraAdvance(c) + glyphAdvance(c, next)) * s;
         wordWidth += width;
 
-        if (wordWidth > wrapWidth) {
+        if (wordWidth > wrap) {
             // One word wider than the line: cut it before c, which starts (and counts on) the
             // next line. A character alone at a line start stays there.
             if (i > lineStart) {
-                out.insertAt(i, '\n');
-                i++;
-                lineStart = i;
+                out.push('\n');
+                lineStart = i + 1;
             }
+            out.push(c);
             lineWidth = 0.0f;
             wordWidth = width;
             breakPos = 0;
             inMarkup = false;
-            i++;
+            r++;
             continue;
         }
-        if (lineWidth + wordWidth > wrapWidth && breakPos > lineStart) {
+        if (lineWidth + wordWidth > wrap && breakPos > lineStart) {
             // Break at the last opportunity.
-            int32_t nextIndex;
-            if (out[breakPos - 1] == ' ' || out[breakPos - 1] == '\t') {
+            bool again = false;
+            if (breakPos - 1 == i) {
+                // c itself (a blank) is the place: it becomes the line feed.
+                out.push(c == ' ' || c == '\t' ? '\n' : c);
+                if (c != ' ' && c != '\t') {
+                    out.push('\n');
+                    breakPos++;
+                }
+                wordWidth = 0.0f;
+            } else if (out[breakPos - 1] == ' ' || out[breakPos - 1] == '\t') {
                 out[breakPos - 1] = '\n';
-                if (breakPos - 1 == i)
-                    wordWidth = 0.0f; // c itself became the line feed
-                nextIndex = i + 1;
+                out.push(c);
             } else if (isNoLineStart(c) && breakPos - 1 > lineStart) {
                 // The code point before the opportunity moves down with c; c is walked again.
                 out.insertAt(breakPos - 1, '\n');
-                nextIndex = i + 1;
+                again = true;
             } else {
+                out.push(c);
                 out.insertAt(breakPos, '\n');
                 breakPos++;
-                nextIndex = i + 2;
             }
             lineStart = breakPos;
-            while (breakPos < out.count() && out[breakPos] == ' ') {
+            if (!again)
+                r++;
+            // Blanks that would start the new line go.
+            while (breakPos < out.count() && out[breakPos] == ' ')
                 out.removeAt(breakPos);
-                if (breakPos < nextIndex)
-                    nextIndex--;
+            if (breakPos == out.count()) {
+                while (r < count && in[r] == ' ')
+                    r++;
             }
             lineWidth = 0.0f;
-            i = nextIndex;
             continue;
         }
-        i++;
+        out.push(c);
+        r++;
     }
 }
 
@@ -259,6 +389,34 @@ bool TTextRenderer::getIconBox(const TMarkup& markup, TTexture*& texture, TVec2&
     return true;
 }
 
+bool TTextRenderer::measureRun(const uint32_t* first, const uint32_t* last, float& x, float y, float rowHeight, TVec2& min,
+                               TVec2& max, int32_t& i)
+{
+    const TMarkup m = parseMarkup(first, last);
+    if (m.linkKind != TMarkup::kNotLink) {
+        const float w = float(getLabelWidth(m.label));
+        join(min, max, TVec2(x, y), TVec2(x + w, y + rowHeight));
+        x += w;
+        i += runLength(m) - 1;
+        return true;
+    }
+    TTexture* texture;
+    TVec2 boxMin, boxMax;
+    float advance;
+    if (m.type.isEmpty() || !getIconBox(m, texture, boxMin, boxMax, advance))
+        return false;
+    if (boxMax.x - boxMin.x < float(m.iconWidth) || boxMax.y - boxMin.y < float(m.iconHeight)) {
+        // An input glyph drawn smaller than its box still takes the whole box.
+        const float d = float(glyphInset(m.iconHeight));
+        boxMin = TVec2(0.0f, boxMin.y - d);
+        boxMax = TVec2(advance, boxMax.y + d);
+    }
+    join(min, max, boxMin + TVec2(x, y), boxMax + TVec2(x, y));
+    x += advance;
+    i += runLength(m) - 1;
+    return true;
+}
+
 void TTextRenderer::measureCodePoints(const uint32_t* codePoints, int32_t count, TVec2& min, TVec2& max)
 {
     min = TVec2(FLT_MAX, FLT_MAX);
@@ -269,51 +427,84 @@ void TTextRenderer::measureCodePoints(const uint32_t* codePoints, int32_t count,
     }
     const float extra = getLineExtraHeight(codePoints, count);
     const float rowHeight = lineHeight(*font, extra, scale);
+    const float s = scale;
+    const float spacing = letterSpacing;
+    const float cjkSpacing = cjkLetterSpacing;
     int32_t lines = 1;
     bool measured = false;
     float x = 0.0f, y = 0.0f;
+    // The box in locals; runs and glyphs join it.
+    float minX = FLT_MAX, minY = FLT_MAX, maxX = -FLT_MAX, maxY = -FLT_MAX;
+    // The fast path below takes runs of ASCII glyphs with locals only and no calls, from the
+    // font's tables of ASCII metrics: horizontal ones as floats, vertical ones as integers,
+    // whose extremes over a run give its vertical extent at once (for a positive scale).
+    const TGlyph* const* latin = font->getLatinGlyphs();
+    const TAsciiMetrics* ascii = font->getAsciiMetrics();
+    const int16_t* asciiKerning = font->getAsciiKerning();
+    const uint32_t opener = uint32_t(markupDelimiters[0]);
+    const bool fastPath = s > 0.0f;
     for (int32_t i = 0; i < count; i++) {
-        const TMarkup m = parseMarkup(codePoints + i, codePoints + count);
-        if (m.linkKind != TMarkup::kNotLink) {
-            const float w = float(getLabelWidth(m.label));
-            join(min, max, TVec2(x, y), TVec2(x + w, y + rowHeight));
-            x += w;
-            i += runLength(m) - 1;
-            measured = true;
-            continue;
-        }
-        TTexture* texture;
-        TVec2 boxMin, boxMax;
-        float advance;
-        if (!m.type.isEmpty() && getIconBox(m, texture, boxMin, boxMax, advance)) {
-            if (boxMax.x - boxMin.x < float(m.iconWidth) || boxMax.y - boxMin.y < float(m.iconHeight)) {
-                // An input glyph drawn smaller than its box still takes the whole box.
-                const float d = float(glyphInset(m.iconHeight));
-                boxMin = TVec2(0.0f, boxMin.y - d);
-                boxMax = TVec2(advance, boxMax.y + d);
+        if (fastPath) {
+            int32_t runTop = INT32_MAX, runBottom = INT32_MIN;
+            for (; i < count; i++) {
+                const uint32_t c = codePoints[i];
+                const uint32_t next = i + 1 < count ? codePoints[i + 1] : 0;
+                if (c >= 128 || next >= 128 || c == '\n' || c == opener || !latin[c])
+                    break;
+                const TAsciiMetrics& g = ascii[c];
+                float advance = g.advance;
+                if (next != 0 && asciiKerning)
+                    advance += float(asciiKerning[c * 128 + next]) * 0.5f;
+                const float left = x + g.xoff * s;
+                const float right = x + (g.xoff + advance) * s;
+                minX = std::min(minX, std::min(left, right));
+                maxX = std::max(maxX, std::max(left, right));
+                runTop = std::min(runTop, g.top);
+                runBottom = std::max(runBottom, g.bottom);
+                x += (spacing + advance) * s;
             }
-            join(min, max, boxMin + TVec2(x, y), boxMax + TVec2(x, y));
-            x += advance;
-            i += runLength(m) - 1;
-            measured = true;
-            continue;
+            if (runTop <= runBottom) {
+                minY = std::min(minY, y + float(runTop) * s);
+                maxY = std::max(maxY, y + float(runBottom) * s);
+                measured = true;
+            }
         }
+        if (i >= count)
+            break;
         const uint32_t c = codePoints[i];
+        if (c == uint32_t(markupDelimiters[0]) && mayStartRun(codePoints + i, codePoints + count)) {
+            TVec2 runMin(minX, minY), runMax(maxX, maxY);
+            if (measureRun(codePoints + i, codePoints + count, x, y, rowHeight, runMin, runMax, i)) {
+                minX = runMin.x, minY = runMin.y, maxX = runMax.x, maxY = runMax.y;
+                measured = true;
+                continue;
+            }
+        }
         if (c == '\n') {
             lines++;
             y += rowHeight;
             x = 0.0f;
             continue;
         }
-        TVec2 q0, q1, a0, a1;
-        float glyphAdvance;
-        if (!font->getGlyphQuad(c, q0, q1, a0, a1, glyphAdvance, i + 1 < count ? codePoints[i + 1] : 0))
+        const TGlyph* g = font->findGlyph(c);
+        if (!g)
             continue;
-        join(min, max, TVec2(x + q0.x * scale, y + q0.y * scale),
-             TVec2(x + (q0.x + glyphAdvance) * scale, y + q1.y * scale));
-        x += (getExtraAdvance(c) + glyphAdvance) * scale;
+        float advance = float(g->advance);
+        if (i + 1 < count)
+            advance += float(font->getKerning(c, codePoints[i + 1])) * 0.5f;
+        const float left = x + float(g->xoff) * s;
+        const float right = x + (float(g->xoff) + advance) * s;
+        const float top = y + float(g->yoff) * s;
+        const float bottom = y + float(g->yoff + g->height) * s;
+        minX = std::min(minX, std::min(left, right));
+        maxX = std::max(maxX, std::max(left, right));
+        minY = std::min(minY, std::min(top, bottom));
+        maxY = std::max(maxY, std::max(top, bottom));
+        x += ((isCjk(c) ? cjkSpacing : 0.0f) + spacing + advance) * s;
         measured = true;
     }
+    min = TVec2(minX, minY);
+    max = TVec2(maxX, maxY);
     if (!measured)
         min = max = TVec2();
     if (uniformHeight) {

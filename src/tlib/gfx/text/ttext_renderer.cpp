@@ -157,58 +157,61 @@ TVec2 TTextRenderer::drawLayout(TVec2& end, TTextLayout& layout, int32_t maxGlyp
         for (int32_t i = 0; i < n; i++) {
             if (labelLeft == 0)
                 glyphColor = saved;
-            const TMarkup m = labelLeft > 0 ? TMarkup() : parseMarkup(work.data() + i, work.end());
-            if (m.linkKind != TMarkup::kNotLink) {
-                // The run becomes its label, drawn in the link colour.
-                const int32_t run = int32_t(m.content.length()) + 4;
-                TInlineArray<uint32_t, 64> label;
-                // The label is one piece of this line: no markup of its own, no line breaks.
-                const float wrap = wrapWidth;
-                wrapWidth = 0.0f;
-                plainText++;
-                decodeAndWrap(m.label.c_str(), label);
-                plainText--;
-                wrapWidth = wrap;
-                for (int32_t k = 0; k < run; k++)
-                    work.removeAt(i);
-                for (int32_t k = 0; k < label.count(); k++)
-                    work.insertAt(i + k, label[k]);
-                n += label.count() - run;
-                labelLeft = label.count();
+            if (labelLeft == 0 && mayStartRun(work.data() + i, work.end())) {
+                const TMarkup m = parseMarkup(work.data() + i, work.end());
+                if (m.linkKind != TMarkup::kNotLink) {
+                    // The run becomes its label, drawn in the link colour.
+                    const int32_t run = int32_t(m.content.length()) + 4;
+                    TInlineArray<uint32_t, 64> label;
+                    // The label is one piece of this line: no markup of its own, no line breaks.
+                    const float wrap = wrapWidth;
+                    wrapWidth = 0.0f;
+                    plainText++;
+                    decodeAndWrap(m.label.c_str(), label);
+                    plainText--;
+                    wrapWidth = wrap;
+                    for (int32_t k = 0; k < run; k++)
+                        work.removeAt(i);
+                    for (int32_t k = 0; k < label.count(); k++)
+                        work.insertAt(i + k, label[k]);
+                    n += label.count() - run;
+                    labelLeft = label.count();
 
-                const float w = float(getLabelWidth(m.label));
-                if (hasColor(m.color))
-                    layout.linkColor = m.color;
-                glyphColor = layout.linkColor;
-                const float left = x + offset.x;
-                const float top = y + offset.y - ascent;
-                const float bottom = y + offset.y - descent;
-                if (layout.mouse.x >= left && layout.mouse.x <= left + w && layout.mouse.y >= top &&
-                    layout.mouse.y <= bottom) {
-                    if (layout.clicked && layout.onLink)
-                        layout.onLink(layout, m);
-                    glyphColor = glyphColor * (layout.pressed ? layout.pressTint : layout.hoverTint);
+                    const float w = float(getLabelWidth(m.label));
+                    if (hasColor(m.color))
+                        layout.linkColor = m.color;
+                    glyphColor = layout.linkColor;
+                    const float left = x + offset.x;
+                    const float top = y + offset.y - ascent;
+                    const float bottom = y + offset.y - descent;
+                    if (layout.mouse.x >= left && layout.mouse.x <= left + w && layout.mouse.y >= top &&
+                        layout.mouse.y <= bottom) {
+                        if (layout.clicked && layout.onLink)
+                            layout.onLink(layout, m);
+                        glyphColor = glyphColor * (layout.pressed ? layout.pressTint : layout.hoverTint);
+                    }
+                    if (m.underline)
+                        underlines.push({left, left + w, glyphColor});
+                    i--; // go on with the label's first code point
+                    continue;
                 }
-                if (m.underline)
-                    underlines.push({left, left + w, glyphColor});
-                i--; // go on with the label's first code point
-                continue;
-            }
 
-            TTexture* texture;
-            TVec2 boxMin, boxMax;
-            float advance;
-            if (!m.type.isEmpty() && getIconBox(m, texture, boxMin, boxMax, advance)) {
-                const TVec2 pen(x + offset.x, y + offset.y);
-                iconQueue.push({texture, boxMin + pen, boxMax + pen, m.color});
-                x += advance;
-                i += int32_t(m.content.length()) + 3;
-                continue;
+                TTexture* texture;
+                TVec2 boxMin, boxMax;
+                float advance;
+                if (!m.type.isEmpty() && getIconBox(m, texture, boxMin, boxMax, advance)) {
+                    const TVec2 pen(x + offset.x, y + offset.y);
+                    iconQueue.push({texture, boxMin + pen, boxMax + pen, m.color});
+                    x += advance;
+                    i += int32_t(m.content.length()) + 3;
+                    continue;
+                }
             }
 
             const uint32_t c = work[i];
             const uint32_t next = i + 1 < work.count() ? work[i + 1] : 0;
             TVec2 q0, q1, atlasMin, atlasMax;
+            float advance;
             if (font->getGlyphQuad(c, q0, q1, atlasMin, atlasMax, advance, next)) {
                 const TVec2 p0(x + offset.x + q0.x * scale, y + offset.y + q0.y * scale);
                 const TVec2 p1(x + offset.x + q1.x * scale, y + offset.y + q1.y * scale);

@@ -162,7 +162,14 @@ public:
 
     // ---- Markup, wrapping and measuring -----------------------------------------------
     TMarkup parseMarkup(const uint32_t* first, const uint32_t* last) const;
-    float getExtraAdvance(uint32_t c) const;
+    // True when a run may start at `first` (its opening pair is there): the cheap test before
+    // parseMarkup, which most characters fail.
+    bool mayStartRun(const uint32_t* first, const uint32_t* last) const
+    {
+        return plainText == 0 && last - first >= 4 && first[0] == uint32_t(markupDelimiters[0]) &&
+               first[1] == uint32_t(markupDelimiters[1]);
+    }
+    float getExtraAdvance(uint32_t c) const { return (isCjk(c) ? cjkLetterSpacing : 0.0f) + letterSpacing; }
     float getLineExtraHeight(const uint32_t* codePoints, int32_t count) const;
     // Decodes the text, adds its glyphs to the font and, with a wrap width, inserts line feeds.
     void decodeAndWrap(const char* text, TArray<uint32_t>& out);
@@ -210,6 +217,15 @@ private:
     // The width of a link label, whose own markup is not expanded again.
     int32_t getLabelWidth(const TString& label);
     float glyphAdvance(uint32_t c, uint32_t next) const;
+    // The wrap pass's fast path: from r, the end of the run of ASCII characters that fit on the
+    // line without a break, with the pass's widths and break position (result indices from
+    // outIndex) advanced over them.
+    int32_t plainRunEnd(const uint32_t* text, int32_t r, int32_t count, int32_t outIndex, float& wordWidth,
+                        float& lineWidth, int32_t& breakPos, float wrap) const;
+    // measureCodePoints for a link or icon run at `first`: its box joins min and max, the pen
+    // moves and i skips it. False when the run is neither.
+    bool measureRun(const uint32_t* first, const uint32_t* last, float& x, float y, float rowHeight, TVec2& min,
+                    TVec2& max, int32_t& i);
 
     TRendererContext& context;
     TTextDrawTarget* drawTarget = nullptr;

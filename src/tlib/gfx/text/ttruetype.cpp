@@ -457,7 +457,9 @@ uint8_t* TTrueTypeFile::renderSdf(int32_t glyph, float scale, int32_t padding, u
         maxSide = kLargestSide;
     int x0, y0, x1, y1;
     stbtt_GetGlyphBitmapBox(mInfo, glyph, scale, scale, &x0, &y0, &x1, &y1);
-    if (x0 == x1 || y0 == y1)
+    // The box comes from the glyph's header, which may be inverted: stb would take its
+    // negative size as a bitmap size.
+    if (x1 <= x0 || y1 <= y0)
         return nullptr;
     if (int64_t(x1) - x0 + 2 * padding > maxSide || int64_t(y1) - y0 + 2 * padding > maxSide)
         return nullptr;

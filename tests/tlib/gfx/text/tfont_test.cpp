@@ -312,6 +312,13 @@ TEST(FontFile, DamagedFilesFailCleanly)
              put16(s, g + 6, 0x7FFF);
          },
          true},
+        {"inverted outline box",
+         [glyphA](std::string& s) {
+             const size_t g = glyphOffset(s, glyphA);
+             put16(s, g + 2, 1000); // xMin above xMax
+             put16(s, g + 6, 100);
+         },
+         true},
         {"kerning pairs beyond the table", [](std::string& s) { put16(s, tableOffset(s, "kern") + 10, 0xFFFF); }, true},
     };
     LogCapture log(LOG_ERROR);
