@@ -83,7 +83,11 @@ bool packInto(stbrp_context& packer, TArray<stbrp_node>& nodes, int32_t side, in
 
 } // namespace
 
-TFont::TFont() : face(new TFontFace()) {}
+TFont::TFont() : face(new TFontFace())
+{
+    static uint64_t lastSerial = 0; // fonts are made on the main thread only
+    serial = ++lastSerial;
+}
 
 TFont::~TFont()
 {

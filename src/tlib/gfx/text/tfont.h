@@ -129,6 +129,9 @@ public:
         return asciiMetrics;
     }
     const int16_t* getAsciiKerning() const { return asciiKerning.isEmpty() ? nullptr : asciiKerning.data(); }
+    // A number no other font of this run has: caches of measured text key on it, as a font
+    // made after another was destroyed may take its address.
+    uint64_t getSerial() const { return serial; }
     // How many distance fields this font has rendered (each glyph at most once per face try).
     int32_t getRenderCount() const { return renderCount; }
 
@@ -152,6 +155,7 @@ private:
     void setKerning(uint32_t first, uint32_t second, int32_t pixels);
 
     TFontFace* face = nullptr;
+    uint64_t serial = 0;
     int32_t renderCount = 0;
     // Pointers into the glyph map for code points below 256, valid until the map next changes.
     mutable const TGlyph* latin[256] = {};

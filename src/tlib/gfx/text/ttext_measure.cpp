@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <climits>
+#include <cstring>
 
 #include "tlib/base/tutf8.h"
 #include "tlib/gfx/text/tfont.h"
@@ -41,9 +42,33 @@ int32_t runLength(const TMarkup& m)
 
 TMarkup TTextRenderer::parseMarkup(const uint32_t* first, const uint32_t* last) const
 {
-    if (plainText > 0)
+    if (!mayStartRun(first, last))
         return TMarkup();
-    return parseMarkupRun(first, last, markupDelimiters);
+    // The run's length, to find it among the kept ones.
+    const int64_t count = last - first;
+    int64_t length = -1;
+    for (int64_t i = 2; i + 1 < count; i++) {
+        if (first[i] == uint32_t(markupDelimiters[2]) && first[i + 1] == uint32_t(markupDelimiters[3])) {
+            length = i + 2;
+            break;
+        }
+    }
+    if (length < 0)
+        return TMarkup();
+    for (const ParsedRun& kept : parsedRuns) {
+        if (kept.codePoints.count() == length &&
+            memcmp(kept.codePoints.data(), first, size_t(length) * sizeof(uint32_t)) == 0)
+            return kept.markup;
+    }
+    TMarkup m = parseMarkupRun(first, last, markupDelimiters);
+    if (!m.content.contains("loc@")) {
+        ParsedRun& slot = parsedRuns[nextParsedRun];
+        nextParsedRun = (nextParsedRun + 1) % kKeptResults;
+        slot.codePoints.clear();
+        slot.codePoints.appendRange(first, int32_t(length));
+        slot.markup = m;
+    }
+    return m;
 }
 
 float TTextRenderer::getLineExtraHeight(const uint32_t* codePoints, int32_t count) const
@@ -74,61 +99,83 @@ inline float TTextRenderer::glyphAdvance(uint32_t c, uint32_t next) const
 
 int32_t TTextRenderer::getLabelWidth(const TString& label)
 {
+    const uint64_t fontSerial = font ? font->getSerial() : 0;
+    for (const LabelWidth& kept : labelWidths) {
+        if (kept.font == fontSerial && kept.scale == scale && kept.letterSpacing == letterSpacing &&
+            kept.cjkLetterSpacing == cjkLetterSpacing && kept.wrapWidth == wrapWidth && kept.label == label)
+            return kept.width;
+    }
     plainText++;
     const int32_t width = getTextWidth(label.c_str());
     plainText--;
+    LabelWidth& slot = labelWidths[nextLabelWidth];
+    nextLabelWidth = (nextLabelWidth + 1) % kKeptResults;
+    slot = {label, fontSerial, scale, letterSpacing, cjkLetterSpacing, wrapWidth, width};
     return width;
 }
 
 namespace {
 
-// Adds the distinct code points of text[from..] to `distinct`, ascending. Short texts (labels,
-// buttons) are sorted; long ones go through a table of flags for Latin-1 (plain stores, no
-// read-modify-write chain) and sort only the rest.
-void addDistinct(const TArray<uint32_t>& text, int32_t from, TArray<uint32_t>& distinct)
+// Adds the sorted distinct values of items[0..n) to `distinct`.
+void addSortedDistinct(uint32_t* items, int32_t n, TArray<uint32_t>& distinct)
 {
-    const int32_t n = text.count() - from;
-    TInlineArray<uint32_t, 64> sorted;
-    if (n <= 64) {
-        sorted.appendRange(text.data() + from, n);
-    } else {
-        uint8_t seen[256] = {};
-        for (int32_t i = from; i < text.count(); i++) {
-            const uint32_t c = text[i];
-            if (c < 256)
-                seen[c] = 1;
-            else
-                sorted.push(c);
-        }
-        for (uint32_t c = 0; c < 256; c++) {
-            if (seen[c])
-                distinct.push(c);
-        }
-    }
-    std::sort(sorted.begin(), sorted.end());
-    for (int32_t i = 0; i < sorted.count(); i++) {
-        if (i == 0 || sorted[i] != sorted[i - 1])
-            distinct.push(sorted[i]);
+    std::sort(items, items + n);
+    for (int32_t i = 0; i < n; i++) {
+        if (i == 0 || items[i] != items[i - 1])
+            distinct.push(items[i]);
     }
 }
 
-// decodeUtf8 with a quick start: the ASCII bytes at the front of the text (all of most UI
-// text) are widened in one pass; the first other byte hands the rest to decodeUtf8. The
-// distinct code points go to `distinct`.
+// decodeUtf8 with a quick path for ASCII (all of most UI text), which also collects the
+// distinct code points, ascending, into `distinct`. Short texts (labels, buttons) sort theirs;
+// long ones mark Latin-1 in a table of flags on the way (plain stores) and sort only the rest.
 void decodeText(const char* text, TArray<uint32_t>& out, TArray<uint32_t>& distinct)
 {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
-    int32_t n = 0;
-    while (bytes[n] != 0 && bytes[n] < 0x80)
-        n++;
+    const int32_t length = int32_t(strlen(text));
     const int32_t at = out.count();
-    out.resize(at + n);
+    out.resize(at + length);
     uint32_t* dst = out.data() + at;
-    for (int32_t i = 0; i < n; i++)
-        dst[i] = bytes[i];
-    if (bytes[n] != 0)
+    if (length <= 64) {
+        int32_t n = 0;
+        while (n < length && bytes[n] < 0x80) {
+            dst[n] = bytes[n];
+            n++;
+        }
+        if (n < length) {
+            out.resize(at + n);
+            decodeUtf8(text + n, out);
+        }
+        TInlineArray<uint32_t, 64> sorted(TArray<uint32_t>(out.data() + at, out.count() - at));
+        addSortedDistinct(sorted.data(), sorted.count(), distinct);
+        return;
+    }
+    uint8_t seen[256] = {};
+    int32_t n = 0;
+    for (; n < length; n++) {
+        const uint8_t b = bytes[n];
+        if (b >= 0x80)
+            break;
+        dst[n] = b;
+        seen[b] = 1;
+    }
+    TInlineArray<uint32_t, 64> wide;
+    if (n < length) {
+        out.resize(at + n);
         decodeUtf8(text + n, out);
-    addDistinct(out, at, distinct);
+        for (int32_t i = at + n; i < out.count(); i++) {
+            const uint32_t c = out[i];
+            if (c < 256)
+                seen[c] = 1;
+            else
+                wide.push(c);
+        }
+    }
+    for (uint32_t c = 0; c < 256; c++) {
+        if (seen[c])
+            distinct.push(c);
+    }
+    addSortedDistinct(wide.data(), wide.count(), distinct);
 }
 
 // The ASCII characters of the wrap pass's fast path: 1 for those that make no break

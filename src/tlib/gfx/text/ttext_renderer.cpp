@@ -55,25 +55,19 @@ TTextLayout::TTextLayout(const char* text, TTextRenderer& owner, const TVec2& mo
     TInlineArray<uint32_t, 128> all;
     renderer.prepareText(text, all);
     // Lines split at line feeds; an empty line holds one space, a trailing line feed adds none.
-    TInlineArray<uint32_t, 128> current;
-    auto finishLine = [this](TArray<uint32_t>& codePoints) {
+    int32_t start = 0;
+    for (int32_t i = 0; i <= all.count(); i++) {
+        if (i < all.count() && all[i] != '\n')
+            continue;
+        if (i == all.count() && i == start)
+            break;
         TTextLine& line = lines.emplace();
-        line.layout = this;
-        if (codePoints.isEmpty())
+        if (i == start)
             line.codePoints.push(' ');
         else
-            line.codePoints.appendRange(codePoints.data(), codePoints.count());
-        codePoints.clear();
-    };
-    for (uint32_t c : all) {
-        if (c == '\n')
-            finishLine(current);
-        else
-            current.push(c);
+            line.codePoints.appendRange(all.data() + start, i - start);
+        start = i + 1;
     }
-    if (!current.isEmpty())
-        finishLine(current);
-
     for (TTextLine& line : lines) {
         line.layout = this;
         TVec2 min, max;

@@ -237,6 +237,25 @@ private:
     // While above 0, text is taken as plain characters (link labels): a label whose translation
     // holds links can then never expand into itself.
     int32_t plainText = 0;
+
+    // Measuring parses every run twice (wrap and measure) and measures every link label twice;
+    // the last few results are kept. Runs whose labels translate are not kept (the language may
+    // change); label widths are kept with the style they were measured in.
+    struct ParsedRun {
+        TArray<uint32_t> codePoints; // the whole run, delimiters included
+        TMarkup markup;
+    };
+    struct LabelWidth {
+        TString label;
+        uint64_t font = 0; // TFont::getSerial
+        float scale = 0.0f, letterSpacing = 0.0f, cjkLetterSpacing = 0.0f, wrapWidth = 0.0f;
+        int32_t width = 0;
+    };
+    static constexpr int32_t kKeptResults = 8;
+    mutable ParsedRun parsedRuns[kKeptResults];
+    mutable int32_t nextParsedRun = 0;
+    LabelWidth labelWidths[kKeptResults];
+    int32_t nextLabelWidth = 0;
 };
 
 // What a link callback receives: the layout (whose clickedLink it may set) and the link's run.

@@ -7,6 +7,7 @@
 
 #include "../../../support/log_capture.h"
 #include "../../../support/recording_renderer.h"
+#include "../../../support/scratch_folder.h"
 #include "os/os_shell.h"
 #include "tlib/base/tutf8.h"
 #include "tlib/gfx/text/tfont.h"
@@ -151,6 +152,78 @@ TEST_F(TextRendererTest, WordWrapBreaksAtOpportunities)
     };
     for (const Case& c : cases)
         EXPECT_EQ(wrapped(c.text, c.width * (c.ideographs ? cjk : adv)), c.result) << c.text;
+}
+
+// With the proportional UI font, at many widths: no wrapped line is wider than the wrap width
+// unless it holds a single character, no line starts with a blank, and the words stay in order.
+TEST(TextWrap, LinesFitTheWidthAndKeepTheWords)
+{
+    const std::string bytes = ScratchFolder::readFile("data/ui/font/DejaVuSans.ttf");
+    ASSERT_FALSE(bytes.empty());
+    RecordingRenderer context;
+    TFont font;
+    ASSERT_TRUE(font.load("sans", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 18));
+    TTextRenderer text(context);
+    text.font = &font;
+    const std::string prose =
+        "The walls of the old harbour were built from pale stone, and every storm took a few more blocks "
+        "away. Wooden crates break at once, while the steel beams bend, creak, and finally give way under "
+        "the load. Fire spreads from plank to plank; water, sand and a quick hand keep it small. "
+        "Anextraordinarilylongwordwithoutanyplacetobreak ends it - well, almost!";
+    auto words = [](const std::string& s) {
+        std::vector<std::string> out;
+        std::string word;
+        for (char c : s + " ") {
+            if (c == ' ' || c == '\n') {
+                if (!word.empty())
+                    out.push_back(word);
+                word.clear();
+            } else {
+                word += c;
+            }
+        }
+        return out;
+    };
+    for (float wrap = 40.0f; wrap <= 400.0f; wrap += 13.0f) {
+        text.wrapWidth = wrap;
+        TArray<uint32_t> out;
+        text.decodeAndWrap(prose.c_str(), out);
+        const std::string wrapped = encodeUtf8(out.data(), out.count()).c_str();
+        text.wrapWidth = 0.0f;
+        size_t start = 0;
+        while (start <= wrapped.size()) {
+            size_t end = wrapped.find('\n', start);
+            if (end == std::string::npos)
+                end = wrapped.size();
+            const std::string line = wrapped.substr(start, end - start);
+            if (!line.empty()) {
+                EXPECT_NE(line[0], ' ') << wrap << ": \"" << line << "\"";
+            }
+            // Trailing blanks do not count against the width, nor does the punctuation after
+            // which the line broke: it hangs over the edge rather than starting the next line.
+            const std::string shown = line.substr(0, line.find_last_not_of(" ,.!?-") + 1);
+            float width = 0.0f;
+            TArray<uint32_t> cps = utf8ToCodePoints(shown.c_str());
+            for (int32_t i = 0; i < cps.count(); i++) {
+                TVec2 q0, q1, a0, a1;
+                float advance = 0.0f;
+                font.getGlyphQuad(cps[i], q0, q1, a0, a1, advance, i + 1 < cps.count() ? cps[i + 1] : 0);
+                width += advance;
+            }
+            if (cps.count() > 1) {
+                EXPECT_LE(width, wrap + 0.01f) << wrap << ": \"" << line << "\"";
+            }
+            start = end + 1;
+        }
+        EXPECT_EQ(words(wrapped).size() >= words(prose).size(), true) << wrap;
+        std::string joined;
+        for (const std::string& w : words(wrapped))
+            joined += w;
+        std::string original;
+        for (const std::string& w : words(prose))
+            original += w;
+        EXPECT_EQ(joined, original) << wrap;
+    }
 }
 
 TEST_F(TextRendererTest, MeasuringBoxesAndLineCounts)
