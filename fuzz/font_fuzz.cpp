@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1 || size > (1u << 20))
         return 0;
     static MemoryContext context;
-    const int32_t pixelSize = 8 + data[size - 1] % 57; // 8 to 64
+    // Small sizes keep the distance fields cheap: the fuzzer is after the file's structure.
+    const int32_t pixelSize = 8 + data[size - 1] % 25; // 8 to 32
     TFont font;
     if (!font.load("fuzz", data, size - 1, pixelSize))
         return 0;
@@ -46,5 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TVec2 q0, q1, a0, a1;
     float advance;
     font.getGlyphQuad('A', q0, q1, a0, a1, advance, 'V');
+    // The replaced atlas textures go once their frames are done.
+    for (int i = 0; i < 3; i++)
+        context.endRender();
     return 0;
 }

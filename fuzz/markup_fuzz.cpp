@@ -85,5 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     layout.onLink = [](TTextLayout& l, const TMarkup& m) { l.clickedLink = m.id; };
     TVec2 end;
     text.drawLayout(end, layout, 1 << 20);
+    // The replaced atlas textures go once their frames are done.
+    for (int i = 0; i < 3; i++)
+        context.endRender();
     return 0;
 }
