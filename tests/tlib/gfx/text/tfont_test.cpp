@@ -9,6 +9,7 @@
 #include "../../../support/log_capture.h"
 #include "../../../support/recording_renderer.h"
 #include "../../../support/scratch_folder.h"
+#include "../../../support/working_folder.h"
 #include "tlib/gfx/text/tfont_registry.h"
 #include "tlib/gfx/text/tlocalization.h"
 #include "tlib/gfx/text/ttruetype.h"
@@ -383,4 +384,38 @@ TEST(FontFile, TinyFontReadsEveryTablePart)
     font.ensureGlyph(text);
     EXPECT_NE(font.findGlyph(0x1F600)->bitmap, nullptr) << "the composite renders";
     EXPECT_EQ(font.getKerning('A', 'V'), int32_t(std::floor(-150 * 20.0f / 2000.0f + 0.5f)));
+}
+
+// A fallback tried first (Japanese active) that lacks the space leaves its missing-glyph box in
+// the record; the main font, which maps the space to an empty glyph, must take it away again.
+TEST(FontRegistry, MappedEmptyGlyphReplacesAFallbacksMissingGlyphBox)
+{
+    CjkReset reset;
+    ScratchFolder folder;
+    ScratchFolder::writeFile(folder / "Main.ttf", sansBytes());
+    ScratchFolder::writeFile(folder / "Main_jp.ttf", ScratchFolder::readFile("fuzz/corpus/font/tiny.ttf"));
+    FontRegistry registry;
+    TFont* font = registry.getFont((folder / "Main.ttf").c_str(), 24);
+    setCjkLanguage(kLanguageJapanese);
+    font->addGlyph(' ');
+    font->addGlyph('A');
+    const TGlyph* space = font->findGlyph(' ');
+    ASSERT_NE(space, nullptr);
+    EXPECT_EQ(space->bitmap, nullptr);
+    EXPECT_EQ(space->width, 0);
+    // 'A' comes from the fallback: its square, not DejaVu's letter.
+    TFont* tiny = *font->fallbacks.findValue("jp");
+    tiny->addGlyph('A');
+    EXPECT_EQ(font->findGlyph('A')->advance, tiny->findGlyph('A')->advance);
+}
+
+TEST(FontRegistry, MissingUiFontFilesAreReportedAtStart)
+{
+    EXPECT_TRUE(checkUiFontFiles()) << "the build copies the UI fonts into data/ui/font";
+    ScratchFolder folder;
+    WorkingFolder cwd(folder.path());
+    LogCapture log(LOG_ERROR);
+    EXPECT_FALSE(checkUiFontFiles());
+    EXPECT_TRUE(log.contains("Missing font file data/ui/font/DejaVuSans.ttf"));
+    EXPECT_TRUE(log.contains("Missing font file data/ui/font/DejaVuSans-Bold.ttf"));
 }
