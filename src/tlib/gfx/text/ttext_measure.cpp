@@ -472,8 +472,16 @@ void TTextRenderer::measureCodePoints(const uint32_t* codePoints, int32_t count,
         min = max = TVec2();
         return;
     }
-    const float extra = getLineExtraHeight(codePoints, count);
-    const float rowHeight = lineHeight(*font, extra, scale);
+    // The row height, worked out when first needed (line feeds, links, uniform height): most
+    // single lines need none, and it takes a pass over the text.
+    float rowHeight = 0.0f;
+    bool haveRowHeight = false;
+    auto row = [&]() {
+        if (!haveRowHeight)
+            rowHeight = lineHeight(*font, getLineExtraHeight(codePoints, count), scale);
+        haveRowHeight = true;
+        return rowHeight;
+    };
     const float s = scale;
     const float spacing = letterSpacing;
     const float cjkSpacing = cjkLetterSpacing;
@@ -521,7 +529,7 @@ void TTextRenderer::measureCodePoints(const uint32_t* codePoints, int32_t count,
         const uint32_t c = codePoints[i];
         if (c == uint32_t(markupDelimiters[0]) && mayStartRun(codePoints + i, codePoints + count)) {
             TVec2 runMin(minX, minY), runMax(maxX, maxY);
-            if (measureRun(codePoints + i, codePoints + count, x, y, rowHeight, runMin, runMax, i)) {
+            if (measureRun(codePoints + i, codePoints + count, x, y, row(), runMin, runMax, i)) {
                 minX = runMin.x, minY = runMin.y, maxX = runMax.x, maxY = runMax.y;
                 measured = true;
                 continue;
@@ -529,7 +537,7 @@ void TTextRenderer::measureCodePoints(const uint32_t* codePoints, int32_t count,
         }
         if (c == '\n') {
             lines++;
-            y += rowHeight;
+            y += row();
             x = 0.0f;
             continue;
         }
@@ -556,7 +564,7 @@ void TTextRenderer::measureCodePoints(const uint32_t* codePoints, int32_t count,
         min = max = TVec2();
     if (uniformHeight) {
         min.y = 0.0f;
-        max.y = rowHeight * float(lines);
+        max.y = row() * float(lines);
     }
     max.x -= min.x;
     min.x = 0.0f;
