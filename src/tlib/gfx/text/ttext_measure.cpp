@@ -362,7 +362,8 @@ void TTextRenderer::decodeAndWrap(const char* text, TArray<uint32_t>& out)
             // Break at the last opportunity.
             bool again = false;
             if (breakPos - 1 == i) {
-                // c itself (a blank) is the place: it becomes the line feed.
+                // c itself made the opportunity: a blank becomes the line feed; other
+                // break-after characters stay at the end of the line, the line feed after them.
                 out.push(c == ' ' || c == '\t' ? '\n' : c);
                 if (c != ' ' && c != '\t') {
                     out.push('\n');
