@@ -25,6 +25,8 @@
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tresource.h"
 #include "tlib/gfx/tgpu_deleter.h"
+#include "tlib/gfx/text/tfont_registry.h"
+#include "tlib/gfx/text/tlocalization.h"
 #include "tlib/gfx/trenderer_context.h"
 #include "tlib/gfx/trenderer_factory.h"
 #include "tlib/gfx/trenderer_settings.h"
@@ -153,6 +155,11 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     mSoundManager = new SoundManager();
     mSoundManager->loadBanks();
 
+    mLocalization = new Localization(Localization::languageFromOption(mRegistry->getString("options.language")));
+    setLocalization(mLocalization);
+    mFontRegistry = new FontRegistry();
+    checkUiFontFiles();
+
     mPaletteManager = new PaletteManager(mRendererContext);
     setPaletteManager(mPaletteManager);
     mPathRecorder = new PathRecorder(mRegistry);
@@ -265,6 +272,9 @@ Game::~Game()
     delete mPathRecorder;
     delete mPlayer;
     delete mSoundManager;
+    delete mFontRegistry;
+    setLocalization(nullptr);
+    delete mLocalization;
     setPaletteManager(nullptr);
     delete mPaletteManager;
     // Cached models hand their voxel textures to the deferred deleter: before the back end goes.

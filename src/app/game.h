@@ -25,9 +25,11 @@
 class Camera;
 class Device;
 class Editor;
+class FontRegistry;
 class GameInput;
 class HapticManager;
 class InputBackend;
+class Localization;
 class Hud;
 class ModManager;
 class PaletteManager;
@@ -197,6 +199,8 @@ public:
     Scene* getScene() const { return mScene; }
     SoundManager* getSoundManager() const { return mSoundManager; }
     PaletteManager* getPaletteManager() const { return mPaletteManager; }
+    Localization* getLocalization() const { return mLocalization; }
+    FontRegistry* getFontRegistry() const { return mFontRegistry; }
     Camera* getCamera() const { return mCamera; }
     Editor* getEditor() const { return mEditor; }
     Player* getPlayer() const { return mPlayer; }
@@ -283,6 +287,8 @@ private:
     Device* mDevice = nullptr;
     Player* mPlayer = nullptr;
     PaletteManager* mPaletteManager = nullptr;
+    Localization* mLocalization = nullptr; // the language tables; handed down to the text layer
+    FontRegistry* mFontRegistry = nullptr; // the fonts scripts ask for
     Registry* mRegistry = nullptr;
 
     TString mUiScreenPath;

@@ -1,0 +1,54 @@
+// Loads arbitrary bytes as a TrueType font and renders glyphs from it into the atlas: font files
+// come from mods, and stb_truetype trusts its input, so the checked reader must turn every
+// damaged file into a failed load or glyphs without bitmaps, never a crash, hang or runaway
+// allocation. The last byte picks the pixel size.
+#include "tlib/base/tarray.h"
+#include "tlib/gfx/text/tfont.h"
+#include "tlib/gfx/trenderer_context.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+class MemoryContext : public TRendererContext {
+public:
+    ~MemoryContext() override { mDeleter.releaseAll(); }
+    TTexture* createTexture(const TTextureDesc& desc, const void*, const char*) override
+    {
+        TTexture* t = new TTexture();
+        t->desc = desc;
+        t->owner = this;
+        return t;
+    }
+
+protected:
+    void destroyTexture(TTexture* texture) override { delete texture; }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1 || size > (1u << 20))
+        return 0;
+    static MemoryContext context;
+    // Small sizes keep the distance fields cheap: the fuzzer is after the file's structure.
+    const int32_t pixelSize = 8 + data[size - 1] % 25; // 8 to 32
+    TFont font;
+    if (!font.load("fuzz", data, size - 1, pixelSize))
+        return 0;
+    TArray<uint32_t> codePoints = {0, ' ', '0', 'A', 'V', 'g', 0xE9, 0x416, 0x4E00, 0x1F600};
+    font.ensureGlyph(codePoints);
+    font.updateAtlasTexture(context);
+    font.buildAtlas(context);
+    int32_t ascent, descent, gap;
+    font.getMetrics(ascent, descent, gap);
+    TVec2 q0, q1, a0, a1;
+    float advance;
+    font.getGlyphQuad('A', q0, q1, a0, a1, advance, 'V');
+    // The replaced atlas textures go once their frames are done.
+    for (int i = 0; i < 3; i++)
+        context.endRender();
+    return 0;
+}

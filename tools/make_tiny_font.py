@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""Writes a tiny TrueType font: the fuzz seed of the font loader (fuzz/corpus/font/tiny.ttf).
+
+Four glyphs: the missing-glyph box, a square ("A"), a triangle with an off-curve point ("V")
+and a composite of both ("B"); a format 4 and a format 12 character map, horizontal metrics
+with one short entry, and one kerning pair. Small enough for the fuzzer to mutate usefully,
+complete enough to reach every part of the reader.
+
+    python3 tools/make_tiny_font.py fuzz/corpus/font/tiny.ttf
+"""
+import struct
+import sys
+
+
+def simple_glyph(points, end_points):
+    """A simple glyph of on-curve (flag 1) or off-curve (flag 0) points with 16-bit deltas."""
+    xs = [p[0] for p in points]
+    ys = [p[1] for p in points]
+    data = struct.pack(">hhhhh", len(end_points), min(xs), min(ys), max(xs), max(ys))
+    data += b"".join(struct.pack(">H", e) for e in end_points)
+    data += struct.pack(">H", 0)  # no instructions
+    data += bytes(p[2] for p in points)
+    x = y = 0
+    for p in points:
+        data += struct.pack(">h", p[0] - x)
+        x = p[0]
+    for p in points:
+        data += struct.pack(">h", p[1] - y)
+        y = p[1]
+    return data
+
+
+def composite_glyph(components):
+    data = struct.pack(">hhhhh", -1, 0, 0, 1600, 1400)
+    for i, (glyph, dx, dy) in enumerate(components):
+        flags = 0x0001 | 0x0002  # 16-bit x/y offsets
+        if i + 1 < len(components):
+            flags |= 0x0020  # more components
+        data += struct.pack(">HHhh", flags, glyph, dx, dy)
+    return data
+
+
+def pad4(data):
+    return data + b"\0" * (-len(data) % 4)
+
+
+def main(path):
+    glyphs = [
+        simple_glyph([(100, 0, 1), (100, 1400, 1), (700, 1400, 1), (700, 0, 1)], [3]),
+        simple_glyph([(100, 0, 1), (100, 1400, 1), (1100, 1400, 1), (1100, 0, 1)], [3]),
+        simple_glyph([(0, 1400, 1), (600, 700, 0), (600, 0, 1), (1200, 1400, 1)], [3]),
+        composite_glyph([(1, 0, 0), (2, 400, 0)]),
+    ]
+    glyf = b""
+    loca = []
+    for g in glyphs:
+        loca.append(len(glyf))
+        glyf += pad4(g)
+    loca.append(len(glyf))
+
+    # 'A' (0x41) -> 1, 'B' -> 3, 'V' -> 2: three segments plus the final 0xFFFF one.
+    segments = [(0x41, 0x42, [1, 3]), (0x56, 0x56, [2]), (0xFFFF, 0xFFFF, [0])]
+    seg_count = len(segments)
+    ends = b"".join(struct.pack(">H", s[1]) for s in segments)
+    starts = b"".join(struct.pack(">H", s[0]) for s in segments)
+    deltas = b""
+    offsets = b""
+    glyph_ids = b""
+    for i, (start, end, ids) in enumerate(segments):
+        if start == 0x41:
+            # Through the glyph id array: the offset counts from this idRangeOffset entry.
+            deltas += struct.pack(">h", 0)
+            offsets += struct.pack(">H", 2 * (seg_count - i) + len(glyph_ids))
+            glyph_ids += b"".join(struct.pack(">H", g) for g in ids)
+        else:
+            deltas += struct.pack(">H", (ids[0] - start) & 0xFFFF if start != 0xFFFF else 1)
+            offsets += struct.pack(">H", 0)
+    format4 = struct.pack(">HHHHHHH", 4, 0, 0, seg_count * 2, 4, 1, seg_count * 2 - 4)
+    format4 += ends + b"\0\0" + starts + deltas + offsets + glyph_ids
+    format4 = format4[:2] + struct.pack(">H", len(format4)) + format4[4:]
+    groups = [(0x41, 0x41, 1), (0x56, 0x56, 2), (0x1F600, 0x1F600, 3)]
+    format12 = struct.pack(">HHIII", 12, 0, 16 + 12 * len(groups), 0, len(groups))
+    format12 += b"".join(struct.pack(">III", *g) for g in groups)
+    cmap = struct.pack(">HH", 0, 2) + struct.pack(">HHI", 3, 1, 20) + struct.pack(">HHI", 3, 10, 20 + len(format4))
+    cmap += format4 + format12
+
+    head = struct.pack(">IIIIHHqqhhhhHHhhh", 0x00010000, 0x00010000, 0, 0x5F0F3CF5, 0, 2048, 0, 0, 0, 0, 1600, 1400,
+                       0, 8, 2, 0, 0)
+    hhea = struct.pack(">IhhhHhhhhhhhhhhhH", 0x00010000, 1600, -400, 0, 1200, 0, 0, 1200, 1, 0, 0, 0, 0, 0, 0, 0, 3)
+    hmtx = struct.pack(">HhHhHh", 800, 100, 1200, 100, 1200, 0) + struct.pack(">h", 0)  # glyph 3: short entry
+    maxp = struct.pack(">IH", 0x00005000, len(glyphs))
+    kern = struct.pack(">HHHHHHHHH", 0, 1, 0, 20, 1, 1, 6, 0, 0) + struct.pack(">HHh", 1, 2, -150)
+    tables = {
+        b"cmap": cmap,
+        b"glyf": glyf,
+        b"head": head,
+        b"hhea": hhea,
+        b"hmtx": hmtx,
+        b"kern": kern,
+        b"loca": b"".join(struct.pack(">H", o // 2) for o in loca),
+        b"maxp": maxp,
+    }
+    count = len(tables)
+    out = struct.pack(">IHHHH", 0x00010000, count, 128, 3, count * 16 - 128)
+    offset = 12 + 16 * count
+    body = b""
+    for tag in sorted(tables):
+        data = tables[tag]
+        out += struct.pack(">4sIII", tag, 0, offset + len(body), len(data))
+        body += pad4(data)
+    with open(path, "wb") as f:
+        f.write(out + body)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1] if len(sys.argv) > 1 else "tiny.ttf")
