@@ -14,7 +14,8 @@ TString toolKey(const TString& id, const char* suffix)
     return "game.tool." + id + suffix;
 }
 
-// Script tools and built-in tools share the keys; models load once into the model cache.
+// Loads a tool's model into the model cache at the scale of the held-tool view, so that
+// selecting the tool later reads no file.
 void preloadModel(const TString& path)
 {
     if (path.isEmpty())

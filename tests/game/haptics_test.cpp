@@ -152,6 +152,10 @@ TEST_F(HapticFilesTest, EffectElementsAndTheirClamps)
     const HapticEffect* empty = load("empty.xml", "<haptic/>");
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(empty->lifetime, 0.0f);
+    // A lifetime that is not a number would never end: it reads as 0.
+    const HapticEffect* endless = load("endless.xml", "<haptic><lifetime>nan</lifetime></haptic>");
+    ASSERT_NE(endless, nullptr);
+    EXPECT_EQ(endless->lifetime, 0.0f);
     EXPECT_FALSE(haptics.mLibrary.loadFile("LEVEL/none.xml"));
     EXPECT_FALSE(haptics.mLibrary.loadFile(""));
 }
@@ -217,6 +221,8 @@ TEST_F(HapticFilesTest, BadSoundsAddNoKeysAndSayWhy)
         {"eight.wav", wavBytes(WavSpec{1, 44100, 8}, samples), "not supported"},
         {"short.wav", wavBytes(WavSpec{1, 44100, 16, 1 << 30}, samples), "past the end"},
         {"text.wav", "RIFF but not really a sound", "no usable WAV"},
+        // One hertz: 4410 samples would ask for 4.4 million keys, one per millisecond.
+        {"slow.wav", wavBytes(WavSpec{1, 1}, samples), "too long for an envelope"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
