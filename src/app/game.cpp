@@ -22,6 +22,7 @@
 #include "tlib/base/tresource.h"
 #include "tlib/gfx/trenderer_context.h"
 #include "tlib/gfx/trenderer_settings.h"
+#include "world/entity/interpolatedtransform.h"
 #include "world/scene/scene.h"
 #include "world/vox/palettemanager.h"
 #include "world/vox/voxcache.h"
@@ -124,6 +125,7 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     mPathRecorder = new PathRecorder(mRegistry);
     mScene = new Scene(mRendererContext);
     setGameScene(mScene);
+    setStepClock(getStepCount, getStepInterpolation);
     mCamera = new Camera();
     mEditor = new Editor(mRendererContext);
 
@@ -196,6 +198,7 @@ Game::~Game()
     delete mGameInput;
     delete mCamera;
     setGameScene(nullptr);
+    setStepClock(nullptr, nullptr);
     delete mScene;
     delete mPathRecorder;
     delete mPlayer;
