@@ -172,7 +172,10 @@ void Dbvt::insertLeaf(DbvtNode* start, DbvtNode* leaf, DbvtNode* parentNode)
     sibling->parent = parentNode;
     leaf->parent = parentNode;
     refit(parentNode);
-    for (DbvtNode* a = above; a && !boxContains(a, leaf->min, leaf->max); a = a->parent)
+    // Every ancestor must hold its child's whole box, margin included, not only the new leaf's
+    // exact box: update() lets a leaf move anywhere inside its parent's box without touching
+    // the nodes above, so a shorter refit would hide a moved leaf from every query.
+    for (DbvtNode *node = parentNode, *a = above; a && !boxContains(a, node->min, node->max); node = a, a = a->parent)
         refit(a);
 }
 
