@@ -91,6 +91,8 @@ bool Shape::load(BinReader& r)
 {
     auto fail = [&](const char* why) {
         TLog::printf(LOG_ERROR, "Shape %d: the saved record %s", handle, why);
+        destroyVoxelObject(grid);
+        grid = nullptr;
         return false;
     };
     Entity::load(r);
@@ -115,11 +117,8 @@ bool Shape::load(BinReader& r)
     grid = nullptr;
     if (hasGrid == 1) {
         grid = createVoxelObject();
-        if (!grid->read(r)) {
-            destroyVoxelObject(grid);
-            grid = nullptr;
+        if (!grid->read(r))
             return fail("has a damaged voxel grid");
-        }
     }
     if (r.version >= TVersion(1, 5, 3)) {
         int8_t from = 0;

@@ -317,7 +317,9 @@ int32_t VoxelObject::countVoxelsInSphere(const TVec3& p, float r) const
 {
     if (isEmpty())
         return 0;
-    float reachF = fminf(fmaxf(r / 0.1f, 0.0f), kIndexLimit);
+    // Reach in voxels of this grid: a fixed 0.1 m step would fall short on grids of smaller
+    // voxels (models loaded below scale 1) and miss voxels inside the sphere.
+    float reachF = fminf(fmaxf(r / voxelSize, 0.0f), kIndexLimit);
     const int64_t reach = 1 + int64_t(reachF);
     const int32_t centre[3] = {voxelIndexOf(p.x), voxelIndexOf(p.y), voxelIndexOf(p.z)};
     const int32_t size[3] = {sizeX, sizeY, sizeZ};
