@@ -163,7 +163,9 @@ void Shape::updateWorldBounds(bool coverPredicted, bool refile)
     }
     TAabb local = grid ? grid->getLocalBounds() : TAabb::empty();
     TAabb box = local;
-    if (const Body* body = getBody()) {
+    const Body* body = getBody();
+    // Placing the empty box would turn its infinities into a huge or NaN box.
+    if (body && local.isValid()) {
         box = local.transformed(body->transform.toParent(localTransform));
         if (body->dynamic && coverPredicted)
             box.merge(local.transformed(body->predictedTransform.toParent(localTransform)));

@@ -97,8 +97,13 @@ bool VoxelObject::setVoxel(int32_t x, int32_t y, int32_t z, uint8_t value, TVec3
 {
     bool grew = false;
     if (x < 0 || y < 0 || z < 0 || x >= sizeX || y >= sizeY || z >= sizeZ) {
+        const int64_t before = getVoxelTotal();
         TVec3 moved = resize(x < 0 ? x : 0, y < 0 ? y : 0, z < 0 ? z : 0, x > sizeX - 1 ? x : sizeX - 1,
                              y > sizeY - 1 ? y : sizeY - 1, z > sizeZ - 1 ? z : sizeZ - 1, false);
+        // Growing always adds voxels; an unchanged count means the resize was refused, and the
+        // voxel has no place to go.
+        if (getVoxelTotal() == before)
+            return false;
         if (offset)
             *offset = moved;
         x = x < 0 ? 0 : x;
@@ -106,8 +111,7 @@ bool VoxelObject::setVoxel(int32_t x, int32_t y, int32_t z, uint8_t value, TVec3
         z = z < 0 ? 0 : z;
         grew = true;
     }
-    if (x < sizeX && y < sizeY && z < sizeZ)
-        voxels[indexOf(x, y, z)] = value;
+    voxels[indexOf(x, y, z)] = value;
     if (rebuild) {
         rebuildCaches();
         markTextureDirty();

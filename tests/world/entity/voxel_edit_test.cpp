@@ -80,8 +80,12 @@ TEST_F(VoxelEditTest, ResizeRefusesAnInvertedBox)
     EXPECT_EQ(grid->sizeX, 5);
     EXPECT_EQ(grid->sizeY, 4);
     EXPECT_EQ(grid->sizeZ, 3);
+    // A voxel too far out to grow to is not written anywhere else.
+    TVec3 offset(7, 7, 7);
+    EXPECT_FALSE(grid->setVoxel(-2147483647, 1, 1, 99, &offset, true));
+    EXPECT_EQ(offset, TVec3(7, 7, 7));
     EXPECT_EQ(std::vector<uint8_t>(grid->voxels, grid->voxels + 60), before);
-    EXPECT_EQ(errors.count("resize"), 2u);
+    EXPECT_EQ(errors.count("resize"), 3u);
 }
 
 TEST_F(VoxelEditTest, SetVoxelGrowsJustEnough)
