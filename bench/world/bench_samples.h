@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tlib/base/tpath.h"
+#include "tlib/base/tstring.h"
 
 inline std::string sampleFolder()
 {
@@ -17,7 +18,7 @@ inline std::string sampleFolder()
     std::string here = __FILE__; // .../bench/world/bench_samples.h
     candidates.push_back(here.substr(0, here.rfind("/bench/")) + "/../shared/testdata/vox");
     for (auto& c : candidates)
-        if (isFolder(c.c_str()))
+        if (isFolder(TString(c.c_str())))
             return c;
     return "";
 }

@@ -1,9 +1,12 @@
 // The grids the voxel benchmarks share: 256³ solid, split into 8 separate blocks, and a 30 %
-// random fill; and the plain memory peers (memcpy and memset of the same bytes) that the
+// random fill; and the plain memory peers (memcpy and memset of one grid's bytes) that the
 // benchmarks compare themselves with in the same run.
 #pragma once
 
 #include <benchmark/benchmark.h>
+
+#include <mimalloc.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdint>
@@ -16,6 +19,16 @@
 namespace voxelbench {
 
 constexpr int32_t kSide = 256;
+
+// A 256³ grid is a "huge" block for the allocator (mimalloc), which maps it fresh from the
+// kernel and unmaps it on free: on this machine every first touch of a page then costs about
+// 30 µs, over 100 ms per grid, which would swamp the copy being measured. The benchmarks give
+// the allocator an arena to keep such blocks in, so that they measure the edit itself, as a
+// game whose allocator keeps its memory would see it; the page faults are the OS's cost.
+inline const bool kArenaReady = [] {
+    mi_option_disable(mi_option_allow_decommit);
+    return mi_reserve_os_memory(size_t(512) << 20, true, false) == 0;
+}();
 
 enum GridKind { kSolid = 0, kBlocks = 1, kRandom = 2 };
 
@@ -69,32 +82,63 @@ struct GridCopy {
     }
 };
 
-// Bytes per second of a plain copy (or fill) of n bytes between buffers that already exist.
-inline double peerBytesPerSecond(int64_t n, bool fill)
+// CPU time of the calling thread, in seconds: on a shared machine the wall clock also counts
+// the time other programs held the core.
+inline double threadSeconds()
 {
-    std::vector<uint8_t> src(size_t(n), 1), dst(size_t(n), 0);
-    double best = 1e30;
-    for (int rep = 0; rep < 7; rep++) {
-        auto t0 = std::chrono::steady_clock::now();
-        if (fill)
-            memset(dst.data(), rep, size_t(n));
-        else
-            memcpy(dst.data(), src.data(), size_t(n));
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        best = s < best ? s : best;
-    }
-    return double(n) / best;
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// Voxels/s of the measured loop and its ratio to the peer over the same voxels (one byte each).
-inline void reportVoxels(benchmark::State& state, int64_t voxelsPerIteration, const char* peerName, bool fillPeer)
+// Bytes per second of a plain copy (or fill) of one 256³ grid's bytes between buffers that
+// already exist: the peer every edit is compared with. Measured once per run, as a mean of
+// CPU time like the operations themselves.
+inline double peerBytesPerSecond(bool fill)
 {
-    state.SetItemsProcessed(int64_t(state.iterations()) * voxelsPerIteration);
-    state.SetBytesProcessed(int64_t(state.iterations()) * voxelsPerIteration);
-    const double peer = peerBytesPerSecond(voxelsPerIteration, fillPeer);
-    state.counters[peerName] = benchmark::Counter(double(voxelsPerIteration) / peer, benchmark::Counter::kIsIterationInvariantRate);
+    static double rates[2] = {0.0, 0.0};
+    double& rate = rates[fill ? 1 : 0];
+    if (rate > 0.0)
+        return rate;
+    const size_t n = size_t(kSide) * kSide * kSide;
+    std::vector<uint8_t> src(n, 1), dst(n, 0);
+    const int reps = 50;
+    const double t0 = threadSeconds();
+    for (int rep = 0; rep < reps; rep++) {
+        if (fill)
+            memset(dst.data(), rep, n);
+        else
+            memcpy(dst.data(), src.data(), n);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    rate = double(n) * reps / (threadSeconds() - t0);
+    return rate;
+}
+
+// CPU time of the measured operation alone, for the ratio to the peer (the benchmark's own
+// timer also runs, and pauses around the set-up between runs).
+struct OpClock {
+    double seconds = 0.0;
+
+    template <typename F>
+    void run(const F& op)
+    {
+        const double t0 = threadSeconds();
+        op();
+        seconds += threadSeconds() - t0;
+    }
+};
+
+// Voxels/s of the measured operation (voxels written or visited per run, one byte each) and
+// its ratio to the peer's bytes/s: 1.0 is as fast as the plain copy or fill.
+inline void reportVoxels(benchmark::State& state, int64_t voxelsPerRun, const OpClock& clock, const char* peerName,
+                         bool fillPeer)
+{
+    state.SetItemsProcessed(int64_t(state.iterations()) * voxelsPerRun);
+    if (clock.seconds > 0.0)
+        state.counters[peerName] = double(voxelsPerRun) * double(state.iterations()) / clock.seconds /
+                                   peerBytesPerSecond(fillPeer);
 }
 
 } // namespace voxelbench

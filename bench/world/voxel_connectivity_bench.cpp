@@ -1,6 +1,6 @@
 // Labelling the face-connected pieces of 256³ grids (solid, 8 separate blocks, 30 % random),
-// single thread, with and without dropping fragments; voxels/s and the ratio to a memcpy of
-// the same bytes ("vs_memcpy"). Goal: at least 100 M voxels/s on the solid grid.
+// single thread, with and without dropping fragments; voxels/s and the ratio to a memcpy of one
+// grid's bytes ("vs_memcpy"). Goal: at least 100 M voxels/s on the solid grid.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -18,6 +18,8 @@ void BM_FindDisconnectedPieces(benchmark::State& state)
     VoxelObject* grid = makeGrid(kind);
     const GridCopy original(*grid);
     state.SetLabel(std::string(gridName(kind)) + (drop ? ", dropping fragments" : ""));
+    OpClock clock;
+    grid->findDisconnectedPieces(); // the scratch block's first use (see voxel_bench_grids.h)
     for (auto _ : state) {
         if (drop) {
             // Dropping erases fragments: every run starts from the same grid.
@@ -26,10 +28,10 @@ void BM_FindDisconnectedPieces(benchmark::State& state)
             state.ResumeTiming();
         }
         grid->dropFragments = drop;
-        grid->findDisconnectedPieces();
+        clock.run([&] { grid->findDisconnectedPieces(); });
         benchmark::DoNotOptimize(grid->disconnected);
     }
-    reportVoxels(state, int64_t(kSide) * kSide * kSide, "vs_memcpy", false);
+    reportVoxels(state, int64_t(kSide) * kSide * kSide, clock, "vs_memcpy", false);
     destroyVoxelObject(grid);
 }
 BENCHMARK(BM_FindDisconnectedPieces)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);

@@ -15,6 +15,36 @@ inline int32_t clampi(int32_t v, int32_t lo, int32_t hi)
     return v < lo ? lo : (v > hi ? hi : v);
 }
 
+// Copies one row. Rows of a few hundred voxels are the common case, where a call to memcpy per
+// row costs as much as the copy: such rows go in 32-byte moves the compiler keeps inline.
+inline void copyRow(uint8_t* dst, const uint8_t* src, int64_t n)
+{
+    if (n > 512) {
+        memcpy(dst, src, size_t(n));
+        return;
+    }
+    int64_t i = 0;
+    for (; i + 32 <= n; i += 32)
+        memcpy(dst + i, src + i, 32);
+    if (i + 16 <= n) {
+        memcpy(dst + i, src + i, 16);
+        i += 16;
+    }
+    for (; i < n; i++)
+        dst[i] = src[i];
+}
+
+// Zeroes a few bytes (the new border of a grown row) without a call.
+inline void zeroBytes(uint8_t* dst, int64_t n)
+{
+    if (n > 32) {
+        memset(dst, 0, size_t(n));
+        return;
+    }
+    for (int64_t i = 0; i < n; i++)
+        dst[i] = 0;
+}
+
 // Copies the part of `src` (sizes sx, sy, sz) inside the box [x0, x0 + nx) × … into a new block
 // of nx·ny·nz voxels, writing every destination byte exactly once: zero where the source has no
 // voxel. One pass over the destination, as fast as a copy.
@@ -48,11 +78,15 @@ uint8_t* copyBox(const uint8_t* src, int32_t sx, int32_t sy, int32_t sz, int32_t
         const int32_t left = cx0 - x0, right = x0 + nx - cx1, width = cx1 - cx0;
         for (int32_t y = cy0; y < cy1; y++) {
             uint8_t* row = slice + int64_t(y - y0) * rowBytes;
-            if (left)
-                memset(row, 0, size_t(left));
-            memcpy(row + left, srcSlice + int64_t(y) * sx + cx0, size_t(width));
-            if (right)
-                memset(row + left + width, 0, size_t(right));
+            // Short rows jump through the source: ask for the rows a few steps ahead early.
+            if (y + 8 < cy1) {
+                const uint8_t* ahead = srcSlice + int64_t(y + 8) * sx + cx0;
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + 64);
+            }
+            zeroBytes(row, left);
+            copyRow(row + left, srcSlice + int64_t(y) * sx + cx0, width);
+            zeroBytes(row + left + width, right);
         }
     }
     return dst;
@@ -324,8 +358,8 @@ void VoxelObject::cropCollisionFlags(const VoxelBox& box, int32_t oldSizeX, int3
     } else {
         for (int32_t z = 0; z < sizeZ; z++)
             for (int32_t y = 0; y < sizeY; y++)
-                memcpy(fresh + z * newSlice + int64_t(y) * sizeX,
-                       old + (z0 + z) * oldSlice + int64_t(y0 + y) * oldSizeX + x0, size_t(sizeX));
+                copyRow(fresh + z * newSlice + int64_t(y) * sizeX,
+                        old + (z0 + z) * oldSlice + int64_t(y0 + y) * oldSizeX + x0, sizeX);
     }
     TFreeFunc(collisionFlags);
     collisionFlags = fresh;
