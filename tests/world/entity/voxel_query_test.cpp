@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "entity_world.h"
+#include "tlib/base/tjobs.h"
 #include "world/vox/palette.h"
 
 namespace {
@@ -370,6 +371,31 @@ TEST_F(VoxelQueryTest, SweptSphereAndLineDistance)
     EXPECT_TRUE(sweptSphereHit(TVec3(0, 0, 0), TVec3(1, 0, 0), 0.5f, TVec3(-0.5f, 0, 0), 0.5f, t)); // overlapping
     EXPECT_EQ(t, 0.0f);
     EXPECT_FLOAT_EQ(pointLineDistance(TVec3(0, 0, 0), TVec3(0, 0, 1), TVec3(3, 4, 9)), 5.0f);
+}
+
+// The queries only read the grid: jobs may ask them of one grid at once and get the answers a
+// single thread gets.
+TEST_F(VoxelQueryTest, QueriesRunOnJobsAtOnce)
+{
+    use(randomGrid(24, 24, 24, 0.2f, {TestIndex::Metal, TestIndex::Glass}));
+    const int n = 512;
+    std::vector<TVec3> origins(n), directions(n);
+    for (int i = 0; i < n; i++) {
+        origins[i] = randomPoint(1.0f);
+        directions[i] = randomDirection(1.0f);
+    }
+    auto ask = [&](int i) {
+        float ray = -1, sphere = -1, closest = -1;
+        grid->raycast(origins[i], directions[i], 10, &ray, nullptr, true, nullptr, nullptr, false);
+        grid->sphereCast(0.1f, origins[i], directions[i], 3, &sphere, nullptr, nullptr, false, nullptr, nullptr);
+        grid->getClosestPoint(origins[i], 1, &closest, nullptr, nullptr, true, nullptr, nullptr);
+        return ray + 10 * sphere + 100 * closest + float(grid->countVoxelsInSphere(origins[i], 0.3f));
+    };
+    std::vector<float> serial(n), parallel(n);
+    for (int i = 0; i < n; i++)
+        serial[size_t(i)] = ask(i);
+    ParallelFor(n, [&](int i) { parallel[size_t(i)] = ask(i); });
+    EXPECT_EQ(serial, parallel);
 }
 
 } // namespace
