@@ -132,6 +132,13 @@ TEST_F(ShapeTest, EmptyGridLeavesTheBroadPhase)
     EXPECT_TRUE(physics().trees[Physics::kTreeActive].isEmpty());
     EXPECT_FALSE(shape->getRenderBounds().isValid());
     EXPECT_FALSE(body->getWorldBounds().isValid());
+    // A shape without a grid, on a turned body: the empty box, not a box of moved infinities.
+    body->transform.rot = TQuat::fromAxisAngle(normalize(TVec3(1, 1, 0)), 0.7f);
+    Shape* bare = new Shape(body);
+    bare->updateWorldBounds(true, true);
+    EXPECT_FALSE(bare->worldBounds.isValid());
+    EXPECT_EQ(bare->worldBounds.min.x, TAabb::empty().min.x);
+    EXPECT_EQ(bare->proxyTree, -1);
 }
 
 TEST_F(ShapeTest, WorldBoundsCoverThePredictedTransformOfDynamicBodies)
