@@ -31,6 +31,7 @@
 #include "tlib/gfx/trenderer_factory.h"
 #include "tlib/gfx/trenderer_settings.h"
 #include "world/entity/script.h"
+#include "world/entity/interpolatedtransform.h"
 #include "world/scene/scene.h"
 #include "world/vox/palettemanager.h"
 #include "world/vox/voxcache.h"
@@ -165,6 +166,7 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     mPathRecorder = new PathRecorder(mRegistry);
     mScene = new Scene(mRendererContext);
     setGameScene(mScene);
+    setStepClock(getStepCount, getStepInterpolation);
     mCamera = new Camera();
     mEditor = new Editor(mRendererContext, this);
     mScene->setLevelPreprocessor(mEditor);
@@ -279,6 +281,7 @@ Game::~Game()
     delete mGameInput;
     delete mCamera;
     setGameScene(nullptr);
+    setStepClock(nullptr, nullptr);
     delete mScene;
     delete mPathRecorder;
     delete mPlayer;
