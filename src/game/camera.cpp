@@ -5,6 +5,7 @@
 #include "game/input/gameinput.h"
 #include "tlib/base/tcamera.h"
 #include "tlib/base/tregistry.h"
+#include "world/entity/interpolatedtransform.h"
 #include "world/scene/filter.h"
 
 namespace {
@@ -70,11 +71,6 @@ SavedScriptCamera& savedScriptCamera(const Camera& first)
 TVec3 flatNormalize(const TVec3& v)
 {
     return normalize(TVec3(v.x, 0.0f, v.z));
-}
-
-TTransform lerpTransform(const TTransform& a, const TTransform& b, float t)
-{
-    return TTransform(a.pos * (1.0f - t) + b.pos * t, slerpShortest(a.rot, b.rot, t));
 }
 
 TTransform composeTransforms(const TTransform& parent, const TTransform& child)

@@ -188,7 +188,5 @@ private:
 
 // v normalised in x and z only (y dropped); (0, 0, 1) when nothing is left.
 TVec3 flatNormalize(const TVec3& v);
-// Position blended linearly, rotation by the shortest slerp.
-TTransform lerpTransform(const TTransform& a, const TTransform& b, float t);
 // parent · child.
 TTransform composeTransforms(const TTransform& parent, const TTransform& child);

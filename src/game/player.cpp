@@ -2,9 +2,13 @@
 // the small state operations that other subsystems call.
 #include "game/player.h"
 
+#include <cmath>
+
 #include "game/input/gameinput.h"
 #include "tlib/base/tmat.h"
-#include "world/entity/entity.h"
+#include "world/entity/body.h"
+#include "world/entity/shape.h"
+#include "world/entity/voxelobject.h"
 
 Player::Player()
 {
@@ -14,7 +18,7 @@ Player::Player()
 // The hand and tool bodies are scene entities: the scene destroys them with its other entities.
 Player::~Player() = default;
 
-void Player::deleteOwnedBody(Entity*& body)
+void Player::deleteOwnedBody(Body*& body)
 {
     delete body;
     body = nullptr;
@@ -88,7 +92,7 @@ void Player::clearReferences()
     clearWireState();
 }
 
-void Player::onBodyRemoved(Entity* body)
+void Player::onBodyRemoved(Body* body)
 {
     if (!body)
         return;
@@ -131,6 +135,44 @@ void Player::clearWireState()
     mWireActive = false;
     mWireStartShape = nullptr;
     mWireEndShape = nullptr;
+}
+
+void Player::addHeat(Shape* shape, const TVec3& point, float amount)
+{
+    const VoxelObject* grid = shape ? shape->grid : nullptr;
+    if (!grid || grid->isEmpty())
+        return;
+    const TTransform world = shape->getWorldTransform();
+    const TVec3 local = TQuat::rotateInverse(world.rot, point - world.pos) / grid->voxelSize;
+    const int32_t size[3] = {grid->sizeX, grid->sizeY, grid->sizeZ};
+    int32_t centre[3];
+    for (int i = 0; i < 3; i++) {
+        // Truncated, one lower for negative values; then into the grid.
+        int32_t c = int32_t(local[i]);
+        if (local[i] < 0.0f)
+            c -= 1;
+        centre[i] = c < 0 ? 0 : (c > size[i] - 1 ? size[i] - 1 : c);
+    }
+    // The neighbours may lie one voxel outside the grid; the heat update skips those.
+    for (int dz = -1; dz <= 1; dz++) {
+        for (int dy = -1; dy <= 1; dy++) {
+            for (int dx = -1; dx <= 1; dx++) {
+                const float weight = (1.0f - 0.5f * std::sqrt(float(dx * dx + dy * dy + dz * dz))) * amount;
+                const int32_t x = centre[0] + dx, y = centre[1] + dy, z = centre[2] + dz;
+                HeatPoint* found = nullptr;
+                for (HeatPoint& h : mHeat) {
+                    if (h.shape == shape && h.x == x && h.y == y && h.z == z) {
+                        found = &h;
+                        break;
+                    }
+                }
+                if (found)
+                    found->heat += weight;
+                else
+                    mHeat.push(HeatPoint{shape, x, y, z, weight});
+            }
+        }
+    }
 }
 
 void Player::update(float dt)

@@ -24,6 +24,7 @@
 
 class BinReader;
 class BinWriter;
+class Body;
 class Camera;
 class Entity;
 class Filter;
@@ -89,12 +90,14 @@ public:
     // Drops every reference into the scene without deleting anything (the scene is reset).
     void clearReferences();
     // The scene is about to destroy a body.
-    void onBodyRemoved(Entity* body);
+    void onBodyRemoved(Body* body);
     void releaseGrab();
     // Deletes the held tool's body so that the tool view builds it again.
     void dropToolModel();
     void clearPlankState();
     void clearWireState();
+    // Heats the voxel of a shape at a world point and its 26 neighbours (the blowtorch, scripts).
+    void addHeat(Shape* shape, const TVec3& point, float amount);
     float getSteroid() const { return mSteroid; }
 
     // ---- Tools and their registry keys (player_tools.cpp) ----------------------------------
@@ -189,15 +192,13 @@ public:
     bool mWalkingSpeedSet = false;
 
     // ---- Grab ----------------------------------------------------------------------------------
-    // The scene's bodies (and the player's own hand and tool bodies) are held as their entity
-    // base; the physics code reads them as bodies.
-    Entity* mGrabBody = nullptr;
+    Body* mGrabBody = nullptr;
     TVec3 mGrabLocalPoint;
     TVec3 mGrabPlayerPoint;
     TQuat mGrabRotation;
     float mHoldDistance = 0.0f;
     float mHoldDistanceTarget = 0.0f;  // 1.5..3 by the wheel, 2 while carrying
-    Entity* mHandBody = nullptr;       // owned: exists exactly while something is held
+    Body* mHandBody = nullptr;         // owned: exists exactly while something is held
     bool mHoldCarry = false;
 
     // ---- Health and physical properties ----------------------------------------------------------
@@ -211,7 +212,7 @@ public:
     // ---- Tools -----------------------------------------------------------------------------------
     ToolSettings mToolSettings[kToolCount];
     TString mBuiltToolId;
-    Entity* mToolBody = nullptr;       // owned: carries the held tool's shape
+    Body* mToolBody = nullptr;         // owned: carries the held tool's shape
     TVec3 mToolSwayOffset;
     TVec3 mToolSwayVelocity;
     float mToolRetract = 0.0f;
@@ -230,7 +231,7 @@ public:
     float mTimeSinceWalkable = 0.0f;
     TVec3 mGroundNormal;
     TVec3 mGroundPoint;
-    Entity* mGroundBody = nullptr;
+    Body* mGroundBody = nullptr;
     PlayerMaterial mGroundMaterial;
     float mStepOffset = 0.0f;
     float mTimeSinceJump = 1.0f;
@@ -312,7 +313,7 @@ public:
     bool mSpawnState = false;
 
 private:
-    void deleteOwnedBody(Entity*& body);
+    void deleteOwnedBody(Body*& body);
     void updateView(float dt);
     void updateZoom(float dt, const GameInput& input);
     void flyMove(float dt, const GameInput& input);

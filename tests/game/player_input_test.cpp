@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "player_rig.h"
+#include "world/entity/body.h"
 
 namespace {
 
@@ -142,8 +143,8 @@ TEST(PlayerInputTest, ZoomingReleasesTheGrab)
     r.registry.setFloat("options.input.zoom_sensitivity", 100.0f);
     p.mZoomTarget = p.mToolSettings[TOOL_RIFLE].targetZoom;
     bool deleted = false;
-    struct Hand : Entity {
-        explicit Hand(bool* d) : Entity(EntityKind::Location, nullptr), flag(d) {}
+    struct Hand : Body {
+        explicit Hand(bool* d) : Body(nullptr), flag(d) {}
         ~Hand() override { *flag = true; }
         bool* flag;
     };

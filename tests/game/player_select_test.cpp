@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "player_rig.h"
+#include "world/entity/body.h"
 
 namespace {
 
@@ -166,8 +167,8 @@ TEST(ToolSelectionTest, TheWheelMovesThroughTheListWithoutWrapping)
 
     // While something is held the wheel sets the hold distance instead.
     bool deleted = false;
-    struct Held : Entity {
-        explicit Held(bool* d) : Entity(EntityKind::Location, nullptr), flag(d) {}
+    struct Held : Body {
+        explicit Held(bool* d) : Body(nullptr), flag(d) {}
         ~Held() override { *flag = true; }
         bool* flag;
     };

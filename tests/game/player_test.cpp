@@ -11,16 +11,18 @@
 #include "tlib/base/tbinary.h"
 #include "tlib/base/tresource.h"
 #include "tlib/base/tstream.h"
-#include "world/entity/entity.h"
+#include "world/entity/body.h"
+#include "world/entity/shape.h"
+#include "world/entity/voxelobject.h"
 #include "world/vox/voxcache.h"
 #include "world/vox/voxfile.h"
 
 namespace {
 
-// An entity standing in for a body, which says when it is deleted.
-struct ProbeEntity : Entity {
-    explicit ProbeEntity(bool* deletedFlag) : Entity(EntityKind::Location, nullptr), deleted(deletedFlag) {}
-    ~ProbeEntity() override { *deleted = true; }
+// A body that says when it is deleted.
+struct ProbeBody : Body {
+    explicit ProbeBody(bool* deletedFlag) : Body(nullptr), deleted(deletedFlag) {}
+    ~ProbeBody() override { *deleted = true; }
     bool* deleted;
 };
 
@@ -116,9 +118,9 @@ TEST(PlayerTest, RemovalHooksClearReferencesAndDeleteOnlyWhatThePlayerOwns)
 {
     bool handDeleted = false, grabDeleted = false, groundDeleted = false, toolDeleted = false;
     Player p;
-    auto* hand = new ProbeEntity(&handDeleted);
-    auto* grabbed = new ProbeEntity(&grabDeleted);
-    auto* ground = new ProbeEntity(&groundDeleted);
+    auto* hand = new ProbeBody(&handDeleted);
+    auto* grabbed = new ProbeBody(&grabDeleted);
+    auto* ground = new ProbeBody(&groundDeleted);
 
     // The scene removes the held body: the hand goes with it.
     p.mHandBody = hand;
@@ -133,8 +135,8 @@ TEST(PlayerTest, RemovalHooksClearReferencesAndDeleteOnlyWhatThePlayerOwns)
 
     // The scene removes the hand itself: forgotten, not deleted a second time.
     handDeleted = false;
-    hand = new ProbeEntity(&handDeleted);
-    grabbed = new ProbeEntity(&grabDeleted);
+    hand = new ProbeBody(&handDeleted);
+    grabbed = new ProbeBody(&grabDeleted);
     p.mHandBody = hand;
     p.mGrabBody = grabbed;
     p.mGrabShape = shapeMark(1);
@@ -154,7 +156,7 @@ TEST(PlayerTest, RemovalHooksClearReferencesAndDeleteOnlyWhatThePlayerOwns)
 
     // A reset of the scene drops every reference without deleting.
     handDeleted = false;
-    hand = new ProbeEntity(&handDeleted);
+    hand = new ProbeBody(&handDeleted);
     p.mHandBody = hand;
     p.mGrabBody = grabbed;
     p.mGroundBody = ground;
@@ -178,7 +180,7 @@ TEST(PlayerTest, RemovalHooksClearReferencesAndDeleteOnlyWhatThePlayerOwns)
     p.releaseGrab();
     EXPECT_TRUE(handDeleted);
     EXPECT_EQ(p.mGrabBody, nullptr);
-    p.mToolBody = new ProbeEntity(&toolDeleted);
+    p.mToolBody = new ProbeBody(&toolDeleted);
     p.mBuiltToolId = "gun";
     p.dropToolModel();
     EXPECT_TRUE(toolDeleted);
@@ -186,6 +188,52 @@ TEST(PlayerTest, RemovalHooksClearReferencesAndDeleteOnlyWhatThePlayerOwns)
     EXPECT_EQ(p.mBuiltToolId, "");
     delete grabbed;
     delete ground;
+}
+
+TEST(PlayerTest, HeatSpreadsOverTheVoxelAndItsNeighbours)
+{
+    Player p;
+    bool deleted = false;
+    ProbeBody* body = new ProbeBody(&deleted);
+    body->transform = TTransform(TVec3(10, 0, 0), TQuat::fromAxisAngle(kAxisY, kPi / 2));
+    Shape* shape = new Shape(body);
+    shape->grid = createVoxelObject();
+    shape->grid->setSize(4, 4, 4);
+
+    // The body is turned a quarter: local x runs along world -z. Voxel (2, 1, 3) of 0.1 m.
+    const TVec3 point = shape->getWorldTransform().transformPoint(TVec3(0.25f, 0.15f, 0.35f));
+    p.addHeat(shape, point, 2.0f);
+    ASSERT_EQ(p.mHeat.count(), 27);
+    float total = 0.0f;
+    for (const HeatPoint& h : p.mHeat) {
+        const int dx = h.x - 2, dy = h.y - 1, dz = h.z - 3;
+        EXPECT_NEAR(h.heat, (1.0f - 0.5f * std::sqrt(float(dx * dx + dy * dy + dz * dz))) * 2.0f, 1e-5f);
+        total += h.heat;
+    }
+    EXPECT_EQ(p.mHeat[13].x, 2) << "dz outermost, dx innermost: the centre is the 14th point";
+    EXPECT_EQ(p.mHeat[13].heat, 2.0f);
+
+    p.addHeat(shape, point, 1.0f);
+    EXPECT_EQ(p.mHeat.count(), 27) << "the same voxel heats the same points";
+    EXPECT_EQ(p.mHeat[13].heat, 3.0f);
+
+    // Outside the grid the centre is clamped in; its neighbours may lie outside.
+    p.mHeat.clear();
+    p.addHeat(shape, shape->getWorldTransform().transformPoint(TVec3(-5.0f, 0.15f, 9.0f)), 1.0f);
+    ASSERT_EQ(p.mHeat.count(), 27);
+    EXPECT_EQ(p.mHeat[13].x, 0);
+    EXPECT_EQ(p.mHeat[13].z, 3);
+    EXPECT_EQ(p.mHeat[0].x, -1);
+    EXPECT_EQ(p.mHeat[26].z, 4);
+
+    // A shape without voxels takes no heat.
+    p.mHeat.clear();
+    Shape* empty = new Shape(body);
+    p.addHeat(empty, point, 1.0f);
+    p.addHeat(nullptr, point, 1.0f);
+    EXPECT_TRUE(p.mHeat.isEmpty());
+    delete body;
+    EXPECT_TRUE(deleted);
 }
 
 TEST(PlayerTest, ToolBasisPointsZAgainstTheDirection)
