@@ -65,9 +65,12 @@ struct PlayerRig {
         g.scene = &scene;
         g.queries = &queries;
         scene.frameCount = 100;  // past the frames in which look input is ignored
+        // Filed with the manager, which releases its loaded banks before its mixer.
+        for (SoundBank* bank : {&sound.toolSelect, &sound.toolSelectFail, &sound.scope})
+            sound.loadedSounds.push(bank);
         sound.toolSelect.load("tool-select", "snd", true);
         sound.toolSelectFail.load("tool-select-fail", "snd", true);
-        sound.scope.load("tools/scope0", "snd", false);
+        sound.scope.load("tools/scope0", "snd", true);
     }
 
     // Enables the built-in tools given by id (and only those).
