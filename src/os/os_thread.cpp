@@ -267,26 +267,64 @@ void osThreadClose(OsThread* t)
     std::free(t);
 }
 
+// The logical processors the process was given (taskset, a container's cpuset, the cores a CI
+// runner allows), in CPU-number order. Taken once, on the first call or before main at the
+// latest, so that a thread narrowing its own mask later does not shrink it. Logical processor i
+// of the engine is allowed CPU i of this list: "every processor" means every CPU of the set.
+struct AllowedCpus {
+    int count = 0;
+    int ids[CPU_SETSIZE];
+};
+
+static const AllowedCpus& allowedCpus()
+{
+    static const AllowedCpus cpus = [] {
+        AllowedCpus a;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+                if (CPU_ISSET(cpu, &set))
+                    a.ids[a.count++] = cpu;
+        }
+        if (a.count == 0) {
+            // No mask to read (or more CPUs than a cpu_set_t holds): the online processors.
+            long n = sysconf(_SC_NPROCESSORS_ONLN);
+            a.count = n < 1 ? 1 : (n > CPU_SETSIZE ? CPU_SETSIZE : static_cast<int>(n));
+            for (int i = 0; i < a.count; ++i)
+                a.ids[i] = i;
+        }
+        return a;
+    }();
+    return cpus;
+}
+
+// Taken on the main thread before the entry, ahead of anything that could change its mask.
+static const int sAllowedCpusAtStart = allowedCpus().count;
+
 uint32_t osThreadSetAffinity(uint32_t mask)
 {
+    const AllowedCpus& allowed = allowedCpus();
     cpu_set_t old;
     CPU_ZERO(&old);
     uint32_t previous = 0;
     if (pthread_getaffinity_np(pthread_self(), sizeof(old), &old) == 0) {
-        for (int i = 0; i < 32; ++i)
-            if (CPU_ISSET(i, &old))
+        for (int i = 0; i < allowed.count && i < 32; ++i)
+            if (CPU_ISSET(allowed.ids[i], &old))
                 previous |= 1u << i;
     }
     cpu_set_t set;
     CPU_ZERO(&set);
-    int available = 0;
-    for (int i = 0; i < 32; ++i) {
-        if (mask & (1u << i)) {
-            CPU_SET(i, &set);
-            ++available;
+    int chosen = 0;
+    // All 32 bits set asks for every processor, also beyond the 32nd.
+    int limit = mask == 0xFFFFFFFFu ? allowed.count : (allowed.count < 32 ? allowed.count : 32);
+    for (int i = 0; i < limit; ++i) {
+        if (i >= 32 || (mask & (1u << i))) {
+            CPU_SET(allowed.ids[i], &set);
+            ++chosen;
         }
     }
-    if (available > 0)
+    if (chosen > 0)
         pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
     return previous;
 }
@@ -324,8 +362,8 @@ uint32_t osThreadSystemId() { return static_cast<uint32_t>(syscall(SYS_gettid));
 
 int osProcessorCount()
 {
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n < 1 ? 1 : static_cast<int>(n);
+    (void)sAllowedCpusAtStart;
+    return allowedCpus().count;
 }
 
 void osQuitProcess(int exitCode) { std::exit(exitCode); }

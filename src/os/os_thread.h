@@ -84,8 +84,9 @@ void osThreadClose(OsThread* t);
 // True when the thread has ended (a zero-time wait).
 bool osThreadHasEnded(OsThread* t);
 
-// Affinity of the calling thread over the first 32 logical processors; returns the previous
-// mask (0 when it could not be read).
+// Affinity of the calling thread. Bit i is logical processor i, the i-th CPU of the set the
+// process was started with (never a CPU outside it); 0xFFFFFFFF means the whole set, also past
+// 32 processors. Returns the previous mask in the same terms (0 when it could not be read).
 uint32_t osThreadSetAffinity(uint32_t mask);
 // Scheduling level of the calling thread: 0 lowest .. 4 highest, 2 normal. False when refused.
 bool osThreadSetPriority(int level);
@@ -95,6 +96,8 @@ int osThreadGetPriority();
 uint32_t osThreadSystemId();
 
 // ---- process -------------------------------------------------------------------------------
+// Logical processors the process may run on: the CPUs of the affinity mask it was started with
+// (so taskset, a container's cpuset and a CI runner's allowed cores count), at least 1.
 int osProcessorCount();
 void osQuitProcess(int exitCode);
 // Sets the floating-point environment of the calling thread: precision 0 = 24-bit, 1 = 53-bit,
