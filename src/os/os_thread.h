@@ -12,19 +12,18 @@ struct OsMutex { alignas(16) unsigned char opaque[64]; };
 struct OsRwLock { alignas(16) unsigned char opaque[64]; };
 struct OsCond { alignas(16) unsigned char opaque[64]; };
 
-// A counting semaphore that keeps its own maximum, as POSIX semaphores have none.
+// A counting semaphore that keeps its own maximum, as POSIX semaphores have none. The count is a
+// futex word: taking a unit that is there and releasing while nobody sleeps stay in user space.
 struct OsSemaphore {
-    OsMutex mutex;
-    OsCond cond;
-    int count;
-    int maximum;
+    int32_t count;     // units available
+    int32_t sleepers;  // threads in (or entering) a wait that found no unit
+    int32_t maximum;
 };
 
-// A manual-reset event: once set, every wait succeeds until it is reset.
+// A manual-reset event: once set, every wait succeeds until it is reset. One futex word; setting
+// an event that nobody sleeps on never enters the kernel.
 struct OsEvent {
-    OsMutex mutex;
-    OsCond cond;
-    bool signalled;
+    uint32_t state;    // 0 clear, 1 set, 2 clear with sleepers
 };
 
 // A started thread; made by osThreadCreate and freed by osThreadJoin or osThreadClose.

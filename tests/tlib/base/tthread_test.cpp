@@ -222,6 +222,32 @@ TEST(EventTest, SetWakesEveryWaiter)
     EXPECT_EQ(woken.load(), 3);
 }
 
+TEST(EventTest, PingPongLosesNoWakeUp)
+{
+    // Two threads hand a turn back and forth through two events: a set that slipped in between a
+    // waiter's last look and its sleep would stall the exchange (the time-out catches it).
+    TEvent ping, pong;
+    const int rounds = 20000;
+    std::atomic<int> stalls{0};
+    auto* t = makeThread([&] {
+        for (int i = 0; i < rounds; ++i) {
+            if (!ping.wait(5000))
+                ++stalls;
+            ping.reset();
+            pong.set();
+        }
+    });
+    t->start();
+    for (int i = 0; i < rounds; ++i) {
+        ping.set();
+        if (!pong.wait(5000))
+            ++stalls;
+        pong.reset();
+    }
+    delete t;
+    EXPECT_EQ(stalls.load(), 0);
+}
+
 // ---- Time ---------------------------------------------------------------------------------
 
 TEST(TimerTest, MeasuresSleepsAndResets)
