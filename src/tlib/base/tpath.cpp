@@ -271,6 +271,15 @@ TString getLocalAppDataFolder()
 
 TString getDocumentsFolder()
 {
+    // The environment first (it overrides, and tests point it at a scratch folder), then the
+    // user's own choice in user-dirs.dirs (a localised desktop's "Dokumente", "Documents"...),
+    // and only then the usual name below the home folder.
+    const char* value = getenv("XDG_DOCUMENTS_DIR");
+    if (value && *value)
+        return normalizePath(value);
+    char buffer[4096];
+    if (osXdgUserFolder("DOCUMENTS", buffer, sizeof(buffer)) > 0)
+        return normalizePath(buffer);
     return folderFromEnvironment("XDG_DOCUMENTS_DIR", "/Documents");
 }
 

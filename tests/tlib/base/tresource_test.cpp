@@ -166,7 +166,11 @@ TEST(ResourceFoldersTest, UserFoldersComeFromTheFileManagerAndAreCreated)
 
     ResourceManager resources;
     EXPECT_EQ(str(resources.getSettingsPath("options.xml")), "/options.xml"); // before the folders exist
+    LogCapture warnings(LOG_WARNING);
     resources.initUserFolders();
+    // The player is told where the files went, by the folder's full name.
+    EXPECT_EQ(warnings.count("No documents folder found; user files go to " + scratch.path() + "/Skorvale"), 1u);
+    EXPECT_EQ(warnings.count("No settings folder found"), 0u);
 
     std::string local = scratch.path() + "/local/app/Skorvale";
     EXPECT_EQ(str(resources.getSettingsFolder()), local);
