@@ -248,8 +248,9 @@ public:
     {
         if (!mArchive)
             return true;
-        int at = mPath.findLast(".zip/");
-        TString name = at < 0 ? TString() : mPath.mid(at + 5);
+        // Named as reads name it ("p//q.txt" is "p/q.txt"), so that it can be read back; a name
+        // that would leave the archive's folder is refused there.
+        TString name = zipEntryPart(mPath);
         bool ok = mArchive->addBuffer(name, mContent);
         mArchive = nullptr;
         return ok;

@@ -3,6 +3,7 @@
 #include "os/os_file.h"
 #include "tlib/base/tarray.h"
 #include "tlib/base/tstring.h"
+#include "tlib/base/tlog.h"
 #include "tlib/base/tzip.h"
 
 #include <cstdlib>
@@ -231,8 +232,14 @@ bool deletePath(const TString& path, bool recursive)
     }
     if (kind == OS_FILE_MISSING || kind == OS_FILE_DEVICE)
         return false;
-    if (path.endsWith(".zip"))
+    if (path.endsWith(".zip")) {
+        // Its entry streams read the file still: deleting it now would lose what they read.
+        if (isZipArchiveInUse(path)) {
+            TLog::printf(LOG_ERROR, "Cannot delete %s: entries of it are still being read", path.c_str());
+            return false;
+        }
         closeZipArchive(path);
+    }
     return osRemoveFile(path.c_str());
 }
 
