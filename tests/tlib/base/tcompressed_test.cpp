@@ -2,6 +2,7 @@
 
 #include "../../support/scratch_folder.h"
 #include "../../support/stream_bytes.h"
+#include "../../support/test_data.h"
 #include "tlib/base/tdatacipher.h"
 #include "tlib/base/tstring.h"
 
@@ -19,7 +20,7 @@ namespace {
 std::vector<uint8_t> realData()
 {
     std::vector<uint8_t> out;
-    const std::string folder = "/work/shared/testdata/vox";
+    const std::string folder = testDataFolder("vox");
     if (DIR* dir = opendir(folder.c_str())) {
         while (dirent* e = readdir(dir)) {
             std::string name = e->d_name;

@@ -4,6 +4,7 @@
 
 #include "../../support/log_capture.h"
 #include "../../support/scratch_folder.h"
+#include "../../support/test_data.h"
 #include "../../support/working_folder.h"
 
 #include "tlib/base/tfilemanager.h"
@@ -214,7 +215,7 @@ TEST(ShaderSourceTest, FallsBackToTheBuiltInTable)
 {
     ScratchFolder scratch;
     WorkingFolder cwd(scratch.path()); // no shaders folder here
-    std::string onDisk = ScratchFolder::readFile(cwd.previous() + "/shaders/common.glsl");
+    std::string onDisk = ScratchFolder::readFile(sourceFolder() + "/shaders/common.glsl");
     ASSERT_FALSE(onDisk.empty());
 
     ResourceManager resources;
