@@ -12,6 +12,15 @@ extern "C" const char* __lsan_default_suppressions()
 }
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+// The software OpenGL driver runs threads of its own that the race checker cannot see into;
+// its internal locking is not the engine's to check (the test programs say the same).
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:swrast_dri.so\n";
+}
+#endif
+
 int main(int argc, char** argv)
 {
     return gameMain(argc, argv);
