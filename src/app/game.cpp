@@ -2,6 +2,7 @@
 
 #include "app/crash/crash_handler.h"
 #include "app/device.h"
+#include "app/displays.h"
 #include "app/scene_loader.h"
 #include "audio/soundmanager.h"
 #include "editor/editor.h"
@@ -233,6 +234,16 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
         relayIntents();
     }
 
+    // The documents "mods" folder, where local mods live: made when missing; when it still does
+    // not exist the scripts are told through "game.saveerror" and can say so.
+    const TString modsFolder = ResourceManager::get().getDocumentsPath("mods");
+    if (!isFolder(modsFolder))
+        createFolder(modsFolder);
+    if (!isFolder(modsFolder)) {
+        TLog::printf(LOG_WARNING, "Cannot create the mods folder %s", modsFolder.c_str());
+        mRegistry->setBool("game.saveerror", true);
+    }
+
     mTempFilePath = gameUserFile(false, "temp.xml");
     mPauseMenuText = TString();
 }
@@ -314,19 +325,25 @@ void Game::setFrameClock(GameClock* clock)
 
 void Game::onFocusLost()
 {
-    if (mDevice && mDevice->getDisplayMode() == 0) {
+    if (mDevice && mDevice->getDisplayMode() == DISPLAY_MODE_EXCLUSIVE) {
         TLogFlagScope tag(LOG_TAG_WINDOW);
         TLog::printf(LOG_INFO, "Minimizing fullscreen window on pause width = %i, height = %i", mWidth, mHeight);
         mRendererContext->resizeOutput(mWidth, mHeight, false, mDevice->getDisplayIndex());
+        mDevice->minimizeWindow(true);
+        if (mDevice->isWindowActive())
+            TLog::printf(LOG_INFO, "Window was unexpectedly activated");
     }
 }
 
 void Game::onFocusRegained()
 {
-    if (mDevice && mDevice->getDisplayMode() == 0) {
+    if (mDevice && mDevice->getDisplayMode() == DISPLAY_MODE_EXCLUSIVE) {
         TLogFlagScope tag(LOG_TAG_WINDOW);
         TLog::printf(LOG_INFO, "Restoring fullscreen window after pause width = %i, height = %i", mWidth, mHeight);
         mRendererContext->resizeOutput(mWidth, mHeight, true, mDevice->getDisplayIndex());
+        mDevice->minimizeWindow(false);
+        if (!mDevice->isWindowActive())
+            TLog::printf(LOG_INFO, "Window was unexpectedly deactivated");
     }
 }
 

@@ -224,8 +224,13 @@ public:
     const TCamera& getGameCamera() const { return mGameCamera; }
     const TCamera& getUiCamera() const { return mUiCamera; }
     float getUiScale() const { return mUiScale; }
-    // Takes the device's new size and display mode (a queued display-mode change).
+    // Applies the change the device has queued, through the display path: the renderer's
+    // output, the window's place and style, the display keys stored and "options.xml" written,
+    // then everything sized by the output. The frame calls it when a change is pending.
     void applyDisplayChange();
+    // The "game.applydisplay" command: queues the display index, mode and resolution stored
+    // under "options.display"; the next frame applies them.
+    void applyDisplayOptions();
     GameOptions& options() { return mOptions; }
 
     void setUiScreenPath(const TString& path) { mUiScreenPath = path; }

@@ -1,6 +1,7 @@
 // One frame of the game: input, the fixed-step timing, the pending state change, the per-state
 // update and drawing, composition, the saving of changed settings and the present.
 #include "app/device.h"
+#include "app/displays.h"
 #include "app/game.h"
 #include "app/scene_loader.h"
 #include "audio/soundmanager.h"
@@ -32,14 +33,28 @@ void Game::applyDisplayChange()
 {
     if (!mDevice)
         return;
-    mDevice->clearDisplayChangePending();
-    mWidth = mDevice->getWidth();
-    mHeight = mDevice->getHeight();
-    mRendererContext->resizeOutput(mWidth, mHeight, mDevice->getDisplayMode() == 0, mDevice->getDisplayIndex());
-    mRenderer->setOutputSize(mWidth, mHeight);
+    DisplayChange change = queuedDisplayChange(*mDevice);
+    // A device that knows no resolutions (none of the display's lists) keeps the window's size.
+    if (change.width <= 0 || change.height <= 0) {
+        change.width = mDevice->getWidth();
+        change.height = mDevice->getHeight();
+    }
+    mRendererContext->resizeOutput(change.width, change.height, change.mode == DISPLAY_MODE_EXCLUSIVE, change.display);
+    const int api = mRendererContext->getApiKind() == TRendererContext::kApiOpenGL ? 0 : 1;
+    ::applyDisplayChange(change, *mDevice, mRegistry, gameUserFile(false, "options.xml"), api);
+    mWidth = change.width;
+    mHeight = change.height;
     createMainTargets();
+    mRenderer->setOutputSize(mWidth, mHeight);
     mEditor->onResize();
     mScriptReload = true;
+}
+
+void Game::applyDisplayOptions()
+{
+    if (mDevice)
+        mDevice->setDisplayMode(mRegistry->getInt("options.display.index"), mRegistry->getInt("options.display.mode"),
+                                mRegistry->getInt("options.display.resolution"));
 }
 
 void Game::updateTiming()
@@ -169,10 +184,7 @@ void Game::frame(const TInput& input)
 
     if (input.isKeyDown(kKeyAlt) && input.wasKeyPressed(kKeyEnter) &&
         (mState == GAME_STATE_MENU || mState == GAME_STATE_PLAY) && mDevice) {
-        const int mode = mRegistry->getInt("options.display.mode");
-        const int index = mRegistry->getInt("options.display.index");
-        const int newMode = mode == 0 ? 1 : (mode == 1 || mode == 2) ? 0 : mode;
-        mDevice->setDisplayMode(index, newMode, 0);
+        toggleDisplayMode(*mRegistry, *mDevice);
     }
 
     if (mRestoreWindow) {
