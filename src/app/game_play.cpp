@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/game.h"
+#include "script/ui/ui_pipelines.h"
 #include "audio/soundmanager.h"
 #include "game/camera.h"
 #include "game/input/gameinput.h"
@@ -100,6 +101,8 @@ void Game::createMainTargets()
     }
     mUiTarget = mOverlayTarget ? mOverlayTarget : mMainTarget;
     mComposeTarget = mMainTarget;
+    if (mUiPipelines)
+        mUiPipelines->resize(mWidth, mHeight);
 }
 
 void Game::updatePlayFrame()

@@ -43,11 +43,13 @@ TMat4 translation(const TVec3& t)
 }
 
 // The UI's texture options: linear filtering with mips, clamped, rows flipped so that texture
-// v runs upwards as the quads expect.
-TTexture* loadUiTexture(TRendererContext& renderer, const TString& path, const TString& name)
+// v runs upwards as the quads expect. A path the script host resolved (beside the script, in
+// its mod) is taken as it is; any other lies under data/.
+TTexture* loadUiTexture(TRendererContext& renderer, const TString& path, bool resolved, const TString& name)
 {
     TImage image;
-    if (path.isEmpty() || !loadImageGlobal(path, image, true) || image.format == TF_INVALID) {
+    const ResourceOrigin origin = resolved ? ResourceOrigin::User : ResourceOrigin::Content;
+    if (path.isEmpty() || !loadImageGlobal(path, image, true, origin) || image.format == TF_INVALID) {
         TLog::printf(LOG_WARNING, "UI image not loaded: %s", path.c_str());
         return nullptr;
     }
@@ -57,6 +59,15 @@ TTexture* loadUiTexture(TRendererContext& renderer, const TString& path, const T
     options.address = TTextureDesc::kAddressClampToEdge;
     options.flipVertically = 1;
     return renderer.createTextureFromImage(image, options, name.c_str());
+}
+
+// The projection's float elements leave pixel positions a hair off whole pixels, which the
+// truncations of windows and rectangles would turn into a pixel: within 1/1000 of a whole pixel
+// the whole pixel is taken.
+float snapToPixel(double v)
+{
+    const double whole = std::floor(v + 0.5);
+    return float(std::fabs(v - whole) < 1e-3 ? whole : v);
 }
 
 }  // namespace
@@ -308,18 +319,27 @@ TMat4 ScriptUi::mvp(const TMat4& m) const
 
 TVec2 ScriptUi::toPixels(const TMat4& m, const TVec2& point) const
 {
-    const TVec4 c = mvp(m) * TVec4(point.x, point.y, 0.0f, 1.0f);
-    return TVec2((c.x * 0.5f + 0.5f) * float(targetWidth), (0.5f - c.y * 0.5f) * float(targetHeight));
+    // The view (canvas units to pixels) first, then the projection, in double precision: a
+    // corner that lies on a pixel edge lands exactly on it.
+    const TMat4 vm = camera.view() * m;
+    const TMat4& p = camera.projection();
+    double q[4], c[4];
+    for (int r = 0; r < 4; r++)
+        q[r] = double(vm.at(r, 0)) * point.x + double(vm.at(r, 1)) * point.y + double(vm.at(r, 3));
+    for (int r = 0; r < 4; r++)
+        c[r] = double(p.at(r, 0)) * q[0] + double(p.at(r, 1)) * q[1] + double(p.at(r, 2)) * q[2] + double(p.at(r, 3)) * q[3];
+    return TVec2(snapToPixel((c[0] * 0.5 + 0.5) * targetWidth), snapToPixel((0.5 - c[1] * 0.5) * targetHeight));
 }
 
 TVec2 ScriptUi::fromPixels(const TMat4& m, const TVec2& pixel) const
 {
-    TMat4 inverse;
-    if (targetWidth == 0 || targetHeight == 0 || !mvp(m).inverse(inverse))
+    // In double precision: pixels that lie on a unit come back as that unit, not a hair below.
+    double inverse[16];
+    if (targetWidth == 0 || targetHeight == 0 || !mvp(m).inversePrecise(inverse))
         return TVec2(0.0f, 0.0f);
-    const TVec4 c = inverse * TVec4(2.0f * pixel.x / float(targetWidth) - 1.0f,
-                                    1.0f - 2.0f * pixel.y / float(targetHeight), 0.0f, 1.0f);
-    return TVec2(c.x, c.y);
+    const double x = 2.0 * double(pixel.x) / double(targetWidth) - 1.0;
+    const double y = 1.0 - 2.0 * double(pixel.y) / double(targetHeight);
+    return TVec2(float(inverse[0] * x + inverse[4] * y + inverse[12]), float(inverse[1] * x + inverse[5] * y + inverse[13]));
 }
 
 bool ScriptUi::mayRegister(const UiNavRect& rect) const
@@ -551,7 +571,8 @@ TTexture* ScriptUi::getImage(const TString& path)
     if (TTexture** held = images.findValue(path))
         return *held;
     // A failed load is kept as null: the file is not tried again until the path is unloaded.
-    TTexture* texture = loadUiTexture(renderer, resolveScriptPath(core, path), "ScriptUi::" + path);
+    const TString forScript = resolveScriptPath(core, path);
+    TTexture* texture = loadUiTexture(renderer, forScript, forScript != path, "ScriptUi::" + path);
     images.set(path, texture);
     return texture;
 }
