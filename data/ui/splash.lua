@@ -36,7 +36,11 @@ function draw(dt)
 		UiImage("ui/images/logo.png")
 	UiPop()
 
-	if UiBlankButton(UiWidth(), UiHeight()) or time > FADE_IN + HOLD + FADE_OUT then
+	UiPush()
+		UiAlign("left top")
+		local clicked = UiBlankButton(UiWidth(), UiHeight())
+	UiPop()
+	if clicked or time > FADE_IN + HOLD + FADE_OUT then
 		toMenu()
 	end
 end
