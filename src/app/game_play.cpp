@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "app/game.h"
-#include "script/ui/ui_pipelines.h"
 #include "audio/soundmanager.h"
 #include "game/camera.h"
 #include "game/input/gameinput.h"
@@ -11,6 +10,7 @@
 #include "game/player.h"
 #include "render/renderer.h"
 #include "script/scriptcore.h"
+#include "script/ui/ui_pipelines.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/trandom.h"
 #include "tlib/base/tregistry.h"

@@ -29,8 +29,8 @@ public:
     // The cursor is hidden and centred and the pad was the last device: the pad drives focus
     // and the pointer does not hover.
     virtual bool usesGamepadPointer() const { return false; }
-    // Focus navigation moves and activates buttons: the gamepad pointer, or menu keys pressed
-    // on the keyboard since the mouse last moved.
+    // Focus navigation moves and activates buttons: the gamepad pointer, or the menu direction
+    // actions (keys or pad) used since the mouse last moved or clicked.
     virtual bool focusNavigationActive() const { return usesGamepadPointer(); }
     // The mouse cursor is shown this frame.
     virtual bool cursorShown() const { return true; }
