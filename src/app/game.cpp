@@ -3,6 +3,7 @@
 #include "app/crash/crash_handler.h"
 #include "app/device.h"
 #include "app/displays.h"
+#include "app/game_ui.h"
 #include "app/scene_loader.h"
 #include "audio/soundmanager.h"
 #include "editor/editor.h"
@@ -17,6 +18,9 @@
 #include "platform/platform.h"
 #include "platform/pros/pros_client.h"
 #include "script/scriptcore.h"
+#include "script/ui/image_cache.h"
+#include "script/ui/script_ui.h"
+#include "script/ui/ui_pipelines.h"
 #include "tlib/script/tluascript.h"
 #include "tlib/base/tfilemanager.h"
 #include "tlib/base/tjson.h"
@@ -142,6 +146,19 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
         return;
 
     mThreadedLoading = mRendererContext->getApiKind() != TRendererContext::kApiOpenGL;
+
+    // The script UI: its pipelines (until the scene renderer's catalogue has them), the cache of
+    // downloaded images, and a UI context for every screen whose script draws.
+    mUiPipelines = new UiPipelineSet(*mRendererContext);
+    mUiPipelines->resize(mWidth, mHeight);
+    ImageCache::create();
+    ImageCache::setDownloader(&ProsClient::httpGet);
+    mUiLink = new GameUiLink(*this);
+    setUiGameLink(mUiLink);
+    scriptHooks.createUi = [](ScriptCore& host) -> ScriptUiLayer* {
+        return gGame && gGame->getRendererContext() ? new ScriptUi(host, *gGame->getRendererContext()) : nullptr;
+    };
+    setScriptHostHooks(scriptHooks);
 
     // Images the PROS service sends (mod previews) become textures through the back end.
     ProsClient::setTextureDecoder([](TMemoryStream& bytes, const TString& name) -> TTexture* {
@@ -283,6 +300,14 @@ Game::~Game()
     delete mCommonScreen;
     delete mSplashScreen;
     mHudScreen = mMenuScreen = mLoadingScreen = mUiScreen = mCommonScreen = mSplashScreen = nullptr;
+    // The screens' UI contexts are gone; what they drew with goes before the back end.
+    setUiGameLink(nullptr);
+    delete mUiLink;
+    mUiLink = nullptr;
+    ImageCache::setDownloader(nullptr);
+    ImageCache::destroy();
+    delete mUiPipelines;
+    mUiPipelines = nullptr;
 
     // The editor empties the palette manager and the model cache, so both still exist here.
     if (mScene)

@@ -26,6 +26,7 @@ class Camera;
 class Device;
 class Editor;
 class FontRegistry;
+class GameUiLink;
 class GameInput;
 class HapticManager;
 class InputBackend;
@@ -43,6 +44,7 @@ class ScriptCore;
 class SoundManager;
 class TInput;
 class TRendererContext;
+class UiPipelineSet;
 struct TFbo;
 struct TRendererSettings;
 namespace TJson {
@@ -247,6 +249,8 @@ public:
     void requestUiInteraction(uint64_t request) { mUiInteraction = request; }
 
 private:
+    friend class GameUiLink;
+
     // Entering LOADING: prepares the current level and hands its job to the loading thread
     // (or, without threaded loading, runs it here and returns its result).
     int32_t startLoad();
@@ -255,6 +259,7 @@ private:
     void runScreen(ScriptCore* screen, TFbo* target);
     void drawStateScreens();
     void updateTiming();
+    void updateKeyNavigation();
     void fadeOverlay();
     // Hands the sound manager what it reads of the game: listener, time, state and options.
     void syncSoundState();
@@ -296,6 +301,13 @@ private:
     PaletteManager* mPaletteManager = nullptr;
     Localization* mLocalization = nullptr; // the language tables; handed down to the text layer
     FontRegistry* mFontRegistry = nullptr; // the fonts scripts ask for
+    // What the script UI draws with, until the scene renderer's catalogue makes them.
+    UiPipelineSet* mUiPipelines = nullptr;
+    // The game as the script UI sees it.
+    GameUiLink* mUiLink = nullptr;
+    // Menu direction keys or pad buttons were pressed since the mouse last moved or clicked:
+    // focus navigation moves and activates the screens' buttons, as it does for a pad pointer.
+    bool mKeyNavigation = false;
     Registry* mRegistry = nullptr;
 
     TString mUiScreenPath;

@@ -14,6 +14,7 @@
 #include "platform/pros/pros_client.h"
 #include "render/renderer.h"
 #include "script/scriptcore.h"
+#include "script/ui/ui_navigation.h"
 #include "tlib/base/tfilemanager.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tregistry.h"
@@ -171,6 +172,20 @@ void Game::fadeOverlay()
     runScreen(mLoadingScreen, mMainTarget);
 }
 
+void Game::updateKeyNavigation()
+{
+    // The menu direction actions (keys or pad) drive focus navigation until the mouse moves or
+    // clicks: the menus are usable without a pointer whatever the cursor mode.
+    if (mGameInput->getMouseDx() != 0 || mGameInput->getMouseDy() != 0 || mGameInput->wasButtonPressed(1) ||
+        mGameInput->wasButtonPressed(2) || mGameInput->wasButtonPressed(3)) {
+        mKeyNavigation = false;
+        return;
+    }
+    for (int action = INPUT_ACTION_MENU_LEFT; action <= INPUT_ACTION_MENU_DOWN; action++)
+        if (mGameInput->wasActionPressed(action))
+            mKeyNavigation = true;
+}
+
 void Game::frame(const TInput& input)
 {
     TLog::setFrame(mFrameCount);
@@ -207,7 +222,9 @@ void Game::frame(const TInput& input)
     scale.m[0] = mUiScale;
     scale.m[5] = mUiScale;
     scale.m[10] = mUiScale;
-    mUiViewProjection = mUiCamera.projection() * (mUiCamera.view() * scale);
+    // The view takes the screens' canvas units to pixels.
+    mUiCamera.setViewMatrix(scale);
+    mUiViewProjection = mUiCamera.projection() * mUiCamera.view();
     mRendererContext->beginRender();
 
     if (mState != GAME_STATE_LOADING &&
@@ -239,6 +256,7 @@ void Game::frame(const TInput& input)
     context.screenHeight = float(mHeight > 0 ? mHeight : 1);
     context.fixedStep = kFixedStep;
     mGameInput->update(mFrameDt, mInputBackend, layout, layout == INPUT_LAYOUT_MENU);
+    updateKeyNavigation();
 
     if (mState != GAME_STATE_LOADING)
         seedRegistry();
@@ -279,6 +297,8 @@ void Game::frame(const TInput& input)
     if (mState == GAME_STATE_PLAY)
         playFrame();
     drawStateScreens();
+    // Every screen has drawn: link what they registered and move the focus.
+    ScriptUiNavigation::instance().update(*mGameInput);
 
     if (mState != GAME_STATE_EDIT) {
         mRendererContext->setFbo(nullptr, -1, nullptr);
