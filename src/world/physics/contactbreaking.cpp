@@ -85,7 +85,11 @@ float materialImpactStrength(int32_t kind)
 
 void ImpactRecord::addContact(int32_t voxelA, int32_t voxelB, const TVec3& at, const TVec3& normal)
 {
-    const TVec3 v = velocityAt(shapeA, at) - velocityAt(shapeB, at);
+    addContact(voxelA, voxelB, at, normal, velocityAt(shapeA, at) - velocityAt(shapeB, at));
+}
+
+void ImpactRecord::addContact(int32_t voxelA, int32_t voxelB, const TVec3& at, const TVec3& normal, const TVec3& v)
+{
     const float h = v.dot(normal);
     const float t = (v - normal * h).length();
     if (!(h > kMinSpeed) && !(t > kMinSpeed))
@@ -109,16 +113,19 @@ void Physics::addContact(int32_t batch, Shape* shapeA, Shape* shapeB, int32_t vo
     const Body* bodyB = shapeB->getBody();
     if (!bodyA || !bodyB)
         return;
-    const float strengthA = materialImpactStrength(voxelKind(shapeA, voxelA));
-    const float strengthB = materialImpactStrength(voxelKind(shapeB, voxelB));
-    const bool autoBreak = hasAutoBreak(shapeA) || hasAutoBreak(shapeB);
-    const float speed = (velocityAt(shapeA, point) - velocityAt(shapeB, point)).length();
-    const bool breakableA = !isUnbreakable(shapeA) && strengthA > 0.0f;
-    const bool breakableB = !isUnbreakable(shapeB) && strengthB > 0.0f;
+    // Material lookups and speeds only where they can matter: most contacts are between
+    // shapes that cannot break.
+    const float strengthA = isUnbreakable(shapeA) ? 0.0f : materialImpactStrength(voxelKind(shapeA, voxelA));
+    const float strengthB = isUnbreakable(shapeB) ? 0.0f : materialImpactStrength(voxelKind(shapeB, voxelB));
+    const bool breakableA = strengthA > 0.0f;
+    const bool breakableB = strengthB > 0.0f;
 
     float limitA = FLT_MAX, limitB = FLT_MAX;
     bool candidate = false;
-    if ((breakableA || breakableB) && (autoBreak || speed > kBreakSpeed) && !jointLinks(shapeA, shapeB)) {
+    if ((breakableA || breakableB) &&
+        (hasAutoBreak(shapeA) || hasAutoBreak(shapeB) ||
+         (velocityAt(shapeA, point) - velocityAt(shapeB, point)).length() > kBreakSpeed) &&
+        !jointLinks(shapeA, shapeB)) {
         candidate = true;
         if (breakableA)
             limitA = strengthA * kImpulsePerStrength * shapeA->strength;

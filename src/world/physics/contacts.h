@@ -38,6 +38,9 @@ struct ImpactRecord {
 
     // Folds one contact in: speeds from the bodies' velocities at the point.
     void addContact(int32_t voxelA, int32_t voxelB, const TVec3& point, const TVec3& normal);
+    // The same with the relative velocity (A's body's minus B's at the point) already known.
+    void addContact(int32_t voxelA, int32_t voxelB, const TVec3& point, const TVec3& normal,
+                    const TVec3& relativeVelocity);
 };
 
 // A contact row that may break material when its impulse reaches a limit.

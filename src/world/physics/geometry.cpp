@@ -3,6 +3,14 @@
 #include <cfloat>
 #include <cmath>
 
+namespace {
+
+// Plain comparisons: the library's fminf and fmaxf are calls, and these run per voxel pair.
+inline float lesser(float a, float b) { return b < a ? b : a; }
+inline float greater(float a, float b) { return b > a ? b : a; }
+
+} // namespace
+
 TAabb TAabb::empty()
 {
     return {TVec3(FLT_MAX, FLT_MAX, FLT_MAX), TVec3(-FLT_MAX, -FLT_MAX, -FLT_MAX)};
@@ -42,14 +50,14 @@ TAabb TAabb::inverseTransformed(const TTransform& placement) const
 
 void TAabb::merge(const TAabb& other)
 {
-    min = TVec3(fminf(min.x, other.min.x), fminf(min.y, other.min.y), fminf(min.z, other.min.z));
-    max = TVec3(fmaxf(max.x, other.max.x), fmaxf(max.y, other.max.y), fmaxf(max.z, other.max.z));
+    min = TVec3(lesser(min.x, other.min.x), lesser(min.y, other.min.y), lesser(min.z, other.min.z));
+    max = TVec3(greater(max.x, other.max.x), greater(max.y, other.max.y), greater(max.z, other.max.z));
 }
 
 void TAabb::include(const TVec3& p)
 {
-    min = TVec3(fminf(min.x, p.x), fminf(min.y, p.y), fminf(min.z, p.z));
-    max = TVec3(fmaxf(max.x, p.x), fmaxf(max.y, p.y), fmaxf(max.z, p.z));
+    min = TVec3(lesser(min.x, p.x), lesser(min.y, p.y), lesser(min.z, p.z));
+    max = TVec3(greater(max.x, p.x), greater(max.y, p.y), greater(max.z, p.z));
 }
 
 TVec3 TAabb::closestSurfacePoint(const TVec3& p) const
@@ -93,6 +101,8 @@ int TAabb::clipEdges(const TAabb& clip, const TAabb& edges, const TTransform& pl
                                  o + axis[u] * size[u] + axis[v] * size[v]};
         const TVec3& dir = axis[g];
         const float length = size[g];
+        const TVec3 r(dir.x != 0.0f ? 1.0f / dir.x : 0.0f, dir.y != 0.0f ? 1.0f / dir.y : 0.0f,
+                      dir.z != 0.0f ? 1.0f / dir.z : 0.0f);
         for (const TVec3& s : starts) {
             float entry = -FLT_MAX, exit = FLT_MAX;
             bool inside = true;
@@ -102,16 +112,15 @@ int TAabb::clipEdges(const TAabb& clip, const TAabb& edges, const TTransform& pl
                     inside = s[a] >= lo[a] && s[a] <= hi[a];
                     continue;
                 }
-                float r = 1.0f / dir[a];
-                float t0 = (lo[a] - s[a]) * r;
-                float t1 = (hi[a] - s[a]) * r;
-                entry = fmaxf(entry, fminf(t0, t1));
-                exit = fminf(exit, fmaxf(t0, t1));
+                const float t0 = (lo[a] - s[a]) * r[a];
+                const float t1 = (hi[a] - s[a]) * r[a];
+                entry = greater(entry, lesser(t0, t1));
+                exit = lesser(exit, greater(t0, t1));
             }
             if (!inside || !(entry < exit) || !(exit > 0.0f) || !(entry < length))
                 continue;
-            out[n++] = s + dir * fmaxf(entry, 0.0f);
-            out[n++] = s + dir * fminf(exit, length);
+            out[n++] = s + dir * greater(entry, 0.0f);
+            out[n++] = s + dir * lesser(exit, length);
         }
     }
     return n;
@@ -119,10 +128,16 @@ int TAabb::clipEdges(const TAabb& clip, const TAabb& edges, const TTransform& pl
 
 TAabb TAabb::intersectTransformed(const TAabb& a, const TAabb& b, const TTransform& bInA)
 {
-    TAabb inA, inB;
-    if (!overlapBounds(a, b, bInA, inA, inB))
-        return empty();
-    return inA;
+    // overlapBounds without the box in B's frame.
+    TVec3 points[24];
+    TAabb inA = empty();
+    const int n = clipEdges(b, a, bInA.toLocal(TTransform()), points);
+    for (int i = 0; i < n; i++)
+        inA.include(bInA.transformPoint(points[i]));
+    const int m = clipEdges(a, b, bInA, points);
+    for (int i = 0; i < m; i++)
+        inA.include(points[i]);
+    return n + m > 0 ? inA : empty();
 }
 
 bool TAabb::overlapBounds(const TAabb& a, const TAabb& b, const TTransform& bInA, TAabb& outInA, TAabb& outInB)

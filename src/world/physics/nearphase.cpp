@@ -99,6 +99,9 @@ struct GridTest {
     int32_t batch;
     uint32_t key;
     int32_t made = 0;
+    // The two bodies' motion, for the impact speeds at each contact point.
+    TVec3 velocityA, spinA, centreA;
+    TVec3 velocityB, spinB, centreB;
 
     // Step 7 of the model: the normal from A's voxel to B's cell (centre cB) leaving both
     // through open faces; false when no direction is left.
@@ -128,7 +131,8 @@ struct GridTest {
         c.sortKey = key++;
         c.wake = made == 0 ? 1 : 0;
         made++;
-        impact.addContact(voxelA, int32_t(voxelB), c.point, normal);
+        const TVec3 relative = (velocityA + spinA.cross(c.point - centreA)) - (velocityB + spinB.cross(c.point - centreB));
+        impact.addContact(voxelA, int32_t(voxelB), c.point, normal, relative);
     }
 };
 
@@ -144,6 +148,10 @@ int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform&
                                  TArray<ImpactRecord>& impacts, bool firstDirection, int32_t batch, bool fast,
                                  TArray<VoxelContact>& contacts)
 {
+    const Body* bodyA = shapeA->getBody();
+    const Body* bodyB = shapeB->getBody();
+    if (!bodyA || !bodyB || !shapeA->grid || !shapeB->grid)
+        return 0;
     const VoxelObject& a = *shapeA->grid;
     const VoxelObject& b = *shapeB->grid;
     if (a.isEmpty() || b.isEmpty() || !a.collisionFlags || !b.collisionFlags)
@@ -180,6 +188,12 @@ int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform&
                   uint32_t(shapeA->handle) + 4u * uint32_t(shapeB->handle)};
     test.impact.shapeA = shapeA;
     test.impact.shapeB = shapeB;
+    test.velocityA = bodyA->velocity;
+    test.spinA = bodyA->angularVelocity;
+    test.centreA = bodyA->transform.transformPoint(bodyA->localCenterOfMass);
+    test.velocityB = bodyB->velocity;
+    test.spinB = bodyB->angularVelocity;
+    test.centreB = bodyB->transform.transformPoint(bodyB->localCenterOfMass);
     const Placement aInBNextP(aInBNext);
 
     const float sA = a.voxelSize, sB = b.voxelSize;
@@ -334,15 +348,35 @@ void NearPhaseAddContactJob::run()
 
 // ---- The near phase of the step ----------------------------------------------------------
 
-void Physics::nearPhase(int32_t listCount)
+int32_t Physics::collectJobCount(int32_t workers, int32_t batches)
 {
     // With no worker the job manager still runs jobs (on the extra worker): at least one.
-    int32_t jobs = 2 * TJobManager::workerCount();
-    if (jobs > m_solver->getBatchCount())
-        jobs = m_solver->getBatchCount();
-    if (jobs < 1)
-        jobs = 1;
-    runCollectJobs(listCount, jobs);
+    const int32_t jobs = 2 * workers < batches ? 2 * workers : batches;
+    return jobs > 1 ? jobs : 1;
+}
+
+int32_t Physics::addContactJobCount(int32_t total, int32_t collectJobs, int32_t workers)
+{
+    if (total < kAddContactJobMin)
+        return 0;
+    int32_t jobs = workers < collectJobs ? workers : collectJobs;
+    if (jobs < collectJobs && total < kAddContactJobFull) {
+        const int32_t byCount = total / kAddContactJobMin;
+        jobs = byCount < collectJobs ? byCount : collectJobs;
+    }
+    return jobs > 1 ? jobs : 1;
+}
+
+void Physics::getContacts(TArray<VoxelContact>& out) const
+{
+    for (int32_t j = 0; j < m_collectCount; j++)
+        for (const VoxelContact& c : m_collectJobs[j]->contacts)
+            out.push(c);
+}
+
+void Physics::nearPhase(int32_t listCount)
+{
+    runCollectJobs(listCount, collectJobCount(TJobManager::workerCount(), m_solver->getBatchCount()));
 
     // Both bodies of every pair that touched are marked; an asleep one joins this step.
     for (int32_t j = 0; j < m_collectCount; j++) {
@@ -396,7 +430,8 @@ void Physics::startAddContactJobs()
     for (int32_t j = 0; j < collectCount; j++)
         total += m_collectJobs[j]->contacts.count();
 
-    if (total < kAddContactJobMin) {
+    const int32_t jobs = addContactJobCount(total, collectCount, TJobManager::workerCount());
+    if (jobs == 0) {
         TInlineArray<BreakCandidate, 256> candidates;
         addCollectedContacts(*this, m_collectJobs.data(), 0, collectCount, candidates);
         for (const BreakCandidate& c : candidates) {
@@ -406,14 +441,6 @@ void Physics::startAddContactJobs()
         return;
     }
 
-    int32_t jobs = TJobManager::workerCount();
-    jobs = jobs < collectCount ? jobs : collectCount;
-    if (jobs < collectCount && total < kAddContactJobFull) {
-        const int32_t byCount = total / kAddContactJobMin;
-        jobs = byCount < collectCount ? byCount : collectCount;
-    }
-    if (jobs < 1)
-        jobs = 1;
     while (m_addJobs.count() < jobs) {
         NearPhaseAddContactJob* job = new NearPhaseAddContactJob();
         job->addRef();

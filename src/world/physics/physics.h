@@ -115,6 +115,14 @@ public:
     // ---- Near phase ------------------------------------------------------------------------
     // Contacts of the step's pair lists, rows for them, impacts and break candidates.
     void nearPhase(int32_t listCount);
+    // Collect jobs of a step: min(2 × workers, batches), at least one.
+    static int32_t collectJobCount(int32_t workers, int32_t batches);
+    // Add-contact jobs for `total` contacts from `collectJobs` collect jobs: none below 256
+    // contacts (the step's thread adds them), else min(collect jobs, workers), fewer for fewer
+    // than 1,024 contacts, at least one.
+    static int32_t addContactJobCount(int32_t total, int32_t collectJobs, int32_t workers);
+    // Appends the voxel contacts of the last step, collect job by collect job.
+    void getContacts(TArray<VoxelContact>& out) const;
     // Adds the contact's row to the solver (its normal impulse capped by what the touching
     // materials withstand) and lists it as a break candidate when it may break something.
     void addContact(int32_t batch, Shape* shapeA, Shape* shapeB, int32_t voxelA, int32_t voxelB,
