@@ -146,7 +146,7 @@ int32_t voxelFaceClass(uint8_t collisionByte)
 int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform& worldA, const TTransform& worldB,
                                  const TTransform& predictedA, const TTransform& predictedB,
                                  TArray<ImpactRecord>& impacts, bool firstDirection, int32_t batch, bool fast,
-                                 TArray<VoxelContact>& contacts)
+                                 TArray<VoxelContact>& contacts, const TAabb* overlapInA)
 {
     const Body* bodyA = shapeA->getBody();
     const Body* bodyB = shapeB->getBody();
@@ -164,11 +164,16 @@ int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform&
 
     // Only A's voxels inside the overlap of the two grids' boxes (and, for a fast pair, of
     // their boxes at the end of the step) are looked at.
-    const TAabb boxA = a.getLocalBounds().grown(kBoundsGrowth);
-    const TAabb boxB = b.getLocalBounds().grown(kBoundsGrowth);
-    TAabb overlap = TAabb::intersectTransformed(boxA, boxB, bInA);
-    if (fast)
-        overlap.merge(TAabb::intersectTransformed(boxA, boxB, bInANext));
+    TAabb overlap;
+    if (overlapInA) {
+        overlap = *overlapInA;
+    } else {
+        const TAabb boxA = a.getLocalBounds().grown(kBoundsGrowth);
+        const TAabb boxB = b.getLocalBounds().grown(kBoundsGrowth);
+        overlap = TAabb::intersectTransformed(boxA, boxB, bInA);
+        if (fast)
+            overlap.merge(TAabb::intersectTransformed(boxA, boxB, bInANext));
+    }
     VoxelBox range;
     if (!overlap.isValid() || !a.getVoxelRange(overlap.min, overlap.max, range))
         return 0;
@@ -321,8 +326,23 @@ int32_t collideShapePair(Shape* a, Shape* b, TArray<ImpactRecord>& impacts, int3
     const TTransform nextA = bodyA->predictedTransform.toParent(a->localTransform);
     const TTransform nextB = bodyB->predictedTransform.toParent(b->localTransform);
     const bool fast = (bodyA->velocity - bodyB->velocity).length() * Physics::kGameFixedStep > kFastMotion;
-    return collideVoxelsAgainstGrid(a, b, worldA, worldB, nextA, nextB, impacts, true, batch, fast, contacts) +
-           collideVoxelsAgainstGrid(b, a, worldB, worldA, nextB, nextA, impacts, false, batch, fast, contacts);
+    // The overlap of the two boxes is worked out once for both directions, in both frames.
+    const TAabb boxA = a->grid->getLocalBounds().grown(kBoundsGrowth);
+    const TAabb boxB = b->grid->getLocalBounds().grown(kBoundsGrowth);
+    TAabb inA, inB;
+    if (!TAabb::overlapBounds(boxA, boxB, worldA.toLocal(worldB), inA, inB))
+        inA = inB = TAabb::empty();
+    if (fast) {
+        TAabb nextInA, nextInB;
+        if (TAabb::overlapBounds(boxA, boxB, nextA.toLocal(nextB), nextInA, nextInB)) {
+            inA.merge(nextInA);
+            inB.merge(nextInB);
+        }
+    }
+    if (!inA.isValid() && !inB.isValid())
+        return 0;
+    return collideVoxelsAgainstGrid(a, b, worldA, worldB, nextA, nextB, impacts, true, batch, fast, contacts, &inA) +
+           collideVoxelsAgainstGrid(b, a, worldB, worldA, nextB, nextA, impacts, false, batch, fast, contacts, &inB);
 }
 
 void NearPhaseCollectJob::run()

@@ -14,6 +14,7 @@
 #include "world/physics/dbvt.h"
 
 class Physics;
+struct TAabb;
 struct TTransform;
 
 // Collects the contacts and impacts of its pairs; its index is the solver batch of its rows.
@@ -58,11 +59,13 @@ int32_t voxelFaceClass(uint8_t collisionByte);
 int32_t collideShapePair(Shape* a, Shape* b, TArray<ImpactRecord>& impacts, int32_t batch,
                          TArray<VoxelContact>& contacts);
 // One direction: A's edge and corner voxels against B's grid, with the current and predicted
-// world transforms of both shapes. Returns the number of contacts added.
+// world transforms of both shapes. Returns the number of contacts added. `overlapInA`, when
+// given, is the overlap of the two grids' boxes (grown by 0.02) in A's frame, merged with the
+// one at the predicted transforms for a fast pair; without it the call works it out.
 int32_t collideVoxelsAgainstGrid(Shape* a, Shape* b, const TTransform& worldA, const TTransform& worldB,
                                  const TTransform& predictedA, const TTransform& predictedB,
                                  TArray<ImpactRecord>& impacts, bool firstDirection, int32_t batch, bool fast,
-                                 TArray<VoxelContact>& contacts);
+                                 TArray<VoxelContact>& contacts, const TAabb* overlapInA = nullptr);
 // Physics::addContact for every contact of collect jobs [first, end), in order.
 void addCollectedContacts(Physics& physics, NearPhaseCollectJob* const* jobs, int32_t first, int32_t end,
                           TArray<BreakCandidate>& candidates);

@@ -293,6 +293,8 @@ void TSolver::prepareBody(int32_t s)
     w.strongestNormalImpulse = 0.0f;
     w.frictionMode = b.frictionMode <= 4 ? b.frictionMode : 0;
     w.restitutionMode = b.restitutionMode <= 4 ? b.restitutionMode : 0;
+    solverMatrixFromQuat(w.startPrincipal, w.principalMatrix);
+    solverMatrixFromQuat(w.anchor.rot * b.transform.rot.conjugate(), w.anchorMatrix);
 }
 
 void TSolver::solveIsland(int32_t index)

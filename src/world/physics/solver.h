@@ -86,6 +86,10 @@ struct SolverWorkBody {
     float strongestNormalImpulse;
     uint8_t frictionMode;
     uint8_t restitutionMode;
+    // Row-major matrices for the preparation of rows: the start principal rotation, and the
+    // anchor rotation times the inverse start rotation (start-placed points to anchor-placed).
+    float principalMatrix[9];
+    float anchorMatrix[9];
 };
 
 // Rows as producers add them: a header and the kind's fields (world values unless body-local).

@@ -30,8 +30,8 @@ Record* appendRecord(SolverBatch& batch, int32_t kind, int32_t a, int32_t b, uin
 void prepareScalar(SolverScalarRow& row, const SolverWorkBody& a, const SolverWorkBody& b, const TVec3& d,
                    const TVec3& leverA, const TVec3& leverB, bool angular)
 {
-    const TVec3 dirA = TQuat::rotateInverse(a.startPrincipal, -d);
-    const TVec3 dirB = TQuat::rotateInverse(b.startPrincipal, d);
+    const TVec3 dirA = solverRotateInverse(a.principalMatrix, -d);
+    const TVec3 dirB = solverRotateInverse(b.principalMatrix, d);
     if (angular) {
         row.linA = row.linB = TVec3();
         row.angA = dirA;
@@ -90,7 +90,14 @@ inline void solveScalar(SolverScalarRow& row, TVec3* v, const SolverWorkHeader& 
 // The lever arm of a world point, in the body's start principal frame.
 inline TVec3 worldLever(const SolverWorkBody& w, const TVec3& p)
 {
-    return TQuat::rotateInverse(w.startPrincipal, p - w.centreOfMass);
+    return solverRotateInverse(w.principalMatrix, p - w.centreOfMass);
+}
+
+// Where the body's anchor places the body point that lies at world point p at the start of
+// the step, minus p: a + Q(R0⁻¹(p − p0)) − p.
+inline TVec3 anchorOffset(const SolverWorkBody& w, const TVec3& p)
+{
+    return w.anchor.pos + solverRotate(w.anchorMatrix, p - w.start.pos) - p;
 }
 
 // The lever arm of a point in body coordinates.
@@ -271,9 +278,7 @@ void TSolver::prepareRow(int32_t sorted)
                            kCorrection * clampCorrection(n.dot(pB - pA), maxCorrection) / timeStep;
 
         // How far each body's anchor places the surface point from where the contact has it.
-        const TVec3 qA = a.start.inverseTransformPoint(pA);
-        const TVec3 qB = b.start.inverseTransformPoint(pB);
-        const TVec3 drift = (b.anchor.transformPoint(qB) - pB) - (a.anchor.transformPoint(qA) - pA);
+        const TVec3 drift = anchorOffset(b, pB) - anchorOffset(a, pA);
         const TVec3 tangents[2] = {t1, t2};
         for (int k = 0; k < 2; k++) {
             prepareScalar(w.rows[k + 1], a, b, tangents[k], w.leverA, w.leverB, false);

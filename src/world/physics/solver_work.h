@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "tlib/base/tvec.h"
+#include "tlib/base/tquat.h"
 
 // One scalar constraint. The Jacobian is split into a linear and an angular part per side;
 // the angular part of a point row is lever arm × direction, so that the relative velocity is
@@ -66,3 +66,24 @@ struct SolverWheelWork {
 
 // Bytes of the work record of a row kind (0 for an unknown kind).
 int32_t solverWorkSize(int32_t kind);
+
+// Row-major 3 × 3 matrices of rotations, for the many vectors a preparation turns.
+inline void solverMatrixFromQuat(const TQuat& q, float m[9])
+{
+    const float xx = q.x * q.x, yy = q.y * q.y, zz = q.z * q.z;
+    const float xy = q.x * q.y, xz = q.x * q.z, yz = q.y * q.z;
+    const float wx = q.w * q.x, wy = q.w * q.y, wz = q.w * q.z;
+    m[0] = 1 - 2 * (yy + zz), m[1] = 2 * (xy - wz), m[2] = 2 * (xz + wy);
+    m[3] = 2 * (xy + wz), m[4] = 1 - 2 * (xx + zz), m[5] = 2 * (yz - wx);
+    m[6] = 2 * (xz - wy), m[7] = 2 * (yz + wx), m[8] = 1 - 2 * (xx + yy);
+}
+inline TVec3 solverRotate(const float m[9], const TVec3& v)
+{
+    return {m[0] * v.x + m[1] * v.y + m[2] * v.z, m[3] * v.x + m[4] * v.y + m[5] * v.z,
+            m[6] * v.x + m[7] * v.y + m[8] * v.z};
+}
+inline TVec3 solverRotateInverse(const float m[9], const TVec3& v)
+{
+    return {m[0] * v.x + m[3] * v.y + m[6] * v.z, m[1] * v.x + m[4] * v.y + m[7] * v.z,
+            m[2] * v.x + m[5] * v.y + m[8] * v.z};
+}
