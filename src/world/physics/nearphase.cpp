@@ -203,7 +203,9 @@ int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform&
 
     const float sA = a.voxelSize, sB = b.voxelSize;
     const Int3 sizeB(b.sizeX, b.sizeY, b.sizeZ);
-    TVec3 normals[32];
+    // Normals of the contacts already made for the current voxel (left unset until used).
+    alignas(TVec3) unsigned char normalStore[32 * sizeof(TVec3)];
+    TVec3* normals = reinterpret_cast<TVec3*>(normalStore);
 
     for (int32_t z = range.min.z; z <= range.max.z; z++) {
         int32_t y0 = range.min.y, y1 = range.max.y;
