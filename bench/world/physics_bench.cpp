@@ -3,7 +3,7 @@
 // 1/60 s, friction 0.8, restitution 0.1, gravity −10, the same masses. Peer: Bullet with one
 // thread on the same scene (boxes and a static box ground). Reported: ms per step for Bullet,
 // and for ours with 1, 2, 4 and all threads with the ratio to Bullet; the bodies asleep at the
-// end and the deepest penetration of a box below the ground's top.
+// end, the deepest penetration of a box below the ground's top during the run and at its end.
 // Goals: ours at most 1.0 × Bullet with one thread, and faster with every doubling of threads.
 #include <benchmark/benchmark.h>
 
@@ -53,7 +53,8 @@ VoxelObject* filledGrid(int sx, int sy, int sz)
 struct PileResult {
     double msPerStep = 0.0;
     int asleep = 0;
-    float deepest = 0.0f; // lowest point of any box below the ground's top (≤ 0)
+    float deepest = 0.0f;    // lowest point of any box below the ground's top during the run (≤ 0)
+    float lowestAtEnd = 0.0f; // the same after the last step
     float boxMass = 0.0f;
 };
 
@@ -135,6 +136,7 @@ PileResult runOurs(int threads)
         for (const Body* b : pile.boxes)
             r.asleep += b->activeCountdown == 0;
         r.deepest = low;
+        r.lowestAtEnd = pile.deepest();
     }
     TJobManager::destroy();
     return r;
@@ -185,27 +187,31 @@ PileResult runBullet(float boxMass)
 
     PileResult r;
     r.boxMass = boxMass;
-    float low = 0.0f;
-    double seconds = 0.0;
-    for (int i = 0; i < kSteps; i++) {
-        const auto t0 = std::chrono::steady_clock::now();
-        world.stepSimulation(kStep, 0);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    // The lowest corner of any box (its own corners, not Bullet's margin-grown box).
+    auto lowest = [&] {
+        float low = 0.0f;
         for (auto& b : bodies) {
-            btVector3 lo, hi;
-            b->getAabb(lo, hi);
-            // The box's own lowest corner, not Bullet's margin-grown box.
             const btTransform& t = b->getWorldTransform();
             for (int k = 0; k < 8; k++) {
                 const btVector3 corner((k & 1) ? kHalf : -kHalf, (k & 2) ? kHalf : -kHalf, (k & 4) ? kHalf : -kHalf);
                 low = std::min(low, float((t * corner).y()));
             }
         }
+        return low;
+    };
+    float low = 0.0f;
+    double seconds = 0.0;
+    for (int i = 0; i < kSteps; i++) {
+        const auto t0 = std::chrono::steady_clock::now();
+        world.stepSimulation(kStep, 0);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        low = std::min(low, lowest());
     }
     r.msPerStep = seconds * 1000.0 / kSteps;
     for (auto& b : bodies)
         r.asleep += !b->isActive();
     r.deepest = low;
+    r.lowestAtEnd = lowest();
     for (auto& b : bodies)
         world.removeRigidBody(b.get());
     world.removeRigidBody(&ground);
@@ -246,6 +252,7 @@ void report(benchmark::State& state, const PileResult& r)
     state.counters["ms_per_step"] = r.msPerStep;
     state.counters["asleep"] = r.asleep;
     state.counters["deepest_mm"] = r.deepest * 1000.0f;
+    state.counters["lowest_at_end_mm"] = r.lowestAtEnd * 1000.0f;
 }
 
 void BM_PileBullet(benchmark::State& state)

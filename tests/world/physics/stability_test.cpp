@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "physics_world.h"
 
@@ -84,6 +85,38 @@ TEST_P(StabilityTest, AStackOfEightStandsAndSleeps)
         const TVec3 below = i > 0 ? stack[i - 1]->transform.pos : TVec3();
         EXPECT_LT(TVec3(b->transform.pos.x - below.x, 0, b->transform.pos.z - below.z).length(), 0.05f) << i;
     }
+}
+
+TEST_F(PhysicsWorld, AReplayedPileEndsTheSameBitForBit)
+{
+    // Rows are ordered by keys made from handles, not addresses: a pile built again (at other
+    // addresses) and stepped again on four workers ends in the same state.
+    ScopedJobManager jobs(4);
+    std::vector<std::vector<float>> runs;
+    for (int run = 0; run < 2; run++) {
+        scene.reset();
+        makeGround(30, 2, 30, 0.0f, -0.5f, -0.5f);
+        TArray<Body*> boxes;
+        // The second run hands the allocator blocks back in a shuffled order first, so that
+        // the new bodies and shapes take them in an order unlike the first run's.
+        if (run == 1) {
+            std::vector<void*> blocks;
+            for (int i = 0; i < 64; i++)
+                blocks.push_back(::operator new(std::max(sizeof(Shape), sizeof(Body))));
+            for (int i = 0; i < 64; i++)
+                ::operator delete(blocks[size_t((i * 37) % 64)]);
+        }
+        for (int i = 0; i < 12; i++)
+            boxes.push(makeBox(TVec3(0.45f * float(i % 4), 0.2f + 0.45f * float(i / 4), 0.1f * float(i % 3))));
+        stepFrame(90);
+        std::vector<float> state;
+        for (const Body* b : boxes)
+            for (float f : {b->transform.pos.x, b->transform.pos.y, b->transform.pos.z, b->transform.rot.x,
+                            b->transform.rot.y, b->transform.rot.z, b->transform.rot.w})
+                state.push_back(f);
+        runs.push_back(state);
+    }
+    EXPECT_EQ(runs[0], runs[1]);
 }
 
 // 0 workers, and one per processor but the calling thread's.
