@@ -72,8 +72,8 @@ public:
     // Empties all six trees; shapes still filed are told they are filed nowhere.
     void clearBroadPhase();
 
-    // The step of the player and the frame (Part of the game, not of the world) that moves
-    // predicted positions and decides which pairs are fast.
+    // The game's fixed step (not the world's step length): predicted positions lead by it, and
+    // it decides which pairs count as fast.
     static constexpr float kGameFixedStep = 1.0f / 60.0f;
     // The bound on position correction and anchor drift handed to the solver every step.
     static constexpr float kMaxCorrection = 0.02f;

@@ -347,7 +347,10 @@ void TSolver::clampAngularVelocities(const SolverIsland& island)
 void TSolver::integrateIsland(const SolverIsland& island)
 {
     const int32_t bodyEnd = island.firstBody + island.bodyCount;
+    // Static bodies keep their flags: other islands read them while this one runs.
     for (int32_t s = island.firstBody; s < bodyEnd; s++) {
+        if (m_work[s].flags & SolverWorkBody::kStatic)
+            continue;
         m_work[s].flags |= SolverWorkBody::kAnchorHeld | SolverWorkBody::kSliding;
         m_work[s].strongestNormalImpulse = 0.0f;
     }
