@@ -87,6 +87,52 @@ inline void solveScalar(SolverScalarRow& row, TVec3* v, const SolverWorkHeader& 
     applyImpulse(row, v, h, (row.target - relativeVelocity(row, v, h.a, h.b)) * row.invK, lo, hi);
 }
 
+// A contact's three rows on the two bodies' velocities held in locals: the normal row, then the
+// two tangent rows of a four-sided friction pyramid bounded by this iteration's normal impulse.
+void solveContact(SolverContactWork& w, TVec3* v)
+{
+    const SolverWorkHeader& h = w.h;
+    TVec3 va = v[2 * h.a], wa = v[2 * h.a + 1], vb = v[2 * h.b], wb = v[2 * h.b + 1];
+    const bool moveA = !(h.flags & SolverWorkHeader::kStaticA);
+    const bool moveB = !(h.flags & SolverWorkHeader::kStaticB);
+    float lo = 0.0f, hi = w.maxImpulse;
+    for (int k = 0; k < 3; k++) {
+        SolverScalarRow& row = w.rows[k];
+        const float jv = row.linA.dot(va) + row.angA.dot(wa) + row.linB.dot(vb) + row.angB.dot(wb);
+        float delta = (row.target - jv) * row.invK;
+        const float sum = row.lambda + delta;
+        if (sum < lo) {
+            delta = lo - row.lambda;
+            row.lambda = lo;
+        } else if (sum > hi) {
+            delta = hi - row.lambda;
+            row.lambda = hi;
+        } else {
+            row.lambda = sum;
+        }
+        if (moveA) {
+            va += row.linA * (delta * row.invMassA);
+            wa += row.dwA * delta;
+        }
+        if (moveB) {
+            vb += row.linB * (delta * row.invMassB);
+            wb += row.dwB * delta;
+        }
+        if (k == 0) {
+            hi = w.friction * row.lambda;
+            lo = -hi;
+        }
+    }
+    if (moveA) {
+        v[2 * h.a] = va;
+        v[2 * h.a + 1] = wa;
+    }
+    if (moveB) {
+        v[2 * h.b] = vb;
+        v[2 * h.b + 1] = wb;
+    }
+}
+
 // The lever arm of a world point, in the body's start principal frame.
 inline TVec3 worldLever(const SolverWorkBody& w, const TVec3& p)
 {
@@ -355,8 +401,12 @@ void TSolver::solveRows(const SolverIsland& island)
         switch (h.kind) {
         case SOLVER_ROW_CONTACT: {
             SolverContactWork& w = *reinterpret_cast<SolverContactWork*>(record);
+            if (h.a != h.b) {
+                solveContact(w, v);
+                break;
+            }
+            // A body against itself (no producer makes one): row by row on the shared slots.
             solveScalar(w.rows[0], v, h, 0.0f, w.maxImpulse);
-            // A four-sided friction pyramid bounded by this iteration's normal impulse.
             const float grip = w.friction * w.rows[0].lambda;
             solveScalar(w.rows[1], v, h, -grip, grip);
             solveScalar(w.rows[2], v, h, -grip, grip);
