@@ -238,13 +238,13 @@ float ourBoxMass()
     return mass;
 }
 
-// Bullet's figure of this run, measured once.
+// Bullet's figure of this run: the Bullet benchmark's, or measured here when it was filtered out.
+double sBulletMsPerStep = 0.0;
 double bulletMsPerStep()
 {
-    static double ms = 0.0;
-    if (ms == 0.0)
-        ms = runBullet(ourBoxMass()).msPerStep;
-    return ms;
+    if (sBulletMsPerStep == 0.0)
+        sBulletMsPerStep = runBullet(ourBoxMass()).msPerStep;
+    return sBulletMsPerStep;
 }
 
 void report(benchmark::State& state, const PileResult& r)
@@ -260,6 +260,7 @@ void BM_PileBullet(benchmark::State& state)
     PileResult r;
     for (auto _ : state)
         r = runBullet(ourBoxMass());
+    sBulletMsPerStep = r.msPerStep;
     report(state, r);
 }
 BENCHMARK(BM_PileBullet)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

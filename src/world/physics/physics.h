@@ -1,10 +1,8 @@
-// Physics: the rigid-body world of one scene. It files every shape in one of six broad-phase
-// trees by its body's state, runs the fixed step (pre-step, registration with the solver,
-// broad phase, near phase, rows of the other producers, solve, write-back, sleep), and answers
-// the joint-graph and touching queries. The scene creates it (64-byte aligned) in its
-// constructor and deletes it with itself. The step runs on the thread that owns the scene and
-// fans its work out to jobs; nothing else may touch bodies, shapes or trees while it runs, nor
-// change or query the trees between startOptimizeDbvt and finishOptimizeDbvt.
+// Physics: the rigid-body world of one scene: the six broad-phase trees in which every shape is
+// filed by its body's state, the fixed step (pre-step, registration, broad and near phase, the
+// solve, write-back, sleep) and the joint-graph and touching queries. The scene creates it
+// (64-byte aligned) and deletes it. Only the scene's thread calls it; the step fans out to jobs,
+// and nothing may touch the trees between startOptimizeDbvt and finishOptimizeDbvt.
 //
 //   Physics* physics = scene.physics();
 //   body->wake();                              // refiles the body's shapes into tree 4 or 5

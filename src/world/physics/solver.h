@@ -1,12 +1,8 @@
-// TSolver: the sequential-impulse constraint solver of the physics world. Every step the world
-// registers the bodies that take part, producers add rows (contacts, joints, vehicles, the
-// player, script constraints) into batches, and solve splits bodies and rows into islands,
-// solves the islands in parallel jobs (8 iterations each, no warm starting) and integrates.
-// Velocities, Jacobians and inertia live in each body's principal frame as it stood at the
-// start of the step. Static friction is positional: each body keeps an anchor frame across
-// steps that the friction rows pull contact points back to until the body slides or drifts.
-// Owned by Physics; driven by the thread that steps the world. Rows may be added from several
-// threads at once as long as each batch has one writer; addBody and watchBody are not locked.
+// TSolver: the sequential-impulse constraint solver of the physics world. Each step the world
+// registers bodies, producers add rows into batches, and solve splits them into islands that
+// jobs solve in parallel (8 iterations, no warm starting; friction holds bodies to anchor frames
+// kept across steps), then integrates. Owned by Physics and driven by the thread that steps it;
+// rows may be added from several threads at once with one writer per batch.
 //
 //   solver.begin();  solver.timeStep = dt;  solver.maxCorrection = 0.02f;
 //   int a = solver.addBody(...), b = solver.addBody(...);
