@@ -9,6 +9,34 @@ namespace {
 inline float lesser(float a, float b) { return b < a ? b : a; }
 inline float greater(float a, float b) { return b > a ? b : a; }
 
+// A placement as a row-major rotation matrix and a translation, for turning many points.
+struct PlacementMatrix {
+    float m[9];
+    TVec3 t;
+
+    explicit PlacementMatrix(const TTransform& p) : t(p.pos)
+    {
+        const TQuat& q = p.rot;
+        const float xx = q.x * q.x, yy = q.y * q.y, zz = q.z * q.z;
+        const float xy = q.x * q.y, xz = q.x * q.z, yz = q.y * q.z;
+        const float wx = q.w * q.x, wy = q.w * q.y, wz = q.w * q.z;
+        m[0] = 1 - 2 * (yy + zz), m[1] = 2 * (xy - wz), m[2] = 2 * (xz + wy);
+        m[3] = 2 * (xy + wz), m[4] = 1 - 2 * (xx + zz), m[5] = 2 * (yz - wx);
+        m[6] = 2 * (xz - wy), m[7] = 2 * (yz + wx), m[8] = 1 - 2 * (xx + yy);
+    }
+    TVec3 apply(const TVec3& v) const
+    {
+        return {m[0] * v.x + m[1] * v.y + m[2] * v.z + t.x, m[3] * v.x + m[4] * v.y + m[5] * v.z + t.y,
+                m[6] * v.x + m[7] * v.y + m[8] * v.z + t.z};
+    }
+    TVec3 applyInverse(const TVec3& p) const
+    {
+        const TVec3 v = p - t;
+        return {m[0] * v.x + m[3] * v.y + m[6] * v.z, m[1] * v.x + m[4] * v.y + m[7] * v.z,
+                m[2] * v.x + m[5] * v.y + m[8] * v.z};
+    }
+};
+
 } // namespace
 
 TAabb TAabb::empty()
@@ -84,9 +112,11 @@ TVec3 TAabb::closestSurfacePoint(const TVec3& p) const
 
 int TAabb::clipEdges(const TAabb& clip, const TAabb& edges, const TTransform& placement, TVec3 out[24])
 {
-    const TVec3 o = placement.transformPoint(edges.min);
-    const TVec3 axis[3] = {placement.rotateVector(kAxisX), placement.rotateVector(kAxisY),
-                           placement.rotateVector(kAxisZ)};
+    const PlacementMatrix place(placement);
+    const TVec3 o = place.apply(edges.min);
+    // The matrix's columns are the turned axes.
+    const TVec3 axis[3] = {TVec3(place.m[0], place.m[3], place.m[6]), TVec3(place.m[1], place.m[4], place.m[7]),
+                           TVec3(place.m[2], place.m[5], place.m[8])};
     const TVec3 size = edges.max - edges.min;
     const TVec3 lo = clip.min - TVec3(kMathEpsilon, kMathEpsilon, kMathEpsilon);
     const TVec3 hi = clip.max + TVec3(kMathEpsilon, kMathEpsilon, kMathEpsilon);
@@ -131,9 +161,10 @@ TAabb TAabb::intersectTransformed(const TAabb& a, const TAabb& b, const TTransfo
     // overlapBounds without the box in B's frame.
     TVec3 points[24];
     TAabb inA = empty();
+    const PlacementMatrix place(bInA);
     const int n = clipEdges(b, a, bInA.toLocal(TTransform()), points);
     for (int i = 0; i < n; i++)
-        inA.include(bInA.transformPoint(points[i]));
+        inA.include(place.apply(points[i]));
     const int m = clipEdges(a, b, bInA, points);
     for (int i = 0; i < m; i++)
         inA.include(points[i]);
@@ -146,17 +177,18 @@ bool TAabb::overlapBounds(const TAabb& a, const TAabb& b, const TTransform& bInA
     TVec3 points[24];
     outInA = empty();
     outInB = empty();
+    const PlacementMatrix place(bInA);
     // A's edges seen from B, clipped by B: points in B's frame.
     int n = clipEdges(b, a, aInB, points);
     for (int i = 0; i < n; i++) {
         outInB.include(points[i]);
-        outInA.include(bInA.transformPoint(points[i]));
+        outInA.include(place.apply(points[i]));
     }
     // B's edges placed in A, clipped by A: points in A's frame.
     int m = clipEdges(a, b, bInA, points);
     for (int i = 0; i < m; i++) {
         outInA.include(points[i]);
-        outInB.include(bInA.inverseTransformPoint(points[i]));
+        outInB.include(place.applyInverse(points[i]));
     }
     return n + m > 0;
 }
