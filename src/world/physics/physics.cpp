@@ -90,6 +90,14 @@ void Physics::clearBroadPhase()
         }
         tree.clear();
     }
+    // The last step's lists name bodies and shapes of the level that is going away.
+    m_registeredBodies.clear();
+    m_impacts.clear();
+    m_breakCandidates.clear();
+    for (NearPhaseCollectJob* job : m_collectJobs)
+        job->clear();
+    m_collectCount = 0;
+    m_solver->begin();
 }
 
 // ---- Broad-phase pairs --------------------------------------------------------------------

@@ -67,7 +67,8 @@ public:
     void updateBodyProxies(Body* body);
     // Takes the shape's leaf out of its tree (if any) and records tree −1.
     void removeShapeProxy(Shape* shape);
-    // Empties all six trees; shapes still filed are told they are filed nowhere.
+    // Empties all six trees (shapes still filed are told they are filed nowhere) and forgets
+    // what the last step left: its bodies, contacts, impacts and solver state.
     void clearBroadPhase();
 
     // The game's fixed step (not the world's step length): predicted positions lead by it, and

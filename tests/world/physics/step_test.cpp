@@ -73,6 +73,26 @@ TEST_F(StepTest, ABodyWokenByAContactMovesFromTheNextStep)
     EXPECT_NE(sleeper->velocity, TVec3());
 }
 
+TEST_F(StepTest, AResetForgetsTheLastStep)
+{
+    makeGround(20, 2, 20, 0.0f, -0.5f, -0.5f);
+    makeBox(TVec3(0, 0, 0))->velocity = TVec3(0, -2, 0);
+    stepFrame();
+    TArray<VoxelContact> contacts;
+    physics().getContacts(contacts);
+    ASSERT_GT(contacts.count(), 0);
+    ASSERT_EQ(physics().registeredBodies().count(), 1);
+    ASSERT_GT(physics().impacts().count(), 0);
+    scene.reset(); // deletes the bodies and shapes those lists named
+    contacts.clear();
+    physics().getContacts(contacts);
+    EXPECT_EQ(contacts.count(), 0);
+    EXPECT_EQ(physics().registeredBodies().count(), 0);
+    EXPECT_EQ(physics().impacts().count(), 0);
+    EXPECT_EQ(solver().getBodyCount(), 0);
+    EXPECT_EQ(solver().getIslandCount(), 0);
+}
+
 TEST_F(StepTest, WindMovesLightBodiesOnly)
 {
     Body* body = makeBox(TVec3(0, 5, 0));
