@@ -33,10 +33,26 @@
 #include "world/entity/script.h"
 #include "world/entity/interpolatedtransform.h"
 #include "world/scene/scene.h"
+#include "world/scene/scene_host.h"
+#include "world/vox/brushcache.h"
 #include "world/vox/palettemanager.h"
 #include "world/vox/voxcache.h"
 
 Game* gGame = nullptr;
+
+namespace {
+
+// What the scene's steps ask of the game: the player's health for "game.player.hit". The
+// renderer's point lights and the ambience loop join when the renderer and the sound manager
+// offer them.
+class GameSceneHost : public SceneHost {
+public:
+    float playerHealth() override { return gGame && gGame->getPlayer() ? gGame->getPlayer()->health : 0.0f; }
+};
+
+GameSceneHost gSceneHost;
+
+}  // namespace
 
 const char* gameStateName(int32_t state)
 {
@@ -163,9 +179,13 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
 
     mPaletteManager = new PaletteManager(mRendererContext);
     setPaletteManager(mPaletteManager);
+    mBrushCache = new BrushCache();
+    setBrushCache(mBrushCache);
     mPathRecorder = new PathRecorder(mRegistry);
     mScene = new Scene(mRendererContext);
     setGameScene(mScene);
+    mScene->setRegistry(mRegistry);
+    mScene->setHost(&gSceneHost);
     setStepClock(getStepCount, getStepInterpolation);
     mCamera = new Camera();
     mEditor = new Editor(mRendererContext, this);
@@ -278,6 +298,8 @@ Game::~Game()
     delete mFontRegistry;
     setLocalization(nullptr);
     delete mLocalization;
+    setBrushCache(nullptr);
+    delete mBrushCache;
     setPaletteManager(nullptr);
     delete mPaletteManager;
     // Cached models hand their voxel textures to the deferred deleter: before the back end goes.

@@ -16,7 +16,6 @@
 #include "tlib/base/tvec.h"
 #include "tlib/gfx/tgpu_deleter.h"
 #include "tlib/gfx/trenderer_context.h"
-#include "world/entity/script.h"
 #include "world/scene/scene.h"
 
 namespace {
@@ -105,8 +104,6 @@ void Game::createMainTargets()
 void Game::updatePlayFrame()
 {
     mInPlayFrame = true;
-    // Scripts spawned during the last frame start taking part now.
-    Script::activateAll(*mScene);
     mHudScreen->updateUiSoundLoops();
     mCommonScreen->updateUiSoundLoops();
 
@@ -157,7 +154,8 @@ void Game::updatePlayFrame()
         mPlayer->updateFrame(mGameDt);
         if (!playerDisabled && mCamera->mode != Camera::kModeScripted)
             mPlayer->handleInput(mGameDt, playerInput);
-        Script::tickAll(*mScene, mGameDt, playerInput);
+        // The scene's per-frame work: deletions, scripts spawned last frame joining, their ticks.
+        mScene->updateFrame(mGameDt, playerInput);
         mPauseMenuIndex = -1;
         mPauseMenuText = TString();
     }
@@ -187,7 +185,7 @@ void Game::playFrame()
             mSoundManager->game.stepCount = mStepCount;
             mSoundManager->tick();
             mPlayer->updateTools(mFixedStep);
-            Script::updateAll(*mScene, mFixedStep);
+            mScene->update(mFixedStep);
             mPlayer->update(mFixedStep);
             mHudScreen->update(mFixedStep);
             mCommonScreen->update(mFixedStep);
