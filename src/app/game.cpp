@@ -11,6 +11,7 @@
 #include "game/pathrecorder.h"
 #include "game/player.h"
 #include "render/renderer.h"
+#include "render/skybox.h"
 #include "os/os_memory.h"
 #include "platform/mods/mod_manager.h"
 #include "platform/platform.h"
@@ -182,6 +183,8 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     mBrushCache = new BrushCache();
     setBrushCache(mBrushCache);
     mPathRecorder = new PathRecorder(mRegistry);
+    // The scene's environment loads its sky through the renderer's cube map.
+    setSkyboxFactory(createSkybox);
     mScene = new Scene(mRendererContext);
     setGameScene(mScene);
     mScene->setRegistry(mRegistry);
@@ -292,6 +295,7 @@ Game::~Game()
     setGameScene(nullptr);
     setStepClock(nullptr, nullptr);
     delete mScene;
+    setSkyboxFactory(nullptr);
     delete mPathRecorder;
     delete mPlayer;
     delete mSoundManager;
