@@ -264,6 +264,14 @@ private:
     LevelPreprocessor* m_levelPreprocessor = nullptr;
 };
 
+// The job path of Scene::sphereCast over shapes that have voxels: each shape's reachable voxel
+// box cut into z bands of about Scene::kSphereCastBandVoxels voxels, one "RaycastJob" each,
+// hits merged in shape and band order. `best` is read first and lowered by every nearer hit,
+// whose outputs are written; true when one was.
+bool sphereCheckHitsMultiThread(const TArray<Shape*>& shapes, float& best, float radius, const TVec3& origin,
+                                const TVec3& direction, float maxDistance, const Filter& filter, float* distance,
+                                TVec3* point, TVec3* normal, Shape** shape, Material* material, Int3* voxel);
+
 // The scene that entities register with: the game object's one scene. Entities made while
 // none is set get no handle and no tags.
 Scene* gameScene();

@@ -17,8 +17,8 @@ struct VoxelObject;
 // 8-bit RGBA cells, row-major: cell (i, j) at (i + width × j) × 4. Fills the region of columns
 // x0 .. x1 − 1 and rows y0 .. y1 − 1 (grid x = column, z = row, y = height) and returns the
 // height that y index 0 stands for. An empty region empties the grid and returns 0. A region
-// that reaches outside the source, a maxHeight of 0 or below, a missing source, or a grid too
-// large to make: −1 with an ERROR, the grid as it was.
+// that reaches outside the source, a maxHeight of 0 or below or a missing source: −1 with an
+// ERROR and the grid as it was; a grid too large to make: −1 with an ERROR and an empty grid.
 int32_t fillHeightmapVoxelsFromImage(VoxelObject& target, const uint8_t* source, const uint8_t* cover, int32_t width,
                                      int32_t height, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t maxHeight,
                                      bool skipEmptyNeighbours);

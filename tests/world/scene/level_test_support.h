@@ -72,7 +72,9 @@ protected:
     // A level file through Scene::loadLevel and the editor's pass.
     int32_t loadLevel(const char* path, const char* id = "test")
     {
-        scene.setLevelPreprocessor(&editor);
+        if (!editor)
+            editor = std::make_unique<Editor>();
+        scene.setLevelPreprocessor(editor.get());
         SceneLevelRequest request;
         request.id = id;
         request.path = path;
@@ -97,6 +99,6 @@ protected:
     LogCapture log{LOG_WARNING};
     BrushCache brushes;
     std::unique_ptr<PaletteManager> palettes;
-    Editor editor;
+    std::unique_ptr<Editor> editor;
     Scene scene;
 };
