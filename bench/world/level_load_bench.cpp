@@ -27,7 +27,7 @@
 namespace {
 
 constexpr int kModels = 250;
-constexpr int kModelSize = 36; // x and y; z holds a rolling surface of about 16 voxels
+constexpr int kModelSize = 40; // x and y; z holds a rolling surface of about 13 voxels
 
 // A .vox file of one model: chunks SIZE and XYZI under MAIN.
 std::string voxFile(int sx, int sy, int sz, const std::vector<uint8_t>& xyzi, int32_t count)
@@ -55,7 +55,7 @@ std::string model(int i, int32_t& count)
     count = 0;
     for (int y = 0; y < kModelSize; y++)
         for (int x = 0; x < kModelSize; x++) {
-            const int h = 12 + int(5.0f * __builtin_sinf(0.2f * float(x + i)) * __builtin_cosf(0.15f * float(y - i)));
+            const int h = 13 + int(5.0f * __builtin_sinf(0.2f * float(x + i)) * __builtin_cosf(0.15f * float(y - i)));
             for (int z = 0; z < h; z++) {
                 const uint8_t v[4] = {uint8_t(x), uint8_t(y), uint8_t(z), uint8_t(1 + (x + y + z + i) % 200)};
                 xyzi.insert(xyzi.end(), v, v + 4);
@@ -178,7 +178,6 @@ void BM_LevelLoad(benchmark::State& state)
             state.SkipWithError("the level did not load");
         voxels = loadedVoxels(world.scene);
     }
-    TLog::flush();
     state.SetBytesProcessed(state.iterations() * level.bytes);
     state.counters["voxels"] = double(voxels);
     state.counters["voxels/s"] = benchmark::Counter(double(voxels) * double(state.iterations()),
