@@ -13,6 +13,7 @@
 #include "game/pathrecorder.h"
 #include "game/player.h"
 #include "render/renderer.h"
+#include "render/skybox.h"
 #include "os/os_memory.h"
 #include "platform/mods/mod_manager.h"
 #include "platform/platform.h"
@@ -38,10 +39,26 @@
 #include "world/entity/script.h"
 #include "world/entity/interpolatedtransform.h"
 #include "world/scene/scene.h"
+#include "world/scene/scene_host.h"
+#include "world/vox/brushcache.h"
 #include "world/vox/palettemanager.h"
 #include "world/vox/voxcache.h"
 
 Game* gGame = nullptr;
+
+namespace {
+
+// What the scene's steps ask of the game: the player's health for "game.player.hit". The
+// renderer's point lights and the ambience loop join when the renderer and the sound manager
+// offer them.
+class GameSceneHost : public SceneHost {
+public:
+    float playerHealth() override { return gGame && gGame->getPlayer() ? gGame->getPlayer()->mHealth : 0.0f; }
+};
+
+GameSceneHost gSceneHost;
+
+}  // namespace
 
 const char* gameStateName(int32_t state)
 {
@@ -181,9 +198,15 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
 
     mPaletteManager = new PaletteManager(mRendererContext);
     setPaletteManager(mPaletteManager);
+    mBrushCache = new BrushCache();
+    setBrushCache(mBrushCache);
     mPathRecorder = new PathRecorder(mRegistry);
+    // The scene's environment loads its sky through the renderer's cube map.
+    setSkyboxFactory(createSkybox);
     mScene = new Scene(mRendererContext);
     setGameScene(mScene);
+    mScene->setRegistry(mRegistry);
+    mScene->setHost(&gSceneHost);
     setStepClock(getStepCount, getStepInterpolation);
     mCamera = new Camera();
     mEditor = new Editor(mRendererContext, this);
@@ -319,12 +342,15 @@ Game::~Game()
     setGameScene(nullptr);
     setStepClock(nullptr, nullptr);
     delete mScene;
+    setSkyboxFactory(nullptr);
     delete mPathRecorder;
     delete mPlayer;
     delete mSoundManager;
     delete mFontRegistry;
     setLocalization(nullptr);
     delete mLocalization;
+    setBrushCache(nullptr);
+    delete mBrushCache;
     setPaletteManager(nullptr);
     delete mPaletteManager;
     // Cached models hand their voxel textures to the deferred deleter: before the back end goes.

@@ -5,7 +5,9 @@
 #include "tlib/base/tbinary.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tstream.h"
+#include "world/entity/script.h"
 #include "world/physics/physics.h"
+#include "world/scene/environment.h"
 
 namespace {
 
@@ -61,7 +63,8 @@ void setGameScene(Scene* scene)
 
 // ---- Lifetime -----------------------------------------------------------------------------
 
-Scene::Scene(TRendererContext* renderer) : m_physics(new Physics(this)), m_renderer(renderer)
+Scene::Scene(TRendererContext* renderer)
+    : m_physics(new Physics(this)), m_environment(new Environment(renderer)), m_renderer(renderer)
 {
     spawnTransform = TTransform();
     // Level loads fill tens of thousands of slots; reserving now keeps them from regrowing it.
@@ -73,6 +76,8 @@ Scene::~Scene()
     reset();
     delete m_physics;
     m_physics = nullptr;
+    delete m_environment;
+    m_environment = nullptr;
     if (g_gameScene == this)
         g_gameScene = nullptr;
 }
@@ -104,6 +109,10 @@ void Scene::reset()
     brokenVoxels = 0;
     quicksaveStatus = 0;
     worldBody = nullptr;
+    explosionScript = nullptr;
+    achievementsScript = nullptr;
+    worldBox = TAabb();
+    playTime = 0.0f;
 
     postProcessing = PostProcessing();
     snowApplied = false;
@@ -168,6 +177,12 @@ void Scene::removeEntity(Entity* entity, Entity* parent)
     forgetQueued(entity);
     if (entity == worldBody)
         worldBody = nullptr;
+    if (entity == explosionScript)
+        explosionScript = nullptr;
+    if (entity == achievementsScript)
+        achievementsScript = nullptr;
+    if (!editorIds.isEmpty())
+        editorIds.remove(entity);
 
     descriptions.remove(entity);
     m_tagIndex.removeAllTags(entity);
