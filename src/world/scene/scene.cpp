@@ -5,6 +5,7 @@
 #include "tlib/base/tbinary.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tstream.h"
+#include "world/destruction/destruction.h"
 #include "world/physics/physics.h"
 
 namespace {
@@ -61,7 +62,8 @@ void setGameScene(Scene* scene)
 
 // ---- Lifetime -----------------------------------------------------------------------------
 
-Scene::Scene(TRendererContext* renderer) : m_physics(new Physics(this)), m_renderer(renderer)
+Scene::Scene(TRendererContext* renderer)
+    : m_physics(new Physics(this)), m_destruction(new Destruction(this)), m_renderer(renderer)
 {
     spawnTransform = TTransform();
     // Level loads fill tens of thousands of slots; reserving now keeps them from regrowing it.
@@ -71,6 +73,8 @@ Scene::Scene(TRendererContext* renderer) : m_physics(new Physics(this)), m_rende
 Scene::~Scene()
 {
     reset();
+    delete m_destruction;
+    m_destruction = nullptr;
     delete m_physics;
     m_physics = nullptr;
     if (g_gameScene == this)

@@ -21,8 +21,10 @@
 #include "world/physics/geometry.h"
 #include "world/scene/tagindex.h"
 
+class Destruction;
 class LevelPreprocessor;
 class Physics;
+class SceneEffects;
 class TRendererContext;
 
 class Scene {
@@ -115,6 +117,11 @@ public:
     LevelPreprocessor* levelPreprocessor() const { return m_levelPreprocessor; }
     // The level's rigid-body world; made with the scene, emptied by reset.
     Physics* physics() const { return m_physics; }
+    // The hole-making service; made with the scene.
+    Destruction* destruction() const { return m_destruction; }
+    // What holes, shots and explosions ask of the game above the world (sounds, the player);
+    // the game object hands it in. Not owned; null: those effects are left out.
+    SceneEffects* effects = nullptr;
 
     // ---- Changed regions ------------------------------------------------------------------
     // Appends a world box whose voxels changed (moved, removed or edited shapes) to the
@@ -166,6 +173,7 @@ private:
     void forgetQueued(Entity* entity);
 
     Physics* m_physics;
+    Destruction* m_destruction;
     TRendererContext* m_renderer;
     TArray<TAabb> m_dirtyRegions;
     TArray<Entity*> m_kindLists[kEntityKindCount];
