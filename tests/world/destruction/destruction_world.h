@@ -140,9 +140,12 @@ protected:
         return body;
     }
 
+public:
     // Every filled voxel of every shape of the scene by the world position of its centre
     // (rounded to a millimetre): the palette index found there and how many voxels claim it.
     using Census = std::map<std::tuple<long, long, long>, std::pair<uint8_t, int>>;
+
+protected:
     Census census()
     {
         Census out;
