@@ -89,6 +89,7 @@ void Scene::reset()
     m_tagIndex.clear();
 
     timedLights.clear();
+    projectiles.clear();
     m_physics->clearBroadPhase();
     m_dirtyRegions.clear();
     spawnTransform = TTransform(TVec3(0.0f, 99.0f, 0.0f), TQuat());
