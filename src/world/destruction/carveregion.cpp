@@ -1,6 +1,9 @@
 #include "world/destruction/carveregion.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include "tlib/base/tmem/tmem.h"
 
 #include "tlib/base/trandom.h"
 #include "world/destruction/holerequest.h"
@@ -39,7 +42,42 @@ float carveNoisyDistance(int32_t dx, int32_t dy, int32_t dz, float voxelSize)
     return o > 0.0f ? o : 0.0f;
 }
 
-void CarveRegion::init(const VoxelObject& grid, const TVec3& localCentre, float r0, float r1, float r2)
+// ---- The distance table ----------------------------------------------------------------------------
+
+CarveDistanceTable::~CarveDistanceTable()
+{
+    TFreeFunc(m_values);
+}
+
+bool CarveDistanceTable::prepare(float voxelSize, int32_t half)
+{
+    if (covers(voxelSize, half))
+        return true;
+    if (half > kMaxHalf || half < 0)
+        return false;
+    // A table of another voxel size is dropped; one too small grows to the size asked for.
+    if (voxelSize == m_voxelSize && half < m_half)
+        half = m_half;
+    const int32_t side = 2 * half + 1;
+    float* values = static_cast<float*>(TAllocFunc(uint64_t(side) * side * side * sizeof(float)));
+    for (int32_t dz = -half; dz <= half; dz++)
+        for (int32_t dy = -half; dy <= half; dy++) {
+            float* row = values + (int64_t(dz + half) * side + (dy + half)) * side + half;
+            for (int32_t dx = -half; dx <= half; dx++)
+                row[dx] = carveNoisyDistance(dx, dy, dz, voxelSize);
+        }
+    TFreeFunc(m_values);
+    m_values = values;
+    m_voxelSize = voxelSize;
+    m_half = half;
+    m_side = side;
+    return true;
+}
+
+// ---- The region ---------------------------------------------------------------------------------
+
+void CarveRegion::init(const VoxelObject& grid, const TVec3& localCentre, float r0, float r1, float r2,
+                       CarveDistanceTable* table)
 {
     const float s = grid.voxelSize;
     centre = Int3(grid.voxelIndexOf(localCentre.x), grid.voxelIndexOf(localCentre.y), grid.voxelIndexOf(localCentre.z));
@@ -67,6 +105,9 @@ void CarveRegion::init(const VoxelObject& grid, const TVec3& localCentre, float 
     }
     if (!box.isValid())
         box = VoxelBox::empty();
+    distances = nullptr;
+    if (table && box.isValid() && n <= CarveDistanceTable::kMaxHalf && table->prepare(s, int32_t(n)))
+        distances = table;
 
     const Palette& palette = grid.getPalette();
     hardness[0] = kHardnessNever;
@@ -91,31 +132,43 @@ void CarveRegion::carve(VoxelObject* grid, int32_t zFrom, int32_t zTo, int32_t& 
     const int32_t x0 = box.min.x, x1 = box.max.x, y0 = box.min.y, y1 = box.max.y;
     const int32_t dsx = x1 - x0 + 1, dsy = y1 - y0 + 1;
     uint8_t* debris = debrisGrid ? debrisGrid->voxels : nullptr;
-    // Only offsets whose plain distance can stay within the soft radius need the distance rule;
-    // the bound is loose by a voxel so that float rounding never drops one.
-    const double reach = double(softRadius) / double(s) + 1.0;
-    const double reach2 = reach * reach;
+    // Plain distance in voxels whose square no offset within the soft radius exceeds.
+    const double reachVoxels = double(softRadius) / double(s);
     int32_t nVisited = 0, nRemoved = 0, nKept = 0;
     for (int32_t z = zFrom; z < zTo; z++) {
-        const int32_t dz = z - centre.z;
+        const int64_t dz = int64_t(z) - centre.z;
         for (int32_t y = y0; y <= y1; y++) {
-            const int32_t dy = y - centre.y;
+            const int64_t dy = int64_t(y) - centre.y;
             uint8_t* row = voxels + grid->indexOf(0, y, z);
+            for (int32_t x = x0; x <= x1; x++)
+                nVisited += row[x] != 0;
+
+            // The x span around the centre whose plain distance d = √(dx² + dy² + dz²) s stays
+            // within the soft radius, found with the rule's own float arithmetic.
+            const int64_t dyz2 = dy * dy + dz * dz;
+            auto within = [&](int64_t k) { return std::sqrt(float(k * k + dyz2)) * s <= softRadius; };
+            if (!within(0))
+                continue;
+            const double guess = reachVoxels * reachVoxels - double(dyz2);
+            int64_t reach = guess > 0.0 ? int64_t(std::sqrt(guess)) : 0;
+            if (reach > kFarIndex)
+                reach = kFarIndex;
+            while (reach > 0 && !within(reach))
+                reach--;
+            while (reach < kFarIndex && within(reach + 1))
+                reach++;
+            const int32_t xa = int32_t(std::max<int64_t>(x0, centre.x - reach));
+            const int32_t xb = int32_t(std::min<int64_t>(x1, centre.x + reach));
+            if (xa > xb)
+                continue;
+
+            const float* table = distances ? distances->row(int32_t(dy), int32_t(dz)) + distances->half() : nullptr;
             uint8_t* debrisRow = debris ? debris + (int64_t(z - box.min.z) * dsy + (y - y0)) * dsx - x0 : nullptr;
-            const double dyz2 = double(dy) * dy + double(dz) * dz;
-            for (int32_t x = x0; x <= x1; x++) {
+            for (int32_t x = xa; x <= xb; x++) {
                 const uint8_t v = row[x];
                 if (v == 0)
                     continue;
-                nVisited++;
-                const int32_t dx = x - centre.x;
-                if (double(dx) * dx + dyz2 > reach2)
-                    continue;
-                const float fx = float(dx), fy = float(dy), fz = float(dz);
-                const float d = std::sqrt(fx * fx + fy * fy + fz * fz) * s;
-                if (d > softRadius)
-                    continue;
-                const float o = carveNoisyDistance(dx, dy, dz, s);
+                const float o = table ? table[x - centre.x] : carveNoisyDistance(x - centre.x, int32_t(dy), int32_t(dz), s);
                 if (!(o < softRadius))
                     continue;
                 const uint8_t level = o < hardRadius ? 2 : (o < mediumRadius ? 1 : 0);

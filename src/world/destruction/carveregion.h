@@ -20,6 +20,39 @@
 #include "tlib/base/tvec.h"
 #include "world/entity/voxelobject.h"
 
+// The ragged distances of the carve rule by offset from the centre voxel, for one voxel size:
+// the values carveNoisyDistance gives, computed once and looked up by every later hole (the
+// rule's trigonometry would otherwise cost more than the rest of the carve). Owned by the
+// hole-making service; grown on its thread before carving, only read while carve jobs run.
+class CarveDistanceTable {
+public:
+    // Offsets beyond this (soft radii above about 4.7 m at 0.1 m voxels) are computed instead:
+    // the table holds (2 × half + 1)³ floats.
+    static constexpr int32_t kMaxHalf = 48;
+
+    CarveDistanceTable() = default;
+    ~CarveDistanceTable();
+    CarveDistanceTable(const CarveDistanceTable&) = delete;
+    CarveDistanceTable& operator=(const CarveDistanceTable&) = delete;
+
+    // Makes the table cover offsets up to `half` on each axis at the voxel size. False, with
+    // the table unchanged, when half exceeds kMaxHalf.
+    bool prepare(float voxelSize, int32_t half);
+    bool covers(float voxelSize, int32_t half) const { return m_values && voxelSize == m_voxelSize && half <= m_half; }
+    // The distances for dx = −half .. half at (dy, dz); index dx + half().
+    const float* row(int32_t dy, int32_t dz) const
+    {
+        return m_values + (int64_t(dz + m_half) * m_side + (dy + m_half)) * m_side;
+    }
+    int32_t half() const { return m_half; }
+
+private:
+    float m_voxelSize = 0.0f;
+    int32_t m_half = -1;
+    int32_t m_side = 0;
+    float* m_values = nullptr;
+};
+
 // Planes drawn for one region's cracks, in the order they were drawn.
 struct CrackPlanes {
     static constexpr int kMaxPlanes = 5;
@@ -45,9 +78,14 @@ struct CarveRegion {
     // Hardness level per palette index of the grid (kHardnessNever for index 0).
     uint8_t hardness[256] = {};
 
+    // Looked-up ragged distances, when a table covers the box (null: computed).
+    const CarveDistanceTable* distances = nullptr;
+
     // Fills the region for one hole in one grid; the counters start at 0. A centre or radius
-    // far beyond the grid gives an empty or clamped box, never an overflow.
-    void init(const VoxelObject& grid, const TVec3& localCentre, float r0, float r1, float r2);
+    // far beyond the grid gives an empty or clamped box, never an overflow. With a table, the
+    // table is grown to cover the box when it can be.
+    void init(const VoxelObject& grid, const TVec3& localCentre, float r0, float r1, float r2,
+              CarveDistanceTable* table = nullptr);
 
     bool isEmpty() const { return !box.isValid(); }
     int64_t boxVolume() const;

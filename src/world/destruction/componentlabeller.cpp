@@ -91,12 +91,15 @@ VoxelBox VoxelComponentLabeller::split(VoxelObject& grid, const TVec3& origin, T
     m_strideY = m_sizeX;
     m_strideZ = int64_t(m_sizeX) * m_sizeY;
     const int64_t total = grid.getVoxelTotal();
+    // Every voxel starts unlabelled: a voxel the row-span table lets the passes skip must read
+    // as empty even if the table was stale.
     m_labels.resize(int32_t(total));
     uint16_t* labels = m_labels.begin();
     memset(labels, 0xff, size_t(total) * sizeof(uint16_t));
     const uint8_t* voxels = grid.voxels;
+    const int64_t sy = m_strideY, sz = m_strideZ;
 
-    // First pass: each solid voxel joins the smallest root among its three backward neighbours.
+    // First pass: each filled voxel joins the smallest root among its three backward neighbours.
     bool limitReached = false;
     for (int32_t z = 0; z < m_sizeZ; z++) {
         int32_t y0, y1;
@@ -106,17 +109,20 @@ VoxelBox VoxelComponentLabeller::split(VoxelObject& grid, const TVec3& origin, T
             int32_t x0, x1;
             if (!rowRange(y, z, x0, x1))
                 continue;
-            const int64_t rowStart = z * m_strideZ + y * m_strideY;
+            const int64_t rowStart = z * sz + y * sy;
             for (int32_t x = x0; x <= x1; x++) {
                 const int64_t i = rowStart + x;
                 if (voxels[i] == 0)
                     continue;
-                const uint16_t a = x > 0 ? findRoot(labels[i - 1]) : kNoLabel;
-                const uint16_t b = y > 0 ? findRoot(labels[i - m_strideY]) : kNoLabel;
-                const uint16_t c = z > 0 ? findRoot(labels[i - m_strideZ]) : kNoLabel;
-                uint16_t smallest = a < b ? a : b;
-                smallest = c < smallest ? c : smallest;
-                if (smallest == kNoLabel) {
+                const uint16_t la = x > 0 ? labels[i - 1] : kNoLabel;
+                const uint16_t lb = y > 0 ? labels[i - sy] : kNoLabel;
+                const uint16_t lc = z > 0 ? labels[i - sz] : kNoLabel;
+                if (la == lb && la == lc) {
+                    // Inside solid matter all three agree: one root to find, nothing to join.
+                    if (la != kNoLabel) {
+                        labels[i] = findRoot(la);
+                        continue;
+                    }
                     if (m_labelCount >= kMaxLabels) {
                         // Joins the last provisional label and its component.
                         labels[i] = kNoLabel - 1;
@@ -128,6 +134,9 @@ VoxelBox VoxelComponentLabeller::split(VoxelObject& grid, const TVec3& origin, T
                     m_labelCount++;
                     continue;
                 }
+                const uint16_t a = findRoot(la), b = findRoot(lb), c = findRoot(lc);
+                uint16_t smallest = a < b ? a : b;
+                smallest = c < smallest ? c : smallest;
                 labels[i] = smallest;
                 if (a != kNoLabel && a != smallest)
                     m_parents[a] = smallest;
@@ -154,10 +163,11 @@ VoxelBox VoxelComponentLabeller::split(VoxelObject& grid, const TVec3& origin, T
     }
     m_labelCount = components;
 
-    // Second pass: component numbers and their boxes.
+    // Second pass: component numbers, and their boxes grown once per run of one component.
     m_boxes.resize(int32_t(components));
     for (VoxelBox& box : m_boxes)
         box = VoxelBox::empty();
+    const uint16_t* parents = m_parents.begin();
     for (int32_t z = 0; z < m_sizeZ; z++) {
         int32_t y0, y1;
         if (!sliceRange(z, y0, y1))
@@ -166,20 +176,28 @@ VoxelBox VoxelComponentLabeller::split(VoxelObject& grid, const TVec3& origin, T
             int32_t x0, x1;
             if (!rowRange(y, z, x0, x1))
                 continue;
-            const int64_t rowStart = z * m_strideZ + y * m_strideY;
-            for (int32_t x = x0; x <= x1; x++) {
+            const int64_t rowStart = z * sz + y * sy;
+            for (int32_t x = x0; x <= x1;) {
                 const int64_t i = rowStart + x;
-                if (labels[i] == kNoLabel)
+                if (voxels[i] == 0) {
+                    x++;
                     continue;
-                const uint16_t component = m_parents[labels[i]];
+                }
+                const uint16_t component = parents[labels[i]];
                 labels[i] = component;
+                int32_t end = x + 1;
+                while (end <= x1 && voxels[rowStart + end] && parents[labels[rowStart + end]] == component) {
+                    labels[rowStart + end] = component;
+                    end++;
+                }
                 VoxelBox& box = m_boxes[component];
                 if (x < box.min.x) box.min.x = x;
-                if (x > box.max.x) box.max.x = x;
+                if (end - 1 > box.max.x) box.max.x = end - 1;
                 if (y < box.min.y) box.min.y = y;
                 if (y > box.max.y) box.max.y = y;
                 if (z < box.min.z) box.min.z = z;
                 if (z > box.max.z) box.max.z = z;
+                x = end;
             }
         }
     }
@@ -214,7 +232,7 @@ VoxelBox VoxelComponentLabeller::split(VoxelObject& grid, const TVec3& origin, T
 
     for (int32_t z = unionBox.min.z; z <= unionBox.max.z; z++) {
         for (int32_t y = unionBox.min.y; y <= unionBox.max.y; y++) {
-            const int64_t rowStart = z * m_strideZ + y * m_strideY;
+            const int64_t rowStart = z * sz + y * sy;
             for (int32_t x = unionBox.min.x; x <= unionBox.max.x; x++) {
                 const int64_t i = rowStart + x;
                 const uint16_t component = labels[i];

@@ -87,7 +87,9 @@ int32_t fanOutCount(int64_t limitA, int64_t limitB)
 
 Destruction::FanOut Destruction::fanOut = Destruction::FanOut::Auto;
 
-Destruction::Destruction(Scene* scene) : m_scene(scene), m_scratch(new DestructionScratch()), m_ownerThread(currentThreadId())
+Destruction::Destruction(Scene* scene)
+    : m_scene(scene), m_scratch(new DestructionScratch()), m_carveTable(new CarveDistanceTable()),
+      m_ownerThread(currentThreadId())
 {
     m_scratch->scene = scene;
     m_scratch->owner = this;
@@ -96,6 +98,7 @@ Destruction::Destruction(Scene* scene) : m_scene(scene), m_scratch(new Destructi
 Destruction::~Destruction()
 {
     delete m_scratch;
+    delete m_carveTable;
 }
 
 int32_t Destruction::breakSoundSize(int32_t removedCount)
@@ -205,7 +208,7 @@ void DestructionStages::damageShapes(Destruction& d, Shapes& shapes, const TArra
     }
 
     for (int32_t h = 0; h < holes.count(); h++) {
-        const int64_t volume = prepareHole(shapes, damage, holes[h], h);
+        const int64_t volume = prepareHole(shapes, damage, holes[h], h, d.carveTable());
         if (!Destruction::useJobs(volume >= Destruction::kCarveJobVoxels))
             carveHoleSerial(shapes, damage, holes[h], h);
         else
@@ -347,7 +350,8 @@ void DestructionStages::damageShapes(Destruction& d, Shapes& shapes, const TArra
         }
 }
 
-int64_t DestructionStages::prepareHole(Shapes& shapes, Damage& damage, const HoleRequest& hole, int32_t holeIndex)
+int64_t DestructionStages::prepareHole(Shapes& shapes, Damage& damage, const HoleRequest& hole, int32_t holeIndex,
+                                       CarveDistanceTable* table)
 {
     int64_t volume = 0;
     for (int32_t i = 0; i < shapes.count(); i++) {
@@ -372,7 +376,7 @@ int64_t DestructionStages::prepareHole(Shapes& shapes, Damage& damage, const Hol
         }
 
         HoleCut& cut = record.holeCuts[holeIndex];
-        cut.carve.init(*grid, local, hole.softRadius, hole.mediumRadius, hole.hardRadius);
+        cut.carve.init(*grid, local, hole.softRadius, hole.mediumRadius, hole.hardRadius, table);
         if (!cut.carve.isEmpty()) {
             const VoxelBox& b = cut.carve.box;
             cut.carve.debrisGrid = makePieceGrid(*grid, b);

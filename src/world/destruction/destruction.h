@@ -24,6 +24,7 @@
 #include "world/physics/geometry.h"
 
 class Body;
+class CarveDistanceTable;
 class Scene;
 class Shape;
 struct DestructionScratch;
@@ -79,6 +80,7 @@ public:
     static int32_t breakSoundSize(int32_t removedCount);
 
     Scene* scene() const { return m_scene; }
+    CarveDistanceTable* carveTable() const { return m_carveTable; }
 
     // ---- Stages (public for the jobs and the tests; all on the calling thread) ---------------
     // The detached-piece pass: every body of touchedBodies that splitBodies lists is grouped
@@ -93,6 +95,7 @@ private:
 
     Scene* m_scene;
     DestructionScratch* m_scratch;
+    CarveDistanceTable* m_carveTable;
     uint64_t m_ownerThread;
 };
 

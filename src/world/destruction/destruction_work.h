@@ -88,7 +88,8 @@ struct DestructionStages {
 
     static void damageShapes(Destruction& d, Shapes& shapes, const TArray<HoleRequest>& holes, TArray<Body*>* newBodies,
                              TAabb& dirtyBox, bool playSound, TArray<Body*>& splitBodies);
-    static int64_t prepareHole(Shapes& shapes, Damage& damage, const HoleRequest& hole, int32_t holeIndex);
+    static int64_t prepareHole(Shapes& shapes, Damage& damage, const HoleRequest& hole, int32_t holeIndex,
+                               CarveDistanceTable* table);
     static void carveHoleSerial(Shapes& shapes, Damage& damage, const HoleRequest& hole, int32_t holeIndex);
     static void carveHoleJobs(Shapes& shapes, Damage& damage, const HoleRequest& hole, int32_t holeIndex);
     static void collectDebris(Damage& damage, int32_t holeIndex);

@@ -118,6 +118,7 @@ TEST_F(CarveTest, HugeRadiusOrFarCentreOnlyClamps)
 TEST_F(CarveTest, RemovalMatchesTheRaggedSphereOverTheWholeBox)
 {
     randomSeed(77);
+    CarveDistanceTable table;
     for (int trial = 0; trial < 6; trial++) {
         VoxelObject* grid = solidGrid(24, 20, 22, kindIndex(MATERIAL_WOOD));
         const TVec3 centre(randomFloat(-0.2f, 2.6f), randomFloat(0.0f, 2.0f), randomFloat(0.3f, 2.0f));
@@ -144,6 +145,18 @@ TEST_F(CarveTest, RemovalMatchesTheRaggedSphereOverTheWholeBox)
                 }
         EXPECT_EQ(removed, expectRemoved);
         EXPECT_EQ(kept, debris);
+
+        // Looked-up distances carve the same voxels.
+        VoxelObject* again = solidGrid(24, 20, 22, kindIndex(MATERIAL_WOOD));
+        CarveRegion looked;
+        looked.init(*again, centre, r0, 0.7f * r0, 0.0f, &table);
+        ASSERT_NE(looked.distances, nullptr);
+        int32_t v2 = 0, r2 = 0, k2 = 0;
+        looked.carve(again, looked.box.min.z, looked.box.max.z + 1, v2, r2, k2);
+        EXPECT_EQ(v2, visited);
+        EXPECT_EQ(r2, removed);
+        EXPECT_EQ(memcmp(again->voxels, grid->voxels, size_t(grid->getVoxelTotal())), 0);
+        destroyVoxelObject(again);
         EXPECT_EQ(region.debrisGrid->countNonEmptyVoxels(), kept);
         // Inner shell w = 0.185 .. 0.2 wide: some voxels are dropped for a hole this size.
         EXPECT_LT(kept, removed);
