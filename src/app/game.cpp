@@ -2,6 +2,7 @@
 
 #include "app/crash/crash_handler.h"
 #include "app/device.h"
+#include "app/game_scene_effects.h"
 #include "app/scene_loader.h"
 #include "audio/soundmanager.h"
 #include "editor/editor.h"
@@ -166,6 +167,8 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     mPathRecorder = new PathRecorder(mRegistry);
     mScene = new Scene(mRendererContext);
     setGameScene(mScene);
+    mSceneEffects = new GameSceneEffects(mSoundManager, mRegistry);
+    mScene->effects = mSceneEffects;
     setStepClock(getStepCount, getStepInterpolation);
     mCamera = new Camera();
     mEditor = new Editor(mRendererContext, this);
@@ -272,6 +275,7 @@ Game::~Game()
     setGameScene(nullptr);
     setStepClock(nullptr, nullptr);
     delete mScene;
+    delete mSceneEffects;
     delete mPathRecorder;
     delete mPlayer;
     delete mSoundManager;

@@ -26,6 +26,7 @@ class Camera;
 class Device;
 class Editor;
 class FontRegistry;
+class GameSceneEffects;
 class GameInput;
 class HapticManager;
 class InputBackend;
@@ -275,6 +276,7 @@ private:
     HapticManager* mHaptics = nullptr;
     Renderer* mRenderer = nullptr;
     Scene* mScene = nullptr;
+    GameSceneEffects* mSceneEffects = nullptr; // the scene's sounds and effects
     SoundManager* mSoundManager = nullptr;
     Camera* mCamera = nullptr;
     Editor* mEditor = nullptr;
