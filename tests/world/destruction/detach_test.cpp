@@ -186,4 +186,24 @@ TEST_F(DetachTest, SingleShapeBodyThatHeldTogetherIsLeftAlone)
     EXPECT_EQ(shape->nextSibling, nullptr);
 }
 
+TEST_F(DetachTest, MoreThan255GroupsShareTheLastAndSayItOnce)
+{
+    LogCapture log(LOG_WARNING);
+    Body* body = makeBody(false);
+    // 300 single voxels 0.2 m apart: none touches another.
+    for (int i = 0; i < 300; i++)
+        boxShape(body, 1, 1, 1, TVec3(0.2f * float(i % 20), 0.2f * float(i / 20), 0));
+    detachAll(body);
+    EXPECT_EQ(log.count("loose groups"), 1u);
+    // Every voxel is still on some body; the groups that shared the last index stayed together.
+    int32_t voxels = 0, bodies = 0;
+    for (Entity* e : scene.kindList(EntityKind::Body)) {
+        voxels += voxelsOn(static_cast<Body*>(e));
+        bodies += e->firstChild != nullptr;
+    }
+    EXPECT_EQ(voxels, 300);
+    EXPECT_GT(bodies, 200);
+    EXPECT_LT(bodies, 300);
+}
+
 } // namespace
