@@ -167,8 +167,6 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     mPathRecorder = new PathRecorder(mRegistry);
     mScene = new Scene(mRendererContext);
     setGameScene(mScene);
-    mSceneEffects = new GameSceneEffects(mSoundManager, mRegistry);
-    mScene->effects = mSceneEffects;
     setStepClock(getStepCount, getStepInterpolation);
     mCamera = new Camera();
     mEditor = new Editor(mRendererContext, this);
@@ -203,6 +201,14 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     player.scene = mScene;
     mCamera->game.registry = mRegistry;
     mCamera->game.view = &mGameCamera;
+    GameSceneEffects::Services effects;
+    effects.sound = mSoundManager;
+    effects.haptics = mHaptics;
+    effects.player = mPlayer;
+    effects.camera = mCamera;
+    effects.registry = mRegistry;
+    mSceneEffects = new GameSceneEffects(effects);
+    mScene->effects = mSceneEffects;
 
     mLoadingThread = new SceneLoadingThread(mRendererContext, mThreadedLoading);
     mLoadingThread->start();
@@ -277,8 +283,10 @@ Game::~Game()
     mHudScreen = mMenuScreen = mLoadingScreen = mUiScreen = mCommonScreen = mSplashScreen = nullptr;
 
     // The editor empties the palette manager and the model cache, so both still exist here.
-    if (mScene)
+    if (mScene) {
         mScene->setLevelPreprocessor(nullptr);
+        mScene->effects = nullptr;
+    }
     delete mEditor;
     delete mHaptics;
     delete mGameInput;
