@@ -141,9 +141,12 @@ void Destruction::makeHoles(Body* onlyBody, const TArray<HoleRequest>& requests,
     TAabb dirtyBox = TAabb::empty();
     for (const HoleRequest& hole : holes) {
         const float r = hole.softRadius + 0.1f;
-        dirtyBox.merge(TAabb(hole.centre - TVec3(r, r, r), hole.centre + TVec3(r, r, r)));
+        if (r >= 0.0f)
+            dirtyBox.merge(TAabb(hole.centre - TVec3(r, r, r), hole.centre + TVec3(r, r, r)));
     }
-    m_scene->addDirtyRegion(dirtyBox);
+    // A hole of a radius below −0.1 reaches nothing, not even the shadow volume.
+    if (dirtyBox.isValid())
+        m_scene->addDirtyRegion(dirtyBox);
 
     // Candidate shapes: collide shapes that are breakable, or tool-placed on an unbreakable body.
     Filter filter;
