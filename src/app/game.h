@@ -27,6 +27,7 @@ class Camera;
 class Device;
 class Editor;
 class FontRegistry;
+class GameSceneEffects;
 class GameUiLink;
 class GameInput;
 class HapticManager;
@@ -290,6 +291,7 @@ private:
     HapticManager* mHaptics = nullptr;
     Renderer* mRenderer = nullptr;
     Scene* mScene = nullptr;
+    GameSceneEffects* mSceneEffects = nullptr; // the scene's sounds and effects
     SoundManager* mSoundManager = nullptr;
     Camera* mCamera = nullptr;
     Editor* mEditor = nullptr;
