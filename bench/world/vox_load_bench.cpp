@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_samples.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/trandom.h"
@@ -24,20 +25,6 @@ struct ModelSet {
     std::vector<uint8_t> allBytes; // every file one after another, for the copy peer
     int64_t voxels = 0;
 };
-
-std::string sampleFolder()
-{
-    std::vector<std::string> candidates;
-    if (const char* env = getenv("SKV_TESTDATA"))
-        candidates.push_back(std::string(env) + "/vox");
-    candidates.push_back("../shared/testdata/vox");
-    std::string here = __FILE__; // .../bench/world/vox_load_bench.cpp
-    candidates.push_back(here.substr(0, here.rfind("/bench/")) + "/../shared/testdata/vox");
-    for (auto& c : candidates)
-        if (isFolder(c.c_str()))
-            return c;
-    return "";
-}
 
 std::vector<uint8_t> readAll(const std::string& path)
 {

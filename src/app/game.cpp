@@ -30,6 +30,7 @@
 #include "tlib/gfx/trenderer_context.h"
 #include "tlib/gfx/trenderer_factory.h"
 #include "tlib/gfx/trenderer_settings.h"
+#include "world/entity/interpolatedtransform.h"
 #include "world/entity/script.h"
 #include "world/scene/scene.h"
 #include "world/vox/palettemanager.h"
@@ -165,6 +166,7 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     mPathRecorder = new PathRecorder(mRegistry);
     mScene = new Scene(mRendererContext);
     setGameScene(mScene);
+    setStepClock(getStepCount, getStepInterpolation);
     mCamera = new Camera();
     mEditor = new Editor(mRendererContext, this);
     mScene->setLevelPreprocessor(mEditor);
@@ -268,6 +270,7 @@ Game::~Game()
     delete mGameInput;
     delete mCamera;
     setGameScene(nullptr);
+    setStepClock(nullptr, nullptr);
     delete mScene;
     delete mPathRecorder;
     delete mPlayer;

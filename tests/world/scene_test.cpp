@@ -219,8 +219,8 @@ TEST_F(SceneTest, CloneCopiesTheRecordNotTagsOrChildren)
 
     // An entity whose kind the factory cannot make is not cloned.
     LogCapture errors(LOG_ERROR);
-    EXPECT_EQ(scene.cloneEntity(make(EntityKind::Body)), nullptr);
-    EXPECT_EQ(scene.kindList(EntityKind::Body).count(), 1);
+    EXPECT_EQ(scene.cloneEntity(make(EntityKind::Light)), nullptr);
+    EXPECT_EQ(scene.kindList(EntityKind::Light).count(), 1);
     EXPECT_EQ(errors.lines().size(), 1u);
 }
 

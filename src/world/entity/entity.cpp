@@ -2,6 +2,7 @@
 
 #include "tlib/base/tbinary.h"
 #include "tlib/base/tlog.h"
+#include "world/entity/shape.h"
 #include "world/scene/scene.h"
 #include "world/scene/tagindex.h"
 
@@ -215,7 +216,11 @@ void Entity::setTag(TStringView name, TStringView value)
     TagIndex* tags = sceneTags();
     if (!tags)
         return;
-    flags |= specialTagFlag(name);
+    const uint16_t special = specialTagFlag(name);
+    flags |= special;
+    // An invisible shape is not drawn: its own visible bit follows the tag.
+    if (special == EntityFlag::invisible && kind == EntityKind::Shape)
+        static_cast<Shape*>(this)->shapeFlags &= uint16_t(~ShapeFlag::Visible);
     tags->setTag(this, name, value);
     if (tags->entityHasTags(this))
         flags |= EntityFlag::hasTags;
@@ -228,7 +233,10 @@ void Entity::removeTag(TStringView name)
     TagIndex* tags = sceneTags();
     if (!tags || !hasFlag(EntityFlag::hasTags))
         return;
-    flags &= uint16_t(~specialTagFlag(name));
+    const uint16_t special = specialTagFlag(name);
+    flags &= uint16_t(~special);
+    if (special == EntityFlag::invisible && kind == EntityKind::Shape)
+        static_cast<Shape*>(this)->shapeFlags |= ShapeFlag::Visible;
     tags->removeTag(this, name);
     if (!tags->entityHasTags(this))
         flags &= uint16_t(~EntityFlag::hasTags);

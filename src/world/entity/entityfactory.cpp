@@ -1,9 +1,11 @@
 // The entity factory: turns a kind number (from a saved record or a clone) into a new entity of
 // the right class. Each entity class adds its case here as it joins the engine.
 #include "tlib/base/tlog.h"
+#include "world/entity/body.h"
 #include "world/entity/entity.h"
 #include "world/entity/location.h"
 #include "world/entity/script.h"
+#include "world/entity/shape.h"
 #include "world/scene/scene.h"
 
 namespace {
@@ -25,6 +27,10 @@ Entity* createEntity(int kind, Entity* parent)
         return refuse();
     }
     switch (EntityKind(kind)) {
+    case EntityKind::Body:
+        return new Body(parent);
+    case EntityKind::Shape:
+        return new Shape(parent);
     case EntityKind::Location:
         return new Location(parent);
     case EntityKind::Script:

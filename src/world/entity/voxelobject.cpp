@@ -178,10 +178,9 @@ int32_t VoxelObject::countVoxels()
     return voxelCount;
 }
 
-void VoxelObject::getLocalBounds(TVec3& min, TVec3& max) const
+TAabb VoxelObject::getLocalBounds() const
 {
-    min = TVec3(0.0f, 0.0f, 0.0f);
-    max = TVec3(float(sizeX), float(sizeY), float(sizeZ)) * voxelSize;
+    return {TVec3(0.0f, 0.0f, 0.0f), TVec3(float(sizeX), float(sizeY), float(sizeZ)) * voxelSize};
 }
 
 // ---- Row spans --------------------------------------------------------------------------------

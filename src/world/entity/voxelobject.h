@@ -10,13 +10,29 @@
 
 #include <cstdint>
 
+#include "tlib/base/tvec.h"
+#include "world/physics/geometry.h"
+
 class BinReader;
 class BinWriter;
 class TRendererContext;
 struct Material;
 struct Palette;
+struct TMat3;
 struct TTexture;
-struct TVec3;
+
+// An inclusive box of voxel coordinates.
+struct VoxelBox {
+    Int3 min;
+    Int3 max;
+
+    // min at the largest int and max at its negative on every axis.
+    static VoxelBox empty() { return {Int3(2147483647, 2147483647, 2147483647), Int3(-2147483647, -2147483647, -2147483647)}; }
+    // max ≥ min on every axis.
+    bool isValid() const { return max.x >= min.x && max.y >= min.y && max.z >= min.z; }
+    bool operator==(const VoxelBox& o) const { return min == o.min && max == o.max; }
+    bool operator!=(const VoxelBox& o) const { return !(*this == o); }
+};
 
 struct VoxelObject {
     // Collision byte bits.
@@ -86,9 +102,105 @@ struct VoxelObject {
     // none (no manager, or a damaged save), so lookups never leave the store.
     const Palette& getPalette() const;
     const Material& getMaterial(int32_t index) const;
-    // (0, 0, 0) to the sizes × voxelSize.
-    void getLocalBounds(TVec3& min, TVec3& max) const;
+    // (0, 0, 0) to the sizes × voxelSize: the grid's box in its own frame.
+    TAabb getLocalBounds() const;
     int64_t indexOf(int32_t x, int32_t y, int32_t z) const { return x + int64_t(sizeX) * (y + int64_t(sizeY) * z); }
+
+    // ---- Queries (all in the grid's local frame, metres; caches must be up to date) ---------
+    // The voxel index of a local coordinate: trunc(c / voxelSize), one less for c < 0. Far
+    // beyond any grid (or NaN) it saturates at ±2^30, still outside every grid.
+    int32_t voxelIndexOf(float c) const;
+    // True when the box overlaps the grid; `range` then holds the voxels it covers, clamped.
+    bool getVoxelRange(const TVec3& boxMin, const TVec3& boxMax, VoxelBox& range) const;
+    // The solid voxel whose centre is nearest to `point`, strictly closer than maxDistance;
+    // ties keep the first in linear order. distance and closest refer to the voxel's centre;
+    // the normal follows the voxel's open faces toward the point. Outputs may be null and are
+    // written only on a hit.
+    bool getClosestPoint(const TVec3& point, float maxDistance, float* distance, TVec3* closest, TVec3* normal,
+                         bool opaqueOnly, Material* material, Int3* voxel) const;
+    // The same over filled voxels (unphysical ones count; their normal is zero).
+    bool getClosestPointAnyVoxel(const TVec3& point, float maxDistance, float* distance, TVec3* closest,
+                                 TVec3* normal, bool opaqueOnly, Material* material, Int3* voxel) const;
+    // `direction` with the components that point through closed faces of the voxel removed,
+    // normalised (zero when nothing is left); unchanged for a voxel outside the grid.
+    TVec3 getVoxelNormal(int32_t x, int32_t y, int32_t z, const TVec3& direction) const;
+    // The first filled voxel along a ray (unit direction) within maxDistance, walking voxel by
+    // voxel; with skipIndex255 voxels of the hole index let the ray through. The normal is the
+    // face crossed (the x axis for a hit in the first voxel, distance 0 from inside).
+    bool raycast(const TVec3& origin, const TVec3& direction, float maxDistance, float* distance, TVec3* normal,
+                 bool opaqueOnly, Material* material, Int3* voxel, bool skipIndex255) const;
+    // The first solid voxel, each taken as a sphere of half the voxel size, that a sphere of
+    // `radius` moving along the unit direction for `length` touches; 0 when it starts touching.
+    // distance is written even without a hit (the largest float then).
+    bool sphereCast(float radius, const TVec3& origin, const TVec3& direction, float length, float* distance,
+                    TVec3* point, TVec3* normal, bool opaqueOnly, Material* material, Int3* voxel) const;
+    // The inner loop of sphereCast over voxels x0..x1, y0..y1 (inclusive) and z0 ≤ z < z1,
+    // which the caller has clamped to the grid: improves `best` (in/out) with any hit strictly
+    // nearer, writing the outputs of that hit; true when it improved.
+    bool sphereCastRange(float radius, const TVec3& origin, const TVec3& direction, float length, float& best,
+                         TVec3* point, TVec3* normal, bool opaqueOnly, Material* material, Int3* voxel, int32_t x0,
+                         int32_t x1, int32_t y0, int32_t y1, int32_t z0, int32_t z1) const;
+    // Filled voxels whose centres lie strictly inside the sphere.
+    int32_t countVoxelsInSphere(const TVec3& centre, float radius) const;
+
+    // ---- Edits (caches stay stale unless rebuild is asked for; the caller moves the shape
+    //      by any offset returned, so the voxels stay where they were) ----------------------
+    // Makes the grid cover the inclusive box (old coordinates, may reach outside); shared
+    // voxels keep their values, new ones are 0. Returns (x0, y0, z0)·voxelSize. A box whose
+    // max lies below its min on some axis, or one too large to allocate, leaves the grid as it
+    // was and returns zero (logged).
+    TVec3 resize(int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1, int32_t z1, bool rebuild);
+    // Writes one voxel, first growing the grid just enough when it lies outside; true when it
+    // grew, with the offset of the new origin in `offset` (when given).
+    bool setVoxel(int32_t x, int32_t y, int32_t z, uint8_t value, TVec3* offset, bool rebuild);
+    // Every voxel equal to `from` becomes `to`.
+    void replaceIndex(uint8_t from, uint8_t to, bool markDirty);
+    // The smallest box holding every filled voxel; grid sizes must be above 0. Without filled
+    // voxels: (sizeX, sizeY, 0)..(0, 0, 0), inverted on x and y.
+    VoxelBox getContentBounds() const;
+    // A box holding every filled voxel of a grid that was tight before a change confined to the
+    // given box, rescanning only the sides that box touches.
+    VoxelBox getContentBoundsAfterChange(int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1, int32_t z1) const;
+    // Keeps only the voxels of the box (clamped to the grid); sizes become its extent. A box
+    // empty on some axis empties the grid. Only the voxels change.
+    void cropToBox(const VoxelBox& box);
+    // Crops to the content; false when the grid is empty or already tight. A grid without
+    // filled voxels becomes empty with offset zero.
+    bool trimToContent(TVec3& offset);
+    // The cheaper trim after a change confined to the box; the new extent comes back as a box
+    // in the old coordinates. False when nothing was cropped.
+    bool trimAfterChange(int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1, int32_t z1, VoxelBox& box);
+    // After cropToBox(box) has cropped the voxels, crops the collision bytes the same way
+    // (they were laid out with the old sizes).
+    void cropCollisionFlags(const VoxelBox& box, int32_t oldSizeX, int32_t oldSizeY);
+
+    // ---- Connectivity ------------------------------------------------------------------
+    // Labels the 6-connected pieces of filled voxels; sets `disconnected` when more than one
+    // piece is kept. With dropFragments, pieces below min(n / 8, 16) voxels are erased from
+    // `voxels` (the caller rebuilds the caches and the texture).
+    void findDisconnectedPieces();
+
+    // ---- Mass properties (voxels as small solid spheres; the body's frame by placement) -----
+    void computeMassProperties(const TTransform& placement, float density, float& mass, TVec3& centre,
+                               TMat3& inertia) const;
+    // Per palette index: the mass of one voxel and its own inertia, 0.4·m·(s/2)².
+    void computeIndexMassTables(float density, float masses[256], float ownInertias[256]) const;
+    // Adds mass·centre and mass of the filled voxels of slices z0 ≤ z < z1 to the sums.
+    void accumulateMass(const TTransform& placement, const float masses[256], double& sumX, double& sumY,
+                        double& sumZ, double& sumMass, int32_t z0, int32_t z1) const;
+    void accumulateMassAll(const TTransform& placement, const float masses[256], double& sumX, double& sumY,
+                           double& sumZ, double& sumMass) const
+    {
+        accumulateMass(placement, masses, sumX, sumY, sumZ, sumMass, 0, sizeZ);
+    }
+    // Adds the inertia of the filled voxels of slices z0 ≤ z < z1 about `centre`.
+    void accumulateInertia(const TTransform& placement, const float masses[256], const float ownInertias[256],
+                           const TVec3& centre, TMat3& inertia, int32_t z0, int32_t z1) const;
+    void accumulateInertiaAll(const TTransform& placement, const float masses[256], const float ownInertias[256],
+                              const TVec3& centre, TMat3& inertia) const
+    {
+        accumulateInertia(placement, masses, ownInertias, centre, inertia, 0, sizeZ);
+    }
 
     // ---- Texture -----------------------------------------------------------------------
     void createTexture(bool upload);
@@ -110,6 +222,21 @@ void destroyVoxelObject(VoxelObject* grid);
 
 // The n bytes are all 0.
 bool isAllZero(const uint8_t* bytes, int64_t n);
+
+// cropToBox as a free function.
+void cropGridToBox(VoxelObject& grid, const VoxelBox& box);
+
+// When a sphere moving from `origin` along the unit `direction` first touches a resting sphere;
+// t = 0 (and true) when they already overlap.
+bool sweptSphereHit(const TVec3& origin, const TVec3& direction, float radius, const TVec3& centre,
+                    float targetRadius, float& t);
+// |lineDirection × (point − lineOrigin)|: the distance from the line for a unit direction.
+float pointLineDistance(const TVec3& lineOrigin, const TVec3& lineDirection, const TVec3& point);
+
+// The density factor of a material kind (1 outside the kinds).
+float materialDensityFactor(int32_t kind);
+// Raises the mass and the three diagonal entries of the tensor to at least the float epsilon.
+void clampMassProperties(float& mass, TMat3& inertia);
 
 // Where grids make their textures: the game's renderer context (null: grids keep none) and the
 // scene renderer's immediate upload, which createTexture(true) calls. Set by the game object.

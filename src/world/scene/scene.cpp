@@ -5,6 +5,7 @@
 #include "tlib/base/tbinary.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tstream.h"
+#include "world/physics/physics.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ void setGameScene(Scene* scene)
 
 // ---- Lifetime -----------------------------------------------------------------------------
 
-Scene::Scene(TRendererContext* renderer) : m_renderer(renderer)
+Scene::Scene(TRendererContext* renderer) : m_physics(new Physics(this)), m_renderer(renderer)
 {
     spawnTransform = TTransform();
     // Level loads fill tens of thousands of slots; reserving now keeps them from regrowing it.
@@ -70,6 +71,8 @@ Scene::Scene(TRendererContext* renderer) : m_renderer(renderer)
 Scene::~Scene()
 {
     reset();
+    delete m_physics;
+    m_physics = nullptr;
     if (g_gameScene == this)
         g_gameScene = nullptr;
 }
@@ -82,6 +85,8 @@ void Scene::reset()
     m_tagIndex.clear();
 
     timedLights.clear();
+    m_physics->clearBroadPhase();
+    m_dirtyRegions.clear();
     spawnTransform = TTransform(TVec3(0.0f, 99.0f, 0.0f), TQuat());
     frameCount = 0;
 

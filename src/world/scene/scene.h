@@ -18,9 +18,11 @@
 #include "tlib/base/tstring.h"
 #include "tlib/base/tstringview.h"
 #include "world/entity/entity.h"
+#include "world/physics/geometry.h"
 #include "world/scene/tagindex.h"
 
 class LevelPreprocessor;
+class Physics;
 class TRendererContext;
 
 class Scene {
@@ -112,6 +114,16 @@ public:
     void setLevelPreprocessor(LevelPreprocessor* pass) { m_levelPreprocessor = pass; }
     LevelPreprocessor* levelPreprocessor() const { return m_levelPreprocessor; }
 
+    // The level's rigid-body world; made with the scene, emptied by reset.
+    Physics* physics() const { return m_physics; }
+
+    // ---- Changed regions ------------------------------------------------------------------
+    // Appends a world box whose voxels changed (moved, removed or edited shapes) to the
+    // regions that the shadow volume takes in next; reset empties the list.
+    void addDirtyRegion(const TAabb& box) { m_dirtyRegions.push(box); }
+    const TArray<TAabb>& dirtyRegions() const { return m_dirtyRegions; }
+    TArray<TAabb>& dirtyRegions() { return m_dirtyRegions; }
+
     // ---- Frame-end deletion -----------------------------------------------------------------
     // Queues an entity for deletion at the start of the next frame update; once only.
     void deleteAtFrameEnd(Entity* entity);
@@ -154,7 +166,9 @@ private:
     static Entity* findInKindLists(void* scene, uint32_t handle);
     void forgetQueued(Entity* entity);
 
+    Physics* m_physics;
     TRendererContext* m_renderer;
+    TArray<TAabb> m_dirtyRegions;
     TArray<Entity*> m_kindLists[kEntityKindCount];
     TArray<Entity*> m_roots;
     TInlineArray<Entity*, 16> m_emptyBodyQueue;

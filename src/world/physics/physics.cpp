@@ -1,0 +1,118 @@
+#include "world/physics/physics.h"
+
+#include "world/entity/body.h"
+#include "world/entity/shape.h"
+
+Physics::Physics(Scene* owner) : scene(owner)
+{
+    for (Dbvt& tree : trees)
+        tree.setMargin(kTreeMargin);
+}
+
+Physics::~Physics() = default;
+
+// ---- Filing -------------------------------------------------------------------------------
+
+int32_t Physics::chooseShapeTree(const Shape& shape)
+{
+    const TAabb& box = shape.worldBounds;
+    if (!box.isValid())
+        return -1;
+    const Body* body = shape.getBody();
+    if (body && body->dynamic) {
+        int32_t tree = body->activeCountdown != 0 ? kTreeActive : kTreeAsleep;
+        return shape.hasShapeFlag(ShapeFlag::Small) ? tree + 1 : tree;
+    }
+    // Static geometry is split by half the surface area of its box.
+    const TVec3 d = box.extent();
+    return d.x * d.y + d.y * d.z + d.z * d.x > 8.0f ? kTreeStaticLarge : kTreeStaticSmall;
+}
+
+void Physics::updateShapeProxy(Shape* shape)
+{
+    const int32_t want = chooseShapeTree(*shape);
+    const TAabb& box = shape->worldBounds;
+    if (want == shape->proxyTree) {
+        if (want < 0)
+            return;
+        if (shape->proxy) {
+            trees[want].update(shape->proxy, box.min, box.max);
+            return;
+        }
+    }
+    removeShapeProxy(shape);
+    shape->proxyTree = want;
+    if (want >= 0)
+        shape->proxy = trees[want].insert(box.min, box.max, shape);
+}
+
+void Physics::updateBodyProxies(Body* body)
+{
+    for (Entity* child = body->firstChild; child; child = child->nextSibling)
+        if (child->kind == EntityKind::Shape)
+            updateShapeProxy(static_cast<Shape*>(child));
+}
+
+void Physics::removeShapeProxy(Shape* shape)
+{
+    if (shape->proxyTree >= 0 && shape->proxyTree < kTreeCount && shape->proxy)
+        trees[shape->proxyTree].remove(shape->proxy);
+    shape->proxyTree = -1;
+    shape->proxy = nullptr;
+}
+
+void Physics::clearBroadPhase()
+{
+    // A shape that is still filed must not keep a leaf in a freed block.
+    TArray<Shape*> filed;
+    for (Dbvt& tree : trees) {
+        filed.clear();
+        tree.collectLeaves(filed);
+        for (Shape* shape : filed) {
+            shape->proxyTree = -1;
+            shape->proxy = nullptr;
+        }
+        tree.clear();
+    }
+}
+
+// ---- Broad-phase pairs --------------------------------------------------------------------
+
+bool isBroadPhasePairRejected(const Shape* p, const Shape* q)
+{
+    const Body* bp = p->getBody();
+    const Body* bq = q->getBody();
+    if (bp == bq)
+        return true;
+    if (!p->hasShapeFlag(ShapeFlag::Physical) || !q->hasShapeFlag(ShapeFlag::Physical))
+        return true;
+    const bool dynP = bp && bp->dynamic;
+    const bool dynQ = bq && bq->dynamic;
+    if (!dynP && !dynQ)
+        return true;
+    if ((dynP && bp->invMass == 0.0f) || (dynQ && bq->invMass == 0.0f))
+        return true;
+    // Debris collides only with shapes of bodies that are not dynamic.
+    const bool smallP = p->hasShapeFlag(ShapeFlag::Small);
+    const bool smallQ = q->hasShapeFlag(ShapeFlag::Small);
+    if ((smallP && smallQ) || (smallP && dynQ) || (smallQ && dynP))
+        return true;
+    if (!(q->collisionMask & p->collisionLayer) || !(p->collisionMask & q->collisionLayer))
+        return true;
+    return false;
+}
+
+void BroadPhaseJob::run()
+{
+    Physics::PairList& pairs = *m_pairs;
+    m_treeA->collideTrees(*m_treeB, pairs);
+    // A rejected pair is replaced by the last one and the same place looked at again.
+    for (int32_t i = 0; i < pairs.count();) {
+        if (isBroadPhasePairRejected(pairs[i].a, pairs[i].b)) {
+            pairs[i] = pairs.last();
+            pairs.pop();
+        } else {
+            i++;
+        }
+    }
+}
