@@ -32,6 +32,7 @@
 #include "tlib/gfx/trenderer_settings.h"
 #include "world/entity/interpolatedtransform.h"
 #include "world/entity/script.h"
+#include "world/entity/voxelobject.h"
 #include "world/scene/scene.h"
 #include "world/vox/palettemanager.h"
 #include "world/vox/voxcache.h"
@@ -128,8 +129,7 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
 
     if (renderer) {
         mRendererContext = renderer;
-        mRenderer = new Renderer(mRendererContext);
-        mRenderer->setOutputSize(mWidth, mHeight);
+        createSceneRenderer();
         createMainTargets();
     } else {
         createRenderer(settings);
@@ -282,6 +282,8 @@ Game::~Game()
     delete mPaletteManager;
     // Cached models hand their voxel textures to the deferred deleter: before the back end goes.
     destroyVoxCache();
+    setVoxelTextureUploader(nullptr);
+    setVoxelRendererContext(nullptr);
     if (mRenderer)
         mRenderer->destroy();
     delete mRenderer;

@@ -36,7 +36,7 @@ void Game::applyDisplayChange()
     mWidth = mDevice->getWidth();
     mHeight = mDevice->getHeight();
     mRendererContext->resizeOutput(mWidth, mHeight, mDevice->getDisplayMode() == 0, mDevice->getDisplayIndex());
-    mRenderer->setOutputSize(mWidth, mHeight);
+    mRenderer->setOutputSize(uint32_t(mWidth > 0 ? mWidth : 0), uint32_t(mHeight > 0 ? mHeight : 0));
     createMainTargets();
     mEditor->onResize();
     mScriptReload = true;
@@ -185,7 +185,7 @@ void Game::frame(const TInput& input)
     if (mDevice && mDevice->isDisplayChangePending())
         applyDisplayChange();
 
-    mRenderer->applyOptions(mOptions);
+    mRenderer->applyOptions(graphicsSettingsOf(mOptions));
 
     // Script screens lay out in 1920 x 1080 units whatever the output's shape.
     mUiCamera.setOrthographic(mWidth, mHeight, -1.0f, 1.0f);

@@ -137,7 +137,7 @@ void Game::updatePlayFrame()
 
     if (!mPaused) {
         mRegistry->clearKey("game.pausemenu");
-        mRenderer->clearFrameRequests();
+        mRenderer->clearPointLights();
         bool inputDisabled = mRegistry->getBool("game.disableinput");
         if (inputDisabled) {
             mGameInput->actions[INPUT_ACTION_USETOOL].pressed = false;
@@ -275,6 +275,19 @@ void Game::renderPlay()
         mRenderer->setDof(mRegistry->getFloat("game.screenshot.dof.min"), mRegistry->getFloat("game.screenshot.dof.max"),
                           mRegistry->getFloat("game.screenshot.dof.scale") * (90.0f / fov * 0.03f));
 
+    GameViewState& state = mRenderer->viewState();
+    state.screenshot = mScreenshotMode;
+    state.paused = mPaused;
+    state.simulatedTime = mGameTime;
+    state.remainder = mAccumulator;
+    state.stepLength = mFixedStep;
+    state.interpolation = mInterpolation;
+    state.screenViewAmount = mCameraOverrideFade;
+    state.playerPosition = mPlayer->eye.pos;
+    state.zoom = mPlayer->toolZoom != 0.0f ? mPlayer->toolZoom : 1.0f;
+    state.cameraMode = mCamera->mode;
+    state.previousCameraMode = mCamera->previousMode;
+    state.cameraTransition = mCamera->mapFade;
     mRenderer->render(mComposeTarget, mScene, mGameCamera);
 
     static const TColor kTransparent(0.0f, 0.0f, 0.0f, 0.0f);

@@ -1,0 +1,250 @@
+#include "render/frustumculling.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tlib/base/tcamera.h"
+#include "world/entity/body.h"
+#include "world/entity/shape.h"
+#include "world/entity/voxelobject.h"
+#include "world/physics/geometry.h"
+#include "world/scene/scene.h"
+
+namespace {
+
+// The depth of the bucket ends: 8 buckets over 120 m.
+constexpr float kBucketRange = 120.0f;
+constexpr float kMinFadeSize = 10.0f;
+constexpr float kFadeRange = 10.0f;
+constexpr float kMinFade = 0.1f;
+
+} // namespace
+
+FrustumCulling::FrustumCulling()
+{
+    const int count = std::max(TJobManager::workerCount(), kMinBlocks);
+    for (int i = 0; i < count; i++) {
+        auto* block = new ShapeCullBlock;
+        block->owner = this;
+        mBlocks.push(block);
+    }
+}
+
+FrustumCulling::~FrustumCulling()
+{
+    if (mShapeJobs.jobCount() > 0 && !mShapeJobs.isDone())
+        mShapeJobs.wait();
+    for (ShapeCullBlock* block : mBlocks)
+        delete block;
+}
+
+int FrustumCulling::bucketOf(float depth)
+{
+    const float b = depth / kBucketRange * float(kBucketCount);
+    if (!(b > 0.0f))
+        return 0;
+    return b >= float(kBucketCount - 1) ? kBucketCount - 1 : int(b);
+}
+
+float FrustumCulling::fadeOf(float depth, float size, int32_t activeCountdown)
+{
+    if (!(depth > size))
+        return 1.0f;
+    const float f = clampf((depth - size) / ((size + kFadeRange) - size), 0.0f, 1.0f);
+    return std::min(1.0f, std::sqrt(1.0f - f) + float(activeCountdown) / 60.0f);
+}
+
+// ---- Frustum tests -------------------------------------------------------------------------
+
+bool FrustumCulling::isBoxVisible(const TAabb& box) const
+{
+    TVec3 corners[8];
+    box.getCorners(corners);
+    int outside[6] = {0, 0, 0, 0, 0, 0};
+    for (const TVec3& c : corners) {
+        const TVec4 p = viewProjection * TVec4(c, 1.0f);
+        outside[0] += p.x > p.w;
+        outside[1] += p.x < -p.w;
+        outside[2] += p.y > p.w;
+        outside[3] += p.y < -p.w;
+        outside[4] += p.z > p.w;
+        outside[5] += p.z < -p.w;
+    }
+    for (int plane = 0; plane < 6; plane++)
+        if (outside[plane] == 8)
+            return false;
+    return true;
+}
+
+bool FrustumCulling::crossesNearClip(const TAabb& box) const
+{
+    TVec3 corners[8];
+    box.getCorners(corners);
+    for (const TVec3& c : corners) {
+        const TVec4 p = viewProjection * TVec4(c, 1.0f);
+        if (p.z <= -p.w)
+            return true;
+    }
+    return false;
+}
+
+int32_t FrustumCulling::getLightCount(int type) const
+{
+    if (type < 0 || type >= kLightTypeCount)
+        return 0;
+    return farLights[type].count() + nearLights[type].count();
+}
+
+// ---- The frame ---------------------------------------------------------------------------------
+
+void FrustumCulling::begin(Scene* scene, const TCamera& camera, const TMat4& view, const CullFrameState& state)
+{
+    for (TArray<ShapeDrawItem>& bucket : shapeBuckets)
+        bucket.clear();
+    dirtyVoxelObjects.clear();
+    for (int t = 0; t < kLightTypeCount; t++) {
+        farLights[t].clear();
+        nearLights[t].clear();
+    }
+    visibleShapeCount = 0;
+
+    TMat4 inverse;
+    view.inverse(inverse);
+    cameraPosition = inverse.translation();
+    cameraForward = TVec3(-inverse[8], -inverse[9], -inverse[10]);
+    viewProjection = camera.projection() * view;
+    debrisBudget.store(keptDebrisCount - kVisibleDebrisKept);
+    mScene = scene;
+    mState = state;
+
+    const int32_t shapeCount = scene ? scene->kindList(EntityKind::Shape).count() : 0;
+    const int32_t n = std::min(mBlocks.count(), shapeCount);
+    if (mShapeJobs.jobCount() == n) {
+        mShapeJobs.resetForReuse();
+    } else {
+        mShapeJobs.clear();
+        for (int32_t i = 0; i < n; i++)
+            mShapeJobs.add(new CullShapeJob(mBlocks[i]));
+    }
+    for (int32_t i = 0; i < n; i++) {
+        mBlocks[i]->first = sliceFirst(i, n, shapeCount);
+        mBlocks[i]->last = (i + 1 < n ? sliceFirst(i + 1, n, shapeCount) : shapeCount) - 1;
+    }
+    if (n > 0)
+        mShapeJobs.submit();
+}
+
+void FrustumCulling::CullShapeJob::run()
+{
+    mBlock->owner->cullShapes(*mBlock);
+}
+
+void FrustumCulling::cullShapes(ShapeCullBlock& block)
+{
+    for (auto& bucket : block.buckets)
+        bucket.clear();
+    block.deleteBodies.clear();
+    block.keptDebris = 0;
+    const TArray<Entity*>& shapes = mScene->kindList(EntityKind::Shape);
+    for (int32_t i = block.first; i <= block.last; i++) {
+        Shape* shape = static_cast<Shape*>(shapes[i]);
+        Body* body = shape->getBody();
+        if (mState.toolBody && body == mState.toolBody) {
+            if (shape->hasFlag(EntityFlag::invisible))
+                continue;
+        } else if (!shape->hasShapeFlag(ShapeFlag::Visible)) {
+            continue;
+        }
+        const bool visible = isBoxVisible(shape->worldBounds);
+        if (body && body->isDebris()) {
+            if (!visible) {
+                if (!block.deleteBodies.contains(body))
+                    block.deleteBodies.push(body);
+                continue;
+            }
+            // Take one unit of the shared budget only while it is positive.
+            int32_t budget = debrisBudget.load(std::memory_order_relaxed);
+            bool taken = false;
+            while (budget > 0 && !(taken = debrisBudget.compare_exchange_weak(budget, budget - 1)))
+                ;
+            if (taken) {
+                if (!block.deleteBodies.contains(body))
+                    block.deleteBodies.push(body);
+                continue;
+            }
+            block.keptDebris++;
+        } else if (!visible) {
+            continue;
+        }
+
+        const VoxelObject* grid = shape->grid;
+        if (!grid || grid->getVoxelTotal() == 0)
+            continue;
+        const TTransform t = shape->getRenderTransform();
+        const TAabb local = grid->getLocalBounds();
+        TVec3 nearest = t.inverseTransformPoint(cameraPosition);
+        nearest.x = clampf(nearest.x, local.min.x, local.max.x);
+        nearest.y = clampf(nearest.y, local.min.y, local.max.y);
+        nearest.z = clampf(nearest.z, local.min.z, local.max.z);
+        const float depth = (t.transformPoint(nearest) - cameraPosition).dot(cameraForward);
+
+        float fade = 1.0f;
+        const bool noCull = shape->hasFlag(EntityFlag::noCull) || (body && body->hasFlag(EntityFlag::noCull));
+        if (!noCull && !mState.screenshot && !mState.recording && mState.zoom == 1.0f) {
+            TVec3 toCentre = shape->worldBounds.center() - cameraPosition;
+            const TVec3 dir = toCentre.lengthSquared() > 0.0f ? toCentre * (1.0f / toCentre.length()) : kAxisZ;
+            const float sx = float(grid->sizeX), sy = float(grid->sizeY), sz = float(grid->sizeZ);
+            float size = 0.5f * (std::fabs(dir.dot(t.rotateVector(kAxisX))) * sy * sz +
+                                 std::fabs(dir.dot(t.rotateVector(kAxisY))) * sx * sz +
+                                 std::fabs(dir.dot(t.rotateVector(kAxisZ))) * sx * sy);
+            size = std::max(size, kMinFadeSize);
+            if (body && body->dynamic && shape->firstJoint)
+                size *= 2.0f;
+            fade = fadeOf(depth, size, body ? body->activeCountdown : 0);
+            if (fade < kMinFade)
+                continue;
+        }
+
+        ShapeDrawItem item;
+        item.shape = shape;
+        item.transform = t;
+        item.previousTransform = shape->hasPreviousRenderTransform && !mState.screenshot ? shape->previousRenderTransform : t;
+        item.fade = fade;
+        item.depth = depth;
+        block.buckets[bucketOf(depth)].push(item);
+        shape->previousRenderTransform = t;
+        shape->hasPreviousRenderTransform = 1;
+    }
+}
+
+void FrustumCulling::finish(Scene* scene)
+{
+    if (mShapeJobs.jobCount() > 0 && !mShapeJobs.isDone())
+        mShapeJobs.wait();
+    keptDebrisCount = 0;
+    const int32_t n = mShapeJobs.jobCount();
+    for (int32_t i = 0; i < n; i++) {
+        ShapeCullBlock& block = *mBlocks[i];
+        for (int b = 0; b < kBucketCount; b++) {
+            const TArray<ShapeDrawItem>& from = block.buckets[b];
+            shapeBuckets[b].appendRange(from.data(), from.count());
+            for (const ShapeDrawItem& item : from) {
+                VoxelObject* grid = item.shape->grid;
+                if (grid && (grid->textureDirty || grid->textureRecreate))
+                    dirtyVoxelObjects.push(grid);
+            }
+        }
+        if (scene)
+            for (Body* body : block.deleteBodies)
+                scene->queueEmptyBody(body);
+        keptDebrisCount += block.keptDebris;
+    }
+    visibleShapeCount = 0;
+    for (TArray<ShapeDrawItem>& bucket : shapeBuckets) {
+        if (bucket.count() > 1)
+            std::sort(bucket.begin(), bucket.end(),
+                      [](const ShapeDrawItem& a, const ShapeDrawItem& b) { return a.depth < b.depth; });
+        visibleShapeCount += bucket.count();
+    }
+    mScene = nullptr;
+}
