@@ -166,7 +166,10 @@ void ShadowVolume::updateAll(Scene* scene)
         slice.width = mSize[0];
         slice.height = mSize[1];
         slice.depth = std::min(z + step, mSize[2]) - z;
-        addTask(scene, slice, slice, nullptr);
+        // The chunk is the whole slice, in the slice's own coordinates.
+        Box chunk = slice;
+        chunk.z = 0;
+        addTask(scene, slice, chunk, nullptr);
     }
     advanceStatistics();
     mUpdateJobs.submit();

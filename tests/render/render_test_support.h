@@ -241,6 +241,28 @@ protected:
                  renderer->debugView.c_str() + ".png");
     }
 
+    // The pixel (x right, y up, fractional) where a world point lands; false behind the camera.
+    bool toPixel(const TVec3& world, TVec2& out) const
+    {
+        const TVec4 c = camera.viewProjection() * TVec4(world, 1.0f);
+        if (c.w <= 0.0f)
+            return false;
+        out = TVec2((c.x / c.w * 0.5f + 0.5f) * kWidth, (c.y / c.w * 0.5f + 0.5f) * kHeight);
+        return true;
+    }
+
+    // The world ray through the centre of pixel (x, y).
+    void pixelRay(int x, int y, TVec3& origin, TVec3& dir) const
+    {
+        TMat4 inverse;
+        camera.viewProjection().inverse(inverse);
+        const float nx = (float(x) + 0.5f) / kWidth * 2.0f - 1.0f, ny = (float(y) + 0.5f) / kHeight * 2.0f - 1.0f;
+        const TVec4 n = inverse * TVec4(nx, ny, -1.0f, 1.0f);
+        const TVec4 f = inverse * TVec4(nx, ny, 1.0f, 1.0f);
+        origin = n.xyz() * (1.0f / n.w);
+        dir = normalize(f.xyz() * (1.0f / f.w) - origin);
+    }
+
     // (x, y) with y from the bottom.
     Rgb pixel(int x, int y) const
     {
