@@ -2,9 +2,16 @@
 // ray through the same grid says they are, with their palette colours and depths; nearer shapes
 // win in either scene order and across distance buckets; and the light through the shadow
 // volume is brighter facing the sun, darker in a shadow and kept by emissive voxels.
+#include <GL/glew.h>
+
 #include <algorithm>
+#include <cstddef>
 
 #include "render_test_support.h"
+#include "shaders/hlsl/diffuselightbuffer.h"
+#include "shaders/hlsl/gbuffervoxbuffer.h"
+#include "shaders/hlsl/scenecommonresources.h"
+#include "tlib/gfx/opengl/trenderer_opengl.h"
 
 extern "C" const char* __lsan_default_suppressions()
 {
@@ -162,5 +169,123 @@ TEST_F(RenderTest, SunLightsFacingSurfacesShadowsDarkenAndEmissiveStaysLit)
     EXPECT_GT(towardsSun, awayFromSun + 20.0f);
     EXPECT_GT(litGround, shadowedGround + 20.0f);
     EXPECT_GT(emissive, shadowedGround + 40.0f);
+    EXPECT_EQ(log.count("ERROR"), 0u) << logText();
+}
+
+// The engine's structs of the shared headers against the std140 layout the GL compiler gives
+// the same blocks: sizes of the blocks and the offset of every member the CPU fills.
+TEST_F(RenderTest, ConstantBlocksMatchTheLinkedProgramsLayout)
+{
+    struct Member {
+        const char* name;
+        size_t offset;
+    };
+    const auto check = [&](const char* shader, const char* options, std::initializer_list<TPipelineParameter> params,
+                           const char* block, size_t size, std::initializer_list<Member> members) {
+        SCOPED_TRACE(shader);
+        TGfxPipelineDesc desc;
+        desc.shaderName = shader;
+        desc.options = options;
+        for (const TPipelineParameter& p : params)
+            desc.parameters.push(p);
+        desc.vertexLayout.addElement(TVertexLayout::kPosition, 0, TVertexFormat::kFloat, 3);
+        TGfxPipeline* pipeline = ctx->createGfxPipeline(&desc);
+        ASSERT_NE(pipeline, nullptr);
+        const GLuint program = static_cast<TGfxPipelineOpenGL*>(pipeline)->mProgram;
+        const GLuint index = glGetUniformBlockIndex(program, block);
+        ASSERT_NE(index, GL_INVALID_INDEX) << block;
+        GLint dataSize = 0;
+        glGetActiveUniformBlockiv(program, index, GL_UNIFORM_BLOCK_DATA_SIZE, &dataSize);
+        EXPECT_EQ(size_t(dataSize), size) << block;
+        size_t checked = 0;
+        for (const Member& m : members) {
+            GLuint uniform = GL_INVALID_INDEX;
+            glGetUniformIndices(program, 1, &m.name, &uniform);
+            if (uniform == GL_INVALID_INDEX)
+                continue;  // not read by this program, so not laid out
+            GLint offset = -1;
+            glGetActiveUniformsiv(program, 1, &uniform, GL_UNIFORM_OFFSET, &offset);
+            EXPECT_EQ(size_t(offset), m.offset) << m.name;
+            checked++;
+        }
+        // Members the program does not read have no offset; most of them are read.
+        EXPECT_GE(checked * 2, members.size()) << block;
+        deleteGfxPipelineDeferred(&pipeline);
+    };
+    const int scene = [&] {
+        const TDescriptorSetLayout ranges[] = {SCENE_COMMON_DESCRIPTOR_RANGES};
+        return ctx->registerDescriptorTable(ranges, ranges + 3);
+    }();
+    const TPipelineParameter S = TPipelineParameter::table(scene), P3 = TPipelineParameter::pushCbv(3);
+#define M(type, field) Member{#field, offsetof(type, field)}
+    check("gbuffervox", "", {S, P3}, "GBufferVoxPerObjectBuffer", 240,
+          {{"mubVoxObjects[0].volMatrix[0]", offsetof(GBufferVoxObject, volMatrix)},
+           {"mubVoxObjects[0].oldVolMatrix[0]", offsetof(GBufferVoxObject, oldVolMatrix)},
+           {"mubVoxObjects[0].textureTile", offsetof(GBufferVoxObject, textureTile)},
+           {"mubVoxObjects[0].voxelSize", offsetof(GBufferVoxObject, voxelSize)},
+           {"mubVoxObjects[0].emissiveGlass[0]", offsetof(GBufferVoxObject, emissiveGlass)},
+           {"mubVoxObjects[0].textureParams", offsetof(GBufferVoxObject, textureParams)},
+           {"mubVoxObjects[0].emmisive", offsetof(GBufferVoxObject, emmisive)},
+           {"mubVoxObjects[0].objSize", offsetof(GBufferVoxObject, objSize)},
+           {"mubVoxObjects[0].clipDist", offsetof(GBufferVoxObject, clipDist)},
+           {"mubVoxObjects[0].clipHeight", offsetof(GBufferVoxObject, clipHeight)},
+           {"mubVoxObjects[0].highlight", offsetof(GBufferVoxObject, highlight)},
+           {"mubVoxObjects[0].alpha", offsetof(GBufferVoxObject, alpha)},
+           {"mubVoxObjects[0].voxUIntData", offsetof(GBufferVoxObject, voxUIntData)},
+           {"mubVoxObjects[0].excludeDisocclusion", offsetof(GBufferVoxObject, excludeDisocclusion)}});
+    check("diffuselight", "Type=3", {S, P3}, "DiffuseLightPerObjectBuffer", 112,
+          {{"mubLightObjects[0].color", offsetof(DiffuseLightObject, color)},
+           {"mubLightObjects[0].radius", offsetof(DiffuseLightObject, radius)},
+           {"mubLightObjects[0].range", offsetof(DiffuseLightObject, range)},
+           {"mubLightObjects[0].unshadowed", offsetof(DiffuseLightObject, unshadowed)},
+           {"mubLightObjects[0].invRange", offsetof(DiffuseLightObject, invRange)},
+           {"mubLightObjects[0].cosUmbra", offsetof(DiffuseLightObject, cosUmbra)},
+           {"mubLightObjects[0].delim", offsetof(DiffuseLightObject, delim)},
+           {"mubLightObjects[0].lightTransform[0]", offsetof(DiffuseLightObject, lightTransform)}});
+    check("ambientdirectionallight", "DirectionalLight=1", {S}, "SceneImmutableBuffer", 336,
+          {M(SceneImmutableBuffer, mubAmbientColor), M(SceneImmutableBuffer, mubConstantColor),
+           M(SceneImmutableBuffer, mubAmbientParams), M(SceneImmutableBuffer, mubSunColor),
+           M(SceneImmutableBuffer, mubSunDir), M(SceneImmutableBuffer, mubSunParams),
+           M(SceneImmutableBuffer, mubShadowVolumeResolution), M(SceneImmutableBuffer, mubShadowVolumeTexelSize),
+           M(SceneImmutableBuffer, mubShadowVolumeOffset), M(SceneImmutableBuffer, mubIsOpenGLTexSpace)});
+    check("gbuffervox", "", {S, P3}, "SceneDynamicBuffer", 496,
+          {M(SceneDynamicBuffer, mubVpMatrix), M(SceneDynamicBuffer, mubViewZDir),
+           M(SceneDynamicBuffer, mubProjectionData), M(SceneDynamicBuffer, mubStableVpMatrix),
+           M(SceneDynamicBuffer, mubOldStableVpMatrix), M(SceneDynamicBuffer, mubCameraPos),
+           M(SceneDynamicBuffer, mubFrameParams), M(SceneDynamicBuffer, mubTransformMatrix)});
+    check("gbuffervox", "", {S, P3}, "SceneUpdatableBuffer", 32,
+          {M(SceneUpdatableBuffer, mubPixelSize), M(SceneUpdatableBuffer, mubNearFar)});
+#undef M
+}
+
+// A point light above a dark ground slab lights the ground below it, not the ground beyond its
+// reach, and not the ground within reach that a wall hides from it.
+TEST_F(RenderTest, PointLightRequestsLightTheGroundAroundThem)
+{
+    Palette p;
+    p.entries[1].kind = MATERIAL_MASONRY;
+    p.entries[1].color = TColor(0.73f, 0.73f, 0.73f);
+    const int pid = palettes->addPalette(p);
+    place(solidBox(80, 1, 80, pid, 1), TTransform(TVec3(-4.0f, 0.0f, -4.0f), TQuat()));
+    place(solidBox(2, 20, 40, pid, 1), TTransform(TVec3(1.0f, 0.1f, -2.0f), TQuat()));  // a wall at x = 1
+    buildShadowVolume();
+    renderer->environment().ambientColor = TColor(0.02f, 0.02f, 0.02f, 1.0f);
+    camera.setPerspective(float(kWidth) / float(kHeight), 70.0f, 0.1f, 100.0f);
+    lookAt(TVec3(0.0f, 5.0f, 5.0f), TVec3(0.0f, 0.0f, 0.0f));
+    renderer->debugView = "final";
+    renderFrames(1);
+    for (int i = 0; i < 8; i++) {
+        renderer->clearPointLights();
+        renderer->drawPointLight(TVec3(-1.0f, 1.0f, 0.0f), TColor(1.5f, 1.5f, 1.5f), 0.1f, 0.0f, 3.0f, 0.0f);
+        renderFrames(1);
+    }
+    ASSERT_EQ(renderer->pointLights(0).count() + renderer->pointLights(1).count(), 1);
+    TVec2 below, far, behindWall;
+    ASSERT_TRUE(toPixel(TVec3(-1.0f, 0.1f, 0.0f), below));
+    ASSERT_TRUE(toPixel(TVec3(-3.5f, 0.1f, 2.5f), far));
+    ASSERT_TRUE(toPixel(TVec3(1.6f, 0.1f, 1.5f), behindWall));  // within reach, the wall in between
+    const float lit = patchMean(int(below.x), int(below.y), 2);
+    EXPECT_GT(lit, patchMean(int(far.x), int(far.y), 2) + 30.0f);
+    EXPECT_GT(lit, patchMean(int(behindWall.x), int(behindWall.y), 2) + 30.0f);
     EXPECT_EQ(log.count("ERROR"), 0u) << logText();
 }

@@ -198,3 +198,81 @@ TEST_F(ShadowVolumeTest, FullUpdateSetsTheOctantBitsOfCountingVoxelsAndTheirLeve
     }
     delete volume;
 }
+
+// Sides are clamped to the largest 3D texture with a WARNING naming the request and the limit,
+// raised to at least 1 and then to a multiple of 4; a volume larger than the machine can hold
+// is refused with an ERROR instead of being allocated.
+TEST_F(ShadowVolumeTest, SizesAreClampedRoundedAndRefusedWhenTooLarge)
+{
+    RecordingRenderer gpu;  // largest 3D texture: 2048
+    struct Case {
+        int x, y, z;
+        int wx, wy, wz;
+    };
+    for (const Case& k : {Case{0, 1, 5, 4, 4, 8}, Case{500, 125, 500, 500, 128, 500}, Case{3000, 10, 9, 2048, 12, 12}}) {
+        ShadowVolume* volume = ShadowVolume::create(&gpu, k.x, k.y, k.z, 0.2f);
+        ASSERT_NE(volume, nullptr);
+        int32_t size[3];
+        volume->getSize(size);
+        EXPECT_EQ(size[0], k.wx);
+        EXPECT_EQ(size[1], k.wy);
+        EXPECT_EQ(size[2], k.wz);
+        EXPECT_EQ(volume->getOrigin(), TVec3(-k.wx * 0.1f, 0.0f, -k.wz * 0.1f));
+        delete volume;
+    }
+    EXPECT_TRUE(log.contains("Shadow volume of size (3000, 10, 9) is too large. Maximum dimension limit is 2048."));
+
+    // 2048³ texels are 9.6 GB of images: more than this machine spares, or any real machine.
+    struct HugeCaps : RecordingRenderer {
+        HugeCaps() { mCaps.maxTextureSize3D = 1u << 20; }
+    } huge;
+    EXPECT_EQ(ShadowVolume::create(&huge, 60000, 60000, 60000, 0.2f), nullptr);
+    EXPECT_TRUE(log.contains("needs"));
+    gpu.finishFrame();
+}
+
+// A dirty box touching one texel rebuilds the 4-aligned region around it with a texel of
+// margin, cut into chunks of 4 m that share the region's image; a box outside is dropped.
+TEST_F(ShadowVolumeTest, DirtyBoxesRebuildAlignedRegionsInChunks)
+{
+    addShape(4, 4, 4, filled(64, 1), TTransform(TVec3(0.33f, 0.11f, 0.27f), TQuat()));
+    ShadowVolume* volume = ShadowVolume::create(nullptr, 100, 40, 100, 0.2f);
+    ASSERT_NE(volume, nullptr);
+    volume->updateAll(&scene);
+    volume->generateMips();
+    const std::vector<uint8_t> whole = assemble(*volume);
+
+    // Texels (52, 2, 51..52) of world (0.4..0.6, 0.4..0.6, 0.2..0.4).
+    scene.addDirtyRegion(TAabb(TVec3(0.45f, 0.45f, 0.25f), TVec3(0.5f, 0.5f, 0.3f)));
+    scene.addDirtyRegion(TAabb(TVec3(-100, -100, -100), TVec3(-90, -90, -90)));
+    volume->updateDirty(&scene);
+    volume->generateMips();
+    EXPECT_FALSE(volume->isFullUpdate());
+    ASSERT_EQ(volume->taskCount(), 1);
+    const ShadowVolume::ShadowTask& task = volume->task(0);
+    EXPECT_EQ(task.region.x, 48);
+    EXPECT_EQ(task.region.width, 8);
+    EXPECT_EQ(task.region.y, 0);
+    EXPECT_EQ(task.region.height, 4);
+    EXPECT_EQ(task.region.z, 48);  // texels 50..52 with the margin
+    EXPECT_EQ(task.region.depth, 8);
+    // The rebuilt region holds what the full update put there.
+    const std::vector<uint8_t> part = assemble(*volume);
+    for (int z = 48; z < 56; z++)
+        for (int y = 0; y < 4; y++)
+            for (int x = 48; x < 56; x++) {
+                const size_t i = size_t(x) + 100 * (size_t(y) + 40 * size_t(z));
+                ASSERT_EQ(part[i], whole[i]) << x << ", " << y << ", " << z;
+            }
+
+    // A large box is cut into 20-texel chunks writing one image.
+    scene.dirtyRegions().clear();
+    scene.addDirtyRegion(TAabb(TVec3(-5.0f, 0.0f, -1.0f), TVec3(5.0f, 1.0f, 1.0f)));
+    volume->updateDirty(&scene);
+    volume->generateMips();
+    EXPECT_EQ(volume->taskCount(), 3 * 1 * 1);  // 52 x 8 x 12 texels
+    EXPECT_TRUE(volume->task(0).ownsImage);
+    EXPECT_FALSE(volume->task(1).ownsImage);
+    EXPECT_EQ(volume->task(1).image, volume->task(0).image);
+    delete volume;
+}
