@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "tlib/base/tcamera.h"
 #include "world/entity/body.h"
@@ -56,13 +57,36 @@ float FrustumCulling::fadeOf(float depth, float size, int32_t activeCountdown)
 
 // ---- Frustum tests -------------------------------------------------------------------------
 
+// The eight corners in clip space: the first corner's image plus the box's extent along each
+// of the matrix's first three columns, so that a box costs one matrix product, not eight.
+static void clipCorners(const TMat4& m, const TAabb& box, TVec4 out[8])
+{
+    const TVec3 e = box.max - box.min;
+    const TVec4 base(m[0] * box.min.x + m[4] * box.min.y + m[8] * box.min.z + m[12],
+                     m[1] * box.min.x + m[5] * box.min.y + m[9] * box.min.z + m[13],
+                     m[2] * box.min.x + m[6] * box.min.y + m[10] * box.min.z + m[14],
+                     m[3] * box.min.x + m[7] * box.min.y + m[11] * box.min.z + m[15]);
+    const TVec4 ex(m[0] * e.x, m[1] * e.x, m[2] * e.x, m[3] * e.x);
+    const TVec4 ey(m[4] * e.y, m[5] * e.y, m[6] * e.y, m[7] * e.y);
+    const TVec4 ez(m[8] * e.z, m[9] * e.z, m[10] * e.z, m[11] * e.z);
+    for (int i = 0; i < 8; i++) {
+        TVec4 p = base;
+        if (i & 1)
+            p = p + ex;
+        if (i & 2)
+            p = p + ey;
+        if (i & 4)
+            p = p + ez;
+        out[i] = p;
+    }
+}
+
 bool FrustumCulling::isBoxVisible(const TAabb& box) const
 {
-    TVec3 corners[8];
-    box.getCorners(corners);
+    TVec4 corners[8];
+    clipCorners(viewProjection, box, corners);
     int outside[6] = {0, 0, 0, 0, 0, 0};
-    for (const TVec3& c : corners) {
-        const TVec4 p = viewProjection * TVec4(c, 1.0f);
+    for (const TVec4& p : corners) {
         outside[0] += p.x > p.w;
         outside[1] += p.x < -p.w;
         outside[2] += p.y > p.w;
@@ -78,13 +102,11 @@ bool FrustumCulling::isBoxVisible(const TAabb& box) const
 
 bool FrustumCulling::crossesNearClip(const TAabb& box) const
 {
-    TVec3 corners[8];
-    box.getCorners(corners);
-    for (const TVec3& c : corners) {
-        const TVec4 p = viewProjection * TVec4(c, 1.0f);
+    TVec4 corners[8];
+    clipCorners(viewProjection, box, corners);
+    for (const TVec4& p : corners)
         if (p.z <= -p.w)
             return true;
-    }
     return false;
 }
 
@@ -143,6 +165,7 @@ void FrustumCulling::cullShapes(ShapeCullBlock& block)
 {
     for (auto& bucket : block.buckets)
         bucket.clear();
+    block.dirtyVoxelObjects.clear();
     block.deleteBodies.clear();
     block.keptDebris = 0;
     const TArray<Entity*>& shapes = mScene->kindList(EntityKind::Shape);
@@ -212,6 +235,8 @@ void FrustumCulling::cullShapes(ShapeCullBlock& block)
         item.fade = fade;
         item.depth = depth;
         block.buckets[bucketOf(depth)].push(item);
+        if (grid->textureDirty || grid->textureRecreate)
+            block.dirtyVoxelObjects.push(shape->grid);
         shape->previousRenderTransform = t;
         shape->hasPreviousRenderTransform = 1;
     }
@@ -225,15 +250,10 @@ void FrustumCulling::finish(Scene* scene)
     const int32_t n = mShapeJobs.jobCount();
     for (int32_t i = 0; i < n; i++) {
         ShapeCullBlock& block = *mBlocks[i];
-        for (int b = 0; b < kBucketCount; b++) {
-            const TArray<ShapeDrawItem>& from = block.buckets[b];
-            shapeBuckets[b].appendRange(from.data(), from.count());
-            for (const ShapeDrawItem& item : from) {
-                VoxelObject* grid = item.shape->grid;
-                if (grid && (grid->textureDirty || grid->textureRecreate))
-                    dirtyVoxelObjects.push(grid);
-            }
-        }
+        for (int b = 0; b < kBucketCount; b++)
+            shapeBuckets[b].appendRange(block.buckets[b].data(), block.buckets[b].count());
+        // The jobs noted the drawn grids whose textures wait for an upload.
+        dirtyVoxelObjects.appendRange(block.dirtyVoxelObjects.data(), block.dirtyVoxelObjects.count());
         if (scene)
             for (Body* body : block.deleteBodies)
                 scene->queueEmptyBody(body);
@@ -241,10 +261,23 @@ void FrustumCulling::finish(Scene* scene)
     }
     visibleShapeCount = 0;
     for (TArray<ShapeDrawItem>& bucket : shapeBuckets) {
-        if (bucket.count() > 1)
-            std::sort(bucket.begin(), bucket.end(),
-                      [](const ShapeDrawItem& a, const ShapeDrawItem& b) { return a.depth < b.depth; });
-        visibleShapeCount += bucket.count();
+        const int32_t n = bucket.count();
+        visibleShapeCount += n;
+        if (n < 2)
+            continue;
+        // Sorting small keys and moving each item once beats sorting the items themselves.
+        // The scratch arrays only grow, so a steady frame neither allocates nor clears them.
+        if (mSortKeys.count() < n)
+            mSortKeys.resize(n);
+        if (mSorted.count() < n)
+            mSorted.resize(n);
+        SortKey* keys = mSortKeys.data();
+        for (int32_t i = 0; i < n; i++)
+            keys[i] = {bucket[i].depth, i};
+        std::sort(keys, keys + n, [](const SortKey& a, const SortKey& b) { return a.depth < b.depth; });
+        for (int32_t i = 0; i < n; i++)
+            mSorted[i] = bucket[keys[i].index];
+        memcpy(static_cast<void*>(bucket.data()), mSorted.data(), size_t(n) * sizeof(ShapeDrawItem));
     }
     mScene = nullptr;
 }

@@ -56,6 +56,7 @@ public:
         FrustumCulling* owner = nullptr;
         TInlineArray<ShapeDrawItem, 256> buckets[kBucketCount];
         TInlineArray<Body*, 512> deleteBodies;
+        TArray<VoxelObject*> dirtyVoxelObjects;  // drawn grids whose textures wait for an upload
         int32_t first = 0;
         int32_t last = -1;
         int32_t keptDebris = 0;
@@ -114,7 +115,14 @@ public:
 private:
     void cullShapes(ShapeCullBlock& block);
 
+    struct SortKey {
+        float depth;
+        int32_t index;
+    };
+
     TArray<ShapeCullBlock*> mBlocks;
+    TArray<SortKey> mSortKeys;
+    TArray<ShapeDrawItem> mSorted;
     TJobManager::JobGroup<CullShapeJob> mShapeJobs;
     // The frame's inputs, read by the jobs.
     Scene* mScene = nullptr;

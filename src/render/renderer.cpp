@@ -29,12 +29,6 @@ TBuffer* makeConstantBuffer(TRendererContext* context, uint32_t size, const void
     return context->createBuffer(&desc, data, name);
 }
 
-void releaseTarget(TFbo*& fbo)
-{
-    releaseFbo(fbo);
-    fbo = nullptr;
-}
-
 } // namespace
 
 bool QualitySettings::forLevel(int32_t quality, QualitySettings& out)
@@ -169,13 +163,9 @@ void Renderer::createMeshes()
 
 void Renderer::createBuffers()
 {
-    SceneImmutableBuffer immutable;
-    SceneDynamicBuffer dynamic;
-    memset(&immutable, 0, sizeof immutable);
-    memset(&dynamic, 0, sizeof dynamic);
-    immutable.mubCubeMapMatrix = TMat4();
-    dynamic.mubVpMatrix = dynamic.mubViewMatrix = dynamic.mubOldViewMatrix = TMat4();
-    dynamic.mubStableVpMatrix = dynamic.mubOldStableVpMatrix = dynamic.mubTransformMatrix = TMat4();
+    // Zero vectors and identity matrices, as the engine's types start.
+    const SceneImmutableBuffer immutable;
+    const SceneDynamicBuffer dynamic;
     const uint8_t zeros[32] = {};
     mBarrelBuffer = makeConstantBuffer(mContext, 16, zeros, "Renderer::BarrelUpdatebleBuffer");
     mSceneImmutableBuffer = makeConstantBuffer(mContext, sizeof immutable, &immutable, "Renderer::SceneImmutableBuffer");

@@ -29,7 +29,6 @@ constexpr int32_t kFrameRandomPeriod = 1024;
 void Renderer::updateEnvironmentConstants()
 {
     SceneImmutableBuffer b;
-    memset(&b, 0, sizeof b);
     const RenderEnvironment& e = mEnvironment;
     b.mubAmbientColor = vec4(e.ambientColor);
     b.mubConstantColor = vec4(e.constantColor);
@@ -79,7 +78,6 @@ void Renderer::updateSceneConstants()
         mFrameRandom = int32_t(mFrameCounter % kFrameRandomPeriod);
 
     SceneDynamicBuffer b;
-    memset(&b, 0, sizeof b);
     const TMat4& v = mViewMatrix;
     const TMat4& p = mFrameCamera.projection();
     const float n = mFrameCamera.nearPlane();

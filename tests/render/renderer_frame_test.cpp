@@ -117,7 +117,6 @@ protected:
         gpu->beginRender();
         renderer->render(nullptr, &scene, camera);
         renderer->endFrame();
-        gpu->endRender();
         gpu->finishFrame();
     }
 
