@@ -8,10 +8,6 @@
 #define BINDLESS_TEXTURING 0
 #define INSTANCING 0
 
-#if BINDLESS_TEXTURING
-#extension GL_ARB_bindless_texture : require
-#endif
-
 #include "raytracing.h"
 #include "hlsl/diffuselightbuffer.h"
 #include "hlsl/diffuselight.h"
@@ -41,6 +37,9 @@ void main()
 #endif
 
 #ifdef FRAGMENT
+#if BINDLESS_TEXTURING
+#extension GL_ARB_bindless_texture : require
+#endif
 layout(location=0) out vec4 outLight;
 
 void main()

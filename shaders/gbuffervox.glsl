@@ -12,10 +12,6 @@
 #define GRID 0
 #define GBUFFER_VOX_INSTANCING 0
 
-#if BINDLESS_TEXTURING
-#extension GL_ARB_bindless_texture : require
-#endif
-
 #include "scenecommon.h"
 #include "hlsl/gbuffervoxbuffer.h"
 
@@ -57,6 +53,9 @@ void main()
 #endif
 
 #ifdef FRAGMENT
+#if BINDLESS_TEXTURING
+#extension GL_ARB_bindless_texture : require
+#endif
 layout(location=0) out vec4 outColor;
 layout(location=1) out vec4 outNormal;
 layout(location=2) out vec4 outMaterial;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "tlib/base/tcamera.h"
 #include "world/entity/body.h"
@@ -240,6 +239,11 @@ void FrustumCulling::cullShapes(ShapeCullBlock& block)
         shape->previousRenderTransform = t;
         shape->hasPreviousRenderTransform = 1;
     }
+    // Each job sorts its own lists, so that finish only merges sorted runs.
+    for (auto& bucket : block.buckets)
+        if (bucket.count() > 1)
+            std::sort(bucket.begin(), bucket.end(),
+                      [](const ShapeDrawItem& a, const ShapeDrawItem& b) { return a.depth < b.depth; });
 }
 
 void FrustumCulling::finish(Scene* scene)
@@ -250,8 +254,6 @@ void FrustumCulling::finish(Scene* scene)
     const int32_t n = mShapeJobs.jobCount();
     for (int32_t i = 0; i < n; i++) {
         ShapeCullBlock& block = *mBlocks[i];
-        for (int b = 0; b < kBucketCount; b++)
-            shapeBuckets[b].appendRange(block.buckets[b].data(), block.buckets[b].count());
         // The jobs noted the drawn grids whose textures wait for an upload.
         dirtyVoxelObjects.appendRange(block.dirtyVoxelObjects.data(), block.dirtyVoxelObjects.count());
         if (scene)
@@ -259,25 +261,40 @@ void FrustumCulling::finish(Scene* scene)
                 scene->queueEmptyBody(body);
         keptDebrisCount += block.keptDebris;
     }
+    // Each bucket is the merge of the blocks' sorted runs, nearest first.
     visibleShapeCount = 0;
-    for (TArray<ShapeDrawItem>& bucket : shapeBuckets) {
-        const int32_t n = bucket.count();
-        visibleShapeCount += n;
-        if (n < 2)
+    for (int b = 0; b < kBucketCount; b++) {
+        TArray<ShapeDrawItem>& bucket = shapeBuckets[b];
+        mRuns.clear();
+        int32_t total = 0;
+        for (int32_t i = 0; i < n; i++) {
+            const TArray<ShapeDrawItem>& run = mBlocks[i]->buckets[b];
+            if (!run.isEmpty()) {
+                mRuns.push({run.data()[0].depth, run.data(), run.data() + run.count()});
+                total += run.count();
+            }
+        }
+        visibleShapeCount += total;
+        bucket.reserve(total);
+        if (mRuns.count() == 1) {
+            bucket.appendRange(mRuns[0].next, total);
             continue;
-        // Sorting small keys and moving each item once beats sorting the items themselves.
-        // The scratch arrays only grow, so a steady frame neither allocates nor clears them.
-        if (mSortKeys.count() < n)
-            mSortKeys.resize(n);
-        if (mSorted.count() < n)
-            mSorted.resize(n);
-        SortKey* keys = mSortKeys.data();
-        for (int32_t i = 0; i < n; i++)
-            keys[i] = {bucket[i].depth, i};
-        std::sort(keys, keys + n, [](const SortKey& a, const SortKey& b) { return a.depth < b.depth; });
-        for (int32_t i = 0; i < n; i++)
-            mSorted[i] = bucket[keys[i].index];
-        memcpy(static_cast<void*>(bucket.data()), mSorted.data(), size_t(n) * sizeof(ShapeDrawItem));
+        }
+        // A heap of the runs by their next item's depth.
+        const auto later = [](const Run& a, const Run& r) { return a.depth > r.depth; };
+        std::make_heap(mRuns.begin(), mRuns.end(), later);
+        int32_t live = mRuns.count();
+        while (live > 0) {
+            std::pop_heap(mRuns.begin(), mRuns.begin() + live, later);
+            Run& run = mRuns[live - 1];
+            bucket.push(*run.next++);
+            if (run.next == run.end) {
+                live--;
+            } else {
+                run.depth = run.next->depth;
+                std::push_heap(mRuns.begin(), mRuns.begin() + live, later);
+            }
+        }
     }
     mScene = nullptr;
 }

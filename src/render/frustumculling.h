@@ -115,14 +115,15 @@ public:
 private:
     void cullShapes(ShapeCullBlock& block);
 
-    struct SortKey {
-        float depth;
-        int32_t index;
+    // The unmerged rest of one block's sorted list.
+    struct Run {
+        float depth;  // of the next item
+        const ShapeDrawItem* next;
+        const ShapeDrawItem* end;
     };
 
     TArray<ShapeCullBlock*> mBlocks;
-    TArray<SortKey> mSortKeys;
-    TArray<ShapeDrawItem> mSorted;
+    TArray<Run> mRuns;
     TJobManager::JobGroup<CullShapeJob> mShapeJobs;
     // The frame's inputs, read by the jobs.
     Scene* mScene = nullptr;

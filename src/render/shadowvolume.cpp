@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "os/os_memory.h"
 #include "tlib/base/tlog.h"
@@ -294,6 +293,26 @@ int32_t ShadowVolume::levelSide(int32_t side, int level)
 void ShadowVolume::buildLevel(const uint8_t* src, int32_t w, int32_t h, int32_t d, uint8_t* dst)
 {
     const int32_t w2 = levelSide(w, 1), h2 = levelSide(h, 1), d2 = levelSide(d, 1);
+    if ((w | h | d) % 2 == 0) {
+        // Regions are whole 4-texel steps, so their two finer levels have even sides: each
+        // destination row reads two rows of two slices without bounds checks.
+        const int64_t row = w, slice = int64_t(w) * h;
+        for (int32_t z = 0; z < d2; z++)
+            for (int32_t y = 0; y < h2; y++) {
+                const uint8_t* r00 = src + 2 * z * slice + 2 * y * row;
+                const uint8_t* r01 = r00 + row;
+                const uint8_t* r10 = r00 + slice;
+                const uint8_t* r11 = r10 + row;
+                uint8_t* out = dst + (int64_t(z) * h2 + y) * w2;
+                for (int32_t x = 0; x < w2; x++) {
+                    const int32_t i = 2 * x;
+                    out[x] = uint8_t((r00[i] != 0) | (r00[i + 1] != 0) << 1 | (r01[i] != 0) << 2 | (r01[i + 1] != 0) << 3 |
+                                     (r10[i] != 0) << 4 | (r10[i + 1] != 0) << 5 | (r11[i] != 0) << 6 |
+                                     (r11[i + 1] != 0) << 7);
+                }
+            }
+        return;
+    }
     for (int32_t z = 0; z < d2; z++)
         for (int32_t y = 0; y < h2; y++)
             for (int32_t x = 0; x < w2; x++) {
@@ -328,9 +347,8 @@ ShadowVolume::ShadowTask::ShadowTask(ShadowVolume* volume_, Scene* scene_, const
         image->depth = region.depth;
         image->mipCount = kLevels;
         image->format = TF_R8_UINT;
-        if (region.texels() > 0 && image->computeMipOffsets())
-            memset(image->pixels.data(), 0, size_t(image->pixels.count()));
-        else
+        // The pixels start zeroed: a rebuilt region starts empty.
+        if (region.texels() <= 0 || !image->computeMipOffsets())
             image->pixels.clear();
     }
 }
