@@ -169,6 +169,17 @@ void FrustumCulling::cullShapes(ShapeCullBlock& block)
     block.keptDebris = 0;
     const TArray<Entity*>& shapes = mScene->kindList(EntityKind::Shape);
     for (int32_t i = block.first; i <= block.last; i++) {
+        // Shapes and their bodies and grids lie anywhere in memory: fetch a few ahead.
+        if (i + 8 <= block.last) {
+            const Shape* ahead = static_cast<const Shape*>(shapes[i + 8]);
+            __builtin_prefetch(&ahead->worldBounds);
+            __builtin_prefetch(&ahead->grid);
+        }
+        if (i + 4 <= block.last) {
+            const Shape* ahead = static_cast<const Shape*>(shapes[i + 4]);
+            __builtin_prefetch(ahead->parent);
+            __builtin_prefetch(ahead->grid);
+        }
         Shape* shape = static_cast<Shape*>(shapes[i]);
         Body* body = shape->getBody();
         if (mState.toolBody && body == mState.toolBody) {

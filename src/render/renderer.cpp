@@ -362,12 +362,13 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     // 14. The shadow volume's levels for what changed this frame.
     if (mShadowVolume) {
         mShadowVolume->generateMips();
-        // Until the scene merges its changed regions itself, the frame takes them once they
-        // have been cut into tasks, so the list does not grow from frame to frame.
-        if (scene)
-            scene->dirtyRegions().clear();
         mContext->transitionTexture(mShadowVolume->getTexture(), 8, ~0ull);
     }
+    // Until the scene merges its changed regions itself, the frame takes them once they have
+    // been cut into tasks (or when there is no volume to rebuild), so the list does not grow
+    // from frame to frame.
+    if (scene)
+        scene->dirtyRegions().clear();
 
     // 15. Lighting.
     renderLighting();

@@ -110,8 +110,20 @@ void Renderer::renderVoxelGBuffer()
             if (!records.cpu)
                 break;
             uint8_t* cpu = static_cast<uint8_t*>(records.cpu);
+            const ShapeDrawItem* items = bucket.data() + first;
             for (int32_t i = 0; i < n; i++) {
-                const ShapeDrawItem& item = bucket[first + i];
+                // Shapes, grids and textures lie anywhere in memory: fetch them a few items
+                // ahead, each step once the pointer leading to it has arrived.
+                if (i + 8 < n) {
+                    const Shape* ahead = items[i + 8].shape;
+                    __builtin_prefetch(&ahead->grid);
+                    __builtin_prefetch(&ahead->textureOffset);
+                }
+                if (i + 4 < n && items[i + 4].shape->grid)
+                    __builtin_prefetch(items[i + 4].shape->grid);
+                if (i + 2 < n && items[i + 2].shape->grid && items[i + 2].shape->grid->texture)
+                    __builtin_prefetch(items[i + 2].shape->grid->texture);
+                const ShapeDrawItem& item = items[i];
                 const Shape* shape = item.shape;
                 const VoxelObject* grid = shape->grid;
                 if (!grid || !grid->texture)
