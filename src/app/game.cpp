@@ -189,6 +189,17 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
         mInputBackend = Platform::get()->getInputBackend();
     mGameInput->init(mInputBackend);
     mHaptics = new HapticManager();
+    mHaptics->game.registry = mRegistry;
+    mHaptics->game.input = mGameInput;
+    Player::GameState& player = mPlayer->game;
+    player.registry = mRegistry;
+    player.sound = mSoundManager;
+    player.haptics = mHaptics;
+    player.input = mGameInput;
+    player.camera = mCamera;
+    player.scene = mScene;
+    mCamera->game.registry = mRegistry;
+    mCamera->game.view = &mGameCamera;
 
     mLoadingThread = new SceneLoadingThread(mRendererContext, mThreadedLoading);
     mLoadingThread->start();

@@ -118,6 +118,8 @@ public:
     void quit() { requestState(GAME_STATE_QUIT, false, false); }
 
     void updatePlayFrame();
+    // The frame values the player reads (step count, interpolation, options).
+    void syncPlayerState();
     void renderPlay();
     void updateCursorMode();
     bool usesGamepadPointer() const;

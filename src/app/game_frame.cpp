@@ -129,9 +129,9 @@ void Game::drawStateScreens()
 void Game::syncSoundState()
 {
     SoundGameState& s = mSoundManager->game;
-    s.listenerPosition = mCamera->transform.pos;
-    s.listenerRotation = mCamera->transform.rot;
-    s.cameraUnderWater = mPlayer->cameraUnderWater;
+    s.listenerPosition = mCamera->mTransform.pos;
+    s.listenerRotation = mCamera->mTransform.rot;
+    s.cameraUnderWater = mPlayer->mHeadUnderWater;
     s.timeScale = mTimeScale;
     s.frameTime = mFrameDt;
     s.fixedStep = mFixedStep;
@@ -214,11 +214,12 @@ void Game::frame(const TInput& input)
     }
 
     *mGameInput = input;
-    mHaptics->update(mGameDt);
-
     uint8_t layout = INPUT_LAYOUT_MENU;
     if (mState == GAME_STATE_PLAY && !mPaused && !mMapOpen && mLastUiInteraction == 0)
         layout = INPUT_LAYOUT_PLAYER;
+    mHaptics->game.layout = layout;
+    mHaptics->game.grabbing = mPlayer->mGrabBody != nullptr;
+    mHaptics->update(mGameDt);
     GameInput::FrameContext& context = mGameInput->frame;
     context.mapOpen = mMapOpen;
     context.gamepadPointer = usesGamepadPointer();

@@ -16,10 +16,22 @@
 #include "tlib/base/tvec.h"
 #include "tlib/gfx/tgpu_deleter.h"
 #include "tlib/gfx/trenderer_context.h"
+#include "world/entity/body.h"
 #include "world/entity/script.h"
 #include "world/scene/scene.h"
 
 namespace {
+
+// The camera's cut-away of a shape in the form the voxel pass takes it.
+class CameraShapeClip : public ShapeClipSource {
+public:
+    Camera* camera = nullptr;
+    VoxelClip getShapeClip(Shape* shape, float nearDistance) const override
+    {
+        const ShapeClip c = camera->getShapeClip(shape, nearDistance);
+        return {c.clipDistance, c.pivotHeight, c.inVehicle, c.clipNear};
+    }
+};
 
 constexpr float kHalfTurn = 3.14159265358979f;
 
@@ -70,11 +82,7 @@ TVec2 Game::worldToPixel(const TVec2& projected) const
 {
     if (!mOptions.barrel)
         return projected;
-    float mapBlend = 0.0f;
-    if (mCamera->mode == Camera::kModeMap)
-        mapBlend = mCamera->mapFade;
-    else if (mCamera->previousMode == Camera::kModeMap)
-        mapBlend = 1.0f - mCamera->mapFade;
+    const float mapBlend = mCamera->mapBlend();
     const TVec2 u = barrelUndistort(projected, mWidth, mHeight);
     const float w = 1.0f - mapBlend;
     return {projected.x + (u.x - projected.x) * w, projected.y + (u.y - projected.y) * w};
@@ -128,9 +136,9 @@ void Game::updatePlayFrame()
         mSkipMapToggle = false;
     } else if (!mPaused && (mGameInput->wasActionPressed(INPUT_ACTION_MAP) ||
                             (mGameInput->wasActionPressed(INPUT_ACTION_MENU_CANCEL) && mMapOpen))) {
-        if (mCamera->mode != Camera::kModeScripted) {
+        if (mCamera->mMode != Camera::Free) {
             mMapOpen = !mMapOpen;
-            if (mMapOpen && mPlayer->grabbing)
+            if (mMapOpen && mPlayer->mGrabBody)
                 mPlayer->releaseGrab();
         }
     }
@@ -145,7 +153,7 @@ void Game::updatePlayFrame()
                 mRegistry->setBool("game.disableinput", false);
         }
         GameInput playerInput;
-        if (mLastUiInteraction == 0 && !mMapOpen && !inputDisabled && mPlayer->health > 0.0f)
+        if (mLastUiInteraction == 0 && !mMapOpen && !inputDisabled && mPlayer->mHealth > 0.0f)
             playerInput = *mGameInput;
         bool playerDisabled = mRegistry->getBool("game.player.disableinput");
         if (playerDisabled) {
@@ -154,9 +162,15 @@ void Game::updatePlayFrame()
             if (!mGameInput->anyActionDown())
                 mRegistry->setBool("game.player.disableinput", false);
         }
-        mPlayer->updateFrame(mGameDt);
-        if (!playerDisabled && mCamera->mode != Camera::kModeScripted)
+        syncPlayerState();
+        if (!playerDisabled && mCamera->mMode != Camera::Free) {
             mPlayer->handleInput(mGameDt, playerInput);
+        } else {
+            mPlayer->mCrouchInput = false;
+            mPlayer->mMoveInput[0] = mPlayer->mMoveInput[1] = 0.0f;
+            mPlayer->mGrabDown = false;
+            mPlayer->mUseDown = false;
+        }
         Script::tickAll(*mScene, mGameDt, playerInput);
         mPauseMenuIndex = -1;
         mPauseMenuText = TString();
@@ -175,7 +189,7 @@ void Game::updatePlayFrame()
 void Game::playFrame()
 {
     if (mRespawnRequested) {
-        mPlayer->respawn(mScene->spawnTransform);
+        mPlayer->respawn();
         mRespawnRequested = false;
     }
     updatePlayFrame();
@@ -186,8 +200,8 @@ void Game::playFrame()
             mSoundManager->game.inFixedStep = true;
             mSoundManager->game.stepCount = mStepCount;
             mSoundManager->tick();
-            mPlayer->updateTools(mFixedStep);
             Script::updateAll(*mScene, mFixedStep);
+            syncPlayerState();
             mPlayer->update(mFixedStep);
             mHudScreen->update(mFixedStep);
             mCommonScreen->update(mFixedStep);
@@ -209,27 +223,48 @@ void Game::playFrame()
     renderPlay();
 }
 
+void Game::syncPlayerState()
+{
+    Player::GameState& p = mPlayer->game;
+    p.stepCount = mStepCount;
+    p.stepInterpolation = mInterpolation;
+    p.headbob = mOptions.headBob;
+}
+
 void Game::renderPlay()
 {
-    TTransform view = mCamera->transform;
+    Camera::GameState& c = mCamera->game;
+    c.width = mWidth;
+    c.height = mHeight;
+    c.time = mGameTime;
+    c.fixedStep = mFixedStep;
+    c.stepCount = mStepCount;
+    c.stepInterpolation = mInterpolation;
+    c.headbob = mOptions.headBob;
+    c.paused = mPaused;
+    c.recording = mRecording;
+
     if (mMapOpen) {
-        mCamera->setMode(Camera::kModeMap, 0);
-    } else if (mCamera->mode != Camera::kModeScripted) {
-        mCamera->setMode(Camera::kModeFirstPerson, 0);
-        const TVec3 eye = mPlayer->eye.pos;
+        if (mCamera->mMode != Camera::Map) {
+            mCamera->setMode(Camera::Map, true);
+            mCamera->setMapFocus(mPlayer->mTransform.pos);
+        }
+    } else if (mCamera->mMode != Camera::Free) {
+        if (mCamera->mMode != Camera::PlayerView)
+            mCamera->setMode(Camera::PlayerView, true);
+        // The eye moves in fixed steps: its position is interpolated over the steps that passed.
+        TTransform view = mPlayer->mCameraTransform;
+        const TVec3 eye = view.pos;
         if (mStepCount != mEyeStepSeen) {
             mEyeStepsPassed = mStepCount - mEyeStepSeen;
             mPreviousEye = mLastEye;
             mEyeStepSeen = mStepCount;
         }
         mLastEye = eye;
-        view.rot = mPlayer->eye.rot;
         if (mEyeStepsPassed == 1)
             view.pos = TVec3::lerp(mPreviousEye, eye, mInterpolation);
         else if (mEyeStepsPassed == 2)
             view.pos = TVec3::lerp(mPreviousEye, eye, 0.5f + mInterpolation * 0.5f);
-        else
-            view.pos = eye;
         if (mCameraOverrideFade > 0.0f) {
             const float w = (1.0f - std::cos(mCameraOverrideFade * kHalfTurn)) * 0.5f;
             view.pos = TVec3::lerp(view.pos, mCameraOverride.pos, w);
@@ -238,32 +273,31 @@ void Game::renderPlay()
             TQuat::slerp(view.rot, mCameraOverride.rot * roll, w, true, blended);
             view.rot = blended;
         }
-        mCamera->setTransform(view);
+        mCamera->setPlayerView(view);
     }
 
     static const GameInput kNoInput;
     mCamera->update(mGameDt, mLastUiInteraction != 0 ? kNoInput : *mGameInput);
     mPathRecorder->publish();
-    mPlayer->drawToolView(mGameDt);
 
-    const float z = (1.0f - std::cos(mPlayer->zoom * kHalfTurn)) * 0.5f;
-    float fov = (0.9f * z + (1.0f - z)) * float(mOptions.fov);
-    if (mCamera->mode == Camera::kModeScripted) {
-        fov += mCamera->fovOffset;
-    } else if (mCamera->scriptFov > 0.0f) {
-        fov = mCamera->scriptFov;
-        mCamera->scriptFov = 0.0f;
+    // The field of view: the option's, narrowed by the player's zoom in the player view.
+    float fov = float(mOptions.fov);
+    if (mCamera->mMode == Camera::Free) {
+        fov += mCamera->mFovOverride;
+    } else if (mCamera->mFovOverride > 0.0f) {
+        fov = mCamera->mFovOverride;
+        mCamera->mFovOverride = 0.0f;
     }
-    if (mCamera->mode == Camera::kModeNotInteractive && mCamera->fov > 0.0f)
-        fov = mCamera->fov;
-    if (mCamera->mode == Camera::kModeFirstPerson && mPlayer->toolZoom != 0.0f)
-        fov /= mPlayer->toolZoom;
-    const float mapBlend = mCamera->mapFade;
+    if (mCamera->mMode == Camera::ScriptView && mCamera->mScriptFov > 0.0f)
+        fov = mCamera->mScriptFov;
+    if (mCamera->mMode == Camera::PlayerView && mPlayer->mZoom > 0.0f)
+        fov /= mPlayer->mZoom;
+    const float mapBlend = mCamera->mapBlend();
     fov = fov + (90.0f - fov) * mapBlend;
     const float nearDist = 0.05f + (1.0f - 0.05f) * mapBlend;
     const float aspect = mHeight > 0 ? float(mWidth) / float(mHeight) : 1.0f;
     mGameCamera.setPerspective(aspect, fov, nearDist, 500.0f);
-    mGameCamera.setView(mCamera->transform.pos, mCamera->transform.rot);
+    mGameCamera.setView(mCamera->mTransform.pos, mCamera->mTransform.rot);
 
     static const TColor kBlack(0.0f, 0.0f, 0.0f, 1.0f);
     mRendererContext->setFbo(mMainTarget, -1, nullptr);
@@ -283,11 +317,16 @@ void Game::renderPlay()
     state.stepLength = mFixedStep;
     state.interpolation = mInterpolation;
     state.screenViewAmount = mCameraOverrideFade;
-    state.playerPosition = mPlayer->eye.pos;
-    state.zoom = mPlayer->toolZoom != 0.0f ? mPlayer->toolZoom : 1.0f;
-    state.cameraMode = mCamera->mode;
-    state.previousCameraMode = mCamera->previousMode;
-    state.cameraTransition = mCamera->mapFade;
+    state.playerPosition = mPlayer->mTransform.pos;
+    state.playerVelocity = mPlayer->mVelocity;
+    state.zoom = mPlayer->mZoom > 0.0f ? mPlayer->mZoom : 1.0f;
+    state.toolBody = mPlayer->mToolBody;
+    state.cameraMode = mCamera->mMode;
+    state.mapBlend = mapBlend;
+    state.cameraClipMode = mCamera->mPivotClip;
+    static CameraShapeClip clip;
+    clip.camera = mCamera;
+    state.clip = &clip;
     mRenderer->render(mComposeTarget, mScene, mGameCamera);
 
     static const TColor kTransparent(0.0f, 0.0f, 0.0f, 0.0f);

@@ -173,19 +173,27 @@ void Game::seedRegistry()
     r.setString("game.input.curdevice", icons ? "gamepad" : "mouse");
 
     const bool uiRequest = mLastUiInteraction != 0;
-    const bool notInteractiveCamera = mCamera && mCamera->mode == Camera::kModeNotInteractive;
+    const bool notInteractiveCamera = mCamera && mCamera->mMode == Camera::ScriptView;
     if (mPlayer) {
         const Player& p = *mPlayer;
-        const bool alive = p.health > 0.0f;
-        r.setFloat("game.player.health", p.health);
-        r.setBool("game.player.picking", p.hasLookTarget);
-        r.setBool("game.player.grabbing", p.grabbing);
-        r.setBool("game.player.canusetool", p.toolEnabled && !mMapOpen && !uiRequest && alive && !mPaused);
+        const bool alive = p.mHealth > 0.0f;
+        r.setFloat("game.player.health", p.mHealth);
+        r.setBool("game.player.picking", p.mPickShape != nullptr);
+        r.setBool("game.player.grabbing", p.mGrabShape != nullptr);
+        r.setBool("game.player.throwing", p.mHoldCarry);
+        r.setBool("game.player.cangrab", p.mPickGrabbable);
+        r.setBool("game.player.canusetool", p.mToolUsable && !mMapOpen && !uiRequest && alive && !mPaused);
+        r.setBool("game.player.caninteract", p.mInteractShape != nullptr);
         const bool moving = mGameInput && mGameInput->anyActionDown();
         gIdle.advance(mFrameCount, mFrameDt, moving);
         r.setBool("game.player.idling", gIdle.idling());
         r.setBool("game.player.interactive", !mMapOpen && !uiRequest && alive && !notInteractiveCamera && !mPaused);
-        r.setFloat("game.player.tool.zoom", p.zoom);
+        r.setFloat("game.player.steroid", p.mSteroid);
+        const int tool = p.getCurrentTool();
+        const float targetZoom = p.mToolSettings[tool].targetZoom;
+        r.setBool("game.player.tool.scope", tool == TOOL_RIFLE && 2.0f * p.mZoom >= targetZoom);
+        r.setFloat("game.player.tool.zoom", p.mZoom);
+        r.setFloat("game.player.tool.targetzoom", targetZoom);
     }
     r.setBool("game.ui.interactive", uiRequest);
     r.setString("game.levelid", mCurrentLevel.id);
@@ -196,14 +204,8 @@ void Game::seedRegistry()
         r.setInt("game.brokenvoxels", mScene->brokenVoxels);
     }
     r.setBool("game.map.enabled", mMapOpen);
-    if (mCamera) {
-        float fade = 0.0f;
-        if (mCamera->mode == Camera::kModeMap)
-            fade = mCamera->mapFade;
-        else if (mCamera->previousMode == Camera::kModeMap)
-            fade = 1.0f - mCamera->mapFade;
-        r.setFloat("game.map.fade", fade);
-    }
+    if (mCamera)
+        r.setFloat("game.map.fade", mCamera->mapBlend());
     r.setString("game.prosalias", ProsClient::getVisualAlias());
 
     // One-shot requests of the scripts.

@@ -80,7 +80,7 @@ void Game::switchState(int32_t target)
         mScene->reset();
         mSoundManager->unloadLevelSounds();
         clearLevelRegistry();
-        mHaptics->stopAll();
+        mHaptics->reload();
         // Redirection stops before the active set changes under a job that resolves a path.
         mModManager->setGameState(GAME_STATE_NONE);
         mModManager->clearActiveMods();
@@ -168,10 +168,10 @@ void Game::switchState(int32_t target)
             if (mCurrentLevel.hasSpawn) {
                 mScene->spawnTransform = mCurrentLevel.spawn;
                 if (mCurrentLevel.flags[1])
-                    mPlayer->spawnState = true;
+                    mPlayer->mSpawnState = true;
             }
             if (!binaryGiven) {
-                mPlayer->respawn(mScene->spawnTransform);
+                mPlayer->respawn();
                 Script::initAll(*mScene);  // a restored level's scripts are not initialised again
             }
             mHudScreen->load(dataPath("ui/hud.lua"));
@@ -244,7 +244,7 @@ int32_t Game::startLoad()
         mPathRecorder->resetPlayback();
         if (!mKeepSound)
             mSoundManager->stopMusic();
-        mCamera->setMode(Camera::kModeFirstPerson, 0);
+        mCamera->setMode(Camera::PlayerView, false);
         Game* game = this;
         job = [game, binaryPath, binaryGiven]() { return levelLoadJob(game, binaryPath, binaryGiven); };
     }

@@ -1,20 +1,172 @@
-// HapticManager: plays gamepad rumble and trigger effects by name. The game object owns one
-// and updates it twice per frame; leaving a level stops every effect. Main thread only.
+// Gamepad rumble and adaptive-trigger effects. An effect is a named definition (two motor
+// envelopes, two trigger-rumble envelopes, a lifetime and one trigger command per trigger) from an
+// effect XML file or made by a script; HapticManager plays effects by name, keeps the effect of
+// the held tool or the driven vehicle running, and every frame mixes the playing instances into
+// the output record of the game input, which hands it to the controller.
+//
+// The game object owns one manager and updates it twice per frame. Everything runs on the main
+// thread, except play: the explosion's per-body jobs start effects from worker threads while the
+// main thread waits for them. mMutex (recursive) serialises the operations that change the maps;
+// isPlaying, loadFile, setToolEffect and reload take no lock and never run beside those jobs.
+//
+//   HapticManager haptics;                              // loads the built-in effects
+//   haptics.game.registry = &registry;  haptics.game.input = &gameInput;
+//   haptics.play(haptics.cloneEffect("haptic/gun_fire.xml"), 1.0f);
+//   per frame: haptics.update(dt);                      // the record lands in gameInput.hapticOutput
 #pragma once
 
 #include <cstdint>
 
+#include "platform/services/input_backend.h"
+#include "tlib/base/tcurve.h"
+#include "tlib/base/thashmap.h"
+#include "tlib/base/tquat.h"
 #include "tlib/base/tstring.h"
-#include "tlib/base/tarray.h"
+#include "tlib/base/tthread.h"
+
+class Entity;
+class GameInput;
+class HapticManager;
+class Registry;
+class TInputStream;
+
+// The record the manager stores in the game input every frame, and one trigger command of it.
+using HapticOutput = HapticFrame;
+using TriggerCommand = TriggerEffectCommand;
+
+enum TriggerEffectMode : int32_t {
+    TRIGGER_EFFECT_OFF = 0,
+    TRIGGER_EFFECT_FEEDBACK = 1,
+    TRIGGER_EFFECT_WEAPON = 2,
+    TRIGGER_EFFECT_VIBRATION = 3,
+};
+
+// An effect definition. Curve keys are (fraction of the lifetime, intensity).
+struct HapticEffect {
+    TCurve motor[2];            // left, right motor
+    TCurve trigger[2];          // rumble of the left, right trigger
+    float lifetime = 0.0f;      // seconds; 0 when the file gives none
+    TriggerCommand triggerCommand[2];
+};
+
+// One playing effect: a copy of its definition taken at the start, so that later library
+// changes do not reach it.
+struct HapticInstance {
+    // The values at the current time, each 0..1.
+    float leftMotor = 0.0f;
+    float rightMotor = 0.0f;
+    float leftTrigger = 0.0f;
+    float rightTrigger = 0.0f;
+    TriggerCommand triggerCommand[2];
+    HapticEffect effect;
+    float time = 0.0f;
+    float leftGain = 1.0f;
+    float rightGain = 1.0f;
+
+    // Moves the time on and evaluates the curves there.
+    void advance(float dt);
+};
+
+// The effect a tool plays while it is held.
+struct ToolHapticBinding {
+    TString tool;
+    TString effect;
+    float strength = 1.0f;
+};
+
+// The effect definitions by name, read from effect files. Part of the manager.
+class HapticLibrary {
+public:
+    explicit HapticLibrary(HapticManager* owner) : mOwner(owner) {}
+
+    // The built-in effect files, then the default tool bindings.
+    void loadAll();
+    // Reads an effect file under its name (a resource path). True at once when the name is
+    // already held; false, storing nothing, for an empty name or a file that does not open or
+    // parse. No lock.
+    bool loadFile(const TString& name);
+    // Parses effect XML; `name` is the resource path whose folder the "src" of sound files are
+    // relative to. False, with the definition untouched, when the text does not parse.
+    bool parse(TInputStream& stream, int byteCount, const TString& name, HapticEffect& out);
+
+    THashMap<TString, HapticEffect> effects;
+
+private:
+    HapticManager* mOwner;
+};
+
+// The built-in effect files, in loading order.
+extern const char* const kBuiltinHapticEffects[55];
+// The vehicle effects that every update stops while the player is in no vehicle.
+extern const char* const kVehicleHapticEffects[15];
 
 class HapticManager {
 public:
-    HapticManager() = default;
-    void play(const TString& effect) { mPlaying.push(effect); }
-    void update(float dt) { (void)dt; }
-    void stopAll() { mPlaying.clear(); }
-    int32_t playingCount() const { return mPlaying.count(); }
+    // What the update reads of the game. The game object fills it; tests write it directly.
+    struct GameState {
+        Registry* registry = nullptr;     // vibration option, current tool, creative mode
+        GameInput* input = nullptr;       // layout and action states read, the record written
+        uint8_t layout = 0;               // the input layout the game's rule gives right now
+        bool grabbing = false;            // the player holds something
+        const Entity* vehicle = nullptr;  // the scene's current vehicle; tags are read
+        bool vehicleHasWheels = false;
+        bool vehicleTurbo = false;        // its turbo flag of this step
+    };
+
+    HapticManager();
+    HapticManager(const HapticManager&) = delete;
+    HapticManager& operator=(const HapticManager&) = delete;
+
+    // Starts or restarts an effect; false, starting nothing, for a name the library lacks.
+    bool play(const TString& name, float strength);
+    // The same with left and right gains from a direction seen from the view's rotation;
+    // also false while vibration is off.
+    bool playDirectional(const TString& name, const TTransform& viewTransform, const TVec3& direction, float strength);
+    bool stop(const TString& name);
+    bool isPlaying(const TString& name) const;
+    // The name under which a second, overlapping copy can start: the name itself while it is
+    // not playing, else a new clone name0, name1 ... added to the library. "" when unknown.
+    TString cloneEffect(const TString& name);
+    // Stores a definition; an empty name becomes "Generated Haptic Effect #<entries>".
+    TString createEffect(const TString& name, const HapticEffect& effect);
+    bool copyEffect(const TString& from, const TString& to);
+    void setToolEffect(const TString& tool, const TString& effect, float strength);
+    // The frame: held-tool or vehicle effect, the mix into the output record, the advance.
+    void update(float dt);
+    // Back to the state after construction; the vibration setting stays.
+    void reload();
+    // The envelope keys of one channel of a WAV file at a path (resolved), one per millisecond.
+    TCurve soundEnvelope(const TString& path, int channel);
+
+    GameState game;
+
+    // Strength by squared distance to an event; callers evaluate it and pass the result on.
+    TCurve mAttenuation;
+
+    // ---- State (read by tests and the script functions) -----------------------------------
+    THashMap<TString, HapticInstance> mPlaying;
+    HapticLibrary mLibrary;
+    THashMap<TString, ToolHapticBinding> mToolEffects;
+    TString mCurrentToolEffect;
+    uint8_t mVibration;  // HapticStrength; only "off" (0) changes what the manager does
+    float mLeftMotorScale = 1.0f;
+    float mRightMotorScale = 1.0f;
 
 private:
-    TArray<TString> mPlaying;
+    friend class HapticLibrary;
+
+    // A decoded sound: samples with channels interleaved, and each channel's envelope once
+    // asked for.
+    struct DecodedSound {
+        TArray<int16_t> samples;
+        int32_t channels = 0;
+        int32_t sampleRate = 0;
+        TArray<TCurve> envelopes;
+    };
+
+    void start(const TString& name, const HapticEffect& definition, float leftGain, float rightGain);
+    bool decodeSound(const TString& path, DecodedSound& out);
+
+    mutable TRecursiveMutex mMutex;
+    THashMap<TString, DecodedSound> mWavCache;
 };

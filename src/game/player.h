@@ -1,53 +1,328 @@
-// Player: the player of the level in play - health, the eye transform the camera follows,
-// zoom, what it holds and whether it takes input. The game object owns one for the run and
-// drives it from the PLAY frame and the fixed steps. Main thread only.
+// Player: everything about the person walking through a level - the body the physics step moves
+// (a 25 kg solver body at the feet, no voxel shape), the view, health, what is held and grabbed,
+// the current tool and all per-tool state, water and snow contact, zoom, and the tools that
+// scripts registered. The game object creates one in its constructor, keeps it for the run and
+// reaches it through its own pointer; all other code goes through the game object. Main thread
+// only (collide and postSolve run inside the physics step, on the main thread too).
+//
+// The work is spread over files by topic: player.cpp (state and lifecycle), player_tools.cpp
+// (tool settings and registry), player_select.cpp (tool selection), player_health.cpp (health,
+// damage, respawn, saved record), player_input.cpp (input handling and view).
+//
+//   Player* player = new Player();           // defaults, then "data/tools_settings.xml"
+//   player->game.registry = registry;  ...   // services and per-frame values
+//   player->resetTools();                    // per level: registry keys, models, respawn
+//   per frame: player->handleInput(dt, input);  per step: player->update(step);
 #pragma once
 
 #include <cstdint>
 
+#include "game/tools.h"
+#include "tlib/base/tarray.h"
 #include "tlib/base/tquat.h"
+#include "tlib/base/tstring.h"
 
-class GameInput;
+class BinReader;
+class BinWriter;
+class Body;
+class Camera;
 class Entity;
+class Filter;
+class GameInput;
+class HapticManager;
+class Registry;
+class Scene;
+class Shape;
+class SoundManager;
+class Water;
+struct TMat3;
+
+// The world queries the player asks for. The game object answers them from its scene; without
+// one (null) nothing is ever hit.
+class PlayerQueries {
+public:
+    virtual ~PlayerQueries() = default;
+    // The scene's ray cast: the distance to the first shape that the filter accepts.
+    virtual bool raycast(const TVec3& origin, const TVec3& direction, float length, const Filter& filter,
+                         float& distance) = 0;
+};
+
+// One heated voxel (the blowtorch's heat points).
+struct HeatPoint {
+    Shape* shape = nullptr;
+    int32_t x = 0, y = 0, z = 0;
+    float heat = 0.0f;
+};
+
+// A copy of the palette material under the feet: its kind and colour.
+struct PlayerMaterial {
+    int32_t kind = 0;
+    TColor color{1.0f, 1.0f, 1.0f, 1.0f};
+};
 
 class Player {
 public:
-    static constexpr float kSpawnHealth = 1.0f;
+    // What the player reads of the game object and reaches through it. The game object sets
+    // the services once and the frame values before each frame; tests write them directly.
+    struct GameState {
+        Registry* registry = nullptr;
+        SoundManager* sound = nullptr;      // null: no sounds
+        HapticManager* haptics = nullptr;
+        GameInput* input = nullptr;         // the game's own input: its profile's zoom factors
+        Camera* camera = nullptr;
+        Scene* scene = nullptr;             // the spawn transform and the frame counter
+        PlayerQueries* queries = nullptr;
+        int32_t stepCount = 0;              // fixed steps run so far
+        float stepInterpolation = 0.0f;     // 0..1 from the last step toward the next
+        int32_t headbob = 100;              // "options.input.headbob", percent
+        float waterHurt = 0.0f;             // the environment's "waterhurt"
+        bool driving = false;               // the player drives a vehicle
+    };
 
-    Player() = default;
+    Player();
+    ~Player();
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
 
-    // Spawn health, the per-life state cleared; the eye goes to the spawn transform.
-    void respawn(const TTransform& spawn);
-    // Per-level state and the tool keys.
-    void resetTools() { toolsReset++; }
+    // ---- Lifecycle (player.cpp) -----------------------------------------------------------
+    // The per-level reset; ends with a respawn.
+    void resetTools();
+    // Drops every reference into the scene without deleting anything (the scene is reset).
+    void clearReferences();
+    // The scene is about to destroy a body.
+    void onBodyRemoved(Body* body);
+    void releaseGrab();
+    // Deletes the held tool's body so that the tool view builds it again.
+    void dropToolModel();
+    void clearPlankState();
+    void clearWireState();
+    // Heats the voxel of a shape at a world point and its 26 neighbours (the blowtorch, scripts).
+    void addHeat(Shape* shape, const TVec3& point, float amount);
+    float getSteroid() const { return mSteroid; }
 
+    // ---- Tools and their registry keys (player_tools.cpp) ----------------------------------
+    void loadToolSettings();
+    // Adds or replaces (ignoring case) a script tool; the replaced one moves to the end.
+    void registerTool(const ScriptTool& tool);
+    // The id of "game.player.tool": 1..17 for a built-in text id, else 0.
+    int getCurrentTool() const;
+    // A script tool's group (first exact match), else the built-in's, else 0.
+    int getToolGroup(const TString& id) const;
+    bool isToolEnabled(int id) const;
+    int getToolAmmo() const;
+    int getToolAmmoMax() const;
+    void useAmmo();
+    TColor getBlowtorchColor(const TString& key) const;
+    // Writes the built-in tools' keys and preloads their models (the per-level reset).
+    void publishTools();
+    // The zoom factor while not zoomed: tool 0's target zoom.
+    float unzoomed() const { return mToolSettings[TOOL_NONE].targetZoom; }
+
+    // ---- Selection (player_select.cpp) -----------------------------------------------------
+    void selectTool(int id);
+    void selectToolByName(const TString& name);
+    // The per-frame selection by group keys, group actions and the wheel.
+    void updateToolSelection(float dt, const GameInput& input);
+
+    // ---- Health (player_health.cpp) ---------------------------------------------------------
+    void applyDamage(float amount);
+    float campaignHealthFactor() const;
+    void respawn();
+    void save(BinWriter& writer) const;
+    // Refuses a record holding a non-finite number (nothing changes); clamps health into 0..1.
+    bool load(BinReader& reader);
+    // Cold water or regeneration, once per fixed step.
+    void updateHealth(float dt);
+    // Drowning, once per frame.
+    void updateDrowning(float dt);
+
+    // ---- Input and view (player_input.cpp) ----------------------------------------------------
     void handleInput(float dt, const GameInput& input);
-    // Timers and zoom: the zoom moves towards its target at 1 per second within 0..1.
-    void updateFrame(float dt);
-    void drawToolView(float dt) { (void)dt; }
-    void updateTools(float step) { (void)step; }
-    void update(float step) { (void)step; updates++; }
-    void releaseGrab()
-    {
-        grabbedBody = nullptr;
-        grabbing = false;
-    }
+    void setCameraOffset(const TTransform& offset);
+    void startZoom(float target, float duration);
 
-    float health = kSpawnHealth;
-    TTransform eye;
-    TVec3 lookTarget;
-    bool hasLookTarget = false;
-    Entity* grabbedBody = nullptr;
-    bool grabbing = false;
-    bool toolEnabled = true;
-    bool spawnState = false;
-    // Set each frame by the scene's water test: the camera is below a water surface.
-    bool cameraUnderWater = false;
-    float zoom = 0.0f;
-    bool zoomWanted = false;
-    float toolZoom = 0.0f;
-    // Counters a level start and the fixed steps advance; the frame reads nothing else yet.
-    int32_t respawns = 0;
-    int32_t toolsReset = 0;
-    int32_t updates = 0;
+    // ---- Steps -------------------------------------------------------------------------------
+    // The fixed step after the scene step.
+    void update(float dt);
+
+    GameState game;
+
+    // ---- Body and solver state -----------------------------------------------------------------
+    TTransform mTransform;        // feet position and body orientation
+    TTransform mMassFrame;
+    TVec3 mVelocity;
+    TVec3 mAngularVelocity;
+    TVec3 mPrevVelocity;
+    int32_t mSolverIndex = 0;
+
+    // ---- View ------------------------------------------------------------------------------------
+    TTransform mPrevCameraTransform;
+    TTransform mCameraTransform;  // eye and the final view rotation
+    TTransform mAimTransform;     // eye and the plain yaw-then-pitch rotation
+    TTransform mCameraOffset;     // script offset requested for this frame
+    TVec3 mCameraOffsetPos;
+    bool mCameraOffsetPending = false;
+    float mSmoothMove[2] = {0.0f, 0.0f};
+    float mBobPhase = 0.0f;
+    float mStepDistance = 0.0f;
+    bool mGodMode = false;
+    float mPitch = 0.0f;          // clamped to ±1.4
+    float mYaw = 0.0f;
+
+    // ---- Input snapshot (written by the input handling every frame) ----------------------------
+    float mMoveInput[2] = {0.0f, 0.0f};  // forward, strafe
+    float mLookInput[2] = {0.0f, 0.0f};  // pitch change, yaw change
+    bool mJumpRequest = false;           // stays until the physics step consumes it
+    bool mCrouchInput = false;
+    bool mGrabPressed = false, mGrabDown = false;
+    bool mUsePressed = false, mUseDown = false;
+
+    // ---- Body dimensions (from the crouch amount every step) -----------------------------------
+    float mBodyLowHeight = 0.8f;
+    float mBodyHighHeight = 1.2f;
+    float mBodyRadius = 0.3f;
+    float mStepHeight = 0.5f;
+    float mGroundProbeRadius = 0.2f;
+    float mEyeHeight = 1.7f;
+    float mHeadProbeRadius = 0.2f;
+    float mEyeOffset = 1.7f;
+    float mCrouch = 0.0f;
+    float mSpeed = 6.0f;
+    float mWalkingSpeed = 7.0f;
+    bool mWalkingSpeedSet = false;
+
+    // ---- Grab ----------------------------------------------------------------------------------
+    Body* mGrabBody = nullptr;
+    TVec3 mGrabLocalPoint;
+    TVec3 mGrabPlayerPoint;
+    TQuat mGrabRotation;
+    float mHoldDistance = 0.0f;
+    float mHoldDistanceTarget = 0.0f;  // 1.5..3 by the wheel, 2 while carrying
+    Body* mHandBody = nullptr;         // owned: exists exactly while something is held
+    bool mHoldCarry = false;
+
+    // ---- Health and physical properties ----------------------------------------------------------
+    float mHealth = 1.0f;
+    float mSpawnHealth = 1.0f;
+    float mFriction = 0.8f;
+    float mRestitution = 0.1f;
+    uint8_t mFrictionMode = 0;
+    uint8_t mRestitutionMode = 0;
+
+    // ---- Tools -----------------------------------------------------------------------------------
+    ToolSettings mToolSettings[kToolCount];
+    TString mBuiltToolId;
+    Body* mToolBody = nullptr;         // owned: carries the held tool's shape
+    TVec3 mToolSwayOffset;
+    TVec3 mToolSwayVelocity;
+    float mToolRetract = 0.0f;
+    TTransform mToolTransform;
+    float mSledgeTimer = 0.0f;
+    bool mSledgeHit = false;
+    float mRecoil = 0.0f;
+    float mToolLower = 0.0f;
+    float mCooldown = 0.0f;
+    float mToolSelectTime = 1.3f;      // the selection display shows while below 1.3
+
+    // ---- Ground contact --------------------------------------------------------------------------
+    float mGrounded = 0.0f;            // 0 or 1: the physics code multiplies it
+    float mAirTime = 0.0f;
+    float mOnWalkable = 0.0f;
+    float mTimeSinceWalkable = 0.0f;
+    TVec3 mGroundNormal;
+    TVec3 mGroundPoint;
+    Body* mGroundBody = nullptr;
+    PlayerMaterial mGroundMaterial;
+    float mStepOffset = 0.0f;
+    float mTimeSinceJump = 1.0f;
+    float mLandDip = 0.0f;
+    float mLandDipTarget = 0.0f;       // -0.5..0
+    int32_t mDipStep = -3;
+    int32_t mDipStepDelta = -1;
+    float mDipPrev = 0.0f, mDipCur = 0.0f;
+    TVec3 mGrabOffset;
+
+    // ---- Aim and interaction ---------------------------------------------------------------------
+    Shape* mPickShape = nullptr;
+    float mPickDistance = 0.0f;
+    TVec3 mPickPoint;
+    TVec3 mPickNormal;
+    bool mPickGrabbable = false;
+    Shape* mGrabShape = nullptr;
+    Shape* mInteractShape = nullptr;
+    bool mInteractOnBody = false;
+
+    // ---- Plank and wire placement ----------------------------------------------------------------
+    bool mPlankActive = false;
+    float mPlankStartDistance = 0.0f;
+    Shape* mPlankStartShape = nullptr;
+    TVec3 mPlankStartPoint;
+    Shape* mPlankEndShape = nullptr;
+    TVec3 mPlankStartNormal;
+    float mPlankPrevLength = 0.0f;
+    bool mWireActive = false;
+    float mWireStartDistance = 0.0f;
+    Shape* mWireStartShape = nullptr;
+    TVec3 mWireStartPoint;
+    Shape* mWireEndShape = nullptr;
+    TVec3 mWireStartNormal;
+    float mWirePrevLength = 0.0f;
+
+    // ---- Jump, water and snow --------------------------------------------------------------------
+    float mJumpSpeed = 5.0f;
+    float mWaterJumpTime = 0.0f;
+    bool mJumpSpeedSet = false;
+    Water* mWater = nullptr;
+    float mWaterDepth = 0.0f;
+    bool mHeadUnderWater = false;      // set by the scene every frame
+    bool mOnSnow = false;
+    float mTimeSinceSubmerged = 3.0f;
+    float mTimeOutOfWater = 3.0f;
+    float mSubmergedTime = 0.0f;
+    float mWetFeet = 0.0f;
+    float mSnowAmount = 0.0f;
+    bool mFlyMode = false;
+    bool mToolUsable = true;
+
+    // ---- Heat, lights, scripts -------------------------------------------------------------------
+    TInlineArray<HeatPoint, 512> mHeat;
+    float mTorchHeat = 0.0f;
+    TVec3 mToolLightPos;
+    TColor mToolLightColor{1.0f, 1.0f, 1.0f, 1.0f};
+    float mToolLightSize = 0.0f;
+    float mFallDamageCooldown = 0.0f;
+    TArray<ScriptTool> mScriptTools;
+    TTransform mToolTransformOverride;
+    float mToolSway = 1.0f;
+    TVec3 mGroundVelocity;
+    TVec3 mCablePoints[32];
+    TVec3 mCablePrevPoints[32];
+    TVec3 mCableStart, mCableEnd;
+    float mSteroidTime = 0.0f;
+    float mSteroid = 0.0f;
+    float mTimeSinceSteroid = 10.0f;
+    float mZoom = 1.0f;
+    float mZoomTarget = 1.0f;
+    float mZoomStart = 1.0f;
+    float mZoomElapsed = 0.0f;
+    float mZoomDuration = 1.0f;
+    float mKnockback = 0.0f;
+    bool mRegeneration = true;
+    TString mSpawnTool;
+    // The level being entered asked to keep the spawn state (set by the game from its level info).
+    bool mSpawnState = false;
+
+private:
+    void deleteOwnedBody(Body*& body);
+    void updateView(float dt);
+    void updateZoom(float dt, const GameInput& input);
+    void flyMove(float dt, const GameInput& input);
+    void updateControllerLight();
+    void selectFromGroupKeys(const GameInput& input);
+    void selectFromWheel(const GameInput& input);
+    void playSelectSound(bool success);
 };
+
+// The basis for placing objects on surfaces: Z = -direction, Y = the up hint without its Z
+// part, X = Y × Z; the three as the matrix's columns.
+void toolBasis(TMat3& out, const TVec3& direction, const TVec3& upHint);

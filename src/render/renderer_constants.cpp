@@ -44,11 +44,7 @@ void Renderer::updateEnvironmentConstants()
     b.mubFogColor = vec4(e.fogColor);
 
     // The map view fades the fog out: start and distance towards 100, maximum towards 0.
-    float f = 0.0f;
-    if (mView.cameraMode == 6)
-        f = mView.cameraTransition;
-    else if (mView.previousCameraMode == 6)
-        f = 1.0f - mView.cameraTransition;
+    const float f = clampf(mView.mapBlend, 0.0f, 1.0f);
     b.mubFogParams = TVec4((1.0f - f) * e.fogParams.x + f * 100.0f, (1.0f - f) * e.fogParams.y + f * 100.0f,
                            (1.0f - f) * e.fogParams.z, e.fogParams.w);
 

@@ -62,7 +62,7 @@ struct RenderEnvironment {
 };
 
 // Per shape, what the camera's cut-away asks of the voxel pass (the Clip variant).
-struct ShapeClip {
+struct VoxelClip {
     float distance = 0.0f;
     float height = 0.0f;
     bool onVehicle = false;      // the shape belongs to a vehicle: its emissive factors apply
@@ -73,7 +73,7 @@ struct ShapeClip {
 class ShapeClipSource {
 public:
     virtual ~ShapeClipSource() = default;
-    virtual ShapeClip getShapeClip(const Shape* shape, float nearDistance) const = 0;
+    virtual VoxelClip getShapeClip(Shape* shape, float nearDistance) const = 0;
 };
 
 // The state of the game, the player and the camera that a frame reads.
@@ -94,8 +94,7 @@ struct GameViewState {
     const Entity* toolBody = nullptr;  // the body of the held tool's model
     // Camera.
     int32_t cameraMode = 3;
-    int32_t previousCameraMode = 3;
-    float cameraTransition = 0.0f;
+    float mapBlend = 0.0f;        // 1 in the map view, easing to 0 away from it
     bool cameraClipMode = false;  // selects the Clip variant of the voxel pass
     const ShapeClipSource* clip = nullptr;
 };

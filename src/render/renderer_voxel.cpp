@@ -141,9 +141,9 @@ void Renderer::renderVoxelGBuffer()
                 o->emmisive = shape->emissiveScale;
                 o->objSize = TVec3(float(grid->sizeX), float(grid->sizeY), float(grid->sizeZ));
                 o->invVoxelSize = grid->voxelSize > 0.0f ? 1.0f / grid->voxelSize : 0.0f;
-                ShapeClip clip;
+                VoxelClip clip;
                 if (mView.clip)
-                    clip = mView.clip->getShapeClip(shape, nearPlane);
+                    clip = mView.clip->getShapeClip(item.shape, nearPlane);
                 o->clipDist = clip.distance;
                 o->clipHeight = clip.height;
                 const float* highlight = mHighlights.findValue(shape);

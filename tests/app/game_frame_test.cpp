@@ -125,6 +125,10 @@ TEST(GameTimingTest, FixedStepsClampsAndInterpolation)
     EXPECT_EQ(g.stepCount(), 2);
     EXPECT_NEAR(g.gameTime(), 2 * kStep, 1e-6f);
     EXPECT_NEAR(g.interpolation(), 0.99f, 1e-4f);
+    // The player regenerates in its update, once per fixed step.
+    Player& player = *f.game->getPlayer();
+    player.mHealth = 0.5f;
+    const int stepsAtStart = g.stepCount();
 
     struct Case {
         double measured;
@@ -166,7 +170,8 @@ TEST(GameTimingTest, FixedStepsClampsAndInterpolation)
     }
     g.setPaused(false);
     g.setRecording(false);
-    EXPECT_EQ(f.game->getPlayer()->updates, g.stepCount()) << "the player updates once per step";
+    EXPECT_NEAR(player.mHealth, 0.5f + 0.1f * kStep * float(g.stepCount() - stepsAtStart), 1e-5f)
+        << "the player updates once per step";
 }
 
 TEST(GameViewTest, LensDistortionMappingsInvertEachOther)

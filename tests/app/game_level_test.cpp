@@ -73,6 +73,8 @@ TEST(LevelStartTest, LoadSuccessEntersPlayAndFailureReturnsToMenu)
         f.game->requestState(GAME_STATE_MENU, false, false);
         ASSERT_TRUE(f.runUntil(GAME_STATE_MENU));
 
+        // A mark where no spawn point puts the feet: a respawn moves them away from it.
+        f.game->getPlayer()->mTransform.pos = TVec3{0.0f, -7.0f, 0.0f};
         LevelInfo level;
         level.id = "level_start";
         level.path = levelPath;
@@ -97,12 +99,13 @@ TEST(LevelStartTest, LoadSuccessEntersPlayAndFailureReturnsToMenu)
             EXPECT_EQ(f.game->getState(), GAME_STATE_MENU);
             EXPECT_TRUE(f.log.contains("Load error: 3"));
             EXPECT_TRUE(f.log.contains("Failed to load binary"));
-            EXPECT_EQ(f.game->getPlayer()->respawns, 0);
+            EXPECT_EQ(f.game->getPlayer()->mTransform.pos.y, -7.0f) << "no respawn";
         } else {
             EXPECT_EQ(f.game->getState(), GAME_STATE_PLAY);
             EXPECT_TRUE(f.log.contains(std::string("Loading: ") + levelPath.c_str()));
             EXPECT_FALSE(f.log.contains("Load error"));
-            EXPECT_EQ(f.game->getPlayer()->respawns, 1) << "a level without an explicit binary respawns";
+            EXPECT_EQ(f.game->getPlayer()->mTransform.pos.y, f.game->getScene()->spawnTransform.pos.y + 0.5f)
+                << "a level without an explicit binary respawns: 0.5 above a spawn point over nothing";
             EXPECT_EQ(f.game->getRegistry()->getString("game.state"), "PLAY");
             EXPECT_EQ(f.game->currentLevel().path, levelPath);
         }
@@ -124,6 +127,7 @@ TEST(LevelStartTest, SecondRequestWinsAndExplicitBinaryKeepsThePlayer)
     second.hasSpawn = true;
     second.spawn.pos = TVec3{1.0f, 2.0f, 3.0f};
     second.flags[1] = true;
+    f.game->getPlayer()->mTransform.pos = TVec3{0.0f, -7.0f, 0.0f};
     f.game->startLevel(first, false);
     f.game->startLevel(second, true);
     EXPECT_EQ(f.game->nextLevel().id, "second");
@@ -132,8 +136,8 @@ TEST(LevelStartTest, SecondRequestWinsAndExplicitBinaryKeepsThePlayer)
     ASSERT_TRUE(f.runUntil(GAME_STATE_PLAY));
     EXPECT_EQ(f.game->currentLevel().id, "second");
     EXPECT_FALSE(f.log.contains("Loading: " + std::string(first.path.c_str())));
-    EXPECT_EQ(f.game->getPlayer()->respawns, 0) << "a level that names its binary save does not respawn";
-    EXPECT_TRUE(f.game->getPlayer()->spawnState);
+    EXPECT_EQ(f.game->getPlayer()->mTransform.pos.y, -7.0f) << "a level that names its binary save does not respawn";
+    EXPECT_TRUE(f.game->getPlayer()->mSpawnState);
     EXPECT_EQ(f.game->getScene()->spawnTransform.pos.y, 2.0f);
     EXPECT_EQ(f.game->frameCount(), 1) << "the frame counter restarts with the level";
 

@@ -16,19 +16,27 @@ class TInput;
 struct InputSettings;
 struct TColor;
 
-// One trigger-effect command of a DualSense controller: the effect mode and its parameters.
+// One adaptive-trigger command, handed to the controller byte for byte: the effect mode
+// (0 off, 1 feedback, 2 weapon, 3 vibration), four zero bytes, then the mode's parameter bytes
+// with the rest zero. All zero means no effect on that trigger.
 struct TriggerEffectCommand {
     int32_t mode = 0;
-    uint8_t parameters[52] = {};
+    uint32_t padding = 0;
+    uint8_t parameters[48] = {};
 };
+static_assert(sizeof(TriggerEffectCommand) == 56, "a trigger command is 56 bytes");
 
-// What the haptic manager asks of the controller in one frame.
+// What the haptic manager asks of the controller in one frame: the two rumble motors and the
+// rumble of each trigger (sums over the playing effects, not clamped), then the adaptive-trigger
+// command of the left and the right trigger.
 struct HapticFrame {
-    float leftMotor = 0.0f;       // 0..1
-    float rightMotor = 0.0f;      // 0..1
-    float triggerRumble = 0.0f;   // 0..1
+    float leftMotor = 0.0f;
+    float rightMotor = 0.0f;
+    float leftTrigger = 0.0f;
+    float rightTrigger = 0.0f;
     TriggerEffectCommand triggerEffects[2];  // left, then right
 };
+static_assert(sizeof(HapticFrame) == 128, "the haptic output record is 128 bytes");
 
 // The input devices of the machine, as the hardware telemetry reports them. Owned by the caller.
 struct InputDeviceInfo {

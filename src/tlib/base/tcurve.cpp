@@ -8,6 +8,8 @@
 
 TCurve::TCurve(const TVec2& key) { mKeys.push(key); }
 
+TCurve::TCurve(const TArray<TVec2>& keys) : mKeys(keys) { sortKeys(); }
+
 TCurve::TCurve(const TCurve& other) : mKeys(other.mKeys) { sortKeys(); }
 
 TCurve& TCurve::operator=(const TCurve& other) {

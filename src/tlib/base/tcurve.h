@@ -14,6 +14,8 @@ public:
     // An empty curve evaluates to 0 everywhere.
     TCurve() = default;
     explicit TCurve(const TVec2& key);
+    // Copies the keys and sorts them once (adding many keys one by one sorts each time).
+    explicit TCurve(const TArray<TVec2>& keys);
     TCurve(const TCurve& other);
     TCurve& operator=(const TCurve& other);
 

@@ -8,7 +8,7 @@
 #include "world/entity/voxelobject.h"
 #include "world/physics/physics.h"
 #include "world/scene/scene.h"
-#include "world/vox/materialsound.h"
+#include "world/vox/material_sound.h"
 #include "world/vox/palette.h"
 
 namespace {

@@ -116,3 +116,16 @@ void BroadPhaseJob::run()
         }
     }
 }
+
+void Physics::step(float length)
+{
+    stepLength = length;
+}
+
+void Physics::activateBody(Body*) {}
+
+void Physics::startOptimizeDbvt() {}
+
+void Physics::finishOptimizeDbvt() {}
+
+void Physics::wakeDebrisInBox(const TVec3&, const TVec3&) {}

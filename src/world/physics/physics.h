@@ -65,6 +65,17 @@ public:
     void removeShapeProxy(Shape* shape);
     // Empties all six trees; shapes still filed are told they are filed nowhere.
     void clearBroadPhase();
+
+    // ---- The fixed step (being filled in: today these keep their callers' places) -----------
+    // One fixed step of the given length; the scene's step calls it once per step.
+    void step(float stepLength);
+    // Wakes an asleep dynamic body and registers it with the solver during a step.
+    void activateBody(Body* body);
+    // The frame's tree optimisation: start early in the frame, finish before the fixed steps.
+    void startOptimizeDbvt();
+    void finishOptimizeDbvt();
+    // Wakes the debris bodies whose shapes overlap the box grown by 0.05 on every side.
+    void wakeDebrisInBox(const TVec3& min, const TVec3& max);
 };
 
 // Collects the overlapping shape pairs of tree A against tree B into one of the world's pair

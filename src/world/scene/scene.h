@@ -113,7 +113,6 @@ public:
     // object hands it in. Not owned; null until then.
     void setLevelPreprocessor(LevelPreprocessor* pass) { m_levelPreprocessor = pass; }
     LevelPreprocessor* levelPreprocessor() const { return m_levelPreprocessor; }
-
     // The level's rigid-body world; made with the scene, emptied by reset.
     Physics* physics() const { return m_physics; }
 

@@ -7,7 +7,7 @@
 #include "entity_world.h"
 #include "tlib/base/tbinary.h"
 #include "tlib/base/tstream.h"
-#include "world/vox/materialsound.h"
+#include "world/vox/material_sound.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ TEST_F(ShapeTest, Defaults)
     EXPECT_FALSE(shape.getClosestPoint(TVec3(), 10, nullptr, nullptr, nullptr, false, nullptr, nullptr));
     EXPECT_FALSE(shape.raycast(TVec3(), kAxisX, 10, nullptr, nullptr, false, nullptr, nullptr));
     EXPECT_FALSE(shape.sphereCast(1, TVec3(), kAxisX, 10, nullptr, nullptr, nullptr, false, nullptr, nullptr));
-    EXPECT_EQ(shape.getSoundMaterial(), SOUND_WOOD);
+    EXPECT_EQ(shape.getSoundMaterial(), SOUND_MATERIAL_WOOD);
 }
 
 TEST_F(ShapeTest, TranslateLocalFollowsTheShapesOwnAxes)
@@ -189,13 +189,13 @@ TEST_F(ShapeTest, SoundMaterialOfTheDominantIndex)
     Shape* shape = addShape(body, makeGrid(3, 1, 1, [](int x, int, int) -> uint8_t {
                                 return x == 0 ? TestIndex::Wood : TestIndex::Metal;
                             }));
-    EXPECT_EQ(shape->getSoundMaterial(), SOUND_METAL);
+    EXPECT_EQ(shape->getSoundMaterial(), SOUND_MATERIAL_METAL);
     const struct {
         int32_t kind, group;
-    } table[] = {{MATERIAL_NONE, SOUND_MASONRY},      {MATERIAL_GLASS, SOUND_GLASS},   {MATERIAL_WOOD, SOUND_WOOD},
-                 {MATERIAL_PLASTER, SOUND_MASONRY},   {MATERIAL_ROCK, SOUND_MASONRY},  {MATERIAL_DIRT, SOUND_DIRT},
-                 {MATERIAL_HARDMASONRY, SOUND_MASONRY}, {MATERIAL_ICE, SOUND_ICE},     {MATERIAL_UNPHYSICAL, SOUND_PLASTIC},
-                 {MATERIAL_FOLIAGE, SOUND_FOLIAGE},   {15, SOUND_WOOD},                {99, SOUND_WOOD}};
+    } table[] = {{MATERIAL_NONE, SOUND_MATERIAL_MASONRY},      {MATERIAL_GLASS, SOUND_MATERIAL_GLASS},   {MATERIAL_WOOD, SOUND_MATERIAL_WOOD},
+                 {MATERIAL_PLASTER, SOUND_MATERIAL_MASONRY},   {MATERIAL_ROCK, SOUND_MATERIAL_MASONRY},  {MATERIAL_DIRT, SOUND_MATERIAL_DIRT},
+                 {MATERIAL_HARDMASONRY, SOUND_MATERIAL_MASONRY}, {MATERIAL_ICE, SOUND_MATERIAL_ICE},     {MATERIAL_UNPHYSICAL, SOUND_MATERIAL_PLASTIC},
+                 {MATERIAL_FOLIAGE, SOUND_MATERIAL_FOLIAGE},   {15, SOUND_MATERIAL_WOOD},                {99, SOUND_MATERIAL_WOOD}};
     for (const auto& t : table)
         EXPECT_EQ(materialSoundGroup(t.kind), t.group) << t.kind;
 }

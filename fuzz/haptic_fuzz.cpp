@@ -1,0 +1,70 @@
+// Feeds arbitrary bytes to the haptic effect reader: the input is cut at the first "@@@\n" into an
+// effect XML and the WAV file "sound.wav" beside it in a scratch folder (reached as a level
+// folder), the effect is loaded, played plainly, directionally and as a clone, and two updates mix
+// it into the output record. Broken files must give a failed load or an effect without keys,
+// never a crash, a hang, an allocation sized by a header field, or a read outside the folder.
+#include "game/haptics.h"
+#include "game/input/gameinput.h"
+#include "tlib/base/tfilestream.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/tregistry.h"
+#include "tlib/base/tresource.h"
+#include "tlib/base/tstring.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// Sends every relative data path nowhere, so that the built-in effects are not found and each
+// run starts from an empty library (the scratch folder's paths are absolute and stay as they are).
+class NoDataFolder : public TDataPathResolver {
+public:
+    TString resolveDataPath(const TString& path) override { return "/nonexistent-skv-data/" + path; }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static NoDataFolder noData;
+    static const std::string folder = [] {
+        const std::string root = "/tmp/skv-haptic-fuzz-" + std::to_string(getpid());
+        createFolder((root + "/fx").c_str());
+        ResourceManager::get().setLevelFolder(TString(root.c_str()) + "/fx");
+        ResourceManager::get().setDataPathResolver(&noData);
+        return root + "/fx";
+    }();
+
+    const uint8_t* end = data + size;
+    const uint8_t* cut = end;
+    for (const uint8_t* p = data; p + 4 <= end; p++)
+        if (memcmp(p, "@@@\n", 4) == 0) {
+            cut = p;
+            break;
+        }
+    const uint8_t* wav = cut == end ? end : cut + 4;
+    {
+        TFileOutputStream effect(TString((folder + "/effect.xml").c_str()), false);
+        effect.writeRaw(data, uint64_t(cut - data));
+        TFileOutputStream sound(TString((folder + "/sound.wav").c_str()), false);
+        sound.writeRaw(wav, uint64_t(end - wav));
+    }
+
+    Registry registry;
+    GameInput input;
+    HapticManager haptics;
+    haptics.game.registry = &registry;
+    haptics.game.input = &input;
+    const TString name("LEVEL/effect.xml");
+    if (haptics.mLibrary.loadFile(name)) {
+        haptics.play(name, 1.0f);
+        haptics.update(1.0f / 60.0f);
+        haptics.playDirectional(haptics.cloneEffect(name), TTransform(), TVec3(1.0f, 0.0f, 0.0f), 0.7f);
+        haptics.update(0.5f);
+    }
+    return 0;
+}
