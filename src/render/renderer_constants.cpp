@@ -6,6 +6,7 @@
 
 #include "render/frustumculling.h"
 #include "render/renderer.h"
+#include "render/renderer_passes.h"
 #include "render/shadowvolume.h"
 #include "shaders/hlsl/scenecommonresources.h"
 #include "tlib/gfx/trenderer_context.h"
@@ -117,7 +118,6 @@ void Renderer::bindSceneTextures()
     makeConstantBufferView(views[0], mSceneImmutableBuffer);
     makeConstantBufferView(views[1], mSceneDynamicBuffer);
     makeConstantBufferView(views[2], mSceneUpdatableBuffer);
-    const auto colour0 = [](TFbo* fbo) { return fbo ? fbo->colour[0] : nullptr; };
     TTexture* textures[14] = {
         mBlueNoise,
         mPerlinNoise,

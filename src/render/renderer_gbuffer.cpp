@@ -1,27 +1,8 @@
 // The full-screen passes around the G-buffer: the sky's motion vectors, the linear 16-bit depth,
 // the smoothed normals and the disocclusion mask.
 #include "render/renderer.h"
+#include "render/renderer_passes.h"
 #include "tlib/gfx/trenderer_context.h"
-
-namespace {
-
-// Binds one table of textures at parameter 1.
-void bindTextures(TRendererContext* context, std::initializer_list<TTexture*> textures)
-{
-    TResourceView views[4];
-    int n = 0;
-    for (TTexture* t : textures)
-        makeTextureSrv(views[n++], t, false);
-    const TResourceViewList list{views, views + n};
-    context->setGfxResources(1, &list);
-}
-
-TTexture* colour0(TFbo* fbo)
-{
-    return fbo ? fbo->colour[0] : nullptr;
-}
-
-} // namespace
 
 void Renderer::renderGBufferSky()
 {
@@ -41,7 +22,7 @@ void Renderer::linearizeDepth(TFbo* target, TTexture* depth, bool variant)
     mContext->transitionTexture(mGBufferFbo ? mGBufferFbo->depth : nullptr, 2, ~0ull);
     if (!mContext->setGfxPipeline(pipeline))
         return;
-    bindTextures(mContext, {depth});
+    bindTextureTable(mContext, {depth});
     mContext->draw(6, 1, 0);
 }
 
@@ -65,7 +46,7 @@ void Renderer::renderDisocclusionMask()
     bindSceneTextures();
     mContext->setFbo(target, -1, nullptr);
     if (mContext->setGfxPipeline(mDisocclusionMask)) {
-        bindTextures(mContext, {colour0(mLinear16BitDepthFbo[previous]), colour0(mDisocclusionMaskFbo[previous])});
+        bindTextureTable(mContext, {colour0(mLinear16BitDepthFbo[previous]), colour0(mDisocclusionMaskFbo[previous])});
         mContext->draw(6, 1, 0);
     }
     mContext->transitionTexture(colour0(target), 8, ~0ull);

@@ -5,6 +5,7 @@
 
 #include "render/frustumculling.h"
 #include "render/renderer.h"
+#include "render/renderer_passes.h"
 #include "shaders/hlsl/diffuselightbuffer.h"
 #include "tlib/gfx/trenderer_context.h"
 
@@ -14,21 +15,6 @@ namespace {
 
 const TColor kTransparent(0.0f, 0.0f, 0.0f, 0.0f);
 const TColor kOpaqueBlack(0.0f, 0.0f, 0.0f, 1.0f);
-
-TTexture* colour0(TFbo* fbo)
-{
-    return fbo ? fbo->colour[0] : nullptr;
-}
-
-void bindTextures(TRendererContext* context, std::initializer_list<TTexture*> textures)
-{
-    TResourceView views[4];
-    int n = 0;
-    for (TTexture* t : textures)
-        makeTextureSrv(views[n++], t, false);
-    const TResourceViewList list{views, views + n};
-    context->setGfxResources(1, &list);
-}
 
 } // namespace
 
@@ -100,7 +86,7 @@ void Renderer::renderLighting()
     mContext->setFbo(light, -1, mGBufferFbo);
     mContext->clear(true, false, false, &kTransparent);
     if (mDenoise && mContext->setGfxPipeline(mDenoise)) {
-        bindTextures(mContext, {colour0(mDiffuseLightRawFbo), colour0(mDiffuseLightFbo[previous]),
+        bindTextureTable(mContext, {colour0(mDiffuseLightRawFbo), colour0(mDiffuseLightFbo[previous]),
                                 colour0(mDisocclusionMaskFbo[previous])});
         mContext->draw(6, 1, 0);
     }
@@ -109,7 +95,7 @@ void Renderer::renderLighting()
     mContext->setFbo(mDiffuseFbo, -1, mGBufferFbo);
     mContext->clear(true, false, false, &kOpaqueBlack);
     if (mDiffuse && mContext->setGfxPipeline(mDiffuse)) {
-        bindTextures(mContext, {colour0(light)});
+        bindTextureTable(mContext, {colour0(light)});
         mContext->draw(6, 1, 0);
     }
 }

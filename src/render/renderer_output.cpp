@@ -1,20 +1,14 @@
 // The output pass: the finished image, or an intermediate target chosen by the debug-view name,
 // copied into the target the frame was asked to draw into; and the game's compose step onto
 // the back buffer.
-#include <cstring>
-
 #include "render/renderer.h"
+#include "render/renderer_passes.h"
 #include "shaders/hlsl/unlitbuffer.h"
 #include "tlib/gfx/trenderer_context.h"
 
 namespace {
 
 const TColor kOpaqueBlack(0.0f, 0.0f, 0.0f, 1.0f);
-
-TTexture* colour0(TFbo* fbo)
-{
-    return fbo ? fbo->colour[0] : nullptr;
-}
 
 } // namespace
 
