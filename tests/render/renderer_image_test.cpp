@@ -11,6 +11,7 @@
 #include "shaders/hlsl/diffuselightbuffer.h"
 #include "shaders/hlsl/gbuffervoxbuffer.h"
 #include "shaders/hlsl/scenecommonresources.h"
+#include "tlib/base/tregistry.h"
 #include "tlib/gfx/opengl/trenderer_opengl.h"
 
 extern "C" const char* __lsan_default_suppressions()
@@ -288,4 +289,73 @@ TEST_F(RenderTest, PointLightRequestsLightTheGroundAroundThem)
     EXPECT_GT(lit, patchMean(int(far.x), int(far.y), 2) + 30.0f);
     EXPECT_GT(lit, patchMean(int(behindWall.x), int(behindWall.y), 2) + 30.0f);
     EXPECT_EQ(log.count("ERROR"), 0u) << logText();
+}
+
+namespace {
+
+// A camera cut-away of fixed distance and height for every shape.
+class FixedClip : public ShapeClipSource {
+public:
+    VoxelClip clip;
+    VoxelClip getShapeClip(Shape*, float) const override { return clip; }
+};
+
+} // namespace
+
+// With the camera's cut-away on, a wall 1 m away with a clip distance of 4 m dissolves into a
+// dither of about a quarter of its pixels, unless it lies below 1 m over the clip height.
+TEST_F(RenderTest, CutAwayDissolvesNearVoxelsAboveTheClipHeight)
+{
+    const int pid = addPalette({TColor(1.0f, 1.0f, 1.0f)});
+    place(solidBox(40, 40, 1, pid, 1), TTransform(TVec3(-2.0f, -2.0f, -1.1f), TQuat()));
+    lookAt(TVec3(0.0f, 0.0f, 0.0f), TVec3(0.0f, 0.0f, -1.0f));
+    renderer->debugView = "color";
+    const auto covered = [&]() {
+        int n = 0;
+        for (int y = 60; y < 120; y++)
+            for (int x = 100; x < 220; x++)
+                n += pixel(x, y)[0] > 128;
+        return float(n) / (60.0f * 120.0f);
+    };
+    renderFrames(1);
+    EXPECT_EQ(covered(), 1.0f);
+
+    FixedClip clip;
+    clip.clip.distance = 4.0f;
+    clip.clip.height = -100.0f;
+    renderer->viewState().clip = &clip;
+    renderer->viewState().cameraClipMode = true;
+    renderFrames(1);
+    EXPECT_GT(covered(), 0.15f);
+    EXPECT_LT(covered(), 0.4f);
+
+    clip.clip.height = 10.0f;  // the wall lies below the clip height: kept whole
+    renderFrames(1);
+    EXPECT_EQ(covered(), 1.0f);
+}
+
+// "game.gridshader" set once draws one frame with voxel grid lines and is then deleted.
+TEST_F(RenderTest, GridLinesShowForTheOneFrameThatAskedForThem)
+{
+    const int pid = addPalette({TColor(1.0f, 1.0f, 1.0f)});
+    // Near enough that the lines of 4 mm are wider than a pixel.
+    place(solidBox(40, 40, 1, pid, 1), TTransform(TVec3(-2.0f, -2.0f, -0.53f), TQuat()));
+    lookAt(TVec3(0.0f, 0.0f, 0.0f), TVec3(0.0f, 0.0f, -1.0f));
+    Registry registry;
+    renderer->setRegistry(&registry);
+    renderer->debugView = "color";
+    const auto darkened = [&]() {
+        int n = 0;
+        for (int y = 40; y < 140; y++)
+            for (int x = 80; x < 240; x++)
+                n += pixel(x, y)[0] < 200;
+        return n;
+    };
+    registry.setBool("game.gridshader", true);
+    renderFrames(1);
+    EXPECT_FALSE(registry.hasKey("game.gridshader"));
+    EXPECT_GT(darkened(), 100);  // the crossings of the 0.1 m lines
+    renderFrames(1);
+    EXPECT_EQ(darkened(), 0);
+    renderer->setRegistry(nullptr);
 }
