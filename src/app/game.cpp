@@ -37,8 +37,9 @@
 #include "tlib/gfx/trenderer_context.h"
 #include "tlib/gfx/trenderer_factory.h"
 #include "tlib/gfx/trenderer_settings.h"
-#include "world/entity/script.h"
 #include "world/entity/interpolatedtransform.h"
+#include "world/entity/script.h"
+#include "world/entity/voxelobject.h"
 #include "world/scene/scene.h"
 #include "world/scene/scene_host.h"
 #include "world/vox/brushcache.h"
@@ -151,8 +152,7 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
 
     if (renderer) {
         mRendererContext = renderer;
-        mRenderer = new Renderer(mRendererContext);
-        mRenderer->setOutputSize(mWidth, mHeight);
+        createSceneRenderer();
         createMainTargets();
     } else {
         createRenderer(settings);
@@ -367,6 +367,8 @@ Game::~Game()
     delete mPaletteManager;
     // Cached models hand their voxel textures to the deferred deleter: before the back end goes.
     destroyVoxCache();
+    setVoxelTextureUploader(nullptr);
+    setVoxelRendererContext(nullptr);
     if (mRenderer)
         mRenderer->destroy();
     delete mRenderer;
