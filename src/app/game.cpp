@@ -132,6 +132,13 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     installScriptEntityFactory();
     ScriptHostHooks scriptHooks;
     scriptHooks.frameTime = [] { return gGame ? gGame->frameDeltaTime() : 0.0f; };
+    scriptHooks.registry = []() -> Registry* { return gGame ? gGame->getRegistry() : nullptr; };
+    scriptHooks.setPaused = [](bool paused) {
+        if (gGame && gGame->isPaused() != paused) {
+            gGame->setPaused(paused);
+            gGame->seedRegistry();  // "game.paused" follows at once, as after the pause key
+        }
+    };
     setScriptHostHooks(scriptHooks);
 
     mRegistry = new Registry();

@@ -20,6 +20,7 @@
 #include "world/entity/body.h"
 #include "world/entity/script.h"
 #include "world/scene/scene.h"
+#include "world/vox/palettemanager.h"
 
 namespace {
 
@@ -281,6 +282,9 @@ void Game::renderPlay()
     static const GameInput kNoInput;
     mCamera->update(mGameDt, mLastUiInteraction != 0 ? kNoInput : *mGameInput);
     mPathRecorder->publish();
+    // The scene's work before the view is drawn; of it, so far, the palettes that changed
+    // (every level load and paint) reach their textures, without which voxels draw black.
+    mPaletteManager->updateTextures();
 
     // The field of view: the option's, narrowed by the player's zoom in the player view.
     float fov = float(mOptions.fov);
