@@ -3,6 +3,7 @@
 #include "app/crash/crash_handler.h"
 #include "app/device.h"
 #include "app/displays.h"
+#include "app/game_scene_effects.h"
 #include "app/game_ui.h"
 #include "app/scene_loader.h"
 #include "audio/soundmanager.h"
@@ -13,6 +14,7 @@
 #include "game/pathrecorder.h"
 #include "game/player.h"
 #include "render/renderer.h"
+#include "render/skybox.h"
 #include "os/os_memory.h"
 #include "platform/mods/mod_manager.h"
 #include "platform/platform.h"
@@ -35,13 +37,30 @@
 #include "tlib/gfx/trenderer_context.h"
 #include "tlib/gfx/trenderer_factory.h"
 #include "tlib/gfx/trenderer_settings.h"
-#include "world/entity/script.h"
 #include "world/entity/interpolatedtransform.h"
+#include "world/entity/script.h"
+#include "world/entity/voxelobject.h"
 #include "world/scene/scene.h"
+#include "world/scene/scene_host.h"
+#include "world/vox/brushcache.h"
 #include "world/vox/palettemanager.h"
 #include "world/vox/voxcache.h"
 
 Game* gGame = nullptr;
+
+namespace {
+
+// What the scene's steps ask of the game: the player's health for "game.player.hit". The
+// renderer's point lights and the ambience loop join when the renderer and the sound manager
+// offer them.
+class GameSceneHost : public SceneHost {
+public:
+    float playerHealth() override { return gGame && gGame->getPlayer() ? gGame->getPlayer()->mHealth : 0.0f; }
+};
+
+GameSceneHost gSceneHost;
+
+}  // namespace
 
 const char* gameStateName(int32_t state)
 {
@@ -133,8 +152,7 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
 
     if (renderer) {
         mRendererContext = renderer;
-        mRenderer = new Renderer(mRendererContext);
-        mRenderer->setOutputSize(mWidth, mHeight);
+        createSceneRenderer();
         createMainTargets();
     } else {
         createRenderer(settings);
@@ -181,9 +199,15 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
 
     mPaletteManager = new PaletteManager(mRendererContext);
     setPaletteManager(mPaletteManager);
+    mBrushCache = new BrushCache();
+    setBrushCache(mBrushCache);
     mPathRecorder = new PathRecorder(mRegistry);
+    // The scene's environment loads its sky through the renderer's cube map.
+    setSkyboxFactory(createSkybox);
     mScene = new Scene(mRendererContext);
     setGameScene(mScene);
+    mScene->setRegistry(mRegistry);
+    mScene->setHost(&gSceneHost);
     setStepClock(getStepCount, getStepInterpolation);
     mCamera = new Camera();
     mEditor = new Editor(mRendererContext, this);
@@ -218,6 +242,14 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     player.scene = mScene;
     mCamera->game.registry = mRegistry;
     mCamera->game.view = &mGameCamera;
+    GameSceneEffects::Services effects;
+    effects.sound = mSoundManager;
+    effects.haptics = mHaptics;
+    effects.player = mPlayer;
+    effects.camera = mCamera;
+    effects.registry = mRegistry;
+    mSceneEffects = new GameSceneEffects(effects);
+    mScene->effects = mSceneEffects;
 
     mLoadingThread = new SceneLoadingThread(mRendererContext, mThreadedLoading);
     mLoadingThread->start();
@@ -310,8 +342,10 @@ Game::~Game()
     mUiPipelines = nullptr;
 
     // The editor empties the palette manager and the model cache, so both still exist here.
-    if (mScene)
+    if (mScene) {
         mScene->setLevelPreprocessor(nullptr);
+        mScene->effects = nullptr;
+    }
     delete mEditor;
     delete mHaptics;
     delete mGameInput;
@@ -319,16 +353,22 @@ Game::~Game()
     setGameScene(nullptr);
     setStepClock(nullptr, nullptr);
     delete mScene;
+    setSkyboxFactory(nullptr);
+    delete mSceneEffects;
     delete mPathRecorder;
     delete mPlayer;
     delete mSoundManager;
     delete mFontRegistry;
     setLocalization(nullptr);
     delete mLocalization;
+    setBrushCache(nullptr);
+    delete mBrushCache;
     setPaletteManager(nullptr);
     delete mPaletteManager;
     // Cached models hand their voxel textures to the deferred deleter: before the back end goes.
     destroyVoxCache();
+    setVoxelTextureUploader(nullptr);
+    setVoxelRendererContext(nullptr);
     if (mRenderer)
         mRenderer->destroy();
     delete mRenderer;

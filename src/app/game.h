@@ -22,10 +22,12 @@
 #include "tlib/base/tthread.h"
 #include "tlib/base/tversion.h"
 
+class BrushCache;
 class Camera;
 class Device;
 class Editor;
 class FontRegistry;
+class GameSceneEffects;
 class GameUiLink;
 class GameInput;
 class HapticManager;
@@ -149,6 +151,8 @@ public:
 
     // ---- Options, savegame and the published keys ------------------------------------------
     void createRenderer(const TRendererSettings& settings);
+    // The scene renderer on the context, and the voxel grids' texture hooks.
+    void createSceneRenderer();
     void relayIntents();
     // The "options.input" keys into the game input (while "game.updateinputmapping" asks).
     void applyKeymap();
@@ -253,6 +257,8 @@ private:
 
     // Entering LOADING: prepares the current level and hands its job to the loading thread
     // (or, without threaded loading, runs it here and returns its result).
+    // "game.mod" with its title and description for the level's mod; cleared without one.
+    void publishLevelModInfo();
     int32_t startLoad();
     // Polled once per LOADING frame after the loading screen drew.
     void pollLoad();
@@ -287,6 +293,7 @@ private:
     HapticManager* mHaptics = nullptr;
     Renderer* mRenderer = nullptr;
     Scene* mScene = nullptr;
+    GameSceneEffects* mSceneEffects = nullptr; // the scene's sounds and effects
     SoundManager* mSoundManager = nullptr;
     Camera* mCamera = nullptr;
     Editor* mEditor = nullptr;
@@ -299,6 +306,7 @@ private:
     Device* mDevice = nullptr;
     Player* mPlayer = nullptr;
     PaletteManager* mPaletteManager = nullptr;
+    BrushCache* mBrushCache = nullptr;     // the voxel brushes of boxes and prisms, for the run
     Localization* mLocalization = nullptr; // the language tables; handed down to the text layer
     FontRegistry* mFontRegistry = nullptr; // the fonts scripts ask for
     // What the script UI draws with, until the scene renderer's catalogue makes them.
