@@ -10,6 +10,7 @@
 #include "game/player.h"
 #include "render/renderer.h"
 #include "script/scriptcore.h"
+#include "script/ui/ui_pipelines.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/trandom.h"
 #include "tlib/base/tregistry.h"
@@ -95,6 +96,8 @@ void Game::createMainTargets()
     }
     mUiTarget = mOverlayTarget ? mOverlayTarget : mMainTarget;
     mComposeTarget = mMainTarget;
+    if (mUiPipelines)
+        mUiPipelines->resize(mWidth, mHeight);
 }
 
 void Game::updatePlayFrame()

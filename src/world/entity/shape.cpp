@@ -5,6 +5,7 @@
 #include "tlib/base/tbinary.h"
 #include "tlib/base/tlog.h"
 #include "world/entity/body.h"
+#include "world/entity/joint.h"
 #include "world/entity/voxelobject.h"
 #include "world/physics/physics.h"
 #include "world/scene/filter.h"
@@ -55,6 +56,9 @@ Shape::~Shape()
         if (proxyTree >= 0)
             scene->physics()->removeShapeProxy(this);
     }
+    // Joints that still hold the shape must not keep a pointer to it.
+    while (firstJoint)
+        firstJoint->forgetShape(this);
     destroyVoxelObject(grid);
     grid = nullptr;
 }
