@@ -3,6 +3,7 @@
 #include "app/crash/crash_handler.h"
 #include "app/device.h"
 #include "app/displays.h"
+#include "app/game_scene_effects.h"
 #include "app/game_ui.h"
 #include "app/scene_loader.h"
 #include "audio/soundmanager.h"
@@ -36,8 +37,9 @@
 #include "tlib/gfx/trenderer_context.h"
 #include "tlib/gfx/trenderer_factory.h"
 #include "tlib/gfx/trenderer_settings.h"
-#include "world/entity/script.h"
 #include "world/entity/interpolatedtransform.h"
+#include "world/entity/script.h"
+#include "world/entity/voxelobject.h"
 #include "world/scene/scene.h"
 #include "world/scene/scene_host.h"
 #include "world/vox/brushcache.h"
@@ -150,8 +152,7 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
 
     if (renderer) {
         mRendererContext = renderer;
-        mRenderer = new Renderer(mRendererContext);
-        mRenderer->setOutputSize(mWidth, mHeight);
+        createSceneRenderer();
         createMainTargets();
     } else {
         createRenderer(settings);
@@ -241,6 +242,14 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     player.scene = mScene;
     mCamera->game.registry = mRegistry;
     mCamera->game.view = &mGameCamera;
+    GameSceneEffects::Services effects;
+    effects.sound = mSoundManager;
+    effects.haptics = mHaptics;
+    effects.player = mPlayer;
+    effects.camera = mCamera;
+    effects.registry = mRegistry;
+    mSceneEffects = new GameSceneEffects(effects);
+    mScene->effects = mSceneEffects;
 
     mLoadingThread = new SceneLoadingThread(mRendererContext, mThreadedLoading);
     mLoadingThread->start();
@@ -333,8 +342,10 @@ Game::~Game()
     mUiPipelines = nullptr;
 
     // The editor empties the palette manager and the model cache, so both still exist here.
-    if (mScene)
+    if (mScene) {
         mScene->setLevelPreprocessor(nullptr);
+        mScene->effects = nullptr;
+    }
     delete mEditor;
     delete mHaptics;
     delete mGameInput;
@@ -343,6 +354,7 @@ Game::~Game()
     setStepClock(nullptr, nullptr);
     delete mScene;
     setSkyboxFactory(nullptr);
+    delete mSceneEffects;
     delete mPathRecorder;
     delete mPlayer;
     delete mSoundManager;
@@ -355,6 +367,8 @@ Game::~Game()
     delete mPaletteManager;
     // Cached models hand their voxel textures to the deferred deleter: before the back end goes.
     destroyVoxCache();
+    setVoxelTextureUploader(nullptr);
+    setVoxelRendererContext(nullptr);
     if (mRenderer)
         mRenderer->destroy();
     delete mRenderer;

@@ -27,6 +27,7 @@ class Camera;
 class Device;
 class Editor;
 class FontRegistry;
+class GameSceneEffects;
 class GameUiLink;
 class GameInput;
 class HapticManager;
@@ -150,6 +151,8 @@ public:
 
     // ---- Options, savegame and the published keys ------------------------------------------
     void createRenderer(const TRendererSettings& settings);
+    // The scene renderer on the context, and the voxel grids' texture hooks.
+    void createSceneRenderer();
     void relayIntents();
     // The "options.input" keys into the game input (while "game.updateinputmapping" asks).
     void applyKeymap();
@@ -290,6 +293,7 @@ private:
     HapticManager* mHaptics = nullptr;
     Renderer* mRenderer = nullptr;
     Scene* mScene = nullptr;
+    GameSceneEffects* mSceneEffects = nullptr; // the scene's sounds and effects
     SoundManager* mSoundManager = nullptr;
     Camera* mCamera = nullptr;
     Editor* mEditor = nullptr;

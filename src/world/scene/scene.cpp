@@ -6,6 +6,7 @@
 #include "tlib/base/tlog.h"
 #include "tlib/base/tstream.h"
 #include "world/entity/script.h"
+#include "world/destruction/destruction.h"
 #include "world/physics/physics.h"
 #include "world/scene/environment.h"
 
@@ -64,7 +65,8 @@ void setGameScene(Scene* scene)
 // ---- Lifetime -----------------------------------------------------------------------------
 
 Scene::Scene(TRendererContext* renderer)
-    : m_physics(new Physics(this)), m_environment(new Environment(renderer)), m_renderer(renderer)
+    : m_physics(new Physics(this)), m_environment(new Environment(renderer)), m_destruction(new Destruction(this)),
+      m_renderer(renderer)
 {
     spawnTransform = TTransform();
     // Level loads fill tens of thousands of slots; reserving now keeps them from regrowing it.
@@ -74,6 +76,8 @@ Scene::Scene(TRendererContext* renderer)
 Scene::~Scene()
 {
     reset();
+    delete m_destruction;
+    m_destruction = nullptr;
     delete m_physics;
     m_physics = nullptr;
     delete m_environment;
@@ -90,6 +94,7 @@ void Scene::reset()
     m_tagIndex.clear();
 
     timedLights.clear();
+    projectiles.clear();
     m_physics->clearBroadPhase();
     m_dirtyRegions.clear();
     spawnTransform = TTransform(TVec3(0.0f, 99.0f, 0.0f), TQuat());

@@ -19,21 +19,24 @@
 #include "tlib/base/tstringview.h"
 #include "world/entity/entity.h"
 #include "world/physics/geometry.h"
+#include "world/scene/projectile.h"
 #include "world/scene/tagindex.h"
 
 class Body;
+class Destruction;
 class Environment;
 class Filter;
 class GameInput;
 class LevelPreprocessor;
+struct Material;
 class Physics;
 class Registry;
-class Script;
+class SceneEffects;
 class SceneHost;
+struct SceneLevelRequest;
+class Script;
 class Shape;
 class TRendererContext;
-struct Material;
-struct SceneLevelRequest;
 
 class Scene {
 public:
@@ -186,6 +189,11 @@ public:
     // Estimated voxels at or above which a sphere cast runs as jobs, and the z-band size.
     static constexpr int64_t kSerialSphereCastBudget = 32768;
     static constexpr int64_t kSphereCastBandVoxels = 16384;
+    // The hole-making service; made with the scene.
+    Destruction* destruction() const { return m_destruction; }
+    // What holes, shots and explosions ask of the game above the world (sounds, the player);
+    // the game object hands it in. Not owned; null: those effects are left out.
+    SceneEffects* effects = nullptr;
 
     // ---- Changed regions ------------------------------------------------------------------
     // Appends a world box whose voxels changed (moved, removed or edited shapes) to the
@@ -204,6 +212,29 @@ public:
     void deleteQueuedEntities();
     const TArray<Entity*>& deleteQueue() const { return m_deleteQueue; }
     const TArray<Entity*>& emptyBodyQueue() const { return m_emptyBodyQueue; }
+
+    // ---- Shots, explosions and holes (scene_projectiles.cpp) ----------------------------------
+    // Appends a projectile flying from the position along the direction (normalised; zero gives
+    // +Z) at 20 m/s for a rocket and 200 m/s otherwise.
+    void addProjectile(const TVec3& position, const TVec3& direction, int32_t type, float range, float strength);
+    // One fixed step of every projectile: move, test the player and the shapes, hit or expire.
+    void updateProjectiles(float dt);
+    // An instant volley of 24 pellet rays along a unit direction.
+    void shootShotgun(const TVec3& origin, const TVec3& direction, float range, float strength);
+    // A hole at the centre, pushes on nearby bodies, player damage and effects; strength is
+    // clamped to [0, 4].
+    void explosion(const TVec3& centre, float strength);
+    // One hole for any body, with its sound; debris bodies appended to newBodies when given.
+    void makeHole(const TVec3& centre, float softRadius, float mediumRadius, float hardRadius, TArray<Body*>* newBodies);
+    // The effect of a bullet or pellet hitting a voxel of the material with a hole of the given
+    // size; removed tells whether voxels went.
+    void spawnImpactEffect(const TVec3& point, const TVec3& normal, const TVec3& direction, const Material& material,
+                           float size, bool removed);
+    // The push of an explosion at `centre` with strength s and reach R on one body (what the
+    // explosion's jobs compute; reads the scene only).
+    ExplosionImpulse computeExplosionImpulse(Body* body, const TVec3& centre, float strength, float reach) const;
+    // Flying projectiles, in flight order; reset empties the list.
+    TArray<Projectile> projectiles;
 
     // ---- Small services -------------------------------------------------------------------
     // Appends a timed light of age 0 and size 0.2.
@@ -250,6 +281,7 @@ private:
 
     Physics* m_physics;
     Environment* m_environment;
+    Destruction* m_destruction;
     TRendererContext* m_renderer;
     SceneHost* m_host = nullptr;
     Registry* m_registry = nullptr;
