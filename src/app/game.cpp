@@ -2,6 +2,8 @@
 
 #include "app/crash/crash_handler.h"
 #include "app/device.h"
+#include "app/displays.h"
+#include "app/game_ui.h"
 #include "app/game_scene_effects.h"
 #include "app/scene_loader.h"
 #include "audio/soundmanager.h"
@@ -12,11 +14,15 @@
 #include "game/pathrecorder.h"
 #include "game/player.h"
 #include "render/renderer.h"
+#include "render/skybox.h"
 #include "os/os_memory.h"
 #include "platform/mods/mod_manager.h"
 #include "platform/platform.h"
 #include "platform/pros/pros_client.h"
 #include "script/scriptcore.h"
+#include "script/ui/image_cache.h"
+#include "script/ui/script_ui.h"
+#include "script/ui/ui_pipelines.h"
 #include "tlib/script/tluascript.h"
 #include "tlib/base/tfilemanager.h"
 #include "tlib/base/tjson.h"
@@ -34,10 +40,26 @@
 #include "world/entity/script.h"
 #include "world/entity/interpolatedtransform.h"
 #include "world/scene/scene.h"
+#include "world/scene/scene_host.h"
+#include "world/vox/brushcache.h"
 #include "world/vox/palettemanager.h"
 #include "world/vox/voxcache.h"
 
 Game* gGame = nullptr;
+
+namespace {
+
+// What the scene's steps ask of the game: the player's health for "game.player.hit". The
+// renderer's point lights and the ambience loop join when the renderer and the sound manager
+// offer them.
+class GameSceneHost : public SceneHost {
+public:
+    float playerHealth() override { return gGame && gGame->getPlayer() ? gGame->getPlayer()->mHealth : 0.0f; }
+};
+
+GameSceneHost gSceneHost;
+
+}  // namespace
 
 const char* gameStateName(int32_t state)
 {
@@ -143,6 +165,19 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
 
     mThreadedLoading = mRendererContext->getApiKind() != TRendererContext::kApiOpenGL;
 
+    // The script UI: its pipelines (until the scene renderer's catalogue has them), the cache of
+    // downloaded images, and a UI context for every screen whose script draws.
+    mUiPipelines = new UiPipelineSet(*mRendererContext);
+    mUiPipelines->resize(mWidth, mHeight);
+    ImageCache::create();
+    ImageCache::setDownloader(&ProsClient::httpGet);
+    mUiLink = new GameUiLink(*this);
+    setUiGameLink(mUiLink);
+    scriptHooks.createUi = [](ScriptCore& host) -> ScriptUiLayer* {
+        return gGame && gGame->getRendererContext() ? new ScriptUi(host, *gGame->getRendererContext()) : nullptr;
+    };
+    setScriptHostHooks(scriptHooks);
+
     // Images the PROS service sends (mod previews) become textures through the back end.
     ProsClient::setTextureDecoder([](TMemoryStream& bytes, const TString& name) -> TTexture* {
         TRendererContext* context = gGame ? gGame->getRendererContext() : nullptr;
@@ -164,9 +199,15 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
 
     mPaletteManager = new PaletteManager(mRendererContext);
     setPaletteManager(mPaletteManager);
+    mBrushCache = new BrushCache();
+    setBrushCache(mBrushCache);
     mPathRecorder = new PathRecorder(mRegistry);
+    // The scene's environment loads its sky through the renderer's cube map.
+    setSkyboxFactory(createSkybox);
     mScene = new Scene(mRendererContext);
     setGameScene(mScene);
+    mScene->setRegistry(mRegistry);
+    mScene->setHost(&gSceneHost);
     setStepClock(getStepCount, getStepInterpolation);
     mCamera = new Camera();
     mEditor = new Editor(mRendererContext, this);
@@ -242,6 +283,16 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
         relayIntents();
     }
 
+    // The documents "mods" folder, where local mods live: made when missing; when it still does
+    // not exist the scripts are told through "game.saveerror" and can say so.
+    const TString modsFolder = ResourceManager::get().getDocumentsPath("mods");
+    if (!isFolder(modsFolder))
+        createFolder(modsFolder);
+    if (!isFolder(modsFolder)) {
+        TLog::printf(LOG_WARNING, "Cannot create the mods folder %s", modsFolder.c_str());
+        mRegistry->setBool("game.saveerror", true);
+    }
+
     mTempFilePath = gameUserFile(false, "temp.xml");
     mPauseMenuText = TString();
 }
@@ -281,6 +332,14 @@ Game::~Game()
     delete mCommonScreen;
     delete mSplashScreen;
     mHudScreen = mMenuScreen = mLoadingScreen = mUiScreen = mCommonScreen = mSplashScreen = nullptr;
+    // The screens' UI contexts are gone; what they drew with goes before the back end.
+    setUiGameLink(nullptr);
+    delete mUiLink;
+    mUiLink = nullptr;
+    ImageCache::setDownloader(nullptr);
+    ImageCache::destroy();
+    delete mUiPipelines;
+    mUiPipelines = nullptr;
 
     // The editor empties the palette manager and the model cache, so both still exist here.
     if (mScene) {
@@ -295,12 +354,15 @@ Game::~Game()
     setStepClock(nullptr, nullptr);
     delete mScene;
     delete mSceneEffects;
+    setSkyboxFactory(nullptr);
     delete mPathRecorder;
     delete mPlayer;
     delete mSoundManager;
     delete mFontRegistry;
     setLocalization(nullptr);
     delete mLocalization;
+    setBrushCache(nullptr);
+    delete mBrushCache;
     setPaletteManager(nullptr);
     delete mPaletteManager;
     // Cached models hand their voxel textures to the deferred deleter: before the back end goes.
@@ -326,19 +388,25 @@ void Game::setFrameClock(GameClock* clock)
 
 void Game::onFocusLost()
 {
-    if (mDevice && mDevice->getDisplayMode() == 0) {
+    if (mDevice && mDevice->getDisplayMode() == DISPLAY_MODE_EXCLUSIVE) {
         TLogFlagScope tag(LOG_TAG_WINDOW);
         TLog::printf(LOG_INFO, "Minimizing fullscreen window on pause width = %i, height = %i", mWidth, mHeight);
         mRendererContext->resizeOutput(mWidth, mHeight, false, mDevice->getDisplayIndex());
+        mDevice->minimizeWindow(true);
+        if (mDevice->isWindowActive())
+            TLog::printf(LOG_INFO, "Window was unexpectedly activated");
     }
 }
 
 void Game::onFocusRegained()
 {
-    if (mDevice && mDevice->getDisplayMode() == 0) {
+    if (mDevice && mDevice->getDisplayMode() == DISPLAY_MODE_EXCLUSIVE) {
         TLogFlagScope tag(LOG_TAG_WINDOW);
         TLog::printf(LOG_INFO, "Restoring fullscreen window after pause width = %i, height = %i", mWidth, mHeight);
         mRendererContext->resizeOutput(mWidth, mHeight, true, mDevice->getDisplayIndex());
+        mDevice->minimizeWindow(false);
+        if (!mDevice->isWindowActive())
+            TLog::printf(LOG_INFO, "Window was unexpectedly deactivated");
     }
 }
 

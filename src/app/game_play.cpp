@@ -10,13 +10,13 @@
 #include "game/player.h"
 #include "render/renderer.h"
 #include "script/scriptcore.h"
+#include "script/ui/ui_pipelines.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/trandom.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tvec.h"
 #include "tlib/gfx/tgpu_deleter.h"
 #include "tlib/gfx/trenderer_context.h"
-#include "world/entity/script.h"
 #include "world/scene/scene.h"
 
 namespace {
@@ -96,13 +96,13 @@ void Game::createMainTargets()
     }
     mUiTarget = mOverlayTarget ? mOverlayTarget : mMainTarget;
     mComposeTarget = mMainTarget;
+    if (mUiPipelines)
+        mUiPipelines->resize(mWidth, mHeight);
 }
 
 void Game::updatePlayFrame()
 {
     mInPlayFrame = true;
-    // Scripts spawned during the last frame start taking part now.
-    Script::activateAll(*mScene);
     mHudScreen->updateUiSoundLoops();
     mCommonScreen->updateUiSoundLoops();
 
@@ -159,7 +159,8 @@ void Game::updatePlayFrame()
             mPlayer->mGrabDown = false;
             mPlayer->mUseDown = false;
         }
-        Script::tickAll(*mScene, mGameDt, playerInput);
+        // The scene's per-frame work: deletions, scripts spawned last frame joining, their ticks.
+        mScene->updateFrame(mGameDt, playerInput);
         mPauseMenuIndex = -1;
         mPauseMenuText = TString();
     }
@@ -188,7 +189,7 @@ void Game::playFrame()
             mSoundManager->game.inFixedStep = true;
             mSoundManager->game.stepCount = mStepCount;
             mSoundManager->tick();
-            Script::updateAll(*mScene, mFixedStep);
+            mScene->update(mFixedStep);
             syncPlayerState();
             mPlayer->update(mFixedStep);
             mHudScreen->update(mFixedStep);

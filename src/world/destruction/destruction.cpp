@@ -8,7 +8,6 @@
 #include "tlib/base/tlog.h"
 #include "tlib/base/tthread.h"
 #include "world/destruction/destruction_work.h"
-#include "world/destruction/shapequery.h"
 #include "world/entity/body.h"
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
@@ -161,7 +160,7 @@ void Destruction::makeHoles(Body* onlyBody, const TArray<HoleRequest>& requests,
     };
     if (dirtyBox.isValid()) {
         if (onlyBody) {
-            queryBodyShapesInBox(*m_scene, onlyBody, dirtyBox.min, dirtyBox.max, filter, &shapes);
+            m_scene->queryBodyShapesInAabb(onlyBody, &shapes, dirtyBox.min, dirtyBox.max, filter);
             for (int32_t i = 0; i < shapes.count();) {
                 if (keep(shapes[i], onlyBody))
                     i++;
@@ -171,7 +170,7 @@ void Destruction::makeHoles(Body* onlyBody, const TArray<HoleRequest>& requests,
             if (!shapes.isEmpty())
                 touchedBodies.push(onlyBody);
         } else {
-            queryShapesInBox(*m_scene, dirtyBox.min, dirtyBox.max, filter, shapes);
+            m_scene->queryAabbShapes(&shapes, dirtyBox.min, dirtyBox.max, filter);
             for (int32_t i = 0; i < shapes.count();) {
                 Body* body = shapes[i]->getBody();
                 if (keep(shapes[i], body)) {

@@ -121,11 +121,5 @@ struct DestructionStages {
 // six face neighbours is filled; a neighbour outside the grid counts as empty. Returns the count.
 int32_t removeIsolatedVoxels(VoxelObject& grid, const VoxelBox& box, int32_t zFrom, int32_t zTo);
 
-// Voxel-level touching of two shapes: some filled voxels of both lie closer than half a voxel
-// of each plus 0.04 (face neighbours touch, edge and corner neighbours do not).
-bool shapesTouchByVoxels(const Shape* a, const Shape* b);
-// Wakes the sleeping dynamic bodies that touch the body's shapes.
-void wakeTouchingBodies(Scene& scene, Body* body);
-
 // k jobs for n items, never 0: min(n-derived limits, workers), at least 1.
 int32_t fanOutCount(int64_t limitA, int64_t limitB);

@@ -6,7 +6,9 @@
 #include "tlib/base/tlog.h"
 #include "tlib/base/tstream.h"
 #include "world/destruction/destruction.h"
+#include "world/entity/script.h"
 #include "world/physics/physics.h"
+#include "world/scene/environment.h"
 
 namespace {
 
@@ -63,7 +65,8 @@ void setGameScene(Scene* scene)
 // ---- Lifetime -----------------------------------------------------------------------------
 
 Scene::Scene(TRendererContext* renderer)
-    : m_physics(new Physics(this)), m_destruction(new Destruction(this)), m_renderer(renderer)
+    : m_physics(new Physics(this)), m_destruction(new Destruction(this)), m_environment(new Environment(renderer)),
+      m_renderer(renderer)
 {
     spawnTransform = TTransform();
     // Level loads fill tens of thousands of slots; reserving now keeps them from regrowing it.
@@ -77,6 +80,8 @@ Scene::~Scene()
     m_destruction = nullptr;
     delete m_physics;
     m_physics = nullptr;
+    delete m_environment;
+    m_environment = nullptr;
     if (g_gameScene == this)
         g_gameScene = nullptr;
 }
@@ -109,6 +114,10 @@ void Scene::reset()
     brokenVoxels = 0;
     quicksaveStatus = 0;
     worldBody = nullptr;
+    explosionScript = nullptr;
+    achievementsScript = nullptr;
+    worldBox = TAabb();
+    playTime = 0.0f;
 
     postProcessing = PostProcessing();
     snowApplied = false;
@@ -173,6 +182,12 @@ void Scene::removeEntity(Entity* entity, Entity* parent)
     forgetQueued(entity);
     if (entity == worldBody)
         worldBody = nullptr;
+    if (entity == explosionScript)
+        explosionScript = nullptr;
+    if (entity == achievementsScript)
+        achievementsScript = nullptr;
+    if (!editorIds.isEmpty())
+        editorIds.remove(entity);
 
     descriptions.remove(entity);
     m_tagIndex.removeAllTags(entity);
