@@ -105,7 +105,7 @@ struct DestructionStages {
     static void rebuildPieceShapeCaches(Damage& damage);
     static Shape* makePieceShape(const Shape& source, Body* parent, VoxelObject* grid, const TVec3& offset);
 
-    // Joints and lights move with the voxels that hold them; none exist yet (see the .cpp).
+    // Joints move with the voxels that hold them, or come loose; lights would follow (see the .cpp).
     static void reattachJointsAndLights(Shape* shape, const TArray<Shape*>& keptSplitShapes);
 
     // Fan-outs: the parallel forms of the stages above.
