@@ -3,8 +3,8 @@
 #include "app/crash/crash_handler.h"
 #include "app/device.h"
 #include "app/displays.h"
-#include "app/game_ui.h"
 #include "app/game_scene_effects.h"
+#include "app/game_ui.h"
 #include "app/scene_loader.h"
 #include "audio/soundmanager.h"
 #include "editor/editor.h"
@@ -37,8 +37,9 @@
 #include "tlib/gfx/trenderer_context.h"
 #include "tlib/gfx/trenderer_factory.h"
 #include "tlib/gfx/trenderer_settings.h"
-#include "world/entity/script.h"
 #include "world/entity/interpolatedtransform.h"
+#include "world/entity/script.h"
+#include "world/entity/voxelobject.h"
 #include "world/scene/scene.h"
 #include "world/scene/scene_host.h"
 #include "world/vox/brushcache.h"
@@ -151,8 +152,7 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
 
     if (renderer) {
         mRendererContext = renderer;
-        mRenderer = new Renderer(mRendererContext);
-        mRenderer->setOutputSize(mWidth, mHeight);
+        createSceneRenderer();
         createMainTargets();
     } else {
         createRenderer(settings);
@@ -353,8 +353,8 @@ Game::~Game()
     setGameScene(nullptr);
     setStepClock(nullptr, nullptr);
     delete mScene;
-    delete mSceneEffects;
     setSkyboxFactory(nullptr);
+    delete mSceneEffects;
     delete mPathRecorder;
     delete mPlayer;
     delete mSoundManager;
@@ -367,6 +367,8 @@ Game::~Game()
     delete mPaletteManager;
     // Cached models hand their voxel textures to the deferred deleter: before the back end goes.
     destroyVoxCache();
+    setVoxelTextureUploader(nullptr);
+    setVoxelRendererContext(nullptr);
     if (mRenderer)
         mRenderer->destroy();
     delete mRenderer;

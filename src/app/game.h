@@ -151,6 +151,8 @@ public:
 
     // ---- Options, savegame and the published keys ------------------------------------------
     void createRenderer(const TRendererSettings& settings);
+    // The scene renderer on the context, and the voxel grids' texture hooks.
+    void createSceneRenderer();
     void relayIntents();
     // The "options.input" keys into the game input (while "game.updateinputmapping" asks).
     void applyKeymap();

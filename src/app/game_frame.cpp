@@ -214,7 +214,7 @@ void Game::frame(const TInput& input)
     if (mDevice && mDevice->isDisplayChangePending())
         applyDisplayChange();
 
-    mRenderer->applyOptions(mOptions);
+    mRenderer->applyOptions(graphicsSettingsOf(mOptions));
 
     // Script screens lay out in 1920 x 1080 units whatever the output's shape.
     mUiCamera.setOrthographic(mWidth, mHeight, -1.0f, 1.0f);

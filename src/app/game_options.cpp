@@ -15,6 +15,7 @@
 #include "tlib/gfx/trenderer_context.h"
 #include "tlib/gfx/trenderer_factory.h"
 #include "tlib/gfx/trenderer_settings.h"
+#include "world/entity/voxelobject.h"
 
 namespace {
 
@@ -331,6 +332,39 @@ void setRendererFactory(RendererFactory create, void* user)
     gFactoryOverrideUser = create ? user : nullptr;
 }
 
+GraphicsSettings graphicsSettingsOf(const GameOptions& options)
+{
+    GraphicsSettings s;
+    s.renderScale = options.renderScale;
+    s.gamma = options.gamma;
+    s.fov = options.fov;
+    s.motionBlur = options.motionBlur;
+    s.barrel = options.barrel;
+    s.dof = options.dof;
+    s.quality = options.quality;
+    s.vsync = options.vsync;
+    s.graphicsApi = options.gfxApi;
+    s.particleDensity = options.particleDensity;
+    return s;
+}
+
+void Game::createSceneRenderer()
+{
+    mRenderer = new Renderer(mRendererContext, graphicsSettingsOf(mOptions));
+    mRenderer->setOutputSize(uint32_t(mWidth > 0 ? mWidth : 0), uint32_t(mHeight > 0 ? mHeight : 0));
+    mRenderer->setRegistry(mRegistry);
+    // Until the level's environment reaches the renderer, scenes are lit by a plain daylight.
+    RenderEnvironment& light = mRenderer->environment();
+    light.sunColor = TVec3(1.0f, 0.95f, 0.85f);
+    light.sunDirection = normalize(TVec3(0.35f, 0.8f, 0.25f));
+    // Voxel grids make their textures on this context and upload them through the renderer.
+    setVoxelRendererContext(mRendererContext);
+    setVoxelTextureUploader([](VoxelObject& grid, bool immediate) {
+        if (gGame && gGame->getRenderer())
+            gGame->getRenderer()->uploadVoxelTexture(grid, immediate ? 1 : 0);
+    });
+}
+
 void Game::createRenderer(const TRendererSettings& settings)
 {
     TLogFlagScope tag(LOG_TAG_RENDER);
@@ -359,8 +393,7 @@ void Game::createRenderer(const TRendererSettings& settings)
         mOptions.vsync = 1;
         mRegistry->setInt("options.gfx.vsync", 1);
     }
-    mRenderer = new Renderer(mRendererContext);
-    mRenderer->setOutputSize(mWidth, mHeight);
+    createSceneRenderer();
     createMainTargets();
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 class Registry;
+struct GraphicsSettings;
 
 struct GameOptions {
     int32_t renderScale = 100;
@@ -35,3 +36,6 @@ struct GameOptions {
     // Reads every option (a missing value or one without digits reads 0).
     void read(Registry& registry);
 };
+
+// The ten graphics options of the record, in the scene renderer's form.
+GraphicsSettings graphicsSettingsOf(const GameOptions& options);

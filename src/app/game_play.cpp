@@ -17,9 +17,22 @@
 #include "tlib/base/tvec.h"
 #include "tlib/gfx/tgpu_deleter.h"
 #include "tlib/gfx/trenderer_context.h"
+#include "world/entity/body.h"
+#include "world/entity/script.h"
 #include "world/scene/scene.h"
 
 namespace {
+
+// The camera's cut-away of a shape in the form the voxel pass takes it.
+class CameraShapeClip : public ShapeClipSource {
+public:
+    Camera* camera = nullptr;
+    VoxelClip getShapeClip(Shape* shape, float nearDistance) const override
+    {
+        const ShapeClip c = camera->getShapeClip(shape, nearDistance);
+        return {c.clipDistance, c.pivotHeight, c.inVehicle, c.clipNear};
+    }
+};
 
 constexpr float kHalfTurn = 3.14159265358979f;
 
@@ -133,7 +146,7 @@ void Game::updatePlayFrame()
 
     if (!mPaused) {
         mRegistry->clearKey("game.pausemenu");
-        mRenderer->clearFrameRequests();
+        mRenderer->clearPointLights();
         bool inputDisabled = mRegistry->getBool("game.disableinput");
         if (inputDisabled) {
             mGameInput->actions[INPUT_ACTION_USETOOL].pressed = false;
@@ -298,6 +311,24 @@ void Game::renderPlay()
         mRenderer->setDof(mRegistry->getFloat("game.screenshot.dof.min"), mRegistry->getFloat("game.screenshot.dof.max"),
                           mRegistry->getFloat("game.screenshot.dof.scale") * (90.0f / fov * 0.03f));
 
+    GameViewState& state = mRenderer->viewState();
+    state.screenshot = mScreenshotMode;
+    state.paused = mPaused;
+    state.simulatedTime = mGameTime;
+    state.remainder = mAccumulator;
+    state.stepLength = mFixedStep;
+    state.interpolation = mInterpolation;
+    state.screenViewAmount = mCameraOverrideFade;
+    state.playerPosition = mPlayer->mTransform.pos;
+    state.playerVelocity = mPlayer->mVelocity;
+    state.zoom = mPlayer->mZoom > 0.0f ? mPlayer->mZoom : 1.0f;
+    state.toolBody = mPlayer->mToolBody;
+    state.cameraMode = mCamera->mMode;
+    state.mapBlend = mapBlend;
+    state.cameraClipMode = mCamera->mPivotClip;
+    static CameraShapeClip clip;
+    clip.camera = mCamera;
+    state.clip = &clip;
     mRenderer->render(mComposeTarget, mScene, mGameCamera);
 
     static const TColor kTransparent(0.0f, 0.0f, 0.0f, 0.0f);

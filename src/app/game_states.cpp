@@ -59,6 +59,8 @@ void Game::switchState(int32_t target)
         target = GAME_STATE_PLAY;
     TLogFlagScope tag(LOG_TAG_STATESWITCH);
     mFade = 1.0f;
+    // Temporal history of the old state must not bleed into the new one.
+    mRenderer->requestClearHistory();
 
     // Leave the current state.
     switch (mState) {
@@ -158,7 +160,6 @@ void Game::switchState(int32_t target)
             mHudScreen->load(dataPath("ui/hud.lua"));
             mHudScreen->handleCommand("quickload");
             mQuickloadInProgress = false;
-            mRenderer->flagLevelStart();
         } else {
             mModManager->refreshLocalisedTexts();
             mSoundManager->reloadChanged();
@@ -185,7 +186,6 @@ void Game::switchState(int32_t target)
             mStepCount = 0;
             mTotalTime = 0.0f;
             mGameTime = 0.0f;
-            mRenderer->flagLevelStart();
         }
     } else if (target == GAME_STATE_QUIT) {
         if (mDevice)

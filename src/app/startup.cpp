@@ -17,6 +17,7 @@
 #include "game/input/tinput.h"
 #include "platform/platform.h"
 #include "platform/pros/pros_client.h"
+#include "render/renderer.h"
 #include "tlib/base/tfilemanager.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tjobs.h"
@@ -535,6 +536,9 @@ void runGame(int argc, char** argv)
     Game* game = window->getNativeWindow() ? new Game(device, settings) : nullptr;
     if (game && !game->getRendererContext())
         gGraphicsStartFailed = true;
+    // "-debugview color" shows an intermediate target of the game view instead of the image.
+    if (game && game->getRenderer() && commandLineHasOption(commandLine, "-debugview"))
+        game->getRenderer()->debugView = commandLineOptionValue(commandLine, "-debugview", 0);
 
     const int32_t frameLimit = parseFrameLimit(commandLine);
     int32_t passes = 0;

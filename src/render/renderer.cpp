@@ -1,60 +1,406 @@
+// The scene renderer's object: construction and destruction, the frame of Renderer::render
+// with its fixed order of passes, and the per-frame requests.
 #include "render/renderer.h"
 
-#include "app/game_options.h"
-#include "tlib/base/tvec.h"
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "render/frustumculling.h"
+#include "render/shadowvolume.h"
+#include "shaders/hlsl/scenecommonresources.h"
+#include "tlib/base/tlog.h"
+#include "tlib/gfx/tgpu_deleter.h"
 #include "tlib/gfx/trenderer_context.h"
+#include "world/physics/geometry.h"
+#include "world/scene/scene.h"
 
-Renderer::Renderer(TRendererContext* context) : mContext(context) {}
+namespace {
 
-Renderer::~Renderer() = default;
+const TColor kOpaqueBlack(0.0f, 0.0f, 0.0f, 1.0f);
+const TColor kTransparent(0.0f, 0.0f, 0.0f, 0.0f);
+const TColor kOpaqueWhite(1.0f, 1.0f, 1.0f, 1.0f);
 
-void Renderer::applyOptions(const GameOptions& options)
+TBuffer* makeConstantBuffer(TRendererContext* context, uint32_t size, const void* data, const char* name)
 {
-    mQuality = options.quality;
-    if (options.renderScale != mRenderScale) {
-        mRenderScale = options.renderScale;
-        updateInternalSize();
+    TBufferDesc desc;
+    desc.bindFlags = TBufferDesc::kBindConstant;
+    desc.size = size;
+    return context->createBuffer(&desc, data, name);
+}
+
+} // namespace
+
+bool QualitySettings::forLevel(int32_t quality, QualitySettings& out)
+{
+    switch (quality) {
+    case 1:
+        out = {1, 12.0f, 2.0f / 3.0f, 1, 1, 0};
+        return true;
+    case 2:
+        out = {1, 24.0f, 1.0f, 1, 1, 1};
+        return true;
+    case 3:
+        out = {2, 24.0f, 1.0f, 0, 0, 1};
+        return true;
+    default:
+        return false;
     }
 }
 
-void Renderer::setOutputSize(int width, int height)
+// ---- Construction ------------------------------------------------------------------------------
+
+Renderer::Renderer(TRendererContext* context, const GraphicsSettings& settings)
+    : debugView("final"), mContext(context), mSettings(settings)
 {
-    mOutputWidth = width;
-    mOutputHeight = height;
-    updateInternalSize();
+    mOutputWidth = uint32_t(context->getOutputWidth());
+    mOutputHeight = uint32_t(context->getOutputHeight());
+    computeInternalSize();
+    QualitySettings::forLevel(mSettings.quality, mQuality);
+
+    const TRendererCaps& caps = context->getCaps();
+    mIsD3D12 = context->getD3DConventions() != 0;
+    mIsNvidia = mIsD3D12 && caps.vendor == GPU_VENDOR_NVIDIA && caps.bindlessSupported;
+    mIsAmd = caps.vendor == GPU_VENDOR_AMD;
+    mRopeMode = mIsD3D12 ? 1 : 0;
+    // Instanced voxel draws need a back end that packs records per instance: only Direct3D 12
+    // with bindless textures on NVIDIA adapters does.
+    mVoxelInstancing = mIsNvidia;
+
+    createMeshes();
+    createBuffers();
+    loadTextures();
+    mCulling = new FrustumCulling();
+    createTargets();
+    createPipelines();
+    createLightingPipelines();
+    mClearHistory = true;
 }
 
-void Renderer::updateInternalSize()
+Renderer::~Renderer()
 {
-    const int scale = mRenderScale > 0 ? mRenderScale : 100;
-    mInternalWidth = mOutputWidth * scale / 100;
-    mInternalHeight = mOutputHeight * scale / 100;
+    releaseAll();
 }
 
-void Renderer::render(TFbo* composeTarget, Scene* scene, const TCamera& camera)
+void Renderer::destroy()
 {
-    (void)scene;
-    (void)camera;
-    static const TColor kSky(0.0f, 0.0f, 0.0f, 1.0f);
-    mContext->setFbo(composeTarget, -1, nullptr);
-    mContext->clear(true, true, true, &kSky);
-    mRenders++;
+    releaseAll();
 }
 
-void Renderer::compose(TFbo* main, TFbo* overlay)
+void Renderer::createMeshes()
 {
-    (void)main;
-    (void)overlay;
-    static const TColor kBlack(0.0f, 0.0f, 0.0f, 1.0f);
-    mContext->setFbo(nullptr, -1, nullptr);
-    mContext->clear(true, false, false, &kBlack);
+    const auto lineFormat = [](TMesh& mesh) {
+        mesh.format.addAttribute("aPosition", TVertexFormat::kFloat, 3);
+        mesh.format.addAttribute("aColor", TVertexFormat::kUnsigned8, 4);
+        mesh.vertices.init(256, &mesh.format, true, false);
+        mesh.indices.reset(256, true, false);
+    };
+    lineFormat(mDebugLines);
+    lineFormat(mLineMesh);
+    lineFormat(mLineDepthMesh);
+    if (mRopeMode == 1) {
+        mRopeMesh.indices.reset(6, false, false);
+        mRopeMesh.indices.addQuad(0, 1, 2, 3);
+    } else {
+        mRopeMesh.format.addAttribute("aPosition", TVertexFormat::kFloat, 3);
+        mRopeMesh.format.addAttribute("aOldPosition", TVertexFormat::kFloat, 3);
+        mRopeMesh.format.addAttribute("aNormal", TVertexFormat::kFloat, 3);
+        mRopeMesh.format.addAttribute("aColor", TVertexFormat::kUnsigned8, 4);
+        mRopeMesh.vertices.init(4096, &mRopeMesh.format, true, false);
+        mRopeMesh.indices.reset(4096, true, false);
+    }
+    uiQuadMesh.format.addAttribute("aPosition", TVertexFormat::kFloat, 2);
+    uiQuadMesh.format.addAttribute("aTexCoord", TVertexFormat::kFloat, 2);
+    uiQuadMesh.vertices.init(64, &uiQuadMesh.format, true, false);
+    uiAlphaQuadMesh.format.addAttribute("aPosition", TVertexFormat::kFloat, 2);
+    uiAlphaQuadMesh.format.addAttribute("aTexCoord", TVertexFormat::kFloat, 2);
+    uiAlphaQuadMesh.format.addAttribute("aAlphaCoord", TVertexFormat::kFloat, 2);
+    uiAlphaQuadMesh.vertices.init(64, &uiAlphaQuadMesh.format, true, false);
+
+    // The voxel shapes' box: the unit cube, counter-clockwise seen from outside.
+    TMesh& box = mVoxBoundingBoxMesh;
+    box.format.addAttribute("aPosition", TVertexFormat::kFloat, 3);
+    box.vertices.init(8, &box.format, false, false);
+    for (int i = 0; i < 8; i++) {
+        box.vertices.addVertex();
+        box.vertices.attribute3f(float(i & 1), float((i >> 1) & 1), float((i >> 2) & 1));
+    }
+    box.indices.reset(36, false, false);
+    box.indices.addQuad(0, 2, 3, 1); // z = 0, facing -z
+    box.indices.addQuad(4, 5, 7, 6); // z = 1
+    box.indices.addQuad(0, 4, 6, 2); // x = 0
+    box.indices.addQuad(1, 3, 7, 5); // x = 1
+    box.indices.addQuad(0, 1, 5, 4); // y = 0
+    box.indices.addQuad(2, 6, 7, 3); // y = 1
+    box.vertexBuffer = mContext->createVertexBuffer(&box.vertices, "Renderer::mVoxBoundingBoxMesh");
+    box.indexBuffer = mContext->createIndexBuffer(&box.indices, "Renderer::mVoxBoundingBoxMesh");
+
+    // The light sphere: a unit icosphere-like latitude grid, drawn from outside and inside.
+    TMesh& sphere = mLightSphereMesh;
+    sphere.format.addAttribute("aPosition", TVertexFormat::kFloat, 3);
+    constexpr int kRings = 8, kSegments = 12;
+    sphere.vertices.init((kRings + 1) * kSegments, &sphere.format, false, false);
+    // The faces lie inside the unit sphere; pushing the vertices out by 1/cos keeps them outside.
+    const float grow = 1.0f / std::cos(3.14159265f / float(kSegments)) / std::cos(3.14159265f / float(2 * kRings));
+    for (int r = 0; r <= kRings; r++) {
+        const float phi = 3.14159265f * float(r) / float(kRings);
+        for (int s = 0; s < kSegments; s++) {
+            const float theta = 6.2831853f * float(s) / float(kSegments);
+            sphere.vertices.addVertex();
+            sphere.vertices.attribute3f(std::sin(phi) * std::cos(theta) * grow, std::cos(phi) * grow,
+                                        std::sin(phi) * std::sin(theta) * grow);
+        }
+    }
+    sphere.indices.reset(kRings * kSegments * 6, false, false);
+    for (int r = 0; r < kRings; r++)
+        for (int s = 0; s < kSegments; s++) {
+            const uint32_t a = uint32_t(r * kSegments + s), b = uint32_t(r * kSegments + (s + 1) % kSegments);
+            sphere.indices.addQuad(a, b, b + kSegments, a + kSegments);
+        }
+    sphere.vertexBuffer = mContext->createVertexBuffer(&sphere.vertices, "Renderer::mLightSphereMesh");
+    sphere.indexBuffer = mContext->createIndexBuffer(&sphere.indices, "Renderer::mLightSphereMesh");
 }
 
-void Renderer::setDof(float minDistance, float maxDistance, float amount)
+void Renderer::createBuffers()
 {
-    mDof[0] = minDistance;
-    mDof[1] = maxDistance;
-    mDof[2] = amount;
+    // Zero vectors and identity matrices, as the engine's types start.
+    const SceneImmutableBuffer immutable;
+    const SceneDynamicBuffer dynamic;
+    const uint8_t zeros[32] = {};
+    mBarrelBuffer = makeConstantBuffer(mContext, 16, zeros, "Renderer::BarrelUpdatebleBuffer");
+    mSceneImmutableBuffer = makeConstantBuffer(mContext, sizeof immutable, &immutable, "Renderer::SceneImmutableBuffer");
+    mSceneDynamicBuffer = makeConstantBuffer(mContext, sizeof dynamic, &dynamic, "Renderer::SceneDynamicBuffer");
+    mSceneUpdatableBuffer = makeConstantBuffer(mContext, 32, zeros, "Renderer::SceneUpdatableBuffer");
+    mExposureBuffer = makeConstantBuffer(mContext, 32, zeros, "Renderer::ExposurePerObjectBuffer");
+    mPostBuffer = makeConstantBuffer(mContext, 32, zeros, "Renderer::PostUpdatableBuffer");
+
+    TBufferDesc desc;
+    desc.bindFlags = TBufferDesc::kBindShaderRead | TBufferDesc::kBindUnorderedAccess;
+    desc.size = 1024;
+    mFlareVisibilityBuffer = mContext->createBuffer(&desc, nullptr, "Renderer::mTestVisibilityLightFlaresBuffer");
+    desc.size = 8;
+    mLensDirtAlphaBuffer = mContext->createBuffer(&desc, nullptr, "Renderer::mLensDirtAlphaBuffer");
 }
 
-void Renderer::destroy() {}
+void Renderer::loadTextures()
+{
+    struct Entry {
+        const char* path;
+        const char* name;
+        TTexture* Renderer::*slot;
+        uint8_t options[6];
+    };
+    static const Entry kTextures[] = {
+        {"gfx/perlin.png", "Renderer::mPerlinNoise", &Renderer::mPerlinNoise, {3, 2, 0, 0, 0, 0}},
+        {"gfx/window.png", "Renderer::mWindowTexture", &Renderer::mWindowTexture, {3, 2, 0, 0, 0, 0}},
+        {"gfx/window_normal.png", "Renderer::mWindowNormalTexture", &Renderer::mWindowNormalTexture, {3, 2, 0, 0, 0, 0}},
+        {"gfx/bluenoise512rgb.png", "Renderer::mBlueNoise", &Renderer::mBlueNoise, {0, 1, 0, 0, 0, 0}},
+        {"gfx/albedo.png", "Renderer::mAlbedoMap", &Renderer::mAlbedoMap, {0, 1, 0, 0, 1, 0}},
+        {"gfx/blend.png", "Renderer::mBlendMap", &Renderer::mBlendMap, {0, 1, 0, 0, 1, 0}},
+        {"gfx/normal.png", "Renderer::mNormalMap", &Renderer::mNormalMap, {0, 1, 0, 0, 0, 0}},
+        {"gfx/foam.png", "Renderer::mWaterFoamTexture", &Renderer::mWaterFoamTexture, {3, 1, 0, 0, 0, 0}},
+        {"gfx/glare.png", "Renderer::mGlareTexture", &Renderer::mGlareTexture, {3, 1, 0, 0, 0, 0}},
+        {"gfx/lensdirt.jpg", "Renderer::mLensDirtTexture", &Renderer::mLensDirtTexture, {3, 1, 0, 0, 0, 0}},
+        {"gfx/cursor.png", "Renderer::mCursorTexture", &Renderer::mCursorTexture, {4, 1, 0, 1, 0, 1}},
+        {"gfx/particles.png", "Renderer::mParticleTexture", &Renderer::mParticleTexture, {7, 1, 0, 0, 1, 1}},
+        {"gfx/boundary.png", "Renderer::mBoundaryTexture", &Renderer::mBoundaryTexture, {7, 1, 0, 0, 0, 1}},
+    };
+    for (const Entry& e : kTextures) {
+        TTextureOptions options;
+        options.filter = e.options[0];
+        options.address = e.options[1];
+        options.flags = e.options[2];
+        options.flipVertically = e.options[3];
+        options.srgb = e.options[4];
+        options.generateMips = e.options[5];
+        TTexture* texture = loadTexture(mContext, TString(e.path), options, e.name);
+        deleteTextureDeferred(this->*e.slot);
+        this->*e.slot = texture;
+    }
+}
+
+void Renderer::releaseAll()
+{
+    delete mCulling;
+    mCulling = nullptr;
+    releaseTargets();
+    TGfxPipeline** pipelines[] = {&mUiRect[0], &mUiRect[1], &mUiRect[2], &mUiRect[3], &mUnlitTextured, &mUnlitColour,
+                                  &mUnlitAlphaTex, &mUnlitAlphaTexOverlay, &mHudBlur[0], &mHudBlur[1], &mTextGlyphs,
+                                  &mTextRects, &mFinalCopy, &mScaledCopy, &mScaledCopyBlend, &mComposeCopy,
+                                  &mGBufferSky, &mGBufferVox[0], &mGBufferVox[1], &mGBufferVox[2], &mSmoothNormal,
+                                  &mLinearizeDepth[0], &mLinearizeDepth[1], &mDisocclusionMask, &mAmbient[0],
+                                  &mAmbient[1], &mDenoise, &mDiffuse};
+    for (TGfxPipeline** slot : pipelines)
+        deleteGfxPipelineDeferred(slot);
+    for (auto& set : mDiffuseLight)
+        for (TGfxPipeline*& p : set)
+            deleteGfxPipelineDeferred(&p);
+    TBuffer** buffers[] = {&mBarrelBuffer, &mSceneImmutableBuffer, &mSceneDynamicBuffer, &mSceneUpdatableBuffer,
+                           &mExposureBuffer, &mPostBuffer, &mFlareVisibilityBuffer, &mLensDirtAlphaBuffer};
+    for (TBuffer** slot : buffers) {
+        deleteBufferDeferred(*slot);
+        *slot = nullptr;
+    }
+    TTexture** textures[] = {&mPerlinNoise, &mWindowTexture, &mWindowNormalTexture, &mBlueNoise, &mAlbedoMap,
+                             &mBlendMap, &mNormalMap, &mWaterFoamTexture, &mGlareTexture, &mLensDirtTexture,
+                             &mCursorTexture, &mParticleTexture, &mBoundaryTexture};
+    for (TTexture** slot : textures) {
+        deleteTextureDeferred(*slot);
+        *slot = nullptr;
+    }
+    TMesh* meshes[] = {&mDebugLines, &mLineMesh, &mLineDepthMesh, &mRopeMesh, &mLightSphereMesh,
+                       &mVoxBoundingBoxMesh, &uiQuadMesh, &uiAlphaQuadMesh};
+    for (TMesh* mesh : meshes)
+        mesh->clear();
+}
+
+// ---- Requests ----------------------------------------------------------------------------------
+
+void Renderer::setDof(float nearLimit, float farLimit, float strength)
+{
+    mDof[0] = nearLimit;
+    mDof[1] = farLimit;
+    mDof[2] = strength;
+    mDofAutoFocus = false;
+    mDofOverride = true;
+}
+
+void Renderer::clearPointLights()
+{
+    mPointLights[0].clear();
+    mPointLights[1].clear();
+}
+
+void Renderer::drawPointLight(const TVec3& position, const TColor& colour, float radius, float unshadowed, float range,
+                              float fogScale)
+{
+    if (mView.paused || !mCulling)
+        return;
+    const float half = radius + range;
+    const TAabb box(position - TVec3(half, half, half), position + TVec3(half, half, half));
+    if (!mCulling->isBoxVisible(box))
+        return;
+    PointLightRequest request;
+    request.position = position;
+    request.radius = radius;
+    request.unshadowed = std::max(radius, unshadowed);
+    request.range = range;
+    request.colour = colour;
+    request.fogScale = fogScale;
+    mPointLights[mCulling->crossesNearClip(box) ? 1 : 0].push(request);
+}
+
+void Renderer::drawHighlight(const Shape* shape, float amount)
+{
+    if (shape)
+        mHighlights.set(shape, amount);
+}
+
+// ---- The frame ---------------------------------------------------------------------------------
+
+void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
+{
+    // 1. Bookkeeping: this frame's history becomes the next frame's without a copy.
+    mFrameCounter++;
+    mScene = scene;
+    std::swap(mHistory[0], mHistory[1]);
+
+    // 2. History clear.
+    if (mClearHistory)
+        clearHistoryTargets();
+
+    // 3. Camera. There is no jitter yet: the frame camera is the given one.
+    TMat4 inverseView;
+    camera.view().inverse(inverseView);
+    mCameraPosition = inverseView.translation();
+    mPreviousStableViewProjection = mStableViewProjection;
+    mStableViewProjection = camera.projection() * camera.view();
+    mPreviousViewMatrix = mViewMatrix;
+    mViewMatrix = camera.view();
+    mFrameCamera = camera;
+    mViewProjection = mFrameCamera.projection() * mViewMatrix;
+
+    // 4. Culling, with the shadow volume's changed regions cut into jobs meanwhile.
+    CullFrameState cull;
+    cull.screenshot = mView.screenshot;
+    cull.recording = mView.recording;
+    cull.zoom = mView.zoom;
+    cull.toolBody = mView.toolBody;
+    mCulling->begin(scene, mFrameCamera, mViewMatrix, cull);
+    // Merging the scene's changed regions and the rope jobs come with their own systems.
+    mCulling->finish(scene);
+    if (mShadowVolume && scene)
+        mShadowVolume->updateDirty(scene);
+
+    // 5. Constants.
+    updateEnvironmentConstants();
+    updateSceneConstants();
+    updateUpdatableConstants();
+
+    // 6. Scene table and voxel textures (light glares come with their pass).
+    bindSceneTextures();
+    uploadDirtyVoxelTextures();
+
+    // 8. G-buffer clear and the sky's motion.
+    mContext->setFbo(mGBufferFbo, -1, nullptr);
+    mContext->clear(true, true, true, &kOpaqueBlack);
+    renderGBufferSky();
+    if (mGBufferFbo)
+        mContext->clearTexture(mGBufferFbo->colour[1], &kTransparent);
+    if (TFbo* depth = mLinear16BitDepthFbo[mHistory[0]])
+        mContext->clearTexture(depth->colour[0], &kOpaqueWhite);
+
+    // 9. G-buffer geometry: voxel shapes (ropes, screens, particles and water come later).
+    renderVoxelGBuffer();
+
+    // 10, 11. Wetness and the depth-of-field focus come with their passes.
+
+    // 12, 13. Smoothed normals and the disocclusion mask.
+    renderSmoothNormals();
+    renderDisocclusionMask();
+
+    // 14. The shadow volume's levels for what changed this frame.
+    if (mShadowVolume) {
+        mShadowVolume->generateMips();
+        mContext->transitionTexture(mShadowVolume->getTexture(), 8, ~0ull);
+    }
+    // Until the scene merges its changed regions itself, the frame takes them once they have
+    // been cut into tasks (or when there is no volume to rebuild), so the list does not grow
+    // from frame to frame.
+    if (scene)
+        scene->dirtyRegions().clear();
+
+    // 15. Lighting.
+    renderLighting();
+
+    // 16. Fog: cleared at quality 1 (the fog pass itself comes later).
+    if (mSettings.quality == 1 && mFogFbo[mHistory[0]])
+        mContext->clearTexture(mFogFbo[mHistory[0]]->colour[0], &kOpaqueBlack);
+
+    // 17-35. Reflections, composite, underwater, sprites, boundary, exposure, depth of field,
+    // temporal resolve, motion blur, bloom, post, outlines, lines, lens dirt, debug geometry,
+    // world text, the debug views and the screen view come with their passes.
+    if (mDofOverride)
+        mDofOverride = false;
+
+    // 36. Output.
+    renderDebugView(target);
+    mContext->resetRenderState();
+}
+
+void Renderer::endFrame()
+{
+    mScene = nullptr;
+}
+
+void Renderer::clearHistoryTargets()
+{
+    for (int i = 0; i < kHistory; i++) {
+        TFbo* targets[] = {mExposureFbo[i], mDiffuseLightFbo[i], mReflectionFbo[i], mFogFbo[i], mLinear16BitDepthFbo[i],
+                           mDisocclusionMaskFbo[i]};
+        for (TFbo* fbo : targets)
+            if (fbo)
+                mContext->clearTexture(fbo->colour[0], &kOpaqueBlack);
+    }
+    mClearHistory = false;
+}

@@ -1,59 +1,310 @@
-// Renderer: the scene renderer of a run. It owns the size-dependent targets of the scene view
-// and takes the per-frame requests other systems make (lines, lights, outlines), which the
-// next render consumes. The game object owns it; main thread only.
+// Renderer: the scene renderer of a run. It owns every GPU resource of the game view (render
+// targets, pipelines, meshes, constant buffers, textures) and the culling, takes the requests
+// other systems make between frames (point lights, highlights, depth of field), and turns one
+// scene seen through one camera into one image per frame in a fixed order of passes: culling
+// and the shadow-volume update, the G-buffer (sky motion, voxel shapes), smoothed normals and
+// the disocclusion mask, lighting through the shadow volume, and the output pass into the
+// game's target. Passes that do not exist yet keep their places as calls that do nothing.
+// The game object creates it after the renderer context, calls applyOptions every frame,
+// render from its play view between the context's beginRender and endRender, and endFrame
+// after the frame. Main thread only.
 //
-// The passes over the scene are not built yet: a render clears the compose target, so that
-// PLAY shows an empty view, and the compose step clears the back buffer.
+//   Renderer renderer(context, settings);
+//   renderer.environment() = levelLighting;  renderer.viewState() = state;
+//   renderer.render(mainTarget, scene, camera);
 #pragma once
 
 #include <cstdint>
 
-struct GameOptions;
-struct TFbo;
+#include "render/renderer_inputs.h"
+#include "tlib/base/tarray.h"
+#include "tlib/base/tcamera.h"
+#include "tlib/base/thashmap.h"
+#include "tlib/base/tstring.h"
+#include "tlib/gfx/tmesh.h"
+
+class FrustumCulling;
+class Registry;
 class Scene;
-class TCamera;
+class Shape;
+class ShadowVolume;
 class TRendererContext;
+struct TBuffer;
+struct TFbo;
+struct TGfxPipeline;
+struct TTexture;
+struct VoxelObject;
+
+// A point light asked for one frame (Renderer::drawPointLight).
+struct PointLightRequest {
+    TVec3 position;
+    float radius = 0.0f;
+    float unshadowed = 0.0f;
+    float range = 0.0f;
+    TColor colour;
+    float fogScale = 0.0f;
+};
 
 class Renderer {
 public:
-    explicit Renderer(TRendererContext* context);
+    static constexpr int kHistory = 2;
+    static constexpr int kDebugSwitchCount = 8;
+    // Indices of the two debug switches that gate passes of the frame.
+    static constexpr int kDebugShadowVolume = 0;
+    static constexpr int kDebugLightVolumes = 1;
+
+    Renderer(TRendererContext* context, const GraphicsSettings& settings);
     ~Renderer();
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
 
-    // Takes the options of the frame; a change of render scale resizes the internal targets.
-    void applyOptions(const GameOptions& options);
-    // Output size and the internal size (output x render scale percent / 100).
-    void setOutputSize(int width, int height);
-    int internalWidth() const { return mInternalWidth; }
-    int internalHeight() const { return mInternalHeight; }
-
-    void render(TFbo* composeTarget, Scene* scene, const TCamera& camera);
-    // Draws the compose target (and the overlay when given) onto the bound back buffer.
-    void compose(TFbo* main, TFbo* overlay);
-
-    void clearFrameRequests() { mRequests = 0; }
-    void endFrame() { mRequests = 0; }
-    void flagLevelStart() { mLevelStart = true; }
-    bool levelStartFlag() const { return mLevelStart; }
-    void setDof(float minDistance, float maxDistance, float amount);
-    // Hands every renderer resource to the deferred deleter.
+    // Hands every GPU object to the deferred deleter (from the game's destructor).
     void destroy();
 
-    int32_t renderCount() const { return mRenders; }
+    // One frame of the game view into `target` (the game's main target).
+    void render(TFbo* target, Scene* scene, const TCamera& camera);
+    // After the game frame: forgets the frame's scene.
+    void endFrame();
+
+    // Takes the settings of the frame: a quality change rebuilds the lighting pipelines and the
+    // reflection targets, a render-scale change every size-dependent target.
+    void applyOptions(const GraphicsSettings& settings);
+    // A new drawable size; nothing happens when it and the internal size stay the same.
+    void setOutputSize(uint32_t width, uint32_t height);
+    // The next frame starts with cleared history (every game-state switch).
+    void requestClearHistory() { mClearHistory = true; }
+
+    // ---- Requests, each lasting one frame ---------------------------------------------------
+    void setDof(float nearLimit, float farLimit, float strength);
+    void clearPointLights();
+    // Queues a point light unless the game is paused or its box lies outside the view.
+    void drawPointLight(const TVec3& position, const TColor& colour, float radius, float unshadowed, float range,
+                        float fogScale);
+    // Highlights a shape in the next voxel pass (the last request of a frame wins).
+    void drawHighlight(const Shape* shape, float amount);
+    // The game's compose step: the main target onto the back buffer.
+    void compose(TFbo* main, TFbo* overlay);
+
+    // ---- What the frame reads of the game ---------------------------------------------------
+    GameViewState& viewState() { return mView; }
+    RenderEnvironment& environment() { return mEnvironment; }
+    // The scene's shadow volume (not owned; null: the lighting sees empty space).
+    void setShadowVolume(ShadowVolume* volume) { mShadowVolume = volume; }
+    ShadowVolume* shadowVolume() const { return mShadowVolume; }
+    // The key registry ("game.gridshader", "game.screenshot.tool"); may be null.
+    void setRegistry(Registry* registry) { mRegistry = registry; }
+
+    // "final" at construction; names of Part "debug views" select an intermediate target.
+    TString debugView;
+    bool debugSwitches[kDebugSwitchCount] = {};
+
+    // ---- State -------------------------------------------------------------------------------
+    uint32_t outputWidth() const { return mOutputWidth; }
+    uint32_t outputHeight() const { return mOutputHeight; }
+    uint32_t internalWidth() const { return mInternalWidth; }
+    uint32_t internalHeight() const { return mInternalHeight; }
+    const GraphicsSettings& settings() const { return mSettings; }
+    const QualitySettings& quality() const { return mQuality; }
+    uint64_t frameCounter() const { return mFrameCounter; }
+    int currentHistory() const { return mHistory[0]; }
+    bool clearHistoryPending() const { return mClearHistory; }
+    bool dofOverridePending() const { return mDofOverride; }
+    FrustumCulling& culling() { return *mCulling; }
+    const TArray<PointLightRequest>& pointLights(int set) const { return mPointLights[set]; }
+    int32_t renderCount() const { return int32_t(mFrameCounter); }
+    // Pipelines this renderer has asked the context for since construction.
+    int32_t pipelinesCreated() const { return mPipelinesCreated; }
+
+    // ---- Targets and resources others use ---------------------------------------------------
+    TFbo* gbuffer() const { return mGBufferFbo; }
+    TFbo* postTarget() const { return mPostFbo; }
+    TFbo* diffuseTarget() const { return mDiffuseFbo; }
+    TFbo* fullScreenTmpRgbFbo() const { return mFullScreenTmpRgbFbo; }
+    TTexture* blueNoise() const { return mBlueNoise; }
+    // The UI's pipelines and meshes; a pipeline is null while its shader does not exist.
+    TGfxPipeline* uiRectPipeline(int variant) const { return mUiRect[variant & 3]; }
+    TGfxPipeline* unlitTexturedPipeline() const { return mUnlitTextured; }
+    TGfxPipeline* unlitColourPipeline() const { return mUnlitColour; }
+    TGfxPipeline* unlitAlphaTexPipeline() const { return mUnlitAlphaTex; }
+    TGfxPipeline* unlitAlphaTexOverlayPipeline() const { return mUnlitAlphaTexOverlay; }
+    TGfxPipeline* hudBlurPipeline(bool vertical) const { return mHudBlur[vertical ? 1 : 0]; }
+    TGfxPipeline* textGlyphPipeline() const { return mTextGlyphs; }
+    TGfxPipeline* textRectPipeline() const { return mTextRects; }
+    TMesh uiQuadMesh;
+    TMesh uiAlphaQuadMesh;
+
+    // Fills the per-object record of the voxel pass from a draw item's two transforms (the
+    // other fields are the pass's); exposed for the tests and the benchmark.
+    static void fillVolumeRows(const TTransform& t, float rows[3][4]);
 
 private:
-    void updateInternalSize();
+    // ---- Construction (renderer.cpp) --------------------------------------------------------
+    void createMeshes();
+    void createBuffers();
+    void loadTextures();
+    void releaseAll();
 
+    // ---- Targets and settings (renderer_targets.cpp) ----------------------------------------
+    void computeInternalSize();
+    void createTargets();
+    void createReflectionTargets();
+    void releaseTargets();
+    void recreateSizeTargets();
+
+    // ---- Pipelines (renderer_pipelines.cpp) ---------------------------------------------------
+    void createPipelines();
+    void createLightingPipelines();
+    TGfxPipeline* makePipeline(const struct TGfxPipelineDesc& desc);
+    void replacePipeline(TGfxPipeline*& slot, TGfxPipeline* pipeline);
+
+    // ---- Constants and the scene table (renderer_constants.cpp) ----------------------------
+    void updateEnvironmentConstants();
+    void updateSceneConstants();
+    void updateUpdatableConstants();
+    void bindSceneTextures();
+
+    // ---- Passes -------------------------------------------------------------------------------
+    void clearHistoryTargets();
+    void renderGBufferSky();
+    void renderVoxelGBuffer();                 // renderer_voxel.cpp
+    void uploadDirtyVoxelTextures();
+    void linearizeDepth(TFbo* target, TTexture* depth, bool variant);
+    void renderSmoothNormals();
+    void renderDisocclusionMask();
+    void renderLighting();                     // renderer_lighting.cpp
+    void renderDebugView(TFbo* target);        // renderer_output.cpp
+    void drawFullScreenCopy(TGfxPipeline* pipeline, TTexture* source, float scale);
+
+public:
+    // Uploads a voxel object's texture for its dirty box (mode 1: on the CPU); the world's
+    // grids call it through the uploader hook when they make a texture.
+    void uploadVoxelTexture(VoxelObject& grid, int mode);
+
+private:
     TRendererContext* mContext;
-    int mOutputWidth = 0;
-    int mOutputHeight = 0;
-    int mRenderScale = 100;
-    int mQuality = 3;
-    int mInternalWidth = 0;
-    int mInternalHeight = 0;
-    int32_t mRequests = 0;
-    int32_t mRenders = 0;
-    bool mLevelStart = false;
+    Registry* mRegistry = nullptr;
+    ShadowVolume* mShadowVolume = nullptr;
+    uint32_t mOutputWidth = 0, mOutputHeight = 0;
+    uint32_t mInternalWidth = 0, mInternalHeight = 0;
+    GraphicsSettings mSettings;
+    QualitySettings mQuality;
+    RenderEnvironment mEnvironment;
+    GameViewState mView;
+    float mSharpen = 0.85f;
+    int32_t mDebugLineLimit = 1024;
+    float mDebugLineFade = 0.6f;
+    FrustumCulling* mCulling = nullptr;
+    int mSceneTableLayout = -1;
+    int32_t mRopeMode = 0;
+    bool mIsD3D12 = false;
+    bool mIsNvidia = false;
+    bool mIsAmd = false;
+    bool mVoxelInstancing = false;
+    int32_t mPipelinesCreated = 0;
+
+    // Frame state.
+    Scene* mScene = nullptr;
+    uint64_t mFrameCounter = 0;
+    int mHistory[2] = {0, 1};  // current, previous
+    bool mClearHistory = true;
+    bool mDofOverride = false;
+    bool mLensDirt = false;
     float mDof[3] = {0.0f, 0.0f, 0.0f};
+    bool mDofAutoFocus = true;
+    int32_t mFrameRandom = 0;
+    TCamera mFrameCamera;
+    TVec3 mCameraPosition;
+    TMat4 mViewProjection;
+    TMat4 mStableViewProjection;
+    TMat4 mPreviousStableViewProjection;
+    TMat4 mViewMatrix;
+    TMat4 mPreviousViewMatrix;
+
+    // Requests.
+    TInlineArray<PointLightRequest, 64> mPointLights[2];  // 0 far, 1 reaching the near plane
+    THashMap<const Shape*, float> mHighlights;
+
+    // Targets (renderer_targets.cpp).
+    TFbo* mGBufferFbo = nullptr;
+    TFbo* mMaterialFbo = nullptr;
+    TFbo* mColorTmpFbo = nullptr;
+    TFbo* mLinear16BitDepthFbo[kHistory] = {};
+    TFbo* mDisocclusionMaskFbo[kHistory] = {};
+    TFbo* mDiffuseFbo = nullptr;
+    TFbo* mFogRawFbo = nullptr;
+    TFbo* mDiffuseLightFbo[kHistory] = {};
+    TFbo* mFogFbo[kHistory] = {};
+    TFbo* mCompositeRawFbo = nullptr;
+    TFbo* mCompositeFbo = nullptr;
+    TFbo* mPostFbo = nullptr;
+    TFbo* mDiffuseLightRawFbo = nullptr;
+    TFbo* mSmoothNormalFbo = nullptr;
+    TFbo* mBrightnessFbo = nullptr;
+    TFbo* mExposureFbo[kHistory] = {};
+    TFbo* mOutlineFbo = nullptr;
+    TFbo* mFullScreenTmpRgbFbo = nullptr;
+    TFbo* mReflectionFbo[kHistory] = {};
+    TFbo* mReflectionRawFbo = nullptr;
+
+    // Constant buffers.
+    TBuffer* mBarrelBuffer = nullptr;
+    TBuffer* mSceneImmutableBuffer = nullptr;
+    TBuffer* mSceneDynamicBuffer = nullptr;
+    TBuffer* mSceneUpdatableBuffer = nullptr;
+    TBuffer* mExposureBuffer = nullptr;
+    TBuffer* mPostBuffer = nullptr;
+    TBuffer* mFlareVisibilityBuffer = nullptr;
+    TBuffer* mLensDirtAlphaBuffer = nullptr;
+
+    // Textures.
+    TTexture* mPerlinNoise = nullptr;
+    TTexture* mWindowTexture = nullptr;
+    TTexture* mWindowNormalTexture = nullptr;
+    TTexture* mBlueNoise = nullptr;
+    TTexture* mAlbedoMap = nullptr;
+    TTexture* mBlendMap = nullptr;
+    TTexture* mNormalMap = nullptr;
+    TTexture* mWaterFoamTexture = nullptr;
+    TTexture* mGlareTexture = nullptr;
+    TTexture* mLensDirtTexture = nullptr;
+    TTexture* mCursorTexture = nullptr;
+    TTexture* mParticleTexture = nullptr;
+    TTexture* mBoundaryTexture = nullptr;
+
+    // Meshes.
+    TMesh mDebugLines;
+    TMesh mLineMesh;
+    TMesh mLineDepthMesh;
+    TMesh mRopeMesh;
+    TMesh mLightSphereMesh;
+    TMesh mVoxBoundingBoxMesh;
+
+    // Pipelines (renderer_pipelines.cpp).
+    TGfxPipeline* mUiRect[4] = {};
+    TGfxPipeline* mUnlitTextured = nullptr;
+    TGfxPipeline* mUnlitColour = nullptr;
+    TGfxPipeline* mUnlitAlphaTex = nullptr;
+    TGfxPipeline* mUnlitAlphaTexOverlay = nullptr;
+    TGfxPipeline* mHudBlur[2] = {};
+    TGfxPipeline* mTextGlyphs = nullptr;
+    TGfxPipeline* mTextRects = nullptr;
+    TGfxPipeline* mFinalCopy = nullptr;          // "unlit" Texture=1;Fullscreen=1 for the output
+    TGfxPipeline* mScaledCopy = nullptr;         // ... with UCol=1
+    TGfxPipeline* mScaledCopyBlend = nullptr;    // ... blended
+    TGfxPipeline* mComposeCopy = nullptr;        // the game's compose onto the back buffer
+    TGfxPipeline* mGBufferSky = nullptr;
+    TGfxPipeline* mGBufferVox[3] = {};           // default, Clip, Grid
+    TGfxPipeline* mSmoothNormal = nullptr;
+    TGfxPipeline* mLinearizeDepth[2] = {};
+    TGfxPipeline* mDisocclusionMask = nullptr;
+    TGfxPipeline* mAmbient[2] = {};              // without and with the sun
+    TGfxPipeline* mDenoise = nullptr;
+    TGfxPipeline* mDiffuseLight[2][6] = {};      // [beyond the near plane, reaching it][type]
+    TGfxPipeline* mDiffuse = nullptr;
+    int mTextureLayout1 = -1;                    // {2D t16}
+    int mVoxelTextureLayout = -1;                // {2D t16 × 7}
+    int mVoxelVolumeLayout = -1;                 // {3D t23}
+    int mLinearizeLayout = -1;                   // {2D t32}
+    int mTwoTextureLayout = -1;                  // {2D t16 × 2}
+    int mThreeTextureLayout = -1;                // {2D t16 × 3}
 };

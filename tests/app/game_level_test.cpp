@@ -252,7 +252,7 @@ TEST(ThreadSceneLoadingTest, GameClosedDuringLoadingEndsCleanly)
     EXPECT_EQ(gGame, nullptr);
 }
 
-TEST(OpenGLGameTest, HeadlessGameShowsEmptyScreens)
+TEST(OpenGLGameTest, HeadlessGameReturnsToTheDrawnMenu)
 {
     TRendererWindow headless;
     headless.width = 64;
@@ -297,7 +297,7 @@ TEST(OpenGLGameTest, HeadlessGameShowsEmptyScreens)
         }
         EXPECT_EQ(game.getState(), GAME_STATE_MENU);
         EXPECT_TRUE(log.contains("Load error: 3"));
-        // The menu has no content yet: the composed screen is opaque black.
-        EXPECT_EQ(backBufferPixel(), 0u);
+        // The menu script draws over the composed frame, so the screen is no longer black.
+        EXPECT_NE(backBufferPixel(), 0u);
     }
 }

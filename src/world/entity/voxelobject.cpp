@@ -432,6 +432,14 @@ void VoxelObject::createTexture(bool upload)
     desc.address = TTextureDesc::kAddressClampToBorder;
     desc.mips = 3;
     desc.flags = TTextureDesc::kFlagBindless | TTextureDesc::kFlagUnorderedAccess;
+    // Grid sizes come from model and save files: a grid past the GPU's largest 3D texture gets
+    // no texture and is not drawn.
+    const uint32_t limit = gVoxelContext->getCaps().maxTextureSize3D;
+    if (limit > 0 && (desc.width > limit || desc.height > limit || desc.depth > limit)) {
+        TLog::printf(LOG_ERROR, "Voxel object of size (%d, %d, %d) is larger than the largest 3D texture (%u); it is not drawn",
+                     sizeX, sizeY, sizeZ, limit);
+        return;
+    }
     texture = gVoxelContext->createTexture(&desc, nullptr, "VoxelObject::VoxTexture");
     if (!texture)
         return; // none until the next createTexture

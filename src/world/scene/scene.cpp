@@ -5,8 +5,8 @@
 #include "tlib/base/tbinary.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tstream.h"
-#include "world/destruction/destruction.h"
 #include "world/entity/script.h"
+#include "world/destruction/destruction.h"
 #include "world/physics/physics.h"
 #include "world/scene/environment.h"
 
@@ -65,7 +65,7 @@ void setGameScene(Scene* scene)
 // ---- Lifetime -----------------------------------------------------------------------------
 
 Scene::Scene(TRendererContext* renderer)
-    : m_physics(new Physics(this)), m_destruction(new Destruction(this)), m_environment(new Environment(renderer)),
+    : m_physics(new Physics(this)), m_environment(new Environment(renderer)), m_destruction(new Destruction(this)),
       m_renderer(renderer)
 {
     spawnTransform = TTransform();

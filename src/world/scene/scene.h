@@ -28,15 +28,15 @@ class Environment;
 class Filter;
 class GameInput;
 class LevelPreprocessor;
+struct Material;
 class Physics;
 class Registry;
 class SceneEffects;
 class SceneHost;
+struct SceneLevelRequest;
 class Script;
 class Shape;
 class TRendererContext;
-struct Material;
-struct SceneLevelRequest;
 
 class Scene {
 public:
@@ -128,12 +128,6 @@ public:
     LevelPreprocessor* levelPreprocessor() const { return m_levelPreprocessor; }
     // The level's rigid-body world; made with the scene, emptied by reset.
     Physics* physics() const { return m_physics; }
-    // The hole-making service; made with the scene.
-    Destruction* destruction() const { return m_destruction; }
-    // What holes, shots and explosions ask of the game above the world (sounds, the player);
-    // the game object hands it in. Not owned; null: those effects are left out.
-    SceneEffects* effects = nullptr;
-
     // Sky, fog, weather and wind of the level; made with the scene, set by every load.
     Environment& environment() const { return *m_environment; }
     TRendererContext* renderer() const { return m_renderer; }
@@ -195,6 +189,11 @@ public:
     // Estimated voxels at or above which a sphere cast runs as jobs, and the z-band size.
     static constexpr int64_t kSerialSphereCastBudget = 32768;
     static constexpr int64_t kSphereCastBandVoxels = 16384;
+    // The hole-making service; made with the scene.
+    Destruction* destruction() const { return m_destruction; }
+    // What holes, shots and explosions ask of the game above the world (sounds, the player);
+    // the game object hands it in. Not owned; null: those effects are left out.
+    SceneEffects* effects = nullptr;
 
     // ---- Changed regions ------------------------------------------------------------------
     // Appends a world box whose voxels changed (moved, removed or edited shapes) to the
@@ -281,8 +280,8 @@ private:
     void forgetQueued(Entity* entity);
 
     Physics* m_physics;
-    Destruction* m_destruction;
     Environment* m_environment;
+    Destruction* m_destruction;
     TRendererContext* m_renderer;
     SceneHost* m_host = nullptr;
     Registry* m_registry = nullptr;

@@ -5,6 +5,7 @@
 
 #include <GL/glew.h>
 
+#include <cstring>
 #include <string>
 
 #include "os/video/os_gl_context.h"
@@ -15,6 +16,22 @@
 #include "tlib/gfx/trenderer_settings.h"
 
 namespace {
+
+// Whether the context lists an extension. GLEW's flags are not enough: with its experimental
+// loading they are set for every extension whose entry points the library exports, whatever
+// the driver behind the context supports (Mesa's software driver lists no bindless textures,
+// yet GLEW reports them under GLX).
+bool contextHasExtension(const char* name)
+{
+    GLint count = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    for (GLint i = 0; i < count; i++) {
+        const char* e = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, GLuint(i)));
+        if (e && strcmp(e, name) == 0)
+            return true;
+    }
+    return false;
+}
 
 void GLAPIENTRY openGLDebugCallback(GLenum source, GLenum type, GLuint id, GLenum severity, GLsizei length,
                                     const GLchar* message, const void* user)
@@ -158,7 +175,9 @@ bool TRendererOpenGL::init(const TRendererSettings* settings)
     GLint value = 0;
     mCaps.vendor = GPU_VENDOR_UNKNOWN;
     mCaps.indirectArgumentKinds = 0;
-    mCaps.bindlessSupported = GLEW_ARB_bindless_texture && GLEW_NV_vertex_attrib_integer_64bit;
+    mCaps.bindlessSupported = GLEW_ARB_bindless_texture && GLEW_NV_vertex_attrib_integer_64bit &&
+                              contextHasExtension("GL_ARB_bindless_texture") &&
+                              contextHasExtension("GL_NV_vertex_attrib_integer_64bit");
     mCaps.conservativeDepthSupported = GLEW_ARB_conservative_depth != 0;
     mCaps.computeSupported = false;
     mCaps.waveOperationsSupported = false;

@@ -1,0 +1,311 @@
+#include "render/frustumculling.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tlib/base/tcamera.h"
+#include "world/entity/body.h"
+#include "world/entity/shape.h"
+#include "world/entity/voxelobject.h"
+#include "world/physics/geometry.h"
+#include "world/scene/scene.h"
+
+namespace {
+
+// The depth of the bucket ends: 8 buckets over 120 m.
+constexpr float kBucketRange = 120.0f;
+constexpr float kMinFadeSize = 10.0f;
+constexpr float kFadeRange = 10.0f;
+constexpr float kMinFade = 0.1f;
+
+} // namespace
+
+FrustumCulling::FrustumCulling()
+{
+    const int count = std::max(TJobManager::workerCount(), kMinBlocks);
+    for (int i = 0; i < count; i++) {
+        auto* block = new ShapeCullBlock;
+        block->owner = this;
+        mBlocks.push(block);
+    }
+}
+
+FrustumCulling::~FrustumCulling()
+{
+    if (mShapeJobs.jobCount() > 0 && !mShapeJobs.isDone())
+        mShapeJobs.wait();
+    for (ShapeCullBlock* block : mBlocks)
+        delete block;
+}
+
+int FrustumCulling::bucketOf(float depth)
+{
+    const float b = depth / kBucketRange * float(kBucketCount);
+    if (!(b > 0.0f))
+        return 0;
+    return b >= float(kBucketCount - 1) ? kBucketCount - 1 : int(b);
+}
+
+float FrustumCulling::fadeOf(float depth, float size, int32_t activeCountdown)
+{
+    if (!(depth > size))
+        return 1.0f;
+    const float f = clampf((depth - size) / ((size + kFadeRange) - size), 0.0f, 1.0f);
+    return std::min(1.0f, std::sqrt(1.0f - f) + float(activeCountdown) / 60.0f);
+}
+
+// ---- Frustum tests -------------------------------------------------------------------------
+
+// The eight corners in clip space: the first corner's image plus the box's extent along each
+// of the matrix's first three columns, so that a box costs one matrix product, not eight.
+static void clipCorners(const TMat4& m, const TAabb& box, TVec4 out[8])
+{
+    const TVec3 e = box.max - box.min;
+    const TVec4 base(m[0] * box.min.x + m[4] * box.min.y + m[8] * box.min.z + m[12],
+                     m[1] * box.min.x + m[5] * box.min.y + m[9] * box.min.z + m[13],
+                     m[2] * box.min.x + m[6] * box.min.y + m[10] * box.min.z + m[14],
+                     m[3] * box.min.x + m[7] * box.min.y + m[11] * box.min.z + m[15]);
+    const TVec4 ex(m[0] * e.x, m[1] * e.x, m[2] * e.x, m[3] * e.x);
+    const TVec4 ey(m[4] * e.y, m[5] * e.y, m[6] * e.y, m[7] * e.y);
+    const TVec4 ez(m[8] * e.z, m[9] * e.z, m[10] * e.z, m[11] * e.z);
+    for (int i = 0; i < 8; i++) {
+        TVec4 p = base;
+        if (i & 1)
+            p = p + ex;
+        if (i & 2)
+            p = p + ey;
+        if (i & 4)
+            p = p + ez;
+        out[i] = p;
+    }
+}
+
+bool FrustumCulling::isBoxVisible(const TAabb& box) const
+{
+    TVec4 corners[8];
+    clipCorners(viewProjection, box, corners);
+    int outside[6] = {0, 0, 0, 0, 0, 0};
+    for (const TVec4& p : corners) {
+        outside[0] += p.x > p.w;
+        outside[1] += p.x < -p.w;
+        outside[2] += p.y > p.w;
+        outside[3] += p.y < -p.w;
+        outside[4] += p.z > p.w;
+        outside[5] += p.z < -p.w;
+    }
+    for (int plane = 0; plane < 6; plane++)
+        if (outside[plane] == 8)
+            return false;
+    return true;
+}
+
+bool FrustumCulling::crossesNearClip(const TAabb& box) const
+{
+    TVec4 corners[8];
+    clipCorners(viewProjection, box, corners);
+    for (const TVec4& p : corners)
+        if (p.z <= -p.w)
+            return true;
+    return false;
+}
+
+int32_t FrustumCulling::getLightCount(int type) const
+{
+    if (type < 0 || type >= kLightTypeCount)
+        return 0;
+    return farLights[type].count() + nearLights[type].count();
+}
+
+// ---- The frame ---------------------------------------------------------------------------------
+
+void FrustumCulling::begin(Scene* scene, const TCamera& camera, const TMat4& view, const CullFrameState& state)
+{
+    for (TArray<ShapeDrawItem>& bucket : shapeBuckets)
+        bucket.clear();
+    dirtyVoxelObjects.clear();
+    for (int t = 0; t < kLightTypeCount; t++) {
+        farLights[t].clear();
+        nearLights[t].clear();
+    }
+    visibleShapeCount = 0;
+
+    TMat4 inverse;
+    view.inverse(inverse);
+    cameraPosition = inverse.translation();
+    cameraForward = TVec3(-inverse[8], -inverse[9], -inverse[10]);
+    viewProjection = camera.projection() * view;
+    debrisBudget.store(keptDebrisCount - kVisibleDebrisKept);
+    mScene = scene;
+    mState = state;
+
+    const int32_t shapeCount = scene ? scene->kindList(EntityKind::Shape).count() : 0;
+    const int32_t n = std::min(mBlocks.count(), shapeCount);
+    if (mShapeJobs.jobCount() == n) {
+        mShapeJobs.resetForReuse();
+    } else {
+        mShapeJobs.clear();
+        for (int32_t i = 0; i < n; i++)
+            mShapeJobs.add(new CullShapeJob(mBlocks[i]));
+    }
+    for (int32_t i = 0; i < n; i++) {
+        mBlocks[i]->first = sliceFirst(i, n, shapeCount);
+        mBlocks[i]->last = (i + 1 < n ? sliceFirst(i + 1, n, shapeCount) : shapeCount) - 1;
+    }
+    if (n > 0)
+        mShapeJobs.submit();
+}
+
+void FrustumCulling::CullShapeJob::run()
+{
+    mBlock->owner->cullShapes(*mBlock);
+}
+
+void FrustumCulling::cullShapes(ShapeCullBlock& block)
+{
+    for (auto& bucket : block.buckets)
+        bucket.clear();
+    block.dirtyVoxelObjects.clear();
+    block.deleteBodies.clear();
+    block.keptDebris = 0;
+    const TArray<Entity*>& shapes = mScene->kindList(EntityKind::Shape);
+    for (int32_t i = block.first; i <= block.last; i++) {
+        // Shapes and their bodies and grids lie anywhere in memory: fetch a few ahead.
+        if (i + 8 <= block.last) {
+            const Shape* ahead = static_cast<const Shape*>(shapes[i + 8]);
+            __builtin_prefetch(&ahead->worldBounds);
+            __builtin_prefetch(&ahead->grid);
+        }
+        if (i + 4 <= block.last) {
+            const Shape* ahead = static_cast<const Shape*>(shapes[i + 4]);
+            __builtin_prefetch(ahead->parent);
+            __builtin_prefetch(ahead->grid);
+        }
+        Shape* shape = static_cast<Shape*>(shapes[i]);
+        Body* body = shape->getBody();
+        if (mState.toolBody && body == mState.toolBody) {
+            if (shape->hasFlag(EntityFlag::invisible))
+                continue;
+        } else if (!shape->hasShapeFlag(ShapeFlag::Visible)) {
+            continue;
+        }
+        const bool visible = isBoxVisible(shape->worldBounds);
+        if (body && body->isDebris()) {
+            if (!visible) {
+                if (!block.deleteBodies.contains(body))
+                    block.deleteBodies.push(body);
+                continue;
+            }
+            // Take one unit of the shared budget only while it is positive.
+            int32_t budget = debrisBudget.load(std::memory_order_relaxed);
+            bool taken = false;
+            while (budget > 0 && !(taken = debrisBudget.compare_exchange_weak(budget, budget - 1)))
+                ;
+            if (taken) {
+                if (!block.deleteBodies.contains(body))
+                    block.deleteBodies.push(body);
+                continue;
+            }
+            block.keptDebris++;
+        } else if (!visible) {
+            continue;
+        }
+
+        const VoxelObject* grid = shape->grid;
+        if (!grid || grid->getVoxelTotal() == 0)
+            continue;
+        const TTransform t = shape->getRenderTransform();
+        const TAabb local = grid->getLocalBounds();
+        TVec3 nearest = t.inverseTransformPoint(cameraPosition);
+        nearest.x = clampf(nearest.x, local.min.x, local.max.x);
+        nearest.y = clampf(nearest.y, local.min.y, local.max.y);
+        nearest.z = clampf(nearest.z, local.min.z, local.max.z);
+        const float depth = (t.transformPoint(nearest) - cameraPosition).dot(cameraForward);
+
+        float fade = 1.0f;
+        const bool noCull = shape->hasFlag(EntityFlag::noCull) || (body && body->hasFlag(EntityFlag::noCull));
+        if (!noCull && !mState.screenshot && !mState.recording && mState.zoom == 1.0f) {
+            TVec3 toCentre = shape->worldBounds.center() - cameraPosition;
+            const TVec3 dir = toCentre.lengthSquared() > 0.0f ? toCentre * (1.0f / toCentre.length()) : kAxisZ;
+            const float sx = float(grid->sizeX), sy = float(grid->sizeY), sz = float(grid->sizeZ);
+            float size = 0.5f * (std::fabs(dir.dot(t.rotateVector(kAxisX))) * sy * sz +
+                                 std::fabs(dir.dot(t.rotateVector(kAxisY))) * sx * sz +
+                                 std::fabs(dir.dot(t.rotateVector(kAxisZ))) * sx * sy);
+            size = std::max(size, kMinFadeSize);
+            if (body && body->dynamic && shape->firstJoint)
+                size *= 2.0f;
+            fade = fadeOf(depth, size, body ? body->activeCountdown : 0);
+            if (fade < kMinFade)
+                continue;
+        }
+
+        ShapeDrawItem item;
+        item.shape = shape;
+        item.transform = t;
+        item.previousTransform = shape->hasPreviousRenderTransform && !mState.screenshot ? shape->previousRenderTransform : t;
+        item.fade = fade;
+        item.depth = depth;
+        block.buckets[bucketOf(depth)].push(item);
+        if (grid->textureDirty || grid->textureRecreate)
+            block.dirtyVoxelObjects.push(shape->grid);
+        shape->previousRenderTransform = t;
+        shape->hasPreviousRenderTransform = 1;
+    }
+    // Each job sorts its own lists, so that finish only merges sorted runs.
+    for (auto& bucket : block.buckets)
+        if (bucket.count() > 1)
+            std::sort(bucket.begin(), bucket.end(),
+                      [](const ShapeDrawItem& a, const ShapeDrawItem& b) { return a.depth < b.depth; });
+}
+
+void FrustumCulling::finish(Scene* scene)
+{
+    if (mShapeJobs.jobCount() > 0 && !mShapeJobs.isDone())
+        mShapeJobs.wait();
+    keptDebrisCount = 0;
+    const int32_t n = mShapeJobs.jobCount();
+    for (int32_t i = 0; i < n; i++) {
+        ShapeCullBlock& block = *mBlocks[i];
+        // The jobs noted the drawn grids whose textures wait for an upload.
+        dirtyVoxelObjects.appendRange(block.dirtyVoxelObjects.data(), block.dirtyVoxelObjects.count());
+        if (scene)
+            for (Body* body : block.deleteBodies)
+                scene->queueEmptyBody(body);
+        keptDebrisCount += block.keptDebris;
+    }
+    // Each bucket is the merge of the blocks' sorted runs, nearest first.
+    visibleShapeCount = 0;
+    for (int b = 0; b < kBucketCount; b++) {
+        TArray<ShapeDrawItem>& bucket = shapeBuckets[b];
+        mRuns.clear();
+        int32_t total = 0;
+        for (int32_t i = 0; i < n; i++) {
+            const TArray<ShapeDrawItem>& run = mBlocks[i]->buckets[b];
+            if (!run.isEmpty()) {
+                mRuns.push({run.data()[0].depth, run.data(), run.data() + run.count()});
+                total += run.count();
+            }
+        }
+        visibleShapeCount += total;
+        bucket.reserve(total);
+        if (mRuns.count() == 1) {
+            bucket.appendRange(mRuns[0].next, total);
+            continue;
+        }
+        // A heap of the runs by their next item's depth.
+        const auto later = [](const Run& a, const Run& r) { return a.depth > r.depth; };
+        std::make_heap(mRuns.begin(), mRuns.end(), later);
+        int32_t live = mRuns.count();
+        while (live > 0) {
+            std::pop_heap(mRuns.begin(), mRuns.begin() + live, later);
+            Run& run = mRuns[live - 1];
+            bucket.push(*run.next++);
+            if (run.next == run.end) {
+                live--;
+            } else {
+                run.depth = run.next->depth;
+                std::push_heap(mRuns.begin(), mRuns.begin() + live, later);
+            }
+        }
+    }
+    mScene = nullptr;
+}

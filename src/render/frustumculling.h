@@ -1,0 +1,131 @@
+// FrustumCulling: finds, once per frame, which voxel shapes can be seen and in which order to
+// draw them. Jobs over slices of the scene's shape list test each shape's box against the view
+// frustum, give it a draw depth, a distance bucket (8 of 15 m) and a fade factor, and pick the
+// loose debris to remove (out of view always, in view beyond 256 bodies). finish merges the
+// jobs' private blocks into eight front-to-back lists and the voxel objects whose textures must
+// be uploaded. The scene renderer owns one; begin and finish run on the main thread, the jobs
+// on the workers, which read the scene and write only their block and the shapes' previous
+// render transforms.
+//
+//   culling.begin(scene, frameCamera, frameCamera.view(), state);   // jobs start
+//   ...                                                              // other frame work
+//   culling.finish(scene);                                           // lists valid until next begin
+//   for (const ShapeDrawItem& item : culling.shapeBuckets[0]) ...
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "tlib/base/tarray.h"
+#include "tlib/base/tjobs.h"
+#include "tlib/base/tmath.h"
+
+class Body;
+class Entity;
+class Scene;
+class Shape;
+class TCamera;
+struct TAabb;
+struct VoxelObject;
+
+// One visible shape of the frame.
+struct ShapeDrawItem {
+    Shape* shape = nullptr;
+    TTransform transform;          // render transform of this frame
+    TTransform previousTransform;  // of the previous frame (this frame's when none is known)
+    float fade = 1.0f;             // 0.1 .. 1
+    float depth = 0.0f;            // metres along the view axis to the box's nearest point
+};
+
+// What the culling reads of the game besides the scene and the camera.
+struct CullFrameState {
+    bool screenshot = false;
+    bool recording = false;
+    float zoom = 1.0f;
+    const Entity* toolBody = nullptr;
+};
+
+class FrustumCulling {
+public:
+    static constexpr int kBucketCount = 8;
+    static constexpr int kLightTypeCount = 6;  // 0 stays empty, 1..5 by light type
+    static constexpr int kMinBlocks = 16;
+    static constexpr int32_t kVisibleDebrisKept = 256;
+
+    struct ShapeCullBlock {
+        FrustumCulling* owner = nullptr;
+        TInlineArray<ShapeDrawItem, 256> buckets[kBucketCount];
+        TInlineArray<Body*, 512> deleteBodies;
+        TArray<VoxelObject*> dirtyVoxelObjects;  // drawn grids whose textures wait for an upload
+        int32_t first = 0;
+        int32_t last = -1;
+        int32_t keptDebris = 0;
+    };
+
+    class CullShapeJob : public TJobManager::Job {
+    public:
+        explicit CullShapeJob(ShapeCullBlock* block) : Job("CullShapeJob"), mBlock(block) {}
+        void run() override;
+
+    private:
+        ShapeCullBlock* mBlock;
+    };
+
+    FrustumCulling();
+    ~FrustumCulling();
+    FrustumCulling(const FrustumCulling&) = delete;
+    FrustumCulling& operator=(const FrustumCulling&) = delete;
+
+    // Sets up the frustum of the camera's projection with `view` and starts the shape jobs.
+    void begin(Scene* scene, const TCamera& camera, const TMat4& view, const CullFrameState& state);
+    // Waits for the jobs and merges their blocks; hands the bodies to remove to the scene.
+    void finish(Scene* scene);
+
+    // Culled only when all eight corners lie outside one and the same clip plane.
+    bool isBoxVisible(const TAabb& box) const;
+    // At least one corner has clip z ≤ −w.
+    bool crossesNearClip(const TAabb& box) const;
+    // Near and far lists of one light type together.
+    int32_t getLightCount(int type) const;
+
+    // The distance bucket of a draw depth: trunc(depth / 120 × 8) within 0..7.
+    static int bucketOf(float depth);
+    // Slice start of job i of n over c items.
+    static int32_t sliceFirst(int32_t i, int32_t n, int32_t c) { return int32_t(int64_t(i) * c / n); }
+    // The distance fade of a shape of `size` (projected voxel area) at `depth`, with the body's
+    // active countdown; below 0.1 the shape is dropped.
+    static float fadeOf(float depth, float size, int32_t activeCountdown);
+
+    int32_t visibleShapeCount = 0;
+    TArray<ShapeDrawItem> shapeBuckets[kBucketCount];
+    TArray<VoxelObject*> dirtyVoxelObjects;
+    // Scene lights by type; empty until the scene has lights (their culling joins with them).
+    TArray<Entity*> farLights[kLightTypeCount];
+    TArray<Entity*> nearLights[kLightTypeCount];
+    TMat4 viewProjection;
+    TVec3 cameraPosition;
+    TVec3 cameraForward{0.0f, 0.0f, -1.0f};
+    int32_t keptDebrisCount = 0;
+    std::atomic<int32_t> debrisBudget{0};
+
+    int32_t shapeJobCount() const { return mShapeJobs.jobCount(); }
+    int32_t blockCount() const { return mBlocks.count(); }
+    const ShapeCullBlock& block(int32_t i) const { return *mBlocks[i]; }
+
+private:
+    void cullShapes(ShapeCullBlock& block);
+
+    // The unmerged rest of one block's sorted list.
+    struct Run {
+        float depth;  // of the next item
+        const ShapeDrawItem* next;
+        const ShapeDrawItem* end;
+    };
+
+    TArray<ShapeCullBlock*> mBlocks;
+    TArray<Run> mRuns;
+    TJobManager::JobGroup<CullShapeJob> mShapeJobs;
+    // The frame's inputs, read by the jobs.
+    Scene* mScene = nullptr;
+    CullFrameState mState;
+};

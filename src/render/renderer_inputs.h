@@ -1,0 +1,100 @@
+// What the scene renderer is handed by the systems above it, as plain values: the graphics
+// settings record, the lighting environment of the level, and the per-frame state of the game,
+// the player and the camera. The game object owns the renderer and fills these before each
+// render; the renderer only reads them. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "tlib/base/tmath.h"
+
+class Entity;
+class Shape;
+
+// The ten graphics options in the registry's order ("options.gfx.*").
+struct GraphicsSettings {
+    int32_t renderScale = 100;    // percent of the output size the scene is drawn at
+    int32_t gamma = 100;
+    int32_t fov = 90;
+    int32_t motionBlur = 1;
+    int32_t barrel = 1;
+    int32_t dof = 1;
+    int32_t quality = 3;          // 1, 2 or 3
+    int32_t vsync = 1;
+    int32_t graphicsApi = 0;
+    int32_t particleDensity = 1;
+
+    bool operator==(const GraphicsSettings&) const = default;
+};
+
+// What the quality level changes (derived in the constructor and every applyOptions).
+struct QualitySettings {
+    uint8_t ambientSamples = 2;
+    float ambientDistance = 24.0f;
+    float reflectionScale = 1.0f;
+    int32_t fastReflections = 0;
+    int32_t fastMotionBlur = 0;
+    int32_t denoiseMethod = 1;
+
+    // The settings of quality 1, 2 or 3; false (and `out` untouched) for any other level.
+    static bool forLevel(int32_t quality, QualitySettings& out);
+};
+
+// The level's lighting as the scene's environment holds it (colours linear, directions unit).
+// A level without a sun has a zero sun colour.
+struct RenderEnvironment {
+    TColor ambientColor{0.5f, 0.55f, 0.6f, 1.0f};  // the sky's light
+    TColor constantColor{0.003f, 0.003f, 0.003f, 1.0f};
+    float ambientExponent = 1.3f;
+    float ambientScale = 1.0f;
+    TMat3 skyRotation;
+    TColor skyColor{1.0f, 1.0f, 1.0f, 1.0f};
+    TVec3 sunColor;                                // zero: no sun
+    TVec3 sunDirection{0.0f, 1.0f, 0.0f};          // towards the sun
+    float sunFogScale = 1.0f;
+    float sunLength = 32.0f;
+    float sunSpread = 0.0f;
+    TColor fogColor{1.0f, 1.0f, 1.0f, 1.0f};
+    TVec4 fogParams;                               // start, distance, maximum, height exponent
+    float wetness = 0.0f;
+    float puddleAmount = 0.0f;
+    float puddleFrequency = 0.02f;
+};
+
+// Per shape, what the camera's cut-away asks of the voxel pass (the Clip variant).
+struct VoxelClip {
+    float distance = 0.0f;
+    float height = 0.0f;
+    bool onVehicle = false;      // the shape belongs to a vehicle: its emissive factors apply
+    bool keptClear = false;      // the shape belongs to the object the camera keeps in sight
+};
+
+// The camera answers the clip parameters of a shape; the game object hands its camera in.
+class ShapeClipSource {
+public:
+    virtual ~ShapeClipSource() = default;
+    virtual VoxelClip getShapeClip(Shape* shape, float nearDistance) const = 0;
+};
+
+// The state of the game, the player and the camera that a frame reads.
+struct GameViewState {
+    // Game.
+    bool screenshot = false;      // a screenshot is being taken
+    bool paused = false;
+    bool recording = false;       // the screen recorder runs
+    double simulatedTime = 0.0;   // the sum of the fixed steps, seconds
+    float remainder = 0.0f;       // time not yet simulated, seconds
+    float stepLength = 1.0f / 60.0f;
+    float interpolation = 0.0f;
+    float screenViewAmount = 0.0f;  // blend towards a screen the player uses
+    // Player.
+    TVec3 playerPosition;
+    TVec3 playerVelocity;
+    float zoom = 1.0f;            // 1 when not zoomed
+    const Entity* toolBody = nullptr;  // the body of the held tool's model
+    // Camera.
+    int32_t cameraMode = 3;
+    float mapBlend = 0.0f;        // 1 in the map view, easing to 0 away from it
+    bool cameraClipMode = false;  // selects the Clip variant of the voxel pass
+    const ShapeClipSource* clip = nullptr;
+};

@@ -1,0 +1,80 @@
+// The output pass: the finished image, or an intermediate target chosen by the debug-view name,
+// copied into the target the frame was asked to draw into; and the game's compose step onto
+// the back buffer.
+#include "render/renderer.h"
+#include "render/renderer_passes.h"
+#include "shaders/hlsl/unlitbuffer.h"
+#include "tlib/gfx/trenderer_context.h"
+
+namespace {
+
+const TColor kOpaqueBlack(0.0f, 0.0f, 0.0f, 1.0f);
+
+} // namespace
+
+void Renderer::drawFullScreenCopy(TGfxPipeline* pipeline, TTexture* source, float scale)
+{
+    if (!pipeline || !mContext->setGfxPipeline(pipeline))
+        return;
+    TResourceView view;
+    makeTextureSrv(view, source, false);
+    const TResourceViewList list{&view, &view + 1};
+    mContext->setGfxResources(0, &list);
+    auto* constants = static_cast<UnlitBuffer*>(mContext->allocGfxConstants(1, sizeof(UnlitBuffer)));
+    if (!constants)
+        return;
+    constants->mubMvp = TMat4();
+    constants->mubColor = TVec4(scale, scale, scale, 1.0f);
+    mContext->draw(6, 1, 0);
+}
+
+void Renderer::renderDebugView(TFbo* target)
+{
+    mContext->setFbo(target, -1, nullptr);
+    mContext->clear(true, false, false, &kOpaqueBlack);
+
+    const int current = mHistory[0];
+    struct View {
+        const char* name;
+        TTexture* source;
+        float scale;  // 0: a plain copy
+    };
+    const View views[] = {
+        {"depth", colour0(mLinear16BitDepthFbo[current]), 0.0f},
+        {"color", mGBufferFbo ? mGBufferFbo->colour[0] : nullptr, 0.0f},
+        {"normal", mGBufferFbo ? mGBufferFbo->colour[1] : nullptr, 0.0f},
+        {"smoothnormal", colour0(mSmoothNormalFbo), 0.0f},
+        {"rawlight", colour0(mDiffuseLightRawFbo), 12.0f},
+        {"diffuselight", colour0(mDiffuseLightFbo[current]), 12.0f},
+        {"diffuse", colour0(mDiffuseFbo), 32.0f},
+        {"reflection", colour0(mReflectionFbo[current]), 12.0f},
+        {"fog", colour0(mFogFbo[current]), 32.0f},
+        {"composite", colour0(mCompositeFbo), 32.0f},
+    };
+    // The finished image is the post target; until the post pass exists the lit colour stands
+    // in for it.
+    TTexture* source = colour0(mDiffuseFbo);
+    float scale = 0.0f;
+    for (const View& v : views) {
+        if (debugView == v.name) {
+            source = v.source;
+            scale = v.scale;
+            break;
+        }
+    }
+    if (scale > 0.0f)
+        drawFullScreenCopy(mScaledCopy, source, scale);
+    else
+        drawFullScreenCopy(mFinalCopy, source, 1.0f);
+    bindSceneTextures();
+}
+
+void Renderer::compose(TFbo* main, TFbo* overlay)
+{
+    mContext->setFbo(nullptr, -1, nullptr);
+    mContext->clear(true, false, false, &kOpaqueBlack);
+    if (main)
+        drawFullScreenCopy(mComposeCopy, main->colour[0], 1.0f);
+    if (overlay)
+        drawFullScreenCopy(mScaledCopyBlend, overlay->colour[0], 1.0f);
+}

@@ -1,0 +1,209 @@
+// Frustum culling on the CPU: distance buckets and fade, the job slices, the box tests, the
+// draw depth of a shape around the camera, the frames in which nothing fades, and the debris
+// budget that keeps at most 256 visible loose pieces.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "render/frustumculling.h"
+#include "tlib/base/tcamera.h"
+#include "tlib/base/tjobs.h"
+#include "world/entity/body.h"
+#include "world/entity/shape.h"
+#include "world/entity/voxelobject.h"
+#include "world/scene/scene.h"
+
+namespace {
+
+class CullingTest : public ::testing::Test {
+protected:
+    CullingTest() : scene(nullptr)
+    {
+        if (!TJobManager::instanceSlot()) {
+            TJobManager::create(3);
+            ownsJobs = true;
+        }
+        setGameScene(&scene);
+        scene.reset();
+        culling = new FrustumCulling();
+        // Looking down -z from the origin, 90° across, near 0.1, far 500.
+        camera.setPerspective(16.0f / 9.0f, 90.0f, 0.1f, 500.0f);
+        camera.setView(TVec3(), TQuat());
+    }
+    ~CullingTest() override
+    {
+        delete culling;
+        scene.reset();
+        setGameScene(nullptr);
+        if (ownsJobs)
+            TJobManager::destroy();
+    }
+
+    // A shape of sx × sy × sz voxels (filled) whose grid corner sits at `at`.
+    Shape* shapeAt(const TVec3& at, int sx = 2, int sy = 2, int sz = 2, bool dynamic = false)
+    {
+        VoxelObject* grid = createVoxelObject();
+        EXPECT_TRUE(grid->setSize(sx, sy, sz));
+        memset(grid->voxels, 1, size_t(sx) * sy * sz);
+        Body* body = new Body(nullptr);
+        body->transform = TTransform(at, TQuat());
+        body->setDynamic(dynamic);
+        Shape* shape = new Shape(body);
+        shape->grid = grid;
+        shape->updateWorldBounds(false, false);
+        return shape;
+    }
+
+    void cull(const CullFrameState& state = CullFrameState())
+    {
+        culling->begin(&scene, camera, camera.view(), state);
+        culling->finish(&scene);
+    }
+
+    const ShapeDrawItem* itemOf(const Shape* shape) const
+    {
+        for (const TArray<ShapeDrawItem>& bucket : culling->shapeBuckets)
+            for (const ShapeDrawItem& item : bucket)
+                if (item.shape == shape)
+                    return &item;
+        return nullptr;
+    }
+
+    bool ownsJobs = false;
+    Scene scene;
+    FrustumCulling* culling = nullptr;
+    TCamera camera;
+};
+
+} // namespace
+
+TEST(CullingRules, BucketsFadeAndSlices)
+{
+    struct BucketCase {
+        float depth;
+        int bucket;
+    };
+    for (const BucketCase& k : {BucketCase{0.0f, 0}, {14.9f, 0}, {15.0f, 1}, {104.9f, 6}, {119.0f, 7}, {5000.0f, 7},
+                                BucketCase{-3.0f, 0}})
+        EXPECT_EQ(FrustumCulling::bucketOf(k.depth), k.bucket) << k.depth;
+
+    // A shape of size 10 (the minimum) fades from depth 10 to 20; an awake body's countdown adds.
+    EXPECT_FLOAT_EQ(FrustumCulling::fadeOf(10.0f, 10.0f, 0), 1.0f);
+    EXPECT_NEAR(FrustumCulling::fadeOf(15.0f, 10.0f, 0), std::sqrt(0.5f), 1e-6f);
+    EXPECT_NEAR(FrustumCulling::fadeOf(15.0f, 10.0f, 12), std::sqrt(0.5f) + 0.2f, 1e-6f);
+    EXPECT_FLOAT_EQ(FrustumCulling::fadeOf(15.0f, 10.0f, 60), 1.0f);
+    EXPECT_LT(FrustumCulling::fadeOf(20.0f, 10.0f, 0), 0.1f);
+
+    // 20 shapes over 16 jobs: slices of 1 or 2 in order, the last ending at 19.
+    int covered = 0;
+    for (int i = 0; i < 16; i++) {
+        const int first = FrustumCulling::sliceFirst(i, 16, 20);
+        const int end = i + 1 < 16 ? FrustumCulling::sliceFirst(i + 1, 16, 20) : 20;
+        EXPECT_EQ(first, covered);
+        EXPECT_TRUE(end - first == 1 || end - first == 2);
+        covered = end;
+    }
+    EXPECT_EQ(covered, 20);
+}
+
+TEST_F(CullingTest, BoxTestsCullOnlyWhatLiesBeyondOnePlane)
+{
+    culling->begin(&scene, camera, camera.view(), CullFrameState());
+    culling->finish(&scene);
+    EXPECT_TRUE(culling->isBoxVisible(TAabb(TVec3(-1, -1, -11), TVec3(1, 1, -9))));
+    EXPECT_FALSE(culling->isBoxVisible(TAabb(TVec3(-40, -1, -11), TVec3(-30, 1, -9))));  // left of the view
+    EXPECT_FALSE(culling->isBoxVisible(TAabb(TVec3(-1, -1, 5), TVec3(1, 1, 9))));       // behind
+    // Corners left and right of the view, none above or below: kept.
+    EXPECT_TRUE(culling->isBoxVisible(TAabb(TVec3(-100, -1, -11), TVec3(100, 1, -9))));
+    EXPECT_TRUE(culling->crossesNearClip(TAabb(TVec3(-1, -1, -1), TVec3(1, 1, 1))));
+    EXPECT_FALSE(culling->crossesNearClip(TAabb(TVec3(-1, -1, -11), TVec3(1, 1, -9))));
+}
+
+TEST_F(CullingTest, ShapesAreBucketedSortedAndFadedByDistance)
+{
+    Shape* inside = shapeAt(TVec3(-0.5f, -0.5f, -0.5f), 10, 10, 10);  // the camera stands in it
+    Shape* near = shapeAt(TVec3(0.0f, 0.0f, -5.0f));
+    Shape* faded = shapeAt(TVec3(0.0f, 0.0f, -15.1f));                 // depth 14.9: bucket 0, fading
+    Shape* gone = shapeAt(TVec3(0.0f, 0.0f, -40.2f));                  // depth 40: dropped
+    Shape* behind = shapeAt(TVec3(0.0f, 0.0f, 5.0f));
+    Shape* hidden = shapeAt(TVec3(0.0f, 0.0f, -6.0f));
+    hidden->shapeFlags &= uint16_t(~ShapeFlag::Visible);
+    Shape* noCull = shapeAt(TVec3(0.0f, 0.0f, -40.2f));
+    noCull->setTag("nocull");
+    cull();
+
+    ASSERT_NE(itemOf(inside), nullptr);
+    EXPECT_EQ(itemOf(inside)->depth, 0.0f);
+    EXPECT_EQ(itemOf(inside)->fade, 1.0f);
+    ASSERT_NE(itemOf(near), nullptr);
+    EXPECT_NEAR(itemOf(near)->depth, 4.8f, 1e-4f);
+    ASSERT_NE(itemOf(faded), nullptr);
+    EXPECT_NEAR(itemOf(faded)->fade, std::sqrt(1.0f - 0.49f), 1e-3f);
+    EXPECT_EQ(itemOf(gone), nullptr);
+    EXPECT_EQ(itemOf(behind), nullptr);
+    EXPECT_EQ(itemOf(hidden), nullptr);
+    ASSERT_NE(itemOf(noCull), nullptr);
+    EXPECT_EQ(itemOf(noCull)->fade, 1.0f);
+    EXPECT_EQ(FrustumCulling::bucketOf(itemOf(noCull)->depth), 2);
+    EXPECT_EQ(culling->visibleShapeCount, 4);
+    const TArray<ShapeDrawItem>& first = culling->shapeBuckets[0];
+    for (int i = 1; i < first.count(); i++)
+        EXPECT_LE(first[i - 1].depth, first[i].depth);
+    // A grid that was never given a texture is not waiting for an upload.
+    EXPECT_TRUE(culling->dirtyVoxelObjects.isEmpty());
+
+    // Screenshots, recordings and zoom turn fading off; far shapes are drawn whole.
+    for (int which = 0; which < 3; which++) {
+        CullFrameState state;
+        state.screenshot = which == 0;
+        state.recording = which == 1;
+        state.zoom = which == 2 ? 2.0f : 1.0f;
+        cull(state);
+        ASSERT_NE(itemOf(gone), nullptr) << which;
+        EXPECT_EQ(itemOf(gone)->fade, 1.0f);
+    }
+}
+
+TEST_F(CullingTest, PreviousTransformFollowsFromFrameToFrame)
+{
+    Shape* shape = shapeAt(TVec3(0.0f, 0.0f, -5.0f));
+    cull();
+    ASSERT_NE(itemOf(shape), nullptr);
+    EXPECT_EQ(itemOf(shape)->previousTransform.pos, itemOf(shape)->transform.pos);
+    static_cast<Body*>(shape->parent)->transform.pos = TVec3(1.0f, 0.0f, -5.0f);
+    cull();
+    EXPECT_EQ(itemOf(shape)->previousTransform.pos, TVec3(0.0f, 0.0f, -5.0f));
+    EXPECT_EQ(itemOf(shape)->transform.pos, TVec3(1.0f, 0.0f, -5.0f));
+    // In a screenshot the motion is left out.
+    CullFrameState screenshot;
+    screenshot.screenshot = true;
+    static_cast<Body*>(shape->parent)->transform.pos = TVec3(2.0f, 0.0f, -5.0f);
+    culling->begin(&scene, camera, camera.view(), screenshot);
+    culling->finish(&scene);
+    EXPECT_EQ(itemOf(shape)->previousTransform.pos, itemOf(shape)->transform.pos);
+}
+
+TEST_F(CullingTest, AtMost256VisibleDebrisBodiesAreKeptAndHiddenOnesGo)
+{
+    const auto debris = [&](const TVec3& at) {
+        Shape* shape = shapeAt(at, 1, 1, 1, true);
+        Body* body = shape->getBody();
+        body->flags |= EntityFlag::destructionMade;
+        shape->flags |= EntityFlag::destructionMade;
+        shape->shapeFlags |= ShapeFlag::Small;
+        return body;
+    };
+    for (int i = 0; i < 300; i++)
+        debris(TVec3(float(i % 20) * 0.2f - 2.0f, float(i / 20) * 0.2f - 1.5f, -6.0f));
+    Body* outOfView = debris(TVec3(0.0f, 0.0f, 6.0f));
+    cull();
+    // The first frame keeps every visible piece (the budget starts at -256) and drops the
+    // hidden one.
+    EXPECT_EQ(culling->keptDebrisCount, 300);
+    ASSERT_EQ(scene.emptyBodyQueue().count(), 1);
+    EXPECT_EQ(scene.emptyBodyQueue()[0], outOfView);
+    scene.deleteQueuedEntities();
+    cull();
+    EXPECT_EQ(scene.emptyBodyQueue().count(), 44);
+    EXPECT_EQ(culling->keptDebrisCount, 256);
+}
