@@ -152,6 +152,8 @@ private:
     void startAddContactJobs();
     void gatherImpacts();
     void gatherBreakCandidates();
+    // The candidates whose impulse reached a limit become holes; the list is emptied.
+    void breakAfterSolve();
     void sleepPass();
 
     TSolver* m_solver;

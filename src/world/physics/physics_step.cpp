@@ -93,9 +93,8 @@ void Physics::step(float length)
         solver.collectHits(body->solverIndex, body->solverCache, body->solverCacheIds);
     }
 
-    // Contacts that reached their limits become holes once the destruction service takes
-    // them; until then the candidates of the step are dropped here.
-    m_breakCandidates.clear();
+    // Contacts that reached their limits become holes (physics_breaking.cpp).
+    breakAfterSolve();
 
     // After the solve: the player's and then every vehicle's post-step update.
 
