@@ -5,34 +5,16 @@
 #include "tlib/base/tarray.h"
 #include "tlib/gfx/text/tfont.h"
 #include "tlib/gfx/trenderer_context.h"
+#include "tests/support/null_context.h"
 
 #include <cstddef>
 #include <cstdint>
-
-namespace {
-
-class MemoryContext : public TRendererContext {
-public:
-    ~MemoryContext() override { mDeleter.releaseAll(); }
-    TTexture* createTexture(const TTextureDesc& desc, const void*, const char*) override
-    {
-        TTexture* t = new TTexture();
-        t->desc = desc;
-        t->owner = this;
-        return t;
-    }
-
-protected:
-    void destroyTexture(TTexture* texture) override { delete texture; }
-};
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1 || size > (1u << 20))
         return 0;
-    static MemoryContext context;
+    static NullContext context;
     // Small sizes keep the distance fields cheap: the fuzzer is after the file's structure.
     const int32_t pixelSize = 8 + data[size - 1] % 25; // 8 to 32
     TFont font;
@@ -48,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     float advance;
     font.getGlyphQuad('A', q0, q1, a0, a1, advance, 'V');
     // The replaced atlas textures go once their frames are done.
-    for (int i = 0; i < 3; i++)
+    for (int i = 0; i < 3; i++) {
+        context.beginRender();
         context.endRender();
+    }
     return 0;
 }

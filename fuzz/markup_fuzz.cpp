@@ -7,6 +7,7 @@
 #include "tlib/gfx/text/tlocalization.h"
 #include "tlib/gfx/text/ttext_renderer.h"
 #include "tlib/gfx/trenderer_context.h"
+#include "tests/support/null_context.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,21 +16,6 @@
 namespace {
 
 // Textures kept in memory only.
-class MemoryContext : public TRendererContext {
-public:
-    ~MemoryContext() override { mDeleter.releaseAll(); }
-    TTexture* createTexture(const TTextureDesc& desc, const void*, const char*) override
-    {
-        TTexture* t = new TTexture();
-        t->desc = desc;
-        t->owner = this;
-        return t;
-    }
-
-protected:
-    void destroyTexture(TTexture* texture) override { delete texture; }
-};
-
 // Every markup type is an icon of 16 × 8 texels; "lmb" is an input glyph.
 struct FuzzIcons : TTextRenderer::TIconRenderer {
     FuzzIcons()
@@ -49,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1 || size > 4096)
         return 0;
-    static MemoryContext context;
+    static NullContext context;
     static FuzzIcons icons;
     static Localization* localization = [] {
         Localization* l = new Localization(0);
@@ -86,7 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TVec2 end;
     text.drawLayout(end, layout, 1 << 20);
     // The replaced atlas textures go once their frames are done.
-    for (int i = 0; i < 3; i++)
+    for (int i = 0; i < 3; i++) {
+        context.beginRender();
         context.endRender();
+    }
     return 0;
 }

@@ -1,12 +1,15 @@
-// Opens arbitrary bytes as a zip archive and reads every entry: truncated, corrupt or hostile
-// archives must fail with a log line, never crash, hang or allocate by an unchecked size.
+// Opens arbitrary bytes as a zip archive and reads every entry, directly and through the file
+// streams the loaders use: truncated, corrupt or hostile archives must fail with a log line,
+// never crash, hang or allocate by an unchecked size.
 #include "tlib/base/tarray.h"
+#include "tlib/base/tfilestream.h"
 #include "tlib/base/tstring.h"
 #include "tlib/base/tzip.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -38,8 +41,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             delete entry;
         }
-        for (int32_t i = 0; i < names.size() && i < 32; ++i)
-            zipPathExists(path + "/" + names[i]);
+        for (int32_t i = 0; i < names.size() && i < 32; ++i) {
+            TString entryPath = path + "/" + names[i];
+            zipPathExists(entryPath);
+            // The loaders' way in: a file stream on "<archive>/<entry>", read into a block sized
+            // by what the stream reports, as the model and image loaders do.
+            TFileInputStream in(entryPath);
+            if (!in.isOpen())
+                continue;
+            uint32_t size = in.getSize();
+            if (void* block = malloc(size ? size : 1)) {
+                in.read(block, size);
+                free(block);
+            }
+        }
         closeZipArchive(path);
     }
     remove(path.c_str());

@@ -18,27 +18,13 @@
 #include "tlib/gfx/text/tfont.h"
 #include "tlib/gfx/text/ttext_renderer.h"
 #include "tlib/gfx/trenderer_context.h"
+#include "tests/support/null_context.h"
 
 namespace {
 
 const char* kFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr int kPixelSize = 24;
 constexpr float kWrapWidth = 600.0f;
-
-class MemoryContext : public TRendererContext {
-public:
-    ~MemoryContext() override { mDeleter.releaseAll(); }
-    TTexture* createTexture(const TTextureDesc& desc, const void*, const char*) override
-    {
-        TTexture* t = new TTexture();
-        t->desc = desc;
-        t->owner = this;
-        return t;
-    }
-
-protected:
-    void destroyTexture(TTexture* texture) override { delete texture; }
-};
 
 std::string readFile(const char* path)
 {
@@ -74,7 +60,7 @@ const std::string& paragraph()
 }
 
 struct Ours {
-    MemoryContext context;
+    NullContext context;
     std::string bytes = readFile(kFontFile);
     TFont font;
     TTextRenderer text{context};

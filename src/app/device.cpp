@@ -114,3 +114,24 @@ int DefaultDevice::getResolutionIndex()
 {
     return gDisplaySettings.resolutionIndex;
 }
+
+bool DefaultDevice::placeWindow(int display, int mode, int resolutionIndex, int width, int height)
+{
+    if (!m_window)
+        return false;
+    bool placed = applyDisplayMode(*m_window, display, mode, resolutionIndex);
+    m_window->clientWidth = width;
+    m_window->clientHeight = height;
+    return placed;
+}
+
+void DefaultDevice::minimizeWindow(bool minimize)
+{
+    if (m_window)
+        ::minimizeWindow(*m_window, minimize);
+}
+
+bool DefaultDevice::isWindowActive()
+{
+    return m_window ? ::isWindowActive() : true;
+}

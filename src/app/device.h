@@ -47,6 +47,13 @@ public:
     virtual int getDisplayMode() { return 3; }  // no mode
     virtual int getDisplayIndex() { return 0; }
     virtual int getResolutionIndex() { return 0; }
+    // The window's part of a display change: moved and re-styled for the mode on the display,
+    // with width x height as its client size. False when it could not be moved (the change
+    // stands all the same). Nothing without a window.
+    virtual bool placeWindow(int display, int mode, int resolutionIndex, int width, int height) { return false; }
+    // Minimises (true) or restores (false) the window: the focus pause of exclusive fullscreen.
+    virtual void minimizeWindow(bool minimize) {}
+    virtual bool isWindowActive() { return true; }
 };
 
 class DefaultDevice : public Device {
@@ -74,6 +81,9 @@ public:
     int getDisplayMode() override;
     int getDisplayIndex() override;
     int getResolutionIndex() override;
+    bool placeWindow(int display, int mode, int resolutionIndex, int width, int height) override;
+    void minimizeWindow(bool minimize) override;
+    bool isWindowActive() override;
 
 private:
     Window* m_window;

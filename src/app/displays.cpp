@@ -199,15 +199,16 @@ DisplayChange queuedDisplayChange(Device& device)
     return change;
 }
 
-void applyDisplayChange(const DisplayChange& change, Device& device, Window* window, Registry* options,
-                        const TString& optionsPath, int graphicsApi)
+void applyDisplayChange(const DisplayChange& change, Device& device, Registry* options, const TString& optionsPath,
+                        int graphicsApi)
 {
     // Direct3D 12 enters exclusive fullscreen through its swap chain and leaves the window be.
-    if (window && (change.mode != DISPLAY_MODE_EXCLUSIVE || graphicsApi == 0))
-        applyDisplayMode(*window, change.display, change.mode, change.resolutionIndex);
+    if (change.mode != DISPLAY_MODE_EXCLUSIVE || graphicsApi == 0)
+        device.placeWindow(change.display, change.mode, change.resolutionIndex, change.width, change.height);
     if (options) {
         storeDisplaySettings(*options, change.display, change.mode, change.resolutionIndex);
-        options->saveXml("options", optionsPath);
+        if (!optionsPath.isEmpty())
+            options->saveXml("options", optionsPath);
     }
     {
         TLogFlagScope tag(LOG_TAG_WINDOW);
@@ -215,10 +216,6 @@ void applyDisplayChange(const DisplayChange& change, Device& device, Window* win
                      "New display settings: display index = %i, window mode = %i, window width = %i, "
                      "window height = %i",
                      change.display, change.mode, change.width, change.height);
-    }
-    if (window) {
-        window->clientWidth = change.width;
-        window->clientHeight = change.height;
     }
     device.clearDisplayChangePending();
 }

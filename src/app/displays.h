@@ -96,13 +96,14 @@ struct DisplayChange {
 // The change the device has queued, with the size of its resolution. The caller resizes the
 // renderer's output to it and then calls applyDisplayChange.
 DisplayChange queuedDisplayChange(Device& device);
-// Moves and re-styles the window (unless Direct3D 12 takes exclusive fullscreen through its
-// swap chain), stores the display keys and writes the options file at once (when `options`
-// is given), logs the new settings, sets the window size and clears the pending flag. The
-// caller then rebuilds what depends on the output size. A window that cannot be moved does
-// not stop the change.
-void applyDisplayChange(const DisplayChange& change, Device& device, Window* window, Registry* options,
-                        const TString& optionsPath, int graphicsApi);
+// Moves and re-styles the device's window (unless Direct3D 12 takes exclusive fullscreen
+// through its swap chain) and gives it the new size, stores the display keys and writes the
+// options file at once (when `options` is given; not without a path), logs the new settings and
+// clears the pending flag. The caller resizes the renderer's output first and then rebuilds what
+// depends on the output size (Game::applyDisplayChange does both). A window that cannot be
+// moved does not stop the change.
+void applyDisplayChange(const DisplayChange& change, Device& device, Registry* options, const TString& optionsPath,
+                        int graphicsApi);
 
 // The Alt+Enter toggle: exclusive becomes windowed, windowed and borderless become exclusive,
 // any other value stays.

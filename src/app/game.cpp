@@ -2,6 +2,8 @@
 
 #include "app/crash/crash_handler.h"
 #include "app/device.h"
+#include "app/displays.h"
+#include "app/game_ui.h"
 #include "app/scene_loader.h"
 #include "audio/soundmanager.h"
 #include "editor/editor.h"
@@ -16,6 +18,8 @@
 #include "platform/platform.h"
 #include "platform/pros/pros_client.h"
 #include "script/scriptcore.h"
+#include "script/ui/image_cache.h"
+#include "script/ui/script_ui.h"
 #include "tlib/script/tluascript.h"
 #include "tlib/base/tfilemanager.h"
 #include "tlib/base/tjson.h"
@@ -142,6 +146,17 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
 
     mThreadedLoading = mRendererContext->getApiKind() != TRendererContext::kApiOpenGL;
 
+    // The script UI (it draws with the scene renderer's catalogue): the cache of downloaded
+    // images, and a UI context for every screen whose script draws.
+    ImageCache::create();
+    ImageCache::setDownloader(&ProsClient::httpGet);
+    mUiLink = new GameUiLink(*this);
+    setUiGameLink(mUiLink);
+    scriptHooks.createUi = [](ScriptCore& host) -> ScriptUiLayer* {
+        return gGame && gGame->getRendererContext() ? new ScriptUi(host, *gGame->getRendererContext()) : nullptr;
+    };
+    setScriptHostHooks(scriptHooks);
+
     // Images the PROS service sends (mod previews) become textures through the back end.
     ProsClient::setTextureDecoder([](TMemoryStream& bytes, const TString& name) -> TTexture* {
         TRendererContext* context = gGame ? gGame->getRendererContext() : nullptr;
@@ -233,6 +248,16 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
         relayIntents();
     }
 
+    // The documents "mods" folder, where local mods live: made when missing; when it still does
+    // not exist the scripts are told through "game.saveerror" and can say so.
+    const TString modsFolder = ResourceManager::get().getDocumentsPath("mods");
+    if (!isFolder(modsFolder))
+        createFolder(modsFolder);
+    if (!isFolder(modsFolder)) {
+        TLog::printf(LOG_WARNING, "Cannot create the mods folder %s", modsFolder.c_str());
+        mRegistry->setBool("game.saveerror", true);
+    }
+
     mTempFilePath = gameUserFile(false, "temp.xml");
     mPauseMenuText = TString();
 }
@@ -272,6 +297,12 @@ Game::~Game()
     delete mCommonScreen;
     delete mSplashScreen;
     mHudScreen = mMenuScreen = mLoadingScreen = mUiScreen = mCommonScreen = mSplashScreen = nullptr;
+    // The screens' UI contexts are gone; what they drew with goes before the back end.
+    setUiGameLink(nullptr);
+    delete mUiLink;
+    mUiLink = nullptr;
+    ImageCache::setDownloader(nullptr);
+    ImageCache::destroy();
 
     // The editor empties the palette manager and the model cache, so both still exist here.
     if (mScene)
@@ -316,19 +347,25 @@ void Game::setFrameClock(GameClock* clock)
 
 void Game::onFocusLost()
 {
-    if (mDevice && mDevice->getDisplayMode() == 0) {
+    if (mDevice && mDevice->getDisplayMode() == DISPLAY_MODE_EXCLUSIVE) {
         TLogFlagScope tag(LOG_TAG_WINDOW);
         TLog::printf(LOG_INFO, "Minimizing fullscreen window on pause width = %i, height = %i", mWidth, mHeight);
         mRendererContext->resizeOutput(mWidth, mHeight, false, mDevice->getDisplayIndex());
+        mDevice->minimizeWindow(true);
+        if (mDevice->isWindowActive())
+            TLog::printf(LOG_INFO, "Window was unexpectedly activated");
     }
 }
 
 void Game::onFocusRegained()
 {
-    if (mDevice && mDevice->getDisplayMode() == 0) {
+    if (mDevice && mDevice->getDisplayMode() == DISPLAY_MODE_EXCLUSIVE) {
         TLogFlagScope tag(LOG_TAG_WINDOW);
         TLog::printf(LOG_INFO, "Restoring fullscreen window after pause width = %i, height = %i", mWidth, mHeight);
         mRendererContext->resizeOutput(mWidth, mHeight, true, mDevice->getDisplayIndex());
+        mDevice->minimizeWindow(false);
+        if (!mDevice->isWindowActive())
+            TLog::printf(LOG_INFO, "Window was unexpectedly deactivated");
     }
 }
 

@@ -26,6 +26,7 @@ class Camera;
 class Device;
 class Editor;
 class FontRegistry;
+class GameUiLink;
 class GameInput;
 class HapticManager;
 class InputBackend;
@@ -226,8 +227,13 @@ public:
     const TCamera& getGameCamera() const { return mGameCamera; }
     const TCamera& getUiCamera() const { return mUiCamera; }
     float getUiScale() const { return mUiScale; }
-    // Takes the device's new size and display mode (a queued display-mode change).
+    // Applies the change the device has queued, through the display path: the renderer's
+    // output, the window's place and style, the display keys stored and "options.xml" written,
+    // then everything sized by the output. The frame calls it when a change is pending.
     void applyDisplayChange();
+    // The "game.applydisplay" command: queues the display index, mode and resolution stored
+    // under "options.display"; the next frame applies them.
+    void applyDisplayOptions();
     GameOptions& options() { return mOptions; }
 
     void setUiScreenPath(const TString& path) { mUiScreenPath = path; }
@@ -244,6 +250,8 @@ public:
     void requestUiInteraction(uint64_t request) { mUiInteraction = request; }
 
 private:
+    friend class GameUiLink;
+
     // Entering LOADING: prepares the current level and hands its job to the loading thread
     // (or, without threaded loading, runs it here and returns its result).
     int32_t startLoad();
@@ -252,6 +260,7 @@ private:
     void runScreen(ScriptCore* screen, TFbo* target);
     void drawStateScreens();
     void updateTiming();
+    void updateKeyNavigation();
     void fadeOverlay();
     // Hands the sound manager what it reads of the game: listener, time, state and options.
     void syncSoundState();
@@ -293,6 +302,12 @@ private:
     PaletteManager* mPaletteManager = nullptr;
     Localization* mLocalization = nullptr; // the language tables; handed down to the text layer
     FontRegistry* mFontRegistry = nullptr; // the fonts scripts ask for
+    // What the script UI draws with, until the scene renderer's catalogue makes them.
+    // The game as the script UI sees it.
+    GameUiLink* mUiLink = nullptr;
+    // Menu direction keys or pad buttons were pressed since the mouse last moved or clicked:
+    // focus navigation moves and activates the screens' buttons, as it does for a pad pointer.
+    bool mKeyNavigation = false;
     Registry* mRegistry = nullptr;
 
     TString mUiScreenPath;

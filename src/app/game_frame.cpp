@@ -1,6 +1,7 @@
 // One frame of the game: input, the fixed-step timing, the pending state change, the per-state
 // update and drawing, composition, the saving of changed settings and the present.
 #include "app/device.h"
+#include "app/displays.h"
 #include "app/game.h"
 #include "app/scene_loader.h"
 #include "audio/soundmanager.h"
@@ -13,6 +14,7 @@
 #include "platform/pros/pros_client.h"
 #include "render/renderer.h"
 #include "script/scriptcore.h"
+#include "script/ui/ui_navigation.h"
 #include "tlib/base/tfilemanager.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tregistry.h"
@@ -32,14 +34,28 @@ void Game::applyDisplayChange()
 {
     if (!mDevice)
         return;
-    mDevice->clearDisplayChangePending();
-    mWidth = mDevice->getWidth();
-    mHeight = mDevice->getHeight();
-    mRendererContext->resizeOutput(mWidth, mHeight, mDevice->getDisplayMode() == 0, mDevice->getDisplayIndex());
-    mRenderer->setOutputSize(uint32_t(mWidth > 0 ? mWidth : 0), uint32_t(mHeight > 0 ? mHeight : 0));
+    DisplayChange change = queuedDisplayChange(*mDevice);
+    // A device that knows no resolutions (none of the display's lists) keeps the window's size.
+    if (change.width <= 0 || change.height <= 0) {
+        change.width = mDevice->getWidth();
+        change.height = mDevice->getHeight();
+    }
+    mRendererContext->resizeOutput(change.width, change.height, change.mode == DISPLAY_MODE_EXCLUSIVE, change.display);
+    const int api = mRendererContext->getApiKind() == TRendererContext::kApiOpenGL ? 0 : 1;
+    ::applyDisplayChange(change, *mDevice, mRegistry, gameUserFile(false, "options.xml"), api);
+    mWidth = change.width;
+    mHeight = change.height;
     createMainTargets();
+    mRenderer->setOutputSize(uint32_t(mWidth > 0 ? mWidth : 0), uint32_t(mHeight > 0 ? mHeight : 0));
     mEditor->onResize();
     mScriptReload = true;
+}
+
+void Game::applyDisplayOptions()
+{
+    if (mDevice)
+        mDevice->setDisplayMode(mRegistry->getInt("options.display.index"), mRegistry->getInt("options.display.mode"),
+                                mRegistry->getInt("options.display.resolution"));
 }
 
 void Game::updateTiming()
@@ -156,6 +172,20 @@ void Game::fadeOverlay()
     runScreen(mLoadingScreen, mMainTarget);
 }
 
+void Game::updateKeyNavigation()
+{
+    // The menu direction actions (keys or pad) drive focus navigation until the mouse moves or
+    // clicks: the menus are usable without a pointer whatever the cursor mode.
+    if (mGameInput->getMouseDx() != 0 || mGameInput->getMouseDy() != 0 || mGameInput->wasButtonPressed(1) ||
+        mGameInput->wasButtonPressed(2) || mGameInput->wasButtonPressed(3)) {
+        mKeyNavigation = false;
+        return;
+    }
+    for (int action = INPUT_ACTION_MENU_LEFT; action <= INPUT_ACTION_MENU_DOWN; action++)
+        if (mGameInput->wasActionPressed(action))
+            mKeyNavigation = true;
+}
+
 void Game::frame(const TInput& input)
 {
     TLog::setFrame(mFrameCount);
@@ -169,10 +199,7 @@ void Game::frame(const TInput& input)
 
     if (input.isKeyDown(kKeyAlt) && input.wasKeyPressed(kKeyEnter) &&
         (mState == GAME_STATE_MENU || mState == GAME_STATE_PLAY) && mDevice) {
-        const int mode = mRegistry->getInt("options.display.mode");
-        const int index = mRegistry->getInt("options.display.index");
-        const int newMode = mode == 0 ? 1 : (mode == 1 || mode == 2) ? 0 : mode;
-        mDevice->setDisplayMode(index, newMode, 0);
+        toggleDisplayMode(*mRegistry, *mDevice);
     }
 
     if (mRestoreWindow) {
@@ -195,7 +222,9 @@ void Game::frame(const TInput& input)
     scale.m[0] = mUiScale;
     scale.m[5] = mUiScale;
     scale.m[10] = mUiScale;
-    mUiViewProjection = mUiCamera.projection() * (mUiCamera.view() * scale);
+    // The view takes the screens' canvas units to pixels.
+    mUiCamera.setViewMatrix(scale);
+    mUiViewProjection = mUiCamera.projection() * mUiCamera.view();
     mRendererContext->beginRender();
 
     if (mState != GAME_STATE_LOADING &&
@@ -227,6 +256,7 @@ void Game::frame(const TInput& input)
     context.screenHeight = float(mHeight > 0 ? mHeight : 1);
     context.fixedStep = kFixedStep;
     mGameInput->update(mFrameDt, mInputBackend, layout, layout == INPUT_LAYOUT_MENU);
+    updateKeyNavigation();
 
     if (mState != GAME_STATE_LOADING)
         seedRegistry();
@@ -267,6 +297,8 @@ void Game::frame(const TInput& input)
     if (mState == GAME_STATE_PLAY)
         playFrame();
     drawStateScreens();
+    // Every screen has drawn: link what they registered and move the focus.
+    ScriptUiNavigation::instance().update(*mGameInput);
 
     if (mState != GAME_STATE_EDIT) {
         mRendererContext->setFbo(nullptr, -1, nullptr);

@@ -12,6 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+size_t copyOut(const char* text, size_t length, char* buffer, size_t size);
+} // namespace
+
 OsFileKind osFileKind(const char* path)
 {
     struct stat st;
@@ -51,8 +55,9 @@ int64_t osFileSize(const char* path)
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return -1;
+    // A folder opens read-only here (and reports its own block size); as a file it has none.
     struct stat st;
-    int64_t size = fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+    int64_t size = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
     close(fd);
     return size;
 }
@@ -90,6 +95,100 @@ bool osRemoveFile(const char* path)
 bool osReplaceFile(const char* from, const char* to)
 {
     return from && to && rename(from, to) == 0;
+}
+
+FILE* osCreateNewFile(const char* path)
+{
+    if (!path)
+        return nullptr;
+    // A stale file from an interrupted write, or a link someone left at the name: unlink removes
+    // the name itself, never what a link points to.
+    struct stat st;
+    if (lstat(path, &st) == 0 && !S_ISDIR(st.st_mode))
+        unlink(path);
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    FILE* file = fdopen(fd, "wb");
+    if (!file)
+        close(fd);
+    return file;
+}
+
+bool osSyncFolder(const char* path)
+{
+    if (!path)
+        return false;
+    int fd = open(*path ? path : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool synced = fsync(fd) == 0;
+    close(fd);
+    return synced;
+}
+
+size_t osXdgUserFolder(const char* kind, char* buffer, size_t size)
+{
+    if (!kind || !buffer || size == 0)
+        return 0;
+    char home[4096];
+    size_t homeLength = osHomeFolder(home, sizeof(home));
+    char file[4096];
+    const char* config = getenv("XDG_CONFIG_HOME");
+    int n;
+    if (config && *config == '/')
+        n = snprintf(file, sizeof(file), "%s/user-dirs.dirs", config);
+    else if (homeLength > 0)
+        n = snprintf(file, sizeof(file), "%s/.config/user-dirs.dirs", home);
+    else
+        return 0;
+    if (n <= 0 || size_t(n) >= sizeof(file))
+        return 0;
+    FILE* in = fopen(file, "r");
+    if (!in)
+        return 0;
+    char key[128];
+    snprintf(key, sizeof(key), "XDG_%s_DIR=\"", kind);
+    size_t keyLength = strlen(key);
+    char line[4096];
+    size_t result = 0;
+    // Lines read  XDG_DOCUMENTS_DIR="$HOME/Documents"  or an absolute path in the quotes, with
+    // '\' escaping the next character; '#' starts a comment. The last matching line counts.
+    while (fgets(line, sizeof(line), in)) {
+        const char* p = line;
+        while (*p == ' ' || *p == '\t')
+            p++;
+        if (strncmp(p, key, keyLength) != 0)
+            continue;
+        p += keyLength;
+        char value[4096];
+        size_t length = 0;
+        if (strncmp(p, "$HOME", 5) == 0 && (p[5] == '/' || p[5] == '"')) {
+            if (homeLength == 0 || homeLength >= sizeof(value))
+                continue;
+            memcpy(value, home, homeLength);
+            length = homeLength;
+            p += 5;
+        } else if (*p != '/') {
+            continue; // neither below the home folder nor absolute: not a valid entry
+        }
+        bool closed = false;
+        for (; *p && length + 1 < sizeof(value); p++) {
+            if (*p == '"') {
+                closed = true;
+                break;
+            }
+            if (*p == '\\' && p[1])
+                p++;
+            value[length++] = *p;
+        }
+        if (!closed)
+            continue;
+        value[length] = 0;
+        result = copyOut(value, length, buffer, size);
+    }
+    fclose(in);
+    return result;
 }
 
 bool osSyncFile(const char* path)

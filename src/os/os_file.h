@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 enum OsFileKind {
     OS_FILE_MISSING = 0, // nothing there, or it cannot be examined
@@ -20,7 +21,7 @@ OsFileKind osFileKind(const char* path);
 OsFileKind osFileKindNoFollow(const char* path);
 // Modification time in seconds since 1970; 0 when the path cannot be examined.
 int64_t osFileModifiedTime(const char* path);
-// Opens the file read-only and takes its length; -1 when it cannot be opened.
+// Opens the file read-only and takes its length; -1 when it cannot be opened or is a folder.
 int64_t osFileSize(const char* path);
 
 // Calls visit(context, name) for every entry of the folder except "." and "..", in the order
@@ -36,6 +37,19 @@ bool osRemoveFolder(const char* path);
 bool osRemoveFile(const char* path);
 // Moves a file over another, replacing an existing target atomically (rename(2)).
 bool osReplaceFile(const char* from, const char* to);
+// Creates a file anew for writing ("wb"): a file or symbolic link already at the path is removed
+// first, and the create refuses to follow a link or to reuse a name that appears meanwhile
+// (O_CREAT | O_EXCL | O_NOFOLLOW), so the bytes can only land in a fresh file at that very path.
+// Null when it cannot be created (a folder of that name, no permission, a name that came back).
+FILE* osCreateNewFile(const char* path);
+// Forces a folder's entries to the disk, so that a file just renamed into it keeps its new name
+// after a power loss. False on failure.
+bool osSyncFolder(const char* path);
+// The user's folder of one kind from the XDG user-dirs file ($XDG_CONFIG_HOME/user-dirs.dirs,
+// else ~/.config/user-dirs.dirs): `kind` is the part between "XDG_" and "_DIR" ("DOCUMENTS").
+// "$HOME/" at the start of the value stands for the home folder. Copied into buffer with a
+// terminating 0; returns the length, or 0 when the file, the line or the home folder is missing.
+size_t osXdgUserFolder(const char* kind, char* buffer, size_t size);
 // Forces a written file's bytes to the disk (fsync), so that a later rename over an older
 // file cannot leave an empty file behind after a power loss. False on failure.
 bool osSyncFile(const char* path);

@@ -10,6 +10,7 @@
 #include <new>
 #include <pthread.h>
 #include <sched.h>
+#include <linux/futex.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -92,104 +93,115 @@ bool osCondWaitMs(OsCond* c, OsMutex* m, int timeoutMs)
     return pthread_cond_timedwait(pc(c), pm(m), &deadline) == 0;
 }
 
-// Waits on cond until ready() holds or the time-out passes; called with the mutex held.
-template <typename Ready>
-static bool waitUntil(OsCond* c, OsMutex* m, int timeoutMs, Ready ready)
+// ---- futex words ----------------------------------------------------------------------------
+
+// Sleeps while *word holds `expected`, until woken or the monotonic deadline passes (null: no
+// limit). False only on time-out; a wake-up, a signal or a changed word all return true, and the
+// caller looks again.
+static bool futexWait(uint32_t* word, uint32_t expected, const timespec* deadline)
 {
-    if (timeoutMs < 0) {
-        while (!ready())
-            pthread_cond_wait(pc(c), pm(m));
-        return true;
-    }
-    if (timeoutMs == 0)
-        return ready();
-    timespec deadline = deadlineAfterMs(timeoutMs);
-    while (!ready()) {
-        if (pthread_cond_timedwait(pc(c), pm(m), &deadline) == ETIMEDOUT)
-            return ready();
-    }
-    return true;
+    long rc = syscall(SYS_futex, word, FUTEX_WAIT_BITSET_PRIVATE, expected, deadline, nullptr,
+                      FUTEX_BITSET_MATCH_ANY);
+    return !(rc == -1 && errno == ETIMEDOUT);
+}
+
+static void futexWake(uint32_t* word, int count)
+{
+    syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 }
 
 // ---- counting semaphore -------------------------------------------------------------------
 
 void osSemaphoreInit(OsSemaphore* s, int initialCount, int maximumCount)
 {
-    osMutexInit(&s->mutex, false);
-    osCondInit(&s->cond);
     s->maximum = maximumCount <= 0 ? 1 : maximumCount;
     s->count = initialCount < 0 ? 0 : (initialCount > s->maximum ? s->maximum : initialCount);
+    s->sleepers = 0;
 }
 
-void osSemaphoreDestroy(OsSemaphore* s)
-{
-    osCondDestroy(&s->cond);
-    osMutexDestroy(&s->mutex);
-}
+void osSemaphoreDestroy(OsSemaphore*) {}
 
 bool osSemaphoreRelease(OsSemaphore* s, int count)
 {
     if (count < 1)
         return false;
-    pthread_mutex_lock(pm(&s->mutex));
-    bool ok = count <= s->maximum - s->count;
-    if (ok) {
-        s->count += count;
-        if (count == 1)
-            pthread_cond_signal(pc(&s->cond));
-        else
-            pthread_cond_broadcast(pc(&s->cond));
+    int32_t c = __atomic_load_n(&s->count, __ATOMIC_SEQ_CST);
+    do {
+        if (count > s->maximum - c)
+            return false;
+    } while (!__atomic_compare_exchange_n(&s->count, &c, c + count, true, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST));
+    // A waiter counts itself before it sleeps and sleeps only while the count is 0: either it
+    // is seen here, or its sleep finds the new count and returns at once.
+    if (__atomic_load_n(&s->sleepers, __ATOMIC_SEQ_CST) > 0)
+        futexWake(reinterpret_cast<uint32_t*>(&s->count), count);
+    return true;
+}
+
+static bool takeUnit(OsSemaphore* s)
+{
+    int32_t c = __atomic_load_n(&s->count, __ATOMIC_SEQ_CST);
+    while (c > 0) {
+        if (__atomic_compare_exchange_n(&s->count, &c, c - 1, true, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+            return true;
     }
-    pthread_mutex_unlock(pm(&s->mutex));
-    return ok;
+    return false;
 }
 
 bool osSemaphoreWait(OsSemaphore* s, int timeoutMs)
 {
-    pthread_mutex_lock(pm(&s->mutex));
-    bool ok = waitUntil(&s->cond, &s->mutex, timeoutMs, [s] { return s->count > 0; });
-    if (ok)
-        s->count -= 1;
-    pthread_mutex_unlock(pm(&s->mutex));
-    return ok;
+    if (takeUnit(s))
+        return true;
+    if (timeoutMs == 0)
+        return false;
+    timespec deadline;
+    if (timeoutMs > 0)
+        deadline = deadlineAfterMs(timeoutMs);
+    for (;;) {
+        __atomic_add_fetch(&s->sleepers, 1, __ATOMIC_SEQ_CST);
+        bool inTime = futexWait(reinterpret_cast<uint32_t*>(&s->count), 0, timeoutMs > 0 ? &deadline : nullptr);
+        __atomic_sub_fetch(&s->sleepers, 1, __ATOMIC_SEQ_CST);
+        if (takeUnit(s))
+            return true;
+        if (!inTime)
+            return false;
+    }
 }
 
 // ---- manual-reset event ----------------------------------------------------------------------
 
-void osEventInit(OsEvent* e, bool initiallySet)
-{
-    osMutexInit(&e->mutex, false);
-    osCondInit(&e->cond);
-    e->signalled = initiallySet;
-}
-
-void osEventDestroy(OsEvent* e)
-{
-    osCondDestroy(&e->cond);
-    osMutexDestroy(&e->mutex);
-}
+void osEventInit(OsEvent* e, bool initiallySet) { e->state = initiallySet ? 1 : 0; }
+void osEventDestroy(OsEvent*) {}
 
 void osEventSet(OsEvent* e)
 {
-    pthread_mutex_lock(pm(&e->mutex));
-    e->signalled = true;
-    pthread_cond_broadcast(pc(&e->cond));
-    pthread_mutex_unlock(pm(&e->mutex));
+    if (__atomic_exchange_n(&e->state, 1u, __ATOMIC_SEQ_CST) == 2)
+        futexWake(&e->state, INT_MAX);
 }
 
 void osEventReset(OsEvent* e)
 {
-    pthread_mutex_lock(pm(&e->mutex));
-    e->signalled = false;
-    pthread_mutex_unlock(pm(&e->mutex));
+    // Only a set event changes: a clear one with sleepers must keep saying so.
+    uint32_t set = 1;
+    __atomic_compare_exchange_n(&e->state, &set, 0u, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
 }
 
 bool osEventWait(OsEvent* e, int timeoutMs)
 {
-    pthread_mutex_lock(pm(&e->mutex));
-    bool ok = waitUntil(&e->cond, &e->mutex, timeoutMs, [e] { return e->signalled; });
-    pthread_mutex_unlock(pm(&e->mutex));
-    return ok;
+    timespec deadline;
+    if (timeoutMs > 0)
+        deadline = deadlineAfterMs(timeoutMs);
+    for (;;) {
+        uint32_t state = __atomic_load_n(&e->state, __ATOMIC_SEQ_CST);
+        if (state == 1)
+            return true;
+        if (timeoutMs == 0)
+            return false;
+        // Say that somebody sleeps before sleeping, so that a set wakes us.
+        if (state == 0 && !__atomic_compare_exchange_n(&e->state, &state, 2u, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+            continue;
+        if (!futexWait(&e->state, 2, timeoutMs > 0 ? &deadline : nullptr))
+            return __atomic_load_n(&e->state, __ATOMIC_SEQ_CST) == 1;
+    }
 }
 
 // ---- threads ------------------------------------------------------------------------------
@@ -267,26 +279,64 @@ void osThreadClose(OsThread* t)
     std::free(t);
 }
 
+// The logical processors the process was given (taskset, a container's cpuset, the cores a CI
+// runner allows), in CPU-number order. Taken once, on the first call or before main at the
+// latest, so that a thread narrowing its own mask later does not shrink it. Logical processor i
+// of the engine is allowed CPU i of this list: "every processor" means every CPU of the set.
+struct AllowedCpus {
+    int count = 0;
+    int ids[CPU_SETSIZE];
+};
+
+static const AllowedCpus& allowedCpus()
+{
+    static const AllowedCpus cpus = [] {
+        AllowedCpus a;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+                if (CPU_ISSET(cpu, &set))
+                    a.ids[a.count++] = cpu;
+        }
+        if (a.count == 0) {
+            // No mask to read (or more CPUs than a cpu_set_t holds): the online processors.
+            long n = sysconf(_SC_NPROCESSORS_ONLN);
+            a.count = n < 1 ? 1 : (n > CPU_SETSIZE ? CPU_SETSIZE : static_cast<int>(n));
+            for (int i = 0; i < a.count; ++i)
+                a.ids[i] = i;
+        }
+        return a;
+    }();
+    return cpus;
+}
+
+// Taken on the main thread before the entry, ahead of anything that could change its mask.
+static const int sAllowedCpusAtStart = allowedCpus().count;
+
 uint32_t osThreadSetAffinity(uint32_t mask)
 {
+    const AllowedCpus& allowed = allowedCpus();
     cpu_set_t old;
     CPU_ZERO(&old);
     uint32_t previous = 0;
     if (pthread_getaffinity_np(pthread_self(), sizeof(old), &old) == 0) {
-        for (int i = 0; i < 32; ++i)
-            if (CPU_ISSET(i, &old))
+        for (int i = 0; i < allowed.count && i < 32; ++i)
+            if (CPU_ISSET(allowed.ids[i], &old))
                 previous |= 1u << i;
     }
     cpu_set_t set;
     CPU_ZERO(&set);
-    int available = 0;
-    for (int i = 0; i < 32; ++i) {
-        if (mask & (1u << i)) {
-            CPU_SET(i, &set);
-            ++available;
+    int chosen = 0;
+    // All 32 bits set asks for every processor, also beyond the 32nd.
+    int limit = mask == 0xFFFFFFFFu ? allowed.count : (allowed.count < 32 ? allowed.count : 32);
+    for (int i = 0; i < limit; ++i) {
+        if (i >= 32 || (mask & (1u << i))) {
+            CPU_SET(allowed.ids[i], &set);
+            ++chosen;
         }
     }
-    if (available > 0)
+    if (chosen > 0)
         pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
     return previous;
 }
@@ -324,8 +374,8 @@ uint32_t osThreadSystemId() { return static_cast<uint32_t>(syscall(SYS_gettid));
 
 int osProcessorCount()
 {
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n < 1 ? 1 : static_cast<int>(n);
+    (void)sAllowedCpusAtStart;
+    return allowedCpus().count;
 }
 
 void osQuitProcess(int exitCode) { std::exit(exitCode); }

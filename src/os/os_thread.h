@@ -12,19 +12,18 @@ struct OsMutex { alignas(16) unsigned char opaque[64]; };
 struct OsRwLock { alignas(16) unsigned char opaque[64]; };
 struct OsCond { alignas(16) unsigned char opaque[64]; };
 
-// A counting semaphore that keeps its own maximum, as POSIX semaphores have none.
+// A counting semaphore that keeps its own maximum, as POSIX semaphores have none. The count is a
+// futex word: taking a unit that is there and releasing while nobody sleeps stay in user space.
 struct OsSemaphore {
-    OsMutex mutex;
-    OsCond cond;
-    int count;
-    int maximum;
+    int32_t count;     // units available
+    int32_t sleepers;  // threads in (or entering) a wait that found no unit
+    int32_t maximum;
 };
 
-// A manual-reset event: once set, every wait succeeds until it is reset.
+// A manual-reset event: once set, every wait succeeds until it is reset. One futex word; setting
+// an event that nobody sleeps on never enters the kernel.
 struct OsEvent {
-    OsMutex mutex;
-    OsCond cond;
-    bool signalled;
+    uint32_t state;    // 0 clear, 1 set, 2 clear with sleepers
 };
 
 // A started thread; made by osThreadCreate and freed by osThreadJoin or osThreadClose.
@@ -84,8 +83,9 @@ void osThreadClose(OsThread* t);
 // True when the thread has ended (a zero-time wait).
 bool osThreadHasEnded(OsThread* t);
 
-// Affinity of the calling thread over the first 32 logical processors; returns the previous
-// mask (0 when it could not be read).
+// Affinity of the calling thread. Bit i is logical processor i, the i-th CPU of the set the
+// process was started with (never a CPU outside it); 0xFFFFFFFF means the whole set, also past
+// 32 processors. Returns the previous mask in the same terms (0 when it could not be read).
 uint32_t osThreadSetAffinity(uint32_t mask);
 // Scheduling level of the calling thread: 0 lowest .. 4 highest, 2 normal. False when refused.
 bool osThreadSetPriority(int level);
@@ -95,6 +95,8 @@ int osThreadGetPriority();
 uint32_t osThreadSystemId();
 
 // ---- process -------------------------------------------------------------------------------
+// Logical processors the process may run on: the CPUs of the affinity mask it was started with
+// (so taskset, a container's cpuset and a CI runner's allowed cores count), at least 1.
 int osProcessorCount();
 void osQuitProcess(int exitCode);
 // Sets the floating-point environment of the calling thread: precision 0 = 24-bit, 1 = 53-bit,

@@ -116,6 +116,9 @@ void Renderer::createMeshes()
     uiAlphaQuadMesh.format.addAttribute("aTexCoord", TVertexFormat::kFloat, 2);
     uiAlphaQuadMesh.format.addAttribute("aAlphaCoord", TVertexFormat::kFloat, 2);
     uiAlphaQuadMesh.vertices.init(64, &uiAlphaQuadMesh.format, true, false);
+    // The UI rewrites both as indexed quads (an image box is nine).
+    uiQuadMesh.indices.reset(96, true, false);
+    uiAlphaQuadMesh.indices.reset(96, true, false);
 
     // The voxel shapes' box: the unit cube, counter-clockwise seen from outside.
     TMesh& box = mVoxBoundingBoxMesh;

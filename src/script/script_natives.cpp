@@ -1,6 +1,7 @@
 #include "script/script_natives.h"
 
 #include "script/script_userdata.h"
+#include "script/ui/ui_natives.h"
 
 void linkScriptNatives()
 {
@@ -8,4 +9,5 @@ void linkScriptNatives()
     linkCoreNatives();
     linkEntityNatives();
     linkEventNatives();
+    linkUiCoreNatives();
 }

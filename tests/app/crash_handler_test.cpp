@@ -19,6 +19,7 @@
 
 #include "app/crash/crash_handler.h"
 #include "app/crash/crash_report.h"
+#include "os/os_crash.h"
 #include "platform/platform.h"
 #include "tlib/base/tarray.h"
 #include "tlib/base/tfatal.h"
@@ -58,6 +59,14 @@ protected:
 };
 
 } // namespace
+
+TEST(CrashThreadTest, WaitsFromBeforeTheEntry)
+{
+    // Nothing here installed the handler: the crash thread was started while the program's
+    // globals were built, before main, and already waits for a crash to report.
+    EXPECT_FALSE(isCrashHandlerInstalled());
+    EXPECT_TRUE(osCrashHasWriter());
+}
 
 TEST_F(CrashHandlerTest, CallbackAddedTwiceKeepsItsIndexAndRunsOncePerReport)
 {

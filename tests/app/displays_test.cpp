@@ -238,7 +238,7 @@ TEST_F(DeviceTest, ApplyingAChangeStoresTheOptionsLogsAndClearsThePendingFlag)
     const DisplayChange change = queuedDisplayChange(device);
     EXPECT_EQ(change.width, 1920);
     EXPECT_EQ(change.height, 1080);
-    applyDisplayChange(change, device, nullptr, &options, path, 0);
+    applyDisplayChange(change, device, &options, path, 0);
     EXPECT_FALSE(device.isDisplayChangePending());
 
     Registry reread;

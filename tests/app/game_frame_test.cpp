@@ -2,9 +2,14 @@
 // whose frame lengths the test chooses.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "app/game.h"
 #include "game_test_support.h"
 #include "game/player.h"
+#include "app/displays.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/tresource.h"
 #include "tlib/base/tregistry.h"
 
 namespace {
@@ -194,4 +199,105 @@ TEST(GameViewTest, LensDistortionMappingsInvertEachOther)
     const TVec2 p = f.game->worldToPixel({123.0f, 456.0f});
     EXPECT_EQ(p.x, 123.0f);
     EXPECT_EQ(p.y, 456.0f);
+}
+
+// ---- Display changes through the frame ---------------------------------------------------------
+
+TEST(GameDisplayTest, QueuedChangesAreAppliedByTheFrame)
+{
+    // Alt+Enter, "game.applydisplay" and the start-up's queued exclusive fullscreen all end in
+    // the frame's display change: the renderer's output, the window, the stored keys, the file.
+    if (ResourceManager::get().getSettingsFolder().isEmpty())
+        ResourceManager::get().initUserFolders(); // below the test's scratch root
+    GameFixture f(TRendererContext::kApiOpenGL);
+    Game& g = *f.game;
+    ASSERT_TRUE(f.runUntil(GAME_STATE_SPLASH));
+    g.switchState(GAME_STATE_MENU);
+    Registry& reg = *g.getRegistry();
+    const TString optionsPath = gameUserFile(false, "options.xml");
+    ASSERT_FALSE(optionsPath.isEmpty());
+    storeDisplaySettings(reg, 0, DISPLAY_MODE_BORDERLESS, 0);
+
+    struct Step {
+        const char* what;
+        int mode;          // expected after the frame
+        int resolution;
+        int width, height;
+        bool fullscreen;
+    };
+    auto pressAltEnter = [&] {
+        f.input.onKeyDown(286); // Alt
+        f.input.onKeyDown(256); // Enter
+        f.frame(0.02);
+        f.input.onKeyUp(256);
+        f.input.onKeyUp(286);
+        f.input.clearFrameEdges();
+    };
+    const Step steps[] = {
+        {"Alt+Enter from borderless", DISPLAY_MODE_EXCLUSIVE, 0, 2560, 1440, true},
+        {"Alt+Enter back", DISPLAY_MODE_WINDOWED, 0, 2346, 1320, false},
+        {"game.applydisplay", DISPLAY_MODE_EXCLUSIVE, 1, 1920, 1080, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        size_t outputs = f.renderer->outputs.size();
+        if (step.resolution == 1) {
+            storeDisplaySettings(reg, 0, DISPLAY_MODE_EXCLUSIVE, 1);
+            g.applyDisplayOptions();
+            f.frame(0.02);
+        } else {
+            pressAltEnter();
+        }
+        EXPECT_FALSE(f.device.pending);
+        ASSERT_EQ(f.renderer->outputs.size(), outputs + 1);
+        const ApiRenderer::Output& out = f.renderer->outputs.back();
+        EXPECT_EQ(out.width, step.width);
+        EXPECT_EQ(out.height, step.height);
+        EXPECT_EQ(out.fullscreen, step.fullscreen);
+        // OpenGL has no swap-chain fullscreen: the window itself goes to the mode.
+        ASSERT_FALSE(f.device.placements.empty());
+        EXPECT_EQ(f.device.placements.back().mode, step.mode);
+        EXPECT_EQ(f.device.placements.back().width, step.width);
+        EXPECT_EQ(g.getWidth(), step.width);
+        EXPECT_EQ(g.getHeight(), step.height);
+        EXPECT_EQ(reg.getInt("options.display.mode"), step.mode);
+        EXPECT_EQ(reg.getInt("options.display.resolution"), step.resolution);
+        Registry onDisk;
+        ASSERT_TRUE(onDisk.loadXml("options", optionsPath));
+        EXPECT_EQ(onDisk.getInt("options.display.mode"), step.mode);
+    }
+    EXPECT_GE(f.log.count("New display settings: display index = 0, window mode = 0, window width = 1920"), 1u);
+
+    // In exclusive fullscreen losing the focus minimises the window, regaining it restores.
+    g.onFocusLost();
+    EXPECT_TRUE(f.device.minimized);
+    EXPECT_FALSE(f.renderer->outputs.back().fullscreen);
+    g.onFocusRegained();
+    EXPECT_FALSE(f.device.minimized);
+    EXPECT_TRUE(f.renderer->outputs.back().fullscreen);
+}
+
+TEST(GameObjectTest, TheDocumentsModsFolderIsMadeOrReportedAsASaveError)
+{
+    if (ResourceManager::get().getSettingsFolder().isEmpty())
+        ResourceManager::get().initUserFolders();
+    const TString mods = ResourceManager::get().getDocumentsPath("mods");
+    deletePath(mods, true);
+    {
+        GameFixture f(TRendererContext::kApiOpenGL);
+        EXPECT_TRUE(isFolder(mods));
+        EXPECT_FALSE(f.game->getRegistry()->getBool("game.saveerror"));
+    }
+    // A file in the way: the folder cannot be made, and the scripts are told.
+    deletePath(mods, true);
+    FILE* blocker = fopen(mods.c_str(), "wb");
+    ASSERT_NE(blocker, nullptr);
+    fclose(blocker);
+    {
+        GameFixture f(TRendererContext::kApiOpenGL);
+        EXPECT_FALSE(isFolder(mods));
+        EXPECT_TRUE(f.game->getRegistry()->getBool("game.saveerror"));
+        EXPECT_EQ(f.log.count("Cannot create the mods folder"), 1u);
+    }
+    deletePath(mods, false);
 }

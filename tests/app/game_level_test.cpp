@@ -208,7 +208,7 @@ TEST(ThreadSceneLoadingTest, GameClosedDuringLoadingEndsCleanly)
     EXPECT_EQ(gGame, nullptr);
 }
 
-TEST(OpenGLGameTest, HeadlessGameShowsEmptyScreens)
+TEST(OpenGLGameTest, HeadlessGameComposesTheMenu)
 {
     TRendererWindow headless;
     headless.width = 64;
@@ -253,7 +253,10 @@ TEST(OpenGLGameTest, HeadlessGameShowsEmptyScreens)
         }
         EXPECT_EQ(game.getState(), GAME_STATE_MENU);
         EXPECT_TRUE(log.contains("Load error: 3"));
-        // The menu has no content yet: the composed screen is opaque black.
-        EXPECT_EQ(backBufferPixel(), 0u);
+        // The composed screen shows the menu's background (uiColors.background of ui_common.lua).
+        const uint32_t pixel = backBufferPixel();
+        const int expected[3] = {18, 20, 28};
+        for (int c = 0; c < 3; c++)
+            EXPECT_NEAR(int(pixel >> (8 * c) & 0xFF), expected[c], 2) << "channel " << c;
     }
 }

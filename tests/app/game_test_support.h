@@ -28,6 +28,50 @@ public:
     int quits = 0;
     int restarts = 0;
     bool restarted = false;
+
+    // One 2560 x 1440 display: exclusive 2560 x 1440 or 1920 x 1080, windowed 2346 x 1320,
+    // borderless 2560 x 1440. Queued changes and the window's moves are recorded.
+    void getResolution(int display, int mode, int resolutionIndex, int* width, int* height) override
+    {
+        (void)display;
+        static const int sizes[3][2][2] = {{{2560, 1440}, {1920, 1080}}, {{2346, 1320}, {2346, 1320}}, {{2560, 1440}, {2560, 1440}}};
+        int m = mode < 0 || mode > 2 ? 2 : mode;
+        int r = resolutionIndex < 0 ? 0 : (resolutionIndex > 1 ? 1 : resolutionIndex);
+        *width = sizes[m][r][0];
+        *height = sizes[m][r][1];
+    }
+    void setDisplayMode(int display, int mode, int resolutionIndex) override
+    {
+        displayIndex = display;
+        displayMode = mode;
+        resolution = resolutionIndex;
+        pending = true;
+    }
+    bool isDisplayChangePending() override { return pending; }
+    void clearDisplayChangePending() override { pending = false; }
+    int getDisplayMode() override { return displayMode; }
+    int getDisplayIndex() override { return displayIndex; }
+    int getResolutionIndex() override { return resolution; }
+    bool placeWindow(int display, int mode, int resolutionIndex, int width, int height) override
+    {
+        placements.push_back({display, mode, resolutionIndex, width, height});
+        return true;
+    }
+    void minimizeWindow(bool minimize) override
+    {
+        minimized = minimize;
+        active = !minimize;
+    }
+    bool isWindowActive() override { return active; }
+
+    struct Placement {
+        int display, mode, resolution, width, height;
+    };
+    int displayIndex = 0, displayMode = 2, resolution = 0;
+    bool pending = false;
+    bool minimized = false;
+    bool active = true;
+    std::vector<Placement> placements;
 };
 
 class ApiRenderer : public RecordingRenderer {
@@ -44,8 +88,18 @@ public:
         presents++;
         return true;
     }
+    void resizeOutput(int width, int height, bool fullscreen, int displayIndex) override
+    {
+        outputs.push_back({width, height, fullscreen, displayIndex});
+    }
+    struct Output {
+        int width, height;
+        bool fullscreen;
+        int display;
+    };
     int gpuWaits = 0;
     int presents = 0;
+    std::vector<Output> outputs;
 };
 
 class ManualClock : public GameClock {

@@ -379,10 +379,13 @@ TEST(FileWarmingTest, CollectsFilesOfFoldersAndEncipheredTwinsAndTouchesThem)
 
 TEST(StartupShutdownTest, WritesQueuedBeforeShutdownReachTheDisk)
 {
-    ScratchFolder dir;
-    const std::string path = dir / "options.xml";
-    // The whole process shutdown runs in a forked child, from fresh services.
-    GTEST_FLAG_SET(death_test_style, "fast");
+    // The whole process shutdown runs in a child started afresh (the crash thread already
+    // runs here, and a child forked from a threaded process may not start threads of its own
+    // under the race checker). The child runs this test again, so the file's name must not
+    // depend on anything but the test folder both share.
+    const char* root = getenv("SKV_TEST_ROOT");
+    const std::string path = std::string(root ? root : "/tmp") + "/shutdown-options.xml";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             TLog::init();

@@ -140,7 +140,7 @@ TEST_F(WindowTest, QueuedChangeMovesTheWindowAndSetsItsSize)
     device.setDisplayMode(0, DISPLAY_MODE_BORDERLESS, 0);
     ASSERT_TRUE(device.isDisplayChangePending());
     const DisplayChange change = queuedDisplayChange(device);
-    applyDisplayChange(change, device, &window, nullptr, TString(), 0);
+    applyDisplayChange(change, device, nullptr, TString(), 0);
     pumpMessages(window, &input);
     EXPECT_EQ(window.clientWidth, 1920);
     EXPECT_EQ(window.clientHeight, 1080);

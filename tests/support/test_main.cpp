@@ -52,6 +52,11 @@ int main(int argc, char** argv)
         setenv("XDG_DOCUMENTS_DIR", (base + "/documents").c_str(), 1);
         setenv("SKV_TEST_ROOT", base.c_str(), 1);
     }
+    // The game reads "data/" and "shaders/" from its working folder, as it does when started
+    // from the checkout. Tests start there whatever folder they were launched from; a test that
+    // needs another folder moves with WorkingFolder and comes back.
+    if (chdir(SKV_SOURCE_DIR) != 0)
+        fprintf(stderr, "test main: cannot enter the checkout %s\n", SKV_SOURCE_DIR);
     const pid_t owner = getpid();
     testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();

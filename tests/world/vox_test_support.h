@@ -128,8 +128,8 @@ inline std::string writeScratchFile(const std::string& name, const std::vector<u
     return path;
 }
 
-// The folder of real sample models: $SKV_TESTDATA/vox, else ../shared/testdata/vox from the
-// repository root (the tests' working folder). Empty when absent.
+// The folder of real sample models: $SKV_TESTDATA/vox, else shared/testdata/vox beside the
+// checkout. Empty when absent.
 inline std::string sampleVoxFolder()
 {
     std::vector<std::string> candidates;
@@ -137,7 +137,7 @@ inline std::string sampleVoxFolder()
         candidates.push_back(std::string(env) + "/vox");
         candidates.push_back(env);
     }
-    candidates.push_back("../shared/testdata/vox");
+    candidates.push_back(std::string(SKV_SOURCE_DIR) + "/../shared/testdata/vox"); // from any working folder
     for (auto& c : candidates) {
         std::ifstream probe(c + "/README.md");
         if (probe.good())

@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <dirent.h>
 #include <string>
@@ -16,11 +17,29 @@
 
 namespace {
 
+// The sample models' folder, found as the other benchmarks find it: $SKV_TESTDATA/vox, else
+// shared/testdata/vox beside the checkout (from the working folder or from this file's place).
+std::string sampleFolder()
+{
+    std::vector<std::string> candidates;
+    if (const char* env = getenv("SKV_TESTDATA"))
+        candidates.push_back(std::string(env) + "/vox");
+    candidates.push_back("../shared/testdata/vox");
+    std::string here = __FILE__; // .../bench/tlib/base/compressed_bench.cpp
+    candidates.push_back(here.substr(0, here.rfind("/bench/")) + "/../shared/testdata/vox");
+    for (const std::string& c : candidates)
+        if (DIR* dir = opendir(c.c_str())) {
+            closedir(dir);
+            return c;
+        }
+    return std::string();
+}
+
 const std::vector<uint8_t>& benchData()
 {
     static std::vector<uint8_t> data = [] {
         std::vector<uint8_t> out;
-        const std::string folder = "/work/shared/testdata/vox";
+        const std::string folder = sampleFolder();
         std::vector<std::string> names;
         if (DIR* dir = opendir(folder.c_str())) {
             while (dirent* e = readdir(dir)) {
@@ -93,6 +112,10 @@ size_t rawDeflateSyncFlushed(const std::vector<uint8_t>& data, int level, std::v
 void BM_CompressedOutputStream(benchmark::State& state)
 {
     const std::vector<uint8_t>& data = benchData();
+    if (data.empty()) {
+        state.SkipWithError("no sample models: set SKV_TESTDATA or provide shared/testdata/vox beside the checkout");
+        return;
+    }
     int level = int(state.range(0));
     size_t packed = 0;
     for (auto _ : state)
@@ -107,6 +130,10 @@ void BM_CompressedOutputStream(benchmark::State& state)
 void BM_ZlibDeflate(benchmark::State& state)
 {
     const std::vector<uint8_t>& data = benchData();
+    if (data.empty()) {
+        state.SkipWithError("no sample models: set SKV_TESTDATA or provide shared/testdata/vox beside the checkout");
+        return;
+    }
     int level = int(state.range(0));
     std::vector<uint8_t> out;
     size_t packed = 0;
@@ -120,6 +147,10 @@ void BM_ZlibDeflate(benchmark::State& state)
 void BM_ZlibDeflateSyncFlushed(benchmark::State& state)
 {
     const std::vector<uint8_t>& data = benchData();
+    if (data.empty()) {
+        state.SkipWithError("no sample models: set SKV_TESTDATA or provide shared/testdata/vox beside the checkout");
+        return;
+    }
     int level = int(state.range(0));
     std::vector<uint8_t> out;
     size_t packed = 0;

@@ -2,7 +2,9 @@
 // deep into a registry shaped like a played game's (a few hundred option and progress keys).
 // The frame reads the graphics and sound options and sets a handful of progress keys, most of
 // them to the value they already hold. The peer is a flat hash map keyed by the whole dotted
-// text, which shows what the tree walk and the lower-casing cost.
+// text, which shows what the tree walk and the lower-casing cost. The Large cases do the same in
+// a registry whose one branch holds 100,000 keys (a save bloated by a script); goal: within 2x
+// of the flat map.
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tstring.h"
 
@@ -112,5 +114,84 @@ void BM_FlatMapGet(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FlatMapGet);
+
+// ---- A branch with 100,000 children --------------------------------------------------------
+
+struct LargeFixture {
+    Registry reg;
+    std::vector<TString> keys;
+    std::vector<std::string> flatKeys;
+    absl::flat_hash_map<std::string, std::string> flat;
+
+    LargeFixture()
+    {
+        for (int i = 0; i < 100000; i++) {
+            TString key = TString::format("savegame.stats.entry%d", i * 7919 % 100003);
+            reg.setInt(key, i);
+            keys.push_back(key);
+            flatKeys.push_back(key.c_str());
+            flat[key.c_str()] = std::to_string(i);
+        }
+        // Visited in another order than they were made.
+        for (size_t i = 0; i < keys.size(); i++) {
+            size_t j = (i * 40503) % keys.size();
+            std::swap(keys[i], keys[j]);
+            std::swap(flatKeys[i], flatKeys[j]);
+        }
+    }
+};
+
+LargeFixture& largeFixture()
+{
+    static LargeFixture f;
+    return f;
+}
+
+void BM_RegistryLargeGetInt(benchmark::State& state)
+{
+    LargeFixture& f = largeFixture();
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(f.reg.getInt(f.keys[i]));
+        i = (i + 1) % f.keys.size();
+    }
+}
+BENCHMARK(BM_RegistryLargeGetInt);
+
+void BM_RegistryLargeSetIntChanged(benchmark::State& state)
+{
+    LargeFixture& f = largeFixture();
+    size_t i = 0;
+    int value = 0;
+    for (auto _ : state) {
+        f.reg.setInt(f.keys[i], value++);
+        i = (i + 1) % f.keys.size();
+    }
+}
+BENCHMARK(BM_RegistryLargeSetIntChanged);
+
+void BM_FlatMapLargeGet(benchmark::State& state)
+{
+    LargeFixture& f = largeFixture();
+    size_t i = 0;
+    for (auto _ : state) {
+        auto it = f.flat.find(f.flatKeys[i]);
+        benchmark::DoNotOptimize(atoi(it->second.c_str()));
+        i = (i + 1) % f.flatKeys.size();
+    }
+}
+BENCHMARK(BM_FlatMapLargeGet);
+
+void BM_FlatMapLargeSet(benchmark::State& state)
+{
+    LargeFixture& f = largeFixture();
+    size_t i = 0;
+    int value = 0;
+    for (auto _ : state) {
+        f.flat[f.flatKeys[i]] = std::to_string(value++);
+        i = (i + 1) % f.flatKeys.size();
+    }
+}
+BENCHMARK(BM_FlatMapLargeSet);
 
 } // namespace

@@ -75,6 +75,14 @@ void startCrashThread()
     }
 }
 
+// The crash thread is started while the program's globals are built, before the entry function
+// runs: from then on a crash finds its reporter waiting, however early it comes. Each run's
+// installation only checks that it is there (a child made by fork has to start its own).
+struct CrashThreadAtStart {
+    CrashThreadAtStart() { startCrashThread(); }
+};
+CrashThreadAtStart gCrashThreadAtStart;
+
 // Hands a thread that reported a fatal error to the crash thread, with its own stack.
 [[noreturn]] void crashFatalHandler(const char* message)
 {

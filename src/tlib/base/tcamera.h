@@ -36,6 +36,8 @@ public:
     // The view of a camera placed at `position` with orientation `rotation` (looking along its -Z).
     void setView(const TVec3& position, const TQuat& rotation);
     void resetView();
+    // Any view matrix (the UI's scale from its canvas units to pixels).
+    void setViewMatrix(const TMat4& view) { mView = view; }
 
     TMat4 viewProjection() const { return mProjection * mView; }
 

@@ -202,19 +202,9 @@ bool TCompressedInputStream::atEnd()
 
 bool TCompressedInputStream::read(void* buffer, uint64_t count)
 {
-    // Decoded bytes go to the caller as they come, so the ring never holds more than one
-    // chunk's output however large the request.
-    uint8_t* out = static_cast<uint8_t*>(buffer);
-    uint64_t done = 0;
-    for (;;) {
-        uint64_t take = mDecoded.available();
-        if (take > count - done)
-            take = count - done;
-        if (take > 0)
-            mDecoded.read(out + done, take);
-        done += take;
-        if (done == count)
-            return true;
+    // Inflate until the ring holds the whole request. A read that cannot be completed takes
+    // nothing: what was inflated stays for reads that ask for less.
+    while (mDecoded.available() < count) {
         if (mRemaining <= 0)
             return false;
         int32_t chunk = mRemaining < int32_t(WindowSize) ? mRemaining : int32_t(WindowSize);
@@ -222,6 +212,9 @@ bool TCompressedInputStream::read(void* buffer, uint64_t count)
         if (!mInflater.decompress(*mSource, mDecoded, chunk))
             mRemaining = 0; // corrupt or cut short: nothing behind this point can be decoded
     }
+    if (count > 0)
+        mDecoded.read(buffer, count);
+    return true;
 }
 
 // ---- TCompressedOutputStream -----------------------------------------------------------------

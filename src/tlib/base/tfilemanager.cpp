@@ -193,8 +193,10 @@ TString FileManagerWinPc::getCrashFolder(bool)
 bool writeFileAtomic(const TString& path, const void* data, uint64_t size, const TString& tempPath)
 {
     TString temp = tempPath.isEmpty() ? path + ".tmp" : tempPath;
+    // Made anew and never through a link: a link left at the temporary name must not carry the
+    // save to wherever it points.
     TFileOutputStream out;
-    if (!out.open(temp, false)) {
+    if (!out.openNew(temp)) {
         TLog::printf(LOG_ERROR, "File write: cannot create %s; %s is left as it was", temp.c_str(), path.c_str());
         return false;
     }
@@ -214,6 +216,9 @@ bool writeFileAtomic(const TString& path, const void* data, uint64_t size, const
         deletePath(temp, false);
         return false;
     }
+    // The move itself is a change of the folder: without this it could be lost with the power.
+    if (!path.contains(".zip/"))
+        osSyncFolder(getPathFolder(path).c_str());
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "tlib/base/tfilestream.h"
 
+#include "os/os_file.h"
+
 #include "tlib/base/tarray.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tpath.h"
@@ -125,6 +127,15 @@ public:
         return mFile != nullptr;
     }
 
+    bool openNew(const TString& path) override
+    {
+        close();
+        mPath = copyPathString(path);
+        // A test's own open function still decides, so that it can fail such files on demand.
+        mFile = gOpenFile != fopen ? gOpenFile(path.c_str(), "wb") : osCreateNewFile(path.c_str());
+        return mFile != nullptr;
+    }
+
     bool close() override
     {
         bool ok = true;
@@ -237,11 +248,18 @@ public:
     {
         if (!mArchive)
             return true;
-        int at = mPath.findLast(".zip/");
-        TString name = at < 0 ? TString() : mPath.mid(at + 5);
+        // Named as reads name it ("p//q.txt" is "p/q.txt"), so that it can be read back; a name
+        // that would leave the archive's folder is refused there.
+        TString name = zipEntryPart(mPath);
         bool ok = mArchive->addBuffer(name, mContent);
         mArchive = nullptr;
         return ok;
+    }
+
+    void discard() override
+    {
+        mArchive = nullptr;
+        mContent.clear();
     }
 
     bool isOpen() override { return mArchive != nullptr; }
@@ -385,6 +403,28 @@ bool TFileOutputStream::open(const TString& path, bool append)
     return mImpl->open(path, append);
 }
 
+bool TFileOutputStream::openNew(const TString& path)
+{
+    mBytesWritten = 0;
+    mFailed = false;
+    if (mImpl) {
+        close();
+        delete mImpl;
+    }
+    if (path.endsWith(".zip") || path.contains(".zip/"))
+        mImpl = new TZipFileOutputStreamImpl();
+    else
+        mImpl = new TRealFileOutputStreamImpl();
+    return mImpl->openNew(path);
+}
+
+void TFileOutputStream::discard()
+{
+    mBufferUsed = 0;
+    if (mImpl)
+        mImpl->discard();
+}
+
 bool TFileOutputStream::close()
 {
     if (!mImpl || !mImpl->isOpen())
@@ -436,12 +476,31 @@ bool TFileOutputStream::writeRaw(const void* source, uint64_t count)
 
 bool copyFile(const TString& source, const TString& destination)
 {
+    // The source first: a missing one must not cost the destination its bytes.
     TFileInputStream in(source);
-    TFileOutputStream out(destination, false);
-    if (!in.isOpen() || !out.isOpen())
+    if (!in.isOpen())
         return false;
-    bool ok = out.copyFrom(in, in.getSize());
-    return out.close() && ok;
+    bool toZip = destination.endsWith(".zip") || destination.contains(".zip/");
+    TString target = toZip ? destination : destination + ".tmp";
+    TFileOutputStream out;
+    if (!(toZip ? out.open(target, false) : out.openNew(target)))
+        return false;
+    if (!out.copyFrom(in, in.getSize())) {
+        out.discard();
+        if (!toZip)
+            deletePath(target, false);
+        return false;
+    }
+    if (!out.close()) {
+        if (!toZip)
+            deletePath(target, false);
+        return false;
+    }
+    if (!toZip && !moveFile(target, destination)) {
+        deletePath(target, false);
+        return false;
+    }
+    return true;
 }
 
 bool copyFileToFolder(const TString& source, const TString& folder)

@@ -42,6 +42,10 @@ protected:
 class TFileOutputStreamImpl {
 public:
     virtual bool open(const TString& path, bool append) = 0;
+    // open(path, false) onto a file made anew (see TFileOutputStream::openNew).
+    virtual bool openNew(const TString& path) { return open(path, false); }
+    // Drops the bytes written so far instead of handing them on; the back end is closed.
+    virtual void discard() { close(); }
     // False when the bytes did not all reach their destination.
     virtual bool close() = 0;
     virtual bool isOpen() = 0;
@@ -86,6 +90,13 @@ public:
     // A path ending in ".zip" or containing ".zip/" writes a zip entry; the append flag plays
     // no part there. Replaces any back end held before.
     bool open(const TString& path, bool append);
+    // Opens a plain file that is made anew: whatever sits at the path (a stale file, a symbolic
+    // link) is removed first and the new file is created exclusively, never through a link. For
+    // temporary files that are then moved over the real one. Zip entries open as with open.
+    bool openNew(const TString& path);
+    // Closes without handing on what was written: a zip entry is not added (a plain file keeps
+    // what reached it; the caller removes it).
+    void discard();
     // Hands on the buffered bytes and closes the back end. False (with a log line) when any
     // byte failed to reach the file or the archive, so that a half-written file is never
     // taken for a whole one.
@@ -103,7 +114,9 @@ private:
 };
 
 // Copies the source's bytes into the destination (not appending); either may be a zip entry.
-// No folders are created.
+// No folders are created. The source is opened first, and the destination changes only when
+// the whole copy succeeds: a plain file through path + ".tmp" and a move, a zip entry only at
+// the end.
 bool copyFile(const TString& source, const TString& destination);
 // copyFile to folder + "/" + the source's file name.
 bool copyFileToFolder(const TString& source, const TString& folder);

@@ -1,7 +1,12 @@
-// THashMap: the engine's open-addressing hash map with linear probing. Slots hold a state
-// (empty, used, removed), the key and the value; the map keeps at most a third of its slots
-// used or removed so that probe runs stay short, and it has no slot array before its first
-// insert. Memory comes from TAllocFunc. Owned by whoever holds it; no locking.
+// THashMap: the engine's open-addressing hash map with linear probing. A slot is empty, used or
+// removed; the map keeps at most a third of its slots used or removed so that probe runs stay
+// short, and it has no slot array before its first insert. Memory comes from TAllocFunc. Owned
+// by whoever holds it; no locking.
+//
+// The slots are small (which entry, and part of its hash); the entries themselves lie one after
+// another in a second block sized at each rebuild for every insert until the next one. A large
+// map then touches a few bytes per slot instead of a whole entry, and a probe run is walked
+// without reading entries that cannot match. Entry pointers stay valid until the next rebuild.
 //
 //   THashMap<TString, TString> names;
 //   names.set("player", "Ada");
@@ -43,25 +48,34 @@ concept THashableKey = requires(const Q& q) {
 // of the log.
 void hashMapLongProbeWarning();
 
+// x mod d without a division instruction (which costs dozens of cycles on every probe and every
+// rebuilt entry): with f = ceil(2^128 / d), the remainder is the top 64 bits of (f * x mod 2^128)
+// times d. Exact for every 64-bit x and every d from 1 to 2^32 (D. Lemire, O. Kaser, N. Kurz,
+// "Faster Remainder by Direct Computation", 2019).
+struct THashModulo {
+    unsigned __int128 factor = 0;
+    uint64_t divisor = 1;
+
+    explicit THashModulo(uint64_t d = 1) : factor(~(unsigned __int128)0 / d + 1), divisor(d) {}
+    uint64_t operator()(uint64_t x) const
+    {
+        unsigned __int128 low = factor * x;
+        unsigned __int128 bottom = ((low & 0xFFFFFFFFFFFFFFFFull) * divisor) >> 64;
+        unsigned __int128 top = (low >> 64) * divisor;
+        return uint64_t((bottom + top) >> 64);
+    }
+};
+
 template <typename K, typename V>
 class THashMap {
 public:
     using Entry = TPair<K, V>;
 
     enum : int32_t { kEmpty = 0, kUsed = 1, kRemoved = 2 };
-    struct Slot {
-        int32_t state;
-        Entry entry;
-    };
 
     THashMap() = default;
     THashMap(const THashMap& other) { assign(other); }
-    THashMap(THashMap&& other) noexcept
-        : m_capacity(other.m_capacity), m_count(other.m_count), m_removed(other.m_removed), m_slots(other.m_slots)
-    {
-        other.m_capacity = other.m_count = other.m_removed = 0;
-        other.m_slots = nullptr;
-    }
+    THashMap(THashMap&& other) noexcept { swapWith(other); }
     THashMap& operator=(const THashMap& other)
     {
         assign(other);
@@ -69,24 +83,29 @@ public:
     }
     THashMap& operator=(THashMap&& other) noexcept
     {
-        std::swap(m_capacity, other.m_capacity);
-        std::swap(m_count, other.m_count);
-        std::swap(m_removed, other.m_removed);
-        std::swap(m_slots, other.m_slots);
+        swapWith(other);
         return *this;
     }
     ~THashMap()
     {
         clear();
         TFreeFunc(m_slots);
+        TFreeFunc(m_entries);
     }
 
     int32_t count() const { return m_count; }
     int32_t capacity() const { return m_capacity; }
     int32_t removedCount() const { return m_removed; }
     bool isEmpty() const { return m_count == 0; }
-    // The slot array, for code that walks slots in order; null before the first insert.
-    const Slot* slots() const { return m_slots; }
+    // A slot's state (kEmpty before the first insert) and its entry (null unless used), for
+    // code and tests that look at slot positions.
+    int32_t slotState(int32_t i) const
+    {
+        uint32_t ref = m_slots[i].ref;
+        return ref == 0 ? kEmpty : (ref == kRemovedRef ? kRemoved : kUsed);
+    }
+    Entry* slotEntry(int32_t i) const { return slotState(i) == kUsed ? &m_entries[m_slots[i].ref - 1] : nullptr; }
+    bool hasSlots() const { return m_slots != nullptr; }
 
     // ---- Lookup ------------------------------------------------------------------------
     Entry* find(const K& key) const { return findWith(key, tHashKey(key)); }
@@ -106,13 +125,17 @@ public:
     // the entry is moved into the first free slot of its probe run.
     Entry* insert(Entry&& entry, bool* existed = nullptr)
     {
+        if (growsOnInsert() && pointsIntoEntries(&entry)) {
+            Entry copy(std::move(entry));  // the rebuild would move it away under us
+            return insert(std::move(copy), existed);
+        }
         bool found;
-        Slot* slot = claimSlot(entry.first, found);
+        Entry* place = claimSlot(entry.first, found);
         if (existed)
             *existed = found;
         if (!found)
-            new (&slot->entry) Entry(std::move(entry));
-        return &slot->entry;
+            new (place) Entry(std::move(entry));
+        return place;
     }
     // The same from a key and a value, copied or moved in as they are passed.
     template <typename KK, typename VV>
@@ -121,68 +144,70 @@ public:
         if constexpr (!std::is_same_v<std::remove_cvref_t<KK>, K>) {
             return insert(K(std::forward<KK>(key)), std::forward<VV>(value), existed);
         } else {
-            if (growsOnInsert() && (pointsIntoSlots(&key) || pointsIntoSlots(&value))) {
+            if (growsOnInsert() && (pointsIntoEntries(&key) || pointsIntoEntries(&value))) {
                 K keyCopy(key);  // the rebuild would move them away under us
                 V valueCopy(value);
                 return insert(std::move(keyCopy), std::move(valueCopy), existed);
             }
             bool found;
-            Slot* slot = claimSlot(key, found);
+            Entry* place = claimSlot(key, found);
             if (existed)
                 *existed = found;
             if (!found)
-                new (&slot->entry) Entry{std::forward<KK>(key), V(std::forward<VV>(value))};
-            return &slot->entry;
+                new (place) Entry{std::forward<KK>(key), V(std::forward<VV>(value))};
+            return place;
         }
     }
     // Insert or overwrite.
     Entry* set(const Entry& entry)
     {
-        if (growsOnInsert() && pointsIntoSlots(&entry)) {
+        if (growsOnInsert() && pointsIntoEntries(&entry)) {
             Entry copy(entry);  // the rebuild would move it away under us
             return set(copy);
         }
         bool found;
-        Slot* slot = claimSlot(entry.first, found);
+        Entry* place = claimSlot(entry.first, found);
         if (found) {
-            slot->entry.first = entry.first;
-            slot->entry.second = entry.second;
+            place->first = entry.first;
+            place->second = entry.second;
         } else {
-            new (&slot->entry) Entry(entry);
+            new (place) Entry(entry);
         }
-        return &slot->entry;
+        return place;
     }
     Entry* set(const K& key, const V& value)
     {
-        if (growsOnInsert() && (pointsIntoSlots(&key) || pointsIntoSlots(&value))) {
+        if (growsOnInsert() && (pointsIntoEntries(&key) || pointsIntoEntries(&value))) {
             K keyCopy(key);  // the rebuild would move them away under us
             V valueCopy(value);
             return set(keyCopy, valueCopy);
         }
         bool found;
-        Slot* slot = claimSlot(key, found);
+        Entry* place = claimSlot(key, found);
         if (found)
-            slot->entry.second = value;
+            place->second = value;
         else
-            new (&slot->entry) Entry{key, value};
-        return &slot->entry;
+            new (place) Entry{key, value};
+        return place;
     }
 
     bool remove(const K& key)
     {
         if (!m_slots || m_capacity == 0)
             return false;
-        int32_t home = homeSlot(tHashKey(key));
+        uint64_t hash = tHashKey(key);
+        uint32_t tag = uint32_t(hash);
+        int32_t home = homeSlot(hash);
         for (int32_t i = 0; i < m_capacity; i++) {
             int32_t s = home + i;
             if (s >= m_capacity)
                 s -= m_capacity;
             Slot& slot = m_slots[s];
-            if (slot.state == kEmpty)
+            if (slot.ref == 0)
                 return false;
-            if (slot.state == kUsed && slot.entry.first == key) {
-                slot.state = kRemoved;
-                slot.entry.~Entry();
+            if (slot.ref != kRemovedRef && slot.tag == tag && m_entries[slot.ref - 1].first == key) {
+                m_entries[slot.ref - 1].~Entry();
+                slot.ref = kRemovedRef;
                 m_count--;
                 m_removed++;
                 return true;
@@ -191,29 +216,68 @@ public:
         return false;
     }
 
-    // Moves every entry into a new array of n slots (at least 2); false when n < count.
+    // Moves every entry into a new array of n slots (at least 2), visiting the old slots in
+    // order; false when n < count.
     bool rebuild(int32_t n)
     {
         if (n < m_count)
             return false;
         if (n < 2)
             n = 2;  // a one-slot array would have no home slot (hash modulo 0)
-        Slot* fresh = static_cast<Slot*>(TAllocFunc(uint64_t(n) * sizeof(Slot)));
-        for (int32_t i = 0; i < n; i++)
-            fresh[i].state = kEmpty;
-        for (int32_t i = 0; i < m_capacity; i++) {
-            Slot& old = m_slots[i];
-            if (old.state != kUsed)
-                continue;
-            uint64_t s = tHashKey(old.entry.first) % uint64_t(n - 1);
-            while (fresh[s].state == kUsed)
+        Slot* fresh = static_cast<Slot*>(TAllocZeroedFunc(uint64_t(n) * sizeof(Slot)));
+        // Room for every entry an insert can add before the growth rule rebuilds again: it
+        // rebuilds once used and removed slots reach a third of n.
+        int32_t entryCapacity = (n / 3 > m_count ? n / 3 : m_count) + 1;
+        Entry* entries = static_cast<Entry*>(TAllocFunc(uint64_t(entryCapacity) * sizeof(Entry)));
+        // Entries are placed in the order of the old slots, which is not the order they lie in,
+        // and each lands on a random new slot: both misses are asked for ahead of time (the
+        // entry 16 slots ahead, the new home slot 8 entries ahead), so they overlap.
+        const int32_t entryAhead = 16;
+        const int32_t kPending = 8;
+        struct Pending {
+            Entry* entry;
+            uint64_t hash;
+        } pending[kPending];
+        int32_t pendingCount = 0, pendingFirst = 0;
+        int32_t next = 0;
+        THashModulo home(uint64_t(n - 1));
+        auto place = [&](const Pending& p) {
+            uint64_t s = home(p.hash);
+            while (fresh[s].ref != 0)
                 s = s + 1 == uint64_t(n) ? 0 : s + 1;
-            fresh[s].state = kUsed;
-            tarray_detail::relocate(&fresh[s].entry, &old.entry, 1);
+            tarray_detail::relocate(&entries[next], p.entry, 1);
+            fresh[s] = Slot{uint32_t(next + 1), uint32_t(p.hash)};
+            next++;
+        };
+        for (int32_t i = 0; i < entryAhead && i < m_capacity; i++)
+            prefetchEntry(m_slots[i]);
+        for (int32_t i = 0; i < m_capacity; i++) {
+            if (i + entryAhead < m_capacity)
+                prefetchEntry(m_slots[i + entryAhead]);
+            const Slot& old = m_slots[i];
+            if (old.ref == 0 || old.ref == kRemovedRef)
+                continue;
+            Entry* entry = &m_entries[old.ref - 1];
+            uint64_t hash = tHashKey(entry->first);
+            __builtin_prefetch(&fresh[home(hash)], 1);
+            if (pendingCount == kPending) {
+                place(pending[pendingFirst]);
+                pending[pendingFirst] = Pending{entry, hash};
+                pendingFirst = (pendingFirst + 1) % kPending;
+            } else {
+                pending[(pendingFirst + pendingCount++) % kPending] = Pending{entry, hash};
+            }
         }
+        for (int32_t k = 0; k < pendingCount; k++)
+            place(pending[(pendingFirst + k) % kPending]);
         TFreeFunc(m_slots);
+        TFreeFunc(m_entries);
         m_slots = fresh;
+        m_entries = entries;
+        m_entryCount = next;
+        m_entryCapacity = entryCapacity;
         m_capacity = n;
+        m_home = home;
         m_removed = 0;
         return true;
     }
@@ -221,20 +285,30 @@ public:
     // Destroys every entry and empties every slot; the slot array and the removed count stay.
     void clear()
     {
-        for (int32_t i = 0; i < m_capacity; i++) {
-            if (m_slots[i].state == kUsed)
-                m_slots[i].entry.~Entry();
-            m_slots[i].state = kEmpty;
+        if constexpr (!std::is_trivially_destructible_v<Entry>) {
+            if (m_count == m_entryCount) {
+                // No holes: the entries in the order they lie, which the cache likes far better.
+                for (int32_t i = 0; i < m_entryCount; i++)
+                    m_entries[i].~Entry();
+            } else {
+                for (int32_t i = 0; i < m_capacity; i++) {
+                    uint32_t ref = m_slots[i].ref;
+                    if (ref != 0 && ref != kRemovedRef)
+                        m_entries[ref - 1].~Entry();
+                }
+            }
         }
+        if (m_slots)
+            memset(static_cast<void*>(m_slots), 0, uint64_t(m_capacity) * sizeof(Slot));
         m_count = 0;
+        m_entryCount = 0;
     }
 
     // Appends a copy of every key, in slot order.
     void keys(TArray<K>& out) const
     {
-        for (int32_t i = 0; i < m_capacity; i++)
-            if (m_slots[i].state == kUsed)
-                out.push(m_slots[i].entry.first);
+        for (const Entry& e : *this)
+            out.push(e.first);
     }
 
     // Makes this map hold the entries of `other` (set one by one, in other's slot order).
@@ -243,22 +317,28 @@ public:
         if (this == &other)
             return;
         clear();
-        for (int32_t i = 0; i < other.m_capacity; i++) {
-            const Slot& slot = other.m_slots[i];
-            if (slot.state != kUsed)
-                continue;
-            if (const Entry* e = other.find(slot.entry.first))
+        for (const Entry& entry : other)
+            if (const Entry* e = other.find(entry.first))
                 set(e->first, e->second);
-        }
     }
 
+private:
+    // Which entry a slot holds (0 empty, kRemovedRef removed, else 1 + its index in m_entries)
+    // and the low 32 bits of that entry's hash, compared before the key.
+    struct Slot {
+        uint32_t ref;
+        uint32_t tag;
+    };
+    static constexpr uint32_t kRemovedRef = 0xFFFFFFFFu;
+
+public:
     // ---- Walking the entries (slot order) ------------------------------------------------
-    template <typename E, typename S>
+    template <typename E>
     class Iterator {
     public:
-        Iterator(S* slot, S* end) : m_slot(slot), m_end(end) { skip(); }
-        E& operator*() const { return m_slot->entry; }
-        E* operator->() const { return &m_slot->entry; }
+        Iterator(const Slot* slot, const Slot* end, Entry* entries) : m_slot(slot), m_end(end), m_entries(entries) { skip(); }
+        E& operator*() const { return m_entries[m_slot->ref - 1]; }
+        E* operator->() const { return &m_entries[m_slot->ref - 1]; }
         Iterator& operator++()
         {
             ++m_slot;
@@ -271,35 +351,38 @@ public:
     private:
         void skip()
         {
-            while (m_slot != m_end && m_slot->state != kUsed)
+            while (m_slot != m_end && (m_slot->ref == 0 || m_slot->ref == kRemovedRef))
                 ++m_slot;
         }
-        S* m_slot;
-        S* m_end;
+        const Slot* m_slot;
+        const Slot* m_end;
+        Entry* m_entries;
     };
-    Iterator<Entry, Slot> begin() { return {m_slots, m_slots + m_capacity}; }
-    Iterator<Entry, Slot> end() { return {m_slots + m_capacity, m_slots + m_capacity}; }
-    Iterator<const Entry, const Slot> begin() const { return {m_slots, m_slots + m_capacity}; }
-    Iterator<const Entry, const Slot> end() const { return {m_slots + m_capacity, m_slots + m_capacity}; }
+    Iterator<Entry> begin() { return {m_slots, m_slots + m_capacity, m_entries}; }
+    Iterator<Entry> end() { return {m_slots + m_capacity, m_slots + m_capacity, m_entries}; }
+    Iterator<const Entry> begin() const { return {m_slots, m_slots + m_capacity, m_entries}; }
+    Iterator<const Entry> end() const { return {m_slots + m_capacity, m_slots + m_capacity, m_entries}; }
 
 private:
     // The home slot is the hash modulo (capacity - 1): the last slot is reached only by probing.
-    int32_t homeSlot(uint64_t hash) const { return int32_t(hash % uint64_t(m_capacity - 1)); }
+    int32_t homeSlot(uint64_t hash) const { return int32_t(m_home(hash)); }
 
     template <typename Q>
     Entry* findWith(const Q& key, uint64_t hash) const
     {
         if (!m_slots)
             return nullptr;
+        uint32_t tag = uint32_t(hash);
         int32_t home = homeSlot(hash);
         int32_t s = home;
         int32_t visited = 0;
-        while (m_slots[s].state != kEmpty) {
+        while (m_slots[s].ref != 0) {
             // A run this long means clustering from a poor key distribution; say so once.
             if (visited++ == 100)
                 hashMapLongProbeWarning();
-            if (m_slots[s].state == kUsed && key == m_slots[s].entry.first)
-                return &m_slots[s].entry;
+            const Slot& slot = m_slots[s];
+            if (slot.tag == tag && slot.ref != kRemovedRef && key == m_entries[slot.ref - 1].first)
+                return &m_entries[slot.ref - 1];
             if (++s == m_capacity)
                 s = 0;
             if (s == home)
@@ -308,30 +391,37 @@ private:
         return nullptr;
     }
 
-    // Grows first when needed (so even an existing key may rebuild), then finds the key's slot
-    // (found = true) or the first free slot of its probe run, marked used and counted, whose
-    // entry the caller constructs. A reused removed slot still counts as removed until the
-    // next rebuild.
     bool growsOnInsert() const { return m_capacity < 3 * (m_count + m_removed + 1); }
-    bool pointsIntoSlots(const void* p) const
+    void prefetchEntry(const Slot& slot) const
+    {
+        if (slot.ref != 0 && slot.ref != kRemovedRef)
+            __builtin_prefetch(&m_entries[slot.ref - 1]);
+    }
+    bool pointsIntoEntries(const void* p) const
     {
         auto* b = static_cast<const char*>(p);
-        return m_slots && b >= reinterpret_cast<const char*>(m_slots) &&
-               b < reinterpret_cast<const char*>(m_slots + m_capacity);
+        return m_entries && b >= reinterpret_cast<const char*>(m_entries) &&
+               b < reinterpret_cast<const char*>(m_entries + m_entryCapacity);
     }
 
-    Slot* claimSlot(const K& key, bool& found)
+    // Grows first when needed (so even an existing key may rebuild), then finds the key's entry
+    // (found = true) or takes the first free slot of its probe run, marked used and counted, and
+    // returns the raw place of its entry for the caller to construct. A reused removed slot
+    // still counts as removed until the next rebuild.
+    Entry* claimSlot(const K& key, bool& found)
     {
         if (growsOnInsert())
             rebuild(6 * m_count + 6);
-        int32_t home = homeSlot(tHashKey(key));
-        int32_t s = home;
+        uint64_t hash = tHashKey(key);
+        uint32_t tag = uint32_t(hash);
+        int32_t s = homeSlot(hash);
         int32_t firstFree = -1;
-        while (m_slots[s].state != kEmpty) {
-            if (m_slots[s].state == kUsed) {
-                if (m_slots[s].entry.first == key) {
+        while (m_slots[s].ref != 0) {
+            const Slot& slot = m_slots[s];
+            if (slot.ref != kRemovedRef) {
+                if (slot.tag == tag && m_entries[slot.ref - 1].first == key) {
                     found = true;
-                    return &m_slots[s];
+                    return &m_entries[slot.ref - 1];
                 }
             } else if (firstFree < 0) {
                 firstFree = s;
@@ -344,13 +434,52 @@ private:
         if (firstFree < 0)
             firstFree = s;
         found = false;
-        m_slots[firstFree].state = kUsed;
+        if (m_entryCount == m_entryCapacity)
+            growEntries();
+        int32_t index = m_entryCount++;
+        m_slots[firstFree] = Slot{uint32_t(index + 1), tag};
         m_count++;
-        return &m_slots[firstFree];
+        return &m_entries[index];
+    }
+
+    // The entry block is sized at each rebuild for every insert until the next one, so this is
+    // only a safety net: it packs the entries into a larger block (moving them).
+    void growEntries()
+    {
+        int32_t capacity = 2 * m_entryCapacity + 4;
+        Entry* entries = static_cast<Entry*>(TAllocFunc(uint64_t(capacity) * sizeof(Entry)));
+        int32_t next = 0;
+        for (int32_t i = 0; i < m_capacity; i++) {
+            Slot& slot = m_slots[i];
+            if (slot.ref == 0 || slot.ref == kRemovedRef)
+                continue;
+            tarray_detail::relocate(&entries[next], &m_entries[slot.ref - 1], 1);
+            slot.ref = uint32_t(++next);
+        }
+        TFreeFunc(m_entries);
+        m_entries = entries;
+        m_entryCount = next;
+        m_entryCapacity = capacity;
+    }
+
+    void swapWith(THashMap& other)
+    {
+        std::swap(m_capacity, other.m_capacity);
+        std::swap(m_count, other.m_count);
+        std::swap(m_removed, other.m_removed);
+        std::swap(m_slots, other.m_slots);
+        std::swap(m_entries, other.m_entries);
+        std::swap(m_entryCount, other.m_entryCount);
+        std::swap(m_entryCapacity, other.m_entryCapacity);
+        std::swap(m_home, other.m_home);
     }
 
     int32_t m_capacity = 0;
     int32_t m_count = 0;
     int32_t m_removed = 0;
     Slot* m_slots = nullptr;
+    Entry* m_entries = nullptr;   // in the order they came; removed ones leave holes
+    int32_t m_entryCount = 0;     // places taken in m_entries, holes included
+    int32_t m_entryCapacity = 0;
+    THashModulo m_home;           // modulo capacity - 1
 };

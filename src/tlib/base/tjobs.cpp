@@ -17,10 +17,12 @@ thread_local int32_t tWorkerIndex = -1;
 
 std::atomic<bool> sSlotPoolWarned{false};
 
-// Most jobs one worker takes from the ring in one claim.
-const uint32_t kMaxBatch = 16;
-// Looks at the ring before a worker with nothing to do goes to sleep (a few microseconds).
-const int kSpinChecks = 2000;
+// How long a worker with nothing to do keeps looking at the ring before it sleeps, and how long
+// a waiter spins on its job before it blocks. Both in counter ticks, set at creation.
+const uint64_t kIdleSpinMicroseconds = 100;
+const uint64_t kWaitSpinMicroseconds = 50;
+uint64_t sIdleSpinTicks = 0;
+uint64_t sWaitSpinTicks = 0;
 
 inline void spinPause()
 {
@@ -161,6 +163,8 @@ bool TJobManager::create(int workerCount)
         processors = workerCount + 1;
     }
     void* memory = TAllocAlignedFunc(sizeof(TJobManager), alignof(TJobManager));
+    sIdleSpinTicks = getPerformanceFrequency() * kIdleSpinMicroseconds / 1000000;
+    sWaitSpinTicks = getPerformanceFrequency() * kWaitSpinMicroseconds / 1000000;
     sInstance = new (memory) TJobManager(workers, processors);
     sInstance->startThreads();
     return true;
@@ -189,10 +193,12 @@ void TJobManager::shutdown()
     int32_t savedIndex = tWorkerIndex;
     tWorkerIndex = m_workerCount + 1;
     int leftOver = 0;
+    DeferredRelease deferred;
     while (Job* job = m_ring.pop()) {
-        runQueuedJob(job);
+        runQueuedJob(job, &deferred);
         leftOver++;
     }
+    flushDeferred(&deferred);
     tWorkerIndex = savedIndex;
     if (leftOver > 0)
         TLog::printf(LOG_INFO, "Job manager ran %d queued jobs at shutdown", leftOver);
@@ -265,11 +271,11 @@ void TJobManager::push(Job* job)
         return;
     }
     job->addRef();
-    if (m->m_ring.push(job, batchKey(job)))
+    if (m->m_ring.push(job))
         return;
     // The ring is full: every worker gets busy draining it and this thread runs the job itself.
     m->wakeWorkersInternal(m->m_workerCount);
-    m->runQueuedJob(job);
+    m->runQueuedJob(job, nullptr);
 }
 
 int TJobManager::enqueueMany(Job* const* jobs, int count)
@@ -277,24 +283,25 @@ int TJobManager::enqueueMany(Job* const* jobs, int count)
     TJobManager* m = sInstance;
     int queued = 0;
     Job* run[64];
-    const void* keys[64];
     for (int i = 0; i < count;) {
         uint32_t k = 0;
         for (int j = i; j < count && j < i + 64; j++)
             prefetchForWrite(jobs[j]);
         for (; i < count && k < 64; i++) {
+            // A plain look and store: the group's owner builds and submits its jobs. Should
+            // another thread submit one of them at the same moment, the job is queued twice and
+            // still runs once (the later ring entry finds it taken).
             Job* job = jobs[i];
-            int32_t expected = kStateNew;
-            if (job->m_state.compare_exchange_strong(expected, kStateQueued)) {
+            if (job->m_state.load(std::memory_order_relaxed) == kStateNew) {
+                job->m_state.store(kStateQueued, std::memory_order_relaxed);
                 job->addRef();   // the ring's reference
-                keys[k] = batchKey(job);
                 run[k++] = job;
             }
         }
         queued += int(k);
         uint32_t done = 0;
         while (done < k) {
-            uint32_t n = m ? m->m_ring.pushBatch(run + done, keys + done, k - done) : 0;
+            uint32_t n = m ? m->m_ring.pushBatch(run + done, k - done) : 0;
             if (n > 0) {
                 done += n;
                 continue;
@@ -338,19 +345,33 @@ void TJobManager::wakeWorkersInternal(int n)
     }
 }
 
-void TJobManager::runQueuedJob(Job* job)
+void TJobManager::runQueuedJob(Job* job, DeferredRelease* deferred)
 {
-    // Only pool threads follow a finished job with its dependent: elsewhere (a full ring on the
-    // submitting thread) the dependents go to the ring as usual.
-    bool follow = tWorkerIndex != -1;
     while (job) {
         Job* next = nullptr;
         int32_t expected = kStateQueued;
-        if (job->m_state.compare_exchange_strong(expected, kStateRunning))
-            job->complete(follow ? &next : nullptr);
+        if (job->m_state.compare_exchange_strong(expected, kStateRunning)) {
+            if (deferred)
+                job->completeOnPool(deferred, &next);
+            else
+                job->complete(nullptr);   // a full ring on the submitter: dependents go to the ring
+        }
         job->release();   // the ring's reference
         job = next;
     }
+}
+
+void TJobManager::flushDeferred(DeferredRelease* deferred)
+{
+    Job* dependent = deferred->dependent;
+    if (!dependent)
+        return;
+    Job* deps[1] = {dependent};
+    int32_t count = deferred->count;
+    deferred->dependent = nullptr;
+    deferred->count = 0;
+    releaseDependents(deps, &count, 1, nullptr);
+    dependent->release();
 }
 
 void TJobManager::releaseDependents(Job** deps, const int32_t* counts, int n, Job** next)
@@ -397,100 +418,35 @@ void TJobManager::releaseDependents(Job** deps, const int32_t* counts, int n, Jo
     }
 }
 
-const void* TJobManager::batchKey(const Job* job)
-{
-    return job->m_dependents.count() == 1 ? job->m_dependents[0] : nullptr;
-}
-
-void TJobManager::runQueuedBatch(Job** jobs, uint32_t n)
-{
-    if (n == 1) {
-        runQueuedJob(jobs[0]);
-        return;
-    }
-    // Only siblings come in one claim: jobs that feed the same one dependent (their group's
-    // sync job). They take themselves off its count in one step instead of one contended step
-    // each; deferring is harmless, as whoever waits on that count waits on these jobs too. A job
-    // that blocks holds back only its own siblings, never unrelated work.
-    //
-    // Every job's line is asked for at once: each was last written by the thread that queued
-    // it, and the state changes below would otherwise wait out those transfers one by one.
-    for (uint32_t i = 0; i < n; i++)
-        prefetchForWrite(jobs[i]);
-    Job* dependent = nullptr;
-    int32_t finished = 0;
-    uint32_t released = 0;
-    // Lets the jobs before `upTo` go and takes the finished ones off the dependent's count. The
-    // ring's references go first, while the count still holds the group open: the owner then
-    // lets the jobs go last and their memory is freed on the thread that allocated it, the
-    // allocator's cheap case. The dependent is held across, as the released jobs held it.
-    auto flush = [&](uint32_t upTo) {
-        Job* d = finished > 0 ? dependent : nullptr;
-        if (d)
-            d->addRef();
-        for (; released < upTo; released++)
-            jobs[released]->release();
-        if (!d)
-            return;
-        Job* next = nullptr;
-        Job* deps[1] = {d};
-        releaseDependents(deps, &finished, 1, &next);
-        d->release();
-        finished = 0;
-        if (next)
-            runQueuedJob(next);
-    };
-    for (uint32_t i = 0; i < n; i++) {
-        Job* job = jobs[i];
-        int32_t expected = kStateQueued;
-        if (!job->m_state.compare_exchange_strong(expected, kStateRunning))
-            continue;   // taken by somebody else meanwhile
-        // Read while running, when nobody resets the job. It still feeds the dependent that its
-        // key named unless it was run elsewhere, reset and queued again in another shape since:
-        // then it completes on its own, after the siblings before it.
-        Job* own = job->m_dependents.count() == 1 ? job->m_dependents[0] : nullptr;
-        if (!own || (dependent && own != dependent)) {
-            flush(i);
-            Job* next = nullptr;
-            job->complete(&next);
-            if (next)
-                runQueuedJob(next);
-            continue;
-        }
-        dependent = own;
-        job->run();
-        job->m_state.exchange(kStateDone);
-        if (WaitSlot* slot = job->m_waitSlot.load())
-            slot->event->set();
-        finished++;
-    }
-    flush(n);
-}
-
 void TJobManager::drainQueue()
 {
-    Job* batch[kMaxBatch];
+    // One job per claim: a job that blocks then holds back nothing but itself.
+    DeferredRelease deferred;
     while (m_running.load(std::memory_order_relaxed)) {
-        // From a long queue of small jobs take several per claim, but never more than a small
-        // share of it, so that a handful of long jobs still spreads over every worker.
-        uint32_t share = m_ring.sizeHint() / (4 * uint32_t(m_workerCount + 1));
-        uint32_t n = m_ring.popBatch(batch, std::clamp(share, 1u, kMaxBatch));
-        if (n == 0)
-            return;
-        runQueuedBatch(batch, n);
+        Job* job = m_ring.pop();
+        if (!job)
+            break;
+        runQueuedJob(job, &deferred);
     }
+    // Before this thread looks for work elsewhere or sleeps.
+    flushDeferred(&deferred);
 }
 
 bool TJobManager::waitBrieflyForWork()
 {
     // Submissions come in bursts (one group after another within a frame): a worker that stays
-    // awake a few microseconds spares the next burst a system call per worker to wake it.
-    for (int i = 0; i < kSpinChecks; i++) {
-        if (m_ring.hasItemHint())
-            return true;
-        spinPause();
-    }
-    return false;
+    // awake a little while spares the next burst a system call per worker to wake it, and the
+    // scheduler's delay before the worker runs again.
+    uint64_t start = getPerformanceCounter();
+    do {
+        // Every look reads the lines that busy consumers fight over, so look only now and then.
+        for (int i = 0; i < 64; i++) {
+            if ((i & 7) == 0 && m_ring.hasItemHint())
+                return true;
+            spinPause();
+        }
+    } while (getPerformanceCounter() - start < sIdleSpinTicks);
+    return m_ring.hasItemHint();
 }
 
 void TJobManager::addDependency(Job* job, Job* prerequisite)
@@ -503,6 +459,22 @@ void TJobManager::addDependency(Job* job, Job* prerequisite)
     job->m_refCount.fetch_add(1, std::memory_order_relaxed);
     prerequisite->m_dependents.push(job);
     job->m_state.store(kStateWaiting, std::memory_order_relaxed);
+}
+
+void TJobManager::addGroupDependency(TSyncJob* sync, Job* job)
+{
+    if (job->isDone())
+        return;
+    // The sync job's reference count is left alone: the group holds it for as long as it holds
+    // the job, so the entry needs none (and the group's owner saves two atomic steps a job).
+    sync->m_unfinished.fetch_add(1, std::memory_order_relaxed);
+    auto& deps = job->m_dependents;
+    deps.push(sync);
+    for (int i = deps.count() - 1; i > 0; i--)   // first in the list, where the flag says
+        deps.set(i, deps[i - 1]);
+    deps.set(0, sync);
+    job->m_borrowsSync = true;
+    sync->m_state.store(kStateWaiting, std::memory_order_relaxed);
 }
 
 // ---- Waiting ------------------------------------------------------------------------------
@@ -521,6 +493,20 @@ void TJobManager::returnWaitSlot(WaitSlot* slot)
     m_slotPool.push(slot);
 }
 
+bool TJobManager::spinUntilDone(Job* job)
+{
+    uint64_t start = getPerformanceCounter();
+    for (;;) {
+        for (int i = 0; i < 32; i++) {
+            if (job->isDone())
+                return true;
+            spinPause();
+        }
+        if (getPerformanceCounter() - start > sWaitSpinTicks)
+            return job->isDone();
+    }
+}
+
 void TJobManager::wait(Job* job)
 {
     if (job->isDone())
@@ -532,6 +518,12 @@ void TJobManager::wait(Job* job)
             pollUntilDone(job);
         return;
     }
+
+    // Get the job going (or run it, on a pool thread) before anything else, then give it a short
+    // while: most waits end here, with no slot, no event and no system call.
+    m->takeOrQueue(job);
+    if (spinUntilDone(job))
+        return;
 
     WaitSlot* slot = job->m_waitSlot.load();
     if (!slot) {
@@ -555,10 +547,9 @@ void TJobManager::wait(Job* job)
     if (job->isDone())
         return;
 
-    m->takeOrQueue(job);
-    if (job->isDone())
-        return;
-
+    // Whoever blocks now, the extra worker runs queued jobs in its place.
+    if (tWorkerIndex == -1)
+        m->m_extraWorkerEvent->set();
     slot->event->wait(-1);
     // A slot lent earlier to another job can still receive that job's late wake-up. The event is
     // never reset here (a second waiter on the same slot could miss its wake-up), so the rest of
@@ -578,8 +569,6 @@ void TJobManager::takeOrQueue(Job* job)
         push(job);
         wakeWorkers(1);
     }
-    // Whoever blocks now, the extra worker runs queued jobs in its place.
-    m_extraWorkerEvent->set();
 }
 
 void TJobManager::waitWithoutSlot(Job* job)
@@ -588,6 +577,8 @@ void TJobManager::waitWithoutSlot(Job* job)
         TLog::printf(LOG_WARNING, "Job manager: all %u wait slots in use, waiting on \"%s\" by polling",
                      kWaitSlotCount, job->name());
     takeOrQueue(job);
+    if (tWorkerIndex == -1)
+        m_extraWorkerEvent->set();
     pollUntilDone(job);
 }
 
@@ -604,11 +595,27 @@ TJobManager::Job::~Job()
         if (m && slot >= m->m_slots && slot < m->m_slots + kWaitSlotCount)
             m->returnWaitSlot(slot);
     }
-    for (Job* dependent : m_dependents)
-        dependent->release();
+    releaseOwnedDependents();
 }
 
-void* TJobManager::Job::operator new(std::size_t size) { return TAllocFunc(size); }
+void TJobManager::Job::releaseOwnedDependents()
+{
+    for (int i = m_borrowsSync ? 1 : 0, n = m_dependents.count(); i < n; i++)
+        m_dependents[i]->release();
+}
+
+void TJobManager::Job::dropBorrowedSync()
+{
+    if (!m_borrowsSync)
+        return;
+    m_dependents.removeFirst();
+    m_borrowsSync = false;
+}
+
+// Whole cache lines: jobs are built by one thread and run on others, and two jobs that shared a
+// line would have their workers fight over it. (The allocator's size classes for multiples of 64
+// are 64-byte strided, so the blocks start on a line as well; nothing depends on it.)
+void* TJobManager::Job::operator new(std::size_t size) { return TAllocFunc((uint64_t(size) + 63) & ~uint64_t(63)); }
 void* TJobManager::Job::operator new(std::size_t size, std::align_val_t alignment)
 {
     return TAllocAlignedFunc(size, uint64_t(alignment));
@@ -646,6 +653,32 @@ void TJobManager::Job::complete(Job** next)
         TFreeFunc(deps);
 }
 
+void TJobManager::Job::completeOnPool(DeferredRelease* deferred, Job** next)
+{
+    // The dependents list is stable while the job runs: nobody resets a running job.
+    Job* sync = m_dependents.count() == 1 && m_dependents[0]->m_isSync ? m_dependents[0] : nullptr;
+    // Whatever this thread holds back for another sync job goes first: this job might wait for
+    // that group (or block for long), and the group must not wait for it in turn.
+    if (deferred->dependent && deferred->dependent != sync)
+        flushDeferred(deferred);
+    if (!sync) {
+        complete(next);
+        return;
+    }
+    __builtin_prefetch(sync, 1);
+    run();
+    if (!deferred->dependent) {
+        // Held across: from the moment this job shows done its owner may reset it, which lets
+        // go of the list's reference.
+        sync->addRef();
+        deferred->dependent = sync;
+    }
+    deferred->count++;
+    m_state.exchange(kStateDone);
+    if (WaitSlot* slot = m_waitSlot.load())
+        slot->event->set();
+}
+
 void TJobManager::Job::reset()
 {
     if (WaitSlot* slot = m_waitSlot.exchange(nullptr)) {
@@ -655,9 +688,9 @@ void TJobManager::Job::reset()
     }
     m_unfinished.exchange(0);
     m_state.store(kStateNew);
-    for (Job* dependent : m_dependents)
-        dependent->release();
+    releaseOwnedDependents();
     m_dependents.clear();
+    m_borrowsSync = false;
 }
 
 bool TJobManager::Job::runInline()
@@ -671,6 +704,8 @@ bool TJobManager::Job::runInline()
     }
     return false;
 }
+
+static_assert(sizeof(TJobManager::Job) <= 64, "a job without fields of its own fills one cache line");
 
 TSyncJob::TSyncJob(TJobManager::JobGroupBase* group) : Job("sync job"), m_group(group)
 {
@@ -728,6 +763,18 @@ void TJobManager::JobGroupBase::wait()
             jobAt(i)->runInline();
     }
     TJobManager::wait(m_syncJob);
+}
+
+void TJobManager::JobGroupBase::finishStarted()
+{
+    if (isDone())
+        return;
+    for (int i = 0, n = jobCount(); i < n; i++) {
+        if (jobAt(i)->isSubmitted()) {
+            wait();
+            return;
+        }
+    }
 }
 
 bool TJobManager::JobGroupBase::isDone() const

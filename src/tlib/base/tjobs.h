@@ -15,11 +15,11 @@
 //
 // Jobs are reference counted (the ring, groups, dependents lists and callers each hold one) and
 // are freed when the last holder lets go. A job may depend on other jobs; it is queued when its
-// last prerequisite finishes. A thread that waits blocks while the extra worker runs jobs in its
-// place; a pool thread that waits inside a job first runs the awaited job (or its group's jobs)
-// itself when nobody has taken it yet, so jobs may fan out and wait without starving the pool.
-// A worker may take several jobs of one group at once and run them one after another, so jobs
-// of one group must not wait for each other (jobs of different groups may).
+// last prerequisite finishes. A thread that waits spins for a moment and then blocks while the
+// extra worker runs jobs in its place; a pool thread that waits inside a job first runs the
+// awaited job (or its group's jobs) itself when nobody has taken it yet, so jobs may fan out and
+// wait without starving the pool. Workers take one job at a time, so a job may wait for any
+// other job, its siblings included: nothing queued is ever held back behind a job that blocks.
 #pragma once
 
 #include <atomic>
@@ -36,11 +36,16 @@ class TSyncJob;
 
 // ---- Bounded lock-free ring ---------------------------------------------------------------
 
+inline void tJobRingPause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 // A bounded multi-producer multi-consumer queue of pointers: each cell carries a sequence
 // number that tells producers and consumers whose turn it is, so neither side takes a lock.
 // The capacity is a power of two. Used for the job queue and for the pool of free wait slots.
-// Each item may carry a batch key (an opaque pointer, never followed): consumers take runs of
-// items with the same non-null key in one claim.
 template <typename T>
 class TJobRing {
 public:
@@ -50,29 +55,17 @@ public:
     TJobRing& operator=(const TJobRing&) = delete;
 
     // False when the ring is full; nothing is stored then.
-    bool push(T* item, const void* key = nullptr);
-    // Stores up to count items (with keys[i], or no keys when null) in order with one claim;
-    // returns how many (0 when full).
-    uint32_t pushBatch(T* const* items, const void* const* keys, uint32_t count);
+    bool push(T* item);
+    // Stores up to count items in order with one claim; returns how many (0 when full).
+    uint32_t pushBatch(T* const* items, uint32_t count);
     // Null when the ring is empty.
     T* pop();
-    // Takes up to maxCount items that are ready one after another at the head and share the
-    // head item's non-null key into `out`; returns how many (0 when the ring is empty). One
-    // claim for the lot, so consumers of a long queue of small items contend on the head far less.
-    uint32_t popBatch(T** out, uint32_t maxCount);
-    // Items queued or being queued right now; a hint only, as both ends move meanwhile.
-    uint32_t sizeHint() const
-    {
-        // The head first: the tail read after it is never behind it.
-        uint32_t head = m_dequeuePos.load(std::memory_order_relaxed);
-        return m_enqueuePos.load(std::memory_order_relaxed) - head;
-    }
     // True when an item waits at the head. Reads only what consumers write (and the head cell),
     // so idle consumers can poll it without slowing producers down.
     bool hasItemHint() const
     {
         uint32_t pos = m_dequeuePos.load(std::memory_order_relaxed);
-        return m_cells[pos & m_mask].sequence.load(std::memory_order_relaxed) == pos + 1;
+        return cellAt(pos).sequence.load(std::memory_order_relaxed) == pos + 1;
     }
     uint32_t capacity() const { return m_mask + 1; }
 
@@ -80,10 +73,16 @@ private:
     struct Cell {
         std::atomic<uint32_t> sequence;
         T* item;
-        // Atomic only because consumers compare it before their claim and may read a cell that
-        // a producer of the next lap is refilling (their claim then fails); relaxed throughout.
-        std::atomic<const void*> key;
     };
+    static const uint32_t kCellsPerLine = 64 / sizeof(Cell);
+
+    // Consecutive positions live on different cache lines: the threads that take neighbouring
+    // items then do not fight over one line (position i goes to row i mod rows, column i / rows).
+    Cell& cellAt(uint32_t pos) const
+    {
+        uint32_t index = pos & m_mask;
+        return m_cells[((index & m_rowMask) << m_columnShift) | (index >> m_rowShift)];
+    }
 
     // The two positions sit on cache lines of their own: producers and consumers hammer them
     // from different cores.
@@ -91,6 +90,9 @@ private:
     alignas(64) std::atomic<uint32_t> m_enqueuePos{0};
     alignas(64) Cell* m_cells;
     uint32_t m_mask;
+    uint32_t m_rowMask;      // rows - 1
+    uint32_t m_rowShift;     // log2(rows)
+    uint32_t m_columnShift;  // log2(columns)
 };
 
 // ---- The manager --------------------------------------------------------------------------
@@ -167,7 +169,11 @@ public:
     // Makes `job` wait for `prerequisite`. Both must be new; wire dependencies before submitting.
     // A prerequisite that is already done adds nothing.
     static void addDependency(Job* job, Job* prerequisite);
-    // Returns when the job is done. Waiting on a new job submits it.
+    // addDependency of a group's sync job on a job of the group, which holds both (see
+    // Job::m_borrowsSync). Only by the group's owner while none of its jobs runs.
+    static void addGroupDependency(TSyncJob* sync, Job* job);
+    // Returns when the job is done. Waiting on a new job submits it. The caller spins for up to
+    // 50 us before it blocks (and before the extra worker takes its place).
     static void wait(Job* job);
     // -1 outside the pool, i on worker i, W + 1 on the extra worker. Scratch data kept per
     // thread of the pool needs W + 2 slots (threads outside the pool share the last one with the
@@ -184,18 +190,25 @@ private:
     void startThreads();
     void shutdown();
     void wakeWorkersInternal(int n);
-    void runQueuedJob(Job* job);
-    // Runs jobs taken from the ring in one claim: one job, or siblings that share their one
-    // dependent (see batchKey).
-    void runQueuedBatch(Job** jobs, uint32_t n);
-    // The key under which a job may be taken from the ring together with others: its dependent
-    // when it has exactly one, else null (taken alone). Only by the thread that queues the job.
-    static const void* batchKey(const Job* job);
+    // Finished jobs of a pool thread whose one dependent, their group's sync job, has not been
+    // told yet (see Job::completeOnPool).
+    struct DeferredRelease {
+        Job* dependent = nullptr;   // holds a reference while set
+        int32_t count = 0;
+    };
+    // Runs a job taken from the ring (unless somebody else took it meanwhile) and lets go of the
+    // ring's reference. On a pool thread (`deferred` given) a dependent the job made ready runs
+    // next on this thread, and finishing a group job may be told to its sync job later.
+    void runQueuedJob(Job* job, DeferredRelease* deferred);
+    static void flushDeferred(DeferredRelease* deferred);
     // Takes counts[i] (or 1) finished prerequisites off each deps[i]; queues the dependents that
     // became ready (handing one to *next when given) and runs ready sync jobs here.
     static void releaseDependents(Job** deps, const int32_t* counts, int n, Job** next);
     void drainQueue();
     bool waitBrieflyForWork();
+    // Spins a little while for a job to finish before a waiter blocks: most waits of a frame are
+    // short, and a sleep costs two system calls and the scheduler's wake-up time.
+    static bool spinUntilDone(Job* job);
     WaitSlot* popWaitSlot();
     void returnWaitSlot(WaitSlot* slot);
     void takeOrQueue(Job* job);
@@ -232,6 +245,15 @@ public:
     virtual void run() = 0;
 
     void addRef() { m_refCount.fetch_add(1); }
+    // addRef for the first holder of a job nobody holds yet: with no holder, no other thread may
+    // touch the job, so a plain store does.
+    void adoptRef()
+    {
+        if (m_refCount.load(std::memory_order_relaxed) == 0)
+            m_refCount.store(1, std::memory_order_relaxed);
+        else
+            m_refCount.fetch_add(1);
+    }
     // The release that drops the count to 0 destroys and frees the job.
     void release()
     {
@@ -257,6 +279,9 @@ public:
     // Takes a new or queued job and runs it on the calling thread. False when somebody else
     // already took it.
     bool runInline();
+    // Takes the group's sync job off the dependents when the group lets go of the job (which may
+    // live on with other holders). Only by the group's owner, once no job of the group runs.
+    void dropBorrowedSync();
 
     static void* operator new(std::size_t size);
     static void* operator new(std::size_t size, std::align_val_t alignment);
@@ -270,6 +295,12 @@ private:
     // execute(); with `next` given, one dependent made ready is handed back (queued, holding a
     // reference) for the caller to run next instead of going through the ring.
     void complete(Job** next);
+    void releaseOwnedDependents();
+    // complete() on a pool thread: a job whose one dependent is a sync job does not take itself
+    // off the sync job's count at once but adds to `deferred`, so that a run of siblings on one
+    // thread touches that contended count once. Held back only while this thread runs more jobs
+    // that feed the same sync job, which cannot finish before them anyway.
+    void completeOnPool(DeferredRelease* deferred, Job** next);
 
     std::atomic<int32_t> m_state{kStateNew};
     std::atomic<int32_t> m_unfinished{0};
@@ -277,7 +308,52 @@ private:
     const char* m_name;
     std::atomic<int32_t> m_refCount{0};
     bool m_isSync = false;
-    TInlineArray<Job*, 1> m_dependents;   // each entry holds a reference
+    // The first dependent is the sync job of the group that holds this job, listed without a
+    // reference: the group holds both and lets go of its jobs first.
+    bool m_borrowsSync = false;
+    // The jobs waiting for this one: the first in place (most jobs have at most one), the rest
+    // in a block that grows to 2 x capacity + 1. Each entry holds a reference (but a borrowed
+    // sync job). Kept this small so that a job without fields of its own fills one cache line.
+    class DependentList {
+    public:
+        DependentList() = default;
+        ~DependentList() { TFreeFunc(m_more); }
+        DependentList(const DependentList&) = delete;
+        DependentList& operator=(const DependentList&) = delete;
+
+        int32_t count() const { return m_count; }
+        Job* operator[](int32_t i) const { return i == 0 ? m_first : m_more[i - 1]; }
+        void set(int32_t i, Job* job) { (i == 0 ? m_first : m_more[i - 1]) = job; }
+        void push(Job* job)
+        {
+            if (m_count > 0 && m_count - 1 >= m_capacity) {
+                int32_t capacity = 2 * m_capacity + 1;
+                Job** more = static_cast<Job**>(TAllocFunc(uint64_t(capacity) * sizeof(Job*)));
+                for (int32_t i = 0; i < m_count - 1; i++)
+                    more[i] = m_more[i];
+                TFreeFunc(m_more);
+                m_more = more;
+                m_capacity = capacity;
+            }
+            m_count++;
+            set(m_count - 1, job);
+        }
+        // Empties the list; the block stays for the next use.
+        void clear() { m_count = 0; }
+        void removeFirst()
+        {
+            for (int32_t i = 1; i < m_count; i++)
+                set(i - 1, (*this)[i]);
+            m_count--;
+        }
+
+    private:
+        Job* m_first = nullptr;
+        Job** m_more = nullptr;
+        int32_t m_count = 0;
+        int32_t m_capacity = 0;   // of m_more
+    };
+    DependentList m_dependents;
 };
 
 // Holds one reference to a job (null allowed).
@@ -349,6 +425,10 @@ public:
     TSyncJob* syncJob() const { return m_syncJob; }
 
 protected:
+    // A group let go of while some of its jobs are queued or running (never waited on) waits
+    // for them: they still tell its sync job when they finish.
+    void finishStarted();
+
     TSyncJob* m_syncJob;   // holds a reference
 };
 
@@ -357,7 +437,11 @@ template <typename T>
 class TJobManager::JobGroup : public TJobManager::JobGroupBase {
 public:
     JobGroup() = default;
-    ~JobGroup() override { releaseJobs(); }
+    ~JobGroup() override
+    {
+        finishStarted();
+        releaseJobs();
+    }
 
     int jobCount() const override { return m_jobs.count(); }
     Job* jobAt(int index) const override { return m_jobs[index]; }
@@ -368,9 +452,9 @@ public:
     // Appends a new job (taking a reference) and makes the sync job depend on it.
     T* add(T* job)
     {
-        job->addRef();
+        job->adoptRef();
         m_jobs.push(job);
-        TJobManager::addDependency(m_syncJob, job);
+        TJobManager::addGroupDependency(m_syncJob, job);
         return job;
     }
     // For a group that runs again with the same jobs: resets the sync job and every job and
@@ -380,12 +464,14 @@ public:
         m_syncJob->reset();
         for (T* job : m_jobs) {
             job->reset();
-            TJobManager::addDependency(m_syncJob, job);
+            TJobManager::addGroupDependency(m_syncJob, job);
         }
     }
-    // Releases every job and resets the sync job, ready for new jobs.
+    // Releases every job and resets the sync job, ready for new jobs. Jobs still running are
+    // waited for first.
     void clear()
     {
+        finishStarted();
         releaseJobs();
         m_syncJob->reset();
     }
@@ -399,6 +485,7 @@ private:
         for (int i = 0; i < n; i++) {
             if (i + 8 < n)
                 __builtin_prefetch(m_jobs[i + 8], 1);
+            m_jobs[i]->dropBorrowedSync();
             m_jobs[i]->release();
         }
         m_jobs.clear();
@@ -555,11 +642,15 @@ template <typename T>
 TJobRing<T>::TJobRing(uint32_t capacity)
 {
     m_mask = capacity - 1;
+    uint32_t columns = capacity >= kCellsPerLine * kCellsPerLine ? kCellsPerLine : 1;
+    m_columnShift = uint32_t(__builtin_ctz(columns));
+    m_rowShift = uint32_t(__builtin_ctz(capacity)) - m_columnShift;
+    m_rowMask = (capacity >> m_columnShift) - 1;
     m_cells = static_cast<Cell*>(TAllocAlignedFunc(uint64_t(capacity) * sizeof(Cell), 64));
     for (uint32_t i = 0; i < capacity; i++) {
-        new (&m_cells[i].sequence) std::atomic<uint32_t>(i);
-        m_cells[i].item = nullptr;
-        new (&m_cells[i].key) std::atomic<const void*>(nullptr);
+        Cell& cell = cellAt(i);
+        new (&cell.sequence) std::atomic<uint32_t>(i);
+        cell.item = nullptr;
     }
 }
 
@@ -570,16 +661,15 @@ TJobRing<T>::~TJobRing()
 }
 
 template <typename T>
-bool TJobRing<T>::push(T* item, const void* key)
+bool TJobRing<T>::push(T* item)
 {
     uint32_t pos = m_enqueuePos.load(std::memory_order_relaxed);
     for (;;) {
-        Cell& cell = m_cells[pos & m_mask];
+        Cell& cell = cellAt(pos);
         int32_t d = int32_t(cell.sequence.load(std::memory_order_acquire) - pos);
         if (d == 0) {
             if (m_enqueuePos.compare_exchange_weak(pos, pos + 1)) {
                 cell.item = item;
-                cell.key.store(key, std::memory_order_relaxed);
                 cell.sequence.store(pos + 1, std::memory_order_release);
                 return true;
             }
@@ -594,76 +684,60 @@ bool TJobRing<T>::push(T* item, const void* key)
 template <typename T>
 T* TJobRing<T>::pop()
 {
-    uint32_t pos = m_dequeuePos.load(std::memory_order_relaxed);
+    // Consumers take a ticket (a position) with one atomic add that always succeeds, and only
+    // then look at the cell: a failed compare-and-swap on the head, repeated by every consumer
+    // behind a cache miss on its cell, is what makes a crowded head slow.
+    //
+    // A ticket is taken only when an item seems to be there, so polling an empty ring claims
+    // nothing. Several consumers may still see the same last item; the one whose ticket finds no
+    // producer behind it closes that position (and any open one before it): it moves the
+    // producers' position past it, so nothing is ever put where no consumer will look.
+    uint32_t head = m_dequeuePos.load(std::memory_order_relaxed);
+    if (cellAt(head).sequence.load(std::memory_order_acquire) != head + 1 &&
+        int32_t(m_enqueuePos.load(std::memory_order_acquire) - head) <= 0)
+        return nullptr;
+    uint32_t pos = m_dequeuePos.fetch_add(1);
+    Cell& cell = cellAt(pos);
     for (;;) {
-        Cell& cell = m_cells[pos & m_mask];
-        int32_t d = int32_t(cell.sequence.load(std::memory_order_acquire) - (pos + 1));
-        if (d == 0) {
-            if (m_dequeuePos.compare_exchange_weak(pos, pos + 1)) {
-                T* item = cell.item;
-                cell.sequence.store(pos + m_mask + 1, std::memory_order_release);
-                return item;
-            }
-        } else if (d < 0) {
-            return nullptr;
-        } else {
-            pos = m_dequeuePos.load(std::memory_order_relaxed);
+        uint32_t seq = cell.sequence.load(std::memory_order_acquire);
+        if (seq == pos + 1) {
+            T* item = cell.item;
+            cell.sequence.store(pos + m_mask + 1, std::memory_order_release);
+            return item;
         }
+        if (seq == pos + m_mask + 1)
+            return nullptr;   // closed by another consumer: nothing came
+        uint32_t tail = m_enqueuePos.load();
+        if (int32_t(tail - pos) > 0) {
+            tJobRingPause();   // a producer holds the position and is filling it
+            continue;
+        }
+        // No producer has claimed `tail` (this position or an earlier ticket's): close it. Its
+        // cell must be free for this lap; otherwise a consumer of the last lap is still reading.
+        Cell& open = cellAt(tail);
+        if (open.sequence.load(std::memory_order_acquire) == tail && m_enqueuePos.compare_exchange_strong(tail, tail + 1))
+            open.sequence.store(tail + m_mask + 1, std::memory_order_release);
+        else
+            tJobRingPause();
     }
 }
 
 template <typename T>
-uint32_t TJobRing<T>::popBatch(T** out, uint32_t maxCount)
-{
-    uint32_t pos = m_dequeuePos.load(std::memory_order_relaxed);
-    for (;;) {
-        Cell& cell = m_cells[pos & m_mask];
-        int32_t d = int32_t(cell.sequence.load(std::memory_order_acquire) - (pos + 1));
-        if (d == 0) {
-            // Cells stay ready until their position is claimed, and positions are claimed in
-            // order: a claim of [pos, pos + n) therefore owns exactly the cells checked here.
-            // Their keys are only compared, and were published with their sequences.
-            const void* key = cell.key.load(std::memory_order_relaxed);
-            uint32_t n = 1;
-            while (key && n < maxCount) {
-                const Cell& c = m_cells[(pos + n) & m_mask];
-                if (c.sequence.load(std::memory_order_acquire) != pos + n + 1 || c.key.load(std::memory_order_relaxed) != key)
-                    break;
-                n++;
-            }
-            if (m_dequeuePos.compare_exchange_weak(pos, pos + n)) {
-                for (uint32_t i = 0; i < n; i++) {
-                    Cell& c = m_cells[(pos + i) & m_mask];
-                    out[i] = c.item;
-                    c.sequence.store(pos + i + m_mask + 1, std::memory_order_release);
-                }
-                return n;
-            }
-        } else if (d < 0) {
-            return 0;
-        } else {
-            pos = m_dequeuePos.load(std::memory_order_relaxed);
-        }
-    }
-}
-
-template <typename T>
-uint32_t TJobRing<T>::pushBatch(T* const* items, const void* const* keys, uint32_t count)
+uint32_t TJobRing<T>::pushBatch(T* const* items, uint32_t count)
 {
     uint32_t pos = m_enqueuePos.load(std::memory_order_relaxed);
     for (;;) {
-        Cell& cell = m_cells[pos & m_mask];
+        Cell& cell = cellAt(pos);
         int32_t d = int32_t(cell.sequence.load(std::memory_order_acquire) - pos);
         if (d == 0) {
             uint32_t n = 1;
-            while (n < count && m_cells[(pos + n) & m_mask].sequence.load(std::memory_order_acquire) == pos + n)
+            while (n < count && cellAt(pos + n).sequence.load(std::memory_order_acquire) == pos + n)
                 n++;
             if (m_enqueuePos.compare_exchange_weak(pos, pos + n)) {
                 // Published in order, so consumers may start on the first while the rest go in.
                 for (uint32_t i = 0; i < n; i++) {
-                    Cell& c = m_cells[(pos + i) & m_mask];
+                    Cell& c = cellAt(pos + i);
                     c.item = items[i];
-                    c.key.store(keys ? keys[i] : nullptr, std::memory_order_relaxed);
                     c.sequence.store(pos + i + 1, std::memory_order_release);
                 }
                 return n;

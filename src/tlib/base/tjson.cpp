@@ -1,6 +1,9 @@
 #include "tlib/base/tjson.h"
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -56,11 +59,16 @@ void appendBlanks(TextBuilder& out, int n)
         out += ' ';
 }
 
+// A string or a key as JSON requires it: the quote, the backslash and every control byte below
+// 0x20 escaped (the five with a short form as \b \t \n \f \r, the others as \u00XX), so that
+// standard tools read the text back as the same bytes. UTF-8 and the slash pass unchanged.
 void appendQuotedString(TextBuilder& out, const char* text)
 {
+    static const char hex[] = "0123456789abcdef";
     out += '"';
     for (const char* p = text; *p; p++) {
-        switch (*p) {
+        unsigned char c = (unsigned char)*p;
+        switch (c) {
         case '\b': out += "\\b"; break;
         case '\t': out += "\\t"; break;
         case '\n': out += "\\n"; break;
@@ -68,20 +76,15 @@ void appendQuotedString(TextBuilder& out, const char* text)
         case '\r': out += "\\r"; break;
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
-        default: out += *p; break;
+        default:
+            if (c < 0x20) {
+                char escape[7] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15], 0};
+                out += escape;
+            } else {
+                out += *p;
+            }
+            break;
         }
-    }
-    out += '"';
-}
-
-// Keys escape only their double quotes.
-void appendQuotedKey(TextBuilder& out, const char* key)
-{
-    out += '"';
-    for (const char* p = key; *p; p++) {
-        if (*p == '"')
-            out += '\\';
-        out += *p;
     }
     out += '"';
 }
@@ -314,7 +317,7 @@ void Element::appendJson(TextBuilder& out, bool pretty, int width, int depth) co
         int left = o.count();
         for (const Member& m : o) {
             appendBlanks(out, indent);
-            appendQuotedKey(out, m.first.c_str());
+            appendQuotedString(out, m.first.c_str());
             out += ':';
             if (pretty)
                 out += ' ';
@@ -514,35 +517,34 @@ private:
             hasDot |= mText[mPos] == '.';
             mPos++;
         }
-        TString run(mText + start, (int32_t)(mPos - start));
         bool hasExponent = false;
-        int exponent = 0;
         if (mPos < mLength && (mText[mPos] == 'e' || mText[mPos] == 'E')) {
             hasExponent = true;
             mPos++;
-            bool negative = mPos < mLength && mText[mPos] == '-';
-            if (negative)
+            if (mPos < mLength && (mText[mPos] == '-' || mText[mPos] == '+'))
                 mPos++;
-            while (mPos < mLength && mText[mPos] >= '0' && mText[mPos] <= '9') {
-                // Past a few hundred the power is 0 or infinite anyway; stop before int overflow.
-                if (exponent < 100000)
-                    exponent = exponent * 10 + (mText[mPos] - '0');
+            while (mPos < mLength && mText[mPos] >= '0' && mText[mPos] <= '9')
                 mPos++;
-            }
-            if (negative)
-                exponent = -exponent;
         }
         // The end of the text also ends a number, so that a document of one number reads.
         char next = peek();
         if (!isSpace(next) && next != ',' && next != ']' && next != '}' && !(next == 0 && mPos == mLength))
             fail("ERROR: Parse: Unknown starting character '%s' at position %zu", shown(next).text, mPos);
+        // The whole number text in one conversion: mantissa and exponent together round once,
+        // as the standard's reader does ("123e45" is the double nearest to it).
+        TString text(mText + start, (int32_t)(mPos - start));
         Element e;
-        if (hasDot)
-            e.setReal(strtod(run.c_str(), nullptr) * pow(10.0, exponent));
-        else if (hasExponent)
-            e.setReal((double)TStringView(run).toInt() * pow(10.0, exponent));
-        else
-            e.setInt(TStringView(run).toInt());
+        if (!hasDot && !hasExponent) {
+            errno = 0;
+            long long value = strtoll(text.c_str(), nullptr, 10);
+            // Integers beyond 32 bits keep their value as a real (exact up to 2^53).
+            if (errno == 0 && value >= INT32_MIN && value <= INT32_MAX)
+                e.setInt((int)value);
+            else
+                e.setReal(strtod(text.c_str(), nullptr));
+        } else {
+            e.setReal(strtod(text.c_str(), nullptr));
+        }
         return e;
     }
 

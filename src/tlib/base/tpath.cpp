@@ -3,6 +3,7 @@
 #include "os/os_file.h"
 #include "tlib/base/tarray.h"
 #include "tlib/base/tstring.h"
+#include "tlib/base/tlog.h"
 #include "tlib/base/tzip.h"
 
 #include <cstdlib>
@@ -231,8 +232,14 @@ bool deletePath(const TString& path, bool recursive)
     }
     if (kind == OS_FILE_MISSING || kind == OS_FILE_DEVICE)
         return false;
-    if (path.endsWith(".zip"))
+    if (path.endsWith(".zip")) {
+        // Its entry streams read the file still: deleting it now would lose what they read.
+        if (isZipArchiveInUse(path)) {
+            TLog::printf(LOG_ERROR, "Cannot delete %s: entries of it are still being read", path.c_str());
+            return false;
+        }
         closeZipArchive(path);
+    }
     return osRemoveFile(path.c_str());
 }
 
@@ -271,6 +278,15 @@ TString getLocalAppDataFolder()
 
 TString getDocumentsFolder()
 {
+    // The environment first (it overrides, and tests point it at a scratch folder), then the
+    // user's own choice in user-dirs.dirs (a localised desktop's "Dokumente", "Documents"...),
+    // and only then the usual name below the home folder.
+    const char* value = getenv("XDG_DOCUMENTS_DIR");
+    if (value && *value)
+        return normalizePath(value);
+    char buffer[4096];
+    if (osXdgUserFolder("DOCUMENTS", buffer, sizeof(buffer)) > 0)
+        return normalizePath(buffer);
     return folderFromEnvironment("XDG_DOCUMENTS_DIR", "/Documents");
 }
 

@@ -65,7 +65,8 @@ bool moveFile(const TString& from, const TString& to);
 // $XDG_DATA_HOME, or ~/.local/share when it is not set. The per-user folder is this plus
 // "/Skorvale"; the caller appends it.
 TString getLocalAppDataFolder();
-// $XDG_DOCUMENTS_DIR, or ~/Documents when it is not set; the caller appends "/Skorvale".
+// $XDG_DOCUMENTS_DIR, else the documents folder of the user's user-dirs.dirs, else ~/Documents;
+// the caller appends "/Skorvale".
 TString getDocumentsFolder();
 TString getExecutablePath();
 TString getCurrentFolder();

@@ -1,10 +1,14 @@
 #include "tlib/base/tregistry.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "tlib/base/tfilemanager.h"
+#include "tlib/base/thashmap.h"
+#include "tlib/base/tstringview.h"
+#include "tlib/base/tthread.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tpath.h"
@@ -117,19 +121,13 @@ void readNode(TXmlReader& xml, RegistryNode* node)
     if (xml.getAttribute("value", value))
         node->value = value;
     xml.enter();
-    RegistryNode* last = nullptr;
     for (; xml.isValid(); xml.next()) {
         TString name = xml.getName();
         if (name.isEmpty())
             continue; // text between elements is not part of the tree
         RegistryNode* child = new RegistryNode;
-        child->parent = node;
         child->name = name;
-        if (last)
-            last->nextSibling = child;
-        else
-            node->firstChild = child;
-        last = child;
+        node->appendChild(child);
         readNode(xml, child);
     }
     xml.leave();
@@ -153,32 +151,112 @@ void keepUnreadable(const TString& path, const char* reason)
                  reason);
 }
 
+bool writeBranchFile(const TString& path, const TMemoryStream& bytes)
+{
+    return writeFileAtomic(path, bytes);
+}
+
+std::atomic<Registry::FileWriter> sFileWriter{writeBranchFile};
+
 } // namespace
 
+// What the queued writes of a registry tell it back: the branches whose write failed. Shared by
+// the registry and its queued writes, so that a write still queued when the registry goes can
+// report into it safely.
+struct Registry::WriteState {
+    std::atomic<int32_t> references{1};
+    std::atomic<bool> anyFailed{false};
+    TMutex lock;
+    TArray<TString> failedBranches;
+
+    void addRef() { references.fetch_add(1); }
+    void release()
+    {
+        if (references.fetch_sub(1) == 1)
+            delete this;
+    }
+};
+
+Registry::FileWriter Registry::setFileWriter(FileWriter writer)
+{
+    return sFileWriter.exchange(writer ? writer : writeBranchFile);
+}
+
 // ---- Nodes ---------------------------------------------------------------------------------
+
+RegistryNode::~RegistryNode()
+{
+    delete childIndex;
+}
 
 void RegistryNode::appendChild(RegistryNode* child)
 {
     child->parent = this;
     child->nextSibling = nullptr;
-    if (!firstChild) {
+    if (lastChild)
+        lastChild->nextSibling = child;
+    else
         firstChild = child;
-        return;
-    }
-    RegistryNode* last = firstChild;
-    while (last->nextSibling)
-        last = last->nextSibling;
-    last->nextSibling = child;
+    lastChild = child;
+    childCount++;
+    if (childIndex)
+        childIndex->insert(child->name, child); // an earlier child of the name keeps the place
+    else if (childCount >= kIndexedChildren)
+        rebuildIndex();
 }
 
 void RegistryNode::removeChild(RegistryNode* child)
 {
-    RegistryNode** link = &firstChild;
-    while (*link && *link != child)
-        link = &(*link)->nextSibling;
-    if (*link)
-        *link = child->nextSibling;
+    RegistryNode* previous = nullptr;
+    RegistryNode* at = firstChild;
+    while (at && at != child) {
+        previous = at;
+        at = at->nextSibling;
+    }
+    if (!at)
+        return;
+    if (previous)
+        previous->nextSibling = child->nextSibling;
+    else
+        firstChild = child->nextSibling;
+    if (lastChild == child)
+        lastChild = previous;
+    childCount--;
     child->nextSibling = nullptr;
+    if (childIndex) {
+        RegistryNode** first = childIndex->findValue(child->name);
+        if (first && *first == child) {
+            // The next child of the same name, if any, now answers for it.
+            RegistryNode* next = nullptr;
+            for (RegistryNode* c = previous ? previous->nextSibling : firstChild; c; c = c->nextSibling) {
+                if (c->name == child->name) {
+                    next = c;
+                    break;
+                }
+            }
+            if (next)
+                *first = next;
+            else
+                childIndex->remove(child->name);
+        }
+    }
+}
+
+void RegistryNode::renameChild(RegistryNode* child, const TString& newName)
+{
+    child->name = newName;
+    if (childIndex)
+        rebuildIndex(); // rare (the savegame fix-ups): the order of same-named children decides
+}
+
+void RegistryNode::rebuildIndex()
+{
+    if (!childIndex)
+        childIndex = new THashMap<TString, RegistryNode*>();
+    childIndex->clear();
+    childIndex->rebuild(6 * childCount + 6);
+    for (RegistryNode* c = firstChild; c; c = c->nextSibling)
+        childIndex->insert(c->name, c);
 }
 
 void RegistryNode::destroy(RegistryNode* node)
@@ -201,8 +279,17 @@ void RegistryNode::destroy(RegistryNode* node)
 
 RegistryNode* RegistryNode::findChild(const char* childName) const
 {
+    return findChild(childName, strlen(childName));
+}
+
+RegistryNode* RegistryNode::findChild(const char* piece, size_t length) const
+{
+    if (childIndex) {
+        RegistryNode* const* found = childIndex->findValue(TStringView(piece, length));
+        return found ? *found : nullptr;
+    }
     for (RegistryNode* child = firstChild; child; child = child->nextSibling)
-        if (child->name == childName)
+        if (nameEquals(child->name, piece, length))
             return child;
     return nullptr;
 }
@@ -226,11 +313,30 @@ Registry::Registry()
 {
     m_root = new RegistryNode;
     m_root->name = "root";
+    m_writeState = new WriteState;
 }
 
 Registry::~Registry()
 {
     RegistryNode::destroy(m_root);
+    m_writeState->release();
+}
+
+void Registry::takeFailedWrites()
+{
+    if (!m_writeState->anyFailed.load(std::memory_order_acquire))
+        return;
+    TArray<TString> branches;
+    {
+        TScopedLock lock(m_writeState->lock);
+        branches = m_writeState->failedBranches;
+        m_writeState->failedBranches.clear();
+        m_writeState->anyFailed.store(false);
+    }
+    // Not on disk: the branch is marked again, so that the next save writes it.
+    for (const TString& branch : branches)
+        if (RegistryNode* node = m_root->findChild(branch.c_str()))
+            node->setModified();
 }
 
 RegistryNode* Registry::findNode(const TString& key, bool create)
@@ -261,21 +367,13 @@ RegistryNode* Registry::findNode(const TString& key, bool create)
         if (!dot)
             dot = end;
         size_t n = size_t(dot - piece);
-        RegistryNode* last = nullptr;
-        RegistryNode* child = node->firstChild;
-        for (; child; last = child, child = child->nextSibling)
-            if (nameEquals(child->name, piece, n))
-                break;
+        RegistryNode* child = node->findChild(piece, n);
         if (!child) {
             if (!create)
                 return nullptr;
             child = new RegistryNode;
-            child->parent = node;
             child->name = TString(piece, int32_t(n));
-            if (last)
-                last->nextSibling = child;
-            else
-                node->firstChild = child;
+            node->appendChild(child);
             if (made) {
                 child->modified = true;
             } else {
@@ -297,6 +395,7 @@ bool Registry::hasKey(const TString& key)
 
 bool Registry::isModified(const TString& key)
 {
+    takeFailedWrites();
     RegistryNode* node = findNode(key, false);
     return node && node->modified;
 }
@@ -401,7 +500,10 @@ void Registry::setBool(const TString& key, bool value)
 
 void Registry::setInt(const TString& key, int value)
 {
-    setString(key, TString::format("%i", value));
+    // The "%i" text, without the cost of the format machinery on a path scripts take every frame.
+    TString text;
+    text += value;
+    setString(key, text);
 }
 
 void Registry::setFloat(const TString& key, float value)
@@ -506,6 +608,11 @@ bool Registry::loadXml(const TString& branch, const TString& path)
     if (!file.open(path))
         return false;
     uint32_t size = file.getSize();
+    if (size > kMaxFileSize) {
+        file.close();
+        keepUnreadable(path, TString::format("%u bytes, more than the %u a registry file may have", size, kMaxFileSize).c_str());
+        return false;
+    }
     TXmlReader xml;
     if (!xml.parse(file, int(size))) {
         file.close();
@@ -573,11 +680,12 @@ void Registry::saveXml(const TString& branch, const TString& path)
     if (files)
         files->drainWriteQueue();
 
+    takeFailedWrites();
     TMemoryStream document;
     writeXml(branch, document);
     if (files)
         files->beginWrite(false);
-    bool written = writeFileAtomic(path, document);
+    bool written = sFileWriter.load()(path, document);
     if (files)
         files->endWrite(false);
     if (!written) {
@@ -589,16 +697,37 @@ void Registry::saveXml(const TString& branch, const TString& path)
 
 void Registry::saveXmlAsync(const TString& branch, const TString& path)
 {
+    takeFailedWrites();
     std::unique_ptr<TMemoryStream> document(new TMemoryStream);
+    // This clears the branch's flags before the bytes reach the disk: a write that then fails
+    // hands its branch back through the write state, to be marked again.
     writeXml(branch, *document);
     FileManager* files = FileManager::get();
     if (!files) {
-        writeFileAtomic(path, *document);
+        if (!sFileWriter.load()(path, *document))
+            if (RegistryNode* node = m_root->findChild(branch.c_str()))
+                node->setModified();
         return;
     }
+    struct StateRef {
+        WriteState* state;
+        explicit StateRef(WriteState* s) : state(s) { state->addRef(); }
+        StateRef(StateRef&& other) noexcept : state(other.state) { other.state = nullptr; }
+        ~StateRef()
+        {
+            if (state)
+                state->release();
+        }
+    };
     // The callable owns the bytes; they are freed when it is deleted after its run.
     files->enqueueWrite(FileManager::makeWriteJob(
-        [target = TString(path), bytes = std::move(document)]() { writeFileAtomic(target, *bytes); }));
+        [target = TString(path), name = TString(branch), bytes = std::move(document), ref = StateRef(m_writeState)]() {
+            if (sFileWriter.load()(target, *bytes))
+                return;
+            TScopedLock lock(ref.state->lock);
+            ref.state->failedBranches.push(name);
+            ref.state->anyFailed.store(true, std::memory_order_release);
+        }));
 }
 
 void Registry::migrateSavegame()
@@ -606,7 +735,7 @@ void Registry::migrateSavegame()
     if (RegistryNode* mods = findNode("savegame.mod", false)) {
         for (RegistryNode* mod = mods->firstChild; mod; mod = mod->nextSibling)
             if (mod->name == "builtin-brasswick" || mod->name == "builtin-cindergate")
-                mod->name = TString("dlc") + mod->name.mid(7);
+                mods->renameChild(mod, TString("dlc") + mod->name.mid(7));
     }
     if (getInt("savegame.stats.brokenvoxels") < 0)
         setString("savegame.stats.brokenvoxels", "2147483647");

@@ -20,28 +20,52 @@ struct TVec3;
 struct TVec4;
 struct TColor;
 
-// One node of the tree. A node owns its children, which form a list in insertion order.
+template <typename K, typename V>
+class THashMap;
+class TMemoryStream;
+
+// One node of the tree. A node owns its children, which form a list in insertion order. A node
+// with many children (a save with thousands of entries in one branch) also indexes them by
+// name, so that a lookup there does not walk the list; the list and its order stay as they are.
 struct RegistryNode {
+    RegistryNode() = default;
+    ~RegistryNode();
+    RegistryNode(const RegistryNode&) = delete;
+    RegistryNode& operator=(const RegistryNode&) = delete;
+
     RegistryNode* parent = nullptr;
     TString name;
     TString value;
     RegistryNode* nextSibling = nullptr;
     RegistryNode* firstChild = nullptr;
     bool modified = false;
+    // Kept with the list by the operations below; never change the links by hand.
+    RegistryNode* lastChild = nullptr;
+    int32_t childCount = 0;
+    // The first child of each name, from kIndexedChildren children on; null below.
+    THashMap<TString, RegistryNode*>* childIndex = nullptr;
+
+    static const int32_t kIndexedChildren = 16;
 
     // Appends child as the last child of this node.
     void appendChild(RegistryNode* child);
     // Unlinks child from this node's list (it is not freed).
     void removeChild(RegistryNode* child);
+    // Gives a child another name (its place in the list stays).
+    void renameChild(RegistryNode* child, const TString& newName);
     // Frees node with its whole subtree; the node must already be unlinked. Does not recurse,
     // so a tree of any depth is safe to free.
     static void destroy(RegistryNode* node);
     // The first child named exactly name; null when there is none.
     RegistryNode* findChild(const char* childName) const;
+    RegistryNode* findChild(const char* piece, size_t length) const;
     // Sets the flag here and on every ancestor up to the root.
     void setModified();
     // Clears the flag here and in the whole subtree.
     void clearModified();
+
+private:
+    void rebuildIndex();
 };
 
 class Registry {
@@ -119,8 +143,24 @@ public:
 
     RegistryNode* getRoot() { return m_root; }
 
+    // The function that puts a saved branch file on the disk (writeFileAtomic unless replaced).
+    // Tests put in their own to make a write fail. Returns the old one.
+    using FileWriter = bool (*)(const TString& path, const TMemoryStream& bytes);
+    static FileWriter setFileWriter(FileWriter writer);
+
+    // Registry files larger than this are refused (and kept aside, as unreadable ones are): an
+    // options or savegame file never comes near it, and a tree built from a larger one would
+    // slow every frame down.
+    static const uint32_t kMaxFileSize = 16u << 20;
+
 private:
+    // Marks the branches whose queued writes failed modified again (they are told from the
+    // write job through m_writeState).
+    void takeFailedWrites();
+
     RegistryNode* m_root;
+    struct WriteState;
+    WriteState* m_writeState;   // shared with the queued writes; reference counted
 };
 
 // Appends the pieces of text between occurrences of separator: adjacent separators and a

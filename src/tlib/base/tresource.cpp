@@ -56,11 +56,17 @@ bool liesInside(const TString& cleaned, const TString& root)
     return cleaned == cleanRoot || cleaned.startsWith(cleanRoot + "/");
 }
 
-TString userFolder(const TString& base)
+TString userFolder(const TString& base, const char* what)
 {
     TString normal = normalizePath(base);
-    if (normal.isEmpty())
+    if (normal.isEmpty()) {
+        // No home or data folder to be found: the working folder is all that is left, and the
+        // player must learn where their files went.
+        TString here = getCurrentFolder();
+        TLog::printf(LOG_WARNING, "No %s folder found; user files go to %s/%s", what,
+                     here.isEmpty() ? "." : here.c_str(), kUserFolderName);
         return TString(kUserFolderName);
+    }
     return normal + "/" + kUserFolderName;
 }
 
@@ -191,13 +197,13 @@ const char* getShadersFolderName()
 void ResourceManager::initUserFolders()
 {
     FileManager* files = FileManager::get();
-    settingsFolder = userFolder(files ? files->getSettingsFolder(false) : getLocalAppDataFolder());
+    settingsFolder = userFolder(files ? files->getSettingsFolder(false) : getLocalAppDataFolder(), "settings");
     createUserFolder(files, settingsFolder);
-    saveFolder = userFolder(files ? files->getSaveFolder(false) : getLocalAppDataFolder());
+    saveFolder = userFolder(files ? files->getSaveFolder(false) : getLocalAppDataFolder(), "save");
     createUserFolder(files, saveFolder);
     // An empty documents folder gives "Skorvale" in the working folder like the others, never
     // a folder at the file-system root.
-    documentsFolder = userFolder(files ? files->getDocumentsFolder(false) : ::getDocumentsFolder());
+    documentsFolder = userFolder(files ? files->getDocumentsFolder(false) : ::getDocumentsFolder(), "documents");
     createUserFolder(files, documentsFolder);
 }
 

@@ -79,10 +79,10 @@ TString::TString(char c)
     m_bytes[1] = 0;
 }
 
-TString::TString(const TString& other)
+void TString::copyHeapText(const TString& other)
 {
     clearInline();
-    append(other.c_str());
+    append(other.heapText());
 }
 
 TString::TString(TString&& other) noexcept

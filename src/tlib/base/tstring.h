@@ -49,7 +49,14 @@ public:
     TString(TStringView view);
     // The one-character string; 0 gives the empty string.
     explicit TString(char c);
-    TString(const TString& other);
+    // Inline text is copied as the 32 bytes it is; heap text is measured and copied.
+    TString(const TString& other)
+    {
+        if (!other.isHeap())
+            memcpy(m_bytes, other.m_bytes, sizeof m_bytes);
+        else
+            copyHeapText(other);
+    }
     // Takes over the source's 32 bytes (a heap block is not copied); the source is left empty inline.
     TString(TString&& other) noexcept;
     ~TString();
@@ -135,11 +142,7 @@ public:
     bool operator!=(const TString& s) const { return !(*this == s); }
     bool operator<(const TString& s) const { return compare(s) < 0; }
 
-    uint64_t hash() const
-    {
-        const char* t = c_str();
-        return hashText(t, (int64_t)strlen(t));
-    }
+    uint64_t hash() const { return hashText(c_str(), length()); }
 
     // ---- Case, trimming and pieces ------------------------------------------------------
     TString toLower() const;
@@ -229,6 +232,7 @@ private:
         m_bytes[31] = 0;
     }
     int32_t room() const { return isHeap() ? capacity() : 32; }
+    void copyHeapText(const TString& other);
 
     // Bytes 0..30 inline text, or heap pointer (0..7) and block size (8..11); byte 31 the flag.
     alignas(8) char m_bytes[32];

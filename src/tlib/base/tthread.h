@@ -147,7 +147,7 @@ void sleepMs(int milliseconds);
 
 // ---- Process and thread functions -----------------------------------------------------------
 
-// Logical processors, read once and cached.
+// Logical processors the process was given (its CPU set, not the machine's), read once and cached.
 int getProcessorCount();
 // A 64-bit FNV-1a hash of the system's 32-bit thread id (least significant byte first),
 // cached per thread. Owners of thread-bound objects compare it; the log stamps it.
@@ -188,7 +188,7 @@ bool shellExecutePath(const TString& path);
 // ---- Threads ----------------------------------------------------------------------------------
 
 // The base of every thread the program starts: subclasses put the body in run(). Started with a
-// 128 KB stack and affinity to the first 32 logical processors. start, join and the destructor
+// 128 KB stack and affinity to all logical processors of the process's CPU set. start, join and the destructor
 // belong to the owning thread; a started thread is joined by the destructor at the latest.
 class TThread {
 public:
@@ -218,7 +218,7 @@ public:
     const TString& name() const { return m_name; }
 
     // Both act on the calling thread, not on the object: call them from run().
-    // Returns the previous affinity mask.
+    // Bit i is logical processor i of the process's CPU set; returns the previous mask.
     static uint32_t setAffinity(uint32_t mask);
     // Level 0 lowest, 1 below normal, 2 normal, 3 above normal, 4 highest; false when refused.
     static bool setPriority(int level);

@@ -156,6 +156,79 @@ const char* findTooDeep(const char* p, int limit)
     return nullptr;
 }
 
+// XML line ends: every CR LF pair and every lone CR becomes LF before parsing, as the standard
+// asks of every reader, so a file saved on Windows gives the same text and attribute values as
+// one saved elsewhere. In place; returns the new end.
+char* normalizeLineEnds(char* text, char* end)
+{
+    char* out = static_cast<char*>(memchr(text, '\r', size_t(end - text)));
+    if (!out)
+        return end;
+    for (const char* in = out; in < end; in++) {
+        if (*in == '\r') {
+            *out++ = '\n';
+            if (in + 1 < end && in[1] == '\n')
+                in++;
+        } else {
+            *out++ = *in;
+        }
+    }
+    *out = 0;
+    return out;
+}
+
+// The parser skips a DOCTYPE but ends its internal subset at the first ']', even one inside a
+// quoted value or a comment. The declarations there are never used, so the whole DOCTYPE (found
+// with its quotes and comments honoured) is blanked out before parsing; line ends stay, so
+// error lines still count true.
+void blankDoctype(char* p)
+{
+    // Only before the first element: skip space, comments and processing instructions.
+    for (;;) {
+        while (isSpace(*p))
+            p++;
+        if (strncmp(p, "<!--", 4) == 0 || strncmp(p, "<?", 2) == 0) {
+            const char* close = strstr(p + 2, p[1] == '!' ? "-->" : "?>");
+            if (!close)
+                return;
+            p = const_cast<char*>(close) + 2;
+            continue;
+        }
+        break;
+    }
+    if (strncmp(p, "<!DOCTYPE", 9) != 0)
+        return;
+    char* start = p;
+    p += 9;
+    bool inSubset = false;
+    while (*p) {
+        if (*p == '"' || *p == '\'') {
+            char* close = strchr(p + 1, *p);
+            if (!close)
+                return;
+            p = close + 1;
+        } else if (inSubset && strncmp(p, "<!--", 4) == 0) {
+            char* close = strstr(p + 4, "-->");
+            if (!close)
+                return;
+            p = close + 3;
+        } else if (*p == '[' && !inSubset) {
+            inSubset = true;
+            p++;
+        } else if (*p == ']' && inSubset) {
+            inSubset = false;
+            p++;
+        } else if (*p == '>' && !inSubset) {
+            for (char* q = start; q <= p; q++)
+                if (*q != '\n')
+                    *q = ' ';
+            return;
+        } else {
+            p++;
+        }
+    }
+}
+
 // "Line: <n> – <snippet>": the line of `where` in `text` and at most 63 bytes from there up to
 // the end of that line.
 TString describeErrorPlace(const char* text, const char* end, const char* where)
@@ -255,11 +328,12 @@ bool TXmlReader::parse(TInputStream& stream, int byteCount)
     }
     m.text.writeUInt8(0);
     char* text = (char*)m.text.getData();
-    const char* end = text + m.text.getSize() - 1;
+    const char* end = normalizeLineEnds(text, text + m.text.getSize() - 1);
 
-    const char* start = text;
+    char* start = text;
     if ((uint8_t)start[0] == 0xEF && (uint8_t)start[1] == 0xBB && (uint8_t)start[2] == 0xBF)
         start += 3;
+    blankDoctype(start);
     if (const char* tooDeep = findTooDeep(start, MaxDepth)) {
         m.error = TString::format("Parse error: elements nested deeper than %d\n", MaxDepth);
         m.error += describeErrorPlace(text, end, tooDeep);
@@ -267,7 +341,9 @@ bool TXmlReader::parse(TInputStream& stream, int byteCount)
     }
 
     try {
-        m.document.parse<0>(text);
+        // Closing tags are checked: "<a></b>" is not a document, and "<a><b></a></b>" must not
+        // read as a holding b.
+        m.document.parse<rapidxml::parse_validate_closing_tags>(text);
     } catch (const rapidxml::parse_error& e) {
         m.document.clear();
         m.error = "Parse error: ";

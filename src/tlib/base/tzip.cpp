@@ -41,6 +41,27 @@ bool plausibleSize(const zip_stat_t& st)
 
 } // namespace
 
+bool isSafeZipEntryName(const TString& name)
+{
+    const char* s = name.c_str();
+    if (s[0] == '/' || s[0] == '\\')
+        return false;
+    // A drive letter in the first part ("C:x", "C:/x") is absolute for some extractors.
+    for (const char* p = s; *p && *p != '/' && *p != '\\'; p++)
+        if (*p == ':')
+            return false;
+    // A ".." part climbs out of the folder; both slashes separate parts somewhere.
+    for (const char* p = s; *p;) {
+        const char* end = p;
+        while (*end && *end != '/' && *end != '\\')
+            end++;
+        if (end - p == 2 && p[0] == '.' && p[1] == '.')
+            return false;
+        p = *end ? end + 1 : end;
+    }
+    return true;
+}
+
 // ---- ZipFile ---------------------------------------------------------------------------------
 
 ZipFile::ZipFile() = default;
@@ -54,6 +75,7 @@ bool ZipFile::open(const TString& path)
 {
     close();
     mPath = path;
+    mFileLength = isFile(path) ? getFileSize(path) : 0;
     int error = 0;
     mArchive = zip_open(path.c_str(), ZIP_CREATE, &error);
     if (!mArchive) {
@@ -129,6 +151,12 @@ bool ZipFile::isEncrypted(int64_t index)
 
 bool ZipFile::addSource(const TString& name, zip_source* source, bool compress)
 {
+    if (!isSafeZipEntryName(name)) {
+        zip_source_free(source);
+        TLog::printf(LOG_ERROR, "Refused entry name \"%s\" for zip archive %s: it would reach outside the archive's folder",
+                     name.c_str(), mPath.c_str());
+        return false;
+    }
     int64_t existing = locate(name);
     if (existing != InvalidIndex && zip_delete(mArchive, static_cast<zip_uint64_t>(existing)) != 0) {
         zip_source_free(source);
@@ -199,12 +227,8 @@ ZipFileInputStream* ZipFile::openEntry(int64_t index)
         return nullptr;
     zip_stat_t st;
     bool haveStat = statEntry(mArchive, index, st);
-    if (haveStat && !plausibleSize(st)) {
-        TLog::printf(LOG_ERROR, "Zip entry %s of %s claims %llu bytes from %llu stored bytes; refused",
-                     (st.valid & ZIP_STAT_NAME) ? st.name : "?", mPath.c_str(), (unsigned long long)st.size,
-                     (unsigned long long)st.comp_size);
+    if (haveStat && !plausibleEntry(index, st))
         return nullptr;
-    }
 
     // libzip cannot read these, and its failed open of them leaks; refuse them here.
     if (haveStat && (st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0)) {
@@ -222,6 +246,7 @@ ZipFileInputStream* ZipFile::openEntry(int64_t index)
     ZipFileInputStream* stream = new ZipFileInputStream();
     stream->mName = haveStat && (st.valid & ZIP_STAT_NAME) ? TString(st.name) : TString();
     stream->mArchive = this;
+    mOpenStreams++;
     stream->mIndex = index;
     if (haveStat && (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
         zip_set_default_password(mArchive, TDataCipherSettings::get().getZipPassword());
@@ -233,12 +258,54 @@ ZipFileInputStream* ZipFile::openEntry(int64_t index)
     return stream;
 }
 
+bool ZipFile::plausibleEntry(int64_t index, const zip_stat_t& st)
+{
+    const char* name = (st.valid & ZIP_STAT_NAME) ? st.name : "?";
+    if (!plausibleSize(st)) {
+        TLog::printf(LOG_ERROR, "Zip entry %s of %s claims %llu bytes from %llu stored bytes; refused", name, mPath.c_str(),
+                     (unsigned long long)st.size, (unsigned long long)st.comp_size);
+        return false;
+    }
+    // An entry that comes from the archive's file cannot have more stored bytes than the file
+    // has: otherwise its (checked) ratio to the stated size proves nothing.
+    zip_stat_t original;
+    zip_stat_init(&original);
+    if (zip_stat_index(mArchive, static_cast<zip_uint64_t>(index), ZIP_FL_UNCHANGED, &original) == 0 &&
+        (original.valid & ZIP_STAT_COMP_SIZE) && original.comp_size > mFileLength) {
+        TLog::printf(LOG_ERROR, "Zip entry %s of %s claims %llu stored bytes in a file of %llu; refused", name, mPath.c_str(),
+                     (unsigned long long)original.comp_size, (unsigned long long)mFileLength);
+        return false;
+    }
+    return true;
+}
+
+void ZipFile::streamClosed()
+{
+    if (--mOpenStreams == 0 && mCloseWithLastStream) {
+        close();
+        delete this;
+    }
+}
+
+bool ZipFile::closeAndDeleteWhenUnused(ZipFile* archive)
+{
+    if (archive->mOpenStreams > 0) {
+        archive->mCloseWithLastStream = true;
+        return true;
+    }
+    bool written = archive->close();
+    delete archive;
+    return written;
+}
+
 // ---- ZipFileInputStream ----------------------------------------------------------------------
 
 ZipFileInputStream::~ZipFileInputStream()
 {
     if (mEntryFile)
         zip_fclose(mEntryFile);
+    if (mArchive)
+        mArchive->streamClosed();
 }
 
 bool ZipFileInputStream::atEnd()
@@ -302,10 +369,8 @@ struct ZipArchiveRegistry {
             ZipFile** archive = archives.findValue(keys[i]);
             ZipFile* file = archive ? *archive : nullptr;
             archives.remove(keys[i]);
-            if (file) {
-                ok = file->close() && ok;
-                delete file;
-            }
+            if (file)
+                ok = ZipFile::closeAndDeleteWhenUnused(file) && ok;
         }
         return ok;
     }
@@ -366,9 +431,15 @@ bool closeZipArchive(const TString& archivePath)
     if (!archive)
         return false;
     registry().archives.remove(archivePath);
-    bool written = archive->close();
-    delete archive;
-    return written;
+    if (archive->openStreamCount() > 0)
+        TLog::printf(LOG_INFO, "Zip archive %s is written when its last open entry stream closes", archivePath.c_str());
+    return ZipFile::closeAndDeleteWhenUnused(archive);
+}
+
+bool isZipArchiveInUse(const TString& archivePath)
+{
+    ZipFile* archive = registered(archivePath);
+    return archive && archive->openStreamCount() > 0;
 }
 
 void closeAllZipArchives()

@@ -56,15 +56,31 @@ public:
     bool addBuffer(const TString& name, const TMemoryStream& content);
 
     // A new stream on the entry (owned by the caller), or null when no entry has that name
-    // or the entry is not fit to read. The archive must stay open while the stream lives.
+    // or the entry is not fit to read: its stated sizes do not fit the archive's length or what
+    // deflate can produce from it. The archive must stay open while the stream lives (the
+    // registry's archives do: closing one with streams open waits for the last of them).
     ZipFileInputStream* openEntry(const TString& name);
     ZipFileInputStream* openEntry(int64_t index);
 
+    // Entry streams of this archive not yet destroyed.
+    int32_t openStreamCount() const { return mOpenStreams; }
+    // For an archive the registry lets go of (the object was made with new): closes and
+    // deletes it now when no entry stream is open (returning the close's result), else when
+    // the last of them is destroyed (returning true).
+    static bool closeAndDeleteWhenUnused(ZipFile* archive);
+
 private:
+    friend class ZipFileInputStream;
+
     bool addSource(const TString& name, zip_source* source, bool compress);
+    bool plausibleEntry(int64_t index, const struct zip_stat& st);
+    void streamClosed();
 
     zip* mArchive = nullptr;
     TString mPath;
+    uint64_t mFileLength = 0;        // of the archive's file when opened (0 for a new archive)
+    int32_t mOpenStreams = 0;
+    bool mCloseWithLastStream = false; // let go of by the registry while streams were open
 };
 
 // Reads one entry of an open ZipFile. Cannot skip, so skipBytes reads and discards.
@@ -99,8 +115,12 @@ private:
 // it cannot be opened.
 ZipFile* openZipArchive(const TString& path);
 // Removes the archive registered under exactly this key and closes it, writing it out. False
-// when none is registered or when writing the archive failed.
+// when none is registered or when writing the archive failed. While entry streams on it are
+// still open the archive stays alive and is written when the last of them is destroyed.
 bool closeZipArchive(const TString& archivePath);
+// True while entry streams on the registered archive of this key are open (it must not be
+// deleted then).
+bool isZipArchiveInUse(const TString& archivePath);
 // Closes every registered archive; runs at process exit.
 void closeAllZipArchives();
 // False when the archive is not registered; true for the archive itself or an entry it holds.
@@ -112,5 +132,9 @@ ZipFileInputStream* openZipEntry(const TString& path);
 // Empties the list and appends the registered archive's entry names that do not end in '/'.
 bool listZipEntries(const TString& archivePath, TArray<TString>& names);
 
-// The text after the last ".zip/" of the path, resolved; empty when there is none.
+// The text after the last ".zip/" of the path, resolved; empty when there is none. Reads and
+// writes both name entries this way.
 TString zipEntryPart(const TString& path);
+// False for entry names that an extractor would place outside its folder: absolute ones ("/x",
+// "\\x", "C:x") and those with a ".." part.
+bool isSafeZipEntryName(const TString& name);

@@ -44,6 +44,9 @@ struct TJpegReadState {
     bool created = false;
     bool opened = false;
     bool truncated = false; // the data ended before the library was done with it
+    bool hitMarker = false; // the data ended inside the coded image data: rows are missing
+    bool cmyk = false;      // CMYK or YCCK: decoded as CMYK and turned into RGB row by row
+    uint8_t* cmykRow = nullptr;
 };
 
 struct TJpegWriteState {
@@ -56,6 +59,25 @@ struct TJpegWriteState {
 };
 
 namespace {
+
+// Library warnings go to the log, not to standard error: the first of an image at WARNING (as
+// the library itself shows only the first), every one counted. A coded segment that ends early
+// is remembered for the decoder: then rows are missing, not just the end marker.
+void jpegEmitMessage(j_common_ptr cinfo, int level)
+{
+    if (level >= 0)
+        return; // trace output
+    jpeg_error_mgr* err = cinfo->err;
+    if (cinfo->is_decompressor && err->msg_code == JWRN_HIT_MARKER) {
+        // client_data is the state's jump buffer, its first member.
+        static_cast<TJpegReadState*>(cinfo->client_data)->hitMarker = true;
+    }
+    if (err->num_warnings++ == 0) {
+        char text[JMSG_LENGTH_MAX];
+        (*err->format_message)(cinfo, text);
+        TLog::printf(LOG_WARNING, "JPEG warning: %s", text);
+    }
+}
 
 [[noreturn]] void jpegErrorExit(j_common_ptr cinfo)
 {
@@ -183,6 +205,7 @@ bool TJpegDecoder::open(TInputStream* in, uint64_t byteCount)
     s->byteCount = byteCount;
     s->cinfo.err = jpeg_std_error(&s->err);
     s->err.error_exit = jpegErrorExit;
+    s->err.emit_message = jpegEmitMessage;
     s->cinfo.client_data = &s->jump;
     if (setjmp(s->jump)) {
         close();
@@ -227,8 +250,14 @@ bool TJpegDecoder::open(TInputStream* in, uint64_t byteCount)
         close();
         return false;
     }
-    s->cinfo.out_color_space = JCS_RGB;
+    // RGB whatever the file holds. The library turns every colour space into RGB but CMYK and
+    // YCCK (print files); those come out as CMYK and are turned into RGB here, row by row.
+    s->cmyk = s->cinfo.jpeg_color_space == JCS_CMYK || s->cinfo.jpeg_color_space == JCS_YCCK;
+    s->cinfo.out_color_space = s->cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_start_decompress(&s->cinfo);
+    if (s->cmyk)
+        s->cmykRow = static_cast<uint8_t*>(
+            (*s->cinfo.mem->alloc_small)(j_common_ptr(&s->cinfo), JPOOL_IMAGE, size_t(s->cinfo.output_width) * 4));
     s->opened = true;
     return true;
 }
@@ -255,7 +284,7 @@ int32_t TJpegDecoder::height()
 
 int32_t TJpegDecoder::components()
 {
-    return isOpen() ? mState->cinfo.output_components : 0;
+    return isOpen() ? (mState->cmyk ? 3 : mState->cinfo.output_components) : 0;
 }
 
 bool TJpegDecoder::readExif(TOutputStream& out) const
@@ -269,6 +298,28 @@ bool TJpegDecoder::readExif(TOutputStream& out) const
     return false;
 }
 
+namespace {
+
+// CMYK as JPEG files store it to RGB. Files with an Adobe marker (nearly all CMYK JPEGs, from
+// the programs that write them) store the inks inverted: 255 is no ink.
+void cmykToRgb(const uint8_t* cmyk, uint8_t* rgb, uint32_t width, bool inverted)
+{
+    for (uint32_t x = 0; x < width; x++, cmyk += 4, rgb += 3) {
+        uint32_t c = cmyk[0], m = cmyk[1], y = cmyk[2], k = cmyk[3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        rgb[0] = uint8_t((c * k + 127) / 255);
+        rgb[1] = uint8_t((m * k + 127) / 255);
+        rgb[2] = uint8_t((y * k + 127) / 255);
+    }
+}
+
+} // namespace
+
 bool TJpegDecoder::decode(void* pixels, bool flip)
 {
     if (!isOpen() || !pixels)
@@ -279,16 +330,22 @@ bool TJpegDecoder::decode(void* pixels, bool flip)
     if (setjmp(s->jump))
         return false;
     jpeg_decompress_struct& cinfo = s->cinfo;
-    uint64_t stride = uint64_t(cinfo.output_components) * cinfo.output_width;
+    uint64_t stride = uint64_t(s->cmyk ? 3 : cinfo.output_components) * cinfo.output_width;
     uint8_t* base = static_cast<uint8_t*>(pixels);
     while (cinfo.output_scanline < cinfo.output_height) {
         uint32_t line = cinfo.output_scanline;
-        JSAMPROW row = base + stride * (flip ? cinfo.output_height - 1 - line : line);
+        uint8_t* target = base + stride * (flip ? cinfo.output_height - 1 - line : line);
+        JSAMPROW row = s->cmyk ? s->cmykRow : target;
         if (jpeg_read_scanlines(&cinfo, &row, 1) != 1)
             break;
+        if (s->cmyk)
+            cmykToRgb(s->cmykRow, target, cinfo.output_width, cinfo.saw_Adobe_marker);
     }
-    // Rows after the end of the data come out grey: the image is not whole.
-    if (s->truncated || cinfo.output_scanline < cinfo.output_height) {
+    // Rows whose coded data never came out grey: the image is not whole. Data that ends where
+    // only the end marker is missing (a file short of its last two bytes) costs no row: the
+    // library decodes it all with a warning, and so does this.
+    bool rowsMissing = cinfo.output_scanline < cinfo.output_height || s->hitMarker;
+    if (rowsMissing) {
         TLog::printf(LOG_ERROR, "JPEG data ends before the last row");
         jpeg_abort_decompress(&cinfo);
         return false;
@@ -331,6 +388,7 @@ bool TJpegEncoder::begin(TOutputStream* out, int32_t width, int32_t height)
     s->out = out;
     s->cinfo.err = jpeg_std_error(&s->err);
     s->err.error_exit = jpegErrorExit;
+    s->err.emit_message = jpegEmitMessage;
     s->cinfo.client_data = &s->jump;
     if (setjmp(s->jump)) {
         close();

@@ -56,6 +56,13 @@ constexpr png_alloc_size_t kMaxLibraryBlock = 16u << 20;
 // Deflate's best case is 258 bytes from one 2-bit code pair (about 1,032 to 1); some room above.
 constexpr uint64_t kMaxDeflateRatio = 1100;
 
+// Library warnings (a damaged ancillary chunk, a CRC it chose to ignore) go to the log rather
+// than to standard error.
+void pngWarning(png_structp, png_const_charp message)
+{
+    TLog::printf(LOG_WARNING, "PNG warning: %s", message);
+}
+
 png_voidp pngAlloc(png_structp, png_alloc_size_t size)
 {
     return size <= kMaxLibraryBlock ? TAllocFunc(size) : nullptr;
@@ -134,7 +141,7 @@ bool TPngDecoder::open(TInputStream* in, uint64_t byteCount)
     s->in = in;
     s->byteCount = byteCount;
     s->bytesRead = 8;
-    s->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &s->jump, pngError, nullptr, nullptr, pngAlloc, pngFree);
+    s->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &s->jump, pngError, pngWarning, nullptr, pngAlloc, pngFree);
     if (!s->png) {
         close();
         return false;
@@ -166,7 +173,9 @@ bool TPngDecoder::open(TInputStream* in, uint64_t byteCount)
         png_set_palette_to_rgb(s->png);
     if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8)
         png_set_expand_gray_1_2_4_to_8(s->png);
-    if (png_get_valid(s->png, s->info, PNG_INFO_tRNS))
+    // Transparency becomes alpha only when alpha is asked for; without it every file, grey with
+    // alpha and tRNS ones included, comes out as 3 components.
+    if (png_get_valid(s->png, s->info, PNG_INFO_tRNS) && mAlpha)
         png_set_tRNS_to_alpha(s->png);
     if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
         png_set_gray_to_rgb(s->png);
@@ -176,7 +185,8 @@ bool TPngDecoder::open(TInputStream* in, uint64_t byteCount)
         png_set_gray_to_rgb(s->png);
     if (channels < 4 && mAlpha)
         png_set_add_alpha(s->png, 0xff, PNG_FILLER_AFTER);
-    if (channels == 4 && !mAlpha)
+    // (Expanding a palette brings its tRNS entries in as alpha whatever was asked.)
+    if (!mAlpha && ((colorType & PNG_COLOR_MASK_ALPHA) || png_get_valid(s->png, s->info, PNG_INFO_tRNS)))
         png_set_strip_alpha(s->png);
     // Callers size their buffers for 8 bits per sample.
     if (bitDepth == 16)
@@ -268,7 +278,7 @@ bool TPngEncoder::begin(TOutputStream* out, int32_t width, int32_t height)
     s->width = width;
     s->height = height;
     s->alpha = mAlpha;
-    s->png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &s->jump, pngError, nullptr, nullptr, pngAlloc, pngFree);
+    s->png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &s->jump, pngError, pngWarning, nullptr, pngAlloc, pngFree);
     if (!s->png) {
         close();
         return false;

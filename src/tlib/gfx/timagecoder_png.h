@@ -32,7 +32,7 @@ public:
 private:
     void close();
 
-    bool mAlpha = true; // add an opaque alpha to images without one; false: drop it from RGBA
+    bool mAlpha = true; // true: always 4 components (opaque alpha added); false: always 3 (alpha and tRNS dropped)
     TPngReadState* mState = nullptr;
 };
 

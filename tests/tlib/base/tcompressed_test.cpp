@@ -2,6 +2,7 @@
 
 #include "../../support/scratch_folder.h"
 #include "../../support/stream_bytes.h"
+#include "../../support/test_data.h"
 #include "tlib/base/tdatacipher.h"
 #include "tlib/base/tstring.h"
 
@@ -19,7 +20,7 @@ namespace {
 std::vector<uint8_t> realData()
 {
     std::vector<uint8_t> out;
-    const std::string folder = "/work/shared/testdata/vox";
+    const std::string folder = testDataFolder("vox");
     if (DIR* dir = opendir(folder.c_str())) {
         while (dirent* e = readdir(dir)) {
             std::string name = e->d_name;
@@ -136,6 +137,15 @@ TEST(CompressedStreamTest, ReaderStopsAtItsCount)
     std::vector<uint8_t> back(data.size());
     EXPECT_FALSE(in.readBytes(back.data(), back.size()));
     EXPECT_EQ(source.getReadPos(), 100u);
+    // The failed read took nothing: what the 100 bytes inflate to is still there, byte for byte.
+    EXPECT_FALSE(in.atEnd());
+    size_t kept = 0;
+    uint8_t byte;
+    while (in.read(&byte, 1)) {
+        ASSERT_EQ(byte, data[kept]) << kept;
+        kept++;
+    }
+    EXPECT_GT(kept, 0u);
     EXPECT_TRUE(in.atEnd());
 
     // A count larger than the source fails the read instead of waiting for more.

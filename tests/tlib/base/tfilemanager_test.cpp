@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -262,4 +263,25 @@ TEST(FileManagerTest, AFailedTemporaryWriteLeavesTheOldFile)
     EXPECT_TRUE(writeFileAtomic(target, bytes, TString((dir / "quicksave.tmp").c_str())));
     EXPECT_EQ(ScratchFolder::readFile(path), "third");
     EXPECT_FALSE(fileExists(TString((dir / "quicksave.tmp").c_str())));
+}
+
+TEST(FileManagerTest, ALinkAtTheTemporaryNameIsNotFollowed)
+{
+    // Someone left "<file>.tmp" as a symbolic link (to a file of theirs, or to one that does not
+    // exist yet): the save must land in the user's file, never where the link points.
+    ScratchFolder dir;
+    std::string path = dir / "savegame.xml";
+    std::string outside = dir / "outside.txt";
+    for (bool targetExists : {true, false}) {
+        remove(outside.c_str());
+        if (targetExists)
+            ScratchFolder::writeFile(outside, "not yours");
+        ASSERT_EQ(symlink(outside.c_str(), (path + ".tmp").c_str()), 0);
+        EXPECT_TRUE(writeFileAtomic(TString(path.c_str()), "progress", 8)) << targetExists;
+        EXPECT_EQ(ScratchFolder::readFile(path), "progress");
+        EXPECT_EQ(ScratchFolder::readFile(outside), targetExists ? "not yours" : "") << targetExists;
+        EXPECT_FALSE(fileExists(TString((path + ".tmp").c_str())));
+        struct stat st;
+        EXPECT_NE(lstat((path + ".tmp").c_str(), &st), 0) << "the link is gone too";
+    }
 }

@@ -126,6 +126,26 @@ TEST(FileStreamTest, CopyFileAndFindFiles)
     EXPECT_FALSE(copyFile(outFolder + "/missing.txt", outFolder + "/x.txt"));
     EXPECT_TRUE(closeZipArchive(pack));
 
+    // A missing source leaves the destination as it was, on disk and in an archive.
+    ScratchFolder::writeFile(dir / "out/kept.txt", "keep me");
+    EXPECT_FALSE(copyFile(outFolder + "/missing.txt", outFolder + "/kept.txt"));
+    EXPECT_EQ(ScratchFolder::readFile(dir / "out/kept.txt"), "keep me");
+    EXPECT_FALSE(fileExists(outFolder + "/kept.txt.tmp"));
+    EXPECT_FALSE(copyFile(outFolder + "/missing.txt", pack + "/readme.txt"));
+    EXPECT_FALSE(closeZipArchive(pack)); // the archive was not even opened
+    {
+        TFileInputStream in(pack + "/readme.txt");
+        char text[8] = {};
+        ASSERT_EQ(in.getSize(), 7u);
+        EXPECT_TRUE(in.read(text, 7));
+        EXPECT_STREQ(text, "read me");
+    }
+    EXPECT_TRUE(copyFile(outFolder + "/kept.txt", pack + "/kept.txt"));
+    EXPECT_TRUE(closeZipArchive(pack));
+    EXPECT_TRUE(copyFile(pack + "/kept.txt", outFolder + "/copy.txt"));
+    EXPECT_EQ(ScratchFolder::readFile(dir / "out/copy.txt"), "keep me");
+    EXPECT_TRUE(closeZipArchive(pack));
+
     TString scripts = (dir / "scripts").c_str();
     ASSERT_TRUE(createFolder(scripts + "/sub"));
     for (const char* name : {"main.lua", "sub/tool.lua", "README.LUA", "sub/notes.txt"})

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <unordered_map>
+#include <vector>
 
 #include "../../support/log_capture.h"
 #include "tlib/base/tlog.h"
@@ -22,7 +23,7 @@ int slotOf(const THashMap<K, V>& map, const K& key)
     if (!e)
         return -1;
     for (int i = 0; i < map.capacity(); i++)
-        if (&map.slots()[i].entry == e)
+        if (map.slotEntry(i) == e)
             return i;
     return -1;
 }
@@ -32,7 +33,7 @@ int slotOf(const THashMap<K, V>& map, const K& key)
 TEST(HashMapTest, GrowsOnlyWhenAThirdIsTaken)
 {
     THashMap<int, int> map;
-    EXPECT_EQ(map.slots(), nullptr);
+    EXPECT_FALSE(map.hasSlots());
     EXPECT_EQ(map.find(1), nullptr);
     EXPECT_FALSE(map.remove(1));
 
@@ -69,6 +70,23 @@ TEST(HashMapTest, HomeSlotIsHashModuloCapacityMinusOne)
     strings.rebuild(6);
     strings.insert(TString("ab"), 1);
     EXPECT_EQ(slotOf(strings, TString("ab")), 1);
+}
+
+TEST(HashMapTest, HomeSlotModuloMatchesTheDivision)
+{
+    // The home slot is computed without a division; it must agree with one for every hash.
+    std::mt19937_64 rng(99);
+    std::vector<uint64_t> divisors = {1, 2, 3, 5, 7, 17, 41, 89, 65599, 1000003, 0x7FFFFFFE, 0xFFFFFFFF};
+    for (int i = 0; i < 200; i++)
+        divisors.push_back(1 + rng() % 0x7FFFFFFF);
+    std::vector<uint64_t> hashes = {0, 1, ~0ull, ~0ull - 1, 1ull << 63, 0xFFFFFFFFull, 6363201};
+    for (int i = 0; i < 500; i++)
+        hashes.push_back(rng());
+    for (uint64_t d : divisors) {
+        THashModulo modulo(d);
+        for (uint64_t h : hashes)
+            ASSERT_EQ(modulo(h), h % d) << h << " mod " << d;
+    }
 }
 
 TEST(HashMapTest, InsertKeepsSetReplaces)
@@ -113,7 +131,7 @@ TEST(HashMapTest, RemovedSlotsCountUntilTheNextRebuild)
     EXPECT_EQ(map.count(), 0);
     EXPECT_EQ(map.removedCount(), 1);
     EXPECT_EQ(map.find(7), nullptr);
-    EXPECT_EQ(map.slots()[slot].state, 2);
+    EXPECT_EQ(map.slotState(slot), 2);   // removed
 
     map.insert(7, 71);  // takes the removed slot back; it still counts as removed
     EXPECT_EQ(slotOf(map, 7), slot);

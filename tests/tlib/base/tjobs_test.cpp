@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -338,6 +339,51 @@ TEST(JobGroupTest, ReusedGroupRunsItsJobsEveryFrame)
     group.submit();
     group.wait();
     EXPECT_EQ(counter.load(), 2001);
+}
+
+TEST(JobGroupTest, SiblingsThatWaitForEachOtherFinish)
+{
+    // Every even job of one group waits for its odd neighbour, queued right behind it: through
+    // the job system's wait, and through a plain blocking wait on an event the neighbour sets.
+    // A worker that took both at once would block on the one and hold back the other for good.
+    const int n = 2048;
+    for (int workers : {1, 2, 8}) {
+        for (bool plainWait : {false, true}) {
+            SCOPED_TRACE(testing::Message() << workers << " workers, " << (plainWait ? "event" : "job") << " wait");
+            ScopedManager manager(workers);
+            std::vector<std::unique_ptr<TEvent>> events;
+            for (int i = 0; i < n / 2; i++)
+                events.emplace_back(new TEvent(false));
+            std::atomic<int> ran{0};
+            TJobManager::JobGroup<JobWrapper> group;
+            std::vector<JobWrapper*> jobs;
+            for (int i = 0; i < n; i++)
+                jobs.push_back(group.add(new JobWrapper));
+            for (int i = 0; i < n; i++) {
+                TEvent* event = events[i / 2].get();
+                JobWrapper* neighbour = jobs[i | 1];
+                if (i % 2 == 1)
+                    jobs[i]->function() = [event, &ran] { event->set(); ran.fetch_add(1); };
+                else if (plainWait)
+                    jobs[i]->function() = [event, &ran] { event->wait(-1); ran.fetch_add(1); };
+                else
+                    jobs[i]->function() = [neighbour, &ran] { TJobManager::wait(neighbour); ran.fetch_add(1); };
+            }
+            std::atomic<bool> finished{false};
+            std::thread owner([&] {
+                group.submit();
+                group.wait();
+                finished = true;
+            });
+            for (int ms = 0; ms < 20000 && !finished; ms++)
+                sleepMs(1);
+            EXPECT_TRUE(finished.load()) << "a job was held back behind the sibling that waits for it";
+            for (auto& event : events)
+                event->set();   // unwinds a failure; harmless otherwise
+            owner.join();
+            EXPECT_EQ(ran.load(), n);
+        }
+    }
 }
 
 TEST(JobGroupTest, GroupsSubmittedFromInsideJobs)

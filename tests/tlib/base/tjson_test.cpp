@@ -53,7 +53,7 @@ TEST(JsonTest, PrintsScalarsAndEscapes)
         {Element(0.1), "0.1000000015"},  // through float, ten decimals
         {Element("line\nfeed\ttab \"q\" back\\slash /"), "\"line\\nfeed\\ttab \\\"q\\\" back\\\\slash /\""},
         {Element("\b\f\r"), "\"\\b\\f\\r\""},
-        {Element("\x01 caf\xC3\xA9"), "\"\x01 caf\xC3\xA9\""},  // copied unchanged
+        {Element("\x01 caf\xC3\xA9\x1f\x7f"), "\"\\u0001 caf\xC3\xA9\\u001f\x7f\""},  // controls escaped, UTF-8 and DEL kept
     };
     for (const auto& c : cases) {
         EXPECT_EQ(json(c.value, false), c.text);
@@ -84,13 +84,16 @@ TEST(JsonTest, PrintsObjectsAndArraysCompactAndPretty)
     EXPECT_EQ(json(empty, false), "[]");
     EXPECT_EQ(json(empty, true), "[]");
 
-    // Keys escape only their double quotes.
+    // Keys escape as strings do, so that standard tools read them and they read back as the
+    // same key (a raw backslash would start an escape and name another key).
     Element keys;
     keys["say \"x\""] = Element(1);
     EXPECT_EQ(json(keys, false), "{\"say \\\"x\\\"\":1}");
     Element raw;
-    raw["back\\slash\nfeed"] = Element(1);
-    EXPECT_EQ(json(raw, false), "{\"back\\slash\nfeed\":1}");
+    raw["back\\slash\nfeed\x02"] = Element(1);
+    EXPECT_EQ(json(raw, false), "{\"back\\\\slash\\nfeed\\u0002\":1}");
+    EXPECT_EQ(parse(json(raw, false)).asObject()->count(), 1);
+    EXPECT_NE(parse(json(raw, false)).asObject()->find(TStringView("back\\slash\nfeed\\u0002")), nullptr);
 }
 
 TEST(JsonTest, PrintsAnOutline)
@@ -208,6 +211,37 @@ TEST(JsonTest, ReadsValues)
     report["mods"].push(Element(0.25));
     std::string pretty = json(report, true);
     EXPECT_EQ(json(parse(pretty), true), pretty);
+}
+
+TEST(JsonTest, ReadsNumbersAsStandardJsonWritesThem)
+{
+    // Numbers from other writers: positive exponents, integers past 32 bits, and reals that
+    // must come out as the nearest double, as a standard reader gives them.
+    struct {
+        const char* text;
+        int type;
+        double value;
+    } cases[] = {
+        {"1e+2", TJson::TypeReal, 100.0},
+        {"1E+2", TJson::TypeReal, 100.0},
+        {"0e+1", TJson::TypeReal, 0.0},
+        {"-1.0e+28", TJson::TypeReal, -1.0e28},
+        {"123e45", TJson::TypeReal, 123e45},
+        {"0.1", TJson::TypeReal, 0.1},
+        {"2.2250738585072014e-308", TJson::TypeReal, 2.2250738585072014e-308},
+        {"2147483647", TJson::TypeInt, 2147483647.0},
+        {"-2147483648", TJson::TypeInt, -2147483648.0},
+        {"2147483648", TJson::TypeReal, 2147483648.0},
+        {"-9007199254740993", TJson::TypeReal, -9007199254740992.0},
+        {"123456789012345678901234567890", TJson::TypeReal, 1.2345678901234568e29},
+    };
+    for (const auto& c : cases) {
+        Element list = parse(std::string("[") + c.text + "]");
+        const Element& e = (*list.asArray())[0];
+        EXPECT_EQ(e.type, c.type) << c.text;
+        EXPECT_EQ(e.asReal(), c.value) << c.text; // exact: the nearest double, not off in the last place
+    }
+    EXPECT_EQ(parse("2147483647").asInt(), 2147483647);
 }
 
 TEST(JsonTest, RefusesBadText)

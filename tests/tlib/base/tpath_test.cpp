@@ -179,3 +179,75 @@ TEST(PathTest, SpecialFoldersComeFromTheEnvironment)
     EXPECT_TRUE(getExecutablePath().endsWith("tests"));
     EXPECT_TRUE(isFolder(getCurrentFolder()));
 }
+
+namespace {
+
+// Sets (or, with null, removes) an environment variable for the life of a test.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : mName(name)
+    {
+        const char* old = getenv(name);
+        mHad = old != nullptr;
+        if (old)
+            mOld = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (mHad)
+            setenv(mName.c_str(), mOld.c_str(), 1);
+        else
+            unsetenv(mName.c_str());
+    }
+
+private:
+    std::string mName, mOld;
+    bool mHad = false;
+};
+
+} // namespace
+
+TEST(PathTest, DocumentsFolderFollowsTheUsersDirsFile)
+{
+    // A localised desktop names its documents folder in user-dirs.dirs; the environment still
+    // comes first, and ~/Documents only when neither says anything.
+    ScratchFolder dir;
+    createFolder(TString((dir / "config").c_str()));
+    ScopedEnv home("HOME", dir.path().c_str());
+    ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").c_str());
+    ScopedEnv documents("XDG_DOCUMENTS_DIR", nullptr);
+
+    struct Case {
+        const char* file;   // user-dirs.dirs, or null for none
+        std::string expected;
+    };
+    const Case cases[] = {
+        {nullptr, dir / "Documents"},
+        {"# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n",
+         dir / "Dokumente"},
+        {"XDG_DOCUMENTS_DIR=\"/srv/papers/my \\\"docs\\\"\"\n", "/srv/papers/my \"docs\""},
+        {"XDG_DOCUMENTS_DIR=\"relative/not/allowed\"\n", dir / "Documents"},
+    };
+    for (const Case& c : cases) {
+        std::string file = dir / "config/user-dirs.dirs";
+        remove(file.c_str());
+        if (c.file)
+            ScratchFolder::writeFile(file, c.file);
+        EXPECT_EQ(std::string(getDocumentsFolder().c_str()), c.expected) << (c.file ? c.file : "no file");
+    }
+    ScopedEnv override("XDG_DOCUMENTS_DIR", "/elsewhere/docs");
+    EXPECT_STREQ(getDocumentsFolder().c_str(), "/elsewhere/docs");
+}
+
+TEST(PathTest, FileSizeOfAFolderIsZero)
+{
+    ScratchFolder dir;
+    ScratchFolder::writeFile(dir / "five.bin", "12345");
+    EXPECT_EQ(getFileSize(TString((dir / "five.bin").c_str())), 5u);
+    EXPECT_EQ(getFileSize(TString(dir.path().c_str())), 0u);
+    EXPECT_EQ(getFileSize(TString((dir / "missing").c_str())), 0u);
+}

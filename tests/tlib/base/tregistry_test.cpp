@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -408,4 +409,110 @@ TEST(RegistryTest, QueuedAndImmediateSavesLandInOrder)
     Registry back;
     ASSERT_TRUE(back.loadXml("options", path));
     EXPECT_EQ(back.getInt("options.counter"), 3);
+}
+
+namespace {
+
+// A writer that fails its first call, as a disk that is full for a moment does.
+std::atomic<int> gWrites{0};
+bool failFirstWrite(const TString& path, const TMemoryStream& bytes)
+{
+    if (gWrites.fetch_add(1) == 0)
+        return false;
+    return writeFileAtomic(path, bytes);
+}
+
+} // namespace
+
+TEST(RegistryTest, AFailedQueuedSaveIsWrittenByTheNextOne)
+{
+    // The frame's save path: the branch is serialised (and its flags cleared) before the queued
+    // write runs; when that write fails, the progress must still reach the file later.
+    ASSERT_TRUE(TJobManager::create(1));
+    ScratchFolder dir;
+    TString path((dir / "savegame.xml").c_str());
+    Registry::FileWriter old = Registry::setFileWriter(failFirstWrite);
+    gWrites = 0;
+    {
+        FileManagerWinPc files;
+        Registry reg;
+        reg.setInt("savegame.progress", 7);
+        ASSERT_TRUE(reg.isModified("savegame"));
+        reg.saveXmlAsync("savegame", path);
+        files.drainWriteQueue();
+        EXPECT_FALSE(fileExists(path));
+        EXPECT_TRUE(reg.isModified("savegame")); // what the frame asks before it saves
+        EXPECT_FALSE(reg.isModified("options"));
+        reg.saveXmlAsync("savegame", path);
+        files.drainWriteQueue();
+        EXPECT_FALSE(reg.isModified("savegame"));
+    }
+    Registry::setFileWriter(old);
+    TJobManager::destroy();
+    Registry back;
+    ASSERT_TRUE(back.loadXml("savegame", path));
+    EXPECT_EQ(back.getInt("savegame.progress"), 7);
+    EXPECT_EQ(gWrites.load(), 2);
+}
+
+TEST(RegistryTest, AnOversizedFileIsRefusedAndKeptAside)
+{
+    ScratchFolder dir;
+    std::string path = dir / "options.xml";
+    std::string head = "<registry version=\"1.5.4\"><options><a value=\"1\"/></options>";
+    std::string text = head + std::string(Registry::kMaxFileSize + 1 - head.size() - 11, ' ') + "</registry>";
+    ASSERT_EQ(text.size(), Registry::kMaxFileSize + 1);
+    ScratchFolder::writeFile(path, text);
+    LogCapture errors(LOG_ERROR);
+    Registry reg;
+    EXPECT_FALSE(reg.loadXml("options", TString(path.c_str())));
+    EXPECT_FALSE(reg.hasKey("options"));
+    EXPECT_EQ(ScratchFolder::readFile(path + ".unreadable-1").size(), text.size());
+    EXPECT_EQ(errors.count("more than the 16777216 a registry file may have"), 1u);
+
+    // One byte less is a file like any other.
+    text.erase(head.size(), 1);
+    ScratchFolder::writeFile(path, text);
+    EXPECT_TRUE(reg.loadXml("options", TString(path.c_str())));
+    EXPECT_EQ(reg.getInt("options.a"), 1);
+}
+
+TEST(RegistryTest, ABranchWithManyChildrenKeepsItsOrderAndFirstMatch)
+{
+    // Past a few children a branch answers lookups from an index; what callers see must stay
+    // the list's: insertion order, and the first of two children of one name.
+    for (int count : {RegistryNode::kIndexedChildren - 1, RegistryNode::kIndexedChildren, 1000}) {
+        SCOPED_TRACE(count);
+        ScratchFolder dir;
+        std::string path = dir / "savegame.xml";
+        std::string xml = "<registry version=\"1.5.4\"><savegame><mod>";
+        for (int i = count - 1; i >= 0; i--)
+            xml += "<m" + std::to_string(i) + " value=\"" + std::to_string(i) + "\"/>";
+        xml += "<m0 value=\"second\"/><builtin-brasswick value=\"dlc\"/></mod></savegame></registry>";
+        ScratchFolder::writeFile(path, xml);
+        Registry reg;
+        ASSERT_TRUE(reg.loadXml("savegame", TString(path.c_str())));
+
+        EXPECT_EQ(reg.getString("savegame.mod.m0"), "0"); // the first of the two
+        EXPECT_EQ(reg.getInt(TString::format("savegame.mod.m%d", count - 1)), count - 1);
+        EXPECT_FALSE(reg.hasKey(TString::format("savegame.mod.m%d", count)));
+        reg.setInt("savegame.mod.new", 5); // appended last
+        TArray<TString> names;
+        reg.listKeys("savegame.mod", names);
+        ASSERT_EQ(names.count(), count + 3);
+        EXPECT_EQ(names[0], TString::format("m%d", count - 1));
+        EXPECT_EQ(names[count + 2], "new");
+
+        reg.clearKey("savegame.mod.m0"); // the second m0 takes its place
+        EXPECT_EQ(reg.getString("savegame.mod.m0"), "second");
+        reg.clearKey("savegame.mod.m0");
+        EXPECT_FALSE(reg.hasKey("savegame.mod.m0"));
+        reg.migrateSavegame();
+        EXPECT_EQ(reg.getString("savegame.mod.dlc-brasswick"), "dlc");
+        EXPECT_FALSE(reg.hasKey("savegame.mod.builtin-brasswick"));
+        reg.setInt("savegame.mod.m0", 1);
+        names.clear();
+        reg.listKeys("savegame.mod", names);
+        EXPECT_EQ(names[names.count() - 1], "m0");
+    }
 }

@@ -4,6 +4,7 @@
 
 #include "../../support/log_capture.h"
 #include "../../support/scratch_folder.h"
+#include "../../support/test_data.h"
 #include "../../support/working_folder.h"
 
 #include "tlib/base/tfilemanager.h"
@@ -166,7 +167,11 @@ TEST(ResourceFoldersTest, UserFoldersComeFromTheFileManagerAndAreCreated)
 
     ResourceManager resources;
     EXPECT_EQ(str(resources.getSettingsPath("options.xml")), "/options.xml"); // before the folders exist
+    LogCapture warnings(LOG_WARNING);
     resources.initUserFolders();
+    // The player is told where the files went, by the folder's full name.
+    EXPECT_EQ(warnings.count("No documents folder found; user files go to " + scratch.path() + "/Skorvale"), 1u);
+    EXPECT_EQ(warnings.count("No settings folder found"), 0u);
 
     std::string local = scratch.path() + "/local/app/Skorvale";
     EXPECT_EQ(str(resources.getSettingsFolder()), local);
@@ -210,7 +215,7 @@ TEST(ShaderSourceTest, FallsBackToTheBuiltInTable)
 {
     ScratchFolder scratch;
     WorkingFolder cwd(scratch.path()); // no shaders folder here
-    std::string onDisk = ScratchFolder::readFile(cwd.previous() + "/shaders/common.h");
+    std::string onDisk = ScratchFolder::readFile(sourceFolder() + "/shaders/common.h");
     ASSERT_FALSE(onDisk.empty());
 
     ResourceManager resources;

@@ -7,8 +7,14 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "os/os_shell.h"
 #include "os/os_thread.h"
+#include "tlib/base/tjobs.h"
 #include "tlib/base/tthread.h"
 
 namespace {
@@ -216,6 +222,32 @@ TEST(EventTest, SetWakesEveryWaiter)
     EXPECT_EQ(woken.load(), 3);
 }
 
+TEST(EventTest, PingPongLosesNoWakeUp)
+{
+    // Two threads hand a turn back and forth through two events: a set that slipped in between a
+    // waiter's last look and its sleep would stall the exchange (the time-out catches it).
+    TEvent ping, pong;
+    const int rounds = 20000;
+    std::atomic<int> stalls{0};
+    auto* t = makeThread([&] {
+        for (int i = 0; i < rounds; ++i) {
+            if (!ping.wait(5000))
+                ++stalls;
+            ping.reset();
+            pong.set();
+        }
+    });
+    t->start();
+    for (int i = 0; i < rounds; ++i) {
+        ping.set();
+        if (!pong.wait(5000))
+            ++stalls;
+        pong.reset();
+    }
+    delete t;
+    EXPECT_EQ(stalls.load(), 0);
+}
+
 // ---- Time ---------------------------------------------------------------------------------
 
 TEST(TimerTest, MeasuresSleepsAndResets)
@@ -306,7 +338,7 @@ TEST(ThreadTest, RunsNamedBodyWithAffinityToAllProcessors)
     t->join();
     EXPECT_FALSE(t->isStarted());
     EXPECT_TRUE(ran.load());
-    // The entry already set every available processor among the first 32.
+    // The entry already set every processor of the process's set (reported among the first 32).
     int expected = getProcessorCount() < 32 ? getProcessorCount() : 32;
     EXPECT_EQ(__builtin_popcount(affinity.load()), expected);
     // Joined objects can start again; join of an ended thread returns at once.
@@ -362,6 +394,120 @@ TEST(ThreadTest, ProcessorCountIsCachedAndPositive)
 {
     EXPECT_GE(getProcessorCount(), 1);
     EXPECT_EQ(getProcessorCount(), getProcessorCount());
+}
+
+// ---- CPU sets ---------------------------------------------------------------------------------
+
+namespace {
+
+const char* kCpuSetVariable = "SKV_CPUSET_CHILD";   // the CPUs the child was started on, "a,b"
+
+// The CPUs of the mask of thread `tid` (0: the calling thread).
+std::vector<int> cpusOf(pid_t tid)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity(tid, sizeof(set), &set) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+            if (CPU_ISSET(cpu, &set))
+                cpus.push_back(cpu);
+    return cpus;
+}
+
+} // namespace
+
+// The child of the test below: started on two CPUs, everything it runs must stay on them.
+TEST(ThreadCpuSetTest, DISABLED_Child)
+{
+    const char* given = getenv(kCpuSetVariable);
+    if (!given)
+        GTEST_SKIP() << "runs only as the child of ChildOnTwoCpusStaysOnThem";
+    std::vector<int> mask;
+    for (const char* p = given; *p;) {
+        mask.push_back(atoi(p));
+        while (*p && *p != ',')
+            p++;
+        if (*p == ',')
+            p++;
+    }
+    ASSERT_EQ(mask.size(), 2u);
+
+    EXPECT_EQ(getProcessorCount(), 2);
+    ASSERT_TRUE(TJobManager::create());
+    EXPECT_EQ(TJobManager::workerCount(), 1);
+    std::atomic<int> sum{0};
+    ParallelFor(64, [&sum](int i) { sum.fetch_add(i); });
+    EXPECT_EQ(sum.load(), 64 * 63 / 2);
+
+    // A thread that asks for every processor gets the two it may use, and no other.
+    TEvent hold(false);
+    std::atomic<uint32_t> widened{0};
+    auto* t = makeThread([&] {
+        TThread::setAffinity(0xFFFFFFFFu);
+        widened = TThread::setAffinity(0xFFFFFFFFu);
+        hold.wait(-1);
+    });
+    t->start();
+    while (widened.load() == 0)
+        sleepMs(1);
+    EXPECT_EQ(widened.load(), 3u);
+
+    // Every thread of the process: the main thread, the job workers, the extra worker and t.
+    int threads = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(tasks)) {
+            if (e->d_name[0] == '.')
+                continue;
+            threads++;
+            EXPECT_EQ(cpusOf(pid_t(atoi(e->d_name))), mask) << "thread " << e->d_name;
+        }
+        closedir(tasks);
+    }
+    EXPECT_GE(threads, 4);
+    hold.set();
+    delete t;
+    TJobManager::destroy();
+}
+
+TEST(ThreadCpuSetTest, ChildOnTwoCpusStaysOnThem)
+{
+    // The last two CPUs this process may use, so that "processor 0" of the child is not CPU 0.
+    std::vector<int> mine = cpusOf(0);
+    if (mine.size() < 2)
+        GTEST_SKIP() << "needs two CPUs";
+    int a = mine[mine.size() - 2], b = mine[mine.size() - 1];
+    std::string given = std::to_string(a) + "," + std::to_string(b);
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(a, &set);
+        CPU_SET(b, &set);
+        if (sched_setaffinity(0, sizeof(set), &set) != 0)
+            _exit(126);
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        setenv(kCpuSetVariable, given.c_str(), 1);
+        execl("/proc/self/exe", "tlib_base_tests", "--gtest_filter=ThreadCpuSetTest.DISABLED_Child",
+              "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string output;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(out[0], chunk, sizeof chunk)) > 0)
+        output.append(chunk, size_t(n));
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 TEST(ThreadTest, FloatingPointModeReportsTheControlWord)

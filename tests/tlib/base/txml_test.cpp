@@ -179,7 +179,9 @@ TEST(XmlReaderTest, ParseErrorsGiveTheLineAndAnInvalidCursor)
     } cases[] = {
         {"ab", "Parse error: expected <\nLine: 1" + sep + "ab"},
         {"<a>\n<b x=\"1\"/>\n<c y=2/></a>", "Parse error: expected ' or \"\nLine: 3" + sep + "2/></a>"},
-        {"<a><b></a>", "Parse error: unexpected end of data\nLine: 1" + sep},
+        {"<a><b></a>", "Parse error: invalid closing tag name\nLine: 1" + sep + ">"},
+        {"<a></b>", "Parse error: invalid closing tag name\nLine: 1" + sep + ">"},
+        {"<a>\r\n<b>\r\n</a></b>", "Parse error: invalid closing tag name\nLine: 3" + sep + "></b>"},
         {"<a>\n</a>\n<", "Parse error: expected element name\nLine: 3" + sep},
         {std::string("<a>x\0<b/></a>", 13), "Parse error: unexpected end of data\nLine: 1" + sep},
     };
@@ -189,6 +191,31 @@ TEST(XmlReaderTest, ParseErrorsGiveTheLineAndAnInvalidCursor)
         EXPECT_EQ(std::string(xml.getError().c_str()), c.error) << c.text;
         EXPECT_FALSE(xml.isValid());
         EXPECT_FALSE(xml.enter());
+    }
+}
+
+TEST(XmlReaderTest, LineEndsAreNormalisedAndTheDoctypeSkipped)
+{
+    // A file saved on Windows reads as the same values; a DOCTYPE whose internal subset quotes
+    // a ']' does not end early and spill into the document.
+    struct Case {
+        std::string text;
+        const char* attribute;   // of the root's "v"
+        const char* value;       // the root's text
+    };
+    const Case cases[] = {
+        {"<a v=\"x\r\ny\">t\r\nu</a>", "x\ny", "t\nu"},
+        {"<a v=\"x\ry\r\r\n\">t\ru</a>", "x\ny\n\n", "t\nu"},
+        {"<!DOCTYPE a [\r\n<!ENTITY e \"]>\">\n<!-- ] -->\n<!ATTLIST a v CDATA ']'>\n]>\r\n<a v=\"1\">t</a>", "1", "t"},
+    };
+    for (const Case& c : cases) {
+        TXmlReader xml;
+        ASSERT_TRUE(parseText(xml, c.text)) << xml.getError().c_str();
+        EXPECT_EQ(std::string(xml.getName().c_str()), "a");
+        TString v;
+        EXPECT_TRUE(xml.getAttribute("v", v));
+        EXPECT_STREQ(v.c_str(), c.attribute);
+        EXPECT_STREQ(xml.getValue().c_str(), c.value);
     }
 }
 

@@ -1,6 +1,9 @@
 #include "tlib/base/tzip.h"
 
+#include "../../support/log_capture.h"
 #include "../../support/scratch_folder.h"
+#include "tlib/base/tfilestream.h"
+#include "tlib/base/tlog.h"
 #include "tlib/base/tarray.h"
 #include "tlib/base/tdatacipher.h"
 #include "tlib/base/tpath.h"
@@ -248,4 +251,126 @@ TEST(ZipTest, CorruptArchivesFailCleanly)
     EXPECT_EQ(readAll(entry), "<failed>");
     delete entry;
     EXPECT_TRUE(closeZipArchive(flippedPath.c_str()));
+}
+
+TEST(ZipTest, ClaimedSizesMustFitTheArchivesLength)
+{
+    // A small archive whose deflated entry claims 1.9 MB stored and 1.9 GB unpacked: the ratio
+    // is one deflate could produce, but the file holds nowhere near those stored bytes. The
+    // loaders' path (a file stream sized by the entry) must refuse it before sizing anything.
+    ScratchFolder dir;
+    std::string source = dir / "a.vox";
+    ScratchFolder::writeFile(source, std::string(300, 'v'));
+    std::string path = dir / "x.zip";
+    {
+        ZipFile zip;
+        ASSERT_TRUE(zip.open(path.c_str()));
+        ASSERT_TRUE(zip.addFile("a.vox", source.c_str()));
+        ASSERT_TRUE(zip.close());
+    }
+    std::string bytes = ScratchFolder::readFile(path);
+    size_t central = bytes.find("PK\x01\x02");
+    ASSERT_NE(central, std::string::npos);
+    auto put32 = [&bytes](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            bytes[at + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    for (size_t base : {size_t(18), central + 20}) { // compressed size, then uncompressed size
+        put32(base, 1900000u);
+        put32(base + 4, 1900000000u);
+    }
+    ScratchFolder::writeFile(path, bytes);
+    ASSERT_LT(bytes.size(), 1000u);
+
+    TFileInputStream in((path + "/a.vox").c_str());
+    EXPECT_FALSE(in.isOpen());
+    EXPECT_EQ(in.getSize(), 0u);
+    EXPECT_TRUE(closeZipArchive(path.c_str()));
+}
+
+TEST(ZipTest, EntryNamesAreNormalisedAndKeptInsideTheArchive)
+{
+    ScratchFolder dir;
+    TString pack((dir / "pack.zip").c_str());
+    struct Case {
+        const char* written;   // the path a stream writes to, below pack.zip
+        const char* readAs;    // a path that must read it back, or null when refused
+    };
+    const Case cases[] = {
+        {"/p//q.txt", "/p/q.txt"},
+        {"/r/./s/../t.txt", "/r/./t.txt"},
+        {"/x/../../evil.txt", nullptr},
+        {"//abs.txt", nullptr},
+    };
+    for (const Case& c : cases) {
+        LogCapture errors(LOG_ERROR);
+        {
+            TFileOutputStream out(pack + c.written, false);
+            out.writeBytes("data", 4);
+            EXPECT_EQ(out.close(), c.readAs != nullptr) << c.written;
+        }
+        EXPECT_EQ(errors.count("Refused entry name"), c.readAs ? 0u : 1u) << c.written;
+        EXPECT_TRUE(closeZipArchive(pack));
+        if (!c.readAs)
+            continue;
+        for (const char* spelling : {c.written, c.readAs}) {
+            TFileInputStream in(pack + spelling);
+            char text[5] = {};
+            EXPECT_TRUE(in.read(text, 4)) << spelling;
+            EXPECT_STREQ(text, "data") << spelling;
+        }
+        EXPECT_TRUE(closeZipArchive(pack));
+    }
+    // Direct additions are held to the same rule, whatever the slashes.
+    ZipFile* zip = openZipArchive(pack);
+    ASSERT_NE(zip, nullptr);
+    for (const char* name : {"C:/windows/x.dll", "a\\..\\..\\b", "\\abs", ".."})
+        EXPECT_FALSE(zip->addBuffer(name, bytesOf("x"))) << name;
+    EXPECT_TRUE(zip->addBuffer("ok..name/fine", bytesOf("x")));
+    TArray<TString> names;
+    listZipEntries(pack, names);
+    std::vector<std::string> listed;
+    for (const TString& n : names)
+        listed.push_back(n.c_str());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"ok..name/fine", "p/q.txt", "r/./t.txt"})); // "." parts stay, as reads keep them
+    EXPECT_TRUE(closeZipArchive(pack));
+}
+
+TEST(ZipTest, AnArchiveOutlivesItsOpenEntryStreams)
+{
+    ScratchFolder dir;
+    std::string path = dir / "pack.zip";
+    makeArchive(path, {{"e.txt", "0123456789"}});
+    TString pack(path.c_str());
+
+    // Closing it while an entry is being read waits for the stream; the pending change is
+    // written when the stream goes.
+    ZipFileInputStream* entry = openZipEntry(pack + "/e.txt");
+    ASSERT_NE(entry, nullptr);
+    ASSERT_TRUE(openZipArchive(pack)->addBuffer("later.txt", bytesOf("later")));
+    EXPECT_TRUE(isZipArchiveInUse(pack));
+    EXPECT_TRUE(closeZipArchive(pack));
+    char first[4] = {};
+    EXPECT_TRUE(entry->read(first, 4));
+    EXPECT_EQ(std::string(first, 4), "0123");
+
+    // Deleting it meanwhile is refused, so the stream's file is not pulled away either.
+    ZipFileInputStream* second = openZipEntry(pack + "/e.txt");
+    ASSERT_NE(second, nullptr);
+    {
+        LogCapture errors(LOG_ERROR);
+        EXPECT_FALSE(deletePath(pack, false));
+        EXPECT_EQ(errors.count("still being read"), 1u);
+    }
+    EXPECT_TRUE(fileExists(pack));
+    EXPECT_EQ(readAll(second), "0123456789");
+    delete second;
+    delete entry;
+
+    ZipFile check;
+    ASSERT_TRUE(check.open(pack));
+    EXPECT_NE(check.locate("later.txt"), ZipFile::InvalidIndex);
+    check.close();
+    EXPECT_TRUE(deletePath(pack, false));
 }

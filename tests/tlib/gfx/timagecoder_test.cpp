@@ -2,6 +2,7 @@
 #include "tlib/gfx/timagecoder_jpga.h"
 #include "tlib/gfx/timagecoder_png.h"
 
+#include "../../support/log_capture.h"
 #include "../../support/stream_bytes.h"
 #include "tlib/base/tstream.h"
 
@@ -267,6 +268,50 @@ TEST(PngCoderTest, OtherColourTypesBecomeRgba)
     }
 }
 
+TEST(PngCoderTest, WithoutAlphaEveryFileGivesThreeComponents)
+{
+    // Grey with alpha and transparency chunks carry alpha too; a decoder asked for none must
+    // still hand out the 3 components its callers allocate for.
+    PngSpec palette;
+    palette.width = 3;
+    palette.height = 1;
+    palette.colorType = PNG_COLOR_TYPE_PALETTE;
+    palette.palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    palette.trns = {0, 128};
+    palette.rows = {0, 1, 2};
+    PngSpec greyAlpha;
+    greyAlpha.width = 2;
+    greyAlpha.height = 1;
+    greyAlpha.colorType = PNG_COLOR_TYPE_GRAY_ALPHA;
+    greyAlpha.rows = {10, 20, 30, 40};
+    PngSpec rgbAlpha;
+    rgbAlpha.width = 1;
+    rgbAlpha.height = 1;
+    rgbAlpha.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+    rgbAlpha.rows = {1, 2, 3, 4};
+    struct Case {
+        const char* what;
+        PngSpec spec;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"palette with tRNS", palette, {255, 0, 0, 0, 255, 0, 0, 0, 255}},
+        {"grey alpha", greyAlpha, {10, 10, 10, 30, 30, 30}},
+        {"RGBA", rgbAlpha, {1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes file = writePng(c.spec);
+        TMemoryStream s = streamOf(file);
+        TPngDecoder decoder(&s, file.size(), false);
+        ASSERT_TRUE(decoder.isOpen());
+        ASSERT_EQ(decoder.components(), 3);
+        Bytes out(size_t(decoder.width()) * decoder.height() * 3, 0xCD);
+        ASSERT_TRUE(decoder.decode(out.data(), false));
+        EXPECT_EQ(out, c.expected);
+    }
+}
+
 TEST(PngCoderTest, InterlacedImageDecodesLikeAPlainOne)
 {
     PngSpec spec;
@@ -445,6 +490,85 @@ TEST(JpegCoderTest, BadFilesFailCleanly)
     Bytes out(64 * 64 * 3);
     EXPECT_FALSE(e.decode(out.data(), false));
     EXPECT_LE(e.bytesRead(), file.size() / 2);
+}
+
+TEST(JpegCoderTest, AFileWithoutItsEndMarkerDecodesWhole)
+{
+    // Only the last two bytes (FF D9) are gone: every row is there, so the image decodes, the
+    // same as the whole file, with the library's warning in the log rather than on stderr.
+    Bytes file = writeJpeg(64, 48, JCS_RGB, 3, noise(64, 48));
+    ASSERT_EQ(file[file.size() - 2], 0xFF);
+    ASSERT_EQ(file[file.size() - 1], 0xD9);
+    TJpegDecoder whole;
+    Decoded expected = decodeWith(whole, file);
+    ASSERT_TRUE(expected.decoded);
+
+    LogCapture warnings(LOG_WARNING);
+    TJpegDecoder cut;
+    Decoded d = decodeWith(cut, Bytes(file.begin(), file.end() - 2));
+    EXPECT_TRUE(d.decoded);
+    EXPECT_EQ(d.pixels, expected.pixels);
+    EXPECT_EQ(warnings.count("JPEG warning: Premature end of JPEG file"), 1u);
+}
+
+TEST(JpegCoderTest, CmykAndYcckFilesComeOutAsRgb)
+{
+    // Print files: the inks as the programs that write them store them (inverted, with an Adobe
+    // marker), red, green, blue, white and black in 16 x 16 blocks (a whole MCU each, so that
+    // YCCK's halved chroma keeps them clean).
+    const int w = 80, h = 16;
+    const uint8_t inks[5][4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}, {0, 0, 0, 0}};
+    const uint8_t rgb[5][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}, {0, 0, 0}};
+    // Stored values are 255 - ink: cyan ink 0 reads 255. Red is magenta and yellow ink.
+    Bytes cmyk(size_t(w) * h * 4), expected(size_t(w) * h * 3);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            for (int c = 0; c < 4; c++) {
+                cmyk[(size_t(y) * w + x) * 4 + c] = inks[x / 16][c];
+                if (c < 3)
+                    expected[(size_t(y) * w + x) * 3 + c] = rgb[x / 16][c];
+            }
+    for (J_COLOR_SPACE stored : {JCS_CMYK, JCS_YCCK}) {
+        SCOPED_TRACE(stored == JCS_CMYK ? "CMYK" : "YCCK");
+        jpeg_compress_struct cinfo;
+        jpeg_error_mgr err;
+        cinfo.err = jpeg_std_error(&err);
+        jpeg_create_compress(&cinfo);
+        unsigned char* mem = nullptr;
+        unsigned long memSize = 0;
+        jpeg_mem_dest(&cinfo, &mem, &memSize);
+        cinfo.image_width = w;
+        cinfo.image_height = h;
+        cinfo.input_components = 4;
+        cinfo.in_color_space = JCS_CMYK;
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_colorspace(&cinfo, stored); // writes the Adobe marker
+        jpeg_set_quality(&cinfo, 95, TRUE);
+        jpeg_start_compress(&cinfo, TRUE);
+        while (cinfo.next_scanline < cinfo.image_height) {
+            JSAMPROW row = &cmyk[size_t(cinfo.next_scanline) * w * 4];
+            jpeg_write_scanlines(&cinfo, &row, 1);
+        }
+        jpeg_finish_compress(&cinfo);
+        jpeg_destroy_compress(&cinfo);
+        Bytes file(mem, mem + memSize);
+        free(mem);
+
+        TJpegDecoder decoder;
+        Decoded d = decodeWith(decoder, file);
+        ASSERT_TRUE(d.opened);
+        ASSERT_TRUE(d.decoded);
+        EXPECT_EQ(d.components, 3);
+        // Inside each block (JPEG rings at the edges between such colours).
+        int worst = 0;
+        for (int y = 4; y < 12; y++)
+            for (int x = 0; x < w; x++)
+                if (x % 16 >= 4 && x % 16 < 12)
+                    for (int c = 0; c < 3; c++)
+                        worst = std::max(worst, std::abs(int(d.pixels[(size_t(y) * w + x) * 3 + c]) -
+                                                         int(expected[(size_t(y) * w + x) * 3 + c])));
+        EXPECT_LE(worst, 12);
+    }
 }
 
 TEST(JpegCoderTest, ExifBlockIsCopiedWhenAsked)

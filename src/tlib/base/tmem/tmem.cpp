@@ -175,6 +175,24 @@ void* TAllocFunc(uint64_t size)
     return block;
 }
 
+void* TAllocZeroedFunc(uint64_t size)
+{
+    if (size == 0)
+        return nullptr;
+    TEmergencyPool& p = pool();
+    void* block;
+    if (p.isClaimed()) {
+        block = p.alloc(size);
+        if (block)
+            memset(block, 0, size);
+    } else {
+        block = calloc(1, size);
+    }
+    if (!block)
+        T_OUT_OF_MEMORY("TAllocZeroedFunc");
+    return block;
+}
+
 void* TAllocAlignedFunc(uint64_t size, uint64_t alignment)
 {
     if (size == 0)

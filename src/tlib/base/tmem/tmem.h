@@ -9,6 +9,9 @@
 
 // Returns null for size 0, otherwise a block of at least `size` bytes; never null otherwise.
 void* TAllocFunc(uint64_t size);
+// As TAllocFunc, with every byte 0. Fresh memory from the system is zero already and is not
+// written again, so a large block costs only the pages that are used.
+void* TAllocZeroedFunc(uint64_t size);
 // As TAllocFunc, aligned to `alignment` (a power of two). Never uses the emergency pool;
 // release with TFreeAlignedFunc.
 void* TAllocAlignedFunc(uint64_t size, uint64_t alignment);

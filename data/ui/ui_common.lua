@@ -1,0 +1,34 @@
+-- The look shared by the game's own screens: fonts, colours and the button style. The menu,
+-- loading and HUD screens include it; loaded as the common screen it draws nothing.
+
+uiFont = "DejaVuSans.ttf"
+uiBoldFont = "DejaVuSans-Bold.ttf"
+
+uiColors = {
+	background = {0.07, 0.08, 0.11},
+	title = {1.0, 0.82, 0.35},
+	text = {0.93, 0.94, 0.97},
+	dim = {0.62, 0.66, 0.74},
+}
+
+function uiSetColor(name, alpha)
+	local c = uiColors[name]
+	UiColor(c[1], c[2], c[3], alpha or 1)
+end
+
+-- Fills the whole canvas with the screens' background.
+function uiBackground(alpha)
+	UiPush()
+		uiSetColor("background", alpha)
+		UiRect(UiWidth(), UiHeight())
+	UiPop()
+end
+
+-- Buttons in a box with rounded corners, brighter under the pointer or in focus.
+function uiButtonStyle()
+	UiButtonImageBox("ui/images/box.png", 12, 12)
+	UiButtonHoverColor(1.3, 1.25, 1.1)
+	UiButtonPressColor(0.75, 0.75, 0.75)
+	UiFont(uiFont, 36)
+	uiSetColor("text")
+end

@@ -1,0 +1,161 @@
+// ScriptUi: the immediate-mode UI context of one script - the current UI state with its stack
+// of 64, the layout frames, the widget identities, the script's own images, its text renderer
+// and the placement rules every drawing native shares (alignment, visibility, item reporting).
+// The script host makes one for every script that defines draw and destroys it with the
+// script (ScriptCore::load, ScriptCore::unload); the UI natives reach it through the calling
+// host. Each frame the host sets the target size and camera (beginFrame) and calls draw, which
+// runs the script's draw, its draw objects and draw-later tables, and the press bookkeeping.
+// Main thread only.
+//
+//   ScriptUi* ui = new ScriptUi(host, *context);   // what the game's createUi hook does
+//   ui->registerFunctions();
+//   ui->beginFrame(1280, 720, uiCamera);  ui->draw(target, nullptr);
+#pragma once
+
+#include <cstdint>
+
+#include "script/scriptcore.h"
+#include "script/ui/ui_navigation.h"
+#include "script/ui/ui_state.h"
+#include "tlib/base/tcamera.h"
+#include "tlib/base/tarray.h"
+#include "tlib/base/thashmap.h"
+#include "tlib/base/tmath.h"
+#include "tlib/base/tstring.h"
+#include "tlib/gfx/text/ttext_pipelines.h"
+#include "tlib/gfx/text/ttext_renderer.h"
+
+class TRendererContext;
+struct TFbo;
+struct TGfxPipeline;
+struct TMesh;
+struct TTexture;
+struct UiPipelines;
+
+class ScriptUi : public ScriptUiLayer {
+public:
+    static constexpr int32_t kStackSize = 64;
+
+    // Inline icons of UI text: the markup's type names an image path, drawn as a textured quad
+    // with the UI's image pipeline. Input glyph names draw nothing yet (they need the platform's
+    // glyph images).
+    class TUiIconRenderer : public TTextRenderer::TIconRenderer {
+    public:
+        explicit TUiIconRenderer(ScriptUi& owner) : owner(owner) {}
+        void drawIcon(const TMat4& transform, TTexture* texture, const TVec2& min, const TVec2& max) override;
+        TTexture* getIconTexture(const TMarkup& markup) override;
+        bool isIcon(const TMarkup& markup) override;
+
+        ScriptUi& owner;
+    };
+
+    ScriptUi(ScriptCore& core, TRendererContext& renderer);
+    ~ScriptUi() override;
+    ScriptUi(const ScriptUi&) = delete;
+    ScriptUi& operator=(const ScriptUi&) = delete;
+
+    // The context of a native's calling host, or null (no UI, or not a ScriptUi).
+    static ScriptUi* of(void* owner);
+
+    // ---- ScriptUiLayer -----------------------------------------------------------------------
+    void registerFunctions() override;
+    // UI sounds come with the sound functions of the UI; nothing to preload or advance yet.
+    void preloadSounds(const TString&) override {}
+    void updateSoundLoops() override {}
+    // Sets the target size and camera, empties the state stack, and starts the frame.
+    void beginFrame(int width, int height, const TCamera& camera) override;
+    void draw(TFbo* target, TFbo* texture) override;
+    bool receivesInput() const override;
+
+    // ---- Frame ---------------------------------------------------------------------------------
+    // The frame start: text scale 1, frame cleared, a default state over the canvas.
+    void beginFrame();
+    // The canvas size from the camera (target corners mapped back), rounded up.
+    void canvasSize(float& width, float& height) const;
+
+    // ---- Placement (shared by every drawing native) --------------------------------------------
+    TVec3 alignOffset(const TVec2& min, const TVec2& max) const;
+    // transform × translation(alignOffset(min, max)).
+    TMat4 itemMatrix(const TVec2& min, const TVec2& max) const;
+    bool isVisible(const TMat4& m, const TVec2& min, const TVec2& max) const;
+    void reportItem(const TVec2& min, const TVec2& max, const TVec2& size);
+    // A local point under m to target pixels (y down), and back.
+    TVec2 toPixels(const TMat4& m, const TVec2& point) const;
+    TVec2 fromPixels(const TMat4& m, const TVec2& pixel) const;
+    // projection × view × m: the matrix the shaders take.
+    TMat4 mvp(const TMat4& m) const;
+    // Whether a navigable box may register: it has area, lies at least partly in the window and
+    // the UI receives input.
+    bool mayRegister(const UiNavRect& rect) const;
+    // The pointer of the script's input copy, in target pixels.
+    TVec2 pointerPixels() const;
+    void applyTextStyle();
+    // Drops every font pointer the context holds (the fonts were destroyed).
+    void forgetFonts();
+    // forgetFonts of every live context.
+    static void forgetAllFonts();
+
+    // ---- Input layers (process-wide) --------------------------------------------------------
+    void claimLayer(bool force);
+    void releaseLayer();
+    static int32_t topLayer;
+    static int32_t previousTopLayer;
+    static int32_t layerFrame;
+
+    // ---- Drawing -------------------------------------------------------------------------------
+    // A shape of the "uirect" pipeline over the aligned box (0, 0)-(w, h), then its item.
+    void drawShape(float w, float h, float radius, float thickness, TGfxPipeline* pipeline);
+    // The quad mesh holds the box with its texture coordinates (v runs upwards).
+    void drawUiQuad(const TVec2& min, const TVec2& max, const TVec2& uvMin, const TVec2& uvMax);
+    void drawUiQuadDualUv(const TVec2& min, const TVec2& max, const TVec2& uvMin, const TVec2& uvMax,
+                          const TVec2& alphaMin, const TVec2& alphaMax);
+    // The nine quads of an image box into the quad mesh.
+    void fillImageBox(const TVec2& min, const TVec2& max, const TVec2& border, const TTexture& texture);
+    // Draws a mesh from transient memory.
+    void drawTransientMesh(const TMesh& mesh);
+    // The image constants and pipeline with the texture as its first resource; false when the
+    // pipeline is missing.
+    bool bindImage(TGfxPipeline* pipeline, const TMat4& m, const TColor& color, TTexture* texture);
+    void bindTexture(uint32_t parameter, TTexture* texture);
+    // The scissor of the current state's clip rectangle (reset when there is none).
+    void applyClip();
+
+    // ---- Images --------------------------------------------------------------------------------
+    TTexture* getImage(const TString& path);
+    void setImage(const TString& path, TTexture* texture);
+    bool hasImage(const TString& path) const;
+    void removeImage(const TString& path);
+
+    // ---- State (the natives read and change it) ------------------------------------------------
+    ScriptCore& core;
+    TRendererContext& renderer;
+    int32_t targetWidth = 0;
+    int32_t targetHeight = 0;
+    TCamera camera;
+    TTextRenderer textRenderer;
+    TUiIconRenderer iconRenderer;
+    TTextContextTarget textTarget;
+    TString lastHoverId, pressedId, hoverId, focusId, dragId;
+    int32_t textInputCaret = 0;
+    TVec2 pressPosition;
+    UiState current;
+    UiState stack[kStackSize];
+    int32_t stackDepth = 0;
+    int32_t widgetCounter = 0;
+    THashMap<TString, TTexture*> images;
+    TFbo* drawTarget = nullptr;
+    int32_t screen = 0;  // handle of the in-world screen drawn on; 0 for the game's own scripts
+    float lastDrawTime = 0.0f;
+    THashMap<TString, TString> fontPaths;
+    TArray<int32_t> drawLater;  // FIFO of registry references
+    TArray<int32_t> drawObjects;
+    float itemSize[2] = {0.0f, 0.0f};
+    UiFrame frame;
+    TArray<UiFrame> frames;
+    int32_t frameDepth = 0;
+    bool firstDraw = true;
+
+private:
+    // Calls the `draw` method of a referenced table; an error becomes the script's last error.
+    void drawTable(int32_t ref);
+};

@@ -1,0 +1,73 @@
+// UiGameLink: what the script UI reads of the game object and asks of it. The UI sits below the
+// game, so the game object hands itself down through this interface (setUiGameLink) for the
+// length of its life; without one the defaults below answer (frame 0, a 1920 x 1080 output, no
+// gamepad pointer, a shown cursor, requests ignored), which is what tests and tools start from.
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "tlib/base/tcamera.h"
+#include "tlib/base/tstring.h"
+#include "tlib/base/tvec.h"
+
+class FontRegistry;
+class GameInput;
+class ScriptCore;
+struct UiPipelines;
+
+class UiGameLink {
+public:
+    virtual ~UiGameLink() = default;
+
+    // ---- What the UI reads ----------------------------------------------------------------
+    // The game's frame number (the roll-over of the input layers, UiGetFrameNo).
+    virtual int32_t frameNumber() const { return 0; }
+    // The game's output size in pixels (font sizes, world positions).
+    virtual int32_t outputWidth() const { return 1920; }
+    virtual int32_t outputHeight() const { return 1080; }
+    // The cursor is hidden and centred and the pad was the last device: the pad drives focus
+    // and the pointer does not hover.
+    virtual bool usesGamepadPointer() const { return false; }
+    // Focus navigation moves and activates buttons: the gamepad pointer, or the menu direction
+    // actions (keys or pad) used since the mouse last moved or clicked.
+    virtual bool focusNavigationActive() const { return usesGamepadPointer(); }
+    // The mouse cursor is shown this frame.
+    virtual bool cursorShown() const { return true; }
+    // The pipelines, meshes and temporary target of the UI; null draws nothing.
+    virtual const UiPipelines* pipelines() const { return nullptr; }
+    virtual FontRegistry* fonts() const { return nullptr; }
+    // The game's own input (not a script's copy); null without a game.
+    virtual GameInput* gameInput() const { return nullptr; }
+    // The 3D view's camera, its position and rotation, and the full-screen scripts' camera.
+    virtual const TCamera* gameCamera() const { return nullptr; }
+    virtual TVec3 cameraPosition() const { return TVec3(); }
+    virtual TQuat cameraRotation() const { return TQuat(); }
+    virtual const TCamera* uiCamera() const { return nullptr; }
+    // The lens distortion's move of an output pixel, and a pixel's world direction.
+    virtual TVec2 distortPixel(const TVec2& pixel) const { return pixel; }
+    virtual TVec3 pixelToWorldDirection(const TVec2& pixel) const { return TVec3(0.0f, 0.0f, -1.0f); }
+
+    // ---- What the UI asks for ---------------------------------------------------------------
+    // The cursor request of this frame: 1 captured, 2 captured and centred, else released.
+    virtual void setCursorState(int32_t state) {}
+    // The script takes the UI input from the next frame on (UiMakeInteractive).
+    virtual void makeInteractive(ScriptCore* script) {}
+    // The pad bindings of every layout again from the options (GetButtonsByAction).
+    virtual void reloadPadBindings() {}
+    // The mods' language tables again, after a language switch.
+    virtual void refreshModTexts() {}
+
+    // ---- Game flow (StartLevel, Menu, Command) ----------------------------------------------
+    // A level from its resolved file; the mod owning the file is the game's to find.
+    virtual void startLevel(const TString& id, const TString& file, const TString& layers, bool instant) {}
+    virtual void requestMenu() {}
+    virtual void requestQuit() {}
+    // The UI state with this script.
+    virtual void startUi(const TString& path) {}
+};
+
+// The link in force: the game's while it exists, else a default one. Never null.
+UiGameLink& uiGameLink();
+// Null puts the default back.
+void setUiGameLink(UiGameLink* link);

@@ -1,0 +1,34 @@
+// The native functions of the script UI and their neighbours: the UI list (context, layout,
+// drawing, text, images, navigation, buttons), the language and game-flow functions of the core
+// list, and the input-map views of the game list. Their registration nodes sit in files that
+// nothing else refers to, so the hosts call the anchors below when they register: the calls
+// keep every such file in the program. Main thread, inside script calls.
+#pragma once
+
+#include "tlib/base/tstring.h"
+
+class ScriptCore;
+
+// The UI list's files (ScriptUi::registerFunctions calls it).
+void linkUiNatives();
+// The core and game lists' files of the UI layer (the script host calls it).
+void linkUiCoreNatives();
+
+void linkUiContextNatives();
+void linkUiLayoutNatives();
+void linkUiDrawNatives();
+void linkUiTextNatives();
+void linkUiImageNatives();
+void linkUiNavigationNatives();
+void linkUiButtonNatives();
+void linkLanguageNatives();
+void linkFlowNatives();
+void linkInputMapNatives();
+
+// A script-relative path to a resource path: "MOD/" paths of a mod script into its mod folder;
+// otherwise the file beside the script when it (or its enciphered twin) exists; otherwise the
+// path unchanged.
+TString resolveScriptPath(const ScriptCore& core, const TString& path);
+// A script's resource path to a file: the file beside the script or in its mod when
+// resolveScriptPath finds one, else the resource path under data/ and the sub-folder.
+TString resolveScriptResource(const ScriptCore& core, const TString& path, const TString& subfolder);

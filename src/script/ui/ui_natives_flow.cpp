@@ -1,0 +1,44 @@
+// Core natives of the game flow that the menus use: starting a level, going back to the menu,
+// and the commands "game.quit" and "game.startui".
+#include "script/scriptcore.h"
+#include "script/ui/ui_game_link.h"
+#include "script/ui/ui_natives.h"
+#include "tlib/base/tresource.h"
+#include "tlib/script/tscript_registration.h"
+
+namespace {
+
+// StartLevel (id, file, layers, instant): the file resolves for the script, then under
+// "data/level" (prefixed paths by their prefix).
+void luaStartLevel(void* owner, TLuaStack& args, TLuaStack&)
+{
+    const ScriptCore& core = *static_cast<ScriptCore*>(owner);
+    const TString file = resolveResourcePath(resolveScriptPath(core, args.getString(1)), "level");
+    uiGameLink().startLevel(args.getString(0), file, args.getString(2), args.getBool(3));
+}
+
+void luaMenu(void*, TLuaStack&, TLuaStack&)
+{
+    uiGameLink().requestMenu();
+}
+
+// Command (key, ...): keys compare exactly. Of the game's commands the menus' two are here;
+// any other key does nothing.
+void luaCommand(void* owner, TLuaStack& args, TLuaStack&)
+{
+    const TString key = args.getString(0);
+    if (key == "game.quit") {
+        uiGameLink().requestQuit();
+    } else if (key == "game.startui") {
+        const ScriptCore& core = *static_cast<ScriptCore*>(owner);
+        uiGameLink().startUi(resolveResourcePath(resolveScriptPath(core, args.getString(1))));
+    }
+}
+
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaStartLevel, "StartLevel");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaMenu, "Menu");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaCommand, "Command");
+
+}  // namespace
+
+void linkFlowNatives() {}

@@ -1,0 +1,47 @@
+// Core natives of the language tables: switching the language and reading translations.
+#include "script/ui/script_ui.h"
+#include "script/ui/ui_game_link.h"
+#include "script/ui/ui_natives.h"
+#include "tlib/gfx/text/tfont_registry.h"
+#include "tlib/gfx/text/tlocalization.h"
+#include "tlib/script/tscript_events.h"
+#include "tlib/script/tscript_registration.h"
+
+namespace {
+
+// LoadLanguageTable (index): the language's tables, the mods' texts in it, fonts made again for
+// its glyphs, then "LanguageChanged" with the index to every listener.
+void luaLoadLanguageTable(void*, TLuaStack& args, TLuaStack&)
+{
+    const int32_t language = args.getInt(0);
+    if (Localization* localization = getLocalization())
+        localization->loadLanguage(language);
+    UiGameLink& game = uiGameLink();
+    game.refreshModTexts();
+    if (FontRegistry* fonts = game.fonts()) {
+        // The fonts go: no UI context may keep drawing with one it chose before.
+        ScriptUi::forgetAllFonts();
+        fonts->clearFonts();
+    }
+    triggerScriptEventNumber("LanguageChanged", double(language));
+}
+
+void luaGetTranslatedStringByKey(void*, TLuaStack& args, TLuaStack& results)
+{
+    const Localization* localization = getLocalization();
+    results.pushString(localization ? localization->translate(args.getString(0)) : TString());
+}
+
+void luaHasTranslationByKey(void*, TLuaStack& args, TLuaStack& results)
+{
+    const Localization* localization = getLocalization();
+    results.pushBool(localization && localization->hasKeyReference(args.getString(0)));
+}
+
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaLoadLanguageTable, "LoadLanguageTable");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetTranslatedStringByKey, "GetTranslatedStringByKey");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaHasTranslationByKey, "HasTranslationByKey");
+
+}  // namespace
+
+void linkLanguageNatives() {}
