@@ -3,6 +3,7 @@
 #include "app/crash/crash_handler.h"
 #include "app/device.h"
 #include "app/displays.h"
+#include "app/game_scene_effects.h"
 #include "app/game_ui.h"
 #include "app/scene_loader.h"
 #include "audio/soundmanager.h"
@@ -13,6 +14,7 @@
 #include "game/pathrecorder.h"
 #include "game/player.h"
 #include "render/renderer.h"
+#include "render/skybox.h"
 #include "os/os_memory.h"
 #include "platform/mods/mod_manager.h"
 #include "platform/platform.h"
@@ -38,10 +40,26 @@
 #include "world/entity/script.h"
 #include "world/entity/voxelobject.h"
 #include "world/scene/scene.h"
+#include "world/scene/scene_host.h"
+#include "world/vox/brushcache.h"
 #include "world/vox/palettemanager.h"
 #include "world/vox/voxcache.h"
 
 Game* gGame = nullptr;
+
+namespace {
+
+// What the scene's steps ask of the game: the player's health for "game.player.hit". The
+// renderer's point lights and the ambience loop join when the renderer and the sound manager
+// offer them.
+class GameSceneHost : public SceneHost {
+public:
+    float playerHealth() override { return gGame && gGame->getPlayer() ? gGame->getPlayer()->mHealth : 0.0f; }
+};
+
+GameSceneHost gSceneHost;
+
+}  // namespace
 
 const char* gameStateName(int32_t state)
 {
@@ -178,9 +196,15 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
 
     mPaletteManager = new PaletteManager(mRendererContext);
     setPaletteManager(mPaletteManager);
+    mBrushCache = new BrushCache();
+    setBrushCache(mBrushCache);
     mPathRecorder = new PathRecorder(mRegistry);
+    // The scene's environment loads its sky through the renderer's cube map.
+    setSkyboxFactory(createSkybox);
     mScene = new Scene(mRendererContext);
     setGameScene(mScene);
+    mScene->setRegistry(mRegistry);
+    mScene->setHost(&gSceneHost);
     setStepClock(getStepCount, getStepInterpolation);
     mCamera = new Camera();
     mEditor = new Editor(mRendererContext, this);
@@ -215,6 +239,14 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     player.scene = mScene;
     mCamera->game.registry = mRegistry;
     mCamera->game.view = &mGameCamera;
+    GameSceneEffects::Services effects;
+    effects.sound = mSoundManager;
+    effects.haptics = mHaptics;
+    effects.player = mPlayer;
+    effects.camera = mCamera;
+    effects.registry = mRegistry;
+    mSceneEffects = new GameSceneEffects(effects);
+    mScene->effects = mSceneEffects;
 
     mLoadingThread = new SceneLoadingThread(mRendererContext, mThreadedLoading);
     mLoadingThread->start();
@@ -305,8 +337,10 @@ Game::~Game()
     ImageCache::destroy();
 
     // The editor empties the palette manager and the model cache, so both still exist here.
-    if (mScene)
+    if (mScene) {
         mScene->setLevelPreprocessor(nullptr);
+        mScene->effects = nullptr;
+    }
     delete mEditor;
     delete mHaptics;
     delete mGameInput;
@@ -314,12 +348,16 @@ Game::~Game()
     setGameScene(nullptr);
     setStepClock(nullptr, nullptr);
     delete mScene;
+    setSkyboxFactory(nullptr);
+    delete mSceneEffects;
     delete mPathRecorder;
     delete mPlayer;
     delete mSoundManager;
     delete mFontRegistry;
     setLocalization(nullptr);
     delete mLocalization;
+    setBrushCache(nullptr);
+    delete mBrushCache;
     setPaletteManager(nullptr);
     delete mPaletteManager;
     // Cached models hand their voxel textures to the deferred deleter: before the back end goes.

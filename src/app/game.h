@@ -22,10 +22,12 @@
 #include "tlib/base/tthread.h"
 #include "tlib/base/tversion.h"
 
+class BrushCache;
 class Camera;
 class Device;
 class Editor;
 class FontRegistry;
+class GameSceneEffects;
 class GameUiLink;
 class GameInput;
 class HapticManager;
@@ -254,6 +256,8 @@ private:
 
     // Entering LOADING: prepares the current level and hands its job to the loading thread
     // (or, without threaded loading, runs it here and returns its result).
+    // "game.mod" with its title and description for the level's mod; cleared without one.
+    void publishLevelModInfo();
     int32_t startLoad();
     // Polled once per LOADING frame after the loading screen drew.
     void pollLoad();
@@ -288,6 +292,7 @@ private:
     HapticManager* mHaptics = nullptr;
     Renderer* mRenderer = nullptr;
     Scene* mScene = nullptr;
+    GameSceneEffects* mSceneEffects = nullptr; // the scene's sounds and effects
     SoundManager* mSoundManager = nullptr;
     Camera* mCamera = nullptr;
     Editor* mEditor = nullptr;
@@ -300,6 +305,7 @@ private:
     Device* mDevice = nullptr;
     Player* mPlayer = nullptr;
     PaletteManager* mPaletteManager = nullptr;
+    BrushCache* mBrushCache = nullptr;     // the voxel brushes of boxes and prisms, for the run
     Localization* mLocalization = nullptr; // the language tables; handed down to the text layer
     FontRegistry* mFontRegistry = nullptr; // the fonts scripts ask for
     // What the script UI draws with, until the scene renderer's catalogue makes them.

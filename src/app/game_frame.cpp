@@ -20,6 +20,8 @@
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tvec.h"
 #include "tlib/gfx/trenderer_context.h"
+#include "world/physics/physics.h"
+#include "world/scene/scene.h"
 
 namespace {
 
@@ -226,6 +228,9 @@ void Game::frame(const TInput& input)
     mUiCamera.setViewMatrix(scale);
     mUiViewProjection = mUiCamera.projection() * mUiCamera.view();
     mRendererContext->beginRender();
+    // The broad-phase trees rebalance while the frame reads its input and timing.
+    if (mState == GAME_STATE_PLAY && mScene)
+        mScene->physics()->startOptimizeDbvt();
 
     if (mState != GAME_STATE_LOADING &&
         (!mRegistry->hasKey("game.updateinputmapping") || mRegistry->getBool("game.updateinputmapping"))) {
@@ -268,6 +273,8 @@ void Game::frame(const TInput& input)
     updateCursorMode();
 
     updateTiming();
+    if (mScene)
+        mScene->physics()->finishOptimizeDbvt();
 
     if (mPendingState != GAME_STATE_NONE) {
         if (mFade > 1.0f) {

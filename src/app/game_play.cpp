@@ -113,8 +113,6 @@ void Game::createMainTargets()
 void Game::updatePlayFrame()
 {
     mInPlayFrame = true;
-    // Scripts spawned during the last frame start taking part now.
-    Script::activateAll(*mScene);
     mHudScreen->updateUiSoundLoops();
     mCommonScreen->updateUiSoundLoops();
 
@@ -171,7 +169,8 @@ void Game::updatePlayFrame()
             mPlayer->mGrabDown = false;
             mPlayer->mUseDown = false;
         }
-        Script::tickAll(*mScene, mGameDt, playerInput);
+        // The scene's per-frame work: deletions, scripts spawned last frame joining, their ticks.
+        mScene->updateFrame(mGameDt, playerInput);
         mPauseMenuIndex = -1;
         mPauseMenuText = TString();
     }
@@ -200,7 +199,7 @@ void Game::playFrame()
             mSoundManager->game.inFixedStep = true;
             mSoundManager->game.stepCount = mStepCount;
             mSoundManager->tick();
-            Script::updateAll(*mScene, mFixedStep);
+            mScene->update(mFixedStep);
             syncPlayerState();
             mPlayer->update(mFixedStep);
             mHudScreen->update(mFixedStep);

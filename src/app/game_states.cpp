@@ -170,9 +170,15 @@ void Game::switchState(int32_t target)
                 if (mCurrentLevel.flags[1])
                     mPlayer->mSpawnState = true;
             }
+            publishLevelModInfo();
             if (!binaryGiven) {
                 mPlayer->respawn();
-                Script::initAll(*mScene);  // a restored level's scripts are not initialised again
+                // The active mods' main.lua join, then every script's init runs (a restored
+                // level's scripts are not initialised again).
+                TArray<TString> modFolders;
+                for (const ModInfo* mod : mModManager->getActiveDataMods())
+                    modFolders.push(mod->folder);
+                mScene->startGlobalMods(modFolders);
             }
             mHudScreen->load(dataPath("ui/hud.lua"));
             triggerScriptEvent("HudLoaded");
@@ -205,11 +211,34 @@ static int32_t levelLoadJob(Game* game, const TString& binaryPath, bool binaryGi
         return SCENE_LOAD_OK;
     }
     Scene& scene = *game->getScene();
-    sceneLoadLevel(scene, game->currentLevel().path, game->currentLevel().layers);
-    // Every level gets the built-in level scripts; all of them load once the level is in.
-    Script::createBuiltins(scene);
-    Script::loadAll(scene);
+    const LevelInfo& level = game->currentLevel();
+    SceneLevelRequest request;
+    request.id = level.id;
+    request.path = level.path;
+    request.layers = level.layers;
+    request.modId = level.modId;
+    request.startedFromEditor = game->isTestPlaying();
+    request.editorLevelPath = game->testPlayFile();
+    // A level that cannot be read is not playable: the game goes back to the menu.
+    const int32_t r = scene.loadLevel(request);
+    if (r != SCENE_LOAD_OK)
+        return r;
+    // The level's overrides switch data files of its mod on and off.
+    if (ModManager* mods = game->getModManager())
+        for (const auto& filter : scene.modFilters)
+            mods->updateDataFileIndex(filter.second, filter.first);
     return SCENE_LOAD_OK;
+}
+
+void Game::publishLevelModInfo()
+{
+    if (const ModInfo* mod = mModManager->findMod(mCurrentLevel.modId)) {
+        mRegistry->setString("game.mod", mod->id);
+        mRegistry->setString("game.mod.title", mod->name);
+        mRegistry->setString("game.mod.description", mod->description);
+    } else {
+        mRegistry->clearKey("game.mod");
+    }
 }
 
 int32_t Game::startLoad()

@@ -123,6 +123,7 @@ TEST(GameTimingTest, FixedStepsClampsAndInterpolation)
 
     LevelInfo level;
     level.id = "timing_level";
+    level.path = "tests/data/level/empty.xml";
     f.game->startLevel(level, false);
     ASSERT_TRUE(f.runUntil(GAME_STATE_PLAY));
     // The switch frame runs the capped backlog: two steps and 0.99 of a step left. The step

@@ -112,6 +112,50 @@ TEST(LevelStartTest, LoadSuccessEntersPlayAndFailureReturnsToMenu)
     }
 }
 
+// A level file that is missing or is not a level is not playable: whether the load ran on the
+// loading thread or inside the switch, the game reports it and goes back to the menu instead of
+// entering PLAY with an empty scene.
+TEST(LevelStartTest, MissingOrBrokenLevelReturnsToTheMenu)
+{
+    const TString broken = testFile("level_broken.xml");
+    writeFile(broken, "<scene><body>");
+    struct Case {
+        int32_t apiKind;
+        TString path;
+        const char* error;
+    };
+    const Case cases[] = {
+        {TRendererContext::kApiD3D12, testFile("no_such_level.xml"), "Load error: 2"},
+        {TRendererContext::kApiOpenGL, testFile("no_such_level.xml"), "Load error: 2"},
+        {TRendererContext::kApiD3D12, broken, "Load error: 3"},
+        {TRendererContext::kApiOpenGL, broken, "Load error: 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "api " << c.apiKind << " " << c.path.c_str());
+        GameFixture f(c.apiKind);
+        ASSERT_TRUE(f.runUntil(GAME_STATE_SPLASH));
+        f.game->requestState(GAME_STATE_MENU, false, false);
+        ASSERT_TRUE(f.runUntil(GAME_STATE_MENU));
+        // A mark where no spawn point puts the feet: a respawn would move them away from it.
+        f.game->getPlayer()->mTransform.pos = TVec3{0.0f, -7.0f, 0.0f};
+        LevelInfo level;
+        level.id = "broken";
+        level.path = c.path;
+        f.game->startLevel(level, false);
+        bool sawPlay = false;
+        for (int i = 0; i < 60; i++) {
+            f.frame(0.05);
+            sawPlay = sawPlay || f.game->getState() == GAME_STATE_PLAY;
+            if (f.game->getState() == GAME_STATE_LOADING)
+                f.game->getLoadingThread()->waitIdle();
+        }
+        EXPECT_FALSE(sawPlay);
+        EXPECT_EQ(f.game->getState(), GAME_STATE_MENU);
+        EXPECT_TRUE(f.log.contains(c.error));
+        EXPECT_EQ(f.game->getPlayer()->mTransform.pos.y, -7.0f) << "no respawn";
+    }
+}
+
 TEST(LevelStartTest, SecondRequestWinsAndExplicitBinaryKeepsThePlayer)
 {
     const TString binary = testFile("level_explicit.bin");
@@ -208,7 +252,7 @@ TEST(ThreadSceneLoadingTest, GameClosedDuringLoadingEndsCleanly)
     EXPECT_EQ(gGame, nullptr);
 }
 
-TEST(OpenGLGameTest, HeadlessGameComposesTheMenu)
+TEST(OpenGLGameTest, HeadlessGameReturnsToTheDrawnMenu)
 {
     TRendererWindow headless;
     headless.width = 64;

@@ -18,7 +18,7 @@ TEST(GameScriptsTest, LevelScriptsAndTheHudRunThroughTheFrame)
     Game& g = *f.game;
     LevelInfo level;
     level.id = "scripts";
-    level.path = "tests/data/scripts/no_such_level.xml";
+    level.path = "tests/data/level/empty.xml";
     g.startLevel(level, true);
     ASSERT_TRUE(f.runUntil(GAME_STATE_PLAY));
 

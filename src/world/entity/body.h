@@ -60,7 +60,7 @@ public:
     TQuat principalRotation;       // principal axes in the body's frame
     TTransform solverTransform;    // handed to and written back by the solver
     bool dynamic = false;
-    int32_t solverIndex = 0;       // this step's solver index, −1 when not taking part
+    int32_t solverIndex = -1;      // this step's solver index, −1 when not taking part
     uint8_t activeCountdown = 0;   // 0 asleep; kWakeCountdown when woken
     uint8_t touching = 0;          // set by contacts during a step, cleared by the next pre-step
     float friction = 0.8f;

@@ -5,8 +5,10 @@
 #include "tlib/base/tbinary.h"
 #include "tlib/base/tlog.h"
 #include "world/entity/body.h"
+#include "world/entity/joint.h"
 #include "world/entity/voxelobject.h"
 #include "world/physics/physics.h"
+#include "world/scene/filter.h"
 #include "world/scene/scene.h"
 #include "world/vox/material_sound.h"
 #include "world/vox/palette.h"
@@ -54,6 +56,9 @@ Shape::~Shape()
         if (proxyTree >= 0)
             scene->physics()->removeShapeProxy(this);
     }
+    // Joints that still hold the shape must not keep a pointer to it.
+    while (firstJoint)
+        firstJoint->forgetShape(this);
     destroyVoxelObject(grid);
     grid = nullptr;
 }
@@ -253,6 +258,41 @@ bool Shape::sphereCast(float radius, const TVec3& origin, const TVec3& direction
     if (normal)
         *normal = world.rotateVector(localNormal);
     return true;
+}
+
+bool Shape::isVisibleFrom(const TVec3& eye, const TVec3& viewDirection, float maxDistance, float* distance,
+                          const Filter& filter) const
+{
+    const Scene* scene = gameScene();
+    if (!grid || !scene)
+        return false;
+    const TTransform world = getWorldTransform();
+    const TAabb local = grid->getLocalBounds();
+    TInlineArray<TVec3, 10> samples;
+    samples.push(world.transformPoint(local.center()));
+    TVec3 corners[8];
+    local.getCorners(corners);
+    for (const TVec3& c : corners)
+        samples.push(world.transformPoint(c));
+
+    // The rays must not stop on the shape itself.
+    Filter rays;
+    rays.copy(filter);
+    rays.rejectShape(const_cast<Shape*>(this));
+    float best = 3.4028235e38f;
+    for (const TVec3& p : samples) {
+        const float d = (p - eye).length();
+        if (!(d > 0.0f && d < maxDistance))
+            continue;
+        const TVec3 u = (p - eye) * (1.0f / d);
+        if (!(u.dot(viewDirection) > 0.8f))
+            continue;
+        if (!scene->raycast(eye, u, d, rays, nullptr, nullptr, nullptr, nullptr, nullptr))
+            best = d < best ? d : best;
+    }
+    if (distance)
+        *distance = best;
+    return best < 3.4028235e38f;
 }
 
 int32_t Shape::getSoundMaterial() const

@@ -19,6 +19,7 @@
 #include "world/physics/geometry.h"
 
 class Body;
+class Filter;
 class Joint;
 struct DbvtNode;
 struct Material;
@@ -123,6 +124,12 @@ public:
                  bool opaqueOnly, Material* material, Int3* voxel) const;
     bool sphereCast(float radius, const TVec3& origin, const TVec3& direction, float maxDistance, float* distance,
                     TVec3* point, TVec3* normal, bool opaqueOnly, Material* material, Int3* voxel) const;
+    // True when a scene ray from the eye reaches the grid's box centre or one of its corners
+    // unobstructed: the sample lies closer than maxDistance and within about 36.9° of the unit
+    // view direction (cosine above 0.8). `distance` gets the nearest such sample's distance.
+    // The rays use a copy of the filter that rejects this shape; false without a grid.
+    bool isVisibleFrom(const TVec3& eye, const TVec3& viewDirection, float maxDistance, float* distance,
+                       const Filter& filter) const;
     // The sound group of the grid's most common material (wood without a grid).
     int32_t getSoundMaterial() const;
 

@@ -3,6 +3,42 @@
 #include <cfloat>
 #include <cmath>
 
+namespace {
+
+// Plain comparisons: the library's fminf and fmaxf are calls, and these run per voxel pair.
+inline float lesser(float a, float b) { return b < a ? b : a; }
+inline float greater(float a, float b) { return b > a ? b : a; }
+
+// A placement as a row-major rotation matrix and a translation, for turning many points.
+struct PlacementMatrix {
+    float m[9];
+    TVec3 t;
+
+    explicit PlacementMatrix(const TTransform& p) : t(p.pos)
+    {
+        const TQuat& q = p.rot;
+        const float xx = q.x * q.x, yy = q.y * q.y, zz = q.z * q.z;
+        const float xy = q.x * q.y, xz = q.x * q.z, yz = q.y * q.z;
+        const float wx = q.w * q.x, wy = q.w * q.y, wz = q.w * q.z;
+        m[0] = 1 - 2 * (yy + zz), m[1] = 2 * (xy - wz), m[2] = 2 * (xz + wy);
+        m[3] = 2 * (xy + wz), m[4] = 1 - 2 * (xx + zz), m[5] = 2 * (yz - wx);
+        m[6] = 2 * (xz - wy), m[7] = 2 * (yz + wx), m[8] = 1 - 2 * (xx + yy);
+    }
+    TVec3 apply(const TVec3& v) const
+    {
+        return {m[0] * v.x + m[1] * v.y + m[2] * v.z + t.x, m[3] * v.x + m[4] * v.y + m[5] * v.z + t.y,
+                m[6] * v.x + m[7] * v.y + m[8] * v.z + t.z};
+    }
+    TVec3 applyInverse(const TVec3& p) const
+    {
+        const TVec3 v = p - t;
+        return {m[0] * v.x + m[3] * v.y + m[6] * v.z, m[1] * v.x + m[4] * v.y + m[7] * v.z,
+                m[2] * v.x + m[5] * v.y + m[8] * v.z};
+    }
+};
+
+} // namespace
+
 TAabb TAabb::empty()
 {
     return {TVec3(FLT_MAX, FLT_MAX, FLT_MAX), TVec3(-FLT_MAX, -FLT_MAX, -FLT_MAX)};
@@ -42,14 +78,14 @@ TAabb TAabb::inverseTransformed(const TTransform& placement) const
 
 void TAabb::merge(const TAabb& other)
 {
-    min = TVec3(fminf(min.x, other.min.x), fminf(min.y, other.min.y), fminf(min.z, other.min.z));
-    max = TVec3(fmaxf(max.x, other.max.x), fmaxf(max.y, other.max.y), fmaxf(max.z, other.max.z));
+    min = TVec3(lesser(min.x, other.min.x), lesser(min.y, other.min.y), lesser(min.z, other.min.z));
+    max = TVec3(greater(max.x, other.max.x), greater(max.y, other.max.y), greater(max.z, other.max.z));
 }
 
 void TAabb::include(const TVec3& p)
 {
-    min = TVec3(fminf(min.x, p.x), fminf(min.y, p.y), fminf(min.z, p.z));
-    max = TVec3(fmaxf(max.x, p.x), fmaxf(max.y, p.y), fmaxf(max.z, p.z));
+    min = TVec3(lesser(min.x, p.x), lesser(min.y, p.y), lesser(min.z, p.z));
+    max = TVec3(greater(max.x, p.x), greater(max.y, p.y), greater(max.z, p.z));
 }
 
 TVec3 TAabb::closestSurfacePoint(const TVec3& p) const
@@ -76,9 +112,11 @@ TVec3 TAabb::closestSurfacePoint(const TVec3& p) const
 
 int TAabb::clipEdges(const TAabb& clip, const TAabb& edges, const TTransform& placement, TVec3 out[24])
 {
-    const TVec3 o = placement.transformPoint(edges.min);
-    const TVec3 axis[3] = {placement.rotateVector(kAxisX), placement.rotateVector(kAxisY),
-                           placement.rotateVector(kAxisZ)};
+    const PlacementMatrix place(placement);
+    const TVec3 o = place.apply(edges.min);
+    // The matrix's columns are the turned axes.
+    const TVec3 axis[3] = {TVec3(place.m[0], place.m[3], place.m[6]), TVec3(place.m[1], place.m[4], place.m[7]),
+                           TVec3(place.m[2], place.m[5], place.m[8])};
     const TVec3 size = edges.max - edges.min;
     const TVec3 lo = clip.min - TVec3(kMathEpsilon, kMathEpsilon, kMathEpsilon);
     const TVec3 hi = clip.max + TVec3(kMathEpsilon, kMathEpsilon, kMathEpsilon);
@@ -93,6 +131,8 @@ int TAabb::clipEdges(const TAabb& clip, const TAabb& edges, const TTransform& pl
                                  o + axis[u] * size[u] + axis[v] * size[v]};
         const TVec3& dir = axis[g];
         const float length = size[g];
+        const TVec3 r(dir.x != 0.0f ? 1.0f / dir.x : 0.0f, dir.y != 0.0f ? 1.0f / dir.y : 0.0f,
+                      dir.z != 0.0f ? 1.0f / dir.z : 0.0f);
         for (const TVec3& s : starts) {
             float entry = -FLT_MAX, exit = FLT_MAX;
             bool inside = true;
@@ -102,16 +142,15 @@ int TAabb::clipEdges(const TAabb& clip, const TAabb& edges, const TTransform& pl
                     inside = s[a] >= lo[a] && s[a] <= hi[a];
                     continue;
                 }
-                float r = 1.0f / dir[a];
-                float t0 = (lo[a] - s[a]) * r;
-                float t1 = (hi[a] - s[a]) * r;
-                entry = fmaxf(entry, fminf(t0, t1));
-                exit = fminf(exit, fmaxf(t0, t1));
+                const float t0 = (lo[a] - s[a]) * r[a];
+                const float t1 = (hi[a] - s[a]) * r[a];
+                entry = greater(entry, lesser(t0, t1));
+                exit = lesser(exit, greater(t0, t1));
             }
             if (!inside || !(entry < exit) || !(exit > 0.0f) || !(entry < length))
                 continue;
-            out[n++] = s + dir * fmaxf(entry, 0.0f);
-            out[n++] = s + dir * fminf(exit, length);
+            out[n++] = s + dir * greater(entry, 0.0f);
+            out[n++] = s + dir * lesser(exit, length);
         }
     }
     return n;
@@ -119,10 +158,17 @@ int TAabb::clipEdges(const TAabb& clip, const TAabb& edges, const TTransform& pl
 
 TAabb TAabb::intersectTransformed(const TAabb& a, const TAabb& b, const TTransform& bInA)
 {
-    TAabb inA, inB;
-    if (!overlapBounds(a, b, bInA, inA, inB))
-        return empty();
-    return inA;
+    // overlapBounds without the box in B's frame.
+    TVec3 points[24];
+    TAabb inA = empty();
+    const PlacementMatrix place(bInA);
+    const int n = clipEdges(b, a, bInA.toLocal(TTransform()), points);
+    for (int i = 0; i < n; i++)
+        inA.include(place.apply(points[i]));
+    const int m = clipEdges(a, b, bInA, points);
+    for (int i = 0; i < m; i++)
+        inA.include(points[i]);
+    return n + m > 0 ? inA : empty();
 }
 
 bool TAabb::overlapBounds(const TAabb& a, const TAabb& b, const TTransform& bInA, TAabb& outInA, TAabb& outInB)
@@ -131,17 +177,18 @@ bool TAabb::overlapBounds(const TAabb& a, const TAabb& b, const TTransform& bInA
     TVec3 points[24];
     outInA = empty();
     outInB = empty();
+    const PlacementMatrix place(bInA);
     // A's edges seen from B, clipped by B: points in B's frame.
     int n = clipEdges(b, a, aInB, points);
     for (int i = 0; i < n; i++) {
         outInB.include(points[i]);
-        outInA.include(bInA.transformPoint(points[i]));
+        outInA.include(place.apply(points[i]));
     }
     // B's edges placed in A, clipped by A: points in A's frame.
     int m = clipEdges(a, b, bInA, points);
     for (int i = 0; i < m; i++) {
         outInA.include(points[i]);
-        outInB.include(bInA.inverseTransformPoint(points[i]));
+        outInB.include(place.applyInverse(points[i]));
     }
     return n + m > 0;
 }

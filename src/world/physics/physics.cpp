@@ -1,15 +1,31 @@
 #include "world/physics/physics.h"
 
 #include "world/entity/body.h"
+#include "world/entity/joint.h"
 #include "world/entity/shape.h"
+#include "world/physics/nearphase.h"
+#include "world/physics/solver.h"
 
 Physics::Physics(Scene* owner) : scene(owner)
 {
     for (Dbvt& tree : trees)
         tree.setMargin(kTreeMargin);
+    m_solver = new TSolver();
+    m_collectGroup = new TJobManager::JobGroup<NearPhaseCollectJob>();
+    m_addGroup = new TJobManager::JobGroup<NearPhaseAddContactJob>();
 }
 
-Physics::~Physics() = default;
+Physics::~Physics()
+{
+    finishOptimizeDbvt();
+    delete m_addGroup;
+    delete m_collectGroup;
+    for (NearPhaseAddContactJob* job : m_addJobs)
+        job->release();
+    for (NearPhaseCollectJob* job : m_collectJobs)
+        job->release();
+    delete m_solver;
+}
 
 // ---- Filing -------------------------------------------------------------------------------
 
@@ -74,6 +90,14 @@ void Physics::clearBroadPhase()
         }
         tree.clear();
     }
+    // The last step's lists name bodies and shapes of the level that is going away.
+    m_registeredBodies.clear();
+    m_impacts.clear();
+    m_breakCandidates.clear();
+    for (NearPhaseCollectJob* job : m_collectJobs)
+        job->clear();
+    m_collectCount = 0;
+    m_solver->begin();
 }
 
 // ---- Broad-phase pairs --------------------------------------------------------------------
@@ -99,6 +123,12 @@ bool isBroadPhasePairRejected(const Shape* p, const Shape* q)
         return true;
     if (!(q->collisionMask & p->collisionLayer) || !(p->collisionMask & q->collisionLayer))
         return true;
+    // A connected joint between the two that does not let them collide.
+    if (p->firstJoint && q->firstJoint)
+        for (const Joint* j = p->firstJoint; j; j = j->nextOn(p))
+            if (((j->shapeA == p && j->shapeB == q) || (j->shapeA == q && j->shapeB == p)) && j->connected &&
+                !j->collide)
+                return true;
     return false;
 }
 
@@ -116,16 +146,3 @@ void BroadPhaseJob::run()
         }
     }
 }
-
-void Physics::step(float length)
-{
-    stepLength = length;
-}
-
-void Physics::activateBody(Body*) {}
-
-void Physics::startOptimizeDbvt() {}
-
-void Physics::finishOptimizeDbvt() {}
-
-void Physics::wakeDebrisInBox(const TVec3&, const TVec3&) {}

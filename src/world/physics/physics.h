@@ -1,14 +1,12 @@
-// Physics: the rigid-body world of one scene. This file holds what the entities need of it: the
-// six broad-phase trees in which every shape is filed by its body's state, the filing
-// operations that bodies and shapes call when they wake, sleep or move, and the broad-phase job
-// that collects and filters shape pairs between two trees. The fixed step, the solver and the
-// near phase grow on this class. The scene creates it (64-byte aligned) in its constructor and
-// deletes it with itself. No lock on the trees: filing happens on the thread that owns the
-// scene; broad-phase jobs only read them.
+// Physics: the rigid-body world of one scene: the six broad-phase trees in which every shape is
+// filed by its body's state, the fixed step (pre-step, registration, broad and near phase, the
+// solve, write-back, sleep) and the joint-graph and touching queries. The scene creates it
+// (64-byte aligned) and deletes it. Only the scene's thread calls it; the step fans out to jobs,
+// and nothing may touch the trees between startOptimizeDbvt and finishOptimizeDbvt.
 //
 //   Physics* physics = scene.physics();
 //   body->wake();                              // refiles the body's shapes into tree 4 or 5
-//   physics->updateShapeProxy(shape);          // after the shape's world box changed
+//   physics->step(1.0f / 60.0f);               // the scene's fixed step
 //   TArray<Shape*> hits; physics->trees[Physics::kTreeActive].queryAabb(lo, hi, hits);
 #pragma once
 
@@ -16,11 +14,17 @@
 
 #include "tlib/base/tarray.h"
 #include "tlib/base/tjobs.h"
+#include "tlib/base/tthread.h"
+#include "world/physics/contacts.h"
 #include "world/physics/dbvt.h"
 
 class Body;
+class Joint;
+class NearPhaseAddContactJob;
+class NearPhaseCollectJob;
 class Scene;
 class Shape;
+class TSolver;
 
 class alignas(64) Physics {
 public:
@@ -63,19 +67,105 @@ public:
     void updateBodyProxies(Body* body);
     // Takes the shape's leaf out of its tree (if any) and records tree −1.
     void removeShapeProxy(Shape* shape);
-    // Empties all six trees; shapes still filed are told they are filed nowhere.
+    // Empties all six trees (shapes still filed are told they are filed nowhere) and forgets
+    // what the last step left: its bodies, contacts, impacts and solver state.
     void clearBroadPhase();
 
-    // ---- The fixed step (being filled in: today these keep their callers' places) -----------
+    // The game's fixed step (not the world's step length): predicted positions lead by it, and
+    // it decides which pairs count as fast.
+    static constexpr float kGameFixedStep = 1.0f / 60.0f;
+    // The bound on position correction and anchor drift handed to the solver every step.
+    static constexpr float kMaxCorrection = 0.02f;
+
+    // The constraint solver; its gravity is the world's.
+    TSolver& solver() { return *m_solver; }
+    const TSolver& solver() const { return *m_solver; }
+    // The dynamic bodies that were awake at the start of the last step, in registration order.
+    const TArray<Body*>& registeredBodies() const { return m_registeredBodies; }
+    // The strongest impact per shape pair and direction of the last step.
+    const TArray<ImpactRecord>& impacts() const { return m_impacts; }
+    // Contacts of this step whose impulse was capped for breaking; empty between steps.
+    const TArray<BreakCandidate>& breakCandidates() const { return m_breakCandidates; }
+
+    // Where the pre-step samples the wind for bodies while the scene's wind flag is set; the
+    // scene hands it in. Without one no wind is applied.
+    using WindSampler = TVec3 (*)(const Scene& scene, const TVec3& point);
+    WindSampler windSampler = nullptr;
+
+    // ---- The fixed step ------------------------------------------------------------------
     // One fixed step of the given length; the scene's step calls it once per step.
     void step(float stepLength);
-    // Wakes an asleep dynamic body and registers it with the solver during a step.
+    // Wakes an asleep dynamic body and registers it with the solver during a step; nothing
+    // for a body that is not dynamic or already awake. Safe from several threads at once.
     void activateBody(Body* body);
+    // 0 ≤ index < the number of bodies registered with the solver in this step.
+    bool isValidSolverIndex(int32_t index) const;
+    // The per-body pre-step over bodies [first, last] of the scene's body list (range tasks).
+    void preStepBody(int32_t first, int32_t last);
+    // The share of the wind a body takes per step: 0 without voxels or from 1.5 mass per
+    // voxel on, 0.01 at 0.5 or less.
+    static float windWeight(const Body& body);
     // The frame's tree optimisation: start early in the frame, finish before the fixed steps.
     void startOptimizeDbvt();
     void finishOptimizeDbvt();
     // Wakes the debris bodies whose shapes overlap the box grown by 0.05 on every side.
     void wakeDebrisInBox(const TVec3& min, const TVec3& max);
+
+    // ---- Near phase ------------------------------------------------------------------------
+    // Contacts of the step's pair lists, rows for them, impacts and break candidates.
+    void nearPhase(int32_t listCount);
+    // Collect jobs of a step: min(2 × workers, batches), at least one.
+    static int32_t collectJobCount(int32_t workers, int32_t batches);
+    // Add-contact jobs for `total` contacts from `collectJobs` collect jobs: none below 256
+    // contacts (the step's thread adds them), else min(collect jobs, workers), fewer for fewer
+    // than 1,024 contacts, at least one.
+    static int32_t addContactJobCount(int32_t total, int32_t collectJobs, int32_t workers);
+    // Appends the voxel contacts of the last step, collect job by collect job.
+    void getContacts(TArray<VoxelContact>& out) const;
+    // Adds the contact's row to the solver (its normal impulse capped by what the touching
+    // materials withstand) and lists it as a break candidate when it may break something.
+    void addContact(int32_t batch, Shape* shapeA, Shape* shapeB, int32_t voxelA, int32_t voxelB,
+                    const TVec3& point, const TVec3& normal, float separation, uint32_t sortKey,
+                    TArray<BreakCandidate>& candidates);
+
+    // ---- Joint-graph and touching queries (between steps, on the scene's thread) ----------
+    // Appends the shape's joints in list order.
+    void getShapeJoints(const Shape* shape, TArray<Joint*>& out) const;
+    // Appends the dynamic bodies reachable from a dynamic body through joints (itself
+    // included), ordered by handle; without followAll, plank and wire joints are not followed.
+    void getJointedBodies(Body* body, TArray<Body*>& out, bool followAll) const;
+    // A joint path (through any bodies) links the two.
+    bool areBodiesConnected(Body* a, Body* b) const;
+    // A joint path leads from the body to one that is not dynamic (or it is not dynamic).
+    bool isJointedToStatic(Body* body) const;
+    // Non-empty voxels of the two shapes lie within half a voxel of each other plus 0.04
+    // (face neighbours touch; voxels meeting only along an edge do not).
+    bool areShapesTouching(const Shape* a, const Shape* b) const;
+    // Wakes the dynamic bodies whose shapes touch the body's shapes: asleep ones, and awake
+    // ones as well with includeAwake.
+    void wakeTouchingBodies(Body* body, bool includeAwake);
+
+private:
+    void registerBody(Body* body);
+    void runCollectJobs(int32_t listCount, int32_t jobCount);
+    void startAddContactJobs();
+    void gatherImpacts();
+    void gatherBreakCandidates();
+    void sleepPass();
+
+    TSolver* m_solver;
+    TMutex m_bodyLock;
+    TArray<Body*> m_registeredBodies;
+    TArray<BreakCandidate> m_breakCandidates;
+    TMutex m_candidateLock;
+    TArray<ImpactRecord> m_impacts;
+    // The near phase's jobs, kept between steps (each holds one reference of ours) so that
+    // their lists keep their capacity.
+    TArray<NearPhaseCollectJob*> m_collectJobs;
+    int32_t m_collectCount = 0;
+    TArray<NearPhaseAddContactJob*> m_addJobs;
+    TJobManager::JobGroup<NearPhaseCollectJob>* m_collectGroup;
+    TJobManager::JobGroup<NearPhaseAddContactJob>* m_addGroup;
 };
 
 // Collects the overlapping shape pairs of tree A against tree B into one of the world's pair
@@ -99,7 +189,7 @@ private:
 
 // True when the broad phase drops the pair: same body, a shape without the "physical" flag,
 // no dynamic body, a dynamic body without mass, debris against anything but a body that is not
-// dynamic, or collision layers that exclude each other. (The joint rule, a connected joint
-// between the two that does not let its shapes collide, joins with the joint entity.)
+// dynamic, collision layers that exclude each other, or a connected joint between the two that
+// does not let its shapes collide.
 bool isBroadPhasePairRejected(const Shape* p, const Shape* q);
 

@@ -5,7 +5,10 @@
 #include "tlib/base/tbinary.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tstream.h"
+#include "world/entity/script.h"
+#include "world/destruction/destruction.h"
 #include "world/physics/physics.h"
+#include "world/scene/environment.h"
 
 namespace {
 
@@ -61,7 +64,9 @@ void setGameScene(Scene* scene)
 
 // ---- Lifetime -----------------------------------------------------------------------------
 
-Scene::Scene(TRendererContext* renderer) : m_physics(new Physics(this)), m_renderer(renderer)
+Scene::Scene(TRendererContext* renderer)
+    : m_physics(new Physics(this)), m_environment(new Environment(renderer)), m_destruction(new Destruction(this)),
+      m_renderer(renderer)
 {
     spawnTransform = TTransform();
     // Level loads fill tens of thousands of slots; reserving now keeps them from regrowing it.
@@ -71,8 +76,12 @@ Scene::Scene(TRendererContext* renderer) : m_physics(new Physics(this)), m_rende
 Scene::~Scene()
 {
     reset();
+    delete m_destruction;
+    m_destruction = nullptr;
     delete m_physics;
     m_physics = nullptr;
+    delete m_environment;
+    m_environment = nullptr;
     if (g_gameScene == this)
         g_gameScene = nullptr;
 }
@@ -85,6 +94,7 @@ void Scene::reset()
     m_tagIndex.clear();
 
     timedLights.clear();
+    projectiles.clear();
     m_physics->clearBroadPhase();
     m_dirtyRegions.clear();
     spawnTransform = TTransform(TVec3(0.0f, 99.0f, 0.0f), TQuat());
@@ -104,6 +114,10 @@ void Scene::reset()
     brokenVoxels = 0;
     quicksaveStatus = 0;
     worldBody = nullptr;
+    explosionScript = nullptr;
+    achievementsScript = nullptr;
+    worldBox = TAabb();
+    playTime = 0.0f;
 
     postProcessing = PostProcessing();
     snowApplied = false;
@@ -168,6 +182,12 @@ void Scene::removeEntity(Entity* entity, Entity* parent)
     forgetQueued(entity);
     if (entity == worldBody)
         worldBody = nullptr;
+    if (entity == explosionScript)
+        explosionScript = nullptr;
+    if (entity == achievementsScript)
+        achievementsScript = nullptr;
+    if (!editorIds.isEmpty())
+        editorIds.remove(entity);
 
     descriptions.remove(entity);
     m_tagIndex.removeAllTags(entity);

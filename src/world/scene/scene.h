@@ -19,10 +19,23 @@
 #include "tlib/base/tstringview.h"
 #include "world/entity/entity.h"
 #include "world/physics/geometry.h"
+#include "world/scene/projectile.h"
 #include "world/scene/tagindex.h"
 
+class Body;
+class Destruction;
+class Environment;
+class Filter;
+class GameInput;
 class LevelPreprocessor;
+struct Material;
 class Physics;
+class Registry;
+class SceneEffects;
+class SceneHost;
+struct SceneLevelRequest;
+class Script;
+class Shape;
 class TRendererContext;
 
 class Scene {
@@ -115,6 +128,72 @@ public:
     LevelPreprocessor* levelPreprocessor() const { return m_levelPreprocessor; }
     // The level's rigid-body world; made with the scene, emptied by reset.
     Physics* physics() const { return m_physics; }
+    // Sky, fog, weather and wind of the level; made with the scene, set by every load.
+    Environment& environment() const { return *m_environment; }
+    TRendererContext* renderer() const { return m_renderer; }
+
+    // What the scene asks of the game above it (player, renderer, sounds, the input owner);
+    // the game object hands it in. Not owned; null (nothing asked) until then.
+    void setHost(SceneHost* host) { m_host = host; }
+    SceneHost* host() const { return m_host; }
+    // The key registry the frame update publishes into ("game.break", "game.player.hit");
+    // not owned, null until the game object hands it in.
+    void setRegistry(Registry* registry) { m_registry = registry; }
+    Registry* registry() const { return m_registry; }
+
+    // ---- Levels (scene_load.cpp) ----------------------------------------------------------
+    // Builds a level from its XML: resets, runs the file through the pre-processing pass,
+    // creates the entities, finishes them in parallel batches and loads the level's scripts.
+    // A file that is missing, unreadable or not a level still leaves the empty level (world
+    // body, built-in scripts, default environment) but is reported: SCENE_LOAD_OPEN_FAILED
+    // when it does not open, SCENE_LOAD_UNRECOGNIZED when it does not parse as a scene.
+    int32_t loadLevel(const SceneLevelRequest& request);
+    // The work every kind of load shares once the entities exist: collision data, broad-phase
+    // filing, voxel textures, masses, and the "awake" bodies woken.
+    void prepareAfterLoad();
+    // Play starts: a script entity for each active mod's main.lua (last mod first), then every
+    // script's init. `modFolders` lists the active mods' folders, first to last.
+    void startGlobalMods(const TArray<TString>& modFolders);
+
+    // ---- Steps (scene_update.cpp) ---------------------------------------------------------
+    // One fixed step of the world.
+    void update(float dt);
+    // The per-frame work, once per rendered frame before its fixed steps.
+    void updateFrame(float dt, const GameInput& input);
+
+    // ---- World queries (scene_queries.cpp); outputs may be null and are written on a hit ----
+    // Appends every filtered shape whose broad-phase box overlaps the box.
+    void queryAabbShapes(TArray<Shape*>* out, const TVec3& min, const TVec3& max, const Filter& filter) const;
+    // The bodies of those shapes, each once, in order of first appearance.
+    void queryAabbBodies(TArray<Body*>* out, const TVec3& min, const TVec3& max, const Filter& filter) const;
+    // The same over the two trees of awake dynamic shapes only.
+    void queryAabbActiveBodies(TArray<Body*>* out, const TVec3& min, const TVec3& max, const Filter& filter) const;
+    // The filtered shapes of one body whose boxes overlap the box; true when there is one.
+    bool queryBodyShapesInAabb(const Body* body, TArray<Shape*>* out, const TVec3& min, const TVec3& max,
+                               const Filter& filter) const;
+    // A filtered shape has a voxel at the point.
+    bool isPointInSolid(const TVec3& point, const Filter& filter) const;
+    // The nearest voxel hit along a ray (unit direction) strictly within maxDistance.
+    bool raycast(const TVec3& origin, const TVec3& direction, float maxDistance, const Filter& filter,
+                 float* distance, TVec3* normal, Shape** shape, Material* material, Int3* voxel) const;
+    // The first voxel a moving sphere touches; runs as jobs above kSerialSphereCastBudget voxels.
+    bool sphereCast(float radius, const TVec3& origin, const TVec3& direction, float maxDistance, const Filter& filter,
+                    float* distance, TVec3* point, TVec3* normal, Shape** shape, Material* material,
+                    Int3* voxel) const;
+    // The nearest solid voxel surface point strictly within maxDistance.
+    bool queryClosestPoint(const TVec3& point, float maxDistance, const Filter& filter, TVec3* closest, TVec3* normal,
+                           Shape** shape, Material* material, Int3* voxel) const;
+    // The environment's wind at a point, with gusts that follow the play time; scaled by one
+    // minus the listener's enclosure (from the host) when asked.
+    TVec3 getWindVelocity(const TVec3& point, bool scaleByEnclosure) const;
+    // Estimated voxels at or above which a sphere cast runs as jobs, and the z-band size.
+    static constexpr int64_t kSerialSphereCastBudget = 32768;
+    static constexpr int64_t kSphereCastBandVoxels = 16384;
+    // The hole-making service; made with the scene.
+    Destruction* destruction() const { return m_destruction; }
+    // What holes, shots and explosions ask of the game above the world (sounds, the player);
+    // the game object hands it in. Not owned; null: those effects are left out.
+    SceneEffects* effects = nullptr;
 
     // ---- Changed regions ------------------------------------------------------------------
     // Appends a world box whose voxels changed (moved, removed or edited shapes) to the
@@ -134,6 +213,29 @@ public:
     const TArray<Entity*>& deleteQueue() const { return m_deleteQueue; }
     const TArray<Entity*>& emptyBodyQueue() const { return m_emptyBodyQueue; }
 
+    // ---- Shots, explosions and holes (scene_projectiles.cpp) ----------------------------------
+    // Appends a projectile flying from the position along the direction (normalised; zero gives
+    // +Z) at 20 m/s for a rocket and 200 m/s otherwise.
+    void addProjectile(const TVec3& position, const TVec3& direction, int32_t type, float range, float strength);
+    // One fixed step of every projectile: move, test the player and the shapes, hit or expire.
+    void updateProjectiles(float dt);
+    // An instant volley of 24 pellet rays along a unit direction.
+    void shootShotgun(const TVec3& origin, const TVec3& direction, float range, float strength);
+    // A hole at the centre, pushes on nearby bodies, player damage and effects; strength is
+    // clamped to [0, 4].
+    void explosion(const TVec3& centre, float strength);
+    // One hole for any body, with its sound; debris bodies appended to newBodies when given.
+    void makeHole(const TVec3& centre, float softRadius, float mediumRadius, float hardRadius, TArray<Body*>* newBodies);
+    // The effect of a bullet or pellet hitting a voxel of the material with a hole of the given
+    // size; removed tells whether voxels went.
+    void spawnImpactEffect(const TVec3& point, const TVec3& normal, const TVec3& direction, const Material& material,
+                           float size, bool removed);
+    // The push of an explosion at `centre` with strength s and reach R on one body (what the
+    // explosion's jobs compute; reads the scene only).
+    ExplosionImpulse computeExplosionImpulse(Body* body, const TVec3& centre, float strength, float reach) const;
+    // Flying projectiles, in flight order; reset empties the list.
+    TArray<Projectile> projectiles;
+
     // ---- Small services -------------------------------------------------------------------
     // Appends a timed light of age 0 and size 0.2.
     void addTimedLight(const TVec3& position, float duration, const TColor& colour, float reach, float flag);
@@ -147,6 +249,18 @@ public:
     THashMap<Entity*, TString> descriptions;
     // The static body holding the level's loose static shapes (a Body); null between levels.
     Entity* worldBody = nullptr;
+    // The built-in "explosion.lua" and "achievements.lua" script entities of the level.
+    Script* explosionScript = nullptr;
+    Script* achievementsScript = nullptr;
+    // From each body a level made to the editor entity it came from (levels started from the
+    // editor only); emptied by every level load.
+    THashMap<Entity*, int32_t> editorIds;
+    // The level's "shadowVolume" size in metres (kept by reset), and the world box it spans,
+    // (−x/2, 0, −z/2) to (x/2, y, z/2), set when a level is prepared.
+    TVec3 shadowVolumeSize{100.0f, 25.0f, 100.0f};
+    TAabb worldBox;
+    // Seconds of play: the sum of the fixed steps since the last reset (the wind reads it).
+    float playTime = 0.0f;
     int32_t frameCount = 0;
     int32_t brokenVoxels = 0;
     // Result of checking the quicksave file against the current level; 0 none.
@@ -166,7 +280,11 @@ private:
     void forgetQueued(Entity* entity);
 
     Physics* m_physics;
+    Environment* m_environment;
+    Destruction* m_destruction;
     TRendererContext* m_renderer;
+    SceneHost* m_host = nullptr;
+    Registry* m_registry = nullptr;
     TArray<TAabb> m_dirtyRegions;
     TArray<Entity*> m_kindLists[kEntityKindCount];
     TArray<Entity*> m_roots;
@@ -177,6 +295,14 @@ private:
     TagIndex m_tagIndex;
     LevelPreprocessor* m_levelPreprocessor = nullptr;
 };
+
+// The job path of Scene::sphereCast over shapes that have voxels: each shape's reachable voxel
+// box cut into z bands of about Scene::kSphereCastBandVoxels voxels, one "RaycastJob" each,
+// hits merged in shape and band order. `best` is read first and lowered by every nearer hit,
+// whose outputs are written; true when one was.
+bool sphereCheckHitsMultiThread(const TArray<Shape*>& shapes, float& best, float radius, const TVec3& origin,
+                                const TVec3& direction, float maxDistance, const Filter& filter, float* distance,
+                                TVec3* point, TVec3* normal, Shape** shape, Material* material, Int3* voxel);
 
 // The scene that entities register with: the game object's one scene. Entities made while
 // none is set get no handle and no tags.

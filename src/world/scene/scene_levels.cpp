@@ -10,17 +10,6 @@
 #include "world/scene/scene.h"
 #include "world/vox/voxcache.h"
 
-void sceneLoadLevel(Scene& scene, const TString& path, const TString& layers)
-{
-    TLogFlagScope tag(LOG_TAG_LOADING);
-    TLog::printf(LOG_INFO, "Loading: %s (%s)", path.c_str(), layers.c_str());
-    TTimer timer;
-    scene.reset();
-    if (!fileExists(path))
-        TLog::printf(LOG_ERROR, "Level file not found: %s", path.c_str());
-    TLog::printf(LOG_INFO, "Loaded in %.2f seconds", timer.elapsedSeconds());
-}
-
 // The header of a binary save: magic and version. The scene state after it is read by the
 // binary scene reader once the entity records exist.
 static SceneLoadResult readBinaryHeader(TInputStream& in)

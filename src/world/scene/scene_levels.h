@@ -28,8 +28,18 @@ enum SceneLoadResult : int32_t {
 // The magic and the oldest version a binary save may carry.
 inline constexpr char kSceneBinaryMagic[5] = {'S', 'K', 'B', 'I', 'N'};
 
-// Builds the level of an XML file. A file that cannot be read loads as an empty level.
-void sceneLoadLevel(Scene& scene, const TString& path, const TString& layers);
+// What a level load reads of the level being started (the game's current level).
+struct SceneLevelRequest {
+    TString id;                // the level id: picks the winter models
+    TString path;              // the level XML
+    TString layers;            // layer names to show, blank-separated
+    TString modId;             // the level's mod, "" for none
+    bool startedFromEditor = false;
+    TString editorLevelPath;   // read instead of path when started from the editor
+};
+
+// True for the level ids whose "nature/" models are replaced by their winter variants.
+bool isWinterLevel(const TString& id);
 // Reads a compressed binary save. Anything but SCENE_LOAD_OK leaves the scene reset.
 SceneLoadResult sceneLoadBinary(Scene& scene, const TString& path, bool asQuickload);
 // The quicksave file at path, read like a binary save.

@@ -1,0 +1,337 @@
+// Hole making, on one thread and on all of them.
+//
+// Carving: holes of soft radius 1, 2 and 4 m (medium 0.85 r, hard 0.6 r) at the centre of a solid
+// 128³ block of wood. Reported in voxels of carve box per second, for the carve stage alone and
+// for the whole Destruction::makeHoles call, with "vs_memset": the ratio to a memset of the
+// same number of bytes measured in the same run (1.0 is as fast as the fill). Goal: the carve
+// stage at least 0.2 of the memset rate.
+//
+// Splitting: a wall of 200 × 100 × 10 voxels on a static body, cut by rows of holes into k
+// loose pieces (k = 2, 16, 128). Per call: the split of the damaged grid, the shapes and bodies
+// made from it (piece shapes, their caches and bounds, the detached-piece pass), and the ratio
+// of each to one VoxelObject::findDisconnectedPieces pass over the same cut grid. No goal yet.
+//
+// Single-thread rows use the calling thread's CPU time; "all threads" rows use wall time, with
+// the job manager's workers on every other core.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "tlib/base/tjobs.h"
+#include "tlib/base/trandom.h"
+#include "voxel_bench_grids.h"
+#include "world/destruction/destruction.h"
+#include "world/destruction/destruction_work.h"
+#include "world/entity/body.h"
+#include "world/entity/shape.h"
+#include "world/scene/scene.h"
+#include "world/vox/palette.h"
+#include "world/vox/palettemanager.h"
+
+namespace {
+
+using namespace voxelbench;
+
+// A scene that is the game's scene, a palette of wood at index 1, and the job manager.
+struct World {
+    std::unique_ptr<PaletteManager> palettes;
+    std::unique_ptr<Scene> scene;
+    int32_t paletteId = 0;
+
+    World()
+    {
+        TJobManager::create();
+        palettes = std::make_unique<PaletteManager>(nullptr);
+        setPaletteManager(palettes.get());
+        scene = std::make_unique<Scene>(nullptr);
+        setGameScene(scene.get());
+        scene->reset();
+        Palette p;
+        p.entries[1].kind = MATERIAL_WOOD;
+        p.entries[1].color = TColor(0.6f, 0.4f, 0.2f, 1.0f);
+        paletteId = palettes->addPalette(p);
+    }
+};
+
+World& world()
+{
+    static World w;
+    return w;
+}
+
+double wallSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Times `op` by the thread's CPU time (one thread) or by the wall clock (jobs).
+struct StageClock {
+    bool wall;
+    double seconds = 0.0;
+
+    template <typename F>
+    void run(const F& op)
+    {
+        const double t0 = wall ? wallSeconds() : threadSeconds();
+        op();
+        seconds += (wall ? wallSeconds() : threadSeconds()) - t0;
+    }
+};
+
+// Bytes per second of a memset of n bytes into a buffer that already exists.
+double memsetRate(size_t n)
+{
+    std::vector<uint8_t> dst(n, 0);
+    const int reps = int(std::max<size_t>(20, (size_t(64) << 20) / std::max<size_t>(n, 1)));
+    const double t0 = threadSeconds();
+    for (int rep = 0; rep < reps; rep++) {
+        memset(dst.data(), rep, n);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    return double(n) * reps / (threadSeconds() - t0);
+}
+
+VoxelObject* woodBlock(int32_t side)
+{
+    VoxelObject* g = createVoxelObject();
+    g->setSize(side, side, side);
+    memset(g->voxels, 1, size_t(g->getVoxelTotal()));
+    g->paletteId = world().paletteId;
+    g->rebuildCaches();
+    return g;
+}
+
+constexpr int32_t kBlock = 128;
+
+// ---- Carving -------------------------------------------------------------------------------------
+
+// The carve stage alone: carveHoleSerial on one thread, carveHoleJobs on all.
+void BM_CarveStage(benchmark::State& state)
+{
+    const float r = float(state.range(0));
+    const bool jobs = state.range(1) != 0;
+    World& w = world();
+    w.scene->reset();
+    Body* body = new Body(nullptr);
+    Shape* shape = new Shape(body);
+    shape->grid = woodBlock(kBlock);
+    shape->updateWorldBounds(false, true);
+    const std::vector<uint8_t> original(shape->grid->voxels, shape->grid->voxels + shape->grid->getVoxelTotal());
+    const HoleRequest hole{TVec3(6.4f, 6.4f, 6.4f), r, 0.85f * r, 0.6f * r};
+    TInlineArray<Shape*, 4> shapes;
+    shapes.push(shape);
+    StageClock clock{jobs};
+    int64_t boxVoxels = 0;
+    randomSeed(1);
+    for (auto _ : state) {
+        state.PauseTiming();
+        memcpy(shape->grid->voxels, original.data(), original.size());
+        DestructionStages::Damage damage;
+        damage.resize(1);
+        damage[0].grid = shape->grid;
+        damage[0].holeCuts.resize(1);
+        boxVoxels = DestructionStages::prepareHole(shapes, damage, hole, 0, w.scene->destruction()->carveTable());
+        state.ResumeTiming();
+        clock.run([&] {
+            if (jobs)
+                DestructionStages::carveHoleJobs(shapes, damage, hole, 0);
+            else
+                DestructionStages::carveHoleSerial(shapes, damage, hole, 0);
+        });
+        state.PauseTiming();
+        destroyVoxelObject(damage[0].holeCuts[0].carve.debrisGrid);
+        damage[0].holeCuts[0].carve.debrisGrid = nullptr;
+        state.ResumeTiming();
+    }
+    state.SetLabel(jobs ? "all threads" : "one thread");
+    state.SetItemsProcessed(int64_t(state.iterations()) * boxVoxels);
+    state.counters["box_voxels"] = double(boxVoxels);
+    if (clock.seconds > 0.0)
+        state.counters["vs_memset"] =
+            double(boxVoxels) * double(state.iterations()) / clock.seconds / memsetRate(size_t(boxVoxels));
+    w.scene->reset();
+}
+BENCHMARK(BM_CarveStage)->ArgsProduct({{1, 2, 4}, {0, 1}})->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The whole call: carving, debris, isolated voxels, splitting, caches, detachment.
+void BM_MakeHoles(benchmark::State& state)
+{
+    const float r = float(state.range(0));
+    const bool jobs = state.range(1) != 0;
+    World& w = world();
+    const Destruction::FanOut old = Destruction::fanOut;
+    Destruction::fanOut = jobs ? Destruction::FanOut::Auto : Destruction::FanOut::Serial;
+    VoxelObject* source = woodBlock(kBlock);
+    const HoleRequest hole{TVec3(6.4f, 6.4f, 6.4f), r, 0.85f * r, 0.6f * r};
+    CarveRegion probe;
+    probe.init(*source, hole.centre, r, 0.85f * r, 0.6f * r);
+    const int64_t boxVoxels = probe.boxVolume();
+    StageClock clock{jobs};
+    randomSeed(1);
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.scene->reset();
+        Body* body = new Body(nullptr);
+        Shape* shape = new Shape(body);
+        shape->grid = createVoxelObject();
+        shape->grid->setSize(kBlock, kBlock, kBlock);
+        memcpy(shape->grid->voxels, source->voxels, size_t(source->getVoxelTotal()));
+        shape->grid->paletteId = w.paletteId;
+        shape->grid->rebuildCaches();
+        shape->updateWorldBounds(false, true);
+        TInlineArray<HoleRequest, 4> holes;
+        holes.push(hole);
+        state.ResumeTiming();
+        clock.run([&] { w.scene->destruction()->makeHoles(nullptr, holes, false, nullptr); });
+    }
+    state.SetLabel(jobs ? "all threads" : "one thread");
+    state.SetItemsProcessed(int64_t(state.iterations()) * boxVoxels);
+    state.counters["box_voxels"] = double(boxVoxels);
+    if (clock.seconds > 0.0)
+        state.counters["vs_memset"] =
+            double(boxVoxels) * double(state.iterations()) / clock.seconds / memsetRate(size_t(boxVoxels));
+    w.scene->reset();
+    destroyVoxelObject(source);
+    Destruction::fanOut = old;
+}
+BENCHMARK(BM_MakeHoles)->ArgsProduct({{1, 2, 4}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- Splitting -------------------------------------------------------------------------------------
+
+constexpr int32_t kWallX = 200, kWallY = 100, kWallZ = 10;
+
+// The wall cut into k pieces by clear bands (rows of holes punched through it): cx columns by
+// cy rows, k = cx × cy.
+VoxelObject* cutWall(int32_t k)
+{
+    int32_t cx = k, cy = 1;
+    if (k == 16) {
+        cx = 8;
+        cy = 2;
+    } else if (k == 128) {
+        cx = 16;
+        cy = 8;
+    }
+    VoxelObject* g = createVoxelObject();
+    g->setSize(kWallX, kWallY, kWallZ);
+    g->paletteId = world().paletteId;
+    for (int32_t z = 0; z < kWallZ; z++)
+        for (int32_t y = 0; y < kWallY; y++)
+            for (int32_t x = 0; x < kWallX; x++) {
+                // Two-voxel bands between the pieces.
+                const bool bandX = cx > 1 && (x * cx / kWallX) != ((x + 2) * cx / kWallX) && x + 2 < kWallX;
+                const bool bandY = cy > 1 && (y * cy / kWallY) != ((y + 2) * cy / kWallY) && y + 2 < kWallY;
+                g->voxels[g->indexOf(x, y, z)] = bandX || bandY ? 0 : 1;
+            }
+    return g;
+}
+
+void BM_SplitWall(benchmark::State& state)
+{
+    const int32_t k = int32_t(state.range(0));
+    const bool jobs = state.range(1) != 0;
+    World& w = world();
+    const Destruction::FanOut old = Destruction::fanOut;
+    Destruction::fanOut = jobs ? Destruction::FanOut::Auto : Destruction::FanOut::Serial;
+    VoxelObject* cut = cutWall(k);
+    const std::vector<uint8_t> cutVoxels(cut->voxels, cut->voxels + cut->getVoxelTotal());
+    cut->rebuildCaches();
+
+    // The peer: one connectivity pass over the same cut grid, on this thread.
+    double findSeconds = 0.0;
+    {
+        const int reps = 20;
+        cut->findDisconnectedPieces();
+        const double t0 = threadSeconds();
+        for (int i = 0; i < reps; i++)
+            cut->findDisconnectedPieces();
+        findSeconds = (threadSeconds() - t0) / reps;
+    }
+
+    StageClock splitClock{false}, piecesClock{jobs}, detachClock{jobs};
+    int32_t pieces = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // The split alone: the labeller over the cut grid.
+        {
+            TArray<SplitPiece> out;
+            splitClock.run([&] { splitVoxelComponents(*cut, TVec3(), nullptr, out); });
+            pieces = out.count() + 1;
+            for (SplitPiece& p : out)
+                destroyVoxelObject(p.grid);
+            memcpy(cut->voxels, cutVoxels.data(), cutVoxels.size());
+        }
+        // A static wall whose grid the holes have just cut.
+        w.scene->reset();
+        Body* body = new Body(nullptr);
+        Shape* shape = new Shape(body);
+        shape->grid = createVoxelObject();
+        shape->grid->setSize(kWallX, kWallY, kWallZ);
+        memset(shape->grid->voxels, 1, size_t(shape->grid->getVoxelTotal()));
+        shape->grid->paletteId = w.paletteId;
+        shape->grid->rebuildCaches();
+        memcpy(shape->grid->voxels, cutVoxels.data(), cutVoxels.size());
+        shape->updateWorldBounds(false, true);
+        body->updateMass();
+        TInlineArray<Shape*, 4> shapes;
+        shapes.push(shape);
+        DestructionStages::Damage damage;
+        damage.resize(1);
+        damage[0].grid = shape->grid;
+        damage[0].removedCount = 1;
+        damage[0].changedBox = VoxelBox{Int3(0, 0, 0), Int3(kWallX - 1, kWallY - 1, kWallZ - 1)};
+        TInlineArray<Body*, 64> splitBodies, touched;
+        touched.push(body);
+        state.ResumeTiming();
+
+        piecesClock.run([&] {
+            DestructionStages::splitBrokenShapes(*w.scene->destruction(), shapes, damage, splitBodies);
+            for (int32_t p = 0; p < damage[0].splitPieces.count(); p++)
+                if (Shape* piece = damage[0].splitShapes[p])
+                    piece->grid->resetCollisionFlags();
+            DestructionStages::rebuildPieceShapeCaches(damage);
+            for (int32_t p = 0; p < damage[0].splitPieces.count(); p++)
+                if (Shape* piece = damage[0].splitShapes[p]) {
+                    piece->grid->markTextureDirty();
+                    piece->updateWorldBounds(false, true);
+                }
+            // The damaged grid is cropped to what stayed in it, as hole making does.
+            VoxelObject* grid = shape->grid;
+            const VoxelBox c = damage[0].changedBox;
+            VoxelBox content;
+            const int32_t oldX = grid->sizeX, oldY = grid->sizeY;
+            if (grid->trimAfterChange(c.min.x, c.min.y, c.min.z, c.max.x, c.max.y, c.max.z, content)) {
+                grid->cropCollisionFlags(content, oldX, oldY);
+                shape->translateLocal(content.min.toVec3() * grid->voxelSize);
+            }
+            grid->rebuildRowSpans();
+            grid->countVoxels();
+            grid->markTextureDirty();
+            shape->updateWorldBounds(false, true);
+        });
+        TAabb box = TAabb::empty();
+        for (Entity* c = body->firstChild; c; c = c->nextSibling)
+            box.merge(static_cast<Shape*>(c)->worldBounds);
+        detachClock.run([&] { w.scene->destruction()->detachPieces(touched, splitBodies, box); });
+    }
+    state.SetLabel(jobs ? "all threads" : "one thread");
+    state.counters["pieces"] = double(pieces);
+    const double n = double(state.iterations());
+    state.counters["split_ms"] = splitClock.seconds / n * 1e3;
+    state.counters["pieces_ms"] = piecesClock.seconds / n * 1e3;
+    state.counters["detach_ms"] = detachClock.seconds / n * 1e3;
+    state.counters["find_ms"] = findSeconds * 1e3;
+    state.counters["split_vs_find"] = splitClock.seconds / n / findSeconds;
+    state.counters["pieces_vs_find"] = piecesClock.seconds / n / findSeconds;
+    state.counters["detach_vs_find"] = detachClock.seconds / n / findSeconds;
+    w.scene->reset();
+    destroyVoxelObject(cut);
+    Destruction::fanOut = old;
+}
+BENCHMARK(BM_SplitWall)->ArgsProduct({{2, 16, 128}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace

@@ -1,0 +1,281 @@
+// The 1,000-box pile: boxes of 4 × 4 × 4 voxels of 0.1 m in a 10 × 10 × 10 lattice (centres at
+// x·0.5 + 0.05·(y mod 2), 0.3 + y·0.5, z·0.5) fall onto a static ground for 600 steps of
+// 1/60 s, friction 0.8, restitution 0.1, gravity −10, the same masses. Peer: Bullet with one
+// thread on the same scene (boxes and a static box ground). Reported: ms per step for Bullet,
+// and for ours with 1, 2, 4 and all threads with the ratio to Bullet; the bodies asleep at the
+// end, the deepest penetration of a box below the ground's top during the run and at its end.
+// Goals: ours at most 1.0 × Bullet with one thread, and faster with every doubling of threads.
+#include <benchmark/benchmark.h>
+
+#include <btBulletDynamicsCommon.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <chrono>
+#include <memory>
+
+#include "tlib/base/tjobs.h"
+#include "world/entity/body.h"
+#include "world/entity/shape.h"
+#include "world/entity/voxelobject.h"
+#include "world/physics/physics.h"
+#include "world/scene/scene.h"
+
+namespace {
+
+constexpr int kSide = 10;
+constexpr int kSteps = 600;
+constexpr float kStep = 1.0f / 60.0f;
+constexpr int kBoxVoxels = 4;
+constexpr float kVoxel = 0.1f;
+constexpr float kHalf = 0.5f * kBoxVoxels * kVoxel;
+// The ground: 300 × 2 × 300 voxels with its top at 0: wide enough for boxes that topple off
+// the lattice's columns to stay on it.
+constexpr int kGroundSide = 300;
+constexpr int kGroundDepth = 2;
+constexpr float kGroundCorner = -12.5f;
+
+TVec3 boxCentre(int x, int y, int z)
+{
+    return TVec3(float(x) * 0.5f + 0.05f * float(y % 2), 0.3f + float(y) * 0.5f, float(z) * 0.5f);
+}
+
+VoxelObject* filledGrid(int sx, int sy, int sz)
+{
+    VoxelObject* g = createVoxelObject();
+    g->setSize(sx, sy, sz);
+    for (int64_t i = 0; i < g->getVoxelTotal(); i++)
+        g->voxels[i] = 1;
+    g->rebuildCaches();
+    return g;
+}
+
+struct PileResult {
+    double msPerStep = 0.0;
+    int asleep = 0;
+    float deepest = 0.0f;    // lowest point of any box below the ground's top during the run (≤ 0)
+    float lowestAtEnd = 0.0f; // the same after the last step
+    float boxMass = 0.0f;
+};
+
+// ---- Ours ---------------------------------------------------------------------------------
+
+struct OurPile {
+    Scene scene{nullptr};
+    TArray<Body*> boxes;
+
+    OurPile()
+    {
+        setGameScene(&scene);
+        scene.reset();
+        Body* ground = new Body(nullptr);
+        ground->transform.pos = TVec3(kGroundCorner, -kVoxel * kGroundDepth, kGroundCorner);
+        Shape* floor = new Shape(ground);
+        floor->grid = filledGrid(kGroundSide, kGroundDepth, kGroundSide);
+        floor->updateWorldBounds(false, true);
+        ground->updateMass();
+        for (int y = 0; y < kSide; y++)
+            for (int z = 0; z < kSide; z++)
+                for (int x = 0; x < kSide; x++) {
+                    Body* body = new Body(nullptr);
+                    body->transform.pos = boxCentre(x, y, z) - TVec3(kHalf, kHalf, kHalf);
+                    body->frameTransform = body->transform;
+                    body->setTag("unbreakable");
+                    Shape* shape = new Shape(body);
+                    shape->grid = filledGrid(kBoxVoxels, kBoxVoxels, kBoxVoxels);
+                    body->setDynamic(true);
+                    body->updateMass();
+                    body->friction = 0.8f;
+                    body->restitution = 0.1f;
+                    body->setTransform(body->transform);
+                    boxes.push(body);
+                }
+    }
+    ~OurPile()
+    {
+        scene.reset();
+        setGameScene(nullptr);
+    }
+
+    void step()
+    {
+        for (Entity* e : scene.kindList(EntityKind::Body))
+            static_cast<Body*>(e)->frameTransform = static_cast<Body*>(e)->transform;
+        scene.physics()->step(kStep);
+    }
+    float deepest() const
+    {
+        float low = 0.0f;
+        for (const Body* b : boxes) {
+            const Shape* s = static_cast<const Shape*>(b->firstChild);
+            TVec3 corners[8];
+            s->grid->getLocalBounds().getCorners(corners);
+            for (const TVec3& c : corners)
+                low = std::min(low, s->getWorldTransform().transformPoint(c).y);
+        }
+        return low;
+    }
+};
+
+PileResult runOurs(int threads)
+{
+    TJobManager::create(threads - 1);
+    PileResult r;
+    {
+        OurPile pile;
+        r.boxMass = 1.0f / pile.boxes[0]->invMass;
+        float low = 0.0f;
+        double seconds = 0.0;
+        for (int i = 0; i < kSteps; i++) {
+            const auto t0 = std::chrono::steady_clock::now();
+            pile.step();
+            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            low = std::min(low, pile.deepest());
+        }
+        r.msPerStep = seconds * 1000.0 / kSteps;
+        for (const Body* b : pile.boxes)
+            r.asleep += b->activeCountdown == 0;
+        r.deepest = low;
+        r.lowestAtEnd = pile.deepest();
+    }
+    TJobManager::destroy();
+    return r;
+}
+
+// ---- Bullet -------------------------------------------------------------------------------
+
+PileResult runBullet(float boxMass)
+{
+    btDefaultCollisionConfiguration config;
+    btCollisionDispatcher dispatcher(&config);
+    btDbvtBroadphase broadphase;
+    btSequentialImpulseConstraintSolver solver;
+    btDiscreteDynamicsWorld world(&dispatcher, &broadphase, &solver, &config);
+    world.setGravity(btVector3(0, -10, 0));
+
+    const float groundHalf = 0.5f * kGroundSide * kVoxel;
+    const float groundHalfDepth = 0.5f * kGroundDepth * kVoxel;
+    btBoxShape groundShape(btVector3(groundHalf, groundHalfDepth, groundHalf));
+    btTransform groundAt;
+    groundAt.setIdentity();
+    groundAt.setOrigin(btVector3(kGroundCorner + groundHalf, -groundHalfDepth, kGroundCorner + groundHalf));
+    btDefaultMotionState groundMotion(groundAt);
+    btRigidBody ground(btRigidBody::btRigidBodyConstructionInfo(0.0f, &groundMotion, &groundShape));
+    ground.setFriction(0.8f);
+    ground.setRestitution(0.1f);
+    world.addRigidBody(&ground);
+
+    btBoxShape boxShape(btVector3(kHalf, kHalf, kHalf));
+    btVector3 inertia;
+    boxShape.calculateLocalInertia(boxMass, inertia);
+    std::vector<std::unique_ptr<btDefaultMotionState>> motions;
+    std::vector<std::unique_ptr<btRigidBody>> bodies;
+    for (int y = 0; y < kSide; y++)
+        for (int z = 0; z < kSide; z++)
+            for (int x = 0; x < kSide; x++) {
+                const TVec3 c = boxCentre(x, y, z);
+                btTransform at;
+                at.setIdentity();
+                at.setOrigin(btVector3(c.x, c.y, c.z));
+                motions.push_back(std::make_unique<btDefaultMotionState>(at));
+                btRigidBody::btRigidBodyConstructionInfo info(boxMass, motions.back().get(), &boxShape, inertia);
+                info.m_friction = 0.8f;
+                info.m_restitution = 0.1f;
+                bodies.push_back(std::make_unique<btRigidBody>(info));
+                world.addRigidBody(bodies.back().get());
+            }
+
+    PileResult r;
+    r.boxMass = boxMass;
+    // The lowest corner of any box (its own corners, not Bullet's margin-grown box).
+    auto lowest = [&] {
+        float low = 0.0f;
+        for (auto& b : bodies) {
+            const btTransform& t = b->getWorldTransform();
+            for (int k = 0; k < 8; k++) {
+                const btVector3 corner((k & 1) ? kHalf : -kHalf, (k & 2) ? kHalf : -kHalf, (k & 4) ? kHalf : -kHalf);
+                low = std::min(low, float((t * corner).y()));
+            }
+        }
+        return low;
+    };
+    float low = 0.0f;
+    double seconds = 0.0;
+    for (int i = 0; i < kSteps; i++) {
+        const auto t0 = std::chrono::steady_clock::now();
+        world.stepSimulation(kStep, 0);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        low = std::min(low, lowest());
+    }
+    r.msPerStep = seconds * 1000.0 / kSteps;
+    for (auto& b : bodies)
+        r.asleep += !b->isActive();
+    r.deepest = low;
+    r.lowestAtEnd = lowest();
+    for (auto& b : bodies)
+        world.removeRigidBody(b.get());
+    world.removeRigidBody(&ground);
+    return r;
+}
+
+// The box mass ours gives a box of 4 × 4 × 4 default voxels, so that Bullet's boxes weigh the same.
+float ourBoxMass()
+{
+    static float mass = 0.0f;
+    if (mass == 0.0f) {
+        Scene scene(nullptr);
+        setGameScene(&scene);
+        scene.reset();
+        Body* body = new Body(nullptr);
+        Shape* shape = new Shape(body);
+        shape->grid = filledGrid(kBoxVoxels, kBoxVoxels, kBoxVoxels);
+        body->setDynamic(true);
+        body->updateMass();
+        mass = 1.0f / body->invMass;
+        scene.reset();
+        setGameScene(nullptr);
+    }
+    return mass;
+}
+
+// Bullet's figure of this run: the Bullet benchmark's, or measured here when it was filtered out.
+double sBulletMsPerStep = 0.0;
+double bulletMsPerStep()
+{
+    if (sBulletMsPerStep == 0.0)
+        sBulletMsPerStep = runBullet(ourBoxMass()).msPerStep;
+    return sBulletMsPerStep;
+}
+
+void report(benchmark::State& state, const PileResult& r)
+{
+    state.counters["ms_per_step"] = r.msPerStep;
+    state.counters["asleep"] = r.asleep;
+    state.counters["deepest_mm"] = r.deepest * 1000.0f;
+    state.counters["lowest_at_end_mm"] = r.lowestAtEnd * 1000.0f;
+}
+
+void BM_PileBullet(benchmark::State& state)
+{
+    PileResult r;
+    for (auto _ : state)
+        r = runBullet(ourBoxMass());
+    sBulletMsPerStep = r.msPerStep;
+    report(state, r);
+}
+BENCHMARK(BM_PileBullet)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_PileOurs(benchmark::State& state)
+{
+    const int threads = state.range(0) > 0 ? int(state.range(0)) : TJobManager::processorCount();
+    state.SetLabel(std::to_string(threads) + " threads");
+    PileResult r;
+    for (auto _ : state)
+        r = runOurs(threads);
+    report(state, r);
+    state.counters["vs_bullet"] = r.msPerStep / bulletMsPerStep();
+}
+// 0 stands for every processor of the machine.
+BENCHMARK(BM_PileOurs)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+} // namespace

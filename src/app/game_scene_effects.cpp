@@ -1,0 +1,105 @@
+#include "app/game_scene_effects.h"
+
+#include <cmath>
+
+#include "audio/soundmanager.h"
+#include "game/camera.h"
+#include "game/haptics.h"
+#include "game/player.h"
+#include "tlib/base/tstring.h"
+
+namespace {
+
+bool validGroup(int32_t group)
+{
+    return group >= 0 && group < SoundManager::kMaterials;
+}
+
+int32_t validSize(int32_t size)
+{
+    return size < 0 ? 0 : (size >= SoundManager::kSizes ? SoundManager::kSizes - 1 : size);
+}
+
+} // namespace
+
+void GameSceneEffects::playBreakSound(int32_t group, int32_t size, const TVec3& at)
+{
+    if (m_game.sound && validGroup(group))
+        m_game.sound->breakBanks[group][validSize(size)].playAt(at, 1.0f, 1.0f, true);
+}
+
+void GameSceneEffects::playImpactSound(int32_t group, const TVec3& at, float volume)
+{
+    // The medium hit of the material: a bullet or pellet is neither a pebble nor a crate.
+    if (m_game.sound && validGroup(group))
+        m_game.sound->hitBanks[group][1].playAt(at, volume, 1.0f, true);
+}
+
+void GameSceneEffects::playExplosionSound(int32_t size, const TVec3& at, float volume)
+{
+    if (m_game.sound)
+        m_game.sound->explosionBanks[validSize(size)].playAt(at, volume, 1.0f, false);
+}
+
+void GameSceneEffects::playBulletHitSound(const TVec3& at)
+{
+    if (m_game.sound)
+        m_game.sound->bulletHit.playAt(at, 1.0f, 1.0f, false);
+}
+
+void GameSceneEffects::playBulletPassSound(const TVec3& at, float volume)
+{
+    if (m_game.sound)
+        m_game.sound->bulletPass.playAt(at, volume, 1.0f, false);
+}
+
+void GameSceneEffects::playHaptic(const char* effect, float strength)
+{
+    // A copy when the effect is already playing, so that quick hits overlap.
+    if (m_game.haptics)
+        m_game.haptics->play(m_game.haptics->cloneEffect(TString(effect)), strength);
+}
+
+void GameSceneEffects::playHapticAttenuated(const char* effect, float squaredDistance)
+{
+    if (m_game.haptics)
+        m_game.haptics->play(TString(effect), m_game.haptics->mAttenuation.evaluate(squaredDistance));
+}
+
+void GameSceneEffects::playHapticDirectional(const char* effect, const TVec3& direction, float strength)
+{
+    if (m_game.haptics && m_game.player)
+        m_game.haptics->playDirectional(TString(effect), m_game.player->mCameraTransform, direction, strength);
+}
+
+bool GameSceneEffects::getPlayer(ScenePlayerState& out)
+{
+    if (!m_game.player)
+        return false;
+    out.position = m_game.player->mTransform.pos;
+    out.eye = m_game.player->mCameraTransform.pos;
+    out.up = TVec3(0.0f, 1.0f, 0.0f);
+    out.velocity = m_game.player->mVelocity;
+    out.playerCamera = m_game.camera && m_game.camera->mMode == Camera::PlayerView;
+    return true;
+}
+
+void GameSceneEffects::damagePlayer(float amount)
+{
+    if (m_game.player)
+        m_game.player->applyDamage(amount);
+}
+
+void GameSceneEffects::pushPlayer(const TVec3& velocityChange, float knockback)
+{
+    if (!m_game.player)
+        return;
+    m_game.player->mVelocity += velocityChange;
+    m_game.player->mKnockback = std::fmax(m_game.player->mKnockback, knockback);
+}
+
+void GameSceneEffects::shakeCamera(const TVec3& from, float scale)
+{
+    if (m_game.camera)
+        m_game.camera->shakeFromExplosion(from, scale);
+}

@@ -1,0 +1,45 @@
+// GameSceneEffects: the game's answer to what the scene's holes, shots and explosions ask of
+// the subsystems above the world: sounds from the sound manager's built-in banks, rumble from
+// the haptic manager, and the player and camera. The game object makes one with the scene and
+// hands it to it; main thread only (the scene calls the haptics from explosion jobs only for a
+// driven vehicle, which the vehicles bring with them). Debug lines join with the renderer's
+// line requests.
+#pragma once
+
+#include "world/scene/sceneeffects.h"
+
+class Camera;
+class HapticManager;
+class Player;
+class SoundManager;
+
+class GameSceneEffects : public SceneEffects {
+public:
+    struct Services {
+        SoundManager* sound = nullptr;
+        HapticManager* haptics = nullptr;
+        Player* player = nullptr;
+        Camera* camera = nullptr;
+        Registry* registry = nullptr;
+    };
+
+    explicit GameSceneEffects(const Services& services) : m_game(services) { registry = services.registry; }
+
+    void playBreakSound(int32_t soundGroup, int32_t size, const TVec3& at) override;
+    void playImpactSound(int32_t soundGroup, const TVec3& at, float volume) override;
+    void playExplosionSound(int32_t size, const TVec3& at, float volume) override;
+    void playBulletHitSound(const TVec3& at) override;
+    void playBulletPassSound(const TVec3& at, float volume) override;
+
+    void playHaptic(const char* effect, float strength) override;
+    void playHapticAttenuated(const char* effect, float squaredDistance) override;
+    void playHapticDirectional(const char* effect, const TVec3& direction, float strength) override;
+
+    bool getPlayer(ScenePlayerState& out) override;
+    void damagePlayer(float amount) override;
+    void pushPlayer(const TVec3& velocityChange, float knockback) override;
+    void shakeCamera(const TVec3& from, float scale) override;
+
+private:
+    Services m_game;
+};

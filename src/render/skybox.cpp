@@ -1,0 +1,212 @@
+#include "render/skybox.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "tlib/base/tcompressed.h"
+#include "tlib/base/tfilestream.h"
+#include "tlib/base/tlog.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/tstream.h"
+#include "tlib/gfx/tdds.h"
+#include "tlib/gfx/tgpu_deleter.h"
+#include "tlib/gfx/trenderer_context.h"
+#include "tlib/gfx/ttextureformat.h"
+
+namespace {
+
+// Where each face of the file goes in the texture: the last two are swapped.
+constexpr uint32_t kFaceSlot[6] = {0, 1, 2, 3, 5, 4};
+
+// The direction of the texel centre (u, v) of a face, in the file's image.
+TVec3 texelDirection(int face, float u, float v)
+{
+    switch (face) {
+    case 0: return TVec3(1.0f, -v, u);
+    case 1: return TVec3(-1.0f, -v, -u);
+    case 2: return TVec3(u, 1.0f, -v);
+    case 3: return TVec3(u, -1.0f, v);
+    case 4: return TVec3(u, -v, -1.0f);
+    default: return TVec3(u, -v, 1.0f);
+    }
+}
+
+int32_t clampIndex(float f, int32_t n)
+{
+    const int32_t i = int32_t(f);
+    return i < 0 ? 0 : (i > n - 1 ? n - 1 : i);
+}
+
+// A face coordinate on [0, n], safe to turn into an index even for a degenerate direction.
+float faceCoordinate(float t, int32_t n)
+{
+    const float f = float(n) * (t * 0.5f + 0.5f);
+    return f == f ? (f < 0.0f ? 0.0f : (f > float(n) ? float(n) : f)) : 0.0f;
+}
+
+} // namespace
+
+SkyboxCubemap* createSkybox(TRendererContext* context)
+{
+    return new Skybox(context);
+}
+
+Skybox::Skybox(TRendererContext* context) : mContext(context) {}
+
+Skybox::~Skybox()
+{
+    for (TColor*& face : mFaces) {
+        delete[] face;
+        face = nullptr;
+    }
+    deleteTextureDeferred(mTexture);
+    mTexture = nullptr;
+}
+
+bool Skybox::load(const TString& path)
+{
+    if (!mPath.isEmpty() && path == mPath)
+        return true;
+    mPath = TString();
+
+    TMemoryStream bytes;
+    if (fileExists(path)) {
+        TFileInputStream file;
+        if (file.open(path))
+            bytes.copyFrom(file, file.getSize());
+    } else {
+        EncryptedFileInputStream file(path + ".skv");
+        if (file.isOpen())
+            bytes.copyFrom(file, file.getSize());
+    }
+    bytes.setReadPos(0);
+
+    TDdsFile dds;
+    if (!readDdsFile(dds, bytes)) {
+        TLog::printf(LOG_ERROR, "DDS error in %s: %s", path.c_str(), dds.errorText());
+        return false;
+    }
+    const TImage& image = dds.image();
+    if (image.type != TImage::TYPE_CUBE || image.arraySize != 6) {
+        TLog::printf(LOG_ERROR, "File is not a cubemap: %s", path.c_str());
+        return false;
+    }
+    if (image.format != TF_RGBA32_FLOAT) {
+        TLog::printf(LOG_ERROR, "Cubemaps are only supported by RGBA32_FLOAT: %s", path.c_str());
+        return false;
+    }
+    // Each face is read as a square of its width: a taller or flatter one is not a cube face.
+    if (image.width != image.height || image.mipOffsets.count() < 6 * image.mipCount) {
+        TLog::printf(LOG_ERROR, "File is not a cubemap: %s", path.c_str());
+        return false;
+    }
+
+    if (mContext) {
+        TTextureDesc desc;
+        desc.type = TTextureDesc::kTypeCube;
+        desc.width = uint32_t(image.width);
+        desc.height = uint32_t(image.height);
+        desc.depth = uint32_t(image.depth);
+        desc.arraySize = 6;
+        desc.mips = uint8_t(image.mipCount);
+        desc.format = TF_RGBA32_FLOAT;
+        desc.filter = TTextureDesc::kFilterLinear;
+        desc.address = TTextureDesc::kAddressClampToEdge;
+        deleteTextureDeferred(mTexture);
+        mTexture = mContext->createTexture(&desc, nullptr, path.c_str());
+    }
+
+    for (TColor*& face : mFaces) {
+        delete[] face;
+        face = new TColor[4];
+        memset(static_cast<void*>(face), 0, 4 * sizeof(TColor));
+    }
+    mSummedColor = TColor(0.0f, 0.0f, 0.0f, 1.0f);
+    float best = 0.0f;
+    TVec3 sun = mSunDirection;
+
+    const int64_t available = image.pixels.count();
+    TColor* scratch = new TColor[size_t(image.width) * size_t(image.width)];
+    for (int face = 0; face < 6; face++) {
+        int32_t s = image.width;
+        for (int32_t mip = 0; mip < image.mipCount; mip++, s = s / 2 > 1 ? s / 2 : 1) {
+            const int64_t offset = image.mipOffsets[face * image.mipCount + mip];
+            if (offset < 0 || offset + int64_t(s) * s * 16 > available)
+                break;
+            const float* texels = reinterpret_cast<const float*>(image.pixels.data() + offset);
+            for (int32_t y = 0; y < s; y++) {
+                for (int32_t x = 0; x < s; x++) {
+                    const float* t = texels + 4 * (int64_t(y) * s + x);
+                    const TColor c(t[0], t[1], t[2], t[3]);
+                    // Faces 2 and 3 are turned upside down, the others mirrored left to right.
+                    const int32_t to = face == 2 || face == 3 ? (s - 1 - y) * s + x : y * s + (s - 1 - x);
+                    scratch[to] = c;
+                    if (mip == 0 && c.r + c.g + c.b > best) {
+                        best = c.r + c.g + c.b;
+                        mSunColor = TColor(c.r, c.g, c.b, 1.0f);
+                        sun = texelDirection(face, (float(x) + 0.5f) * 2.0f / float(s) - 1.0f,
+                                             (float(y) + 0.5f) * 2.0f / float(s) - 1.0f);
+                    }
+                }
+            }
+            if (mTexture) {
+                TTextureRegion region;
+                region.width = uint32_t(s);
+                region.height = uint32_t(s);
+                mContext->updateTexture(mTexture, uint32_t(mip), kFaceSlot[face], &region, scratch, false);
+            }
+            if (s == 2)
+                memcpy(static_cast<void*>(mFaces[face]), scratch, 4 * sizeof(TColor));
+            if (s == 1) {
+                mSummedColor.r += scratch[0].r;
+                mSummedColor.g += scratch[0].g;
+                mSummedColor.b += scratch[0].b;
+            }
+        }
+    }
+    delete[] scratch;
+
+    mSunDirection = normalize(sun);
+    mPath = path;
+    return true;
+}
+
+TColor Skybox::sampleColor(const TVec3& direction) const
+{
+    if (!mFaces[0])
+        return TColor(1.0f, 1.0f, 1.0f, 1.0f);
+    return sampleSkyboxFace(mFaces, 2, direction);
+}
+
+TColor sampleSkyboxFace(const TColor* const faces[6], int32_t n, const TVec3& d)
+{
+    const float ax = std::fabs(d.x), ay = std::fabs(d.y), az = std::fabs(d.z);
+    int face;
+    float u, v;
+    if (ax > ay && ax > az) {
+        face = d.x > 0.0f ? 0 : 1;
+        u = (face == 0 ? d.z : -d.z) / ax;
+        v = -d.y / ax;
+    } else if (ay > ax && ay > az) {
+        face = d.y > 0.0f ? 2 : 3;
+        u = d.x / ay;
+        v = face == 2 ? -d.z / ay : d.z / ay;
+    } else {
+        face = 5;
+        u = d.x / az;
+        v = -d.y / az;
+        if (d.z < 0.0f) {
+            face = 4;
+            u = -u;
+        }
+    }
+    const float fx = faceCoordinate(u, n), fy = faceCoordinate(v, n);
+    const int32_t x0 = clampIndex(std::floor(fx), n), x1 = clampIndex(std::ceil(fx), n);
+    const int32_t y0 = clampIndex(std::floor(fy), n), y1 = clampIndex(std::ceil(fy), n);
+    const float wx = clampf(fx - float(x0), 0.0f, 1.0f), wy = clampf(fy - float(y0), 0.0f, 1.0f);
+    const TColor* t = faces[face];
+    const TColor a = t[y0 * n + x0] * (1.0f - wx) + t[y0 * n + x1] * wx;
+    const TColor b = t[y1 * n + x0] * (1.0f - wx) + t[y1 * n + x1] * wx;
+    const TColor c = a * (1.0f - wy) + b * wy;
+    return TColor(c.r, c.g, c.b, 1.0f);
+}

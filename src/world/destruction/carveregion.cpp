@@ -1,0 +1,243 @@
+#include "world/destruction/carveregion.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tlib/base/tmem/tmem.h"
+
+#include "tlib/base/trandom.h"
+#include "world/destruction/holerequest.h"
+#include "world/vox/palette.h"
+
+namespace {
+
+// Beyond any grid; keeps box arithmetic inside 64 bits and far from overflow.
+constexpr int64_t kFarIndex = int64_t(1) << 30;
+// A debris voxel this close to a crack plane (centre to plane) is cleared.
+constexpr float kCrackHalfWidth = 0.05f;
+
+int64_t clamp64(int64_t v, int64_t lo, int64_t hi)
+{
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+
+} // namespace
+
+float carveNoisyDistance(int32_t dx, int32_t dy, int32_t dz, float voxelSize)
+{
+    const float fx = float(dx), fy = float(dy), fz = float(dz);
+    const float m = std::sqrt(fx * fx + fy * fy + fz * fz);
+    const float d = m * voxelSize;
+    float nx = 0.0f, ny = 0.0f, nz = 1.0f;
+    if (m != 0.0f) {
+        nx = fx / m;
+        ny = fy / m;
+        nz = fz / m;
+    }
+    const float a = 0.75f + 0.1f * std::sin(3.0f * nx) * std::cos(4.0f * ny) * std::sin(2.5f * nz);
+    const float b = std::sin(9.0f * nx) * std::cos(4.0f * ny) * std::sin(7.0f * nz);
+    const float sign = b > 0.0f ? 1.0f : (b < 0.0f ? -1.0f : 0.0f);
+    const float e = std::sqrt(0.5f + 0.49f * std::sin(0.65f * fx + 0.81f * fy + 1.49f * fz));
+    const float o = (d - 0.05f * e) / (a + 0.1f * sign * std::sqrt(std::fabs(b)));
+    return o > 0.0f ? o : 0.0f;
+}
+
+// ---- The distance table ----------------------------------------------------------------------------
+
+CarveDistanceTable::~CarveDistanceTable()
+{
+    TFreeFunc(m_values);
+}
+
+bool CarveDistanceTable::prepare(float voxelSize, int32_t half)
+{
+    if (covers(voxelSize, half))
+        return true;
+    if (half > kMaxHalf || half < 0)
+        return false;
+    // A table of another voxel size is dropped; one too small grows to the size asked for.
+    if (voxelSize == m_voxelSize && half < m_half)
+        half = m_half;
+    const int32_t side = 2 * half + 1;
+    float* values = static_cast<float*>(TAllocFunc(uint64_t(side) * side * side * sizeof(float)));
+    for (int32_t dz = -half; dz <= half; dz++)
+        for (int32_t dy = -half; dy <= half; dy++) {
+            float* row = values + (int64_t(dz + half) * side + (dy + half)) * side + half;
+            for (int32_t dx = -half; dx <= half; dx++)
+                row[dx] = carveNoisyDistance(dx, dy, dz, voxelSize);
+        }
+    TFreeFunc(m_values);
+    m_values = values;
+    m_voxelSize = voxelSize;
+    m_half = half;
+    m_side = side;
+    return true;
+}
+
+// ---- The region ---------------------------------------------------------------------------------
+
+void CarveRegion::init(const VoxelObject& grid, const TVec3& localCentre, float r0, float r1, float r2,
+                       CarveDistanceTable* table)
+{
+    const float s = grid.voxelSize;
+    centre = Int3(grid.voxelIndexOf(localCentre.x), grid.voxelIndexOf(localCentre.y), grid.voxelIndexOf(localCentre.z));
+
+    float t = (r0 - 1.0f) * 0.5f;
+    t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
+    shellWidth = 0.185f + t * (0.3f - 0.185f);
+    softRadius = fmaxf(r0, 0.0f);
+    softInner = fmaxf(r0 - shellWidth, 0.0f);
+    mediumRadius = fmaxf(r1, 0.0f);
+    mediumInner = fmaxf(r1 - shellWidth, 0.0f);
+    hardRadius = fmaxf(r2, 0.0f);
+    hardInner = fmaxf(r2 - shellWidth, 0.0f);
+    visited = kept = removed = 0;
+    debrisGrid = nullptr;
+
+    // Half size trunc(r0 / s + 1), in double and capped so that a huge radius only clamps.
+    double half = double(softRadius) / double(s) + 1.0;
+    const int64_t n = half >= double(kFarIndex) ? kFarIndex : int64_t(half);
+    const int32_t size[3] = {grid.sizeX, grid.sizeY, grid.sizeZ};
+    for (int a = 0; a < 3; a++) {
+        const int64_t c = centre[a];
+        box.min[a] = int32_t(clamp64(c - n, 0, kFarIndex));
+        box.max[a] = int32_t(clamp64(c + n, -kFarIndex, int64_t(size[a]) - 1));
+    }
+    if (!box.isValid())
+        box = VoxelBox::empty();
+    distances = nullptr;
+    if (table && box.isValid() && n <= CarveDistanceTable::kMaxHalf && table->prepare(s, int32_t(n)))
+        distances = table;
+
+    const Palette& palette = grid.getPalette();
+    hardness[0] = kHardnessNever;
+    for (int v = 1; v < 256; v++)
+        hardness[v] = materialHardnessLevel(palette.entries[v].kind);
+}
+
+int64_t CarveRegion::boxVolume() const
+{
+    if (!box.isValid())
+        return 0;
+    return int64_t(box.max.x - box.min.x + 1) * int64_t(box.max.y - box.min.y + 1) * int64_t(box.max.z - box.min.z + 1);
+}
+
+void CarveRegion::carve(VoxelObject* grid, int32_t zFrom, int32_t zTo, int32_t& visitedCount, int32_t& removedCount,
+                        int32_t& keptCount) const
+{
+    if (!box.isValid() || !grid || grid->isEmpty())
+        return;
+    const float s = grid->voxelSize;
+    uint8_t* voxels = grid->voxels;
+    const int32_t x0 = box.min.x, x1 = box.max.x, y0 = box.min.y, y1 = box.max.y;
+    const int32_t dsx = x1 - x0 + 1, dsy = y1 - y0 + 1;
+    uint8_t* debris = debrisGrid ? debrisGrid->voxels : nullptr;
+    // Plain distance in voxels whose square no offset within the soft radius exceeds.
+    const double reachVoxels = double(softRadius) / double(s);
+    int32_t nVisited = 0, nRemoved = 0, nKept = 0;
+    for (int32_t z = zFrom; z < zTo; z++) {
+        const int64_t dz = int64_t(z) - centre.z;
+        for (int32_t y = y0; y <= y1; y++) {
+            const int64_t dy = int64_t(y) - centre.y;
+            uint8_t* row = voxels + grid->indexOf(0, y, z);
+            for (int32_t x = x0; x <= x1; x++)
+                nVisited += row[x] != 0;
+
+            // The x span around the centre whose plain distance d = √(dx² + dy² + dz²) s stays
+            // within the soft radius, found with the rule's own float arithmetic.
+            const int64_t dyz2 = dy * dy + dz * dz;
+            auto within = [&](int64_t k) { return std::sqrt(float(k * k + dyz2)) * s <= softRadius; };
+            if (!within(0))
+                continue;
+            const double guess = reachVoxels * reachVoxels - double(dyz2);
+            int64_t reach = guess > 0.0 ? int64_t(std::sqrt(guess)) : 0;
+            if (reach > kFarIndex)
+                reach = kFarIndex;
+            while (reach > 0 && !within(reach))
+                reach--;
+            while (reach < kFarIndex && within(reach + 1))
+                reach++;
+            const int32_t xa = int32_t(std::max<int64_t>(x0, centre.x - reach));
+            const int32_t xb = int32_t(std::min<int64_t>(x1, centre.x + reach));
+            if (xa > xb)
+                continue;
+
+            const float* table = distances ? distances->row(int32_t(dy), int32_t(dz)) + distances->half() : nullptr;
+            uint8_t* debrisRow = debris ? debris + (int64_t(z - box.min.z) * dsy + (y - y0)) * dsx - x0 : nullptr;
+            for (int32_t x = xa; x <= xb; x++) {
+                const uint8_t v = row[x];
+                if (v == 0)
+                    continue;
+                const float o = table ? table[x - centre.x] : carveNoisyDistance(x - centre.x, int32_t(dy), int32_t(dz), s);
+                if (!(o < softRadius))
+                    continue;
+                const uint8_t level = o < hardRadius ? 2 : (o < mediumRadius ? 1 : 0);
+                if (hardness[v] > level)
+                    continue;
+                const bool dropped = o > softInner || (mediumInner < o && o < mediumRadius) ||
+                                     (hardInner < o && o < hardRadius);
+                if (!dropped && debrisRow) {
+                    debrisRow[x] = v;
+                    nKept++;
+                }
+                row[x] = 0;
+                nRemoved++;
+            }
+        }
+    }
+    visitedCount += nVisited;
+    removedCount += nRemoved;
+    keptCount += nKept;
+}
+
+CrackPlanes CarveRegion::drawCrackPlanes(float r0, const TVec3& localCentre, const TVec3& debrisOrigin)
+{
+    CrackPlanes planes;
+    // min(max(trunc(2 r0), 0), 5) without converting a huge or non-finite product to int.
+    const float twice = 2.0f * r0;
+    planes.count = twice >= 5.0f ? 5 : (twice >= 1.0f ? int(twice) : 0);
+    for (int i = 0; i < planes.count; i++) {
+        const TVec3 u = randomDirection(1.0f);
+        const float length = randomFloat(0.0f, 0.5f * r0);
+        const TVec3 q = randomDirection(length);
+        planes.normal[i] = u;
+        planes.constant[i] = -u.dot(localCentre - debrisOrigin + q);
+    }
+    return planes;
+}
+
+void CarveRegion::applyCracks(const CrackPlanes& planes)
+{
+    if (planes.count == 0 || !debrisGrid || debrisGrid->isEmpty())
+        return;
+    VoxelObject& g = *debrisGrid;
+    const float s = g.voxelSize;
+    int32_t cleared = 0;
+    for (int32_t l = 0; l < g.sizeZ; l++) {
+        const float pz = (float(l) + 0.5f) * s;
+        for (int32_t j = 0; j < g.sizeY; j++) {
+            const float py = (float(j) + 0.5f) * s;
+            uint8_t* row = g.voxels + g.indexOf(0, j, l);
+            for (int32_t i = 0; i < g.sizeX; i++) {
+                if (row[i] == 0)
+                    continue;
+                const TVec3 p((float(i) + 0.5f) * s, py, pz);
+                for (int k = 0; k < planes.count; k++) {
+                    if (std::fabs(planes.normal[k].dot(p) + planes.constant[k]) < kCrackHalfWidth) {
+                        row[i] = 0;
+                        cleared++;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    kept -= cleared;
+}
+
+void CarveRegion::crack(float r0, const TVec3& localCentre, const TVec3& debrisOrigin)
+{
+    if (kept == 0)
+        return;
+    applyCracks(drawCrackPlanes(r0, localCentre, debrisOrigin));
+}

@@ -1,0 +1,499 @@
+#include "world/physics/nearphase.h"
+
+#include <cmath>
+
+#include "world/entity/body.h"
+#include "world/entity/shape.h"
+#include "world/entity/voxelobject.h"
+#include "world/physics/physics.h"
+#include "world/physics/solver.h"
+
+namespace {
+
+// Distances of the contact model, in metres (made for voxels of 0.1).
+constexpr float kReach = 0.12f;          // a cell is a neighbour of a voxel's centre within this
+constexpr float kSweepMin = 0.12f;       // relative motion in a step that asks for the swept test
+constexpr float kSweepStep = 0.1f;       // spacing of the swept test's samples
+constexpr float kSweptSeparation = 0.02f;
+constexpr float kSurfaceGap = 0.1f;      // centre distance of two touching voxels
+constexpr float kPointOffset = 0.06f;    // from A's voxel centre along the normal
+constexpr float kSameNormal = 0.95f;     // a voxel keeps one contact per direction within ~18°
+constexpr float kBoundsGrowth = 0.02f;
+constexpr float kFastMotion = 0.05f;     // relative motion per step that makes a pair fast
+// Add-contact jobs start at this many contacts; below, the step's thread adds them.
+constexpr int32_t kAddContactJobMin = 256;
+constexpr int32_t kAddContactJobFull = 1024;
+
+constexpr uint8_t kOpenFaces = 0x3F;
+
+struct FaceClassTable {
+    uint8_t classOf[64];
+    constexpr FaceClassTable() : classOf()
+    {
+        constexpr uint8_t byAxes[4] = {0, 2, 1, 3};
+        for (int bits = 0; bits < 64; bits++) {
+            const int axes = ((bits & 0x03) != 0) + ((bits & 0x0C) != 0) + ((bits & 0x30) != 0);
+            classOf[bits] = byAxes[axes];
+        }
+    }
+};
+constexpr FaceClassTable kFaceClasses;
+
+constexpr int32_t kEdge = 1;
+constexpr int32_t kCorner = 3;
+
+// A rotation as a row-major matrix and a translation: the many points of a scan are placed
+// without quaternion arithmetic.
+struct Placement {
+    float m[9];
+    TVec3 t;
+
+    explicit Placement(const TTransform& tr)
+    {
+        const TQuat& q = tr.rot;
+        const float xx = q.x * q.x, yy = q.y * q.y, zz = q.z * q.z;
+        const float xy = q.x * q.y, xz = q.x * q.z, yz = q.y * q.z;
+        const float wx = q.w * q.x, wy = q.w * q.y, wz = q.w * q.z;
+        m[0] = 1 - 2 * (yy + zz), m[1] = 2 * (xy - wz), m[2] = 2 * (xz + wy);
+        m[3] = 2 * (xy + wz), m[4] = 1 - 2 * (xx + zz), m[5] = 2 * (yz - wx);
+        m[6] = 2 * (xz - wy), m[7] = 2 * (yz + wx), m[8] = 1 - 2 * (xx + yy);
+        t = tr.pos;
+    }
+    TVec3 rotate(const TVec3& v) const
+    {
+        return {m[0] * v.x + m[1] * v.y + m[2] * v.z, m[3] * v.x + m[4] * v.y + m[5] * v.z,
+                m[6] * v.x + m[7] * v.y + m[8] * v.z};
+    }
+    TVec3 apply(const TVec3& v) const { return rotate(v) + t; }
+};
+
+// Zeroes the components of v that point through faces that are not open.
+inline TVec3 maskByOpenFaces(TVec3 v, uint8_t faces)
+{
+    for (int k = 0; k < 3; k++) {
+        const uint8_t need = v[k] < 0.0f ? uint8_t(1u << (2 * k)) : uint8_t(2u << (2 * k));
+        if (v[k] != 0.0f && !(faces & need))
+            v[k] = 0.0f;
+    }
+    return v;
+}
+
+inline int32_t floorIndex(float c, float size)
+{
+    const float q = floorf(c / size);
+    return q < -1.0e9f ? -1000000000 : (q > 1.0e9f ? 1000000000 : int32_t(q));
+}
+
+// One test direction of one pair.
+struct GridTest {
+    const Shape* shapeA;
+    const Shape* shapeB;
+    const VoxelObject& a;
+    const VoxelObject& b;
+    Placement worldA;
+    Placement worldB;
+    Placement aInB;
+    Placement bInA;
+    ImpactRecord impact;
+    TArray<VoxelContact>& contacts;
+    int32_t batch;
+    uint32_t key;
+    int32_t made = 0;
+    // The two bodies' motion, for the impact speeds at each contact point.
+    TVec3 velocityA, spinA, centreA;
+    TVec3 velocityB, spinB, centreB;
+
+    // Step 7 of the model: the normal from A's voxel to B's cell (centre cB) leaving both
+    // through open faces; false when no direction is left.
+    bool contactNormal(const TVec3& pB, const TVec3& cB, uint8_t cellFaces, uint8_t voxelFaces, TVec3& normal) const
+    {
+        const TVec3 sep = maskByOpenFaces(pB - cB, cellFaces);
+        if (sep == TVec3())
+            return false;
+        const TVec3 m = maskByOpenFaces(bInA.rotate(-sep), voxelFaces);
+        if (m == TVec3())
+            return false;
+        normal = worldA.rotate(m * (1.0f / m.length()));
+        return true;
+    }
+
+    void addContact(int32_t voxelA, const TVec3& worldCentreA, int64_t voxelB, const TVec3& normal, float separation)
+    {
+        VoxelContact& c = contacts.push(VoxelContact{});
+        c.batch = batch;
+        c.shapeA = const_cast<Shape*>(shapeA);
+        c.shapeB = const_cast<Shape*>(shapeB);
+        c.voxelA = voxelA;
+        c.voxelB = int32_t(voxelB);
+        c.point = worldCentreA + normal * kPointOffset;
+        c.normal = normal;
+        c.separation = separation;
+        c.sortKey = key++;
+        c.wake = made == 0 ? 1 : 0;
+        made++;
+        const TVec3 relative = (velocityA + spinA.cross(c.point - centreA)) - (velocityB + spinB.cross(c.point - centreB));
+        impact.addContact(voxelA, int32_t(voxelB), c.point, normal, relative);
+    }
+};
+
+} // namespace
+
+int32_t voxelFaceClass(uint8_t collisionByte)
+{
+    return kFaceClasses.classOf[collisionByte & kOpenFaces];
+}
+
+int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform& worldA, const TTransform& worldB,
+                                 const TTransform& predictedA, const TTransform& predictedB,
+                                 TArray<ImpactRecord>& impacts, bool firstDirection, int32_t batch, bool fast,
+                                 TArray<VoxelContact>& contacts, const TAabb* overlapInA)
+{
+    const Body* bodyA = shapeA->getBody();
+    const Body* bodyB = shapeB->getBody();
+    if (!bodyA || !bodyB || !shapeA->grid || !shapeB->grid)
+        return 0;
+    const VoxelObject& a = *shapeA->grid;
+    const VoxelObject& b = *shapeB->grid;
+    if (a.isEmpty() || b.isEmpty() || !a.collisionFlags || !b.collisionFlags)
+        return 0;
+
+    const TTransform aInB = worldB.toLocal(worldA);
+    const TTransform bInA = worldA.toLocal(worldB);
+    const TTransform aInBNext = predictedB.toLocal(predictedA);
+    const TTransform bInANext = predictedA.toLocal(predictedB);
+
+    // Only A's voxels inside the overlap of the two grids' boxes (and, for a fast pair, of
+    // their boxes at the end of the step) are looked at.
+    TAabb overlap;
+    if (overlapInA) {
+        overlap = *overlapInA;
+    } else {
+        const TAabb boxA = a.getLocalBounds().grown(kBoundsGrowth);
+        const TAabb boxB = b.getLocalBounds().grown(kBoundsGrowth);
+        overlap = TAabb::intersectTransformed(boxA, boxB, bInA);
+        if (fast)
+            overlap.merge(TAabb::intersectTransformed(boxA, boxB, bInANext));
+    }
+    VoxelBox range;
+    if (!overlap.isValid() || !a.getVoxelRange(overlap.min, overlap.max, range))
+        return 0;
+
+    // The sort key counts up from a value of the pair that is the same in every replay.
+    GridTest test{shapeA,
+                  shapeB,
+                  a,
+                  b,
+                  Placement(worldA),
+                  Placement(worldB),
+                  Placement(aInB),
+                  Placement(bInA),
+                  ImpactRecord{},
+                  contacts,
+                  batch,
+                  uint32_t(shapeA->handle) + 4u * uint32_t(shapeB->handle)};
+    test.impact.shapeA = shapeA;
+    test.impact.shapeB = shapeB;
+    test.velocityA = bodyA->velocity;
+    test.spinA = bodyA->angularVelocity;
+    test.centreA = bodyA->transform.transformPoint(bodyA->localCenterOfMass);
+    test.velocityB = bodyB->velocity;
+    test.spinB = bodyB->angularVelocity;
+    test.centreB = bodyB->transform.transformPoint(bodyB->localCenterOfMass);
+    const Placement aInBNextP(aInBNext);
+
+    const float sA = a.voxelSize, sB = b.voxelSize;
+    const Int3 sizeB(b.sizeX, b.sizeY, b.sizeZ);
+    // Normals of the contacts already made for the current voxel (left unset until used).
+    alignas(TVec3) unsigned char normalStore[32 * sizeof(TVec3)];
+    TVec3* normals = reinterpret_cast<TVec3*>(normalStore);
+
+    for (int32_t z = range.min.z; z <= range.max.z; z++) {
+        int32_t y0 = range.min.y, y1 = range.max.y;
+        if (a.rowSpans) {
+            y0 = y0 > a.rowSpans[2 * z] ? y0 : a.rowSpans[2 * z];
+            const int32_t top = a.sizeY - 1 - a.rowSpans[2 * z + 1];
+            y1 = y1 < top ? y1 : top;
+        }
+        for (int32_t y = y0; y <= y1; y++) {
+            int32_t x0 = range.min.x, x1 = range.max.x;
+            if (a.rowSpans) {
+                const uint8_t* pair = a.rowSpans + 2 * int64_t(a.sizeZ) + 2 * (int64_t(z) * a.sizeY + y);
+                x0 = x0 > pair[0] ? x0 : pair[0];
+                const int32_t end = a.sizeX - 1 - pair[1];
+                x1 = x1 < end ? x1 : end;
+            }
+            const int64_t rowStart = a.indexOf(0, y, z);
+            for (int32_t x = x0; x <= x1; x++) {
+                const uint8_t byte = a.collisionFlags[rowStart + x];
+                const uint8_t faces = byte & kOpenFaces;
+                if (!byte || !faces)
+                    continue;
+                const int32_t cls = kFaceClasses.classOf[faces];
+                if (cls != kCorner && !(cls == kEdge && firstDirection))
+                    continue;
+                const bool edge = cls == kEdge;
+                const int32_t voxelA = int32_t(rowStart + x);
+                const TVec3 centre((float(x) + 0.5f) * sA, (float(y) + 0.5f) * sA, (float(z) + 0.5f) * sA);
+                const TVec3 world = test.worldA.apply(centre);
+                const TVec3 pB = test.aInB.apply(centre);
+
+                // Swept: cells of B that the voxel passes within the step, each a contact made
+                // from where the voxel is now.
+                if (fast) {
+                    const TVec3 pNext = aInBNextP.apply(centre);
+                    const float travel = (pNext - pB).length();
+                    if (travel > kSweepMin) {
+                        const int32_t n = int32_t(travel / kSweepStep) > 1 ? int32_t(travel / kSweepStep) : 1;
+                        for (int32_t i = 1; i <= n; i++) {
+                            const float t = float(i) / float(n);
+                            const TVec3 q = pNext * t + pB * (1.0f - t);
+                            const Int3 cell(floorIndex(q.x, sB), floorIndex(q.y, sB), floorIndex(q.z, sB));
+                            if (cell.x < 0 || cell.y < 0 || cell.z < 0 || cell.x >= sizeB.x || cell.y >= sizeB.y ||
+                                cell.z >= sizeB.z)
+                                continue;
+                            const int64_t iB = b.indexOf(cell.x, cell.y, cell.z);
+                            const uint8_t cb = b.collisionFlags[iB];
+                            const int32_t cc = kFaceClasses.classOf[cb & kOpenFaces];
+                            if (!cb || cc == 0 || (edge && cc != kEdge))
+                                continue;
+                            const TVec3 cB = (cell.toVec3() + TVec3(0.5f, 0.5f, 0.5f)) * sB;
+                            TVec3 normal;
+                            if (test.contactNormal(pB, cB, cb & kOpenFaces, faces, normal))
+                                test.addContact(voxelA, world, iB, normal, kSweptSeparation);
+                        }
+                    }
+                }
+
+                // Neighbourhood: the cells of B whose centres lie within reach.
+                Int3 lo, hi;
+                bool any = true;
+                for (int k = 0; k < 3 && any; k++) {
+                    lo[k] = floorIndex(pB[k] - kReach, sB);
+                    hi[k] = floorIndex(pB[k] + kReach, sB);
+                    lo[k] = lo[k] > 0 ? lo[k] : 0;
+                    hi[k] = hi[k] < sizeB[k] - 1 ? hi[k] : sizeB[k] - 1;
+                    any = lo[k] <= hi[k];
+                }
+                if (!any)
+                    continue;
+                int32_t normalCount = 0;
+                for (int32_t cz = lo.z; cz <= hi.z; cz++) {
+                    for (int32_t cy = lo.y; cy <= hi.y; cy++) {
+                        const int64_t cellRow = b.indexOf(0, cy, cz);
+                        for (int32_t cx = lo.x; cx <= hi.x; cx++) {
+                            const uint8_t cb = b.collisionFlags[cellRow + cx];
+                            const uint8_t cf = cb & kOpenFaces;
+                            if (!cf)
+                                continue;
+                            const int32_t cc = kFaceClasses.classOf[cf];
+                            if (cc == 0 || (edge && cc != kEdge))
+                                continue;
+                            const TVec3 cB((float(cx) + 0.5f) * sB, (float(cy) + 0.5f) * sB, (float(cz) + 0.5f) * sB);
+                            if ((cB - pB).lengthSquared() >= kReach * kReach)
+                                continue;
+                            TVec3 normal;
+                            if (!test.contactNormal(pB, cB, cf, faces, normal))
+                                continue;
+                            // A voxel keeps one contact per direction.
+                            bool repeated = false;
+                            for (int32_t i = 0; i < normalCount && !repeated; i++)
+                                repeated = normals[i].dot(normal) > kSameNormal;
+                            if (repeated)
+                                continue;
+                            if (normalCount < 32)
+                                normals[normalCount++] = normal;
+                            const float separation = (test.worldB.apply(cB) - world).dot(normal) - kSurfaceGap;
+                            test.addContact(voxelA, world, cellRow + cx, normal, separation);
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    if (test.impact.normalSpeed > 0.0f || test.impact.slidingSpeed > 0.0f)
+        impacts.push(test.impact);
+    return test.made;
+}
+
+int32_t collideShapePair(Shape* a, Shape* b, TArray<ImpactRecord>& impacts, int32_t batch,
+                         TArray<VoxelContact>& contacts)
+{
+    const Body* bodyA = a->getBody();
+    const Body* bodyB = b->getBody();
+    if (!bodyA || !bodyB || !a->grid || !b->grid)
+        return 0;
+    const TTransform worldA = bodyA->transform.toParent(a->localTransform);
+    const TTransform worldB = bodyB->transform.toParent(b->localTransform);
+    const TTransform nextA = bodyA->predictedTransform.toParent(a->localTransform);
+    const TTransform nextB = bodyB->predictedTransform.toParent(b->localTransform);
+    const bool fast = (bodyA->velocity - bodyB->velocity).length() * Physics::kGameFixedStep > kFastMotion;
+    // The overlap of the two boxes is worked out once for both directions, in both frames.
+    const TAabb boxA = a->grid->getLocalBounds().grown(kBoundsGrowth);
+    const TAabb boxB = b->grid->getLocalBounds().grown(kBoundsGrowth);
+    TAabb inA, inB;
+    if (!TAabb::overlapBounds(boxA, boxB, worldA.toLocal(worldB), inA, inB))
+        inA = inB = TAabb::empty();
+    if (fast) {
+        TAabb nextInA, nextInB;
+        if (TAabb::overlapBounds(boxA, boxB, nextA.toLocal(nextB), nextInA, nextInB)) {
+            inA.merge(nextInA);
+            inB.merge(nextInB);
+        }
+    }
+    if (!inA.isValid() && !inB.isValid())
+        return 0;
+    return collideVoxelsAgainstGrid(a, b, worldA, worldB, nextA, nextB, impacts, true, batch, fast, contacts, &inA) +
+           collideVoxelsAgainstGrid(b, a, worldB, worldA, nextB, nextA, impacts, false, batch, fast, contacts, &inB);
+}
+
+void NearPhaseCollectJob::run()
+{
+    for (const ShapePair& pair : pairs)
+        if (pair.a->grid && pair.b->grid)
+            collideShapePair(pair.a, pair.b, impacts, index, contacts);
+}
+
+void addCollectedContacts(Physics& physics, NearPhaseCollectJob* const* jobs, int32_t first, int32_t end,
+                          TArray<BreakCandidate>& candidates)
+{
+    for (int32_t j = first; j < end; j++)
+        for (const VoxelContact& c : jobs[j]->contacts)
+            physics.addContact(c.batch, c.shapeA, c.shapeB, c.voxelA, c.voxelB, c.point, c.normal, c.separation,
+                               c.sortKey, candidates);
+}
+
+void NearPhaseAddContactJob::run()
+{
+    addCollectedContacts(*physics, collectJobs, first, end, candidates);
+}
+
+// ---- The near phase of the step ----------------------------------------------------------
+
+int32_t Physics::collectJobCount(int32_t workers, int32_t batches)
+{
+    // With no worker the job manager still runs jobs (on the extra worker): at least one.
+    const int32_t jobs = 2 * workers < batches ? 2 * workers : batches;
+    return jobs > 1 ? jobs : 1;
+}
+
+int32_t Physics::addContactJobCount(int32_t total, int32_t collectJobs, int32_t workers)
+{
+    if (total < kAddContactJobMin)
+        return 0;
+    int32_t jobs = workers < collectJobs ? workers : collectJobs;
+    if (jobs < collectJobs && total < kAddContactJobFull) {
+        const int32_t byCount = total / kAddContactJobMin;
+        jobs = byCount < collectJobs ? byCount : collectJobs;
+    }
+    return jobs > 1 ? jobs : 1;
+}
+
+void Physics::getContacts(TArray<VoxelContact>& out) const
+{
+    for (int32_t j = 0; j < m_collectCount; j++)
+        for (const VoxelContact& c : m_collectJobs[j]->contacts)
+            out.push(c);
+}
+
+void Physics::nearPhase(int32_t listCount)
+{
+    runCollectJobs(listCount, collectJobCount(TJobManager::workerCount(), m_solver->getBatchCount()));
+
+    // Both bodies of every pair that touched are marked; an asleep one joins this step.
+    for (int32_t j = 0; j < m_collectCount; j++) {
+        for (const VoxelContact& c : m_collectJobs[j]->contacts) {
+            Shape* sides[2] = {c.shapeA, c.shapeB};
+            for (Shape* shape : sides) {
+                Body* body = shape->getBody();
+                if (body && (c.wake || !isValidSolverIndex(body->solverIndex))) {
+                    activateBody(body);
+                    body->touching = 1;
+                }
+            }
+        }
+    }
+
+    startAddContactJobs();
+    gatherImpacts();
+    gatherBreakCandidates();
+}
+
+void Physics::runCollectJobs(int32_t listCount, int32_t jobCount)
+{
+    while (m_collectJobs.count() < jobCount) {
+        NearPhaseCollectJob* job = new NearPhaseCollectJob(m_collectJobs.count());
+        job->addRef();
+        m_collectJobs.push(job);
+    }
+    m_collectGroup->clear();
+    for (int32_t i = 0; i < jobCount; i++) {
+        NearPhaseCollectJob* job = m_collectJobs[i];
+        job->clear();
+        job->reset();
+        m_collectGroup->add(job);
+    }
+    m_collectCount = jobCount;
+    // Pairs dealt round-robin; every list starts again at job 0.
+    for (int32_t l = 0; l < listCount; l++) {
+        const PairList& list = pairLists[l];
+        for (int32_t d = 0; d < list.count(); d++)
+            m_collectJobs[d % jobCount]->pairs.push(list[d]);
+    }
+    m_collectGroup->submit();
+    m_collectGroup->wait();
+}
+
+void Physics::startAddContactJobs()
+{
+    m_addGroup->clear();
+    const int32_t collectCount = m_collectCount;
+    int32_t total = 0;
+    for (int32_t j = 0; j < collectCount; j++)
+        total += m_collectJobs[j]->contacts.count();
+
+    const int32_t jobs = addContactJobCount(total, collectCount, TJobManager::workerCount());
+    if (jobs == 0) {
+        TInlineArray<BreakCandidate, 256> candidates;
+        addCollectedContacts(*this, m_collectJobs.data(), 0, collectCount, candidates);
+        for (const BreakCandidate& c : candidates) {
+            TScopedLock lock(m_candidateLock);
+            m_breakCandidates.push(c);
+        }
+        return;
+    }
+
+    while (m_addJobs.count() < jobs) {
+        NearPhaseAddContactJob* job = new NearPhaseAddContactJob();
+        job->addRef();
+        m_addJobs.push(job);
+    }
+    for (int32_t l = 0; l < jobs; l++) {
+        NearPhaseAddContactJob* job = m_addJobs[l];
+        job->reset();
+        job->candidates.clear();
+        job->physics = this;
+        job->collectJobs = m_collectJobs.data();
+        job->first = TJobManager::splitStart(l, collectCount, jobs);
+        job->end = TJobManager::splitStart(l + 1, collectCount, jobs);
+        m_addGroup->add(job);
+    }
+    m_addGroup->submit();
+}
+
+void Physics::gatherImpacts()
+{
+    for (int32_t j = 0; j < m_collectCount; j++)
+        for (const ImpactRecord& impact : m_collectJobs[j]->impacts)
+            m_impacts.push(impact);
+}
+
+void Physics::gatherBreakCandidates()
+{
+    m_addGroup->wait();
+    for (NearPhaseAddContactJob* job : *m_addGroup) {
+        TScopedLock lock(m_candidateLock);
+        for (const BreakCandidate& c : job->candidates)
+            m_breakCandidates.push(c);
+    }
+}

@@ -1,0 +1,307 @@
+// The fixed step of the physics world: the per-body pre-step, registration with the solver,
+// the broad phase, the near phase, the rows of the other producers, the solve and write-back,
+// and the sleep pass; with body activation during a step, the frame's tree optimisation and
+// the waking of debris.
+#include <cfloat>
+#include <cmath>
+
+#include "world/entity/body.h"
+#include "world/entity/shape.h"
+#include "world/entity/voxelobject.h"
+#include "world/physics/physics.h"
+#include "world/physics/solver.h"
+#include "world/scene/scene.h"
+
+namespace {
+
+// Pre-step damping and the bound on spin.
+constexpr float kSpinDamping = 0.996f;
+constexpr float kTouchSpinDamping = 0.999f;
+constexpr float kLightSpinDamping = 0.93f; // touched bodies with a small inertia
+constexpr float kLightInertia = 100.0f;    // inverse inertia above which a body counts as light
+constexpr float kMaxSpin = 40.0f;
+constexpr float kWindShare = 0.01f;
+
+// Sleep: how far a corner of a body's box may move in a frame while it counts as resting.
+constexpr float kSleepThreshold = 0.02f;
+constexpr float kWaterSleepFactor = 0.3f;
+constexpr float kFallenHeight = -20.0f;
+constexpr float kRestDamping = 0.99f;
+constexpr uint8_t kMotionCountdownGain = 5;
+
+constexpr int32_t kOptimizePasses = 64;
+constexpr float kDebrisWakeMargin = 0.05f;
+
+// Re-inserts leaves of one tree while the frame goes on.
+class OptimizeDbvtJob : public TJobManager::Job {
+public:
+    explicit OptimizeDbvtJob(Dbvt* tree) : Job("OptimizeDbvtJob"), m_tree(tree) {}
+    void run() override { m_tree->optimize(kOptimizePasses); }
+
+private:
+    Dbvt* m_tree;
+};
+
+// The one optimisation in flight in the process, and the world whose trees it works on.
+TJobManager::JobGroup<OptimizeDbvtJob>* sOptimizeGroup = nullptr;
+const Physics* sOptimizeOwner = nullptr;
+
+} // namespace
+
+// ---- The step -----------------------------------------------------------------------------
+
+void Physics::step(float length)
+{
+    m_impacts.clear();
+    m_registeredBodies.clear();
+    stepLength = length;
+    TSolver& solver = *m_solver;
+    solver.begin();
+    solver.timeStep = length;
+    solver.maxCorrection = kMaxCorrection;
+    if (!scene)
+        return;
+    const TArray<Entity*>& bodies = scene->kindList(EntityKind::Body);
+
+    AsyncRange<Physics>(this, [](Physics* p, int first, int last) { p->preStepBody(first, last); }, bodies.count());
+
+    for (Entity* entity : bodies)
+        registerBody(static_cast<Body*>(entity));
+
+    {
+        TJobManager::JobGroup<BroadPhaseJob> broadPhase;
+        for (int32_t k = 0; k < kTreeCount; k++) {
+            pairLists[k].clear();
+            broadPhase.add(new BroadPhaseJob(this, &pairLists[k], &trees[kBroadPhaseTrees[k][0]],
+                                             &trees[kBroadPhaseTrees[k][1]]));
+        }
+        broadPhase.submit();
+        broadPhase.wait();
+    }
+
+    nearPhase(kTreeCount);
+
+    // The other producers add their rows here, in this order, as they join the engine: the
+    // player (Player::collide), every vehicle, every script's queued constraint rows, then every
+    // joint whose two shapes are set and one of whose bodies is awake.
+
+    solver.solve();
+
+    for (Body* body : m_registeredBodies) {
+        solver.getBodyState(body->solverIndex, body->transform, body->velocity, body->angularVelocity,
+                            body->solverTransform);
+        solver.collectHits(body->solverIndex, body->solverCache, body->solverCacheIds);
+    }
+
+    // Contacts that reached their limits become holes once the destruction service takes
+    // them; until then the candidates of the step are dropped here.
+    m_breakCandidates.clear();
+
+    // After the solve: the player's and then every vehicle's post-step update.
+
+    sleepPass();
+
+    // The impact list stays until the next step for the impact sounds and rumble.
+}
+
+void Physics::registerBody(Body* body)
+{
+    TSolver& solver = *m_solver;
+    const TTransform massFrame(body->localCenterOfMass, body->principalRotation);
+    if (!body->dynamic) {
+        body->solverIndex = solver.addBody(body->transform, massFrame, 0.0f, TVec3(), body->velocity,
+                                           body->angularVelocity, TTransform(), body->friction, body->frictionMode,
+                                           body->restitution, body->restitutionMode, body->handle, body);
+        return;
+    }
+    if (body->activeCountdown == 0) {
+        body->solverCache.clear();
+        body->solverCacheIds.clear();
+        return;
+    }
+    body->solverIndex = solver.addBody(body->transform, massFrame, body->invMass, body->invInertia, body->velocity,
+                                       body->angularVelocity, body->solverTransform, body->friction,
+                                       body->frictionMode, body->restitution, body->restitutionMode, body->handle,
+                                       body);
+    for (Entity* child = body->firstChild; child; child = child->nextSibling)
+        if (child->kind == EntityKind::Shape)
+            updateShapeProxy(static_cast<Shape*>(child));
+    m_registeredBodies.push(body);
+}
+
+float Physics::windWeight(const Body& body)
+{
+    int64_t voxels = 0;
+    for (Entity* child = body.firstChild; child; child = child->nextSibling)
+        if (child->kind == EntityKind::Shape && static_cast<Shape*>(child)->grid)
+            voxels += static_cast<Shape*>(child)->grid->voxelCount;
+    if (voxels <= 0)
+        return 0.0f;
+    const float mass = body.invMass > 0.0f ? 1.0f / body.invMass : FLT_MAX;
+    return kWindShare - kWindShare * clampf(mass / float(voxels) - 0.5f, 0.0f, 1.0f);
+}
+
+void Physics::preStepBody(int32_t first, int32_t last)
+{
+    const TArray<Entity*>& bodies = scene->kindList(EntityKind::Body);
+    for (int32_t i = first; i <= last; i++) {
+        Body& b = *static_cast<Body*>(bodies[i]);
+        if (!b.dynamic) {
+            b.activeCountdown = 0;
+            b.predictedTransform = b.transform;
+        } else if (b.activeCountdown == 0) {
+            b.velocity = TVec3();
+            b.angularVelocity = TVec3();
+            b.solverIndex = -1;
+            b.predictedTransform = b.transform;
+        } else {
+            if (scene->windActive && windSampler) {
+                const float w = windWeight(b);
+                if (w > 0.0f)
+                    b.velocity = b.velocity * (1.0f - w) + windSampler(*scene, b.getWorldCenterOfMass()) * w;
+            }
+
+            TVec3& spin = b.angularVelocity;
+            spin *= kSpinDamping;
+            for (int k = 0; k < 3; k++)
+                spin[k] = clampf(spin[k], -kMaxSpin, kMaxSpin);
+            if (b.touching) {
+                spin *= kTouchSpinDamping;
+                if (b.invInertia.x > kLightInertia || b.invInertia.y > kLightInertia || b.invInertia.z > kLightInertia)
+                    spin *= kLightSpinDamping;
+            }
+
+            // Where the body will be: its principal frame moved by the velocities.
+            TVec3 centre = b.transform.transformPoint(b.localCenterOfMass) + b.velocity * kGameFixedStep;
+            TQuat rotation = b.transform.rot * b.principalRotation;
+            const float spin2 = spin.lengthSquared();
+            if (spin2 > 0.0001f) {
+                const float w = sqrtf(spin2);
+                rotation = TQuat::fromAxisAngle(spin * (1.0f / w), w * stepLength) * rotation;
+            }
+            b.predictedTransform.rot = rotation * b.principalRotation.conjugate();
+            b.predictedTransform.pos = centre - TQuat::rotate(b.predictedTransform.rot, b.localCenterOfMass);
+
+            // Boxes that cover both places; filing waits for the registration on the step's
+            // thread (an emptied grid only gets its empty box here).
+            for (Entity* child = b.firstChild; child; child = child->nextSibling) {
+                if (child->kind != EntityKind::Shape)
+                    continue;
+                Shape* shape = static_cast<Shape*>(child);
+                if (shape->grid && shape->grid->isEmpty())
+                    shape->worldBounds = TAabb::empty();
+                else
+                    shape->updateWorldBounds(true, false);
+            }
+        }
+        b.touching = 0;
+    }
+}
+
+void Physics::activateBody(Body* body)
+{
+    if (!body->dynamic || body->activeCountdown != 0)
+        return;
+    TScopedLock lock(m_bodyLock);
+    if (body->activeCountdown != 0)
+        return;
+    body->wake();
+    // It takes part in this solve, but its result is only written back from the next step on.
+    body->solverIndex = m_solver->addBody(body->transform, TTransform(body->localCenterOfMass, body->principalRotation),
+                                          body->invMass, body->invInertia, body->velocity, body->angularVelocity,
+                                          body->solverTransform, body->friction, body->frictionMode,
+                                          body->restitution, body->restitutionMode, body->handle, body);
+}
+
+bool Physics::isValidSolverIndex(int32_t index) const
+{
+    return index >= 0 && index < m_solver->getBodyCount();
+}
+
+// ---- Sleep --------------------------------------------------------------------------------
+
+void Physics::sleepPass()
+{
+    const TSolver& solver = *m_solver;
+    TInlineArray<Body*, 64> island;
+    for (int32_t i = 0; i < solver.getIslandCount(); i++) {
+        island.clear();
+        solver.getIslandBodies(i, island);
+        // Large islands settle with more jitter: they get a larger threshold.
+        const float factor = 1.0f + clampf((float(island.count()) - 8.0f) * 0.2f, 0.0f, 2.0f);
+        bool awake = false;
+        for (Body* body : island) {
+            if (!body || !body->dynamic)
+                continue;
+            const TAabb box = body->getWorldBounds();
+            if (!box.isValid())
+                continue;
+            const float threshold = factor * kSleepThreshold * (body->inWater ? kWaterSleepFactor : 1.0f);
+            if (box.center().y < kFallenHeight) {
+                body->activeCountdown = 0;
+            } else {
+                TVec3 corners[8];
+                box.getCorners(corners);
+                for (const TVec3& corner : corners) {
+                    const TVec3 before = body->frameTransform.transformPoint(body->transform.inverseTransformPoint(corner));
+                    if ((corner - before).lengthSquared() > threshold * threshold) {
+                        const int32_t raised = body->activeCountdown + kMotionCountdownGain;
+                        body->activeCountdown = uint8_t(raised < Body::kWakeCountdown ? raised : Body::kWakeCountdown);
+                        break;
+                    }
+                }
+            }
+            if (body->activeCountdown > 1) {
+                body->activeCountdown--;
+                awake = true;
+            } else {
+                body->velocity *= kRestDamping;
+                body->angularVelocity *= kRestDamping;
+            }
+        }
+        for (Body* body : island) {
+            if (!body || !body->dynamic)
+                continue;
+            // A body that fell out of the world has no countdown left even when its island
+            // stays awake: its shapes belong with the asleep ones all the same.
+            if (!awake && body->activeCountdown != 0)
+                body->setInactive();
+            else if (body->activeCountdown == 0)
+                updateBodyProxies(body);
+        }
+    }
+}
+
+// ---- Tree optimisation and debris ---------------------------------------------------------
+
+void Physics::startOptimizeDbvt()
+{
+    finishOptimizeDbvt();
+    if (sOptimizeGroup)
+        return; // another world's optimisation is still in flight
+    sOptimizeGroup = new TJobManager::JobGroup<OptimizeDbvtJob>();
+    sOptimizeOwner = this;
+    for (Dbvt& tree : trees)
+        sOptimizeGroup->add(new OptimizeDbvtJob(&tree));
+    sOptimizeGroup->submit();
+}
+
+void Physics::finishOptimizeDbvt()
+{
+    if (!sOptimizeGroup || sOptimizeOwner != this)
+        return;
+    sOptimizeGroup->wait();
+    delete sOptimizeGroup;
+    sOptimizeGroup = nullptr;
+    sOptimizeOwner = nullptr;
+}
+
+void Physics::wakeDebrisInBox(const TVec3& min, const TVec3& max)
+{
+    const TAabb box = TAabb(min, max).grown(kDebrisWakeMargin);
+    TInlineArray<Shape*, 64> found;
+    trees[kTreeAsleepDebris].queryAabb(box.min, box.max, found);
+    for (Shape* shape : found)
+        if (Body* body = shape->getBody())
+            body->wake();
+}

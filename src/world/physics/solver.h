@@ -1,0 +1,279 @@
+// TSolver: the sequential-impulse constraint solver of the physics world. Each step the world
+// registers bodies, producers add rows into batches, and solve splits them into islands that
+// jobs solve in parallel (8 iterations, no warm starting; friction holds bodies to anchor frames
+// kept across steps), then integrates. Owned by Physics and driven by the thread that steps it;
+// rows may be added from several threads at once with one writer per batch.
+//
+//   solver.begin();  solver.timeStep = dt;  solver.maxCorrection = 0.02f;
+//   int a = solver.addBody(...), b = solver.addBody(...);
+//   int row = solver.addContactRow(batch, a, b, point, normal, separation, limit, key);
+//   solver.solve();
+//   solver.getBodyState(a, transform, velocity, angularVelocity, anchor);
+//   TVec3 impulses; solver.getContactImpulses(row, impulses);
+#pragma once
+
+#include <cstdint>
+
+#include "tlib/base/tarray.h"
+#include "tlib/base/tjobs.h"
+#include "tlib/base/tquat.h"
+#include "tlib/base/tstring.h"
+#include "tlib/base/tstringview.h"
+#include "world/physics/bodyhit.h"
+#include "world/physics/connectivitygraph.h"
+
+class Body;
+class TSolver;
+
+// The kinds of row (1 is not used).
+enum SolverRowKind : int32_t {
+    SOLVER_ROW_CONTACT = 0,
+    SOLVER_ROW_JOINT = 2,
+    SOLVER_ROW_LINEAR = 3,
+    SOLVER_ROW_ANGULAR = 4,
+    SOLVER_ROW_WHEEL = 5,
+};
+
+// The mode's name ("average", "minimum", "multiply", "maximum"); "" above 3.
+TString combineModeName(uint8_t mode);
+// The mode of an exact, case-sensitive name; false (out untouched) for any other text.
+bool combineModeFromName(TStringView name, uint8_t& out);
+// Two bodies' friction or restitution combined by the larger of their modes (3 or more: maximum).
+float combineValues(float a, uint8_t modeA, float b, uint8_t modeB);
+
+// One registered body, as the world hands it over.
+struct SolverBody {
+    TTransform transform;   // world, at the start of the step
+    TTransform massFrame;   // centre of mass and principal axes in body coordinates
+    TTransform anchorFrame; // static-friction anchor relative to the body
+    TVec3 velocity;
+    TVec3 angularVelocity;
+    TVec3 invInertia;
+    float invMass;
+    float friction;
+    float restitution;
+    int32_t isStatic; // inverse mass exactly 0 and inverse inertia zero
+    int32_t handle;
+    uint8_t watched;
+    uint8_t frictionMode;
+    uint8_t restitutionMode;
+    Body* body;
+};
+
+// A body as the islands work on it, in island order.
+struct SolverWorkBody {
+    enum : int32_t { kStatic = 1, kAnchorHeld = 2, kSliding = 4 };
+
+    TTransform start;
+    TTransform anchor;    // world anchor transform
+    TTransform massFrame;
+    TVec3 centreOfMass;   // world; integrated at the end of the step
+    TQuat principal;      // world principal axes; integrated at the end of the step
+    TQuat startPrincipal;
+    TVec3 velocity;       // in the start principal frame
+    TVec3 angularVelocity;
+    TVec3 angularMin;     // the angular window per principal axis
+    TVec3 angularMax;
+    TVec3 invInertia;
+    float invMass;
+    float friction;
+    float restitution;
+    int32_t flags;
+    float strongestNormalImpulse;
+    uint8_t frictionMode;
+    uint8_t restitutionMode;
+    // Row-major matrices for the preparation of rows: the start principal rotation, and the
+    // anchor rotation times the inverse start rotation (start-placed points to anchor-placed).
+    float principalMatrix[9];
+    float anchorMatrix[9];
+};
+
+// Rows as producers add them: a header and the kind's fields (world values unless body-local).
+struct SolverRowHeader {
+    int32_t kind;
+    int32_t bodyA;
+    int32_t bodyB;
+    uint32_t key; // rows of an island are solved in ascending key order
+};
+struct SolverContactRecord {
+    SolverRowHeader h;
+    TVec3 point;
+    TVec3 normal; // unit, from A towards B
+    float separation;
+    float maxImpulse;
+};
+struct SolverJointRecord {
+    SolverRowHeader h;
+    TVec3 anchorA; // body-local
+    TVec3 anchorB;
+    float limit;
+};
+struct SolverLinearRecord {
+    SolverRowHeader h;
+    TVec3 pointA; // body-local
+    TVec3 pointB;
+    TVec3 axis;
+    float target;
+    float minImpulse;
+    float maxImpulse;
+};
+struct SolverAngularRecord {
+    SolverRowHeader h;
+    TVec3 axis;
+    float target;
+    float minImpulse;
+    float maxImpulse;
+};
+struct SolverWheelRecord {
+    SolverRowHeader h;
+    TVec3 pointA;
+    TVec3 pointB;
+    TVec3 axis;
+    float target;
+    float errorGain;
+    float minImpulse;
+    float maxImpulse;
+};
+
+// A store of row records: bytes and the offset of each record.
+struct SolverBatch {
+    static constexpr int32_t kGrowth = 16384;
+    TArray<uint8_t> bytes;
+    TArray<uint32_t> offsets;
+
+    void clear()
+    {
+        bytes.clear();
+        offsets.clear();
+    }
+    // Room for one record; returns it and its index in the batch.
+    void* append(int32_t size, int32_t& index);
+    const SolverRowHeader* row(int32_t i) const
+    {
+        return reinterpret_cast<const SolverRowHeader*>(bytes.data() + offsets[i]);
+    }
+};
+
+// One island of the last solve: its rows and bodies as ranges of the sorted orders.
+struct SolverIsland {
+    int32_t firstRow;
+    int32_t rowCount;
+    int32_t firstBody;
+    int32_t bodyCount;
+};
+
+class TSolver {
+public:
+    static constexpr int32_t kIterations = 8;
+    static constexpr float kAngularWindow = 5.0f;
+    static constexpr int32_t kMinBatches = 16;
+    static constexpr int32_t kMaxBatches = 127;
+    static constexpr int32_t kWorkGrowth = 1 << 20;
+    // A row handle: batch in the bits above kHandleShift, index within the batch below.
+    static constexpr int32_t kHandleShift = 24;
+
+    TSolver();
+    ~TSolver();
+    TSolver(const TSolver&) = delete;
+    TSolver& operator=(const TSolver&) = delete;
+
+    // Set by the world: the step, gravity, and the bound on position correction and drift.
+    float timeStep = 1.0f / 60.0f;
+    TVec3 gravity = TVec3(0.0f, -10.0f, 0.0f);
+    float maxCorrection = 0.02f;
+
+    // Starts a step: no bodies, empty batches; capacities stay.
+    void begin();
+    int32_t addBody(const TTransform& transform, const TTransform& massFrame, float invMass,
+                    const TVec3& invInertia, const TVec3& velocity, const TVec3& angularVelocity,
+                    const TTransform& anchorFrame, float friction, uint8_t frictionMode, float restitution,
+                    uint8_t restitutionMode, int32_t handle, Body* body);
+    int32_t getBodyCount() const { return m_bodies.count(); }
+    int32_t getBatchCount() const { return m_batchCount; }
+    void watchBody(int32_t index);
+    const SolverBody& getBody(int32_t index) const { return m_bodies[index]; }
+
+    // ---- Rows (each returns the row's handle) ----------------------------------------------
+    int32_t addContactRow(int32_t batch, int32_t a, int32_t b, const TVec3& point, const TVec3& normal,
+                          float separation, float maxImpulse, uint32_t key);
+    int32_t addJointRow(int32_t batch, int32_t a, int32_t b, const TVec3& anchorA, const TVec3& anchorB, float limit,
+                        uint32_t key);
+    int32_t addLinearRow(int32_t batch, int32_t a, int32_t b, const TVec3& pointA, const TVec3& pointB,
+                         const TVec3& axis, float target, float minImpulse, float maxImpulse, uint32_t key);
+    int32_t addAngularRow(int32_t batch, int32_t a, int32_t b, const TVec3& axis, float target, float minImpulse,
+                          float maxImpulse, uint32_t key);
+    int32_t addWheelRow(int32_t batch, int32_t a, int32_t b, const TVec3& pointA, const TVec3& pointB,
+                        const TVec3& axis, float target, float errorGain, float minImpulse, float maxImpulse,
+                        uint32_t key);
+
+    void solve();
+
+    // ---- Reads, valid until the next begin ---------------------------------------------------
+    void getBodyState(int32_t index, TTransform& transform, TVec3& velocity, TVec3& angularVelocity,
+                      TTransform& anchorFrame, Body** body = nullptr) const;
+    // The new hits of a watched body (partners it did not touch before) and all partners of
+    // this step in the touching list, earlier partners first.
+    void collectHits(int32_t index, TArray<BodyHit>& hits, TArray<int32_t>& touching) const;
+    // (normal, first tangent, second tangent) impulses of a contact row; other kinds leave it.
+    void getContactImpulses(int32_t handle, TVec3& out) const;
+    // The impulse of a linear, angular or wheel row; other kinds leave it.
+    void getRowImpulse(int32_t handle, float& out) const;
+    int32_t getIslandCount() const { return m_islands.count(); }
+    // Appends the bodies of the island in island order.
+    void getIslandBodies(int32_t island, TArray<Body*>& out) const;
+    const SolverIsland& getIsland(int32_t island) const { return m_islands[island]; }
+    int32_t rowIndexFromHandle(int32_t handle) const;
+    int32_t getRowCount() const { return m_rows.count(); }
+
+    class TSolverJob;
+
+private:
+    struct JobSlot {
+        TInlineArray<int32_t, 64> islands;
+        int64_t load = 0;
+    };
+    struct HitList {
+        TArray<BodyHit> hits;
+    };
+
+    void buildIslands();
+    void solveIsland(int32_t island);
+    void prepareBody(int32_t sortedBody);
+    void prepareRow(int32_t sortedRow);
+    void solveRows(const SolverIsland& island);
+    void clampAngularVelocities(const SolverIsland& island);
+    void integrateIsland(const SolverIsland& island);
+    void recordHits(const SolverIsland& island);
+    // The work record of a merged row index, or null.
+    const uint8_t* workRecord(int32_t handle) const;
+
+    TArray<SolverBody> m_bodies;
+    SolverBatch m_batches[kMaxBatches];
+    int32_t m_batchCount = kMinBatches;
+    int32_t m_watchCount = 0;
+
+    // The merged rows (batch order, then addition order) and, per batch, its first row index.
+    TArray<const SolverRowHeader*> m_rows;
+    int32_t m_batchFirstRow[kMaxBatches + 1] = {};
+
+    // Islands and the maps between sorted positions and indices.
+    ConnectivityGraph m_graph;
+    TArray<SolverIsland> m_islands;
+    TArray<int32_t> m_sortedBodyToIndex;
+    TArray<int32_t> m_bodyToSorted;
+    TArray<int32_t> m_sortedRowToIndex;
+    TArray<int32_t> m_rowToSorted;
+    TArray<uint64_t> m_sortScratch;
+
+    // Solving state, in island order.
+    TArray<SolverWorkBody> m_work;
+    TArray<TVec3> m_velocities; // per body: linear, angular
+    TArray<uint8_t> m_workStore;
+    TArray<uint32_t> m_workOffsets; // per sorted row
+
+    TArray<int32_t> m_hitSlot; // per body: index into m_hitLists, -1 when not watched
+    TArray<HitList> m_hitLists;
+
+    TArray<JobSlot> m_slots;
+    TJobManager::JobGroup<TSolverJob>* m_jobs;
+};

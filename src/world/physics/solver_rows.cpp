@@ -1,0 +1,445 @@
+// The solver's row kinds: contact (normal and two friction directions), ball joint, linear,
+// angular and wheel rows. Each is added as a record, prepared once per step into its work
+// record and solved in every iteration. Preparation and solving run in the island jobs.
+#include <cmath>
+
+#include "world/physics/solver.h"
+#include "world/physics/solver_work.h"
+
+namespace {
+
+const char* const kCombineModeNames[4] = {"average", "minimum", "multiply", "maximum"};
+
+// The fraction of the position error (penetration, drift, joint gap) removed in one step.
+constexpr float kCorrection = 0.8f;
+constexpr float kJointCorrection = 0.5f;
+
+template <typename Record>
+Record* appendRecord(SolverBatch& batch, int32_t kind, int32_t a, int32_t b, uint32_t key, int32_t batchIndex,
+                     int32_t& handle)
+{
+    int32_t index;
+    Record* r = static_cast<Record*>(batch.append(int32_t(sizeof(Record)), index));
+    r->h = SolverRowHeader{kind, a, b, key};
+    handle = batchIndex << TSolver::kHandleShift | index;
+    return r;
+}
+
+// Builds a scalar row along world direction d between the two bodies with the given lever
+// arms (principal frames; zero for an angular row, which also drops the linear part).
+void prepareScalar(SolverScalarRow& row, const SolverWorkBody& a, const SolverWorkBody& b, const TVec3& d,
+                   const TVec3& leverA, const TVec3& leverB, bool angular)
+{
+    const TVec3 dirA = solverRotateInverse(a.principalMatrix, -d);
+    const TVec3 dirB = solverRotateInverse(b.principalMatrix, d);
+    if (angular) {
+        row.linA = row.linB = TVec3();
+        row.angA = dirA;
+        row.angB = dirB;
+        row.invMassA = row.invMassB = 0.0f;
+    } else {
+        row.linA = dirA;
+        row.linB = dirB;
+        row.angA = leverA.cross(dirA);
+        row.angB = leverB.cross(dirB);
+        row.invMassA = a.invMass;
+        row.invMassB = b.invMass;
+    }
+    row.dwA = a.invInertia * row.angA;
+    row.dwB = b.invInertia * row.angB;
+    const float k = row.invMassA + row.angA.dot(row.dwA) + row.invMassB + row.angB.dot(row.dwB);
+    row.invK = k > 0.0f ? 1.0f / k : 0.0f;
+    row.target = 0.0f;
+    row.lambda = 0.0f;
+}
+
+inline float relativeVelocity(const SolverScalarRow& row, const TVec3* v, int32_t a, int32_t b)
+{
+    return row.linA.dot(v[2 * a]) + row.angA.dot(v[2 * a + 1]) + row.linB.dot(v[2 * b]) + row.angB.dot(v[2 * b + 1]);
+}
+
+// Δ = (target − Jv) / K, accumulated impulse kept within [lo, hi], Δ applied to both bodies
+// (never to a static one: its velocities are shared between islands).
+inline void applyImpulse(SolverScalarRow& row, TVec3* v, const SolverWorkHeader& h, float delta, float lo, float hi)
+{
+    const float sum = row.lambda + delta;
+    if (sum < lo) {
+        delta = lo - row.lambda;
+        row.lambda = lo;
+    } else if (sum > hi) {
+        delta = hi - row.lambda;
+        row.lambda = hi;
+    } else {
+        row.lambda = sum;
+    }
+    if (!(h.flags & SolverWorkHeader::kStaticA)) {
+        v[2 * h.a] += row.linA * (delta * row.invMassA);
+        v[2 * h.a + 1] += row.dwA * delta;
+    }
+    if (!(h.flags & SolverWorkHeader::kStaticB)) {
+        v[2 * h.b] += row.linB * (delta * row.invMassB);
+        v[2 * h.b + 1] += row.dwB * delta;
+    }
+}
+
+inline void solveScalar(SolverScalarRow& row, TVec3* v, const SolverWorkHeader& h, float lo, float hi)
+{
+    applyImpulse(row, v, h, (row.target - relativeVelocity(row, v, h.a, h.b)) * row.invK, lo, hi);
+}
+
+// A contact's three rows on the two bodies' velocities held in locals: the normal row, then the
+// two tangent rows of a four-sided friction pyramid bounded by this iteration's normal impulse.
+void solveContact(SolverContactWork& w, TVec3* v)
+{
+    const SolverWorkHeader& h = w.h;
+    TVec3 va = v[2 * h.a], wa = v[2 * h.a + 1], vb = v[2 * h.b], wb = v[2 * h.b + 1];
+    const bool moveA = !(h.flags & SolverWorkHeader::kStaticA);
+    const bool moveB = !(h.flags & SolverWorkHeader::kStaticB);
+    float lo = 0.0f, hi = w.maxImpulse;
+    for (int k = 0; k < 3; k++) {
+        SolverScalarRow& row = w.rows[k];
+        const float jv = row.linA.dot(va) + row.angA.dot(wa) + row.linB.dot(vb) + row.angB.dot(wb);
+        float delta = (row.target - jv) * row.invK;
+        const float sum = row.lambda + delta;
+        if (sum < lo) {
+            delta = lo - row.lambda;
+            row.lambda = lo;
+        } else if (sum > hi) {
+            delta = hi - row.lambda;
+            row.lambda = hi;
+        } else {
+            row.lambda = sum;
+        }
+        if (moveA) {
+            va += row.linA * (delta * row.invMassA);
+            wa += row.dwA * delta;
+        }
+        if (moveB) {
+            vb += row.linB * (delta * row.invMassB);
+            wb += row.dwB * delta;
+        }
+        if (k == 0) {
+            hi = w.friction * row.lambda;
+            lo = -hi;
+        }
+    }
+    if (moveA) {
+        v[2 * h.a] = va;
+        v[2 * h.a + 1] = wa;
+    }
+    if (moveB) {
+        v[2 * h.b] = vb;
+        v[2 * h.b + 1] = wb;
+    }
+}
+
+// The lever arm of a world point, in the body's start principal frame.
+inline TVec3 worldLever(const SolverWorkBody& w, const TVec3& p)
+{
+    return solverRotateInverse(w.principalMatrix, p - w.centreOfMass);
+}
+
+// Where the body's anchor places the body point that lies at world point p at the start of
+// the step, minus p: a + Q(R0⁻¹(p − p0)) − p.
+inline TVec3 anchorOffset(const SolverWorkBody& w, const TVec3& p)
+{
+    return w.anchor.pos + solverRotate(w.anchorMatrix, p - w.start.pos) - p;
+}
+
+// The lever arm of a point in body coordinates.
+inline TVec3 bodyLever(const SolverWorkBody& w, const TVec3& q)
+{
+    return TQuat::rotateInverse(w.massFrame.rot, q - w.massFrame.pos);
+}
+
+inline float clampCorrection(float v, float limit)
+{
+    return v < -limit ? -limit : (v > limit ? limit : v);
+}
+
+} // namespace
+
+// ---- Combining ----------------------------------------------------------------------------
+
+TString combineModeName(uint8_t mode)
+{
+    return TString(mode < 4 ? kCombineModeNames[mode] : "");
+}
+
+bool combineModeFromName(TStringView name, uint8_t& out)
+{
+    for (uint8_t i = 0; i < 4; i++) {
+        if (name == kCombineModeNames[i]) {
+            out = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+float combineValues(float a, uint8_t modeA, float b, uint8_t modeB)
+{
+    const uint8_t mode = modeA > modeB ? modeA : modeB;
+    switch (mode) {
+    case 0:
+        return (a + b) * 0.5f;
+    case 1:
+        return a < b ? a : b;
+    case 2:
+        return a * b;
+    default:
+        return a > b ? a : b;
+    }
+}
+
+int32_t solverWorkSize(int32_t kind)
+{
+    switch (kind) {
+    case SOLVER_ROW_CONTACT:
+        return int32_t(sizeof(SolverContactWork));
+    case SOLVER_ROW_JOINT:
+        return int32_t(sizeof(SolverJointWork));
+    case SOLVER_ROW_LINEAR:
+        return int32_t(sizeof(SolverLinearWork));
+    case SOLVER_ROW_ANGULAR:
+        return int32_t(sizeof(SolverAngularWork));
+    case SOLVER_ROW_WHEEL:
+        return int32_t(sizeof(SolverWheelWork));
+    default:
+        return 0;
+    }
+}
+
+// ---- Adding rows --------------------------------------------------------------------------
+
+int32_t TSolver::addContactRow(int32_t batch, int32_t a, int32_t b, const TVec3& point, const TVec3& normal,
+                               float separation, float maxImpulse, uint32_t key)
+{
+    int32_t handle;
+    SolverContactRecord* r =
+        appendRecord<SolverContactRecord>(m_batches[batch], SOLVER_ROW_CONTACT, a, b, key, batch, handle);
+    r->point = point;
+    r->normal = normal;
+    r->separation = separation;
+    r->maxImpulse = maxImpulse;
+    return handle;
+}
+
+int32_t TSolver::addJointRow(int32_t batch, int32_t a, int32_t b, const TVec3& anchorA, const TVec3& anchorB,
+                             float limit, uint32_t key)
+{
+    int32_t handle;
+    SolverJointRecord* r = appendRecord<SolverJointRecord>(m_batches[batch], SOLVER_ROW_JOINT, a, b, key, batch, handle);
+    r->anchorA = anchorA;
+    r->anchorB = anchorB;
+    r->limit = limit;
+    return handle;
+}
+
+int32_t TSolver::addLinearRow(int32_t batch, int32_t a, int32_t b, const TVec3& pointA, const TVec3& pointB,
+                              const TVec3& axis, float target, float minImpulse, float maxImpulse, uint32_t key)
+{
+    int32_t handle;
+    SolverLinearRecord* r =
+        appendRecord<SolverLinearRecord>(m_batches[batch], SOLVER_ROW_LINEAR, a, b, key, batch, handle);
+    r->pointA = pointA;
+    r->pointB = pointB;
+    r->axis = axis;
+    r->target = target;
+    r->minImpulse = minImpulse;
+    r->maxImpulse = maxImpulse;
+    return handle;
+}
+
+int32_t TSolver::addAngularRow(int32_t batch, int32_t a, int32_t b, const TVec3& axis, float target, float minImpulse,
+                               float maxImpulse, uint32_t key)
+{
+    int32_t handle;
+    SolverAngularRecord* r =
+        appendRecord<SolverAngularRecord>(m_batches[batch], SOLVER_ROW_ANGULAR, a, b, key, batch, handle);
+    r->axis = axis;
+    r->target = target;
+    r->minImpulse = minImpulse;
+    r->maxImpulse = maxImpulse;
+    return handle;
+}
+
+int32_t TSolver::addWheelRow(int32_t batch, int32_t a, int32_t b, const TVec3& pointA, const TVec3& pointB,
+                             const TVec3& axis, float target, float errorGain, float minImpulse, float maxImpulse,
+                             uint32_t key)
+{
+    int32_t handle;
+    SolverWheelRecord* r = appendRecord<SolverWheelRecord>(m_batches[batch], SOLVER_ROW_WHEEL, a, b, key, batch, handle);
+    r->pointA = pointA;
+    r->pointB = pointB;
+    r->axis = axis;
+    r->target = target;
+    r->errorGain = errorGain;
+    r->minImpulse = minImpulse;
+    r->maxImpulse = maxImpulse;
+    return handle;
+}
+
+// ---- Preparation --------------------------------------------------------------------------
+
+void TSolver::prepareRow(int32_t sorted)
+{
+    const SolverRowHeader* rec = m_rows[m_sortedRowToIndex[sorted]];
+    uint8_t* out = m_workStore.data() + m_workOffsets[sorted];
+    SolverWorkHeader h;
+    h.kind = rec->kind;
+    h.a = m_bodyToSorted[rec->bodyA];
+    h.b = m_bodyToSorted[rec->bodyB];
+    h.flags = (m_bodies[rec->bodyA].isStatic ? SolverWorkHeader::kStaticA : 0) |
+              (m_bodies[rec->bodyB].isStatic ? SolverWorkHeader::kStaticB : 0);
+    const SolverWorkBody& a = m_work[h.a];
+    const SolverWorkBody& b = m_work[h.b];
+    // The island's velocities are not in the compact array yet: read them from the work bodies.
+    TVec3 local[4] = {a.velocity, a.angularVelocity, b.velocity, b.angularVelocity};
+    auto jv = [&](const SolverScalarRow& row) {
+        return row.linA.dot(local[0]) + row.angA.dot(local[1]) + row.linB.dot(local[2]) + row.angB.dot(local[3]);
+    };
+
+    switch (rec->kind) {
+    case SOLVER_ROW_CONTACT: {
+        const SolverContactRecord& r = *reinterpret_cast<const SolverContactRecord*>(rec);
+        SolverContactWork& w = *reinterpret_cast<SolverContactWork*>(out);
+        w.h = h;
+        const TVec3 n = r.normal;
+        TVec3 t1 = fabsf(n.z) <= 0.5f ? TVec3(-n.y, n.x, 0.0f) : TVec3(0.0f, -n.z, n.y);
+        const float len = t1.length();
+        t1 = len > 0.0f ? t1 * (1.0f / len) : kAxisZ;
+        const TVec3 t2 = n.cross(t1);
+        const TVec3 pA = r.point - n * (r.separation * 0.5f);
+        const TVec3 pB = r.point + n * (r.separation * 0.5f);
+        w.point = r.point;
+        w.leverA = worldLever(a, pA);
+        w.leverB = worldLever(b, pB);
+        w.maxImpulse = r.maxImpulse;
+        w.friction = combineValues(a.friction, a.frictionMode, b.friction, b.frictionMode);
+        const float e = combineValues(a.restitution, a.restitutionMode, b.restitution, b.restitutionMode);
+
+        prepareScalar(w.rows[0], a, b, n, w.leverA, w.leverB, false);
+        w.rows[0].target = -e * jv(w.rows[0]) -
+                           kCorrection * clampCorrection(n.dot(pB - pA), maxCorrection) / timeStep;
+
+        // How far each body's anchor places the surface point from where the contact has it.
+        const TVec3 drift = anchorOffset(b, pB) - anchorOffset(a, pA);
+        const TVec3 tangents[2] = {t1, t2};
+        for (int k = 0; k < 2; k++) {
+            prepareScalar(w.rows[k + 1], a, b, tangents[k], w.leverA, w.leverB, false);
+            w.rows[k + 1].target = kCorrection * clampCorrection(tangents[k].dot(drift), maxCorrection) / timeStep;
+        }
+        break;
+    }
+    case SOLVER_ROW_JOINT: {
+        const SolverJointRecord& r = *reinterpret_cast<const SolverJointRecord*>(rec);
+        SolverJointWork& w = *reinterpret_cast<SolverJointWork*>(out);
+        w.h = h;
+        w.leverA = bodyLever(a, r.anchorA);
+        w.leverB = bodyLever(b, r.anchorB);
+        w.limit = r.limit;
+        const TVec3 gap = b.start.transformPoint(r.anchorB) - a.start.transformPoint(r.anchorA);
+        const TVec3 bias = gap * (-kJointCorrection / timeStep);
+        const TVec3 axes[3] = {kAxisX, kAxisY, kAxisZ};
+        for (int k = 0; k < 3; k++) {
+            prepareScalar(w.rows[k], a, b, axes[k], w.leverA, w.leverB, false);
+            w.rows[k].target = bias[k];
+        }
+        break;
+    }
+    case SOLVER_ROW_LINEAR: {
+        const SolverLinearRecord& r = *reinterpret_cast<const SolverLinearRecord*>(rec);
+        SolverLinearWork& w = *reinterpret_cast<SolverLinearWork*>(out);
+        w.h = h;
+        w.leverA = bodyLever(a, r.pointA);
+        w.leverB = bodyLever(b, r.pointB);
+        w.minImpulse = r.minImpulse;
+        w.maxImpulse = r.maxImpulse;
+        prepareScalar(w.row, a, b, r.axis, w.leverA, w.leverB, false);
+        w.row.target = r.target;
+        break;
+    }
+    case SOLVER_ROW_ANGULAR: {
+        const SolverAngularRecord& r = *reinterpret_cast<const SolverAngularRecord*>(rec);
+        SolverAngularWork& w = *reinterpret_cast<SolverAngularWork*>(out);
+        w.h = h;
+        w.minImpulse = r.minImpulse;
+        w.maxImpulse = r.maxImpulse;
+        prepareScalar(w.row, a, b, r.axis, TVec3(), TVec3(), true);
+        w.row.target = r.target;
+        break;
+    }
+    case SOLVER_ROW_WHEEL: {
+        const SolverWheelRecord& r = *reinterpret_cast<const SolverWheelRecord*>(rec);
+        SolverWheelWork& w = *reinterpret_cast<SolverWheelWork*>(out);
+        w.h = h;
+        w.leverA = bodyLever(a, r.pointA);
+        w.leverB = bodyLever(b, r.pointB);
+        w.errorGain = r.errorGain;
+        w.minImpulse = r.minImpulse;
+        w.maxImpulse = r.maxImpulse;
+        prepareScalar(w.row, a, b, r.axis, w.leverA, w.leverB, false);
+        w.row.target = r.target;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// ---- Iterations ---------------------------------------------------------------------------
+
+void TSolver::solveRows(const SolverIsland& island)
+{
+    TVec3* v = m_velocities.data();
+    uint8_t* store = m_workStore.data();
+    const int32_t end = island.firstRow + island.rowCount;
+    for (int32_t r = island.firstRow; r < end; r++) {
+        uint8_t* record = store + m_workOffsets[r];
+        const SolverWorkHeader& h = *reinterpret_cast<const SolverWorkHeader*>(record);
+        switch (h.kind) {
+        case SOLVER_ROW_CONTACT: {
+            SolverContactWork& w = *reinterpret_cast<SolverContactWork*>(record);
+            if (h.a != h.b) {
+                solveContact(w, v);
+                break;
+            }
+            // A body against itself (no producer makes one): row by row on the shared slots.
+            solveScalar(w.rows[0], v, h, 0.0f, w.maxImpulse);
+            const float grip = w.friction * w.rows[0].lambda;
+            solveScalar(w.rows[1], v, h, -grip, grip);
+            solveScalar(w.rows[2], v, h, -grip, grip);
+            break;
+        }
+        case SOLVER_ROW_JOINT: {
+            SolverJointWork& w = *reinterpret_cast<SolverJointWork*>(record);
+            for (SolverScalarRow& row : w.rows)
+                solveScalar(row, v, h, -w.limit, w.limit);
+            break;
+        }
+        case SOLVER_ROW_LINEAR: {
+            SolverLinearWork& w = *reinterpret_cast<SolverLinearWork*>(record);
+            solveScalar(w.row, v, h, w.minImpulse, w.maxImpulse);
+            break;
+        }
+        case SOLVER_ROW_ANGULAR: {
+            SolverAngularWork& w = *reinterpret_cast<SolverAngularWork*>(record);
+            solveScalar(w.row, v, h, w.minImpulse, w.maxImpulse);
+            break;
+        }
+        case SOLVER_ROW_WHEEL: {
+            SolverWheelWork& w = *reinterpret_cast<SolverWheelWork*>(record);
+            // The impulse the row may apply grows with its velocity error.
+            const float error = w.row.target - relativeVelocity(w.row, v, h.a, h.b);
+            const float s = fabsf(error * w.errorGain);
+            const float lo = w.minImpulse > -s ? w.minImpulse : -s;
+            const float hi = w.maxImpulse < s ? w.maxImpulse : s;
+            applyImpulse(w.row, v, h, error * w.row.invK, lo, hi);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}

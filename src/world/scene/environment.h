@@ -1,0 +1,98 @@
+// Environment: a level's sky, sun, ambient light, fog, exposure, wetness, rain, snow, wind,
+// ambience sound and two gameplay values (slippery ground, water that hurts). The scene owns
+// one; a level sets it from its "environment" element, binary saves store it as one record,
+// scripts change single values and set `changed`. apply loads the sky image and derives the
+// sky, ambient and sun colours the renderer reads. Angles are radians here, degrees only in
+// the XML. Used by whichever thread owns the scene (loader, then main thread).
+//
+//   env.reset();                        // a level load starts from the defaults
+//   env.readXml(xml);                   // the "environment" element's properties
+//   env.apply();                        // sky image, sky/ambient/sun colours
+#pragma once
+
+#include <cstdint>
+
+#include "tlib/base/tmat.h"
+#include "tlib/base/tstring.h"
+#include "tlib/base/tvec.h"
+
+class BinReader;
+class BinWriter;
+class SkyboxCubemap;
+class TRendererContext;
+class TXmlReader;
+
+class Environment {
+public:
+    // The sky of every level that names none, and the one a failed load falls back to.
+    static constexpr const char* kDefaultSkybox = "cloudy.dds";
+    static constexpr const char* kFallbackSkyboxPath = "data/env/cloudy.dds";
+
+    // The sky comes from the installed skybox factory (setSkyboxFactory), given `renderer`.
+    explicit Environment(TRendererContext* renderer = nullptr);
+    ~Environment();
+    Environment(const Environment&) = delete;
+    Environment& operator=(const Environment&) = delete;
+
+    // The reset values; the skybox name, skyRotation, ambientSkyColor, snow speed and changed
+    // keep theirs. Does not load the sky (apply does).
+    void reset();
+    // Loads the sky (falling back to kFallbackSkyboxPath) and recomputes skyColor,
+    // skyRotation, ambientSkyColor, sunColor and, with autoSunDirection, sunDirection.
+    void apply();
+    // Reads the properties of the element at the cursor; a property overwrites its member only
+    // when present. Numbers that are not finite are refused (WARNING) and keep the member.
+    void readXml(const TXmlReader& xml);
+
+    // The binary record of 36 fields (no version gate); read applies at the end.
+    void write(BinWriter& writer) const;
+    void read(BinReader& reader);
+
+    SkyboxCubemap* skybox() const { return mSkybox; }
+
+    // ---- Members, in record order where they are saved ------------------------------------
+    TMat3 skyRotation;             // derived: rotation by skyboxRotation about y
+    TString skyboxName;            // as the level wrote it
+    TString skyboxPath;            // its resolution as an "env" resource
+    TColor skyboxTint{1.0f, 1.0f, 1.0f, 1.0f};
+    float skyboxBrightness = 1.0f;
+    float skyboxRotation = 0.0f;   // radians about y
+    TColor skyColor{1.0f, 1.0f, 1.0f, 1.0f}; // derived
+    TVec3 sunColor;                // derived
+    TColor sunColorTint{1.0f, 1.0f, 1.0f, 1.0f};
+    TVec3 sunDirection;
+    float sunBrightness = 0.0f;
+    float sunSpread = 0.0f;        // ray variance of sun shadows
+    float sunLength = 32.0f;       // longest sun ray
+    float sunFogScale = 1.0f;
+    float sunGlare = 1.0f;
+    bool autoSunDirection = true;  // the sun direction comes from the sky image
+    TColor ambientConstant{0.003f, 0.003f, 0.003f, 1.0f};
+    TVec3 ambientSkyColor;         // derived
+    float ambient = 1.0f;
+    float ambientExponent = 1.3f;
+    TVec2 exposure{0.0f, 10.0f};   // min, max
+    float exposureScale = 1.0f;
+    TColor fogColor{1.0f, 1.0f, 1.0f, 1.0f};
+    TVec4 fogParams;               // start, range, clamp, vertical clamp
+    float fogScale = 1.0f;
+    float wetness = 0.0f;
+    float puddleAmount = 0.0f;
+    float puddleFrequency = 0.02f;
+    bool nightLight = true;        // lights tagged "night" are on
+    TString ambiencePath{"outdoor/field.ogg"};
+    float ambienceVolume = 1.0f;
+    float rain = 0.0f;
+    TVec3 snowDirection{0.0f, -1.0f, 0.0f};
+    float snowSpread = 0.0f;
+    float snowAmount = 0.0f;
+    float snowSpeed = 0.0f;
+    bool snowOnGround = false;     // snow is laid when the level loads
+    TVec3 wind;
+    float slippery = 0.0f;
+    float waterHurt = 0.0f;
+    bool changed = false;          // set by the environment script functions
+
+private:
+    SkyboxCubemap* mSkybox;
+};

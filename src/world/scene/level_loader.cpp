@@ -1,0 +1,395 @@
+// The walk over the level XML, the steps every element shares, the scene-level elements,
+// bodies, locations and scripts. The voxel elements are in level_loader_voxels.cpp.
+#include "world/scene/level_loader.h"
+
+#include <climits>
+#include <cmath>
+
+#include "tlib/base/tlog.h"
+#include "tlib/base/tstream.h"
+#include "world/entity/body.h"
+#include "world/entity/location.h"
+#include "world/entity/script.h"
+#include "world/entity/shape.h"
+#include "world/entity/voxelobject.h"
+#include "world/propertynames/propertynames.h"
+#include "world/scene/environment.h"
+#include "world/scene/scene.h"
+
+namespace {
+
+constexpr float kDegreesToRadians = 3.14159265358979f / 180.0f;
+
+bool isFinite(const TVec3& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+bool isFinite(const TTransform& t)
+{
+    return isFinite(t.pos) && std::isfinite(t.rot.x) && std::isfinite(t.rot.y) && std::isfinite(t.rot.z) &&
+           std::isfinite(t.rot.w);
+}
+
+bool isVoxelElement(const TString& name)
+{
+    return name == "vox" || name == "voxbox" || name == "voxprism" || name == "compound" || name == "voxscript";
+}
+
+// The nearest entity of a kind: the entity itself when it has the kind, else an ancestor.
+Entity* selfOrAncestor(Entity* e, EntityKind kind)
+{
+    if (!e)
+        return nullptr;
+    return e->kind == kind ? e : e->findAncestorOfKind(kind);
+}
+
+} // namespace
+
+LevelLoader::LevelLoader() = default;
+
+LevelLoader::~LevelLoader()
+{
+    // A walk that stopped inside a compound leaves gathered grids nobody took.
+    for (VoxelObject* grid : mCompoundVoxels)
+        destroyVoxelObject(grid);
+}
+
+// ---- Attributes -------------------------------------------------------------------------------
+
+bool LevelLoader::readFloats(const TString& name, float* out, int count)
+{
+    float v[16];
+    if (count > 16)
+        count = 16;
+    for (int i = 0; i < count; i++)
+        v[i] = 0.0f;
+    if (!mReader.getAttributeFloats(name.c_str(), v, count))
+        return false;
+    for (int i = 0; i < count; i++)
+        if (!std::isfinite(v[i])) {
+            TLog::printf(LOG_WARNING, "Level: %s of a %s element is not a finite number", name.c_str(),
+                         mReader.getName().c_str());
+            return false;
+        }
+    for (int i = 0; i < count; i++)
+        out[i] = v[i];
+    return true;
+}
+
+bool LevelLoader::readFloat(const TString& name, float& out)
+{
+    return readFloats(name, &out, 1);
+}
+
+bool LevelLoader::readInt(const TString& name, int32_t& out)
+{
+    int value = out;
+    if (!mReader.getAttributeInt(name.c_str(), value))
+        return false;
+    out = value;
+    return true;
+}
+
+bool LevelLoader::readBool(const TString& name, bool& out)
+{
+    return mReader.getAttributeBool(name.c_str(), out);
+}
+
+bool LevelLoader::readText(const TString& name, TString& out)
+{
+    return mReader.getAttribute(name.c_str(), out);
+}
+
+// ---- The walk -------------------------------------------------------------------------------
+
+bool LevelLoader::parse(Scene* scene, TInputStream& in, int64_t byteCount, const TTransform& root)
+{
+    mCreated.clear();
+    mScene = scene;
+    mDepthReported = false;
+    if (byteCount < 0 || byteCount > INT_MAX) {
+        TLog::printf(LOG_ERROR, "XML error: a level of %lld bytes is more than the reader takes", (long long)byteCount);
+        return false;
+    }
+    if (!mReader.parse(in, int(byteCount))) {
+        TLog::printf(LOG_ERROR, "XML error: %s", mReader.getError().c_str());
+        return false;
+    }
+    if (mReader.getName() == "scene" || spawnMode) {
+        loadElement(nullptr, root, nullptr);
+        return true;
+    }
+    TLog::print(LOG_ERROR, "XML error: root element is not scene");
+    return false;
+}
+
+void LevelLoader::loadElement(Entity* parent, const TTransform& world, Shape* compound)
+{
+    loadElementAt(parent, world, compound, 0);
+}
+
+void LevelLoader::loadElementAt(Entity* parent, const TTransform& world, Shape* compound, int32_t depth)
+{
+    if (depth >= kMaxDepth) {
+        if (!mDepthReported)
+            TLog::printf(LOG_ERROR, "Level: elements nested deeper than %d are left out", kMaxDepth);
+        mDepthReported = true;
+        return;
+    }
+    ElementContext c;
+    c.parent = parent;
+    c.world = world;
+    c.compound = compound;
+    createEntity(c);
+
+    // A script's children go under the script's own parent; elements that make nothing pass
+    // their parent through.
+    Entity* childParent = c.created && c.created->kind != EntityKind::Script ? c.created : c.parent;
+    const bool joint = c.created && c.created->kind == EntityKind::Joint;
+    if (mReader.enter()) {
+        for (; mReader.isValid(); mReader.next()) {
+            const TString name = mReader.getName();
+            if (name == "parameters" || name == "vertex" || (joint && name == "location"))
+                continue;
+            loadElementAt(childParent, c.world, c.compound, depth + 1);
+        }
+        mReader.leave();
+    }
+
+    if (c.createdScript) {
+        for (int32_t i = mOpenScripts.count() - 1; i >= 0; i--)
+            if (mOpenScripts[i] == c.createdScript)
+                mOpenScripts.removeAtSwap(i);
+    }
+    if (c.createdCompound)
+        mergeCompound(c.createdCompound);
+}
+
+void LevelLoader::registerWithOpenScripts(Entity* entity)
+{
+    for (Script* script : mOpenScripts)
+        if (ScriptEntityHost* host = script->host())
+            host->addEntity(entity->handle);
+}
+
+void LevelLoader::rememberEditorId(Entity* body)
+{
+    if (!startedFromEditor || !mScene)
+        return;
+    int32_t id = 0;
+    readInt("id_", id);
+    mScene->editorIds.set({body, id});
+}
+
+void LevelLoader::createEntity(ElementContext& c)
+{
+    const TString name = mReader.getName();
+
+    // 1. The body, vehicle and wheel this element lies in.
+    Entity* body = selfOrAncestor(c.parent, EntityKind::Body);
+    Entity* vehicle = selfOrAncestor(c.parent, EntityKind::Vehicle);
+    Entity* wheel = selfOrAncestor(c.parent, EntityKind::Wheel);
+
+    // 2. Transform: "pos" in the parent's frame, "rot" in degrees.
+    float pos[3] = {0.0f, 0.0f, 0.0f}, rot[3] = {0.0f, 0.0f, 0.0f};
+    readFloats(entityPropertyToString(EntityProperty::pos), pos, 3);
+    readFloats(entityPropertyToString(EntityProperty::rot), rot, 3);
+    const TQuat localRot =
+        TQuat::fromEuler(TVec3(rot[0] * kDegreesToRadians, rot[1] * kDegreesToRadians, rot[2] * kDegreesToRadians));
+    const TTransform world = c.world.toParent(TTransform(TVec3(pos[0], pos[1], pos[2]), localRot));
+    // Huge but finite numbers can still overflow once combined; such a place is never taken.
+    if (isFinite(world))
+        c.world = world;
+    else
+        TLog::printf(LOG_WARNING, "Level: a %s element lies beyond any usable position; it keeps its parent's",
+                     name.c_str());
+
+    // 3. Loose elements attach to the world body.
+    if (!body && attachToWorldBody && mScene)
+        body = mScene->worldBody;
+    if (body) {
+        c.bodyLocal = static_cast<Body*>(body)->transform.toLocal(c.world);
+        c.shapeParent = body;
+    }
+    if (wheel)
+        c.shapeParent = wheel;
+
+    // 4. A voxel element outside a compound that is a prop, or has no body, gets its own.
+    if (isVoxelElement(name) && !c.compound) {
+        bool prop = false;
+        readBool(shapePropertyToString(ShapeProperty::prop), prop);
+        if (prop || !body) {
+            Body* own = new Body(vehicle);
+            own->transform = c.world;
+            own->frameTransform = c.world;
+            own->setDynamic(true);
+            registerWithOpenScripts(own);
+            mCreated.push(own);
+            rememberEditorId(own);
+            body = own;
+            c.shapeParent = own;
+            c.parent = own;
+            c.bodyLocal = TTransform();
+        }
+    }
+
+    // 5. Description, with "//" for a line break.
+    if (readText(entityPropertyToString(EntityProperty::desc), c.description))
+        c.description = c.description.replaceAll("//", "\n");
+
+    // 6. Scene-level elements.
+    if (!spawnMode)
+        readSceneElement(name, c);
+
+    // 7. and 8. The element's own entity, and shapes from voxel output.
+    TInlineArray<Entity*, 8> made;
+    if (name == "body") {
+        if (!c.compound)
+            body = readBody(c);
+    } else if (name == "location") {
+        Location* location = new Location(c.parent);
+        location->transform = c.world;
+        c.created = location;
+    } else if (name == "script") {
+        readScript(c);
+    } else if (name == "compound") {
+        if (body && !c.compound)
+            readCompound(c);
+    } else if (name == "vox" || name == "voxbox" || name == "voxprism" || name == "voxscript") {
+        if (body) {
+            VoxelOutput out;
+            if (name == "vox")
+                readVox(out);
+            else if (name == "voxbox")
+                readVoxBox(out);
+            else if (name == "voxprism")
+                readVoxprism(out);
+            else
+                readVoxScript(out);
+            makeShapes(c, out, made);
+        }
+    }
+    // Joints, ropes, lights, water, triggers, vehicles, wheels and screens have no entity
+    // classes yet: like groups they pass their parent and transform on to their children.
+
+    // 9. Tags, open scripts and the created list for the element's entities.
+    if (c.created && !made.contains(c.created))
+        made.insertAt(0, c.created);
+    if (!made.isEmpty()) {
+        TString tags;
+        readText(entityPropertyToString(EntityProperty::tags), tags);
+        TArray<TString> words;
+        if (!tags.isEmpty())
+            words = tags.replaceAll("\t", " ").replaceAll("\r", " ").replaceAll("\n", " ").splitWords(' ');
+        for (Entity* e : made) {
+            for (const TString& word : words) {
+                if (word.isEmpty())
+                    continue;
+                const int eq = word.findChar('=');
+                if (eq >= 0)
+                    e->setTag(TStringView(word.substring(0, eq)), TStringView(word.mid(eq + 1)));
+                else
+                    e->setTag(TStringView(word));
+            }
+            registerWithOpenScripts(e);
+            mCreated.push(e);
+        }
+    }
+
+    // 10. A script collects every entity made inside its element.
+    if (c.createdScript)
+        mOpenScripts.push(c.createdScript);
+
+    // 11. Everything a level puts on a body starts asleep; loading wakes the "awake" ones.
+    if (body)
+        static_cast<Body*>(body)->activeCountdown = 0;
+}
+
+void LevelLoader::readSceneElement(const TString& name, ElementContext& c)
+{
+    if (!mScene)
+        return;
+    if (name == "scene") {
+        float size[3];
+        if (readFloats(scenePropertyToString(SceneProperty::shadowVolume), size, 3))
+            mScene->shadowVolumeSize =
+                TVec3(size[0] < 1.0f ? 1.0f : size[0], size[1] < 1.0f ? 1.0f : size[1], size[2] < 1.0f ? 1.0f : size[2]);
+    } else if (name == "overrides") {
+        if (mReader.enter()) {
+            for (; mReader.isValid(); mReader.next()) {
+                if (mReader.getName() != "filter")
+                    continue;
+                TString type, path;
+                readText("type", type);
+                readText("mod_path", path);
+                mScene->modFilters.set({path, type == "enable"});
+            }
+            mReader.leave();
+        }
+    } else if (name == "environment") {
+        mScene->environment().readXml(mReader);
+    } else if (name == "postprocessing") {
+        using P = PostProcessingProperty;
+        Scene::PostProcessing& pp = mScene->postProcessing;
+        float v[4];
+        if (readFloats(postProcessingPropertyToString(P::colorbalance), v, 4))
+            pp.colourBalance = TColor(v[0], v[1], v[2], v[3]);
+        readFloat(postProcessingPropertyToString(P::saturation), pp.saturation);
+        readFloat(postProcessingPropertyToString(P::gamma), pp.gamma);
+        readFloat(postProcessingPropertyToString(P::brightness), pp.brightness);
+        readFloat(postProcessingPropertyToString(P::bloom), pp.bloom);
+    } else if (name == "spawnpoint") {
+        TTransform spawn = c.world;
+        spawn.rot = spawn.rot * TQuat::fromAxisAngle(TVec3(0.0f, 1.0f, 0.0f), 3.14159265358979f);
+        mScene->spawnTransform = spawn;
+    }
+    // "boundary" waits for the play-area boundary.
+}
+
+Entity* LevelLoader::readBody(ElementContext& c)
+{
+    Entity* vehicle = selfOrAncestor(c.parent, EntityKind::Vehicle);
+    Body* body = new Body(vehicle);
+    body->transform = c.world;
+    body->frameTransform = c.world;
+    bool dynamic = true;
+    if (attachToWorldBody) {
+        dynamic = false;
+        readBool(bodyPropertyToString(BodyProperty::dynamic), dynamic);
+    }
+    body->setDynamic(dynamic);
+    rememberEditorId(body);
+    if (!c.description.isEmpty() && mScene)
+        mScene->descriptions.set({body, c.description});
+    c.created = body;
+    c.shapeParent = body;
+    c.bodyLocal = TTransform();
+    return body;
+}
+
+void LevelLoader::readScript(ElementContext& c)
+{
+    Script* script = new Script(nullptr);
+    TString file;
+    readText(scriptPropertyToString(ScriptProperty::file), file);
+    script->setPath(file);
+    const int n = mReader.getAttributeCount();
+    for (int i = 0; i < n; i++) {
+        const TString attribute = mReader.getAttributeName(i);
+        if (!attribute.startsWith("param"))
+            continue;
+        const TString value = mReader.getAttributeValue(i);
+        const int eq = value.findChar('=');
+        if (eq >= 0 && script->host())
+            script->host()->setParam(value.substring(0, eq), value.mid(eq + 1));
+    }
+    c.createdScript = script;
+    c.created = script;
+}
+
+void LevelLoader::finish(TArray<Shape*>* shapes)
+{
+    // Joints and ropes are attached here, once every shape exists, when their entities do.
+    (void)shapes;
+}

@@ -1,0 +1,116 @@
+// LevelLoader: the one-shot reader that turns pre-processed level XML into scene entities. Its
+// input is the output of the level pre-processing pass (every element carries every property of
+// its type), so it reads each property once by its name from the property-name enums. It walks
+// the element tree depth first; each element makes at most one entity (voxel elements also make
+// shapes) under which the element's children go. Level loads and spawns each make one, set the
+// flags, parse, and destroy it. Runs on the thread that owns the scene.
+//
+//   LevelLoader loader;
+//   loader.useWinterModels = winter;
+//   if (!loader.parse(&scene, processed, processed.getSize(), TTransform())) ...  // "XML error"
+//   loader.finish(nullptr);                             // joints, once every shape exists
+#pragma once
+
+#include <cstdint>
+
+#include "tlib/base/tarray.h"
+#include "tlib/base/tquat.h"
+#include "tlib/base/tstring.h"
+#include "tlib/base/txml.h"
+
+class BrushCache;
+class Entity;
+class Scene;
+class Script;
+class Shape;
+class TInputStream;
+struct VoxelObject;
+
+class LevelLoader {
+public:
+    // Elements nested deeper than this are left out with an ERROR: the walk recurses, and the
+    // loading thread's stack is small. (The XML reader refuses deeper documents anyway.)
+    static constexpr int32_t kMaxDepth = 256;
+
+    // What one element hands to its children and what createEntity makes of it.
+    struct ElementContext {
+        Entity* parent = nullptr;          // in and out: where the element's entity goes
+        TTransform world;                  // in: the parent's world transform; out: the element's
+        Shape* compound = nullptr;         // in and out: the compound gathering voxels
+        Entity* created = nullptr;         // the entity the element made
+        Script* createdScript = nullptr;
+        Shape* createdCompound = nullptr;
+        Entity* shapeParent = nullptr;     // the body (or wheel) that shapes go under
+        TTransform bodyLocal;              // the element's transform relative to its body
+        TString description;
+    };
+
+    LevelLoader();
+    ~LevelLoader();
+    LevelLoader(const LevelLoader&) = delete;
+    LevelLoader& operator=(const LevelLoader&) = delete;
+
+    // Parses byteCount bytes of the stream and loads the whole tree under `root`. False, with
+    // "XML error: ..." at ERROR and nothing created, when the text does not parse or (outside
+    // spawn mode) its root is not "scene".
+    bool parse(Scene* scene, TInputStream& in, int64_t byteCount, const TTransform& root);
+    // Loads the element at the reader's cursor and, recursively, its children.
+    void loadElement(Entity* parent, const TTransform& world, Shape* compound);
+    // The per-element step: creates the element's entity and shapes.
+    void createEntity(ElementContext& context);
+    // Attaches the joints read so far (only to the shapes of the list when one is given).
+    void finish(TArray<Shape*>* shapes);
+
+    TXmlReader& reader() { return mReader; }
+    // Attribute readers over the element at the cursor; false (out untouched) when absent.
+    // Numbers that are not finite are refused with a WARNING and leave the out value as it was.
+    bool readFloats(const TString& name, float* out, int count);
+    bool readFloat(const TString& name, float& out);
+    bool readInt(const TString& name, int32_t& out);
+    bool readBool(const TString& name, bool& out);
+    bool readText(const TString& name, TString& out);
+    // Every entity made by the last parse, in creation order.
+    const TArray<Entity*>& created() const { return mCreated; }
+
+    // ---- Flags, set between construction and parse ------------------------------------------
+    bool spawnMode = false;          // spawning: scene-level elements ignored, any root taken
+    bool attachToWorldBody = true;   // elements outside any body go to the scene's world body
+    bool useWinterModels = false;    // "nature/" models replaced by their "_winter" variants
+    bool startedFromEditor = false;  // bodies record their editor ids in Scene::editorIds
+    // The most voxels one voxel element may make (boxes, prisms, compounds).
+    int64_t maxElementVoxels = (int64_t(1) << 31) - 1;
+    // The brushes voxel boxes and prisms use; null takes the game's (getBrushCache).
+    BrushCache* brushes = nullptr;
+
+private:
+    // A voxel element's output: grids and their placements relative to the element.
+    struct VoxelOutput {
+        TArray<VoxelObject*> objects;
+        TArray<TTransform> placements;
+        bool voxScript = false;
+    };
+
+    void loadElementAt(Entity* parent, const TTransform& world, Shape* compound, int32_t depth);
+    void readSceneElement(const TString& name, ElementContext& context);
+    Entity* readBody(ElementContext& context);
+    void readScript(ElementContext& context);
+    Shape* readCompound(ElementContext& context);
+    void readVox(VoxelOutput& out);
+    void readVoxBox(VoxelOutput& out);
+    void readVoxprism(VoxelOutput& out);
+    void readVoxScript(VoxelOutput& out);
+    // Shapes from the output, or (inside a compound) the compound's gathered voxels.
+    void makeShapes(ElementContext& context, VoxelOutput& out, TArray<Entity*>& made);
+    void mergeCompound(Shape* compound);
+    void registerWithOpenScripts(Entity* entity);
+    void rememberEditorId(Entity* body);
+
+    Scene* mScene = nullptr;
+    TXmlReader mReader;
+    TArray<VoxelObject*> mCompoundVoxels;
+    TArray<TTransform> mCompoundPlacements;
+    int32_t mTileSize = 0;
+    TArray<Script*> mOpenScripts;
+    TArray<Entity*> mCreated;
+    bool mDepthReported = false;
+};

@@ -1,0 +1,27 @@
+// SceneHost: what the scene's steps ask of the game above it - the player's health, the
+// renderer's point lights, the ambience loop, the listener's enclosure. The game object
+// implements it and hands it to the scene (Scene::setHost), so the world never includes the
+// game, renderer or sound code. Every call has a default that asks nothing, for tests and tools.
+// Called on the main thread from the scene's updates.
+#pragma once
+
+#include "tlib/base/tvec.h"
+
+class TString;
+
+class SceneHost {
+public:
+    virtual ~SceneHost() = default;
+    // The player's health now; the fixed step compares it around the projectiles' flight.
+    virtual float playerHealth() { return 0.0f; }
+    // Queues a point light for the frame being built.
+    virtual void drawPointLight(const TVec3& position, const TColor& colour, float size, float minSize, float reach,
+                                float flag)
+    {
+        (void)position, (void)colour, (void)size, (void)minSize, (void)reach, (void)flag;
+    }
+    // Starts or keeps the ambience loop of a path at a volume (asked every frame).
+    virtual void playAmbience(const TString& path, float volume) { (void)path, (void)volume; }
+    // How enclosed the listener is: 0 open sky, 1 enclosed.
+    virtual float listenerEnclosure() { return 0.0f; }
+};

@@ -1,0 +1,230 @@
+// Building a level from its XML (Scene::loadLevel), the work every load shares once the
+// entities exist (Scene::prepareAfterLoad), and the start of play (Scene::startGlobalMods).
+#include <cstring>
+
+#include "tlib/base/tfilestream.h"
+#include "tlib/base/tjobs.h"
+#include "tlib/base/tlog.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/tresource.h"
+#include "tlib/base/tstream.h"
+#include "tlib/base/tthread.h"
+#include "world/entity/body.h"
+#include "world/entity/script.h"
+#include "world/entity/shape.h"
+#include "world/entity/voxelobject.h"
+#include "world/scene/environment.h"
+#include "world/scene/level_loader.h"
+#include "world/scene/level_preprocessor.h"
+#include "world/scene/scene.h"
+#include "world/scene/scene_levels.h"
+#include "world/vox/palettemanager.h"
+#include "world/vox/voxcache.h"
+
+namespace {
+
+// The collision data of a share of the level's shapes: caches rebuilt, texture offsets set. Each
+// task owns its shapes; the load balances them by grid volume.
+class CollisionDataTask : public TJobManager::Job {
+public:
+    CollisionDataTask() : Job("CollisionDataTask") {}
+    void run() override
+    {
+        for (Shape* shape : shapes) {
+            shape->grid->rebuildCaches();
+            setTextureOffset(shape);
+        }
+    }
+    // Textures stay put on the voxels wherever the body is when the level starts.
+    static void setTextureOffset(Shape* shape)
+    {
+        const TTransform world = shape->getWorldTransform();
+        shape->textureOffset = TQuat::rotateInverse(world.rot, world.pos);
+    }
+
+    TArray<Shape*> shapes;
+    int64_t volume = 0;
+};
+
+// Every deferred batch of one kind of entity: the calls dealt round-robin over the tasks.
+template <typename T>
+void runEach(const TArray<T*>& items, void (*call)(T*))
+{
+    AsyncCall<T> batch;
+    for (T* item : items)
+        batch.add(item, call);
+    batch.run();
+}
+
+} // namespace
+
+bool isWinterLevel(const TString& id)
+{
+    static const char* const kWinterIds[] = {"site_a_gather", "site_a_sweep", "site_c_storm", "site_c_vehicle",
+                                             "site_c_shop", "site_d_fair", "site_e_shipping", "site_e_decorations",
+                                             "site_e_relay", "site_f_bomb", "finale_b"};
+    if (id.startsWith("plant"))
+        return true;
+    for (const char* winter : kWinterIds)
+        if (id == winter)
+            return true;
+    return false;
+}
+
+int32_t Scene::loadLevel(const SceneLevelRequest& request)
+{
+    TLogFlagScope tag(LOG_TAG_LOADING);
+    TLog::printf(LOG_INFO, "Loading: %s (%s)", request.path.c_str(), request.layers.c_str());
+    TTimer timer;
+
+    reset();
+    editorIds.clear();
+    if (PaletteManager* palettes = getPaletteManager())
+        palettes->clear();
+    m_environment->reset();
+    clearVoxCache();
+
+    LevelLoader loader;
+    loader.startedFromEditor = request.startedFromEditor;
+    worldBody = new Body(nullptr);
+
+    // The pass expands prefabs, templates, overrides and layers; the loader reads its output.
+    int32_t result = SCENE_LOAD_OK;
+    TMemoryStream processed;
+    const TString& file = request.startedFromEditor ? request.editorLevelPath : request.path;
+    TFileInputStream in;
+    if (in.open(file)) {
+        ResourceManager::get().setLevelFolder(request.path.replaceAll(".xml", ""));
+        if (m_levelPreprocessor) {
+            if (!m_levelPreprocessor->processLevel(in, in.getSize(), request.layers, processed, false))
+                result = SCENE_LOAD_UNRECOGNIZED;
+        } else {
+            // Without the pass (tools and tests of the world alone) the file is read as it is.
+            processed.copyFrom(in, in.getSize());
+        }
+    } else {
+        TLog::printf(LOG_ERROR, "Level file cannot be opened: %s", file.c_str());
+        result = SCENE_LOAD_OPEN_FAILED;
+    }
+
+    loader.useWinterModels = isWinterLevel(request.id);
+    processed.setReadPos(0);
+    if (!loader.parse(this, processed, int64_t(processed.getSize()), TTransform()) && result == SCENE_LOAD_OK)
+        result = SCENE_LOAD_UNRECOGNIZED;
+
+    clearVoxCache();
+    m_environment->apply();
+
+    // Shapes of one body give way where a later one overlaps them; the hole index carves.
+    TArray<Body*> bodies;
+    for (Entity* e : kindList(EntityKind::Body))
+        if (!e->hasTag("nomerge"))
+            bodies.push(static_cast<Body*>(e));
+    runEach<Body>(bodies, [](Body* body) { body->removeShapeOverlaps(); });
+
+    TArray<VoxelObject*> grids;
+    for (Entity* e : kindList(EntityKind::Shape))
+        if (VoxelObject* grid = static_cast<Shape*>(e)->grid)
+            grids.push(grid);
+    runEach<VoxelObject>(grids, [](VoxelObject* grid) { grid->findDisconnectedPieces(); });
+
+    for (Entity* e : kindList(EntityKind::Shape)) {
+        Shape* shape = static_cast<Shape*>(e);
+        TVec3 offset;
+        if (shape->grid && shape->grid->trimToContent(offset))
+            shape->translateLocal(offset);
+    }
+    // Lights, night lights and vehicles are set up here once their entities exist.
+
+    // The built-in level scripts; the scene keeps the first (explosions) and the last.
+    for (int i = 0; i < 5; i++) {
+        Script* script = new Script(nullptr);
+        script->setPath(Script::kBuiltinScripts[i]);
+        if (i == 0)
+            explosionScript = script;
+        if (i == 4)
+            achievementsScript = script;
+    }
+
+    // Snow is laid here once the snow modifier exists; until then a level has none.
+    snowApplied = false;
+
+    prepareAfterLoad();
+    loader.finish(nullptr);
+
+    for (Entity* e : kindList(EntityKind::Script))
+        static_cast<Script*>(e)->loadScript();
+
+    TLog::printf(LOG_INFO, "Loaded in %.2f seconds", timer.elapsedSeconds());
+    return result;
+}
+
+void Scene::prepareAfterLoad()
+{
+    const TVec3& size = shadowVolumeSize;
+    worldBox = TAabb(TVec3(-size.x * 0.5f, 0.0f, -size.z * 0.5f), TVec3(size.x * 0.5f, size.y, size.z * 0.5f));
+    // Fire and particles are prepared here once they exist.
+
+    // Collision data: each shape with voxels to the task with the least volume so far.
+    TJobManager::JobGroup<CollisionDataTask> group;
+    const int32_t taskCount = TJobManager::workerCount() > 0 ? TJobManager::workerCount() : 1;
+    for (int32_t i = 0; i < taskCount; i++)
+        group.add(new CollisionDataTask());
+    bool any = false;
+    for (Entity* e : kindList(EntityKind::Shape)) {
+        Shape* shape = static_cast<Shape*>(e);
+        const int64_t volume = shape->grid ? shape->grid->getVoxelTotal() : 0;
+        if (volume == 0) {
+            CollisionDataTask::setTextureOffset(shape);
+            continue;
+        }
+        CollisionDataTask* least = group[0];
+        for (CollisionDataTask* task : group)
+            if (task->volume < least->volume)
+                least = task;
+        least->shapes.push(shape);
+        least->volume += volume;
+        any = true;
+    }
+    if (any)
+        group.submit();
+
+    // Boxes and broad-phase filing only read the grid sizes, which the tasks leave alone.
+    for (Entity* e : kindList(EntityKind::Shape))
+        static_cast<Shape*>(e)->updateWorldBounds(false, true);
+    // The shadow volume is built here, while the collision tasks run, once it exists.
+
+    if (any)
+        group.wait();
+    // Textures read the voxels only; the renderer takes them in once the caches are built.
+    for (Entity* e : kindList(EntityKind::Shape))
+        if (VoxelObject* grid = static_cast<Shape*>(e)->grid)
+            grid->createTexture(true);
+
+    TArray<Entity*> awake;
+    for (Entity* e : kindList(EntityKind::Body)) {
+        Body* body = static_cast<Body*>(e);
+        body->updateMass();
+        if (body->hasTag("awake"))
+            awake.push(body);
+    }
+    for (Entity* e : awake) {
+        static_cast<Body*>(e)->wake();
+        e->removeTag("awake");
+    }
+    // The flashlight, the boundary mesh, the quicksave status and the spawnables follow here
+    // once they exist; the camera blend and the fade belong to the game.
+}
+
+void Scene::startGlobalMods(const TArray<TString>& modFolders)
+{
+    for (int32_t i = modFolders.count() - 1; i >= 0; i--) {
+        const TString path = modFolders[i] + "/main.lua";
+        if (!fileExists(path))
+            continue;
+        Script* script = new Script(nullptr);
+        script->setRawPath(path);
+        script->loadScript();
+    }
+    Script::initAll(*this);
+}

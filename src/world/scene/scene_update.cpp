@@ -1,0 +1,113 @@
+// The scene's two rhythms: the fixed step (Scene::update, 1/60 s, zero or more times per
+// rendered frame) and the frame update (Scene::updateFrame, once per rendered frame before its
+// steps). The subsystems they call see each other's results in exactly this order; steps of
+// subsystems that do not exist yet keep their places as comments.
+#include "tlib/base/tregistry.h"
+#include "tlib/base/tstring.h"
+#include "world/entity/body.h"
+#include "world/entity/script.h"
+#include "world/physics/physics.h"
+#include "world/scene/environment.h"
+#include "world/scene/scene.h"
+#include "world/scene/scene_host.h"
+
+void Scene::update(float dt)
+{
+    // 1.-5. Vehicles' turbo flags, fire, tool-placed objects, water and vehicles step here.
+
+    // 6. The scripts' update callbacks.
+    Script::updateAll(*this, dt);
+
+    // 7. Physics.
+    m_physics->step(dt);
+
+    // 8. and 9. The player is hit when his health went down while the projectiles flew.
+    const float health = m_host ? m_host->playerHealth() : 0.0f;
+    // The projectiles fly here.
+    if (m_host && m_registry)
+        m_registry->setBool("game.player.hit", m_host->playerHealth() < health);
+
+    // 10.-13. Ropes, the boundary, screens, rain and snow step here.
+
+    // 14. The particles' accumulated step time and the play time.
+    playTime += dt;
+}
+
+void Scene::updateFrame(float dt, const GameInput& input)
+{
+    // 1. The ropes' pre-step reads whether any wind blows.
+    const TVec3& wind = m_environment->wind;
+    windActive = wind.x * wind.x + wind.y * wind.y + wind.z * wind.z > 0.0f;
+
+    // 2. The spawnable list is refreshed here when creative content changed.
+
+    // 3. The first hole since the last frame update.
+    if (m_registry) {
+        if (breakRecord.active) {
+            m_registry->setBool("game.break", true);
+            m_registry->setFloat("game.break.x", breakRecord.centre.x);
+            m_registry->setFloat("game.break.y", breakRecord.centre.y);
+            m_registry->setFloat("game.break.z", breakRecord.centre.z);
+            m_registry->setFloat("game.break.size", breakRecord.radius);
+        } else {
+            m_registry->clearKey("game.break");
+        }
+    }
+    breakRecord.active = false;
+
+    // 4. Entities queued for deletion, then bodies emptied by destruction.
+    deleteQueuedEntities();
+
+    // 5. Scripts spawned during the last frame take part from now on.
+    Script::activateAll(*this);
+
+    // 6. Changed environment values take effect (night lights follow once lights exist).
+    if (m_environment->changed) {
+        m_environment->apply();
+        m_environment->changed = false;
+    }
+
+    // 7. Interpolation starts from this frame's transforms; bodies destruction left empty go.
+    for (Entity* e : kindList(EntityKind::Body)) {
+        Body* body = static_cast<Body*>(e);
+        body->frameTransform = body->transform;
+        if (!body->firstChild && body->hasFlag(EntityFlag::destructionMade) && body != worldBody)
+            queueEmptyBody(body);
+    }
+
+    // 8. and 9. Tool-placed objects and the flashlight update here.
+
+    // 10. Timed lights fade out over their duration.
+    for (int32_t i = 0; i < timedLights.count();) {
+        TimedLight& light = timedLights[i];
+        if (light.age > light.duration) {
+            timedLights.removeAtSwap(i);
+            continue;
+        }
+        float f = 1.0f - light.age / light.duration;
+        f = f < 0.0f ? 0.0f : (f > 1.0f ? 1.0f : f);
+        if (f > 0.0f && m_host)
+            m_host->drawPointLight(light.position,
+                                   TColor(f * f * light.colour.r, f * f * light.colour.g, f * f * light.colour.b,
+                                          light.colour.a),
+                                   light.size, light.size, light.reach, light.flag);
+        light.age += dt;
+        i++;
+    }
+
+    // 11. and 12. Lights, vehicles and screens update here.
+
+    // 13. The ambience loop, asked for every frame.
+    if (!m_environment->ambiencePath.isEmpty() && m_host)
+        m_host->playAmbience(m_environment->ambiencePath, m_environment->ambienceVolume);
+
+    // 14. and 15. Trigger sounds and path planning follow here.
+
+    // 16. The scripts' tick callbacks.
+    Script::tickAll(*this, dt, input);
+
+    // 17.-19. The tools' hold pointer, fire damage and rocket lights follow here.
+
+    // 20.
+    frameCount++;
+}

@@ -1,0 +1,63 @@
+// SceneEffects: what the scene's holes, shots and explosions ask of the subsystems above the
+// world (sounds, gamepad effects, the player and camera, debug lines). The world may not reach
+// up to them, so the game object hands the scene an implementation (Scene::effects) and fills
+// each call in with its own services; every call does nothing by default, so a scene without
+// one (tools, tests) still makes its holes. Main thread only, like the scene's updates, except
+// playHaptic, which explosion jobs may call and the implementation must make safe.
+//
+//   class GameEffects : public SceneEffects { void playBreakSound(...) override { ... } };
+//   scene.effects = &gameEffects;
+#pragma once
+
+#include <cstdint>
+
+#include "tlib/base/tvec.h"
+
+class Body;
+class Registry;
+
+// The player as the scene's shots and explosions see it.
+struct ScenePlayerState {
+    TVec3 position;     // feet
+    TVec3 eye;          // camera position of the player view
+    TVec3 up{0.0f, 1.0f, 0.0f};
+    TVec3 velocity;
+    bool playerCamera = false; // the camera is in player mode
+};
+
+class SceneEffects {
+public:
+    virtual ~SceneEffects() = default;
+
+    // ---- Sounds (size: 0 small, 1 medium, 2 large; all offered as the loudest of the frame) --
+    // The break bank of a sound material ("break-s0" ...) at a position, volume 1, pitch 1.
+    virtual void playBreakSound(int32_t soundGroup, int32_t size, const TVec3& at) {}
+    // The impact bank of a sound material at a position.
+    virtual void playImpactSound(int32_t soundGroup, const TVec3& at, float volume) {}
+    // "explosion/s0", "explosion/m0" or "explosion/l0".
+    virtual void playExplosionSound(int32_t size, const TVec3& at, float volume) {}
+    virtual void playBulletHitSound(const TVec3& at) {}
+    virtual void playBulletPassSound(const TVec3& at, float volume) {}
+
+    // ---- Gamepad effects ------------------------------------------------------------------
+    virtual void playHaptic(const char* effect, float strength) {}
+    // Strength from the haptic manager's attenuation curve for a squared distance.
+    virtual void playHapticAttenuated(const char* effect, float squaredDistance) {}
+    // Positioned by the camera, from a world direction.
+    virtual void playHapticDirectional(const char* effect, const TVec3& direction, float strength) {}
+
+    // ---- The player, the camera and the driven vehicle ---------------------------------------
+    // False when there is no player in the scene.
+    virtual bool getPlayer(ScenePlayerState& out) { return false; }
+    virtual void damagePlayer(float amount) {}
+    // Adds to the player's velocity and raises his knockback to at least `knockback`.
+    virtual void pushPlayer(const TVec3& velocityChange, float knockback) {}
+    virtual void shakeCamera(const TVec3& from, float scale) {}
+    virtual bool isDrivenVehicleBody(const Body* body) { return false; }
+
+    // ---- Debug drawing ----------------------------------------------------------------------
+    virtual void drawLine(const TVec3& from, const TVec3& to, const TVec4& colour) {}
+
+    // The game's key registry ("game.explosion.*", tool damage values); null without one.
+    Registry* registry = nullptr;
+};

@@ -1,0 +1,218 @@
+// The carve rule of one hole in one grid: which kinds each radius takes, where the centre voxel
+// and the carve box lie, the shell that is not kept as debris, and the crack planes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "destruction_world.h"
+#include "tlib/base/trandom.h"
+#include "world/destruction/carveregion.h"
+#include "world/destruction/voxelsplit.h"
+
+namespace {
+
+class CarveTest : public DestructionWorld {};
+
+TEST_F(CarveTest, EachRadiusTakesTheKindsOfItsLevel)
+{
+    // One voxel of every kind in a row; the hole is far larger than the row, so every voxel lies
+    // inside every non-zero radius whatever the ragged distance says.
+    struct Case {
+        float r1, r2;
+        int32_t level; // the highest hardness level the hole reaches
+    } cases[] = {{0.0f, 0.0f, 0}, {3.0f, 0.0f, 1}, {3.0f, 3.0f, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        VoxelObject* grid = kindGrid(MATERIAL_KIND_COUNT, 1, 1, [](int32_t x, int32_t, int32_t) { return kindIndex(x); });
+        CarveRegion region;
+        region.init(*grid, TVec3(0.75f, 0.05f, 0.05f), 3.0f, c.r1, c.r2);
+        int32_t visited = 0, removed = 0, kept = 0;
+        region.carve(grid, region.box.min.z, region.box.max.z + 1, visited, removed, kept);
+        EXPECT_EQ(visited, MATERIAL_KIND_COUNT);
+        int32_t expectRemoved = 0;
+        for (int32_t kind = 0; kind < MATERIAL_KIND_COUNT; kind++) {
+            const bool goes = materialHardnessLevel(kind) <= c.level;
+            expectRemoved += goes;
+            EXPECT_EQ(grid->voxels[kind] == 0, goes) << materialKindName(kind);
+        }
+        EXPECT_EQ(removed, expectRemoved);
+        // Never: none, heavymetal, rock.
+        EXPECT_NE(grid->voxels[MATERIAL_NONE], 0);
+        EXPECT_NE(grid->voxels[MATERIAL_HEAVYMETAL], 0);
+        EXPECT_NE(grid->voxels[MATERIAL_ROCK], 0);
+        destroyVoxelObject(grid);
+    }
+}
+
+TEST_F(CarveTest, CentreVoxelTruncatesThenStepsDownBelowZero)
+{
+    VoxelObject* grid = solidGrid(8, 8, 8, kindIndex(MATERIAL_WOOD));
+    const struct {
+        float x;
+        int32_t voxel;
+    } cases[] = {{-0.05f, -1}, {-0.1f, -2}, {0.0f, 0}, {0.05f, 0}, {0.1f, 1}, {0.35f, 3}};
+    for (const auto& c : cases) {
+        CarveRegion region;
+        region.init(*grid, TVec3(c.x, 0.35f, 0.35f), 0.3f, 0.0f, 0.0f);
+        EXPECT_EQ(region.centre.x, c.voxel) << c.x;
+        // Box: centre ± trunc(r / s + 1) = ± 4, clipped to the grid.
+        EXPECT_EQ(region.box.min.x, std::max(c.voxel - 4, 0));
+        EXPECT_EQ(region.box.max.x, std::min(c.voxel + 4, 7));
+    }
+    destroyVoxelObject(grid);
+}
+
+TEST_F(CarveTest, ShellWidthAndCrackPlaneCountFollowTheSoftRadius)
+{
+    VoxelObject* grid = solidGrid(4, 4, 4, kindIndex(MATERIAL_WOOD));
+    const struct {
+        float r0, width;
+        int planes;
+    } cases[] = {{0.4f, 0.185f, 0}, {0.49f, 0.185f, 0}, {0.5f, 0.185f, 1}, {1.0f, 0.185f, 2},
+                 {2.0f, 0.2425f, 4}, {2.5f, 0.27125f, 5}, {3.0f, 0.3f, 5},  {40.0f, 0.3f, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.r0);
+        CarveRegion region;
+        region.init(*grid, TVec3(0.2f, 0.2f, 0.2f), c.r0, 0.5f * c.r0, 0.0f);
+        EXPECT_NEAR(region.shellWidth, c.width, 1e-6f);
+        EXPECT_NEAR(region.softInner, std::max(c.r0 - c.width, 0.0f), 1e-6f);
+        EXPECT_NEAR(region.mediumInner, std::max(0.5f * c.r0 - c.width, 0.0f), 1e-6f);
+        EXPECT_EQ(region.hardInner, 0.0f);
+        EXPECT_EQ(CarveRegion::drawCrackPlanes(c.r0, TVec3(), TVec3()).count, c.planes);
+    }
+    destroyVoxelObject(grid);
+}
+
+TEST_F(CarveTest, ZeroOrNegativeRadiusRemovesNothingFromItsSmallBox)
+{
+    for (float r : {0.0f, -1.0f}) {
+        VoxelObject* grid = solidGrid(6, 6, 6, kindIndex(MATERIAL_GLASS));
+        CarveRegion region;
+        region.init(*grid, TVec3(0.25f, 0.25f, 0.25f), r, r, r);
+        EXPECT_EQ(region.box.min, Int3(1, 1, 1));
+        EXPECT_EQ(region.box.max, Int3(3, 3, 3));
+        int32_t visited = 0, removed = 0, kept = 0;
+        region.carve(grid, 1, 4, visited, removed, kept);
+        EXPECT_EQ(visited, 27);
+        EXPECT_EQ(removed, 0);
+        EXPECT_EQ(grid->countNonEmptyVoxels(), 216);
+        destroyVoxelObject(grid);
+    }
+}
+
+TEST_F(CarveTest, HugeRadiusOrFarCentreOnlyClamps)
+{
+    VoxelObject* grid = solidGrid(5, 5, 5, kindIndex(MATERIAL_WOOD));
+    CarveRegion region;
+    region.init(*grid, TVec3(0.25f, 0.25f, 0.25f), 1e30f, 1e30f, 1e30f);
+    EXPECT_EQ(region.box.min, Int3(0, 0, 0));
+    EXPECT_EQ(region.box.max, Int3(4, 4, 4));
+    region.init(*grid, TVec3(1e20f, -3e25f, 0.0f), 1.0f, 0.0f, 0.0f);
+    EXPECT_TRUE(region.isEmpty());
+    destroyVoxelObject(grid);
+}
+
+// Every voxel of a solid block goes exactly when its plain distance is within the soft radius
+// and its ragged distance below it; every removed voxel is either in the debris or was in a
+// dropped shell, and nothing outside the box moves.
+TEST_F(CarveTest, RemovalMatchesTheRaggedSphereOverTheWholeBox)
+{
+    randomSeed(77);
+    CarveDistanceTable table;
+    for (int trial = 0; trial < 6; trial++) {
+        VoxelObject* grid = solidGrid(24, 20, 22, kindIndex(MATERIAL_WOOD));
+        const TVec3 centre(randomFloat(-0.2f, 2.6f), randomFloat(0.0f, 2.0f), randomFloat(0.3f, 2.0f));
+        const float r0 = randomFloat(0.3f, 1.6f);
+        CarveRegion region;
+        region.init(*grid, centre, r0, 0.7f * r0, 0.0f);
+        region.debrisGrid = makePieceGrid(*grid, region.box);
+        int32_t visited = 0, removed = 0, kept = 0;
+        region.carve(grid, region.box.min.z, region.box.max.z + 1, visited, removed, kept);
+        EXPECT_EQ(visited, int32_t(region.boxVolume()));
+        int32_t expectRemoved = 0, debris = 0;
+        for (int32_t z = 0; z < grid->sizeZ; z++)
+            for (int32_t y = 0; y < grid->sizeY; y++)
+                for (int32_t x = 0; x < grid->sizeX; x++) {
+                    const int32_t dx = x - region.centre.x, dy = y - region.centre.y, dz = z - region.centre.z;
+                    const float d = std::sqrt(float(dx * dx + dy * dy + dz * dz)) * 0.1f;
+                    const bool goes = d <= r0 && carveNoisyDistance(dx, dy, dz, 0.1f) < r0;
+                    expectRemoved += goes;
+                    ASSERT_EQ(grid->voxels[grid->indexOf(x, y, z)] == 0, goes) << x << " " << y << " " << z;
+                    if (goes) {
+                        const VoxelBox& b = region.box;
+                        debris += region.debrisGrid->voxels[region.debrisGrid->indexOf(x - b.min.x, y - b.min.y, z - b.min.z)] != 0;
+                    }
+                }
+        EXPECT_EQ(removed, expectRemoved);
+        EXPECT_EQ(kept, debris);
+
+        // Looked-up distances carve the same voxels.
+        VoxelObject* again = solidGrid(24, 20, 22, kindIndex(MATERIAL_WOOD));
+        CarveRegion looked;
+        looked.init(*again, centre, r0, 0.7f * r0, 0.0f, &table);
+        ASSERT_NE(looked.distances, nullptr);
+        int32_t v2 = 0, r2 = 0, k2 = 0;
+        looked.carve(again, looked.box.min.z, looked.box.max.z + 1, v2, r2, k2);
+        EXPECT_EQ(v2, visited);
+        EXPECT_EQ(r2, removed);
+        EXPECT_EQ(memcmp(again->voxels, grid->voxels, size_t(grid->getVoxelTotal())), 0);
+        destroyVoxelObject(again);
+        EXPECT_EQ(region.debrisGrid->countNonEmptyVoxels(), kept);
+        // Inner shell w = 0.185 .. 0.2 wide: some voxels are dropped for a hole this size.
+        EXPECT_LT(kept, removed);
+        destroyVoxelObject(region.debrisGrid);
+        destroyVoxelObject(grid);
+    }
+}
+
+TEST_F(CarveTest, RaggedDistanceStaysWithinItsScaleBounds)
+{
+    // o = (d − 0.05 E) / (A + 0.1 D √|B|): the divisor lies in [0.55, 0.95] and E in [0.1, 1].
+    for (int dz = -6; dz <= 6; dz++)
+        for (int dy = -6; dy <= 6; dy++)
+            for (int dx = -6; dx <= 6; dx++) {
+                const float d = std::sqrt(float(dx * dx + dy * dy + dz * dz)) * 0.1f;
+                const float o = carveNoisyDistance(dx, dy, dz, 0.1f);
+                EXPECT_GE(o, std::max((d - 0.05f) / 0.95f, 0.0f) - 1e-6f);
+                EXPECT_LE(o, d / 0.55f + 1e-6f);
+            }
+    EXPECT_EQ(carveNoisyDistance(0, 0, 0, 0.1f), 0.0f);
+}
+
+TEST_F(CarveTest, CrackClearsCentresCloserThanTheHalfWidthOnly)
+{
+    // Normal (1, −1, 0): the voxels with i = j have u · p = 0, so |u · p + e| = |e|; at a voxel
+    // size of 0.5 the others lie 0.5 away, all in exact arithmetic.
+    VoxelObject* debris = solidGrid(3, 3, 2, kindIndex(MATERIAL_WOOD));
+    debris->voxelSize = 0.5f;
+    CarveRegion region;
+    region.debrisGrid = debris;
+    region.kept = debris->countNonEmptyVoxels();
+    for (const auto& [constant, cleared] : {std::pair{0.05f, 0}, std::pair{0.049f, 6}, std::pair{-0.049f, 0}}) {
+        CrackPlanes planes;
+        planes.count = 1;
+        planes.normal[0] = TVec3(1.0f, -1.0f, 0.0f);
+        planes.constant[0] = constant;
+        const int32_t before = region.kept;
+        region.applyCracks(planes);
+        EXPECT_EQ(before - region.kept, cleared) << constant;
+        EXPECT_EQ(debris->countNonEmptyVoxels(), region.kept);
+    }
+    // The diagonal went; the voxels off it stay.
+    EXPECT_EQ(debris->voxels[debris->indexOf(1, 1, 0)], 0);
+    EXPECT_NE(debris->voxels[debris->indexOf(1, 0, 0)], 0);
+    destroyVoxelObject(debris);
+}
+
+TEST_F(CarveTest, NoCracksAreDrawnWhenNothingWasKept)
+{
+    CarveRegion region;
+    randomSeed(5);
+    region.crack(3.0f, TVec3(), TVec3());
+    // The sequence was not touched: the next draw is the first of seed 5.
+    const int next = randomNext();
+    randomSeed(5);
+    EXPECT_EQ(next, randomNext());
+}
+
+} // namespace

@@ -1,0 +1,189 @@
+// Holes through real models leave no voxel lost or doubled: right after each call every voxel
+// left in a shape or carried off as debris sits where the same material sat before, and what
+// left the shapes is what the broken-voxel counter grew by. Every loose part ends on a dynamic
+// body of its own. The same scene cut with every stage forced onto jobs, with 0, 1 and 4
+// workers, ends exactly as the serial form does.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../vox_test_support.h"
+#include "destruction_world.h"
+#include "tlib/base/trandom.h"
+#include "world/destruction/destruction_work.h"
+#include "world/vox/voxcache.h"
+
+namespace {
+
+class ConservationTest : public DestructionWorld {
+protected:
+    ConservationTest() { createVoxCache(); }
+    ~ConservationTest() override
+    {
+        scene.reset();
+        destroyVoxCache();
+    }
+
+    // The models of the house as shapes of one static body.
+    Body* house()
+    {
+        const std::string path = sampleVoxFolder() + "/obj_house2b.vox";
+        TArray<VoxelObject*> grids;
+        TArray<TTransform> placements;
+        EXPECT_TRUE(loadVoxObjects(path.c_str(), "", grids, placements, nullptr, 1.0f)) << path;
+        Body* body = makeBody(false);
+        for (int32_t i = 0; i < grids.count(); i++) {
+            grids[i]->rebuildCaches();
+            addShape(body, grids[i], placements[i]);
+        }
+        body->updateMass();
+        return body;
+    }
+    // Random holes centred on voxels of the house.
+    TArray<HoleRequest> holesOn(const Body* body, int count)
+    {
+        TArray<Shape*> shapes;
+        body->getShapes(shapes);
+        TArray<HoleRequest> holes;
+        while (holes.count() < count) {
+            const Shape* s = shapes[randomInt(0, shapes.count())];
+            const VoxelObject* g = s->grid;
+            const Int3 v(randomInt(0, g->sizeX), randomInt(0, g->sizeY), randomInt(0, g->sizeZ));
+            if (!g->voxels[g->indexOf(v.x, v.y, v.z)])
+                continue;
+            const float r = randomFloat(0.2f, 1.8f);
+            holes.push(HoleRequest{s->getWorldTransform().transformPoint((v.toVec3() + TVec3(0.5f, 0.5f, 0.5f)) * g->voxelSize),
+                                   r, 0.8f * r, 0.4f * r});
+        }
+        return holes;
+    }
+    // Every shape made by destruction holds one connected part, on a dynamic body, and the
+    // shapes of every new body touch one another.
+    void expectLooseOnNewBodies()
+    {
+        for (Entity* e : scene.kindList(EntityKind::Shape)) {
+            const Shape* s = static_cast<const Shape*>(e);
+            if (!s->hasFlag(EntityFlag::destructionMade) || !s->grid || s->grid->voxelCount == 0)
+                continue;
+            VoxelObject copy;
+            copy.init();
+            copy.setSize(s->grid->sizeX, s->grid->sizeY, s->grid->sizeZ);
+            memcpy(copy.voxels, s->grid->voxels, size_t(s->grid->getVoxelTotal()));
+            TArray<SplitPiece> parts;
+            splitVoxelComponents(copy, TVec3(), nullptr, parts);
+            EXPECT_EQ(parts.count(), 0) << "a destruction-made shape holds separate parts";
+            for (SplitPiece& p : parts)
+                destroyVoxelObject(p.grid);
+            copy.release();
+        }
+        for (Entity* e : scene.kindList(EntityKind::Body)) {
+            const Body* b = static_cast<const Body*>(e);
+            if (!b->hasFlag(EntityFlag::destructionMade) || !b->firstChild)
+                continue;
+            EXPECT_TRUE(b->dynamic);
+            TArray<Shape*> shapes;
+            b->getShapes(shapes);
+            // Connected through touching.
+            std::vector<bool> reached(size_t(shapes.count()), false);
+            std::vector<int> stack{0};
+            reached[0] = true;
+            while (!stack.empty()) {
+                const int i = stack.back();
+                stack.pop_back();
+                for (int j = 0; j < shapes.count(); j++)
+                    if (!reached[size_t(j)] && shapesTouchByVoxels(shapes[i], shapes[j])) {
+                        reached[size_t(j)] = true;
+                        stack.push_back(j);
+                    }
+            }
+            for (bool r : reached)
+                EXPECT_TRUE(r) << "a new body holds shapes that do not touch";
+        }
+    }
+};
+
+TEST_F(ConservationTest, HolesThroughTheHouseLoseAndDoubleNothing)
+{
+    if (sampleVoxFolder().empty())
+        GTEST_SKIP() << "no sample models";
+    randomSeed(2024);
+    Body* body = house();
+    for (int round = 0; round < 8; round++) {
+        SCOPED_TRACE(round);
+        const TArray<HoleRequest> holes = holesOn(body, 1 + round % 3);
+        const Census before = census();
+        const int32_t broken = scene.brokenVoxels;
+        TArray<Body*> debris;
+        destruction().makeHoles(nullptr, holes, true, &debris);
+        expectConserved(before, census(), scene.brokenVoxels - broken, voxelsOf(debris));
+        expectLooseOnNewBodies();
+        // What the frame update does between frames: emptied shapes and bodies go.
+        scene.deleteQueuedEntities();
+    }
+    EXPECT_GT(scene.brokenVoxels, 1000);
+}
+
+// The state that the comparison looks at.
+struct Outcome {
+    ConservationTest::Census voxels;
+    int32_t broken;
+    std::vector<std::tuple<int32_t, bool, int32_t, float>> bodies; // handle, dynamic, voxels, mass
+};
+
+class FanOutTest : public ConservationTest {
+protected:
+    Outcome run(Destruction::FanOut mode)
+    {
+        ScopedFanOut fan(mode);
+        scene.reset();
+        randomSeed(77);
+        Body* body = house();
+        // A loose dynamic object and a beam beside the house, for debris of moving bodies.
+        bodyWith(randomGrid(24, 18, 20, 0.7f), true, TTransform(TVec3(2, 1, 1), TQuat()));
+        for (int round = 0; round < 3; round++) {
+            TArray<HoleRequest> holes = holesOn(body, 2);
+            holes.push(HoleRequest{TVec3(3.0f, 1.8f, 2.0f), 0.9f, 0.5f, 0.0f});
+            destruction().makeHoles(nullptr, holes, false, nullptr);
+        }
+        Outcome out;
+        out.voxels = census();
+        out.broken = scene.brokenVoxels;
+        for (Entity* e : scene.kindList(EntityKind::Body)) {
+            const Body* b = static_cast<const Body*>(e);
+            int32_t voxels = 0;
+            for (Entity* c = b->firstChild; c; c = c->nextSibling)
+                voxels += static_cast<Shape*>(c)->grid ? static_cast<Shape*>(c)->grid->voxelCount : 0;
+            out.bodies.emplace_back(b->handle, b->dynamic, voxels, b->invMass > 0.0f ? 1.0f / b->invMass : 0.0f);
+        }
+        std::sort(out.bodies.begin(), out.bodies.end());
+        return out;
+    }
+};
+
+TEST_F(FanOutTest, JobFormsGiveTheSerialResultWithAnyWorkerCount)
+{
+    if (sampleVoxFolder().empty())
+        GTEST_SKIP() << "no sample models";
+    Outcome serial;
+    {
+        ScopedWorkers workers(1);
+        serial = run(Destruction::FanOut::Serial);
+    }
+    ASSERT_GT(serial.broken, 0);
+    for (int count : {0, 1, 4}) {
+        SCOPED_TRACE(count);
+        ScopedWorkers workers(count);
+        const Outcome jobs = run(Destruction::FanOut::Jobs);
+        EXPECT_EQ(jobs.broken, serial.broken);
+        EXPECT_TRUE(jobs.voxels == serial.voxels);
+        ASSERT_EQ(jobs.bodies.size(), serial.bodies.size());
+        for (size_t i = 0; i < jobs.bodies.size(); i++) {
+            EXPECT_EQ(std::get<0>(jobs.bodies[i]), std::get<0>(serial.bodies[i]));
+            EXPECT_EQ(std::get<1>(jobs.bodies[i]), std::get<1>(serial.bodies[i]));
+            EXPECT_EQ(std::get<2>(jobs.bodies[i]), std::get<2>(serial.bodies[i]));
+            EXPECT_NEAR(std::get<3>(jobs.bodies[i]), std::get<3>(serial.bodies[i]), 1e-3f * std::get<3>(serial.bodies[i]));
+        }
+    }
+}
+
+} // namespace

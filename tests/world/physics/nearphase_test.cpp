@@ -1,0 +1,188 @@
+// Voxel contacts between shape pairs: which voxels take part, swept contacts of fast pairs,
+// impact records, the job counts of the near phase and contacts that do not depend on them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
+#include "physics_world.h"
+#include "world/physics/nearphase.h"
+
+namespace {
+
+class NearPhaseTest : public PhysicsWorld {
+protected:
+    // A static floor of sx × 1 × sz voxels whose top face is at height 0, its corner at the origin.
+    Shape* floorShape(int32_t sx, int32_t sz)
+    {
+        Body* body = makeBody(false, TTransform(TVec3(0, -0.1f, 0), TQuat()));
+        return addShape(body, makeGrid(sx, 1, sz, [](int32_t, int32_t, int32_t) { return uint8_t(TestIndex::Masonry); }));
+    }
+    // A dynamic body with one shape of sx × sy × sz wood voxels, corner at `corner`.
+    Shape* boxShape(const TVec3& corner, int32_t sx, int32_t sy, int32_t sz, const TVec3& velocity = TVec3())
+    {
+        Body* body = makeBody(true, TTransform(corner, TQuat()));
+        Shape* shape = addShape(body, makeGrid(sx, sy, sz, [](int32_t, int32_t, int32_t) { return uint8_t(TestIndex::Wood); }));
+        body->updateMass();
+        body->velocity = velocity;
+        body->predictedTransform = TTransform(corner + velocity * Physics::kGameFixedStep, TQuat());
+        return shape;
+    }
+    int32_t collide(Shape* a, Shape* b)
+    {
+        contacts.clear();
+        impacts.clear();
+        return collideShapePair(a, b, impacts, 0, contacts);
+    }
+    static int32_t classOf(const Shape* shape, int32_t voxel) { return voxelFaceClass(shape->grid->collisionFlags[voxel]); }
+
+    TArray<VoxelContact> contacts;
+    TArray<ImpactRecord> impacts;
+};
+
+TEST_F(NearPhaseTest, ShapesApartMakeNoContactsAndNoImpact)
+{
+    Shape* floor = floorShape(10, 10);
+    // 0.05 above the floor: the boxes grown by 0.02 each do not meet.
+    Shape* box = boxShape(TVec3(0.3f, 0.05f, 0.3f), 4, 4, 4, TVec3(0, -0.2f, 0));
+    EXPECT_EQ(collide(floor, box), 0);
+    EXPECT_EQ(impacts.count(), 0);
+}
+
+TEST_F(NearPhaseTest, ASlabTouchesAFloorThroughTheCornersOfItsRim)
+{
+    Shape* floor = floorShape(12, 12);
+    Shape* slab = boxShape(TVec3(0.3f, 0.0f, 0.3f), 6, 1, 6);
+    // Both orders of the pair: the floor's voxels under the slab are face voxels and take no
+    // part; the slab's edge voxels meet only edge cells, which the floor has only at its rim.
+    for (int order = 0; order < 2; order++) {
+        const int32_t n = order == 0 ? collide(floor, slab) : collide(slab, floor);
+        ASSERT_EQ(n, 4) << order;
+        for (const VoxelContact& c : contacts) {
+            EXPECT_EQ(c.shapeA, slab);
+            EXPECT_EQ(classOf(slab, c.voxelA), 3);
+            EXPECT_TRUE(vecNear(c.normal, TVec3(0, -1, 0), 1e-5f));
+            EXPECT_NEAR(c.separation, 0.0f, 1e-4f);
+        }
+        EXPECT_EQ(contacts[0].wake, 1);
+        EXPECT_EQ(contacts[1].wake, 0);
+    }
+}
+
+TEST_F(NearPhaseTest, EdgeVoxelsMeetEdgeCellsInTheFirstDirectionOnly)
+{
+    // Two cubes stacked exactly: the lower one's top rim meets the upper one's bottom rim.
+    Shape* lower = boxShape(TVec3(0, 0, 0), 4, 4, 4);
+    Shape* upper = boxShape(TVec3(0, 0.4f, 0), 4, 4, 4);
+    collide(lower, upper);
+    int32_t edges = 0, corners[2] = {0, 0};
+    for (const VoxelContact& c : contacts) {
+        const int32_t cls = classOf(c.shapeA, c.voxelA);
+        if (cls == 1) {
+            EXPECT_EQ(c.shapeA, lower) << "edges only in the pair's first direction";
+            EXPECT_EQ(classOf(c.shapeB, c.voxelB), 1);
+            edges++;
+        } else {
+            ASSERT_EQ(cls, 3);
+            corners[c.shapeA == upper]++;
+        }
+    }
+    EXPECT_EQ(edges, 8);
+    EXPECT_EQ(corners[0], 4);
+    EXPECT_EQ(corners[1], 4);
+}
+
+TEST_F(NearPhaseTest, AFastPairGetsSweptContactsBeforeItOverlaps)
+{
+    Shape* floor = floorShape(10, 10);
+    // 0.15 above the floor, beyond the reach of the neighbourhood test, falling 0.2 per step.
+    Shape* box = boxShape(TVec3(0.3f, 0.15f, 0.3f), 4, 4, 4, TVec3(0, -12, 0));
+    ASSERT_GT(collide(floor, box), 0);
+    for (const VoxelContact& c : contacts) {
+        EXPECT_EQ(c.separation, 0.02f);
+        EXPECT_TRUE(vecNear(c.normal, TVec3(0, -1, 0), 1e-5f));
+    }
+    // At rest there the pair makes nothing.
+    box->getBody()->velocity = TVec3();
+    box->getBody()->predictedTransform = box->getBody()->transform;
+    EXPECT_EQ(collide(floor, box), 0);
+}
+
+TEST_F(NearPhaseTest, ImpactsNeedSpeedAndNameOnlyTheDynamicSide)
+{
+    Shape* floor = floorShape(10, 10);
+    Shape* box = boxShape(TVec3(0.3f, 0.0f, 0.3f), 4, 4, 4);
+    struct Case {
+        float speed;
+        bool impact;
+    };
+    for (const Case& c : {Case{0.4f, false}, Case{2.0f, true}}) {
+        box->getBody()->velocity = TVec3(0, -c.speed, 0);
+        ASSERT_GT(collide(floor, box), 0);
+        ASSERT_EQ(impacts.count(), c.impact ? 1 : 0) << c.speed;
+        if (c.impact) {
+            EXPECT_EQ(impacts[0].shapeA, box);
+            EXPECT_EQ(impacts[0].materialA, MATERIAL_WOOD);
+            EXPECT_EQ(impacts[0].materialB, 0);
+            EXPECT_NEAR(impacts[0].normalSpeed, 2.0f, 1e-5f);
+            EXPECT_NEAR(impacts[0].slidingSpeed, 0.0f, 1e-5f);
+        }
+    }
+}
+
+TEST(NearPhaseJobs, JobCountsNeverFallToZero)
+{
+    // Collect jobs: min(2 × workers, batches), at least one (no worker: one job, not zero).
+    EXPECT_EQ(Physics::collectJobCount(0, 16), 1);
+    EXPECT_EQ(Physics::collectJobCount(1, 16), 2);
+    EXPECT_EQ(Physics::collectJobCount(4, 32), 8);
+    EXPECT_EQ(Physics::collectJobCount(100, 127), 127);
+    struct Case {
+        int32_t total, collect, workers, expected;
+    };
+    const Case cases[] = {
+        {255, 8, 4, 0},   // the step's thread adds them
+        {256, 8, 4, 1},   // fewer than 1,024: one job per 256 contacts
+        {1023, 8, 4, 3},
+        {1024, 8, 4, 4},  // one per worker
+        {5000, 2, 7, 2},  // never more than the collect jobs
+        {256, 1, 0, 1},   // no worker: still one
+        {5000, 8, 0, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Physics::addContactJobCount(c.total, c.collect, c.workers), c.expected)
+            << c.total << " contacts, " << c.workers << " workers";
+}
+
+class NearPhaseWorkers : public PhysicsWorld {};
+
+TEST_F(NearPhaseWorkers, ContactsDoNotDependOnTheWorkerCount)
+{
+    using Key = std::tuple<int32_t, int32_t, int32_t, int32_t, float, float, float, float, uint32_t>;
+    std::vector<std::vector<Key>> runs;
+    for (int workers : {0, 1, 4}) {
+        ScopedJobManager jobs(workers);
+        scene.reset();
+        makeGround(30, 2, 30, 0.0f, -0.5f, -0.5f);
+        // Stacks of two touching cubes side by side: over 256 contacts in the first step.
+        for (int x = 0; x < 4; x++)
+            for (int z = 0; z < 4; z++)
+                for (int y = 0; y < 2; y++)
+                    makeBox(TVec3(x * 0.4f, y * 0.4f, z * 0.4f));
+        physics().step(1.0f / 60.0f);
+        TArray<VoxelContact> contacts;
+        physics().getContacts(contacts);
+        std::vector<Key> keys;
+        for (const VoxelContact& c : contacts)
+            keys.emplace_back(c.shapeA->handle, c.shapeB->handle, c.voxelA, c.voxelB, c.normal.x, c.normal.y,
+                              c.normal.z, c.separation, c.sortKey);
+        std::sort(keys.begin(), keys.end());
+        EXPECT_GE(keys.size(), 256u);
+        runs.push_back(keys);
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+    EXPECT_EQ(runs[0], runs[2]);
+}
+
+} // namespace

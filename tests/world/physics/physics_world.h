@@ -1,0 +1,49 @@
+// Shared by the physics tests: the entity world with helpers for scenes of voxel boxes on a
+// static voxel ground, and a frame step that does what the scene's frame does for physics
+// (copying each body's transform into its previous transform before the fixed step).
+#pragma once
+
+#include <memory>
+
+#include "../entity/entity_world.h"
+#include "tlib/base/tjobs.h"
+#include "world/physics/solver.h"
+
+class PhysicsWorld : public EntityWorld {
+protected:
+    // A static ground of sx × sy × sz voxels whose top face lies at height `top`, its corner at
+    // (x0, ·, z0).
+    Body* makeGround(int32_t sx, int32_t sy, int32_t sz, float top = 0.0f, float x0 = -2.0f, float z0 = -2.0f,
+                     uint8_t index = TestIndex::Masonry)
+    {
+        Body* ground = makeBody(false, TTransform(TVec3(x0, top - 0.1f * float(sy), z0), TQuat()));
+        addShape(ground, makeGrid(sx, sy, sz, [index](int32_t, int32_t, int32_t) { return index; }));
+        ground->updateMass();
+        return ground;
+    }
+    // A dynamic body of one n × n × n shape whose corner is at `corner`.
+    Body* makeBox(const TVec3& corner, int32_t n = 4, uint8_t index = TestIndex::Wood, const TQuat& rot = TQuat())
+    {
+        Body* body = makeBody(true, TTransform(corner, rot));
+        addShape(body, makeGrid(n, n, n, [index](int32_t, int32_t, int32_t) { return index; }));
+        body->updateMass();
+        body->setTransform(body->transform);
+        return body;
+    }
+    // One frame of one fixed step.
+    void stepFrame(int32_t frames = 1)
+    {
+        for (int32_t i = 0; i < frames; i++) {
+            for (Entity* e : scene.kindList(EntityKind::Body))
+                static_cast<Body*>(e)->frameTransform = static_cast<Body*>(e)->transform;
+            physics().step(1.0f / 60.0f);
+        }
+    }
+    TSolver& solver() { return physics().solver(); }
+};
+
+// Runs a test body with a job manager of a given worker count, restoring the absence of one.
+struct ScopedJobManager {
+    explicit ScopedJobManager(int workers) { TJobManager::create(workers); }
+    ~ScopedJobManager() { TJobManager::destroy(); }
+};

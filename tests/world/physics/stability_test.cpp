@@ -1,0 +1,125 @@
+// Piles of voxel boxes come to rest on a voxel ground without sinking into it, gaining energy
+// or staying awake, with no worker thread and with all of them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "physics_world.h"
+
+namespace {
+
+class StabilityTest : public PhysicsWorld, public testing::WithParamInterface<int> {
+protected:
+    // The lowest point of any of the boxes.
+    static float lowest(const TArray<Body*>& boxes)
+    {
+        float low = FLT_MAX;
+        for (const Body* b : boxes) {
+            const Shape* s = static_cast<const Shape*>(b->firstChild);
+            TVec3 corners[8];
+            s->grid->getLocalBounds().getCorners(corners);
+            for (const TVec3& c : corners)
+                low = std::min(low, s->getWorldTransform().transformPoint(c).y);
+        }
+        return low;
+    }
+    // Kinetic energy plus potential energy above the ground's top (at height 0).
+    static double energy(const TArray<Body*>& boxes)
+    {
+        double e = 0.0;
+        for (const Body* b : boxes) {
+            const double m = 1.0 / b->invMass;
+            e += 0.5 * m * b->velocity.lengthSquared() + m * 10.0 * b->getWorldCenterOfMass().y;
+            // The spin's share, in the principal frame where the inertia is diagonal.
+            const TVec3 w = TQuat::rotateInverse(b->transform.rot * b->principalRotation, b->angularVelocity);
+            e += 0.5 * (w.x * w.x / b->invInertia.x + w.y * w.y / b->invInertia.y + w.z * w.z / b->invInertia.z);
+        }
+        return e;
+    }
+    static int asleep(const TArray<Body*>& boxes)
+    {
+        return int(std::count_if(boxes.begin(), boxes.end(), [](const Body* b) { return b->activeCountdown == 0; }));
+    }
+};
+
+TEST_P(StabilityTest, ALatticeOfBoxesSettlesOnTheGround)
+{
+    const int workers = GetParam() >= 0 ? GetParam() : std::max(1, TJobManager::processorCount() - 1);
+    ScopedJobManager jobs(workers);
+    makeGround(50, 2, 50, 0.0f, -1.5f, -1.5f);
+    TArray<Body*> boxes;
+    for (int y = 0; y < 5; y++)
+        for (int z = 0; z < 5; z++)
+            for (int x = 0; x < 5; x++)
+                boxes.push(makeBox(TVec3(x * 0.5f + 0.05f * float(y % 2), 0.3f + y * 0.5f, z * 0.5f) - TVec3(0.2f, 0.2f, 0.2f)));
+    const double start = energy(boxes);
+    double most = start;
+    float low = 0.0f;
+    for (int step = 0; step < 600; step++) {
+        stepFrame();
+        low = std::min(low, lowest(boxes));
+        most = std::max(most, energy(boxes));
+    }
+    EXPECT_EQ(asleep(boxes), 125);
+    EXPECT_GE(low, -Physics::kMaxCorrection);
+    EXPECT_LE(most, start * 1.01);
+}
+
+TEST_P(StabilityTest, AStackOfEightStandsAndSleeps)
+{
+    const int workers = GetParam() >= 0 ? GetParam() : std::max(1, TJobManager::processorCount() - 1);
+    ScopedJobManager jobs(workers);
+    makeGround(20, 2, 20, 0.0f, -0.8f, -0.8f);
+    TArray<Body*> stack;
+    for (int i = 0; i < 8; i++)
+        stack.push(makeBox(TVec3(0, i * 0.4f, 0)));
+    stepFrame(300);
+    EXPECT_EQ(asleep(stack), 8);
+    // Standing: every box upright on the one below it. (Eight iterations without warm starting
+    // let a tall stack lean by a few centimetres before it sleeps.)
+    for (int i = 0; i < 8; i++) {
+        const Body* b = stack[i];
+        EXPECT_NEAR(b->transform.pos.y, i * 0.4f, 0.01f) << i;
+        EXPECT_GT(TQuat::rotate(b->transform.rot, kAxisY).y, 0.998f) << i;
+        const TVec3 below = i > 0 ? stack[i - 1]->transform.pos : TVec3();
+        EXPECT_LT(TVec3(b->transform.pos.x - below.x, 0, b->transform.pos.z - below.z).length(), 0.05f) << i;
+    }
+}
+
+TEST_F(PhysicsWorld, AReplayedPileEndsTheSameBitForBit)
+{
+    // Rows are ordered by keys made from handles, not addresses: a pile built again (at other
+    // addresses) and stepped again on four workers ends in the same state.
+    ScopedJobManager jobs(4);
+    std::vector<std::vector<float>> runs;
+    for (int run = 0; run < 2; run++) {
+        scene.reset();
+        makeGround(30, 2, 30, 0.0f, -0.5f, -0.5f);
+        TArray<Body*> boxes;
+        // The second run hands the allocator blocks back in a shuffled order first, so that
+        // the new bodies and shapes take them in an order unlike the first run's.
+        if (run == 1) {
+            std::vector<void*> blocks;
+            for (int i = 0; i < 64; i++)
+                blocks.push_back(::operator new(std::max(sizeof(Shape), sizeof(Body))));
+            for (int i = 0; i < 64; i++)
+                ::operator delete(blocks[size_t((i * 37) % 64)]);
+        }
+        for (int i = 0; i < 12; i++)
+            boxes.push(makeBox(TVec3(0.45f * float(i % 4), 0.2f + 0.45f * float(i / 4), 0.1f * float(i % 3))));
+        stepFrame(90);
+        std::vector<float> state;
+        for (const Body* b : boxes)
+            for (float f : {b->transform.pos.x, b->transform.pos.y, b->transform.pos.z, b->transform.rot.x,
+                            b->transform.rot.y, b->transform.rot.z, b->transform.rot.w})
+                state.push_back(f);
+        runs.push_back(state);
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+}
+
+// 0 workers, and one per processor but the calling thread's.
+INSTANTIATE_TEST_SUITE_P(Workers, StabilityTest, testing::Values(0, -1));
+
+} // namespace

@@ -1,0 +1,182 @@
+// The fixed step: the pre-step's wind and spin limits, the sleep pass, bodies woken by
+// contacts, debris woken by destruction and the frame's tree optimisation.
+#include <gtest/gtest.h>
+
+#include "physics_world.h"
+
+namespace {
+
+class StepTest : public PhysicsWorld {
+protected:
+    int32_t indexOf(const Body* body) const { return scene.kindList(EntityKind::Body).indexOf(const_cast<Body*>(static_cast<const Body*>(body))); }
+};
+
+TEST_F(StepTest, LargeIslandsSleepWithThreeTimesTheThreshold)
+{
+    // Rows of cubes side by side on the ground form one island each. Every body is made to look
+    // as if it moved by `offset` since the frame began.
+    struct Case {
+        int32_t bodies;
+        float offset;
+        bool counts;
+    };
+    const Case cases[] = {{8, 0.03f, true}, {18, 0.03f, false}, {18, 0.07f, true}};
+    for (const Case& c : cases) {
+        scene.reset();
+        makeGround(80, 2, 10, 0.0f, -0.5f, -0.5f);
+        TArray<Body*> row;
+        for (int32_t i = 0; i < c.bodies; i++)
+            row.push(makeBox(TVec3(i * 0.4f, 0, 0)));
+        stepFrame(3);
+        const int32_t before = row[0]->activeCountdown;
+        for (Body* b : row)
+            b->frameTransform.pos = b->transform.pos + TVec3(c.offset, 0, 0);
+        physics().step(1.0f / 60.0f);
+        const int32_t expected = c.counts ? std::min(before + 5, 60) - 1 : before - 1;
+        for (Body* b : row)
+            ASSERT_EQ(b->activeCountdown, expected) << c.bodies << " bodies, offset " << c.offset;
+    }
+}
+
+TEST_F(StepTest, ABodyFallenOutOfTheWorldGoesToSleep)
+{
+    Body* body = makeBox(TVec3(0, -25, 0));
+    Shape* shape = static_cast<Shape*>(body->firstChild);
+    stepFrame();
+    EXPECT_EQ(body->activeCountdown, 0);
+    EXPECT_EQ(shape->proxyTree, Physics::kTreeAsleep);
+    stepFrame();
+    EXPECT_EQ(body->velocity, TVec3());
+    EXPECT_EQ(physics().registeredBodies().count(), 0);
+}
+
+TEST_F(StepTest, ABodyWokenByAContactMovesFromTheNextStep)
+{
+    makeGround(20, 2, 20, 0.0f, -0.5f, -0.5f);
+    Body* sleeper = makeBox(TVec3(0, 0, 0));
+    stepFrame(2);
+    sleeper->setInactive();
+    const TTransform rest = sleeper->transform;
+    Body* falling = makeBox(TVec3(0, 0.41f, 0), 4);
+    falling->velocity = TVec3(0, -2, 0);
+
+    stepFrame();
+    EXPECT_NE(sleeper->activeCountdown, 0);
+    EXPECT_FALSE(physics().registeredBodies().contains(sleeper));
+    EXPECT_EQ(sleeper->transform.pos, rest.pos);
+    EXPECT_EQ(sleeper->transform.rot, rest.rot);
+    EXPECT_EQ(sleeper->velocity, TVec3());
+    EXPECT_EQ(sleeper->angularVelocity, TVec3());
+
+    stepFrame();
+    EXPECT_TRUE(physics().registeredBodies().contains(sleeper));
+    EXPECT_NE(sleeper->velocity, TVec3());
+}
+
+TEST_F(StepTest, AResetForgetsTheLastStep)
+{
+    makeGround(20, 2, 20, 0.0f, -0.5f, -0.5f);
+    makeBox(TVec3(0, 0, 0))->velocity = TVec3(0, -2, 0);
+    stepFrame();
+    TArray<VoxelContact> contacts;
+    physics().getContacts(contacts);
+    ASSERT_GT(contacts.count(), 0);
+    ASSERT_EQ(physics().registeredBodies().count(), 1);
+    ASSERT_GT(physics().impacts().count(), 0);
+    scene.reset(); // deletes the bodies and shapes those lists named
+    contacts.clear();
+    physics().getContacts(contacts);
+    EXPECT_EQ(contacts.count(), 0);
+    EXPECT_EQ(physics().registeredBodies().count(), 0);
+    EXPECT_EQ(physics().impacts().count(), 0);
+    EXPECT_EQ(solver().getBodyCount(), 0);
+    EXPECT_EQ(solver().getIslandCount(), 0);
+}
+
+TEST_F(StepTest, WindMovesLightBodiesOnly)
+{
+    Body* body = makeBox(TVec3(0, 5, 0));
+    const float voxels = 64.0f;
+    struct Case {
+        float massPerVoxel;
+        float weight;
+    };
+    for (const Case& c : {Case{0.5f, 0.01f}, Case{0.25f, 0.01f}, Case{1.0f, 0.005f}, Case{1.5f, 0.0f}, Case{3.0f, 0.0f}}) {
+        body->invMass = 1.0f / (c.massPerVoxel * voxels);
+        EXPECT_NEAR(Physics::windWeight(*body), c.weight, 1e-6f) << c.massPerVoxel;
+    }
+    Body* empty = makeBody(true);
+    addShape(empty, makeGrid(2, 2, 2));
+    empty->invMass = 1.0f;
+    EXPECT_EQ(Physics::windWeight(*empty), 0.0f);
+
+    // With the scene's wind on, a light body's velocity moves 1 % of the way to the wind.
+    body->invMass = 1.0f / (0.5f * voxels);
+    body->velocity = TVec3();
+    scene.windActive = true;
+    physics().windSampler = [](const Scene&, const TVec3&) { return TVec3(10, 0, 0); };
+    physics().preStepBody(indexOf(body), indexOf(body));
+    EXPECT_TRUE(vecNear(body->velocity, TVec3(0.1f, 0, 0), 1e-6f));
+    scene.windActive = false;
+}
+
+TEST_F(StepTest, PreStepBoundsSpin)
+{
+    Body* body = makeBox(TVec3(0, 5, 0));
+    const int32_t i = indexOf(body);
+    body->angularVelocity = TVec3(100, -100, 3);
+    physics().preStepBody(i, i);
+    EXPECT_TRUE(vecNear(body->angularVelocity, TVec3(40, -40, 3 * 0.996f), 1e-5f));
+    EXPECT_EQ(body->touching, 0);
+    // Touched: damped more, and more again with a small inertia.
+    body->angularVelocity = TVec3(1, 0, 0);
+    body->touching = 1;
+    body->invInertia = TVec3(200, 1, 1);
+    physics().preStepBody(i, i);
+    EXPECT_NEAR(body->angularVelocity.x, 0.996f * 0.999f * 0.93f, 1e-6f);
+    // The predicted transform leads by one fixed step.
+    body->velocity = TVec3(6, 0, 0);
+    body->angularVelocity = TVec3();
+    physics().preStepBody(i, i);
+    EXPECT_TRUE(vecNear(body->predictedTransform.pos, body->transform.pos + TVec3(0.1f, 0, 0), 1e-5f));
+}
+
+TEST_F(StepTest, DestructionWakesDebrisInItsBox)
+{
+    auto debris = [&](const TVec3& at) {
+        Body* body = makeBox(at, 3);
+        Shape* shape = static_cast<Shape*>(body->firstChild);
+        shape->shapeFlags |= ShapeFlag::Small;
+        body->setInactive();
+        physics().updateBodyProxies(body);
+        EXPECT_EQ(shape->proxyTree, Physics::kTreeAsleepDebris);
+        return body;
+    };
+    Body* near = debris(TVec3(0, 0, 0));
+    Body* far = debris(TVec3(5, 0, 0));
+    // The box ends 0.04 short of the near debris' box; the 0.05 growth reaches it.
+    physics().wakeDebrisInBox(TVec3(-1, -1, -1), TVec3(-0.06f, 1, 1));
+    EXPECT_NE(near->activeCountdown, 0);
+    EXPECT_EQ(far->activeCountdown, 0);
+}
+
+TEST_F(StepTest, OptimisingTheTreesKeepsEveryShapeFiled)
+{
+    ScopedJobManager jobs(2);
+    makeGround(20, 2, 20);
+    for (int i = 0; i < 40; i++)
+        makeBox(TVec3(float(i % 7), 1.0f + float(i / 7), 0));
+    int32_t leaves[Physics::kTreeCount];
+    for (int32_t t = 0; t < Physics::kTreeCount; t++)
+        leaves[t] = physics().trees[t].leafCount();
+    physics().startOptimizeDbvt();
+    physics().finishOptimizeDbvt();
+    physics().finishOptimizeDbvt(); // a second finish has nothing to wait for
+    for (int32_t t = 0; t < Physics::kTreeCount; t++)
+        EXPECT_EQ(physics().trees[t].leafCount(), leaves[t]);
+    TArray<Shape*> found;
+    physics().trees[Physics::kTreeActive].queryAabb(TVec3(-1, -1, -1), TVec3(8, 8, 1), found);
+    EXPECT_EQ(found.count(), 40);
+}
+
+} // namespace

@@ -1,0 +1,165 @@
+// The demo level through Scene::loadLevel and the editor's pass: it loads without a warning,
+// and its bodies, shapes and voxels are what its XML and model files say; its awake prop
+// settles on the ground.
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "../../support/scratch_folder.h"
+#include "game/input/gameinput.h"
+#include "level_test_support.h"
+#include "tlib/base/txml.h"
+#include "world/entity/script.h"
+#include "world/physics/physics.h"
+
+namespace {
+
+// The filled voxels of every model of a .vox file, read from its XYZI chunks. Index 255 is the
+// hole index, which a level load clears, so it is left out.
+int64_t modelVoxels(const std::string& path)
+{
+    const std::string bytes = ScratchFolder::readFile(path);
+    int64_t n = 0;
+    for (size_t i = 20; i + 12 <= bytes.size();) {
+        int32_t content, children;
+        memcpy(&content, bytes.data() + i + 4, 4);
+        memcpy(&children, bytes.data() + i + 8, 4);
+        if (bytes.compare(i, 4, "XYZI") == 0) {
+            int32_t count;
+            memcpy(&count, bytes.data() + i + 12, 4);
+            for (int32_t k = 0; k < count; k++) {
+                const uint8_t index = uint8_t(bytes[i + 16 + 4 * size_t(k) + 3]);
+                n += index != 0 && index != 255 ? 1 : 0;
+            }
+        }
+        i += 12 + size_t(content) + size_t(children);
+    }
+    return n;
+}
+
+// Twice the area of a polygon (shoelace).
+double polygonArea(const std::vector<TVec2>& p)
+{
+    double a = 0.0;
+    for (size_t i = 0; i < p.size(); i++) {
+        const TVec2& q = p[i];
+        const TVec2& r = p[(i + 1) % p.size()];
+        a += double(q.x) * r.y - double(r.x) * q.y;
+    }
+    return std::fabs(a) * 0.5;
+}
+
+// What the demo's XML promises, read from the raw file: bodies, shapes and filled voxels.
+struct Expected {
+    int bodies = 1; // the world body
+    int shapes = 0;
+    int64_t voxels = 0;
+};
+
+void walk(TXmlReader& xml, bool inCompound, Expected& e)
+{
+    for (; xml.isValid(); xml.next()) {
+        const TString name = xml.getName();
+        bool prop = false;
+        xml.getAttributeBool("prop", prop);
+        if (name == "body")
+            e.bodies++;
+        if ((name == "vox" || name == "voxbox" || name == "voxprism") && !inCompound) {
+            e.shapes++;
+            if (prop)
+                e.bodies++;
+        }
+        if (name == "compound")
+            e.shapes++; // the demo's compound fits one tile
+        if (name == "vox") {
+            TString file;
+            xml.getAttribute("file", file);
+            e.voxels += modelVoxels("data/level/demo/" + std::string(file.mid(6).c_str()));
+        } else if (name == "voxbox") {
+            float size[3];
+            xml.getAttributeFloats("size", size, 3);
+            e.voxels += int64_t(size[0]) * int64_t(size[1]) * int64_t(size[2]);
+        } else if (name == "voxprism") {
+            // A rectilinear polygon on the 0.1 grid covers exactly area / 0.01 cells.
+            std::vector<TVec2> polygon;
+            int extrude = 1;
+            xml.getAttributeInt("extrude", extrude);
+            for (xml.enter(); xml.isValid(); xml.next()) {
+                float p[2];
+                xml.getAttributeFloats("pos", p, 2);
+                polygon.push_back(TVec2(p[0], p[1]));
+            }
+            xml.leave();
+            e.voxels += int64_t(std::lround(polygonArea(polygon) / 0.01)) * extrude;
+        }
+        if (name != "voxprism" && xml.enter()) {
+            walk(xml, inCompound || name == "compound", e);
+            xml.leave();
+        }
+    }
+}
+
+} // namespace
+
+TEST_F(LevelFixture, DemoLoadsWhatItsFilesDescribe)
+{
+    Expected expected;
+    TXmlReader xml;
+    ASSERT_TRUE(xml.load("data/level/demo.xml"));
+    walk(xml, false, expected);
+
+    ASSERT_EQ(loadLevel("data/level/demo.xml", "demo"), SCENE_LOAD_OK);
+    EXPECT_TRUE(log.lines().empty()) << log.lines()[0];
+
+    EXPECT_EQ(scene.kindList(EntityKind::Body).count(), expected.bodies);
+    EXPECT_EQ(scene.kindList(EntityKind::Shape).count(), expected.shapes);
+    EXPECT_EQ(voxelTotal(), expected.voxels);
+    EXPECT_EQ(scene.kindList(EntityKind::Script).count(), 5) << "the built-in level scripts";
+
+    // The player starts at the spawn point facing +z, the house's wooden front wall ahead.
+    EXPECT_TRUE(vecNear(scene.spawnTransform.pos, TVec3(0, 0, 0), 1e-6f));
+    EXPECT_TRUE(vecNear(TQuat::rotate(scene.spawnTransform.rot, TVec3(0, 0, -1)), TVec3(0, 0, 1), 1e-5f));
+    Filter filter;
+    float distance = 0.0f;
+    Shape* wall = nullptr;
+    Material material;
+    ASSERT_TRUE(scene.raycast(TVec3(0, 1.5f, 0), TVec3(0, 0, 1), 20.0f, filter, &distance, nullptr, &wall, &material,
+                              nullptr));
+    EXPECT_NEAR(distance, 5.0f, 1e-4f);
+    EXPECT_EQ(material.kind, MATERIAL_WOOD);
+    // Past its end the brick walls run along the sides.
+    ASSERT_TRUE(scene.raycast(TVec3(-1.0f, 1.5f, 7.0f), TVec3(-1, 0, 0), 5.0f, filter, &distance, nullptr, &wall,
+                              &material, nullptr));
+    EXPECT_NEAR(distance, 1.2f, 1e-4f);
+    EXPECT_EQ(material.kind, MATERIAL_MASONRY);
+
+    // Only the body tagged "awake" is awake, and the tag is gone.
+    int awake = 0;
+    for (Entity* e : scene.kindList(EntityKind::Body)) {
+        EXPECT_FALSE(e->hasTag("awake"));
+        awake += static_cast<Body*>(e)->isAwake() ? 1 : 0;
+    }
+    EXPECT_EQ(awake, 1);
+}
+
+// Needs the physics step (solver, contacts, sleep), which comes with the physics core.
+TEST_F(LevelFixture, DISABLED_DemoAwakePropSettlesOnTheGround)
+{
+    ASSERT_EQ(loadLevel("data/level/demo.xml", "demo"), SCENE_LOAD_OK);
+    Body* table = nullptr;
+    for (Entity* e : scene.kindList(EntityKind::Body))
+        if (static_cast<Body*>(e)->isAwake())
+            table = static_cast<Body*>(e);
+    ASSERT_NE(table, nullptr);
+    const float startY = table->getWorldBounds().min.y;
+    GameInput input;
+    for (int i = 0; i < 300; i++) {
+        if (i % 2 == 0)
+            scene.updateFrame(1.0f / 30.0f, input);
+        scene.update(1.0f / 60.0f);
+    }
+    const TAabb box = table->getWorldBounds();
+    EXPECT_LT(box.min.y, startY - 0.5f) << "it fell";
+    EXPECT_NEAR(box.min.y, -0.02f, 0.08f) << "its feet rest on the ground (box grown by 0.02)";
+    EXPECT_FALSE(table->isAwake());
+}

@@ -1,0 +1,159 @@
+// Scene::loadLevel and the work every load shares: files that cannot be read, what a loaded
+// level's shapes and bodies are left with, shapes of one body merged, fragments dropped, the
+// editor's ids, and the scripts of the active mods at the start of play.
+#include <string>
+
+#include "../../support/scratch_folder.h"
+#include "level_test_support.h"
+#include "tlib/base/tjobs.h"
+#include "world/entity/script.h"
+#include "world/physics/physics.h"
+
+namespace {
+
+class LoadTest : public LevelFixture {
+protected:
+    TString level(const std::string& name, const std::string& xml)
+    {
+        ScratchFolder::writeFile(folder / name, xml);
+        return TString((folder / name).c_str());
+    }
+    int32_t load(const TString& path, SceneLevelRequest request = SceneLevelRequest())
+    {
+        scene.setLevelPreprocessor(nullptr); // the processed form is written by the tests
+        request.path = path;
+        return scene.loadLevel(request);
+    }
+    ScratchFolder folder;
+};
+
+} // namespace
+
+// A level that cannot be read still leaves the empty level, but the load says so, so that the
+// game goes back to the menu instead of playing nothing.
+TEST_F(LoadTest, UnreadableLevelsAreReported)
+{
+    struct Case {
+        const char* what;
+        TString path;
+        int32_t result;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"missing", TString((folder / "none.xml").c_str()), SCENE_LOAD_OPEN_FAILED, "Level file cannot be opened"},
+        {"not XML", level("broken.xml", "<scene><body>"), SCENE_LOAD_UNRECOGNIZED, "XML error: "},
+        {"not a level", level("prefab.xml", "<prefab/>"), SCENE_LOAD_UNRECOGNIZED, "root element is not scene"},
+        {"empty level", level("empty.xml", "<scene/>"), SCENE_LOAD_OK, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.take();
+        EXPECT_EQ(load(c.path), c.result);
+        if (*c.logged)
+            EXPECT_TRUE(log.contains(c.logged));
+        else
+            EXPECT_TRUE(log.lines().empty()) << log.lines()[0];
+        EXPECT_NE(scene.worldBody, nullptr);
+        EXPECT_EQ(scene.kindList(EntityKind::Body).count(), 1);
+        EXPECT_EQ(scene.kindList(EntityKind::Script).count(), 5);
+        EXPECT_NE(scene.explosionScript, nullptr);
+        EXPECT_STREQ(scene.achievementsScript->scriptPath().c_str(), "achievements.lua");
+    }
+    // Through the editor's pass the same holds.
+    log.take();
+    EXPECT_EQ(loadLevel((folder / "broken.xml").c_str()), SCENE_LOAD_UNRECOGNIZED);
+    EXPECT_EQ(loadLevel((folder / "none.xml").c_str()), SCENE_LOAD_OPEN_FAILED);
+}
+
+// After a load every shape's caches are built and it is filed in the broad phase, grids are
+// trimmed to their content, textures stay put on the voxels, and the world box follows the
+// level's shadow volume.
+TEST_F(LoadTest, ShapesAreReadyForPlay)
+{
+    TJobManager::create(3);
+    ASSERT_EQ(load(level("ready.xml", R"(<scene shadowVolume="40 10 60">
+        <body pos="1 2 3" rot="0 90 0" dynamic="true" tags="awake"><voxbox size="4 4 4" material="wood"/></body>
+        <body pos="0 5 0" dynamic="true"><voxbox pos="0.2 0 0" size="3 3 3" material="rock"/></body>
+        <voxbox size="30 2 30" pos="-1.5 -0.2 -1.5" material="rock"/></scene>)")),
+              SCENE_LOAD_OK);
+    EXPECT_TRUE(scene.worldBox.min == TVec3(-20, 0, -30));
+    EXPECT_TRUE(scene.worldBox.max == TVec3(20, 10, 30));
+    for (Entity* e : scene.kindList(EntityKind::Shape)) {
+        const Shape* s = static_cast<Shape*>(e);
+        EXPECT_GE(s->proxyTree, 0);
+        EXPECT_NE(s->grid->collisionFlags, nullptr);
+        EXPECT_EQ(s->grid->voxelCount, s->grid->countNonEmptyVoxels());
+        const TTransform world = s->getWorldTransform();
+        EXPECT_TRUE(vecNear(s->textureOffset, TQuat::rotateInverse(world.rot, world.pos), 1e-5f));
+    }
+    const TArray<Entity*>& bodies = scene.kindList(EntityKind::Body);
+    const Body* awake = static_cast<Body*>(bodies[1]);
+    const Body* asleep = static_cast<Body*>(bodies[2]);
+    EXPECT_TRUE(awake->isAwake());
+    EXPECT_FALSE(awake->hasTag("awake"));
+    EXPECT_FALSE(asleep->isAwake());
+    EXPECT_GT(awake->invMass, 0.0f);
+    EXPECT_EQ(static_cast<Shape*>(asleep->firstChild)->proxyTree, Physics::kTreeAsleep);
+    TJobManager::destroy();
+}
+
+// Shapes of one body give way where a later one overlaps them, and voxels of the hole index
+// carve and go, unless the body is tagged "nomerge"; compound tiles lose the small fragments
+// that are left apart.
+TEST_F(LoadTest, OverlapsHolesAndFragments)
+{
+    const char* xml = R"(<scene>
+        <body tags="%s"><voxbox size="10 1 1" material="wood"/><voxbox pos="0.5 0 0" size="2 1 1" material="rock"/>
+            <voxbox pos="0.8 0 0" size="1 1 1" brush="hole"/></body>
+        <compound pos="0 3 0"><voxbox size="40 1 1"/><voxbox pos="4.5 0 0" size="1 1 1"/></compound></scene>)";
+    for (const char* tags : {"", "nomerge"}) {
+        SCOPED_TRACE(tags);
+        char text[1024];
+        snprintf(text, sizeof text, xml, tags);
+        ASSERT_EQ(load(level("merge.xml", text)), SCENE_LOAD_OK);
+        const TArray<Entity*>& shapes = scene.kindList(EntityKind::Shape);
+        ASSERT_EQ(shapes.count(), 4);
+        const bool merged = *tags == 0;
+        // The wood bar loses its voxels 5 and 6 under the rock, and voxel 8 under the hole.
+        EXPECT_EQ(static_cast<Shape*>(shapes[0])->grid->countNonEmptyVoxels(), merged ? 7 : 10);
+        EXPECT_EQ(static_cast<Shape*>(shapes[1])->grid->countNonEmptyVoxels(), 2);
+        EXPECT_EQ(static_cast<Shape*>(shapes[2])->grid->countNonEmptyVoxels(), merged ? 0 : 1) << "hole voxels go with the merge";
+        EXPECT_EQ(static_cast<Shape*>(shapes[3])->grid->countNonEmptyVoxels(), 40) << "the lone voxel was dropped";
+    }
+}
+
+TEST_F(LoadTest, EditorIdsAndTheEditorsFile)
+{
+    const TString edited = level("temp.xml", R"(<scene><body id_="17"/><vox id_="23" prop="true"/></scene>)");
+    SceneLevelRequest request;
+    request.startedFromEditor = true;
+    request.editorLevelPath = edited;
+    ASSERT_EQ(load(TString((folder / "level_on_disk.xml").c_str()), request), SCENE_LOAD_OK);
+    const TArray<Entity*>& bodies = scene.kindList(EntityKind::Body);
+    ASSERT_EQ(bodies.count(), 3);
+    EXPECT_EQ(*scene.editorIds.findValue(bodies[1]), 17);
+    EXPECT_EQ(*scene.editorIds.findValue(bodies[2]), 23);
+
+    // A load not started from the editor records none.
+    ASSERT_EQ(load(edited), SCENE_LOAD_OK);
+    EXPECT_TRUE(scene.editorIds.isEmpty());
+}
+
+// Play starts with a script for each active mod's main.lua, the last mod's first.
+TEST_F(LoadTest, GlobalModScriptsLastModFirst)
+{
+    ASSERT_EQ(load(level("empty.xml", "<scene/>")), SCENE_LOAD_OK);
+    for (const char* mod : {"a", "b", "c"})
+        ASSERT_EQ(system(("mkdir -p '" + folder / mod + "'").c_str()), 0);
+    ScratchFolder::writeFile(folder / "a/main.lua", "");
+    ScratchFolder::writeFile(folder / "c/main.lua", "");
+    TArray<TString> mods;
+    for (const char* mod : {"a", "b", "c"})
+        mods.push(TString((folder / mod).c_str()));
+    scene.startGlobalMods(mods);
+    const TArray<Entity*>& scripts = scene.kindList(EntityKind::Script);
+    ASSERT_EQ(scripts.count(), 7);
+    EXPECT_EQ(static_cast<Script*>(scripts[5])->resolvedPath(), TString((folder / "c/main.lua").c_str()));
+    EXPECT_EQ(static_cast<Script*>(scripts[6])->resolvedPath(), TString((folder / "a/main.lua").c_str()));
+    EXPECT_TRUE(static_cast<Script*>(scripts[6])->scriptPath().startsWith("RAW:"));
+}

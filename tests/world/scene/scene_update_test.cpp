@@ -1,0 +1,185 @@
+// The scene's fixed step and frame update: what they publish, delete, fade and hand to the
+// scripts, in the order the subsystems rely on.
+#include <string>
+#include <vector>
+
+#include "game/input/gameinput.h"
+#include "level_test_support.h"
+#include "tlib/base/tregistry.h"
+#include "world/entity/script.h"
+#include "world/scene/environment.h"
+#include "world/scene/scene_host.h"
+#include "world/scene/skybox_cubemap.h"
+
+namespace {
+
+std::vector<std::string>* gEvents = nullptr;
+
+// A script host that writes what it is asked into the shared event list.
+class EventHost : public ScriptEntityHost {
+public:
+    bool load(const TString&) override { return true; }
+    void init(Script&) override {}
+    void attach(Script&) override {}
+    void tick(float, const GameInput&) override { gEvents->push_back("tick"); }
+    void update(float) override { gEvents->push_back("update"); }
+    void handleCommand(const TString&) override {}
+    void setActive(bool active) override { gEvents->push_back(active ? "active" : "inactive"); }
+    bool isLoaded() const override { return true; }
+    void setParam(const TString&, const TString&) override {}
+    void listParams(TArray<TString>&, TArray<TString>&) const override {}
+    void addEntity(int32_t) override {}
+    void saveState(BinWriter&) override {}
+    void loadState(BinReader&) override {}
+};
+
+class Host : public SceneHost {
+public:
+    float playerHealth() override { return health; }
+    void drawPointLight(const TVec3& position, const TColor& colour, float size, float minSize, float reach,
+                        float flag) override
+    {
+        lights.push_back({position, colour, size, minSize, reach, flag});
+    }
+    void playAmbience(const TString& path, float volume) override
+    {
+        ambience = std::string(path.c_str()) + " " + std::to_string(volume);
+    }
+    struct Light {
+        TVec3 position;
+        TColor colour;
+        float size, minSize, reach, flag;
+    };
+    float health = 100.0f;
+    std::vector<Light> lights;
+    std::string ambience;
+};
+
+class StepTest : public LevelFixture {
+protected:
+    StepTest()
+    {
+        gEvents = &events;
+        scene.setHost(&host);
+        scene.setRegistry(&registry);
+    }
+    ~StepTest() override
+    {
+        scene.reset();
+        setScriptHostFactory(nullptr);
+        gEvents = nullptr;
+    }
+
+    std::vector<std::string> events;
+    Host host;
+    Registry registry;
+    GameInput input;
+};
+
+} // namespace
+
+TEST_F(StepTest, BreakRecordIsPublishedOnce)
+{
+    scene.updateFrame(0.016f, input);
+    EXPECT_FALSE(registry.hasKey("game.break"));
+    scene.breakRecord.active = true;
+    scene.breakRecord.centre = TVec3(1, 2, 3);
+    scene.breakRecord.radius = 0.5f;
+    scene.updateFrame(0.016f, input);
+    EXPECT_TRUE(registry.getBool("game.break"));
+    EXPECT_EQ(registry.getFloat("game.break.y"), 2.0f);
+    EXPECT_EQ(registry.getFloat("game.break.size"), 0.5f);
+    EXPECT_FALSE(scene.breakRecord.active);
+    scene.updateFrame(0.016f, input);
+    EXPECT_FALSE(registry.hasKey("game.break")) << "gone with its subtree the next frame";
+    EXPECT_FALSE(registry.hasKey("game.break.y"));
+    EXPECT_EQ(scene.frameCount, 3);
+}
+
+TEST_F(StepTest, FrameDeletesQueuedAndEmptiedEntities)
+{
+    Body* doomed = new Body(nullptr);
+    Body* emptied = new Body(nullptr);
+    emptied->flags |= EntityFlag::destructionMade;
+    Body* kept = new Body(nullptr); // made by the level: kept even without shapes
+    kept->transform.pos = TVec3(1, 2, 3);
+    const int32_t doomedHandle = doomed->handle, emptiedHandle = emptied->handle;
+    scene.deleteAtFrameEnd(doomed);
+    scene.updateFrame(0.016f, input);
+    EXPECT_EQ(scene.getEntity(doomedHandle), nullptr);
+    EXPECT_NE(scene.getEntity(emptiedHandle), nullptr) << "found empty this frame, deleted at the next";
+    EXPECT_TRUE(vecNear(kept->frameTransform.pos, TVec3(1, 2, 3), 0)) << "this frame's transform kept for interpolation";
+    scene.updateFrame(0.016f, input);
+    EXPECT_EQ(scene.getEntity(emptiedHandle), nullptr);
+    EXPECT_NE(scene.getEntity(kept->handle), nullptr);
+}
+
+TEST_F(StepTest, TimedLightsFadeOut)
+{
+    scene.addTimedLight(TVec3(1, 2, 3), 0.1f, TColor(1, 0.5f, 0.25f, 1), 10.0f, 1.0f);
+    for (int i = 0; i < 5; i++)
+        scene.updateFrame(0.04f, input);
+    // Ages 0, 0.04 and 0.08 are drawn with the square of what is left; at 0.12 the light is gone.
+    ASSERT_EQ(host.lights.size(), 3u);
+    EXPECT_EQ(host.lights[0].colour.r, 1.0f);
+    const float f = 1.0f - 0.04f / 0.1f;
+    EXPECT_FLOAT_EQ(host.lights[1].colour.g, 0.5f * f * f);
+    EXPECT_EQ(host.lights[1].colour.a, 1.0f);
+    EXPECT_EQ(host.lights[1].size, 0.2f);
+    EXPECT_EQ(host.lights[1].minSize, 0.2f);
+    EXPECT_EQ(host.lights[1].reach, 10.0f);
+    EXPECT_TRUE(scene.timedLights.isEmpty());
+}
+
+TEST_F(StepTest, EnvironmentWindAndAmbience)
+{
+    static int loads = 0;
+    class CountingSky : public SkyboxCubemap {
+    public:
+        bool load(const TString&) override { return ++loads, true; }
+        TColor sampleColor(const TVec3&) const override { return TColor(1, 1, 1, 1); }
+        TColor sunColor() const override { return TColor(1, 1, 1, 1); }
+        TVec3 sunDirection() const override { return TVec3(0, 1, 0); }
+    };
+    setSkyboxFactory([](TRendererContext*) -> SkyboxCubemap* { return new CountingSky(); });
+    Scene own(nullptr);
+    setSkyboxFactory(nullptr);
+    own.setHost(&host);
+    own.environment().reset();
+    own.updateFrame(0.016f, input);
+    EXPECT_FALSE(own.windActive);
+    EXPECT_EQ(loads, 0);
+    EXPECT_EQ(host.ambience, "outdoor/field.ogg 1.000000");
+
+    own.environment().wind = TVec3(0, 0, 0.1f);
+    own.environment().changed = true;
+    own.environment().ambiencePath = TString();
+    host.ambience.clear();
+    own.updateFrame(0.016f, input);
+    EXPECT_TRUE(own.windActive);
+    EXPECT_EQ(loads, 1) << "a changed environment is applied once";
+    EXPECT_FALSE(own.environment().changed);
+    EXPECT_TRUE(host.ambience.empty()) << "no ambience path, no loop";
+}
+
+// The frame activates the scripts before it ticks them; the step updates them before physics;
+// "game.player.hit" says whether the player lost health during the step.
+TEST_F(StepTest, ScriptsAndThePlayerHit)
+{
+    setScriptHostFactory([](Script&) -> ScriptEntityHost* { return new EventHost(); });
+    new Script(nullptr);
+    scene.updateFrame(0.016f, input);
+    scene.update(1.0f / 60.0f);
+    EXPECT_EQ(events, (std::vector<std::string>{"active", "tick", "update"}));
+    EXPECT_FALSE(registry.getBool("game.player.hit"));
+    EXPECT_FLOAT_EQ(scene.playTime, 1.0f / 60.0f);
+
+    class HurtHost : public Host {
+    public:
+        float playerHealth() override { return health -= 1.0f; }
+    } hurt;
+    scene.setHost(&hurt);
+    scene.update(1.0f / 60.0f);
+    EXPECT_TRUE(registry.getBool("game.player.hit"));
+    scene.setHost(&host);
+}
