@@ -41,6 +41,7 @@
 #include "world/entity/voxelobject.h"
 #include "world/scene/scene.h"
 #include "world/scene/scene_host.h"
+#include "world/scene/scene_shadow.h"
 #include "world/vox/brushcache.h"
 #include "world/vox/palettemanager.h"
 #include "world/vox/voxcache.h"
@@ -348,6 +349,7 @@ Game::~Game()
     setGameScene(nullptr);
     setStepClock(nullptr, nullptr);
     delete mScene;
+    setSceneShadowVolumeMaker(nullptr);
     setSkyboxFactory(nullptr);
     delete mSceneEffects;
     delete mPathRecorder;
