@@ -19,6 +19,7 @@
 #include "world/entity/body.h"
 #include "world/entity/script.h"
 #include "world/scene/scene.h"
+#include "world/vox/palettemanager.h"
 
 namespace {
 
@@ -326,6 +327,10 @@ void Game::renderPlay()
     static CameraShapeClip clip;
     clip.camera = mCamera;
     state.clip = &clip;
+    // Palettes a load or an edit changed reach their textures before the view reads them (the
+    // scene's own pre-render step takes this over once it exists).
+    if (mPaletteManager)
+        mPaletteManager->updateTextures();
     mRenderer->render(mComposeTarget, mScene, mGameCamera);
 
     static const TColor kTransparent(0.0f, 0.0f, 0.0f, 0.0f);

@@ -150,6 +150,24 @@ protected:
         out.close();
     }
 
+    // Writes the level, starts it from the menu and lets PLAY settle.
+    void playLevel(const char* xml)
+    {
+        const TString levelPath = TString(getenv("SKV_TEST_ROOT") ? getenv("SKV_TEST_ROOT") : "/tmp") + "/compose_level.xml";
+        {
+            TFileOutputStream out(levelPath, false);
+            out.writeRaw(xml, strlen(xml));
+            ASSERT_TRUE(out.close());
+        }
+        ASSERT_TRUE(runUntil(GAME_STATE_MENU, 400));
+        LevelInfo level;
+        level.id = "compose";
+        level.path = levelPath;
+        game->startLevel(level, false);
+        ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
+        settle();
+    }
+
     LogCapture log;
     TestDevice device;
     ManualClock clock;
@@ -207,20 +225,7 @@ TEST_F(GameComposeTest, TheMenuReachesTheBackBufferUnchanged)
 
 TEST_F(GameComposeTest, TheHudLiesOverTheSceneView)
 {
-    const TString levelPath = TString(getenv("SKV_TEST_ROOT") ? getenv("SKV_TEST_ROOT") : "/tmp") + "/compose_level.xml";
-    {
-        TFileOutputStream out(levelPath, false);
-        const char* text = "<scene version=\"1.5.4\"/>";
-        out.writeRaw(text, strlen(text));
-        ASSERT_TRUE(out.close());
-    }
-    ASSERT_TRUE(runUntil(GAME_STATE_MENU, 400));
-    LevelInfo level;
-    level.id = "compose";
-    level.path = levelPath;
-    game->startLevel(level, false);
-    ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
-    settle();
+    playLevel("<scene version=\"1.5.4\"/>");
     const std::vector<uint8_t> shown = read(nullptr);
     maybeWrite(shown, "hud.png");
 
@@ -237,3 +242,19 @@ TEST_F(GameComposeTest, TheHudLiesOverTheSceneView)
 }
 
 }  // namespace
+
+// A level's voxels show in their palette colours: the palettes the load made reach their
+// textures before the view is drawn. The "color" view shows them unlit.
+TEST_F(GameComposeTest, ALevelsVoxelsShowInTheirPaletteColours)
+{
+    game->getRenderer()->debugView = "color";
+    playLevel("<scene version=\"1.5.4\"><spawnpoint pos=\"0 0 0\" rot=\"0 0 0\"/>"
+              "<voxbox pos=\"-4 -1 4\" size=\"80 60 3\" color=\"0.9 0.1 0.1\"/></scene>");
+    const std::vector<uint8_t> shown = read(nullptr);
+    maybeWrite(shown, "wall.png");
+    // Beside the crosshair, on the wall straight ahead.
+    const Rgb wall = at(shown, kWidth / 2 + 60, kHeight / 2 + 40);
+    EXPECT_GT(wall[0], 150);
+    EXPECT_LT(wall[1], 80);
+    EXPECT_LT(wall[2], 80);
+}
