@@ -279,9 +279,6 @@ void Game::renderPlay()
     static const GameInput kNoInput;
     mCamera->update(mGameDt, mLastUiInteraction != 0 ? kNoInput : *mGameInput);
     mPathRecorder->publish();
-    // The scene's work before the view is drawn; of it, so far, the palettes that changed
-    // (every level load and paint) reach their textures, without which voxels draw black.
-    mPaletteManager->updateTextures();
 
     // The field of view: the option's, narrowed by the player's zoom in the player view.
     float fov = float(mOptions.fov);
