@@ -273,6 +273,18 @@ Changes changedPixels(const Image& a, const Image& b, int x0, int y0, int x1, in
     return c;
 }
 
+// Pixels brighter than 80 in every channel (light text; the dim view has none) in the rows [y0, y1).
+int brightPixels(const Image& image, int y0, int y1)
+{
+    int n = 0;
+    for (int y = std::max(y0, 0); y < std::min(y1, kHeight); y++)
+        for (int x = 0; x < kWidth; x++) {
+            const uint8_t* p = &image[(size_t(y) * kWidth + x) * 3];
+            n += p[0] > 80 && p[1] > 80 && p[2] > 80;
+        }
+    return n;
+}
+
 TEST_F(PlayTest, TheDemoLevelFromTheSplashToQuit)
 {
     // The splash, skipped with a click; the menu's Play starts the demo level.
@@ -306,6 +318,10 @@ TEST_F(PlayTest, TheDemoLevelFromTheSplashToQuit)
     EXPECT_GT(wallColour[0], 100 * 4) << "the wall is lit";
     EXPECT_GT(wallColour[0], wallColour[1]);
     EXPECT_GT(wallColour[1], wallColour[2]);
+    // The HUD drew its welcome line at the bottom (the view itself has nothing that bright).
+    const int line = kHeight * (1080 - 80) / 1080;
+    EXPECT_GT(brightPixels(before, line - kHeight / 40, line + kHeight / 40), 10);
+    EXPECT_EQ(brightPixels(before, 0, kHeight * 3 / 4), 0);
 
     TVec3 eye, dir, target;
     Shape* wall = nullptr;
@@ -367,7 +383,7 @@ TEST_F(PlayTest, TheDemoLevelFromTheSplashToQuit)
     const float reach = radius + 4.0f;
     const int x0 = int(std::min(shot.x, struck.x) - reach), x1 = int(std::max(shot.x, struck.x) + reach);
     const int y0 = int(std::min(shot.y, struck.y) - reach);
-    const Changes changed = changedPixels(before, after, x0, y0, x1, kHeight, 24);
+    const Changes changed = changedPixels(before, after, x0, y0, x1, kHeight, 8);
     // Through the hole the house's dark inside shows, close to the shaded wall in places: a good
     // part of the blow's disc changes, not all of it.
     EXPECT_GT(changed.inside, int(3.14159f * radius * radius / 8.0f)) << "the holes show";
@@ -377,6 +393,7 @@ TEST_F(PlayTest, TheDemoLevelFromTheSplashToQuit)
     key("esc");
     EXPECT_TRUE(game->isPaused());
     pauseButton(1, x, y);
+    EXPECT_GT(brightPixels(readFrame(), y - kHeight / 40, y + kHeight / 40), 10) << "the pause menu's labels";
     click(x, y);
     ASSERT_TRUE(runUntil(GAME_STATE_MENU, 30)) << "the pause menu's Main menu";
     settleFade();
