@@ -194,6 +194,12 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
         return context->createTextureFromMemory(bytes, options, name.c_str());
     });
 
+    mModManager = new ModManager(mRegistry);
+    addCrashCallback(addGameModCrashInfo);
+    // Game data paths reach an active mod's files while a level loads and plays. The resolver
+    // is in place before the sound banks start loading on the workers, which resolve through it.
+    ResourceManager::get().setDataPathResolver(mModManager);
+
     mSoundManager = new SoundManager();
     mSoundManager->loadBanks();
 
@@ -225,10 +231,6 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     mCommonScreen = new Hud();
 
     mPlayer = new Player();
-    mModManager = new ModManager(mRegistry);
-    addCrashCallback(addGameModCrashInfo);
-    // Game data paths reach an active mod's files while a level loads and plays.
-    ResourceManager::get().setDataPathResolver(mModManager);
     mGameInput = new GameInput();
     // The platform's controller input; without a controller the keyboard and mouse drive the
     // actions. A test may have handed in a scripted back end already.
