@@ -1,7 +1,5 @@
 #include "app/game.h"
 
-#include <algorithm>
-
 #include "app/crash/crash_handler.h"
 #include "app/device.h"
 #include "app/displays.h"
@@ -16,7 +14,6 @@
 #include "game/pathrecorder.h"
 #include "game/player.h"
 #include "render/renderer.h"
-#include "render/shadowvolume.h"
 #include "render/skybox.h"
 #include "os/os_memory.h"
 #include "platform/mods/mod_manager.h"
@@ -53,39 +50,12 @@ Game* gGame = nullptr;
 
 namespace {
 
-// What the scene's steps ask of the game: the player's health for "game.player.hit" and the
-// level's shadow volume, which it owns and the scene renderer reads. The renderer's point
-// lights and the ambience loop join when the renderer and the sound manager offer them.
+// What the scene's steps ask of the game: the player's health for "game.player.hit". The
+// renderer's point lights and the ambience loop join when the renderer and the sound manager
+// offer them.
 class GameSceneHost : public SceneHost {
 public:
     float playerHealth() override { return gGame && gGame->getPlayer() ? gGame->getPlayer()->mHealth : 0.0f; }
-
-    void buildShadowVolume(Scene& scene, const TVec3& size) override
-    {
-        Renderer* renderer = gGame ? gGame->getRenderer() : nullptr;
-        if (!renderer)
-            return;
-        releaseShadowVolume(renderer);
-        // Cells of 0.2 m; create clamps what the GPU cannot hold, this only keeps the count an int.
-        const auto cells = [](float metres) { return int32_t(std::min(metres * 5.0f, 65536.0f)); };
-        mVolume = ShadowVolume::create(gGame->getRendererContext(), cells(size.x), cells(size.y), cells(size.z), 0.2f);
-        if (!mVolume)
-            return;
-        mVolume->updateAll(&scene);
-        mVolume->generateMips();
-        renderer->setShadowVolume(mVolume);
-    }
-    // Before the scene or the renderer goes.
-    void releaseShadowVolume(Renderer* renderer)
-    {
-        if (renderer)
-            renderer->setShadowVolume(nullptr);
-        delete mVolume;
-        mVolume = nullptr;
-    }
-
-private:
-    ShadowVolume* mVolume = nullptr;
 };
 
 GameSceneHost gSceneHost;
@@ -382,7 +352,6 @@ Game::~Game()
     delete mCamera;
     setGameScene(nullptr);
     setStepClock(nullptr, nullptr);
-    gSceneHost.releaseShadowVolume(mRenderer);
     delete mScene;
     setSkyboxFactory(nullptr);
     delete mSceneEffects;

@@ -9,8 +9,6 @@
 #include "game_test_support.h"
 #include "app/scene_loader.h"
 #include "game/player.h"
-#include "render/renderer.h"
-#include "render/shadowvolume.h"
 #include "tlib/base/tcompressed.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tregistry.h"
@@ -58,7 +56,7 @@ struct LoadCase {
 TEST(LevelStartTest, LoadSuccessEntersPlayAndFailureReturnsToMenu)
 {
     const TString levelPath = testFile("level_start.xml");
-    writeFile(levelPath, "<scene version=\"1.5.4\" shadowVolume=\"10 5 20\"/>");
+    writeFile(levelPath, "<scene version=\"1.5.4\"/>");
     const TString badBinary = testFile("level_start_bad.bin");
     writeFile(badBinary, "not a binary save");
 
@@ -110,15 +108,6 @@ TEST(LevelStartTest, LoadSuccessEntersPlayAndFailureReturnsToMenu)
                 << "a level without an explicit binary respawns: 0.5 above a spawn point over nothing";
             EXPECT_EQ(f.game->getRegistry()->getString("game.state"), "PLAY");
             EXPECT_EQ(f.game->currentLevel().path, levelPath);
-            // The renderer shadows the level through a volume of its size in 0.2 m cells
-            // (each side raised to a multiple of 4).
-            const ShadowVolume* volume = f.game->getRenderer()->shadowVolume();
-            ASSERT_NE(volume, nullptr);
-            int32_t size[3];
-            volume->getSize(size);
-            EXPECT_EQ(size[0], 52);
-            EXPECT_EQ(size[1], 28);
-            EXPECT_EQ(size[2], 100);
         }
     }
 }

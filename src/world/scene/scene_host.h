@@ -1,14 +1,12 @@
 // SceneHost: what the scene's steps ask of the game above it - the player's health, the
-// renderer's point lights and shadow volume, the ambience loop, the listener's enclosure. The
-// game object implements it and hands it to the scene (Scene::setHost), so the world never
-// includes the game, renderer or sound code. Every call has a default that asks nothing, for
-// tests and tools. Called on the main thread from the scene's updates, except
-// buildShadowVolume, which runs on the thread that loads the level.
+// renderer's point lights, the ambience loop, the listener's enclosure. The game object
+// implements it and hands it to the scene (Scene::setHost), so the world never includes the
+// game, renderer or sound code. Every call has a default that asks nothing, for tests and tools.
+// Called on the main thread from the scene's updates.
 #pragma once
 
 #include "tlib/base/tvec.h"
 
-class Scene;
 class TString;
 
 class SceneHost {
@@ -26,8 +24,4 @@ public:
     virtual void playAmbience(const TString& path, float volume) { (void)path, (void)volume; }
     // How enclosed the listener is: 0 open sky, 1 enclosed.
     virtual float listenerEnclosure() { return 0.0f; }
-    // Replaces the renderer's shadow volume with one of `size` metres (the level's
-    // "shadowVolume") in 0.2 m cells, filled whole from the scene's shapes. Called by
-    // Scene::prepareAfterLoad while the frame leaves the scene alone.
-    virtual void buildShadowVolume(Scene& scene, const TVec3& size) { (void)scene, (void)size; }
 };

@@ -17,7 +17,6 @@
 #include "world/scene/level_loader.h"
 #include "world/scene/level_preprocessor.h"
 #include "world/scene/scene.h"
-#include "world/scene/scene_host.h"
 #include "world/scene/scene_levels.h"
 #include "world/vox/palettemanager.h"
 #include "world/vox/voxcache.h"
@@ -193,9 +192,7 @@ void Scene::prepareAfterLoad()
     // Boxes and broad-phase filing only read the grid sizes, which the tasks leave alone.
     for (Entity* e : kindList(EntityKind::Shape))
         static_cast<Shape*>(e)->updateWorldBounds(false, true);
-    // The shadow volume (the renderer's) fills from the voxels while the collision tasks run.
-    if (m_host)
-        m_host->buildShadowVolume(*this, shadowVolumeSize);
+    // The shadow volume is built here, while the collision tasks run, once it exists.
 
     if (any)
         group.wait();
