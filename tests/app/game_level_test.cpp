@@ -262,6 +262,7 @@ TEST(OpenGLGameTest, HeadlessGameReturnsToTheDrawnMenu)
     TRendererContext* gl = createRendererContext(headless, glSettings);
     if (!gl)
         GTEST_SKIP() << "no headless OpenGL context on this machine";
+    keepOpenGLDriverLoaded();
     // The back buffer's pixel at (10, 10), RGB from the lowest byte.
     const auto backBufferPixel = [gl] {
         uint8_t rgb[3] = {0, 0, 0};
