@@ -87,8 +87,9 @@ public:
     // Contacts of this step whose impulse was capped for breaking; empty between steps.
     const TArray<BreakCandidate>& breakCandidates() const { return m_breakCandidates; }
 
-    // Where the pre-step samples the wind for bodies while the scene's wind flag is set; the
-    // scene hands it in. Without one no wind is applied.
+    // While the scene's wind flag is set the pre-step samples the scene's wind
+    // (Scene::getWindVelocity, scaled by the listener's enclosure); a sampler set here takes
+    // its place (tests use a steady wind).
     using WindSampler = TVec3 (*)(const Scene& scene, const TVec3& point);
     WindSampler windSampler = nullptr;
 

@@ -154,10 +154,13 @@ void Physics::preStepBody(int32_t first, int32_t last)
             b.solverIndex = -1;
             b.predictedTransform = b.transform;
         } else {
-            if (scene->windActive && windSampler) {
+            if (scene->windActive) {
                 const float w = windWeight(b);
-                if (w > 0.0f)
-                    b.velocity = b.velocity * (1.0f - w) + windSampler(*scene, b.getWorldCenterOfMass()) * w;
+                if (w > 0.0f) {
+                    const TVec3 at = b.getWorldCenterOfMass();
+                    const TVec3 wind = windSampler ? windSampler(*scene, at) : scene->getWindVelocity(at, true);
+                    b.velocity = b.velocity * (1.0f - w) + wind * w;
+                }
             }
 
             TVec3& spin = b.angularVelocity;
