@@ -2,8 +2,9 @@
 // x·0.5 + 0.05·(y mod 2), 0.3 + y·0.5, z·0.5) fall onto a static ground for 600 steps of
 // 1/60 s, friction 0.8, restitution 0.1, gravity −10, the same masses. Peer: Bullet with one
 // thread on the same scene (boxes and a static box ground). Reported: ms per step for Bullet,
-// and for ours with 1, 2, 4 and all threads with the ratio to Bullet; the bodies asleep at the
-// end, the deepest penetration of a box below the ground's top during the run and at its end.
+// and for ours with 1, 2, 4 and all threads with the ratio to Bullet (wall clock, and processor
+// time for one thread); the bodies asleep at the end, the deepest penetration of a box below the
+// ground's top during the run and at its end, by the boxes' corners and by their voxels.
 // Goals: ours at most 1.0 × Bullet with one thread, and faster with every doubling of threads.
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <chrono>
+#include <ctime>
 #include <memory>
 
 #include "tlib/base/tjobs.h"
@@ -52,9 +54,15 @@ VoxelObject* filledGrid(int sx, int sy, int sz)
 
 struct PileResult {
     double msPerStep = 0.0;
+    double cpuMsPerStep = 0.0; // processor time of the whole process: fair on a busy machine
+
     int asleep = 0;
     float deepest = 0.0f;    // lowest point of any box below the ground's top during the run (≤ 0)
     float lowestAtEnd = 0.0f; // the same after the last step
+    // Ours only: the lowest voxel of any box as the contacts see it (its centre less half a
+    // voxel), which a tilted box's cube corners reach below by up to 0.037.
+    float voxelDeepest = 0.0f;
+    float voxelLowestAtEnd = 0.0f;
     float boxMass = 0.0f;
 };
 
@@ -115,6 +123,20 @@ struct OurPile {
         }
         return low;
     }
+    float deepestVoxel() const
+    {
+        // A box's lowest voxel is one of its eight corner voxels.
+        const float lo = 0.5f * kVoxel, hi = (kBoxVoxels - 0.5f) * kVoxel;
+        float low = 0.0f;
+        for (const Body* b : boxes) {
+            const TTransform t = static_cast<const Shape*>(b->firstChild)->getWorldTransform();
+            for (int k = 0; k < 8; k++) {
+                const TVec3 c((k & 1) ? hi : lo, (k & 2) ? hi : lo, (k & 4) ? hi : lo);
+                low = std::min(low, t.transformPoint(c).y - 0.5f * kVoxel);
+            }
+        }
+        return low;
+    }
 };
 
 PileResult runOurs(int threads)
@@ -124,15 +146,22 @@ PileResult runOurs(int threads)
     {
         OurPile pile;
         r.boxMass = 1.0f / pile.boxes[0]->invMass;
-        float low = 0.0f;
+        float low = 0.0f, voxelLow = 0.0f;
         double seconds = 0.0;
+        std::clock_t cpu = 0;
         for (int i = 0; i < kSteps; i++) {
             const auto t0 = std::chrono::steady_clock::now();
+            const std::clock_t c0 = std::clock();
             pile.step();
+            cpu += std::clock() - c0;
             seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             low = std::min(low, pile.deepest());
+            voxelLow = std::min(voxelLow, pile.deepestVoxel());
         }
         r.msPerStep = seconds * 1000.0 / kSteps;
+        r.cpuMsPerStep = double(cpu) * 1000.0 / CLOCKS_PER_SEC / kSteps;
+        r.voxelDeepest = voxelLow;
+        r.voxelLowestAtEnd = pile.deepestVoxel();
         for (const Body* b : pile.boxes)
             r.asleep += b->activeCountdown == 0;
         r.deepest = low;
@@ -201,13 +230,17 @@ PileResult runBullet(float boxMass)
     };
     float low = 0.0f;
     double seconds = 0.0;
+    std::clock_t cpu = 0;
     for (int i = 0; i < kSteps; i++) {
         const auto t0 = std::chrono::steady_clock::now();
+        const std::clock_t c0 = std::clock();
         world.stepSimulation(kStep, 0);
+        cpu += std::clock() - c0;
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         low = std::min(low, lowest());
     }
     r.msPerStep = seconds * 1000.0 / kSteps;
+    r.cpuMsPerStep = double(cpu) * 1000.0 / CLOCKS_PER_SEC / kSteps;
     for (auto& b : bodies)
         r.asleep += !b->isActive();
     r.deepest = low;
@@ -238,18 +271,19 @@ float ourBoxMass()
     return mass;
 }
 
-// Bullet's figure of this run: the Bullet benchmark's, or measured here when it was filtered out.
-double sBulletMsPerStep = 0.0;
-double bulletMsPerStep()
+// Bullet's figures of this run: the Bullet benchmark's, or measured here when it was filtered out.
+PileResult sBullet;
+const PileResult& bullet()
 {
-    if (sBulletMsPerStep == 0.0)
-        sBulletMsPerStep = runBullet(ourBoxMass()).msPerStep;
-    return sBulletMsPerStep;
+    if (sBullet.msPerStep == 0.0)
+        sBullet = runBullet(ourBoxMass());
+    return sBullet;
 }
 
 void report(benchmark::State& state, const PileResult& r)
 {
     state.counters["ms_per_step"] = r.msPerStep;
+    state.counters["cpu_ms_per_step"] = r.cpuMsPerStep;
     state.counters["asleep"] = r.asleep;
     state.counters["deepest_mm"] = r.deepest * 1000.0f;
     state.counters["lowest_at_end_mm"] = r.lowestAtEnd * 1000.0f;
@@ -260,7 +294,7 @@ void BM_PileBullet(benchmark::State& state)
     PileResult r;
     for (auto _ : state)
         r = runBullet(ourBoxMass());
-    sBulletMsPerStep = r.msPerStep;
+    sBullet = r;
     report(state, r);
 }
 BENCHMARK(BM_PileBullet)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
@@ -273,7 +307,13 @@ void BM_PileOurs(benchmark::State& state)
     for (auto _ : state)
         r = runOurs(threads);
     report(state, r);
-    state.counters["vs_bullet"] = r.msPerStep / bulletMsPerStep();
+    state.counters["voxel_deepest_mm"] = r.voxelDeepest * 1000.0f;
+    state.counters["voxel_lowest_at_end_mm"] = r.voxelLowestAtEnd * 1000.0f;
+    state.counters["vs_bullet"] = r.msPerStep / bullet().msPerStep;
+    // With one thread both figures are one thread's work, so the processor-time ratio holds
+    // even when other programs share the machine.
+    if (threads == 1)
+        state.counters["cpu_vs_bullet"] = r.cpuMsPerStep / bullet().cpuMsPerStep;
 }
 // 0 stands for every processor of the machine.
 BENCHMARK(BM_PileOurs)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -22,7 +22,6 @@
 #include "script/scriptcore.h"
 #include "script/ui/image_cache.h"
 #include "script/ui/script_ui.h"
-#include "script/ui/ui_pipelines.h"
 #include "tlib/script/tluascript.h"
 #include "tlib/base/tfilemanager.h"
 #include "tlib/base/tjson.h"
@@ -43,6 +42,7 @@
 #include "world/entity/voxelobject.h"
 #include "world/scene/scene.h"
 #include "world/scene/scene_host.h"
+#include "world/scene/scene_shadow.h"
 #include "world/vox/brushcache.h"
 #include "world/vox/palettemanager.h"
 #include "world/vox/voxcache.h"
@@ -166,10 +166,8 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
 
     mThreadedLoading = mRendererContext->getApiKind() != TRendererContext::kApiOpenGL;
 
-    // The script UI: its pipelines (until the scene renderer's catalogue has them), the cache of
-    // downloaded images, and a UI context for every screen whose script draws.
-    mUiPipelines = new UiPipelineSet(*mRendererContext);
-    mUiPipelines->resize(mWidth, mHeight);
+    // The script UI (it draws with the scene renderer's catalogue): the cache of downloaded
+    // images, and a UI context for every screen whose script draws.
     ImageCache::create();
     ImageCache::setDownloader(&ProsClient::httpGet);
     mUiLink = new GameUiLink(*this);
@@ -340,8 +338,6 @@ Game::~Game()
     mUiLink = nullptr;
     ImageCache::setDownloader(nullptr);
     ImageCache::destroy();
-    delete mUiPipelines;
-    mUiPipelines = nullptr;
 
     // The editor empties the palette manager and the model cache, so both still exist here.
     if (mScene) {
@@ -356,6 +352,7 @@ Game::~Game()
     setGameScene(nullptr);
     setStepClock(nullptr, nullptr);
     delete mScene;
+    setSceneShadowVolumeMaker(nullptr);
     setSkyboxFactory(nullptr);
     delete mSceneEffects;
     delete mPathRecorder;

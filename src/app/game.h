@@ -46,7 +46,6 @@ class ScriptCore;
 class SoundManager;
 class TInput;
 class TRendererContext;
-class UiPipelineSet;
 struct TFbo;
 struct TRendererSettings;
 namespace TJson {
@@ -310,7 +309,6 @@ private:
     Localization* mLocalization = nullptr; // the language tables; handed down to the text layer
     FontRegistry* mFontRegistry = nullptr; // the fonts scripts ask for
     // What the script UI draws with, until the scene renderer's catalogue makes them.
-    UiPipelineSet* mUiPipelines = nullptr;
     // The game as the script UI sees it.
     GameUiLink* mUiLink = nullptr;
     // Menu direction keys or pad buttons were pressed since the mouse last moved or clicked:

@@ -48,7 +48,7 @@ void Game::applyDisplayChange()
     mWidth = change.width;
     mHeight = change.height;
     createMainTargets();
-    mRenderer->setOutputSize(mWidth, mHeight);
+    mRenderer->setOutputSize(uint32_t(mWidth > 0 ? mWidth : 0), uint32_t(mHeight > 0 ? mHeight : 0));
     mEditor->onResize();
     mScriptReload = true;
 }

@@ -8,6 +8,7 @@
 #include "os/video/os_message_box.h"
 #include "platform/platform.h"
 #include "render/renderer.h"
+#include "render/shadowvolume.h"
 #include "script/scriptcore.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tregistry.h"
@@ -353,6 +354,8 @@ void Game::createSceneRenderer()
     mRenderer = new Renderer(mRendererContext, graphicsSettingsOf(mOptions));
     mRenderer->setOutputSize(uint32_t(mWidth > 0 ? mWidth : 0), uint32_t(mHeight > 0 ? mHeight : 0));
     mRenderer->setRegistry(mRegistry);
+    // Each level's preparation makes the scene's shadow volume through the renderer.
+    setSceneShadowVolumeMaker(makeSceneShadowVolume);
     // Until the level's environment reaches the renderer, scenes are lit by a plain daylight.
     RenderEnvironment& light = mRenderer->environment();
     light.sunColor = TVec3(1.0f, 0.95f, 0.85f);

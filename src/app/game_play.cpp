@@ -10,7 +10,6 @@
 #include "game/player.h"
 #include "render/renderer.h"
 #include "script/scriptcore.h"
-#include "script/ui/ui_pipelines.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/trandom.h"
 #include "tlib/base/tregistry.h"
@@ -20,6 +19,7 @@
 #include "world/entity/body.h"
 #include "world/entity/script.h"
 #include "world/scene/scene.h"
+#include "world/vox/palettemanager.h"
 
 namespace {
 
@@ -109,8 +109,6 @@ void Game::createMainTargets()
     }
     mUiTarget = mOverlayTarget ? mOverlayTarget : mMainTarget;
     mComposeTarget = mMainTarget;
-    if (mUiPipelines)
-        mUiPipelines->resize(mWidth, mHeight);
 }
 
 void Game::updatePlayFrame()
@@ -342,6 +340,10 @@ void Game::renderPlay()
     static CameraShapeClip clip;
     clip.camera = mCamera;
     state.clip = &clip;
+    // Palettes a load or an edit changed reach their textures before the view reads them (the
+    // scene's own pre-render step takes this over once it exists).
+    if (mPaletteManager)
+        mPaletteManager->updateTextures();
     mRenderer->render(mComposeTarget, mScene, mGameCamera);
 
     static const TColor kTransparent(0.0f, 0.0f, 0.0f, 0.0f);

@@ -3,6 +3,7 @@
 #include "app/game.h"
 #include "game/camera.h"
 #include "platform/mods/mod_manager.h"
+#include "render/renderer.h"
 #include "script/ui/ui_pipelines.h"
 
 int32_t GameUiLink::frameNumber() const
@@ -37,7 +38,26 @@ bool GameUiLink::cursorShown() const
 
 const UiPipelines* GameUiLink::pipelines() const
 {
-    return mGame.mUiPipelines ? &mGame.mUiPipelines->get() : nullptr;
+    Renderer* renderer = mGame.mRenderer;
+    if (!renderer)
+        return nullptr;
+    // Read afresh on every call: the temporary target is remade when the output size changes.
+    UiPipelines& p = mPipelines;
+    p.rect = renderer->uiRectPipeline(0);
+    p.rectOutline = renderer->uiRectPipeline(1);
+    p.roundedRect = renderer->uiRectPipeline(2);
+    p.roundedRectOutline = renderer->uiRectPipeline(3);
+    p.image = renderer->unlitTexturedPipeline();
+    p.imageAlpha = renderer->unlitAlphaTexPipeline();
+    p.imageOverlayAlpha = renderer->unlitAlphaTexOverlayPipeline();
+    p.blur = renderer->hudBlurPipeline(false);
+    p.blurVertical = renderer->hudBlurPipeline(true);
+    p.textGlyphs = renderer->textGlyphPipeline();
+    p.textRects = renderer->textRectPipeline();
+    p.uiQuadMesh = &renderer->uiQuadMesh;
+    p.uiAlphaQuadMesh = &renderer->uiAlphaQuadMesh;
+    p.fullScreenTmpRgbFbo = renderer->fullScreenTmpRgbFbo();
+    return &p;
 }
 
 FontRegistry* GameUiLink::fonts() const

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "script/ui/ui_game_link.h"
+#include "script/ui/ui_pipelines.h"
 
 class Game;
 
@@ -39,4 +40,5 @@ public:
 
 private:
     Game& mGame;
+    mutable UiPipelines mPipelines;  // the renderer catalogue's, as the UI takes them
 };

@@ -116,6 +116,9 @@ void Renderer::createMeshes()
     uiAlphaQuadMesh.format.addAttribute("aTexCoord", TVertexFormat::kFloat, 2);
     uiAlphaQuadMesh.format.addAttribute("aAlphaCoord", TVertexFormat::kFloat, 2);
     uiAlphaQuadMesh.vertices.init(64, &uiAlphaQuadMesh.format, true, false);
+    // The UI rewrites both as indexed quads (an image box is nine).
+    uiQuadMesh.indices.reset(96, true, false);
+    uiAlphaQuadMesh.indices.reset(96, true, false);
 
     // The voxel shapes' box: the unit cube, counter-clockwise seen from outside.
     TMesh& box = mVoxBoundingBoxMesh;
@@ -303,6 +306,11 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     // 1. Bookkeeping: this frame's history becomes the next frame's without a copy.
     mFrameCounter++;
     mScene = scene;
+    // The volume set on the renderer (tests, tools), else the one the scene made for its level.
+    // The scene's maker is makeSceneShadowVolume, so its volume is one of ours.
+    mFrameShadowVolume = mShadowVolume ? mShadowVolume
+                         : scene      ? static_cast<ShadowVolume*>(scene->shadowVolume)
+                                      : nullptr;
     std::swap(mHistory[0], mHistory[1]);
 
     // 2. History clear.
@@ -329,8 +337,8 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     mCulling->begin(scene, mFrameCamera, mViewMatrix, cull);
     // Merging the scene's changed regions and the rope jobs come with their own systems.
     mCulling->finish(scene);
-    if (mShadowVolume && scene)
-        mShadowVolume->updateDirty(scene);
+    if (mFrameShadowVolume && scene)
+        mFrameShadowVolume->updateDirty(scene);
 
     // 5. Constants.
     updateEnvironmentConstants();
@@ -360,9 +368,9 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     renderDisocclusionMask();
 
     // 14. The shadow volume's levels for what changed this frame.
-    if (mShadowVolume) {
-        mShadowVolume->generateMips();
-        mContext->transitionTexture(mShadowVolume->getTexture(), 8, ~0ull);
+    if (mFrameShadowVolume) {
+        mFrameShadowVolume->generateMips();
+        mContext->transitionTexture(mFrameShadowVolume->getTexture(), 8, ~0ull);
     }
     // Until the scene merges its changed regions itself, the frame takes them once they have
     // been cut into tasks (or when there is no volume to rebuild), so the list does not grow

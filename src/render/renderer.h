@@ -88,7 +88,7 @@ public:
     // ---- What the frame reads of the game ---------------------------------------------------
     GameViewState& viewState() { return mView; }
     RenderEnvironment& environment() { return mEnvironment; }
-    // The scene's shadow volume (not owned; null: the lighting sees empty space).
+    // A shadow volume in place of the scene's (not owned; null: the scene's, if any).
     void setShadowVolume(ShadowVolume* volume) { mShadowVolume = volume; }
     ShadowVolume* shadowVolume() const { return mShadowVolume; }
     // The key registry ("game.gridshader", "game.screenshot.tool"); may be null.
@@ -184,6 +184,7 @@ private:
     TRendererContext* mContext;
     Registry* mRegistry = nullptr;
     ShadowVolume* mShadowVolume = nullptr;
+    ShadowVolume* mFrameShadowVolume = nullptr;  // the one this frame uses
     uint32_t mOutputWidth = 0, mOutputHeight = 0;
     uint32_t mInternalWidth = 0, mInternalHeight = 0;
     GraphicsSettings mSettings;

@@ -49,14 +49,14 @@ void Renderer::updateEnvironmentConstants()
     b.mubFogParams = TVec4((1.0f - f) * e.fogParams.x + f * 100.0f, (1.0f - f) * e.fogParams.y + f * 100.0f,
                            (1.0f - f) * e.fogParams.z, e.fogParams.w);
 
-    if (mShadowVolume) {
+    if (mFrameShadowVolume) {
         int32_t size[3];
-        mShadowVolume->getSize(size);
-        const float s = mShadowVolume->getTexelSize();
+        mFrameShadowVolume->getSize(size);
+        const float s = mFrameShadowVolume->getTexelSize();
         b.mubShadowVolumeResolution = TVec4(float(size[0]), float(size[1]), float(size[2]), 0.0f);
         b.mubInvShadowVolumeResolution = TVec4(1.0f / float(size[0]), 1.0f / float(size[1]), 1.0f / float(size[2]), 0.0f);
         b.mubShadowVolumeTexelSize = TVec4(s, 1.0f / s, 0.0f, 0.0f);
-        b.mubShadowVolumeOffset = TVec4(mShadowVolume->getOrigin(), 0.0f);
+        b.mubShadowVolumeOffset = TVec4(mFrameShadowVolume->getOrigin(), 0.0f);
     } else {
         // No volume: a resolution of 0 makes every shadow-volume read empty.
         b.mubShadowVolumeTexelSize = TVec4(0.2f, 5.0f, 0.0f, 0.0f);
@@ -132,7 +132,7 @@ void Renderer::bindSceneTextures()
         mGBufferFbo ? mGBufferFbo->colour[3] : nullptr,
         mGBufferFbo ? mGBufferFbo->depth : nullptr,
         colour0(mDisocclusionMaskFbo[current]),
-        mShadowVolume ? mShadowVolume->getTexture() : nullptr,
+        mFrameShadowVolume ? mFrameShadowVolume->getTexture() : nullptr,
     };
     for (int i = 0; i < 14; i++)
         makeTextureSrv(views[3 + i], textures[i], false);

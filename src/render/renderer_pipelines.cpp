@@ -112,8 +112,12 @@ void Renderer::createPipelines()
         d.vertexLayout.addElement(TVertexLayout::kPosition, 0, TVertexFormat::kFloat, 2);
         d.vertexLayout.addElement(TVertexLayout::kTexCoord, 0, TVertexFormat::kFloat, 2);
         d.vertexLayout.addElement(TVertexLayout::kTexCoord, 1, TVertexFormat::kFloat, 2);
-        d.parameters.push(TPipelineParameter::table(registerTable(mContext, {tex2D(16, overlay ? 3 : 2)})));
+        // The UI binds the image, its constants, the alpha mask and the overlay each on its own.
+        d.parameters.push(T1);
         d.parameters.push(P3);
+        d.parameters.push(TPipelineParameter::table(registerTable(mContext, {tex2D(17)})));
+        if (overlay)
+            d.parameters.push(TPipelineParameter::table(registerTable(mContext, {tex2D(18)})));
         replacePipeline(overlay ? mUnlitAlphaTexOverlay : mUnlitAlphaTex, makePipeline(d));
     }
     for (int vertical = 0; vertical < 2; vertical++) {

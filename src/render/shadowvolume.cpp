@@ -46,6 +46,11 @@ void queryShapes(Scene* scene, const TAabb& box, TArray<Shape*>& out)
 
 // ---- Creation ----------------------------------------------------------------------------------
 
+SceneShadowVolume* makeSceneShadowVolume(TRendererContext* context, int32_t x, int32_t y, int32_t z, float texelSize)
+{
+    return ShadowVolume::create(context, x, y, z, texelSize);
+}
+
 ShadowVolume* ShadowVolume::create(TRendererContext* context, int32_t x, int32_t y, int32_t z, float texelSize)
 {
     const int32_t limit = context ? int32_t(std::min<uint32_t>(context->getCaps().maxTextureSize3D, INT32_MAX)) : 0;

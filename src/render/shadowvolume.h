@@ -19,13 +19,14 @@
 #include "tlib/base/tmath.h"
 #include "tlib/gfx/timage.h"
 #include "world/physics/geometry.h"
+#include "world/scene/scene_shadow.h"
 
 class Scene;
 class Shape;
 class TRendererContext;
 struct TTexture;
 
-class ShadowVolume {
+class ShadowVolume : public SceneShadowVolume {
 public:
     static constexpr int kStatCount = 120;
     static constexpr int kLevels = 3;
@@ -81,17 +82,17 @@ public:
     // needs more memory than the machine has available or the texture cannot be made.
     static ShadowVolume* create(TRendererContext* context, int32_t x, int32_t y, int32_t z, float texelSize);
     // Waits for both job groups and hands the texture to the deferred deleter.
-    ~ShadowVolume();
+    ~ShadowVolume() override;
     ShadowVolume(const ShadowVolume&) = delete;
     ShadowVolume& operator=(const ShadowVolume&) = delete;
 
     // Rebuilds the whole volume in slices of 8 m; the full-update flag is set.
-    void updateAll(Scene* scene);
+    void updateAll(Scene* scene) override;
     // Rebuilds the scene's dirty regions (each grown by a texel, aligned to 4 texels) in chunks
     // of 4 m; the full-update flag is cleared.
-    void updateDirty(Scene* scene);
+    void updateDirty(Scene* scene) override;
     // Waits for the update jobs, builds levels 1 and 2 of every rebuilt region and uploads it.
-    void generateMips();
+    void generateMips() override;
 
     TAabb getBounds() const;
     TTexture* getTexture() const { return mTexture; }
@@ -133,6 +134,9 @@ private:
     TJobManager::JobGroup<ShadowTask> mUpdateJobs;
     TJobManager::JobGroup<ShadowGenerateMipsTask> mMipJobs;
 };
+
+// The scene's maker (setSceneShadowVolumeMaker): ShadowVolume::create.
+SceneShadowVolume* makeSceneShadowVolume(TRendererContext* context, int32_t x, int32_t y, int32_t z, float texelSize);
 
 // Sets the octant bits of every counting voxel of one shape (world transform `placement`)
 // whose centre falls in `chunk`, into the image of `region` (level 0, x fastest). Exposed for

@@ -305,7 +305,10 @@ TEST(OpenGLGameTest, HeadlessGameReturnsToTheDrawnMenu)
         }
         EXPECT_EQ(game.getState(), GAME_STATE_MENU);
         EXPECT_TRUE(log.contains("Load error: 3"));
-        // The menu script draws over the composed frame, so the screen is no longer black.
-        EXPECT_NE(backBufferPixel(), 0u);
+        // The composed screen shows the menu's background (uiColors.background of ui_common.lua).
+        const uint32_t pixel = backBufferPixel();
+        const int expected[3] = {18, 20, 28};
+        for (int c = 0; c < 3; c++)
+            EXPECT_NEAR(int(pixel >> (8 * c) & 0xFF), expected[c], 2) << "channel " << c;
     }
 }

@@ -2,7 +2,7 @@
 // text renderer's two pipelines, the two one-quad meshes that every UI draw rewrites, and the
 // full-screen temporary target of the blur. The scene renderer's catalogue owns them in a run;
 // the game object hands every UI context this set of pointers. UiPipelineSet makes and owns a
-// set of its own (tests, tools, and the game while the catalogue has none). Main thread.
+// set of its own (tests and tools). Main thread.
 //
 // Parameter layouts (what the UI binds where):
 //   uirect        [0] RectBuffer at b3                       vertices: position 2f, texcoord 2f

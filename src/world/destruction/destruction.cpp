@@ -8,8 +8,8 @@
 #include "tlib/base/tlog.h"
 #include "tlib/base/tthread.h"
 #include "world/destruction/destruction_work.h"
-#include "world/destruction/shapequery.h"
 #include "world/entity/body.h"
+#include "world/entity/joint.h"
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
 #include "world/scene/filter.h"
@@ -161,7 +161,7 @@ void Destruction::makeHoles(Body* onlyBody, const TArray<HoleRequest>& requests,
     };
     if (dirtyBox.isValid()) {
         if (onlyBody) {
-            queryBodyShapesInBox(*m_scene, onlyBody, dirtyBox.min, dirtyBox.max, filter, &shapes);
+            m_scene->queryBodyShapesInAabb(onlyBody, &shapes, dirtyBox.min, dirtyBox.max, filter);
             for (int32_t i = 0; i < shapes.count();) {
                 if (keep(shapes[i], onlyBody))
                     i++;
@@ -171,7 +171,7 @@ void Destruction::makeHoles(Body* onlyBody, const TArray<HoleRequest>& requests,
             if (!shapes.isEmpty())
                 touchedBodies.push(onlyBody);
         } else {
-            queryShapesInBox(*m_scene, dirtyBox.min, dirtyBox.max, filter, shapes);
+            m_scene->queryAabbShapes(&shapes, dirtyBox.min, dirtyBox.max, filter);
             for (int32_t i = 0; i < shapes.count();) {
                 Body* body = shapes[i]->getBody();
                 if (keep(shapes[i], body)) {
@@ -551,9 +551,35 @@ void DestructionStages::refreshChangedShapes(Damage& damage)
     }
 }
 
-void DestructionStages::reattachJointsAndLights(Shape*, const TArray<Shape*>&)
+void DestructionStages::reattachJointsAndLights(Shape* shape, const TArray<Shape*>& keptSplitShapes)
 {
-    // Joints anchored in a carved shape move to the split piece that now holds their anchor
-    // (or come loose), and lights on emissive voxels follow their voxel. No shape carries a
-    // joint or a light yet: both arrive with the joint and light entities.
+    // Joints anchored in a carved shape move to the split piece that now holds their anchor,
+    // or come loose when no voxel is left near it. Lights on emissive voxels would follow their
+    // voxel the same way; no light entity exists yet.
+    const Body* body = shape->getBody();
+    if (!shape->firstJoint || !body)
+        return;
+    // The list changes as joints move, so it is copied first.
+    TInlineArray<Joint*, 8> joints;
+    for (Joint* j = shape->firstJoint; j; j = j->nextOn(shape))
+        joints.push(j);
+    for (Joint* joint : joints) {
+        const bool sideA = joint->shapeA == shape;
+        const TVec3 anchor = body->transform.transformPoint(sideA ? joint->anchorA : joint->anchorB);
+        float d0 = joint->size;
+        bool held = shape->getClosestPoint(anchor, joint->size, &d0, nullptr, nullptr, false, nullptr, nullptr);
+        // Every split shape nearer than the carved one takes the side in turn: the last keeps it.
+        for (Shape* piece : keptSplitShapes) {
+            float d = 0.0f;
+            if (!piece->getClosestPoint(anchor, joint->size, &d, nullptr, nullptr, false, nullptr, nullptr) || !(d < d0))
+                continue;
+            if (sideA)
+                joint->attach(piece, joint->shapeB);
+            else
+                joint->attach(joint->shapeA, piece);
+            held = true;
+        }
+        if (!held)
+            joint->unlinkFromShapes();
+    }
 }

@@ -9,7 +9,6 @@
 #include "tlib/base/tlog.h"
 #include "tlib/base/trandom.h"
 #include "world/destruction/destruction_work.h"
-#include "world/destruction/shapequery.h"
 #include "world/entity/body.h"
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
@@ -52,81 +51,6 @@ int64_t bodyVoxelCount(const Body* body)
 }
 
 } // namespace
-
-// ---- Touch tests ----------------------------------------------------------------------------
-// Voxel-level touching of two shapes and the waking of sleeping neighbours. They follow the
-// physics world's touching queries and give way to them once it offers them.
-
-bool shapesTouchByVoxels(const Shape* a, const Shape* b)
-{
-    const VoxelObject* ga = a->grid;
-    const VoxelObject* gb = b->grid;
-    if (!ga || !gb || ga->isEmpty() || gb->isEmpty())
-        return false;
-    const float reach = 0.5f * ga->voxelSize + 0.5f * gb->voxelSize + 0.04f;
-    const float reach2 = reach * reach;
-    const TTransform wa = a->getWorldTransform();
-    const TTransform wb = b->getWorldTransform();
-    const TTransform bInA = wa.toLocal(wb);
-    const TAabb boxA = ga->getLocalBounds().grown(0.5f * ga->voxelSize);
-    const TAabb boxB = gb->getLocalBounds().grown(0.5f * gb->voxelSize);
-    TAabb inA, inB;
-    if (!TAabb::overlapBounds(boxA, boxB, bInA, inA, inB))
-        return false;
-    const TVec3 ea = inA.extent(), eb = inB.extent();
-    const bool scanA = ea.x * ea.y * ea.z <= eb.x * eb.y * eb.z;
-    const VoxelObject* scanned = scanA ? ga : gb;
-    const VoxelObject* other = scanA ? gb : ga;
-    const TAabb& range = scanA ? inA : inB;
-    // Scanned voxel centres into the other shape's frame.
-    const TTransform toOther = scanA ? wb.toLocal(wa) : bInA;
-    VoxelBox cells;
-    if (!scanned->getVoxelRange(range.min, range.max, cells))
-        return false;
-    const float s = scanned->voxelSize, t = other->voxelSize;
-    for (int32_t z = cells.min.z; z <= cells.max.z; z++)
-        for (int32_t y = cells.min.y; y <= cells.max.y; y++)
-            for (int32_t x = cells.min.x; x <= cells.max.x; x++) {
-                if (!scanned->voxels[scanned->indexOf(x, y, z)])
-                    continue;
-                const TVec3 p = toOther.transformPoint(TVec3(float(x) + 0.5f, float(y) + 0.5f, float(z) + 0.5f) * s);
-                VoxelBox near;
-                if (!other->getVoxelRange(p - TVec3(reach, reach, reach), p + TVec3(reach, reach, reach), near))
-                    continue;
-                for (int32_t k = near.min.z; k <= near.max.z; k++)
-                    for (int32_t j = near.min.y; j <= near.max.y; j++)
-                        for (int32_t i = near.min.x; i <= near.max.x; i++) {
-                            if (!other->voxels[other->indexOf(i, j, k)])
-                                continue;
-                            const TVec3 q = TVec3(float(i) + 0.5f, float(j) + 0.5f, float(k) + 0.5f) * t;
-                            if ((q - p).lengthSquared() < reach2)
-                                return true;
-                        }
-            }
-    return false;
-}
-
-void wakeTouchingBodies(Scene& scene, Body* body)
-{
-    TInlineArray<Shape*, 64> shapes;
-    body->getShapes(shapes);
-    TInlineArray<Shape*, 64> found;
-    for (Shape* shape : shapes) {
-        found.clear();
-        const TAabb& box = shape->worldBounds;
-        if (!box.isValid())
-            continue;
-        scene.physics()->trees[Physics::kTreeAsleep].queryAabb(box.min, box.max, found);
-        scene.physics()->trees[Physics::kTreeAsleepDebris].queryAabb(box.min, box.max, found);
-        for (Shape* other : found) {
-            Body* otherBody = other->getBody();
-            if (!otherBody || otherBody == body || !otherBody->dynamic)
-                continue;
-            if (shapesTouchByVoxels(shape, other))
-                otherBody->wake();
-        }
-    }
-}
 
 // ---- New bodies ---------------------------------------------------------------------------------
 
@@ -187,7 +111,7 @@ void Destruction::detachPieces(const TArray<Body*>& touchedBodies, const TArray<
 
     for (Body* body : fromStatic)
         if (body->dynamic)
-            wakeTouchingBodies(*m_scene, body);
+            m_scene->physics()->wakeTouchingBodies(body, false);
     if (staticTouched && box.isValid()) {
         const TAabb copy = box;
         m_scene->physics()->wakeDebrisInBox(copy.min, copy.max);
@@ -278,7 +202,7 @@ void DestructionScratch::freeGroup(int32_t g)
 
 void DestructionScratch::queryWindowShapes(const TAabb& box, TArray<Shape*>& out)
 {
-    queryBodyShapesInBox(*scene, body, box.min, box.max, groupingFilter(), &out);
+    scene->queryBodyShapesInAabb(body, &out, box.min, box.max, groupingFilter());
 }
 
 void DestructionScratch::findGroups(Body* grouped, const TAabb& box)
@@ -377,10 +301,10 @@ void DestructionScratch::floodGroup(Shape* start)
         if (!region.isValid())
             continue;
         found.clear();
-        queryBodyShapesInBox(*scene, body, region.min, region.max, filter, &found);
+        scene->queryBodyShapesInAabb(body, &found, region.min, region.max, filter);
         for (Shape* t : found) {
             const uint8_t mine = s->destructionSlot;
-            if (t->destructionSlot == mine || !shapesTouchByVoxels(s, t))
+            if (t->destructionSlot == mine || !scene->physics()->areShapesTouching(s, t))
                 continue;
             if (t->destructionSlot == kNoGroup) {
                 t->destructionSlot = mine;

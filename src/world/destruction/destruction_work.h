@@ -105,7 +105,7 @@ struct DestructionStages {
     static void rebuildPieceShapeCaches(Damage& damage);
     static Shape* makePieceShape(const Shape& source, Body* parent, VoxelObject* grid, const TVec3& offset);
 
-    // Joints and lights move with the voxels that hold them; none exist yet (see the .cpp).
+    // Joints move with the voxels that hold them, or come loose; lights would follow (see the .cpp).
     static void reattachJointsAndLights(Shape* shape, const TArray<Shape*>& keptSplitShapes);
 
     // Fan-outs: the parallel forms of the stages above.
@@ -120,12 +120,6 @@ struct DestructionStages {
 // Clears every filled voxel of the box (x and y over the box, z in [zFrom, zTo)) none of whose
 // six face neighbours is filled; a neighbour outside the grid counts as empty. Returns the count.
 int32_t removeIsolatedVoxels(VoxelObject& grid, const VoxelBox& box, int32_t zFrom, int32_t zTo);
-
-// Voxel-level touching of two shapes: some filled voxels of both lie closer than half a voxel
-// of each plus 0.04 (face neighbours touch, edge and corner neighbours do not).
-bool shapesTouchByVoxels(const Shape* a, const Shape* b);
-// Wakes the sleeping dynamic bodies that touch the body's shapes.
-void wakeTouchingBodies(Scene& scene, Body* body);
 
 // k jobs for n items, never 0: min(n-derived limits, workers), at least 1.
 int32_t fanOutCount(int64_t limitA, int64_t limitB);

@@ -88,8 +88,9 @@ public:
     // Contacts of this step whose impulse was capped for breaking; empty between steps.
     const TArray<BreakCandidate>& breakCandidates() const { return m_breakCandidates; }
 
-    // Where the pre-step samples the wind for bodies while the scene's wind flag is set; the
-    // scene hands it in. Without one no wind is applied.
+    // While the scene's wind flag is set the pre-step samples the scene's wind
+    // (Scene::getWindVelocity, scaled by the listener's enclosure); a sampler set here takes
+    // its place (tests use a steady wind).
     using WindSampler = TVec3 (*)(const Scene& scene, const TVec3& point);
     WindSampler windSampler = nullptr;
     // The player's body in the step (the game hands it in); null: none.
@@ -154,6 +155,8 @@ private:
     void startAddContactJobs();
     void gatherImpacts();
     void gatherBreakCandidates();
+    // The candidates whose impulse reached a limit become holes; the list is emptied.
+    void breakAfterSolve();
     void sleepPass();
 
     TSolver* m_solver;

@@ -96,9 +96,8 @@ void Physics::step(float length)
         solver.collectHits(body->solverIndex, body->solverCache, body->solverCacheIds);
     }
 
-    // Contacts that reached their limits become holes once the destruction service takes
-    // them; until then the candidates of the step are dropped here.
-    m_breakCandidates.clear();
+    // Contacts that reached their limits become holes (physics_breaking.cpp).
+    breakAfterSolve();
 
     // After the solve: the player's and then every vehicle's post-step update.
     if (participant)
@@ -160,10 +159,13 @@ void Physics::preStepBody(int32_t first, int32_t last)
             b.solverIndex = -1;
             b.predictedTransform = b.transform;
         } else {
-            if (scene->windActive && windSampler) {
+            if (scene->windActive) {
                 const float w = windWeight(b);
-                if (w > 0.0f)
-                    b.velocity = b.velocity * (1.0f - w) + windSampler(*scene, b.getWorldCenterOfMass()) * w;
+                if (w > 0.0f) {
+                    const TVec3 at = b.getWorldCenterOfMass();
+                    const TVec3 wind = windSampler ? windSampler(*scene, at) : scene->getWindVelocity(at, true);
+                    b.velocity = b.velocity * (1.0f - w) + wind * w;
+                }
             }
 
             TVec3& spin = b.angularVelocity;

@@ -9,6 +9,7 @@
 #include "world/destruction/destruction.h"
 #include "world/physics/physics.h"
 #include "world/scene/environment.h"
+#include "world/scene/scene_shadow.h"
 
 namespace {
 
@@ -62,6 +63,20 @@ void setGameScene(Scene* scene)
     g_gameScene = scene;
 }
 
+namespace {
+SceneShadowVolumeMaker g_shadowVolumeMaker = nullptr;
+}
+
+void setSceneShadowVolumeMaker(SceneShadowVolumeMaker maker)
+{
+    g_shadowVolumeMaker = maker;
+}
+
+SceneShadowVolumeMaker sceneShadowVolumeMaker()
+{
+    return g_shadowVolumeMaker;
+}
+
 // ---- Lifetime -----------------------------------------------------------------------------
 
 Scene::Scene(TRendererContext* renderer)
@@ -88,6 +103,9 @@ Scene::~Scene()
 
 void Scene::reset()
 {
+    // First: the volume's jobs read the shapes, and its destructor waits for them.
+    delete shadowVolume;
+    shadowVolume = nullptr;
     // Every deleted entity unregisters itself, which also takes the root out of the list.
     while (!m_roots.isEmpty())
         deleteLast(m_roots, "root list");

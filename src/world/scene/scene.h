@@ -25,6 +25,7 @@
 class Body;
 class Destruction;
 class Environment;
+class SceneShadowVolume;
 class Filter;
 class GameInput;
 class LevelPreprocessor;
@@ -150,7 +151,8 @@ public:
     int32_t loadLevel(const SceneLevelRequest& request);
     // The work every kind of load shares once the entities exist: collision data, broad-phase
     // filing, voxel textures, masses, and the "awake" bodies woken.
-    void prepareAfterLoad();
+    // False when the level's shadow volume cannot be made (the load then fails).
+    bool prepareAfterLoad();
     // Play starts: a script entity for each active mod's main.lua (last mod first), then every
     // script's init. `modFolders` lists the active mods' folders, first to last.
     void startGlobalMods(const TArray<TString>& modFolders);
@@ -258,6 +260,10 @@ public:
     // The level's "shadowVolume" size in metres (kept by reset), and the world box it spans,
     // (−x/2, 0, −z/2) to (x/2, y, z/2), set when a level is prepared.
     TVec3 shadowVolumeSize{100.0f, 25.0f, 100.0f};
+    static constexpr float kShadowTexelSize = 0.2f;
+    // The level's voxel shadow volume, made by prepareAfterLoad and owned here; null between
+    // levels and without a maker.
+    SceneShadowVolume* shadowVolume = nullptr;
     TAabb worldBox;
     // Seconds of play: the sum of the fixed steps since the last reset (the wind reads it).
     float playTime = 0.0f;

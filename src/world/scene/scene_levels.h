@@ -23,6 +23,8 @@ enum SceneLoadResult : int32_t {
     SCENE_LOAD_MISMATCHING_MOD = 8,
     SCENE_LOAD_MODS_UNREADABLE = 9,
     SCENE_LOAD_MODS_UNAVAILABLE = 10,
+    // The level's shadow volume needs more memory than the machine can spare.
+    SCENE_LOAD_SHADOW_VOLUME_FAILED = 11,
 };
 
 // The magic and the oldest version a binary save may carry.

@@ -18,6 +18,7 @@
 #include "world/scene/level_preprocessor.h"
 #include "world/scene/scene.h"
 #include "world/scene/scene_levels.h"
+#include "world/scene/scene_shadow.h"
 #include "world/vox/palettemanager.h"
 #include "world/vox/voxcache.h"
 
@@ -149,7 +150,12 @@ int32_t Scene::loadLevel(const SceneLevelRequest& request)
     // Snow is laid here once the snow modifier exists; until then a level has none.
     snowApplied = false;
 
-    prepareAfterLoad();
+    if (!prepareAfterLoad()) {
+        // A level whose shadow volume cannot be held is not played: the scene is left reset.
+        loader.finish(nullptr);
+        reset();
+        return SCENE_LOAD_SHADOW_VOLUME_FAILED;
+    }
     loader.finish(nullptr);
 
     for (Entity* e : kindList(EntityKind::Script))
@@ -159,10 +165,23 @@ int32_t Scene::loadLevel(const SceneLevelRequest& request)
     return result;
 }
 
-void Scene::prepareAfterLoad()
+bool Scene::prepareAfterLoad()
 {
     const TVec3& size = shadowVolumeSize;
     worldBox = TAabb(TVec3(-size.x * 0.5f, 0.0f, -size.z * 0.5f), TVec3(size.x * 0.5f, size.y, size.z * 0.5f));
+    // The old level's volume goes before the new one is made: both may not fit at once.
+    delete shadowVolume;
+    shadowVolume = nullptr;
+    if (SceneShadowVolumeMaker maker = sceneShadowVolumeMaker()) {
+        // Truncated texel counts; the size is clamped to 0 first so a negative one asks for none.
+        const auto texels = [](float metres) {
+            const float t = metres > 0.0f ? metres / kShadowTexelSize : 0.0f;
+            return t < 2147483647.0f ? int32_t(t) : INT32_MAX;
+        };
+        shadowVolume = maker(m_renderer, texels(size.x), texels(size.y), texels(size.z), kShadowTexelSize);
+        if (!shadowVolume)
+            return false;
+    }
     // Fire and particles are prepared here once they exist.
 
     // Collision data: each shape with voxels to the task with the least volume so far.
@@ -192,7 +211,9 @@ void Scene::prepareAfterLoad()
     // Boxes and broad-phase filing only read the grid sizes, which the tasks leave alone.
     for (Entity* e : kindList(EntityKind::Shape))
         static_cast<Shape*>(e)->updateWorldBounds(false, true);
-    // The shadow volume is built here, while the collision tasks run, once it exists.
+    // The shadow volume is rebuilt while the collision tasks run.
+    if (shadowVolume)
+        shadowVolume->updateAll(this);
 
     if (any)
         group.wait();
@@ -214,6 +235,9 @@ void Scene::prepareAfterLoad()
     }
     // The flashlight, the boundary mesh, the quicksave status and the spawnables follow here
     // once they exist; the camera blend and the fade belong to the game.
+    if (shadowVolume)
+        shadowVolume->generateMips();
+    return true;
 }
 
 void Scene::startGlobalMods(const TArray<TString>& modFolders)

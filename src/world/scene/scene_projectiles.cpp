@@ -11,7 +11,6 @@
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tstring.h"
 #include "world/destruction/destruction.h"
-#include "world/destruction/shapequery.h"
 #include "world/entity/body.h"
 #include "world/entity/script.h"
 #include "world/entity/shape.h"
@@ -117,7 +116,7 @@ void Scene::updateProjectiles(float dt)
         Shape* hitShape = nullptr;
         Material material;
         const TVec3 start = p.position;
-        if (raycastShapes(*this, p.position, u, h, shapes, &distance, &normal, &hitShape, &material)) {
+        if (raycast(p.position, u, h, shapes, &distance, &normal, &hitShape, &material, nullptr)) {
             const Projectile shot = p;
             projectiles.removeAtSwap(i);
             if (shot.type == PROJECTILE_ROCKET) {
@@ -194,7 +193,7 @@ void Scene::shootShotgun(const TVec3& origin, const TVec3& d, float range, float
         TVec3 normal;
         Shape* shape = nullptr;
         Material material;
-        const bool hit = raycastShapes(*this, origin, p, range, shapes, &t, &normal, &shape, &material);
+        const bool hit = raycast(origin, p, range, shapes, &t, &normal, &shape, &material, nullptr);
         if (hit) {
             const TVec3 point = origin + p * t;
             const float near = 1.0f - t / range;
@@ -275,11 +274,11 @@ ExplosionImpulse Scene::computeExplosionImpulse(Body* body, const TVec3& c, floa
     filter.rejectBody(body);
     if (l < 0.5f * reach) {
         filter.mMask = SHAPE_QUERY_STATIC;
-        if (raycastShapes(*this, c + e * 0.1f, e, l - 0.1f, filter, nullptr, nullptr, nullptr, nullptr))
+        if (raycast(c + e * 0.1f, e, l - 0.1f, filter, nullptr, nullptr, nullptr, nullptr, nullptr))
             return out;
     } else if (l > 2.0f) {
         filter.mMask = SHAPE_QUERY_LARGE;
-        if (raycastShapes(*this, c + e * 2.0f, e, l - 2.0f, filter, nullptr, nullptr, nullptr, nullptr))
+        if (raycast(c + e * 2.0f, e, l - 2.0f, filter, nullptr, nullptr, nullptr, nullptr, nullptr))
             return out;
     }
     if (l < reach) {
@@ -316,8 +315,8 @@ void Scene::explosion(const TVec3& c, float strength)
     // Pushes: one record per dynamic body in reach, computed in parallel, applied in list order.
     const float reach = 6.0f * r;
     TInlineArray<Body*, 64> bodies;
-    queryBodiesInBox(*this, c - TVec3(reach, reach, reach), c + TVec3(reach, reach, reach),
-                     includeMask(SHAPE_QUERY_DYNAMIC), bodies);
+    queryAabbBodies(&bodies, c - TVec3(reach, reach, reach), c + TVec3(reach, reach, reach),
+                    includeMask(SHAPE_QUERY_DYNAMIC));
     TArray<ExplosionImpulse> pushes;
     pushes.resize(bodies.count());
     for (ExplosionImpulse& push : pushes)
@@ -343,7 +342,7 @@ void Scene::explosion(const TVec3& c, float strength)
     if (!(d > 0.0f && d < reach))
         return;
     const TVec3 e = (player.eye - c) / d;
-    if (raycastShapes(*this, c + e, e, d - 1.0f, includeMask(SHAPE_QUERY_LARGE), nullptr, nullptr, nullptr, nullptr))
+    if (raycast(c + e, e, d - 1.0f, includeMask(SHAPE_QUERY_LARGE), nullptr, nullptr, nullptr, nullptr, nullptr))
         return;
     const float f = clamp01(d / (clamp01((s - 1.0f) / 3.0f) * 8.0f + 7.0f));
     const float a = 1.0f - f;

@@ -23,7 +23,7 @@ void Scene::update(float dt)
 
     // 8. and 9. The player is hit when his health went down while the projectiles flew.
     const float health = m_host ? m_host->playerHealth() : 0.0f;
-    // The projectiles fly here.
+    updateProjectiles(dt);
     if (m_host && m_registry)
         m_registry->setBool("game.player.hit", m_host->playerHealth() < health);
 

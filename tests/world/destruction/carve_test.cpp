@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "destruction_world.h"
 #include "tlib/base/trandom.h"
@@ -139,8 +140,15 @@ TEST_F(CarveTest, RemovalMatchesTheRaggedSphereOverTheWholeBox)
                     expectRemoved += goes;
                     ASSERT_EQ(grid->voxels[grid->indexOf(x, y, z)] == 0, goes) << x << " " << y << " " << z;
                     if (goes) {
+                        // Kept unless in the inner shell of the soft or the medium radius.
+                        const float o = carveNoisyDistance(dx, dy, dz, 0.1f);
+                        const float r1 = 0.7f * r0;
+                        const bool dropped = o > region.softInner || (region.mediumInner < o && o < r1);
                         const VoxelBox& b = region.box;
-                        debris += region.debrisGrid->voxels[region.debrisGrid->indexOf(x - b.min.x, y - b.min.y, z - b.min.z)] != 0;
+                        const bool inDebris =
+                            region.debrisGrid->voxels[region.debrisGrid->indexOf(x - b.min.x, y - b.min.y, z - b.min.z)] != 0;
+                        ASSERT_EQ(inDebris, !dropped) << x << " " << y << " " << z;
+                        debris += inDebris;
                     }
                 }
         EXPECT_EQ(removed, expectRemoved);
@@ -151,11 +159,16 @@ TEST_F(CarveTest, RemovalMatchesTheRaggedSphereOverTheWholeBox)
         CarveRegion looked;
         looked.init(*again, centre, r0, 0.7f * r0, 0.0f, &table);
         ASSERT_NE(looked.distances, nullptr);
+        looked.debrisGrid = makePieceGrid(*again, looked.box);
         int32_t v2 = 0, r2 = 0, k2 = 0;
         looked.carve(again, looked.box.min.z, looked.box.max.z + 1, v2, r2, k2);
         EXPECT_EQ(v2, visited);
         EXPECT_EQ(r2, removed);
         EXPECT_EQ(memcmp(again->voxels, grid->voxels, size_t(grid->getVoxelTotal())), 0);
+        EXPECT_EQ(k2, kept);
+        EXPECT_EQ(memcmp(looked.debrisGrid->voxels, region.debrisGrid->voxels,
+                         size_t(region.debrisGrid->getVoxelTotal())), 0);
+        destroyVoxelObject(looked.debrisGrid);
         destroyVoxelObject(again);
         EXPECT_EQ(region.debrisGrid->countNonEmptyVoxels(), kept);
         // Inner shell w = 0.185 .. 0.2 wide: some voxels are dropped for a hole this size.
@@ -202,6 +215,47 @@ TEST_F(CarveTest, CrackClearsCentresCloserThanTheHalfWidthOnly)
     EXPECT_EQ(debris->voxels[debris->indexOf(1, 1, 0)], 0);
     EXPECT_NE(debris->voxels[debris->indexOf(1, 0, 0)], 0);
     destroyVoxelObject(debris);
+}
+
+TEST_F(CarveTest, CracksClearExactlyThePlacesTheRuleNames)
+{
+    // Random planes through random debris, against the rule voxel by voxel; planes along the
+    // rows and across them included.
+    randomSeed(31);
+    for (int trial = 0; trial < 40; trial++) {
+        VoxelObject* debris = solidGrid(17, 13, 11, kindIndex(MATERIAL_WOOD));
+        for (int32_t i = 0; i < debris->getVoxelTotal(); i++)
+            if (randomFloat(0.0f, 1.0f) < 0.3f)
+                debris->voxels[i] = 0;
+        const std::vector<uint8_t> before(debris->voxels, debris->voxels + debris->getVoxelTotal());
+        CrackPlanes planes;
+        planes.count = 1 + trial % 5;
+        for (int k = 0; k < planes.count; k++) {
+            planes.normal[k] = trial % 7 == 0 ? TVec3(0.0f, 0.6f, 0.8f) : randomDirection(1.0f);
+            planes.constant[k] = -planes.normal[k].dot(TVec3(randomFloat(0.0f, 1.7f), randomFloat(0.0f, 1.3f),
+                                                             randomFloat(0.0f, 1.1f)));
+        }
+        CarveRegion region;
+        region.debrisGrid = debris;
+        region.kept = debris->countNonEmptyVoxels();
+        const int32_t keptBefore = region.kept;
+        region.applyCracks(planes);
+        int32_t cleared = 0;
+        for (int32_t l = 0; l < debris->sizeZ; l++)
+            for (int32_t j = 0; j < debris->sizeY; j++)
+                for (int32_t i = 0; i < debris->sizeX; i++) {
+                    const int32_t at = debris->indexOf(i, j, l);
+                    const TVec3 p((float(i) + 0.5f) * 0.1f, (float(j) + 0.5f) * 0.1f, (float(l) + 0.5f) * 0.1f);
+                    bool cut = false;
+                    for (int k = 0; k < planes.count; k++)
+                        cut = cut || std::fabs(planes.normal[k].dot(p) + planes.constant[k]) < 0.05f;
+                    const uint8_t expect = cut ? 0 : before[size_t(at)];
+                    ASSERT_EQ(debris->voxels[at], expect) << trial << ": " << i << " " << j << " " << l;
+                    cleared += before[size_t(at)] != 0 && cut;
+                }
+        EXPECT_EQ(keptBefore - region.kept, cleared);
+        destroyVoxelObject(debris);
+    }
 }
 
 TEST_F(CarveTest, NoCracksAreDrawnWhenNothingWasKept)

@@ -91,7 +91,7 @@ protected:
                 const int i = stack.back();
                 stack.pop_back();
                 for (int j = 0; j < shapes.count(); j++)
-                    if (!reached[size_t(j)] && shapesTouchByVoxels(shapes[i], shapes[j])) {
+                    if (!reached[size_t(j)] && physics().areShapesTouching(shapes[i], shapes[j])) {
                         reached[size_t(j)] = true;
                         stack.push_back(j);
                     }

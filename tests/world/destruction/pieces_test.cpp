@@ -5,6 +5,7 @@
 #include "destruction_world.h"
 #include "tlib/base/trandom.h"
 #include "world/destruction/destruction_work.h"
+#include "world/entity/joint.h"
 
 namespace {
 
@@ -147,6 +148,39 @@ TEST_F(PiecesTest, SplitPiecesStayOnTheBodyUntilDetachedAndKeepTheSourceSettings
     }
     EXPECT_EQ(pieces, 1);
     EXPECT_TRUE(vecNear(shape->textureOffset - shape->localTransform.pos, shift, 1e-5f));
+}
+
+TEST_F(PiecesTest, JointsFollowTheVoxelsThatHoldThemOrComeLoose)
+{
+    // A static wood bar 3 m long cut near its right end: the right part becomes a split shape.
+    // Joints to a box hold the bar at its far right end, in the hole and at its left end.
+    Shape* bar = nullptr;
+    Body* body = bodyWith(solidGrid(30, 3, 3, kindIndex(MATERIAL_WOOD)), false, TTransform(), &bar);
+    Body* box = bodyWith(solidGrid(2, 2, 2, kindIndex(MATERIAL_METAL)), true, TTransform(TVec3(0, 1, 0), TQuat()));
+    Shape* boxShape = static_cast<Shape*>(box->firstChild);
+    const TVec3 anchors[3] = {TVec3(2.85f, 0.15f, 0.15f), TVec3(2.25f, 0.15f, 0.15f), TVec3(0.15f, 0.15f, 0.15f)};
+    Joint* joints[3];
+    for (int i = 0; i < 3; i++) {
+        joints[i] = new Joint(body);
+        joints[i]->attach(bar, boxShape);
+        joints[i]->anchorA = anchors[i];
+    }
+    destruction().makeHole(nullptr, TVec3(2.25f, 0.15f, 0.15f), 0.35f, 0.0f, 0.0f, false, nullptr);
+    ASSERT_GT(bar->grid->countNonEmptyVoxels(), 0);
+
+    // The far end's joint moved to the piece that holds its anchor; its other side stayed.
+    Shape* piece = joints[0]->shapeA;
+    ASSERT_NE(piece, nullptr);
+    EXPECT_NE(piece, bar);
+    EXPECT_EQ(joints[0]->shapeB, boxShape);
+    float d = 1.0f;
+    EXPECT_TRUE(piece->getClosestPoint(anchors[0], 0.1f, &d, nullptr, nullptr, false, nullptr, nullptr));
+    // The joint in the hole came loose; the one at the left end stayed on the bar.
+    EXPECT_EQ(joints[1]->connected, 0);
+    for (Joint* j = bar->firstJoint; j; j = j->nextOn(bar))
+        EXPECT_NE(j, joints[1]);
+    EXPECT_EQ(joints[2]->shapeA, bar);
+    EXPECT_EQ(joints[2]->connected, 1);
 }
 
 } // namespace

@@ -76,8 +76,9 @@ protected:
                                              TQuat::rotate(target.rot, TVec3(x + 0.5f, y + 0.5f, z + 0.5f) * 0.1f);
                         const Material* expected = sourceAt(centre);
                         EXPECT_NE(expected, nullptr) << "tile " << t << " voxel " << x << " " << y << " " << z;
-                        if (expected)
+                        if (expected) {
                             EXPECT_TRUE(g.getMaterial(v).isIdentical(*expected)) << "tile " << t;
+                        }
                     }
         }
         return filled;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "physics_world.h"
+#include "world/scene/environment.h"
 
 namespace {
 
@@ -117,6 +118,15 @@ TEST_F(StepTest, WindMovesLightBodiesOnly)
     physics().windSampler = [](const Scene&, const TVec3&) { return TVec3(10, 0, 0); };
     physics().preStepBody(indexOf(body), indexOf(body));
     EXPECT_TRUE(vecNear(body->velocity, TVec3(0.1f, 0, 0), 1e-6f));
+
+    // Without a sampler the body feels the scene's own wind at its centre of mass.
+    physics().windSampler = nullptr;
+    scene.environment().wind = TVec3(0, 0, 4);
+    body->velocity = TVec3();
+    const TVec3 wind = scene.getWindVelocity(body->getWorldCenterOfMass(), true);
+    physics().preStepBody(indexOf(body), indexOf(body));
+    EXPECT_TRUE(vecNear(body->velocity, wind * 0.01f, 1e-6f));
+    EXPECT_GT(body->velocity.z, 0.0f);
     scene.windActive = false;
 }
 

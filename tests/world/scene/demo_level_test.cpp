@@ -99,6 +99,34 @@ void walk(TXmlReader& xml, bool inCompound, Expected& e)
     }
 }
 
+// The lowest corner of any filled voxel of the body's shapes, in world space.
+float lowestVoxelCorner(const Body* body)
+{
+    float lowest = 1e30f;
+    for (const Entity* e = body->firstChild; e; e = e->nextSibling) {
+        if (e->kind != EntityKind::Shape)
+            continue;
+        const Shape* shape = static_cast<const Shape*>(e);
+        const VoxelObject* g = shape->grid;
+        if (!g)
+            continue;
+        const TTransform world = shape->getWorldTransform();
+        for (int32_t z = 0; z < g->sizeZ; z++)
+            for (int32_t y = 0; y < g->sizeY; y++)
+                for (int32_t x = 0; x < g->sizeX; x++) {
+                    if (!g->voxels[g->indexOf(x, y, z)])
+                        continue;
+                    for (int c = 0; c < 8; c++) {
+                        const TVec3 local(float(x + (c & 1)) * g->voxelSize, float(y + ((c >> 1) & 1)) * g->voxelSize,
+                                          float(z + ((c >> 2) & 1)) * g->voxelSize);
+                        const float wy = world.pos.y + TQuat::rotate(world.rot, local).y;
+                        lowest = wy < lowest ? wy : lowest;
+                    }
+                }
+    }
+    return lowest;
+}
+
 } // namespace
 
 TEST_F(LevelFixture, DemoLoadsWhatItsFilesDescribe)
@@ -142,8 +170,7 @@ TEST_F(LevelFixture, DemoLoadsWhatItsFilesDescribe)
     EXPECT_EQ(awake, 1);
 }
 
-// Needs the physics step (solver, contacts, sleep), which comes with the physics core.
-TEST_F(LevelFixture, DISABLED_DemoAwakePropSettlesOnTheGround)
+TEST_F(LevelFixture, DemoAwakePropSettlesOnTheGround)
 {
     ASSERT_EQ(loadLevel("data/level/demo.xml", "demo"), SCENE_LOAD_OK);
     Body* table = nullptr;
@@ -151,15 +178,17 @@ TEST_F(LevelFixture, DISABLED_DemoAwakePropSettlesOnTheGround)
         if (static_cast<Body*>(e)->isAwake())
             table = static_cast<Body*>(e);
     ASSERT_NE(table, nullptr);
-    const float startY = table->getWorldBounds().min.y;
+    const float startY = lowestVoxelCorner(table);
     GameInput input;
     for (int i = 0; i < 300; i++) {
         if (i % 2 == 0)
             scene.updateFrame(1.0f / 30.0f, input);
         scene.update(1.0f / 60.0f);
     }
-    const TAabb box = table->getWorldBounds();
-    EXPECT_LT(box.min.y, startY - 0.5f) << "it fell";
-    EXPECT_NEAR(box.min.y, -0.02f, 0.08f) << "its feet rest on the ground (box grown by 0.02)";
+    // The table stands on a foot of 2 x 2 voxels under a wider top, so it may come to rest
+    // tipped onto its base: what counts is that its lowest voxel touches the ground's top (y 0).
+    const float lowest = lowestVoxelCorner(table);
+    EXPECT_LT(lowest, startY - 0.5f) << "it fell";
+    EXPECT_NEAR(lowest, 0.0f, 0.05f) << "it rests on the ground, not in it";
     EXPECT_FALSE(table->isAwake());
 }

@@ -1,0 +1,70 @@
+// A hole through the demo house's wooden front wall: the pieces it frees fall and come to rest
+// (on the ground, or on the rim of the hole), and the voxels the wall lost are the voxels the scene counts as broken.
+#include <algorithm>
+
+#include "game/input/gameinput.h"
+#include "level_test_support.h"
+#include "tlib/base/trandom.h"
+#include "world/destruction/destruction.h"
+
+namespace {
+
+// The height of the centre of the body's lowest filled voxel.
+float lowestVoxelCentre(Body* body)
+{
+    float low = 1e30f;
+    TArray<Shape*> shapes;
+    body->getShapes(shapes);
+    for (const Shape* shape : shapes) {
+        const VoxelObject* g = shape->grid;
+        const TTransform world = shape->getWorldTransform();
+        for (int32_t z = 0; z < g->sizeZ; z++)
+            for (int32_t y = 0; y < g->sizeY; y++)
+                for (int32_t x = 0; x < g->sizeX; x++)
+                    if (g->voxels[g->indexOf(x, y, z)])
+                        low = std::min(low, world.transformPoint((TVec3(float(x), float(y), float(z)) +
+                                                                  TVec3(0.5f, 0.5f, 0.5f)) * g->voxelSize).y);
+    }
+    return low;
+}
+
+TEST_F(LevelFixture, DemoWallHoleFreesPiecesThatFallAndRest)
+{
+    ASSERT_EQ(loadLevel("data/level/demo.xml", "demo"), SCENE_LOAD_OK);
+    randomSeed(11);
+    // The front wall spans x −2.5 .. 2.5, y 0 .. 3 and z 5 .. 5.3.
+    const TVec3 centre(0.0f, 1.6f, 5.15f);
+    const int64_t before = voxelTotal();
+    const int32_t broken = scene.brokenVoxels;
+    TArray<Body*> debris;
+    scene.destruction()->makeHole(nullptr, centre, 0.9f, 0.6f, 0.0f, false, &debris);
+    ASSERT_GT(debris.count(), 0);
+    // Debris carries some of the removed voxels; the rest are gone.
+    int64_t carried = 0;
+    for (Body* body : debris) {
+        EXPECT_TRUE(body->dynamic);
+        TArray<Shape*> shapes;
+        body->getShapes(shapes);
+        for (Shape* s : shapes)
+            carried += s->grid->countNonEmptyVoxels();
+    }
+    EXPECT_EQ(before - voxelTotal() + carried, int64_t(scene.brokenVoxels - broken));
+
+    GameInput input;
+    for (int i = 0; i < 300; i++) {
+        if (i % 2 == 0)
+            scene.updateFrame(1.0f / 30.0f, input);
+        scene.update(1.0f / 60.0f);
+    }
+    int32_t resting = 0;
+    for (Body* body : debris) {
+        const float low = lowestVoxelCentre(body);
+        SCOPED_TRACE(testing::Message() << "piece with its lowest voxel at " << low);
+        EXPECT_GT(low, 0.0f) << "it did not sink into the ground";
+        EXPECT_LT(body->velocity.length(), 0.1f);
+        resting += low < 0.1f && !body->isAwake();
+    }
+    EXPECT_GT(resting, 0) << "a piece lies asleep on the ground";
+}
+
+} // namespace
