@@ -5,6 +5,9 @@
 #include "gameplay_rig.h"
 
 #include <algorithm>
+#include <functional>
+
+#include "game/input/gameinput.h"
 
 namespace {
 
@@ -184,4 +187,37 @@ TEST_F(PlayerMoveTest, PoolFloatsAndHurts)
     EXPECT_LT(player.mHealth, 1.0f);
     EXPECT_LT(player.mHealth, 1.0f - 0.05f * 3.0f) << "0.05 per second once deeper than 0.5";
     EXPECT_GE(player.mHealth, 1.0f - 0.05f * 5.0f);
+}
+
+// The same walk and jump from keys: the input handling turns held "w" and a pressed space into
+// the player's input, and the steps move him.
+TEST_F(PlayerMoveTest, KeysWalkAndJumpThroughTheInputHandling)
+{
+    ASSERT_EQ(loaded, SCENE_LOAD_OK);
+    GameInput input;
+    input.init(nullptr);
+    scene.frameCount = 100;
+    const auto frame = [&](const std::function<void(GameInput&)>& feed) {
+        input.clearFrameEdges();
+        if (feed)
+            feed(input);
+        input.update(kStep, nullptr, INPUT_LAYOUT_PLAYER, false);
+        player.handleInput(kStep, input);
+        player.updateTools(kStep);
+        scene.update(kStep);
+        player.game.playTime += kStep;
+        player.update(kStep);
+    };
+    for (int i = 0; i < 10; i++)
+        frame(nullptr);
+    const TVec3 start = player.mTransform.pos;
+    frame([](GameInput& in) { in.onKeyDown('w'); });
+    for (int i = 1; i < 60; i++)
+        frame(nullptr);
+    // The view starts as the spawn point gives it: along its forward (-Z) axis.
+    const TVec3 forward = TQuat::rotate(scene.spawnTransform.rot, TVec3(0.0f, 0.0f, -1.0f));
+    EXPECT_NEAR((player.mTransform.pos - start).dot(forward), walkedDistance(60, 7.0f), 0.3f);
+    frame([](GameInput& in) { in.onKeyDown(' '); });
+    EXPECT_NEAR(player.mVelocity.y, player.mJumpSpeed, 0.01f);
+    EXPECT_EQ(player.mTimeSinceJump, 0.0f);
 }
