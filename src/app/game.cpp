@@ -38,6 +38,7 @@
 #include "tlib/gfx/trenderer_settings.h"
 #include "world/entity/interpolatedtransform.h"
 #include "world/entity/script.h"
+#include "world/physics/physics.h"
 #include "world/entity/voxelobject.h"
 #include "world/scene/scene.h"
 #include "world/scene/scene_host.h"
@@ -247,6 +248,7 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     player.input = mGameInput;
     player.camera = mCamera;
     player.scene = mScene;
+    mScene->physics()->participant = mPlayer;
     mCamera->game.registry = mRegistry;
     mCamera->game.view = &mGameCamera;
     GameSceneEffects::Services effects;
@@ -350,6 +352,7 @@ Game::~Game()
     if (mScene) {
         mScene->setLevelPreprocessor(nullptr);
         mScene->effects = nullptr;
+        mScene->physics()->participant = nullptr;
     }
     delete mEditor;
     delete mHaptics;

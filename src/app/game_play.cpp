@@ -200,6 +200,8 @@ void Game::playFrame()
             mSoundManager->game.inFixedStep = true;
             mSoundManager->game.stepCount = mStepCount;
             mSoundManager->tick();
+            syncPlayerState();
+            mPlayer->updateTools(mFixedStep);
             mScene->update(mFixedStep);
             syncPlayerState();
             mPlayer->update(mFixedStep);
@@ -229,6 +231,13 @@ void Game::syncPlayerState()
     p.stepCount = mStepCount;
     p.stepInterpolation = mInterpolation;
     p.headbob = mOptions.headBob;
+    p.frameCount = mFrameCount;
+    p.playTime = mGameTime;
+    p.mapOpen = mMapOpen;
+    p.pauseMenu = mPaused;
+    p.screenshot = mScreenshotMode;
+    p.fov = mOptions.fov;
+    p.toolSway = mOptions.toolSway;
 }
 
 void Game::renderPlay()
@@ -279,6 +288,10 @@ void Game::renderPlay()
     static const GameInput kNoInput;
     mCamera->update(mGameDt, mLastUiInteraction != 0 ? kNoInput : *mGameInput);
     mPathRecorder->publish();
+    syncPlayerState();
+    mPlayer->drawToolView(mGameDt);
+    // The renderer has no sprite requests yet: a shot's muzzle glare is dropped with the frame.
+    mPlayer->mGlare.active = false;
 
     // The field of view: the option's, narrowed by the player's zoom in the player view.
     float fov = float(mOptions.fov);

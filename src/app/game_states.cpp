@@ -78,6 +78,7 @@ void Game::switchState(int32_t target)
         if (target == GAME_STATE_EDIT)
             mEditor->clearPlayTransforms();
         mScene->reset();
+        mPlayer->clearReferences();
         mSoundManager->unloadLevelSounds();
         clearLevelRegistry();
         mHaptics->reload();
@@ -288,6 +289,8 @@ void Game::pollLoad()
         return;
     const int32_t r = mLoadingThread->takeResult();
     if (r == SCENE_LOAD_OK) {
+        // The load reset the scene under the player: he forgets its bodies.
+        mPlayer->clearReferences();
         if (mPendingState != GAME_STATE_PLAY)
             requestState(GAME_STATE_PLAY, !mShowLoadingText, mKeepSound);
     } else if (r != SCENE_LOAD_NONE) {

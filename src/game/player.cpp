@@ -79,6 +79,9 @@ void Player::resetTools()
 
 void Player::clearReferences()
 {
+    // The scene has destroyed the tool's body with its other entities.
+    mToolBody = nullptr;
+    mBuiltToolId = TString();
     mGrounded = 0.0f;
     mOnWalkable = 0.0f;
     mGroundBody = nullptr;
@@ -173,11 +176,6 @@ void Player::addHeat(Shape* shape, const TVec3& point, float amount)
             }
         }
     }
-}
-
-void Player::update(float dt)
-{
-    updateHealth(dt);
 }
 
 void toolBasis(TMat3& out, const TVec3& direction, const TVec3& upHint)

@@ -21,6 +21,8 @@
 #include "tlib/base/tarray.h"
 #include "tlib/base/tquat.h"
 #include "tlib/base/tstring.h"
+#include "world/physics/step_participant.h"
+#include "world/scene/filter.h"
 
 class BinReader;
 class BinWriter;
@@ -33,18 +35,20 @@ class HapticManager;
 class Registry;
 class Scene;
 class Shape;
+class SoundBank;
 class SoundManager;
+class TSolver;
 class Water;
 struct TMat3;
 
-// The world queries the player asks for. The game object answers them from its scene; without
-// one (null) nothing is ever hit.
+// What the player asks of the world that the scene does not answer itself: the scene keeps no
+// water volumes yet, so the deepest water containing a point comes from here. Without one
+// (null) there is no water anywhere.
 class PlayerQueries {
 public:
     virtual ~PlayerQueries() = default;
-    // The scene's ray cast: the distance to the first shape that the filter accepts.
-    virtual bool raycast(const TVec3& origin, const TVec3& direction, float length, const Filter& filter,
-                         float& distance) = 0;
+    // The deepest water containing the point: its depth there (> 0) and the water.
+    virtual bool isPointInWater(const TVec3& point, float& depth, Water*& water) = 0;
 };
 
 // One heated voxel (the blowtorch's heat points).
@@ -54,13 +58,23 @@ struct HeatPoint {
     float heat = 0.0f;
 };
 
+// The muzzle glare a shot asks to be drawn this frame: the game object hands it to the
+// renderer as a sprite of its glare texture and clears it.
+struct MuzzleGlare {
+    bool active = false;
+    TVec3 position;
+    TQuat rotation;
+    float size = 0.0f;  // square, metres
+    TColor colour{1.0f, 0.8f, 0.6f, 10.0f};  // rgb and intensity
+};
+
 // A copy of the palette material under the feet: its kind and colour.
 struct PlayerMaterial {
     int32_t kind = 0;
     TColor color{1.0f, 1.0f, 1.0f, 1.0f};
 };
 
-class Player {
+class Player : public StepParticipant {
 public:
     // What the player reads of the game object and reaches through it. The game object sets
     // the services once and the frame values before each frame; tests write them directly.
@@ -73,6 +87,14 @@ public:
         Scene* scene = nullptr;             // the spawn transform and the frame counter
         PlayerQueries* queries = nullptr;
         int32_t stepCount = 0;              // fixed steps run so far
+        int32_t frameCount = 0;             // rendered play frames so far
+        float playTime = 0.0f;              // seconds of fixed steps since the game started
+        bool mapOpen = false;               // the map view is open
+        bool pauseMenu = false;             // the pause menu is open
+        bool screenshot = false;            // "game.screenshot"
+        int32_t fov = 90;                   // "options.gfx.fov", degrees
+        int32_t toolSway = 1;               // "options.input.toolsway"
+
         float stepInterpolation = 0.0f;     // 0..1 from the last step toward the next
         int32_t headbob = 100;              // "options.input.headbob", percent
         float waterHurt = 0.0f;             // the environment's "waterhurt"
@@ -80,7 +102,7 @@ public:
     };
 
     Player();
-    ~Player();
+    ~Player() override;
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
 
@@ -141,9 +163,29 @@ public:
     void setCameraOffset(const TTransform& offset);
     void startZoom(float target, float duration);
 
-    // ---- Steps -------------------------------------------------------------------------------
+    // ---- Movement and collision (player_move.cpp) -----------------------------------------------
+    // Inside the physics step: the player's body and rows, then the solved body read back.
+    void collide(TSolver& solver, float dt) override;
+    void postSolve(TSolver& solver) override;
     // The fixed step after the scene step.
     void update(float dt);
+    void setTransform(const TTransform& t, bool withPitch);
+    void setViewAngles(float pitch, float yaw);
+    // The held body and what is jointed to it, dynamic and lighter than 10 t: the movement
+    // queries ignore them.
+    void getGrabConnectedBodies(TArray<Body*>& out) const;
+
+    // ---- Aim and tool use (player_aim.cpp, player_fire.cpp, player_toolview.cpp) ----------------
+    // Once per frame: what the crosshair picks and what could be interacted with.
+    void interact();
+    // One use of the current built-in tool.
+    void fireTool();
+    // The sledge's blow, at the moment of its swing that strikes.
+    void sledgeImpact();
+    // Per fixed step before the scene step: the tools that act while use is held.
+    void updateTools(float dt);
+    // Once per rendered play frame after the camera: places the held tool's body.
+    void drawToolView(float dt);
 
     GameState game;
 
@@ -292,6 +334,7 @@ public:
     float mToolLightSize = 0.0f;
     float mFallDamageCooldown = 0.0f;
     TArray<ScriptTool> mScriptTools;
+    MuzzleGlare mGlare;
     TTransform mToolTransformOverride;
     float mToolSway = 1.0f;
     TVec3 mGroundVelocity;
@@ -313,6 +356,24 @@ public:
     bool mSpawnState = false;
 
 private:
+    void probeGround(const Filter& filter);
+    void applyFallDamage(float landingSpeed);
+    void playToolSound(SoundBank& bank, const TVec3& at, float volume);
+    void playToolHaptic(const char* effect, bool clone);
+    void muzzleGlare(const TVec3& offset, float size);
+    float cameraShakeScale() const;
+    bool buildToolBody(const TString& id);
+    void sledgePose(float dt, TVec3& pos, TQuat& rot);
+    void fireRifle(const TVec3& muzzle, const TVec3& f);
+    void throwPipeBomb(const TVec3& eye, const TQuat& view);
+    void placeCharge(int id);
+
+    // Query scratch kept between steps so that the common case allocates nothing.
+    TInlineArray<Body*, 4> mCarried;
+    Filter mMoveFilter;
+    TInlineArray<Shape*, 16> mOverlapShapes;
+    TInlineArray<Shape*, 8> mSphereShapes;
+
     void deleteOwnedBody(Body*& body);
     void updateView(float dt);
     void updateZoom(float dt, const GameInput& input);

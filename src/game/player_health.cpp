@@ -72,12 +72,13 @@ void Player::respawn()
     const TTransform spawn = game.scene ? game.scene->spawnTransform : TTransform();
     TVec3 feet = spawn.pos;
     feet.y += 0.5f;
-    if (game.queries) {
+    if (game.scene) {
         Filter filter;
-        filter.mMask = 16;
+        filter.mMask = SHAPE_QUERY_PHYSICAL;
         filter.mExclude = 0;
         float distance = 0.0f;
-        if (game.queries->raycast(feet, TVec3(0.0f, -1.0f, 0.0f), 200.0f, filter, distance))
+        if (game.scene->raycast(feet, TVec3(0.0f, -1.0f, 0.0f), 200.0f, filter, &distance, nullptr, nullptr, nullptr,
+                                nullptr))
             feet.y -= distance;
     }
 

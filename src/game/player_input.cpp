@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "audio/soundmanager.h"
+#include "game/camera.h"
 #include "game/input/gameinput.h"
 #include "game/player.h"
 #include "tlib/base/tregistry.h"
@@ -235,12 +236,24 @@ void Player::handleInput(float dt, const GameInput& input)
     if (game.driving) {
         mPickShape = nullptr;
         mInteractShape = nullptr;
+    } else {
+        interact();
     }
 
     updateToolSelection(dt, input);
     updateView(dt);
     if (mFlyMode)
         flyMove(dt, input);
+
+    // Single uses; the spraycan, extinguisher and blowtorch work per step instead.
+    const int tool = getCurrentTool();
+    const bool playerView = !game.camera || game.camera->mMode == Camera::PlayerView;
+    if (!mGrabBody && !game.driving && playerView && tool != TOOL_SPRAYCAN && tool != TOOL_EXTINGUISHER &&
+        tool != TOOL_BLOWTORCH) {
+        const bool counts = mToolSettings[tool].holdAsRepeat ? mUseDown : mUsePressed;
+        if (counts)
+            fireTool();
+    }
     updateControllerLight();
     updateDrowning(dt);
 

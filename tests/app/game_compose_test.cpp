@@ -4,9 +4,6 @@
 // SKV_COMPOSE_PNG=prefix writes both frames for a look.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <link.h>
-
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -30,18 +27,6 @@ constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 
 using Rgb = std::array<int, 3>;
-
-void keepOpenGLDriverLoaded()
-{
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void*) {
-            const std::string path = info->dlpi_name ? info->dlpi_name : "";
-            if (path.size() > 7 && path.compare(path.size() - 7, 7, "_dri.so") == 0)
-                dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
-            return 0;
-        },
-        nullptr);
-}
 
 // Keeps the description of every pipeline made, by "shader options".
 class DescContext : public RecordingRenderer {

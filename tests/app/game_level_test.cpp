@@ -104,8 +104,14 @@ TEST(LevelStartTest, LoadSuccessEntersPlayAndFailureReturnsToMenu)
             EXPECT_EQ(f.game->getState(), GAME_STATE_PLAY);
             EXPECT_TRUE(f.log.contains(std::string("Loading: ") + levelPath.c_str()));
             EXPECT_FALSE(f.log.contains("Load error"));
-            EXPECT_EQ(f.game->getPlayer()->mTransform.pos.y, f.game->getScene()->spawnTransform.pos.y + 0.5f)
-                << "a level without an explicit binary respawns: 0.5 above a spawn point over nothing";
+            // A level without an explicit binary respawns: 0.5 above a spawn point over nothing,
+            // from where the player falls in the steps that have run since.
+            const TVec3 feet = f.game->getPlayer()->mTransform.pos;
+            const TVec3 spawn = f.game->getScene()->spawnTransform.pos;
+            EXPECT_LE(feet.y, spawn.y + 0.5f);
+            EXPECT_GT(feet.y, spawn.y - 30.0f);
+            EXPECT_NEAR(feet.x, spawn.x, 1e-3f);
+            EXPECT_NEAR(feet.z, spawn.z, 1e-3f);
             EXPECT_EQ(f.game->getRegistry()->getString("game.state"), "PLAY");
             EXPECT_EQ(f.game->currentLevel().path, levelPath);
         }
@@ -180,7 +186,9 @@ TEST(LevelStartTest, SecondRequestWinsAndExplicitBinaryKeepsThePlayer)
     ASSERT_TRUE(f.runUntil(GAME_STATE_PLAY));
     EXPECT_EQ(f.game->currentLevel().id, "second");
     EXPECT_FALSE(f.log.contains("Loading: " + std::string(first.path.c_str())));
-    EXPECT_EQ(f.game->getPlayer()->mTransform.pos.y, -7.0f) << "a level that names its binary save does not respawn";
+    // A level that names its binary save does not respawn: the player falls from where he was.
+    EXPECT_NEAR(f.game->getPlayer()->mTransform.pos.y, -7.0f, 1.0f);
+    EXPECT_EQ(f.game->getPlayer()->mTransform.pos.x, 0.0f) << "not at the spawn point";
     EXPECT_TRUE(f.game->getPlayer()->mSpawnState);
     EXPECT_EQ(f.game->getScene()->spawnTransform.pos.y, 2.0f);
     EXPECT_EQ(f.game->frameCount(), 1) << "the frame counter restarts with the level";
@@ -262,6 +270,7 @@ TEST(OpenGLGameTest, HeadlessGameReturnsToTheDrawnMenu)
     TRendererContext* gl = createRendererContext(headless, glSettings);
     if (!gl)
         GTEST_SKIP() << "no headless OpenGL context on this machine";
+    keepOpenGLDriverLoaded();
     // The back buffer's pixel at (10, 10), RGB from the lowest byte.
     const auto backBufferPixel = [gl] {
         uint8_t rgb[3] = {0, 0, 0};

@@ -5,9 +5,6 @@
 // switches the title's language.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <link.h>
-
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -32,18 +29,6 @@ using Rgb = std::array<int, 3>;
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 constexpr float kScale = 720.0f / 1080.0f;  // canvas units to pixels at 1280 x 720
-
-void keepOpenGLDriverLoaded()
-{
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void*) {
-            const std::string path = info->dlpi_name ? info->dlpi_name : "";
-            if (path.size() > 7 && path.compare(path.size() - 7, 7, "_dri.so") == 0)
-                dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
-            return 0;
-        },
-        nullptr);
-}
 
 class GameMenuTest : public ::testing::Test {
 protected:

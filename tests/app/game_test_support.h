@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +20,20 @@
 #include "../support/recording_renderer.h"
 #include "tlib/base/tlog.h"
 #include "tlib/gfx/trenderer_settings.h"
+
+// Keeps the software GL driver mapped until the process ends: what it still holds at exit stays
+// reachable instead of showing as leaks once the last context closes it.
+inline void keepOpenGLDriverLoaded()
+{
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            const std::string path = info->dlpi_name ? info->dlpi_name : "";
+            if (path.size() > 7 && path.compare(path.size() - 7, 7, "_dri.so") == 0)
+                dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+}
 
 class TestDevice : public Device {
 public:

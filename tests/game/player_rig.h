@@ -1,6 +1,6 @@
 // A player with what it reaches through the game object: a registry, the game's input, a scene
 // for the spawn point and frame counter, a sound manager on a silent device with the selection
-// sounds loaded, haptics and a stand-in for the world's ray query. Frames are driven through
+// sounds loaded, and haptics; its scene is empty. Frames are driven through
 // the real input path: keys and buttons go into a GameInput, its update turns them into actions,
 // and Player::handleInput reads them.
 #pragma once
@@ -27,31 +27,6 @@ public:
     int channels(uint8_t, uint8_t) override { return 2; }
 };
 
-// Answers the ray query with a fixed ground distance (or nothing) and records what it was asked.
-class GroundQueries : public PlayerQueries {
-public:
-    bool raycast(const TVec3& origin, const TVec3& direction, float length, const Filter& filter,
-                 float& distance) override
-    {
-        asked++;
-        lastOrigin = origin;
-        lastDirection = direction;
-        lastLength = length;
-        lastMask = filter.mMask;
-        lastExclude = filter.mExclude;
-        if (groundDistance < 0.0f)
-            return false;
-        distance = groundDistance;
-        return true;
-    }
-
-    float groundDistance = -1.0f;  // below 0: nothing is hit
-    int asked = 0;
-    TVec3 lastOrigin, lastDirection;
-    float lastLength = 0.0f;
-    uint32_t lastMask = 0, lastExclude = 0;
-};
-
 struct PlayerRig {
     PlayerRig() : sound(new SilentDevice()), scene(nullptr)
     {
@@ -63,7 +38,6 @@ struct PlayerRig {
         g.haptics = &haptics;
         g.input = &gameInput;
         g.scene = &scene;
-        g.queries = &queries;
         scene.frameCount = 100;  // past the frames in which look input is ignored
         // Filed with the manager, which releases its loaded banks before its mixer.
         for (SoundBank* bank : {&sound.toolSelect, &sound.toolSelectFail, &sound.scope})
@@ -104,6 +78,5 @@ struct PlayerRig {
     SoundManager sound;
     HapticManager haptics;
     Scene scene;
-    GroundQueries queries;
     Player player;
 };

@@ -444,7 +444,9 @@ TEST(PlayerHealthTest, ColdWaterHurtsAndNotifiesAtEachQuarterCrossed)
     EXPECT_GT(p.mHealth, shallow) << "shallow water does not hurt";
 }
 
-TEST(PlayerHealthTest, RespawnPlacesTheFeetOnTheGroundUnderTheSpawnPoint)
+// The ground under the spawn point comes from the level (player_move_test.cpp); over an empty
+// scene the feet go half a metre above the spawn point.
+TEST(PlayerHealthTest, RespawnResetsTheViewAndPicksTheFirstEnabledTool)
 {
     PlayerRig r;
     Player& p = r.player;
@@ -455,25 +457,15 @@ TEST(PlayerHealthTest, RespawnPlacesTheFeetOnTheGroundUnderTheSpawnPoint)
     p.mPitch = 1.0f;
     p.mHeadUnderWater = true;
 
-    r.queries.groundDistance = 2.5f;
     p.respawn();
-    EXPECT_EQ(r.queries.lastOrigin, TVec3(4.0f, 10.5f, -2.0f));
-    EXPECT_EQ(r.queries.lastDirection, TVec3(0.0f, -1.0f, 0.0f));
-    EXPECT_EQ(r.queries.lastLength, 200.0f);
-    EXPECT_EQ(r.queries.lastMask, 16u);
-    EXPECT_EQ(r.queries.lastExclude, 0u);
-    EXPECT_EQ(p.mTransform.pos, TVec3(4.0f, 8.0f, -2.0f));
+    EXPECT_EQ(p.mTransform.pos, TVec3(4.0f, 10.5f, -2.0f));
     EXPECT_EQ(p.mTransform.rot, turned);
-    EXPECT_EQ(p.mCameraTransform.pos, TVec3(4.0f, 8.0f + p.mEyeHeight, -2.0f));
+    EXPECT_EQ(p.mCameraTransform.pos, TVec3(4.0f, 10.5f + p.mEyeHeight, -2.0f));
     EXPECT_NEAR(p.mYaw, 0.7f, 1e-5f);
     EXPECT_EQ(p.mPitch, 0.0f);
     EXPECT_EQ(p.mVelocity, TVec3());
     EXPECT_FALSE(p.mHeadUnderWater);
     EXPECT_EQ(r.tool(), "shotgun") << "the first enabled tool in id order";
-
-    r.queries.groundDistance = -1.0f;
-    p.respawn();
-    EXPECT_EQ(p.mTransform.pos.y, 10.5f) << "over nothing: 0.5 above the spawn point";
 
     // The spawn tool and health are one-shot; the spawn tool needs no ".enabled".
     p.mSpawnTool = "steroid";

@@ -579,7 +579,15 @@ void DestructionStages::reattachJointsAndLights(Shape* shape, const TArray<Shape
                 joint->attach(joint->shapeA, piece);
             held = true;
         }
-        if (!held)
-            joint->unlinkFromShapes();
+        if (!held) {
+            // Detached from this side only; it stays in the scene, broken, and both bodies wake.
+            Shape* other = joint->otherShape(shape);
+            joint->forgetShape(shape);
+            joint->connected = 0;
+            if (Body* mine = shape->getBody())
+                mine->wake();
+            if (Body* theirs = other ? other->getBody() : nullptr)
+                theirs->wake();
+        }
     }
 }

@@ -24,6 +24,7 @@ class NearPhaseAddContactJob;
 class NearPhaseCollectJob;
 class Scene;
 class Shape;
+class StepParticipant;
 class TSolver;
 
 class alignas(64) Physics {
@@ -92,6 +93,8 @@ public:
     // its place (tests use a steady wind).
     using WindSampler = TVec3 (*)(const Scene& scene, const TVec3& point);
     WindSampler windSampler = nullptr;
+    // The player's body in the step (the game hands it in); null: none.
+    StepParticipant* participant = nullptr;
 
     // ---- The fixed step ------------------------------------------------------------------
     // One fixed step of the given length; the scene's step calls it once per step.

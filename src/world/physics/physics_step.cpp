@@ -10,6 +10,7 @@
 #include "world/entity/voxelobject.h"
 #include "world/physics/physics.h"
 #include "world/physics/solver.h"
+#include "world/physics/step_participant.h"
 #include "world/scene/scene.h"
 
 namespace {
@@ -84,6 +85,8 @@ void Physics::step(float length)
     // The other producers add their rows here, in this order, as they join the engine: the
     // player (Player::collide), every vehicle, every script's queued constraint rows, then every
     // joint whose two shapes are set and one of whose bodies is awake.
+    if (participant)
+        participant->collide(solver, length);
 
     solver.solve();
 
@@ -97,6 +100,8 @@ void Physics::step(float length)
     breakAfterSolve();
 
     // After the solve: the player's and then every vehicle's post-step update.
+    if (participant)
+        participant->postSolve(solver);
 
     sleepPass();
 

@@ -211,12 +211,13 @@ bool Scene::prepareAfterLoad()
     // Boxes and broad-phase filing only read the grid sizes, which the tasks leave alone.
     for (Entity* e : kindList(EntityKind::Shape))
         static_cast<Shape*>(e)->updateWorldBounds(false, true);
-    // The shadow volume is rebuilt while the collision tasks run.
-    if (shadowVolume)
-        shadowVolume->updateAll(this);
 
     if (any)
         group.wait();
+    // The shadow volume's rasteriser reads the grids' row spans, which the collision tasks
+    // rebuild, so it fills only once they are done.
+    if (shadowVolume)
+        shadowVolume->updateAll(this);
     // Textures read the voxels only; the renderer takes them in once the caches are built.
     for (Entity* e : kindList(EntityKind::Shape))
         if (VoxelObject* grid = static_cast<Shape*>(e)->grid)

@@ -177,6 +177,8 @@ TEST_F(PiecesTest, JointsFollowTheVoxelsThatHoldThemOrComeLoose)
     EXPECT_TRUE(piece->getClosestPoint(anchors[0], 0.1f, &d, nullptr, nullptr, false, nullptr, nullptr));
     // The joint in the hole came loose; the one at the left end stayed on the bar.
     EXPECT_EQ(joints[1]->connected, 0);
+    EXPECT_EQ(joints[1]->shapeA, nullptr);
+    EXPECT_EQ(joints[1]->shapeB, boxShape);
     for (Joint* j = bar->firstJoint; j; j = j->nextOn(bar))
         EXPECT_NE(j, joints[1]);
     EXPECT_EQ(joints[2]->shapeA, bar);
