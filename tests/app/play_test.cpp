@@ -306,8 +306,24 @@ TEST_F(PlayTest, TheDemoLevelFromTheSplashToQuit)
     // Frames of two fixed steps from here on; the table that drops as the level starts settles.
     clock.next = 2.0 * Game::kFixedStep;
     settleFade();
-    for (int i = 0; i < 40; i++)
+    for (int i = 0; i < 20; i++)
         frame();
+
+    // W held for a quarter of a second walks the player a metre or two towards the house, and he
+    // stops when it is let go.
+    const TVec3 start = game->getPlayer()->mTransform.pos;
+    int forward = 0;
+    ASSERT_TRUE(keyCodeFromName("w", forward));
+    input.onKeyDown(forward);
+    for (int i = 0; i < 8; i++)
+        frame();
+    input.onKeyUp(forward);
+    for (int i = 0; i < 20; i++)
+        frame();
+    const TVec3 walked = game->getPlayer()->mTransform.pos - start;
+    EXPECT_GT(walked.z, 0.8f) << "towards the house";
+    EXPECT_LT(walked.z, 2.5f);
+    EXPECT_LT(std::fabs(walked.x), 0.1f);
     const Image before = readFrame();
     // Beside the crosshair the wooden front wall shows in its brown, not black.
     std::array<int, 3> wallColour{0, 0, 0};
