@@ -1,6 +1,12 @@
 -- The in-game HUD: a crosshair in the middle of the screen and one line of text at the bottom,
--- shown once the game says the HUD is loaded.
+-- shown once the game says the HUD is loaded. While the game is paused (Escape) it is the pause
+-- menu instead: back to the game, to the main menu, or quit.
 #include "ui_common.lua"
+
+PAUSE_BUTTONS_Y = 430
+PAUSE_BUTTON_STEP = 110
+PAUSE_BUTTON_WIDTH = 460
+PAUSE_BUTTON_HEIGHT = 84
 
 local message = ""
 
@@ -12,7 +18,33 @@ function onHudLoaded()
 	message = "loc@ui_hud_welcome"
 end
 
+function drawPauseMenu()
+	UiMakeInteractive()
+	uiBackground(0.75)
+	UiPush()
+		uiButtonStyle()
+		UiTranslate(UiCenter(), PAUSE_BUTTONS_Y)
+		UiAlign("center middle")
+		if UiTextButton("loc@ui_pause_resume", PAUSE_BUTTON_WIDTH, PAUSE_BUTTON_HEIGHT) then
+			SetPaused(false)
+		end
+		UiTranslate(0, PAUSE_BUTTON_STEP)
+		if UiTextButton("loc@ui_pause_menu", PAUSE_BUTTON_WIDTH, PAUSE_BUTTON_HEIGHT) then
+			Menu()
+		end
+		UiTranslate(0, PAUSE_BUTTON_STEP)
+		if UiTextButton("loc@ui_menu_quit", PAUSE_BUTTON_WIDTH, PAUSE_BUTTON_HEIGHT) then
+			Command("game.quit")
+		end
+	UiPop()
+end
+
 function draw(dt)
+	if GetBool("game.paused") then
+		drawPauseMenu()
+		return
+	end
+
 	UiPush()
 		UiTranslate(UiCenter(), UiMiddle())
 		UiAlign("center middle")

@@ -133,6 +133,13 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     installScriptEntityFactory();
     ScriptHostHooks scriptHooks;
     scriptHooks.frameTime = [] { return gGame ? gGame->frameDeltaTime() : 0.0f; };
+    scriptHooks.registry = []() -> Registry* { return gGame ? gGame->getRegistry() : nullptr; };
+    scriptHooks.setPaused = [](bool paused) {
+        if (gGame && gGame->isPaused() != paused) {
+            gGame->setPaused(paused);
+            gGame->seedRegistry();  // "game.paused" follows at once, as after the pause key
+        }
+    };
     setScriptHostHooks(scriptHooks);
 
     mRegistry = new Registry();
@@ -188,6 +195,12 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
         return context->createTextureFromMemory(bytes, options, name.c_str());
     });
 
+    mModManager = new ModManager(mRegistry);
+    addCrashCallback(addGameModCrashInfo);
+    // Game data paths reach an active mod's files while a level loads and plays. The resolver
+    // is in place before the sound banks start loading on the workers, which resolve through it.
+    ResourceManager::get().setDataPathResolver(mModManager);
+
     mSoundManager = new SoundManager();
     mSoundManager->loadBanks();
 
@@ -219,10 +232,6 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     mCommonScreen = new Hud();
 
     mPlayer = new Player();
-    mModManager = new ModManager(mRegistry);
-    addCrashCallback(addGameModCrashInfo);
-    // Game data paths reach an active mod's files while a level loads and plays.
-    ResourceManager::get().setDataPathResolver(mModManager);
     mGameInput = new GameInput();
     // The platform's controller input; without a controller the keyboard and mouse drive the
     // actions. A test may have handed in a scripted back end already.

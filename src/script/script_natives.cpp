@@ -9,5 +9,6 @@ void linkScriptNatives()
     linkCoreNatives();
     linkEntityNatives();
     linkEventNatives();
+    linkRegistryNatives();
     linkUiCoreNatives();
 }

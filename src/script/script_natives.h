@@ -1,6 +1,6 @@
 // The native functions that the script layer puts on the registration lists (core: the script
-// clock and tweens; game: entity lookup, tags, descriptions, deletion, events, the script's own
-// id). Their nodes sit in files of a static library that nothing else refers to, so the host
+// clock and tweens, the registry reads and the pause flag; game: entity lookup, tags,
+// descriptions, deletion, events, the script's own id). Their nodes sit in files of a static library that nothing else refers to, so the host
 // calls linkScriptNatives when it registers: the call keeps every such file in the program.
 #pragma once
 
@@ -15,6 +15,7 @@ void linkScriptNatives();
 void linkCoreNatives();
 void linkEntityNatives();
 void linkEventNatives();
+void linkRegistryNatives();
 
 // The scene entity of a valid handle (1 <= handle < the table's count, slot taken); null without
 // a scene or for a bad handle.

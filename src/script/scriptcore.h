@@ -28,6 +28,7 @@
 
 class BinReader;
 class BinWriter;
+class Registry;
 class Script;
 class ScriptCore;
 class TCamera;
@@ -65,6 +66,9 @@ struct ScriptHostHooks {
     ScriptUiLayer* (*createUi)(ScriptCore& host) = nullptr;
     // The game's frame time, clamped to 0..1/30 s, handed to draw.
     float (*frameTime)() = nullptr;
+    // The game's key registry (GetBool ... HasKey) and its pause flag (SetPaused).
+    Registry* (*registry)() = nullptr;
+    void (*setPaused)(bool paused) = nullptr;
 };
 void setScriptHostHooks(const ScriptHostHooks& hooks);
 const ScriptHostHooks& scriptHostHooks();

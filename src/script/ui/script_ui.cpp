@@ -240,12 +240,20 @@ void ScriptUi::draw(TFbo* target, TFbo*)
     lastHoverId = hoverId;
     if (!focusId.isEmpty() && focusId != lastHoverId && pressed)
         focusId = TString();
+    const bool releaseSeen = clickPending;
+    clickPending = false;
     if (!lastHoverId.isEmpty() && pressed) {
         pressedId = lastHoverId;
         pressPosition = input.getMousePos();
     }
-    if (!pressedId.isEmpty() && released)
-        pressedId = TString();
+    if (!pressedId.isEmpty() && (released || (releaseSeen && !pressed))) {
+        // Down and up in the same frame: the item was not pressed yet when it drew, so it takes
+        // the release in the next frame.
+        if (pressed && released)
+            clickPending = true;
+        else
+            pressedId = TString();
+    }
 
     renderer.resetScissor();
     lastDrawTime = timer.elapsedSeconds();

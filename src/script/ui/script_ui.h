@@ -136,6 +136,9 @@ public:
     TUiIconRenderer iconRenderer;
     TTextContextTarget textTarget;
     TString lastHoverId, pressedId, hoverId, focusId, dragId;
+    // The button went down and up within one frame (a quick click on a slow frame): the pressed
+    // item sees the release in the next frame instead of losing the click.
+    bool clickPending = false;
     int32_t textInputCaret = 0;
     TVec2 pressPosition;
     UiState current;

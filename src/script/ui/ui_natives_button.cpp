@@ -145,7 +145,8 @@ void button(ScriptUi& ui, ButtonKind kind, TLuaStack& args, TLuaStack& results)
     if (ui.pressedId == id && hovered) {
         tint = s.buttonPressColor;
         shift = TVec2(s.buttonPressDist[0], s.buttonPressDist[1]);
-        activated = input.actions[INPUT_ACTION_LMB].released || input.actions[INPUT_ACTION_MENU_ACCEPT].released;
+        activated = input.actions[INPUT_ACTION_LMB].released || input.actions[INPUT_ACTION_MENU_ACCEPT].released ||
+                    ui.clickPending;
     } else if (ui.pressedId == id) {
         tint = s.buttonHoverColor;
     } else if (ui.lastHoverId == id && ui.pressedId.isEmpty()) {

@@ -230,14 +230,16 @@ bool Scene::prepareAfterLoad()
         if (body->hasTag("awake"))
             awake.push(body);
     }
+    // The shadow volume's jobs read the broad-phase trees, and waking moves shapes between them:
+    // the volume is finished first.
+    if (shadowVolume)
+        shadowVolume->generateMips();
     for (Entity* e : awake) {
         static_cast<Body*>(e)->wake();
         e->removeTag("awake");
     }
     // The flashlight, the boundary mesh, the quicksave status and the spawnables follow here
     // once they exist; the camera blend and the fade belong to the game.
-    if (shadowVolume)
-        shadowVolume->generateMips();
     return true;
 }
 

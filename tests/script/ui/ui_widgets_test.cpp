@@ -72,6 +72,47 @@ TEST_F(WidgetTest, AButtonIsActivatedOnceWhenPressAndReleaseBothHitIt)
     EXPECT_EQ(host->mLua.getGlobalInt("clicks"), 1);
 }
 
+// A click shorter than a frame (down and up between two frames, as on a slow machine) still
+// activates the button once, in the next frame; one whose release lands elsewhere does not.
+TEST_F(WidgetTest, AClickWithinOneFrameActivatesTheButtonInTheNext)
+{
+    body(R"(
+        UiTranslate(100, 100) UiAlign("left top")
+        if UiBlankButton(100, 40) then clicks = (clicks or 0) + 1 end)");
+    ui.pointer(150, 120);
+    ui.frame({host});
+    for (int click = 1; click <= 2; click++) {
+        ui.press(INPUT_ACTION_LMB);
+        ui.release(INPUT_ACTION_LMB);
+        ui.frame({host});
+        ui.frame({host});
+        EXPECT_EQ(host->mLua.getGlobalInt("clicks"), click);
+    }
+    ui.frame({host});
+    EXPECT_EQ(host->mLua.getGlobalInt("clicks"), 2);
+    EXPECT_TRUE(context().pressedId.isEmpty());
+
+    // Quick clicks in two frames running both count.
+    for (int i = 0; i < 2; i++) {
+        ui.press(INPUT_ACTION_LMB);
+        ui.release(INPUT_ACTION_LMB);
+        ui.frame({host});
+    }
+    ui.frame({host});
+    EXPECT_EQ(host->mLua.getGlobalInt("clicks"), 4);
+
+    // Clicked beside it, then moved over it: nothing.
+    ui.pointer(400, 400);
+    ui.frame({host});
+    ui.press(INPUT_ACTION_LMB);
+    ui.release(INPUT_ACTION_LMB);
+    ui.frame({host});
+    ui.pointer(150, 120);
+    ui.frame({host});
+    ui.frame({host});
+    EXPECT_EQ(host->mLua.getGlobalInt("clicks"), 4);
+}
+
 TEST_F(WidgetTest, HoverPressAndFocusTintTheButton)
 {
     body(R"(

@@ -1,0 +1,439 @@
+// The game played end to end, headless on the software OpenGL driver: the real game object with
+// the checkout's data folder, driven by the window's input events from the splash through the
+// menu's Play into the demo level. There a shot and a heavy blow cut the wooden front wall of
+// the house where the player looks, as the rifle and the sledge do; the pieces fall and come to
+// rest, the frame shows the hole and nothing else changed, and the run ends through the menu's
+// Quit with its settings and progress files on disk. Fixed frame length and random seed.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/game.h"
+#include "audio/soundmanager.h"
+#include "game/player.h"
+#include "game_test_support.h"
+#include "script/scriptcore.h"
+#include "tlib/base/tfilemanager.h"
+#include "tlib/base/tfilestream.h"
+#include "tlib/base/tjobs.h"
+#include "tlib/base/trandom.h"
+#include "tlib/base/tregistry.h"
+#include "tlib/base/tresource.h"
+#include "tlib/gfx/timagecoder_png.h"
+#include "tlib/gfx/trenderer_factory.h"
+#include "world/entity/body.h"
+#include "world/entity/shape.h"
+#include "world/entity/voxelobject.h"
+#include "world/scene/filter.h"
+#include "world/scene/scene.h"
+#include "world/vox/material_sound.h"
+#include "world/vox/palette.h"
+
+namespace {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 180;
+
+void keepOpenGLDriverLoaded()
+{
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            const std::string path = info->dlpi_name ? info->dlpi_name : "";
+            if (path.size() > 7 && path.compare(path.size() - 7, 7, "_dri.so") == 0)
+                dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+}
+
+// The device of a 320 x 180 window: small, for the software driver's sake.
+class SmallDevice : public TestDevice {
+public:
+    int getWidth() override { return kWidth; }
+    int getHeight() override { return kHeight; }
+};
+
+// Where every voxel of the scene sits: the world position of its centre in millimetres and its
+// palette index, sorted. A voxel held twice shows as two equal positions.
+struct VoxelAt {
+    std::array<long, 3> at;
+    uint8_t index;
+    bool operator<(const VoxelAt& o) const { return at < o.at || (at == o.at && index < o.index); }
+};
+
+std::vector<VoxelAt> census(const Scene& scene)
+{
+    std::vector<VoxelAt> out;
+    for (Entity* e : scene.kindList(EntityKind::Shape)) {
+        const Shape* shape = static_cast<const Shape*>(e);
+        const VoxelObject* g = shape->grid;
+        if (!g || g->isEmpty())
+            continue;
+        const TTransform world = shape->getWorldTransform();
+        for (int32_t z = 0; z < g->sizeZ; z++)
+            for (int32_t y = 0; y < g->sizeY; y++)
+                for (int32_t x = 0; x < g->sizeX; x++) {
+                    const uint8_t v = g->voxels[g->indexOf(x, y, z)];
+                    if (!v)
+                        continue;
+                    const TVec3 p = world.transformPoint((TVec3(float(x), float(y), float(z)) + TVec3(0.5f, 0.5f, 0.5f)) *
+                                                         g->voxelSize);
+                    out.push_back({{std::lround(p.x * 1000.0f), std::lround(p.y * 1000.0f), std::lround(p.z * 1000.0f)}, v});
+                }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+int64_t voxelsOf(const TArray<Body*>& bodies)
+{
+    int64_t n = 0;
+    for (const Body* body : bodies)
+        for (Entity* c = body->firstChild; c; c = c->nextSibling)
+            if (c->kind == EntityKind::Shape && static_cast<Shape*>(c)->grid)
+                n += static_cast<Shape*>(c)->grid->countNonEmptyVoxels();
+    return n;
+}
+
+// Every key below `key` with its text, depth first.
+void collectKeys(Registry& registry, const TString& key, std::vector<std::pair<std::string, std::string>>& out)
+{
+    TArray<TString> children;
+    registry.listKeys(key, children);
+    if (children.isEmpty())
+        out.emplace_back(key.c_str(), registry.getString(key).c_str());
+    for (const TString& child : children)
+        collectKeys(registry, key + "." + child, out);
+}
+
+using Image = std::vector<uint8_t>;
+
+class PlayTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (ResourceManager::get().getSettingsFolder().isEmpty())
+            ResourceManager::get().initUserFolders();  // below the test's scratch root
+        TRendererWindow headless;
+        headless.width = kWidth;
+        headless.height = kHeight;
+        TRendererSettings settings;
+        settings.graphicsApi = TRendererContext::kApiOpenGL;
+        gl = createRendererContext(headless, settings);
+        if (!gl)
+            GTEST_SKIP() << "no headless OpenGL context on this machine";
+        keepOpenGLDriverLoaded();
+        // What the start-up makes before the game: the workers and the file writer.
+        TJobManager::create();
+        files = new FileManagerWinPc();
+        game = std::make_unique<Game>(&device, TRendererSettings(), gl);
+        game->setFrameClock(&clock);
+        randomSeed(23);
+    }
+    void TearDown() override
+    {
+        game.reset();
+        if (files) {
+            files->drainWriteQueue();
+            delete files;
+        }
+        if (gl)
+            TJobManager::destroy();
+    }
+
+    // One main-loop pass: the frame, then the input's edges clear as the window layer does.
+    void frame()
+    {
+        game->frame(input);
+        input.clearFrameEdges();
+    }
+    bool runUntil(int32_t state, int limit)
+    {
+        for (int i = 0; i < limit && game->getState() != state; i++)
+            frame();
+        return game->getState() == state;
+    }
+    void settleFade()
+    {
+        for (int i = 0; i < 20 && game->getFade() > 0.0f; i++)
+            frame();
+    }
+    void click(int x, int y)
+    {
+        input.onMousePos(x, y);
+        input.onMouseMove(3, 2);
+        frame();
+        input.onButtonDown(1);
+        frame();
+        input.onButtonUp(1);
+        frame();
+    }
+    void key(const char* name)
+    {
+        int code = 0;
+        ASSERT_TRUE(keyCodeFromName(name, code));
+        input.onKeyDown(code);
+        frame();
+        input.onKeyUp(code);
+        frame();
+    }
+    // The centre of the n-th button of a screen's column, from the script's globals of its top
+    // and its step in canvas units, in pixels.
+    static void buttonCentre(ScriptCore* screen, const char* top, const char* step, int n, int& x, int& y)
+    {
+        const float scale = float(kHeight) / 1080.0f;
+        x = kWidth / 2;
+        y = int((screen->mLua.getGlobalFloat(top) + float(n) * screen->mLua.getGlobalFloat(step)) * scale);
+    }
+    void menuButton(int n, int& x, int& y) { buttonCentre(game->getMenuScreen(), "BUTTONS_Y", "BUTTON_STEP", n, x, y); }
+    void pauseButton(int n, int& x, int& y)
+    {
+        buttonCentre(game->getHudScreen(), "PAUSE_BUTTONS_Y", "PAUSE_BUTTON_STEP", n, x, y);
+    }
+
+    // The game's target, read back: rows from the top.
+    Image readFrame()
+    {
+        Image rgb(size_t(kWidth) * kHeight * 3);
+        gl->setFbo(game->getMainTarget(), -1, nullptr);
+        EXPECT_EQ(gl->readPixels(0, 0, kWidth, kHeight, rgb.data()), 0);
+        Image top(rgb.size());
+        for (int y = 0; y < kHeight; y++)
+            memcpy(&top[size_t(y) * kWidth * 3], &rgb[size_t(kHeight - 1 - y) * kWidth * 3], size_t(kWidth) * 3);
+        maybeWrite(top);
+        return top;
+    }
+    // A look at the frames when SKV_PLAY_PNG names a file prefix.
+    void maybeWrite(const Image& image)
+    {
+        const char* prefix = getenv("SKV_PLAY_PNG");
+        if (!prefix || !*prefix)
+            return;
+        TFileOutputStream out(TString(prefix) + TString::format("%d", shots++) + ".png", false);
+        TPngEncoder png;
+        png.setAlpha(false);
+        png.begin(&out, kWidth, kHeight);
+        png.encode(image.data(), false);
+        out.close();
+    }
+
+    // What the player looks at: the eye, the view direction and the first voxel along it.
+    bool lookedAt(TVec3& eye, TVec3& dir, TVec3& hit, Shape*& shape)
+    {
+        const TCamera& cam = game->getGameCamera();
+        dir = cam.screenToDirection(float(kWidth) * 0.5f, float(kHeight) * 0.5f, kWidth, kHeight);
+        eye = game->getPlayer()->mCameraTransform.pos;
+        float distance = 0.0f;
+        Filter all;
+        Material material;
+        const bool found = game->getScene()->raycast(eye, dir, 50.0f, all, &distance, nullptr, &shape, &material, nullptr);
+        hit = eye + dir * distance;
+        return found;
+    }
+
+    LogCapture log;
+    SmallDevice device;
+    ManualClock clock;
+    TInput input;
+    TRendererContext* gl = nullptr;  // owned by the game
+    FileManagerWinPc* files = nullptr;
+    std::unique_ptr<Game> game;
+    int shots = 0;
+};
+
+// Pixels of two frames that differ by more than `tolerance` in a channel, inside and outside
+// the box [x0, x1) x [y0, y1).
+struct Changes {
+    int inside = 0;
+    int outside = 0;
+};
+Changes changedPixels(const Image& a, const Image& b, int x0, int y0, int x1, int y1, int tolerance)
+{
+    Changes c;
+    for (int y = 0; y < kHeight; y++)
+        for (int x = 0; x < kWidth; x++) {
+            const uint8_t* p = &a[(size_t(y) * kWidth + x) * 3];
+            const uint8_t* q = &b[(size_t(y) * kWidth + x) * 3];
+            bool changed = false;
+            for (int i = 0; i < 3; i++)
+                changed = changed || std::abs(int(p[i]) - int(q[i])) > tolerance;
+            if (!changed)
+                continue;
+            (x >= x0 && x < x1 && y >= y0 && y < y1 ? c.inside : c.outside)++;
+        }
+    return c;
+}
+
+// Pixels brighter than 80 in every channel (light text; the dim view has none) in the rows [y0, y1).
+int brightPixels(const Image& image, int y0, int y1)
+{
+    int n = 0;
+    for (int y = std::max(y0, 0); y < std::min(y1, kHeight); y++)
+        for (int x = 0; x < kWidth; x++) {
+            const uint8_t* p = &image[(size_t(y) * kWidth + x) * 3];
+            n += p[0] > 80 && p[1] > 80 && p[2] > 80;
+        }
+    return n;
+}
+
+TEST_F(PlayTest, TheDemoLevelFromTheSplashToQuit)
+{
+    // The splash, skipped with a click; the menu's Play starts the demo level.
+    ASSERT_TRUE(runUntil(GAME_STATE_SPLASH, 20));
+    for (int i = 0; i < 5; i++)
+        frame();
+    click(kWidth / 2, kHeight / 2);
+    ASSERT_TRUE(runUntil(GAME_STATE_MENU, 30));
+    settleFade();
+    int x, y;
+    menuButton(0, x, y);
+    click(x, y);
+    ASSERT_EQ(game->getPendingState(), GAME_STATE_LOADING);
+    ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
+    EXPECT_EQ(game->currentLevel().id, "demo");
+    EXPECT_FALSE(log.contains("Load error"));
+    Scene& scene = *game->getScene();
+
+    // Frames of two fixed steps from here on; the table that drops as the level starts settles.
+    clock.next = 2.0 * Game::kFixedStep;
+    settleFade();
+    for (int i = 0; i < 20; i++)
+        frame();
+
+    // W held for a quarter of a second walks the player a metre or two towards the house, and he
+    // stops when it is let go.
+    const TVec3 start = game->getPlayer()->mTransform.pos;
+    int forward = 0;
+    ASSERT_TRUE(keyCodeFromName("w", forward));
+    input.onKeyDown(forward);
+    for (int i = 0; i < 8; i++)
+        frame();
+    input.onKeyUp(forward);
+    for (int i = 0; i < 20; i++)
+        frame();
+    const TVec3 walked = game->getPlayer()->mTransform.pos - start;
+    EXPECT_GT(walked.z, 0.8f) << "towards the house";
+    EXPECT_LT(walked.z, 2.5f);
+    EXPECT_LT(std::fabs(walked.x), 0.1f);
+    const Image before = readFrame();
+    // Beside the crosshair the wooden front wall shows in its brown, not black.
+    std::array<int, 3> wallColour{0, 0, 0};
+    for (int yy = kHeight / 2 + 10; yy < kHeight / 2 + 20; yy++)
+        for (int xx = kWidth / 2 + 10; xx < kWidth / 2 + 20; xx++)
+            for (int i = 0; i < 3; i++)
+                wallColour[i] += before[(size_t(yy) * kWidth + xx) * 3 + i];
+    EXPECT_GT(wallColour[0], 100 * 4) << "the wall is lit";
+    EXPECT_GT(wallColour[0], wallColour[1]);
+    EXPECT_GT(wallColour[1], wallColour[2]);
+    // The HUD drew its welcome line at the bottom (the view itself has nothing that bright).
+    const int line = kHeight * (1080 - 80) / 1080;
+    EXPECT_GT(brightPixels(before, line - kHeight / 40, line + kHeight / 40), 10);
+    EXPECT_EQ(brightPixels(before, 0, kHeight * 3 / 4), 0);
+
+    TVec3 eye, dir, target;
+    Shape* wall = nullptr;
+    ASSERT_TRUE(lookedAt(eye, dir, target, wall)) << "the player looks at the house";
+    const int32_t soundGroup = wall->getSoundMaterial();
+    SoundManager& sound = *game->getSoundManager();
+
+    // The rifle's shot: a bullet from the eye along the view, flying in the fixed steps.
+    const int32_t brokenAtStart = scene.brokenVoxels;
+    scene.addProjectile(eye, dir, PROJECTILE_GUN, 100.0f, 1.0f);
+    for (int i = 0; i < 5 && scene.brokenVoxels == brokenAtStart; i++)
+        frame();
+    EXPECT_GT(scene.brokenVoxels, brokenAtStart) << "the bullet cut the wall";
+    EXPECT_GT(sound.hitBanks[soundGroup][1].lastVolume, 0.0f) << "the impact sounded";
+
+    // The sledge's blow beside it, lower on the wall: nothing lost, nothing doubled.
+    const TVec3 blow = target + TVec3(0.7f, -0.5f, 0.0f);
+    const std::vector<VoxelAt> voxelsBefore = census(scene);
+    const int32_t brokenBefore = scene.brokenVoxels;
+    TArray<Body*> debris;
+    scene.makeHole(blow, 0.8f, 0.6f, 0.3f, &debris);
+    const std::vector<VoxelAt> voxelsAfter = census(scene);
+    EXPECT_TRUE(std::adjacent_find(voxelsAfter.begin(), voxelsAfter.end(), [](const VoxelAt& a, const VoxelAt& b) {
+                    return a.at == b.at;
+                }) == voxelsAfter.end())
+        << "a voxel position held twice";
+    EXPECT_TRUE(std::includes(voxelsBefore.begin(), voxelsBefore.end(), voxelsAfter.begin(), voxelsAfter.end()))
+        << "voxels appeared or changed their material";
+    EXPECT_EQ(int64_t(scene.brokenVoxels - brokenBefore),
+              int64_t(voxelsBefore.size()) - int64_t(voxelsAfter.size()) + voxelsOf(debris));
+    ASSERT_GT(debris.count(), 0) << "the blow knocked pieces out";
+    float breakVolume = 0.0f;
+    for (const SoundBank& bank : sound.breakBanks[soundGroup])
+        breakVolume += bank.lastVolume;
+    EXPECT_GT(breakVolume, 0.0f) << "the wall's break sounded";
+
+    // A piece knocked out falls and comes to rest on the ground within a few seconds.
+    TArray<int32_t> handles;
+    for (Body* b : debris)
+        handles.push(b->handle);
+    auto restingPieces = [&] {
+        int n = 0;
+        for (int32_t h : handles)
+            if (const Body* b = static_cast<const Body*>(scene.getEntity(h)))
+                n += b->dynamic && !b->isAwake() && b->getWorldBounds().min.y < 0.05f;
+        return n;
+    };
+    int steps = 0;
+    for (; steps < 240 && restingPieces() == 0; steps += 2)
+        frame();
+    EXPECT_GE(restingPieces(), 1) << "no piece at rest on the ground after " << steps << " steps";
+
+    // The frame shows the holes and what fell from them below, and nothing else changed.
+    const Image after = readFrame();
+    const TCamera& cam = game->getGameCamera();
+    const TVec2 shot = cam.projectToScreen(target, kWidth, kHeight);
+    const TVec2 struck = cam.projectToScreen(blow, kWidth, kHeight);
+    const float radius = (cam.projectToScreen(blow + TVec3(0.8f, 0.0f, 0.0f), kWidth, kHeight) - struck).length();
+    const float reach = radius + 4.0f;
+    const int x0 = int(std::min(shot.x, struck.x) - reach), x1 = int(std::max(shot.x, struck.x) + reach);
+    const int y0 = int(std::min(shot.y, struck.y) - reach);
+    const Changes changed = changedPixels(before, after, x0, y0, x1, kHeight, 8);
+    // Through the hole the house's dark inside shows, close to the shaded wall in places: a good
+    // part of the blow's disc changes, not all of it.
+    EXPECT_GT(changed.inside, int(3.14159f * radius * radius / 8.0f)) << "the holes show";
+    EXPECT_LE(changed.outside, kWidth * kHeight / 200) << "pixels changed away from the holes";
+
+    // Escape pauses; the HUD's pause menu leads to the main menu, and its Quit ends the run.
+    key("esc");
+    EXPECT_TRUE(game->isPaused());
+    pauseButton(1, x, y);
+    EXPECT_GT(brightPixels(readFrame(), y - kHeight / 40, y + kHeight / 40), 10) << "the pause menu's labels";
+    click(x, y);
+    ASSERT_TRUE(runUntil(GAME_STATE_MENU, 30)) << "the pause menu's Main menu";
+    settleFade();
+    menuButton(2, x, y);
+    click(x, y);
+    ASSERT_TRUE(runUntil(GAME_STATE_QUIT, 30));
+    EXPECT_EQ(device.quits, 1);
+
+    // The run's settings and progress are on disk as the registry held them at the end.
+    Registry* registry = game->getRegistry();
+    Registry options, savegame;
+    std::vector<std::pair<std::string, std::string>> expected;
+    collectKeys(*registry, "options", expected);
+    collectKeys(*registry, "savegame", expected);
+    ASSERT_GT(expected.size(), 10u);
+    game.reset();
+    files->drainWriteQueue();
+    ASSERT_TRUE(options.loadXml("options", gameUserFile(false, "options.xml")));
+    ASSERT_TRUE(savegame.loadXml("savegame", gameUserFile(true, "savegame.xml")));
+    for (const auto& [key, value] : expected) {
+        Registry& file = key.rfind("options", 0) == 0 ? options : savegame;
+        EXPECT_EQ(file.getString(key.c_str()).c_str(), value) << key;
+    }
+    EXPECT_FALSE(log.contains("ERROR"));
+}
+
+}  // namespace
