@@ -1,8 +1,9 @@
 // The game played end to end, headless on the software OpenGL driver: the real game object with
 // the checkout's data folder, driven by the window's input events from the splash through the
-// menu's Play into the demo level. There a shot and a heavy blow cut the wooden front wall of
-// the house where the player looks, as the rifle and the sledge do; the pieces fall and come to
-// rest, the frame shows the hole and nothing else changed, and the run ends through the menu's
+// menu's Play into the demo level. There the player picks the rifle and then the sledge with the
+// number keys and, with the left button, shoots and strikes the wooden front wall of the house
+// where he looks; the pieces fall and come to rest, the frame shows the hole and nothing else
+// changed, and the run ends through the menu's
 // Quit with its settings and progress files on disk. Fixed frame length and random seed.
 #include <gtest/gtest.h>
 
@@ -63,20 +64,24 @@ public:
 };
 
 // Where every voxel of the scene sits: the world position of its centre in millimetres and its
-// palette index, sorted. A voxel held twice shows as two equal positions.
+// palette index, sorted. A voxel held twice shows as two equal positions. Only the shapes that
+// stay where they are when `held` is given, the tool in the player's hand left out: what falls
+// moves within the frame that cut it, and the tool swings.
 struct VoxelAt {
     std::array<long, 3> at;
     uint8_t index;
     bool operator<(const VoxelAt& o) const { return at < o.at || (at == o.at && index < o.index); }
 };
 
-std::vector<VoxelAt> census(const Scene& scene)
+std::vector<VoxelAt> census(const Scene& scene, const Body* held = nullptr)
 {
     std::vector<VoxelAt> out;
     for (Entity* e : scene.kindList(EntityKind::Shape)) {
         const Shape* shape = static_cast<const Shape*>(e);
         const VoxelObject* g = shape->grid;
         if (!g || g->isEmpty())
+            continue;
+        if (held && shape->getBody() && (shape->getBody()->dynamic || shape->getBody() == held))
             continue;
         const TTransform world = shape->getWorldTransform();
         for (int32_t z = 0; z < g->sizeZ; z++)
@@ -309,35 +314,35 @@ TEST_F(PlayTest, TheDemoLevelFromTheSplashToQuit)
     for (int i = 0; i < 20; i++)
         frame();
 
-    // W held for a quarter of a second walks the player a metre or two towards the house, and he
-    // stops when it is let go.
+    // W held for a third of a second walks the player two metres or so towards the house, within
+    // the sledge's reach of its wall, and he stops when it is let go.
     const TVec3 start = game->getPlayer()->mTransform.pos;
     int forward = 0;
     ASSERT_TRUE(keyCodeFromName("w", forward));
     input.onKeyDown(forward);
-    for (int i = 0; i < 8; i++)
+    for (int i = 0; i < 11; i++)
         frame();
     input.onKeyUp(forward);
     for (int i = 0; i < 20; i++)
         frame();
     const TVec3 walked = game->getPlayer()->mTransform.pos - start;
     EXPECT_GT(walked.z, 0.8f) << "towards the house";
-    EXPECT_LT(walked.z, 2.5f);
+    EXPECT_LT(walked.z, 3.0f);
     EXPECT_LT(std::fabs(walked.x), 0.1f);
-    const Image before = readFrame();
+    const Image arrived = readFrame();
     // Beside the crosshair the wooden front wall shows in its brown, not black.
     std::array<int, 3> wallColour{0, 0, 0};
     for (int yy = kHeight / 2 + 10; yy < kHeight / 2 + 20; yy++)
         for (int xx = kWidth / 2 + 10; xx < kWidth / 2 + 20; xx++)
             for (int i = 0; i < 3; i++)
-                wallColour[i] += before[(size_t(yy) * kWidth + xx) * 3 + i];
+                wallColour[i] += arrived[(size_t(yy) * kWidth + xx) * 3 + i];
     EXPECT_GT(wallColour[0], 100 * 4) << "the wall is lit";
     EXPECT_GT(wallColour[0], wallColour[1]);
     EXPECT_GT(wallColour[1], wallColour[2]);
     // The HUD drew its welcome line at the bottom (the view itself has nothing that bright).
     const int line = kHeight * (1080 - 80) / 1080;
-    EXPECT_GT(brightPixels(before, line - kHeight / 40, line + kHeight / 40), 10);
-    EXPECT_EQ(brightPixels(before, 0, kHeight * 3 / 4), 0);
+    EXPECT_GT(brightPixels(arrived, line - kHeight / 40, line + kHeight / 40), 10);
+    EXPECT_EQ(brightPixels(arrived, 0, kHeight * 3 / 4), 0);
 
     TVec3 eye, dir, target;
     Shape* wall = nullptr;
@@ -345,27 +350,77 @@ TEST_F(PlayTest, TheDemoLevelFromTheSplashToQuit)
     const int32_t soundGroup = wall->getSoundMaterial();
     SoundManager& sound = *game->getSoundManager();
 
-    // The rifle's shot: a bullet from the eye along the view, flying in the fixed steps.
+    // The level leaves the rifle (with a few rounds) and the sledge in the player's hands, as a
+    // level's script would; the number keys pick them from their groups.
+    Registry& tools = *game->getRegistry();
+    tools.setBool("game.tool.rifle.enabled", true);
+    tools.setInt("game.tool.rifle.ammo", 3);
+    tools.setBool("game.tool.sledge.enabled", true);
+    const int32_t selects = sound.toolSelect.lastTick;
+    key("3");
+    EXPECT_EQ(tools.getString("game.player.tool"), "rifle");
+    EXPECT_NE(sound.toolSelect.lastTick, selects) << "the selection clicked";
+
+    // The rifle's shot, with the left button: it cuts the wall where the crosshair is.
     const int32_t brokenAtStart = scene.brokenVoxels;
-    scene.addProjectile(eye, dir, PROJECTILE_GUN, 100.0f, 1.0f);
+    input.onButtonDown(1);
+    frame();
+    input.onButtonUp(1);
     for (int i = 0; i < 5 && scene.brokenVoxels == brokenAtStart; i++)
         frame();
     EXPECT_GT(scene.brokenVoxels, brokenAtStart) << "the bullet cut the wall";
-    EXPECT_GT(sound.hitBanks[soundGroup][1].lastVolume, 0.0f) << "the impact sounded";
+    EXPECT_EQ(tools.getInt("game.tool.rifle.ammo"), 2) << "one round spent";
+    EXPECT_GT(sound.rifle.lastVolume, 0.0f) << "the rifle sounded";
+    float impactVolume = 0.0f;
+    for (const SoundBank& bank : sound.hitBanks[soundGroup])
+        impactVolume += bank.lastVolume;
+    EXPECT_GT(impactVolume, 0.0f) << "the impact sounded";
 
-    // The sledge's blow beside it, lower on the wall: nothing lost, nothing doubled.
-    const TVec3 blow = target + TVec3(0.7f, -0.5f, 0.0f);
+    // The sledge, from key 1, swung at the same spot once the rifle's recoil has passed: nothing
+    // lost, nothing doubled, and what it knocks out of the wall falls as pieces.
+    key("1");
+    EXPECT_EQ(tools.getString("game.player.tool"), "sledge");
+    for (int i = 0; i < 40 && game->getPlayer()->mCooldown > 0.0f; i++)
+        frame();
+    ASSERT_LE(game->getPlayer()->mCooldown, 0.0f);
+    // The frame before the blow, the rifle's recoil in the view and the sledge in the hand.
+    const Image before = readFrame();
+    std::vector<int32_t> bodiesBefore;
+    for (Entity* e : scene.kindList(EntityKind::Body))
+        bodiesBefore.push_back(e->handle);
+    std::sort(bodiesBefore.begin(), bodiesBefore.end());
     const std::vector<VoxelAt> voxelsBefore = census(scene);
+    const std::vector<VoxelAt> fixedBefore = census(scene, game->getPlayer()->mToolBody);
     const int32_t brokenBefore = scene.brokenVoxels;
-    TArray<Body*> debris;
-    scene.makeHole(blow, 0.8f, 0.6f, 0.3f, &debris);
+    auto lastHit = [&] {
+        int32_t tick = 0;
+        for (const SoundBank& bank : sound.hitBanks[soundGroup])
+            tick = std::max(tick, bank.lastTick);
+        return tick;
+    };
+    const int32_t hitBefore = lastHit();
+    input.onButtonDown(1);
+    frame();
+    input.onButtonUp(1);
+    EXPECT_GT(sound.sledge.lastVolume, 0.0f) << "the sledge's swing sounded";
+    for (int i = 0; i < 10 && scene.brokenVoxels == brokenBefore; i++)
+        frame();
+    ASSERT_GT(scene.brokenVoxels, brokenBefore) << "the sledge cut the wall";
+    EXPECT_GT(lastHit(), hitBefore) << "the sledge's impact sounded";
     const std::vector<VoxelAt> voxelsAfter = census(scene);
+    TArray<Body*> debris;
+    for (Entity* e : scene.kindList(EntityKind::Body))
+        if (!std::binary_search(bodiesBefore.begin(), bodiesBefore.end(), e->handle))
+            debris.push(static_cast<Body*>(e));
     EXPECT_TRUE(std::adjacent_find(voxelsAfter.begin(), voxelsAfter.end(), [](const VoxelAt& a, const VoxelAt& b) {
                     return a.at == b.at;
                 }) == voxelsAfter.end())
         << "a voxel position held twice";
-    EXPECT_TRUE(std::includes(voxelsBefore.begin(), voxelsBefore.end(), voxelsAfter.begin(), voxelsAfter.end()))
+    const std::vector<VoxelAt> fixedAfter = census(scene, game->getPlayer()->mToolBody);
+    EXPECT_TRUE(std::includes(fixedBefore.begin(), fixedBefore.end(), fixedAfter.begin(), fixedAfter.end()))
         << "voxels appeared or changed their material";
+    EXPECT_EQ(int64_t(scene.brokenVoxels - brokenBefore), int64_t(fixedBefore.size()) - int64_t(fixedAfter.size()))
+        << "what broke came out of the wall";
     EXPECT_EQ(int64_t(scene.brokenVoxels - brokenBefore),
               int64_t(voxelsBefore.size()) - int64_t(voxelsAfter.size()) + voxelsOf(debris));
     ASSERT_GT(debris.count(), 0) << "the blow knocked pieces out";
@@ -390,20 +445,19 @@ TEST_F(PlayTest, TheDemoLevelFromTheSplashToQuit)
         frame();
     EXPECT_GE(restingPieces(), 1) << "no piece at rest on the ground after " << steps << " steps";
 
-    // The frame shows the holes and what fell from them below, and nothing else changed.
+    // The frame shows the blow's hole and what fell from it below, and nothing else changed.
     const Image after = readFrame();
     const TCamera& cam = game->getGameCamera();
-    const TVec2 shot = cam.projectToScreen(target, kWidth, kHeight);
-    const TVec2 struck = cam.projectToScreen(blow, kWidth, kHeight);
-    const float radius = (cam.projectToScreen(blow + TVec3(0.8f, 0.0f, 0.0f), kWidth, kHeight) - struck).length();
+    const TVec2 struck = cam.projectToScreen(target, kWidth, kHeight);
+    const float radius = (cam.projectToScreen(target + TVec3(1.0f, 0.0f, 0.0f), kWidth, kHeight) - struck).length();
     const float reach = radius + 4.0f;
-    const int x0 = int(std::min(shot.x, struck.x) - reach), x1 = int(std::max(shot.x, struck.x) + reach);
-    const int y0 = int(std::min(shot.y, struck.y) - reach);
+    const int x0 = int(struck.x - reach), x1 = int(struck.x + reach);
+    const int y0 = int(struck.y - reach);
     const Changes changed = changedPixels(before, after, x0, y0, x1, kHeight, 8);
     // Through the hole the house's dark inside shows, close to the shaded wall in places: a good
     // part of the blow's disc changes, not all of it.
-    EXPECT_GT(changed.inside, int(3.14159f * radius * radius / 8.0f)) << "the holes show";
-    EXPECT_LE(changed.outside, kWidth * kHeight / 200) << "pixels changed away from the holes";
+    EXPECT_GT(changed.inside, int(3.14159f * radius * radius / 8.0f)) << "the hole shows";
+    EXPECT_LE(changed.outside, kWidth * kHeight / 200) << "pixels changed away from the hole";
 
     // Escape pauses; the HUD's pause menu leads to the main menu, and its Quit ends the run.
     key("esc");
