@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""Writes a tiny TrueType font: the fuzz seed of the font loader (fuzz/corpus/font/tiny.ttf).
+"""Writes a tiny TrueType font for the font reader's tests and fuzz seeds (the build runs it).
 
 Four glyphs: the missing-glyph box, a square ("A"), a triangle with an off-curve point ("V")
 and a composite of both ("B"); a format 4 and a format 12 character map, horizontal metrics
 with one short entry, and one kerning pair. Small enough for the fuzzer to mutate usefully,
 complete enough to reach every part of the reader.
 
-    python3 tools/make_tiny_font.py fuzz/corpus/font/tiny.ttf
+    python3 tools/make_tiny_font.py build/release/tests/tiny.ttf
 """
 import struct
 import sys

@@ -357,11 +357,11 @@ TEST(FontFile, MissingGlyphsUseTheMissingGlyphShape)
     EXPECT_GT(g->advance, 0);
 }
 
-// The fuzz seed made by tools/make_tiny_font.py: both character-map formats, a composite glyph,
+// The tiny font the build writes with tools/make_tiny_font.py: both character-map formats, a composite glyph,
 // a short metrics entry and one kerning pair.
 TEST(FontFile, TinyFontReadsEveryTablePart)
 {
-    const std::string bytes = ScratchFolder::readFile("fuzz/corpus/font/tiny.ttf");
+    const std::string bytes = ScratchFolder::readFile(SKV_TINY_FONT);
     ASSERT_FALSE(bytes.empty());
     TTrueTypeFile file;
     const char* why = "";
@@ -393,7 +393,7 @@ TEST(FontRegistry, MappedEmptyGlyphReplacesAFallbacksMissingGlyphBox)
     CjkReset reset;
     ScratchFolder folder;
     ScratchFolder::writeFile(folder / "Main.ttf", sansBytes());
-    ScratchFolder::writeFile(folder / "Main_jp.ttf", ScratchFolder::readFile("fuzz/corpus/font/tiny.ttf"));
+    ScratchFolder::writeFile(folder / "Main_jp.ttf", ScratchFolder::readFile(SKV_TINY_FONT));
     FontRegistry registry;
     TFont* font = registry.getFont((folder / "Main.ttf").c_str(), 24);
     setCjkLanguage(kLanguageJapanese);
