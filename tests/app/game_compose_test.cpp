@@ -77,15 +77,9 @@ class GameComposeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        TRendererWindow headless;
-        headless.width = kWidth;
-        headless.height = kHeight;
-        TRendererSettings settings;
-        settings.graphicsApi = TRendererContext::kApiOpenGL;
-        gl = createRendererContext(headless, settings);
+        gl = createHeadlessOpenGL(kWidth, kHeight);
         if (!gl)
             GTEST_SKIP() << "no headless OpenGL context on this machine";
-        keepOpenGLDriverLoaded();
         game = std::make_unique<Game>(&device, TRendererSettings(), gl);
         game->setFrameClock(&clock);
         clock.next = 0.05;

@@ -262,15 +262,9 @@ TEST(ThreadSceneLoadingTest, GameClosedDuringLoadingEndsCleanly)
 
 TEST(OpenGLGameTest, HeadlessGameReturnsToTheDrawnMenu)
 {
-    TRendererWindow headless;
-    headless.width = 64;
-    headless.height = 32;
-    TRendererSettings glSettings;
-    glSettings.graphicsApi = TRendererContext::kApiOpenGL;
-    TRendererContext* gl = createRendererContext(headless, glSettings);
+    TRendererContext* gl = createHeadlessOpenGL(64, 32);
     if (!gl)
         GTEST_SKIP() << "no headless OpenGL context on this machine";
-    keepOpenGLDriverLoaded();
     // The back buffer's pixel at (10, 10), RGB from the lowest byte.
     const auto backBufferPixel = [gl] {
         uint8_t rgb[3] = {0, 0, 0};

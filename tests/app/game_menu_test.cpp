@@ -34,15 +34,9 @@ class GameMenuTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        TRendererWindow headless;
-        headless.width = kWidth;
-        headless.height = kHeight;
-        TRendererSettings settings;
-        settings.graphicsApi = TRendererContext::kApiOpenGL;
-        gl = createRendererContext(headless, settings);
+        gl = createHeadlessOpenGL(kWidth, kHeight);
         if (!gl)
             GTEST_SKIP() << "no headless OpenGL context on this machine";
-        keepOpenGLDriverLoaded();
         game = std::make_unique<Game>(&device, TRendererSettings(), gl);
         game->setFrameClock(&clock);
     }
@@ -137,25 +131,8 @@ protected:
         y1 = px(cy + (max.y - min.y) * 0.5f);
     }
 
-    void click(int x, int y)
-    {
-        input.onMousePos(x, y);
-        input.onMouseMove(3, 2);
-        frame();
-        input.onButtonDown(1);
-        frame();
-        input.onButtonUp(1);
-        frame();
-    }
-    void key(const char* name)
-    {
-        int code = 0;
-        ASSERT_TRUE(keyCodeFromName(name, code));
-        input.onKeyDown(code);
-        frame();
-        input.onKeyUp(code);
-        frame();
-    }
+    void click(int x, int y) { clickAt(input, x, y, [this] { frame(); }); }
+    void key(const char* name) { tapKey(input, name, [this] { frame(); }); }
 
     LogCapture log;
     TestDevice device;

@@ -19,6 +19,7 @@
 #include "../support/log_capture.h"
 #include "../support/recording_renderer.h"
 #include "tlib/base/tlog.h"
+#include "tlib/gfx/trenderer_factory.h"
 #include "tlib/gfx/trenderer_settings.h"
 
 // Keeps the software GL driver mapped until the process ends: what it still holds at exit stays
@@ -33,6 +34,46 @@ inline void keepOpenGLDriverLoaded()
             return 0;
         },
         nullptr);
+}
+
+// A headless OpenGL context of the given size on the software driver, kept loaded; null where
+// the machine has none (the caller skips).
+inline TRendererContext* createHeadlessOpenGL(int width, int height)
+{
+    TRendererWindow headless;
+    headless.width = width;
+    headless.height = height;
+    TRendererSettings settings;
+    settings.graphicsApi = TRendererContext::kApiOpenGL;
+    TRendererContext* gl = createRendererContext(headless, settings);
+    if (gl)
+        keepOpenGLDriverLoaded();
+    return gl;
+}
+
+// Input as the window delivers it, one frame after each event: a left click at a pixel (the
+// mouse moves there first) and a tap of a named key. `frame` runs one game frame.
+template <class Frame>
+void clickAt(TInput& input, int x, int y, Frame frame)
+{
+    input.onMousePos(x, y);
+    input.onMouseMove(3, 2);
+    frame();
+    input.onButtonDown(1);
+    frame();
+    input.onButtonUp(1);
+    frame();
+}
+
+template <class Frame>
+void tapKey(TInput& input, const char* name, Frame frame)
+{
+    int code = 0;
+    ASSERT_TRUE(keyCodeFromName(name, code)) << name;
+    input.onKeyDown(code);
+    frame();
+    input.onKeyUp(code);
+    frame();
 }
 
 class TestDevice : public Device {

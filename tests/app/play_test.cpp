@@ -128,15 +128,9 @@ protected:
     {
         if (ResourceManager::get().getSettingsFolder().isEmpty())
             ResourceManager::get().initUserFolders();  // below the test's scratch root
-        TRendererWindow headless;
-        headless.width = kWidth;
-        headless.height = kHeight;
-        TRendererSettings settings;
-        settings.graphicsApi = TRendererContext::kApiOpenGL;
-        gl = createRendererContext(headless, settings);
+        gl = createHeadlessOpenGL(kWidth, kHeight);
         if (!gl)
             GTEST_SKIP() << "no headless OpenGL context on this machine";
-        keepOpenGLDriverLoaded();
         // What the start-up makes before the game: the workers and the file writer.
         TJobManager::create();
         files = new FileManagerWinPc();
@@ -172,25 +166,8 @@ protected:
         for (int i = 0; i < 20 && game->getFade() > 0.0f; i++)
             frame();
     }
-    void click(int x, int y)
-    {
-        input.onMousePos(x, y);
-        input.onMouseMove(3, 2);
-        frame();
-        input.onButtonDown(1);
-        frame();
-        input.onButtonUp(1);
-        frame();
-    }
-    void key(const char* name)
-    {
-        int code = 0;
-        ASSERT_TRUE(keyCodeFromName(name, code));
-        input.onKeyDown(code);
-        frame();
-        input.onKeyUp(code);
-        frame();
-    }
+    void click(int x, int y) { clickAt(input, x, y, [this] { frame(); }); }
+    void key(const char* name) { tapKey(input, name, [this] { frame(); }); }
     // The centre of the n-th button of a screen's column, from the script's globals of its top
     // and its step in canvas units, in pixels.
     static void buttonCentre(ScriptCore* screen, const char* top, const char* step, int n, int& x, int& y)

@@ -283,36 +283,29 @@ void ScriptUi::releaseLayer()
 
 // ---- Placement ----------------------------------------------------------------------------------
 
+namespace {
+
+// How far one axis moves for an alignment: 1 puts the low edge, 2 the middle, 3 the high edge
+// at the cursor; anything else leaves it.
+float alignShift(int32_t align, float low, float high)
+{
+    switch (align) {
+    case 1:
+        return -low;
+    case 2:
+        return -(low + high) / 2.0f;
+    case 3:
+        return -high;
+    default:
+        return 0.0f;
+    }
+}
+
+} // namespace
+
 TVec3 ScriptUi::alignOffset(const TVec2& min, const TVec2& max) const
 {
-    TVec3 o(0.0f, 0.0f, 0.0f);
-    switch (current.alignH) {
-    case 1:
-        o.x = -min.x;
-        break;
-    case 2:
-        o.x = -(min.x + max.x) / 2.0f;
-        break;
-    case 3:
-        o.x = -max.x;
-        break;
-    default:
-        break;
-    }
-    switch (current.alignV) {
-    case 1:
-        o.y = -min.y;
-        break;
-    case 2:
-        o.y = -(min.y + max.y) / 2.0f;
-        break;
-    case 3:
-        o.y = -max.y;
-        break;
-    default:
-        break;
-    }
-    return o;
+    return TVec3(alignShift(current.alignH, min.x, max.x), alignShift(current.alignV, min.y, max.y), 0.0f);
 }
 
 TMat4 ScriptUi::itemMatrix(const TVec2& min, const TVec2& max) const
