@@ -10,7 +10,9 @@
 #include "tlib/base/tversion.h"
 #include "../world/scene_test_support.h"
 #include "script/scriptcore.h"
+#include "world/entity/body.h"
 #include "world/entity/script.h"
+#include "world/entity/shape.h"
 
 namespace {
 
@@ -23,8 +25,9 @@ protected:
         vehicleBody = new PlainEntity(EntityKind::Body, vehicle);
         wheelShape = new PlainEntity(EntityKind::Shape, vehicleBody);
         hullShape = new PlainEntity(EntityKind::Shape, vehicleBody);
-        body = new PlainEntity(EntityKind::Body, nullptr);
-        shape = new PlainEntity(EntityKind::Shape, body);
+        // The loose body and its shape are real ones: tags such as "invisible" act on the shape.
+        body = new Body(nullptr);
+        shape = new Shape(body);
         light = new PlainEntity(EntityKind::Light, shape);
         location = new PlainEntity(EntityKind::Location, nullptr);
         hullShape->setTag("armour", "heavy");
