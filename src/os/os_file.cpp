@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -233,6 +234,19 @@ size_t osExecutablePath(char* buffer, size_t size)
     if (n <= 0 || static_cast<size_t>(n) >= sizeof(link))
         return 0;
     return copyOut(link, static_cast<size_t>(n), buffer, size);
+}
+
+size_t osMaxPathLength()
+{
+    return PATH_MAX - 1;
+}
+
+size_t osRealPath(const char* path, char* buffer, size_t size)
+{
+    char real[PATH_MAX];
+    if (!path || !*path || !realpath(path, real))
+        return 0;
+    return copyOut(real, strlen(real), buffer, size);
 }
 
 size_t osCurrentFolder(char* buffer, size_t size)

@@ -57,6 +57,13 @@ bool osSyncFile(const char* path);
 // (statvfs). False on failure, and neither output is touched then.
 bool osDiskSpace(const char* path, uint64_t* totalBytes, uint64_t* freeBytes);
 
+// The longest path the file system takes, in bytes without the terminating 0 (PATH_MAX - 1).
+size_t osMaxPathLength();
+// The absolute path with every symbolic link, "." and ".." resolved by the file system
+// (realpath(3)), copied into buffer with a terminating 0. Returns the length, or 0 when the path
+// does not exist, cannot be examined or the text does not fit.
+size_t osRealPath(const char* path, char* buffer, size_t size);
+
 // The process's executable path, the current folder and the user's home folder, copied into
 // buffer with a terminating 0. Each returns the length, or 0 when the text is unavailable or
 // does not fit.

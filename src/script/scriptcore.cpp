@@ -178,13 +178,24 @@ TString ScriptCore::resolveIncludePath(const TString& name, const TString& curre
 {
     if (!isConfinedIncludeName(name))
         return TString();
+    // The name is confined as text; a symbolic link on the way must not lead out either. The
+    // first file found must lie, as the file system resolves it, inside the folder it was joined
+    // to (the script's mod, when it has one) or the data folder: a file that links out is
+    // refused rather than passed over for the next place.
+    auto rootFor = [this](const TString& joinedTo) {
+        return mHasMod ? mMod.folder : joinedTo.isEmpty() ? TString(".") : joinedTo;
+    };
     const TString beside = joinPath(folder, name);
     if (fileExists(beside))
-        return beside;
-    const TString besideCurrent = joinPath(folderOf(currentFile), name);
+        return isRealPathInside(beside, rootFor(folder)) ? beside : TString();
+    const TString currentFolder = folderOf(currentFile);
+    const TString besideCurrent = joinPath(currentFolder, name);
     if (fileExists(besideCurrent))
-        return besideCurrent;
-    return TString(getDataFolderName()) + "/" + name;
+        return isRealPathInside(besideCurrent, rootFor(currentFolder)) ? besideCurrent : TString();
+    const TString data = TString(getDataFolderName()) + "/" + name;
+    if (fileExists(data) && !isRealPathInside(data, getDataFolderName()))
+        return TString();
+    return data;
 }
 
 bool ScriptCore::loadSource(const TString& path)
@@ -228,7 +239,7 @@ bool ScriptCore::loadSource(const TString& path)
                 name.trim();
                 const TString resolved = resolveIncludePath(name, path, mFolder);
                 if (resolved.isEmpty())
-                    TLog::printf(LOG_ERROR, "Include refused, it names a place outside the script folders: %s",
+                    TLog::printf(LOG_ERROR, "Include refused, it names or links to a place outside the script folders: %s",
                                  name.c_str());
                 if (resolved.isEmpty() || !loadSource(resolved)) {
                     TLog::printf(LOG_ERROR, "Error loading include: %s in %s",

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 
+#include "../support/log_capture.h"
 #include "../support/scratch_folder.h"
 #include "../support/working_folder.h"
 
@@ -466,6 +468,50 @@ TEST_F(ModManagerTest, DataFileIndexFollowsTheLevel)
     mods.updateDataFileIndex(false, "made");
     EXPECT_FALSE(mods.findMod("builtin-level")->dataFiles.contains("made/new.png"));
     EXPECT_TRUE(mods.findMod("builtin-level")->dataFiles.contains("a.png"));
+}
+
+// Links in a mod that lead out of its folder replace nothing: the game's own file stays.
+TEST_F(ModManagerTest, LinkedFilesOutsideTheModReplaceNothing)
+{
+    ScratchFolder outside;
+    ScratchFolder::writeFile(outside / "secret.lua", "leaked = true");
+    ScratchFolder::writeFile(outside / "a.ogg", "outside sound");
+    makeMod("mods/Linked", "Linked", {"data/ui/x.png", "data/ui/own.lua"});
+    writeFile("data/ui/hud.lua", "-- the game's HUD");
+    ASSERT_EQ(symlink((outside / "secret.lua").c_str(), "mods/Linked/data/ui/hud.lua"), 0);
+    ASSERT_EQ(symlink(outside.path().c_str(), "mods/Linked/data/snd"), 0);
+    ASSERT_EQ(symlink("own.lua", "mods/Linked/data/ui/alias.lua"), 0);
+    // A mod whose description is a link to a file elsewhere is no mod.
+    createFolder("mods/Borrowed");
+    ASSERT_EQ(symlink((outside / "secret.lua").c_str(), "mods/Borrowed/info.txt"), 0);
+
+    ModManager mods(&m_registry);
+    mods.refresh();
+    EXPECT_EQ(mods.findMod("builtin-borrowed"), nullptr);
+    mods.activateForLevel("builtin-linked");
+    mods.setGameState(kPlay);
+    ResourceManager::get().setDataPathResolver(&mods);
+    LogCapture log(LOG_WARNING);
+    EXPECT_STREQ(resolveResourcePath("ui/hud.lua").c_str(), "data/ui/hud.lua");
+    EXPECT_STREQ(resolveResourcePath("snd/a.ogg").c_str(), "data/snd/a.ogg");
+    EXPECT_STREQ(resolveResourcePath("ui/x.png").c_str(), "mods/Linked/data/ui/x.png");
+    EXPECT_STREQ(resolveResourcePath("ui/alias.lua").c_str(), "mods/Linked/data/ui/alias.lua");
+    EXPECT_TRUE(log.contains("Refused file of mod builtin-linked that links outside its folder"));
+}
+
+// Two links back to the data folder made the index walk every branch down to the depth limit.
+TEST_F(ModManagerTest, LinkLoopsInAModIndexEachFileOnce)
+{
+    makeMod("mods/Loop", "Loop", {"main.xml", "data/ui/x.png"});
+    ASSERT_EQ(symlink(".", "mods/Loop/data/a"), 0);
+    ASSERT_EQ(symlink(".", "mods/Loop/data/b"), 0);
+    ModManager mods(&m_registry);
+    mods.refresh();
+    mods.activateForLevel("builtin-loop");
+    const ModInfo* mod = mods.findMod("builtin-loop");
+    ASSERT_NE(mod, nullptr);
+    EXPECT_EQ(mod->dataFiles.count(), 1);
+    EXPECT_TRUE(mod->dataFiles.contains("ui/x.png"));
 }
 
 TEST_F(ModManagerTest, CrashReportListsTheModsAndWhetherTheyAreOn)

@@ -5,6 +5,7 @@
 
 #include "tlib/base/tarray.h"
 #include "tlib/base/tfilestream.h"
+#include "tlib/base/tlog.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tresource.h"
@@ -127,7 +128,7 @@ bool ModInfo::load(const TString& modId, const TString& modFolder)
     noUpload = false;
 
     TFileInputStream in;
-    if (!in.open(folder + "/info.txt"))
+    if (!holdsFile(folder + "/info.txt") || !in.open(folder + "/info.txt"))
         return false;
     TString userTags;
     while (!in.atEnd()) {
@@ -204,7 +205,7 @@ bool ModInfo::hasBinaryMain() const
 bool ModInfo::hasSpawnables() const
 {
     TFileInputStream in;
-    if (!in.open(folder + "/spawn.txt"))
+    if (!holdsFile(folder + "/spawn.txt") || !in.open(folder + "/spawn.txt"))
         return false;
     while (!in.atEnd()) {
         const TString line = in.readLine();
@@ -222,7 +223,7 @@ bool ModInfo::hasSpawnables() const
         // The list names files of this mod: a path that leaves the folder names nothing.
         if (!isContainedRelativePath(path))
             continue;
-        if (fileExists(folder + "/" + path))
+        if (fileExists(folder + "/" + path) && holdsFile(folder + "/" + path))
             return true;
     }
     return false;
@@ -258,21 +259,30 @@ TString ModInfo::getCopyFolderName() const
     return result;
 }
 
+bool ModInfo::holdsFile(const TString& path) const
+{
+    if (isRealPathInside(path, folder))
+        return true;
+    TLog::printf(LOG_WARNING, "Refused file of mod %s that links outside its folder: %s", id.c_str(), path.c_str());
+    return false;
+}
+
 bool ModInfo::findDataFile(const TString& relativePath, TString& out) const
 {
-    if (dataFiles.contains(relativePath)) {
-        const TString candidate = folder + "/data/" + relativePath;
-        if (fileExists(candidate)) {
-            out = candidate;
-            return true;
-        }
+    const TString candidate = folder + "/data/" + relativePath;
+    // A game file is replaced only by a file the mod really holds: one that a symbolic link
+    // leads out of the folder is refused, and the game's own file stays.
+    if (dataFiles.contains(relativePath) && fileExists(candidate)) {
+        if (!holdsFile(candidate))
+            return false;
+        out = candidate;
+        return true;
     }
-    if (dataFiles.contains(relativePath + ".skv")) {
-        const TString candidate = folder + "/data/" + relativePath;
-        if (fileExists(candidate + ".skv")) {
-            out = candidate;
-            return true;
-        }
+    if (dataFiles.contains(relativePath + ".skv") && fileExists(candidate + ".skv")) {
+        if (!holdsFile(candidate + ".skv"))
+            return false;
+        out = candidate;
+        return true;
     }
     return false;
 }

@@ -59,7 +59,10 @@ public:
     TString getCopyFolderName() const;
     // The mod's file for a game data path without its "data/" (exact, case-sensitive lookup in the
     // lower-case index); a path whose file exists only enciphered gives the plain path.
+    // A file that a symbolic link leads out of the folder is refused (with a WARNING).
     bool findDataFile(const TString& relativePath, TString& out) const;
+    // The path lies inside the mod's folder as the file system resolves it; a WARNING when not.
+    bool holdsFile(const TString& path) const;
     // The first thirteen "mods.available.<id>" keys below prefix.
     void publishToRegistry(Registry& registry, const TString& prefix) const;
 

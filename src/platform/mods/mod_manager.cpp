@@ -46,24 +46,7 @@ bool isTrue(const TString& text)
 
 TString modComparablePath(const TString& path)
 {
-    const TString normal = normalizePath(path);
-    TArray<TString> kept;
-    for (const TString& piece : normal.split("/")) {
-        if (piece.isEmpty() || piece == ".")
-            continue;
-        if (piece == ".." && !kept.isEmpty() && kept.last() != "..") {
-            kept.pop();
-            continue;
-        }
-        kept.push(piece);
-    }
-    TString result = normal.startsWith("/") ? TString("/") : TString();
-    for (int32_t i = 0; i < kept.count(); i++) {
-        if (i > 0)
-            result += '/';
-        result += kept[i];
-    }
-    return result;
+    return cleanPath(path);
 }
 
 // ---- ModSettings --------------------------------------------------------------------------------

@@ -84,12 +84,21 @@ void setUiGameLink(UiGameLink* link)
 
 TString resolveScriptPath(const ScriptCore& core, const TString& path)
 {
+    // Refused outright: carried on, such a path costs every step below and opens nothing.
+    if (isPathTooLong(path)) {
+        TLog::printf(LOG_WARNING, "Refused script path of %lld bytes, longer than the file system takes",
+                     (long long)path.length());
+        return TString();
+    }
+    // The mod's folder by the resource manager's rule: neither ".." nor a link leads out of it.
     if (core.hasMod() && path.startsWith("MOD/"))
-        return core.mod().folder + path.mid(3);
-    // Beside the script, for names that stay inside its folder.
+        return resolvePathInsideFolder(core.mod().folder, path.mid(3));
+    // Beside the script, for names that stay inside its folder (its mod's folder, when it has
+    // one) also as the file system resolves them.
     if (!core.mFolder.isEmpty() && isContainedRelativePath(path) && !path.contains("..")) {
         const TString beside = core.mFolder + "/" + path;
-        if (fileExists(beside) || fileExists(beside + ".skv"))
+        const TString& root = core.hasMod() ? core.mod().folder : core.mFolder;
+        if ((fileExists(beside) || fileExists(beside + ".skv")) && isRealPathInside(beside, root))
             return beside;
     }
     return path;

@@ -2,11 +2,13 @@
 
 #include "os/os_file.h"
 #include "tlib/base/tarray.h"
+#include "tlib/base/thashmap.h"
 #include "tlib/base/tstring.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tzip.h"
 
 #include <cstdlib>
+#include <cstring>
 
 // ---- Path text -------------------------------------------------------------------------------
 
@@ -26,46 +28,183 @@ bool endsWithSlash(const TString& path)
 TString normalizePath(const TString& path)
 {
     const char* text = path.c_str();
-    int64_t length = path.length();
+    const int64_t length = path.length();
     // A network path keeps its two leading backslashes; the rest is normalised.
-    int64_t start = (length >= 2 && text[0] == '\\' && text[1] == '\\') ? 2 : 0;
-    TString result(text, static_cast<int32_t>(start));
-    result.reserve(static_cast<int32_t>(length));
+    const int64_t start = (length >= 2 && text[0] == '\\' && text[1] == '\\') ? 2 : 0;
+    // Written straight into the result's buffer: appending a character at a time measures the
+    // string on each append, which made long paths cost the square of their length.
+    TString result;
+    result.reserveLength(static_cast<int32_t>(length));
+    char* out = result.buffer();
+    int64_t n = 0;
+    for (; n < start; ++n)
+        out[n] = text[n];
     char previous = 0;
     for (int64_t i = start; i < length; ++i) {
         char c = text[i] == '\\' ? '/' : text[i];
         // Collapsing runs of slashes as they come is what repeated "//" -> "/" arrives at.
         if (c == '/' && previous == '/')
             continue;
-        result += c;
+        out[n++] = c;
         previous = c;
     }
-    int64_t n = result.length();
-    if (n > start && result.c_str()[n - 1] == '/')
-        result = result.substring(0, n - 1);
+    if (n > start && out[n - 1] == '/')
+        --n;
+    out[n] = 0;
     return result;
 }
 
+namespace {
+
+// One piece of a path: [start, start + count) of its text.
+struct PathPiece {
+    int64_t start;
+    int64_t count;
+};
+
+bool isDots(const char* text, const PathPiece& piece, int64_t dots)
+{
+    if (piece.count != dots)
+        return false;
+    for (int64_t i = 0; i < dots; ++i)
+        if (text[piece.start + i] != '.')
+            return false;
+    return true;
+}
+
+// The kept pieces of `text` joined by '/', after `prefix`; linear in the length.
+TString joinPieces(const char* text, const TArray<PathPiece>& pieces, const char* prefix)
+{
+    int64_t total = static_cast<int64_t>(strlen(prefix));
+    for (int32_t i = 0; i < pieces.count(); ++i)
+        total += pieces[i].count + 1;
+    TString result;
+    result.reserveLength(static_cast<int32_t>(total));
+    char* out = result.buffer();
+    int64_t n = 0;
+    for (const char* p = prefix; *p; ++p)
+        out[n++] = *p;
+    for (int32_t i = 0; i < pieces.count(); ++i) {
+        if (i > 0)
+            out[n++] = '/';
+        memcpy(out + n, text + pieces[i].start, static_cast<size_t>(pieces[i].count));
+        n += pieces[i].count;
+    }
+    out[n] = 0;
+    return result;
+}
+
+// Walks the pieces of a normal-form path; `keep` decides each piece against those kept so far.
+template <typename Keep>
+TArray<PathPiece> collectPieces(const TString& normal, Keep keep)
+{
+    const char* text = normal.c_str();
+    const int64_t length = normal.length();
+    TArray<PathPiece> kept;
+    for (int64_t i = 0; i <= length;) {
+        int64_t end = i;
+        while (end < length && text[end] != '/')
+            ++end;
+        keep(kept, PathPiece{i, end - i});
+        i = end + 1;
+    }
+    return kept;
+}
+
+} // namespace
+
 TString resolvePathDots(const TString& path)
 {
-    TString normal = normalizePath(path);
-    TArray<TString> pieces = normal.split("/");
-    TArray<TString> kept;
-    for (int32_t i = 0; i < pieces.size(); ++i) {
-        const TString& piece = pieces[i];
-        if (piece == ".." && kept.size() > 0 && kept[kept.size() - 1] != "..") {
+    const TString normal = normalizePath(path);
+    const char* text = normal.c_str();
+    TArray<PathPiece> kept = collectPieces(normal, [text](TArray<PathPiece>& kept, const PathPiece& piece) {
+        if (isDots(text, piece, 2) && kept.count() > 0 && !isDots(text, kept.last(), 2))
             kept.pop();
-            continue;
+        else
+            kept.push(piece);
+    });
+    return joinPieces(text, kept, "");
+}
+
+TString cleanPath(const TString& path)
+{
+    const TString normal = normalizePath(path);
+    const char* text = normal.c_str();
+    const bool absolute = text[0] == '/';
+    TArray<PathPiece> kept = collectPieces(normal, [text, absolute](TArray<PathPiece>& kept, const PathPiece& piece) {
+        if (piece.count == 0 || isDots(text, piece, 1))
+            return;
+        if (isDots(text, piece, 2)) {
+            if (!kept.isEmpty() && !isDots(text, kept.last(), 2))
+                kept.pop();
+            else if (!absolute)
+                kept.push(piece); // above the root of an absolute path ".." stays at the root
+            return;
         }
         kept.push(piece);
+    });
+    return joinPieces(text, kept, absolute ? "/" : "");
+}
+
+int64_t getMaxPathLength()
+{
+    return static_cast<int64_t>(osMaxPathLength());
+}
+
+bool isPathTooLong(const TString& path)
+{
+    return path.length() > getMaxPathLength();
+}
+
+TString getRealPath(const TString& path)
+{
+    if (path.isEmpty() || isPathTooLong(path))
+        return TString();
+    TString current = normalizePath(path);
+    if (!current.startsWith("/")) {
+        const TString here = getCurrentFolder();
+        if (here.isEmpty())
+            return TString();
+        current = here + "/" + current;
     }
-    TString result;
-    for (int32_t i = 0; i < kept.size(); ++i) {
-        if (i > 0)
-            result += '/';
-        result += kept[i];
+    char buffer[8192];
+    // Two rounds at most: a ".." in the part that does not exist is applied to the real path of
+    // the part before it, and the result is looked up once more.
+    for (int round = 0; round < 4; ++round) {
+        if (current.length() > getMaxPathLength())
+            return TString();
+        TString probe = current;
+        TString rest;
+        size_t length = osRealPath(probe.c_str(), buffer, sizeof(buffer));
+        while (length == 0) {
+            const int slash = probe.findLast("/");
+            if (slash < 0)
+                return TString();
+            const TString piece = probe.mid(slash + 1);
+            rest = rest.isEmpty() ? piece : piece + "/" + rest;
+            probe = slash == 0 ? TString("/") : probe.substring(0, slash);
+            length = osRealPath(probe.c_str(), buffer, sizeof(buffer));
+        }
+        TString real(buffer, static_cast<int32_t>(length));
+        if (rest.isEmpty())
+            return real;
+        const bool climbs = rest == ".." || rest.startsWith("../") || rest.contains("/../") || rest.endsWith("/..");
+        current = cleanPath(real + "/" + rest);
+        if (!climbs)
+            return current;
     }
-    return result;
+    return TString();
+}
+
+bool isRealPathInside(const TString& path, const TString& folder)
+{
+    const TString real = getRealPath(path);
+    const TString root = getRealPath(folder);
+    if (real.isEmpty() || root.isEmpty())
+        return false;
+    if (root == "/")
+        return true;
+    return real == root || (real.startsWith(root) && real.c_str()[root.length()] == '/');
 }
 
 TString getPathFolder(const TString& path)
@@ -163,22 +302,42 @@ void collectName(void* context, const char* name)
     list.names->push(TString(name));
 }
 
-// Walks stop at this depth, so that a symbolic link loop cannot recurse for ever.
+// Walks stop at this depth whatever the links do.
 constexpr int MaxFolderDepth = 64;
 
-void walkFolder(const TString& root, const TString& relative, TArray<TString>& out, int depth)
+struct FolderWalk {
+    TString root;              // with its trailing '/'
+    TString realRoot;          // the real path of the root
+    THashMap<TString, bool> visited; // real paths of the folders walked so far
+    TArray<TString>* out;
+};
+
+// A link may name a folder already walked (a loop, or two links to one place) or one outside
+// the root: neither is walked again.
+bool enterFolder(FolderWalk& walk, const TString& relative)
 {
-    if (depth > MaxFolderDepth)
+    const TString real = getRealPath(walk.root + relative);
+    if (real.isEmpty() || walk.visited.contains(real))
+        return false;
+    if (!(real == walk.realRoot || real.startsWith(walk.realRoot == "/" ? walk.realRoot : walk.realRoot + "/")))
+        return false;
+    walk.visited.set(real, true);
+    return true;
+}
+
+void walkFolder(FolderWalk& walk, const TString& relative, int depth)
+{
+    if (depth > MaxFolderDepth || !enterFolder(walk, relative))
         return;
     TArray<TString> names;
-    if (!listFolder(root + relative, names, true))
+    if (!listFolder(walk.root + relative, names, true))
         return;
     for (int32_t i = 0; i < names.size(); ++i) {
         TString entry = relative + names[i];
-        if (isFolder(root + entry))
-            walkFolder(root, entry + "/", out, depth + 1);
+        if (isFolder(walk.root + entry))
+            walkFolder(walk, entry + "/", depth + 1);
         else
-            out.push(entry);
+            walk.out->push(entry);
     }
 }
 
@@ -198,10 +357,13 @@ void listFilesRecursive(const TString& path, TArray<TString>& names)
         listZipEntries(path, names);
         return;
     }
-    TString root = path;
-    if (!root.endsWith("/"))
-        root += '/';
-    walkFolder(root, TString(), names, 0);
+    FolderWalk walk;
+    walk.root = path;
+    if (!walk.root.endsWith("/"))
+        walk.root += '/';
+    walk.realRoot = getRealPath(path);
+    walk.out = &names;
+    walkFolder(walk, TString(), 0);
 }
 
 bool createFolder(const TString& path)

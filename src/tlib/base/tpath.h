@@ -15,11 +15,16 @@ template <typename T> class TArray;
 // ---- Path text (pure functions; searches are case-sensitive) ----------------------------------
 
 // '/' between parts, no "//", no trailing '/'. A leading pair of backslashes (a network path)
-// stays; every other backslash becomes '/'.
+// stays; every other backslash becomes '/'. Like every path text function here, linear in the
+// length of the path.
 TString normalizePath(const TString& path);
 // Removes each ".." together with the piece before it (unless there is none or it is itself
 // ".."); "." pieces stay.
 TString resolvePathDots(const TString& path);
+// The normal form with "." and empty pieces dropped and each ".." taking away the piece before
+// it. A ".." with nothing before it stays in a relative path, so a path that climbs out still
+// shows it; at the root of an absolute path it goes, as the file system does.
+TString cleanPath(const TString& path);
 // The normal form up to its last '/'; empty without one. A path ending in a slash gives its
 // whole normal form.
 TString getPathFolder(const TString& path);
@@ -34,8 +39,20 @@ bool isAbsolutePath(const TString& path);
 // An unchanged copy; the file streams store their paths through it.
 TString copyPathString(const TString& path);
 
+// The longest path the file system takes, in bytes. Resolvers refuse longer paths at once
+// rather than carrying them through every step only to fail at the open.
+int64_t getMaxPathLength();
+bool isPathTooLong(const TString& path);
+
 // ---- File system -------------------------------------------------------------------------------
 
+// The absolute path the file system finally opens: every symbolic link, "." and ".." resolved.
+// What does not exist yet (a file still to be made, an entry inside a zip archive) is appended
+// to the real path of its deepest existing folder. Empty for an empty or too long path.
+TString getRealPath(const TString& path);
+// True when the real path of `path` is the real path of `folder` or lies below it, so that
+// neither ".." nor a symbolic link leads out of the folder. False when either is empty.
+bool isRealPathInside(const TString& path, const TString& folder);
 // True when a registered archive holds the path, or when the file system finds it.
 bool fileExists(const TString& path);
 bool isFolder(const TString& path);
@@ -48,8 +65,10 @@ int64_t getFileModifiedTime(const TString& path);
 // Appends the names (not paths) of the folder's entries, without "." and "..". Without
 // includeFolders only the entries that are neither folders nor devices. Never sorts.
 bool listFolder(const TString& path, TArray<TString>& names, bool includeFolders);
-// Appends every file below the folder as a path relative to it. A path ending in ".zip" lists
-// the registered archive instead (the list is emptied first).
+// Appends every file below the folder as a path relative to it. Each real folder is visited once
+// and a linked folder whose real path lies outside the listed folder is not entered, so that
+// symbolic links can neither loop nor lead the walk across the disk. A path ending in ".zip"
+// lists the registered archive instead (the list is emptied first).
 void listFilesRecursive(const TString& path, TArray<TString>& names);
 // Creates the folder and its missing parents; false when the folder itself already existed or
 // could not be made. A path containing ".zip" opens and registers the archive instead.

@@ -17,31 +17,6 @@ const char* const kUserFolderName = "Skorvale";
 // A shader file larger than this is not a shader; refusing it keeps the text block bounded.
 const uint32_t kMaxShaderFileSize = 64u << 20;
 
-// The normal form with "." and empty pieces dropped and each ".." taking away the piece before
-// it. A ".." with nothing before it stays, so a path that climbs out still shows it.
-TString cleanPath(const TString& path)
-{
-    TString normal = normalizePath(path);
-    TArray<TString> pieces = normal.split("/");
-    TArray<TString> kept;
-    for (const TString& piece : pieces) {
-        if (piece.isEmpty() || piece == ".")
-            continue;
-        if (piece == ".." && !kept.isEmpty() && kept.last() != "..") {
-            kept.pop();
-            continue;
-        }
-        kept.push(piece);
-    }
-    TString result = normal.startsWith("/") ? TString("/") : TString();
-    for (int32_t i = 0; i < kept.count(); ++i) {
-        if (i > 0)
-            result += '/';
-        result += kept[i];
-    }
-    return result;
-}
-
 bool climbsOut(const TString& cleaned)
 {
     return cleaned == ".." || cleaned.startsWith("../");
@@ -115,6 +90,11 @@ bool ResourceManager::exists(const TString& path) const
 
 TString ResourceManager::resolvePath(const TString& path, const TString& subfolder, ResourceOrigin origin) const
 {
+    if (isPathTooLong(path) || isPathTooLong(subfolder)) {
+        TLog::printf(LOG_WARNING, "Refused resource path of %lld bytes, longer than the file system takes",
+                     (long long)path.length());
+        return TString();
+    }
     TString result;
     TString root;               // the folder a Content path must stay in
     bool folderMissing = false; // the prefix names a folder that is not set yet
@@ -161,6 +141,12 @@ TString ResourceManager::resolvePath(const TString& path, const TString& subfold
         }
         // The checked form is the one opened, so that the file system never sees a "..".
         result = cleanPath(result);
+        // A symbolic link inside the folder must not lead out of it either: what is opened is
+        // judged by where the file system ends up.
+        if (!isRealPathInside(result, raw ? TString(".") : root)) {
+            TLog::printf(LOG_WARNING, "Refused resource path that links outside its folder: %s", path.c_str());
+            return TString();
+        }
     }
 
     if (!isAbsolutePath(result) && dataPathResolver)
@@ -171,6 +157,21 @@ TString ResourceManager::resolvePath(const TString& path, const TString& subfold
 TString resolveResourcePath(const TString& path, const TString& subfolder, ResourceOrigin origin)
 {
     return ResourceManager::get().resolvePath(path, subfolder, origin);
+}
+
+TString resolvePathInsideFolder(const TString& folder, const TString& rest)
+{
+    if (isPathTooLong(rest) || isPathTooLong(folder)) {
+        TLog::printf(LOG_WARNING, "Refused resource path of %lld bytes, longer than the file system takes",
+                     (long long)rest.length());
+        return TString();
+    }
+    const TString joined = cleanPath(folder + "/" + rest);
+    if (folder.isEmpty() || !liesInside(joined, folder) || !isRealPathInside(joined, folder)) {
+        TLog::printf(LOG_WARNING, "Refused resource path outside its folder: %s", rest.c_str());
+        return TString();
+    }
+    return joined;
 }
 
 void resolveSavedResourcePath(const TString& path, TString& storedPath, TString& resolvedPath,

@@ -126,6 +126,13 @@ private:
 TString resolveResourcePath(const TString& path, const TString& subfolder = TString(),
                             ResourceOrigin origin = ResourceOrigin::Content);
 
+// `rest` joined to `folder` by the rule of Content paths: the result must stay inside the folder
+// as text (no ".." that climbs out; a leading '/' of `rest` only separates) and as the file
+// system resolves it (no symbolic link that leads out). The joined path in normal form, or the empty path with a
+// WARNING when it leaves the folder or is too long. For paths that name a folder of their own,
+// such as a script's "MOD/" paths to its mod's folder.
+TString resolvePathInsideFolder(const TString& folder, const TString& rest);
+
 // For entities that keep a path from a binary save. Files written by version 1.5.2 or older
 // stored resolved paths: storedPath becomes "RAW:" + path and resolvedPath is left alone.
 // Newer files stored resource paths: resolvedPath becomes their resolution under the subfolder

@@ -251,3 +251,88 @@ TEST(PathTest, FileSizeOfAFolderIsZero)
     EXPECT_EQ(getFileSize(TString(dir.path().c_str())), 0u);
     EXPECT_EQ(getFileSize(TString((dir / "missing").c_str())), 0u);
 }
+
+TEST(PathTest, RecursiveListingVisitsEachRealFolderOnceAndStaysInside)
+{
+    ScratchFolder dir;
+    ScratchFolder outside;
+    ScratchFolder::writeFile(outside / "secret.txt", "s");
+    TString data = (dir / "data").c_str();
+    ASSERT_TRUE(createFolder(data + "/sub"));
+    ScratchFolder::writeFile(dir / "data/sub/one.txt", "1");
+    // A link back to the folder itself: followed, it lists the file again at every depth.
+    ASSERT_EQ(symlink(".", (dir / "data/a").c_str()), 0);
+    ASSERT_EQ(symlink(outside.path().c_str(), (dir / "data/out").c_str()), 0);
+    TArray<TString> files;
+    listFilesRecursive(data, files);
+    ASSERT_EQ(sorted(files), (std::vector<std::string>{"sub/one.txt"}));
+
+    // Two such links branch at every level; the walk still ends at once.
+    ASSERT_EQ(symlink(".", (dir / "data/b").c_str()), 0);
+    ASSERT_EQ(symlink("..", (dir / "data/sub/up").c_str()), 0);
+    files.clear();
+    listFilesRecursive(data + "/", files);
+    EXPECT_EQ(sorted(files), (std::vector<std::string>{"sub/one.txt"}));
+}
+
+TEST(PathTest, RealPathsFollowLinksAndDotDots)
+{
+    ScratchFolder dir;
+    ScratchFolder outside;
+    const TString root = getRealPath(dir.path().c_str());
+    const TString away = getRealPath(outside.path().c_str());
+    ASSERT_FALSE(root.isEmpty());
+    ASSERT_TRUE(createFolder((dir / "mod/sub").c_str()));
+    ScratchFolder::writeFile(dir / "mod/own.lua", "x");
+    ScratchFolder::writeFile(outside / "secret.lua", "s");
+    ASSERT_EQ(symlink((outside / "secret.lua").c_str(), (dir / "mod/passwd.lua").c_str()), 0);
+    ASSERT_EQ(symlink(outside.path().c_str(), (dir / "mod/etc").c_str()), 0);
+    ASSERT_EQ(symlink("own.lua", (dir / "mod/alias.lua").c_str()), 0);
+    ASSERT_EQ(symlink("../..", (dir / "mod/sub/up").c_str()), 0);
+    const TString mod = (dir / "mod").c_str();
+
+    struct Case {
+        const char* below; // inside the mod folder
+        TString real;
+        bool inside;
+    } cases[] = {
+        {"own.lua", root + "/mod/own.lua", true},
+        {"alias.lua", root + "/mod/own.lua", true},        // a link that stays inside
+        {"./sub/../own.lua", root + "/mod/own.lua", true},
+        {"new/file.txt", root + "/mod/new/file.txt", true}, // not made yet
+        {"passwd.lua", away + "/secret.lua", false},
+        {"etc/secret.lua", away + "/secret.lua", false},
+        {"etc/not-there.lua", away + "/not-there.lua", false},
+        {"sub/up/x", root + "/x", false},                   // the link's ".." is the file system's
+        {"missing/../../x", root + "/x", false},
+        {"archive.zip/data/a.lua", root + "/mod/archive.zip/data/a.lua", true},
+    };
+    for (const Case& c : cases) {
+        const TString path = mod + "/" + c.below;
+        EXPECT_STREQ(getRealPath(path).c_str(), c.real.c_str()) << c.below;
+        EXPECT_EQ(isRealPathInside(path, mod), c.inside) << c.below;
+    }
+    // The folder's own sibling with a longer name is not inside it.
+    ASSERT_TRUE(createFolder((dir / "model").c_str()));
+    EXPECT_FALSE(isRealPathInside((dir / "model/a").c_str(), mod));
+    EXPECT_FALSE(isRealPathInside(mod, ""));
+}
+
+TEST(PathTest, LongPathsCostTheirLengthAndAreRefusedAboveTheLimit)
+{
+    // Half a megabyte of pieces: the square of its length would take minutes.
+    std::string text;
+    for (int i = 0; i < 128 * 1024; ++i)
+        text += i % 2 ? "b\\" : "a//";
+    const TString path(text.c_str());
+    const TString normal = normalizePath(path);
+    EXPECT_EQ(normal.length(), 128 * 1024 * 2 - 1);
+    EXPECT_TRUE(normal.startsWith("a/b/a/b/"));
+    EXPECT_EQ(cleanPath(path + "/../c").length(), normal.length());
+    EXPECT_EQ(resolvePathDots(path + "/..").length(), normal.length() - 2);
+
+    EXPECT_TRUE(isPathTooLong(path));
+    EXPECT_FALSE(isPathTooLong(TString(std::string(getMaxPathLength(), 'x').c_str())));
+    EXPECT_TRUE(isPathTooLong(TString(std::string(getMaxPathLength() + 1, 'x').c_str())));
+    EXPECT_TRUE(getRealPath(path).isEmpty());
+}

@@ -132,6 +132,77 @@ TEST(ResourcePathTest, RelativeResultsPassThroughTheModRedirect)
     EXPECT_EQ(str(resources.resolvePath("gfx/a.png")), "data/gfx/a.png");
 }
 
+// A mod, a level and the data folder whose links point out of them: what is opened is judged by
+// where the file system ends up, not by the text.
+TEST(ResourcePathTest, SymbolicLinksCannotLeadContentOutOfItsFolder)
+{
+    ScratchFolder scratch;
+    ScratchFolder outside;
+    WorkingFolder cwd(scratch.path());
+    ScratchFolder::writeFile(outside / "secret.lua", "leaked = true");
+    const std::string mod = scratch / "mods/linked";
+    ASSERT_TRUE(createFolder(TString((mod + "/data").c_str())));
+    ASSERT_TRUE(createFolder("data/ui"));
+    ASSERT_TRUE(createFolder("data/level/harbour"));
+    ScratchFolder::writeFile(mod + "/own.lua", "x");
+    ASSERT_EQ(symlink("own.lua", (mod + "/alias.lua").c_str()), 0);
+    ASSERT_EQ(symlink((outside / "secret.lua").c_str(), (mod + "/main.lua").c_str()), 0);
+    ASSERT_EQ(symlink(outside.path().c_str(), (mod + "/etc").c_str()), 0);
+    ASSERT_EQ(symlink((outside / "secret.lua").c_str(), "data/ui/hud.lua"), 0);
+    ASSERT_EQ(symlink(outside.path().c_str(), "data/gfx"), 0);
+    ASSERT_EQ(symlink(outside.path().c_str(), "data/level/harbour/props"), 0);
+    ASSERT_EQ(symlink("../../..", "data/level/harbour/up"), 0);
+
+    ResourceManager resources;
+    resources.setModFolder(mod.c_str());
+    resources.setLevelFolder("data/level/harbour");
+    struct Case {
+        const char* path;
+        std::string content; // "" when refused
+    } cases[] = {
+        {"MOD/own.lua", mod + "/own.lua"},
+        {"MOD/alias.lua", mod + "/alias.lua"}, // a link that stays inside
+        {"MOD/later.lua", mod + "/later.lua"}, // not there (yet): nothing to follow
+        {"MOD/main.lua", ""},
+        {"MOD/etc/secret.lua", ""},
+        {"ui/hud.lua", ""},
+        {"gfx/secret.lua", ""},
+        {"LEVEL/props/secret.lua", ""},
+        {"LEVEL/up/secret.lua", ""},
+        {"RAW:data/gfx/secret.lua", ""},
+    };
+    LogCapture log(LOG_WARNING);
+    for (const Case& c : cases) {
+        EXPECT_EQ(str(resources.resolvePath(c.path)), c.content) << c.path;
+        // The player's own choices still go where the links lead.
+        EXPECT_NE(str(resources.resolvePath(c.path, "", ResourceOrigin::User)), "") << c.path;
+        // A script's "MOD/" path resolves by the same rule.
+        if (std::string(c.path).rfind("MOD/", 0) == 0)
+            EXPECT_EQ(str(resolvePathInsideFolder(mod.c_str(), TString(c.path).mid(3))), c.content) << c.path;
+    }
+    EXPECT_TRUE(log.contains("Refused resource path that links outside its folder: MOD/main.lua"));
+    EXPECT_EQ(str(resolvePathInsideFolder(mod.c_str(), "/../../../etc/passwd")), "");
+    EXPECT_EQ(str(resolvePathInsideFolder("", "own.lua")), "");
+}
+
+TEST(ResourcePathTest, PathsLongerThanTheSystemTakesAreRefusedAtOnce)
+{
+    ResourceManager resources;
+    resources.setModFolder("/home/p/mods/x");
+    std::string huge(512 * 1024, 'a');
+    for (size_t i = 1; i < huge.size(); i += 2)
+        huge[i] = '/';
+    LogCapture log(LOG_WARNING);
+    for (const char* prefix : {"", "MOD/", "RAW:", "LEVEL/"}) {
+        const TString path((prefix + huge).c_str());
+        EXPECT_EQ(str(resources.resolvePath(path)), "") << prefix;
+        EXPECT_EQ(str(resources.resolvePath(path, "", ResourceOrigin::User)), "") << prefix;
+    }
+    EXPECT_EQ(str(resolvePathInsideFolder("/home/p/mods/x", huge.c_str())), "");
+    EXPECT_TRUE(log.contains("longer than the file system takes"));
+    EXPECT_EQ(str(resources.resolvePath("a/b")), "data/a/b");
+}
+
 TEST(ResourcePathTest, SavedPathsDependOnTheFileVersion)
 {
     TString stored = "stored", resolved = "resolved";
