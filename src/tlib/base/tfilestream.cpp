@@ -234,13 +234,16 @@ private:
 
 class TZipFileOutputStreamImpl : public TFileOutputStreamImpl {
 public:
-    ~TZipFileOutputStreamImpl() override = default; // bytes not handed over by close are dropped
+    // Bytes not handed over by close are dropped.
+    ~TZipFileOutputStreamImpl() override { discard(); }
 
+    // The writer holds the archive as a user from here to its close: closing or deleting the
+    // archive meanwhile waits for it as for a reader, so the pointer stays good.
     bool open(const TString& path, bool) override
     {
+        discard();
         mPath = copyPathString(path);
-        mContent.clear();
-        mArchive = openZipArchive(path);
+        mArchive = openZipArchiveForWriting(path);
         return mArchive != nullptr;
     }
 
@@ -252,13 +255,13 @@ public:
         // that would leave the archive's folder is refused there.
         TString name = zipEntryPart(mPath);
         bool ok = mArchive->addBuffer(name, mContent);
-        mArchive = nullptr;
+        letGo();
         return ok;
     }
 
     void discard() override
     {
-        mArchive = nullptr;
+        letGo();
         mContent.clear();
     }
 
@@ -269,6 +272,15 @@ public:
     void flush() override {}
 
 private:
+    // May close and delete an archive the registry let go of meanwhile, written with this entry.
+    void letGo()
+    {
+        ZipFile* archive = mArchive;
+        mArchive = nullptr;
+        if (archive)
+            archive->streamClosed();
+    }
+
     ZipFile* mArchive = nullptr;
     TString mPath;
     TMemoryStream mContent;

@@ -397,7 +397,7 @@ bool deletePath(const TString& path, bool recursive)
     if (path.endsWith(".zip")) {
         // Its entry streams read the file still: deleting it now would lose what they read.
         if (isZipArchiveInUse(path)) {
-            TLog::printf(LOG_ERROR, "Cannot delete %s: entries of it are still being read", path.c_str());
+            TLog::printf(LOG_ERROR, "Cannot delete %s: entries of it are still being read or written", path.c_str());
             return false;
         }
         closeZipArchive(path);

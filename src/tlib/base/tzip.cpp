@@ -73,7 +73,8 @@ ZipFile::~ZipFile()
 
 bool ZipFile::open(const TString& path)
 {
-    close();
+    TScopedLock lock(mLock);
+    closeLocked();
     mPath = path;
     mFileLength = isFile(path) ? getFileSize(path) : 0;
     int error = 0;
@@ -89,6 +90,12 @@ bool ZipFile::open(const TString& path)
 
 bool ZipFile::close()
 {
+    TScopedLock lock(mLock);
+    return closeLocked();
+}
+
+bool ZipFile::closeLocked()
+{
     if (!mArchive)
         return true;
     zip* archive = mArchive;
@@ -103,6 +110,12 @@ bool ZipFile::close()
 
 int64_t ZipFile::locate(const TString& name)
 {
+    TScopedLock lock(mLock);
+    return locateLocked(name);
+}
+
+int64_t ZipFile::locateLocked(const TString& name)
+{
     if (!mArchive)
         return InvalidIndex;
     zip_int64_t index = zip_name_locate(mArchive, name.c_str(), ZIP_FL_NOCASE);
@@ -111,11 +124,13 @@ int64_t ZipFile::locate(const TString& name)
 
 int64_t ZipFile::getEntryCount()
 {
+    TScopedLock lock(mLock);
     return mArchive ? zip_get_num_entries(mArchive, 0) : -1;
 }
 
 TString ZipFile::getEntryName(int64_t index)
 {
+    TScopedLock lock(mLock);
     if (!mArchive || index < 0)
         return TString();
     return TString(zip_get_name(mArchive, static_cast<zip_uint64_t>(index), 0));
@@ -123,6 +138,7 @@ TString ZipFile::getEntryName(int64_t index)
 
 int64_t ZipFile::getEntrySize(int64_t index)
 {
+    TScopedLock lock(mLock);
     zip_stat_t st;
     if (!statEntry(mArchive, index, st) || !(st.valid & ZIP_STAT_SIZE))
         return -1;
@@ -131,6 +147,7 @@ int64_t ZipFile::getEntrySize(int64_t index)
 
 int64_t ZipFile::getStoredSize(int64_t index)
 {
+    TScopedLock lock(mLock);
     zip_stat_t st;
     if (!statEntry(mArchive, index, st))
         return -1;
@@ -139,12 +156,14 @@ int64_t ZipFile::getStoredSize(int64_t index)
 
 bool ZipFile::isCompressed(int64_t index)
 {
+    TScopedLock lock(mLock);
     zip_stat_t st;
     return statEntry(mArchive, index, st) && st.comp_method != ZIP_CM_STORE;
 }
 
 bool ZipFile::isEncrypted(int64_t index)
 {
+    TScopedLock lock(mLock);
     zip_stat_t st;
     return statEntry(mArchive, index, st) && st.encryption_method != ZIP_EM_NONE;
 }
@@ -157,7 +176,7 @@ bool ZipFile::addSource(const TString& name, zip_source* source, bool compress)
                      name.c_str(), mPath.c_str());
         return false;
     }
-    int64_t existing = locate(name);
+    int64_t existing = locateLocked(name);
     if (existing != InvalidIndex && zip_delete(mArchive, static_cast<zip_uint64_t>(existing)) != 0) {
         zip_source_free(source);
         TLog::printf(LOG_ERROR, "Cannot replace %s in zip archive %s: %s", name.c_str(), mPath.c_str(), zip_strerror(mArchive));
@@ -175,6 +194,7 @@ bool ZipFile::addSource(const TString& name, zip_source* source, bool compress)
 
 bool ZipFile::addFile(const TString& name, const TString& sourcePath)
 {
+    TScopedLock lock(mLock);
     if (!mArchive)
         return false;
     // libzip would only notice a missing source when the archive is written, and then the
@@ -193,6 +213,7 @@ bool ZipFile::addFile(const TString& name, const TString& sourcePath)
 
 bool ZipFile::addBuffer(const TString& name, const TMemoryStream& content)
 {
+    TScopedLock lock(mLock);
     if (!mArchive)
         return false;
     // libzip frees the copy with free() once the archive is written, so it comes from malloc.
@@ -215,13 +236,20 @@ bool ZipFile::addBuffer(const TString& name, const TMemoryStream& content)
 
 ZipFileInputStream* ZipFile::openEntry(const TString& name)
 {
-    int64_t index = locate(name);
+    TScopedLock lock(mLock);
+    int64_t index = locateLocked(name);
     if (index == InvalidIndex)
         return nullptr;
-    return openEntry(index);
+    return openEntryLocked(index);
 }
 
 ZipFileInputStream* ZipFile::openEntry(int64_t index)
+{
+    TScopedLock lock(mLock);
+    return openEntryLocked(index);
+}
+
+ZipFileInputStream* ZipFile::openEntryLocked(int64_t index)
 {
     if (!mArchive || index < 0)
         return nullptr;
@@ -279,9 +307,28 @@ bool ZipFile::plausibleEntry(int64_t index, const zip_stat_t& st)
     return true;
 }
 
+int32_t ZipFile::openStreamCount()
+{
+    TScopedLock lock(mLock);
+    return mOpenStreams;
+}
+
+void ZipFile::streamOpened()
+{
+    TScopedLock lock(mLock);
+    mOpenStreams++;
+}
+
 void ZipFile::streamClosed()
 {
-    if (--mOpenStreams == 0 && mCloseWithLastStream) {
+    bool last;
+    {
+        TScopedLock lock(mLock);
+        last = --mOpenStreams == 0 && mCloseWithLastStream;
+    }
+    // Nobody else can reach the archive now: the registry let go of it and this was its last
+    // stream.
+    if (last) {
         close();
         delete this;
     }
@@ -289,9 +336,12 @@ void ZipFile::streamClosed()
 
 bool ZipFile::closeAndDeleteWhenUnused(ZipFile* archive)
 {
-    if (archive->mOpenStreams > 0) {
-        archive->mCloseWithLastStream = true;
-        return true;
+    {
+        TScopedLock lock(archive->mLock);
+        if (archive->mOpenStreams > 0) {
+            archive->mCloseWithLastStream = true;
+            return true;
+        }
     }
     bool written = archive->close();
     delete archive;
@@ -302,8 +352,10 @@ bool ZipFile::closeAndDeleteWhenUnused(ZipFile* archive)
 
 ZipFileInputStream::~ZipFileInputStream()
 {
-    if (mEntryFile)
+    if (mEntryFile) {
+        TScopedLock lock(mArchive->mLock);
         zip_fclose(mEntryFile);
+    }
     if (mArchive)
         mArchive->streamClosed();
 }
@@ -321,6 +373,8 @@ bool ZipFileInputStream::read(void* buffer, uint64_t count)
         return true;
     if (!mEntryFile)
         return false;
+    // The entry files of one archive read through one shared file position.
+    TScopedLock lock(mArchive->mLock);
     uint8_t* out = static_cast<uint8_t*>(buffer);
     uint64_t delivered = 0;
     while (delivered < count) {
@@ -357,11 +411,15 @@ namespace {
 // One handle per archive key; closing the process closes (and so writes) every archive.
 struct ZipArchiveRegistry {
     THashMap<TString, ZipFile*> archives;
+    // Around the map and every use of an archive found in it, so that no archive is closed
+    // and deleted while another thread is using it through the registry.
+    TMutex lock;
 
     ~ZipArchiveRegistry() { closeAll(); }
 
     bool closeAll()
     {
+        TScopedLock held(lock);
         TArray<TString> keys;
         archives.keys(keys);
         bool ok = true;
@@ -409,7 +467,9 @@ TString zipEntryPart(const TString& path)
     return resolvePathDots(path.mid(at + 5).replaceAll("//", "/"));
 }
 
-ZipFile* openZipArchive(const TString& path)
+namespace {
+
+ZipFile* openZipArchiveLocked(const TString& path)
 {
     TString key = keyBefore(path, ".zip");
     if (key.isEmpty())
@@ -425,8 +485,26 @@ ZipFile* openZipArchive(const TString& path)
     return archive;
 }
 
+} // namespace
+
+ZipFile* openZipArchive(const TString& path)
+{
+    TScopedLock held(registry().lock);
+    return openZipArchiveLocked(path);
+}
+
+ZipFile* openZipArchiveForWriting(const TString& path)
+{
+    TScopedLock held(registry().lock);
+    ZipFile* archive = openZipArchiveLocked(path);
+    if (archive)
+        archive->streamOpened();
+    return archive;
+}
+
 bool closeZipArchive(const TString& archivePath)
 {
+    TScopedLock held(registry().lock);
     ZipFile* archive = registered(archivePath);
     if (!archive)
         return false;
@@ -438,6 +516,7 @@ bool closeZipArchive(const TString& archivePath)
 
 bool isZipArchiveInUse(const TString& archivePath)
 {
+    TScopedLock held(registry().lock);
     ZipFile* archive = registered(archivePath);
     return archive && archive->openStreamCount() > 0;
 }
@@ -449,6 +528,7 @@ void closeAllZipArchives()
 
 bool zipPathExists(const TString& path)
 {
+    TScopedLock held(registry().lock);
     ZipFile* archive = registered(keyBefore(path, ".zip"));
     if (!archive)
         return false;
@@ -458,6 +538,7 @@ bool zipPathExists(const TString& path)
 
 int64_t zipEntrySize(const TString& path)
 {
+    TScopedLock held(registry().lock);
     ZipFile* archive = registered(keyBefore(path, ".zip/"));
     if (!archive)
         return -1;
@@ -467,12 +548,14 @@ int64_t zipEntrySize(const TString& path)
 
 ZipFileInputStream* openZipEntry(const TString& path)
 {
-    ZipFile* archive = openZipArchive(path);
+    TScopedLock held(registry().lock);
+    ZipFile* archive = openZipArchiveLocked(path);
     return archive ? archive->openEntry(zipEntryPart(path)) : nullptr;
 }
 
 bool listZipEntries(const TString& archivePath, TArray<TString>& names)
 {
+    TScopedLock held(registry().lock);
     ZipFile* archive = registered(keyBefore(archivePath, ".zip"));
     if (!archive)
         return false;

@@ -3,11 +3,16 @@
 // read, and the archive registry keeps one handle per archive path so that every path into an
 // archive reaches the same handle. Changes reach the archive's file only when its handle is
 // closed (closeZipArchive, deletePath of the archive, or process exit).
-// The registry takes no lock: archives are used from one thread at a time.
+// Any thread may use the registry and its archives: the registry has a lock, and each archive a
+// lock of its own around every call into libzip, whose handle shares one file position among
+// all the entries read from it. Reads of one archive from several threads take turns; a single
+// reader pays one uncontended lock per call.
 #pragma once
 
 #include "tlib/base/tstream.h"
 #include "tlib/base/tstring.h"
+
+#include "tlib/base/tthread.h"
 
 #include <cstdint>
 
@@ -62,20 +67,30 @@ public:
     ZipFileInputStream* openEntry(const TString& name);
     ZipFileInputStream* openEntry(int64_t index);
 
-    // Entry streams of this archive not yet destroyed.
-    int32_t openStreamCount() const { return mOpenStreams; }
+    // Entry streams of this archive, readers and writers, not yet done with it.
+    int32_t openStreamCount();
     // For an archive the registry lets go of (the object was made with new): closes and
     // deletes it now when no entry stream is open (returning the close's result), else when
-    // the last of them is destroyed (returning true).
+    // the last of them is done (returning true).
     static bool closeAndDeleteWhenUnused(ZipFile* archive);
+
+    // A writer of an entry counts as a user of the archive from its open to its close, so that
+    // closing the archive meanwhile waits for it as it waits for readers. streamClosed may
+    // close and delete the archive (see closeAndDeleteWhenUnused).
+    void streamOpened();
+    void streamClosed();
 
 private:
     friend class ZipFileInputStream;
 
+    // The same as their public forms, with mLock already held.
+    bool closeLocked();
+    int64_t locateLocked(const TString& name);
+    ZipFileInputStream* openEntryLocked(int64_t index);
     bool addSource(const TString& name, zip_source* source, bool compress);
     bool plausibleEntry(int64_t index, const struct zip_stat& st);
-    void streamClosed();
 
+    TMutex mLock;                    // around every use of mArchive and of its entry files
     zip* mArchive = nullptr;
     TString mPath;
     uint64_t mFileLength = 0;        // of the archive's file when opened (0 for a new archive)
@@ -114,9 +129,12 @@ private:
 // The registered archive of the path's key, opening and registering it when needed; null when
 // it cannot be opened.
 ZipFile* openZipArchive(const TString& path);
+// The same, counted as a user until ZipFile::streamClosed: a writer's hold on the archive.
+ZipFile* openZipArchiveForWriting(const TString& path);
 // Removes the archive registered under exactly this key and closes it, writing it out. False
-// when none is registered or when writing the archive failed. While entry streams on it are
-// still open the archive stays alive and is written when the last of them is destroyed.
+// when none is registered or when writing the archive failed. While entry streams (readers or
+// writers) on it are still open the archive stays alive and is written when the last of them
+// is done.
 bool closeZipArchive(const TString& archivePath);
 // True while entry streams on the registered archive of this key are open (it must not be
 // deleted then).

@@ -13,6 +13,9 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -373,4 +376,107 @@ TEST(ZipTest, AnArchiveOutlivesItsOpenEntryStreams)
     EXPECT_NE(check.locate("later.txt"), ZipFile::InvalidIndex);
     check.close();
     EXPECT_TRUE(deletePath(pack, false));
+}
+
+// A ".zip" mod's data files are read by the sound workers: several threads read entries of one
+// archive at once, through the same registered handle.
+TEST(ZipTest, EightThreadsReadOneArchiveAndEachGetsItsOwnBytes)
+{
+    ScratchFolder dir;
+    const std::string path = dir / "pack.zip";
+    constexpr int kEntries = 64;
+    std::vector<std::string> contents;
+    {
+        ZipFile zip;
+        ASSERT_TRUE(zip.open(path.c_str()));
+        for (int i = 0; i < kEntries; i++) {
+            std::string content;
+            for (int j = 0; j < 3000 + i * 37; j++)
+                content += char('a' + (i * 7 + j / 5) % 26);
+            contents.push_back(content);
+            // Half of them deflated, so that the readers also share the decompressor's source.
+            const std::string source = dir / ("e" + std::to_string(i));
+            ScratchFolder::writeFile(source, content);
+            const TString name = ("e" + std::to_string(i) + ".txt").c_str();
+            ASSERT_TRUE(i % 2 ? zip.addFile(name, source.c_str()) : zip.addBuffer(name, bytesOf(content)));
+        }
+        ASSERT_TRUE(zip.close());
+    }
+    const TString pack(path.c_str());
+    ASSERT_TRUE(createFolder(pack)); // registers it
+
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 8; t++) {
+        readers.emplace_back([&, t] {
+            for (int round = 0; round < 4; round++) {
+                for (int k = 0; k < kEntries; k++) {
+                    const int i = (k + t * 8) % kEntries;
+                    TFileInputStream in;
+                    if (!in.open(pack + "/e" + TString::format("%d", i) + ".txt")) {
+                        wrong++;
+                        continue;
+                    }
+                    std::string got(in.getSize(), '\0');
+                    // In pieces, so that the threads' reads interleave within an entry.
+                    bool ok = got.size() == contents[i].size();
+                    for (size_t at = 0; ok && at < got.size(); at += 500)
+                        ok = in.read(got.data() + at, std::min<size_t>(500, got.size() - at));
+                    if (!ok || got != contents[i])
+                        wrong++;
+                }
+            }
+        });
+    }
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_TRUE(closeZipArchive(pack));
+}
+
+// An entry writer holds the archive like a reader: closing or deleting the archive while the
+// writer is open can neither free the archive under it nor lose its entry.
+TEST(ZipTest, AnArchiveOutlivesItsOpenEntryWriters)
+{
+    ScratchFolder dir;
+    const TString pack((dir / "p.zip").c_str());
+    {
+        TFileOutputStream o;
+        ASSERT_TRUE(o.open(pack + "/x.txt", false));
+        ASSERT_TRUE(o.writeBytes("XYZ", 3));
+        EXPECT_TRUE(isZipArchiveInUse(pack));
+        EXPECT_TRUE(closeZipArchive(pack)); // written once the writer is done
+        EXPECT_TRUE(o.close());
+    }
+    {
+        ZipFile check;
+        ASSERT_TRUE(check.open(pack));
+        std::unique_ptr<ZipFileInputStream> entry(check.openEntry("x.txt"));
+        EXPECT_EQ(readAll(entry.get()), "XYZ");
+    }
+
+    // Deleting it while a writer is open is refused; afterwards it goes.
+    {
+        TFileOutputStream o;
+        ASSERT_TRUE(o.open(pack + "/y.txt", false));
+        ASSERT_TRUE(o.writeBytes("Y", 1));
+        {
+            LogCapture errors(LOG_ERROR);
+            EXPECT_FALSE(deletePath(pack, false));
+            EXPECT_EQ(errors.count("still being read or written"), 1u);
+        }
+        EXPECT_TRUE(o.close());
+        EXPECT_TRUE(deletePath(pack, false));
+        EXPECT_FALSE(fileExists(pack));
+    }
+
+    // A writer dropped without its close lets go of the archive too.
+    {
+        TFileOutputStream o;
+        ASSERT_TRUE(o.open(pack + "/z.txt", false));
+        ASSERT_TRUE(o.writeBytes("Z", 1));
+        o.discard();
+    }
+    EXPECT_FALSE(isZipArchiveInUse(pack));
+    EXPECT_TRUE(closeZipArchive(pack));
 }
