@@ -190,14 +190,29 @@ TString FileManagerWinPc::getCrashFolder(bool)
 
 // ---- Whole-file replacement --------------------------------------------------------------
 
-bool writeFileAtomic(const TString& path, const void* data, uint64_t size, const TString& tempPath)
+namespace {
+
+// The reason of a failed write: into `error` when the caller reports it itself, else the log.
+void reportWriteFailure(TString* error, const TString& text)
+{
+    if (error)
+        *error = text;
+    else
+        TLog::printf(LOG_ERROR, "%s", text.c_str());
+}
+
+} // namespace
+
+bool writeFileAtomicReporting(const TString& path, const void* data, uint64_t size, const TString& tempPath,
+                              TString* error)
 {
     TString temp = tempPath.isEmpty() ? path + ".tmp" : tempPath;
     // Made anew and never through a link: a link left at the temporary name must not carry the
     // save to wherever it points.
     TFileOutputStream out;
     if (!out.openNew(temp)) {
-        TLog::printf(LOG_ERROR, "File write: cannot create %s; %s is left as it was", temp.c_str(), path.c_str());
+        reportWriteFailure(error, TString::format("File write: cannot create %s; %s is left as it was", temp.c_str(),
+                                                  path.c_str()));
         return false;
     }
     bool written = size == 0 || out.writeBytes(data, size);
@@ -206,13 +221,14 @@ bool writeFileAtomic(const TString& path, const void* data, uint64_t size, const
     // good file with an empty one.
     written = written && osSyncFile(temp.c_str());
     if (!written) {
-        TLog::printf(LOG_ERROR, "File write: writing %s failed; %s is left as it was", temp.c_str(), path.c_str());
+        reportWriteFailure(error, TString::format("File write: writing %s failed; %s is left as it was", temp.c_str(),
+                                                  path.c_str()));
         deletePath(temp, false);
         return false;
     }
     if (!moveFile(temp, path)) {
-        TLog::printf(LOG_ERROR, "File write: cannot move %s over %s; %s is left as it was", temp.c_str(), path.c_str(),
-                     path.c_str());
+        reportWriteFailure(error, TString::format("File write: cannot move %s over %s; %s is left as it was",
+                                                  temp.c_str(), path.c_str(), path.c_str()));
         deletePath(temp, false);
         return false;
     }
@@ -220,6 +236,11 @@ bool writeFileAtomic(const TString& path, const void* data, uint64_t size, const
     if (!path.contains(".zip/"))
         osSyncFolder(getPathFolder(path).c_str());
     return true;
+}
+
+bool writeFileAtomic(const TString& path, const void* data, uint64_t size, const TString& tempPath)
+{
+    return writeFileAtomicReporting(path, data, size, tempPath, nullptr);
 }
 
 bool writeFileAtomic(const TString& path, const TMemoryStream& bytes, const TString& tempPath)

@@ -139,3 +139,7 @@ public:
 // queue themselves; this only writes.
 bool writeFileAtomic(const TString& path, const void* data, uint64_t size, const TString& tempPath = TString());
 bool writeFileAtomic(const TString& path, const TMemoryStream& bytes, const TString& tempPath = TString());
+// The same, with the reason of a failure written to `error` (when not null) instead of the log,
+// for callers that report a run of failures once.
+bool writeFileAtomicReporting(const TString& path, const void* data, uint64_t size, const TString& tempPath,
+                              TString* error);

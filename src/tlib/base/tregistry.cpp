@@ -151,23 +151,63 @@ void keepUnreadable(const TString& path, const char* reason)
                  reason);
 }
 
+// Where the default writer puts the reason of a failure, on the thread that writes: the
+// registry reports failures itself, once for a run of them.
+thread_local TString* tWriteError = nullptr;
+
 bool writeBranchFile(const TString& path, const TMemoryStream& bytes)
 {
-    return writeFileAtomic(path, bytes);
+    return writeFileAtomicReporting(path, bytes.getData(), bytes.getSize(), TString(), tWriteError);
 }
 
 std::atomic<Registry::FileWriter> sFileWriter{writeBranchFile};
 
+// Puts the branch file on the disk through the current writer; the reason of a failure in error.
+bool writeBranch(const TString& path, const TMemoryStream& bytes, TString& error)
+{
+    TString reason;
+    tWriteError = &reason;
+    const bool written = sFileWriter.load()(path, bytes);
+    tWriteError = nullptr;
+    if (!written)
+        error = reason.isEmpty() ? TString("the write failed") : reason;
+    return written;
+}
+
+double monotonicSeconds()
+{
+    return double(getPerformanceCounter()) / double(getPerformanceFrequency());
+}
+
+std::atomic<Registry::RetryClock> sRetryClock{monotonicSeconds};
+
+// A failed save is tried again, but not in every frame: the first retry waits this long, each
+// further one twice as long as the one before, up to the longest wait.
+constexpr double kFirstRetryDelay = 2.0;
+constexpr double kLongestRetryDelay = 60.0;
+
 } // namespace
 
-// What the queued writes of a registry tell it back: the branches whose write failed. Shared by
-// the registry and its queued writes, so that a write still queued when the registry goes can
-// report into it safely.
+// What the queued writes of a registry tell it back: how each write went. Shared by the registry
+// and its queued writes, so that a write still queued when the registry goes can report into it
+// safely. The runs of failed saves are the registry's own (its thread only).
 struct Registry::WriteState {
+    struct Result {
+        TString branch;
+        TString path;
+        TString error; // empty when the write succeeded
+    };
+    // A run of failed saves of one branch: how many, and when the next may be tried.
+    struct FailureRun {
+        int32_t failures = 0;
+        double retryAt = 0.0;
+    };
+
     std::atomic<int32_t> references{1};
-    std::atomic<bool> anyFailed{false};
+    std::atomic<bool> anyResult{false};
     TMutex lock;
-    TArray<TString> failedBranches;
+    TArray<Result> results;
+    THashMap<TString, FailureRun> failureRuns;
 
     void addRef() { references.fetch_add(1); }
     void release()
@@ -180,6 +220,49 @@ struct Registry::WriteState {
 Registry::FileWriter Registry::setFileWriter(FileWriter writer)
 {
     return sFileWriter.exchange(writer ? writer : writeBranchFile);
+}
+
+Registry::RetryClock Registry::setRetryClock(RetryClock clock)
+{
+    return sRetryClock.exchange(clock ? clock : monotonicSeconds);
+}
+
+// ---- Failed saves ----------------------------------------------------------------------------
+
+// Not on disk: the branch stays marked, so that a later save writes it; the log hears of the
+// first failure of a run only.
+void Registry::noteSaveFailed(const TString& branch, const TString& path, const TString& error)
+{
+    if (RegistryNode* node = m_root->findChild(branch.c_str()))
+        node->setModified();
+    WriteState::FailureRun* run = m_writeState->failureRuns.findValue(branch);
+    if (!run)
+        run = &m_writeState->failureRuns.set(branch, WriteState::FailureRun())->second;
+    run->failures++;
+    double delay = kFirstRetryDelay;
+    for (int32_t i = 1; i < run->failures && delay < kLongestRetryDelay; i++)
+        delay *= 2.0;
+    run->retryAt = sRetryClock.load()() + (delay < kLongestRetryDelay ? delay : kLongestRetryDelay);
+    if (run->failures == 1)
+        TLog::printf(LOG_ERROR, "Registry: %s could not be saved to %s: %s. Retrying every few seconds; "
+                                "further failures are not logged until a save succeeds",
+                     branch.c_str(), path.c_str(), error.c_str());
+}
+
+void Registry::noteSaveSucceeded(const TString& branch, const TString& path)
+{
+    WriteState::FailureRun* run = m_writeState->failureRuns.findValue(branch);
+    if (!run)
+        return;
+    TLog::printf(LOG_INFO, "Registry: %s saved to %s after %d failed attempts", branch.c_str(), path.c_str(),
+                 int(run->failures));
+    m_writeState->failureRuns.remove(branch);
+}
+
+bool Registry::isSaveWaiting(const TString& branch)
+{
+    const WriteState::FailureRun* run = m_writeState->failureRuns.findValue(branch);
+    return run && sRetryClock.load()() < run->retryAt;
 }
 
 // ---- Nodes ---------------------------------------------------------------------------------
@@ -324,19 +407,21 @@ Registry::~Registry()
 
 void Registry::takeFailedWrites()
 {
-    if (!m_writeState->anyFailed.load(std::memory_order_acquire))
+    if (!m_writeState->anyResult.load(std::memory_order_acquire))
         return;
-    TArray<TString> branches;
+    TArray<WriteState::Result> results;
     {
         TScopedLock lock(m_writeState->lock);
-        branches = m_writeState->failedBranches;
-        m_writeState->failedBranches.clear();
-        m_writeState->anyFailed.store(false);
+        results = m_writeState->results;
+        m_writeState->results.clear();
+        m_writeState->anyResult.store(false);
     }
-    // Not on disk: the branch is marked again, so that the next save writes it.
-    for (const TString& branch : branches)
-        if (RegistryNode* node = m_root->findChild(branch.c_str()))
-            node->setModified();
+    for (const WriteState::Result& result : results) {
+        if (result.error.isEmpty())
+            noteSaveSucceeded(result.branch, result.path);
+        else
+            noteSaveFailed(result.branch, result.path, result.error);
+    }
 }
 
 RegistryNode* Registry::findNode(const TString& key, bool create)
@@ -672,6 +757,21 @@ void Registry::writeXml(const TString& branch, TOutputStream& out)
     xml.save(out);
 }
 
+namespace {
+
+// A file larger than the reader takes would be moved aside at the next start and its branch
+// lost: such a save is refused and the file on disk kept.
+bool fitsTheReader(const TMemoryStream& document, TString& error)
+{
+    if (document.getSize() <= Registry::kMaxFileSize)
+        return true;
+    error = TString::format("it would be %llu bytes, more than the %u a registry file may have; the file on disk is kept",
+                            (unsigned long long)document.getSize(), Registry::kMaxFileSize);
+    return false;
+}
+
+} // namespace
+
 void Registry::saveXml(const TString& branch, const TString& path)
 {
     FileManager* files = FileManager::get();
@@ -683,30 +783,44 @@ void Registry::saveXml(const TString& branch, const TString& path)
     takeFailedWrites();
     TMemoryStream document;
     writeXml(branch, document);
+    TString error;
+    if (!fitsTheReader(document, error)) {
+        noteSaveFailed(branch, path, error);
+        return;
+    }
     if (files)
         files->beginWrite(false);
-    bool written = sFileWriter.load()(path, document);
+    bool written = writeBranch(path, document, error);
     if (files)
         files->endWrite(false);
-    if (!written) {
-        // Not on disk: keep the branch marked so that its next save tries again.
-        if (RegistryNode* node = m_root->findChild(branch.c_str()))
-            node->setModified();
-    }
+    if (written)
+        noteSaveSucceeded(branch, path);
+    else
+        noteSaveFailed(branch, path, error);
 }
 
 void Registry::saveXmlAsync(const TString& branch, const TString& path)
 {
     takeFailedWrites();
+    // After a failure the branch stays marked, and the frame asks again at once: the next
+    // attempt waits its time.
+    if (isSaveWaiting(branch))
+        return;
     std::unique_ptr<TMemoryStream> document(new TMemoryStream);
     // This clears the branch's flags before the bytes reach the disk: a write that then fails
     // hands its branch back through the write state, to be marked again.
     writeXml(branch, *document);
+    TString error;
+    if (!fitsTheReader(*document, error)) {
+        noteSaveFailed(branch, path, error);
+        return;
+    }
     FileManager* files = FileManager::get();
     if (!files) {
-        if (!sFileWriter.load()(path, *document))
-            if (RegistryNode* node = m_root->findChild(branch.c_str()))
-                node->setModified();
+        if (writeBranch(path, *document, error))
+            noteSaveSucceeded(branch, path);
+        else
+            noteSaveFailed(branch, path, error);
         return;
     }
     struct StateRef {
@@ -722,11 +836,11 @@ void Registry::saveXmlAsync(const TString& branch, const TString& path)
     // The callable owns the bytes; they are freed when it is deleted after its run.
     files->enqueueWrite(FileManager::makeWriteJob(
         [target = TString(path), name = TString(branch), bytes = std::move(document), ref = StateRef(m_writeState)]() {
-            if (sFileWriter.load()(target, *bytes))
-                return;
+            WriteState::Result result{name, target, TString()};
+            writeBranch(target, *bytes, result.error);
             TScopedLock lock(ref.state->lock);
-            ref.state->failedBranches.push(name);
-            ref.state->anyFailed.store(true, std::memory_order_release);
+            ref.state->results.push(result);
+            ref.state->anyResult.store(true, std::memory_order_release);
         }));
 }
 

@@ -132,10 +132,15 @@ public:
     // Prints the branch as a registry document and clears the branch's modified flags.
     void writeXml(const TString& branch, TOutputStream& out);
     // Writes the branch now, on this thread, replacing the file in one step. Waits for queued
-    // writes first, so that an older queued save cannot land after this one.
+    // writes first, so that an older queued save cannot land after this one. A branch whose
+    // file would be larger than kMaxFileSize is not written (the file on disk stays); a save
+    // that fails leaves the branch modified. The first failure of a run is logged as an ERROR,
+    // the rest only counted until a save succeeds.
     void saveXml(const TString& branch, const TString& path);
     // Prints the branch into memory here and queues the file write with the file manager.
-    // Without a file manager the file is written at once.
+    // Without a file manager the file is written at once. After a failed save of the branch
+    // the next waits: 2 seconds, then twice as long each time, a minute at most; until then
+    // the call does nothing and the branch stays modified.
     void saveXmlAsync(const TString& branch, const TString& path);
 
     // The fix-ups that follow loading "savegame" from older versions.
@@ -147,6 +152,10 @@ public:
     // Tests put in their own to make a write fail. Returns the old one.
     using FileWriter = bool (*)(const TString& path, const TMemoryStream& bytes);
     static FileWriter setFileWriter(FileWriter writer);
+    // The clock of the waits between failed saves, in seconds (a monotonic counter unless
+    // replaced). Tests put in their own. Returns the old one.
+    using RetryClock = double (*)();
+    static RetryClock setRetryClock(RetryClock clock);
 
     // Registry files larger than this are refused (and kept aside, as unreadable ones are): an
     // options or savegame file never comes near it, and a tree built from a larger one would
@@ -154,9 +163,13 @@ public:
     static const uint32_t kMaxFileSize = 16u << 20;
 
 private:
-    // Marks the branches whose queued writes failed modified again (they are told from the
-    // write job through m_writeState).
+    // Takes what the queued writes told through m_writeState: a failed one marks its branch
+    // modified again and extends the branch's run of failures, a successful one ends it.
     void takeFailedWrites();
+    void noteSaveFailed(const TString& branch, const TString& path, const TString& error);
+    void noteSaveSucceeded(const TString& branch, const TString& path);
+    // A failed save of the branch was tried too recently to try again.
+    bool isSaveWaiting(const TString& branch);
 
     RegistryNode* m_root;
     struct WriteState;

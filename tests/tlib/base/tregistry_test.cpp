@@ -413,6 +413,13 @@ TEST(RegistryTest, QueuedAndImmediateSavesLandInOrder)
 
 namespace {
 
+// The clock of the waits between failed saves, moved by the tests.
+double gNow = 1000.0;
+double testClock()
+{
+    return gNow;
+}
+
 // A writer that fails its first call, as a disk that is full for a moment does.
 std::atomic<int> gWrites{0};
 bool failFirstWrite(const TString& path, const TMemoryStream& bytes)
@@ -432,6 +439,7 @@ TEST(RegistryTest, AFailedQueuedSaveIsWrittenByTheNextOne)
     ScratchFolder dir;
     TString path((dir / "savegame.xml").c_str());
     Registry::FileWriter old = Registry::setFileWriter(failFirstWrite);
+    Registry::RetryClock oldClock = Registry::setRetryClock(testClock);
     gWrites = 0;
     {
         FileManagerWinPc files;
@@ -443,16 +451,121 @@ TEST(RegistryTest, AFailedQueuedSaveIsWrittenByTheNextOne)
         EXPECT_FALSE(fileExists(path));
         EXPECT_TRUE(reg.isModified("savegame")); // what the frame asks before it saves
         EXPECT_FALSE(reg.isModified("options"));
+        gNow += 2.0; // the next attempt waits its time
         reg.saveXmlAsync("savegame", path);
         files.drainWriteQueue();
         EXPECT_FALSE(reg.isModified("savegame"));
     }
     Registry::setFileWriter(old);
+    Registry::setRetryClock(oldClock);
     TJobManager::destroy();
     Registry back;
     ASSERT_TRUE(back.loadXml("savegame", path));
     EXPECT_EQ(back.getInt("savegame.progress"), 7);
     EXPECT_EQ(gWrites.load(), 2);
+}
+
+namespace {
+
+// A disk that is full until the test frees it: every write fails while it is.
+std::atomic<bool> gDiskFull{false};
+bool writeUnlessFull(const TString& path, const TMemoryStream& bytes)
+{
+    gWrites.fetch_add(1);
+    return !gDiskFull.load() && writeFileAtomic(path, bytes);
+}
+
+} // namespace
+
+TEST(RegistryTest, AFailedQueuedSaveRetriesAfterSecondsAndLogsOncePerRun)
+{
+    ASSERT_TRUE(TJobManager::create(1));
+    ScratchFolder dir;
+    TString path((dir / "options.xml").c_str());
+    Registry::FileWriter old = Registry::setFileWriter(writeUnlessFull);
+    Registry::RetryClock oldClock = Registry::setRetryClock(testClock);
+    gWrites = 0;
+    gDiskFull = true;
+    {
+        FileManagerWinPc files;
+        Registry reg;
+        LogCapture errors(LOG_ERROR);
+        // The game's frames: save what changed, 60 frames a second.
+        auto frames = [&](int count) {
+            for (int i = 0; i < count; i++) {
+                if (reg.isModified("options"))
+                    reg.saveXmlAsync("options", path);
+                files.drainWriteQueue();
+                gNow += 1.0 / 60.0;
+            }
+        };
+        reg.setInt("options.volume", 5);
+        frames(60);
+        EXPECT_EQ(gWrites.load(), 1);           // not once a frame
+        EXPECT_TRUE(reg.isModified("options")); // but still to be saved
+        EXPECT_EQ(errors.count("Registry: options could not be saved"), 1u);
+
+        // The waits grow: 2, 4, 8 seconds...
+        frames(60 * 14);
+        EXPECT_EQ(gWrites.load(), 4);
+        frames(60 * 120);
+        EXPECT_LE(gWrites.load(), 8);
+        EXPECT_EQ(errors.count("Registry: options could not be saved"), 1u);
+        EXPECT_EQ(errors.lines().size(), 1u);
+
+        // Space again: the next attempt writes, and a new failure starts a new run.
+        gDiskFull = false;
+        frames(60 * 61);
+        EXPECT_FALSE(reg.isModified("options"));
+        EXPECT_TRUE(fileExists(path));
+        gDiskFull = true;
+        reg.setInt("options.volume", 6);
+        const int before = gWrites.load();
+        frames(30);
+        EXPECT_EQ(gWrites.load(), before + 1); // the first failure of a run does not wait
+        EXPECT_EQ(errors.count("Registry: options could not be saved"), 2u);
+    }
+    gDiskFull = false;
+    Registry::setFileWriter(old);
+    Registry::setRetryClock(oldClock);
+    TJobManager::destroy();
+}
+
+// A branch whose file the reader would refuse at the next start is not written: the old file
+// stays, and the player's options with it.
+TEST(RegistryTest, ASaveLargerThanTheReaderTakesIsRefusedAndTheOldFileKept)
+{
+    ScratchFolder dir;
+    TString path((dir / "options.xml").c_str());
+    Registry::RetryClock oldClock = Registry::setRetryClock(testClock);
+    Registry reg;
+    reg.setInt("options.volume", 5);
+    reg.saveXml("options", path);
+    const std::string kept = ScratchFolder::readFile(path.c_str());
+    ASSERT_FALSE(kept.empty());
+
+    const std::string half(Registry::kMaxFileSize / 2, 'x');
+    reg.setString("options.a", half.c_str());
+    reg.setString("options.b", half.c_str());
+    LogCapture errors(LOG_ERROR);
+    reg.saveXml("options", path);
+    EXPECT_EQ(ScratchFolder::readFile(path.c_str()), kept);
+    EXPECT_EQ(errors.count("a registry file may have; the file on disk is kept"), 1u);
+    EXPECT_TRUE(reg.isModified("options"));
+    Registry back;
+    ASSERT_TRUE(back.loadXml("options", path));
+    EXPECT_EQ(back.getInt("options.volume"), 5);
+
+    // Queued saves refuse it as well; once it fits again it is written.
+    gNow += 100.0;
+    reg.saveXmlAsync("options", path);
+    EXPECT_EQ(ScratchFolder::readFile(path.c_str()), kept);
+    reg.clearKey("options.a");
+    gNow += 100.0;
+    reg.saveXmlAsync("options", path);
+    EXPECT_NE(ScratchFolder::readFile(path.c_str()), kept);
+    EXPECT_FALSE(reg.isModified("options"));
+    Registry::setRetryClock(oldClock);
 }
 
 TEST(RegistryTest, AnOversizedFileIsRefusedAndKeptAside)
