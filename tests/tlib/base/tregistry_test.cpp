@@ -429,6 +429,26 @@ bool failFirstWrite(const TString& path, const TMemoryStream& bytes)
     return writeFileAtomic(path, bytes);
 }
 
+// Puts a file writer (none: the real one) and the test clock in for one test, and the old ones
+// back at its end; the write count starts from 0.
+class SaveHooks {
+public:
+    explicit SaveHooks(Registry::FileWriter writer = nullptr)
+        : m_writer(Registry::setFileWriter(writer)), m_clock(Registry::setRetryClock(testClock))
+    {
+        gWrites = 0;
+    }
+    ~SaveHooks()
+    {
+        Registry::setFileWriter(m_writer);
+        Registry::setRetryClock(m_clock);
+    }
+
+private:
+    Registry::FileWriter m_writer;
+    Registry::RetryClock m_clock;
+};
+
 } // namespace
 
 TEST(RegistryTest, AFailedQueuedSaveIsWrittenByTheNextOne)
@@ -438,9 +458,7 @@ TEST(RegistryTest, AFailedQueuedSaveIsWrittenByTheNextOne)
     ASSERT_TRUE(TJobManager::create(1));
     ScratchFolder dir;
     TString path((dir / "savegame.xml").c_str());
-    Registry::FileWriter old = Registry::setFileWriter(failFirstWrite);
-    Registry::RetryClock oldClock = Registry::setRetryClock(testClock);
-    gWrites = 0;
+    SaveHooks hooks(failFirstWrite);
     {
         FileManagerWinPc files;
         Registry reg;
@@ -456,8 +474,6 @@ TEST(RegistryTest, AFailedQueuedSaveIsWrittenByTheNextOne)
         files.drainWriteQueue();
         EXPECT_FALSE(reg.isModified("savegame"));
     }
-    Registry::setFileWriter(old);
-    Registry::setRetryClock(oldClock);
     TJobManager::destroy();
     Registry back;
     ASSERT_TRUE(back.loadXml("savegame", path));
@@ -482,9 +498,7 @@ TEST(RegistryTest, AFailedQueuedSaveRetriesAfterSecondsAndLogsOncePerRun)
     ASSERT_TRUE(TJobManager::create(1));
     ScratchFolder dir;
     TString path((dir / "options.xml").c_str());
-    Registry::FileWriter old = Registry::setFileWriter(writeUnlessFull);
-    Registry::RetryClock oldClock = Registry::setRetryClock(testClock);
-    gWrites = 0;
+    SaveHooks hooks(writeUnlessFull);
     gDiskFull = true;
     {
         FileManagerWinPc files;
@@ -526,8 +540,6 @@ TEST(RegistryTest, AFailedQueuedSaveRetriesAfterSecondsAndLogsOncePerRun)
         EXPECT_EQ(errors.count("Registry: options could not be saved"), 2u);
     }
     gDiskFull = false;
-    Registry::setFileWriter(old);
-    Registry::setRetryClock(oldClock);
     TJobManager::destroy();
 }
 
@@ -537,7 +549,7 @@ TEST(RegistryTest, ASaveLargerThanTheReaderTakesIsRefusedAndTheOldFileKept)
 {
     ScratchFolder dir;
     TString path((dir / "options.xml").c_str());
-    Registry::RetryClock oldClock = Registry::setRetryClock(testClock);
+    SaveHooks hooks;
     Registry reg;
     reg.setInt("options.volume", 5);
     reg.saveXml("options", path);
@@ -565,7 +577,6 @@ TEST(RegistryTest, ASaveLargerThanTheReaderTakesIsRefusedAndTheOldFileKept)
     reg.saveXmlAsync("options", path);
     EXPECT_NE(ScratchFolder::readFile(path.c_str()), kept);
     EXPECT_FALSE(reg.isModified("options"));
-    Registry::setRetryClock(oldClock);
 }
 
 TEST(RegistryTest, AnOversizedFileIsRefusedAndKeptAside)
