@@ -60,6 +60,9 @@ void Body::save(BinWriter& w)
     w.writeUInt8(frictionMode);
     w.writeFloat(restitution);
     w.writeUInt8(restitutionMode);
+    // The step state the next fixed step starts from: a restored level steps on as it would have.
+    w.writeUInt8(touching);
+    w.writeTransform(frameTransform);
 }
 
 bool Body::load(BinReader& r)
@@ -75,6 +78,8 @@ bool Body::load(BinReader& r)
         r.readUInt8(frictionMode);
         r.readFloat(restitution);
         r.readUInt8(restitutionMode);
+        r.readUInt8(touching);
+        r.readTransform(frameTransform);
     }
     if (r.hasError()) {
         TLog::printf(LOG_ERROR, "Body %d: the saved record is cut short", handle);

@@ -76,7 +76,7 @@ public:
     ~Body() override;
 
     // The record: the flags word, transform, velocities, dynamic, countdown; friction,
-    // restitution and their modes from "1.5.4" on. A short record fails with an ERROR line.
+    // restitution and their modes, the touching flag and the frame transform from "1.5.4" on. A short record fails with an ERROR line.
     void save(BinWriter& writer) override;
     bool load(BinReader& reader) override;
 
