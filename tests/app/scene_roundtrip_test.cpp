@@ -1,7 +1,7 @@
 // The demo level saved in the middle of play - a hole in the house's wall, its debris still in
 // the air, a shot in flight, a level script that counts its updates - and read back: every
-// entity compares equal field by field, and the restored level then steps on as the level that
-// was never saved.
+// entity compares equal field by field, and the restored level then steps exactly as the level
+// that was never saved.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -80,19 +80,6 @@ std::vector<std::string> snapshot(Scene& scene)
     return out;
 }
 
-// What 120 steps after the save leave the same in the restored level as in the level that was
-// never saved: the static world, the scripts' state and the broken count. The debris that
-// touches the wall does not yet step to the bit alike (see the notes of the binary scene file).
-std::vector<std::string> settled(const std::vector<std::string>& lines)
-{
-    std::vector<std::string> out;
-    for (const std::string& line : lines)
-        if (line.find(" Script ") != std::string::npos || line.rfind("broken", 0) == 0 ||
-            line.find("Shape parent 1 ") != std::string::npos)
-            out.push_back(line);
-    return out;
-}
-
 class SceneRoundTripTest : public LevelFixture {
 protected:
     SceneRoundTripTest()
@@ -125,7 +112,7 @@ protected:
     ScratchFolder folder;
 };
 
-TEST_F(SceneRoundTripTest, TheDemoLevelInPlayComesBackEntityByEntityAndStepsOn)
+TEST_F(SceneRoundTripTest, TheDemoLevelInPlayComesBackEntityByEntityAndStepsOnAlike)
 {
     ASSERT_EQ(loadLevel("data/level/demo.xml", "demo"), SCENE_LOAD_OK);
     // The level's own script, from the level's folder.
@@ -157,7 +144,7 @@ TEST_F(SceneRoundTripTest, TheDemoLevelInPlayComesBackEntityByEntityAndStepsOn)
     const std::vector<std::string> saved = snapshot(scene);
     randomSeed(5);
     steps(120);
-    const std::vector<std::string> neverSaved = settled(snapshot(scene));
+    const std::vector<std::string> neverSaved = snapshot(scene);
 
     // Through a file, as the quickload reads it.
     const std::string path = folder / "quicksave.bin";
@@ -170,9 +157,10 @@ TEST_F(SceneRoundTripTest, TheDemoLevelInPlayComesBackEntityByEntityAndStepsOn)
     ASSERT_EQ(sceneQuickload(scene, TString(path.c_str()), demo()), SCENE_LOAD_OK);
     EXPECT_EQ(snapshot(scene), saved);
     EXPECT_EQ(scene.quicksaveStatus.load(), SCENE_LOAD_OK);
+    // The same workers, the same random numbers: the restored level steps to the bit alike.
     randomSeed(5);
     steps(120);
-    EXPECT_EQ(settled(snapshot(scene)), neverSaved);
+    EXPECT_EQ(snapshot(scene), neverSaved);
 }
 
 } // namespace

@@ -63,6 +63,7 @@ void Body::save(BinWriter& w)
     // The step state the next fixed step starts from: a restored level steps on as it would have.
     w.writeUInt8(touching);
     w.writeTransform(frameTransform);
+    w.writeTransform(solverTransform);
 }
 
 bool Body::load(BinReader& r)
@@ -80,6 +81,7 @@ bool Body::load(BinReader& r)
         r.readUInt8(restitutionMode);
         r.readUInt8(touching);
         r.readTransform(frameTransform);
+        r.readTransform(solverTransform);
     }
     if (r.hasError()) {
         TLog::printf(LOG_ERROR, "Body %d: the saved record is cut short", handle);
