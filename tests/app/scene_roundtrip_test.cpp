@@ -108,6 +108,25 @@ protected:
         r.path = "data/level/demo.xml";
         return r;
     }
+    // The record deflated into a file, as a quicksave is; also into the folder that
+    // SKV_SCENE_SEEDS names, where the fuzz target's seeds are made.
+    std::string writeQuicksave(const TMemoryStream& record, const char* name)
+    {
+        std::string path = folder / name;
+        for (int copy = 0; copy < 2; copy++) {
+            TFileOutputStream file(TString(path.c_str()), false);
+            TCompressedOutputStream z(file, 1);
+            z.write(record.getData(), record.getSize());
+            EXPECT_TRUE(z.flush());
+            const char* seeds = getenv("SKV_SCENE_SEEDS");
+            if (copy == 0 && seeds && *seeds)
+                path = std::string(seeds) + "/" + name;
+            else
+                break;
+        }
+        return folder / name;
+    }
+
     GameInput input;
     ScratchFolder folder;
 };
@@ -147,13 +166,7 @@ TEST_F(SceneRoundTripTest, TheDemoLevelInPlayComesBackEntityByEntityAndStepsOnAl
     const std::vector<std::string> neverSaved = snapshot(scene);
 
     // Through a file, as the quickload reads it.
-    const std::string path = folder / "quicksave.bin";
-    {
-        TFileOutputStream file(TString(path.c_str()), false);
-        TCompressedOutputStream z(file, 1);
-        z.write(record.getData(), record.getSize());
-        ASSERT_TRUE(z.flush());
-    }
+    const std::string path = writeQuicksave(record, "demo.bin");
     ASSERT_EQ(sceneQuickload(scene, TString(path.c_str()), demo()), SCENE_LOAD_OK);
     EXPECT_EQ(snapshot(scene), saved);
     EXPECT_EQ(scene.quicksaveStatus.load(), SCENE_LOAD_OK);
@@ -161,6 +174,25 @@ TEST_F(SceneRoundTripTest, TheDemoLevelInPlayComesBackEntityByEntityAndStepsOnAl
     randomSeed(5);
     steps(120);
     EXPECT_EQ(snapshot(scene), neverSaved);
+}
+
+// The gameplay test level, with a hole in its wooden wall: every entity comes back.
+TEST_F(SceneRoundTripTest, TheGameplayLevelComesBackEntityByEntity)
+{
+    SceneLevelRequest gameplay;
+    gameplay.id = "gameplay";
+    gameplay.path = "tests/data/gameplay/gameplay.xml";
+    ASSERT_EQ(loadLevel(gameplay.path.c_str(), "gameplay"), SCENE_LOAD_OK);
+    randomSeed(3);
+    scene.makeHole(TVec3(-6.0f, 1.0f, -3.85f), 0.5f, 0.3f, 0.0f, nullptr);
+    ASSERT_GT(scene.brokenVoxels, 0);
+    steps(8);
+    TMemoryStream record;
+    sceneWriteBinary(scene, record, gameplay);
+    const std::vector<std::string> saved = snapshot(scene);
+    const std::string path = writeQuicksave(record, "gameplay.bin");
+    ASSERT_EQ(sceneQuickload(scene, TString(path.c_str()), gameplay), SCENE_LOAD_OK);
+    EXPECT_EQ(snapshot(scene), saved);
 }
 
 } // namespace
