@@ -8,6 +8,9 @@
 #include "level_test_support.h"
 #include "tlib/base/tbinary.h"
 #include "tlib/base/tcompressed.h"
+#include "tlib/base/tfilemanager.h"
+#include "tlib/base/tjobs.h"
+#include "tlib/base/tpath.h"
 #include "tlib/base/tfilestream.h"
 #include "world/destruction/destruction.h"
 #include "world/scene/environment.h"
@@ -306,6 +309,32 @@ TEST_F(SceneBinaryTest, LoadsOfBadFilesFailAndLeaveTheSceneReset)
     }
     EXPECT_EQ(sceneCheckBinary(scene, TString(good.c_str()), otherLayers), SCENE_LOAD_MISMATCHING_LAYERS);
     EXPECT_EQ(sceneCheckBinary(scene, TString(good.c_str()), level()), SCENE_LOAD_OK);
+}
+
+// The quicksave is taken when it is asked for: a hole made while the write queue still works on
+// the file is not in it, and only the complete file replaces the previous one.
+TEST_F(SceneBinaryTest, AQuicksaveHoldsTheSceneOfTheMomentItWasTaken)
+{
+    TJobManager::create();
+    FileManagerWinPc files;
+    SceneLevelRequest demo;
+    demo.id = "demo";
+    demo.path = "data/level/demo.xml";
+    ASSERT_EQ(loadLevel("data/level/demo.xml", "demo"), SCENE_LOAD_OK);
+    const int64_t whole = voxelTotal();
+    const TString path((folder / "quicksave.bin").c_str()), temp((folder / "quicksave.tmp").c_str());
+    sceneQuicksave(scene, demo, path, temp);
+    EXPECT_EQ(scene.quicksaveInProgress.load(), 1);
+    scene.makeHole(TVec3(0.0f, 1.6f, 5.15f), 0.9f, 0.6f, 0.0f, nullptr);
+    ASSERT_LT(voxelTotal(), whole);
+    files.drainWriteQueue();
+    EXPECT_EQ(scene.quicksaveInProgress.load(), 0);
+    EXPECT_EQ(scene.quicksaveStatus.load(), SCENE_LOAD_OK);
+    EXPECT_FALSE(fileExists(temp));
+    ASSERT_EQ(sceneQuickload(scene, path, demo), SCENE_LOAD_OK);
+    EXPECT_EQ(voxelTotal(), whole);
+    scene.reset();
+    TJobManager::destroy();
 }
 
 } // namespace
