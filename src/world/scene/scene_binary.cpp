@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstring>
 
+#include <zlib.h>
+
 #include "tlib/base/tbinary.h"
 #include "tlib/base/tcompressed.h"
 #include "tlib/base/tfilemanager.h"
@@ -584,29 +586,52 @@ SceneLoadResult sceneInflateFile(const TString& path, TMemoryStream& record)
     if (!file.open(path))
         return SCENE_LOAD_OPEN_FAILED;
     const uint32_t size = file.getSize();
-    if (size > uint32_t(INT32_MAX)) {
-        TLog::printf(LOG_ERROR, "Scene file %s is too large", path.c_str());
-        return SCENE_LOAD_UNRECOGNIZED;
-    }
-    // The record grows with the bytes inflated, up to the cap; a stream that would pass it
-    // fails instead of taking the machine's memory.
-    class CappedStream : public TOutputStream {
-    public:
-        explicit CappedStream(TMemoryStream& to) : to(to) {}
-        bool writeRaw(const void* source, uint64_t count) override
-        {
-            if (to.getSize() + count > kSceneBinaryMaxRecord)
-                return false;
-            return to.writeRaw(source, count);
-        }
-        TMemoryStream& to;
-    } capped(record);
-    TInflater inflater(false);
-    if (!inflater.decompress(file, capped, int32_t(size)) || record.getSize() == 0) {
-        TLog::printf(LOG_ERROR, "Scene file %s does not inflate", path.c_str());
+    TArray<uint8_t> packed;
+    packed.resize(int32_t(size > uint32_t(INT32_MAX) ? 0 : size));
+    const auto refuse = [&](const char* why) {
+        TLog::printf(LOG_ERROR, "Scene file %s %s", path.c_str(), why);
         TLog::print(LOG_ERROR, "Unrecognized bin file");
         return SCENE_LOAD_UNRECOGNIZED;
+    };
+    if (size == 0 || size > uint32_t(INT32_MAX) || !file.read(packed.data(), size))
+        return refuse("cannot be read whole");
+
+    // One pass of zlib over the whole file into a record that grows with what comes out, up to
+    // the cap. The stream has no end (every piece ends with a sync flush): it is complete when
+    // the input is used up without an error.
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return refuse("cannot be inflated");
+    z.next_in = packed.data();
+    z.avail_in = size;
+    record.clear();
+    uint64_t capacity = uint64_t(size) * 4 < (uint64_t(1) << 20) ? (uint64_t(1) << 20) : uint64_t(size) * 4;
+    int result = Z_OK;
+    while (result == Z_OK && z.avail_in > 0) {
+        if (capacity > kSceneBinaryMaxRecord)
+            capacity = kSceneBinaryMaxRecord;
+        record.resize(capacity);
+        const uint64_t have = z.total_out;
+        if (have >= capacity) {
+            inflateEnd(&z);
+            return refuse("inflates past the largest scene record");
+        }
+        const uint64_t room = capacity - have < (uint64_t(1) << 30) ? capacity - have : (uint64_t(1) << 30);
+        z.next_out = record.getData() + have;
+        z.avail_out = uInt(room);
+        result = inflate(&z, Z_SYNC_FLUSH);
+        if (result == Z_BUF_ERROR && z.avail_out > 0)
+            break;
+        if (result == Z_BUF_ERROR)
+            result = Z_OK;
+        if (z.avail_out == 0)
+            capacity *= 2;
     }
+    const uint64_t produced = z.total_out;
+    inflateEnd(&z);
+    if ((result != Z_OK && result != Z_STREAM_END) || produced == 0)
+        return refuse("is not a zlib stream");
+    record.resize(produced);
     record.setReadPos(0);
     return SCENE_LOAD_OK;
 }
@@ -662,8 +687,40 @@ struct QuicksaveWrite {
     TMemoryStream record;
     uint64_t written = 0;
     TFileOutputStream file;
-    TCompressedOutputStream* deflater = nullptr;
+    z_stream deflater{};
+    bool deflaterReady = false;
     bool failed = false;
+
+    QuicksaveWrite() { deflaterReady = deflateInit(&deflater, 1) == Z_OK; }
+    ~QuicksaveWrite()
+    {
+        if (deflaterReady)
+            deflateEnd(&deflater);
+    }
+
+    // Deflates the next bytes of the record into the open file, ending with a sync flush so
+    // that everything written so far inflates.
+    bool deflateInto(uint64_t bytes)
+    {
+        if (!deflaterReady)
+            return false;
+        static constexpr uint32_t kOut = 1u << 18;
+        TArray<uint8_t> out;
+        out.resize(int32_t(kOut));
+        deflater.next_in = record.getData() + written;
+        deflater.avail_in = uInt(bytes);
+        do {
+            deflater.next_out = out.data();
+            deflater.avail_out = kOut;
+            const int result = deflate(&deflater, Z_SYNC_FLUSH);
+            if (result != Z_OK && result != Z_BUF_ERROR)
+                return false;
+            const uint32_t produced = kOut - deflater.avail_out;
+            if (produced > 0 && !file.write(out.data(), produced))
+                return false;
+        } while (deflater.avail_out == 0);
+        return deflater.avail_in == 0;
+    }
 
     // The next slice: the temporary file made anew for the first, appended to for the others.
     // Once one slice failed the others do nothing.
@@ -676,7 +733,7 @@ struct QuicksaveWrite {
             failed = true;
             return;
         }
-        const bool wrote = deflater->writeRaw(record.getData() + written, bytes) && deflater->flush();
+        const bool wrote = deflateInto(bytes);
         const bool closed = file.close();
         written += bytes;
         if (!wrote || !closed) {
@@ -688,8 +745,6 @@ struct QuicksaveWrite {
     // The complete file replaces the previous quicksave; a failed one leaves it as it was.
     void finish()
     {
-        delete deflater;
-        deflater = nullptr;
         if (!failed && !moveFile(tempPath, path)) {
             TLog::printf(LOG_ERROR, "Quicksave: %s cannot be moved over %s", tempPath.c_str(), path.c_str());
             failed = true;
@@ -728,7 +783,6 @@ void sceneQuicksave(Scene& scene, const SceneLevelRequest& level, const TString&
     Script::commandAll(scene, "quicksave");
     // Serialised now: what changes while the file is written does not reach it.
     sceneWriteBinary(scene, save->record, level);
-    save->deflater = new TCompressedOutputStream(save->file, 1);
 
     FileManager* files = FileManager::get();
     const uint64_t total = save->record.getSize();
