@@ -109,8 +109,8 @@ void BM_QuickloadBesideZlibAndXml(benchmark::State& state)
         load += millis(timer);
 
         // Its first two steps alone: the file inflated and the record read into entities.
-        TTimer partTimer;
         world.scene.reset();
+        TTimer partTimer;
         TMemoryStream inflated;
         sceneInflateFile(TString(path.c_str()), inflated);
         sceneReadBinary(world.scene, inflated, benchLevel());
