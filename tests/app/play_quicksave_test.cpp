@@ -146,6 +146,9 @@ TEST_F(PlayQuicksaveTest, F5SavesTheDemoLevelAndF9BringsTheWallBack)
     ASSERT_TRUE(fileExists(path));
     EXPECT_EQ(hudMessage(), "loc@ui_hud_quicksaved");
     EXPECT_EQ(scene.quicksaveStatus.load(), SCENE_LOAD_OK);
+    frame();
+    EXPECT_TRUE(game->getRegistry()->getBool("game.canquickload"));
+    EXPECT_FALSE(game->getRegistry()->getBool("game.quicksaveinprogress"));
     const std::vector<std::array<long, 4>> saved = staticVoxels(scene);
     const TVec3 playerAtSave = game->getPlayer()->mTransform.pos;
 
