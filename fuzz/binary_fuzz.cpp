@@ -14,7 +14,7 @@ namespace {
 
 int gEntities[64];
 
-Entity* lookup(void*, uint32_t handle)
+Entity* lookup(void*, uint32_t handle, int32_t, bool&)
 {
     return handle < 64 ? reinterpret_cast<Entity*>(&gEntities[handle]) : nullptr;
 }

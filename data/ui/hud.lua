@@ -1,6 +1,7 @@
 -- The in-game HUD: a crosshair in the middle of the screen and one line of text at the bottom,
 -- shown once the game says the HUD is loaded. While the game is paused (Escape) it is the pause
--- menu instead: back to the game, to the main menu, or quit.
+-- menu instead: back to the game, to the main menu, or quit. The game tells it when a quicksave
+-- has reached the disk, failed, or has been loaded (F5 saves, F9 loads), and the line says so.
 #include "ui_common.lua"
 
 PAUSE_BUTTONS_Y = 430
@@ -8,7 +9,7 @@ PAUSE_BUTTON_STEP = 110
 PAUSE_BUTTON_WIDTH = 460
 PAUSE_BUTTON_HEIGHT = 84
 
-local message = ""
+message = ""
 
 function init()
 	RegisterListenerTo("HudLoaded", "onHudLoaded")
@@ -16,6 +17,16 @@ end
 
 function onHudLoaded()
 	message = "loc@ui_hud_welcome"
+end
+
+function handleCommand(cmd)
+	if cmd == "quicksave" then
+		message = "loc@ui_hud_quicksaved"
+	elseif cmd == "quicksavefailed" then
+		message = "loc@ui_hud_quicksave_failed"
+	elseif cmd == "quickload" then
+		message = "loc@ui_hud_quickloaded"
+	end
 end
 
 function drawPauseMenu()

@@ -57,6 +57,40 @@ namespace {
 class GameSceneHost : public SceneHost {
 public:
     float playerHealth() override { return gGame && gGame->getPlayer() ? gGame->getPlayer()->mHealth : 0.0f; }
+
+    void writePlayer(BinWriter& writer) override
+    {
+        if (gGame && gGame->getPlayer())
+            gGame->getPlayer()->save(writer);
+    }
+    bool readPlayer(BinReader& reader) override
+    {
+        return gGame && gGame->getPlayer() ? gGame->getPlayer()->load(reader) : true;
+    }
+    void prepareQuicksave() override
+    {
+        if (Player* player = gGame ? gGame->getPlayer() : nullptr) {
+            player->releaseGrab();
+            player->dropToolModel();
+        }
+    }
+    void listActiveMods(TArray<TString>& ids) override
+    {
+        if (ModManager* mods = gGame ? gGame->getModManager() : nullptr)
+            for (const ModInfo* mod : mods->getActiveDataMods())
+                ids.push(mod->id);
+    }
+    // Mods carry no revision text yet: a known mod counts as revision "0".
+    bool findMod(const TString& id, TString& knownId, TString& revision) override
+    {
+        ModManager* mods = gGame ? gGame->getModManager() : nullptr;
+        const ModInfo* mod = mods ? mods->findMod(id) : nullptr;
+        if (!mod)
+            return false;
+        knownId = mod->id;
+        revision = "0";
+        return true;
+    }
 };
 
 GameSceneHost gSceneHost;

@@ -92,6 +92,8 @@ public:
     virtual void restart() = 0;
 };
 
+struct SceneLevelRequest;
+
 class Game : public EditorHost {
 public:
     static constexpr float kFixedStep = 0.0166667f;
@@ -195,6 +197,17 @@ public:
     const LevelInfo& currentLevel() const { return mCurrentLevel; }
     const LevelInfo& nextLevel() const { return mNextLevel; }
     void setQuickloadRequested() { mQuickloadInProgress = true; }
+    // The quicksave key and the script command "game.quicksave": the next play frame saves.
+    void requestQuicksave() { mQuicksaveRequested = true; }
+    // A quicksave was taken and the HUD has not yet heard how its writing went.
+    bool quicksaveWaiting() const { return mQuicksaveWaiting; }
+    // The quickload key and the script command "game.quickload": back to the level's last
+    // quicksave through LOADING.
+    void requestQuickload();
+    // The current level as the scene's loads and saves check it.
+    SceneLevelRequest currentLevelRequest() const;
+    // The quicksave file of the slot the registry names, in the save folder.
+    TString quicksavePath() const;
     void requestRespawn() { mRespawnRequested = true; }
 
     int getWidth() const { return mWidth; }

@@ -10,6 +10,7 @@
 #include "game/player.h"
 #include "render/renderer.h"
 #include "script/scriptcore.h"
+#include "tlib/base/tfilemanager.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/trandom.h"
 #include "tlib/base/tregistry.h"
@@ -19,6 +20,7 @@
 #include "world/entity/body.h"
 #include "world/entity/script.h"
 #include "world/scene/scene.h"
+#include "world/scene/scene_binary.h"
 #include "world/vox/palettemanager.h"
 
 namespace {
@@ -188,6 +190,33 @@ void Game::updatePlayFrame()
 
 void Game::playFrame()
 {
+    // F5 saves the level as it is now, F9 goes back to that save.
+    constexpr int kKeyF5 = 278;
+    constexpr int kKeyF9 = 282;
+    if (!mPaused && mPendingState == GAME_STATE_NONE) {
+        if (mGameInput->wasKeyPressed(kKeyF5))
+            requestQuicksave();
+        if (mGameInput->wasKeyPressed(kKeyF9))
+            requestQuickload();
+    }
+    if (mQuicksaveRequested) {
+        mQuicksaveRequested = false;
+        const TString path = quicksavePath();
+        if (mScene->quicksaveInProgress.load() != 0) {
+            TLog::print(LOG_WARNING, "Quicksave: the previous quicksave is still being written");
+        } else if (path.isEmpty()) {
+            TLog::print(LOG_ERROR, "Quicksave: there is no save folder");
+            mHudScreen->handleCommand("quicksavefailed");
+        } else {
+            mQuicksaveWaiting = true;
+            sceneQuicksave(*mScene, currentLevelRequest(), path, gameUserFile(true, kQuicksaveTempName));
+        }
+    }
+    // The HUD hears of the quicksave once its file is on the disk, or has failed.
+    if (mQuicksaveWaiting && (!FileManager::get() || FileManager::get()->isWriteQueueEmpty())) {
+        mQuicksaveWaiting = false;
+        mHudScreen->handleCommand(mScene->quicksaveFailed.load() ? "quicksavefailed" : "quicksave");
+    }
     if (mRespawnRequested) {
         mPlayer->respawn();
         mRespawnRequested = false;

@@ -201,6 +201,7 @@ void Game::seedRegistry()
     if (mScene) {
         r.setBool("game.canquickload", mScene->quicksaveStatus == 1);
         r.setString("game.quickloaderror", mScene->quicksaveStatus == 10 ? "ErrorModsUsed" : "");
+        r.setBool("game.quicksaveinprogress", mScene->quicksaveInProgress.load() != 0);
         r.setInt("game.brokenvoxels", mScene->brokenVoxels);
     }
     r.setBool("game.map.enabled", mMapOpen);

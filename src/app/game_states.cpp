@@ -22,6 +22,7 @@
 #include "tlib/gfx/trenderer_context.h"
 #include "world/entity/script.h"
 #include "world/scene/scene.h"
+#include "world/scene/scene_binary.h"
 #include "world/scene/scene_levels.h"
 
 void Game::requestState(int32_t target, bool instant, bool keepSound)
@@ -157,6 +158,9 @@ void Game::switchState(int32_t target)
     if (target == GAME_STATE_PLAY) {
         // Sounds that the level asked for while it loaded are filed now.
         mSoundManager->finishLoads();
+        // The level keys a binary load or quickload restored; the load itself leaves the
+        // registry alone, since it may run beside the frame.
+        sceneApplyRestoredRegistry(*mScene, *mRegistry);
         if (mQuickloadInProgress) {
             mHudScreen->load(dataPath("ui/hud.lua"));
             mHudScreen->handleCommand("quickload");
@@ -181,6 +185,11 @@ void Game::switchState(int32_t target)
                     modFolders.push(mod->folder);
                 mScene->startGlobalMods(modFolders);
             }
+            // Whether this level has a quicksave to go back to ("game.canquickload").
+            const TString quicksave = quicksavePath();
+            mScene->quicksaveStatus = quicksave.isEmpty() || !fileExists(quicksave)
+                                          ? int32_t(SCENE_LOAD_NONE)
+                                          : int32_t(sceneCheckBinary(*mScene, quicksave, currentLevelRequest()));
             mHudScreen->load(dataPath("ui/hud.lua"));
             triggerScriptEvent("HudLoaded");
             mFrameCount = 0;
@@ -204,7 +213,8 @@ void Game::switchState(int32_t target)
 static int32_t levelLoadJob(Game* game, const TString& binaryPath, bool binaryGiven)
 {
     if (fileExists(binaryPath)) {
-        const SceneLoadResult r = sceneLoadBinary(*game->getScene(), binaryPath, binaryGiven);
+        const SceneLoadResult r =
+            sceneLoadBinary(*game->getScene(), binaryPath, game->currentLevelRequest(), binaryGiven);
         if (r != SCENE_LOAD_OK) {
             TLog::printf(LOG_ERROR, "Failed to load binary: %s", binaryPath.c_str());
             return r;
@@ -231,6 +241,35 @@ static int32_t levelLoadJob(Game* game, const TString& binaryPath, bool binaryGi
     return SCENE_LOAD_OK;
 }
 
+SceneLevelRequest Game::currentLevelRequest() const
+{
+    SceneLevelRequest request;
+    request.id = mCurrentLevel.id;
+    request.path = mCurrentLevel.path;
+    request.layers = mCurrentLevel.layers;
+    request.modId = mCurrentLevel.modId;
+    return request;
+}
+
+TString Game::quicksavePath() const
+{
+    const TString name = quicksaveFileName(mRegistry->getString("game.quicksavename"));
+    return gameUserFile(true, name.c_str());
+}
+
+void Game::requestQuickload()
+{
+    if (mState != GAME_STATE_PLAY || mPendingState != GAME_STATE_NONE)
+        return;
+    // Only a quicksave of this level, complete on disk, is worth leaving the level for.
+    if (mScene->quicksaveInProgress.load() != 0 || mScene->quicksaveStatus.load() != SCENE_LOAD_OK) {
+        TLog::print(LOG_WARNING, "Quickload: this level has no quicksave to load");
+        return;
+    }
+    mQuickloadInProgress = true;
+    requestState(GAME_STATE_LOADING, false, false);
+}
+
 void Game::publishLevelModInfo()
 {
     if (const ModInfo* mod = mModManager->findMod(mCurrentLevel.modId)) {
@@ -248,11 +287,11 @@ int32_t Game::startLoad()
     if (mQuickloadInProgress) {
         if (!mKeepSound)
             mSoundManager->stopMusic();
-        const char* name = mRegistry->getString("game.quicksavename") == "quicksavecampaign" ? "quicksavecampaign.bin"
-                                                                                            : "quicksave.bin";
-        const TString path = gameUserFile(true, name);
+        const TString path = quicksavePath();
         Game* game = this;
-        job = [game, path]() { return int32_t(sceneQuickload(*game->getScene(), path)); };
+        job = [game, path]() {
+            return int32_t(sceneQuickload(*game->getScene(), path, game->currentLevelRequest()));
+        };
     } else {
         mCurrentLevel = mNextLevel;
         // "LEVEL" and "MOD" paths of the level's entities and scripts resolve against these.
@@ -268,7 +307,11 @@ int32_t Game::startLoad()
         const bool binaryGiven = !mCurrentLevel.binary.isEmpty();
         // The id comes from the level's request: as Content it cannot name a file outside the
         // data folder (a refused id gives the empty path, no binary, and the level XML loads).
+        // A mod's level looks in the mod's own "bin" folder; an id that could leave it names none.
+        const TString& id = mCurrentLevel.id;
+        const bool plainId = !id.isEmpty() && id.find("/") < 0 && id.find("\\") < 0 && id.find("..") < 0;
         const TString binaryPath = binaryGiven ? mCurrentLevel.binary
+                                   : levelMod  ? (plainId ? levelMod->folder + "/bin/" + id + ".bin" : TString())
                                                : resolveResourcePath("bin/" + mCurrentLevel.id + ".bin", TString(),
                                                                      ResourceOrigin::Content);
         mPathRecorder->resetPlayback();

@@ -151,3 +151,14 @@ void GameUiLink::startUi(const TString& path)
     mGame.mUiScreenPath = path;
     mGame.requestState(GAME_STATE_UI, false, false);
 }
+
+void GameUiLink::requestQuicksave()
+{
+    if (mGame.getState() == GAME_STATE_PLAY)
+        mGame.requestQuicksave();
+}
+
+void GameUiLink::requestQuickload()
+{
+    mGame.requestQuickload();
+}

@@ -37,6 +37,8 @@ public:
     void requestMenu() override;
     void requestQuit() override;
     void startUi(const TString& path) override;
+    void requestQuicksave() override;
+    void requestQuickload() override;
 
 private:
     Game& mGame;

@@ -65,6 +65,9 @@ public:
     virtual void requestQuit() {}
     // The UI state with this script.
     virtual void startUi(const TString& path) {}
+    // "game.quicksave" and "game.quickload": save the level as it is now, or go back to that save.
+    virtual void requestQuicksave() {}
+    virtual void requestQuickload() {}
 };
 
 // The link in force: the game's while it exists, else a default one. Never null.

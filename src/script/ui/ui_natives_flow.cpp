@@ -1,5 +1,5 @@
 // Core natives of the game flow that the menus use: starting a level, going back to the menu,
-// and the commands "game.quit" and "game.startui".
+// and the commands "game.quit", "game.startui", "game.quicksave" and "game.quickload".
 #include "script/scriptcore.h"
 #include "script/ui/ui_game_link.h"
 #include "script/ui/ui_natives.h"
@@ -22,8 +22,8 @@ void luaMenu(void*, TLuaStack&, TLuaStack&)
     uiGameLink().requestMenu();
 }
 
-// Command (key, ...): keys compare exactly. Of the game's commands the menus' two are here;
-// any other key does nothing.
+// Command (key, ...): keys compare exactly. Of the game's commands the menus' and the quicksave's
+// are here; any other key does nothing.
 void luaCommand(void* owner, TLuaStack& args, TLuaStack&)
 {
     const TString key = args.getString(0);
@@ -32,6 +32,10 @@ void luaCommand(void* owner, TLuaStack& args, TLuaStack&)
     } else if (key == "game.startui") {
         const ScriptCore& core = *static_cast<ScriptCore*>(owner);
         uiGameLink().startUi(resolveResourcePath(resolveScriptPath(core, args.getString(1))));
+    } else if (key == "game.quicksave") {
+        uiGameLink().requestQuicksave();
+    } else if (key == "game.quickload") {
+        uiGameLink().requestQuickload();
     }
 }
 

@@ -84,19 +84,25 @@ void BinReader::readBytes(void* buffer, uint64_t count)
     }
 }
 
-void BinReader::readEntityRef(Entity*& ref)
+void BinReader::readEntityRef(Entity*& ref, int32_t kind)
 {
     ref = nullptr;
     uint32_t handle = stream->readUInt32();
     if (handle != 0)
-        fixUps.push(FixUp{handle, &ref});
+        fixUps.push(FixUp{handle, &ref, kind});
 }
 
-void BinReader::resolveEntityRefs(BinEntityLookupFunc lookup, void* context)
+bool BinReader::resolveEntityRefs(BinEntityLookupFunc lookup, void* context)
 {
-    for (const FixUp& f : fixUps)
-        *f.slot = lookup ? lookup(context, f.handle) : nullptr;
+    bool allTaken = true;
+    for (const FixUp& f : fixUps) {
+        bool refused = false;
+        Entity* e = lookup ? lookup(context, f.handle, f.kind, refused) : nullptr;
+        *f.slot = refused ? nullptr : e;
+        allTaken = allTaken && !refused;
+    }
     fixUps.clear();
+    return allTaken;
 }
 
 bool BinReader::hasError() const { return mShortRead || stream->hasError(); }

@@ -7,11 +7,12 @@
 //   BinReader in(stream);
 //   in.version.set(major, minor, patch);            // from the file header
 //   for (Entity* e : loaded) e->load(in);           // each reads its fields, refs queue fix-ups
-//   in.resolveEntityRefs(&Scene::entityByHandle, scene);
+//   in.resolveEntityRefs(&Scene::entityByHandle, scene);   // false: a reference was refused
 //   if (in.hasError()) ...                          // the file was short or corrupt
 //
 // Entity references are stored as the entity's scene handle (0 for none). Reading one only
-// queues a fix-up; the pointer is filled once every entity of the file exists.
+// queues a fix-up, with the entity kind the field expects; the pointer is filled once every
+// entity of the file exists, and the scene refuses a handle that names another kind.
 #pragma once
 
 #include <cstdint>
@@ -31,9 +32,10 @@ struct TColor;
 struct TTransform;
 
 // The scene's side of entity references: the handle of an entity (writing) and the entity of a
-// handle, or null when no entity has it (resolving). `context` is the caller's table.
+// handle (resolving): null when no entity has it; `refused` set (and null) when the entity is
+// not of the expected kind (0 expects any kind). `context` is the caller's table.
 using BinEntityHandleFunc = uint32_t (*)(void* context, const Entity* entity);
-using BinEntityLookupFunc = Entity* (*)(void* context, uint32_t handle);
+using BinEntityLookupFunc = Entity* (*)(void* context, uint32_t handle, int32_t kind, bool& refused);
 
 class BinReader {
 public:
@@ -41,6 +43,7 @@ public:
     struct FixUp {
         uint32_t handle;
         Entity** slot;
+        int32_t kind; // the entity kind the field holds; 0 for any
     };
 
     TInputStream* stream;
@@ -74,12 +77,13 @@ public:
     // Exactly count bytes; on a short read the buffer is zeroed.
     void readBytes(void* buffer, uint64_t count);
     // Sets ref to null and, for a handle other than 0, queues a fix-up for ref, which must stay
-    // where it is until resolveEntityRefs.
-    void readEntityRef(Entity*& ref);
+    // where it is until resolveEntityRefs. `kind` is the entity kind the field holds (0: any).
+    void readEntityRef(Entity*& ref, int32_t kind = 0);
 
     // Fills every queued reference, in the order read, with the entity of its handle (null when
-    // none has it), then forgets them.
-    void resolveEntityRefs(BinEntityLookupFunc lookup, void* context);
+    // none has it), then forgets them. False when the lookup refused any of them (those stay
+    // null): a file whose reference names an entity of the wrong kind is damaged.
+    bool resolveEntityRefs(BinEntityLookupFunc lookup, void* context);
 
     // True once any read came back short (the stream's sticky flag or a short raw read).
     bool hasError() const;

@@ -60,6 +60,10 @@ void Body::save(BinWriter& w)
     w.writeUInt8(frictionMode);
     w.writeFloat(restitution);
     w.writeUInt8(restitutionMode);
+    // The step state the next fixed step starts from: a restored level steps on as it would have.
+    w.writeUInt8(touching);
+    w.writeTransform(frameTransform);
+    w.writeTransform(solverTransform);
 }
 
 bool Body::load(BinReader& r)
@@ -75,6 +79,9 @@ bool Body::load(BinReader& r)
         r.readUInt8(frictionMode);
         r.readFloat(restitution);
         r.readUInt8(restitutionMode);
+        r.readUInt8(touching);
+        r.readTransform(frameTransform);
+        r.readTransform(solverTransform);
     }
     if (r.hasError()) {
         TLog::printf(LOG_ERROR, "Body %d: the saved record is cut short", handle);

@@ -76,7 +76,8 @@ public:
     ~Body() override;
 
     // The record: the flags word, transform, velocities, dynamic, countdown; friction,
-    // restitution and their modes from "1.5.4" on. A short record fails with an ERROR line.
+    // restitution and their modes, the touching flag, the frame transform and the solver's anchor
+    // frame from "1.5.4" on. A short record fails with an ERROR line.
     void save(BinWriter& writer) override;
     bool load(BinReader& reader) override;
 

@@ -1,8 +1,10 @@
 #include "world/scene/scene.h"
 
+#include <climits>
 #include <cstring>
 
 #include "tlib/base/tbinary.h"
+#include "tlib/base/tfilemanager.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tstream.h"
 #include "world/entity/script.h"
@@ -90,6 +92,10 @@ Scene::Scene(TRendererContext* renderer)
 
 Scene::~Scene()
 {
+    // A quicksave's last write touches the scene's status: it must have run.
+    if (quicksaveInProgress.load() != 0)
+        if (FileManager* files = FileManager::get())
+            files->drainWriteQueue();
     reset();
     delete m_destruction;
     m_destruction = nullptr;
@@ -131,6 +137,9 @@ void Scene::reset()
 
     brokenVoxels = 0;
     quicksaveStatus = 0;
+    levelGeneration++;
+    restoredRegistryKeys.clear();
+    restoredRegistryValues.clear();
     worldBody = nullptr;
     explosionScript = nullptr;
     achievementsScript = nullptr;
@@ -235,6 +244,14 @@ bool Scene::setPendingHandle(int32_t handle)
     return true;
 }
 
+void Scene::growEntityTable(int32_t slots)
+{
+    if (slots > kMaxPendingHandle + 1)
+        slots = kMaxPendingHandle + 1;
+    if (slots > m_entities.count())
+        m_entities.resize(slots);
+}
+
 const TArray<Entity*>& Scene::kindList(EntityKind kind) const
 {
     static const TArray<Entity*> kNone;
@@ -252,16 +269,17 @@ void Scene::findTaggedEntitiesOfKind(TStringView tag, EntityKind kind, TArray<En
     m_tagIndex.findEntitiesOfType(tag, kind, out);
 }
 
-Entity* Scene::findInKindLists(void* context, uint32_t handle)
+Entity* Scene::entityByHandle(void* context, uint32_t handle, int32_t kind, bool& refused)
 {
     const Scene* scene = static_cast<const Scene*>(context);
-    if (handle == 0)
+    Entity* e = handle <= uint32_t(INT32_MAX) ? scene->getEntity(int32_t(handle)) : nullptr;
+    if (e && kind != 0 && int32_t(e->kind) != kind) {
+        TLog::printf(LOG_ERROR, "Scene: saved reference %u names a %s where a %s is expected", handle,
+                     entityKindName(int(e->kind)), entityKindName(kind));
+        refused = true;
         return nullptr;
-    for (const TArray<Entity*>& list : scene->m_kindLists)
-        for (Entity* e : list)
-            if (uint32_t(e->handle) == handle)
-                return e;
-    return nullptr;
+    }
+    return e;
 }
 
 Entity* Scene::cloneEntity(Entity* entity)
@@ -289,7 +307,7 @@ Entity* Scene::cloneEntity(Entity* entity)
         delete clone;
         return nullptr;
     }
-    reader.resolveEntityRefs(&Scene::findInKindLists, this);
+    reader.resolveEntityRefs(&Scene::entityByHandle, this);
     return clone;
 }
 

@@ -10,6 +10,7 @@
 //   if (scene.getEntity(h) == nullptr) ...           // a removed or never-given handle
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "tlib/base/tarray.h"
@@ -98,11 +99,19 @@ public:
         return handle >= 1 && handle < m_entities.count() ? m_entities[handle] : nullptr;
     }
 
+    // The entity of a handle through the entity table, refused (null and `refused` set, with
+    // an ERROR line) when a kind other than 0 is expected and the entity has another one. The
+    // lookup of saved references (BinReader::resolveEntityRefs; `context` is the scene).
+    static Entity* entityByHandle(void* context, uint32_t handle, int32_t kind, bool& refused);
+
     // Makes the next registered entity take `handle` (the binary loader restores saved
     // handles this way); 0 withdraws it. Refused, with a log line, for a handle below 0,
     // above kMaxPendingHandle or already in use.
     bool setPendingHandle(int32_t handle);
     int32_t pendingHandle() const { return m_pendingHandle; }
+    // Empty slots up to `slots` (a restored level's table size), so that entities made later
+    // take handles above every saved one. Never shrinks; at most kMaxPendingHandle + 1.
+    void growEntityTable(int32_t slots);
 
     const TArray<Entity*>& entityTable() const { return m_entities; }
     const TArray<Entity*>& rootList() const { return m_roots; }
@@ -269,8 +278,22 @@ public:
     float playTime = 0.0f;
     int32_t frameCount = 0;
     int32_t brokenVoxels = 0;
-    // Result of checking the quicksave file against the current level; 0 none.
-    int32_t quicksaveStatus = 0;
+    // What is known of the current level's quicksave (a SceneLoadResult): 1 loadable, 0 none
+    // or being written. The write queue's job sets it when a quicksave is complete, the main
+    // thread reads it every frame.
+    std::atomic<int32_t> quicksaveStatus{0};
+    // 1 from the start of a quicksave until its last write has run; quicksaveFailed is set
+    // when that quicksave could not be written (the previous file is kept).
+    std::atomic<int32_t> quicksaveInProgress{0};
+    std::atomic<int32_t> quicksaveFailed{0};
+    // Rises with every reset: a quicksave that completes after the level changed does not
+    // claim a loadable save for the new one.
+    std::atomic<uint32_t> levelGeneration{0};
+    // The registry keys a binary load read, for the game to set on the main thread (the load
+    // may run on the loading thread while the frame reads the registry); see
+    // sceneApplyRestoredRegistry.
+    TArray<TString> restoredRegistryKeys;
+    TArray<TString> restoredRegistryValues;
     PostProcessing postProcessing;
     bool snowApplied = false;
     bool windActive = false;
@@ -282,7 +305,6 @@ public:
     THashMap<TString, TString> inheritedModTable;
 
 private:
-    static Entity* findInKindLists(void* scene, uint32_t handle);
     void forgetQueued(Entity* entity);
 
     Physics* m_physics;

@@ -5,9 +5,12 @@
 // Called on the main thread from the scene's updates.
 #pragma once
 
+#include "tlib/base/tarray.h"
+#include "tlib/base/tstring.h"
 #include "tlib/base/tvec.h"
 
-class TString;
+class BinReader;
+class BinWriter;
 
 class SceneHost {
 public:
@@ -24,4 +27,22 @@ public:
     virtual void playAmbience(const TString& path, float volume) { (void)path, (void)volume; }
     // How enclosed the listener is: 0 open sky, 1 enclosed.
     virtual float listenerEnclosure() { return 0.0f; }
+
+    // ---- Binary scene files ---------------------------------------------------------------
+    // The player's part of a saved scene. Without a player nothing is written, and a saved
+    // player is skipped. readPlayer is called on the thread that loads the scene, while the
+    // game leaves the player alone; false refuses the record (the load fails).
+    virtual void writePlayer(BinWriter& writer) { (void)writer; }
+    virtual bool readPlayer(BinReader& reader) { (void)reader; return true; }
+    // Just before a quicksave is taken: the player lets go of what he holds and his tool's
+    // model leaves the scene, so that neither is saved.
+    virtual void prepareQuicksave() {}
+    // The mods a saved scene depends on: the ids of the active mods, and a mod by id (false
+    // when unknown; else the id as the mod manager knows it and its revision text).
+    virtual void listActiveMods(TArray<TString>& ids) { (void)ids; }
+    virtual bool findMod(const TString& id, TString& knownId, TString& revision)
+    {
+        (void)id, (void)knownId, (void)revision;
+        return false;
+    }
 };

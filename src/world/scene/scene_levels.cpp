@@ -1,65 +1,61 @@
 #include "world/scene/scene_levels.h"
 
-#include <cstring>
-
-#include "tlib/base/tcompressed.h"
-#include "tlib/base/tfilestream.h"
 #include "tlib/base/tlog.h"
-#include "tlib/base/tpath.h"
+#include "tlib/base/tstream.h"
 #include "tlib/base/tthread.h"
+#include "world/entity/script.h"
 #include "world/scene/scene.h"
+#include "world/scene/scene_binary.h"
+#include "world/vox/palettemanager.h"
 #include "world/vox/voxcache.h"
 
-// The header of a binary save: magic and version. The scene state after it is read by the
-// binary scene reader once the entity records exist.
-static SceneLoadResult readBinaryHeader(TInputStream& in)
-{
-    char magic[5];
-    if (!in.readBytes(magic, sizeof magic) || memcmp(magic, kSceneBinaryMagic, sizeof magic) != 0) {
-        TLog::print(LOG_ERROR, "Unrecognized bin file");
-        return SCENE_LOAD_UNRECOGNIZED;
-    }
-    uint8_t version[3];
-    if (!in.readBytes(version, sizeof version) || version[0] < 1 || (version[0] == 1 && version[1] < 4)) {
-        TLog::print(LOG_ERROR, "Bin file version mismatch");
-        return SCENE_LOAD_VERSION_MISMATCH;
-    }
-    return SCENE_LOAD_OK;
-}
+namespace {
 
-static SceneLoadResult loadBinaryFile(Scene& scene, const TString& path)
+// The load both entry points share: reset, inflate, read, prepare. Leaves the scene reset on
+// any failure.
+SceneLoadResult loadBinaryFile(Scene& scene, const TString& path, const SceneLevelRequest& level)
 {
     scene.reset();
-    TFileInputStream file;
-    if (!file.open(path))
-        return SCENE_LOAD_OPEN_FAILED;
-    TCompressedInputStream in(file, int32_t(file.getSize()));
-    SceneLoadResult result = readBinaryHeader(in);
+    if (PaletteManager* palettes = getPaletteManager())
+        palettes->clear();
+    TMemoryStream record;
+    SceneLoadResult result = sceneInflateFile(path, record);
+    if (result == SCENE_LOAD_OK)
+        result = sceneReadBinary(scene, record, level);
+    if (result == SCENE_LOAD_OK && !scene.prepareAfterLoad())
+        result = SCENE_LOAD_SHADOW_VOLUME_FAILED;
     if (result != SCENE_LOAD_OK)
         scene.reset();
     return result;
 }
 
-SceneLoadResult sceneLoadBinary(Scene& scene, const TString& path, bool asQuickload)
+} // namespace
+
+SceneLoadResult sceneLoadBinary(Scene& scene, const TString& path, const SceneLevelRequest& level, bool asQuickload)
 {
-    (void)asQuickload;
     TLogFlagScope tag(LOG_TAG_LOADING);
     TLog::printf(LOG_INFO, "Loading: %s", path.c_str());
     clearVoxCache();
     TTimer timer;
-    SceneLoadResult result = loadBinaryFile(scene, path);
-    if (result == SCENE_LOAD_OK)
-        TLog::printf(LOG_INFO, "Loaded in %.2f seconds", timer.elapsedSeconds());
+    const SceneLoadResult result = loadBinaryFile(scene, path, level);
+    if (result != SCENE_LOAD_OK)
+        return result;
+    if (asQuickload)
+        Script::commandAll(scene, "quickload");
+    TLog::printf(LOG_INFO, "Loaded in %.2f seconds", timer.elapsedSeconds());
     return result;
 }
 
-SceneLoadResult sceneQuickload(Scene& scene, const TString& path)
+SceneLoadResult sceneQuickload(Scene& scene, const TString& path, const SceneLevelRequest& level)
 {
     TLogFlagScope tag(LOG_TAG_LOADING);
     TLog::printf(LOG_INFO, "Loading: %s", path.c_str());
     TTimer timer;
-    SceneLoadResult result = loadBinaryFile(scene, path);
-    if (result == SCENE_LOAD_OK)
-        TLog::printf(LOG_INFO, "Loaded in %.2f seconds", timer.elapsedSeconds());
+    const SceneLoadResult result = loadBinaryFile(scene, path, level);
+    if (result != SCENE_LOAD_OK)
+        return result;
+    Script::commandAll(scene, "quickload");
+    TLog::printf(LOG_INFO, "Loaded in %.2f seconds", timer.elapsedSeconds());
+    scene.quicksaveStatus = SCENE_LOAD_OK;
     return result;
 }

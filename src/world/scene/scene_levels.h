@@ -42,7 +42,10 @@ struct SceneLevelRequest {
 
 // True for the level ids whose "nature/" models are replaced by their winter variants.
 bool isWinterLevel(const TString& id);
-// Reads a compressed binary save. Anything but SCENE_LOAD_OK leaves the scene reset.
-SceneLoadResult sceneLoadBinary(Scene& scene, const TString& path, bool asQuickload);
-// The quicksave file at path, read like a binary save.
-SceneLoadResult sceneQuickload(Scene& scene, const TString& path);
+// Reads a binary scene file (see scene_binary.h) saved for `level`, and prepares the scene as a
+// level load does. asQuickload sends every script "quickload" afterwards. Anything but
+// SCENE_LOAD_OK leaves the scene reset: no path gives success for a scene it did not fill.
+SceneLoadResult sceneLoadBinary(Scene& scene, const TString& path, const SceneLevelRequest& level, bool asQuickload);
+// The quicksave file at path, read like a binary save; on success the scripts hear
+// "quickload" and the scene's quicksave status becomes 1.
+SceneLoadResult sceneQuickload(Scene& scene, const TString& path, const SceneLevelRequest& level);

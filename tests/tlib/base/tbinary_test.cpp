@@ -34,7 +34,7 @@ struct FakeScene {
         auto* scene = static_cast<FakeScene*>(context);
         return uint32_t(reinterpret_cast<const int*>(e) - scene->objects);
     }
-    static Entity* lookup(void* context, uint32_t handle)
+    static Entity* lookup(void* context, uint32_t handle, int32_t, bool&)
     {
         return handle < 20 ? static_cast<FakeScene*>(context)->entity(handle) : nullptr;
     }

@@ -1,0 +1,64 @@
+// Loads arbitrary bytes as a binary scene file (a quicksave or a pre-built level), for the level
+// its own header names so that the fuzzer gets past the level check. The load may refuse the
+// file but must not crash, hang or run out of memory, and a refused file must leave no entity
+// behind: a half-filled scene never reaches play. Seeds are quicksaves of the demo level and
+// of the gameplay test level.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "world/scene/scene.h"
+#include "world/scene/scene_binary.h"
+#include "world/scene/scene_levels.h"
+#include "world/vox/palettemanager.h"
+#include "world/vox/voxcache.h"
+
+namespace {
+
+struct World {
+    PaletteManager palettes{nullptr};
+    Scene scene{nullptr};
+    std::string path;
+
+    World()
+    {
+        char pattern[] = "/tmp/skv-fuzz-scene-XXXXXX";
+        path = std::string(mkdtemp(pattern)) + "/input.bin";
+        createVoxCache();
+        setPaletteManager(&palettes);
+        setGameScene(&scene);
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static World* world = new World();
+    Scene& scene = world->scene;
+    FILE* f = fopen(world->path.c_str(), "wb");
+    if (!f)
+        abort();
+    fwrite(data, 1, size, f);
+    fclose(f);
+
+    const TString path(world->path.c_str());
+    SceneBinaryHeader header;
+    SceneLevelRequest level;
+    if (sceneReadBinaryHeader(path, header) == SCENE_LOAD_OK) {
+        level.id = header.levelId;
+        level.path = header.levelFile;
+        level.layers = header.layers;
+        level.modId = header.modId;
+    }
+    const SceneLoadResult result = sceneLoadBinary(scene, path, level, false);
+    if (result != SCENE_LOAD_OK && (!scene.rootList().isEmpty() || scene.worldBody || scene.entityTable().count() != 1))
+        __builtin_trap();
+    if (result == SCENE_LOAD_OK && !scene.worldBody)
+        __builtin_trap();
+    scene.reset();
+    return 0;
+}

@@ -1,0 +1,805 @@
+#include "world/scene/scene_binary.h"
+
+#include <climits>
+#include <cstring>
+
+#include <zlib.h>
+
+#include "tlib/base/tbinary.h"
+#include "tlib/base/tcompressed.h"
+#include "tlib/base/tfilemanager.h"
+#include "tlib/base/tfilestream.h"
+#include "tlib/base/tlog.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/tregistry.h"
+#include "tlib/base/tstream.h"
+#include "world/entity/entity.h"
+#include "world/entity/script.h"
+#include "world/scene/environment.h"
+#include "world/scene/scene.h"
+#include "world/scene/scene_host.h"
+#include "world/vox/palettemanager.h"
+
+// The record, in order (all little-endian; "string" is UTF-8 ended by a 0 byte; "ref" an
+// entity handle, 0 for none, resolved with a kind check once every entity exists):
+//
+//   header      "SKBIN", version u8 x 3, level id, level file, layers, mod id (strings)
+//   mod tables  (from 1.4.1) marker u32 0xAAA1; active mods: i32 n, n x {id, revision};
+//               (from 1.5.4) inherited mods in the same form
+//   scene       driven vehicle ref, shadow-volume size vec3, spawn transform, world body ref,
+//               flashlight ref, "explosion.lua" ref, "achievements.lua" ref, brightness,
+//               colour balance, saturation, gamma, bloom, player (u32 byte count, then the
+//               host's record), environment
+//   palettes    PaletteManager::write
+//   registry    i32 n, n x {full key, value}; not the branches the player keeps across levels
+//   entities    i32 root count, each root as an entity record:
+//                 kind u8, handle u32, u8 tag count, {tag, value} oldest first, description,
+//                 the entity's own save record, i32 child count, the children, u32 0xBEEFBEEF
+//   tail        entity table size u32, broken voxels u32, i32 projectile count, each
+//               {position, velocity, travelled, range, type i32, strength}, snow applied u8,
+//               (from 1.4.1) mod filters u32 n, n x {path, enabled}
+//
+// Every later entity kind (joints and ropes, lights, triggers, screens, water, vehicles,
+// particles and fire) adds its own records here - its entity save/load, or its scene-level
+// fields such as the boundary, the fire system and the flashlight behind the refs kept for
+// them - and its case to the binary scene round-trip test. The refs of kinds this build cannot
+// make are read and must resolve to nothing.
+
+namespace {
+
+const TVersion kOldestVersion(1, 4, 0);
+// The smallest entity record: kind, handle, tag count, empty description, flags word, child
+// count and end marker.
+constexpr uint64_t kMinEntityRecord = 1 + 4 + 1 + 1 + 2 + 4 + 4;
+constexpr uint64_t kProjectileRecord = 3 * 4 + 3 * 4 + 4 + 4 + 4 + 4;
+
+// Registry branches that belong to the player or the machine, not to the level.
+bool isKeptRegistryKey(const TString& key)
+{
+    static const char* const kPrefixes[] = {"savegame", "options", "mods", "promo", "dev", "loading"};
+    for (const char* prefix : kPrefixes)
+        if (key.startsWith(prefix))
+            return true;
+    return false;
+}
+
+uint32_t handleOf(void*, const Entity* entity)
+{
+    return entity && entity->handle > 0 ? uint32_t(entity->handle) : 0;
+}
+
+TVersion writtenVersion()
+{
+    return TVersion(kSceneBinaryVersion[0], kSceneBinaryVersion[1], kSceneBinaryVersion[2]);
+}
+
+// ---- Writing ----------------------------------------------------------------------------------
+
+void writeModTable(BinWriter& w, const THashMap<TString, TString>& table)
+{
+    w.writeInt32(table.count());
+    for (const auto& entry : table) {
+        w.writeString(entry.first);
+        w.writeString(entry.second);
+    }
+}
+
+void writeEntityTree(Scene& scene, BinWriter& w, Entity* e)
+{
+    w.writeUInt8(uint8_t(e->kind));
+    w.writeUInt32(uint32_t(e->handle));
+    // Oldest first, so that setting them again in file order rebuilds the same list.
+    TArray<TString> names;
+    e->listTags(names);
+    if (names.count() > 255) {
+        TLog::printf(LOG_WARNING, "Scene file: %s %d has %d tags; the newest 255 are saved",
+                     entityKindName(int(e->kind)), e->handle, names.count());
+        names.resize(255);
+    }
+    w.writeUInt8(uint8_t(names.count()));
+    for (int32_t i = names.count() - 1; i >= 0; i--) {
+        TString value;
+        e->getTagValue(value, names[i]);
+        w.writeString(names[i]);
+        w.writeString(value);
+    }
+    const TString* description = scene.descriptions.findValue(e);
+    w.writeString(description ? *description : TString());
+    e->save(w);
+    int32_t children = 0;
+    for (Entity* c = e->firstChild; c; c = c->nextSibling)
+        children++;
+    w.writeInt32(children);
+    for (Entity* c = e->firstChild; c; c = c->nextSibling)
+        writeEntityTree(scene, w, c);
+    w.writeUInt32(kSceneBinaryEntityEnd);
+}
+
+void writeSceneState(Scene& scene, BinWriter& w)
+{
+    w.writeEntityRef(nullptr); // driven vehicle
+    w.writeVec3(scene.shadowVolumeSize);
+    w.writeTransform(scene.spawnTransform);
+    w.writeEntityRef(scene.worldBody);
+    w.writeEntityRef(nullptr); // flashlight
+    w.writeEntityRef(scene.explosionScript);
+    w.writeEntityRef(scene.achievementsScript);
+    const Scene::PostProcessing& pp = scene.postProcessing;
+    w.writeFloat(pp.brightness);
+    w.writeColor(pp.colourBalance);
+    w.writeFloat(pp.saturation);
+    w.writeFloat(pp.gamma);
+    w.writeFloat(pp.bloom);
+    // The player's record behind its size, so that a reader without a player can pass it.
+    TMemoryStream player;
+    if (SceneHost* host = scene.host()) {
+        BinWriter pw(player, &handleOf, &scene);
+        host->writePlayer(pw);
+    }
+    w.writeUInt32(uint32_t(player.getSize()));
+    w.writeBytes(player.getData(), player.getSize());
+    scene.environment().write(w);
+}
+
+// ---- Reading ----------------------------------------------------------------------------------
+
+// The reader over the inflated record: a BinReader that knows how many bytes are left, and the
+// one failure that ends the read.
+class RecordReader {
+public:
+    explicit RecordReader(TMemoryStream& record) : record(record), r(record) {}
+
+    uint64_t left() const { return record.getSize() - (record.getReadPos() < record.getSize() ? record.getReadPos() : record.getSize()); }
+    // A count read from the file, refused unless that many entries of at least minBytes each
+    // fit in what is left.
+    bool countFits(int64_t count, uint64_t minBytes, const char* what)
+    {
+        if (r.hasError())
+            return fail("the file is cut short");
+        if (count < 0 || uint64_t(count) > left() / minBytes) {
+            TLog::printf(LOG_ERROR, "Scene file: %s count %lld does not fit the %llu bytes left", what,
+                         (long long)count, (unsigned long long)left());
+            return fail(nullptr);
+        }
+        return true;
+    }
+    bool fail(const char* why)
+    {
+        if (why)
+            TLog::printf(LOG_ERROR, "Scene file: %s", why);
+        failed = true;
+        return false;
+    }
+    bool ok()
+    {
+        if (!failed && r.hasError())
+            fail("the file is cut short");
+        return !failed;
+    }
+
+    TMemoryStream& record;
+    BinReader r;
+    bool failed = false;
+};
+
+bool readModTable(RecordReader& in, THashMap<TString, TString>& table, Scene& scene)
+{
+    int32_t n = 0;
+    in.r.readInt32(n);
+    if (!in.countFits(n, 2, "mod table"))
+        return false;
+    for (int32_t i = 0; i < n && in.ok(); i++) {
+        TString id, revision, known, knownRevision;
+        in.r.readString(id);
+        in.r.readString(revision);
+        if (scene.host() && scene.host()->findMod(id, known, knownRevision))
+            id = known;
+        table.insert(id, revision)->second = revision;
+    }
+    return in.ok();
+}
+
+// Magic, version, level identity and mod tables; codes 1, 3, 4 or 9.
+SceneLoadResult readHeader(BinReader& r, SceneBinaryHeader& header, Scene* scene, RecordReader* bounded)
+{
+    char magic[5];
+    r.readBytes(magic, sizeof magic);
+    if (r.hasError() || memcmp(magic, kSceneBinaryMagic, sizeof magic) != 0) {
+        TLog::print(LOG_ERROR, "Unrecognized bin file");
+        return SCENE_LOAD_UNRECOGNIZED;
+    }
+    uint8_t v[3] = {0, 0, 0};
+    r.readBytes(v, sizeof v);
+    header.version = TVersion(v[0], v[1], v[2]);
+    if (r.hasError()) {
+        TLog::print(LOG_ERROR, "Unrecognized bin file");
+        return SCENE_LOAD_UNRECOGNIZED;
+    }
+    // A version this build does not know is not guessed at: its fields may lie elsewhere.
+    if (header.version < kOldestVersion || writtenVersion() < header.version) {
+        TLog::print(LOG_ERROR, "Bin file version mismatch");
+        return SCENE_LOAD_VERSION_MISMATCH;
+    }
+    r.version = header.version;
+    r.readString(header.levelId);
+    r.readString(header.levelFile);
+    r.readString(header.layers);
+    r.readString(header.modId);
+    if (r.hasError()) {
+        TLog::print(LOG_ERROR, "Unrecognized bin file");
+        return SCENE_LOAD_UNRECOGNIZED;
+    }
+    if (TVersion(1, 4, 0) < header.version) {
+        uint32_t marker = 0;
+        r.readUInt32(marker);
+        bool good = !r.hasError() && marker == kSceneBinaryModMarker;
+        if (good && bounded) {
+            good = readModTable(*bounded, header.activeMods, *scene) &&
+                   (header.version < TVersion(1, 5, 4) || readModTable(*bounded, header.inheritedMods, *scene));
+        } else if (good) {
+            // The header check reads the tables from the compressed stream; entries are small.
+            for (int table = 0; good && table < (header.version < TVersion(1, 5, 4) ? 1 : 2); table++) {
+                int32_t n = 0;
+                r.readInt32(n);
+                good = !r.hasError() && n >= 0 && n <= (1 << 16);
+                THashMap<TString, TString>& into = table == 0 ? header.activeMods : header.inheritedMods;
+                for (int32_t i = 0; good && i < n; i++) {
+                    TString id, revision;
+                    r.readString(id);
+                    r.readString(revision);
+                    good = !r.hasError();
+                    into.insert(id, revision)->second = revision;
+                }
+            }
+        }
+        if (!good) {
+            TLog::print(LOG_ERROR, "Could not read mods in level map");
+            return SCENE_LOAD_MODS_UNREADABLE;
+        }
+    }
+    return SCENE_LOAD_OK;
+}
+
+bool modsAvailable(Scene& scene, const SceneBinaryHeader& header)
+{
+    SceneHost* host = scene.host();
+    for (const THashMap<TString, TString>* table : {&header.activeMods, &header.inheritedMods})
+        for (const auto& entry : *table) {
+            TString known, revision;
+            if (!host || !host->findMod(entry.first, known, revision) || revision != entry.second)
+                return false;
+        }
+    return true;
+}
+
+// Level identity against the level being loaded: 1, or 5 to 8.
+SceneLoadResult matchLevel(const SceneBinaryHeader& header, const SceneLevelRequest& level)
+{
+    if (header.levelId != level.id) {
+        TLog::print(LOG_ERROR, "Mismatching MissionId");
+        return SCENE_LOAD_MISMATCHING_MISSION;
+    }
+    if (!levelPathMatches(header.levelFile, level.path)) {
+        TLog::print(LOG_ERROR, "Mismatching File");
+        return SCENE_LOAD_MISMATCHING_FILE;
+    }
+    if (header.layers != level.layers) {
+        TLog::print(LOG_ERROR, "Mismatching Layers");
+        return SCENE_LOAD_MISMATCHING_LAYERS;
+    }
+    if (!modIdMatches(header.modId, level.modId)) {
+        TLog::print(LOG_ERROR, "Mismatching ModId");
+        return SCENE_LOAD_MISMATCHING_MOD;
+    }
+    return SCENE_LOAD_OK;
+}
+
+// The scene-level refs, kept here until every entity exists.
+struct SceneRefs {
+    Entity* vehicle = nullptr;
+    Entity* worldBody = nullptr;
+    Entity* flashlight = nullptr;
+    Entity* explosionScript = nullptr;
+    Entity* achievementsScript = nullptr;
+};
+
+bool readSceneState(Scene& scene, RecordReader& in, SceneRefs& refs)
+{
+    BinReader& r = in.r;
+    r.readEntityRef(refs.vehicle, int32_t(EntityKind::Vehicle));
+    r.readVec3(scene.shadowVolumeSize);
+    r.readTransform(scene.spawnTransform);
+    r.readEntityRef(refs.worldBody, int32_t(EntityKind::Body));
+    r.readEntityRef(refs.flashlight, int32_t(EntityKind::Light));
+    r.readEntityRef(refs.explosionScript, int32_t(EntityKind::Script));
+    r.readEntityRef(refs.achievementsScript, int32_t(EntityKind::Script));
+    Scene::PostProcessing& pp = scene.postProcessing;
+    r.readFloat(pp.brightness);
+    r.readColor(pp.colourBalance);
+    r.readFloat(pp.saturation);
+    r.readFloat(pp.gamma);
+    r.readFloat(pp.bloom);
+    uint32_t playerBytes = 0;
+    r.readUInt32(playerBytes);
+    if (!in.countFits(playerBytes, 1, "player record"))
+        return false;
+    const uint64_t playerEnd = in.record.getReadPos() + playerBytes;
+    if (SceneHost* host = scene.host(); host && playerBytes > 0) {
+        if (!host->readPlayer(r))
+            return in.fail("the player record is refused");
+        if (in.record.getReadPos() != playerEnd)
+            return in.fail("the player record has another size than stored");
+    } else {
+        in.record.setReadPos(playerEnd);
+    }
+    scene.environment().read(r);
+    return in.ok();
+}
+
+bool readEntityTree(Scene& scene, RecordReader& in, Entity* parent, int32_t depth, int32_t& highestHandle)
+{
+    if (depth > kSceneBinaryMaxDepth)
+        return in.fail("entities nest too deep");
+    BinReader& r = in.r;
+    uint8_t kind = 0;
+    uint32_t handle = 0;
+    r.readUInt8(kind);
+    r.readUInt32(handle);
+    if (!in.ok())
+        return false;
+    if (kind < 1 || kind >= kEntityKindCount) {
+        TLog::printf(LOG_ERROR, "Scene file: entity kind %d is unknown", int(kind));
+        return in.fail(nullptr);
+    }
+    // Handle 0 is never saved; one above the cap would size the entity table.
+    if (handle == 0 || handle > uint32_t(Scene::kMaxPendingHandle)) {
+        TLog::printf(LOG_ERROR, "Scene file: entity handle %u is out of range", handle);
+        return in.fail(nullptr);
+    }
+    if (!scene.setPendingHandle(int32_t(handle)))
+        return in.fail(nullptr);
+    Entity* e = createEntity(kind, parent);
+    if (!e)
+        return in.fail(nullptr);
+    if (e->handle != int32_t(handle))
+        return in.fail("an entity did not take its saved handle");
+    if (int32_t(handle) > highestHandle)
+        highestHandle = int32_t(handle);
+
+    uint8_t tags = 0;
+    r.readUInt8(tags);
+    for (int32_t i = 0; i < tags && in.ok(); i++) {
+        TString name, value;
+        r.readString(name);
+        r.readString(value);
+        if (!name.isEmpty())
+            e->setTag(name, value);
+    }
+    TString description;
+    r.readString(description);
+    if (!description.isEmpty())
+        scene.descriptions.insert(e, description);
+    if (!in.ok())
+        return false;
+    if (!e->load(r)) {
+        TLog::printf(LOG_ERROR, "Scene file: %s %u did not load", entityKindName(kind), handle);
+        return in.fail(nullptr);
+    }
+    int32_t children = 0;
+    r.readInt32(children);
+    if (!in.countFits(children, kMinEntityRecord, "child"))
+        return false;
+    for (int32_t i = 0; i < children; i++)
+        if (!readEntityTree(scene, in, e, depth + 1, highestHandle))
+            return false;
+    uint32_t marker = 0;
+    r.readUInt32(marker);
+    return in.ok();
+}
+
+bool readTail(Scene& scene, RecordReader& in, int32_t highestHandle)
+{
+    BinReader& r = in.r;
+    uint32_t tableSize = 0;
+    r.readUInt32(tableSize);
+    if (!in.ok())
+        return false;
+    if (tableSize > uint32_t(Scene::kMaxPendingHandle) + 1 || int64_t(tableSize) <= int64_t(highestHandle)) {
+        TLog::printf(LOG_ERROR, "Scene file: entity table of %u slots does not hold handle %d", tableSize,
+                     highestHandle);
+        return in.fail(nullptr);
+    }
+    // Entities made from now on take handles above every saved one.
+    scene.growEntityTable(int32_t(tableSize));
+    uint32_t broken = 0;
+    r.readUInt32(broken);
+    scene.brokenVoxels = int32_t(broken);
+    int32_t projectiles = 0;
+    r.readInt32(projectiles);
+    if (!in.countFits(projectiles, kProjectileRecord, "projectile"))
+        return false;
+    scene.projectiles.resize(projectiles);
+    for (Projectile& p : scene.projectiles) {
+        r.readVec3(p.position);
+        r.readVec3(p.velocity);
+        r.readFloat(p.travelled);
+        r.readFloat(p.range);
+        r.readInt32(p.type);
+        r.readFloat(p.strength);
+    }
+    r.readBool(scene.snowApplied);
+    if (TVersion(1, 4, 0) < r.version) {
+        uint32_t filters = 0;
+        r.readUInt32(filters);
+        if (!in.countFits(filters, 2, "mod filter"))
+            return false;
+        for (uint32_t i = 0; i < filters && in.ok(); i++) {
+            TString path;
+            bool enabled = false;
+            r.readString(path);
+            r.readBool(enabled);
+            scene.modFilters.insert(path, enabled)->second = enabled;
+        }
+    }
+    return in.ok();
+}
+
+} // namespace
+
+// ---- Writing --------------------------------------------------------------------------------------
+
+void sceneWriteBinary(Scene& scene, TOutputStream& out, const SceneLevelRequest& level)
+{
+    BinWriter w(out, &handleOf, &scene);
+    w.writeBytes(kSceneBinaryMagic, sizeof kSceneBinaryMagic);
+    w.writeBytes(kSceneBinaryVersion, sizeof kSceneBinaryVersion);
+    w.writeString(level.id);
+    w.writeString(level.path);
+    w.writeString(level.layers);
+    w.writeString(level.modId);
+
+    // The mods in force now, each with its revision ("0" for one the mod manager does not know).
+    w.writeUInt32(kSceneBinaryModMarker);
+    scene.activeModTable.clear();
+    TArray<TString> active;
+    if (SceneHost* host = scene.host())
+        host->listActiveMods(active);
+    for (const TString& id : active) {
+        if (scene.activeModTable.contains(id))
+            continue;
+        TString known, revision;
+        if (!scene.host()->findMod(id, known, revision))
+            revision = "0";
+        scene.activeModTable.insert(id, revision);
+    }
+    writeModTable(w, scene.activeModTable);
+    writeModTable(w, scene.inheritedModTable);
+
+    writeSceneState(scene, w);
+    if (PaletteManager* palettes = getPaletteManager())
+        palettes->write(w);
+    else
+        w.writeUInt32(0);
+
+    TArray<TString> keys;
+    if (Registry* registry = scene.registry())
+        registry->listAllKeys(keys);
+    int32_t kept = 0;
+    for (const TString& key : keys)
+        kept += !isKeptRegistryKey(key);
+    w.writeInt32(kept);
+    for (const TString& key : keys) {
+        if (isKeptRegistryKey(key))
+            continue;
+        w.writeString(key);
+        w.writeString(scene.registry()->getString(key));
+    }
+
+    const TArray<Entity*>& roots = scene.rootList();
+    w.writeInt32(roots.count());
+    for (Entity* root : roots)
+        writeEntityTree(scene, w, root);
+
+    w.writeUInt32(uint32_t(scene.entityTable().count()));
+    w.writeUInt32(uint32_t(scene.brokenVoxels));
+    w.writeInt32(scene.projectiles.count());
+    for (const Projectile& p : scene.projectiles) {
+        w.writeVec3(p.position);
+        w.writeVec3(p.velocity);
+        w.writeFloat(p.travelled);
+        w.writeFloat(p.range);
+        w.writeInt32(p.type);
+        w.writeFloat(p.strength);
+    }
+    w.writeBool(scene.snowApplied);
+    w.writeUInt32(uint32_t(scene.modFilters.count()));
+    for (const auto& filter : scene.modFilters) {
+        w.writeString(filter.first);
+        w.writeBool(filter.second);
+    }
+}
+
+// ---- Reading --------------------------------------------------------------------------------------
+
+SceneLoadResult sceneReadBinary(Scene& scene, TMemoryStream& record, const SceneLevelRequest& level)
+{
+    RecordReader in(record);
+    SceneBinaryHeader header;
+    SceneLoadResult result = readHeader(in.r, header, &scene, &in);
+    if (result != SCENE_LOAD_OK)
+        return result;
+    result = matchLevel(header, level);
+    if (result != SCENE_LOAD_OK)
+        return result;
+    if (!modsAvailable(scene, header)) {
+        TLog::print(LOG_ERROR, "The loaded level contains info from not available mods");
+        return SCENE_LOAD_MODS_UNAVAILABLE;
+    }
+    scene.activeModTable = header.activeMods;
+    scene.inheritedModTable = header.inheritedMods;
+
+    // Past the header the file is damaged, not another level's: every failure below is 3.
+    SceneRefs refs;
+    if (!readSceneState(scene, in, refs))
+        return SCENE_LOAD_UNRECOGNIZED;
+    PaletteManager* palettes = getPaletteManager();
+    PaletteManager scratch(nullptr);
+    if (!(palettes ? palettes : &scratch)->read(in.r) || !in.ok())
+        return in.fail("the palettes are damaged"), SCENE_LOAD_UNRECOGNIZED;
+
+    int32_t keys = 0;
+    in.r.readInt32(keys);
+    if (!in.countFits(keys, 2, "registry key"))
+        return SCENE_LOAD_UNRECOGNIZED;
+    for (int32_t i = 0; i < keys && in.ok(); i++) {
+        TString key, value;
+        in.r.readString(key);
+        in.r.readString(value);
+        scene.restoredRegistryKeys.push(key);
+        scene.restoredRegistryValues.push(value);
+    }
+
+    int32_t roots = 0;
+    in.r.readInt32(roots);
+    if (!in.countFits(roots, kMinEntityRecord, "root entity"))
+        return SCENE_LOAD_UNRECOGNIZED;
+    int32_t highestHandle = 0;
+    for (int32_t i = 0; i < roots; i++)
+        if (!readEntityTree(scene, in, nullptr, 0, highestHandle))
+            return SCENE_LOAD_UNRECOGNIZED;
+    if (!readTail(scene, in, highestHandle))
+        return SCENE_LOAD_UNRECOGNIZED;
+
+    if (!in.r.resolveEntityRefs(&Scene::entityByHandle, &scene))
+        return in.fail("a reference names an entity of the wrong kind"), SCENE_LOAD_UNRECOGNIZED;
+    scene.worldBody = refs.worldBody;
+    scene.explosionScript = static_cast<Script*>(refs.explosionScript);
+    scene.achievementsScript = static_cast<Script*>(refs.achievementsScript);
+    if (!scene.worldBody)
+        return in.fail("the file has no world body"), SCENE_LOAD_UNRECOGNIZED;
+    return SCENE_LOAD_OK;
+}
+
+SceneLoadResult sceneInflateFile(const TString& path, TMemoryStream& record)
+{
+    TFileInputStream file;
+    if (!file.open(path))
+        return SCENE_LOAD_OPEN_FAILED;
+    const uint32_t size = file.getSize();
+    TArray<uint8_t> packed;
+    packed.resize(int32_t(size > uint32_t(INT32_MAX) ? 0 : size));
+    const auto refuse = [&](const char* why) {
+        TLog::printf(LOG_ERROR, "Scene file %s %s", path.c_str(), why);
+        TLog::print(LOG_ERROR, "Unrecognized bin file");
+        return SCENE_LOAD_UNRECOGNIZED;
+    };
+    if (size == 0 || size > uint32_t(INT32_MAX) || !file.read(packed.data(), size))
+        return refuse("cannot be read whole");
+
+    // One pass of zlib over the whole file into a record that grows with what comes out, up to
+    // the cap. The stream has no end (every piece ends with a sync flush): it is complete when
+    // the input is used up without an error.
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return refuse("cannot be inflated");
+    z.next_in = packed.data();
+    z.avail_in = size;
+    record.clear();
+    uint64_t capacity = uint64_t(size) * 4 < (uint64_t(1) << 20) ? (uint64_t(1) << 20) : uint64_t(size) * 4;
+    int result = Z_OK;
+    while (result == Z_OK && z.avail_in > 0) {
+        if (capacity > kSceneBinaryMaxRecord)
+            capacity = kSceneBinaryMaxRecord;
+        record.resize(capacity);
+        const uint64_t have = z.total_out;
+        if (have >= capacity) {
+            inflateEnd(&z);
+            return refuse("inflates past the largest scene record");
+        }
+        const uint64_t room = capacity - have < (uint64_t(1) << 30) ? capacity - have : (uint64_t(1) << 30);
+        z.next_out = record.getData() + have;
+        z.avail_out = uInt(room);
+        result = inflate(&z, Z_SYNC_FLUSH);
+        if (result == Z_BUF_ERROR && z.avail_out > 0)
+            break;
+        if (result == Z_BUF_ERROR)
+            result = Z_OK;
+        if (z.avail_out == 0)
+            capacity *= 2;
+    }
+    const uint64_t produced = z.total_out;
+    inflateEnd(&z);
+    if ((result != Z_OK && result != Z_STREAM_END) || produced == 0)
+        return refuse("is not a zlib stream");
+    record.resize(produced);
+    record.setReadPos(0);
+    return SCENE_LOAD_OK;
+}
+
+SceneLoadResult sceneReadBinaryHeader(const TString& path, SceneBinaryHeader& header)
+{
+    TFileInputStream file;
+    if (!file.open(path))
+        return SCENE_LOAD_OPEN_FAILED;
+    const uint32_t size = file.getSize();
+    TCompressedInputStream in(file, size > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(size));
+    BinReader r(in);
+    return readHeader(r, header, nullptr, nullptr);
+}
+
+SceneLoadResult sceneCheckBinary(Scene& scene, const TString& path, const SceneLevelRequest& level)
+{
+    SceneBinaryHeader header;
+    SceneLoadResult result = sceneReadBinaryHeader(path, header);
+    if (result != SCENE_LOAD_OK)
+        return result;
+    result = matchLevel(header, level);
+    if (result != SCENE_LOAD_OK)
+        return result;
+    return modsAvailable(scene, header) ? SCENE_LOAD_OK : SCENE_LOAD_MODS_UNAVAILABLE;
+}
+
+void sceneApplyRestoredRegistry(Scene& scene, Registry& registry)
+{
+    for (int32_t i = 0; i < scene.restoredRegistryKeys.count(); i++)
+        registry.setString(scene.restoredRegistryKeys[i], scene.restoredRegistryValues[i]);
+    scene.restoredRegistryKeys.clear();
+    scene.restoredRegistryValues.clear();
+}
+
+// ---- Quicksave ------------------------------------------------------------------------------------
+
+TString quicksaveFileName(const TString& slot)
+{
+    return slot == "quicksavecampaign" ? TString("quicksavecampaign.bin") : TString("quicksave.bin");
+}
+
+namespace {
+
+// One quicksave in flight: the record, taken on the main thread, and the file it goes to. The
+// write queue's callables share it; the last one frees it.
+struct QuicksaveWrite {
+    Scene* scene = nullptr;
+    uint32_t generation = 0;
+    int32_t previousStatus = 0;
+    TString path;
+    TString tempPath;
+    TMemoryStream record;
+    uint64_t written = 0;
+    TFileOutputStream file;
+    z_stream deflater{};
+    bool deflaterReady = false;
+    bool failed = false;
+
+    QuicksaveWrite() { deflaterReady = deflateInit(&deflater, 1) == Z_OK; }
+    ~QuicksaveWrite()
+    {
+        if (deflaterReady)
+            deflateEnd(&deflater);
+    }
+
+    // Deflates the next bytes of the record into the open file, ending with a sync flush so
+    // that everything written so far inflates.
+    bool deflateInto(uint64_t bytes)
+    {
+        if (!deflaterReady)
+            return false;
+        static constexpr uint32_t kOut = 1u << 18;
+        TArray<uint8_t> out;
+        out.resize(int32_t(kOut));
+        deflater.next_in = record.getData() + written;
+        deflater.avail_in = uInt(bytes);
+        do {
+            deflater.next_out = out.data();
+            deflater.avail_out = kOut;
+            const int result = deflate(&deflater, Z_SYNC_FLUSH);
+            if (result != Z_OK && result != Z_BUF_ERROR)
+                return false;
+            const uint32_t produced = kOut - deflater.avail_out;
+            if (produced > 0 && !file.write(out.data(), produced))
+                return false;
+        } while (deflater.avail_out == 0);
+        return deflater.avail_in == 0;
+    }
+
+    // The next slice: the temporary file made anew for the first, appended to for the others.
+    // Once one slice failed the others do nothing.
+    void writeSlice(uint64_t bytes, bool first)
+    {
+        if (failed)
+            return;
+        if (!file.open(tempPath, !first)) {
+            TLog::printf(LOG_ERROR, "Quicksave: %s cannot be opened", tempPath.c_str());
+            failed = true;
+            return;
+        }
+        const bool wrote = deflateInto(bytes);
+        const bool closed = file.close();
+        written += bytes;
+        if (!wrote || !closed) {
+            TLog::printf(LOG_ERROR, "Quicksave: writing %s failed", tempPath.c_str());
+            failed = true;
+        }
+    }
+
+    // The complete file replaces the previous quicksave; a failed one leaves it as it was.
+    void finish()
+    {
+        if (!failed && !moveFile(tempPath, path)) {
+            TLog::printf(LOG_ERROR, "Quicksave: %s cannot be moved over %s", tempPath.c_str(), path.c_str());
+            failed = true;
+        }
+        const bool sameLevel = scene->levelGeneration.load() == generation;
+        if (failed) {
+            deletePath(tempPath, false);
+            TLog::printf(LOG_ERROR, "Quicksave failed; the previous quicksave %s is kept", path.c_str());
+            scene->quicksaveFailed = 1;
+            if (sameLevel)
+                scene->quicksaveStatus = previousStatus;
+        } else {
+            TLog::printf(LOG_INFO, "Quicksaved %s", path.c_str());
+            if (sameLevel)
+                scene->quicksaveStatus = SCENE_LOAD_OK;
+        }
+        scene->quicksaveInProgress = 0;
+    }
+};
+
+} // namespace
+
+void sceneQuicksave(Scene& scene, const SceneLevelRequest& level, const TString& path, const TString& tempPath)
+{
+    auto* save = new QuicksaveWrite();
+    save->scene = &scene;
+    save->generation = scene.levelGeneration.load();
+    save->previousStatus = scene.quicksaveStatus.load();
+    save->path = path;
+    save->tempPath = tempPath;
+    scene.quicksaveInProgress = 1;
+    scene.quicksaveFailed = 0;
+    scene.quicksaveStatus = 0;
+    if (SceneHost* host = scene.host())
+        host->prepareQuicksave();
+    Script::commandAll(scene, "quicksave");
+    // Serialised now: what changes while the file is written does not reach it.
+    sceneWriteBinary(scene, save->record, level);
+
+    FileManager* files = FileManager::get();
+    const uint64_t total = save->record.getSize();
+    for (uint64_t at = 0; at < total; at += kQuicksaveSliceBytes) {
+        const uint64_t bytes = total - at < kQuicksaveSliceBytes ? total - at : kQuicksaveSliceBytes;
+        const bool first = at == 0;
+        if (files)
+            files->enqueueWrite(FileManager::makeWriteJob([save, bytes, first] { save->writeSlice(bytes, first); }));
+        else
+            save->writeSlice(bytes, first);
+    }
+    auto finish = [save] {
+        save->finish();
+        delete save;
+    };
+    if (files)
+        files->enqueueWrite(FileManager::makeWriteJob(finish));
+    else
+        finish();
+}

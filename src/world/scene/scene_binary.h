@@ -1,0 +1,89 @@
+// The binary scene file: the whole state of a running level in one zlib stream, for the
+// quicksave and for the pre-built binary levels a level may ship beside its XML. A file belongs
+// to one level (its header names the level id, file, layers and mod) and is only accepted for
+// that level, and only while the mods it depends on are present with the same revisions.
+//
+//   TMemoryStream record;
+//   sceneWriteBinary(scene, record, level);                 // main thread, the scene at rest
+//   ...
+//   scene.reset();
+//   if (sceneReadBinary(scene, record, level) == SCENE_LOAD_OK) scene.prepareAfterLoad();
+//
+// The reader trusts nothing after the header either: every count and size is held against the
+// bytes left before anything is sized by it, references are resolved through the entity table
+// with a kind check, and any damage fails the read (the caller then resets the scene).
+// Writing runs on the main thread; reading on whichever thread loads the scene.
+#pragma once
+
+#include <cstdint>
+
+#include "tlib/base/thashmap.h"
+#include "tlib/base/tstring.h"
+#include "tlib/base/tversion.h"
+#include "world/scene/scene_levels.h"
+
+class Registry;
+class Scene;
+class TMemoryStream;
+class TOutputStream;
+
+// The version this build writes; files from 1.4.0 up to it are read, any other is refused.
+inline constexpr uint8_t kSceneBinaryVersion[3] = {1, 5, 4};
+// Marks the start of the mod tables.
+inline constexpr uint32_t kSceneBinaryModMarker = 0xAAA1;
+// Ends every entity record.
+inline constexpr uint32_t kSceneBinaryEntityEnd = 0xBEEFBEEF;
+// Entity trees deeper than this are damaged files (real ones nest a few levels).
+inline constexpr int32_t kSceneBinaryMaxDepth = 64;
+// A decompressed record larger than this is refused rather than held in memory.
+inline constexpr uint64_t kSceneBinaryMaxRecord = uint64_t(1) << 31;
+
+// What the header of a file says.
+struct SceneBinaryHeader {
+    TVersion version;
+    TString levelId;
+    TString levelFile;
+    TString layers;
+    TString modId;
+    THashMap<TString, TString> activeMods;    // mod id -> revision, the mods active when written
+    THashMap<TString, TString> inheritedMods; // the same, carried over from the file it was read from
+};
+
+// Writes the whole record, uncompressed, for the level being played. Registry keys come from
+// the scene's registry, the player and the mods from its host.
+void sceneWriteBinary(Scene& scene, TOutputStream& out, const SceneLevelRequest& level);
+
+// Reads a record (uncompressed, from its start) into a scene that has just been reset, for the
+// level being loaded. Anything but SCENE_LOAD_OK leaves entities behind: the caller resets.
+// The registry keys read wait in the scene (sceneApplyRestoredRegistry).
+SceneLoadResult sceneReadBinary(Scene& scene, TMemoryStream& record, const SceneLevelRequest& level);
+
+// The file's whole record, inflated. SCENE_LOAD_OPEN_FAILED when it does not open,
+// SCENE_LOAD_UNRECOGNIZED (with an ERROR line) when it is not a zlib stream or inflates past
+// kSceneBinaryMaxRecord.
+SceneLoadResult sceneInflateFile(const TString& path, TMemoryStream& record);
+
+// Only the header and mod tables of a file (inflating no more than they take): 1, 2, 3, 4 or 9.
+SceneLoadResult sceneReadBinaryHeader(const TString& path, SceneBinaryHeader& header);
+// Whether the file would load for the level, without touching the scene's entities: the header
+// codes, then 5 to 8 as the reader compares, then 10 when a mod it depends on is missing.
+SceneLoadResult sceneCheckBinary(Scene& scene, const TString& path, const SceneLevelRequest& level);
+
+// Sets the registry keys that the last binary load read, then forgets them. Main thread.
+void sceneApplyRestoredRegistry(Scene& scene, Registry& registry);
+
+// ---- Quicksave ------------------------------------------------------------------------------
+
+// "quicksavecampaign.bin" when the slot key "game.quicksavename" holds exactly
+// "quicksavecampaign", else "quicksave.bin"; the temporary file of both is "quicksave.tmp".
+TString quicksaveFileName(const TString& slot);
+inline constexpr const char* kQuicksaveTempName = "quicksave.tmp";
+// The record is written in slices of this many bytes, one queued write each.
+inline constexpr uint64_t kQuicksaveSliceBytes = 4u << 20;
+
+// Takes the quicksave: the player lets go, every script hears "quicksave", the scene is
+// serialised now, and the file manager's write queue compresses it slice by slice into
+// tempPath and then moves it over path. The previous file stays whole until then; a write that
+// fails removes the temporary file, leaves the previous quicksave as it was, logs an ERROR and
+// sets Scene::quicksaveFailed. Without a file manager the writes run here. Main thread.
+void sceneQuicksave(Scene& scene, const SceneLevelRequest& level, const TString& path, const TString& tempPath);

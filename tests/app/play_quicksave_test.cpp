@@ -1,0 +1,198 @@
+// Quicksave and quickload played headless on the software OpenGL driver: from the menu into the
+// demo level, F5 saves it, a blast opens the house's wall, F9 goes back and the wall is whole
+// again. A quicksave that cannot be written keeps the previous file and says so on the HUD.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../support/scratch_folder.h"
+#include "app/game.h"
+#include "game/player.h"
+#include "game_test_support.h"
+#include "script/scriptcore.h"
+#include "tlib/base/tfilemanager.h"
+#include "tlib/base/tjobs.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/trandom.h"
+#include "tlib/base/tresource.h"
+#include "world/entity/body.h"
+#include "world/entity/shape.h"
+#include "world/entity/voxelobject.h"
+#include "world/scene/scene.h"
+#include "world/scene/scene_levels.h"
+#include "tlib/base/tregistry.h"
+
+namespace {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 180;
+
+class SmallDevice : public TestDevice {
+public:
+    int getWidth() override { return kWidth; }
+    int getHeight() override { return kHeight; }
+};
+
+// Every voxel of the static bodies: world position in millimetres and palette index, sorted.
+std::vector<std::array<long, 4>> staticVoxels(const Scene& scene)
+{
+    std::vector<std::array<long, 4>> out;
+    for (Entity* e : scene.kindList(EntityKind::Shape)) {
+        const Shape* shape = static_cast<const Shape*>(e);
+        const VoxelObject* g = shape->grid;
+        if (!g || (shape->getBody() && shape->getBody()->dynamic))
+            continue;
+        const TTransform world = shape->getWorldTransform();
+        for (int32_t z = 0; z < g->sizeZ; z++)
+            for (int32_t y = 0; y < g->sizeY; y++)
+                for (int32_t x = 0; x < g->sizeX; x++)
+                    if (const uint8_t v = g->voxels[g->indexOf(x, y, z)]) {
+                        const TVec3 p = world.transformPoint((TVec3(float(x), float(y), float(z)) + TVec3(0.5f, 0.5f, 0.5f)) *
+                                                             g->voxelSize);
+                        out.push_back({std::lround(p.x * 1000.0f), std::lround(p.y * 1000.0f), std::lround(p.z * 1000.0f), v});
+                    }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class PlayQuicksaveTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (ResourceManager::get().getSettingsFolder().isEmpty())
+            ResourceManager::get().initUserFolders();
+        gl = createHeadlessOpenGL(kWidth, kHeight);
+        if (!gl)
+            GTEST_SKIP() << "no headless OpenGL context on this machine";
+        TJobManager::create();
+        files = new FileManagerWinPc();
+        game = std::make_unique<Game>(&device, TRendererSettings(), gl);
+        game->setFrameClock(&clock);
+        randomSeed(23);
+    }
+    void TearDown() override
+    {
+        game.reset();
+        if (files) {
+            files->drainWriteQueue();
+            delete files;
+        }
+        if (gl)
+            TJobManager::destroy();
+    }
+    void frame()
+    {
+        game->frame(input);
+        input.clearFrameEdges();
+    }
+    bool runUntil(int32_t state, int limit)
+    {
+        for (int i = 0; i < limit && game->getState() != state; i++)
+            frame();
+        return game->getState() == state;
+    }
+    void settleFade()
+    {
+        for (int i = 0; i < 20 && game->getFade() > 0.0f; i++)
+            frame();
+    }
+    void key(const char* name) { tapKey(input, name, [this] { frame(); }); }
+    // Frames until the quicksave's writes are on the disk and the HUD heard of it.
+    void waitForQuicksave()
+    {
+        for (int i = 0; i < 200 && (game->getScene()->quicksaveInProgress.load() != 0 || game->quicksaveWaiting()); i++)
+            frame();
+        ASSERT_EQ(game->getScene()->quicksaveInProgress.load(), 0);
+    }
+    std::string hudMessage() { return game->getHudScreen()->mLua.getGlobalString("message").c_str(); }
+
+    LogCapture log;
+    SmallDevice device;
+    ManualClock clock;
+    TInput input;
+    TRendererContext* gl = nullptr;
+    FileManagerWinPc* files = nullptr;
+    std::unique_ptr<Game> game;
+};
+
+TEST_F(PlayQuicksaveTest, F5SavesTheDemoLevelAndF9BringsTheWallBack)
+{
+    ASSERT_TRUE(runUntil(GAME_STATE_SPLASH, 20));
+    for (int i = 0; i < 5; i++)
+        frame();
+    clickAt(input, kWidth / 2, kHeight / 2, [this] { frame(); });
+    ASSERT_TRUE(runUntil(GAME_STATE_MENU, 30));
+    settleFade();
+    ScriptCore* menu = game->getMenuScreen();
+    const int y = int(menu->mLua.getGlobalFloat("BUTTONS_Y") * float(kHeight) / 1080.0f);
+    clickAt(input, kWidth / 2, y, [this] { frame(); });
+    ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
+    clock.next = 2.0 * Game::kFixedStep;
+    settleFade();
+    for (int i = 0; i < 30; i++)
+        frame();
+    Scene& scene = *game->getScene();
+    const TString path = game->quicksavePath();
+    deletePath(path, false);
+
+    key("f5");
+    waitForQuicksave();
+    ASSERT_TRUE(fileExists(path));
+    EXPECT_EQ(hudMessage(), "loc@ui_hud_quicksaved");
+    EXPECT_EQ(scene.quicksaveStatus.load(), SCENE_LOAD_OK);
+    frame();
+    EXPECT_TRUE(game->getRegistry()->getBool("game.canquickload"));
+    EXPECT_FALSE(game->getRegistry()->getBool("game.quicksaveinprogress"));
+    const std::vector<std::array<long, 4>> saved = staticVoxels(scene);
+    const TVec3 playerAtSave = game->getPlayer()->mTransform.pos;
+
+    // A blast at the house's front wall, and the player walks off.
+    const int32_t broken = scene.brokenVoxels;
+    scene.makeHole(TVec3(0.0f, 1.6f, 5.15f), 0.9f, 0.6f, 0.0f, nullptr);
+    ASSERT_GT(scene.brokenVoxels, broken);
+    int forward = 0;
+    ASSERT_TRUE(keyCodeFromName("w", forward));
+    input.onKeyDown(forward);
+    for (int i = 0; i < 10; i++)
+        frame();
+    input.onKeyUp(forward);
+    for (int i = 0; i < 10; i++)
+        frame();
+    ASSERT_NE(staticVoxels(scene), saved);
+
+    key("f9");
+    EXPECT_EQ(game->getPendingState(), GAME_STATE_LOADING);
+    // The OpenGL game loads on the main thread as it enters play again.
+    for (int i = 0; i < 60 && game->getPendingState() != GAME_STATE_NONE; i++)
+        frame();
+    ASSERT_EQ(game->getState(), GAME_STATE_PLAY);
+    settleFade();
+    EXPECT_FALSE(log.contains("Load error"));
+    EXPECT_EQ(staticVoxels(*game->getScene()), saved) << "the wall is whole again";
+    EXPECT_EQ(game->getScene()->brokenVoxels, broken);
+    EXPECT_LT((game->getPlayer()->mTransform.pos - playerAtSave).length(), 0.05f) << "the player is back too";
+    EXPECT_EQ(hudMessage(), "loc@ui_hud_quickloaded");
+    EXPECT_EQ(game->getRegistry()->getString("game.state"), "PLAY");
+
+    // A quicksave whose temporary file cannot be made: the previous quicksave stays as it was.
+    const std::string before = ScratchFolder::readFile(path.c_str());
+    const TString temp = gameUserFile(true, "quicksave.tmp");
+    ASSERT_TRUE(createFolder(temp));
+    scene.makeHole(TVec3(0.0f, 1.6f, 5.15f), 0.9f, 0.6f, 0.0f, nullptr);
+    log.take();
+    key("f5");
+    waitForQuicksave();
+    EXPECT_TRUE(log.contains("Quicksave failed"));
+    EXPECT_EQ(hudMessage(), "loc@ui_hud_quicksave_failed");
+    EXPECT_EQ(ScratchFolder::readFile(path.c_str()), before);
+    EXPECT_EQ(game->getScene()->quicksaveStatus.load(), SCENE_LOAD_OK) << "the previous quicksave still loads";
+    deletePath(temp, true);
+}
+
+} // namespace

@@ -1,0 +1,198 @@
+// The demo level saved in the middle of play - a hole in the house's wall, its debris still in
+// the air, a shot in flight, a level script that counts its updates - and read back: every
+// entity compares equal field by field, and the restored level then steps exactly as the level
+// that was never saved.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "../support/scratch_folder.h"
+#include "../world/scene/level_test_support.h"
+#include "game/input/gameinput.h"
+#include "script/scriptcore.h"
+#include "tlib/base/tcompressed.h"
+#include "tlib/base/tfilestream.h"
+#include "tlib/base/tjobs.h"
+#include "tlib/base/trandom.h"
+#include "tlib/base/tresource.h"
+#include "world/destruction/destruction.h"
+#include "world/entity/script.h"
+#include "world/scene/scene_binary.h"
+
+namespace {
+
+std::string hex(float v)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%a", double(v));
+    return text;
+}
+std::string hex(const TVec3& v) { return hex(v.x) + " " + hex(v.y) + " " + hex(v.z); }
+std::string hex(const TTransform& t)
+{
+    return hex(t.pos) + " " + hex(t.rot.x) + " " + hex(t.rot.y) + " " + hex(t.rot.z) + " " + hex(t.rot.w);
+}
+
+// One line per entity of the table: everything a save must keep, floats to the bit.
+std::vector<std::string> snapshot(Scene& scene)
+{
+    std::vector<std::string> out;
+    for (Entity* e : scene.entityTable()) {
+        if (!e)
+            continue;
+        std::string line = std::to_string(e->handle) + " " + entityKindName(int(e->kind)) + " parent " +
+                           std::to_string(e->parent ? e->parent->handle : 0) + " flags " + std::to_string(e->flags);
+        TArray<TString> tags;
+        e->listTags(tags);
+        for (const TString& tag : tags) {
+            TString value;
+            e->getTagValue(value, tag);
+            line += " tag " + std::string(tag.c_str()) + "=" + value.c_str();
+        }
+        if (const TString* d = scene.descriptions.findValue(e))
+            line += std::string(" desc ") + d->c_str();
+        if (e->kind == EntityKind::Body) {
+            const Body* b = static_cast<const Body*>(e);
+            line += " at " + hex(b->transform) + " v " + hex(b->velocity) + " w " + hex(b->angularVelocity) +
+                    " dynamic " + std::to_string(b->dynamic) + " countdown " + std::to_string(b->activeCountdown);
+        } else if (e->kind == EntityKind::Shape) {
+            const Shape* s = static_cast<const Shape*>(e);
+            line += " local " + hex(s->localTransform) + " shapeflags " + std::to_string(s->shapeFlags);
+            if (const VoxelObject* g = s->grid) {
+                line += " grid " + std::to_string(g->sizeX) + "x" + std::to_string(g->sizeY) + "x" +
+                        std::to_string(g->sizeZ) + " palette " + std::to_string(g->paletteId);
+                uint64_t sum = 1469598103934665603ull;
+                for (int64_t i = 0; i < g->getVoxelTotal(); i++)
+                    sum = (sum ^ g->voxels[i]) * 1099511628211ull;
+                line += " voxels " + std::to_string(sum);
+            }
+        } else if (e->kind == EntityKind::Script) {
+            if (ScriptCore* core = scriptCoreOf(*static_cast<Script*>(e)))
+                line += " updates " + std::string(core->mLua.getGlobalString("updates").c_str());
+        }
+        out.push_back(line);
+    }
+    for (const Projectile& p : scene.projectiles)
+        out.push_back("projectile " + hex(p.position) + " v " + hex(p.velocity) + " " + hex(p.travelled));
+    out.push_back("broken " + std::to_string(scene.brokenVoxels));
+    return out;
+}
+
+class SceneRoundTripTest : public LevelFixture {
+protected:
+    SceneRoundTripTest()
+    {
+        TJobManager::create();
+        installScriptEntityFactory();
+    }
+    ~SceneRoundTripTest() override
+    {
+        scene.reset();
+        setScriptHostFactory(nullptr);
+        TJobManager::destroy();
+    }
+    void steps(int n)
+    {
+        for (int i = 0; i < n; i++) {
+            if (i % 2 == 0)
+                scene.updateFrame(1.0f / 30.0f, input);
+            scene.update(1.0f / 60.0f);
+        }
+    }
+    SceneLevelRequest demo()
+    {
+        SceneLevelRequest r;
+        r.id = "demo";
+        r.path = "data/level/demo.xml";
+        return r;
+    }
+    // The record deflated into a file, as a quicksave is; also into the folder that
+    // SKV_SCENE_SEEDS names, where the fuzz target's seeds are made.
+    std::string writeQuicksave(const TMemoryStream& record, const char* name)
+    {
+        std::string path = folder / name;
+        for (int copy = 0; copy < 2; copy++) {
+            TFileOutputStream file(TString(path.c_str()), false);
+            TCompressedOutputStream z(file, 1);
+            z.write(record.getData(), record.getSize());
+            EXPECT_TRUE(z.flush());
+            const char* seeds = getenv("SKV_SCENE_SEEDS");
+            if (copy == 0 && seeds && *seeds)
+                path = std::string(seeds) + "/" + name;
+            else
+                break;
+        }
+        return folder / name;
+    }
+
+    GameInput input;
+    ScratchFolder folder;
+};
+
+TEST_F(SceneRoundTripTest, TheDemoLevelInPlayComesBackEntityByEntityAndStepsOnAlike)
+{
+    ASSERT_EQ(loadLevel("data/level/demo.xml", "demo"), SCENE_LOAD_OK);
+    // The level's own script, from the level's folder.
+    ResourceManager::get().setLevelFolder(TString(folder.path().c_str()));
+    ScratchFolder::writeFile(folder / "counter.lua", "updates = 0\nfunction update(dt) updates = updates + 1 end\n");
+    Script* counter = new Script(nullptr);
+    counter->setPath("LEVEL/counter.lua");
+    ASSERT_TRUE(counter->loadScript());
+    counter->init();
+    randomSeed(11);
+    steps(10);
+    TArray<Body*> debris;
+    scene.destruction()->makeHole(nullptr, TVec3(0.0f, 1.6f, 5.15f), 0.9f, 0.6f, 0.0f, false, &debris);
+    ASSERT_GT(debris.count(), 0);
+    debris[0]->setTag("piece", "first");
+    scene.descriptions.insert(debris[0], TString("a piece of the wall"));
+    steps(6);
+    scene.addProjectile(TVec3(0.0f, 1.5f, -3.0f), TVec3(0.0f, 0.0f, 1.0f), PROJECTILE_GUN, 50.0f, 1.0f);
+    steps(1);
+    int inFlight = 0;
+    for (Body* b : debris)
+        inFlight += b->isAwake() && b->velocity.length() > 0.1f;
+    ASSERT_GT(inFlight, 0) << "debris is in the air when the level is saved";
+    ASSERT_EQ(scene.projectiles.count(), 1);
+    ASSERT_NE(scriptCoreOf(*counter)->mLua.getGlobalString("updates"), "0");
+
+    TMemoryStream record;
+    sceneWriteBinary(scene, record, demo());
+    const std::vector<std::string> saved = snapshot(scene);
+    randomSeed(5);
+    steps(120);
+    const std::vector<std::string> neverSaved = snapshot(scene);
+
+    // Through a file, as the quickload reads it.
+    const std::string path = writeQuicksave(record, "demo.bin");
+    ASSERT_EQ(sceneQuickload(scene, TString(path.c_str()), demo()), SCENE_LOAD_OK);
+    EXPECT_EQ(snapshot(scene), saved);
+    EXPECT_EQ(scene.quicksaveStatus.load(), SCENE_LOAD_OK);
+    // The same workers, the same random numbers: the restored level steps to the bit alike.
+    randomSeed(5);
+    steps(120);
+    EXPECT_EQ(snapshot(scene), neverSaved);
+}
+
+// The gameplay test level, with a hole in its wooden wall: every entity comes back.
+TEST_F(SceneRoundTripTest, TheGameplayLevelComesBackEntityByEntity)
+{
+    SceneLevelRequest gameplay;
+    gameplay.id = "gameplay";
+    gameplay.path = "tests/data/gameplay/gameplay.xml";
+    ASSERT_EQ(loadLevel(gameplay.path.c_str(), "gameplay"), SCENE_LOAD_OK);
+    randomSeed(3);
+    scene.makeHole(TVec3(-6.0f, 1.0f, -3.85f), 0.5f, 0.3f, 0.0f, nullptr);
+    ASSERT_GT(scene.brokenVoxels, 0);
+    steps(8);
+    TMemoryStream record;
+    sceneWriteBinary(scene, record, gameplay);
+    const std::vector<std::string> saved = snapshot(scene);
+    const std::string path = writeQuicksave(record, "gameplay.bin");
+    ASSERT_EQ(sceneQuickload(scene, TString(path.c_str()), gameplay), SCENE_LOAD_OK);
+    EXPECT_EQ(snapshot(scene), saved);
+}
+
+} // namespace
