@@ -62,8 +62,9 @@ TEST_F(ScriptIncludeLinkTest, IncludesThatLinkOutOfTheFolderAreRefused)
             EXPECT_EQ(host.hasMod(), inMod);
             EXPECT_FALSE(host.mLua.getGlobalBool("leaked")) << c.include;
             EXPECT_EQ(host.mLua.getGlobalBool("own"), c.loads) << c.include;
-            if (!c.loads)
+            if (!c.loads) {
                 EXPECT_TRUE(log.contains("Include refused")) << c.include;
+            }
         }
     }
 }

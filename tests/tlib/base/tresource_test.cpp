@@ -177,8 +177,9 @@ TEST(ResourcePathTest, SymbolicLinksCannotLeadContentOutOfItsFolder)
         // The player's own choices still go where the links lead.
         EXPECT_NE(str(resources.resolvePath(c.path, "", ResourceOrigin::User)), "") << c.path;
         // A script's "MOD/" path resolves by the same rule.
-        if (std::string(c.path).rfind("MOD/", 0) == 0)
+        if (std::string(c.path).rfind("MOD/", 0) == 0) {
             EXPECT_EQ(str(resolvePathInsideFolder(mod.c_str(), TString(c.path).mid(3))), c.content) << c.path;
+        }
     }
     EXPECT_TRUE(log.contains("Refused resource path that links outside its folder: MOD/main.lua"));
     EXPECT_EQ(str(resolvePathInsideFolder(mod.c_str(), "/../../../etc/passwd")), "");
