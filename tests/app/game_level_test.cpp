@@ -16,7 +16,9 @@
 #include "tlib/base/tvec.h"
 #include "tlib/gfx/trenderer_context.h"
 #include "tlib/gfx/trenderer_factory.h"
+#include "world/entity/body.h"
 #include "world/scene/scene.h"
+#include "world/scene/scene_binary.h"
 
 namespace {
 
@@ -34,13 +36,26 @@ void writeFile(const TString& path, const char* text)
 }
 
 // A binary save with a valid header and nothing after it.
-void writeBinaryHeader(const TString& path)
+// A saved scene of one empty world body for the level `id` at `levelPath`, written by a scene of
+// its own before the game exists (a file holding only the header does not load).
+void writeSavedScene(const TString& path, const char* id, const TString& levelPath)
 {
+    Scene scene(nullptr);
+    Scene* previous = gameScene();
+    setGameScene(&scene);
+    scene.reset();
+    scene.worldBody = new Body(nullptr);
+    SceneLevelRequest level;
+    level.id = id;
+    level.path = levelPath;
+    TMemoryStream record;
+    sceneWriteBinary(scene, record, level);
+    scene.reset();
+    setGameScene(previous);
     TFileOutputStream file(path, false);
     {
         TCompressedOutputStream out(file, 6);
-        const uint8_t header[8] = {'S', 'K', 'B', 'I', 'N', 1, 5, 4};
-        out.writeRaw(header, sizeof header);
+        out.writeRaw(record.getData(), record.getSize());
         out.flush();
     }
     ASSERT_TRUE(file.close());
@@ -165,7 +180,7 @@ TEST(LevelStartTest, MissingOrBrokenLevelReturnsToTheMenu)
 TEST(LevelStartTest, SecondRequestWinsAndExplicitBinaryKeepsThePlayer)
 {
     const TString binary = testFile("level_explicit.bin");
-    writeBinaryHeader(binary);
+    writeSavedScene(binary, "second", TString());
 
     GameFixture f(TRendererContext::kApiD3D12);
     LevelInfo first;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -116,8 +117,14 @@ public:
     void freeHandle(int32_t queue, void* handle);
 
 protected:
-    void log(const std::string& text) { calls.push_back(text); }
+    // Threaded-loading back ends take texture uploads from the loading thread too.
+    void log(const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(mLogLock);
+        calls.push_back(text);
+    }
 
+    std::mutex mLogLock;
     TFrameDeleters* mDeleters = nullptr;
     static constexpr uint32_t kPageSize = 1048576;
     std::vector<TBuffer*> mPages[2];

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <memory>
 
 #include <zlib.h>
 
@@ -542,9 +543,15 @@ SceneLoadResult sceneReadBinary(Scene& scene, TMemoryStream& record, const Scene
     SceneRefs refs;
     if (!readSceneState(scene, in, refs))
         return SCENE_LOAD_UNRECOGNIZED;
+    // Without a palette manager (tools) the palettes are read into one made for the purpose;
+    // on the heap: a manager keeps hundreds of palettes inline, too much for a thread's stack.
     PaletteManager* palettes = getPaletteManager();
-    PaletteManager scratch(nullptr);
-    if (!(palettes ? palettes : &scratch)->read(in.r) || !in.ok())
+    std::unique_ptr<PaletteManager> scratch;
+    if (!palettes) {
+        scratch = std::make_unique<PaletteManager>(nullptr);
+        palettes = scratch.get();
+    }
+    if (!palettes->read(in.r) || !in.ok())
         return in.fail("the palettes are damaged"), SCENE_LOAD_UNRECOGNIZED;
 
     int32_t keys = 0;
