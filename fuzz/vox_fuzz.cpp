@@ -22,9 +22,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     VoxFile file;
     file.loadFromMemory(data, size, 1.0f, "fuzz");
+    // The grids built from one input hold at most 4,096 voxels per input byte in all. A model
+    // declares 256^3 voxels in 12 bytes, and building such boxes is clearing memory at the
+    // machine's speed (the caches skip empty rows): time the fuzzer should spend on the reader.
+    int64_t budget = int64_t(size) * 4096;
     for (int32_t i = 0; i < file.getModelCount() && i < 8; i++) {
         TTransform placement;
         const VoxModel* m = file.getModel(i, &placement);
+        const int64_t volume = int64_t(m->sizeX) * m->sizeY * m->sizeZ;
+        if (volume > budget)
+            continue;
+        budget -= volume;
         VoxelObject grid;
         grid.init();
         if (grid.setSize(m->sizeX, m->sizeY, m->sizeZ)) {

@@ -7,6 +7,9 @@ with one short entry, and one kerning pair. Small enough for the fuzzer to mutat
 complete enough to reach every part of the reader.
 
     python3 tools/make_tiny_font.py build/release/tests/tiny.ttf
+
+With --far-composite the composite's second part sits 30000 units out at twice its size, past
+what 16-bit outline coordinates hold: a damaged font the reader must refuse to draw (a fuzz seed).
 """
 import struct
 import sys
@@ -31,12 +34,17 @@ def simple_glyph(points, end_points):
 
 
 def composite_glyph(components):
+    """Components of (glyph, dx, dy) or (glyph, dx, dy, scale in 2.14)."""
     data = struct.pack(">hhhhh", -1, 0, 0, 1600, 1400)
-    for i, (glyph, dx, dy) in enumerate(components):
+    for i, (glyph, dx, dy, *scale) in enumerate(components):
         flags = 0x0001 | 0x0002  # 16-bit x/y offsets
         if i + 1 < len(components):
             flags |= 0x0020  # more components
+        if scale:
+            flags |= 0x0008  # one scale
         data += struct.pack(">HHhh", flags, glyph, dx, dy)
+        if scale:
+            data += struct.pack(">h", scale[0])
     return data
 
 
@@ -44,12 +52,13 @@ def pad4(data):
     return data + b"\0" * (-len(data) % 4)
 
 
-def main(path):
+def main(path, far_composite=False):
+    second = (2, 30000, 0, 0x7FFF) if far_composite else (2, 400, 0)
     glyphs = [
         simple_glyph([(100, 0, 1), (100, 1400, 1), (700, 1400, 1), (700, 0, 1)], [3]),
         simple_glyph([(100, 0, 1), (100, 1400, 1), (1100, 1400, 1), (1100, 0, 1)], [3]),
         simple_glyph([(0, 1400, 1), (600, 700, 0), (600, 0, 1), (1200, 1400, 1)], [3]),
-        composite_glyph([(1, 0, 0), (2, 400, 0)]),
+        composite_glyph([(1, 0, 0), second]),
     ]
     glyf = b""
     loca = []
@@ -113,4 +122,5 @@ def main(path):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1] if len(sys.argv) > 1 else "tiny.ttf")
+    args = [a for a in sys.argv[1:] if a != "--far-composite"]
+    main(args[0] if args else "tiny.ttf", "--far-composite" in sys.argv[1:])

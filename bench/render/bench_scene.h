@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "../world/bench_samples.h"
 #include "render/renderer.h"
 #include "tests/support/recording_renderer.h"
 #include "tlib/base/tcamera.h"
@@ -42,14 +43,16 @@ public:
     void updateTexture(TTexture*, uint32_t, uint32_t, const TTextureRegion*, const void*, bool) override {}
 };
 
+// A shared sample model, "" when the folder or the model is not there.
 inline std::string benchSampleModel(const char* name)
 {
-    for (const char* folder : {"../shared/testdata/vox", "../../shared/testdata/vox", "/work/shared/testdata/vox"}) {
-        const std::string path = std::string(folder) + "/" + name;
-        if (FILE* f = fopen(path.c_str(), "rb")) {
-            fclose(f);
-            return path;
-        }
+    const std::string folder = sampleFolder();
+    if (folder.empty())
+        return std::string();
+    const std::string path = folder + "/" + name;
+    if (FILE* f = fopen(path.c_str(), "rb")) {
+        fclose(f);
+        return path;
     }
     return std::string();
 }

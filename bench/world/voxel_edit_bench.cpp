@@ -1,7 +1,8 @@
 // Voxel edits on 256³ grids (solid, 8 separate blocks, 30 % random), single thread, in voxels/s
 // (voxels written, or visited for the trims) with the ratio to a plain memcpy or memset of one
 // grid's bytes measured in the same run ("vs_memcpy", "vs_memset"; 1.0 is as fast as the plain
-// copy). Goal: resize and crop at least 0.5 of memcpy.
+// copy). Goal: resize and crop at least 0.5 of memcpy; rebuilding the caches of a nearly empty
+// grid at least 0.1 of memset.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -147,5 +148,32 @@ void BM_ReplaceIndex(benchmark::State& state)
     destroyVoxelObject(grid);
 }
 BENCHMARK(BM_ReplaceIndex)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// Rebuilding every cache of a grid (row spans, collision bytes, counts), compared with a memset
+// of the grid. The fourth grid holds two voxels at opposite corners, the box a few bytes of a
+// .vox file can declare: it should rebuild at about the speed of clearing its bytes.
+void BM_RebuildCaches(benchmark::State& state)
+{
+    const int kind = int(state.range(0));
+    VoxelObject* grid = nullptr;
+    if (kind < 3) {
+        grid = makeGrid(kind);
+    } else {
+        grid = createVoxelObject();
+        grid->setSize(kSide, kSide, kSide);
+        grid->voxels[0] = 1;
+        grid->voxels[grid->getVoxelTotal() - 1] = 1;
+    }
+    state.SetLabel(kind < 3 ? gridName(kind) : "two corners");
+    OpClock clock;
+    for (auto _ : state) {
+        clock.run([&] { grid->rebuildCaches(); });
+        benchmark::DoNotOptimize(grid->collisionFlags);
+        benchmark::ClobberMemory();
+    }
+    reportVoxels(state, int64_t(kSide) * kSide * kSide, clock, "vs_memset", true);
+    destroyVoxelObject(grid);
+}
+BENCHMARK(BM_RebuildCaches)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -75,27 +75,23 @@ int TAudioFileStreamDecoder<Decoder>::read(int16_t* d, int n)
     if (!d || n <= 0)
         return 0;
     uint8_t* bytes = reinterpret_cast<uint8_t*>(d);
-    const bool seeking = pendingSeek >= 0;
-    if (seeking) {
+    if (pendingSeek >= 0) {
         open(path, loop);
-        positionBytes = 0;
         const int skipped = decoder.skipTo(pendingSeek);
-        pendingSeek -= skipped;
         positionBytes = skipped * frameBytes();
+        // The page that reaches the target starts before it: decode and drop the frames in
+        // between, however many requests' worth they are.
+        int64_t drop = int64_t(pendingSeek - skipped) * frameBytes();
+        pendingSeek = -1;
+        while (drop > 0) {
+            const int got = readDecoder(d, drop > n ? n : int(drop));
+            if (got <= 0)
+                break;
+            drop -= got;
+            positionBytes += got;
+        }
     }
     int r = readDecoder(d, n);
-    if (seeking) {
-        if (pendingSeek > 0) {
-            // The page that reaches the target starts before it: drop the frames in between.
-            int drop = int(int64_t(pendingSeek) * frameBytes() > n ? n : pendingSeek * frameBytes());
-            if (drop > r)
-                drop = r;
-            memmove(bytes, bytes + drop, size_t(r - drop));
-            r -= drop;
-            r += readDecoder(reinterpret_cast<int16_t*>(bytes + r), n - r);
-        }
-        pendingSeek = -1;
-    }
     if (r < n && loop) {
         // End of a pass: its length is what was delivered up to here, this read included.
         lengthBytes = positionBytes + r;

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "tlib/base/tlog.h"
 #include "tlib/base/tmem/tmem.h"
@@ -301,8 +302,20 @@ int TVorbisDecoder::skipTo(int frame)
         return frame;
     int64_t g = state->pageGranule;
     int result = 0;
+    // The last packet that ended on a page passed. A Vorbis decoder gives nothing for the first
+    // packet after a start (it only supplies the overlap of the next one), so decoding must
+    // restart with this packet: then the first frame out is the first frame after the page.
+    std::vector<unsigned char> lastBytes;
+    ogg_packet last{};
+    bool haveLast = false;
     while (g < frame) {
-        while (ogg_stream_packetout(&state->stream, &state->packet) != 0) {
+        for (int got; (got = ogg_stream_packetout(&state->stream, &state->packet)) != 0;) {
+            // After a hole the packet kept no longer joins the next page's first one.
+            haveLast = got > 0;
+            if (haveLast) {
+                last = state->packet;
+                lastBytes.assign(state->packet.packet, state->packet.packet + state->packet.bytes);
+            }
         }
         if (g >= 0)  // a page on which no packet ends has no position of its own
             result = int(g);
@@ -325,6 +338,13 @@ int TVorbisDecoder::skipTo(int frame)
         g = ogg_page_granulepos(&state->page);
         state->pageGranule = g;
         ogg_stream_pagein(&state->stream, &state->page);
+    }
+    if (haveLast) {
+        // Output already decoded belongs before the skipped pages: drop it with the overlap.
+        vorbis_synthesis_restart(&state->dsp);
+        last.packet = lastBytes.data();
+        if (vorbis_synthesis(&state->block, &last) == 0)
+            vorbis_synthesis_blockin(&state->dsp, &state->block);
     }
     return result;
 }

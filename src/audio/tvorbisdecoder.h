@@ -26,7 +26,8 @@ public:
     // refuses a piece (decoding stops there); true at the end of the stream.
     bool decodeAll(TOutputStream& output);
     // Skips whole pages up to the frame; returns the granule position of the last page passed
-    // before the page that reaches it (the frame itself at a damaged spot or the end).
+    // before the page that reaches it (the frame itself at a damaged spot or the end). The next
+    // read starts exactly at the returned frame.
     int skipTo(int frame);
     int channels() const;
     int sampleRate() const;

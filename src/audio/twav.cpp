@@ -6,6 +6,13 @@
 
 namespace {
 
+constexpr uint16_t kFormatPcm = 1;
+constexpr uint16_t kFormatExtensible = 0xFFFE;
+// The extension of the extensible form: its own size, valid bits, channel mask, sub-format GUID.
+constexpr int kExtensionBytes = 24;
+constexpr uint8_t kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                       0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
 bool readTag(TInputStream& in, const char* tag)
 {
     char bytes[4];
@@ -24,7 +31,7 @@ bool TWavReader::open(TInputStream& in, uint64_t fileBytes)
     if (!readTag(in, "WAVE") || !readTag(in, "fmt "))
         return false;
     const int32_t formatBytes = in.readInt32();
-    in.readInt16();  // format tag: not tested
+    const uint16_t tag = uint16_t(in.readInt16());
     const int16_t channelCount = in.readInt16();
     const int32_t rate = in.readInt32();
     in.readInt32();  // byte rate
@@ -32,7 +39,18 @@ bool TWavReader::open(TInputStream& in, uint64_t fileBytes)
     const int16_t bits = in.readInt16();
     if (in.hasError() || formatBytes < 16)
         return false;
-    if (formatBytes > 16 && !in.skipBytes(uint64_t(formatBytes - 16)))
+    int32_t extraBytes = formatBytes - 16;
+    // Everything but integer PCM (A-law, mu-law, float, ADPCM...) would play as noise. The
+    // extensible form names its coding by a sub-format GUID in the chunk's extension.
+    bool pcm = tag == kFormatPcm;
+    if (tag == kFormatExtensible && extraBytes >= kExtensionBytes) {
+        uint8_t extension[kExtensionBytes];
+        if (!in.readBytes(extension, kExtensionBytes))
+            return false;
+        extraBytes -= kExtensionBytes;
+        pcm = memcmp(extension + 8, kPcmSubFormat, sizeof kPcmSubFormat) == 0;
+    }
+    if (extraBytes > 0 && !in.skipBytes(uint64_t(extraBytes)))
         return false;
     if (!readTag(in, "data"))
         return false;
@@ -40,6 +58,10 @@ bool TWavReader::open(TInputStream& in, uint64_t fileBytes)
     if (in.hasError())
         return false;
 
+    if (!pcm) {
+        TLog::printf(LOG_ERROR, "WAV format not supported: format tag 0x%04X (integer PCM only)", unsigned(tag));
+        return false;
+    }
     // What follows sizes buffers and divides by the frame size: only what the mixer plays.
     if ((channelCount != 1 && channelCount != 2) || rate <= 0 || bits != 16) {
         TLog::printf(LOG_ERROR, "WAV format not supported: %d channels, %d Hz, %d bits (mono or stereo 16-bit PCM only)",

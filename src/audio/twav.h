@@ -10,7 +10,8 @@
 class TWavReader {
 public:
     // Reads and checks the header: "RIFF" with a size other than 0, "WAVE", "fmt " followed
-    // directly by "data". Only 1 or 2 channels, a rate above 0 and 16 bits are taken. When
+    // directly by "data". Only integer PCM (format tag 1, or the extensible tag with the PCM
+    // sub-format) of 1 or 2 channels, a rate above 0 and 16 bits is taken. When
     // `fileBytes` is given, a data chunk that claims more bytes than the file has left is refused.
     bool open(TInputStream& input, uint64_t fileBytes = UINT64_MAX);
     // Copies the data chunk to the output; false when the input ends early or the write fails.

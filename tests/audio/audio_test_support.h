@@ -143,6 +143,7 @@ struct WavSpec {
     int16_t channels = 1;
     int32_t rate = 22050;
     int16_t bits = 16;
+    std::string formatExtra;  // the format chunk's bytes after the first 16 (the rest zero)
     std::string between;      // whole chunks placed between "fmt " and "data"
     int32_t dataBytes = INT32_MIN;  // INT32_MIN: the size of `pcm`
     std::vector<int16_t> pcm;
@@ -169,7 +170,8 @@ inline std::vector<uint8_t> wavBytes(const WavSpec& w)
     put32(w.rate * w.channels * 2);
     put16(int16_t(w.channels * 2));
     put16(w.bits);
-    for (int i = 16; i < w.formatBytes; i++)
+    put(w.formatExtra.data(), w.formatExtra.size());
+    for (int i = 16 + int(w.formatExtra.size()); i < w.formatBytes; i++)
         out.push_back(0);
     put(w.between.data(), w.between.size());
     put("data", 4);

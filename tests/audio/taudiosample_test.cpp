@@ -6,6 +6,7 @@
 
 #include "../support/log_capture.h"
 #include "../support/scratch_folder.h"
+#include "../support/stream_bytes.h"
 #include "audio/taudiofilestream.h"
 #include "audio/tvorbisdecoder.h"
 #include "audio_test_support.h"
@@ -192,6 +193,39 @@ TEST(AudioFileStreamTest, LoopingStreamLearnsItsLengthAtTheFirstRestart)
 
     TAudioFileStreamDecoder<TVorbisDecoder> missing;
     EXPECT_FALSE(missing.open(TString((dir / "none.ogg").c_str()), true));
+}
+
+TEST(AudioFileStreamTest, SeekLandsOnItsFrameWhateverTheRequestSize)
+{
+    ScratchFolder dir;
+    const std::string path = dir / "seek.ogg";
+    const int frames = 2 * 44100;
+    const std::vector<uint8_t> ogg = oggOf(noisySineFloat(frames, 2, 300.0, 44100), 2, 44100, 0.5f);
+    writeBytes(path, ogg);
+    std::vector<int16_t> all;
+    {
+        TMemoryStream in = streamOf(ogg);
+        TVorbisDecoder decoder;
+        ASSERT_TRUE(decoder.open(in, int(ogg.size())));
+        TMemoryStream pcm;
+        ASSERT_TRUE(decoder.decodeAll(pcm));
+        const int16_t* p = reinterpret_cast<const int16_t*>(pcm.getData());
+        all.assign(p, p + pcm.getSize() / 2);
+        ASSERT_EQ(all.size(), size_t(frames * 2));
+    }
+    // Small requests: the frames between the page start and the target span many of them.
+    for (int requestBytes : {256, 16384}) {
+        for (int target : {1, 30001, 61234}) {
+            TAudioFileStreamDecoder<TVorbisDecoder> stream;
+            ASSERT_TRUE(stream.open(TString(path.c_str()), true));
+            stream.seek(target);
+            std::vector<int16_t> out(size_t(requestBytes / 2));
+            ASSERT_EQ(stream.read(out.data(), requestBytes), requestBytes);
+            EXPECT_TRUE(std::equal(out.begin(), out.end(), all.begin() + int64_t(target) * 2))
+                << "target " << target << ", requests of " << requestBytes;
+            EXPECT_EQ(stream.position(), target + requestBytes / 4);
+        }
+    }
 }
 
 TEST(AudioFileStreamTest, StreamWithoutLoopEndsShortAndItsVoiceStops)

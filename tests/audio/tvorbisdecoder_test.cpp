@@ -216,6 +216,30 @@ TEST(VorbisDecoderTest, SkipToReturnsTheLastPageBeforeTheOneThatReachesTheFrame)
     }
 }
 
+TEST(VorbisDecoderTest, DecodingAfterASkipStartsExactlyAtThePageItReturns)
+{
+    for (int channels : {1, 2}) {
+        const int frames = 3 * 44100;
+        const std::vector<uint8_t> ogg = oggOf(noisySineFloat(frames, channels, 440.0, 44100), channels, 44100, 0.5f);
+        const std::vector<int64_t> granules = pageGranules(ogg);
+        ASSERT_GT(granules.size(), 8u);
+        TVorbisDecoder whole;
+        const std::vector<int16_t> all = decodeAllOf(ogg, whole);
+        ASSERT_EQ(all.size(), size_t(frames * channels));
+        for (int target : {int(granules[4]), int(granules[4]) + 1, int(granules[7]) - 1}) {
+            TMemoryStream in = streamOf(ogg);
+            TVorbisDecoder decoder;
+            ASSERT_TRUE(decoder.open(in, int(ogg.size())));
+            const int start = decoder.skipTo(target);
+            ASSERT_GT(start, 0);
+            std::vector<int16_t> out(size_t(4096 * channels));
+            ASSERT_EQ(decoder.read(out.data(), int(out.size() * 2)), int(out.size() * 2));
+            const auto from = all.begin() + int64_t(start) * channels;
+            EXPECT_TRUE(std::equal(out.begin(), out.end(), from)) << channels << " channels, target " << target;
+        }
+    }
+}
+
 TEST(VorbisDecoderTest, LoadedToneKeepsItsFrequencyThroughResampling)
 {
     // 440 Hz at 22,050 Hz, resampled to the mixer's 48,000: count the rising zero crossings.

@@ -11,6 +11,16 @@
 
 namespace {
 
+// The extensible form with a 40-byte format chunk whose sub-format GUID starts with `coding`.
+void extensible(WavSpec& w, uint8_t coding)
+{
+    w.formatTag = -2;  // 0xFFFE
+    w.formatBytes = 40;
+    const uint8_t extension[24] = {22, 0, 16, 0, 4, 0, 0, 0, coding, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                   0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    w.formatExtra.assign(reinterpret_cast<const char*>(extension), sizeof extension);
+}
+
 TEST(WavReaderTest, HeaderChecks)
 {
     struct Case {
@@ -21,7 +31,12 @@ TEST(WavReaderTest, HeaderChecks)
     } cases[] = {
         {"plain mono", [](WavSpec&) {}, true, nullptr},
         {"18-byte format chunk", [](WavSpec& w) { w.formatBytes = 18; }, true, nullptr},
-        {"format tag not PCM", [](WavSpec& w) { w.formatTag = 3; }, true, nullptr},
+        {"float", [](WavSpec& w) { w.formatTag = 3; }, false, "format tag 0x0003"},
+        {"A-law", [](WavSpec& w) { w.formatTag = 6; }, false, "format tag 0x0006"},
+        {"extensible PCM", [](WavSpec& w) { extensible(w, 1); }, true, nullptr},
+        {"extensible float", [](WavSpec& w) { extensible(w, 3); }, false, "format tag 0xFFFE"},
+        {"extensible without its extension", [](WavSpec& w) { w.formatTag = -2; w.formatBytes = 18; }, false,
+         "format tag 0xFFFE"},
         {"RIFF size 0", [](WavSpec& w) { w.riffSize = 0; }, false, nullptr},
         {"not RIFF", [](WavSpec& w) { w.riff = "RIFX"; }, false, nullptr},
         {"not WAVE", [](WavSpec& w) { w.wave = "AVI "; }, false, nullptr},

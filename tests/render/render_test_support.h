@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../support/log_capture.h"
+#include "../support/test_data.h"
 #include "render/renderer.h"
 #include "render/shadowvolume.h"
 #include "tlib/base/tcamera.h"
@@ -35,15 +36,16 @@
 
 using Rgb = std::array<int, 3>;
 
-// The shared sample models, "" when the folder is not there.
+// The shared sample models, "" when the folder or the model is not there.
 inline std::string sampleModel(const char* name)
 {
-    for (const char* folder : {"../shared/testdata/vox", "../../shared/testdata/vox", "/work/shared/testdata/vox"}) {
-        const std::string path = std::string(folder) + "/" + name;
-        if (FILE* f = fopen(path.c_str(), "rb")) {
-            fclose(f);
-            return path;
-        }
+    const std::string folder = testDataFolder("vox");
+    if (folder.empty())
+        return std::string();
+    const std::string path = folder + "/" + name;
+    if (FILE* f = fopen(path.c_str(), "rb")) {
+        fclose(f);
+        return path;
     }
     return std::string();
 }

@@ -8,9 +8,14 @@
 #include <EGL/eglext.h>
 #include <SDL.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace os {
 
@@ -30,6 +35,30 @@ void setError(std::string* error, const std::string& text)
 {
     if (error)
         *error = text;
+}
+
+// The leak checker reads what is still reachable at exit, and names the frames of its stacks,
+// only in libraries still loaded then. The X11 GL loader unloads its driver (a Mesa DRI module,
+// the software rasteriser on the test machines) when the display closes, so the blocks the
+// driver keeps in its own globals turn into leaks whose stacks name no library, and no
+// suppression can name them. Address-sanitizer builds therefore keep the DRI modules loaded to
+// the end: the driver's blocks stay reachable, and every leak of our own is still reported.
+void keepDriverLoaded()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    std::vector<std::string> drivers;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) -> int {
+            const char* name = info->dlpi_name;
+            if (name && (strstr(name, "/dri/") || strstr(name, "_dri.so")))
+                static_cast<std::vector<std::string>*>(out)->push_back(name);
+            return 0;
+        },
+        &drivers);
+    // Outside the walk, which holds the loader's lock. The handles are kept on purpose.
+    for (const std::string& name : drivers)
+        dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+#endif
 }
 
 // Loads the entry points for the context current on this thread and checks its version.
@@ -192,6 +221,7 @@ GlContext* createWindowGlContext(NativeWindow* window, std::string* error)
         SDL_GL_DeleteContext(sdl);
         return nullptr;
     }
+    keepDriverLoaded();
     auto* context = new GlContext;
     context->window = sdlWindow;
     context->sdl = sdl;

@@ -217,13 +217,17 @@ void VoxelObject::updateRowSpans(int32_t z0, int32_t z1, uint8_t* table) const
         table[2 * z + 1] = uint8_t(trail);
         for (int32_t y = lead; y <= sizeY - 1 - trail; y++) {
             const uint8_t* row = slice + int64_t(y) * sizeX;
+            uint8_t* pair = table + 2 * int64_t(sizeZ) + 2 * (int64_t(z) * sizeY + y);
+            if (isAllZero(row, sizeX)) {
+                pair[0] = pair[1] = uint8_t(m);
+                continue;
+            }
             int32_t rowLead = 0;
             while (rowLead < m && row[rowLead] == 0)
                 rowLead++;
             int32_t rowTrail = 0;
             while (rowTrail < m && row[sizeX - 1 - rowTrail] == 0)
                 rowTrail++;
-            uint8_t* pair = table + 2 * int64_t(sizeZ) + 2 * (int64_t(z) * sizeY + y);
             pair[0] = uint8_t(rowLead);
             pair[1] = uint8_t(rowTrail);
         }
@@ -246,17 +250,26 @@ void VoxelObject::updateSolidFlagsAndCount()
     int32_t best = 0;
     uint8_t solid[256];
     makeSolidTable(getPalette(), solid);
-    int64_t n = isEmpty() ? 0 : getVoxelTotal();
-    for (int64_t i = 0; i < n; i++) {
-        uint8_t v = voxels[i];
-        if (collisionFlags)
-            collisionFlags[i] = solid[v] ? kSolid : 0;
-        if (v == 0)
+    const int64_t n = isEmpty() ? 0 : getVoxelTotal();
+    // Row by row, so that empty rows cost a compare and a clear: a large box with few voxels
+    // (a few bytes of a file can declare one) takes time by its voxels, not by its volume.
+    for (int64_t start = 0; start < n; start += sizeX) {
+        if (isAllZero(voxels + start, sizeX)) {
+            if (collisionFlags)
+                memset(collisionFlags + start, 0, size_t(sizeX));
             continue;
-        voxelCount++;
-        if (++counts[v] > best) {
-            best = counts[v];
-            dominantIndex = v;
+        }
+        for (int64_t i = start; i < start + sizeX; i++) {
+            uint8_t v = voxels[i];
+            if (collisionFlags)
+                collisionFlags[i] = solid[v] ? kSolid : 0;
+            if (v == 0)
+                continue;
+            voxelCount++;
+            if (++counts[v] > best) {
+                best = counts[v];
+                dominantIndex = v;
+            }
         }
     }
 }
@@ -307,12 +320,15 @@ void VoxelObject::updateFaceFlagsBox(int32_t z0, int32_t z1, int32_t x0, int32_t
     if (!collisionFlags)
         return;
     for (int32_t z = z0; z < z1; z++)
-        for (int32_t y = y0; y <= y1; y++)
+        for (int32_t y = y0; y <= y1; y++) {
+            if (x1 < x0 || isAllZero(collisionFlags + indexOf(x0, y, z), x1 - x0 + 1))
+                continue;
             for (int32_t x = x0; x <= x1; x++) {
                 int64_t i = indexOf(x, y, z);
                 if (collisionFlags[i] != 0)
                     collisionFlags[i] = faceBits(*this, collisionFlags, x, y, z, i);
             }
+        }
 }
 
 void VoxelObject::updateFaceFlags(int32_t z0, int32_t z1)

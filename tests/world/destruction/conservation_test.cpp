@@ -2,10 +2,13 @@
 // left in a shape or carried off as debris sits where the same material sat before, and what
 // left the shapes is what the broken-voxel counter grew by. Every loose part ends on a dynamic
 // body of its own. The same scene cut with every stage forced onto jobs, with 0, 1 and 4
-// workers, ends exactly as the serial form does.
+// workers, ends exactly as the serial form does. Each runs on a house of our own making, and on
+// the real sample house too where the shared models are.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "../vox_test_support.h"
 #include "destruction_world.h"
@@ -24,8 +27,57 @@ protected:
         destroyVoxCache();
     }
 
-    // The models of the house as shapes of one static body.
-    Body* house()
+    // The houses the tests cut: our own, always, and the real sample model where the shared
+    // models are.
+    enum class Model { Built, Sample };
+    static std::vector<Model> models()
+    {
+        std::vector<Model> out{Model::Built};
+        if (!sampleVoxFolder().empty())
+            out.push_back(Model::Sample);
+        return out;
+    }
+    static const char* nameOf(Model m) { return m == Model::Built ? "built house" : "sample house"; }
+
+    Body* house(Model model) { return model == Model::Built ? builtHouse() : sampleHouse(); }
+
+    // A house of one model on a static body, 6.4 x 6.4 x 3.2 m like the sample: a floor slab,
+    // walls of masonry below and wood above with glass panes in the windows and a door gap, an
+    // inner plaster wall with a doorway, a stepped wooden roof and a metal chimney on it.
+    Body* builtHouse()
+    {
+        VoxelObject* grid = kindGrid(64, 64, 32, [](int32_t x, int32_t y, int32_t z) -> uint8_t {
+            if (z < 2)
+                return kindIndex(MATERIAL_MASONRY);
+            if (z < 22) {
+                const int32_t h = z - 2;
+                if (x < 2 || x >= 62 || y < 2 || y >= 62) {
+                    if (y < 2 && x >= 28 && x < 36 && h < 14)
+                        return 0; // the door
+                    const int32_t along = (x < 2 || x >= 62) ? y : x;
+                    if (h >= 7 && h < 15 && along % 16 >= 5 && along % 16 < 11)
+                        return (x == 0 || x == 63 || y == 0 || y == 63) ? kindIndex(MATERIAL_GLASS) : 0;
+                    return kindIndex(h < 10 ? MATERIAL_MASONRY : MATERIAL_WOOD);
+                }
+                if (x >= 30 && x < 32)
+                    return (y >= 40 && y < 48 && h < 14) ? 0 : kindIndex(MATERIAL_PLASTER);
+                return 0;
+            }
+            if (z < 26) {
+                const int32_t inset = std::min(std::min(x, 63 - x), std::min(y, 63 - y));
+                return inset >= 3 * (z - 22) ? kindIndex(MATERIAL_WOOD) : 0;
+            }
+            const bool chimney = x >= 44 && x < 48 && y >= 44 && y < 48 && (x == 44 || x == 47 || y == 44 || y == 47);
+            return chimney ? kindIndex(MATERIAL_METAL) : 0;
+        });
+        Body* body = makeBody(false);
+        addShape(body, grid);
+        body->updateMass();
+        return body;
+    }
+
+    // The models of the sample house as shapes of one static body.
+    Body* sampleHouse()
     {
         const std::string path = sampleVoxFolder() + "/obj_house2b.vox";
         TArray<VoxelObject*> grids;
@@ -48,6 +100,8 @@ protected:
         while (holes.count() < count) {
             const Shape* s = shapes[randomInt(0, shapes.count())];
             const VoxelObject* g = s->grid;
+            if (!g || g->voxelCount == 0) // a part the holes took away whole
+                continue;
             const Int3 v(randomInt(0, g->sizeX), randomInt(0, g->sizeY), randomInt(0, g->sizeZ));
             if (!g->voxels[g->indexOf(v.x, v.y, v.z)])
                 continue;
@@ -78,8 +132,8 @@ protected:
         }
         for (Entity* e : scene.kindList(EntityKind::Body)) {
             const Body* b = static_cast<const Body*>(e);
-            if (!b->hasFlag(EntityFlag::destructionMade) || !b->firstChild)
-                continue;
+            if (!b->hasFlag(EntityFlag::destructionMade) || !b->firstChild || voxelsOf({const_cast<Body*>(b)}) == 0)
+                continue; // emptied by a later hole of the same call: it goes with the frame update
             EXPECT_TRUE(b->dynamic);
             TArray<Shape*> shapes;
             b->getShapes(shapes);
@@ -104,23 +158,25 @@ protected:
 
 TEST_F(ConservationTest, HolesThroughTheHouseLoseAndDoubleNothing)
 {
-    if (sampleVoxFolder().empty())
-        GTEST_SKIP() << "no sample models";
-    randomSeed(2024);
-    Body* body = house();
-    for (int round = 0; round < 8; round++) {
-        SCOPED_TRACE(round);
-        const TArray<HoleRequest> holes = holesOn(body, 1 + round % 3);
-        const Census before = census();
-        const int32_t broken = scene.brokenVoxels;
-        TArray<Body*> debris;
-        destruction().makeHoles(nullptr, holes, true, &debris);
-        expectConserved(before, census(), scene.brokenVoxels - broken, voxelsOf(debris));
-        expectLooseOnNewBodies();
-        // What the frame update does between frames: emptied shapes and bodies go.
-        scene.deleteQueuedEntities();
+    for (Model model : models()) {
+        SCOPED_TRACE(nameOf(model));
+        scene.reset();
+        randomSeed(2024);
+        Body* body = house(model);
+        for (int round = 0; round < 8; round++) {
+            SCOPED_TRACE(round);
+            const TArray<HoleRequest> holes = holesOn(body, 1 + round % 3);
+            const Census before = census();
+            const int32_t broken = scene.brokenVoxels;
+            TArray<Body*> debris;
+            destruction().makeHoles(nullptr, holes, true, &debris);
+            expectConserved(before, census(), scene.brokenVoxels - broken, voxelsOf(debris));
+            expectLooseOnNewBodies();
+            // What the frame update does between frames: emptied shapes and bodies go.
+            scene.deleteQueuedEntities();
+        }
+        EXPECT_GT(scene.brokenVoxels, 1000);
     }
-    EXPECT_GT(scene.brokenVoxels, 1000);
 }
 
 // The state that the comparison looks at.
@@ -132,12 +188,12 @@ struct Outcome {
 
 class FanOutTest : public ConservationTest {
 protected:
-    Outcome run(Destruction::FanOut mode)
+    Outcome run(Model model, Destruction::FanOut mode)
     {
         ScopedFanOut fan(mode);
         scene.reset();
         randomSeed(77);
-        Body* body = house();
+        Body* body = house(model);
         // A loose dynamic object and a beam beside the house, for debris of moving bodies.
         bodyWith(randomGrid(24, 18, 20, 0.7f), true, TTransform(TVec3(2, 1, 1), TQuat()));
         for (int round = 0; round < 3; round++) {
@@ -162,26 +218,28 @@ protected:
 
 TEST_F(FanOutTest, JobFormsGiveTheSerialResultWithAnyWorkerCount)
 {
-    if (sampleVoxFolder().empty())
-        GTEST_SKIP() << "no sample models";
-    Outcome serial;
-    {
-        ScopedWorkers workers(1);
-        serial = run(Destruction::FanOut::Serial);
-    }
-    ASSERT_GT(serial.broken, 0);
-    for (int count : {0, 1, 4}) {
-        SCOPED_TRACE(count);
-        ScopedWorkers workers(count);
-        const Outcome jobs = run(Destruction::FanOut::Jobs);
-        EXPECT_EQ(jobs.broken, serial.broken);
-        EXPECT_TRUE(jobs.voxels == serial.voxels);
-        ASSERT_EQ(jobs.bodies.size(), serial.bodies.size());
-        for (size_t i = 0; i < jobs.bodies.size(); i++) {
-            EXPECT_EQ(std::get<0>(jobs.bodies[i]), std::get<0>(serial.bodies[i]));
-            EXPECT_EQ(std::get<1>(jobs.bodies[i]), std::get<1>(serial.bodies[i]));
-            EXPECT_EQ(std::get<2>(jobs.bodies[i]), std::get<2>(serial.bodies[i]));
-            EXPECT_NEAR(std::get<3>(jobs.bodies[i]), std::get<3>(serial.bodies[i]), 1e-3f * std::get<3>(serial.bodies[i]));
+    for (Model model : models()) {
+        SCOPED_TRACE(nameOf(model));
+        Outcome serial;
+        {
+            ScopedWorkers workers(1);
+            serial = run(model, Destruction::FanOut::Serial);
+        }
+        ASSERT_GT(serial.broken, 0);
+        for (int count : {0, 1, 4}) {
+            SCOPED_TRACE(count);
+            ScopedWorkers workers(count);
+            const Outcome jobs = run(model, Destruction::FanOut::Jobs);
+            EXPECT_EQ(jobs.broken, serial.broken);
+            EXPECT_TRUE(jobs.voxels == serial.voxels);
+            ASSERT_EQ(jobs.bodies.size(), serial.bodies.size());
+            for (size_t i = 0; i < jobs.bodies.size(); i++) {
+                EXPECT_EQ(std::get<0>(jobs.bodies[i]), std::get<0>(serial.bodies[i]));
+                EXPECT_EQ(std::get<1>(jobs.bodies[i]), std::get<1>(serial.bodies[i]));
+                EXPECT_EQ(std::get<2>(jobs.bodies[i]), std::get<2>(serial.bodies[i]));
+                EXPECT_NEAR(std::get<3>(jobs.bodies[i]), std::get<3>(serial.bodies[i]),
+                            1e-3f * std::get<3>(serial.bodies[i]));
+            }
         }
     }
 }

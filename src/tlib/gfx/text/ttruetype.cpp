@@ -1,6 +1,9 @@
 #include "tlib/gfx/text/ttruetype.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "tlib/base/tmem/tmem.h"
 
@@ -35,6 +38,10 @@ void* stbAlloc(uint64_t size)
 #include <stb/stb_truetype.h>
 
 namespace {
+
+// The largest coordinate stb may store in its 16-bit vertices, one unit short of the limit so
+// that its float arithmetic cannot round past it.
+constexpr double kLargestCoordinate = 32766.0;
 
 constexpr uint32_t kVersionTrueType = 0x00010000;
 constexpr uint32_t kVersionApple = 0x74727565;     // "true"
@@ -369,12 +376,15 @@ bool TTrueTypeFile::isOutlineReadable(int32_t glyph) const
     if (!mInfo)
         return false;
     int32_t visits = 0;
-    return checkOutline(glyph, 0, visits);
+    double extent = 0.0;
+    return checkOutline(glyph, 0, visits, extent);
 }
 
-// Walks the glyph data exactly as stb's outline reader will, checking each step's bytes.
-bool TTrueTypeFile::checkOutline(int32_t glyph, int32_t depth, int32_t& visits) const
+// Walks the glyph data exactly as stb's outline reader will, checking each step's bytes and
+// following the largest coordinate it will make (`extent`, in font units, either axis).
+bool TTrueTypeFile::checkOutline(int32_t glyph, int32_t depth, int32_t& visits, double& extent) const
 {
+    extent = 0.0;
     if (++visits > kMaxComponentVisits)
         return false;
     if (glyph < 0 || glyph >= mGlyphCount)
@@ -396,9 +406,10 @@ bool TTrueTypeFile::checkOutline(int32_t glyph, int32_t depth, int32_t& visits) 
             return false;
         const uint32_t points = 1u + u16(base + 10 + 2ull * contours - 2);
         pos += u16(base + 10 + 2ull * contours);
-        uint64_t coordinateBytes = 0;
+        std::vector<uint8_t> pointFlags(points);
         uint8_t flags = 0;
         uint32_t repeat = 0;
+        uint64_t coordinateBytes = 0;
         for (uint32_t i = 0; i < points; i++) {
             if (repeat == 0) {
                 if (pos >= length)
@@ -412,10 +423,32 @@ bool TTrueTypeFile::checkOutline(int32_t glyph, int32_t depth, int32_t& visits) 
             } else {
                 repeat--;
             }
+            pointFlags[i] = flags;
             coordinateBytes += (flags & 2) ? 1 : ((flags & 16) ? 0 : 2);
             coordinateBytes += (flags & 4) ? 1 : ((flags & 32) ? 0 : 2);
         }
-        return pos + coordinateBytes <= length;
+        if (pos + coordinateBytes > length)
+            return false;
+        // The coordinates as stb accumulates them (kept to 16 bits); its implied on-curve
+        // points lie between two of them.
+        int32_t largest = 0;
+        for (uint8_t shortBit : {uint8_t(2), uint8_t(4)}) {
+            const uint8_t sameBit = uint8_t(shortBit << 3);
+            int32_t value = 0;
+            for (uint8_t f : pointFlags) {
+                if (f & shortBit) {
+                    const int32_t delta = mData[base + pos++];
+                    value += (f & sameBit) ? delta : -delta;
+                } else if (!(f & sameBit)) {
+                    value += int16_t(u16(base + pos));
+                    pos += 2;
+                }
+                const int32_t stored = int16_t(uint16_t(value));
+                largest = std::max(largest, stored < 0 ? -stored : stored);
+            }
+        }
+        extent = double(largest);
+        return true;
     }
     if (contours < 0) {
         if (depth >= kMaxComponentDepth)
@@ -430,15 +463,43 @@ bool TTrueTypeFile::checkOutline(int32_t glyph, int32_t depth, int32_t& visits) 
             pos += 4;
             if (!(flags & 2)) // anchored by point numbers: stb cannot place it
                 return false;
-            pos += (flags & 1) ? 4 : 2;
-            if (flags & 0x08)
-                pos += 2;
-            else if (flags & 0x40)
+            // stb's transform: offsets, then a scale, two scales or a 2x2 matrix in 2.14.
+            double matrix[6] = {1, 0, 0, 1, 0, 0};
+            if (flags & 1) {
+                matrix[4] = s16(base + pos);
+                matrix[5] = s16(base + pos + 2);
                 pos += 4;
-            else if (flags & 0x80)
-                pos += 8;
-            if (pos > length || !checkOutline(component, depth + 1, visits))
+            } else {
+                matrix[4] = int8_t(u16(base + pos) >> 8);
+                matrix[5] = int8_t(u16(base + pos) & 0xFF);
+                pos += 2;
+            }
+            if (pos > length)
                 return false;
+            if (flags & 0x08) {
+                matrix[0] = matrix[3] = s16(base + pos) / 16384.0;
+                pos += 2;
+            } else if (flags & 0x40) {
+                matrix[0] = s16(base + pos) / 16384.0;
+                matrix[3] = s16(base + pos + 2) / 16384.0;
+                pos += 4;
+            } else if (flags & 0x80) {
+                for (int i = 0; i < 4; i++)
+                    matrix[i] = s16(base + pos + 2ull * i) / 16384.0;
+                pos += 8;
+            }
+            double inner = 0.0;
+            if (pos > length || !checkOutline(component, depth + 1, visits, inner))
+                return false;
+            // stb stores each transformed coordinate in a 16-bit integer: a component that
+            // would leave that range is refused here, before stb converts it.
+            const double m = std::sqrt(matrix[0] * matrix[0] + matrix[1] * matrix[1]);
+            const double n = std::sqrt(matrix[2] * matrix[2] + matrix[3] * matrix[3]);
+            const double x = m * ((std::fabs(matrix[0]) + std::fabs(matrix[2])) * inner + std::fabs(matrix[4]));
+            const double y = n * ((std::fabs(matrix[1]) + std::fabs(matrix[3])) * inner + std::fabs(matrix[5]));
+            if (x > kLargestCoordinate || y > kLargestCoordinate)
+                return false;
+            extent = std::max(extent, std::max(x, y));
             more = (flags & 0x20) != 0;
         }
     }

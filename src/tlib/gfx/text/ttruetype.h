@@ -46,7 +46,8 @@ public:
                        int32_t& width, int32_t& height, int32_t& xoff, int32_t& yoff) const;
 
     // True when the glyph has outline data whose every byte (components included, nested at most
-    // kMaxComponentDepth deep and kMaxComponentVisits in all) lies inside its 'glyf' range.
+    // kMaxComponentDepth deep and kMaxComponentVisits in all) lies inside its 'glyf' range, and
+    // whose components, placed and scaled, keep every point within 16-bit coordinates.
     bool isOutlineReadable(int32_t glyph) const;
 
     static constexpr int32_t kMaxComponentDepth = 8;
@@ -67,7 +68,7 @@ private:
     bool chooseCharacterMap(const char** error);
     // The byte range of a glyph inside 'glyf'; false when the loca entries point outside it.
     bool glyphRange(int32_t glyph, uint32_t& start, uint32_t& end) const;
-    bool checkOutline(int32_t glyph, int32_t depth, int32_t& visits) const;
+    bool checkOutline(int32_t glyph, int32_t depth, int32_t& visits, double& extent) const;
 
     const uint8_t* mData = nullptr;
     uint64_t mSize = 0;

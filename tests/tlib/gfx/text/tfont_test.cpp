@@ -276,6 +276,7 @@ TEST(FontFile, DamagedFilesFailCleanly)
 {
     const std::string good = sansBytes();
     const int32_t glyphA = glyphOf(good, 'A');
+    const int32_t glyphB = glyphOf(good, 'B');
     struct Case {
         const char* what;
         std::function<void(std::string&)> damage;
@@ -297,6 +298,17 @@ TEST(FontFile, DamagedFilesFailCleanly)
              put16(s, g, 0xFFFF);                 // one composite
              put16(s, g + 10, 0x0002);            // xy offsets as bytes, no more components
              put16(s, g + 12, uint16_t(glyphA)); // itself
+         },
+         true},
+        {"composite placed beyond 16-bit coordinates",
+         [glyphA, glyphB](std::string& s) {
+             const size_t g = glyphOffset(s, glyphA);
+             put16(s, g, 0xFFFF);
+             put16(s, g + 10, 0x000B);           // 16-bit xy offsets and one scale
+             put16(s, g + 12, uint16_t(glyphB));
+             put16(s, g + 14, 20000);            // x offset
+             put16(s, g + 16, 0);
+             put16(s, g + 18, 0x7FFF);           // scale just under 2
          },
          true},
         {"points beyond the glyph",
