@@ -1,14 +1,20 @@
--- The in-game HUD: a crosshair in the middle of the screen and one line of text at the bottom,
--- shown once the game says the HUD is loaded. While the game is paused (Escape) it is the pause
--- menu instead: back to the game, to the main menu, or quit.
+-- The in-game HUD: a crosshair in the middle of the screen and a welcome line at the bottom,
+-- shown for a few seconds of play once the game says the HUD is loaded. While the game is paused
+-- (Escape) it is the pause menu instead, under its title: back to the game, to the main menu, or
+-- quit.
 #include "ui_common.lua"
 
+PAUSE_TITLE_Y = 300
+PAUSE_TITLE_SIZE = 64
 PAUSE_BUTTONS_Y = 430
 PAUSE_BUTTON_STEP = 110
 PAUSE_BUTTON_WIDTH = 460
 PAUSE_BUTTON_HEIGHT = 84
+-- Seconds of play the welcome line stays; it fades out over the last one.
+WELCOME_SECONDS = 5
 
-local message = ""
+message = ""
+messageTime = 0
 
 function init()
 	RegisterListenerTo("HudLoaded", "onHudLoaded")
@@ -16,11 +22,29 @@ end
 
 function onHudLoaded()
 	message = "loc@ui_hud_welcome"
+	messageTime = WELCOME_SECONDS
+end
+
+function tick(dt)
+	if message == "" or GetBool("game.paused") then
+		return
+	end
+	messageTime = messageTime - dt
+	if messageTime <= 0 then
+		message = ""
+	end
 end
 
 function drawPauseMenu()
 	UiMakeInteractive()
 	uiBackground(0.75)
+	UiPush()
+		UiTranslate(UiCenter(), PAUSE_TITLE_Y)
+		UiAlign("center middle")
+		UiFont(uiBoldFont, PAUSE_TITLE_SIZE)
+		uiSetColor("title")
+		UiText("loc@ui_pause_title")
+	UiPop()
 	UiPush()
 		uiButtonStyle()
 		UiTranslate(UiCenter(), PAUSE_BUTTONS_Y)
@@ -59,7 +83,7 @@ function draw(dt)
 			UiAlign("center middle")
 			UiFont(uiFont, 30)
 			UiTextShadow(0, 0, 0, 0.8, 2, 0.6)
-			uiSetColor("text")
+			uiSetColor("text", math.min(1, messageTime))
 			UiText(message)
 		UiPop()
 	end
