@@ -46,11 +46,7 @@ TEST(GameContentTest, EveryLanguageHasEveryTextOfTheScreens)
 TEST(GameContentTest, TheWelcomeLineClearsAfterAFewSecondsOfPlay)
 {
     GameFixture f(TRendererContext::kApiOpenGL);
-    LevelInfo level;
-    level.id = "welcome";
-    level.path = "tests/data/level/empty.xml";
-    f.game->startLevel(level, true);
-    ASSERT_TRUE(f.runUntil(GAME_STATE_PLAY));
+    ASSERT_TRUE(f.playEmptyLevel("welcome"));
     Hud& hud = *f.game->getHudScreen();
     ASSERT_EQ(hud.mLua.getGlobalString("message"), "loc@ui_hud_welcome");
     const float seconds = hud.mLua.getGlobalFloat("WELCOME_SECONDS");

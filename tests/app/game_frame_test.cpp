@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,7 +12,6 @@
 #include "game/player.h"
 #include "app/displays.h"
 #include "os/video/os_message_box.h"
-#include "tlib/base/tfilestream.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tresource.h"
 #include "tlib/base/tregistry.h"
@@ -211,17 +209,7 @@ TEST(GameViewTest, LensDistortionMappingsInvertEachOther)
 TEST(GameViewTest, TheFieldOfViewEasesWithTheZoomAndIsDividedByTheToolsZoom)
 {
     GameFixture f(TRendererContext::kApiOpenGL);
-    LevelInfo level;
-    level.id = "fov";
-    level.path = TString(getenv("SKV_TEST_ROOT")) + "/fov.xml";
-    {
-        TFileOutputStream out(level.path, false);
-        const char text[] = "<scene version=\"1.5.4\"/>";
-        out.writeRaw(text, sizeof text - 1);
-        ASSERT_TRUE(out.close());
-    }
-    f.game->startLevel(level, true);
-    ASSERT_TRUE(f.runUntil(GAME_STATE_PLAY));
+    ASSERT_TRUE(f.playEmptyLevel("fov"));
     f.game->getRegistry()->setInt("options.gfx.fov", 80);
     // Paused, so that the player's own input leaves his zoom where the test puts it.
     f.game->setPaused(true);

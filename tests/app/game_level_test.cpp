@@ -351,11 +351,7 @@ TEST(OpenGLGameTest, HeadlessGameReturnsToTheDrawnMenu)
 TEST(LevelPlayTest, WhatLeavesTheSceneLeavesThePlayer)
 {
     GameFixture f(TRendererContext::kApiOpenGL);
-    LevelInfo level;
-    level.id = "removal";
-    level.path = "tests/data/level/empty.xml";
-    f.game->startLevel(level, true);
-    ASSERT_TRUE(f.runUntil(GAME_STATE_PLAY));
+    ASSERT_TRUE(f.playEmptyLevel("removal"));
     Player& p = *f.game->getPlayer();
     auto holdOnTo = [&p](Body* body, Shape* shape) {
         p.mGroundBody = body;
