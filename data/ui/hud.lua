@@ -1,15 +1,20 @@
--- The in-game HUD: a crosshair in the middle of the screen and one line of text at the bottom,
--- shown once the game says the HUD is loaded. While the game is paused (Escape) it is the pause
--- menu instead: back to the game, to the main menu, or quit. The game tells it when a quicksave
--- has reached the disk, failed, or has been loaded (F5 saves, F9 loads), and the line says so.
+-- The in-game HUD: a crosshair in the middle of the screen and a line of text at the bottom: a
+-- welcome shown for a few seconds of play once the game says the HUD is loaded, and what became
+-- of a quicksave (F5 saves, F9 loads). While the game is paused (Escape) it is the pause menu
+-- instead, under its title: back to the game, to the main menu, or quit.
 #include "ui_common.lua"
 
+PAUSE_TITLE_Y = 300
+PAUSE_TITLE_SIZE = 64
 PAUSE_BUTTONS_Y = 430
 PAUSE_BUTTON_STEP = 110
 PAUSE_BUTTON_WIDTH = 460
 PAUSE_BUTTON_HEIGHT = 84
+-- Seconds of play the welcome line stays; it fades out over the last one.
+WELCOME_SECONDS = 5
 
 message = ""
+messageTime = 0
 
 function init()
 	RegisterListenerTo("HudLoaded", "onHudLoaded")
@@ -17,6 +22,17 @@ end
 
 function onHudLoaded()
 	message = "loc@ui_hud_welcome"
+	messageTime = WELCOME_SECONDS
+end
+
+function tick(dt)
+	if message == "" or GetBool("game.paused") then
+		return
+	end
+	messageTime = messageTime - dt
+	if messageTime <= 0 then
+		message = ""
+	end
 end
 
 function handleCommand(cmd)
@@ -26,12 +42,22 @@ function handleCommand(cmd)
 		message = "loc@ui_hud_quicksave_failed"
 	elseif cmd == "quickload" then
 		message = "loc@ui_hud_quickloaded"
+	else
+		return
 	end
+	messageTime = WELCOME_SECONDS
 end
 
 function drawPauseMenu()
 	UiMakeInteractive()
 	uiBackground(0.75)
+	UiPush()
+		UiTranslate(UiCenter(), PAUSE_TITLE_Y)
+		UiAlign("center middle")
+		UiFont(uiBoldFont, PAUSE_TITLE_SIZE)
+		uiSetColor("title")
+		UiText("loc@ui_pause_title")
+	UiPop()
 	UiPush()
 		uiButtonStyle()
 		UiTranslate(UiCenter(), PAUSE_BUTTONS_Y)
@@ -70,7 +96,7 @@ function draw(dt)
 			UiAlign("center middle")
 			UiFont(uiFont, 30)
 			UiTextShadow(0, 0, 0, 0.8, 2, 0.6)
-			uiSetColor("text")
+			uiSetColor("text", math.min(1, messageTime))
 			UiText(message)
 		UiPop()
 	end

@@ -16,6 +16,7 @@
 #include "render/renderer.h"
 #include "render/skybox.h"
 #include "os/os_memory.h"
+#include "os/video/os_message_box.h"
 #include "platform/mods/mod_manager.h"
 #include "platform/platform.h"
 #include "platform/pros/pros_client.h"
@@ -49,11 +50,16 @@
 
 Game* gGame = nullptr;
 
+const char* const kNoLoadingContextMessage =
+    "The graphics could not be started: no second OpenGL context could be made for loading. "
+    "Please update the graphics driver or try again.";
+
 namespace {
 
 // What the scene's steps ask of the game: the player's health for "game.player.hit". The
 // renderer's point lights and the ambience loop join when the renderer and the sound manager
-// offer them.
+// offer them. What the scene tells of its lifecycle reaches the player, who keeps bodies and
+// shapes across frames, and the renderer's queued drawing.
 class GameSceneHost : public SceneHost {
 public:
     float playerHealth() override { return gGame && gGame->getPlayer() ? gGame->getPlayer()->mHealth : 0.0f; }
@@ -91,9 +97,51 @@ public:
         revision = "0";
         return true;
     }
+    void bodyRemoved(Body& body) override
+    {
+        if (Player* player = gGame ? gGame->getPlayer() : nullptr)
+            player->onBodyRemoved(&body);
+    }
+    void shapeRemoved(Shape& shape) override
+    {
+        if (Player* player = gGame ? gGame->getPlayer() : nullptr)
+            player->onShapeRemoved(&shape);
+    }
+    void sceneReset() override
+    {
+        if (!gGame)
+            return;
+        if (Player* player = gGame->getPlayer())
+            player->clearReferences();
+        if (Renderer* renderer = gGame->getRenderer())
+            renderer->clearPointLights();
+    }
 };
 
 GameSceneHost gSceneHost;
+
+// The mods' texts join the game's language tables: an active mod's own table overrides the
+// game's keys, the texts of other mods' spawnable items only add keys.
+class GameModLocalisation : public ModLocalisation {
+public:
+    int32_t languageIndex() override
+    {
+        const Localization* localization = getLocalization();
+        return localization ? localization->getLanguage() : kLanguageEnglish;
+    }
+    void loadModStrings(const TString& folder, bool modTable) override
+    {
+        Localization* localization = getLocalization();
+        if (!localization)
+            return;
+        if (modTable)
+            localization->loadModOverrides(folder);
+        else
+            localization->loadModStrings(folder);
+    }
+};
+
+GameModLocalisation gModLocalisation;
 
 }  // namespace
 
@@ -230,6 +278,7 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     });
 
     mModManager = new ModManager(mRegistry);
+    mModManager->setLocalisation(&gModLocalisation);
     addCrashCallback(addGameModCrashInfo);
     // Game data paths reach an active mod's files while a level loads and plays. The resolver
     // is in place before the sound banks start loading on the workers, which resolve through it.
@@ -239,6 +288,9 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     mSoundManager->loadBanks();
 
     mLocalization = new Localization(Localization::languageFromOption(mRegistry->getString("options.language")));
+    // An empty option took the system's language: the choice is kept, so that it stays the
+    // same when the system's changes.
+    keepLanguage();
     setLocalization(mLocalization);
     mFontRegistry = new FontRegistry();
     checkUiFontFiles();
@@ -252,8 +304,7 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     setSkyboxFactory(createSkybox);
     mScene = new Scene(mRendererContext);
     setGameScene(mScene);
-    mScene->setRegistry(mRegistry);
-    mScene->setHost(&gSceneHost);
+    attachScene(true);
     setStepClock(getStepCount, getStepInterpolation);
     mCamera = new Camera();
     mEditor = new Editor(mRendererContext, this);
@@ -296,6 +347,13 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
 
     mLoadingThread = new SceneLoadingThread(mRendererContext, mThreadedLoading);
     mLoadingThread->start();
+    // Levels load with the loading thread's context: without it the screen would stay black.
+    if (!mLoadingThread->waitForContext()) {
+        TLog::print(LOG_ERROR, kNoLoadingContextMessage);
+        os::showMessageBox("Skorvale", kNoLoadingContextMessage, os::MessageBoxKind::Error);
+        quitRequested = true;
+        mStartFailed = true;
+    }
 
     mSoundManager->finishLoads();
 
@@ -348,6 +406,11 @@ Game::~Game()
     // may be missing.
     if (mLoadingThread)
         mLoadingThread->waitIdle();
+    // What the player set and played reaches the disk before the registry goes.
+    if (mRegistry) {
+        accountPlayTime(true);
+        saveChangedSettings(true);
+    }
     ProsClient::setTextureDecoder(nullptr);
     if (mScene)
         mScene->reset();
@@ -363,6 +426,7 @@ Game::~Game()
 
     if (mModManager) {
         ResourceManager::get().setDataPathResolver(nullptr);
+        mModManager->setLocalisation(nullptr);
         mModManager->shutdown();
         delete mModManager;
         mModManager = nullptr;
@@ -420,6 +484,14 @@ Game::~Game()
 
     if (gGame == this)
         gGame = nullptr;
+}
+
+void Game::attachScene(bool attached)
+{
+    mScene->setRegistry(attached ? mRegistry : nullptr);
+    mScene->setHost(attached ? &gSceneHost : nullptr);
+    if (attached)
+        mScene->seedLevelKeys();
 }
 
 void Game::setFrameClock(GameClock* clock)

@@ -100,6 +100,7 @@ public:
     static constexpr float kMaxFrameDelta = 0.0333333f;  // just below 1/30 s
     static constexpr float kMaxAccumulatorSteps = 2.99f;
     static constexpr float kFadeRate = 6.0f;
+    static constexpr double kPlayTimeAccountSeconds = 180.0;
 
     // Builds everything of a run. `renderer`, when given, is a back end made by the caller
     // (tools and tests); the game takes it over instead of choosing one from the settings.
@@ -110,6 +111,9 @@ public:
     ~Game();
     Game(const Game&) = delete;
     Game& operator=(const Game&) = delete;
+    // The start could not make everything the run needs (the loading thread's graphics
+    // context): it was reported and the quit requested; the caller skips the main loop.
+    bool startFailed() const { return mStartFailed || !mRendererContext; }
 
     // ---- The frame and the states ---------------------------------------------------------
     void frame(const TInput& input);
@@ -272,6 +276,10 @@ private:
     // "game.mod" with its title and description for the level's mod; cleared without one.
     void publishLevelModInfo();
     int32_t startLoad();
+    // Hands the scene the game's registry and host, or takes them away while a load fills the
+    // scene on the loading thread (neither may be touched from there); attaching seeds the
+    // level keys that the load's reset could not.
+    void attachScene(bool attached);
     // Polled once per LOADING frame after the loading screen drew.
     void pollLoad();
     void runScreen(ScriptCore* screen, TFbo* target);
@@ -283,6 +291,14 @@ private:
     void syncSoundState();
     void playFrame();
     void clearTarget(TFbo* target, bool resetState);
+    // Stores the language in use under "options.language" when it changed since the last call.
+    void keepLanguage();
+    // Adds the whole seconds played since the last accounting to "savegame.stats.totalplaytime":
+    // once they exceed kPlayTimeAccountSeconds, or at once when forced (the end of the run).
+    void accountPlayTime(bool force);
+    // Writes "options.xml" and "savegame.xml" when their branch changed: queued (the frame)
+    // or now (the end of the run, after the queue drained).
+    void saveChangedSettings(bool now);
     TString dataPath(const char* relative) const;
 
     // Output size.
@@ -352,6 +368,9 @@ private:
     GameClock* mClock = nullptr;
     float mLastFrameSeconds = 0.0f;
     float mRawFrameTime = 0.0f;
+    // Measured time not yet added to the savegame's total play time (every state counts).
+    double mUnaccountedPlayTime = 0.0;
+    int32_t mKeptLanguage = -1;  // the language last stored under "options.language"
     bool mRecording = false;
 
     TCamera mGameCamera;
@@ -402,6 +421,7 @@ private:
     bool mKeepSound = false;
 
     bool mThreadedLoading = false;
+    bool mStartFailed = false;
 
     // Eye interpolation over the fixed steps (the PLAY view).
     int32_t mEyeStepSeen = 0;
@@ -415,6 +435,9 @@ private:
 // width x height, and its inverse.
 TVec2 barrelDistort(const TVec2& pixel, int width, int height);
 TVec2 barrelUndistort(const TVec2& pixel, int width, int height);
+
+// The ERROR line and message shown when the loading thread gets no graphics context.
+extern const char* const kNoLoadingContextMessage;
 
 // The game of the running run; null outside a run.
 extern Game* gGame;

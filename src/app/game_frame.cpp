@@ -1,5 +1,7 @@
 // One frame of the game: input, the fixed-step timing, the pending state change, the per-state
 // update and drawing, composition, the saving of changed settings and the present.
+#include <cmath>
+
 #include "app/device.h"
 #include "app/displays.h"
 #include "app/game.h"
@@ -19,6 +21,7 @@
 #include "tlib/base/tlog.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tvec.h"
+#include "tlib/gfx/text/tlocalization.h"
 #include "tlib/gfx/trenderer_context.h"
 #include "world/physics/physics.h"
 #include "world/scene/scene.h"
@@ -75,6 +78,7 @@ void Game::updateTiming()
         mFrameTimer.reset();
     }
     mRawFrameTime = measured;
+    mUnaccountedPlayTime += measured;
     mFrameDt = clampf(measured, 0.0f, kMaxFrameDelta);
 
     // Game time follows the measured time, not the clamped frame time: the time scale may
@@ -87,6 +91,51 @@ void Game::updateTiming()
     if (!mPaused)
         mAccumulator = clampf(mAccumulator + mGameDt, 0.0f, kMaxAccumulatorSteps * mFixedStep);
     mTotalTime += mGameDt;
+}
+
+void Game::keepLanguage()
+{
+    // A language that a screen switched to (LoadLanguageTable) is the player's choice: the
+    // options keep it for the next start. Only a change is stored, so that an option written
+    // for the next start is not taken back.
+    const int32_t language = mLocalization->getLanguage();
+    if (language == mKeptLanguage)
+        return;
+    mKeptLanguage = language;
+    mRegistry->setInt("options.language", language);
+}
+
+void Game::accountPlayTime(bool force)
+{
+    // Whole seconds only, the rest waits for the next accounting; in steps of minutes, so that
+    // play alone does not rewrite the savegame every second.
+    const double whole = std::floor(mUnaccountedPlayTime);
+    if (whole <= 0.0 || (!force && whole <= kPlayTimeAccountSeconds))
+        return;
+    const float total = mRegistry->getFloat("savegame.stats.totalplaytime");
+    mRegistry->setFloat("savegame.stats.totalplaytime", float(double(total) + whole));
+    mUnaccountedPlayTime -= whole;
+}
+
+void Game::saveChangedSettings(bool now)
+{
+    // Without a file manager (tools) or user folders there is no place of the player's to write to.
+    if (!FileManager::get())
+        return;
+    static const struct {
+        const char* branch;
+        const char* file;
+        bool saveFolder;
+    } kFiles[] = {{"options", "options.xml", false}, {"savegame", "savegame.xml", true}};
+    for (const auto& f : kFiles) {
+        const TString path = gameUserFile(f.saveFolder, f.file);
+        if (path.isEmpty() || !mRegistry->isModified(f.branch))
+            continue;
+        if (now)
+            mRegistry->saveXml(f.branch, path);
+        else
+            mRegistry->saveXmlAsync(f.branch, path);
+    }
 }
 
 void Game::clearTarget(TFbo* target, bool resetState)
@@ -278,8 +327,11 @@ void Game::frame(const TInput& input)
 
     if (mPendingState != GAME_STATE_NONE) {
         if (mFade > 1.0f) {
-            switchState(mPendingState);
+            // Cleared first: a request made by the switch itself (a screen that cannot start
+            // sends the player back to the menu) stays pending.
+            const int32_t target = mPendingState;
             mPendingState = GAME_STATE_NONE;
+            switchState(target);
         }
         mFade += kFadeRate * mFrameDt;
     } else if (mState != GAME_STATE_LOADING) {
@@ -315,16 +367,9 @@ void Game::frame(const TInput& input)
 
     fadeOverlay();
 
-    // Settings and progress reach their files in the frame they changed.
-    // Without a file manager (tools) or user folders there is no place of the player's to write to.
-    if (FileManager::get()) {
-        const TString optionsPath = gameUserFile(false, "options.xml");
-        if (!optionsPath.isEmpty() && mRegistry->isModified("options"))
-            mRegistry->saveXmlAsync("options", optionsPath);
-        const TString savegamePath = gameUserFile(true, "savegame.xml");
-        if (!savegamePath.isEmpty() && mRegistry->isModified("savegame"))
-            mRegistry->saveXmlAsync("savegame", savegamePath);
-    }
+    keepLanguage();
+    accountPlayTime(false);
+    saveChangedSettings(false);
 
     // The platform's callbacks and workshops, then the PROS client's.
     if (Platform::exists())

@@ -322,8 +322,10 @@ void Game::renderPlay()
     // The renderer has no sprite requests yet: a shot's muzzle glare is dropped with the frame.
     mPlayer->mGlare.active = false;
 
-    // The field of view: the option's, narrowed by the player's zoom in the player view.
-    float fov = float(mOptions.fov);
+    // The field of view: the option's, eased up to a tenth narrower while the player zooms, and
+    // divided by the tool's zoom in the player view.
+    const float zoomEase = (1.0f - std::cos(mPlayer->mZoomBlend * kHalfTurn)) * 0.5f;
+    float fov = (0.9f * zoomEase + (1.0f - zoomEase)) * float(mOptions.fov);
     if (mCamera->mMode == Camera::Free) {
         fov += mCamera->mFovOverride;
     } else if (mCamera->mFovOverride > 0.0f) {

@@ -19,6 +19,7 @@
 #include "tlib/base/tpath.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tresource.h"
+#include "tlib/gfx/text/tlocalization.h"
 #include "tlib/gfx/trenderer_context.h"
 #include "world/entity/script.h"
 #include "world/scene/scene.h"
@@ -120,11 +121,20 @@ void Game::switchState(int32_t target)
         mModManager->refresh();
         mMenuScreen->handleCommand("intent");
         mMenuScreen->handleCommand("activate");
+        // The last level's mod is over: "MOD/" paths no longer reach into it, and its texts
+        // leave the language tables.
+        ResourceManager::get().setModFolder(TString());
         mStartedFromEditor = false;
+        mLocalization->reload();
         break;
     case GAME_STATE_UI:
-        mUiScreen->load(mUiScreenPath);
         mSoundManager->stopAll();
+        // A screen that cannot run (a refused or missing path, a broken script) would leave
+        // the player on black with nothing to press: back to the menu.
+        if (!mUiScreen->load(mUiScreenPath)) {
+            TLog::printf(LOG_ERROR, "Cannot start the UI screen '%s'; back to the menu", mUiScreenPath.c_str());
+            requestState(GAME_STATE_MENU, false, false);
+        }
         break;
     case GAME_STATE_EDIT:
         mSoundManager->stopAll();
@@ -323,6 +333,8 @@ int32_t Game::startLoad()
     }
     // What the scene's reset would empty; done here, on the main thread, before the job runs.
     clearLevelRegistry();
+    if (mThreadedLoading)
+        attachScene(false);
     return mLoadingThread->submit(job);
 }
 
@@ -331,6 +343,8 @@ void Game::pollLoad()
     if (!mLoadingThread->isDone())
         return;
     const int32_t r = mLoadingThread->takeResult();
+    if (!mScene->host())
+        attachScene(true);
     if (r == SCENE_LOAD_OK) {
         // The load reset the scene under the player: he forgets its bodies.
         mPlayer->clearReferences();

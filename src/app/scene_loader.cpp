@@ -51,10 +51,16 @@ void SceneLoadingThread::waitIdle()
         mDone.wait(-1);
 }
 
+bool SceneLoadingThread::waitForContext()
+{
+    mStarted.wait(-1);
+    return mHasContext.load();
+}
+
 void SceneLoadingThread::run()
 {
-    if (mRenderer)
-        mRenderer->acquireContext();
+    mHasContext = !mRenderer || mRenderer->acquireContext();
+    mStarted.set();
     for (;;) {
         mWork.wait(-1);
         if (mJob.isEmpty())

@@ -8,6 +8,7 @@
 // result, resets the work event and sets done again. The result is read only once done is set.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <new>
 #include <utility>
@@ -97,6 +98,9 @@ public:
     // Returns once no job runs.
     void waitIdle();
     bool isThreaded() const { return mThreaded; }
+    // Waits until the started thread has its graphics context; false when it could not get
+    // one (it cannot create GPU resources, so the run must not go on).
+    bool waitForContext();
 
 protected:
     void run() override;
@@ -107,6 +111,8 @@ private:
     TEvent mWork{false};
     TEvent mDone{true};
     TEvent mSpare{true};
+    TEvent mStarted{false};
+    std::atomic<bool> mHasContext{false};
     TMutex mMutex;
     int32_t mResult = 0;
     bool mThreaded;

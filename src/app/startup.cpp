@@ -534,7 +534,7 @@ void runGame(int argc, char** argv)
 
     // Without a window (already reported, and quitRequested is set) there is nothing to draw on.
     Game* game = window->getNativeWindow() ? new Game(device, settings) : nullptr;
-    if (game && !game->getRendererContext())
+    if (game && game->startFailed())
         gGraphicsStartFailed = true;
     // "-debugview color" shows an intermediate target of the game view instead of the image.
     if (game && game->getRenderer() && commandLineHasOption(commandLine, "-debugview"))
@@ -543,7 +543,7 @@ void runGame(int argc, char** argv)
     const int32_t frameLimit = parseFrameLimit(commandLine);
     int32_t passes = 0;
     int32_t guardFrames = 0;
-    while (game && game->getRendererContext() && !isQuitRequested() && !restartRequested && !quitRequested) {
+    while (game && !game->startFailed() && !isQuitRequested() && !restartRequested && !quitRequested) {
         runMainLoopPass(*window, *game, *input, guardFrames);
         if (frameLimit > 0 && ++passes >= frameLimit) {
             TLog::printf(LOG_INFO, "Ending the run after %d passes (-frames)", passes);

@@ -68,6 +68,7 @@ void Player::resetTools()
     mZoomStart = mZoom;
     mZoomTarget = none.targetZoom;
     mZoomElapsed = 1.0f;
+    mZoomBlend = 0.0f;
     if (game.input) {
         game.input->profile.mouseZoomFactor = none.zoomMouseSensitivity;
         game.input->profile.gamepad.zoomFactor = none.zoomControllerSensitivity;
@@ -89,8 +90,10 @@ void Player::clearReferences()
     mInteractShape = nullptr;
     mGrabBody = nullptr;
     mHandBody = nullptr;
+    mGrabShape = nullptr;
     mHoldCarry = false;
     mPickGrabbable = false;
+    mHeat.clear();
     clearPlankState();
     clearWireState();
 }
@@ -101,6 +104,11 @@ void Player::onBodyRemoved(Body* body)
         return;
     if (body == mGroundBody)
         mGroundBody = nullptr;
+    if (body == mToolBody) {
+        // Built again by the tool view when it is next drawn.
+        mToolBody = nullptr;
+        mBuiltToolId = TString();
+    }
     if (body == mHandBody) {
         // The scene is destroying the hand itself: forget it without a second delete.
         mHandBody = nullptr;
@@ -111,6 +119,27 @@ void Player::onBodyRemoved(Body* body)
         mGrabBody = nullptr;
         mGrabShape = nullptr;
     }
+}
+
+void Player::onShapeRemoved(Shape* shape)
+{
+    if (!shape)
+        return;
+    if (shape == mPickShape) {
+        mPickShape = nullptr;
+        mPickGrabbable = false;
+    }
+    if (shape == mInteractShape)
+        mInteractShape = nullptr;
+    if (shape == mGrabShape)
+        releaseGrab();
+    if (shape == mPlankStartShape || shape == mPlankEndShape)
+        clearPlankState();
+    if (shape == mWireStartShape || shape == mWireEndShape)
+        clearWireState();
+    for (int32_t i = mHeat.count() - 1; i >= 0; i--)
+        if (mHeat[i].shape == shape)
+            mHeat.removeAtSwap(i);
 }
 
 void Player::releaseGrab()

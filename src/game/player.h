@@ -111,8 +111,11 @@ public:
     void resetTools();
     // Drops every reference into the scene without deleting anything (the scene is reset).
     void clearReferences();
-    // The scene is about to destroy a body.
+    // The scene is about to destroy a body or a shape: every reference to it goes, so that
+    // nothing the player keeps across frames (ground, grab, aim, plank and wire ends, heat
+    // points, the tool's own body) outlives it.
     void onBodyRemoved(Body* body);
+    void onShapeRemoved(Shape* shape);
     void releaseGrab();
     // Deletes the held tool's body so that the tool view builds it again.
     void dropToolModel();
@@ -345,6 +348,9 @@ public:
     float mSteroid = 0.0f;
     float mTimeSinceSteroid = 10.0f;
     float mZoom = 1.0f;
+    // 0..1: how far the view has narrowed for zooming; rises while a zoom is on and falls after
+    // it, at 1 per second (the game eases it into the field of view).
+    float mZoomBlend = 0.0f;
     float mZoomTarget = 1.0f;
     float mZoomStart = 1.0f;
     float mZoomElapsed = 0.0f;

@@ -99,6 +99,9 @@ void Player::updateZoom(float dt, const GameInput& input)
         mZoomTarget = none.targetZoom;
     }
 
+    const bool zoomed = mZoomTarget != none.targetZoom;
+    mZoomBlend = clampf(mZoomBlend + (zoomed ? dt : -dt), 0.0f, 1.0f);
+
     mZoomElapsed += dt;
     const float t = clampf(mZoomElapsed / mZoomDuration, 0.0f, 1.0f);
     mZoom = mZoomStart + (mZoomTarget - mZoomStart) * t * t * (3.0f - 2.0f * t);

@@ -2,12 +2,16 @@
 // whose frame lengths the test chooses.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "app/game.h"
 #include "game_test_support.h"
 #include "game/player.h"
 #include "app/displays.h"
+#include "os/video/os_message_box.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tresource.h"
 #include "tlib/base/tregistry.h"
@@ -202,6 +206,32 @@ TEST(GameViewTest, LensDistortionMappingsInvertEachOther)
     EXPECT_EQ(p.y, 456.0f);
 }
 
+TEST(GameViewTest, TheFieldOfViewEasesWithTheZoomAndIsDividedByTheToolsZoom)
+{
+    GameFixture f(TRendererContext::kApiOpenGL);
+    ASSERT_TRUE(f.playEmptyLevel("fov"));
+    f.game->getRegistry()->setInt("options.gfx.fov", 80);
+    // Paused, so that the player's own input leaves his zoom where the test puts it.
+    f.game->setPaused(true);
+    Player& player = *f.game->getPlayer();
+    const struct {
+        float blend, toolZoom, fov;
+    } cases[] = {
+        {0.0f, 1.0f, 80.0f},
+        {1.0f, 1.0f, 72.0f},                // a tenth narrower once the zoom is on
+        {0.5f, 1.0f, 76.0f},                // eased: half way after half the time
+        {0.25f, 1.0f, 80.0f - 8.0f * (1.0f - std::cos(0.25f * 3.14159265f)) * 0.5f},
+        {1.0f, 4.0f, 18.0f},                // the tool's zoom divides what the ease left
+    };
+    for (const auto& c : cases) {
+        player.mZoomBlend = c.blend;
+        player.mZoom = c.toolZoom;
+        f.frame(1.0 / 60.0);
+        const float fov = 2.0f * std::atan(1.0f / f.game->getGameCamera().projection().m[0]) * 180.0f / 3.14159265f;
+        EXPECT_NEAR(fov, c.fov, 1e-3f) << "blend " << c.blend << ", tool zoom " << c.toolZoom;
+    }
+}
+
 // ---- Display changes through the frame ---------------------------------------------------------
 
 TEST(GameDisplayTest, QueuedChangesAreAppliedByTheFrame)
@@ -301,4 +331,51 @@ TEST(GameObjectTest, TheDocumentsModsFolderIsMadeOrReportedAsASaveError)
         EXPECT_EQ(f.log.count("Cannot create the mods folder"), 1u);
     }
     deletePath(mods, false);
+}
+
+namespace {
+
+// A back end that cannot give the loading thread a context, as a driver under load sometimes
+// cannot make a shared context current.
+class NoSpareContextRenderer : public ApiRenderer {
+public:
+    using ApiRenderer::ApiRenderer;
+    bool acquireContext() override { return false; }
+};
+
+std::vector<std::string> gStartBoxes;
+int recordStartBox(const char* caption, const char* text, os::MessageBoxKind, bool)
+{
+    gStartBoxes.push_back(std::string(caption) + ": " + text);
+    return 1;
+}
+
+}  // namespace
+
+TEST(GameObjectTest, AStartWithoutTheLoadingContextEndsWithAMessage)
+{
+    for (const int32_t api : {TRendererContext::kApiOpenGL, TRendererContext::kApiD3D12}) {
+        for (const bool contextFails : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "api " << api << (contextFails ? ", no context" : ", context"));
+            LogCapture errors(LOG_ERROR);
+            gStartBoxes.clear();
+            os::setMessageBoxHandler(recordStartBox);
+            quitRequested = false;
+            TestDevice device;
+            ApiRenderer* renderer = contextFails ? new NoSpareContextRenderer(api) : new ApiRenderer(api);
+            {
+                Game game(&device, TRendererSettings(), renderer);
+                EXPECT_EQ(game.startFailed(), contextFails);
+                EXPECT_EQ(quitRequested, contextFails);
+            }
+            os::setMessageBoxHandler(nullptr);
+            if (contextFails) {
+                EXPECT_EQ(errors.lines(), std::vector<std::string>{kNoLoadingContextMessage});
+                EXPECT_EQ(gStartBoxes, std::vector<std::string>{std::string("Skorvale: ") + kNoLoadingContextMessage});
+            } else {
+                EXPECT_TRUE(gStartBoxes.empty());
+            }
+        }
+    }
+    quitRequested = false;
 }

@@ -11,12 +11,15 @@
 #include "game/player.h"
 #include "tlib/base/tcompressed.h"
 #include "tlib/base/tfilestream.h"
+#include "tlib/base/tpath.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tresource.h"
 #include "tlib/base/tvec.h"
+#include "tlib/gfx/text/tlocalization.h"
 #include "tlib/gfx/trenderer_context.h"
 #include "tlib/gfx/trenderer_factory.h"
 #include "world/entity/body.h"
+#include "world/entity/shape.h"
 #include "world/scene/scene.h"
 #include "world/scene/scene_binary.h"
 
@@ -230,6 +233,39 @@ TEST(LevelStartTest, LevelFolderIsSetAndTheIdCannotNameAFileOutsideTheData)
     EXPECT_TRUE(f.log.contains("Loading: " + std::string(level.path.c_str())));
 }
 
+TEST(LevelStartTest, TheMenuForgetsTheLastLevelsMod)
+{
+    if (ResourceManager::get().getSettingsFolder().isEmpty())
+        ResourceManager::get().initUserFolders();  // below the test's scratch root
+    // A local mod with a level and a text of its own.
+    const TString mods = ResourceManager::get().getDocumentsPath("mods");
+    const TString mod = mods + "/tinymod";
+    ASSERT_TRUE(createFolder(mods + "/tinymod/data/texts"));
+    writeFile(mod + "/info.txt", "name = Tiny mod\nauthor = tests\n");
+    writeFile(mod + "/main.xml", "<scene version=\"1.5.4\"/>");
+    writeFile(mod + "/data/texts/strings_en.str", "tinymod_greeting \"Hello from the mod\"\n");
+
+    GameFixture f(TRendererContext::kApiOpenGL);
+    ASSERT_TRUE(f.runUntil(GAME_STATE_SPLASH));
+    f.game->requestState(GAME_STATE_MENU, false, false);
+    ASSERT_TRUE(f.runUntil(GAME_STATE_MENU));
+    LevelInfo level;
+    level.id = "tinymod";
+    level.path = mod + "/main.xml";
+    level.modId = "local-tinymod";
+    f.game->startLevel(level, false);
+    ASSERT_TRUE(f.runUntil(GAME_STATE_PLAY));
+    ASSERT_EQ(ResourceManager::get().getModFolder(), mod);
+    ASSERT_EQ(getLocalization()->translate("tinymod_greeting"), "Hello from the mod");
+
+    f.game->requestState(GAME_STATE_MENU, false, false);
+    ASSERT_TRUE(f.runUntil(GAME_STATE_MENU));
+    EXPECT_TRUE(ResourceManager::get().getModFolder().isEmpty());
+    EXPECT_FALSE(resolveResourcePath("MOD/main.xml").startsWith(mod));
+    EXPECT_EQ(getLocalization()->translate("tinymod_greeting"), "");
+    EXPECT_EQ(getLocalization()->translate("ui_menu_title"), "Welcome to Skorvale");
+}
+
 TEST(ThreadSceneLoadingTest, DestructionWaitsForTheRunningJob)
 {
     ApiRenderer renderer(TRendererContext::kApiD3D12);
@@ -321,4 +357,64 @@ TEST(OpenGLGameTest, HeadlessGameReturnsToTheDrawnMenu)
         for (int c = 0; c < 3; c++)
             EXPECT_NEAR(int(pixel >> (8 * c) & 0xFF), expected[c], 2) << "channel " << c;
     }
+}
+
+// The player keeps bodies and shapes across frames (where he stands, what he aims at, holds,
+// heats, and the ends of a plank or wire he is placing): whatever leaves the scene leaves the
+// player too, so that no later frame reaches a deleted one.
+TEST(LevelPlayTest, WhatLeavesTheSceneLeavesThePlayer)
+{
+    GameFixture f(TRendererContext::kApiOpenGL);
+    ASSERT_TRUE(f.playEmptyLevel("removal"));
+    Player& p = *f.game->getPlayer();
+    auto holdOnTo = [&p](Body* body, Shape* shape) {
+        p.mGroundBody = body;
+        p.mGrabBody = body;
+        p.mGrabShape = shape;
+        p.mPickShape = shape;
+        p.mInteractShape = shape;
+        p.mPlankActive = true;
+        p.mPlankStartShape = shape;
+        p.mWireActive = true;
+        p.mWireEndShape = shape;
+        p.mHeat.push(HeatPoint{shape, 1, 2, 3, 0.5f});
+    };
+
+    // A shape that goes alone (destruction, a script) takes the aim, grab, plank, wire and heat.
+    Body* body = new Body(nullptr);
+    Shape* shape = new Shape(body);
+    holdOnTo(body, shape);
+    delete shape;
+    EXPECT_EQ(p.mPickShape, nullptr);
+    EXPECT_EQ(p.mInteractShape, nullptr);
+    EXPECT_EQ(p.mGrabShape, nullptr);
+    EXPECT_EQ(p.mGrabBody, nullptr);
+    EXPECT_FALSE(p.mPlankActive);
+    EXPECT_EQ(p.mPlankStartShape, nullptr);
+    EXPECT_FALSE(p.mWireActive);
+    EXPECT_EQ(p.mWireEndShape, nullptr);
+    EXPECT_EQ(p.mHeat.count(), 0);
+    EXPECT_EQ(p.mGroundBody, body) << "the body is still there";
+
+    // A body that goes takes its shapes with it.
+    shape = new Shape(body);
+    holdOnTo(body, shape);
+    delete body;
+    EXPECT_EQ(p.mGroundBody, nullptr);
+    EXPECT_EQ(p.mGrabBody, nullptr);
+    EXPECT_EQ(p.mPickShape, nullptr);
+    EXPECT_EQ(p.mHeat.count(), 0);
+    for (int i = 0; i < 5; i++)
+        f.frame(1.0 / 60.0);
+
+    // Leaving the level empties the scene under the player.
+    body = new Body(nullptr);
+    shape = new Shape(body);
+    holdOnTo(body, shape);
+    f.game->requestState(GAME_STATE_MENU, false, false);
+    ASSERT_TRUE(f.runUntil(GAME_STATE_MENU));
+    EXPECT_EQ(p.mGroundBody, nullptr);
+    EXPECT_EQ(p.mPickShape, nullptr);
+    EXPECT_EQ(p.mToolBody, nullptr);
+    EXPECT_EQ(p.mHeat.count(), 0);
 }

@@ -12,7 +12,10 @@
 #include "app/game.h"
 #include "game_test_support.h"
 #include "script/scriptcore.h"
+#include "tlib/base/tfilemanager.h"
 #include "tlib/base/tfilestream.h"
+#include "tlib/base/tregistry.h"
+#include "tlib/base/tresource.h"
 #include "tlib/gfx/text/tfont.h"
 #include "tlib/gfx/text/tfont_registry.h"
 #include "tlib/gfx/text/tlocalization.h"
@@ -274,6 +277,41 @@ TEST_F(GameMenuTest, TheLanguageButtonSwitchesTheTitle)
     click(x, y);
     EXPECT_EQ(getLocalization()->getLanguage(), kLanguageEnglish);
     EXPECT_TRUE(game->getMenuScreen()->mLua.getLastError().isEmpty());
+}
+
+TEST_F(GameMenuTest, TheChosenLanguageAndThePlayTimeOutliveARestart)
+{
+    ResourceManager::get().initUserFolders();  // below the test's scratch root
+    const float playedBefore = game->getRegistry()->getFloat("savegame.stats.totalplaytime");
+    reachMenu();
+    int x, y;
+    buttonCentre(1, x, y);
+    click(x, y);
+    ASSERT_EQ(getLocalization()->getLanguage(), kLanguageGerman);
+    // The option reaches its file while the game runs, not only at its end.
+    FileManager::get()->drainWriteQueue();
+    Registry onDisk;
+    ASSERT_TRUE(onDisk.loadXml("options", gameUserFile(false, "options.xml")));
+    EXPECT_EQ(onDisk.getInt("options.language"), kLanguageGerman);
+
+    // Five minutes and a bit in the menu; the play time counts in every state.
+    clock.next = 30.0;
+    for (int i = 0; i < 10; i++)
+        frame();
+    clock.next = 2.5;
+    frame();
+    clock.next = 1.0 / 60.0;
+
+    game.reset();
+    gl = createHeadlessOpenGL(kWidth, kHeight);
+    ASSERT_NE(gl, nullptr);
+    game = std::make_unique<Game>(&device, TRendererSettings(), gl);
+    game->setFrameClock(&clock);
+    EXPECT_EQ(getLocalization()->getLanguage(), kLanguageGerman);
+    EXPECT_EQ(getLocalization()->translate("ui_menu_title"), "Willkommen bei Skorvale");
+    const float played = game->getRegistry()->getFloat("savegame.stats.totalplaytime") - playedBefore;
+    EXPECT_GE(played, 302.0f);
+    EXPECT_LT(played, 310.0f);  // the frames before the long ones took a few seconds at most
 }
 
 TEST_F(GameMenuTest, AClickSkipsTheSplash)

@@ -65,4 +65,26 @@ TEST(GameScriptsTest, LevelScriptsAndTheHudRunThroughTheFrame)
     EXPECT_NE(report["callstack_lua"].asArray(), nullptr);
 }
 
+TEST(GameScriptsTest, AUiScreenThatCannotStartLeadsBackToTheMenu)
+{
+    GameFixture f(TRendererContext::kApiOpenGL);
+    ASSERT_TRUE(f.runUntil(GAME_STATE_SPLASH));
+    f.game->requestState(GAME_STATE_MENU, false, false);
+    ASSERT_TRUE(f.runUntil(GAME_STATE_MENU));
+    // A path outside the data (refused) and one that names no script.
+    for (const char* path : {"../../../../etc/passwd", "ui/no_such_screen.lua"}) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(f.game->getMenuScreen()->mLua.runString(TString("Command('game.startui', '") + path + "')"));
+        EXPECT_EQ(f.game->getPendingState(), GAME_STATE_UI);
+        bool sawUi = false;
+        for (int i = 0; i < 30 && !(sawUi && f.game->getState() == GAME_STATE_MENU); i++) {
+            f.frame(0.05);
+            sawUi = sawUi || f.game->getState() == GAME_STATE_UI;
+        }
+        EXPECT_TRUE(sawUi);
+        EXPECT_EQ(f.game->getState(), GAME_STATE_MENU);
+        EXPECT_TRUE(f.log.contains("Cannot start the UI screen"));
+    }
+}
+
 }  // namespace

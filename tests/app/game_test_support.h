@@ -198,6 +198,16 @@ public:
         return game->getState() == state;
     }
 
+    // Starts the tests' empty level at once and runs until it plays; true when it does.
+    bool playEmptyLevel(const char* id)
+    {
+        LevelInfo level;
+        level.id = id;
+        level.path = "tests/data/level/empty.xml";
+        game->startLevel(level, true);
+        return runUntil(GAME_STATE_PLAY);
+    }
+
     LogCapture log;
     TestDevice device;
     ApiRenderer* renderer = nullptr;  // owned by the game

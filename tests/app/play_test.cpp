@@ -440,7 +440,10 @@ TEST_F(PlayTest, TheDemoLevelFromTheSplashToQuit)
     key("esc");
     EXPECT_TRUE(game->isPaused());
     pauseButton(1, x, y);
-    EXPECT_GT(brightPixels(readFrame(), y - kHeight / 40, y + kHeight / 40), 10) << "the pause menu's labels";
+    const Image paused = readFrame();
+    EXPECT_GT(brightPixels(paused, y - kHeight / 40, y + kHeight / 40), 10) << "the pause menu's labels";
+    const int titleY = int(game->getHudScreen()->mLua.getGlobalFloat("PAUSE_TITLE_Y") * float(kHeight) / 1080.0f);
+    EXPECT_GT(brightPixels(paused, titleY - kHeight / 40, titleY + kHeight / 40), 10) << "the pause menu's title";
     click(x, y);
     ASSERT_TRUE(runUntil(GAME_STATE_MENU, 30)) << "the pause menu's Main menu";
     settleFade();
@@ -449,8 +452,10 @@ TEST_F(PlayTest, TheDemoLevelFromTheSplashToQuit)
     ASSERT_TRUE(runUntil(GAME_STATE_QUIT, 30));
     EXPECT_EQ(device.quits, 1);
 
-    // The run's settings and progress are on disk as the registry held them at the end.
+    // The run's settings and progress are on disk as the registry held them at the end, and
+    // the seconds played since the last accounting are added as the game goes.
     Registry* registry = game->getRegistry();
+    const float playedBefore = registry->getFloat("savegame.stats.totalplaytime");
     Registry options, savegame;
     std::vector<std::pair<std::string, std::string>> expected;
     collectKeys(*registry, "options", expected);
@@ -461,9 +466,12 @@ TEST_F(PlayTest, TheDemoLevelFromTheSplashToQuit)
     ASSERT_TRUE(options.loadXml("options", gameUserFile(false, "options.xml")));
     ASSERT_TRUE(savegame.loadXml("savegame", gameUserFile(true, "savegame.xml")));
     for (const auto& [key, value] : expected) {
+        if (key == "savegame.stats.totalplaytime")
+            continue;
         Registry& file = key.rfind("options", 0) == 0 ? options : savegame;
         EXPECT_EQ(file.getString(key.c_str()).c_str(), value) << key;
     }
+    EXPECT_GE(savegame.getFloat("savegame.stats.totalplaytime"), playedBefore + 5.0f) << "the run lasted seconds";
     EXPECT_FALSE(log.contains("ERROR"));
 }
 

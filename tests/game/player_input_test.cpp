@@ -135,6 +135,27 @@ TEST(PlayerInputTest, GrabZoomsAZoomingToolWithTheMouse)
     EXPECT_FLOAT_EQ(p.mZoom, 2.5f);
 }
 
+TEST(PlayerInputTest, TheViewNarrowsAtOnePerSecondWhileZoomedAndWidensAfter)
+{
+    PlayerRig r;
+    Player& p = r.player;
+    r.registry.setString("game.player.tool", "rifle");
+    p.mPickGrabbable = false;
+    r.frame([](GameInput& in) { in.onButtonDown(2); }, 0.1f);
+    EXPECT_NEAR(p.mZoomBlend, 0.1f, 1e-5f) << "one frame of 0.1 s";
+    for (int i = 0; i < 5; i++)
+        r.frame(nullptr, 0.1f);
+    EXPECT_NEAR(p.mZoomBlend, 0.6f, 1e-5f);
+    for (int i = 0; i < 10; i++)
+        r.frame(nullptr, 0.1f);
+    EXPECT_EQ(p.mZoomBlend, 1.0f) << "at most 1";
+    r.frame([](GameInput& in) { in.onButtonUp(2); }, 0.25f);
+    EXPECT_NEAR(p.mZoomBlend, 0.75f, 1e-5f);
+    for (int i = 0; i < 10; i++)
+        r.frame(nullptr, 0.25f);
+    EXPECT_EQ(p.mZoomBlend, 0.0f) << "at least 0";
+}
+
 TEST(PlayerInputTest, ZoomingReleasesTheGrab)
 {
     PlayerRig r;

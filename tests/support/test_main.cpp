@@ -10,6 +10,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "tlib/base/trandom.h"
+
 namespace {
 
 int removeEntry(const char* path, const struct stat*, int, FTW*)
@@ -57,6 +59,8 @@ int main(int argc, char** argv)
     // needs another folder moves with WorkingFolder and comes back.
     if (chdir(SKV_SOURCE_DIR) != 0)
         fprintf(stderr, "test main: cannot enter the checkout %s\n", SKV_SOURCE_DIR);
+    // The test thread's draws repeat from run to run; other threads are seeded apart.
+    randomSeed(1);
     const pid_t owner = getpid();
     testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();

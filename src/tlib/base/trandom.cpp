@@ -3,14 +3,43 @@
 
 #include "tlib/base/tthread.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <ctime>
 
 namespace {
 
-// The classic runtime-library LCG: 32-bit state, results from bits 16..30.
-thread_local uint32_t tRandomState = 1;
+// The classic runtime-library LCG: 32-bit state, results from bits 16..30. A thread that never
+// seeded takes its state from the process-wide source at its first draw.
+thread_local uint32_t tRandomState = 0;
+thread_local bool tRandomSeeded = false;
+
+uint64_t splitMix64(uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
+// Seeds for threads that never seeded: a start value that differs from run to run (the clocks,
+// and an address that moves with the address-space layout), then one step per thread, so that
+// threads of one run differ from each other as well.
+uint32_t nextThreadSeed() {
+    static std::atomic<uint64_t> source{
+        uint64_t(std::chrono::high_resolution_clock::now().time_since_epoch().count()) ^
+        (uint64_t(std::chrono::system_clock::now().time_since_epoch().count()) << 17) ^
+        uint64_t(reinterpret_cast<uintptr_t>(&tRandomSeeded))};
+    return uint32_t(splitMix64(source.fetch_add(0x9e3779b97f4a7c15ull)) >> 32);
+}
+
+uint32_t& threadState() {
+    if (!tRandomSeeded) {
+        tRandomState = nextThreadSeed();
+        tRandomSeeded = true;
+    }
+    return tRandomState;
+}
 
 uint32_t wangHash(uint32_t n) {
     uint32_t a = (n ^ 61u) ^ (n >> 16);
@@ -30,11 +59,15 @@ TVec3& pointAt(void* points, int index, int stride) {
 }  // namespace
 
 int randomNext() {
-    tRandomState = tRandomState * 214013u + 2531011u;
-    return int((tRandomState >> 16) & 0x7fffu);
+    uint32_t& state = threadState();
+    state = state * 214013u + 2531011u;
+    return int((state >> 16) & 0x7fffu);
 }
 
-void randomSeed(int seed) { tRandomState = uint32_t(seed); }
+void randomSeed(int seed) {
+    tRandomState = uint32_t(seed);
+    tRandomSeeded = true;
+}
 
 void randomSeedFromTime() { randomSeed(int(std::time(nullptr))); }
 

@@ -1,6 +1,8 @@
 // The engine's random numbers. The main generator is a small linear congruential generator with
-// 15-bit results (0..32767) and one state per thread, seeded with 1 on every thread until
-// randomSeed is called there; nothing in the engine uses the platform's rand(). On top of it:
+// 15-bit results (0..32767) and one state per thread. A thread that never calls randomSeed
+// starts from a seed of a process-wide source that differs between threads and between runs
+// (ids drawn on workers must not repeat from run to run); randomSeed makes a thread's sequence
+// repeatable. Nothing in the engine uses the platform's rand(). On top of it:
 // ranges, directions and rotations. A second, stateless hash generator lets voxel scripts own
 // their state. Everything here is safe on any thread (each thread draws from its own sequence).
 #pragma once

@@ -202,7 +202,8 @@ public:
     virtual void transitionIndexBuffer(TIndexBuffer* buffer, uint32_t state) = 0;                  // 60
     virtual void transitionBuffer(TBuffer* buffer, uint32_t state) = 0;                            // 61
     virtual void uavBarrier(TBuffer* buffer) = 0;                                                  // 62
-    virtual void acquireContext() = 0;                                                             // 63
+    // False when the calling thread could not be given a context to create resources with.
+    virtual bool acquireContext() = 0;                                                             // 63
     virtual void releaseContext() = 0;                                                             // 64
     virtual void flush() = 0;                                                                      // 65
     virtual void suspend() = 0;                                                                    // 66

@@ -6,12 +6,18 @@
 #include "tlib/base/tbinary.h"
 #include "tlib/base/tfilemanager.h"
 #include "tlib/base/tlog.h"
+#include "tlib/base/tregistry.h"
 #include "tlib/base/tstream.h"
 #include "world/entity/script.h"
 #include "world/destruction/destruction.h"
+#include "world/entity/body.h"
+#include "world/entity/shape.h"
 #include "world/physics/physics.h"
+#include "world/physics/solver.h"
 #include "world/scene/environment.h"
+#include "world/scene/scene_host.h"
 #include "world/scene/scene_shadow.h"
+#include "world/vox/brushcache.h"
 
 namespace {
 
@@ -120,8 +126,13 @@ void Scene::reset()
     timedLights.clear();
     projectiles.clear();
     m_physics->clearBroadPhase();
+    // A script may have changed the world's pull; the next level starts with the usual one.
+    m_physics->solver().gravity = kDefaultGravity;
     m_dirtyRegions.clear();
     spawnTransform = TTransform(TVec3(0.0f, 99.0f, 0.0f), TQuat());
+    // The brushes of boxes and prisms were made for the old level's materials.
+    if (BrushCache* brushes = getBrushCache())
+        brushes->clear();
     frameCount = 0;
 
     // Handle 0 is reserved: slot 0 stays null so that a zero handle never names an entity.
@@ -154,6 +165,19 @@ void Scene::reset()
     modFilters.clear();
     activeModTable.clear();
     inheritedModTable.clear();
+
+    seedLevelKeys();
+    if (m_host)
+        m_host->sceneReset();
+}
+
+void Scene::seedLevelKeys()
+{
+    // The fire's limits as a level starts, whatever a script of the last level set.
+    if (!m_registry)
+        return;
+    m_registry->setInt("game.fire.maxcount", 200);
+    m_registry->setFloat("game.fire.spread", 1.0f);
 }
 
 // ---- Registry -----------------------------------------------------------------------------
@@ -206,6 +230,12 @@ void Scene::forgetQueued(Entity* entity)
 
 void Scene::removeEntity(Entity* entity, Entity* parent)
 {
+    if (m_host) {
+        if (entity->kind == EntityKind::Body)
+            m_host->bodyRemoved(*static_cast<Body*>(entity));
+        else if (entity->kind == EntityKind::Shape)
+            m_host->shapeRemoved(*static_cast<Shape*>(entity));
+    }
     forgetQueued(entity);
     if (entity == worldBody)
         worldBody = nullptr;

@@ -82,8 +82,13 @@ public:
     Scene& operator=(const Scene&) = delete;
 
     // Deletes every entity and returns to the state of an empty level: slot 0 reserved,
-    // handles start again at 1.
+    // handles start again at 1, the world's usual gravity, no cached brushes, the level keys
+    // seeded (seedLevelKeys); the host hears of every body and shape that goes and of the reset.
     void reset();
+    // "game.fire.maxcount" 200 and "game.fire.spread" 1.0 in the scene's registry (none: nothing).
+    void seedLevelKeys();
+    // The pull of a fresh world, m/s².
+    static constexpr TVec3 kDefaultGravity{0.0f, -10.0f, 0.0f};
 
     // ---- Registry -------------------------------------------------------------------------
     // Called by the Entity constructor: gives the handle (the pending one when set, else the

@@ -1,8 +1,10 @@
 // SceneHost: what the scene's steps ask of the game above it - the player's health, the
-// renderer's point lights, the ambience loop, the listener's enclosure. The game object
-// implements it and hands it to the scene (Scene::setHost), so the world never includes the
-// game, renderer or sound code. Every call has a default that asks nothing, for tests and tools.
-// Called on the main thread from the scene's updates.
+// renderer's point lights, the ambience loop, the listener's enclosure - and what it tells the
+// game of its lifecycle: a reset, a body or shape that leaves. The game object implements it and
+// hands it to the scene (Scene::setHost), so the world never includes the game, renderer or
+// sound code. Every call has a default that does nothing, for tests and tools. Called on the
+// thread that owns the scene: the main thread, or the loading thread during a load (the game
+// takes its host away while a load runs there).
 #pragma once
 
 #include "tlib/base/tarray.h"
@@ -11,6 +13,8 @@
 
 class BinReader;
 class BinWriter;
+class Body;
+class Shape;
 
 class SceneHost {
 public:
@@ -45,4 +49,10 @@ public:
         (void)id, (void)knownId, (void)revision;
         return false;
     }
+    // A body or shape leaves the scene (it is being deleted): whatever above the world points
+    // at it lets go now, before the memory goes.
+    virtual void bodyRemoved(Body& body) { (void)body; }
+    virtual void shapeRemoved(Shape& shape) { (void)shape; }
+    // The scene was emptied (Scene::reset): what was drawn or held of the old level goes.
+    virtual void sceneReset() {}
 };

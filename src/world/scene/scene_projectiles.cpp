@@ -15,6 +15,7 @@
 #include "world/entity/script.h"
 #include "world/entity/shape.h"
 #include "world/physics/physics.h"
+#include "world/physics/solver.h"
 #include "world/scene/filter.h"
 #include "world/scene/scene.h"
 #include "world/scene/sceneeffects.h"
@@ -27,8 +28,6 @@ constexpr float kRocketSpeed = 20.0f;
 constexpr float kBulletSpeed = 200.0f;
 // Gravity acts on projectiles at a fifth of its strength.
 constexpr float kProjectileGravityShare = 0.2f;
-// The world's gravity until the physics world carries its own.
-const TVec3 kGravity(0.0f, -10.0f, 0.0f);
 constexpr int kPellets = 24;
 
 Filter includeMask(uint32_t mask)
@@ -86,7 +85,7 @@ void Scene::updateProjectiles(float dt)
         const TVec3 step = p.velocity * dt;
         const float h = step.length();
         const TVec3 u = h > 0.0f ? step / h : TVec3(0.0f, 0.0f, 1.0f);
-        p.velocity += kGravity * (dt * kProjectileGravityShare);
+        p.velocity += m_physics->solver().gravity * (dt * kProjectileGravityShare);
 
         // The player first: a wall between him and the bullet within this step does not help.
         ScenePlayerState player;

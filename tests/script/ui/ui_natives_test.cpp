@@ -128,13 +128,13 @@ TEST_F(UiNativesTest, LanguageTablesAnswerScripts)
         function changed(language) heard = language end
         LoadLanguageTable(4)
         german = GetTranslatedStringByKey("loc@ui_menu_title")
-        loading = GetTranslatedStringByKey("ui_loading"))");
+        loading = GetTranslatedStringByKey("ui_no_such_text"))");
     EXPECT_EQ(std::string(host->mLua.getGlobalString("title").c_str()), "Welcome to Skorvale");
     EXPECT_TRUE(host->mLua.getGlobalBool("has"));
     EXPECT_FALSE(host->mLua.getGlobalBool("missing"));
     EXPECT_EQ(host->mLua.getGlobalInt("heard"), 4);
     EXPECT_EQ(std::string(host->mLua.getGlobalString("german").c_str()), "Willkommen bei Skorvale");
-    // A key the German table lacks translates to nothing.
+    // A key the table lacks translates to nothing.
     EXPECT_EQ(std::string(host->mLua.getGlobalString("loading").c_str()), "");
 }
 

@@ -40,21 +40,38 @@ TEST_F(RandomTest, SequenceAndSeeding) {
     EXPECT_EQ(randomNext(), b);
 }
 
-TEST_F(RandomTest, StateIsPerThread) {
+TEST_F(RandomTest, StateIsPerThreadAndUnseededThreadsDiffer) {
     randomSeed(99);
     randomNext();
-    int other[3] = {};
+    // Threads that never seed: each starts elsewhere, none where an unseeded thread of the
+    // classic generator would (41, 18467, ...), so ids drawn on workers do not repeat.
+    std::vector<std::vector<int>> drawn(4, std::vector<int>(4));
+    for (std::vector<int>& draws : drawn) {
+        std::thread t([&] {
+            for (int& v : draws)
+                v = randomNext();
+        });
+        t.join();
+    }
+    for (size_t i = 0; i < drawn.size(); ++i) {
+        EXPECT_NE(drawn[i], (std::vector<int>{41, 18467, 6334, 26500}));
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_NE(drawn[i], drawn[j]) << i << " " << j;
+    }
+    // A thread that seeds repeats its sequence, whatever the others did.
+    int seeded[2] = {};
     std::thread t([&] {
-        for (int& v : other)
-            v = randomNext();
+        randomSeed(5);
+        seeded[0] = randomNext();
+        randomSeed(5);
+        seeded[1] = randomNext();
     });
     t.join();
-    EXPECT_EQ(other[0], 41);  // a new thread starts from the default seed
-    EXPECT_EQ(other[1], 18467);
+    EXPECT_EQ(seeded[0], seeded[1]);
     randomSeed(99);
     int first = randomNext();
     randomSeed(99);
-    EXPECT_EQ(randomNext(), first);  // the other thread did not advance this one
+    EXPECT_EQ(randomNext(), first);  // the other threads did not advance this one
 }
 
 TEST_F(RandomTest, FloatRangeReachesJustAboveTheTop) {

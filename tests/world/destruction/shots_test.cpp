@@ -9,6 +9,8 @@
 #include "tlib/base/tregistry.h"
 #include "tlib/base/trandom.h"
 #include "world/destruction/carveregion.h"
+#include "world/physics/physics.h"
+#include "world/physics/solver.h"
 
 namespace {
 
@@ -166,6 +168,22 @@ TEST_F(ShotsTest, ShortRangeProjectileTestsOnceThenExpires)
     scene.updateProjectiles(1.0f / 60.0f);
     EXPECT_EQ(scene.projectiles.count(), 0);
     EXPECT_EQ(scene.brokenVoxels, 0);
+}
+
+TEST_F(ShotsTest, ProjectilesFallWithTheWorldsGravity)
+{
+    // A fifth of whatever gravity the world has, each step: none, the usual, a sideways pull.
+    for (const TVec3 g : {TVec3(0, 0, 0), TVec3(0, -10, 0), TVec3(3, -2, 0)}) {
+        scene.physics()->solver().gravity = g;
+        scene.projectiles.clear();
+        scene.addProjectile(TVec3(0, 50, -100), TVec3(0, 0, 1), PROJECTILE_GUN, 1000.0f, 1.0f);
+        for (int i = 0; i < 10; i++)
+            scene.updateProjectiles(1.0f / 60.0f);
+        ASSERT_EQ(scene.projectiles.count(), 1);
+        const TVec3 expected = TVec3(0, 0, 200) + g * (0.2f * 10.0f / 60.0f);
+        EXPECT_TRUE(vecNear(scene.projectiles[0].velocity, expected, 1e-4f))
+            << g.x << " " << g.y << " " << g.z;
+    }
 }
 
 TEST_F(ShotsTest, RocketExplodesWhereItWasAtTheStartOfTheStep)

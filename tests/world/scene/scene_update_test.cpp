@@ -7,6 +7,8 @@
 #include "level_test_support.h"
 #include "tlib/base/tregistry.h"
 #include "world/entity/script.h"
+#include "world/physics/physics.h"
+#include "world/physics/solver.h"
 #include "world/scene/environment.h"
 #include "world/scene/scene_host.h"
 #include "world/scene/skybox_cubemap.h"
@@ -45,6 +47,9 @@ public:
     {
         ambience = std::string(path.c_str()) + " " + std::to_string(volume);
     }
+    void bodyRemoved(Body& body) override { removed.push_back(&body); }
+    void shapeRemoved(Shape& shape) override { removed.push_back(&shape); }
+    void sceneReset() override { resets++; }
     struct Light {
         TVec3 position;
         TColor colour;
@@ -53,6 +58,8 @@ public:
     float health = 100.0f;
     std::vector<Light> lights;
     std::string ambience;
+    std::vector<const Entity*> removed;  // bodies and shapes, in the order they went
+    int resets = 0;
 };
 
 class StepTest : public LevelFixture {
@@ -66,6 +73,9 @@ protected:
     ~StepTest() override
     {
         scene.reset();
+        // The host and the registry go before the fixture's scene, which resets once more.
+        scene.setHost(nullptr);
+        scene.setRegistry(nullptr);
         setScriptHostFactory(nullptr);
         gEvents = nullptr;
     }
@@ -112,6 +122,35 @@ TEST_F(StepTest, FrameDeletesQueuedAndEmptiedEntities)
     scene.updateFrame(0.016f, input);
     EXPECT_EQ(scene.getEntity(emptiedHandle), nullptr);
     EXPECT_NE(scene.getEntity(kept->handle), nullptr);
+}
+
+TEST_F(StepTest, RemovalsAndResetsReachTheHostAndResetRestoresTheDefaults)
+{
+    // A body with a shape, and a loose body.
+    Body* body = new Body(nullptr);
+    Shape* shape = new Shape(body);
+    Body* loose = new Body(nullptr);
+    delete shape;
+    EXPECT_EQ(host.removed, (std::vector<const Entity*>{shape}));
+    delete loose;
+    EXPECT_EQ(host.removed.back(), loose);
+
+    // What a level and its scripts changed.
+    scene.physics()->solver().gravity = TVec3(0, -3, 1);
+    ASSERT_NE(brushes.insert("hole"), nullptr);
+    ASSERT_EQ(brushes.count(), 1);
+    registry.setInt("game.fire.maxcount", 7);
+    registry.setFloat("game.fire.spread", 0.25f);
+
+    host.removed.clear();
+    const int resets = host.resets;
+    scene.reset();
+    EXPECT_EQ(host.removed, (std::vector<const Entity*>{body}));
+    EXPECT_EQ(host.resets, resets + 1);
+    EXPECT_TRUE(vecNear(scene.physics()->solver().gravity, TVec3(0, -10, 0), 0.0f));
+    EXPECT_EQ(brushes.count(), 0);
+    EXPECT_EQ(registry.getInt("game.fire.maxcount"), 200);
+    EXPECT_EQ(registry.getFloat("game.fire.spread"), 1.0f);
 }
 
 TEST_F(StepTest, TimedLightsFadeOut)

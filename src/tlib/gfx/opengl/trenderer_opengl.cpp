@@ -499,27 +499,26 @@ uint64_t TRendererOpenGL::readTimestamp(int index, uint64_t* out)
 
 // ---- Contexts for other threads -------------------------------------------------------------
 
-void TRendererOpenGL::acquireContext()
+bool TRendererOpenGL::acquireContext()
 {
     if (!mContext)
-        return;
+        return false;
     TScopedLock lock(mContext->mLock);
     const uint64_t thread = currentThreadId();
-    if (os::GlContext** held = mContext->mThreadContexts.findValue(thread)) {
-        os::makeContextCurrent(*held);
-        return;
-    }
+    if (os::GlContext** held = mContext->mThreadContexts.findValue(thread))
+        return os::makeContextCurrent(*held);
     if (mContext->mSpareContexts.isEmpty()) {
         TLog::print(LOG_ERROR, "No spare OpenGL context is free for this thread; it cannot create GPU resources");
-        return;
+        return false;
     }
     os::GlContext* context = mContext->mSpareContexts.last();
     if (!os::makeContextCurrent(context)) {
         TLog::print(LOG_ERROR, "Failed to make the shared OpenGL context current");
-        return;
+        return false;
     }
     mContext->mSpareContexts.pop();
     mContext->mThreadContexts.insert(thread, context);
+    return true;
 }
 
 void TRendererOpenGL::releaseContext()

@@ -196,7 +196,7 @@ public:
     void transitionIndexBuffer(TIndexBuffer*, uint32_t) override {}
     void transitionBuffer(TBuffer*, uint32_t) override {}
     void uavBarrier(TBuffer*) override {}
-    void acquireContext() override;
+    bool acquireContext() override;
     void releaseContext() override;
     void flush() override;
     void suspend() override {}

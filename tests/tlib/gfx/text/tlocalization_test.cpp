@@ -235,5 +235,6 @@ TEST(Localization, GameLanguageFilesSwitch)
     ASSERT_EQ(loc.getLanguage(), kLanguageGerman);
     EXPECT_NE(loc.translate("loc@ui_menu_title"), englishTitle);
     EXPECT_FALSE(loc.translate("loc@ui_menu_quit").isEmpty());
-    EXPECT_TRUE(loc.translate("loc@ui_loading").isEmpty());
+    EXPECT_STREQ(loc.translate("loc@ui_loading,loc@ui_loading_level").c_str(), "Lade das Level...");
+    EXPECT_TRUE(loc.translate("loc@ui_no_such_text").isEmpty());
 }
