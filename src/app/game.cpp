@@ -19,6 +19,7 @@
 #include "platform/mods/mod_manager.h"
 #include "platform/platform.h"
 #include "platform/pros/pros_client.h"
+#include "script/script_platform.h"
 #include "script/scriptcore.h"
 #include "script/ui/image_cache.h"
 #include "script/ui/script_ui.h"
@@ -238,6 +239,15 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     if (!mInputBackend && Platform::get())
         mInputBackend = Platform::get()->getInputBackend();
     mGameInput->init(mInputBackend);
+    // The core natives' view of the platform: achievements, users, controllers.
+    ScriptPlatformLink platformLink;
+    platformLink.input = mInputBackend;
+    if (Platform::exists()) {
+        platformLink.achievements = Platform::get()->getAchievementManager();
+        platformLink.users = Platform::get()->getUserManager();
+        platformLink.runningOnSteamDeck = Platform::get()->isRunningOnSteamDeck();
+    }
+    setScriptPlatformLink(platformLink);
     mHaptics = new HapticManager();
     mHaptics->game.registry = mRegistry;
     mHaptics->game.input = mGameInput;
@@ -318,6 +328,7 @@ Game::~Game()
     if (mScene)
         mScene->reset();
     setScriptHostHooks(ScriptHostHooks());
+    setScriptPlatformLink(ScriptPlatformLink());
 
     releaseFbo(mMainTarget);
     releaseFbo(mOverlayTarget);

@@ -12,6 +12,8 @@ void linkScriptNatives()
     linkEventNatives();
     linkRegistryNatives();
     linkMathNatives();
+    linkInputNatives();
+    linkPlatformNatives();
     linkUiCoreNatives();
 }
 

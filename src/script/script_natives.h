@@ -18,6 +18,8 @@ void linkEntityNatives();
 void linkEventNatives();
 void linkRegistryNatives();
 void linkMathNatives();
+void linkInputNatives();
+void linkPlatformNatives();
 
 // The scene entity of a valid handle (1 <= handle < the table's count, slot taken); null without
 // a scene or for a bad handle.
