@@ -8,6 +8,9 @@
 
 class ScriptCore;
 class Entity;
+class Body;
+class Shape;
+enum class EntityKind : uint16_t;
 class TLuaStack;
 
 void linkScriptNatives();
@@ -25,9 +28,21 @@ void linkPlatformNatives();
 // a scene or for a bad handle.
 Entity* scriptEntity(int32_t handle);
 
+// The entity of a valid handle when it is of that kind; null for a bad handle or another kind.
+// Natives that expect one kind go through these and answer their default for null: a handle
+// of another kind is never cast to the class it does not have.
+Entity* scriptEntityOfKind(int32_t handle, EntityKind kind);
+Body* scriptBody(int32_t handle);
+Shape* scriptShape(int32_t handle);
+
+// The host's filter rejects exactly the bodies among the script's own entities (in list
+// order), so its queries see past the machine the script drives.
+void rejectOwnBodies(ScriptCore& host);
+
 // Deletes an entity for a script (Delete): a body that belongs to a vehicle takes the whole
 // vehicle; an entity whose subtree holds a script that is running now is deleted once the
-// thread leaves its last script call.
+// thread leaves its last script call. The dynamic bodies touching a deleted body or shape wake,
+// and a dynamic body that lost a shape has its mass computed again.
 void deleteEntityForScript(Entity* entity);
 
 // ---- Script numbers as integers ---------------------------------------------------------------
