@@ -29,20 +29,26 @@ TString normalizePath(const TString& path)
     int64_t length = path.length();
     // A network path keeps its two leading backslashes; the rest is normalised.
     int64_t start = (length >= 2 && text[0] == '\\' && text[1] == '\\') ? 2 : 0;
-    TString result(text, static_cast<int32_t>(start));
-    result.reserve(static_cast<int32_t>(length));
+    TString result;
+    result.reserveLength(static_cast<int32_t>(length));
+    // Written straight into the buffer: appending a character at a time measures the whole
+    // text on every append, which turns a long path into minutes of work.
+    char* out = result.buffer();
+    int64_t n = 0;
+    for (; n < start; ++n)
+        out[n] = text[n];
     char previous = 0;
     for (int64_t i = start; i < length; ++i) {
         char c = text[i] == '\\' ? '/' : text[i];
         // Collapsing runs of slashes as they come is what repeated "//" -> "/" arrives at.
         if (c == '/' && previous == '/')
             continue;
-        result += c;
+        out[n++] = c;
         previous = c;
     }
-    int64_t n = result.length();
-    if (n > start && result.c_str()[n - 1] == '/')
-        result = result.substring(0, n - 1);
+    if (n > start && out[n - 1] == '/')
+        n--;
+    out[n] = 0;
     return result;
 }
 
