@@ -247,6 +247,26 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
         platformLink.users = Platform::get()->getUserManager();
         platformLink.runningOnSteamDeck = Platform::get()->isRunningOnSteamDeck();
     }
+    platformLink.findMod = [](const TString& id, ScriptMod& mod) {
+        ModInfo* info = gGame && gGame->getModManager() ? gGame->getModManager()->findMod(id) : nullptr;
+        if (!info)
+            return false;
+        mod.id = info->id;
+        mod.folder = info->folder;
+        mod.sourceKind = info->kind;
+        return true;
+    };
+    platformLink.expandLevel = [](TInputStream& in, int64_t byteCount, TOutputStream& out) {
+        Editor* editor = gGame ? gGame->getEditor() : nullptr;
+        if (!editor)
+            return false;
+        // Every layer's content counts for the check, whatever the editor shows.
+        const bool useLayers = editor->useLayers();
+        editor->setUseLayers(false);
+        const bool parsed = editor->processLevel(in, byteCount, TString(), out, false);
+        editor->setUseLayers(useLayers);
+        return parsed;
+    };
     setScriptPlatformLink(platformLink);
     mHaptics = new HapticManager();
     mHaptics->game.registry = mRegistry;
