@@ -2,7 +2,9 @@
 
 #include "script/script_natives.h"
 #include "script/scriptcore.h"
+#include "script/ui/ui_game_link.h"
 #include "script/ui/ui_natives.h"
+#include "tlib/base/trandom.h"
 #include "tlib/script/tluastack.h"
 #include "world/entity/entity.h"
 #include "world/entity/shape.h"
@@ -134,6 +136,32 @@ void sortShapesByTop(TArray<Shape*>& shapes, int32_t first, int32_t last)
         }
         shapes[k + 1] = s;
     }
+}
+
+// ---- Wind dust ----------------------------------------------------------------------------------
+
+float windDustSpawnPoint(ScriptCore& host, float minRadius, float maxRadius, float lead, TVec3& point, float& radius)
+{
+    const TVec3 camera = uiGameLink().cameraPosition();
+    const float x = randomFloat(-1.0f, 1.0f);
+    randomFloat(-1.0f, 1.0f);  // drawn and dropped: the sequence of draws is part of the effect
+    const float z = randomFloat(-1.0f, 1.0f);
+    radius = randomFloat(minRadius, maxRadius);
+    point = camera + normalize(TVec3(x, 0.0f, z)) * radius;
+    const Scene* scene = gameScene();
+    const TVec3 wind = scene && scene->windActive ? scene->getWindVelocity(point, false) : TVec3();
+    host.mFilter.mRejectTransparent = 0;
+    point.x -= wind.x * lead * 0.5f;
+    point.z -= wind.z * lead * 0.5f;
+    point.y = 20.0f;
+    float drop = 20.0f;
+    if (scene && !scene->raycast(point, TVec3(0.0f, -1.0f, 0.0f), 20.0f, host.mFilter, &drop, nullptr, nullptr,
+                                 nullptr, nullptr))
+        drop = 20.0f;
+    point.y = point.y - drop > 1.0f ? point.y - drop : 1.0f;
+    const float h = randomFloat(0.0f, 2.0f);
+    point.y -= h;
+    return h;
 }
 
 // ---- Base entity properties ----------------------------------------------------------------------

@@ -70,6 +70,13 @@ void readParticleColorArgs(ParticleColor& out, const TColor& start, const TColor
 // search for the highest point inside a trigger can stop at the first shape below it.
 void sortShapesByTop(TArray<Shape*>& shapes, int32_t first, int32_t last);
 
+// Where the wind-dust effect spawns a particle: a random point on a circle of a random radius
+// (minRadius..maxRadius) around the camera, moved upwind by half the lead time of the wind,
+// dropped from 20 m onto what lies below (no lower than 1 m) and then a random 0..2 m further.
+// Writes the point and the radius; returns that last drop. The host's filter stops skipping
+// transparent voxels for the ray.
+float windDustSpawnPoint(ScriptCore& host, float minRadius, float maxRadius, float lead, TVec3& point, float& radius);
+
 // The base entity properties that every kind has (GetProperty / SetProperty fall back to
 // them): "desc" reads and writes the scene's description of the entity; any other name raises
 // "Unavailable property " + name in the calling script.

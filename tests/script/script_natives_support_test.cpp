@@ -132,4 +132,27 @@ TEST_F(SupportTest, OnlyTheDescriptionIsABaseProperty)
     EXPECT_NE(error.find("Unavailable property pos"), std::string::npos) << error;
 }
 
+TEST_F(SupportTest, WindDustLandsOnACircleAroundTheCameraAboveMinusOne)
+{
+    // No wind and nothing below: every point lies on its circle in x and z and between -1 and 1.
+    for (int i = 0; i < 200; i++) {
+        TVec3 point;
+        float radius = 0.0f;
+        const float h = windDustSpawnPoint(host, 2.0f, 6.0f, 1.0f, point, radius);
+        ASSERT_GE(radius, 2.0f);
+        ASSERT_LE(radius, 6.0f);
+        EXPECT_NEAR(TVec3(point.x, 0.0f, point.z).length(), radius, 1e-4f);
+        EXPECT_NEAR(point.y, 1.0f - h, 1e-5f);
+        EXPECT_GE(point.y, -1.0f);
+    }
+    // A floor 3 m up stops the drop there.
+    Body* ground = makeBody(false);
+    addShape(ground, makeGrid(200, 1, 200, [](int32_t, int32_t, int32_t) { return uint8_t(TestIndex::Metal); }),
+             TTransform(TVec3(-10.0f, 2.9f, -10.0f), TQuat()));
+    TVec3 point;
+    float radius = 0.0f;
+    const float h = windDustSpawnPoint(host, 1.0f, 1.0f, 0.0f, point, radius);
+    EXPECT_NEAR(point.y + h, 3.0f, 1e-3f);
+}
+
 }  // namespace
