@@ -1,5 +1,8 @@
 // Runs arbitrary bytes as a script through the script host: loading (with its "#include" lines),
-// init, a tick, an update, a command and a globals save. The script lies in a scratch folder, so
+// init, a tick, an update, a command and a globals save. The same bytes then choose a burst of
+// native calls with hostile arguments (NaN, infinities, 2^31, 1 MB strings, poisoned tables),
+// made from a second, well-formed script, so that the natives meet them even when the bytes do
+// not compile. The script lies in a scratch folder, so
 // its includes resolve there (or under the data folder, which they may not leave), the heap is
 // capped low, and an instruction-count hook (set by this harness only; the game has no
 // instruction limit) ends scripts that would run for ever.
@@ -17,6 +20,7 @@
 #include "script/scriptcore.h"
 #include "tlib/base/tstream.h"
 #include "tlib/script/tluascript.h"
+#include "tlib/script/tscript_registration.h"
 
 namespace {
 
@@ -58,6 +62,55 @@ bool writeFile(const TString& path, const void* bytes, size_t size)
     return true;
 }
 
+// The natives a plain host has: the core, maths and game lists.
+const TArray<TString>& nativeNames()
+{
+    static const TArray<TString> names = [] {
+        TArray<TString> out;
+        const ScriptFunctionList lists[] = {SCRIPT_LIST_CORE, SCRIPT_LIST_MATHS, SCRIPT_LIST_GAME};
+        for (ScriptFunctionList list : lists)
+            for (const ScriptFunctionRegistration* n = scriptFunctionList(list); n; n = n->next)
+                out.push(TString(n->name));
+        return out;
+    }();
+    return names;
+}
+
+// Script text of one hostile argument chosen by the byte.
+const char* hostileArgument(uint8_t choice)
+{
+    static const char* const kArguments[] = {
+        "nil", "0/0", "1/0", "-1/0", "2^31", "-2^31 - 1", "2^53", "-2^63", "1e308", "-0.0", "0.5", "7",
+        "''", "big", "'MOD/../../../../etc/passwd'", "'LEVEL/x.vox'", "'any'", "'savegame.mod.x'",
+        "{}", "{0/0, 1/0, 2^31, -1}", "{pos = {1/0, 0/0, 2^31}, rot = {0, 0, 0, 0}}", "true", "false",
+        "function() end", "poisoned", "coroutine.create(function() end)", "{{{{}}}}",
+    };
+    return kArguments[choice % (sizeof kArguments / sizeof kArguments[0])];
+}
+
+// Up to 16 calls, each a native and up to 7 arguments picked by the next bytes.
+TString hostileCalls(const uint8_t* data, size_t size)
+{
+    const TArray<TString>& names = nativeNames();
+    TString code = "local big = string.rep('x', 2^20)\n"
+                   "local poisoned = setmetatable({}, {__index = function() error('poisoned') end})\n";
+    if (names.isEmpty())
+        return code;
+    size_t at = 0;
+    for (int call = 0; call < 16 && at + 2 <= size; call++) {
+        code += "pcall(";
+        code += names[int32_t((data[at] | data[at + 1] << 8) % uint32_t(names.count()))];
+        at += 2;
+        const int arguments = at < size ? data[at++] % 8 : 0;
+        for (int a = 0; a < arguments && at < size; a++) {
+            code += ", ";
+            code += hostileArgument(data[at++]);
+        }
+        code += ")\n";
+    }
+    return code;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -85,6 +138,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         host.handleCommand("quicksave");
         TMemoryStream blob;
         host.mLua.saveGlobals(blob);
+    }
+
+    ScriptCore natives;
+    if (natives.load(scratchFolder() + "/lib.lua")) {
+        armHook(natives);
+        natives.mLua.runString(hostileCalls(data, size));
     }
     return 0;
 }

@@ -20,6 +20,7 @@
 #include "platform/mods/mod_manager.h"
 #include "platform/platform.h"
 #include "platform/pros/pros_client.h"
+#include "script/script_platform.h"
 #include "script/scriptcore.h"
 #include "script/ui/image_cache.h"
 #include "script/ui/script_ui.h"
@@ -323,6 +324,35 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     if (!mInputBackend && Platform::get())
         mInputBackend = Platform::get()->getInputBackend();
     mGameInput->init(mInputBackend);
+    // The core natives' view of the platform: achievements, users, controllers.
+    ScriptPlatformLink platformLink;
+    platformLink.input = mInputBackend;
+    if (Platform::exists()) {
+        platformLink.achievements = Platform::get()->getAchievementManager();
+        platformLink.users = Platform::get()->getUserManager();
+        platformLink.runningOnSteamDeck = Platform::get()->isRunningOnSteamDeck();
+    }
+    platformLink.findMod = [](const TString& id, ScriptMod& mod) {
+        ModInfo* info = gGame && gGame->getModManager() ? gGame->getModManager()->findMod(id) : nullptr;
+        if (!info)
+            return false;
+        mod.id = info->id;
+        mod.folder = info->folder;
+        mod.sourceKind = info->kind;
+        return true;
+    };
+    platformLink.expandLevel = [](TInputStream& in, int64_t byteCount, TOutputStream& out) {
+        Editor* editor = gGame ? gGame->getEditor() : nullptr;
+        if (!editor)
+            return false;
+        // Every layer's content counts for the check, whatever the editor shows.
+        const bool useLayers = editor->useLayers();
+        editor->setUseLayers(false);
+        const bool parsed = editor->processLevel(in, byteCount, TString(), out, false);
+        editor->setUseLayers(useLayers);
+        return parsed;
+    };
+    setScriptPlatformLink(platformLink);
     mHaptics = new HapticManager();
     mHaptics->game.registry = mRegistry;
     mHaptics->game.input = mGameInput;
@@ -415,6 +445,7 @@ Game::~Game()
     if (mScene)
         mScene->reset();
     setScriptHostHooks(ScriptHostHooks());
+    setScriptPlatformLink(ScriptPlatformLink());
 
     releaseFbo(mMainTarget);
     releaseFbo(mOverlayTarget);

@@ -4,7 +4,10 @@
 #include "script/script_natives.h"
 #include "script/scriptcore.h"
 #include "tlib/base/tarray.h"
+#include "world/entity/body.h"
 #include "world/entity/script.h"
+#include "world/entity/shape.h"
+#include "world/physics/physics.h"
 #include "world/scene/scene.h"
 
 namespace {
@@ -63,6 +66,37 @@ bool runsScript(Entity* entity)
     return false;
 }
 
+// The dynamic body whose neighbours must wake when the entity goes: the body itself, or the
+// body that a shape sits on. Checked by class, not only by kind, so that an entity that merely
+// claims a kind is never treated as one.
+Body* dynamicBodyOf(Entity* entity)
+{
+    Entity* candidate = entity->kind == EntityKind::Shape ? entity->parent : entity;
+    Body* body = candidate && candidate->kind == EntityKind::Body ? dynamic_cast<Body*>(candidate) : nullptr;
+    return body && body->dynamic ? body : nullptr;
+}
+
+// Destroys the entity with the physics kept true: what rested on a deleted body or shape wakes
+// and falls, and a body that lost a shape carries only the mass of the shapes it kept.
+void wakeNeighbours(Body* body)
+{
+    Scene* scene = gameScene();
+    if (body && scene && scene->physics())
+        scene->physics()->wakeTouchingBodies(body, true);
+}
+
+void destroyForScript(Entity* entity)
+{
+    Body* body = dynamicBodyOf(entity);
+    wakeNeighbours(body);
+    Body* keptBody = entity->kind == EntityKind::Shape ? body : nullptr;
+    delete entity;
+    if (keptBody) {
+        keptBody->updateMass();
+        keptBody->wake();
+    }
+}
+
 }  // namespace
 
 void installScriptEntityFactory()
@@ -87,14 +121,17 @@ void deleteEntityForScript(Entity* entity)
     if (!entity)
         return;
     if (entity->kind == EntityKind::Body)
-        if (Entity* vehicle = entity->findAncestorOfKind(EntityKind::Vehicle))
+        if (Entity* vehicle = entity->findAncestorOfKind(EntityKind::Vehicle)) {
+            // The vehicle goes in its place; what rested on the body still wakes.
+            wakeNeighbours(dynamicBodyOf(entity));
             entity = vehicle;
+        }
     if (runsScript(entity)) {
         if (!tDeferred.contains(entity->handle))
             tDeferred.push(entity->handle);
         return;
     }
-    delete entity;
+    destroyForScript(entity);
 }
 
 void deferScriptEntityDelete(int32_t handle)
@@ -112,5 +149,29 @@ void runDeferredScriptDeletes()
     // By handle: an entry taken along with an earlier one's subtree is gone already.
     for (int32_t handle : handles)
         if (Entity* entity = scriptEntity(handle))
-            delete entity;
+            destroyForScript(entity);
+}
+
+Entity* scriptEntityOfKind(int32_t handle, EntityKind kind)
+{
+    Entity* entity = scriptEntity(handle);
+    return entity && entity->kind == kind ? entity : nullptr;
+}
+
+Body* scriptBody(int32_t handle)
+{
+    return dynamic_cast<Body*>(scriptEntityOfKind(handle, EntityKind::Body));
+}
+
+Shape* scriptShape(int32_t handle)
+{
+    return dynamic_cast<Shape*>(scriptEntityOfKind(handle, EntityKind::Shape));
+}
+
+void rejectOwnBodies(ScriptCore& host)
+{
+    host.mFilter.mRejectBodies.clear();
+    for (int32_t handle : host.mEntities)
+        if (Body* body = scriptBody(handle))
+            host.mFilter.rejectBody(body);
 }

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "game/input/gameinput.h"
+#include "script/script_support.h"
 #include "script/script_tween.h"
 #include "tlib/base/tarray.h"
 #include "tlib/base/thashmap.h"
@@ -173,6 +174,8 @@ public:
     Filter mFilter;
     TArray<int32_t> mEntities;
     GameInput mInput;
+    // What SetBrush chose for the shape-editing natives.
+    ScriptBrush mBrush;
 
 private:
     // Unload's work apart from the fresh VM state.

@@ -1,3 +1,4 @@
+#include "script/script_natives.h"
 #include "script/ui/script_ui.h"
 
 #include <cmath>
@@ -185,8 +186,8 @@ void ScriptUi::beginFrame()
     current = UiState();
     float w, h;
     canvasSize(w, h);
-    current.width = int32_t(std::ceil(w));
-    current.height = int32_t(std::ceil(h));
+    current.width = scriptPixel(std::ceil(w));
+    current.height = scriptPixel(std::ceil(h));
     current.window[0] = targetWidth;
     current.window[1] = targetHeight;
     current.window[2] = 0;
@@ -379,10 +380,10 @@ bool ScriptUi::isVisible(const TMat4& m, const TVec2& min, const TVec2& max) con
     if (!onTarget || !current.hasClipRect())
         return onTarget;
     const float* c = current.clipRect;
-    const int32_t left = int32_t(c[0]);
-    const int32_t right = left + int32_t(c[2] - c[0]);
-    const int32_t height = int32_t(c[3] - c[1]);
-    const int32_t top = int32_t(float(targetHeight) - c[1] - float(height));
+    const int32_t left = scriptPixel(c[0]);
+    const int32_t right = left + scriptPixel(c[2] - c[0]);
+    const int32_t height = scriptPixel(c[3] - c[1]);
+    const int32_t top = scriptPixel(float(targetHeight) - c[1] - float(height));
     return x0 < float(right) && x1 > float(left) && y0 < float(top + height) && y1 > float(top);
 }
 
@@ -440,7 +441,7 @@ void ScriptUi::applyClip()
     if (!current.hasClipRect())
         renderer.resetScissor();
     else
-        renderer.setScissor(int(c[0]), int(c[1]), int(c[2]), int(c[3]));
+        renderer.setScissor(scriptPixel(c[0]), scriptPixel(c[1]), scriptPixel(c[2]), scriptPixel(c[3]));
 }
 
 // ---- Drawing ------------------------------------------------------------------------------------

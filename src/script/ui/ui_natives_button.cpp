@@ -1,6 +1,7 @@
 // UI natives of buttons, modal layers and pointer input: the one button routine behind the text,
 // image and blank buttons, their style, the input layers, and the pointer and cursor.
 #include "game/input/gameinput.h"
+#include "script/script_natives.h"
 #include "script/ui/script_ui.h"
 #include "script/ui/ui_game_link.h"
 #include "script/ui/ui_natives.h"
@@ -120,10 +121,10 @@ void button(ScriptUi& ui, ButtonKind kind, TLuaStack& args, TLuaStack& results)
     const TMat4 m = ui.itemMatrix(min, max);
     const TVec2 p0 = ui.toPixels(m, min), p1 = ui.toPixels(m, max);
     UiNavRect rect;
-    rect.x = int32_t(p0.x);
-    rect.y = int32_t(p0.y);
-    rect.width = int32_t(p1.x - p0.x);
-    rect.height = int32_t(p1.y - p0.y);
+    rect.x = scriptPixel(p0.x);
+    rect.y = scriptPixel(p0.y);
+    rect.width = scriptPixel(p1.x - p0.x);
+    rect.height = scriptPixel(p1.y - p0.y);
     const TVec2 pointer = ui.fromPixels(m, ui.pointerPixels());
 
     const TString id = TString::format("NAV_COMP_%d%d", ui.stackDepth, ui.widgetCounter);

@@ -1,5 +1,6 @@
 // UI natives of drawing: shapes, images, image boxes, the blur, colours, and the tables the
 // game's own scripts have drawn after their draw.
+#include "script/script_natives.h"
 #include "script/ui/script_ui.h"
 #include "script/ui/ui_game_link.h"
 #include "script/ui/ui_natives.h"
@@ -67,7 +68,7 @@ void luaUiCircle(void* owner, TLuaStack& args, TLuaStack&)
 {
     if (ScriptUi* ui = ScriptUi::of(owner)) {
         const float r = args.getFloat(0);
-        const float side = float(int32_t(2.0f * r));
+        const float side = float(scriptPixel(2.0f * r));
         ui->drawShape(side, side, r, 1.0f, pipelineOf(&UiPipelines::roundedRect));
     }
 }
@@ -76,7 +77,7 @@ void luaUiCircleOutline(void* owner, TLuaStack& args, TLuaStack&)
 {
     if (ScriptUi* ui = ScriptUi::of(owner)) {
         const float r = args.getFloat(0);
-        const float side = float(int32_t(2.0f * r));
+        const float side = float(scriptPixel(2.0f * r));
         ui->drawShape(side, side, r, args.getFloat(1), pipelineOf(&UiPipelines::roundedRectOutline));
     }
 }
@@ -125,8 +126,8 @@ void luaUiImage(void* owner, TLuaStack& args, TLuaStack& results)
         ui->drawTransientMesh(*p->uiQuadMesh);
     }
     ui->reportItem(origin, size, size);
-    results.pushInt(int32_t(size.x));
-    results.pushInt(int32_t(size.y));
+    results.pushInt(scriptPixel(size.x));
+    results.pushInt(scriptPixel(size.y));
 }
 
 // UiImageAlpha and UiImageOverlayAlpha: an image with the coverage of a second image (and the
@@ -210,7 +211,7 @@ void luaUiImageBox(void* owner, TLuaStack& args, TLuaStack&)
     if (!ui)
         return;
     TTexture* texture = ui->getImage(args.getString(0));
-    const float w = float(int32_t(args.getFloat(1))), h = float(int32_t(args.getFloat(2)));
+    const float w = float(scriptPixel(args.getFloat(1))), h = float(scriptPixel(args.getFloat(2)));
     const float bw = args.getFloat(3), bh = args.getFloat(4);
     const TVec2 origin(0.0f, 0.0f), size(w, h);
     const TMat4 m = ui->itemMatrix(origin, size);
@@ -244,10 +245,10 @@ void luaUiBlur(void* owner, TLuaStack& args, TLuaStack&)
         return;
     if (ui->current.hasClipRect()) {
         const float* c = ui->current.clipRect;
-        const int32_t x0 = int32_t(c[0]);
-        const int32_t height = int32_t(c[3] - c[1]);
-        const int32_t top = int32_t(float(ui->targetHeight) - c[1] - float(height));
-        if (x0 >= ui->targetWidth || x0 + int32_t(c[2] - c[0]) < 1 || top >= ui->targetHeight || top + height < 1)
+        const int32_t x0 = scriptPixel(c[0]);
+        const int32_t height = scriptPixel(c[3] - c[1]);
+        const int32_t top = scriptPixel(float(ui->targetHeight) - c[1] - float(height));
+        if (x0 >= ui->targetWidth || x0 + scriptPixel(c[2] - c[0]) < 1 || top >= ui->targetHeight || top + height < 1)
             return;
     }
     TRendererContext& r = ui->renderer;

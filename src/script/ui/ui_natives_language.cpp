@@ -26,10 +26,22 @@ void luaLoadLanguageTable(void*, TLuaStack& args, TLuaStack&)
     triggerScriptEventNumber("LanguageChanged", double(language));
 }
 
+// GetTranslatedStringByKey (key, fallback): "loc@" + key always translates; otherwise an unknown
+// key gives the fallback when one was passed, else the key itself.
 void luaGetTranslatedStringByKey(void*, TLuaStack& args, TLuaStack& results)
 {
     const Localization* localization = getLocalization();
-    results.pushString(localization ? localization->translate(args.getString(0)) : TString());
+    const TString key = args.getString(0);
+    if (key.startsWith("loc@")) {
+        const TString bare = key.mid(4);
+        results.pushString(localization ? localization->translate(bare) : bare);
+        return;
+    }
+    const bool known = localization && localization->hasKeyReference(key);
+    if (known)
+        results.pushString(localization->translate(key));
+    else
+        results.pushString(args.count == 2 ? args.getString(1) : key);
 }
 
 void luaHasTranslationByKey(void*, TLuaStack& args, TLuaStack& results)

@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "script/script_natives.h"
 #include "script/ui/script_ui.h"
 #include "script/ui/ui_game_link.h"
 #include "script/ui/ui_natives.h"
@@ -174,7 +175,7 @@ void clipRect(ScriptUi& ui, float w, float h, bool inherit)
     }
     for (int32_t i = 0; i < 4; i++)
         c[i] = r[i];
-    ui.renderer.setScissor(int(c[0]), int(c[1]), int(c[2]), int(c[3]));
+    ui.renderer.setScissor(scriptPixel(c[0]), scriptPixel(c[1]), scriptPixel(c[2]), scriptPixel(c[3]));
 }
 
 // UiWindow (w, h, clip, inherit): the aligned window's top-left corner becomes the origin.
@@ -187,14 +188,14 @@ void luaUiWindow(void* owner, TLuaStack& args, TLuaStack&)
     UiState& s = ui->current;
     const TVec3 o = ui->alignOffset(TVec2(0.0f, 0.0f), TVec2(w, h));
     s.transform = s.transform * translation(o.x, o.y);
-    s.width = int32_t(w);
-    s.height = int32_t(h);
+    s.width = scriptPixel(w);
+    s.height = scriptPixel(h);
     const TVec2 p0 = ui->toPixels(s.transform, TVec2(0.0f, 0.0f));
     const TVec2 p1 = ui->toPixels(s.transform, TVec2(w, h));
-    s.window[0] = int32_t(p1.x - p0.x);
-    s.window[1] = int32_t(p1.y - p0.y);
-    s.window[2] = int32_t(p0.x);
-    s.window[3] = int32_t(p0.y);
+    s.window[0] = scriptPixel(p1.x - p0.x);
+    s.window[1] = scriptPixel(p1.y - p0.y);
+    s.window[2] = scriptPixel(p0.x);
+    s.window[3] = scriptPixel(p0.y);
     if (args.getBool(2))
         clipRect(*ui, w, h, args.getBool(3));
 }
@@ -234,7 +235,7 @@ void luaUiIsInCurrentWindow(void* owner, TLuaStack& args, TLuaStack& results)
     ScriptUi* ui = ScriptUi::of(owner);
     if (!ui)
         return;
-    const float x = float(int32_t(args.getFloat(0))), y = float(int32_t(args.getFloat(1)));
+    const float x = float(scriptPixel(args.getFloat(0))), y = float(scriptPixel(args.getFloat(1)));
     TVec2 a, b;
     windowCorners(*ui, a, b);
     results.pushBool(a.x <= x && x < b.x && a.y <= y && y < b.y);
@@ -250,8 +251,8 @@ void luaUiIsRectFullyClipped(void* owner, TLuaStack& args, TLuaStack& results)
     const TMat4 m = ui->itemMatrix(TVec2(0.0f, 0.0f), TVec2(w, h));
     const TVec2 p0 = ui->toPixels(m, TVec2(0.0f, 0.0f));
     const TVec2 p1 = ui->toPixels(m, TVec2(w, h));
-    const int32_t x = int32_t(p0.x), y = int32_t(p0.y);
-    const int32_t dx = int32_t(p1.x - p0.x), dy = int32_t(p1.y - p0.y);
+    const int32_t x = scriptPixel(p0.x), y = scriptPixel(p0.y);
+    const int32_t dx = scriptPixel(p1.x - p0.x), dy = scriptPixel(p1.y - p0.y);
     const int32_t* win = ui->current.window;
     const bool inside = dx != 0 && dy != 0 && win[0] != 0 && win[1] != 0 && win[2] + win[0] >= x && x + dx >= win[2] &&
                         win[3] + win[1] >= y && y + dy >= win[3];
@@ -264,15 +265,15 @@ void clipInCanvas(const ScriptUi& ui, int32_t& left, int32_t& top, int32_t& cw, 
     const float* c = ui.current.clipRect;
     TMat4 inverse;
     ui.camera.view().inverse(inverse);
-    const int32_t pw = int32_t(c[2] - c[0]);
-    const int32_t ph = int32_t(c[3] - c[1]);
-    const int32_t ptop = int32_t(float(ui.targetHeight) - c[1] - float(ph));
-    const TVec3 corner = inverse.transformPoint(TVec3(float(int32_t(c[0])), float(ptop), 0.0f));
+    const int32_t pw = scriptPixel(c[2] - c[0]);
+    const int32_t ph = scriptPixel(c[3] - c[1]);
+    const int32_t ptop = scriptPixel(float(ui.targetHeight) - c[1] - float(ph));
+    const TVec3 corner = inverse.transformPoint(TVec3(float(scriptPixel(c[0])), float(ptop), 0.0f));
     const TVec3 size = inverse.transformPoint(TVec3(float(pw), float(ph), 0.0f));
-    left = int32_t(corner.x);
-    top = int32_t(corner.y);
-    cw = int32_t(size.x);
-    ch = int32_t(size.y);
+    left = scriptPixel(corner.x);
+    top = scriptPixel(corner.y);
+    cw = scriptPixel(size.x);
+    ch = scriptPixel(size.y);
 }
 
 // UiIsInClipRegion (x, y): a canvas point strictly inside the clip rectangle; true without one.
@@ -285,7 +286,8 @@ void luaUiIsInClipRegion(void* owner, TLuaStack& args, TLuaStack& results)
         results.pushBool(true);
         return;
     }
-    const int32_t x = args.getInt(0), y = args.getInt(1);
+    const int32_t x = scriptIntArg(args, 0, -kScriptPixelLimit, kScriptPixelLimit);
+    const int32_t y = scriptIntArg(args, 1, -kScriptPixelLimit, kScriptPixelLimit);
     int32_t left, top, cw, ch;
     clipInCanvas(*ui, left, top, cw, ch);
     results.pushBool(left < x && x < left + cw && top < y && y < top + ch);
@@ -302,12 +304,13 @@ void luaUiIsFullyClipped(void* owner, TLuaStack& args, TLuaStack& results)
         results.pushBool(false);
         return;
     }
-    const int32_t w = args.getInt(0), h = args.getInt(1);
+    const int32_t w = scriptIntArg(args, 0, -kScriptPixelLimit, kScriptPixelLimit);
+    const int32_t h = scriptIntArg(args, 1, -kScriptPixelLimit, kScriptPixelLimit);
     int32_t left, top, cw, ch;
     clipInCanvas(*ui, left, top, cw, ch);
     const TMat4& t = ui->current.transform;
     const float wScale = t[15] != 0.0f ? t[15] : 1.0f;
-    const int32_t ox = int32_t(t[12] / wScale), oy = int32_t(t[13] / wScale);
+    const int32_t ox = scriptPixel(t[12] / wScale), oy = scriptPixel(t[13] / wScale);
     results.pushBool(w == 0 || h == 0 || cw == 0 || ch == 0 || left + cw < ox || ox + w < left || top + ch < oy ||
                      oy + h < top);
 }
@@ -375,7 +378,7 @@ void luaUiFrameOccupy(void* owner, TLuaStack& args, TLuaStack&)
     ScriptUi* ui = ScriptUi::of(owner);
     if (!ui)
         return;
-    const TVec2 size(float(int32_t(args.getFloat(0))), float(int32_t(args.getFloat(1))));
+    const TVec2 size(float(scriptPixel(args.getFloat(0))), float(scriptPixel(args.getFloat(1))));
     ui->reportItem(TVec2(0.0f, 0.0f), size, size);
 }
 

@@ -1,4 +1,5 @@
 // UI natives of focus navigation, and the small text and input helpers beside it.
+#include "script/script_natives.h"
 #include "script/ui/script_ui.h"
 #include "script/ui/ui_natives.h"
 #include "script/ui/ui_navigation.h"
@@ -14,10 +15,10 @@ UiNavRect boxRect(const ScriptUi& ui, float w, float h)
     const TVec2 p0 = ui.toPixels(m, TVec2(0.0f, 0.0f));
     const TVec2 p1 = ui.toPixels(m, TVec2(w, h));
     UiNavRect r;
-    r.x = int32_t(p0.x);
-    r.y = int32_t(p0.y);
-    r.width = int32_t(p1.x - p0.x);
-    r.height = int32_t(p1.y - p0.y);
+    r.x = scriptPixel(p0.x);
+    r.y = scriptPixel(p0.y);
+    r.width = scriptPixel(p1.x - p0.x);
+    r.height = scriptPixel(p1.y - p0.y);
     return r;
 }
 
@@ -142,9 +143,9 @@ void luaUiTextSymbolsSub(void* owner, TLuaStack& args, TLuaStack& results)
     if (!ScriptUi::of(owner))
         return;
     const TArray<uint32_t> codePoints = utf8ToCodePoints(args.getString(0).c_str());
-    const int32_t to = args.getInt(2);
+    const int32_t to = scriptIntArg(args, 2, -kScriptIndexLimit, kScriptIndexLimit);
     const int32_t last = (codePoints.count() < to ? codePoints.count() : to) - 1;
-    const int32_t from = args.getInt(1) - 1;
+    const int32_t from = scriptIntArg(args, 1, -kScriptIndexLimit, kScriptIndexLimit) - 1;
     const int32_t first = from > 0 ? from : 0;
     if (last < first) {
         results.pushString(TString());

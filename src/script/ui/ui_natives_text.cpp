@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "game/input/gameinput.h"
+#include "script/script_natives.h"
 #include "script/ui/script_ui.h"
 #include "script/ui/ui_game_link.h"
 #include "script/ui/ui_natives.h"
@@ -90,7 +91,7 @@ void luaUiText(void* owner, TLuaStack& args, TLuaStack& results)
         return;
     }
     const bool move = args.getBool(1);
-    const int32_t maxGlyphs = args.count < 3 ? 100000 : args.getInt(2);
+    const int32_t maxGlyphs = args.count < 3 ? 100000 : scriptIntArg(args, 2, -kScriptIndexLimit, kScriptIndexLimit);
     TTextRenderer& text = ui->textRenderer;
     ui->applyTextStyle();
     text.edgeSharpness = 1.5f;

@@ -62,6 +62,13 @@ TArray<uint32_t> utf8ToCodePoints(const char* text)
 TString encodeUtf8(const uint32_t* codePoints, int count)
 {
     TString result;
+    if (count <= 0)
+        return result;
+    // Filled in place: appending a code point at a time measures the whole text each time,
+    // which makes a long text take seconds.
+    result.reserveLength(count * 4);
+    char* out = result.buffer();
+    int64_t length = 0;
     for (int i = 0; i < count; i++) {
         uint32_t c = codePoints[i];
         char bytes[5];
@@ -85,9 +92,11 @@ TString encodeUtf8(const uint32_t* codePoints, int count)
         } else {
             continue;
         }
-        bytes[n] = 0;
-        result += bytes; // a code point of 0 is an empty text and adds nothing
+        // A code point of 0 would end the text: it adds nothing.
+        for (int k = 0; k < n && bytes[k] != 0; k++)
+            out[length++] = bytes[k];
     }
+    out[length] = 0;
     return result;
 }
 

@@ -128,14 +128,18 @@ TEST_F(UiNativesTest, LanguageTablesAnswerScripts)
         function changed(language) heard = language end
         LoadLanguageTable(4)
         german = GetTranslatedStringByKey("loc@ui_menu_title")
-        loading = GetTranslatedStringByKey("ui_no_such_text"))");
+        loading = GetTranslatedStringByKey("ui_no_such_text")
+        fallback = GetTranslatedStringByKey("ui_no_such_text", "Loading...")
+        known = GetTranslatedStringByKey("ui_menu_title", "unused"))");
     EXPECT_EQ(std::string(host->mLua.getGlobalString("title").c_str()), "Welcome to Skorvale");
     EXPECT_TRUE(host->mLua.getGlobalBool("has"));
     EXPECT_FALSE(host->mLua.getGlobalBool("missing"));
     EXPECT_EQ(host->mLua.getGlobalInt("heard"), 4);
     EXPECT_EQ(std::string(host->mLua.getGlobalString("german").c_str()), "Willkommen bei Skorvale");
-    // A key the table lacks translates to nothing.
-    EXPECT_EQ(std::string(host->mLua.getGlobalString("loading").c_str()), "");
+    // A key no table has gives the key itself, or the fallback when one is passed.
+    EXPECT_EQ(std::string(host->mLua.getGlobalString("loading").c_str()), "ui_no_such_text");
+    EXPECT_EQ(std::string(host->mLua.getGlobalString("fallback").c_str()), "Loading...");
+    EXPECT_EQ(std::string(host->mLua.getGlobalString("known").c_str()), "Willkommen bei Skorvale");
 }
 
 // Downloads that the test completes by hand.
