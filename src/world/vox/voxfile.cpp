@@ -407,6 +407,7 @@ void VoxFile::clearContent()
     for (auto& e : nodes)
         delete e.second;
     nodes.clear();
+    rootNode = 0;
 }
 
 void VoxFile::setDefaultPalette()
@@ -823,6 +824,7 @@ bool VoxFile::parse(const uint8_t* data, uint64_t size, float scale, const char*
             readMaterials(*this, c);
         } else if (id == nTRN) {
             VoxNode* node = new VoxNode();
+            node->kind = VoxNodeKind::Transform;
             int32_t nodeId = c.i32();
             readDictionary(c, [&](const TextView& key, const TextView& value) {
                 if (key.equals("_name") && node->name.isEmpty())
@@ -852,6 +854,7 @@ bool VoxFile::parse(const uint8_t* data, uint64_t size, float scale, const char*
             storeNode(c, id, nodeId, node);
         } else if (id == nGRP) {
             VoxNode* node = new VoxNode();
+            node->kind = VoxNodeKind::Group;
             int32_t nodeId = c.i32();
             readDictionary(c, [](const TextView&, const TextView&) {});
             int32_t n = c.i32();
@@ -934,6 +937,7 @@ bool VoxFile::parse(const uint8_t* data, uint64_t size, float scale, const char*
         nodes.insert(0, node);
         root = 0;
     }
+    rootNode = root;
     walkNode(root, identity, TString());
     return true;
 }

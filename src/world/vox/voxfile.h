@@ -110,9 +110,13 @@ private:
     uint64_t mBytes = 0;
 };
 
+// The chunk a scene-graph node came from; the writer needs it to write the node back.
+enum class VoxNodeKind : uint8_t { Transform, Group, Shape };
+
 // A scene-graph node: transform nodes carry a name, a transform and one child; group nodes
 // children; shape nodes a model.
 struct VoxNode {
+    VoxNodeKind kind = VoxNodeKind::Shape;
     TString name;
     int32_t transform[16]; // column-major integer matrix, translation in 12..14
     TArray<int32_t> children;
@@ -142,6 +146,7 @@ public:
     TArray<VoxModel*> models;
     float voxelSize = 0.1f;
     THashMap<int32_t, VoxNode*> nodes;
+    int32_t rootNode = 0; // the node the scene walk starts at
     TArray<VoxModel*> placedModels;
     TArray<TTransform> placements;
 
