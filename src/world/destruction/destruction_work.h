@@ -73,7 +73,11 @@ struct DestructionScratch {
     TArray<Body*> newBodies;
     Destruction* owner = nullptr;
 
+    // Leaves the groups still open in place (on the old body) until releaseGroups.
     void findGroups(Body* body, const TAabb& box);
+    // Grows the open groups to every touching shape of the body, however far.
+    void closeKeptGroups();
+    void releaseGroups();
     void detachCompleteGroups();
     void floodGroup(Shape* shape);
     void queryWindowShapes(const TAabb& window, TArray<Shape*>& out);

@@ -170,6 +170,43 @@ TEST_F(DetachTest, WindowGrowsAlongABeamLongerThanTheHoles)
     EXPECT_EQ(scene.kindList(EntityKind::Body).count(), before + 1 + debris.count());
 }
 
+TEST_F(DetachTest, SwappedGroupsLeaveShapesOutsideEveryWindowInPlace)
+{
+    // A static body of a big block A, a small block B 0.2 m beside it and a single voxel C 4 m
+    // away. A hole on A's face next to B parts A from B; A holds the most voxels, so the old
+    // body keeps A and B goes onto a new body. C was never in a window: it stays on the old
+    // body, and the new body holds only what touches. With a chain, B carries a rod D whose
+    // far end, block E, lies beyond the last window: all of B, D and E go together.
+    for (bool chain : {false, true}) {
+        SCOPED_TRACE(chain);
+        scene.reset();
+        Body* body = makeBody(false);
+        Shape* b = boxShape(body, 3, 3, 3, TVec3(1.2f, 0.3f, 0.3f));
+        Shape* a = boxShape(body, 10, 10, 10, TVec3(0, 0, 0));
+        Shape* c = boxShape(body, 1, 1, 1, TVec3(5.5f, 0.5f, -2.0f));
+        Shape* d = chain ? boxShape(body, 60, 1, 1, TVec3(1.5f, 0.4f, 0.4f)) : nullptr;
+        Shape* e = chain ? boxShape(body, 2, 2, 2, TVec3(7.5f, 0.4f, 0.4f)) : nullptr;
+        body->updateMass();
+        const TAabb cBounds = c->worldBounds;
+        destruction().makeHole(nullptr, TVec3(0.95f, 0.45f, 0.45f), 0.2f, 0.0f, 0.0f, false, nullptr);
+
+        EXPECT_EQ(a->getBody(), body);
+        EXPECT_EQ(c->getBody(), body);
+        EXPECT_FALSE(body->dynamic);
+        EXPECT_TRUE(vecNear(c->worldBounds.min, cBounds.min, 1e-6f));
+        Body* moved = b->getBody();
+        ASSERT_NE(moved, body);
+        EXPECT_TRUE(moved->dynamic);
+        TArray<Shape*> shapes;
+        moved->getShapes(shapes);
+        EXPECT_EQ(shapes.count(), chain ? 3 : 1);
+        if (chain) {
+            EXPECT_EQ(d->getBody(), moved);
+            EXPECT_EQ(e->getBody(), moved);
+        }
+    }
+}
+
 TEST_F(DetachTest, SingleShapeBodyThatHeldTogetherIsLeftAlone)
 {
     Body* body = nullptr;
