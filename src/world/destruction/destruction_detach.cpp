@@ -74,7 +74,6 @@ Body* Destruction::newBodyLike(const Body* model)
 void Destruction::detachPieces(const TArray<Body*>& touchedBodies, const TArray<Body*>& splitBodies, const TAabb& box)
 {
     TInlineArray<Body*, 64> massBodies;
-    TInlineArray<Body*, 64> fromStatic;
     TInlineArray<Body*, 64> made;
     TInlineArray<Body*, 64> groupBodies;
     bool staticTouched = false;
@@ -89,8 +88,6 @@ void Destruction::detachPieces(const TArray<Body*>& touchedBodies, const TArray<
             for (Body* piece : groupBodies) {
                 piece->setDynamic(true);
                 massBodies.push(piece);
-                if (!wasDynamic)
-                    fromStatic.push(piece);
                 made.push(piece);
             }
         }
@@ -109,7 +106,12 @@ void Destruction::detachPieces(const TArray<Body*>& touchedBodies, const TArray<
         DestructionStages::updateBodyMassJobs(massBodies);
     }
 
-    for (Body* body : fromStatic)
+    // Whatever sleeps on a body that was cut, woken or made may have lost its support: the body
+    // may now fall away, or be debris, which never collides with dynamic bodies.
+    for (Body* body : touchedBodies)
+        if (body->dynamic)
+            m_scene->physics()->wakeTouchingBodies(body, false);
+    for (Body* body : made)
         if (body->dynamic)
             m_scene->physics()->wakeTouchingBodies(body, false);
     if (staticTouched && box.isValid()) {

@@ -18,6 +18,7 @@
 #include "world/physics/contacts.h"
 #include "world/physics/dbvt.h"
 
+struct TAabb;
 class Body;
 class Joint;
 class NearPhaseAddContactJob;
@@ -148,6 +149,10 @@ public:
     // Wakes the dynamic bodies whose shapes touch the body's shapes: asleep ones, and awake
     // ones as well with includeAwake.
     void wakeTouchingBodies(Body* body, bool includeAwake);
+    // Adds to `out` (ordered by handle, no repeats) the dynamic bodies other than the shape's
+    // own with a shape that overlaps `box` and touches the shape: asleep ones, and awake ones
+    // as well with includeAwake. Lets a caller note what rests on a shape before changing it.
+    void findTouchingBodies(const Shape* shape, const TAabb& box, bool includeAwake, TArray<Body*>& out) const;
 
 private:
     void registerBody(Body* body);

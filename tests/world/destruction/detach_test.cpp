@@ -207,6 +207,65 @@ TEST_F(DetachTest, SwappedGroupsLeaveShapesOutsideEveryWindowInPlace)
     }
 }
 
+// A block asleep on a plank that is asleep in mid-air: the holes take the plank away under it,
+// and the block has to fall as soon as physics runs.
+class SupportTest : public DetachTest {
+protected:
+    Body* plank = nullptr;
+    Body* block = nullptr;
+    Shape* blockShape = nullptr;
+
+    // A 10 × 1 × 2 wood plank from the origin along x, and a 3 × 3 × 3 plastic block on it at x.
+    void build(float blockX)
+    {
+        plank = bodyWith(solidGrid(10, 1, 2, kindIndex(MATERIAL_WOOD)), true);
+        block = bodyWith(solidGrid(3, 3, 3, kindIndex(MATERIAL_PLASTIC)), true, TTransform(TVec3(blockX, 0.1f, 0), TQuat()),
+                         &blockShape);
+        plank->setInactive();
+        block->setInactive();
+    }
+    // Steps the physics as the scene's frame does; returns how far the block moved.
+    float fallAfter(int32_t frames)
+    {
+        const TVec3 start = block->transform.pos;
+        for (int32_t i = 0; i < frames; i++) {
+            for (Entity* e : scene.kindList(EntityKind::Body))
+                static_cast<Body*>(e)->frameTransform = static_cast<Body*>(e)->transform;
+            physics().step(1.0f / 60.0f);
+        }
+        return start.y - block->transform.pos.y;
+    }
+};
+
+TEST_F(SupportTest, BlockOnAPlankCutIntoDebrisFalls)
+{
+    // A small hole in the middle, away from the block: the plank falls apart into pieces small
+    // enough to be debris, which never hold a dynamic body up.
+    build(0.0f);
+    TArray<Body*> debris;
+    destruction().makeHole(nullptr, TVec3(0.65f, 0.05f, 0.1f), 0.15f, 0.0f, 0.0f, false, &debris);
+    // The block lies outside the holes' box, and every piece of the plank is debris.
+    ASSERT_LT(blockShape->worldBounds.max.x, 0.65f - 0.25f);
+    for (Entity* e : scene.kindList(EntityKind::Shape))
+        if (e != blockShape && static_cast<Shape*>(e)->grid && static_cast<Shape*>(e)->grid->voxelCount > 0)
+            EXPECT_TRUE(static_cast<Shape*>(e)->shapeFlags & ShapeFlag::Small);
+    EXPECT_TRUE(block->isAwake());
+    EXPECT_GT(fallAfter(20), 0.05f);
+}
+
+TEST_F(SupportTest, UnbreakableBlockOnAPlankTheHoleRemovesFalls)
+{
+    // The hole takes the whole plank; the block, unbreakable, is not carved and is not among
+    // the bodies the hole touched.
+    build(0.35f);
+    blockShape->flags |= EntityFlag::unbreakable;
+    destruction().makeHole(nullptr, TVec3(0.5f, 0.05f, 0.1f), 1.0f, 0.0f, 0.0f, false, nullptr);
+    ASSERT_EQ(static_cast<Shape*>(plank->firstChild)->grid->voxelCount, 0);
+    EXPECT_EQ(blockShape->grid->voxelCount, 27);
+    EXPECT_TRUE(block->isAwake());
+    EXPECT_GT(fallAfter(20), 0.05f);
+}
+
 TEST_F(DetachTest, SingleShapeBodyThatHeldTogetherIsLeftAlone)
 {
     Body* body = nullptr;
