@@ -320,7 +320,10 @@ void DestructionStages::splitBrokenShapesJobs(Shapes& shapes, Damage& damage)
         ShapeDamage* record = &damage[i];
         if (!record->isDamaged())
             continue;
-        addJob(a, [record] { splitVoxelComponents(*record->grid, TVec3(), &record->changedBox, record->splitPieces); });
+        addJob(a, [record] {
+            splitVoxelComponentsNear(*record->grid, TVec3(), VoxelBox(record->changedBox), &record->changedBox,
+                                     record->splitPieces);
+        });
     }
     runGroups(a, nullptr);
 }
