@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "tlib/base/tmem/tmem.h"
 
@@ -47,6 +48,53 @@ float carveNoisyDistance(int32_t dx, int32_t dy, int32_t dz, float voxelSize)
 CarveDistanceTable::~CarveDistanceTable()
 {
     TFreeFunc(m_values);
+    TFreeFunc(m_classes);
+    TFreeFunc(m_spans);
+}
+
+void CarveDistanceTable::prepareClasses(const Radii& radii)
+{
+    if (hasClasses(radii))
+        return;
+    const int32_t half = radii.half;
+    const int32_t side = 2 * half + 1;
+    if (half != m_classHalf) {
+        TFreeFunc(m_classes);
+        TFreeFunc(m_spans);
+        m_classes = static_cast<uint8_t*>(TAllocFunc(uint64_t(side) * side * side));
+        m_spans = static_cast<int16_t*>(TAllocFunc(uint64_t(side) * side * 2 * sizeof(int16_t)));
+        m_classHalf = half;
+        m_classSide = side;
+    }
+    m_radii = radii;
+    const float s = m_voxelSize;
+    for (int32_t dz = -half; dz <= half; dz++)
+        for (int32_t dy = -half; dy <= half; dy++) {
+            uint8_t* cls = const_cast<uint8_t*>(classRow(dy, dz));
+            int16_t* span = m_spans + 2 * (int64_t(dz + half) * side + (dy + half));
+            const float* o = row(dy, dz) + m_half;
+            const int64_t dyz2 = int64_t(dy) * dy + int64_t(dz) * dz;
+            int32_t first = half + 1, last = -half - 1;
+            for (int32_t dx = -half; dx <= half; dx++) {
+                // The carve rule's own float arithmetic: plain distance first, then the ragged one.
+                uint8_t c = 0;
+                const bool within = std::sqrt(float(int64_t(dx) * dx + dyz2)) * s <= radii.softRadius;
+                const float d = o[dx];
+                if (within && d < radii.softRadius) {
+                    const int level = d < radii.hardRadius ? 2 : (d < radii.mediumRadius ? 1 : 0);
+                    const bool dropped = d > radii.softInner || (radii.mediumInner < d && d < radii.mediumRadius) ||
+                                         (radii.hardInner < d && d < radii.hardRadius);
+                    c = uint8_t(1 + 2 * level + (dropped ? 1 : 0));
+                }
+                cls[dx] = c;
+                if (within) {
+                    first = dx < first ? dx : first;
+                    last = dx;
+                }
+            }
+            span[0] = int16_t(first);
+            span[1] = int16_t(last);
+        }
 }
 
 bool CarveDistanceTable::prepare(float voxelSize, int32_t half)
@@ -106,14 +154,42 @@ void CarveRegion::init(const VoxelObject& grid, const TVec3& localCentre, float 
     if (!box.isValid())
         box = VoxelBox::empty();
     distances = nullptr;
-    if (table && box.isValid() && n <= CarveDistanceTable::kMaxHalf && table->prepare(s, int32_t(n)))
+    if (table && box.isValid() && n <= CarveDistanceTable::kMaxHalf && table->prepare(s, int32_t(n))) {
+        table->prepareClasses({softRadius, softInner, mediumRadius, mediumInner, hardRadius, hardInner, int32_t(n)});
         distances = table;
+    }
 
     const Palette& palette = grid.getPalette();
     hardness[0] = kHardnessNever;
     for (int v = 1; v < 256; v++)
         hardness[v] = materialHardnessLevel(palette.entries[v].kind);
+    for (int c = 0; c < CarveDistanceTable::kClassCount; c++)
+        for (int v = 0; v < 256; v++) {
+            const int level = (c - 1) / 2;
+            const bool goes = c > 0 && hardness[v] <= level;
+            const bool keptAsDebris = goes && (c - 1) % 2 == 0;
+            actions[c][v] = uint8_t((goes ? 1 : 0) | (keptAsDebris ? 2 : 0));
+        }
 }
+
+namespace {
+
+// Filled voxels among n bytes, eight at a time: a byte's top bit is set when any of its bits is.
+int32_t countFilled(const uint8_t* p, int32_t n)
+{
+    constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full, kTop = 0x8080808080808080ull;
+    int32_t count = 0, i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, p + i, 8);
+        count += __builtin_popcountll((((w & kLow7) + kLow7) | w) & kTop);
+    }
+    for (; i < n; i++)
+        count += p[i] != 0;
+    return count;
+}
+
+} // namespace
 
 int64_t CarveRegion::boxVolume() const
 {
@@ -135,6 +211,48 @@ void CarveRegion::carve(VoxelObject* grid, int32_t zFrom, int32_t zTo, int32_t& 
     // Plain distance in voxels whose square no offset within the soft radius exceeds.
     const double reachVoxels = double(softRadius) / double(s);
     int32_t nVisited = 0, nRemoved = 0, nKept = 0;
+    if (distances) {
+        // Classes of the row looked up, each voxel carved through its class's action table.
+        for (int32_t z = zFrom; z < zTo; z++) {
+            const int32_t dz = z - centre.z;
+            for (int32_t y = y0; y <= y1; y++) {
+                const int32_t dy = y - centre.y;
+                uint8_t* row = voxels + grid->indexOf(0, y, z);
+                nVisited += countFilled(row + x0, dsx);
+                int32_t first, last;
+                distances->classSpan(dy, dz, first, last);
+                const int32_t xa = std::max(x0, centre.x + first), xb = std::min(x1, centre.x + last);
+                if (xa > xb)
+                    continue;
+                const uint8_t* cls = distances->classRow(dy, dz) - centre.x;
+                uint8_t* debrisRow = debris ? debris + (int64_t(z - box.min.z) * dsy + (y - y0)) * dsx - x0 : nullptr;
+                int32_t goneHere = 0, keptHere = 0;
+                if (debrisRow) {
+                    for (int32_t x = xa; x <= xb; x++) {
+                        const uint8_t v = row[x];
+                        const uint8_t a = actions[cls[x]][v];
+                        row[x] = uint8_t(v & ((a & 1) - 1));
+                        debrisRow[x] = uint8_t(v & -(a >> 1));
+                        goneHere += a & 1;
+                        keptHere += a >> 1;
+                    }
+                } else {
+                    for (int32_t x = xa; x <= xb; x++) {
+                        const uint8_t v = row[x];
+                        const uint8_t a = actions[cls[x]][v];
+                        row[x] = uint8_t(v & ((a & 1) - 1));
+                        goneHere += a & 1;
+                    }
+                }
+                nRemoved += goneHere;
+                nKept += keptHere;
+            }
+        }
+        visitedCount += nVisited;
+        removedCount += nRemoved;
+        keptCount += nKept;
+        return;
+    }
     for (int32_t z = zFrom; z < zTo; z++) {
         const int64_t dz = int64_t(z) - centre.z;
         for (int32_t y = y0; y <= y1; y++) {
@@ -212,21 +330,39 @@ void CarveRegion::applyCracks(const CrackPlanes& planes)
         return;
     VoxelObject& g = *debrisGrid;
     const float s = g.voxelSize;
+    // Outside this reach of a plane (in double precision) no float rounding can bring a voxel
+    // centre within the crack's half width, so only the x interval inside it is tested.
+    const double reach = double(kCrackHalfWidth) + 1e-4;
     int32_t cleared = 0;
     for (int32_t l = 0; l < g.sizeZ; l++) {
         const float pz = (float(l) + 0.5f) * s;
         for (int32_t j = 0; j < g.sizeY; j++) {
             const float py = (float(j) + 0.5f) * s;
             uint8_t* row = g.voxels + g.indexOf(0, j, l);
-            for (int32_t i = 0; i < g.sizeX; i++) {
-                if (row[i] == 0)
+            for (int k = 0; k < planes.count; k++) {
+                const TVec3& u = planes.normal[k];
+                // Signed distance at voxel i: slope × (i + 0.5) + base.
+                const double slope = double(u.x) * double(s);
+                const double base = double(u.y) * py + double(u.z) * pz + double(planes.constant[k]);
+                int64_t lo = 0, hi = int64_t(g.sizeX) - 1;
+                if (std::fabs(slope) > 1e-12) {
+                    double a = (-reach - base) / slope - 0.5, b = (reach - base) / slope - 0.5;
+                    if (a > b)
+                        std::swap(a, b);
+                    if (b < 0.0 || a > double(hi))
+                        continue;
+                    lo = a > 0.0 ? int64_t(std::floor(a)) : 0;
+                    hi = b < double(hi) ? int64_t(std::ceil(b)) : hi;
+                } else if (std::fabs(base) >= reach) {
                     continue;
-                const TVec3 p((float(i) + 0.5f) * s, py, pz);
-                for (int k = 0; k < planes.count; k++) {
-                    if (std::fabs(planes.normal[k].dot(p) + planes.constant[k]) < kCrackHalfWidth) {
+                }
+                for (int64_t i = lo; i <= hi; i++) {
+                    if (row[i] == 0)
+                        continue;
+                    const TVec3 p((float(i) + 0.5f) * s, py, pz);
+                    if (std::fabs(u.dot(p) + planes.constant[k]) < kCrackHalfWidth) {
                         row[i] = 0;
                         cleared++;
-                        break;
                     }
                 }
             }
