@@ -127,14 +127,22 @@ void BM_CarveStage(benchmark::State& state)
     StageClock clock{jobs};
     int64_t boxVoxels = 0;
     randomSeed(1);
+    VoxelBox restore = VoxelBox::empty();
     for (auto _ : state) {
         state.PauseTiming();
-        memcpy(shape->grid->voxels, original.data(), original.size());
+        // Only the rows the last hole changed are put back: a copy of the whole grid would
+        // leave the carve to run on a cold cache.
+        for (int32_t z = restore.min.z; z <= restore.max.z; z++)
+            for (int32_t y = restore.min.y; y <= restore.max.y; y++) {
+                const int64_t at = shape->grid->indexOf(restore.min.x, y, z);
+                memcpy(shape->grid->voxels + at, original.data() + at, size_t(restore.max.x - restore.min.x + 1));
+            }
         DestructionStages::Damage damage;
         damage.resize(1);
         damage[0].grid = shape->grid;
         damage[0].holeCuts.resize(1);
         boxVoxels = DestructionStages::prepareHole(shapes, damage, hole, 0, w.scene->destruction()->carveTable());
+        restore = damage[0].holeCuts[0].carve.box;
         state.ResumeTiming();
         clock.run([&] {
             if (jobs)

@@ -182,7 +182,10 @@ int32_t countFilled(const uint8_t* p, int32_t n)
     for (; i + 8 <= n; i += 8) {
         uint64_t w;
         memcpy(&w, p + i, 8);
-        count += __builtin_popcountll((((w & kLow7) + kLow7) | w) & kTop);
+        // One bit per filled byte at its bottom, summed by one multiply (no popcount on the
+        // baseline instruction set).
+        const uint64_t filled = ((((w & kLow7) + kLow7) | w) & kTop) >> 7;
+        count += int32_t((filled * 0x0101010101010101ull) >> 56);
     }
     for (; i < n; i++)
         count += p[i] != 0;
@@ -330,41 +333,98 @@ void CarveRegion::applyCracks(const CrackPlanes& planes)
         return;
     VoxelObject& g = *debrisGrid;
     const float s = g.voxelSize;
-    // Outside this reach of a plane (in double precision) no float rounding can bring a voxel
-    // centre within the crack's half width, so only the x interval inside it is tested.
-    const double reach = double(kCrackHalfWidth) + 1e-4;
+    const int64_t lastX = int64_t(g.sizeX) - 1;
     int32_t cleared = 0;
-    for (int32_t l = 0; l < g.sizeZ; l++) {
-        const float pz = (float(l) + 0.5f) * s;
-        for (int32_t j = 0; j < g.sizeY; j++) {
-            const float py = (float(j) + 0.5f) * s;
-            uint8_t* row = g.voxels + g.indexOf(0, j, l);
-            for (int k = 0; k < planes.count; k++) {
-                const TVec3& u = planes.normal[k];
-                // Signed distance at voxel i: slope × (i + 0.5) + base.
-                const double slope = double(u.x) * double(s);
-                const double base = double(u.y) * py + double(u.z) * pz + double(planes.constant[k]);
-                int64_t lo = 0, hi = int64_t(g.sizeX) - 1;
-                if (std::fabs(slope) > 1e-12) {
-                    double a = (-reach - base) / slope - 0.5, b = (reach - base) / slope - 0.5;
-                    if (a > b)
-                        std::swap(a, b);
-                    if (b < 0.0 || a > double(hi))
-                        continue;
-                    lo = a > 0.0 ? int64_t(std::floor(a)) : 0;
-                    hi = b < double(hi) ? int64_t(std::ceil(b)) : hi;
-                } else if (std::fabs(base) >= reach) {
+    for (int k = 0; k < planes.count; k++) {
+        const TVec3& u = planes.normal[k];
+        const float e = planes.constant[k];
+        // A plane meets a row of voxel centres in one interval of x. Computed in double, it is
+        // exact but for float rounding, which stays below `margin` for any value the rule can
+        // compute here: voxels deeper inside go without a test, voxels within the margin of
+        // its ends are tested by the rule itself.
+        const double size = std::fabs(u.x) * g.sizeX * s + std::fabs(u.y) * g.sizeY * s + std::fabs(u.z) * g.sizeZ * s;
+        const double margin = 1e-5 + 1e-6 * (size + std::fabs(e));
+        const double inner = double(kCrackHalfWidth) - margin, outer = double(kCrackHalfWidth) + margin;
+        const double slope = double(u.x) * double(s);
+        const bool flat = std::fabs(slope) < 1e-12;
+        const double invSlope = flat ? 0.0 : 1.0 / slope;
+        const double widthOut = outer * std::fabs(invSlope), widthIn = inner * std::fabs(invSlope);
+        auto floorOf = [](double v) {
+            const int64_t i = int64_t(v);
+            return i - (v < double(i) ? 1 : 0);
+        };
+        auto ceilOf = [](double v) {
+            const int64_t i = int64_t(v);
+            return i + (v > double(i) ? 1 : 0);
+        };
+        // The interval of x where |slope (x + 0.5) + base| < h: around t = −base / slope − 0.5,
+        // h / |slope| wide on each side; clamped to the row, lo > hi when none.
+        auto interval = [&](double base, double h, double width, int64_t& lo, int64_t& hi, bool inward) {
+            if (flat) {
+                lo = 0;
+                hi = std::fabs(base) < h ? lastX : -1;
+                return;
+            }
+            const double t = -base * invSlope - 0.5;
+            if (t + width < -1.0 || t - width > double(lastX + 1)) {
+                lo = 0;
+                hi = -1;
+                return;
+            }
+            lo = inward ? ceilOf(t - width) : floorOf(t - width);
+            hi = inward ? floorOf(t + width) : ceilOf(t + width);
+            lo = lo < 0 ? 0 : lo;
+            hi = hi > lastX ? lastX : hi;
+        };
+        auto test = [&](uint8_t* row, int64_t from, int64_t to, float py, float pz) {
+            for (int64_t i = from; i <= to; i++) {
+                if (row[i] == 0)
+                    continue;
+                const TVec3 p((float(i) + 0.5f) * s, py, pz);
+                if (std::fabs(u.dot(p) + e) < kCrackHalfWidth) {
+                    row[i] = 0;
+                    cleared++;
+                }
+            }
+        };
+        // Rows whose whole x range stays farther than `outer` from the plane are skipped by
+        // slice: base is linear in j, so the rows that can meet it form one interval of j.
+        const double rowLow = std::min(slope * 0.5, slope * (double(lastX) + 0.5));
+        const double rowHigh = std::max(slope * 0.5, slope * (double(lastX) + 0.5));
+        const double stepY = double(u.y) * double(s);
+        for (int32_t l = 0; l < g.sizeZ; l++) {
+            const float pz = (float(l) + 0.5f) * s;
+            int32_t j0 = 0, j1 = g.sizeY - 1;
+            if (std::fabs(stepY) > 1e-12) {
+                // base(j) = stepY (j + 0.5) + rest; the row meets the band while
+                // base + rowLow < outer and base + rowHigh > −outer.
+                const double rest = double(u.z) * pz + double(e);
+                double a = (-outer - rowHigh - rest) / stepY - 0.5, b = (outer - rowLow - rest) / stepY - 0.5;
+                if (a > b)
+                    std::swap(a, b);
+                if (b < -1.0 || a > double(g.sizeY))
+                    continue;
+                j0 = a > 0.0 ? int32_t(a) : 0;
+                j1 = b + 1.0 < double(g.sizeY - 1) ? int32_t(b) + 1 : g.sizeY - 1;
+            }
+            for (int32_t j = j0; j <= j1; j++) {
+                const float py = (float(j) + 0.5f) * s;
+                const double base = double(u.y) * py + double(u.z) * pz + double(e);
+                int64_t lo, hi;
+                interval(base, outer, widthOut, lo, hi, false);
+                if (lo > hi)
+                    continue;
+                uint8_t* row = g.voxels + g.indexOf(0, j, l);
+                int64_t innerLo, innerHi;
+                interval(base, inner, widthIn, innerLo, innerHi, true);
+                if (innerLo > innerHi) {
+                    test(row, lo, hi, py, pz);
                     continue;
                 }
-                for (int64_t i = lo; i <= hi; i++) {
-                    if (row[i] == 0)
-                        continue;
-                    const TVec3 p((float(i) + 0.5f) * s, py, pz);
-                    if (std::fabs(u.dot(p) + planes.constant[k]) < kCrackHalfWidth) {
-                        row[i] = 0;
-                        cleared++;
-                    }
-                }
+                test(row, lo, innerLo - 1, py, pz);
+                cleared += countFilled(row + innerLo, int32_t(innerHi - innerLo + 1));
+                memset(row + innerLo, 0, size_t(innerHi - innerLo + 1));
+                test(row, innerHi + 1, hi, py, pz);
             }
         }
     }
