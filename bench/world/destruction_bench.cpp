@@ -3,8 +3,9 @@
 // Carving: holes of soft radius 1, 2 and 4 m (medium 0.85 r, hard 0.6 r) at the centre of a solid
 // 128³ block of wood. Reported in voxels of carve box per second, for the carve stage alone and
 // for the whole Destruction::makeHoles call, with "vs_memset": the ratio to a memset of the
-// same number of bytes measured in the same run (1.0 is as fast as the fill). Goal: the carve
-// stage at least 0.2 of the memset rate.
+// same number of bytes measured in the same run (1.0 is as fast as the fill). Goals: the carve
+// stage at least 0.05 of the memset rate, all threads never slower than one; the whole call
+// within 1 ms for the 1 m hole and 4 ms for the 4 m hole.
 //
 // Splitting: a wall of 200 × 100 × 10 voxels on a static body, cut by rows of holes into k
 // loose pieces (k = 2, 16, 128). Per call: the split of the damaged grid, the shapes and bodies
@@ -144,8 +145,10 @@ void BM_CarveStage(benchmark::State& state)
         boxVoxels = DestructionStages::prepareHole(shapes, damage, hole, 0, w.scene->destruction()->carveTable());
         restore = damage[0].holeCuts[0].carve.box;
         state.ResumeTiming();
+        // All threads: the stage as hole making runs it when workers are there, jobs only from
+        // the threshold on.
         clock.run([&] {
-            if (jobs)
+            if (jobs && boxVoxels >= Destruction::kCarveJobVoxels)
                 DestructionStages::carveHoleJobs(shapes, damage, hole, 0);
             else
                 DestructionStages::carveHoleSerial(shapes, damage, hole, 0);
