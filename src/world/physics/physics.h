@@ -131,7 +131,7 @@ public:
     // materials withstand) and lists it as a break candidate when it may break something.
     void addContact(int32_t batch, Shape* shapeA, Shape* shapeB, int32_t voxelA, int32_t voxelB,
                     const TVec3& point, const TVec3& normal, float separation, uint32_t sortKey,
-                    TArray<BreakCandidate>& candidates);
+                    TArray<BreakCandidate>& candidates, uint64_t pairKey = 0);
 
     // ---- Joint-graph and touching queries (between steps, on the scene's thread) ----------
     // Appends the shape's joints in list order.
