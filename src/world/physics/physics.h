@@ -23,6 +23,8 @@ class Body;
 class Joint;
 class NearPhaseAddContactJob;
 class NearPhaseCollectJob;
+class PreStepJob;
+class BroadPhaseJob;
 class Scene;
 class Shape;
 class StepParticipant;
@@ -177,11 +179,29 @@ private:
     TArray<NearPhaseAddContactJob*> m_addJobs;
     TJobManager::JobGroup<NearPhaseCollectJob>* m_collectGroup;
     TJobManager::JobGroup<NearPhaseAddContactJob>* m_addGroup;
+    // The pre-step's range jobs and the broad phase's six tree jobs, kept and run again every
+    // step, so that a step whose counts did not grow allocates nothing.
+    TJobManager::JobGroup<PreStepJob>* m_preStepGroup;
+    TJobManager::JobGroup<BroadPhaseJob>* m_broadGroup;
+    bool m_broadGroupRan = false;
 };
 
 // Collects the overlapping shape pairs of tree A against tree B into one of the world's pair
 // lists and drops the pairs that must not collide. The step makes six of them. Reads the trees
 // and the shapes; writes only its own list.
+// The pre-step of bodies [first, last] of the scene's body list.
+class PreStepJob : public TJobManager::Job {
+public:
+    PreStepJob(Physics* physics, int32_t first, int32_t last) : Job("PreStepJob"), m_physics(physics), first(first), last(last) {}
+    void run() override { m_physics->preStepBody(first, last); }
+
+private:
+    Physics* m_physics;
+
+public:
+    int32_t first, last;
+};
+
 class BroadPhaseJob : public TJobManager::Job {
 public:
     BroadPhaseJob(Physics* physics, Physics::PairList* pairs, const Dbvt* treeA, const Dbvt* treeB)

@@ -145,7 +145,7 @@ void TSolver::solve()
         slot.islands.clear();
         slot.load = 0;
     }
-    TArray<int32_t> order;
+    TArray<int32_t>& order = m_islandOrder;
     order.resize(m_islands.count());
     for (int32_t i = 0; i < m_islands.count(); i++)
         order[i] = i;
@@ -154,11 +154,12 @@ void TSolver::solve()
             return m_islands[x].rowCount > m_islands[y].rowCount;
         return x < y;
     });
-    TArray<SolverIsland> sorted;
+    TArray<SolverIsland>& sorted = m_islandScratch;
     sorted.resize(m_islands.count());
     for (int32_t i = 0; i < order.count(); i++)
         sorted[i] = m_islands[order[i]];
-    m_islands = sorted;
+    for (int32_t i = 0; i < order.count(); i++)
+        m_islands[i] = sorted[i];
 
     int64_t largest = 0;
     for (int32_t i = 0; i < m_islands.count(); i++) {
@@ -236,8 +237,10 @@ void TSolver::buildIslands()
 
     m_sortedBodyToIndex.resize(bodyCount);
     m_bodyToSorted.resize(bodyCount);
-    TArray<int32_t> fill;
+    TArray<int32_t>& fill = m_islandFill;
     fill.resize(islandCount);
+    for (int32_t c = 0; c < islandCount; c++)
+        fill[c] = 0;
     for (int32_t i = 0; i < bodyCount; i++) {
         const int32_t c = m_graph.component[i];
         const int32_t s = m_islands[c].firstBody + fill[c]++;

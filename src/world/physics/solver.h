@@ -274,6 +274,10 @@ private:
         }
     };
     TArray<RowOrder> m_sortScratch;
+    // Scratch of the island ordering, kept so that a step allocates only when counts grow.
+    TArray<int32_t> m_islandOrder;
+    TArray<SolverIsland> m_islandScratch;
+    TArray<int32_t> m_islandFill;
 
     // Solving state, in island order.
     TArray<SolverWorkBody> m_work;
