@@ -216,20 +216,23 @@ void BM_CarveStage(benchmark::State& state)
     int64_t boxVoxels = 0;
     randomSeed(1);
     VoxelBox restore = VoxelBox::empty();
-    for (auto _ : state) {
-        state.PauseTiming();
-        // Only the rows the last hole changed are put back: a copy of the whole grid would
-        // leave the carve to run on a cold cache.
+    // Only the rows the last hole changed are put back (a copy of the whole grid would leave the
+    // carve to run on a cold cache), and the hole is prepared again.
+    auto prepare = [&](DestructionStages::Damage& damage) {
         for (int32_t z = restore.min.z; z <= restore.max.z; z++)
             for (int32_t y = restore.min.y; y <= restore.max.y; y++) {
                 const int64_t at = shape->grid->indexOf(restore.min.x, y, z);
                 memcpy(shape->grid->voxels + at, original.data() + at, size_t(restore.max.x - restore.min.x + 1));
             }
-        DestructionStages::Damage damage;
         damage.resize(1);
         damage[0].grid = shape->grid;
         damage[0].holeCuts.resize(1);
-        boxVoxels = DestructionStages::prepareHole(shapes, damage, hole, 0, w.scene->destruction()->carveTable());
+        return DestructionStages::prepareHole(shapes, damage, hole, 0, w.scene->destruction()->carveTable());
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        DestructionStages::Damage damage;
+        boxVoxels = prepare(damage);
         restore = damage[0].holeCuts[0].carve.box;
         state.ResumeTiming();
         // All threads: the stage as hole making runs it when workers are there, jobs only from
@@ -245,16 +248,8 @@ void BM_CarveStage(benchmark::State& state)
         damage[0].holeCuts[0].carve.debrisGrid = nullptr;
         if (!jobs) {
             // The peer on the same rows, the same hole and the same crack planes.
-            for (int32_t z = restore.min.z; z <= restore.max.z; z++)
-                for (int32_t y = restore.min.y; y <= restore.max.y; y++) {
-                    const int64_t at = shape->grid->indexOf(restore.min.x, y, z);
-                    memcpy(shape->grid->voxels + at, original.data() + at, size_t(restore.max.x - restore.min.x + 1));
-                }
             DestructionStages::Damage again;
-            again.resize(1);
-            again[0].grid = shape->grid;
-            again[0].holeCuts.resize(1);
-            DestructionStages::prepareHole(shapes, again, hole, 0, w.scene->destruction()->carveTable());
+            prepare(again);
             CarveRegion& region = again[0].holeCuts[0].carve;
             const TVec3 local = hole.centre - shape->getWorldTransform().pos;
             const CrackPlanes planes =
