@@ -334,6 +334,7 @@ void CarveRegion::applyCracks(const CrackPlanes& planes)
     VoxelObject& g = *debrisGrid;
     const float s = g.voxelSize;
     const int64_t lastX = int64_t(g.sizeX) - 1;
+    const bool shortRows = g.sizeX < 24;
     int32_t cleared = 0;
     for (int k = 0; k < planes.count; k++) {
         const TVec3& u = planes.normal[k];
@@ -410,11 +411,16 @@ void CarveRegion::applyCracks(const CrackPlanes& planes)
             for (int32_t j = j0; j <= j1; j++) {
                 const float py = (float(j) + 0.5f) * s;
                 const double base = double(u.y) * py + double(u.z) * pz + double(e);
+                uint8_t* row = g.voxels + g.indexOf(0, j, l);
+                if (shortRows) {
+                    // On short rows finding the interval costs more than testing them.
+                    test(row, 0, lastX, py, pz);
+                    continue;
+                }
                 int64_t lo, hi;
                 interval(base, outer, widthOut, lo, hi, false);
                 if (lo > hi)
                     continue;
-                uint8_t* row = g.voxels + g.indexOf(0, j, l);
                 int64_t innerLo, innerHi;
                 interval(base, inner, widthIn, innerLo, innerHi, true);
                 if (innerLo > innerHi) {

@@ -264,7 +264,8 @@ TEST_F(CarveTest, CracksClearExactlyThePlacesTheRuleNames)
     // rows and across them included.
     randomSeed(31);
     for (int trial = 0; trial < 40; trial++) {
-        VoxelObject* debris = solidGrid(17, 13, 11, kindIndex(MATERIAL_WOOD));
+        // Rows short and long: short ones are tested voxel by voxel, long ones by interval.
+        VoxelObject* debris = solidGrid(trial % 2 ? 17 : 43, 13, 11, kindIndex(MATERIAL_WOOD));
         for (int32_t i = 0; i < debris->getVoxelTotal(); i++)
             if (randomFloat(0.0f, 1.0f) < 0.3f)
                 debris->voxels[i] = 0;
@@ -273,7 +274,7 @@ TEST_F(CarveTest, CracksClearExactlyThePlacesTheRuleNames)
         planes.count = 1 + trial % 5;
         for (int k = 0; k < planes.count; k++) {
             planes.normal[k] = trial % 7 == 0 ? TVec3(0.0f, 0.6f, 0.8f) : randomDirection(1.0f);
-            planes.constant[k] = -planes.normal[k].dot(TVec3(randomFloat(0.0f, 1.7f), randomFloat(0.0f, 1.3f),
+            planes.constant[k] = -planes.normal[k].dot(TVec3(randomFloat(0.0f, 0.1f * float(debris->sizeX)), randomFloat(0.0f, 1.3f),
                                                              randomFloat(0.0f, 1.1f)));
         }
         CarveRegion region;
