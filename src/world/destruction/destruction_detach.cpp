@@ -246,26 +246,13 @@ void DestructionScratch::findGroups(Body* grouped, const TAabb& box)
             break;
         }
         window = window.grown(4.0f);
-        frontier.clear();
-        for (int32_t g = 0; g < 256; g++) {
-            if (!groupInUse[g])
-                continue;
-            for (Shape* shape : groups[g])
-                if (shape->destructionPending)
-                    frontier.push(shape);
-        }
-        for (Shape* shape : frontier)
-            floodGroup(shape);
+        floodFrontier();
         detachCompleteGroups();
     }
 }
 
-void DestructionScratch::closeKeptGroups()
+void DestructionScratch::floodFrontier()
 {
-    // The groups left open may reach beyond the last window: flood them with no window at all,
-    // so that what they hold is every shape of the body that touches them.
-    const float far = 3.0e38f;
-    window = TAabb(TVec3(-far, -far, -far), TVec3(far, far, far));
     frontier.clear();
     for (int32_t g = 0; g < 256; g++) {
         if (!groupInUse[g])
@@ -276,6 +263,15 @@ void DestructionScratch::closeKeptGroups()
     }
     for (Shape* shape : frontier)
         floodGroup(shape);
+}
+
+void DestructionScratch::closeKeptGroups()
+{
+    // The groups left open may reach beyond the last window: flood them with no window at all,
+    // so that what they hold is every shape of the body that touches them.
+    const float far = 3.0e38f;
+    window = TAabb(TVec3(-far, -far, -far), TVec3(far, far, far));
+    floodFrontier();
 }
 
 void DestructionScratch::releaseGroups()

@@ -80,6 +80,8 @@ struct DestructionScratch {
     void releaseGroups();
     void detachCompleteGroups();
     void floodGroup(Shape* shape);
+    // Floods again every shape of an open group whose box reached out of the window.
+    void floodFrontier();
     void queryWindowShapes(const TAabb& window, TArray<Shape*>& out);
     uint8_t takeGroup();
     void freeGroup(int32_t group);
