@@ -6,6 +6,10 @@
 // time for one thread); the bodies asleep at the end, the deepest penetration of a box below the
 // ground's top during the run and at its end, by the boxes' corners and by their voxels.
 // Goals: ours at most 1.0 × Bullet with one thread, and faster with every doubling of threads.
+//
+// Allocations: a pile of 125 boxes, stepped until its contacts stop growing; then the heap
+// allocations of the steps whose body and contact counts did not grow (goal: none), with 0
+// workers and with all of them.
 #include <benchmark/benchmark.h>
 
 #include <btBulletDynamicsCommon.h>
@@ -16,11 +20,13 @@
 #include <ctime>
 #include <memory>
 
+#include "../audio/alloc_counter.h"
 #include "tlib/base/tjobs.h"
 #include "world/entity/body.h"
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
 #include "world/physics/physics.h"
+#include "world/physics/solver.h"
 #include "world/scene/scene.h"
 
 namespace {
@@ -317,5 +323,60 @@ void BM_PileOurs(benchmark::State& state)
 }
 // 0 stands for every processor of the machine.
 BENCHMARK(BM_PileOurs)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_PileStepAllocations(benchmark::State& state)
+{
+    const int workers = int(state.range(0)) >= 0 ? int(state.range(0)) : TJobManager::processorCount() - 1;
+    TJobManager::create(workers);
+    state.SetLabel(std::to_string(workers) + " workers");
+    int64_t allocations = 0, counted = 0;
+    for (auto _ : state) {
+        Scene scene{nullptr};
+        setGameScene(&scene);
+        scene.reset();
+        Body* ground = new Body(nullptr);
+        ground->transform.pos = TVec3(-5.0f, -kVoxel * kGroundDepth, -5.0f);
+        Shape* floor = new Shape(ground);
+        floor->grid = filledGrid(100, kGroundDepth, 100);
+        floor->updateWorldBounds(false, true);
+        ground->updateMass();
+        for (int i = 0; i < 125; i++) {
+            Body* body = new Body(nullptr);
+            body->transform.pos = boxCentre(i % 5, i / 25, i / 5 % 5) - TVec3(kHalf, kHalf, kHalf);
+            body->frameTransform = body->transform;
+            Shape* shape = new Shape(body);
+            shape->grid = filledGrid(kBoxVoxels, kBoxVoxels, kBoxVoxels);
+            body->setDynamic(true);
+            body->updateMass();
+            body->setTransform(body->transform);
+        }
+        TArray<VoxelContact> contacts;
+        int32_t mostContacts = 0, mostBodies = 0;
+        for (int s = 0; s < 360; s++) {
+            for (Entity* e : scene.kindList(EntityKind::Body))
+                static_cast<Body*>(e)->frameTransform = static_cast<Body*>(e)->transform;
+            const int64_t before = gAllocations.load();
+            scene.physics()->step(kStep);
+            const int64_t made = gAllocations.load() - before;
+            contacts.clear();
+            scene.physics()->getContacts(contacts);
+            const int32_t bodies = scene.physics()->solver().getBodyCount();
+            const bool grew = contacts.count() > mostContacts || bodies > mostBodies;
+            mostContacts = std::max(mostContacts, contacts.count());
+            mostBodies = std::max(mostBodies, bodies);
+            if (s >= 60 && !grew) {
+                allocations += made;
+                counted++;
+            }
+        }
+        scene.reset();
+        setGameScene(nullptr);
+    }
+    TJobManager::destroy();
+    state.counters["steps_counted"] = double(counted);
+    state.counters["allocs_per_step"] = counted > 0 ? double(allocations) / double(counted) : 0.0;
+}
+// 0 workers (the calling thread and the extra worker), and one per processor but ours.
+BENCHMARK(BM_PileStepAllocations)->Arg(0)->Arg(-1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "tlib/base/tmem/tmem.h"
 
@@ -47,6 +48,53 @@ float carveNoisyDistance(int32_t dx, int32_t dy, int32_t dz, float voxelSize)
 CarveDistanceTable::~CarveDistanceTable()
 {
     TFreeFunc(m_values);
+    TFreeFunc(m_classes);
+    TFreeFunc(m_spans);
+}
+
+void CarveDistanceTable::prepareClasses(const Radii& radii)
+{
+    if (hasClasses(radii))
+        return;
+    const int32_t half = radii.half;
+    const int32_t side = 2 * half + 1;
+    if (half != m_classHalf) {
+        TFreeFunc(m_classes);
+        TFreeFunc(m_spans);
+        m_classes = static_cast<uint8_t*>(TAllocFunc(uint64_t(side) * side * side));
+        m_spans = static_cast<int16_t*>(TAllocFunc(uint64_t(side) * side * 2 * sizeof(int16_t)));
+        m_classHalf = half;
+        m_classSide = side;
+    }
+    m_radii = radii;
+    const float s = m_voxelSize;
+    for (int32_t dz = -half; dz <= half; dz++)
+        for (int32_t dy = -half; dy <= half; dy++) {
+            uint8_t* cls = const_cast<uint8_t*>(classRow(dy, dz));
+            int16_t* span = m_spans + 2 * (int64_t(dz + half) * side + (dy + half));
+            const float* o = row(dy, dz) + m_half;
+            const int64_t dyz2 = int64_t(dy) * dy + int64_t(dz) * dz;
+            int32_t first = half + 1, last = -half - 1;
+            for (int32_t dx = -half; dx <= half; dx++) {
+                // The carve rule's own float arithmetic: plain distance first, then the ragged one.
+                uint8_t c = 0;
+                const bool within = std::sqrt(float(int64_t(dx) * dx + dyz2)) * s <= radii.softRadius;
+                const float d = o[dx];
+                if (within && d < radii.softRadius) {
+                    const int level = d < radii.hardRadius ? 2 : (d < radii.mediumRadius ? 1 : 0);
+                    const bool dropped = d > radii.softInner || (radii.mediumInner < d && d < radii.mediumRadius) ||
+                                         (radii.hardInner < d && d < radii.hardRadius);
+                    c = uint8_t(1 + 2 * level + (dropped ? 1 : 0));
+                }
+                cls[dx] = c;
+                if (within) {
+                    first = dx < first ? dx : first;
+                    last = dx;
+                }
+            }
+            span[0] = int16_t(first);
+            span[1] = int16_t(last);
+        }
 }
 
 bool CarveDistanceTable::prepare(float voxelSize, int32_t half)
@@ -106,14 +154,45 @@ void CarveRegion::init(const VoxelObject& grid, const TVec3& localCentre, float 
     if (!box.isValid())
         box = VoxelBox::empty();
     distances = nullptr;
-    if (table && box.isValid() && n <= CarveDistanceTable::kMaxHalf && table->prepare(s, int32_t(n)))
+    if (table && box.isValid() && n <= CarveDistanceTable::kMaxHalf && table->prepare(s, int32_t(n))) {
+        table->prepareClasses({softRadius, softInner, mediumRadius, mediumInner, hardRadius, hardInner, int32_t(n)});
         distances = table;
+    }
 
     const Palette& palette = grid.getPalette();
     hardness[0] = kHardnessNever;
     for (int v = 1; v < 256; v++)
         hardness[v] = materialHardnessLevel(palette.entries[v].kind);
+    for (int c = 0; c < CarveDistanceTable::kClassCount; c++)
+        for (int v = 0; v < 256; v++) {
+            const int level = (c - 1) / 2;
+            const bool goes = c > 0 && hardness[v] <= level;
+            const bool keptAsDebris = goes && (c - 1) % 2 == 0;
+            actions[c][v] = uint8_t((goes ? 1 : 0) | (keptAsDebris ? 2 : 0));
+        }
 }
+
+namespace {
+
+// Filled voxels among n bytes, eight at a time: a byte's top bit is set when any of its bits is.
+int32_t countFilled(const uint8_t* p, int32_t n)
+{
+    constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full, kTop = 0x8080808080808080ull;
+    int32_t count = 0, i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, p + i, 8);
+        // One bit per filled byte at its bottom, summed by one multiply (no popcount on the
+        // baseline instruction set).
+        const uint64_t filled = ((((w & kLow7) + kLow7) | w) & kTop) >> 7;
+        count += int32_t((filled * 0x0101010101010101ull) >> 56);
+    }
+    for (; i < n; i++)
+        count += p[i] != 0;
+    return count;
+}
+
+} // namespace
 
 int64_t CarveRegion::boxVolume() const
 {
@@ -135,6 +214,48 @@ void CarveRegion::carve(VoxelObject* grid, int32_t zFrom, int32_t zTo, int32_t& 
     // Plain distance in voxels whose square no offset within the soft radius exceeds.
     const double reachVoxels = double(softRadius) / double(s);
     int32_t nVisited = 0, nRemoved = 0, nKept = 0;
+    if (distances) {
+        // Classes of the row looked up, each voxel carved through its class's action table.
+        for (int32_t z = zFrom; z < zTo; z++) {
+            const int32_t dz = z - centre.z;
+            for (int32_t y = y0; y <= y1; y++) {
+                const int32_t dy = y - centre.y;
+                uint8_t* row = voxels + grid->indexOf(0, y, z);
+                nVisited += countFilled(row + x0, dsx);
+                int32_t first, last;
+                distances->classSpan(dy, dz, first, last);
+                const int32_t xa = std::max(x0, centre.x + first), xb = std::min(x1, centre.x + last);
+                if (xa > xb)
+                    continue;
+                const uint8_t* cls = distances->classRow(dy, dz) - centre.x;
+                uint8_t* debrisRow = debris ? debris + (int64_t(z - box.min.z) * dsy + (y - y0)) * dsx - x0 : nullptr;
+                int32_t goneHere = 0, keptHere = 0;
+                if (debrisRow) {
+                    for (int32_t x = xa; x <= xb; x++) {
+                        const uint8_t v = row[x];
+                        const uint8_t a = actions[cls[x]][v];
+                        row[x] = uint8_t(v & ((a & 1) - 1));
+                        debrisRow[x] = uint8_t(v & -(a >> 1));
+                        goneHere += a & 1;
+                        keptHere += a >> 1;
+                    }
+                } else {
+                    for (int32_t x = xa; x <= xb; x++) {
+                        const uint8_t v = row[x];
+                        const uint8_t a = actions[cls[x]][v];
+                        row[x] = uint8_t(v & ((a & 1) - 1));
+                        goneHere += a & 1;
+                    }
+                }
+                nRemoved += goneHere;
+                nKept += keptHere;
+            }
+        }
+        visitedCount += nVisited;
+        removedCount += nRemoved;
+        keptCount += nKept;
+        return;
+    }
     for (int32_t z = zFrom; z < zTo; z++) {
         const int64_t dz = int64_t(z) - centre.z;
         for (int32_t y = y0; y <= y1; y++) {
@@ -212,23 +333,104 @@ void CarveRegion::applyCracks(const CrackPlanes& planes)
         return;
     VoxelObject& g = *debrisGrid;
     const float s = g.voxelSize;
+    const int64_t lastX = int64_t(g.sizeX) - 1;
+    const bool shortRows = g.sizeX < 24;
     int32_t cleared = 0;
-    for (int32_t l = 0; l < g.sizeZ; l++) {
-        const float pz = (float(l) + 0.5f) * s;
-        for (int32_t j = 0; j < g.sizeY; j++) {
-            const float py = (float(j) + 0.5f) * s;
-            uint8_t* row = g.voxels + g.indexOf(0, j, l);
-            for (int32_t i = 0; i < g.sizeX; i++) {
+    for (int k = 0; k < planes.count; k++) {
+        const TVec3& u = planes.normal[k];
+        const float e = planes.constant[k];
+        // A plane meets a row of voxel centres in one interval of x. Computed in double, it is
+        // exact but for float rounding, which stays below `margin` for any value the rule can
+        // compute here: voxels deeper inside go without a test, voxels within the margin of
+        // its ends are tested by the rule itself.
+        const double size = std::fabs(u.x) * g.sizeX * s + std::fabs(u.y) * g.sizeY * s + std::fabs(u.z) * g.sizeZ * s;
+        const double margin = 1e-5 + 1e-6 * (size + std::fabs(e));
+        const double inner = double(kCrackHalfWidth) - margin, outer = double(kCrackHalfWidth) + margin;
+        const double slope = double(u.x) * double(s);
+        const bool flat = std::fabs(slope) < 1e-12;
+        const double invSlope = flat ? 0.0 : 1.0 / slope;
+        const double widthOut = outer * std::fabs(invSlope), widthIn = inner * std::fabs(invSlope);
+        auto floorOf = [](double v) {
+            const int64_t i = int64_t(v);
+            return i - (v < double(i) ? 1 : 0);
+        };
+        auto ceilOf = [](double v) {
+            const int64_t i = int64_t(v);
+            return i + (v > double(i) ? 1 : 0);
+        };
+        // The interval of x where |slope (x + 0.5) + base| < h: around t = −base / slope − 0.5,
+        // h / |slope| wide on each side; clamped to the row, lo > hi when none.
+        auto interval = [&](double base, double h, double width, int64_t& lo, int64_t& hi, bool inward) {
+            if (flat) {
+                lo = 0;
+                hi = std::fabs(base) < h ? lastX : -1;
+                return;
+            }
+            const double t = -base * invSlope - 0.5;
+            if (t + width < -1.0 || t - width > double(lastX + 1)) {
+                lo = 0;
+                hi = -1;
+                return;
+            }
+            lo = inward ? ceilOf(t - width) : floorOf(t - width);
+            hi = inward ? floorOf(t + width) : ceilOf(t + width);
+            lo = lo < 0 ? 0 : lo;
+            hi = hi > lastX ? lastX : hi;
+        };
+        auto test = [&](uint8_t* row, int64_t from, int64_t to, float py, float pz) {
+            for (int64_t i = from; i <= to; i++) {
                 if (row[i] == 0)
                     continue;
                 const TVec3 p((float(i) + 0.5f) * s, py, pz);
-                for (int k = 0; k < planes.count; k++) {
-                    if (std::fabs(planes.normal[k].dot(p) + planes.constant[k]) < kCrackHalfWidth) {
-                        row[i] = 0;
-                        cleared++;
-                        break;
-                    }
+                if (std::fabs(u.dot(p) + e) < kCrackHalfWidth) {
+                    row[i] = 0;
+                    cleared++;
                 }
+            }
+        };
+        // Rows whose whole x range stays farther than `outer` from the plane are skipped by
+        // slice: base is linear in j, so the rows that can meet it form one interval of j.
+        const double rowLow = std::min(slope * 0.5, slope * (double(lastX) + 0.5));
+        const double rowHigh = std::max(slope * 0.5, slope * (double(lastX) + 0.5));
+        const double stepY = double(u.y) * double(s);
+        for (int32_t l = 0; l < g.sizeZ; l++) {
+            const float pz = (float(l) + 0.5f) * s;
+            int32_t j0 = 0, j1 = g.sizeY - 1;
+            if (std::fabs(stepY) > 1e-12) {
+                // base(j) = stepY (j + 0.5) + rest; the row meets the band while
+                // base + rowLow < outer and base + rowHigh > −outer.
+                const double rest = double(u.z) * pz + double(e);
+                double a = (-outer - rowHigh - rest) / stepY - 0.5, b = (outer - rowLow - rest) / stepY - 0.5;
+                if (a > b)
+                    std::swap(a, b);
+                if (b < -1.0 || a > double(g.sizeY))
+                    continue;
+                j0 = a > 0.0 ? int32_t(a) : 0;
+                j1 = b + 1.0 < double(g.sizeY - 1) ? int32_t(b) + 1 : g.sizeY - 1;
+            }
+            for (int32_t j = j0; j <= j1; j++) {
+                const float py = (float(j) + 0.5f) * s;
+                const double base = double(u.y) * py + double(u.z) * pz + double(e);
+                uint8_t* row = g.voxels + g.indexOf(0, j, l);
+                if (shortRows) {
+                    // On short rows finding the interval costs more than testing them.
+                    test(row, 0, lastX, py, pz);
+                    continue;
+                }
+                int64_t lo, hi;
+                interval(base, outer, widthOut, lo, hi, false);
+                if (lo > hi)
+                    continue;
+                int64_t innerLo, innerHi;
+                interval(base, inner, widthIn, innerLo, innerHi, true);
+                if (innerLo > innerHi) {
+                    test(row, lo, hi, py, pz);
+                    continue;
+                }
+                test(row, lo, innerLo - 1, py, pz);
+                cleared += countFilled(row + innerLo, int32_t(innerHi - innerLo + 1));
+                memset(row + innerLo, 0, size_t(innerHi - innerLo + 1));
+                test(row, innerHi + 1, hi, py, pz);
             }
         }
     }

@@ -46,11 +46,50 @@ public:
     }
     int32_t half() const { return m_half; }
 
+    // The radii that sort the offsets of a carve box into classes: the soft radius and the
+    // three inner shells and radii, and the box's half size.
+    struct Radii {
+        float softRadius, softInner, mediumRadius, mediumInner, hardRadius, hardInner;
+        int32_t half;
+        bool operator==(const Radii& o) const
+        {
+            return softRadius == o.softRadius && softInner == o.softInner && mediumRadius == o.mediumRadius &&
+                   mediumInner == o.mediumInner && hardRadius == o.hardRadius && hardInner == o.hardInner &&
+                   half == o.half;
+        }
+    };
+    // Classes of the offsets within `half` for one set of radii (the table must cover `half`),
+    // made once and kept until another set is asked for: per offset 0 (left alone) or
+    // 1 + 2 × level + dropped, with level the hardness the hole reaches there and dropped 1 in
+    // the shells that are not kept as debris; per row of offsets, the x span of the row that
+    // lies within the soft radius.
+    void prepareClasses(const Radii& radii);
+    const uint8_t* classRow(int32_t dy, int32_t dz) const
+    {
+        return m_classes + (int64_t(dz + m_classHalf) * m_classSide + (dy + m_classHalf)) * m_classSide + m_classHalf;
+    }
+    // The span dx = first .. last of the row within the soft radius; first > last when none.
+    void classSpan(int32_t dy, int32_t dz, int32_t& first, int32_t& last) const
+    {
+        const int16_t* span = m_spans + 2 * ((int64_t(dz + m_classHalf)) * m_classSide + (dy + m_classHalf));
+        first = span[0];
+        last = span[1];
+    }
+    bool hasClasses(const Radii& radii) const { return m_classes && m_radii == radii; }
+
+    // Classes: 0 leaves the voxel, 1 + 2 × level + dropped otherwise.
+    static constexpr int kClassCount = 7;
+
 private:
     float m_voxelSize = 0.0f;
     int32_t m_half = -1;
     int32_t m_side = 0;
     float* m_values = nullptr;
+    Radii m_radii = {};
+    int32_t m_classHalf = -1;
+    int32_t m_classSide = 0;
+    uint8_t* m_classes = nullptr;
+    int16_t* m_spans = nullptr;
 };
 
 // Planes drawn for one region's cracks, in the order they were drawn.
@@ -80,6 +119,9 @@ struct CarveRegion {
 
     // Looked-up ragged distances, when a table covers the box (null: computed).
     const CarveDistanceTable* distances = nullptr;
+    // With a table: per class and palette index, bit 0 the voxel goes and bit 1 it is kept as
+    // debris, so that carving a row needs no branch.
+    uint8_t actions[CarveDistanceTable::kClassCount][256] = {};
 
     // Fills the region for one hole in one grid; the counters start at 0. A centre or radius
     // far beyond the grid gives an empty or clamped box, never an overflow. With a table, the
@@ -102,6 +144,7 @@ struct CarveRegion {
     static CrackPlanes drawCrackPlanes(float r0, const TVec3& localCentre, const TVec3& debrisOrigin);
     // Clears every debris voxel whose centre lies closer than 0.05 to one of the planes and
     // takes them off `kept`. They were already removed from the shape: they are simply gone.
+    // Each plane meets a row of voxels in one interval of x, found per row and plane.
     void applyCracks(const CrackPlanes& planes);
     // Draws and applies the cracks; nothing (and no draw) when kept is 0.
     void crack(float r0, const TVec3& localCentre, const TVec3& debrisOrigin);

@@ -12,6 +12,7 @@
 #include "world/entity/joint.h"
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
+#include "world/physics/physics.h"
 #include "world/scene/filter.h"
 #include "world/scene/scene.h"
 #include "world/scene/sceneeffects.h"
@@ -28,6 +29,20 @@ int64_t boxVolume(const VoxelBox& b)
 int32_t clampi(int32_t v, int32_t lo, int32_t hi)
 {
     return v < lo ? lo : (v > hi ? hi : v);
+}
+
+// How far beyond the holes' box a sleeper's shape may reach and still rest on carved voxels:
+// the carve and the isolated-voxel sweep change one voxel beyond a hole's radius.
+constexpr float kSupportReach = 0.2f;
+
+TAabb overlapOf(const TAabb& a, const TAabb& b)
+{
+    TAabb out;
+    for (int k = 0; k < 3; k++) {
+        out.min[k] = a.min[k] > b.min[k] ? a.min[k] : b.min[k];
+        out.max[k] = a.max[k] < b.max[k] ? a.max[k] : b.max[k];
+    }
+    return out;
 }
 
 bool lessByHandle(const Body* a, const Body* b)
@@ -185,9 +200,30 @@ void Destruction::makeHoles(Body* onlyBody, const TArray<HoleRequest>& requests,
         }
     }
 
+    // What sleeps on the voxels about to go: nothing else will tell it that its support left.
+    TInlineArray<Body*, 64> sleepers;
+    if (dirtyBox.isValid()) {
+        const TAabb reach = dirtyBox.grown(kSupportReach);
+        for (const Shape* shape : shapes)
+            m_scene->physics()->findTouchingBodies(shape, overlapOf(reach, shape->worldBounds), false,
+                                                   sleepers);
+    }
+
     TInlineArray<Body*, 64> splitBodies;
-    DestructionStages::damageShapes(*this, shapes, holes, newBodies, dirtyBox, playSound, splitBodies);
+    TInlineArray<Body*, 64> debrisBodies;
+    DestructionStages::damageShapes(*this, shapes, holes, &debrisBodies, dirtyBox, playSound, splitBodies);
     detachPieces(touchedBodies, splitBodies, dirtyBox);
+
+    // Debris never collides with dynamic bodies, so what rests on it would never learn that it
+    // moves; the same for what touched voxels that are gone.
+    for (Body* body : debrisBodies)
+        if (body->dynamic)
+            m_scene->physics()->wakeTouchingBodies(body, false);
+    for (Body* body : sleepers)
+        body->wake();
+    if (newBodies)
+        for (Body* body : debrisBodies)
+            newBodies->push(body);
 
     if (!m_scene->breakRecord.active) {
         m_scene->breakRecord.active = true;

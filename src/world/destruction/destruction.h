@@ -32,17 +32,20 @@ struct ShapeDamage;
 
 class Destruction {
 public:
-    // Job thresholds (voxels) below which a stage runs on the calling thread.
-    static constexpr int64_t kCarveJobVoxels = 8192;        // carve boxes of one hole
-    static constexpr int64_t kIsolatedJobVoxels = 8192;     // changed boxes
-    static constexpr int64_t kDebrisCacheJobVoxels = 4096;  // debris piece grids (with 16 grids)
-    static constexpr int32_t kDebrisCacheJobGrids = 16;
-    static constexpr int64_t kRefreshJobVoxels = 4096;      // damaged grids
-    static constexpr int64_t kSplitJobVoxels = 4096;        // damaged grids, two candidates or more
-    static constexpr int64_t kTrimJobVoxels = 16384;        // debris piece grids
-    static constexpr int64_t kPieceCacheJobVoxels = 4096;   // split piece grids
-    static constexpr int32_t kDebrisMassJobBodies = 16;
-    static constexpr int64_t kDetachMassJobVoxels = 32768;
+    // Job thresholds (voxels) below which a stage runs on the calling thread. A job costs tens
+    // of microseconds to hand over and wait for, more on a busy machine, and these stages
+    // touch a voxel in a few nanoseconds: below about a quarter of a million voxels the
+    // calling thread alone is faster than all of them together.
+    static constexpr int64_t kCarveJobVoxels = 262144;      // carve boxes of one hole
+    static constexpr int64_t kIsolatedJobVoxels = 262144;   // changed boxes
+    static constexpr int64_t kDebrisCacheJobVoxels = 262144; // debris piece grids (or 64 grids)
+    static constexpr int32_t kDebrisCacheJobGrids = 64;
+    static constexpr int64_t kRefreshJobVoxels = 262144;    // damaged grids
+    static constexpr int64_t kSplitJobVoxels = 262144;      // damaged grids, two candidates or more
+    static constexpr int64_t kTrimJobVoxels = 262144;       // debris piece grids
+    static constexpr int64_t kPieceCacheJobVoxels = 262144; // split piece grids
+    static constexpr int32_t kDebrisMassJobBodies = 64;
+    static constexpr int64_t kDetachMassJobVoxels = 262144;
     // Removed voxels up to which a shape plays the small break sound, and the medium one.
     static constexpr int32_t kSmallBreak = 150;
     static constexpr int32_t kMediumBreak = 500;

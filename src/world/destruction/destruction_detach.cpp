@@ -74,7 +74,6 @@ Body* Destruction::newBodyLike(const Body* model)
 void Destruction::detachPieces(const TArray<Body*>& touchedBodies, const TArray<Body*>& splitBodies, const TAabb& box)
 {
     TInlineArray<Body*, 64> massBodies;
-    TInlineArray<Body*, 64> fromStatic;
     TInlineArray<Body*, 64> made;
     TInlineArray<Body*, 64> groupBodies;
     bool staticTouched = false;
@@ -89,8 +88,6 @@ void Destruction::detachPieces(const TArray<Body*>& touchedBodies, const TArray<
             for (Body* piece : groupBodies) {
                 piece->setDynamic(true);
                 massBodies.push(piece);
-                if (!wasDynamic)
-                    fromStatic.push(piece);
                 made.push(piece);
             }
         }
@@ -109,7 +106,12 @@ void Destruction::detachPieces(const TArray<Body*>& touchedBodies, const TArray<
         DestructionStages::updateBodyMassJobs(massBodies);
     }
 
-    for (Body* body : fromStatic)
+    // Whatever sleeps on a body that was cut, woken or made may have lost its support: the body
+    // may now fall away, or be debris, which never collides with dynamic bodies.
+    for (Body* body : touchedBodies)
+        if (body->dynamic)
+            m_scene->physics()->wakeTouchingBodies(body, false);
+    for (Body* body : made)
         if (body->dynamic)
             m_scene->physics()->wakeTouchingBodies(body, false);
     if (staticTouched && box.isValid()) {
@@ -129,8 +131,10 @@ void Destruction::splitBodyIntoGroups(const TAabb& box, Body* body, TArray<Body*
     for (Body* made : m_scratch->newBodies)
         newBodies.push(made);
     m_scratch->newBodies.clear();
-    if (newBodies.isEmpty())
+    if (newBodies.isEmpty()) {
+        m_scratch->releaseGroups();
         return;
+    }
 
     // The old body, with its handle and tags, keeps the group with the most voxels.
     Body* biggest = nullptr;
@@ -147,14 +151,19 @@ void Destruction::splitBodyIntoGroups(const TAabb& box, Body* body, TArray<Body*
         if (child->kind == EntityKind::Shape && static_cast<Shape*>(child)->grid)
             kept += static_cast<Shape*>(child)->grid->voxelCount;
     if (kept < most) {
+        // Only the group left on the old body trades places: shapes that no window reached
+        // may touch nothing of it, and a new body must hold one touching whole.
+        m_scratch->closeKeptGroups();
         TInlineArray<Shape*, 64> oldShapes, bigShapes;
         body->getShapes(oldShapes);
         biggest->getShapes(bigShapes);
         for (Shape* shape : oldShapes)
-            shape->setParent(biggest);
+            if (shape->destructionSlot != DestructionScratch::kNoGroup)
+                shape->setParent(biggest);
         for (Shape* shape : bigShapes)
             shape->setParent(body);
     }
+    m_scratch->releaseGroups();
     for (Body* made : newBodies)
         for (Entity* child = made->firstChild; child; child = child->nextSibling)
             if (child->kind == EntityKind::Shape)
@@ -237,19 +246,36 @@ void DestructionScratch::findGroups(Body* grouped, const TAabb& box)
             break;
         }
         window = window.grown(4.0f);
-        frontier.clear();
-        for (int32_t g = 0; g < 256; g++) {
-            if (!groupInUse[g])
-                continue;
-            for (Shape* shape : groups[g])
-                if (shape->destructionPending)
-                    frontier.push(shape);
-        }
-        for (Shape* shape : frontier)
-            floodGroup(shape);
+        floodFrontier();
         detachCompleteGroups();
     }
+}
 
+void DestructionScratch::floodFrontier()
+{
+    frontier.clear();
+    for (int32_t g = 0; g < 256; g++) {
+        if (!groupInUse[g])
+            continue;
+        for (Shape* shape : groups[g])
+            if (shape->destructionPending)
+                frontier.push(shape);
+    }
+    for (Shape* shape : frontier)
+        floodGroup(shape);
+}
+
+void DestructionScratch::closeKeptGroups()
+{
+    // The groups left open may reach beyond the last window: flood them with no window at all,
+    // so that what they hold is every shape of the body that touches them.
+    const float far = 3.0e38f;
+    window = TAabb(TVec3(-far, -far, -far), TVec3(far, far, far));
+    floodFrontier();
+}
+
+void DestructionScratch::releaseGroups()
+{
     for (int32_t g = 0; g < 256; g++)
         if (groupInUse[g] || !groups[g].isEmpty())
             freeGroup(g);

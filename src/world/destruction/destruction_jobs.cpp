@@ -92,7 +92,8 @@ void DestructionStages::carveHoleJobs(Shapes& shapes, Damage& damage, const Hole
             });
             continue;
         }
-        const int32_t k = fanOutCount(depth, volume / 8192 + 1);
+        // At least 64k voxels per job: a smaller share costs more to hand over than to carve.
+        const int32_t k = fanOutCount(depth, volume / 65536 + 1);
         slots[size_t(i)].resize(size_t(k));
         Counts* counts = slots[size_t(i)].data();
         for (int32_t j = 0; j < k; j++) {
@@ -320,7 +321,10 @@ void DestructionStages::splitBrokenShapesJobs(Shapes& shapes, Damage& damage)
         ShapeDamage* record = &damage[i];
         if (!record->isDamaged())
             continue;
-        addJob(a, [record] { splitVoxelComponents(*record->grid, TVec3(), &record->changedBox, record->splitPieces); });
+        addJob(a, [record] {
+            splitVoxelComponentsNear(*record->grid, TVec3(), VoxelBox(record->changedBox), &record->changedBox,
+                                     record->splitPieces);
+        });
     }
     runGroups(a, nullptr);
 }

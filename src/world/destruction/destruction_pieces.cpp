@@ -155,7 +155,8 @@ void DestructionStages::splitBrokenShapes(Destruction& d, Shapes& shapes, Damage
     } else {
         for (ShapeDamage& record : damage)
             if (record.isDamaged())
-                splitVoxelComponents(*record.grid, TVec3(), &record.changedBox, record.splitPieces);
+                splitVoxelComponentsNear(*record.grid, TVec3(), VoxelBox(record.changedBox), &record.changedBox,
+                                         record.splitPieces);
     }
 
     for (int32_t i = 0; i < shapes.count(); i++) {

@@ -73,9 +73,15 @@ struct DestructionScratch {
     TArray<Body*> newBodies;
     Destruction* owner = nullptr;
 
+    // Leaves the groups still open in place (on the old body) until releaseGroups.
     void findGroups(Body* body, const TAabb& box);
+    // Grows the open groups to every touching shape of the body, however far.
+    void closeKeptGroups();
+    void releaseGroups();
     void detachCompleteGroups();
     void floodGroup(Shape* shape);
+    // Floods again every shape of an open group whose box reached out of the window.
+    void floodFrontier();
     void queryWindowShapes(const TAabb& window, TArray<Shape*>& out);
     uint8_t takeGroup();
     void freeGroup(int32_t group);

@@ -81,6 +81,18 @@ VoxelBox splitVoxelComponents(VoxelObject& grid, const TVec3& origin, VoxelBox* 
     return cut;
 }
 
+VoxelBox splitVoxelComponentsNear(VoxelObject& grid, const TVec3& origin, const VoxelBox& changed, VoxelBox* grow,
+                                  TArray<SplitPiece>& pieces)
+{
+    VoxelComponentLabeller& labeller = ShapeSplitWorkspace::instance().labeller();
+    VoxelBox cut;
+    if (!labeller.splitNear(grid, origin, changed, pieces, cut))
+        cut = labeller.split(grid, origin, pieces);
+    if (grow && cut.isValid())
+        growVoxelBox(*grow, cut);
+    return cut;
+}
+
 int32_t splitVoxelRegion(VoxelObject& grid, const TVec3& origin, VoxelBox& box, TArray<SplitPiece>& pieces)
 {
     VoxelFloodSplitter& splitter = ShapeSplitWorkspace::instance().floodSplitter();

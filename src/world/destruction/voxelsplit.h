@@ -4,7 +4,9 @@
 //
 // - VoxelComponentLabeller labels the whole grid in two raster passes (union-find) and keeps
 //   the component with the largest bounding box. Hole making uses it for every damaged grid
-//   and every debris grid.
+//   and every debris grid; for a damaged grid it labels only a window around the changes
+//   where that tells the same result (splitNear), since a small hole in a large grid would
+//   otherwise cost a pass over all of it.
 // - VoxelFloodSplitter labels outward from a start box inside a window that grows pass by
 //   pass, cuts out each component as soon as it is known to be complete, and keeps the one
 //   with the lowest label; a small break in a large grid only labels its neighbourhood.
@@ -48,25 +50,54 @@ public:
     // in component order, except that the last one takes the staying one's place. Returns the
     // union of the cut components' boxes, the empty box when at most one component exists.
     VoxelBox split(VoxelObject& grid, const TVec3& origin, TArray<SplitPiece>& pieces);
+    // The same split, labelling only a window around `changed`: the box of every voxel removed
+    // since the grid was last one piece. False, with the grid untouched, where the window
+    // cannot tell what the whole grid's labelling would give (or the grid is known to hold
+    // several pieces); the caller then splits the whole grid. `cut` receives split()'s result.
+    bool splitNear(VoxelObject& grid, const TVec3& origin, const VoxelBox& changed, TArray<SplitPiece>& pieces,
+                   VoxelBox& cut);
 
     // The provisional label limit: labels 0 .. 65,534; later runs join label 65,534.
     static constexpr uint32_t kMaxLabels = 0xffff;
-    // Components found by the last split.
-    int32_t componentCount() const { return m_labelCount; }
+    // Components found by the last labelling (of the window, after splitNear).
+    int32_t componentCount() const { return int32_t(m_labelCount); }
 
 private:
     uint16_t findRoot(uint16_t label);
-    // The clipped y and x ranges of a slice and a row, from the row-span table when there is one.
-    bool sliceRange(int32_t z, int32_t& y0, int32_t& y1) const;
-    bool rowRange(int32_t y, int32_t z, int32_t& x0, int32_t& x1) const;
+    // The clipped y and x ranges of a slice and a row inside the labelled box, from the
+    // row-span table when there is one.
+    bool sliceRange(const VoxelBox& clip, int32_t z, int32_t& y0, int32_t& y1) const;
+    bool rowRange(const VoxelBox& clip, int32_t y, int32_t z, int32_t& x0, int32_t& x1) const;
+    // Labels the filled voxels of `box` (neighbours outside it count as empty): component
+    // numbers in the raster order of their first voxels, their boxes and first voxels. False
+    // when the provisional labels ran out.
+    bool labelBox(VoxelObject& grid, const VoxelBox& box);
+    // The component with the most box cells among the first `count`; the lower on a tie.
+    uint32_t largestBox(uint32_t count) const;
+    static int64_t boxCells(const VoxelBox& b);
+    // Grid index of the first filled voxel outside the window in raster order, or `limit` when
+    // none comes before it.
+    int64_t firstFilledOutside(const VoxelBox& window, int64_t limit) const;
+    // Moves every component of m_order but `stay` into a piece grid of its own.
+    VoxelBox cutOut(VoxelObject& grid, const TVec3& origin, uint16_t stay, TArray<SplitPiece>& pieces);
+    int64_t localIndex(int32_t x, int32_t y, int32_t z) const
+    {
+        return int64_t(z - m_box.min.z) * m_boxStrideZ + int64_t(y - m_box.min.y) * m_boxX + (x - m_box.min.x);
+    }
 
     VoxelObject* m_source = nullptr;
+    VoxelBox m_box = VoxelBox::empty(); // the labelled box
     int32_t m_sizeX = 0, m_sizeY = 0, m_sizeZ = 0;
     int64_t m_strideY = 0, m_strideZ = 0;
+    int32_t m_boxX = 0;
+    int64_t m_boxStrideZ = 0;
     uint32_t m_labelCount = 0;
-    TArray<uint16_t> m_labels;  // per voxel; 0xffff empty
+    TArray<uint16_t> m_labels;  // per voxel of the box; 0xffff empty
     TArray<uint16_t> m_parents; // union-find over provisional labels, then component numbers
     TArray<VoxelBox> m_boxes;   // per component
+    TArray<int64_t> m_firsts;   // per component, the grid index of its first voxel
+    TArray<uint16_t> m_order;   // components by their number in the whole grid
+    TArray<int32_t> m_pieceOf;  // per component, its entry in the output list
 };
 
 class VoxelFloodSplitter {
@@ -149,6 +180,10 @@ private:
 // The labeller of the calling thread over the whole grid. `pieces` must be empty. When `grow` is
 // given and some component was cut out, it grows by the returned box.
 VoxelBox splitVoxelComponents(VoxelObject& grid, const TVec3& origin, VoxelBox* grow, TArray<SplitPiece>& pieces);
+// The same result from a window around `changed` (every voxel removed since the grid was last
+// one piece), the whole grid only where the window cannot decide.
+VoxelBox splitVoxelComponentsNear(VoxelObject& grid, const TVec3& origin, const VoxelBox& changed, VoxelBox* grow,
+                                  TArray<SplitPiece>& pieces);
 // The flood splitter of the calling thread from `box`; `pieces` is replaced by its pieces and
 // `box` by the changed box. Returns the piece count.
 int32_t splitVoxelRegion(VoxelObject& grid, const TVec3& origin, VoxelBox& box, TArray<SplitPiece>& pieces);

@@ -107,7 +107,7 @@ void ImpactRecord::addContact(int32_t voxelA, int32_t voxelB, const TVec3& at, c
 
 void Physics::addContact(int32_t batch, Shape* shapeA, Shape* shapeB, int32_t voxelA, int32_t voxelB,
                          const TVec3& point, const TVec3& normal, float separation, uint32_t sortKey,
-                         TArray<BreakCandidate>& candidates)
+                         TArray<BreakCandidate>& candidates, uint64_t pairKey)
 {
     const Body* bodyA = shapeA->getBody();
     const Body* bodyB = shapeB->getBody();
@@ -143,7 +143,7 @@ void Physics::addContact(int32_t batch, Shape* shapeA, Shape* shapeB, int32_t vo
     }
 
     const int32_t row = m_solver->addContactRow(batch, bodyA->solverIndex, bodyB->solverIndex, point, normal,
-                                                separation, limitA < limitB ? limitA : limitB, sortKey);
+                                                separation, limitA < limitB ? limitA : limitB, sortKey, pairKey);
     if (candidate)
         candidates.push(BreakCandidate{row, shapeA, shapeB, point, limitA, limitB});
 }

@@ -20,6 +20,7 @@ struct VoxelContact {
     TVec3 normal;   // world unit, from A's voxel towards B's
     float separation; // along the normal; negative for an overlap
     uint32_t sortKey; // orders the row within its island
+    uint64_t pairKey; // the scanning and the scanned shape: with sortKey, unique in a step
     uint8_t wake;     // 1 on the first contact of each test direction of a pair
 };
 

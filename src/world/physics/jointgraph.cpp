@@ -193,27 +193,33 @@ bool Physics::areShapesTouching(const Shape* a, const Shape* b) const
     return false;
 }
 
+void Physics::findTouchingBodies(const Shape* shape, const TAabb& box, bool includeAwake, TArray<Body*>& out) const
+{
+    if (!box.isValid())
+        return;
+    const Body* own = shape->getBody();
+    TInlineArray<Shape*, 64> found;
+    trees[kTreeAsleep].queryAabb(box.min, box.max, found);
+    trees[kTreeAsleepDebris].queryAabb(box.min, box.max, found);
+    if (includeAwake) {
+        trees[kTreeActive].queryAabb(box.min, box.max, found);
+        trees[kTreeActiveDebris].queryAabb(box.min, box.max, found);
+    }
+    for (Shape* other : found) {
+        Body* otherBody = other->getBody();
+        if (otherBody && otherBody != own && otherBody->dynamic && !setContains(out, otherBody) &&
+            areShapesTouching(shape, other))
+            insertSortedUnique(out, otherBody, bodyBefore);
+    }
+}
+
 void Physics::wakeTouchingBodies(Body* body, bool includeAwake)
 {
-    TInlineArray<Shape*, 64> found;
-    for (Entity* child = body->firstChild; child; child = child->nextSibling) {
-        if (child->kind != EntityKind::Shape)
-            continue;
-        const Shape* shape = static_cast<const Shape*>(child);
-        const TAabb box = shape->worldBounds;
-        if (!box.isValid())
-            continue;
-        found.clear();
-        trees[kTreeAsleep].queryAabb(box.min, box.max, found);
-        trees[kTreeAsleepDebris].queryAabb(box.min, box.max, found);
-        if (includeAwake) {
-            trees[kTreeActive].queryAabb(box.min, box.max, found);
-            trees[kTreeActiveDebris].queryAabb(box.min, box.max, found);
-        }
-        for (Shape* other : found) {
-            Body* otherBody = other->getBody();
-            if (otherBody && otherBody != body && otherBody->dynamic && areShapesTouching(shape, other))
-                otherBody->wake();
-        }
-    }
+    TInlineArray<Body*, 16> touching;
+    for (Entity* child = body->firstChild; child; child = child->nextSibling)
+        if (child->kind == EntityKind::Shape)
+            findTouchingBodies(static_cast<const Shape*>(child), static_cast<const Shape*>(child)->worldBounds,
+                               includeAwake, touching);
+    for (Body* other : touching)
+        other->wake();
 }

@@ -98,6 +98,7 @@ struct GridTest {
     TArray<VoxelContact>& contacts;
     int32_t batch;
     uint32_t key;
+    uint64_t pairKey;
     int32_t made = 0;
     // The two bodies' motion, for the impact speeds at each contact point.
     TVec3 velocityA, spinA, centreA;
@@ -129,6 +130,7 @@ struct GridTest {
         c.normal = normal;
         c.separation = separation;
         c.sortKey = key++;
+        c.pairKey = pairKey;
         c.wake = made == 0 ? 1 : 0;
         made++;
         const TVec3 relative = (velocityA + spinA.cross(c.point - centreA)) - (velocityB + spinB.cross(c.point - centreB));
@@ -178,7 +180,9 @@ int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform&
     if (!overlap.isValid() || !a.getVoxelRange(overlap.min, overlap.max, range))
         return 0;
 
-    // The sort key counts up from a value of the pair that is the same in every replay.
+    // The sort key counts up from a value of the pair that is the same in every replay. Keys of
+    // different pairs may meet; the pair key (scanning shape, scanned shape) then decides, so
+    // that no order is left to the job that happened to find a contact.
     GridTest test{shapeA,
                   shapeB,
                   a,
@@ -190,7 +194,8 @@ int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform&
                   ImpactRecord{},
                   contacts,
                   batch,
-                  uint32_t(shapeA->handle) + 4u * uint32_t(shapeB->handle)};
+                  uint32_t(shapeA->handle) + 4u * uint32_t(shapeB->handle),
+                  uint64_t(uint32_t(shapeA->handle)) << 32 | uint32_t(shapeB->handle)};
     test.impact.shapeA = shapeA;
     test.impact.shapeB = shapeB;
     test.velocityA = bodyA->velocity;
@@ -360,7 +365,7 @@ void addCollectedContacts(Physics& physics, NearPhaseCollectJob* const* jobs, in
     for (int32_t j = first; j < end; j++)
         for (const VoxelContact& c : jobs[j]->contacts)
             physics.addContact(c.batch, c.shapeA, c.shapeB, c.voxelA, c.voxelB, c.point, c.normal, c.separation,
-                               c.sortKey, candidates);
+                               c.sortKey, candidates, c.pairKey);
 }
 
 void NearPhaseAddContactJob::run()

@@ -13,11 +13,17 @@ Physics::Physics(Scene* owner) : scene(owner)
     m_solver = new TSolver();
     m_collectGroup = new TJobManager::JobGroup<NearPhaseCollectJob>();
     m_addGroup = new TJobManager::JobGroup<NearPhaseAddContactJob>();
+    m_preStepGroup = new TJobManager::JobGroup<PreStepJob>();
+    m_broadGroup = new TJobManager::JobGroup<BroadPhaseJob>();
+    for (int32_t k = 0; k < kTreeCount; k++)
+        m_broadGroup->add(new BroadPhaseJob(this, &pairLists[k], &trees[kBroadPhaseTrees[k][0]], &trees[kBroadPhaseTrees[k][1]]));
 }
 
 Physics::~Physics()
 {
     finishOptimizeDbvt();
+    delete m_broadGroup;
+    delete m_preStepGroup;
     delete m_addGroup;
     delete m_collectGroup;
     for (NearPhaseAddContactJob* job : m_addJobs)

@@ -18,10 +18,13 @@
 #include "world/physics/contacts.h"
 #include "world/physics/dbvt.h"
 
+struct TAabb;
 class Body;
 class Joint;
 class NearPhaseAddContactJob;
 class NearPhaseCollectJob;
+class PreStepJob;
+class BroadPhaseJob;
 class Scene;
 class Shape;
 class StepParticipant;
@@ -130,7 +133,7 @@ public:
     // materials withstand) and lists it as a break candidate when it may break something.
     void addContact(int32_t batch, Shape* shapeA, Shape* shapeB, int32_t voxelA, int32_t voxelB,
                     const TVec3& point, const TVec3& normal, float separation, uint32_t sortKey,
-                    TArray<BreakCandidate>& candidates);
+                    TArray<BreakCandidate>& candidates, uint64_t pairKey = 0);
 
     // ---- Joint-graph and touching queries (between steps, on the scene's thread) ----------
     // Appends the shape's joints in list order.
@@ -148,6 +151,10 @@ public:
     // Wakes the dynamic bodies whose shapes touch the body's shapes: asleep ones, and awake
     // ones as well with includeAwake.
     void wakeTouchingBodies(Body* body, bool includeAwake);
+    // Adds to `out` (ordered by handle, no repeats) the dynamic bodies other than the shape's
+    // own with a shape that overlaps `box` and touches the shape: asleep ones, and awake ones
+    // as well with includeAwake. Lets a caller note what rests on a shape before changing it.
+    void findTouchingBodies(const Shape* shape, const TAabb& box, bool includeAwake, TArray<Body*>& out) const;
 
 private:
     void registerBody(Body* body);
@@ -172,11 +179,29 @@ private:
     TArray<NearPhaseAddContactJob*> m_addJobs;
     TJobManager::JobGroup<NearPhaseCollectJob>* m_collectGroup;
     TJobManager::JobGroup<NearPhaseAddContactJob>* m_addGroup;
+    // The pre-step's range jobs and the broad phase's six tree jobs, kept and run again every
+    // step, so that a step whose counts did not grow allocates nothing.
+    TJobManager::JobGroup<PreStepJob>* m_preStepGroup;
+    TJobManager::JobGroup<BroadPhaseJob>* m_broadGroup;
+    bool m_broadGroupRan = false;
 };
 
 // Collects the overlapping shape pairs of tree A against tree B into one of the world's pair
 // lists and drops the pairs that must not collide. The step makes six of them. Reads the trees
 // and the shapes; writes only its own list.
+// The pre-step of bodies [first, last] of the scene's body list.
+class PreStepJob : public TJobManager::Job {
+public:
+    PreStepJob(Physics* physics, int32_t first, int32_t last) : Job("PreStepJob"), m_physics(physics), first(first), last(last) {}
+    void run() override { m_physics->preStepBody(first, last); }
+
+private:
+    Physics* m_physics;
+
+public:
+    int32_t first, last;
+};
+
 class BroadPhaseJob : public TJobManager::Job {
 public:
     BroadPhaseJob(Physics* physics, Physics::PairList* pairs, const Dbvt* treeA, const Dbvt* treeB)

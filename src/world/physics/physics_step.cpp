@@ -64,21 +64,37 @@ void Physics::step(float length)
         return;
     const TArray<Entity*>& bodies = scene->kindList(EntityKind::Body);
 
-    AsyncRange<Physics>(this, [](Physics* p, int first, int last) { p->preStepBody(first, last); }, bodies.count());
+    // The pre-step over ranges of the body list: the range jobs are kept from step to step and
+    // made again only when the number of ranges changes.
+    const int32_t parts = TJobManager::splitCount(bodies.count());
+    if (parts > 0) {
+        if (m_preStepGroup->jobCount() != parts) {
+            m_preStepGroup->clear();
+            for (int32_t i = 0; i < parts; i++)
+                m_preStepGroup->add(new PreStepJob(this, 0, 0));
+        } else {
+            m_preStepGroup->resetForReuse();
+        }
+        for (int32_t i = 0; i < parts; i++) {
+            PreStepJob* job = (*m_preStepGroup)[i];
+            job->first = TJobManager::splitStart(i, bodies.count(), parts);
+            job->last = TJobManager::splitStart(i + 1, bodies.count(), parts) - 1;
+        }
+        m_preStepGroup->submit();
+        m_preStepGroup->wait();
+    }
 
     for (Entity* entity : bodies)
         registerBody(static_cast<Body*>(entity));
 
-    {
-        TJobManager::JobGroup<BroadPhaseJob> broadPhase;
-        for (int32_t k = 0; k < kTreeCount; k++) {
-            pairLists[k].clear();
-            broadPhase.add(new BroadPhaseJob(this, &pairLists[k], &trees[kBroadPhaseTrees[k][0]],
-                                             &trees[kBroadPhaseTrees[k][1]]));
-        }
-        broadPhase.submit();
-        broadPhase.wait();
-    }
+    for (int32_t k = 0; k < kTreeCount; k++)
+        pairLists[k].clear();
+    // The jobs' dependencies are wired when they are added; every later run wires them again.
+    if (m_broadGroupRan)
+        m_broadGroup->resetForReuse();
+    m_broadGroupRan = true;
+    m_broadGroup->submit();
+    m_broadGroup->wait();
 
     nearPhase(kTreeCount);
 

@@ -145,7 +145,7 @@ void TSolver::solve()
         slot.islands.clear();
         slot.load = 0;
     }
-    TArray<int32_t> order;
+    TArray<int32_t>& order = m_islandOrder;
     order.resize(m_islands.count());
     for (int32_t i = 0; i < m_islands.count(); i++)
         order[i] = i;
@@ -154,11 +154,12 @@ void TSolver::solve()
             return m_islands[x].rowCount > m_islands[y].rowCount;
         return x < y;
     });
-    TArray<SolverIsland> sorted;
+    TArray<SolverIsland>& sorted = m_islandScratch;
     sorted.resize(m_islands.count());
     for (int32_t i = 0; i < order.count(); i++)
         sorted[i] = m_islands[order[i]];
-    m_islands = sorted;
+    for (int32_t i = 0; i < order.count(); i++)
+        m_islands[i] = sorted[i];
 
     int64_t largest = 0;
     for (int32_t i = 0; i < m_islands.count(); i++) {
@@ -236,8 +237,10 @@ void TSolver::buildIslands()
 
     m_sortedBodyToIndex.resize(bodyCount);
     m_bodyToSorted.resize(bodyCount);
-    TArray<int32_t> fill;
+    TArray<int32_t>& fill = m_islandFill;
     fill.resize(islandCount);
+    for (int32_t c = 0; c < islandCount; c++)
+        fill[c] = 0;
     for (int32_t i = 0; i < bodyCount; i++) {
         const int32_t c = m_graph.component[i];
         const int32_t s = m_islands[c].firstBody + fill[c]++;
@@ -245,14 +248,15 @@ void TSolver::buildIslands()
         m_bodyToSorted[i] = s;
     }
 
-    // Rows by island, then by key within each island (ties by row index, so a replay with the
-    // same rows gives the same order).
+    // Rows by island, then by key within each island, then by the tie key (contacts of two
+    // pairs whose keys meet), and only then by row index, which hangs on how many jobs
+    // collected the contacts: keys and tie keys together are unique among contacts.
     m_sortScratch.resize(rowCount);
     for (int32_t c = 0; c < islandCount; c++)
         fill[c] = 0;
     for (int32_t r = 0; r < rowCount; r++) {
         const int32_t c = rowIsland[r];
-        m_sortScratch[m_islands[c].firstRow + fill[c]++] = uint64_t(m_rows[r]->key) << 32 | uint32_t(r);
+        m_sortScratch[m_islands[c].firstRow + fill[c]++] = RowOrder{m_rows[r]->key, r, m_rows[r]->tie};
     }
     for (const SolverIsland& island : m_islands)
         if (island.rowCount > 1)
@@ -260,7 +264,7 @@ void TSolver::buildIslands()
                       m_sortScratch.begin() + island.firstRow + island.rowCount);
     m_rowToSorted.resize(rowCount);
     for (int32_t s = 0; s < rowCount; s++) {
-        const int32_t r = int32_t(m_sortScratch[s] & 0xFFFFFFFFu);
+        const int32_t r = m_sortScratch[s].row;
         m_sortedRowToIndex[s] = r;
         m_rowToSorted[r] = s;
     }

@@ -94,6 +94,7 @@ struct SolverRowHeader {
     int32_t bodyA;
     int32_t bodyB;
     uint32_t key; // rows of an island are solved in ascending key order
+    uint64_t tie; // then in ascending tie order (contacts: the pair key; other rows 0)
 };
 struct SolverContactRecord {
     SolverRowHeader h;
@@ -195,7 +196,7 @@ public:
 
     // ---- Rows (each returns the row's handle) ----------------------------------------------
     int32_t addContactRow(int32_t batch, int32_t a, int32_t b, const TVec3& point, const TVec3& normal,
-                          float separation, float maxImpulse, uint32_t key);
+                          float separation, float maxImpulse, uint32_t key, uint64_t tie = 0);
     int32_t addJointRow(int32_t batch, int32_t a, int32_t b, const TVec3& anchorA, const TVec3& anchorB, float limit,
                         uint32_t key);
     int32_t addLinearRow(int32_t batch, int32_t a, int32_t b, const TVec3& pointA, const TVec3& pointB,
@@ -263,7 +264,20 @@ private:
     TArray<int32_t> m_bodyToSorted;
     TArray<int32_t> m_sortedRowToIndex;
     TArray<int32_t> m_rowToSorted;
-    TArray<uint64_t> m_sortScratch;
+    struct RowOrder {
+        uint32_t key;
+        int32_t row;
+        uint64_t tie;
+        bool operator<(const RowOrder& o) const
+        {
+            return key != o.key ? key < o.key : (tie != o.tie ? tie < o.tie : row < o.row);
+        }
+    };
+    TArray<RowOrder> m_sortScratch;
+    // Scratch of the island ordering, kept so that a step allocates only when counts grow.
+    TArray<int32_t> m_islandOrder;
+    TArray<SolverIsland> m_islandScratch;
+    TArray<int32_t> m_islandFill;
 
     // Solving state, in island order.
     TArray<SolverWorkBody> m_work;

@@ -16,11 +16,11 @@ constexpr float kJointCorrection = 0.5f;
 
 template <typename Record>
 Record* appendRecord(SolverBatch& batch, int32_t kind, int32_t a, int32_t b, uint32_t key, int32_t batchIndex,
-                     int32_t& handle)
+                     int32_t& handle, uint64_t tie = 0)
 {
     int32_t index;
     Record* r = static_cast<Record*>(batch.append(int32_t(sizeof(Record)), index));
-    r->h = SolverRowHeader{kind, a, b, key};
+    r->h = SolverRowHeader{kind, a, b, key, tie};
     handle = batchIndex << TSolver::kHandleShift | index;
     return r;
 }
@@ -213,11 +213,11 @@ int32_t solverWorkSize(int32_t kind)
 // ---- Adding rows --------------------------------------------------------------------------
 
 int32_t TSolver::addContactRow(int32_t batch, int32_t a, int32_t b, const TVec3& point, const TVec3& normal,
-                               float separation, float maxImpulse, uint32_t key)
+                               float separation, float maxImpulse, uint32_t key, uint64_t tie)
 {
     int32_t handle;
     SolverContactRecord* r =
-        appendRecord<SolverContactRecord>(m_batches[batch], SOLVER_ROW_CONTACT, a, b, key, batch, handle);
+        appendRecord<SolverContactRecord>(m_batches[batch], SOLVER_ROW_CONTACT, a, b, key, batch, handle, tie);
     r->point = point;
     r->normal = normal;
     r->separation = separation;

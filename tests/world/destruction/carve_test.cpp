@@ -178,6 +178,47 @@ TEST_F(CarveTest, RemovalMatchesTheRaggedSphereOverTheWholeBox)
     }
 }
 
+TEST_F(CarveTest, LookedUpClassesCarveAsTheRuleDoesForEveryKindAndRadius)
+{
+    // Grids of every kind, holes with all three radii (one of them 0 now and then): the carve
+    // through the looked-up classes leaves the same grid, debris and counts as the rule.
+    randomSeed(99);
+    CarveDistanceTable table;
+    for (int trial = 0; trial < 12; trial++) {
+        SCOPED_TRACE(trial);
+        std::vector<uint8_t> fill(size_t(30 * 26 * 28));
+        for (uint8_t& v : fill)
+            v = randomInt(0, 5) == 0 ? 0 : kindIndex(randomInt(0, MATERIAL_KIND_COUNT));
+        auto make = [&] {
+            return kindGrid(30, 26, 28, [&](int32_t x, int32_t y, int32_t z) { return fill[size_t((z * 26 + y) * 30 + x)]; });
+        };
+        const TVec3 centre(randomFloat(-0.3f, 3.3f), randomFloat(-0.3f, 2.9f), randomFloat(-0.3f, 3.1f));
+        const float r0 = randomFloat(0.2f, 2.2f);
+        const float r1 = trial % 4 == 0 ? 0.0f : randomFloat(0.0f, r0);
+        const float r2 = trial % 3 == 0 ? 0.0f : randomFloat(0.0f, r1 + 0.01f);
+        VoxelObject* grids[2] = {make(), make()};
+        CarveRegion regions[2];
+        int32_t counts[2][3] = {};
+        for (int i = 0; i < 2; i++) {
+            regions[i].init(*grids[i], centre, r0, r1, r2, i ? &table : nullptr);
+            ASSERT_EQ(regions[i].distances != nullptr, i == 1);
+            regions[i].debrisGrid = makePieceGrid(*grids[i], regions[i].box);
+            regions[i].carve(grids[i], regions[i].box.min.z, regions[i].box.max.z + 1, counts[i][0], counts[i][1],
+                             counts[i][2]);
+        }
+        for (int c = 0; c < 3; c++)
+            EXPECT_EQ(counts[1][c], counts[0][c]) << c;
+        EXPECT_GT(counts[0][1], 0);
+        EXPECT_EQ(memcmp(grids[0]->voxels, grids[1]->voxels, size_t(grids[0]->getVoxelTotal())), 0);
+        EXPECT_EQ(memcmp(regions[0].debrisGrid->voxels, regions[1].debrisGrid->voxels,
+                         size_t(regions[0].debrisGrid->getVoxelTotal())), 0);
+        for (int i = 0; i < 2; i++) {
+            destroyVoxelObject(regions[i].debrisGrid);
+            destroyVoxelObject(grids[i]);
+        }
+    }
+}
+
 TEST_F(CarveTest, RaggedDistanceStaysWithinItsScaleBounds)
 {
     // o = (d − 0.05 E) / (A + 0.1 D √|B|): the divisor lies in [0.55, 0.95] and E in [0.1, 1].
@@ -223,7 +264,8 @@ TEST_F(CarveTest, CracksClearExactlyThePlacesTheRuleNames)
     // rows and across them included.
     randomSeed(31);
     for (int trial = 0; trial < 40; trial++) {
-        VoxelObject* debris = solidGrid(17, 13, 11, kindIndex(MATERIAL_WOOD));
+        // Rows short and long: short ones are tested voxel by voxel, long ones by interval.
+        VoxelObject* debris = solidGrid(trial % 2 ? 17 : 43, 13, 11, kindIndex(MATERIAL_WOOD));
         for (int32_t i = 0; i < debris->getVoxelTotal(); i++)
             if (randomFloat(0.0f, 1.0f) < 0.3f)
                 debris->voxels[i] = 0;
@@ -232,7 +274,7 @@ TEST_F(CarveTest, CracksClearExactlyThePlacesTheRuleNames)
         planes.count = 1 + trial % 5;
         for (int k = 0; k < planes.count; k++) {
             planes.normal[k] = trial % 7 == 0 ? TVec3(0.0f, 0.6f, 0.8f) : randomDirection(1.0f);
-            planes.constant[k] = -planes.normal[k].dot(TVec3(randomFloat(0.0f, 1.7f), randomFloat(0.0f, 1.3f),
+            planes.constant[k] = -planes.normal[k].dot(TVec3(randomFloat(0.0f, 0.1f * float(debris->sizeX)), randomFloat(0.0f, 1.3f),
                                                              randomFloat(0.0f, 1.1f)));
         }
         CarveRegion region;

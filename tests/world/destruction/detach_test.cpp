@@ -170,6 +170,102 @@ TEST_F(DetachTest, WindowGrowsAlongABeamLongerThanTheHoles)
     EXPECT_EQ(scene.kindList(EntityKind::Body).count(), before + 1 + debris.count());
 }
 
+TEST_F(DetachTest, SwappedGroupsLeaveShapesOutsideEveryWindowInPlace)
+{
+    // A static body of a big block A, a small block B 0.2 m beside it and a single voxel C 4 m
+    // away. A hole on A's face next to B parts A from B; A holds the most voxels, so the old
+    // body keeps A and B goes onto a new body. C was never in a window: it stays on the old
+    // body, and the new body holds only what touches. With a chain, B carries a rod D whose
+    // far end, block E, lies beyond the last window: all of B, D and E go together.
+    for (bool chain : {false, true}) {
+        SCOPED_TRACE(chain);
+        scene.reset();
+        Body* body = makeBody(false);
+        Shape* b = boxShape(body, 3, 3, 3, TVec3(1.2f, 0.3f, 0.3f));
+        Shape* a = boxShape(body, 10, 10, 10, TVec3(0, 0, 0));
+        Shape* c = boxShape(body, 1, 1, 1, TVec3(5.5f, 0.5f, -2.0f));
+        Shape* d = chain ? boxShape(body, 60, 1, 1, TVec3(1.5f, 0.4f, 0.4f)) : nullptr;
+        Shape* e = chain ? boxShape(body, 2, 2, 2, TVec3(7.5f, 0.4f, 0.4f)) : nullptr;
+        body->updateMass();
+        const TAabb cBounds = c->worldBounds;
+        destruction().makeHole(nullptr, TVec3(0.95f, 0.45f, 0.45f), 0.2f, 0.0f, 0.0f, false, nullptr);
+
+        EXPECT_EQ(a->getBody(), body);
+        EXPECT_EQ(c->getBody(), body);
+        EXPECT_FALSE(body->dynamic);
+        EXPECT_TRUE(vecNear(c->worldBounds.min, cBounds.min, 1e-6f));
+        Body* moved = b->getBody();
+        ASSERT_NE(moved, body);
+        EXPECT_TRUE(moved->dynamic);
+        TArray<Shape*> shapes;
+        moved->getShapes(shapes);
+        EXPECT_EQ(shapes.count(), chain ? 3 : 1);
+        if (chain) {
+            EXPECT_EQ(d->getBody(), moved);
+            EXPECT_EQ(e->getBody(), moved);
+        }
+    }
+}
+
+// A block asleep on a plank that is asleep in mid-air: the holes take the plank away under it,
+// and the block has to fall as soon as physics runs.
+class SupportTest : public DetachTest {
+protected:
+    Body* plank = nullptr;
+    Body* block = nullptr;
+    Shape* blockShape = nullptr;
+
+    // A 10 × 1 × 2 wood plank from the origin along x, and a 3 × 3 × 3 plastic block on it at x.
+    void build(float blockX)
+    {
+        plank = bodyWith(solidGrid(10, 1, 2, kindIndex(MATERIAL_WOOD)), true);
+        block = bodyWith(solidGrid(3, 3, 3, kindIndex(MATERIAL_PLASTIC)), true, TTransform(TVec3(blockX, 0.1f, 0), TQuat()),
+                         &blockShape);
+        plank->setInactive();
+        block->setInactive();
+    }
+    // Steps the physics as the scene's frame does; returns how far the block moved.
+    float fallAfter(int32_t frames)
+    {
+        const TVec3 start = block->transform.pos;
+        for (int32_t i = 0; i < frames; i++) {
+            for (Entity* e : scene.kindList(EntityKind::Body))
+                static_cast<Body*>(e)->frameTransform = static_cast<Body*>(e)->transform;
+            physics().step(1.0f / 60.0f);
+        }
+        return start.y - block->transform.pos.y;
+    }
+};
+
+TEST_F(SupportTest, BlockOnAPlankCutIntoDebrisFalls)
+{
+    // A small hole in the middle, away from the block: the plank falls apart into pieces small
+    // enough to be debris, which never hold a dynamic body up.
+    build(0.0f);
+    TArray<Body*> debris;
+    destruction().makeHole(nullptr, TVec3(0.65f, 0.05f, 0.1f), 0.15f, 0.0f, 0.0f, false, &debris);
+    // The block lies outside the holes' box, and every piece of the plank is debris.
+    ASSERT_LT(blockShape->worldBounds.max.x, 0.65f - 0.25f);
+    for (Entity* e : scene.kindList(EntityKind::Shape))
+        if (e != blockShape && static_cast<Shape*>(e)->grid && static_cast<Shape*>(e)->grid->voxelCount > 0)
+            EXPECT_TRUE(static_cast<Shape*>(e)->shapeFlags & ShapeFlag::Small);
+    EXPECT_TRUE(block->isAwake());
+    EXPECT_GT(fallAfter(20), 0.05f);
+}
+
+TEST_F(SupportTest, UnbreakableBlockOnAPlankTheHoleRemovesFalls)
+{
+    // The hole takes the whole plank; the block, unbreakable, is not carved and is not among
+    // the bodies the hole touched.
+    build(0.35f);
+    blockShape->flags |= EntityFlag::unbreakable;
+    destruction().makeHole(nullptr, TVec3(0.5f, 0.05f, 0.1f), 1.0f, 0.0f, 0.0f, false, nullptr);
+    ASSERT_EQ(static_cast<Shape*>(plank->firstChild)->grid->voxelCount, 0);
+    EXPECT_EQ(blockShape->grid->voxelCount, 27);
+    EXPECT_TRUE(block->isAwake());
+    EXPECT_GT(fallAfter(20), 0.05f);
+}
+
 TEST_F(DetachTest, SingleShapeBodyThatHeldTogetherIsLeftAlone)
 {
     Body* body = nullptr;

@@ -305,3 +305,114 @@ TEST_F(SplitTest, LabelLimitsMergeTheRestAndSayItOnce)
 }
 
 } // namespace
+
+namespace {
+
+// A copy of a grid's size, palette and voxels, caches built.
+VoxelObject* copyOf(const VoxelObject& g)
+{
+    VoxelObject* c = createVoxelObject();
+    c->setSize(g.sizeX, g.sizeY, g.sizeZ);
+    c->paletteId = g.paletteId;
+    c->voxelSize = g.voxelSize;
+    memcpy(c->voxels, g.voxels, size_t(g.getVoxelTotal()));
+    c->rebuildCaches();
+    return c;
+}
+
+bool sameGrid(const VoxelObject& a, const VoxelObject& b)
+{
+    return a.sizeX == b.sizeX && a.sizeY == b.sizeY && a.sizeZ == b.sizeZ &&
+           memcmp(a.voxels, b.voxels, size_t(a.getVoxelTotal())) == 0;
+}
+
+} // namespace
+
+TEST_F(SplitTest, WindowAroundTheChangesGivesTheWholeGridsPieces)
+{
+    // Connected shapes (a block, a block with a tunnel, an L) cut by random holes: balls,
+    // hollow shells that leave a loose core, and slabs through the whole shape. The row spans
+    // are built before the cut, as hole making leaves them. Both splits give the same pieces in
+    // the same order, the same box and the same rest, whether the window decided or the whole
+    // grid had to.
+    randomSeed(4711);
+    int decided = 0, wholeGrid = 0;
+    for (int round = 0; round < 240; round++) {
+        SCOPED_TRACE(round);
+        const int32_t sx = randomInt(6, 64), sy = randomInt(6, 64), sz = randomInt(6, 64);
+        const int form = round % 3;
+        VoxelObject* grid = makeGrid(sx, sy, sz, [&](int32_t x, int32_t y, int32_t z) -> uint8_t {
+            if (form == 1 && y > sy / 3 && y < sy / 2 && z > sz / 3 && z < sz / 2)
+                return 0; // a tunnel along x
+            if (form == 2 && x > sx / 2 && z > sz / 2)
+                return 0; // an L
+            return uint8_t(1 + (x + y + z) % 3);
+        });
+        VoxelBox changed = VoxelBox::empty();
+        const int holes = randomInt(1, 4);
+        for (int h = 0; h < holes; h++) {
+            const int kind = randomInt(0, 4);
+            // Half the holes near a corner, where a loose core can hold the grid's first voxel.
+            const bool corner = randomInt(0, 2) == 0;
+            const Int3 c = corner ? Int3(randomInt(0, 4), randomInt(0, 4), randomInt(0, 4))
+                                  : Int3(randomInt(0, sx), randomInt(0, sy), randomInt(0, sz));
+            const float r = kind == 3 ? 0.0f : randomFloat(1.0f, 7.0f);
+            const int axis = randomInt(0, 3);
+            VoxelBox box = VoxelBox::empty();
+            for (int32_t z = 0; z < sz; z++)
+                for (int32_t y = 0; y < sy; y++)
+                    for (int32_t x = 0; x < sx; x++) {
+                        const float d = std::sqrt(float((x - c.x) * (x - c.x) + (y - c.y) * (y - c.y) + (z - c.z) * (z - c.z)));
+                        const int along[3] = {x - c.x, y - c.y, z - c.z};
+                        bool clear = false;
+                        if (kind == 0 || kind == 1)
+                            clear = d <= r;
+                        else if (kind == 2)
+                            clear = d <= r + 1.5f && d > r - 0.5f; // a shell around a core
+                        else
+                            clear = along[axis] == 0 || along[axis] == 1; // a slab through it all
+                        if (clear && grid->voxels[grid->indexOf(x, y, z)]) {
+                            grid->voxels[grid->indexOf(x, y, z)] = 0;
+                            growVoxelBox(box, Int3(x, y, z));
+                        }
+                    }
+            if (box.isValid())
+                growVoxelBox(changed, box);
+        }
+        if (!changed.isValid()) {
+            destroyVoxelObject(grid);
+            continue;
+        }
+
+        VoxelObject* whole = copyOf(*grid);
+        memcpy(whole->rowSpans, grid->rowSpans, size_t(2 * (sz + sz * sy)));
+        TArray<SplitPiece> expected, got;
+        const VoxelBox expectedBox = splitVoxelComponents(*whole, TVec3(1, 2, 3), nullptr, expected);
+        VoxelBox box;
+        if (ShapeSplitWorkspace::instance().labeller().splitNear(*grid, TVec3(1, 2, 3), changed, got, box))
+            decided++;
+        else {
+            wholeGrid++;
+            box = splitVoxelComponents(*grid, TVec3(1, 2, 3), nullptr, got);
+        }
+        EXPECT_EQ(box.isValid(), expectedBox.isValid());
+        if (box.isValid() && expectedBox.isValid()) {
+            EXPECT_EQ(box.min, expectedBox.min);
+            EXPECT_EQ(box.max, expectedBox.max);
+        }
+        EXPECT_TRUE(sameGrid(*grid, *whole));
+        ASSERT_EQ(got.count(), expected.count());
+        for (int32_t i = 0; i < got.count(); i++) {
+            EXPECT_TRUE(sameGrid(*got[i].grid, *expected[i].grid)) << "piece " << i;
+            EXPECT_TRUE(vecNear(got[i].offset, expected[i].offset, 0.0f)) << "piece " << i;
+        }
+        for (SplitPiece& p : expected)
+            destroyVoxelObject(p.grid);
+        for (SplitPiece& p : got)
+            destroyVoxelObject(p.grid);
+        destroyVoxelObject(whole);
+        destroyVoxelObject(grid);
+    }
+    EXPECT_GT(decided, 100);
+    EXPECT_GT(wholeGrid, 10);
+}

@@ -87,6 +87,17 @@ TEST_P(StabilityTest, AStackOfEightStandsAndSleeps)
     }
 }
 
+// Positions and rotations of the bodies, bit for bit.
+std::vector<float> finalStates(const TArray<Body*>& bodies)
+{
+    std::vector<float> state;
+    for (const Body* b : bodies)
+        for (float f : {b->transform.pos.x, b->transform.pos.y, b->transform.pos.z, b->transform.rot.x,
+                        b->transform.rot.y, b->transform.rot.z, b->transform.rot.w})
+            state.push_back(f);
+    return state;
+}
+
 TEST_F(PhysicsWorld, AReplayedPileEndsTheSameBitForBit)
 {
     // Rows are ordered by keys made from handles, not addresses: a pile built again (at other
@@ -109,12 +120,7 @@ TEST_F(PhysicsWorld, AReplayedPileEndsTheSameBitForBit)
         for (int i = 0; i < 12; i++)
             boxes.push(makeBox(TVec3(0.45f * float(i % 4), 0.2f + 0.45f * float(i / 4), 0.1f * float(i % 3))));
         stepFrame(90);
-        std::vector<float> state;
-        for (const Body* b : boxes)
-            for (float f : {b->transform.pos.x, b->transform.pos.y, b->transform.pos.z, b->transform.rot.x,
-                            b->transform.rot.y, b->transform.rot.z, b->transform.rot.w})
-                state.push_back(f);
-        runs.push_back(state);
+        runs.push_back(finalStates(boxes));
     }
     EXPECT_EQ(runs[0], runs[1]);
 }
@@ -123,3 +129,24 @@ TEST_F(PhysicsWorld, AReplayedPileEndsTheSameBitForBit)
 INSTANTIATE_TEST_SUITE_P(Workers, StabilityTest, testing::Values(0, -1));
 
 } // namespace
+
+TEST_F(PhysicsWorld, APileEndsTheSameBitForBitOnAnyNumberOfWorkers)
+{
+    // Rows are solved in the order of their keys and then of the two shapes they join, never
+    // of the job that found them: a pile of 64 boxes dropped in loose layers ends in the same
+    // state with 0, 1, 3 and 7 workers.
+    std::vector<std::vector<float>> runs;
+    for (int workers : {0, 1, 3, 7}) {
+        ScopedJobManager jobs(workers);
+        scene.reset();
+        makeGround(30, 2, 30, 0.0f, -0.5f, -0.5f);
+        TArray<Body*> boxes;
+        for (int i = 0; i < 64; i++)
+            boxes.push(makeBox(TVec3(0.45f * float(i % 4) + 0.03f * float(i / 16), 0.2f + 0.45f * float(i / 16),
+                                          0.45f * float(i / 4 % 4) + 0.02f * float(i % 3))));
+        stepFrame(150);
+        runs.push_back(finalStates(boxes));
+    }
+    for (size_t i = 1; i < runs.size(); i++)
+        EXPECT_TRUE(runs[i] == runs[0]) << "workers run " << i;
+}

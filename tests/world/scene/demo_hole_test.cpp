@@ -1,9 +1,11 @@
 // A hole through the demo house's wooden front wall: the pieces it frees fall and come to rest
 // (on the ground, or on the rim of the hole), and the voxels the wall lost are the voxels the scene counts as broken.
 #include <algorithm>
+#include <vector>
 
 #include "game/input/gameinput.h"
 #include "level_test_support.h"
+#include "tlib/base/tjobs.h"
 #include "tlib/base/trandom.h"
 #include "world/destruction/destruction.h"
 
@@ -65,6 +67,41 @@ TEST_F(LevelFixture, DemoWallHoleFreesPiecesThatFallAndRest)
         resting += low < 0.1f && !body->isAwake();
     }
     EXPECT_GT(resting, 0) << "a piece lies asleep on the ground";
+}
+
+TEST_F(LevelFixture, DemoHoleEndsTheSameOnAnyNumberOfWorkers)
+{
+    // Two holes through the demo house and 200 steps of what follows: every body ends where it
+    // ends with 0, 1, 3 and 7 workers, bit for bit.
+    std::vector<std::vector<float>> runs;
+    for (int workers : {0, 1, 3, 7}) {
+        SCOPED_TRACE(workers);
+        ASSERT_TRUE(TJobManager::create(workers));
+        scene.reset();
+        ASSERT_EQ(loadLevel("data/level/demo.xml", "demo"), SCENE_LOAD_OK);
+        randomSeed(11);
+        scene.destruction()->makeHole(nullptr, TVec3(0.0f, 1.6f, 5.15f), 0.9f, 0.6f, 0.0f, false, nullptr);
+        scene.destruction()->makeHole(nullptr, TVec3(-1.5f, 0.4f, 5.15f), 0.7f, 0.5f, 0.0f, false, nullptr);
+        GameInput input;
+        for (int i = 0; i < 200; i++) {
+            if (i % 2 == 0)
+                scene.updateFrame(1.0f / 30.0f, input);
+            scene.update(1.0f / 60.0f);
+        }
+        std::vector<float> state;
+        for (Entity* e : scene.kindList(EntityKind::Body)) {
+            const Body* b = static_cast<const Body*>(e);
+            state.push_back(float(b->handle));
+            for (float f : {b->transform.pos.x, b->transform.pos.y, b->transform.pos.z, b->transform.rot.x,
+                            b->transform.rot.y, b->transform.rot.z, b->transform.rot.w})
+                state.push_back(f);
+        }
+        runs.push_back(state);
+        scene.reset();
+        TJobManager::destroy();
+    }
+    for (size_t i = 1; i < runs.size(); i++)
+        EXPECT_TRUE(runs[i] == runs[0]) << "workers run " << i;
 }
 
 } // namespace
