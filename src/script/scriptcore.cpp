@@ -1,5 +1,8 @@
 #include "script/scriptcore.h"
 
+#include <atomic>
+#include <cstring>
+
 #include "script/script_natives.h"
 #include "tlib/base/tbinary.h"
 #include "tlib/base/tcompressed.h"
@@ -16,6 +19,7 @@
 namespace {
 
 ScriptHostHooks gHooks;
+std::atomic<int64_t> gInstructionLimit{ScriptCore::kInstructionLimit};
 
 // Raises the host's log tags for the length of a script call and lowers only those it raised.
 class HostTagScope {
@@ -92,6 +96,12 @@ const ScriptHostHooks& scriptHostHooks()
 ScriptCore::ScriptCore() : mFilter(Filter::scriptHostStart())
 {
     mLua.owner = this;
+    mLua.setInstructionLimit(gInstructionLimit.load(std::memory_order_relaxed));
+}
+
+void ScriptCore::setDefaultInstructionLimit(int64_t count)
+{
+    gInstructionLimit.store(count, std::memory_order_relaxed);
 }
 
 ScriptCore::~ScriptCore()
@@ -165,6 +175,20 @@ void ScriptCore::dropLoadedScript()
     mUi = nullptr;
     removeListeners();
     mLoaded = false;
+}
+
+void ScriptCore::stopIfRunAway()
+{
+    if (!mLua.hasRunAway() || mLua.isActive())
+        return;
+    {
+        HostTagScope tag(*this);
+        TLogFlagScope script(LOG_TAG_SCRIPT);
+        TLog::printf(LOG_ERROR, "Script stopped, a call of it did not return: %s", mPath.c_str());
+    }
+    dropLoadedScript();
+    mLua.reset();
+    mHasInit = mHasTick = mHasUpdate = mHasDraw = mHasHandleCommand = false;
 }
 
 void ScriptCore::removeListeners()
@@ -276,6 +300,7 @@ void ScriptCore::init()
         HostTagScope tag(*this);
         mLua.callGlobal("init");
     }
+    stopIfRunAway();
     for (auto& entry : mTableTweens)
         mLua.releaseRef(entry.second.ref);
     mTableTweens.clear();
@@ -284,6 +309,7 @@ void ScriptCore::init()
 void ScriptCore::tick(float dt, const GameInput& input)
 {
     DeferredDeleteScope deletes;
+    stopIfRunAway();
     if (!mLoaded || !mActive)
         return;
     mInput = input;
@@ -297,12 +323,15 @@ void ScriptCore::tick(float dt, const GameInput& input)
         timedCall("tick", true, dt, TString());
         mLastTickSeconds = timer.elapsedSeconds();
     }
-    advanceTweens(dt);
+    stopIfRunAway();
+    if (mLoaded)
+        advanceTweens(dt);
 }
 
 void ScriptCore::update(float dt)
 {
     DeferredDeleteScope deletes;
+    stopIfRunAway();
     if (!mLoaded || !mActive)
         return;
     mUpdateClock += dt;
@@ -315,11 +344,13 @@ void ScriptCore::update(float dt)
         timedCall("update", true, dt, TString());
         mLastUpdateSeconds = timer.elapsedSeconds();
     }
+    stopIfRunAway();
 }
 
 void ScriptCore::draw(TFbo* target, TFbo* texture, int width, int height, const TCamera& view)
 {
     DeferredDeleteScope deletes;
+    stopIfRunAway();
     if (!mLoaded || !mHasDraw || !mUi || !mActive)
         return;
     HostTagScope tag(*this);
@@ -331,15 +362,20 @@ void ScriptCore::draw(TFbo* target, TFbo* texture, int width, int height, const 
     mInDraw = true;
     mUi->draw(target, texture);
     mInDraw = false;
+    stopIfRunAway();
 }
 
 void ScriptCore::handleCommand(const TString& command)
 {
     DeferredDeleteScope deletes;
+    stopIfRunAway();
     if (!mHasHandleCommand)
         return;
-    HostTagScope tag(*this);
-    timedCall("handleCommand", false, 0.0f, command);
+    {
+        HostTagScope tag(*this);
+        timedCall("handleCommand", false, 0.0f, command);
+    }
+    stopIfRunAway();
 }
 
 void ScriptCore::updateUiSoundLoops()
@@ -360,6 +396,16 @@ void ScriptCore::raiseError(const TString& text)
     mLua.raiseError(text);
 }
 
+void ScriptCore::warnOnce(const TString& text) const
+{
+    if (mWarnings.count() >= kMaxWarnings || mWarnings.contains(text))
+        return;
+    mWarnings.push(text);
+    HostTagScope tag(*this);
+    TLogFlagScope script(LOG_TAG_SCRIPT);
+    TLog::printf(LOG_WARNING, "%s: %s", mPath.c_str(), text.c_str());
+}
+
 bool ScriptCore::isPrivileged() const
 {
     return !mHasMod || mMod.sourceKind == 0 || mMod.sourceKind == 1;
@@ -369,6 +415,41 @@ void ScriptCore::requireInternal(const char* functionName)
 {
     if (!isPrivileged())
         raiseError(TString(functionName) + " function is only for internal usage");
+}
+
+// ---- Parameters and registry keys ------------------------------------------------------------
+
+TString ScriptCore::getParam(const TString& name, const TString& defaultText, int32_t kind)
+{
+    if (name.contains(" "))
+        raiseError(TString("Don't use spaces in parameter name: ") + name);
+    const TString* value = mParams.findValue(name);
+    if (mParamListener)
+        mParamListener->push({name, defaultText, kind});
+    return value ? *value : defaultText;
+}
+
+bool ScriptCore::loadListingParams(const TString& path, TArray<ScriptParamDeclaration>& list)
+{
+    mParamListener = &list;
+    const bool loaded = load(path);
+    mParamListener = nullptr;
+    return loaded;
+}
+
+TString ScriptCore::mapRegistryKey(const TString& key, bool restrict) const
+{
+    if (!mHasMod)
+        return key;
+    const auto isOrUnder = [&key](const char* branch) {
+        const int64_t n = int64_t(strlen(branch));
+        return key.startsWith(branch, false) && (key.length() == n || key.c_str()[n] == '.');
+    };
+    if (isOrUnder("savegame.mod"))
+        return TString("savegame.mod.") + mMod.id + key.mid(12);
+    if (restrict && (isOrUnder("savegame") || isOrUnder("options")))
+        return TString();
+    return key;
 }
 
 // ---- Tweens -------------------------------------------------------------------------------------

@@ -73,6 +73,14 @@ struct ScriptHostHooks {
 void setScriptHostHooks(const ScriptHostHooks& hooks);
 const ScriptHostHooks& scriptHostHooks();
 
+// A parameter a script reads, as a parameter listener records it: the name, the default text and
+// the editor's property kind (0 number or text, 4 boolean, 8 colour).
+struct ScriptParamDeclaration {
+    TString name;
+    TString defaultText;
+    int32_t kind = 0;
+};
+
 struct ScriptTableTween {
     int32_t ref = 0;  // registry reference to the table
     TString field;
@@ -83,6 +91,11 @@ class ScriptCore : public ScriptEventHost {
 public:
     // The game's fixed step: the time step of init.
     static constexpr float kFixedStep = 1.0f / 60.0f;
+    // The Lua instructions one call of a script may run: a script that never returns fails
+    // there and is stopped, and the game goes on. Far above what a frame's work takes.
+    static constexpr int64_t kInstructionLimit = 200000000;
+    // The limit of the hosts made from now on (tests lower it).
+    static void setDefaultInstructionLimit(int64_t count);
 
     ScriptCore();
     ~ScriptCore() override;
@@ -123,9 +136,23 @@ public:
     // script that is not privileged.
     void requireInternal(const char* functionName);
     void updateUiSoundLoops();
+    // Logs a warning about something the script asked for and did not get, once per text and
+    // host (a script that repeats the request every frame would otherwise flood the log).
+    void warnOnce(const TString& text) const;
 
     void addEntity(int32_t handle) { mEntities.push(handle); }
     void setParam(const TString& name, const TString& value) { mParams.set(name, value); }
+    // The parameter's value, else the default text; a listener attached by loadListingParams
+    // records the name, the default and the kind. A name with a blank is a script error.
+    TString getParam(const TString& name, const TString& defaultText, int32_t kind);
+    // Loads the script with a listener attached, so that the Get*Param calls of its main chunk
+    // land in the list (the editor's view of a script's parameters).
+    bool loadListingParams(const TString& path, TArray<ScriptParamDeclaration>& list);
+    // The registry key a script's key stands for: a mod script's "savegame.mod" branch becomes
+    // its own ("savegame.mod.<mod id>..."); with restrict (the writes) a mod script's other keys
+    // under "savegame" and "options" become the empty key, which the registry ignores. Scripts
+    // outside mods keep their keys.
+    TString mapRegistryKey(const TString& key, bool restrict) const;
     // Removes this host's listeners from every event (unload does it).
     void removeListeners();
 
@@ -173,14 +200,22 @@ public:
     Filter mFilter;
     TArray<int32_t> mEntities;
     GameInput mInput;
+    // Set only while loadListingParams runs.
+    TArray<ScriptParamDeclaration>* mParamListener = nullptr;
 
 private:
     // Unload's work apart from the fresh VM state.
     void dropLoadedScript();
+    // A script that ran past its instruction limit is stopped as a failed load leaves it: no
+    // callback runs again until it is loaded anew. Waits until its state runs no more code.
+    void stopIfRunAway();
     // The timed call of tick, update and handleCommand with one argument.
     void timedCall(const char* name, bool numberArgument, float number, const TString& text);
 
     ScriptUiLayer* mUi = nullptr;
+    // The warnings given so far (warnOnce), at most kMaxWarnings of them.
+    mutable TArray<TString> mWarnings;
+    static constexpr int32_t kMaxWarnings = 32;
     bool mHasMod = false;
     ScriptMod mMod;
     Script* mOwner = nullptr;
