@@ -132,6 +132,18 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     // The script layer makes the hosts of the scene's script entities and reads the frame time.
     installScriptEntityFactory();
     ScriptHostHooks scriptHooks;
+    // A script's mod decides what it may call and where its lines are logged; the mod manager
+    // knows the mods once it has scanned them.
+    scriptHooks.findModByPath = [](const TString& path, ScriptMod& mod) {
+        ModManager* mods = gGame ? gGame->getModManager() : nullptr;
+        const ModInfo* info = mods ? mods->findModByPath(path) : nullptr;
+        if (!info)
+            return false;
+        mod.id = info->id;
+        mod.folder = info->folder;
+        mod.sourceKind = info->kind;
+        return true;
+    };
     scriptHooks.frameTime = [] { return gGame ? gGame->frameDeltaTime() : 0.0f; };
     scriptHooks.registry = []() -> Registry* { return gGame ? gGame->getRegistry() : nullptr; };
     scriptHooks.setPaused = [](bool paused) {

@@ -10,5 +10,6 @@ void linkScriptNatives()
     linkEntityNatives();
     linkEventNatives();
     linkRegistryNatives();
+    linkFlowNatives();
     linkUiCoreNatives();
 }

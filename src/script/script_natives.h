@@ -16,6 +16,7 @@ void linkCoreNatives();
 void linkEntityNatives();
 void linkEventNatives();
 void linkRegistryNatives();
+void linkFlowNatives();
 
 // The scene entity of a valid handle (1 <= handle < the table's count, slot taken); null without
 // a scene or for a bad handle.

@@ -4,11 +4,17 @@
 #include <gtest/gtest.h>
 
 #include "app/game.h"
+#include "app/startup.h"
 #include "game_test_support.h"
+#include "platform/mods/mod_manager.h"
 #include "script/scriptcore.h"
+#include "tlib/base/tfilestream.h"
 #include "tlib/base/tjson.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/tresource.h"
 #include "world/entity/script.h"
 #include "world/scene/scene.h"
+#include "../support/scratch_folder.h"
 
 namespace {
 
@@ -63,6 +69,94 @@ TEST(GameScriptsTest, LevelScriptsAndTheHudRunThroughTheFrame)
     TJson::Element report;
     addLuaCallstacks(report);
     EXPECT_NE(report["callstack_lua"].asArray(), nullptr);
+}
+
+// A local mod in the documents "mods" folder, as a player drops it there: its info file, a script
+// and a level of its own. Removed again at the end.
+class LocalMod {
+public:
+    LocalMod()
+    {
+        if (ResourceManager::get().getDocumentsFolder().isEmpty())
+            ResourceManager::get().initUserFolders();  // below the test's scratch root
+        const TString mods = ResourceManager::get().getDocumentsPath("mods");
+        createFolder(mods);
+        folder = (mods + "/My Mod").c_str();
+        createFolder(TString(folder.c_str()));
+        ScratchFolder::writeFile(folder + "/info.txt", "name = My Mod\n");
+        ScratchFolder::writeFile(folder + "/level.xml", "<scene version=\"1.5.4\"><spawnpoint pos=\"0 0 0\"/></scene>\n");
+    }
+    ~LocalMod() { deletePath(TString(folder.c_str()), true); }
+
+    std::string folder;
+};
+
+TEST(GameScriptsTest, ALocalModsScriptIsKeptFromInternalFunctionsAndLogsToTheFileWithItsTag)
+{
+    GameFixture f(TRendererContext::kApiOpenGL);
+    Game& g = *f.game;
+    LocalMod mod;
+    ScratchFolder::writeFile(mod.folder + "/main.lua", "ok, e = pcall(GetActionByButton, 'a')\n"
+                                                        "function init() error('the mod failed') end\n");
+    g.getModManager()->refresh();
+    ASSERT_NE(g.getModManager()->findMod("local-my-mod"), nullptr);
+
+    // log.txt as the run sets it up.
+    ScratchFolder logs;
+    TLogFile file;
+    ASSERT_TRUE(file.open(TString((logs / "log.txt").c_str())));
+    setUpLogFile(file);
+    TLog::addListener(&file);
+
+    Script* modScript = new Script(nullptr);
+    modScript->setRawPath(TString((mod.folder + "/main.lua").c_str()));
+    ASSERT_TRUE(modScript->loadScript());
+    modScript->init();
+    ScriptCore& core = *scriptCoreOf(*modScript);
+    EXPECT_FALSE(core.isPrivileged());
+    EXPECT_EQ(core.mod().id, "local-my-mod");
+    EXPECT_FALSE(core.mLua.getGlobalBool("ok"));
+    EXPECT_EQ(core.mLua.getGlobalString("e"), "Error: GetActionByButton function is only for internal usage");
+
+    // The game's own scripts belong to no mod and may call it; their errors stay out of the file.
+    Hud& menu = *g.getMenuScreen();
+    EXPECT_TRUE(menu.isPrivileged());
+    EXPECT_FALSE(menu.hasMod());
+    Hud own;
+    ScratchFolder::writeFile(logs / "own.lua", "ok = pcall(GetActionByButton, 'a') function init() error('ours failed') end");
+    ASSERT_TRUE(own.load(TString((logs / "own.lua").c_str())));
+    EXPECT_TRUE(own.mLua.getGlobalBool("ok"));
+
+    TLog::flushAll();
+    TLog::removeListener(&file);
+    file.close();
+    delete modScript;
+    const std::string text = ScratchFolder::readFile(logs / "log.txt");
+    EXPECT_NE(text.find("[Script|LocalMod] "), std::string::npos) << text;
+    EXPECT_NE(text.find("the mod failed"), std::string::npos) << text;
+    EXPECT_EQ(text.find("ours failed"), std::string::npos) << text;
+}
+
+TEST(GameScriptsTest, AModsScriptStartsTheModsOwnLevel)
+{
+    GameFixture f(TRendererContext::kApiOpenGL);
+    Game& g = *f.game;
+    LocalMod mod;
+    ScratchFolder::writeFile(mod.folder + "/start.lua", "function init() StartLevel('modlevel', 'MOD/level.xml') end\n");
+    g.getModManager()->refresh();
+    ASSERT_TRUE(f.runUntil(GAME_STATE_SPLASH));
+    g.switchState(GAME_STATE_MENU);
+
+    Script* starter = new Script(nullptr);
+    starter->setRawPath(TString((mod.folder + "/start.lua").c_str()));
+    ASSERT_TRUE(starter->loadScript());
+    starter->init();
+    delete starter;
+    ASSERT_TRUE(f.runUntil(GAME_STATE_PLAY));
+    EXPECT_EQ(g.currentLevel().id, "modlevel");
+    EXPECT_EQ(g.currentLevel().modId, "local-my-mod");
+    EXPECT_EQ(g.currentLevel().path, TString((mod.folder + "/level.xml").c_str()));
+    EXPECT_FALSE(f.log.contains("Load error"));
 }
 
 }  // namespace

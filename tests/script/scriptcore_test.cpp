@@ -17,7 +17,11 @@ namespace {
 // A host whose file system is a scratch folder the test fills.
 class ScriptHostTest : public ::testing::Test {
 protected:
-    ~ScriptHostTest() override { setScriptHostHooks(ScriptHostHooks()); }
+    ~ScriptHostTest() override
+    {
+        setScriptHostHooks(ScriptHostHooks());
+        ScriptCore::setDefaultInstructionLimit(ScriptCore::kInstructionLimit);
+    }
 
     std::string write(const std::string& name, const std::string& text)
     {
@@ -187,6 +191,48 @@ TEST_F(ScriptHostTest, ErrorsInCallbacksBecomeTheLastErrorAndTheGameGoesOn)
     EXPECT_EQ(host.mLua.getGlobalInt("n"), 2);
     EXPECT_NE(host.mLua.getLastError().find("tick failed"), -1);
     EXPECT_EQ(log.count("tick failed"), 2u);
+}
+
+TEST_F(ScriptHostTest, AScriptThatNeverReturnsIsStoppedAndTheOthersGoOn)
+{
+    ScriptCore::setDefaultInstructionLimit(1000000);
+    LogCapture log(LOG_ERROR, LOG_TAG_SCRIPT);
+    const std::string stuckPath = write("stuck.lua", "n = 0\n"
+                                                     "function tick() n = n + 1\n"
+                                                     "  if n == 2 then while true do end end\n"
+                                                     "end\n"
+                                                     "function stall() while true do end end\n");
+    const std::string calmPath = write("calm.lua", "n = 0 function tick() n = n + 1 end\n"
+                                                   "function init() RegisterListenerTo('ping', 'onPing') end\n"
+                                                   "function onPing() pings = (pings or 0) + 1 end\n");
+    ScriptCore stuck, calm;
+    ASSERT_TRUE(stuck.load(stuckPath.c_str()));
+    ASSERT_TRUE(calm.load(calmPath.c_str()));
+    for (int i = 0; i < 4; i++) {
+        stuck.tick(0.1f, GameInput());
+        calm.tick(0.1f, GameInput());
+    }
+    EXPECT_EQ(calm.mLua.getGlobalInt("n"), 4);
+    EXPECT_FALSE(stuck.isLoaded()) << "stopped, as a failed load leaves a script";
+    EXPECT_FALSE(stuck.mHasTick);
+    EXPECT_FLOAT_EQ(stuck.mTickClock, 0.2f) << "no tick after the one that ran away";
+    EXPECT_TRUE(log.contains("stuck.lua\"]:3: stopped after 1000000 instructions without returning"));
+    EXPECT_TRUE(log.contains("Script stopped, a call of it did not return: " + stuckPath));
+
+    // An event listener that runs away is stopped before its next callback; the sender goes on.
+    const std::string listenerPath = write("listener.lua", "function init() RegisterListenerTo('ping', 'stall') end\n"
+                                                           "function stall() while true do end end\n"
+                                                           "function tick() ticked = true end\n");
+    Hud hud;
+    ASSERT_TRUE(hud.load(listenerPath.c_str()));
+    calm.init();
+    ASSERT_TRUE(calm.mLua.runString("TriggerEvent('ping', '')"));
+    EXPECT_EQ(calm.mLua.getGlobalInt("pings"), 1);
+    hud.tick(0.1f, GameInput());
+    EXPECT_FALSE(hud.isLoaded());
+    EXPECT_FALSE(hud.mLua.getGlobalBool("ticked"));
+    ASSERT_TRUE(calm.mLua.runString("TriggerEvent('ping', '')"));
+    EXPECT_EQ(calm.mLua.getGlobalInt("pings"), 2);
 }
 
 // A UI layer that records what the host asks of it.

@@ -1,19 +1,23 @@
-// Core natives of the game flow that the menus use: starting a level, going back to the menu,
-// and the commands "game.quit" and "game.startui".
+// Core natives of the game flow: starting a level, going back to the menu and the game's named
+// commands. They reach the game object through the UI's game link, which the game installs.
+#include "script/script_natives.h"
 #include "script/scriptcore.h"
 #include "script/ui/ui_game_link.h"
 #include "script/ui/ui_natives.h"
-#include "tlib/base/tresource.h"
 #include "tlib/script/tscript_registration.h"
 
 namespace {
 
-// StartLevel (id, file, layers, instant): the file resolves for the script, then under
-// "data/level" (prefixed paths by their prefix).
+ScriptCore& hostOf(void* owner)
+{
+    return *static_cast<ScriptCore*>(owner);
+}
+
+// StartLevel (id, file, layers, instant): the file as the script names it (a mod's "MOD/" path,
+// a file beside the script), else under "data/level" (prefixed paths by their prefix).
 void luaStartLevel(void* owner, TLuaStack& args, TLuaStack&)
 {
-    const ScriptCore& core = *static_cast<ScriptCore*>(owner);
-    const TString file = resolveResourcePath(resolveScriptPath(core, args.getString(1)), "level");
+    const TString file = resolveScriptResource(hostOf(owner), args.getString(1), "level");
     uiGameLink().startLevel(args.getString(0), file, args.getString(2), args.getBool(3));
 }
 
@@ -22,16 +26,14 @@ void luaMenu(void*, TLuaStack&, TLuaStack&)
     uiGameLink().requestMenu();
 }
 
-// Command (key, ...): keys compare exactly. Of the game's commands the menus' two are here;
-// any other key does nothing.
+// Command (key, ...): keys compare exactly.
 void luaCommand(void* owner, TLuaStack& args, TLuaStack&)
 {
     const TString key = args.getString(0);
     if (key == "game.quit") {
         uiGameLink().requestQuit();
     } else if (key == "game.startui") {
-        const ScriptCore& core = *static_cast<ScriptCore*>(owner);
-        uiGameLink().startUi(resolveResourcePath(resolveScriptPath(core, args.getString(1))));
+        uiGameLink().startUi(resolveScriptResource(hostOf(owner), args.getString(1), TString()));
     }
 }
 
