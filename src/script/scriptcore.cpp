@@ -452,10 +452,19 @@ TString ScriptCore::mapRegistryKey(const TString& key, bool restrict) const
     return key;
 }
 
+void ScriptCore::requireStoredLength(const char* function, const char* what, const TString& text, int32_t maxLength)
+{
+    if (text.length() > maxLength)
+        raiseError(TString::format("%s: %s longer than %d bytes", function, what, maxLength));
+}
+
 // ---- Tweens -------------------------------------------------------------------------------------
 
 void ScriptCore::startTween(const TString& global, float target, int32_t kind, float duration)
 {
+    requireStoredLength("SetValue", "a global's name", global, kMaxStoredName);
+    if (mTweens.count() >= kMaxTweens && !mTweens.contains(global))
+        raiseError(TString::format("SetValue: more than %d running tweens", kMaxTweens));
     const float current = mLua.getGlobalFloat(global);
     const ScriptTween tween = ScriptTween::start(current, target, kind, duration);
     mTweens.set(global, tween);
@@ -464,6 +473,11 @@ void ScriptCore::startTween(const TString& global, float target, int32_t kind, f
 
 void ScriptCore::startTableTween(int32_t ref, const TString& field, float target, int32_t kind, float duration)
 {
+    if (field.length() > kMaxStoredName || mTableTweens.count() >= kMaxTweens) {
+        mLua.releaseRef(ref);
+        requireStoredLength("SetValueInTable", "a field's name", field, kMaxStoredName);
+        raiseError(TString::format("SetValueInTable: more than %d running tweens", kMaxTweens));
+    }
     const float current = mLua.getRefFieldFloat(ref, field);
     ScriptTableTween entry;
     entry.ref = ref;

@@ -97,6 +97,16 @@ public:
     // The limit of the hosts made from now on (tests lower it).
     static void setDefaultInstructionLimit(int64_t count);
 
+    // What the natives keep for a script outside its Lua heap (whose cap is TLuaScript's) is
+    // bounded here, so that no script takes the process's memory through them; past a bound
+    // the native raises a script error.
+    static constexpr int32_t kMaxListeners = 1024;          // event listeners of one script
+    static constexpr int32_t kMaxTweens = 1024;             // tweens of globals, and of table fields
+    static constexpr int32_t kMaxStoredName = 256;          // event, function, global, field, tag names
+    static constexpr int32_t kMaxTagValue = 1024;           // a tag's value
+    static constexpr int32_t kMaxDescription = 4096;        // an entity's description
+    static constexpr int32_t kMaxEntityTags = 256;          // tags an entity may carry for scripts
+
     ScriptCore();
     ~ScriptCore() override;
 
@@ -135,6 +145,8 @@ public:
     // For internal-only natives: raises "<name> function is only for internal usage" for a
     // script that is not privileged.
     void requireInternal(const char* functionName);
+    // Raises "<function>: <what> longer than <max> bytes" for a text past its bound.
+    void requireStoredLength(const char* function, const char* what, const TString& text, int32_t maxLength);
     void updateUiSoundLoops();
     // Logs a warning about something the script asked for and did not get, once per text and
     // host (a script that repeats the request every frame would otherwise flood the log).
