@@ -206,9 +206,7 @@ bool GameUiLink::runCommand(const TString& key, const TString* args, int32_t arg
     Registry& registry = *g.mRegistry;
     ModManager* mods = g.mModManager;
     (void)answer;
-    if (key == "game.quit") {
-        requestQuit();
-    } else if (key == "game.quickload") {
+    if (key == "game.quickload") {
         g.mQuickloadInProgress = true;
         g.requestState(GAME_STATE_LOADING, false, false);
     } else if (key == "game.restart") {

@@ -71,6 +71,10 @@ void luaCommand(void* owner, TLuaStack& args, TLuaStack& results)
         uiGameLink().startUi(resolveScriptResource(host, args.getString(1), TString()));
         return;
     }
+    if (key == "game.quit") {
+        uiGameLink().requestQuit();
+        return;
+    }
     TString text[4];
     for (int32_t i = 0; i < 4; i++)
         text[i] = args.getString(i + 1);
