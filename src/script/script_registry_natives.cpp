@@ -4,6 +4,8 @@
 // 0 and "" and writes do nothing. Every key passes the host's key mapping first: reads as they
 // are, writes restricted, so a mod script keeps its progress in its own branch and cannot touch
 // the game's options or saved progress. A write that is refused logs a warning.
+#include <cstring>
+
 #include "script/script_natives.h"
 #include "script/scriptcore.h"
 #include "tlib/base/tlog.h"
@@ -23,26 +25,44 @@ Registry* gameRegistry()
     return scriptHostHooks().registry ? scriptHostHooks().registry() : nullptr;
 }
 
-// The registry's own refusal: empty keys, keys at or around a dot's edge.
+// The registry's own refusal: empty keys, keys at or around a dot's edge. Plain byte tests: a
+// script may write a key every frame.
 bool isMalformedKey(const TString& key)
 {
-    return key.isEmpty() || key.startsWith(".") || key.endsWith(".") || key.contains("..");
+    const char* k = key.c_str();
+    if (*k == '\0' || *k == '.')
+        return true;
+    char previous = '\0';
+    for (; *k; k++) {
+        if (*k == '.' && previous == '.')
+            return true;
+        previous = *k;
+    }
+    return previous == '.';
 }
 
-// The key a write goes to, or null with a warning when the write is refused.
-Registry* writeTarget(void* owner, const TString& key, const char* function, TString& mapped)
+Registry* refuseMalformed(const ScriptCore& host, const TString& key, const char* function)
+{
+    host.warnOnce(TString::format("%s refused: \"%s\" is not a registry key", function, key.c_str()));
+    return nullptr;
+}
+
+// The registry of a write to the script's key (mapped in place), or null with a warning when
+// the write is refused.
+Registry* writeTarget(void* owner, TString& key, const char* function)
 {
     const ScriptCore& host = hostOf(owner);
-    mapped = host.mapRegistryKey(key, true);
+    if (!host.hasMod())
+        return isMalformedKey(key) ? refuseMalformed(host, key, function) : gameRegistry();
+    const TString mapped = host.mapRegistryKey(key, true);
     if (mapped.isEmpty() && !key.isEmpty()) {
         host.warnOnce(TString::format("%s refused: the script of mod %s may not write %s", function,
                                       host.mod().id.c_str(), key.c_str()));
         return nullptr;
     }
-    if (isMalformedKey(mapped)) {
-        host.warnOnce(TString::format("%s refused: \"%s\" is not a registry key", function, key.c_str()));
-        return nullptr;
-    }
+    if (isMalformedKey(mapped))
+        return refuseMalformed(host, key, function);
+    key = mapped;
     return gameRegistry();
 }
 
@@ -109,37 +129,37 @@ void luaListKeys(void* owner, TLuaStack& args, TLuaStack& results)
 // SetBool (key, value): "1" or "0".
 void luaSetBool(void* owner, TLuaStack& args, TLuaStack&)
 {
-    TString key;
-    if (Registry* r = writeTarget(owner, args.getString(0), "SetBool", key))
+    TString key = args.getString(0);
+    if (Registry* r = writeTarget(owner, key, "SetBool"))
         r->setBool(key, args.getBool(1));
 }
 
 void luaSetInt(void* owner, TLuaStack& args, TLuaStack&)
 {
-    TString key;
-    if (Registry* r = writeTarget(owner, args.getString(0), "SetInt", key))
+    TString key = args.getString(0);
+    if (Registry* r = writeTarget(owner, key, "SetInt"))
         r->setInt(key, args.getInt(1));
 }
 
 void luaSetFloat(void* owner, TLuaStack& args, TLuaStack&)
 {
-    TString key;
-    if (Registry* r = writeTarget(owner, args.getString(0), "SetFloat", key))
+    TString key = args.getString(0);
+    if (Registry* r = writeTarget(owner, key, "SetFloat"))
         r->setFloat(key, args.getFloat(1));
 }
 
 void luaSetString(void* owner, TLuaStack& args, TLuaStack&)
 {
-    TString key;
-    if (Registry* r = writeTarget(owner, args.getString(0), "SetString", key))
+    TString key = args.getString(0);
+    if (Registry* r = writeTarget(owner, key, "SetString"))
         r->setString(key, args.getString(1));
 }
 
 // SetColor (key, r, g, b, a = 1): alpha only with five arguments or more.
 void luaSetColor(void* owner, TLuaStack& args, TLuaStack&)
 {
-    TString key;
-    if (Registry* r = writeTarget(owner, args.getString(0), "SetColor", key))
+    TString key = args.getString(0);
+    if (Registry* r = writeTarget(owner, key, "SetColor"))
         r->setColor(key, TColor(args.getFloat(1), args.getFloat(2), args.getFloat(3),
                                 args.count >= 5 ? args.getFloat(4) : 1.0f));
 }
@@ -147,8 +167,8 @@ void luaSetColor(void* owner, TLuaStack& args, TLuaStack&)
 // ClearKey (key): the key and its whole subtree.
 void luaClearKey(void* owner, TLuaStack& args, TLuaStack&)
 {
-    TString key;
-    if (Registry* r = writeTarget(owner, args.getString(0), "ClearKey", key))
+    TString key = args.getString(0);
+    if (Registry* r = writeTarget(owner, key, "ClearKey"))
         r->clearKey(key);
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <strings.h>
 
 #include "script/script_natives.h"
 #include "tlib/base/tbinary.h"
@@ -441,9 +442,10 @@ TString ScriptCore::mapRegistryKey(const TString& key, bool restrict) const
 {
     if (!mHasMod)
         return key;
-    const auto isOrUnder = [&key](const char* branch) {
-        const int64_t n = int64_t(strlen(branch));
-        return key.startsWith(branch, false) && (key.length() == n || key.c_str()[n] == '.');
+    const char* k = key.c_str();
+    const auto isOrUnder = [k](const char* branch) {
+        const size_t n = strlen(branch);
+        return strncasecmp(k, branch, n) == 0 && (k[n] == '\0' || k[n] == '.');
     };
     if (isOrUnder("savegame.mod"))
         return TString("savegame.mod.") + mMod.id + key.mid(12);
