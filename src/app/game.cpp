@@ -146,6 +146,26 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     };
     scriptHooks.frameTime = [] { return gGame ? gGame->frameDeltaTime() : 0.0f; };
     scriptHooks.registry = []() -> Registry* { return gGame ? gGame->getRegistry() : nullptr; };
+    // A script's sounds and loops come from the sound manager; the scene has no sprites yet.
+    scriptHooks.loadResource = [](int32_t kind, const TString& path) -> void* {
+        SoundManager* sound = gGame ? gGame->getSoundManager() : nullptr;
+        if (kind == ScriptResource::Sprite) {
+            TLog::printf(LOG_WARNING, "Sprites are not available yet: %s", path.c_str());
+            return nullptr;
+        }
+        if (!sound)
+            return nullptr;
+        return kind == ScriptResource::Sound ? static_cast<void*>(sound->loadSound(path, "snd"))
+                                             : static_cast<void*>(sound->loadLoop(path, "snd"));
+    };
+    scriptHooks.unloadResource = [](int32_t kind, const TString& path) {
+        if (SoundManager* sound = gGame ? gGame->getSoundManager() : nullptr) {
+            if (kind == ScriptResource::Sound)
+                sound->unloadSound(path);
+            else if (kind == ScriptResource::Loop)
+                sound->unloadLoop(path);
+        }
+    };
     scriptHooks.setPaused = [](bool paused) {
         if (gGame && gGame->isPaused() != paused) {
             gGame->setPaused(paused);

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "script/script_natives.h"
+#include "script/ui/ui_natives.h"
 #include "tlib/base/tbinary.h"
 #include "tlib/base/tcompressed.h"
 #include "tlib/base/tfilestream.h"
@@ -171,6 +172,7 @@ void ScriptCore::dropLoadedScript()
     // whatever the next state files under the same numbers.
     mTableTweens.clear();
     mLoadedFiles.clear();
+    mResources.clear();
     mResolvedPaths.clear();
     delete mUi;
     mUi = nullptr;
@@ -460,6 +462,40 @@ void ScriptCore::requireStoredLength(const char* function, const char* what, con
         raiseError(TString::format("%s: %s longer than %d bytes", function, what, maxLength));
 }
 
+// ---- Resources ----------------------------------------------------------------------------------
+
+int32_t ScriptCore::loadResource(const TString& path, int32_t kind)
+{
+    for (int32_t i = 0; i < mResources.count(); i++)
+        if (mResources[i].kind == kind && mResources[i].path == path)
+            return i + 1;
+    ScriptResource entry;
+    entry.kind = kind;
+    if (kind == ScriptResource::Sound || kind == ScriptResource::Loop)
+        entry.path = resolveScriptPath(*this, path).replaceAll(".ogg", "");
+    else if (kind == ScriptResource::Sprite)
+        entry.path = resolveScriptPath(*this, path);
+    if (!entry.path.isEmpty() && gHooks.loadResource)
+        entry.object = gHooks.loadResource(kind, entry.path);
+    mResources.push(entry);
+    return mResources.count();
+}
+
+void* ScriptCore::resourceObject(int32_t handle, int32_t kind) const
+{
+    if (handle < 1 || handle > mResources.count() || mResources[handle - 1].kind != kind)
+        return nullptr;
+    return mResources[handle - 1].object;
+}
+
+void ScriptCore::releaseResource(int32_t handle, int32_t kind)
+{
+    if (handle < 1 || handle > mResources.count() || mResources[handle - 1].kind != kind)
+        return;
+    if ((kind == ScriptResource::Sound || kind == ScriptResource::Loop) && gHooks.unloadResource)
+        gHooks.unloadResource(kind, mResources[handle - 1].path);
+}
+
 // ---- Tweens -------------------------------------------------------------------------------------
 
 void ScriptCore::startTween(const TString& global, float target, int32_t kind, float duration)
@@ -532,8 +568,11 @@ void ScriptCore::saveState(BinWriter& writer)
     writer.writeInt32(mEntities.count());
     for (int32_t handle : mEntities)
         writer.writeInt32(handle);
-    // Loaded resources come with the sound and sprite functions; none are kept yet.
-    writer.writeInt32(0);
+    writer.writeInt32(mResources.count());
+    for (const ScriptResource& resource : mResources) {
+        writer.writeInt32(resource.kind);
+        writer.writeString(resource.path);
+    }
     TArray<TString> names;
     mTweens.keys(names);
     writer.writeInt32(names.count());
@@ -583,11 +622,16 @@ void ScriptCore::loadState(BinReader& reader)
     reader.readInt32(resources);
     if (!countFits(resources, 5))
         return;
-    for (int32_t i = 0; i < resources; i++) {
-        int32_t kind = 0;
-        TString path;
-        reader.readInt32(kind);
-        reader.readString(path);
+    // Paths are used as stored, without resolving them again; an entry of another kind keeps
+    // the object it had.
+    mResources.resize(resources);
+    for (int32_t i = 0; i < resources && !reader.hasError(); i++) {
+        ScriptResource& resource = mResources[i];
+        reader.readInt32(resource.kind);
+        reader.readString(resource.path);
+        const bool known = resource.kind >= ScriptResource::Sound && resource.kind <= ScriptResource::Sprite;
+        if (known && !reader.hasError())
+            resource.object = gHooks.loadResource ? gHooks.loadResource(resource.kind, resource.path) : nullptr;
     }
 
     int32_t tweens = 0;

@@ -69,6 +69,10 @@ struct ScriptHostHooks {
     // The game's key registry (GetBool ... HasKey) and its pause flag (SetPaused).
     Registry* (*registry)() = nullptr;
     void (*setPaused)(bool paused) = nullptr;
+    // The object of a script resource (1 sound, 2 sound loop, 3 sprite) from its stored path,
+    // and its release; null objects are kept as they come.
+    void* (*loadResource)(int32_t kind, const TString& path) = nullptr;
+    void (*unloadResource)(int32_t kind, const TString& path) = nullptr;
 };
 void setScriptHostHooks(const ScriptHostHooks& hooks);
 const ScriptHostHooks& scriptHostHooks();
@@ -79,6 +83,14 @@ struct ScriptParamDeclaration {
     TString name;
     TString defaultText;
     int32_t kind = 0;
+};
+
+// A sound, sound loop or sprite that a script loaded; the script holds it as handle index + 1.
+struct ScriptResource {
+    enum Kind : int32_t { None = 0, Sound = 1, Loop = 2, Sprite = 3 };
+    int32_t kind = None;
+    TString path;            // as stored: resolved for the script, sounds without ".ogg"
+    void* object = nullptr;  // the sound manager's or the scene's; not owned
 };
 
 struct ScriptTableTween {
@@ -116,8 +128,8 @@ public:
     // Unloads when loaded, then loads the script; false when it cannot be read or run.
     virtual bool load(const TString& path);
     virtual void unload();
-    // The host's part of a saved game: clocks, globals blob, own entities, resources (none yet)
-    // and the tweens of globals.
+    // The host's part of a saved game: clocks, globals blob, own entities, resources and the
+    // tweens of globals.
     virtual void saveState(BinWriter& writer);
     virtual void loadState(BinReader& reader);
 
@@ -151,6 +163,12 @@ public:
     // Logs a warning about something the script asked for and did not get, once per text and
     // host (a script that repeats the request every frame would otherwise flood the log).
     void warnOnce(const TString& text) const;
+
+    // Resources: the handle of a kind's path (the same stored path gives the same handle), its
+    // object (null for a handle of another kind or none), and its release (the handle stays).
+    int32_t loadResource(const TString& path, int32_t kind);
+    void* resourceObject(int32_t handle, int32_t kind) const;
+    void releaseResource(int32_t handle, int32_t kind);
 
     void addEntity(int32_t handle) { mEntities.push(handle); }
     void setParam(const TString& name, const TString& value) { mParams.set(name, value); }
@@ -211,6 +229,7 @@ public:
     THashMap<TString, TString> mParams;
     Filter mFilter;
     TArray<int32_t> mEntities;
+    TArray<ScriptResource> mResources;
     GameInput mInput;
     // Set only while loadListingParams runs.
     TArray<ScriptParamDeclaration>* mParamListener = nullptr;

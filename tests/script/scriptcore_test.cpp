@@ -5,10 +5,13 @@
 #include <lua.hpp>
 
 #include <string>
+#include <vector>
 
 #include "../support/log_capture.h"
 #include "../support/scratch_folder.h"
+#include "tlib/base/tbinary.h"
 #include "tlib/base/tcamera.h"
+#include "tlib/base/tstream.h"
 #include "tlib/base/tpath.h"
 #include "tlib/script/tscript_registration.h"
 
@@ -233,6 +236,54 @@ TEST_F(ScriptHostTest, AScriptThatNeverReturnsIsStoppedAndTheOthersGoOn)
     EXPECT_FALSE(hud.mLua.getGlobalBool("ticked"));
     ASSERT_TRUE(calm.mLua.runString("TriggerEvent('ping', '')"));
     EXPECT_EQ(calm.mLua.getGlobalInt("pings"), 2);
+}
+
+std::vector<std::string> gResourceLoads;
+
+TEST_F(ScriptHostTest, ResourcesKeepTheirHandlesThroughASavedState)
+{
+    ScriptHostHooks hooks;
+    hooks.loadResource = [](int32_t kind, const TString& path) -> void* {
+        gResourceLoads.push_back(std::to_string(kind) + ":" + path.c_str());
+        return reinterpret_cast<void*>(uintptr_t(gResourceLoads.size()));
+    };
+    setScriptHostHooks(hooks);
+    gResourceLoads.clear();
+    write("beside.ogg", "");
+    const std::string path = write("sounds.lua", "x = 1");
+    ScriptCore host;
+    ASSERT_TRUE(host.load(path.c_str()));
+    // A sound beside the script is stored by its resolved path without ".ogg"; a plain name is
+    // left to the resource layer. The same stored path of the same kind gives the same handle.
+    EXPECT_EQ(host.loadResource("snd/boom.ogg", ScriptResource::Sound), 1);
+    EXPECT_EQ(host.loadResource("beside.ogg", ScriptResource::Loop), 2);
+    EXPECT_EQ(host.loadResource("snd/boom", ScriptResource::Sound), 1);
+    EXPECT_EQ(host.loadResource("snd/boom", ScriptResource::Loop), 3);
+    EXPECT_EQ(host.resourceObject(2, ScriptResource::Loop), reinterpret_cast<void*>(2));
+    EXPECT_EQ(host.resourceObject(2, ScriptResource::Sound), nullptr);
+    EXPECT_EQ(host.resourceObject(4, ScriptResource::Loop), nullptr);
+    const std::string beside = (folder / "beside");
+    ASSERT_EQ(gResourceLoads, (std::vector<std::string>{"1:snd/boom", "2:" + beside, "2:snd/boom"}));
+
+    TMemoryStream saved;
+    {
+        BinWriter writer(saved);
+        host.saveState(writer);
+    }
+    gResourceLoads.clear();
+    ScriptCore restored;
+    ASSERT_TRUE(restored.load(path.c_str()));
+    saved.setReadPos(0);
+    BinReader reader(saved);
+    restored.loadState(reader);
+    EXPECT_FALSE(reader.hasError());
+    ASSERT_EQ(restored.mResources.count(), 3);
+    EXPECT_EQ(restored.mResources[1].path, TString(beside.c_str()));
+    EXPECT_EQ(gResourceLoads, (std::vector<std::string>{"1:snd/boom", "2:" + beside, "2:snd/boom"}))
+        << "fetched again by their stored paths";
+    EXPECT_NE(restored.resourceObject(3, ScriptResource::Loop), nullptr);
+    restored.unload();
+    EXPECT_TRUE(restored.mResources.isEmpty());
 }
 
 // A UI layer that records what the host asks of it.
