@@ -215,8 +215,40 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     // The script layer makes the hosts of the scene's script entities and reads the frame time.
     installScriptEntityFactory();
     ScriptHostHooks scriptHooks;
+    // A script's mod decides what it may call and where its lines are logged; the mod manager
+    // knows the mods once it has scanned them.
+    scriptHooks.findModByPath = [](const TString& path, ScriptMod& mod) {
+        ModManager* mods = gGame ? gGame->getModManager() : nullptr;
+        const ModInfo* info = mods ? mods->findModByPath(path) : nullptr;
+        if (!info)
+            return false;
+        mod.id = info->id;
+        mod.folder = info->folder;
+        mod.sourceKind = info->kind;
+        return true;
+    };
     scriptHooks.frameTime = [] { return gGame ? gGame->frameDeltaTime() : 0.0f; };
     scriptHooks.registry = []() -> Registry* { return gGame ? gGame->getRegistry() : nullptr; };
+    // A script's sounds and loops come from the sound manager; the scene has no sprites yet.
+    scriptHooks.loadResource = [](int32_t kind, const TString& path) -> void* {
+        SoundManager* sound = gGame ? gGame->getSoundManager() : nullptr;
+        if (kind == ScriptResource::Sprite) {
+            TLog::printf(LOG_WARNING, "Sprites are not available yet: %s", path.c_str());
+            return nullptr;
+        }
+        if (!sound)
+            return nullptr;
+        return kind == ScriptResource::Sound ? static_cast<void*>(sound->loadSound(path, "snd"))
+                                             : static_cast<void*>(sound->loadLoop(path, "snd"));
+    };
+    scriptHooks.unloadResource = [](int32_t kind, const TString& path) {
+        if (SoundManager* sound = gGame ? gGame->getSoundManager() : nullptr) {
+            if (kind == ScriptResource::Sound)
+                sound->unloadSound(path);
+            else if (kind == ScriptResource::Loop)
+                sound->unloadLoop(path);
+        }
+    };
     scriptHooks.setPaused = [](bool paused) {
         if (gGame && gGame->isPaused() != paused) {
             gGame->setPaused(paused);

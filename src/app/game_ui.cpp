@@ -1,10 +1,15 @@
 #include "app/game_ui.h"
 
+#include "app/device.h"
 #include "app/game.h"
 #include "game/camera.h"
 #include "platform/mods/mod_manager.h"
 #include "render/renderer.h"
 #include "script/ui/ui_pipelines.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/tregistry.h"
+#include "tlib/base/tresource.h"
+#include "tlib/base/tthread.h"
 
 int32_t GameUiLink::frameNumber() const
 {
@@ -161,4 +166,133 @@ void GameUiLink::requestQuicksave()
 void GameUiLink::requestQuickload()
 {
     mGame.requestQuickload();
+}
+
+// ---- Game flow of the scripts -----------------------------------------------------------------
+
+int32_t GameUiLink::gameState() const
+{
+    return mGame.mState;
+}
+
+void GameUiLink::restartLevel()
+{
+    mGame.restartLevel();
+}
+
+int32_t GameUiLink::pauseMenuId() const
+{
+    return mGame.mPauseMenuIndex;
+}
+
+TString GameUiLink::pauseMenuText() const
+{
+    return mGame.mPauseMenuText;
+}
+
+TString GameUiLink::currentLevelModId() const
+{
+    return mGame.mCurrentLevel.modId;
+}
+
+namespace {
+
+struct IntegerKey {
+    const char* key;
+    int value;
+};
+
+template <size_t N>
+void writeIntegers(Registry& registry, const IntegerKey (&keys)[N])
+{
+    for (const IntegerKey& k : keys)
+        registry.setInt(k.key, k.value);
+}
+
+}  // namespace
+
+bool GameUiLink::runCommand(const TString& key, const TString* args, int32_t argumentCount, bool& answer)
+{
+    Game& g = mGame;
+    Registry& registry = *g.mRegistry;
+    ModManager* mods = g.mModManager;
+    (void)answer;
+    if (key == "game.quicksave") {
+        requestQuicksave();
+    } else if (key == "game.quickload") {
+        requestQuickload();
+    } else if (key == "game.restart") {
+        if (!g.mDevice)
+            return false;
+        g.mDevice->restart();
+    } else if (key == "game.pausemenu") {
+        // With exactly the id and a text (the key counted: three arguments) both change, and only
+        // a text that is not empty; otherwise the id alone.
+        if (argumentCount == 3) {
+            if (!args[1].isEmpty()) {
+                g.mPauseMenuIndex = args[0].toInt();
+                g.mPauseMenuText = args[1];
+            }
+        } else {
+            g.mPauseMenuIndex = args[0].toInt();
+        }
+    } else if (key == "options.gfx.resettodefault") {
+        static const IntegerKey kDefaults[] = {
+            {"options.gfx.fov", 90},         {"options.gfx.gamma", 100},    {"options.gfx.dof", 1},
+            {"options.gfx.barrel", 1},       {"options.gfx.motionblur", 1}, {"options.gfx.vsync", 1},
+            {"options.gfx.renderscale", 100}, {"options.gfx.quality", 3},   {"options.gfx.particledensity", 1},
+            {"options.gfx.gfxapi", 1}};
+        writeIntegers(registry, kDefaults);
+    } else if (key == "options.audio.resettodefault") {
+        static const IntegerKey kDefaults[] = {{"options.audio.soundvolume", 100},
+                                               {"options.audio.ambiencevolume", 100},
+                                               {"options.audio.musicvolume", 100},
+                                               {"options.audio.menumusic", 1}};
+        writeIntegers(registry, kDefaults);
+    } else if (key == "game.applydisplay") {
+        if (!g.mDevice)
+            return false;
+        g.mDevice->setDisplayMode(registry.getInt("options.display.index"), registry.getInt("options.display.mode"),
+                                  registry.getInt("options.display.resolution"));
+    } else if (key == "game.openurl") {
+        const TString lower = args[0].toLower();
+        if (lower.startsWith("http://") || lower.startsWith("https://"))
+            openUrl(args[0]);
+    } else if (key == "game.openfolder") {
+        openFolder(args[0]);
+    } else if (key == "mods.refresh") {
+        mods->refresh();
+    } else if (key == "mods.play") {
+        const ModInfo* mod = mods->findMod(args[0]);
+        if (mod && mod->playable) {
+            LevelInfo info;
+            info.id = "main";
+            info.path = mod->folder + "/main.xml";
+            info.modId = args[0];
+            g.startLevel(info, false);
+        }
+    } else if (key == "mods.options") {
+        const ModInfo* mod = mods->findMod(args[0]);
+        if (mod && fileExists(mod->folder + "/options.lua")) {
+            mods->activateSingle(args[0]);
+            mods->refreshLocalisedTexts();
+            startUi(mod->folder + "/options.lua");
+        }
+    } else if (key == "mods.edit") {
+        const ModInfo* mod = mods->findMod(args[0]);
+        if (mod && fileExists(mod->folder + "/main.xml")) {
+            g.mStartedFromEditor = false;
+            ResourceManager::get().setModFolder(mod->folder);
+            g.mEditorLevelPath = mod->folder + "/main.xml";
+            g.requestState(GAME_STATE_EDIT, false, false);
+        }
+    } else if (key == "mods.openeditor") {
+        g.mStartedFromEditor = false;
+        ResourceManager::get().setModFolder(TString());
+        g.mEditorLevelPath = TString();
+        g.requestState(GAME_STATE_EDIT, false, false);
+    } else {
+        return false;
+    }
+    return true;
 }

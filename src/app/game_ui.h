@@ -39,6 +39,12 @@ public:
     void startUi(const TString& path) override;
     void requestQuicksave() override;
     void requestQuickload() override;
+    int32_t gameState() const override;
+    void restartLevel() override;
+    bool runCommand(const TString& key, const TString* args, int32_t argumentCount, bool& answer) override;
+    int32_t pauseMenuId() const override;
+    TString pauseMenuText() const override;
+    TString currentLevelModId() const override;
 
 private:
     Game& mGame;

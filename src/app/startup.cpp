@@ -501,6 +501,15 @@ void runMainLoopPass(Window& window, Game& game, TInput& input, int32_t& guardFr
     TLog::flushAll();
 }
 
+void setUpLogFile(TLogFile& file)
+{
+    file.minLevel = LOG_INFO;
+    // The game's own scripts report to standard output; a local mod's lines (its errors among
+    // them) reach the file too, where its author finds them.
+    file.excludeMask = LOG_TAG_SCRIPT;
+    file.keepMask = LOG_TAG_LOCALMOD;
+}
+
 void runGame(int argc, char** argv)
 {
     const TString commandLine = joinCommandLine(argc, argv);
@@ -599,8 +608,7 @@ int gameMain(int argc, char** argv)
     TLogFile logFile;
     if (!commandLineHasOption(commandLine, "-nolog")) {
         if (logFile.open(settingsPath("log.txt"))) {
-            logFile.minLevel = LOG_INFO;
-            logFile.excludeMask = LOG_TAG_SCRIPT;
+            setUpLogFile(logFile);
             TLog::addListener(&logFile);
         }
     }

@@ -15,6 +15,7 @@
 #include "tlib/base/tthread.h"
 
 class Game;
+class TLogFile;
 class TInput;
 struct TRendererSettings;
 struct Window;
@@ -63,6 +64,9 @@ void deleteFullscreenGuard();
 void applyFullscreenGuardAtStart();
 
 void logSystemInfo();
+// The filters of "log.txt": information and above, without the script lines of the game's own
+// scripts but with everything a local mod logs.
+void setUpLogFile(TLogFile& file);
 
 // ---- Runs ----------------------------------------------------------------------------------------
 

@@ -152,12 +152,22 @@ void luaHasTag(void*, TLuaStack& args, TLuaStack& results)
     results.pushBool(e && e->hasTag(args.getString(1)));
 }
 
-// SetTag (handle, tag, value = "").
-void luaSetTag(void*, TLuaStack& args, TLuaStack&)
+// SetTag (handle, tag, value = ""). Names, values and the tags of one entity are bounded
+// (ScriptCore's store bounds).
+void luaSetTag(void* owner, TLuaStack& args, TLuaStack&)
 {
     if (Entity* e = scriptEntity(args.getInt(0))) {
+        ScriptCore& host = *static_cast<ScriptCore*>(owner);
         const TString tag = args.getString(1);
         const TString value = args.getString(2);
+        host.requireStoredLength("SetTag", "a tag's name", tag, ScriptCore::kMaxStoredName);
+        host.requireStoredLength("SetTag", "a tag's value", value, ScriptCore::kMaxTagValue);
+        if (!e->hasTag(tag)) {
+            TArray<TString> tags;
+            e->listTags(tags);
+            if (tags.count() >= ScriptCore::kMaxEntityTags)
+                host.raiseError(TString::format("SetTag: an entity carries at most %d tags", ScriptCore::kMaxEntityTags));
+        }
         e->setTag(tag, value);
     }
 }
@@ -200,10 +210,14 @@ void luaGetDescription(void*, TLuaStack& args, TLuaStack& results)
 }
 
 // SetDescription (handle, text = "").
-void luaSetDescription(void*, TLuaStack& args, TLuaStack&)
+void luaSetDescription(void* owner, TLuaStack& args, TLuaStack&)
 {
-    if (Entity* e = scriptEntity(args.getInt(0)))
-        gameScene()->descriptions.set(e, args.getString(1));
+    if (Entity* e = scriptEntity(args.getInt(0))) {
+        const TString text = args.getString(1);
+        static_cast<ScriptCore*>(owner)->requireStoredLength("SetDescription", "a description", text,
+                                                             ScriptCore::kMaxDescription);
+        gameScene()->descriptions.set(e, text);
+    }
 }
 
 // Delete (handle).

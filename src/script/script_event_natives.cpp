@@ -7,9 +7,16 @@
 namespace {
 
 // RegisterListenerTo (event, function name): appends the calling script; no duplicate test.
+// A script keeps at most ScriptCore::kMaxListeners listeners.
 void luaRegisterListenerTo(void* owner, TLuaStack& args, TLuaStack&)
 {
-    ScriptEventRegistry::instance().addListener(args.getString(0), static_cast<ScriptCore*>(owner), args.getString(1));
+    ScriptCore& host = *static_cast<ScriptCore*>(owner);
+    const TString event = args.getString(0);
+    const TString function = args.getString(1);
+    host.requireStoredLength("RegisterListenerTo", "an event's name", event, ScriptCore::kMaxStoredName);
+    host.requireStoredLength("RegisterListenerTo", "a function's name", function, ScriptCore::kMaxStoredName);
+    if (!ScriptEventRegistry::instance().addListener(event, &host, function, ScriptCore::kMaxListeners))
+        host.raiseError(TString::format("RegisterListenerTo: more than %d listeners", ScriptCore::kMaxListeners));
 }
 
 // UnregisterListener (event, function name): the calling script's listeners of that name go.

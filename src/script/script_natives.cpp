@@ -14,6 +14,7 @@ void linkScriptNatives()
     linkMathNatives();
     linkInputNatives();
     linkPlatformNatives();
+    linkFlowNatives();
     linkUiCoreNatives();
 }
 

@@ -23,6 +23,7 @@ void linkRegistryNatives();
 void linkMathNatives();
 void linkInputNatives();
 void linkPlatformNatives();
+void linkFlowNatives();
 
 // The scene entity of a valid handle (1 <= handle < the table's count, slot taken); null without
 // a scene or for a bad handle.

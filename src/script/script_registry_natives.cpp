@@ -1,46 +1,235 @@
-// Core natives that read the game's key registry (GetBool, GetInt, GetFloat, GetString, HasKey)
-// and SetPaused. The registry and the pause flag are the game object's, reached through the
-// host hooks it installs; without them reads give false, 0 and "" and SetPaused does nothing.
+// Core natives of the game's key registry (GetBool ... SetString, GetColor, SetColor, HasKey,
+// ClearKey, ListKeys), the Get*Param functions and SetPaused. The registry and the pause flag are
+// the game object's, reached through the host hooks it installs; without them reads give false,
+// 0 and "" and writes do nothing. Every key passes the host's key mapping first: reads as they
+// are, writes restricted, so a mod script keeps its progress in its own branch and cannot touch
+// the game's options or saved progress. A write that is refused logs a warning.
+#include <cstring>
+
 #include "script/script_natives.h"
 #include "script/scriptcore.h"
+#include "tlib/base/tlog.h"
 #include "tlib/base/tregistry.h"
+#include "tlib/base/tvec.h"
 #include "tlib/script/tscript_registration.h"
 
 namespace {
+
+ScriptCore& hostOf(void* owner)
+{
+    return *static_cast<ScriptCore*>(owner);
+}
 
 Registry* gameRegistry()
 {
     return scriptHostHooks().registry ? scriptHostHooks().registry() : nullptr;
 }
 
-void luaGetBool(void*, TLuaStack& args, TLuaStack& results)
+// The registry's own refusal: empty keys, keys at or around a dot's edge. Plain byte tests: a
+// script may write a key every frame.
+bool isMalformedKey(const TString& key)
 {
-    Registry* r = gameRegistry();
-    results.pushBool(r && r->getBool(args.getString(0)));
+    const char* k = key.c_str();
+    if (*k == '\0' || *k == '.')
+        return true;
+    char previous = '\0';
+    for (; *k; k++) {
+        if (*k == '.' && previous == '.')
+            return true;
+        previous = *k;
+    }
+    return previous == '.';
 }
 
-void luaGetInt(void*, TLuaStack& args, TLuaStack& results)
+Registry* refuseMalformed(const ScriptCore& host, const TString& key, const char* function)
 {
-    Registry* r = gameRegistry();
-    results.pushInt(r ? r->getInt(args.getString(0)) : 0);
+    host.warnOnce(TString::format("%s refused: \"%s\" is not a registry key", function, key.c_str()));
+    return nullptr;
 }
 
-void luaGetFloat(void*, TLuaStack& args, TLuaStack& results)
+// The registry of a write to the script's key (mapped in place), or null with a warning when
+// the write is refused.
+Registry* writeTarget(void* owner, TString& key, const char* function)
 {
-    Registry* r = gameRegistry();
-    results.pushFloat(r ? r->getFloat(args.getString(0)) : 0.0f);
+    const ScriptCore& host = hostOf(owner);
+    if (!host.hasMod())
+        return isMalformedKey(key) ? refuseMalformed(host, key, function) : gameRegistry();
+    const TString mapped = host.mapRegistryKey(key, true);
+    if (mapped.isEmpty() && !key.isEmpty()) {
+        host.warnOnce(TString::format("%s refused: the script of mod %s may not write %s", function,
+                                      host.mod().id.c_str(), key.c_str()));
+        return nullptr;
+    }
+    if (isMalformedKey(mapped))
+        return refuseMalformed(host, key, function);
+    key = mapped;
+    return gameRegistry();
 }
 
-void luaGetString(void*, TLuaStack& args, TLuaStack& results)
+TString readKey(void* owner, const TLuaStack& args)
 {
-    Registry* r = gameRegistry();
-    results.pushString(r ? r->getString(args.getString(0)) : TString());
+    return hostOf(owner).mapRegistryKey(args.getString(0), false);
 }
 
-void luaHasKey(void*, TLuaStack& args, TLuaStack& results)
+// ---- Reads ---------------------------------------------------------------------------------
+
+// GetBool (key) -> true only for the stored text "1".
+void luaGetBool(void* owner, TLuaStack& args, TLuaStack& results)
 {
     Registry* r = gameRegistry();
-    results.pushBool(r && r->hasKey(args.getString(0)));
+    results.pushBool(r && r->getBool(readKey(owner, args)));
+}
+
+void luaGetInt(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    Registry* r = gameRegistry();
+    results.pushInt(r ? r->getInt(readKey(owner, args)) : 0);
+}
+
+void luaGetFloat(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    Registry* r = gameRegistry();
+    results.pushFloat(r ? r->getFloat(readKey(owner, args)) : 0.0f);
+}
+
+void luaGetString(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    Registry* r = gameRegistry();
+    results.pushString(r ? r->getString(readKey(owner, args)) : TString());
+}
+
+// GetColor (key) -> one table {r, g, b, a}.
+void luaGetColor(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    Registry* r = gameRegistry();
+    const TColor c = r ? r->getColor(readKey(owner, args)) : TColor();
+    const float v[4] = {c.r, c.g, c.b, c.a};
+    results.pushFloats(v, 4);
+}
+
+void luaHasKey(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    Registry* r = gameRegistry();
+    results.pushBool(r && r->hasKey(readKey(owner, args)));
+}
+
+// ListKeys (key) -> the names of the key's direct children, in the registry's order.
+void luaListKeys(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    TArray<TString> names;
+    if (Registry* r = gameRegistry())
+        r->listKeys(readKey(owner, args), names);
+    results.pushNewTable();
+    for (int32_t i = 0; i < names.count(); i++)
+        results.setIndexString(i + 1, names[i]);
+}
+
+// ---- Writes --------------------------------------------------------------------------------
+
+// SetBool (key, value): "1" or "0".
+void luaSetBool(void* owner, TLuaStack& args, TLuaStack&)
+{
+    TString key = args.getString(0);
+    if (Registry* r = writeTarget(owner, key, "SetBool"))
+        r->setBool(key, args.getBool(1));
+}
+
+void luaSetInt(void* owner, TLuaStack& args, TLuaStack&)
+{
+    TString key = args.getString(0);
+    if (Registry* r = writeTarget(owner, key, "SetInt"))
+        r->setInt(key, args.getInt(1));
+}
+
+void luaSetFloat(void* owner, TLuaStack& args, TLuaStack&)
+{
+    TString key = args.getString(0);
+    if (Registry* r = writeTarget(owner, key, "SetFloat"))
+        r->setFloat(key, args.getFloat(1));
+}
+
+void luaSetString(void* owner, TLuaStack& args, TLuaStack&)
+{
+    TString key = args.getString(0);
+    if (Registry* r = writeTarget(owner, key, "SetString"))
+        r->setString(key, args.getString(1));
+}
+
+// SetColor (key, r, g, b, a = 1): alpha only with five arguments or more.
+void luaSetColor(void* owner, TLuaStack& args, TLuaStack&)
+{
+    TString key = args.getString(0);
+    if (Registry* r = writeTarget(owner, key, "SetColor"))
+        r->setColor(key, TColor(args.getFloat(1), args.getFloat(2), args.getFloat(3),
+                                args.count >= 5 ? args.getFloat(4) : 1.0f));
+}
+
+// ClearKey (key): the key and its whole subtree.
+void luaClearKey(void* owner, TLuaStack& args, TLuaStack&)
+{
+    TString key = args.getString(0);
+    if (Registry* r = writeTarget(owner, key, "ClearKey"))
+        r->clearKey(key);
+}
+
+// ---- Parameters ----------------------------------------------------------------------------
+
+// The script-visible text of a number: five decimals, trailing zeros dropped down to one.
+TString numberText(float value)
+{
+    return TString::fromFloat(value, 5);
+}
+
+// GetBoolParam (name, default = false) -> the value text is exactly "true".
+void luaGetBoolParam(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    const TString value = hostOf(owner).getParam(args.getString(0), args.getBool(1) ? "true" : "false", 4);
+    results.pushBool(value == "true");
+}
+
+void luaGetIntParam(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    const TString value = hostOf(owner).getParam(args.getString(0), TString::format("%d", args.getInt(1)), 0);
+    results.pushInt(value.toInt());
+}
+
+// GetFloatParam (name, default = 0): the default passes through its five-decimal text.
+void luaGetFloatParam(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    const TString value = hostOf(owner).getParam(args.getString(0), numberText(args.getFloat(1)), 0);
+    results.pushFloat(value.toFloat());
+}
+
+void luaGetStringParam(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    results.pushString(hostOf(owner).getParam(args.getString(0), args.getString(1), 0));
+}
+
+// GetColorParam (name, c1 ... c4) -> as many separate numbers as defaults were given (at most
+// four), word by word from the value text; a missing word reads as 0.
+void luaGetColorParam(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    const int32_t n = args.count - 1 < 4 ? args.count - 1 : 4;
+    TString defaults;
+    for (int32_t i = 0; i < n; i++) {
+        if (i > 0)
+            defaults += " ";
+        defaults += numberText(args.getFloat(1 + i));
+    }
+    const TString value = hostOf(owner).getParam(args.getString(0), defaults, 8);
+    const TArray<TString> words =
+        value.replaceAll("\t", " ").replaceAll("\r", " ").replaceAll("\n", " ").splitWords(' ');
+    int32_t pushed = 0;
+    for (const TString& word : words) {
+        if (pushed == n)
+            break;
+        if (!word.isEmpty()) {
+            results.pushFloat(word.toFloat());
+            pushed++;
+        }
+    }
+    for (; pushed < n; pushed++)
+        results.pushFloat(0.0f);
 }
 
 // SetPaused (paused): the flag that the pause action toggles.
@@ -54,7 +243,20 @@ SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetBool, "GetBool");
 SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetInt, "GetInt");
 SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetFloat, "GetFloat");
 SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetString, "GetString");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetColor, "GetColor");
 SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaHasKey, "HasKey");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaListKeys, "ListKeys");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaSetBool, "SetBool");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaSetInt, "SetInt");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaSetFloat, "SetFloat");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaSetString, "SetString");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaSetColor, "SetColor");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaClearKey, "ClearKey");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetBoolParam, "GetBoolParam");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetIntParam, "GetIntParam");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetFloatParam, "GetFloatParam");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetStringParam, "GetStringParam");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetColorParam, "GetColorParam");
 SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaSetPaused, "SetPaused");
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include "script/scriptcore.h"
 
+#include <atomic>
+#include <cstring>
+#include <strings.h>
+
 #include "script/script_natives.h"
+#include "script/ui/ui_natives.h"
 #include "tlib/base/tbinary.h"
 #include "tlib/base/tcompressed.h"
 #include "tlib/base/tfilestream.h"
@@ -16,6 +21,7 @@
 namespace {
 
 ScriptHostHooks gHooks;
+std::atomic<int64_t> gInstructionLimit{ScriptCore::kInstructionLimit};
 
 // Raises the host's log tags for the length of a script call and lowers only those it raised.
 class HostTagScope {
@@ -92,6 +98,12 @@ const ScriptHostHooks& scriptHostHooks()
 ScriptCore::ScriptCore() : mFilter(Filter::scriptHostStart())
 {
     mLua.owner = this;
+    mLua.setInstructionLimit(gInstructionLimit.load(std::memory_order_relaxed));
+}
+
+void ScriptCore::setDefaultInstructionLimit(int64_t count)
+{
+    gInstructionLimit.store(count, std::memory_order_relaxed);
 }
 
 ScriptCore::~ScriptCore()
@@ -160,11 +172,26 @@ void ScriptCore::dropLoadedScript()
     // whatever the next state files under the same numbers.
     mTableTweens.clear();
     mLoadedFiles.clear();
+    mResources.clear();
     mResolvedPaths.clear();
     delete mUi;
     mUi = nullptr;
     removeListeners();
     mLoaded = false;
+}
+
+void ScriptCore::stopIfRunAway()
+{
+    if (!mLua.hasRunAway() || mLua.isActive())
+        return;
+    {
+        HostTagScope tag(*this);
+        TLogFlagScope script(LOG_TAG_SCRIPT);
+        TLog::printf(LOG_ERROR, "Script stopped, a call of it did not return: %s", mPath.c_str());
+    }
+    dropLoadedScript();
+    mLua.reset();
+    mHasInit = mHasTick = mHasUpdate = mHasDraw = mHasHandleCommand = false;
 }
 
 void ScriptCore::removeListeners()
@@ -287,6 +314,7 @@ void ScriptCore::init()
         HostTagScope tag(*this);
         mLua.callGlobal("init");
     }
+    stopIfRunAway();
     for (auto& entry : mTableTweens)
         mLua.releaseRef(entry.second.ref);
     mTableTweens.clear();
@@ -295,6 +323,7 @@ void ScriptCore::init()
 void ScriptCore::tick(float dt, const GameInput& input)
 {
     DeferredDeleteScope deletes;
+    stopIfRunAway();
     if (!mLoaded || !mActive)
         return;
     mInput = input;
@@ -308,12 +337,15 @@ void ScriptCore::tick(float dt, const GameInput& input)
         timedCall("tick", true, dt, TString());
         mLastTickSeconds = timer.elapsedSeconds();
     }
-    advanceTweens(dt);
+    stopIfRunAway();
+    if (mLoaded)
+        advanceTweens(dt);
 }
 
 void ScriptCore::update(float dt)
 {
     DeferredDeleteScope deletes;
+    stopIfRunAway();
     if (!mLoaded || !mActive)
         return;
     mUpdateClock += dt;
@@ -326,11 +358,13 @@ void ScriptCore::update(float dt)
         timedCall("update", true, dt, TString());
         mLastUpdateSeconds = timer.elapsedSeconds();
     }
+    stopIfRunAway();
 }
 
 void ScriptCore::draw(TFbo* target, TFbo* texture, int width, int height, const TCamera& view)
 {
     DeferredDeleteScope deletes;
+    stopIfRunAway();
     if (!mLoaded || !mHasDraw || !mUi || !mActive)
         return;
     HostTagScope tag(*this);
@@ -342,15 +376,20 @@ void ScriptCore::draw(TFbo* target, TFbo* texture, int width, int height, const 
     mInDraw = true;
     mUi->draw(target, texture);
     mInDraw = false;
+    stopIfRunAway();
 }
 
 void ScriptCore::handleCommand(const TString& command)
 {
     DeferredDeleteScope deletes;
+    stopIfRunAway();
     if (!mHasHandleCommand)
         return;
-    HostTagScope tag(*this);
-    timedCall("handleCommand", false, 0.0f, command);
+    {
+        HostTagScope tag(*this);
+        timedCall("handleCommand", false, 0.0f, command);
+    }
+    stopIfRunAway();
 }
 
 void ScriptCore::updateUiSoundLoops()
@@ -371,6 +410,16 @@ void ScriptCore::raiseError(const TString& text)
     mLua.raiseError(text);
 }
 
+void ScriptCore::warnOnce(const TString& text) const
+{
+    if (mWarnings.count() >= kMaxWarnings || mWarnings.contains(text))
+        return;
+    mWarnings.push(text);
+    HostTagScope tag(*this);
+    TLogFlagScope script(LOG_TAG_SCRIPT);
+    TLog::printf(LOG_WARNING, "%s: %s", mPath.c_str(), text.c_str());
+}
+
 bool ScriptCore::isPrivileged() const
 {
     return !mHasMod || mMod.sourceKind == 0 || mMod.sourceKind == 1;
@@ -382,10 +431,89 @@ void ScriptCore::requireInternal(const char* functionName)
         raiseError(TString(functionName) + " function is only for internal usage");
 }
 
+// ---- Parameters and registry keys ------------------------------------------------------------
+
+TString ScriptCore::getParam(const TString& name, const TString& defaultText, int32_t kind)
+{
+    if (name.contains(" "))
+        raiseError(TString("Don't use spaces in parameter name: ") + name);
+    const TString* value = mParams.findValue(name);
+    if (mParamListener)
+        mParamListener->push({name, defaultText, kind});
+    return value ? *value : defaultText;
+}
+
+bool ScriptCore::loadListingParams(const TString& path, TArray<ScriptParamDeclaration>& list)
+{
+    mParamListener = &list;
+    const bool loaded = load(path);
+    mParamListener = nullptr;
+    return loaded;
+}
+
+TString ScriptCore::mapRegistryKey(const TString& key, bool restrict) const
+{
+    if (!mHasMod)
+        return key;
+    const char* k = key.c_str();
+    const auto isOrUnder = [k](const char* branch) {
+        const size_t n = strlen(branch);
+        return strncasecmp(k, branch, n) == 0 && (k[n] == '\0' || k[n] == '.');
+    };
+    if (isOrUnder("savegame.mod"))
+        return TString("savegame.mod.") + mMod.id + key.mid(12);
+    if (restrict && (isOrUnder("savegame") || isOrUnder("options")))
+        return TString();
+    return key;
+}
+
+void ScriptCore::requireStoredLength(const char* function, const char* what, const TString& text, int32_t maxLength)
+{
+    if (text.length() > maxLength)
+        raiseError(TString::format("%s: %s longer than %d bytes", function, what, maxLength));
+}
+
+// ---- Resources ----------------------------------------------------------------------------------
+
+int32_t ScriptCore::loadResource(const TString& path, int32_t kind)
+{
+    for (int32_t i = 0; i < mResources.count(); i++)
+        if (mResources[i].kind == kind && mResources[i].path == path)
+            return i + 1;
+    ScriptResource entry;
+    entry.kind = kind;
+    if (kind == ScriptResource::Sound || kind == ScriptResource::Loop)
+        entry.path = resolveScriptPath(*this, path).replaceAll(".ogg", "");
+    else if (kind == ScriptResource::Sprite)
+        entry.path = resolveScriptPath(*this, path);
+    if (!entry.path.isEmpty() && gHooks.loadResource)
+        entry.object = gHooks.loadResource(kind, entry.path);
+    mResources.push(entry);
+    return mResources.count();
+}
+
+void* ScriptCore::resourceObject(int32_t handle, int32_t kind) const
+{
+    if (handle < 1 || handle > mResources.count() || mResources[handle - 1].kind != kind)
+        return nullptr;
+    return mResources[handle - 1].object;
+}
+
+void ScriptCore::releaseResource(int32_t handle, int32_t kind)
+{
+    if (handle < 1 || handle > mResources.count() || mResources[handle - 1].kind != kind)
+        return;
+    if ((kind == ScriptResource::Sound || kind == ScriptResource::Loop) && gHooks.unloadResource)
+        gHooks.unloadResource(kind, mResources[handle - 1].path);
+}
+
 // ---- Tweens -------------------------------------------------------------------------------------
 
 void ScriptCore::startTween(const TString& global, float target, int32_t kind, float duration)
 {
+    requireStoredLength("SetValue", "a global's name", global, kMaxStoredName);
+    if (mTweens.count() >= kMaxTweens && !mTweens.contains(global))
+        raiseError(TString::format("SetValue: more than %d running tweens", kMaxTweens));
     const float current = mLua.getGlobalFloat(global);
     const ScriptTween tween = ScriptTween::start(current, target, kind, duration);
     mTweens.set(global, tween);
@@ -394,6 +522,11 @@ void ScriptCore::startTween(const TString& global, float target, int32_t kind, f
 
 void ScriptCore::startTableTween(int32_t ref, const TString& field, float target, int32_t kind, float duration)
 {
+    if (field.length() > kMaxStoredName || mTableTweens.count() >= kMaxTweens) {
+        mLua.releaseRef(ref);
+        requireStoredLength("SetValueInTable", "a field's name", field, kMaxStoredName);
+        raiseError(TString::format("SetValueInTable: more than %d running tweens", kMaxTweens));
+    }
     const float current = mLua.getRefFieldFloat(ref, field);
     ScriptTableTween entry;
     entry.ref = ref;
@@ -446,8 +579,11 @@ void ScriptCore::saveState(BinWriter& writer)
     writer.writeInt32(mEntities.count());
     for (int32_t handle : mEntities)
         writer.writeInt32(handle);
-    // Loaded resources come with the sound and sprite functions; none are kept yet.
-    writer.writeInt32(0);
+    writer.writeInt32(mResources.count());
+    for (const ScriptResource& resource : mResources) {
+        writer.writeInt32(resource.kind);
+        writer.writeString(resource.path);
+    }
     TArray<TString> names;
     mTweens.keys(names);
     writer.writeInt32(names.count());
@@ -497,11 +633,16 @@ void ScriptCore::loadState(BinReader& reader)
     reader.readInt32(resources);
     if (!countFits(resources, 5))
         return;
-    for (int32_t i = 0; i < resources; i++) {
-        int32_t kind = 0;
-        TString path;
-        reader.readInt32(kind);
-        reader.readString(path);
+    // Paths are used as stored, without resolving them again; an entry of another kind keeps
+    // the object it had.
+    mResources.resize(resources);
+    for (int32_t i = 0; i < resources && !reader.hasError(); i++) {
+        ScriptResource& resource = mResources[i];
+        reader.readInt32(resource.kind);
+        reader.readString(resource.path);
+        const bool known = resource.kind >= ScriptResource::Sound && resource.kind <= ScriptResource::Sprite;
+        if (known && !reader.hasError())
+            resource.object = gHooks.loadResource ? gHooks.loadResource(resource.kind, resource.path) : nullptr;
     }
 
     int32_t tweens = 0;

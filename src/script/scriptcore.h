@@ -70,9 +70,29 @@ struct ScriptHostHooks {
     // The game's key registry (GetBool ... HasKey) and its pause flag (SetPaused).
     Registry* (*registry)() = nullptr;
     void (*setPaused)(bool paused) = nullptr;
+    // The object of a script resource (1 sound, 2 sound loop, 3 sprite) from its stored path,
+    // and its release; null objects are kept as they come.
+    void* (*loadResource)(int32_t kind, const TString& path) = nullptr;
+    void (*unloadResource)(int32_t kind, const TString& path) = nullptr;
 };
 void setScriptHostHooks(const ScriptHostHooks& hooks);
 const ScriptHostHooks& scriptHostHooks();
+
+// A parameter a script reads, as a parameter listener records it: the name, the default text and
+// the editor's property kind (0 number or text, 4 boolean, 8 colour).
+struct ScriptParamDeclaration {
+    TString name;
+    TString defaultText;
+    int32_t kind = 0;
+};
+
+// A sound, sound loop or sprite that a script loaded; the script holds it as handle index + 1.
+struct ScriptResource {
+    enum Kind : int32_t { None = 0, Sound = 1, Loop = 2, Sprite = 3 };
+    int32_t kind = None;
+    TString path;            // as stored: resolved for the script, sounds without ".ogg"
+    void* object = nullptr;  // the sound manager's or the scene's; not owned
+};
 
 struct ScriptTableTween {
     int32_t ref = 0;  // registry reference to the table
@@ -84,6 +104,21 @@ class ScriptCore : public ScriptEventHost {
 public:
     // The game's fixed step: the time step of init.
     static constexpr float kFixedStep = 1.0f / 60.0f;
+    // The Lua instructions one call of a script may run: a script that never returns fails
+    // there and is stopped, and the game goes on. Far above what a frame's work takes.
+    static constexpr int64_t kInstructionLimit = 200000000;
+    // The limit of the hosts made from now on (tests lower it).
+    static void setDefaultInstructionLimit(int64_t count);
+
+    // What the natives keep for a script outside its Lua heap (whose cap is TLuaScript's) is
+    // bounded here, so that no script takes the process's memory through them; past a bound
+    // the native raises a script error.
+    static constexpr int32_t kMaxListeners = 1024;          // event listeners of one script
+    static constexpr int32_t kMaxTweens = 1024;             // tweens of globals, and of table fields
+    static constexpr int32_t kMaxStoredName = 256;          // event, function, global, field, tag names
+    static constexpr int32_t kMaxTagValue = 1024;           // a tag's value
+    static constexpr int32_t kMaxDescription = 4096;        // an entity's description
+    static constexpr int32_t kMaxEntityTags = 256;          // tags an entity may carry for scripts
 
     ScriptCore();
     ~ScriptCore() override;
@@ -94,8 +129,8 @@ public:
     // Unloads when loaded, then loads the script; false when it cannot be read or run.
     virtual bool load(const TString& path);
     virtual void unload();
-    // The host's part of a saved game: clocks, globals blob, own entities, resources (none yet)
-    // and the tweens of globals.
+    // The host's part of a saved game: clocks, globals blob, own entities, resources and the
+    // tweens of globals.
     virtual void saveState(BinWriter& writer);
     virtual void loadState(BinReader& reader);
 
@@ -123,10 +158,32 @@ public:
     // For internal-only natives: raises "<name> function is only for internal usage" for a
     // script that is not privileged.
     void requireInternal(const char* functionName);
+    // Raises "<function>: <what> longer than <max> bytes" for a text past its bound.
+    void requireStoredLength(const char* function, const char* what, const TString& text, int32_t maxLength);
     void updateUiSoundLoops();
+    // Logs a warning about something the script asked for and did not get, once per text and
+    // host (a script that repeats the request every frame would otherwise flood the log).
+    void warnOnce(const TString& text) const;
+
+    // Resources: the handle of a kind's path (the same stored path gives the same handle), its
+    // object (null for a handle of another kind or none), and its release (the handle stays).
+    int32_t loadResource(const TString& path, int32_t kind);
+    void* resourceObject(int32_t handle, int32_t kind) const;
+    void releaseResource(int32_t handle, int32_t kind);
 
     void addEntity(int32_t handle) { mEntities.push(handle); }
     void setParam(const TString& name, const TString& value) { mParams.set(name, value); }
+    // The parameter's value, else the default text; a listener attached by loadListingParams
+    // records the name, the default and the kind. A name with a blank is a script error.
+    TString getParam(const TString& name, const TString& defaultText, int32_t kind);
+    // Loads the script with a listener attached, so that the Get*Param calls of its main chunk
+    // land in the list (the editor's view of a script's parameters).
+    bool loadListingParams(const TString& path, TArray<ScriptParamDeclaration>& list);
+    // The registry key a script's key stands for: a mod script's "savegame.mod" branch becomes
+    // its own ("savegame.mod.<mod id>..."); with restrict (the writes) a mod script's other keys
+    // under "savegame" and "options" become the empty key, which the registry ignores. Scripts
+    // outside mods keep their keys.
+    TString mapRegistryKey(const TString& key, bool restrict) const;
     // Removes this host's listeners from every event (unload does it).
     void removeListeners();
 
@@ -173,17 +230,26 @@ public:
     THashMap<TString, TString> mParams;
     Filter mFilter;
     TArray<int32_t> mEntities;
+    TArray<ScriptResource> mResources;
     GameInput mInput;
     // What SetBrush chose for the shape-editing natives.
     ScriptBrush mBrush;
+    // Set only while loadListingParams runs.
+    TArray<ScriptParamDeclaration>* mParamListener = nullptr;
 
 private:
     // Unload's work apart from the fresh VM state.
     void dropLoadedScript();
+    // A script that ran past its instruction limit is stopped as a failed load leaves it: no
+    // callback runs again until it is loaded anew. Waits until its state runs no more code.
+    void stopIfRunAway();
     // The timed call of tick, update and handleCommand with one argument.
     void timedCall(const char* name, bool numberArgument, float number, const TString& text);
 
     ScriptUiLayer* mUi = nullptr;
+    // The warnings given so far (warnOnce), at most kMaxWarnings of them.
+    mutable TArray<TString> mWarnings;
+    static constexpr int32_t kMaxWarnings = 32;
     bool mHasMod = false;
     ScriptMod mMod;
     Script* mOwner = nullptr;

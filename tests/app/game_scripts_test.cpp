@@ -4,11 +4,19 @@
 #include <gtest/gtest.h>
 
 #include "app/game.h"
+#include "app/startup.h"
 #include "game_test_support.h"
+#include "platform/mods/mod_manager.h"
 #include "script/scriptcore.h"
+#include "script/ui/ui_game_link.h"
+#include "tlib/base/tregistry.h"
+#include "tlib/base/tfilestream.h"
 #include "tlib/base/tjson.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/tresource.h"
 #include "world/entity/script.h"
 #include "world/scene/scene.h"
+#include "../support/scratch_folder.h"
 
 namespace {
 
@@ -85,6 +93,216 @@ TEST(GameScriptsTest, AUiScreenThatCannotStartLeadsBackToTheMenu)
         EXPECT_EQ(f.game->getState(), GAME_STATE_MENU);
         EXPECT_TRUE(f.log.contains("Cannot start the UI screen"));
     }
+}
+
+// A local mod in the documents "mods" folder, as a player drops it there: its info file, a script
+// and a level of its own. Removed again at the end.
+class LocalMod {
+public:
+    LocalMod()
+    {
+        if (ResourceManager::get().getDocumentsFolder().isEmpty())
+            ResourceManager::get().initUserFolders();  // below the test's scratch root
+        const TString mods = ResourceManager::get().getDocumentsPath("mods");
+        createFolder(mods);
+        folder = (mods + "/My Mod").c_str();
+        createFolder(TString(folder.c_str()));
+        ScratchFolder::writeFile(folder + "/info.txt", "name = My Mod\n");
+        ScratchFolder::writeFile(folder + "/level.xml", "<scene version=\"1.5.4\"><spawnpoint pos=\"0 0 0\"/></scene>\n");
+    }
+    ~LocalMod() { deletePath(TString(folder.c_str()), true); }
+
+    std::string folder;
+};
+
+TEST(GameScriptsTest, ALocalModsScriptIsKeptFromInternalFunctionsAndLogsToTheFileWithItsTag)
+{
+    GameFixture f(TRendererContext::kApiOpenGL);
+    Game& g = *f.game;
+    LocalMod mod;
+    ScratchFolder::writeFile(mod.folder + "/main.lua", "ok, e = pcall(GetActionByButton, 'a')\n"
+                                                        "function init() error('the mod failed') end\n");
+    g.getModManager()->refresh();
+    ASSERT_NE(g.getModManager()->findMod("local-my-mod"), nullptr);
+
+    // log.txt as the run sets it up.
+    ScratchFolder logs;
+    TLogFile file;
+    ASSERT_TRUE(file.open(TString((logs / "log.txt").c_str())));
+    setUpLogFile(file);
+    TLog::addListener(&file);
+
+    Script* modScript = new Script(nullptr);
+    modScript->setRawPath(TString((mod.folder + "/main.lua").c_str()));
+    ASSERT_TRUE(modScript->loadScript());
+    modScript->init();
+    ScriptCore& core = *scriptCoreOf(*modScript);
+    EXPECT_FALSE(core.isPrivileged());
+    EXPECT_EQ(core.mod().id, "local-my-mod");
+    EXPECT_FALSE(core.mLua.getGlobalBool("ok"));
+    EXPECT_EQ(core.mLua.getGlobalString("e"), "Error: GetActionByButton function is only for internal usage");
+
+    // The game's own scripts belong to no mod and may call it; their errors stay out of the file.
+    Hud& menu = *g.getMenuScreen();
+    EXPECT_TRUE(menu.isPrivileged());
+    EXPECT_FALSE(menu.hasMod());
+    Hud own;
+    ScratchFolder::writeFile(logs / "own.lua", "ok = pcall(GetActionByButton, 'a') function init() error('ours failed') end");
+    ASSERT_TRUE(own.load(TString((logs / "own.lua").c_str())));
+    EXPECT_TRUE(own.mLua.getGlobalBool("ok"));
+
+    TLog::flushAll();
+    TLog::removeListener(&file);
+    file.close();
+    delete modScript;
+    const std::string text = ScratchFolder::readFile(logs / "log.txt");
+    EXPECT_NE(text.find("[Script|LocalMod] "), std::string::npos) << text;
+    EXPECT_NE(text.find("the mod failed"), std::string::npos) << text;
+    EXPECT_EQ(text.find("ours failed"), std::string::npos) << text;
+}
+
+TEST(GameScriptsTest, AModsScriptStartsTheModsOwnLevel)
+{
+    GameFixture f(TRendererContext::kApiOpenGL);
+    Game& g = *f.game;
+    LocalMod mod;
+    ScratchFolder::writeFile(mod.folder + "/start.lua", "function init() StartLevel('modlevel', 'MOD/level.xml') end\n");
+    g.getModManager()->refresh();
+    ASSERT_TRUE(f.runUntil(GAME_STATE_SPLASH));
+    g.switchState(GAME_STATE_MENU);
+
+    Script* starter = new Script(nullptr);
+    starter->setRawPath(TString((mod.folder + "/start.lua").c_str()));
+    ASSERT_TRUE(starter->loadScript());
+    starter->init();
+    delete starter;
+    ASSERT_TRUE(f.runUntil(GAME_STATE_PLAY));
+    EXPECT_EQ(g.currentLevel().id, "modlevel");
+    EXPECT_EQ(g.currentLevel().modId, "local-my-mod");
+    EXPECT_EQ(g.currentLevel().path, TString((mod.folder + "/level.xml").c_str()));
+    EXPECT_FALSE(f.log.contains("Load error"));
+}
+
+TEST(GameScriptsTest, EveryCommandWorksOrNamesItselfInAWarning)
+{
+    GameFixture f(TRendererContext::kApiOpenGL);
+    Game& g = *f.game;
+    Registry& registry = *g.getRegistry();
+    ScratchFolder folder;
+    ScratchFolder::writeFile(folder / "commands.lua", "function run(...) return Command(...) end\n"
+                                                      "function has(name) answer = Command('game.path.has', name) end\n");
+    Hud host;
+    ASSERT_TRUE(host.load(TString((folder / "commands.lua").c_str())));
+    auto command = [&](const std::string& call) {
+        ASSERT_TRUE(host.mLua.runString(TString(("run(" + call + ")").c_str()))) << call;
+    };
+    ASSERT_TRUE(f.runUntil(GAME_STATE_SPLASH));
+
+    // A menu command outside the menu does nothing; in the menu it acts.
+    LocalMod mod;
+    command("'mods.refresh'");
+    EXPECT_EQ(g.getModManager()->findMod("local-my-mod"), nullptr);
+    g.switchState(GAME_STATE_MENU);
+    command("'mods.refresh'");
+    EXPECT_NE(g.getModManager()->findMod("local-my-mod"), nullptr);
+
+    // Option groups back to their defaults.
+    registry.setInt("options.gfx.fov", 70);
+    registry.setInt("options.gfx.quality", 1);
+    registry.setInt("options.audio.musicvolume", 5);
+    command("'options.gfx.resettodefault'");
+    command("'options.audio.resettodefault'");
+    EXPECT_EQ(registry.getInt("options.gfx.fov"), 90);
+    EXPECT_EQ(registry.getInt("options.gfx.quality"), 3);
+    EXPECT_EQ(registry.getInt("options.audio.musicvolume"), 100);
+
+    // The pause menu's report: an empty text leaves it, the id alone sets the id.
+    command("'game.pausemenu', 3, ''");
+    EXPECT_EQ(uiGameLink().pauseMenuId(), -1);
+    command("'game.pausemenu', 3");
+    EXPECT_EQ(uiGameLink().pauseMenuId(), 3);
+    command("'game.pausemenu', 4, 'resume'");
+    EXPECT_EQ(uiGameLink().pauseMenuId(), 4);
+    EXPECT_EQ(uiGameLink().pauseMenuText(), "resume");
+
+    // Keys compare exactly; only "game.path.has" answers, with a boolean.
+    {
+        LogCapture log(LOG_WARNING);
+        command("'GAME.QUIT'");
+        EXPECT_NE(g.getPendingState(), GAME_STATE_QUIT);
+        EXPECT_TRUE(log.contains("Command \"GAME.QUIT\" is no command of the game"));
+        ASSERT_TRUE(host.mLua.runString("has('route') n = select('#', run('options.gfx.resettodefault'))\n"
+                                        "answered = answer == false"));
+        EXPECT_TRUE(host.mLua.getGlobalBool("answered"));
+        EXPECT_EQ(host.mLua.getGlobalInt("n"), 0);
+    }
+
+    // Each of the game's 45 commands either acts or says in a warning that it cannot yet.
+    const char* const acting[] = {"game.quit", "game.quickload", "game.restart", "game.startui", "game.pausemenu",
+                                  "options.gfx.resettodefault", "options.audio.resettodefault", "game.applydisplay",
+                                  "game.openurl", "game.openfolder", "mods.refresh", "mods.play", "mods.options",
+                                  "mods.edit", "mods.openeditor"};
+    const char* const all[] = {
+        "game.quicksave", "game.quickload", "game.quit", "game.restart", "game.startui", "game.screenshot",
+        "game.screenrecord", "game.pausemenu", "game.path.record", "game.path.stop", "game.path.save",
+        "game.path.load", "game.path.has", "game.steam.showbindingpanel", "options.input.keymap.resettodefault",
+        "options.input.gamepad.resettodefault", "options.input.gamepad.resetparams", "options.gfx.resettodefault",
+        "options.audio.resettodefault", "pros.eventToolUpgrade", "pros.eventSettings", "pros.eventTutorial",
+        "game.applydisplay", "game.openurl", "game.openfolder", "mods.browse", "mods.refresh", "mods.publishbegin",
+        "mods.publishupload", "mods.publishcancel", "mods.publishend", "mods.updateselecttime", "mods.activate",
+        "mods.deactivate", "mods.makelocalcopy", "mods.new", "mods.delete", "mods.browsesubscribed",
+        "mods.unsubscribe", "mods.subscribe", "mods.play", "mods.options", "mods.edit", "mods.sanitycheck",
+        "mods.openeditor"};
+    ASSERT_EQ(sizeof all / sizeof all[0], 45u);
+    Hud fresh;  // a script is warned once per text
+    ASSERT_TRUE(fresh.load(TString((folder / "commands.lua").c_str())));
+    for (const char* key : all) {
+        LogCapture log(LOG_WARNING);
+        ASSERT_TRUE(fresh.mLua.runString(TString::format("run('%s', 'nothing-here')", key)));
+        bool acts = false;
+        for (const char* a : acting)
+            acts = acts || std::string(a) == key;
+        EXPECT_EQ(log.contains(std::string("Command \"") + key + "\" is not available in this build yet"), !acts) << key;
+        EXPECT_FALSE(log.contains("is no command of the game")) << key;
+    }
+    EXPECT_EQ(f.device.restarts, 1);
+}
+
+TEST(GameScriptsTest, PauseMenuButtonsAreTheScriptEntitysAndRestartLoadsTheLevelAgain)
+{
+    GameFixture f(TRendererContext::kApiOpenGL);
+    Game& g = *f.game;
+    LevelInfo level;
+    level.id = "buttons";
+    level.path = "tests/data/level/empty.xml";
+    g.startLevel(level, true);
+    ASSERT_TRUE(f.runUntil(GAME_STATE_PLAY));
+    ScratchFolder folder;
+    ScratchFolder::writeFile(folder / "button.lua", "function press() return PauseMenuButton('Leave') end\n");
+    Script* script = new Script(nullptr);
+    script->setRawPath(TString((folder / "button.lua").c_str()));
+    ASSERT_TRUE(script->loadScript());
+    ScriptCore& core = *scriptCoreOf(*script);
+    const int32_t id = script->handle;
+    ASSERT_GT(id, 0);
+
+    ASSERT_TRUE(core.mLua.runString("pressed = press()"));
+    EXPECT_FALSE(core.mLua.getGlobalBool("pressed"));
+    EXPECT_EQ(g.getRegistry()->getString(TString::format("game.pausemenu.items.%d", id)), "Leave");
+    ASSERT_TRUE(core.mLua.runString(TString::format("Command('game.pausemenu', %d) pressed = press()", id)));
+    EXPECT_TRUE(core.mLua.getGlobalBool("pressed"));
+    EXPECT_FALSE(g.getRegistry()->hasKey("game.pausemenu.primary")) << "not the level's own mod";
+
+    // A screen has no entity: no button.
+    Hud screen;
+    ScratchFolder::writeFile(folder / "screen.lua", "pressed = PauseMenuButton('Leave')");
+    ASSERT_TRUE(screen.load(TString((folder / "screen.lua").c_str())));
+    EXPECT_FALSE(screen.mLua.getGlobalBool("pressed"));
+
+    ASSERT_TRUE(core.mLua.runString("Restart()"));
+    EXPECT_EQ(g.getPendingState(), GAME_STATE_LOADING);
+    EXPECT_TRUE(f.runUntil(GAME_STATE_PLAY));
+    EXPECT_EQ(g.currentLevel().id, "buttons");
 }
 
 }  // namespace

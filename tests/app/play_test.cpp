@@ -1,10 +1,10 @@
 // The game played end to end, headless on the software OpenGL driver: the real game object with
 // the checkout's data folder, driven by the window's input events from the splash through the
-// menu's Play into the demo level. There the player picks the rifle and then the sledge with the
-// number keys and, with the left button, shoots and strikes the wooden front wall of the house
-// where he looks; the pieces fall and come to rest, the frame shows the hole and nothing else
-// changed, and the run ends through the menu's
-// Quit with its settings and progress files on disk. Fixed frame length and random seed.
+// menu's Play into the demo level, whose script enables the player's tools. There he picks the
+// rifle and then the sledge with the number keys and, with the left button, shoots and strikes
+// the wooden front wall of the house where he looks; the pieces fall and come to rest, the frame
+// shows the hole and nothing else changed, and the run ends through the menu's Quit with its
+// settings and progress files on disk. Fixed frame length and random seed.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -327,16 +327,21 @@ TEST_F(PlayTest, TheDemoLevelFromTheSplashToQuit)
     const int32_t soundGroup = wall->getSoundMaterial();
     SoundManager& sound = *game->getSoundManager();
 
-    // The level leaves the rifle (with a few rounds) and the sledge in the player's hands, as a
-    // level's script would; the number keys pick them from their groups.
+    // The level's script enabled the player's tools; key 3 steps through the shotgun and the
+    // gun of its group to the rifle.
     Registry& tools = *game->getRegistry();
-    tools.setBool("game.tool.rifle.enabled", true);
-    tools.setInt("game.tool.rifle.ammo", 3);
-    tools.setBool("game.tool.sledge.enabled", true);
+    for (const char* tool : {"sledge", "gun", "shotgun", "rifle", "pipebomb", "rocket"})
+        EXPECT_TRUE(tools.getBool(TString("game.tool.") + tool + ".enabled")) << tool;
     const int32_t selects = sound.toolSelect.lastTick;
-    key("3");
-    EXPECT_EQ(tools.getString("game.player.tool"), "rifle");
+    std::vector<std::string> picked;
+    for (int i = 0; i < 3 && tools.getString("game.player.tool") != "rifle"; i++) {
+        key("3");
+        picked.push_back(tools.getString("game.player.tool").c_str());
+    }
+    EXPECT_EQ(picked, (std::vector<std::string>{"shotgun", "gun", "rifle"}));
     EXPECT_NE(sound.toolSelect.lastTick, selects) << "the selection clicked";
+    const int32_t rounds = tools.getInt("game.tool.rifle.ammo");
+    ASSERT_GT(rounds, 1) << "the level gave the rifle rounds";
 
     // The rifle's shot, with the left button: it cuts the wall where the crosshair is.
     const int32_t brokenAtStart = scene.brokenVoxels;
@@ -346,7 +351,7 @@ TEST_F(PlayTest, TheDemoLevelFromTheSplashToQuit)
     for (int i = 0; i < 5 && scene.brokenVoxels == brokenAtStart; i++)
         frame();
     EXPECT_GT(scene.brokenVoxels, brokenAtStart) << "the bullet cut the wall";
-    EXPECT_EQ(tools.getInt("game.tool.rifle.ammo"), 2) << "one round spent";
+    EXPECT_EQ(tools.getInt("game.tool.rifle.ammo"), rounds - 1) << "one round spent";
     EXPECT_GT(sound.rifle.lastVolume, 0.0f) << "the rifle sounded";
     float impactVolume = 0.0f;
     for (const SoundBank& bank : sound.hitBanks[soundGroup])

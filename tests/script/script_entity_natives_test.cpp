@@ -10,6 +10,7 @@
 #include "tlib/base/tversion.h"
 #include "../world/scene_test_support.h"
 #include "script/scriptcore.h"
+#include "tlib/script/tscript_events.h"
 #include "world/entity/body.h"
 #include "world/entity/script.h"
 #include "world/entity/shape.h"
@@ -157,6 +158,41 @@ TEST_F(EntityNativesTest, TagsAndDescriptions)
     EXPECT_EQ(text(host, "desc"), "a crate");
     EXPECT_EQ(text(host, "none"), "");
     EXPECT_EQ(text(host, "bad"), "false0");
+}
+
+TEST_F(EntityNativesTest, WhatAScriptMakesTheEngineKeepIsBounded)
+{
+    // Each store the natives fill outside the script's own heap has its bound; the call past it
+    // fails in the script, and what was stored before stays.
+    ScriptCore& host = levelScript("t = {} function f() end", {shape});
+    const std::string s = std::to_string(shape->handle);
+    const struct {
+        std::string code;
+        const char* error;
+    } cases[] = {
+        {"for i = 1, 2000 do RegisterListenerTo('e' .. i, 'f') end", "RegisterListenerTo: more than 1024 listeners"},
+        {"RegisterListenerTo(('e'):rep(8 * 2^20), 'f')", "RegisterListenerTo: an event's name longer than 256 bytes"},
+        {"for i = 1, 2000 do SetValue('g' .. i, 1, 'linear', 10) end", "SetValue: more than 1024 running tweens"},
+        {"for i = 1, 2000 do SetValueInTable(t, 'x', 1, 'linear', 10) end", "SetValueInTable: more than 1024 running tweens"},
+        {"SetDescription(" + s + ", ('d'):rep(8 * 2^20))", "SetDescription: a description longer than 4096 bytes"},
+        {"SetTag(" + s + ", 'big', ('v'):rep(2^20))", "SetTag: a tag's value longer than 1024 bytes"},
+        {"for i = 1, 2000 do SetTag(" + s + ", 't' .. i) end", "SetTag: an entity carries at most 256 tags"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(host.mLua.runSource("bounds.lua", c.code.c_str())) << c.code;
+        EXPECT_NE(host.mLua.getLastError().find(c.error), -1) << host.mLua.getLastError().c_str();
+    }
+    EXPECT_EQ(ScriptEventRegistry::instance().hostListenerCount(&host), ScriptCore::kMaxListeners);
+    EXPECT_EQ(host.mTweens.count(), ScriptCore::kMaxTweens);
+    EXPECT_EQ(host.mTableTweens.count(), ScriptCore::kMaxTweens);
+    TArray<TString> tags;
+    shape->listTags(tags);
+    EXPECT_EQ(tags.count(), ScriptCore::kMaxEntityTags);
+    // Replacing what is there stays possible at the bound.
+    EXPECT_TRUE(host.mLua.runSource("more.lua", ("SetTag(" + s + ", 't1', 'v') SetValue('g1', 2)").c_str()));
+    // Unloading gives the listeners back.
+    host.unload();
+    EXPECT_EQ(ScriptEventRegistry::instance().hostListenerCount(&host), 0);
 }
 
 TEST_F(EntityNativesTest, DeleteTakesChildrenAndWholeVehicles)

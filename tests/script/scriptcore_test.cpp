@@ -5,10 +5,13 @@
 #include <lua.hpp>
 
 #include <string>
+#include <vector>
 
 #include "../support/log_capture.h"
 #include "../support/scratch_folder.h"
+#include "tlib/base/tbinary.h"
 #include "tlib/base/tcamera.h"
+#include "tlib/base/tstream.h"
 #include "tlib/base/tpath.h"
 #include "tlib/script/tscript_registration.h"
 
@@ -17,7 +20,11 @@ namespace {
 // A host whose file system is a scratch folder the test fills.
 class ScriptHostTest : public ::testing::Test {
 protected:
-    ~ScriptHostTest() override { setScriptHostHooks(ScriptHostHooks()); }
+    ~ScriptHostTest() override
+    {
+        setScriptHostHooks(ScriptHostHooks());
+        ScriptCore::setDefaultInstructionLimit(ScriptCore::kInstructionLimit);
+    }
 
     std::string write(const std::string& name, const std::string& text)
     {
@@ -187,6 +194,96 @@ TEST_F(ScriptHostTest, ErrorsInCallbacksBecomeTheLastErrorAndTheGameGoesOn)
     EXPECT_EQ(host.mLua.getGlobalInt("n"), 2);
     EXPECT_NE(host.mLua.getLastError().find("tick failed"), -1);
     EXPECT_EQ(log.count("tick failed"), 2u);
+}
+
+TEST_F(ScriptHostTest, AScriptThatNeverReturnsIsStoppedAndTheOthersGoOn)
+{
+    ScriptCore::setDefaultInstructionLimit(1000000);
+    LogCapture log(LOG_ERROR, LOG_TAG_SCRIPT);
+    const std::string stuckPath = write("stuck.lua", "n = 0\n"
+                                                     "function tick() n = n + 1\n"
+                                                     "  if n == 2 then while true do end end\n"
+                                                     "end\n"
+                                                     "function stall() while true do end end\n");
+    const std::string calmPath = write("calm.lua", "n = 0 function tick() n = n + 1 end\n"
+                                                   "function init() RegisterListenerTo('ping', 'onPing') end\n"
+                                                   "function onPing() pings = (pings or 0) + 1 end\n");
+    ScriptCore stuck, calm;
+    ASSERT_TRUE(stuck.load(stuckPath.c_str()));
+    ASSERT_TRUE(calm.load(calmPath.c_str()));
+    for (int i = 0; i < 4; i++) {
+        stuck.tick(0.1f, GameInput());
+        calm.tick(0.1f, GameInput());
+    }
+    EXPECT_EQ(calm.mLua.getGlobalInt("n"), 4);
+    EXPECT_FALSE(stuck.isLoaded()) << "stopped, as a failed load leaves a script";
+    EXPECT_FALSE(stuck.mHasTick);
+    EXPECT_FLOAT_EQ(stuck.mTickClock, 0.2f) << "no tick after the one that ran away";
+    EXPECT_TRUE(log.contains("stuck.lua\"]:3: stopped after 1000000 instructions without returning"));
+    EXPECT_TRUE(log.contains("Script stopped, a call of it did not return: " + stuckPath));
+
+    // An event listener that runs away is stopped before its next callback; the sender goes on.
+    const std::string listenerPath = write("listener.lua", "function init() RegisterListenerTo('ping', 'stall') end\n"
+                                                           "function stall() while true do end end\n"
+                                                           "function tick() ticked = true end\n");
+    Hud hud;
+    ASSERT_TRUE(hud.load(listenerPath.c_str()));
+    calm.init();
+    ASSERT_TRUE(calm.mLua.runString("TriggerEvent('ping', '')"));
+    EXPECT_EQ(calm.mLua.getGlobalInt("pings"), 1);
+    hud.tick(0.1f, GameInput());
+    EXPECT_FALSE(hud.isLoaded());
+    EXPECT_FALSE(hud.mLua.getGlobalBool("ticked"));
+    ASSERT_TRUE(calm.mLua.runString("TriggerEvent('ping', '')"));
+    EXPECT_EQ(calm.mLua.getGlobalInt("pings"), 2);
+}
+
+std::vector<std::string> gResourceLoads;
+
+TEST_F(ScriptHostTest, ResourcesKeepTheirHandlesThroughASavedState)
+{
+    ScriptHostHooks hooks;
+    hooks.loadResource = [](int32_t kind, const TString& path) -> void* {
+        gResourceLoads.push_back(std::to_string(kind) + ":" + path.c_str());
+        return reinterpret_cast<void*>(uintptr_t(gResourceLoads.size()));
+    };
+    setScriptHostHooks(hooks);
+    gResourceLoads.clear();
+    write("beside.ogg", "");
+    const std::string path = write("sounds.lua", "x = 1");
+    ScriptCore host;
+    ASSERT_TRUE(host.load(path.c_str()));
+    // A sound beside the script is stored by its resolved path without ".ogg"; a plain name is
+    // left to the resource layer. The same stored path of the same kind gives the same handle.
+    EXPECT_EQ(host.loadResource("snd/boom.ogg", ScriptResource::Sound), 1);
+    EXPECT_EQ(host.loadResource("beside.ogg", ScriptResource::Loop), 2);
+    EXPECT_EQ(host.loadResource("snd/boom", ScriptResource::Sound), 1);
+    EXPECT_EQ(host.loadResource("snd/boom", ScriptResource::Loop), 3);
+    EXPECT_EQ(host.resourceObject(2, ScriptResource::Loop), reinterpret_cast<void*>(2));
+    EXPECT_EQ(host.resourceObject(2, ScriptResource::Sound), nullptr);
+    EXPECT_EQ(host.resourceObject(4, ScriptResource::Loop), nullptr);
+    const std::string beside = (folder / "beside");
+    ASSERT_EQ(gResourceLoads, (std::vector<std::string>{"1:snd/boom", "2:" + beside, "2:snd/boom"}));
+
+    TMemoryStream saved;
+    {
+        BinWriter writer(saved);
+        host.saveState(writer);
+    }
+    gResourceLoads.clear();
+    ScriptCore restored;
+    ASSERT_TRUE(restored.load(path.c_str()));
+    saved.setReadPos(0);
+    BinReader reader(saved);
+    restored.loadState(reader);
+    EXPECT_FALSE(reader.hasError());
+    ASSERT_EQ(restored.mResources.count(), 3);
+    EXPECT_EQ(restored.mResources[1].path, TString(beside.c_str()));
+    EXPECT_EQ(gResourceLoads, (std::vector<std::string>{"1:snd/boom", "2:" + beside, "2:snd/boom"}))
+        << "fetched again by their stored paths";
+    EXPECT_NE(restored.resourceObject(3, ScriptResource::Loop), nullptr);
+    restored.unload();
+    EXPECT_TRUE(restored.mResources.isEmpty());
 }
 
 // A UI layer that records what the host asks of it.

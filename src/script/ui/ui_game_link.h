@@ -68,6 +68,22 @@ public:
     // "game.quicksave" and "game.quickload": save the level as it is now, or go back to that save.
     virtual void requestQuicksave() {}
     virtual void requestQuickload() {}
+    // The game object's state (GameState numbers; 0 without a game).
+    virtual int32_t gameState() const { return 0; }
+    // The current level again from its file (Restart).
+    virtual void restartLevel() {}
+    // One of the game's named commands (Command) with the script's arguments after the key, as
+    // text (absent ones empty). False when the game cannot carry it out; `answer` is set by the
+    // commands that give one.
+    virtual bool runCommand(const TString& key, const TString* args, int32_t argumentCount, bool& answer)
+    {
+        return false;
+    }
+    // The pause menu's report of this frame: the item id (-1 for none) and the option text.
+    virtual int32_t pauseMenuId() const { return -1; }
+    virtual TString pauseMenuText() const { return TString(); }
+    // The mod of the level being played ("" for none).
+    virtual TString currentLevelModId() const { return TString(); }
 };
 
 // The link in force: the game's while it exists, else a default one. Never null.

@@ -1,5 +1,5 @@
 // The native functions of the script UI and their neighbours: the UI list (context, layout,
-// drawing, text, images, navigation, buttons), the language and game-flow functions of the core
+// drawing, text, images, navigation, buttons), the language functions of the core
 // list, and the input-map views of the game list. Their registration nodes sit in files that
 // nothing else refers to, so the hosts call the anchors below when they register: the calls
 // keep every such file in the program. Main thread, inside script calls.
@@ -22,7 +22,6 @@ void linkUiImageNatives();
 void linkUiNavigationNatives();
 void linkUiButtonNatives();
 void linkLanguageNatives();
-void linkFlowNatives();
 void linkInputMapNatives();
 
 // A script-relative path to a resource path: "MOD/" paths of a mod script into its mod folder;

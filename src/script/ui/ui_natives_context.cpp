@@ -50,6 +50,5 @@ void linkUiNatives()
 void linkUiCoreNatives()
 {
     linkLanguageNatives();
-    linkFlowNatives();
     linkInputMapNatives();
 }

@@ -66,7 +66,8 @@ struct TLogEntry {
 class TLogListener {
 public:
     uint32_t includeMask = 0xFFFFFFFFu;   // at least one of these tags must be present
-    uint32_t excludeMask = 0;             // none of these may be present
+    uint32_t excludeMask = 0;             // none of these may be present...
+    uint32_t keepMask = 0;                // ...unless one of these is
     int32_t minLevel = LOG_DEBUG;
 
     virtual ~TLogListener() = default;
@@ -74,7 +75,8 @@ public:
 
     bool accepts(const TLogEntry& entry) const
     {
-        return entry.level >= minLevel && (entry.tags & includeMask) != 0 && (entry.tags & excludeMask) == 0;
+        return entry.level >= minLevel && (entry.tags & includeMask) != 0 &&
+               ((entry.tags & excludeMask) == 0 || (entry.tags & keepMask) != 0);
     }
 };
 

@@ -118,6 +118,71 @@ int safeLoad(lua_State* L)
     return loadResult(L, lua_load(L, readPiece, &reader, chunkName));
 }
 
+// Whether `bytes` more can be held by the state running L under its heap limit; the engine's
+// own calls outside script code are never refused (see luaAlloc).
+bool heapHasRoom(lua_State* L, double bytes)
+{
+    void* user = nullptr;
+    lua_getallocf(L, &user);
+    const TLuaScript* script = static_cast<const TLuaScript*>(user);
+    const int64_t limit = script->heapLimit();
+    return limit <= 0 || script->protectedDepth() == 0 || double(script->heapBytes) + bytes <= double(limit);
+}
+
+// string.rep (text, n) and table.concat (list, sep, i, j) build their result piece by piece,
+// so a result past the heap limit would fail only once the limit is reached, after seconds of
+// copying. Their size is known up front: one that cannot fit fails at once, the rest goes to
+// the library's own function (the first upvalue).
+int guardedRep(lua_State* L)
+{
+    size_t length = 0;
+    luaL_checklstring(L, 1, &length);
+    const lua_Number n = luaL_checknumber(L, 2);
+    if (n > 0 && !heapHasRoom(L, double(length) * n))
+        luaL_error(L, "not enough memory");
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    return 1;
+}
+
+int guardedConcat(lua_State* L)
+{
+    size_t sepLength = 0;
+    luaL_optlstring(L, 2, "", &sepLength);
+    luaL_checktype(L, 1, LUA_TTABLE);
+    const int first = luaL_optint(L, 3, 1);
+    const int last = lua_isnoneornil(L, 4) ? int(lua_objlen(L, 1)) : luaL_checkint(L, 4);
+    double total = 0.0;
+    // Stops at the first hole, so the walk is as long as the table at most.
+    for (int i = first; i <= last; i++) {
+        lua_rawgeti(L, 1, i);
+        size_t length = 32;  // a number's text, at most
+        const int type = lua_type(L, -1);
+        if (type == LUA_TSTRING)
+            lua_tolstring(L, -1, &length);
+        lua_pop(L, 1);
+        if (type != LUA_TSTRING && type != LUA_TNUMBER)
+            break;  // the library's function reports it
+        total += double(length) + double(sepLength);
+        if (!heapHasRoom(L, total))
+            luaL_error(L, "not enough memory");
+    }
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    return 1;
+}
+
+void guardLibraryFunction(lua_State* L, const char* library, const char* name, lua_CFunction guard)
+{
+    lua_getglobal(L, library);
+    lua_getfield(L, -1, name);
+    lua_pushcclosure(L, guard, 1);
+    lua_setfield(L, -2, name);
+    lua_pop(L, 1);
+}
+
 int openLibraries(lua_State* L)
 {
     const luaL_Reg libraries[] = {
@@ -138,6 +203,8 @@ int openLibraries(lua_State* L)
         lua_pushnil(L);
         lua_setglobal(L, name);
     }
+    guardLibraryFunction(L, LUA_STRLIBNAME, "rep", guardedRep);
+    guardLibraryFunction(L, LUA_TABLIBNAME, "concat", guardedConcat);
     lua_pushcfunction(L, safeLoad);
     lua_setglobal(L, "load");
     lua_pushcfunction(L, safeLoadString);
@@ -183,7 +250,11 @@ private:
 // protected call would catch.
 class TLuaProtectScope {
 public:
-    explicit TLuaProtectScope(TLuaScript* script) : mScript(script) { mScript->mProtectedDepth++; }
+    explicit TLuaProtectScope(TLuaScript* script) : mScript(script)
+    {
+        if (mScript->mProtectedDepth++ == 0)
+            mScript->mInstructions = 0;
+    }
     ~TLuaProtectScope() { mScript->mProtectedDepth--; }
     TLuaProtectScope(const TLuaProtectScope&) = delete;
     TLuaProtectScope& operator=(const TLuaProtectScope&) = delete;
@@ -246,6 +317,8 @@ bool TLuaScript::createState()
         return false;
     mState->L = L;
     lua_atpanic(L, luaPanic);
+    // Threads made by the state (coroutines) take the hook over from it.
+    lua_sethook(L, &TLuaScript::countInstructions, LUA_MASKCOUNT, kInstructionStep);
     if (lua_cpcall(L, openLibraries, nullptr) != 0) {
         reportError();
         closeState();
@@ -269,6 +342,7 @@ void TLuaScript::reset()
     createState();
     compileTimeTotal = lastCallTime = callTimeTotal = lastCollectionTime = collectionTimeTotal = 0.0f;
     heapBytes = 0;
+    mRunAway = false;
     lua_State* L = mState->L;
     if (!L)
         return;
@@ -318,6 +392,26 @@ void* TLuaScript::luaAlloc(void* user, void* p, size_t oldSize, size_t newSize)
     }
     script->heapBytes += growth;
     return block;
+}
+
+void TLuaScript::countInstructions(lua_State* L, lua_Debug* ar)
+{
+    void* user = nullptr;
+    lua_getallocf(L, &user);
+    TLuaScript* script = static_cast<TLuaScript*>(user);
+    script->mInstructions += kInstructionStep;
+    if (script->mInstructionLimit <= 0 || script->mProtectedDepth == 0)
+        return;
+    if (!script->mRunAway && script->mInstructions <= script->mInstructionLimit)
+        return;
+    script->mRunAway = true;
+    // From now on every instruction of this thread fails: a script that catches the error runs
+    // into it again at its very next instruction, so no pcall can keep it going.
+    lua_sethook(L, &TLuaScript::countInstructions, LUA_MASKCOUNT, 1);
+    lua_getinfo(L, "Sl", ar);
+    lua_pushfstring(L, "%s:%d: stopped after %f instructions without returning", ar->short_src, ar->currentline,
+                    lua_Number(script->mInstructionLimit));
+    lua_error(L);
 }
 
 void TLuaScript::printPoolStats() const

@@ -22,6 +22,7 @@
 #include "tlib/script/tluastack.h"
 
 struct lua_State;
+struct lua_Debug;
 class TInputStream;
 class TOutputStream;
 class TPoolAllocator;
@@ -76,6 +77,16 @@ public:
     int64_t heapLimit() const { return mHeapLimit; }
     // The limit that scripts made from now on start with.
     static void setDefaultHeapLimit(int64_t bytes);
+
+    // Lua instructions one call of script code may run (counted from the outermost protected
+    // call, in steps of kInstructionStep). Past it the call fails with an error naming the chunk
+    // and line, and the state is marked as run away: every later hook in it fails at once, so
+    // a script that catches the error with pcall cannot carry on. 0 means no limit.
+    static constexpr int32_t kInstructionStep = 1000;
+    void setInstructionLimit(int64_t count) { mInstructionLimit = count; }
+    int64_t instructionLimit() const { return mInstructionLimit; }
+    // Set when a call ran past the instruction limit; cleared by reset.
+    bool hasRunAway() const { return mRunAway; }
 
     // ---- Natives --------------------------------------------------------------------------
     // The global `name` becomes a closure of the trampoline with the function and this script
@@ -177,12 +188,18 @@ private:
     // which is collected at once, so that the next call has room again.
     void afterCall();
     void missingFunction(const TString& name);
+    // The count hook of every state: charges the instructions and fails a call past its limit.
+    static void countInstructions(lua_State* L, lua_Debug* ar);
 
     TPoolAllocator* mPool;
     TLuaScriptState* mState;
     int64_t mHeapLimit;
     int32_t mProtectedDepth = 0;
     bool mLimitReached = false;
+    int64_t mInstructionLimit = 0;
+    // Instructions of the current outermost call, in kInstructionStep steps.
+    int64_t mInstructions = 0;
+    bool mRunAway = false;
     // The state of the native call in progress (a coroutine's own thread, say).
     lua_State* mCallState = nullptr;
 };

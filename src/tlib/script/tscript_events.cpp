@@ -10,7 +10,19 @@ struct ScriptEventRegistry::Impl {
     THashMap<TString, TArray<ScriptEventListener>> events;
     // Every live host with its life stamp; unloading a host gives it a new one.
     THashMap<ScriptEventHost*, uint64_t> stamps;
+    // The listeners of each host that has any.
+    THashMap<ScriptEventHost*, int32_t> counts;
     uint64_t nextStamp = 1;
+
+    void uncount(ScriptEventHost* host, int32_t removed)
+    {
+        int32_t* count = counts.findValue(host);
+        if (!count || removed == 0)
+            return;
+        *count -= removed;
+        if (*count <= 0)
+            counts.remove(host);
+    }
 };
 
 ScriptEventRegistry& ScriptEventRegistry::instance()
@@ -63,17 +75,34 @@ bool ScriptEventRegistry::isCurrent(const ScriptEventListener& listener)
 
 // ---- Lists --------------------------------------------------------------------------------------
 
-void ScriptEventRegistry::addListener(const TString& event, ScriptEventHost* host, const TString& function)
+bool ScriptEventRegistry::addListener(const TString& event, ScriptEventHost* host, const TString& function,
+                                      int32_t maxPerHost)
 {
     Impl& s = impl();
     TScopedLock lock(s.lock);
     const uint64_t* stamp = s.stamps.findValue(host);
     if (!stamp)
-        return;
+        return true;  // a host on its way out listens to nothing
+    const int32_t* count = s.counts.findValue(host);
+    if (maxPerHost > 0 && count && *count >= maxPerHost)
+        return false;
     TArray<ScriptEventListener>* list = s.events.findValue(event);
     if (!list)
         list = &s.events.insert(event, TArray<ScriptEventListener>())->second;
     list->push(ScriptEventListener{host, function, *stamp});
+    if (int32_t* counted = s.counts.findValue(host))
+        (*counted)++;
+    else
+        s.counts.set(host, 1);
+    return true;
+}
+
+int32_t ScriptEventRegistry::hostListenerCount(ScriptEventHost* host)
+{
+    Impl& s = impl();
+    TScopedLock lock(s.lock);
+    const int32_t* count = s.counts.findValue(host);
+    return count ? *count : 0;
 }
 
 void ScriptEventRegistry::removeListener(const TString& event, ScriptEventHost* host, const TString& function)
@@ -83,9 +112,13 @@ void ScriptEventRegistry::removeListener(const TString& event, ScriptEventHost* 
     TArray<ScriptEventListener>* list = s.events.findValue(event);
     if (!list)
         return;
+    int32_t removed = 0;
     for (int32_t i = list->count() - 1; i >= 0; i--)
-        if ((*list)[i].script == host && (*list)[i].function == function)
+        if ((*list)[i].script == host && (*list)[i].function == function) {
             list->removeAt(i);
+            removed++;
+        }
+    s.uncount(host, removed);
 }
 
 void ScriptEventRegistry::removeListeners(ScriptEventHost* host)
@@ -98,6 +131,7 @@ void ScriptEventRegistry::removeListeners(ScriptEventHost* host)
             if (list[i].script == host)
                 list.removeAt(i);
     }
+    s.counts.remove(host);
     // Copies taken by deliveries in progress no longer reach the host either.
     if (uint64_t* stamp = s.stamps.findValue(host))
         *stamp = s.nextStamp++;

@@ -43,8 +43,11 @@ class ScriptEventRegistry {
 public:
     static ScriptEventRegistry& instance();
 
-    // Appends {host, function}; the same pair may stand more than once.
-    void addListener(const TString& event, ScriptEventHost* host, const TString& function);
+    // Appends {host, function}; the same pair may stand more than once. False, and nothing
+    // added, when the host has maxPerHost listeners already (0: no bound).
+    bool addListener(const TString& event, ScriptEventHost* host, const TString& function, int32_t maxPerHost = 0);
+    // How many listeners the host has, over every event.
+    int32_t hostListenerCount(ScriptEventHost* host);
     // Removes every listener of the host with that function name; nothing for an unknown event.
     void removeListener(const TString& event, ScriptEventHost* host, const TString& function);
     // Removes every listener of the host from every event (a host's unload).

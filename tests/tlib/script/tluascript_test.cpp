@@ -204,10 +204,60 @@ TEST_F(TLuaScriptTest, RunawayAllocationBecomesAScriptErrorUnderTheCap)
     lua.setHeapLimit(int64_t(24) << 20);
     LogCapture log(LOG_ERROR);
     EXPECT_FALSE(run("s = string.rep('x', 2^30)"));
-    EXPECT_EQ(lastError(), "not enough memory");
+    EXPECT_EQ(lastError(), "[string \"test.lua\"]:1: not enough memory");
     EXPECT_LT(lua.heapBytes, int64_t(24) << 20);
     ASSERT_TRUE(run("t = {} for i = 1, 1000 do t[i] = tostring(i) end n = #t"));
     EXPECT_EQ(lua.getGlobalInt("n"), 1000);
+}
+
+TEST_F(TLuaScriptTest, ResultsThatCannotFitTheCapFailBeforeTheyAreBuilt)
+{
+    lua.setHeapLimit(int64_t(4) << 20);
+    LogCapture log(LOG_ERROR);
+    const char* failing[] = {
+        "s = ('xy'):rep(2^22)",
+        "s = string.rep('x', 1e300)",
+        "t = {} for i = 1, 40 do t[i] = string.rep('x', 2^16) end s = table.concat(t, ('-'):rep(2^16))",
+    };
+    for (const char* source : failing) {
+        EXPECT_FALSE(run(source)) << source;
+        EXPECT_EQ(lastError(), "[string \"test.lua\"]:1: not enough memory") << source;
+        EXPECT_TRUE(lua.getGlobalString("s").isEmpty()) << source;
+    }
+    // What fits is built as the library builds it, argument errors included.
+    ASSERT_TRUE(run("a = ('ab'):rep(3) b = string.rep('x', -1) c = table.concat({1, 'x', 2.5}, ',', 2)"));
+    EXPECT_EQ(lua.getGlobalString("a"), "ababab");
+    EXPECT_EQ(lua.getGlobalString("b"), "");
+    EXPECT_EQ(lua.getGlobalString("c"), "x,2.5");
+    EXPECT_FALSE(run("table.concat({1, {}, 3})"));
+    EXPECT_NE(lastError().find("at index 2 in table for 'concat'"), std::string::npos) << lastError();
+}
+
+TEST_F(TLuaScriptTest, ACallThatNeverReturnsFailsAtItsInstructionLimit)
+{
+    lua.setInstructionLimit(1000000);
+    const char* runaways[] = {
+        "x = 1\nwhile true do end",
+        "x = 1\nwhile true do pcall(function() while true do end end) end",  // caught, and caught again
+        "x = 1\nco = coroutine.wrap(function() while true do end end) co()",
+        "x = 1\nfunction f() return f() end f()",  // a tail call keeps the stack flat
+    };
+    for (const char* source : runaways) {
+        LogCapture log(LOG_ERROR);
+        EXPECT_FALSE(run(source)) << source;
+        EXPECT_NE(lastError().find("[string \"test.lua\"]:2: stopped after 1000000 instructions without returning"),
+                  std::string::npos)
+            << lastError();
+        EXPECT_TRUE(log.contains("stopped after")) << source;
+        EXPECT_TRUE(lua.hasRunAway());
+        lua.reset();
+        EXPECT_FALSE(lua.hasRunAway());
+    }
+    // The count starts again with every call: many calls below the limit each pass.
+    ASSERT_TRUE(run("function work() local s = 0 for i = 1, 100000 do s = s + i end return s end"));
+    for (int i = 0; i < 20; i++)
+        ASSERT_TRUE(lua.callGlobal("work")) << i;
+    EXPECT_FALSE(lua.hasRunAway());
 }
 
 TEST_F(TLuaScriptTest, CrashReportWithoutARunningScriptHasAnEmptyList)

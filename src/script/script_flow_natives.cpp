@@ -1,0 +1,143 @@
+// Core natives of the game flow: starting a level, going back to the menu and the game's named
+// commands. They reach the game object through the UI's game link, which the game installs.
+#include "script/script_natives.h"
+#include "script/scriptcore.h"
+#include "script/ui/ui_game_link.h"
+#include "script/ui/ui_natives.h"
+#include "tlib/base/tregistry.h"
+#include "world/entity/script.h"
+#include "tlib/script/tscript_registration.h"
+
+namespace {
+
+ScriptCore& hostOf(void* owner)
+{
+    return *static_cast<ScriptCore*>(owner);
+}
+
+// StartLevel (id, file, layers, instant): the file as the script names it (a mod's "MOD/" path,
+// a file beside the script), else under "data/level" (prefixed paths by their prefix).
+void luaStartLevel(void* owner, TLuaStack& args, TLuaStack&)
+{
+    const TString file = resolveScriptResource(hostOf(owner), args.getString(1), "level");
+    uiGameLink().startLevel(args.getString(0), file, args.getString(2), args.getBool(3));
+}
+
+void luaMenu(void*, TLuaStack&, TLuaStack&)
+{
+    uiGameLink().requestMenu();
+}
+
+// The game's commands: those of the first list act in every state, the mod and shell commands
+// of the second only in the menu.
+const char* const kAnyStateCommands[] = {
+    "game.quicksave", "game.quickload", "game.quit", "game.restart", "game.startui", "game.screenshot",
+    "game.screenrecord", "game.pausemenu", "game.path.record", "game.path.stop", "game.path.save",
+    "game.path.load", "game.path.has", "game.steam.showbindingpanel", "options.input.keymap.resettodefault",
+    "options.input.gamepad.resettodefault", "options.input.gamepad.resetparams", "options.gfx.resettodefault",
+    "options.audio.resettodefault", "pros.eventToolUpgrade", "pros.eventSettings", "pros.eventTutorial",
+    "game.applydisplay"};
+const char* const kMenuCommands[] = {
+    "game.openurl", "game.openfolder", "mods.browse", "mods.refresh", "mods.publishbegin", "mods.publishupload",
+    "mods.publishcancel", "mods.publishend", "mods.updateselecttime", "mods.activate", "mods.deactivate",
+    "mods.makelocalcopy", "mods.new", "mods.delete", "mods.browsesubscribed", "mods.unsubscribe", "mods.subscribe",
+    "mods.play", "mods.options", "mods.edit", "mods.sanitycheck", "mods.openeditor"};
+constexpr int32_t kMenuState = 2;
+
+template <size_t N>
+bool listed(const char* const (&names)[N], const TString& key)
+{
+    for (const char* name : names)
+        if (key == name)
+            return true;
+    return false;
+}
+
+// Command (key, a1 ... a4): keys compare exactly; a key of no command does nothing, nor does a
+// menu command outside the menu. Only "game.path.has" answers (a boolean). A command the game
+// cannot carry out yet is named in a warning.
+void luaCommand(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    ScriptCore& host = hostOf(owner);
+    const TString key = args.getString(0);
+    const bool anyState = listed(kAnyStateCommands, key);
+    if (!anyState && !listed(kMenuCommands, key)) {
+        host.warnOnce(TString::format("Command \"%s\" is no command of the game", key.c_str()));
+        return;
+    }
+    if (!anyState && uiGameLink().gameState() != kMenuState)
+        return;
+    if (key == "game.startui") {
+        uiGameLink().startUi(resolveScriptResource(host, args.getString(1), TString()));
+        return;
+    }
+    if (key == "game.quit") {
+        uiGameLink().requestQuit();
+        return;
+    }
+    TString text[4];
+    for (int32_t i = 0; i < 4; i++)
+        text[i] = args.getString(i + 1);
+    bool answer = false;
+    if (!uiGameLink().runCommand(key, text, args.count, answer))
+        host.warnOnce(TString::format("Command \"%s\" is not available in this build yet", key.c_str()));
+    if (key == "game.path.has")
+        results.pushBool(answer);
+}
+
+// Restart (): the current level again from its file.
+void luaRestart(void*, TLuaStack&, TLuaStack&)
+{
+    uiGameLink().restartLevel();
+}
+
+// ResumeLevel (id, file, layers, save name): internal only. Resuming from a binary save needs
+// the save's header check, which the scene does not offer yet: the level starts from its file,
+// and the script is told so.
+void luaResumeLevel(void* owner, TLuaStack& args, TLuaStack&)
+{
+    ScriptCore& host = hostOf(owner);
+    host.requireInternal("ResumeLevel");
+    host.warnOnce("ResumeLevel cannot resume a saved game yet: the level starts from its file");
+    const TString file = resolveScriptResource(host, args.getString(1), "level");
+    uiGameLink().startLevel(args.getString(0), file, args.getString(2), false);
+}
+
+// PauseMenuButton (label, option) -> whether the pause menu reported this button this frame.
+// The button's id is the handle of the calling script's entity; a script of the level's own mod
+// may make its button the primary one (option true) or put it in a main-menu group (option text).
+void luaPauseMenuButton(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    ScriptCore& host = hostOf(owner);
+    const TString label = args.getString(0);
+    Registry* registry = scriptHostHooks().registry ? scriptHostHooks().registry() : nullptr;
+    const int32_t id = host.owner() ? host.owner()->handle : 0;
+    if (label.isEmpty() || id == 0 || !registry) {
+        results.pushBool(false);
+        return;
+    }
+    const TString levelMod = uiGameLink().currentLevelModId();
+    const bool own = host.hasMod() && !levelMod.isEmpty() && host.mod().id == levelMod;
+    const bool twoArguments = args.count == 2;
+    const TString option = args.getString(1);
+    if (own && twoArguments && !option.isEmpty() && option != "true" && option != "false") {
+        registry->setString(TString::format("game.pausemenu.mainmenu.%s.%d", option.c_str(), id), label);
+        results.pushBool(uiGameLink().pauseMenuId() == id && uiGameLink().pauseMenuText() == option);
+        return;
+    }
+    registry->setString(TString::format("game.pausemenu.items.%d", id), label);
+    if (own && twoArguments && args.getBool(1))
+        registry->setInt("game.pausemenu.primary", id);
+    results.pushBool(uiGameLink().pauseMenuId() == id);
+}
+
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaStartLevel, "StartLevel");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaMenu, "Menu");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaCommand, "Command");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaRestart, "Restart");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaResumeLevel, "ResumeLevel");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaPauseMenuButton, "PauseMenuButton");
+
+}  // namespace
+
+void linkFlowNatives() {}

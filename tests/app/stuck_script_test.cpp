@@ -1,0 +1,117 @@
+// A script that never returns no longer holds the game: the window's close and SIGTERM, which
+// arrive while the script runs, end the run once its call has been stopped. The real window on
+// a private X server, the game on a recording renderer, the main loop's frame and pump.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <thread>
+
+#include "../os/xvfb_display.h"
+#include "../support/scratch_folder.h"
+#include "app/displays.h"
+#include "app/window.h"
+#include "game_test_support.h"
+#include "os/video/os_displays.h"
+#include "os/video/os_window.h"
+#include "script/scriptcore.h"
+
+namespace {
+
+std::atomic<bool> gScriptRuns{false};
+
+void pushQuitEvent()
+{
+    SDL_Event e{};
+    e.type = SDL_QUIT;  // what the window manager's close of the last window becomes
+    SDL_PushEvent(&e);
+}
+
+void sendTerminate()
+{
+    kill(getpid(), SIGTERM);
+}
+
+class StuckScriptTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        XvfbDisplay& x = XvfbDisplay::instance();
+        if (!x.ok())
+            GTEST_SKIP() << x.failure();
+        quitRequested = false;
+        setDisplaySettings(0, DISPLAY_MODE_WINDOWED, 0);
+        std::string error;
+        ASSERT_TRUE(os::initVideo(&error)) << error;
+        const std::vector<os::DisplayOutput> found = os::enumerateDisplays();
+        os::shutdownVideo();
+        installDisplays(found.data(), int(found.size()));
+        ASSERT_TRUE(createWindow(window, 0, DISPLAY_MODE_WINDOWED, 0, "Skorvale", 101));
+        pumpMessages(window, &input);
+        ScriptCore::setDefaultInstructionLimit(20000000);
+    }
+    void TearDown() override
+    {
+        ScriptCore::setDefaultInstructionLimit(ScriptCore::kInstructionLimit);
+        destroyWindow(window);
+    }
+
+    Window window;
+    TInput input;
+};
+
+TEST_F(StuckScriptTest, CloseAndTerminateEndTheRunWhileAScriptIsStuck)
+{
+    // SDL turns SIGTERM into its quit event only where the signal had no handler of its own.
+    struct sigaction current {};
+    sigaction(SIGTERM, nullptr, &current);
+    ASSERT_NE(current.sa_handler, SIG_DFL) << "the window system handles SIGTERM";
+
+    const struct {
+        const char* what;
+        void (*send)();
+    } cases[] = {{"the window's close", pushQuitEvent}, {"SIGTERM", sendTerminate}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        quitRequested = false;
+        GameFixture f(TRendererContext::kApiOpenGL);
+        ASSERT_TRUE(f.runUntil(GAME_STATE_SPLASH));
+        f.game->switchState(GAME_STATE_MENU);
+        ScratchFolder folder;
+        ScratchFolder::writeFile(folder / "stuck.lua", "function tick()\n  Running()\n  while true do end\nend\n");
+        Hud& menu = *f.game->getMenuScreen();
+        ASSERT_TRUE(menu.load((folder / "stuck.lua").c_str()));
+        menu.mLua.registerFunction("Running", [](void*, TLuaStack&, TLuaStack&) { gScriptRuns = true; });
+
+        // The close comes while the script's call is going round its loop.
+        gScriptRuns = false;
+        std::thread sender([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!gScriptRuns && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            c.send();
+        });
+        int passes = 0;
+        for (; passes < 10 && !isQuitRequested(); passes++) {
+            f.frame(1.0 / 60.0);
+            input.clearFrameEdges();
+            pumpMessages(window, &input);
+        }
+        sender.join();
+        EXPECT_TRUE(gScriptRuns);
+        EXPECT_TRUE(isQuitRequested()) << "after " << passes << " passes";
+        EXPECT_LE(passes, 2);
+        EXPECT_TRUE(f.log.contains("stuck.lua\"]:3: stopped after 20000000 instructions without returning"));
+        EXPECT_FALSE(menu.isLoaded());
+        // The next run starts from a window that has not been closed.
+        destroyWindow(window);
+        ASSERT_TRUE(createWindow(window, 0, DISPLAY_MODE_WINDOWED, 0, "Skorvale", 101));
+        pumpMessages(window, &input);
+    }
+}
+
+}  // namespace

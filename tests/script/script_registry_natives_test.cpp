@@ -1,0 +1,170 @@
+// The registry and parameter natives as scripts use them: what a script outside mods reads and
+// writes, how a mod script is kept to its own branch (refusals logged), and the parameters with
+// their defaults, their text round trip and the editor's listener.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../support/log_capture.h"
+#include "../support/scratch_folder.h"
+#include "script/scriptcore.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/tregistry.h"
+
+namespace {
+
+Registry* gRegistry = nullptr;
+
+class ScriptRegistryTest : public ::testing::Test {
+protected:
+    ScriptRegistryTest()
+    {
+        gRegistry = &registry;
+        ScriptHostHooks hooks;
+        hooks.registry = [] { return gRegistry; };
+        // Scripts in the "mods" sub-folder belong to the local mod "local-abc".
+        hooks.findModByPath = [](const TString& path, ScriptMod& mod) {
+            if (!path.contains("/mods/"))
+                return false;
+            mod.id = "local-abc";
+            mod.sourceKind = 3;
+            return true;
+        };
+        setScriptHostHooks(hooks);
+        createFolder(TString((folder / "mods").c_str()));
+    }
+    ~ScriptRegistryTest() override
+    {
+        setScriptHostHooks(ScriptHostHooks());
+        gRegistry = nullptr;
+    }
+
+    // Loads the text as a script of its own (in the mod when `inMod`), the registry as it is.
+    std::unique_ptr<ScriptCore> run(const std::string& text, bool inMod = false)
+    {
+        const std::string path = folder / (inMod ? "mods/main.lua" : "main.lua");
+        ScratchFolder::writeFile(path, text);
+        auto host = std::make_unique<ScriptCore>();
+        EXPECT_TRUE(host->load(path.c_str())) << text;
+        return host;
+    }
+    std::string value(const char* key) { return registry.getString(key).c_str(); }
+
+    Registry registry;
+    ScratchFolder folder;
+};
+
+TEST_F(ScriptRegistryTest, AScriptOutsideModsReadsAndWritesEveryKey)
+{
+    registry.setString("x.a", "1");
+    registry.setString("x.b.c", "2");
+    auto host = run("SetBool('t.bool', true)  boolText = GetString('t.bool')\n"
+                    "SetString('t.str', 'true')  strAsBool = GetBool('t.str')\n"
+                    "SetInt('t.int', -42.9)  SetFloat('t.float', 0.25)\n"
+                    "SetColor('t.rgb', 1, 0.5, 0)  SetColor('t.rgba', 0, 0, 1, 0.25)\n"
+                    "c = GetColor('t.rgba')  alpha = c[4]  parts = #c\n"
+                    "names = table.concat(ListKeys('x'), ',')  none = #ListKeys('missing')\n"
+                    "SetInt('options.gfx.fov', 70)  SetString('savegame.level', 'lab')\n"
+                    "SetInt('gone.a.b', 1)  ClearKey('gone.a')  kept = HasKey('gone')  cleared = HasKey('gone.a.b')\n");
+    EXPECT_EQ(host->mLua.getGlobalString("boolText"), "1");
+    EXPECT_FALSE(host->mLua.getGlobalBool("strAsBool"));
+    EXPECT_EQ(value("t.int"), "-42");
+    EXPECT_FLOAT_EQ(registry.getFloat("t.float"), 0.25f);
+    EXPECT_FLOAT_EQ(registry.getColor("t.rgb").a, 1.0f);  // three components: opaque
+    EXPECT_FLOAT_EQ(registry.getColor("t.rgb").g, 0.5f);
+    EXPECT_FLOAT_EQ(host->mLua.getGlobalFloat("alpha"), 0.25f);
+    EXPECT_EQ(host->mLua.getGlobalInt("parts"), 4);
+    EXPECT_EQ(host->mLua.getGlobalString("names"), "a,b");
+    EXPECT_EQ(host->mLua.getGlobalInt("none"), 0);
+    // A level's own script may set options and progress.
+    EXPECT_EQ(registry.getInt("options.gfx.fov"), 70);
+    EXPECT_EQ(value("savegame.level"), "lab");
+    EXPECT_TRUE(host->mLua.getGlobalBool("kept"));
+    EXPECT_FALSE(host->mLua.getGlobalBool("cleared"));
+}
+
+TEST_F(ScriptRegistryTest, AModScriptWritesOnlyItsOwnBranchAndIsToldWhenRefused)
+{
+    registry.setInt("options.gfx.fov", 90);
+    registry.setInt("savegame.mod.local-abc.best", 7);
+    LogCapture log(LOG_WARNING);
+    auto host = run("SetInt('savegame.mod.score', 5)  score = GetInt('savegame.mod.score')\n"
+                    "SetString('SAVEGAME.MOD.Name', 'n')  SetBool('savegame.mod', true)\n"
+                    "best = GetInt('savegame.mod.best')\n"
+                    "for i = 1, 3 do SetInt('options.gfx.fov', 10) end  fov = GetInt('options.gfx.fov')\n"
+                    "SetString('savegame.level', 'x')  ClearKey('options')  SetColor('options', 1, 1, 1)\n"
+                    "SetInt('a..b', 1)  SetInt('game.modkey', 3)\n",
+                    true);
+    EXPECT_EQ(host->mLua.getGlobalInt("score"), 5);
+    EXPECT_EQ(registry.getInt("savegame.mod.local-abc.score"), 5);
+    EXPECT_EQ(value("savegame.mod.local-abc.name"), "n");  // the remainder keeps its case; the registry ignores it
+    EXPECT_EQ(value("savegame.mod.local-abc"), "1");
+    EXPECT_EQ(host->mLua.getGlobalInt("best"), 7);
+    // Refused: the game's options and progress stay, and reads still see them.
+    EXPECT_EQ(host->mLua.getGlobalInt("fov"), 90);
+    EXPECT_EQ(registry.getInt("options.gfx.fov"), 90);
+    EXPECT_FALSE(registry.hasKey("savegame.level"));
+    EXPECT_TRUE(registry.hasKey("options.gfx"));
+    EXPECT_EQ(registry.getInt("game.modkey"), 3);  // other branches are open to mods
+    EXPECT_EQ(log.count("SetInt refused: the script of mod local-abc may not write options.gfx.fov"), 1u)
+        << "once, though written three times";
+    EXPECT_TRUE(log.contains("SetString refused: the script of mod local-abc may not write savegame.level"));
+    EXPECT_TRUE(log.contains("ClearKey refused"));
+    EXPECT_TRUE(log.contains("SetColor refused"));
+    EXPECT_TRUE(log.contains("SetInt refused: \"a..b\" is not a registry key"));
+}
+
+TEST_F(ScriptRegistryTest, ParametersGiveTheLevelsValueOrTheDefaultThroughItsText)
+{
+    const std::string text = "b = GetBoolParam('flag', true)  i = GetIntParam('count', 3)\n"
+                             "f = GetFloatParam('speed', 0.123456)  s = GetStringParam('name', 'none')\n"
+                             "r, g, bl, extra = GetColorParam('tint', 1, 0.5, 0)  n = select('#', GetColorParam('tint'))\n"
+                             "ok, e = pcall(GetIntParam, 'bad name', 1)\n";
+    auto host = run(text);
+    EXPECT_TRUE(host->mLua.getGlobalBool("b"));
+    EXPECT_EQ(host->mLua.getGlobalInt("i"), 3);
+    EXPECT_FLOAT_EQ(host->mLua.getGlobalFloat("f"), 0.12346f);  // rounded through its text
+    EXPECT_EQ(host->mLua.getGlobalString("s"), "none");
+    EXPECT_FLOAT_EQ(host->mLua.getGlobalFloat("g"), 0.5f);
+    EXPECT_EQ(host->mLua.getGlobalString("extra"), "");  // three defaults, three numbers
+    EXPECT_EQ(host->mLua.getGlobalInt("n"), 0);
+    EXPECT_FALSE(host->mLua.getGlobalBool("ok"));
+    EXPECT_EQ(host->mLua.getGlobalString("e"), "Error: Don't use spaces in parameter name: bad name");
+
+    // The level's values win; a colour's missing words read as 0.
+    ScriptCore withValues;
+    withValues.setParam("flag", "false");
+    withValues.setParam("count", "12");
+    withValues.setParam("speed", "2.5");
+    withValues.setParam("tint", "0.25\t 0.75");
+    ASSERT_TRUE(withValues.load((folder / "main.lua").c_str()));
+    EXPECT_FALSE(withValues.mLua.getGlobalBool("b"));
+    EXPECT_EQ(withValues.mLua.getGlobalInt("i"), 12);
+    EXPECT_FLOAT_EQ(withValues.mLua.getGlobalFloat("f"), 2.5f);
+    EXPECT_FLOAT_EQ(withValues.mLua.getGlobalFloat("r"), 0.25f);
+    EXPECT_FLOAT_EQ(withValues.mLua.getGlobalFloat("g"), 0.75f);
+    EXPECT_FLOAT_EQ(withValues.mLua.getGlobalFloat("bl"), 0.0f);
+
+    // The editor's listing sees the main chunk's declarations with their defaults and kinds,
+    // not the level's values, and not what init asks.
+    ScratchFolder::writeFile(folder / "listed.lua", text + "function init() GetIntParam('late', 1) end\n");
+    TArray<ScriptParamDeclaration> params;
+    ScriptCore listing;
+    listing.setParam("count", "12");
+    ASSERT_TRUE(listing.loadListingParams((folder / "listed.lua").c_str(), params));
+    EXPECT_EQ(listing.mParamListener, nullptr);
+    ASSERT_EQ(params.count(), 6);  // the failing call raised before it was recorded
+    const struct {
+        const char* name;
+        const char* defaultText;
+        int32_t kind;
+    } expected[] = {{"flag", "true", 4}, {"count", "3", 0},       {"speed", "0.12346", 0},
+                    {"name", "none", 0}, {"tint", "1.0 0.5 0.0", 8}, {"tint", "", 8}};
+    for (int32_t i = 0; i < 6; i++) {
+        EXPECT_EQ(params[i].name, expected[i].name);
+        EXPECT_EQ(params[i].defaultText, expected[i].defaultText) << expected[i].name;
+        EXPECT_EQ(params[i].kind, expected[i].kind) << expected[i].name;
+    }
+}
+
+}  // namespace
