@@ -18,7 +18,11 @@
 #include "game/input/tinput.h"
 #include "../support/log_capture.h"
 #include "../support/recording_renderer.h"
+#include "tlib/base/tfilemanager.h"
+#include "tlib/base/tjobs.h"
 #include "tlib/base/tlog.h"
+#include "tlib/base/trandom.h"
+#include "tlib/base/tresource.h"
 #include "tlib/gfx/trenderer_factory.h"
 #include "tlib/gfx/trenderer_settings.h"
 
@@ -213,5 +217,74 @@ public:
     ApiRenderer* renderer = nullptr;  // owned by the game
     ManualClock clock;
     TInput input;
+    std::unique_ptr<Game> game;
+};
+
+// The real game headless on the software OpenGL driver in a 320 x 180 window, as the play tests
+// drive it: the workers and the file writer that the start-up makes, a fixed random seed, frames
+// of the clock's length with the input's edges cleared after each. Skips where the machine has
+// no headless OpenGL.
+class HeadlessGameTest : public ::testing::Test {
+public:
+    static constexpr int kWidth = 320;
+    static constexpr int kHeight = 180;
+
+protected:
+    class SmallDevice : public TestDevice {
+    public:
+        int getWidth() override { return kWidth; }
+        int getHeight() override { return kHeight; }
+    };
+
+    void SetUp() override
+    {
+        if (ResourceManager::get().getSettingsFolder().isEmpty())
+            ResourceManager::get().initUserFolders();  // below the test's scratch root
+        gl = createHeadlessOpenGL(kWidth, kHeight);
+        if (!gl)
+            GTEST_SKIP() << "no headless OpenGL context on this machine";
+        TJobManager::create();
+        files = new FileManagerWinPc();
+        game = std::make_unique<Game>(&device, TRendererSettings(), gl);
+        game->setFrameClock(&clock);
+        randomSeed(23);
+    }
+    void TearDown() override
+    {
+        game.reset();
+        if (files) {
+            files->drainWriteQueue();
+            delete files;
+        }
+        if (gl)
+            TJobManager::destroy();
+    }
+
+    // One main-loop pass: the frame, then the input's edges clear as the window layer does.
+    void frame()
+    {
+        game->frame(input);
+        input.clearFrameEdges();
+    }
+    bool runUntil(int32_t state, int limit)
+    {
+        for (int i = 0; i < limit && game->getState() != state; i++)
+            frame();
+        return game->getState() == state;
+    }
+    void settleFade()
+    {
+        for (int i = 0; i < 20 && game->getFade() > 0.0f; i++)
+            frame();
+    }
+    void click(int x, int y) { clickAt(input, x, y, [this] { frame(); }); }
+    void key(const char* name) { tapKey(input, name, [this] { frame(); }); }
+
+    LogCapture log;
+    SmallDevice device;
+    ManualClock clock;
+    TInput input;
+    TRendererContext* gl = nullptr;  // owned by the game
+    FileManagerWinPc* files = nullptr;
     std::unique_ptr<Game> game;
 };

@@ -29,15 +29,6 @@
 
 namespace {
 
-constexpr int kWidth = 320;
-constexpr int kHeight = 180;
-
-class SmallDevice : public TestDevice {
-public:
-    int getWidth() override { return kWidth; }
-    int getHeight() override { return kHeight; }
-};
-
 // Every voxel of the static bodies: world position in millimetres and palette index, sorted.
 std::vector<std::array<long, 4>> staticVoxels(const Scene& scene)
 {
@@ -61,48 +52,8 @@ std::vector<std::array<long, 4>> staticVoxels(const Scene& scene)
     return out;
 }
 
-class PlayQuicksaveTest : public ::testing::Test {
+class PlayQuicksaveTest : public HeadlessGameTest {
 protected:
-    void SetUp() override
-    {
-        if (ResourceManager::get().getSettingsFolder().isEmpty())
-            ResourceManager::get().initUserFolders();
-        gl = createHeadlessOpenGL(kWidth, kHeight);
-        if (!gl)
-            GTEST_SKIP() << "no headless OpenGL context on this machine";
-        TJobManager::create();
-        files = new FileManagerWinPc();
-        game = std::make_unique<Game>(&device, TRendererSettings(), gl);
-        game->setFrameClock(&clock);
-        randomSeed(23);
-    }
-    void TearDown() override
-    {
-        game.reset();
-        if (files) {
-            files->drainWriteQueue();
-            delete files;
-        }
-        if (gl)
-            TJobManager::destroy();
-    }
-    void frame()
-    {
-        game->frame(input);
-        input.clearFrameEdges();
-    }
-    bool runUntil(int32_t state, int limit)
-    {
-        for (int i = 0; i < limit && game->getState() != state; i++)
-            frame();
-        return game->getState() == state;
-    }
-    void settleFade()
-    {
-        for (int i = 0; i < 20 && game->getFade() > 0.0f; i++)
-            frame();
-    }
-    void key(const char* name) { tapKey(input, name, [this] { frame(); }); }
     // Frames until the quicksave's writes are on the disk and the HUD heard of it.
     void waitForQuicksave()
     {
@@ -112,13 +63,6 @@ protected:
     }
     std::string hudMessage() { return game->getHudScreen()->mLua.getGlobalString("message").c_str(); }
 
-    LogCapture log;
-    SmallDevice device;
-    ManualClock clock;
-    TInput input;
-    TRendererContext* gl = nullptr;
-    FileManagerWinPc* files = nullptr;
-    std::unique_ptr<Game> game;
 };
 
 TEST_F(PlayQuicksaveTest, F5SavesTheDemoLevelAndF9BringsTheWallBack)
@@ -126,12 +70,12 @@ TEST_F(PlayQuicksaveTest, F5SavesTheDemoLevelAndF9BringsTheWallBack)
     ASSERT_TRUE(runUntil(GAME_STATE_SPLASH, 20));
     for (int i = 0; i < 5; i++)
         frame();
-    clickAt(input, kWidth / 2, kHeight / 2, [this] { frame(); });
+    click(kWidth / 2, kHeight / 2);
     ASSERT_TRUE(runUntil(GAME_STATE_MENU, 30));
     settleFade();
     ScriptCore* menu = game->getMenuScreen();
     const int y = int(menu->mLua.getGlobalFloat("BUTTONS_Y") * float(kHeight) / 1080.0f);
-    clickAt(input, kWidth / 2, y, [this] { frame(); });
+    click(kWidth / 2, y);
     ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
     clock.next = 2.0 * Game::kFixedStep;
     settleFade();

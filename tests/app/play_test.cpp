@@ -41,27 +41,8 @@
 
 namespace {
 
-constexpr int kWidth = 320;
-constexpr int kHeight = 180;
-
-void keepOpenGLDriverLoaded()
-{
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void*) {
-            const std::string path = info->dlpi_name ? info->dlpi_name : "";
-            if (path.size() > 7 && path.compare(path.size() - 7, 7, "_dri.so") == 0)
-                dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
-            return 0;
-        },
-        nullptr);
-}
-
-// The device of a 320 x 180 window: small, for the software driver's sake.
-class SmallDevice : public TestDevice {
-public:
-    int getWidth() override { return kWidth; }
-    int getHeight() override { return kHeight; }
-};
+constexpr int kWidth = HeadlessGameTest::kWidth;
+constexpr int kHeight = HeadlessGameTest::kHeight;
 
 // Where every voxel of the scene sits: the world position of its centre in millimetres and its
 // palette index, sorted. A voxel held twice shows as two equal positions. Only the shapes that
@@ -122,52 +103,8 @@ void collectKeys(Registry& registry, const TString& key, std::vector<std::pair<s
 
 using Image = std::vector<uint8_t>;
 
-class PlayTest : public ::testing::Test {
+class PlayTest : public HeadlessGameTest {
 protected:
-    void SetUp() override
-    {
-        if (ResourceManager::get().getSettingsFolder().isEmpty())
-            ResourceManager::get().initUserFolders();  // below the test's scratch root
-        gl = createHeadlessOpenGL(kWidth, kHeight);
-        if (!gl)
-            GTEST_SKIP() << "no headless OpenGL context on this machine";
-        // What the start-up makes before the game: the workers and the file writer.
-        TJobManager::create();
-        files = new FileManagerWinPc();
-        game = std::make_unique<Game>(&device, TRendererSettings(), gl);
-        game->setFrameClock(&clock);
-        randomSeed(23);
-    }
-    void TearDown() override
-    {
-        game.reset();
-        if (files) {
-            files->drainWriteQueue();
-            delete files;
-        }
-        if (gl)
-            TJobManager::destroy();
-    }
-
-    // One main-loop pass: the frame, then the input's edges clear as the window layer does.
-    void frame()
-    {
-        game->frame(input);
-        input.clearFrameEdges();
-    }
-    bool runUntil(int32_t state, int limit)
-    {
-        for (int i = 0; i < limit && game->getState() != state; i++)
-            frame();
-        return game->getState() == state;
-    }
-    void settleFade()
-    {
-        for (int i = 0; i < 20 && game->getFade() > 0.0f; i++)
-            frame();
-    }
-    void click(int x, int y) { clickAt(input, x, y, [this] { frame(); }); }
-    void key(const char* name) { tapKey(input, name, [this] { frame(); }); }
     // The centre of the n-th button of a screen's column, from the script's globals of its top
     // and its step in canvas units, in pixels.
     static void buttonCentre(ScriptCore* screen, const char* top, const char* step, int n, int& x, int& y)
@@ -222,13 +159,6 @@ protected:
         return found;
     }
 
-    LogCapture log;
-    SmallDevice device;
-    ManualClock clock;
-    TInput input;
-    TRendererContext* gl = nullptr;  // owned by the game
-    FileManagerWinPc* files = nullptr;
-    std::unique_ptr<Game> game;
     int shots = 0;
 };
 

@@ -183,21 +183,23 @@ public:
     bool failed = false;
 };
 
-bool readModTable(RecordReader& in, THashMap<TString, TString>& table, Scene& scene)
+// One mod table: a count no larger than maxEntries, then {id, revision} pairs. Ids are stored
+// as the mod manager knows them when a host is given.
+bool readModTable(BinReader& r, uint64_t maxEntries, THashMap<TString, TString>& table, SceneHost* host)
 {
     int32_t n = 0;
-    in.r.readInt32(n);
-    if (!in.countFits(n, 2, "mod table"))
+    r.readInt32(n);
+    if (r.hasError() || n < 0 || uint64_t(n) > maxEntries)
         return false;
-    for (int32_t i = 0; i < n && in.ok(); i++) {
+    for (int32_t i = 0; i < n && !r.hasError(); i++) {
         TString id, revision, known, knownRevision;
-        in.r.readString(id);
-        in.r.readString(revision);
-        if (scene.host() && scene.host()->findMod(id, known, knownRevision))
+        r.readString(id);
+        r.readString(revision);
+        if (host && host->findMod(id, known, knownRevision))
             id = known;
         table.insert(id, revision)->second = revision;
     }
-    return in.ok();
+    return !r.hasError();
 }
 
 // Magic, version, level identity and mod tables; codes 1, 3, 4 or 9.
@@ -234,25 +236,13 @@ SceneLoadResult readHeader(BinReader& r, SceneBinaryHeader& header, Scene* scene
         uint32_t marker = 0;
         r.readUInt32(marker);
         bool good = !r.hasError() && marker == kSceneBinaryModMarker;
-        if (good && bounded) {
-            good = readModTable(*bounded, header.activeMods, *scene) &&
-                   (header.version < TVersion(1, 5, 4) || readModTable(*bounded, header.inheritedMods, *scene));
-        } else if (good) {
-            // The header check reads the tables from the compressed stream; entries are small.
-            for (int table = 0; good && table < (header.version < TVersion(1, 5, 4) ? 1 : 2); table++) {
-                int32_t n = 0;
-                r.readInt32(n);
-                good = !r.hasError() && n >= 0 && n <= (1 << 16);
-                THashMap<TString, TString>& into = table == 0 ? header.activeMods : header.inheritedMods;
-                for (int32_t i = 0; good && i < n; i++) {
-                    TString id, revision;
-                    r.readString(id);
-                    r.readString(revision);
-                    good = !r.hasError();
-                    into.insert(id, revision)->second = revision;
-                }
-            }
-        }
+        // Read from the whole record, a count must fit the bytes left (each entry takes two at
+        // least); the header check reads the compressed stream, where entries are few.
+        SceneHost* host = scene ? scene->host() : nullptr;
+        const auto limit = [&] { return bounded ? bounded->left() / 2 : uint64_t(1) << 16; };
+        good = good && readModTable(r, limit(), header.activeMods, host);
+        if (good && !(header.version < TVersion(1, 5, 4)))
+            good = readModTable(r, limit(), header.inheritedMods, host);
         if (!good) {
             TLog::print(LOG_ERROR, "Could not read mods in level map");
             return SCENE_LOAD_MODS_UNREADABLE;

@@ -256,10 +256,14 @@ TEST_F(BodyTest, RecordsAtTheVersionsThatIntroducedTheirFields)
     body->frictionMode = COMBINE_MINIMUM;
     body->restitutionMode = COMBINE_MAXIMUM;
     body->flags |= EntityFlag::unbreakable;
+    // The step state the next fixed step starts from.
+    body->touching = 1;
+    body->frameTransform = TTransform(TVec3(1, 2, 2.5f), TQuat());
+    body->solverTransform = TTransform(TVec3(0.5f, 0, 0), TQuat(0, 0.6f, 0, 0.8f));
     TMemoryStream bytes;
     BinWriter writer(bytes);
     body->save(writer);
-    EXPECT_EQ(bytes.getSize(), 2 + 28 + 12 + 12 + 1 + 1 + 4 + 1 + 4 + 1);
+    EXPECT_EQ(bytes.getSize(), 2 + 28 + 12 + 12 + 1 + 1 + 4 + 1 + 4 + 1 + 1 + 28 + 28);
 
     for (TVersion version : {TVersion(1, 5, 3), TVersion(1, 5, 4)}) {
         SCOPED_TRACE(version.text.c_str());
@@ -280,6 +284,12 @@ TEST_F(BodyTest, RecordsAtTheVersionsThatIntroducedTheirFields)
         EXPECT_EQ(copy.restitution, newer ? 0.9f : 0.1f);
         EXPECT_EQ(copy.frictionMode, newer ? COMBINE_MINIMUM : COMBINE_AVERAGE);
         EXPECT_EQ(copy.restitutionMode, newer ? COMBINE_MAXIMUM : COMBINE_AVERAGE);
+        if (newer) {
+            EXPECT_EQ(copy.touching, 1);
+            EXPECT_EQ(copy.frameTransform.pos, body->frameTransform.pos);
+            EXPECT_EQ(copy.solverTransform.pos, body->solverTransform.pos);
+            EXPECT_EQ(copy.solverTransform.rot, body->solverTransform.rot);
+        }
     }
 
     // Every cut of the record fails the load with an ERROR line instead of loading zeros.

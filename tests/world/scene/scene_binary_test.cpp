@@ -209,7 +209,7 @@ TEST_F(SceneBinaryTest, ForgedFieldsAreRefusedAndLeaveNoScene)
         {"a mod that is not there", [](Forge& f) { f.activeMods = 1; }, SCENE_LOAD_MODS_UNAVAILABLE,
          "not available mods"},
         {"a mod count past the file", [](Forge& f) { f.activeMods = 0x7fffffff; }, SCENE_LOAD_MODS_UNREADABLE,
-         "mod table count"},
+         "Could not read mods in level map"},
         {"the world body naming a shape", [](Forge& f) { f.worldBodyRef = 2; }, SCENE_LOAD_UNRECOGNIZED,
          "names a Shape where a Body is expected"},
         {"a script reference naming a body", [](Forge& f) { f.explosionRef = 3; }, SCENE_LOAD_UNRECOGNIZED,
