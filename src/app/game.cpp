@@ -63,15 +63,15 @@ namespace {
 class GameSceneHost : public SceneHost {
 public:
     float playerHealth() override { return gGame && gGame->getPlayer() ? gGame->getPlayer()->mHealth : 0.0f; }
-    void bodyRemoved(Body& body) override
+    void entityRemoved(const Entity& entity) override
     {
-        if (Player* player = gGame ? gGame->getPlayer() : nullptr)
-            player->onBodyRemoved(&body);
-    }
-    void shapeRemoved(Shape& shape) override
-    {
-        if (Player* player = gGame ? gGame->getPlayer() : nullptr)
-            player->onShapeRemoved(&shape);
+        Player* player = gGame ? gGame->getPlayer() : nullptr;
+        if (!player)
+            return;
+        if (entity.kind == EntityKind::Body)
+            player->onBodyRemoved(&entity);
+        else if (entity.kind == EntityKind::Shape)
+            player->onShapeRemoved(&entity);
     }
     void sceneReset() override
     {
