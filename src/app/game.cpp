@@ -98,15 +98,15 @@ public:
         revision = "0";
         return true;
     }
-    void bodyRemoved(Body& body) override
+    void entityRemoved(const Entity& entity) override
     {
-        if (Player* player = gGame ? gGame->getPlayer() : nullptr)
-            player->onBodyRemoved(&body);
-    }
-    void shapeRemoved(Shape& shape) override
-    {
-        if (Player* player = gGame ? gGame->getPlayer() : nullptr)
-            player->onShapeRemoved(&shape);
+        Player* player = gGame ? gGame->getPlayer() : nullptr;
+        if (!player)
+            return;
+        if (entity.kind == EntityKind::Body)
+            player->onBodyRemoved(&entity);
+        else if (entity.kind == EntityKind::Shape)
+            player->onShapeRemoved(&entity);
     }
     void sceneReset() override
     {

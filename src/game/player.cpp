@@ -98,7 +98,7 @@ void Player::clearReferences()
     clearWireState();
 }
 
-void Player::onBodyRemoved(Body* body)
+void Player::onBodyRemoved(const Entity* body)
 {
     if (!body)
         return;
@@ -121,7 +121,7 @@ void Player::onBodyRemoved(Body* body)
     }
 }
 
-void Player::onShapeRemoved(Shape* shape)
+void Player::onShapeRemoved(const Entity* shape)
 {
     if (!shape)
         return;

@@ -111,11 +111,12 @@ public:
     void resetTools();
     // Drops every reference into the scene without deleting anything (the scene is reset).
     void clearReferences();
-    // The scene is about to destroy a body or a shape: every reference to it goes, so that
-    // nothing the player keeps across frames (ground, grab, aim, plank and wire ends, heat
-    // points, the tool's own body) outlives it.
-    void onBodyRemoved(Body* body);
-    void onShapeRemoved(Shape* shape);
+    // The scene is destroying a body or a shape (only its Entity part is left, so it is
+    // compared, never used): every reference to it goes, so that nothing the player keeps
+    // across frames (ground, grab, aim, plank and wire ends, heat points, the tool's own body)
+    // outlives it.
+    void onBodyRemoved(const Entity* body);
+    void onShapeRemoved(const Entity* shape);
     void releaseGrab();
     // Deletes the held tool's body so that the tool view builds it again.
     void dropToolModel();

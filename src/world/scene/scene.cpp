@@ -10,8 +10,6 @@
 #include "tlib/base/tstream.h"
 #include "world/entity/script.h"
 #include "world/destruction/destruction.h"
-#include "world/entity/body.h"
-#include "world/entity/shape.h"
 #include "world/physics/physics.h"
 #include "world/physics/solver.h"
 #include "world/scene/environment.h"
@@ -230,12 +228,8 @@ void Scene::forgetQueued(Entity* entity)
 
 void Scene::removeEntity(Entity* entity, Entity* parent)
 {
-    if (m_host) {
-        if (entity->kind == EntityKind::Body)
-            m_host->bodyRemoved(*static_cast<Body*>(entity));
-        else if (entity->kind == EntityKind::Shape)
-            m_host->shapeRemoved(*static_cast<Shape*>(entity));
-    }
+    if (m_host)
+        m_host->entityRemoved(*entity);
     forgetQueued(entity);
     if (entity == worldBody)
         worldBody = nullptr;

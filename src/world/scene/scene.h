@@ -83,7 +83,7 @@ public:
 
     // Deletes every entity and returns to the state of an empty level: slot 0 reserved,
     // handles start again at 1, the world's usual gravity, no cached brushes, the level keys
-    // seeded (seedLevelKeys); the host hears of every body and shape that goes and of the reset.
+    // seeded (seedLevelKeys); the host hears of every entity that goes and of the reset.
     void reset();
     // "game.fire.maxcount" 200 and "game.fire.spread" 1.0 in the scene's registry (none: nothing).
     void seedLevelKeys();

@@ -1,6 +1,6 @@
 // SceneHost: what the scene's steps ask of the game above it - the player's health, the
 // renderer's point lights, the ambience loop, the listener's enclosure - and what it tells the
-// game of its lifecycle: a reset, a body or shape that leaves. The game object implements it and
+// game of its lifecycle: a reset, an entity that leaves. The game object implements it and
 // hands it to the scene (Scene::setHost), so the world never includes the game, renderer or
 // sound code. Every call has a default that does nothing, for tests and tools. Called on the
 // thread that owns the scene: the main thread, or the loading thread during a load (the game
@@ -13,8 +13,7 @@
 
 class BinReader;
 class BinWriter;
-class Body;
-class Shape;
+class Entity;
 
 class SceneHost {
 public:
@@ -49,10 +48,9 @@ public:
         (void)id, (void)knownId, (void)revision;
         return false;
     }
-    // A body or shape leaves the scene (it is being deleted): whatever above the world points
-    // at it lets go now, before the memory goes.
-    virtual void bodyRemoved(Body& body) { (void)body; }
-    virtual void shapeRemoved(Shape& shape) { (void)shape; }
+    // An entity leaves the scene (it is being deleted, and only its Entity part is left):
+    // whatever above the world points at it lets go now, before the memory goes.
+    virtual void entityRemoved(const Entity& entity) { (void)entity; }
     // The scene was emptied (Scene::reset): what was drawn or held of the old level goes.
     virtual void sceneReset() {}
 };

@@ -47,8 +47,7 @@ public:
     {
         ambience = std::string(path.c_str()) + " " + std::to_string(volume);
     }
-    void bodyRemoved(Body& body) override { removed.push_back(&body); }
-    void shapeRemoved(Shape& shape) override { removed.push_back(&shape); }
+    void entityRemoved(const Entity& entity) override { removed.push_back(&entity); }
     void sceneReset() override { resets++; }
     struct Light {
         TVec3 position;
@@ -58,7 +57,7 @@ public:
     float health = 100.0f;
     std::vector<Light> lights;
     std::string ambience;
-    std::vector<const Entity*> removed;  // bodies and shapes, in the order they went
+    std::vector<const Entity*> removed;  // in the order they went
     int resets = 0;
 };
 
