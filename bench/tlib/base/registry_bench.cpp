@@ -115,6 +115,22 @@ void BM_FlatMapGet(benchmark::State& state)
 }
 BENCHMARK(BM_FlatMapGet);
 
+// The peer of BM_RegistrySetIntChanged: the number's text stored under the whole key.
+void BM_FlatMapSet(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    std::vector<std::string> keys;
+    for (const TString& k : f.keys)
+        keys.push_back(k.c_str());
+    size_t i = 0;
+    int value = 0;
+    for (auto _ : state) {
+        f.flat[keys[i]] = std::to_string(value++);
+        i = (i + 1) % keys.size();
+    }
+}
+BENCHMARK(BM_FlatMapSet);
+
 // ---- A branch with 100,000 children --------------------------------------------------------
 
 struct LargeFixture {
