@@ -114,6 +114,10 @@ TEST(AudioSampleTest, RefillTopsTheRingUpToItsLimitInSteps)
     TAudioSample* s = f.mixer->createStreamSample(&stream, 48000, 1);
     {
         TAudioLock hold(f.mixer);
+        // The streaming thread may have made its first refill before the lock was taken.
+        s->buffer.clear();
+        stream.readSizes.clear();
+        stream.readPos = 0;
         const std::vector<uint8_t> filler(262144, 0);
         s->buffer.write(filler.data(), 262144);
         s->refill();
