@@ -121,6 +121,17 @@ public:
 
 GameSceneHost gSceneHost;
 
+// What a script needs to know of the mod it belongs to; false for no mod.
+bool describeScriptMod(const ModInfo* info, ScriptMod& mod)
+{
+    if (!info)
+        return false;
+    mod.id = info->id;
+    mod.folder = info->folder;
+    mod.sourceKind = info->kind;
+    return true;
+}
+
 // The mods' texts join the game's language tables: an active mod's own table overrides the
 // game's keys, the texts of other mods' spawnable items only add keys.
 class GameModLocalisation : public ModLocalisation {
@@ -219,13 +230,7 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     // knows the mods once it has scanned them.
     scriptHooks.findModByPath = [](const TString& path, ScriptMod& mod) {
         ModManager* mods = gGame ? gGame->getModManager() : nullptr;
-        const ModInfo* info = mods ? mods->findModByPath(path) : nullptr;
-        if (!info)
-            return false;
-        mod.id = info->id;
-        mod.folder = info->folder;
-        mod.sourceKind = info->kind;
-        return true;
+        return describeScriptMod(mods ? mods->findModByPath(path) : nullptr, mod);
     };
     scriptHooks.frameTime = [] { return gGame ? gGame->frameDeltaTime() : 0.0f; };
     scriptHooks.registry = []() -> Registry* { return gGame ? gGame->getRegistry() : nullptr; };
@@ -365,13 +370,8 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
         platformLink.runningOnSteamDeck = Platform::get()->isRunningOnSteamDeck();
     }
     platformLink.findMod = [](const TString& id, ScriptMod& mod) {
-        ModInfo* info = gGame && gGame->getModManager() ? gGame->getModManager()->findMod(id) : nullptr;
-        if (!info)
-            return false;
-        mod.id = info->id;
-        mod.folder = info->folder;
-        mod.sourceKind = info->kind;
-        return true;
+        ModManager* mods = gGame ? gGame->getModManager() : nullptr;
+        return describeScriptMod(mods ? mods->findMod(id) : nullptr, mod);
     };
     platformLink.expandLevel = [](TInputStream& in, int64_t byteCount, TOutputStream& out) {
         Editor* editor = gGame ? gGame->getEditor() : nullptr;
