@@ -188,8 +188,9 @@ TEST(ResourcePathTest, SymbolicLinksCannotLeadContentOutOfItsFolder)
 
 TEST(ResourcePathTest, PathsLongerThanTheSystemTakesAreRefusedAtOnce)
 {
+    ScratchFolder mod;
     ResourceManager resources;
-    resources.setModFolder("/home/p/mods/x");
+    resources.setModFolder(mod.path().c_str());
     std::string huge(512 * 1024, 'a');
     for (size_t i = 1; i < huge.size(); i += 2)
         huge[i] = '/';
@@ -199,7 +200,7 @@ TEST(ResourcePathTest, PathsLongerThanTheSystemTakesAreRefusedAtOnce)
         EXPECT_EQ(str(resources.resolvePath(path)), "") << prefix;
         EXPECT_EQ(str(resources.resolvePath(path, "", ResourceOrigin::User)), "") << prefix;
     }
-    EXPECT_EQ(str(resolvePathInsideFolder("/home/p/mods/x", huge.c_str())), "");
+    EXPECT_EQ(str(resolvePathInsideFolder(mod.path().c_str(), huge.c_str())), "");
     EXPECT_TRUE(log.contains("longer than the file system takes"));
     EXPECT_EQ(str(resources.resolvePath("a/b")), "data/a/b");
 }
