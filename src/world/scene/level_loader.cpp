@@ -270,8 +270,8 @@ void LevelLoader::createEntity(ElementContext& c)
             makeShapes(c, out, made);
         }
     }
-    // Joints, ropes, lights, water, triggers, vehicles, wheels and screens have no entity
-    // classes yet: like groups they pass their parent and transform on to their children.
+    else
+        warnIfNotBuilt(name);
 
     // 9. Tags, open scripts and the created list for the element's entities.
     if (c.created && !made.contains(c.created))
@@ -344,7 +344,25 @@ void LevelLoader::readSceneElement(const TString& name, ElementContext& c)
         spawn.rot = spawn.rot * TQuat::fromAxisAngle(TVec3(0.0f, 1.0f, 0.0f), 3.14159265358979f);
         mScene->spawnTransform = spawn;
     }
-    // "boundary" waits for the play-area boundary.
+}
+
+void LevelLoader::warnIfNotBuilt(const TString& name)
+{
+    // Element kinds this build cannot make yet. Like groups they pass their parent and
+    // transform on to their children, but a level that uses them must not load "clean" with
+    // parts missing: say so once per kind and load.
+    static const char* const kNotBuilt[] = {"joint", "rope", "light", "water", "trigger",
+                                            "vehicle", "wheel", "screen", "boundary"};
+    for (const char* kind : kNotBuilt) {
+        if (name != kind)
+            continue;
+        if (mReportedKinds.contains(name))
+            return;
+        mReportedKinds.push(name);
+        TLog::printf(LOG_WARNING, "Level: %s elements are not supported by this build; they load as groups",
+                     name.c_str());
+        return;
+    }
 }
 
 Entity* LevelLoader::readBody(ElementContext& c)

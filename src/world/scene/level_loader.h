@@ -92,6 +92,7 @@ private:
 
     void loadElementAt(Entity* parent, const TTransform& world, Shape* compound, int32_t depth);
     void readSceneElement(const TString& name, ElementContext& context);
+    void warnIfNotBuilt(const TString& name);
     Entity* readBody(ElementContext& context);
     void readScript(ElementContext& context);
     Shape* readCompound(ElementContext& context);
@@ -113,4 +114,5 @@ private:
     TArray<Script*> mOpenScripts;
     TArray<Entity*> mCreated;
     bool mDepthReported = false;
+    TArray<TString> mReportedKinds;
 };

@@ -418,3 +418,15 @@ TEST_F(LoaderTest, BadInputLeavesAValidScene)
         }
     }
 }
+
+TEST_F(LoaderTest, ElementKindsNotBuiltYetAreReportedOnceAndLoadAsGroups)
+{
+    const std::string m = model("box.vox", 2, 2, 2);
+    LogCapture log(LOG_WARNING);
+    ASSERT_TRUE(parse("<scene><joint/><joint/><boundary/><rope><body><vox file=\"" + m +
+                      "\"/></body></rope></scene>"));
+    EXPECT_EQ(log.count("joint elements are not supported"), 1u);
+    EXPECT_EQ(log.count("boundary elements are not supported"), 1u);
+    EXPECT_EQ(log.count("rope elements are not supported"), 1u);
+    EXPECT_EQ(scene.kindList(EntityKind::Body).count(), 2) << "the rope's child body still loads";
+}
