@@ -17,6 +17,7 @@
 #include "world/vox/palette.h"
 #include "world/vox/palettemanager.h"
 #include "world/vox/voxcache.h"
+#include "world/vox/voxscript.h"
 
 namespace {
 
@@ -297,9 +298,29 @@ void LevelLoader::readVoxprism(VoxelOutput& out)
 
 void LevelLoader::readVoxScript(VoxelOutput& out)
 {
-    // Voxel scripts make their grids once the voxel script host exists; until then the element
-    // makes no shape (its body, when it made one, stays without shapes).
-    (void)out;
+    TString file;
+    readText(voxScriptPropertyToString(VoxScriptProperty::file), file);
+    VoxScriptContext context;
+    // Only a first child named "parameters" holds them, one per attribute.
+    if (mReader.enter()) {
+        if (mReader.isValid() && mReader.getName() == "parameters") {
+            const int n = mReader.getAttributeCount();
+            for (int i = 0; i < n; i++)
+                context.params.set(mReader.getAttributeName(i), mReader.getAttributeValue(i));
+        }
+        mReader.leave();
+    }
+    if (!context.load(resolveResourcePath(file, "voxscript"))) {
+        TLog::printf(LOG_WARNING, "Level: the voxel script %s did not load; its element makes no shape", file.c_str());
+        return;
+    }
+    context.run();
+    // The grids are the element's now; the context keeps only its brushes and images.
+    for (int32_t i = 0; i < context.objects.count(); i++) {
+        out.objects.push(context.objects[i]);
+        out.placements.push(context.placements[i]);
+    }
+    out.voxScript = true;
 }
 
 // ---- Shapes from the output -------------------------------------------------------------------

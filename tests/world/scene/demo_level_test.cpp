@@ -11,6 +11,7 @@
 #include "tlib/base/txml.h"
 #include "world/entity/script.h"
 #include "world/physics/physics.h"
+#include "world/vox/voxscript.h"
 
 namespace {
 
@@ -49,6 +50,29 @@ double polygonArea(const std::vector<TVec2>& p)
     return std::fabs(a) * 0.5;
 }
 
+// The grids a voxel script element draws, run here apart from the loader: their count, and
+// their filled voxels added to `voxels`.
+int scriptShapes(TXmlReader& xml, int64_t& voxels)
+{
+    TString file;
+    xml.getAttribute("file", file);
+    VoxScriptContext context;
+    if (xml.enter()) {
+        if (xml.isValid() && xml.getName() == "parameters")
+            for (int i = 0; i < xml.getAttributeCount(); i++)
+                context.params.set(xml.getAttributeName(i), xml.getAttributeValue(i));
+        xml.leave();
+    }
+    if (!context.load("data/voxscript/" + file))
+        return 0;
+    context.run();
+    for (VoxelObject* grid : context.objects) {
+        voxels += grid->countNonEmptyVoxels();
+        destroyVoxelObject(grid);
+    }
+    return context.objects.count();
+}
+
 // What the demo's XML promises, read from the raw file: bodies, shapes and filled voxels.
 struct Expected {
     int bodies = 1; // the world body
@@ -71,6 +95,8 @@ void walk(TXmlReader& xml, bool inCompound, Expected& e)
         }
         if (name == "compound")
             e.shapes++; // the demo's compound fits one tile
+        if (name == "voxscript")
+            e.shapes += scriptShapes(xml, e.voxels);
         if (name == "vox") {
             TString file;
             xml.getAttribute("file", file);

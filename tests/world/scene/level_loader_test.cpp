@@ -430,3 +430,42 @@ TEST_F(LoaderTest, ElementKindsNotBuiltYetAreReportedOnceAndLoadAsGroups)
     EXPECT_EQ(log.count("rope elements are not supported"), 1u);
     EXPECT_EQ(scene.kindList(EntityKind::Body).count(), 2) << "the rope's child body still loads";
 }
+
+TEST_F(LoaderTest, AVoxelScriptElementMakesTheShapeItsScriptDraws)
+{
+    // A 10x10x10 box with a 4x4 hole through it along z, sized by a parameter; the material
+    // index is the first the script creates.
+    ScratchFolder::writeFile(folder / "holed.lua",
+                             "local n = GetInt('size', 4)\n"
+                             "function init()\n"
+                             "  local wood = CreateMaterial('wood', 0.6, 0.4, 0.2)\n"
+                             "  Vox(10, 0, 0)\n"
+                             "  Material(wood)\n"
+                             "  Box(0, 0, 0, n, n, n)\n"
+                             "  Material(0)\n"
+                             "  Box(3, 3, 0, 7, 7, n)\n"
+                             "end\n");
+    ASSERT_TRUE(parse("<scene><body><voxscript file=\"LEVEL/holed.lua\"><parameters size=\"10\"/></voxscript>"
+                      "</body></scene>"));
+    Shape* shape = firstShape();
+    ASSERT_NE(shape, nullptr);
+    EXPECT_TRUE(shape->flags & EntityFlag::voxScriptMade);
+    const VoxelObject& g = *shape->grid;
+    ASSERT_EQ(g.sizeX, 10);
+    ASSERT_EQ(g.sizeY, 10);
+    ASSERT_EQ(g.sizeZ, 10);
+    for (int z = 0; z < 10; z++)
+        for (int y = 0; y < 10; y++)
+            for (int x = 0; x < 10; x++) {
+                const bool hole = x >= 3 && x < 7 && y >= 3 && y < 7;
+                ASSERT_EQ(g.voxels[x + 10 * (y + 10 * z)], hole ? 0 : 1) << x << " " << y << " " << z;
+            }
+    EXPECT_TRUE(vecNear(shape->localTransform.pos, TVec3(1.0f, 0.0f, 0.0f), 1e-5f));
+    EXPECT_EQ(getPaletteManager()->getPalette(g.paletteId).entries[1].kind, MATERIAL_WOOD);
+
+    // A script that does not load makes no shape and says so.
+    scene.reset();
+    ASSERT_TRUE(parse("<scene><body><voxscript file=\"LEVEL/missing.lua\"/></body></scene>"));
+    EXPECT_EQ(firstShape(), nullptr);
+    EXPECT_TRUE(log.contains("voxel script LEVEL/missing.lua did not load"));
+}
