@@ -361,6 +361,7 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     if (!mInputBackend && Platform::get())
         mInputBackend = Platform::get()->getInputBackend();
     mGameInput->init(mInputBackend);
+    gatherSystemInfo();
     // The core natives' view of the platform: achievements, users, controllers.
     ScriptPlatformLink platformLink;
     platformLink.input = mInputBackend;

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "app/game_options.h"
+#include "app/system_info.h"
 #include "editor/editor_host.h"
 #include "tlib/base/tcamera.h"
 #include "tlib/base/thashmap.h"
@@ -168,6 +169,11 @@ public:
     void clearLevelRegistry();
     void seedRegistry();
     void restartLevel();
+    // What the game knows of the hardware beyond the system's own descriptions: the adapter's
+    // vendor and strings, the display's refresh rate, the input devices.
+    void addHardwareInfo(SystemInfo& info);
+    // The machine's facts, gathered at construction (logged, and in every crash report).
+    const SystemInfo& systemInfo() const { return mSystemInfo; }
 
     // ---- Accessors --------------------------------------------------------------------------
     int32_t getState() const { return mState; }
@@ -300,6 +306,7 @@ private:
     // or now (the end of the run, after the queue drained).
     void saveChangedSettings(bool now);
     TString dataPath(const char* relative) const;
+    void gatherSystemInfo();
 
     // Output size.
     int mWidth = 0;
@@ -429,6 +436,8 @@ private:
     TVec3 mPreviousEye;
     TVec3 mLastEye;
     float mAlarmPhase = 0.0f;
+
+    SystemInfo mSystemInfo;
 };
 
 // The lens distortion of the final image ("options.gfx.barrel"), in pixels of an output of
