@@ -1,0 +1,110 @@
+// The developer tools played headless on the software OpenGL driver: in the demo level, F3 with
+// Alt and Shift held opens the profiler, whose figures fill from the running frame; its "Log"
+// button opens the log window, where a typed command runs; F3 hides the profiler again. The
+// machine's facts reach the log and the crash report.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/crash/crash_handler.h"
+#include "app/debug_console.h"
+#include "app/debug_windows.h"
+#include "app/game.h"
+#include "app/profiler.h"
+#include "game_test_support.h"
+#include "script/scriptcore.h"
+#include "tlib/base/tjson.h"
+#include "tlib/base/tregistry.h"
+#include "tlib/gfx/imgui/imgui_backend.h"
+
+namespace {
+
+class PlayDevtoolsTest : public HeadlessGameTest {
+protected:
+    void enterDemoLevel()
+    {
+        ASSERT_TRUE(runUntil(GAME_STATE_SPLASH, 20));
+        for (int i = 0; i < 5; i++)
+            frame();
+        click(kWidth / 2, kHeight / 2);
+        ASSERT_TRUE(runUntil(GAME_STATE_MENU, 30));
+        settleFade();
+        ScriptCore* menu = game->getMenuScreen();
+        const int y = int(menu->mLua.getGlobalFloat("BUTTONS_Y") * float(kHeight) / 1080.0f);
+        click(kWidth / 2, y);
+        ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
+        settleFade();
+    }
+    void type(const char* text)
+    {
+        for (const char* c = text; *c; c++)
+            input.onChar(*c);
+        frame();
+    }
+};
+
+}  // namespace
+
+TEST_F(PlayDevtoolsTest, F3OpensTheProfilerAndTheLogWindowRunsATypedCommand)
+{
+    enterDemoLevel();
+    Profiler& profiler = *game->getProfiler();
+
+    // Outside a play test F3 alone does nothing.
+    key("f3");
+    EXPECT_FALSE(profiler.isShown());
+    input.onKeyDown(286);  // Alt
+    input.onKeyDown(261);  // Shift, as the window sends it
+    key("f3");
+    input.onKeyUp(261);
+    input.onKeyUp(286);
+    ASSERT_TRUE(profiler.isShown());
+    for (int i = 0; i < 5; i++)
+        frame();
+    EXPECT_GT(profiler.last(PROFILE_CPU_TOTAL), 0.0f);
+    EXPECT_GT(profiler.last(PROFILE_RENDERING), 0.0f);
+    EXPECT_LE(profiler.last(PROFILE_RENDERING), profiler.last(PROFILE_CPU_TOTAL));
+    EXPECT_GT(profiler.profileCount(), 0) << "the demo level's scripts are timed";
+    EXPECT_GT(game->getImGui()->getLastDrawCount(), 0);
+
+    // The "Log" button sits at the top left of the profiler window, under its title bar.
+    DebugWindows& windows = *game->getDebugWindows();
+    click(15, 35);
+    ASSERT_TRUE(windows.logShown);
+    frame();
+    frame();
+    type("set dev.devtools played");
+    key("return");
+    EXPECT_EQ(game->getRegistry()->getString("dev.devtools"), "played");
+    ASSERT_EQ(windows.history.count(), 1);
+    EXPECT_EQ(windows.history[0], "set dev.devtools played");
+    // The command's answer shows on the console overlay.
+    log.lines();
+    TArray<TString> lines;
+    game->getConsole()->visibleLines(lines);
+    ASSERT_GT(lines.count(), 0);
+    EXPECT_EQ(lines[lines.count() - 1], "dev.devtools = played");
+
+    key("f3");
+    EXPECT_FALSE(profiler.isShown());
+    EXPECT_EQ(game->getState(), GAME_STATE_PLAY);
+    for (const std::string& line : log.lines())
+        EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+}
+
+TEST_F(PlayDevtoolsTest, TheMachinesFactsReachTheLogAndTheCrashReport)
+{
+    const SystemInfo& info = game->systemInfo();
+    EXPECT_FALSE(info.processorName.isEmpty());
+    EXPECT_GT(info.physicalMemoryMb, 0);
+    EXPECT_FALSE(info.adapterName.isEmpty()) << "the OpenGL renderer names the adapter";
+    EXPECT_FALSE(info.adapterDriverVersion.isEmpty());
+    EXPECT_FALSE(info.adapterVendor.isEmpty());
+    EXPECT_TRUE(log.contains("System information:"));
+    EXPECT_TRUE(log.contains(std::string("Graphics adapter: ") + info.adapterName.c_str()));
+
+    TJson::Element root;
+    runCrashCallbacks(root);
+    EXPECT_EQ(*root["system"]["gpu"]["name"].asString(), info.adapterName);
+    EXPECT_EQ(root["system"]["ram"]["physicalRam"].asInt(), info.physicalMemoryMb);
+}
