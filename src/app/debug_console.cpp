@@ -74,6 +74,7 @@ void Console::addLine(const TString& text)
     TScopedLock lock(mLinesLock);
     mNewest = (mNewest + 1) % kLineCount;
     mLines[mNewest] = text;
+    mLineCount = mLineCount < kLineCount ? mLineCount + 1 : kLineCount;
     mFadeTimer.reset();
 }
 
@@ -84,6 +85,7 @@ void Console::clear()
     for (TString& line : mLines)
         line = TString();
     mNewest = -1;
+    mLineCount = 0;
 }
 
 void Console::visibleLines(TArray<TString>& out)
@@ -95,7 +97,7 @@ void Console::visibleLines(TArray<TString>& out)
     // From the newest backwards while the text lines fit in the 20 rows.
     int32_t rows = 0;
     TArray<TString> newestFirst;
-    for (int32_t i = 0; i < kLineCount; i++) {
+    for (int32_t i = 0; i < mLineCount; i++) {
         const TString& line = mLines[(mNewest - i + kLineCount) % kLineCount];
         rows += textLineCount(line);
         if (rows > kLineCount)

@@ -67,6 +67,7 @@ private:
     TInlineArray<ConsoleWatch, 32> mWatches;
     TString mLines[kLineCount];
     int32_t mNewest = -1;
+    int32_t mLineCount = 0;  // slots filled since the last clear, at most kLineCount
     mutable TMutex mLinesLock;
     LogListener mListener;
     TTimer mFadeTimer;
