@@ -21,20 +21,6 @@ namespace {
 
 class PlayDevtoolsTest : public HeadlessGameTest {
 protected:
-    void enterDemoLevel()
-    {
-        ASSERT_TRUE(runUntil(GAME_STATE_SPLASH, 20));
-        for (int i = 0; i < 5; i++)
-            frame();
-        click(kWidth / 2, kHeight / 2);
-        ASSERT_TRUE(runUntil(GAME_STATE_MENU, 30));
-        settleFade();
-        ScriptCore* menu = game->getMenuScreen();
-        const int y = int(menu->mLua.getGlobalFloat("BUTTONS_Y") * float(kHeight) / 1080.0f);
-        click(kWidth / 2, y);
-        ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
-        settleFade();
-    }
     void type(const char* text)
     {
         for (const char* c = text; *c; c++)
@@ -47,7 +33,9 @@ protected:
 
 TEST_F(PlayDevtoolsTest, F3OpensTheProfilerAndTheLogWindowRunsATypedCommand)
 {
-    enterDemoLevel();
+    enterDemoLevelFromMenu();
+    ASSERT_FALSE(HasFatalFailure());
+    settleFade();
     Profiler& profiler = *game->getProfiler();
 
     // Outside a play test F3 alone does nothing.
