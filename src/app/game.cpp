@@ -199,6 +199,8 @@ void addGameMemoryCrashInfo(TJson::Element& root)
     TJson::Element& memory = root["memory"];
     memory["process_private_mb"] = TJson::Element(int(osProcessPrivateBytes() >> 20));
     memory["available_physical_mb"] = TJson::Element(int(osAvailablePhysicalMemory() >> 20));
+    if (gGame)
+        gGame->collectMemoryStats(memory);
 }
 
 // The mods known to the game and which of them are switched on.

@@ -190,6 +190,11 @@ public:
     DebugCommands* getDebugCommands() const { return mDebugCommands; }
     // The scene's figures that the profiler window shows.
     ProfilerCounts profilerCounts() const;
+    // The memory figures a crash report carries under "memory": "video_memory" (when the back
+    // end can say), "voxels" (bytes of voxel data, collision bytes and row spans by shape
+    // source), "shadow_volume" and "registry". Members whose source is missing are left alone.
+    // Runs on the crash thread while the rest of the process is stopped.
+    void collectMemoryStats(TJson::Element& stats) const;
 
     // ---- Accessors --------------------------------------------------------------------------
     int32_t getState() const { return mState; }

@@ -18,7 +18,10 @@
 #include "script/script_natives.h"
 #include "tlib/gfx/imgui/imgui_backend.h"
 #include "tlib/gfx/trenderer_context.h"
+#include "tlib/base/tregistry.h"
 #include "world/entity/script.h"
+#include "world/entity/shape.h"
+#include "world/entity/voxelobject.h"
 #include "world/physics/physics.h"
 #include "world/scene/scene.h"
 
@@ -215,5 +218,61 @@ void Game::resetDevTools()
     if (mDebugWindows) {
         mDebugWindows->logShown = false;
         mDebugWindows->registryShown = false;
+    }
+}
+
+void Game::collectMemoryStats(TJson::Element& stats) const
+{
+    uint64_t systemBytes = 0, videoBytes = 0;
+    if (mRendererContext && mRendererContext->getVideoMemoryInfo(&systemBytes, &videoBytes)) {
+        TJson::Element& video = stats["video_memory"];
+        video["CPU"] = TJson::Element(TString::fromByteSize(systemBytes));
+        video["GPU"] = TJson::Element(TString::fromByteSize(videoBytes));
+    }
+    if (mScene) {
+        constexpr int kSources = 6;
+        uint64_t data[kSources] = {}, collision[kSources] = {}, span[kSources] = {};
+        for (Entity* entity : mScene->kindList(EntityKind::Shape)) {
+            const Shape* shape = static_cast<const Shape*>(entity);
+            const VoxelObject* grid = shape->grid;
+            if (!grid || uint32_t(shape->source) >= uint32_t(kSources))
+                continue;
+            const uint64_t voxels = uint64_t(grid->sizeX) * uint64_t(grid->sizeY) * uint64_t(grid->sizeZ);
+            data[shape->source] += voxels;
+            if (grid->collisionFlags)
+                collision[shape->source] += voxels;
+            if (grid->rowSpans)
+                span[shape->source] += 2u * (uint64_t(grid->sizeZ) + uint64_t(grid->sizeY) * uint64_t(grid->sizeZ));
+        }
+        TJson::Element voxels;
+        uint64_t total = 0;
+        for (int source = 0; source < kSources; source++) {
+            if (data[source] == 0 && collision[source] == 0 && span[source] == 0)
+                continue;
+            TJson::Element entry;
+            TJson::Element& figures = entry[shapeSourceName(source)];
+            figures["Data"] = TJson::Element(TString::fromByteSize(data[source]));
+            figures["Collision"] = TJson::Element(TString::fromByteSize(collision[source]));
+            figures["Span"] = TJson::Element(TString::fromByteSize(span[source]));
+            voxels.push(std::move(entry));
+            total += data[source] + collision[source] + span[source];
+        }
+        TJson::Element last;
+        last["Total"] = TJson::Element(TString::fromByteSize(total));
+        voxels.push(std::move(last));
+        stats["voxels"] = std::move(voxels);
+        if (mScene->shadowVolume) {
+            const TVec3& size = mScene->shadowVolumeSize;
+            stats["shadow_volume"]["XYZ"] = TJson::Element(TString::fromFloat(size.x, 1) + "x" +
+                                                           TString::fromFloat(size.y, 1) + "x" +
+                                                           TString::fromFloat(size.z, 1));
+        }
+    }
+    if (mRegistry) {
+        uint64_t entries = 0, bytes = 0;
+        mRegistry->getMemoryStats(entries, bytes);
+        TJson::Element& registry = stats["registry"];
+        registry["Entries"] = TJson::Element(TString::format("%llu", (unsigned long long)entries));
+        registry["Size"] = TJson::Element(TString::fromByteSize(bytes));
     }
 }

@@ -73,6 +73,19 @@ TEST_F(PlayDevtoolsTest, F3OpensTheProfilerAndTheLogWindowRunsATypedCommand)
     ASSERT_GT(lines.count(), 0);
     EXPECT_EQ(lines[lines.count() - 1], "dev.devtools = played");
 
+    // A crash now would report the level's voxel memory by where the shapes came from.
+    TJson::Element report;
+    runCrashCallbacks(report);
+    const TJson::Array* voxels = report["memory"]["voxels"].asArray();
+    ASSERT_NE(voxels, nullptr);
+    ASSERT_GE(voxels->count(), 2);
+    const TJson::Element& fromXml = (*voxels)[0];
+    ASSERT_NE(fromXml.asObject(), nullptr);
+    EXPECT_NE(fromXml.asObject()->find("Loaded from scene xml"), nullptr);
+    EXPECT_NE((*voxels)[voxels->count() - 1].asObject()->find("Total"), nullptr);
+    EXPECT_GT(report["memory"]["registry"]["Entries"].asString()->toInt(), 0);
+    EXPECT_EQ(report["memory"].asObject()->find("video_memory"), nullptr) << "OpenGL reports no video memory";
+
     key("f3");
     EXPECT_FALSE(profiler.isShown());
     EXPECT_EQ(game->getState(), GAME_STATE_PLAY);
