@@ -206,6 +206,9 @@ void Game::drawDevTools()
     drawDebugWindows(*mDebugWindows);
     if (mProfiler->isShown())
         mProfiler->draw(profilerCounts(), mDebugWindows, mModManager);
+    // No recorder takes frames yet, so nothing can be captured before the indicator draws.
+    if (mRecording)
+        mConsole->drawRecordingIndicator(mFrameCount, mRegistry->getString("game.input.pause").toUpper());
     mImGui->render(nullptr);
 }
 

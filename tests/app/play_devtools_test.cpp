@@ -73,6 +73,13 @@ TEST_F(PlayDevtoolsTest, F3OpensTheProfilerAndTheLogWindowRunsATypedCommand)
     ASSERT_GT(lines.count(), 0);
     EXPECT_EQ(lines[lines.count() - 1], "dev.devtools = played");
 
+    // The command line keeps the keyboard: the next command opens the registry window.
+    type("registry");
+    key("return");
+    EXPECT_TRUE(windows.registryShown);
+    for (int i = 0; i < 3; i++)
+        frame();
+
     // A crash now would report the level's voxel memory by where the shapes came from.
     TJson::Element report;
     runCrashCallbacks(report);
