@@ -5,6 +5,7 @@
 #include "game/camera.h"
 #include "platform/mods/mod_manager.h"
 #include "render/renderer.h"
+#include "script/mod_sanity_check.h"
 #include "script/ui/ui_pipelines.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tregistry.h"
@@ -286,6 +287,15 @@ bool GameUiLink::runCommand(const TString& key, const TString* args, int32_t arg
             g.mEditorLevelPath = mod->folder + "/main.xml";
             g.requestState(GAME_STATE_EDIT, false, false);
         }
+    } else if (key == "mods.sanitycheck") {
+        // Only the mods shipped with the game: the check is a tool for their authors. The ids
+        // are gathered first because a check runs level passes that may refresh the mod list.
+        TArray<TString> builtIn;
+        for (const auto& entry : mods->getMods())
+            if (entry.first.startsWith("builtin"))
+                builtIn.push(entry.first);
+        for (const TString& id : builtIn)
+            checkModSanity(id);
     } else if (key == "mods.openeditor") {
         g.mStartedFromEditor = false;
         ResourceManager::get().setModFolder(TString());

@@ -89,10 +89,12 @@ TEST_F(ScriptEventsTest, IntegerNumberAndSilentDeliveries)
     EXPECT_FALSE(log.contains("non-existent function: missing"));
     triggerScriptEventString("ping4", "x");
     EXPECT_TRUE(log.contains("Attemt to call non-existent function: missing"));
-    // An event nobody listens to delivers nothing and is known from then on.
+    // An event nobody listens to delivers nothing and leaves nothing behind, however many
+    // new names a script triggers.
+    for (int i = 0; i < 1000; i++)
+        triggerScriptEventString(TString::format("nobody%d", i), "x");
     EXPECT_FALSE(ScriptEventRegistry::instance().contains("nobody5"));
-    triggerScriptEvent("nobody5");
-    EXPECT_TRUE(ScriptEventRegistry::instance().contains("nobody5"));
+    EXPECT_FALSE(ScriptEventRegistry::instance().contains("nobody999"));
 }
 
 Hud* gVictim = nullptr;

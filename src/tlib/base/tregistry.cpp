@@ -27,14 +27,10 @@ const int kMaxWrittenDepth = TXmlReader::MaxDepth - 1;
 // Files older than this are not read.
 const TVersion kOldestReadable(0, 4, 0);
 
+// Branch-free, so that the loops over whole keys vectorise.
 inline char asciiLower(char c)
 {
-    return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
-}
-
-bool isRefusedKey(const char* key, int64_t length)
-{
-    return length == 0 || key[0] == '.' || key[length - 1] == '.' || strstr(key, "..") != nullptr;
+    return char(c + (uint8_t(c - 'A') < 26u ? 'a' - 'A' : 0));
 }
 
 // The name equals the n bytes of piece exactly.
@@ -379,7 +375,7 @@ RegistryNode* RegistryNode::findChild(const char* piece, size_t length) const
 
 void RegistryNode::setModified()
 {
-    for (RegistryNode* node = this; node; node = node->parent)
+    for (RegistryNode* node = this; node && !node->modified; node = node->parent)
         node->modified = true;
 }
 
@@ -392,16 +388,71 @@ void RegistryNode::clearModified()
 
 // ---- Registry ------------------------------------------------------------------------------
 
+namespace {
+
+// A lower-cased whole key with a hash that takes the text eight bytes at a time: the remembered
+// keys are private to the registry, so they need not hash like other strings, and the byte-wise
+// string hash was most of the cost of a remembered lookup.
+uint64_t wholeKeyHash(const char* text, int64_t length)
+{
+    const uint64_t k = 0x9E3779B97F4A7C15ull;
+    uint64_t h = uint64_t(length) * k;
+    int64_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t w;
+        memcpy(&w, text + i, 8);
+        h = (h ^ w) * k;
+        h ^= h >> 29;
+    }
+    if (i < length) {
+        uint64_t w = 0;
+        memcpy(&w, text + i, size_t(length - i));
+        h = (h ^ w) * k;
+    }
+    return h ^ (h >> 32);
+}
+
+struct CachedKeyView {
+    TStringView text;
+    uint64_t hashValue;
+    uint64_t hash() const { return hashValue; }
+};
+
+struct CachedKey {
+    TString text;
+    uint64_t hashValue = 0;
+    uint64_t hash() const { return hashValue; }
+    bool operator==(const CachedKey& o) const { return hashValue == o.hashValue && text == o.text; }
+};
+
+inline bool operator==(const CachedKeyView& view, const CachedKey& key)
+{
+    return view.hashValue == key.hashValue && view.text == TStringView(key.text);
+}
+
+} // namespace
+
+struct Registry::KeyCache {
+    THashMap<CachedKey, RegistryNode*> nodes;
+};
+
 Registry::Registry()
 {
     m_root = new RegistryNode;
     m_root->name = "root";
+    m_keyCache = new KeyCache;
     m_writeState = new WriteState;
+}
+
+void Registry::forgetCachedKeys()
+{
+    m_keyCache->nodes.clear();
 }
 
 Registry::~Registry()
 {
     RegistryNode::destroy(m_root);
+    delete m_keyCache;
     m_writeState->release();
 }
 
@@ -428,7 +479,7 @@ RegistryNode* Registry::findNode(const TString& key, bool create)
 {
     const char* text = key.c_str();
     int64_t length = key.length();
-    if (isRefusedKey(text, length))
+    if (length == 0 || text[0] == '.' || text[length - 1] == '.')
         return nullptr;
 
     // Lower-cased into a stack buffer: most keys are short, and lookups run every frame.
@@ -442,6 +493,13 @@ RegistryNode* Registry::findNode(const TString& key, bool create)
     for (int64_t i = 0; i < length; i++)
         lower[i] = asciiLower(text[i]);
     lower[length] = 0;
+    const CachedKeyView lowerKey{TStringView(lower, length), wholeKeyHash(lower, length)};
+    // Only keys that were walked are remembered, and a walk refuses an empty level, so a
+    // remembered key needs no further check.
+    if (auto* cached = m_keyCache->nodes.find(lowerKey))
+        return cached->second;
+    if (memmem(lower, size_t(length), "..", 2))
+        return nullptr;
 
     RegistryNode* node = m_root;
     const char* piece = lower;
@@ -467,8 +525,10 @@ RegistryNode* Registry::findNode(const TString& key, bool create)
             }
         }
         node = child;
-        if (dot == end)
+        if (dot == end) {
+            m_keyCache->nodes.set(CachedKey{TString(lower, int32_t(length)), lowerKey.hashValue}, node);
             return node;
+        }
         piece = dot + 1;
     }
 }
@@ -493,6 +553,7 @@ void Registry::clearKey(const TString& key)
     node->parent->setModified();
     node->parent->removeChild(node);
     RegistryNode::destroy(node);
+    forgetCachedKeys();
 }
 
 // ---- Getters -------------------------------------------------------------------------------
@@ -571,8 +632,13 @@ TString Registry::getStringOr(const TString& key, const TString& defaultValue)
 
 void Registry::setString(const TString& key, const TString& value)
 {
+    setText(key, value.c_str());
+}
+
+void Registry::setText(const TString& key, const char* value)
+{
     RegistryNode* node = findNode(key, true);
-    if (!node || node->value == value)
+    if (!node || strcmp(node->value.c_str(), value) == 0)
         return;
     node->value = value;
     node->setModified();
@@ -585,10 +651,19 @@ void Registry::setBool(const TString& key, bool value)
 
 void Registry::setInt(const TString& key, int value)
 {
-    // The "%i" text, without the cost of the format machinery on a path scripts take every frame.
-    TString text;
-    text += value;
-    setString(key, text);
+    // The "%i" text, without the cost of the format machinery or a string on a path scripts
+    // take every frame.
+    char text[16];
+    char* p = text + sizeof text;
+    *--p = 0;
+    unsigned magnitude = value < 0 ? 0u - unsigned(value) : unsigned(value);
+    do {
+        *--p = char('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    if (value < 0)
+        *--p = '-';
+    setText(key, p);
 }
 
 void Registry::setFloat(const TString& key, float value)
@@ -850,6 +925,7 @@ void Registry::migrateSavegame()
         for (RegistryNode* mod = mods->firstChild; mod; mod = mod->nextSibling)
             if (mod->name == "builtin-brasswick" || mod->name == "builtin-cindergate")
                 mods->renameChild(mod, TString("dlc") + mod->name.mid(7));
+        forgetCachedKeys();
     }
     if (getInt("savegame.stats.brokenvoxels") < 0)
         setString("savegame.stats.brokenvoxels", "2147483647");

@@ -59,7 +59,9 @@ struct RegistryNode {
     // The first child named exactly name; null when there is none.
     RegistryNode* findChild(const char* childName) const;
     RegistryNode* findChild(const char* piece, size_t length) const;
-    // Sets the flag here and on every ancestor up to the root.
+    // Sets the flag here and on every ancestor up to the root. A flagged node always has
+    // flagged ancestors (clearing works on whole subtrees), so the walk stops at the first
+    // node already flagged.
     void setModified();
     // Clears the flag here and in the whole subtree.
     void clearModified();
@@ -171,7 +173,17 @@ private:
     // A failed save of the branch was tried too recently to try again.
     bool isSaveWaiting(const TString& branch);
 
+    // Stores the text under the key (made when missing) unless it is there already.
+    void setText(const TString& key, const char* value);
+    // Forgets every remembered key; called whenever a node is removed or renamed.
+    void forgetCachedKeys();
+
     RegistryNode* m_root;
+    // Lower-cased whole keys already walked to, with their nodes: most keys are read and set
+    // every frame, and one probe here replaces a child lookup per dotted level. Only keys that
+    // exist are remembered, so the cache never outgrows the tree.
+    struct KeyCache;
+    KeyCache* m_keyCache;
     struct WriteState;
     WriteState* m_writeState;   // shared with the queued writes; reference counted
 };

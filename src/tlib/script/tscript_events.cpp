@@ -148,10 +148,13 @@ void ScriptEventRegistry::copyListeners(const TString& event, TArray<ScriptEvent
 {
     Impl& s = impl();
     TScopedLock lock(s.lock);
-    TArray<ScriptEventListener>* list = s.events.findValue(event);
-    if (!list)
-        list = &s.events.insert(event, TArray<ScriptEventListener>())->second;
-    out = *list;
+    // A name nobody listens to is not entered: a script triggering ever-new names would
+    // otherwise grow the map without bound, outside its heap cap.
+    const TArray<ScriptEventListener>* list = s.events.findValue(event);
+    if (list)
+        out = *list;
+    else
+        out.clear();
 }
 
 int32_t ScriptEventRegistry::listenerCount(const TString& event)

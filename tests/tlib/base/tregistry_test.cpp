@@ -160,6 +160,11 @@ TEST(RegistryTest, ClearingAndListing)
     EXPECT_STREQ(roots[1].c_str(), "options");
 
     branchXml(reg, "game");
+    EXPECT_EQ(reg.getInt("game.a.x"), 2);  // remembered by the lookup...
+    reg.clearKey("game.a");
+    EXPECT_FALSE(reg.hasKey("game.a.x"));  // ...and forgotten with its node
+    reg.setInt("game.a.x", 5);
+    EXPECT_EQ(reg.getInt("GAME.A.X"), 5);
     reg.clearKey("game.a");
     EXPECT_EQ(keysOf(reg), "game game.b options options.z");
     EXPECT_TRUE(reg.isModified("game"));
@@ -196,7 +201,9 @@ TEST(RegistryTest, MigrationRenamesOldModsAndRepairsStats)
     reg.setInt("savegame.mod.builtin-cindergate", 1);
     reg.setInt("savegame.mod.builtin-other", 1);
     reg.setInt("savegame.stats.brokenvoxels", -5);
+    EXPECT_EQ(reg.getInt("savegame.mod.builtin-brasswick.score"), 7);
     reg.migrateSavegame();
+    EXPECT_EQ(reg.getInt("savegame.mod.builtin-brasswick.score"), 0) << "the old key no longer leads to the node";
     EXPECT_EQ(reg.getInt("savegame.mod.dlc-brasswick.score"), 7);
     EXPECT_TRUE(reg.hasKey("savegame.mod.dlc-cindergate"));
     EXPECT_TRUE(reg.hasKey("savegame.mod.builtin-other"));
