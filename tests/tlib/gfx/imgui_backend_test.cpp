@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstring>
 
@@ -144,4 +145,31 @@ TEST(ImGuiBackendTest, StoredSettingsAreClampedAndTheFilesNumberedPerBackend)
         EXPECT_TRUE(second.getSettingsFileName().endsWith(".ini"));
         EXPECT_TRUE(second.getSettingsFileName().contains("/imgui"));
     }
+}
+
+TEST(ImGuiBackendTest, FontPixelSizesPickTheirIndexAndTheSettingsWindowDraws)
+{
+    ImGuiBackend ui(nullptr, 1920, 1080, 1920, 1080, nullptr, "options.imgui", IMGUI_SCALE_MANUAL);
+    const struct {
+        int32_t pixels;
+        int32_t index;
+    } kCases[] = {{13, 0}, {8, 1}, {14, 4}, {22, 8}, {15, 8}, {0, 8}};
+    for (const auto& c : kCases) {
+        ui.setFontPixelSize(c.pixels);
+        EXPECT_EQ(ui.getFontIndex(), c.index) << c.pixels;
+    }
+    ui.setFontPixelSize(10);
+    EXPECT_EQ(ui.getFontPixelSize(), 10);
+
+    ImGuiInput input;
+    bool open = true;
+    for (int frame = 0; frame < 2; frame++) {
+        ui.newFrame(input);
+        ui.drawSettingsWindow(&open, 100.0f, 100.0f, 400.0f, 200.0f, ImGuiCond_Always);
+        ImGuiWindow* window = ImGui::FindWindowByName("Settings");
+        ASSERT_NE(window, nullptr);
+        EXPECT_FLOAT_EQ(window->Size.x, 400.0f);
+        ui.render(nullptr);
+    }
+    EXPECT_TRUE(open);
 }

@@ -3,6 +3,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "shaders/hlsl/imguibuffer.h"
@@ -223,6 +224,57 @@ void ImGuiBackend::setScaleType(int32_t type)
     ContextScope scope(mContext);
     setScale(getScaleForType(type));
     requestPlacement();
+}
+
+void ImGuiBackend::setFontPixelSize(int32_t pixels)
+{
+    int32_t index = 8;
+    for (int32_t i = 0; i < 9; i++)
+        if (int32_t(kFontSizes[i]) == pixels) {
+            index = i;
+            break;
+        }
+    setFontIndex(index);
+}
+
+int32_t ImGuiBackend::getFontPixelSize() const
+{
+    return int32_t(kFontSizes[clampIndex(mFontIndex)]);
+}
+
+void ImGuiBackend::drawSettingsWindow(bool* open, float x, float y, float width, float height, int condition)
+{
+    static const char* const kFontNames[9] = {"Default", "8", "10", "12", "14", "16", "18", "20", "22"};
+    static const char* const kScaleTypeNames[4] = {"Off", "Automatic", "Manual", "Use system scale"};
+    setNextWindowPosScaled(x, y, condition);
+    setNextWindowSizeScaled(width, height, condition);
+    if (ImGui::Begin("Settings", open) && ImGui::BeginTable("##table", 2)) {
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted("Font: ");
+        ImGui::TableNextColumn();
+        int font = mFontIndex;
+        if (ImGui::Combo("###font", &font, kFontNames, 9))
+            setFontIndex(font);
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted("Scale type: ");
+        ImGui::TableNextColumn();
+        int type = mScaleType;
+        if (ImGui::Combo("###scale_type", &type, kScaleTypeNames, 4))
+            setScaleType(type);
+        if (mScaleType == IMGUI_SCALE_MANUAL) {
+            ImGui::TableNextRow();
+            ImGui::TableNextColumn();
+            ImGui::Text("%*sScale:", 5, "");
+            ImGui::TableNextColumn();
+            int32_t scale = mScaleIndex;
+            if (comboOfValues("###scale", &scale, kManualScales, 9, "%.3lf"))
+                setScaleIndex(scale);
+        }
+        ImGui::EndTable();
+    }
+    ImGui::End();
 }
 
 void ImGuiBackend::loadSettings(const TString& prefix)
@@ -496,6 +548,28 @@ void ImGuiBackend::render(TFbo* target)
 }
 
 // ---- Placement --------------------------------------------------------------------------------
+
+bool comboOfValues(const char* label, int32_t* index, const float* values, int32_t count, const char* format)
+{
+    char preview[64] = {};
+    if (*index >= 0 && *index < count)
+        snprintf(preview, sizeof preview, format, double(values[*index]));
+    bool changed = false;
+    if (ImGui::BeginCombo(label, preview)) {
+        for (int32_t i = 0; i < count; i++) {
+            char text[64];
+            snprintf(text, sizeof text, format, double(values[i]));
+            ImGui::PushID(i);
+            if (ImGui::Selectable(text, i == *index)) {
+                changed = i != *index;
+                *index = i;
+            }
+            ImGui::PopID();
+        }
+        ImGui::EndCombo();
+    }
+    return changed;
+}
 
 float getUiScale()
 {

@@ -102,6 +102,9 @@ public:
     int32_t getScaleIndex() const { return mScaleIndex; }
     void setScaleType(int32_t type);
     int32_t getScaleType() const { return mScaleType; }
+    // The font whose size (13, 8, 10 ... 22 pixels before scaling) is `pixels`; 8 otherwise.
+    void setFontPixelSize(int32_t pixels);
+    int32_t getFontPixelSize() const;
     float getScaleForType(int32_t type) const;
     float getScale() const { return mScale; }
     int getDisplayWidth() const { return mDisplayWidth; }
@@ -115,6 +118,9 @@ public:
     // How many draw commands the last render issued (for tests and statistics).
     int32_t getLastDrawCount() const { return mLastDrawCount; }
     ImGuiContext* getContext() const { return mContext; }
+    // The "Settings" window: the font, the scale type and, for "Manual", the scale preset.
+    // Placed and sized on a 1920 x 1080 screen; `open` is its close box. Call within a frame.
+    void drawSettingsWindow(bool* open, float x, float y, float width, float height, int condition);
 
 private:
     void setScale(float scale);
@@ -148,6 +154,9 @@ private:
     bool mInFrame = false;
     int32_t mLastDrawCount = 0;
 };
+
+// A combo box over `count` float values printed with `format`; true when the choice changed.
+bool comboOfValues(const char* label, int32_t* index, const float* values, int32_t count, const char* format);
 
 // min(display height / 1080, display width / 1920) of the current library context.
 float getUiScale();
