@@ -1,6 +1,10 @@
 #include "app/game.h"
 
 #include "app/crash/crash_handler.h"
+#include "app/debug_commands.h"
+#include "app/debug_console.h"
+#include "app/debug_windows.h"
+#include "app/profiler.h"
 #include "app/device.h"
 #include "app/displays.h"
 #include "app/game_scene_effects.h"
@@ -32,6 +36,7 @@
 #include "tlib/base/trandom.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tresource.h"
+#include "tlib/gfx/imgui/imgui_backend.h"
 #include "tlib/gfx/tgpu_deleter.h"
 #include "tlib/gfx/text/tfont_registry.h"
 #include "tlib/gfx/text/tlocalization.h"
@@ -194,6 +199,8 @@ void addGameMemoryCrashInfo(TJson::Element& root)
     TJson::Element& memory = root["memory"];
     memory["process_private_mb"] = TJson::Element(int(osProcessPrivateBytes() >> 20));
     memory["available_physical_mb"] = TJson::Element(int(osAvailablePhysicalMemory() >> 20));
+    if (gGame)
+        gGame->collectMemoryStats(memory);
 }
 
 // The mods known to the game and which of them are switched on.
@@ -291,6 +298,10 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     if (!mRendererContext)
         return;
 
+    // The immediate-mode UI of the developer tools and the editor's panels, its settings
+    // under "options.imgui".
+    mImGui = new ImGuiBackend(mRendererContext, device ? device->getWidth() : mWidth, device ? device->getHeight() : mHeight,
+                              mWidth, mHeight, mRegistry, "options.imgui", IMGUI_SCALE_OFF);
     mThreadedLoading = mRendererContext->getApiKind() != TRendererContext::kApiOpenGL;
 
     // The script UI (it draws with the scene renderer's catalogue): the cache of downloaded
@@ -355,12 +366,14 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     mCommonScreen = new Hud();
 
     mPlayer = new Player();
+    mConsole = new Console();
     mGameInput = new GameInput();
     // The platform's controller input; without a controller the keyboard and mouse drive the
     // actions. A test may have handed in a scripted back end already.
     if (!mInputBackend && Platform::get())
         mInputBackend = Platform::get()->getInputBackend();
     mGameInput->init(mInputBackend);
+    gatherSystemInfo();
     // The core natives' view of the platform: achievements, users, controllers.
     ScriptPlatformLink platformLink;
     platformLink.input = mInputBackend;
@@ -417,6 +430,11 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
         mStartFailed = true;
     }
 
+    mDebugWindows = new DebugWindows();
+    mDebugWindows->registry = mRegistry;
+    mDebugCommands = new DebugCommands();
+    createDevTools();
+
     mSoundManager->finishLoads();
 
     mState = GAME_STATE_NONE;
@@ -457,6 +475,7 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     }
 
     mTempFilePath = gameUserFile(false, "temp.xml");
+    mProfiler = new Profiler();
     mPauseMenuText = TString();
 }
 
@@ -486,6 +505,9 @@ Game::~Game()
 
     delete mLoadingThread;
     mLoadingThread = nullptr;
+    delete mConsole;
+    mConsole = nullptr;
+    destroyDevTools();
 
     if (mModManager) {
         ResourceManager::get().setDataPathResolver(nullptr);
@@ -542,8 +564,13 @@ Game::~Game()
     if (mRenderer)
         mRenderer->destroy();
     delete mRenderer;
+    // The UI hands its texture and pipeline to the back end's deferred deleter.
+    delete mImGui;
+    mImGui = nullptr;
     delete mRendererContext;
     delete mRegistry;
+    delete mProfiler;
+    mProfiler = nullptr;
 
     if (gGame == this)
         gGame = nullptr;

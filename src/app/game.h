@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "app/game_options.h"
+#include "app/system_info.h"
 #include "editor/editor_host.h"
 #include "tlib/base/tcamera.h"
 #include "tlib/base/thashmap.h"
@@ -23,6 +24,12 @@
 #include "tlib/base/tversion.h"
 
 class BrushCache;
+class Console;
+class DebugCommands;
+class ImGuiBackend;
+class Profiler;
+struct DebugWindows;
+struct ProfilerCounts;
 class Camera;
 class Device;
 class Editor;
@@ -136,7 +143,8 @@ public:
     bool playerOrVehicleInteractive();
     void reloadMenuScript();
     bool cursorCaptured() const { return !mCursorReleased; }
-    void applyProfilerCursor() {}
+    // While the profiler window is shown and wants the mouse, the cursor is released for it.
+    void applyProfilerCursor();
 
     void onFocusLost();
     void onFocusRegained();
@@ -168,6 +176,25 @@ public:
     void clearLevelRegistry();
     void seedRegistry();
     void restartLevel();
+    // What the game knows of the hardware beyond the system's own descriptions: the adapter's
+    // vendor and strings, the display's refresh rate, the input devices.
+    void addHardwareInfo(SystemInfo& info);
+    // The machine's facts, gathered at construction (logged, and in every crash report).
+    const SystemInfo& systemInfo() const { return mSystemInfo; }
+
+    // ---- Developer tools ---------------------------------------------------------------------
+    ImGuiBackend* getImGui() const { return mImGui; }
+    Console* getConsole() const { return mConsole; }
+    Profiler* getProfiler() const { return mProfiler; }
+    DebugWindows* getDebugWindows() const { return mDebugWindows; }
+    DebugCommands* getDebugCommands() const { return mDebugCommands; }
+    // The scene's figures that the profiler window shows.
+    ProfilerCounts profilerCounts() const;
+    // The memory figures a crash report carries under "memory": "video_memory" (when the back
+    // end can say), "voxels" (bytes of voxel data, collision bytes and row spans by shape
+    // source), "shadow_volume" and "registry". Members whose source is missing are left alone.
+    // Runs on the crash thread while the rest of the process is stopped.
+    void collectMemoryStats(TJson::Element& stats) const;
 
     // ---- Accessors --------------------------------------------------------------------------
     int32_t getState() const { return mState; }
@@ -300,6 +327,18 @@ private:
     // or now (the end of the run, after the queue drained).
     void saveChangedSettings(bool now);
     TString dataPath(const char* relative) const;
+    void gatherSystemInfo();
+    void createDevTools();
+    void destroyDevTools();
+    // F3 (the profiler) and F4 (back to the editor) in PLAY.
+    void handleDevKeys();
+    // The UI frame begins with the game's input; the profiler's frame begins.
+    void beginDevFrame();
+    // The console, the profiler's end of frame, the debug windows, the profiler window and the
+    // UI's drawing, over the finished frame.
+    void drawDevTools();
+    // Every state switch: the profiler emptied and hidden, the debug windows hidden.
+    void resetDevTools();
 
     // Output size.
     int mWidth = 0;
@@ -429,6 +468,13 @@ private:
     TVec3 mPreviousEye;
     TVec3 mLastEye;
     float mAlarmPhase = 0.0f;
+
+    SystemInfo mSystemInfo;
+    ImGuiBackend* mImGui = nullptr;
+    Console* mConsole = nullptr;
+    DebugWindows* mDebugWindows = nullptr;
+    DebugCommands* mDebugCommands = nullptr;
+    Profiler* mProfiler = nullptr;
 };
 
 // The lens distortion of the final image ("options.gfx.barrel"), in pixels of an output of

@@ -4,6 +4,7 @@
 
 #include "app/device.h"
 #include "app/displays.h"
+#include "app/profiler.h"
 #include "app/game.h"
 #include "app/scene_loader.h"
 #include "audio/soundmanager.h"
@@ -21,6 +22,7 @@
 #include "tlib/base/tlog.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tvec.h"
+#include "tlib/gfx/imgui/imgui_backend.h"
 #include "tlib/gfx/text/tlocalization.h"
 #include "tlib/gfx/trenderer_context.h"
 #include "world/physics/physics.h"
@@ -30,7 +32,7 @@ namespace {
 
 constexpr int kKeyEnter = 256;
 constexpr int kKeyEscape = 259;
-constexpr int kKeyF4 = 277;
+constexpr int kKeyF4 = 277;  // Alt+F4 quits
 constexpr int kKeyAlt = 286;
 
 }  // namespace
@@ -53,6 +55,10 @@ void Game::applyDisplayChange()
     createMainTargets();
     mRenderer->setOutputSize(uint32_t(mWidth > 0 ? mWidth : 0), uint32_t(mHeight > 0 ? mHeight : 0));
     mEditor->onResize();
+    if (mImGui) {
+        mImGui->setWindowSize(mDevice->getWidth(), mDevice->getHeight());
+        mImGui->setDisplaySize(mWidth, mHeight);
+    }
     mScriptReload = true;
 }
 
@@ -68,6 +74,11 @@ void Game::updateTiming()
     mFixedStep = kFixedStep;
     mTimeScale = mRequestedTimeScale;
     mRequestedTimeScale = 1.0f;
+
+    // While the profiler is shown frames run at most 60 a second, so that timings compare.
+    if (mProfiler && mProfiler->isShown() && !mClock)
+        while (mFrameTimer.elapsedSeconds() < kFixedStep)
+            sleepMs(0);
 
     float measured;
     if (mClock) {
@@ -344,11 +355,8 @@ void Game::frame(const TInput& input)
 
     mHaptics->update(0.0f);
 
-    if (mState == GAME_STATE_PLAY && mStartedFromEditor && mGameInput->wasKeyPressed(kKeyF4) &&
-        mPendingState != GAME_STATE_QUIT) {
-        mEditorLevelPath = mCurrentLevel.path;
-        requestState(GAME_STATE_EDIT, false, false);
-    }
+    handleDevKeys();
+    beginDevFrame();
 
     syncSoundState();
     mSoundManager->update();
@@ -364,6 +372,8 @@ void Game::frame(const TInput& input)
         mRendererContext->resetRenderState();
         mRenderer->compose(mComposeTarget, mOverlayTarget);
     }
+
+    drawDevTools();
 
     fadeOverlay();
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/game.h"
+#include "tlib/base/tprofile.h"
 #include "audio/soundmanager.h"
 #include "game/camera.h"
 #include "game/input/gameinput.h"
@@ -375,7 +376,10 @@ void Game::renderPlay()
     // scene's own pre-render step takes this over once it exists).
     if (mPaletteManager)
         mPaletteManager->updateTextures();
-    mRenderer->render(mComposeTarget, mScene, mGameCamera);
+    {
+        ProfilerScope scope(PROFILE_RENDERING);
+        mRenderer->render(mComposeTarget, mScene, mGameCamera);
+    }
 
     static const TColor kTransparent(0.0f, 0.0f, 0.0f, 0.0f);
     mRendererContext->setFbo(mUiTarget, -1, nullptr);

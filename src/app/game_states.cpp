@@ -1,6 +1,7 @@
 // The game's states: requests, the faded switch between states, and the level start with its
 // load job.
 #include "app/device.h"
+#include "app/debug_console.h"
 #include "app/game.h"
 #include "app/scene_loader.h"
 #include "app/window.h"
@@ -102,6 +103,8 @@ void Game::switchState(int32_t target)
         break;
     }
 
+    if (mConsole)
+        mConsole->clear();
     mState = target;
     mModManager->setGameState(target);
     mSoundManager->setLoadingState(target == GAME_STATE_LOADING);
@@ -212,6 +215,8 @@ void Game::switchState(int32_t target)
             mDevice->quit();
     }
 
+    // The developer tools start every state hidden and empty.
+    resetDevTools();
     mUiInteraction = 0;
     mLastUiInteraction = 0;
 }

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 
+#include "app/debug_windows.h"
 #include "app/crash/crash_handler.h"
 #include "app/device.h"
 #include "app/displays.h"
@@ -18,6 +19,7 @@
 #include "platform/platform.h"
 #include "platform/pros/pros_client.h"
 #include "render/renderer.h"
+#include "tlib/base/tfiber.h"
 #include "tlib/base/tfilemanager.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tjobs.h"
@@ -581,6 +583,9 @@ void shutdownServices()
     ProsClient::shutdown();
     Platform::release();
     TJobManager::destroy();
+    // The process-wide developer state: the log window's listener and the fiber table.
+    shutdownDebugWindows();
+    fiberShutdown();
     TLog::shutdown();
 }
 

@@ -16,6 +16,7 @@
 #include "app/game.h"
 #include "app/scene_loader.h"
 #include "game/input/tinput.h"
+#include "script/scriptcore.h"
 #include "../support/log_capture.h"
 #include "../support/recording_renderer.h"
 #include "tlib/base/tfilemanager.h"
@@ -279,6 +280,21 @@ protected:
     }
     void click(int x, int y) { clickAt(input, x, y, [this] { frame(); }); }
     void key(const char* name) { tapKey(input, name, [this] { frame(); }); }
+    // As a player: the splash skipped with a click, then the menu's Play, until the demo level
+    // plays (the caller checks HasFatalFailure).
+    void enterDemoLevelFromMenu()
+    {
+        ASSERT_TRUE(runUntil(GAME_STATE_SPLASH, 20));
+        for (int i = 0; i < 5; i++)
+            frame();
+        click(kWidth / 2, kHeight / 2);
+        ASSERT_TRUE(runUntil(GAME_STATE_MENU, 30));
+        settleFade();
+        ScriptCore* menu = game->getMenuScreen();
+        const int y = int(menu->mLua.getGlobalFloat("BUTTONS_Y") * float(kHeight) / 1080.0f);
+        click(kWidth / 2, y);
+        ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
+    }
 
     LogCapture log;
     SmallDevice device;

@@ -67,16 +67,8 @@ protected:
 
 TEST_F(PlayQuicksaveTest, F5SavesTheDemoLevelAndF9BringsTheWallBack)
 {
-    ASSERT_TRUE(runUntil(GAME_STATE_SPLASH, 20));
-    for (int i = 0; i < 5; i++)
-        frame();
-    click(kWidth / 2, kHeight / 2);
-    ASSERT_TRUE(runUntil(GAME_STATE_MENU, 30));
-    settleFade();
-    ScriptCore* menu = game->getMenuScreen();
-    const int y = int(menu->mLua.getGlobalFloat("BUTTONS_Y") * float(kHeight) / 1080.0f);
-    click(kWidth / 2, y);
-    ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
+    enterDemoLevelFromMenu();
+    ASSERT_FALSE(HasFatalFailure());
     clock.next = 2.0 * Game::kFixedStep;
     settleFade();
     for (int i = 0; i < 30; i++)

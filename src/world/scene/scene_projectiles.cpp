@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "tlib/base/tjobs.h"
+#include "tlib/base/tprofile.h"
 #include "tlib/base/tmath.h"
 #include "tlib/base/trandom.h"
 #include "tlib/base/tregistry.h"
@@ -358,6 +359,7 @@ void Scene::explosion(const TVec3& c, float strength)
 void Scene::makeHole(const TVec3& centre, float softRadius, float mediumRadius, float hardRadius,
                      TArray<Body*>* newBodies)
 {
+    ProfilerScope scope(PROFILE_DESTRUCTION);
     m_destruction->makeHole(nullptr, centre, softRadius, mediumRadius, hardRadius, true, newBodies);
 }
 

@@ -2,6 +2,7 @@
 // rendered frame) and the frame update (Scene::updateFrame, once per rendered frame before its
 // steps). The subsystems they call see each other's results in exactly this order; steps of
 // subsystems that do not exist yet keep their places as comments.
+#include "tlib/base/tprofile.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tstring.h"
 #include "world/entity/body.h"
@@ -16,10 +17,16 @@ void Scene::update(float dt)
     // 1.-5. Vehicles' turbo flags, fire, tool-placed objects, water and vehicles step here.
 
     // 6. The scripts' update callbacks.
-    Script::updateAll(*this, dt);
+    {
+        ProfilerScope scope(PROFILE_SCRIPT);
+        Script::updateAll(*this, dt);
+    }
 
     // 7. Physics.
-    m_physics->step(dt);
+    {
+        ProfilerScope scope(PROFILE_PHYSICS);
+        m_physics->step(dt);
+    }
 
     // 8. and 9. The player is hit when his health went down while the projectiles flew.
     const float health = m_host ? m_host->playerHealth() : 0.0f;

@@ -1,0 +1,36 @@
+// DebugCommands: the commands a developer types on the log window's command line. Each command
+// answers in the log under the console tag, so the answer shows in the log window and on the
+// console overlay. The game owns one and hands it what the commands act on. Main thread.
+//
+//   commands.run("set game.player.health 0.5");
+//   commands.run("profiler");
+#pragma once
+
+#include "tlib/base/tstring.h"
+
+class Registry;
+class Console;
+struct DebugWindows;
+
+class DebugCommands {
+public:
+    // What the commands act on (none owned; any may be null, and its commands then fail).
+    struct Targets {
+        Registry* registry = nullptr;
+        Console* console = nullptr;
+        DebugWindows* windows = nullptr;
+        // Shows or hides the profiler window.
+        void (*toggleProfiler)(void* context) = nullptr;
+        void* context = nullptr;
+    };
+
+    void setTargets(const Targets& targets) { mTargets = targets; }
+
+    // Runs one command line: "help", "get <key>", "set <key> <value>", "clear <key>",
+    // "watch <name> <value>", "clearconsole", "profiler", "log", "registry". False, with a
+    // WARNING naming it, for an unknown or malformed command.
+    bool run(const TString& line);
+
+private:
+    Targets mTargets;
+};

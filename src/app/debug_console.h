@@ -1,0 +1,74 @@
+// Console: the developer text overlay of a run, drawn straight over the finished frame: the
+// values scripts watch, the last log lines of mod scripts running from local folders and of
+// console commands, the editor's hints while a level runs from the editor, and the
+// screen-recording indicator. Owned by the game, cleared at every state switch. Main thread,
+// except its log listener, which runs on the flushing thread under the log's mutex (the lines
+// it fills are guarded by their own lock).
+//
+//   console.setWatch("speed", "12.5");      // shown until the next state switch
+//   console.draw(fromEditor, recording);    // inside the immediate-mode UI frame
+#pragma once
+
+#include <cstdint>
+
+#include "tlib/base/tarray.h"
+#include "tlib/base/tlog.h"
+#include "tlib/base/tstring.h"
+#include "tlib/base/tthread.h"
+
+// The log tag of console output: the console shows every entry that carries it.
+constexpr uint32_t LOG_TAG_CONSOLE = 0x200;
+
+struct ConsoleWatch {
+    TString name;
+    TString value;
+    bool fresh = false;  // set since the last draw
+};
+
+class Console {
+public:
+    static constexpr int32_t kMaxWatches = 20;
+    static constexpr int32_t kLineCount = 20;
+    static constexpr float kLineSeconds = 20.0f;  // lines stay, then fade out during one second
+
+    // Adds its listener to the log.
+    Console();
+    ~Console();
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    // A watch of that name takes the value (and stays in its place); a new one is appended,
+    // dropping the oldest when 20 are held.
+    void setWatch(const TString& name, const TString& value);
+    // Into the next slot of the line ring; the fade starts again.
+    void addLine(const TString& text);
+    // Empties the watches and the lines.
+    void clear();
+    // Watches, lines and hints onto the UI's background, in 1920 x 1080 units. Call between
+    // the UI's newFrame and render.
+    void draw(bool startedFromEditor, bool recording);
+    // "RECORDING" (blinking by the frame count) and how to stop it.
+    void drawRecordingIndicator(int32_t frameCount, const TString& stopKey);
+
+    const TArray<ConsoleWatch>& watches() const { return mWatches; }
+    // The lines the overlay shows now, newest last (fewer when some take several text lines).
+    void visibleLines(TArray<TString>& out);
+    // Seconds since the last line came.
+    float secondsSinceLine() const { return mFadeTimer.elapsedSeconds(); }
+
+private:
+    class LogListener : public TLogListener {
+    public:
+        explicit LogListener(Console* console);
+        void write(const TLogEntry& entry) override;
+        Console* console;
+    };
+
+    TInlineArray<ConsoleWatch, 32> mWatches;
+    TString mLines[kLineCount];
+    int32_t mNewest = -1;
+    int32_t mLineCount = 0;  // slots filled since the last clear, at most kLineCount
+    mutable TMutex mLinesLock;
+    LogListener mListener;
+    TTimer mFadeTimer;
+};

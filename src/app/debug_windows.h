@@ -1,0 +1,32 @@
+// The debug windows of a run, drawn with the immediate-mode UI: the log window, which replays
+// the recent log with filters by level and tag and runs typed console commands, and the
+// registry window, which shows and edits the key registry. The profiler's "Log" and "Registry"
+// buttons open them and each window's close box hides it. The game owns the one record; main
+// thread only.
+//
+//   windows.logShown = true;
+//   drawDebugWindows(windows);           // between the UI's newFrame and render
+//   if (windows.wantsMouse) ...          // a window was hovered: the game keeps its input
+#pragma once
+
+#include "tlib/base/tarray.h"
+#include "tlib/base/tstring.h"
+
+class Registry;
+class DebugCommands;
+
+struct DebugWindows {
+    bool wantsMouse = false;     // a debug window was hovered in the last frame
+    bool logShown = false;
+    bool registryShown = false;
+    Registry* registry = nullptr;       // not owned
+    DebugCommands* commands = nullptr;  // not owned; the log window's command line runs them
+    // The command line's text, and the history of commands run (newest last).
+    char commandLine[256] = {};
+    TArray<TString> history;
+};
+
+// wantsMouse = false, then the log window, then the registry window (those shown).
+void drawDebugWindows(DebugWindows& windows);
+// Releases the process-wide log listener of the log window (the end of the process).
+void shutdownDebugWindows();

@@ -1,0 +1,281 @@
+// The game's developer side: the machine's facts for the log and the crash report, and the
+// tools of the frame (the immediate-mode UI, the console, the debug windows, the profiler).
+#include "app/debug_commands.h"
+#include "app/debug_console.h"
+#include "app/debug_windows.h"
+#include "app/profiler.h"
+#include "app/device.h"
+#include "app/displays.h"
+#include "app/game.h"
+#include "app/crash/crash_handler.h"
+#include "game/input/gameinput.h"
+#include "os/video/os_gl_context.h"
+#include "platform/mods/mod_manager.h"
+#include "platform/services/input_backend.h"
+#include "tlib/base/tjson.h"
+#include "tlib/base/tlog.h"
+#include "script/scriptcore.h"
+#include "script/script_natives.h"
+#include "tlib/gfx/imgui/imgui_backend.h"
+#include "tlib/gfx/trenderer_context.h"
+#include "tlib/base/tregistry.h"
+#include "world/entity/script.h"
+#include "world/entity/shape.h"
+#include "world/entity/voxelobject.h"
+#include "world/physics/physics.h"
+#include "world/scene/scene.h"
+
+namespace {
+
+// The facts gathered at start-up; the crash thread only reads them.
+void addGameSystemCrashInfo(TJson::Element& root)
+{
+    if (gGame)
+        gGame->systemInfo().toJson(root["system"]);
+}
+
+}  // namespace
+
+void Game::addHardwareInfo(SystemInfo& info)
+{
+    if (mRendererContext) {
+        info.adapterVendor = gpuVendorName(mRendererContext->getCaps().vendor);
+        int refresh = 0;
+        if (areDisplaysEnumerated() && mDevice) {
+            const int index = mDevice->getDisplayIndex();
+            if (index >= 0 && index < displayCount())
+                for (int mode = 0; mode < DISPLAY_MODE_COUNT; mode++)
+                    for (const Resolution& r : displayInfo(index).resolutions[mode])
+                        refresh = r.refreshRate > refresh ? r.refreshRate : refresh;
+        }
+        info.maxRefreshRate = refresh > info.maxRefreshRate ? refresh : info.maxRefreshRate;
+        // The adapter as the OpenGL driver names itself (the context is current on this thread).
+        os::GlContextInfo gl;
+        if (mRendererContext->getApiKind() == TRendererContext::kApiOpenGL && os::queryCurrentGlInfo(&gl)) {
+            info.adapterName = gl.renderer.c_str();
+            info.adapterDescription = gl.vendor.c_str();
+            info.adapterDriverVersion = gl.version.c_str();
+        }
+        const uint32_t videoMb = mRendererContext->getCaps().dedicatedVideoMemoryMB;
+        if (videoMb > 0)
+            info.videoMemoryMb = int32_t(videoMb);
+    }
+    if (mInputBackend) {
+        InputDeviceInfo devices;
+        mInputBackend->getDeviceNames(&devices);
+        TString names;
+        for (const TString& name : devices.devices)
+            names += names.isEmpty() ? name : ", " + name;
+        if (!devices.platformDevice.isEmpty())
+            names += names.isEmpty() ? devices.platformDevice : ", " + devices.platformDevice;
+        info.inputDevices = names;
+    }
+}
+
+void Game::gatherSystemInfo()
+{
+    mSystemInfo.query();
+    addHardwareInfo(mSystemInfo);
+    TLog::print(LOG_INFO, "System information:\n" + mSystemInfo.toText());
+    addCrashCallback(addGameSystemCrashInfo);
+}
+
+// ---- The developer tools: the UI layer, the console, the debug windows and the profiler -------
+
+namespace {
+
+constexpr int kKeyF3 = 276;
+constexpr int kKeyF4 = 277;
+constexpr int kKeyEitherShift = 260;
+constexpr int kKeyAlt = 286;
+
+void toggleGameProfiler(void* context)
+{
+    Game* game = static_cast<Game*>(context);
+    if (Profiler* profiler = game ? game->getProfiler() : nullptr)
+        profiler->setShown(!profiler->isShown());
+}
+
+// The UI's view of the game's input this frame.
+void fillImGuiInput(const GameInput& input, ImGuiInput& out)
+{
+    out.mouseX = float(input.getMouseX());
+    out.mouseY = float(input.getMouseY());
+    out.wheel = float(input.getMouseWheel());
+    out.mouseDown[0] = input.isButtonDown(1);
+    out.mouseDown[1] = input.isButtonDown(3);
+    out.mouseDown[2] = input.isButtonDown(2);
+    for (int code = 0; code < IMGUI_KEY_COUNT && code < TInput::kKeyCount; code++)
+        out.keyDown[code] = input.keyDown[code] != 0;
+    for (int i = 0; i < input.getEventCount(); i++) {
+        const InputEvent& event = input.getEvent(i);
+        if (event.kind == TInput::kEventChar && event.a > 0)
+            out.characters.push(uint32_t(event.a));
+    }
+    out.gamepadLast = input.lastDevice == 2;
+    for (int button = TInput::kFirstGamepadButton; button < TInput::kButtonCount && button < 45; button++)
+        out.buttonDown[button] = input.isButtonDown(button);
+}
+
+}  // namespace
+
+void Game::createDevTools()
+{
+    DebugCommands::Targets targets;
+    targets.registry = mRegistry;
+    targets.console = mConsole;
+    targets.windows = mDebugWindows;
+    targets.toggleProfiler = toggleGameProfiler;
+    targets.context = this;
+    mDebugCommands->setTargets(targets);
+    mDebugWindows->commands = mDebugCommands;
+}
+
+void Game::destroyDevTools()
+{
+    delete mDebugWindows;
+    mDebugWindows = nullptr;
+    delete mDebugCommands;
+    mDebugCommands = nullptr;
+}
+
+void Game::applyProfilerCursor()
+{
+    if (mProfiler && mProfiler->isShown() && mProfiler->wantsMouse()) {
+        mCursorReleased = mCursorReleasedRequest = true;
+        mGamepadPointer = mGamepadPointerRequest = false;
+    }
+}
+
+ProfilerCounts Game::profilerCounts() const
+{
+    ProfilerCounts counts;
+    if (mScene) {
+        counts.bodies = mScene->kindList(EntityKind::Body).count();
+        counts.shapes = mScene->kindList(EntityKind::Shape).count();
+        counts.simulatedBodies = mScene->physics()->registeredBodies().count();
+    }
+    return counts;
+}
+
+void Game::handleDevKeys()
+{
+    if (mState != GAME_STATE_PLAY)
+        return;
+    if (mGameInput->wasKeyPressed(kKeyF3) && mProfiler) {
+        if (mProfiler->isShown())
+            mProfiler->setShown(false);
+        else if (mStartedFromEditor || (mGameInput->isKeyDown(kKeyAlt) && mGameInput->isKeyDown(kKeyEitherShift)))
+            mProfiler->setShown(true);
+    }
+    if (mStartedFromEditor && mGameInput->wasKeyPressed(kKeyF4) && mPendingState != GAME_STATE_QUIT) {
+        mEditorLevelPath = mCurrentLevel.path;
+        requestState(GAME_STATE_EDIT, false, false);
+    }
+}
+
+void Game::beginDevFrame()
+{
+    applyProfilerCursor();
+    if (mImGui) {
+        ImGuiInput input;
+        fillImGuiInput(*mGameInput, input);
+        mImGui->newFrame(input);
+    }
+    // Input the tools take is not the game's (the pause action stays, so the game can still
+    // be paused to bring up the pointer).
+    if ((mProfiler && mProfiler->isShown() && mProfiler->wantsMouse()) || (mDebugWindows && mDebugWindows->wantsMouse))
+        mGameInput->resetAllBut(INPUT_ACTION_PAUSE);
+    if (mProfiler)
+        mProfiler->beginFrame(mPaused);
+}
+
+void Game::drawDevTools()
+{
+    if (!mImGui || !mImGui->isInFrame())
+        return;
+    mRendererContext->setFbo(nullptr, -1, nullptr);
+    mConsole->draw(mStartedFromEditor, mRecording);
+    // The hosts of the level's scripts, in the scene's order.
+    TArray<ScriptCore*> hosts;
+    if (mScene && mState == GAME_STATE_PLAY)
+        for (Entity* entity : mScene->kindList(EntityKind::Script))
+            if (ScriptCore* core = scriptCoreOf(*static_cast<Script*>(entity)))
+                hosts.push(core);
+    mProfiler->endFrame(mPaused, hosts);
+    drawDebugWindows(*mDebugWindows);
+    if (mProfiler->isShown())
+        mProfiler->draw(profilerCounts(), mDebugWindows, mModManager);
+    // No recorder takes frames yet, so nothing can be captured before the indicator draws.
+    if (mRecording)
+        mConsole->drawRecordingIndicator(mFrameCount, mRegistry->getString("game.input.pause").toUpper());
+    mImGui->render(nullptr);
+}
+
+void Game::resetDevTools()
+{
+    if (mProfiler) {
+        mProfiler->reset();
+        mProfiler->setShown(false);
+    }
+    if (mDebugWindows) {
+        mDebugWindows->logShown = false;
+        mDebugWindows->registryShown = false;
+    }
+}
+
+void Game::collectMemoryStats(TJson::Element& stats) const
+{
+    uint64_t systemBytes = 0, videoBytes = 0;
+    if (mRendererContext && mRendererContext->getVideoMemoryInfo(&systemBytes, &videoBytes)) {
+        TJson::Element& video = stats["video_memory"];
+        video["CPU"] = TJson::Element(TString::fromByteSize(systemBytes));
+        video["GPU"] = TJson::Element(TString::fromByteSize(videoBytes));
+    }
+    if (mScene) {
+        constexpr int kSources = 6;
+        uint64_t data[kSources] = {}, collision[kSources] = {}, span[kSources] = {};
+        for (Entity* entity : mScene->kindList(EntityKind::Shape)) {
+            const Shape* shape = static_cast<const Shape*>(entity);
+            const VoxelObject* grid = shape->grid;
+            if (!grid || uint32_t(shape->source) >= uint32_t(kSources))
+                continue;
+            const uint64_t voxels = uint64_t(grid->sizeX) * uint64_t(grid->sizeY) * uint64_t(grid->sizeZ);
+            data[shape->source] += voxels;
+            if (grid->collisionFlags)
+                collision[shape->source] += voxels;
+            if (grid->rowSpans)
+                span[shape->source] += 2u * (uint64_t(grid->sizeZ) + uint64_t(grid->sizeY) * uint64_t(grid->sizeZ));
+        }
+        TJson::Element voxels;
+        uint64_t total = 0;
+        for (int source = 0; source < kSources; source++) {
+            if (data[source] == 0 && collision[source] == 0 && span[source] == 0)
+                continue;
+            TJson::Element entry;
+            TJson::Element& figures = entry[shapeSourceName(source)];
+            figures["Data"] = TJson::Element(TString::fromByteSize(data[source]));
+            figures["Collision"] = TJson::Element(TString::fromByteSize(collision[source]));
+            figures["Span"] = TJson::Element(TString::fromByteSize(span[source]));
+            voxels.push(std::move(entry));
+            total += data[source] + collision[source] + span[source];
+        }
+        TJson::Element last;
+        last["Total"] = TJson::Element(TString::fromByteSize(total));
+        voxels.push(std::move(last));
+        stats["voxels"] = std::move(voxels);
+        if (mScene->shadowVolume) {
+            const TVec3& size = mScene->shadowVolumeSize;
+            stats["shadow_volume"]["XYZ"] = TJson::Element(TString::fromFloat(size.x, 1) + "x" +
+                                                           TString::fromFloat(size.y, 1) + "x" +
+                                                           TString::fromFloat(size.z, 1));
+        }
+    }
+    if (mRegistry) {
+        uint64_t entries = 0, bytes = 0;
+        mRegistry->getMemoryStats(entries, bytes);
+        TJson::Element& registry = stats["registry"];
+        registry["Entries"] = TJson::Element(TString::format("%llu", (unsigned long long)entries));
+        registry["Size"] = TJson::Element(TString::fromByteSize(bytes));
+    }
+}

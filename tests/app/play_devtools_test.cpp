@@ -1,0 +1,118 @@
+// The developer tools played headless on the software OpenGL driver: in the demo level, F3 with
+// Alt and Shift held opens the profiler, whose figures fill from the running frame; its "Log"
+// button opens the log window, where a typed command runs; F3 hides the profiler again. The
+// machine's facts reach the log and the crash report.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/crash/crash_handler.h"
+#include "app/debug_console.h"
+#include "app/debug_windows.h"
+#include "app/game.h"
+#include "app/profiler.h"
+#include "game_test_support.h"
+#include "script/scriptcore.h"
+#include "tlib/base/tjson.h"
+#include "tlib/base/tregistry.h"
+#include "tlib/gfx/imgui/imgui_backend.h"
+
+namespace {
+
+class PlayDevtoolsTest : public HeadlessGameTest {
+protected:
+    void type(const char* text)
+    {
+        for (const char* c = text; *c; c++)
+            input.onChar(*c);
+        frame();
+    }
+};
+
+}  // namespace
+
+TEST_F(PlayDevtoolsTest, F3OpensTheProfilerAndTheLogWindowRunsATypedCommand)
+{
+    enterDemoLevelFromMenu();
+    ASSERT_FALSE(HasFatalFailure());
+    settleFade();
+    Profiler& profiler = *game->getProfiler();
+
+    // Outside a play test F3 alone does nothing.
+    key("f3");
+    EXPECT_FALSE(profiler.isShown());
+    input.onKeyDown(286);  // Alt
+    input.onKeyDown(261);  // Shift, as the window sends it
+    key("f3");
+    input.onKeyUp(261);
+    input.onKeyUp(286);
+    ASSERT_TRUE(profiler.isShown());
+    for (int i = 0; i < 5; i++)
+        frame();
+    EXPECT_GT(profiler.last(PROFILE_CPU_TOTAL), 0.0f);
+    EXPECT_GT(profiler.last(PROFILE_RENDERING), 0.0f);
+    EXPECT_LE(profiler.last(PROFILE_RENDERING), profiler.last(PROFILE_CPU_TOTAL));
+    EXPECT_GT(profiler.profileCount(), 0) << "the demo level's scripts are timed";
+    EXPECT_GT(game->getImGui()->getLastDrawCount(), 0);
+
+    // The "Log" button sits at the top left of the profiler window, under its title bar.
+    DebugWindows& windows = *game->getDebugWindows();
+    click(15, 35);
+    ASSERT_TRUE(windows.logShown);
+    frame();
+    frame();
+    type("set dev.devtools played");
+    key("return");
+    EXPECT_EQ(game->getRegistry()->getString("dev.devtools"), "played");
+    ASSERT_EQ(windows.history.count(), 1);
+    EXPECT_EQ(windows.history[0], "set dev.devtools played");
+    // The command's answer shows on the console overlay.
+    log.lines();
+    TArray<TString> lines;
+    game->getConsole()->visibleLines(lines);
+    ASSERT_GT(lines.count(), 0);
+    EXPECT_EQ(lines[lines.count() - 1], "dev.devtools = played");
+
+    // The command line keeps the keyboard: the next command opens the registry window.
+    type("registry");
+    key("return");
+    EXPECT_TRUE(windows.registryShown);
+    for (int i = 0; i < 3; i++)
+        frame();
+
+    // A crash now would report the level's voxel memory by where the shapes came from.
+    TJson::Element report;
+    runCrashCallbacks(report);
+    const TJson::Array* voxels = report["memory"]["voxels"].asArray();
+    ASSERT_NE(voxels, nullptr);
+    ASSERT_GE(voxels->count(), 2);
+    const TJson::Element& fromXml = (*voxels)[0];
+    ASSERT_NE(fromXml.asObject(), nullptr);
+    EXPECT_NE(fromXml.asObject()->find("Loaded from scene xml"), nullptr);
+    EXPECT_NE((*voxels)[voxels->count() - 1].asObject()->find("Total"), nullptr);
+    EXPECT_GT(report["memory"]["registry"]["Entries"].asString()->toInt(), 0);
+    EXPECT_EQ(report["memory"].asObject()->find("video_memory"), nullptr) << "OpenGL reports no video memory";
+
+    key("f3");
+    EXPECT_FALSE(profiler.isShown());
+    EXPECT_EQ(game->getState(), GAME_STATE_PLAY);
+    for (const std::string& line : log.lines())
+        EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+}
+
+TEST_F(PlayDevtoolsTest, TheMachinesFactsReachTheLogAndTheCrashReport)
+{
+    const SystemInfo& info = game->systemInfo();
+    EXPECT_FALSE(info.processorName.isEmpty());
+    EXPECT_GT(info.physicalMemoryMb, 0);
+    EXPECT_FALSE(info.adapterName.isEmpty()) << "the OpenGL renderer names the adapter";
+    EXPECT_FALSE(info.adapterDriverVersion.isEmpty());
+    EXPECT_FALSE(info.adapterVendor.isEmpty());
+    EXPECT_TRUE(log.contains("System information:"));
+    EXPECT_TRUE(log.contains(std::string("Graphics adapter: ") + info.adapterName.c_str()));
+
+    TJson::Element root;
+    runCrashCallbacks(root);
+    EXPECT_EQ(*root["system"]["gpu"]["name"].asString(), info.adapterName);
+    EXPECT_EQ(root["system"]["ram"]["physicalRam"].asInt(), info.physicalMemoryMb);
+}

@@ -1,0 +1,143 @@
+#include "app/profiler.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "script/scriptcore.h"
+#include "tlib/base/tthread.h"
+
+namespace {
+
+// Keeps the CPU busy for the given milliseconds (sleeping would measure the scheduler).
+void busyFor(double ms)
+{
+    TTimer timer;
+    while (double(timer.elapsedSeconds()) * 1000.0 < ms) {
+    }
+}
+
+}  // namespace
+
+TEST(ProfilerTest, CategoriesAddUpToTheFramesTotal)
+{
+    Profiler profiler;
+    profiler.setShown(true);
+    for (int frame = 0; frame < 3; frame++) {
+        profiler.beginFrame(false);
+        for (int category = PROFILE_DESTRUCTION; category < PROFILE_CATEGORY_COUNT; category++) {
+            ProfilerScope scope(category);
+            busyFor(1.0 + 0.25 * category);
+        }
+        profiler.endFrame(false, {});
+        float sum = 0.0f;
+        for (int category = PROFILE_DESTRUCTION; category < PROFILE_CATEGORY_COUNT; category++) {
+            EXPECT_GE(profiler.last(category), 1.0f + 0.25f * category) << profilerCategoryName(category);
+            sum += profiler.last(category);
+        }
+        const float total = profiler.last(PROFILE_CPU_TOTAL);
+        EXPECT_NEAR(sum, total, total * 0.01f) << "frame " << frame;
+    }
+}
+
+TEST(ProfilerTest, PausedFramesKeepTheirFiguresAndHiddenFramesKeepNothing)
+{
+    Profiler profiler;
+    profiler.setShown(true);
+    profiler.beginFrame(false);
+    profiler.addSample(PROFILE_PHYSICS, 0.004f);
+    profiler.endFrame(false, {});
+    EXPECT_FLOAT_EQ(profiler.last(PROFILE_PHYSICS), 4.0f);
+    EXPECT_EQ(profiler.frameIndex(), 1);
+
+    // Paused: nothing is added and the frame does not advance.
+    profiler.beginFrame(true);
+    profiler.addSample(PROFILE_PHYSICS, 0.5f);
+    { ProfilerScope scope(PROFILE_SCRIPT); }
+    profiler.endFrame(true, {});
+    EXPECT_FLOAT_EQ(profiler.last(PROFILE_PHYSICS), 4.0f);
+    EXPECT_EQ(profiler.frameIndex(), 1);
+
+    profiler.setShown(false);
+    profiler.beginFrame(false);
+    profiler.addSample(PROFILE_PHYSICS, 0.004f);
+    profiler.endFrame(false, {});
+    EXPECT_EQ(profiler.last(PROFILE_PHYSICS), 0.0f);
+    EXPECT_EQ(profiler.peak(PROFILE_PHYSICS), 0.0f);
+    EXPECT_EQ(profiler.frameIndex(), 0);
+}
+
+TEST(ProfilerTest, PeaksDecayTowardsZero)
+{
+    float peak = profilerPeakDecay(0.0f, 10.0f);
+    EXPECT_FLOAT_EQ(peak, 10.0f);
+    peak = profilerPeakDecay(peak, 0.0f);
+    EXPECT_NEAR(peak, 9.49f, 1e-5f);
+    peak = profilerPeakDecay(peak, 0.0f);
+    EXPECT_NEAR(peak, 9.0055f, 1e-4f);
+    EXPECT_EQ(profilerPeakDecay(0.005f, 0.0f), 0.0f);
+    EXPECT_FLOAT_EQ(profilerPeakDecay(3.0f, 7.0f), 7.0f);
+}
+
+TEST(ProfilerTest, InstancesOfAScriptShareOneProfileAndARequestReachesTheFirstOnly)
+{
+    Profiler profiler;
+    profiler.setShown(true);
+    ScriptCore a, b, other;
+    a.mPath = b.mPath = "data/script/door.lua";
+    other.mPath = "data/script/lamp.lua";
+    a.mLastTickSeconds = 0.001f;
+    b.mLastTickSeconds = 0.002f;
+    a.mLastUpdateSeconds = 0.0005f;
+    other.mLastUpdateSeconds = 0.003f;
+    a.mLoadedFiles.push("kept until reloaded");
+    b.mLoadedFiles.push("kept until reloaded");
+    const TArray<ScriptCore*> hosts = {&a, &b, &other};
+
+    profiler.beginFrame(false);
+    profiler.endFrame(false, hosts);
+    const ScriptProfile* door = profiler.findProfile("data/script/door.lua");
+    ASSERT_NE(door, nullptr);
+    EXPECT_EQ(door->instances, 2);
+    EXPECT_NEAR(door->tick[profiler.frameIndex()], 3.0f, 1e-4f);
+    EXPECT_NEAR(door->frameTotal, 3.5f, 1e-4f);
+    EXPECT_NEAR(door->average, 3.5f / 120.0f, 1e-5f);
+    EXPECT_EQ(profiler.profileCount(), 2);
+
+    profiler.findProfile("data/script/door.lua")->reloadRequest = true;
+    profiler.beginFrame(false);
+    profiler.endFrame(false, hosts);
+    EXPECT_FALSE(profiler.findProfile("data/script/door.lua")->reloadRequest);
+    EXPECT_FALSE(a.mLoadedFiles.contains("kept until reloaded"));
+    EXPECT_TRUE(b.mLoadedFiles.contains("kept until reloaded"));
+
+    // A script gone from the scene keeps its row with zero samples.
+    profiler.beginFrame(false);
+    profiler.endFrame(false, {&other});
+    EXPECT_EQ(profiler.findProfile("data/script/door.lua")->instances, 0);
+    EXPECT_EQ(profiler.findProfile("data/script/door.lua")->frameTotal, 0.0f);
+}
+
+TEST(ProfilerTest, TheTableListsTheTenBusiestThenTheSelectedScript)
+{
+    Profiler profiler;
+    profiler.setShown(true);
+    std::vector<std::unique_ptr<ScriptCore>> cores;
+    TArray<ScriptCore*> hosts;
+    for (int i = 0; i < 12; i++) {
+        cores.push_back(std::make_unique<ScriptCore>());
+        cores.back()->mPath = TString::format("s%02d.lua", i);
+        cores.back()->mLastTickSeconds = 0.001f * float(i + 1);
+        hosts.push(cores.back().get());
+    }
+    profiler.selectScript("s00.lua");
+    profiler.beginFrame(false);
+    profiler.endFrame(false, hosts);
+    TArray<TString> listed;
+    profiler.listedScripts(listed);
+    ASSERT_EQ(listed.count(), 11);
+    EXPECT_EQ(listed[0], "s11.lua");
+    EXPECT_EQ(listed[9], "s02.lua");
+    EXPECT_EQ(listed[10], "s00.lua");
+}
