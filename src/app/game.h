@@ -263,6 +263,9 @@ public:
     bool isEditing() const override { return mState == GAME_STATE_EDIT; }
     bool isTestPlaying() const override { return mStartedFromEditor; }
     TString testPlayFile() const override { return mTempFilePath; }
+    bool findModOfPath(const TString& path, TString& folder, TString& id) const override;
+    void setTestPlaying(bool playing) override { mStartedFromEditor = playing; }
+    bool startTestPlay(const EditorPlayRequest& request) override;
     bool isMapOpen() const { return mMapOpen; }
     void setMapOpen(bool open) { mMapOpen = open; }
     // A UI asked for the cursor or input this frame (cleared at each state switch).

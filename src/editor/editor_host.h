@@ -4,7 +4,18 @@
 // Asked on the main thread only.
 #pragma once
 
+#include "tlib/base/tquat.h"
 #include "tlib/base/tstring.h"
+
+// A level start asked for by the editor's Play.
+struct EditorPlayRequest {
+    TString levelFile; // the document's file (the loader reads the test-play file instead)
+    TString layers;    // the visible layers, blank-separated
+    TString modId;     // the mod that holds the file, "" for none
+    bool hasSpawn = false;
+    bool hasSpawnRotation = false;
+    TTransform spawn;
+};
 
 class EditorHost {
 public:
@@ -15,4 +26,20 @@ public:
     // and writes the test-play file instead of its document's file.
     virtual bool isTestPlaying() const = 0;
     virtual TString testPlayFile() const = 0;
+    // The folder and id of the mod whose folder holds the file; false outside every mod.
+    virtual bool findModOfPath(const TString& path, TString& folder, TString& id) const
+    {
+        (void)path;
+        (void)folder;
+        (void)id;
+        return false;
+    }
+    // Marks the run as test-playing from the editor (the editor writes the test-play file next).
+    virtual void setTestPlaying(bool playing) { (void)playing; }
+    // Starts the level; false when the game cannot (the editor then stays).
+    virtual bool startTestPlay(const EditorPlayRequest& request)
+    {
+        (void)request;
+        return false;
+    }
 };
