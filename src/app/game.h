@@ -266,6 +266,8 @@ public:
     bool findModOfPath(const TString& path, TString& folder, TString& id) const override;
     void setTestPlaying(bool playing) override { mStartedFromEditor = playing; }
     bool startTestPlay(const EditorPlayRequest& request) override;
+    // Leaving a test play: the editor learns where each body of an editor entity came to rest.
+    void recordPlayTransforms();
     bool isMapOpen() const { return mMapOpen; }
     void setMapOpen(bool open) { mMapOpen = open; }
     // A UI asked for the cursor or input this frame (cleared at each state switch).

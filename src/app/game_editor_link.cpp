@@ -1,6 +1,9 @@
 // What the editor asks of the game beyond its state: the mod that holds a file, and the level
 // start of its test play.
 #include "app/game.h"
+#include "editor/editor.h"
+#include "world/entity/body.h"
+#include "world/scene/scene.h"
 #include "platform/mods/mod_info.h"
 #include "platform/mods/mod_manager.h"
 
@@ -26,4 +29,14 @@ bool Game::startTestPlay(const EditorPlayRequest& request)
     mEditorLevelPath = request.levelFile;
     startLevel(info, false);
     return true;
+}
+
+void Game::recordPlayTransforms()
+{
+    // Where each body that came from an editor entity rests now: "Arrange from last run" moves
+    // the entities there.
+    mEditor->clearPlayTransforms();
+    for (const auto& entry : mScene->editorIds)
+        if (entry.first->kind == EntityKind::Body)
+            mEditor->storePlayTransform(entry.second, static_cast<const Body*>(entry.first)->transform);
 }

@@ -91,4 +91,13 @@ TEST(PlayFromEditorTest, F5PlaysTheEditedModLevelAndF4ReturnsToTheSameDocument)
     EXPECT_EQ(editorDocument(*f.game->getEditor()), before);
     EXPECT_TRUE(f.game->getEditor()->isModified());
     EXPECT_TRUE(f.game->getEditor()->undoHistory().canUndo()) << "the edits before the play can still be undone";
+    Editor& back = *f.game->getEditor();
+    EXPECT_NE(back.findPlayTransform(back.root()->children[2]->persistentId), nullptr)
+        << "where the plank rested in the play is known to \"Arrange from last run\"";
+
+    // Out of the editor as the player leaves it: back to the menu, which lets the mod go.
+    f.game->requestState(GAME_STATE_MENU, false, false);
+    ASSERT_TRUE(f.runUntil(GAME_STATE_MENU));
+    EXPECT_TRUE(ResourceManager::get().getModFolder().isEmpty());
+    ResourceManager::get().setLevelFolder(TString());
 }
