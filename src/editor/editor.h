@@ -279,6 +279,19 @@ public:
     void showEntities(const TArray<EditorEntities::Entity*>& entities);
     static void assignNewIds(EditorEntities::Entity* entity);
     void reloadVoxObjects();
+    // Replaces a vox entity without "object" by one copy per named object of its file, each
+    // placed where that object lies in the whole model; pushes. False when it does not apply.
+    bool splitVoxIntoObjects(EditorEntities::Entity* vox);
+    // The windows the Windows menu toggles (drawn by the editor's UI).
+    struct WindowFlags {
+        bool contentExplorer = false;
+        bool snap = false;
+        bool search = false;
+        bool typeFilter = false;
+        bool font = false;
+        bool log = false;
+    };
+    WindowFlags& windows() { return mWindows; }
     // What the File menu left for the frame's unsaved-changes check: "new", "open", "quit", "save as".
     TString takePendingAction()
     {
@@ -395,6 +408,7 @@ private:
     bool mViewportDirty = true;
     EditorMenuDrawer* mMenuDrawer = nullptr;
     TString mPendingAction;
+    WindowFlags mWindows;
     TTransform mClipboardOrigin;
     bool mIsometric = false;
     bool mShowHidden = false;

@@ -7,6 +7,7 @@
 
 #include "editor/editor.h"
 #include "editor/entities/entitytypes.h"
+#include "editor/entities/voxobj.h"
 #include "editor/savefile.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tlog.h"
@@ -417,4 +418,37 @@ bool Editor::editMenu(bool drawAsMenuItems)
         return true;
     }
     return false;
+}
+
+bool Editor::splitVoxIntoObjects(Entity* vox)
+{
+    if (!vox || vox->typeId != VoxType || !vox->props.getValue("object").isEmpty() || !vox->parent)
+        return false;
+    const TString file = vox->props.getValue("file");
+    const float scale = vox->props.getValue("scale").toFloat();
+    VoxObj* whole = getVoxObject(file, TString(), scale, nullptr);
+    const TTransform place = localOf(vox);
+    bool any = false;
+    for (int32_t i = 0; i < whole->names.count(); i++) {
+        const TString name = whole->names[i];
+        if (name.isEmpty())
+            continue;
+        Entity* copy = copySubtree(vox);
+        if (!copy)
+            continue;
+        vox->parent->addChild(copy, vox);
+        copy->props.setValue("object", name);
+        VoxObj* part = getVoxObject(file, name, scale, nullptr);
+        if (!part->shapes.isEmpty()) {
+            const TVec3 d = whole->placements[i].pos - part->placements[0].pos;
+            copy->setLocalPosition(place.pos + TQuat::rotate(place.rot, d));
+        }
+        updateEntities(copy);
+        any = true;
+    }
+    if (!any)
+        return false;
+    deleteEntity(vox);
+    pushUndo();
+    return true;
 }

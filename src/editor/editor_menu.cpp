@@ -209,6 +209,28 @@ void Editor::mainMenu()
     m = open("Tools");
     if (menuItemWithShortcut(m, "Reload vox objects", "Ctrl+R", true))
         reloadVoxObjects();
+    const bool splittable = mCurrent && mCurrent->typeId == VoxType && mCurrent->props.getValue("object").isEmpty();
+    if (menuItemWithShortcut(m, "Split up vox to subshapes", "", splittable))
+        splitVoxIntoObjects(mCurrent);
+    if (menuItemWithShortcut(m, "Enable Luau Analyze", "", true))
+        TLog::print(LOG_WARNING, "Editor: script analysis is not available in this build");
+    close(m);
+
+    m = open("Windows");
+    if (menuItemWithShortcut(m, "Layers", "", true))
+        mLayersWindowOpen = !mLayersWindowOpen;
+    if (menuItemWithShortcut(m, "Content explorer", "", true))
+        mWindows.contentExplorer = !mWindows.contentExplorer;
+    if (menuItemWithShortcut(m, "Snap", "", true))
+        mWindows.snap = !mWindows.snap;
+    if (menuItemWithShortcut(m, "Search", "Ctrl+F", true))
+        mWindows.search = !mWindows.search;
+    if (menuItemWithShortcut(m, "Type filtering", "Ctrl+T", true))
+        mWindows.typeFilter = !mWindows.typeFilter;
+    if (menuItemWithShortcut(m, "Font", "", true))
+        mWindows.font = !mWindows.font;
+    if (menuItemWithShortcut(m, "Log", "", true))
+        mWindows.log = !mWindows.log;
     close(m);
 }
 

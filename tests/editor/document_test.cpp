@@ -22,6 +22,7 @@
 #include "../support/log_capture.h"
 #include "../support/scratch_folder.h"
 #include "../support/test_data.h"
+#include "../world/vox_test_support.h"
 
 using namespace EditorEntities;
 
@@ -612,4 +613,50 @@ TEST(EditorDocument, TriggerShapesAndBounds)
         EXPECT_EQ(b.min, c.min) << c.name;
         EXPECT_EQ(b.max, c.max) << c.name;
     }
+}
+
+// A model of three named objects split into three vox entities, each in the place its object
+// had in the whole model; undo brings the single entity back.
+TEST(EditorDocument, SplittingAVoxIntoItsNamedObjects)
+{
+    VoxBytes b;
+    for (int m = 0; m < 3; m++)
+        b.size(2, 2, 2).xyzi({{0, 0, 0, uint8_t(1 + m)}});
+    b.transform(0, 1, "", "", "");
+    b.group(1, {2, 4, 6});
+    b.transform(2, 3, "left", "", "-10 0 0").shape(3, 0);
+    b.transform(4, 5, "middle", "", "0 0 0").shape(5, 1);
+    b.transform(6, 7, "right", "", "10 0 4").shape(7, 2);
+    const std::string path = writeScratchFile("three.vox", b.file());
+    const std::string folder = path.substr(0, path.rfind('/'));
+
+    VoxModels models;
+    DocFixture f("<scene><body name=\"b\"><vox name=\"v\" file=\"LEVEL/three.vox\" pos=\"1 0 0\"/></body></scene>");
+    LevelFolder level(folder);
+    Editor& e = *f.editor;
+    VoxObj* whole = e.getVoxObject("LEVEL/three.vox", "", 1.0f, nullptr);
+    ASSERT_EQ(whole->shapes.count(), 3);
+    e.select(byName(e.root(), "v"), false);
+    const std::string before = documentXml(e);
+    e.input() = TInput();
+    ASSERT_TRUE(e.splitVoxIntoObjects(e.current()));
+    Entity* body = byName(e.root(), "b");
+    ASSERT_EQ(body->children.count(), 3);
+    for (Entity* part : body->children) {
+        const TString object = part->props.getValue("object");
+        int32_t i = 0;
+        while (i < 3 && whole->names[i] != object)
+            i++;
+        ASSERT_LT(i, 3) << object.c_str();
+        VoxObj* alone = e.getVoxObject("LEVEL/three.vox", object, 1.0f, nullptr);
+        ASSERT_EQ(alone->shapes.count(), 1);
+        const TVec3 world = PropertyRef(&part->props, "pos").getVec3() + alone->placements[0].pos;
+        const TVec3 expected = TVec3{1, 0, 0} + whole->placements[i].pos;
+        EXPECT_NEAR(world.x, expected.x, 1e-4f) << object.c_str();
+        EXPECT_NEAR(world.y, expected.y, 1e-4f) << object.c_str();
+        EXPECT_NEAR(world.z, expected.z, 1e-4f) << object.c_str();
+        EXPECT_NE(part->persistentId, 0);
+    }
+    e.undoHistory().undo();
+    EXPECT_EQ(documentXml(e), before);
 }
