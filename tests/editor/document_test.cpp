@@ -589,7 +589,8 @@ TEST(EditorDocument, TriggerShapesAndBounds)
 {
     DocFixture f("<scene><trigger name=\"t\" type=\"box\" size=\"5\"/>"
                  "<light name=\"area\" type=\"area\" size=\"2 1\"/><light name=\"cap\" type=\"capsule\" size=\"2 0.5\"/>"
-                 "<group name=\"empty\"/></scene>");
+                 "<group name=\"empty\"/><voxbox name=\"box\" size=\"0 4 0\"/></scene>");
+    EXPECT_STREQ(byName(f.editor->root(), "box")->props.getValue("size").c_str(), "1 4 1");
     Entity* t = byName(f.editor->root(), "t");
     EXPECT_STREQ(t->props.getValue("size").c_str(), "10 10 10");
     t->props.setValue("type", "sphere");

@@ -63,6 +63,22 @@ void takeGrids(VoxObj& into, TArray<VoxelObject*>& grids, TArray<TTransform>& pl
 // A boundary lower than the player stands is drawn flat: it could not hold anyone in.
 constexpr float kStandingHeight = 1.7f;
 
+// Rebuilds an embedded voxel object with one of the brush builders; the error flag says whether
+// it made anything.
+template <class Build>
+void rebuildVoxels(Entity* e, VoxObj& voxels, Build build)
+{
+    voxels.clear();
+    if (BrushCache* brushes = getBrushCache()) {
+        TArray<VoxelObject*> grids;
+        TArray<TTransform> placements;
+        build(*brushes, materialOf(e), grids, placements);
+        Editor* editor = EditorUpdateScope::current();
+        takeGrids(voxels, grids, placements, editor && editor->hasRenderer());
+    }
+    e->error = voxels.shapes.isEmpty();
+}
+
 TAabb symmetric(float f)
 {
     return TAabb(TVec3{-f, -f, -f}, TVec3{f, f, f});
@@ -156,15 +172,9 @@ void VoxBox::update()
         props.setValue("size", TString::format("%d %d %d", x, y, z));
     }
     const TVec3 offset = PropertyRef(&props, "offset").getVec3();
-    const Material m = materialOf(this);
-    voxels.clear();
-    if (brushes) {
-        TArray<VoxelObject*> grids;
-        TArray<TTransform> placements;
-        buildVoxBox(*brushes, x, y, z, brush, offset, m, grids, placements);
-        takeGrids(voxels, grids, placements, EditorUpdateScope::current() && EditorUpdateScope::current()->hasRenderer());
-    }
-    error = voxels.shapes.isEmpty();
+    rebuildVoxels(this, voxels, [&](BrushCache& b, const Material& m, TArray<VoxelObject*>& g, TArray<TTransform>& p) {
+        buildVoxBox(b, x, y, z, brush, offset, m, g, p);
+    });
 }
 
 void Voxprism::update()
@@ -183,15 +193,9 @@ void Voxprism::update()
             props.setValue("extrude", TString::format("%d", extrude));
         }
     }
-    const Material m = materialOf(this);
-    voxels.clear();
-    if (brushes) {
-        TArray<VoxelObject*> grids;
-        TArray<TTransform> placements;
-        buildVoxprism(*brushes, axis, polygon, brush, offset, extrude, m, grids, placements);
-        takeGrids(voxels, grids, placements, EditorUpdateScope::current() && EditorUpdateScope::current()->hasRenderer());
-    }
-    error = voxels.shapes.isEmpty();
+    rebuildVoxels(this, voxels, [&](BrushCache& b, const Material& m, TArray<VoxelObject*>& g, TArray<TTransform>& p) {
+        buildVoxprism(b, axis, polygon, brush, offset, extrude, m, g, p);
+    });
 }
 
 VoxScript::~VoxScript()
