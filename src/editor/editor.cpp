@@ -42,6 +42,9 @@ Entity* findEntityById(int32_t id, Entity* entity)
 
 namespace {
 thread_local Editor* tUpdatingEditor = nullptr;
+// Editors alive (changed under the entity model lock): the schemas and templates they all use
+// go with the last one.
+int32_t gLiveEditors = 0;
 }
 
 EditorUpdateScope::EditorUpdateScope(Editor* editor) : mOld(tUpdatingEditor)
@@ -66,6 +69,8 @@ Editor::Editor(TRendererContext* renderer, EditorHost* host)
 {
     // The process-wide level and mod folders belong to whatever level runs; a new editor has no
     // file and leaves them alone.
+    EntityModelLock lock;
+    gLiveEditors++;
     startNewScene(false);
 }
 
@@ -74,7 +79,8 @@ Editor::~Editor()
     EntityModelLock lock;
     resetScene(true);
     clearVoxObjectCache(true);
-    freeSchemas();
+    if (--gLiveEditors == 0)
+        freeSchemas();
     delete mUndo;
 }
 

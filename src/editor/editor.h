@@ -113,8 +113,8 @@ public:
     // Both optional: without a renderer nothing is drawn; without a host the editor behaves as
     // outside EDIT and outside test play (the pass and the tests).
     explicit Editor(TRendererContext* renderer = nullptr, EditorHost* host = nullptr);
-    // Frees the tree, the palettes and model files its levels loaded, and every schema and
-    // template.
+    // Frees the tree, the palettes and model files its levels loaded; the last editor alive also
+    // frees every schema and template.
     ~Editor() override;
     Editor(const Editor&) = delete;
     Editor& operator=(const Editor&) = delete;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "editor/editor.h"
 #include "editor/editor_host.h"
@@ -76,7 +77,7 @@ Entity* byName(Entity* from, const char* name)
     return nullptr;
 }
 
-void selectNames(Editor& editor, std::initializer_list<const char*> names)
+void selectNames(Editor& editor, const std::vector<const char*>& names)
 {
     TArray<Entity*> list;
     for (const char* n : names) {
@@ -308,7 +309,7 @@ TEST(EditorDocument, UndoAndRedoOfEveryEditOperation)
         std::function<bool(Editor&)> run;
     };
     auto pick = [](std::initializer_list<const char*> names) {
-        return [names](Editor& e) { selectNames(e, names); };
+        return [list = std::vector<const char*>(names)](Editor& e) { selectNames(e, list); };
     };
     const Op ops[] = {
         {"property", pick({"A"}), [](Editor& e) { e.current()->props.setValue("tags", "heavy"); e.pushUndo(); return true; }},
@@ -447,7 +448,8 @@ TEST(EditorDocument, CopyAndPasteAcrossTwoLevels)
     EXPECT_EQ(target->children.count(), 4);
     EXPECT_NE(target->children[0]->persistentId, target->children[2]->persistentId);
 
-    // A later run pastes the same file.
+    // A later run pastes the same file. The new editor comes before the old one goes: the
+    // schemas its tree uses must outlive the old editor.
     f.editor = std::make_unique<Editor>(nullptr, &f.host);
     f.editor->select(f.editor->root(), false);
     ASSERT_TRUE(f.editor->pasteClipboard(false));
