@@ -663,3 +663,62 @@ TEST(EditorDocument, SplittingAVoxIntoItsNamedObjects)
     e.undoHistory().undo();
     EXPECT_EQ(documentXml(e), before);
 }
+
+// The View menu's hide and show family through its shortcuts.
+TEST(EditorDocument, HideShowAndCollapse)
+{
+    DocFixture f("<scene><group name=\"night\" layer=\"night\"><body name=\"n\"/></group>"
+                 "<group name=\"notday\" layer=\"-day\"><body name=\"d\"/></group>"
+                 "<group name=\"deep\"><group name=\"mid\"><body name=\"leaf\"/></group></group></scene>");
+    Editor& e = *f.editor;
+    auto press = [&](bool ctrl, bool shift, int key) {
+        e.input() = TInput();
+        if (ctrl)
+            e.input().onKeyDown(TInput::kKeyCtrl);
+        if (shift)
+            e.input().onKeyDown(TInput::kKeyShift);
+        e.input().onKeyDown(key);
+        e.mainMenu();
+    };
+    selectNames(e, {"deep"});
+    press(false, false, 'h');
+    EXPECT_TRUE(byName(e.root(), "leaf")->hidden);
+    EXPECT_TRUE(e.selection().isEmpty());
+    selectNames(e, {"leaf"});
+    press(true, false, 'h'); // Show: the ancestors come back too
+    EXPECT_FALSE(byName(e.root(), "leaf")->hidden);
+    EXPECT_FALSE(byName(e.root(), "mid")->hidden);
+    EXPECT_FALSE(byName(e.root(), "deep")->hidden);
+
+    e.layers().set("night", true);
+    e.layers().set("day", false);
+    press(true, false, 'l'); // Show only visible layers
+    EXPECT_FALSE(byName(e.root(), "n")->hidden);
+    EXPECT_TRUE(byName(e.root(), "d")->hidden) << "a group of only excluding words is never shown";
+    EXPECT_TRUE(byName(e.root(), "leaf")->hidden);
+
+    selectNames(e, {"mid", "n"});
+    press(false, true, 'c'); // Collapse all
+    EXPECT_EQ(e.current(), e.root());
+    EXPECT_EQ(e.selection().count(), 2) << "the selection list stays";
+    EXPECT_TRUE(e.root()->open);
+    EXPECT_FALSE(byName(e.root(), "deep")->open);
+}
+
+// Undo rebuilds the tree; a voxel script whose file and parameters did not change takes back
+// the voxels it had instead of generating them again, a changed one generates anew.
+TEST(EditorDocument, UndoKeepsUnchangedVoxelScriptResults)
+{
+    DocFixture f("<scene><voxscript name=\"same\" file=\"gen.lua\"><parameters size=\"4\"/></voxscript>"
+                 "<voxscript name=\"changed\" file=\"gen.lua\"><parameters size=\"4\"/></voxscript></scene>");
+    Editor& e = *f.editor;
+    auto voxelsOf = [&](const char* name) { return static_cast<VoxScript*>(byName(e.root(), name))->voxels; };
+    VoxObj* same = voxelsOf("same");
+    ASSERT_NE(same, nullptr);
+    static_cast<VoxScript*>(byName(e.root(), "changed"))->paramValues.set("size", "9");
+    e.pushUndo();
+    VoxObj* changed = voxelsOf("changed");
+    e.undoHistory().undo();
+    EXPECT_EQ(voxelsOf("same"), same);
+    EXPECT_NE(voxelsOf("changed"), changed);
+}
