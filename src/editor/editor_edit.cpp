@@ -163,8 +163,9 @@ bool Editor::deleteSelection()
     TArray<Entity*> doomed = mSelection;
     bool any = false;
     for (Entity* e : doomed) {
-        // An entity may already have gone with a selected ancestor.
-        if (e == mRoot || !findEntityById(e->persistentId, mRoot))
+        // An entity that went with a selected ancestor has left the selection too (and must
+        // not be looked at: it is freed).
+        if (e == mRoot || !mSelection.contains(e))
             continue;
         deleteEntity(e);
         any = true;

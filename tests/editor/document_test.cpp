@@ -418,6 +418,9 @@ TEST(EditorDocument, EditOperationsKeepOrderAndWorldPlacement)
     {
         DocFixture f(kLevel);
         Editor& e = *f.editor;
+        selectNames(e, {"G1", "B1"}); // a selected entity inside another selected one
+        EXPECT_TRUE(e.deleteSelection());
+        EXPECT_EQ(byName(e.root(), "B1"), nullptr);
         selectNames(e, {"root"});
         EXPECT_FALSE(e.copySelection()) << "the root has no parent";
         EXPECT_FALSE(e.deleteSelection());
