@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
+#include <climits>
 
 #include "editor/editor.h"
 #include "editor/editor_host.h"
@@ -57,8 +57,9 @@ std::string voxFolder()
     const char* env = getenv("SKV_TESTDATA");
     // Benchmarks run from the checkout, as the tests do.
     std::string folder = env ? std::string(env) + "/vox" : std::string("../shared/testdata/vox");
-    struct stat st;
-    return stat(folder.c_str(), &st) == 0 ? folder : std::string();
+    // Resource paths do not climb with "..": the folder goes in resolved.
+    char resolved[PATH_MAX];
+    return realpath(folder.c_str(), resolved) ? std::string(resolved) : std::string();
 }
 
 void BM_UndoOfPropertyEdits(benchmark::State& state)
@@ -94,6 +95,8 @@ void BM_UndoOfVoxObjectMove(benchmark::State& state)
         EditingHost host;
         Editor editor(nullptr, &host);
         openText(editor, levelText(20, "LEVEL/obj_house2b.vox"));
+        if (editor.root()->children.last()->error)
+            state.SkipWithError("the model did not load");
         for (auto _ : state) {
             EditorEntities::Entity* model = editor.root()->children.last();
             model->setLocalPosition(TVec3{1.0f, 0.0f, 0.0f});
