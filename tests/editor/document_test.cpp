@@ -97,6 +97,18 @@ std::string childNames(Entity* e)
     return out;
 }
 
+// One frame of the editor's menus with the key (and Ctrl, Shift) going down.
+void pressShortcut(Editor& e, bool ctrl, bool shift, int key)
+{
+    e.input() = TInput();
+    if (ctrl)
+        e.input().onKeyDown(TInput::kKeyCtrl);
+    if (shift)
+        e.input().onKeyDown(TInput::kKeyShift);
+    e.input().onKeyDown(key);
+    e.mainMenu();
+}
+
 // An editor on a scratch level, with the settings folder (the clipboard's) ready.
 struct DocFixture {
     ScratchFolder scratch;
@@ -474,16 +486,7 @@ TEST(EditorDocument, ShortcutsRunTheirCommands)
 {
     DocFixture f(kLevel);
     Editor& e = *f.editor;
-    auto press = [&](bool ctrl, bool shift, int key) {
-        TInput& in = e.input();
-        in = TInput();
-        if (ctrl)
-            in.onKeyDown(TInput::kKeyCtrl);
-        if (shift)
-            in.onKeyDown(TInput::kKeyShift);
-        in.onKeyDown(key);
-        e.mainMenu();
-    };
+    auto press = [&](bool ctrl, bool shift, int key) { pressShortcut(e, ctrl, shift, key); };
     const std::string original = documentXml(e);
     press(false, false, 'h'); // nothing selected: Hide is disabled
     EXPECT_EQ(documentXml(e), original);
@@ -674,15 +677,7 @@ TEST(EditorDocument, HideShowAndCollapse)
                  "<group name=\"notday\" layer=\"-day\"><body name=\"d\"/></group>"
                  "<group name=\"deep\"><group name=\"mid\"><body name=\"leaf\"/></group></group></scene>");
     Editor& e = *f.editor;
-    auto press = [&](bool ctrl, bool shift, int key) {
-        e.input() = TInput();
-        if (ctrl)
-            e.input().onKeyDown(TInput::kKeyCtrl);
-        if (shift)
-            e.input().onKeyDown(TInput::kKeyShift);
-        e.input().onKeyDown(key);
-        e.mainMenu();
-    };
+    auto press = [&](bool ctrl, bool shift, int key) { pressShortcut(e, ctrl, shift, key); };
     selectNames(e, {"deep"});
     press(false, false, 'h');
     EXPECT_TRUE(byName(e.root(), "leaf")->hidden);
