@@ -266,6 +266,7 @@ public:
     bool findModOfPath(const TString& path, TString& folder, TString& id) const override;
     void setTestPlaying(bool playing) override { mStartedFromEditor = playing; }
     bool startTestPlay(const EditorPlayRequest& request) override;
+    bool listScriptParams(const TString& path, TArray<ScriptParamInfo>& out) override;
     // Leaving a test play: the editor learns where each body of an editor entity came to rest.
     void recordPlayTransforms();
     bool isMapOpen() const { return mMapOpen; }

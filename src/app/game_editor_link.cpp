@@ -6,6 +6,7 @@
 #include "world/scene/scene.h"
 #include "platform/mods/mod_info.h"
 #include "platform/mods/mod_manager.h"
+#include "script/scriptcore.h"
 
 bool Game::findModOfPath(const TString& path, TString& folder, TString& id) const
 {
@@ -39,4 +40,14 @@ void Game::recordPlayTransforms()
     for (const auto& entry : mScene->editorIds)
         if (entry.first->kind == EntityKind::Body)
             mEditor->storePlayTransform(entry.second, static_cast<const Body*>(entry.first)->transform);
+}
+
+bool Game::listScriptParams(const TString& path, TArray<ScriptParamInfo>& out)
+{
+    TArray<ScriptParamDeclaration> recorded;
+    ScriptCore listing;
+    const bool loaded = listing.loadListingParams(path, recorded);
+    for (const ScriptParamDeclaration& p : recorded)
+        out.push(ScriptParamInfo{p.name, p.defaultText, p.kind});
+    return loaded;
 }

@@ -230,6 +230,7 @@ public:
     bool isLayersWindowOpen() const { return mLayersWindowOpen; }
     bool isBulkLoading() const { return mBulkLoading; }
     bool hasRenderer() const { return mRenderer != nullptr; }
+    EditorHost* host() const { return mHost; }
     const TArray<TString>& prefabStack() const { return mPrefabStack; }
 
     // ---- Undo ------------------------------------------------------------------------------------

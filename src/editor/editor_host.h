@@ -4,6 +4,7 @@
 // Asked on the main thread only.
 #pragma once
 
+#include "tlib/base/tarray.h"
 #include "tlib/base/tquat.h"
 #include "tlib/base/tstring.h"
 
@@ -36,6 +37,20 @@ public:
     }
     // Marks the run as test-playing from the editor (the editor writes the test-play file next).
     virtual void setTestPlaying(bool playing) { (void)playing; }
+    // Runs a script's top-level code in a throw-away script host and lists the parameters it
+    // asks for, in order, as {name, default value, kind}; false when nothing could be listed
+    // (whatever was recorded before a failure is still given).
+    struct ScriptParamInfo {
+        TString name;
+        TString defaultValue;
+        int32_t kind = 0;
+    };
+    virtual bool listScriptParams(const TString& path, TArray<ScriptParamInfo>& out)
+    {
+        (void)path;
+        (void)out;
+        return false;
+    }
     // Starts the level; false when the game cannot (the editor then stays).
     virtual bool startTestPlay(const EditorPlayRequest& request)
     {

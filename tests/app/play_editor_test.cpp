@@ -53,7 +53,9 @@ TEST(PlayFromEditorTest, F5PlaysTheEditedModLevelAndF4ReturnsToTheSameDocument)
     writeText(mod + "/prefab/crate.xml", "<prefab version=\"1.5.4\"><group><body name=\"inside\"/></group></prefab>");
     writeText(mod + "/main.xml", "<scene version=\"1.5.4\"><spawnpoint pos=\"0 1 0\"/>"
                                  "<instance name=\"crate\" file=\"MOD/prefab/crate.xml\"/>"
-                                 "<body name=\"plank\"><voxbox size=\"4 1 1\"/></body></scene>");
+                                 "<body name=\"plank\"><voxbox size=\"4 1 1\"/></body>"
+                                 "<script name=\"logic\" file=\"MOD/logic.lua\"/></scene>");
+    writeText(mod + "/logic.lua", "local count = GetIntParam(\"count\", 3)\nfunction tick() end\n");
 
     GameFixture f(TRendererContext::kApiOpenGL);
     ASSERT_TRUE(f.runUntil(GAME_STATE_SPLASH));
@@ -68,6 +70,11 @@ TEST(PlayFromEditorTest, F5PlaysTheEditedModLevelAndF4ReturnsToTheSameDocument)
     EXPECT_FALSE(crate->error);
     EXPECT_EQ(crate->children.count(), 1) << "the mod's prefab loads in the editor";
     EXPECT_EQ(ResourceManager::get().getModFolder(), mod);
+    TArray<EditorEntities::ScriptParam>* params = editor.root()->children[3]->getScriptParams();
+    ASSERT_NE(params, nullptr);
+    ASSERT_EQ(params->count(), 1) << "the script's parameters are listed by running its top level";
+    EXPECT_EQ((*params)[0].name, "count");
+    EXPECT_EQ((*params)[0].defaultValue, "3");
 
     EditorEntities::Entity* plank = editor.root()->children[2];
     editor.select(plank, false);

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "editor/editor.h"
+#include "editor/editor_host.h"
+#include "tlib/base/tresource.h"
 #include "editor/entities/entitytypes.h"
 #include "tlib/base/tlog.h"
 #include "world/entity/voxelobject.h"
@@ -97,6 +99,21 @@ void Group::update()
     collectAll(below);
     for (Entity* e : below)
         e->update();
+}
+
+void Script::update()
+{
+    Entity::update();
+    Editor* editor = EditorUpdateScope::current();
+    EditorHost* host = editor ? editor->host() : nullptr;
+    const TString file = props.getValue("file");
+    if (!host || file.isEmpty())
+        return;
+    TArray<EditorHost::ScriptParamInfo> recorded;
+    host->listScriptParams(resolveResourcePath(file, "script"), recorded);
+    params.clear();
+    for (const EditorHost::ScriptParamInfo& p : recorded)
+        params.push(ScriptParam{p.name, p.defaultValue, TString(), uint32_t(p.kind)});
 }
 
 void Trigger::update()

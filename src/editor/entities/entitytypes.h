@@ -78,6 +78,9 @@ public:
     THashMap<TString, TString> paramValues;
 
     Script();
+    // Lists the parameters the script file asks for (its top-level code runs in a throw-away
+    // host); the values stay.
+    void update() override;
     TArray<ScriptParam>* getScriptParams() override { return &params; }
 };
 
