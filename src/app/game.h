@@ -290,6 +290,12 @@ public:
     bool isEditing() const override { return mState == GAME_STATE_EDIT; }
     bool isTestPlaying() const override { return mStartedFromEditor; }
     TString testPlayFile() const override { return mTempFilePath; }
+    bool findModOfPath(const TString& path, TString& folder, TString& id) const override;
+    void setTestPlaying(bool playing) override { mStartedFromEditor = playing; }
+    bool startTestPlay(const EditorPlayRequest& request) override;
+    bool listScriptParams(const TString& path, TArray<ScriptParamInfo>& out) override;
+    // Leaving a test play: the editor learns where each body of an editor entity came to rest.
+    void recordPlayTransforms();
     bool isMapOpen() const { return mMapOpen; }
     void setMapOpen(bool open) { mMapOpen = open; }
     // A UI asked for the cursor or input this frame (cleared at each state switch).

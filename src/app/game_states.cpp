@@ -79,7 +79,7 @@ void Game::switchState(int32_t target)
         mHudScreen->unload();
         mPaused = false;
         if (target == GAME_STATE_EDIT)
-            mEditor->clearPlayTransforms();
+            recordPlayTransforms();
         mScene->reset();
         mPlayer->clearReferences();
         mSoundManager->unloadLevelSounds();

@@ -40,34 +40,54 @@ Entity* findEntityById(int32_t id, Entity* entity)
     return nullptr;
 }
 
+namespace {
+thread_local Editor* tUpdatingEditor = nullptr;
+// Editors alive (changed under the entity model lock): the schemas and templates they all use
+// go with the last one.
+int32_t gLiveEditors = 0;
+}
+
+EditorUpdateScope::EditorUpdateScope(Editor* editor) : mOld(tUpdatingEditor)
+{
+    tUpdatingEditor = editor;
+}
+
+EditorUpdateScope::~EditorUpdateScope()
+{
+    tUpdatingEditor = mOld;
+}
+
+Editor* EditorUpdateScope::current()
+{
+    return tUpdatingEditor;
+}
+
 // ---- Life cycle -----------------------------------------------------------------------------------
 
-Editor::Editor(TRendererContext* renderer, EditorHost* host) : mRenderer(renderer), mHost(host)
+Editor::Editor(TRendererContext* renderer, EditorHost* host)
+    : mRenderer(renderer), mHost(host), mUndo(new TUndoHistory(this, 64))
 {
-    newScene();
-    clearUndo();
-    pushUndo();
-    mSavedSerial = currentSerial();
+    // The process-wide level and mod folders belong to whatever level runs; a new editor has no
+    // file and leaves them alone.
+    EntityModelLock lock;
+    gLiveEditors++;
+    startNewScene(false);
 }
 
 Editor::~Editor()
 {
+    EntityModelLock lock;
     resetScene(true);
     clearVoxObjectCache(true);
-    freeSchemas();
+    if (--gLiveEditors == 0)
+        freeSchemas();
+    delete mUndo;
 }
 
 bool Editor::isTestPlaying() const
 {
     return mHost && mHost->isTestPlaying();
 }
-
-void Editor::update(GameInput& input)
-{
-    (void)input;
-}
-
-void Editor::render() {}
 
 // ---- Tree ---------------------------------------------------------------------------------------------
 
@@ -118,14 +138,6 @@ void Editor::resetScene(bool clearModelCache)
         getVoxCache()->clear();
 }
 
-void Editor::clearVoxObjectCache(bool clearPalettes)
-{
-    // The editor's own voxel objects and the brush cache arrive with the editor view; what the
-    // edited levels loaded into the palette manager goes here.
-    if (clearPalettes && getPaletteManager())
-        getPaletteManager()->clear();
-}
-
 void Editor::reset(bool clearModelCache, bool clearPalettes)
 {
     resetScene(clearModelCache);
@@ -134,12 +146,36 @@ void Editor::reset(bool clearModelCache, bool clearPalettes)
 
 void Editor::newScene()
 {
+    startNewScene(true);
+}
+
+void Editor::startNewScene(bool touchFolders)
+{
+    EntityModelLock lock;
     resetScene(true);
     mRoot = createEntity("scene");
-    setFilePath(TString());
+    if (touchFolders)
+        setFilePath(TString());
+    else
+        mFilePath = TString();
     clearUndo();
     pushUndo();
     mSavedSerial = currentSerial();
+}
+
+void Editor::select(Entity* entity, bool adding)
+{
+    if (!entity) {
+        if (!adding)
+            setSelection(TArray<Entity*>());
+        return;
+    }
+    TArray<Entity*> next;
+    if (adding && (mSelection.isEmpty() || mSelection[0]->parent == entity->parent))
+        next = mSelection;
+    if (!next.contains(entity))
+        next.push(entity);
+    setSelection(next);
 }
 
 void Editor::setSelection(const TArray<Entity*>& entities)
@@ -172,6 +208,7 @@ void Editor::updateEntities(Entity* entity)
         return;
     bool oldBulk = mBulkLoading;
     mBulkLoading = true;
+    EditorUpdateScope scope(this);
     TInlineArray<Entity*, 128> stack;
     stack.push(entity);
     while (!stack.isEmpty()) {
@@ -188,10 +225,20 @@ void Editor::updateEntities(Entity* entity)
 
 void Editor::setFilePath(const TString& path)
 {
+    if (path != mFilePath)
+        mContentRefresh = true;
     mFilePath = path;
-    // The mod whose folder holds the file comes with the mod manager; until then no mod.
+    // "MOD/" paths of the document (its prefab instances above all) reach into the mod that
+    // holds the file, as they do when the game plays it.
+    TString modFolder, modId;
+    if (!path.isEmpty() && mHost)
+        mHost->findModOfPath(path, modFolder, modId);
+    if (modFolder != mCurrentModFolder)
+        mContentRefresh = true;
+    mCurrentModFolder = modFolder;
+    mCurrentModId = modId;
     ResourceManager& resources = ResourceManager::get();
-    resources.setModFolder(TString());
+    resources.setModFolder(modFolder);
     resources.setLevelFolder(path.isEmpty() ? TString() : path.replaceAll(".xml", ""));
 }
 
@@ -199,6 +246,7 @@ bool Editor::openLevel(const TString& path)
 {
     TLogFlagScope tag(LOG_TAG_LOADING);
     TLog::printf(LOG_INFO, "Loading: %s", path.c_str());
+    EntityModelLock lock;
     clearVoxObjectCache(true);
     if (getVoxCache())
         getVoxCache()->clear();
@@ -260,19 +308,21 @@ bool Editor::saveState(TOutputStream& out, TMemoryStream* previous)
 
 bool Editor::restoreState(TInputStream& in, int32_t byteCount)
 {
+    EntityModelLock lock;
     TArray<int32_t> selectedIds;
     for (Entity* e : mSelection)
         selectedIds.push(e->persistentId);
+    stashVoxScriptResults();
     resetScene(true);
-    mRoot = loadSceneXml(in, byteCount);
-    TArray<Entity*> reselected;
+    mRoot = loadDetached(in, byteCount);
+    clearVoxScriptStash();
+    setSelection(TArray<Entity*>());
     for (int32_t id : selectedIds) {
         Entity* found = mRoot->persistentId == id ? mRoot : nullptr;
         for (int32_t i = 0; !found && i < mRoot->children.count(); i++)
             found = findEntityById(id, mRoot->children[i]);
-        if (found && !reselected.contains(found))
-            reselected.push(found);
+        if (found)
+            select(found, true);
     }
-    setSelection(reselected);
     return mLastLoadParsed;
 }

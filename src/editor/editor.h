@@ -10,7 +10,9 @@
 //   editor.processLevel(file, file.getSize(), "night", out, false);
 //
 // The pieces: editor.cpp (life cycle and tree), editor_xml.cpp (scene and prefab XML),
-// editor_layers.cpp (templates, group overrides, layers), editor_preprocess.cpp (the pass).
+// editor_layers.cpp (templates, group overrides, layers), editor_preprocess.cpp (the pass),
+// editor_edit.cpp (clipboard and edit operations), editor_menu.cpp (menu commands, shortcuts,
+// view operations and test play), editor_voxobj.cpp (the editor's voxel objects).
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,8 @@
 #include "tlib/base/thashmap.h"
 #include "tlib/base/tquat.h"
 #include "tlib/base/tstring.h"
+#include "editor/undo_history.h"
+#include "game/input/tinput.h"
 #include "world/scene/level_preprocessor.h"
 
 class EditorHost;
@@ -32,18 +36,21 @@ class TXmlReader;
 class TXmlWriter;
 struct PrefabDocument;
 
-namespace EditorEntities {
-class Entity;
-}
+struct Material;
 
-// An object whose whole state can be saved to a stream and restored from one (undo snapshots).
-class TUndoable {
+#include "editor/entities/entity.h"
+
+// Draws the editor's menus; the editor's UI hands one in. Without it the menu items are not
+// shown, but every shortcut still works (each item is evaluated every frame).
+class EditorMenuDrawer {
 public:
-    virtual ~TUndoable() {}
-    // Replaces the whole state by the byteCount bytes of the stream.
-    virtual bool restoreState(TInputStream& in, int32_t byteCount) = 0;
-    // Writes the whole state. `previous` is the snapshot pushed just before, or null.
-    virtual bool saveState(TOutputStream& out, TMemoryStream* previous) = 0;
+    virtual ~EditorMenuDrawer() = default;
+    // Opens a menu of the bar; true while it is open (then endMenu follows).
+    virtual bool beginMenu(const char* label) = 0;
+    virtual void endMenu() = 0;
+    // One item with its shortcut text, greyed out when disabled; true when clicked.
+    virtual bool menuItem(const char* label, const char* shortcut, bool enabled) = 0;
+    virtual void separator() = 0;
 };
 
 // Claims the entity model (the process-wide schema and template lists) for one pass. Only one
@@ -60,11 +67,38 @@ private:
     bool mHeld;
 };
 
+// Holds the process-wide schema and template lists of the entity model for its lifetime, so
+// that a pass on the loading thread and the editor on the main thread (opening a level,
+// reloading templates, going away) never touch them at once. Waits; re-entrant on one thread.
+class EntityModelLock {
+public:
+    EntityModelLock();
+    ~EntityModelLock();
+    EntityModelLock(const EntityModelLock&) = delete;
+    EntityModelLock& operator=(const EntityModelLock&) = delete;
+};
+
 // "1", "2" and "3" are the old texts of 0.1.0, 0.2.0 and 0.3.0; other texts parse as a version
 // (0.0.0 without two dots).
 TVersion normalizeSceneVersion(const TString& text);
 // Depth first, the entity itself first: the first entity with that persistent id, or null.
 EditorEntities::Entity* findEntityById(int32_t id, EditorEntities::Entity* entity);
+
+class Editor;
+
+// While it lives, entity updates on this thread reach this editor (its voxel objects, its undo
+// stash, its bulk-loading flag). Editor::updateEntities opens one.
+class EditorUpdateScope {
+public:
+    explicit EditorUpdateScope(Editor* editor);
+    ~EditorUpdateScope();
+    EditorUpdateScope(const EditorUpdateScope&) = delete;
+    EditorUpdateScope& operator=(const EditorUpdateScope&) = delete;
+    static Editor* current();
+
+private:
+    Editor* mOld;
+};
 
 class Editor : public TUndoable, public LevelPreprocessor {
 public:
@@ -79,8 +113,8 @@ public:
     // Both optional: without a renderer nothing is drawn; without a host the editor behaves as
     // outside EDIT and outside test play (the pass and the tests).
     explicit Editor(TRendererContext* renderer = nullptr, EditorHost* host = nullptr);
-    // Frees the tree, the palettes and model files its levels loaded, and every schema and
-    // template.
+    // Frees the tree, the palettes and model files its levels loaded; the last editor alive also
+    // frees every schema and template.
     ~Editor() override;
     Editor(const Editor&) = delete;
     Editor& operator=(const Editor&) = delete;
@@ -92,9 +126,18 @@ public:
     bool restoreState(TInputStream& in, int32_t byteCount) override;
 
     // ---- Frame (EDIT only) -----------------------------------------------------------------------
+    // Takes this frame's input (only while no UI widget has the keyboard) and runs the menu
+    // commands and their shortcuts.
     void update(GameInput& input);
+    // Builds the geometry of entities whose properties changed since the last frame; drawing
+    // goes through the editor's renderer when it has one.
     void render();
-    void onResize() {}
+    // The viewport follows the window: the next frame re-reads its size.
+    void onResize() { mViewportDirty = true; }
+    bool isViewportDirty() const { return mViewportDirty; }
+    // Whether a UI widget has the keyboard this frame (then the editor's input stays empty).
+    void setUiWantsKeyboard(bool wants) { mUiWantsKeyboard = wants; }
+    void setMenuDrawer(EditorMenuDrawer* drawer) { mMenuDrawer = drawer; }
 
     // ---- Document and tree -----------------------------------------------------------------------
     // The entity of one of the 24 element names; null for "entity", "shape" and any other name.
@@ -118,8 +161,19 @@ public:
     // flags, layers and overrides. False, with an ERROR, when the file cannot be written; the
     // document then stays modified.
     bool saveLevel(const TString& path, bool clean);
-    // Stores the path and points the resource manager's level folder at it ("" clears it).
+    // Stores the path, points the resource manager's level folder at it and its mod folder at
+    // the folder of the mod that holds it ("" clears both).
     void setFilePath(const TString& path);
+    // The folder and id of the mod that holds the open file, "" outside mods.
+    const TString& currentModFolder() const { return mCurrentModFolder; }
+    const TString& currentModId() const { return mCurrentModId; }
+    // Set whenever the file or its mod changes: the content explorer lists again.
+    bool takeContentRefresh()
+    {
+        bool r = mContentRefresh;
+        mContentRefresh = false;
+        return r;
+    }
     // Every entity of the type in the tree (later siblings first).
     void collectEntitiesOfType(int32_t type, TArray<EditorEntities::Entity*>& out);
     // Runs the update of the entity and everything below it; only in the EDIT state.
@@ -175,13 +229,114 @@ public:
     void setUseLayers(bool use) { mUseLayers = use; }
     bool isLayersWindowOpen() const { return mLayersWindowOpen; }
     bool isBulkLoading() const { return mBulkLoading; }
+    bool hasRenderer() const { return mRenderer != nullptr; }
+    EditorHost* host() const { return mHost; }
     const TArray<TString>& prefabStack() const { return mPrefabStack; }
 
-    // The undo serial: until the undo history lands, a counter that every finished edit bumps
-    // (pushUndo) and that loading and saving remember. Modified while the two differ.
-    int32_t currentSerial() const { return mUndoSerial; }
-    void pushUndo() { mUndoSerial = ++mLastSerial; }
-    bool isModified() const { return mUndoSerial != mSavedSerial; }
+    // ---- Undo ------------------------------------------------------------------------------------
+    TUndoHistory& undoHistory() { return *mUndo; }
+    int32_t currentSerial() const { return mUndo->currentSerial(); }
+    // One snapshot of the whole document, after every finished edit.
+    void pushUndo() { mUndo->push(); }
+    bool isModified() const { return currentSerial() != mSavedSerial; }
+
+    // ---- Selection -------------------------------------------------------------------------------
+    // Adding mode appends (all selected entities share one parent: one of another parent starts
+    // a new selection); otherwise selects exactly the entity (null: nothing).
+    void select(EditorEntities::Entity* entity, bool adding);
+
+    // ---- Clipboard and edit operations (each pushes one snapshot when it changed the tree) --------
+    // "clipboard.xml" in the settings folder.
+    TString clipboardPath() const;
+    bool copySelection();
+    bool cutSelection();
+    // Appends the clipboard's entities to the current entity with new ids; in place keeps their
+    // world placement relative to where they were copied from.
+    bool pasteClipboard(bool inPlace);
+    bool deleteSelection();
+    bool duplicateSelection();
+    bool deleteKeepChildren();
+    bool moveOutOfParent();
+    bool flattenContent();
+    bool putSelectionIn(const char* elementName);
+    bool arrangeFromLastRun();
+    bool convertToGroup(const TString& prefabPath);
+    // Moves the pivot to the bottom centre of the content, children kept in place (no push).
+    void centerPivot(EditorEntities::Entity* entity);
+    // The Edit menu's operations with their shortcuts; true when the last item was chosen.
+    bool editMenu(bool drawAsMenuItems);
+
+    // ---- Menus, shortcuts, view operations and test play (editor_menu.cpp) ------------------------
+    // The editor's own copy of the input.
+    TInput& input() { return mInput; }
+    // True when the command is to run this frame: its shortcut fired, or its item was clicked.
+    bool menuItemWithShortcut(bool menuOpen, const char* label, const char* shortcut, bool enabled);
+    void mainMenu();
+    // Writes the test-play file and starts it as a level; F4 in the game comes back.
+    void playFromEditor();
+    void focusSelection(bool keepZoom);
+    void setOpenRecursive(EditorEntities::Entity* entity, bool open);
+    void setHiddenRecursive(EditorEntities::Entity* entity, bool hidden);
+    void showEntities(const TArray<EditorEntities::Entity*>& entities);
+    static void assignNewIds(EditorEntities::Entity* entity);
+    void reloadVoxObjects();
+    // Replaces a vox entity without "object" by one copy per named object of its file, each
+    // placed where that object lies in the whole model; pushes. False when it does not apply.
+    bool splitVoxIntoObjects(EditorEntities::Entity* vox);
+    // The windows the Windows menu toggles (drawn by the editor's UI).
+    struct WindowFlags {
+        bool contentExplorer = false;
+        bool snap = false;
+        bool search = false;
+        bool typeFilter = false;
+        bool font = false;
+        bool log = false;
+    };
+    WindowFlags& windows() { return mWindows; }
+    // What the File menu left for the frame's unsaved-changes check: "new", "open", "quit", "save as".
+    TString takePendingAction()
+    {
+        TString a = mPendingAction;
+        mPendingAction = TString();
+        return a;
+    }
+    bool isIsometric() const { return mIsometric; }
+    bool showHidden() const { return mShowHidden; }
+    bool showHoles() const { return mShowHoles; }
+    bool showTags() const { return mShowTags; }
+    float cameraPitch() const { return mCameraPitch; }
+    float cameraYaw() const { return mCameraYaw; }
+    const TVec3& cameraPivot() const { return mCameraPivot; }
+    float cameraDistance() const { return mCameraDistance; }
+    // Where the camera sits and looks (Ctrl+F5 spawns the player there).
+    TTransform cameraTransform() const;
+    // The world point a right-button test play spawns at; the viewport's ray hit sets it.
+    void setPointedVoxel(bool hit, const TVec3& point)
+    {
+        mPointedHit = hit;
+        mPointedPoint = point;
+    }
+
+    // ---- Editor voxel objects (editor_voxobj.cpp) -------------------------------------------------
+    // The shared voxel object of (file, object, scale, material); never null (an object without
+    // shapes when the file does not load).
+    EditorEntities::VoxObj* getVoxObject(const TString& file, const TString& object, float scale,
+                                         const Material* material);
+    int32_t voxObjectCount() const { return mVoxObjectCache.count(); }
+    // The cache key of a request.
+    static TString voxObjectKey(const TString& file, const TString& object, float scale, const Material* material);
+    // Voxel script results kept across an undo restore, by persistent id; an entity takes its
+    // entry back when its script and parameters did not change.
+    struct VoxScriptStashEntry {
+        EditorEntities::VoxObj* object = nullptr;
+        TString key;
+        TArray<EditorEntities::ScriptParam> params;
+        THashMap<TString, TString> values;
+    };
+    // The entry stored under the persistent id when its key matches (removed from the stash:
+    // the caller owns its object now); false otherwise.
+    bool takeVoxScriptStash(int32_t persistentId, const TString& key, VoxScriptStashEntry& out);
+    bool hasVoxScriptStash() const { return !mVoxScriptStash.isEmpty(); }
 
     // Where each body came to rest in the last test play, by the persistent id of its entity.
     void clearPlayTransforms() { mLastRunTransforms.clear(); }
@@ -189,7 +344,20 @@ public:
     const TTransform* findPlayTransform(int32_t entityId) const { return mLastRunTransforms.findValue(entityId); }
 
 private:
-    void clearUndo() { mUndoSerial = mLastSerial = 0; }
+    void clearUndo() { mUndo->clear(); }
+    void startNewScene(bool touchFolders);
+    // loadSceneXml for a tree beside the document (a snapshot, the clipboard, a copy): an
+    // unreadable text gives a bare scene and leaves the document, its file and history alone.
+    EditorEntities::Entity* loadDetached(TInputStream& in, int64_t byteCount);
+    void stashVoxScriptResults();
+    void clearVoxScriptStash();
+    // Writes the entities (each with its subtree, both switches off) as a group document.
+    void writeEntityList(TXmlWriter& xml, const TArray<EditorEntities::Entity*>& entities);
+    // A copy of the entity's subtree with new ids, read back from its XML; null on failure.
+    EditorEntities::Entity* copySubtree(EditorEntities::Entity* entity);
+    // Moves the entity from its parent into the grandparent right after `after`, world place kept.
+    void moveUp(EditorEntities::Entity* entity, EditorEntities::Entity* after);
+    void openAncestors(EditorEntities::Entity* entity);
     void destroySubtree(EditorEntities::Entity* entity);
     // The prefab file at a resolved path: from the current load's cache, or opened now (owned by
     // `owned` when no load is caching). Not parsed yet.
@@ -231,9 +399,31 @@ private:
     THashMap<int32_t, TTransform> mLastRunTransforms;
     THashMap<TString, bool> mOverrides;
     bool mBulkLoading = false;
-    int32_t mUndoSerial = 0;
-    int32_t mLastSerial = 0;
+    TUndoHistory* mUndo;
     int32_t mSavedSerial = 0;
+    TString mCurrentModFolder;
+    TString mCurrentModId;
+    bool mContentRefresh = false;
+    TInput mInput;
+    bool mUiWantsKeyboard = false;
+    bool mViewportDirty = true;
+    EditorMenuDrawer* mMenuDrawer = nullptr;
+    TString mPendingAction;
+    WindowFlags mWindows;
+    TTransform mClipboardOrigin;
+    bool mIsometric = false;
+    bool mShowHidden = false;
+    bool mShowHoles = true;
+    bool mShowTags = false;
+    float mCameraPitch = -0.4f;
+    float mCameraYaw = 0.0f;
+    TVec3 mCameraPivot{0.0f, 0.0f, 0.0f};
+    float mCameraDistance = 20.0f;
+    bool mPointedHit = false;
+    TVec3 mPointedPoint{0.0f, 0.0f, 0.0f};
+    TArray<EditorEntities::VoxObj*> mVoxObjectCache;
+    THashMap<TString, EditorEntities::VoxObj*> mVoxObjectKeys;
+    THashMap<int32_t, VoxScriptStashEntry> mVoxScriptStash;
     TArray<TString> mPrefabStack;
 
     // The current load: nesting depth of the element being read, entities made, prefab bytes
@@ -250,5 +440,6 @@ private:
     THashMap<TString, TString> mPrefabPaths;
     bool mCachePrefabs = false;
     bool mInPass = false;
+    int32_t mDetachedLoads = 0;
     bool mLastLoadParsed = false;
 };

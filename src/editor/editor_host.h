@@ -4,7 +4,19 @@
 // Asked on the main thread only.
 #pragma once
 
+#include "tlib/base/tarray.h"
+#include "tlib/base/tquat.h"
 #include "tlib/base/tstring.h"
+
+// A level start asked for by the editor's Play.
+struct EditorPlayRequest {
+    TString levelFile; // the document's file (the loader reads the test-play file instead)
+    TString layers;    // the visible layers, blank-separated
+    TString modId;     // the mod that holds the file, "" for none
+    bool hasSpawn = false;
+    bool hasSpawnRotation = false;
+    TTransform spawn;
+};
 
 class EditorHost {
 public:
@@ -15,4 +27,34 @@ public:
     // and writes the test-play file instead of its document's file.
     virtual bool isTestPlaying() const = 0;
     virtual TString testPlayFile() const = 0;
+    // The folder and id of the mod whose folder holds the file; false outside every mod.
+    virtual bool findModOfPath(const TString& path, TString& folder, TString& id) const
+    {
+        (void)path;
+        (void)folder;
+        (void)id;
+        return false;
+    }
+    // Marks the run as test-playing from the editor (the editor writes the test-play file next).
+    virtual void setTestPlaying(bool playing) { (void)playing; }
+    // Runs a script's top-level code in a throw-away script host and lists the parameters it
+    // asks for, in order, as {name, default value, kind}; false when nothing could be listed
+    // (whatever was recorded before a failure is still given).
+    struct ScriptParamInfo {
+        TString name;
+        TString defaultValue;
+        int32_t kind = 0;
+    };
+    virtual bool listScriptParams(const TString& path, TArray<ScriptParamInfo>& out)
+    {
+        (void)path;
+        (void)out;
+        return false;
+    }
+    // Starts the level; false when the game cannot (the editor then stays).
+    virtual bool startTestPlay(const EditorPlayRequest& request)
+    {
+        (void)request;
+        return false;
+    }
 };

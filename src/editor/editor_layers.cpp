@@ -65,6 +65,7 @@ TString convertPosition(const TString& propertyName, const TString& text, bool t
 
 void Editor::loadTemplates(bool reload)
 {
+    EntityModelLock lock;
     clearTemplates();
     TemplateDocument& doc = templateDocument();
     if (reload)

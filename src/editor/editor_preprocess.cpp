@@ -3,6 +3,7 @@
 #include "editor/editor.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "editor/entities/entity.h"
 #include "tlib/base/tlog.h"
@@ -13,8 +14,10 @@ using namespace EditorEntities;
 
 namespace {
 
-// The schema and template lists have no lock; one pass at a time keeps them whole.
+// One pass at a time: a second one (a nested spawn, another loading thread) is refused loudly
+// rather than queued behind the first.
 std::atomic<bool> gPassRunning{false};
+std::recursive_mutex gEntityModelMutex;
 
 } // namespace
 
@@ -30,6 +33,16 @@ PreprocessClaim::~PreprocessClaim()
         gPassRunning.store(false, std::memory_order_release);
 }
 
+EntityModelLock::EntityModelLock()
+{
+    gEntityModelMutex.lock();
+}
+
+EntityModelLock::~EntityModelLock()
+{
+    gEntityModelMutex.unlock();
+}
+
 bool Editor::processLevel(TInputStream& in, int64_t byteCount, const TString& layers, TOutputStream& out,
                           bool keepCaches)
 {
@@ -38,6 +51,7 @@ bool Editor::processLevel(TInputStream& in, int64_t byteCount, const TString& la
         TLog::print(LOG_ERROR, "Level pre-processing started while another pass runs; this one is refused");
         return false;
     }
+    EntityModelLock lock;
     mInPass = true;
 
     loadTemplates(!keepCaches);

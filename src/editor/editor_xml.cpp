@@ -170,10 +170,21 @@ void Editor::reportBound(bool& reported, const char* format, int32_t bound)
 
 Entity* Editor::emptyDocument()
 {
-    if (mInPass)
+    if (mInPass || mDetachedLoads > 0)
         return createEntity("scene");
     newScene();
     return mRoot;
+}
+
+static_assert(Editor::kMaxTreeDepth < TXmlReader::MaxDepth,
+              "the editor's nesting rule must hold for every document the XML reader accepts");
+
+Entity* Editor::loadDetached(TInputStream& in, int64_t byteCount)
+{
+    mDetachedLoads++;
+    Entity* e = loadSceneXml(in, byteCount);
+    mDetachedLoads--;
+    return e;
 }
 
 Entity* Editor::loadSceneXml(TInputStream& in, int64_t byteCount)
@@ -187,6 +198,9 @@ Entity* Editor::loadSceneXml(TInputStream& in, int64_t byteCount)
     TXmlReader xml;
     if (byteCount < 0 || byteCount > INT_MAX || !xml.parse(in, int(byteCount))) {
         TString error = byteCount > INT_MAX ? TString("document larger than 2 GB") : xml.getError();
+        // The reader's own nesting bound lies above the editor's (kMaxTreeDepth), so every
+        // document it accepts loads with only its too-deep part left out; past the reader's
+        // bound the document is refused, and the message names the line.
         TLog::printf(LOG_ERROR, "XML error: %s", error.c_str());
         endPrefabCache();
         Entity* empty = emptyDocument();
@@ -228,7 +242,11 @@ Entity* Editor::loadSceneXml(TInputStream& in, int64_t byteCount)
 Entity* Editor::readEntityElement(TXmlReader& xml, const TVersion& version)
 {
     if (mReadDepth >= kMaxTreeDepth) {
-        reportBound(mDepthReported, "Level nesting deeper than %d entities; the deeper part is left out", kMaxTreeDepth);
+        mBoundHits++;
+        if (!mDepthReported)
+            TLog::printf(LOG_ERROR, "Level nesting deeper than %d entities at line %d; the deeper part is left out",
+                         kMaxTreeDepth, xml.getLine());
+        mDepthReported = true;
         return nullptr;
     }
     mReadDepth++;

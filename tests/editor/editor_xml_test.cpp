@@ -61,7 +61,9 @@ TEST(SceneXml, VersionTwoFileReadsScriptsAsVoxelScripts)
     Entity* script = root->children[0];
     EXPECT_EQ(script->typeId, VoxScriptType);
     EXPECT_STREQ(script->props.getOwnValue("rot").c_str(), "10 20 30");
-    EXPECT_STREQ(static_cast<VoxScript*>(script)->getParamValue("size").c_str(), "32");
+    const TString* size = static_cast<VoxScript*>(script)->paramValues.findValue("size");
+    ASSERT_NE(size, nullptr);
+    EXPECT_STREQ(size->c_str(), "32");
     EXPECT_EQ(root->children[1]->children.count(), 0); // the rope conversion is for files below 0.2.0
     editor.deleteEntity(root);
 }

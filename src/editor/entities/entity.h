@@ -16,6 +16,7 @@
 #include "editor/entities/propertyset.h"
 #include "tlib/base/tarray.h"
 #include "tlib/base/tquat.h"
+#include "world/physics/geometry.h"
 
 namespace EditorEntities {
 
@@ -94,6 +95,9 @@ public:
     virtual TArray<TVec2>* getPolygon() { return nullptr; }
     virtual VoxObj* getVoxObject() { return nullptr; }
     virtual TArray<ScriptParam>* getScriptParams() { return nullptr; }
+    // The local box of its voxels, of its type's own extent and of its children; ±0.2 when
+    // that leaves it empty.
+    TAabb getBounds();
 
     // ---- Tree --------------------------------------------------------------------------------
     // Inserts behind `after` (at the front when `after` is not a child), or appends without it;

@@ -350,8 +350,15 @@ VoxScript::VoxScript() : Shape(VoxScriptType)
 
 TString VoxScript::getParamValue(const TString& name) const
 {
-    const TString* v = paramValues.findValue(name);
-    return v ? *v : TString();
+    // Only what the script asks for counts: a value left in the map by an earlier script file
+    // is not a parameter of this one.
+    for (const ScriptParam& p : params) {
+        if (p.name != name)
+            continue;
+        const TString* v = paramValues.findValue(name);
+        return v ? *v : p.defaultValue;
+    }
+    return TString();
 }
 
 Joint::Joint() : Entity(JointType)

@@ -437,6 +437,18 @@ TString TXmlReader::getName() const
     return c ? TString(c->name(), (int32_t)c->name_size()) : TString();
 }
 
+int32_t TXmlReader::getLine() const
+{
+    const XmlNode* c = mImpl->cursor;
+    const char* text = (const char*)mImpl->text.getData();
+    if (!c || !text || c->name() < text || c->name() >= text + mImpl->text.getSize())
+        return 0;
+    int32_t line = 1;
+    for (const char* p = text; p < c->name(); p++)
+        line += (*p == '\n');
+    return line;
+}
+
 TString TXmlReader::getValue() const
 {
     const XmlNode* c = mImpl->cursor;

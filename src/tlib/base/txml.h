@@ -61,6 +61,8 @@ public:
 
     // ---- Node data ----------------------------------------------------------------------
     TString getName() const;
+    // The line (from 1) of the element under the cursor in the parsed text; 0 without one.
+    int32_t getLine() const;
     TString getValue() const;
 
     // ---- Attributes of the current node -------------------------------------------------

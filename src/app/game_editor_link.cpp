@@ -1,0 +1,53 @@
+// What the editor asks of the game beyond its state: the mod that holds a file, and the level
+// start of its test play.
+#include "app/game.h"
+#include "editor/editor.h"
+#include "world/entity/body.h"
+#include "world/scene/scene.h"
+#include "platform/mods/mod_info.h"
+#include "platform/mods/mod_manager.h"
+#include "script/scriptcore.h"
+
+bool Game::findModOfPath(const TString& path, TString& folder, TString& id) const
+{
+    const ModInfo* mod = mModManager ? mModManager->findModByPath(path) : nullptr;
+    if (!mod)
+        return false;
+    folder = mod->folder;
+    id = mod->id;
+    return true;
+}
+
+bool Game::startTestPlay(const EditorPlayRequest& request)
+{
+    LevelInfo info;
+    info.path = request.levelFile;
+    info.layers = request.layers;
+    info.modId = request.modId;
+    info.hasSpawn = request.hasSpawn;
+    info.spawn = request.spawn;
+    info.flags[1] = request.hasSpawnRotation;
+    mEditorLevelPath = request.levelFile;
+    startLevel(info, false);
+    return true;
+}
+
+void Game::recordPlayTransforms()
+{
+    // Where each body that came from an editor entity rests now: "Arrange from last run" moves
+    // the entities there.
+    mEditor->clearPlayTransforms();
+    for (const auto& entry : mScene->editorIds)
+        if (entry.first->kind == EntityKind::Body)
+            mEditor->storePlayTransform(entry.second, static_cast<const Body*>(entry.first)->transform);
+}
+
+bool Game::listScriptParams(const TString& path, TArray<ScriptParamInfo>& out)
+{
+    TArray<ScriptParamDeclaration> recorded;
+    ScriptCore listing;
+    const bool loaded = listing.loadListingParams(path, recorded);
+    for (const ScriptParamDeclaration& p : recorded)
+        out.push(ScriptParamInfo{p.name, p.defaultText, p.kind});
+    return loaded;
+}

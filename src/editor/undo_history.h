@@ -1,0 +1,68 @@
+// Undo by whole-state snapshots. An object whose whole state can be written to a stream and read
+// back implements TUndoable; a TUndoHistory keeps a bounded list of its snapshots, each with a
+// serial number, and moves a position through them for undo and redo. The editor keeps one with
+// a maximum of 64; every finished edit pushes one snapshot.
+//
+//   TUndoHistory history(&editor, 64);
+//   history.push();                     // after the load: the first state, never undone
+//   ... edit ...; history.push();
+//   history.undo();                     // restores the state after the load
+#pragma once
+
+#include <cstdint>
+
+#include "tlib/base/tarray.h"
+
+class TInputStream;
+class TMemoryStream;
+class TOutputStream;
+
+// An object whose whole state can be saved to a stream and restored from one.
+class TUndoable {
+public:
+    virtual ~TUndoable() {}
+    // Replaces the whole state by the byteCount bytes of the stream.
+    virtual bool restoreState(TInputStream& in, int32_t byteCount) = 0;
+    // Writes the whole state. `previous` is the snapshot pushed just before, or null.
+    virtual bool saveState(TOutputStream& out, TMemoryStream* previous) = 0;
+};
+
+class TUndoHistory {
+public:
+    // The target is not owned. At most maxEntries + 1 snapshots are kept.
+    TUndoHistory(TUndoable* target, int32_t maxEntries);
+    ~TUndoHistory();
+    TUndoHistory(const TUndoHistory&) = delete;
+    TUndoHistory& operator=(const TUndoHistory&) = delete;
+
+    // Drops every snapshot; the next push has serial 1.
+    void clear();
+    // Drops the redo states (and the oldest entry past the maximum) and snapshots the target.
+    // Returns the new count.
+    int32_t push();
+    // The first entry is the state after load and is never undone.
+    bool canUndo() const { return mPosition > 1; }
+    bool canRedo() const { return mPosition < mEntries.count(); }
+    bool undo();
+    bool redo();
+    // The serial of the present snapshot, 0 when there is none.
+    int32_t currentSerial() const;
+    int32_t count() const { return mEntries.count(); }
+    int32_t position() const { return mPosition; }
+    int32_t maxEntries() const { return mMaxEntries; }
+    // The bytes of a snapshot (oldest first), for comparisons.
+    const TMemoryStream* snapshot(int32_t index) const;
+
+private:
+    struct Entry {
+        int32_t serial;
+        TMemoryStream* stream;
+    };
+    void restore(int32_t index);
+
+    TUndoable* mTarget;
+    TArray<Entry> mEntries;
+    int32_t mMaxEntries;
+    int32_t mPosition = 0;
+    int32_t mLastSerial = 0;
+};
