@@ -192,3 +192,53 @@ float polygonSignedDistance(const TArray<TVec2>& outline, const TVec2& point, TV
     const float d = std::sqrt(best);
     return inside ? -d : d;
 }
+
+namespace {
+
+double orient(const TVec2& a, const TVec2& b, const TVec2& c)
+{
+    return (double(b.x) - a.x) * (double(c.y) - a.y) - (double(b.y) - a.y) * (double(c.x) - a.x);
+}
+
+bool onSegment(const TVec2& a, const TVec2& b, const TVec2& p)
+{
+    return std::min(a.x, b.x) <= p.x && p.x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= p.y &&
+           p.y <= std::max(a.y, b.y);
+}
+
+bool segmentsMeet(const TVec2& a, const TVec2& b, const TVec2& c, const TVec2& d)
+{
+    const double o1 = orient(a, b, c), o2 = orient(a, b, d), o3 = orient(c, d, a), o4 = orient(c, d, b);
+    if (((o1 > 0 && o2 < 0) || (o1 < 0 && o2 > 0)) && ((o3 > 0 && o4 < 0) || (o3 < 0 && o4 > 0)))
+        return true;
+    return (o1 == 0 && onSegment(a, b, c)) || (o2 == 0 && onSegment(a, b, d)) || (o3 == 0 && onSegment(c, d, a)) ||
+           (o4 == 0 && onSegment(c, d, b));
+}
+
+} // namespace
+
+bool isPolygonSimple(const TArray<TVec2>& outline)
+{
+    const int32_t n = outline.count();
+    if (n < 3)
+        return false;
+    for (int32_t i = 0; i < n; i++) {
+        if (!std::isfinite(outline[i].x) || !std::isfinite(outline[i].y))
+            return false;
+        for (int32_t j = i + 1; j < n; j++)
+            if (outline[i] == outline[j])
+                return false;
+    }
+    for (int32_t i = 0; i < n; i++) {
+        const TVec2& a = outline[i];
+        const TVec2& b = outline[(i + 1) % n];
+        for (int32_t j = i + 1; j < n; j++) {
+            // Neighbouring edges share a point by construction.
+            if (j == i + 1 || (i == 0 && j == n - 1))
+                continue;
+            if (segmentsMeet(a, b, outline[j], outline[(j + 1) % n]))
+                return false;
+        }
+    }
+    return true;
+}

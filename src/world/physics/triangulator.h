@@ -64,3 +64,7 @@ bool triangulatePolygonMesh(const TArray<TVec2>& outline, TArray<int32_t>& indic
 // the edge convention of isPointInPolygon). The first edge that reaches the smallest distance
 // gives the closest point. An empty outline gives sqrt(FLT_MAX).
 float polygonSignedDistance(const TArray<TVec2>& outline, const TVec2& point, TVec2* closest = nullptr);
+
+// No two edges of the closed outline meet except neighbours at their shared point, and no
+// point is repeated. Outlines with fewer than three points are not simple. O(n²).
+bool isPolygonSimple(const TArray<TVec2>& outline);
