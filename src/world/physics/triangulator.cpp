@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 namespace TRIANGULATOR {
 
@@ -87,14 +88,19 @@ void CTriangulator::clipEars()
         area += p[prev].v[0] * p[i].v[1] - p[i].v[0] * p[prev].v[1];
     area *= 0.5;
 
-    // The working list runs counter-clockwise whatever the outline's winding.
+    // The working list runs counter-clockwise whatever the outline's winding. Its points are
+    // kept beside it, in the same order, so that the ear test reads them in one sweep.
     mWork.resize(n);
-    for (int32_t i = 0; i < n; i++)
+    mWorkPoints.resize(n);
+    for (int32_t i = 0; i < n; i++) {
         mWork[i] = area > 0.0 ? i : n - 1 - i;
+        mWorkPoints[i] = XY{p[mWork[i]].v[0], p[mWork[i]].v[1]};
+    }
     int32_t* V = mWork.data();
+    XY* P = mWorkPoints.data();
 
-    auto cross = [](const Point& o, const Point& a, const Point& b) {
-        return (a.v[0] - o.v[0]) * (b.v[1] - o.v[1]) - (a.v[1] - o.v[1]) * (b.v[0] - o.v[0]);
+    auto cross = [](const XY& o, const XY& a, const XY& b) {
+        return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
     };
 
     int32_t m = n;
@@ -113,18 +119,22 @@ void CTriangulator::clipEars()
         int32_t w = v + 1;
         if (w >= m)
             w = 0;
-        const Point& a = p[V[u]];
-        const Point& b = p[V[v]];
-        const Point& c = p[V[w]];
+        const XY a = P[u], b = P[v], c = P[w];
         if (cross(a, b, c) < mEpsilon)
             continue;
+        // A point inside or on the (counter-clockwise) triangle lies in its box: the box test
+        // spares the three products for nearly every point of a long outline.
+        const double minX = std::min({a.x, b.x, c.x}), maxX = std::max({a.x, b.x, c.x});
+        const double minY = std::min({a.y, b.y, c.y}), maxY = std::max({a.y, b.y, c.y});
         bool ear = true;
-        for (int32_t k = 0; k < m && ear; k++) {
-            if (k == u || k == v || k == w)
+        for (int32_t k = 0; k < m; k++) {
+            const XY& q = P[k];
+            if (q.x < minX || q.x > maxX || q.y < minY || q.y > maxY || k == u || k == v || k == w)
                 continue;
-            const Point& q = p[V[k]];
-            if (cross(b, c, q) >= 0.0 && cross(c, a, q) >= 0.0 && cross(a, b, q) >= 0.0)
+            if (cross(b, c, q) >= 0.0 && cross(c, a, q) >= 0.0 && cross(a, b, q) >= 0.0) {
                 ear = false;
+                break;
+            }
         }
         if (!ear)
             continue;
@@ -137,8 +147,8 @@ void CTriangulator::clipEars()
             mIndices.push(V[v]);
             mIndices.push(V[w]);
         }
-        for (int32_t k = v; k + 1 < m; k++)
-            V[k] = V[k + 1];
+        memmove(V + v, V + v + 1, sizeof(int32_t) * size_t(m - v - 1));
+        memmove(P + v, P + v + 1, sizeof(XY) * size_t(m - v - 1));
         m--;
         budget = 2 * m;
     }

@@ -42,6 +42,9 @@ private:
     struct Point {
         double v[3];
     };
+    struct XY {
+        double x, y;
+    };
     void clipEars();
 
     double mEpsilon = 0.0;
@@ -51,6 +54,7 @@ private:
     TArray<Point> mProjected;
     TArray<int32_t> mIndices;
     TArray<int32_t> mWork;
+    TArray<XY> mWorkPoints;
 };
 
 } // namespace TRIANGULATOR

@@ -210,6 +210,8 @@ public:
     // The deepest water holding the point: its depth below that water's surface (0 when none)
     // and the water. Without outputs any water holding it answers true.
     bool isPointInWater(const TVec3& point, float* depth = nullptr, Water** water = nullptr) const;
+    // A shot or swing along the ray splashes the nearest water surface it meets, if any.
+    bool splashWaterAlong(const TVec3& origin, const TVec3& direction, float length, float strength);
     // Estimated voxels at or above which a sphere cast runs as jobs, and the z-band size.
     static constexpr int64_t kSerialSphereCastBudget = 32768;
     static constexpr int64_t kSphereCastBandVoxels = 16384;

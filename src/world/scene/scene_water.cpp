@@ -46,3 +46,13 @@ bool Scene::isPointInWater(const TVec3& point, float* depth, Water** water) cons
         *water = best;
     return bestDepth > 0.0f;
 }
+
+bool Scene::splashWaterAlong(const TVec3& origin, const TVec3& direction, float length, float strength)
+{
+    TVec3 point;
+    Water* water = nullptr;
+    if (!raycastWater(origin, direction, length, nullptr, &point, &water))
+        return false;
+    water->splash(point, strength, effects);
+    return true;
+}
