@@ -97,6 +97,7 @@ TEST_F(PlayWaterTest, ThePlayerSwimsInThePondAndAShotSplashesIt)
     for (int i = 0; i < 120 && std::fabs(player.mTransform.pos.x - startX) < 7.0f; i++)
         frame();
     input.onKeyUp(sideways);
+    EXPECT_GT(water->rings.count(), 0) << "wading in left ripples";
     const TVec3 at = player.mTransform.pos;
     EXPECT_NEAR(std::fabs(at.x - startX), 7.0f, 0.5f) << "walked the seven metres";
     // He falls in, sinks and comes up: afterwards he floats about a metre deep.
