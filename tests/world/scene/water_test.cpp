@@ -343,3 +343,40 @@ TEST_F(WaterTest, AHeavyBodyEnteringSplashesOnce)
     scene.reset();
     TJobManager::destroy();
 }
+
+// Only awake dynamic bodies whose centre of mass lies over the outline are in a water: a box
+// asleep in it, and one mostly in it whose centre lies just beyond the edge, keep their speed.
+TEST_F(WaterTest, OnlyAwakeBodiesCentredOverTheOutlineArePushed)
+{
+    TJobManager::create(2);
+    ASSERT_EQ(load(R"(<scene><water pos="0 10 0" type="rect" size="4 4" depth="5"/>
+        <body pos="-1 9 -1" dynamic="true" tags="awake"><voxbox size="4 4 4" material="wood"/></body>
+        <body pos="1.85 9 0" dynamic="true" tags="awake"><voxbox size="4 4 4" material="wood"/></body>
+        <body pos="0 9 1" dynamic="true"><voxbox size="4 4 4" material="wood"/></body></scene>)"),
+              SCENE_LOAD_OK);
+    TArray<Body*> dynamic;
+    for (Entity* e : scene.kindList(EntityKind::Body))
+        if (static_cast<Body*>(e)->dynamic)
+            dynamic.push(static_cast<Body*>(e));
+    ASSERT_EQ(dynamic.count(), 3);
+    Body* inside = dynamic[0];
+    Body* overTheEdge = dynamic[1];  // its centre at x = 2.05, the outline ends at x = 2
+    Body* asleep = dynamic[2];
+    inside->wake();
+    overTheEdge->wake();
+    ASSERT_FALSE(asleep->isAwake());
+    TArray<Body*> found;
+    collectWaterBodies(scene, *onlyWater(), found);
+    ASSERT_EQ(found.count(), 1);
+    EXPECT_EQ(found[0], inside);
+    for (Body* b : dynamic)
+        b->velocity = TVec3(0.0f, -1.0f, 0.0f);
+    updateWaters(scene, kStep);
+    // Fully under: lift, drag and damping; the others untouched.
+    EXPECT_GT(inside->velocity.y, -1.0f);
+    EXPECT_EQ(inside->inWater, 0) << "wholly under water: no entry";
+    EXPECT_EQ(overTheEdge->velocity.y, -1.0f);
+    EXPECT_EQ(asleep->velocity.y, -1.0f);
+    scene.reset();
+    TJobManager::destroy();
+}
