@@ -17,6 +17,7 @@
 #include "game/input/gameinput.h"
 #include "game/pathrecorder.h"
 #include "game/player.h"
+#include "game/scene_world_queries.h"
 #include "render/renderer.h"
 #include "render/skybox.h"
 #include "os/os_memory.h"
@@ -419,6 +420,9 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     effects.registry = mRegistry;
     mSceneEffects = new GameSceneEffects(effects);
     mScene->effects = mSceneEffects;
+    mWorldQueries = new SceneWorldQueries(mScene);
+    player.queries = mWorldQueries;
+    mCamera->game.world = mWorldQueries;
 
     mLoadingThread = new SceneLoadingThread(mRendererContext, mThreadedLoading);
     mLoadingThread->start();
@@ -547,6 +551,7 @@ Game::~Game()
     setSceneShadowVolumeMaker(nullptr);
     setSkyboxFactory(nullptr);
     delete mSceneEffects;
+    delete mWorldQueries;
     delete mPathRecorder;
     delete mPlayer;
     delete mSoundManager;

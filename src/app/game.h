@@ -48,6 +48,7 @@ class Player;
 class Registry;
 class Renderer;
 class Scene;
+class SceneWorldQueries;
 class SceneLoadingThread;
 class ScriptCore;
 class SoundManager;
@@ -136,6 +137,8 @@ public:
     void updatePlayFrame();
     // The frame values the player reads (step count, interpolation, options).
     void syncPlayerState();
+    // The player's head-under-water flag from the eye and the waters, with its sounds (game_water.cpp).
+    void updateHeadUnderWater();
     void renderPlay();
     void updateCursorMode();
     bool usesGamepadPointer() const;
@@ -367,6 +370,7 @@ private:
     Renderer* mRenderer = nullptr;
     Scene* mScene = nullptr;
     GameSceneEffects* mSceneEffects = nullptr; // the scene's sounds and effects
+    SceneWorldQueries* mWorldQueries = nullptr; // what the player and the camera ask of the scene
     SoundManager* mSoundManager = nullptr;
     Camera* mCamera = nullptr;
     Editor* mEditor = nullptr;

@@ -175,6 +175,7 @@ void Game::updatePlayFrame()
         }
         // The scene's per-frame work: deletions, scripts spawned last frame joining, their ticks.
         mScene->updateFrame(mGameDt, playerInput);
+        updateHeadUnderWater();
         mPauseMenuIndex = -1;
         mPauseMenuText = TString();
     }

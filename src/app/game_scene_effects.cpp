@@ -6,6 +6,7 @@
 #include "game/camera.h"
 #include "game/haptics.h"
 #include "game/player.h"
+#include "tlib/base/tlog.h"
 #include "tlib/base/tstring.h"
 
 namespace {
@@ -39,6 +40,24 @@ void GameSceneEffects::playExplosionSound(int32_t size, const TVec3& at, float v
 {
     if (m_game.sound)
         m_game.sound->explosionBanks[validSize(size)].playAt(at, volume, 1.0f, false);
+}
+
+void GameSceneEffects::playSplashSound(int32_t size, const TVec3& at, float volume)
+{
+    if (m_game.sound)
+        m_game.sound->splashBanks[validSize(size)].playAt(at, volume, 1.0f, false);
+}
+
+void GameSceneEffects::playWaterFloatLoop(const TVec3& at, float volume)
+{
+    if (m_game.sound)
+        m_game.sound->waterFloatLoop.playAt(at, volume, 1.0f, false);
+}
+
+void GameSceneEffects::spawnWaterParticle(const WaterParticle&)
+{
+    if (waterParticlesAsked++ == 0)
+        TLog::print(LOG_WARNING, "Water: spray and bubble particles are not drawn by this build");
 }
 
 void GameSceneEffects::playBulletHitSound(const TVec3& at)

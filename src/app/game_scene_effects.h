@@ -6,6 +6,8 @@
 // line requests.
 #pragma once
 
+#include <cstdint>
+
 #include "world/scene/sceneeffects.h"
 
 class Camera;
@@ -34,6 +36,12 @@ public:
     void playHaptic(const char* effect, float strength) override;
     void playHapticAttenuated(const char* effect, float squaredDistance) override;
     void playHapticDirectional(const char* effect, const TVec3& direction, float strength) override;
+
+    void playSplashSound(int32_t size, const TVec3& at, float volume) override;
+    void playWaterFloatLoop(const TVec3& at, float volume) override;
+    // The game has no particle systems yet: the spray is counted and reported once per run.
+    void spawnWaterParticle(const WaterParticle& particle) override;
+    int64_t waterParticlesAsked = 0;
 
     bool getPlayer(ScenePlayerState& out) override;
     void damagePlayer(float amount) override;

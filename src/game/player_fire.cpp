@@ -375,8 +375,8 @@ void Player::fireRifle(const TVec3& muzzle, const TVec3& f)
                 break;
             }
         }
-        // Ropes and water along the first stretch come with those entities.
-        (void)first;
+        // Water along the first stretch splashes; ropes are cut with the rope entities.
+        scene->splashWaterAlong(muzzle, f, first + 0.1f, 1.0f);
         scene->addTimedLight(muzzle, 0.08f, TColor(5.0f, 4.0f, 3.0f, 1.0f), 5.0f, 0.0f);
     }
     if (game.sound)
@@ -399,7 +399,10 @@ void Player::sledgeImpact()
     TVec3 n;
     Shape* s = nullptr;
     Material material;
-    if (!scene->sphereCast(0.3f, e, f, 2.7f, filter, &d, nullptr, &n, &s, &material, nullptr))
+    const bool struck = scene->sphereCast(0.3f, e, f, 2.7f, filter, &d, nullptr, &n, &s, &material, nullptr);
+    // A swing into water splashes whether or not it strikes anything.
+    scene->splashWaterAlong(e, f, struck ? d : 3.0f, 1.0f);
+    if (!struck)
         return;
     const TVec3 p = e + f * (d + 0.3f);
     if (s->grid) {

@@ -13,6 +13,7 @@
 #include "tlib/base/tregistry.h"
 #include "world/entity/body.h"
 #include "world/entity/shape.h"
+#include "world/entity/water.h"
 #include "world/entity/voxelobject.h"
 #include "world/physics/physics.h"
 #include "world/physics/solver.h"
@@ -547,6 +548,9 @@ void Player::update(float dt)
         mSpeed *= 0.4f * t + (1.0f - t);
         const TVec3 flat(mVelocity.x, 0.0f, mVelocity.z);
         splash = clampf(flat.length() * t, 0.0f, 1.0f);
+        // Wading and swimming leave rings ahead of the player, stronger the faster he moves.
+        if (game.frameCount % 4 == 0 && splash > dt && mWater && t > 0.0f)
+            mWater->addRing(mTransform.pos + mVelocity * 0.2f, 4.0f * splash);
     }
     gFloatLevel = std::min(std::max(gFloatLevel - dt, splash), 1.0f);
     if (game.sound && gFloatLevel > 0.0f)

@@ -227,6 +227,7 @@ void Renderer::releaseAll()
     delete mCulling;
     mCulling = nullptr;
     releaseTargets();
+    releaseWater();
     TGfxPipeline** pipelines[] = {&mUiRect[0], &mUiRect[1], &mUiRect[2], &mUiRect[3], &mUnlitTextured, &mUnlitColour,
                                   &mUnlitAlphaTex, &mUnlitAlphaTexOverlay, &mHudBlur[0], &mHudBlur[1], &mTextGlyphs,
                                   &mTextRects, &mFinalCopy, &mScaledCopy, &mScaledCopyBlend, &mComposeCopy,
@@ -380,6 +381,10 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
 
     // 15. Lighting.
     renderLighting();
+
+    // Water surfaces and the view from under water, over the lit image until the composite
+    // and underwater passes of the image chain take them in.
+    renderWater();
 
     // 16. Fog: cleared at quality 1 (the fog pass itself comes later).
     if (mSettings.quality == 1 && mFogFbo[mHistory[0]])

@@ -167,6 +167,12 @@ private:
     void clearHistoryTargets();
     void renderGBufferSky();
     void renderVoxelGBuffer();                 // renderer_voxel.cpp
+    // ---- Water (renderer_water.cpp) -----------------------------------------------------------
+    void createWaterPipelines();
+    void releaseWater();
+    // The water surfaces over the lit image, and the water's colour over the whole view while
+    // the camera is under a surface.
+    void renderWater();
     void uploadDirtyVoxelTextures();
     void linearizeDepth(TFbo* target, TTexture* depth, bool variant);
     void renderSmoothNormals();
@@ -284,6 +290,10 @@ private:
     TGfxPipeline* mUiRect[4] = {};
     TGfxPipeline* mUnlitTextured = nullptr;
     TGfxPipeline* mUnlitColour = nullptr;
+    TGfxPipeline* mWaterSurface = nullptr;
+    TGfxPipeline* mUnderwaterTint = nullptr;
+    struct WaterMesh;
+    TArray<WaterMesh*> mWaterMeshes;
     TGfxPipeline* mUnlitAlphaTex = nullptr;
     TGfxPipeline* mUnlitAlphaTexOverlay = nullptr;
     TGfxPipeline* mHudBlur[2] = {};

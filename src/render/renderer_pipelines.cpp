@@ -256,6 +256,8 @@ void Renderer::createPipelines()
         replacePipeline(mDiffuse, makePipeline(d));
     }
 
+    createWaterPipelines();
+
     TString waiting;
     const char* uiShaders[] = {"uirect", "hudblur", "ttext"};
     for (const char* name : uiShaders)

@@ -19,6 +19,7 @@
 #include "tlib/base/tresource.h"
 #include "world/destruction/destruction.h"
 #include "world/entity/script.h"
+#include "world/entity/water.h"
 #include "world/scene/scene_binary.h"
 
 namespace {
@@ -68,6 +69,15 @@ std::vector<std::string> snapshot(Scene& scene)
                     sum = (sum ^ g->voxels[i]) * 1099511628211ull;
                 line += " voxels " + std::to_string(sum);
             }
+        } else if (e->kind == EntityKind::Water) {
+            const Water* w = static_cast<const Water*>(e);
+            line += " at " + hex(w->transform) + " depth " + hex(w->depth) + " looks " + hex(w->wave) + " " +
+                    hex(w->ripple) + " " + hex(w->motion) + " " + hex(w->foam) + " " + hex(w->visibility) + " colour " +
+                    hex(w->color.r) + " " + hex(w->color.g) + " " + hex(w->color.b) + " " + hex(w->color.a) +
+                    " bounds " + hex(w->bounds.min) + " " + hex(w->bounds.max) + " triangles " +
+                    std::to_string(w->surfaceIndices.count() / 3);
+            for (const TVec2& p : w->polygon)
+                line += " (" + hex(p.x) + " " + hex(p.y) + ")";
         } else if (e->kind == EntityKind::Script) {
             if (ScriptCore* core = scriptCoreOf(*static_cast<Script*>(e)))
                 line += " updates " + std::string(core->mLua.getGlobalString("updates").c_str());
@@ -134,6 +144,7 @@ protected:
 TEST_F(SceneRoundTripTest, TheDemoLevelInPlayComesBackEntityByEntityAndStepsOnAlike)
 {
     ASSERT_EQ(loadLevel("data/level/demo.xml", "demo"), SCENE_LOAD_OK);
+    ASSERT_EQ(scene.kindList(EntityKind::Water).count(), 1) << "the pond comes back with the rest";
     // The level's own script, from the level's folder.
     ResourceManager::get().setLevelFolder(TString(folder.path().c_str()));
     ScratchFolder::writeFile(folder / "counter.lua", "updates = 0\nfunction update(dt) updates = updates + 1 end\n");

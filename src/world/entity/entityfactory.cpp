@@ -6,6 +6,7 @@
 #include "world/entity/location.h"
 #include "world/entity/script.h"
 #include "world/entity/shape.h"
+#include "world/entity/water.h"
 #include "world/scene/scene.h"
 
 namespace {
@@ -35,6 +36,8 @@ Entity* createEntity(int kind, Entity* parent)
         return new Location(parent);
     case EntityKind::Script:
         return new Script(parent);
+    case EntityKind::Water:
+        return new Water(parent);
     default:
         break;
     }

@@ -95,6 +95,7 @@ private:
     void warnIfNotBuilt(const TString& name);
     Entity* readBody(ElementContext& context);
     void readScript(ElementContext& context);
+    void readWater(ElementContext& context);
     Shape* readCompound(ElementContext& context);
     void readVox(VoxelOutput& out);
     void readVoxBox(VoxelOutput& out);

@@ -39,6 +39,7 @@ struct SceneLevelRequest;
 class Script;
 class Shape;
 class TRendererContext;
+class Water;
 
 class Scene {
 public:
@@ -202,6 +203,15 @@ public:
     // The environment's wind at a point, with gusts that follow the play time; scaled by one
     // minus the listener's enclosure (from the host) when asked.
     TVec3 getWindVelocity(const TVec3& point, bool scaleByEnclosure) const;
+    // Water (scene_water.cpp). The nearest water surface along a ray strictly within
+    // maxDistance: its distance, the hit point and the water.
+    bool raycastWater(const TVec3& origin, const TVec3& direction, float maxDistance, float* distance, TVec3* point,
+                      Water** water) const;
+    // The deepest water holding the point: its depth below that water's surface (0 when none)
+    // and the water. Without outputs any water holding it answers true.
+    bool isPointInWater(const TVec3& point, float* depth = nullptr, Water** water = nullptr) const;
+    // A shot or swing along the ray splashes the nearest water surface it meets, if any.
+    bool splashWaterAlong(const TVec3& origin, const TVec3& direction, float length, float strength);
     // Estimated voxels at or above which a sphere cast runs as jobs, and the z-band size.
     static constexpr int64_t kSerialSphereCastBudget = 32768;
     static constexpr int64_t kSphereCastBandVoxels = 16384;

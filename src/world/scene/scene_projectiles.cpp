@@ -153,10 +153,14 @@ void Scene::updateProjectiles(float dt)
                     piece->applyImpulse(hit, normalize(v) * 1500.0f, 15.0f, true);
             }
             spawnImpactEffect(hit, normal, u, material, 0.4f * r0, brokenVoxels > before);
-            // The gun's ray then splashes water and cuts ropes, with the water and rope entities.
+            // The gun's ray then splashes water up to the wall; ropes are cut with the rope entities.
+            if (shot.type == PROJECTILE_GUN)
+                splashWaterAlong(start, u, distance, 0.5f);
             continue;
         }
 
+        if (p.type == PROJECTILE_GUN)
+            splashWaterAlong(start, u, h, 0.5f);
         p.position += step;
         p.travelled += h;
         if (effects)
@@ -208,8 +212,10 @@ void Scene::shootShotgun(const TVec3& origin, const TVec3& d, float range, float
             if (effects)
                 effects->playHaptic("haptic/shotgun_hit.xml", 1.0f);
         }
-        // The first pellet's ray (t + 0.1 on a hit, range + 0.1 otherwise) cuts the nearest rope
-        // and splashes the nearest water, with the rope and water entities.
+        // The first pellet's ray (t + 0.1 on a hit, range + 0.1 otherwise) splashes the nearest
+        // water; it cuts the nearest rope with the rope entities.
+        if (i == 0)
+            splashWaterAlong(origin, p, (hit ? t : range) + 0.1f, 1.0f);
     }
 
     // Merge close hits: the closest qualifying pair first, until none qualifies.

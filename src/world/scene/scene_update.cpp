@@ -7,6 +7,7 @@
 #include "tlib/base/tstring.h"
 #include "world/entity/body.h"
 #include "world/entity/script.h"
+#include "world/entity/water.h"
 #include "world/physics/physics.h"
 #include "world/scene/environment.h"
 #include "world/scene/scene.h"
@@ -14,7 +15,12 @@
 
 void Scene::update(float dt)
 {
-    // 1.-5. Vehicles' turbo flags, fire, tool-placed objects, water and vehicles step here.
+    // 1.-3. Vehicles' turbo flags, fire and tool-placed objects step here.
+
+    // 4. Bodies in water float, are dragged and splash.
+    updateWaters(*this, dt);
+
+    // 5. Vehicles step here.
 
     // 6. The scripts' update callbacks.
     {

@@ -15,6 +15,7 @@
 
 class Body;
 class Registry;
+struct WaterParticle;
 
 // The player as the scene's shots and explosions see it.
 struct ScenePlayerState {
@@ -54,6 +55,14 @@ public:
     virtual void pushPlayer(const TVec3& velocityChange, float knockback) {}
     virtual void shakeCamera(const TVec3& from, float scale) {}
     virtual bool isDrivenVehicleBody(const Body* body) { return false; }
+
+    // ---- Water ----------------------------------------------------------------------------
+    // "water/splash-s0", "water/splash-m0" or "water/splash-l0" (size 0, 1, 2), pitch 1.
+    virtual void playSplashSound(int32_t size, const TVec3& at, float volume) {}
+    // The "water/float-loop" of a surface ring, asked for every step it sounds.
+    virtual void playWaterFloatLoop(const TVec3& at, float volume) {}
+    // One spray or bubble particle of a water.
+    virtual void spawnWaterParticle(const WaterParticle& particle) {}
 
     // ---- Debug drawing ----------------------------------------------------------------------
     virtual void drawLine(const TVec3& from, const TVec3& to, const TVec4& colour) {}

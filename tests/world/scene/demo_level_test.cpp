@@ -78,9 +78,22 @@ struct Expected {
     int bodies = 1; // the world body
     int shapes = 0;
     int64_t voxels = 0;
+    // Loose voxboxes of the world body so far (min and max corners, metres): a later box of the
+    // hole brush carves what it overlaps of them and adds nothing itself.
+    std::vector<std::pair<TVec3, TVec3>> looseBoxes;
 };
 
-void walk(TXmlReader& xml, bool inCompound, Expected& e)
+int64_t overlapVoxels(const std::pair<TVec3, TVec3>& a, const std::pair<TVec3, TVec3>& b)
+{
+    int64_t n = 1;
+    for (int k = 0; k < 3; k++) {
+        const float lo = std::max(a.first[k], b.first[k]), hi = std::min(a.second[k], b.second[k]);
+        n *= hi > lo ? std::lround((hi - lo) / 0.1f) : 0;
+    }
+    return n;
+}
+
+void walk(TXmlReader& xml, bool inCompound, Expected& e, bool topLevel = false)
 {
     for (; xml.isValid(); xml.next()) {
         const TString name = xml.getName();
@@ -104,7 +117,20 @@ void walk(TXmlReader& xml, bool inCompound, Expected& e)
         } else if (name == "voxbox") {
             float size[3];
             xml.getAttributeFloats("size", size, 3);
-            e.voxels += int64_t(size[0]) * int64_t(size[1]) * int64_t(size[2]);
+            float pos[3] = {0.0f, 0.0f, 0.0f};
+            xml.getAttributeFloats("pos", pos, 3);
+            TString brush;
+            xml.getAttribute("brush", brush);
+            const std::pair<TVec3, TVec3> box{TVec3(pos[0], pos[1], pos[2]),
+                                              TVec3(pos[0], pos[1], pos[2]) + TVec3(size[0], size[1], size[2]) * 0.1f};
+            if (brush == "hole") {
+                for (const auto& earlier : e.looseBoxes)
+                    e.voxels -= overlapVoxels(earlier, box);
+            } else {
+                e.voxels += int64_t(size[0]) * int64_t(size[1]) * int64_t(size[2]);
+                if (topLevel)
+                    e.looseBoxes.push_back(box);
+            }
         } else if (name == "voxprism") {
             // A rectilinear polygon on the 0.1 grid covers exactly area / 0.01 cells.
             std::vector<TVec2> polygon;
@@ -119,7 +145,7 @@ void walk(TXmlReader& xml, bool inCompound, Expected& e)
             e.voxels += int64_t(std::lround(polygonArea(polygon) / 0.01)) * extrude;
         }
         if (name != "voxprism" && xml.enter()) {
-            walk(xml, inCompound || name == "compound", e);
+            walk(xml, inCompound || name == "compound", e, name == "scene");
             xml.leave();
         }
     }

@@ -1,0 +1,42 @@
+// SceneWorldQueries: what the player and the camera ask of the world, answered from the game's
+// scene: the water the player stands in, the camera's collision casts, the map area and the
+// transforms of attached entities. The scene has no vehicles yet, so nobody drives one and no
+// shape belongs to a vehicle. Main thread only, like the scene it reads.
+//
+//   SceneWorldQueries* world = new SceneWorldQueries(scene);
+//   player->game.queries = world;  camera->game.world = world;
+#pragma once
+
+#include "game/camera.h"
+#include "game/player.h"
+
+class Scene;
+
+class SceneWorldQueries : public PlayerQueries, public CameraWorld {
+public:
+    explicit SceneWorldQueries(Scene* scene) : mScene(scene) {}
+
+    // ---- PlayerQueries ----
+    bool isPointInWater(const TVec3& point, float& depth, Water*& water) override;
+
+    // ---- CameraWorld ----
+    bool getDrivenVehicle(CameraVehicle& out) override;
+    void rejectDrivenVehicle(Filter& filter, bool bodies) override;
+    bool getVehicleShapeBox(TTransform& renderTransform, TVec3& size) override;
+    void outlineDrivenVehicle(const TColor& colour) override;
+    bool raycast(const TVec3& origin, const TVec3& direction, float length, const Filter& filter,
+                 float& distance) override;
+    bool sphereCast(float radius, const TVec3& origin, const TVec3& direction, float length, const Filter& filter,
+                    float& distance) override;
+    // Without a play-area boundary: ± half the level's shadow volume on x and z.
+    void getMapArea(TVec3& min, TVec3& max) override;
+    bool getAttachTransform(const Entity* entity, TTransform& out) override;
+    bool getShapeRenderTransform(const Shape* shape, TTransform& out) override;
+    bool shapeHasBody(const Shape* shape) override;
+    // No shape asks to be clipped near the camera yet.
+    bool takeClipNear(Shape* shape) override;
+    const Entity* vehicleOf(const Shape* shape) override;
+
+private:
+    Scene* mScene;
+};

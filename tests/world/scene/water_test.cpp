@@ -1,0 +1,382 @@
+// Water volumes: the point and ray queries, rings and splashes, the level element and its bad
+// input, the saved record, and bodies in water (floating at the draft the lift gives, sinking,
+// reaching the terminal speed of the drag), with expectations worked out here from the model.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "../../support/scratch_folder.h"
+#include "level_test_support.h"
+#include "tlib/base/tbinary.h"
+#include "tlib/base/tjobs.h"
+#include "world/entity/water.h"
+#include "world/scene/sceneeffects.h"
+
+namespace {
+
+constexpr float kStep = 1.0f / 60.0f;
+
+// What a water asks of the game: sounds and particles, counted.
+struct RecordingWaterEffects : SceneEffects {
+    std::vector<int32_t> splashSizes;
+    int32_t floatLoops = 0;
+    std::vector<WaterParticle> particles;
+    void playSplashSound(int32_t size, const TVec3&, float) override { splashSizes.push_back(size); }
+    void playWaterFloatLoop(const TVec3&, float) override { floatLoops++; }
+    void spawnWaterParticle(const WaterParticle& p) override { particles.push_back(p); }
+};
+
+TArray<TVec2> rectangle(float w, float d)
+{
+    TArray<TVec2> r;
+    r.push(TVec2(-w / 2, -d / 2));
+    r.push(TVec2(w / 2, -d / 2));
+    r.push(TVec2(w / 2, d / 2));
+    r.push(TVec2(-w / 2, d / 2));
+    return r;
+}
+
+class WaterTest : public LevelFixture {
+protected:
+    Water* makeWater(const TVec3& pos, const TArray<TVec2>& outline, float depth)
+    {
+        Water* w = new Water(nullptr);
+        w->transform.pos = pos;
+        w->polygon = outline;
+        w->depth = depth;
+        w->rebuildMesh();
+        return w;
+    }
+    int32_t load(const std::string& xml)
+    {
+        ScratchFolder::writeFile(folder / "water.xml", xml);
+        scene.setLevelPreprocessor(nullptr);
+        SceneLevelRequest request;
+        request.path = TString((folder / "water.xml").c_str());
+        return scene.loadLevel(request);
+    }
+    Water* onlyWater() const
+    {
+        const TArray<Entity*>& list = scene.kindList(EntityKind::Water);
+        return list.count() == 1 ? static_cast<Water*>(list[0]) : nullptr;
+    }
+    Body* dynamicBody() const
+    {
+        for (Entity* e : scene.kindList(EntityKind::Body))
+            if (static_cast<Body*>(e)->dynamic)
+                return static_cast<Body*>(e);
+        return nullptr;
+    }
+    ScratchFolder folder;
+};
+
+} // namespace
+
+TEST_F(WaterTest, PointAndRayQueries)
+{
+    // An L-shaped pond whose surface lies at y = 1, 2 m deep.
+    TArray<TVec2> l;
+    for (TVec2 p : {TVec2(0, 0), TVec2(4, 0), TVec2(4, 1), TVec2(1, 1), TVec2(1, 4), TVec2(0, 4)})
+        l.push(p);
+    Water* water = makeWater(TVec3(0, 1, 0), l, 2.0f);
+    EXPECT_TRUE(vecNear(water->bounds.min, TVec3(0, -1, 0), 0.0f));
+    EXPECT_TRUE(vecNear(water->bounds.max, TVec3(4, 1, 4), 0.0f));
+    EXPECT_EQ(water->surfaceIndices.count(), 12);
+
+    struct Case {
+        const char* name;
+        TVec3 point;
+        bool inside;
+        float depth;
+    };
+    const Case cases[] = {
+        {"below the surface", {0.5f, 0.5f, 0.5f}, true, 0.5f},
+        {"just below the surface", {0.5f, 0.999f, 0.5f}, true, 0.001f},
+        {"on the surface", {0.5f, 1.0f, 0.5f}, false, 0},
+        {"on the bottom", {0.5f, -1.0f, 0.5f}, false, 0},
+        {"in the bounds, outside the outline", {3.0f, 0.5f, 3.0f}, false, 0},
+        {"above the water", {0.5f, 1.5f, 0.5f}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        float depth = -1.0f;
+        EXPECT_EQ(water->isPointInWater(c.point, &depth), c.inside);
+        if (c.inside)
+            EXPECT_NEAR(depth, c.depth, 1e-4f);
+        EXPECT_EQ(scene.isPointInWater(c.point), c.inside);
+    }
+
+    float t = 0.0f;
+    EXPECT_TRUE(water->raycast(TVec3(0.5f, 3, 0.5f), TVec3(0, -1, 0), 10.0f, &t));
+    EXPECT_FLOAT_EQ(t, 2.0f);
+    EXPECT_TRUE(water->raycast(TVec3(0.5f, -0.5f, 0.5f), TVec3(0, 2, 0), 10.0f, &t));  // from below, unnormalised
+    EXPECT_FLOAT_EQ(t, 0.75f);
+    EXPECT_FALSE(water->raycast(TVec3(0.5f, 3, 0.5f), TVec3(0, -1, 0), 2.0f));  // hit exactly at the limit
+    EXPECT_FALSE(water->raycast(TVec3(0.5f, 3, 0.5f), TVec3(1, 0, 0), 10.0f));  // parallel
+    EXPECT_FALSE(water->raycast(TVec3(0.5f, 3, 0.5f), TVec3(0, 1, 0), 10.0f));  // away
+    EXPECT_FALSE(water->raycast(TVec3(3, 3, 3), TVec3(0, -1, 0), 10.0f));      // outside the outline
+    EXPECT_FLOAT_EQ(water->getSurfaceDistance(TVec3(2, -0.5f, 9)), 1.5f);
+
+    // A deeper second pond over the first: the scene answers with the deepest and the nearest.
+    Water* deep = makeWater(TVec3(0.5f, 1.5f, 0.5f), rectangle(0.5f, 0.5f), 5.0f);
+    float depth = 0.0f;
+    Water* which = nullptr;
+    EXPECT_TRUE(scene.isPointInWater(TVec3(0.5f, 0.5f, 0.5f), &depth, &which));
+    EXPECT_EQ(which, deep);
+    EXPECT_FLOAT_EQ(depth, 1.0f);
+    TVec3 hit;
+    EXPECT_TRUE(scene.raycastWater(TVec3(0.5f, 3, 0.5f), TVec3(0, -1, 0), 10.0f, &t, &hit, &which));
+    EXPECT_EQ(which, deep);
+    EXPECT_TRUE(vecNear(hit, TVec3(0.5f, 1.5f, 0.5f), 1e-6f));
+    EXPECT_FALSE(scene.isPointInWater(TVec3(9, 0, 9), &depth, &which));
+    EXPECT_EQ(which, nullptr);
+
+    // A water that was never built holds nothing.
+    Water unbuilt(nullptr);
+    EXPECT_FALSE(unbuilt.isPointInWater(TVec3(0, 0, 0)));
+}
+
+TEST_F(WaterTest, RingsAndSplashes)
+{
+    Water* water = makeWater(TVec3(0, 2, 0), rectangle(10, 10), 3.0f);
+    RecordingWaterEffects fx;
+    // Strength 0 gives the smallest spray and a ring of life 0, which goes silently at once.
+    water->splash(TVec3(1, 2, 1), 0.0f, &fx);
+    EXPECT_EQ(fx.particles.size(), 4u);
+    ASSERT_EQ(water->rings.count(), 1);
+    EXPECT_EQ(water->rings[0].life, 0.0f);
+    EXPECT_EQ(fx.splashSizes, std::vector<int32_t>{1});
+    water->updateRings(kStep, &fx);
+    EXPECT_EQ(water->rings.count(), 0);
+    EXPECT_EQ(fx.floatLoops, 0);
+    // Above 1 counts as 1; the spray starts on the level of the water's position.
+    fx.particles.clear();
+    water->splash(TVec3(1, 5, 1), 3.0f, &fx);
+    EXPECT_EQ(fx.particles.size(), 24u);
+    EXPECT_EQ(water->rings[0].life, 4.0f);
+    for (const WaterParticle& p : fx.particles)
+        EXPECT_EQ(p.position.y, 2.0f);
+    water->updateRings(kStep, &fx);
+    EXPECT_EQ(fx.floatLoops, 1);
+
+    // At 64 rings a new one takes the place of the shortest-lived.
+    water->rings.clear();
+    for (int32_t i = 0; i < Water::kMaxRings; i++)
+        water->addRing(TVec3(float(i), 0, 0), 10.0f + float((i * 37) % 64));
+    const float shortest = 10.0f;
+    water->addRing(TVec3(99, 0, 0), 50.0f);
+    EXPECT_EQ(water->rings.count(), Water::kMaxRings);
+    for (const WaterRing& r : water->rings)
+        EXPECT_NE(r.life, shortest);
+    EXPECT_EQ(water->rings[water->rings.count() - 1].x, 99.0f);
+}
+
+TEST_F(WaterTest, SavedRecordRoundTripsAndRefusesDamage)
+{
+    Water* water = makeWater(TVec3(1, 2, 3), rectangle(3, 5), 4.5f);
+    water->transform.rot = TQuat::fromAxisAngle(TVec3(0, 1, 0), 0.3f);
+    water->wave = 0.1f;
+    water->ripple = 0.2f;
+    water->motion = 0.3f;
+    water->foam = 0.4f;
+    water->visibility = 7.0f;
+    water->color = TColor(0.1f, 0.2f, 0.3f, 0.5f);
+    water->rebuildMesh();
+    water->addRing(TVec3(1, 2, 3), 2.0f);
+    TMemoryStream record;
+    {
+        BinWriter w(record);
+        water->save(w);
+    }
+    Water copy(nullptr);
+    record.setReadPos(0);
+    {
+        BinReader r(record);
+        ASSERT_TRUE(copy.load(r));
+    }
+    EXPECT_TRUE(vecNear(copy.transform.pos, water->transform.pos, 0.0f));
+    EXPECT_EQ(copy.transform.rot.y, water->transform.rot.y);
+    EXPECT_EQ(copy.depth, 4.5f);
+    EXPECT_EQ(copy.wave + copy.ripple + copy.motion + copy.foam, 1.0f);
+    EXPECT_EQ(copy.visibility, 7.0f);
+    EXPECT_EQ(copy.color.a, 0.5f);
+    EXPECT_EQ(copy.polygon.count(), 4);
+    EXPECT_EQ(copy.polygon[2], water->polygon[2]);
+    EXPECT_TRUE(copy.bounds == water->bounds);
+    EXPECT_EQ(copy.surfaceIndices.count(), 6);
+    EXPECT_TRUE(copy.rings.isEmpty());
+
+    // Cut short, or with a vertex count no record holds: refused.
+    for (uint64_t keep : {record.getSize() - 3, uint64_t(20)}) {
+        TMemoryStream cut;
+        cut.writeRaw(record.getData(), keep);
+        cut.setReadPos(0);
+        BinReader r(cut);
+        Water broken(nullptr);
+        EXPECT_FALSE(broken.load(r));
+    }
+    TMemoryStream forged;
+    {
+        BinWriter w(forged);
+        Water blank(nullptr);
+        blank.polygon.clear();
+        blank.save(w);
+    }
+    // The count is the last four bytes of a record without vertices.
+    const int32_t huge = -5;
+    memcpy(const_cast<uint8_t*>(static_cast<const uint8_t*>(forged.getData())) + forged.getSize() - 4, &huge, 4);
+    forged.setReadPos(0);
+    BinReader r(forged);
+    Water broken(nullptr);
+    EXPECT_FALSE(broken.load(r));
+}
+
+TEST_F(WaterTest, LevelElementsAndBadInput)
+{
+    log.take();
+    ASSERT_EQ(load(R"(<scene>
+        <water pos="0 1 0" type="rect" size="4 6" depth="2" color="0.1 0.2 0.3" visibility="500" wave="0.5"/>
+        <water pos="10 0 0" type="polygon" depth="1"><vertex pos="0 0"/><vertex pos="2 0"/><vertex pos="0 2"/></water>
+        <water type="polygon"><vertex pos="0 0"/><vertex pos="2 0"/></water>
+        <water type="polygon"><vertex pos="0 0"/><vertex pos="2 2"/><vertex pos="2 0"/><vertex pos="0 2"/></water>
+        <water type="polygon"><vertex pos="0 0"/><vertex pos="nan 0"/><vertex pos="0 2"/></water>
+        <water type="rect" size="4 4" depth="nan"/>
+        <water type="rect" size="4 4" depth="-1"/>
+        <body pos="0 5 0"><voxbox size="2 2 2"/></body>
+        </scene>)"),
+              SCENE_LOAD_OK);
+    const TArray<Entity*>& waters = scene.kindList(EntityKind::Water);
+    ASSERT_EQ(waters.count(), 2);
+    const Water* rect = static_cast<Water*>(waters[0]);
+    EXPECT_EQ(rect->polygon.count(), 4);
+    EXPECT_EQ(rect->polygon[0], TVec2(-2, -3));
+    EXPECT_EQ(rect->polygon[2], TVec2(2, 3));
+    EXPECT_EQ(rect->visibility, 100.0f);
+    EXPECT_EQ(rect->color.b, 0.3f);
+    EXPECT_EQ(rect->color.a, 1.0f);
+    EXPECT_EQ(rect->wave, 0.5f);
+    EXPECT_TRUE(scene.isPointInWater(TVec3(1.9f, 0.5f, 2.9f)));
+    const Water* tri = static_cast<Water*>(waters[1]);
+    EXPECT_EQ(tri->surfaceIndices.count(), 3);
+    EXPECT_TRUE(scene.isPointInWater(TVec3(10.5f, -0.5f, 0.5f)));
+    // Each refused water says why; the body after them still loads, and water is no longer
+    // reported as an element this build lacks.
+    EXPECT_EQ(log.count("usable points"), 2u);
+    EXPECT_EQ(log.count("crosses itself"), 1u);
+    EXPECT_EQ(log.count("depth"), 3u);  // the reader's "not a finite number" and two refusals
+    EXPECT_FALSE(log.contains("water elements are not supported"));
+    EXPECT_EQ(scene.kindList(EntityKind::Shape).count(), 1);
+}
+
+// A 1 m × 0.6 m × 1 m box in a deep pool. The lift is 0.1 N·s per submerged voxel and step, so the
+// water weighs ρw = 0.1 / (dt·g·voxel volume) per m³ and a box of density ρ floats with the share
+// ρ/ρw of its height under water; a denser box sinks and, all under water, falls at the speed where
+// gravity, lift, drag (0.5 % per step) and damping (4 % per step) balance.
+TEST_F(WaterTest, BodiesFloatAtTheirDraftSinkAndReachTerminalSpeed)
+{
+    TJobManager::create(3);
+    const float g = 10.0f, voxelVolume = 0.001f;
+    const float rhoWater = 0.1f / (kStep * g * voxelVolume);
+    struct Case {
+        const char* material;
+        float startY;  // the box's bottom
+    };
+    // The surface at y = 24 keeps the bodies inside the level's world box, out of which they stop.
+    const float surface = 24.0f;
+    for (const Case& c : {Case{"wood", surface}, Case{"metal", 21.0f}}) {
+        SCOPED_TRACE(c.material);
+        scene.reset();
+        ASSERT_EQ(load(std::string(R"(<scene><water pos="0 24 0" type="rect" size="40 40" depth="23"/>
+            <body pos="-0.5 )") + std::to_string(c.startY) + R"( -0.5" dynamic="true" tags="awake">
+            <voxbox size="10 6 10" material=")" + c.material + R"("/></body></scene>)"),
+                  SCENE_LOAD_OK);
+        Body* body = dynamicBody();
+        ASSERT_NE(body, nullptr);
+        body->wake();
+        const float mass = 1.0f / body->invMass;
+        const float rho = mass / (1.0f * 0.6f * 1.0f);
+        if (rho < rhoWater) {
+            for (int i = 0; i < 600; i++)
+                scene.update(kStep);
+            const float draft = surface - body->transform.pos.y;
+            const float expected = 0.6f * rho / rhoWater;
+            EXPECT_NEAR(draft, expected, 0.05f * expected) << "density " << rho << " in water of " << rhoWater;
+            EXPECT_EQ(body->inWater, 1);
+        } else {
+            // Wholly under water: lift L per step, then drag and damping, then gravity.
+            const float L = 0.1f * 600.0f / mass;
+            const float k = 0.995f * 0.96f;
+            const float terminal = (k * L - g * kStep) / (1.0f - k);
+            ASSERT_LT(terminal, 0.0f);
+            for (int i = 0; i < 300; i++)
+                scene.update(kStep);
+            EXPECT_LT(body->transform.pos.y, c.startY - 5.0f);
+            EXPECT_NEAR(body->velocity.y, terminal, 0.03f * std::fabs(terminal));
+        }
+    }
+    scene.reset();
+    TJobManager::destroy();
+}
+
+TEST_F(WaterTest, AHeavyBodyEnteringSplashesOnce)
+{
+    TJobManager::create(3);
+    RecordingWaterEffects fx;
+    scene.effects = &fx;
+    ASSERT_EQ(load(R"(<scene><water pos="0 0 0" type="rect" size="40 40" depth="10"/>
+        <body pos="-0.5 3 -0.5" dynamic="true" tags="awake"><voxbox size="10 10 10" material="metal"/></body></scene>)"),
+              SCENE_LOAD_OK);
+    Body* body = dynamicBody();
+    body->wake();
+    // Within the first second after loading an entry makes no splash: wait above the water.
+    scene.playTime = 2.0f;
+    for (int i = 0; i < 120; i++)
+        scene.update(kStep);
+    // 1.5 t falling about 7 m/s: momentum past 2000, a large splash with its ring.
+    EXPECT_EQ(fx.splashSizes, std::vector<int32_t>{2});
+    Water* water = onlyWater();
+    ASSERT_NE(water, nullptr);
+    EXPECT_GE(water->rings.count(), 1);
+    EXPECT_GE(fx.particles.size(), 100u);
+    EXPECT_EQ(body->inWater, 1);
+    scene.effects = nullptr;
+    scene.reset();
+    TJobManager::destroy();
+}
+
+// Only awake dynamic bodies whose centre of mass lies over the outline are in a water: a box
+// asleep in it, and one mostly in it whose centre lies just beyond the edge, keep their speed.
+TEST_F(WaterTest, OnlyAwakeBodiesCentredOverTheOutlineArePushed)
+{
+    TJobManager::create(2);
+    ASSERT_EQ(load(R"(<scene><water pos="0 10 0" type="rect" size="4 4" depth="5"/>
+        <body pos="-1 9 -1" dynamic="true" tags="awake"><voxbox size="4 4 4" material="wood"/></body>
+        <body pos="1.85 9 0" dynamic="true" tags="awake"><voxbox size="4 4 4" material="wood"/></body>
+        <body pos="0 9 1" dynamic="true"><voxbox size="4 4 4" material="wood"/></body></scene>)"),
+              SCENE_LOAD_OK);
+    TArray<Body*> dynamic;
+    for (Entity* e : scene.kindList(EntityKind::Body))
+        if (static_cast<Body*>(e)->dynamic)
+            dynamic.push(static_cast<Body*>(e));
+    ASSERT_EQ(dynamic.count(), 3);
+    Body* inside = dynamic[0];
+    Body* overTheEdge = dynamic[1];  // its centre at x = 2.05, the outline ends at x = 2
+    Body* asleep = dynamic[2];
+    inside->wake();
+    overTheEdge->wake();
+    ASSERT_FALSE(asleep->isAwake());
+    TArray<Body*> found;
+    collectWaterBodies(scene, *onlyWater(), found);
+    ASSERT_EQ(found.count(), 1);
+    EXPECT_EQ(found[0], inside);
+    for (Body* b : dynamic)
+        b->velocity = TVec3(0.0f, -1.0f, 0.0f);
+    updateWaters(scene, kStep);
+    // Fully under: lift, drag and damping; the others untouched.
+    EXPECT_GT(inside->velocity.y, -1.0f);
+    EXPECT_EQ(inside->inWater, 0) << "wholly under water: no entry";
+    EXPECT_EQ(overTheEdge->velocity.y, -1.0f);
+    EXPECT_EQ(asleep->velocity.y, -1.0f);
+    scene.reset();
+    TJobManager::destroy();
+}
