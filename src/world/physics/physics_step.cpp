@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "world/entity/body.h"
+#include "world/entity/joint.h"
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
 #include "world/physics/physics.h"
@@ -103,6 +104,7 @@ void Physics::step(float length)
     // joint whose two shapes are set and one of whose bodies is awake.
     if (participant)
         participant->collide(solver, length);
+    addJointRows(length);
 
     solver.solve();
 
@@ -122,6 +124,20 @@ void Physics::step(float length)
     sleepPass();
 
     // The impact list stays until the next step for the impact sounds and rumble.
+}
+
+void Physics::addJointRows(float length)
+{
+    // A joint between two sleeping bodies adds nothing (and cannot break) until one wakes.
+    for (Entity* entity : scene->kindList(EntityKind::Joint)) {
+        Joint* joint = static_cast<Joint*>(entity);
+        if (!joint->shapeA || !joint->shapeB || !joint->connected)
+            continue;
+        const Body* a = joint->bodyA();
+        const Body* b = joint->bodyB();
+        if ((a && a->activeCountdown != 0) || (b && b->activeCountdown != 0))
+            joint->addSolverRows(*this, *m_solver, length);
+    }
 }
 
 void Physics::registerBody(Body* body)

@@ -2,7 +2,7 @@
 // explosion with its hole and pushes, and the impact of a bullet. Each keeps the order of its
 // steps; what belongs to subsystems above the world (sounds, rumble, the player, the camera,
 // tracer lines) goes through the scene's SceneEffects, and the steps whose subsystems do not
-// exist yet (particles, fire, scorching, water splashes, rope cuts) are marked where they go.
+// exist yet (particles, fire, scorching, water splashes) are marked where they go.
 #include <cmath>
 
 #include "tlib/base/tjobs.h"
@@ -29,6 +29,9 @@ constexpr float kBulletSpeed = 200.0f;
 // Gravity acts on projectiles at a fifth of its strength.
 constexpr float kProjectileGravityShare = 0.2f;
 constexpr int kPellets = 24;
+// How close a gun shot or the shotgun's first pellet must pass a rope to cut it.
+constexpr float kGunRopeRadius = 0.04f;
+constexpr float kShotgunRopeRadius = 0.08f;
 
 Filter includeMask(uint32_t mask)
 {
@@ -152,10 +155,14 @@ void Scene::updateProjectiles(float dt)
                     piece->applyImpulse(hit, normalize(v) * 1500.0f, 15.0f, true);
             }
             spawnImpactEffect(hit, normal, u, material, 0.4f * r0, brokenVoxels > before);
-            // The gun's ray then splashes water and cuts ropes, with the water and rope entities.
+            // The gun's ray then splashes water (with the water entities) and cuts the nearest rope.
+            if (shot.type == PROJECTILE_GUN)
+                cutRopeAlongRay(kGunRopeRadius, start, u, distance + 0.1f);
             continue;
         }
 
+        if (p.type == PROJECTILE_GUN)
+            cutRopeAlongRay(kGunRopeRadius, start, u, h + 0.1f);
         p.position += step;
         p.travelled += h;
         if (effects)
@@ -208,7 +215,9 @@ void Scene::shootShotgun(const TVec3& origin, const TVec3& d, float range, float
                 effects->playHaptic("haptic/shotgun_hit.xml", 1.0f);
         }
         // The first pellet's ray (t + 0.1 on a hit, range + 0.1 otherwise) cuts the nearest rope
-        // and splashes the nearest water, with the rope and water entities.
+        // and splashes the nearest water, with the water entities.
+        if (i == 0)
+            cutRopeAlongRay(kShotgunRopeRadius, origin, p, (hit ? t : range) + 0.1f);
     }
 
     // Merge close hits: the closest qualifying pair first, until none qualifies.
