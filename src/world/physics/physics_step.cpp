@@ -7,6 +7,7 @@
 
 #include "world/entity/body.h"
 #include "world/entity/joint.h"
+#include "world/entity/script.h"
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
 #include "world/physics/physics.h"
@@ -104,6 +105,7 @@ void Physics::step(float length)
     // joint whose two shapes are set and one of whose bodies is awake.
     if (participant)
         participant->collide(solver, length);
+    addScriptRows();
     addJointRows(length);
 
     solver.solve();
@@ -124,6 +126,26 @@ void Physics::step(float length)
     sleepPass();
 
     // The impact list stays until the next step for the impact sounds and rumble.
+}
+
+void Physics::addScriptRows()
+{
+    for (Entity* entity : scene->kindList(EntityKind::Script)) {
+        TArray<ScriptConstraintRow>& rows = static_cast<Script*>(entity)->constraintRows;
+        for (const ScriptConstraintRow& row : rows) {
+            activateBody(row.bodyA);
+            activateBody(row.bodyB);
+            const int32_t a = row.bodyA->solverIndex, b = row.bodyB->solverIndex;
+            if (!isValidSolverIndex(a) || !isValidSolverIndex(b))
+                continue;
+            if (row.kind == ScriptConstraintRow::kLinear)
+                m_solver->addLinearRow(0, a, b, row.pointA, row.pointB, row.axis, row.target, row.minImpulse,
+                                       row.maxImpulse, 0);
+            else
+                m_solver->addAngularRow(0, a, b, row.axis, row.target, row.minImpulse, row.maxImpulse, 0);
+        }
+        rows.clear();
+    }
 }
 
 void Physics::addJointRows(float length)
