@@ -73,6 +73,23 @@ struct PileResult {
     float boxMass = 0.0f;
 };
 
+// Wall-clock and processor time of the timed steps, per step.
+struct StepClock {
+    double seconds = 0.0;
+    std::clock_t cpu = 0;
+    template <typename Step>
+    void time(Step step)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        const std::clock_t c0 = std::clock();
+        step();
+        cpu += std::clock() - c0;
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    double msPerStep() const { return seconds * 1000.0 / kSteps; }
+    double cpuMsPerStep() const { return double(cpu) * 1000.0 / CLOCKS_PER_SEC / kSteps; }
+};
+
 // ---- Ours ---------------------------------------------------------------------------------
 
 struct OurPile {
@@ -154,19 +171,14 @@ PileResult runOurs(int threads)
         OurPile pile;
         r.boxMass = 1.0f / pile.boxes[0]->invMass;
         float low = 0.0f, voxelLow = 0.0f;
-        double seconds = 0.0;
-        std::clock_t cpu = 0;
+        StepClock clock;
         for (int i = 0; i < kSteps; i++) {
-            const auto t0 = std::chrono::steady_clock::now();
-            const std::clock_t c0 = std::clock();
-            pile.step();
-            cpu += std::clock() - c0;
-            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            clock.time([&] { pile.step(); });
             low = std::min(low, pile.deepest());
             voxelLow = std::min(voxelLow, pile.deepestVoxel());
         }
-        r.msPerStep = seconds * 1000.0 / kSteps;
-        r.cpuMsPerStep = double(cpu) * 1000.0 / CLOCKS_PER_SEC / kSteps;
+        r.msPerStep = clock.msPerStep();
+        r.cpuMsPerStep = clock.cpuMsPerStep();
         r.voxelDeepest = voxelLow;
         r.voxelLowestAtEnd = pile.deepestVoxel();
         for (const Body* b : pile.boxes)
@@ -236,18 +248,13 @@ PileResult runBullet(float boxMass)
         return low;
     };
     float low = 0.0f;
-    double seconds = 0.0;
-    std::clock_t cpu = 0;
+    StepClock clock;
     for (int i = 0; i < kSteps; i++) {
-        const auto t0 = std::chrono::steady_clock::now();
-        const std::clock_t c0 = std::clock();
-        world.stepSimulation(kStep, 0);
-        cpu += std::clock() - c0;
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        clock.time([&] { world.stepSimulation(kStep, 0); });
         low = std::min(low, lowest());
     }
-    r.msPerStep = seconds * 1000.0 / kSteps;
-    r.cpuMsPerStep = double(cpu) * 1000.0 / CLOCKS_PER_SEC / kSteps;
+    r.msPerStep = clock.msPerStep();
+    r.cpuMsPerStep = clock.cpuMsPerStep();
     for (auto& b : bodies)
         r.asleep += !b->isActive();
     r.deepest = low;
@@ -439,19 +446,14 @@ ChainResult runOurChain()
             links.push(body);
             previous = body;
         }
-        double seconds = 0.0;
-        std::clock_t cpu = 0;
+        StepClock clock;
         for (int i = 0; i < kSteps; i++) {
             for (Body* b : links)
                 b->frameTransform = b->transform;
-            const auto t0 = std::chrono::steady_clock::now();
-            const std::clock_t c0 = std::clock();
-            scene.physics()->step(kStep);
-            cpu += std::clock() - c0;
-            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            clock.time([&] { scene.physics()->step(kStep); });
         }
-        r.msPerStep = seconds * 1000.0 / kSteps;
-        r.cpuMsPerStep = double(cpu) * 1000.0 / CLOCKS_PER_SEC / kSteps;
+        r.msPerStep = clock.msPerStep();
+        r.cpuMsPerStep = clock.cpuMsPerStep();
         for (const Joint* j : joints)
             r.largestGap = std::max(r.largestGap, (j->worldAnchorA() - j->worldAnchorB()).length());
         r.lowest = links.last()->getWorldCenterOfMass().y - kChainHeight;
@@ -498,17 +500,11 @@ ChainResult runBulletChain(float mass, const TVec3& inertia)
         previous = bodies.back().get();
     }
     ChainResult r;
-    double seconds = 0.0;
-    std::clock_t cpu = 0;
-    for (int i = 0; i < kSteps; i++) {
-        const auto t0 = std::chrono::steady_clock::now();
-        const std::clock_t c0 = std::clock();
-        world.stepSimulation(kStep, 0);
-        cpu += std::clock() - c0;
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    }
-    r.msPerStep = seconds * 1000.0 / kSteps;
-    r.cpuMsPerStep = double(cpu) * 1000.0 / CLOCKS_PER_SEC / kSteps;
+    StepClock clock;
+    for (int i = 0; i < kSteps; i++)
+        clock.time([&] { world.stepSimulation(kStep, 0); });
+    r.msPerStep = clock.msPerStep();
+    r.cpuMsPerStep = clock.cpuMsPerStep();
     for (auto& j : joints) {
         const btVector3 a = j->getRigidBodyA().getWorldTransform() * j->getPivotInA();
         const btVector3 b = j->getRigidBodyB().getWorldTransform() * j->getPivotInB();

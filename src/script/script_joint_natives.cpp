@@ -145,8 +145,12 @@ void luaSetJointMotor(void*, TLuaStack& args, TLuaStack&)
     Scene* scene = gameScene();
     if (!j || !j->connected || !scene)
         return;
-    j->motorVelocity = args.getFloat(1);
-    j->motorStrength = numberOr(args, 2, FLT_MAX);
+    const float velocity = args.getFloat(1), strength = numberOr(args, 2, FLT_MAX);
+    // NaN would reach the solver's rows; a motor of NaN is no setting at all.
+    if (std::isnan(velocity) || std::isnan(strength))
+        return;
+    j->motorVelocity = velocity;
+    j->motorStrength = strength;
     j->motorTarget = FLT_MAX;
     j->wakeMotorBodies(*scene->physics());
 }
@@ -159,6 +163,9 @@ void luaSetJointMotorTarget(void*, TLuaStack& args, TLuaStack&)
     if (!j || !j->connected || !scene)
         return;
     float target = args.getFloat(1);
+    const float velocity = numberOr(args, 2, FLT_MAX), strength = numberOr(args, 3, FLT_MAX);
+    if (!std::isfinite(target) || std::isnan(velocity) || std::isnan(strength))
+        return;
     bool wake = false;
     if (j->type == Joint::TYPE_PRISMATIC) {
         wake = fabsf(j->getOffset() - target) > 0.1f;
@@ -171,8 +178,8 @@ void luaSetJointMotorTarget(void*, TLuaStack& args, TLuaStack&)
     if (wake)
         j->wakeMotorBodies(*scene->physics());
     j->motorTarget = target;
-    j->motorVelocity = numberOr(args, 2, FLT_MAX);
-    j->motorStrength = numberOr(args, 3, FLT_MAX);
+    j->motorVelocity = velocity;
+    j->motorStrength = strength;
 }
 
 // ---- Ropes ----------------------------------------------------------------------------------
@@ -247,6 +254,20 @@ TArray<ScriptConstraintRow>* queueFor(void* owner, Body* a, Body* b, int32_t row
     return &script->constraintRows;
 }
 
+bool finite(const TVec3& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// A row with a number that is not finite would carry NaN into every body of its island: such a
+// row is dropped (impulse bounds may be infinite; NaN bounds are not).
+void pushRow(TArray<ScriptConstraintRow>& rows, const ScriptConstraintRow& r)
+{
+    if (finite(r.pointA) && finite(r.pointB) && finite(r.axis) && std::isfinite(r.target) &&
+        !std::isnan(r.minImpulse) && !std::isnan(r.maxImpulse))
+        rows.push(r);
+}
+
 TVec3 negatedUnit(const TVec3& d)
 {
     const float l = d.length();
@@ -289,7 +310,7 @@ void luaConstrainVelocity(void* owner, TLuaStack& args, TLuaStack&)
     Body* b = constraintBody(args, 1);
     if (TArray<ScriptConstraintRow>* rows = queueFor(owner, a, b, 1)) {
         const TVec3 point = vecArg(args, 2);
-        rows->push(linearRow(a, b, point, point, negatedUnit(vecArg(args, 3)), args.getFloat(4),
+        pushRow(*rows, linearRow(a, b, point, point, negatedUnit(vecArg(args, 3)), args.getFloat(4),
                              numberOr(args, 5, -FLT_MAX), numberOr(args, 6, FLT_MAX)));
     }
 }
@@ -299,7 +320,7 @@ void luaConstrainAngularVelocity(void* owner, TLuaStack& args, TLuaStack&)
     Body* a = constraintBody(args, 0);
     Body* b = constraintBody(args, 1);
     if (TArray<ScriptConstraintRow>* rows = queueFor(owner, a, b, 1))
-        rows->push(angularRow(a, b, negatedUnit(vecArg(args, 2)), args.getFloat(3), numberOr(args, 4, -FLT_MAX),
+        pushRow(*rows, angularRow(a, b, negatedUnit(vecArg(args, 2)), args.getFloat(3), numberOr(args, 4, -FLT_MAX),
                               numberOr(args, 5, FLT_MAX)));
 }
 // ConstrainPosition (body A, body B, point A, point B, max velocity, max impulse): pulls the
@@ -315,7 +336,7 @@ void luaConstrainPosition(void* owner, TLuaStack& args, TLuaStack&)
     const float speed = numberOr(args, 4, FLT_MAX), impulse = numberOr(args, 5, FLT_MAX);
     const TVec3 axes[3] = {TVec3(1, 0, 0), TVec3(0, 1, 0), TVec3(0, 0, 1)};
     for (const TVec3& e : axes)
-        rows->push(linearRow(a, b, pA, pB, e, clampf(-(pB - pA).dot(e) / kFixedStep * 0.5f, -speed, speed), -impulse,
+        pushRow(*rows, linearRow(a, b, pA, pB, e, clampf(-(pB - pA).dot(e) / kFixedStep * 0.5f, -speed, speed), -impulse,
                              impulse));
 }
 // ConstrainOrientation (body A, body B, rotation A, rotation B, max angular velocity, max
@@ -341,7 +362,7 @@ void luaConstrainOrientation(void* owner, TLuaStack& args, TLuaStack&)
     const float speed = numberOr(args, 4, FLT_MAX), impulse = numberOr(args, 5, FLT_MAX);
     const TVec3 axes[3] = {TVec3(1, 0, 0), TVec3(0, 1, 0), TVec3(0, 0, 1)};
     for (const TVec3& e : axes)
-        rows->push(angularRow(a, b, e, clampf(-v.dot(e) / kFixedStep * 0.5f, -speed, speed), -impulse, impulse));
+        pushRow(*rows, angularRow(a, b, e, clampf(-v.dot(e) / kFixedStep * 0.5f, -speed, speed), -impulse, impulse));
 }
 
 } // namespace

@@ -139,6 +139,10 @@ TEST_F(ScriptJointTest, ConstraintRowsActForOneStepAndNeedADynamicBody)
     eval(host, "ConstrainPosition(" + b + ", 0, Vec(0.1, 5, 0.1), Vec(0.1, 6, 0.1), 1)");
     ASSERT_EQ(script->constraintRows.count(), 3);
     EXPECT_FLOAT_EQ(script->constraintRows[1].target, -1.0f) << "clamped to the max velocity";
+    // A row with a number that is not finite is not queued.
+    eval(host, "ConstrainVelocity(" + b + ", 0, Vec(0/0, 0, 0), Vec(0, 1, 0), 1)");
+    eval(host, "ConstrainAngularVelocity(" + b + ", 0, Vec(0, 1, 0), 1/0)");
+    EXPECT_EQ(script->constraintRows.count(), 3);
     // Deleting the body takes its rows away.
     eval(host, "Delete(" + b + ")");
     EXPECT_EQ(script->constraintRows.count(), 0);
