@@ -10,6 +10,8 @@
 #include "world/entity/shape.h"
 #include "world/physics/physics.h"
 #include "world/physics/solver.h"
+#include "world/scene/scene.h"
+#include "world/scene/sceneeffects.h"
 
 namespace {
 
@@ -102,8 +104,15 @@ void Joint::addSolverRows(Physics& physics, TSolver& solver, float dt)
     const TQuat qB = b->transform.rot;
 
     if (type != TYPE_PRISMATIC) {
-        if (breakDistance < FLT_MAX && (pA - pB).length() > breakDistance)
+        if (breakDistance < FLT_MAX && (pA - pB).length() > breakDistance) {
+            // Each side's small break sound at anchor A, then the joint lets go.
+            SceneEffects* effects = physics.scene ? physics.scene->effects : nullptr;
+            if (sound && effects) {
+                effects->playBreakSound(shapeA->getSoundMaterial(), 0, pA);
+                effects->playBreakSound(shapeB->getSoundMaterial(), 0, pA);
+            }
             connected = 0;
+        }
         else
             solver.addJointRow(0, ia, ib, anchorA, anchorB, pointStrength, keys.take());
     }

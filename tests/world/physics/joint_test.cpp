@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "physics_world.h"
 #include "tlib/base/tbinary.h"
 #include "tlib/base/tstream.h"
 #include "world/entity/joint.h"
 #include "world/entity/rope.h"
+#include "world/scene/sceneeffects.h"
 
 namespace {
 
@@ -148,18 +150,35 @@ TEST_F(JointStepTest, AMotorReachesItsSpeedAndATargetMotorHoldsItsAngle)
     EXPECT_GT(wheel->angularVelocity.y, 2.8f);
 }
 
+// Counts the break sounds a joint asks for.
+struct BreakSounds : SceneEffects {
+    std::vector<int32_t> groups;
+    void playBreakSound(int32_t group, int32_t size, const TVec3&) override
+    {
+        if (size == 0)
+            groups.push_back(group);
+    }
+};
+
 TEST_F(JointStepTest, ABallJointBreaksBeyondItsDistanceAndStopsHolding)
 {
+    BreakSounds sounds;
+    scene.effects = &sounds;
     const TVec3 pivot(0.0f, 2.0f, 0.0f);
     Body* top = pivotBlock(pivot);
     Body* bob = cubeAt(pivot + TVec3(0.0f, -0.5f, 0.0f));
     Joint* j = jointAt(top, bob, pivot);
     j->breakDistance = 0.8f;
+    j->sound = 1;
     stepFrame(10);
     EXPECT_TRUE(j->connected);
+    EXPECT_TRUE(sounds.groups.empty());
     bob->setTransform(TTransform(bob->transform.pos + TVec3(0.0f, -0.9f, 0.0f), bob->transform.rot));
     stepFrame();
     EXPECT_FALSE(j->connected);
+    // One small break sound for each side, of that side's material: shape A's, then shape B's.
+    EXPECT_EQ(sounds.groups, (std::vector<int32_t>{j->shapeA->getSoundMaterial(), j->shapeB->getSoundMaterial()}));
+    scene.effects = nullptr;
     const float y = bob->transform.pos.y;
     stepFrame(30);
     EXPECT_LT(bob->transform.pos.y, y - 0.5f) << "a broken joint no longer holds";
