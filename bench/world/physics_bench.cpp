@@ -23,6 +23,7 @@
 #include "../audio/alloc_counter.h"
 #include "tlib/base/tjobs.h"
 #include "world/entity/body.h"
+#include "world/entity/joint.h"
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
 #include "world/physics/physics.h"
@@ -70,6 +71,23 @@ struct PileResult {
     float voxelDeepest = 0.0f;
     float voxelLowestAtEnd = 0.0f;
     float boxMass = 0.0f;
+};
+
+// Wall-clock and processor time of the timed steps, per step.
+struct StepClock {
+    double seconds = 0.0;
+    std::clock_t cpu = 0;
+    template <typename Step>
+    void time(Step step)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        const std::clock_t c0 = std::clock();
+        step();
+        cpu += std::clock() - c0;
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    double msPerStep() const { return seconds * 1000.0 / kSteps; }
+    double cpuMsPerStep() const { return double(cpu) * 1000.0 / CLOCKS_PER_SEC / kSteps; }
 };
 
 // ---- Ours ---------------------------------------------------------------------------------
@@ -153,19 +171,14 @@ PileResult runOurs(int threads)
         OurPile pile;
         r.boxMass = 1.0f / pile.boxes[0]->invMass;
         float low = 0.0f, voxelLow = 0.0f;
-        double seconds = 0.0;
-        std::clock_t cpu = 0;
+        StepClock clock;
         for (int i = 0; i < kSteps; i++) {
-            const auto t0 = std::chrono::steady_clock::now();
-            const std::clock_t c0 = std::clock();
-            pile.step();
-            cpu += std::clock() - c0;
-            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            clock.time([&] { pile.step(); });
             low = std::min(low, pile.deepest());
             voxelLow = std::min(voxelLow, pile.deepestVoxel());
         }
-        r.msPerStep = seconds * 1000.0 / kSteps;
-        r.cpuMsPerStep = double(cpu) * 1000.0 / CLOCKS_PER_SEC / kSteps;
+        r.msPerStep = clock.msPerStep();
+        r.cpuMsPerStep = clock.cpuMsPerStep();
         r.voxelDeepest = voxelLow;
         r.voxelLowestAtEnd = pile.deepestVoxel();
         for (const Body* b : pile.boxes)
@@ -235,18 +248,13 @@ PileResult runBullet(float boxMass)
         return low;
     };
     float low = 0.0f;
-    double seconds = 0.0;
-    std::clock_t cpu = 0;
+    StepClock clock;
     for (int i = 0; i < kSteps; i++) {
-        const auto t0 = std::chrono::steady_clock::now();
-        const std::clock_t c0 = std::clock();
-        world.stepSimulation(kStep, 0);
-        cpu += std::clock() - c0;
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        clock.time([&] { world.stepSimulation(kStep, 0); });
         low = std::min(low, lowest());
     }
-    r.msPerStep = seconds * 1000.0 / kSteps;
-    r.cpuMsPerStep = double(cpu) * 1000.0 / CLOCKS_PER_SEC / kSteps;
+    r.msPerStep = clock.msPerStep();
+    r.cpuMsPerStep = clock.cpuMsPerStep();
     for (auto& b : bodies)
         r.asleep += !b->isActive();
     r.deepest = low;
@@ -378,5 +386,196 @@ void BM_PileStepAllocations(benchmark::State& state)
 }
 // 0 workers (the calling thread and the extra worker), and one per processor but ours.
 BENCHMARK(BM_PileStepAllocations)->Arg(0)->Arg(-1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- The hanging chain --------------------------------------------------------------------
+// 100 boxes of 2 × 2 × 2 voxels (0.2 m), 0.3 m apart along x, each held to the next by a ball
+// joint halfway between them and the first to a static block: let go level, the chain swings
+// down for 600 steps of 1/60 s. Peer: Bullet's btPoint2PointConstraint chain of the same
+// masses and inertias in the same run. Reported: ms per step on one thread and the ratio to
+// Bullet (goal at most 2), and the largest gap between two held anchors at the end.
+
+constexpr int kChainLinks = 100;
+constexpr float kChainSpacing = 0.3f;
+constexpr float kChainHalf = 0.1f;
+constexpr float kChainHeight = 40.0f;
+
+TVec3 linkCentre(int i)
+{
+    return TVec3(float(i + 1) * kChainSpacing, kChainHeight, 0.0f);
+}
+
+struct ChainResult {
+    double msPerStep = 0.0;
+    double cpuMsPerStep = 0.0;
+    float largestGap = 0.0f;
+    float lowest = 0.0f;
+};
+
+ChainResult runOurChain()
+{
+    TJobManager::create(0);
+    ChainResult r;
+    {
+        Scene scene{nullptr};
+        setGameScene(&scene);
+        scene.reset();
+        Body* anchor = new Body(nullptr);
+        anchor->transform.pos = TVec3(-kChainHalf, kChainHeight - kChainHalf, -kChainHalf);
+        Shape* block = new Shape(anchor);
+        block->grid = filledGrid(2, 2, 2);
+        block->updateWorldBounds(false, true);
+        anchor->updateMass();
+        TArray<Body*> links;
+        TArray<Joint*> joints;
+        Body* previous = anchor;
+        for (int i = 0; i < kChainLinks; i++) {
+            Body* body = new Body(nullptr);
+            body->transform.pos = linkCentre(i) - TVec3(kChainHalf, kChainHalf, kChainHalf);
+            body->frameTransform = body->transform;
+            Shape* shape = new Shape(body);
+            shape->grid = filledGrid(2, 2, 2);
+            body->setDynamic(true);
+            body->updateMass();
+            body->setTransform(body->transform);
+            const TVec3 at = linkCentre(i) - TVec3(0.5f * kChainSpacing, 0.0f, 0.0f);
+            Joint* joint = new Joint(nullptr);
+            joint->attach(static_cast<Shape*>(previous->firstChild), shape,
+                          previous->transform.inverseTransformPoint(at), body->transform.inverseTransformPoint(at));
+            joint->rotStrength = 0.0f;
+            joints.push(joint);
+            links.push(body);
+            previous = body;
+        }
+        StepClock clock;
+        for (int i = 0; i < kSteps; i++) {
+            for (Body* b : links)
+                b->frameTransform = b->transform;
+            clock.time([&] { scene.physics()->step(kStep); });
+        }
+        r.msPerStep = clock.msPerStep();
+        r.cpuMsPerStep = clock.cpuMsPerStep();
+        for (const Joint* j : joints)
+            r.largestGap = std::max(r.largestGap, (j->worldAnchorA() - j->worldAnchorB()).length());
+        r.lowest = links.last()->getWorldCenterOfMass().y - kChainHeight;
+        scene.reset();
+        setGameScene(nullptr);
+    }
+    TJobManager::destroy();
+    return r;
+}
+
+ChainResult runBulletChain(float mass, const TVec3& inertia)
+{
+    btDefaultCollisionConfiguration config;
+    btCollisionDispatcher dispatcher(&config);
+    btDbvtBroadphase broadphase;
+    btSequentialImpulseConstraintSolver solver;
+    btDiscreteDynamicsWorld world(&dispatcher, &broadphase, &solver, &config);
+    world.setGravity(btVector3(0, -10, 0));
+    btBoxShape shape(btVector3(kChainHalf, kChainHalf, kChainHalf));
+    btTransform anchorAt;
+    anchorAt.setIdentity();
+    anchorAt.setOrigin(btVector3(0, kChainHeight, 0));
+    btDefaultMotionState anchorMotion(anchorAt);
+    btRigidBody anchor(btRigidBody::btRigidBodyConstructionInfo(0.0f, &anchorMotion, &shape));
+    world.addRigidBody(&anchor);
+    std::vector<std::unique_ptr<btDefaultMotionState>> motions;
+    std::vector<std::unique_ptr<btRigidBody>> bodies;
+    std::vector<std::unique_ptr<btPoint2PointConstraint>> joints;
+    btRigidBody* previous = &anchor;
+    const btVector3 half(0.5f * kChainSpacing, 0, 0);
+    for (int i = 0; i < kChainLinks; i++) {
+        const TVec3 c = linkCentre(i);
+        btTransform at;
+        at.setIdentity();
+        at.setOrigin(btVector3(c.x, c.y, c.z));
+        motions.push_back(std::make_unique<btDefaultMotionState>(at));
+        btRigidBody::btRigidBodyConstructionInfo info(mass, motions.back().get(), &shape,
+                                                      btVector3(inertia.x, inertia.y, inertia.z));
+        bodies.push_back(std::make_unique<btRigidBody>(info));
+        bodies.back()->setActivationState(DISABLE_DEACTIVATION);
+        world.addRigidBody(bodies.back().get());
+        joints.push_back(std::make_unique<btPoint2PointConstraint>(*previous, *bodies.back(), half, -half));
+        world.addConstraint(joints.back().get(), true);
+        previous = bodies.back().get();
+    }
+    ChainResult r;
+    StepClock clock;
+    for (int i = 0; i < kSteps; i++)
+        clock.time([&] { world.stepSimulation(kStep, 0); });
+    r.msPerStep = clock.msPerStep();
+    r.cpuMsPerStep = clock.cpuMsPerStep();
+    for (auto& j : joints) {
+        const btVector3 a = j->getRigidBodyA().getWorldTransform() * j->getPivotInA();
+        const btVector3 b = j->getRigidBodyB().getWorldTransform() * j->getPivotInB();
+        r.largestGap = std::max(r.largestGap, float((a - b).length()));
+    }
+    r.lowest = float(bodies.back()->getWorldTransform().getOrigin().y()) - kChainHeight;
+    for (auto& j : joints)
+        world.removeConstraint(j.get());
+    for (auto& b : bodies)
+        world.removeRigidBody(b.get());
+    world.removeRigidBody(&anchor);
+    return r;
+}
+
+// The mass and principal inertia ours gives a link, so that Bullet's links weigh the same.
+void ourLinkMass(float& mass, TVec3& inertia)
+{
+    Scene scene(nullptr);
+    setGameScene(&scene);
+    scene.reset();
+    Body* body = new Body(nullptr);
+    Shape* shape = new Shape(body);
+    shape->grid = filledGrid(2, 2, 2);
+    body->setDynamic(true);
+    body->updateMass();
+    mass = 1.0f / body->invMass;
+    inertia = TVec3(1.0f / body->invInertia.x, 1.0f / body->invInertia.y, 1.0f / body->invInertia.z);
+    scene.reset();
+    setGameScene(nullptr);
+}
+
+ChainResult sBulletChain;
+
+void reportChain(benchmark::State& state, const ChainResult& r)
+{
+    state.counters["ms_per_step"] = r.msPerStep;
+    state.counters["cpu_ms_per_step"] = r.cpuMsPerStep;
+    state.counters["largest_gap_mm"] = r.largestGap * 1000.0f;
+    state.counters["last_link_drop_m"] = -r.lowest;
+}
+
+void BM_ChainBullet(benchmark::State& state)
+{
+    float mass;
+    TVec3 inertia;
+    ourLinkMass(mass, inertia);
+    ChainResult r;
+    for (auto _ : state)
+        r = runBulletChain(mass, inertia);
+    sBulletChain = r;
+    state.counters["link_mass"] = mass;
+    state.counters["link_inertia"] = inertia.x;
+    reportChain(state, r);
+}
+BENCHMARK(BM_ChainBullet)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_ChainOurs(benchmark::State& state)
+{
+    if (sBulletChain.msPerStep == 0.0) {
+        float mass;
+        TVec3 inertia;
+        ourLinkMass(mass, inertia);
+        sBulletChain = runBulletChain(mass, inertia);
+    }
+    ChainResult r;
+    for (auto _ : state)
+        r = runOurChain();
+    reportChain(state, r);
+    state.counters["vs_bullet"] = r.msPerStep / sBulletChain.msPerStep;
+    state.counters["cpu_vs_bullet"] = r.cpuMsPerStep / sBulletChain.cpuMsPerStep;
+}
+BENCHMARK(BM_ChainOurs)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace

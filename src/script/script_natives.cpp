@@ -15,6 +15,7 @@ void linkScriptNatives()
     linkInputNatives();
     linkPlatformNatives();
     linkFlowNatives();
+    linkJointNatives();
     linkUiCoreNatives();
 }
 

@@ -18,6 +18,8 @@
 #include "tlib/base/trandom.h"
 #include "tlib/base/tresource.h"
 #include "world/destruction/destruction.h"
+#include "world/entity/joint.h"
+#include "world/entity/rope.h"
 #include "world/entity/script.h"
 #include "world/entity/water.h"
 #include "world/scene/scene_binary.h"
@@ -78,6 +80,17 @@ std::vector<std::string> snapshot(Scene& scene)
                     std::to_string(w->surfaceIndices.count() / 3);
             for (const TVec2& p : w->polygon)
                 line += " (" + hex(p.x) + " " + hex(p.y) + ")";
+        } else if (e->kind == EntityKind::Joint) {
+            const Joint* j = static_cast<const Joint*>(e);
+            line += " type " + std::to_string(j->type) + " shapes " + std::to_string(j->shapeA ? j->shapeA->handle : 0) +
+                    " " + std::to_string(j->shapeB ? j->shapeB->handle : 0) + " anchors " + hex(j->anchorA) + " " +
+                    hex(j->anchorB) + " axis " + hex(j->axisA) + " connected " + std::to_string(j->connected) +
+                    " limits " + hex(j->limitMin) + " " + hex(j->limitMax);
+            if (const Rope* r = j->rope) {
+                line += " rope " + std::to_string(r->count) + " length " + hex(r->length);
+                for (int32_t i = 0; i < r->count; i++)
+                    line += " " + hex(r->points[i]);
+            }
         } else if (e->kind == EntityKind::Script) {
             if (ScriptCore* core = scriptCoreOf(*static_cast<Script*>(e)))
                 line += " updates " + std::string(core->mLua.getGlobalString("updates").c_str());
@@ -168,6 +181,15 @@ TEST_F(SceneRoundTripTest, TheDemoLevelInPlayComesBackEntityByEntityAndStepsOnAl
     ASSERT_GT(inFlight, 0) << "debris is in the air when the level is saved";
     ASSERT_EQ(scene.projectiles.count(), 1);
     ASSERT_NE(scriptCoreOf(*counter)->mLua.getGlobalString("updates"), "0");
+
+    // The gate's hinges and the sign's rope are saved with the level.
+    int32_t joints = 0, ropes = 0;
+    for (Entity* e : scene.kindList(EntityKind::Joint)) {
+        joints += static_cast<Joint*>(e)->shapeA != nullptr;
+        ropes += static_cast<Joint*>(e)->rope != nullptr;
+    }
+    EXPECT_EQ(joints, 3);
+    EXPECT_EQ(ropes, 1);
 
     TMemoryStream record;
     sceneWriteBinary(scene, record, demo());

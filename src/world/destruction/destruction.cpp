@@ -610,20 +610,14 @@ void DestructionStages::reattachJointsAndLights(Shape* shape, const TArray<Shape
             if (!piece->getClosestPoint(anchor, joint->size, &d, nullptr, nullptr, false, nullptr, nullptr) || !(d < d0))
                 continue;
             if (sideA)
-                joint->attach(piece, joint->shapeB);
+                joint->reattach(piece, joint->shapeB);
             else
-                joint->attach(joint->shapeA, piece);
+                joint->reattach(joint->shapeA, piece);
             held = true;
         }
         if (!held) {
             // Detached from this side only; it stays in the scene, broken, and both bodies wake.
-            Shape* other = joint->otherShape(shape);
-            joint->forgetShape(shape);
-            joint->connected = 0;
-            if (Body* mine = shape->getBody())
-                mine->wake();
-            if (Body* theirs = other ? other->getBody() : nullptr)
-                theirs->wake();
+            joint->detach(shape);
         }
     }
 }

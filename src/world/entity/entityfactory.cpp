@@ -3,6 +3,7 @@
 #include "tlib/base/tlog.h"
 #include "world/entity/body.h"
 #include "world/entity/entity.h"
+#include "world/entity/joint.h"
 #include "world/entity/location.h"
 #include "world/entity/script.h"
 #include "world/entity/shape.h"
@@ -34,6 +35,8 @@ Entity* createEntity(int kind, Entity* parent)
         return new Shape(parent);
     case EntityKind::Location:
         return new Location(parent);
+    case EntityKind::Joint:
+        return new Joint(parent);
     case EntityKind::Script:
         return new Script(parent);
     case EntityKind::Water:

@@ -17,10 +17,12 @@
 
 #include "tlib/base/tarray.h"
 #include "tlib/base/tstring.h"
+#include "tlib/base/tvec.h"
 #include "world/entity/entity.h"
 
 class GameInput;
 class Scene;
+class Body;
 class Script;
 
 // The host of a Script's code, made by the script layer.
@@ -56,8 +58,29 @@ using ScriptHostFactory = ScriptEntityHost* (*)(Script& owner);
 void setScriptHostFactory(ScriptHostFactory factory);
 ScriptHostFactory scriptHostFactory();
 
+// A constraint row a script asked for (ConstrainVelocity and its siblings): it lives for the
+// next physics step only. Bodies are never null: a script's "no body" is the world body.
+struct ScriptConstraintRow {
+    enum : int32_t { kLinear = 1, kAngular = 2 };
+    int32_t kind = kLinear;
+    Body* bodyA = nullptr;
+    Body* bodyB = nullptr;
+    TVec3 pointA; // in body A's frame (linear rows)
+    TVec3 pointB; // in body B's frame
+    TVec3 axis;   // world
+    float target = 0.0f;
+    float minImpulse = 0.0f;
+    float maxImpulse = 0.0f;
+};
+
 class Script : public Entity {
 public:
+    // At most this many rows wait for a step; more in one step are dropped with a WARNING.
+    static constexpr int32_t kMaxConstraintRows = 4096;
+    // Rows for the next physics step, which takes and empties the list; deleting a body
+    // removes the rows that name it.
+    TArray<ScriptConstraintRow> constraintRows;
+
     explicit Script(Entity* parent);
     ~Script() override;
 

@@ -158,6 +158,10 @@ public:
 
 private:
     void registerBody(Body* body);
+    // Every script's queued constraint rows, taken once (the lists are emptied).
+    void addScriptRows();
+    // The rows of every connected joint one of whose bodies is awake (joint_rows.cpp).
+    void addJointRows(float length);
     void runCollectJobs(int32_t listCount, int32_t jobCount);
     void startAddContactJobs();
     void gatherImpacts();

@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "world/entity/body.h"
+#include "world/entity/joint.h"
+#include "world/entity/script.h"
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
 #include "world/physics/physics.h"
@@ -103,6 +105,8 @@ void Physics::step(float length)
     // joint whose two shapes are set and one of whose bodies is awake.
     if (participant)
         participant->collide(solver, length);
+    addScriptRows();
+    addJointRows(length);
 
     solver.solve();
 
@@ -122,6 +126,40 @@ void Physics::step(float length)
     sleepPass();
 
     // The impact list stays until the next step for the impact sounds and rumble.
+}
+
+void Physics::addScriptRows()
+{
+    for (Entity* entity : scene->kindList(EntityKind::Script)) {
+        TArray<ScriptConstraintRow>& rows = static_cast<Script*>(entity)->constraintRows;
+        for (const ScriptConstraintRow& row : rows) {
+            activateBody(row.bodyA);
+            activateBody(row.bodyB);
+            const int32_t a = row.bodyA->solverIndex, b = row.bodyB->solverIndex;
+            if (!isValidSolverIndex(a) || !isValidSolverIndex(b))
+                continue;
+            if (row.kind == ScriptConstraintRow::kLinear)
+                m_solver->addLinearRow(0, a, b, row.pointA, row.pointB, row.axis, row.target, row.minImpulse,
+                                       row.maxImpulse, 0);
+            else
+                m_solver->addAngularRow(0, a, b, row.axis, row.target, row.minImpulse, row.maxImpulse, 0);
+        }
+        rows.clear();
+    }
+}
+
+void Physics::addJointRows(float length)
+{
+    // A joint between two sleeping bodies adds nothing (and cannot break) until one wakes.
+    for (Entity* entity : scene->kindList(EntityKind::Joint)) {
+        Joint* joint = static_cast<Joint*>(entity);
+        if (!joint->shapeA || !joint->shapeB || !joint->connected)
+            continue;
+        const Body* a = joint->bodyA();
+        const Body* b = joint->bodyB();
+        if ((a && a->activeCountdown != 0) || (b && b->activeCountdown != 0))
+            joint->addSolverRows(*this, *m_solver, length);
+    }
 }
 
 void Physics::registerBody(Body* body)

@@ -255,6 +255,10 @@ void LevelLoader::createEntity(ElementContext& c)
         readScript(c);
     } else if (name == "water") {
         readWater(c);
+    } else if (name == "joint") {
+        readJoint(c);
+    } else if (name == "rope") {
+        readRope(c);
     } else if (name == "compound") {
         if (body && !c.compound)
             readCompound(c);
@@ -353,8 +357,7 @@ void LevelLoader::warnIfNotBuilt(const TString& name)
     // Element kinds this build cannot make yet. Like groups they pass their parent and
     // transform on to their children, but a level that uses them must not load "clean" with
     // parts missing: say so once per kind and load.
-    static const char* const kNotBuilt[] = {"joint", "rope", "light", "trigger",
-                                            "vehicle", "wheel", "screen", "boundary"};
+    static const char* const kNotBuilt[] = {"light", "trigger", "vehicle", "wheel", "screen", "boundary"};
     for (const char* kind : kNotBuilt) {
         if (name != kind)
             continue;
@@ -406,10 +409,4 @@ void LevelLoader::readScript(ElementContext& c)
     }
     c.createdScript = script;
     c.created = script;
-}
-
-void LevelLoader::finish(TArray<Shape*>* shapes)
-{
-    // Joints and ropes are attached here, once every shape exists, when their entities do.
-    (void)shapes;
 }

@@ -93,6 +93,9 @@ private:
     void loadElementAt(Entity* parent, const TTransform& world, Shape* compound, int32_t depth);
     void readSceneElement(const TString& name, ElementContext& context);
     void warnIfNotBuilt(const TString& name);
+    // Joint and rope elements (level_loader_joints.cpp): kept until finish attaches them.
+    void readJoint(ElementContext& context);
+    void readRope(ElementContext& context);
     Entity* readBody(ElementContext& context);
     void readScript(ElementContext& context);
     void readWater(ElementContext& context);
@@ -116,4 +119,25 @@ private:
     TArray<Entity*> mCreated;
     bool mDepthReported = false;
     TArray<TString> mReportedKinds;
+
+    // A joint or rope element read but not attached yet (shapes made later may hold it).
+    struct DeferredJoint {
+        class Joint* joint = nullptr;
+        int32_t type = 1;
+        TTransform transform;
+        bool collide = false;
+        float size = 0.1f;
+        float rotStrength = 0.0f;
+        float rotSpring = 0.0f;
+        TVec3 endA;
+        TVec3 endB;
+        TColor color = TColor(1.0f, 1.0f, 1.0f, 1.0f);
+        float slack = 0.0f;
+        float strength = 1.0f;
+        float maxStretch = 0.2f;
+        float limits[2] = {0.0f, 0.0f};
+        bool sound = false;
+        bool autoDisable = false;
+    };
+    TArray<DeferredJoint> mDeferredJoints;
 };

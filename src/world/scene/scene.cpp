@@ -8,6 +8,7 @@
 #include "tlib/base/tlog.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tstream.h"
+#include "world/entity/body.h"
 #include "world/entity/script.h"
 #include "world/destruction/destruction.h"
 #include "world/physics/physics.h"
@@ -242,6 +243,14 @@ void Scene::removeEntity(Entity* entity, Entity* parent)
 
     descriptions.remove(entity);
     m_tagIndex.removeAllTags(entity);
+    // A script's constraint rows must not outlive a body they name.
+    if (entity->kind == EntityKind::Body)
+        for (Entity* e : m_kindLists[int(EntityKind::Script)]) {
+            TArray<ScriptConstraintRow>& rows = static_cast<Script*>(e)->constraintRows;
+            for (int32_t i = rows.count() - 1; i >= 0; i--)
+                if (rows[i].bodyA == entity || rows[i].bodyB == entity)
+                    rows.removeAt(i);
+        }
 
     int kind = int(entity->kind);
     if (kind >= 1 && kind < kEntityKindCount)

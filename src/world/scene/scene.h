@@ -28,6 +28,7 @@ class Destruction;
 class Environment;
 class SceneShadowVolume;
 class Filter;
+class Joint;
 class GameInput;
 class LevelPreprocessor;
 struct Material;
@@ -200,6 +201,16 @@ public:
     // The nearest solid voxel surface point strictly within maxDistance.
     bool queryClosestPoint(const TVec3& point, float maxDistance, const Filter& filter, TVec3* closest, TVec3* normal,
                            Shape** shape, Material* material, Int3* voxel) const;
+    // The nearest rope a ray passes within radius (+ the rope's thickness) of; the distance
+    // output keeps what the caller put there when none is hit (scene_ropes.cpp).
+    bool raycastRopes(float radius, const TVec3& origin, const TVec3& direction, float maxDistance, float* distance,
+                      Joint** rope) const;
+    // Cuts the nearest rope the ray passes (shots, tools); true when one was cut.
+    bool cutRopeAlongRay(float radius, const TVec3& origin, const TVec3& direction, float maxDistance);
+    // The rope step of a fixed step: every rope's update, then the simulation of the awake ones.
+    void updateRopes(float dt);
+    // Every rope settles into its hanging shape (after a level load).
+    void settleRopes(float dt);
     // The environment's wind at a point, with gusts that follow the play time; scaled by one
     // minus the listener's enclosure (from the host) when asked.
     TVec3 getWindVelocity(const TVec3& point, bool scaleByEnclosure) const;

@@ -15,6 +15,7 @@
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tstream.h"
 #include "world/entity/entity.h"
+#include "world/entity/joint.h"
 #include "world/entity/script.h"
 #include "world/scene/environment.h"
 #include "world/scene/scene.h"
@@ -569,6 +570,9 @@ SceneLoadResult sceneReadBinary(Scene& scene, TMemoryStream& record, const Scene
 
     if (!in.r.resolveEntityRefs(&Scene::entityByHandle, &scene))
         return in.fail("a reference names an entity of the wrong kind"), SCENE_LOAD_UNRECOGNIZED;
+    // Joints go back on their shapes' lists once the references name the shapes.
+    for (Entity* joint : scene.kindList(EntityKind::Joint))
+        static_cast<Joint*>(joint)->linkToShapes();
     scene.worldBody = refs.worldBody;
     scene.explosionScript = static_cast<Script*>(refs.explosionScript);
     scene.achievementsScript = static_cast<Script*>(refs.achievementsScript);

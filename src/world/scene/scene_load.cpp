@@ -16,6 +16,7 @@
 #include "world/scene/environment.h"
 #include "world/scene/level_loader.h"
 #include "world/scene/level_preprocessor.h"
+#include "world/physics/physics.h"
 #include "world/scene/scene.h"
 #include "world/scene/scene_levels.h"
 #include "world/scene/scene_shadow.h"
@@ -157,6 +158,7 @@ int32_t Scene::loadLevel(const SceneLevelRequest& request)
         return SCENE_LOAD_SHADOW_VOLUME_FAILED;
     }
     loader.finish(nullptr);
+    settleRopes(Physics::kGameFixedStep);
 
     for (Entity* e : kindList(EntityKind::Script))
         static_cast<Script*>(e)->loadScript();

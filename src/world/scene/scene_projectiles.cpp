@@ -2,7 +2,7 @@
 // explosion with its hole and pushes, and the impact of a bullet. Each keeps the order of its
 // steps; what belongs to subsystems above the world (sounds, rumble, the player, the camera,
 // tracer lines) goes through the scene's SceneEffects, and the steps whose subsystems do not
-// exist yet (particles, fire, scorching, water splashes, rope cuts) are marked where they go.
+// exist yet (particles, fire, scorching, water splashes) are marked where they go.
 #include <cmath>
 
 #include "tlib/base/tjobs.h"
@@ -30,6 +30,9 @@ constexpr float kBulletSpeed = 200.0f;
 // Gravity acts on projectiles at a fifth of its strength.
 constexpr float kProjectileGravityShare = 0.2f;
 constexpr int kPellets = 24;
+// How close a gun shot or the shotgun's first pellet must pass a rope to cut it.
+constexpr float kGunRopeRadius = 0.04f;
+constexpr float kShotgunRopeRadius = 0.08f;
 
 Filter includeMask(uint32_t mask)
 {
@@ -153,14 +156,18 @@ void Scene::updateProjectiles(float dt)
                     piece->applyImpulse(hit, normalize(v) * 1500.0f, 15.0f, true);
             }
             spawnImpactEffect(hit, normal, u, material, 0.4f * r0, brokenVoxels > before);
-            // The gun's ray then splashes water up to the wall; ropes are cut with the rope entities.
-            if (shot.type == PROJECTILE_GUN)
+            // The gun's ray then splashes water up to the wall and cuts the nearest rope.
+            if (shot.type == PROJECTILE_GUN) {
                 splashWaterAlong(start, u, distance, 0.5f);
+                cutRopeAlongRay(kGunRopeRadius, start, u, distance + 0.1f);
+            }
             continue;
         }
 
-        if (p.type == PROJECTILE_GUN)
+        if (p.type == PROJECTILE_GUN) {
             splashWaterAlong(start, u, h, 0.5f);
+            cutRopeAlongRay(kGunRopeRadius, start, u, h + 0.1f);
+        }
         p.position += step;
         p.travelled += h;
         if (effects)
@@ -213,9 +220,11 @@ void Scene::shootShotgun(const TVec3& origin, const TVec3& d, float range, float
                 effects->playHaptic("haptic/shotgun_hit.xml", 1.0f);
         }
         // The first pellet's ray (t + 0.1 on a hit, range + 0.1 otherwise) splashes the nearest
-        // water; it cuts the nearest rope with the rope entities.
-        if (i == 0)
+        // water and cuts the nearest rope.
+        if (i == 0) {
             splashWaterAlong(origin, p, (hit ? t : range) + 0.1f, 1.0f);
+            cutRopeAlongRay(kShotgunRopeRadius, origin, p, (hit ? t : range) + 0.1f);
+        }
     }
 
     // Merge close hits: the closest qualifying pair first, until none qualifies.

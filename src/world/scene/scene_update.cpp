@@ -40,7 +40,10 @@ void Scene::update(float dt)
     if (m_host && m_registry)
         m_registry->setBool("game.player.hit", m_host->playerHealth() < health);
 
-    // 10.-13. Ropes, the boundary, screens, rain and snow step here.
+    // 10. Ropes.
+    updateRopes(dt);
+
+    // 11.-13. The boundary, screens, rain and snow step here.
 
     // 14. The particles' accumulated step time and the play time.
     playTime += dt;

@@ -1,0 +1,392 @@
+// Game natives for joints, ropes and script constraints: reading a joint's type, shapes, limits
+// and movement, the joint graph of a body, detaching and driving motors, cutting and measuring
+// ropes, and the short-lived constraint rows a script queues for the next physics step. Bad
+// handles give the native's default, never an error.
+#include <cfloat>
+#include <cmath>
+
+#include "script/script_natives.h"
+#include "script/scriptcore.h"
+#include "tlib/script/tscript_registration.h"
+#include "world/entity/body.h"
+#include "world/entity/joint.h"
+#include "world/entity/rope.h"
+#include "world/entity/script.h"
+#include "world/entity/shape.h"
+#include "world/physics/physics.h"
+#include "world/scene/scene.h"
+
+namespace {
+
+constexpr float kDegrees = 57.29578f;
+constexpr float kRadians = 0.01745329f;
+constexpr float kFixedStep = 1.0f / 60.0f;
+
+Joint* jointArg(const TLuaStack& args, int32_t i)
+{
+    return static_cast<Joint*>(scriptEntityOfKind(args.getInt(i), EntityKind::Joint));
+}
+
+TVec3 vecArg(const TLuaStack& args, int32_t i)
+{
+    float v[3];
+    args.getFloats(i, v, 3);
+    return TVec3(v[0], v[1], v[2]);
+}
+
+// A number argument, or `fallback` when the call has fewer arguments (an explicit nil reads 0).
+float numberOr(const TLuaStack& args, int32_t i, float fallback)
+{
+    return args.isPresent(i) ? args.getFloat(i) : fallback;
+}
+
+void pushHandleTable(TLuaStack& results, const TArray<int32_t>& handles)
+{
+    results.pushNewTable();
+    for (int32_t i = 0; i < handles.count(); i++)
+        results.setIndexInt(i + 1, handles[i]);
+}
+
+// ---- Joints ---------------------------------------------------------------------------------
+
+// GetJointType (joint) -> "ball" ... "rope"; "" for a bad handle.
+void luaGetJointType(void*, TLuaStack& args, TLuaStack& results)
+{
+    const Joint* j = jointArg(args, 0);
+    results.pushCString(j ? jointTypeName(j->type) : "");
+}
+// IsJointBroken (joint) -> true unless connected (a bad handle is broken).
+void luaIsJointBroken(void*, TLuaStack& args, TLuaStack& results)
+{
+    const Joint* j = jointArg(args, 0);
+    results.pushBool(!j || !j->connected);
+}
+// GetJointShapes (joint) -> {shape A, shape B}, each key only when that shape exists.
+void luaGetJointShapes(void*, TLuaStack& args, TLuaStack& results)
+{
+    results.pushNewTable();
+    if (const Joint* j = jointArg(args, 0)) {
+        if (j->shapeA)
+            results.setIndexInt(1, j->shapeA->handle);
+        if (j->shapeB)
+            results.setIndexInt(2, j->shapeB->handle);
+    }
+}
+// GetJointOtherShape (joint, shape) -> B when the shape is A, else A; 0 when missing.
+void luaGetJointOtherShape(void*, TLuaStack& args, TLuaStack& results)
+{
+    const Joint* j = jointArg(args, 0);
+    const Shape* s = scriptShape(args.getInt(1));
+    const Shape* other = j && s ? (s == j->shapeA ? j->shapeB : j->shapeA) : nullptr;
+    results.pushInt(other ? other->handle : 0);
+}
+// GetShapeJoints (shape) -> the joints on the shape's list, in list order.
+void luaGetShapeJoints(void*, TLuaStack& args, TLuaStack& results)
+{
+    TArray<int32_t> handles;
+    if (const Shape* s = scriptShape(args.getInt(0)))
+        for (const Joint* j = s->firstJoint; j; j = j->nextOn(s))
+            handles.push(j->handle);
+    pushHandleTable(results, handles);
+}
+// GetJointLimits (joint) -> min, max (degrees for a hinge).
+void luaGetJointLimits(void*, TLuaStack& args, TLuaStack& results)
+{
+    const Joint* j = jointArg(args, 0);
+    const float scale = j && j->type == Joint::TYPE_HINGE ? kDegrees : 1.0f;
+    results.pushFloat(j ? j->limitMin * scale : 0.0f);
+    results.pushFloat(j ? j->limitMax * scale : 0.0f);
+}
+// GetJointMovement (joint) -> a connected slider's offset or a connected hinge's angle in degrees.
+void luaGetJointMovement(void*, TLuaStack& args, TLuaStack& results)
+{
+    const Joint* j = jointArg(args, 0);
+    float value = 0.0f;
+    if (j && j->connected && j->type == Joint::TYPE_PRISMATIC)
+        value = j->getOffset();
+    else if (j && j->connected && j->type == Joint::TYPE_HINGE)
+        value = j->getAngle() * kDegrees;
+    results.pushFloat(value);
+}
+// GetJointedBodies (body) -> the dynamic bodies it hangs together with (planks and wires not
+// followed), itself included; empty for a bad handle or a static body.
+void luaGetJointedBodies(void*, TLuaStack& args, TLuaStack& results)
+{
+    TArray<int32_t> handles;
+    Body* body = scriptBody(args.getInt(0));
+    Scene* scene = gameScene();
+    if (body && body->dynamic && scene) {
+        TArray<Body*> bodies;
+        scene->physics()->getJointedBodies(body, bodies, false);
+        for (const Body* b : bodies)
+            handles.push(b->handle);
+    }
+    pushHandleTable(results, handles);
+}
+// IsBodyJointedToStatic (body) -> a joint path leads to a static body (or it is static).
+void luaIsBodyJointedToStatic(void*, TLuaStack& args, TLuaStack& results)
+{
+    Body* body = scriptBody(args.getInt(0));
+    Scene* scene = gameScene();
+    results.pushBool(body && scene && scene->physics()->isJointedToStatic(body));
+}
+// DetachJointFromShape (joint, shape).
+void luaDetachJointFromShape(void*, TLuaStack& args, TLuaStack&)
+{
+    Joint* j = jointArg(args, 0);
+    Shape* s = scriptShape(args.getInt(1));
+    if (j && s && (s == j->shapeA || s == j->shapeB))
+        j->detach(s);
+}
+// SetJointMotor (joint, velocity, strength = FLT_MAX): a velocity motor, any target cleared.
+void luaSetJointMotor(void*, TLuaStack& args, TLuaStack&)
+{
+    Joint* j = jointArg(args, 0);
+    Scene* scene = gameScene();
+    if (!j || !j->connected || !scene)
+        return;
+    const float velocity = args.getFloat(1), strength = numberOr(args, 2, FLT_MAX);
+    // NaN would reach the solver's rows; a motor of NaN is no setting at all.
+    if (std::isnan(velocity) || std::isnan(strength))
+        return;
+    j->motorVelocity = velocity;
+    j->motorStrength = strength;
+    j->motorTarget = FLT_MAX;
+    j->wakeMotorBodies(*scene->physics());
+}
+// SetJointMotorTarget (joint, target, max velocity = FLT_MAX, strength = FLT_MAX): degrees
+// for a hinge, metres for a slider; the bodies wake only when the joint is away from it.
+void luaSetJointMotorTarget(void*, TLuaStack& args, TLuaStack&)
+{
+    Joint* j = jointArg(args, 0);
+    Scene* scene = gameScene();
+    if (!j || !j->connected || !scene)
+        return;
+    float target = args.getFloat(1);
+    const float velocity = numberOr(args, 2, FLT_MAX), strength = numberOr(args, 3, FLT_MAX);
+    if (!std::isfinite(target) || std::isnan(velocity) || std::isnan(strength))
+        return;
+    bool wake = false;
+    if (j->type == Joint::TYPE_PRISMATIC) {
+        wake = fabsf(j->getOffset() - target) > 0.1f;
+    } else if (j->type == Joint::TYPE_HINGE) {
+        target *= kRadians;
+        wake = fabsf(j->getAngle() - target) > 0.01f;
+    } else {
+        target = 0.0f;
+    }
+    if (wake)
+        j->wakeMotorBodies(*scene->physics());
+    j->motorTarget = target;
+    j->motorVelocity = velocity;
+    j->motorStrength = strength;
+}
+
+// ---- Ropes ----------------------------------------------------------------------------------
+
+const Rope* ropeOf(const Joint* j)
+{
+    return j && j->type == Joint::TYPE_ROPE ? j->rope : nullptr;
+}
+// BreakRope (rope, point).
+void luaBreakRope(void*, TLuaStack& args, TLuaStack&)
+{
+    Joint* j = jointArg(args, 0);
+    if (ropeOf(j))
+        j->breakRopeAt(vecArg(args, 1));
+}
+// GetRopeNumberOfPoints (rope) -> count.
+void luaGetRopeNumberOfPoints(void*, TLuaStack& args, TLuaStack& results)
+{
+    const Rope* r = ropeOf(jointArg(args, 0));
+    results.pushInt(r ? r->count : 0);
+}
+// GetRopePointPosition (rope, index from 1) -> vector; nothing outside 1..count.
+void luaGetRopePointPosition(void*, TLuaStack& args, TLuaStack& results)
+{
+    const Rope* r = ropeOf(jointArg(args, 0));
+    const int32_t i = scriptIntArg(args, 1, -kScriptIndexLimit, kScriptIndexLimit);
+    if (r && i >= 1 && i <= r->count)
+        results.pushFloats(&r->points[i - 1].x, 3);
+}
+// GetRopeBounds (rope) -> min, max; nothing without a rope.
+void luaGetRopeBounds(void*, TLuaStack& args, TLuaStack& results)
+{
+    const Rope* r = ropeOf(jointArg(args, 0));
+    if (!r)
+        return;
+    results.pushFloats(&r->bounds.min.x, 3);
+    results.pushFloats(&r->bounds.max.x, 3);
+}
+// SetRopeSlack (rope, slack): internal only; lays the rope out straight again between its
+// ends. A rope with a free end keeps its shape.
+void luaSetRopeSlack(void* owner, TLuaStack& args, TLuaStack&)
+{
+    static_cast<ScriptCore*>(owner)->requireInternal("SetRopeSlack");
+    Joint* j = jointArg(args, 0);
+    if (ropeOf(j))
+        j->setRopeSlack(args.getFloat(1));
+}
+
+// ---- Script constraints ---------------------------------------------------------------------
+
+// The body of a handle, or the world body for a bad one or another kind.
+Body* constraintBody(const TLuaStack& args, int32_t i)
+{
+    if (Body* b = scriptBody(args.getInt(i)))
+        return b;
+    Scene* scene = gameScene();
+    return scene ? static_cast<Body*>(scene->worldBody) : nullptr;
+}
+
+// The calling script's row list, with both bodies woken; null (nothing queued) when neither
+// body is dynamic or the caller is no Script entity of the scene (a UI script: no step takes
+// its rows, so they are not kept).
+TArray<ScriptConstraintRow>* queueFor(void* owner, Body* a, Body* b, int32_t rows)
+{
+    Script* script = static_cast<ScriptCore*>(owner)->owner();
+    if (!script || !a || !b || (!a->dynamic && !b->dynamic))
+        return nullptr;
+    if (script->constraintRows.count() + rows > Script::kMaxConstraintRows)
+        return nullptr;
+    a->wake();
+    b->wake();
+    return &script->constraintRows;
+}
+
+bool finite(const TVec3& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// A row with a number that is not finite would carry NaN into every body of its island: such a
+// row is dropped (impulse bounds may be infinite; NaN bounds are not).
+void pushRow(TArray<ScriptConstraintRow>& rows, const ScriptConstraintRow& r)
+{
+    if (finite(r.pointA) && finite(r.pointB) && finite(r.axis) && std::isfinite(r.target) &&
+        !std::isnan(r.minImpulse) && !std::isnan(r.maxImpulse))
+        rows.push(r);
+}
+
+TVec3 negatedUnit(const TVec3& d)
+{
+    const float l = d.length();
+    return l > 0.0f && std::isfinite(l) ? d * (-1.0f / l) : TVec3(0.0f, 0.0f, -1.0f);
+}
+
+ScriptConstraintRow linearRow(Body* a, Body* b, const TVec3& pA, const TVec3& pB, const TVec3& axis, float target,
+                              float lo, float hi)
+{
+    ScriptConstraintRow r;
+    r.kind = ScriptConstraintRow::kLinear;
+    r.bodyA = a;
+    r.bodyB = b;
+    r.pointA = a->transform.inverseTransformPoint(pA);
+    r.pointB = b->transform.inverseTransformPoint(pB);
+    r.axis = axis;
+    r.target = target;
+    r.minImpulse = lo;
+    r.maxImpulse = hi;
+    return r;
+}
+
+ScriptConstraintRow angularRow(Body* a, Body* b, const TVec3& axis, float target, float lo, float hi)
+{
+    ScriptConstraintRow r;
+    r.kind = ScriptConstraintRow::kAngular;
+    r.bodyA = a;
+    r.bodyB = b;
+    r.axis = axis;
+    r.target = target;
+    r.minImpulse = lo;
+    r.maxImpulse = hi;
+    return r;
+}
+
+// ConstrainVelocity (body A, body B, point, direction, velocity, min = -FLT_MAX, max = FLT_MAX).
+void luaConstrainVelocity(void* owner, TLuaStack& args, TLuaStack&)
+{
+    Body* a = constraintBody(args, 0);
+    Body* b = constraintBody(args, 1);
+    if (TArray<ScriptConstraintRow>* rows = queueFor(owner, a, b, 1)) {
+        const TVec3 point = vecArg(args, 2);
+        pushRow(*rows, linearRow(a, b, point, point, negatedUnit(vecArg(args, 3)), args.getFloat(4),
+                             numberOr(args, 5, -FLT_MAX), numberOr(args, 6, FLT_MAX)));
+    }
+}
+// ConstrainAngularVelocity (body A, body B, direction, velocity, min = -FLT_MAX, max = FLT_MAX).
+void luaConstrainAngularVelocity(void* owner, TLuaStack& args, TLuaStack&)
+{
+    Body* a = constraintBody(args, 0);
+    Body* b = constraintBody(args, 1);
+    if (TArray<ScriptConstraintRow>* rows = queueFor(owner, a, b, 1))
+        pushRow(*rows, angularRow(a, b, negatedUnit(vecArg(args, 2)), args.getFloat(3), numberOr(args, 4, -FLT_MAX),
+                              numberOr(args, 5, FLT_MAX)));
+}
+// ConstrainPosition (body A, body B, point A, point B, max velocity, max impulse): pulls the
+// two points together, one row per world axis.
+void luaConstrainPosition(void* owner, TLuaStack& args, TLuaStack&)
+{
+    Body* a = constraintBody(args, 0);
+    Body* b = constraintBody(args, 1);
+    TArray<ScriptConstraintRow>* rows = queueFor(owner, a, b, 3);
+    if (!rows)
+        return;
+    const TVec3 pA = vecArg(args, 2), pB = vecArg(args, 3);
+    const float speed = numberOr(args, 4, FLT_MAX), impulse = numberOr(args, 5, FLT_MAX);
+    const TVec3 axes[3] = {TVec3(1, 0, 0), TVec3(0, 1, 0), TVec3(0, 0, 1)};
+    for (const TVec3& e : axes)
+        pushRow(*rows, linearRow(a, b, pA, pB, e, clampf(-(pB - pA).dot(e) / kFixedStep * 0.5f, -speed, speed), -impulse,
+                             impulse));
+}
+// ConstrainOrientation (body A, body B, rotation A, rotation B, max angular velocity, max
+// angular impulse): turns the two rotations toward each other.
+void luaConstrainOrientation(void* owner, TLuaStack& args, TLuaStack&)
+{
+    Body* a = constraintBody(args, 0);
+    Body* b = constraintBody(args, 1);
+    TArray<ScriptConstraintRow>* rows = queueFor(owner, a, b, 3);
+    if (!rows)
+        return;
+    float qa[4], qb[4];
+    args.getFloats(2, qa, 4);
+    args.getFloats(3, qb, 4);
+    const TQuat ra(qa[0], qa[1], qa[2], qa[3]), rb(qb[0], qb[1], qb[2], qb[3]);
+    TQuat d = ra.conjugate() * rb;
+    if (d.w < 0.0f)
+        d = -d;
+    TVec3 axis;
+    float angle = 0.0f;
+    d.toAxisAngle(axis, angle);
+    const TVec3 v = axis * angle;
+    const float speed = numberOr(args, 4, FLT_MAX), impulse = numberOr(args, 5, FLT_MAX);
+    const TVec3 axes[3] = {TVec3(1, 0, 0), TVec3(0, 1, 0), TVec3(0, 0, 1)};
+    for (const TVec3& e : axes)
+        pushRow(*rows, angularRow(a, b, e, clampf(-v.dot(e) / kFixedStep * 0.5f, -speed, speed), -impulse, impulse));
+}
+
+} // namespace
+
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetJointType, "GetJointType");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsJointBroken, "IsJointBroken");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetJointShapes, "GetJointShapes");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetJointOtherShape, "GetJointOtherShape");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetShapeJoints, "GetShapeJoints");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetJointLimits, "GetJointLimits");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetJointMovement, "GetJointMovement");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetJointedBodies, "GetJointedBodies");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsBodyJointedToStatic, "IsBodyJointedToStatic");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDetachJointFromShape, "DetachJointFromShape");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetJointMotor, "SetJointMotor");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetJointMotorTarget, "SetJointMotorTarget");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaBreakRope, "BreakRope");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetRopeNumberOfPoints, "GetRopeNumberOfPoints");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetRopePointPosition, "GetRopePointPosition");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetRopeBounds, "GetRopeBounds");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetRopeSlack, "SetRopeSlack");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaConstrainVelocity, "ConstrainVelocity");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaConstrainAngularVelocity, "ConstrainAngularVelocity");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaConstrainPosition, "ConstrainPosition");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaConstrainOrientation, "ConstrainOrientation");
+
+void linkJointNatives() {}

@@ -1,0 +1,221 @@
+// The solver rows of a joint for one fixed step: the break test, the anchor rows of ball and
+// hinge joints, the axis locks, friction and spring, limits and motors of hinges and sliders,
+// and the pull of a stretched rope. Runs on the step's thread, one joint after the other.
+#include <cfloat>
+#include <cmath>
+
+#include "world/entity/body.h"
+#include "world/entity/joint.h"
+#include "world/entity/rope.h"
+#include "world/entity/shape.h"
+#include "world/physics/physics.h"
+#include "world/physics/solver.h"
+#include "world/scene/scene.h"
+#include "world/scene/sceneeffects.h"
+
+namespace {
+
+constexpr float kLockGain = 0.8f;   // correction share per step of locks and limits
+constexpr float kMotorGain = 0.5f;  // correction share per step of a motor's target
+constexpr float kRopeGain = 0.1f;
+constexpr float kRopePull = 50.0f;  // the rope's impulse bound per unit of strength and stretch
+constexpr float kHingeMargin = 0.01f;
+constexpr float kSlideMargin = 0.02f;
+constexpr float kRestFollow = 0.3f; // a ball joint turned further adopts its new rest
+constexpr float kTiltEpsilon = 1.1920929e-7f;
+
+TVec3 unitOrZ(const TVec3& v)
+{
+    const float l = v.length();
+    return l > 0.0f ? v * (1.0f / l) : TVec3(0.0f, 0.0f, 1.0f);
+}
+
+// Two axes perpendicular to a.
+void perpendicularAxes(const TVec3& a, TVec3& t1, TVec3& t2)
+{
+    t1 = fabsf(a.z) > 0.5f ? unitOrZ(TVec3(0.0f, -a.z, a.y)) : unitOrZ(TVec3(-a.y, a.x, 0.0f));
+    t2 = unitOrZ(a.cross(t1));
+}
+
+TQuat scaled(const TQuat& q, float s)
+{
+    return TQuat(q.x * s, q.y * s, q.z * s, q.w * s);
+}
+
+// The rotation that brings body B back to its rest orientation relative to A, in world space.
+void restDeviation(const TQuat& qA, const TQuat& qB, const TQuat& rest, TQuat& rel, TVec3& axisW, float& angle)
+{
+    rel = qA.conjugate() * qB;
+    TQuat d = rel.conjugate() * rest;
+    if (rel.dot(rest) < 0.0f)
+        d = -d;
+    TVec3 axisL;
+    d.toAxisAngle(axisL, angle);
+    axisW = qA * axisL;
+}
+
+// Rows numbered down from the joint's key base.
+struct RowKeys {
+    uint32_t next;
+    uint32_t take() { return next--; }
+};
+
+} // namespace
+
+void Joint::addSolverRows(Physics& physics, TSolver& solver, float dt)
+{
+    if (!connected || !shapeA || !shapeB || !(dt > 0.0f))
+        return;
+    Body* a = bodyA();
+    Body* b = bodyB();
+    if (!a || !b)
+        return;
+    const TVec3 pA = worldAnchorA();
+    const TVec3 pB = worldAnchorB();
+
+    if (type == TYPE_ROPE) {
+        if (!rope || (!a->dynamic && !b->dynamic))
+            return;
+        const float d = (pA - pB).length();
+        const float l = rope->length;
+        if (!(d > l))
+            return;
+        physics.activateBody(a);
+        physics.activateBody(b);
+        if (!physics.isValidSolverIndex(a->solverIndex) || !physics.isValidSolverIndex(b->solverIndex))
+            return;
+        const TVec3 n = (pA - pB) * (1.0f / d);
+        const float maxImpulse = rope->strength > 0.0f ? rope->strength * (d - l) * kRopePull : FLT_MAX;
+        solver.addLinearRow(0, a->solverIndex, b->solverIndex, anchorA, anchorB, n, (d - l) / dt * kRopeGain, 0.0f,
+                            maxImpulse, 0);
+        return;
+    }
+    if (type != TYPE_BALL && type != TYPE_HINGE && type != TYPE_PRISMATIC)
+        return;
+
+    physics.activateBody(a);
+    physics.activateBody(b);
+    const int32_t ia = a->solverIndex;
+    const int32_t ib = b->solverIndex;
+    if (!physics.isValidSolverIndex(ia) || !physics.isValidSolverIndex(ib))
+        return;
+    RowKeys keys{uint32_t(handle) << 8};
+    const TQuat qA = a->transform.rot;
+    const TQuat qB = b->transform.rot;
+
+    if (type != TYPE_PRISMATIC) {
+        if (breakDistance < FLT_MAX && (pA - pB).length() > breakDistance) {
+            // Each side's small break sound at anchor A, then the joint lets go.
+            SceneEffects* effects = physics.scene ? physics.scene->effects : nullptr;
+            if (sound && effects) {
+                effects->playBreakSound(shapeA->getSoundMaterial(), 0, pA);
+                effects->playBreakSound(shapeB->getSoundMaterial(), 0, pA);
+            }
+            connected = 0;
+        }
+        else
+            solver.addJointRow(0, ia, ib, anchorA, anchorB, pointStrength, keys.take());
+    }
+    if (sound && type != TYPE_PRISMATIC)
+        creakVelocity = (a->angularVelocity - b->angularVelocity) * 0.3f + creakVelocity * 0.7f;
+
+    const float s = rotStrength * 1000.0f;
+    const float k = rotSpring;
+    const auto bound = [&](float angle) { return fabsf(angle) * s * k + (1.0f - k) * s; };
+
+    if (type == TYPE_BALL) {
+        TQuat rel;
+        TVec3 axisW;
+        float angle = 0.0f;
+        restDeviation(qA, qB, restRotation, rel, axisW, angle);
+        if (fabsf(angle) > kRestFollow)
+            restRotation = rel;
+        if (rotStrength > 0.0f) {
+            const TVec3 axes[3] = {TVec3(1, 0, 0), TVec3(0, 1, 0), TVec3(0, 0, 1)};
+            for (const TVec3& e : axes)
+                solver.addAngularRow(0, ia, ib, e, axisW.dot(e) * angle / dt * k, -bound(angle), bound(angle),
+                                     keys.take());
+        }
+        return;
+    }
+
+    if (type == TYPE_HINGE) {
+        const TVec3 axis = unitOrZ(qA * axisA);
+        const TVec3 other = unitOrZ(qB * axisB);
+        const float tilt = acosf(clampf(axis.dot(other), -1.0f, 1.0f));
+        const TVec3 n = fabsf(tilt) > kTiltEpsilon ? unitOrZ(other.cross(axis)) : axis;
+        TVec3 t1, t2;
+        perpendicularAxes(axis, t1, t2);
+        for (const TVec3& t : {t1, t2})
+            solver.addAngularRow(0, ia, ib, t, n.dot(t) * tilt / dt * kLockGain, -FLT_MAX, FLT_MAX, keys.take());
+
+        const bool limited = limitMin != 0.0f || limitMax != 0.0f;
+        float rate = motorVelocity;
+        if (limited || rotStrength > 0.0f || motorTarget != FLT_MAX) {
+            TQuat rel;
+            TVec3 axisW;
+            float angle = 0.0f;
+            restDeviation(qA, qB, restRotation, rel, axisW, angle);
+            if (rotStrength > 0.0f)
+                solver.addAngularRow(0, ia, ib, axisW, angle / dt * k, -bound(angle), bound(angle), keys.take());
+            const float theta = axisW.dot(axis) * angle;
+            if (limited) {
+                if (theta < limitMin + kHingeMargin)
+                    solver.addAngularRow(0, ia, ib, axis, (theta - limitMin) / dt * kLockGain, -FLT_MAX, 0.0f,
+                                         keys.take());
+                if (theta > limitMax - kHingeMargin)
+                    solver.addAngularRow(0, ia, ib, axis, (theta - limitMax) / dt * kLockGain, 0.0f, FLT_MAX,
+                                         keys.take());
+            }
+            if (motorTarget != FLT_MAX)
+                rate = clampf((theta - motorTarget) / dt * kMotorGain, -motorVelocity, motorVelocity);
+        }
+        if (motorStrength != 0.0f)
+            solver.addAngularRow(0, ia, ib, axis, rate, -motorStrength, motorStrength, keys.take());
+        return;
+    }
+
+    // Prismatic: all relative rotation locked to rest, B's anchor kept on A's axis line.
+    TQuat rel = qA.conjugate() * qB;
+    rel = scaled(rel, 1.0f / sqrtf(rel.dot(rel) + kTiltEpsilon));
+    TQuat d = rel.conjugate() * restRotation;
+    if (rel.dot(restRotation) < 0.0f)
+        d = -d;
+    d = scaled(d, 1.0f / sqrtf(d.dot(d) + kTiltEpsilon));
+    TVec3 axisL;
+    float angle = 0.0f;
+    d.toAxisAngle(axisL, angle);
+    const TVec3 axisW = unitOrZ(qA * axisL);
+    const TVec3 axes[3] = {TVec3(1, 0, 0), TVec3(0, 1, 0), TVec3(0, 0, 1)};
+    for (const TVec3& e : axes)
+        solver.addAngularRow(0, ia, ib, e, axisW.dot(e) * angle / dt * kLockGain, -FLT_MAX, FLT_MAX, keys.take());
+    const TVec3 axis = qA * axisA;
+    const TVec3 axisOfB = qB * axisB;
+    TVec3 t1, t2;
+    perpendicularAxes(axis, t1, t2);
+    for (const TVec3& t : {t1, t2})
+        solver.addLinearRow(0, ia, ib, anchorA, anchorB, t, (pA - pB).dot(t) / dt * kLockGain, -FLT_MAX, FLT_MAX,
+                            keys.take());
+    const float offset = (pA - pB).dot(axis);
+    if (limitMin != 0.0f || limitMax != 0.0f) {
+        if (offset < limitMin + kSlideMargin)
+            solver.addLinearRow(0, ia, ib, anchorA, anchorB, axis, (offset - limitMin) / dt * kLockGain, -FLT_MAX,
+                                0.0f, keys.take());
+        if (offset > limitMax - kSlideMargin)
+            solver.addLinearRow(0, ia, ib, anchorA, anchorB, axisOfB, (offset - limitMax) / dt * kLockGain, 0.0f,
+                                FLT_MAX, keys.take());
+    }
+    float rate = motorVelocity;
+    if (motorTarget != FLT_MAX)
+        rate = clampf((offset - motorTarget) / dt * kMotorGain, -motorVelocity, motorVelocity);
+    if (motorStrength != 0.0f)
+        solver.addLinearRow(0, ia, ib, anchorA, anchorB, axis, rate, -motorStrength, motorStrength, keys.take());
+    if (autoDisable) {
+        const float r = size + 0.2f;
+        float dist = 0.0f;
+        const bool aHoldsB = shapeA->getClosestPoint(pB, r, &dist, nullptr, nullptr, false, nullptr, nullptr);
+        const bool bHoldsA = shapeB->getClosestPoint(pA, r, &dist, nullptr, nullptr, false, nullptr, nullptr);
+        if (!aHoldsB && !bHoldsA)
+            connected = 0;
+    }
+}

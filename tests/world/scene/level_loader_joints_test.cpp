@@ -1,0 +1,114 @@
+// Joint and rope elements of a level: attached once every shape exists, settings read from the
+// element (hinge limits in degrees), rope ends from its locations, ropes settled and hanging;
+// and values a level cannot mean, clamped or refused with a WARNING while the level loads on.
+#include <string>
+
+#include "../../support/scratch_folder.h"
+#include "level_test_support.h"
+#include "world/entity/joint.h"
+#include "world/entity/rope.h"
+
+namespace {
+
+class JointLevelTest : public LevelFixture {
+protected:
+    int32_t loadXml(const std::string& xml)
+    {
+        ScratchFolder::writeFile(folder / "joints.xml", xml);
+        scene.setLevelPreprocessor(nullptr); // the processed form is written by the tests
+        SceneLevelRequest request;
+        request.path = (folder / "joints.xml").c_str();
+        return scene.loadLevel(request);
+    }
+    std::vector<Joint*> joints() const
+    {
+        std::vector<Joint*> out;
+        for (Entity* e : scene.kindList(EntityKind::Joint))
+            out.push_back(static_cast<Joint*>(e));
+        return out;
+    }
+    ScratchFolder folder;
+};
+
+// A static wall, a door body beside it and a beam above; a hinge at the seam and a rope hanging
+// from the beam.
+const char* const kDoorLevel = R"(<scene>
+  <voxbox pos="0 0 0" size="2 20 2" material="wood"/>
+  <body pos="0.2 0 0" dynamic="true"><voxbox size="10 20 2" material="wood"/></body>
+  <voxbox pos="0 4 0" size="20 2 2" material="wood"/>
+  <joint pos="0.2 1 0.1" rot="90 0 0" type="hinge" size="0.1" limits="-90 45" rotstrength="0" rotspring="0" sound="true"/>
+  <rope size="0.1" color="1 0 0" slack="0.5" strength="2" maxstretch="0.3">
+    <location pos="0.5 4 0.1"/><location pos="1.5 4 0.1"/>
+  </rope>
+</scene>)";
+
+} // namespace
+
+TEST_F(JointLevelTest, JointsAndRopesAttachOnceEveryShapeExists)
+{
+    log.take();
+    ASSERT_EQ(loadXml(kDoorLevel), SCENE_LOAD_OK);
+    EXPECT_FALSE(log.contains("not supported")) << "joints and ropes are built";
+    const std::vector<Joint*> js = joints();
+    ASSERT_EQ(js.size(), 2u);
+    Joint* hinge = js[0];
+    Joint* rope = js[1];
+
+    EXPECT_EQ(hinge->type, Joint::TYPE_HINGE);
+    ASSERT_TRUE(hinge->shapeA && hinge->shapeB);
+    EXPECT_NE(hinge->shapeA->getBody(), hinge->shapeB->getBody());
+    EXPECT_NEAR(hinge->limitMin, -1.5707963f, 1e-5f) << "degrees become radians";
+    EXPECT_NEAR(hinge->limitMax, 0.7853982f, 1e-5f);
+    EXPECT_TRUE(hinge->sound);
+    // rot="90 0 0" turns the placement's Z axis onto the world's vertical.
+    const TVec3 axis = hinge->bodyA()->transform.rot * hinge->axisA;
+    EXPECT_NEAR(fabsf(axis.y), 1.0f, 1e-4f);
+
+    EXPECT_EQ(rope->type, Joint::TYPE_ROPE);
+    ASSERT_TRUE(rope->shapeA && rope->shapeB);
+    ASSERT_NE(rope->rope, nullptr);
+    EXPECT_NEAR(rope->rope->length, 1.5f, 1e-4f);
+    EXPECT_EQ(rope->rope->strength, 2.0f);
+    EXPECT_NEAR(rope->rope->maxStretch, 0.3f, 1e-6f);
+    EXPECT_EQ(rope->rope->color, TColor(1, 0, 0, 1));
+    // Settled: laid out straight over 1 m, its 0.5 m of slack now sags below the beam.
+    float lowest = 10.0f, along = 0.0f;
+    for (int32_t i = 0; i < rope->rope->count; i++) {
+        lowest = std::min(lowest, rope->rope->points[i].y);
+        if (i > 0)
+            along += (rope->rope->points[i] - rope->rope->points[i - 1]).length();
+    }
+    EXPECT_LT(lowest, 3.7f);
+    EXPECT_NEAR(along, 1.5f, 0.05f);
+    EXPECT_TRUE(vecNear(rope->rope->points[0], TVec3(0.5f, 4, 0.1f), 1e-4f));
+}
+
+TEST_F(JointLevelTest, BadJointAndRopeValuesAreClampedOrRefusedAndTheLevelLoadsOn)
+{
+    log.take();
+    ASSERT_EQ(loadXml(R"(<scene>
+  <voxbox pos="0 0 0" size="2 2 2" material="wood"/>
+  <joint pos="0 0 0" size="nan" rotspring="7"/>
+  <joint pos="50 50 50" size="1e30" limits="1e30 -1e30" type="hinge"/>
+  <rope slack="1e30"><location pos="0 0 0"/><location pos="0 1 0"/></rope>
+  <rope><location pos="0 0 0"/><location pos="100000 0 0"/></rope>
+  <rope strength="-5" size="-1"><location pos="0.1 0.1 0.1"/></rope>
+</scene>)"),
+              SCENE_LOAD_OK);
+    EXPECT_TRUE(log.contains("size of a joint element is not a finite number"));
+    EXPECT_TRUE(log.contains("joint rotspring 7 is out of range; 1 is used"));
+    EXPECT_TRUE(log.contains("joint size 1e+30 is out of range; 10 is used"));
+    EXPECT_TRUE(log.contains("rope slack 1e+30 is out of range; 100 is used"));
+    EXPECT_TRUE(log.contains("a rope longer than 500 m is left out"));
+    EXPECT_TRUE(log.contains("rope strength -5 is out of range; 0 is used"));
+    EXPECT_TRUE(log.contains("a rope has 1 of its two end locations"));
+    EXPECT_TRUE(log.contains("joints and ropes found no shapes to hold"));
+    // The over-long rope is left out; every other element is a loose or clamped joint.
+    EXPECT_EQ(joints().size(), 4u);
+    for (Joint* j : joints())
+        if (j->rope)
+            EXPECT_LE(j->rope->count, Rope::kMaxPoints);
+    // The level plays on: steps with loose joints and ropes do nothing harmful.
+    for (int i = 0; i < 10; i++)
+        scene.update(1.0f / 60.0f);
+}
