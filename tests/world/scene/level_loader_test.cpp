@@ -423,12 +423,12 @@ TEST_F(LoaderTest, ElementKindsNotBuiltYetAreReportedOnceAndLoadAsGroups)
 {
     const std::string m = model("box.vox", 2, 2, 2);
     LogCapture log(LOG_WARNING);
-    ASSERT_TRUE(parse("<scene><light/><light/><boundary/><water><body><vox file=\"" + m +
-                      "\"/></body></water></scene>"));
-    EXPECT_EQ(log.count("light elements are not supported"), 1u);
+    ASSERT_TRUE(parse("<scene><vehicle/><vehicle/><boundary/><screen><body><vox file=\"" + m +
+                      "\"/></body></screen></scene>"));
+    EXPECT_EQ(log.count("vehicle elements are not supported"), 1u);
     EXPECT_EQ(log.count("boundary elements are not supported"), 1u);
-    EXPECT_EQ(log.count("water elements are not supported"), 1u);
-    EXPECT_EQ(scene.kindList(EntityKind::Body).count(), 2) << "the water's child body still loads";
+    EXPECT_EQ(log.count("screen elements are not supported"), 1u);
+    EXPECT_EQ(scene.kindList(EntityKind::Body).count(), 2) << "the screen's child body still loads";
 }
 
 TEST_F(LoaderTest, AVoxelScriptElementMakesTheShapeItsScriptDraws)
