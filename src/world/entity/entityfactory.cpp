@@ -3,6 +3,7 @@
 #include "tlib/base/tlog.h"
 #include "world/entity/body.h"
 #include "world/entity/entity.h"
+#include "world/entity/light.h"
 #include "world/entity/location.h"
 #include "world/entity/script.h"
 #include "world/entity/shape.h"
@@ -31,6 +32,8 @@ Entity* createEntity(int kind, Entity* parent)
         return new Body(parent);
     case EntityKind::Shape:
         return new Shape(parent);
+    case EntityKind::Light:
+        return new Light(parent);
     case EntityKind::Location:
         return new Location(parent);
     case EntityKind::Script:

@@ -279,7 +279,12 @@ void TConvexHull::build(const TVec3* input, int count)
     if (!input || count < 3)
         return;
     HullBuilder builder;
-    builder.points.appendRange(input, count);
+    // A NaN or infinite point would defeat every plane test; such points are left out.
+    for (int i = 0; i < count; i++)
+        if (std::isfinite(input[i].x) && std::isfinite(input[i].y) && std::isfinite(input[i].z))
+            builder.points.push(input[i]);
+    if (builder.points.count() < 3)
+        return;
     builder.run(*this);
 }
 

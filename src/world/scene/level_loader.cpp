@@ -253,6 +253,8 @@ void LevelLoader::createEntity(ElementContext& c)
         c.created = location;
     } else if (name == "script") {
         readScript(c);
+    } else if (name == "light") {
+        readLight(c);
     } else if (name == "compound") {
         if (body && !c.compound)
             readCompound(c);
@@ -351,7 +353,7 @@ void LevelLoader::warnIfNotBuilt(const TString& name)
     // Element kinds this build cannot make yet. Like groups they pass their parent and
     // transform on to their children, but a level that uses them must not load "clean" with
     // parts missing: say so once per kind and load.
-    static const char* const kNotBuilt[] = {"joint", "rope", "light", "water", "trigger",
+    static const char* const kNotBuilt[] = {"joint", "rope", "water", "trigger",
                                             "vehicle", "wheel", "screen", "boundary"};
     for (const char* kind : kNotBuilt) {
         if (name != kind)

@@ -25,6 +25,7 @@ class Script;
 class Shape;
 class TInputStream;
 struct VoxelObject;
+class Light;
 
 class LevelLoader {
 public:
@@ -95,6 +96,8 @@ private:
     void warnIfNotBuilt(const TString& name);
     Entity* readBody(ElementContext& context);
     void readScript(ElementContext& context);
+    // level_loader_lights.cpp: null (with a WARNING) when the element is refused.
+    Light* readLight(ElementContext& context);
     Shape* readCompound(ElementContext& context);
     void readVox(VoxelOutput& out);
     void readVoxBox(VoxelOutput& out);
