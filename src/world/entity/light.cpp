@@ -68,8 +68,9 @@ TTransform Light::getRenderTransform()
 void Light::attachToEmissiveVoxel()
 {
     Shape* shape = getParentShape();
-    if (shape) {
+    if (shape && !shapeRelative) {
         transform = shape->getWorldTransform().toLocal(transform);
+        shapeRelative = true;
         // The emissive voxel the light stands on (the nearest of the 3 × 3 × 3 cells around
         // it): carving that voxel away puts the light out.
         const VoxelObject* grid = shape->grid;
@@ -94,6 +95,14 @@ void Light::attachToEmissiveVoxel()
         }
     }
     rebuildVolume();
+}
+
+void Light::shiftShapeFrame(const TVec3& offset)
+{
+    if (!shapeRelative)
+        return;
+    transform.pos -= offset;
+    emissivePoint -= offset;
 }
 
 void Light::rebuildVolume()
@@ -273,6 +282,7 @@ bool Light::load(BinReader& r)
     r.readFloat(glare);
     if (r.hasError())
         return false;
+    shapeRelative = getParentShape() != nullptr;
     if (!hasUsableSizes()) {
         TLog::printf(LOG_ERROR, "Light: a saved light has unusable sizes (reach %g, size %g)", double(reach),
                      double(size));

@@ -55,6 +55,9 @@ public:
     TString soundPath;
     float soundVolume = 1.0f;
     float soundRange = 2.0f;
+    // `transform` and `emissivePoint` are in the parent shape's frame (set by
+    // attachToEmissiveVoxel and by loading); before that `transform` is the world placement.
+    bool shapeRelative = false;
 
     explicit Light(Entity* parent);
     ~Light() override;
@@ -69,6 +72,9 @@ public:
     // placement relative to the shape's body, a light inside a vehicle finds the emissive voxel
     // it stands on; then the volume is built.
     void attachToEmissiveVoxel();
+    // The parent shape's frame moved by `offset` (its own axes) while its voxels stayed: the
+    // light keeps its place in the world.
+    void shiftShapeFrame(const TVec3& offset);
     // Rebuilds the volume mesh and its bounds from the type and sizes.
     void rebuildVolume();
     // Once per rendered frame: follows the shape's brightness, and goes out for good when its
