@@ -132,6 +132,14 @@ void Light::rebuildVolume()
         const float theta = std::acos(clampf(coneCos, -1.0f, 1.0f));
         const float rho = std::sin(theta) * reach + size;
         const TVec3 rim = kAxisZ * (std::cos(theta) * reach);
+        // A cone wider than a half sphere: its rim lies behind the apex and a dome over it
+        // would fall short of the reach along the axis. The whole sphere bounds it.
+        if (theta > 1.5707963f) {
+            points.clear();
+            for (int i = 0; i < 256; i++)
+                points.push(u[i] * (reach + size));
+            break;
+        }
         for (int i = 0; i < 256; i++) {
             if (u[i].z > 0.0f)
                 points.push(u[i] * rho + rim);
