@@ -7,6 +7,7 @@
 #include "world/entity/location.h"
 #include "world/entity/script.h"
 #include "world/entity/shape.h"
+#include "world/entity/trigger.h"
 #include "world/scene/scene.h"
 
 namespace {
@@ -36,6 +37,8 @@ Entity* createEntity(int kind, Entity* parent)
         return new Light(parent);
     case EntityKind::Location:
         return new Location(parent);
+    case EntityKind::Trigger:
+        return new Trigger(parent);
     case EntityKind::Script:
         return new Script(parent);
     default:

@@ -255,6 +255,8 @@ void LevelLoader::createEntity(ElementContext& c)
         readScript(c);
     } else if (name == "light") {
         readLight(c);
+    } else if (name == "trigger") {
+        readTrigger(c);
     } else if (name == "compound") {
         if (body && !c.compound)
             readCompound(c);
@@ -353,7 +355,7 @@ void LevelLoader::warnIfNotBuilt(const TString& name)
     // Element kinds this build cannot make yet. Like groups they pass their parent and
     // transform on to their children, but a level that uses them must not load "clean" with
     // parts missing: say so once per kind and load.
-    static const char* const kNotBuilt[] = {"joint", "rope", "water", "trigger",
+    static const char* const kNotBuilt[] = {"joint", "rope", "water",
                                             "vehicle", "wheel", "screen", "boundary"};
     for (const char* kind : kNotBuilt) {
         if (name != kind)

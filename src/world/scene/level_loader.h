@@ -26,6 +26,7 @@ class Shape;
 class TInputStream;
 struct VoxelObject;
 class Light;
+class Trigger;
 
 class LevelLoader {
 public:
@@ -98,6 +99,7 @@ private:
     void readScript(ElementContext& context);
     // level_loader_lights.cpp: null (with a WARNING) when the element is refused.
     Light* readLight(ElementContext& context);
+    Trigger* readTrigger(ElementContext& context);
     Shape* readCompound(ElementContext& context);
     void readVox(VoxelOutput& out);
     void readVoxBox(VoxelOutput& out);

@@ -7,6 +7,7 @@
 #include "tlib/base/tlog.h"
 #include "world/entity/light.h"
 #include "world/entity/shape.h"
+#include "world/entity/trigger.h"
 #include "world/propertynames/propertynames.h"
 #include "world/scene/level_loader.h"
 
@@ -111,4 +112,57 @@ Light* LevelLoader::readLight(ElementContext& c)
         light->enabled = enabled;
     c.created = light;
     return light;
+}
+
+Trigger* LevelLoader::readTrigger(ElementContext& c)
+{
+    using P = TriggerProperty;
+    auto name = [](P p) { return triggerPropertyToString(p); };
+    TString typeName, sound;
+    readText(name(P::type), typeName);
+    // A trigger without a usable shape would notice nothing: it is not made.
+    float size[3] = {0.0f, 0.0f, 0.0f};
+    const bool sized = readFloats(name(P::size), size, typeName == "box" ? 3 : 1);
+    TArray<TVec2> outline;
+    if (typeName == "polygon" && mReader.enter()) {
+        for (; mReader.isValid(); mReader.next()) {
+            float v[2];
+            if (mReader.getName() == "vertex" && readFloats("pos", v, 2))
+                outline.push(TVec2(v[0], v[1]));
+        }
+        mReader.leave();
+    }
+    const bool box = typeName == "box", sphere = typeName == "sphere", prism = typeName == "polygon";
+    const bool usable = (sphere && sized && size[0] > 0.0f) ||
+                        (box && sized && size[0] > 0.0f && size[1] > 0.0f && size[2] > 0.0f) ||
+                        (prism && outline.count() >= 3 && (!sized || size[0] > 0.0f));
+    if (!usable) {
+        TLog::printf(LOG_WARNING, "Level: a trigger of type \"%s\" without a usable shape is left out", typeName.c_str());
+        return nullptr;
+    }
+    Trigger* trigger = new Trigger(nullptr);
+    trigger->transform = c.world;
+    if (readText(name(P::sound), sound) && !sound.isEmpty()) {
+        trigger->sound = sound.word(0);
+        const TString volume = sound.word(1);
+        trigger->soundVolume = volume.isEmpty() ? 1.0f : volume.toFloat();
+        trigger->soundGroup = sound.find("outdoor") >= 0 ? 1 : sound.find("music") >= 0 ? 2 : 0;
+    }
+    readFloat(name(P::soundramp), trigger->soundRamp);
+    if (sphere) {
+        trigger->type = Trigger::kSphere;
+        trigger->radius = size[0];
+    } else if (box) {
+        trigger->type = Trigger::kBox;
+        trigger->halfExtents = TVec3(size[0], size[1], size[2]) * 0.5f;
+        // The level gives the box standing on its position; the trigger keeps its centre.
+        trigger->transform.pos += trigger->transform.rotateVector(TVec3(0.0f, trigger->halfExtents.y, 0.0f));
+    } else {
+        trigger->type = Trigger::kPolygon;
+        if (sized)
+            trigger->height = size[0];
+        trigger->polygon = outline;
+    }
+    c.created = trigger;
+    return trigger;
 }

@@ -5,6 +5,7 @@
 
 #include "level_test_support.h"
 #include "world/entity/light.h"
+#include "world/entity/trigger.h"
 
 namespace {
 
@@ -81,4 +82,30 @@ TEST_F(LightElementTest, UnusableLightsAreRefusedAndTheLevelLoadsOn)
     EXPECT_TRUE(log.contains("light type \"lantern\" is unknown"));
     // The children of a refused light still load.
     EXPECT_EQ(scene.kindList(EntityKind::Location).count(), 2);
+}
+
+TEST_F(LightElementTest, TriggerElementsStandOnTheirPositionAndNeedAShape)
+{
+    ASSERT_TRUE(parse(R"(<scene>
+        <trigger type="box" size="2 4 2" sound="music/theme.ogg 0.5"/>
+        <trigger type="sphere" size="3" pos="5 0 0" sound="outdoor/music.ogg" soundramp="4"/>
+        <trigger type="polygon" size="2"><vertex pos="0 0"/><vertex pos="2 0"/><vertex pos="2 2"/></trigger>
+        <trigger type="box"/>
+        <trigger type="sphere" size="-1"/>
+        <trigger type="polygon"><vertex pos="0 0"/><vertex pos="1 0"/></trigger>
+        <trigger type="cylinder" size="1"/>
+        </scene>)"));
+    std::vector<Trigger*> all;
+    for (Entity* e : scene.kindList(EntityKind::Trigger))
+        all.push_back(static_cast<Trigger*>(e));
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_TRUE(vecNear(all[0]->transform.pos, TVec3(0, 2, 0), 1e-6f));
+    EXPECT_TRUE(vecNear(all[0]->halfExtents, TVec3(1, 2, 1), 1e-6f));
+    EXPECT_EQ(all[0]->soundGroup, 2);
+    EXPECT_FLOAT_EQ(all[0]->soundVolume, 0.5f);
+    EXPECT_EQ(all[1]->soundGroup, 1) << "outdoor wins over music";
+    EXPECT_EQ(all[1]->soundRamp, 4.0f);
+    EXPECT_EQ(all[2]->polygon.count(), 3);
+    EXPECT_EQ(all[2]->height, 2.0f);
+    EXPECT_EQ(log.count("without a usable shape is left out"), 4u);
 }
