@@ -29,8 +29,9 @@ protected:
     float brightnessAt(const TVec3& p)
     {
         TVec2 px;
-        EXPECT_TRUE(toPixel(p, px));
-        return patchMean(int(px.x), int(px.y), 2);
+        const bool seen = toPixel(p, px) && px.x >= 2 && px.y >= 2 && px.x < kWidth - 2 && px.y < kHeight - 2;
+        EXPECT_TRUE(seen) << "(" << p.x << ", " << p.y << ", " << p.z << ") is out of view";
+        return seen ? patchMean(int(px.x), int(px.y), 2) : 0.0f;
     }
 };
 
@@ -74,7 +75,7 @@ TEST_F(SceneLightRender, EveryLightTypeLightsTheGroundWithinItsVolumeOnly)
         const float below = brightnessAt(TVec3(-1.0f, 0.1f, 0.0f));
         EXPECT_GT(below, dark + 30.0f);
         // Beyond the reach the ground stays as dark as without the light.
-        EXPECT_LT(brightnessAt(TVec3(3.0f, 0.1f, 3.0f)), dark + 8.0f);
+        EXPECT_LT(brightnessAt(TVec3(2.5f, 0.1f, -2.5f)), dark + 8.0f);
         if (c.type == LightType::Cone) {
             // Outside the cone but within reach.
             EXPECT_LT(brightnessAt(TVec3(1.5f, 0.1f, 0.0f)), below - 30.0f);
