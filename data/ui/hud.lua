@@ -18,6 +18,13 @@ messageTime = 0
 
 function init()
 	RegisterListenerTo("HudLoaded", "onHudLoaded")
+	RegisterListenerTo("hudline", "onHudLine")
+end
+
+-- A level's script shows a line of its own (a text or a "loc@" key) for a few seconds.
+function onHudLine(text)
+	message = text
+	messageTime = WELCOME_SECONDS
 end
 
 function onHudLoaded()

@@ -5,6 +5,7 @@
 
 #include "tlib/base/tcamera.h"
 #include "world/entity/body.h"
+#include "world/entity/light.h"
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
 #include "world/physics/geometry.h"
@@ -27,6 +28,9 @@ FrustumCulling::FrustumCulling()
         auto* block = new ShapeCullBlock;
         block->owner = this;
         mBlocks.push(block);
+        auto* lights = new LightCullBlock;
+        lights->owner = this;
+        mLightBlocks.push(lights);
     }
 }
 
@@ -34,7 +38,11 @@ FrustumCulling::~FrustumCulling()
 {
     if (mShapeJobs.jobCount() > 0 && !mShapeJobs.isDone())
         mShapeJobs.wait();
+    if (mLightJobs.jobCount() > 0 && !mLightJobs.isDone())
+        mLightJobs.wait();
     for (ShapeCullBlock* block : mBlocks)
+        delete block;
+    for (LightCullBlock* block : mLightBlocks)
         delete block;
 }
 
@@ -153,6 +161,56 @@ void FrustumCulling::begin(Scene* scene, const TCamera& camera, const TMat4& vie
     }
     if (n > 0)
         mShapeJobs.submit();
+
+    const int32_t lightCount = scene ? scene->kindList(EntityKind::Light).count() : 0;
+    const int32_t ln = std::min(mLightBlocks.count(), lightCount);
+    if (mLightJobs.jobCount() == ln) {
+        mLightJobs.resetForReuse();
+    } else {
+        mLightJobs.clear();
+        for (int32_t i = 0; i < ln; i++)
+            mLightJobs.add(new CullLightJob(mLightBlocks[i]));
+    }
+    for (int32_t i = 0; i < ln; i++) {
+        mLightBlocks[i]->first = sliceFirst(i, ln, lightCount);
+        mLightBlocks[i]->last = (i + 1 < ln ? sliceFirst(i + 1, ln, lightCount) : lightCount) - 1;
+    }
+    if (ln > 0)
+        mLightJobs.submit();
+}
+
+int FrustumCulling::lightListOf(const Light& light)
+{
+    if (!light.enabled || light.brightness == 0.0f)
+        return 0;
+    // A light of a screen is drawn through the screen's own list once screens draw light.
+    if (light.type < 1 || light.type > 4)
+        return 0;
+    return light.type;
+}
+
+void FrustumCulling::CullLightJob::run()
+{
+    mBlock->owner->cullLights(*mBlock);
+}
+
+void FrustumCulling::cullLights(LightCullBlock& block)
+{
+    for (int t = 0; t < kLightTypeCount; t++) {
+        block.farLights[t].clear();
+        block.nearLights[t].clear();
+    }
+    const TArray<Entity*>& lights = mScene->kindList(EntityKind::Light);
+    for (int32_t i = block.first; i <= block.last; i++) {
+        Light* light = static_cast<Light*>(lights[i]);
+        const int list = lightListOf(*light);
+        if (list == 0 || !light->bounds.isValid())
+            continue;
+        const TAabb box = light->bounds.transformed(light->getRenderTransform());
+        if (!isBoxVisible(box))
+            continue;
+        (crossesNearClip(box) ? block.nearLights : block.farLights)[list].push(light);
+    }
 }
 
 void FrustumCulling::CullShapeJob::run()
@@ -261,6 +319,13 @@ void FrustumCulling::finish(Scene* scene)
 {
     if (mShapeJobs.jobCount() > 0 && !mShapeJobs.isDone())
         mShapeJobs.wait();
+    if (mLightJobs.jobCount() > 0 && !mLightJobs.isDone())
+        mLightJobs.wait();
+    for (int32_t i = 0; i < mLightJobs.jobCount(); i++)
+        for (int t = 0; t < kLightTypeCount; t++) {
+            farLights[t].appendRange(mLightBlocks[i]->farLights[t].data(), mLightBlocks[i]->farLights[t].count());
+            nearLights[t].appendRange(mLightBlocks[i]->nearLights[t].data(), mLightBlocks[i]->nearLights[t].count());
+        }
     keptDebrisCount = 0;
     const int32_t n = mShapeJobs.jobCount();
     for (int32_t i = 0; i < n; i++) {

@@ -1,9 +1,10 @@
-// FrustumCulling: finds, once per frame, which voxel shapes can be seen and in which order to
-// draw them. Jobs over slices of the scene's shape list test each shape's box against the view
+// FrustumCulling: finds, once per frame, which voxel shapes and lights can be seen and in which
+// order to draw the shapes. Jobs over slices of the scene's shape list test each shape's box against the view
 // frustum, give it a draw depth, a distance bucket (8 of 15 m) and a fade factor, and pick the
 // loose debris to remove (out of view always, in view beyond 256 bodies). finish merges the
 // jobs' private blocks into eight front-to-back lists and the voxel objects whose textures must
-// be uploaded. The scene renderer owns one; begin and finish run on the main thread, the jobs
+// be uploaded. Light jobs over slices of the scene's light list sort the visible lights into a
+// far and a near list per light type. The scene renderer owns one; begin and finish run on the main thread, the jobs
 // on the workers, which read the scene and write only their block and the shapes' previous
 // render transforms.
 //
@@ -22,6 +23,7 @@
 
 class Body;
 class Entity;
+class Light;
 class Scene;
 class Shape;
 class TCamera;
@@ -62,6 +64,23 @@ public:
         int32_t keptDebris = 0;
     };
 
+    struct LightCullBlock {
+        FrustumCulling* owner = nullptr;
+        TArray<Light*> farLights[kLightTypeCount];
+        TArray<Light*> nearLights[kLightTypeCount];
+        int32_t first = 0;
+        int32_t last = -1;
+    };
+
+    class CullLightJob : public TJobManager::Job {
+    public:
+        explicit CullLightJob(LightCullBlock* block) : Job("CullLightJob"), mBlock(block) {}
+        void run() override;
+
+    private:
+        LightCullBlock* mBlock;
+    };
+
     class CullShapeJob : public TJobManager::Job {
     public:
         explicit CullShapeJob(ShapeCullBlock* block) : Job("CullShapeJob"), mBlock(block) {}
@@ -99,9 +118,9 @@ public:
     int32_t visibleShapeCount = 0;
     TArray<ShapeDrawItem> shapeBuckets[kBucketCount];
     TArray<VoxelObject*> dirtyVoxelObjects;
-    // Scene lights by type; empty until the scene has lights (their culling joins with them).
-    TArray<Entity*> farLights[kLightTypeCount];
-    TArray<Entity*> nearLights[kLightTypeCount];
+    // Visible scene lights by type: wholly beyond the near plane, or reaching it.
+    TArray<Light*> farLights[kLightTypeCount];
+    TArray<Light*> nearLights[kLightTypeCount];
     TMat4 viewProjection;
     TVec3 cameraPosition;
     TVec3 cameraForward{0.0f, 0.0f, -1.0f};
@@ -112,8 +131,13 @@ public:
     int32_t blockCount() const { return mBlocks.count(); }
     const ShapeCullBlock& block(int32_t i) const { return *mBlocks[i]; }
 
+    // The type list a light goes to (1..4 its own type, 5 a screen's light), or 0 when it is
+    // not drawn this frame (off, dark, of no type, its screen off).
+    static int lightListOf(const Light& light);
+
 private:
     void cullShapes(ShapeCullBlock& block);
+    void cullLights(LightCullBlock& block);
 
     // The unmerged rest of one block's sorted list.
     struct Run {
@@ -125,6 +149,8 @@ private:
     TArray<ShapeCullBlock*> mBlocks;
     TArray<Run> mRuns;
     TJobManager::JobGroup<CullShapeJob> mShapeJobs;
+    TArray<LightCullBlock*> mLightBlocks;
+    TJobManager::JobGroup<CullLightJob> mLightJobs;
     // The frame's inputs, read by the jobs.
     Scene* mScene = nullptr;
     CullFrameState mState;

@@ -12,6 +12,7 @@
 #include "tlib/base/tlog.h"
 #include "tlib/gfx/tgpu_deleter.h"
 #include "tlib/gfx/trenderer_context.h"
+#include "world/physics/convexhull.h"
 #include "world/physics/geometry.h"
 #include "world/scene/scene.h"
 
@@ -138,28 +139,28 @@ void Renderer::createMeshes()
     box.vertexBuffer = mContext->createVertexBuffer(&box.vertices, "Renderer::mVoxBoundingBoxMesh");
     box.indexBuffer = mContext->createIndexBuffer(&box.indices, "Renderer::mVoxBoundingBoxMesh");
 
-    // The light sphere: a unit icosphere-like latitude grid, drawn from outside and inside.
+    // The light sphere: the convex hull of 256 directions spread over the unit sphere, pushed
+    // out until its flattest face touches the unit sphere, so that the drawn volume never cuts
+    // off the edge of a light's reach.
     TMesh& sphere = mLightSphereMesh;
     sphere.format.addAttribute("aPosition", TVertexFormat::kFloat, 3);
-    constexpr int kRings = 8, kSegments = 12;
-    sphere.vertices.init((kRings + 1) * kSegments, &sphere.format, false, false);
-    // The faces lie inside the unit sphere; pushing the vertices out by 1/cos keeps them outside.
-    const float grow = 1.0f / std::cos(3.14159265f / float(kSegments)) / std::cos(3.14159265f / float(2 * kRings));
-    for (int r = 0; r <= kRings; r++) {
-        const float phi = 3.14159265f * float(r) / float(kRings);
-        for (int s = 0; s < kSegments; s++) {
-            const float theta = 6.2831853f * float(s) / float(kSegments);
-            sphere.vertices.addVertex();
-            sphere.vertices.attribute3f(std::sin(phi) * std::cos(theta) * grow, std::cos(phi) * grow,
-                                        std::sin(phi) * std::sin(theta) * grow);
-        }
+    const TConvexHull hull(sphereDirections256(), 256);
+    float nearest = 1.0f;
+    for (int t = 0; t < hull.getTriangleCount(); t++) {
+        const int* tri = hull.getIndices() + 3 * t;
+        const TVec3* v = hull.getVertices();
+        nearest = std::min(nearest, normalize((v[tri[1]] - v[tri[0]]).cross(v[tri[2]] - v[tri[0]])).dot(v[tri[0]]));
     }
-    sphere.indices.reset(kRings * kSegments * 6, false, false);
-    for (int r = 0; r < kRings; r++)
-        for (int s = 0; s < kSegments; s++) {
-            const uint32_t a = uint32_t(r * kSegments + s), b = uint32_t(r * kSegments + (s + 1) % kSegments);
-            sphere.indices.addQuad(a, b, b + kSegments, a + kSegments);
-        }
+    const float grow = 1.0f / std::max(nearest, 0.5f);
+    sphere.vertices.init(uint32_t(hull.getVertexCount()), &sphere.format, false, false);
+    for (int i = 0; i < hull.getVertexCount(); i++) {
+        sphere.vertices.addVertex();
+        const TVec3 p = hull.getVertices()[i] * grow;
+        sphere.vertices.attribute3f(p.x, p.y, p.z);
+    }
+    sphere.indices.reset(uint32_t(hull.getTriangleCount() * 3), false, false);
+    for (int i = 0; i < hull.getTriangleCount() * 3; i++)
+        sphere.indices.addIndex(uint32_t(hull.getIndices()[i]));
     sphere.vertexBuffer = mContext->createVertexBuffer(&sphere.vertices, "Renderer::mLightSphereMesh");
     sphere.indexBuffer = mContext->createIndexBuffer(&sphere.indices, "Renderer::mLightSphereMesh");
 }

@@ -24,6 +24,7 @@
 #include "tlib/gfx/tmesh.h"
 
 class FrustumCulling;
+class Light;
 class Registry;
 class Scene;
 class Shape;
@@ -178,6 +179,8 @@ private:
     void renderSmoothNormals();
     void renderDisocclusionMask();
     void renderLighting();                     // renderer_lighting.cpp
+    void drawSceneLights(int set, uint32_t stride);  // renderer_lights.cpp
+    bool uploadLightMesh(Light& light);
     void renderDebugView(TFbo* target);        // renderer_output.cpp
     void drawFullScreenCopy(TGfxPipeline* pipeline, TTexture* source, float scale);
 

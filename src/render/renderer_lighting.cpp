@@ -37,12 +37,13 @@ void Renderer::renderLighting()
         mContext->draw(6, 1, 0);
     }
 
-    // 3, 4. Light volumes: the point-light requests (scene lights join with their entities).
+    // 3, 4. Light volumes: the scene's visible lights, then the point-light requests.
     const TRendererCaps& caps = mContext->getCaps();
     const uint32_t stride = std::max(caps.constantBufferAlignment, 16u) *
                             ((sizeof(DiffuseLightObject) + std::max(caps.constantBufferAlignment, 16u) - 1) /
                              std::max(caps.constantBufferAlignment, 16u));
     for (int set = 0; set < 2; set++) {
+        drawSceneLights(set, stride);
         const TArray<PointLightRequest>& requests = mPointLights[set];
         TGfxPipeline* pipeline = mDiffuseLight[set][1];
         if (requests.isEmpty() || !pipeline)

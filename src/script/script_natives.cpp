@@ -9,6 +9,7 @@ void linkScriptNatives()
     registerScriptUserdataTypes();
     linkCoreNatives();
     linkEntityNatives();
+    linkLightNatives();
     linkEventNatives();
     linkRegistryNatives();
     linkMathNatives();

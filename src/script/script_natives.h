@@ -18,6 +18,7 @@ void linkScriptNatives();
 // One anchor per file of natives.
 void linkCoreNatives();
 void linkEntityNatives();
+void linkLightNatives();
 void linkEventNatives();
 void linkRegistryNatives();
 void linkMathNatives();

@@ -19,8 +19,10 @@
 #include "tlib/base/tresource.h"
 #include "world/destruction/destruction.h"
 #include "world/entity/joint.h"
+#include "world/entity/light.h"
 #include "world/entity/rope.h"
 #include "world/entity/script.h"
+#include "world/entity/trigger.h"
 #include "world/entity/water.h"
 #include "world/scene/scene_binary.h"
 
@@ -91,6 +93,16 @@ std::vector<std::string> snapshot(Scene& scene)
                 for (int32_t i = 0; i < r->count; i++)
                     line += " " + hex(r->points[i]);
             }
+        } else if (e->kind == EntityKind::Light) {
+            const Light* l = static_cast<const Light*>(e);
+            line += " light " + std::to_string(l->type) + " on " + std::to_string(l->enabled) + " at " + hex(l->transform) +
+                    " reach " + hex(l->reach) + " colour " + hex(TVec3(l->color.r, l->color.g, l->color.b)) + " emissive " +
+                    std::to_string(l->emissiveIndex) + " " + hex(l->emissivePoint) + " hull " +
+                    std::to_string(l->hullIndices.count());
+        } else if (e->kind == EntityKind::Trigger) {
+            const Trigger* t = static_cast<const Trigger*>(e);
+            line += " trigger " + std::to_string(t->type) + " at " + hex(t->transform) + " half " + hex(t->halfExtents) +
+                    " outline " + std::to_string(t->polygon.count());
         } else if (e->kind == EntityKind::Script) {
             if (ScriptCore* core = scriptCoreOf(*static_cast<Script*>(e)))
                 line += " updates " + std::string(core->mLua.getGlobalString("updates").c_str());
@@ -100,6 +112,7 @@ std::vector<std::string> snapshot(Scene& scene)
     for (const Projectile& p : scene.projectiles)
         out.push_back("projectile " + hex(p.position) + " v " + hex(p.velocity) + " " + hex(p.travelled));
     out.push_back("broken " + std::to_string(scene.brokenVoxels));
+    out.push_back("flashlight " + std::to_string(scene.flashlight ? static_cast<Entity*>(scene.flashlight)->handle : 0));
     return out;
 }
 
@@ -229,3 +242,28 @@ TEST_F(SceneRoundTripTest, TheGameplayLevelComesBackEntityByEntity)
 }
 
 } // namespace
+
+// The night level with its lamps and doorway trigger, a lamp's voxel shot away: every light and
+// trigger comes back with its fields, the flashlight stays the scene's one.
+TEST_F(SceneRoundTripTest, TheNightLevelsLightsAndTriggerComeBack)
+{
+    SceneLevelRequest night;
+    night.id = "demo_night";
+    night.path = "data/level/demo_night.xml";
+    ASSERT_EQ(loadLevel(night.path.c_str(), "demo_night"), SCENE_LOAD_OK);
+    ASSERT_EQ(scene.kindList(EntityKind::Light).count(), 3);
+    ASSERT_EQ(scene.kindList(EntityKind::Trigger).count(), 1);
+    scene.makeHole(TVec3(0.0f, 2.4f, 4.75f), 0.3f, 0.3f, 0.3f, nullptr);  // the door lamp
+    steps(4);
+    int lit = 0;
+    for (Entity* e : scene.kindList(EntityKind::Light))
+        lit += static_cast<Light*>(e)->enabled;
+    EXPECT_EQ(lit, 1) << "the ceiling lamp; the door lamp went out with its voxels, the flashlight is off";
+    TMemoryStream record;
+    sceneWriteBinary(scene, record, night);
+    const std::vector<std::string> saved = snapshot(scene);
+    const std::string path = writeQuicksave(record, "night.bin");
+    ASSERT_EQ(sceneQuickload(scene, TString(path.c_str()), night), SCENE_LOAD_OK);
+    EXPECT_EQ(snapshot(scene), saved);
+    EXPECT_EQ(scene.kindList(EntityKind::Light).count(), 3) << "no second flashlight";
+}

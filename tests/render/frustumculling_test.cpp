@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "render/frustumculling.h"
 #include "tlib/base/tcamera.h"
 #include "tlib/base/tjobs.h"
+#include "tlib/base/trandom.h"
 #include "world/entity/body.h"
+#include "world/entity/light.h"
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
 #include "world/scene/scene.h"
@@ -206,4 +209,91 @@ TEST_F(CullingTest, AtMost256VisibleDebrisBodiesAreKeptAndHiddenOnesGo)
     cull();
     EXPECT_EQ(scene.emptyBodyQueue().count(), 44);
     EXPECT_EQ(culling->keptDebrisCount, 256);
+}
+
+namespace {
+
+// The lists a light belongs in, found the slow way: the eight corners of its world box, each
+// through the view and the projection on its own; culled when all eight lie outside one clip
+// plane, near when one reaches the near plane.
+enum class Expect { none, far, near };
+Expect bruteForceList(const Light& light, const TTransform& at, const TCamera& camera)
+{
+    const TAabb box = light.bounds.transformed(at);
+    TVec3 corners[8];
+    box.getCorners(corners);
+    int outside[6] = {};
+    bool reachesNear = false;
+    for (const TVec3& c : corners) {
+        const TVec4 clip = camera.projection() * (camera.view() * TVec4(c.x, c.y, c.z, 1.0f));
+        outside[0] += clip.x > clip.w;
+        outside[1] += clip.x < -clip.w;
+        outside[2] += clip.y > clip.w;
+        outside[3] += clip.y < -clip.w;
+        outside[4] += clip.z > clip.w;
+        outside[5] += clip.z < -clip.w;
+        reachesNear = reachesNear || clip.z <= -clip.w;
+    }
+    for (int n : outside)
+        if (n == 8)
+            return Expect::none;
+    return reachesNear ? Expect::near : Expect::far;
+}
+
+} // namespace
+
+// Hundreds of lights of every type scattered around a turned camera land in exactly the lists a
+// brute-force frustum test gives them; lights that are off, dark or of no type land nowhere.
+TEST_F(CullingTest, LightListsMatchABruteForceFrustumTest)
+{
+    camera.setView(TVec3(2.0f, 1.0f, -3.0f), TQuat::fromAxisAngle(normalize(TVec3(0.3f, 1.0f, 0.1f)), 0.7f));
+    randomSeed(21);
+    std::vector<Light*> lights;
+    for (int i = 0; i < 400; i++) {
+        Light* light = new Light(nullptr);
+        light->type = 1 + i % 4;
+        light->reach = randomFloat(0.5f, 6.0f);
+        light->coneCos = randomFloat(0.2f, 0.95f);
+        light->areaSize = TVec2(randomFloat(0.1f, 1.0f), randomFloat(0.1f, 1.0f));
+        light->transform = TTransform(TVec3(randomFloat(-40, 40), randomFloat(-10, 10), randomFloat(-40, 40)),
+                                      randomRotation());
+        light->rebuildVolume();
+        if (i % 37 == 0)
+            light->enabled = false;
+        if (i % 41 == 0)
+            light->brightness = 0.0f;
+        lights.push_back(light);
+    }
+    Light* typeless = new Light(nullptr);
+    typeless->transform.pos = TVec3(2.0f, 1.0f, -8.0f);
+    Light* aroundCamera = new Light(nullptr);
+    aroundCamera->type = int32_t(LightType::Sphere);
+    aroundCamera->reach = 3.0f;
+    aroundCamera->transform.pos = TVec3(2.0f, 1.0f, -3.0f);
+    aroundCamera->rebuildVolume();
+    lights.push_back(aroundCamera);
+
+    cull();
+    int far = 0, near = 0;
+    for (Light* light : lights) {
+        Expect expected = bruteForceList(*light, light->transform, camera);
+        if (!light->enabled || light->brightness == 0.0f)
+            expected = Expect::none;
+        const TArray<Light*>& farList = culling->farLights[light->type];
+        const TArray<Light*>& nearList = culling->nearLights[light->type];
+        const bool inFar = farList.contains(light), inNear = nearList.contains(light);
+        EXPECT_EQ(inFar, expected == Expect::far) << "light " << light->handle;
+        EXPECT_EQ(inNear, expected == Expect::near) << "light " << light->handle;
+        far += expected == Expect::far;
+        near += expected == Expect::near;
+    }
+    EXPECT_GT(far, 20);
+    EXPECT_GT(near, 1);
+    EXPECT_TRUE(culling->nearLights[1].contains(aroundCamera));
+    int listed = 0;
+    for (int t = 0; t < FrustumCulling::kLightTypeCount; t++)
+        listed += culling->getLightCount(t);
+    EXPECT_EQ(listed, far + near);
+    EXPECT_EQ(culling->getLightCount(0), 0);
+    (void)typeless;
 }

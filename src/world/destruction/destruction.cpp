@@ -590,8 +590,9 @@ void DestructionStages::refreshChangedShapes(Damage& damage)
 void DestructionStages::reattachJointsAndLights(Shape* shape, const TArray<Shape*>& keptSplitShapes)
 {
     // Joints anchored in a carved shape move to the split piece that now holds their anchor,
-    // or come loose when no voxel is left near it. Lights on emissive voxels would follow their
-    // voxel the same way; no light entity exists yet.
+    // or come loose when no voxel is left near it. Lights on emissive voxels follow their
+    // voxel the same way.
+    reattachLights(shape, keptSplitShapes);
     const Body* body = shape->getBody();
     if (!shape->firstJoint || !body)
         return;

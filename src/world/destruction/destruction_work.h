@@ -113,6 +113,9 @@ struct DestructionStages {
 
     // Joints move with the voxels that hold them, or come loose; lights would follow (see the .cpp).
     static void reattachJointsAndLights(Shape* shape, const TArray<Shape*>& keptSplitShapes);
+    // The light half (destruction_lights.cpp): lights on emissive voxels go with the piece
+    // that now holds their voxel.
+    static void reattachLights(Shape* shape, const TArray<Shape*>& keptSplitShapes);
 
     // Fan-outs: the parallel forms of the stages above.
     static void splitBrokenShapesJobs(Shapes& shapes, Damage& damage);

@@ -4,9 +4,11 @@
 #include "world/entity/body.h"
 #include "world/entity/entity.h"
 #include "world/entity/joint.h"
+#include "world/entity/light.h"
 #include "world/entity/location.h"
 #include "world/entity/script.h"
 #include "world/entity/shape.h"
+#include "world/entity/trigger.h"
 #include "world/entity/water.h"
 #include "world/scene/scene.h"
 
@@ -33,10 +35,14 @@ Entity* createEntity(int kind, Entity* parent)
         return new Body(parent);
     case EntityKind::Shape:
         return new Shape(parent);
+    case EntityKind::Light:
+        return new Light(parent);
     case EntityKind::Location:
         return new Location(parent);
     case EntityKind::Joint:
         return new Joint(parent);
+    case EntityKind::Trigger:
+        return new Trigger(parent);
     case EntityKind::Script:
         return new Script(parent);
     case EntityKind::Water:

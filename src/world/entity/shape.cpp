@@ -6,6 +6,7 @@
 #include "tlib/base/tlog.h"
 #include "world/entity/body.h"
 #include "world/entity/joint.h"
+#include "world/entity/light.h"
 #include "world/entity/voxelobject.h"
 #include "world/physics/physics.h"
 #include "world/scene/filter.h"
@@ -149,6 +150,10 @@ void Shape::translateLocal(const TVec3& offset)
     localTransform.pos += d;
     textureOffset += d;
     invalidateCache();
+    // Lights placed in the grid's frame stay where they were in the world.
+    for (Entity* child = firstChild; child; child = child->nextSibling)
+        if (child->kind == EntityKind::Light)
+            static_cast<Light*>(child)->shiftShapeFrame(offset);
 }
 
 void Shape::invalidateCache()

@@ -259,6 +259,10 @@ void LevelLoader::createEntity(ElementContext& c)
         readJoint(c);
     } else if (name == "rope") {
         readRope(c);
+    } else if (name == "light") {
+        readLight(c);
+    } else if (name == "trigger") {
+        readTrigger(c);
     } else if (name == "compound") {
         if (body && !c.compound)
             readCompound(c);
@@ -357,7 +361,7 @@ void LevelLoader::warnIfNotBuilt(const TString& name)
     // Element kinds this build cannot make yet. Like groups they pass their parent and
     // transform on to their children, but a level that uses them must not load "clean" with
     // parts missing: say so once per kind and load.
-    static const char* const kNotBuilt[] = {"light", "trigger", "vehicle", "wheel", "screen", "boundary"};
+    static const char* const kNotBuilt[] = {"vehicle", "wheel", "screen", "boundary"};
     for (const char* kind : kNotBuilt) {
         if (name != kind)
             continue;

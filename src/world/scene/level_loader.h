@@ -25,6 +25,8 @@ class Script;
 class Shape;
 class TInputStream;
 struct VoxelObject;
+class Light;
+class Trigger;
 
 class LevelLoader {
 public:
@@ -99,6 +101,9 @@ private:
     Entity* readBody(ElementContext& context);
     void readScript(ElementContext& context);
     void readWater(ElementContext& context);
+    // level_loader_lights.cpp: null (with a WARNING) when the element is refused.
+    Light* readLight(ElementContext& context);
+    Trigger* readTrigger(ElementContext& context);
     Shape* readCompound(ElementContext& context);
     void readVox(VoxelOutput& out);
     void readVoxBox(VoxelOutput& out);

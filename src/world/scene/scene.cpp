@@ -9,6 +9,7 @@
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tstream.h"
 #include "world/entity/body.h"
+#include "world/entity/light.h"
 #include "world/entity/script.h"
 #include "world/destruction/destruction.h"
 #include "world/physics/physics.h"
@@ -238,6 +239,8 @@ void Scene::removeEntity(Entity* entity, Entity* parent)
         explosionScript = nullptr;
     if (entity == achievementsScript)
         achievementsScript = nullptr;
+    if (entity == static_cast<Entity*>(flashlight))
+        flashlight = nullptr;
     if (!editorIds.isEmpty())
         editorIds.remove(entity);
 

@@ -29,6 +29,7 @@ class Environment;
 class SceneShadowVolume;
 class Filter;
 class Joint;
+class Light;
 class GameInput;
 class LevelPreprocessor;
 struct Material;
@@ -289,6 +290,19 @@ public:
     // The built-in "explosion.lua" and "achievements.lua" script entities of the level.
     Script* explosionScript = nullptr;
     Script* achievementsScript = nullptr;
+    // The player's flashlight: a parentless cone light made by prepareAfterLoad, off at first.
+    Light* flashlight = nullptr;
+
+    // ---- Lights (scene_lights.cpp) ----------------------------------------------------------
+    // After a level is built: every light takes its body-relative placement and volume, and
+    // with the environment's night lights off the lights tagged "night" go out.
+    void setupLightsAfterLoad();
+    // Makes the flashlight when the scene has none.
+    void makeFlashlight();
+    // The environment's night-lights flag on the lights tagged "night" and their shapes.
+    void applyNightLights();
+    // Once per rendered frame: every light follows its shape.
+    void updateLights();
     // From each body a level made to the editor entity it came from (levels started from the
     // editor only); emptied by every level load.
     THashMap<Entity*, int32_t> editorIds;

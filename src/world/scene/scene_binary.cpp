@@ -16,6 +16,7 @@
 #include "tlib/base/tstream.h"
 #include "world/entity/entity.h"
 #include "world/entity/joint.h"
+#include "world/entity/light.h"
 #include "world/entity/script.h"
 #include "world/scene/environment.h"
 #include "world/scene/scene.h"
@@ -123,7 +124,7 @@ void writeSceneState(Scene& scene, BinWriter& w)
     w.writeVec3(scene.shadowVolumeSize);
     w.writeTransform(scene.spawnTransform);
     w.writeEntityRef(scene.worldBody);
-    w.writeEntityRef(nullptr); // flashlight
+    w.writeEntityRef(scene.flashlight);
     w.writeEntityRef(scene.explosionScript);
     w.writeEntityRef(scene.achievementsScript);
     const Scene::PostProcessing& pp = scene.postProcessing;
@@ -576,6 +577,7 @@ SceneLoadResult sceneReadBinary(Scene& scene, TMemoryStream& record, const Scene
     scene.worldBody = refs.worldBody;
     scene.explosionScript = static_cast<Script*>(refs.explosionScript);
     scene.achievementsScript = static_cast<Script*>(refs.achievementsScript);
+    scene.flashlight = static_cast<Light*>(refs.flashlight);
     if (!scene.worldBody)
         return in.fail("the file has no world body"), SCENE_LOAD_UNRECOGNIZED;
     return SCENE_LOAD_OK;

@@ -136,7 +136,8 @@ int32_t Scene::loadLevel(const SceneLevelRequest& request)
         if (shape->grid && shape->grid->trimToContent(offset))
             shape->translateLocal(offset);
     }
-    // Lights, night lights and vehicles are set up here once their entities exist.
+    setupLightsAfterLoad();
+    // Vehicles are set up here once their entities exist.
 
     // The built-in level scripts; the scene keeps the first (explosions) and the last.
     for (int i = 0; i < 5; i++) {
@@ -240,8 +241,9 @@ bool Scene::prepareAfterLoad()
         static_cast<Body*>(e)->wake();
         e->removeTag("awake");
     }
-    // The flashlight, the boundary mesh, the quicksave status and the spawnables follow here
-    // once they exist; the camera blend and the fade belong to the game.
+    makeFlashlight();
+    // The boundary mesh, the quicksave status and the spawnables follow here once they exist;
+    // the camera blend and the fade belong to the game.
     return true;
 }
 

@@ -77,10 +77,11 @@ void Scene::updateFrame(float dt, const GameInput& input)
     // 5. Scripts spawned during the last frame take part from now on.
     Script::activateAll(*this);
 
-    // 6. Changed environment values take effect (night lights follow once lights exist).
+    // 6. Changed environment values take effect; the night lights follow.
     if (m_environment->changed) {
         m_environment->apply();
         m_environment->changed = false;
+        applyNightLights();
     }
 
     // 7. Interpolation starts from this frame's transforms; bodies destruction left empty go.
@@ -111,7 +112,8 @@ void Scene::updateFrame(float dt, const GameInput& input)
         i++;
     }
 
-    // 11. and 12. Lights, vehicles and screens update here.
+    // 11. and 12. Lights follow their shapes; vehicles and screens update here.
+    updateLights();
 
     // 13. The ambience loop, asked for every frame.
     if (!m_environment->ambiencePath.isEmpty() && m_host)

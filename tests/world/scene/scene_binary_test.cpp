@@ -221,8 +221,11 @@ TEST_F(SceneBinaryTest, ForgedFieldsAreRefusedAndLeaveNoScene)
         {"a negative child count", [](Forge& f) { f.shapeChildren = -1; }, SCENE_LOAD_UNRECOGNIZED, "child count"},
         {"an unknown entity kind", [](Forge& f) { f.shapeKind = 12; }, SCENE_LOAD_UNRECOGNIZED,
          "entity kind 12 is unknown"},
-        {"a kind this build cannot make", [](Forge& f) { f.shapeKind = uint8_t(EntityKind::Light); },
+        {"a kind this build cannot make", [](Forge& f) { f.shapeKind = uint8_t(EntityKind::Vehicle); },
          SCENE_LOAD_UNRECOGNIZED, "cannot be made"},
+        // A shape's bytes read as a light give it sizes no light may have.
+        {"a light record with unusable sizes", [](Forge& f) { f.shapeKind = uint8_t(EntityKind::Light); },
+         SCENE_LOAD_UNRECOGNIZED, "unusable sizes"},
         {"a handle past the cap", [](Forge& f) { f.shapeHandle = uint32_t(Scene::kMaxPendingHandle) + 1; },
          SCENE_LOAD_UNRECOGNIZED, "out of range"},
         {"handle 0", [](Forge& f) { f.shapeHandle = 0; }, SCENE_LOAD_UNRECOGNIZED, "out of range"},

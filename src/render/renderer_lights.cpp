@@ -1,0 +1,87 @@
+// Scene lights in the lighting pass: every visible light of the frame's culling lists adds its
+// light through its volume mesh (spheres through the shared light sphere), one constant record
+// per light. A light's mesh is uploaded here, on the render thread, when the light rebuilt it.
+#include <algorithm>
+
+#include "render/frustumculling.h"
+#include "render/renderer.h"
+#include "shaders/hlsl/diffuselightbuffer.h"
+#include "tlib/gfx/trenderer_context.h"
+#include "world/entity/light.h"
+
+static void fillSceneLightRecord(DiffuseLightObject& o, Light& light)
+{
+    o = DiffuseLightObject();
+    const float scale = light.intensity * light.brightness;
+    o.color = TVec3(light.color.r * scale, light.color.g * scale, light.color.b * scale);
+    o.radius = light.size;
+    o.range = light.reach;
+    o.halfLength = light.capsuleHalfLength;
+    o.texHandleLo = o.texHandleHi = 0;
+    o.unshadowed = light.unshadowed;
+    o.fogIterations = light.fogIter;
+    o.fogScale = light.fogScale;
+    o.invRange = light.reach > 0.0f ? 1.0f / light.reach : 0.0f;
+    o.cosUmbra = light.coneCos;
+    const float penumbra = light.penumbraCos - light.coneCos;
+    // A cone without a soft edge: a steep step instead of a division by zero.
+    o.delim = penumbra > 1e-4f ? 1.0f / penumbra : 1e4f;
+    o.area = light.areaSize;
+    const TTransform t = light.getRenderTransform();
+    const TVec3 x = t.rotateVector(kAxisX), y = t.rotateVector(kAxisY), z = t.rotateVector(kAxisZ);
+    o.lightTransform[0] = TVec4(x.x, y.x, z.x, t.pos.x);
+    o.lightTransform[1] = TVec4(x.y, y.y, z.y, t.pos.y);
+    o.lightTransform[2] = TVec4(x.z, y.z, z.z, t.pos.z);
+}
+
+bool Renderer::uploadLightMesh(Light& light)
+{
+    TMesh& mesh = light.mMesh;
+    if (mesh.vertices.count == 0 || mesh.indices.count == 0)
+        return false;
+    if (!mesh.vertexBuffer || !mesh.indexBuffer) {
+        if (!mesh.vertexBuffer)
+            mesh.vertexBuffer = mContext->createVertexBuffer(&mesh.vertices, "Light::mMesh");
+        if (!mesh.indexBuffer)
+            mesh.indexBuffer = mContext->createIndexBuffer(&mesh.indices, "Light::mMesh");
+    } else if (light.meshDirty) {
+        mContext->updateVertexBuffer(mesh.vertexBuffer, &mesh.vertices, false);
+        mContext->updateIndexBuffer(mesh.indexBuffer, &mesh.indices, false);
+    }
+    light.meshDirty = false;
+    return mesh.vertexBuffer && mesh.indexBuffer;
+}
+
+void Renderer::drawSceneLights(int set, uint32_t stride)
+{
+    const TRendererCaps& caps = mContext->getCaps();
+    const uint32_t alignment = std::max(caps.constantBufferAlignment, 16u);
+    for (int type = 1; type < FrustumCulling::kLightTypeCount; type++) {
+        const TArray<Light*>& lights = set == 0 ? mCulling->farLights[type] : mCulling->nearLights[type];
+        TGfxPipeline* pipeline = mDiffuseLight[set][type];
+        if (lights.isEmpty() || !pipeline || !mContext->setGfxPipeline(pipeline))
+            continue;
+        mContext->setStencilRef(1);
+        const bool sphere = type == int(LightType::Sphere);
+        if (sphere) {
+            mContext->setVertexBuffer(mLightSphereMesh.vertexBuffer);
+            mContext->setIndexBuffer(mLightSphereMesh.indexBuffer);
+        }
+        TTransientAlloc records;
+        mContext->allocTransient(&records, uint32_t(lights.count()) * stride, alignment);
+        if (!records.cpu)
+            continue;
+        for (int32_t i = 0; i < lights.count(); i++) {
+            Light& light = *lights[i];
+            if (!sphere && !uploadLightMesh(light))
+                continue;
+            auto* o = reinterpret_cast<DiffuseLightObject*>(static_cast<uint8_t*>(records.cpu) + uint32_t(i) * stride);
+            fillSceneLightRecord(*o, light);
+            mContext->setGfxConstants(1, records.buffer, records.offset + uint32_t(i) * stride);
+            if (sphere)
+                mContext->drawIndexed(mLightSphereMesh.indices.count, 1, 0);
+            else
+                mContext->drawMesh(light.mMesh, 1, -1, 0);
+        }
+    }
+}

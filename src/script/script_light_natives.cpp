@@ -1,0 +1,279 @@
+// Game natives of lights, locations and triggers: switching and colouring lights, where they
+// stand and what they reach, the flashlight, one-frame point lights, and the volume queries of
+// triggers. A bad handle, or a handle of another kind, gives the native's default.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "script/script_natives.h"
+#include "script/scriptcore.h"
+#include "tlib/script/tscript_registration.h"
+#include "world/entity/body.h"
+#include "world/entity/light.h"
+#include "world/entity/location.h"
+#include "world/entity/shape.h"
+#include "world/entity/trigger.h"
+#include "world/entity/voxelobject.h"
+#include "world/scene/filter.h"
+#include "world/scene/scene.h"
+#include "world/scene/scene_host.h"
+
+namespace {
+
+Light* lightArg(const TLuaStack& args, int32_t i)
+{
+    return static_cast<Light*>(scriptEntityOfKind(args.getInt(i), EntityKind::Light));
+}
+
+Trigger* triggerArg(const TLuaStack& args, int32_t i)
+{
+    return static_cast<Trigger*>(scriptEntityOfKind(args.getInt(i), EntityKind::Trigger));
+}
+
+TVec3 pointArg(const TLuaStack& args, int32_t i)
+{
+    TVec3 v;
+    args.getFloats(i, &v.x, 3);
+    return v;
+}
+
+void pushPoint(TLuaStack& results, const TVec3& v)
+{
+    results.pushFloats(&v.x, 3);
+}
+
+void pushPlacement(TLuaStack& results, const TTransform& t)
+{
+    results.pushNewTable();
+    results.setFieldFloats("pos", &t.pos.x, 3);
+    results.setFieldFloats("rot", &t.rot.x, 4);
+}
+
+// A number from a script, NaN as 0, clamped.
+float clampedArg(const TLuaStack& args, int32_t i, float lo, float hi)
+{
+    return clampf(args.getFloat(i), lo, hi);
+}
+
+// A lamp is switched through its shape's glow, a free-standing light through its own flag.
+void switchLight(Light& light, bool on)
+{
+    if (Shape* shape = light.getParentShape())
+        shape->emissiveScale = on ? 1.0f : 0.0f;
+    else
+        light.enabled = on;
+}
+
+// ---- Lights ---------------------------------------------------------------------------------
+
+// SetLightEnabled (light, enabled).
+void luaSetLightEnabled(void*, TLuaStack& args, TLuaStack&)
+{
+    if (Light* light = lightArg(args, 0))
+        switchLight(*light, args.getBool(1));
+}
+
+// DisableAllLights ().
+void luaDisableAllLights(void*, TLuaStack&, TLuaStack&)
+{
+    if (Scene* scene = gameScene())
+        for (Entity* e : scene->kindList(EntityKind::Light))
+            switchLight(*static_cast<Light*>(e), false);
+}
+
+// IsLightActive (light) -> enabled and lit.
+void luaIsLightActive(void*, TLuaStack& args, TLuaStack& results)
+{
+    const Light* light = lightArg(args, 0);
+    results.pushBool(light && light->enabled && light->brightness * light->intensity > 0.0f);
+}
+
+// SetLightColor (light, r, g, b): each 0..1000, linear.
+void luaSetLightColor(void*, TLuaStack& args, TLuaStack&)
+{
+    if (Light* light = lightArg(args, 0))
+        light->color = TColor(clampedArg(args, 1, 0.0f, 1000.0f), clampedArg(args, 2, 0.0f, 1000.0f),
+                              clampedArg(args, 3, 0.0f, 1000.0f), 1.0f);
+}
+
+// SetLightIntensity (light, intensity): 0..1000.
+void luaSetLightIntensity(void*, TLuaStack& args, TLuaStack&)
+{
+    if (Light* light = lightArg(args, 0))
+        light->intensity = clampedArg(args, 1, 0.0f, 1000.0f);
+}
+
+// GetLightTransform (light) -> world transform.
+void luaGetLightTransform(void*, TLuaStack& args, TLuaStack& results)
+{
+    const Light* light = lightArg(args, 0);
+    pushPlacement(results, light ? light->getWorldTransform() : TTransform());
+}
+
+// IsPointAffectedByLight (light, point) -> within its reach (and cone, or in front of it).
+void luaIsPointAffectedByLight(void*, TLuaStack& args, TLuaStack& results)
+{
+    const Light* light = lightArg(args, 0);
+    results.pushBool(light && light->affectsPoint(pointArg(args, 1)));
+}
+
+// GetFlashlight () -> the scene's flashlight, 0 before any level made one.
+void luaGetFlashlight(void*, TLuaStack&, TLuaStack& results)
+{
+    const Scene* scene = gameScene();
+    results.pushInt(scene && scene->flashlight ? static_cast<const Entity*>(scene->flashlight)->handle : 0);
+}
+
+// SetFlashlight (light).
+void luaSetFlashlight(void*, TLuaStack& args, TLuaStack&)
+{
+    if (Light* light = lightArg(args, 0))
+        gameScene()->flashlight = light;
+}
+
+// PointLight (position, r, g, b, intensity = 1): one rendered frame of light.
+void luaPointLight(void*, TLuaStack& args, TLuaStack&)
+{
+    Scene* scene = gameScene();
+    if (!scene || !scene->host())
+        return;
+    const float intensity = args.count < 5 ? 1.0f : clampedArg(args, 4, 0.0f, Light::kMaxLightSize);
+    const TColor colour(clampedArg(args, 1, 0.0f, 1.0f) * intensity, clampedArg(args, 2, 0.0f, 1.0f) * intensity,
+                        clampedArg(args, 3, 0.0f, 1.0f) * intensity, 1.0f);
+    const float radius = lightSizeForScale(colour, 1.0f);
+    scene->host()->drawPointLight(pointArg(args, 0), colour, 0.1f, 0.1f, radius, 1.0f);
+}
+
+// ---- Locations and triggers -------------------------------------------------------------------
+
+// GetLocationTransform (location) -> transform.
+void luaGetLocationTransform(void*, TLuaStack& args, TLuaStack& results)
+{
+    const auto* location = static_cast<const Location*>(scriptEntityOfKind(args.getInt(0), EntityKind::Location));
+    pushPlacement(results, location ? location->transform : TTransform());
+}
+
+// GetTriggerTransform (trigger) -> transform.
+void luaGetTriggerTransform(void*, TLuaStack& args, TLuaStack& results)
+{
+    const Trigger* trigger = triggerArg(args, 0);
+    pushPlacement(results, trigger ? trigger->transform : TTransform());
+}
+
+// SetTriggerTransform (trigger, transform): the rotation is normalised.
+void luaSetTriggerTransform(void*, TLuaStack& args, TLuaStack&)
+{
+    Trigger* trigger = triggerArg(args, 0);
+    if (!trigger)
+        return;
+    TTransform t;
+    args.getFieldFloats(1, "pos", &t.pos.x, 3);
+    args.getFieldFloats(1, "rot", &t.rot.x, 4);
+    const float length = std::sqrt(t.rot.x * t.rot.x + t.rot.y * t.rot.y + t.rot.z * t.rot.z + t.rot.w * t.rot.w + 1.1920929e-7f);
+    t.rot = TQuat(t.rot.x / length, t.rot.y / length, t.rot.z / length, t.rot.w / length);
+    // A transform of NaN or infinities would leave the trigger nowhere; it keeps its own.
+    if (std::isfinite(t.pos.x + t.pos.y + t.pos.z + t.rot.x + t.rot.y + t.rot.z + t.rot.w))
+        trigger->transform = t;
+}
+
+// GetTriggerBounds (trigger) -> min, max.
+void luaGetTriggerBounds(void*, TLuaStack& args, TLuaStack& results)
+{
+    const Trigger* trigger = triggerArg(args, 0);
+    const TAabb box = trigger ? trigger->getBounds() : TAabb(TVec3(), TVec3());
+    pushPoint(results, box.min);
+    pushPoint(results, box.max);
+}
+
+// IsPointInTrigger (trigger, point) -> inside.
+void luaIsPointInTrigger(void*, TLuaStack& args, TLuaStack& results)
+{
+    const Trigger* trigger = triggerArg(args, 0);
+    results.pushBool(trigger && trigger->containsPoint(pointArg(args, 1)));
+}
+
+// GetTriggerDistance (trigger, point) -> signed distance.
+void luaGetTriggerDistance(void*, TLuaStack& args, TLuaStack& results)
+{
+    const Trigger* trigger = triggerArg(args, 0);
+    results.pushFloat(trigger ? trigger->signedDistance(pointArg(args, 1)) : 0.0f);
+}
+
+// GetTriggerClosestPoint (trigger, point) -> point.
+void luaGetTriggerClosestPoint(void*, TLuaStack& args, TLuaStack& results)
+{
+    const Trigger* trigger = triggerArg(args, 0);
+    pushPoint(results, trigger ? trigger->closestPoint(pointArg(args, 1)) : TVec3());
+}
+
+// IsTriggerEmpty (trigger, demolition = false) -> empty, highest solid voxel inside.
+void luaIsTriggerEmpty(void*, TLuaStack& args, TLuaStack& results)
+{
+    const Trigger* trigger = triggerArg(args, 0);
+    Scene* scene = gameScene();
+    bool empty = true;
+    TVec3 highest(0.0f, -FLT_MAX, 0.0f);
+    if (trigger && scene) {
+        const bool demolition = args.getBool(1);
+        const TAabb bounds = trigger->getBounds();
+        Filter filter;
+        filter.mMask = SHAPE_QUERY_STATIC | SHAPE_QUERY_LARGE;
+        filter.mExclude = 0;
+        TArray<Shape*> shapes;
+        scene->queryAabbShapes(&shapes, bounds.min, bounds.max, filter);
+        std::sort(shapes.begin(), shapes.end(),
+                  [](const Shape* a, const Shape* b) { return a->worldBounds.max.y > b->worldBounds.max.y; });
+        for (const Shape* shape : shapes) {
+            const Body* body = shape->getBody();
+            if (demolition && (shape->findAncestorOfKind(EntityKind::Vehicle) ||
+                               (body && body->dynamic && body->invMass > 0.0f && 1.0f / body->invMass < 500.0f)))
+                continue;
+            if (highest.y > shape->worldBounds.max.y || !shape->grid)
+                continue;
+            const VoxelObject* grid = shape->grid;
+            const TTransform world = shape->getWorldTransform();
+            const TAabb local = bounds.inverseTransformed(world);
+            VoxelBox range;
+            if (!grid->getVoxelRange(local.min, local.max, range))
+                continue;
+            const Palette& palette = grid->getPalette();
+            for (int32_t z = range.min.z; z <= range.max.z; z++)
+                for (int32_t y = range.min.y; y <= range.max.y; y++)
+                    for (int32_t x = range.min.x; x <= range.max.x; x++) {
+                        if (!grid->isSolidAt(palette, grid->indexOf(x, y, z)))
+                            continue;
+                        const TVec3 p = world.transformPoint(TVec3(float(x) + 0.5f, float(y) + 0.5f, float(z) + 0.5f) *
+                                                             grid->voxelSize);
+                        if (p.y > highest.y && trigger->containsPoint(p)) {
+                            highest = p;
+                            empty = false;
+                        }
+                    }
+        }
+    }
+    results.pushBool(empty);
+    pushPoint(results, highest);
+}
+
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetLightEnabled, "SetLightEnabled");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDisableAllLights, "DisableAllLights");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsLightActive, "IsLightActive");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetLightColor, "SetLightColor");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetLightIntensity, "SetLightIntensity");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetLightTransform, "GetLightTransform");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsPointAffectedByLight, "IsPointAffectedByLight");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetFlashlight, "GetFlashlight");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetFlashlight, "SetFlashlight");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaPointLight, "PointLight");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetLocationTransform, "GetLocationTransform");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetTriggerTransform, "GetTriggerTransform");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetTriggerTransform, "SetTriggerTransform");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetTriggerBounds, "GetTriggerBounds");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsPointInTrigger, "IsPointInTrigger");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetTriggerDistance, "GetTriggerDistance");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetTriggerClosestPoint, "GetTriggerClosestPoint");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsTriggerEmpty, "IsTriggerEmpty");
+
+} // namespace
+
+void linkLightNatives() {}

@@ -1,0 +1,101 @@
+// Light: a local light source of the scene (entity kind 3): a sphere, capsule, cone or area
+// light. A light usually sits on a shape (a lamp model): it then follows the shape's body,
+// takes its brightness from the shape's emissive scale, and goes out when the shape breaks or
+// when the emissive voxel it stands on is carved away. Each light keeps a convex volume mesh
+// (its own frame, +Z its axis) that bounds the space it lights; the renderer draws it and
+// uploads it when `meshDirty` is set. Owned like every entity by its parent or the scene;
+// changed by the thread that owns the scene, read by the renderer's light jobs during a frame.
+//
+//   Light* lamp = new Light(shape);           // loader: fields from the element
+//   lamp->transform = worldPlacement;
+//   lamp->attachToEmissiveVoxel();            // after the level: body-relative, volume built
+//   lamp->update();                           // every rendered frame
+#pragma once
+
+#include "tlib/base/tquat.h"
+#include "tlib/base/tstring.h"
+#include "tlib/base/tvec.h"
+#include "tlib/gfx/tmesh.h"
+#include "world/entity/entity.h"
+#include "world/entity/interpolatedtransform.h"
+#include "world/physics/geometry.h"
+
+class Shape;
+
+// The light's shape; the names are the level's words for them.
+enum class LightType : int32_t { None = 0, Sphere = 1, Capsule = 2, Cone = 3, Area = 4 };
+
+class Light : public Entity {
+public:
+    bool enabled = true;
+    int32_t type = 0;                 // LightType
+    TTransform transform;             // world at load; body-relative once attached
+    InterpolatedTransform renderState;
+    TColor color{1.0f, 1.0f, 1.0f, 1.0f};  // linear
+    float intensity = 1.0f;
+    float reach = 1.0f;               // metres the light reaches
+    float size = 0.0f;                // radius of the emitting source
+    float unshadowed = 0.0f;          // last stretch of a shadow ray (next to the light) not tested
+    float coneCos = 0.4f;             // cosine of the cone's half angle
+    float penumbraCos = 0.5f;         // cosine of the half angle where the cone reaches full strength
+    float fogIter = 1.0f;
+    float fogScale = 1.0f;
+    TVec2 areaSize;                   // half extents of an area light
+    float capsuleHalfLength = 0.5f;
+    float glare = 0.0f;
+    float currentGlare = 0.0f;
+    TVec3 emissivePoint;              // body frame
+    uint8_t emissiveIndex = 0;        // palette index of the voxel the light stands on; 0 none
+    float brightness = 1.0f;          // 0..1 from the shape or the emissive voxel
+    TMesh mMesh;                      // volume mesh, "aPosition" only
+    bool meshDirty = false;           // the mesh changed since the renderer last uploaded it
+    TInlineArray<TVec3, 256> hullVertices;
+    TInlineArray<int, 256> hullIndices;
+    TAabb bounds = TAabb::empty();    // box of the volume in the light's frame
+    TString soundPath;
+    float soundVolume = 1.0f;
+    float soundRange = 2.0f;
+    // `transform` and `emissivePoint` are in the parent shape's frame (set by
+    // attachToEmissiveVoxel and by loading); before that `transform` is the world placement.
+    bool shapeRelative = false;
+
+    explicit Light(Entity* parent);
+    ~Light() override;
+
+    TTransform getWorldTransform() const;
+    // The world transform blended between fixed steps for drawing.
+    TTransform getRenderTransform();
+    // The nearest Shape ancestor, or null.
+    Shape* getParentShape() const;
+
+    // Called once after a level (or spawned content) is built: a light on a shape takes its
+    // placement relative to the shape's body, a light inside a vehicle finds the emissive voxel
+    // it stands on; then the volume is built.
+    void attachToEmissiveVoxel();
+    // The parent shape's frame moved by `offset` (its own axes) while its voxels stayed: the
+    // light keeps its place in the world.
+    void shiftShapeFrame(const TVec3& offset);
+    // Rebuilds the volume mesh and its bounds from the type and sizes.
+    void rebuildVolume();
+    // Once per rendered frame: follows the shape's brightness, and goes out for good when its
+    // emissive voxel is gone or its shape broke.
+    void update();
+
+    // How much the light faces a point, 0..1 (glare toward the camera).
+    float facingFactor(const TVec3& point) const;
+    // Whether a point lies within the light's reach (and cone, or in front of an area light).
+    bool affectsPoint(const TVec3& point) const;
+
+    // Colour, intensity and every size finite, not negative and at most kMaxLightSize: what the
+    // loaders require before they build a volume.
+    static constexpr float kMaxLightSize = 1.0e4f;
+    bool hasUsableSizes() const;
+
+    // The light's fields after the kind (no flags word); load rebuilds the volume.
+    void save(BinWriter& writer) override;
+    bool load(BinReader& reader) override;
+};
+
+// The reach at which a light of this colour and intensity falls to 0.05 under inverse-square
+// falloff: sqrt(max(0.1, max(r, g, b) × intensity / 0.05 − 0.1)).
+float lightSizeForScale(const TColor& color, float intensity);

@@ -1,0 +1,168 @@
+// The level elements of lights, triggers and screens. A light sits under its parent entity
+// (usually the lamp's shape); triggers stand alone in the world; screens sit on their shape.
+// Values that would make an unusable entity (negative or huge sizes, a trigger without a
+// shape, a screen whose script is missing) refuse the element with a WARNING; the level loads on.
+#include <cmath>
+
+#include "tlib/base/tlog.h"
+#include "world/entity/light.h"
+#include "world/entity/shape.h"
+#include "world/entity/trigger.h"
+#include "world/propertynames/propertynames.h"
+#include "world/scene/level_loader.h"
+
+namespace {
+
+constexpr float kDegreesToRadians = 3.14159265358979f / 180.0f;
+
+LightType lightTypeFromName(const TString& name)
+{
+    if (name == "sphere")
+        return LightType::Sphere;
+    if (name == "capsule")
+        return LightType::Capsule;
+    if (name == "cone")
+        return LightType::Cone;
+    if (name == "area")
+        return LightType::Area;
+    return LightType::None;
+}
+
+} // namespace
+
+Light* LevelLoader::readLight(ElementContext& c)
+{
+    using P = LightProperty;
+    auto name = [](P p) { return lightPropertyToString(p); };
+    TString typeName, sound;
+    float scale = 1.0f, reach = 0.0f, size = 0.0f, angle = 90.0f, penumbra = 10.0f;
+    float unshadowed = 0.0f, fogScale = 1.0f, fogIter = 1.0f, glare = 0.0f;
+    float colour[3] = {1.0f, 1.0f, 1.0f};
+    float size2[2] = {0.0f, 0.0f};
+    bool enabled = true;
+    // A number the reader refuses (NaN, infinity) refuses the whole light.
+    for (P p : {P::scale, P::color, P::size, P::reach, P::angle, P::penumbra}) {
+        TString text;
+        float first = 0.0f;
+        if (readText(name(p), text) && !readFloat(name(p), first)) {
+            TLog::printf(LOG_WARNING, "Level: a light whose %s is not a number is left out", name(p).c_str());
+            return nullptr;
+        }
+    }
+    readText(name(P::type), typeName);
+    readFloat(name(P::scale), scale);
+    readFloats(name(P::color), colour, 3);
+    const bool twoSizes = readFloats(name(P::size), size2, 2);
+    readFloat(name(P::size), size);
+    readFloat(name(P::reach), reach);
+    readFloat(name(P::angle), angle);
+    readFloat(name(P::penumbra), penumbra);
+    readFloat(name(P::unshadowed), unshadowed);
+    readFloat(name(P::fogscale), fogScale);
+    readFloat(name(P::fogiter), fogIter);
+    readText(name(P::sound), sound);
+    readFloat(name(P::glare), glare);
+    readBool(name(P::enabled), enabled);
+
+    // Sizes and colours must be usable before anything is made: a negative reach or colour
+    // would light the world with negative light.
+    const float checks[] = {scale, colour[0], colour[1], colour[2], size, reach, size2[0], size2[1], angle, penumbra};
+    for (float v : checks) {
+        if (!(v >= 0.0f) || v > Light::kMaxLightSize) {
+            TLog::printf(LOG_WARNING, "Level: a light with a negative or unusable size or colour (%g) is left out",
+                         double(v));
+            return nullptr;
+        }
+    }
+
+    Light* light = new Light(c.parent);
+    if (!sound.isEmpty()) {
+        light->soundPath = sound.word(0).replaceAll(".ogg", "");
+        const TString volume = sound.word(1);
+        light->soundVolume = volume.isEmpty() ? 1.0f : volume.toFloat();
+    }
+    light->coneCos = std::cos(angle * 0.5f * kDegreesToRadians);
+    light->penumbraCos = std::cos((angle * 0.5f - penumbra * 0.5f) * kDegreesToRadians);
+    light->color = TColor(std::pow(colour[0], 2.2f), std::pow(colour[1], 2.2f), std::pow(colour[2], 2.2f), 1.0f);
+    light->intensity = scale;
+    light->size = size;
+    light->reach = reach > 0.0f ? reach : lightSizeForScale(light->color, scale);
+    light->unshadowed = unshadowed;
+    light->fogScale = fogScale;
+    light->fogIter = fogIter;
+    light->glare = glare;
+    light->transform = c.world;
+    const LightType type = lightTypeFromName(typeName);
+    if (type != LightType::None)
+        light->type = int32_t(type);
+    if (type == LightType::Capsule && twoSizes) {
+        light->capsuleHalfLength = size2[0] * 0.5f;
+        light->size = size2[1];
+    } else if (type == LightType::Area) {
+        light->size = 0.1f;
+        if (twoSizes)
+            light->areaSize = TVec2(size2[0] * 0.5f, size2[1] * 0.5f);
+    } else if (type == LightType::None) {
+        TLog::printf(LOG_WARNING, "Level: light type \"%s\" is unknown; the light has no volume", typeName.c_str());
+    }
+    // A lamp is switched with its shape's glow, so that the model and its light agree.
+    if (Shape* shape = light->getParentShape())
+        shape->emissiveScale = enabled ? 1.0f : 0.0f;
+    else
+        light->enabled = enabled;
+    c.created = light;
+    return light;
+}
+
+Trigger* LevelLoader::readTrigger(ElementContext& c)
+{
+    using P = TriggerProperty;
+    auto name = [](P p) { return triggerPropertyToString(p); };
+    TString typeName, sound;
+    readText(name(P::type), typeName);
+    // A trigger without a usable shape would notice nothing: it is not made.
+    float size[3] = {0.0f, 0.0f, 0.0f};
+    const bool sized = readFloats(name(P::size), size, typeName == "box" ? 3 : 1);
+    TArray<TVec2> outline;
+    if (typeName == "polygon" && mReader.enter()) {
+        for (; mReader.isValid(); mReader.next()) {
+            float v[2];
+            if (mReader.getName() == "vertex" && readFloats("pos", v, 2))
+                outline.push(TVec2(v[0], v[1]));
+        }
+        mReader.leave();
+    }
+    const bool box = typeName == "box", sphere = typeName == "sphere", prism = typeName == "polygon";
+    const bool usable = (sphere && sized && size[0] > 0.0f) ||
+                        (box && sized && size[0] > 0.0f && size[1] > 0.0f && size[2] > 0.0f) ||
+                        (prism && outline.count() >= 3 && (!sized || size[0] > 0.0f));
+    if (!usable) {
+        TLog::printf(LOG_WARNING, "Level: a trigger of type \"%s\" without a usable shape is left out", typeName.c_str());
+        return nullptr;
+    }
+    Trigger* trigger = new Trigger(nullptr);
+    trigger->transform = c.world;
+    if (readText(name(P::sound), sound) && !sound.isEmpty()) {
+        trigger->sound = sound.word(0);
+        const TString volume = sound.word(1);
+        trigger->soundVolume = volume.isEmpty() ? 1.0f : volume.toFloat();
+        trigger->soundGroup = sound.find("outdoor") >= 0 ? 1 : sound.find("music") >= 0 ? 2 : 0;
+    }
+    readFloat(name(P::soundramp), trigger->soundRamp);
+    if (sphere) {
+        trigger->type = Trigger::kSphere;
+        trigger->radius = size[0];
+    } else if (box) {
+        trigger->type = Trigger::kBox;
+        trigger->halfExtents = TVec3(size[0], size[1], size[2]) * 0.5f;
+        // The level gives the box standing on its position; the trigger keeps its centre.
+        trigger->transform.pos += trigger->transform.rotateVector(TVec3(0.0f, trigger->halfExtents.y, 0.0f));
+    } else {
+        trigger->type = Trigger::kPolygon;
+        if (sized)
+            trigger->height = size[0];
+        trigger->polygon = outline;
+    }
+    c.created = trigger;
+    return trigger;
+}

@@ -1,0 +1,54 @@
+// The scene's lights: set up once a level is built, switched by the environment's night
+// lights, and brought up to date with their shapes once per rendered frame.
+#include "world/entity/light.h"
+#include "world/entity/shape.h"
+#include "world/scene/environment.h"
+#include "world/scene/scene.h"
+
+void Scene::setupLightsAfterLoad()
+{
+    for (Entity* e : kindList(EntityKind::Light))
+        static_cast<Light*>(e)->attachToEmissiveVoxel();
+    if (!environment().nightLight)
+        applyNightLights();
+}
+
+void Scene::makeFlashlight()
+{
+    if (flashlight)
+        return;
+    Light* light = new Light(nullptr);
+    light->type = int32_t(LightType::Cone);
+    light->size = 0.05f;
+    light->reach = 25.0f;
+    light->coneCos = 0.85f;
+    light->penumbraCos = 0.92f;
+    light->color = TColor(0.85f, 0.85f, 1.0f, 1.0f);
+    light->intensity = 30.0f;
+    light->fogIter = 3.0f;
+    light->fogScale = 0.2f;
+    light->attachToEmissiveVoxel();
+    light->enabled = false;
+    flashlight = light;
+}
+
+void Scene::applyNightLights()
+{
+    const bool on = environment().nightLight;
+    TArray<Entity*> lights;
+    findTaggedEntitiesOfKind("night", EntityKind::Light, lights);
+    for (Entity* e : lights) {
+        Light* light = static_cast<Light*>(e);
+        Shape* shape = light->getParentShape();
+        // A lamp that broke stays dark whatever the night does.
+        light->enabled = on && !(shape && shape->broken);
+        if (shape)
+            shape->emissiveScale = light->enabled ? 1.0f : 0.0f;
+    }
+}
+
+void Scene::updateLights()
+{
+    for (Entity* e : kindList(EntityKind::Light))
+        static_cast<Light*>(e)->update();
+}

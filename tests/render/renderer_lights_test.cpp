@@ -1,0 +1,91 @@
+// Scene lights on the software OpenGL driver: each light type lights the ground inside its
+// volume and leaves the ground outside it dark; a light that is off or dark draws nothing.
+#include <GL/glew.h>
+
+#include <functional>
+
+#include "render/frustumculling.h"
+#include "render_test_support.h"
+#include "world/entity/light.h"
+
+namespace {
+
+class SceneLightRender : public RenderTest {
+protected:
+    // A dark masonry ground 8 × 8 m around the origin, top at y = 0.1, in the shadow volume.
+    void ground()
+    {
+        Palette p;
+        p.entries[1].kind = MATERIAL_MASONRY;
+        p.entries[1].color = TColor(0.73f, 0.73f, 0.73f);
+        const int pid = palettes->addPalette(p);
+        place(solidBox(80, 1, 80, pid, 1), TTransform(TVec3(-4.0f, 0.0f, -4.0f), TQuat()));
+        buildShadowVolume();
+        renderer->environment().ambientColor = TColor(0.02f, 0.02f, 0.02f, 1.0f);
+        camera.setPerspective(float(kWidth) / float(kHeight), 70.0f, 0.1f, 100.0f);
+        lookAt(TVec3(0.0f, 5.0f, 5.0f), TVec3(0.0f, 0.0f, 0.0f));
+        renderer->debugView = "final";
+    }
+    float brightnessAt(const TVec3& p)
+    {
+        TVec2 px;
+        const bool seen = toPixel(p, px) && px.x >= 2 && px.y >= 2 && px.x < kWidth - 2 && px.y < kHeight - 2;
+        EXPECT_TRUE(seen) << "(" << p.x << ", " << p.y << ", " << p.z << ") is out of view";
+        return seen ? patchMean(int(px.x), int(px.y), 2) : 0.0f;
+    }
+};
+
+// A light 1 m above (−1, 0, 0), its axis (+Z) turned to point down.
+Light* lampAbove(LightType type, const std::function<void(Light&)>& shape)
+{
+    Light* light = new Light(nullptr);
+    light->type = int32_t(type);
+    light->color = TColor(1.5f, 1.5f, 1.5f, 1.0f);
+    light->reach = 3.0f;
+    light->size = 0.1f;
+    light->transform = TTransform(TVec3(-1.0f, 1.1f, 0.0f), TQuat::fromAxisAngle(kAxisX, 1.5707963f));
+    shape(*light);
+    light->rebuildVolume();
+    return light;
+}
+
+} // namespace
+
+TEST_F(SceneLightRender, EveryLightTypeLightsTheGroundWithinItsVolumeOnly)
+{
+    ground();
+    struct Case {
+        const char* name;
+        LightType type;
+        std::function<void(Light&)> shape;
+    };
+    const Case cases[] = {
+        {"sphere", LightType::Sphere, [](Light&) {}},
+        {"capsule", LightType::Capsule, [](Light& l) { l.capsuleHalfLength = 0.5f; }},
+        {"cone", LightType::Cone, [](Light& l) { l.coneCos = 0.8f, l.penumbraCos = 0.9f; }},
+        {"area", LightType::Area, [](Light& l) { l.areaSize = TVec2(0.3f, 0.3f); }},
+    };
+    renderFrames(2);
+    const float dark = brightnessAt(TVec3(-1.0f, 0.1f, 0.0f));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Light* light = lampAbove(c.type, c.shape);
+        renderFrames(8);
+        EXPECT_EQ(renderer->culling().getLightCount(int(c.type)), 1);
+        const float below = brightnessAt(TVec3(-1.0f, 0.1f, 0.0f));
+        EXPECT_GT(below, dark + 30.0f);
+        // Beyond the reach the ground stays as dark as without the light.
+        EXPECT_LT(brightnessAt(TVec3(2.5f, 0.1f, -2.5f)), dark + 8.0f);
+        if (c.type == LightType::Cone) {
+            // Outside the cone but within reach.
+            EXPECT_LT(brightnessAt(TVec3(1.5f, 0.1f, 0.0f)), below - 30.0f);
+        }
+        // Switched off, or dark on its shape: no longer drawn.
+        light->enabled = false;
+        renderFrames(8);
+        EXPECT_EQ(renderer->culling().getLightCount(int(c.type)), 0);
+        EXPECT_LT(brightnessAt(TVec3(-1.0f, 0.1f, 0.0f)), dark + 8.0f);
+        delete light;
+    }
+    EXPECT_EQ(log.count("ERROR"), 0u) << logText();
+}

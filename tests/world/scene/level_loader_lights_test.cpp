@@ -1,0 +1,111 @@
+// The light element of the level loader: the values a level gives (degrees, sRGB colours,
+// the two numbers of a capsule or area size), a lamp switched through its shape, and lights
+// with unusable numbers refused with a WARNING while the rest of the level loads.
+#include <cmath>
+
+#include "level_test_support.h"
+#include "world/entity/light.h"
+#include "world/entity/trigger.h"
+
+namespace {
+
+class LightElementTest : public LevelFixture {
+protected:
+    std::vector<Light*> lights() const
+    {
+        std::vector<Light*> out;
+        for (Entity* e : scene.kindList(EntityKind::Light))
+            out.push_back(static_cast<Light*>(e));
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(LightElementTest, ElementValuesBecomeTheLightsFields)
+{
+    ASSERT_TRUE(parse(R"(<scene>
+        <light pos="1 2 3" type="cone" angle="60" penumbra="10" color="0.5 0.5 0.5" scale="4" reach="6"
+               sound="light/hum.ogg 0.4" fogscale="0.3" glare="0.2" enabled="false"/>
+        <light type="capsule" size="2 0.3" color="1 0.5 0"/>
+        <light type="area" size="1 0.5" reach="2"/>
+        <voxbox size="2 2 2" material="wood"><light type="sphere" enabled="false" reach="3"/></voxbox>
+        </scene>)"));
+    const std::vector<Light*> all = lights();
+    ASSERT_EQ(all.size(), 4u);
+    const Light& cone = *all[0];
+    EXPECT_EQ(cone.type, int32_t(LightType::Cone));
+    EXPECT_NEAR(cone.coneCos, std::cos(30.0f * 3.14159265f / 180.0f), 1e-6f);
+    EXPECT_NEAR(cone.penumbraCos, std::cos(25.0f * 3.14159265f / 180.0f), 1e-6f);
+    EXPECT_NEAR(cone.color.g, std::pow(0.5f, 2.2f), 1e-6f);
+    EXPECT_NEAR(cone.color.g, 0.218f, 1e-3f);
+    EXPECT_EQ(cone.intensity, 4.0f);
+    EXPECT_EQ(cone.reach, 6.0f);
+    EXPECT_EQ(cone.soundPath, "light/hum");
+    EXPECT_FLOAT_EQ(cone.soundVolume, 0.4f);
+    EXPECT_FALSE(cone.enabled) << "a light on no shape is switched itself";
+    EXPECT_TRUE(vecNear(cone.transform.pos, TVec3(1, 2, 3), 1e-6f));
+
+    const Light& capsule = *all[1];
+    EXPECT_FLOAT_EQ(capsule.capsuleHalfLength, 1.0f);
+    EXPECT_FLOAT_EQ(capsule.size, 0.3f);
+    EXPECT_FLOAT_EQ(capsule.reach, lightSizeForScale(capsule.color, 1.0f)) << "no reach: from colour and scale";
+
+    const Light& area = *all[2];
+    EXPECT_EQ(area.areaSize, TVec2(0.5f, 0.25f));
+    EXPECT_FLOAT_EQ(area.size, 0.1f);
+
+    // A lamp is switched through its shape's glow and stays enabled itself.
+    const Light& lamp = *all[3];
+    ASSERT_NE(lamp.getParentShape(), nullptr);
+    EXPECT_EQ(lamp.getParentShape()->emissiveScale, 0.0f);
+    EXPECT_TRUE(lamp.enabled);
+    EXPECT_FALSE(log.contains("not supported")) << "lights are built, not loaded as groups";
+}
+
+TEST_F(LightElementTest, UnusableLightsAreRefusedAndTheLevelLoadsOn)
+{
+    ASSERT_TRUE(parse(R"(<scene>
+        <light type="sphere" reach="-2"/>
+        <light type="sphere" size="nan"/>
+        <light type="cone" color="1 -1 1"/>
+        <light type="cone" scale="1e30"/>
+        <light type="sphere" reach="2"><location pos="0 1 0"/></light>
+        <light type="sphere" color="inf 1 1"><location/></light>
+        <light type="lantern"/>
+        </scene>)"));
+    const std::vector<Light*> all = lights();
+    ASSERT_EQ(all.size(), 2u) << "the good sphere and the light of an unknown type";
+    EXPECT_EQ(all[0]->reach, 2.0f);
+    EXPECT_EQ(all[1]->type, 0);
+    EXPECT_EQ(log.count("is left out"), 5u);
+    EXPECT_TRUE(log.contains("light type \"lantern\" is unknown"));
+    // The children of a refused light still load.
+    EXPECT_EQ(scene.kindList(EntityKind::Location).count(), 2);
+}
+
+TEST_F(LightElementTest, TriggerElementsStandOnTheirPositionAndNeedAShape)
+{
+    ASSERT_TRUE(parse(R"(<scene>
+        <trigger type="box" size="2 4 2" sound="music/theme.ogg 0.5"/>
+        <trigger type="sphere" size="3" pos="5 0 0" sound="outdoor/music.ogg" soundramp="4"/>
+        <trigger type="polygon" size="2"><vertex pos="0 0"/><vertex pos="2 0"/><vertex pos="2 2"/></trigger>
+        <trigger type="box"/>
+        <trigger type="sphere" size="-1"/>
+        <trigger type="polygon"><vertex pos="0 0"/><vertex pos="1 0"/></trigger>
+        <trigger type="cylinder" size="1"/>
+        </scene>)"));
+    std::vector<Trigger*> all;
+    for (Entity* e : scene.kindList(EntityKind::Trigger))
+        all.push_back(static_cast<Trigger*>(e));
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_TRUE(vecNear(all[0]->transform.pos, TVec3(0, 2, 0), 1e-6f));
+    EXPECT_TRUE(vecNear(all[0]->halfExtents, TVec3(1, 2, 1), 1e-6f));
+    EXPECT_EQ(all[0]->soundGroup, 2);
+    EXPECT_FLOAT_EQ(all[0]->soundVolume, 0.5f);
+    EXPECT_EQ(all[1]->soundGroup, 1) << "outdoor wins over music";
+    EXPECT_EQ(all[1]->soundRamp, 4.0f);
+    EXPECT_EQ(all[2]->polygon.count(), 3);
+    EXPECT_EQ(all[2]->height, 2.0f);
+    EXPECT_EQ(log.count("without a usable shape is left out"), 4u);
+}
