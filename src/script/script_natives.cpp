@@ -15,6 +15,10 @@ void linkScriptNatives()
     linkInputNatives();
     linkPlatformNatives();
     linkFlowNatives();
+    linkBodyNatives();
+    linkShapeNatives();
+    linkShapeEditNatives();
+    linkQueryNatives();
     linkUiCoreNatives();
 }
 

@@ -24,6 +24,10 @@ void linkMathNatives();
 void linkInputNatives();
 void linkPlatformNatives();
 void linkFlowNatives();
+void linkBodyNatives();
+void linkShapeNatives();
+void linkShapeEditNatives();
+void linkQueryNatives();
 
 // The scene entity of a valid handle (1 <= handle < the table's count, slot taken); null without
 // a scene or for a bad handle.

@@ -1,0 +1,195 @@
+// Game natives that build and edit voxel shapes at run time: a new shape on a body, growing,
+// shrinking, clearing and trimming its grid, copying voxels and palettes between shapes, and the
+// brush the drawing natives paint with. Every edit ends with the shape's derived data current
+// (texture, caches, world box, the body's mass) and its old and new boxes reported as changed
+// regions, so the shadow volume follows; edits are not destruction and leave the scene's count
+// of broken voxels alone. Grids are bounded (kScriptGridMaxSide, kScriptGridMaxVoxels).
+#include "script/script_natives.h"
+#include "script/script_world.h"
+#include "script/scriptcore.h"
+#include "script/ui/ui_natives.h"
+#include "tlib/script/tscript_registration.h"
+#include "world/entity/body.h"
+#include "world/entity/shape.h"
+#include "world/entity/voxelobject.h"
+#include "world/scene/scene.h"
+#include "world/vox/voxcache.h"
+
+namespace {
+
+ScriptCore& hostOf(void* owner)
+{
+    return *static_cast<ScriptCore*>(owner);
+}
+
+// The palette of CreateShape's third argument: a shape's, else the first model of a ".vox"
+// file the script names (a content path: it cannot leave the mod or data folders); 0 when
+// neither gives one.
+int32_t paletteFromReference(ScriptCore& host, const TLuaStack& args, int32_t i)
+{
+    if (Entity* e = scriptEntity(args.getInt(i)); e && e->kind == EntityKind::Shape) {
+        const Shape* shape = dynamic_cast<const Shape*>(e);
+        if (shape && shape->grid)
+            return shape->grid->paletteId;
+    }
+    const TString path = args.getString(i);
+    if (path.isEmpty())
+        return 0;
+    const TString file = resolveScriptResource(host, path, "vox");
+    if (file.isEmpty())
+        return 0;
+    VoxelObject* model = loadVoxObject(file, TString(), 1.0f);
+    const int32_t palette = model ? model->paletteId : 0;
+    destroyVoxelObject(model);
+    return palette;
+}
+
+// CreateShape (body, local transform, reference shape or ".vox" path) -> the new shape: one
+// empty voxel on the body (the world body for a bad handle), painting with the reference's
+// palette.
+void luaCreateShape(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    ScriptCore& host = hostOf(owner);
+    Scene* scene = gameScene();
+    Body* body = scriptBodyArg(host, "CreateShape", args, 0);
+    if (!body && scene)
+        body = dynamic_cast<Body*>(scene->worldBody);
+    if (!body) {
+        results.pushInt(0);
+        return;
+    }
+    Shape* shape = new Shape(body);
+    shape->source = SHAPE_SOURCE_SCRIPT;
+    shape->localTransform = scriptPlacementArg(args, 1);
+    shape->texture = 1;
+    shape->textureWeight = 0.75f;
+    VoxelObject* grid = createVoxelObject();
+    grid->setSize(1, 1, 1);
+    grid->disconnected = 1;
+    grid->paletteId = paletteFromReference(host, args, 2);
+    shape->grid = grid;
+    grid->createTexture(true);
+    grid->rebuildCaches();
+    shape->updateWorldBounds(false, true);
+    body->updateMass();
+    results.pushInt(shape->handle);
+}
+
+// ResizeShape (handle, x0, y0, z0, x1, y1, z1) -> done, offset of the new origin. The box is in
+// the current voxel coordinates, inclusive; a maximum below its minimum becomes the minimum.
+void luaResizeShape(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    Shape* shape = scriptGridShapeArg(hostOf(owner), "ResizeShape", args, 0);
+    int32_t lo[3], hi[3];
+    for (int a = 0; a < 3; a++) {
+        // Bounded so that sizes and sums stay exact; the grid bound refuses more anyway.
+        lo[a] = scriptIntArg(args, 1 + a, -kScriptIndexLimit, kScriptIndexLimit);
+        hi[a] = scriptIntArg(args, 4 + a, -kScriptIndexLimit, kScriptIndexLimit);
+        hi[a] = hi[a] < lo[a] ? lo[a] : hi[a];
+    }
+    if (!shape || !scriptGridSizeAllowed("ResizeShape", int64_t(hi[0]) - lo[0] + 1, int64_t(hi[1]) - lo[1] + 1,
+                                         int64_t(hi[2]) - lo[2] + 1)) {
+        results.pushBool(false);
+        pushScriptVec(results, TVec3());
+        return;
+    }
+    VoxelObject* grid = shape->grid;
+    if (lo[0] == 0 && lo[1] == 0 && lo[2] == 0 && hi[0] + 1 == grid->sizeX && hi[1] + 1 == grid->sizeY &&
+        hi[2] + 1 == grid->sizeZ) {
+        results.pushBool(true);
+        pushScriptVec(results, TVec3());
+        return;
+    }
+    const TAabb old = shape->worldBounds;
+    const TVec3 offset = grid->resize(lo[0], lo[1], lo[2], hi[0], hi[1], hi[2], true);
+    moveScriptGridOrigin(shape, offset);
+    finishScriptVoxelEdit(shape, old);
+    if (Body* body = shape->getBody(); body && body->dynamic)
+        body->wake();
+    results.pushBool(true);
+    pushScriptVec(results, offset);
+}
+
+// ClearShape (handle): every voxel empty, the grid keeps its size.
+void luaClearShape(void* owner, TLuaStack& args, TLuaStack&)
+{
+    Shape* shape = scriptGridShapeArg(hostOf(owner), "ClearShape", args, 0);
+    if (!shape)
+        return;
+    const TAabb old = shape->worldBounds;
+    VoxelObject* grid = shape->grid;
+    for (int64_t i = 0; i < grid->getVoxelTotal(); i++)
+        grid->voxels[i] = 0;
+    finishScriptVoxelEdit(shape, old);
+}
+
+// TrimShape (handle) -> offset of the new origin; zero when there was nothing to crop.
+void luaTrimShape(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    Shape* shape = scriptGridShapeArg(hostOf(owner), "TrimShape", args, 0);
+    TVec3 offset;
+    if (shape) {
+        const TAabb old = shape->worldBounds;
+        if (shape->grid->trimToContent(offset)) {
+            moveScriptGridOrigin(shape, offset);
+            finishScriptVoxelEdit(shape, old);
+        } else {
+            offset = TVec3();
+        }
+    }
+    pushScriptVec(results, offset);
+}
+
+// CopyShapeContent (source, destination): the destination takes the source's voxels (and
+// sizes); its place, voxel size and palette stay.
+void luaCopyShapeContent(void* owner, TLuaStack& args, TLuaStack&)
+{
+    Shape* from = scriptGridShapeArg(hostOf(owner), "CopyShapeContent", args, 0);
+    Shape* to = scriptGridShapeArg(hostOf(owner), "CopyShapeContent", args, 1);
+    if (!from || !to || from == to)
+        return;
+    const VoxelObject* src = from->grid;
+    VoxelObject* dst = to->grid;
+    if (!scriptGridSizeAllowed("CopyShapeContent", src->sizeX, src->sizeY, src->sizeZ))
+        return;
+    const TAabb old = to->worldBounds;
+    if (src->sizeX != dst->sizeX || src->sizeY != dst->sizeY || src->sizeZ != dst->sizeZ) {
+        const int32_t palette = dst->paletteId;
+        const float voxelSize = dst->voxelSize;
+        if (!dst->setSize(src->sizeX, src->sizeY, src->sizeZ))
+            return;
+        dst->paletteId = palette;
+        dst->voxelSize = voxelSize;
+    }
+    for (int64_t i = 0; i < src->getVoxelTotal(); i++)
+        dst->voxels[i] = src->voxels[i];
+    to->textureOffset = from->textureOffset;
+    finishScriptVoxelEdit(to, old);
+}
+
+// CopyShapePalette (source, destination): the palette id only.
+void luaCopyShapePalette(void* owner, TLuaStack& args, TLuaStack&)
+{
+    const Shape* from = scriptGridShapeArg(hostOf(owner), "CopyShapePalette", args, 0);
+    Shape* to = scriptGridShapeArg(hostOf(owner), "CopyShapePalette", args, 1);
+    if (from && to)
+        to->grid->paletteId = from->grid->paletteId;
+}
+
+// SetBrush (type, size, palette index | ".vox" path, object name).
+void luaSetBrush(void* owner, TLuaStack& args, TLuaStack&)
+{
+    hostOf(owner).mBrush.set(hostOf(owner), args);
+}
+
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaCreateShape, "CreateShape");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaResizeShape, "ResizeShape");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaClearShape, "ClearShape");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaTrimShape, "TrimShape");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaCopyShapeContent, "CopyShapeContent");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaCopyShapePalette, "CopyShapePalette");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetBrush, "SetBrush");
+
+}  // namespace
+
+void linkShapeEditNatives() {}
