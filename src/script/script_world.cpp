@@ -12,7 +12,12 @@
 TTransform scriptPlacementArg(const TLuaStack& args, int32_t i)
 {
     TTransform t = scriptTransformArg(args, i);
-    t.rot.normalize();
+    // A zero (or broken) rotation would collapse what it places to a point; it stands for none.
+    const float lengthSquared = t.rot.x * t.rot.x + t.rot.y * t.rot.y + t.rot.z * t.rot.z + t.rot.w * t.rot.w;
+    if (!(lengthSquared > 1e-12f) || !(lengthSquared < 1e30f))
+        t.rot = TQuat();
+    else
+        t.rot.normalize();
     return t;
 }
 

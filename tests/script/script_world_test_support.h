@@ -8,15 +8,24 @@
 #include "../support/scratch_folder.h"
 #include "../world/entity/entity_world.h"
 #include "script/scriptcore.h"
+#include "world/vox/voxcache.h"
 
 class ScriptWorldFixture : public EntityWorld {
 protected:
     ScriptWorldFixture()
     {
+        createVoxCache();
         scene.worldBody = makeBody(false);
         const std::string path = folder / "world.lua";
         ScratchFolder::writeFile(path, "function join(t) local s = '' for i, h in ipairs(t) do s = s .. (i > 1 and ',' or '') .. tostring(h) end return s end\n");
         EXPECT_TRUE(host.load(path.c_str()));
+    }
+
+    ~ScriptWorldFixture() override
+    {
+        host.unload();
+        scene.reset();
+        destroyVoxCache();
     }
 
     // Runs the code and gives the global "out" as text ("" when the code failed, with the

@@ -1,0 +1,191 @@
+// The shape natives and the voxel edits against the engine: what they read, what they change,
+// that every edit reports the shape's old and new boxes as changed regions (the shadow volume
+// takes them in) without counting as broken voxels, and the bound on script-made grids.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "../support/test_data.h"
+#include "script_world_test_support.h"
+
+namespace {
+
+class ShapeNativesTest : public ScriptWorldFixture {
+protected:
+    ShapeNativesTest()
+    {
+        body = makeBody(true);
+        // A 4 x 3 x 2 block of wood with one metal voxel at (1, 2, 1).
+        block = addShape(body, makeGrid(4, 3, 2, [](int32_t x, int32_t y, int32_t z) {
+                             return uint8_t(x == 1 && y == 2 && z == 1 ? TestIndex::Metal : TestIndex::Wood);
+                         }));
+        body->updateMass();
+    }
+
+    // The region list must end with boxes that cover both `before` and the shape's box now.
+    void expectRegionsCover(const TAabb& before, const Shape* shape, size_t regionsBefore)
+    {
+        const TArray<TAabb>& regions = scene.dirtyRegions();
+        ASSERT_GT(size_t(regions.count()), regionsBefore);
+        for (const TAabb* box : {&before, &shape->worldBounds}) {
+            if (!box->isValid())
+                continue;
+            bool covered = false;
+            for (int32_t i = int32_t(regionsBefore); i < regions.count(); i++)
+                covered = covered || regions[i].contains(box->min) && regions[i].contains(box->max);
+            EXPECT_TRUE(covered) << box->min.x << " " << box->max.x;
+        }
+    }
+
+    Body* body;
+    Shape* block;
+};
+
+TEST_F(ShapeNativesTest, ReadsMatchTheShape)
+{
+    const std::string s = h(block);
+    const struct {
+        std::string call;
+        std::string expected;
+    } cases[] = {
+        {"out = GetShapeBody(" + s + ")", h(body)},
+        {"local x, y, z, v = GetShapeSize(" + s + ") out = x .. y .. z .. ' ' .. v", "432 0.10000000149012"},
+        {"local x, y, z, v = GetShapeSize(0) out = x .. y .. z .. ' ' .. v", "000 0.10000000149012"},
+        {"out = GetShapeVoxelCount(" + s + ")", "24"},
+        {"local k, r, g, b, a = GetShapeMaterial(" + s + ", 2) out = k .. ' ' .. a", "wood 1"},
+        {"local k, r = GetShapeMaterial(" + s + ", -5) out = k .. ' ' .. r", "none 0"},  // entry 0 is no material
+        {"local k, r, g, b, a, i = GetShapeMaterialAtIndex(" + s + ", 1, 2, 1) out = k .. ' ' .. i", "metal 1"},
+        {"local k, r, g, b, a, i = GetShapeMaterialAtIndex(" + s + ", 4, 0, 0) out = k .. ' ' .. i", " 0"},
+        {"out = join(GetShapePalette(" + s + "))", "1,2,3,4,5,6,7,8"},
+        {"local t = GetShapeWorldTransform(" + s + ") out = t.rot[4]", "1"},
+        {"out = tostring(IsShapeBroken(" + s + ")) .. tostring(IsShapeDisconnected(" + s + "))", "falsefalse"},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(run(k.call), k.expected) << k.call;
+}
+
+TEST_F(ShapeNativesTest, SettingsAreClampedAndMassFollows)
+{
+    const std::string s = h(block);
+    const float mass = 1.0f / body->invMass;
+    run("SetShapeEmissiveScale(" + s + ", 4) SetShapeCollisionFilter(" + s + ", 257, 3) SetShapeDensity(" + s + ", 2)");
+    EXPECT_EQ(block->emissiveScale, 1.0f);
+    EXPECT_EQ(block->collisionLayer, 1);
+    EXPECT_EQ(block->collisionMask, 3);
+    EXPECT_NEAR(1.0f / body->invMass, 2.0f * mass, mass * 1e-3f);
+    run("SetShapeEmissiveScale(" + s + ", -1)");
+    EXPECT_EQ(block->emissiveScale, 0.0f);
+
+    // Moving the shape inside its body reports both boxes and moves the centre of mass.
+    const TAabb before = block->worldBounds;
+    const size_t regions = size_t(scene.dirtyRegions().count());
+    run("SetShapeLocalTransform(" + s + ", {pos = {1, 0, 0}})");  // no rot: the identity after normalising
+    EXPECT_NEAR(block->localTransform.rot.w, 1.0f, 1e-6f);
+    EXPECT_NEAR(body->localCenterOfMass.x, 1.2f, 0.05f);
+    expectRegionsCover(before, block, regions);
+}
+
+// Each voxel edit, as a script makes it: what the grid becomes, where the shape ends up, and
+// the bookkeeping (changed regions, broken voxels, mass) that every edit must keep.
+TEST_F(ShapeNativesTest, VoxelEditsKeepRegionsAndBrokenVoxelsRight)
+{
+    const std::string s = h(block);
+    scene.brokenVoxels = 7;
+    struct Edit {
+        std::string code;
+        int sx, sy, sz, count;
+        std::string out;
+    };
+    const Edit edits[] = {
+        // Two empty layers on the negative x side: the origin moves by -0.2, the voxels stay.
+        {"local ok, o = ResizeShape(" + s + ", -2, 0, 0, 3, 2, 1) out = tostring(ok) .. string.format(' %.2f', o[1])", 6, 3, 2, 24,
+         "true -0.20"},
+        // The same box again changes nothing.
+        {"local ok, o = ResizeShape(" + s + ", 0, 0, 0, 5, 2, 1) out = tostring(ok) .. ' ' .. o[1]", 6, 3, 2, 24, "true 0"},
+        // A maximum below its minimum is the minimum: one voxel thick in z.
+        {"local ok = ResizeShape(" + s + ", 0, 0, 1, 5, 2, -4) out = tostring(ok)", 6, 3, 1, 12, "true"},
+        {"local o = TrimShape(" + s + ") out = string.format('%.2f', o[1])", 4, 3, 1, 12, "0.20"},
+        {"local o = TrimShape(" + s + ") out = o[1]", 4, 3, 1, 12, "0"},
+        {"ClearShape(" + s + ") out = GetShapeVoxelCount(" + s + ")", 4, 3, 1, 0, "0"},
+    };
+    const float x0 = block->getWorldTransform().pos.x;
+    for (const Edit& e : edits) {
+        const TAabb before = block->worldBounds;
+        const size_t regions = size_t(scene.dirtyRegions().count());
+        EXPECT_EQ(run(e.code), e.out) << e.code;
+        EXPECT_EQ(block->grid->sizeX, e.sx) << e.code;
+        EXPECT_EQ(block->grid->sizeY, e.sy) << e.code;
+        EXPECT_EQ(block->grid->sizeZ, e.sz) << e.code;
+        EXPECT_EQ(block->grid->voxelCount, e.count) << e.code;
+        EXPECT_EQ(scene.brokenVoxels, 7) << e.code;
+        if (e.out != "true 0" && e.out != "0")
+            expectRegionsCover(before, block, regions);
+    }
+    // Resizing by -2 and trimming by +2 leaves the grid's corner where it started.
+    EXPECT_NEAR(block->getWorldTransform().pos.x, x0, 1e-5f);
+}
+
+TEST_F(ShapeNativesTest, CreatedShapesTakeContentAndPalettes)
+{
+    const std::string s = h(block), b = h(body);
+    const std::string created = run("out = CreateShape(" + b + ", {pos = {0, 1, 0}}, " + s + ")");
+    Shape* fresh = dynamic_cast<Shape*>(scene.getEntity(std::stoi(created)));
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh->parent, body);
+    EXPECT_EQ(fresh->grid->paletteId, paletteId);
+    EXPECT_EQ(run("local x, y, z, v = GetShapeSize(" + created + ") out = x .. y .. z .. ' ' .. GetShapeVoxelCount(" + created + ")"),
+              "111 0");
+
+    const size_t regions = size_t(scene.dirtyRegions().count());
+    const float mass = 1.0f / body->invMass;
+    run("CopyShapeContent(" + s + ", " + created + ")");
+    EXPECT_EQ(fresh->grid->voxelCount, 24);
+    EXPECT_EQ(fresh->grid->sizeX, 4);
+    EXPECT_NEAR(1.0f / body->invMass, 2.0f * mass, mass * 1e-3f);
+    expectRegionsCover(TAabb::empty(), fresh, regions);
+
+    // A bad body handle puts the shape on the world body.
+    const std::string loose = run("out = CreateShape(0, {pos = {0, 0, 0}}, '')");
+    EXPECT_EQ(scene.getEntity(std::stoi(loose))->parent, scene.worldBody);
+}
+
+// Model paths are content paths: a ".vox" file beside the script loads, a path that climbs out
+// of the data or mod folders does not (the palette stays 0).
+TEST_F(ShapeNativesTest, ReferenceModelsStayInsideTheContentFolders)
+{
+    const std::string vox = testDataFolder("vox");
+    ASSERT_FALSE(vox.empty());
+    std::ifstream in(vox + "/obj_curb8.vox", std::ios::binary);
+    ScratchFolder::writeFile(folder / "curb.vox", std::string(std::istreambuf_iterator<char>(in), {}));
+    Shape* beside = dynamic_cast<Shape*>(scene.getEntity(std::stoi(run("out = CreateShape(0, {}, 'curb.vox')"))));
+    ASSERT_NE(beside, nullptr);
+    EXPECT_NE(beside->grid->paletteId, 0);
+    for (const char* path : {"../../curb.vox", "/etc/curb.vox", "MOD/../../curb.vox", "LEVEL/../../../curb.vox"}) {
+        Shape* out = dynamic_cast<Shape*>(scene.getEntity(std::stoi(run(std::string("out = CreateShape(0, {}, '") + path + "')"))));
+        ASSERT_NE(out, nullptr) << path;
+        EXPECT_EQ(out->grid->paletteId, 0) << path;
+    }
+}
+
+// A script cannot make a grid past the bound, however it asks: the call fails, the log says
+// why, and the shape keeps its grid.
+TEST_F(ShapeNativesTest, GridsPastTheBoundAreRefused)
+{
+    LogCapture log(LOG_ERROR);
+    const std::string s = h(block);
+    const char* boxes[] = {"0, 0, 0, 2^20, 2^20, 2^20", "0, 0, 0, 1024, 0, 0", "-2^31, 0, 0, 2^31, 2, 1",
+                           "0, 0, 0, 511, 511, 127", "0/0, 0, 0, 1/0, 1/0, 1/0"};
+    for (const char* box : boxes) {
+        EXPECT_EQ(run(std::string("local ok, o = ResizeShape(") + s + ", " + box + ") out = tostring(ok) .. o[1] .. o[2] .. o[3]"),
+                  "false000")
+            << box;
+        EXPECT_EQ(block->grid->sizeX, 4) << box;
+        EXPECT_EQ(block->grid->voxelCount, 24) << box;
+    }
+    EXPECT_TRUE(log.contains("ResizeShape: a grid of"));
+    // The bound itself is allowed.
+    EXPECT_EQ(run("local ok = ResizeShape(" + s + ", 0, 0, 0, 1023, 2, 1) out = tostring(ok)"), "true");
+    EXPECT_EQ(block->grid->sizeX, 1024);
+}
+
+}  // namespace
