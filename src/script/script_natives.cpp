@@ -19,6 +19,8 @@ void linkScriptNatives()
     linkShapeNatives();
     linkShapeEditNatives();
     linkQueryNatives();
+    linkPropertyNatives();
+    linkSpawnNatives();
     linkUiCoreNatives();
 }
 

@@ -28,6 +28,8 @@ void linkBodyNatives();
 void linkShapeNatives();
 void linkShapeEditNatives();
 void linkQueryNatives();
+void linkPropertyNatives();
+void linkSpawnNatives();
 
 // The scene entity of a valid handle (1 <= handle < the table's count, slot taken); null without
 // a scene or for a bad handle.

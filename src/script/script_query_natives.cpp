@@ -44,7 +44,7 @@ void luaQueryRequire(void* owner, TLuaStack& args, TLuaStack&)
         const int32_t start = i;
         while (i < n && !(s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n'))
             i++;
-        const TString word = text.substring(start, i - start);
+        const TString word = text.substring(start, i);
         for (const auto& w : kWords)
             if (word == w.word)
                 hostOf(owner).mFilter.mRequire |= w.flag;
