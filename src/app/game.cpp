@@ -261,6 +261,7 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
         }
     };
     setScriptHostHooks(scriptHooks);
+    installGameScriptWorld(true);
 
     mRegistry = new Registry();
     backupSavegame();
@@ -477,6 +478,7 @@ Game::~Game()
     if (mScene)
         mScene->reset();
     setScriptHostHooks(ScriptHostHooks());
+    installGameScriptWorld(false);
     setScriptPlatformLink(ScriptPlatformLink());
 
     releaseFbo(mMainTarget);

@@ -5,7 +5,6 @@
 
 #include "script/script_natives.h"
 #include "script/script_world.h"
-#include "script/script_world_host.h"
 #include "script/scriptcore.h"
 #include "tlib/script/tscript_registration.h"
 #include "world/entity/body.h"
@@ -39,8 +38,7 @@ void luaSetBodyTransform(void* owner, TLuaStack& args, TLuaStack&)
     Body* body = bodyArg(owner, "SetBodyTransform", args);
     if (!body)
         return;
-    if (ScriptWorldHost* host = scriptWorldHost())
-        host->releaseGrabOf(body);
+    releaseScriptGrab(body);
     body->setTransform(scriptPlacementArg(args, 1));
     if (body->dynamic && !body->isAwake())
         body->wake();
@@ -203,13 +201,12 @@ void luaIsBodyBroken(void* owner, TLuaStack& args, TLuaStack& results)
 void luaIsBodyVisible(void* owner, TLuaStack& args, TLuaStack& results)
 {
     const Body* body = bodyArg(owner, "IsBodyVisible", args);
-    ScriptWorldHost* host = scriptWorldHost();
     const float maxDistance = args.getFloat(1);
-    if (!body || !host || !(maxDistance > 0.0f)) {
+    if (!body || !scriptHasCamera() || !(maxDistance > 0.0f)) {
         results.pushBool(false);
         return;
     }
-    const TTransform camera = host->cameraTransform();
+    const TTransform camera = scriptCameraTransform();
     const TVec3 view = -camera.rotateVector(TVec3(0.0f, 0.0f, 1.0f));
     if (!((body->getWorldCenterOfMass() - camera.pos).length() < maxDistance)) {
         results.pushBool(false);

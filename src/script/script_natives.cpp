@@ -21,6 +21,9 @@ void linkScriptNatives()
     linkQueryNatives();
     linkPropertyNatives();
     linkSpawnNatives();
+    linkPlayerNatives();
+    linkCameraNatives();
+    linkEnvironmentNatives();
     linkUiCoreNatives();
 }
 

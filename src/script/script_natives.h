@@ -30,6 +30,9 @@ void linkShapeEditNatives();
 void linkQueryNatives();
 void linkPropertyNatives();
 void linkSpawnNatives();
+void linkPlayerNatives();
+void linkCameraNatives();
+void linkEnvironmentNatives();
 
 // The scene entity of a valid handle (1 <= handle < the table's count, slot taken); null without
 // a scene or for a bad handle.

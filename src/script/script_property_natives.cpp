@@ -6,7 +6,6 @@
 #include "script/script_natives.h"
 #include "script/script_support.h"
 #include "script/script_world.h"
-#include "script/script_world_host.h"
 #include "script/scriptcore.h"
 #include "tlib/script/tscript_registration.h"
 #include "world/entity/body.h"
@@ -70,8 +69,7 @@ bool setBodyProperty(Body* body, const TString& name, const TLuaStack& args)
     switch (p) {
     case BodyProperty::dynamic: body->dynamic = args.getBool(2); return true;
     case BodyProperty::transform:
-        if (ScriptWorldHost* host = scriptWorldHost())
-            host->releaseGrabOf(body);
+        releaseScriptGrab(body);
         body->setTransform(scriptPlacementArg(args, 2));
         if (body->dynamic && !body->isAwake())
             body->wake();

@@ -6,7 +6,6 @@
 
 #include "script/script_natives.h"
 #include "script/script_world.h"
-#include "script/script_world_host.h"
 #include "script/scriptcore.h"
 #include "tlib/base/tmath.h"
 #include "tlib/script/tscript_registration.h"
@@ -325,13 +324,12 @@ void luaIsShapeTouching(void* owner, TLuaStack& args, TLuaStack& results)
 void luaIsShapeVisible(void* owner, TLuaStack& args, TLuaStack& results)
 {
     const Shape* shape = shapeArg(owner, "IsShapeVisible", args);
-    ScriptWorldHost* host = scriptWorldHost();
     const float maxDistance = args.getFloat(1);
-    if (!shape || !host || !(maxDistance > 0.0f)) {
+    if (!shape || !scriptHasCamera() || !(maxDistance > 0.0f)) {
         results.pushBool(false);
         return;
     }
-    const TTransform camera = host->cameraTransform();
+    const TTransform camera = scriptCameraTransform();
     Filter filter;
     filter.mRejectTransparent = args.getBool(2) ? 1 : 0;
     float distance = 0.0f;

@@ -3,6 +3,8 @@
 #include "script/script_natives.h"
 #include "script/script_world_host.h"
 #include "script/scriptcore.h"
+#include "game/camera.h"
+#include "game/player.h"
 #include "tlib/base/tlog.h"
 #include "world/entity/body.h"
 #include "world/entity/shape.h"
@@ -104,4 +106,32 @@ void setScriptWorldHost(ScriptWorldHost* host)
 ScriptWorldHost* scriptWorldHost()
 {
     return gWorldHost;
+}
+
+Player* scriptPlayer()
+{
+    return gWorldHost ? gWorldHost->player() : nullptr;
+}
+
+Camera* scriptCamera()
+{
+    return gWorldHost ? gWorldHost->camera() : nullptr;
+}
+
+void releaseScriptGrab(Body* body)
+{
+    Player* player = scriptPlayer();
+    if (player && body && player->mGrabBody == body)
+        player->releaseGrab();
+}
+
+TTransform scriptCameraTransform()
+{
+    const Camera* camera = scriptCamera();
+    return camera ? camera->mTransform : TTransform();
+}
+
+bool scriptHasCamera()
+{
+    return scriptCamera() != nullptr;
 }

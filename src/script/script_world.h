@@ -63,6 +63,14 @@ Shape* scriptShapeArg(ScriptCore& host, const char* native, const TLuaStack& arg
 // The same for a shape that has a voxel grid; null (the default answer) when it has none.
 Shape* scriptGridShapeArg(ScriptCore& host, const char* native, const TLuaStack& args, int32_t i);
 
+// ---- Player and camera ---------------------------------------------------------------------------
+// The player lets go of the body when he holds it (a script is about to move it).
+void releaseScriptGrab(Body* body);
+// The game camera's transform of the last update; the identity without a camera.
+TTransform scriptCameraTransform();
+// Whether the game has a camera for the visibility tests.
+bool scriptHasCamera();
+
 // ---- Voxel edits --------------------------------------------------------------------------------
 // Scripts may make grids of at most this many voxels on a side and in all (a creative build
 // several times the size of a level's largest model); larger requests are refused with an
