@@ -47,7 +47,7 @@ inline void pushScriptVec(TLuaStack& results, const TVec3& v)
 
 inline void pushScriptTransform(TLuaStack& results, const TTransform& t)
 {
-    results.pushNewTable();
+    results.pushNewTable(0, 2);
     results.setFieldFloats("pos", &t.pos.x, 3);
     results.setFieldFloats("rot", &t.rot.x, 4);
 }
