@@ -12,6 +12,8 @@
 #include "world/entity/body.h"
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
+#include "world/physics/physics.h"
+#include "world/scene/filter.h"
 #include "world/scene/scene.h"
 #include "world/vox/voxcache.h"
 
@@ -182,7 +184,92 @@ void luaSetBrush(void* owner, TLuaStack& args, TLuaStack&)
     hostOf(owner).mBrush.set(hostOf(owner), args);
 }
 
+// ---- Merging ------------------------------------------------------------------------------------
+
+// Whether `other` may take the shape's voxels: the same query flags and palette, voxels that
+// touch, and axes that line up (dot products of the local x and y axes above 0.999).
+bool canMergeInto(const Shape* shape, const Shape* other, Physics* physics)
+{
+    if (!other->grid || other->shapeFlags != shape->shapeFlags || other->grid->paletteId != shape->grid->paletteId)
+        return false;
+    const TQuat& a = shape->localTransform.rot;
+    const TQuat& b = other->localTransform.rot;
+    const TVec3 ax = TQuat::rotate(a, TVec3(1.0f, 0.0f, 0.0f)), bx = TQuat::rotate(b, TVec3(1.0f, 0.0f, 0.0f));
+    const TVec3 ay = TQuat::rotate(a, TVec3(0.0f, 1.0f, 0.0f)), by = TQuat::rotate(b, TVec3(0.0f, 1.0f, 0.0f));
+    if (!(ax.dot(bx) > 0.999f) || !(ay.dot(by) > 0.999f))
+        return false;
+    return physics && physics->areShapesTouching(shape, other);
+}
+
+int32_t voxelOffset(float v)
+{
+    const float c = clampf(v, -float(kScriptIndexLimit), float(kScriptIndexLimit));
+    return c >= 0.0f ? int32_t(c) : int32_t(c) - 1;
+}
+
+// MergeShape (handle) -> the shape that holds the voxels now: the first aligned, touching shape
+// of the same body with the same flags and palette takes them (growing as needed) and the shape
+// goes; the shape's own handle when none qualifies.
+void luaMergeShape(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    Shape* shape = scriptGridShapeArg(hostOf(owner), "MergeShape", args, 0);
+    Scene* scene = gameScene();
+    Body* body = shape ? shape->getBody() : nullptr;
+    if (!shape || !body || !scene) {
+        results.pushInt(shape ? shape->handle : 0);
+        return;
+    }
+    TArray<Shape*> candidates;
+    Filter all;
+    all.mMask = 0xffffffffu;
+    all.mExclude = 0;
+    scene->queryBodyShapesInAabb(body, &candidates, shape->worldBounds.min, shape->worldBounds.max, all);
+    Shape* target = nullptr;
+    for (Shape* other : candidates)
+        if (other != shape && canMergeInto(shape, other, scene->physics())) {
+            target = other;
+            break;
+        }
+    if (!target) {
+        results.pushInt(shape->handle);
+        return;
+    }
+    VoxelObject* src = shape->grid;
+    VoxelObject* dst = target->grid;
+    // Where the shape's voxel (0, 0, 0) falls in the target's grid.
+    const float half = src->voxelSize * 0.5f;
+    const TVec3 centre = shape->localTransform.pos + shape->localTransform.rotateVector(TVec3(half, half, half));
+    const TVec3 inTarget = TQuat::rotateInverse(target->localTransform.rot, centre - target->localTransform.pos) *
+                           (1.0f / dst->voxelSize);
+    int32_t ox = voxelOffset(inTarget.x), oy = voxelOffset(inTarget.y), oz = voxelOffset(inTarget.z);
+    const int32_t x0 = ox < 0 ? ox : 0, y0 = oy < 0 ? oy : 0, z0 = oz < 0 ? oz : 0;
+    const int32_t x1 = ox + src->sizeX > dst->sizeX ? ox + src->sizeX - 1 : dst->sizeX - 1;
+    const int32_t y1 = oy + src->sizeY > dst->sizeY ? oy + src->sizeY - 1 : dst->sizeY - 1;
+    const int32_t z1 = oz + src->sizeZ > dst->sizeZ ? oz + src->sizeZ - 1 : dst->sizeZ - 1;
+    const TAabb old = target->worldBounds;
+    if (x0 < 0 || y0 < 0 || z0 < 0 || x1 >= dst->sizeX || y1 >= dst->sizeY || z1 >= dst->sizeZ) {
+        if (!scriptGridSizeAllowed("MergeShape", int64_t(x1) - x0 + 1, int64_t(y1) - y0 + 1, int64_t(z1) - z0 + 1)) {
+            results.pushInt(shape->handle);
+            return;
+        }
+        moveScriptGridOrigin(target, dst->resize(x0, y0, z0, x1, y1, z1, false));
+        ox -= x0;
+        oy -= y0;
+        oz -= z0;
+    }
+    for (int32_t z = 0; z < src->sizeZ; z++)
+        for (int32_t y = 0; y < src->sizeY; y++)
+            for (int32_t x = 0; x < src->sizeX; x++)
+                if (const uint8_t v = src->voxels[src->indexOf(x, y, z)])
+                    dst->voxels[dst->indexOf(x + ox, y + oy, z + oz)] = v;
+    scriptDirtyRegion(shape->worldBounds);
+    deleteEntityForScript(shape);
+    finishScriptVoxelEdit(target, old);
+    results.pushInt(target->handle);
+}
+
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaCreateShape, "CreateShape");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaMergeShape, "MergeShape");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaResizeShape, "ResizeShape");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaClearShape, "ClearShape");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaTrimShape, "TrimShape");

@@ -189,3 +189,39 @@ TEST_F(ShapeNativesTest, GridsPastTheBoundAreRefused)
 }
 
 }  // namespace
+
+namespace {
+
+// MergeShape folds a shape into an aligned, touching neighbour of the same body, growing it;
+// a neighbour with another palette or turned by 90 degrees does not take it.
+TEST_F(ShapeNativesTest, MergingFoldsVoxelsIntoAnAlignedNeighbour)
+{
+    // A 2 x 3 x 2 piece right beside the 4 x 3 x 2 block, on the positive x side.
+    Shape* piece = addShape(body, makeGrid(2, 3, 2, [](int32_t, int32_t, int32_t) { return uint8_t(TestIndex::Metal); }),
+                            TTransform(TVec3(0.4f, 0.0f, 0.0f), TQuat()));
+    body->updateMass();
+    const int32_t pieceHandle = piece->handle;
+    const TVec3 corner = block->getWorldTransform().pos;
+    const size_t regions = size_t(scene.dirtyRegions().count());
+    EXPECT_EQ(run("out = MergeShape(" + h(piece) + ")"), h(block));
+    EXPECT_EQ(scene.getEntity(pieceHandle), nullptr);
+    EXPECT_EQ(block->grid->sizeX, 6);
+    EXPECT_EQ(block->grid->voxelCount, 24 + 12);
+    EXPECT_EQ(block->grid->voxels[block->grid->indexOf(5, 0, 0)], TestIndex::Metal);
+    EXPECT_TRUE(vecNear(block->getWorldTransform().pos, corner, 1e-5f));
+    EXPECT_GT(size_t(scene.dirtyRegions().count()), regions);
+
+    // Turned by 90 degrees about y, or on another palette: nothing merges.
+    Shape* turned = addShape(body, makeGrid(1, 1, 1, [](int32_t, int32_t, int32_t) { return uint8_t(TestIndex::Wood); }),
+                             TTransform(TVec3(0.0f, 0.3f, 0.0f), TQuat::fromAxisAngle(TVec3(0.0f, 1.0f, 0.0f), 1.5707964f)));
+    body->updateMass();
+    EXPECT_EQ(run("out = MergeShape(" + h(turned) + ")"), h(turned));
+    Shape* other = addShape(body, makeGrid(1, 1, 1, [](int32_t, int32_t, int32_t) { return uint8_t(TestIndex::Wood); }),
+                            TTransform(TVec3(0.0f, 0.3f, 0.0f), TQuat()));
+    other->grid->paletteId = paletteId + 100;
+    body->updateMass();
+    EXPECT_EQ(run("out = MergeShape(" + h(other) + ")"), h(other));
+    EXPECT_EQ(block->grid->voxelCount, 36);
+}
+
+}  // namespace
