@@ -11,6 +11,7 @@
 #include "tlib/script/tscript_registration.h"
 #include "world/entity/body.h"
 #include "world/entity/shape.h"
+#include "world/destruction/voxelsplit.h"
 #include "world/entity/voxelobject.h"
 #include "world/physics/physics.h"
 #include "world/scene/filter.h"
@@ -268,7 +269,58 @@ void luaMergeShape(void* owner, TLuaStack& args, TLuaStack& results)
     results.pushInt(target->handle);
 }
 
+// SplitShape (handle, drop small fragments = false) -> the new shapes: every connected piece of
+// the grid but one becomes a shape of its own on the same body, in piece order; the shape keeps
+// the last piece, trimmed to it.
+void luaSplitShape(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    Shape* shape = scriptGridShapeArg(hostOf(owner), "SplitShape", args, 0);
+    TArray<int32_t> handles;
+    Body* body = shape ? shape->getBody() : nullptr;
+    if (shape && body) {
+        VoxelObject* grid = shape->grid;
+        const TAabb old = shape->worldBounds;
+        if (args.getBool(1)) {
+            grid->dropFragments = 1;
+            grid->findDisconnectedPieces();
+        }
+        TArray<SplitPiece> pieces;
+        splitVoxelComponents(*grid, TVec3(), nullptr, pieces);
+        for (SplitPiece& piece : pieces) {
+            Shape* part = new Shape(body);
+            part->source = SHAPE_SOURCE_SCRIPT;
+            part->localTransform = shape->localTransform;
+            part->localTransform.pos += shape->localTransform.rotateVector(piece.offset);
+            part->density = shape->density;
+            part->strength = shape->strength;
+            part->texture = shape->texture;
+            part->blendTexture = shape->blendTexture;
+            part->textureWeight = shape->textureWeight;
+            part->blendTextureWeight = shape->blendTextureWeight;
+            part->textureOffset = shape->textureOffset + shape->localTransform.rotateVector(piece.offset);
+            part->emissiveScale = 0.0f;
+            if (shape->hasTag("inherittags"))
+                part->copyTagsFrom(shape);
+            part->grid = piece.grid;
+            piece.grid->createTexture(true);
+            piece.grid->rebuildCaches();
+            part->updateWorldBounds(false, true);
+            handles.push(part->handle);
+        }
+        TVec3 offset;
+        if (grid->trimToContent(offset))
+            moveScriptGridOrigin(shape, offset);
+        finishScriptVoxelEdit(shape, old);
+        if (body->dynamic)
+            body->wake();
+    }
+    results.pushNewTable();
+    for (int32_t i = 0; i < handles.count(); i++)
+        results.setIndexInt(i + 1, handles[i]);
+}
+
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaCreateShape, "CreateShape");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSplitShape, "SplitShape");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaMergeShape, "MergeShape");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaResizeShape, "ResizeShape");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaClearShape, "ClearShape");

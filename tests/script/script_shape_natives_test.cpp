@@ -225,3 +225,34 @@ TEST_F(ShapeNativesTest, MergingFoldsVoxelsIntoAnAlignedNeighbour)
 }
 
 }  // namespace
+
+namespace {
+
+// SplitShape cuts a grid's connected pieces apart; the new shapes keep their voxels where they
+// were, and one piece stays with the shape.
+TEST_F(ShapeNativesTest, SplittingMakesAShapePerPiece)
+{
+    // Two 2 x 3 x 2 slabs with an empty column between them.
+    Shape* twin = addShape(body, makeGrid(5, 3, 2, [](int32_t x, int32_t, int32_t) {
+                               return uint8_t(x == 2 ? 0 : TestIndex::Wood);
+                           }),
+                           TTransform(TVec3(0.0f, 1.0f, 0.0f), TQuat()));
+    body->updateMass();
+    const std::string made = run("out = join(SplitShape(" + h(twin) + "))");
+    ASSERT_FALSE(made.empty());
+    Shape* piece = dynamic_cast<Shape*>(scene.getEntity(std::stoi(made)));
+    ASSERT_NE(piece, nullptr);
+    EXPECT_EQ(piece->parent, body);
+    EXPECT_EQ(piece->grid->voxelCount + twin->grid->voxelCount, 24);
+    EXPECT_EQ(twin->grid->sizeX, 2);
+    EXPECT_EQ(piece->grid->sizeX, 2);
+    // Together the two still span x 0..0.5 of the body.
+    const float lo = std::min(piece->worldBounds.min.x, twin->worldBounds.min.x);
+    const float hi = std::max(piece->worldBounds.max.x, twin->worldBounds.max.x);
+    EXPECT_NEAR(lo, -0.02f, 1e-4f);
+    EXPECT_NEAR(hi, 0.52f, 1e-4f);
+    // One piece left: nothing to split.
+    EXPECT_EQ(run("out = join(SplitShape(" + h(twin) + "))"), "");
+}
+
+}  // namespace
