@@ -16,6 +16,7 @@
 #include "world/physics/physics.h"
 #include "world/scene/filter.h"
 #include "world/scene/scene.h"
+#include "world/vox/palette.h"
 #include "world/vox/voxcache.h"
 
 namespace {
@@ -319,7 +320,102 @@ void luaSplitShape(void* owner, TLuaStack& args, TLuaStack& results)
         results.setIndexInt(i + 1, handles[i]);
 }
 
+// ---- Extruding ----------------------------------------------------------------------------------
+
+int32_t signOf(float v)
+{
+    return v > 0.0f ? 1 : v < 0.0f ? -1 : 0;
+}
+
+// ExtrudeShape (handle, x, y, z, dx, dy, dz, steps, mode): finds the face of connected voxels
+// around the start voxel across the direction ("geometry": any filled voxel, "material": the
+// same material kind, else the same palette index; only voxels open towards the direction),
+// then pushes it out by `steps` voxels with the brush (stopping at filled voxels) or, for
+// negative steps, paints it in against the direction (brush index 0 carves). The grid never
+// grows.
+void luaExtrudeShape(void* owner, TLuaStack& args, TLuaStack&)
+{
+    ScriptCore& host = hostOf(owner);
+    Shape* shape = scriptGridShapeArg(host, "ExtrudeShape", args, 0);
+    if (!shape)
+        return;
+    VoxelObject* grid = shape->grid;
+    const Int3 start(scriptIntArg(args, 1, -1, kScriptIndexLimit), scriptIntArg(args, 2, -1, kScriptIndexLimit),
+                     scriptIntArg(args, 3, -1, kScriptIndexLimit));
+    const Int3 dir(signOf(args.getFloat(4)), signOf(args.getFloat(5)), signOf(args.getFloat(6)));
+    // A column is never longer than the largest grid a script may make.
+    const int32_t steps = scriptIntArg(args, 7, -kScriptGridMaxSide, kScriptGridMaxSide);
+    const TString mode = args.getString(8);
+    auto inside = [grid](const Int3& p) {
+        return p.x >= 0 && p.y >= 0 && p.z >= 0 && p.x < grid->sizeX && p.y < grid->sizeY && p.z < grid->sizeZ;
+    };
+    auto at = [grid, &inside](const Int3& p) -> uint8_t { return inside(p) ? grid->voxels[grid->indexOf(p.x, p.y, p.z)] : 0; };
+    const uint8_t startIndex = at(start);
+    if (startIndex == 0 || steps == 0)
+        return;
+    const int32_t startKind = grid->getMaterial(startIndex).kind;
+    auto matches = [&](const Int3& p) {
+        const uint8_t v = at(p);
+        if (mode == "geometry")
+            return v != 0;
+        if (mode == "material")
+            return v != 0 && grid->getMaterial(v).kind == startKind;
+        return v == startIndex;
+    };
+
+    // The face: a flood across the direction, over voxels whose front is open.
+    TArray<uint8_t> seen;
+    seen.resize(int32_t(grid->getVoxelTotal()));
+    for (uint8_t& b : seen)
+        b = 0;
+    TArray<Int3> face;
+    face.push(start);
+    seen[int32_t(grid->indexOf(start.x, start.y, start.z))] = 1;
+    const Int3 axes[3] = {Int3(1, 0, 0), Int3(0, 1, 0), Int3(0, 0, 1)};
+    const int32_t along[3] = {dir.x, dir.y, dir.z};
+    for (int32_t i = 0; i < face.count(); i++) {
+        for (int a = 0; a < 3; a++) {
+            if (along[a] != 0)
+                continue;
+            for (int side = -1; side <= 1; side += 2) {
+                const Int3 n(face[i].x + axes[a].x * side, face[i].y + axes[a].y * side, face[i].z + axes[a].z * side);
+                if (!inside(n) || seen[int32_t(grid->indexOf(n.x, n.y, n.z))])
+                    continue;
+                const Int3 front(n.x + dir.x, n.y + dir.y, n.z + dir.z);
+                if (at(front) != 0)
+                    continue;
+                seen[int32_t(grid->indexOf(n.x, n.y, n.z))] = 1;
+                if (matches(n))
+                    face.push(n);
+            }
+        }
+    }
+
+    const TAabb old = shape->worldBounds;
+    const ScriptBrush& brush = host.mBrush;
+    for (const Int3& v : face) {
+        if (steps > 0) {
+            for (int32_t k = 1; k <= steps; k++) {
+                const Int3 q(v.x + dir.x * k, v.y + dir.y * k, v.z + dir.z * k);
+                if (!inside(q))
+                    break;
+                if (at(q) != 0)
+                    break;
+                grid->voxels[grid->indexOf(q.x, q.y, q.z)] = brush.indexAt(q.x, q.y, q.z);
+            }
+        } else {
+            for (int32_t k = 0; k < -steps; k++) {
+                const Int3 q(v.x - dir.x * k, v.y - dir.y * k, v.z - dir.z * k);
+                if (inside(q))
+                    grid->voxels[grid->indexOf(q.x, q.y, q.z)] = brush.indexAt(q.x, q.y, q.z);
+            }
+        }
+    }
+    finishScriptVoxelEdit(shape, old);
+}
+
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaCreateShape, "CreateShape");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaExtrudeShape, "ExtrudeShape");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSplitShape, "SplitShape");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaMergeShape, "MergeShape");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaResizeShape, "ResizeShape");

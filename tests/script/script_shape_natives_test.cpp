@@ -256,3 +256,39 @@ TEST_F(ShapeNativesTest, SplittingMakesAShapePerPiece)
 }
 
 }  // namespace
+
+namespace {
+
+// ExtrudeShape pushes a flat face out with the brush, stopping at filled voxels and at the grid's
+// side, and with negative steps and the empty brush carves it in.
+TEST_F(ShapeNativesTest, ExtrudingPushesAndCarvesAFace)
+{
+    // Two layers of wood under four empty ones; one metal voxel blocks a column at y 3.
+    Shape* slab = addShape(body, makeGrid(4, 6, 4, [](int32_t x, int32_t y, int32_t z) {
+                               if (x == 0 && y == 3 && z == 0)
+                                   return uint8_t(TestIndex::Metal);
+                               return uint8_t(y < 2 ? TestIndex::Wood : 0);
+                           }));
+    body->updateMass();
+    const std::string s = h(slab);
+    const TAabb before = slab->worldBounds;
+    const size_t regions = size_t(scene.dirtyRegions().count());
+    scene.brokenVoxels = 3;
+    run("SetBrush('cube', 1, 3) ExtrudeShape(" + s + ", 1, 1, 1, 0, 5, 0, 3, '')");
+    // 15 columns of 3 masonry voxels, and the blocked column only 1 (y 2).
+    EXPECT_EQ(slab->grid->voxelCount, 33 + 15 * 3 + 1);
+    EXPECT_EQ(slab->grid->voxels[slab->grid->indexOf(2, 4, 2)], 3);
+    EXPECT_EQ(slab->grid->voxels[slab->grid->indexOf(0, 2, 0)], 3);
+    EXPECT_EQ(slab->grid->voxels[slab->grid->indexOf(2, 5, 2)], 0);
+    expectRegionsCover(before, slab, regions);
+    EXPECT_EQ(scene.brokenVoxels, 3);
+
+    // The masonry top (y 4, 15 voxels open above) carved two deep with the empty brush.
+    run("SetBrush('cube', 1, 0) ExtrudeShape(" + s + ", 2, 4, 2, 0, 1, 0, -2, 'material')");
+    EXPECT_EQ(slab->grid->voxelCount, 33 + 15 + 1);
+    // A start voxel that is empty, or outside the grid, changes nothing.
+    run("ExtrudeShape(" + s + ", 2, 5, 2, 0, 1, 0, 3, '') ExtrudeShape(" + s + ", 9, 9, 9, 0, 1, 0, -3, '')");
+    EXPECT_EQ(slab->grid->voxelCount, 33 + 15 + 1);
+}
+
+}  // namespace
