@@ -24,6 +24,7 @@ void linkScriptNatives()
     linkPlayerNatives();
     linkCameraNatives();
     linkEnvironmentNatives();
+    linkSavedShapeNatives();
     linkUiCoreNatives();
 }
 

@@ -33,6 +33,7 @@ void linkSpawnNatives();
 void linkPlayerNatives();
 void linkCameraNatives();
 void linkEnvironmentNatives();
+void linkSavedShapeNatives();
 
 // The scene entity of a valid handle (1 <= handle < the table's count, slot taken); null without
 // a scene or for a bad handle.

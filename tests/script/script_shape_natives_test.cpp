@@ -7,6 +7,8 @@
 
 #include "../support/test_data.h"
 #include "script_world_test_support.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/tresource.h"
 
 namespace {
 
@@ -289,6 +291,38 @@ TEST_F(ShapeNativesTest, ExtrudingPushesAndCarvesAFace)
     // A start voxel that is empty, or outside the grid, changes nothing.
     run("ExtrudeShape(" + s + ", 2, 5, 2, 0, 1, 0, 3, '') ExtrudeShape(" + s + ", 9, 9, 9, 0, 1, 0, -3, '')");
     EXPECT_EQ(slab->grid->voxelCount, 33 + 15 + 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A saved shape is a model and a prefab in the creative-mode folder under a plain name; names
+// that would lead elsewhere are refused, and DeleteShape removes both files.
+TEST_F(ShapeNativesTest, SavedShapesStayInTheCreativeFolder)
+{
+    if (ResourceManager::get().getDocumentsFolder().isEmpty())
+        ResourceManager::get().initUserFolders();  // below the test's scratch root
+    const std::string s = h(block);
+    const std::string folder = std::string(ResourceManager::get().getDocumentsPath("creativemode").c_str());
+    EXPECT_EQ(run("local ok, why = SaveShape(" + s + ", 'tower') out = tostring(ok) .. tostring(why)"), "truenil");
+    std::ifstream prefab(folder + "/tower.xml");
+    const std::string text((std::istreambuf_iterator<char>(prefab)), {});
+    EXPECT_EQ(text.compare(0, 25, "<prefab version='1.5.4'>\n"), 0) << text;
+    EXPECT_NE(text.find("<vox pos='0.0 0.0 0.0' rot='"), std::string::npos);
+    EXPECT_NE(text.find("file='CREATIVE/tower.vox' tags='creative inherittags'/>"), std::string::npos);
+    EXPECT_TRUE(fileExists(TString((folder + "/tower.vox").c_str())));
+
+    const struct {
+        const char* name;
+        const char* out;
+    } names[] = {{"a/b", "falseinvalid_name"}, {"..\\\\up", "0"}, {"c:x", "falseinvalid_name"}, {"../../escape", "0"}, {"", "falseinvalid_name"}};
+    for (const auto& n : names)
+        EXPECT_EQ(run("out = select('#', SaveShape(" + s + ", '" + n.name + "')) > 0 and table.concat({tostring(select(1, SaveShape(" + s + ", '" + n.name + "'))), tostring(select(2, SaveShape(" + s + ", '" + n.name + "')))}) or '0'"), n.out) << n.name;
+
+    run("DeleteShape('../tower') DeleteShape('tower')");
+    EXPECT_FALSE(fileExists(TString((folder + "/tower.vox").c_str())));
+    EXPECT_FALSE(fileExists(TString((folder + "/tower.xml").c_str())));
 }
 
 }  // namespace
