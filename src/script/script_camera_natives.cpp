@@ -9,6 +9,8 @@
 #include "script/scriptcore.h"
 #include "tlib/base/tvec.h"
 #include "tlib/script/tscript_registration.h"
+#include "world/entity/body.h"
+#include "world/entity/shape.h"
 
 namespace {
 
@@ -53,7 +55,23 @@ void luaShakeCamera(void*, TLuaStack& args, TLuaStack&)
         camera->shake(strength, strength);
 }
 
+// SetPivotClipBody (body, shape index = -1): the shape at that index of the body's shapes is the
+// one the chase camera keeps its pivot clear of in its next update.
+void luaSetPivotClipBody(void* owner, TLuaStack& args, TLuaStack&)
+{
+    const Body* body = scriptBodyArg(*static_cast<ScriptCore*>(owner), "SetPivotClipBody", args, 0);
+    Camera* camera = scriptCamera();
+    if (!body || !camera)
+        return;
+    TArray<Shape*> shapes;
+    body->getShapes(shapes);
+    const int32_t index = args.count < 2 ? -1 : scriptIntArg(args, 1, -1, kScriptIndexLimit);
+    if (index >= 0 && index < shapes.count())
+        camera->setPivotClipShape(shapes[index]);
+}
+
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetCameraTransform, "GetCameraTransform");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPivotClipBody, "SetPivotClipBody");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerCameraTransform, "GetPlayerCameraTransform");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetCameraTransform, "SetCameraTransform");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetCameraOffsetTransform, "SetCameraOffsetTransform");

@@ -140,6 +140,15 @@ void luaSetPlayerSpawnHealth(void*, TLuaStack& args, TLuaStack&)
         p->mSpawnHealth = clampf(args.getFloat(0), 0.0f, 1.0f);
 }
 
+// SetPlayerSpawnTool (tool id): held after the next respawn only.
+void luaSetPlayerSpawnTool(void* owner, TLuaStack& args, TLuaStack&)
+{
+    const TString id = args.getString(0);
+    hostOf(owner).requireStoredLength("SetPlayerSpawnTool", "a tool's id", id, ScriptCore::kMaxStoredName);
+    if (Player* p = scriptPlayer())
+        p->mSpawnTool = id;
+}
+
 void luaReleasePlayerGrab(void*, TLuaStack&, TLuaStack&)
 {
     if (Player* p = scriptPlayer())
@@ -187,6 +196,7 @@ SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerWalkingSpeed, "SetPlayerWalkingSpe
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerZoom, "SetPlayerZoom");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerSpawnTransform, "SetPlayerSpawnTransform");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerSpawnHealth, "SetPlayerSpawnHealth");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerSpawnTool, "SetPlayerSpawnTool");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaReleasePlayerGrab, "ReleasePlayerGrab");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaRegisterTool, "RegisterTool");
 
