@@ -35,13 +35,8 @@ void luaGetBodyTransform(void* owner, TLuaStack& args, TLuaStack& results)
 // body wakes where it lands.
 void luaSetBodyTransform(void* owner, TLuaStack& args, TLuaStack&)
 {
-    Body* body = bodyArg(owner, "SetBodyTransform", args);
-    if (!body)
-        return;
-    releaseScriptGrab(body);
-    body->setTransform(scriptPlacementArg(args, 1));
-    if (body->dynamic && !body->isAwake())
-        body->wake();
+    if (Body* body = bodyArg(owner, "SetBodyTransform", args))
+        setScriptBodyTransform(body, scriptPlacementArg(args, 1));
 }
 
 void luaGetBodyVelocity(void* owner, TLuaStack& args, TLuaStack& results)

@@ -68,12 +68,7 @@ bool setBodyProperty(Body* body, const TString& name, const TLuaStack& args)
         return false;
     switch (p) {
     case BodyProperty::dynamic: body->dynamic = args.getBool(2); return true;
-    case BodyProperty::transform:
-        releaseScriptGrab(body);
-        body->setTransform(scriptPlacementArg(args, 2));
-        if (body->dynamic && !body->isAwake())
-            body->wake();
-        return true;
+    case BodyProperty::transform: setScriptBodyTransform(body, scriptPlacementArg(args, 2)); return true;
     case BodyProperty::velocity:
         body->setVelocity(scriptVecArg(args, 2));
         body->wake();
@@ -125,16 +120,7 @@ bool setShapeProperty(Shape* shape, const TString& name, const TLuaStack& args)
     case ShapeProperty::density: shape->density = args.getFloat(2); return true;
     case ShapeProperty::strength: shape->strength = args.getFloat(2); return true;
     case ShapeProperty::emissiveScale: shape->emissiveScale = args.getFloat(2); return true;
-    case ShapeProperty::localTransform: {
-        const TAabb old = shape->worldBounds;
-        shape->localTransform = scriptPlacementArg(args, 2);
-        shape->updateWorldBounds(false, true);
-        if (Body* body = shape->getBody())
-            body->updateMass();
-        scriptDirtyRegion(old);
-        scriptDirtyRegion(shape->worldBounds);
-        return true;
-    }
+    case ShapeProperty::localTransform: setScriptShapeLocalTransform(shape, scriptPlacementArg(args, 2)); return true;
     default: return false;
     }
 }

@@ -96,16 +96,8 @@ void luaGetShapeWorldTransform(void* owner, TLuaStack& args, TLuaStack& results)
 // boxes are changed regions and the body's mass follows.
 void luaSetShapeLocalTransform(void* owner, TLuaStack& args, TLuaStack&)
 {
-    Shape* shape = shapeArg(owner, "SetShapeLocalTransform", args);
-    if (!shape)
-        return;
-    const TAabb old = shape->worldBounds;
-    shape->localTransform = scriptPlacementArg(args, 1);
-    shape->updateWorldBounds(false, true);
-    if (Body* body = shape->getBody())
-        body->updateMass();
-    scriptDirtyRegion(old);
-    scriptDirtyRegion(shape->worldBounds);
+    if (Shape* shape = shapeArg(owner, "SetShapeLocalTransform", args))
+        setScriptShapeLocalTransform(shape, scriptPlacementArg(args, 1));
 }
 
 // SetShapeBody (shape, body, local transform): moves the shape to another body; both bodies'

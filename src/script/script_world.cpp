@@ -87,6 +87,25 @@ void finishScriptVoxelEdit(Shape* shape, const TAabb& oldBounds)
         body->updateMass();
 }
 
+void setScriptBodyTransform(Body* body, const TTransform& t)
+{
+    releaseScriptGrab(body);
+    body->setTransform(t);
+    if (body->dynamic && !body->isAwake())
+        body->wake();
+}
+
+void setScriptShapeLocalTransform(Shape* shape, const TTransform& t)
+{
+    const TAabb old = shape->worldBounds;
+    shape->localTransform = t;
+    shape->updateWorldBounds(false, true);
+    if (Body* body = shape->getBody())
+        body->updateMass();
+    scriptDirtyRegion(old);
+    scriptDirtyRegion(shape->worldBounds);
+}
+
 void moveScriptGridOrigin(Shape* shape, const TVec3& offset)
 {
     shape->translateLocal(offset);

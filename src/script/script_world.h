@@ -85,5 +85,11 @@ void scriptDirtyRegion(const TAabb& box);
 // Ends an edit of a shape's voxels: uploads the grid again, rebuilds its caches, recomputes its
 // world box (reporting the old and the new box as changed) and its body's mass.
 void finishScriptVoxelEdit(Shape* shape, const TAabb& oldBounds);
+// Places a body for a script: the player lets go of it, the rotation is taken as given (already
+// normalised), and a sleeping dynamic body wakes where it lands.
+void setScriptBodyTransform(Body* body, const TTransform& t);
+// Moves a shape within its body: its old and new boxes are changed regions, the body's mass
+// follows.
+void setScriptShapeLocalTransform(Shape* shape, const TTransform& t);
 // Moves a shape whose grid origin moved by `offset` (shape axes) so that its voxels stay put.
 void moveScriptGridOrigin(Shape* shape, const TVec3& offset);
