@@ -2,6 +2,7 @@
 // materials and palette, density, strength, emissive scale, collision filter, and the broken,
 // disconnected, touching and visible tests. The voxel edits are in script_shape_edit_natives.
 // A bad handle (or one of another kind, which is also logged) gives each native's default.
+#include <algorithm>
 #include <cfloat>
 
 #include "script/script_natives.h"
@@ -12,6 +13,7 @@
 #include "world/entity/body.h"
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
+#include "world/physics/connectivitygraph.h"
 #include "world/physics/physics.h"
 #include "world/scene/filter.h"
 #include "world/scene/scene.h"
@@ -329,7 +331,73 @@ void luaIsShapeVisible(void* owner, TLuaStack& args, TLuaStack& results)
                                           &distance, filter));
 }
 
+// IsStaticShapeDetached (handle) -> whether a physical shape of a static body is cut off from
+// everything that holds it: the shapes of its body that it touches, directly or through others,
+// touch no shape of another static body and all lie well inside 10 m around it.
+void luaIsStaticShapeDetached(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    Shape* shape = shapeArg(owner, "IsStaticShapeDetached", args);
+    const Body* body = shape ? shape->getBody() : nullptr;
+    Scene* scene = gameScene();
+    Physics* physics = scene ? scene->physics() : nullptr;
+    if (!body || body->dynamic || !physics || !shape->hasShapeFlag(ShapeFlag::Physical)) {
+        results.pushBool(false);
+        return;
+    }
+    const TAabb search = shape->worldBounds.grown(10.0f);
+    Filter filter;
+    filter.mMask = SHAPE_QUERY_PHYSICAL;
+    filter.mExclude = 0;
+    TArray<Shape*> found;
+    scene->queryAabbShapes(&found, search.min, search.max, filter);
+    TArray<Shape*> group, anchors;
+    for (Shape* s : found) {
+        const Body* b = s->getBody();
+        if (b == body)
+            group.push(s);
+        else if (b && !b->dynamic)
+            anchors.push(s);
+    }
+    if (!group.contains(shape))
+        group.push(shape);
+    ConnectivityGraph graph;
+    graph.reset(group.count());
+    TArray<uint8_t> anchored;
+    anchored.resize(group.count());
+    for (int32_t i = 0; i < group.count(); i++) {
+        anchored[i] = 0;
+        for (int32_t j = i + 1; j < group.count(); j++)
+            if (group[i]->worldBounds.overlaps(group[j]->worldBounds) && physics->areShapesTouching(group[i], group[j])) {
+                graph.addEdge() = {uint32_t(i), uint32_t(j)};
+                graph.addEdge() = {uint32_t(j), uint32_t(i)};
+            }
+        for (const Shape* anchor : anchors)
+            if (group[i]->worldBounds.overlaps(anchor->worldBounds) && physics->areShapesTouching(group[i], anchor)) {
+                anchored[i] = 1;
+                break;
+            }
+    }
+    graph.labelComponents();
+    const int32_t own = graph.component[group.indexOf(shape)];
+    TAabb extent = TAabb::empty();
+    for (int32_t i = 0; i < group.count(); i++) {
+        if (graph.component[i] != own)
+            continue;
+        if (anchored[i]) {
+            results.pushBool(false);
+            return;
+        }
+        extent.min = TVec3(std::min(extent.min.x, group[i]->worldBounds.min.x), std::min(extent.min.y, group[i]->worldBounds.min.y),
+                           std::min(extent.min.z, group[i]->worldBounds.min.z));
+        extent.max = TVec3(std::max(extent.max.x, group[i]->worldBounds.max.x), std::max(extent.max.y, group[i]->worldBounds.max.y),
+                           std::max(extent.max.z, group[i]->worldBounds.max.z));
+    }
+    results.pushBool(extent.min.x > search.min.x && extent.min.y > search.min.y && extent.min.z > search.min.z &&
+                     extent.max.x < search.max.x && extent.max.y < search.max.y && extent.max.z < search.max.z);
+}
+
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetShapeBody, "GetShapeBody");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsStaticShapeDetached, "IsStaticShapeDetached");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetOwningShape<EntityKind::Light>, "GetLightShape");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetOwningShape<EntityKind::Screen>, "GetScreenShape");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetShapeLights, "GetShapeLights");

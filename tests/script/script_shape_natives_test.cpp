@@ -326,3 +326,32 @@ TEST_F(ShapeNativesTest, SavedShapesStayInTheCreativeFolder)
 }
 
 }  // namespace
+
+namespace {
+
+// A static shape is detached when nothing static beyond its own body's touching shapes holds
+// it; touching another static body, or reaching out of the 10 m search box, keeps it attached.
+TEST_F(ShapeNativesTest, StaticShapesCutLooseAreDetached)
+{
+    Body* beam = makeBody(false, TTransform(TVec3(0.0f, 5.0f, 0.0f), TQuat()));
+    Shape* piece = addShape(beam, makeGrid(3, 1, 1, [](int32_t, int32_t, int32_t) { return uint8_t(TestIndex::Wood); }));
+    beam->updateMass();
+    Body* pillar = makeBody(false, TTransform(TVec3(0.0f, 0.0f, 5.0f), TQuat()));
+    Shape* base = addShape(pillar, makeGrid(1, 10, 1, [](int32_t, int32_t, int32_t) { return uint8_t(TestIndex::Wood); }));
+    pillar->updateMass();
+    Body* ground = makeBody(false, TTransform(TVec3(-0.5f, -0.1f, 4.5f), TQuat()));
+    addShape(ground, makeGrid(20, 1, 20, [](int32_t, int32_t, int32_t) { return uint8_t(TestIndex::Masonry); }));
+    ground->updateMass();
+    const struct {
+        const Shape* shape;
+        const char* expected;
+    } cases[] = {
+        {piece, "true"},   // floats alone
+        {base, "false"},   // stands on the ground
+        {block, "false"},  // on a dynamic body
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(run("out = tostring(IsStaticShapeDetached(" + h(c.shape) + "))"), c.expected) << c.shape->handle;
+}
+
+}  // namespace
