@@ -149,6 +149,23 @@ void luaSetPlayerSpawnTool(void* owner, TLuaStack& args, TLuaStack&)
         p->mSpawnTool = id;
 }
 
+// SetToolTransform (transform, sway = 1): the held tool's offset and sway for the next drawn
+// frame; scripts set it every frame to keep it.
+void luaSetToolTransform(void*, TLuaStack& args, TLuaStack&)
+{
+    if (Player* p = scriptPlayer()) {
+        p->mToolTransformOverride = scriptPlacementArg(args, 0);
+        p->mToolSway = args.count < 2 ? 1.0f : clampf(args.getFloat(1), 0.0f, 1.0f);
+    }
+}
+
+// SetPlayerCameraOffsetTransform (transform): added to the player's own view for the next frame.
+void luaSetPlayerCameraOffsetTransform(void*, TLuaStack& args, TLuaStack&)
+{
+    if (Player* p = scriptPlayer())
+        p->setCameraOffset(scriptPlacementArg(args, 0));
+}
+
 void luaReleasePlayerGrab(void*, TLuaStack&, TLuaStack&)
 {
     if (Player* p = scriptPlayer())
@@ -198,6 +215,8 @@ SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerSpawnTransform, "SetPlayerSpawnTra
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerSpawnHealth, "SetPlayerSpawnHealth");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerSpawnTool, "SetPlayerSpawnTool");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaReleasePlayerGrab, "ReleasePlayerGrab");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetToolTransform, "SetToolTransform");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerCameraOffsetTransform, "SetPlayerCameraOffsetTransform");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaRegisterTool, "RegisterTool");
 
 }  // namespace
