@@ -269,6 +269,7 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
         }
     };
     setScriptHostHooks(scriptHooks);
+    installGameScriptWorld(true);
 
     mRegistry = new Registry();
     backupSavegame();
@@ -500,6 +501,7 @@ Game::~Game()
     if (mScene)
         mScene->reset();
     setScriptHostHooks(ScriptHostHooks());
+    installGameScriptWorld(false);
     setScriptPlatformLink(ScriptPlatformLink());
 
     releaseFbo(mMainTarget);

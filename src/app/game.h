@@ -498,6 +498,10 @@ extern const char* const kNoLoadingContextMessage;
 // The game of the running run; null outside a run.
 extern Game* gGame;
 
+// Hands the script world natives the game's player and camera (game_script_world.cpp); false
+// takes them back.
+void installGameScriptWorld(bool installed);
+
 // A file of the per-user settings or save folder ("<folder>/Skorvale/name"). Empty while the
 // folders are not fixed yet (ResourceManager::initUserFolders), so that nothing is read from
 // or written to the working folder or the file-system root instead.

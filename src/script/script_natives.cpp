@@ -17,6 +17,16 @@ void linkScriptNatives()
     linkPlatformNatives();
     linkFlowNatives();
     linkJointNatives();
+    linkBodyNatives();
+    linkShapeNatives();
+    linkShapeEditNatives();
+    linkQueryNatives();
+    linkPropertyNatives();
+    linkSpawnNatives();
+    linkPlayerNatives();
+    linkCameraNatives();
+    linkEnvironmentNatives();
+    linkSavedShapeNatives();
     linkUiCoreNatives();
 }
 

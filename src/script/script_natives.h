@@ -26,6 +26,16 @@ void linkInputNatives();
 void linkPlatformNatives();
 void linkFlowNatives();
 void linkJointNatives();
+void linkBodyNatives();
+void linkShapeNatives();
+void linkShapeEditNatives();
+void linkQueryNatives();
+void linkPropertyNatives();
+void linkSpawnNatives();
+void linkPlayerNatives();
+void linkCameraNatives();
+void linkEnvironmentNatives();
+void linkSavedShapeNatives();
 
 // The scene entity of a valid handle (1 <= handle < the table's count, slot taken); null without
 // a scene or for a bad handle.

@@ -412,12 +412,22 @@ void ScriptCore::raiseError(const TString& text)
 
 void ScriptCore::warnOnce(const TString& text) const
 {
+    logOnce(LOG_WARNING, text);
+}
+
+void ScriptCore::errorOnce(const TString& text) const
+{
+    logOnce(LOG_ERROR, text);
+}
+
+void ScriptCore::logOnce(int level, const TString& text) const
+{
     if (mWarnings.count() >= kMaxWarnings || mWarnings.contains(text))
         return;
     mWarnings.push(text);
     HostTagScope tag(*this);
     TLogFlagScope script(LOG_TAG_SCRIPT);
-    TLog::printf(LOG_WARNING, "%s: %s", mPath.c_str(), text.c_str());
+    TLog::printf(level, "%s: %s", mPath.c_str(), text.c_str());
 }
 
 bool ScriptCore::isPrivileged() const

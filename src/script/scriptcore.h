@@ -164,6 +164,8 @@ public:
     // Logs a warning about something the script asked for and did not get, once per text and
     // host (a script that repeats the request every frame would otherwise flood the log).
     void warnOnce(const TString& text) const;
+    // The same as an ERROR line: a call the script got wrong (a handle of the wrong kind).
+    void errorOnce(const TString& text) const;
 
     // Resources: the handle of a kind's path (the same stored path gives the same handle), its
     // object (null for a handle of another kind or none), and its release (the handle stays).
@@ -247,7 +249,8 @@ private:
     void timedCall(const char* name, bool numberArgument, float number, const TString& text);
 
     ScriptUiLayer* mUi = nullptr;
-    // The warnings given so far (warnOnce), at most kMaxWarnings of them.
+    void logOnce(int level, const TString& text) const;
+    // The warnings and errors given so far (warnOnce, errorOnce), at most kMaxWarnings of them.
     mutable TArray<TString> mWarnings;
     static constexpr int32_t kMaxWarnings = 32;
     bool mHasMod = false;

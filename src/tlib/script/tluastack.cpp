@@ -237,6 +237,13 @@ void TLuaStack::pushNewTable()
     count++;
 }
 
+void TLuaStack::pushNewTable(int32_t arraySize, int32_t fieldCount)
+{
+    reserveSlots(*this, 1);
+    lua_createtable(L, arraySize > 0 ? arraySize : 0, fieldCount > 0 ? fieldCount : 0);
+    count++;
+}
+
 // ---- Filling the table on top -----------------------------------------------------------------
 
 void TLuaStack::setFieldString(const char* key, const TString& value)

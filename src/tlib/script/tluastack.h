@@ -69,6 +69,9 @@ public:
     void pushLightUserdata(void* p);
     void pushFloats(const float* values, int32_t n);
     void pushNewTable();
+    // A new table with room for that many array entries and named fields (no rehash while the
+    // caller fills it).
+    void pushNewTable(int32_t arraySize, int32_t fieldCount);
 
     // ---- Filling the table on top (the count stays) -----------------------------------------
     void setFieldString(const char* key, const TString& value);

@@ -174,6 +174,16 @@ public:
     // script's init. `modFolders` lists the active mods' folders, first to last.
     void startGlobalMods(const TArray<TString>& modFolders);
 
+    // Creates level content during play (scene_spawn.cpp): the XML text (a level file's
+    // elements, any root) through the pre-processing pass and the level loader, placed at `at`.
+    // keepStatic false makes every new body dynamic; true keeps each body's own setting and puts
+    // loose shapes on the world body. joinExisting lets the content's joints attach to shapes
+    // that were there before. New shapes get their caches, textures and boxes (reported as
+    // changed regions), bodies their masses, scripts their load and init. `created` lists every
+    // new entity in creation order; empty when the XML does not parse.
+    void spawn(const char* xml, int64_t byteCount, const TTransform& at, bool keepStatic, bool joinExisting,
+               TArray<Entity*>& created);
+
     // ---- Steps (scene_update.cpp) ---------------------------------------------------------
     // One fixed step of the world.
     void update(float dt);

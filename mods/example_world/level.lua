@@ -1,0 +1,48 @@
+-- The example level's script. At the start it spawns the crate prefab beside the path, puts a
+-- copy of the crate's voxels on the world body as a pedestal (a script-made shape, grown with an
+-- empty half and trimmed back to its voxels) and registers the stamper, a tool of group 6 that
+-- uses the plank's model: used, it drops a new crate onto whatever lies two metres ahead of him. Every frame it
+-- watches the goal location and, once the player stands within two metres of it, records the
+-- visit and lights the level up with a brighter sun.
+
+local stampReach = 20
+
+function init()
+	goal = FindLocation("goal")
+	crates = Spawn("MOD/crate.xml", Transform(Vec(3, 0, -4)))
+	SetTag(crates[1], "first")
+
+	local crateShape = GetBodyShapes(crates[1])[1]
+	pedestal = CreateShape(GetWorldBody(), Transform(Vec(-3, 0, -4)), crateShape)
+	SetTag(pedestal, "pedestal")
+	CopyShapeContent(crateShape, pedestal)
+	ResizeShape(pedestal, 0, 0, 0, 7, 3, 3)
+	TrimShape(pedestal)
+
+	RegisterTool("stamper", "Stamper", "tool/plank.vox", 6)
+	SetBool("game.tool.stamper.enabled", true)
+	reached = false
+end
+
+function tick(dt)
+	if GetString("game.player.tool") == "stamper" and InputPressed("usetool") then
+		local eye = GetPlayerCameraTransform()
+		local forward = TransformToParentVec(eye, Vec(0, 0, -1))
+		forward[2] = 0
+		local above = VecAdd(eye.pos, VecScale(VecNormalize(forward), 2))
+		local hit, distance = QueryRaycast(above, Vec(0, -1, 0), stampReach)
+		if hit then
+			local at = VecAdd(above, Vec(-0.2, 0.05 - distance, -0.2))
+			local made = Spawn("MOD/crate.xml", Transform(at))
+			for i = 1, #made do SetTag(made[i], "stamped") end
+		end
+	end
+	if goal ~= 0 and not reached then
+		local d = VecLength(VecSub(GetPlayerTransform().pos, GetProperty(goal, "transform").pos))
+		if d < 2 then
+			reached = true
+			SetBool("savegame.mod.reachedgoal", true)
+			SetEnvironmentProperty("sunBrightness", 6)
+		end
+	end
+end

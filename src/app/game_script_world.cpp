@@ -1,0 +1,21 @@
+// The game's side of the script world natives: the player and the camera that they reach, for
+// as long as the game exists.
+#include "app/game.h"
+#include "script/script_world_host.h"
+
+namespace {
+
+class GameScriptWorld final : public ScriptWorldHost {
+public:
+    Player* player() override { return gGame ? gGame->getPlayer() : nullptr; }
+    Camera* camera() override { return gGame ? gGame->getCamera() : nullptr; }
+};
+
+GameScriptWorld gScriptWorld;
+
+}  // namespace
+
+void installGameScriptWorld(bool installed)
+{
+    setScriptWorldHost(installed ? &gScriptWorld : nullptr);
+}

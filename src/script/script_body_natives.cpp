@@ -1,0 +1,246 @@
+// Game natives that read and drive the scene's rigid bodies: transforms, velocities, impulses,
+// mass, activity, bounds and closest points, and the body's shapes. A bad handle (or one of
+// another kind, which is also logged) gives each native's default answer.
+#include <cfloat>
+
+#include "script/script_natives.h"
+#include "script/script_world.h"
+#include "script/scriptcore.h"
+#include "tlib/script/tscript_registration.h"
+#include "world/entity/body.h"
+#include "world/entity/shape.h"
+#include "world/physics/physics.h"
+#include "world/scene/scene.h"
+
+namespace {
+
+ScriptCore& hostOf(void* owner)
+{
+    return *static_cast<ScriptCore*>(owner);
+}
+
+Body* bodyArg(void* owner, const char* native, const TLuaStack& args, int32_t i = 0)
+{
+    return scriptBodyArg(hostOf(owner), native, args, i);
+}
+
+// GetBodyTransform (handle) -> transform; identity for a bad handle.
+void luaGetBodyTransform(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    const Body* body = bodyArg(owner, "GetBodyTransform", args);
+    pushScriptTransform(results, body ? body->transform : TTransform());
+}
+
+// SetBodyTransform (handle, transform): the player lets go of it first, and a sleeping dynamic
+// body wakes where it lands.
+void luaSetBodyTransform(void* owner, TLuaStack& args, TLuaStack&)
+{
+    if (Body* body = bodyArg(owner, "SetBodyTransform", args))
+        setScriptBodyTransform(body, scriptPlacementArg(args, 1));
+}
+
+void luaGetBodyVelocity(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    const Body* body = bodyArg(owner, "GetBodyVelocity", args);
+    pushScriptVec(results, body ? body->velocity : TVec3());
+}
+
+void luaSetBodyVelocity(void* owner, TLuaStack& args, TLuaStack&)
+{
+    if (Body* body = bodyArg(owner, "SetBodyVelocity", args)) {
+        body->setVelocity(scriptVecArg(args, 1));
+        body->wake();
+    }
+}
+
+void luaGetBodyAngularVelocity(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    const Body* body = bodyArg(owner, "GetBodyAngularVelocity", args);
+    pushScriptVec(results, body ? body->angularVelocity : TVec3());
+}
+
+void luaSetBodyAngularVelocity(void* owner, TLuaStack& args, TLuaStack&)
+{
+    if (Body* body = bodyArg(owner, "SetBodyAngularVelocity", args)) {
+        body->setAngularVelocity(scriptVecArg(args, 1));
+        body->wake();
+    }
+}
+
+// GetBodyVelocityAtPos (handle, world point) -> vector.
+void luaGetBodyVelocityAtPos(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    const Body* body = bodyArg(owner, "GetBodyVelocityAtPos", args);
+    pushScriptVec(results, body ? body->getVelocityAtPoint(scriptVecArg(args, 1)) : TVec3());
+}
+
+// ApplyBodyImpulse (handle, world point, impulse): dynamic bodies only, with no speed limit.
+void luaApplyBodyImpulse(void* owner, TLuaStack& args, TLuaStack&)
+{
+    Body* body = bodyArg(owner, "ApplyBodyImpulse", args);
+    if (body && body->dynamic)
+        body->applyImpulse(scriptVecArg(args, 1), scriptVecArg(args, 2), FLT_MAX, true);
+}
+
+float massOf(const Body* body)
+{
+    return body && body->dynamic && body->invMass > 0.0f ? 1.0f / body->invMass : 0.0f;
+}
+
+void luaGetBodyMass(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    results.pushFloat(massOf(bodyArg(owner, "GetBodyMass", args)));
+}
+
+void luaGetBodyCenterOfMass(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    const Body* body = bodyArg(owner, "GetBodyCenterOfMass", args);
+    pushScriptVec(results, body ? body->localCenterOfMass : TVec3());
+}
+
+void luaIsBodyDynamic(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    const Body* body = bodyArg(owner, "IsBodyDynamic", args);
+    results.pushBool(body && body->dynamic);
+}
+
+// SetBodyDynamic (handle, dynamic): a change recomputes the mass and wakes the body; the same
+// value changes nothing (and wakes nothing).
+void luaSetBodyDynamic(void* owner, TLuaStack& args, TLuaStack&)
+{
+    Body* body = bodyArg(owner, "SetBodyDynamic", args);
+    const bool dynamic = args.getBool(1);
+    if (!body || body->dynamic == dynamic)
+        return;
+    body->dynamic = dynamic;
+    body->updateMass();
+    if (body->dynamic)
+        body->wake();
+}
+
+void luaIsBodyActive(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    const Body* body = bodyArg(owner, "IsBodyActive", args);
+    results.pushBool(body && body->isAwake());
+}
+
+// SetBodyActive (handle, active): sleep, or wake with everything that touches it.
+void luaSetBodyActive(void* owner, TLuaStack& args, TLuaStack&)
+{
+    Body* body = bodyArg(owner, "SetBodyActive", args);
+    if (!body || !body->dynamic)
+        return;
+    if (!args.getBool(1)) {
+        body->setInactive();
+        return;
+    }
+    body->wake();
+    if (Physics* physics = gameScene()->physics())
+        physics->wakeTouchingBodies(body, true);
+}
+
+// GetBodyBounds (handle) -> min, max; the inverted empty box for a body without shapes.
+void luaGetBodyBounds(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    const Body* body = bodyArg(owner, "GetBodyBounds", args);
+    const TAabb box = body ? body->getWorldBounds() : TAabb();
+    pushScriptVec(results, box.min);
+    pushScriptVec(results, box.max);
+}
+
+// GetBodyClosestPoint (handle, point) -> hit, point, normal, shape; nothing for a bad handle.
+void luaGetBodyClosestPoint(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    const Body* body = bodyArg(owner, "GetBodyClosestPoint", args);
+    if (!body)
+        return;
+    TVec3 point, normal;
+    Shape* shape = nullptr;
+    const bool hit = body->getClosestPoint(scriptVecArg(args, 1), 1000.0f, &point, &normal, &shape);
+    results.pushBool(hit);
+    pushScriptVec(results, point);
+    pushScriptVec(results, normal);
+    results.pushInt(shape ? shape->handle : 0);
+}
+
+void luaGetBodyShapes(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    TArray<Shape*> shapes;
+    if (const Body* body = bodyArg(owner, "GetBodyShapes", args))
+        body->getShapes(shapes);
+    results.pushNewTable();
+    for (int32_t i = 0; i < shapes.count(); i++)
+        results.setIndexInt(i + 1, shapes[i]->handle);
+}
+
+void luaGetWorldBody(void*, TLuaStack&, TLuaStack& results)
+{
+    const Scene* scene = gameScene();
+    results.pushInt(scene && scene->worldBody ? scene->worldBody->handle : 0);
+}
+
+void luaIsBodyBroken(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    bool broken = false;
+    if (const Body* body = bodyArg(owner, "IsBodyBroken", args)) {
+        TArray<Shape*> shapes;
+        body->getShapes(shapes);
+        for (const Shape* shape : shapes)
+            broken = broken || shape->broken;
+    }
+    results.pushBool(broken);
+}
+
+// IsBodyVisible (handle, max distance = 0, reject transparent = false) -> whether the camera
+// sees any shape of the body nearer than the distance.
+void luaIsBodyVisible(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    const Body* body = bodyArg(owner, "IsBodyVisible", args);
+    const float maxDistance = args.getFloat(1);
+    if (!body || !scriptHasCamera() || !(maxDistance > 0.0f)) {
+        results.pushBool(false);
+        return;
+    }
+    const TTransform camera = scriptCameraTransform();
+    const TVec3 view = -camera.rotateVector(TVec3(0.0f, 0.0f, 1.0f));
+    if (!((body->getWorldCenterOfMass() - camera.pos).length() < maxDistance)) {
+        results.pushBool(false);
+        return;
+    }
+    Filter filter;
+    filter.mRejectTransparent = args.getBool(2) ? 1 : 0;
+    TArray<Shape*> shapes;
+    body->getShapes(shapes);
+    float distance = 0.0f;
+    for (const Shape* shape : shapes)
+        if (shape->isVisibleFrom(camera.pos, view, maxDistance, &distance, filter)) {
+            results.pushBool(true);
+            return;
+        }
+    results.pushBool(false);
+}
+
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetBodyTransform, "GetBodyTransform");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetBodyTransform, "SetBodyTransform");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetBodyVelocity, "GetBodyVelocity");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetBodyVelocity, "SetBodyVelocity");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetBodyAngularVelocity, "GetBodyAngularVelocity");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetBodyAngularVelocity, "SetBodyAngularVelocity");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetBodyVelocityAtPos, "GetBodyVelocityAtPos");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaApplyBodyImpulse, "ApplyBodyImpulse");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetBodyMass, "GetBodyMass");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetBodyCenterOfMass, "GetBodyCenterOfMass");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsBodyDynamic, "IsBodyDynamic");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetBodyDynamic, "SetBodyDynamic");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsBodyActive, "IsBodyActive");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetBodyActive, "SetBodyActive");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetBodyBounds, "GetBodyBounds");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetBodyClosestPoint, "GetBodyClosestPoint");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetBodyShapes, "GetBodyShapes");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetWorldBody, "GetWorldBody");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsBodyBroken, "IsBodyBroken");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsBodyVisible, "IsBodyVisible");
+
+}  // namespace
+
+void linkBodyNatives() {}

@@ -1,0 +1,83 @@
+// Game natives of the camera: where it is, a transform or an entity a script puts it at for the
+// next update, its offset, and its shake. Without a camera every read gives the identity and
+// every write does nothing.
+#include "game/camera.h"
+#include "game/player.h"
+#include "script/script_natives.h"
+#include "script/script_world.h"
+#include "script/script_world_host.h"
+#include "script/scriptcore.h"
+#include "tlib/base/tvec.h"
+#include "tlib/script/tscript_registration.h"
+#include "world/entity/body.h"
+#include "world/entity/shape.h"
+
+namespace {
+
+void luaGetCameraTransform(void*, TLuaStack&, TLuaStack& results)
+{
+    pushScriptTransform(results, scriptCameraTransform());
+}
+
+// GetPlayerCameraTransform () -> the player's own first-person view, whatever the camera does.
+void luaGetPlayerCameraTransform(void*, TLuaStack&, TLuaStack& results)
+{
+    const Player* p = scriptPlayer();
+    pushScriptTransform(results, p ? p->mCameraTransform : TTransform());
+}
+
+// SetCameraTransform (transform, field of view = 0): the camera's place for the next update.
+void luaSetCameraTransform(void*, TLuaStack& args, TLuaStack&)
+{
+    if (Camera* camera = scriptCamera())
+        camera->requestScriptTransform(scriptPlacementArg(args, 0), args.count < 2 ? 0.0f : clampf(args.getFloat(1), 0.0f, 170.0f));
+}
+
+// SetCameraOffsetTransform (transform): added to the view for the next update.
+void luaSetCameraOffsetTransform(void*, TLuaStack& args, TLuaStack&)
+{
+    if (Camera* camera = scriptCamera())
+        camera->setOffset(scriptPlacementArg(args, 0));
+}
+
+// AttachCameraTo (entity, position only = false): 0 or a bad handle attaches to nothing.
+void luaAttachCameraTo(void*, TLuaStack& args, TLuaStack&)
+{
+    if (Camera* camera = scriptCamera())
+        camera->attachTo(scriptEntity(args.getInt(0)), args.getBool(1));
+}
+
+// ShakeCamera (strength): the shake's amount and time grow to at least the strength.
+void luaShakeCamera(void*, TLuaStack& args, TLuaStack&)
+{
+    const float strength = clampf(args.getFloat(0), 0.0f, 100.0f);
+    if (Camera* camera = scriptCamera())
+        camera->shake(strength, strength);
+}
+
+// SetPivotClipBody (body, shape index = -1): the shape at that index of the body's shapes is the
+// one the chase camera keeps its pivot clear of in its next update.
+void luaSetPivotClipBody(void* owner, TLuaStack& args, TLuaStack&)
+{
+    const Body* body = scriptBodyArg(*static_cast<ScriptCore*>(owner), "SetPivotClipBody", args, 0);
+    Camera* camera = scriptCamera();
+    if (!body || !camera)
+        return;
+    TArray<Shape*> shapes;
+    body->getShapes(shapes);
+    const int32_t index = args.count < 2 ? -1 : scriptIntArg(args, 1, -1, kScriptIndexLimit);
+    if (index >= 0 && index < shapes.count())
+        camera->setPivotClipShape(shapes[index]);
+}
+
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetCameraTransform, "GetCameraTransform");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPivotClipBody, "SetPivotClipBody");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerCameraTransform, "GetPlayerCameraTransform");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetCameraTransform, "SetCameraTransform");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetCameraOffsetTransform, "SetCameraOffsetTransform");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaAttachCameraTo, "AttachCameraTo");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaShakeCamera, "ShakeCamera");
+
+}  // namespace
+
+void linkCameraNatives() {}

@@ -1,0 +1,224 @@
+// Game natives of the player and his tools: where he is and how fast he moves, his health, what
+// he grabs and holds, where he respawns, and the tools that scripts add to his tool list (a
+// registered tool is selected, shown and published like a built-in one). Without a player every
+// read gives its default and every write does nothing.
+#include "game/player.h"
+#include "game/tools.h"
+#include "script/script_natives.h"
+#include "script/script_world.h"
+#include "script/script_world_host.h"
+#include "script/scriptcore.h"
+#include "script/ui/ui_natives.h"
+#include "tlib/base/tvec.h"
+#include "tlib/script/tscript_registration.h"
+#include "world/entity/body.h"
+#include "world/entity/shape.h"
+#include "world/scene/scene.h"
+
+namespace {
+
+ScriptCore& hostOf(void* owner)
+{
+    return *static_cast<ScriptCore*>(owner);
+}
+
+int32_t handleOf(const Entity* e)
+{
+    return e ? e->handle : 0;
+}
+
+// The player's yaw rotation, with the pitch applied first when asked.
+TQuat playerRotation(const Player& p, bool withPitch)
+{
+    const TQuat yaw = TQuat::fromAxisAngle(TVec3(0.0f, 1.0f, 0.0f), p.mYaw);
+    return withPitch ? yaw * TQuat::fromAxisAngle(TVec3(1.0f, 0.0f, 0.0f), p.mPitch) : yaw;
+}
+
+// GetPlayerTransform (include pitch = false) -> transform at the feet.
+void luaGetPlayerTransform(void*, TLuaStack& args, TLuaStack& results)
+{
+    const Player* p = scriptPlayer();
+    pushScriptTransform(results, p ? TTransform(p->mTransform.pos, playerRotation(*p, args.getBool(0))) : TTransform());
+}
+
+// GetPlayerPos () -> a metre above the feet.
+void luaGetPlayerPos(void*, TLuaStack&, TLuaStack& results)
+{
+    const Player* p = scriptPlayer();
+    pushScriptVec(results, p ? p->mTransform.pos + TVec3(0.0f, 1.0f, 0.0f) : TVec3());
+}
+
+void luaGetPlayerVelocity(void*, TLuaStack&, TLuaStack& results)
+{
+    const Player* p = scriptPlayer();
+    pushScriptVec(results, p ? p->mVelocity : TVec3());
+}
+
+void luaGetPlayerHealth(void*, TLuaStack&, TLuaStack& results)
+{
+    const Player* p = scriptPlayer();
+    results.pushFloat(p ? p->mHealth : 0.0f);
+}
+
+void luaGetPlayerWalkingSpeed(void*, TLuaStack&, TLuaStack& results)
+{
+    const Player* p = scriptPlayer();
+    results.pushFloat(p ? p->mWalkingSpeed : 0.0f);
+}
+
+void luaIsPlayerGrounded(void*, TLuaStack&, TLuaStack& results)
+{
+    const Player* p = scriptPlayer();
+    results.pushBool(p && p->mGrounded != 0.0f);
+}
+
+void luaGetPlayerGrabBody(void*, TLuaStack&, TLuaStack& results)
+{
+    const Player* p = scriptPlayer();
+    results.pushInt(p ? handleOf(p->mGrabBody) : 0);
+}
+
+void luaGetPlayerGrabShape(void*, TLuaStack&, TLuaStack& results)
+{
+    const Player* p = scriptPlayer();
+    results.pushInt(p ? handleOf(p->mGrabShape) : 0);
+}
+
+void luaGetToolBody(void*, TLuaStack&, TLuaStack& results)
+{
+    const Player* p = scriptPlayer();
+    results.pushInt(p ? handleOf(p->mToolBody) : 0);
+}
+
+// SetPlayerTransform (transform, include pitch = false).
+void luaSetPlayerTransform(void*, TLuaStack& args, TLuaStack&)
+{
+    if (Player* p = scriptPlayer())
+        p->setTransform(scriptPlacementArg(args, 0), args.getBool(1));
+}
+
+void luaSetPlayerVelocity(void*, TLuaStack& args, TLuaStack&)
+{
+    if (Player* p = scriptPlayer())
+        p->mVelocity = scriptVecArg(args, 0);
+}
+
+// SetPlayerHealth (health): 0..1.
+void luaSetPlayerHealth(void*, TLuaStack& args, TLuaStack&)
+{
+    if (Player* p = scriptPlayer())
+        p->mHealth = clampf(args.getFloat(0), 0.0f, 1.0f);
+}
+
+// SetPlayerWalkingSpeed (speed): for this input step; scripts set it every frame to keep it.
+void luaSetPlayerWalkingSpeed(void*, TLuaStack& args, TLuaStack&)
+{
+    if (Player* p = scriptPlayer()) {
+        p->mWalkingSpeed = clampf(args.getFloat(0), 0.0f, 1000.0f);
+        p->mWalkingSpeedSet = true;
+    }
+}
+
+// SetPlayerZoom (zoom, duration): a duration of 0 applies the zoom at once.
+void luaSetPlayerZoom(void*, TLuaStack& args, TLuaStack&)
+{
+    if (Player* p = scriptPlayer())
+        p->startZoom(clampf(args.getFloat(0), 0.01f, 100.0f), clampf(args.getFloat(1), 0.0f, 3600.0f));
+}
+
+// SetPlayerSpawnTransform (transform): every later respawn starts there.
+void luaSetPlayerSpawnTransform(void*, TLuaStack& args, TLuaStack&)
+{
+    if (Scene* scene = gameScene())
+        scene->spawnTransform = scriptPlacementArg(args, 0);
+}
+
+// SetPlayerSpawnHealth (health): 0..1, for the next respawn only.
+void luaSetPlayerSpawnHealth(void*, TLuaStack& args, TLuaStack&)
+{
+    if (Player* p = scriptPlayer())
+        p->mSpawnHealth = clampf(args.getFloat(0), 0.0f, 1.0f);
+}
+
+// SetPlayerSpawnTool (tool id): held after the next respawn only.
+void luaSetPlayerSpawnTool(void* owner, TLuaStack& args, TLuaStack&)
+{
+    const TString id = args.getString(0);
+    hostOf(owner).requireStoredLength("SetPlayerSpawnTool", "a tool's id", id, ScriptCore::kMaxStoredName);
+    if (Player* p = scriptPlayer())
+        p->mSpawnTool = id;
+}
+
+// SetToolTransform (transform, sway = 1): the held tool's offset and sway for the next drawn
+// frame; scripts set it every frame to keep it.
+void luaSetToolTransform(void*, TLuaStack& args, TLuaStack&)
+{
+    if (Player* p = scriptPlayer()) {
+        p->mToolTransformOverride = scriptPlacementArg(args, 0);
+        p->mToolSway = args.count < 2 ? 1.0f : clampf(args.getFloat(1), 0.0f, 1.0f);
+    }
+}
+
+// SetPlayerCameraOffsetTransform (transform): added to the player's own view for the next frame.
+void luaSetPlayerCameraOffsetTransform(void*, TLuaStack& args, TLuaStack&)
+{
+    if (Player* p = scriptPlayer())
+        p->setCameraOffset(scriptPlacementArg(args, 0));
+}
+
+void luaReleasePlayerGrab(void*, TLuaStack&, TLuaStack&)
+{
+    if (Player* p = scriptPlayer())
+        p->releaseGrab();
+}
+
+// RegisterTool (id, name, model file, group = 6): the tool joins the player's tool list; the
+// same id in another case replaces the earlier one. The script sets its "game.tool.<id>" keys
+// (enabled, ammo) itself.
+void luaRegisterTool(void* owner, TLuaStack& args, TLuaStack&)
+{
+    ScriptCore& host = hostOf(owner);
+    ScriptTool tool;
+    tool.id = args.getString(0);
+    tool.name = args.getString(1);
+    tool.group = args.count < 4 ? 6 : scriptIntArg(args, 3, 1, 6);
+    host.requireStoredLength("RegisterTool", "a tool's id", tool.id, ScriptCore::kMaxStoredName);
+    if (tool.id.isEmpty() || findToolIndex(tool.id) != 0) {
+        host.warnOnce("RegisterTool: the id \"" + tool.id + "\" is empty or a built-in tool's");
+        return;
+    }
+    if (tool.name.isEmpty())
+        tool.name = "Unnamed";
+    else if (tool.name.length() > 32)
+        tool.name = tool.name.substring(0, 30) + "...";
+    const TString file = args.getString(2);
+    tool.file = file.isEmpty() ? TString() : resolveScriptResource(host, file, "vox");
+    if (Player* p = scriptPlayer())
+        p->registerTool(tool);
+}
+
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerTransform, "GetPlayerTransform");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerPos, "GetPlayerPos");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerVelocity, "GetPlayerVelocity");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerHealth, "GetPlayerHealth");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerWalkingSpeed, "GetPlayerWalkingSpeed");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsPlayerGrounded, "IsPlayerGrounded");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerGrabBody, "GetPlayerGrabBody");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerGrabShape, "GetPlayerGrabShape");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetToolBody, "GetToolBody");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerTransform, "SetPlayerTransform");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerVelocity, "SetPlayerVelocity");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerHealth, "SetPlayerHealth");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerWalkingSpeed, "SetPlayerWalkingSpeed");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerZoom, "SetPlayerZoom");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerSpawnTransform, "SetPlayerSpawnTransform");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerSpawnHealth, "SetPlayerSpawnHealth");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerSpawnTool, "SetPlayerSpawnTool");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaReleasePlayerGrab, "ReleasePlayerGrab");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetToolTransform, "SetToolTransform");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerCameraOffsetTransform, "SetPlayerCameraOffsetTransform");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaRegisterTool, "RegisterTool");
+
+}  // namespace
+
+void linkPlayerNatives() {}

@@ -1,0 +1,155 @@
+// SaveShape and DeleteShape: a shape kept as a reusable prefab in the player's creative-mode
+// folder ("CREATIVE/<name>.vox" and "CREATIVE/<name>.xml"), for the game's own content. The name
+// is one plain file name: it cannot climb out of that folder or name a drive, and the folder
+// itself is found as a content path. The files are written and deleted on the file manager's
+// write queue, in order, never on the frame.
+#include <memory>
+
+#include "script/script_natives.h"
+#include "script/script_world.h"
+#include "script/scriptcore.h"
+#include "tlib/base/tfilemanager.h"
+#include "tlib/base/tlog.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/tresource.h"
+#include "tlib/script/tscript_registration.h"
+#include "world/entity/shape.h"
+#include "world/entity/voxelobject.h"
+#include "world/vox/palette.h"
+#include "world/vox/voxfile.h"
+#include "world/vox/voxwriter.h"
+
+namespace {
+
+ScriptCore& hostOf(void* owner)
+{
+    return *static_cast<ScriptCore*>(owner);
+}
+
+constexpr int32_t kMaxNameBytes = 128;
+
+// A name that is one file name: no path separators, drive colon, "..", the characters that
+// some file systems or the prefab's XML refuse, control characters, and not too long.
+bool isPlainShapeName(const TString& name)
+{
+    if (name.isEmpty() || name.length() > kMaxNameBytes || name.contains(".."))
+        return false;
+    for (const char* c = name.c_str(); *c; c++)
+        if (static_cast<unsigned char>(*c) < 0x20 || TString("<>:\"\\/|?*&'").contains(TString::format("%c", *c)))
+            return false;
+    return true;
+}
+
+// The file of a saved shape's name in the creative-mode folder; "" when the content path does
+// not stay inside it.
+TString creativeFile(const TString& name, const char* extension)
+{
+    return ResourceManager::get().resolvePath("CREATIVE/" + name + extension);
+}
+
+// Runs the job on the write queue when there is one, else at once.
+template <typename F>
+void enqueueOrRun(F job)
+{
+    if (FileManager* files = FileManager::get())
+        files->enqueueWrite(FileManager::makeWriteJob(job));
+    else
+        job();
+}
+
+// SaveShape (handle, name) -> true; false and "invalid_name" or "no_space"; nothing for a name
+// with "..", a bad handle or a shape without voxels.
+void luaSaveShape(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    ScriptCore& host = hostOf(owner);
+    host.requireInternal("SaveShape");
+    if (host.hasMod())  // built-in mods and content packs: no effect
+        return;
+    const TString name = args.getString(1);
+    if (name.contains(".."))
+        return;
+    if (ResourceManager::get().getDocumentsFolder().isEmpty()) {
+        // No documents folder (tools, some tests): nowhere to keep it.
+        results.pushBool(false);
+        results.pushCString("no_space");
+        return;
+    }
+    const TString voxPath = isPlainShapeName(name) ? creativeFile(name, ".vox") : TString();
+    const TString xmlPath = isPlainShapeName(name) ? creativeFile(name, ".xml") : TString();
+    if (voxPath.isEmpty() || xmlPath.isEmpty()) {
+        results.pushBool(false);
+        results.pushCString("invalid_name");
+        return;
+    }
+    const Shape* shape = scriptGridShapeArg(host, "SaveShape", args, 0);
+    if (!shape)
+        return;
+    const VoxelObject* grid = shape->grid;
+    if (grid->sizeX > VoxFile::kMaxModelSize || grid->sizeY > VoxFile::kMaxModelSize ||
+        grid->sizeZ > VoxFile::kMaxModelSize || grid->isEmpty()) {
+        results.pushBool(false);
+        results.pushCString("no_space");
+        return;
+    }
+    // The model and its palette, built now (the shape may change before the write runs).
+    auto file = std::make_shared<VoxFile>();
+    file->setDefaultPalette();
+    for (int32_t i = 1; i < 256; i++)
+        file->colors[i] = grid->getMaterial(i).color;
+    VoxModel* model = new VoxModel();
+    model->sizeX = grid->sizeX;
+    model->sizeY = grid->sizeY;
+    model->sizeZ = grid->sizeZ;
+    for (int32_t z = 0; z < grid->sizeZ; z++)
+        for (int32_t y = 0; y < grid->sizeY; y++)
+            for (int32_t x = 0; x < grid->sizeX; x++)
+                if (const uint8_t v = grid->voxels[grid->indexOf(x, y, z)])
+                    model->voxels.push({uint8_t(x), uint8_t(y), uint8_t(z), v});
+    model->updateBounds();
+    file->models.push(model);
+
+    // The rotation relative to the camera, turned from the model's axes to the prefab's.
+    const TQuat relative = scriptCameraTransform().rot.conjugate() * shape->getWorldTransform().rot;
+    const TQuat turned = TQuat::fromAxisAngle(TVec3(0.0f, 1.0f, 0.0f), -1.5707964f) * relative *
+                         TQuat::fromAxisAngle(TVec3(1.0f, 0.0f, 0.0f), 1.5707964f);
+    const TVec3 euler = turned.toEuler() * 57.29578f;
+    const TString prefab = "<prefab version='1.5.4'>\n<group>\n<vox pos='0.0 0.0 0.0' rot='" +
+                           TString::fromFloat(euler.x, 5) + " " + TString::fromFloat(euler.y, 5) + " " +
+                           TString::fromFloat(euler.z, 5) + "' file='CREATIVE/" + name +
+                           ".vox' tags='creative inherittags'/>\n</group>\n</prefab>\n";
+    const TString folder = ResourceManager::get().getDocumentsPath("creativemode");
+    enqueueOrRun([file, voxPath, xmlPath, prefab, folder]() {
+        if (!fileExists(folder))
+            createFolder(folder);
+        if (writeVoxFile(*file, voxPath, VoxWriteOptions()))
+            writeFileAtomic(xmlPath, prefab.c_str(), uint64_t(prefab.length()));
+    });
+    results.pushBool(true);
+}
+
+// DeleteShape (name): removes a saved shape's two files.
+void luaDeleteShape(void* owner, TLuaStack& args, TLuaStack&)
+{
+    ScriptCore& host = hostOf(owner);
+    host.requireInternal("DeleteShape");
+    if (host.hasMod())
+        return;
+    const TString name = args.getString(0);
+    if (!isPlainShapeName(name) || ResourceManager::get().getDocumentsFolder().isEmpty())
+        return;
+    const TString voxPath = creativeFile(name, ".vox"), xmlPath = creativeFile(name, ".xml");
+    if (voxPath.isEmpty() || xmlPath.isEmpty())
+        return;
+    enqueueOrRun([voxPath, xmlPath]() {
+        for (const TString& path : {voxPath, xmlPath})
+            if (fileExists(path))
+                deletePath(path, false);
+    });
+}
+
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSaveShape, "SaveShape");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDeleteShape, "DeleteShape");
+
+}  // namespace
+
+void linkSavedShapeNatives() {}

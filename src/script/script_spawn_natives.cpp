@@ -1,0 +1,100 @@
+// Spawn: level content created in the running level from a script - XML text the script built,
+// or a prefab file named by a content path - placed at a transform. What it creates becomes the
+// calling script's own, so its later non-global finds see it.
+#include "script/script_natives.h"
+#include "script/script_world.h"
+#include "script/scriptcore.h"
+#include "script/ui/ui_natives.h"
+#include "tlib/base/tcompressed.h"
+#include "tlib/base/tfilestream.h"
+#include "tlib/base/tlog.h"
+#include "tlib/base/tresource.h"
+#include "tlib/script/tscript_registration.h"
+#include "world/scene/scene.h"
+
+namespace {
+
+// A prefab file larger than this is refused: level files are far smaller, and the whole text is
+// held in memory while it is read.
+constexpr uint32_t kMaxPrefabBytes = 64u << 20;
+
+// The bytes of the file (or of its ".skv" twin); false when neither opens, reads or fits.
+bool readPrefab(const TString& path, TArray<char>& bytes)
+{
+    auto readAll = [&bytes, &path](TInputStream& in, uint32_t size) {
+        if (size > kMaxPrefabBytes) {
+            TLog::printf(LOG_ERROR, "Spawn: %s is larger than %u bytes", path.c_str(), kMaxPrefabBytes);
+            return false;
+        }
+        bytes.resize(int32_t(size));
+        return size == 0 || in.readBytes(bytes.data(), size);
+    };
+    TFileInputStream in;
+    if (in.open(path))
+        return readAll(in, in.getSize());
+    EncryptedFileInputStream twin;
+    if (twin.open(path + ".skv"))
+        return readAll(twin, twin.getSize());
+    return false;
+}
+
+// Restores the resource manager's mod folder on every way out of the native.
+class ModFolderScope {
+public:
+    explicit ModFolderScope(const ScriptCore& host) : mSaved(ResourceManager::get().getModFolder())
+    {
+        if (host.hasMod())
+            ResourceManager::get().setModFolder(host.mod().folder);
+    }
+    ~ModFolderScope() { ResourceManager::get().setModFolder(mSaved); }
+    ModFolderScope(const ModFolderScope&) = delete;
+    ModFolderScope& operator=(const ModFolderScope&) = delete;
+
+private:
+    TString mSaved;
+};
+
+// Spawn (content, transform, static = false, join existing = false) -> handles of everything
+// created, in creation order.
+void luaSpawn(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    ScriptCore& host = *static_cast<ScriptCore*>(owner);
+    const TString content = args.getString(0);
+    const TTransform at = scriptPlacementArg(args, 1);
+    const bool keepStatic = args.getBool(2);
+    const bool joinExisting = args.getBool(3);
+    TArray<Entity*> created;
+    Scene* scene = gameScene();
+    if (scene && !content.isEmpty()) {
+        ModFolderScope modFolder(host);
+        if (content.toLower().endsWith(".xml")) {
+            TString path = content;
+            const int colon = content.find(":");
+            if (colon > 0) {
+                // "<mod id>:<path>" names a file of another mod; only the script's own mod is
+                // reachable yet, so the path is taken inside it.
+                host.warnOnce("Spawn: " + content + " is looked up in the script's own mod");
+                path = "MOD/" + content.substring(colon + 1, content.length());
+            }
+            const TString file = resolveScriptResource(host, path, "prefab");
+            TArray<char> bytes;
+            if (!file.isEmpty() && readPrefab(file, bytes))
+                scene->spawn(bytes.data(), bytes.count(), at, keepStatic, joinExisting, created);
+            else
+                host.warnOnce("Spawn: " + content + " cannot be read");
+        } else {
+            scene->spawn(content.c_str(), content.length(), at, keepStatic, joinExisting, created);
+        }
+    }
+    results.pushNewTable();
+    for (int32_t i = 0; i < created.count(); i++) {
+        host.addEntity(created[i]->handle);
+        results.setIndexInt(i + 1, created[i]->handle);
+    }
+}
+
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSpawn, "Spawn");
+
+}  // namespace
+
+void linkSpawnNatives() {}

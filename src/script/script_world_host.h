@@ -1,0 +1,23 @@
+// ScriptWorldHost: what the world natives reach above the scene - the player (his moves, health,
+// grab and tools) and the game camera. The game object implements it and hands it in with
+// setScriptWorldHost; without one (tests of the scene alone, tools) the natives that need it
+// answer their defaults and change nothing. Main thread only.
+#pragma once
+
+class Camera;
+class Player;
+
+class ScriptWorldHost {
+public:
+    virtual ~ScriptWorldHost() = default;
+    // The game's player and camera; null while there is none.
+    virtual Player* player() = 0;
+    virtual Camera* camera() = 0;
+};
+
+void setScriptWorldHost(ScriptWorldHost* host);
+// Null until the game hands one in.
+ScriptWorldHost* scriptWorldHost();
+// The player and camera of the host; null without a host or while there is none.
+Player* scriptPlayer();
+Camera* scriptCamera();

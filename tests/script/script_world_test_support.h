@@ -1,0 +1,45 @@
+// The world natives' tests share this: the entity test world (a scene with a palette of known
+// materials), a world body, and one script host whose code runs in steps, read back through
+// globals.
+#pragma once
+
+#include <string>
+
+#include "../support/scratch_folder.h"
+#include "../world/entity/entity_world.h"
+#include "script/scriptcore.h"
+#include "world/vox/voxcache.h"
+
+class ScriptWorldFixture : public EntityWorld {
+protected:
+    ScriptWorldFixture()
+    {
+        createVoxCache();
+        scene.worldBody = makeBody(false);
+        const std::string path = folder / "world.lua";
+        ScratchFolder::writeFile(path, "function join(t) local s = '' for i, h in ipairs(t) do s = s .. (i > 1 and ',' or '') .. tostring(h) end return s end\n");
+        EXPECT_TRUE(host.load(path.c_str()));
+    }
+
+    ~ScriptWorldFixture() override
+    {
+        host.unload();
+        scene.reset();
+        destroyVoxCache();
+    }
+
+    // Runs the code and gives the global "out" as text ("" when the code failed, with the
+    // script's error reported).
+    std::string run(const std::string& code)
+    {
+        if (!host.mLua.runSource("step.lua", code.c_str())) {
+            ADD_FAILURE() << code << ": " << host.mLua.getLastError().c_str();
+            return std::string();
+        }
+        return host.mLua.getGlobalString("out").c_str();
+    }
+    static std::string h(const Entity* e) { return std::to_string(e->handle); }
+
+    ScratchFolder folder;
+    ScriptCore host;
+};
