@@ -375,6 +375,7 @@ void Game::renderPlay()
     // scene's own pre-render step takes this over once it exists).
     if (mPaletteManager)
         mPaletteManager->updateTextures();
+    fillRenderEnvironment(*mScene, mRenderer->environment());
     mRenderer->render(mComposeTarget, mScene, mGameCamera);
 
     static const TColor kTransparent(0.0f, 0.0f, 0.0f, 0.0f);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "render/frustumculling.h"
+#include "render/renderer_passes.h"
 #include "render/shadowvolume.h"
 #include "shaders/hlsl/scenecommonresources.h"
 #include "tlib/base/tlog.h"
@@ -232,7 +233,7 @@ void Renderer::releaseAll()
                                   &mTextRects, &mFinalCopy, &mScaledCopy, &mScaledCopyBlend, &mComposeCopy,
                                   &mGBufferSky, &mGBufferVox[0], &mGBufferVox[1], &mGBufferVox[2], &mSmoothNormal,
                                   &mLinearizeDepth[0], &mLinearizeDepth[1], &mDisocclusionMask, &mAmbient[0],
-                                  &mAmbient[1], &mDenoise, &mDiffuse};
+                                  &mAmbient[1], &mDenoise, &mDiffuse, &mComposite, &mBrightness, &mExposure, &mPost};
     for (TGfxPipeline** slot : pipelines)
         deleteGfxPipelineDeferred(slot);
     for (auto& set : mDiffuseLight)
@@ -381,15 +382,33 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     // 15. Lighting.
     renderLighting();
 
-    // 16. Fog: cleared at quality 1 (the fog pass itself comes later).
-    if (mSettings.quality == 1 && mFogFbo[mHistory[0]])
+    // 16. Fog: cleared at quality 1 (the fog pass itself comes later, and until then no fog is
+    // added at any quality).
+    if (mFogFbo[mHistory[0]])
         mContext->clearTexture(mFogFbo[mHistory[0]]->colour[0], &kOpaqueBlack);
 
-    // 17-35. Reflections, composite, underwater, sprites, boundary, exposure, depth of field,
-    // temporal resolve, motion blur, bloom, post, outlines, lines, lens dirt, debug geometry,
-    // world text, the debug views and the screen view come with their passes.
+    // 17. Reflections: none until their pass exists (alpha 0 keeps the lit colour).
+    if (mReflectionFbo[mHistory[0]])
+        mContext->clearTexture(mReflectionFbo[mHistory[0]]->colour[0], &kTransparent);
+
+    // 18. Composite: lit colour, sky, distance fog and lit fog.
+    renderComposite();
+
+    // 19-21. Underwater, sprites and the boundary come with their passes.
+
+    // 22. Exposure.
+    updateExposure();
+
+    // 23-26. Depth of field, temporal resolve, motion blur and bloom.
     if (mDofOverride)
         mDofOverride = false;
+    TTexture* image = colour0(mCompositeFbo);
+
+    // 27. Post: exposure, tone curve and gamma into the post target.
+    renderPost(image);
+
+    // 28-35. Outlines, lines, lens dirt, debug geometry, world text and the debug views of
+    // the shadow and light volumes come with their passes.
 
     // 36. Output.
     renderDebugView(target);

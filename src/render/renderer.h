@@ -118,6 +118,9 @@ public:
     // ---- Targets and resources others use ---------------------------------------------------
     TFbo* gbuffer() const { return mGBufferFbo; }
     TFbo* postTarget() const { return mPostFbo; }
+    TFbo* compositeTarget() const { return mCompositeFbo; }
+    // The 1 × 1 exposure the last frame wrote.
+    TFbo* exposureTarget() const { return mExposureFbo[mHistory[0]]; }
     TFbo* diffuseTarget() const { return mDiffuseFbo; }
     TFbo* fullScreenTmpRgbFbo() const { return mFullScreenTmpRgbFbo; }
     TTexture* blueNoise() const { return mBlueNoise; }
@@ -172,6 +175,10 @@ private:
     void renderSmoothNormals();
     void renderDisocclusionMask();
     void renderLighting();                     // renderer_lighting.cpp
+    void renderComposite();                    // renderer_composite.cpp
+    void updateExposure();                     // renderer_exposure.cpp
+    void renderPost(TTexture* image);          // renderer_post.cpp
+    TTexture* bloomOutput() const;             // renderer_bloom.cpp
     void renderDebugView(TFbo* target);        // renderer_output.cpp
     void drawFullScreenCopy(TGfxPipeline* pipeline, TTexture* source, float scale);
 
@@ -302,10 +309,17 @@ private:
     TGfxPipeline* mDenoise = nullptr;
     TGfxPipeline* mDiffuseLight[2][6] = {};      // [beyond the near plane, reaching it][type]
     TGfxPipeline* mDiffuse = nullptr;
+    TGfxPipeline* mComposite = nullptr;
+    TGfxPipeline* mBrightness = nullptr;
+    TGfxPipeline* mExposure = nullptr;
+    TGfxPipeline* mPost = nullptr;
     int mTextureLayout1 = -1;                    // {2D t16}
     int mVoxelTextureLayout = -1;                // {2D t16 × 7}
     int mVoxelVolumeLayout = -1;                 // {3D t23}
     int mLinearizeLayout = -1;                   // {2D t32}
     int mTwoTextureLayout = -1;                  // {2D t16 × 2}
     int mThreeTextureLayout = -1;                // {2D t16 × 3}
+    int mCompositeLayout = -1;                   // {2D t16 × 2; cube t18}
+    int mExposureLayout = -1;                    // {CBV b3; 2D t16 × 2}
+    int mPostLayout = -1;                        // {CBV b3; 2D t16 × 3}
 };

@@ -256,6 +256,32 @@ void Renderer::createPipelines()
         replacePipeline(mDiffuse, makePipeline(d));
     }
 
+    // ---- The image chain ----------------------------------------------------------------------
+    mCompositeLayout = registerTable(mContext, {tex2D(16, 2), {TDescriptorSetLayout::SRV_TEXCUBE, 18, 1}});
+    mExposureLayout = registerTable(mContext, {{TDescriptorSetLayout::CBV, 3, 1}, tex2D(16, 2)});
+    mPostLayout = registerTable(mContext, {{TDescriptorSetLayout::CBV, 3, 1}, tex2D(16, 3)});
+    {
+        Desc d = make("composite", "", TF_RG11B10_FLOAT);
+        d.parameters.push(S);
+        d.parameters.push(TPipelineParameter::table(mCompositeLayout));
+        replacePipeline(mComposite, makePipeline(d));
+    }
+    {
+        Desc d = make("brightness", "", TF_R16_FLOAT);
+        d.parameters.push(T1);
+        replacePipeline(mBrightness, makePipeline(d));
+    }
+    {
+        Desc d = make("exposure", "", TF_R16_FLOAT);
+        d.parameters.push(TPipelineParameter::table(mExposureLayout));
+        replacePipeline(mExposure, makePipeline(d));
+    }
+    {
+        Desc d = make("post", "", TF_RGBA8_UNORM);
+        d.parameters.push(TPipelineParameter::table(mPostLayout));
+        replacePipeline(mPost, makePipeline(d));
+    }
+
     TString waiting;
     const char* uiShaders[] = {"uirect", "hudblur", "ttext"};
     for (const char* name : uiShaders)
