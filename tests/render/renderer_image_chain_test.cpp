@@ -1,0 +1,212 @@
+// The image chain after lighting, on the software OpenGL driver: the sky drawn from the level's
+// cube map in each pixel's direction, the automatic exposure easing towards the level's target
+// on a bright and on a dark scene, and the post pass's exposure, saturation, colour balance,
+// tone curve and gamma at known inputs. Expectations are computed here from the pixel rays and
+// the documented curves.
+#include <GL/glew.h>
+
+#include <algorithm>
+
+#include "render_test_support.h"
+#include "tlib/gfx/opengl/trenderer_opengl.h"
+
+namespace {
+
+class ImageChainTest : public RenderTest {
+protected:
+    void TearDown() override
+    {
+        if (cube)
+            deleteTextureDeferred(cube);
+        RenderTest::TearDown();
+    }
+
+    // A 64 × 64 cube map, one flat colour per face in the order +x, -x, +y, -y, +z, -z.
+    void makeCube(const std::array<TColor, 6>& faces)
+    {
+        TTextureDesc desc;
+        desc.type = TTextureDesc::kTypeCube;
+        desc.width = kCubeSize;
+        desc.height = kCubeSize;
+        desc.arraySize = 6;
+        desc.mips = 1;
+        desc.format = TF_RGBA32_FLOAT;
+        desc.filter = TTextureDesc::kFilterLinear;
+        desc.address = TTextureDesc::kAddressClampToEdge;
+        if (cube)
+            deleteTextureDeferred(cube);
+        cube = ctx->createTexture(&desc, nullptr, "ImageChainTest::cube");
+        ASSERT_NE(cube, nullptr);
+        for (uint32_t f = 0; f < 6; f++) {
+            std::vector<TColor> texels(size_t(kCubeSize) * kCubeSize, faces[f]);
+            TTextureRegion region;
+            region.width = kCubeSize;
+            region.height = kCubeSize;
+            ctx->updateTexture(cube, 0, f, &region, texels.data(), false);
+        }
+        RenderEnvironment& env = renderer->environment();
+        env.skyTexture = cube;
+        env.fogParams = TVec4(0.0f, 1.0f, 0.0f, 1.0f);  // no distance fog
+    }
+
+    // A target's first level as floats, four a pixel, rows bottom up.
+    std::vector<float> readFloats(TTexture* texture, int width, int height)
+    {
+        std::vector<float> data(size_t(width) * height * 4);
+        ctx->beginRender();
+        glBindTexture(GL_TEXTURE_2D, static_cast<TTextureOpenGL*>(texture)->name);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, data.data());
+        ctx->endRender();
+        return data;
+    }
+
+    float exposure() { return readFloats(renderer->exposureTarget()->colour[0], 1, 1)[0]; }
+
+    static constexpr uint32_t kCubeSize = 64;
+    TTexture* cube = nullptr;
+};
+
+// The output byte of a linear composite value c through the post curve.
+int postByte(float c, float exposure, float balance, float gammaCorrection)
+{
+    const float toned = 1.0f - std::exp(-c * exposure * balance);
+    return int(std::lround(std::pow(toned, 1.0f / (2.2f * gammaCorrection)) * 255.0f));
+}
+
+} // namespace
+
+// With nothing drawn every pixel is sky: its colour is the face of the cube map that the
+// pixel's direction, turned by the sky's rotation, points into, times the sky colour. Three
+// views and two rotations; pixels within 4 % of a face edge, where filtering blends the
+// neighbouring face in, are left out.
+TEST_F(ImageChainTest, SkyPixelsShowTheCubeMapFaceOfTheirDirection)
+{
+    const std::array<TColor, 6> faces = {TColor(0.9f, 0.1f, 0.1f), TColor(0.1f, 0.8f, 0.1f), TColor(0.1f, 0.1f, 0.7f),
+                                         TColor(0.6f, 0.6f, 0.1f), TColor(0.1f, 0.5f, 0.5f), TColor(0.4f, 0.1f, 0.4f)};
+    makeCube(faces);
+    RenderEnvironment& env = renderer->environment();
+    env.skyColor = TColor(0.5f, 1.0f, 1.0f, 1.0f);
+    struct Case {
+        float yaw;     // the sky's rotation about y
+        TVec3 target;  // looked at from the origin
+    };
+    const Case cases[] = {{0.0f, TVec3(1.0f, 0.3f, 1.0f)}, {0.0f, TVec3(-1.0f, -0.4f, -1.2f)}, {0.8f, TVec3(0.3f, 1.0f, -1.0f)}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "yaw " << k.yaw << " target " << k.target.x << " " << k.target.y << " " << k.target.z);
+        const TQuat q = TQuat::fromAxisAngle(kAxisY, k.yaw);
+        env.skyRotation = TMat3::fromQuat(q);
+        lookAt(TVec3(0.0f, 0.0f, 0.0f), k.target);
+        renderFrames(1);
+        const std::vector<float> composite = readFloats(renderer->compositeTarget()->colour[0], kWidth, kHeight);
+        int checked = 0, wrong = 0;
+        bool seen[6] = {};
+        for (int y = 0; y < kHeight; y++) {
+            for (int x = 0; x < kWidth; x++) {
+                TVec3 origin, dir;
+                pixelRay(x, y, origin, dir);
+                const TVec3 d = TQuat::rotate(q, dir);
+                const float a[3] = {std::fabs(d.x), std::fabs(d.y), std::fabs(d.z)};
+                const int axis = a[0] >= a[1] ? (a[0] >= a[2] ? 0 : 2) : (a[1] >= a[2] ? 1 : 2);
+                const float second = std::max(a[(axis + 1) % 3], a[(axis + 2) % 3]);
+                if (second > a[axis] * 0.96f)
+                    continue;
+                const int face = axis * 2 + ((&d.x)[axis] < 0.0f ? 1 : 0);
+                seen[face] = true;
+                const TColor want = faces[size_t(face)];
+                const float* got = &composite[(size_t(y) * kWidth + x) * 4];
+                checked++;
+                // The 11-bit and 10-bit float channels keep 5 or 6 bits of mantissa.
+                wrong += std::fabs(got[0] - want.r * 0.5f) > 0.02f || std::fabs(got[1] - want.g) > 0.03f ||
+                         std::fabs(got[2] - want.b) > 0.03f;
+            }
+        }
+        EXPECT_GT(checked, kWidth * kHeight / 2);
+        EXPECT_GE(std::count(seen, seen + 6, true), 2) << "the view should cross a face edge";
+        EXPECT_EQ(wrong, 0) << checked << " pixels";
+    }
+    EXPECT_EQ(log.count("ERROR"), 0u) << logText();
+}
+
+// A flat grey sky, once bright and once dark: the first frame's exposure is 5 % of the way from
+// the cleared 0 to the target 0.5 × brightness / luminance (clamped to the level's range), the
+// exposure then converges on it, and a converged picture shows the same grey whatever the
+// scene's brightness.
+TEST_F(ImageChainTest, ExposureConvergesOnTheLevelsTargetForBrightAndDarkScenes)
+{
+    struct Case {
+        float grey;
+        TVec2 range;
+        float brightness;
+    };
+    const Case cases[] = {{0.8f, TVec2(0.01f, 100.0f), 1.0f},
+                          {0.02f, TVec2(0.01f, 100.0f), 1.0f},
+                          {0.02f, TVec2(0.2f, 3.0f), 1.0f},
+                          {0.2f, TVec2(0.01f, 100.0f), 2.0f}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "grey " << k.grey << " range " << k.range.x << ".." << k.range.y);
+        makeCube({TColor(k.grey, k.grey, k.grey), TColor(k.grey, k.grey, k.grey), TColor(k.grey, k.grey, k.grey),
+                  TColor(k.grey, k.grey, k.grey), TColor(k.grey, k.grey, k.grey), TColor(k.grey, k.grey, k.grey)});
+        RenderEnvironment& env = renderer->environment();
+        env.exposure = k.range;
+        env.brightness = k.brightness;
+        lookAt(TVec3(0.0f, 0.0f, 0.0f), TVec3(0.0f, 0.2f, -1.0f));
+        renderer->requestClearHistory();
+        const float target = std::clamp(0.5f * k.brightness / k.grey, k.range.x, k.range.y);
+        renderFrames(1);
+        EXPECT_NEAR(exposure(), 0.05f * target, 0.05f * target * 0.02f) << "the first step from 0";
+        renderFrames(120);
+        // The 16-bit float's step stops the 5 % ease about 1 % short of the target.
+        EXPECT_NEAR(exposure(), target, target * 0.02f);
+        EXPECT_NEAR(patchMean(kWidth / 2, kHeight / 2, 4), postByte(k.grey, target, 1.0f, 1.0f), 2.5f);
+    }
+    EXPECT_EQ(log.count("ERROR"), 0u) << logText();
+}
+
+// The post pass at known inputs: a flat sky colour, the exposure as the frame left it, and a
+// table of saturation, colour balance, level brightness, gamma option and level gamma. Each
+// channel is (1 - e^-(c × exposure × balance × brightness)) ^ (1 / (2.2 × gamma)) after the
+// saturation mix towards grey (0.3 r + 0.5 g + 0.2 b).
+TEST_F(ImageChainTest, PostPassAppliesSaturationBalanceToneCurveAndGamma)
+{
+    const TVec3 sky(0.5f, 0.25f, 0.125f);  // exact in the 11- and 10-bit float channels
+    makeCube({TColor(sky.x, sky.y, sky.z), TColor(sky.x, sky.y, sky.z), TColor(sky.x, sky.y, sky.z),
+              TColor(sky.x, sky.y, sky.z), TColor(sky.x, sky.y, sky.z), TColor(sky.x, sky.y, sky.z)});
+    lookAt(TVec3(0.0f, 0.0f, 0.0f), TVec3(0.0f, 0.0f, -1.0f));
+    RenderEnvironment& env = renderer->environment();
+    env.exposure = TVec2(1.5f, 1.5f);
+    struct Case {
+        float saturation;
+        TVec3 balance;
+        float brightness;
+        int gammaOption;
+        float levelGamma;
+    };
+    const Case cases[] = {{1.0f, TVec3(1.0f, 1.0f, 1.0f), 1.0f, 100, 1.0f},
+                          {0.0f, TVec3(1.0f, 1.0f, 1.0f), 1.0f, 100, 1.0f},
+                          {1.5f, TVec3(1.0f, 0.5f, 2.0f), 1.0f, 100, 1.0f},
+                          {1.0f, TVec3(1.0f, 1.0f, 1.0f), 2.0f, 150, 1.0f},
+                          {1.0f, TVec3(1.0f, 1.0f, 1.0f), 1.0f, 80, 0.5f}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "saturation " << k.saturation << " brightness " << k.brightness << " gamma "
+                                        << k.gammaOption << " × " << k.levelGamma);
+        env.post.saturation = k.saturation;
+        env.post.colourBalance = TColor(k.balance.x, k.balance.y, k.balance.z, 1.0f);
+        env.post.brightness = k.brightness;
+        env.post.gamma = k.levelGamma;
+        GraphicsSettings settings = renderer->settings();
+        settings.gamma = k.gammaOption;
+        renderer->applyOptions(settings);
+        renderFrames(1);
+        const float e = exposure();
+        const float grey = 0.3f * sky.x + 0.5f * sky.y + 0.2f * sky.z;
+        const float gammaCorrection = float(k.gammaOption) / 100.0f * k.levelGamma;
+        const Rgb got = pixel(kWidth / 2, kHeight / 2);
+        for (int c = 0; c < 3; c++) {
+            const float saturated = grey + ((&sky.x)[c] - grey) * k.saturation;
+            const float want = postByte(std::max(saturated, 0.0f), e, (&k.balance.x)[c] * k.brightness, gammaCorrection);
+            EXPECT_NEAR(got[size_t(c)], want, 1.5f) << "channel " << c;
+        }
+    }
+    EXPECT_EQ(log.count("ERROR"), 0u) << logText();
+}
