@@ -210,3 +210,39 @@ TEST_F(ImageChainTest, PostPassAppliesSaturationBalanceToneCurveAndGamma)
     }
     EXPECT_EQ(log.count("ERROR"), 0u) << logText();
 }
+
+// Distance fog over a lit wall straight ahead at several distances: the composite is the lit
+// colour mixed, in gamma 2.2 space, towards the square root of the fog colour by
+// t = clamp((distance - start) / range, 0, 1)² × (1 - dir.y)^exponent, at most the maximum.
+TEST_F(ImageChainTest, DistanceFogBlendsTowardsItsColourWithDistance)
+{
+    const int pid = addPalette({TColor(0.6f, 0.6f, 0.6f)});
+    RenderEnvironment& env = renderer->environment();
+    const TVec4 fog(5.0f, 20.0f, 0.8f, 1.0f);
+    const TColor fogColour(0.3f, 0.5f, 0.9f, 1.0f);
+    camera.setPerspective(float(kWidth) / float(kHeight), 60.0f, 0.1f, 100.0f);
+    lookAt(TVec3(0.0f, 0.0f, 0.0f), TVec3(0.0f, 0.0f, -1.0f));
+    for (float distance : {3.0f, 12.0f, 18.0f, 40.0f}) {
+        SCOPED_TRACE(testing::Message() << distance << " m");
+        scene->reset();
+        place(solidBox(400, 300, 2, pid, 1), TTransform(TVec3(-20.0f, -15.0f, -distance), TQuat()));
+        env.fogParams = fog;
+        env.fogColor = fogColour;
+        renderFrames(1);
+        const std::vector<float> lit = readFloats(renderer->diffuseTarget()->colour[0], kWidth, kHeight);
+        const std::vector<float> composite = readFloats(renderer->compositeTarget()->colour[0], kWidth, kHeight);
+        const size_t centre = (size_t(kHeight / 2) * kWidth + kWidth / 2) * 4;
+        TVec3 origin, dir;
+        pixelRay(kWidth / 2, kHeight / 2, origin, dir);
+        const float s = std::clamp((distance - fog.x) / fog.y, 0.0f, 1.0f);
+        const float t = std::min(s * s * std::pow(std::clamp(1.0f - dir.y, 0.0f, 1.0f), fog.w), fog.z);
+        ASSERT_GT(lit[centre], 0.01f) << "the wall is lit";
+        for (int c = 0; c < 3; c++) {
+            const float l = lit[centre + size_t(c)];
+            const float f = (&fogColour.r)[c];
+            const float want = std::pow(std::pow(l, 1.0f / 2.2f) * (1.0f - t) + std::sqrt(f) * t, 2.2f);
+            EXPECT_NEAR(composite[centre + size_t(c)], want, want * 0.04f + 0.002f) << "channel " << c;
+        }
+    }
+    EXPECT_EQ(log.count("ERROR"), 0u) << logText();
+}
