@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "render/bloom.h"
 #include "render/frustumculling.h"
 #include "render/renderer_passes.h"
 #include "render/shadowvolume.h"
@@ -72,6 +73,7 @@ Renderer::Renderer(TRendererContext* context, const GraphicsSettings& settings)
     createBuffers();
     loadTextures();
     mCulling = new FrustumCulling();
+    mBloom = new Bloom(mContext, mInternalWidth, mInternalHeight);
     createTargets();
     createPipelines();
     createLightingPipelines();
@@ -227,6 +229,8 @@ void Renderer::releaseAll()
 {
     delete mCulling;
     mCulling = nullptr;
+    delete mBloom;
+    mBloom = nullptr;
     releaseTargets();
     TGfxPipeline** pipelines[] = {&mUiRect[0], &mUiRect[1], &mUiRect[2], &mUiRect[3], &mUnlitTextured, &mUnlitColour,
                                   &mUnlitAlphaTex, &mUnlitAlphaTexOverlay, &mHudBlur[0], &mHudBlur[1], &mTextGlyphs,
@@ -403,6 +407,7 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     if (mDofOverride)
         mDofOverride = false;
     TTexture* image = colour0(mCompositeFbo);
+    renderBloom(image);
 
     // 27. Post: exposure, tone curve and gamma into the post target.
     renderPost(image);
@@ -429,5 +434,7 @@ void Renderer::clearHistoryTargets()
             if (fbo)
                 mContext->clearTexture(fbo->colour[0], &kOpaqueBlack);
     }
+    if (mBloom)
+        mBloom->clearTargets();
     mClearHistory = false;
 }

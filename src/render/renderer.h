@@ -23,6 +23,7 @@
 #include "tlib/base/tstring.h"
 #include "tlib/gfx/tmesh.h"
 
+class Bloom;
 class FrustumCulling;
 class Registry;
 class Scene;
@@ -113,12 +114,14 @@ public:
     const TArray<PointLightRequest>& pointLights(int set) const { return mPointLights[set]; }
     int32_t renderCount() const { return int32_t(mFrameCounter); }
     // Pipelines this renderer has asked the context for since construction.
-    int32_t pipelinesCreated() const { return mPipelinesCreated; }
+    int32_t pipelinesCreated() const;
 
     // ---- Targets and resources others use ---------------------------------------------------
     TFbo* gbuffer() const { return mGBufferFbo; }
     TFbo* postTarget() const { return mPostFbo; }
     TFbo* compositeTarget() const { return mCompositeFbo; }
+    // The bloom the last frame wrote (half the internal size).
+    TFbo* bloomTarget() const;
     // The 1 × 1 exposure the last frame wrote.
     TFbo* exposureTarget() const { return mExposureFbo[mHistory[0]]; }
     TFbo* diffuseTarget() const { return mDiffuseFbo; }
@@ -178,7 +181,8 @@ private:
     void renderComposite();                    // renderer_composite.cpp
     void updateExposure();                     // renderer_exposure.cpp
     void renderPost(TTexture* image);          // renderer_post.cpp
-    TTexture* bloomOutput() const;             // renderer_bloom.cpp
+    void renderBloom(TTexture* image);         // renderer_bloom.cpp
+    TTexture* bloomOutput() const;
     void renderDebugView(TFbo* target);        // renderer_output.cpp
     void drawFullScreenCopy(TGfxPipeline* pipeline, TTexture* source, float scale);
 
@@ -202,6 +206,7 @@ private:
     int32_t mDebugLineLimit = 1024;
     float mDebugLineFade = 0.6f;
     FrustumCulling* mCulling = nullptr;
+    Bloom* mBloom = nullptr;
     int mSceneTableLayout = -1;
     int32_t mRopeMode = 0;
     bool mIsD3D12 = false;

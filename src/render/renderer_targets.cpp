@@ -2,6 +2,7 @@
 // from the render scale, the quality levels, and when targets and pipelines are rebuilt.
 #include <algorithm>
 
+#include "render/bloom.h"
 #include "render/renderer.h"
 #include "tlib/gfx/tgpu_deleter.h"
 #include "tlib/gfx/trenderer_context.h"
@@ -152,10 +153,14 @@ void Renderer::releaseTargets()
 
 void Renderer::recreateSizeTargets()
 {
-    // Depth of field, temporal anti-aliasing and bloom release and make their own targets
-    // here once they exist.
+    // Depth of field and temporal anti-aliasing release and make their own targets here once
+    // they exist.
     releaseTargets();
+    if (mBloom)
+        mBloom->destroyTargets();
     mContext->waitForGpu();
     createTargets();
+    if (mBloom)
+        mBloom->createTargets(mInternalWidth, mInternalHeight);
     mClearHistory = true;
 }

@@ -213,17 +213,19 @@ TEST_F(RendererFrameTest, SettingsRebuildWhatDependsOnThem)
 TEST_F(RendererFrameTest, HistoryIsClearedOnTheFirstFrameAndOnRequest)
 {
     frame();
-    // Exposure, diffuse light, reflection, fog, linear depth and disocclusion mask, twice each.
+    // Exposure, diffuse light, reflection, fog, linear depth and disocclusion mask, twice each,
+    // and bloom's fourteen levels and two outputs.
+    const int history = 12 + 16;
     const int first = gpu->clears;
-    EXPECT_GE(first, 12);
+    EXPECT_GE(first, history);
     gpu->clears = 0;
     frame();
     const int steady = gpu->clears;
-    EXPECT_EQ(first - steady, 12);
+    EXPECT_EQ(first - steady, history);
     renderer->requestClearHistory();
     gpu->clears = 0;
     frame();
-    EXPECT_EQ(gpu->clears, steady + 12);
+    EXPECT_EQ(gpu->clears, steady + history);
     // The history pair swaps every frame.
     const int current = renderer->currentHistory();
     frame();

@@ -246,3 +246,65 @@ TEST_F(ImageChainTest, DistanceFogBlendsTowardsItsColourWithDistance)
     }
     EXPECT_EQ(log.count("ERROR"), 0u) << logText();
 }
+
+// One small glowing box against a black sky: bloom spreads it. The bloom output falls off with
+// distance from the box, evenly to either side, and is nothing far away; the finished image is
+// brighter beside the box with the level's bloom than without; a dim box below the threshold
+// over the exposure blooms nothing.
+TEST_F(ImageChainTest, BloomSpreadsABrightSpotAndLeavesDimOnesAlone)
+{
+    const TColor white(1.0f, 1.0f, 1.0f);
+    const int glowing = addPalette({white, white, white, white, white, white, white, white}, 1.0f);
+    const int dim = addPalette({white, white, white, white, white, white, white, TColor(0.05f, 0.05f, 0.05f)});
+    RenderEnvironment& env = renderer->environment();
+    env.exposure = TVec2(4.0f, 4.0f);  // the threshold 1 over the exposure is 0.25
+    env.ambientColor = TColor(0.0f, 0.0f, 0.0f, 1.0f);
+    env.constantColor = TColor(1.0f, 1.0f, 1.0f, 1.0f);
+    camera.setPerspective(float(kWidth) / float(kHeight), 60.0f, 0.1f, 100.0f);
+    lookAt(TVec3(0.0f, 0.0f, 0.0f), TVec3(0.0f, 0.0f, -1.0f));
+    const auto run = [&](int palette, float bloom, std::vector<uint8_t>& image, std::vector<float>& glow) {
+        scene->reset();
+        place(solidBox(1, 1, 1, palette, 8), TTransform(TVec3(-0.05f, -0.05f, -4.0f), TQuat()));
+        env.post.bloom = bloom;
+        renderer->requestClearHistory();
+        renderFrames(40);
+        image = pixels;
+        glow = readFloats(renderer->bloomTarget()->colour[0], kWidth / 2, kHeight / 2);
+    };
+    std::vector<uint8_t> withBloom, withoutBloom, dimImage;
+    std::vector<float> glow, glowUnused, dimGlow;
+    run(glowing, 1.0f, withBloom, glow);
+    run(glowing, 0.0f, withoutBloom, glowUnused);
+    run(dim, 1.0f, dimImage, dimGlow);
+
+    TVec2 spot;
+    ASSERT_TRUE(toPixel(TVec3(0.0f, 0.0f, -4.0f), spot));
+    const int cx = int(spot.x) / 2, cy = int(spot.y) / 2;
+    const auto glowAt = [&](const std::vector<float>& g, int x, int y) {
+        const float* p = &g[(size_t(y) * (kWidth / 2) + size_t(x)) * 4];
+        return (p[0] + p[1] + p[2]) / 3.0f;
+    };
+    const float centre = glowAt(glow, cx, cy), near = glowAt(glow, cx + 6, cy), farther = glowAt(glow, cx + 14, cy);
+    EXPECT_GT(centre, 0.0f);
+    EXPECT_GT(near, 0.0f) << "the bloom reaches beyond the box";
+    EXPECT_GT(centre, near);
+    EXPECT_GT(near, farther);
+    // The box covers a few pixels off the half-size grid's centres: even to within a half.
+    EXPECT_NEAR(glowAt(glow, cx - 6, cy), near, near * 0.5f) << "evenly to either side";
+    EXPECT_NEAR(glowAt(glow, cx, cy + 6), near, near * 0.5f);
+    EXPECT_LT(glowAt(glow, 2, 2), near * 0.01f) << "nothing far away";
+
+    // Beside the box (the composite there is black) only the bloom lights the picture.
+    const auto byte = [&](const std::vector<uint8_t>& image, int x, int y) {
+        return int(image[(size_t(y) * kWidth + size_t(x)) * 3 + 1]);
+    };
+    const int bx = int(spot.x) + 12, by = int(spot.y);
+    EXPECT_GT(byte(withBloom, bx, by), byte(withoutBloom, bx, by) + 3);
+    EXPECT_EQ(byte(withoutBloom, bx, by), 0);
+
+    float dimMax = 0.0f;
+    for (size_t i = 0; i < dimGlow.size(); i += 4)
+        dimMax = std::max(dimMax, std::max(dimGlow[i], std::max(dimGlow[i + 1], dimGlow[i + 2])));
+    EXPECT_EQ(dimMax, 0.0f) << "a dim box stays below the threshold";
+    EXPECT_EQ(log.count("ERROR"), 0u) << logText();
+}
