@@ -8,6 +8,7 @@
 
 #include "render/bloom.h"
 #include "render/frustumculling.h"
+#include "render/temporalaa.h"
 #include "render/renderer_passes.h"
 #include "render/shadowvolume.h"
 #include "shaders/hlsl/scenecommonresources.h"
@@ -74,6 +75,7 @@ Renderer::Renderer(TRendererContext* context, const GraphicsSettings& settings)
     loadTextures();
     mCulling = new FrustumCulling();
     mBloom = new Bloom(mContext, mInternalWidth, mInternalHeight);
+    mTaa = new TemporalAa(mContext, mInternalWidth, mInternalHeight);
     createTargets();
     createPipelines();
     createLightingPipelines();
@@ -231,6 +233,8 @@ void Renderer::releaseAll()
     mCulling = nullptr;
     delete mBloom;
     mBloom = nullptr;
+    delete mTaa;
+    mTaa = nullptr;
     releaseTargets();
     TGfxPipeline** pipelines[] = {&mUiRect[0], &mUiRect[1], &mUiRect[2], &mUiRect[3], &mUnlitTextured, &mUnlitColour,
                                   &mUnlitAlphaTex, &mUnlitAlphaTexOverlay, &mHudBlur[0], &mHudBlur[1], &mTextGlyphs,
@@ -322,7 +326,8 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     if (mClearHistory)
         clearHistoryTargets();
 
-    // 3. Camera. There is no jitter yet: the frame camera is the given one.
+    // 3. Camera: the frame camera is the given one with the sub-pixel jitter in its projection
+    // (fading out while the player uses a screen).
     TMat4 inverseView;
     camera.view().inverse(inverseView);
     mCameraPosition = inverseView.translation();
@@ -331,6 +336,11 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     mPreviousViewMatrix = mViewMatrix;
     mViewMatrix = camera.view();
     mFrameCamera = camera;
+    if (mTaa) {
+        mTaa->updateJitter(1.0f - mView.screenViewAmount, mView.playerVelocity.dot(mView.playerVelocity),
+                           mView.screenshot);
+        mFrameCamera.setProjectionMatrix(mTaa->getJitterMatrix() * camera.projection());
+    }
     mViewProjection = mFrameCamera.projection() * mViewMatrix;
 
     // 4. Culling, with the shadow volume's changed regions cut into jobs meanwhile.
@@ -407,6 +417,12 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     if (mDofOverride)
         mDofOverride = false;
     TTexture* image = colour0(mCompositeFbo);
+    if (mTaa) {
+        mTaa->resolve(image, mGBufferFbo ? mGBufferFbo->colour[3] : nullptr, colour0(mLinear16BitDepthFbo[mHistory[0]]),
+                      colour0(mDisocclusionMaskFbo[mHistory[0]]));
+        if (TTexture* resolved = mTaa->getOutput())
+            image = resolved;
+    }
     renderBloom(image);
 
     // 27. Post: exposure, tone curve and gamma into the post target.
@@ -436,5 +452,7 @@ void Renderer::clearHistoryTargets()
     }
     if (mBloom)
         mBloom->clearTargets();
+    if (mTaa)
+        mTaa->clearTargets();
     mClearHistory = false;
 }

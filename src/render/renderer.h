@@ -24,6 +24,7 @@
 #include "tlib/gfx/tmesh.h"
 
 class Bloom;
+class TemporalAa;
 class FrustumCulling;
 class Registry;
 class Scene;
@@ -120,6 +121,11 @@ public:
     TFbo* gbuffer() const { return mGBufferFbo; }
     TFbo* postTarget() const { return mPostFbo; }
     TFbo* compositeTarget() const { return mCompositeFbo; }
+    // The last frame's sub-pixel jitter in texture coordinates: its image is drawn as if every
+    // pixel centre lay this far the other way.
+    TVec2 jitterOffset() const;
+    // The anti-aliased image of the last frame (internal size).
+    TTexture* temporalOutput() const;
     // The bloom the last frame wrote (half the internal size).
     TFbo* bloomTarget() const;
     // The 1 × 1 exposure the last frame wrote.
@@ -207,6 +213,7 @@ private:
     float mDebugLineFade = 0.6f;
     FrustumCulling* mCulling = nullptr;
     Bloom* mBloom = nullptr;
+    TemporalAa* mTaa = nullptr;
     int mSceneTableLayout = -1;
     int32_t mRopeMode = 0;
     bool mIsD3D12 = false;

@@ -21,8 +21,3 @@ TFbo* Renderer::bloomTarget() const
 {
     return mBloom ? mBloom->getOutput() : nullptr;
 }
-
-int32_t Renderer::pipelinesCreated() const
-{
-    return mPipelinesCreated + (mBloom ? mBloom->pipelinesCreated() : 0);
-}

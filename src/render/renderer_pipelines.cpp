@@ -2,7 +2,9 @@
 // (createPipelines once, createLightingPipelines again on every quality change), each with the
 // fixed-function state, targets, vertex layout and parameters its pass relies on. A pipeline
 // whose shader does not exist yet stays null; the passes that would use it do nothing.
+#include "render/bloom.h"
 #include "render/renderer.h"
+#include "render/temporalaa.h"
 #include "shaders/hlsl/shader_defines.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tresource.h"
@@ -54,6 +56,11 @@ TGfxPipeline* Renderer::makePipeline(const TGfxPipelineDesc& desc)
         return nullptr;
     mPipelinesCreated++;
     return mContext->createGfxPipeline(&desc);
+}
+
+int32_t Renderer::pipelinesCreated() const
+{
+    return mPipelinesCreated + (mBloom ? mBloom->pipelinesCreated() : 0) + (mTaa ? mTaa->pipelinesCreated() : 0);
 }
 
 void Renderer::replacePipeline(TGfxPipeline*& slot, TGfxPipeline* pipeline)

@@ -4,6 +4,7 @@
 
 #include "render/bloom.h"
 #include "render/renderer.h"
+#include "render/temporalaa.h"
 #include "tlib/gfx/tgpu_deleter.h"
 #include "tlib/gfx/trenderer_context.h"
 
@@ -153,14 +154,17 @@ void Renderer::releaseTargets()
 
 void Renderer::recreateSizeTargets()
 {
-    // Depth of field and temporal anti-aliasing release and make their own targets here once
-    // they exist.
+    // Depth of field releases and makes its own targets here once it exists.
     releaseTargets();
     if (mBloom)
         mBloom->destroyTargets();
+    if (mTaa)
+        mTaa->destroyTargets();
     mContext->waitForGpu();
     createTargets();
     if (mBloom)
         mBloom->createTargets(mInternalWidth, mInternalHeight);
+    if (mTaa)
+        mTaa->createTargets(mInternalWidth, mInternalHeight);
     mClearHistory = true;
 }

@@ -214,8 +214,9 @@ TEST_F(RendererFrameTest, HistoryIsClearedOnTheFirstFrameAndOnRequest)
 {
     frame();
     // Exposure, diffuse light, reflection, fog, linear depth and disocclusion mask, twice each,
-    // and bloom's fourteen levels and two outputs.
-    const int history = 12 + 16;
+    // bloom's fourteen levels and two outputs, and both attachments of the two temporal
+    // anti-aliasing histories.
+    const int history = 12 + 16 + 4;
     const int first = gpu->clears;
     EXPECT_GE(first, history);
     gpu->clears = 0;

@@ -76,6 +76,16 @@ int postByte(float c, float exposure, float balance, float gammaCorrection)
 
 } // namespace
 
+// Every shader the renderer's frame uses compiles and links on this driver (a pipeline that
+// fails is left out, and its pass silently does nothing).
+TEST_F(ImageChainTest, EveryPipelineOfTheFrameBuilds)
+{
+    renderFrames(1);
+    EXPECT_EQ(log.count("Failed to compile"), 0u) << logText();
+    EXPECT_EQ(log.count("Failed to link"), 0u) << logText();
+    EXPECT_EQ(log.count("not bound"), 0u) << logText();
+}
+
 // With nothing drawn every pixel is sky: its colour is the face of the cube map that the
 // pixel's direction, turned by the sky's rotation, points into, times the sky colour. Three
 // views and two rotations; pixels within 4 % of a face edge, where filtering blends the
@@ -241,7 +251,8 @@ TEST_F(ImageChainTest, DistanceFogBlendsTowardsItsColourWithDistance)
             const float l = lit[centre + size_t(c)];
             const float f = (&fogColour.r)[c];
             const float want = std::pow(std::pow(l, 1.0f / 2.2f) * (1.0f - t) + std::sqrt(f) * t, 2.2f);
-            EXPECT_NEAR(composite[centre + size_t(c)], want, want * 0.04f + 0.002f) << "channel " << c;
+            // Two steps of the 10-bit float blue channel (five bits of mantissa).
+            EXPECT_NEAR(composite[centre + size_t(c)], want, want * 0.07f + 0.002f) << "channel " << c;
         }
     }
     EXPECT_EQ(log.count("ERROR"), 0u) << logText();
@@ -307,4 +318,61 @@ TEST_F(ImageChainTest, BloomSpreadsABrightSpotAndLeavesDimOnesAlone)
         dimMax = std::max(dimMax, std::max(dimGlow[i], std::max(dimGlow[i + 1], dimGlow[i + 2])));
     EXPECT_EQ(dimMax, 0.0f) << "a dim box stays below the threshold";
     EXPECT_EQ(log.count("ERROR"), 0u) << logText();
+}
+
+// A still, glowing box turned 30° against a grey sky, unlit so that every frame differs only by
+// the camera's jitter. After the history has settled, the resolved image lies within 1/255 on
+// average of the supersampled reference (the mean of the composites of eight consecutive
+// jittered frames, one whole cycle of the jitter), and on the box's edges, where the coverage
+// of a pixel changes with the jitter, it is much nearer to it than a single frame is.
+TEST_F(ImageChainTest, TemporalResolveConvergesOnTheSupersampledImage)
+{
+    const TColor glow(0.8f, 0.3f, 0.1f);
+    const int pid = addPalette({glow, glow, glow, glow, glow, glow, glow, glow}, 0.02f);
+    makeCube({TColor(0.2f, 0.2f, 0.2f), TColor(0.2f, 0.2f, 0.2f), TColor(0.2f, 0.2f, 0.2f),
+              TColor(0.2f, 0.2f, 0.2f), TColor(0.2f, 0.2f, 0.2f), TColor(0.2f, 0.2f, 0.2f)});
+    RenderEnvironment& env = renderer->environment();
+    env.ambientColor = TColor(0.0f, 0.0f, 0.0f, 1.0f);
+    env.constantColor = TColor(0.0f, 0.0f, 0.0f, 1.0f);
+    camera.setPerspective(float(kWidth) / float(kHeight), 60.0f, 0.1f, 100.0f);
+    lookAt(TVec3(0.0f, 0.0f, 0.0f), TVec3(0.0f, 0.0f, -1.0f));
+    place(solidBox(10, 10, 1, pid, 8), TTransform(TVec3(0.0f, -0.5f, -3.0f), TQuat::fromAxisAngle(kAxisZ, 0.52f)));
+
+    renderFrames(64);
+    const size_t n = size_t(kWidth) * kHeight * 4;
+    std::vector<double> sum(n, 0.0);
+    std::vector<float> lo(n, 1e9f), hi(n, -1e9f), single;
+    for (int i = 0; i < 8; i++) {
+        renderFrames(1);
+        single = readFloats(renderer->compositeTarget()->colour[0], kWidth, kHeight);
+        for (size_t k = 0; k < n; k++) {
+            sum[k] += single[k];
+            lo[k] = std::min(lo[k], single[k]);
+            hi[k] = std::max(hi[k], single[k]);
+        }
+    }
+    const std::vector<float> resolved = readFloats(renderer->temporalOutput(), kWidth, kHeight);
+    double error = 0.0, edgeError = 0.0, edgeSingle = 0.0;
+    int edges = 0;
+    for (size_t p = 0; p < n; p += 4) {
+        bool edge = false;
+        for (size_t c = 0; c < 3; c++) {
+            const double ref = sum[p + c] / 8.0;
+            error += std::fabs(resolved[p + c] - ref) / 3.0;
+            edge = edge || hi[p + c] - lo[p + c] > 0.05f;
+        }
+        if (!edge)
+            continue;
+        edges++;
+        for (size_t c = 0; c < 3; c++) {
+            const double ref = sum[p + c] / 8.0;
+            edgeError += std::fabs(resolved[p + c] - ref);
+            edgeSingle += std::fabs(single[p + c] - ref);
+        }
+    }
+    error /= double(kWidth * kHeight);
+    ASSERT_GT(edges, 100) << "the box's edges should cross many pixels";
+    EXPECT_LT(error, 1.0 / 255.0);
+    EXPECT_LT(edgeError, edgeSingle * 0.5) << edges << " edge pixels";
+    EXPECT_EQ(log.count("Failed to"), 0u) << logText();
 }
