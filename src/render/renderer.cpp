@@ -241,7 +241,7 @@ void Renderer::releaseAll()
                                   &mTextRects, &mFinalCopy, &mScaledCopy, &mScaledCopyBlend, &mComposeCopy,
                                   &mGBufferSky, &mGBufferVox[0], &mGBufferVox[1], &mGBufferVox[2], &mSmoothNormal,
                                   &mLinearizeDepth[0], &mLinearizeDepth[1], &mDisocclusionMask, &mAmbient[0],
-                                  &mAmbient[1], &mDenoise, &mDiffuse, &mComposite, &mBrightness, &mExposure, &mPost};
+                                  &mAmbient[1], &mDenoise, &mDiffuse, &mComposite, &mBrightness, &mExposure, &mPost, &mMotionBlur};
     for (TGfxPipeline** slot : pipelines)
         deleteGfxPipelineDeferred(slot);
     for (auto& set : mDiffuseLight)
@@ -423,6 +423,8 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
         if (TTexture* resolved = mTaa->getOutput())
             image = resolved;
     }
+    if (mSettings.motionBlur != 0)
+        image = renderMotionBlur(image);
     renderBloom(image);
 
     // 27. Post: exposure, tone curve and gamma into the post target.

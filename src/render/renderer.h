@@ -187,6 +187,7 @@ private:
     void renderComposite();                    // renderer_composite.cpp
     void updateExposure();                     // renderer_exposure.cpp
     void renderPost(TTexture* image);          // renderer_post.cpp
+    TTexture* renderMotionBlur(TTexture* image); // renderer_post.cpp
     void renderBloom(TTexture* image);         // renderer_bloom.cpp
     TTexture* bloomOutput() const;
     void renderDebugView(TFbo* target);        // renderer_output.cpp
@@ -325,6 +326,7 @@ private:
     TGfxPipeline* mBrightness = nullptr;
     TGfxPipeline* mExposure = nullptr;
     TGfxPipeline* mPost = nullptr;
+    TGfxPipeline* mMotionBlur = nullptr;
     int mTextureLayout1 = -1;                    // {2D t16}
     int mVoxelTextureLayout = -1;                // {2D t16 × 7}
     int mVoxelVolumeLayout = -1;                 // {3D t23}

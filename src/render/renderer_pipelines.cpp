@@ -320,6 +320,12 @@ void Renderer::createLightingPipelines()
         replacePipeline(mAmbient[sun], makePipeline(d));
     }
     {
+        Desc d = make("motionblur", mQuality.fastMotionBlur ? "Fast=1" : "Fast=0", TF_RG11B10_FLOAT);
+        d.parameters.push(S);
+        d.parameters.push(TPipelineParameter::table(registerTable(mContext, {tex2D(16)})));
+        replacePipeline(mMotionBlur, makePipeline(d));
+    }
+    {
         Desc d = make("denoise", "", TF_RG11B10_FLOAT, true);
         d.options = TString::format("Method=%d", mQuality.denoiseMethod);
         d.depthTest = true;

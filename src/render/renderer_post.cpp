@@ -1,5 +1,5 @@
-// The post pass: bloom added, exposure applied, the level's saturation and colour balance, the
-// exponential tone curve and the display gamma, into the post target at the output size.
+// Motion blur along the motion vectors, and the post pass: bloom added, exposure applied, the
+// level's saturation and colour balance, the exponential tone curve and the display gamma.
 #include <algorithm>
 
 #include "render/renderer.h"
@@ -7,6 +7,21 @@
 #include "shaders/hlsl/postbuffer.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/gfx/trenderer_context.h"
+
+TTexture* Renderer::renderMotionBlur(TTexture* image)
+{
+    if (!mMotionBlur || !mCompositeRawFbo)
+        return image;
+    bindSceneTextures();
+    mContext->setFbo(mCompositeRawFbo, -1, nullptr);
+    if (!mContext->setGfxPipeline(mMotionBlur))
+        return image;
+    bindSceneTextures();
+    bindTextureTable(mContext, {image});
+    mContext->draw(6, 1, 0);
+    mContext->transitionTexture(colour0(mCompositeRawFbo), 8, ~0ull);
+    return colour0(mCompositeRawFbo);
+}
 
 void Renderer::renderPost(TTexture* image)
 {

@@ -153,11 +153,13 @@ TEST_F(RendererFrameTest, PipelinesAreMadeUpFrontAndNeverInASteadyFrame)
     EXPECT_EQ(gpu->pipelines.size(), made);
     EXPECT_EQ(renderer->culling().visibleShapeCount, 12);
 
-    // A quality change makes the three lighting pipelines again, and nothing else.
+    // A quality change makes the lighting pipelines (with motion blur's) again, and nothing else.
     GraphicsSettings low;
     low.quality = 1;
     renderer->applyOptions(low);
-    EXPECT_EQ(gpu->pipelines.size(), made + 3);
+    EXPECT_EQ(gpu->pipelines.size(), made + 4);
+    EXPECT_NE(std::find(gpu->pipelines.begin() + int(made), gpu->pipelines.end(), "motionblur Fast=1"),
+              gpu->pipelines.end());
     EXPECT_EQ(gpu->pipelines.back(), "denoise Method=0");
     EXPECT_EQ(gpu->pipelines[made], "ambientdirectionallight ");
 }

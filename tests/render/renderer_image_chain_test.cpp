@@ -376,3 +376,64 @@ TEST_F(ImageChainTest, TemporalResolveConvergesOnTheSupersampledImage)
     EXPECT_LT(edgeError, edgeSingle * 0.5) << edges << " edge pixels";
     EXPECT_EQ(log.count("Failed to"), 0u) << logText();
 }
+
+// The sky's face edges seen while the camera turns between the last two frames, with motion
+// blur on and off: the pictures differ only within a streak's reach (40 pixels) of an edge or
+// of the picture's sides, and with a still camera they do not differ at all.
+TEST_F(ImageChainTest, MotionBlurSmearsOnlyWhereTheCameraMoved)
+{
+    makeCube({TColor(0.9f, 0.1f, 0.1f), TColor(0.1f, 0.8f, 0.1f), TColor(0.1f, 0.1f, 0.7f), TColor(0.6f, 0.6f, 0.1f),
+              TColor(0.1f, 0.5f, 0.5f), TColor(0.4f, 0.1f, 0.4f)});
+    renderer->environment().exposure = TVec2(2.0f, 2.0f);
+    const auto run = [&](int blur, float turn) {
+        GraphicsSettings settings = renderer->settings();
+        settings.motionBlur = blur;
+        renderer->applyOptions(settings);
+        // Every run starts from the same camera with cleared history and ends on the same point
+        // of the jitter's eight-frame cycle.
+        lookAt(TVec3(0.0f, 0.0f, 0.0f), TVec3(1.0f, 0.1f, -1.0f));
+        renderFrames(8);
+        renderer->requestClearHistory();
+        renderFrames(7);
+        lookAt(TVec3(0.0f, 0.0f, 0.0f), TVec3(1.0f + turn, 0.1f, -1.0f));
+        renderFrames(1);
+        return pixels;
+    };
+    const auto differing = [&](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int& nearEdge, int& away) {
+        nearEdge = away = 0;
+        // The sky's face under every pixel of the last view.
+        std::vector<int> faceOf(size_t(kWidth) * kHeight);
+        for (int y = 0; y < kHeight; y++)
+            for (int x = 0; x < kWidth; x++) {
+                TVec3 origin, dir;
+                pixelRay(x, y, origin, dir);
+                const float m[3] = {std::fabs(dir.x), std::fabs(dir.y), std::fabs(dir.z)};
+                const int axis = m[0] >= m[1] ? (m[0] >= m[2] ? 0 : 2) : (m[1] >= m[2] ? 1 : 2);
+                faceOf[size_t(y) * kWidth + size_t(x)] = axis * 2 + ((&dir.x)[axis] < 0.0f ? 1 : 0);
+            }
+        for (int y = 0; y < kHeight; y++)
+            for (int x = 0; x < kWidth; x++) {
+                const size_t i = (size_t(y) * kWidth + size_t(x)) * 3;
+                bool changed = false;
+                for (int c = 0; c < 3; c++)
+                    changed = changed || std::abs(int(a[i + size_t(c)]) - int(b[i + size_t(c)])) > 1;
+                if (!changed)
+                    continue;
+                // A streak reaches 40 pixels; the turn moves the view mostly along the rows.
+                // Near the picture's borders streaks reach past it (the sides by the turn, the
+                // top and bottom rows by the perspective's slant of the motion).
+                bool close = x < 42 || x >= kWidth - 42 || y < 4 || y >= kHeight - 4;
+                const int own = faceOf[size_t(y) * kWidth + size_t(x)];
+                for (int d = -42; d <= 42 && !close; d++)
+                    close = x + d >= 0 && x + d < kWidth && faceOf[size_t(y) * kWidth + size_t(x + d)] != own;
+                (close ? nearEdge : away)++;
+            }
+    };
+    int nearEdge = 0, away = 0;
+    differing(run(1, 0.0f), run(0, 0.0f), nearEdge, away);
+    EXPECT_EQ(nearEdge + away, 0) << "a still camera blurs nothing";
+    differing(run(1, 0.15f), run(0, 0.15f), nearEdge, away);
+    EXPECT_GT(nearEdge, kHeight * 4) << "the turn smears the face edge";
+    EXPECT_EQ(away, 0) << "nothing changes beyond a streak's reach of an edge";
+    EXPECT_EQ(log.count("Failed to"), 0u) << logText();
+}
