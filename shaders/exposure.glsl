@@ -10,11 +10,7 @@ DECLARE_TEXTURE2D(uLastExposure, 17)
 varying vec2 vTexCoord;
 
 #ifdef VERTEX
-void main()
-{
-    gl_Position = vec4(getFullScreenPos(gl_VertexID), 0.0, 1.0);
-    vTexCoord = getFullScreenTexCoord(gl_VertexID);
-}
+VERTEX_MAIN_FULL_SCREEN
 #endif
 
 #ifdef FRAGMENT
