@@ -48,6 +48,16 @@ vec2 getFullScreenTexCoord(int vertexId)
     return coords[vertexId % 6];
 }
 
+// The vertex stage of every full-screen pass: two triangles at the far depth, the texture
+// coordinate in vTexCoord. (No name here may start with an option's name, such as unlit's
+// FULLSCREEN: the option's value replaces its "#define" line.)
+#define VERTEX_MAIN_FULL_SCREEN                                         \
+    void main()                                                         \
+    {                                                                   \
+        vTexCoord = getFullScreenTexCoord(gl_VertexID);                 \
+        gl_Position = vec4(getFullScreenPos(gl_VertexID), 1.0, 1.0);    \
+    }
+
 vec4 texCoordToScreenCoord(vec2 t)
 {
     return vec4(2.0 * t - 1.0, 1.0, 1.0);

@@ -90,13 +90,15 @@ int marchStep(inout float t, inout vec3 tMax, vec3 tDelta, inout vec3 u, vec3 du
 }
 
 // Marches from o along dir for at most L; on a hit returns its distance with the palette
-// index, the voxel and the axis of the face crossed; a miss returns L.
+// index, the voxel and the axis of the face crossed; a miss returns L. `axis` comes in as the
+// axis of the face the ray entered the box through and follows every step on every level: a
+// run on a finer level can start on a solid cell without stepping, and its face is the one the
+// coarser level last crossed.
 float marchVoxels(vec3 o, vec3 dir, float L, int startLevel, float startT, out uint index, out vec3 voxel,
-                  out int axis)
+                  inout int axis)
 {
     index = 0u;
     voxel = vec3(0.0);
-    axis = 0;
     vec3 inv = 1.0 / (abs(dir) + 0.0001);
     vec3 sgn = sign(dir);
     vec3 z = vec3(greaterThanEqual(sgn, vec3(0.0)));
@@ -114,7 +116,6 @@ float marchVoxels(vec3 o, vec3 dir, float L, int startLevel, float startT, out u
         vec3 tMax = inv * (z + sgn * (cell - q)) * s + t;
         vec3 u = (cell + 0.5) / r;
         vec3 du = sgn / r;
-        int lastAxis = 0;
         if (m == 0) {
             float limit = min(L, t + 5.0 * s);
             m = 1;
@@ -123,10 +124,9 @@ float marchVoxels(vec3 o, vec3 dir, float L, int startLevel, float startT, out u
                 if (a != 0u && (checker || paletteColour(a).a == 1.0)) {
                     index = a;
                     voxel = floor(u * gObject.voxelSize.xyz);
-                    axis = lastAxis;
                     return t;
                 }
-                lastAxis = marchStep(t, tMax, tDelta, u, du);
+                axis = marchStep(t, tMax, tDelta, u, du);
             }
         } else {
             int level = m;
@@ -137,7 +137,7 @@ float marchVoxels(vec3 o, vec3 dir, float L, int startLevel, float startT, out u
                     m = level - 1;
                     break;
                 }
-                marchStep(t, tMax, tDelta, u, du);
+                axis = marchStep(t, tMax, tDelta, u, du);
             }
         }
     }
@@ -147,8 +147,9 @@ float marchVoxels(vec3 o, vec3 dir, float L, int startLevel, float startT, out u
 #if CLIP
 const float kDither[16] = float[16](1.0, 9.0, 3.0, 11.0, 13.0, 5.0, 15.0, 7.0, 4.0, 12.0, 2.0, 10.0, 16.0, 8.0, 14.0, 6.0);
 
-// Walks the coarsest level until the cut-away ends; returns where the normal march starts.
-float clipPrepass(vec3 o, vec3 dir, float L, mat3 boxToWorld, vec3 position)
+// Walks the coarsest level until the cut-away ends; returns where the normal march starts,
+// with `axis` the axis of the last face crossed.
+float clipPrepass(vec3 o, vec3 dir, float L, mat3 boxToWorld, vec3 position, inout int axis)
 {
     ivec2 p = ivec2(gl_FragCoord.xy) & 3;
     float threshold = kDither[p.y * 4 + p.x] / 17.0 + (blueNoise() * 2.0 - 1.0) / 34.0;
@@ -172,7 +173,7 @@ float clipPrepass(vec3 o, vec3 dir, float L, mat3 boxToWorld, vec3 position)
             if (threshold <= keep)
                 break;
         }
-        marchStep(t, tMax, inv * s, u, du);
+        axis = marchStep(t, tMax, inv * s, u, du);
     }
     return t;
 }
@@ -199,10 +200,13 @@ void main()
         discard;
     dir /= maxDist;
     float minDist = 0.0;
+    int axis = 0;
     if (any(lessThan(c, vec3(0.0))) || any(greaterThan(c, boxSize))) {
         vec3 invDir = 1.0 / (dir + vec3(equal(dir, vec3(0.0))) * 1e-12);
         vec3 entry = min(-c * invDir, (boxSize - c) * invDir);
         minDist = max(0.0, max(entry.x, max(entry.y, entry.z)));
+        // The face the ray enters through: the slab it enters last.
+        axis = entry.x >= entry.y ? (entry.x >= entry.z ? 0 : 2) : (entry.y >= entry.z ? 1 : 2);
     }
     // Nearer shapes already drawn end the ray.
     float drawn = length(computePixelDir(tc) * getLinear16BitDepth(tc) * mubNearFar.y);
@@ -215,12 +219,11 @@ void main()
     float startT = 0.0;
     int startLevel = 2;
 #if CLIP
-    startT = clipPrepass(o, dir, L, boxToWorld, position);
+    startT = clipPrepass(o, dir, L, boxToWorld, position, axis);
     startLevel = 1;
 #endif
     uint index;
     vec3 voxel;
-    int axis;
     float t = marchVoxels(o, dir, L, startLevel, startT, index, voxel, axis);
     float hitDist = index != 0u ? t + minDist : maxDist;
     if (hitDist >= maxDist)

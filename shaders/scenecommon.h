@@ -85,10 +85,5 @@ vec3 blueNoise3()
     return v;
 }
 
-// The vertex stage of every full-screen pass: two triangles at the far depth.
-#define FULLSCREEN_VERTEX_MAIN                                          \
-    void main()                                                         \
-    {                                                                   \
-        vTexCoord = getFullScreenTexCoord(gl_VertexID);                 \
-        gl_Position = vec4(getFullScreenPos(gl_VertexID), 1.0, 1.0);    \
-    }
+// The vertex stage of every full-screen scene pass (common.h).
+#define FULLSCREEN_VERTEX_MAIN VERTEX_MAIN_FULL_SCREEN

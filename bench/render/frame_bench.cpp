@@ -4,8 +4,9 @@
 //     the GPU, with all worker threads and with one; goal below 2 ms with all of them.
 //   PlainCullAndFill: the peer, one thread testing the same 10,000 boxes against the frustum and
 //     filling their 240-byte records, nothing else.
-//   GlFrame: whole frames on the software OpenGL driver (llvmpipe) at 320 × 180 and 1280 × 720
-//     for the sample-model scene and the 10,000-shape scene (reported only).
+//   GlFrame: whole frames, the image chain included, on the software OpenGL driver (llvmpipe)
+//     at 320 × 180, 640 × 360 and 1280 × 720 for the sample-model scene and at 320 × 180 and
+//     1280 × 720 for the 10,000-shape scene (reported only).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -214,6 +215,7 @@ void GlFrame(benchmark::State& state)
 BENCHMARK(GlFrame)
     ->ArgNames({"w", "h", "manyShapes"})
     ->Args({320, 180, 0})
+    ->Args({640, 360, 0})
     ->Args({1280, 720, 0})
     ->Args({320, 180, 1})
     ->Args({1280, 720, 1})

@@ -356,10 +356,6 @@ void Game::createSceneRenderer()
     mRenderer->setRegistry(mRegistry);
     // Each level's preparation makes the scene's shadow volume through the renderer.
     setSceneShadowVolumeMaker(makeSceneShadowVolume);
-    // Until the level's environment reaches the renderer, scenes are lit by a plain daylight.
-    RenderEnvironment& light = mRenderer->environment();
-    light.sunColor = TVec3(1.0f, 0.95f, 0.85f);
-    light.sunDirection = normalize(TVec3(0.35f, 0.8f, 0.25f));
     // Voxel grids make their textures on this context and upload them through the renderer.
     setVoxelRendererContext(mRendererContext);
     setVoxelTextureUploader([](VoxelObject& grid, bool immediate) {

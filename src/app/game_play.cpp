@@ -377,6 +377,7 @@ void Game::renderPlay()
     // scene's own pre-render step takes this over once it exists).
     if (mPaletteManager)
         mPaletteManager->updateTextures();
+    fillRenderEnvironment(*mScene, mRenderer->environment());
     {
         ProfilerScope scope(PROFILE_RENDERING);
         mRenderer->render(mComposeTarget, mScene, mGameCamera);

@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "render/bloom.h"
 #include "render/frustumculling.h"
+#include "render/temporalaa.h"
+#include "render/renderer_passes.h"
 #include "render/shadowvolume.h"
 #include "shaders/hlsl/scenecommonresources.h"
 #include "tlib/base/tlog.h"
@@ -72,6 +75,8 @@ Renderer::Renderer(TRendererContext* context, const GraphicsSettings& settings)
     createBuffers();
     loadTextures();
     mCulling = new FrustumCulling();
+    mBloom = new Bloom(mContext, mInternalWidth, mInternalHeight);
+    mTaa = new TemporalAa(mContext, mInternalWidth, mInternalHeight);
     createTargets();
     createPipelines();
     createLightingPipelines();
@@ -227,6 +232,10 @@ void Renderer::releaseAll()
 {
     delete mCulling;
     mCulling = nullptr;
+    delete mBloom;
+    mBloom = nullptr;
+    delete mTaa;
+    mTaa = nullptr;
     releaseTargets();
     releaseWater();
     TGfxPipeline** pipelines[] = {&mUiRect[0], &mUiRect[1], &mUiRect[2], &mUiRect[3], &mUnlitTextured, &mUnlitColour,
@@ -234,7 +243,7 @@ void Renderer::releaseAll()
                                   &mTextRects, &mFinalCopy, &mScaledCopy, &mScaledCopyBlend, &mComposeCopy,
                                   &mGBufferSky, &mGBufferVox[0], &mGBufferVox[1], &mGBufferVox[2], &mSmoothNormal,
                                   &mLinearizeDepth[0], &mLinearizeDepth[1], &mDisocclusionMask, &mAmbient[0],
-                                  &mAmbient[1], &mDenoise, &mDiffuse};
+                                  &mAmbient[1], &mDenoise, &mDiffuse, &mComposite, &mBrightness, &mExposure, &mPost, &mMotionBlur};
     for (TGfxPipeline** slot : pipelines)
         deleteGfxPipelineDeferred(slot);
     for (auto& set : mDiffuseLight)
@@ -319,7 +328,8 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     if (mClearHistory)
         clearHistoryTargets();
 
-    // 3. Camera. There is no jitter yet: the frame camera is the given one.
+    // 3. Camera: the frame camera is the given one with the sub-pixel jitter in its projection
+    // (fading out while the player uses a screen).
     TMat4 inverseView;
     camera.view().inverse(inverseView);
     mCameraPosition = inverseView.translation();
@@ -328,6 +338,11 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     mPreviousViewMatrix = mViewMatrix;
     mViewMatrix = camera.view();
     mFrameCamera = camera;
+    if (mTaa) {
+        mTaa->updateJitter(1.0f - mView.screenViewAmount, mView.playerVelocity.dot(mView.playerVelocity),
+                           mView.screenshot);
+        mFrameCamera.setProjectionMatrix(mTaa->getJitterMatrix() * camera.projection());
+    }
     mViewProjection = mFrameCamera.projection() * mViewMatrix;
 
     // 4. Culling, with the shadow volume's changed regions cut into jobs meanwhile.
@@ -383,19 +398,46 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     // 15. Lighting.
     renderLighting();
 
-    // Water surfaces and the view from under water, over the lit image until the composite
-    // and underwater passes of the image chain take them in.
+    // Water surfaces and the view from under water, over the lit image that the composite
+    // then takes in (until the underwater pass of the image chain does so).
     renderWater();
 
-    // 16. Fog: cleared at quality 1 (the fog pass itself comes later).
-    if (mSettings.quality == 1 && mFogFbo[mHistory[0]])
+    // 16. Fog: cleared at quality 1 (the fog pass itself comes later, and until then no fog is
+    // added at any quality).
+    if (mFogFbo[mHistory[0]])
         mContext->clearTexture(mFogFbo[mHistory[0]]->colour[0], &kOpaqueBlack);
 
-    // 17-35. Reflections, composite, underwater, sprites, boundary, exposure, depth of field,
-    // temporal resolve, motion blur, bloom, post, outlines, lines, lens dirt, debug geometry,
-    // world text, the debug views and the screen view come with their passes.
+    // 17. Reflections: none until their pass exists (alpha 0 keeps the lit colour).
+    if (mReflectionFbo[mHistory[0]])
+        mContext->clearTexture(mReflectionFbo[mHistory[0]]->colour[0], &kTransparent);
+
+    // 18. Composite: lit colour, sky, distance fog and lit fog.
+    renderComposite();
+
+    // 19-21. Underwater, sprites and the boundary come with their passes.
+
+    // 22. Exposure.
+    updateExposure();
+
+    // 23-26. Depth of field, temporal resolve, motion blur and bloom.
     if (mDofOverride)
         mDofOverride = false;
+    TTexture* image = colour0(mCompositeFbo);
+    if (mTaa) {
+        mTaa->resolve(image, mGBufferFbo ? mGBufferFbo->colour[3] : nullptr, colour0(mLinear16BitDepthFbo[mHistory[0]]),
+                      colour0(mDisocclusionMaskFbo[mHistory[0]]));
+        if (TTexture* resolved = mTaa->getOutput())
+            image = resolved;
+    }
+    if (mSettings.motionBlur != 0)
+        image = renderMotionBlur(image);
+    renderBloom(image);
+
+    // 27. Post: exposure, tone curve and gamma into the post target.
+    renderPost(image);
+
+    // 28-35. Outlines, lines, lens dirt, debug geometry, world text and the debug views of
+    // the shadow and light volumes come with their passes.
 
     // 36. Output.
     renderDebugView(target);
@@ -416,5 +458,9 @@ void Renderer::clearHistoryTargets()
             if (fbo)
                 mContext->clearTexture(fbo->colour[0], &kOpaqueBlack);
     }
+    if (mBloom)
+        mBloom->clearTargets();
+    if (mTaa)
+        mTaa->clearTargets();
     mClearHistory = false;
 }

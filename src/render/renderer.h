@@ -23,6 +23,8 @@
 #include "tlib/base/tstring.h"
 #include "tlib/gfx/tmesh.h"
 
+class Bloom;
+class TemporalAa;
 class FrustumCulling;
 class Light;
 class Registry;
@@ -114,11 +116,21 @@ public:
     const TArray<PointLightRequest>& pointLights(int set) const { return mPointLights[set]; }
     int32_t renderCount() const { return int32_t(mFrameCounter); }
     // Pipelines this renderer has asked the context for since construction.
-    int32_t pipelinesCreated() const { return mPipelinesCreated; }
+    int32_t pipelinesCreated() const;
 
     // ---- Targets and resources others use ---------------------------------------------------
     TFbo* gbuffer() const { return mGBufferFbo; }
     TFbo* postTarget() const { return mPostFbo; }
+    TFbo* compositeTarget() const { return mCompositeFbo; }
+    // The last frame's sub-pixel jitter in texture coordinates: its image is drawn as if every
+    // pixel centre lay this far the other way.
+    TVec2 jitterOffset() const;
+    // The anti-aliased image of the last frame (internal size).
+    TTexture* temporalOutput() const;
+    // The bloom the last frame wrote (half the internal size).
+    TFbo* bloomTarget() const;
+    // The 1 × 1 exposure the last frame wrote.
+    TFbo* exposureTarget() const { return mExposureFbo[mHistory[0]]; }
     TFbo* diffuseTarget() const { return mDiffuseFbo; }
     TFbo* fullScreenTmpRgbFbo() const { return mFullScreenTmpRgbFbo; }
     TTexture* blueNoise() const { return mBlueNoise; }
@@ -181,6 +193,12 @@ private:
     void renderLighting();                     // renderer_lighting.cpp
     void drawSceneLights(int set, uint32_t stride);  // renderer_lights.cpp
     bool uploadLightMesh(Light& light);
+    void renderComposite();                    // renderer_composite.cpp
+    void updateExposure();                     // renderer_exposure.cpp
+    void renderPost(TTexture* image);          // renderer_post.cpp
+    TTexture* renderMotionBlur(TTexture* image); // renderer_post.cpp
+    void renderBloom(TTexture* image);         // renderer_bloom.cpp
+    TTexture* bloomOutput() const;
     void renderDebugView(TFbo* target);        // renderer_output.cpp
     void drawFullScreenCopy(TGfxPipeline* pipeline, TTexture* source, float scale);
 
@@ -204,6 +222,8 @@ private:
     int32_t mDebugLineLimit = 1024;
     float mDebugLineFade = 0.6f;
     FrustumCulling* mCulling = nullptr;
+    Bloom* mBloom = nullptr;
+    TemporalAa* mTaa = nullptr;
     int mSceneTableLayout = -1;
     int32_t mRopeMode = 0;
     bool mIsD3D12 = false;
@@ -315,10 +335,18 @@ private:
     TGfxPipeline* mDenoise = nullptr;
     TGfxPipeline* mDiffuseLight[2][6] = {};      // [beyond the near plane, reaching it][type]
     TGfxPipeline* mDiffuse = nullptr;
+    TGfxPipeline* mComposite = nullptr;
+    TGfxPipeline* mBrightness = nullptr;
+    TGfxPipeline* mExposure = nullptr;
+    TGfxPipeline* mPost = nullptr;
+    TGfxPipeline* mMotionBlur = nullptr;
     int mTextureLayout1 = -1;                    // {2D t16}
     int mVoxelTextureLayout = -1;                // {2D t16 × 7}
     int mVoxelVolumeLayout = -1;                 // {3D t23}
     int mLinearizeLayout = -1;                   // {2D t32}
     int mTwoTextureLayout = -1;                  // {2D t16 × 2}
     int mThreeTextureLayout = -1;                // {2D t16 × 3}
+    int mCompositeLayout = -1;                   // {2D t16 × 2; cube t18}
+    int mExposureLayout = -1;                    // {CBV b3; 2D t16 × 2}
+    int mPostLayout = -1;                        // {CBV b3; 2D t16 × 3}
 };

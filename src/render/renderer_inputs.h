@@ -9,7 +9,9 @@
 #include "tlib/base/tmath.h"
 
 class Entity;
+class Scene;
 class Shape;
+struct TTexture;
 
 // The ten graphics options in the registry's order ("options.gfx.*").
 struct GraphicsSettings {
@@ -40,8 +42,17 @@ struct QualitySettings {
     static bool forLevel(int32_t quality, QualitySettings& out);
 };
 
+// The level's post-processing values (all 1: the image as exposed and tone-mapped).
+struct RenderPostProcessing {
+    TColor colourBalance{1.0f, 1.0f, 1.0f, 1.0f};
+    float saturation = 1.0f;
+    float brightness = 1.0f;
+    float gamma = 1.0f;
+    float bloom = 1.0f;
+};
+
 // The level's lighting as the scene's environment holds it (colours linear, directions unit).
-// A level without a sun has a zero sun colour.
+// A level without a sun has a zero sun colour; without a sky texture the sky is black.
 struct RenderEnvironment {
     TColor ambientColor{0.5f, 0.55f, 0.6f, 1.0f};  // the sky's light
     TColor constantColor{0.003f, 0.003f, 0.003f, 1.0f};
@@ -59,7 +70,15 @@ struct RenderEnvironment {
     float wetness = 0.0f;
     float puddleAmount = 0.0f;
     float puddleFrequency = 0.02f;
+    TTexture* skyTexture = nullptr;                // the sky's cube map, not owned
+    TVec2 exposure{0.0f, 10.0f};                   // the range automatic exposure keeps within
+    float brightness = 1.0f;                       // the brightness exposure aims at
+    RenderPostProcessing post;
 };
+
+// The renderer's view of the scene's level environment and post-processing values: what
+// updateEnvironmentConstants and the post chain read. The game calls it before every render.
+void fillRenderEnvironment(const Scene& scene, RenderEnvironment& out);
 
 // Per shape, what the camera's cut-away asks of the voxel pass (the Clip variant).
 struct VoxelClip {

@@ -50,10 +50,12 @@ void Renderer::renderDebugView(TFbo* target)
         {"reflection", colour0(mReflectionFbo[current]), 12.0f},
         {"fog", colour0(mFogFbo[current]), 32.0f},
         {"composite", colour0(mCompositeFbo), 32.0f},
+        {"bloom", bloomOutput(), 12.0f},
+        // The lit colour as it is, for looking at the light without the image chain.
+        {"lit", colour0(mDiffuseFbo), 0.0f},
     };
-    // The finished image is the post target; until the post pass exists the lit colour stands
-    // in for it.
-    TTexture* source = colour0(mDiffuseFbo);
+    // Any other name shows the finished image.
+    TTexture* source = colour0(mPostFbo);
     float scale = 0.0f;
     for (const View& v : views) {
         if (debugView == v.name) {

@@ -2,7 +2,9 @@
 // (createPipelines once, createLightingPipelines again on every quality change), each with the
 // fixed-function state, targets, vertex layout and parameters its pass relies on. A pipeline
 // whose shader does not exist yet stays null; the passes that would use it do nothing.
+#include "render/bloom.h"
 #include "render/renderer.h"
+#include "render/temporalaa.h"
 #include "shaders/hlsl/shader_defines.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tresource.h"
@@ -54,6 +56,11 @@ TGfxPipeline* Renderer::makePipeline(const TGfxPipelineDesc& desc)
         return nullptr;
     mPipelinesCreated++;
     return mContext->createGfxPipeline(&desc);
+}
+
+int32_t Renderer::pipelinesCreated() const
+{
+    return mPipelinesCreated + (mBloom ? mBloom->pipelinesCreated() : 0) + (mTaa ? mTaa->pipelinesCreated() : 0);
 }
 
 void Renderer::replacePipeline(TGfxPipeline*& slot, TGfxPipeline* pipeline)
@@ -257,6 +264,31 @@ void Renderer::createPipelines()
     }
 
     createWaterPipelines();
+    // ---- The image chain ----------------------------------------------------------------------
+    mCompositeLayout = registerTable(mContext, {tex2D(16, 2), {TDescriptorSetLayout::SRV_TEXCUBE, 18, 1}});
+    mExposureLayout = registerTable(mContext, {{TDescriptorSetLayout::CBV, 3, 1}, tex2D(16, 2)});
+    mPostLayout = registerTable(mContext, {{TDescriptorSetLayout::CBV, 3, 1}, tex2D(16, 3)});
+    {
+        Desc d = make("composite", "", TF_RG11B10_FLOAT);
+        d.parameters.push(S);
+        d.parameters.push(TPipelineParameter::table(mCompositeLayout));
+        replacePipeline(mComposite, makePipeline(d));
+    }
+    {
+        Desc d = make("brightness", "", TF_R16_FLOAT);
+        d.parameters.push(T1);
+        replacePipeline(mBrightness, makePipeline(d));
+    }
+    {
+        Desc d = make("exposure", "", TF_R16_FLOAT);
+        d.parameters.push(TPipelineParameter::table(mExposureLayout));
+        replacePipeline(mExposure, makePipeline(d));
+    }
+    {
+        Desc d = make("post", "", TF_RGBA8_UNORM);
+        d.parameters.push(TPipelineParameter::table(mPostLayout));
+        replacePipeline(mPost, makePipeline(d));
+    }
 
     TString waiting;
     const char* uiShaders[] = {"uirect", "hudblur", "ttext"};
@@ -287,6 +319,12 @@ void Renderer::createLightingPipelines()
         d.parameters.push(S);
         d.parameters.push(TPipelineParameter::table(registerTable(mContext, {tex2D(16, 3)})));
         replacePipeline(mAmbient[sun], makePipeline(d));
+    }
+    {
+        Desc d = make("motionblur", mQuality.fastMotionBlur ? "Fast=1" : "Fast=0", TF_RG11B10_FLOAT);
+        d.parameters.push(S);
+        d.parameters.push(TPipelineParameter::table(registerTable(mContext, {tex2D(16)})));
+        replacePipeline(mMotionBlur, makePipeline(d));
     }
     {
         Desc d = make("denoise", "", TF_RG11B10_FLOAT, true);

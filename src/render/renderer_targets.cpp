@@ -2,7 +2,9 @@
 // from the render scale, the quality levels, and when targets and pipelines are rebuilt.
 #include <algorithm>
 
+#include "render/bloom.h"
 #include "render/renderer.h"
+#include "render/temporalaa.h"
 #include "tlib/gfx/tgpu_deleter.h"
 #include "tlib/gfx/trenderer_context.h"
 
@@ -152,10 +154,17 @@ void Renderer::releaseTargets()
 
 void Renderer::recreateSizeTargets()
 {
-    // Depth of field, temporal anti-aliasing and bloom release and make their own targets
-    // here once they exist.
+    // Depth of field releases and makes its own targets here once it exists.
     releaseTargets();
+    if (mBloom)
+        mBloom->destroyTargets();
+    if (mTaa)
+        mTaa->destroyTargets();
     mContext->waitForGpu();
     createTargets();
+    if (mBloom)
+        mBloom->createTargets(mInternalWidth, mInternalHeight);
+    if (mTaa)
+        mTaa->createTargets(mInternalWidth, mInternalHeight);
     mClearHistory = true;
 }

@@ -208,15 +208,15 @@ TEST_F(GameComposeTest, TheHudLiesOverTheSceneView)
     const std::vector<uint8_t> shown = read(nullptr);
     maybeWrite(shown, "hud.png");
 
-    // The crosshair's two bars (white at 0.85) cross in the middle; an empty level's view is
-    // dark around them.
+    // The crosshair's two bars (white at 0.85) cross in the middle; around them an empty
+    // level's view, its default sky exposed to mid grey, is darker.
     const Rgb centre = at(shown, kWidth / 2, kHeight / 2);
     for (int c = 0; c < 3; c++)
         EXPECT_GT(centre[c], 200) << "channel " << c;
     for (const auto& p : {std::array<int, 2>{kWidth / 2 + 40, kHeight / 2}, {100, 100}, {kWidth - 50, 60}}) {
         const Rgb view = at(shown, p[0], p[1]);
         for (int c = 0; c < 3; c++)
-            EXPECT_LT(view[c], 40) << p[0] << ", " << p[1];
+            EXPECT_LT(view[c], 190) << p[0] << ", " << p[1];
     }
 }
 

@@ -185,6 +185,34 @@ Changes changedPixels(const Image& a, const Image& b, int x0, int y0, int x1, in
     return c;
 }
 
+// As changedPixels, after taking out the change of the whole picture's exposure: the automatic
+// exposure eases towards the changed picture, which moves every pixel along the tone curve. A
+// straight line per channel, fitted over the pixels outside the box, maps `a` onto `b` first.
+Changes changedPixelsBeyondExposure(const Image& a, const Image& b, int x0, int y0, int x1, int y1, int tolerance)
+{
+    Image mapped(a.size());
+    for (int i = 0; i < 3; i++) {
+        double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+        for (int y = 0; y < kHeight; y++)
+            for (int x = 0; x < kWidth; x++) {
+                if (x >= x0 && x < x1 && y >= y0 && y < y1)
+                    continue;
+                const double u = a[(size_t(y) * kWidth + x) * 3 + i], v = b[(size_t(y) * kWidth + x) * 3 + i];
+                n++;
+                sx += u;
+                sy += v;
+                sxx += u * u;
+                sxy += u * v;
+            }
+        const double d = n * sxx - sx * sx;
+        const double scale = d != 0.0 ? (n * sxy - sx * sy) / d : 1.0;
+        const double offset = n > 0 ? (sy - scale * sx) / n : 0.0;
+        for (size_t k = size_t(i); k < a.size(); k += 3)
+            mapped[k] = uint8_t(std::clamp(std::lround(scale * a[k] + offset), 0l, 255l));
+    }
+    return changedPixels(mapped, b, x0, y0, x1, y1, tolerance);
+}
+
 // Pixels brighter than 80 in every channel (light text; the dim view has none) in the rows [y0, y1).
 int brightPixels(const Image& image, int y0, int y1)
 {
@@ -193,6 +221,20 @@ int brightPixels(const Image& image, int y0, int y1)
         for (int x = 0; x < kWidth; x++) {
             const uint8_t* p = &image[(size_t(y) * kWidth + x) * 3];
             n += p[0] > 80 && p[1] > 80 && p[2] > 80;
+        }
+    return n;
+}
+
+// Light grey pixels (every channel above 120, channels within 40 of each other: the HUD's
+// text) in the rows [y0, y1) of the middle half of the width, where the line is centred.
+int greyTextPixels(const Image& image, int y0, int y1)
+{
+    int n = 0;
+    for (int y = std::max(y0, 0); y < std::min(y1, kHeight); y++)
+        for (int x = kWidth / 4; x < kWidth * 3 / 4; x++) {
+            const uint8_t* p = &image[(size_t(y) * kWidth + x) * 3];
+            const int lo = std::min({p[0], p[1], p[2]}), hi = std::max({p[0], p[1], p[2]});
+            n += lo > 120 && hi - lo < 40;
         }
     return n;
 }
@@ -246,10 +288,11 @@ TEST_F(PlayTest, TheDemoLevelFromTheSplashToQuit)
     EXPECT_GT(wallColour[0], 100 * 4) << "the wall is lit";
     EXPECT_GT(wallColour[0], wallColour[1]);
     EXPECT_GT(wallColour[1], wallColour[2]);
-    // The HUD drew its welcome line at the bottom (the view itself has nothing that bright).
+    // The HUD drew its light grey welcome line at the bottom: its rows hold more such pixels
+    // than the same height of the daylit view just above them.
     const int line = kHeight * (1080 - 80) / 1080;
-    EXPECT_GT(brightPixels(arrived, line - kHeight / 40, line + kHeight / 40), 10);
-    EXPECT_EQ(brightPixels(arrived, 0, kHeight * 3 / 4), 0);
+    EXPECT_GT(greyTextPixels(arrived, line - kHeight / 40, line + kHeight / 40),
+              greyTextPixels(arrived, line - 3 * kHeight / 40, line - kHeight / 40) + 10);
 
     TVec3 eye, dir, target;
     Shape* wall = nullptr;
@@ -365,7 +408,7 @@ TEST_F(PlayTest, TheDemoLevelFromTheSplashToQuit)
     const float reach = radius + 4.0f;
     const int x0 = int(struck.x - reach), x1 = int(struck.x + reach);
     const int y0 = int(struck.y - reach);
-    const Changes changed = changedPixels(before, after, x0, y0, x1, kHeight, 8);
+    const Changes changed = changedPixelsBeyondExposure(before, after, x0, y0, x1, kHeight, 8);
     // Through the hole the house's dark inside shows, close to the shaded wall in places: a good
     // part of the blow's disc changes, not all of it.
     EXPECT_GT(changed.inside, int(3.14159f * radius * radius / 8.0f)) << "the hole shows";

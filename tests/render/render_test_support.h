@@ -243,22 +243,27 @@ protected:
                  renderer->debugView.c_str() + ".png");
     }
 
-    // The pixel (x right, y up, fractional) where a world point lands; false behind the camera.
+    // The pixel (x right, y up, fractional) where a world point lands in the last frame drawn
+    // (with its sub-pixel jitter); false behind the camera.
     bool toPixel(const TVec3& world, TVec2& out) const
     {
         const TVec4 c = camera.viewProjection() * TVec4(world, 1.0f);
         if (c.w <= 0.0f)
             return false;
-        out = TVec2((c.x / c.w * 0.5f + 0.5f) * kWidth, (c.y / c.w * 0.5f + 0.5f) * kHeight);
+        const TVec2 j = renderer ? renderer->jitterOffset() : TVec2();
+        out = TVec2((c.x / c.w * 0.5f + 0.5f + j.x) * kWidth, (c.y / c.w * 0.5f + 0.5f + j.y) * kHeight);
         return true;
     }
 
-    // The world ray through the centre of pixel (x, y).
+    // The world ray through the centre of pixel (x, y) in the last frame drawn (the frame's
+    // jitter moves every pixel's ray by under half a pixel).
     void pixelRay(int x, int y, TVec3& origin, TVec3& dir) const
     {
         TMat4 inverse;
         camera.viewProjection().inverse(inverse);
-        const float nx = (float(x) + 0.5f) / kWidth * 2.0f - 1.0f, ny = (float(y) + 0.5f) / kHeight * 2.0f - 1.0f;
+        const TVec2 j = renderer ? renderer->jitterOffset() : TVec2();
+        const float nx = ((float(x) + 0.5f) / kWidth - j.x) * 2.0f - 1.0f;
+        const float ny = ((float(y) + 0.5f) / kHeight - j.y) * 2.0f - 1.0f;
         const TVec4 n = inverse * TVec4(nx, ny, -1.0f, 1.0f);
         const TVec4 f = inverse * TVec4(nx, ny, 1.0f, 1.0f);
         origin = n.xyz() * (1.0f / n.w);

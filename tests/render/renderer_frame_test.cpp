@@ -153,11 +153,13 @@ TEST_F(RendererFrameTest, PipelinesAreMadeUpFrontAndNeverInASteadyFrame)
     EXPECT_EQ(gpu->pipelines.size(), made);
     EXPECT_EQ(renderer->culling().visibleShapeCount, 12);
 
-    // A quality change makes the three lighting pipelines again, and nothing else.
+    // A quality change makes the lighting pipelines (with motion blur's) again, and nothing else.
     GraphicsSettings low;
     low.quality = 1;
     renderer->applyOptions(low);
-    EXPECT_EQ(gpu->pipelines.size(), made + 3);
+    EXPECT_EQ(gpu->pipelines.size(), made + 4);
+    EXPECT_NE(std::find(gpu->pipelines.begin() + int(made), gpu->pipelines.end(), "motionblur Fast=1"),
+              gpu->pipelines.end());
     EXPECT_EQ(gpu->pipelines.back(), "denoise Method=0");
     EXPECT_EQ(gpu->pipelines[made], "ambientdirectionallight ");
 }
@@ -213,17 +215,20 @@ TEST_F(RendererFrameTest, SettingsRebuildWhatDependsOnThem)
 TEST_F(RendererFrameTest, HistoryIsClearedOnTheFirstFrameAndOnRequest)
 {
     frame();
-    // Exposure, diffuse light, reflection, fog, linear depth and disocclusion mask, twice each.
+    // Exposure, diffuse light, reflection, fog, linear depth and disocclusion mask, twice each,
+    // bloom's fourteen levels and two outputs, and both attachments of the two temporal
+    // anti-aliasing histories.
+    const int history = 12 + 16 + 4;
     const int first = gpu->clears;
-    EXPECT_GE(first, 12);
+    EXPECT_GE(first, history);
     gpu->clears = 0;
     frame();
     const int steady = gpu->clears;
-    EXPECT_EQ(first - steady, 12);
+    EXPECT_EQ(first - steady, history);
     renderer->requestClearHistory();
     gpu->clears = 0;
     frame();
-    EXPECT_EQ(gpu->clears, steady + 12);
+    EXPECT_EQ(gpu->clears, steady + history);
     // The history pair swaps every frame.
     const int current = renderer->currentHistory();
     frame();

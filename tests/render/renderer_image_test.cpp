@@ -154,7 +154,7 @@ TEST_F(RenderTest, SunLightsFacingSurfacesShadowsDarkenAndEmissiveStaysLit)
     env.sunDirection = normalize(TVec3(0.6f, 0.7f, 0.4f));
     camera.setPerspective(float(kWidth) / float(kHeight), 70.0f, 0.1f, 100.0f);
     lookAt(TVec3(-2.5f, 3.0f, 5.0f), TVec3(-0.3f, 0.3f, 0.0f));
-    renderer->debugView = "final";
+    renderer->debugView = "lit";
     renderFrames(8);
 
     const auto meanAt = [&](const TVec3& world) {
@@ -273,7 +273,7 @@ TEST_F(RenderTest, PointLightRequestsLightTheGroundAroundThem)
     renderer->environment().ambientColor = TColor(0.02f, 0.02f, 0.02f, 1.0f);
     camera.setPerspective(float(kWidth) / float(kHeight), 70.0f, 0.1f, 100.0f);
     lookAt(TVec3(0.0f, 5.0f, 5.0f), TVec3(0.0f, 0.0f, 0.0f));
-    renderer->debugView = "final";
+    renderer->debugView = "lit";
     renderFrames(1);
     for (int i = 0; i < 8; i++) {
         renderer->clearPointLights();

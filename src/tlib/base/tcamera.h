@@ -38,6 +38,8 @@ public:
     void resetView();
     // Any view matrix (the UI's scale from its canvas units to pixels).
     void setViewMatrix(const TMat4& view) { mView = view; }
+    // Any projection matrix; near and far stay (the renderer's sub-pixel jitter).
+    void setProjectionMatrix(const TMat4& projection) { mProjection = projection; }
 
     TMat4 viewProjection() const { return mProjection * mView; }
 
