@@ -24,7 +24,7 @@ protected:
         renderer->environment().ambientColor = TColor(0.02f, 0.02f, 0.02f, 1.0f);
         camera.setPerspective(float(kWidth) / float(kHeight), 70.0f, 0.1f, 100.0f);
         lookAt(TVec3(0.0f, 5.0f, 5.0f), TVec3(0.0f, 0.0f, 0.0f));
-        renderer->debugView = "final";
+        renderer->debugView = "lit";
     }
     float brightnessAt(const TVec3& p)
     {

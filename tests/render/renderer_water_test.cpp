@@ -27,7 +27,7 @@ protected:
         water->visibility = 3.0f;
         water->rebuildMesh();
         camera.setPerspective(float(kWidth) / float(kHeight), 70.0f, 0.1f, 100.0f);
-        renderer->debugView = "final";
+        renderer->debugView = "lit";
         return water;
     }
     Rgb meanAt(const TVec3& world)
