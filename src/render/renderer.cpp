@@ -335,8 +335,10 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     cull.zoom = mView.zoom;
     cull.toolBody = mView.toolBody;
     mCulling->begin(scene, mFrameCamera, mViewMatrix, cull);
-    // Merging the scene's changed regions and the rope jobs come with their own systems.
+    // The rope jobs come with their own system.
     mCulling->finish(scene);
+    if (scene)
+        scene->renderShadowVolumePrepare(mFrameShadowVolume ? mFrameShadowVolume->getBounds() : TAabb::empty());
     if (mFrameShadowVolume && scene)
         mFrameShadowVolume->updateDirty(scene);
 
@@ -372,12 +374,6 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
         mFrameShadowVolume->generateMips();
         mContext->transitionTexture(mFrameShadowVolume->getTexture(), 8, ~0ull);
     }
-    // Until the scene merges its changed regions itself, the frame takes them once they have
-    // been cut into tasks (or when there is no volume to rebuild), so the list does not grow
-    // from frame to frame.
-    if (scene)
-        scene->dirtyRegions().clear();
-
     // 15. Lighting.
     renderLighting();
 

@@ -127,6 +127,7 @@ void Scene::reset()
     // A script may have changed the world's pull; the next level starts with the usual one.
     m_physics->solver().gravity = kDefaultGravity;
     m_dirtyRegions.clear();
+    m_mergedRegions.clear();
     spawnTransform = TTransform(TVec3(0.0f, 99.0f, 0.0f), TQuat());
     // The brushes of boxes and prisms were made for the old level's materials.
     if (BrushCache* brushes = getBrushCache())

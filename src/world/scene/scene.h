@@ -217,6 +217,12 @@ public:
     void addDirtyRegion(const TAabb& box) { m_dirtyRegions.push(box); }
     const TArray<TAabb>& dirtyRegions() const { return m_dirtyRegions; }
     TArray<TAabb>& dirtyRegions() { return m_dirtyRegions; }
+    // Once per rendered frame, before the shadow volume rebuilds (scene_dirty_regions.cpp):
+    // adds the old and new boxes of awake voxel shapes inside the volume's world box that moved
+    // since they were last written, merges every pending box into fewer, larger ones (read by
+    // mergedDirtyRegions) and empties the pending list.
+    void renderShadowVolumePrepare(const TAabb& volumeBounds);
+    const TArray<TAabb>& mergedDirtyRegions() const { return m_mergedRegions; }
 
     // ---- Frame-end deletion -----------------------------------------------------------------
     // Queues an entity for deletion at the start of the next frame update; once only.
@@ -319,6 +325,7 @@ private:
     SceneHost* m_host = nullptr;
     Registry* m_registry = nullptr;
     TArray<TAabb> m_dirtyRegions;
+    TArray<TAabb> m_mergedRegions;
     TArray<Entity*> m_kindLists[kEntityKindCount];
     TArray<Entity*> m_roots;
     TInlineArray<Entity*, 16> m_emptyBodyQueue;
