@@ -258,6 +258,13 @@ public:
     // Flying projectiles, in flight order; reset empties the list.
     TArray<Projectile> projectiles;
 
+    // ---- Painting (scene_paint.cpp) ------------------------------------------------------------
+    // Recolours the voxels of every shape within the sphere by a PaintType (voxelpaint.h) with
+    // the chance per voxel; returns the voxels painted. Main thread; waits for its jobs.
+    int32_t paint(const TVec3& centre, float radius, int32_t type, float probability);
+    // Sets the custom tint of every palette in reach to the colour, then paints with it.
+    int32_t paintRGBA(const TVec3& centre, float radius, const TColor& colour, float probability);
+
     // ---- Small services -------------------------------------------------------------------
     // Appends a timed light of age 0 and size 0.2.
     void addTimedLight(const TVec3& position, float duration, const TColor& colour, float reach, float flag);
