@@ -1,3 +1,5 @@
+#include "world/fire/firesystem.h"
+#include "world/particles/particlesystem.h"
 #include "world/scene/scene.h"
 
 #include <climits>
@@ -9,6 +11,7 @@
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tstream.h"
 #include "world/entity/script.h"
+#include "world/entity/shape.h"
 #include "world/destruction/destruction.h"
 #include "world/physics/physics.h"
 #include "world/physics/solver.h"
@@ -92,6 +95,8 @@ Scene::Scene(TRendererContext* renderer)
     spawnTransform = TTransform();
     // Level loads fill tens of thousands of slots; reserving now keeps them from regrowing it.
     m_entities.reserve(kEntityTableReserve);
+    particles = new ParticleManager();
+    fire = new FireSystem(this);
 }
 
 Scene::~Scene()
@@ -101,6 +106,10 @@ Scene::~Scene()
         if (FileManager* files = FileManager::get())
             files->drainWriteQueue();
     reset();
+    delete fire;
+    fire = nullptr;
+    delete particles;
+    particles = nullptr;
     delete m_destruction;
     m_destruction = nullptr;
     delete m_physics;
@@ -123,6 +132,10 @@ void Scene::reset()
 
     timedLights.clear();
     projectiles.clear();
+    if (particles)
+        particles->clear();
+    if (fire)
+        fire->clear();
     m_physics->clearBroadPhase();
     // A script may have changed the world's pull; the next level starts with the usual one.
     m_physics->solver().gravity = kDefaultGravity;
@@ -243,6 +256,9 @@ void Scene::removeEntity(Entity* entity, Entity* parent)
 
     descriptions.remove(entity);
     m_tagIndex.removeAllTags(entity);
+    // A fire burns on its shape: it goes with it.
+    if (fire && entity->kind == EntityKind::Shape)
+        fire->removeFiresOnShape(static_cast<Shape*>(entity));
 
     int kind = int(entity->kind);
     if (kind >= 1 && kind < kEntityKindCount)

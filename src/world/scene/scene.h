@@ -27,6 +27,8 @@ class Body;
 class Destruction;
 class Environment;
 class SceneShadowVolume;
+class ParticleManager;
+class FireSystem;
 class Filter;
 class GameInput;
 class LevelPreprocessor;
@@ -264,6 +266,12 @@ public:
     int32_t paint(const TVec3& centre, float radius, int32_t type, float probability);
     // Sets the custom tint of every palette in reach to the colour, then paints with it.
     int32_t paintRGBA(const TVec3& centre, float radius, const TColor& colour, float probability);
+
+    // ---- Particles and fire (made with the scene, rebuilt by every level preparation) -------
+    ParticleManager* particles = nullptr;
+    FireSystem* fire = nullptr;
+    // Per rendered frame (scene_effects_step.cpp): the fires' lights and the particle update.
+    void updateEffectsFrame();
 
     // ---- Small services -------------------------------------------------------------------
     // Appends a timed light of age 0 and size 0.2.

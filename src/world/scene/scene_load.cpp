@@ -9,6 +9,8 @@
 #include "tlib/base/tresource.h"
 #include "tlib/base/tstream.h"
 #include "tlib/base/tthread.h"
+#include "world/fire/firesystem.h"
+#include "world/particles/particlesystem.h"
 #include "world/entity/body.h"
 #include "world/entity/script.h"
 #include "world/entity/shape.h"
@@ -182,7 +184,8 @@ bool Scene::prepareAfterLoad()
         if (!shadowVolume)
             return false;
     }
-    // Fire and particles are prepared here once they exist.
+    particles->setup(worldBox);
+    fire->setup(worldBox);
 
     // Collision data: each shape with voxels to the task with the least volume so far.
     TJobManager::JobGroup<CollisionDataTask> group;

@@ -4,6 +4,8 @@
 // subsystems that do not exist yet keep their places as comments.
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tstring.h"
+#include "world/fire/firesystem.h"
+#include "world/particles/particlesystem.h"
 #include "world/entity/body.h"
 #include "world/entity/script.h"
 #include "world/physics/physics.h"
@@ -14,6 +16,7 @@
 void Scene::update(float dt)
 {
     // 1.-5. Vehicles' turbo flags, fire, tool-placed objects, water and vehicles step here.
+    fire->update(dt);
 
     // 6. The scripts' update callbacks.
     Script::updateAll(*this, dt);
@@ -30,6 +33,7 @@ void Scene::update(float dt)
     // 10.-13. Ropes, the boundary, screens, rain and snow step here.
 
     // 14. The particles' accumulated step time and the play time.
+    particles->addTime(dt);
     playTime += dt;
 }
 
@@ -95,7 +99,9 @@ void Scene::updateFrame(float dt, const GameInput& input)
         i++;
     }
 
-    // 11. and 12. Lights, vehicles and screens update here.
+    // 11. and 12. Lights, vehicles and screens update here; the fires light the scene and the
+    // particles advance by the fixed steps since the last frame.
+    updateEffectsFrame();
 
     // 13. The ambience loop, asked for every frame.
     if (!m_environment->ambiencePath.isEmpty() && m_host)
