@@ -73,6 +73,7 @@ Renderer::Renderer(TRendererContext* context, const GraphicsSettings& settings)
     mCulling = new FrustumCulling();
     createTargets();
     createPipelines();
+    createParticlePipeline();
     createLightingPipelines();
     mClearHistory = true;
 }
@@ -232,7 +233,7 @@ void Renderer::releaseAll()
                                   &mTextRects, &mFinalCopy, &mScaledCopy, &mScaledCopyBlend, &mComposeCopy,
                                   &mGBufferSky, &mGBufferVox[0], &mGBufferVox[1], &mGBufferVox[2], &mSmoothNormal,
                                   &mLinearizeDepth[0], &mLinearizeDepth[1], &mDisocclusionMask, &mAmbient[0],
-                                  &mAmbient[1], &mDenoise, &mDiffuse};
+                                  &mAmbient[1], &mDenoise, &mDiffuse, &mParticles};
     for (TGfxPipeline** slot : pipelines)
         deleteGfxPipelineDeferred(slot);
     for (auto& set : mDiffuseLight)
@@ -252,7 +253,7 @@ void Renderer::releaseAll()
         *slot = nullptr;
     }
     TMesh* meshes[] = {&mDebugLines, &mLineMesh, &mLineDepthMesh, &mRopeMesh, &mLightSphereMesh,
-                       &mVoxBoundingBoxMesh, &uiQuadMesh, &uiAlphaQuadMesh};
+                       &mVoxBoundingBoxMesh, &uiQuadMesh, &uiAlphaQuadMesh, &mParticleMesh};
     for (TMesh* mesh : meshes)
         mesh->clear();
 }
@@ -374,8 +375,9 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
         mFrameShadowVolume->generateMips();
         mContext->transitionTexture(mFrameShadowVolume->getTexture(), 8, ~0ull);
     }
-    // 15. Lighting.
+    // 15. Lighting, then the particles over the lit colour.
     renderLighting();
+    renderParticles();
 
     // 16. Fog: cleared at quality 1 (the fog pass itself comes later).
     if (mSettings.quality == 1 && mFogFbo[mHistory[0]])

@@ -172,6 +172,8 @@ private:
     void renderSmoothNormals();
     void renderDisocclusionMask();
     void renderLighting();                     // renderer_lighting.cpp
+    void createParticlePipeline();             // renderer_particles.cpp
+    void renderParticles();                    // renderer_particles.cpp
     void renderDebugView(TFbo* target);        // renderer_output.cpp
     void drawFullScreenCopy(TGfxPipeline* pipeline, TTexture* source, float scale);
 
@@ -274,6 +276,9 @@ private:
 
     // Meshes.
     TMesh mDebugLines;
+    // The particles of the frame as camera-facing quads, sorted far to near.
+    TMesh mParticleMesh;
+    TGfxPipeline* mParticles = nullptr;
     TMesh mLineMesh;
     TMesh mLineDepthMesh;
     TMesh mRopeMesh;

@@ -1,0 +1,43 @@
+// The particle pass: particles draw where they are, in their colour, and a wall in front hides
+// them (the pass tests against the G-buffer's depth).
+#include "render_test_support.h"
+#include "world/particles/particlesystem.h"
+
+TEST_F(RenderTest, ParticlesDrawWhereTheyAreAndWallsHideThem)
+{
+    const int pid = addPalette({TColor(0.5f, 0.5f, 0.5f)});
+    place(solidBox(80, 1, 80, pid, 1), TTransform(TVec3(-4.0f, -0.1f, -4.0f), TQuat()));
+    place(solidBox(20, 20, 2, pid, 1), TTransform(TVec3(1.0f, 0.0f, 0.5f), TQuat()));  // a wall before x 1..3
+    buildShadowVolume();
+    scene->particles->setup(TAabb(TVec3(-20, -5, -20), TVec3(20, 20, 20)));
+    camera.setPerspective(float(kWidth) / float(kHeight), 70.0f, 0.1f, 100.0f);
+    lookAt(TVec3(0.0f, 1.5f, 5.0f), TVec3(0.0f, 1.0f, 0.0f));
+    renderer->debugView = "final";
+    renderFrames(2);
+
+    const TVec3 open(-1.5f, 1.0f, 0.0f), hidden(2.0f, 1.0f, -1.0f);
+    TVec2 atOpen, atHidden;
+    ASSERT_TRUE(toPixel(open, atOpen));
+    ASSERT_TRUE(toPixel(hidden, atHidden));
+    const Rgb before = pixel(int(atOpen.x), int(atOpen.y));
+    const float wallBefore = patchMean(int(atHidden.x), int(atHidden.y), 2);
+
+    ParticleSpawnParams orange;
+    orange.color = {PARTICLE_CONSTANT, 0, 0, TColor(1.0f, 0.45f, 0.05f, 1.0f), TColor(1.0f, 0.45f, 0.05f, 1.0f)};
+    orange.alpha = {PARTICLE_CONSTANT, 0, 0, 1.0f, 1.0f};
+    orange.radius = {PARTICLE_CONSTANT, 0, 0, 0.3f, 0.3f};
+    ParticleSystem& system = *scene->particles->getSystem(2);
+    system.spawn(orange, open, TVec3(), 10.0f);
+    system.spawn(orange, hidden, TVec3(), 10.0f);
+    scene->particles->addTime(1.0f / 60.0f);
+    scene->particles->update(scene, TVec3(0, -10, 0));
+    renderFrames(1);
+
+    const Rgb after = pixel(int(atOpen.x), int(atOpen.y));
+    EXPECT_GT(after[0], 180) << "red";
+    EXPECT_GT(after[0], after[1] + 40);
+    EXPECT_GT(after[1], after[2] + 20);
+    EXPECT_GT(after[0], before[0] + 40) << "the particle is drawn over the lit scene";
+    EXPECT_NEAR(patchMean(int(atHidden.x), int(atHidden.y), 2), wallBefore, 3.0f) << "the wall hides the particle";
+    EXPECT_EQ(log.count("ERROR"), 0u) << logText();
+}
