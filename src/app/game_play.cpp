@@ -164,6 +164,7 @@ void Game::updatePlayFrame()
                 mRegistry->setBool("game.player.disableinput", false);
         }
         syncPlayerState();
+        mPlayer->updateSteroid(mGameDt);
         if (!playerDisabled && mCamera->mMode != Camera::Free) {
             mPlayer->handleInput(mGameDt, playerInput);
         } else {
