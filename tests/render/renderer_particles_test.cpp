@@ -1,7 +1,9 @@
 // The particle pass: particles draw where they are, in their colour, and a wall in front hides
 // them (the pass tests against the G-buffer's depth).
 #include "render_test_support.h"
+#include "world/fire/firesystem.h"
 #include "world/particles/particlesystem.h"
+#include "world/vox/palette.h"
 
 TEST_F(RenderTest, ParticlesDrawWhereTheyAreAndWallsHideThem)
 {
@@ -39,5 +41,42 @@ TEST_F(RenderTest, ParticlesDrawWhereTheyAreAndWallsHideThem)
     EXPECT_GT(after[1], after[2] + 20);
     EXPECT_GT(after[0], before[0] + 40) << "the particle is drawn over the lit scene";
     EXPECT_NEAR(patchMean(int(atHidden.x), int(atHidden.y), 2), wallBefore, 3.0f) << "the wall hides the particle";
+    EXPECT_EQ(log.count("ERROR"), 0u) << logText();
+}
+
+// An explosion on a wooden floor: its fires' flames and smoke draw where it went off.
+TEST_F(RenderTest, ParticlesDrawWhereTheExplosionWas)
+{
+    Palette p;
+    p.entries[1].kind = MATERIAL_WOOD;
+    p.entries[1].color = TColor(0.3f, 0.3f, 0.3f);
+    const int pid = palettes->addPalette(p);
+    place(solidBox(80, 2, 80, pid, 1), TTransform(TVec3(-4.0f, -0.2f, -4.0f), TQuat()));
+    buildShadowVolume();
+    const TAabb bounds(TVec3(-20, -5, -20), TVec3(20, 20, 20));
+    scene->particles->setup(bounds);
+    scene->fire->setup(bounds);
+    camera.setPerspective(float(kWidth) / float(kHeight), 70.0f, 0.1f, 100.0f);
+    lookAt(TVec3(0.0f, 3.0f, 6.0f), TVec3(0.0f, 0.0f, 0.0f));
+    renderer->debugView = "final";
+    renderFrames(2);
+    const TVec3 blast(-1.0f, 0.1f, 0.0f), away(2.5f, 0.0f, 2.0f);
+    TVec2 atBlast, atAway;
+    ASSERT_TRUE(toPixel(blast + TVec3(0.0f, 0.4f, 0.0f), atBlast));
+    ASSERT_TRUE(toPixel(away, atAway));
+    const float before = patchMean(int(atBlast.x), int(atBlast.y), 4, 0);
+    const float awayBefore = patchMean(int(atAway.x), int(atAway.y), 2);
+
+    scene->explosion(blast, 1.0f);
+    ASSERT_GT(scene->fire->count(), 0);
+    for (int i = 0; i < 120; i++) {
+        scene->fire->update(1.0f / 60.0f);
+        scene->particles->addTime(1.0f / 60.0f);
+        scene->particles->update(scene, TVec3(0, -10, 0));
+    }
+    ASSERT_GT(scene->particles->getParticleCount(), 0);
+    renderFrames(1);
+    EXPECT_GT(patchMean(int(atBlast.x), int(atBlast.y), 4, 0), before + 25.0f) << "flames over the blast";
+    EXPECT_NEAR(patchMean(int(atAway.x), int(atAway.y), 2), awayBefore, 4.0f) << "nothing drawn far from it";
     EXPECT_EQ(log.count("ERROR"), 0u) << logText();
 }

@@ -254,6 +254,13 @@ public:
     // size; removed tells whether voxels went.
     void spawnImpactEffect(const TVec3& point, const TVec3& normal, const TVec3& direction, const Material& material,
                            float size, bool removed);
+    // The particles and marks of shots and explosions (scene_projectile_effects.cpp): two smoke
+    // puffs of a rocket's trail a step; the chips, dust, sparks and puffs of an impact; an
+    // explosion's scorch, its five fires and its push on the smoke (strength s, hole radius r).
+    void spawnRocketTrail(const TVec3& position, const TVec3& velocity, float dt, float travelled);
+    void spawnImpactParticles(const TVec3& point, const TVec3& normal, const TVec3& direction, const Material& material,
+                              float size, bool removed);
+    void explosionEffects(const TVec3& centre, float s, float r);
     // The push of an explosion at `centre` with strength s and reach R on one body (what the
     // explosion's jobs compute; reads the scene only).
     ExplosionImpulse computeExplosionImpulse(Body* body, const TVec3& centre, float strength, float reach) const;

@@ -147,3 +147,35 @@ TEST_F(FireTest, DousingParticlesPutFiresOut)
     EXPECT_EQ(fire().count(), 0);
     EXPECT_LT(steps, 100) << "0.1 s lost per step on top of the step";
 }
+
+// An explosion scorches around its hole, starts fires on the wood and pushes the smoke out; an
+// impact on wood throws chips and dust, one on hard matter sparks.
+TEST_F(FireTest, ExplosionsAndImpactsLeaveScorchFiresAndParticles)
+{
+    Shape* plank = slab(40, 2, 40, TestIndex::Wood);
+    ParticleSpawnParams still;
+    scene.particles->getSystem(0)->spawn(still, TVec3(2.0f, 3.0f, 2.0f), TVec3(), 10.0f);
+    scene.explosion(TVec3(2.0f, 0.3f, 2.0f), 1.0f);
+    EXPECT_GE(fire().count(), 1) << "the blast set the wood alight";
+    EXPECT_LE(fire().count(), 5);
+    int scorched = 0;
+    const Palette& palette = palettes->getPalette(paletteId);
+    for (int32_t i = 0; i < int32_t(plank->grid->getVoxelTotal()); i++) {
+        const uint8_t v = plank->grid->voxels[i];
+        scorched += v != 0 && v != TestIndex::Wood && palette.entries[v].kind == MATERIAL_WOOD;
+    }
+    EXPECT_GT(scorched, 20) << "the voxels around the hole are darkened";
+    EXPECT_GT(scene.particles->getSystem(0)->particles()[0].velocity.y, 0.5f) << "the smoke above is pushed up";
+
+    const int32_t chipsBefore = scene.particles->getSystem(1)->count();
+    const int32_t dustBefore = scene.particles->getSystem(0)->count();
+    Material wood;
+    wood.kind = MATERIAL_WOOD;
+    scene.spawnImpactParticles(TVec3(0, 0.2f, 0), TVec3(0, 1, 0), TVec3(0, -1, 0), wood, 0.1f, true);
+    EXPECT_EQ(scene.particles->getSystem(1)->count() - chipsBefore, 80);
+    EXPECT_EQ(scene.particles->getSystem(0)->count() - dustBefore, 32 + 32);
+    Material rock;
+    rock.kind = MATERIAL_ROCK;
+    scene.spawnImpactParticles(TVec3(0, 0.2f, 0), TVec3(0, 1, 0), TVec3(0, -1, 0), rock, 0.1f, false);
+    EXPECT_EQ(scene.particles->getSystem(1)->count() - chipsBefore, 80 + 24) << "sparks";
+}
