@@ -101,11 +101,16 @@ TEST_F(PlayFireTest, TheBlowtorchSetsTheShedAlightAndTheExtinguisherPutsItOut)
     ASSERT_TRUE(keyCodeFromName("w", forward));
     float distance = 99.0f;
     input.onKeyDown(forward);
-    for (int i = 0; i < 60 && fireTestAim(&distance) && distance > 1.6f; i++)
+    for (int i = 0; i < 60 && fireTestAim(&distance) && distance > 2.2f; i++)
         frame();
     input.onKeyUp(forward);
     for (int i = 0; i < 10; i++)
         frame();
+    // Walking may have turned the view a little: back onto the shed's inside wall.
+    for (int i = 0; i < 100 && !isShed(fireTestAim(nullptr)); i++) {
+        input.onMouseMove(i % 20 < 10 ? 4 : -4, 0);
+        frame();
+    }
     ASSERT_TRUE(isShed(fireTestAim(&distance)));
     ASSERT_LT(distance, 2.5f) << "within the blowtorch's reach";
 

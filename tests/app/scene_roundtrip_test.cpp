@@ -18,6 +18,7 @@
 #include "tlib/base/trandom.h"
 #include "tlib/base/tresource.h"
 #include "world/destruction/destruction.h"
+#include "world/fire/firesystem.h"
 #include "world/entity/script.h"
 #include "world/scene/scene_binary.h"
 
@@ -196,3 +197,43 @@ TEST_F(SceneRoundTripTest, TheGameplayLevelComesBackEntityByEntity)
 }
 
 } // namespace
+
+// Fires burning on the demo's shed come back on the same shapes, where they were, as old as they
+// were, with their scorch and burn-through flags.
+TEST_F(SceneRoundTripTest, BurningFiresComeBackOnTheirShapes)
+{
+    ASSERT_EQ(loadLevel("data/level/demo.xml", "demo"), SCENE_LOAD_OK);
+    randomSeed(3);
+    ASSERT_TRUE(scene.fire->spawnFire(TVec3(-5.7f, 1.0f, -0.7f)));
+    ASSERT_TRUE(scene.fire->spawnFire(TVec3(-5.7f, 1.0f, 0.3f)));
+    steps(4);
+    scene.fire->fires()[1].painted = 1;
+    scene.fire->fires()[1].holed = 1;
+    scene.fire->fires()[1].spreadCount = 2;
+    const TArray<Fire> before = scene.fire->fires();
+    ASSERT_EQ(before.count(), 2);
+
+    TMemoryStream record;
+    sceneWriteBinary(scene, record, demo());
+    const std::string path = writeQuicksave(record, "fires.bin");
+    ASSERT_EQ(sceneQuickload(scene, TString(path.c_str()), demo()), SCENE_LOAD_OK);
+    ASSERT_EQ(scene.fire->count(), 2);
+    for (int32_t i = 0; i < 2; i++) {
+        const Fire& a = before[i];
+        const Fire& b = scene.fire->fires()[i];
+        EXPECT_EQ(b.shape->handle, a.shape->handle);
+        EXPECT_EQ(b.localPosition, a.localPosition);
+        EXPECT_EQ(b.age, a.age);
+        EXPECT_EQ(b.lifetime, a.lifetime);
+        EXPECT_EQ(b.painted, a.painted);
+        EXPECT_EQ(b.holed, a.holed);
+        EXPECT_EQ(b.spreadCount, a.spreadCount);
+    }
+    // A loaded fire that burnt its hole burns no second one.
+    const int32_t broken = scene.brokenVoxels;
+    scene.fire->fires()[0].holed = 1;
+    scene.fire->fires()[0].age = 7.0f;
+    scene.fire->fires()[1].age = 7.0f;
+    steps(2);
+    EXPECT_EQ(scene.brokenVoxels, broken);
+}

@@ -560,15 +560,14 @@ void FireSystem::save(BinWriter& w) const
     }
 }
 
-bool FireSystem::load(BinReader& r)
+bool FireSystem::load(BinReader& r, uint64_t maxRecords)
 {
     mFires.clear();
     mLights.clear();
     mLoadedShapes.clear();
     int32_t n = 0;
     r.readInt32(n);
-    // A record is 31 bytes at least; a count beyond any real scene is a damaged file.
-    if (r.hasError() || n < 0 || n > 1000000) {
+    if (r.hasError() || n < 0 || uint64_t(n) > maxRecords) {
         TLog::printf(LOG_ERROR, "Fire record holds an impossible count %d", n);
         return false;
     }

@@ -84,9 +84,11 @@ public:
     float spreadThreshold() const;
 
     // The binary record: count, then per fire shape ref, local position, lifetime, age,
-    // painted, holed, spread count. load refuses (false, ERROR) a count the record cannot hold.
+    // painted, holed, spread count. load refuses (false, ERROR) a count above maxRecords (what
+    // the bytes left can hold) or a record cut short.
+    static constexpr uint64_t kRecordBytes = 30;
     void save(BinWriter& writer) const;
-    bool load(BinReader& reader);
+    bool load(BinReader& reader, uint64_t maxRecords);
     // After the load's entity references were resolved: drops fires whose shape is gone.
     void resolveLoaded();
 

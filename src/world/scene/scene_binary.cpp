@@ -1,3 +1,4 @@
+#include "world/fire/firesystem.h"
 #include "world/scene/scene_binary.h"
 
 #include <climits>
@@ -432,6 +433,8 @@ bool readTail(Scene& scene, RecordReader& in, int32_t highestHandle)
             scene.modFilters.insert(path, enabled)->second = enabled;
         }
     }
+    if (scene.fire && in.ok() && in.left() >= 4 && !scene.fire->load(r, in.left() / FireSystem::kRecordBytes))
+        return in.fail("the fire record is damaged");
     return in.ok();
 }
 
@@ -508,6 +511,9 @@ void sceneWriteBinary(Scene& scene, TOutputStream& out, const SceneLevelRequest&
         w.writeString(filter.first);
         w.writeBool(filter.second);
     }
+    // The burning fires come last: a file written before fires were kept simply ends here.
+    if (scene.fire)
+        scene.fire->save(w);
 }
 
 // ---- Reading --------------------------------------------------------------------------------------
@@ -570,6 +576,8 @@ SceneLoadResult sceneReadBinary(Scene& scene, TMemoryStream& record, const Scene
     if (!in.r.resolveEntityRefs(&Scene::entityByHandle, &scene))
         return in.fail("a reference names an entity of the wrong kind"), SCENE_LOAD_UNRECOGNIZED;
     scene.worldBody = refs.worldBody;
+    if (scene.fire)
+        scene.fire->resolveLoaded();
     scene.explosionScript = static_cast<Script*>(refs.explosionScript);
     scene.achievementsScript = static_cast<Script*>(refs.achievementsScript);
     if (!scene.worldBody)
