@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "tlib/base/tjobs.h"
+#include "tlib/base/tlog.h"
 #include "tlib/base/trandom.h"
 #include "world/entity/body.h"
 #include "world/entity/shape.h"
@@ -139,6 +140,66 @@ void ParticleSystem::spawn(const ParticleSpawnParams& settings, const TVec3& pos
     p.lifetime = lifetime;
     p.tile = settings.tile;
     p.rotation = settings.orientation != 0 ? 0.0f : randomFloat(0.0f, 2.0f * 3.14159265f);
+}
+
+namespace {
+
+bool finiteVec(const TVec3& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// Clamps one number into [lo, hi]; NaN takes the fallback. Logs what it changed.
+float checkedValue(float v, float lo, float hi, float fallback, const char* what)
+{
+    float out = std::isnan(v) ? fallback : std::clamp(v, lo, hi);
+    if (!(out == v))
+        TLog::printf(LOG_WARNING, "Particle %s %g is out of range; %g is used", what, double(v), double(out));
+    return out;
+}
+
+void checkCurve(ParticleCurve& c, float lo, float hi, const ParticleCurve& fallback, const char* what)
+{
+    c.start = checkedValue(c.start, lo, hi, fallback.start, what);
+    c.end = checkedValue(c.end, lo, hi, fallback.end, what);
+    c.fadeIn = checkedValue(c.fadeIn, 0.0f, 1.0f, 0.0f, "fade");
+    c.fadeOut = checkedValue(c.fadeOut, 0.0f, 1.0f, 0.0f, "fade");
+}
+
+} // namespace
+
+int32_t ParticleSystem::spawnChecked(const ParticleSpawnParams& in, const TVec3& position, const TVec3& velocity,
+                                     float lifetime, float count)
+{
+    if (!finiteVec(position) || !finiteVec(velocity)) {
+        TLog::print(LOG_WARNING, "Particle position or velocity is not a number; nothing is spawned");
+        return 0;
+    }
+    const ParticleSpawnParams defaults;
+    ParticleSpawnParams s = in;
+    checkCurve(s.alpha, 0.0f, 1.0f, defaults.alpha, "alpha");
+    checkCurve(s.collide, 0.0f, 1.0f, defaults.collide, "collide");
+    checkCurve(s.sticky, 0.0f, 1.0f, defaults.sticky, "sticky");
+    checkCurve(s.viscosity, 0.0f, 1.0f, defaults.viscosity, "viscosity");
+    checkCurve(s.radius, 0.0f, 10.0f, defaults.radius, "radius");
+    checkCurve(s.drag, 0.0f, 10.0f, defaults.drag, "drag");
+    checkCurve(s.emissive, 0.0f, 32.0f, defaults.emissive, "emissive");
+    checkCurve(s.gravity, -100.0f, 100.0f, defaults.gravity, "gravity");
+    checkCurve(s.rotation, -100.0f, 100.0f, defaults.rotation, "rotation");
+    checkCurve(s.stretch, -10.0f, 10.0f, defaults.stretch, "stretch");
+    s.color.fadeIn = checkedValue(s.color.fadeIn, 0.0f, 1.0f, 0.0f, "fade");
+    s.color.fadeOut = checkedValue(s.color.fadeOut, 0.0f, 1.0f, 0.0f, "fade");
+    float* channels[8] = {&s.color.start.r, &s.color.start.g, &s.color.start.b, &s.color.start.a,
+                          &s.color.end.r,   &s.color.end.g,   &s.color.end.b,   &s.color.end.a};
+    for (float* c : channels)
+        *c = checkedValue(*c, 0.0f, 1000.0f, 1.0f, "colour");
+    s.tile = int32_t(checkedValue(float(s.tile), 0.0f, 15.0f, 0.0f, "tile"));
+    lifetime = checkedValue(lifetime, 0.0f, 3600.0f, 0.0f, "lifetime");
+    const float room = float(kCapacity - mParticles.count());
+    const float n = checkedValue(std::floor(count), 0.0f, room, 0.0f, "count");
+    for (int32_t i = 0; i < int32_t(n); i++)
+        spawn(s, position, velocity, lifetime);
+    return int32_t(n);
 }
 
 float ParticleSystem::stretchOf(int32_t i) const

@@ -115,6 +115,13 @@ public:
     // fluid step, integration. `stepLength` scales the drag exponent; `scene` gives contacts
     // and wind (null: neither).
     void simulate(float T, int32_t N, float stepLength, const TVec3& worldGravity, const Scene* scene);
+    // Spawning from outside input (scripts, mods): every curve is clamped into the range the
+    // settings allow (alpha, collide, sticky 0..1; radius, drag 0..10; emissive 0..32; gravity,
+    // rotation −100..100; stretch −10..10; fades 0..1; a NaN becomes the default), a lifetime
+    // into 0..3600 s and a count into what the system still holds, each fix with a WARNING; a
+    // position or velocity that is not finite spawns nothing. Returns the particles spawned.
+    int32_t spawnChecked(const ParticleSpawnParams& settings, const TVec3& position, const TVec3& velocity,
+                         float lifetime, float count = 1.0f);
     // Pushes unflagged particles within the radius along the direction (grid systems).
     void blow(const TVec3& point, const TVec3& direction, float radius);
     // A particle whose flags share a bit with the mask overlaps the sphere; the nearest's centre

@@ -154,3 +154,51 @@ TEST_F(ParticleTest, SmokeSpreadsOutAndBlowSparesFlaggedParticles)
     EXPECT_EQ(smoke.particles()[40].velocity, flagged);
     EXPECT_GT(smoke.particles()[0].velocity.y, 1.0f);
 }
+
+// Outside input is clamped with a warning: NaN, negative and huge values never reach a particle.
+TEST_F(ParticleTest, ScriptInputIsClampedWithAWarning)
+{
+    const float nan = std::nanf("");
+    struct Case {
+        const char* name;
+        void (*spoil)(ParticleSpawnParams&, float&, float&);
+        int32_t spawned;
+    };
+    const Case cases[] = {
+        {"NaN radius", [](ParticleSpawnParams& p, float&, float&) { p.radius.start = std::nanf(""); }, 1},
+        {"negative radius", [](ParticleSpawnParams& p, float&, float&) { p.radius.end = -4.0f; }, 1},
+        {"huge drag", [](ParticleSpawnParams& p, float&, float&) { p.drag.start = 1e30f; }, 1},
+        {"huge gravity", [](ParticleSpawnParams& p, float&, float&) { p.gravity.end = -1e9f; }, 1},
+        {"NaN lifetime", [](ParticleSpawnParams&, float& life, float&) { life = std::nanf(""); }, 1},
+        {"negative count", [](ParticleSpawnParams&, float&, float& n) { n = -5.0f; }, 0},
+        {"NaN count", [](ParticleSpawnParams&, float&, float& n) { n = std::nanf(""); }, 0},
+        {"huge count", [](ParticleSpawnParams&, float&, float& n) { n = 1e12f; }, ParticleSystem::kCapacity},
+    };
+    for (const Case& c : cases) {
+        scene.particles->clear();
+        ParticleSpawnParams p;
+        float life = 2.0f, count = 1.0f;
+        c.spoil(p, life, count);
+        LogCapture warnings(LOG_WARNING);
+        EXPECT_EQ(system(1).spawnChecked(p, TVec3(0, 5, 0), TVec3(), life, count), c.spawned) << c.name;
+        EXPECT_FALSE(warnings.lines().empty()) << c.name;
+        if (c.spawned == 0)
+            continue;
+        const ParticleSpawnParams& kept = system(1).settings()[0];
+        for (const ParticleCurve* curve : {&kept.radius, &kept.drag})
+            EXPECT_TRUE(curve->start >= 0.0f && curve->start <= 10.0f && curve->end >= 0.0f && curve->end <= 10.0f)
+                << c.name;
+        EXPECT_TRUE(kept.gravity.end >= -100.0f && kept.gravity.end <= 100.0f) << c.name;
+        EXPECT_TRUE(std::isfinite(system(1).particles()[0].lifetime)) << c.name;
+    }
+    LogCapture warnings(LOG_WARNING);
+    EXPECT_EQ(system(1).spawnChecked(ParticleSpawnParams(), TVec3(nan, 0, 0), TVec3(), 1.0f), 0);
+    EXPECT_TRUE(warnings.contains("not a number"));
+    // A clean record spawns without a word.
+    LogCapture quiet(LOG_WARNING);
+    scene.particles->clear();
+    EXPECT_EQ(system(1).spawnChecked(ParticleSpawnParams(), TVec3(0, 1, 0), TVec3(), 1.0f, 3.0f), 3);
+    EXPECT_TRUE(quiet.lines().empty());
+    // The system still steps with what was kept.
+    frame();
+}
