@@ -100,6 +100,8 @@ public:
     }
     void entityRemoved(const Entity& entity) override
     {
+        if (gGame)
+            gGame->toolObjects().forget(&entity);
         Player* player = gGame ? gGame->getPlayer() : nullptr;
         if (!player)
             return;
@@ -112,6 +114,7 @@ public:
     {
         if (!gGame)
             return;
+        gGame->toolObjects().reset();
         if (Player* player = gGame->getPlayer())
             player->clearReferences();
         if (Renderer* renderer = gGame->getRenderer())

@@ -174,6 +174,7 @@ void Game::updatePlayFrame()
             mPlayer->mUseDown = false;
         }
         // The scene's per-frame work: deletions, scripts spawned last frame joining, their ticks.
+        mToolObjects.update(*mScene, mGameDt);
         mScene->updateFrame(mGameDt, playerInput);
         mPauseMenuIndex = -1;
         mPauseMenuText = TString();
