@@ -1,5 +1,6 @@
 // Building a level from its XML (Scene::loadLevel), the work every load shares once the
 // entities exist (Scene::prepareAfterLoad), and the start of play (Scene::startGlobalMods).
+#include <algorithm>
 #include <cstring>
 
 #include "tlib/base/tfilestream.h"
@@ -9,6 +10,7 @@
 #include "tlib/base/tresource.h"
 #include "tlib/base/tstream.h"
 #include "tlib/base/tthread.h"
+#include "tlib/gfx/trenderer_context.h"
 #include "world/fire/firesystem.h"
 #include "world/particles/particlesystem.h"
 #include "world/entity/body.h"
@@ -19,6 +21,7 @@
 #include "world/scene/level_loader.h"
 #include "world/scene/level_preprocessor.h"
 #include "world/scene/scene.h"
+#include "world/scene/scenemodifier.h"
 #include "world/scene/scene_levels.h"
 #include "world/scene/scene_shadow.h"
 #include "world/vox/palettemanager.h"
@@ -217,6 +220,14 @@ bool Scene::prepareAfterLoad()
 
     if (any)
         group.wait();
+    // Snow settles on what is open to the sky, once the level's shapes are in place.
+    if (environment().snowOnGround) {
+        SnowModifier snow(*this, environment().snowDirection, environment().snowSpread);
+        if (m_renderer && m_renderer->getCaps().maxTextureSize3D > 0)
+            snow.maxSide = int32_t(std::min<uint32_t>(m_renderer->getCaps().maxTextureSize3D, 32767));
+        snow.run();
+        snowApplied = true;
+    }
     // The shadow volume's rasteriser reads the grids' row spans, which the collision tasks
     // rebuild, so it fills only once they are done.
     if (shadowVolume)
