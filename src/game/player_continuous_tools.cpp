@@ -36,26 +36,6 @@ Filter maskFilter(uint32_t mask)
     return f;
 }
 
-ParticleCurve constant(float v)
-{
-    return ParticleCurve{PARTICLE_CONSTANT, 0.0f, 0.0f, v, v};
-}
-
-ParticleCurve linear(float a, float b)
-{
-    return ParticleCurve{PARTICLE_LINEAR, 0.0f, 0.0f, a, b};
-}
-
-ParticleColorCurve constantColour(const TColor& c)
-{
-    return ParticleColorCurve{PARTICLE_CONSTANT, 0.0f, 0.0f, c, c};
-}
-
-ParticleColorCurve linearColour(const TColor& a, const TColor& b)
-{
-    return ParticleColorCurve{PARTICLE_LINEAR, 0.0f, 0.0f, a, b};
-}
-
 float unit()
 {
     return randomFloat(0.0f, 1.0f);
@@ -108,9 +88,9 @@ void Player::runContinuousTool(float dt)
         if (ParticleSystem* mist = particleSystem(scene, 2)) {
             const TVec3 n = e + TQuat::rotate(q, TVec3(0.5f, -0.3f, -1.0f));
             ParticleSpawnParams p;
-            p.color = constantColour(TColor(1.0f, 0.9f, 0.7f, 1.0f));
-            p.alpha = linear(0.2f, 0.0f);
-            p.radius = linear(0.05f, 0.2f);
+            p.color = ParticleColorCurve::constant(TColor(1.0f, 0.9f, 0.7f, 1.0f));
+            p.alpha = ParticleCurve::linear(0.2f, 0.0f);
+            p.radius = ParticleCurve::linear(0.05f, 0.2f);
             for (int i = 0; i < 5; i++) {
                 const float u = unit();
                 mist->spawn(p, n + jet * randomFloat(0.0f, 0.1f),
@@ -134,12 +114,12 @@ void Player::runContinuousTool(float dt)
             n = e + toNozzle / reach * hit;
         if (ParticleSystem* smoke = particleSystem(scene, 0)) {
             ParticleSpawnParams p;
-            p.color = constantColour(TColor(0.9f, 0.9f, 0.9f, 1.0f));
+            p.color = ParticleColorCurve::constant(TColor(0.9f, 0.9f, 0.9f, 1.0f));
             p.alpha = ParticleCurve{PARTICLE_CONSTANT, 0.0f, 0.5f, 1.0f, 1.0f};
-            p.drag = constant(0.05f);
-            p.gravity = constant(-5.0f);
-            p.sticky = constant(0.3f);
-            p.viscosity = constant(0.1f);
+            p.drag = ParticleCurve::constant(0.05f);
+            p.gravity = ParticleCurve::constant(-5.0f);
+            p.sticky = ParticleCurve::constant(0.3f);
+            p.viscosity = ParticleCurve::constant(0.1f);
             p.tile = 3;
             p.flags = kParticleDousesFire;
             for (int i = 0; i < 3; i++) {
@@ -162,9 +142,9 @@ void Player::runContinuousTool(float dt)
         const TVec3 n = e + TQuat::rotate(q, TVec3(0.5f, -0.3f, -0.5f));
         if (ParticleSystem* water = particleSystem(scene, 1)) {
             ParticleSpawnParams p;
-            p.color = constantColour(TColor(0.9f, 0.9f, 0.9f, 1.0f));
-            p.alpha = linear(0.1f, 0.0f);
-            p.radius = linear(0.2f, 0.9f);
+            p.color = ParticleColorCurve::constant(TColor(0.9f, 0.9f, 0.9f, 1.0f));
+            p.alpha = ParticleCurve::linear(0.1f, 0.0f);
+            p.radius = ParticleCurve::linear(0.2f, 0.9f);
             for (int i = 0; i < 3; i++)
                 water->spawn(p, n, (air + randomDirection(0.25f)) * 20.0f, randomFloat(0.25f, 0.5f));
         }
@@ -205,11 +185,11 @@ void Player::runContinuousTool(float dt)
                     scene->addDirtyRegion(TAabb(p - TVec3(r, r, r), p + TVec3(r, r, r)));
                     if (ParticleSystem* smoke = particleSystem(scene, 0)) {
                         ParticleSpawnParams puff;
-                        puff.radius = linear(0.1f, 0.8f);
-                        puff.alpha = linear(0.7f, 0.0f);
-                        puff.gravity = constant(-2.0f);
-                        puff.drag = constant(0.5f);
-                        puff.collide = linear(0.0f, 1.0f);
+                        puff.radius = ParticleCurve::linear(0.1f, 0.8f);
+                        puff.alpha = ParticleCurve::linear(0.7f, 0.0f);
+                        puff.gravity = ParticleCurve::constant(-2.0f);
+                        puff.drag = ParticleCurve::constant(0.5f);
+                        puff.collide = ParticleCurve::linear(0.0f, 1.0f);
                         const TVec3 bounce = dir - normal * (2.0f * dir.dot(normal));
                         for (int i = 0; i < std::min(k, 4); i++)
                             smoke->spawn(puff, p, (bounce + randomDirection(0.3f)) * 1.5f, randomFloat(1.0f, 3.0f));
@@ -253,12 +233,12 @@ void Player::runBlowtorch(float dt)
     registry->setFloat("game.tool.blowtorch.ammo", std::max(fuel - dt, 0.0f));
     if (flames) {
         ParticleSpawnParams p;
-        p.color = linearColour(getBlowtorchColor("game.tool.blowtorch.color.first.start"),
+        p.color = ParticleColorCurve::linear(getBlowtorchColor("game.tool.blowtorch.color.first.start"),
                                getBlowtorchColor("game.tool.blowtorch.color.first.end"));
-        p.drag = constant(0.5f);
-        p.gravity = linear(0.0f, 10.0f);
-        p.radius = linear(0.05f, 0.25f);
-        p.emissive = linear(5.0f, 0.0f);
+        p.drag = ParticleCurve::constant(0.5f);
+        p.gravity = ParticleCurve::linear(0.0f, 10.0f);
+        p.radius = ParticleCurve::linear(0.05f, 0.25f);
+        p.emissive = ParticleCurve::linear(5.0f, 0.0f);
         p.tile = 5;
         for (int i = 0; i < 2; i++) {
             const float u = unit();
@@ -267,21 +247,21 @@ void Player::runBlowtorch(float dt)
                           (u * u * u + 0.25f) * 0.25f);
         }
         ParticleSpawnParams core;
-        core.color = linearColour(getBlowtorchColor("game.tool.blowtorch.color.second.start"),
+        core.color = ParticleColorCurve::linear(getBlowtorchColor("game.tool.blowtorch.color.second.start"),
                                   getBlowtorchColor("game.tool.blowtorch.color.second.end"));
-        core.drag = constant(0.05f);
-        core.radius = linear(0.05f, 0.1f);
-        core.emissive = linear(10.0f, 0.0f);
+        core.drag = ParticleCurve::constant(0.05f);
+        core.radius = ParticleCurve::linear(0.05f, 0.1f);
+        core.emissive = ParticleCurve::linear(10.0f, 0.0f);
         flames->spawn(core, n + jet * randomFloat(0.0f, 0.1f),
                       (jet + randomDirection(0.1f)) * randomFloat(3.0f, 5.0f) + mVelocity, 0.2f);
     }
     if (smoke) {
         ParticleSpawnParams p;
-        p.color = linearColour(getBlowtorchColor("game.tool.blowtorch.color.third.start"),
+        p.color = ParticleColorCurve::linear(getBlowtorchColor("game.tool.blowtorch.color.third.start"),
                                getBlowtorchColor("game.tool.blowtorch.color.third.end"));
-        p.drag = constant(0.1f);
-        p.gravity = linear(0.0f, 2.0f);
-        p.radius = linear(0.1f, 0.3f);
+        p.drag = ParticleCurve::constant(0.1f);
+        p.gravity = ParticleCurve::linear(0.0f, 2.0f);
+        p.radius = ParticleCurve::linear(0.1f, 0.3f);
         smoke->spawn(p, n + jet * randomFloat(0.0f, 0.1f), (jet + randomDirection(0.1f)) * 5.0f,
                      randomFloat(0.25f, 0.7f));
     }
@@ -311,10 +291,10 @@ void Player::runBlowtorch(float dt)
         }
         if (sparks) {
             ParticleSpawnParams s;
-            s.color = linearColour(TColor(1.0f, 0.6f, 0.4f, 1.0f), TColor(1.0f, 0.3f, 0.2f, 1.0f));
-            s.drag = constant(0.05f);
-            s.gravity = constant(-8.0f);
-            s.radius = linear(0.008f, 0.0f);
+            s.color = ParticleColorCurve::linear(TColor(1.0f, 0.6f, 0.4f, 1.0f), TColor(1.0f, 0.3f, 0.2f, 1.0f));
+            s.drag = ParticleCurve::constant(0.05f);
+            s.gravity = ParticleCurve::constant(-8.0f);
+            s.radius = ParticleCurve::linear(0.008f, 0.0f);
             s.emissive = ParticleCurve{PARTICLE_EASEOUT, 0.0f, 0.0f, 8.0f, 0.0f};
             s.tile = 4;
             for (int i = 0; i < 8; i++) {

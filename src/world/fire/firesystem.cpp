@@ -59,24 +59,14 @@ TTransform bodyTransform(const Shape* shape)
     return body ? body->transform : TTransform();
 }
 
-ParticleCurve constantCurve(float v)
-{
-    return ParticleCurve{PARTICLE_CONSTANT, 0.0f, 0.0f, v, v};
-}
-
-ParticleCurve linearCurve(float a, float b)
-{
-    return ParticleCurve{PARTICLE_LINEAR, 0.0f, 0.0f, a, b};
-}
-
 // Every curve zero except collide and stretch, as the emitters start from.
 ParticleSpawnParams emitterBase()
 {
     ParticleSpawnParams p;
-    p.alpha = constantCurve(0.0f);
-    p.radius = constantCurve(0.0f);
-    p.collide = constantCurve(1.0f);
-    p.stretch = constantCurve(1.0f);
+    p.alpha = ParticleCurve::constant(0.0f);
+    p.radius = ParticleCurve::constant(0.0f);
+    p.collide = ParticleCurve::constant(1.0f);
+    p.stretch = ParticleCurve::constant(1.0f);
     return p;
 }
 
@@ -402,8 +392,8 @@ void FireSystem::emitSmoke(const TVec3& up)
         p.alpha = ParticleCurve{PARTICLE_CONSTANT, fade, 0.5f, 0.5f * C + B, 0.5f * C + B};
         const float E = randomFloat(0.7f, 1.1f) * (0.1f * C + 0.8f * B);
         p.radius = ParticleCurve{PARTICLE_CONSTANT, fade, fade, E, E};
-        p.gravity = constantCurve(randomFloat(-1.0f, 1.0f));
-        p.drag = constantCurve(0.2f);
+        p.gravity = ParticleCurve::constant(randomFloat(-1.0f, 1.0f));
+        p.drag = ParticleCurve::constant(0.2f);
         smoke->spawn(p, f.worldPosition, (up + randomDirection(0.3f)) * (randomFloat(8.0f, 12.0f) * B), F);
         spawned++;
     }
@@ -435,12 +425,12 @@ void FireSystem::emitFlames(const TVec3& up)
         p.color = ParticleColorCurve{PARTICLE_LINEAR, 0.0f, 0.0f, TColor(1.0f, 0.8f, 0.6f, 1.0f),
                                      TColor(1.0f, 0.3f, 0.0f, 1.0f)};
         p.alpha = ParticleCurve{PARTICLE_LINEAR, 0.1f, 0.0f, 1.0f, 0.0f};
-        p.radius = linearCurve(0.0f, c);
-        p.emissive = linearCurve(5.0f, 0.0f);
+        p.radius = ParticleCurve::linear(0.0f, c);
+        p.emissive = ParticleCurve::linear(5.0f, 0.0f);
         p.tile = 5;
         flames->spawn(p, position, v, life);
         p.tile = 0;
-        p.radius = linearCurve(0.2f * c, 0.5f * c);
+        p.radius = ParticleCurve::linear(0.2f * c, 0.5f * c);
         flames->spawn(p, position, v * 0.5f + randomDirection(0.1f * e), life * 0.5f);
     }
 }
@@ -459,10 +449,10 @@ void FireSystem::emitSparks()
         ParticleSpawnParams p = emitterBase();
         p.color = ParticleColorCurve{PARTICLE_CONSTANT, 0.0f, 0.0f, TColor(1.0f, 0.4f, 0.3f, 1.0f),
                                      TColor(1.0f, 0.4f, 0.3f, 1.0f)};
-        p.alpha = constantCurve(1.0f);
-        p.radius = linearCurve(0.015f, 0.0f);
-        p.gravity = constantCurve(2.0f);
-        p.emissive = linearCurve(5.0f, 0.0f);
+        p.alpha = ParticleCurve::constant(1.0f);
+        p.radius = ParticleCurve::linear(0.015f, 0.0f);
+        p.gravity = ParticleCurve::constant(2.0f);
+        p.emissive = ParticleCurve::linear(5.0f, 0.0f);
         p.tile = 4;
         sparks->spawn(p, f.worldPosition, randomDirection(1.0f), r * r * r * (1.0f - a + 5.0f * a));
     }

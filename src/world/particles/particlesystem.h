@@ -35,6 +35,8 @@ struct ParticleCurve {
     float end = 0.0f;
     // The value at normalised age u (0..1).
     float at(float u) const;
+    static ParticleCurve constant(float v) { return {PARTICLE_CONSTANT, 0.0f, 0.0f, v, v}; }
+    static ParticleCurve linear(float a, float b) { return {PARTICLE_LINEAR, 0.0f, 0.0f, a, b}; }
 };
 
 struct ParticleColorCurve {
@@ -44,6 +46,8 @@ struct ParticleColorCurve {
     TColor start{1.0f, 1.0f, 1.0f, 1.0f};
     TColor end{1.0f, 1.0f, 1.0f, 1.0f};
     TColor at(float u) const;
+    static ParticleColorCurve constant(const TColor& c) { return {PARTICLE_CONSTANT, 0.0f, 0.0f, c, c}; }
+    static ParticleColorCurve linear(const TColor& a, const TColor& b) { return {PARTICLE_LINEAR, 0.0f, 0.0f, a, b}; }
 };
 
 // Settings flag: the particle douses fires.

@@ -13,6 +13,24 @@ int32_t cellsAlong(float extent, float edge)
     return int32_t(std::min(std::ceil(double(extent) / edge), 4096.0));
 }
 
+// Every neighbour cell the chosen per-axis offsets reach (the seven non-empty combinations of
+// the axes whose offset is not 0), as cell + offset.
+template <typename F>
+void forEachGhostOffset(const int32_t d[3], F visit)
+{
+    for (int mask = 1; mask < 8; mask++) {
+        int32_t off = 0;
+        bool used = true;
+        for (int a = 0; a < 3; a++)
+            if (mask & (1 << a)) {
+                used = used && d[a] != 0;
+                off += d[a];
+            }
+        if (used)
+            visit(off);
+    }
+}
+
 } // namespace
 
 ProximityGrid::ProximityGrid(const TAabb& bounds, float halfSize, bool ghosts)
@@ -101,18 +119,7 @@ void ProximityGrid::insert(const TVec3& position, float radius, int32_t index)
             else if (r > 1.0f - t && coord[a] < sizes[a] - 1)
                 d[a] = strides[a];
         }
-        // Every neighbour the chosen offsets reach: the seven non-empty combinations.
-        for (int mask = 1; mask < 8; mask++) {
-            int32_t off = 0;
-            bool used = true;
-            for (int a = 0; a < 3; a++)
-                if (mask & (1 << a)) {
-                    used = used && d[a] != 0;
-                    off += d[a];
-                }
-            if (used)
-                noteGhost(cell + off);
-        }
+        forEachGhostOffset(d, [&](int32_t off) { noteGhost(cell + off); });
     }
     mPending.push(Pending{position, radius, index, cell, d[0], d[1], d[2]});
 }
@@ -140,19 +147,10 @@ void ProximityGrid::finalize()
         if (!mGhosts)
             continue;
         const int32_t d[3] = {p.dx, p.dy, p.dz};
-        for (int mask = 1; mask < 8; mask++) {
-            int32_t off = 0;
-            bool used = true;
-            for (int a = 0; a < 3; a++)
-                if (mask & (1 << a)) {
-                    used = used && d[a] != 0;
-                    off += d[a];
-                }
-            if (!used)
-                continue;
+        forEachGhostOffset(d, [&](int32_t off) {
             GridCell& g = mCells[p.cell + off];
             mGhostItems[int32_t(g.ghostStart + g.ghostCount++)] = item;
-        }
+        });
     }
 }
 

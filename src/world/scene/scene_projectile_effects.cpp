@@ -11,21 +11,6 @@
 
 namespace {
 
-ParticleCurve constantCurve(float v)
-{
-    return ParticleCurve{PARTICLE_CONSTANT, 0.0f, 0.0f, v, v};
-}
-
-ParticleCurve linearCurve(float a, float b)
-{
-    return ParticleCurve{PARTICLE_LINEAR, 0.0f, 0.0f, a, b};
-}
-
-ParticleColorCurve flatColour(const TColor& c)
-{
-    return ParticleColorCurve{PARTICLE_CONSTANT, 0.0f, 0.0f, c, c};
-}
-
 float squared(float v)
 {
     return v * v;
@@ -57,10 +42,10 @@ void Scene::spawnRocketTrail(const TVec3& position, const TVec3& velocity, float
     if (!smoke)
         return;
     ParticleSpawnParams p;
-    p.color = flatColour(TColor(0.7f, 0.7f, 0.7f, 1.0f));
-    p.alpha = linearCurve(0.4f * std::fmin(1.0f, travelled / 16.0f), 0.0f);
-    p.radius = linearCurve(0.15f, 0.3f);
-    p.gravity = constantCurve(randomFloat(0.0f, 0.5f));
+    p.color = ParticleColorCurve::constant(TColor(0.7f, 0.7f, 0.7f, 1.0f));
+    p.alpha = ParticleCurve::linear(0.4f * std::fmin(1.0f, travelled / 16.0f), 0.0f);
+    p.radius = ParticleCurve::linear(0.15f, 0.3f);
+    p.gravity = ParticleCurve::constant(randomFloat(0.0f, 0.5f));
     smoke->spawn(p, position, randomDirection(0.1f), randomFloat(0.5f, 1.0f));
     smoke->spawn(p, position + velocity * (0.25f * dt), randomDirection(0.1f), randomFloat(0.5f, 1.0f));
 }
@@ -75,25 +60,25 @@ void Scene::spawnImpactParticles(const TVec3& point, const TVec3& normal, const 
     const TColor m = material.color;
     if (removed) {
         ParticleSpawnParams chip;
-        chip.alpha = constantCurve(m.a);
-        chip.color = flatColour(m);
-        chip.gravity = constantCurve(-10.0f);
-        chip.sticky = constantCurve(0.1f);
-        chip.stretch = constantCurve(0.0f);
+        chip.alpha = ParticleCurve::constant(m.a);
+        chip.color = ParticleColorCurve::constant(m);
+        chip.gravity = ParticleCurve::constant(-10.0f);
+        chip.sticky = ParticleCurve::constant(0.1f);
+        chip.stretch = ParticleCurve::constant(0.0f);
         chip.tile = 6;
         for (int i = 0; i < 80; i++) {
             const TVec3 w = randomDirection(1.0f);
-            chip.radius = linearCurve(0.01f + 0.05f * squared(randomFloat(0.0f, 1.0f)), 0.001f);
+            chip.radius = ParticleCurve::linear(0.01f + 0.05f * squared(randomFloat(0.0f, 1.0f)), 0.001f);
             debris->spawn(chip, point + w * randomFloat(0.0f, size) + normal * 0.05f,
                           w * (squared(randomFloat(0.0f, 1.0f)) * 2.5f), randomFloat(1.0f, 2.0f));
         }
         ParticleSpawnParams dust;
-        dust.color = flatColour(dustColour(m));
-        dust.alpha = linearCurve(0.4f, 0.0f);
-        dust.radius = linearCurve(0.1f, 0.3f);
+        dust.color = ParticleColorCurve::constant(dustColour(m));
+        dust.alpha = ParticleCurve::linear(0.4f, 0.0f);
+        dust.radius = ParticleCurve::linear(0.1f, 0.3f);
         for (int i = 0; i < 32; i++) {
             const TVec3 w = randomDirection(1.0f);
-            dust.gravity = constantCurve(randomFloat(-9.0f, 0.0f));
+            dust.gravity = ParticleCurve::constant(randomFloat(-9.0f, 0.0f));
             smoke->spawn(dust, point + w * randomFloat(0.0f, size) + normal * 0.05f,
                          w * (squared(randomFloat(0.0f, 1.0f)) * 2.5f), randomFloat(0.8f, 1.4f));
         }
@@ -105,9 +90,9 @@ void Scene::spawnImpactParticles(const TVec3& point, const TVec3& normal, const 
         return q - normal * q.dot(normal);
     };
     ParticleSpawnParams puff;
-    puff.color = flatColour(dustColour(m));
-    puff.alpha = linearCurve(0.5f, 0.0f);
-    puff.radius = linearCurve(0.1f, 0.3f);
+    puff.color = ParticleColorCurve::constant(dustColour(m));
+    puff.alpha = ParticleCurve::linear(0.5f, 0.0f);
+    puff.radius = ParticleCurve::linear(0.1f, 0.3f);
     auto puffs = [&](float lifeMin, float lifeMax) {
         for (int i = 0; i < 32; i++)
             smoke->spawn(puff, point + along(size) + normal * 0.05f,
@@ -116,11 +101,11 @@ void Scene::spawnImpactParticles(const TVec3& point, const TVec3& normal, const 
     };
     if (!removed || isHardKind(material.kind)) {
         ParticleSpawnParams spark;
-        spark.color = flatColour(TColor(1.0f, 0.3f, 0.2f, 1.0f));
-        spark.emissive = linearCurve(10.0f, 0.0f);
-        spark.radius = linearCurve(0.01f, 0.001f);
-        spark.gravity = constantCurve(-10.0f);
-        spark.sticky = constantCurve(0.1f);
+        spark.color = ParticleColorCurve::constant(TColor(1.0f, 0.3f, 0.2f, 1.0f));
+        spark.emissive = ParticleCurve::linear(10.0f, 0.0f);
+        spark.radius = ParticleCurve::linear(0.01f, 0.001f);
+        spark.gravity = ParticleCurve::constant(-10.0f);
+        spark.sticky = ParticleCurve::constant(0.1f);
         spark.tile = 4;
         for (int i = 0; i < 24; i++)
             debris->spawn(spark, point + along(0.1f) + normal * 0.05f,
