@@ -39,12 +39,12 @@ TVec3 boundsCentre(const Shape& shape)
 
 void ToolObjectSystem::forget(const Entity* entity)
 {
-    mHeat.remove(static_cast<const Shape*>(entity));
+    mHeat.remove(entity);
 }
 
 float ToolObjectSystem::heatOf(const Shape* shape) const
 {
-    const float* h = mHeat.findValue(shape);
+    const float* h = mHeat.findValue(static_cast<const Entity*>(shape));
     return h ? *h : 0.0f;
 }
 

@@ -28,5 +28,6 @@ public:
 private:
     bool updateExplosives(Scene& scene, float dt);
     bool updateBombs(Scene& scene, float dt);
-    THashMap<const Shape*, float> mHeat;
+    // Keyed by the shape as an entity: a shape being destroyed is only an Entity by then.
+    THashMap<const Entity*, float> mHeat;
 };

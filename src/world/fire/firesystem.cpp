@@ -225,10 +225,10 @@ float FireSystem::getClosestFireDistance(const TVec3& point) const
     return std::sqrt(best);
 }
 
-void FireSystem::removeFiresOnShape(const Shape* shape)
+void FireSystem::removeFiresOnShape(const Entity* shape)
 {
     for (int32_t i = 0; i < mFires.count();)
-        if (mFires[i].shape == shape)
+        if (static_cast<const Entity*>(mFires[i].shape) == shape)
             mFires.removeAtSwap(i);
         else
             i++;

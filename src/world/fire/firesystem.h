@@ -73,7 +73,8 @@ public:
     bool isFireNear(const TVec3& point, float distance) const;
     int32_t removeFiresInBox(const TAabb& box);
     float getClosestFireDistance(const TVec3& point) const;
-    void removeFiresOnShape(const Shape* shape);
+    // The scene destroys a shape (only its Entity part is left: compared, never used).
+    void removeFiresOnShape(const Entity* shape);
     int32_t count() const { return mFires.count(); }
     const TArray<Fire>& fires() const { return mFires; }
     TArray<Fire>& fires() { return mFires; }

@@ -258,7 +258,7 @@ void Scene::removeEntity(Entity* entity, Entity* parent)
     m_tagIndex.removeAllTags(entity);
     // A fire burns on its shape: it goes with it.
     if (fire && entity->kind == EntityKind::Shape)
-        fire->removeFiresOnShape(static_cast<Shape*>(entity));
+        fire->removeFiresOnShape(entity);
 
     int kind = int(entity->kind);
     if (kind >= 1 && kind < kEntityKindCount)
