@@ -212,6 +212,8 @@ TEST_F(SceneRoundTripTest, BurningFiresComeBackOnTheirShapes)
     scene.fire->fires()[1].spreadCount = 2;
     const TArray<Fire> before = scene.fire->fires();
     ASSERT_EQ(before.count(), 2);
+    // The load replaces every entity: the shapes are compared by handle.
+    const int32_t handles[2] = {before[0].shape->handle, before[1].shape->handle};
 
     TMemoryStream record;
     sceneWriteBinary(scene, record, demo());
@@ -221,7 +223,7 @@ TEST_F(SceneRoundTripTest, BurningFiresComeBackOnTheirShapes)
     for (int32_t i = 0; i < 2; i++) {
         const Fire& a = before[i];
         const Fire& b = scene.fire->fires()[i];
-        EXPECT_EQ(b.shape->handle, a.shape->handle);
+        EXPECT_EQ(b.shape->handle, handles[i]);
         EXPECT_EQ(b.localPosition, a.localPosition);
         EXPECT_EQ(b.age, a.age);
         EXPECT_EQ(b.lifetime, a.lifetime);
