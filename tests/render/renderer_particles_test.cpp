@@ -1,6 +1,7 @@
 // The particle pass: particles draw where they are, in their colour, and a wall in front hides
 // them (the pass tests against the G-buffer's depth).
 #include "render_test_support.h"
+#include "tlib/base/trandom.h"
 #include "world/fire/firesystem.h"
 #include "world/particles/particlesystem.h"
 #include "world/vox/palette.h"
@@ -44,7 +45,9 @@ TEST_F(RenderTest, ParticlesDrawWhereTheyAreAndWallsHideThem)
     EXPECT_EQ(log.count("ERROR"), 0u) << logText();
 }
 
-// An explosion on a wooden floor: its fires' flames and smoke draw where it went off.
+// An explosion on a wooden floor: its fires' flames and smoke draw where it went off. The frame
+// with the particles is compared with the same frame once they are cleared, so the crater
+// itself does not count.
 TEST_F(RenderTest, ParticlesDrawWhereTheExplosionWas)
 {
     Palette p;
@@ -59,24 +62,42 @@ TEST_F(RenderTest, ParticlesDrawWhereTheExplosionWas)
     camera.setPerspective(float(kWidth) / float(kHeight), 70.0f, 0.1f, 100.0f);
     lookAt(TVec3(0.0f, 3.0f, 6.0f), TVec3(0.0f, 0.0f, 0.0f));
     renderer->debugView = "final";
-    renderFrames(2);
+    randomSeed(21);
     const TVec3 blast(-1.0f, 0.1f, 0.0f), away(2.5f, 0.0f, 2.0f);
     TVec2 atBlast, atAway;
-    ASSERT_TRUE(toPixel(blast + TVec3(0.0f, 0.4f, 0.0f), atBlast));
+    ASSERT_TRUE(toPixel(blast, atBlast));
     ASSERT_TRUE(toPixel(away, atAway));
-    const float before = patchMean(int(atBlast.x), int(atBlast.y), 4, 0);
-    const float awayBefore = patchMean(int(atAway.x), int(atAway.y), 2);
 
     scene->explosion(blast, 1.0f);
     ASSERT_GT(scene->fire->count(), 0);
-    for (int i = 0; i < 120; i++) {
+    for (int i = 0; i < 90; i++) {
         scene->fire->update(1.0f / 60.0f);
         scene->particles->addTime(1.0f / 60.0f);
         scene->particles->update(scene, TVec3(0, -10, 0));
     }
     ASSERT_GT(scene->particles->getParticleCount(), 0);
-    renderFrames(1);
-    EXPECT_GT(patchMean(int(atBlast.x), int(atBlast.y), 4, 0), before + 25.0f) << "flames over the blast";
-    EXPECT_NEAR(patchMean(int(atAway.x), int(atAway.y), 2), awayBefore, 4.0f) << "nothing drawn far from it";
+    renderFrames(2);
+    std::vector<Rgb> with;
+    for (int y = 0; y < kHeight; y++)
+        for (int x = 0; x < kWidth; x++)
+            with.push_back(pixel(x, y));
+    for (ParticleSystem* system : scene->particles->getSystems())
+        system->clear();
+    renderFrames(2);
+    // Pixels around a point that the particles changed by more than 6 in some channel.
+    auto drawn = [&](const TVec2& at, int half) {
+        int n = 0;
+        for (int y = std::max(0, int(at.y) - half); y < std::min(kHeight, int(at.y) + half); y++)
+            for (int x = std::max(0, int(at.x) - half); x < std::min(kWidth, int(at.x) + half); x++)
+                for (int c = 0; c < 3; c++)
+                    if (std::abs(with[size_t(y) * kWidth + x][c] - pixel(x, y)[c]) > 6) {
+                        n++;
+                        break;
+                    }
+        return n;
+    };
+    // A lone fire burns faint (its flames grow with the heat of neighbours): a few small quads.
+    EXPECT_GE(drawn(atBlast, 60), 6) << "flames and smoke over the blast";
+    EXPECT_EQ(drawn(atAway, 10), 0) << "nothing drawn far from it";
     EXPECT_EQ(log.count("ERROR"), 0u) << logText();
 }
