@@ -106,6 +106,8 @@ public:
     }
     void entityRemoved(const Entity& entity) override
     {
+        if (gGame)
+            gGame->toolObjects().forget(&entity);
         Player* player = gGame ? gGame->getPlayer() : nullptr;
         if (!player)
             return;
@@ -118,6 +120,7 @@ public:
     {
         if (!gGame)
             return;
+        gGame->toolObjects().reset();
         if (Player* player = gGame->getPlayer())
             player->clearReferences();
         if (Renderer* renderer = gGame->getRenderer())

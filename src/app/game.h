@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "game/toolobjects.h"
 #include "app/game_options.h"
 #include "app/system_info.h"
 #include "editor/editor_host.h"
@@ -258,6 +259,7 @@ public:
     Camera* getCamera() const { return mCamera; }
     Editor* getEditor() const { return mEditor; }
     Player* getPlayer() const { return mPlayer; }
+    ToolObjectSystem& toolObjects() { return mToolObjects; }
     GameInput* getGameInput() const { return mGameInput; }
     ModManager* getModManager() const { return mModManager; }
     InputBackend* getInputBackend() const { return mInputBackend; }
@@ -382,6 +384,8 @@ private:
     Hud* mCommonScreen = nullptr;
     Device* mDevice = nullptr;
     Player* mPlayer = nullptr;
+    // Placed bombs, charges and smoke emitters (before the scene's frame update).
+    ToolObjectSystem mToolObjects;
     PaletteManager* mPaletteManager = nullptr;
     BrushCache* mBrushCache = nullptr;     // the voxel brushes of boxes and prisms, for the run
     Localization* mLocalization = nullptr; // the language tables; handed down to the text layer

@@ -165,6 +165,7 @@ void Game::updatePlayFrame()
                 mRegistry->setBool("game.player.disableinput", false);
         }
         syncPlayerState();
+        mPlayer->updateSteroid(mGameDt);
         if (!playerDisabled && mCamera->mMode != Camera::Free) {
             mPlayer->handleInput(mGameDt, playerInput);
         } else {
@@ -174,6 +175,7 @@ void Game::updatePlayFrame()
             mPlayer->mUseDown = false;
         }
         // The scene's per-frame work: deletions, scripts spawned last frame joining, their ticks.
+        mToolObjects.update(*mScene, mGameDt);
         mScene->updateFrame(mGameDt, playerInput);
         updateHeadUnderWater();
         mPauseMenuIndex = -1;

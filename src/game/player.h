@@ -188,6 +188,13 @@ public:
     void sledgeImpact();
     // Per fixed step before the scene step: the tools that act while use is held.
     void updateTools(float dt);
+    // The held-down tools of one fixed step (player_continuous_tools.cpp): spraycan,
+    // extinguisher, blowtorch, leaf blower.
+    void runContinuousTool(float dt);
+    // Per frame: the blowtorch's heat points cut, melt and set alight what they heat; the
+    // steroid fades in and out over a second.
+    void updateHeat(float dt);
+    void updateSteroid(float dt);
     // Once per rendered play frame after the camera: places the held tool's body.
     void drawToolView(float dt);
 
@@ -333,6 +340,9 @@ public:
     // ---- Heat, lights, scripts -------------------------------------------------------------------
     TInlineArray<HeatPoint, 512> mHeat;
     float mTorchHeat = 0.0f;
+    void runBlowtorch(float dt);
+    void startUseHaptic(const char* start, const char* use);
+    void stopUseHaptic(const char* start, const char* use);
     TVec3 mToolLightPos;
     TColor mToolLightColor{1.0f, 1.0f, 1.0f, 1.0f};
     float mToolLightSize = 0.0f;

@@ -266,4 +266,6 @@ void Player::handleInput(float dt, const GameInput& input)
         display += std::floor(10.0f * fuel + 0.5f) / 10.0f;
         game.registry->setString("game.tool.blowtorch.ammo.display", display);
     }
+    // The blowtorch's heat points burn on after the flame has moved on.
+    updateHeat(dt);
 }

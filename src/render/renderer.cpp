@@ -79,6 +79,7 @@ Renderer::Renderer(TRendererContext* context, const GraphicsSettings& settings)
     mTaa = new TemporalAa(mContext, mInternalWidth, mInternalHeight);
     createTargets();
     createPipelines();
+    createParticlePipeline();
     createLightingPipelines();
     mClearHistory = true;
 }
@@ -243,7 +244,8 @@ void Renderer::releaseAll()
                                   &mTextRects, &mFinalCopy, &mScaledCopy, &mScaledCopyBlend, &mComposeCopy,
                                   &mGBufferSky, &mGBufferVox[0], &mGBufferVox[1], &mGBufferVox[2], &mSmoothNormal,
                                   &mLinearizeDepth[0], &mLinearizeDepth[1], &mDisocclusionMask, &mAmbient[0],
-                                  &mAmbient[1], &mDenoise, &mDiffuse, &mComposite, &mBrightness, &mExposure, &mPost, &mMotionBlur};
+                                  &mAmbient[1], &mDenoise, &mDiffuse, &mComposite, &mBrightness, &mExposure, &mPost, &mMotionBlur,
+                                  &mParticles};
     for (TGfxPipeline** slot : pipelines)
         deleteGfxPipelineDeferred(slot);
     for (auto& set : mDiffuseLight)
@@ -263,7 +265,7 @@ void Renderer::releaseAll()
         *slot = nullptr;
     }
     TMesh* meshes[] = {&mDebugLines, &mLineMesh, &mLineDepthMesh, &mRopeMesh, &mLightSphereMesh,
-                       &mVoxBoundingBoxMesh, &uiQuadMesh, &uiAlphaQuadMesh};
+                       &mVoxBoundingBoxMesh, &uiQuadMesh, &uiAlphaQuadMesh, &mParticleMesh};
     for (TMesh* mesh : meshes)
         mesh->clear();
 }
@@ -352,8 +354,10 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     cull.zoom = mView.zoom;
     cull.toolBody = mView.toolBody;
     mCulling->begin(scene, mFrameCamera, mViewMatrix, cull);
-    // Merging the scene's changed regions and the rope jobs come with their own systems.
+    // The rope jobs come with their own system.
     mCulling->finish(scene);
+    if (scene)
+        scene->renderShadowVolumePrepare(mFrameShadowVolume ? mFrameShadowVolume->getBounds() : TAabb::empty());
     if (mFrameShadowVolume && scene)
         mFrameShadowVolume->updateDirty(scene);
 
@@ -389,14 +393,9 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
         mFrameShadowVolume->generateMips();
         mContext->transitionTexture(mFrameShadowVolume->getTexture(), 8, ~0ull);
     }
-    // Until the scene merges its changed regions itself, the frame takes them once they have
-    // been cut into tasks (or when there is no volume to rebuild), so the list does not grow
-    // from frame to frame.
-    if (scene)
-        scene->dirtyRegions().clear();
-
-    // 15. Lighting.
+    // 15. Lighting, then the particles over the lit colour.
     renderLighting();
+    renderParticles();
 
     // Water surfaces and the view from under water, over the lit image that the composite
     // then takes in (until the underwater pass of the image chain does so).

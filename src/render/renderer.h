@@ -199,6 +199,8 @@ private:
     TTexture* renderMotionBlur(TTexture* image); // renderer_post.cpp
     void renderBloom(TTexture* image);         // renderer_bloom.cpp
     TTexture* bloomOutput() const;
+    void createParticlePipeline();             // renderer_particles.cpp
+    void renderParticles();                    // renderer_particles.cpp
     void renderDebugView(TFbo* target);        // renderer_output.cpp
     void drawFullScreenCopy(TGfxPipeline* pipeline, TTexture* source, float scale);
 
@@ -303,6 +305,9 @@ private:
 
     // Meshes.
     TMesh mDebugLines;
+    // The particles of the frame as camera-facing quads, sorted far to near.
+    TMesh mParticleMesh;
+    TGfxPipeline* mParticles = nullptr;
     TMesh mLineMesh;
     TMesh mLineDepthMesh;
     TMesh mRopeMesh;

@@ -188,7 +188,7 @@ void ShadowVolume::updateDirty(Scene* scene)
     mUploadStats[mStatIndex] = levelBytes(uint64_t(mSize[0]) * uint64_t(mSize[1]) * uint64_t(mSize[2]));
     const int32_t chunkSide = texelsIn(4.0f, mTexelSize);
     if (scene) {
-        for (const TAabb& dirty : scene->dirtyRegions()) {
+        for (const TAabb& dirty : scene->mergedDirtyRegions()) {
             int32_t start[3], end[3];
             bool empty = false;
             for (int a = 0; a < 3; a++) {

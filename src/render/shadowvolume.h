@@ -88,7 +88,7 @@ public:
 
     // Rebuilds the whole volume in slices of 8 m; the full-update flag is set.
     void updateAll(Scene* scene) override;
-    // Rebuilds the scene's dirty regions (each grown by a texel, aligned to 4 texels) in chunks
+    // Rebuilds the scene's merged dirty regions (each grown by a texel, aligned to 4 texels) in chunks
     // of 4 m; the full-update flag is cleared.
     void updateDirty(Scene* scene) override;
     // Waits for the update jobs, builds levels 1 and 2 of every rebuilt region and uploads it.

@@ -35,6 +35,7 @@
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
 #include "world/scene/filter.h"
+#include "world/particles/particlesystem.h"
 #include "world/scene/scene.h"
 #include "world/vox/material_sound.h"
 #include "world/vox/palette.h"
@@ -338,6 +339,9 @@ TEST_F(PlayTest, TheDemoLevelFromTheSplashToQuit)
     for (int i = 0; i < 40 && game->getPlayer()->mCooldown > 0.0f; i++)
         frame();
     ASSERT_LE(game->getPlayer()->mCooldown, 0.0f);
+    // The rifle's dust and chips settle first: the frames compare the wall, not the dust.
+    for (int i = 0; i < 120 && scene.particles->getParticleCount() > 0; i++)
+        frame();
     // The frame before the blow, the rifle's recoil in the view and the sledge in the hand.
     const Image before = readFrame();
     std::vector<int32_t> bodiesBefore;
@@ -400,7 +404,10 @@ TEST_F(PlayTest, TheDemoLevelFromTheSplashToQuit)
         frame();
     EXPECT_GE(restingPieces(), 1) << "no piece at rest on the ground after " << steps << " steps";
 
-    // The frame shows the blow's hole and what fell from it below, and nothing else changed.
+    // The frame shows the blow's hole and what fell from it below, and nothing else changed
+    // (once the blow's dust has settled).
+    for (int i = 0; i < 120 && scene.particles->getParticleCount() > 0; i++)
+        frame();
     const Image after = readFrame();
     const TCamera& cam = game->getGameCamera();
     const TVec2 struck = cam.projectToScreen(target, kWidth, kHeight);

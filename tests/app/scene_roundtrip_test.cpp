@@ -21,6 +21,7 @@
 #include "world/entity/joint.h"
 #include "world/entity/light.h"
 #include "world/entity/rope.h"
+#include "world/fire/firesystem.h"
 #include "world/entity/script.h"
 #include "world/entity/trigger.h"
 #include "world/entity/water.h"
@@ -266,4 +267,46 @@ TEST_F(SceneRoundTripTest, TheNightLevelsLightsAndTriggerComeBack)
     ASSERT_EQ(sceneQuickload(scene, TString(path.c_str()), night), SCENE_LOAD_OK);
     EXPECT_EQ(snapshot(scene), saved);
     EXPECT_EQ(scene.kindList(EntityKind::Light).count(), 3) << "no second flashlight";
+}
+
+// Fires burning on the demo's shed come back on the same shapes, where they were, as old as they
+// were, with their scorch and burn-through flags.
+TEST_F(SceneRoundTripTest, BurningFiresComeBackOnTheirShapes)
+{
+    ASSERT_EQ(loadLevel("data/level/demo.xml", "demo"), SCENE_LOAD_OK);
+    randomSeed(3);
+    ASSERT_TRUE(scene.fire->spawnFire(TVec3(-6.7f, 1.0f, -5.7f)));
+    ASSERT_TRUE(scene.fire->spawnFire(TVec3(-6.7f, 1.0f, -4.7f)));
+    steps(4);
+    scene.fire->fires()[1].painted = 1;
+    scene.fire->fires()[1].holed = 1;
+    scene.fire->fires()[1].spreadCount = 2;
+    const TArray<Fire> before = scene.fire->fires();
+    ASSERT_EQ(before.count(), 2);
+    // The load replaces every entity: the shapes are compared by handle.
+    const int32_t handles[2] = {before[0].shape->handle, before[1].shape->handle};
+
+    TMemoryStream record;
+    sceneWriteBinary(scene, record, demo());
+    const std::string path = writeQuicksave(record, "fires.bin");
+    ASSERT_EQ(sceneQuickload(scene, TString(path.c_str()), demo()), SCENE_LOAD_OK);
+    ASSERT_EQ(scene.fire->count(), 2);
+    for (int32_t i = 0; i < 2; i++) {
+        const Fire& a = before[i];
+        const Fire& b = scene.fire->fires()[i];
+        EXPECT_EQ(b.shape->handle, handles[i]);
+        EXPECT_EQ(b.localPosition, a.localPosition);
+        EXPECT_EQ(b.age, a.age);
+        EXPECT_EQ(b.lifetime, a.lifetime);
+        EXPECT_EQ(b.painted, a.painted);
+        EXPECT_EQ(b.holed, a.holed);
+        EXPECT_EQ(b.spreadCount, a.spreadCount);
+    }
+    // A loaded fire that burnt its hole burns no second one.
+    const int32_t broken = scene.brokenVoxels;
+    scene.fire->fires()[0].holed = 1;
+    scene.fire->fires()[0].age = 7.0f;
+    scene.fire->fires()[1].age = 7.0f;
+    steps(2);
+    EXPECT_EQ(scene.brokenVoxels, broken);
 }

@@ -245,6 +245,7 @@ TEST_F(ShadowVolumeTest, DirtyBoxesRebuildAlignedRegionsInChunks)
     // Texels (52, 2, 51..52) of world (0.4..0.6, 0.4..0.6, 0.2..0.4).
     scene.addDirtyRegion(TAabb(TVec3(0.45f, 0.45f, 0.25f), TVec3(0.5f, 0.5f, 0.3f)));
     scene.addDirtyRegion(TAabb(TVec3(-100, -100, -100), TVec3(-90, -90, -90)));
+    scene.renderShadowVolumePrepare(volume->getBounds());
     volume->updateDirty(&scene);
     volume->generateMips();
     EXPECT_FALSE(volume->isFullUpdate());
@@ -266,8 +267,8 @@ TEST_F(ShadowVolumeTest, DirtyBoxesRebuildAlignedRegionsInChunks)
             }
 
     // A large box is cut into 20-texel chunks writing one image.
-    scene.dirtyRegions().clear();
     scene.addDirtyRegion(TAabb(TVec3(-5.0f, 0.0f, -1.0f), TVec3(5.0f, 1.0f, 1.0f)));
+    scene.renderShadowVolumePrepare(volume->getBounds());
     volume->updateDirty(&scene);
     volume->generateMips();
     EXPECT_EQ(volume->taskCount(), 3 * 1 * 1);  // 52 x 8 x 12 texels

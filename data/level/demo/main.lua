@@ -10,6 +10,9 @@ local tools = {
 	{"rifle", 6},
 	{"pipebomb", 5},
 	{"rocket", 5},
+	-- the blowtorch's rounds are seconds of flame; the extinguisher needs none
+	{"blowtorch", 20},
+	{"extinguisher", 0},
 }
 
 function init()

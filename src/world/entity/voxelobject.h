@@ -34,6 +34,8 @@ struct VoxelBox {
     bool operator!=(const VoxelBox& o) const { return !(*this == o); }
 };
 
+struct VoxelPaintParams;
+
 struct VoxelObject {
     // Collision byte bits.
     static constexpr uint8_t kSolid = 0x80;
@@ -201,6 +203,16 @@ struct VoxelObject {
     {
         accumulateInertia(placement, masses, ownInertias, centre, inertia, 0, sizeZ);
     }
+
+    // ---- Painting (voxelobject_paint.cpp, modes in voxelpaint.h) ----------------------
+    // Fills the record of a paint of this grid: the sphere (grid-local metres) and the box of
+    // voxels it may reach, 1 + radius / 0.1 voxels around the centre voxel, clamped to the grid.
+    void preparePaint(VoxelPaintParams& out, const TVec3& centre, float radius, int32_t mode, float probability);
+    // Paints slice z of the record's box; returns how many voxels the mode counts.
+    int32_t paintSlice(const VoxelPaintParams& params, int32_t z);
+    // Paints the whole sphere (slice jobs from 1024 voxels of box on) and marks the texture
+    // region; positive when anything was counted (the total inline, one slice's count in jobs).
+    int32_t paintSphere(const TVec3& centre, float radius, int32_t mode, float probability);
 
     // ---- Texture -----------------------------------------------------------------------
     void createTexture(bool upload);

@@ -1,3 +1,5 @@
+#include "world/fire/firesystem.h"
+#include "world/particles/particlesystem.h"
 #include "world/scene/scene.h"
 
 #include <climits>
@@ -11,6 +13,7 @@
 #include "world/entity/body.h"
 #include "world/entity/light.h"
 #include "world/entity/script.h"
+#include "world/entity/shape.h"
 #include "world/destruction/destruction.h"
 #include "world/physics/physics.h"
 #include "world/physics/solver.h"
@@ -94,6 +97,8 @@ Scene::Scene(TRendererContext* renderer)
     spawnTransform = TTransform();
     // Level loads fill tens of thousands of slots; reserving now keeps them from regrowing it.
     m_entities.reserve(kEntityTableReserve);
+    particles = new ParticleManager();
+    fire = new FireSystem(this);
 }
 
 Scene::~Scene()
@@ -103,6 +108,10 @@ Scene::~Scene()
         if (FileManager* files = FileManager::get())
             files->drainWriteQueue();
     reset();
+    delete fire;
+    fire = nullptr;
+    delete particles;
+    particles = nullptr;
     delete m_destruction;
     m_destruction = nullptr;
     delete m_physics;
@@ -125,10 +134,15 @@ void Scene::reset()
 
     timedLights.clear();
     projectiles.clear();
+    if (particles)
+        particles->clear();
+    if (fire)
+        fire->clear();
     m_physics->clearBroadPhase();
     // A script may have changed the world's pull; the next level starts with the usual one.
     m_physics->solver().gravity = kDefaultGravity;
     m_dirtyRegions.clear();
+    m_mergedRegions.clear();
     spawnTransform = TTransform(TVec3(0.0f, 99.0f, 0.0f), TQuat());
     // The brushes of boxes and prisms were made for the old level's materials.
     if (BrushCache* brushes = getBrushCache())
@@ -254,6 +268,9 @@ void Scene::removeEntity(Entity* entity, Entity* parent)
                 if (rows[i].bodyA == entity || rows[i].bodyB == entity)
                     rows.removeAt(i);
         }
+    // A fire burns on its shape: it goes with it.
+    if (fire && entity->kind == EntityKind::Shape)
+        fire->removeFiresOnShape(entity);
 
     int kind = int(entity->kind);
     if (kind >= 1 && kind < kEntityKindCount)

@@ -27,6 +27,8 @@ class Body;
 class Destruction;
 class Environment;
 class SceneShadowVolume;
+class ParticleManager;
+class FireSystem;
 class Filter;
 class Joint;
 class Light;
@@ -249,6 +251,12 @@ public:
     void addDirtyRegion(const TAabb& box) { m_dirtyRegions.push(box); }
     const TArray<TAabb>& dirtyRegions() const { return m_dirtyRegions; }
     TArray<TAabb>& dirtyRegions() { return m_dirtyRegions; }
+    // Once per rendered frame, before the shadow volume rebuilds (scene_dirty_regions.cpp):
+    // adds the old and new boxes of awake voxel shapes inside the volume's world box that moved
+    // since they were last written, merges every pending box into fewer, larger ones (read by
+    // mergedDirtyRegions) and empties the pending list.
+    void renderShadowVolumePrepare(const TAabb& volumeBounds);
+    const TArray<TAabb>& mergedDirtyRegions() const { return m_mergedRegions; }
 
     // ---- Frame-end deletion -----------------------------------------------------------------
     // Queues an entity for deletion at the start of the next frame update; once only.
@@ -278,11 +286,31 @@ public:
     // size; removed tells whether voxels went.
     void spawnImpactEffect(const TVec3& point, const TVec3& normal, const TVec3& direction, const Material& material,
                            float size, bool removed);
+    // The particles and marks of shots and explosions (scene_projectile_effects.cpp): two smoke
+    // puffs of a rocket's trail a step; the chips, dust, sparks and puffs of an impact; an
+    // explosion's scorch, its five fires and its push on the smoke (strength s, hole radius r).
+    void spawnRocketTrail(const TVec3& position, const TVec3& velocity, float dt, float travelled);
+    void spawnImpactParticles(const TVec3& point, const TVec3& normal, const TVec3& direction, const Material& material,
+                              float size, bool removed);
+    void explosionEffects(const TVec3& centre, float s, float r);
     // The push of an explosion at `centre` with strength s and reach R on one body (what the
     // explosion's jobs compute; reads the scene only).
     ExplosionImpulse computeExplosionImpulse(Body* body, const TVec3& centre, float strength, float reach) const;
     // Flying projectiles, in flight order; reset empties the list.
     TArray<Projectile> projectiles;
+
+    // ---- Painting (scene_paint.cpp) ------------------------------------------------------------
+    // Recolours the voxels of every shape within the sphere by a PaintType (voxelpaint.h) with
+    // the chance per voxel; returns the voxels painted. Main thread; waits for its jobs.
+    int32_t paint(const TVec3& centre, float radius, int32_t type, float probability);
+    // Sets the custom tint of every palette in reach to the colour, then paints with it.
+    int32_t paintRGBA(const TVec3& centre, float radius, const TColor& colour, float probability);
+
+    // ---- Particles and fire (made with the scene, rebuilt by every level preparation) -------
+    ParticleManager* particles = nullptr;
+    FireSystem* fire = nullptr;
+    // Per rendered frame (scene_effects_step.cpp): the fires' lights and the particle update.
+    void updateEffectsFrame();
 
     // ---- Small services -------------------------------------------------------------------
     // Appends a timed light of age 0 and size 0.2.
@@ -364,6 +392,7 @@ private:
     SceneHost* m_host = nullptr;
     Registry* m_registry = nullptr;
     TArray<TAabb> m_dirtyRegions;
+    TArray<TAabb> m_mergedRegions;
     TArray<Entity*> m_kindLists[kEntityKindCount];
     TArray<Entity*> m_roots;
     TInlineArray<Entity*, 16> m_emptyBodyQueue;

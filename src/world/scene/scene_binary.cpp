@@ -1,3 +1,4 @@
+#include "world/fire/firesystem.h"
 #include "world/scene/scene_binary.h"
 
 #include <climits>
@@ -434,6 +435,8 @@ bool readTail(Scene& scene, RecordReader& in, int32_t highestHandle)
             scene.modFilters.insert(path, enabled)->second = enabled;
         }
     }
+    if (scene.fire && in.ok() && in.left() >= 4 && !scene.fire->load(r, in.left() / FireSystem::kRecordBytes))
+        return in.fail("the fire record is damaged");
     return in.ok();
 }
 
@@ -510,6 +513,9 @@ void sceneWriteBinary(Scene& scene, TOutputStream& out, const SceneLevelRequest&
         w.writeString(filter.first);
         w.writeBool(filter.second);
     }
+    // The burning fires come last: a file written before fires were kept simply ends here.
+    if (scene.fire)
+        scene.fire->save(w);
 }
 
 // ---- Reading --------------------------------------------------------------------------------------
@@ -575,6 +581,8 @@ SceneLoadResult sceneReadBinary(Scene& scene, TMemoryStream& record, const Scene
     for (Entity* joint : scene.kindList(EntityKind::Joint))
         static_cast<Joint*>(joint)->linkToShapes();
     scene.worldBody = refs.worldBody;
+    if (scene.fire)
+        scene.fire->resolveLoaded();
     scene.explosionScript = static_cast<Script*>(refs.explosionScript);
     scene.achievementsScript = static_cast<Script*>(refs.achievementsScript);
     scene.flashlight = static_cast<Light*>(refs.flashlight);

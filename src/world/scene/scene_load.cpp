@@ -1,5 +1,6 @@
 // Building a level from its XML (Scene::loadLevel), the work every load shares once the
 // entities exist (Scene::prepareAfterLoad), and the start of play (Scene::startGlobalMods).
+#include <algorithm>
 #include <cstring>
 
 #include "tlib/base/tfilestream.h"
@@ -9,6 +10,9 @@
 #include "tlib/base/tresource.h"
 #include "tlib/base/tstream.h"
 #include "tlib/base/tthread.h"
+#include "tlib/gfx/trenderer_context.h"
+#include "world/fire/firesystem.h"
+#include "world/particles/particlesystem.h"
 #include "world/entity/body.h"
 #include "world/entity/script.h"
 #include "world/entity/shape.h"
@@ -18,6 +22,7 @@
 #include "world/scene/level_preprocessor.h"
 #include "world/physics/physics.h"
 #include "world/scene/scene.h"
+#include "world/scene/scenemodifier.h"
 #include "world/scene/scene_levels.h"
 #include "world/scene/scene_shadow.h"
 #include "world/vox/palettemanager.h"
@@ -185,7 +190,8 @@ bool Scene::prepareAfterLoad()
         if (!shadowVolume)
             return false;
     }
-    // Fire and particles are prepared here once they exist.
+    particles->setup(worldBox);
+    fire->setup(worldBox);
 
     // Collision data: each shape with voxels to the task with the least volume so far.
     TJobManager::JobGroup<CollisionDataTask> group;
@@ -217,6 +223,14 @@ bool Scene::prepareAfterLoad()
 
     if (any)
         group.wait();
+    // Snow settles on what is open to the sky, once the level's shapes are in place.
+    if (environment().snowOnGround) {
+        SnowModifier snow(*this, environment().snowDirection, environment().snowSpread);
+        if (m_renderer && m_renderer->getCaps().maxTextureSize3D > 0)
+            snow.maxSide = int32_t(std::min<uint32_t>(m_renderer->getCaps().maxTextureSize3D, 32767));
+        snow.run();
+        snowApplied = true;
+    }
     // The shadow volume's rasteriser reads the grids' row spans, which the collision tasks
     // rebuild, so it fills only once they are done.
     if (shadowVolume)

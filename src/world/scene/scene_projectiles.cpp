@@ -112,7 +112,8 @@ void Scene::updateProjectiles(float dt)
             }
         }
 
-        // Rocket trail: two smoke particles a step, with the particle systems.
+        if (p.type == PROJECTILE_ROCKET)
+            spawnRocketTrail(p.position, p.velocity, dt, p.travelled);
 
         float distance = 0.0f;
         TVec3 normal;
@@ -324,8 +325,7 @@ void Scene::explosion(const TVec3& c, float strength)
     const float r = std::fmax(2.1f * s, 0.4f);
     m_destruction->makeHole(nullptr, c, r, 0.85f * r, 0.6f * r, true, nullptr);
 
-    // Scorching of the voxels around the hole (paint type 1, probability 1) and five fires at
-    // c + a random direction of length uniform in [0.1, 0.6] × r join with painting and fire.
+    explosionEffects(c, s, r);
 
     // Pushes: one record per dynamic body in reach, computed in parallel, applied in list order.
     const float reach = 6.0f * r;
@@ -347,8 +347,6 @@ void Scene::explosion(const TVec3& c, float strength)
     for (int32_t i = 0; i < bodies.count(); i++)
         if (pushes[i].speedLimit > 0.0f)
             bodies[i]->applyImpulse(pushes[i].point, pushes[i].impulse, pushes[i].speedLimit, true);
-
-    // Smoke particles are pushed away from the centre, with the particle systems.
 
     ScenePlayerState player;
     if (!effects || !effects->getPlayer(player))
@@ -381,7 +379,7 @@ void Scene::makeHole(const TVec3& centre, float softRadius, float mediumRadius, 
 void Scene::spawnImpactEffect(const TVec3& point, const TVec3& normal, const TVec3& direction, const Material& material,
                               float size, bool removed)
 {
-    // Chips, dust, sparks and puffs (steps 1 to 3) come with the particle systems.
+    spawnImpactParticles(point, normal, direction, material, size, removed);
     if (effects)
         effects->playImpactSound(materialSoundGroup(material.kind), point, 1.0f);
 }

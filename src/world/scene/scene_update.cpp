@@ -5,6 +5,8 @@
 #include "tlib/base/tprofile.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tstring.h"
+#include "world/fire/firesystem.h"
+#include "world/particles/particlesystem.h"
 #include "world/entity/body.h"
 #include "world/entity/script.h"
 #include "world/entity/water.h"
@@ -15,7 +17,8 @@
 
 void Scene::update(float dt)
 {
-    // 1.-3. Vehicles' turbo flags, fire and tool-placed objects step here.
+    // 1.-3. Vehicles' turbo flags step here, then the fire; tool-placed objects step with the game.
+    fire->update(dt);
 
     // 4. Bodies in water float, are dragged and splash.
     updateWaters(*this, dt);
@@ -46,6 +49,7 @@ void Scene::update(float dt)
     // 11.-13. The boundary, screens, rain and snow step here.
 
     // 14. The particles' accumulated step time and the play time.
+    particles->addTime(dt);
     playTime += dt;
 }
 
@@ -112,8 +116,10 @@ void Scene::updateFrame(float dt, const GameInput& input)
         i++;
     }
 
-    // 11. and 12. Lights follow their shapes; vehicles and screens update here.
+    // 11. and 12. Lights follow their shapes; vehicles and screens update here; the fires light
+    // the scene and the particles advance by the fixed steps since the last frame.
     updateLights();
+    updateEffectsFrame();
 
     // 13. The ambience loop, asked for every frame.
     if (!m_environment->ambiencePath.isEmpty() && m_host)

@@ -1,0 +1,159 @@
+// Fire in play: in the demo level the player turns to the wooden shed on his right, walks up to
+// it, picks the blowtorch with key 1 and holds the flame on its wall until it burns; the fire
+// spreads, voxels burn away and smoke and flames draw; then he picks the extinguisher and
+// sprays the shed, sweeping across it, until the last fire is out.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/game.h"
+#include "game/player.h"
+#include "game_test_support.h"
+#include "script/scriptcore.h"
+#include "tlib/base/tregistry.h"
+#include "world/entity/shape.h"
+#include "world/fire/firesystem.h"
+#include "world/particles/particlesystem.h"
+#include "world/scene/filter.h"
+#include "world/scene/scene.h"
+
+namespace {
+
+class PlayFireTest : public HeadlessGameTest {
+protected:
+    // Where the crosshair points: the shape under it and its distance; null when nothing is.
+    Shape* fireTestAim(float* distance)
+    {
+        const Player& player = *game->getPlayer();
+        const TVec3 eye = player.mCameraTransform.pos;
+        const TVec3 dir = TQuat::rotate(player.mCameraTransform.rot, TVec3(0.0f, 0.0f, -1.0f));
+        Shape* shape = nullptr;
+        float t = 0.0f;
+        if (!game->getScene()->raycast(eye, dir, 50.0f, Filter(), &t, nullptr, &shape, nullptr, nullptr))
+            return nullptr;
+        if (distance)
+            *distance = t;
+        return shape;
+    }
+    static bool isShed(const Shape* shape)
+    {
+        return shape && shape->worldBounds.max.x < -5.0f && shape->worldBounds.min.x > -7.5f &&
+               shape->worldBounds.max.z < -4.0f;
+    }
+    // Mouse moves that turn the view toward the nearest fire, as a player follows the flames
+    // (about 2 milliradians a count, mouse right turning right, down looking down).
+    void fireTestLookAtNearestFire()
+    {
+        const Player& player = *game->getPlayer();
+        const TVec3 eye = player.mCameraTransform.pos;
+        const TVec3 view = TQuat::rotate(player.mCameraTransform.rot, TVec3(0.0f, 0.0f, -1.0f));
+        const FireSystem& fires = *game->getScene()->fire;
+        if (fires.count() == 0)
+            return;
+        TVec3 target = fires.fires()[0].worldPosition;
+        for (const Fire& f : fires.fires())
+            if ((f.worldPosition - eye).lengthSquared() < (target - eye).lengthSquared())
+                target = f.worldPosition;
+        const TVec3 want = normalize(target - eye);
+        const TVec3 a = normalize(TVec3(view.x, 0.0f, view.z)), b = normalize(TVec3(want.x, 0.0f, want.z));
+        const float yaw = std::atan2(a.z * b.x - a.x * b.z, a.x * b.x + a.z * b.z);
+        const float pitch = std::asin(clampf(want.y, -1.0f, 1.0f)) - std::asin(clampf(view.y, -1.0f, 1.0f));
+        const int dx = int(clampf(-yaw / 0.002f, -30.0f, 30.0f));
+        const int dy = int(clampf(-pitch / 0.002f, -30.0f, 30.0f));
+        if (dx != 0 || dy != 0)
+            input.onMouseMove(dx, dy);
+    }
+    void pickTool(const char* id)
+    {
+        Registry& r = *game->getRegistry();
+        for (int i = 0; i < 6 && r.getString("game.player.tool") != id; i++)
+            key("1");
+        ASSERT_EQ(r.getString("game.player.tool"), id);
+    }
+};
+
+} // namespace
+
+TEST_F(PlayFireTest, TheBlowtorchSetsTheShedAlightAndTheExtinguisherPutsItOut)
+{
+    ASSERT_TRUE(runUntil(GAME_STATE_SPLASH, 20));
+    for (int i = 0; i < 5; i++)
+        frame();
+    click(kWidth / 2, kHeight / 2);
+    ASSERT_TRUE(runUntil(GAME_STATE_MENU, 30));
+    settleFade();
+    const int y = int(game->getMenuScreen()->mLua.getGlobalFloat("BUTTONS_Y") * float(kHeight) / 1080.0f);
+    click(kWidth / 2, y);
+    ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
+    clock.next = 2.0 * Game::kFixedStep;
+    settleFade();
+    for (int i = 0; i < 20; i++)
+        frame();
+    Scene& scene = *game->getScene();
+
+    // Turn right with the mouse until the shed is under the crosshair, then walk up to it.
+    for (int i = 0; i < 200 && !isShed(fireTestAim(nullptr)); i++) {
+        input.onMouseMove(6, 0);
+        frame();
+    }
+    ASSERT_TRUE(isShed(fireTestAim(nullptr))) << "the player faces the shed";
+    int forward = 0;
+    ASSERT_TRUE(keyCodeFromName("w", forward));
+    float distance = 99.0f;
+    input.onKeyDown(forward);
+    for (int i = 0; i < 60 && fireTestAim(&distance) && distance > 2.2f; i++)
+        frame();
+    input.onKeyUp(forward);
+    for (int i = 0; i < 10; i++)
+        frame();
+    // Walking may have turned the view a little: back onto the shed's inside wall.
+    for (int i = 0; i < 100 && !isShed(fireTestAim(nullptr)); i++) {
+        input.onMouseMove(i % 20 < 10 ? 4 : -4, 0);
+        frame();
+    }
+    ASSERT_TRUE(isShed(fireTestAim(&distance)));
+    ASSERT_LT(distance, 2.5f) << "within the blowtorch's reach";
+
+    // The blowtorch, held on the wall: the flame heats the wood until it catches.
+    pickTool("blowtorch");
+    const float fuel = game->getRegistry()->getFloat("game.tool.blowtorch.ammo");
+    ASSERT_GT(fuel, 0.0f) << "the level gave the blowtorch its seconds";
+    const int32_t brokenAtStart = scene.brokenVoxels;
+    input.onButtonDown(1);
+    for (int i = 0; i < 90 && scene.fire->count() == 0; i++)
+        frame();
+    input.onButtonUp(1);
+    ASSERT_GT(scene.fire->count(), 0) << "the shed caught fire";
+    EXPECT_LT(game->getRegistry()->getFloat("game.tool.blowtorch.ammo"), fuel) << "the flame burnt its time";
+    const int32_t first = scene.fire->count();
+
+    // Left alone the fire grows over the wood and burns voxels away; smoke and flames rise.
+    int most = first;
+    int particlesSeen = 0;
+    for (int i = 0; i < 240; i++) {
+        frame();
+        most = std::max(most, scene.fire->count());
+        particlesSeen = std::max(particlesSeen, scene.particles->getParticleCount());
+    }
+    EXPECT_GT(most, first) << "the fire spread";
+    EXPECT_GT(scene.brokenVoxels, brokenAtStart) << "voxels burnt away";
+    EXPECT_GT(particlesSeen, 20) << "smoke and flames";
+    ASSERT_GT(scene.fire->count(), 0) << "still burning when the extinguisher comes";
+
+    // The extinguisher, turned on the flames one after another, puts the last fire out.
+    pickTool("extinguisher");
+    input.onButtonDown(1);
+    int sweep = 0;
+    for (int i = 0; i < 600 && scene.fire->count() > 0; i++) {
+        fireTestLookAtNearestFire();
+        frame();
+        sweep = i;
+    }
+    input.onButtonUp(1);
+    EXPECT_EQ(scene.fire->count(), 0) << "the fire is out after " << sweep << " frames";
+    for (int i = 0; i < 60; i++)
+        frame();
+    EXPECT_EQ(scene.fire->count(), 0) << "and stays out";
+    EXPECT_FALSE(log.contains("ERROR"));
+}
