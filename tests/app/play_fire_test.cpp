@@ -1,7 +1,7 @@
-// Fire in play: in the demo level the player turns to the wooden shed on his right, walks up to
-// it, picks the blowtorch with key 1 and holds the flame on its wall until it burns; the fire
-// spreads, voxels burn away and smoke and flames draw; then he picks the extinguisher and
-// sprays the shed, sweeping across it, until the last fire is out.
+// Fire in play: in the demo level the player turns right round to the wooden shed behind him,
+// walks up to it, picks the blowtorch with key 1 and holds the flame on its wall until it burns;
+// the fire spreads, voxels burn away and smoke and flames draw; then he picks the extinguisher
+// and sprays the shed, sweeping across it, until the last fire is out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,8 +38,8 @@ protected:
     }
     static bool isShed(const Shape* shape)
     {
-        return shape && shape->worldBounds.max.x < -5.0f && shape->worldBounds.min.x > -7.5f &&
-               shape->worldBounds.max.z < -4.0f;
+        return shape && shape->worldBounds.max.z < -6.0f && shape->worldBounds.min.x > -1.5f &&
+               shape->worldBounds.max.x < 1.0f;
     }
     // Mouse moves that turn the view toward the nearest fire, as a player follows the flames
     // (about 2 milliradians a count, mouse right turning right, down looking down).
@@ -93,7 +93,7 @@ TEST_F(PlayFireTest, TheBlowtorchSetsTheShedAlightAndTheExtinguisherPutsItOut)
     Scene& scene = *game->getScene();
 
     // Turn right with the mouse until the shed is under the crosshair, then walk up to it.
-    for (int i = 0; i < 200 && !isShed(fireTestAim(nullptr)); i++) {
+    for (int i = 0; i < 400 && !isShed(fireTestAim(nullptr)); i++) {
         input.onMouseMove(6, 0);
         frame();
     }

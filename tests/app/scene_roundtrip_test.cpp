@@ -275,8 +275,8 @@ TEST_F(SceneRoundTripTest, BurningFiresComeBackOnTheirShapes)
 {
     ASSERT_EQ(loadLevel("data/level/demo.xml", "demo"), SCENE_LOAD_OK);
     randomSeed(3);
-    ASSERT_TRUE(scene.fire->spawnFire(TVec3(-6.7f, 1.0f, -5.7f)));
-    ASSERT_TRUE(scene.fire->spawnFire(TVec3(-6.7f, 1.0f, -4.7f)));
+    ASSERT_TRUE(scene.fire->spawnFire(TVec3(-0.2f, 1.0f, -7.7f)));
+    ASSERT_TRUE(scene.fire->spawnFire(TVec3(0.8f, 1.0f, -7.7f)));
     steps(4);
     scene.fire->fires()[1].painted = 1;
     scene.fire->fires()[1].holed = 1;

@@ -15,7 +15,7 @@ TEST_F(RenderTest, ParticlesDrawWhereTheyAreAndWallsHideThem)
     scene->particles->setup(TAabb(TVec3(-20, -5, -20), TVec3(20, 20, 20)));
     camera.setPerspective(float(kWidth) / float(kHeight), 70.0f, 0.1f, 100.0f);
     lookAt(TVec3(0.0f, 1.5f, 5.0f), TVec3(0.0f, 1.0f, 0.0f));
-    renderer->debugView = "final";
+    renderer->debugView = "lit";
     renderFrames(2);
 
     const TVec3 open(-1.5f, 1.0f, 0.0f), hidden(2.0f, 1.0f, -1.0f);
@@ -61,7 +61,7 @@ TEST_F(RenderTest, ParticlesDrawWhereTheExplosionWas)
     scene->fire->setup(bounds);
     camera.setPerspective(float(kWidth) / float(kHeight), 70.0f, 0.1f, 100.0f);
     lookAt(TVec3(0.0f, 3.0f, 6.0f), TVec3(0.0f, 0.0f, 0.0f));
-    renderer->debugView = "final";
+    renderer->debugView = "lit";
     randomSeed(21);
     const TVec3 blast(-1.0f, 0.1f, 0.0f), away(2.5f, 0.0f, 2.0f);
     TVec2 atBlast, atAway;
