@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "fuzz_scratch.h"
 #include "tlib/base/tstring.h"
 
 #include "game/input/gameinput.h"
@@ -39,27 +40,6 @@ void armHook(ScriptCore& host)
     gInstructions = 0;
     if (lua_State* L = host.mLua.getState())
         lua_sethook(L, countInstructions, LUA_MASKCOUNT, 1000);
-}
-
-// The scratch folder of this process, made once.
-const TString& scratchFolder()
-{
-    static const TString folder = [] {
-        char pattern[] = "/tmp/skv-fuzz-script-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return made ? TString(made) : TString();
-    }();
-    return folder;
-}
-
-bool writeFile(const TString& path, const void* bytes, size_t size)
-{
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    fwrite(bytes, 1, size, f);
-    fclose(f);
-    return true;
 }
 
 // The natives a plain host has: the core, maths and game lists.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <unistd.h>
 
+#include "fuzz_scratch.h"
 #include "tlib/base/tstring.h"
 #include "world/entity/voxelobject.h"
 #include "world/vox/palettemanager.h"
@@ -17,26 +18,6 @@
 #include "world/vox/voxscript.h"
 
 namespace {
-
-const TString& scratchFolder()
-{
-    static const TString folder = [] {
-        char pattern[] = "/tmp/skv-fuzz-voxscript-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return made ? TString(made) : TString();
-    }();
-    return folder;
-}
-
-bool writeFile(const TString& path, const void* bytes, size_t size)
-{
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    fwrite(bytes, 1, size, f);
-    fclose(f);
-    return true;
-}
 
 const char* const kFunctions[] = {"GetFloat", "GetBool", "GetInt", "GetString", "GetColor", "Randomize",
                                   "RandomFloat", "RandomInt", "CreateMaterial", "CreateBrush", "FlipBrush",
