@@ -111,6 +111,7 @@ TEST_F(VoxScriptTest, FunctionsGiveTheirResults)
         {"materials count from 1 in init", "local a = CreateMaterial('glass', 1, 1, 1) result = a * 10 + "
                                            "CreateMaterial('nothing', 1, 1, 1)", 12},
         {"get outside the grid", "Vox(0,0,0) result = Get(1000, 0, 0)", 0},
+        {"handles far from any brush", "RotateBrush(-2^31, 'x', 10) FlipBrush(2^31, 'x') Material(-2^31) result = 1", 1},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);

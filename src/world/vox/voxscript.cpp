@@ -51,8 +51,9 @@ void VoxScriptContext::run()
 
 VoxScriptBrush* VoxScriptContext::brushOf(int32_t handle)
 {
-    const int32_t index = handle - kBrushBase;
-    return index >= 0 && index < brushes.count() ? &brushes[index] : nullptr;
+    // In 64 bits: a script may pass any int as a handle.
+    const int64_t index = int64_t(handle) - kBrushBase;
+    return index >= 0 && index < brushes.count() ? &brushes[int32_t(index)] : nullptr;
 }
 
 void VoxScriptContext::clearImages()
