@@ -14,6 +14,8 @@ inline std::string sourceFolder()
 }
 
 // A folder of the shared test data ("vox" for the sample models); empty when there is none.
+// Without the shared folder the sample models fall back to the demo level's: five real models
+// of the same collection, copied unchanged into the checkout.
 inline std::string testDataFolder(const std::string& kind)
 {
     std::string candidates[3];
@@ -21,6 +23,8 @@ inline std::string testDataFolder(const std::string& kind)
     if (const char* env = getenv("SKV_TESTDATA"))
         candidates[n++] = std::string(env) + "/" + kind;
     candidates[n++] = sourceFolder() + "/../shared/testdata/" + kind;
+    if (kind == "vox")
+        candidates[n++] = sourceFolder() + "/data/level/demo";
     for (int i = 0; i < n; i++) {
         struct stat st;
         if (stat(candidates[i].c_str(), &st) == 0 && S_ISDIR(st.st_mode))
