@@ -12,8 +12,17 @@
 
 namespace {
 
+// A flat grey sky's luminance, the level's exposure range and its brightness.
+struct ExposureCase {
+    float grey;
+    TVec2 range;
+    float brightness;
+};
+
 class ImageChainTest : public RenderTest {
 protected:
+    void expectExposureConverges(const ExposureCase& k);
+
     void TearDown() override
     {
         if (cube)
@@ -141,35 +150,40 @@ TEST_F(ImageChainTest, SkyPixelsShowTheCubeMapFaceOfTheirDirection)
 // A flat grey sky, once bright and once dark: the first frame's exposure is 5 % of the way from
 // the cleared 0 to the target 0.5 × brightness / luminance (clamped to the level's range), the
 // exposure then converges on it, and a converged picture shows the same grey whatever the
-// scene's brightness.
+// scene's brightness. Each case renders 121 frames, so the cases are split over two tests that
+// the sanitizer builds can run side by side.
+void ImageChainTest::expectExposureConverges(const ExposureCase& k)
+{
+    SCOPED_TRACE(testing::Message() << "grey " << k.grey << " range " << k.range.x << ".." << k.range.y);
+    makeCube({TColor(k.grey, k.grey, k.grey), TColor(k.grey, k.grey, k.grey), TColor(k.grey, k.grey, k.grey),
+              TColor(k.grey, k.grey, k.grey), TColor(k.grey, k.grey, k.grey), TColor(k.grey, k.grey, k.grey)});
+    RenderEnvironment& env = renderer->environment();
+    env.exposure = k.range;
+    env.brightness = k.brightness;
+    lookAt(TVec3(0.0f, 0.0f, 0.0f), TVec3(0.0f, 0.2f, -1.0f));
+    renderer->requestClearHistory();
+    const float target = std::clamp(0.5f * k.brightness / k.grey, k.range.x, k.range.y);
+    renderFrames(1);
+    EXPECT_NEAR(exposure(), 0.05f * target, 0.05f * target * 0.02f) << "the first step from 0";
+    renderFrames(120);
+    // The 16-bit float's step stops the 5 % ease about 1 % short of the target.
+    EXPECT_NEAR(exposure(), target, target * 0.02f);
+    EXPECT_NEAR(patchMean(kWidth / 2, kHeight / 2, 4), postByte(k.grey, target, 1.0f, 1.0f), 2.5f);
+}
+
 TEST_F(ImageChainTest, ExposureConvergesOnTheLevelsTargetForBrightAndDarkScenes)
 {
-    struct Case {
-        float grey;
-        TVec2 range;
-        float brightness;
-    };
-    const Case cases[] = {{0.8f, TVec2(0.01f, 100.0f), 1.0f},
-                          {0.02f, TVec2(0.01f, 100.0f), 1.0f},
-                          {0.02f, TVec2(0.2f, 3.0f), 1.0f},
-                          {0.2f, TVec2(0.01f, 100.0f), 2.0f}};
-    for (const Case& k : cases) {
-        SCOPED_TRACE(testing::Message() << "grey " << k.grey << " range " << k.range.x << ".." << k.range.y);
-        makeCube({TColor(k.grey, k.grey, k.grey), TColor(k.grey, k.grey, k.grey), TColor(k.grey, k.grey, k.grey),
-                  TColor(k.grey, k.grey, k.grey), TColor(k.grey, k.grey, k.grey), TColor(k.grey, k.grey, k.grey)});
-        RenderEnvironment& env = renderer->environment();
-        env.exposure = k.range;
-        env.brightness = k.brightness;
-        lookAt(TVec3(0.0f, 0.0f, 0.0f), TVec3(0.0f, 0.2f, -1.0f));
-        renderer->requestClearHistory();
-        const float target = std::clamp(0.5f * k.brightness / k.grey, k.range.x, k.range.y);
-        renderFrames(1);
-        EXPECT_NEAR(exposure(), 0.05f * target, 0.05f * target * 0.02f) << "the first step from 0";
-        renderFrames(120);
-        // The 16-bit float's step stops the 5 % ease about 1 % short of the target.
-        EXPECT_NEAR(exposure(), target, target * 0.02f);
-        EXPECT_NEAR(patchMean(kWidth / 2, kHeight / 2, 4), postByte(k.grey, target, 1.0f, 1.0f), 2.5f);
-    }
+    for (const ExposureCase& k : {ExposureCase{0.8f, TVec2(0.01f, 100.0f), 1.0f},
+                                  ExposureCase{0.02f, TVec2(0.01f, 100.0f), 1.0f}})
+        expectExposureConverges(k);
+    EXPECT_EQ(log.count("ERROR"), 0u) << logText();
+}
+
+TEST_F(ImageChainTest, ExposureKeepsToTheLevelsRangeAndBrightness)
+{
+    for (const ExposureCase& k : {ExposureCase{0.02f, TVec2(0.2f, 3.0f), 1.0f},
+                                  ExposureCase{0.2f, TVec2(0.01f, 100.0f), 2.0f}})
+        expectExposureConverges(k);
     EXPECT_EQ(log.count("ERROR"), 0u) << logText();
 }
 
