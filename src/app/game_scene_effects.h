@@ -39,7 +39,8 @@ public:
 
     void playSplashSound(int32_t size, const TVec3& at, float volume) override;
     void playWaterFloatLoop(const TVec3& at, float volume) override;
-    // The game has no particle systems yet: the spray is counted and reported once per run.
+    // Not yet handed to the scene's particle systems: the spray is counted and reported once
+    // per run.
     void spawnWaterParticle(const WaterParticle& particle) override;
     int64_t waterParticlesAsked = 0;
 

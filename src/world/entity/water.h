@@ -30,8 +30,8 @@ struct WaterRing {
 };
 static_assert(sizeof(WaterRing) == 16, "the shader reads a ring as one vec4");
 
-// One particle a water asks for (splash spray, bubbles). The world keeps no particle systems of
-// its own; the scene's effects (SceneEffects::spawnWaterParticle) draw them.
+// One particle a water asks for (splash spray, bubbles), handed to the scene's effects
+// (SceneEffects::spawnWaterParticle).
 struct WaterParticle {
     enum Kind : int32_t { Spray = 0, Bubble = 1 };
     int32_t kind = Spray;
