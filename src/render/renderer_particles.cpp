@@ -35,18 +35,8 @@ void Renderer::createParticlePipeline()
     mParticleMesh.format.addAttribute("aColor", TVertexFormat::kUnsigned8, 4);
     mParticleMesh.vertices.init(1024, &mParticleMesh.format, true, false);
 
-    TGfxPipelineDesc d;
-    d.shaderName = "unlit";
-    d.options = "VCol=1";
-    d.targetFormats[0] = TF_RG11B10_FLOAT;
-    d.depthFormat = TF_D24_UNORM_S8_UINT;
-    d.depthTest = true;
-    d.depthWrite = false;
-    d.depthFunc = TGfxPipelineDesc::kLess;
-    d.blendMode = TGfxPipelineDesc::kBlendAlpha;
-    d.vertexLayout.addElement(TVertexLayout::kPosition, 0, TVertexFormat::kFloat, 3);
+    TGfxPipelineDesc d = litOverlayPipelineDesc("VCol=1");
     d.vertexLayout.addElement(TVertexLayout::kColor, 0, TVertexFormat::kUnsigned8, 4);
-    d.parameters.push(TPipelineParameter::pushCbv(3));
     replacePipeline(mParticles, makePipeline(d));
 }
 

@@ -1,9 +1,11 @@
-// Small helpers shared by the scene renderer's pass files: a target's first colour texture and
-// one table of textures bound at parameter 1. Not part of the renderer's interface.
+// Small helpers shared by the scene renderer's pass files: a target's first colour texture, one
+// table of textures bound at parameter 1, and the pipeline of an "unlit" overlay blended over the
+// lit colour. Not part of the renderer's interface.
 #pragma once
 
 #include <initializer_list>
 
+#include "tlib/gfx/tpipeline.h"
 #include "tlib/gfx/trenderer_context.h"
 
 inline TTexture* colour0(TFbo* fbo)
@@ -21,4 +23,23 @@ inline void bindTextureTable(TRendererContext* context, std::initializer_list<TT
             makeTextureSrv(views[n++], t, false);
     const TResourceViewList list{views, views + n};
     context->setGfxResources(1, &list);
+}
+
+// The "unlit" shader with the options, alpha-blended over the lit colour target, depth-tested
+// against the scene without writing depth, its constants pushed at parameter 0; positions are
+// three floats. Callers add further vertex elements.
+inline TGfxPipelineDesc litOverlayPipelineDesc(const char* options)
+{
+    TGfxPipelineDesc d;
+    d.shaderName = "unlit";
+    d.options = options;
+    d.targetFormats[0] = TF_RG11B10_FLOAT;
+    d.depthFormat = TF_D24_UNORM_S8_UINT;
+    d.depthTest = true;
+    d.depthWrite = false;
+    d.depthFunc = TGfxPipelineDesc::kLess;
+    d.blendMode = TGfxPipelineDesc::kBlendAlpha;
+    d.vertexLayout.addElement(TVertexLayout::kPosition, 0, TVertexFormat::kFloat, 3);
+    d.parameters.push(TPipelineParameter::pushCbv(3));
+    return d;
 }

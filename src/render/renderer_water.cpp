@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "render/renderer.h"
+#include "render/renderer_passes.h"
 #include "shaders/hlsl/unlitbuffer.h"
 #include "tlib/gfx/tgpu_deleter.h"
 #include "tlib/gfx/tpipeline.h"
@@ -32,29 +33,14 @@ float surfaceOpacity(const Water& water)
 
 void Renderer::createWaterPipelines()
 {
-    using Desc = TGfxPipelineDesc;
-    const TPipelineParameter constants = TPipelineParameter::pushCbv(3);
+    replacePipeline(mWaterSurface, makePipeline(litOverlayPipelineDesc("UCol=1")));
     {
-        Desc d;
-        d.shaderName = "unlit";
-        d.options = "UCol=1";
-        d.targetFormats[0] = TF_RG11B10_FLOAT;
-        d.depthFormat = TF_D24_UNORM_S8_UINT;
-        d.depthTest = true;
-        d.depthWrite = false;
-        d.depthFunc = Desc::kLess;
-        d.blendMode = Desc::kBlendAlpha;
-        d.vertexLayout.addElement(TVertexLayout::kPosition, 0, TVertexFormat::kFloat, 3);
-        d.parameters.push(constants);
-        replacePipeline(mWaterSurface, makePipeline(d));
-    }
-    {
-        Desc d;
+        TGfxPipelineDesc d;
         d.shaderName = "unlit";
         d.options = "UCol=1;Fullscreen=1";
         d.targetFormats[0] = TF_RG11B10_FLOAT;
-        d.blendMode = Desc::kBlendAlpha;
-        d.parameters.push(constants);
+        d.blendMode = TGfxPipelineDesc::kBlendAlpha;
+        d.parameters.push(TPipelineParameter::pushCbv(3));
         replacePipeline(mUnderwaterTint, makePipeline(d));
     }
 }
