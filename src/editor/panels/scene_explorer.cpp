@@ -2,6 +2,7 @@
 // of new entities) and the "Search" window. Both read the editor's tree every frame and keep no
 // copy of it.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstdio>
 #include <cstring>
@@ -152,6 +153,29 @@ void drawContextMenu(EditorPanels& panels, Editor& editor, Entity* entity)
 void drawExplorerNode(EditorPanels& panels, Editor& editor, Entity* entity, bool visible)
 {
     visible = visible && !entity->hidden && editor.passesLayerFilter(entity);
+    const bool leaf = entity->children.isEmpty() || entity->typeId == InstanceType;
+    void* nodeId = reinterpret_cast<void*>(intptr_t(entity->persistentId));
+
+    // A row out of view takes its place without its label: a large level's tree costs per frame
+    // what the rows on screen cost, plus a walk. It keeps the node's id scope, so the rows below
+    // it are the same items whether it is in view or not.
+    // Only the height counts: a row scrolled out sideways is still a row in view.
+    const float rowHeight = ImGui::GetFontSize();
+    const ImGuiWindow* window = ImGui::GetCurrentWindowRead();
+    const float y = window->DC.CursorPos.y;
+    const bool inView = y + rowHeight >= window->ClipRect.Min.y && y <= window->ClipRect.Max.y;
+    if (panels.scrollTo != entity && !inView) {
+        const ImGuiID id = ImGui::GetID(nodeId);
+        ImGui::Dummy(ImVec2(1.0f, rowHeight));
+        if (entity->open && !leaf) {
+            ImGui::TreePushOverrideID(id);
+            for (int32_t i = 0; i < entity->children.count(); i++)
+                drawExplorerNode(panels, editor, entity->children[i], visible);
+            ImGui::TreePop();
+        }
+        return;
+    }
+
     float rgb[3];
     explorerColour(entity, rgb);
     const TString label = explorerLabel(editor, entity);
@@ -159,13 +183,11 @@ void drawExplorerNode(EditorPanels& panels, Editor& editor, Entity* entity, bool
     ImGuiTreeNodeFlags flags = ImGuiTreeNodeFlags_OpenOnArrow | ImGuiTreeNodeFlags_SpanAvailWidth;
     if (editor.selection().contains(entity))
         flags |= ImGuiTreeNodeFlags_Selected;
-    const bool leaf = entity->children.isEmpty() || entity->typeId == InstanceType;
     if (leaf)
         flags |= ImGuiTreeNodeFlags_Leaf;
     ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(rgb[0], rgb[1], rgb[2], visible ? 1.0f : 0.333f));
     ImGui::SetNextItemOpen(entity->open);
-    const bool open = ImGui::TreeNodeEx(reinterpret_cast<void*>(intptr_t(entity->persistentId)), flags, "%s",
-                                        label.c_str());
+    const bool open = ImGui::TreeNodeEx(nodeId, flags, "%s", label.c_str());
     ImGui::PopStyleColor();
     // The tree follows the entity's "open_" flag, and a click on the arrow writes it back.
     if (!leaf)

@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include "../../support/log_capture.h"
+#include "../../support/scratch_folder.h"
 #include "editor/entities/entitytypes.h"
 #include "panels_test_support.h"
 
@@ -193,4 +194,51 @@ TEST(EditorPanelsDraw, MenuShortcutsReachThePanels)
     ui.frame([&] { drawEditorPanels(panels, editor); });
     EXPECT_TRUE(panels.levelDialogOpen);
     EXPECT_FALSE(panels.levelDialogOpening);
+}
+
+TEST(EditorPanelsDraw, FileRequestsWaitForASavedDocument)
+{
+    ScratchFolder scratch;
+    HeadlessUi ui;
+    Editor editor;
+    ASSERT_TRUE(loadDocument(editor, "<scene><vox name='crate' file='BUILT-IN/vox/crate.vox'/></scene>"));
+    EditorPanels panels;
+    attachEditorPanels(panels, editor);
+    panels.roots.documents = scratch.path().c_str();
+    LogCapture log(LOG_ERROR);
+    // Without a file the request opens the save dialog first, and waits.
+    panels.createFileKind = "script";
+    panels.createModDeclined = true;
+    ui.frame([&] { drawEditorPanels(panels, editor); });
+    EXPECT_TRUE(panels.levelDialogOpen);
+    EXPECT_FALSE(panels.levelDialogOpening);
+    ASSERT_TRUE(editor.saveLevel((scratch / "yard.xml").c_str(), true));
+    panels.levelDialogOpen = false;
+    bool shown = false;
+    // The dialogs open at the top level, so the same ID scope finds them.
+    const auto drawAndLook = [&](const char* popup) {
+        drawEditorPanels(panels, editor);
+        shown = ImGui::IsPopupOpen(popup);
+    };
+    for (int i = 0; i < 2; i++)
+        ui.frame([&] { drawAndLook("Create File"); });
+    EXPECT_TRUE(shown);
+
+    // The copy of a built-in asset asks next.
+    panels.createFileKind = TString();
+    editor.select(editor.root()->children[0], false);
+    panels.copyAssetPath = "BUILT-IN/vox/crate.vox";
+    panels.copyAssetFolder = "vox";
+    panels.copyAssetProperty = "file";
+    // "Create File" is still up: the user cancels it first.
+    for (int i = 0; i < 2; i++)
+        ui.frame([&] {
+            drawAndLook("CopyToModAndOpen");
+            if (ImGui::IsPopupOpen("Create File"))
+                ImGui::ClosePopupToLevel(0, false);
+        });
+    for (int i = 0; i < 2; i++)
+        ui.frame([&] { drawAndLook("CopyToModAndOpen"); });
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(log.lines().empty()) << log.lines()[0];
 }

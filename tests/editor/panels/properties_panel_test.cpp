@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include <imgui.h>
+
 #include "editor/editor_host.h"
 #include "editor/entities/entitytypes.h"
 #include "panels_test_support.h"
@@ -144,4 +146,43 @@ TEST(PropertiesPanel, ScriptParametersAreWrittenByName)
     ASSERT_NE(s->paramValues.findValue("speed"), nullptr);
     EXPECT_STREQ(s->paramValues.findValue("speed")->c_str(), "7");
     EXPECT_EQ(s->paramValues.findValue("target"), nullptr);
+}
+
+// Typing into a row and leaving it with Enter writes the value back through the UI, as a user
+// does it: one snapshot, the scene entity changed.
+TEST(PropertiesPanel, TypingAndLeavingAFieldWritesItBack)
+{
+    EditingHost host;
+    Editor editor(nullptr, &host);
+    ASSERT_TRUE(loadDocument(editor, R"(<scene><vox name="crate" tags="old"/></scene>)"));
+    Entity* crate = findNamed(editor.root(), "crate");
+    editor.select(crate, false);
+    EditorPanels panels;
+    HeadlessUi ui;
+    const auto draw = [&] {
+        ImGui::SetNextWindowFocus();
+        drawPropertiesPanel(panels, editor);
+    };
+    ui.frame(draw);
+    const int32_t serial = editor.currentSerial();
+    panels.buffers.refocus = rowOf(crate, "tags");
+    ui.frame(draw); // the field takes the keyboard
+    ui.frame(draw);
+    EXPECT_EQ(panels.buffers.active, rowOf(crate, "tags"));
+    // Select all and type over it.
+    ui.input.keyDown[TInput::kKeyCtrl] = true;
+    ui.input.keyDown['a'] = true;
+    ui.frame(draw);
+    ui.input.keyDown[TInput::kKeyCtrl] = false;
+    ui.input.keyDown['a'] = false;
+    for (char c : std::string("loot heavy"))
+        ui.input.characters.push(uint32_t(c));
+    ui.frame(draw);
+    EXPECT_EQ(editor.currentSerial(), serial); // nothing written while typing
+    ui.input.keyDown[TInput::kKeyReturn] = true;
+    ui.frame(draw);
+    ui.input.keyDown[TInput::kKeyReturn] = false;
+    ui.frame(draw);
+    EXPECT_STREQ(crate->props.getOwnValue("tags").c_str(), "loot heavy");
+    EXPECT_EQ(editor.currentSerial(), serial + 1);
 }

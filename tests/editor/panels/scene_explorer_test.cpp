@@ -3,6 +3,10 @@
 // criteria over a small level.
 #include <gtest/gtest.h>
 
+#include <imgui.h>
+
+#include <string>
+
 #include "editor/entities/entitytypes.h"
 #include "panels_test_support.h"
 
@@ -218,4 +222,36 @@ TEST(EntitySearch, LayerWordsComeFromEveryGroupAbove)
       <body name="b"/></group></group></scene>)"));
     Entity* body = findNamed(editor.root(), "b");
     EXPECT_STREQ(entityLayerWords(body).c_str(), "day rain night -day");
+}
+
+// Rows out of view are only placeholders; a result picked in the search still scrolls the
+// explorer to its row, however far down it lies.
+TEST(SceneExplorer, ScrollingToAFarRowBringsItIntoView)
+{
+    std::string text = "<scene><group name='g' open_='true'>";
+    for (int i = 0; i < 500; i++)
+        text += "<body name='b" + std::to_string(i) + "'/>";
+    text += "</group></scene>";
+    Editor editor;
+    ASSERT_TRUE(loadDocument(editor, text));
+    editor.root()->open = true;
+    EditorPanels panels;
+    HeadlessUi ui;
+    ui.frame([&] { drawSceneExplorer(panels, editor); });
+    panels.scrollTo = findNamed(editor.root(), "b450");
+    float scroll = 0.0f, maxScroll = 0.0f, row = 0.0f;
+    for (int i = 0; i < 3; i++)
+        ui.frame([&] {
+            drawSceneExplorer(panels, editor);
+            ImGui::Begin("Scene explorer");
+            scroll = ImGui::GetScrollY();
+            maxScroll = ImGui::GetScrollMaxY();
+            row = ImGui::GetFontSize();
+            ImGui::End();
+        });
+    EXPECT_EQ(panels.scrollTo, nullptr);
+    // The row sits about nine tenths down the list; the whole list's height is still laid out.
+    EXPECT_GT(maxScroll, 400.0f * row);
+    EXPECT_GT(scroll, 0.8f * maxScroll);
+    EXPECT_LT(scroll, maxScroll);
 }
