@@ -49,13 +49,9 @@ void drawCreateModDialog(EditorPanels& panels, Editor& editor)
     if (ImGui::Button("OK", ImVec2(120.0f, 0.0f))) {
         const bool global = panels.modType == 1;
         TString folder;
-        bool made;
-        if (panels.services)
-            made = panels.services->createMod(folder, global, panels.modName, panels.modAuthor, panels.modDescription,
-                                              panels.modTags);
-        else
-            made = writeLocalMod(panels.modsFolder(), folder, global, panels.modName, panels.modAuthor,
-                                 panels.modDescription, panels.modTags);
+        panels.systemServices.mModsFolder = panels.modsFolder();
+        const bool made = panels.services && panels.services->createMod(folder, global, panels.modName, panels.modAuthor,
+                                                                        panels.modDescription, panels.modTags);
         if (made) {
             if (global) {
                 panels.dialogModFolder = folder;

@@ -6,6 +6,7 @@
 #include "tlib/base/tlog.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tresource.h"
+#include "tlib/base/tthread.h"
 
 namespace {
 
@@ -95,4 +96,20 @@ bool writeLocalMod(const TString& modsFolder, TString& folder, bool global, cons
     (void)global; // a global mod is a mod without a main level; the content mod gets its "main.xml" next
     folder = target;
     return true;
+}
+
+bool SystemEditorPanelServices::createMod(TString& folder, bool global, const TString& name, const TString& author,
+                                          const TString& description, const TString& tags)
+{
+    return writeLocalMod(mModsFolder, folder, global, name, author, description, tags);
+}
+
+bool SystemEditorPanelServices::openFile(const TString& path)
+{
+    return ::openFile(path);
+}
+
+bool SystemEditorPanelServices::openFolder(const TString& path)
+{
+    return ::openFolder(path);
 }

@@ -176,9 +176,8 @@ bool isSafeDialogPath(const TString& relative);
 // A name for a new file: no folder separators, no "..", 1 to 255 bytes, printable.
 bool isSafeDialogFileName(const TString& name);
 
-// Services of the game that the dialogs use; the game hands one in. Without it, mods are made
-// by the panels themselves (a folder with "info.txt" below the documents' "mods") and files are
-// not opened in other programs.
+// Services of the game that the dialogs use. The panels start with the system's own
+// (SystemEditorPanelServices); the game may hand in one that also tells its mod manager.
 class EditorPanelServices {
 public:
     virtual ~EditorPanelServices() = default;
@@ -190,6 +189,18 @@ public:
     virtual bool openFolder(const TString& path) = 0;
 };
 
+// Mods made by the panels themselves below the documents' "mods" folder; files and folders
+// opened with the desktop's handler (the path is one argument, never passed through a shell).
+class SystemEditorPanelServices : public EditorPanelServices {
+public:
+    explicit SystemEditorPanelServices(const TString& modsFolder) : mModsFolder(modsFolder) {}
+    bool createMod(TString& folder, bool global, const TString& name, const TString& author,
+                   const TString& description, const TString& tags) override;
+    bool openFile(const TString& path) override;
+    bool openFolder(const TString& path) override;
+    TString mModsFolder;
+};
+
 // Writes a new local mod below `modsFolder` (name checked as a file name); false when refused.
 bool writeLocalMod(const TString& modsFolder, TString& folder, bool global, const TString& name,
                    const TString& author, const TString& description, const TString& tags);
@@ -198,10 +209,14 @@ bool writeLocalMod(const TString& modsFolder, TString& folder, bool global, cons
 class EditorPanels {
 public:
     EditorPanels();
+    EditorPanels(const EditorPanels&) = delete;
+    EditorPanels& operator=(const EditorPanels&) = delete;
 
     // Where the dialogs look; by default the resource manager's documents folder.
     DialogRoots roots;
-    EditorPanelServices* services = nullptr;
+    // Not owned; by default the system's, kept below the documents folder of `roots`.
+    EditorPanelServices* services = &systemServices;
+    SystemEditorPanelServices systemServices{TString()};
 
     ImGuiEditorMenuDrawer menuDrawer;
     HelpPages help;

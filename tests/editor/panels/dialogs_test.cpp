@@ -32,8 +32,8 @@ TEST(EditorHelp, PagesComeInOrderWithShapeTagsOnShapePages)
     EXPECT_EQ(help.find("postprocessing"), nullptr); // a type without a page
     // Every type the explorer can make has its page, except these two.
     for (const char* element : kNewEntityTypes) {
-        if (strcmp(element, "postprocessing") != 0 && strcmp(element, "comment") != 0)
-            EXPECT_NE(help.find(element), nullptr) << element;
+        const bool pageless = strcmp(element, "postprocessing") == 0 || strcmp(element, "comment") == 0;
+        EXPECT_EQ(help.find(element) != nullptr, !pageless) << element;
     }
 }
 
