@@ -27,6 +27,30 @@ void EditorPanels::requestCreateMod()
     modName[0] = modAuthor[0] = modDescription[0] = modTags[0] = 0;
 }
 
+bool EditorPanels::confirmCreateMod(Editor& editor)
+{
+    const bool global = modType == 1;
+    TString folder;
+    systemServices.mModsFolder = modsFolder();
+    bool made = services && services->createMod(folder, global, modName, modAuthor, modDescription, modTags);
+    if (made) {
+        if (global) {
+            // The save dialog, still open, now points into the new mod.
+            dialogModFolder = folder;
+            const TString rel = folder.replaceAll((modsFolder() + "/").c_str(), "") + "/scene.xml";
+            snprintf(levelDialogPath, sizeof levelDialogPath, "%s", rel.c_str());
+        } else {
+            levelDialogOpen = false;
+            made = editor.saveLevel(folder + "/main.xml", true);
+        }
+    } else {
+        TLog::print(LOG_ERROR, "Editor: the mod was not created");
+    }
+    // The dialog closes in any case; a failed mod leaves the save dialog to ask again.
+    createModOpen = false;
+    return made;
+}
+
 void drawCreateModDialog(EditorPanels& panels, Editor& editor)
 {
     if (!panels.createModOpen)
@@ -47,25 +71,7 @@ void drawCreateModDialog(EditorPanels& panels, Editor& editor)
     ImGui::InputText("Tags", panels.modTags, sizeof panels.modTags);
     tooltip("Tags: map, gameplay, asset, vehicle, tool (comma separated).");
     if (ImGui::Button("OK", ImVec2(120.0f, 0.0f))) {
-        const bool global = panels.modType == 1;
-        TString folder;
-        panels.systemServices.mModsFolder = panels.modsFolder();
-        const bool made = panels.services && panels.services->createMod(folder, global, panels.modName, panels.modAuthor,
-                                                                        panels.modDescription, panels.modTags);
-        if (made) {
-            if (global) {
-                panels.dialogModFolder = folder;
-                const TString rel = folder.replaceAll((panels.modsFolder() + "/").c_str(), "") + "/scene.xml";
-                snprintf(panels.levelDialogPath, sizeof panels.levelDialogPath, "%s", rel.c_str());
-            } else {
-                panels.levelDialogOpen = false;
-                editor.saveLevel(folder + "/main.xml", true);
-            }
-        } else {
-            TLog::print(LOG_ERROR, "Editor: the mod was not created");
-        }
-        // The dialog closes in any case; a failed mod leaves the save dialog to ask again.
-        panels.createModOpen = false;
+        panels.confirmCreateMod(editor);
         ImGui::CloseCurrentPopup();
     }
     ImGui::SameLine();

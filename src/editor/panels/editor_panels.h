@@ -225,7 +225,7 @@ public:
     EntitySearch search;
     TArray<EditorEntities::Entity*> reachable; // rebuilt each frame the results show
     EditorEntities::Entity* scrollTo = nullptr;
-    bool explorerPlaced = false;
+    bool explorerTreeChanged = false; // a context-menu command changed the tree this frame
 
     // Properties.
     PropertyBuffers buffers;
@@ -246,6 +246,9 @@ public:
     char modTags[256] = {};
     // Requests the dialog (fields emptied, content mod) unless it is already requested.
     void requestCreateMod();
+    // "OK": makes the mod; a content mod gets the document as its "main.xml", a global mod
+    // points the waiting save dialog at its "scene.xml". False when nothing was made or saved.
+    bool confirmCreateMod(Editor& editor);
 
     // Apply properties.
     bool applyOpen = false;

@@ -169,7 +169,7 @@ void drawExplorerNode(EditorPanels& panels, Editor& editor, Entity* entity, bool
         ImGui::Dummy(ImVec2(1.0f, rowHeight));
         if (entity->open && !leaf) {
             ImGui::TreePushOverrideID(id);
-            for (int32_t i = 0; i < entity->children.count(); i++)
+            for (int32_t i = 0; !panels.explorerTreeChanged && i < entity->children.count(); i++)
                 drawExplorerNode(panels, editor, entity->children[i], visible);
             ImGui::TreePop();
         }
@@ -201,16 +201,20 @@ void drawExplorerNode(EditorPanels& panels, Editor& editor, Entity* entity, bool
         ImGui::SetScrollHereY(0.5f);
         panels.scrollTo = nullptr;
     }
+    const int32_t type = entity->typeId;
     if (ImGui::BeginPopupContextItem()) {
+        const int32_t serial = editor.currentSerial();
         drawContextMenu(panels, editor, entity);
         ImGui::EndPopup();
+        // A command of the menu may have deleted this entity or its relatives: the rest of the
+        // tree is drawn next frame, from the document as it is then.
+        if (editor.currentSerial() != serial)
+            panels.explorerTreeChanged = true;
     }
     if (open) {
-        if (entity->typeId != InstanceType) {
-            // The entity's own menu may have changed its children: walk by index.
-            for (int32_t i = 0; i < entity->children.count(); i++)
+        if (type != InstanceType)
+            for (int32_t i = 0; !panels.explorerTreeChanged && i < entity->children.count(); i++)
                 drawExplorerNode(panels, editor, entity->children[i], visible);
-        }
         ImGui::TreePop();
     }
 }
@@ -359,6 +363,7 @@ void drawSceneExplorer(EditorPanels& panels, Editor& editor)
     const float menuHeight = ImGui::GetFrameHeight();
     setNextWindowPosScaled(0.0f, menuHeight / getUiScale(), ImGuiCond_Once);
     setNextWindowSizeScaled(300.0f, 540.0f, ImGuiCond_Once);
+    panels.explorerTreeChanged = false;
     if (ImGui::Begin("Scene explorer", nullptr, ImGuiWindowFlags_HorizontalScrollbar) && editor.root())
         drawExplorerNode(panels, editor, editor.root(), true);
     ImGui::End();

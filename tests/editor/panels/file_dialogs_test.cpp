@@ -171,3 +171,49 @@ TEST(FileDialogs, UnsavedChangesAskBeforeNewOpenAndQuit)
     EXPECT_FALSE(f.panels.quitRequested);
     EXPECT_EQ(f.panels.pendingAction, "quit");
 }
+
+TEST(FileDialogs, SavingOutsideEveryModAsksForAModFirst)
+{
+    DialogFixture f;
+    HeadlessUi ui;
+    Editor editor;
+    ASSERT_TRUE(loadDocument(editor, "<scene><body name='b'/></scene>"));
+    const auto frame = [&] { ui.frame([&] { drawFileDialogs(f.panels, editor); drawCreateModDialog(f.panels, editor); }); };
+    f.panels.openLevelDialog(false);
+    frame();
+    EXPECT_TRUE(f.panels.createModOpen);
+    // A content mod takes the scene as its main level at once.
+    f.panels.modType = 0;
+    snprintf(f.panels.modName, sizeof f.panels.modName, "Bridge test");
+    ASSERT_TRUE(f.panels.confirmCreateMod(editor));
+    EXPECT_FALSE(f.panels.levelDialogOpen);
+    EXPECT_TRUE(fileExists((f.mods() + "/Bridge test/main.xml").c_str()));
+    EXPECT_FALSE(editor.isModified());
+
+    // A global mod leaves the save dialog open on its "scene.xml".
+    editor.newScene();
+    f.panels.openLevelDialog(false);
+    frame();
+    ASSERT_TRUE(f.panels.createModOpen);
+    f.panels.modType = 1;
+    snprintf(f.panels.modName, sizeof f.panels.modName, "Tweaks");
+    ASSERT_TRUE(f.panels.confirmCreateMod(editor));
+    EXPECT_TRUE(f.panels.levelDialogOpen);
+    EXPECT_STREQ(f.panels.levelDialogPath, "Tweaks/scene.xml");
+    frame();
+    EXPECT_FALSE(f.panels.createModOpen); // the dialog now belongs to the new mod
+
+    // "Cancel" lets the save dialog appear without a mod until the next save request.
+    f.panels.levelDialogOpen = false;
+    f.panels.dialogModFolder = TString();
+    f.panels.openLevelDialog(false);
+    frame();
+    ASSERT_TRUE(f.panels.createModOpen);
+    f.panels.createModOpen = false;
+    f.panels.createModDeclined = true;
+    frame();
+    EXPECT_FALSE(f.panels.createModOpen);
+    f.panels.openLevelDialog(false);
+    frame();
+    EXPECT_TRUE(f.panels.createModOpen);
+}
