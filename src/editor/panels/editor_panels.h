@@ -62,6 +62,8 @@ public:
 private:
     void add(const char* key, const char* title, const TString& body);
     static void appendShapeTags(TString& body);
+    // A page of a shape type: the body followed by the built-in shape tags.
+    void addShapePage(const char* key, const char* title, TString body);
     TArray<HelpPage> mPages;
 };
 

@@ -36,6 +36,13 @@ void setBuffer(char* buffer, size_t size, const TString& text)
     snprintf(buffer, size, "%s", text.c_str());
 }
 
+// Why the last confirmation was refused.
+void drawDialogNote(const EditorPanels& panels)
+{
+    if (!panels.dialogNote.isEmpty())
+        ImGui::TextColored(ImVec4(1.0f, 0.4f, 0.4f, 1.0f), "%s", panels.dialogNote.c_str());
+}
+
 // The unsaved-changes check: acts at once on an unmodified document, else asks first.
 void runPendingAction(EditorPanels& panels, Editor& editor)
 {
@@ -142,8 +149,7 @@ void drawLevelDialog(EditorPanels& panels, Editor& editor)
         }
         if (confirm)
             panels.confirmLevelDialog(editor);
-        if (!panels.dialogNote.isEmpty())
-            ImGui::TextColored(ImVec4(1.0f, 0.4f, 0.4f, 1.0f), "%s", panels.dialogNote.c_str());
+        drawDialogNote(panels);
     }
     ImGui::End();
 }
@@ -212,8 +218,7 @@ void drawPrefabDialog(EditorPanels& panels, Editor& editor)
         ImGui::SameLine();
         if (ImGui::Button("Cancel"))
             panels.prefabDialogOpen = false;
-        if (!panels.dialogNote.isEmpty())
-            ImGui::TextColored(ImVec4(1.0f, 0.4f, 0.4f, 1.0f), "%s", panels.dialogNote.c_str());
+        drawDialogNote(panels);
     }
     ImGui::End();
 }
@@ -255,15 +260,22 @@ bool readyForFileRequest(EditorPanels& panels, Editor& editor, bool& drop)
     return false;
 }
 
+// Opens the popup of a pending request once the document has a file; drops the request when
+// the user declined to save.
+void openRequestedPopup(EditorPanels& panels, Editor& editor, TString& request, const char* popup)
+{
+    if (request.isEmpty() || ImGui::IsPopupOpen(popup))
+        return;
+    bool drop = false;
+    if (readyForFileRequest(panels, editor, drop))
+        ImGui::OpenPopup(popup);
+    else if (drop)
+        request = TString();
+}
+
 void drawCreateFile(EditorPanels& panels, Editor& editor)
 {
-    if (!panels.createFileKind.isEmpty() && !ImGui::IsPopupOpen("Create File")) {
-        bool drop = false;
-        if (readyForFileRequest(panels, editor, drop))
-            ImGui::OpenPopup("Create File");
-        else if (drop)
-            panels.createFileKind = TString();
-    }
+    openRequestedPopup(panels, editor, panels.createFileKind, "Create File");
     if (!ImGui::BeginPopupModal("Create File", nullptr, ImGuiWindowFlags_AlwaysAutoResize))
         return;
     const TString kind = panels.createFileKind;
@@ -288,8 +300,7 @@ void drawCreateFile(EditorPanels& panels, Editor& editor)
         panels.createFileKind = TString();
         panels.createFileTarget = 0;
     }
-    if (!panels.dialogNote.isEmpty())
-        ImGui::TextColored(ImVec4(1.0f, 0.4f, 0.4f, 1.0f), "%s", panels.dialogNote.c_str());
+    drawDialogNote(panels);
     ImGui::EndPopup();
     // An emptied name comes back as the default one.
     if (!panels.createFileName[0] && !ImGui::IsAnyItemActive())
@@ -298,13 +309,7 @@ void drawCreateFile(EditorPanels& panels, Editor& editor)
 
 void drawCopyToMod(EditorPanels& panels, Editor& editor)
 {
-    if (!panels.copyAssetPath.isEmpty() && !ImGui::IsPopupOpen("CopyToModAndOpen")) {
-        bool drop = false;
-        if (readyForFileRequest(panels, editor, drop))
-            ImGui::OpenPopup("CopyToModAndOpen");
-        else if (drop)
-            panels.copyAssetPath = TString();
-    }
+    openRequestedPopup(panels, editor, panels.copyAssetPath, "CopyToModAndOpen");
     if (!ImGui::BeginPopup("CopyToModAndOpen"))
         return;
     ImGui::Text("This is a built-in asset. To modify it, a local copy will be created in:\n");

@@ -33,6 +33,12 @@ void HelpPages::add(const char* key, const char* title, const TString& body)
     mPages.push(page);
 }
 
+void HelpPages::addShapePage(const char* key, const char* title, TString body)
+{
+    appendShapeTags(body);
+    add(key, title, body);
+}
+
 const HelpPage* HelpPages::find(const TString& key) const
 {
     if (key.isEmpty())
@@ -103,15 +109,13 @@ HelpPages::HelpPages()
     add("boundary", "Boundary",
         lines({"The orange grid enclosing the play area. Only one boundary per level should be used. If multiple "
                "are defined, the last one will be used."}));
-    TString compound = lines(
+    addShapePage("compound", "Compound", lines(
         {"The child shapes of a compound are merged into it when the level loads. Only the compound's own tags, "
          "texture and properties count.",
          "",
          "Keep compounds tight: empty space and many shapes cost performance. Merge small shapes while the "
          "compound stays at least half full.",
-         "", "Merged shapes share one alignment; steps of 90 degrees work best."});
-    appendShapeTags(compound);
-    add("compound", "Compound", compound);
+         "", "Merged shapes share one alignment; steps of 90 degrees work best."}));
     add("environment", "Environment",
         lines({"The environment node controls the ambient lighting, time of day, skybox etc. Only one environment "
                "per level should be used."}));
@@ -165,22 +169,14 @@ HelpPages::HelpPages()
                "", "A vehicle may include a number of special locations with the following tags:",
                "exhaust: exhaust pipe, can be multiple", "player: driver seat location",
                "propeller: engine location for boats", "exit: player location when exiting vehicle"}));
-    TString vox = lines({"A vox node imports an object from a MagicaVoxel .vox file, optionally one named object of "
-                         "the file."});
-    appendShapeTags(vox);
-    add("vox", "Vox", vox);
-    TString voxbox = lines({"A voxbox is one solid box of voxels. With a single-shape .vox brush it is filled with "
-                            "the brush repeatedly, which suits walls, floors, fences and stairs."});
-    appendShapeTags(voxbox);
-    add("voxbox", "Voxbox", voxbox);
-    TString voxprism = lines({"A voxprism is similar to a voxbox, but the geometry is an extruded 2D polygon. This is "
-                              "useful to create more irregular shapes."});
-    appendShapeTags(voxprism);
-    add("voxprism", "Voxprism", voxprism);
-    TString voxscript = lines({"This is an advanced feature that is used for procedurally generating voxel objects "
-                               "with a Lua script."});
-    appendShapeTags(voxscript);
-    add("voxscript", "Voxscript", voxscript);
+    addShapePage("vox", "Vox", lines({"A vox node imports an object from a MagicaVoxel .vox file, optionally one named object of "
+                         "the file."}));
+    addShapePage("voxbox", "Voxbox", lines({"A voxbox is one solid box of voxels. With a single-shape .vox brush it is filled with "
+                            "the brush repeatedly, which suits walls, floors, fences and stairs."}));
+    addShapePage("voxprism", "Voxprism", lines({"A voxprism is similar to a voxbox, but the geometry is an extruded 2D polygon. This is "
+                              "useful to create more irregular shapes."}));
+    addShapePage("voxscript", "Voxscript", lines({"This is an advanced feature that is used for procedurally generating voxel objects "
+                               "with a Lua script."}));
     add("water", "Water",
         lines({"Used to create water in the game. Water can be defined using either a box or a polygon."}));
     add("wheel", "Wheel",

@@ -53,17 +53,31 @@ TArray<TString> synchronizeLayers(Editor& editor)
     return sorted;
 }
 
-void hideGroupsWithLayerWord(Editor& editor, const TString& word)
+namespace {
+
+// Hides or shows every group whose "layer" holds the word, with its contents; a shown group's
+// ancestors are shown too, so it appears in the tree.
+void setGroupsWithLayerWordHidden(Editor& editor, const TString& word, bool hidden)
 {
     TArray<Entity*> groups;
     editor.collectEntitiesOfType(GroupType, groups);
     for (Entity* g : groups) {
         if (!hasLayerWord(g, word))
             continue;
-        g->hidden = true;
+        g->hidden = hidden;
         for (Entity* c : g->children)
-            editor.setHiddenRecursive(c, true);
+            editor.setHiddenRecursive(c, hidden);
+        if (!hidden)
+            for (Entity* a = g->parent; a; a = a->parent)
+                a->hidden = false;
     }
+}
+
+} // namespace
+
+void hideGroupsWithLayerWord(Editor& editor, const TString& word)
+{
+    setGroupsWithLayerWordHidden(editor, word, true);
 }
 
 void showOnlyGroupsWithLayerWord(Editor& editor, const TString& word)
@@ -74,17 +88,7 @@ void showOnlyGroupsWithLayerWord(Editor& editor, const TString& word)
     root->hidden = true;
     for (Entity* c : root->children)
         editor.setHiddenRecursive(c, true);
-    TArray<Entity*> groups;
-    editor.collectEntitiesOfType(GroupType, groups);
-    for (Entity* g : groups) {
-        if (!hasLayerWord(g, word))
-            continue;
-        g->hidden = false;
-        for (Entity* c : g->children)
-            editor.setHiddenRecursive(c, false);
-        for (Entity* a = g->parent; a; a = a->parent)
-            a->hidden = false;
-    }
+    setGroupsWithLayerWordHidden(editor, word, false);
 }
 
 void drawLayersWindow(EditorPanels& panels, Editor& editor)
@@ -127,21 +131,24 @@ void drawLayersWindow(EditorPanels& panels, Editor& editor)
                     editor.pushUndo();
                 }
                 if (ImGui::BeginPopupContextItem()) {
-                    const TString removed = TString("-") + name;
-                    if (ImGui::Selectable("Show only groups added by layer")) {
-                        showOnlyGroupsWithLayerWord(editor, name);
-                        editor.pushUndo();
-                    }
-                    if (ImGui::Selectable("Show only groups removed by layer")) {
-                        showOnlyGroupsWithLayerWord(editor, removed);
-                        editor.pushUndo();
-                    }
-                    if (ImGui::Selectable("Hide groups added by layer")) {
-                        hideGroupsWithLayerWord(editor, name);
-                        editor.pushUndo();
-                    }
-                    if (ImGui::Selectable("Hide groups removed by layer")) {
-                        hideGroupsWithLayerWord(editor, removed);
+                    static const struct {
+                        const char* label;
+                        bool removedWord; // the groups that name the layer with "-"
+                        bool showOnly;
+                    } kCommands[] = {
+                        {"Show only groups added by layer", false, true},
+                        {"Show only groups removed by layer", true, true},
+                        {"Hide groups added by layer", false, false},
+                        {"Hide groups removed by layer", true, false},
+                    };
+                    for (const auto& command : kCommands) {
+                        if (!ImGui::Selectable(command.label))
+                            continue;
+                        const TString word = command.removedWord ? TString("-") + name : name;
+                        if (command.showOnly)
+                            showOnlyGroupsWithLayerWord(editor, word);
+                        else
+                            hideGroupsWithLayerWord(editor, word);
                         editor.pushUndo();
                     }
                     ImGui::EndPopup();
