@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <string>
 
@@ -254,4 +255,46 @@ TEST(SceneExplorer, ScrollingToAFarRowBringsItIntoView)
     EXPECT_GT(maxScroll, 400.0f * row);
     EXPECT_GT(scroll, 0.8f * maxScroll);
     EXPECT_LT(scroll, maxScroll);
+}
+
+// A right click on a row opens its menu; "Delete" there removes the row's entity while the tree
+// is being drawn, and the rest of that frame's walk must not touch it.
+TEST(SceneExplorer, DeletingFromARowsMenuEndsTheWalkSafely)
+{
+    Editor editor;
+    ASSERT_TRUE(loadDocument(editor, R"(<scene open_="true"><body name="a" open_="true"><vox name="inner"/></body>
+      <body name="b"/><body name="c"/></scene>)"));
+    EditorPanels panels;
+    attachEditorPanels(panels, editor);
+    HeadlessUi ui;
+    const auto draw = [&] { drawSceneExplorer(panels, editor); };
+    ui.frame(draw);
+    ImGui::SetCurrentContext(ui.ui.getContext());
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float font = ImGui::GetFontSize();
+    const float step = font + style.ItemSpacing.y;
+    const ImVec2 start = ImGui::FindWindowByName("Scene explorer")->DC.CursorStartPos;
+    // Rows: scene, a, inner, b, c.
+    const auto click = [&](float x, float y, int button) {
+        ui.input.mouseX = x;
+        ui.input.mouseY = y;
+        ui.frame(draw);
+        ui.input.mouseDown[button] = true;
+        ui.frame(draw);
+        ui.input.mouseDown[button] = false;
+        ui.frame(draw);
+    };
+    click(start.x + 60.0f, start.y + step * 1 + font * 0.5f, 1);
+    EXPECT_EQ(editor.current(), findNamed(editor.root(), "a")); // the right click selected it
+    ImGui::SetCurrentContext(ui.ui.getContext());
+    ASSERT_EQ(GImGui->OpenPopupStack.Size, 1);
+    const ImVec2 menu = GImGui->OpenPopupStack[0].Window->DC.CursorStartPos;
+    // Cut, Copy, Paste, Paste in place, a separator, Unselect, Select parent, Center pivot point,
+    // Duplicate, Delete.
+    const float deleteY = menu.y + step * 8 + (1.0f + style.ItemSpacing.y) + font * 0.5f;
+    click(menu.x + 20.0f, deleteY, 0);
+    EXPECT_EQ(findNamed(editor.root(), "a"), nullptr);
+    EXPECT_EQ(findNamed(editor.root(), "inner"), nullptr);
+    EXPECT_NE(findNamed(editor.root(), "c"), nullptr);
+    ui.frame(draw);
 }
