@@ -8,6 +8,7 @@
 
 #include "../../support/log_capture.h"
 #include "../../support/scratch_folder.h"
+#include "../../support/working_folder.h"
 #include "panels_test_support.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tresource.h"
@@ -129,6 +130,17 @@ TEST(FileDialogs, CreateFileMakesOnlyPlainNamesAndKeepsExistingText)
     snprintf(f.panels.createFileName, sizeof f.panels.createFileName, "door");
     ASSERT_TRUE(f.panels.confirmCreateFile(editor, created));
     EXPECT_EQ(ScratchFolder::readFile(path), "-- mine");
+
+    // A new voxel model starts as the built-in empty model with the standard palette.
+    {
+        WorkingFolder checkout(SKV_SOURCE_DIR);
+        f.panels.createFileKind = "vox";
+        snprintf(f.panels.createFileName, sizeof f.panels.createFileName, "crate");
+        ASSERT_TRUE(f.panels.confirmCreateFile(editor, created));
+    }
+    const std::string model = ScratchFolder::readFile(levelFolder / "vox/crate.vox");
+    EXPECT_EQ(model.substr(0, 4), "VOX ");
+    EXPECT_EQ(model, ScratchFolder::readFile(std::string(SKV_SOURCE_DIR) + "/data/built-in/palette.vox"));
     ResourceManager::get().setLevelFolder(TString());
 }
 
