@@ -12,7 +12,7 @@
 //   drawEditorPanels(panels, editor);     // the rest of the bar and every window
 //   ui.render(nullptr);
 //
-// The pieces: editor_panels.cpp (entry point, menu bar), scene_explorer.cpp, entity_search.cpp,
+// The files: editor_panels.cpp (entry point, menu bar), scene_explorer.cpp, entity_search.cpp,
 // properties_panel.cpp, layers_window.cpp, help_pages.cpp, help_window.cpp,
 // create_mod_dialog.cpp, apply_properties_dialog.cpp, file_dialogs.cpp, dialog_paths.cpp.
 #pragma once

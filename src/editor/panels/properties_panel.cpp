@@ -42,14 +42,14 @@ const char* rowBuffer(PropertyBuffers& b, const TString& name, int32_t i)
     return name == "text" ? b.text : b.property[i];
 }
 
-struct PickerSpec {
+struct FilePickerRow {
     int32_t type;
     const char* property;
     const char* folder;
     const char* extension;
 };
 
-const PickerSpec kPickers[] = {
+const FilePickerRow kPickers[] = {
     {VoxType, "file", "vox", ".vox"},          {VoxBoxType, "brush", "brush", ".vox"},
     {VoxprismType, "brush", "brush", ".vox"},  {InstanceType, "file", "prefab", ".xml"},
     {VoxScriptType, "file", "voxscript", ".lua"}, {ScriptType, "file", "script", ".lua"},
@@ -57,9 +57,9 @@ const PickerSpec kPickers[] = {
     {LightType, "sound", "snd/light", ".ogg"},
 };
 
-const PickerSpec* findPicker(int32_t type, const TString& property)
+const FilePickerRow* findPicker(int32_t type, const TString& property)
 {
-    for (const PickerSpec& p : kPickers)
+    for (const FilePickerRow& p : kPickers)
         if (p.type == type && property == p.property)
             return &p;
     return nullptr;
@@ -382,7 +382,7 @@ void drawPropertiesPanel(EditorPanels& panels, Editor& editor)
         char* buffer = isText ? b.text : b.property[i];
         const int32_t size = isText ? PropertyBuffers::kTextSize : PropertyBuffers::kSize;
         const float lineStart = ImGui::GetCursorPosX();
-        if (const PickerSpec* picker = findPicker(e->typeId, name))
+        if (const FilePickerRow* picker = findPicker(e->typeId, name))
             due |= filePickerButton(editor, name.c_str(), buffer, size, picker->folder, picker->extension);
         if (name == "object" && i > 0 &&
             (e->typeId == VoxType || e->typeId == VoxBoxType || e->typeId == VoxprismType)) {
