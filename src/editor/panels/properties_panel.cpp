@@ -113,15 +113,13 @@ bool filePickerButton(Editor& editor, const char* name, char* buffer, int32_t si
                 chosen = true;
             }
         }
+        // Roots, "[parent]" and folders keep the popup open (so the user browses on); a file
+        // closes it.
         if (chosen) {
             copyText(buffer, size, current);
             changed = true;
-            if (!current.endsWith(extension))
-                ImGui::CloseCurrentPopup();
         }
         ImGui::EndPopup();
-        if (chosen && !current.endsWith(extension))
-            ImGui::OpenPopup(name);
     }
     ImGui::SameLine();
     return changed;

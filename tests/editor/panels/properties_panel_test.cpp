@@ -6,9 +6,11 @@
 #include <cstring>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "editor/editor_host.h"
 #include "editor/entities/entitytypes.h"
+#include "../../support/working_folder.h"
 #include "panels_test_support.h"
 
 using namespace EditorEntities;
@@ -185,4 +187,51 @@ TEST(PropertiesPanel, TypingAndLeavingAFieldWritesItBack)
     ui.frame(draw);
     EXPECT_STREQ(crate->props.getOwnValue("tags").c_str(), "loot heavy");
     EXPECT_EQ(editor.currentSerial(), serial + 1);
+}
+
+// The file picker in front of a vox's "file": choosing the root BUILT-IN keeps the popup open on
+// that folder; choosing a .vox file there closes it, and the path reaches the entity.
+TEST(PropertiesPanel, FilePickerBrowsesRootsAndPicksAFile)
+{
+    WorkingFolder checkout(SKV_SOURCE_DIR); // "BUILT-IN" is the checkout's data/built-in
+    EditingHost host;
+    Editor editor(nullptr, &host);
+    ASSERT_TRUE(loadDocument(editor, R"(<scene><vox name="crate"/></scene>)"));
+    Entity* crate = findNamed(editor.root(), "crate");
+    editor.select(crate, false);
+    EditorPanels panels;
+    HeadlessUi ui;
+    const auto draw = [&] { drawPropertiesPanel(panels, editor); };
+    ui.frame(draw);
+    ImGui::SetCurrentContext(ui.ui.getContext());
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float rowStep = ImGui::GetFrameHeight() + style.ItemSpacing.y;
+    const float lineStep = ImGui::GetFontSize() + style.ItemSpacing.y;
+    const ImVec2 start = ImGui::FindWindowByName("Properties")->DC.CursorStartPos;
+    const auto click = [&](float x, float y) {
+        ui.input.mouseX = x;
+        ui.input.mouseY = y;
+        ui.frame(draw);
+        ui.input.mouseDown[0] = true;
+        ui.frame(draw);
+        ui.input.mouseDown[0] = false;
+        ui.frame(draw);
+    };
+    const auto popupStart = [&] {
+        ImGui::SetCurrentContext(ui.ui.getContext());
+        EXPECT_EQ(GImGui->OpenPopupStack.Size, 1);
+        return GImGui->OpenPopupStack.Size ? GImGui->OpenPopupStack[0].Window->DC.CursorStartPos : ImVec2();
+    };
+    const float fileRow = float(rowOf(crate, "file"));
+    click(start.x + 8.0f, start.y + rowStep * fileRow + ImGui::GetFrameHeight() * 0.5f);
+    // The roots: BUILT-IN, LEVEL (no MOD outside a mod).
+    ImVec2 menu = popupStart();
+    click(menu.x + 20.0f, menu.y + lineStep * 0.5f);
+    EXPECT_STREQ(crate->props.getValue("file").c_str(), "BUILT-IN");
+    // Still open, now on the folder: "[parent]", then its files.
+    menu = popupStart();
+    click(menu.x + 20.0f, menu.y + lineStep * 1.5f);
+    EXPECT_STREQ(crate->props.getValue("file").c_str(), "BUILT-IN/palette.vox");
+    ImGui::SetCurrentContext(ui.ui.getContext());
+    EXPECT_EQ(GImGui->OpenPopupStack.Size, 0);
 }
