@@ -191,25 +191,24 @@ TEST(FileDialogs, SavingOutsideEveryModAsksForAModFirst)
     Editor editor;
     ASSERT_TRUE(loadDocument(editor, "<scene><body name='b'/></scene>"));
     const auto frame = [&] { ui.frame([&] { drawFileDialogs(f.panels, editor); drawCreateModDialog(f.panels, editor); }); };
-    f.panels.openLevelDialog(false);
-    frame();
-    EXPECT_TRUE(f.panels.createModOpen);
+    // Save, which asks for a mod, and answers with a mod of this type and name.
+    const auto saveWithNewMod = [&](int32_t type, const char* name) {
+        f.panels.openLevelDialog(false);
+        frame();
+        EXPECT_TRUE(f.panels.createModOpen);
+        f.panels.modType = type;
+        snprintf(f.panels.modName, sizeof f.panels.modName, "%s", name);
+        return f.panels.confirmCreateMod(editor);
+    };
     // A content mod takes the scene as its main level at once.
-    f.panels.modType = 0;
-    snprintf(f.panels.modName, sizeof f.panels.modName, "Bridge test");
-    ASSERT_TRUE(f.panels.confirmCreateMod(editor));
+    ASSERT_TRUE(saveWithNewMod(0, "Bridge test"));
     EXPECT_FALSE(f.panels.levelDialogOpen);
     EXPECT_TRUE(fileExists((f.mods() + "/Bridge test/main.xml").c_str()));
     EXPECT_FALSE(editor.isModified());
 
     // A global mod leaves the save dialog open on its "scene.xml".
     editor.newScene();
-    f.panels.openLevelDialog(false);
-    frame();
-    ASSERT_TRUE(f.panels.createModOpen);
-    f.panels.modType = 1;
-    snprintf(f.panels.modName, sizeof f.panels.modName, "Tweaks");
-    ASSERT_TRUE(f.panels.confirmCreateMod(editor));
+    ASSERT_TRUE(saveWithNewMod(1, "Tweaks"));
     EXPECT_TRUE(f.panels.levelDialogOpen);
     EXPECT_STREQ(f.panels.levelDialogPath, "Tweaks/scene.xml");
     frame();
