@@ -138,6 +138,8 @@ public:
     // Whether a UI widget has the keyboard this frame (then the editor's input stays empty).
     void setUiWantsKeyboard(bool wants) { mUiWantsKeyboard = wants; }
     void setMenuDrawer(EditorMenuDrawer* drawer) { mMenuDrawer = drawer; }
+    EditorMenuDrawer* menuDrawer() const { return mMenuDrawer; }
+    bool uiWantsKeyboard() const { return mUiWantsKeyboard; }
 
     // ---- Document and tree -----------------------------------------------------------------------
     // The entity of one of the 24 element names; null for "entity", "shape" and any other name.
@@ -228,6 +230,7 @@ public:
     bool useLayers() const { return mUseLayers; }
     void setUseLayers(bool use) { mUseLayers = use; }
     bool isLayersWindowOpen() const { return mLayersWindowOpen; }
+    void setLayersWindowOpen(bool open) { mLayersWindowOpen = open; }
     bool isBulkLoading() const { return mBulkLoading; }
     bool hasRenderer() const { return mRenderer != nullptr; }
     EditorHost* host() const { return mHost; }
