@@ -202,6 +202,8 @@ private:
     void createParticlePipeline();             // renderer_particles.cpp
     void renderParticles();                    // renderer_particles.cpp
     void createTerminalPipeline();             // renderer_terminals.cpp
+    void createRopePipeline();                 // renderer_ropes.cpp
+    void renderRopes();                        // renderer_ropes.cpp
     void renderTerminals();                    // renderer_terminals.cpp
     void renderDebugView(TFbo* target);        // renderer_output.cpp
     void drawFullScreenCopy(TGfxPipeline* pipeline, TTexture* source, float scale);
@@ -315,6 +317,7 @@ private:
     TGfxPipeline* mParticles = nullptr;
     // Screen surfaces with their pictures, into the G-buffer.
     TGfxPipeline* mGBufferTerminal = nullptr;
+    TGfxPipeline* mGBufferRope = nullptr;
     TMesh mLineMesh;
     TMesh mLineDepthMesh;
     TMesh mRopeMesh;
