@@ -160,9 +160,31 @@ public:
         else
             localization->loadModStrings(folder);
     }
+    TString text(const char* key) override
+    {
+        const Localization* localization = getLocalization();
+        return localization ? localization->translate(TString("loc@") + key) : TString();
+    }
 };
 
 GameModLocalisation gModLocalisation;
+
+// What the mod manager reports: its telemetry events and the menu's "updatemods".
+class GameModHost : public ModManagerHost {
+public:
+    Game* game = nullptr;
+    void modEvent(const TString& modId, int32_t action) override
+    {
+        TLog::printf(LOG_INFO, "Mod %s: action %d", modId.c_str(), action);
+    }
+    void menuCommand(const char* command) override
+    {
+        if (game && game->getMenuScreen())
+            game->getMenuScreen()->handleCommand(command);
+    }
+};
+
+GameModHost gModHost;
 
 }  // namespace
 
@@ -333,6 +355,8 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
 
     mModManager = new ModManager(mRegistry);
     mModManager->setLocalisation(&gModLocalisation);
+    gModHost.game = this;
+    mModManager->setHost(&gModHost);
     addCrashCallback(addGameModCrashInfo);
     // Game data paths reach an active mod's files while a level loads and plays. The resolver
     // is in place before the sound banks start loading on the workers, which resolve through it.
@@ -521,6 +545,7 @@ Game::~Game()
     if (mModManager) {
         ResourceManager::get().setDataPathResolver(nullptr);
         mModManager->setLocalisation(nullptr);
+        mModManager->setHost(nullptr);
         mModManager->shutdown();
         delete mModManager;
         mModManager = nullptr;

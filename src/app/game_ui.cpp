@@ -286,6 +286,7 @@ bool GameUiLink::runCommand(const TString& key, const TString* args, int32_t arg
             ResourceManager::get().setModFolder(mod->folder);
             g.mEditorLevelPath = mod->folder + "/main.xml";
             g.requestState(GAME_STATE_EDIT, false, false);
+            mods->reportEvent(args[0], MOD_EVENT_EDITED);
         }
     } else if (key == "mods.sanitycheck") {
         // Only the mods shipped with the game: the check is a tool for their authors. The ids
@@ -301,6 +302,8 @@ bool GameUiLink::runCommand(const TString& key, const TString* args, int32_t arg
         ResourceManager::get().setModFolder(TString());
         g.mEditorLevelPath = TString();
         g.requestState(GAME_STATE_EDIT, false, false);
+    } else if (key.startsWith("mods.") && mods->runCommand(key, args[0])) {
+        return true;
     } else {
         return false;
     }

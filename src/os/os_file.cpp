@@ -49,6 +49,18 @@ int64_t osFileModifiedTime(const char* path)
     return static_cast<int64_t>(st.st_mtime);
 }
 
+OsFileStamp osFileStamp(const char* path)
+{
+    OsFileStamp stamp;
+    struct stat st;
+    if (!path || stat(path, &st) != 0)
+        return stamp;
+    stamp.modifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.size = int64_t(st.st_size);
+    stamp.inode = uint64_t(st.st_ino);
+    return stamp;
+}
+
 int64_t osFileSize(const char* path)
 {
     if (!path)

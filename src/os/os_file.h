@@ -21,6 +21,19 @@ OsFileKind osFileKind(const char* path);
 OsFileKind osFileKindNoFollow(const char* path);
 // Modification time in seconds since 1970; 0 when the path cannot be examined.
 int64_t osFileModifiedTime(const char* path);
+// What a path looked like when last examined: a write, a replacement or a touch changes one of
+// these. Compared, never interpreted; a path that cannot be examined gives all zeros.
+struct OsFileStamp {
+    int64_t modifiedNs = 0;  // modification time in nanoseconds since 1970
+    int64_t size = 0;
+    uint64_t inode = 0;
+    bool operator==(const OsFileStamp& o) const
+    {
+        return modifiedNs == o.modifiedNs && size == o.size && inode == o.inode;
+    }
+    bool operator!=(const OsFileStamp& o) const { return !(*this == o); }
+};
+OsFileStamp osFileStamp(const char* path);
 // Opens the file read-only and takes its length; -1 when it cannot be opened or is a folder.
 int64_t osFileSize(const char* path);
 

@@ -126,13 +126,37 @@ bool ModInfo::load(const TString& modId, const TString& modFolder)
     playable = false;
     override = false;
     noUpload = false;
+    loaded = false;
+    spawnables = false;
 
     TFileInputStream in;
-    if (!holdsFile(folder + "/info.txt") || !in.open(folder + "/info.txt"))
+    const TString infoPath = folder + "/info.txt";
+    if (!holdsFile(infoPath) || !in.open(infoPath))
         return false;
+    infoStamp = osFileStamp(infoPath.c_str());
+    folderStamp = osFileStamp(folder.c_str());
+    // Only the head is read; lines past it are not the record's.
+    const uint32_t size = in.getSize();
+    const uint32_t headSize = size < kModInfoHeadBytes ? size : kModInfoHeadBytes;
+    TArray<char> head;
+    head.resize(int32_t(headSize));
+    if (headSize > 0 && !in.read(head.data(), headSize)) {
+        TLog::printf(LOG_ERROR, "Failed to read %s", infoPath.c_str());
+        return false;
+    }
+    in.close();
+    if (size > headSize)
+        TLog::printf(LOG_WARNING, "Mod %s: only the first %u bytes of info.txt are read", id.c_str(), headSize);
     TString userTags;
-    while (!in.atEnd()) {
-        TString line = in.readLine();
+    for (uint32_t at = 0; at < headSize;) {
+        // A line ends at a line feed or a NUL byte; carriage returns are dropped.
+        uint32_t end = at;
+        while (end < headSize && head[int32_t(end)] != '\n' && head[int32_t(end)] != '\0')
+            end++;
+        TString line(head.data() + at, int32_t(end - at));
+        at = end + 1;
+        if (line.contains("\r"))
+            line = line.replaceAll("\r", "");
         line.trim();
         if (line.startsWith("#"))
             continue;
@@ -162,7 +186,6 @@ bool ModInfo::load(const TString& modId, const TString& modFolder)
         if (key == "preview_image")
             previewImage = value;
     }
-    in.close();
 
     noUpload = description.contains("[noupload]");
     description = description.replaceAll("[noupload]", "", false);
@@ -173,19 +196,15 @@ bool ModInfo::load(const TString& modId, const TString& modFolder)
     if (!id.startsWith("dlc-") && facts.binaryMain)
         return false;
 
-    if (local) {
-        listName = folder.afterLast("/");
-    } else {
-        const int32_t language = currentLanguage();
-        listName = language < kModLanguageCount && !localisedNames[language].isEmpty() ? localisedNames[language] : name;
-    }
+    updateListName();
 
     playable = facts.mainXml || facts.binaryMain;
     override = facts.data || facts.mainLua;
     options = facts.optionsLua;
 
     tags = playable ? "Content" : "Global";
-    if (facts.spawnList && hasSpawnables())
+    spawnables = facts.spawnList && hasSpawnables();
+    if (spawnables)
         tags += ", Spawn";
     static const char* const kTagWords[5][2] = {
         {"map", ", Map"}, {"gameplay", ", Gameplay"}, {"asset", ", Asset"}, {"vehicle", ", Vehicle"}, {"tool", ", Tool"}};
@@ -194,7 +213,27 @@ bool ModInfo::load(const TString& modId, const TString& modFolder)
             tags += word[1];
 
     kind = kindOfId(id);
+    loaded = true;
     return true;
+}
+
+void ModInfo::updateListName()
+{
+    if (local) {
+        listName = folder.afterLast("/");
+    } else {
+        const int32_t language = currentLanguage();
+        listName = language < kModLanguageCount && !localisedNames[language].isEmpty() ? localisedNames[language] : name;
+    }
+}
+
+bool ModInfo::isUnchangedOnDisk() const
+{
+    // Inside an archive there is nothing to examine; such a mod is read again.
+    if (folder.contains(".zip"))
+        return false;
+    const OsFileStamp info = osFileStamp((folder + "/info.txt").c_str());
+    return info.inode != 0 && info == infoStamp && osFileStamp(folder.c_str()) == folderStamp;
 }
 
 bool ModInfo::hasBinaryMain() const
