@@ -53,8 +53,13 @@ OsFileStamp osFileStamp(const char* path)
 {
     OsFileStamp stamp;
     struct stat st;
-    if (!path || stat(path, &st) != 0)
+    if (!path || lstat(path, &st) != 0)
         return stamp;
+    if (S_ISLNK(st.st_mode)) {
+        stamp.link = true;
+        if (stat(path, &st) != 0)
+            return stamp;
+    }
     stamp.modifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     stamp.size = int64_t(st.st_size);
     stamp.inode = uint64_t(st.st_ino);

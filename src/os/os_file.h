@@ -27,9 +27,10 @@ struct OsFileStamp {
     int64_t modifiedNs = 0;  // modification time in nanoseconds since 1970
     int64_t size = 0;
     uint64_t inode = 0;
+    bool link = false;       // the path itself is a symbolic link (the rest describes its target)
     bool operator==(const OsFileStamp& o) const
     {
-        return modifiedNs == o.modifiedNs && size == o.size && inode == o.inode;
+        return modifiedNs == o.modifiedNs && size == o.size && inode == o.inode && link == o.link;
     }
     bool operator!=(const OsFileStamp& o) const { return !(*this == o); }
 };

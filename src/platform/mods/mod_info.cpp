@@ -55,8 +55,10 @@ struct ModFolderFacts {
     static ModFolderFacts of(const TString& folder)
     {
         ModFolderFacts facts;
+        // The listing itself tells whether there is a folder: no separate test first.
         TArray<TString> names;
-        if (folder.contains(".zip") || !listFolder(folder, names, true)) {
+        auto collect = [](void* context, const char* name) { static_cast<TArray<TString>*>(context)->push(name); };
+        if (folder.contains(".zip") || !osListFolder(folder.c_str(), collect, &names)) {
             facts.mainXml = fileExists(folder + "/main.xml");
             facts.binaryMain = fileExists(folder + "/bin/main.bin");
             facts.data = fileExists(folder + "/data");
@@ -131,12 +133,16 @@ bool ModInfo::load(const TString& modId, const TString& modFolder)
 
     TFileInputStream in;
     const TString infoPath = folder + "/info.txt";
-    if (!holdsFile(infoPath) || !in.open(infoPath))
-        return false;
     infoStamp = osFileStamp(infoPath.c_str());
     folderStamp = osFileStamp(folder.c_str());
+    // A file that is no link, directly in the folder, lies inside it however the folder itself
+    // resolves: only a link (or an archive entry) needs the full test, which resolves both paths.
+    const bool plainFile = infoStamp.inode != 0 && !infoStamp.link;
+    if ((!plainFile && !holdsFile(infoPath)) || !in.open(infoPath))
+        return false;
     // Only the head is read; lines past it are not the record's.
-    const uint32_t size = in.getSize();
+    // The stamp already holds the size of a plain file; asking the stream would seek twice more.
+    const uint32_t size = plainFile && infoStamp.size < int64_t(UINT32_MAX) ? uint32_t(infoStamp.size) : in.getSize();
     const uint32_t headSize = size < kModInfoHeadBytes ? size : kModInfoHeadBytes;
     TArray<char> head;
     head.resize(int32_t(headSize));
