@@ -157,7 +157,12 @@ bool ModManager::makeLocalCopy(const TString& id)
     const ModInfo* mod = findMod(id);
     if (!mod)
         return true;
-    TString target = ResourceManager::get().getDocumentsPath("mods/" + mod->getCopyFolderName());
+    TString copyName = mod->getCopyFolderName();
+    copyName.trim();
+    // A mod without a name is named after its folder.
+    if (copyName.isEmpty())
+        copyName = getPathFileName(mod->folder).replaceAll(".zip", "");
+    TString target = ResourceManager::get().getDocumentsPath("mods/" + copyName);
     if (!target.endsWith(" Copy", false))
         target += " Copy";
     target = makeUniquePath(target);
