@@ -23,6 +23,7 @@
 #include "os/os_memory.h"
 #include "os/video/os_message_box.h"
 #include "platform/mods/mod_manager.h"
+#include "platform/telemetry/telemetry_events.h"
 #include "platform/platform.h"
 #include "platform/pros/pros_client.h"
 #include "script/script_platform.h"
@@ -173,10 +174,7 @@ GameModLocalisation gModLocalisation;
 class GameModHost : public ModManagerHost {
 public:
     Game* game = nullptr;
-    void modEvent(const TString& modId, int32_t action) override
-    {
-        TLog::printf(LOG_INFO, "Mod %s: action %d", modId.c_str(), action);
-    }
+    void modEvent(const TString& modId, int32_t action) override { TelemetryEvents::sendModManagerEvent(modId, action); }
     void menuCommand(const char* command) override
     {
         if (game && game->getMenuScreen())
@@ -542,6 +540,9 @@ Game::~Game()
     mConsole = nullptr;
     destroyDevTools();
 
+    // A level still playing ends here for the telemetry.
+    if (mRegistry)
+        TelemetryEvents::sendLevelEndEvent(*mRegistry);
     if (mModManager) {
         ResourceManager::get().setDataPathResolver(nullptr);
         mModManager->setLocalisation(nullptr);
@@ -609,6 +610,15 @@ Game::~Game()
 
     if (gGame == this)
         gGame = nullptr;
+}
+
+void Game::sendStartupTelemetry()
+{
+    TLog::print(LOG_WARNING, "Telemetry: the hardware event is not sent yet");
+    TArray<TString> ids;
+    for (const auto& entry : mModManager->getMods())
+        ids.push(entry.first);
+    TelemetryEvents::sendContentPackEvent(ids);
 }
 
 void Game::attachScene(bool attached)

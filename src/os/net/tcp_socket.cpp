@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gnutls/gnutls.h>
+#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -17,7 +18,6 @@
 
 struct TTlsSession {
     gnutls_session_t session = nullptr;
-    gnutls_certificate_credentials_t credentials = nullptr;
 };
 
 namespace {
@@ -40,9 +40,26 @@ void freeTls(TTlsSession* tls)
         return;
     if (tls->session)
         gnutls_deinit(tls->session);
-    if (tls->credentials)
-        gnutls_certificate_free_credentials(tls->credentials);
     delete tls;
+}
+
+// The system's trusted authorities, read once per process (reading them takes longer than a
+// whole request should) and shared read-only by every session. Null when they cannot be read.
+gnutls_certificate_credentials_t systemTrust()
+{
+    static std::once_flag once;
+    static gnutls_certificate_credentials_t credentials = nullptr;
+    std::call_once(once, [] {
+        gnutls_certificate_credentials_t made = nullptr;
+        if (gnutls_certificate_allocate_credentials(&made) != GNUTLS_E_SUCCESS)
+            return;
+        if (gnutls_certificate_set_x509_system_trust(made) < 0) {
+            gnutls_certificate_free_credentials(made);
+            return;
+        }
+        credentials = made;
+    });
+    return credentials;
 }
 
 } // namespace
@@ -149,13 +166,14 @@ bool TTcpSocket::startTls(const char* host, int64_t deadlineMs)
 {
     if (m_fd < 0)
         return fail("not connected");
+    gnutls_certificate_credentials_t trust = systemTrust();
+    if (!trust)
+        return fail("cannot read the system's trusted certificate authorities");
     TTlsSession* tls = new TTlsSession();
-    bool ok = gnutls_certificate_allocate_credentials(&tls->credentials) == GNUTLS_E_SUCCESS &&
-              gnutls_certificate_set_x509_system_trust(tls->credentials) >= 0 &&
-              gnutls_init(&tls->session, GNUTLS_CLIENT | GNUTLS_NONBLOCK) == GNUTLS_E_SUCCESS &&
+    bool ok = gnutls_init(&tls->session, GNUTLS_CLIENT | GNUTLS_NONBLOCK) == GNUTLS_E_SUCCESS &&
               gnutls_server_name_set(tls->session, GNUTLS_NAME_DNS, host, strlen(host)) == GNUTLS_E_SUCCESS &&
               gnutls_set_default_priority(tls->session) == GNUTLS_E_SUCCESS &&
-              gnutls_credentials_set(tls->session, GNUTLS_CRD_CERTIFICATE, tls->credentials) == GNUTLS_E_SUCCESS;
+              gnutls_credentials_set(tls->session, GNUTLS_CRD_CERTIFICATE, trust) == GNUTLS_E_SUCCESS;
     if (!ok) {
         freeTls(tls);
         return fail("cannot set up TLS");
