@@ -29,17 +29,6 @@ private:
     size_t m_at = 0;
 };
 
-// Counts the body instead of keeping it.
-class CountingSink : public THttpBodySink {
-public:
-    bool write(const void*, size_t count) override
-    {
-        bytes += count;
-        return true;
-    }
-    size_t bytes = 0;
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -51,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     THttpLimits limits;
     limits.maxHeaderBytes = 1024;
     limits.maxBodyBytes = 4096;
-    CountingSink body;
+    THttpCountingSink body;
     THttpResponse response;
     const bool ok = response.readResponse(source, body, limits);
     if (body.bytes > size_t(limits.maxBodyBytes))

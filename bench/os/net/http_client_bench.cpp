@@ -65,19 +65,9 @@ BodyServer& server()
     return s;
 }
 
-class CountingSink : public THttpBodySink {
-public:
-    bool write(const void*, size_t count) override
-    {
-        bytes += count;
-        return true;
-    }
-    size_t bytes = 0;
-};
-
 bool fetchOurs()
 {
-    CountingSink sink;
+    THttpCountingSink sink;
     THttpResponse response;
     return response.get(server().url(), sink) && sink.bytes == kBodyBytes;
 }

@@ -364,7 +364,7 @@ bool THttpResponse::readResponse(THttpByteSource& in, THttpBodySink& body, const
     if (reader.copy(body, limits.maxBodyBytes) < 0)
         return failWith(*this, "the body could not be read");
     // One byte more tells a body of exactly the limit from a larger one, without storing it.
-    THttpStringSink beyond;
+    THttpCountingSink beyond;
     const int64_t extra = reader.copy(beyond, 1);
     if (extra != 0)
         return failWith(*this, extra > 0 ? "the body is larger than allowed" : "the body could not be read");

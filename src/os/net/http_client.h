@@ -34,6 +34,17 @@ public:
     std::string text;
 };
 
+// A body only counted, never kept (probes, benchmarks).
+class THttpCountingSink : public THttpBodySink {
+public:
+    bool write(const void*, size_t count) override
+    {
+        bytes += count;
+        return true;
+    }
+    size_t bytes = 0;
+};
+
 // Where a reply is read from: a connection, or bytes in memory (tests, fuzzing).
 class THttpByteSource {
 public:
