@@ -131,26 +131,36 @@ bool ModInfo::load(const TString& modId, const TString& modFolder)
     loaded = false;
     spawnables = false;
 
-    TFileInputStream in;
     const TString infoPath = folder + "/info.txt";
     infoStamp = osFileStamp(infoPath.c_str());
     folderStamp = osFileStamp(folder.c_str());
     // A file that is no link, directly in the folder, lies inside it however the folder itself
     // resolves: only a link (or an archive entry) needs the full test, which resolves both paths.
-    const bool plainFile = infoStamp.inode != 0 && !infoStamp.link;
-    if ((!plainFile && !holdsFile(infoPath)) || !in.open(infoPath))
-        return false;
-    // Only the head is read; lines past it are not the record's.
-    // The stamp already holds the size of a plain file; asking the stream would seek twice more.
-    const uint32_t size = plainFile && infoStamp.size < int64_t(UINT32_MAX) ? uint32_t(infoStamp.size) : in.getSize();
-    const uint32_t headSize = size < kModInfoHeadBytes ? size : kModInfoHeadBytes;
+    const bool plainFile = infoStamp.regular && !infoStamp.link;
+    // Only the head is read; lines past it are not the record's. A plain file is read straight
+    // (a scan reads hundreds); an archive entry or a link goes through the file stream.
     TArray<char> head;
-    head.resize(int32_t(headSize));
-    if (headSize > 0 && !in.read(head.data(), headSize)) {
-        TLog::printf(LOG_ERROR, "Failed to read %s", infoPath.c_str());
-        return false;
+    uint32_t size = 0;
+    uint32_t headSize = 0;
+    if (plainFile) {
+        size = infoStamp.size < int64_t(UINT32_MAX) ? uint32_t(infoStamp.size) : UINT32_MAX;
+        head.resize(int32_t(size < kModInfoHeadBytes ? size : kModInfoHeadBytes));
+        const int64_t read = osReadFileHead(infoPath.c_str(), head.data(), size_t(head.count()));
+        if (read < 0)
+            return false;
+        headSize = uint32_t(read);
+    } else {
+        TFileInputStream in;
+        if (!holdsFile(infoPath) || !in.open(infoPath))
+            return false;
+        size = in.getSize();
+        headSize = size < kModInfoHeadBytes ? size : kModInfoHeadBytes;
+        head.resize(int32_t(headSize));
+        if (headSize > 0 && !in.read(head.data(), headSize)) {
+            TLog::printf(LOG_ERROR, "Failed to read %s", infoPath.c_str());
+            return false;
+        }
     }
-    in.close();
     if (size > headSize)
         TLog::printf(LOG_WARNING, "Mod %s: only the first %u bytes of info.txt are read", id.c_str(), headSize);
     TString userTags;
