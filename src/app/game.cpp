@@ -612,15 +612,6 @@ Game::~Game()
         gGame = nullptr;
 }
 
-void Game::sendStartupTelemetry()
-{
-    TLog::print(LOG_WARNING, "Telemetry: the hardware event is not sent yet");
-    TArray<TString> ids;
-    for (const auto& entry : mModManager->getMods())
-        ids.push(entry.first);
-    TelemetryEvents::sendContentPackEvent(ids);
-}
-
 void Game::attachScene(bool attached)
 {
     mScene->setRegistry(attached ? mRegistry : nullptr);

@@ -261,8 +261,7 @@ public:
     Player* getPlayer() const { return mPlayer; }
     ToolObjectSystem& toolObjects() { return mToolObjects; }
     GameInput* getGameInput() const { return mGameInput; }
-    // The run's first telemetry events: the machine (not built yet: a WARNING says so) and the
-    // content packs present.
+    // The run's first telemetry events: the machine and the content packs present.
     void sendStartupTelemetry();
     ModManager* getModManager() const { return mModManager; }
     InputBackend* getInputBackend() const { return mInputBackend; }
