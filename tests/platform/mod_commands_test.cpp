@@ -13,6 +13,7 @@
 #include "../support/log_capture.h"
 #include "../support/scratch_folder.h"
 #include "../support/working_folder.h"
+#include "mod_files.h"
 
 #include "platform/mods/mod_manager.h"
 #include "platform/workshop/workshop_interface.h"
@@ -69,19 +70,6 @@ public:
     std::vector<std::string> events;
     std::vector<std::string> commands;
 };
-
-void putFile(const TString& path, const std::string& bytes = "x")
-{
-    createFolder(getPathFolder(path));
-    ScratchFolder::writeFile(path.c_str(), bytes);
-}
-
-void putMod(const TString& folder, const char* name, std::initializer_list<const char*> files = {})
-{
-    putFile(folder + "/info.txt", std::string("name = ") + name + "\nauthor = Tester\n");
-    for (const char* file : files)
-        putFile(folder + "/" + file, std::string(file));
-}
 
 class ModCommandsTest : public ::testing::Test {
 protected:
@@ -162,9 +150,9 @@ TEST_F(ModCommandsTest, NewModsGetUniqueFoldersWithTheirStartingFiles)
 
 TEST_F(ModCommandsTest, LocalCopiesTakeANewNameAndLeaveTheWorkshopFilesBehind)
 {
-    putMod("mods/Car Pack", "Car Pack", {"id.txt", "preview.jpg", "sub/id.txt", "data/vox/car.vox", "prefabs/car.xml"});
-    putFile("mods/Car Pack/spawn.txt", "prefabs/car.xml : Vehicles/Car\n");
-    putMod("mods/Odd", "A/B\\C:D\"E");
+    makeModFolder("mods/Car Pack", "Car Pack", {"id.txt", "preview.jpg", "sub/id.txt", "data/vox/car.vox", "prefabs/car.xml"});
+    writeModFile("mods/Car Pack/spawn.txt", "prefabs/car.xml : Vehicles/Car\n");
+    makeModFolder("mods/Odd", "A/B\\C:D\"E");
     m_mods->refresh();
 
     ASSERT_TRUE(m_mods->runCommand("mods.makelocalcopy", "builtin-car-pack"));
@@ -189,9 +177,9 @@ TEST_F(ModCommandsTest, LocalCopiesTakeANewNameAndLeaveTheWorkshopFilesBehind)
 
 TEST_F(ModCommandsTest, OnlyLocalModsAreDeletedAndOnlyGlobalModsSwitch)
 {
-    putMod("mods/Shipped", "Shipped", {"main.lua"});
-    putMod(userMods() + "/Mine", "Mine", {"main.lua"});
-    putMod(userMods() + "/Level", "Level", {"main.xml", "data/a.png"});
+    makeModFolder("mods/Shipped", "Shipped", {"main.lua"});
+    makeModFolder(userMods() + "/Mine", "Mine", {"main.lua"});
+    makeModFolder(userMods() + "/Level", "Level", {"main.xml", "data/a.png"});
     m_mods->refresh();
 
     m_mods->runCommand("mods.delete", "builtin-shipped");
@@ -225,8 +213,8 @@ TEST_F(ModCommandsTest, OnlyLocalModsAreDeletedAndOnlyGlobalModsSwitch)
 
 TEST_F(ModCommandsTest, PublishingRefusesProgramsAndReportsEachStateOnce)
 {
-    putMod(userMods() + "/Tool", "Tool", {"main.lua", "tools/run.BAT"});
-    putMod(userMods() + "/Clean", "Clean", {"main.lua", "preview.jpg"});
+    makeModFolder(userMods() + "/Tool", "Tool", {"main.lua", "tools/run.BAT"});
+    makeModFolder(userMods() + "/Clean", "Clean", {"main.lua", "preview.jpg"});
     m_mods->refresh();
 
     m_mods->runCommand("mods.publishbegin", "local-tool");
@@ -299,7 +287,7 @@ TEST_F(ModCommandsTest, SubscriptionsStayPendingUntilTheModArrives)
 // only whole folders: "vox" keeps "voxels".
 TEST_F(ModCommandsTest, DataFileIndexRemovalMatchesAdditionsInAnyCase)
 {
-    putMod("mods/Level", "Level", {"main.xml", "data/Vox/A.vox", "data/voxels/b.vox"});
+    makeModFolder("mods/Level", "Level", {"main.xml", "data/Vox/A.vox", "data/voxels/b.vox"});
     m_mods->refresh();
     m_mods->activateForLevel("builtin-level");
     const ModInfo* mod = m_mods->findMod("builtin-level");
@@ -314,7 +302,7 @@ TEST_F(ModCommandsTest, DataFileIndexRemovalMatchesAdditionsInAnyCase)
 // The loading thread updates the index while other threads resolve paths through it.
 TEST_F(ModCommandsTest, DataFileIndexChangesWhileOtherThreadsResolve)
 {
-    putMod("mods/Level", "Level", {"main.xml", "data/ui/x.png", "data/made/one.png", "data/made/two.png"});
+    makeModFolder("mods/Level", "Level", {"main.xml", "data/ui/x.png", "data/made/one.png", "data/made/two.png"});
     m_mods->refresh();
     m_mods->activateForLevel("builtin-level");
     m_mods->setGameState(kCommandPlayState);
@@ -341,7 +329,7 @@ TEST_F(ModCommandsTest, DataFileIndexChangesWhileOtherThreadsResolve)
 // and one whose "info.txt" changed is.
 TEST_F(ModCommandsTest, LevelStartReadsOnlyChangedModTexts)
 {
-    putMod("mods/Same", "Aaaa");
+    makeModFolder("mods/Same", "Aaaa");
     m_mods->refresh();
     const std::string info = "mods/Same/info.txt";
     struct stat before;
@@ -358,7 +346,7 @@ TEST_F(ModCommandsTest, LevelStartReadsOnlyChangedModTexts)
     m_mods->refreshLocalisedTexts();
     EXPECT_STREQ(m_mods->findMod("builtin-same")->name.c_str(), "Aaaa");
 
-    putFile(info.c_str(), "name = Changed\nauthor = Tester\n");
+    writeModFile(info.c_str(), "name = Changed\nauthor = Tester\n");
     m_mods->refreshLocalisedTexts();
     EXPECT_STREQ(m_mods->findMod("builtin-same")->name.c_str(), "Changed");
     EXPECT_STREQ(m_registry.getString("mods.available.builtin-same.name").c_str(), "Changed");
@@ -370,7 +358,7 @@ TEST_F(ModCommandsTest, HugeInfoFileIsReadOnlyAsFarAsItsHead)
     std::string text = "name = Head\nauthor = Tester\n";
     text += "#" + std::string(kModInfoHeadBytes * 4, 'x') + "\n";
     text += "name = Tail\n";
-    putFile("mods/Huge/info.txt", text);
+    writeModFile("mods/Huge/info.txt", text);
     LogCapture log(LOG_WARNING);
     m_mods->refresh();
     const ModInfo* mod = m_mods->findMod("builtin-huge");
@@ -380,7 +368,7 @@ TEST_F(ModCommandsTest, HugeInfoFileIsReadOnlyAsFarAsItsHead)
 
     // Carriage returns and NUL bytes end lines as before.
     static const char kCrlf[] = "name = Crlf\r\nauthor = A\0description = D\n";
-    putFile("mods/Crlf/info.txt", std::string(kCrlf, sizeof kCrlf - 1));
+    writeModFile("mods/Crlf/info.txt", std::string(kCrlf, sizeof kCrlf - 1));
     m_mods->refresh();
     const ModInfo* crlf = m_mods->findMod("builtin-crlf");
     ASSERT_NE(crlf, nullptr);
