@@ -5,8 +5,9 @@
 // for a level; and, as the resource manager's data-path resolver, hands out an active mod's file
 // in place of a game data file while a level loads and plays.
 // The game object creates it, refreshes it on entering the menu, activates mods for each level
-// and deletes it at the end of the run. Main thread, except resolveDataPath and
-// updateDataFileIndex, which the scene loading thread calls while the active set stays unchanged.
+// and deletes it at the end of the run. Main thread, except resolveDataPath (any thread) and
+// updateDataFileIndex (the scene loading thread): a lock keeps the active mods' file indexes
+// whole while one thread changes them and others resolve paths through them.
 //
 //   ModManager mods(&registry);  mods.refresh();
 //   mods.setGameState(GAME_STATE_LOADING);  mods.activateForLevel(level.modId);
