@@ -23,6 +23,7 @@
 #include "os/os_memory.h"
 #include "os/video/os_message_box.h"
 #include "platform/mods/mod_manager.h"
+#include "platform/telemetry/telemetry_events.h"
 #include "platform/platform.h"
 #include "platform/pros/pros_client.h"
 #include "script/script_platform.h"
@@ -166,9 +167,28 @@ public:
         else
             localization->loadModStrings(folder);
     }
+    TString text(const char* key) override
+    {
+        const Localization* localization = getLocalization();
+        return localization ? localization->translate(TString("loc@") + key) : TString();
+    }
 };
 
 GameModLocalisation gModLocalisation;
+
+// What the mod manager reports: its telemetry events and the menu's "updatemods".
+class GameModHost : public ModManagerHost {
+public:
+    Game* game = nullptr;
+    void modEvent(const TString& modId, int32_t action) override { TelemetryEvents::sendModManagerEvent(modId, action); }
+    void menuCommand(const char* command) override
+    {
+        if (game && game->getMenuScreen())
+            game->getMenuScreen()->handleCommand(command);
+    }
+};
+
+GameModHost gModHost;
 
 }  // namespace
 
@@ -340,6 +360,8 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
 
     mModManager = new ModManager(mRegistry);
     mModManager->setLocalisation(&gModLocalisation);
+    gModHost.game = this;
+    mModManager->setHost(&gModHost);
     addCrashCallback(addGameModCrashInfo);
     // Game data paths reach an active mod's files while a level loads and plays. The resolver
     // is in place before the sound banks start loading on the workers, which resolve through it.
@@ -525,9 +547,13 @@ Game::~Game()
     mConsole = nullptr;
     destroyDevTools();
 
+    // A level still playing ends here for the telemetry.
+    if (mRegistry)
+        TelemetryEvents::sendLevelEndEvent(*mRegistry);
     if (mModManager) {
         ResourceManager::get().setDataPathResolver(nullptr);
         mModManager->setLocalisation(nullptr);
+        mModManager->setHost(nullptr);
         mModManager->shutdown();
         delete mModManager;
         mModManager = nullptr;

@@ -269,6 +269,8 @@ public:
     Player* getPlayer() const { return mPlayer; }
     ToolObjectSystem& toolObjects() { return mToolObjects; }
     GameInput* getGameInput() const { return mGameInput; }
+    // The run's first telemetry events: the machine and the content packs present.
+    void sendStartupTelemetry();
     ModManager* getModManager() const { return mModManager; }
     InputBackend* getInputBackend() const { return mInputBackend; }
     void setInputBackend(InputBackend* backend) { mInputBackend = backend; }

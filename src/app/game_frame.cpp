@@ -13,6 +13,7 @@
 #include "game/haptics.h"
 #include "game/input/gameinput.h"
 #include "game/player.h"
+#include "platform/mods/mod_manager.h"
 #include "platform/platform.h"
 #include "platform/pros/pros_client.h"
 #include "render/renderer.h"
@@ -386,6 +387,8 @@ void Game::frame(const TInput& input)
     if (Platform::exists())
         Platform::get()->update(mState == GAME_STATE_PLAY);
     ProsClient::frameUpdate();
+    // Publish progress and pending subscriptions for the Mods screen.
+    mModManager->updatePublish();
 
     if (mDevice)
         mDevice->setCursorCaptured(!mCursorReleased, !mCursorReleased);

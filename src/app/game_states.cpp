@@ -13,6 +13,7 @@
 #include "game/pathrecorder.h"
 #include "game/player.h"
 #include "platform/mods/mod_manager.h"
+#include "platform/telemetry/telemetry_events.h"
 #include "render/renderer.h"
 #include "script/scriptcore.h"
 #include "tlib/base/tfilemanager.h"
@@ -76,6 +77,7 @@ void Game::switchState(int32_t target)
             mPaused = false;
             break;
         }
+        TelemetryEvents::sendLevelEndEvent(*mRegistry);
         mHudScreen->unload();
         mPaused = false;
         if (target == GAME_STATE_EDIT)
@@ -180,6 +182,7 @@ void Game::switchState(int32_t target)
             mQuickloadInProgress = false;
         } else {
             mModManager->refreshLocalisedTexts();
+            TelemetryEvents::sendLevelStartEvent(*mRegistry, mCurrentLevel.flags[0]);
             mSoundManager->reloadChanged();
             mRegistry->setBool("game.largeui", mHeight <= 800);
             const bool binaryGiven = !mCurrentLevel.binary.isEmpty();

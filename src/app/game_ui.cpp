@@ -4,6 +4,7 @@
 #include "app/game.h"
 #include "game/camera.h"
 #include "platform/mods/mod_manager.h"
+#include "platform/telemetry/telemetry_events.h"
 #include "render/renderer.h"
 #include "script/mod_sanity_check.h"
 #include "script/ui/ui_pipelines.h"
@@ -261,6 +262,10 @@ bool GameUiLink::runCommand(const TString& key, const TString* args, int32_t arg
             openUrl(args[0]);
     } else if (key == "game.openfolder") {
         openFolder(args[0]);
+    } else if (key == "pros.eventTutorial") {
+        TelemetryEvents::sendTutorialEvent(args[0].toInt());
+    } else if (key == "pros.eventToolUpgrade") {
+        TelemetryEvents::sendToolUpgradeEvent(registry, args[0], args[1], args[2].toInt(), args[3].toInt());
     } else if (key == "mods.refresh") {
         mods->refresh();
     } else if (key == "mods.play") {
@@ -286,6 +291,7 @@ bool GameUiLink::runCommand(const TString& key, const TString* args, int32_t arg
             ResourceManager::get().setModFolder(mod->folder);
             g.mEditorLevelPath = mod->folder + "/main.xml";
             g.requestState(GAME_STATE_EDIT, false, false);
+            mods->reportEvent(args[0], MOD_EVENT_EDITED);
         }
     } else if (key == "mods.sanitycheck") {
         // Only the mods shipped with the game: the check is a tool for their authors. The ids
@@ -301,6 +307,8 @@ bool GameUiLink::runCommand(const TString& key, const TString* args, int32_t arg
         ResourceManager::get().setModFolder(TString());
         g.mEditorLevelPath = TString();
         g.requestState(GAME_STATE_EDIT, false, false);
+    } else if (key.startsWith("mods.") && mods->runCommand(key, args[0])) {
+        return true;
     } else {
         return false;
     }

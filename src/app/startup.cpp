@@ -547,6 +547,8 @@ void runGame(int argc, char** argv)
     Game* game = window->getNativeWindow() ? new Game(device, settings) : nullptr;
     if (game && game->startFailed())
         gGraphicsStartFailed = true;
+    if (game)
+        game->sendStartupTelemetry();
     // "-debugview color" shows an intermediate target of the game view instead of the image.
     if (game && game->getRenderer() && commandLineHasOption(commandLine, "-debugview"))
         game->getRenderer()->debugView = commandLineOptionValue(commandLine, "-debugview", 0);

@@ -52,3 +52,6 @@ struct SystemInfo {
 // "en_GB.UTF-8@euro" -> "en-GB": the language and region of a POSIX locale name in the form
 // language tags use; "" for an empty name.
 TString localeTagFromPosix(const char* name);
+
+// The "HardwareInfoEvent" telemetry payload of the facts.
+TJson::Element hardwareInfoPayload(const SystemInfo& info);

@@ -49,6 +49,48 @@ int64_t osFileModifiedTime(const char* path)
     return static_cast<int64_t>(st.st_mtime);
 }
 
+OsFileStamp osFileStamp(const char* path)
+{
+    OsFileStamp stamp;
+    struct stat st;
+    if (!path || lstat(path, &st) != 0)
+        return stamp;
+    if (S_ISLNK(st.st_mode)) {
+        stamp.link = true;
+        if (stat(path, &st) != 0)
+            return stamp;
+    }
+    stamp.modifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.size = int64_t(st.st_size);
+    stamp.inode = uint64_t(st.st_ino);
+    stamp.regular = S_ISREG(st.st_mode);
+    return stamp;
+}
+
+int64_t osReadFileHead(const char* path, void* buffer, size_t size)
+{
+    if (!path)
+        return -1;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t r = read(fd, static_cast<char*>(buffer) + done, size - done);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0) {
+            close(fd);
+            return -1;
+        }
+        if (r == 0)
+            break;
+        done += size_t(r);
+    }
+    close(fd);
+    return int64_t(done);
+}
+
 int64_t osFileSize(const char* path)
 {
     if (!path)

@@ -21,6 +21,25 @@ OsFileKind osFileKind(const char* path);
 OsFileKind osFileKindNoFollow(const char* path);
 // Modification time in seconds since 1970; 0 when the path cannot be examined.
 int64_t osFileModifiedTime(const char* path);
+// What a path looked like when last examined: a write, a replacement or a touch changes one of
+// these. Compared, never interpreted; a path that cannot be examined gives all zeros.
+struct OsFileStamp {
+    int64_t modifiedNs = 0;  // modification time in nanoseconds since 1970
+    int64_t size = 0;
+    uint64_t inode = 0;
+    bool link = false;       // the path itself is a symbolic link (the rest describes its target)
+    bool regular = false;    // a regular file (not a folder, device or pipe)
+    bool operator==(const OsFileStamp& o) const
+    {
+        return modifiedNs == o.modifiedNs && size == o.size && inode == o.inode && link == o.link &&
+               regular == o.regular;
+    }
+    bool operator!=(const OsFileStamp& o) const { return !(*this == o); }
+};
+OsFileStamp osFileStamp(const char* path);
+// Reads up to size bytes from the start of a regular file: the number read, or -1 when it cannot
+// be opened or read.
+int64_t osReadFileHead(const char* path, void* buffer, size_t size);
 // Opens the file read-only and takes its length; -1 when it cannot be opened or is a folder.
 int64_t osFileSize(const char* path);
 

@@ -241,7 +241,11 @@ TEST(GameScriptsTest, EveryCommandWorksOrNamesItselfInAWarning)
     const char* const acting[] = {"game.quit", "game.quicksave", "game.quickload", "game.restart", "game.startui", "game.pausemenu",
                                   "options.gfx.resettodefault", "options.audio.resettodefault", "game.applydisplay",
                                   "game.openurl", "game.openfolder", "mods.refresh", "mods.play", "mods.options",
-                                  "mods.edit", "mods.sanitycheck", "mods.openeditor"};
+                                  "mods.edit", "mods.sanitycheck", "mods.openeditor", "pros.eventToolUpgrade",
+                                  "pros.eventTutorial", "mods.browse", "mods.publishbegin", "mods.publishupload",
+                                  "mods.publishcancel", "mods.publishend", "mods.updateselecttime", "mods.activate",
+                                  "mods.deactivate", "mods.makelocalcopy", "mods.new", "mods.delete",
+                                  "mods.browsesubscribed", "mods.unsubscribe", "mods.subscribe"};
     const char* const all[] = {
         "game.quicksave", "game.quickload", "game.quit", "game.restart", "game.startui", "game.screenshot",
         "game.screenrecord", "game.pausemenu", "game.path.record", "game.path.stop", "game.path.save",
@@ -266,6 +270,8 @@ TEST(GameScriptsTest, EveryCommandWorksOrNamesItselfInAWarning)
         EXPECT_FALSE(log.contains("is no command of the game")) << key;
     }
     EXPECT_EQ(f.device.restarts, 1);
+    // "mods.new" made a content mod of its own.
+    deletePath(ResourceManager::get().getDocumentsPath("mods/Content Mod"), true);
 }
 
 TEST(GameScriptsTest, PauseMenuButtonsAreTheScriptEntitysAndRestartLoadsTheLevelAgain)

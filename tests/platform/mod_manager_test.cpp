@@ -8,6 +8,7 @@
 #include "../support/log_capture.h"
 #include "../support/scratch_folder.h"
 #include "../support/working_folder.h"
+#include "mod_files.h"
 
 #include "platform/mods/mod_manager.h"
 #include "platform/workshop/workshop_interface.h"
@@ -57,20 +58,6 @@ public:
 private:
     const char* m_prefix;
 };
-
-void writeFile(const TString& path, const std::string& bytes = "x")
-{
-    createFolder(getPathFolder(path));
-    ScratchFolder::writeFile(path.c_str(), bytes);
-}
-
-// A mod folder: "info.txt" with a name and an author, plus files.
-void makeMod(const TString& folder, const char* name, std::initializer_list<const char*> files = {})
-{
-    writeFile(folder + "/info.txt", std::string("name = ") + name + "\nauthor = Tester\n");
-    for (const char* file : files)
-        writeFile(folder + "/" + file, std::string(file));
-}
 
 void makeZipMod(const TString& path, const char* name, std::initializer_list<const char*> entries)
 {
@@ -123,15 +110,15 @@ protected:
 
 TEST_F(ModManagerTest, EverySourceIsFoundWithSanitisedIds)
 {
-    makeMod(localMods() + "/My Mod (2)", "Local");
+    makeModFolder(localMods() + "/My Mod (2)", "Local");
     makeZipMod(localMods() + "/Pack.zip", "Zipped", {"main.xml"});
-    writeFile(localMods() + "/notes.txt");
-    makeMod("mods/Built In", "Builtin", {"main.lua"});
-    writeFile("mods/stray.txt");
-    makeMod("dlcs/Cindergate", "Pack", {"main.xml"});
-    writeFile("dlcs/readme.txt");
-    makeMod(scratch("steam/7"), "From Steam");
-    makeMod(scratch("pros/abc"), "From PROS");
+    writeModFile(localMods() + "/notes.txt");
+    makeModFolder("mods/Built In", "Builtin", {"main.lua"});
+    writeModFile("mods/stray.txt");
+    makeModFolder("dlcs/Cindergate", "Pack", {"main.xml"});
+    writeModFile("dlcs/readme.txt");
+    makeModFolder(scratch("steam/7"), "From Steam");
+    makeModFolder(scratch("pros/abc"), "From PROS");
 
     ListWorkshop pros("pros");
     ListWorkshop steam("steam");
@@ -184,10 +171,10 @@ TEST_F(ModManagerTest, EverySourceIsFoundWithSanitisedIds)
 
 TEST_F(ModManagerTest, SettingsFileRoundTripsAndForgetsSteamItemsOnceSettled)
 {
-    makeMod("mods/Global", "Global", {"data/snd/a.ogg"});
-    makeMod("mods/Level", "Level", {"main.xml"});
+    makeModFolder("mods/Global", "Global", {"data/snd/a.ogg"});
+    makeModFolder("mods/Level", "Level", {"main.xml"});
     const TString file = ResourceManager::get().getSettingsPath("mods.xml");
-    writeFile(file, "<mods version=\"0.9.0\">\n"
+    writeModFile(file, "<mods version=\"0.9.0\">\n"
                     "<mod id=\"builtin-global\" active=\"true\" shown=\"true\"/>\n"
                     "<mod id=\"builtin-level\" active=\"true\"/>\n"
                     "<mod id=\"local-old\" active=\"false\" seltime=\"5\" subtime=\"6\"/>\n"
@@ -231,7 +218,7 @@ TEST_F(ModManagerTest, SettingsFileRoundTripsAndForgetsSteamItemsOnceSettled)
 TEST_F(ModManagerTest, BrokenSettingsFileStartsEmpty)
 {
     for (const char* text : {"<mods version=\"1.5.4\"><mod id=", "<registry/>", "\x01\x02\x03"}) {
-        writeFile(ResourceManager::get().getSettingsPath("mods.xml"), text);
+        writeModFile(ResourceManager::get().getSettingsPath("mods.xml"), text);
         ModManager mods(&m_registry);
         EXPECT_TRUE(mods.getSettings()->entries.isEmpty()) << text;
         mods.refresh();
@@ -240,8 +227,8 @@ TEST_F(ModManagerTest, BrokenSettingsFileStartsEmpty)
 
 TEST_F(ModManagerTest, NewWorkshopItemsShowBoldUnlessTheLegacyRuleApplies)
 {
-    makeMod(scratch("steam/1"), "Item");
-    makeMod(localMods() + "/Mine", "Mine");
+    makeModFolder(scratch("steam/1"), "Item");
+    makeModFolder(localMods() + "/Mine", "Mine");
     ListWorkshop steam("steam");
     steam.items.push(WorkshopItemInfo{scratch("steam/1"), "1", 5000});
 
@@ -257,7 +244,7 @@ TEST_F(ModManagerTest, NewWorkshopItemsShowBoldUnlessTheLegacyRuleApplies)
     for (const Case& c : cases) {
         deletePath(ResourceManager::get().getSettingsPath("mods.xml"), false);
         if (c.version)
-            writeFile(ResourceManager::get().getSettingsPath("mods.xml"),
+            writeModFile(ResourceManager::get().getSettingsPath("mods.xml"),
                       std::string("<mods version=\"") + c.version + "\"/>");
         steam.synchronised = c.synchronised;
         ModManager mods(&m_registry);
@@ -280,9 +267,9 @@ TEST_F(ModManagerTest, NewWorkshopItemsShowBoldUnlessTheLegacyRuleApplies)
 
 TEST_F(ModManagerTest, DataPathsRedirectOnlyWhileALevelLoadsOrPlays)
 {
-    makeMod(localMods() + "/Level Mod", "Level", {"main.xml", "data/ui/x.png", "data/snd/a.ogg"});
-    makeMod("mods/First", "First", {"data/snd/a.ogg", "data/snd/b.ogg", "data/vox/a.vox.skv"});
-    makeMod("mods/Second", "Second", {"data/snd/a.ogg", "data/snd/b.ogg", "data/snd/c.ogg"});
+    makeModFolder(localMods() + "/Level Mod", "Level", {"main.xml", "data/ui/x.png", "data/snd/a.ogg"});
+    makeModFolder("mods/First", "First", {"data/snd/a.ogg", "data/snd/b.ogg", "data/vox/a.vox.skv"});
+    makeModFolder("mods/Second", "Second", {"data/snd/a.ogg", "data/snd/b.ogg", "data/snd/c.ogg"});
     ModManager mods(&m_registry);
     mods.refresh();
     ModEntryState on;
@@ -352,10 +339,10 @@ TEST_F(ModManagerTest, ArchiveModsRedirectToTheirEntries)
 
 TEST_F(ModManagerTest, ModOfAPathComparesWholeComponents)
 {
-    makeMod(localMods() + "/Car", "Car");
-    makeMod(localMods() + "/Carriage", "Carriage");
-    makeMod(localMods() + "/Car/sub", "Nested");
-    makeMod("mods/Tools", "Tools");
+    makeModFolder(localMods() + "/Car", "Car");
+    makeModFolder(localMods() + "/Carriage", "Carriage");
+    makeModFolder(localMods() + "/Car/sub", "Nested");
+    makeModFolder("mods/Tools", "Tools");
     ModManager mods(&m_registry);
     mods.refresh();
     const TString m = localMods();
@@ -393,8 +380,8 @@ TEST_F(ModManagerTest, DroppedFolderBecomesAModAndItsChoiceSurvivesARestart)
     EXPECT_TRUE(first.getMods().isEmpty());
 
     // The player drops a folder with "info.txt" and "data/" into the documents "mods" folder.
-    writeFile(localMods() + "/Neon Lights/info.txt", "name = Neon Lights\nauthor = Me\ndescription = Glow\n");
-    writeFile(localMods() + "/Neon Lights/data/gfx/sky.png", "png");
+    writeModFile(localMods() + "/Neon Lights/info.txt", "name = Neon Lights\nauthor = Me\ndescription = Glow\n");
+    writeModFile(localMods() + "/Neon Lights/data/gfx/sky.png", "png");
     first.refresh();
     const ModInfo* mod = first.findMod("local-neon-lights");
     ASSERT_NE(mod, nullptr);
@@ -428,11 +415,11 @@ TEST_F(ModManagerTest, LocalisedTextsAndLanguageTables)
         }
         std::vector<std::string> loads;
     } french;
-    writeFile("mods/Level/info.txt", "name = Level\nfr_name = Niveau\nauthor = a\nfr_description = Un niveau\n");
-    writeFile("mods/Level/main.xml");
-    makeMod("mods/Spawner", "Spawner", {"prefabs/p.xml"});
-    writeFile("mods/Spawner/spawn.txt", "prefabs/p.xml : Things/P\n");
-    makeMod("mods/Plain", "Plain");
+    writeModFile("mods/Level/info.txt", "name = Level\nfr_name = Niveau\nauthor = a\nfr_description = Un niveau\n");
+    writeModFile("mods/Level/main.xml");
+    makeModFolder("mods/Spawner", "Spawner", {"prefabs/p.xml"});
+    writeModFile("mods/Spawner/spawn.txt", "prefabs/p.xml : Things/P\n");
+    makeModFolder("mods/Plain", "Plain");
     ModManager mods(&m_registry);
     mods.setLocalisation(&french);
     mods.refresh();
@@ -456,12 +443,12 @@ TEST_F(ModManagerTest, LocalisedTextsAndLanguageTables)
 
 TEST_F(ModManagerTest, DataFileIndexFollowsTheLevel)
 {
-    makeMod("mods/Level", "Level", {"main.xml", "data/a.png"});
+    makeModFolder("mods/Level", "Level", {"main.xml", "data/a.png"});
     ModManager mods(&m_registry);
     mods.refresh();
     mods.activateForLevel("builtin-level");
     mods.setGameState(kPlay);
-    writeFile("mods/Level/data/Made/New.png");
+    writeModFile("mods/Level/data/Made/New.png");
     EXPECT_STREQ(mods.resolveDataPath("data/made/new.png").c_str(), "data/made/new.png");
     mods.updateDataFileIndex(true, "Made");
     EXPECT_TRUE(mods.findMod("builtin-level")->dataFiles.contains("made/new.png"));
@@ -476,8 +463,8 @@ TEST_F(ModManagerTest, LinkedFilesOutsideTheModReplaceNothing)
     ScratchFolder outside;
     ScratchFolder::writeFile(outside / "secret.lua", "leaked = true");
     ScratchFolder::writeFile(outside / "a.ogg", "outside sound");
-    makeMod("mods/Linked", "Linked", {"data/ui/x.png", "data/ui/own.lua"});
-    writeFile("data/ui/hud.lua", "-- the game's HUD");
+    makeModFolder("mods/Linked", "Linked", {"data/ui/x.png", "data/ui/own.lua"});
+    writeModFile("data/ui/hud.lua", "-- the game's HUD");
     ASSERT_EQ(symlink((outside / "secret.lua").c_str(), "mods/Linked/data/ui/hud.lua"), 0);
     ASSERT_EQ(symlink(outside.path().c_str(), "mods/Linked/data/snd"), 0);
     ASSERT_EQ(symlink("own.lua", "mods/Linked/data/ui/alias.lua"), 0);
@@ -502,7 +489,7 @@ TEST_F(ModManagerTest, LinkedFilesOutsideTheModReplaceNothing)
 // Two links back to the data folder made the index walk every branch down to the depth limit.
 TEST_F(ModManagerTest, LinkLoopsInAModIndexEachFileOnce)
 {
-    makeMod("mods/Loop", "Loop", {"main.xml", "data/ui/x.png"});
+    makeModFolder("mods/Loop", "Loop", {"main.xml", "data/ui/x.png"});
     ASSERT_EQ(symlink(".", "mods/Loop/data/a"), 0);
     ASSERT_EQ(symlink(".", "mods/Loop/data/b"), 0);
     ModManager mods(&m_registry);
@@ -516,8 +503,8 @@ TEST_F(ModManagerTest, LinkLoopsInAModIndexEachFileOnce)
 
 TEST_F(ModManagerTest, CrashReportListsTheModsAndWhetherTheyAreOn)
 {
-    makeMod("mods/Global", "Global", {"main.lua"});
-    writeFile(ResourceManager::get().getSettingsPath("mods.xml"),
+    makeModFolder("mods/Global", "Global", {"main.lua"});
+    writeModFile(ResourceManager::get().getSettingsPath("mods.xml"),
               "<mods version=\"1.5.4\"><mod id=\"builtin-global\" active=\"true\"/></mods>");
     ModManager mods(&m_registry);
     mods.refresh();

@@ -224,3 +224,43 @@ TEST_F(ProsWorkshopTest, ItemIdFileIsWrittenOnlyOnce)
     EXPECT_STREQ(workshop.readItemIdFile(fresh.path().c_str()).c_str(), "mod-1/v2");
     EXPECT_NE(ScratchFolder::readFile(fresh / "pid.txt").find("PROS Mod item ID / version"), std::string::npos);
 }
+
+// A transfer the service never finishes is given up once it brings no data for a while: the
+// next archive downloads, the stalled one is tried again after it, and the old transfer's late
+// bytes write nothing.
+TEST_F(ProsWorkshopTest, StalledDownloadIsGivenUpAndOthersFollow)
+{
+    ProsFakeConfig pros;
+    addMod(pros, "a", "1", "never arrives", 1);
+    addMod(pros, "b", "1", "second archive", 2);
+    pros.urls[0].endless = true;
+    WorkshopInterface* workshop = signIn(pros);
+    step();
+    EXPECT_EQ(prosFakeLog().requestedUrls.count(), 1);
+    // Within the stall time nothing else starts.
+    const int32_t quietSteps = int32_t(ProsWorkshop::kDownloadStallSeconds / ProsWorkshop::kUpdateSeconds) - 1;
+    for (int32_t i = 0; i < quietSteps; i++)
+        step();
+    EXPECT_EQ(prosFakeLog().requestedUrls.count(), 1);
+    EXPECT_FALSE(fileExists(archive("b-----1.zip")));
+
+    // The service would answer a new request now; the first one stays stuck.
+    prosFakeConfig().urls[0].endless = false;
+    step();
+    step();
+    EXPECT_EQ(ScratchFolder::readFile(archive("b-----1.zip").c_str()), "second archive");
+    // Then the stalled one again, after the other.
+    ASSERT_GE(prosFakeLog().requestedUrls.count(), 2);
+    EXPECT_TRUE(prosFakeLog().requestedUrls[1].endsWith("/b-1"));
+    for (int32_t i = 0; i < 3 && !fileExists(archive("a-----1.zip")); i++)
+        step();
+    EXPECT_EQ(ScratchFolder::readFile(archive("a-----1.zip").c_str()), "never arrives");
+    step();
+    EXPECT_TRUE(workshop->isSynchronised(0));
+    // The first transfer still runs in the service: shutting down waits for it only so long,
+    // and a clock that moves on with every reading gets there without a real wait.
+    setPlatformClock([] {
+        TestClock::advance(1.0);
+        return TestClock::now();
+    });
+}

@@ -231,7 +231,7 @@ TEST_F(SteamWorkshopTest, FailedUploadOfANewItemDeletesTheItem)
     tick(3);
     const WorkshopPublishStatus status = workshop->getPublishStatus();
     EXPECT_EQ(status.state, PUBLISH_FAILED);
-    EXPECT_STREQ(status.message.c_str(), "operation timed out");
+    EXPECT_STREQ(status.message.c_str(), "The service did not answer in time");
     ASSERT_EQ(steamFakeLog().deletedItems.count(), 1);
     EXPECT_EQ(steamFakeLog().deletedItems[0], 9000u);
 
@@ -270,7 +270,7 @@ TEST_F(SteamWorkshopTest, UpdatingAnItemOfAnotherOwner)
     tick(2);
     status = workshop->getPublishStatus();
     EXPECT_EQ(status.state, PUBLISH_DENIED);
-    EXPECT_STREQ(status.message.c_str(), "generic failure");
+    EXPECT_STREQ(status.message.c_str(), "The request failed");
     // The unchanged description and the preview of another's item are not sent; nothing deleted.
     EXPECT_FALSE(steamFakeLog().lastUpdate.descriptionSet);
     EXPECT_FALSE(steamFakeLog().lastUpdate.previewSet);
@@ -289,8 +289,8 @@ TEST_F(SteamWorkshopTest, DetailsQueriesThatFail)
         const char* message;
     } cases[] = {
         {"no results", true, steam::kResultOk, steam::kResultOk, PUBLISH_UNAVAILABLE, "No results returned"},
-        {"access denied", false, steam::kResultOk, steam::kResultAccessDenied, PUBLISH_DENIED, "access is denied"},
-        {"not found", false, steam::kResultOk, steam::kResultFileNotFound, PUBLISH_NOT_FOUND, "file was not found"},
+        {"access denied", false, steam::kResultOk, steam::kResultAccessDenied, PUBLISH_DENIED, "You may not do this"},
+        {"not found", false, steam::kResultOk, steam::kResultFileNotFound, PUBLISH_NOT_FOUND, "The item could not be found"},
         {"timed out", false, steam::kResultTimeout, steam::kResultOk, PUBLISH_NONE, ""},
     };
     for (const Case& c : cases) {

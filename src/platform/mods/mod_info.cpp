@@ -55,8 +55,10 @@ struct ModFolderFacts {
     static ModFolderFacts of(const TString& folder)
     {
         ModFolderFacts facts;
+        // The listing itself tells whether there is a folder: no separate test first.
         TArray<TString> names;
-        if (folder.contains(".zip") || !listFolder(folder, names, true)) {
+        auto collect = [](void* context, const char* name) { static_cast<TArray<TString>*>(context)->push(name); };
+        if (folder.contains(".zip") || !osListFolder(folder.c_str(), collect, &names)) {
             facts.mainXml = fileExists(folder + "/main.xml");
             facts.binaryMain = fileExists(folder + "/bin/main.bin");
             facts.data = fileExists(folder + "/data");
@@ -126,13 +128,51 @@ bool ModInfo::load(const TString& modId, const TString& modFolder)
     playable = false;
     override = false;
     noUpload = false;
+    loaded = false;
+    spawnables = false;
 
-    TFileInputStream in;
-    if (!holdsFile(folder + "/info.txt") || !in.open(folder + "/info.txt"))
-        return false;
+    const TString infoPath = folder + "/info.txt";
+    infoStamp = osFileStamp(infoPath.c_str());
+    folderStamp = osFileStamp(folder.c_str());
+    // A file that is no link, directly in the folder, lies inside it however the folder itself
+    // resolves: only a link (or an archive entry) needs the full test, which resolves both paths.
+    const bool plainFile = infoStamp.regular && !infoStamp.link;
+    // Only the head is read; lines past it are not the record's. A plain file is read straight
+    // (a scan reads hundreds); an archive entry or a link goes through the file stream.
+    TArray<char> head;
+    uint32_t size = 0;
+    uint32_t headSize = 0;
+    if (plainFile) {
+        size = infoStamp.size < int64_t(UINT32_MAX) ? uint32_t(infoStamp.size) : UINT32_MAX;
+        head.resize(int32_t(size < kModInfoHeadBytes ? size : kModInfoHeadBytes));
+        const int64_t read = osReadFileHead(infoPath.c_str(), head.data(), size_t(head.count()));
+        if (read < 0)
+            return false;
+        headSize = uint32_t(read);
+    } else {
+        TFileInputStream in;
+        if (!holdsFile(infoPath) || !in.open(infoPath))
+            return false;
+        size = in.getSize();
+        headSize = size < kModInfoHeadBytes ? size : kModInfoHeadBytes;
+        head.resize(int32_t(headSize));
+        if (headSize > 0 && !in.read(head.data(), headSize)) {
+            TLog::printf(LOG_ERROR, "Failed to read %s", infoPath.c_str());
+            return false;
+        }
+    }
+    if (size > headSize)
+        TLog::printf(LOG_WARNING, "Mod %s: only the first %u bytes of info.txt are read", id.c_str(), headSize);
     TString userTags;
-    while (!in.atEnd()) {
-        TString line = in.readLine();
+    for (uint32_t at = 0; at < headSize;) {
+        // A line ends at a line feed or a NUL byte; carriage returns are dropped.
+        uint32_t end = at;
+        while (end < headSize && head[int32_t(end)] != '\n' && head[int32_t(end)] != '\0')
+            end++;
+        TString line(head.data() + at, int32_t(end - at));
+        at = end + 1;
+        if (line.contains("\r"))
+            line = line.replaceAll("\r", "");
         line.trim();
         if (line.startsWith("#"))
             continue;
@@ -162,7 +202,6 @@ bool ModInfo::load(const TString& modId, const TString& modFolder)
         if (key == "preview_image")
             previewImage = value;
     }
-    in.close();
 
     noUpload = description.contains("[noupload]");
     description = description.replaceAll("[noupload]", "", false);
@@ -173,19 +212,15 @@ bool ModInfo::load(const TString& modId, const TString& modFolder)
     if (!id.startsWith("dlc-") && facts.binaryMain)
         return false;
 
-    if (local) {
-        listName = folder.afterLast("/");
-    } else {
-        const int32_t language = currentLanguage();
-        listName = language < kModLanguageCount && !localisedNames[language].isEmpty() ? localisedNames[language] : name;
-    }
+    updateListName();
 
     playable = facts.mainXml || facts.binaryMain;
     override = facts.data || facts.mainLua;
     options = facts.optionsLua;
 
     tags = playable ? "Content" : "Global";
-    if (facts.spawnList && hasSpawnables())
+    spawnables = facts.spawnList && hasSpawnables();
+    if (spawnables)
         tags += ", Spawn";
     static const char* const kTagWords[5][2] = {
         {"map", ", Map"}, {"gameplay", ", Gameplay"}, {"asset", ", Asset"}, {"vehicle", ", Vehicle"}, {"tool", ", Tool"}};
@@ -194,7 +229,27 @@ bool ModInfo::load(const TString& modId, const TString& modFolder)
             tags += word[1];
 
     kind = kindOfId(id);
+    loaded = true;
     return true;
+}
+
+void ModInfo::updateListName()
+{
+    if (local) {
+        listName = folder.afterLast("/");
+    } else {
+        const int32_t language = currentLanguage();
+        listName = language < kModLanguageCount && !localisedNames[language].isEmpty() ? localisedNames[language] : name;
+    }
+}
+
+bool ModInfo::isUnchangedOnDisk() const
+{
+    // Inside an archive there is nothing to examine; such a mod is read again.
+    if (folder.contains(".zip"))
+        return false;
+    const OsFileStamp info = osFileStamp((folder + "/info.txt").c_str());
+    return info.inode != 0 && info == infoStamp && osFileStamp(folder.c_str()) == folderStamp;
 }
 
 bool ModInfo::hasBinaryMain() const

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "os/os_file.h"
 #include "tlib/base/thashmap.h"
 #include "tlib/base/tstring.h"
 
@@ -41,6 +42,12 @@ public:
     // Loads "strings_<code>.str" of the current language from folder (ending "/data/texts/") into
     // the mod table, or into the base table.
     virtual void loadModStrings(const TString& folder, bool modTable) = 0;
+    // The text of a language-table key in the current language; empty when it has none.
+    virtual TString text(const char* key)
+    {
+        (void)key;
+        return TString();
+    }
 };
 
 class ModInfo {
@@ -49,6 +56,11 @@ public:
     // "info.txt", a workshop or built-in mod without name or author, a binary level outside a
     // content pack).
     bool load(const TString& id, const TString& folder);
+    // Neither "info.txt" nor the folder changed since the last load: a reload would read the same.
+    bool isUnchangedOnDisk() const;
+    // The name the list shows: the folder name of a local mod, else the name in the current
+    // language.
+    void updateListName();
     // "spawn.txt" names at least one prefab that exists inside the mod folder.
     bool hasSpawnables() const;
     bool hasBinaryMain() const;
@@ -88,10 +100,20 @@ public:
     bool override = false;
     bool options = false;
     bool noUpload = false;
+    // The last load succeeded, and "spawn.txt" then named a prefab that exists.
+    bool loaded = false;
+    bool spawnables = false;
     int32_t kind = MOD_SOURCE_NONE;
     // Lower-case paths of the files below "data/", relative to it.
     THashMap<TString, bool> dataFiles;
+    // "info.txt" and the folder as the last load found them.
+    OsFileStamp infoStamp;
+    OsFileStamp folderStamp;
 };
+
+// The bytes of "info.txt" that a load reads: its settings are a handful of short lines, and a
+// huge file (by mistake or on purpose) must not slow every scan of the mods.
+constexpr uint32_t kModInfoHeadBytes = 64 * 1024;
 
 // Registry::setString of prefix + "." + name (a lower-case name), starting from base, the node of
 // prefix (null: the whole key is looked up).

@@ -199,10 +199,13 @@ void ModManager::setLocalisation(ModLocalisation* localisation)
 
 void ModManager::clearMods()
 {
+    {
+        std::unique_lock<std::shared_mutex> lock(m_dataFilesLock);
+        m_activeDataMods.clear();
+    }
     for (auto& entry : m_mods)
         delete entry.second;
     m_mods.clear();
-    m_activeDataMods.clear();
     // The records the current mod pointed at are gone.
     m_currentMod = nullptr;
 }
@@ -377,6 +380,7 @@ TString ModManager::resolveDataPath(const TString& path)
         return path;
     const TString relative = path.mid(5);
     TString found;
+    std::shared_lock<std::shared_mutex> lock(m_dataFilesLock);
     for (const ModInfo* mod : m_activeDataMods)
         if (mod->findDataFile(relative, found))
             return found;
@@ -404,6 +408,7 @@ void ModManager::indexDataFiles(ModInfo& mod)
 
 void ModManager::activateForLevel(const TString& modId)
 {
+    std::unique_lock<std::shared_mutex> lock(m_dataFilesLock);
     m_levelModId = modId;
     m_activeDataMods.clear();
     m_currentMod = nullptr;
@@ -426,6 +431,7 @@ void ModManager::activateForLevel(const TString& modId)
 
 void ModManager::activateSingle(const TString& id)
 {
+    std::unique_lock<std::shared_mutex> lock(m_dataFilesLock);
     m_activeDataMods.clear();
     if (id.isEmpty())
         return;
@@ -435,28 +441,43 @@ void ModManager::activateSingle(const TString& id)
 
 void ModManager::clearActiveMods()
 {
+    std::unique_lock<std::shared_mutex> lock(m_dataFilesLock);
     m_activeDataMods.clear();
     m_currentMod = nullptr;
 }
 
 void ModManager::updateDataFileIndex(bool added, const TString& path)
 {
+    // Keyed like the activation's index: relative to the mod's "data" folder, in lower case, so
+    // that a removal finds what an activation or addition put in whatever case the level wrote.
+    TString key = path.toLower();
+    while (key.endsWith("/"))
+        key = key.substring(0, key.length() - 1);
+    TArray<TString> files;
     ModInfo* mod = m_currentMod;
-    if (!mod)
+    if (!mod || key.isEmpty())
         return;
+    // The listing runs before the lock: resolving paths need not wait for the disk.
+    if (added) {
+        const TString base = mod->folder + "/data/" + path;
+        if (isFile(base))
+            files.push(TString());
+        else
+            listFilesRecursive(base, files);
+    }
+    std::unique_lock<std::shared_mutex> lock(m_dataFilesLock);
     if (!added) {
+        // Whole components: removing "vox" keeps "voxels/a.vox".
+        const TString folder = key + "/";
         TArray<TString> keys;
         mod->dataFiles.keys(keys);
-        for (const TString& key : keys)
-            if (key.startsWith(path))
-                mod->dataFiles.remove(key);
+        for (const TString& existing : keys)
+            if (existing == key || existing.startsWith(folder))
+                mod->dataFiles.remove(existing);
         return;
     }
-    // Keyed like the activation's index: relative to the mod's "data" folder, in lower case.
-    TArray<TString> files;
-    listFilesRecursive(mod->folder + "/data/" + path, files);
     for (const TString& file : files)
-        mod->dataFiles.set((path + "/" + file).toLower(), true);
+        mod->dataFiles.set(file.isEmpty() ? key : key + "/" + file.toLower(), true);
 }
 
 // ---- Texts --------------------------------------------------------------------------------------
@@ -467,12 +488,19 @@ void ModManager::refreshLocalisedTexts()
     for (const auto& entry : m_mods) {
         ModInfo* mod = entry.second;
         const TString key = availableKey(entry.first);
-        // A workshop item's time comes from the workshop, not from its files.
-        const int32_t time = mod->time;
-        const TString timeText = mod->timeText;
-        const bool loaded = mod->load(mod->id, mod->folder);
-        mod->time = time;
-        mod->timeText = timeText;
+        // A level start calls this twice, and a scan has just read every mod: a mod whose files
+        // did not change keeps its texts, and only the list name follows the language.
+        bool loaded = mod->loaded;
+        if (mod->isUnchangedOnDisk()) {
+            mod->updateListName();
+        } else {
+            // A workshop item's time comes from the workshop, not from its files.
+            const int32_t time = mod->time;
+            const TString timeText = mod->timeText;
+            loaded = mod->load(mod->id, mod->folder);
+            mod->time = time;
+            mod->timeText = timeText;
+        }
         if (!m_registry)
             continue;
         if (!loaded) {
@@ -499,7 +527,7 @@ void ModManager::refreshLocalisedTexts()
     }
     for (const auto& entry : m_mods) {
         const ModInfo* mod = entry.second;
-        if (!loadedFolders.contains(mod->folder) && mod->hasSpawnables())
+        if (!loadedFolders.contains(mod->folder) && mod->spawnables)
             localisation->loadModStrings(mod->folder + "/data/texts/", false);
     }
 }

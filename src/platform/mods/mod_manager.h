@@ -5,8 +5,9 @@
 // for a level; and, as the resource manager's data-path resolver, hands out an active mod's file
 // in place of a game data file while a level loads and plays.
 // The game object creates it, refreshes it on entering the menu, activates mods for each level
-// and deletes it at the end of the run. Main thread, except resolveDataPath and
-// updateDataFileIndex, which the scene loading thread calls while the active set stays unchanged.
+// and deletes it at the end of the run. Main thread, except resolveDataPath (any thread) and
+// updateDataFileIndex (the scene loading thread): a lock keeps the active mods' file indexes
+// whole while one thread changes them and others resolve paths through them.
 //
 //   ModManager mods(&registry);  mods.refresh();
 //   mods.setGameState(GAME_STATE_LOADING);  mods.activateForLevel(level.modId);
@@ -15,6 +16,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <shared_mutex>
 
 #include "platform/mods/mod_info.h"
 #include "tlib/base/tarray.h"
@@ -25,6 +28,26 @@
 
 class ModManager;
 class Registry;
+
+// What the mod manager asks of the game: the events it reports and the menu it tells about new
+// subscriptions. The game object implements it; without one nothing is sent.
+class ModManagerHost {
+public:
+    virtual ~ModManagerHost() = default;
+    // The mod-manager telemetry event; action is one of ModEventAction.
+    virtual void modEvent(const TString& modId, int32_t action) = 0;
+    // A command to the menu screen's script ("updatemods").
+    virtual void menuCommand(const char* command) = 0;
+};
+
+// The actions of the mod-manager telemetry event.
+enum ModEventAction : int32_t {
+    MOD_EVENT_SWITCHED_OFF = 0,
+    MOD_EVENT_SWITCHED_ON = 1,
+    MOD_EVENT_LOCAL_COPY = 2,
+    MOD_EVENT_EDITED = 3,
+    MOD_EVENT_PUBLISHED = 4,
+};
 class WorkshopInterface;
 namespace TJson {
 struct Element;
@@ -94,6 +117,43 @@ public:
     void updateDataFileIndex(bool added, const TString& path);
     // Saves "mods.xml" and forgets every mod.
     void shutdown();
+
+    // ---- Commands of the menus and scripts (main thread) ----
+    // Runs a "mods." command key that needs only the manager and its workshops ("mods.activate",
+    // "mods.new", "mods.publishbegin", ...); false when the key is not one of them. Unknown mod
+    // ids do nothing.
+    bool runCommand(const TString& key, const TString& argument);
+    // Makes a new local mod folder with "info.txt", a starting "main.lua" (global) or "main.xml"
+    // (content) and a preview; empty texts take the localised requests. The new folder path,
+    // also when it could not be made (then nothing is written). The caller refreshes.
+    TString createMod(bool global, const TString& folderName, const TString& name, const TString& author,
+                      const TString& description, const TString& tags);
+    // Copies a mod into a new local folder "<name> Copy" without its workshop id files and
+    // preview. False when the copy could not be completed; an unknown id is no failure.
+    bool makeLocalCopy(const TString& id);
+    // Deletes a local mod's folder; mods outside the documents "mods" folder are left alone.
+    void deleteMod(const TString& id);
+    // Switches a global mod on or off (content mods have nothing to switch); saved at once.
+    void setModActive(const TString& id, bool on);
+    void updateSelectTime(const TString& id, int32_t time);
+    void subscribe(const TString& id);
+    void unsubscribe(const TString& id);
+    void publishBegin(const TString& id);
+    void publishUpload();
+    void publishCancel();
+    void publishEnd();
+    // Publish progress and pending subscriptions into the registry; once per frame.
+    void updatePublish();
+    void setHost(ModManagerHost* host) { m_host = host; }
+    // The mod-manager telemetry event, through the host.
+    void reportEvent(const TString& modId, int32_t action)
+    {
+        if (m_host)
+            m_host->modEvent(modId, action);
+    }
+    const TArray<PendingSubscription>& getPendingSubscriptions() const { return m_pendingSubscriptions; }
+    // Where the new mods' scripts point their authors; tests may point it elsewhere.
+    static constexpr const char* kModdingSite = "https://skorvale.example";
     // The "active_mods" member of a crash report.
     void writeCrashInfo(TJson::Element& root);
     // The registry keys of one mod's state: active, bold, subscribe time.
@@ -140,7 +200,11 @@ private:
     WorkshopInterface* m_steamWorkshop = nullptr;
 
     Registry* m_registry = nullptr;
+    ModManagerHost* m_host = nullptr;
     TString m_levelModId;
+    // Guards the active mods and their data-file indexes: the loading thread and other threads
+    // resolve paths through them while the loading thread updates the current mod's index.
+    mutable std::shared_mutex m_dataFilesLock;
     std::atomic<int32_t> m_gameState{0};
 };
 

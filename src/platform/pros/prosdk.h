@@ -173,6 +173,12 @@ int32_t prosdk_http_request_get_framed(const ProsSdkFramedRequest* request, void
                                        ProsSdkHeaderCallback onHeader, ProsSdkChunkCallback onChunk,
                                        ProsSdkDoneCallback onDone);
 
+// ---- Telemetry ----------------------------------------------------------------------------------
+
+// Queues one event of the user: its name, a schema version and a JSON object text. Returns at
+// once; non-zero when the event is refused (no such user, or a payload that is not a JSON object).
+int32_t prosdk_telemetry_user_event(int64_t user, const char* name, int32_t version, const char* json);
+
 // ---- Crash upload -------------------------------------------------------------------------------
 
 int32_t prosdk_diagnostics_get_crash_reporter_token(int64_t user, ProsSdkToken** token);

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "platform/pros/prosdk.h"
+#include "tlib/base/tjson.h"
 
 namespace {
 
@@ -495,6 +496,34 @@ int32_t prosdk_http_request_get_framed(const ProsSdkFramedRequest* request, void
             onDone(context, reply->status);
         },
         [=] { onDone(context, 0); }, endless);
+    return 0;
+}
+
+// ---- Telemetry ----------------------------------------------------------------------------------
+
+int32_t prosdk_telemetry_user_event(int64_t user, const char* name, int32_t version, const char* json)
+{
+    FakeState& s = fake();
+    if (!validUser(user) || !name || !*name || version < 1 || !json) {
+        s.log.refusedTelemetry++;
+        return 1;
+    }
+    if (int32_t code = refusal("prosdk_telemetry_user_event")) {
+        s.log.refusedTelemetry++;
+        return code;
+    }
+    // The service takes one JSON object per event, as its schema says.
+    bool object = false;
+    try {
+        object = TJson::parseText(json, strlen(json)).type == TJson::TypeObject;
+    } catch (...) {
+        object = false;
+    }
+    if (!object) {
+        s.log.refusedTelemetry++;
+        return 2;
+    }
+    s.log.telemetryEvents.push(TString(name) + " " + json);
     return 0;
 }
 

@@ -93,6 +93,8 @@ struct ProsFakeLog {
     uint64_t lastCrashSize = 0;
     TArray<TString> lastCrashFields;  // "name=value"
     int32_t cancelledRequests = 0;
+    TArray<TString> telemetryEvents;  // "name json" of each accepted event
+    int32_t refusedTelemetry = 0;
 };
 
 // Replaces the config, forgets every request (without calling back), the log and the user.

@@ -1,124 +1,125 @@
-// The texts of Steam's result codes, as the workshop shows them in its publish messages.
+// The texts of Steam's result codes, in our own words, as the workshop shows them in its publish
+// messages.
 #include "platform/steam/steam_api.h"
 
 namespace {
 
-// Indexed by the code, 0 to 119; an empty text where Steam gives the code no description.
+// Indexed by the code, 0 to 119; an empty text for the codes Steam does not use.
 const char* const kResultTexts[] = {
-    "no result",                                                        // 0
-    "success",                                                          // 1
-    "generic failure",                                                  // 2
-    "no/failed network connection",                                     // 3
-    "Unknown",                                                          // 4: no longer used
-    "password/ticket is invalid",                                       // 5
-    "same user logged in elsewhere",                                    // 6
-    "protocol version is incorrect",                                    // 7
-    "a parameter is incorrect",                                         // 8
-    "file was not found",                                               // 9
-    "called method busy - action not taken",                            // 10
-    "called object was in an invalid state",                            // 11
-    "name is invalid",                                                  // 12
-    "email is invalid",                                                 // 13
-    "name is not unique",                                               // 14
-    "access is denied",                                                 // 15
-    "operation timed out",                                              // 16
-    "VAC2 banned",                                                      // 17
-    "account not found",                                                // 18
-    "steamID is invalid",                                               // 19
-    "The requested service is currently unavailable",                   // 20
-    "The user is not logged on",                                        // 21
-    "Request is pending (may be in process, or waiting on third party)", // 22
-    "Encryption or Decryption failed",                                  // 23
-    "Insufficient privilege",                                           // 24
-    "Too much of a good thing",                                         // 25
-    "Access has been revoked (used for revoked guest passes)",          // 26
-    "License/Guest pass the user is trying to access is expired",       // 27
-    "Guest pass has already been redeemed by account, cannot be acked again", // 28
-    "The request is a duplicate and the action has already occurred in the past, ignored this time", // 29
-    "All the games in this guest pass redemption request are already owned by the user", // 30
-    "IP address not found",                                             // 31
-    "failed to write change to the data store",                         // 32
-    "failed to acquire access lock for this operation",                 // 33
-    "", "", "", "", "",                                                 // 34 - 38
-    "failed to find the shopping cart requested",                       // 39
-    "a user didn't allow it",                                           // 40
-    "target is ignoring sender",                                        // 41
-    "nothing matching the request found",                               // 42
-    "",                                                                 // 43
-    "this service is not accepting content changes right now",          // 44
-    "account doesn't have value, so this feature isn't available",      // 45
-    "allowed to take this action, but only because requester is admin", // 46
-    "A Version mismatch in content transmitted within the Steam protocol.", // 47
-    "The current CM can't service the user making a request, user should try another.", // 48
-    "You are already logged in elsewhere, this cached credential login has failed.", // 49
-    "You are already logged in elsewhere, you must wait",               // 50
-    "Long running operation (content download) suspended/paused",       // 51
-    "Operation canceled (typically by user: content download)",         // 52
-    "Operation canceled because data is ill formed or unrecoverable",   // 53
-    "Operation canceled - not enough disk space.",                      // 54
-    "an remote call or IPC call failed",                                // 55
-    "Password could not be verified as it's unset server side",         // 56
-    "External account (PSN, Facebook...) is not linked to a Steam account", // 57
-    "PSN ticket was invalid",                                           // 58
-    "External account (PSN, Facebook...) is already linked to some other account, must explicitly request to replace/delete the link first", // 59
-    "The sync cannot resume due to a conflict between the local and remote files", // 60
-    "The requested new password is not legal",                          // 61
-    "new value is the same as the old one ( secret question and answer )", // 62
-    "account login denied due to 2nd factor authentication failure",    // 63
-    "The requested new password is not legal",                          // 64
-    "account login denied due to auth code invalid",                    // 65
-    "account login denied due to 2nd factor auth failure - and no mail has been sent - partner site specific", // 66
-    "", "",                                                             // 67, 68
-    "operation failed due to parental control restrictions for current user", // 69
-    "Facebook query returned an error",                                 // 70
-    "account login denied due to auth code expired",                    // 71
-    "", "",                                                             // 72, 73
-    "account login denied, a verified email is required",               // 74
-    "no matching URL",                                                  // 75
-    "parse failure, missing field, etc.",                               // 76
-    "The user cannot complete the action until they re-enter their password", // 77
-    "the value entered is outside the acceptable range",                // 78
-    "something happened that we didn't expect to ever happen",          // 79
-    "The requested service has been configured to be unavailable",      // 80
-    "The set of files submitted to the CEG server are not valid !",     // 81
-    "The device being used is not allowed to perform this action",      // 82
-    "The action could not be complete because it is region restricted", // 83
-    "Temporary rate limit exceeded, try again later, different from k_EResultLimitExceeded which may be permanent", // 84
-    "Need two-factor code to login",                                    // 85
-    "The thing we're trying to access has been deleted",                // 86
-    "login attempt failed, try to throttle response to possible attacker", // 87
-    "two factor code mismatch",                                         // 88
-    "activation code for two-factor didn't match",                      // 89
-    "account has been associated with multiple partners",               // 90
-    "data not modified",                                                // 91
-    "the account does not have a mobile device associated with it",     // 92
-    "the time presented is out of range or tolerance",                  // 93
-    "SMS code failure (no match, none pending, etc.)",                  // 94
-    "Too many accounts access this resource",                           // 95
-    "Too many changes to this account",                                 // 96
-    "Too many changes to this phone",                                   // 97
-    "Cannot refund to payment method, must use wallet",                 // 98
-    "Cannot send an email",                                             // 99
-    "Can't perform operation till payment has settled",                 // 100
-    "Needs to provide a valid captcha",                                 // 101
-    "a game server login token owned by this token's owner has been banned", // 102
-    "game server owner is denied for other reason (account lock, community ban, vac ban, missing phone)", // 103
-    "the type of thing we were requested to act on is invalid",         // 104
-    "the ip address has been banned from taking this action",           // 105
-    "this token has expired from disuse; can be reset for use",         // 106
-    "user doesn't have enough wallet funds to complete the action",     // 107
-    "There are too many of this thing pending already",                 // 108
-    "No site licenses found",                                           // 109
-    "the WG couldn't send a response because we exceeded max network send size", // 110
-    "the user is not mutually friends",                                 // 111
-    "the user is limited",                                              // 112
-    "item can't be removed",                                            // 113
-    "account has been deleted",                                         // 114
-    "A license for this already exists, but cancelled",                 // 115
-    "access is denied because of a community cooldown (probably from support profile data resets)", // 116
-    "No launcher was specified, but a launcher was needed to choose correct realm for operation.", // 117
-    "User must agree to china SSA or global SSA before login",          // 118
-    "The specified launcher type is no longer supported; the user should be directed elsewhere", // 119
+    "No result",                                                   // 0
+    "Done",                                                        // 1
+    "The request failed",                                          // 2
+    "No network connection",                                       // 3
+    "Unknown",                                                     // 4
+    "The sign-in details were not accepted",                       // 5
+    "The account is signed in somewhere else",                     // 6
+    "The service speaks another protocol version",                 // 7
+    "A value in the request is wrong",                             // 8
+    "The item could not be found",                                 // 9
+    "The service is busy; try again",                              // 10
+    "The request came at the wrong moment",                        // 11
+    "The name cannot be used",                                     // 12
+    "The e-mail address cannot be used",                           // 13
+    "The name is already taken",                                   // 14
+    "You may not do this",                                         // 15
+    "The service did not answer in time",                          // 16
+    "The account is banned",                                       // 17
+    "The account could not be found",                              // 18
+    "The account id is not valid",                                 // 19
+    "The service is not available now",                            // 20
+    "You are not signed in",                                       // 21
+    "The request is still waiting for an answer",                  // 22
+    "Encrypting or decrypting failed",                             // 23
+    "You lack the rights for this",                                // 24
+    "Too many requests",                                           // 25
+    "This access was taken back",                                  // 26
+    "The licence has run out",                                     // 27
+    "This pass was used already",                                  // 28
+    "This was done before; nothing changed",                       // 29
+    "You own everything in this pass already",                     // 30
+    "The address could not be found",                              // 31
+    "The change could not be saved",                               // 32
+    "The item is locked by another change",                        // 33
+    "", "", "", "", "",                                         // 34 - 38: no text
+    "The cart could not be found",                                 // 39
+    "The user said no",                                            // 40
+    "The other user ignores you",                                  // 41
+    "Nothing matched the request",                                 // 42
+    "",                                                         // 43: no text
+    "The service takes no content changes right now",              // 44
+    "The account cannot use this feature yet",                     // 45
+    "Allowed only because you are an administrator",               // 46
+    "The content came in a version that does not match",           // 47
+    "This server cannot serve you; try another",                   // 48
+    "Signed in elsewhere; the saved sign-in failed",               // 49
+    "Signed in elsewhere; wait and try again",                     // 50
+    "The download is paused",                                      // 51
+    "The operation was cancelled",                                 // 52
+    "The data is damaged; the operation stopped",                  // 53
+    "Not enough disk space",                                       // 54
+    "A call to the service failed",                                // 55
+    "The password has not been set on the service",                // 56
+    "The outside account is not linked to an account here",        // 57
+    "The console ticket was not valid",                            // 58
+    "The outside account is linked to another account already",    // 59
+    "Local and remote files disagree; syncing stopped",            // 60
+    "That password is not allowed",                                // 61
+    "The new value equals the old one",                            // 62
+    "Sign-in refused: second check failed",                        // 63
+    "That password is not allowed",                                // 64
+    "Sign-in refused: wrong code",                                 // 65
+    "Sign-in refused: second check failed, no mail sent",          // 66
+    "", "",                                                     // 67 - 68: no text
+    "Parental controls do not allow this",                         // 69
+    "The social network query failed",                             // 70
+    "Sign-in refused: the code has expired",                       // 71
+    "", "",                                                     // 72 - 73: no text
+    "Sign-in refused: confirm your e-mail address first",          // 74
+    "No address matched",                                          // 75
+    "The reply could not be read",                                 // 76
+    "Enter your password again first",                             // 77
+    "The value is out of range",                                   // 78
+    "Something unexpected went wrong",                             // 79
+    "The service is switched off",                                 // 80
+    "The submitted files are not valid",                           // 81
+    "This device may not do this",                                 // 82
+    "Not available in your region",                                // 83
+    "Too many requests for now; try again later",                  // 84
+    "A second sign-in code is needed",                             // 85
+    "The item has been deleted",                                   // 86
+    "Too many sign-in attempts",                                   // 87
+    "The second sign-in code is wrong",                            // 88
+    "The activation code is wrong",                                // 89
+    "The account is tied to several partners",                     // 90
+    "Nothing changed",                                             // 91
+    "No phone is tied to the account",                             // 92
+    "The clock time is out of range",                              // 93
+    "The text-message code did not work",                          // 94
+    "Too many accounts use this",                                  // 95
+    "Too many changes to this account",                            // 96
+    "Too many changes to this phone",                              // 97
+    "Refunds go to the wallet only",                               // 98
+    "The e-mail could not be sent",                                // 99
+    "Wait until the payment has gone through",                     // 100
+    "The picture check is needed",                                 // 101
+    "The server sign-in token is banned",                          // 102
+    "The server owner is refused",                                 // 103
+    "The kind of item is wrong",                                   // 104
+    "Your address is banned from this",                            // 105
+    "The token expired from lack of use",                          // 106
+    "Not enough money in the wallet",                              // 107
+    "Too many of these are waiting already",                       // 108
+    "No site licence was found",                                   // 109
+    "The reply was too large to send",                             // 110
+    "You are not friends with this user",                          // 111
+    "The account is limited",                                      // 112
+    "The item cannot be removed",                                  // 113
+    "The account has been deleted",                                // 114
+    "A cancelled licence exists already",                          // 115
+    "Access is on hold for a while",                               // 116
+    "A launcher is needed to choose the realm",                    // 117
+    "Accept the subscriber agreement before signing in",           // 118
+    "This launcher is no longer supported",                        // 119
 };
 
 static_assert(sizeof(kResultTexts) / sizeof(kResultTexts[0]) == 120, "one text per result code 0..119");

@@ -53,30 +53,54 @@ void queueWrite(F write)
         write();
 }
 
-void endDownload(ProsSubscriptionState* s)
+// What a transfer's callbacks carry: the state and the number of the download they belong to.
+struct DownloadTicket {
+    ProsSubscriptionState* state;
+    uint32_t generation;
+};
+
+void endDownload(ProsSubscriptionState* s, uint32_t generation)
 {
     StateLock lock(s);
+    if (s->downloadGeneration != generation)
+        return;  // a later download runs now
     s->downloadPath = TString();
     s->downloading = false;
 }
 
-// The queued writes read the path when they run: once a download has ended, the rest of its
-// chunks and its final move write nothing.
-TString currentDownloadPath(ProsSubscriptionState* s)
+// The queued writes read the path when they run: once a download has ended (or was given up),
+// the rest of its chunks and its final move write nothing.
+TString currentDownloadPath(ProsSubscriptionState* s, uint32_t generation)
 {
     StateLock lock(s);
-    return s->downloadPath;
+    return s->downloadGeneration == generation ? s->downloadPath : TString();
+}
+
+// The ticket's state, when it is still the current one and the download still runs.
+ProsSubscriptionState* liveState(const DownloadTicket* ticket)
+{
+    ProsSubscriptionState* s = ticket->state;
+    if (s != gState)
+        return nullptr;  // a transfer of a state that was replaced
+    StateLock lock(s);
+    return s->downloadGeneration == ticket->generation ? s : nullptr;
 }
 
 void onDownloadData(const uint8_t* data, uint64_t size, void* user)
 {
-    ProsSubscriptionState* s = static_cast<ProsSubscriptionState*>(user);
-    if (s != gState)
-        return;  // a transfer of a state that was replaced
+    const DownloadTicket* ticket = static_cast<const DownloadTicket*>(user);
+    ProsSubscriptionState* s = liveState(ticket);
+    if (!s)
+        return;
+    const uint32_t generation = ticket->generation;
+    {
+        StateLock lock(s);
+        s->downloadTimer.restart();
+    }
     TMemoryStream* chunk = new TMemoryStream();
     chunk->writeRaw(data, size);
-    queueWrite([s, chunk] {
-        const TString path = currentDownloadPath(s);
+    queueWrite([s, chunk, generation] {
+        const TString path = currentDownloadPath(s, generation);
         if (!path.isEmpty()) {
             TFileOutputStream out;
             bool written = out.open(path + ".tmp", true);
@@ -86,7 +110,7 @@ void onDownloadData(const uint8_t* data, uint64_t size, void* user)
             }
             if (!written) {
                 TLog::printf(LOG_WARNING, "Cannot write the download %s.tmp", path.c_str());
-                endDownload(s);
+                endDownload(s, generation);
             }
         }
         delete chunk;
@@ -95,31 +119,38 @@ void onDownloadData(const uint8_t* data, uint64_t size, void* user)
 
 void onDownloadDone(bool ok, void* user)
 {
-    ProsSubscriptionState* s = static_cast<ProsSubscriptionState*>(user);
-    if (s != gState)
+    // The last callback of a transfer: the ticket ends here.
+    const DownloadTicket* ticket = static_cast<const DownloadTicket*>(user);
+    ProsSubscriptionState* s = liveState(ticket);
+    const uint32_t generation = ticket->generation;
+    delete ticket;
+    if (!s)
         return;
     if (!ok) {
         // The partial ".tmp" file stays until the next download of that archive deletes it.
-        endDownload(s);
+        endDownload(s, generation);
         return;
     }
-    queueWrite([s] {
-        const TString path = currentDownloadPath(s);
+    queueWrite([s, generation] {
+        const TString path = currentDownloadPath(s, generation);
         if (!path.isEmpty() && !moveFile(path + ".tmp", path))
             TLog::printf(LOG_WARNING, "Cannot move the download over %s", path.c_str());
-        endDownload(s);
+        endDownload(s, generation);
     });
 }
 
 void startDownload(ProsSubscriptionState* s, const ProsSubscriptionEntry& entry, const TString& path)
 {
     s->downloadPath = path;
+    s->downloadGeneration++;
+    s->downloadTimer.restart();
     const TString temporary = path + ".tmp";
     queueWrite([temporary] {
         if (fileExists(temporary))
             deletePath(temporary, false);
     });
-    ProsClient::httpGetFramed(entry.downloadUrl, s, onDownloadData, onDownloadDone);
+    DownloadTicket* ticket = new DownloadTicket{s, s->downloadGeneration};
+    ProsClient::httpGetFramed(entry.downloadUrl, ticket, onDownloadData, onDownloadDone);
 }
 
 // Ids come from the service and become a file name: only plain ones are taken.
@@ -151,16 +182,30 @@ void refresh(ProsSubscriptionState* s)
         entry.size = mod.size;
         s->remoteEntries.push(entry);
     }
-    if (s->downloading)
-        return;
+    if (s->downloading) {
+        if (s->downloadTimer.elapsedSeconds() < ProsWorkshop::kDownloadStallSeconds)
+            return;
+        // The service went quiet: this transfer is given up (its late callbacks write nothing)
+        // and the next one may start.
+        TLog::printf(LOG_WARNING, "Gave up the download of %s: no data for %.0f seconds", s->downloadPath.c_str(),
+                     ProsWorkshop::kDownloadStallSeconds);
+        s->stalledPaths.set(s->downloadPath, true);
+        s->downloadGeneration++;
+        s->downloadPath = TString();
+        s->downloading = false;
+    }
     const uint64_t free = gFreeSpace();
     const ResourceManager& resources = ResourceManager::get();
+    // A download that was given up comes last: the others are not kept waiting behind it.
+    ProsSubscriptionEntry* stalled = nullptr;
+    TString stalledPath;
     for (ProsSubscriptionEntry& entry : s->remoteEntries) {
         if (!idsAreSafe(s, entry))
             continue;
         const TString path = resources.getSettingsPath(ProsWorkshop::archiveName(entry.modId, entry.versionId));
         if (fileExists(path)) {
             entry.status = ProsSubscriptionEntry::STATUS_INSTALLED;
+            s->stalledPaths.remove(path);
             continue;
         }
         const uint64_t needed = uint64_t(uint32_t(entry.size)) + ProsWorkshop::kReserveBytes;
@@ -169,9 +214,20 @@ void refresh(ProsSubscriptionState* s)
             continue;
         }
         entry.status = ProsSubscriptionEntry::STATUS_DOWNLOADING;
+        if (s->stalledPaths.contains(path)) {
+            if (!stalled) {
+                stalled = &entry;
+                stalledPath = path;
+            }
+            continue;
+        }
         s->downloading = true;
         startDownload(s, entry, path);
-        break;
+        return;
+    }
+    if (stalled) {
+        s->downloading = true;
+        startDownload(s, *stalled, stalledPath);
     }
 }
 

@@ -41,6 +41,13 @@ struct ProsSubscriptionState {
     bool changed = false;
     PlatformTimer updateTimer;
     TString downloadPath;  // the archive being downloaded; empty when none
+    // Counts the downloads started: the callbacks of one given up on carry an older number and
+    // write nothing.
+    uint32_t downloadGeneration = 0;
+    // Since the download started or last brought data.
+    PlatformTimer downloadTimer;
+    // Archives whose download was given up: tried again only after every other missing one.
+    THashMap<TString, bool> stalledPaths;
     // Ids of the service that were refused as file names, each reported once.
     THashMap<TString, bool> refusedIds;
 };
@@ -48,6 +55,9 @@ struct ProsSubscriptionState {
 class ProsWorkshop : public WorkshopInterface {
 public:
     static constexpr double kUpdateSeconds = 5.0;
+    // A download that brings no data for this long is given up, so that a request the service
+    // never finishes cannot stop every later download.
+    static constexpr double kDownloadStallSeconds = 30.0;
     // Disk space kept free besides an archive.
     static constexpr uint64_t kReserveBytes = 131072;
 

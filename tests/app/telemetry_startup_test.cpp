@@ -1,0 +1,62 @@
+// The machine's facts as the start-up telemetry reports them.
+#include <gtest/gtest.h>
+
+#include "app/system_info.h"
+#include "tlib/base/tjson.h"
+
+namespace {
+
+const TJson::Element& memberOf(const TJson::Element& object, const char* group, const char* name)
+{
+    static const TJson::Element missing;
+    const TJson::Member* g = object.asObject() ? object.asObject()->find(group) : nullptr;
+    const TJson::Member* m = g && g->second.asObject() ? g->second.asObject()->find(name) : nullptr;
+    return m ? m->second : missing;
+}
+
+} // namespace
+
+TEST(TelemetryStartupTest, HardwareEventCarriesTheFactsInItsGroups)
+{
+    SystemInfo info;
+    info.deviceKind = "pc";
+    info.operatingSystem = "Debian GNU/Linux 12";
+    info.locale = "de-DE";
+    info.processorName = "Test CPU";
+    info.coreCount = 4;
+    info.logicalProcessorCount = 8;
+    info.adapterName = "llvmpipe";
+    info.videoMemoryMb = 512;
+    info.physicalMemoryMb = 16000;
+    info.maxRefreshRate = 144;
+    info.inputDevices = "mouse, keyboard, pad one";
+    const TJson::Element payload = hardwareInfoPayload(info);
+
+    struct Case {
+        const char* group;
+        const char* name;
+        const char* text;
+        int number;
+    } cases[] = {
+        {"eventContext", "device", "pc", 0},       {"eventContext", "osVersion", "Debian GNU/Linux 12", 0},
+        {"eventContext", "osLocale", "de-DE", 0},  {"eventContext", "exeConfig", "Retail", 0},
+        {"cpu", "name", "Test CPU", 0},            {"cpu", "coreCount", nullptr, 4},
+        {"cpu", "logicalCoreCount", nullptr, 8},   {"gpu", "name", "llvmpipe", 0},
+        {"gpu", "vendor", "Unknown", 0},           {"ram", "physicalRam", nullptr, 16000},
+        {"ram", "vRam", nullptr, 512},             {"desktop", "maxRefreshRate", nullptr, 144},
+    };
+    for (const Case& c : cases) {
+        const TJson::Element& value = memberOf(payload, c.group, c.name);
+        if (c.text) {
+            ASSERT_NE(value.asString(), nullptr) << c.group << "." << c.name;
+            EXPECT_STREQ(value.asString()->c_str(), c.text) << c.group << "." << c.name;
+        } else {
+            EXPECT_EQ(value.type, TJson::TypeInt) << c.group << "." << c.name;
+            EXPECT_EQ(value.asInt(), c.number) << c.group << "." << c.name;
+        }
+    }
+    const TJson::Array* devices = memberOf(payload, "eventContext", "inputDevice").asArray();
+    ASSERT_NE(devices, nullptr);
+    ASSERT_EQ(devices->count(), 3);
+    EXPECT_STREQ((*devices)[2].asString()->c_str(), "pad one");
+}
