@@ -26,6 +26,7 @@
 #include "world/scene/level_preprocessor.h"
 
 class EditorHost;
+class EditorView;
 class GameInput;
 class TInputStream;
 class TMemoryStream;
@@ -132,6 +133,8 @@ public:
     // Builds the geometry of entities whose properties changed since the last frame; drawing
     // goes through the editor's renderer when it has one.
     void render();
+    // The 3D view, the camera and the viewport editing of the frame (editor/view).
+    EditorView& view() { return *mView; }
     // The viewport follows the window: the next frame re-reads its size.
     void onResize() { mViewportDirty = true; }
     bool isViewportDirty() const { return mViewportDirty; }
@@ -307,6 +310,13 @@ public:
     float cameraPitch() const { return mCameraPitch; }
     float cameraYaw() const { return mCameraYaw; }
     const TVec3& cameraPivot() const { return mCameraPivot; }
+    void setCameraView(const TVec3& pivot, float yaw, float pitch, float distance)
+    {
+        mCameraPivot = pivot;
+        mCameraYaw = yaw;
+        mCameraPitch = pitch;
+        mCameraDistance = distance;
+    }
     float cameraDistance() const { return mCameraDistance; }
     // Where the camera sits and looks (Ctrl+F5 spawns the player there).
     TTransform cameraTransform() const;
@@ -425,6 +435,7 @@ private:
     THashMap<TString, EditorEntities::VoxObj*> mVoxObjectKeys;
     THashMap<int32_t, VoxScriptStashEntry> mVoxScriptStash;
     TArray<TString> mPrefabStack;
+    EditorView* mView;
 
     // The current load: nesting depth of the element being read, entities made, prefab bytes
     // read, whether each bound was reported, whether a pass runs, and whether the last

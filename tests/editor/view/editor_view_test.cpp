@@ -1,0 +1,225 @@
+// The editor's 3D view without a GPU: the screen-space picker, clicking a voxel entity, dragging
+// the move gizmo, nudging with the arrow keys. Input is injected as the window delivers it and
+// every expectation comes from the view's own camera.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "editor/editor.h"
+#include "editor/editor_host.h"
+#include "editor/entities/entity.h"
+#include "editor/entities/propertyset.h"
+#include "editor/view/editor_view.h"
+#include "game/input/tinput.h"
+#include "tlib/base/tstream.h"
+#include "world/vox/brushcache.h"
+#include "world/vox/palettemanager.h"
+
+using namespace EditorEntities;
+
+namespace {
+
+class EditingHost : public EditorHost {
+public:
+    bool isEditing() const override { return true; }
+    bool isTestPlaying() const override { return false; }
+    TString testPlayFile() const override { return TString(); }
+};
+
+// An editor with a crate (a body holding a 6-voxel box) and the camera looking at it.
+struct ViewFixture {
+    PaletteManager palettes{nullptr};
+    BrushCache brushes;
+    EditingHost host;
+    Editor editor{nullptr, &host};
+    TInput input;
+    Entity* crate = nullptr;
+
+    ViewFixture()
+    {
+        setPaletteManager(&palettes);
+        setBrushCache(&brushes);
+        const std::string text = "<scene version=\"1.5.4\"><body name=\"crate\" pos=\"2 0 -3\">"
+                                 "<voxbox size=\"6 6 6\"/></body></scene>";
+        TMemoryStream in;
+        in.write(text.data(), text.size());
+        EXPECT_TRUE(editor.restoreState(in, int32_t(text.size())));
+        crate = editor.root()->children[0];
+        editor.setCameraView(TVec3{2.3f, 0.3f, -2.7f}, 0.5f, -0.5f, 6.0f);
+        editor.view().setViewportSize(1280, 720);
+    }
+
+    ~ViewFixture()
+    {
+        setBrushCache(nullptr);
+        setPaletteManager(nullptr);
+    }
+
+    void frame()
+    {
+        EditorView& v = editor.view();
+        v.beginFrame(input);
+        v.viewportInput(input);
+        v.render(nullptr);
+        input.clearFrameEdges();
+    }
+    void moveMouse(const TVec2& p)
+    {
+        input.onMousePos(int(std::lround(p.x)), int(std::lround(p.y)));
+        // The frame that reads the new position, then the picker's one frame of settling.
+        frame();
+        frame();
+        frame();
+    }
+    TVec2 screenOf(const TVec3& world) { return editor.view().viewCamera().projectToScreen(world, 1280, 720); }
+};
+
+// The point of the axis line nearest to the ray through a pixel, from the camera alone.
+TVec3 axisPointUnder(const TCamera& camera, const TVec3& eye, const TVec2& pixel, const TVec3& origin, const TVec3& axis)
+{
+    const TVec3 d = camera.screenToDirection(pixel.x, pixel.y, 1280, 720);
+    const TVec3 w = origin - eye;
+    const float f = d.dot(d), m = axis.dot(axis), o = d.dot(axis);
+    const float v = (w.dot(d) * o - w.dot(axis) * f) / (f * m - o * o);
+    return origin + axis * v;
+}
+
+} // namespace
+
+TEST(EditorPickView, NearestSegmentWinsOneFrameLaterAndHandlesAlwaysWin)
+{
+    TCamera camera;
+    camera.setPerspective(1.0f, 90.0f, 0.1f, 1000.0f);
+    camera.setView(TVec3{0.0f, 0.0f, 0.0f}, TQuat());
+    EditorPickView picker;
+    const TVec2 centre{50.0f, 50.0f};
+    // Two segments across the centre of the view, the second nearer to the camera.
+    const TVec3 farA{-1.0f, 0.0f, -10.0f}, farB{1.0f, 0.0f, -10.0f};
+    const TVec3 nearA{-1.0f, 0.0f, -5.0f}, nearB{1.0f, 0.0f, -5.0f};
+
+    picker.set(100, 100, camera, centre);
+    EXPECT_TRUE(picker.pickSegment(farA, farB, false));   // first under the pointer
+    EXPECT_FALSE(picker.pickSegment(nearA, nearB, false)); // nearer, but one segment per frame
+    picker.set(100, 100, camera, centre);
+    EXPECT_FALSE(picker.pickSegment(farA, farB, false));  // last frame's nearer one takes over
+    EXPECT_TRUE(picker.pickSegment(nearA, nearB, false));
+
+    // A gizmo handle behind the segment still wins.
+    picker.set(100, 100, camera, centre);
+    picker.pickSegment(nearA, nearB, false);
+    picker.set(100, 100, camera, centre);
+    EXPECT_TRUE(picker.pickSegment(nearA, nearB, false));
+    EXPECT_FALSE(picker.pickSegment(TVec3{-1.0f, 0.0f, -20.0f}, TVec3{1.0f, 0.0f, -20.0f}, true) &&
+                 picker.claimed && picker.claimedFrom == nearA); // claimed already: no second hit
+    picker.set(100, 100, camera, centre);
+    EXPECT_FALSE(picker.pickSegment(nearA, nearB, false));
+    EXPECT_TRUE(picker.pickSegment(TVec3{-1.0f, 0.0f, -20.0f}, TVec3{1.0f, 0.0f, -20.0f}, true));
+
+    // The pick radius follows the view height: 8 pixels at 1080, 16 at 2160.
+    struct Case { uint32_t height; float offset; bool hit; };
+    for (const Case& c : {Case{1080, 7.5f, true}, Case{1080, 8.5f, false}, Case{2160, 15.5f, true}, Case{2160, 16.5f, false}}) {
+        TCamera tall;
+        tall.setPerspective(1.0f, 90.0f, 0.1f, 1000.0f);
+        EditorPickView p;
+        const float mid = float(c.height) * 0.5f;
+        p.set(c.height, c.height, tall, TVec2{mid, mid + c.offset});
+        EXPECT_EQ(p.pickSegment(TVec3{-1.0f, 0.0f, -5.0f}, TVec3{1.0f, 0.0f, -5.0f}, false), c.hit)
+            << c.height << " " << c.offset;
+    }
+}
+
+TEST(EditorView, ClickOnTheCrateSelectsItAndIntoEmptySpaceClearsIt)
+{
+    ViewFixture f;
+    Entity* box = f.crate->children[0];
+    f.frame();
+    const TAabb bounds = box->getBounds().transformed(box->getWorldTransform());
+    f.moveMouse(f.screenOf(bounds.center()));
+    EXPECT_EQ(f.editor.view().hovered(), box);
+    f.input.onButtonDown(1);
+    f.frame();
+    f.input.onButtonUp(1);
+    f.frame();
+    ASSERT_EQ(f.editor.selection().count(), 1);
+    EXPECT_EQ(f.editor.current(), box);
+    EXPECT_EQ(box->parent, f.crate);
+    EXPECT_GE(f.editor.view().shapeCount(), 1);
+
+    // The sky above: nothing under the pointer, no gizmo there.
+    f.moveMouse(TVec2{640.0f, 5.0f});
+    EXPECT_EQ(f.editor.view().hovered(), nullptr);
+    f.input.onButtonDown(1);
+    f.frame();
+    f.input.onButtonUp(1);
+    f.frame();
+    EXPECT_TRUE(f.editor.selection().isEmpty());
+}
+
+TEST(EditorView, DraggingTheMoveArrowBy100PixelsMovesAsTheCameraSays)
+{
+    // Snap 0 follows the mouse; snap 1 moves in whole 0.1 m steps toward the start.
+    for (float snap : {0.0f, 1.0f}) {
+        ViewFixture f;
+        TArray<Entity*> one;
+        one.push(f.crate);
+        f.editor.setSelection(one);
+        f.editor.view().setMoveSnap(snap);
+        f.frame();
+        const TVec3 start = f.crate->localTransform.pos;
+        // A point on the X arrow, well away from the plane squares.
+        const TVec4 eye4 = f.editor.view().viewCamera().view() * TVec4{start.x, start.y, start.z, 1.0f};
+        const float arrow = 0.1f * TVec3{eye4.x, eye4.y, eye4.z}.length();
+        const TVec2 grab = f.screenOf(start + TVec3{arrow * 0.8f, 0.0f, 0.0f});
+        f.moveMouse(grab);
+        ASSERT_EQ(f.editor.view().gizmoHandle(), 0) << snap;
+        const int32_t serial = f.editor.currentSerial();
+        f.input.onButtonDown(1);
+        f.frame();
+        const TVec2 to{grab.x + 100.0f, grab.y};
+        f.input.onMousePos(int(std::lround(to.x)), int(std::lround(grab.y)));
+        f.input.onMouseMove(100, 0);
+        f.frame();
+        f.input.onButtonUp(1);
+        f.frame();
+
+        const TCamera& camera = f.editor.view().viewCamera();
+        const TVec3 eye = f.editor.cameraTransform().pos;
+        const TVec2 from{std::round(grab.x), std::round(grab.y)};
+        const TVec2 dest{std::round(to.x), std::round(grab.y)};
+        const TVec3 axis{1.0f, 0.0f, 0.0f};
+        float expected = axisPointUnder(camera, eye, dest, start, axis).x - axisPointUnder(camera, eye, from, start, axis).x;
+        if (snap > 0.0f)
+            expected -= std::fmod(expected, 0.1f);
+        EXPECT_GT(expected, 0.2f);
+        EXPECT_NEAR(f.crate->localTransform.pos.x - start.x, expected, 2e-3f) << snap;
+        EXPECT_FLOAT_EQ(f.crate->localTransform.pos.y, start.y);
+        EXPECT_FLOAT_EQ(f.crate->localTransform.pos.z, start.z);
+        EXPECT_GT(f.editor.currentSerial(), serial); // the finished drag is one undo step
+        EXPECT_EQ(f.editor.view().editMode(), 0);
+    }
+}
+
+TEST(EditorView, ArrowKeysNudgeAlongTheAxesFacingTheCamera)
+{
+    ViewFixture f;
+    // Looking straight down -Z: right is +X, up is +Y; Shift+Up is the parent's Y as well.
+    f.editor.setCameraView(TVec3{0.0f, 0.0f, 0.0f}, 0.0f, 0.0f, 6.0f);
+    TArray<Entity*> one;
+    one.push(f.crate);
+    f.editor.setSelection(one);
+    const TVec3 start = f.crate->localTransform.pos;
+    struct Case { int key; TVec3 step; };
+    TVec3 sum = start;
+    for (const Case& c : {Case{266, {0.1f, 0.0f, 0.0f}}, Case{265, {-0.1f, 0.0f, 0.0f}}, Case{263, {0.0f, 0.1f, 0.0f}},
+                          Case{264, {0.0f, -0.1f, 0.0f}}, Case{266, {0.1f, 0.0f, 0.0f}}}) {
+        f.input.onKeyDown(c.key);
+        f.frame();
+        f.input.onKeyUp(c.key);
+        f.frame();
+        sum += c.step;
+        EXPECT_NEAR((f.crate->localTransform.pos - sum).length(), 0.0f, 1e-5f) << c.key;
+    }
+    // The move is written to "pos", which the level file keeps.
+    const TVec3 written = PropertyRef(&f.crate->props, "pos").getVec3();
+    EXPECT_NEAR((written - TVec3{2.1f, 0.0f, -3.0f}).length(), 0.0f, 1e-5f);
+}
