@@ -289,6 +289,10 @@ public:
 
     void setUiScreenPath(const TString& path) { mUiScreenPath = path; }
     void setEditorLevelPath(const TString& path) { mEditorLevelPath = path; }
+    // The menu's "Editor": the editor with a level of the game's own level folder open (a plain
+    // file name such as "demo.xml"), or with a new scene for "". False, with an ERROR, for a name
+    // that is not a plain ".xml" file name of that folder.
+    bool openEditor(const TString& levelName);
     void setStartedFromEditor(bool fromEditor) { mStartedFromEditor = fromEditor; }
 
     // What the editor asks of the game (EditorHost).
