@@ -6,99 +6,219 @@
 #include "editor/view/editor_view.h"
 #include "tlib/base/tcamera.h"
 #include "tlib/base/tlog.h"
-#include "tlib/gfx/tpipeline.h"
 #include "tlib/gfx/tgpu_deleter.h"
+#include "tlib/gfx/tgpu_resource.h"
+#include "tlib/gfx/tpipeline.h"
 #include "tlib/gfx/trenderer_context.h"
 #include "world/entity/voxelobject.h"
+#include "world/vox/palettemanager.h"
 
 namespace {
 
-// The constants of the "unlit" shader.
-struct LineConstants {
+// The constants of "unlit" (lines and the composite).
+struct UnlitConstants {
     TMat4 mvp;
     TColor color;
 };
+
+// The constants of "editor/editorvox", laid out as its buffer header says.
+struct EditorVoxConstants {
+    TMat4 vp;
+    TMat4 vol;
+    TMat4 volInv;
+    TVec4 cameraPos;
+    TColor multColor;
+    TVec4 voxelSize;
+    TVec4 lightDir;
+    uint32_t uintData[4];
+};
+static_assert(sizeof(EditorVoxConstants) == 272, "the layout of the shader's buffer");
+
+// normalize(0.5, -1, 0.7): the light comes from above, a little from the front and the right.
+const TVec4 kLightDir{0.37904903f, -0.75809807f, 0.5306686f, 0.0f};
+
+int32_t textureTable(TRendererContext& context, uint32_t type, uint32_t shaderRegister)
+{
+    const TDescriptorSetLayout range{TDescriptorSetLayout::EType(type), shaderRegister, 1};
+    return context.registerDescriptorTable(&range, &range + 1);
+}
+
+void bindTexture(TRendererContext& context, uint32_t parameter, TTexture* texture)
+{
+    TResourceView view;
+    makeTextureSrv(view, texture, false);
+    const TResourceViewList list{&view, &view + 1};
+    context.setGfxResources(parameter, &list);
+}
+
+// A transient vertex buffer with the bytes, bound; false when there is no room.
+bool bindTransientVertices(TRendererContext& context, const void* data, uint32_t bytes, uint32_t stride)
+{
+    TTransientAlloc alloc;
+    context.allocTransient(&alloc, bytes, 16);
+    if (!alloc.cpu)
+        return false;
+    memcpy(alloc.cpu, data, bytes);
+    TVertexBufferView view;
+    view.buffer = alloc.buffer;
+    view.offset = alloc.offset;
+    view.size = bytes;
+    view.stride = stride;
+    context.setVertexBufferView(&view);
+    return true;
+}
+
+// The unit cube as 36 vertices of triangles, counter-clockwise seen from outside.
+void unitCube(float (&out)[36][3])
+{
+    static const int kQuads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 4, 6, 2}, {1, 3, 7, 5}, {0, 1, 5, 4}, {2, 6, 7, 3}};
+    int n = 0;
+    for (const auto& q : kQuads)
+        for (int k : {0, 1, 2, 0, 2, 3}) {
+            const int c = q[k];
+            out[n][0] = float(c & 1);
+            out[n][1] = float((c >> 1) & 1);
+            out[n][2] = float((c >> 2) & 1);
+            n++;
+        }
+}
 
 } // namespace
 
 EditorRenderer* EditorRenderer::create(TRendererContext* context)
 {
     EditorRenderer* r = new EditorRenderer(context);
-    if (!r->mLinesPipeline) {
-        TLog::print(LOG_ERROR, "Editor renderer: the line pipeline could not be made; the 3D view stays empty");
+    if (!r->mVoxPipeline || !r->mLinesPipeline || !r->mCompositePipeline) {
+        TLog::print(LOG_ERROR, "Editor renderer: its pipelines could not be made; the 3D view is not drawn");
         delete r;
         return nullptr;
     }
     return r;
 }
 
-EditorRenderer::EditorRenderer(TRendererContext* context) : mContext(context), mScratch(new TArray<EditorLineVertex>())
+EditorRenderer::EditorRenderer(TRendererContext* context) : mContext(context)
 {
-    TGfxPipelineDesc desc;
-    desc.shaderName = "unlit";
-    desc.options = "UCol=1;VCol=1";
-    desc.blendMode = TGfxPipelineDesc::kBlendAlpha;
-    desc.topology = TGfxPipelineDesc::kLines;
-    desc.depthWrite = false;
-    desc.targetFormats[0] = TF_RGBA8_UNORM;
-    desc.parameters.push(TPipelineParameter::pushCbv(3));
-    desc.vertexLayout.addElement(TVertexLayout::kPosition, 0, TVertexFormat::kFloat, 3);
-    desc.vertexLayout.addElement(TVertexLayout::kColor, 0, TVertexFormat::kUnsigned8, 4);
-    mLinesPipeline = context->createGfxPipeline(&desc);
+    TGfxPipelineDesc vox;
+    vox.shaderName = "editor/editorvox";
+    vox.cullMode = TGfxPipelineDesc::kCullFront;
+    vox.depthTest = true;
+    vox.targetFormats[0] = TF_RGBA8_UNORM;
+    vox.depthFormat = TF_D32_FLOAT;
+    vox.parameters.push(TPipelineParameter::pushCbv(3));
+    vox.parameters.push(TPipelineParameter::table(textureTable(*context, TDescriptorSetLayout::SRV_TEX2D, 16)));
+    vox.parameters.push(TPipelineParameter::table(textureTable(*context, TDescriptorSetLayout::SRV_TEX3D, 17)));
+    vox.vertexLayout.addElement(TVertexLayout::kPosition, 0, TVertexFormat::kFloat, 3);
+    mVoxPipeline = context->createGfxPipeline(&vox);
+
+    TGfxPipelineDesc lines;
+    lines.shaderName = "unlit";
+    lines.options = "UCol=1;VCol=1";
+    lines.blendMode = TGfxPipelineDesc::kBlendAlpha;
+    lines.topology = TGfxPipelineDesc::kLines;
+    lines.depthTest = true;
+    lines.depthWrite = false;
+    lines.depthFunc = TGfxPipelineDesc::kLessEqual;
+    lines.targetFormats[0] = TF_RGBA8_UNORM;
+    lines.depthFormat = TF_D32_FLOAT;
+    lines.parameters.push(TPipelineParameter::pushCbv(3));
+    lines.vertexLayout.addElement(TVertexLayout::kPosition, 0, TVertexFormat::kFloat, 3);
+    lines.vertexLayout.addElement(TVertexLayout::kColor, 0, TVertexFormat::kUnsigned8, 4);
+    mLinesPipeline = context->createGfxPipeline(&lines);
+
+    TGfxPipelineDesc composite;
+    composite.shaderName = "unlit";
+    composite.options = "Texture=1;Fullscreen=1";
+    composite.targetFormats[0] = TF_RGBA8_UNORM;
+    composite.depthWrite = false;
+    composite.parameters.push(TPipelineParameter::pushCbv(3));
+    composite.parameters.push(TPipelineParameter::table(textureTable(*context, TDescriptorSetLayout::SRV_TEX2D, 16)));
+    mCompositePipeline = context->createGfxPipeline(&composite);
     resize();
 }
 
 EditorRenderer::~EditorRenderer()
 {
+    if (mVoxPipeline)
+        deleteGfxPipelineDeferred(&mVoxPipeline);
     if (mLinesPipeline)
         deleteGfxPipelineDeferred(&mLinesPipeline);
-    delete mScratch;
+    if (mCompositePipeline)
+        deleteGfxPipelineDeferred(&mCompositePipeline);
+    if (mTarget)
+        releaseFbo(mTarget);
 }
 
 void EditorRenderer::resize()
 {
-    const float h = float(mContext->getOutputHeight());
-    mLineWidth = std::max(1.0f, h / 1080.0f);
-    mFatLineWidth = std::max(2.0f, 2.0f * h / 1080.0f);
+    const int w = std::max(1, mContext->getOutputWidth()), h = std::max(1, mContext->getOutputHeight());
+    mLineWidth = std::max(1.0f, float(h) / 1080.0f);
+    mFatLineWidth = std::max(2.0f, 2.0f * float(h) / 1080.0f);
+    if (mTarget)
+        releaseFbo(mTarget);
+    TFboDesc desc;
+    desc.width = uint32_t(w);
+    desc.height = uint32_t(h);
+    desc.colourFormats[0] = TF_RGBA8_UNORM;
+    desc.colourCount = 1;
+    desc.hasDepth = true;
+    mTarget = mContext->createFbo(&desc, "EditorRenderer::mTarget");
 }
 
-void EditorRenderer::renderScene(TFbo* target, const TCamera& camera, const TArray<EditorVoxDraw>& objects,
-                                 bool showHoles)
+void EditorRenderer::renderScene(const TCamera& camera, const TArray<EditorVoxDraw>& objects, bool showHoles)
 {
-    (void)showHoles;
-    mContext->setFbo(target, -1, nullptr);
-    const TColor background{0.08f, 0.09f, 0.11f, 1.0f};
+    mSkipped = 0;
+    if (!mTarget)
+        return;
+    mContext->setFbo(mTarget, -1, nullptr);
+    const TColor background{0.16f, 0.17f, 0.2f, 1.0f};
     mContext->clear(true, true, false, &background);
-    // Each voxel object as the outline of its grid's box, in its colour.
-    TArray<EditorLineVertex>& lines = *mScratch;
-    lines.clear();
+    if (objects.isEmpty() || !mContext->setGfxPipeline(mVoxPipeline))
+        return;
+    float cube[36][3];
+    unitCube(cube);
+    if (!bindTransientVertices(*mContext, cube, uint32_t(sizeof cube), uint32_t(sizeof cube[0])))
+        return;
+    PaletteManager* palettes = getPaletteManager();
+    bindTexture(*mContext, 1, palettes ? palettes->getColorTexture() : nullptr);
+
+    TMat4 inverseView;
+    camera.view().inverse(inverseView);
+    const TVec4 eye = inverseView.column(3);
     for (const EditorVoxDraw& d : objects) {
         const VoxelObject* o = d.object;
-        if (!o || o->isEmpty())
+        if (!o || o->isEmpty() || !o->texture) {
+            mSkipped++;
             continue;
-        const TVec3 size{float(o->sizeX) * o->voxelSize, float(o->sizeY) * o->voxelSize, float(o->sizeZ) * o->voxelSize};
-        TVec3 c[8];
-        for (int i = 0; i < 8; i++)
-            c[i] = d.world.transformPoint(TVec3{(i & 1) ? size.x : 0.0f, (i & 2) ? size.y : 0.0f, (i & 4) ? size.z : 0.0f});
-        static const int kEdges[12][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3},
-                                          {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
-        const uint32_t rgba = 0xff000000u | 0x00b0d0e0u;
-        for (const auto& e : kEdges) {
-            lines.push(EditorLineVertex{c[e[0]].x, c[e[0]].y, c[e[0]].z, rgba});
-            lines.push(EditorLineVertex{c[e[1]].x, c[e[1]].y, c[e[1]].z, rgba});
         }
+        EditorVoxConstants c;
+        c.vp = camera.viewProjection();
+        c.vol = TMat4::fromTransform(d.world);
+        c.vol.inverse(c.volInv);
+        c.cameraPos = TVec4{eye.x, eye.y, eye.z, 1.0f};
+        c.multColor = d.color;
+        c.voxelSize = TVec4{float(o->texture->desc.width), float(o->texture->desc.height),
+                            float(o->texture->desc.depth), o->voxelSize};
+        c.lightDir = kLightDir;
+        c.uintData[0] = showHoles ? 255u : 254u;
+        c.uintData[1] = 0;
+        c.uintData[2] = uint32_t(std::max(o->paletteId, 0));
+        c.uintData[3] = 0;
+        bindTexture(*mContext, 2, o->texture);
+        mContext->uploadGfxConstants(0, &c, uint32_t(sizeof c));
+        mContext->draw(36, 1, 0);
     }
-    drawLines(lines, camera, mLineWidth);
-    lines.clear();
+    if (mSkipped > 0)
+        TLog::printf(LOG_WARNING, "Editor renderer: %d of %d voxel objects have no voxels or no texture and are not drawn",
+                     mSkipped, objects.count());
 }
 
-void EditorRenderer::renderLines(TFbo* target, const TCamera& camera, TArray<EditorLineVertex>& thin,
-                                 TArray<EditorLineVertex>& fat, bool occludedHidden)
+void EditorRenderer::renderLines(const TCamera& camera, TArray<EditorLineVertex>& thin, TArray<EditorLineVertex>& fat)
 {
-    (void)occludedHidden;
-    mContext->setFbo(target, -1, nullptr);
-    drawLines(thin, camera, mLineWidth);
-    drawLines(fat, camera, mFatLineWidth);
+    if (mTarget) {
+        mContext->setFbo(mTarget, -1, nullptr);
+        drawLines(thin, camera, mLineWidth);
+        drawLines(fat, camera, mFatLineWidth);
+    }
     thin.clear();
     fat.clear();
 }
@@ -107,22 +227,28 @@ void EditorRenderer::drawLines(const TArray<EditorLineVertex>& lines, const TCam
 {
     if (lines.isEmpty() || !mContext->setGfxPipeline(mLinesPipeline))
         return;
-    const uint32_t bytes = uint32_t(lines.count()) * uint32_t(sizeof(EditorLineVertex));
-    TTransientAlloc alloc;
-    mContext->allocTransient(&alloc, bytes, 16);
-    if (!alloc.cpu)
+    if (!bindTransientVertices(*mContext, lines.data(), uint32_t(lines.count()) * uint32_t(sizeof(EditorLineVertex)),
+                               uint32_t(sizeof(EditorLineVertex))))
         return;
-    memcpy(alloc.cpu, lines.data(), bytes);
-    TVertexBufferView view;
-    view.buffer = alloc.buffer;
-    view.offset = alloc.offset;
-    view.size = bytes;
-    view.stride = uint32_t(sizeof(EditorLineVertex));
-    mContext->setVertexBufferView(&view);
-    LineConstants constants;
+    UnlitConstants constants;
     constants.mvp = camera.viewProjection();
     constants.color = TColor{1.0f, 1.0f, 1.0f, 1.0f};
     mContext->uploadGfxConstants(0, &constants, uint32_t(sizeof constants));
     mContext->setLineWidth(width);
     mContext->draw(uint32_t(lines.count()), 1, 0);
+}
+
+void EditorRenderer::present(TFbo* output)
+{
+    if (!mTarget)
+        return;
+    mContext->setFbo(output, -1, nullptr);
+    if (!mContext->setGfxPipeline(mCompositePipeline))
+        return;
+    bindTexture(*mContext, 1, mTarget->colour[0]);
+    UnlitConstants constants;
+    constants.mvp = TMat4::identity();
+    constants.color = TColor{1.0f, 1.0f, 1.0f, 1.0f};
+    mContext->uploadGfxConstants(0, &constants, uint32_t(sizeof constants));
+    mContext->draw(6, 1, 0);
 }

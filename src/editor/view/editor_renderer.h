@@ -1,8 +1,9 @@
-// EditorRenderer: draws the editor's 3D view through the renderer context. This first version
-// draws everything as coloured lines over a cleared target: the entity visuals and the gizmo
-// (thin and fat) and, for each voxel object, the outline of its grid's box in the object's
-// colour. Created by the editor's view on the first frame that has a renderer context; owned
-// by it; main thread only.
+// EditorRenderer: draws the editor's 3D view through the renderer context into a target of its
+// own (colour and depth at the output size), which it then lays over the output. The voxel
+// objects are ray-marched through their palette-index textures ("editor/editorvox"), lit by a
+// fixed directional light; the entity visuals and the gizmo follow as thin and fat lines,
+// depth-tested against the voxels, so that what a voxel hides stays hidden. Created by the
+// editor's view on the first frame that has a renderer context; owned by it; main thread only.
 #pragma once
 
 #include "tlib/base/tarray.h"
@@ -22,24 +23,33 @@ public:
     EditorRenderer(const EditorRenderer&) = delete;
     EditorRenderer& operator=(const EditorRenderer&) = delete;
 
-    // The output size changed: the line widths follow.
+    // The output size changed: the target and the line widths follow.
     void resize();
-    // Clears the target and draws the voxel objects of the frame.
-    void renderScene(TFbo* target, const TCamera& camera, const TArray<EditorVoxDraw>& objects, bool showHoles);
-    // Draws and empties the recorded lines. With occludedHidden the lines drawn afterwards (the
-    // ground grid) are meant to disappear behind voxels; this version draws them alike.
-    void renderLines(TFbo* target, const TCamera& camera, TArray<EditorLineVertex>& thin,
-                     TArray<EditorLineVertex>& fat, bool occludedHidden);
+    // Clears the view's target and ray-marches the voxel objects into it. With holes hidden,
+    // voxels of the hole index (255) let the ray through.
+    void renderScene(const TCamera& camera, const TArray<EditorVoxDraw>& objects, bool showHoles);
+    // Draws and empties the recorded lines, hidden behind voxels.
+    void renderLines(const TCamera& camera, TArray<EditorLineVertex>& thin, TArray<EditorLineVertex>& fat);
+    // Lays the view over the output (null: the back buffer).
+    void present(TFbo* output);
+    // Thin lines are one pixel up to an output height of 1080 and grow in proportion above it;
+    // fat lines twice that, at least two.
     float lineWidth() const { return mLineWidth; }
     float fatLineWidth() const { return mFatLineWidth; }
+    // Objects the last voxel pass skipped for having no voxels or no texture.
+    int32_t skippedObjects() const { return mSkipped; }
+    TFbo* target() const { return mTarget; }
 
 private:
     explicit EditorRenderer(TRendererContext* context);
     void drawLines(const TArray<EditorLineVertex>& lines, const TCamera& camera, float width);
 
     TRendererContext* mContext;
+    TGfxPipeline* mVoxPipeline = nullptr;
     TGfxPipeline* mLinesPipeline = nullptr;
+    TGfxPipeline* mCompositePipeline = nullptr;
+    TFbo* mTarget = nullptr;
     float mLineWidth = 1.0f;
     float mFatLineWidth = 2.0f;
-    TArray<EditorLineVertex>* mScratch;
+    int32_t mSkipped = 0;
 };

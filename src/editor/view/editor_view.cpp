@@ -9,6 +9,7 @@
 #include "editor/view/editor_view.h"
 #include "game/input/tinput.h"
 #include "tlib/gfx/trenderer_context.h"
+#include "world/vox/palettemanager.h"
 
 #include <imgui.h>
 
@@ -144,6 +145,9 @@ void EditorView::render(TFbo* target)
         mHovered = mHoverCandidate;
     if (mContext && !mRenderer)
         mRenderer = EditorRenderer::create(mContext);
+    // Colours of materials changed in the properties reach the palette textures before drawing.
+    if (mRenderer && getPaletteManager())
+        getPaletteManager()->updateTextures();
     if (!mRenderer) {
         // Headless: the frame's lines and objects are not drawn anywhere.
         mThinLines.clear();
@@ -152,10 +156,11 @@ void EditorView::render(TFbo* target)
         mThinLines.clear();
         return;
     }
-    mRenderer->renderScene(target, mViewCamera, mVoxDraws, mEditor.showHoles());
-    mRenderer->renderLines(target, mViewCamera, mThinLines, mFatLines, false);
+    mRenderer->renderScene(mViewCamera, mVoxDraws, mEditor.showHoles());
+    // The ground grid after the visuals: voxels hide both alike.
     drawGroundGrid();
-    mRenderer->renderLines(target, mViewCamera, mThinLines, mFatLines, true);
+    mRenderer->renderLines(mViewCamera, mThinLines, mFatLines);
+    mRenderer->present(target);
 }
 
 // ---- Viewport input ------------------------------------------------------------------------------------

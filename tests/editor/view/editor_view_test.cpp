@@ -15,7 +15,7 @@
 #include "world/vox/brushcache.h"
 #include "world/vox/palettemanager.h"
 
-using namespace EditorEntities;
+
 
 namespace {
 
@@ -33,7 +33,7 @@ struct ViewFixture {
     EditingHost host;
     Editor editor{nullptr, &host};
     TInput input;
-    Entity* crate = nullptr;
+    EditorEntities::Entity* crate = nullptr;
 
     ViewFixture()
     {
@@ -131,7 +131,7 @@ TEST(EditorPickView, NearestSegmentWinsOneFrameLaterAndHandlesAlwaysWin)
 TEST(EditorView, ClickOnTheCrateSelectsItAndIntoEmptySpaceClearsIt)
 {
     ViewFixture f;
-    Entity* box = f.crate->children[0];
+    EditorEntities::Entity* box = f.crate->children[0];
     f.frame();
     const TAabb bounds = box->getBounds().transformed(box->getWorldTransform());
     f.moveMouse(f.screenOf(bounds.center()));
@@ -160,7 +160,7 @@ TEST(EditorView, DraggingTheMoveArrowBy100PixelsMovesAsTheCameraSays)
     // Snap 0 follows the mouse; snap 1 moves in whole 0.1 m steps toward the start.
     for (float snap : {0.0f, 1.0f}) {
         ViewFixture f;
-        TArray<Entity*> one;
+        TArray<EditorEntities::Entity*> one;
         one.push(f.crate);
         f.editor.setSelection(one);
         f.editor.view().setMoveSnap(snap);
@@ -204,7 +204,7 @@ TEST(EditorView, ArrowKeysNudgeAlongTheAxesFacingTheCamera)
     ViewFixture f;
     // Looking straight down -Z: right is +X, up is +Y; Shift+Up is the parent's Y as well.
     f.editor.setCameraView(TVec3{0.0f, 0.0f, 0.0f}, 0.0f, 0.0f, 6.0f);
-    TArray<Entity*> one;
+    TArray<EditorEntities::Entity*> one;
     one.push(f.crate);
     f.editor.setSelection(one);
     const TVec3 start = f.crate->localTransform.pos;
@@ -220,6 +220,6 @@ TEST(EditorView, ArrowKeysNudgeAlongTheAxesFacingTheCamera)
         EXPECT_NEAR((f.crate->localTransform.pos - sum).length(), 0.0f, 1e-5f) << c.key;
     }
     // The move is written to "pos", which the level file keeps.
-    const TVec3 written = PropertyRef(&f.crate->props, "pos").getVec3();
+    const TVec3 written = EditorEntities::PropertyRef(&f.crate->props, "pos").getVec3();
     EXPECT_NEAR((written - TVec3{2.1f, 0.0f, -3.0f}).length(), 0.0f, 1e-5f);
 }

@@ -1,0 +1,110 @@
+// The editor view's pixels, headless on the software OpenGL driver: a red crate ray-marched
+// where the view's camera puts it, the cleared background around it, and lines that voxels
+// hide. Expectations come from the camera and the crate's colour.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "../../render/render_test_support.h"
+#include "editor/editor.h"
+#include "editor/editor_host.h"
+#include "editor/view/editor_renderer.h"
+#include "editor/view/editor_view.h"
+#include "game/input/tinput.h"
+#include "world/vox/brushcache.h"
+
+namespace {
+
+class PixelTestHost : public EditorHost {
+public:
+    bool isEditing() const override { return true; }
+    bool isTestPlaying() const override { return false; }
+    TString testPlayFile() const override { return TString(); }
+};
+
+class EditorRendererTest : public RenderTest {
+protected:
+    // Opens the text in an editor that draws through the test's context, the camera on the crate.
+    void open(const std::string& text)
+    {
+        setBrushCache(&brushes);
+        editor = new Editor(ctx, &host);
+        TMemoryStream in;
+        in.write(text.data(), text.size());
+        ASSERT_TRUE(editor->restoreState(in, int32_t(text.size())));
+        editor->setCameraView(TVec3{0.5f, 0.5f, 0.5f}, 0.4f, -0.3f, 4.0f);
+        editor->view().setViewportSize(kWidth, kHeight);
+    }
+    void TearDown() override
+    {
+        delete editor;
+        setBrushCache(nullptr);
+        RenderTest::TearDown();
+    }
+    void drawFrame()
+    {
+        ctx->beginRender();
+        editor->view().beginFrame(input);
+        editor->view().render(target);
+        ctx->setFbo(target, -1, nullptr);
+        pixels.assign(size_t(kWidth) * kHeight * 3, 0);
+        ctx->readPixels(0, 0, kWidth, kHeight, pixels.data());
+        ctx->endRender();
+        ctx->present(0, 0, 0);
+        if (const char* folder = getenv("SKV_RENDER_DUMP"))
+            dump(std::string(folder) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".png");
+    }
+    // The pixel under a world point, rows counted from the bottom as the read-back stores them.
+    Rgb pixelOf(const TVec3& world)
+    {
+        const TVec2 p = editor->view().viewCamera().projectToScreen(world, kWidth, kHeight);
+        return pixel(int(p.x), kHeight - 1 - int(p.y));
+    }
+
+    BrushCache brushes;
+    PixelTestHost host;
+    Editor* editor = nullptr;
+    TInput input;
+};
+
+} // namespace
+
+TEST_F(EditorRendererTest, TheCrateIsRayMarchedInItsColourOverTheClearedBackground)
+{
+    open("<scene version=\"1.5.4\"><body name=\"crate\"><voxbox size=\"10 10 10\" color=\"0.9 0.1 0.1\"/></body></scene>");
+    drawFrame();
+    ASSERT_NE(editor->view().renderer(), nullptr);
+    EXPECT_EQ(editor->view().renderer()->skippedObjects(), 0);
+
+    // The crate's middle shows red, lit between 0.7 and 1 of its colour.
+    const Rgb crate = pixelOf(TVec3{0.5f, 0.5f, 0.5f});
+    EXPECT_GT(crate[0], 100) << crate[0] << " " << crate[1] << " " << crate[2];
+    EXPECT_GT(crate[0], 3 * crate[1]);
+    EXPECT_GT(crate[0], 3 * crate[2]);
+
+    // Well above the crate: the cleared background, (0.16, 0.17, 0.2).
+    const Rgb sky = pixelOf(TVec3{0.5f, 3.0f, 0.5f});
+    EXPECT_NEAR(sky[0], 41, 1);
+    EXPECT_NEAR(sky[1], 43, 1);
+    EXPECT_NEAR(sky[2], 51, 1);
+}
+
+TEST_F(EditorRendererTest, LinesBehindVoxelsAreHiddenAndInFrontAreDrawn)
+{
+    // A spawn point's green circle in front of the crate and another behind it.
+    open("<scene version=\"1.5.4\"><body name=\"crate\"><voxbox size=\"10 10 10\" color=\"0.9 0.1 0.1\"/></body>"
+         "<spawnpoint pos=\"0.5 0.5 0.5\"/></scene>");
+    // Straight down the -Z axis onto the crate's front face; the circle of radius 0.3 around its
+    // middle lies inside the crate, so it is hidden; move it in front and it shows.
+    editor->setCameraView(TVec3{0.5f, 0.5f, 0.5f}, 0.0f, 0.0f, 3.0f);
+    drawFrame();
+    const Rgb hidden = pixelOf(TVec3{0.5f + 0.3f, 0.5f, 0.5f});
+    EXPECT_GT(hidden[0], 3 * hidden[1]) << "the circle inside the crate stays hidden";
+
+    EditorEntities::Entity* spawn = editor->root()->children[1];
+    spawn->setLocalPosition(TVec3{0.5f, 0.5f, 1.5f});
+    drawFrame();
+    // The circle's rightmost point, where a 32-gon has a vertex.
+    const Rgb shown = pixelOf(TVec3{0.5f + 0.3f, 0.5f, 1.5f});
+    EXPECT_GT(shown[1], 2 * shown[0]) << shown[0] << " " << shown[1] << " " << shown[2];
+}
