@@ -65,13 +65,16 @@ struct EditorBench {
     }
 };
 
-void selectNamed(Editor& editor, const char* name)
+// Selects the named child of the root, frames it, and times the frames.
+void timeFrames(benchmark::State& state, EditorBench& bench, const char* selected)
 {
-    for (EditorEntities::Entity* e : editor.root()->children)
-        if (e->props.getValue("name") == name) {
-            editor.select(e, false);
-            return;
-        }
+    for (EditorEntities::Entity* e : bench.editor->root()->children)
+        if (e->props.getValue("name") == selected)
+            bench.editor->select(e, false);
+    bench.editor->focusSelection(false);
+    bench.frame();
+    for (auto _ : state)
+        bench.frame();
 }
 
 void DemoLevel(benchmark::State& state)
@@ -81,11 +84,7 @@ void DemoLevel(benchmark::State& state)
         state.SkipWithError("run from the checkout: data/level/demo.xml not found");
         return;
     }
-    selectNamed(*bench.editor, "crate");
-    bench.editor->focusSelection(false);
-    bench.frame();
-    for (auto _ : state)
-        bench.frame();
+    timeFrames(state, bench, "crate");
     state.counters["shapes"] = double(bench.editor->view().shapeCount());
 }
 BENCHMARK(DemoLevel)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -106,11 +105,7 @@ void TenThousandEntities(benchmark::State& state)
         state.SkipWithError("the generated scene did not load");
         return;
     }
-    selectNamed(*bench.editor, "b5050");
-    bench.editor->focusSelection(false);
-    bench.frame();
-    for (auto _ : state)
-        bench.frame();
+    timeFrames(state, bench, "b5050");
     state.counters["entities"] = 10000.0 * 2.0;
 }
 BENCHMARK(TenThousandEntities)->Unit(benchmark::kMillisecond)->MinTime(1.0);

@@ -1,6 +1,7 @@
 // The editor view's frame: the camera and the mouse ray, the panels' place in the UI frame, the
 // camera controls and the viewport editing (select, move along a gizmo handle or freely, rotate,
 // nudge with the arrow keys), and the hand-over of the drawn frame to the renderer.
+#include <algorithm>
 #include <cmath>
 
 #include "editor/editor.h"
@@ -12,6 +13,7 @@
 #include "world/vox/palettemanager.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 using namespace EditorEntities;
 
@@ -123,8 +125,41 @@ void EditorView::beginFrame(const TInput& input)
 
 void EditorView::drawPanels()
 {
+    // Only inside the UI library's frame (the game begins one every frame; tests may not).
+    ImGuiContext* ui = ImGui::GetCurrentContext();
+    if (!ui || !ui->WithinFrameScope)
+        return;
     if (mPanelDrawer)
         mPanelDrawer();
+    // Windows are placed on a 1920 x 1080 screen, scaled, the first time they show in a run.
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const float scale = std::min(display.y / 1080.0f, display.x / 1920.0f);
+    const float menuBar = ImGui::GetFrameHeight() / (scale > 0.0f ? scale : 1.0f);
+    Editor::WindowFlags& windows = mEditor.windows();
+    if (windows.snap) {
+        ImGui::SetNextWindowPos(ImVec2(400.0f * scale, menuBar * scale), ImGuiCond_Once);
+        ImGui::SetNextWindowSize(ImVec2(350.0f * scale, 100.0f * scale), ImGuiCond_Once);
+        if (ImGui::Begin("Snap", &windows.snap)) {
+            ImGui::InputFloat("Move snap", &mMoveSnap, 0.0f, 0.0f, "%.3f");
+            ImGui::InputFloat("Rot snap", &mRotSnap, 0.0f, 0.0f, "%.3f");
+        }
+        ImGui::End();
+    }
+    if (windows.typeFilter) {
+        ImGui::SetNextWindowPos(ImVec2(600.0f * scale, 300.0f * scale), ImGuiCond_Once);
+        ImGui::SetNextWindowSize(ImVec2(150.0f * scale, 220.0f * scale), ImGuiCond_Once);
+        if (ImGui::Begin("Type filtering", &windows.typeFilter)) {
+            static const struct {
+                const char* label;
+                int32_t type;
+            } kTypes[] = {{"Boundary", BoundaryType}, {"Joint", JointType},   {"Light", LightType},
+                          {"Location", LocationType}, {"Rope", RopeType},     {"Screen", ScreenType},
+                          {"Trigger", TriggerType}};
+            for (const auto& t : kTypes)
+                ImGui::Checkbox(t.label, &mTypeVisible[t.type]);
+        }
+        ImGui::End();
+    }
 }
 
 void EditorView::onDisplayChange()

@@ -5,6 +5,9 @@
 
 #include <cmath>
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include "editor/editor.h"
 #include "editor/editor_host.h"
 #include "editor/entities/entity.h"
@@ -222,4 +225,31 @@ TEST(EditorView, ArrowKeysNudgeAlongTheAxesFacingTheCamera)
     // The move is written to "pos", which the level file keeps.
     const TVec3 written = EditorEntities::PropertyRef(&f.crate->props, "pos").getVec3();
     EXPECT_NEAR((written - TVec3{2.1f, 0.0f, -3.0f}).length(), 0.0f, 1e-5f);
+}
+
+TEST(EditorView, PanelsAndTheSmallWindowsDrawInsideTheUiFrameOnly)
+{
+    ViewFixture f;
+    int panelCalls = 0;
+    f.editor.view().setPanelDrawer([&panelCalls] { panelCalls++; });
+    f.editor.windows().snap = true;
+    f.editor.windows().typeFilter = true;
+
+    // Outside a UI frame nothing is drawn (and nothing asserts in the library).
+    f.editor.view().drawPanels();
+    EXPECT_EQ(panelCalls, 0);
+
+    ImGuiContext* ui = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(1920.0f, 1080.0f);
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    ImGui::NewFrame();
+    f.editor.view().drawPanels();
+    EXPECT_EQ(panelCalls, 1);
+    EXPECT_NE(ImGui::FindWindowByName("Snap"), nullptr);
+    EXPECT_NE(ImGui::FindWindowByName("Type filtering"), nullptr);
+    ImGui::EndFrame();
+    ImGui::DestroyContext(ui);
 }
