@@ -339,6 +339,22 @@ void EditorView::drag(const TInput& input)
         return;
     }
     if (mEditMode == kEditRotate) {
+        Entity* current = mEditor.current();
+        if (input.wasButtonPressed(kRight) && current) {
+            // A right click ends the rotation on the nearest quarter turn of the turned angle.
+            PropertyRef rot(&current->props, "rot");
+            TVec3 angles = rot.getVec3();
+            float a = angles[mRotateAxis];
+            if (a < 0.0f)
+                a += 360.0f;
+            angles[mRotateAxis] = std::floor(a / 90.0f + 0.5f) * 90.0f;
+            rot.setVec3(angles);
+            current->update();
+            mEditor.select(current, false);
+            mEditor.pushUndo();
+            mEditMode = kEditNone;
+            return;
+        }
         const TVec2 md = input.getMouseDelta();
         mRotateRemainder += md.x * 0.01f;
         float angle = mRotateRemainder - md.y * 0.01f;

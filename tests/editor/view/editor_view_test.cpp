@@ -253,3 +253,42 @@ TEST(EditorView, PanelsAndTheSmallWindowsDrawInsideTheUiFrameOnly)
     ImGui::EndFrame();
     ImGui::DestroyContext(ui);
 }
+
+TEST(EditorView, RotationAppliesWholeSnapStepsAndARightClickSnapsToAQuarterTurn)
+{
+    ViewFixture f;
+    TArray<EditorEntities::Entity*> one;
+    one.push(f.crate);
+    f.editor.setSelection(one);
+    f.editor.view().setRotSnap(90.0f);
+    f.frame();
+    // "r" and a press on the crate start a rotation about Y; 100 pixels is 1 radian, less than
+    // a 90 degree step, so nothing turns yet; 60 more pass the step and one quarter turn applies.
+    EditorEntities::Entity* box = f.crate->children[0];
+    const TAabb bounds = box->getBounds().transformed(box->getWorldTransform());
+    f.moveMouse(f.screenOf(bounds.center()));
+    // Holding "r" takes the gizmo away, so that the press reaches the crate under it.
+    f.input.onKeyDown('r');
+    f.frame();
+    f.input.onButtonDown(1);
+    f.frame();
+    ASSERT_EQ(f.editor.view().editMode(), 2);
+    f.input.onMouseMove(100, 0);
+    f.frame();
+    EXPECT_NEAR(EditorEntities::PropertyRef(&f.crate->props, "rot").getVec3().y, 0.0f, 1e-3f);
+    f.input.onMouseMove(60, 0);
+    f.frame();
+    EXPECT_NEAR(std::fabs(EditorEntities::PropertyRef(&f.crate->props, "rot").getVec3().y), 90.0f, 1e-2f);
+
+    // A right click during the drag snaps the angle: -30 becomes 330 and then 360.
+    f.crate->props.setValue("rot", "0 -30 0");
+    f.crate->update();
+    f.input.onButtonDown(3);
+    f.frame();
+    EXPECT_EQ(f.editor.view().editMode(), 0);
+    EXPECT_NEAR(EditorEntities::PropertyRef(&f.crate->props, "rot").getVec3().y, 360.0f, 1e-3f);
+    f.input.onButtonUp(3);
+    f.input.onButtonUp(1);
+    f.input.onKeyUp('r');
+    f.frame();
+}
