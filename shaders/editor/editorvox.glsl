@@ -100,6 +100,6 @@ void main()
     outColor = vec4(colour * mubMultColor.rgb * light, 1.0);
 
     vec4 clip = mubVpMatrix * (mubVolMatrix * vec4(eye + dir * hit, 1.0));
-    gl_FragDepth = clip.z / clip.w * 0.5 + 0.5;
+    gl_FragDepth = clip.z / clip.w * mubLightDir.w + mubCameraPos.w;
 }
 #endif

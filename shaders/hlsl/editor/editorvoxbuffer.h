@@ -9,9 +9,9 @@ DECLARE_CONSTANT_BUFFER(EditorVoxPerObjectBuffer, 3)
     float4x4 mubVpMatrix;     // view-projection of the frame
     float4x4 mubVolMatrix;    // the grid's corner frame to world (rotation and position)
     float4x4 mubVolInvMatrix; // world to the grid's corner frame
-    float4 mubCameraPos;      // xyz: the eye in world space
+    float4 mubCameraPos;      // xyz: the eye in world space; w: depth bias (clip z/w to window depth)
     float4 mubMultColor;      // rgba multiplied into the palette colour; alpha below 1 draws a checkerboard
     float4 mubVoxelSize;      // xyz: texture size in voxels, w: voxel edge in metres
-    float4 mubLightDir;       // xyz: direction the light travels; w: near plane
+    float4 mubLightDir;       // xyz: direction the light travels; w: depth scale (clip z/w to window depth)
     uint4 mubVoxUIntData;     // x: largest palette index drawn (254 hides holes), z: palette row
 };

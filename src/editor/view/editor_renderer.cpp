@@ -88,7 +88,7 @@ void unitCube(float (&out)[36][3])
 EditorRenderer* EditorRenderer::create(TRendererContext* context)
 {
     EditorRenderer* r = new EditorRenderer(context);
-    if (!r->mVoxPipeline || !r->mLinesPipeline || !r->mCompositePipeline) {
+    if (!r->mVoxPipeline || !r->mLinesPipeline || !r->mHiddenLinesPipeline || !r->mCompositePipeline) {
         TLog::print(LOG_ERROR, "Editor renderer: its pipelines could not be made; the 3D view is not drawn");
         delete r;
         return nullptr;
@@ -124,6 +124,8 @@ EditorRenderer::EditorRenderer(TRendererContext* context) : mContext(context)
     lines.vertexLayout.addElement(TVertexLayout::kPosition, 0, TVertexFormat::kFloat, 3);
     lines.vertexLayout.addElement(TVertexLayout::kColor, 0, TVertexFormat::kUnsigned8, 4);
     mLinesPipeline = context->createGfxPipeline(&lines);
+    lines.depthFunc = TGfxPipelineDesc::kGreater;
+    mHiddenLinesPipeline = context->createGfxPipeline(&lines);
 
     TGfxPipelineDesc composite;
     composite.shaderName = "unlit";
@@ -142,6 +144,8 @@ EditorRenderer::~EditorRenderer()
         deleteGfxPipelineDeferred(&mVoxPipeline);
     if (mLinesPipeline)
         deleteGfxPipelineDeferred(&mLinesPipeline);
+    if (mHiddenLinesPipeline)
+        deleteGfxPipelineDeferred(&mHiddenLinesPipeline);
     if (mCompositePipeline)
         deleteGfxPipelineDeferred(&mCompositePipeline);
     if (mTarget)
@@ -170,6 +174,9 @@ void EditorRenderer::renderScene(const TCamera& camera, const TArray<EditorVoxDr
     if (!mTarget)
         return;
     mContext->setFbo(mTarget, -1, nullptr);
+    // A clear writes depth only while depth writes are on; the last pipeline drawn may have
+    // left them off.
+    mContext->resetRenderState();
     const TColor background{0.16f, 0.17f, 0.2f, 1.0f};
     mContext->clear(true, true, false, &background);
     if (objects.isEmpty() || !mContext->setGfxPipeline(mVoxPipeline))
@@ -194,11 +201,13 @@ void EditorRenderer::renderScene(const TCamera& camera, const TArray<EditorVoxDr
         c.vp = camera.viewProjection();
         c.vol = TMat4::fromTransform(d.world);
         c.vol.inverse(c.volInv);
-        c.cameraPos = TVec4{eye.x, eye.y, eye.z, 1.0f};
+        // The window depth of a clip depth, for the backend's clip range.
+        const bool minusOne = clipDepthMinusOneToOne();
+        c.cameraPos = TVec4{eye.x, eye.y, eye.z, minusOne ? 0.5f : 0.0f};
         c.multColor = d.color;
         c.voxelSize = TVec4{float(o->texture->desc.width), float(o->texture->desc.height),
                             float(o->texture->desc.depth), o->voxelSize};
-        c.lightDir = kLightDir;
+        c.lightDir = TVec4{kLightDir.x, kLightDir.y, kLightDir.z, minusOne ? 0.5f : 1.0f};
         c.uintData[0] = showHoles ? 255u : 254u;
         c.uintData[1] = 0;
         c.uintData[2] = uint32_t(std::max(o->paletteId, 0));
@@ -212,27 +221,33 @@ void EditorRenderer::renderScene(const TCamera& camera, const TArray<EditorVoxDr
                      mSkipped, objects.count());
 }
 
-void EditorRenderer::renderLines(const TCamera& camera, TArray<EditorLineVertex>& thin, TArray<EditorLineVertex>& fat)
+void EditorRenderer::renderLines(const TCamera& camera, TArray<EditorLineVertex>& thin, TArray<EditorLineVertex>& fat,
+                                 bool darkenHidden)
 {
     if (mTarget) {
         mContext->setFbo(mTarget, -1, nullptr);
-        drawLines(thin, camera, mLineWidth);
-        drawLines(fat, camera, mFatLineWidth);
+        if (darkenHidden) {
+            drawLines(mHiddenLinesPipeline, thin, camera, mLineWidth, 0.75f);
+            drawLines(mHiddenLinesPipeline, fat, camera, mFatLineWidth, 0.75f);
+        }
+        drawLines(mLinesPipeline, thin, camera, mLineWidth, 1.0f);
+        drawLines(mLinesPipeline, fat, camera, mFatLineWidth, 1.0f);
     }
     thin.clear();
     fat.clear();
 }
 
-void EditorRenderer::drawLines(const TArray<EditorLineVertex>& lines, const TCamera& camera, float width)
+void EditorRenderer::drawLines(TGfxPipeline* pipeline, const TArray<EditorLineVertex>& lines, const TCamera& camera,
+                               float width, float brightness)
 {
-    if (lines.isEmpty() || !mContext->setGfxPipeline(mLinesPipeline))
+    if (lines.isEmpty() || !mContext->setGfxPipeline(pipeline))
         return;
     if (!bindTransientVertices(*mContext, lines.data(), uint32_t(lines.count()) * uint32_t(sizeof(EditorLineVertex)),
                                uint32_t(sizeof(EditorLineVertex))))
         return;
     UnlitConstants constants;
     constants.mvp = camera.viewProjection();
-    constants.color = TColor{1.0f, 1.0f, 1.0f, 1.0f};
+    constants.color = TColor{brightness, brightness, brightness, 1.0f};
     mContext->uploadGfxConstants(0, &constants, uint32_t(sizeof constants));
     mContext->setLineWidth(width);
     mContext->draw(uint32_t(lines.count()), 1, 0);

@@ -2,7 +2,8 @@
 // own (colour and depth at the output size), which it then lays over the output. The voxel
 // objects are ray-marched through their palette-index textures ("editor/editorvox"), lit by a
 // fixed directional light; the entity visuals and the gizmo follow as thin and fat lines,
-// depth-tested against the voxels, so that what a voxel hides stays hidden. Created by the
+// depth-tested against the voxels: what a voxel hides is drawn darkened (gizmos, bounds,
+// handles) or not at all (the ground grid). Created by the
 // editor's view on the first frame that has a renderer context; owned by it; main thread only.
 #pragma once
 
@@ -28,8 +29,10 @@ public:
     // Clears the view's target and ray-marches the voxel objects into it. With holes hidden,
     // voxels of the hole index (255) let the ray through.
     void renderScene(const TCamera& camera, const TArray<EditorVoxDraw>& objects, bool showHoles);
-    // Draws and empties the recorded lines, hidden behind voxels.
-    void renderLines(const TCamera& camera, TArray<EditorLineVertex>& thin, TArray<EditorLineVertex>& fat);
+    // Draws and empties the recorded lines. Where voxels hide them they are drawn darkened
+    // (three quarters of their colour) with `darkenHidden`, else not at all.
+    void renderLines(const TCamera& camera, TArray<EditorLineVertex>& thin, TArray<EditorLineVertex>& fat,
+                     bool darkenHidden);
     // Lays the view over the output (null: the back buffer).
     void present(TFbo* output);
     // Thin lines are one pixel up to an output height of 1080 and grow in proportion above it;
@@ -42,11 +45,13 @@ public:
 
 private:
     explicit EditorRenderer(TRendererContext* context);
-    void drawLines(const TArray<EditorLineVertex>& lines, const TCamera& camera, float width);
+    void drawLines(TGfxPipeline* pipeline, const TArray<EditorLineVertex>& lines, const TCamera& camera, float width,
+                   float brightness);
 
     TRendererContext* mContext;
     TGfxPipeline* mVoxPipeline = nullptr;
-    TGfxPipeline* mLinesPipeline = nullptr;
+    TGfxPipeline* mLinesPipeline = nullptr;       // the visible parts
+    TGfxPipeline* mHiddenLinesPipeline = nullptr; // the parts behind voxels
     TGfxPipeline* mCompositePipeline = nullptr;
     TFbo* mTarget = nullptr;
     float mLineWidth = 1.0f;

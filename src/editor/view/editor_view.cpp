@@ -192,9 +192,11 @@ void EditorView::render(TFbo* target)
         return;
     }
     mRenderer->renderScene(mViewCamera, mVoxDraws, mEditor.showHoles());
-    // The ground grid after the visuals: voxels hide both alike.
+    // Gizmos, bounds and handles show darkened through voxels; the ground grid drawn afterwards
+    // disappears behind them.
+    mRenderer->renderLines(mViewCamera, mThinLines, mFatLines, true);
     drawGroundGrid();
-    mRenderer->renderLines(mViewCamera, mThinLines, mFatLines);
+    mRenderer->renderLines(mViewCamera, mThinLines, mFatLines, false);
     mRenderer->present(target);
 }
 

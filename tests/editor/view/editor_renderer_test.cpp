@@ -52,7 +52,21 @@ protected:
         ctx->endRender();
         ctx->present(0, 0, 0);
         if (const char* folder = getenv("SKV_RENDER_DUMP"))
-            dump(std::string(folder) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".png");
+            dump(std::string(folder) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + std::to_string(++dumps) + ".png");
+    }
+    // The greenest pixel within two pixels of a world point: a one-pixel line through the point
+    // may be rasterised one pixel beside it.
+    Rgb greenestNear(const TVec3& world)
+    {
+        const TVec2 p = editor->view().viewCamera().projectToScreen(world, kWidth, kHeight);
+        Rgb best{0, -1, 0};
+        for (int dy = -2; dy <= 2; dy++)
+            for (int dx = -2; dx <= 2; dx++) {
+                const Rgb c = pixel(int(p.x) + dx, kHeight - 1 - int(p.y) + dy);
+                if (c[1] - c[0] > best[1] - best[0])
+                    best = c;
+            }
+        return best;
     }
     // The pixel under a world point, rows counted from the bottom as the read-back stores them.
     Rgb pixelOf(const TVec3& world)
@@ -65,6 +79,7 @@ protected:
     PixelTestHost host;
     Editor* editor = nullptr;
     TInput input;
+    int dumps = 0;
 };
 
 } // namespace
@@ -89,22 +104,30 @@ TEST_F(EditorRendererTest, TheCrateIsRayMarchedInItsColourOverTheClearedBackgrou
     EXPECT_NEAR(sky[2], 51, 1);
 }
 
-TEST_F(EditorRendererTest, LinesBehindVoxelsAreHiddenAndInFrontAreDrawn)
+TEST_F(EditorRendererTest, VisualsBehindVoxelsShowDarkenedAndTheGroundGridHides)
 {
-    // A spawn point's green circle in front of the crate and another behind it.
-    open("<scene version=\"1.5.4\"><body name=\"crate\"><voxbox size=\"10 10 10\" color=\"0.9 0.1 0.1\"/></body>"
-         "<spawnpoint pos=\"0.5 0.5 0.5\"/></scene>");
-    // Straight down the -Z axis onto the crate's front face; the circle of radius 0.3 around its
-    // middle lies inside the crate, so it is hidden; move it in front and it shows.
+    // A spawn point's green circle (radius 0.3) around the crate's middle, inside the crate.
+    open("<scene version=\"1.5.4\" shadowVolume=\"10 10 10\"><body name=\"crate\"><voxbox size=\"10 10 10\" "
+         "color=\"0.9 0.1 0.1\"/></body><spawnpoint pos=\"0.5 0.5 0.5\"/></scene>");
+    // Straight down -Z onto the crate's front face.
     editor->setCameraView(TVec3{0.5f, 0.5f, 0.5f}, 0.0f, 0.0f, 3.0f);
     drawFrame();
-    const Rgb hidden = pixelOf(TVec3{0.5f + 0.3f, 0.5f, 0.5f});
-    EXPECT_GT(hidden[0], 3 * hidden[1]) << "the circle inside the crate stays hidden";
+    // The circle's rightmost point: hidden, so three quarters of full green.
+    const Rgb hidden = greenestNear(TVec3{0.5f + 0.3f, 0.5f, 0.5f});
+    EXPECT_NEAR(hidden[1], 191, 3) << hidden[0] << " " << hidden[1] << " " << hidden[2];
+    EXPECT_LT(hidden[0], 10);
 
+    // In front of the crate the circle shows in full green.
     EditorEntities::Entity* spawn = editor->root()->children[1];
     spawn->setLocalPosition(TVec3{0.5f, 0.5f, 1.5f});
     drawFrame();
-    // The circle's rightmost point, where a 32-gon has a vertex.
-    const Rgb shown = pixelOf(TVec3{0.5f + 0.3f, 0.5f, 1.5f});
-    EXPECT_GT(shown[1], 2 * shown[0]) << shown[0] << " " << shown[1] << " " << shown[2];
+    EXPECT_EQ(editor->view().renderer()->skippedObjects(), 0) << logText();
+    EXPECT_EQ(editor->view().voxDraws().count(), 1);
+    const Rgb shown = greenestNear(TVec3{0.5f + 0.3f, 0.5f, 1.5f});
+    EXPECT_EQ(shown[1], 255) << shown[0] << " " << shown[1] << " " << shown[2];
+
+    // The ground grid's line x = 0 passes under the crate's front face at (0, 0, 1): the crate
+    // covers it there, while beside the crate, at x = 0 and z = 1.5, it shows.
+    const Rgb crateFace = pixelOf(TVec3{0.5f, 0.05f, 1.0f});
+    EXPECT_GT(crateFace[0], 3 * crateFace[1]) << "no grid line in front of the crate";
 }
