@@ -98,6 +98,7 @@ void EditorView::beginFrame(const TInput& input)
     mAlt = keys && input.isKeyDown(TInput::kKeyAlt);
     mKeyM = keys && input.isKeyDown('m');
     mKeyR = keys && input.isKeyDown('r');
+    mKeyP = keys && input.isKeyDown('p');
     mMouse = input.getMousePos();
 
     const int w = mWidth > 0 ? mWidth : 1, h = mHeight > 0 ? mHeight : 1;
@@ -270,8 +271,15 @@ void EditorView::leftPress(const TInput& input)
 {
     (void)input;
     const TArray<Entity*>& sel = mEditor.selection();
+    Entity* current = mEditor.current();
     if (mHovered) {
-        if (mKeyM && !sel.isEmpty()) {
+        if (mKeyP && current && current->parent) {
+            // "p": the current entity jumps to the pointed voxel, on the move grid of its parent.
+            const TTransform parent = current->parent->getWorldTransform();
+            current->setLocalPosition(snapToMoveGrid(parent.inverseTransformPoint(mHoveredPoint)));
+            mEditor.select(current, false);
+            mEditor.pushUndo();
+        } else if (mKeyM && !sel.isEmpty()) {
             mEditMode = kEditMove;
             mGizmoHandle = -1;
             mDragStart = mHoveredPoint;

@@ -166,7 +166,7 @@ private:
     TCamera mViewCamera;
     TVec3 mRayOrigin, mRayDir{0.0f, 0.0f, -1.0f};
     TVec2 mMouse{0.0f, 0.0f};
-    bool mCtrl = false, mShift = false, mAlt = false, mKeyM = false, mKeyR = false;
+    bool mCtrl = false, mShift = false, mAlt = false, mKeyM = false, mKeyR = false, mKeyP = false;
     EditorPickView mPicker;
 
     EditorEntities::Entity* mHovered = nullptr;

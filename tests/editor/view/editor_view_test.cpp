@@ -292,3 +292,32 @@ TEST(EditorView, RotationAppliesWholeSnapStepsAndARightClickSnapsToAQuarterTurn)
     f.input.onKeyUp('r');
     f.frame();
 }
+
+TEST(EditorView, PHeldPlacesTheCurrentEntityOnThePointedVoxelOnTheGrid)
+{
+    ViewFixture f;
+    EditorEntities::Entity* spawn = f.editor.createEntity("spawnpoint");
+    f.editor.root()->addChild(spawn);
+    spawn->setLocalPosition(TVec3{-3.0f, 0.0f, 3.0f}); // its gizmo away from the crate
+    TArray<EditorEntities::Entity*> one;
+    one.push(spawn);
+    f.editor.setSelection(one);
+    f.frame();
+    EditorEntities::Entity* box = f.crate->children[0];
+    const TAabb bounds = box->getBounds().transformed(box->getWorldTransform());
+    f.input.onKeyDown('p');
+    f.moveMouse(f.screenOf(bounds.center()));
+    const TVec3 hit = f.editor.view().hoveredPoint();
+    ASSERT_EQ(f.editor.view().hovered(), box);
+    f.input.onButtonDown(1);
+    f.frame();
+    f.input.onButtonUp(1);
+    f.input.onKeyUp('p');
+    f.frame();
+    EXPECT_EQ(f.editor.current(), spawn) << "placing keeps the placed entity selected";
+    const TVec3 placed = spawn->localTransform.pos;
+    for (int i = 0; i < 3; i++) {
+        EXPECT_NEAR(placed[i], std::floor(hit[i] / 0.1f + 0.5f) * 0.1f, 1e-4f) << i;
+        EXPECT_NEAR(placed[i] / 0.1f, std::round(placed[i] / 0.1f), 1e-3f) << "on the 0.1 m grid";
+    }
+}
