@@ -99,6 +99,7 @@ void EditorView::beginFrame(const TInput& input)
     mKeyM = keys && input.isKeyDown('m');
     mKeyR = keys && input.isKeyDown('r');
     mKeyP = keys && input.isKeyDown('p');
+    mKeyS = keys && input.isKeyDown('s');
     mMouse = input.getMousePos();
 
     const int w = mWidth > 0 ? mWidth : 1, h = mHeight > 0 ? mHeight : 1;
@@ -212,7 +213,9 @@ void EditorView::viewportInput(const TInput& input)
         leftPress(input);
     if (input.isButtonDown(kLeft) && mEditMode != kEditNone)
         drag(input);
-    if (input.wasButtonReleased(kLeft) && mEditMode != kEditNone) {
+    if (input.wasButtonReleased(kLeft) && mEditMode == kEditResize)
+        finishResize();
+    else if (input.wasButtonReleased(kLeft) && mEditMode != kEditNone) {
         mEditMode = kEditNone;
         mEditor.pushUndo();
     }
@@ -306,6 +309,14 @@ void EditorView::leftPress(const TInput& input)
         mRotateRemainder = mRotateTotal = 0.0f;
         return;
     }
+    if (mKeyS && current) {
+        mEditMode = kEditResize;
+        if (!closestOnAxis(mDragStart))
+            mDragStart = mGizmoOrigin;
+        mDragSaved = current->localTransform;
+        mSizeDelta = mResizeShift = TVec3{0.0f, 0.0f, 0.0f};
+        return;
+    }
     mEditMode = kEditMove;
     mDragSaved = sel[0]->localTransform;
     if (mGizmoHandle >= 3) {
@@ -346,6 +357,29 @@ void EditorView::drag(const TInput& input)
             return;
         for (Entity* e : sel)
             e->translate(change);
+        return;
+    }
+    if (mEditMode == kEditResize) {
+        Entity* current = mEditor.current();
+        TVec3 p;
+        if (!current || !closestOnAxis(p))
+            return;
+        TVec3 d = p - mDragStart;
+        // Never finer than one voxel.
+        const float g = std::max(1.0f, mMoveSnap) * 0.1f;
+        const float len = d.length();
+        if (len > 0.0f)
+            d = d * ((len - std::fmod(len, g)) / len);
+        const TVec3 o = TQuat::rotateInverse(current->getWorldTransform().rot, d);
+        if (mGizmoSide) {
+            mSizeDelta = o;
+        } else {
+            // The near corner moves: the position follows it so that the far face stays.
+            mResizeShift = o;
+            mSizeDelta = -o;
+        }
+        for (int i = 0; i < 3; i++)
+            mSizeDelta[i] = std::max(mSizeDelta[i], -mEntitySize[i]);
         return;
     }
     if (mEditMode == kEditRotate) {
@@ -392,6 +426,25 @@ void EditorView::drag(const TInput& input)
             e->setLocalTransform(t);
         }
     }
+}
+
+void EditorView::finishResize()
+{
+    mEditMode = kEditNone;
+    Entity* current = mEditor.current();
+    if (current && !resizableSize(current).isEmpty()) {
+        int32_t voxels[3];
+        for (int i = 0; i < 3; i++)
+            voxels[i] = int32_t(std::floor((mEntitySize[i] + mSizeDelta[i]) / 0.1f + 0.5f));
+        current->props.setValue("size", TString::format("%d %d %d", voxels[0], voxels[1], voxels[2]));
+        const TTransform local = current->localTransform;
+        current->setLocalPosition(local.pos + TQuat::rotate(local.rot, mResizeShift));
+        PropertyRef offset(&current->props, "offset");
+        offset.setVec3(offset.getVec3() + mResizeShift / 0.1f);
+        mEditor.updateEntities(current);
+    }
+    mEditor.pushUndo();
+    mSizeDelta = mResizeShift = TVec3{0.0f, 0.0f, 0.0f};
 }
 
 void EditorView::nudge(const TInput& input)

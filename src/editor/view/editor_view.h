@@ -16,6 +16,7 @@
 #include "tlib/base/tarray.h"
 #include "tlib/base/tcamera.h"
 #include "tlib/base/tmath.h"
+#include "tlib/base/tstring.h"
 #include "editor/view/editor_pick_view.h"
 
 class Editor;
@@ -47,7 +48,7 @@ public:
     // Gizmo modes of drawGizmo.
     enum GizmoMode : int32_t { kGizmoMove = 0, kGizmoRotate = 1, kGizmoResize = 2 };
     // Viewport edit modes.
-    enum EditMode : int32_t { kEditNone = 0, kEditMove = 1, kEditRotate = 2 };
+    enum EditMode : int32_t { kEditNone = 0, kEditMove = 1, kEditRotate = 2, kEditResize = 3 };
 
     EditorView(Editor& editor, TRendererContext* context);
     ~EditorView();
@@ -140,7 +141,11 @@ private:
     void drawEntity(const TTransform& parentWorld, EditorEntities::Entity* e);
     void drawTypeVisuals(EditorEntities::Entity* e, const TTransform& t, const TColor& c, bool fat);
     void drawGroundGrid();
-    void drawGizmo(const TTransform& t, int32_t mode);
+    // With `flip` all three arrows point the other way (the far corner of a resize box).
+    void drawGizmo(const TTransform& t, int32_t mode, bool flip = false);
+    // The size text of a current voxel box, "" for other entities.
+    TString resizableSize(EditorEntities::Entity* e) const;
+    void finishResize();
 
     // Viewport editing.
     void leftPress(const TInput& input);
@@ -177,6 +182,9 @@ private:
     int32_t mEditMode = kEditNone;
     TVec3 mDragStart;
     TTransform mDragSaved;
+    bool mGizmoSide = false;
+    TVec3 mEntitySize, mSizeDelta, mResizeShift;
+    bool mKeyS = false;
     int32_t mRotateAxis = 1;
     float mRotateRemainder = 0.0f, mRotateTotal = 0.0f;
     float mMoveSnap = 1.0f;

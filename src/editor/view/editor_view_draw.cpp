@@ -270,7 +270,27 @@ void EditorView::drawViewport()
     const TTransform w = target->getWorldTransform();
     // The gizmo's axes are those in which "pos" is written: the parent's.
     const TTransform p(w.pos, target->parent ? target->parent->getWorldTransform().rot : TQuat());
+    Entity* current = mEditor.current();
+    const TString size = current && mKeyS && !mShift ? resizableSize(current) : TString();
+    if (!size.isEmpty() || mEditMode == kEditResize) {
+        // Resize handles on two opposite corners of the box, arrows pointing into it.
+        if (!size.isEmpty())
+            mEntitySize = PropertyRef(&current->props, "size").getVec3() * 0.1f;
+        const TTransform cw = current->getWorldTransform();
+        const TTransform corner(cw.transformPoint(mResizeShift), cw.rot);
+        drawGizmo(corner, kGizmoResize);
+        drawGizmo(TTransform(corner.transformPoint(mEntitySize + mSizeDelta), cw.rot), kGizmoResize, true);
+        // The size the entity will get.
+        const TVec3 half = (mEntitySize + mSizeDelta) * 0.5f;
+        drawBox(TTransform(cw.transformPoint(mResizeShift + half), cw.rot), half, kYellow, false);
+        return;
+    }
     drawGizmo(mAlt ? w : p, mShift ? kGizmoRotate : kGizmoMove);
+}
+
+TString EditorView::resizableSize(Entity* e) const
+{
+    return e && e->typeId == VoxBoxType ? e->props.getValue("size") : TString();
 }
 
 void EditorView::drawEntity(const TTransform& parentWorld, Entity* e)
@@ -494,14 +514,15 @@ void EditorView::drawGroundGrid()
 
 // ---- Gizmo ----------------------------------------------------------------------------------------------
 
-void EditorView::drawGizmo(const TTransform& t, int32_t mode)
+void EditorView::drawGizmo(const TTransform& t, int32_t mode, bool flip)
 {
     // Constant size on screen: a tenth of the distance from the eye.
     const TVec4 eye = mViewCamera.view() * TVec4{t.pos.x, t.pos.y, t.pos.z, 1.0f};
     float size = 0.1f * TVec3{eye.x, eye.y, eye.z}.length();
     if (mEditor.isIsometric())
         size /= 2.25f;
-    const TVec3 axes[3] = {TVec3{size, 0.0f, 0.0f}, TVec3{0.0f, size, 0.0f}, TVec3{0.0f, 0.0f, size}};
+    const float sign = flip ? -size : size;
+    const TVec3 axes[3] = {TVec3{sign, 0.0f, 0.0f}, TVec3{0.0f, sign, 0.0f}, TVec3{0.0f, 0.0f, sign}};
     auto at = [&](const TVec3& local) { return t.transformPoint(local); };
     const TVec3 tips[3] = {at(axes[0]), at(axes[1]), at(axes[2])};
 
@@ -531,6 +552,8 @@ void EditorView::drawGizmo(const TTransform& t, int32_t mode)
     if (mEditMode == kEditNone) {
         auto hit = [&](int32_t handle, const TVec3& axis) {
             hot = handle;
+            if (handle < 3)
+                mGizmoSide = flip;
             mGizmoHandle = handle;
             mGizmoAxis = axis;
             mGizmoOrigin = t.pos;

@@ -321,3 +321,46 @@ TEST(EditorView, PHeldPlacesTheCurrentEntityOnThePointedVoxelOnTheGrid)
         EXPECT_NEAR(placed[i] / 0.1f, std::round(placed[i] / 0.1f), 1e-3f) << "on the 0.1 m grid";
     }
 }
+
+TEST(EditorView, SHeldResizesAVoxelBoxByWholeVoxelsFromTheDraggedFace)
+{
+    ViewFixture f;
+    EditorEntities::Entity* box = f.crate->children[0];
+    TArray<EditorEntities::Entity*> one;
+    one.push(box);
+    f.editor.setSelection(one);
+    f.input.onKeyDown('s');
+    f.frame();
+    // The near corner's X arrow: dragging it along +X moves the box's -X face inward.
+    const TTransform world = box->getWorldTransform();
+    const TVec4 eye4 = f.editor.view().viewCamera().view() * TVec4{world.pos.x, world.pos.y, world.pos.z, 1.0f};
+    const float arrow = 0.1f * TVec3{eye4.x, eye4.y, eye4.z}.length();
+    const TVec3 xAxis = TQuat::rotate(world.rot, TVec3{1.0f, 0.0f, 0.0f});
+    TVec2 grab = f.screenOf(world.pos + xAxis * (arrow * 0.8f));
+    grab = TVec2{std::round(grab.x), std::round(grab.y)};
+    f.moveMouse(grab);
+    ASSERT_EQ(f.editor.view().gizmoHandle(), 0);
+    TVec2 along = f.screenOf(world.pos + xAxis * arrow) - f.screenOf(world.pos);
+    along = along * (12.0f / std::sqrt(along.dot(along)));
+    const TVec2 to{std::round(grab.x + along.x), std::round(grab.y + along.y)};
+    f.input.onButtonDown(1);
+    f.frame();
+    f.input.onMousePos(int(to.x), int(to.y));
+    f.input.onMouseMove(int(to.x - grab.x), int(to.y - grab.y));
+    f.frame();
+    f.input.onButtonUp(1);
+    f.frame();
+    f.input.onKeyUp('s');
+    f.frame();
+
+    const TCamera& camera = f.editor.view().viewCamera();
+    const TVec3 eye = f.editor.cameraTransform().pos;
+    const float moved =
+        (axisPointUnder(camera, eye, to, world.pos, xAxis) - axisPointUnder(camera, eye, grab, world.pos, xAxis)).dot(xAxis);
+    const int voxels = int(std::floor(moved / 0.1f + 1e-4f));
+    ASSERT_GE(voxels, 1);
+    ASSERT_LT(voxels, 6);
+    EXPECT_EQ(box->props.getValue("size"), TString::format("%d 6 6", 6 - voxels));
+    EXPECT_NEAR(box->localTransform.pos.x, 0.1f * float(voxels), 1e-4f) << "the far face stays";
+    EXPECT_NEAR(EditorEntities::PropertyRef(&box->props, "offset").getVec3().x, float(voxels), 1e-3f);
+}
