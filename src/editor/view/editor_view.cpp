@@ -177,6 +177,8 @@ void EditorView::render(TFbo* target)
     mShapeCount = 0;
     mPicker.set(uint32_t(mWidth > 0 ? mWidth : 1), uint32_t(mHeight > 0 ? mHeight : 1), mViewCamera, mMouse);
     mVoxDraws.clear();
+    mThinLines.clear();
+    mFatLines.clear();
     drawViewport();
     if (mEditMode == kEditNone)
         mHovered = mHoverCandidate;
@@ -186,11 +188,8 @@ void EditorView::render(TFbo* target)
     if (mRenderer && getPaletteManager())
         getPaletteManager()->updateTextures();
     if (!mRenderer) {
-        // Headless: the frame's lines and objects are not drawn anywhere.
-        mThinLines.clear();
-        mFatLines.clear();
+        // Headless: the frame's lines and objects stay recorded until the next frame.
         drawGroundGrid();
-        mThinLines.clear();
         return;
     }
     mRenderer->renderScene(mViewCamera, mVoxDraws, mEditor.showHoles());

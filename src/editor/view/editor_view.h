@@ -141,6 +141,9 @@ private:
     void drawEntity(const TTransform& parentWorld, EditorEntities::Entity* e);
     void drawTypeVisuals(EditorEntities::Entity* e, const TTransform& t, const TColor& c, bool fat);
     void drawGroundGrid();
+    // The reach of the current light: how far its light goes, by its type.
+    void drawLightReach(EditorEntities::Entity* e, const TTransform& t, const TString& type, const TVec2& size,
+                        const TColor& c, bool fat);
     // With `flip` all three arrows point the other way (the far corner of a resize box).
     void drawGizmo(const TTransform& t, int32_t mode, bool flip = false);
     // The size text of a current voxel box, "" for other entities.

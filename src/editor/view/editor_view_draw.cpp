@@ -38,6 +38,17 @@ float floatOf(Entity* e, const char* name)
     return PropertyRef(&e->props, name).getFloat();
 }
 
+float lightReach(Entity* light)
+{
+    const float reach = floatOf(light, "reach");
+    if (reach != 0.0f)
+        return reach;
+    // Where the light's brightness falls to a twentieth of the eye's threshold.
+    const TVec3 color = vec3Of(light, "color");
+    const float peak = std::max(color.x, std::max(color.y, color.z));
+    return std::sqrt(std::max(0.1f, peak * floatOf(light, "scale") / 0.05f - 0.1f));
+}
+
 } // namespace
 
 // ---- Primitives ------------------------------------------------------------------------------------------
@@ -408,6 +419,8 @@ void EditorView::drawTypeVisuals(Entity* e, const TTransform& t, const TColor& c
             else
                 drawSphere(t.pos, r, c, fat);
         }
+        if (e == mEditor.current())
+            drawLightReach(e, t, type, size, c, fat);
         break;
     }
     case SpawnPointType:
@@ -430,8 +443,22 @@ void EditorView::drawTypeVisuals(Entity* e, const TTransform& t, const TColor& c
         if (pickSphere(t.pos, r, false))
             mHoverCandidate = e;
         drawSphere(t.pos, r, c, fat);
-        if (e == mEditor.current() && e->props.getValue("type") != "ball")
+        const TString type = e->props.getValue("type");
+        const bool hinge = type == "hinge", slider = type == "slider" || type == "prismatic";
+        if (e == mEditor.current() && (hinge || slider)) {
             drawLine(t.pos, t.transformPoint(TVec3{0.0f, 0.0f, 1.0f}), kYellow, true);
+            if (!e->props.getValue("limits").isEmpty()) {
+                const TVec2 limits = PropertyRef(&e->props, "limits").getVec2();
+                for (float a : {limits.x, limits.y}) {
+                    if (hinge) {
+                        const float rad = a * 3.1415927f / 180.0f;
+                        drawLine(t.pos, t.transformPoint(TVec3{2.0f * std::cos(rad), 2.0f * std::sin(rad), 0.0f}), c, false);
+                    } else {
+                        drawLine(t.transformPoint(TVec3{0.0f, 0.0f, a}), t.transformPoint(TVec3{1.0f, 0.0f, a}), c, false);
+                    }
+                }
+            }
+        }
         break;
     }
     case RopeType: {
@@ -446,6 +473,11 @@ void EditorView::drawTypeVisuals(Entity* e, const TTransform& t, const TColor& c
         if (mPicker.pickSegment(a, b, false))
             mHoverCandidate = e;
         drawLine(a, b, c, fat);
+        if (e == mEditor.current()) {
+            const float r = floatOf(e, "size");
+            drawSphere(a, r, c, fat);
+            drawSphere(b, r, c, fat);
+        }
         break;
     }
     case BoundaryType:
@@ -492,6 +524,28 @@ void EditorView::drawTypeVisuals(Entity* e, const TTransform& t, const TColor& c
     }
     default:
         break;
+    }
+}
+
+void EditorView::drawLightReach(Entity* e, const TTransform& t, const TString& type, const TVec2& size, const TColor& c,
+                                bool fat)
+{
+    const float reach = lightReach(e);
+    const TColor grey{0.2f, 0.2f, 0.2f, 1.0f}, darkRed{0.4f, 0.0f, 0.0f, 1.0f};
+    if (type == "capsule") {
+        drawSphere(t.pos, reach + size.y, darkRed, false);
+    } else if (type == "cone") {
+        drawSphere(t.pos, floatOf(e, "unshadowed"), darkRed, false);
+        drawCone(t, reach, floatOf(e, "angle") * 3.1415927f / 360.0f, grey, fat);
+    } else if (type == "area") {
+        const float out = reach / std::sqrt(3.0f);
+        for (int i = 0; i < 4; i++) {
+            const float sx = (i & 1) ? 1.0f : -1.0f, sy = (i & 2) ? 1.0f : -1.0f;
+            const TVec3 corner{sx * size.x * 0.5f, sy * size.y * 0.5f, 0.0f};
+            drawLine(t.transformPoint(corner), t.transformPoint(corner + TVec3{sx * out, sy * out, out}), c, false);
+        }
+    } else {
+        drawSphere(t.pos, reach, grey, fat);
     }
 }
 

@@ -364,3 +364,32 @@ TEST(EditorView, SHeldResizesAVoxelBoxByWholeVoxelsFromTheDraggedFace)
     EXPECT_NEAR(box->localTransform.pos.x, 0.1f * float(voxels), 1e-4f) << "the far face stays";
     EXPECT_NEAR(EditorEntities::PropertyRef(&box->props, "offset").getVec3().x, float(voxels), 1e-3f);
 }
+
+TEST(EditorView, TheCurrentLightShowsItsReachFromItsColourAndScale)
+{
+    ViewFixture f;
+    EditorEntities::Entity* light = f.editor.createEntity("light");
+    f.editor.root()->addChild(light);
+    light->props.setValue("type", "sphere");
+    light->props.setValue("reach", "0");
+    light->props.setValue("color", "1 0.5 0.5");
+    light->props.setValue("scale", "1");
+    light->setLocalPosition(TVec3{1.0f, 2.0f, 3.0f});
+    // The reach circle is drawn in dark grey, only while the light is the current entity.
+    auto reachRadius = [&f]() {
+        float radius = 0.0f;
+        const uint32_t grey = 51u | (51u << 8) | (51u << 16) | (255u << 24);
+        for (const TArray<EditorLineVertex>* lines : {&f.editor.view().thinLines(), &f.editor.view().fatLines()})
+            for (const EditorLineVertex& v : *lines)
+                if (v.rgba == grey)
+                    radius = std::max(radius, (TVec3{v.x, v.y, v.z} - TVec3{1.0f, 2.0f, 3.0f}).length());
+        return radius;
+    };
+    f.frame();
+    EXPECT_EQ(reachRadius(), 0.0f);
+    TArray<EditorEntities::Entity*> one;
+    one.push(light);
+    f.editor.setSelection(one);
+    f.frame();
+    EXPECT_NEAR(reachRadius(), std::sqrt(19.9f), 1e-3f);
+}
