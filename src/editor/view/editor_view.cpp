@@ -352,8 +352,23 @@ void EditorView::drag(const TInput& input)
             d = snapToMoveGrid(p - mDragStart);
         }
         const TVec3 change = (mDragSaved.pos + TQuat::rotateInverse(parentRot, d)) - first->localTransform.pos;
+        showMoveTooltip(d);
         if (change == TVec3{0.0f, 0.0f, 0.0f})
             return;
+        Entity* current = mEditor.current();
+        if (mCtrl && current) {
+            // Ctrl moves only the origin: the polygon and the children stay where they are.
+            current->translate(change);
+            const TVec3 own = TQuat::rotateInverse(current->localTransform.rot, change);
+            if (TArray<TVec2>* polygon = current->getPolygon()) {
+                for (TVec2& p : *polygon)
+                    p = TVec2{p.x - own.x, p.y - own.z};
+                mEditor.updateEntities(current);
+            }
+            for (Entity* child : current->children)
+                child->translate(-own);
+            return;
+        }
         for (Entity* e : sel)
             e->translate(change);
         return;
@@ -379,6 +394,7 @@ void EditorView::drag(const TInput& input)
         }
         for (int i = 0; i < 3; i++)
             mSizeDelta[i] = std::max(mSizeDelta[i], -mEntitySize[i]);
+        showTooltip((mSizeDelta / 0.1f).toString());
         return;
     }
     if (mEditMode == kEditRotate) {
@@ -411,6 +427,7 @@ void EditorView::drag(const TInput& input)
         if (angle == 0.0f)
             return;
         mRotateTotal += angle;
+        showTooltip(TString::format("%d", int(std::floor(mRotateTotal * 57.29578f + 0.5f))));
         TVec3 axis{0.0f, 0.0f, 0.0f};
         axis[mRotateAxis] = 1.0f;
         if (mAlt)
@@ -425,6 +442,23 @@ void EditorView::drag(const TInput& input)
             e->setLocalTransform(t);
         }
     }
+}
+
+void EditorView::showTooltip(const TString& text)
+{
+    ImGuiContext* ui = ImGui::GetCurrentContext();
+    if (ui && ui->WithinFrameScope)
+        ImGui::SetTooltip("%s", text.c_str());
+}
+
+void EditorView::showMoveTooltip(const TVec3& worldOffset)
+{
+    // The offset in voxels, in the current entity's own axes with Alt, else in its parent's.
+    Entity* current = mEditor.current();
+    if (!current || (!mAlt && !current->parent))
+        return;
+    const TQuat axes = mAlt ? current->getWorldTransform().rot : current->parent->getWorldTransform().rot;
+    showTooltip((TQuat::rotateInverse(axes, worldOffset) / 0.1f).toString());
 }
 
 void EditorView::finishResize()

@@ -149,6 +149,9 @@ private:
     // The size text of a current voxel box, "" for other entities.
     TString resizableSize(EditorEntities::Entity* e) const;
     void finishResize();
+    // A tooltip at the pointer while the UI library has a frame.
+    void showTooltip(const TString& text);
+    void showMoveTooltip(const TVec3& worldOffset);
 
     // Viewport editing.
     void leftPress(const TInput& input);

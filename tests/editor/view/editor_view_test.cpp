@@ -393,3 +393,31 @@ TEST(EditorView, TheCurrentLightShowsItsReachFromItsColourAndScale)
     f.frame();
     EXPECT_NEAR(reachRadius(), std::sqrt(19.9f), 1e-3f);
 }
+
+TEST(EditorView, CtrlDragMovesOnlyTheOriginAndTheChildrenStayInTheWorld)
+{
+    ViewFixture f;
+    TArray<EditorEntities::Entity*> one;
+    one.push(f.crate);
+    f.editor.setSelection(one);
+    f.frame();
+    EditorEntities::Entity* box = f.crate->children[0];
+    const TVec3 boxWorld = box->getWorldTransform().pos;
+    const TVec3 start = f.crate->localTransform.pos;
+    const TVec4 eye4 = f.editor.view().viewCamera().view() * TVec4{start.x, start.y, start.z, 1.0f};
+    const float arrow = 0.1f * TVec3{eye4.x, eye4.y, eye4.z}.length();
+    const TVec2 grab = f.screenOf(start + TVec3{arrow * 0.8f, 0.0f, 0.0f});
+    f.moveMouse(grab);
+    ASSERT_EQ(f.editor.view().gizmoHandle(), 0);
+    f.input.onKeyDown(TInput::kKeyCtrl);
+    f.input.onButtonDown(1);
+    f.frame();
+    f.input.onMousePos(int(std::lround(grab.x)) + 60, int(std::lround(grab.y)));
+    f.input.onMouseMove(60, 0);
+    f.frame();
+    f.input.onButtonUp(1);
+    f.input.onKeyUp(TInput::kKeyCtrl);
+    f.frame();
+    EXPECT_GT(f.crate->localTransform.pos.x - start.x, 0.05f) << "the origin moved";
+    EXPECT_NEAR((box->getWorldTransform().pos - boxWorld).length(), 0.0f, 1e-4f) << "the box stayed";
+}
