@@ -175,6 +175,9 @@ void EditorView::render(TFbo* target)
     // Vox entities find their voxel objects through the updating editor.
     EditorUpdateScope scope(&mEditor);
     mShapeCount = 0;
+    mCountingCompound = nullptr;
+    mCompoundShapes.clear();
+    mCompoundPlacements.clear();
     mPicker.set(uint32_t(mWidth > 0 ? mWidth : 1), uint32_t(mHeight > 0 ? mHeight : 1), mViewCamera, mMouse);
     mVoxDraws.clear();
     mThinLines.clear();

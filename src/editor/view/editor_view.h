@@ -139,6 +139,8 @@ private:
     // The viewport pass: the tree, the gizmo.
     void drawViewport();
     void drawEntity(const TTransform& parentWorld, EditorEntities::Entity* e);
+    // Hands the entity's voxel objects to the renderer and counts them as shapes.
+    void collectVoxels(EditorEntities::Entity* e, const TTransform& t, float alpha);
     void drawTypeVisuals(EditorEntities::Entity* e, const TTransform& t, const TColor& c, bool fat);
     void drawGroundGrid();
     // The reach of the current light: how far its light goes, by its type.
@@ -197,6 +199,10 @@ private:
     float mRotSnap = 10.0f;
     bool mTypeVisible[27];
     int32_t mShapeCount = 0;
+    // The outermost compound being counted and the shapes collected for its tile count.
+    EditorEntities::Entity* mCountingCompound = nullptr;
+    TArray<VoxelObject*> mCompoundShapes;
+    TArray<TTransform> mCompoundPlacements;
 
     TArray<EditorLineVertex> mThinLines, mFatLines;
     TArray<EditorVoxDraw> mVoxDraws;

@@ -7,6 +7,8 @@
 #include "editor/entities/entitytypes.h"
 #include "editor/entities/voxobj.h"
 #include "editor/view/editor_view.h"
+#include "tlib/gfx/trenderer_context.h"
+#include "world/entity/compound_raster.h"
 #include "world/entity/voxelobject.h"
 
 using namespace EditorEntities;
@@ -367,27 +369,51 @@ void EditorView::drawEntity(const TTransform& parentWorld, Entity* e)
         }
         drawTypeVisuals(e, t, c, highlighted);
 
-        if (VoxObj* vox = e->getVoxObject()) {
-            for (int32_t i = 0; i < vox->shapes.count(); i++) {
-                mVoxDraws.push(EditorVoxDraw{vox->shapes[i], t.toParent(vox->placements[i]),
-                                             TColor{1.0f, 1.0f, 1.0f, c.a}});
-                mShapeCount++;
-            }
-        }
+        collectVoxels(e, t, c.a);
         if (e->error) {
             if (pickBox(t, TVec3{0.2f, 0.2f, 0.2f}, false))
                 mHoverCandidate = e;
             drawBox(t, TVec3{0.2f, 0.2f, 0.2f}, kRed, false);
         }
-    } else if (VoxObj* vox = e->getVoxObject()) {
-        for (int32_t i = 0; i < vox->shapes.count(); i++) {
-            mVoxDraws.push(EditorVoxDraw{vox->shapes[i], t.toParent(vox->placements[i]),
-                                         TColor{1.0f, 1.0f, 1.0f, e->hidden ? 0.5f : 1.0f}});
-            mShapeCount++;
-        }
+    } else {
+        collectVoxels(e, t, e->hidden ? 0.5f : 1.0f);
     }
+    // A compound counts as the tiles its content fills, nested compounds with the outermost.
+    if (e->typeId == CompoundType && !mCountingCompound)
+        mCountingCompound = e;
     for (Entity* c : e->children)
         drawEntity(t, c);
+    if (e == mCountingCompound) {
+        Compound* compound = static_cast<Compound*>(e);
+        if (compound->tileCount == -1) {
+            int32_t tileSize = e->props.getValue("tilesize").toInt();
+            if (tileSize < 1)
+                tileSize = mContext && mContext->getCaps().maxTextureSize3D > 0 ? int32_t(mContext->getCaps().maxTextureSize3D)
+                                                                               : 256;
+            compound->tileCount = countCompoundTiles(mCompoundShapes, mCompoundPlacements, t, tileSize);
+        }
+        mShapeCount += compound->tileCount;
+        mCountingCompound = nullptr;
+        mCompoundShapes.clear();
+        mCompoundPlacements.clear();
+    }
+}
+
+void EditorView::collectVoxels(Entity* e, const TTransform& t, float alpha)
+{
+    VoxObj* vox = e->getVoxObject();
+    if (!vox)
+        return;
+    for (int32_t i = 0; i < vox->shapes.count(); i++) {
+        const TTransform placed = t.toParent(vox->placements[i]);
+        mVoxDraws.push(EditorVoxDraw{vox->shapes[i], placed, TColor{1.0f, 1.0f, 1.0f, alpha}});
+        if (!mCountingCompound) {
+            mShapeCount++;
+        } else if (static_cast<Compound*>(mCountingCompound)->tileCount == -1) {
+            mCompoundShapes.push(vox->shapes[i]);
+            mCompoundPlacements.push(placed);
+        }
+    }
 }
 
 void EditorView::drawTypeVisuals(Entity* e, const TTransform& t, const TColor& c, bool fat)

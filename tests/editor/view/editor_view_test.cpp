@@ -421,3 +421,27 @@ TEST(EditorView, CtrlDragMovesOnlyTheOriginAndTheChildrenStayInTheWorld)
     EXPECT_GT(f.crate->localTransform.pos.x - start.x, 0.05f) << "the origin moved";
     EXPECT_NEAR((box->getWorldTransform().pos - boxWorld).length(), 0.0f, 1e-4f) << "the box stayed";
 }
+
+TEST(EditorView, ACompoundCountsAsTheTilesItsContentFills)
+{
+    // Two 4-voxel boxes 1 m apart along X: with 8-voxel tiles they fill two tiles, with 20-voxel
+    // tiles one; the crate beside them counts as one shape.
+    struct Case { const char* tileSize; int32_t shapes; };
+    for (const Case& c : {Case{"8", 3}, Case{"20", 2}}) {
+        ViewFixture f;
+        EditorEntities::Entity* compound = f.editor.createEntity("compound");
+        f.editor.root()->addChild(compound);
+        compound->props.setValue("tilesize", c.tileSize);
+        for (float x : {0.0f, 1.0f}) {
+            EditorEntities::Entity* box = f.editor.createEntity("voxbox");
+            box->props.setValue("size", "4 4 4");
+            compound->addChild(box);
+            box->setLocalPosition(TVec3{x, 0.0f, 0.0f});
+        }
+        f.editor.updateEntities(compound);
+        f.frame();
+        EXPECT_EQ(f.editor.view().shapeCount(), c.shapes) << c.tileSize;
+        f.frame();
+        EXPECT_EQ(f.editor.view().shapeCount(), c.shapes) << "the count is kept until the compound changes";
+    }
+}
