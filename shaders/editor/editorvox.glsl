@@ -3,7 +3,8 @@
 // inside the box; the ray walks the coarse level (4 x 4 x 4 voxels per cell) to the first
 // occupied cell, then the voxels from there. The first voxel hit gives the colour, lit by a
 // fixed directional light, and the depth, so that lines drawn afterwards hide behind it.
-// Translucent colours draw every second pixel (a checkerboard fixed to the screen).
+// Translucent colours draw every second pixel (a checkerboard fixed to the screen). The
+// isometric camera's rays are parallel, along its view direction.
 #include "common.h"
 #include "hlsl/editor/editorvoxbuffer.h"
 
@@ -77,6 +78,13 @@ void main()
     vec3 dir = vBoxPos - eye;
     float L = length(dir);
     dir /= L;
+    if (mubIsoForward.w > 0.5) {
+        // Isometric: parallel rays along the view direction, from the camera's plane.
+        vec3 world = (mubVolMatrix * vec4(vBoxPos, 1.0)).xyz;
+        L = dot(mubIsoForward.xyz, world - mubCameraPos.xyz);
+        dir = normalize(mat3(mubVolInvMatrix) * mubIsoForward.xyz);
+        eye = vBoxPos - dir * L;
+    }
     // Where the ray enters the box (0 from inside).
     vec3 inv = 1.0 / (abs(dir) + 0.00001);
     vec3 nearFace = mix(boxSize, vec3(0.0), step(0.0, dir));

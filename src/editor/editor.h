@@ -304,6 +304,7 @@ public:
         return a;
     }
     bool isIsometric() const { return mIsometric; }
+    void setIsometric(bool isometric) { mIsometric = isometric; }
     bool showHidden() const { return mShowHidden; }
     bool showHoles() const { return mShowHoles; }
     bool showTags() const { return mShowTags; }

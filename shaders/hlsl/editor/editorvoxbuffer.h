@@ -1,4 +1,4 @@
-// The per-object constants of the editor's voxel pass (272 bytes): where the grid's box lies,
+// The per-object constants of the editor's voxel pass (288 bytes): where the grid's box lies,
 // the camera, the light, the colour the object is multiplied by, the grid size and how the
 // shader reaches its palette row.
 #pragma once
@@ -14,4 +14,5 @@ DECLARE_CONSTANT_BUFFER(EditorVoxPerObjectBuffer, 3)
     float4 mubVoxelSize;      // xyz: texture size in voxels, w: voxel edge in metres
     float4 mubLightDir;       // xyz: direction the light travels; w: depth scale (clip z/w to window depth)
     uint4 mubVoxUIntData;     // x: largest palette index drawn (254 hides holes), z: palette row
+    float4 mubIsoForward;     // xyz: the view direction of the isometric camera; w: 1 when isometric
 };

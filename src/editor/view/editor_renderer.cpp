@@ -31,8 +31,9 @@ struct EditorVoxConstants {
     TVec4 voxelSize;
     TVec4 lightDir;
     uint32_t uintData[4];
+    TVec4 isoForward;
 };
-static_assert(sizeof(EditorVoxConstants) == 272, "the layout of the shader's buffer");
+static_assert(sizeof(EditorVoxConstants) == 288, "the layout of the shader's buffer");
 
 // normalize(0.5, -1, 0.7): the light comes from above, a little from the front and the right.
 const TVec4 kLightDir{0.37904903f, -0.75809807f, 0.5306686f, 0.0f};
@@ -168,7 +169,8 @@ void EditorRenderer::resize()
     mTarget = mContext->createFbo(&desc, "EditorRenderer::mTarget");
 }
 
-void EditorRenderer::renderScene(const TCamera& camera, const TArray<EditorVoxDraw>& objects, bool showHoles)
+void EditorRenderer::renderScene(const TCamera& camera, const TArray<EditorVoxDraw>& objects, bool showHoles,
+                                 bool isometric)
 {
     mSkipped = 0;
     if (!mTarget)
@@ -191,6 +193,7 @@ void EditorRenderer::renderScene(const TCamera& camera, const TArray<EditorVoxDr
     TMat4 inverseView;
     camera.view().inverse(inverseView);
     const TVec4 eye = inverseView.column(3);
+    const TVec4 forward = inverseView.column(2);
     for (const EditorVoxDraw& d : objects) {
         const VoxelObject* o = d.object;
         if (!o || o->isEmpty() || !o->texture) {
@@ -212,6 +215,7 @@ void EditorRenderer::renderScene(const TCamera& camera, const TArray<EditorVoxDr
         c.uintData[1] = 0;
         c.uintData[2] = uint32_t(std::max(o->paletteId, 0));
         c.uintData[3] = 0;
+        c.isoForward = TVec4{-forward.x, -forward.y, -forward.z, isometric ? 1.0f : 0.0f};
         bindTexture(*mContext, 2, o->texture);
         mContext->uploadGfxConstants(0, &c, uint32_t(sizeof c));
         mContext->draw(36, 1, 0);

@@ -27,8 +27,8 @@ public:
     // The output size changed: the target and the line widths follow.
     void resize();
     // Clears the view's target and ray-marches the voxel objects into it. With holes hidden,
-    // voxels of the hole index (255) let the ray through.
-    void renderScene(const TCamera& camera, const TArray<EditorVoxDraw>& objects, bool showHoles);
+    // voxels of the hole index (255) let the ray through. The isometric view marches parallel rays.
+    void renderScene(const TCamera& camera, const TArray<EditorVoxDraw>& objects, bool showHoles, bool isometric);
     // Draws and empties the recorded lines. Where voxels hide them they are drawn darkened
     // (three quarters of their colour) with `darkenHidden`, else not at all.
     void renderLines(const TCamera& camera, TArray<EditorLineVertex>& thin, TArray<EditorLineVertex>& fat,

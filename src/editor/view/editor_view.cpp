@@ -195,7 +195,7 @@ void EditorView::render(TFbo* target)
         drawGroundGrid();
         return;
     }
-    mRenderer->renderScene(mViewCamera, mVoxDraws, mEditor.showHoles());
+    mRenderer->renderScene(mViewCamera, mVoxDraws, mEditor.showHoles(), mEditor.isIsometric());
     // Gizmos, bounds and handles show darkened through voxels; the ground grid drawn afterwards
     // disappears behind them.
     mRenderer->renderLines(mViewCamera, mThinLines, mFatLines, true);

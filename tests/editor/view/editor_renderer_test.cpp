@@ -104,6 +104,20 @@ TEST_F(EditorRendererTest, TheCrateIsRayMarchedInItsColourOverTheClearedBackgrou
     EXPECT_NEAR(sky[2], 51, 1);
 }
 
+TEST_F(EditorRendererTest, TheIsometricViewMarchesParallelRays)
+{
+    open("<scene version=\"1.5.4\"><body name=\"crate\"><voxbox size=\"10 10 10\" color=\"0.9 0.1 0.1\"/></body></scene>");
+    editor->setIsometric(true);
+    drawFrame();
+    // The crate's middle and a point just inside each side edge of its front face show red.
+    for (const TVec3& p : {TVec3{0.5f, 0.5f, 1.0f}, TVec3{0.08f, 0.5f, 1.0f}, TVec3{0.92f, 0.5f, 1.0f}}) {
+        const Rgb c = pixelOf(p);
+        EXPECT_GT(c[0], 3 * c[1]) << p.x << ": " << c[0] << " " << c[1] << " " << c[2];
+    }
+    const Rgb sky = pixelOf(TVec3{0.5f, 1.6f, 0.5f});
+    EXPECT_NEAR(sky[0], 41, 1);
+}
+
 TEST_F(EditorRendererTest, VisualsBehindVoxelsShowDarkenedAndTheGroundGridHides)
 {
     // A spawn point's green circle (radius 0.3) around the crate's middle, inside the crate.
