@@ -4,7 +4,8 @@
 // occupied cell, then the voxels from there. The first voxel hit gives the colour, lit by a
 // fixed directional light, and the depth, so that lines drawn afterwards hide behind it.
 // Translucent colours draw every second pixel (a checkerboard fixed to the screen). The
-// isometric camera's rays are parallel, along its view direction.
+// isometric camera's rays are parallel, along its view direction. With the silhouette switch
+// (mubVoxUIntData.w) every hit writes the object's colour as it is, for the outline pass.
 #include "common.h"
 #include "hlsl/editor/editorvoxbuffer.h"
 
@@ -100,6 +101,11 @@ void main()
     if (hit < 0.0 || index == 0u)
         discard;
 
+    // The silhouette pass writes the outline colour alone.
+    if (mubVoxUIntData.w != 0u) {
+        outColor = mubMultColor;
+        return;
+    }
     vec3 normal = vec3(0.0);
     normal[axis] = -sign(dir[axis]);
     normal = normalize(mat3(mubVolMatrix) * normal);

@@ -89,7 +89,8 @@ void unitCube(float (&out)[36][3])
 EditorRenderer* EditorRenderer::create(TRendererContext* context)
 {
     EditorRenderer* r = new EditorRenderer(context);
-    if (!r->mVoxPipeline || !r->mLinesPipeline || !r->mHiddenLinesPipeline || !r->mCompositePipeline) {
+    if (!r->mVoxPipeline || !r->mSilhouettePipeline || !r->mOutlinePipeline || !r->mLinesPipeline ||
+        !r->mHiddenLinesPipeline || !r->mCompositePipeline) {
         TLog::print(LOG_ERROR, "Editor renderer: its pipelines could not be made; the 3D view is not drawn");
         delete r;
         return nullptr;
@@ -110,6 +111,20 @@ EditorRenderer::EditorRenderer(TRendererContext* context) : mContext(context)
     vox.parameters.push(TPipelineParameter::table(textureTable(*context, TDescriptorSetLayout::SRV_TEX3D, 17)));
     vox.vertexLayout.addElement(TVertexLayout::kPosition, 0, TVertexFormat::kFloat, 3);
     mVoxPipeline = context->createGfxPipeline(&vox);
+    // The same march writing only the outline colour of each object, with no depth.
+    vox.depthTest = false;
+    vox.depthFormat = 0;
+    mSilhouettePipeline = context->createGfxPipeline(&vox);
+
+    TGfxPipelineDesc outline;
+    outline.shaderName = "editor/outline";
+    outline.blendMode = TGfxPipelineDesc::kBlendAdditive;
+    outline.depthWrite = false;
+    outline.targetFormats[0] = TF_RGBA8_UNORM;
+    outline.depthFormat = TF_D32_FLOAT;
+    outline.parameters.push(TPipelineParameter::pushCbv(3));
+    outline.parameters.push(TPipelineParameter::table(textureTable(*context, TDescriptorSetLayout::SRV_TEX2D, 16)));
+    mOutlinePipeline = context->createGfxPipeline(&outline);
 
     TGfxPipelineDesc lines;
     lines.shaderName = "unlit";
@@ -143,6 +158,10 @@ EditorRenderer::~EditorRenderer()
 {
     if (mVoxPipeline)
         deleteGfxPipelineDeferred(&mVoxPipeline);
+    if (mSilhouettePipeline)
+        deleteGfxPipelineDeferred(&mSilhouettePipeline);
+    if (mOutlinePipeline)
+        deleteGfxPipelineDeferred(&mOutlinePipeline);
     if (mLinesPipeline)
         deleteGfxPipelineDeferred(&mLinesPipeline);
     if (mHiddenLinesPipeline)
@@ -151,6 +170,8 @@ EditorRenderer::~EditorRenderer()
         deleteGfxPipelineDeferred(&mCompositePipeline);
     if (mTarget)
         releaseFbo(mTarget);
+    if (mOutlineTarget)
+        releaseFbo(mOutlineTarget);
 }
 
 void EditorRenderer::resize()
@@ -167,6 +188,10 @@ void EditorRenderer::resize()
     desc.colourCount = 1;
     desc.hasDepth = true;
     mTarget = mContext->createFbo(&desc, "EditorRenderer::mTarget");
+    if (mOutlineTarget)
+        releaseFbo(mOutlineTarget);
+    desc.hasDepth = false;
+    mOutlineTarget = mContext->createFbo(&desc, "EditorRenderer::mOutlineTarget");
 }
 
 void EditorRenderer::renderScene(const TCamera& camera, const TArray<EditorVoxDraw>& objects, bool showHoles,
@@ -181,7 +206,40 @@ void EditorRenderer::renderScene(const TCamera& camera, const TArray<EditorVoxDr
     mContext->resetRenderState();
     const TColor background{0.16f, 0.17f, 0.2f, 1.0f};
     mContext->clear(true, true, false, &background);
-    if (objects.isEmpty() || !mContext->setGfxPipeline(mVoxPipeline))
+    if (objects.isEmpty())
+        return;
+    bool outlines = false;
+    for (const EditorVoxDraw& d : objects) {
+        if (!d.object || d.object->isEmpty() || !d.object->texture)
+            mSkipped++;
+        outlines = outlines || d.outline.a > 0.0f;
+    }
+    drawVoxels(mVoxPipeline, camera, objects, showHoles, isometric, false);
+    if (outlines && mOutlineTarget) {
+        // The outlined objects' silhouettes, holes included, then a ring around them.
+        mContext->setFbo(mOutlineTarget, -1, nullptr);
+        const TColor none{0.0f, 0.0f, 0.0f, 0.0f};
+        mContext->clear(true, false, false, &none);
+        drawVoxels(mSilhouettePipeline, camera, objects, true, isometric, true);
+        mContext->setFbo(mTarget, -1, nullptr);
+        if (mContext->setGfxPipeline(mOutlinePipeline)) {
+            bindTexture(*mContext, 1, mOutlineTarget->colour[0]);
+            UnlitConstants constants;
+            constants.mvp = TMat4::identity();
+            constants.color = TColor{1.0f, 1.0f, 1.0f, 1.0f};
+            mContext->uploadGfxConstants(0, &constants, uint32_t(sizeof constants));
+            mContext->draw(6, 1, 0);
+        }
+    }
+    if (mSkipped > 0)
+        TLog::printf(LOG_WARNING, "Editor renderer: %d of %d voxel objects have no voxels or no texture and are not drawn",
+                     mSkipped, objects.count());
+}
+
+void EditorRenderer::drawVoxels(TGfxPipeline* pipeline, const TCamera& camera, const TArray<EditorVoxDraw>& objects,
+                                bool showHoles, bool isometric, bool silhouettes)
+{
+    if (!mContext->setGfxPipeline(pipeline))
         return;
     float cube[36][3];
     unitCube(cube);
@@ -194,35 +252,30 @@ void EditorRenderer::renderScene(const TCamera& camera, const TArray<EditorVoxDr
     camera.view().inverse(inverseView);
     const TVec4 eye = inverseView.column(3);
     const TVec4 forward = inverseView.column(2);
+    // The window depth of a clip depth, for the backend's clip range.
+    const bool minusOne = clipDepthMinusOneToOne();
     for (const EditorVoxDraw& d : objects) {
         const VoxelObject* o = d.object;
-        if (!o || o->isEmpty() || !o->texture) {
-            mSkipped++;
+        if (!o || o->isEmpty() || !o->texture || (silhouettes && !(d.outline.a > 0.0f)))
             continue;
-        }
         EditorVoxConstants c;
         c.vp = camera.viewProjection();
         c.vol = TMat4::fromTransform(d.world);
         c.vol.inverse(c.volInv);
-        // The window depth of a clip depth, for the backend's clip range.
-        const bool minusOne = clipDepthMinusOneToOne();
         c.cameraPos = TVec4{eye.x, eye.y, eye.z, minusOne ? 0.5f : 0.0f};
-        c.multColor = d.color;
+        c.multColor = silhouettes ? d.outline : d.color;
         c.voxelSize = TVec4{float(o->texture->desc.width), float(o->texture->desc.height),
                             float(o->texture->desc.depth), o->voxelSize};
         c.lightDir = TVec4{kLightDir.x, kLightDir.y, kLightDir.z, minusOne ? 0.5f : 1.0f};
         c.uintData[0] = showHoles ? 255u : 254u;
         c.uintData[1] = 0;
         c.uintData[2] = uint32_t(std::max(o->paletteId, 0));
-        c.uintData[3] = 0;
+        c.uintData[3] = silhouettes ? 1u : 0u;
         c.isoForward = TVec4{-forward.x, -forward.y, -forward.z, isometric ? 1.0f : 0.0f};
         bindTexture(*mContext, 2, o->texture);
         mContext->uploadGfxConstants(0, &c, uint32_t(sizeof c));
         mContext->draw(36, 1, 0);
     }
-    if (mSkipped > 0)
-        TLog::printf(LOG_WARNING, "Editor renderer: %d of %d voxel objects have no voxels or no texture and are not drawn",
-                     mSkipped, objects.count());
 }
 
 void EditorRenderer::renderLines(const TCamera& camera, TArray<EditorLineVertex>& thin, TArray<EditorLineVertex>& fat,

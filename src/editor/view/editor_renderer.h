@@ -1,7 +1,7 @@
 // EditorRenderer: draws the editor's 3D view through the renderer context into a target of its
 // own (colour and depth at the output size), which it then lays over the output. The voxel
 // objects are ray-marched through their palette-index textures ("editor/editorvox"), lit by a
-// fixed directional light; the entity visuals and the gizmo follow as thin and fat lines,
+// fixed directional light; hovered and selected shapes get a one-pixel outline ("editor/outline"); the entity visuals and the gizmo follow as thin and fat lines,
 // depth-tested against the voxels: what a voxel hides is drawn darkened (gizmos, bounds,
 // handles) or not at all (the ground grid). Created by the
 // editor's view on the first frame that has a renderer context; owned by it; main thread only.
@@ -45,15 +45,22 @@ public:
 
 private:
     explicit EditorRenderer(TRendererContext* context);
+    // One pass of the voxel march over the objects; silhouettes: only the outlined ones, in
+    // their outline colour.
+    void drawVoxels(TGfxPipeline* pipeline, const TCamera& camera, const TArray<EditorVoxDraw>& objects, bool showHoles,
+                    bool isometric, bool silhouettes);
     void drawLines(TGfxPipeline* pipeline, const TArray<EditorLineVertex>& lines, const TCamera& camera, float width,
                    float brightness);
 
     TRendererContext* mContext;
     TGfxPipeline* mVoxPipeline = nullptr;
+    TGfxPipeline* mSilhouettePipeline = nullptr; // outlined objects into mOutlineTarget
+    TGfxPipeline* mOutlinePipeline = nullptr;    // the ring around the silhouettes
     TGfxPipeline* mLinesPipeline = nullptr;       // the visible parts
     TGfxPipeline* mHiddenLinesPipeline = nullptr; // the parts behind voxels
     TGfxPipeline* mCompositePipeline = nullptr;
     TFbo* mTarget = nullptr;
+    TFbo* mOutlineTarget = nullptr;
     float mLineWidth = 1.0f;
     float mFatLineWidth = 2.0f;
     int32_t mSkipped = 0;

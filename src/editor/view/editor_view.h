@@ -36,11 +36,13 @@ struct EditorLineVertex {
     uint32_t rgba;
 };
 
-// One voxel object to draw: its grid, its world placement and a colour it is multiplied by.
+// One voxel object to draw: its grid, its world placement, a colour it is multiplied by and the
+// colour of a one-pixel outline around it (alpha 0: none; hovered and selected shapes get one).
 struct EditorVoxDraw {
     const VoxelObject* object;
     TTransform world;
     TColor color;
+    TColor outline;
 };
 
 class EditorView {
@@ -140,7 +142,7 @@ private:
     void drawViewport();
     void drawEntity(const TTransform& parentWorld, EditorEntities::Entity* e);
     // Hands the entity's voxel objects to the renderer and counts them as shapes.
-    void collectVoxels(EditorEntities::Entity* e, const TTransform& t, float alpha);
+    void collectVoxels(EditorEntities::Entity* e, const TTransform& t, float alpha, const TColor& outline);
     void drawTypeVisuals(EditorEntities::Entity* e, const TTransform& t, const TColor& c, bool fat);
     void drawGroundGrid();
     // The reach of the current light: how far its light goes, by its type.

@@ -369,14 +369,16 @@ void EditorView::drawEntity(const TTransform& parentWorld, Entity* e)
         }
         drawTypeVisuals(e, t, c, highlighted);
 
-        collectVoxels(e, t, c.a);
+        // A colour other than white (hovered, selected, typed) outlines the shapes in it.
+        const TColor opaque{c.r, c.g, c.b, 1.0f};
+        collectVoxels(e, t, c.a, opaque == kWhite ? TColor{0.0f, 0.0f, 0.0f, 0.0f} : opaque);
         if (e->error) {
             if (pickBox(t, TVec3{0.2f, 0.2f, 0.2f}, false))
                 mHoverCandidate = e;
             drawBox(t, TVec3{0.2f, 0.2f, 0.2f}, kRed, false);
         }
     } else {
-        collectVoxels(e, t, e->hidden ? 0.5f : 1.0f);
+        collectVoxels(e, t, e->hidden ? 0.5f : 1.0f, TColor{0.0f, 0.0f, 0.0f, 0.0f});
     }
     // A compound counts as the tiles its content fills, nested compounds with the outermost.
     if (e->typeId == CompoundType && !mCountingCompound)
@@ -399,14 +401,14 @@ void EditorView::drawEntity(const TTransform& parentWorld, Entity* e)
     }
 }
 
-void EditorView::collectVoxels(Entity* e, const TTransform& t, float alpha)
+void EditorView::collectVoxels(Entity* e, const TTransform& t, float alpha, const TColor& outline)
 {
     VoxObj* vox = e->getVoxObject();
     if (!vox)
         return;
     for (int32_t i = 0; i < vox->shapes.count(); i++) {
         const TTransform placed = t.toParent(vox->placements[i]);
-        mVoxDraws.push(EditorVoxDraw{vox->shapes[i], placed, TColor{1.0f, 1.0f, 1.0f, alpha}});
+        mVoxDraws.push(EditorVoxDraw{vox->shapes[i], placed, TColor{1.0f, 1.0f, 1.0f, alpha}, outline});
         if (!mCountingCompound) {
             mShapeCount++;
         } else if (static_cast<Compound*>(mCountingCompound)->tileCount == -1) {

@@ -104,6 +104,30 @@ TEST_F(EditorRendererTest, TheCrateIsRayMarchedInItsColourOverTheClearedBackgrou
     EXPECT_NEAR(sky[2], 51, 1);
 }
 
+TEST_F(EditorRendererTest, ASelectedShapeGetsAOnePixelCyanOutline)
+{
+    open("<scene version=\"1.5.4\"><body name=\"crate\"><voxbox size=\"10 10 10\" color=\"0.9 0.1 0.1\"/></body></scene>");
+    // Full cyan added over the background: only the outline's ring comes near it.
+    auto ringPixels = [this]() {
+        int n = 0;
+        for (size_t i = 0; i < pixels.size(); i += 3)
+            n += pixels[i + 1] >= 250 && pixels[i + 2] >= 250 && pixels[i] < 100;
+        return n;
+    };
+    drawFrame();
+    EXPECT_EQ(ringPixels(), 0);
+    editor->select(editor->root()->children[0]->children[0], false);
+    drawFrame();
+    const int ring = ringPixels();
+    // About the silhouette's outline length: more than its two vertical sides, less than a
+    // filled square.
+    const TVec2 left = editor->view().viewCamera().projectToScreen(TVec3{0.0f, 0.5f, 1.0f}, kWidth, kHeight);
+    const TVec2 right = editor->view().viewCamera().projectToScreen(TVec3{1.0f, 0.5f, 1.0f}, kWidth, kHeight);
+    const float side = std::fabs(right.x - left.x);
+    EXPECT_GT(float(ring), 2.0f * side) << ring;
+    EXPECT_LT(float(ring), side * side) << ring;
+}
+
 TEST_F(EditorRendererTest, TheIsometricViewMarchesParallelRays)
 {
     open("<scene version=\"1.5.4\"><body name=\"crate\"><voxbox size=\"10 10 10\" color=\"0.9 0.1 0.1\"/></body></scene>");
