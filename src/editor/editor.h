@@ -135,6 +135,9 @@ public:
     void render();
     // The 3D view, the camera and the viewport editing of the frame (editor/view).
     EditorView& view() { return *mView; }
+    // Opens the level at the start of the next frame and frames the camera on it (the Open
+    // dialog asks for it, so that the dialog has closed first).
+    void openLater(const TString& path) { mPendingOpenPath = path; }
     // The viewport follows the window: the next frame re-reads its size.
     void onResize() { mViewportDirty = true; }
     bool isViewportDirty() const { return mViewportDirty; }
@@ -437,6 +440,7 @@ private:
     THashMap<int32_t, VoxScriptStashEntry> mVoxScriptStash;
     TArray<TString> mPrefabStack;
     EditorView* mView;
+    TString mPendingOpenPath;
 
     // The current load: nesting depth of the element being read, entities made, prefab bytes
     // read, whether each bound was reported, whether a pass runs, and whether the last

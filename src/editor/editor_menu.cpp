@@ -23,6 +23,12 @@ constexpr float kHalfTurn = 3.1415927f;
 
 void Editor::update(GameInput& input)
 {
+    if (!mPendingOpenPath.isEmpty()) {
+        const TString path = mPendingOpenPath;
+        mPendingOpenPath = TString();
+        openLevel(path);
+        focusSelection(false);
+    }
     // The camera and the mouse ray first: the menus and the viewport of this frame use them.
     mView->beginFrame(input);
     // While a UI widget has the keyboard, the editor's own copy stays empty: typing a name must
