@@ -217,6 +217,8 @@ void EditorView::viewportInput(const TInput& input)
         drag(input);
     if (input.wasButtonReleased(kLeft) && mEditMode == kEditResize)
         finishResize();
+    else if (input.wasButtonReleased(kLeft) && mEditMode == kEditVertex)
+        releaseVertex();
     else if (input.wasButtonReleased(kLeft) && mEditMode != kEditNone) {
         mEditMode = kEditNone;
         mEditor.pushUndo();
@@ -277,6 +279,26 @@ void EditorView::leftPress(const TInput& input)
     (void)input;
     const TArray<Entity*>& sel = mEditor.selection();
     Entity* current = mEditor.current();
+    TArray<TVec2>* polygon = current ? current->getPolygon() : nullptr;
+    if (polygon && mSelectedVertex >= 0 && mSelectedVertex < polygon->count()) {
+        if (mCtrl) {
+            mVertexSelection.push(mSelectedVertex);
+        } else {
+            mEditMode = kEditVertex;
+            mDragVertex = mSelectedVertex;
+        }
+        return;
+    }
+    mVertexSelection.clear();
+    if (polygon && mHoveredEdge >= 0 && polygon->count() > 0) {
+        // A click on an edge inserts a point there and drags it at once.
+        const int32_t at = (mHoveredEdge + 1) % polygon->count();
+        polygon->insertAt(at, TVec2{0.0f, 0.0f});
+        mEditMode = kEditVertex;
+        mDragVertex = at;
+        dragVertex();
+        return;
+    }
     if (mHovered) {
         if (mKeyP && current && current->parent) {
             // "p": the current entity jumps to the pointed voxel, on the move grid of its parent.
@@ -331,6 +353,10 @@ void EditorView::leftPress(const TInput& input)
 
 void EditorView::drag(const TInput& input)
 {
+    if (mEditMode == kEditVertex) {
+        dragVertex();
+        return;
+    }
     const TArray<Entity*>& sel = mEditor.selection();
     if (sel.isEmpty())
         return;
@@ -462,6 +488,50 @@ void EditorView::showMoveTooltip(const TVec3& worldOffset)
         return;
     const TQuat axes = mAlt ? current->getWorldTransform().rot : current->parent->getWorldTransform().rot;
     showTooltip((TQuat::rotateInverse(axes, worldOffset) / 0.1f).toString());
+}
+
+void EditorView::dragVertex()
+{
+    Entity* current = mEditor.current();
+    TArray<TVec2>* polygon = current ? current->getPolygon() : nullptr;
+    if (!polygon || mDragVertex < 0 || mDragVertex >= polygon->count())
+        return;
+    const TTransform world = current->getWorldTransform();
+    TVec3 hit;
+    if (!rayPlane(world.pos, TQuat::rotate(world.rot, TVec3{0.0f, 1.0f, 0.0f}), hit))
+        return; // the point stays where it is
+    const TVec3 local = world.inverseTransformPoint(hit);
+    const float s = mMoveSnap * 0.1f;
+    auto snap = [s](float v) { return s != 0.0f ? float(int64_t(std::floor(v / s + 0.5f))) * s : v; };
+    const TVec2 moved{snap(local.x), snap(local.z)};
+    const TVec2 change = moved - (*polygon)[mDragVertex];
+    (*polygon)[mDragVertex] = moved;
+    for (int32_t i : mVertexSelection)
+        if (i != mDragVertex && i >= 0 && i < polygon->count())
+            (*polygon)[i] = (*polygon)[i] + change;
+    mEditor.updateEntities(current);
+}
+
+void EditorView::releaseVertex()
+{
+    mEditMode = kEditNone;
+    Entity* current = mEditor.current();
+    TArray<TVec2>* polygon = current ? current->getPolygon() : nullptr;
+    if (polygon && mDragVertex >= 0 && mDragVertex < polygon->count() && polygon->count() > 3) {
+        // Dropped onto a neighbour: the point merges away (a polygon keeps at least three).
+        const int32_t n = polygon->count();
+        const TVec2 p = (*polygon)[mDragVertex];
+        for (int32_t k : {(mDragVertex + 1) % n, (mDragVertex + n - 1) % n}) {
+            const TVec2 d = (*polygon)[k] - p;
+            if (d.dot(d) < 0.01f) {
+                polygon->removeAt(mDragVertex);
+                break;
+            }
+        }
+        mEditor.updateEntities(current);
+    }
+    mDragVertex = -1;
+    mEditor.pushUndo();
 }
 
 void EditorView::finishResize()

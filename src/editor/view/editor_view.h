@@ -50,7 +50,7 @@ public:
     // Gizmo modes of drawGizmo.
     enum GizmoMode : int32_t { kGizmoMove = 0, kGizmoRotate = 1, kGizmoResize = 2 };
     // Viewport edit modes.
-    enum EditMode : int32_t { kEditNone = 0, kEditMove = 1, kEditRotate = 2, kEditResize = 3 };
+    enum EditMode : int32_t { kEditNone = 0, kEditMove = 1, kEditRotate = 2, kEditResize = 3, kEditVertex = 5 };
 
     EditorView(Editor& editor, TRendererContext* context);
     ~EditorView();
@@ -93,7 +93,12 @@ public:
             mHoverCandidate = nullptr;
     }
     // A scene reset ends any running drag.
-    void resetEditing() { mEditMode = kEditNone; }
+    void resetEditing()
+    {
+        mEditMode = kEditNone;
+        mSelectedVertex = mHoveredEdge = mDragVertex = -1;
+        mVertexSelection.clear();
+    }
 
     // ---- What the frame found ---------------------------------------------------------------------
     const TCamera& viewCamera() const { return mViewCamera; }
@@ -103,6 +108,8 @@ public:
     const TVec3& hoveredPoint() const { return mHoveredPoint; }
     int32_t gizmoHandle() const { return mGizmoHandle; }
     int32_t editMode() const { return mEditMode; }
+    int32_t selectedVertex() const { return mSelectedVertex; }
+    int32_t hoveredEdge() const { return mHoveredEdge; }
     // Move snap in voxels (0.1 m each; 0 moves freely) and rotation snap in degrees.
     float moveSnap() const { return mMoveSnap; }
     void setMoveSnap(float voxels) { mMoveSnap = voxels; }
@@ -145,6 +152,10 @@ private:
     void collectVoxels(EditorEntities::Entity* e, const TTransform& t, float alpha, const TColor& outline);
     void drawTypeVisuals(EditorEntities::Entity* e, const TTransform& t, const TColor& c, bool fat);
     void drawGroundGrid();
+    // The current entity's polygon: its edges and vertex handles, picked.
+    void drawPolygonHandles(EditorEntities::Entity* e, const TTransform& t, const TColor& c);
+    void dragVertex();
+    void releaseVertex();
     // The reach of the current light: how far its light goes, by its type.
     void drawLightReach(EditorEntities::Entity* e, const TTransform& t, const TString& type, const TVec2& size,
                         const TColor& c, bool fat);
@@ -195,6 +206,10 @@ private:
     bool mGizmoSide = false;
     TVec3 mEntitySize, mSizeDelta, mResizeShift;
     bool mKeyS = false;
+    // Polygon editing of the current entity: the vertex and edge under the pointer, the extra
+    // vertices picked with Ctrl+click, and the vertex being dragged.
+    int32_t mSelectedVertex = -1, mHoveredEdge = -1, mDragVertex = -1;
+    TArray<int32_t> mVertexSelection;
     int32_t mRotateAxis = 1;
     float mRotateRemainder = 0.0f, mRotateTotal = 0.0f;
     float mMoveSnap = 1.0f;

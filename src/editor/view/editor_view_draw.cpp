@@ -368,6 +368,8 @@ void EditorView::drawEntity(const TTransform& parentWorld, Entity* e)
             }
         }
         drawTypeVisuals(e, t, c, highlighted);
+        if (e == current && e->getPolygon())
+            drawPolygonHandles(e, t, c);
 
         // A colour other than white (hovered, selected, typed) outlines the shapes in it.
         const TColor opaque{c.r, c.g, c.b, 1.0f};
@@ -574,6 +576,34 @@ void EditorView::drawLightReach(Entity* e, const TTransform& t, const TString& t
         }
     } else {
         drawSphere(t.pos, reach, grey, fat);
+    }
+}
+
+void EditorView::drawPolygonHandles(Entity* e, const TTransform& t, const TColor& c)
+{
+    const TArray<TVec2>& polygon = *e->getPolygon();
+    const int32_t n = polygon.count();
+    const float s = mEditor.cameraDistance() * 0.002f;
+    TArray<TVec3> points;
+    for (const TVec2& p : polygon)
+        points.push(t.transformPoint(TVec3{p.x, 0.0f, p.y}));
+    if (mEditMode == kEditNone) {
+        mSelectedVertex = -1;
+        mHoveredEdge = -1;
+        for (int32_t i = 0; i < n && n > 1; i++)
+            if (mPicker.pickSegment(points[i], points[(i + 1) % n], false))
+                mHoveredEdge = i;
+        for (int32_t i = 0; i < n; i++)
+            if (pickBox(TTransform(points[i], t.rot), TVec3{s, s, s}, false)) {
+                mSelectedVertex = i;
+                mHoveredEdge = -1;
+            }
+    }
+    for (int32_t i = 0; i < n && n > 1; i++)
+        drawLine(points[i], points[(i + 1) % n], c, i == mHoveredEdge);
+    for (int32_t i = 0; i < n; i++) {
+        const bool picked = i == mSelectedVertex || mVertexSelection.contains(i);
+        drawBox(TTransform(points[i], t.rot), TVec3{s, s, s}, picked ? kRed : c, false);
     }
 }
 

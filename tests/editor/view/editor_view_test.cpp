@@ -445,3 +445,50 @@ TEST(EditorView, ACompoundCountsAsTheTilesItsContentFills)
         EXPECT_EQ(f.editor.view().shapeCount(), c.shapes) << "the count is kept until the compound changes";
     }
 }
+
+TEST(EditorView, PolygonPointsDragOnTheGridInsertOnAnEdgeAndMergeIntoANeighbour)
+{
+    ViewFixture f;
+    const std::string text = "<scene version=\"1.5.4\"><boundary><vertex pos=\"0 0\"/><vertex pos=\"4 0\"/>"
+                             "<vertex pos=\"4 4\"/><vertex pos=\"0 4\"/></boundary></scene>";
+    TMemoryStream in;
+    in.write(text.data(), text.size());
+    ASSERT_TRUE(f.editor.restoreState(in, int32_t(text.size())));
+    EditorEntities::Entity* boundary = f.editor.root()->children[0];
+    TArray<TVec2>& polygon = *boundary->getPolygon();
+    ASSERT_EQ(polygon.count(), 4);
+    f.editor.setCameraView(TVec3{2.0f, 0.0f, 2.0f}, 0.0f, -1.2f, 12.0f);
+    TArray<EditorEntities::Entity*> one;
+    one.push(boundary);
+    f.editor.setSelection(one);
+    f.frame();
+    auto dragTo = [&f](const TVec3& from, const TVec3& to) {
+        f.moveMouse(f.screenOf(from));
+        f.input.onButtonDown(1);
+        f.frame();
+        const TVec2 p = f.screenOf(to);
+        f.input.onMousePos(int(std::lround(p.x)), int(std::lround(p.y)));
+        f.frame();
+        f.input.onButtonUp(1);
+        f.frame();
+    };
+
+    // The corner (4, 4) dragged toward (5.03, 4.98) lands on the 0.1 m grid.
+    f.moveMouse(f.screenOf(TVec3{4.0f, 0.0f, 4.0f}));
+    EXPECT_EQ(f.editor.view().selectedVertex(), 2);
+    dragTo(TVec3{4.0f, 0.0f, 4.0f}, TVec3{5.03f, 0.0f, 4.98f});
+    ASSERT_EQ(polygon.count(), 4);
+    EXPECT_NEAR(polygon[2].x, 5.0f, 1e-4f);
+    EXPECT_NEAR(polygon[2].y, 5.0f, 1e-4f);
+
+    // A press on the middle of the first edge inserts a point there, dragged at once.
+    dragTo(TVec3{2.0f, 0.0f, 0.0f}, TVec3{2.0f, 0.0f, -1.0f});
+    ASSERT_EQ(polygon.count(), 5);
+    EXPECT_NEAR(polygon[1].x, 2.0f, 1e-4f);
+    EXPECT_NEAR(polygon[1].y, -1.0f, 1e-4f);
+
+    // Dropped onto its neighbour (0, 0), the new point merges away again.
+    dragTo(TVec3{2.0f, 0.0f, -1.0f}, TVec3{0.0f, 0.0f, 0.0f});
+    EXPECT_EQ(polygon.count(), 4);
+    EXPECT_NEAR(polygon[1].x, 4.0f, 1e-4f);
+}
