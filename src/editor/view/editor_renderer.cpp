@@ -6,6 +6,10 @@
 #include "editor/view/editor_view.h"
 #include "tlib/base/tcamera.h"
 #include "tlib/base/tlog.h"
+#include "tlib/gfx/text/tfont.h"
+#include "tlib/gfx/text/tfont_registry.h"
+#include "tlib/gfx/text/ttext_pipelines.h"
+#include "tlib/gfx/text/ttext_renderer.h"
 #include "tlib/gfx/tgpu_deleter.h"
 #include "tlib/gfx/tgpu_resource.h"
 #include "tlib/gfx/tpipeline.h"
@@ -151,6 +155,23 @@ EditorRenderer::EditorRenderer(TRendererContext* context) : mContext(context)
     composite.parameters.push(TPipelineParameter::pushCbv(3));
     composite.parameters.push(TPipelineParameter::table(textureTable(*context, TDescriptorSetLayout::SRV_TEX2D, 16)));
     mCompositePipeline = context->createGfxPipeline(&composite);
+
+    mFont = new TFont();
+    if (loadVeraMono(*mFont, 12)) {
+        mFont->addLatin1Glyphs();
+        mFont->buildAtlas(*context);
+    }
+    mGlyphPipeline = createTextPipeline(*context);
+    mRectPipeline = createRectPipeline(*context);
+    mTextTarget = new TTextContextTarget(*context);
+    mText = new TTextRenderer(*context);
+    mText->setShaders(mGlyphPipeline, mRectPipeline);
+    mText->setDrawTarget(mTextTarget);
+    mText->font = mFont;
+    mText->autoFlush = false;
+    mText->shadowColor = TColor(0.0f, 0.0f, 0.0f, 0.5f);
+    mText->shadowDistance = 1.0f;
+    mText->shadowBlur = 1.0f;
     resize();
 }
 
@@ -172,6 +193,13 @@ EditorRenderer::~EditorRenderer()
         releaseFbo(mTarget);
     if (mOutlineTarget)
         releaseFbo(mOutlineTarget);
+    delete mText;
+    delete mTextTarget;
+    delete mFont;
+    if (mGlyphPipeline)
+        deleteGfxPipelineDeferred(&mGlyphPipeline);
+    if (mRectPipeline)
+        deleteGfxPipelineDeferred(&mRectPipeline);
 }
 
 void EditorRenderer::resize()
@@ -308,6 +336,28 @@ void EditorRenderer::drawLines(TGfxPipeline* pipeline, const TArray<EditorLineVe
     mContext->uploadGfxConstants(0, &constants, uint32_t(sizeof constants));
     mContext->setLineWidth(width);
     mContext->draw(uint32_t(lines.count()), 1, 0);
+}
+
+void EditorRenderer::addLabel(const TVec2& pixel, const TColor& color, const char* text)
+{
+    mText->offset = pixel;
+    mText->glyphColor = color;
+    TVec2 end;
+    mText->drawText(end, text, 10000);
+    mLabelCount++;
+}
+
+void EditorRenderer::renderText()
+{
+    if (mTarget && mLabelCount > 0) {
+        mContext->setFbo(mTarget, -1, nullptr);
+        TCamera pixels;
+        pixels.setOrthographic(int(mTarget->desc.width), int(mTarget->desc.height), -1.0f, 1.0f);
+        mTextTarget->setViewProjection(pixels.viewProjection());
+        mText->flush(TMat4::identity());
+    }
+    mText->clear();
+    mLabelCount = 0;
 }
 
 void EditorRenderer::present(TFbo* output)

@@ -8,8 +8,12 @@
 #pragma once
 
 #include "tlib/base/tarray.h"
+#include "tlib/base/tvec.h"
 
 class TCamera;
+class TFont;
+class TTextContextTarget;
+class TTextRenderer;
 class TRendererContext;
 struct EditorLineVertex;
 struct EditorVoxDraw;
@@ -33,6 +37,10 @@ public:
     // (three quarters of their colour) with `darkenHidden`, else not at all.
     void renderLines(const TCamera& camera, TArray<EditorLineVertex>& thin, TArray<EditorLineVertex>& fat,
                      bool darkenHidden);
+    // A label to draw over the view this frame: text at a pixel (from the top left), in a colour.
+    void addLabel(const TVec2& pixel, const TColor& color, const char* text);
+    // Draws the frame's labels over the view and forgets them.
+    void renderText();
     // Lays the view over the output (null: the back buffer).
     void present(TFbo* output);
     // Thin lines are one pixel up to an output height of 1080 and grow in proportion above it;
@@ -41,6 +49,7 @@ public:
     float fatLineWidth() const { return mFatLineWidth; }
     // Objects the last voxel pass skipped for having no voxels or no texture.
     int32_t skippedObjects() const { return mSkipped; }
+    int32_t labelCount() const { return mLabelCount; }
     TFbo* target() const { return mTarget; }
 
 private:
@@ -60,6 +69,14 @@ private:
     TGfxPipeline* mHiddenLinesPipeline = nullptr; // the parts behind voxels
     TGfxPipeline* mCompositePipeline = nullptr;
     TFbo* mTarget = nullptr;
+    // The labels: the editor's monospace font at 12 pixels, a text renderer that collects the
+    // frame's labels until renderText, and its draw target with the text pipelines.
+    TFont* mFont = nullptr;
+    TTextRenderer* mText = nullptr;
+    TTextContextTarget* mTextTarget = nullptr;
+    TGfxPipeline* mGlyphPipeline = nullptr;
+    TGfxPipeline* mRectPipeline = nullptr;
+    int32_t mLabelCount = 0;
     TFbo* mOutlineTarget = nullptr;
     float mLineWidth = 1.0f;
     float mFatLineWidth = 2.0f;

@@ -182,11 +182,11 @@ void EditorView::render(TFbo* target)
     mVoxDraws.clear();
     mThinLines.clear();
     mFatLines.clear();
+    if (mContext && !mRenderer)
+        mRenderer = EditorRenderer::create(mContext);
     drawViewport();
     if (mEditMode == kEditNone)
         mHovered = mHoverCandidate;
-    if (mContext && !mRenderer)
-        mRenderer = EditorRenderer::create(mContext);
     // Colours of materials changed in the properties reach the palette textures before drawing.
     if (mRenderer && getPaletteManager())
         getPaletteManager()->updateTextures();
@@ -201,6 +201,7 @@ void EditorView::render(TFbo* target)
     mRenderer->renderLines(mViewCamera, mThinLines, mFatLines, true);
     drawGroundGrid();
     mRenderer->renderLines(mViewCamera, mThinLines, mFatLines, false);
+    mRenderer->renderText();
     mRenderer->present(target);
 }
 

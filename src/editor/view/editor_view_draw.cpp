@@ -6,6 +6,7 @@
 #include "editor/editor.h"
 #include "editor/entities/entitytypes.h"
 #include "editor/entities/voxobj.h"
+#include "editor/view/editor_renderer.h"
 #include "editor/view/editor_view.h"
 #include "tlib/gfx/trenderer_context.h"
 #include "world/entity/compound_raster.h"
@@ -374,6 +375,16 @@ void EditorView::drawEntity(const TTransform& parentWorld, Entity* e)
         // A colour other than white (hovered, selected, typed) outlines the shapes in it.
         const TColor opaque{c.r, c.g, c.b, 1.0f};
         collectVoxels(e, t, c.a, opaque == kWhite ? TColor{0.0f, 0.0f, 0.0f, 0.0f} : opaque);
+        // Tags above the entity: all with "Toggle tags", the current entity's always.
+        const bool isCurrent = e == current;
+        if ((mEditor.showTags() || isCurrent) && mRenderer) {
+            const TString tags = e->props.getValue("tags");
+            float depth = 0.0f;
+            const TVec2 pixel = mViewCamera.projectToScreen(t.pos, mWidth, mHeight, &depth);
+            if (!tags.isEmpty() && depth < 1.0f)
+                mRenderer->addLabel(TVec2{pixel.x, pixel.y - (isCurrent ? 60.0f : 0.0f)}, isCurrent ? kYellow : kWhite,
+                                    tags.c_str());
+        }
         if (e->error) {
             if (pickBox(t, TVec3{0.2f, 0.2f, 0.2f}, false))
                 mHoverCandidate = e;

@@ -128,6 +128,24 @@ TEST_F(EditorRendererTest, ASelectedShapeGetsAOnePixelCyanOutline)
     EXPECT_LT(float(ring), side * side) << ring;
 }
 
+TEST_F(EditorRendererTest, TheCurrentEntitysTagsShowInYellowAboveIt)
+{
+    open("<scene version=\"1.5.4\"><body name=\"crate\" tags=\"heavy wooden\"><voxbox size=\"10 10 10\" "
+         "color=\"0.9 0.1 0.1\"/></body></scene>");
+    auto yellowPixels = [this]() {
+        int n = 0;
+        for (size_t i = 0; i < pixels.size(); i += 3)
+            n += pixels[i] > 150 && pixels[i + 1] > 150 && pixels[i + 2] < 100;
+        return n;
+    };
+    drawFrame();
+    EXPECT_EQ(yellowPixels(), 0);
+    EXPECT_EQ(editor->view().renderer()->labelCount(), 0);
+    editor->select(editor->root()->children[0], false);
+    drawFrame();
+    EXPECT_GT(yellowPixels(), 5) << "the label's glyphs";
+}
+
 TEST_F(EditorRendererTest, TheIsometricViewMarchesParallelRays)
 {
     open("<scene version=\"1.5.4\"><body name=\"crate\"><voxbox size=\"10 10 10\" color=\"0.9 0.1 0.1\"/></body></scene>");
