@@ -241,6 +241,7 @@ TEST(EditorView, PanelsAndTheSmallWindowsDrawInsideTheUiFrameOnly)
 
     ImGuiContext* ui = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr; // no settings file in the working folder
     io.DisplaySize = ImVec2(1920.0f, 1080.0f);
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
