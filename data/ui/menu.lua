@@ -1,6 +1,6 @@
 -- The main menu: the logo, the title, and the buttons Play (the demo level), Language (English
--- and German in turn) and Quit. Buttons answer the mouse, and the menu keys or a pad move the
--- focus between them and press them.
+-- and German in turn), Quit and Editor (the level editor with the demo level open). Buttons
+-- answer the mouse, and the menu keys or a pad move the focus between them and press them.
 #include "ui_common.lua"
 
 LOGO_Y = 230
@@ -57,6 +57,10 @@ function draw(dt)
 		UiTranslate(0, BUTTON_STEP)
 		if UiTextButton("loc@ui_menu_quit", BUTTON_WIDTH, BUTTON_HEIGHT) then
 			Command("game.quit")
+		end
+		UiTranslate(0, BUTTON_STEP)
+		if UiTextButton("loc@ui_menu_editor", BUTTON_WIDTH, BUTTON_HEIGHT) then
+			Command("editor.open", "demo.xml")
 		end
 	UiPop()
 end

@@ -27,6 +27,8 @@
 #include "platform/platform.h"
 #include "platform/pros/pros_client.h"
 #include "script/script_platform.h"
+#include "editor/panels/editor_panels.h"
+#include "editor/view/editor_view.h"
 #include "script/script_screen_host.h"
 #include "script/scriptcore.h"
 #include "script/ui/image_cache.h"
@@ -392,6 +394,17 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     mCamera = new Camera();
     mEditor = new Editor(mRendererContext, this);
     mScene->setLevelPreprocessor(mEditor);
+    // The editor's windows and menus are drawn by its panels inside the view's UI frame; Quit
+    // in the File menu (after the unsaved-changes question) goes back to the main menu.
+    mEditorPanels = new EditorPanels();
+    attachEditorPanels(*mEditorPanels, *mEditor);
+    mEditor->view().setPanelDrawer([this] {
+        drawEditorPanels(*mEditorPanels, *mEditor);
+        if (mEditorPanels->quitRequested) {
+            mEditorPanels->quitRequested = false;
+            requestState(GAME_STATE_MENU, false, false);
+        }
+    });
 
     mLoadingScreen = new Hud();
     mHudScreen = new Hud();
@@ -580,6 +593,7 @@ Game::~Game()
         mScene->physics()->participant = nullptr;
     }
     delete mEditor;
+    delete mEditorPanels;
     delete mHaptics;
     delete mGameInput;
     delete mCamera;

@@ -49,6 +49,7 @@ class Player;
 class Registry;
 class Renderer;
 class Scene;
+class EditorPanels;
 class Screen;
 class SceneWorldQueries;
 class SceneLoadingThread;
@@ -299,6 +300,10 @@ public:
 
     void setUiScreenPath(const TString& path) { mUiScreenPath = path; }
     void setEditorLevelPath(const TString& path) { mEditorLevelPath = path; }
+    // The menu's "Editor": the editor with a level of the game's own level folder open (a plain
+    // file name such as "demo.xml"), or with a new scene for "". False, with an ERROR, for a name
+    // that is not a plain ".xml" file name of that folder.
+    bool openEditor(const TString& levelName);
     void setStartedFromEditor(bool fromEditor) { mStartedFromEditor = fromEditor; }
 
     // What the editor asks of the game (EditorHost).
@@ -386,6 +391,7 @@ private:
     SoundManager* mSoundManager = nullptr;
     Camera* mCamera = nullptr;
     Editor* mEditor = nullptr;
+    EditorPanels* mEditorPanels = nullptr;
     Hud* mSplashScreen = nullptr;
     Hud* mLoadingScreen = nullptr;
     Hud* mHudScreen = nullptr;

@@ -7,6 +7,8 @@
 #include "platform/mods/mod_info.h"
 #include "platform/mods/mod_manager.h"
 #include "script/scriptcore.h"
+#include "tlib/base/tlog.h"
+#include "tlib/base/tresource.h"
 
 bool Game::findModOfPath(const TString& path, TString& folder, TString& id) const
 {
@@ -15,6 +17,28 @@ bool Game::findModOfPath(const TString& path, TString& folder, TString& id) cons
         return false;
     folder = mod->folder;
     id = mod->id;
+    return true;
+}
+
+bool Game::openEditor(const TString& levelName)
+{
+    // The name comes from a menu script: only a plain file name of the level folder, so that no
+    // script can point the editor (and its later saves) at a file elsewhere.
+    TString path;
+    if (!levelName.isEmpty()) {
+        const bool plain = levelName.length() <= 255 && !levelName.contains("/") && !levelName.contains("\\") &&
+                           !levelName.contains("..") && levelName.endsWith(".xml");
+        if (!plain) {
+            TLog::printf(LOG_ERROR, "Editor: refused level name '%s' (a plain .xml file name of the level folder)",
+                         levelName.c_str());
+            return false;
+        }
+        path = resolveResourcePath(levelName, "level");
+    }
+    mStartedFromEditor = false;
+    ResourceManager::get().setModFolder(TString());
+    mEditorLevelPath = path;
+    requestState(GAME_STATE_EDIT, false, false);
     return true;
 }
 

@@ -302,6 +302,8 @@ bool GameUiLink::runCommand(const TString& key, const TString* args, int32_t arg
                 builtIn.push(entry.first);
         for (const TString& id : builtIn)
             checkModSanity(id);
+    } else if (key == "editor.open") {
+        answer = g.openEditor(argumentCount > 0 ? args[0] : TString());
     } else if (key == "mods.openeditor") {
         g.mStartedFromEditor = false;
         ResourceManager::get().setModFolder(TString());

@@ -553,6 +553,13 @@ void runGame(int argc, char** argv)
     if (game && game->getRenderer() && commandLineHasOption(commandLine, "-debugview"))
         game->getRenderer()->debugView = commandLineOptionValue(commandLine, "-debugview", 0);
 
+    // "-editor level.xml" starts in the level editor with that level of the level folder open
+    // ("-editor" alone: a new scene).
+    if (game && !game->startFailed() && commandLineHasOption(commandLine, "-editor")) {
+        const TString level = commandLineOptionValue(commandLine, "-editor", 0);
+        game->openEditor(level.startsWith("-") ? TString() : level);
+    }
+
     const int32_t frameLimit = parseFrameLimit(commandLine);
     int32_t passes = 0;
     int32_t guardFrames = 0;

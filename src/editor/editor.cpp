@@ -1,4 +1,5 @@
 #include "editor/editor.h"
+#include "editor/view/editor_view.h"
 
 #include "editor/editor_host.h"
 #include "editor/entities/entitytypes.h"
@@ -65,7 +66,7 @@ Editor* EditorUpdateScope::current()
 // ---- Life cycle -----------------------------------------------------------------------------------
 
 Editor::Editor(TRendererContext* renderer, EditorHost* host)
-    : mRenderer(renderer), mHost(host), mUndo(new TUndoHistory(this, 64))
+    : mRenderer(renderer), mHost(host), mUndo(new TUndoHistory(this, 64)), mView(new EditorView(*this, renderer))
 {
     // The process-wide level and mod folders belong to whatever level runs; a new editor has no
     // file and leaves them alone.
@@ -82,6 +83,7 @@ Editor::~Editor()
     if (--gLiveEditors == 0)
         freeSchemas();
     delete mUndo;
+    delete mView;
 }
 
 bool Editor::isTestPlaying() const
@@ -121,6 +123,7 @@ void Editor::destroySubtree(Entity* entity)
             mSelection.removeAtSwap(i);
     if (mRoot == entity)
         mRoot = nullptr;
+    mView->forget(entity);
     delete entity;
 }
 
@@ -131,6 +134,7 @@ void Editor::resetScene(bool clearModelCache)
     mCurrent = nullptr;
     mSelection.clear();
     mEditMode = 0;
+    mView->resetEditing();
     mSelectedVertex = -1;
     mLayers.clear();
     mOverrides.clear();
@@ -165,16 +169,30 @@ void Editor::startNewScene(bool touchFolders)
 
 void Editor::select(Entity* entity, bool adding)
 {
-    if (!entity) {
-        if (!adding)
-            setSelection(TArray<Entity*>());
+    // Parts of a prefab instance are never selected alone: the outermost instance is.
+    for (Entity* e = entity ? entity->parent : nullptr; e; e = e->parent)
+        if (e->typeId == InstanceType)
+            entity = e;
+    if (!adding && !mInput.isKeyDown(TInput::kKeyCtrl)) {
+        TArray<Entity*> only;
+        if (entity)
+            only.push(entity);
+        setSelection(only);
         return;
     }
-    TArray<Entity*> next;
-    if (adding && (mSelection.isEmpty() || mSelection[0]->parent == entity->parent))
-        next = mSelection;
-    if (!next.contains(entity))
+    if (!entity)
+        return;
+    TArray<Entity*> next = mSelection;
+    if (next.contains(entity)) {
+        // Ctrl+click on a selected entity takes it out again.
+        for (int32_t i = next.count() - 1; i >= 0; i--)
+            if (next[i] == entity)
+                next.removeAtSwap(i);
+    } else if (next.isEmpty() || next[0]->parent == entity->parent) {
         next.push(entity);
+    } else {
+        return;
+    }
     setSelection(next);
 }
 

@@ -26,6 +26,7 @@
 #include "world/scene/level_preprocessor.h"
 
 class EditorHost;
+class EditorView;
 class GameInput;
 class TInputStream;
 class TMemoryStream;
@@ -132,6 +133,11 @@ public:
     // Builds the geometry of entities whose properties changed since the last frame; drawing
     // goes through the editor's renderer when it has one.
     void render();
+    // The 3D view, the camera and the viewport editing of the frame (editor/view).
+    EditorView& view() { return *mView; }
+    // Opens the level at the start of the next frame and frames the camera on it (the Open
+    // dialog asks for it, so that the dialog has closed first).
+    void openLater(const TString& path) { mPendingOpenPath = path; }
     // The viewport follows the window: the next frame re-reads its size.
     void onResize() { mViewportDirty = true; }
     bool isViewportDirty() const { return mViewportDirty; }
@@ -304,12 +310,20 @@ public:
         return a;
     }
     bool isIsometric() const { return mIsometric; }
+    void setIsometric(bool isometric) { mIsometric = isometric; }
     bool showHidden() const { return mShowHidden; }
     bool showHoles() const { return mShowHoles; }
     bool showTags() const { return mShowTags; }
     float cameraPitch() const { return mCameraPitch; }
     float cameraYaw() const { return mCameraYaw; }
     const TVec3& cameraPivot() const { return mCameraPivot; }
+    void setCameraView(const TVec3& pivot, float yaw, float pitch, float distance)
+    {
+        mCameraPivot = pivot;
+        mCameraYaw = yaw;
+        mCameraPitch = pitch;
+        mCameraDistance = distance;
+    }
     float cameraDistance() const { return mCameraDistance; }
     // Where the camera sits and looks (Ctrl+F5 spawns the player there).
     TTransform cameraTransform() const;
@@ -428,6 +442,8 @@ private:
     THashMap<TString, EditorEntities::VoxObj*> mVoxObjectKeys;
     THashMap<int32_t, VoxScriptStashEntry> mVoxScriptStash;
     TArray<TString> mPrefabStack;
+    EditorView* mView;
+    TString mPendingOpenPath;
 
     // The current load: nesting depth of the element being read, entities made, prefab bytes
     // read, whether each bound was reported, whether a pass runs, and whether the last

@@ -6,6 +6,7 @@
 #include "editor/editor.h"
 #include "editor/editor_host.h"
 #include "editor/entities/entitytypes.h"
+#include "editor/view/editor_view.h"
 #include "game/input/gameinput.h"
 #include "tlib/base/tlog.h"
 
@@ -22,6 +23,14 @@ constexpr float kHalfTurn = 3.1415927f;
 
 void Editor::update(GameInput& input)
 {
+    if (!mPendingOpenPath.isEmpty()) {
+        const TString path = mPendingOpenPath;
+        mPendingOpenPath = TString();
+        openLevel(path);
+        focusSelection(false);
+    }
+    // The camera and the mouse ray first: the menus and the viewport of this frame use them.
+    mView->beginFrame(input);
     // While a UI widget has the keyboard, the editor's own copy stays empty: typing a name must
     // not delete the selection.
     if (mUiWantsKeyboard)
@@ -29,15 +38,20 @@ void Editor::update(GameInput& input)
     else
         mInput = static_cast<const TInput&>(input);
     mainMenu();
+    mView->drawPanels();
     // F5 is a word, not a shortcut key: the frame takes it itself.
     if (!mUiWantsKeyboard && mInput.wasKeyPressed(TInput::kKeyF1 + 4))
         playFromEditor();
+    mView->viewportInput(input);
 }
 
 void Editor::render()
 {
-    if (mViewportDirty)
+    if (mViewportDirty) {
         mViewportDirty = false;
+        mView->onDisplayChange();
+    }
+    mView->render(nullptr);
 }
 
 // ---- Shortcuts ----------------------------------------------------------------------------------------

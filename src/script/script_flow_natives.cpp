@@ -41,7 +41,7 @@ const char* const kMenuCommands[] = {
     "game.openurl", "game.openfolder", "mods.browse", "mods.refresh", "mods.publishbegin", "mods.publishupload",
     "mods.publishcancel", "mods.publishend", "mods.updateselecttime", "mods.activate", "mods.deactivate",
     "mods.makelocalcopy", "mods.new", "mods.delete", "mods.browsesubscribed", "mods.unsubscribe", "mods.subscribe",
-    "mods.play", "mods.options", "mods.edit", "mods.sanitycheck", "mods.openeditor"};
+    "mods.play", "mods.options", "mods.edit", "mods.sanitycheck", "mods.openeditor", "editor.open"};
 constexpr int32_t kMenuState = 2;
 
 template <size_t N>

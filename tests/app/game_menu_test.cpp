@@ -249,7 +249,8 @@ TEST_F(GameMenuTest, ArrowKeysReachQuit)
     key("downarrow");
     key("downarrow");
     key("downarrow");
-    key("downarrow");  // the last button has nothing below it
+    key("downarrow");  // the last button (Editor) has nothing below it
+    key("uparrow");    // Quit sits just above it
     key("return");
     EXPECT_EQ(game->getPendingState(), GAME_STATE_QUIT);
 }

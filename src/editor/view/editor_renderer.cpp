@@ -1,0 +1,376 @@
+#include "editor/view/editor_renderer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "editor/view/editor_view.h"
+#include "tlib/base/tcamera.h"
+#include "tlib/base/tlog.h"
+#include "tlib/gfx/text/tfont.h"
+#include "tlib/gfx/text/tfont_registry.h"
+#include "tlib/gfx/text/ttext_pipelines.h"
+#include "tlib/gfx/text/ttext_renderer.h"
+#include "tlib/gfx/tgpu_deleter.h"
+#include "tlib/gfx/tgpu_resource.h"
+#include "tlib/gfx/tpipeline.h"
+#include "tlib/gfx/trenderer_context.h"
+#include "world/entity/voxelobject.h"
+#include "world/vox/palettemanager.h"
+
+namespace {
+
+// The constants of "unlit" (lines and the composite).
+struct UnlitConstants {
+    TMat4 mvp;
+    TColor color;
+};
+
+// The constants of "editor/editorvox", laid out as its buffer header says.
+struct EditorVoxConstants {
+    TMat4 vp;
+    TMat4 vol;
+    TMat4 volInv;
+    TVec4 cameraPos;
+    TColor multColor;
+    TVec4 voxelSize;
+    TVec4 lightDir;
+    uint32_t uintData[4];
+    TVec4 isoForward;
+};
+static_assert(sizeof(EditorVoxConstants) == 288, "the layout of the shader's buffer");
+
+// normalize(0.5, -1, 0.7): the light comes from above, a little from the front and the right.
+const TVec4 kLightDir{0.37904903f, -0.75809807f, 0.5306686f, 0.0f};
+
+int32_t textureTable(TRendererContext& context, uint32_t type, uint32_t shaderRegister)
+{
+    const TDescriptorSetLayout range{TDescriptorSetLayout::EType(type), shaderRegister, 1};
+    return context.registerDescriptorTable(&range, &range + 1);
+}
+
+void bindTexture(TRendererContext& context, uint32_t parameter, TTexture* texture)
+{
+    TResourceView view;
+    makeTextureSrv(view, texture, false);
+    const TResourceViewList list{&view, &view + 1};
+    context.setGfxResources(parameter, &list);
+}
+
+// A transient vertex buffer with the bytes, bound; false when there is no room.
+bool bindTransientVertices(TRendererContext& context, const void* data, uint32_t bytes, uint32_t stride)
+{
+    TTransientAlloc alloc;
+    context.allocTransient(&alloc, bytes, 16);
+    if (!alloc.cpu)
+        return false;
+    memcpy(alloc.cpu, data, bytes);
+    TVertexBufferView view;
+    view.buffer = alloc.buffer;
+    view.offset = alloc.offset;
+    view.size = bytes;
+    view.stride = stride;
+    context.setVertexBufferView(&view);
+    return true;
+}
+
+// The unit cube as 36 vertices of triangles, counter-clockwise seen from outside.
+void unitCube(float (&out)[36][3])
+{
+    static const int kQuads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 4, 6, 2}, {1, 3, 7, 5}, {0, 1, 5, 4}, {2, 6, 7, 3}};
+    int n = 0;
+    for (const auto& q : kQuads)
+        for (int k : {0, 1, 2, 0, 2, 3}) {
+            const int c = q[k];
+            out[n][0] = float(c & 1);
+            out[n][1] = float((c >> 1) & 1);
+            out[n][2] = float((c >> 2) & 1);
+            n++;
+        }
+}
+
+} // namespace
+
+EditorRenderer* EditorRenderer::create(TRendererContext* context)
+{
+    EditorRenderer* r = new EditorRenderer(context);
+    if (!r->mVoxPipeline || !r->mSilhouettePipeline || !r->mOutlinePipeline || !r->mLinesPipeline ||
+        !r->mHiddenLinesPipeline || !r->mCompositePipeline) {
+        TLog::print(LOG_ERROR, "Editor renderer: its pipelines could not be made; the 3D view is not drawn");
+        delete r;
+        return nullptr;
+    }
+    return r;
+}
+
+EditorRenderer::EditorRenderer(TRendererContext* context) : mContext(context)
+{
+    TGfxPipelineDesc vox;
+    vox.shaderName = "editor/editorvox";
+    vox.cullMode = TGfxPipelineDesc::kCullFront;
+    vox.depthTest = true;
+    vox.targetFormats[0] = TF_RGBA8_UNORM;
+    vox.depthFormat = TF_D32_FLOAT;
+    vox.parameters.push(TPipelineParameter::pushCbv(3));
+    vox.parameters.push(TPipelineParameter::table(textureTable(*context, TDescriptorSetLayout::SRV_TEX2D, 16)));
+    vox.parameters.push(TPipelineParameter::table(textureTable(*context, TDescriptorSetLayout::SRV_TEX3D, 17)));
+    vox.vertexLayout.addElement(TVertexLayout::kPosition, 0, TVertexFormat::kFloat, 3);
+    mVoxPipeline = context->createGfxPipeline(&vox);
+    // The same march writing only the outline colour of each object, with no depth.
+    vox.depthTest = false;
+    vox.depthFormat = 0;
+    mSilhouettePipeline = context->createGfxPipeline(&vox);
+
+    TGfxPipelineDesc outline;
+    outline.shaderName = "editor/outline";
+    outline.blendMode = TGfxPipelineDesc::kBlendAdditive;
+    outline.depthWrite = false;
+    outline.targetFormats[0] = TF_RGBA8_UNORM;
+    outline.depthFormat = TF_D32_FLOAT;
+    outline.parameters.push(TPipelineParameter::pushCbv(3));
+    outline.parameters.push(TPipelineParameter::table(textureTable(*context, TDescriptorSetLayout::SRV_TEX2D, 16)));
+    mOutlinePipeline = context->createGfxPipeline(&outline);
+
+    TGfxPipelineDesc lines;
+    lines.shaderName = "unlit";
+    lines.options = "UCol=1;VCol=1";
+    lines.blendMode = TGfxPipelineDesc::kBlendAlpha;
+    lines.topology = TGfxPipelineDesc::kLines;
+    lines.depthTest = true;
+    lines.depthWrite = false;
+    lines.depthFunc = TGfxPipelineDesc::kLessEqual;
+    lines.targetFormats[0] = TF_RGBA8_UNORM;
+    lines.depthFormat = TF_D32_FLOAT;
+    lines.parameters.push(TPipelineParameter::pushCbv(3));
+    lines.vertexLayout.addElement(TVertexLayout::kPosition, 0, TVertexFormat::kFloat, 3);
+    lines.vertexLayout.addElement(TVertexLayout::kColor, 0, TVertexFormat::kUnsigned8, 4);
+    mLinesPipeline = context->createGfxPipeline(&lines);
+    lines.depthFunc = TGfxPipelineDesc::kGreater;
+    mHiddenLinesPipeline = context->createGfxPipeline(&lines);
+
+    TGfxPipelineDesc composite;
+    composite.shaderName = "unlit";
+    composite.options = "Texture=1;Fullscreen=1";
+    composite.targetFormats[0] = TF_RGBA8_UNORM;
+    composite.depthWrite = false;
+    composite.parameters.push(TPipelineParameter::pushCbv(3));
+    composite.parameters.push(TPipelineParameter::table(textureTable(*context, TDescriptorSetLayout::SRV_TEX2D, 16)));
+    mCompositePipeline = context->createGfxPipeline(&composite);
+
+    mFont = new TFont();
+    if (loadVeraMono(*mFont, 12)) {
+        mFont->addLatin1Glyphs();
+        mFont->buildAtlas(*context);
+    }
+    mGlyphPipeline = createTextPipeline(*context);
+    mRectPipeline = createRectPipeline(*context);
+    mTextTarget = new TTextContextTarget(*context);
+    mText = new TTextRenderer(*context);
+    mText->setShaders(mGlyphPipeline, mRectPipeline);
+    mText->setDrawTarget(mTextTarget);
+    mText->font = mFont;
+    mText->autoFlush = false;
+    mText->shadowColor = TColor(0.0f, 0.0f, 0.0f, 0.5f);
+    mText->shadowDistance = 1.0f;
+    mText->shadowBlur = 1.0f;
+    resize();
+}
+
+EditorRenderer::~EditorRenderer()
+{
+    if (mVoxPipeline)
+        deleteGfxPipelineDeferred(&mVoxPipeline);
+    if (mSilhouettePipeline)
+        deleteGfxPipelineDeferred(&mSilhouettePipeline);
+    if (mOutlinePipeline)
+        deleteGfxPipelineDeferred(&mOutlinePipeline);
+    if (mLinesPipeline)
+        deleteGfxPipelineDeferred(&mLinesPipeline);
+    if (mHiddenLinesPipeline)
+        deleteGfxPipelineDeferred(&mHiddenLinesPipeline);
+    if (mCompositePipeline)
+        deleteGfxPipelineDeferred(&mCompositePipeline);
+    if (mTarget)
+        releaseFbo(mTarget);
+    if (mOutlineTarget)
+        releaseFbo(mOutlineTarget);
+    delete mText;
+    delete mTextTarget;
+    delete mFont;
+    if (mGlyphPipeline)
+        deleteGfxPipelineDeferred(&mGlyphPipeline);
+    if (mRectPipeline)
+        deleteGfxPipelineDeferred(&mRectPipeline);
+}
+
+void EditorRenderer::resize()
+{
+    const int w = std::max(1, mContext->getOutputWidth()), h = std::max(1, mContext->getOutputHeight());
+    mLineWidth = std::max(1.0f, float(h) / 1080.0f);
+    mFatLineWidth = std::max(2.0f, 2.0f * float(h) / 1080.0f);
+    if (mTarget)
+        releaseFbo(mTarget);
+    TFboDesc desc;
+    desc.width = uint32_t(w);
+    desc.height = uint32_t(h);
+    desc.colourFormats[0] = TF_RGBA8_UNORM;
+    desc.colourCount = 1;
+    desc.hasDepth = true;
+    mTarget = mContext->createFbo(&desc, "EditorRenderer::mTarget");
+    if (mOutlineTarget)
+        releaseFbo(mOutlineTarget);
+    desc.hasDepth = false;
+    mOutlineTarget = mContext->createFbo(&desc, "EditorRenderer::mOutlineTarget");
+}
+
+void EditorRenderer::renderScene(const TCamera& camera, const TArray<EditorVoxDraw>& objects, bool showHoles,
+                                 bool isometric)
+{
+    mSkipped = 0;
+    if (!mTarget)
+        return;
+    mContext->setFbo(mTarget, -1, nullptr);
+    // A clear writes depth only while depth writes are on; the last pipeline drawn may have
+    // left them off.
+    mContext->resetRenderState();
+    const TColor background{0.16f, 0.17f, 0.2f, 1.0f};
+    mContext->clear(true, true, false, &background);
+    if (objects.isEmpty())
+        return;
+    bool outlines = false;
+    for (const EditorVoxDraw& d : objects) {
+        if (!d.object || d.object->isEmpty() || !d.object->texture)
+            mSkipped++;
+        outlines = outlines || d.outline.a > 0.0f;
+    }
+    drawVoxels(mVoxPipeline, camera, objects, showHoles, isometric, false);
+    if (outlines && mOutlineTarget) {
+        // The outlined objects' silhouettes, holes included, then a ring around them.
+        mContext->setFbo(mOutlineTarget, -1, nullptr);
+        const TColor none{0.0f, 0.0f, 0.0f, 0.0f};
+        mContext->clear(true, false, false, &none);
+        drawVoxels(mSilhouettePipeline, camera, objects, true, isometric, true);
+        mContext->setFbo(mTarget, -1, nullptr);
+        if (mContext->setGfxPipeline(mOutlinePipeline)) {
+            bindTexture(*mContext, 1, mOutlineTarget->colour[0]);
+            UnlitConstants constants;
+            constants.mvp = TMat4::identity();
+            constants.color = TColor{1.0f, 1.0f, 1.0f, 1.0f};
+            mContext->uploadGfxConstants(0, &constants, uint32_t(sizeof constants));
+            mContext->draw(6, 1, 0);
+        }
+    }
+    if (mSkipped > 0)
+        TLog::printf(LOG_WARNING, "Editor renderer: %d of %d voxel objects have no voxels or no texture and are not drawn",
+                     mSkipped, objects.count());
+}
+
+void EditorRenderer::drawVoxels(TGfxPipeline* pipeline, const TCamera& camera, const TArray<EditorVoxDraw>& objects,
+                                bool showHoles, bool isometric, bool silhouettes)
+{
+    if (!mContext->setGfxPipeline(pipeline))
+        return;
+    float cube[36][3];
+    unitCube(cube);
+    if (!bindTransientVertices(*mContext, cube, uint32_t(sizeof cube), uint32_t(sizeof cube[0])))
+        return;
+    PaletteManager* palettes = getPaletteManager();
+    bindTexture(*mContext, 1, palettes ? palettes->getColorTexture() : nullptr);
+
+    TMat4 inverseView;
+    camera.view().inverse(inverseView);
+    const TVec4 eye = inverseView.column(3);
+    const TVec4 forward = inverseView.column(2);
+    // The window depth of a clip depth, for the backend's clip range.
+    const bool minusOne = clipDepthMinusOneToOne();
+    for (const EditorVoxDraw& d : objects) {
+        const VoxelObject* o = d.object;
+        if (!o || o->isEmpty() || !o->texture || (silhouettes && !(d.outline.a > 0.0f)))
+            continue;
+        EditorVoxConstants c;
+        c.vp = camera.viewProjection();
+        c.vol = TMat4::fromTransform(d.world);
+        c.vol.inverse(c.volInv);
+        c.cameraPos = TVec4{eye.x, eye.y, eye.z, minusOne ? 0.5f : 0.0f};
+        c.multColor = silhouettes ? d.outline : d.color;
+        c.voxelSize = TVec4{float(o->texture->desc.width), float(o->texture->desc.height),
+                            float(o->texture->desc.depth), o->voxelSize};
+        c.lightDir = TVec4{kLightDir.x, kLightDir.y, kLightDir.z, minusOne ? 0.5f : 1.0f};
+        c.uintData[0] = showHoles ? 255u : 254u;
+        c.uintData[1] = 0;
+        c.uintData[2] = uint32_t(std::max(o->paletteId, 0));
+        c.uintData[3] = silhouettes ? 1u : 0u;
+        c.isoForward = TVec4{-forward.x, -forward.y, -forward.z, isometric ? 1.0f : 0.0f};
+        bindTexture(*mContext, 2, o->texture);
+        mContext->uploadGfxConstants(0, &c, uint32_t(sizeof c));
+        mContext->draw(36, 1, 0);
+    }
+}
+
+void EditorRenderer::renderLines(const TCamera& camera, TArray<EditorLineVertex>& thin, TArray<EditorLineVertex>& fat,
+                                 bool darkenHidden)
+{
+    if (mTarget) {
+        mContext->setFbo(mTarget, -1, nullptr);
+        if (darkenHidden) {
+            drawLines(mHiddenLinesPipeline, thin, camera, mLineWidth, 0.75f);
+            drawLines(mHiddenLinesPipeline, fat, camera, mFatLineWidth, 0.75f);
+        }
+        drawLines(mLinesPipeline, thin, camera, mLineWidth, 1.0f);
+        drawLines(mLinesPipeline, fat, camera, mFatLineWidth, 1.0f);
+    }
+    thin.clear();
+    fat.clear();
+}
+
+void EditorRenderer::drawLines(TGfxPipeline* pipeline, const TArray<EditorLineVertex>& lines, const TCamera& camera,
+                               float width, float brightness)
+{
+    if (lines.isEmpty() || !mContext->setGfxPipeline(pipeline))
+        return;
+    if (!bindTransientVertices(*mContext, lines.data(), uint32_t(lines.count()) * uint32_t(sizeof(EditorLineVertex)),
+                               uint32_t(sizeof(EditorLineVertex))))
+        return;
+    UnlitConstants constants;
+    constants.mvp = camera.viewProjection();
+    constants.color = TColor{brightness, brightness, brightness, 1.0f};
+    mContext->uploadGfxConstants(0, &constants, uint32_t(sizeof constants));
+    mContext->setLineWidth(width);
+    mContext->draw(uint32_t(lines.count()), 1, 0);
+}
+
+void EditorRenderer::addLabel(const TVec2& pixel, const TColor& color, const char* text)
+{
+    mText->offset = pixel;
+    mText->glyphColor = color;
+    TVec2 end;
+    mText->drawText(end, text, 10000);
+    mLabelCount++;
+}
+
+void EditorRenderer::renderText()
+{
+    if (mTarget && mLabelCount > 0) {
+        mContext->setFbo(mTarget, -1, nullptr);
+        TCamera pixels;
+        pixels.setOrthographic(int(mTarget->desc.width), int(mTarget->desc.height), -1.0f, 1.0f);
+        mTextTarget->setViewProjection(pixels.viewProjection());
+        mText->flush(TMat4::identity());
+    }
+    mText->clear();
+    mLabelCount = 0;
+}
+
+void EditorRenderer::present(TFbo* output)
+{
+    if (!mTarget)
+        return;
+    mContext->setFbo(output, -1, nullptr);
+    if (!mContext->setGfxPipeline(mCompositePipeline))
+        return;
+    bindTexture(*mContext, 1, mTarget->colour[0]);
+    UnlitConstants constants;
+    constants.mvp = TMat4::identity();
+    constants.color = TColor{1.0f, 1.0f, 1.0f, 1.0f};
+    mContext->uploadGfxConstants(0, &constants, uint32_t(sizeof constants));
+    mContext->draw(6, 1, 0);
+}

@@ -1,0 +1,84 @@
+// EditorRenderer: draws the editor's 3D view through the renderer context into a target of its
+// own (colour and depth at the output size), which it then lays over the output. The voxel
+// objects are ray-marched through their palette-index textures ("editor/editorvox"), lit by a
+// fixed directional light; hovered and selected shapes get a one-pixel outline ("editor/outline"); the entity visuals and the gizmo follow as thin and fat lines,
+// depth-tested against the voxels: what a voxel hides is drawn darkened (gizmos, bounds,
+// handles) or not at all (the ground grid). Created by the
+// editor's view on the first frame that has a renderer context; owned by it; main thread only.
+#pragma once
+
+#include "tlib/base/tarray.h"
+#include "tlib/base/tvec.h"
+
+class TCamera;
+class TFont;
+class TTextContextTarget;
+class TTextRenderer;
+class TRendererContext;
+struct EditorLineVertex;
+struct EditorVoxDraw;
+struct TFbo;
+struct TGfxPipeline;
+
+class EditorRenderer {
+public:
+    // Null, with an ERROR, when its pipelines cannot be made.
+    static EditorRenderer* create(TRendererContext* context);
+    ~EditorRenderer();
+    EditorRenderer(const EditorRenderer&) = delete;
+    EditorRenderer& operator=(const EditorRenderer&) = delete;
+
+    // The output size changed: the target and the line widths follow.
+    void resize();
+    // Clears the view's target and ray-marches the voxel objects into it. With holes hidden,
+    // voxels of the hole index (255) let the ray through. The isometric view marches parallel rays.
+    void renderScene(const TCamera& camera, const TArray<EditorVoxDraw>& objects, bool showHoles, bool isometric);
+    // Draws and empties the recorded lines. Where voxels hide them they are drawn darkened
+    // (three quarters of their colour) with `darkenHidden`, else not at all.
+    void renderLines(const TCamera& camera, TArray<EditorLineVertex>& thin, TArray<EditorLineVertex>& fat,
+                     bool darkenHidden);
+    // A label to draw over the view this frame: text at a pixel (from the top left), in a colour.
+    void addLabel(const TVec2& pixel, const TColor& color, const char* text);
+    // Draws the frame's labels over the view and forgets them.
+    void renderText();
+    // Lays the view over the output (null: the back buffer).
+    void present(TFbo* output);
+    // Thin lines are one pixel up to an output height of 1080 and grow in proportion above it;
+    // fat lines twice that, at least two.
+    float lineWidth() const { return mLineWidth; }
+    float fatLineWidth() const { return mFatLineWidth; }
+    // Objects the last voxel pass skipped for having no voxels or no texture.
+    int32_t skippedObjects() const { return mSkipped; }
+    int32_t labelCount() const { return mLabelCount; }
+    TFbo* target() const { return mTarget; }
+
+private:
+    explicit EditorRenderer(TRendererContext* context);
+    // One pass of the voxel march over the objects; silhouettes: only the outlined ones, in
+    // their outline colour.
+    void drawVoxels(TGfxPipeline* pipeline, const TCamera& camera, const TArray<EditorVoxDraw>& objects, bool showHoles,
+                    bool isometric, bool silhouettes);
+    void drawLines(TGfxPipeline* pipeline, const TArray<EditorLineVertex>& lines, const TCamera& camera, float width,
+                   float brightness);
+
+    TRendererContext* mContext;
+    TGfxPipeline* mVoxPipeline = nullptr;
+    TGfxPipeline* mSilhouettePipeline = nullptr; // outlined objects into mOutlineTarget
+    TGfxPipeline* mOutlinePipeline = nullptr;    // the ring around the silhouettes
+    TGfxPipeline* mLinesPipeline = nullptr;       // the visible parts
+    TGfxPipeline* mHiddenLinesPipeline = nullptr; // the parts behind voxels
+    TGfxPipeline* mCompositePipeline = nullptr;
+    TFbo* mTarget = nullptr;
+    // The labels: the editor's monospace font at 12 pixels, a text renderer that collects the
+    // frame's labels until renderText, and its draw target with the text pipelines.
+    TFont* mFont = nullptr;
+    TTextRenderer* mText = nullptr;
+    TTextContextTarget* mTextTarget = nullptr;
+    TGfxPipeline* mGlyphPipeline = nullptr;
+    TGfxPipeline* mRectPipeline = nullptr;
+    int32_t mLabelCount = 0;
+    TFbo* mOutlineTarget = nullptr;
+    float mLineWidth = 1.0f;
+    float mFatLineWidth = 2.0f;
+    int32_t mSkipped = 0;
+};

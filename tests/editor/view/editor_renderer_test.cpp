@@ -1,0 +1,189 @@
+// The editor view's pixels, headless on the software OpenGL driver: a red crate ray-marched
+// where the view's camera puts it, the cleared background around it, and lines that voxels
+// hide. Expectations come from the camera and the crate's colour.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "../../render/render_test_support.h"
+#include "editor/editor.h"
+#include "editor/editor_host.h"
+#include "editor/view/editor_renderer.h"
+#include "editor/view/editor_view.h"
+#include "game/input/tinput.h"
+#include "world/vox/brushcache.h"
+
+namespace {
+
+class PixelTestHost : public EditorHost {
+public:
+    bool isEditing() const override { return true; }
+    bool isTestPlaying() const override { return false; }
+    TString testPlayFile() const override { return TString(); }
+};
+
+class EditorRendererTest : public RenderTest {
+protected:
+    // Opens the text in an editor that draws through the test's context, the camera on the crate.
+    void open(const std::string& text)
+    {
+        setBrushCache(&brushes);
+        editor = new Editor(ctx, &host);
+        TMemoryStream in;
+        in.write(text.data(), text.size());
+        ASSERT_TRUE(editor->restoreState(in, int32_t(text.size())));
+        editor->setCameraView(TVec3{0.5f, 0.5f, 0.5f}, 0.4f, -0.3f, 4.0f);
+        editor->view().setViewportSize(kWidth, kHeight);
+    }
+    void TearDown() override
+    {
+        delete editor;
+        setBrushCache(nullptr);
+        RenderTest::TearDown();
+    }
+    void drawFrame()
+    {
+        ctx->beginRender();
+        editor->view().beginFrame(input);
+        editor->view().render(target);
+        ctx->setFbo(target, -1, nullptr);
+        pixels.assign(size_t(kWidth) * kHeight * 3, 0);
+        ctx->readPixels(0, 0, kWidth, kHeight, pixels.data());
+        ctx->endRender();
+        ctx->present(0, 0, 0);
+        if (const char* folder = getenv("SKV_RENDER_DUMP"))
+            dump(std::string(folder) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + std::to_string(++dumps) + ".png");
+    }
+    // The greenest pixel within two pixels of a world point: a one-pixel line through the point
+    // may be rasterised one pixel beside it.
+    Rgb greenestNear(const TVec3& world)
+    {
+        const TVec2 p = editor->view().viewCamera().projectToScreen(world, kWidth, kHeight);
+        Rgb best{0, -1, 0};
+        for (int dy = -2; dy <= 2; dy++)
+            for (int dx = -2; dx <= 2; dx++) {
+                const Rgb c = pixel(int(p.x) + dx, kHeight - 1 - int(p.y) + dy);
+                if (c[1] - c[0] > best[1] - best[0])
+                    best = c;
+            }
+        return best;
+    }
+    // The pixel under a world point, rows counted from the bottom as the read-back stores them.
+    Rgb pixelOf(const TVec3& world)
+    {
+        const TVec2 p = editor->view().viewCamera().projectToScreen(world, kWidth, kHeight);
+        return pixel(int(p.x), kHeight - 1 - int(p.y));
+    }
+
+    BrushCache brushes;
+    PixelTestHost host;
+    Editor* editor = nullptr;
+    TInput input;
+    int dumps = 0;
+};
+
+} // namespace
+
+TEST_F(EditorRendererTest, TheCrateIsRayMarchedInItsColourOverTheClearedBackground)
+{
+    open("<scene version=\"1.5.4\"><body name=\"crate\"><voxbox size=\"10 10 10\" color=\"0.9 0.1 0.1\"/></body></scene>");
+    drawFrame();
+    ASSERT_NE(editor->view().renderer(), nullptr);
+    EXPECT_EQ(editor->view().renderer()->skippedObjects(), 0);
+
+    // The crate's middle shows red, lit between 0.7 and 1 of its colour.
+    const Rgb crate = pixelOf(TVec3{0.5f, 0.5f, 0.5f});
+    EXPECT_GT(crate[0], 100) << crate[0] << " " << crate[1] << " " << crate[2];
+    EXPECT_GT(crate[0], 3 * crate[1]);
+    EXPECT_GT(crate[0], 3 * crate[2]);
+
+    // Well above the crate: the cleared background, (0.16, 0.17, 0.2).
+    const Rgb sky = pixelOf(TVec3{0.5f, 3.0f, 0.5f});
+    EXPECT_NEAR(sky[0], 41, 1);
+    EXPECT_NEAR(sky[1], 43, 1);
+    EXPECT_NEAR(sky[2], 51, 1);
+}
+
+TEST_F(EditorRendererTest, ASelectedShapeGetsAOnePixelCyanOutline)
+{
+    open("<scene version=\"1.5.4\"><body name=\"crate\"><voxbox size=\"10 10 10\" color=\"0.9 0.1 0.1\"/></body></scene>");
+    // Full cyan added over the background: only the outline's ring comes near it.
+    auto ringPixels = [this]() {
+        int n = 0;
+        for (size_t i = 0; i < pixels.size(); i += 3)
+            n += pixels[i + 1] >= 250 && pixels[i + 2] >= 250 && pixels[i] < 100;
+        return n;
+    };
+    drawFrame();
+    EXPECT_EQ(ringPixels(), 0);
+    editor->select(editor->root()->children[0]->children[0], false);
+    drawFrame();
+    const int ring = ringPixels();
+    // About the silhouette's outline length: more than its two vertical sides, less than a
+    // filled square.
+    const TVec2 left = editor->view().viewCamera().projectToScreen(TVec3{0.0f, 0.5f, 1.0f}, kWidth, kHeight);
+    const TVec2 right = editor->view().viewCamera().projectToScreen(TVec3{1.0f, 0.5f, 1.0f}, kWidth, kHeight);
+    const float side = std::fabs(right.x - left.x);
+    EXPECT_GT(float(ring), 2.0f * side) << ring;
+    EXPECT_LT(float(ring), side * side) << ring;
+}
+
+TEST_F(EditorRendererTest, TheCurrentEntitysTagsShowInYellowAboveIt)
+{
+    open("<scene version=\"1.5.4\"><body name=\"crate\" tags=\"heavy wooden\"><voxbox size=\"10 10 10\" "
+         "color=\"0.9 0.1 0.1\"/></body></scene>");
+    auto yellowPixels = [this]() {
+        int n = 0;
+        for (size_t i = 0; i < pixels.size(); i += 3)
+            n += pixels[i] > 150 && pixels[i + 1] > 150 && pixels[i + 2] < 100;
+        return n;
+    };
+    drawFrame();
+    EXPECT_EQ(yellowPixels(), 0);
+    EXPECT_EQ(editor->view().renderer()->labelCount(), 0);
+    editor->select(editor->root()->children[0], false);
+    drawFrame();
+    EXPECT_GT(yellowPixels(), 5) << "the label's glyphs";
+}
+
+TEST_F(EditorRendererTest, TheIsometricViewMarchesParallelRays)
+{
+    open("<scene version=\"1.5.4\"><body name=\"crate\"><voxbox size=\"10 10 10\" color=\"0.9 0.1 0.1\"/></body></scene>");
+    editor->setIsometric(true);
+    drawFrame();
+    // The crate's middle and a point just inside each side edge of its front face show red.
+    for (const TVec3& p : {TVec3{0.5f, 0.5f, 1.0f}, TVec3{0.08f, 0.5f, 1.0f}, TVec3{0.92f, 0.5f, 1.0f}}) {
+        const Rgb c = pixelOf(p);
+        EXPECT_GT(c[0], 3 * c[1]) << p.x << ": " << c[0] << " " << c[1] << " " << c[2];
+    }
+    const Rgb sky = pixelOf(TVec3{0.5f, 1.6f, 0.5f});
+    EXPECT_NEAR(sky[0], 41, 1);
+}
+
+TEST_F(EditorRendererTest, VisualsBehindVoxelsShowDarkenedAndTheGroundGridHides)
+{
+    // A spawn point's green circle (radius 0.3) around the crate's middle, inside the crate.
+    open("<scene version=\"1.5.4\" shadowVolume=\"10 10 10\"><body name=\"crate\"><voxbox size=\"10 10 10\" "
+         "color=\"0.9 0.1 0.1\"/></body><spawnpoint pos=\"0.5 0.5 0.5\"/></scene>");
+    // Straight down -Z onto the crate's front face.
+    editor->setCameraView(TVec3{0.5f, 0.5f, 0.5f}, 0.0f, 0.0f, 3.0f);
+    drawFrame();
+    // The circle's rightmost point: hidden, so three quarters of full green.
+    const Rgb hidden = greenestNear(TVec3{0.5f + 0.3f, 0.5f, 0.5f});
+    EXPECT_NEAR(hidden[1], 191, 3) << hidden[0] << " " << hidden[1] << " " << hidden[2];
+    EXPECT_LT(hidden[0], 10);
+
+    // In front of the crate the circle shows in full green.
+    EditorEntities::Entity* spawn = editor->root()->children[1];
+    spawn->setLocalPosition(TVec3{0.5f, 0.5f, 1.5f});
+    drawFrame();
+    EXPECT_EQ(editor->view().renderer()->skippedObjects(), 0) << logText();
+    EXPECT_EQ(editor->view().voxDraws().count(), 1);
+    const Rgb shown = greenestNear(TVec3{0.5f + 0.3f, 0.5f, 1.5f});
+    EXPECT_EQ(shown[1], 255) << shown[0] << " " << shown[1] << " " << shown[2];
+
+    // The ground grid's line x = 0 passes under the crate's front face at (0, 0, 1): the crate
+    // covers it there, while beside the crate, at x = 0 and z = 1.5, it shows.
+    const Rgb crateFace = pixelOf(TVec3{0.5f, 0.05f, 1.0f});
+    EXPECT_GT(crateFace[0], 3 * crateFace[1]) << "no grid line in front of the crate";
+}
