@@ -22,6 +22,16 @@ LogCapture::~LogCapture()
 void LogCapture::write(const TLogEntry& entry)
 {
     m_lines.emplace_back(entry.text);
+    m_levels.push_back(entry.level);
+}
+
+size_t LogCapture::errorCount()
+{
+    TLog::flushAll();
+    size_t n = 0;
+    for (int32_t level : m_levels)
+        n += level >= LOG_ERROR;
+    return n;
 }
 
 const std::vector<std::string>& LogCapture::lines()
@@ -48,5 +58,6 @@ std::vector<std::string> LogCapture::take()
     TLog::flushAll();
     std::vector<std::string> out;
     out.swap(m_lines);
+    m_levels.clear();
     return out;
 }

@@ -26,10 +26,14 @@ public:
     bool contains(const std::string& part);
     // How many kept lines contain `part`.
     size_t count(const std::string& part);
+    // How many kept lines were written at LOG_ERROR or above (the text of a line carries no
+    // level word, so counting "ERROR" in it misses most errors).
+    size_t errorCount();
     // The kept lines; the capture starts empty again.
     std::vector<std::string> take();
 
 private:
     std::vector<std::string> m_lines;
+    std::vector<int32_t> m_levels;
     bool m_ownsLog;
 };

@@ -6,6 +6,8 @@
 //   normal.png           the same tiles as albedo.png, their surface slopes (x, y around 0.5)
 //   blend.png            4 × 4 tiles of 64 × 64: dirt and rust overlays, coverage in alpha
 //   window.png           64 × 64 glass tint, and window_normal.png its ripples
+//   glare.png            128 × 128 white glow of a bright light: a soft core, a wide halo and
+//                        four faint rays, its strength in alpha
 //   usage: gfxgen <folder>
 #include <algorithm>
 #include <cmath>
@@ -370,6 +372,25 @@ bool makeWindow(const std::string& folder)
     return writePng(tint, folder + "/window.png") && writePng(ripples, folder + "/window_normal.png");
 }
 
+bool makeGlare(const std::string& folder)
+{
+    const int s = 128;
+    Image glare(s, s);
+    for (int y = 0; y < s; y++)
+        for (int x = 0; x < s; x++) {
+            const float u = (float(x) + 0.5f) / s * 2.0f - 1.0f, v = (float(y) + 0.5f) / s * 2.0f - 1.0f;
+            const float r2 = u * u + v * v;
+            const float edge = std::clamp(1.0f - std::sqrt(r2), 0.0f, 1.0f);
+            const float core = std::exp(-r2 * 40.0f);
+            const float halo = 0.35f * std::exp(-r2 * 6.0f);
+            const float rays = 0.25f * (std::exp(-u * u * 600.0f) + std::exp(-v * v * 600.0f)) * edge;
+            uint8_t* p = glare.at(x, y);
+            p[0] = p[1] = p[2] = 255;
+            p[3] = toByte((core + halo + rays) * edge);
+        }
+    return writePng(glare, folder + "/glare.png");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -380,6 +401,6 @@ int main(int argc, char** argv)
     }
     const std::string folder = argv[1];
     const bool ok = makePerlin(folder) && makeAlbedoAndNormal(folder) && makeBlend(folder) && makeWindow(folder) &&
-                    makeBlueNoise(folder);
+                    makeBlueNoise(folder) && makeGlare(folder);
     return ok ? 0 : 1;
 }
