@@ -19,6 +19,7 @@
 #include "game/player.h"
 #include "game/scene_world_queries.h"
 #include "render/renderer.h"
+#include "world/entity/shape.h"
 #include "render/skybox.h"
 #include "os/os_memory.h"
 #include "os/video/os_message_box.h"
@@ -108,6 +109,10 @@ public:
     {
         if (gGame)
             gGame->toolObjects().forget(&entity);
+        // No outline or highlight request may outlive its shape.
+        Renderer* renderer = gGame ? gGame->getRenderer() : nullptr;
+        if (renderer && entity.kind == EntityKind::Shape)
+            renderer->removeOutline(static_cast<const Shape*>(&entity));
         Player* player = gGame ? gGame->getPlayer() : nullptr;
         if (!player)
             return;
@@ -123,8 +128,10 @@ public:
         gGame->toolObjects().reset();
         if (Player* player = gGame->getPlayer())
             player->clearReferences();
-        if (Renderer* renderer = gGame->getRenderer())
+        if (Renderer* renderer = gGame->getRenderer()) {
             renderer->clearPointLights();
+            renderer->clearDebugDraw();
+        }
     }
 };
 
@@ -422,6 +429,7 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     effects.player = mPlayer;
     effects.camera = mCamera;
     effects.registry = mRegistry;
+    effects.renderer = []() -> Renderer* { return gGame ? gGame->getRenderer() : nullptr; };
     mSceneEffects = new GameSceneEffects(effects);
     mScene->effects = mSceneEffects;
     mWorldQueries = new SceneWorldQueries(mScene);

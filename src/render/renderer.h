@@ -139,6 +139,10 @@ public:
     int32_t queuedLineCount() const { return mLineRecords.count(); }
     int32_t queuedSpriteCount() const { return mSprites.count(); }
     int32_t outlineCount() const { return int32_t(mOutlines.count()); }
+    // What the last frame drew: world lines, sprites (glares included) and outlined shapes.
+    int32_t drawnLineCount() const { return int32_t((mLineMesh.vertices.count + mLineDepthMesh.vertices.count) / 6); }
+    int32_t drawnSpriteCount() const { return mDrawnSpriteCount; }
+    int32_t drawnOutlineCount() const { return mDrawnOutlineCount; }
     // The debug views the output pass knows, as "-debugview" names them.
     static const char* const kDebugViewNames[];
     static const int kDebugViewCount;
@@ -339,6 +343,8 @@ private:
         float viewDepth = 0.0f;
     };
     TArray<GlareEntry> mGlares;
+    int32_t mDrawnSpriteCount = 0;
+    int32_t mDrawnOutlineCount = 0;
     THashMap<const Light*, float> mLightGlare;  // smoothed glare per light
     float mFrameMaxGlare = 0.0f;
     float mTotalGlare = 0.0f;

@@ -55,6 +55,7 @@ void Renderer::removeOutline(const Shape* shape)
 
 void Renderer::renderOutlines()
 {
+    mDrawnOutlineCount = 0;
     if (mOutlines.isEmpty())
         return;
     // While the screen is recorded the outlines are dropped unseen.
@@ -98,6 +99,7 @@ void Renderer::renderOutlines()
             mContext->setGfxResources(1, &list);
             mContext->drawIndexed(mVoxBoundingBoxMesh.indices.count, 1, 0);
             drawn = true;
+            mDrawnOutlineCount++;
         }
     }
     mOutlines.clear();

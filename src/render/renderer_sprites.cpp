@@ -181,6 +181,7 @@ void Renderer::renderSprites()
     if (!mView.paused)
         mDrawnSprites = mSprites;
     mSprites.clear();
+    mDrawnSpriteCount = mDrawnSprites.count() + mGlares.count();
     if ((mDrawnSprites.isEmpty() && mGlares.isEmpty()) || !mCompositeFbo) {
         mGlares.clear();
         return;

@@ -381,9 +381,9 @@ bool makeGlare(const std::string& folder)
             const float u = (float(x) + 0.5f) / s * 2.0f - 1.0f, v = (float(y) + 0.5f) / s * 2.0f - 1.0f;
             const float r2 = u * u + v * v;
             const float edge = std::clamp(1.0f - std::sqrt(r2), 0.0f, 1.0f);
-            const float core = std::exp(-r2 * 40.0f);
-            const float halo = 0.35f * std::exp(-r2 * 6.0f);
-            const float rays = 0.25f * (std::exp(-u * u * 600.0f) + std::exp(-v * v * 600.0f)) * edge;
+            const float core = std::exp(-r2 * 80.0f);
+            const float halo = 0.1f * std::exp(-r2 * 14.0f);
+            const float rays = 0.12f * (std::exp(-u * u * 900.0f) + std::exp(-v * v * 900.0f)) * edge * edge;
             uint8_t* p = glare.at(x, y);
             p[0] = p[1] = p[2] = 255;
             p[3] = toByte((core + halo + rays) * edge);
