@@ -121,6 +121,43 @@ public:
         else if (entity.kind == EntityKind::Shape)
             player->onShapeRemoved(&entity);
     }
+    // The scripts' drawing for the next rendered frame goes to the renderer.
+    void debugLine(const TVec3& from, const TVec3& to, const TColor& colour) override
+    {
+        if (Renderer* renderer = gGame ? gGame->getRenderer() : nullptr)
+            renderer->debugLine(from, to, colour);
+    }
+    void drawLine(const TVec3& from, const TVec3& to, const TColor& colour) override
+    {
+        if (Renderer* renderer = gGame ? gGame->getRenderer() : nullptr)
+            renderer->drawLine(from, to, colour, colour, true);
+    }
+    void drawOutline(const Shape* shape, const TColor& colour) override
+    {
+        if (Renderer* renderer = gGame ? gGame->getRenderer() : nullptr)
+            renderer->drawOutline(shape, colour);
+    }
+    void drawHighlight(const Shape* shape, float amount) override
+    {
+        if (Renderer* renderer = gGame ? gGame->getRenderer() : nullptr)
+            renderer->drawHighlight(shape, amount);
+    }
+    void drawSprite(void* sprite, const TTransform& transform, float width, float height, const TColor& colour,
+                    bool depthTest, bool additive) override
+    {
+        Renderer* renderer = gGame ? gGame->getRenderer() : nullptr;
+        if (!renderer)
+            return;
+        SpriteRequest request;
+        request.texture = static_cast<TTexture*>(sprite);
+        request.width = width;
+        request.height = height;
+        request.transform = transform;
+        request.colour = colour;
+        request.depthTest = depthTest ? 1 : 0;
+        request.additive = additive ? 1 : 0;
+        renderer->drawSprite(request);
+    }
     void sceneReset() override
     {
         if (!gGame)
@@ -252,12 +289,12 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     };
     scriptHooks.frameTime = [] { return gGame ? gGame->frameDeltaTime() : 0.0f; };
     scriptHooks.registry = []() -> Registry* { return gGame ? gGame->getRegistry() : nullptr; };
-    // A script's sounds and loops come from the sound manager; the scene has no sprites yet.
+    // A script's sounds and loops come from the sound manager, its sprites from the renderer.
     scriptHooks.loadResource = [](int32_t kind, const TString& path) -> void* {
         SoundManager* sound = gGame ? gGame->getSoundManager() : nullptr;
         if (kind == ScriptResource::Sprite) {
-            TLog::printf(LOG_WARNING, "Sprites are not available yet: %s", path.c_str());
-            return nullptr;
+            Renderer* renderer = gGame ? gGame->getRenderer() : nullptr;
+            return renderer ? static_cast<void*>(renderer->loadSprite(path)) : nullptr;
         }
         if (!sound)
             return nullptr;
