@@ -205,3 +205,80 @@ TEST_F(DebugNativesTest, SpritesClampTheirColourAndNeedALoadedImage)
                      " DrawSprite(a, {pos={0/0,0,0}}, 1, 1)")
                     .empty());
 }
+
+namespace {
+
+// The voxels of a grid as one string of palette indices (x fastest).
+std::string voxelsOf(const VoxelObject& g)
+{
+    return std::string(reinterpret_cast<const char*>(g.voxels), size_t(g.getVoxelTotal()));
+}
+
+int filled(const VoxelObject& g)
+{
+    int n = 0;
+    for (int64_t i = 0; i < g.getVoxelTotal(); i++)
+        n += g.voxels[i] != 0;
+    return n;
+}
+
+} // namespace
+
+// The box takes the brush's index whichever way its corners are given, clamped to the grid, and
+// the body gets its mass; index 0 empties it.
+TEST_F(DebugNativesTest, ShapeBoxFillsAndEmptiesWithTheBrush)
+{
+    Body* body = makeBody(true);
+    Shape* shape = addShape(body, makeGrid(8, 8, 8));
+    const std::string s = h(shape);
+    run("SetBrush('cube', 1, 3) DrawShapeBox(" + s + ", 1, 2, 3, 4, 5, 6)");
+    const std::string forward = voxelsOf(*shape->grid);
+    EXPECT_EQ(filled(*shape->grid), 4 * 4 * 4);
+    EXPECT_EQ(shape->grid->voxels[shape->grid->indexOf(4, 5, 6)], 3);
+    EXPECT_GT(body->invMass, 0.0f);
+
+    run("SetBrush('cube', 1, 0) DrawShapeBox(" + s + ", 0, 0, 0, 7, 7, 7)");
+    EXPECT_EQ(filled(*shape->grid), 0);
+    run("SetBrush('cube', 1, 3) DrawShapeBox(" + s + ", 4, 5, 6, 1, 2, 3)");
+    EXPECT_EQ(voxelsOf(*shape->grid), forward) << "corners in reverse order fill the same box";
+    run("SetBrush('cube', 1, 0) DrawShapeBox(" + s + ", -100, -100, 0/0, 1e12, 1e12, 4)");
+    EXPECT_EQ(filled(*shape->grid), 4 * 4 * 2) << "clamped to the grid; NaN reads as 0";
+    run("DrawShapeBox(" + h(body) + ", 0, 0, 0, 7, 7, 7) DrawShapeBox(9999, 0, 0, 0, 7, 7, 7)");
+}
+
+// Lines of voxels: one brush per cell, a 3 × 3 × 3 block around each cell for the cube of 3,
+// the same noise for the same call, and paint mode that only recolours what is there.
+TEST_F(DebugNativesTest, ShapeLineDragsTheBrushAlongTheCells)
+{
+    Body* body = makeBody(true);
+    Shape* shape = addShape(body, makeGrid(16, 16, 16));
+    VoxelObject& g = *shape->grid;
+    const std::string s = h(shape);
+
+    run("SetBrush('sphere', 1, 2) DrawShapeLine(" + s + ", 5, 5, 5, 5, 5, 5)");
+    EXPECT_EQ(filled(g), 1) << "equal ends apply the brush once";
+    run("DrawShapeLine(" + s + ", 0, 0, 0, 15, 0, 0)");
+    EXPECT_EQ(filled(g), 17) << "one voxel per cell of a straight line";
+    run("SetBrush('cube', 1, 0) DrawShapeBox(" + s + ", 0, 0, 0, 15, 15, 15)");
+
+    run("SetBrush('cube', 3, 4) DrawShapeLine(" + s + ", 4, 8, 8, 10, 8, 8)");
+    EXPECT_EQ(filled(g), 9 * 3 * 3) << "a 3 x 3 x 3 block around every cell";
+    EXPECT_EQ(g.voxels[g.indexOf(3, 7, 9)], 4);
+
+    // Paint: across empty space nothing changes, across solid voxels they take the index.
+    run("SetBrush('cube', 1, 6) DrawShapeLine(" + s + ", 0, 1, 1, 15, 1, 1, true)");
+    EXPECT_EQ(filled(g), 9 * 3 * 3);
+    run("DrawShapeLine(" + s + ", 0, 8, 8, 15, 8, 8, true)");
+    EXPECT_EQ(filled(g), 9 * 3 * 3);
+    EXPECT_EQ(g.voxels[g.indexOf(6, 8, 8)], 6);
+
+    run("SetBrush('cube', 1, 0) DrawShapeBox(" + s + ", 0, 0, 0, 15, 15, 15)");
+    run("SetBrush('noise', 4, 5) DrawShapeLine(" + s + ", 2, 3, 4, 12, 9, 7)");
+    const std::string first = voxelsOf(g);
+    EXPECT_GT(filled(g), 10);
+    run("SetBrush('cube', 1, 0) DrawShapeBox(" + s + ", 0, 0, 0, 15, 15, 15)");
+    run("SetBrush('noise', 4, 5) DrawShapeLine(" + s + ", 2, 3, 4, 12, 9, 7)");
+    EXPECT_EQ(voxelsOf(g), first) << "the same call draws the same noise";
+    // A line that leaves the grid, and endless coordinates, stop within their steps.
+    run("DrawShapeLine(" + s + ", 8, 8, 8, 1e12, -1e12, 0/0)");
+}
