@@ -1,5 +1,5 @@
-// Overlays in play: in the demo level the player looks up into the sky, picks the gun and
-// fires. The shot's muzzle glare lights up the frame around the gun and its bullet draws a
+// Overlays in play: at the demo level's spawn the lamp over the path glares; then the player
+// looks up into the sky, picks the gun and fires. The shot's muzzle glare lights up the frame around the gun and its bullet draws a
 // tracer for the frames it flies; neither stays once the bullet is gone.
 // SKV_PLAY_PNG=prefix writes the frame of the shot.
 #include <gtest/gtest.h>
@@ -60,6 +60,9 @@ TEST_F(PlayOverlaysTest, AShotShowsItsMuzzleGlareAndTracer)
     settleFade();
     for (int i = 0; i < 20; i++)
         frame();
+    // The lamp over the path glares towards the player at the spawn.
+    overlaysFrame("overlays_spawn");
+    EXPECT_GE(game->getRenderer()->drawnSpriteCount(), 1) << "the lamp's glare";
     // Up at the sky, so that the bullet flies for a while.
     for (int i = 0; i < 10; i++) {
         input.onMouseMove(0, -25);
@@ -74,11 +77,12 @@ TEST_F(PlayOverlaysTest, AShotShowsItsMuzzleGlareAndTracer)
     const std::vector<uint8_t> before = overlaysFrame("overlays_before");
     Renderer& renderer = *game->getRenderer();
     EXPECT_EQ(renderer.drawnLineCount(), 0);
+    const int32_t glares = renderer.drawnSpriteCount();
 
     input.onButtonDown(1);
     frame();
     input.onButtonUp(1);
-    EXPECT_GT(renderer.drawnSpriteCount(), 0) << "the muzzle glare was drawn";
+    EXPECT_EQ(renderer.drawnSpriteCount(), glares + 1) << "the muzzle glare was drawn";
     const std::vector<uint8_t> shot = overlaysFrame("overlays_shot");
     int brighter = 0;
     for (size_t i = 0; i < shot.size(); i += 3)
@@ -95,6 +99,6 @@ TEST_F(PlayOverlaysTest, AShotShowsItsMuzzleGlareAndTracer)
         frame();
     frame();
     EXPECT_EQ(renderer.drawnLineCount(), 0) << "no tracer once the bullet is gone";
-    EXPECT_EQ(renderer.drawnSpriteCount(), 0) << "the glare lasts the frame of the shot";
+    EXPECT_EQ(renderer.drawnSpriteCount(), glares) << "the muzzle glare lasts the frame of the shot";
     EXPECT_EQ(log.errorCount(), 0u) << overlaysLogText();
 }
