@@ -112,7 +112,7 @@ public:
         // No outline or highlight request may outlive its shape.
         Renderer* renderer = gGame ? gGame->getRenderer() : nullptr;
         if (renderer && entity.kind == EntityKind::Shape)
-            renderer->removeOutline(static_cast<const Shape*>(&entity));
+            renderer->removeOutline(&entity);
         Player* player = gGame ? gGame->getPlayer() : nullptr;
         if (!player)
             return;

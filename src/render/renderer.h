@@ -126,8 +126,9 @@ public:
     // A one-pixel silhouette line around the shape, seen through walls (last request wins);
     // ignored while a screenshot is taken.
     void drawOutline(const Shape* shape, const TColor& colour);
-    // A shape that is being deleted: no outline or highlight request may outlive it.
-    void removeOutline(const Shape* shape);
+    // A shape that is being deleted: no outline or highlight request may outlive it. Only the
+    // address counts (the shape may already be torn down to its entity part).
+    void removeOutline(const void* shape);
     // A textured quad for the next frame, sorted with the light glares far to near.
     void drawSprite(const SpriteRequest& request);
     // An image file as a sprite texture, loaded once per path and kept until the renderer

@@ -47,10 +47,11 @@ void Renderer::drawOutline(const Shape* shape, const TColor& colour)
         mOutlines.set(shape, colour);
 }
 
-void Renderer::removeOutline(const Shape* shape)
+void Renderer::removeOutline(const void* shape)
 {
-    mOutlines.remove(shape);
-    mHighlights.remove(shape);
+    const Shape* key = static_cast<const Shape*>(shape);
+    mOutlines.remove(key);
+    mHighlights.remove(key);
 }
 
 void Renderer::renderOutlines()
