@@ -19,6 +19,7 @@
 #include "game/player.h"
 #include "game/scene_world_queries.h"
 #include "render/renderer.h"
+#include "world/entity/shape.h"
 #include "render/skybox.h"
 #include "os/os_memory.h"
 #include "os/video/os_message_box.h"
@@ -112,6 +113,10 @@ public:
     {
         if (gGame)
             gGame->toolObjects().forget(&entity);
+        // No outline or highlight request may outlive its shape.
+        Renderer* renderer = gGame ? gGame->getRenderer() : nullptr;
+        if (renderer && entity.kind == EntityKind::Shape)
+            renderer->removeOutline(&entity);
         Player* player = gGame ? gGame->getPlayer() : nullptr;
         if (!player)
             return;
@@ -125,6 +130,43 @@ public:
         if (gGame)
             gGame->screenSwitched(enabled);
     }
+    // The scripts' drawing for the next rendered frame goes to the renderer.
+    void debugLine(const TVec3& from, const TVec3& to, const TColor& colour) override
+    {
+        if (Renderer* renderer = gGame ? gGame->getRenderer() : nullptr)
+            renderer->debugLine(from, to, colour);
+    }
+    void drawLine(const TVec3& from, const TVec3& to, const TColor& colour) override
+    {
+        if (Renderer* renderer = gGame ? gGame->getRenderer() : nullptr)
+            renderer->drawLine(from, to, colour, colour, true);
+    }
+    void drawOutline(const Shape* shape, const TColor& colour) override
+    {
+        if (Renderer* renderer = gGame ? gGame->getRenderer() : nullptr)
+            renderer->drawOutline(shape, colour);
+    }
+    void drawHighlight(const Shape* shape, float amount) override
+    {
+        if (Renderer* renderer = gGame ? gGame->getRenderer() : nullptr)
+            renderer->drawHighlight(shape, amount);
+    }
+    void drawSprite(void* sprite, const TTransform& transform, float width, float height, const TColor& colour,
+                    bool depthTest, bool additive) override
+    {
+        Renderer* renderer = gGame ? gGame->getRenderer() : nullptr;
+        if (!renderer)
+            return;
+        SpriteRequest request;
+        request.texture = static_cast<TTexture*>(sprite);
+        request.width = width;
+        request.height = height;
+        request.transform = transform;
+        request.colour = colour;
+        request.depthTest = depthTest ? 1 : 0;
+        request.additive = additive ? 1 : 0;
+        renderer->drawSprite(request);
+    }
     void sceneReset() override
     {
         if (!gGame)
@@ -132,8 +174,10 @@ public:
         gGame->toolObjects().reset();
         if (Player* player = gGame->getPlayer())
             player->clearReferences();
-        if (Renderer* renderer = gGame->getRenderer())
+        if (Renderer* renderer = gGame->getRenderer()) {
             renderer->clearPointLights();
+            renderer->clearDebugDraw();
+        }
     }
 };
 
@@ -274,12 +318,12 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     };
     scriptHooks.frameTime = [] { return gGame ? gGame->frameDeltaTime() : 0.0f; };
     scriptHooks.registry = []() -> Registry* { return gGame ? gGame->getRegistry() : nullptr; };
-    // A script's sounds and loops come from the sound manager; the scene has no sprites yet.
+    // A script's sounds and loops come from the sound manager, its sprites from the renderer.
     scriptHooks.loadResource = [](int32_t kind, const TString& path) -> void* {
         SoundManager* sound = gGame ? gGame->getSoundManager() : nullptr;
         if (kind == ScriptResource::Sprite) {
-            TLog::printf(LOG_WARNING, "Sprites are not available yet: %s", path.c_str());
-            return nullptr;
+            Renderer* renderer = gGame ? gGame->getRenderer() : nullptr;
+            return renderer ? static_cast<void*>(renderer->loadSprite(path)) : nullptr;
         }
         if (!sound)
             return nullptr;
@@ -464,6 +508,7 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     effects.player = mPlayer;
     effects.camera = mCamera;
     effects.registry = mRegistry;
+    effects.renderer = []() -> Renderer* { return gGame ? gGame->getRenderer() : nullptr; };
     mSceneEffects = new GameSceneEffects(effects);
     mScene->effects = mSceneEffects;
     mWorldQueries = new SceneWorldQueries(mScene);

@@ -343,6 +343,8 @@ private:
     // Hands the sound manager what it reads of the game: listener, time, state and options.
     void syncSoundState();
     void playFrame();
+    // Outlines the player's interaction target for the frame being built.
+    void outlineInteractTarget();
     void clearTarget(TFbo* target, bool resetState);
     // Stores the language in use under "options.language" when it changed since the last call.
     void keepLanguage();

@@ -19,6 +19,7 @@
 #include "tlib/gfx/tgpu_deleter.h"
 #include "tlib/gfx/trenderer_context.h"
 #include "world/entity/body.h"
+#include "world/entity/shape.h"
 #include "world/entity/script.h"
 #include "world/scene/scene.h"
 #include "world/scene/scene_binary.h"
@@ -326,8 +327,13 @@ void Game::renderPlay()
     mPathRecorder->publish();
     syncPlayerState();
     mPlayer->drawToolView(mGameDt);
-    // The renderer has no sprite requests yet: a shot's muzzle glare is dropped with the frame.
+    // A shot's muzzle glare, and the outline around what the player could interact with.
+    if (mPlayer->mGlare.active) {
+        const MuzzleGlare& g = mPlayer->mGlare;
+        mRenderer->drawMuzzleGlare(g.position, g.rotation, g.size, g.colour);
+    }
     mPlayer->mGlare.active = false;
+    outlineInteractTarget();
 
     // The field of view: the option's, eased up to a tenth narrower while the player zooms, and
     // divided by the tool's zoom in the player view.
@@ -403,4 +409,23 @@ void Game::renderPlay()
         mRegistry->setBool("hud.disable", false);
     mHudScreen->draw(mUiTarget, nullptr, mWidth, mHeight, mUiCamera);
     mCommonScreen->draw(mUiTarget, nullptr, mWidth, mHeight, mUiCamera);
+}
+
+// The interaction target is outlined in white for the frame: the shape, or every shape of its
+// body when the body carries the "interact" tag.
+void Game::outlineInteractTarget()
+{
+    Shape* target = mPlayer->mInteractShape;
+    if (!target || !mRenderer)
+        return;
+    const TColor white(1.0f, 1.0f, 1.0f, 1.0f);
+    Body* body = target->getBody();
+    if (mPlayer->mInteractOnBody && body) {
+        TArray<Shape*> shapes;
+        body->getShapes(shapes);
+        for (Shape* shape : shapes)
+            mRenderer->drawOutline(shape, white);
+    } else {
+        mRenderer->drawOutline(target, white);
+    }
 }

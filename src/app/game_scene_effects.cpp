@@ -6,6 +6,7 @@
 #include "game/camera.h"
 #include "game/haptics.h"
 #include "game/player.h"
+#include "render/renderer.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tstring.h"
 
@@ -121,4 +122,13 @@ void GameSceneEffects::shakeCamera(const TVec3& from, float scale)
 {
     if (m_game.camera)
         m_game.camera->shakeFromExplosion(from, scale);
+}
+
+void GameSceneEffects::drawLine(const TVec3& from, const TVec3& to, const TVec4& colour)
+{
+    Renderer* renderer = m_game.renderer ? m_game.renderer() : nullptr;
+    if (!renderer)
+        return;
+    const TColor c(colour.x, colour.y, colour.z, colour.w);
+    renderer->drawLine(from, to, c, c, true);
 }

@@ -13,6 +13,7 @@
 class Camera;
 class HapticManager;
 class Player;
+class Renderer;
 class SoundManager;
 
 class GameSceneEffects : public SceneEffects {
@@ -23,6 +24,8 @@ public:
         Player* player = nullptr;
         Camera* camera = nullptr;
         Registry* registry = nullptr;
+        // The renderer of the moment (the game remakes it when the graphics change).
+        Renderer* (*renderer)() = nullptr;
     };
 
     explicit GameSceneEffects(const Services& services) : m_game(services) { registry = services.registry; }
@@ -48,6 +51,10 @@ public:
     void damagePlayer(float amount) override;
     void pushPlayer(const TVec3& velocityChange, float knockback) override;
     void shakeCamera(const TVec3& from, float scale) override;
+
+    // The scene's lines (projectile tracers) become the renderer's world lines for the frame,
+    // hidden behind walls.
+    void drawLine(const TVec3& from, const TVec3& to, const TVec4& colour) override;
 
 private:
     Services m_game;

@@ -32,6 +32,21 @@
 
 namespace {
 
+// Sets the renderer's debug view; a name it does not know is reported with the names it does.
+void applyDebugViewOption(Renderer& renderer, const TString& name)
+{
+    TString known;
+    bool found = false;
+    for (int i = 0; i < Renderer::kDebugViewCount; i++) {
+        known += i ? TString(", ") + Renderer::kDebugViewNames[i] : TString(Renderer::kDebugViewNames[i]);
+        found = found || name == Renderer::kDebugViewNames[i];
+    }
+    if (!found)
+        TLog::printf(LOG_WARNING, "-debugview: no view named \"%s\"; the views are %s", name.c_str(), known.c_str());
+    renderer.debugView = name;
+}
+
+
 const char* const kApiNames[] = {"OpenGL", "D3D12", "GNM", "NVN"};
 const int kApiNameCount = 4;
 const int kSupportedApiCount = 2;  // entries 0 and 1
@@ -549,9 +564,10 @@ void runGame(int argc, char** argv)
         gGraphicsStartFailed = true;
     if (game)
         game->sendStartupTelemetry();
-    // "-debugview color" shows an intermediate target of the game view instead of the image.
+    // "-debugview color" shows an intermediate target of the game view instead of the image;
+    // "shadowvolume" and "lightvolumes" draw those volumes over it.
     if (game && game->getRenderer() && commandLineHasOption(commandLine, "-debugview"))
-        game->getRenderer()->debugView = commandLineOptionValue(commandLine, "-debugview", 0);
+        applyDebugViewOption(*game->getRenderer(), commandLineOptionValue(commandLine, "-debugview", 0));
 
     // "-editor level.xml" starts in the level editor with that level of the level folder open
     // ("-editor" alone: a new scene).

@@ -82,6 +82,10 @@ Renderer::Renderer(TRendererContext* context, const GraphicsSettings& settings)
     createParticlePipeline();
     createTerminalPipeline();
     createRopePipeline();
+    createLinePipelines();
+    createOutlinePipelines();
+    createSpritePipelines();
+    createDebugViewPipelines();
     createLightingPipelines();
     mClearHistory = true;
 }
@@ -241,6 +245,7 @@ void Renderer::releaseAll()
     mTaa = nullptr;
     releaseTargets();
     releaseWater();
+    releaseOverlays();
     TGfxPipeline** pipelines[] = {&mUiRect[0], &mUiRect[1], &mUiRect[2], &mUiRect[3], &mUnlitTextured, &mUnlitColour,
                                   &mUnlitAlphaTex, &mUnlitAlphaTexOverlay, &mHudBlur[0], &mHudBlur[1], &mTextGlyphs,
                                   &mTextRects, &mFinalCopy, &mScaledCopy, &mScaledCopyBlend, &mComposeCopy,
@@ -368,9 +373,10 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     updateSceneConstants();
     updateUpdatableConstants();
 
-    // 6. Scene table and voxel textures (light glares come with their pass).
+    // 6. Scene table and voxel textures, then the glares of the lights that face the camera.
     bindSceneTextures();
     uploadDirtyVoxelTextures();
+    addLightGlares();
 
     // 8. G-buffer clear and the sky's motion.
     mContext->setFbo(mGBufferFbo, -1, nullptr);
@@ -418,7 +424,9 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     // 18. Composite: lit colour, sky, distance fog and lit fog.
     renderComposite();
 
-    // 19-21. Underwater, sprites and the boundary come with their passes.
+    // 19-21. Sprites and light glares over the composite (underwater and the boundary come
+    // with their passes).
+    renderSprites();
 
     // 22. Exposure.
     updateExposure();
@@ -440,8 +448,15 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     // 27. Post: exposure, tone curve and gamma into the post target.
     renderPost(image);
 
-    // 28-35. Outlines, lines, lens dirt, debug geometry, world text and the debug views of
-    // the shadow and light volumes come with their passes.
+    // 28-35. Outlines, lines, developer lines and the views of the shadow and light volumes
+    // (lens dirt and world text come with their passes).
+    renderOutlines();
+    renderLines();
+    renderDebugGeometry();
+    if (debugSwitches[kDebugShadowVolume] || debugView == "shadowvolume")
+        renderShadowVolumeView();
+    if (debugSwitches[kDebugLightVolumes] || debugView == "lightvolumes")
+        renderDebugLights();
 
     // 36. Output.
     renderDebugView(target);

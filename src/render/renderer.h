@@ -38,6 +38,30 @@ struct TGfxPipeline;
 struct TTexture;
 struct VoxelObject;
 
+// A world line asked for one frame (Renderer::drawLine): hidden where occluded when
+// depth-tested, else drawn faded there.
+struct LineRecord {
+    TVec3 from;
+    TVec3 to;
+    TColor fromColour;
+    TColor toColour;
+    uint8_t depthTested = 0;
+};
+
+// A textured quad in the world asked for one frame (Renderer::drawSprite): its centre and
+// orientation, full size in metres, colour times the texture, and whether walls hide it and
+// whether it adds light instead of blending. viewDepth is the renderer's sort key.
+struct SpriteRequest {
+    TTexture* texture = nullptr;
+    float width = 1.0f;
+    float height = 1.0f;
+    TTransform transform;
+    TColor colour{1.0f, 1.0f, 1.0f, 1.0f};
+    uint8_t depthTest = 0;
+    uint8_t additive = 0;
+    float viewDepth = 0.0f;
+};
+
 // A point light asked for one frame (Renderer::drawPointLight).
 struct PointLightRequest {
     TVec3 position;
@@ -55,6 +79,8 @@ public:
     // Indices of the two debug switches that gate passes of the frame.
     static constexpr int kDebugShadowVolume = 0;
     static constexpr int kDebugLightVolumes = 1;
+    // The developer lines are hidden behind the scene instead of drawn over it.
+    static constexpr int kDebugDepthTested = 2;
 
     Renderer(TRendererContext* context, const GraphicsSettings& settings);
     ~Renderer();
@@ -85,6 +111,45 @@ public:
                         float fogScale);
     // Highlights a shape in the next voxel pass (the last request of a frame wins).
     void drawHighlight(const Shape* shape, float amount);
+
+    // ---- Overlays: lines, outlines and sprites over the finished image ----------------------
+    // A world line four pixels wide for the next frame; while the game is paused the lines of
+    // the last unpaused frame stay and new ones are dropped.
+    void drawLine(const TVec3& from, const TVec3& to, const TColor& fromColour, const TColor& toColour,
+                  bool depthTested);
+    // Developer lines, one pixel wide, drawn over everything at the end of the next frame.
+    void debugLine(const TVec3& from, const TVec3& to, const TColor& colour);
+    void debugCross(const TVec3& point, const TColor& colour, float size);
+    void debugBox(const TVec3& min, const TVec3& max, const TTransform& transform, const TColor& colour);
+    // Forgets every queued sprite and line (the scene's reset).
+    void clearDebugDraw();
+    // A one-pixel silhouette line around the shape, seen through walls (last request wins);
+    // ignored while a screenshot is taken.
+    void drawOutline(const Shape* shape, const TColor& colour);
+    // A shape that is being deleted: no outline or highlight request may outlive it. Only the
+    // address counts (the shape may already be torn down to its entity part).
+    void removeOutline(const void* shape);
+    // A textured quad for the next frame, sorted with the light glares far to near.
+    void drawSprite(const SpriteRequest& request);
+    // An image file as a sprite texture, loaded once per path and kept until the renderer
+    // goes; null when it cannot be read.
+    TTexture* loadSprite(const TString& path);
+    TTexture* glareTexture() const { return mGlareTexture; }
+    // The glare sprite of the player's muzzle flash for this frame.
+    void drawMuzzleGlare(const TVec3& position, const TQuat& rotation, float size, const TColor& colourIntensity);
+    int32_t queuedLineCount() const { return mLineRecords.count(); }
+    int32_t queuedSpriteCount() const { return mSprites.count(); }
+    int32_t outlineCount() const { return int32_t(mOutlines.count()); }
+    // What the last frame drew: world lines, sprites (glares included) and outlined shapes.
+    int32_t drawnLineCount() const { return int32_t((mLineMesh.vertices.count + mLineDepthMesh.vertices.count) / 6); }
+    int32_t drawnSpriteCount() const { return mDrawnSpriteCount; }
+    int32_t drawnOutlineCount() const { return mDrawnOutlineCount; }
+    // The debug views the output pass knows, as "-debugview" names them.
+    static const char* const kDebugViewNames[];
+    static const int kDebugViewCount;
+    // Fills the vertices of the frame's lines: six per line, a quad the vertex stage widens
+    // to four pixels (exposed for the benchmark).
+    void buildLineMeshes();
     // The game's compose step: the main target onto the back buffer.
     void compose(TFbo* main, TFbo* overlay);
 
@@ -206,6 +271,18 @@ private:
     void renderRopes();                        // renderer_ropes.cpp
     void renderTerminals();                    // renderer_terminals.cpp
     void renderDebugView(TFbo* target);        // renderer_output.cpp
+    void createLinePipelines();                // renderer_lines.cpp
+    void createOutlinePipelines();             // renderer_outlines.cpp
+    void createSpritePipelines();              // renderer_sprites.cpp
+    void createDebugViewPipelines();           // renderer_debugviews.cpp
+    void releaseOverlays();                    // renderer_lines.cpp
+    void renderLines();                        // renderer_lines.cpp
+    void renderDebugGeometry();                // renderer_lines.cpp
+    void renderOutlines();                     // renderer_outlines.cpp
+    void addLightGlares();                     // renderer_sprites.cpp
+    void renderSprites();                      // renderer_sprites.cpp
+    void renderShadowVolumeView();             // renderer_debugviews.cpp
+    void renderDebugLights();                  // renderer_debugviews.cpp
     void drawFullScreenCopy(TGfxPipeline* pipeline, TTexture* source, float scale);
 
 public:
@@ -262,6 +339,24 @@ private:
     // Requests.
     TInlineArray<PointLightRequest, 64> mPointLights[2];  // 0 far, 1 reaching the near plane
     THashMap<const Shape*, float> mHighlights;
+    THashMap<const Shape*, TColor> mOutlines;
+    TArray<LineRecord> mLineRecords;
+    bool mLineRebuild = false;
+    TArray<SpriteRequest> mSprites;
+    TArray<SpriteRequest> mDrawnSprites;  // kept while paused
+    struct GlareEntry {
+        TVec3 position;
+        TColor colour;
+        float size = 0.0f;
+        float viewDepth = 0.0f;
+    };
+    TArray<GlareEntry> mGlares;
+    int32_t mDrawnSpriteCount = 0;
+    int32_t mDrawnOutlineCount = 0;
+    THashMap<const Light*, float> mLightGlare;  // smoothed glare per light
+    float mFrameMaxGlare = 0.0f;
+    float mTotalGlare = 0.0f;
+    THashMap<TString, TTexture*> mSpriteTextures;
 
     // Targets (renderer_targets.cpp).
     TFbo* mGBufferFbo = nullptr;
@@ -355,6 +450,14 @@ private:
     TGfxPipeline* mExposure = nullptr;
     TGfxPipeline* mPost = nullptr;
     TGfxPipeline* mMotionBlur = nullptr;
+    TGfxPipeline* mLines[3] = {};                // DepthTestType 0, 1, 2
+    TGfxPipeline* mDebugLinePipelines[2] = {};   // without and with depth test
+    TGfxPipeline* mSpritePipelines[4] = {};      // [additive][depth test]
+    TGfxPipeline* mGlarePipeline = nullptr;
+    TGfxPipeline* mOutlineVox = nullptr;
+    TGfxPipeline* mOutline = nullptr;
+    TGfxPipeline* mDebugVolume = nullptr;
+    TGfxPipeline* mDebugLight[6] = {};           // by light type 1..5
     int mTextureLayout1 = -1;                    // {2D t16}
     int mVoxelTextureLayout = -1;                // {2D t16 × 7}
     int mVoxelVolumeLayout = -1;                 // {3D t23}

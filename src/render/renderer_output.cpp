@@ -53,6 +53,8 @@ void Renderer::renderDebugView(TFbo* target)
         {"bloom", bloomOutput(), 12.0f},
         // The lit colour as it is, for looking at the light without the image chain.
         {"lit", colour0(mDiffuseFbo), 0.0f},
+        // The mask the last frame's outlines were drawn from.
+        {"outline", colour0(mOutlineFbo), 0.0f},
     };
     // Any other name shows the finished image.
     TTexture* source = colour0(mPostFbo);

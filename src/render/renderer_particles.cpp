@@ -21,12 +21,6 @@ struct ParticleDraw {
     float depth;
 };
 
-uint32_t packColour(const TColor& c)
-{
-    auto byte = [](float v) { return uint32_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
-    return byte(c.r) | byte(c.g) << 8 | byte(c.b) << 16 | byte(c.a) << 24;
-}
-
 } // namespace
 
 void Renderer::createParticlePipeline()
@@ -82,7 +76,7 @@ void Renderer::renderParticles()
         const TVec3 ay = (b * c - a * sn) * p.radius;
         // Emissive particles glow: their colour is raised toward white by their emission.
         const float glow = 1.0f + std::max(p.emissive, 0.0f);
-        const uint32_t rgba = packColour(TColor(p.color.r * glow, p.color.g * glow, p.color.b * glow, p.color.a));
+        const uint32_t rgba = packColourRgba8(TColor(p.color.r * glow, p.color.g * glow, p.color.b * glow, p.color.a));
         const TVec3 corners[4] = {p.position - ax - ay, p.position + ax - ay, p.position + ax + ay,
                                   p.position - ax + ay};
         for (int k : {0, 1, 2, 2, 3, 0}) {

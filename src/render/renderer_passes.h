@@ -3,10 +3,20 @@
 // lit colour. Not part of the renderer's interface.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <initializer_list>
 
 #include "tlib/gfx/tpipeline.h"
 #include "tlib/gfx/trenderer_context.h"
+
+// A colour as four bytes r, g, b, a from the low byte up, each channel clamped to 0..1.
+inline uint32_t packColourRgba8(const TColor& c)
+{
+    auto byte = [](float v) { return uint32_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+    return byte(c.r) | byte(c.g) << 8 | byte(c.b) << 16 | byte(c.a) << 24;
+}
 
 inline TTexture* colour0(TFbo* fbo)
 {

@@ -28,6 +28,7 @@ void linkScriptNatives()
     linkCameraNatives();
     linkEnvironmentNatives();
     linkSavedShapeNatives();
+    linkDebugNatives();
     linkUiCoreNatives();
 }
 

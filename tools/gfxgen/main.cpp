@@ -7,6 +7,8 @@
 //   blend.png            4 × 4 tiles of 64 × 64: dirt and rust overlays, coverage in alpha
 //   window.png           64 × 64 glass tint, and window_normal.png its ripples
 //   cursor.png           24 × 24 arrow pointer of the screens in the world, white in black
+//   glare.png            128 × 128 white glow of a bright light: a soft core, a wide halo and
+//                        four faint rays, its strength in alpha
 //   usage: gfxgen <folder>
 #include <algorithm>
 #include <cmath>
@@ -406,6 +408,25 @@ bool makeCursor(const std::string& folder)
     return writePng(cursor, folder + "/cursor.png");
 }
 
+bool makeGlare(const std::string& folder)
+{
+    const int s = 128;
+    Image glare(s, s);
+    for (int y = 0; y < s; y++)
+        for (int x = 0; x < s; x++) {
+            const float u = (float(x) + 0.5f) / s * 2.0f - 1.0f, v = (float(y) + 0.5f) / s * 2.0f - 1.0f;
+            const float r2 = u * u + v * v;
+            const float edge = std::clamp(1.0f - std::sqrt(r2), 0.0f, 1.0f);
+            const float core = std::exp(-r2 * 80.0f);
+            const float halo = 0.1f * std::exp(-r2 * 14.0f);
+            const float rays = 0.12f * (std::exp(-u * u * 900.0f) + std::exp(-v * v * 900.0f)) * edge * edge;
+            uint8_t* p = glare.at(x, y);
+            p[0] = p[1] = p[2] = 255;
+            p[3] = toByte((core + halo + rays) * edge);
+        }
+    return writePng(glare, folder + "/glare.png");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -416,6 +437,6 @@ int main(int argc, char** argv)
     }
     const std::string folder = argv[1];
     const bool ok = makePerlin(folder) && makeAlbedoAndNormal(folder) && makeBlend(folder) && makeWindow(folder) &&
-                    makeCursor(folder) && makeBlueNoise(folder);
+                    makeCursor(folder) && makeBlueNoise(folder) && makeGlare(folder);
     return ok ? 0 : 1;
 }

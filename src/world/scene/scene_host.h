@@ -15,6 +15,8 @@ class BinReader;
 class BinWriter;
 class Entity;
 class Screen;
+class Shape;
+struct TTransform;
 
 class SceneHost {
 public:
@@ -26,6 +28,25 @@ public:
                                 float flag)
     {
         (void)position, (void)colour, (void)size, (void)minSize, (void)reach, (void)flag;
+    }
+    // ---- Drawing for the next rendered frame (the scripts' debug and overlay calls) --------
+    // A developer line, one pixel wide, over everything.
+    virtual void debugLine(const TVec3& from, const TVec3& to, const TColor& colour)
+    {
+        (void)from, (void)to, (void)colour;
+    }
+    // A world line four pixels wide, hidden behind the scene.
+    virtual void drawLine(const TVec3& from, const TVec3& to, const TColor& colour)
+    {
+        (void)from, (void)to, (void)colour;
+    }
+    virtual void drawOutline(const Shape* shape, const TColor& colour) { (void)shape, (void)colour; }
+    virtual void drawHighlight(const Shape* shape, float amount) { (void)shape, (void)amount; }
+    // A textured quad of a sprite the game loaded for a script (its resource object).
+    virtual void drawSprite(void* sprite, const TTransform& transform, float width, float height,
+                            const TColor& colour, bool depthTest, bool additive)
+    {
+        (void)sprite, (void)transform, (void)width, (void)height, (void)colour, (void)depthTest, (void)additive;
     }
     // Starts or keeps the ambience loop of a path at a volume (asked every frame).
     virtual void playAmbience(const TString& path, float volume) { (void)path, (void)volume; }

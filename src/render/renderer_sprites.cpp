@@ -1,0 +1,240 @@
+// Sprites and light glares: textured quads drawn into the composite after it is made, far to
+// near, before exposure and the image chain. Sprites are asked for every frame by scripts and
+// the player's tools (while the game is paused the last unpaused frame's sprites stay); every
+// bright light facing the camera adds a glare whose strength follows, a little each frame, what
+// a ray from the light towards the camera finds.
+#include <algorithm>
+#include <cmath>
+
+#include "render/frustumculling.h"
+#include "render/renderer.h"
+#include "render/renderer_passes.h"
+#include "shaders/hlsl/spritesbuffer.h"
+#include "tlib/base/tlog.h"
+#include "tlib/gfx/tgpu_deleter.h"
+#include "tlib/gfx/tgpu_resource.h"
+#include "tlib/gfx/tpipeline.h"
+#include "tlib/gfx/trenderer_context.h"
+#include "world/entity/light.h"
+#include "world/scene/filter.h"
+#include "world/scene/scene.h"
+
+namespace {
+
+// How far a glare's strength may move in one frame: a light that goes behind a wall fades
+// out over about seven frames.
+constexpr float kGlareRate = 0.15f;
+
+float approach(float value, float target)
+{
+    return value + std::clamp(target - value, -kGlareRate, kGlareRate);
+}
+
+float saturate(float v)
+{
+    return std::clamp(v, 0.0f, 1.0f);
+}
+
+} // namespace
+
+void Renderer::createSpritePipelines()
+{
+    for (int additive = 0; additive < 2; additive++) {
+        for (int depth = 0; depth < 2; depth++) {
+            TGfxPipelineDesc d;
+            d.shaderName = "sprites";
+            d.targetFormats[0] = TF_RG11B10_FLOAT;
+            d.depthFormat = TF_D24_UNORM_S8_UINT;
+            d.depthTest = depth == 1;
+            d.depthWrite = false;
+            d.depthFunc = TGfxPipelineDesc::kLessEqual;
+            d.blendMode = additive ? TGfxPipelineDesc::kBlendAdditive : TGfxPipelineDesc::kBlendAlpha;
+            d.parameters.push(TPipelineParameter::pushCbv(3));
+            d.parameters.push(TPipelineParameter::table(mTextureLayout1));
+            TGfxPipeline* p = makePipeline(d);
+            replacePipeline(mSpritePipelines[additive * 2 + depth], p);
+            if (additive && !depth) {
+                d.options = "LightFlares=1";
+                replacePipeline(mGlarePipeline, makePipeline(d));
+            }
+        }
+    }
+}
+
+// ---- Requests ----------------------------------------------------------------------------------
+
+void Renderer::drawSprite(const SpriteRequest& request)
+{
+    if (!request.texture)
+        return;
+    SpriteRequest r = request;
+    TMat4 inverseView;
+    mViewMatrix.inverse(inverseView);
+    const TVec4 z = inverseView.column(2);
+    // The camera looks along its -Z axis.
+    r.viewDepth = (r.transform.pos - mCameraPosition).dot(TVec3(-z.x, -z.y, -z.z));
+    mSprites.push(r);
+}
+
+void Renderer::drawMuzzleGlare(const TVec3& position, const TQuat& rotation, float size, const TColor& colour)
+{
+    SpriteRequest r;
+    r.texture = mGlareTexture;
+    r.width = size;
+    r.height = size;
+    r.transform = TTransform(position, rotation);
+    // The glare's colour with its intensity as the additive weight.
+    r.colour = colour;
+    r.depthTest = 0;
+    r.additive = 1;
+    drawSprite(r);
+}
+
+TTexture* Renderer::loadSprite(const TString& path)
+{
+    if (TTexture** known = mSpriteTextures.findValue(path))
+        return *known;
+    TTextureOptions options;
+    options.filter = 3;
+    options.address = 1;
+    options.generateMips = 1;
+    TTexture* texture = loadTexture(mContext, path, options, "Renderer::sprite");
+    if (!texture)
+        TLog::printf(LOG_ERROR, "Sprite image %s could not be loaded", path.c_str());
+    // A failed path is remembered too, so that a script drawing it every frame logs once.
+    mSpriteTextures.set(path, texture);
+    return texture;
+}
+
+// ---- Glares ------------------------------------------------------------------------------------
+
+void Renderer::addLightGlares()
+{
+    mGlares.clear();
+    if (!mCulling)
+        return;
+    const TVec3 eye = mCameraPosition;
+    const TMat4 vp = mStableViewProjection;
+    TMat4 inverseView;
+    mViewMatrix.inverse(inverseView);
+    const TVec4 zc = inverseView.column(2);
+    const TVec3 forward(-zc.x, -zc.y, -zc.z);
+    auto onScreen = [&](const TVec3& p) {
+        const TVec4 c = vp * TVec4(p, 1.0f);
+        return c.w > 0.0f && std::fabs(c.x / c.w) < 1.0f && std::fabs(c.y / c.w) < 1.0f;
+    };
+    Filter all;
+    for (int set = 0; set < 2; set++) {
+        for (int type = 1; type < FrustumCulling::kLightTypeCount; type++) {
+            const TArray<Light*>& lights = set == 0 ? mCulling->farLights[type] : mCulling->nearLights[type];
+            for (Light* light : lights) {
+                if (!(light->glare > 0.0f))
+                    continue;
+                const TTransform t = light->getRenderTransform();
+                const TVec3 toEye = eye - t.pos;
+                const float distance = toEye.length();
+                float u = 0.0f, v = 0.0f;
+                if (distance > 0.5f && onScreen(t.pos)) {
+                    const TVec3 dir = toEye * (1.0f / distance);
+                    // A cone shines along its -Z axis and glares only towards the camera.
+                    float angular = 1.0f;
+                    if (light->type == int(LightType::Cone)) {
+                        const TVec3 axis = t.rot * TVec3(0.0f, 0.0f, -1.0f);
+                        angular = saturate((axis.dot(dir) - light->coneCos) / std::max(1.0f - light->coneCos, 1e-3f));
+                    }
+                    u = angular * light->glare * light->brightness * (light->enabled ? 1.0f : 0.0f) *
+                        (1.0f - saturate((distance - 25.0f) / 25.0f));
+                    if (u > 0.0f && mScene &&
+                        mScene->raycast(t.pos + dir * 0.5f, dir, distance - 0.5f, all, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr))
+                        u = 0.0f;
+                    v = u * (1.0f - saturate((distance - 1.0f) / 9.0f));
+                }
+                float* smoothed = mLightGlare.findValue(light);
+                const float g = approach(smoothed ? *smoothed : 0.0f, u);
+                mLightGlare.set(light, g);
+                const float brightest = std::max(light->color.r, std::max(light->color.g, light->color.b));
+                if (g > 0.0f && brightest > 0.0f) {
+                    GlareEntry e;
+                    e.position = t.pos;
+                    const float k = 0.5f / brightest;
+                    e.colour = TColor(light->color.r * k + 0.5f, light->color.g * k + 0.5f, light->color.b * k + 0.5f, g);
+                    e.size = std::max(1.0f, 20.0f * g);
+                    e.viewDepth = (t.pos - eye).dot(forward);
+                    mGlares.push(e);
+                }
+                mFrameMaxGlare = std::max(mFrameMaxGlare, v);
+            }
+        }
+    }
+    // The sun's glare waits for the environment's sun glare value.
+    mTotalGlare = approach(mTotalGlare, mFrameMaxGlare);
+    // The lens dirt reads the frame's maximum and sets it back; until it exists, each frame
+    // starts again from nothing.
+    mFrameMaxGlare = 0.0f;
+}
+
+// ---- Drawing -----------------------------------------------------------------------------------
+
+void Renderer::renderSprites()
+{
+    if (!mView.paused)
+        mDrawnSprites = mSprites;
+    mSprites.clear();
+    mDrawnSpriteCount = mDrawnSprites.count() + mGlares.count();
+    if ((mDrawnSprites.isEmpty() && mGlares.isEmpty()) || !mCompositeFbo) {
+        mGlares.clear();
+        return;
+    }
+    std::sort(mDrawnSprites.begin(), mDrawnSprites.end(),
+              [](const SpriteRequest& a, const SpriteRequest& b) { return a.viewDepth > b.viewDepth; });
+    std::sort(mGlares.begin(), mGlares.end(),
+              [](const GlareEntry& a, const GlareEntry& b) { return a.viewDepth > b.viewDepth; });
+    TMat4 cameraRotation;
+    {
+        TMat4 inverseView;
+        mViewMatrix.inverse(inverseView);
+        cameraRotation = inverseView;
+    }
+    auto draw = [&](TGfxPipeline* pipeline, TTexture* texture, const TMat4& world, const TColor& colour) {
+        if (!pipeline || !texture || !mContext->setGfxPipeline(pipeline))
+            return;
+        auto* c = static_cast<SpritesBuffer*>(mContext->allocGfxConstants(0, sizeof(SpritesBuffer)));
+        if (!c)
+            return;
+        c->mubTransform = mViewProjection * world;
+        c->mubColor = TVec4(colour.r, colour.g, colour.b, colour.a);
+        c->mubSpriteParams = TVec4();
+        c->mubVisibilityRectPosition = TVec4();
+        bindTextureTable(mContext, {texture});
+        mContext->draw(6, 1, 0);
+    };
+    auto scaled = [](TMat4 m, float sx, float sy) {
+        for (int i = 0; i < 4; i++) {
+            m.m[i] *= sx;
+            m.m[4 + i] *= sy;
+        }
+        return m;
+    };
+    mContext->setFbo(mCompositeFbo, -1, mGBufferFbo);
+    int32_t s = 0, g = 0;
+    while (s < mDrawnSprites.count() || g < mGlares.count()) {
+        // The farther item first; a sprite before a glare at equal depth.
+        const bool sprite = g >= mGlares.count() ||
+                            (s < mDrawnSprites.count() && mDrawnSprites[s].viewDepth >= mGlares[g].viewDepth);
+        if (sprite) {
+            const SpriteRequest& r = mDrawnSprites[s++];
+            const TMat4 world = scaled(TMat4::fromTransform(r.transform), r.width * 0.5f, r.height * 0.5f);
+            draw(mSpritePipelines[(r.additive ? 2 : 0) + (r.depthTest ? 1 : 0)], r.texture, world, r.colour);
+        } else {
+            const GlareEntry& e = mGlares[g++];
+            TMat4 world = cameraRotation;
+            world.m[12] = e.position.x;
+            world.m[13] = e.position.y;
+            world.m[14] = e.position.z;
+            draw(mGlarePipeline, mGlareTexture, scaled(world, e.size * 0.5f, e.size * 0.5f), e.colour);
+        }
+    }
+    mGlares.clear();
+    bindSceneTextures();
+}

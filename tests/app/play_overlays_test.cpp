@@ -1,0 +1,104 @@
+// Overlays in play: at the demo level's spawn the lamp over the path glares; then the player
+// looks up into the sky, picks the gun and fires. The shot's muzzle glare lights up the frame around the gun and its bullet draws a
+// tracer for the frames it flies; neither stays once the bullet is gone.
+// SKV_PLAY_PNG=prefix writes the frame of the shot.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "app/game.h"
+#include "game_test_support.h"
+#include "render/renderer.h"
+#include "tlib/base/tfilestream.h"
+#include "tlib/base/tregistry.h"
+#include "tlib/gfx/timagecoder_png.h"
+#include "world/scene/scene.h"
+
+namespace {
+
+class PlayOverlaysTest : public HeadlessGameTest {
+protected:
+    std::string overlaysLogText()
+    {
+        std::string text;
+        for (const std::string& line : log.lines())
+            text += line + "\n";
+        return text;
+    }
+
+    // The game's target, rows from the bottom.
+    std::vector<uint8_t> overlaysFrame(const char* name)
+    {
+        std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
+        gl->setFbo(game->getMainTarget(), -1, nullptr);
+        EXPECT_EQ(gl->readPixels(0, 0, kWidth, kHeight, rgb.data()), 0);
+        if (const char* prefix = getenv("SKV_PLAY_PNG")) {
+            std::vector<uint8_t> top(rgb.size());
+            for (int y = 0; y < kHeight; y++)
+                std::copy_n(&rgb[size_t(kHeight - 1 - y) * kWidth * 3], size_t(kWidth) * 3, &top[size_t(y) * kWidth * 3]);
+            TFileOutputStream out(TString(prefix) + name + ".png", false);
+            TPngEncoder png;
+            png.setAlpha(false);
+            png.begin(&out, kWidth, kHeight);
+            png.encode(top.data(), false);
+            out.close();
+        }
+        return rgb;
+    }
+};
+
+} // namespace
+
+TEST_F(PlayOverlaysTest, AShotShowsItsMuzzleGlareAndTracer)
+{
+    // The game's start reports that tests run without a shader cache file; from here on every
+    // error counts.
+    log.take();
+    enterDemoLevelFromMenu();
+    ASSERT_FALSE(HasFatalFailure());
+    settleFade();
+    for (int i = 0; i < 20; i++)
+        frame();
+    // The lamp over the path glares towards the player at the spawn.
+    overlaysFrame("overlays_spawn");
+    EXPECT_GE(game->getRenderer()->drawnSpriteCount(), 1) << "the lamp's glare";
+    // Up at the sky, so that the bullet flies for a while.
+    for (int i = 0; i < 10; i++) {
+        input.onMouseMove(0, -25);
+        frame();
+    }
+    Registry& registry = *game->getRegistry();
+    for (int i = 0; i < 4 && registry.getString("game.player.tool") != "gun"; i++)
+        key("3");
+    ASSERT_EQ(registry.getString("game.player.tool"), "gun");
+    for (int i = 0; i < 30; i++)
+        frame();
+    const std::vector<uint8_t> before = overlaysFrame("overlays_before");
+    Renderer& renderer = *game->getRenderer();
+    EXPECT_EQ(renderer.drawnLineCount(), 0);
+    const int32_t glares = renderer.drawnSpriteCount();
+
+    input.onButtonDown(1);
+    frame();
+    input.onButtonUp(1);
+    EXPECT_EQ(renderer.drawnSpriteCount(), glares + 1) << "the muzzle glare was drawn";
+    const std::vector<uint8_t> shot = overlaysFrame("overlays_shot");
+    int brighter = 0;
+    for (size_t i = 0; i < shot.size(); i += 3)
+        brighter += shot[i] + shot[i + 1] + shot[i + 2] > before[i] + before[i + 1] + before[i + 2] + 90;
+    EXPECT_GT(brighter, 200) << "the glare lights up the frame";
+
+    int tracerFrames = 0;
+    for (int i = 0; i < 8; i++) {
+        tracerFrames += renderer.drawnLineCount() > 0;
+        frame();
+    }
+    EXPECT_GT(tracerFrames, 0) << "the bullet drew its tracer";
+    for (int i = 0; i < 120 && !game->getScene()->projectiles.isEmpty(); i++)
+        frame();
+    frame();
+    EXPECT_EQ(renderer.drawnLineCount(), 0) << "no tracer once the bullet is gone";
+    EXPECT_EQ(renderer.drawnSpriteCount(), glares) << "the muzzle glare lasts the frame of the shot";
+    EXPECT_EQ(log.errorCount(), 0u) << overlaysLogText();
+}

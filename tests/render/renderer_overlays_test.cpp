@@ -1,0 +1,287 @@
+// The overlays over the finished image: world lines land on the pixels a plain rasteriser
+// gives, outlines ring a shape's silhouette (also behind a wall) and nothing else, sprites and
+// glares face the camera at their size, and every debug view draws without an error.
+#include <algorithm>
+#include <cmath>
+
+#include "render_test_support.h"
+#include "tlib/gfx/tgpu_resource.h"
+
+namespace {
+
+// The pixel (x right, y up) of a world point without the frame's jitter: the overlays are
+// drawn after the image is resolved, with the camera's own projection.
+TVec2 overlayPixel(const TCamera& camera, const TVec3& p, int width, int height)
+{
+    const TVec4 c = camera.viewProjection() * TVec4(p, 1.0f);
+    return TVec2((c.x / c.w * 0.5f + 0.5f) * width, (c.y / c.w * 0.5f + 0.5f) * height);
+}
+
+// The pixels a one-pixel line from a to b covers, one per step along the longer axis.
+std::vector<std::pair<int, int>> rasterise(TVec2 a, TVec2 b)
+{
+    std::vector<std::pair<int, int>> out;
+    const float dx = b.x - a.x, dy = b.y - a.y;
+    const int steps = int(std::ceil(std::max(std::fabs(dx), std::fabs(dy))));
+    for (int i = 0; i <= steps; i++) {
+        const float t = steps > 0 ? float(i) / float(steps) : 0.0f;
+        out.emplace_back(int(std::floor(a.x + dx * t)), int(std::floor(a.y + dy * t)));
+    }
+    return out;
+}
+
+float distanceToSegment(TVec2 p, TVec2 a, TVec2 b)
+{
+    const TVec2 ab = b - a;
+    const float t = std::clamp((p - a).dot(ab) / std::max(ab.dot(ab), 1e-6f), 0.0f, 1.0f);
+    return (p - (a + ab * t)).length();
+}
+
+} // namespace
+
+class OverlayTest : public RenderTest {
+protected:
+    void SetUp() override
+    {
+        RenderTest::SetUp();
+        if (!ctx)
+            return;
+        camera.setPerspective(float(kWidth) / float(kHeight), 70.0f, 0.1f, 100.0f);
+        lookAt(TVec3(0.0f, 0.0f, 5.0f), TVec3(0.0f, 0.0f, 0.0f));
+        // A fixed exposure: frames of one test compare the scene with and without overlays.
+        renderer->environment().exposure = TVec2(1.0f, 1.0f);
+        // The context's start reports that tests run without a shader cache file; from here
+        // on every error counts.
+        log.take();
+    }
+
+    // The brightest channel of pixel (x, y) and its eight neighbours.
+    int brightestAround(int x, int y) const
+    {
+        int best = 0;
+        for (int j = y - 1; j <= y + 1; j++)
+            for (int i = x - 1; i <= x + 1; i++)
+                if (i >= 0 && j >= 0 && i < kWidth && j < kHeight) {
+                    const Rgb p = pixel(i, j);
+                    best = std::max({best, p[0], p[1], p[2]});
+                }
+        return best;
+    }
+};
+
+// A white line over an empty view covers, within one pixel, every pixel a plain rasteriser
+// gives for its projected ends, and nothing farther than its width from them. Lines wholly
+// behind the camera draw nothing; a line through the near plane is cut there and still drawn.
+TEST_F(OverlayTest, LinesCoverTheRasterisedPixels)
+{
+    struct Case {
+        const char* name;
+        TVec3 from, to;
+        bool depthTested;
+    };
+    const Case cases[] = {
+        {"diagonal", TVec3(-2.0f, -1.0f, 0.0f), TVec3(2.0f, 1.2f, -1.0f), true},
+        {"steep, faded behind the scene", TVec3(0.5f, -1.5f, 1.0f), TVec3(0.8f, 1.5f, -2.0f), false},
+        {"through the near plane", TVec3(-1.0f, 0.5f, 0.0f), TVec3(-1.0f, 0.5f, 8.0f), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        renderer->drawLine(c.from, c.to, TColor(1, 1, 1, 1), TColor(1, 1, 1, 1), c.depthTested);
+        EXPECT_EQ(renderer->queuedLineCount(), 1);
+        renderFrames(1);
+        EXPECT_EQ(renderer->queuedLineCount(), 0) << "records last one frame";
+        // The part in front of the near plane (the camera looks along -z from z = 5).
+        TVec3 to = c.to;
+        if (to.z > 4.8f)
+            to = c.from + (c.to - c.from) * ((4.8f - c.from.z) / (c.to.z - c.from.z));
+        const TVec2 a = overlayPixel(camera, c.from, kWidth, kHeight);
+        const TVec2 b = overlayPixel(camera, to, kWidth, kHeight);
+        int missing = 0, covered = 0;
+        for (auto [x, y] : rasterise(a, b)) {
+            if (x < 1 || y < 1 || x >= kWidth - 1 || y >= kHeight - 1)
+                continue;
+            covered++;
+            missing += brightestAround(x, y) < 160;
+        }
+        EXPECT_GT(covered, 20);
+        EXPECT_EQ(missing, 0);
+        int stray = 0;
+        for (int y = 0; y < kHeight; y++)
+            for (int x = 0; x < kWidth; x++)
+                if (distanceToSegment(TVec2(x + 0.5f, y + 0.5f), a, b) > 4.5f)
+                    stray += std::max({pixel(x, y)[0], pixel(x, y)[1], pixel(x, y)[2]}) > 40;
+        EXPECT_EQ(stray, 0) << "pixels lit away from the line";
+    }
+
+    // Wholly behind the camera: nothing.
+    renderer->drawLine(TVec3(-1, 0, 6), TVec3(1, 0.5f, 9), TColor(1, 1, 1, 1), TColor(1, 1, 1, 1), true);
+    renderFrames(1);
+    int lit = 0;
+    for (uint8_t v : pixels)
+        lit += v > 40;
+    EXPECT_EQ(lit, 0);
+    EXPECT_EQ(log.errorCount(), 0u) << logText();
+}
+
+// A wall hides a depth-tested line and dims one that is not; while paused the last lines stay
+// and new ones are dropped; clearing the debug drawing forgets them.
+TEST_F(OverlayTest, LinesBehindWallsPauseAndClear)
+{
+    const int pid = addPalette({TColor(0.2f, 0.2f, 0.2f)});
+    place(solidBox(60, 40, 1, pid, 1), TTransform(TVec3(-3.0f, -2.0f, 1.0f), TQuat()));  // a wall at z 1..1.1
+    buildShadowVolume();
+    const TVec3 a(-1.0f, 0.0f, -1.0f), b(1.0f, 0.0f, -1.0f);  // behind the wall
+    const TVec2 mid = overlayPixel(camera, (a + b) * 0.5f, kWidth, kHeight);
+    renderFrames(2);
+    const int wall = brightestAround(int(mid.x), int(mid.y));
+
+    renderer->drawLine(a, b, TColor(1, 1, 1, 1), TColor(1, 1, 1, 1), true);
+    renderFrames(1);
+    const int hidden = brightestAround(int(mid.x), int(mid.y));
+    EXPECT_NEAR(hidden, wall, 6) << "hidden behind the wall";
+    renderer->drawLine(a, b, TColor(1, 1, 1, 1), TColor(1, 1, 1, 1), false);
+    renderFrames(1);
+    const int faded = brightestAround(int(mid.x), int(mid.y));
+    EXPECT_GT(faded, wall + 40) << "drawn faded where occluded";
+    EXPECT_LT(faded, 200);
+
+    renderer->viewState().paused = true;
+    renderer->drawLine(TVec3(-1, 1, 2), TVec3(1, 1, 2), TColor(1, 0, 0, 1), TColor(1, 0, 0, 1), true);
+    renderFrames(2);
+    EXPECT_NEAR(brightestAround(int(mid.x), int(mid.y)), faded, 3) << "the last unpaused line stays";
+    const TVec2 red = overlayPixel(camera, TVec3(0, 1, 2), kWidth, kHeight);
+    EXPECT_LT(pixel(int(red.x), int(red.y))[0], 100) << "a line queued while paused is dropped";
+    renderer->clearDebugDraw();
+    renderFrames(1);
+    EXPECT_LT(brightestAround(int(mid.x), int(mid.y)), faded - 40) << "the reset forgets the kept lines";
+    EXPECT_EQ(log.errorCount(), 0u) << logText();
+}
+
+// An outlined box seen head-on gets a ring one pixel wide just outside its silhouette, in the
+// outline colour, and no other pixel changes - also when a wall stands in front of it.
+TEST_F(OverlayTest, OutlineRingsTheSilhouetteAndNothingElse)
+{
+    const int pid = addPalette({TColor(0.4f, 0.4f, 0.4f), TColor(0.3f, 0.3f, 0.3f)});
+    // A 1 × 1 × 1 m box centred on the view axis, its front face at z = 0.5.
+    Shape* box = place(solidBox(10, 10, 10, pid, 1), TTransform(TVec3(-0.5f, -0.5f, -0.5f), TQuat()));
+    buildShadowVolume();
+    for (int withWall = 0; withWall < 2; withWall++) {
+        SCOPED_TRACE(withWall ? "behind a wall" : "in the open");
+        if (withWall) {
+            place(solidBox(40, 40, 1, pid, 2), TTransform(TVec3(-2.0f, -2.0f, 2.0f), TQuat()));
+            buildShadowVolume();
+        }
+        renderFrames(3);
+        const std::vector<uint8_t> before = pixels;
+        renderer->drawOutline(box, TColor(1.0f, 0.0f, 0.0f, 1.0f));
+        renderer->drawOutline(box, TColor(0.0f, 1.0f, 0.0f, 1.0f));  // the last request wins
+        EXPECT_EQ(renderer->outlineCount(), 1);
+        renderFrames(1);
+        EXPECT_EQ(renderer->outlineCount(), 0);
+        const TVec2 lo = overlayPixel(camera, TVec3(-0.5f, -0.5f, 0.5f), kWidth, kHeight);
+        const TVec2 hi = overlayPixel(camera, TVec3(0.5f, 0.5f, 0.5f), kWidth, kHeight);
+        int ring = 0, stray = 0, inside = 0;
+        for (int y = 0; y < kHeight; y++)
+            for (int x = 0; x < kWidth; x++) {
+                const size_t i = (size_t(y) * kWidth + x) * 3;
+                const bool changed = std::abs(int(pixels[i + 1]) - int(before[i + 1])) > 60;
+                // Distance outside the silhouette rectangle, in pixels (0 inside).
+                const float cx = x + 0.5f, cy = y + 0.5f;
+                const float ox = std::max({lo.x - cx, cx - hi.x, 0.0f}), oy = std::max({lo.y - cy, cy - hi.y, 0.0f});
+                const float out = std::max(ox, oy);
+                if (!changed)
+                    continue;
+                if (out == 0.0f && std::min({cx - lo.x, hi.x - cx, cy - lo.y, hi.y - cy}) > 1.0f)
+                    inside++;
+                else if (out <= 2.0f)
+                    ring++;
+                else
+                    stray++;
+            }
+        const float perimeter = 2.0f * ((hi.x - lo.x) + (hi.y - lo.y));
+        EXPECT_GT(float(ring), 0.9f * perimeter);
+        EXPECT_LT(float(ring), 1.6f * perimeter);
+        EXPECT_EQ(inside, 0);
+        EXPECT_EQ(stray, 0);
+    }
+    // A deleted shape takes its request with it.
+    renderer->drawOutline(box, TColor(1, 1, 1, 1));
+    renderer->drawHighlight(box, 0.5f);
+    renderer->removeOutline(box);
+    EXPECT_EQ(renderer->outlineCount(), 0);
+    EXPECT_EQ(log.errorCount(), 0u) << logText();
+}
+
+// The muzzle glare faces the camera: a square of its size around its position; a sprite of the
+// same texture turned edge-on draws almost nothing, and a sprite behind a wall with the depth
+// test is hidden.
+TEST_F(OverlayTest, SpritesFaceTheCamera)
+{
+    ASSERT_NE(renderer->glareTexture(), nullptr) << "gfx/glare.png";
+    renderFrames(2);
+    const std::vector<uint8_t> before = pixels;
+    TTransform eye(TVec3(0.0f, 0.0f, 5.0f), TQuat());
+    eye.lookAt(TVec3(0.0f, 0.0f, 0.0f));
+    const TVec3 at(0.8f, 0.3f, 0.0f);
+    renderer->drawMuzzleGlare(at, eye.rot, 2.0f, TColor(1.0f, 1.0f, 1.0f, 4.0f));
+    EXPECT_EQ(renderer->queuedSpriteCount(), 1);
+    renderFrames(1);
+    EXPECT_EQ(renderer->queuedSpriteCount(), 0);
+    const TVec2 c = overlayPixel(camera, at, kWidth, kHeight);
+    const TVec2 edge = overlayPixel(camera, at + TVec3(1.0f, 0.0f, 0.0f), kWidth, kHeight);
+    const TVec2 top = overlayPixel(camera, at + TVec3(0.0f, 1.0f, 0.0f), kWidth, kHeight);
+    const float halfX = edge.x - c.x, halfY = top.y - c.y;
+    auto changedAt = [&](float x, float y) {
+        const size_t i = (size_t(int(y)) * kWidth + size_t(int(x))) * 3;
+        return int(pixels[i]) - int(before[i]);
+    };
+    EXPECT_GT(changedAt(c.x, c.y), 100) << "bright at its centre";
+    EXPECT_NEAR(halfX, halfY, 1.0f) << "square on screen";
+    // Along both axes it fades to nothing at its edge, and is just as wide in x as in y.
+    for (float f : {0.3f, -0.3f}) {
+        EXPECT_GT(changedAt(c.x + f * halfX, c.y), 10);
+        EXPECT_GT(changedAt(c.x, c.y + f * halfY), 10);
+        EXPECT_NEAR(changedAt(c.x + f * halfX, c.y), changedAt(c.x, c.y + f * halfY), 12);
+    }
+    EXPECT_LE(changedAt(c.x + 1.1f * halfX, c.y), 2);
+    EXPECT_LE(changedAt(c.x, c.y - 1.1f * halfY), 2);
+
+    // The same quad turned edge-on to the camera.
+    SpriteRequest side;
+    side.texture = renderer->glareTexture();
+    side.width = side.height = 2.0f;
+    side.transform = TTransform(at, TQuat::fromAxisAngle(TVec3(0.0f, 1.0f, 0.0f), 1.5707964f));
+    side.colour = TColor(1.0f, 1.0f, 1.0f, 4.0f);
+    side.additive = 1;
+    renderer->drawSprite(side);
+    renderFrames(1);
+    EXPECT_LE(changedAt(c.x + 0.3f * halfX, c.y), 2);
+    EXPECT_EQ(log.errorCount(), 0u) << logText();
+}
+
+// Every debug view by its "-debugview" name draws a frame with a light, a point light and an
+// outline without an error; the light-volume view shows a point light as a red sphere.
+TEST_F(OverlayTest, EveryDebugViewDraws)
+{
+    const int pid = addPalette({TColor(0.5f, 0.5f, 0.5f)});
+    Shape* floor = place(solidBox(60, 1, 60, pid, 1), TTransform(TVec3(-3.0f, -1.0f, -3.0f), TQuat()));
+    buildShadowVolume();
+    for (int i = 0; i < Renderer::kDebugViewCount; i++) {
+        SCOPED_TRACE(Renderer::kDebugViewNames[i]);
+        renderer->debugView = Renderer::kDebugViewNames[i];
+        renderer->clearPointLights();
+        renderFrames(1);  // culling sets up the view the point light is tested against
+        renderer->drawPointLight(TVec3(0.0f, 0.0f, 0.0f), TColor(1, 1, 1, 1), 0.1f, 0.1f, 0.5f, 1.0f);
+        renderer->drawOutline(floor, TColor(1, 1, 0, 1));
+        renderer->debugCross(TVec3(0, 0, 0), TColor(0, 1, 0, 1), 0.5f);
+        renderer->drawLine(TVec3(-1, 0.5f, 0), TVec3(1, 0.5f, 0), TColor(1, 1, 1, 1), TColor(0, 0, 1, 1), true);
+        renderFrames(1);
+        if (renderer->debugView == "lightvolumes") {
+            const TVec2 c = overlayPixel(camera, TVec3(0.0f, 0.3f, 0.0f), kWidth, kHeight);
+            const Rgb p = pixel(int(c.x), int(c.y));
+            EXPECT_GT(p[0], 200);
+            EXPECT_LT(p[1], 60);
+        }
+        EXPECT_EQ(log.errorCount(), 0u) << logText();
+    }
+}
