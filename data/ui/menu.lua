@@ -1,7 +1,9 @@
 -- The main menu: the logo, the title, and the buttons Play (the demo level), Language (English
--- and German in turn) and Quit. Buttons answer the mouse, and the menu keys or a pad move the
--- focus between them and press them.
+-- and German in turn) and Quit, with Options and Mods below them, which open pages of their own.
+-- Buttons answer the mouse, and the menu keys or a pad move the focus between them and press them.
 #include "ui_common.lua"
+#include "options.lua"
+#include "mods.lua"
 
 LOGO_Y = 230
 TITLE_Y = 410
@@ -26,7 +28,20 @@ end
 function handleCommand(command)
 end
 
+-- "main", or the page the Options and Mods buttons open.
+menuPage = "main"
+PAGE_BUTTONS_Y = 890
+PAGE_BUTTON_WIDTH = 220
+PAGE_BUTTON_GAP = 240
+
 function draw(dt)
+	if menuPage == "options" then
+		drawOptions(dt)
+		return
+	elseif menuPage == "mods" then
+		drawMods(dt)
+		return
+	end
 	uiBackground()
 
 	UiPush()
@@ -57,6 +72,19 @@ function draw(dt)
 		UiTranslate(0, BUTTON_STEP)
 		if UiTextButton("loc@ui_menu_quit", BUTTON_WIDTH, BUTTON_HEIGHT) then
 			Command("game.quit")
+		end
+	UiPop()
+
+	UiPush()
+		uiButtonStyle()
+		UiTranslate(UiCenter() - PAGE_BUTTON_GAP / 2, PAGE_BUTTONS_Y)
+		UiAlign("center middle")
+		if UiTextButton("loc@ui_menu_options", PAGE_BUTTON_WIDTH, BUTTON_HEIGHT) then
+			menuPage = "options"
+		end
+		UiTranslate(PAGE_BUTTON_GAP, 0)
+		if UiTextButton("loc@ui_menu_mods", PAGE_BUTTON_WIDTH, BUTTON_HEIGHT) then
+			menuPage = "mods"
 		end
 	UiPop()
 end

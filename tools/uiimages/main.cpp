@@ -1,11 +1,11 @@
 // uiimages: draws the images of the game's own screens and writes them as PNG files through the
 // engine's coder: the logo of the menu and splash (a panel holding a row of coloured voxel
-// blocks), the nine-part box behind buttons, and "common/loading.png", which the UI shows in
+// blocks), the nine-part box behind buttons, the slider thumb and the mods page's switch, and "common/loading.png", which the UI shows in
 // place of an image that is still downloading. Shapes are filled with 4 x 4 samples per pixel,
 // so a rerun writes the same bytes.
 //
 //   uiimages data        # writes data/ui/images/logo.png, data/ui/images/box.png,
-//                        # data/common/loading.png
+//                        # data/common/loading.png, the slider thumb and the switch images
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -132,6 +132,28 @@ bool writeLoading(const TString& path)
     return c.write(path);
 }
 
+// The slider thumb, 24 x 40: a light rounded bar with a darker groove down its middle.
+bool writeSliderThumb(const TString& path)
+{
+    Canvas c(24, 40);
+    c.fill(roundedRect(0, 0, 24, 40, 8), {0.85f, 0.88f, 0.95f, 1});
+    c.fill(rect(10, 8, 14, 32), {0.45f, 0.50f, 0.60f, 1});
+    return c.write(path);
+}
+
+// The mods page's switch, 96 x 48: a rounded track with its knob at the right in the title's
+// gold when on, at the left in grey when off.
+bool writeSwitch(const TString& path, bool on)
+{
+    Canvas c(96, 48);
+    const Rgba track = on ? Rgba{0.95f, 0.75f, 0.30f, 1} : Rgba{0.30f, 0.34f, 0.42f, 1};
+    c.fill(roundedRect(0, 0, 96, 48, 24), track);
+    const float x = on ? 72.0f : 24.0f;
+    c.fill([=](float px, float py) { return (px - x) * (px - x) + (py - 24.0f) * (py - 24.0f) <= 18.0f * 18.0f; },
+           {0.93f, 0.94f, 0.97f, 1});
+    return c.write(path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -140,6 +162,9 @@ int main(int argc, char** argv)
     bool ok = writeLogo(data + "/ui/images/logo.png");
     ok = writeBox(data + "/ui/images/box.png") && ok;
     ok = writeLoading(data + "/common/loading.png") && ok;
+    ok = writeSliderThumb(data + "/ui/images/slider_thumb.png") && ok;
+    ok = writeSwitch(data + "/ui/images/switch_on.png", true) && ok;
+    ok = writeSwitch(data + "/ui/images/switch_off.png", false) && ok;
     if (!ok)
         fprintf(stderr, "uiimages: could not write every image under %s\n", data.c_str());
     return ok ? 0 : 1;

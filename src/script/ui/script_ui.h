@@ -140,6 +140,8 @@ public:
     // item sees the release in the next frame instead of losing the click.
     bool clickPending = false;
     int32_t textInputCaret = 0;
+    // The other end of the text field's selection; equal to the caret when nothing is selected.
+    int32_t textInputAnchor = 0;
     TVec2 pressPosition;
     UiState current;
     UiState stack[kStackSize];
