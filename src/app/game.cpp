@@ -495,6 +495,8 @@ Game::~Game()
     // may be missing.
     if (mLoadingThread)
         mLoadingThread->waitIdle();
+    // A recording still running ends here, so that its sound file gets its complete header.
+    stopScreenRecording();
     // What the player set and played reaches the disk before the registry goes.
     if (mRegistry) {
         accountPlayTime(true);

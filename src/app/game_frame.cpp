@@ -361,6 +361,7 @@ void Game::frame(const TInput& input)
     syncSoundState();
     mSoundManager->update();
 
+    followScreenRecording();
     if (mState == GAME_STATE_PLAY)
         playFrame();
     drawStateScreens();
@@ -376,6 +377,7 @@ void Game::frame(const TInput& input)
     drawDevTools();
 
     fadeOverlay();
+    captureScreen();
 
     keepLanguage();
     accountPlayTime(false);

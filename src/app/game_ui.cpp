@@ -268,6 +268,12 @@ bool GameUiLink::runCommand(const TString& key, const TString* args, int32_t arg
         requestQuicksave();
     } else if (key == "game.quickload") {
         requestQuickload();
+    } else if (key == "game.screenshot") {
+        g.requestScreenshot();
+    } else if (key == "game.screenrecord") {
+        // The argument: true records without the HUD.
+        if (!g.isScreenRecording() && !g.startScreenRecording(args[0] == "true" || args[0] == "1" ? 2 : 1))
+            return false;
     } else if (key == "game.restart") {
         if (!g.mDevice)
             return false;

@@ -93,7 +93,13 @@ public:
     bool restarted = false;
 
     // One 2560 x 1440 display: exclusive 2560 x 1440 or 1920 x 1080, windowed 2346 x 1320,
-    // borderless 2560 x 1440. Queued changes and the window's moves are recorded.
+    // borderless 2560 x 1440 (a test may take a mode's resolutions away through
+    // resolutionCounts). Queued changes and the window's moves are recorded.
+    int getResolutionCount(int display, int mode) override
+    {
+        (void)display;
+        return mode >= 0 && mode <= 2 ? resolutionCounts[mode] : 0;
+    }
     void getResolution(int display, int mode, int resolutionIndex, int* width, int* height) override
     {
         (void)display;
@@ -131,6 +137,7 @@ public:
         int display, mode, resolution, width, height;
     };
     int displayIndex = 0, displayMode = 2, resolution = 0;
+    int resolutionCounts[3] = {2, 1, 1};
     bool pending = false;
     bool minimized = false;
     bool active = true;

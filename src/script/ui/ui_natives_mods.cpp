@@ -29,12 +29,11 @@ Registry* registryOf()
     return scriptHostHooks().registry ? scriptHostHooks().registry() : nullptr;
 }
 
-// The local mod table of one mod, on top of the results.
-void pushLocalMod(TLuaStack& results, const ModInfo& mod)
+// The fields of the local mod table of one mod, into the table on top of the stack.
+void fillLocalMod(TLuaStack& results, const ModInfo& mod)
 {
     Registry* registry = registryOf();
     const TString key = "mods.available." + mod.id + ".";
-    results.pushNewTable(0, 16);
     results.setFieldString("id", mod.id);
     results.setFieldString("author", mod.author);
     results.setFieldString("description", mod.getLocalisedDescription());
@@ -55,11 +54,10 @@ void pushLocalMod(TLuaStack& results, const ModInfo& mod)
     results.setFieldBool("active", registry && registry->getBool(key + "active"));
 }
 
-// The PROS mod table of one entry of the browser list, on top of the results.
-void pushProsMod(TLuaStack& results, const ProsModInfo& entry, ModManager* mods)
+// The fields of the PROS mod table of one entry of the browser list, into the table on top.
+void fillProsMod(TLuaStack& results, const ProsModInfo& entry, ModManager* mods)
 {
     Registry* registry = registryOf();
-    results.pushNewTable(0, 10);
     results.setFieldString("id", entry.id);
     results.setFieldString("name", entry.name);
     results.setFieldString("icon", entry.icon);
@@ -74,6 +72,18 @@ void pushProsMod(TLuaStack& results, const ProsModInfo& entry, ModManager* mods)
     results.setFieldBool("override", local && local->override);
     results.setFieldBool("enabled", local && registry && registry->getBool(key + "active"));
     results.setFieldBool("options", local && registry && registry->getBool(key + "options"));
+}
+
+void pushLocalMod(TLuaStack& results, const ModInfo& mod)
+{
+    results.pushNewTable(0, 17);
+    fillLocalMod(results, mod);
+}
+
+void pushProsMod(TLuaStack& results, const ProsModInfo& entry, ModManager* mods)
+{
+    results.pushNewTable(0, 10);
+    fillProsMod(results, entry, mods);
 }
 
 // The mods of the manager in the order of its table.
@@ -96,7 +106,7 @@ void luaUiGetModsList(void* owner, TLuaStack& args, TLuaStack& results)
         results.pushNewTable(mods.count(), 0);
         for (int32_t i = 0; i < mods.count(); i++) {
             results.beginSubtable(i + 1);
-            pushLocalMod(results, *mods[i]);
+            fillLocalMod(results, *mods[i]);
             results.endSubtable();
         }
     } else if (type == kProsMods) {
@@ -104,7 +114,7 @@ void luaUiGetModsList(void* owner, TLuaStack& args, TLuaStack& results)
         results.pushNewTable(list.count(), 0);
         for (int32_t i = 0; i < list.count(); i++) {
             results.beginSubtable(i + 1);
-            pushProsMod(results, list[i], uiGameLink().modManager());
+            fillProsMod(results, list[i], uiGameLink().modManager());
             results.endSubtable();
         }
     } else {
@@ -168,7 +178,7 @@ void luaUiGetProsModRange(void* owner, TLuaStack& args, TLuaStack& results)
     results.pushNewTable();
     for (int32_t i = first < 1 ? 1 : first; i <= last && i <= list.count(); i++) {
         results.beginSubtable(i - first + 1);
-        pushProsMod(results, list[i - 1], uiGameLink().modManager());
+        fillProsMod(results, list[i - 1], uiGameLink().modManager());
         results.endSubtable();
     }
 }
