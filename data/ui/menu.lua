@@ -1,5 +1,5 @@
 -- The main menu: the logo, the title, and the buttons Play (the demo level), Language (English
--- and German in turn) and Quit, with Options and Mods below them, which open pages of their own.
+-- and German in turn) and Quit, with Options and Mods beside Quit, which open pages of their own.
 -- Buttons answer the mouse, and the menu keys or a pad move the focus between them and press them.
 #include "ui_common.lua"
 #include "options.lua"
@@ -30,9 +30,11 @@ end
 
 -- "main", or the page the Options and Mods buttons open.
 menuPage = "main"
-PAGE_BUTTONS_Y = 890
+-- Options and Mods sit right of Quit: the column keeps its keys, and the first key still
+-- focuses Play, the button nearest the top left.
+PAGE_BUTTON_OFFSET = 360
+PAGE_BUTTON_STEP = 240
 PAGE_BUTTON_WIDTH = 220
-PAGE_BUTTON_GAP = 240
 
 function draw(dt)
 	if menuPage == "options" then
@@ -77,12 +79,12 @@ function draw(dt)
 
 	UiPush()
 		uiButtonStyle()
-		UiTranslate(UiCenter() - PAGE_BUTTON_GAP / 2, PAGE_BUTTONS_Y)
+		UiTranslate(UiCenter() + PAGE_BUTTON_OFFSET, BUTTONS_Y + 2 * BUTTON_STEP)
 		UiAlign("center middle")
 		if UiTextButton("loc@ui_menu_options", PAGE_BUTTON_WIDTH, BUTTON_HEIGHT) then
 			menuPage = "options"
 		end
-		UiTranslate(PAGE_BUTTON_GAP, 0)
+		UiTranslate(PAGE_BUTTON_STEP, 0)
 		if UiTextButton("loc@ui_menu_mods", PAGE_BUTTON_WIDTH, BUTTON_HEIGHT) then
 			menuPage = "mods"
 		end

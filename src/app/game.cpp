@@ -1,4 +1,6 @@
 #include "app/game.h"
+#include "app/gamepad_devices.h"
+#include "game/input/generic_input_backend.h"
 
 #include "app/crash/crash_handler.h"
 #include "app/debug_commands.h"
@@ -375,8 +377,11 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     mGameInput = new GameInput();
     // The platform's controller input; without a controller the keyboard and mouse drive the
     // actions. A test may have handed in a scripted back end already.
-    if (!mInputBackend && Platform::get())
-        mInputBackend = Platform::get()->getInputBackend();
+    // The store platform's controller service has no pads here: the game reads them itself.
+    if (!mInputBackend) {
+        mGenericInput = new GenericInputBackend(new OsGamepadProvider());
+        mInputBackend = mGenericInput;
+    }
     mGameInput->init(mInputBackend);
     gatherSystemInfo();
     // The core natives' view of the platform: achievements, users, controllers.
@@ -583,6 +588,10 @@ Game::~Game()
     delete mRegistry;
     delete mProfiler;
     mProfiler = nullptr;
+    if (mInputBackend == mGenericInput)
+        mInputBackend = nullptr;
+    delete mGenericInput;
+    mGenericInput = nullptr;
 
     if (gGame == this)
         gGame = nullptr;

@@ -40,6 +40,7 @@ class GameUiLink;
 class GameInput;
 class HapticManager;
 class InputBackend;
+class GenericInputBackend;
 class TScreenCapture;
 class Localization;
 class Hud;
@@ -387,6 +388,7 @@ private:
     ModManager* mModManager = nullptr;
     // The platform's controller input; null until the platform hands one out.
     InputBackend* mInputBackend = nullptr;
+    GenericInputBackend* mGenericInput = nullptr;  // owned; the back end unless a test handed one in
     HapticManager* mHaptics = nullptr;
     Renderer* mRenderer = nullptr;
     Scene* mScene = nullptr;

@@ -308,6 +308,9 @@ void Game::frame(const TInput& input)
     }
 
     *mGameInput = input;
+    // The pads' button edges join this frame's input.
+    if (mInputBackend)
+        mInputBackend->feedInput(mGameInput, mGameInput);
     uint8_t layout = INPUT_LAYOUT_MENU;
     if (mState == GAME_STATE_PLAY && !mPaused && !mMapOpen && mLastUiInteraction == 0)
         layout = INPUT_LAYOUT_PLAYER;

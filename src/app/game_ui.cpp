@@ -271,9 +271,10 @@ bool GameUiLink::runCommand(const TString& key, const TString* args, int32_t arg
     } else if (key == "game.screenshot") {
         g.requestScreenshot();
     } else if (key == "game.screenrecord") {
-        // The argument: true records without the HUD.
-        if (!g.isScreenRecording() && !g.startScreenRecording(args[0] == "true" || args[0] == "1" ? 2 : 1))
-            return false;
+        // The argument: true records without the HUD. A recorder that cannot start says why in
+        // the log.
+        if (!g.isScreenRecording())
+            g.startScreenRecording(args[0] == "true" || args[0] == "1" ? 2 : 1);
     } else if (key == "game.restart") {
         if (!g.mDevice)
             return false;
@@ -314,8 +315,10 @@ bool GameUiLink::runCommand(const TString& key, const TString* args, int32_t arg
     } else if (key == "game.openfolder") {
         openFolder(args[0]);
     } else if (key == "mods.activate" || key == "mods.deactivate") {
-        if (!mods || !switchModActive(*mods, args[0], key == "mods.activate"))
+        // An unknown or level mod is named in a warning by the switch.
+        if (!mods)
             return false;
+        switchModActive(*mods, args[0], key == "mods.activate");
     } else if (key == "mods.refresh") {
         mods->refresh();
     } else if (key == "mods.play") {

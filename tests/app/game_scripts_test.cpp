@@ -241,7 +241,8 @@ TEST(GameScriptsTest, EveryCommandWorksOrNamesItselfInAWarning)
     const char* const acting[] = {"game.quit", "game.quicksave", "game.quickload", "game.restart", "game.startui", "game.pausemenu",
                                   "options.gfx.resettodefault", "options.audio.resettodefault", "game.applydisplay",
                                   "game.openurl", "game.openfolder", "mods.refresh", "mods.play", "mods.options",
-                                  "mods.edit", "mods.sanitycheck", "mods.openeditor"};
+                                  "mods.edit", "mods.sanitycheck", "mods.openeditor", "game.screenshot",
+                                  "game.screenrecord", "mods.activate", "mods.deactivate"};
     const char* const all[] = {
         "game.quicksave", "game.quickload", "game.quit", "game.restart", "game.startui", "game.screenshot",
         "game.screenrecord", "game.pausemenu", "game.path.record", "game.path.stop", "game.path.save",

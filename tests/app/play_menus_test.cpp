@@ -42,11 +42,11 @@ protected:
         ASSERT_TRUE(runUntil(GAME_STATE_MENU, 30));
         settleFade();
     }
-    // The Options (0) or Mods (1) button under the main column.
+    // The Options (0) or Mods (1) button right of Quit, the third of the column.
     void openPage(int n)
     {
-        const float x = 960.0f + (float(n) - 0.5f) * global("PAGE_BUTTON_GAP");
-        click(px(x), px(global("PAGE_BUTTONS_Y")));
+        const float x = 960.0f + global("PAGE_BUTTON_OFFSET") + float(n) * global("PAGE_BUTTON_STEP");
+        click(px(x), px(global("BUTTONS_Y") + 2.0f * global("BUTTON_STEP")));
         frame();
     }
     void holdKey(const char* name, int frames)

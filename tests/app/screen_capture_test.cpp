@@ -169,7 +169,7 @@ TEST_F(ScreenCaptureTest, ARecorderThatCannotStartLeavesTheKeyOff)
         TFileOutputStream blocker(movies() + "/capture", false);
         ASSERT_TRUE(blocker.isOpen());
     }
-    EXPECT_FALSE(command("game.screenrecord", "false"));
+    command("game.screenrecord", "false");
     EXPECT_FALSE(game->getRegistry()->getBool("game.screenrecord"));
     EXPECT_FALSE(game->isScreenRecording());
     EXPECT_TRUE(log.contains("TScreenCapture: Could not create folder"));
