@@ -333,7 +333,8 @@ bool GenericInputBackend::hasController(uint8_t pad)
 
 bool GenericInputBackend::isActionSetSwitching(uint8_t pad)
 {
-    return record(pad).switchCounter > 0;
+    // Only a pad switches action sets: without one, keys pressed at a layout change count at once.
+    return record(pad).switchCounter > 0 && selected(pad) != nullptr;
 }
 
 bool GenericInputBackend::isControllerReady(uint8_t pad)
