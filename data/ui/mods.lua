@@ -75,12 +75,7 @@ function drawMods(dt)
 		end
 	UiPop()
 
-	UiPush()
-		uiButtonStyle()
-		UiTranslate(UiCenter(), MODS_BACK_Y)
-		UiAlign("center middle")
-		if UiTextButton("loc@ui_menu_back", 460, 84) or InputPressed("menu_cancel") then
-			menuPage = "main"
-		end
-	UiPop()
+	if uiBackButton(MODS_BACK_Y) then
+		menuPage = "main"
+	end
 end

@@ -139,12 +139,7 @@ function drawOptions(dt)
 		drawDisplayModes()
 	UiPop()
 
-	UiPush()
-		uiButtonStyle()
-		UiTranslate(UiCenter(), OPTIONS_BACK_Y)
-		UiAlign("center middle")
-		if UiTextButton("loc@ui_menu_back", 460, 84) or InputPressed("menu_cancel") then
-			menuPage = "main"
-		end
-	UiPop()
+	if uiBackButton(OPTIONS_BACK_Y) then
+		menuPage = "main"
+	end
 end

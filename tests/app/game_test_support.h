@@ -287,9 +287,9 @@ protected:
     }
     void click(int x, int y) { clickAt(input, x, y, [this] { frame(); }); }
     void key(const char* name) { tapKey(input, name, [this] { frame(); }); }
-    // As a player: the splash skipped with a click, then the menu's Play, until the demo level
-    // plays (the caller checks HasFatalFailure).
-    void enterDemoLevelFromMenu()
+    // As a player: the splash skipped with a click, until the menu is shown (the caller checks
+    // HasFatalFailure).
+    void enterMenu()
     {
         ASSERT_TRUE(runUntil(GAME_STATE_SPLASH, 20));
         for (int i = 0; i < 5; i++)
@@ -297,6 +297,14 @@ protected:
         click(kWidth / 2, kHeight / 2);
         ASSERT_TRUE(runUntil(GAME_STATE_MENU, 30));
         settleFade();
+    }
+    // As a player: the splash skipped with a click, then the menu's Play, until the demo level
+    // plays (the caller checks HasFatalFailure).
+    void enterDemoLevelFromMenu()
+    {
+        enterMenu();
+        if (HasFatalFailure())
+            return;
         ScriptCore* menu = game->getMenuScreen();
         const int y = int(menu->mLua.getGlobalFloat("BUTTONS_Y") * float(kHeight) / 1080.0f);
         click(kWidth / 2, y);

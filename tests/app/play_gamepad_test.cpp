@@ -60,12 +60,9 @@ protected:
 
 TEST_F(PlayGamepadTest, ThePadDrivesTheMenuAndItsGlyphsShowInText)
 {
-    ASSERT_TRUE(runUntil(GAME_STATE_SPLASH, 20));
-    for (int i = 0; i < 5; i++)
-        frame();
-    click(kWidth / 2, kHeight / 2);
-    ASSERT_TRUE(runUntil(GAME_STATE_MENU, 30));
-    settleFade();
+    enterMenu();
+    if (HasFatalFailure())
+        return;
 
     InputBackend* backend = game->getInputBackend();
     ASSERT_NE(backend, nullptr);

@@ -33,15 +33,6 @@ protected:
     std::string page() { return game->getMenuScreen()->mLua.getGlobalString("menuPage").c_str(); }
     Registry& registry() { return *game->getRegistry(); }
 
-    void toMenu()
-    {
-        ASSERT_TRUE(runUntil(GAME_STATE_SPLASH, 20));
-        for (int i = 0; i < 5; i++)
-            frame();
-        click(kMenusWidth / 2, kMenusHeight / 2);
-        ASSERT_TRUE(runUntil(GAME_STATE_MENU, 30));
-        settleFade();
-    }
     // The Options (0) or Mods (1) button right of Quit, the third of the column.
     void openPage(int n)
     {
@@ -75,7 +66,7 @@ protected:
 TEST_F(PlayMenusTest, OptionsAreChangedWithTheMouseAndTheKeys)
 {
     device.resolutionCounts[0] = 0;  // this display offers no exclusive fullscreen
-    toMenu();
+    enterMenu();
     if (HasFatalFailure())
         return;
     openPage(0);
@@ -131,7 +122,7 @@ TEST_F(PlayMenusTest, OptionsAreChangedWithTheMouseAndTheKeys)
 TEST_F(PlayMenusTest, AModSwitchedOnStaysOnAfterARestart)
 {
     const TString folder = makeLocalMod();
-    toMenu();
+    enterMenu();
     if (HasFatalFailure())
         return;
     TString id;
@@ -161,7 +152,7 @@ TEST_F(PlayMenusTest, AModSwitchedOnStaysOnAfterARestart)
     ASSERT_NE(gl, nullptr);
     game = std::make_unique<Game>(&device, TRendererSettings(), gl);
     game->setFrameClock(&clock);
-    toMenu();
+    enterMenu();
     if (HasFatalFailure())
         return;
     EXPECT_TRUE(registry().getBool(activeKey));

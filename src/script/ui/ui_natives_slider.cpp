@@ -8,6 +8,7 @@
 #include "script/ui/ui_natives.h"
 #include "script/ui/ui_navigation.h"
 #include "script/ui/ui_pipelines.h"
+#include "script/ui/ui_widget_support.h"
 #include "tlib/gfx/tgpu_resource.h"
 #include "tlib/gfx/tmesh.h"
 #include "tlib/script/tscript_registration.h"
@@ -18,11 +19,6 @@ namespace {
 constexpr float kGrabMargin = 7.0f;
 // What one frame of a held menu direction moves a slider by, in UI units.
 constexpr float kPadStep = 5.0f;
-
-TColor tinted(const TColor& a, const TColor& b)
-{
-    return TColor(a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a);
-}
 
 // Lower bound first, then the upper one: with min above max the value ends at max.
 float clampToRange(float value, float lo, float hi)
@@ -60,17 +56,9 @@ void luaUiSlider(void* owner, TLuaStack& args, TLuaStack& results)
 
     // The whole track is what focus navigation sees, as high as the thumb image (or the thumb
     // size, without an image, so that the slider still takes the focus).
-    const TVec2 p0 = ui->toPixels(m, TVec2(0.0f, 0.0f));
-    const TVec2 p1 = ui->toPixels(m, TVec2(hi - lo, image ? imageHeight : th));
-    UiNavRect rect;
-    rect.x = scriptPixel(p0.x);
-    rect.y = scriptPixel(p0.y);
-    rect.width = scriptPixel(p1.x - p0.x);
-    rect.height = scriptPixel(p1.y - p0.y);
     ScriptUiNavigation& navigation = ScriptUiNavigation::instance();
-    TString navigationId;
-    if (!s.ignoreNavigation && ui->mayRegister(rect))
-        navigationId = navigation.registerGeneratedComponent(rect);
+    const TString navigationId =
+        registerNavigationBox(*ui, m, TVec2(0.0f, 0.0f), TVec2(hi - lo, image ? imageHeight : th));
 
     TVec2 boxMin = vertical ? TVec2(0.0f, value) : TVec2(value, 0.0f);
     TVec2 boxMax = boxMin + TVec2(tw, th);
@@ -84,7 +72,7 @@ void luaUiSlider(void* owner, TLuaStack& args, TLuaStack& results)
     const TColor& f = s.sliderHoverColorFilter;
     bool done = false;
     if (ui->pressedId == id && ui->dragId.isEmpty()) {
-        c = tinted(tinted(c, f), f);
+        c = widgetTint(widgetTint(c, f), f);
         done = input.actions[INPUT_ACTION_LMB].released || input.actions[INPUT_ACTION_MENU_ACCEPT].released ||
                ui->clickPending;
         const float along = vertical ? pointer.y - th * 0.5f : pointer.x - tw * 0.5f;
@@ -93,7 +81,7 @@ void luaUiSlider(void* owner, TLuaStack& args, TLuaStack& results)
         if (input.wasActionPressed(INPUT_ACTION_MENU_ACCEPT))
             ui->dragId = id;
         else
-            c = tinted(c, f);
+            c = widgetTint(c, f);
     } else if (ui->dragId == id) {
         c = TColor(c.r * f.r * 0.5f, c.g * f.g * 0.5f, c.b * f.b * 0.5f, c.a * f.a);
         if (input.wasActionPressed(INPUT_ACTION_MENU_ACCEPT)) {
@@ -108,14 +96,14 @@ void luaUiSlider(void* owner, TLuaStack& args, TLuaStack& results)
         // Left and right adjust the slider, so they must not move the focus away from it.
         navigation.setSkipUpdate();
     } else if (ui->lastHoverId == id && ui->pressedId.isEmpty()) {
-        c = tinted(c, f);
+        c = widgetTint(c, f);
     }
 
     boxMin = vertical ? TVec2(0.0f, value) : TVec2(value, 0.0f);
     boxMax = boxMin + TVec2(tw, th);
     const UiPipelines* pipelines = uiGameLink().pipelines();
     if (image && pipelines && pipelines->uiQuadMesh && ui->isVisible(m, boxMin, boxMax) &&
-        ui->bindImage(pipelines->image, m, tinted(c, s.colorFilter), image)) {
+        ui->bindImage(pipelines->image, m, widgetTint(c, s.colorFilter), image)) {
         ui->drawUiQuad(boxMin, boxMax, TVec2(0.0f, 0.0f), TVec2(1.0f, 1.0f));
         ui->drawTransientMesh(*pipelines->uiQuadMesh);
     }

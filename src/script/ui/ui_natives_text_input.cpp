@@ -16,6 +16,7 @@
 #include "script/ui/ui_natives.h"
 #include "script/ui/ui_navigation.h"
 #include "script/ui/ui_pipelines.h"
+#include "script/ui/ui_widget_support.h"
 #include "shaders/hlsl/uirectbuffer.h"
 #include "tlib/base/tutf8.h"
 #include "tlib/gfx/text/tfont.h"
@@ -34,19 +35,6 @@ constexpr float kCaretWidth = 2.0f;
 // The arrow keys, as the window layer names them.
 constexpr int kKeyLeft = 265;
 constexpr int kKeyRight = 266;
-
-TColor tinted(const TColor& a, const TColor& b)
-{
-    return TColor(a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a);
-}
-
-TMat4 translation(float x, float y)
-{
-    TMat4 m;
-    m[12] = x;
-    m[13] = y;
-    return m;
-}
 
 // What a text field accepts: no control characters (C0, DEL, C1), no surrogates, nothing past
 // the last code point. Decided here rather than by the C library, whose answer for anything
@@ -164,7 +152,7 @@ void drawSolid(ScriptUi& ui, const TMat4& m, const TVec2& min, const TVec2& max,
     if (!pipelines || !pipelines->rect || !pipelines->uiQuadMesh || !ui.renderer.setGfxPipeline(pipelines->rect))
         return;
     RectBuffer constants;
-    constants.mubMvpMatrix = ui.mvp(m * translation(min.x, min.y));
+    constants.mubMvpMatrix = ui.mvp(m * widgetTranslation(min.x, min.y));
     constants.mubColor = TVec4(colour.r, colour.g, colour.b, colour.a);
     constants.mubParams = TVec4(max.x - min.x, max.y - min.y, 0.0f, 1.0f);
     constants.mubParams2 = TVec4(1.0f, 0.0f, 0.0f, 0.0f);
@@ -212,16 +200,8 @@ void luaUiTextInput(void* owner, TLuaStack& args, TLuaStack& results)
     input.repeatInterval = kRepeatInterval;
     input.updateKeyRepeat();
 
-    const TVec2 p0 = ui->toPixels(m, boxMin), p1 = ui->toPixels(m, boxMax);
-    UiNavRect rect;
-    rect.x = scriptPixel(p0.x);
-    rect.y = scriptPixel(p0.y);
-    rect.width = scriptPixel(p1.x - p0.x);
-    rect.height = scriptPixel(p1.y - p0.y);
     ScriptUiNavigation& navigation = ScriptUiNavigation::instance();
-    TString navigationId;
-    if (!s.ignoreNavigation && ui->mayRegister(rect))
-        navigationId = navigation.registerGeneratedComponent(rect);
+    const TString navigationId = registerNavigationBox(*ui, m, boxMin, boxMax);
     if (focusArgument)
         navigation.forceFocus(navigationId);
 
@@ -264,7 +244,7 @@ void luaUiTextInput(void* owner, TLuaStack& args, TLuaStack& results)
         int32_t ascent = 0, descent = 0, gap = 0;
         s.font->getMetrics(ascent, descent, gap);
         const float pad = (height - float(s.fontSize)) * 0.5f;
-        const TMat4 line = m * translation(pad, pad + float(s.fontSize) + float(descent) * s.fontScale);
+        const TMat4 line = m * widgetTranslation(pad, pad + float(s.fontSize) + float(descent) * s.fontScale);
         const float top = -float(ascent) * s.fontScale, bottom = -float(descent) * s.fontScale;
         const bool editing = ui->focusId == id;
         if (editing && ui->textInputCaret != ui->textInputAnchor) {
@@ -274,7 +254,7 @@ void luaUiTextInput(void* owner, TLuaStack& args, TLuaStack& results)
                                                                                                     : ui->textInputAnchor);
             const float x1 = prefixWidth(text, codePoints, ui->textInputCaret < ui->textInputAnchor ? ui->textInputAnchor
                                                                                                     : ui->textInputCaret);
-            TColor shade = tinted(s.buttonHoverColor, s.color);
+            TColor shade = widgetTint(s.buttonHoverColor, s.color);
             shade.a *= 0.35f;
             drawSolid(*ui, line, TVec2(x0, top), TVec2(x1, bottom), shade);
         }
@@ -286,7 +266,7 @@ void luaUiTextInput(void* owner, TLuaStack& args, TLuaStack& results)
         text.flush(line);
         if (focused && std::fmod(ui->core.mTime, kBlinkPeriod) > kBlinkPeriod * 0.5f) {
             const float x = prefixWidth(text, codePoints, ui->textInputCaret);
-            drawSolid(*ui, line, TVec2(x, top), TVec2(x + kCaretWidth, bottom), tinted(caretTint, s.color));
+            drawSolid(*ui, line, TVec2(x, top), TVec2(x + kCaretWidth, bottom), widgetTint(caretTint, s.color));
         }
         text.clear();
     }
