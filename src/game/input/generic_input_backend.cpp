@@ -242,7 +242,7 @@ bool GenericInputBackend::update(TInput* input, uint8_t layout, void* state, boo
     mVibration = g.vibration;
     mTriggerEffects = g.triggerEffects;
     PadRecord& rec = record(input->pad);
-    const uint8_t lay = layout < kInputLayoutCount ? layout : INPUT_LAYOUT_NONE;
+    const uint8_t lay = layout < kInputLayoutCount ? layout : uint8_t(INPUT_LAYOUT_NONE);
 
     rec.switchCounter = rec.switchCounter > 0 ? rec.switchCounter - 1 : 0;
     if (lay != rec.layout) {
@@ -359,7 +359,7 @@ TString GenericInputBackend::getButtonGlyph(uint8_t button)
 TString GenericInputBackend::getActionGlyph(uint8_t action, uint8_t pad, uint8_t actionSet, GameInput* input)
 {
     const InputProfile& profile = input ? input->profile : inputSettings().profile;
-    const uint8_t lay = actionSet < kInputLayoutCount ? actionSet : INPUT_LAYOUT_NONE;
+    const uint8_t lay = actionSet < kInputLayoutCount ? actionSet : uint8_t(INPUT_LAYOUT_NONE);
     for (int b = TInput::kFirstGamepadButton; b < 45; b++)
         if (profile.gamepad.bindings[lay][b].action == action && action != 0)
             return getButtonGlyph(uint8_t(b));

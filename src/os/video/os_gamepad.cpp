@@ -11,13 +11,11 @@ struct Pad {
 };
 
 struct VirtualPad {
-    int deviceIndex = -1;
     float low = 0.0f, high = 0.0f;
 };
 
 std::map<int32_t, Pad> gPads;
-std::map<int32_t, VirtualPad*> gVirtual;  // by joystick instance id once known
-std::map<int, VirtualPad*> gVirtualByIndex;
+std::map<int32_t, VirtualPad*> gVirtual;  // by joystick instance id; owned
 bool gStarted = false;
 
 // SDL's buttons to the engine's input button codes.
@@ -90,10 +88,9 @@ void osGamepadsStop()
     for (auto& entry : gPads)
         SDL_GameControllerClose(entry.second.controller);
     gPads.clear();
-    gVirtual.clear();
-    for (auto& entry : gVirtualByIndex)
+    for (auto& entry : gVirtual)
         delete entry.second;
-    gVirtualByIndex.clear();
+    gVirtual.clear();
     SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     gStarted = false;
 }
@@ -120,15 +117,11 @@ int osGamepadList(int32_t* ids, int max)
         if (!c)
             continue;
         gPads[id].controller = c;
-        auto v = gVirtualByIndex.find(i);
-        if (v != gVirtualByIndex.end() && SDL_JoystickIsVirtual(i))
-            gVirtual[id] = v->second;
     }
     int n = 0;
     for (auto it = gPads.begin(); it != gPads.end();) {
         if (!SDL_GameControllerGetAttached(it->second.controller)) {
             SDL_GameControllerClose(it->second.controller);
-            gVirtual.erase(it->first);
             it = gPads.erase(it);
             continue;
         }
@@ -210,17 +203,25 @@ int32_t osGamepadAttachVirtual(uint16_t vendor, uint16_t product, const char* na
         delete pad;
         return -1;
     }
-    pad->deviceIndex = index;
-    gVirtualByIndex[index] = pad;
-    return SDL_JoystickGetDeviceInstanceID(index);
+    const int32_t id = SDL_JoystickGetDeviceInstanceID(index);
+    gVirtual[id] = pad;
+    return id;
 }
 
 bool osGamepadDetachVirtual(int32_t id)
 {
     const int count = SDL_NumJoysticks();
     for (int i = 0; i < count; i++)
-        if (SDL_JoystickGetDeviceInstanceID(i) == id)
-            return SDL_JoystickDetachVirtual(i) == 0;
+        if (SDL_JoystickGetDeviceInstanceID(i) == id) {
+            if (SDL_JoystickDetachVirtual(i) != 0)
+                return false;
+            auto v = gVirtual.find(id);
+            if (v != gVirtual.end()) {
+                delete v->second;
+                gVirtual.erase(v);
+            }
+            return true;
+        }
     return false;
 }
 
