@@ -378,7 +378,10 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     // The platform's controller input; without a controller the keyboard and mouse drive the
     // actions. A test may have handed in a scripted back end already.
     // The store platform's controller service has no pads here: the game reads them itself.
+    // The platform is still made here, with its services and file manager, as the rest of the
+    // game expects.
     if (!mInputBackend) {
+        Platform::get();
         mGenericInput = new GenericInputBackend(new OsGamepadProvider());
         mInputBackend = mGenericInput;
     }
