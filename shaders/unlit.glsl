@@ -2,8 +2,9 @@
 //   UCol       the uniform colour mubColor
 //   VCol       the vertex colour aColor
 //   Texture    the texture uTexture at the vertex texture coordinate
-//   AlphaTex   the texture gives coverage only: its alpha scales the colour's alpha (glyphs)
-//   Overlay    with AlphaTex: the texture's colour also lies over the colour by its alpha
+//   AlphaTex   a second texture gives the coverage: the red channel of uAlphaTex at the second
+//              texture coordinate scales the alpha (the UI's images with an alpha image)
+//   Overlay    with AlphaTex: the colour is multiplied by uOverlayTex at the image's coordinate
 //   Fullscreen two triangles over the whole target from the vertex index, no vertex buffer
 #include "common.h"
 #include "hlsl/unlitbuffer.h"
@@ -16,14 +17,26 @@
 #define FULLSCREEN 0
 
 DECLARE_TEXTURE2D(uTexture, 16)
+#if ALPHATEX
+DECLARE_TEXTURE2D(uAlphaTex, 17)
+#endif
+#if OVERLAY
+DECLARE_TEXTURE2D(uOverlayTex, 18)
+#endif
 
 varying vec2 vTexCoord;
 varying vec4 vColor;
+#if ALPHATEX
+varying vec2 vAlphaCoord;
+#endif
 
 #ifdef VERTEX
 DECLARE_VERTEX_ATTR(vec3, aPosition, POSITION, 0)
 DECLARE_VERTEX_ATTR(vec2, aTexCoord, TEXCOORD, 0)
 DECLARE_VERTEX_ATTR(vec4, aColor, COLOR, 0)
+#if ALPHATEX
+DECLARE_VERTEX_ATTR(vec2, aAlphaCoord, TEXCOORD, 1)
+#endif
 
 void main()
 {
@@ -33,6 +46,9 @@ void main()
 #else
     gl_Position = mubMvp * vec4(aPosition, 1.0);
     vTexCoord = aTexCoord;
+#endif
+#if ALPHATEX
+    vAlphaCoord = aAlphaCoord;
 #endif
 #if VCOLOR
     vColor = aColor;
@@ -50,14 +66,12 @@ void main()
     colour *= mubColor;
 #endif
 #if TEXTURE
-    vec4 texel = texture(uTexture, vTexCoord);
+    colour *= texture(uTexture, vTexCoord);
 #if ALPHATEX
-#if OVERLAY
-    colour.rgb = mix(colour.rgb, texel.rgb, texel.a);
+    colour.a *= texture(uAlphaTex, vAlphaCoord).r;
 #endif
-    colour.a *= texel.a;
-#else
-    colour *= texel;
+#if OVERLAY
+    colour.rgb *= texture(uOverlayTex, vTexCoord).rgb;
 #endif
 #endif
     gl_FragColor = colour;

@@ -1,7 +1,10 @@
 -- The main menu: the logo, the title, and the buttons Play (the demo level), Language (English
--- and German in turn), Quit and Editor (the level editor with the demo level open). Buttons
--- answer the mouse, and the menu keys or a pad move the focus between them and press them.
+-- and German in turn), Quit and Editor (the level editor with the demo level open), with Options
+-- and Mods beside Quit, which open pages of their own. Buttons answer the mouse, and the menu keys
+-- or a pad move the focus between them and press them.
 #include "ui_common.lua"
+#include "options.lua"
+#include "mods.lua"
 
 LOGO_Y = 230
 TITLE_Y = 410
@@ -26,7 +29,22 @@ end
 function handleCommand(command)
 end
 
+-- "main", or the page the Options and Mods buttons open.
+menuPage = "main"
+-- Options and Mods sit right of Quit: the column keeps its keys, and the first key still
+-- focuses Play, the button nearest the top left.
+PAGE_BUTTON_OFFSET = 360
+PAGE_BUTTON_STEP = 240
+PAGE_BUTTON_WIDTH = 220
+
 function draw(dt)
+	if menuPage == "options" then
+		drawOptions(dt)
+		return
+	elseif menuPage == "mods" then
+		drawMods(dt)
+		return
+	end
 	uiBackground()
 
 	UiPush()
@@ -61,6 +79,19 @@ function draw(dt)
 		UiTranslate(0, BUTTON_STEP)
 		if UiTextButton("loc@ui_menu_editor", BUTTON_WIDTH, BUTTON_HEIGHT) then
 			Command("editor.open", "demo.xml")
+		end
+	UiPop()
+
+	UiPush()
+		uiButtonStyle()
+		UiTranslate(UiCenter() + PAGE_BUTTON_OFFSET, BUTTONS_Y + 2 * BUTTON_STEP)
+		UiAlign("center middle")
+		if UiTextButton("loc@ui_menu_options", PAGE_BUTTON_WIDTH, BUTTON_HEIGHT) then
+			menuPage = "options"
+		end
+		UiTranslate(PAGE_BUTTON_STEP, 0)
+		if UiTextButton("loc@ui_menu_mods", PAGE_BUTTON_WIDTH, BUTTON_HEIGHT) then
+			menuPage = "mods"
 		end
 	UiPop()
 end

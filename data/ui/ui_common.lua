@@ -32,3 +32,16 @@ function uiButtonStyle()
 	UiFont(uiFont, 36)
 	uiSetColor("text")
 end
+
+-- The Back button of a menu page, centred at height y; true when it or the cancel action was
+-- pressed.
+function uiBackButton(y)
+	local back = false
+	UiPush()
+		uiButtonStyle()
+		UiTranslate(UiCenter(), y)
+		UiAlign("center middle")
+		back = UiTextButton("loc@ui_menu_back", 460, 84) or InputPressed("menu_cancel")
+	UiPop()
+	return back
+end

@@ -1,4 +1,6 @@
 #include "app/game.h"
+#include "app/gamepad_devices.h"
+#include "game/input/generic_input_backend.h"
 
 #include "app/crash/crash_handler.h"
 #include "app/debug_commands.h"
@@ -461,8 +463,14 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     mGameInput = new GameInput();
     // The platform's controller input; without a controller the keyboard and mouse drive the
     // actions. A test may have handed in a scripted back end already.
-    if (!mInputBackend && Platform::get())
-        mInputBackend = Platform::get()->getInputBackend();
+    // The store platform's controller service has no pads here: the game reads them itself.
+    // The platform is still made here, with its services and file manager, as the rest of the
+    // game expects.
+    if (!mInputBackend) {
+        Platform::get();
+        mGenericInput = new GenericInputBackend(new OsGamepadProvider());
+        mInputBackend = mGenericInput;
+    }
     mGameInput->init(mInputBackend);
     gatherSystemInfo();
     // The core natives' view of the platform: achievements, users, controllers.
@@ -582,6 +590,8 @@ Game::~Game()
     // may be missing.
     if (mLoadingThread)
         mLoadingThread->waitIdle();
+    // A recording still running ends here, so that its sound file gets its complete header.
+    stopScreenRecording();
     // What the player set and played reaches the disk before the registry goes.
     if (mRegistry) {
         accountPlayTime(true);
@@ -673,6 +683,10 @@ Game::~Game()
     delete mRegistry;
     delete mProfiler;
     mProfiler = nullptr;
+    if (mInputBackend == mGenericInput)
+        mInputBackend = nullptr;
+    delete mGenericInput;
+    mGenericInput = nullptr;
 
     if (gGame == this)
         gGame = nullptr;

@@ -40,6 +40,8 @@ class GameUiLink;
 class GameInput;
 class HapticManager;
 class InputBackend;
+class GenericInputBackend;
+class TScreenCapture;
 class Localization;
 class Hud;
 class ModManager;
@@ -354,6 +356,24 @@ private:
     // Writes "options.xml" and "savegame.xml" when their branch changed: queued (the frame)
     // or now (the end of the run, after the queue drained).
     void saveChangedSettings(bool now);
+
+public:
+    // ---- Screenshots and screen recording (screen_recorder_game.cpp) -----------------------------
+    // "game.screenshot": the end of this frame is saved as a PNG file in the documents folder.
+    void requestScreenshot() { mScreenshotRequested = true; }
+    // "game.screenrecord": false, with "game.screenrecord" untouched, when no recording started.
+    bool startScreenRecording(int32_t capturePoint);
+    // Finishes the recording (its sound file completed) and tells the player where it went.
+    void stopScreenRecording();
+    bool isScreenRecording() const { return mScreenCapture != nullptr; }
+    TScreenCapture* getScreenCapture() const { return mScreenCapture; }
+
+private:
+    // Before the play update: a recording ends when play stops or pauses, on the pause action
+    // (which then does not pause) and at the frame limit.
+    void followScreenRecording();
+    // At the end of the frame, before the present: the screenshot and the recording's frame.
+    void captureScreen();
     TString dataPath(const char* relative) const;
     void gatherSystemInfo();
     void createDevTools();
@@ -385,6 +405,7 @@ private:
     ModManager* mModManager = nullptr;
     // The platform's controller input; null until the platform hands one out.
     InputBackend* mInputBackend = nullptr;
+    GenericInputBackend* mGenericInput = nullptr;  // owned; the back end unless a test handed one in
     HapticManager* mHaptics = nullptr;
     Renderer* mRenderer = nullptr;
     Scene* mScene = nullptr;
@@ -486,6 +507,10 @@ private:
     TFbo* mScreenshotTarget = nullptr;
     bool mScreenshotMode = false;
     bool mScreenshotRequested = false;
+    // The running recording (null when none) and where in the frame it reads: 1 with the HUD,
+    // 2 without; both read the finished frame on this platform.
+    TScreenCapture* mScreenCapture = nullptr;
+    int32_t mCapturePoint = 0;
 
     int32_t mPauseMenuIndex = -1;
     TString mPauseMenuText;

@@ -309,6 +309,9 @@ void Game::frame(const TInput& input)
     }
 
     *mGameInput = input;
+    // The pads' button edges join this frame's input.
+    if (mInputBackend)
+        mInputBackend->feedInput(mGameInput, mGameInput);
     uint8_t layout = INPUT_LAYOUT_MENU;
     if (mState == GAME_STATE_PLAY && !mPaused && !mMapOpen && mLastUiInteraction == 0 &&
         !(mScene && mScene->playerScreen()))
@@ -363,6 +366,7 @@ void Game::frame(const TInput& input)
     syncSoundState();
     mSoundManager->update();
 
+    followScreenRecording();
     if (mState == GAME_STATE_PLAY)
         playFrame();
     drawStateScreens();
@@ -378,6 +382,7 @@ void Game::frame(const TInput& input)
     drawDevTools();
 
     fadeOverlay();
+    captureScreen();
 
     keepLanguage();
     accountPlayTime(false);

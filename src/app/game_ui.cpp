@@ -5,6 +5,7 @@
 #include "game/camera.h"
 #include "platform/mods/mod_manager.h"
 #include "platform/telemetry/telemetry_events.h"
+#include "platform/platform.h"
 #include "render/renderer.h"
 #include "script/mod_sanity_check.h"
 #include "script/ui/ui_pipelines.h"
@@ -130,6 +131,11 @@ void GameUiLink::refreshModTexts()
         mGame.mModManager->refreshLocalisedTexts();
 }
 
+void GameUiLink::holdPauseAndMap()
+{
+    mGame.mSkipPauseToggle = true;
+}
+
 void GameUiLink::startLevel(const TString& id, const TString& file, const TString& layers, bool instant)
 {
     LevelInfo info;
@@ -197,6 +203,45 @@ TString GameUiLink::currentLevelModId() const
     return mGame.mCurrentLevel.modId;
 }
 
+// ---- Displays, screen recording and mods --------------------------------------------------------
+
+int32_t GameUiLink::displayCount(int32_t option) const
+{
+    return mGame.mDevice ? mGame.mDevice->getDisplayCount(option != 0) : 0;
+}
+
+TString GameUiLink::displayName(int32_t display) const
+{
+    return mGame.mDevice ? mGame.mDevice->getDisplayName(display) : TString();
+}
+
+int32_t GameUiLink::resolutionCount(int32_t display, int32_t mode) const
+{
+    return mGame.mDevice ? mGame.mDevice->getResolutionCount(display, mode) : 0;
+}
+
+void GameUiLink::resolution(int32_t display, int32_t mode, int32_t index, int32_t& width, int32_t& height) const
+{
+    width = height = 0;
+    if (mGame.mDevice)
+        mGame.mDevice->getResolution(display, mode, index, &width, &height);
+}
+
+void GameUiLink::permitScreenRecord(bool permitted)
+{
+    if (!Platform::exists())
+        return;
+    if (permitted)
+        Platform::get()->permitScreenRecord();
+    else
+        Platform::get()->prohibitScreenRecord();
+}
+
+ModManager* GameUiLink::modManager() const
+{
+    return mGame.mModManager;
+}
+
 namespace {
 
 struct IntegerKey {
@@ -223,6 +268,13 @@ bool GameUiLink::runCommand(const TString& key, const TString* args, int32_t arg
         requestQuicksave();
     } else if (key == "game.quickload") {
         requestQuickload();
+    } else if (key == "game.screenshot") {
+        g.requestScreenshot();
+    } else if (key == "game.screenrecord") {
+        // The argument: true records without the HUD. A recorder that cannot start says why in
+        // the log.
+        if (!g.isScreenRecording())
+            g.startScreenRecording(args[0] == "true" || args[0] == "1" ? 2 : 1);
     } else if (key == "game.restart") {
         if (!g.mDevice)
             return false;

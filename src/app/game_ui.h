@@ -33,6 +33,7 @@ public:
     void makeInteractive(ScriptCore* script) override;
     void reloadPadBindings() override;
     void refreshModTexts() override;
+    void holdPauseAndMap() override;
     void startLevel(const TString& id, const TString& file, const TString& layers, bool instant) override;
     void requestMenu() override;
     void requestQuit() override;
@@ -45,6 +46,12 @@ public:
     int32_t pauseMenuId() const override;
     TString pauseMenuText() const override;
     TString currentLevelModId() const override;
+    int32_t displayCount(int32_t option) const override;
+    TString displayName(int32_t display) const override;
+    int32_t resolutionCount(int32_t display, int32_t mode) const override;
+    void resolution(int32_t display, int32_t mode, int32_t index, int32_t& width, int32_t& height) const override;
+    void permitScreenRecord(bool permitted) override;
+    ModManager* modManager() const override;
 
 private:
     Game& mGame;

@@ -49,6 +49,8 @@ void modsCallback(TJson::Element& root)
 
 class CrashHandlerTest : public ::testing::Test {
 protected:
+    // Games made by tests that ran before leave their crash callbacks registered: start from none.
+    void SetUp() override { uninstallCrashHandler(); }
     // The crash root comes from the platform's file manager: free the facade again, or its
     // file manager stays the process's and later tests' own write queues are never used.
     void TearDown() override

@@ -245,7 +245,7 @@ TEST(GameScriptsTest, EveryCommandWorksOrNamesItselfInAWarning)
                                   "pros.eventTutorial", "mods.browse", "mods.publishbegin", "mods.publishupload",
                                   "mods.publishcancel", "mods.publishend", "mods.updateselecttime", "mods.activate",
                                   "mods.deactivate", "mods.makelocalcopy", "mods.new", "mods.delete",
-                                  "mods.browsesubscribed", "mods.unsubscribe", "mods.subscribe"};
+                                  "mods.browsesubscribed", "mods.unsubscribe", "mods.subscribe", "game.screenshot", "game.screenrecord"};
     const char* const all[] = {
         "game.quicksave", "game.quickload", "game.quit", "game.restart", "game.startui", "game.screenshot",
         "game.screenrecord", "game.pausemenu", "game.path.record", "game.path.stop", "game.path.save",

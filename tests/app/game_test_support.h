@@ -93,7 +93,13 @@ public:
     bool restarted = false;
 
     // One 2560 x 1440 display: exclusive 2560 x 1440 or 1920 x 1080, windowed 2346 x 1320,
-    // borderless 2560 x 1440. Queued changes and the window's moves are recorded.
+    // borderless 2560 x 1440 (a test may take a mode's resolutions away through
+    // resolutionCounts). Queued changes and the window's moves are recorded.
+    int getResolutionCount(int display, int mode) override
+    {
+        (void)display;
+        return mode >= 0 && mode <= 2 ? resolutionCounts[mode] : 0;
+    }
     void getResolution(int display, int mode, int resolutionIndex, int* width, int* height) override
     {
         (void)display;
@@ -131,6 +137,7 @@ public:
         int display, mode, resolution, width, height;
     };
     int displayIndex = 0, displayMode = 2, resolution = 0;
+    int resolutionCounts[3] = {2, 1, 1};
     bool pending = false;
     bool minimized = false;
     bool active = true;
@@ -280,9 +287,9 @@ protected:
     }
     void click(int x, int y) { clickAt(input, x, y, [this] { frame(); }); }
     void key(const char* name) { tapKey(input, name, [this] { frame(); }); }
-    // As a player: the splash skipped with a click, then the menu's Play, until the demo level
-    // plays (the caller checks HasFatalFailure).
-    void enterDemoLevelFromMenu()
+    // As a player: the splash skipped with a click, until the menu is shown (the caller checks
+    // HasFatalFailure).
+    void enterMenu()
     {
         ASSERT_TRUE(runUntil(GAME_STATE_SPLASH, 20));
         for (int i = 0; i < 5; i++)
@@ -290,6 +297,14 @@ protected:
         click(kWidth / 2, kHeight / 2);
         ASSERT_TRUE(runUntil(GAME_STATE_MENU, 30));
         settleFade();
+    }
+    // As a player: the splash skipped with a click, then the menu's Play, until the demo level
+    // plays (the caller checks HasFatalFailure).
+    void enterDemoLevelFromMenu()
+    {
+        enterMenu();
+        if (HasFatalFailure())
+            return;
         ScriptCore* menu = game->getMenuScreen();
         const int y = int(menu->mLua.getGlobalFloat("BUTTONS_Y") * float(kHeight) / 1080.0f);
         click(kWidth / 2, y);

@@ -1,11 +1,12 @@
 // uiimages: draws the images of the game's own screens and writes them as PNG files through the
 // engine's coder: the logo of the menu and splash (a panel holding a row of coloured voxel
-// blocks), the nine-part box behind buttons, and "common/loading.png", which the UI shows in
+// blocks), the nine-part box behind buttons, the slider thumb and the mods page's switch, and "common/loading.png", which the UI shows in
 // place of an image that is still downloading. Shapes are filled with 4 x 4 samples per pixel,
 // so a rerun writes the same bytes.
 //
 //   uiimages data        # writes data/ui/images/logo.png, data/ui/images/box.png,
-//                        # data/common/loading.png
+//                        # data/common/loading.png, the slider thumb and the switch images,
+//                        # and the gamepad button glyphs under data/ui/gamepadbuttons/
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -132,6 +133,159 @@ bool writeLoading(const TString& path)
     return c.write(path);
 }
 
+// The slider thumb, 24 x 40: a light rounded bar with a darker groove down its middle.
+bool writeSliderThumb(const TString& path)
+{
+    Canvas c(24, 40);
+    c.fill(roundedRect(0, 0, 24, 40, 8), {0.85f, 0.88f, 0.95f, 1});
+    c.fill(rect(10, 8, 14, 32), {0.45f, 0.50f, 0.60f, 1});
+    return c.write(path);
+}
+
+// The mods page's switch, 96 x 48: a rounded track with its knob at the right in the title's
+// gold when on, at the left in grey when off.
+bool writeSwitch(const TString& path, bool on)
+{
+    Canvas c(96, 48);
+    const Rgba track = on ? Rgba{0.95f, 0.75f, 0.30f, 1} : Rgba{0.30f, 0.34f, 0.42f, 1};
+    c.fill(roundedRect(0, 0, 96, 48, 24), track);
+    const float x = on ? 72.0f : 24.0f;
+    c.fill([=](float px, float py) { return (px - x) * (px - x) + (py - 24.0f) * (py - 24.0f) <= 18.0f * 18.0f; },
+           {0.93f, 0.94f, 0.97f, 1});
+    return c.write(path);
+}
+
+// ---- Gamepad button glyphs -------------------------------------------------------------------
+// 64 x 64 each: a dark disc (a rounded square for shoulder buttons) with a light symbol drawn
+// from strokes on a unit grid, so that no font is needed.
+
+struct Stroke {
+    float x0, y0, x1, y1;
+};
+
+std::function<bool(float, float)> strokes(std::vector<Stroke> lines, float width)
+{
+    return [=](float x, float y) {
+        const float px = x / 64.0f, py = y / 64.0f;
+        for (const Stroke& s : lines) {
+            const float dx = s.x1 - s.x0, dy = s.y1 - s.y0;
+            const float len2 = dx * dx + dy * dy;
+            float t = len2 > 0.0f ? ((px - s.x0) * dx + (py - s.y0) * dy) / len2 : 0.0f;
+            t = std::fmin(std::fmax(t, 0.0f), 1.0f);
+            const float ex = s.x0 + t * dx - px, ey = s.y0 + t * dy - py;
+            if (ex * ex + ey * ey <= width * width)
+                return true;
+        }
+        return false;
+    };
+}
+
+std::function<bool(float, float)> ring(float cx, float cy, float r, float width)
+{
+    return [=](float x, float y) {
+        const float d = std::sqrt((x - cx) * (x - cx) + (y - cy) * (y - cy));
+        return std::fabs(d - r) <= width;
+    };
+}
+
+std::function<bool(float, float)> disc(float cx, float cy, float r)
+{
+    return [=](float x, float y) { return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r; };
+}
+
+const Rgba kGlyphBack = {0.16f, 0.18f, 0.24f, 1};
+const Rgba kGlyphInk = {0.93f, 0.94f, 0.97f, 1};
+
+bool writeGlyph(const TString& folder, const char* name, bool shoulder, const Rgba& ink,
+                const std::function<bool(float, float)>& symbol)
+{
+    Canvas c(64, 64);
+    if (shoulder)
+        c.fill(roundedRect(2, 10, 62, 54, 12), kGlyphBack);
+    else
+        c.fill(disc(32, 32, 30), kGlyphBack);
+    c.fill(symbol, ink);
+    return c.write(folder + "/" + name + ".png");
+}
+
+bool writeGamepadGlyphs(const TString& data)
+{
+    const TString f = data + "/ui/gamepadbuttons";
+    const float w = 0.06f;
+    const Rgba green = {0.45f, 0.85f, 0.35f, 1}, red = {0.95f, 0.35f, 0.30f, 1}, blue = {0.35f, 0.60f, 0.95f, 1},
+               yellow = {0.98f, 0.82f, 0.25f, 1}, pink = {0.95f, 0.55f, 0.80f, 1}, teal = {0.35f, 0.85f, 0.75f, 1};
+    bool ok = true;
+    // Xbox-style face buttons by letter.
+    ok = writeGlyph(f, "xbox_a", false, green, strokes({{0.32f, 0.76f, 0.5f, 0.24f}, {0.5f, 0.24f, 0.68f, 0.76f}, {0.39f, 0.58f, 0.61f, 0.58f}}, w)) && ok;
+    ok = writeGlyph(f, "xbox_b", false, red,
+                    strokes({{0.36f, 0.24f, 0.36f, 0.76f}, {0.36f, 0.24f, 0.58f, 0.24f}, {0.58f, 0.24f, 0.64f, 0.36f},
+                             {0.64f, 0.36f, 0.58f, 0.49f}, {0.36f, 0.49f, 0.6f, 0.49f}, {0.6f, 0.49f, 0.67f, 0.62f},
+                             {0.67f, 0.62f, 0.6f, 0.76f}, {0.36f, 0.76f, 0.6f, 0.76f}}, w)) && ok;
+    ok = writeGlyph(f, "xbox_x", false, blue, strokes({{0.32f, 0.24f, 0.68f, 0.76f}, {0.68f, 0.24f, 0.32f, 0.76f}}, w)) && ok;
+    ok = writeGlyph(f, "xbox_y", false, yellow, strokes({{0.32f, 0.24f, 0.5f, 0.5f}, {0.68f, 0.24f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f, 0.76f}}, w)) && ok;
+    // PlayStation face buttons by symbol.
+    ok = writeGlyph(f, "ps_cross", false, blue, strokes({{0.3f, 0.3f, 0.7f, 0.7f}, {0.7f, 0.3f, 0.3f, 0.7f}}, w)) && ok;
+    ok = writeGlyph(f, "ps_circle", false, red, ring(32, 32, 14, 3.5f)) && ok;
+    ok = writeGlyph(f, "ps_square", false, pink, strokes({{0.3f, 0.3f, 0.7f, 0.3f}, {0.7f, 0.3f, 0.7f, 0.7f}, {0.7f, 0.7f, 0.3f, 0.7f}, {0.3f, 0.7f, 0.3f, 0.3f}}, w)) && ok;
+    ok = writeGlyph(f, "ps_triangle", false, teal, strokes({{0.5f, 0.27f, 0.72f, 0.68f}, {0.72f, 0.68f, 0.28f, 0.68f}, {0.28f, 0.68f, 0.5f, 0.27f}}, w)) && ok;
+    // Shoulder buttons: a bar at the side of the pad they sit on, triggers with a second bar.
+    const struct {
+        const char* name;
+        bool right, trigger;
+    } shoulders[] = {{"xbox_lb", false, false}, {"xbox_rb", true, false}, {"xbox_lt", false, true}, {"xbox_rt", true, true},
+                     {"ps_l1", false, false},   {"ps_r1", true, false},   {"ps_l2", false, true},   {"ps_r2", true, true}};
+    for (const auto& sh : shoulders) {
+        const float x0 = sh.right ? 0.55f : 0.2f, x1 = sh.right ? 0.8f : 0.45f;
+        std::vector<Stroke> lines = {{x0, 0.4f, x1, 0.4f}};
+        if (sh.trigger)
+            lines.push_back({x0, 0.6f, x1, 0.6f});
+        ok = writeGlyph(f, sh.name, true, kGlyphInk, strokes(lines, 0.07f)) && ok;
+    }
+    // Small buttons.
+    ok = writeGlyph(f, "xbox_view", false, kGlyphInk, strokes({{0.3f, 0.35f, 0.55f, 0.35f}, {0.55f, 0.35f, 0.55f, 0.55f}, {0.45f, 0.45f, 0.7f, 0.45f}, {0.7f, 0.45f, 0.7f, 0.65f}, {0.7f, 0.65f, 0.45f, 0.65f}, {0.45f, 0.65f, 0.45f, 0.45f}}, 0.04f)) && ok;
+    ok = writeGlyph(f, "xbox_menu", false, kGlyphInk, strokes({{0.32f, 0.36f, 0.68f, 0.36f}, {0.32f, 0.5f, 0.68f, 0.5f}, {0.32f, 0.64f, 0.68f, 0.64f}}, 0.045f)) && ok;
+    ok = writeGlyph(f, "xbox_share", false, kGlyphInk, strokes({{0.5f, 0.7f, 0.5f, 0.3f}, {0.5f, 0.3f, 0.38f, 0.42f}, {0.5f, 0.3f, 0.62f, 0.42f}}, 0.045f)) && ok;
+    ok = writeGlyph(f, "ps_share", false, kGlyphInk, strokes({{0.5f, 0.7f, 0.5f, 0.3f}, {0.5f, 0.3f, 0.38f, 0.42f}, {0.5f, 0.3f, 0.62f, 0.42f}}, 0.045f)) && ok;
+    ok = writeGlyph(f, "ps_options", false, kGlyphInk, strokes({{0.32f, 0.36f, 0.68f, 0.36f}, {0.32f, 0.5f, 0.68f, 0.5f}, {0.32f, 0.64f, 0.68f, 0.64f}}, 0.045f)) && ok;
+    ok = writeGlyph(f, "ps_touchpad", true, kGlyphInk, strokes({{0.25f, 0.35f, 0.75f, 0.35f}, {0.75f, 0.35f, 0.75f, 0.65f}, {0.75f, 0.65f, 0.25f, 0.65f}, {0.25f, 0.65f, 0.25f, 0.35f}}, 0.04f)) && ok;
+    // The direction pad: a cross with the named arm (or pair of arms) lit.
+    const struct {
+        const char* name;
+        bool left, right, up, down;
+    } pads[] = {{"dpad_left", true, false, false, false}, {"dpad_right", false, true, false, false},
+                {"dpad_up", false, false, true, false},   {"dpad_down", false, false, false, true},
+                {"dpad_leftright", true, true, false, false}, {"dpad_updown", false, false, true, true}};
+    for (const auto& p : pads) {
+        Canvas c(64, 64);
+        c.fill(disc(32, 32, 30), kGlyphBack);
+        const Rgba dim = {0.45f, 0.48f, 0.56f, 1};
+        c.fill(rect(24, 12, 40, 52), dim);
+        c.fill(rect(12, 24, 52, 40), dim);
+        if (p.left)
+            c.fill(rect(12, 24, 26, 40), kGlyphInk);
+        if (p.right)
+            c.fill(rect(38, 24, 52, 40), kGlyphInk);
+        if (p.up)
+            c.fill(rect(24, 12, 40, 26), kGlyphInk);
+        if (p.down)
+            c.fill(rect(24, 38, 40, 52), kGlyphInk);
+        ok = c.write(f + "/" + p.name + ".png") && ok;
+    }
+    // Sticks: a ring; pressed, with its middle filled. Left and right differ by a mark.
+    for (int right = 0; right < 2; right++)
+        for (int press = 0; press < 2; press++) {
+            Canvas c(64, 64);
+            c.fill(disc(32, 32, 30), kGlyphBack);
+            c.fill(ring(32, 32, 17, 3.0f), kGlyphInk);
+            if (press)
+                c.fill(disc(32, 32, 9), kGlyphInk);
+            c.fill(disc(right ? 52.0f : 12.0f, 32, 4), kGlyphInk);
+            const TString name = TString(right ? "stick_right" : "stick_left") + (press ? "_press" : "");
+            ok = c.write(f + "/" + name + ".png") && ok;
+        }
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -140,6 +294,10 @@ int main(int argc, char** argv)
     bool ok = writeLogo(data + "/ui/images/logo.png");
     ok = writeBox(data + "/ui/images/box.png") && ok;
     ok = writeLoading(data + "/common/loading.png") && ok;
+    ok = writeSliderThumb(data + "/ui/images/slider_thumb.png") && ok;
+    ok = writeSwitch(data + "/ui/images/switch_on.png", true) && ok;
+    ok = writeSwitch(data + "/ui/images/switch_off.png", false) && ok;
+    ok = writeGamepadGlyphs(data) && ok;
     if (!ok)
         fprintf(stderr, "uiimages: could not write every image under %s\n", data.c_str());
     return ok ? 0 : 1;

@@ -3,6 +3,7 @@
 
 #include "os/video/os_displays.h"
 #include "os/video/os_keys.h"
+#include "os/os_clipboard.h"
 
 #include <SDL.h>
 
@@ -151,6 +152,23 @@ namespace {
 int videoUsers = 0;
 }
 
+static bool sdlClipboardSet(const char* text)
+{
+    return SDL_SetClipboardText(text) == 0;
+}
+
+static bool sdlClipboardGet(std::string& text)
+{
+    if (!SDL_HasClipboardText())
+        return false;
+    char* held = SDL_GetClipboardText();
+    if (!held)
+        return false;
+    text = held;
+    SDL_free(held);
+    return true;
+}
+
 bool initVideo(std::string* error)
 {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
@@ -159,6 +177,7 @@ bool initVideo(std::string* error)
         return false;
     }
     ++videoUsers;
+    osClipboardSetBackend(sdlClipboardSet, sdlClipboardGet);
     return true;
 }
 
@@ -167,6 +186,8 @@ void shutdownVideo()
     if (videoUsers == 0)
         return;
     --videoUsers;
+    if (videoUsers == 0)
+        osClipboardSetBackend(nullptr, nullptr);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 

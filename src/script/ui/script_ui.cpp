@@ -2,8 +2,10 @@
 #include "script/ui/script_ui.h"
 
 #include <cmath>
+#include <string>
 
 #include "game/input/gameinput.h"
+#include "script/script_platform.h"
 #include "script/ui/image_cache.h"
 #include "script/ui/ui_game_link.h"
 #include "script/ui/ui_natives.h"
@@ -614,14 +616,89 @@ void ScriptUi::removeImage(const TString& path)
 
 // ---- Icons --------------------------------------------------------------------------------------
 
-bool ScriptUi::TUiIconRenderer::isIcon(const TMarkup&)
+namespace {
+
+// What an icon name means: an action or input button (of the current layout, or of the layout
+// named before a colon), or, when neither, an image path.
+struct IconInput {
+    bool known = false;
+    bool isAction = false;
+    uint8_t action = 0;
+    int button = 0;
+    bool hasLayout = false;
+    uint8_t layout = 0;
+};
+
+bool inputOfName(const TString& name, IconInput& out)
 {
+    uint8_t action = 0;
+    int button = 0;
+    if (inputActionFromName(name, action)) {
+        out.known = out.isAction = true;
+        out.action = action;
+        return true;
+    }
+    if (buttonCodeFromName(name, button)) {
+        out.known = true;
+        out.button = button;
+        return true;
+    }
     return false;
+}
+
+IconInput iconInput(const TString& name)
+{
+    IconInput in;
+    if (inputOfName(name, in) || !name.contains(":"))
+        return in;
+    // "layout:name"; a name that splits into fewer than two pieces is an image path.
+    TArray<TString> pieces;
+    std::string piece;
+    const char* text = name.c_str();
+    for (int32_t i = 0; i <= name.length(); i++) {
+        const char c = i < name.length() ? text[i] : ':';
+        if (c == ':' || c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            if (!piece.empty())
+                pieces.push(TString(piece.c_str()));
+            piece.clear();
+        } else {
+            piece += c;
+        }
+    }
+    uint8_t layout = 0;
+    IconInput pair;
+    if (pieces.count() >= 2 && inputLayoutFromName(pieces[0], layout) && inputOfName(pieces[1], pair)) {
+        pair.hasLayout = true;
+        pair.layout = layout;
+        return pair;
+    }
+    return in;
+}
+
+}  // namespace
+
+bool ScriptUi::TUiIconRenderer::isIcon(const TMarkup& markup)
+{
+    return iconInput(markup.type).known;
 }
 
 TTexture* ScriptUi::TUiIconRenderer::getIconTexture(const TMarkup& markup)
 {
-    return markup.type.isEmpty() ? nullptr : owner.getImage(markup.type);
+    if (markup.type.isEmpty())
+        return nullptr;
+    const IconInput in = iconInput(markup.type);
+    if (!in.known)
+        return owner.getImage(markup.type);
+    GameInput* input = uiGameLink().gameInput();
+    InputBackend* backend = scriptPlatformLink().input;
+    TString path;
+    if (backend) {
+        const uint8_t layout = in.hasLayout ? in.layout : (input ? input->layout : uint8_t(INPUT_LAYOUT_NONE));
+        path = in.isAction ? backend->getActionGlyph(in.action, input ? input->pad : 0, layout, input)
+                           : backend->getButtonGlyph(uint8_t(in.button));
+    }
+    // Without a glyph (no pad, or a binding the pad lacks) the icon is the empty image.
+    return owner.getImage(path.isEmpty() ? TString("empty") : path);
 }
 
 void ScriptUi::TUiIconRenderer::drawIcon(const TMat4& transform, TTexture* texture, const TVec2& min, const TVec2& max)

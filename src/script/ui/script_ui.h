@@ -36,9 +36,9 @@ class ScriptUi : public ScriptUiLayer {
 public:
     static constexpr int32_t kStackSize = 64;
 
-    // Inline icons of UI text: the markup's type names an image path, drawn as a textured quad
-    // with the UI's image pipeline. Input glyph names draw nothing yet (they need the platform's
-    // glyph images).
+    // Inline icons of UI text: the markup's type names an action or input button (optionally as
+    // "layout:name"), drawn as the input back end's glyph of the pad in use, or else an image
+    // path; drawn as a textured quad with the UI's image pipeline.
     class TUiIconRenderer : public TTextRenderer::TIconRenderer {
     public:
         explicit TUiIconRenderer(ScriptUi& owner) : owner(owner) {}
@@ -140,6 +140,8 @@ public:
     // item sees the release in the next frame instead of losing the click.
     bool clickPending = false;
     int32_t textInputCaret = 0;
+    // The other end of the text field's selection; equal to the caret when nothing is selected.
+    int32_t textInputAnchor = 0;
     TVec2 pressPosition;
     UiState current;
     UiState stack[kStackSize];

@@ -13,6 +13,7 @@
 
 class FontRegistry;
 class GameInput;
+class ModManager;
 class ScriptCore;
 struct UiPipelines;
 
@@ -57,6 +58,8 @@ public:
     virtual void reloadPadBindings() {}
     // The mods' language tables again, after a language switch.
     virtual void refreshModTexts() {}
+    // A text field is being typed into: this frame's pause and map actions are not the game's.
+    virtual void holdPauseAndMap() {}
 
     // ---- Game flow (StartLevel, Menu, Command) ----------------------------------------------
     // A level from its resolved file; the mod owning the file is the game's to find.
@@ -84,6 +87,22 @@ public:
     virtual TString pauseMenuText() const { return TString(); }
     // The mod of the level being played ("" for none).
     virtual TString currentLevelModId() const { return TString(); }
+
+    // ---- Displays, screen recording and mods (the options and mods screens) -----------------
+    // The displays and their resolutions per display mode (0 exclusive, 1 windowed, 2
+    // borderless); a display outside the list answers as display 0, a resolution index is
+    // clamped to the list, and a mode without resolutions gives 0 x 0.
+    virtual int32_t displayCount(int32_t option) const { return 0; }
+    virtual TString displayName(int32_t display) const { return TString(); }
+    virtual int32_t resolutionCount(int32_t display, int32_t mode) const { return 0; }
+    virtual void resolution(int32_t display, int32_t mode, int32_t index, int32_t& width, int32_t& height) const
+    {
+        width = height = 0;
+    }
+    // Whether the platform may record the screen now.
+    virtual void permitScreenRecord(bool permitted) {}
+    // The game's mods; null without a game.
+    virtual ModManager* modManager() const { return nullptr; }
 };
 
 // The link in force: the game's while it exists, else a default one. Never null.

@@ -21,6 +21,10 @@ void linkUiTextNatives();
 void linkUiImageNatives();
 void linkUiNavigationNatives();
 void linkUiButtonNatives();
+void linkUiSliderNatives();
+void linkUiTextInputNatives();
+void linkUiDisplayNatives();
+void linkUiModNatives();
 void linkLanguageNatives();
 void linkInputMapNatives();
 

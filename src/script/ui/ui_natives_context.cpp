@@ -45,6 +45,10 @@ void linkUiNatives()
     linkUiImageNatives();
     linkUiNavigationNatives();
     linkUiButtonNatives();
+    linkUiSliderNatives();
+    linkUiTextInputNatives();
+    linkUiDisplayNatives();
+    linkUiModNatives();
 }
 
 void linkUiCoreNatives()

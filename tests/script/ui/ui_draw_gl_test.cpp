@@ -174,6 +174,46 @@ TEST_F(UiGlTest, ImagesAreDrawnTheRightWayUp)
     endFrame();
 }
 
+// A 4 x 1 image of the given RGBA texels, beside the test scripts.
+void writeRow(const std::string& path, const std::array<std::array<uint8_t, 4>, 4>& texels)
+{
+    uint8_t bytes[16];
+    for (int i = 0; i < 4; i++)
+        memcpy(bytes + i * 4, texels[i].data(), 4);
+    TFileOutputStream out(path.c_str(), false);
+    TPngEncoder png;
+    ASSERT_TRUE(png.begin(&out, 4, 1) && png.encode(bytes, false) && out.close());
+}
+
+TEST_F(UiGlTest, AlphaImagesTakeTheirCoverageFromTheAlphaImage)
+{
+    // An opaque image; the mask's red channel says how much of each column shows (its own alpha
+    // is opaque everywhere, so only the red channel can hide anything); the overlay tints.
+    writeRow(ui->folder / "solid.png", {{{255, 0, 0, 255}, {255, 0, 0, 255}, {255, 0, 0, 255}, {255, 0, 0, 255}}});
+    writeRow(ui->folder / "white.png", {{{255, 255, 255, 255}, {255, 255, 255, 255}, {255, 255, 255, 255}, {255, 255, 255, 255}}});
+    writeRow(ui->folder / "mask.png", {{{255, 0, 0, 255}, {128, 0, 0, 255}, {0, 0, 0, 255}, {255, 0, 0, 255}}});
+    writeRow(ui->folder / "tint.png", {{{0, 255, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {0, 0, 255, 255}}});
+    Hud* host = ui->load(R"(
+        function draw()
+            UiPush() UiTranslate(0, 8) UiScale(16) UiImageAlpha("solid.png", "mask.png") UiPop()
+            UiPush() UiTranslate(0, 48) UiScale(16) UiImageOverlayAlpha("white.png", "tint.png", "mask.png") UiPop()
+        end)");
+    ASSERT_NE(host, nullptr);
+    drawFrame(*host);
+    const struct {
+        int column;
+        Rgb alpha, overlay;
+    } expected[] = {{0, {255, 0, 0}, {0, 255, 0}}, {1, {128, 0, 0}, {0, 128, 0}}, {2, {0, 0, 0}, {0, 0, 0}}, {3, {255, 0, 0}, {0, 0, 255}}};
+    // Texel centres, within what linear filtering takes from the neighbours.
+    for (const auto& e : expected) {
+        const int x = e.column * 16 + 8;
+        EXPECT_TRUE(near(at(x, 16), e.alpha, 12)) << "alpha image, column " << e.column << ": " << at(x, 16)[0];
+        EXPECT_TRUE(near(at(x, 56), e.overlay, 12)) << "overlay image, column " << e.column << ": " << at(x, 56)[1];
+    }
+    endFrame();
+    EXPECT_FALSE(log.contains("Failed to"));
+}
+
 TEST_F(UiGlTest, TextIsDrawnInItsColourInsideItsMeasuredBox)
 {
     Hud* host = ui->load(R"(

@@ -1,0 +1,92 @@
+#include "app/gamepad_devices.h"
+
+#include "os/video/os_gamepad.h"
+#include "platform/services/input_backend.h"
+#include "tlib/base/tlog.h"
+
+namespace {
+
+// How long one frame's rumble lasts: the next frame sends it again, and a pad whose game
+// stopped sending falls quiet on its own.
+constexpr uint32_t kRumbleMs = 100;
+
+class OsGamepadDevice : public GamepadDevice {
+public:
+    explicit OsGamepadDevice(int32_t id) : mId(id) { update(); previousButtons = buttons; }
+
+    uint8_t kind() const override { return mKind; }
+
+    void update() override
+    {
+        previousButtons = buttons;
+        // The system's controller state is refreshed once per read; it costs little.
+        osGamepadsUpdate();
+        OsGamepadState s;
+        connected = osGamepadRead(mId, &s);
+        if (!connected) {
+            buttons = 0;
+            leftX = leftY = rightX = rightY = leftTrigger = rightTrigger = 0.0f;
+            return;
+        }
+        buttons = s.buttons;
+        leftX = s.leftX;
+        leftY = s.leftY;
+        rightX = s.rightX;
+        rightY = s.rightY;
+        leftTrigger = s.leftTrigger;
+        rightTrigger = s.rightTrigger;
+        mKind = s.kind;
+        mHasRumble = s.hasRumble;
+        mHasTriggerRumble = s.hasTriggerRumble;
+    }
+
+    void sendOutput(const HapticFrame& frame, const TColor&) override
+    {
+        // Only what the device has: many pads have no trigger motors.
+        if (mHasRumble && (frame.leftMotor != 0.0f || frame.rightMotor != 0.0f || mRumbling)) {
+            osGamepadRumble(mId, frame.leftMotor, frame.rightMotor, kRumbleMs);
+            mRumbling = frame.leftMotor != 0.0f || frame.rightMotor != 0.0f;
+        }
+        if (mHasTriggerRumble && (frame.leftTrigger != 0.0f || frame.rightTrigger != 0.0f || mTriggerRumbling)) {
+            osGamepadRumbleTriggers(mId, frame.leftTrigger, frame.rightTrigger, kRumbleMs);
+            mTriggerRumbling = frame.leftTrigger != 0.0f || frame.rightTrigger != 0.0f;
+        }
+    }
+
+private:
+    int32_t mId;
+    uint8_t mKind = GAMEPAD_GENERIC;
+    bool mHasRumble = false, mHasTriggerRumble = false;
+    bool mRumbling = false, mTriggerRumbling = false;
+};
+
+}  // namespace
+
+OsGamepadProvider::OsGamepadProvider() : mStarted(osGamepadsStart())
+{
+    if (!mStarted)
+        TLog::print(LOG_WARNING, "Gamepads: the controller subsystem did not start; no pads are read");
+}
+
+OsGamepadProvider::~OsGamepadProvider()
+{
+    if (mStarted)
+        osGamepadsStop();
+}
+
+void OsGamepadProvider::findNew(TArray<GamepadDevice*>& fresh)
+{
+    if (!mStarted)
+        return;
+    int32_t ids[16];
+    const int n = osGamepadList(ids, 16);
+    TArray<int32_t> attached;
+    for (int i = 0; i < n && i < 16; i++) {
+        attached.push(ids[i]);
+        if (!mKnown.contains(ids[i])) {
+            fresh.push(new OsGamepadDevice(ids[i]));
+            TLog::printf(LOG_INFO, "Gamepad %d attached", ids[i]);
+        }
+    }
+    mKnown = attached;
+}

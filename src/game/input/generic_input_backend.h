@@ -1,0 +1,98 @@
+// GenericInputBackend: the input back end for gamepads that the program reads itself (through
+// the platform layer's controller API) instead of through a store platform's controller
+// service. Each frame it polls the pads, passes sticks and triggers through the profile's dead
+// zones and curves, picks the active pad, sends its button edges to the TInput, and maps buttons
+// and button chords to the 45 actions through the layout's bindings with toggle and turbo. It
+// scales rumble by the user's strengths, names the connected devices and finds the glyph image
+// of a button or of the button bound to an action. The keyboard and mouse come through the
+// window as before. The game object owns one; main thread only.
+//
+//   GenericInputBackend pads(new SdlGamepadProvider());   // the back end owns the provider
+//   gameInput.init(&pads);  each frame: pads.feedInput(&gameInput, &gameInput);  gameInput.update(...)
+#pragma once
+
+#include <cstdint>
+
+#include "game/input/gamepad_device.h"
+#include "game/input/input_settings.h"
+#include "platform/services/input_backend.h"
+#include "tlib/base/tarray.h"
+
+class GenericInputBackend : public InputBackend {
+public:
+    static constexpr uint8_t kAnyController = 254;
+    static constexpr uint8_t kNoController = 255;
+
+    struct BindingState {
+        float value = 0.0f;
+        uint32_t pressTime = 0;  // milliseconds; 0 while not held
+    };
+    struct ActionValue {
+        float value = 0.0f;
+        uint32_t sourceButton = 0;  // the button whose value won; 0 for a chord
+    };
+    struct PadRecord {
+        ActionValue actions[kInputActionCount];
+        BindingState buttons[45];
+        TArray<BindingState> chords;
+        uint8_t layout = INPUT_LAYOUT_NONE;
+        uint8_t selectedController = kNoController;
+        int32_t switchCounter = 0;
+        bool runCallbacks = false;
+    };
+
+    // Takes the provider (null: no pads are ever found).
+    explicit GenericInputBackend(GamepadProvider* provider);
+    ~GenericInputBackend() override;
+    GenericInputBackend(const GenericInputBackend&) = delete;
+    GenericInputBackend& operator=(const GenericInputBackend&) = delete;
+
+    // ---- InputBackend ------------------------------------------------------------------------
+    bool start(const InputSettings* settings) override;
+    // `state` is the caller's InputProfile (GameInput passes its own).
+    bool update(TInput* input, uint8_t actionSet, void* state, bool runCallbacks) override;
+    void resetToggleState(uint8_t action, uint8_t pad) override;
+    bool getToggleState(uint8_t action, uint8_t pad) override;
+    float getValue(uint8_t action, uint8_t pad) override;
+    bool hasController(uint8_t pad) override;
+    bool isActionSetSwitching(uint8_t pad) override;
+    bool isControllerReady(uint8_t pad) override;
+    TString getButtonGlyph(uint8_t button) override;
+    TString getActionGlyph(uint8_t action, uint8_t pad, uint8_t actionSet, GameInput* input) override;
+    bool hasCompleteBindings(uint8_t actionSet, uint8_t pad) override { return true; }
+    // Polls the pads and sends the active pad's button edges to `input`; the profile's dead
+    // zones and curves come from gameInput (the defaults without one).
+    void feedInput(TInput* input, GameInput* gameInput) override;
+    void setHaptics(uint8_t pad, const HapticFrame* frame, const TColor* light) override;
+    void getDeviceNames(InputDeviceInfo* info) override;
+
+    // ---- For the game and tests ----------------------------------------------------------------
+    // The raw value of an input button on a pad, with a button mask of the caller's choice.
+    static float rawButtonValue(const GamepadDevice& pad, uint32_t mask, int button);
+    // Whether the pad is in use: connected, a button held or changed, a stick off rest or a
+    // trigger pressed.
+    static bool isActive(const GamepadDevice& pad);
+    // The clock in milliseconds that toggles and turbo read (tests hand in their own; null puts
+    // the real one back).
+    void setClock(uint32_t (*nowMs)()) { mClock = nowMs; }
+    const TArray<GamepadDevice*>& gamepads() const { return mGamepads; }
+    PadRecord& record(uint8_t pad);
+
+private:
+    GamepadDevice* selected(uint8_t pad);
+    void enumerate();
+    void filter(GamepadDevice& pad, const InputProfile& profile);
+    static void runBinding(BindingState& state, float x, bool toggleable, uint16_t turbo, uint32_t now);
+
+    GamepadProvider* mProvider = nullptr;
+    TArray<GamepadDevice*> mGamepads;
+    TArray<PadRecord> mRecords;
+    uint32_t (*mClock)() = nullptr;
+    uint32_t mLastFeedMs = 0;
+    uint32_t mLastEnumerationMs = 0;
+    int32_t mEnumerationInterval = 1000;
+    uint8_t mVibration = HAPTIC_STRONG;
+    uint8_t mTriggerEffects = HAPTIC_STRONG;
+    bool mStarted = false;
+    bool mEnumerated = false;
+};

@@ -1,0 +1,36 @@
+// Small pieces that the slider and the text field share: colour products, a translation, and
+// the registration of a widget's box with focus navigation. Main thread, inside UI natives.
+#pragma once
+
+#include "script/script_natives.h"
+#include "script/ui/script_ui.h"
+#include "script/ui/ui_navigation.h"
+
+// Component by component.
+inline TColor widgetTint(const TColor& a, const TColor& b)
+{
+    return TColor(a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a);
+}
+
+inline TMat4 widgetTranslation(float x, float y)
+{
+    TMat4 m;
+    m[12] = x;
+    m[13] = y;
+    return m;
+}
+
+// The box (min, max) under the item matrix m, in target pixels, registered with focus
+// navigation under the buttons' rules; the navigation id, or "" when it may not register.
+inline TString registerNavigationBox(ScriptUi& ui, const TMat4& m, const TVec2& min, const TVec2& max)
+{
+    const TVec2 p0 = ui.toPixels(m, min), p1 = ui.toPixels(m, max);
+    UiNavRect rect;
+    rect.x = scriptPixel(p0.x);
+    rect.y = scriptPixel(p0.y);
+    rect.width = scriptPixel(p1.x - p0.x);
+    rect.height = scriptPixel(p1.y - p0.y);
+    if (ui.current.ignoreNavigation || !ui.mayRegister(rect))
+        return TString();
+    return ScriptUiNavigation::instance().registerGeneratedComponent(rect);
+}

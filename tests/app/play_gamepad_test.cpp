@@ -1,0 +1,112 @@
+// The game played with a gamepad, headless: a virtual DualShock 4 (SDL's virtual controllers)
+// moves the menu's focus with its pad and presses Quit with its cross button; the game reads it
+// as the last device used, names it, sends it rumble, and the UI's input glyphs show its
+// symbols, while names that are neither inputs nor images give nothing to draw.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include "app/game.h"
+#include "game/input/gameinput.h"
+#include "game_test_support.h"
+#include "os/video/os_gamepad.h"
+#include "platform/services/input_backend.h"
+#include "script/ui/script_ui.h"
+#include "tlib/gfx/text/tmarkup.h"
+
+namespace {
+
+class PlayGamepadTest : public HeadlessGameTest {
+protected:
+    void SetUp() override
+    {
+        HeadlessGameTest::SetUp();
+        if (IsSkipped())
+            return;
+        // The game's back end started the controller subsystem; the pad arrives before the
+        // first frame looks for pads.
+        pad = osGamepadAttachVirtual(0x054C, 0x05C4, "virtual ds4");
+        if (pad < 0)
+            GTEST_SKIP() << "no virtual controllers: " << SDL_GetError();
+    }
+    void TearDown() override
+    {
+        if (pad >= 0)
+            osGamepadDetachVirtual(pad);
+        HeadlessGameTest::TearDown();
+    }
+    void press(int sdlButton)
+    {
+        osGamepadSetVirtualButton(pad, sdlButton, true);
+        frame();
+        osGamepadSetVirtualButton(pad, sdlButton, false);
+        frame();
+    }
+    TTexture* glyph(ScriptUi& ui, const char* name)
+    {
+        TMarkup markup;
+        markup.type = name;
+        return ui.iconRenderer.getIconTexture(markup);
+    }
+    bool isIcon(ScriptUi& ui, const char* name)
+    {
+        TMarkup markup;
+        markup.type = name;
+        return ui.iconRenderer.isIcon(markup);
+    }
+
+    int32_t pad = -1;
+};
+
+TEST_F(PlayGamepadTest, ThePadDrivesTheMenuAndItsGlyphsShowInText)
+{
+    enterMenu();
+    if (HasFatalFailure())
+        return;
+
+    InputBackend* backend = game->getInputBackend();
+    ASSERT_NE(backend, nullptr);
+    InputDeviceInfo devices;
+    backend->getDeviceNames(&devices);
+    ASSERT_EQ(devices.devices.count(), 3);
+    EXPECT_EQ(devices.devices[2], "gamepad_ds4");
+
+    // Down the column to Quit with the pad, and the cross button presses it.
+    for (int i = 0; i < 3; i++)
+        press(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+    EXPECT_EQ(game->getGameInput()->lastDevice, 2);
+    ScriptUi& ui = *static_cast<ScriptUi*>(game->getMenuScreen()->ui());
+    // The glyphs are the pad's: a PlayStation cross for the accept action, in any layout form.
+    TTexture* cross = ui.getImage("ui/gamepadbuttons/ps_cross.png");
+    ASSERT_NE(cross, nullptr);
+    EXPECT_TRUE(isIcon(ui, "menu_accept"));
+    EXPECT_EQ(glyph(ui, "menu_accept"), cross);
+    EXPECT_EQ(glyph(ui, "menu:menu_accept"), cross);
+    EXPECT_EQ(glyph(ui, "gamepad_button_a"), cross);
+    EXPECT_EQ(glyph(ui, "gamepad_button_b"), ui.getImage("ui/gamepadbuttons/ps_circle.png"));
+    // An action the pad has no button for is the empty image; names that are neither inputs
+    // nor images are no icons and load nothing.
+    EXPECT_EQ(glyph(ui, "flashlight"), ui.getImage("empty"));
+    for (const char* unknown : {"menu:nosuchaction", "nosuchlayout:jump", "menu:", "ui/nosuch.png"}) {
+        EXPECT_FALSE(isIcon(ui, unknown)) << unknown;
+        EXPECT_EQ(glyph(ui, unknown), nullptr) << unknown;
+    }
+
+    // Rumble reaches the pad, scaled by the user's strength (strong by default).
+    HapticFrame rumble;
+    rumble.leftMotor = 0.5f;
+    rumble.rightMotor = 0.25f;
+    const TColor light(0, 0, 1, 1);
+    backend->setHaptics(0, &rumble, &light);
+    float low = 0.0f, high = 0.0f;
+    ASSERT_TRUE(osGamepadVirtualRumble(pad, &low, &high));
+    EXPECT_NEAR(low, 0.5f, 1e-3f);
+    EXPECT_NEAR(high, 0.25f, 1e-3f);
+
+    osGamepadSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_A, true);
+    frame();
+    EXPECT_EQ(game->getPendingState(), GAME_STATE_QUIT);
+    osGamepadSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_A, false);
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// The menu's Options and Mods pages played headless as a player: from the main menu he opens
+// Options, drags the volume slider, steps the field of view with the arrow keys and Enter,
+// picks the windowed display mode (a mode the display does not offer cannot be picked), and
+// leaves with Escape; on the Mods page he switches his own mod on, and after the game starts
+// again the mod is still on, as "mods.xml" on disk says.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "app/game.h"
+#include "game_test_support.h"
+#include "platform/mods/mod_manager.h"
+#include "script/scriptcore.h"
+#include "tlib/base/tfilemanager.h"
+#include "tlib/base/tfilestream.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/tregistry.h"
+#include "tlib/base/tresource.h"
+
+namespace {
+
+constexpr int kMenusWidth = HeadlessGameTest::kWidth;
+constexpr int kMenusHeight = HeadlessGameTest::kHeight;
+
+class PlayMenusTest : public HeadlessGameTest {
+protected:
+    // A canvas position of the menu (1920 x 1080 units) in window pixels.
+    static int px(float canvas) { return int(std::lround(canvas * float(kMenusHeight) / 1080.0f)); }
+    float global(const char* name) { return game->getMenuScreen()->mLua.getGlobalFloat(name); }
+    std::string page() { return game->getMenuScreen()->mLua.getGlobalString("menuPage").c_str(); }
+    Registry& registry() { return *game->getRegistry(); }
+
+    // The Options (0) or Mods (1) button right of Quit, the third of the column.
+    void openPage(int n)
+    {
+        const float x = 960.0f + global("PAGE_BUTTON_OFFSET") + float(n) * global("PAGE_BUTTON_STEP");
+        click(px(x), px(global("BUTTONS_Y") + 2.0f * global("BUTTON_STEP")));
+        frame();
+    }
+    void holdKey(const char* name, int frames)
+    {
+        int code = 0;
+        ASSERT_TRUE(keyCodeFromName(name, code));
+        input.onKeyDown(code);
+        for (int i = 0; i < frames; i++)
+            frame();
+        input.onKeyUp(code);
+        frame();
+    }
+    // A local mod that changes the game's files: a data folder and its description.
+    TString makeLocalMod()
+    {
+        const TString folder = ResourceManager::get().getDocumentsPath("mods") + "/glowpack";
+        createFolder(folder + "/data/ui");
+        TFileOutputStream info(folder + "/info.txt", false);
+        const std::string text = "name = Glow pack\nauthor = Tester\ndescription = Brighter menus\n";
+        info.writeRaw(text.c_str(), text.size());
+        info.close();
+        return folder;
+    }
+};
+
+TEST_F(PlayMenusTest, OptionsAreChangedWithTheMouseAndTheKeys)
+{
+    device.resolutionCounts[0] = 0;  // this display offers no exclusive fullscreen
+    enterMenu();
+    if (HasFatalFailure())
+        return;
+    openPage(0);
+    ASSERT_EQ(page(), "options");
+
+    // Drag the volume thumb from 100 to the middle of the track.
+    registry().setInt("options.audio.soundvolume", 100);
+    frame();
+    const float track = global("OPTIONS_TRACK"), thumb = global("OPTIONS_THUMB_WIDTH");
+    const float sliderX = global("OPTIONS_SLIDER_X"), rowY = global("OPTIONS_ROWS_Y");
+    input.onMousePos(px(sliderX + track + thumb / 2), px(rowY));
+    input.onMouseMove(2, 0);
+    frame();
+    input.onButtonDown(1);
+    frame();
+    input.onMousePos(px(sliderX + track / 2 + thumb / 2), px(rowY));
+    input.onMouseMove(-30, 0);
+    frame();
+    frame();
+    input.onButtonUp(1);
+    frame();
+    EXPECT_NEAR(registry().getInt("options.audio.soundvolume"), 50, 2);
+    EXPECT_EQ(game->options().soundVolume, registry().getInt("options.audio.soundvolume"));
+
+    // Keys: down to the field of view, Enter to adjust it, Left held, Enter to stop.
+    registry().setInt("options.gfx.fov", 90);
+    input.onMousePos(0, 0);
+    for (int i = 0; i < 3; i++)
+        key("downarrow");
+    key("return");
+    holdKey("leftarrow", 8);
+    key("return");
+    const int fov = registry().getInt("options.gfx.fov");
+    EXPECT_LT(fov, 90);
+    EXPECT_GE(fov, 60);
+    holdKey("leftarrow", 4);  // no longer adjusting
+    EXPECT_EQ(registry().getInt("options.gfx.fov"), fov);
+
+    // The display modes: fullscreen is not offered, so its place takes no click; windowed is.
+    const float modesY = global("OPTIONS_MODES_Y");
+    click(px(960.0f - 420.0f), px(modesY));
+    EXPECT_FALSE(device.pending);
+    click(px(960.0f), px(modesY));
+    frame();
+    EXPECT_EQ(registry().getInt("options.display.mode"), 1);
+    EXPECT_EQ(device.displayMode, 1);
+
+    key("esc");
+    EXPECT_EQ(page(), "main");
+    EXPECT_EQ(game->getState(), GAME_STATE_MENU);
+}
+
+TEST_F(PlayMenusTest, AModSwitchedOnStaysOnAfterARestart)
+{
+    const TString folder = makeLocalMod();
+    enterMenu();
+    if (HasFatalFailure())
+        return;
+    TString id;
+    for (const auto& entry : game->getModManager()->getMods())
+        if (entry.second->folder == folder)
+            id = entry.first;
+    ASSERT_FALSE(id.isEmpty()) << "the local mod is not listed";
+    const TString activeKey = "mods.available." + id + ".active";
+    EXPECT_FALSE(registry().getBool(activeKey));
+
+    openPage(1);
+    ASSERT_EQ(page(), "mods");
+    // "Glow pack" sorts first: its switch is in the first row.
+    click(px(global("MODS_SWITCH_X")), px(global("MODS_ROWS_Y")));
+    frame();
+    EXPECT_TRUE(registry().getBool(activeKey));
+    key("esc");
+    EXPECT_EQ(page(), "main");
+
+    // Quit and start again: the choice comes back from mods.xml.
+    game.reset();
+    files->drainWriteQueue();
+    std::ifstream saved((ResourceManager::get().getSettingsFolder() + "/mods.xml").c_str());
+    const std::string xml((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_NE(xml.find("active=\"true\""), std::string::npos) << xml;
+    gl = createHeadlessOpenGL(kMenusWidth, kMenusHeight);
+    ASSERT_NE(gl, nullptr);
+    game = std::make_unique<Game>(&device, TRendererSettings(), gl);
+    game->setFrameClock(&clock);
+    enterMenu();
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(registry().getBool(activeKey));
+    EXPECT_TRUE(game->getModManager()->getActiveGlobalMods().contains(id));
+
+    // And off again from the page.
+    openPage(1);
+    click(px(global("MODS_SWITCH_X")), px(global("MODS_ROWS_Y")));
+    frame();
+    EXPECT_FALSE(registry().getBool(activeKey));
+}
+
+}  // namespace
