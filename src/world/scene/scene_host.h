@@ -14,6 +14,8 @@
 class BinReader;
 class BinWriter;
 class Entity;
+class GameInput;
+struct VehicleControls;
 
 class SceneHost {
 public:
@@ -53,4 +55,13 @@ public:
     virtual void entityRemoved(const Entity& entity) { (void)entity; }
     // The scene was emptied (Scene::reset): what was drawn or held of the old level goes.
     virtual void sceneReset() {}
+
+    // ---- Vehicles ---------------------------------------------------------------------------
+    // The driver's controls of this frame, read from the game's input by its input settings.
+    virtual void readVehicleControls(const GameInput& input, VehicleControls& out) { (void)input, (void)out; }
+    // The player got into the scene's driven vehicle: he lets go of what he grabs.
+    virtual void playerEnteredVehicle() {}
+    // The player got out: he stands at `position` (feet), moving with `velocity`, looking
+    // level along the camera's heading.
+    virtual void playerLeftVehicle(const TVec3& position, const TVec3& velocity) { (void)position, (void)velocity; }
 };
