@@ -46,6 +46,7 @@
 #include "tlib/gfx/trenderer_settings.h"
 #include "world/entity/interpolatedtransform.h"
 #include "world/entity/script.h"
+#include "world/entity/vehicle.h"
 #include "world/physics/physics.h"
 #include "world/entity/voxelobject.h"
 #include "world/scene/scene.h"
@@ -115,6 +116,25 @@ public:
             player->onBodyRemoved(&entity);
         else if (entity.kind == EntityKind::Shape)
             player->onShapeRemoved(&entity);
+    }
+    void readVehicleControls(const GameInput& input, VehicleControls& out) override
+    {
+        ::readVehicleControls(input, out);
+    }
+    void playerEnteredVehicle() override
+    {
+        if (Player* player = gGame ? gGame->getPlayer() : nullptr)
+            player->releaseGrab();
+    }
+    void playerLeftVehicle(const TVec3& position, const TVec3& velocity) override
+    {
+        Player* player = gGame ? gGame->getPlayer() : nullptr;
+        if (!player)
+            return;
+        const Camera* camera = gGame->getCamera();
+        const TVec3 forward =
+            camera ? TQuat::rotate(camera->mTransform.rot, TVec3(0.0f, 0.0f, -1.0f)) : TVec3(0.0f, 0.0f, -1.0f);
+        player->leaveVehicleAt(position, velocity, forward);
     }
     void sceneReset() override
     {

@@ -166,7 +166,7 @@ void Game::updatePlayFrame()
         }
         syncPlayerState();
         mPlayer->updateSteroid(mGameDt);
-        if (!playerDisabled && mCamera->mMode != Camera::Free) {
+        if (!playerDisabled && mCamera->mMode != Camera::Free && !mScene->drivenVehicle) {
             mPlayer->handleInput(mGameDt, playerInput);
         } else {
             mPlayer->mCrouchInput = false;
@@ -238,6 +238,9 @@ void Game::playFrame()
             mScene->update(mFixedStep);
             syncPlayerState();
             mPlayer->update(mFixedStep);
+            // The driver sits in the seat wherever the vehicle went.
+            if (mScene->drivenVehicle)
+                mPlayer->updateDriving();
             mHudScreen->update(mFixedStep);
             mCommonScreen->update(mFixedStep);
             mStepCount++;
@@ -271,6 +274,7 @@ void Game::syncPlayerState()
     p.screenshot = mScreenshotMode;
     p.fov = mOptions.fov;
     p.toolSway = mOptions.toolSway;
+    p.driving = mScene->drivenVehicle != nullptr;
 }
 
 void Game::renderPlay()
@@ -291,6 +295,11 @@ void Game::renderPlay()
             mCamera->setMode(Camera::Map, true);
             mCamera->setMapFocus(mPlayer->mTransform.pos);
         }
+    } else if (mScene->drivenVehicle && mCamera->mMode != Camera::Free) {
+        // Driving: the chase view, unless the seat view or a script camera is on.
+        if (mCamera->mMode != Camera::VehicleSeat && mCamera->mMode != Camera::VehicleChase &&
+            mCamera->mMode != Camera::ScriptView)
+            mCamera->setMode(Camera::VehicleChase, true);
     } else if (mCamera->mMode != Camera::Free) {
         if (mCamera->mMode != Camera::PlayerView)
             mCamera->setMode(Camera::PlayerView, true);

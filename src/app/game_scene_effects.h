@@ -48,6 +48,7 @@ public:
     void damagePlayer(float amount) override;
     void pushPlayer(const TVec3& velocityChange, float knockback) override;
     void shakeCamera(const TVec3& from, float scale) override;
+    bool isDrivenVehicleBody(const Body* body) override;
 
 private:
     Services m_game;

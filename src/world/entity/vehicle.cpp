@@ -264,7 +264,7 @@ int32_t Vehicle::countBodyVoxels() const
     return n;
 }
 
-TTransform Vehicle::getInterpolatedTransform(int32_t, float)
+TTransform Vehicle::getInterpolatedTransform()
 {
     return interpolated.get(transform);
 }

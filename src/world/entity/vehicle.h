@@ -147,7 +147,8 @@ public:
     // included, ordered by address.
     void collectConnectedBodies(TArray<Body*>& out) const;
     int32_t countBodyVoxels() const;
-    TTransform getInterpolatedTransform(int32_t stepCount, float interpolation);
+    // The transform to draw, blended between the last two fixed steps by the step clock.
+    TTransform getInterpolatedTransform();
     // The forward speed: the main body's velocity in the vehicle frame, −z.
     float forwardSpeed() const;
 
