@@ -11,6 +11,7 @@
 #include "app/game_ui.h"
 #include "app/scene_loader.h"
 #include "audio/soundmanager.h"
+#include "audio/vehicle_sounds.h"
 #include "editor/editor.h"
 #include "game/camera.h"
 #include "game/haptics.h"
@@ -579,6 +580,8 @@ Game::~Game()
     delete mWorldQueries;
     delete mPathRecorder;
     delete mPlayer;
+    delete mVehicleSounds;
+    mVehicleSounds = nullptr;
     delete mSoundManager;
     delete mFontRegistry;
     setLocalization(nullptr);

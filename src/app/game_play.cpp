@@ -5,6 +5,7 @@
 #include "app/game.h"
 #include "tlib/base/tprofile.h"
 #include "audio/soundmanager.h"
+#include "audio/vehicle_sounds.h"
 #include "game/camera.h"
 #include "game/input/gameinput.h"
 #include "game/pathrecorder.h"
@@ -241,6 +242,12 @@ void Game::playFrame()
             // The driver sits in the seat wherever the vehicle went.
             if (mScene->drivenVehicle)
                 mPlayer->updateDriving();
+            // The engines' sounds of this step, from their vehicles.
+            if (!mScene->kindList(EntityKind::Vehicle).isEmpty()) {
+                if (!mVehicleSounds)
+                    mVehicleSounds = new VehicleSoundSets(mSoundManager);
+                mVehicleSounds->play(*mScene);
+            }
             mHudScreen->update(mFixedStep);
             mCommonScreen->update(mFixedStep);
             mStepCount++;

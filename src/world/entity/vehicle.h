@@ -117,12 +117,11 @@ public:
     bool noRoll = false;
     float brokenThreshold = 0.5f;    // fraction of voxels lost at which health reaches 0
     // The sounds of the vehicle's set asked for since the sound layer above the world last
-    // took them (loops by this step's volume, banks once): engine, skid, brake and impact.
+    // took them (loops by this step's volume, banks once): engine, gears, brakes and skids.
     struct SoundRequests {
         bool ignition = false, turnOff = false, gearShift = false, outOfGas = false;
         float idleVolume = 0.0f, driveVolume = 0.0f, drivePitch = 1.0f;
         float skidVolume = 0.0f, brakeVolume = 0.0f, reverseVolume = 0.0f;
-        float impact = 0.0f;         // the strongest crash of the step, 0..1
     } soundRequests;
 
     explicit Vehicle(Entity* parent);

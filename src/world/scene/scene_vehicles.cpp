@@ -89,7 +89,9 @@ void Scene::setupVehicles(const TArray<Entity*>* created)
             v->leave();
         }
         // Without wheels a vehicle is a boat; out of the water it cannot move at all.
-        if (wheelEntities.isEmpty() && v->isBoat() && !isPointInWater(v->body->transform.pos))
+        const TAabb hull = v->body->getWorldBounds();
+        const TVec3 keel(hull.center().x, hull.min.y + 0.05f, hull.center().z);
+        if (wheelEntities.isEmpty() && v->isBoat() && !isPointInWater(keel))
             TLog::printf(LOG_WARNING, "Level: a vehicle without wheels stands in no water; it cannot move");
         if (wasDriven && !v->hasTag("nodrive")) {
             drivenVehicle = v;

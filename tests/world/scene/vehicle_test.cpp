@@ -8,6 +8,7 @@
 #include "../../support/scratch_folder.h"
 #include "game/input/gameinput.h"
 #include "level_test_support.h"
+#include "world/destruction/destruction.h"
 #include "world/entity/vehicle.h"
 #include "world/entity/wheel.h"
 #include "world/scene/scene_host.h"
@@ -260,4 +261,76 @@ TEST_F(VehicleTest, GearFollowsTheDriveRequestAndSpeed)
     EXPECT_FALSE(v->driven);
     EXPECT_EQ(v->brake, 1.0f);
     scene.setHost(nullptr);
+}
+
+TEST_F(VehicleTest, HealthFollowsTheVoxelsTheMainBodyLost)
+{
+    ASSERT_EQ(load(std::string(kGround) + carXml("pos=\"0 0.1 0\"", "")), SCENE_LOAD_OK);
+    Vehicle* v = vehicle();
+    const int32_t initial = v->initialVoxelCount;
+    ASSERT_GT(initial, 0);
+    ASSERT_TRUE(scene.enterVehicle(v));
+    v->updateHealth();
+    EXPECT_EQ(v->health, 1.0f) << "untouched";
+
+    // A hole through the back of the body: health is the share left above the threshold.
+    TArray<Body*> debris;
+    scene.destruction()->makeHole(nullptr, TVec3(0.0f, 0.55f, 1.8f), 0.9f, 0.9f, 0.9f, false, &debris);
+    const int32_t left = v->countBodyVoxels();
+    ASSERT_LT(left, initial) << "the hole cut the body";
+    v->updateHealth();
+    const float expected = std::clamp((float(left) / float(initial) - 0.5f) / 0.5f, 0.0f, 1.0f);
+    EXPECT_NEAR(v->health, expected, 1e-5f);
+    EXPECT_LT(v->health, 1.0f);
+
+    // Past the threshold the engine dies: no throttle, and the out-of-gas sound is asked for.
+    scene.destruction()->makeHole(nullptr, TVec3(0.0f, 0.55f, 0.0f), 3.0f, 3.0f, 3.0f, false, &debris);
+    HeldControls host;
+    host.controls.up = 1.0f;
+    scene.setHost(&host);
+    v->soundRequests.outOfGas = false;
+    for (int i = 0; i < 60; i++)
+        frame(scene);
+    scene.setHost(nullptr);
+    EXPECT_EQ(v->health, 0.0f);
+    EXPECT_TRUE(v->soundRequests.outOfGas);
+    EXPECT_EQ(v->driveInput, 0.0f) << "a wrecked engine takes no throttle";
+}
+
+TEST_F(VehicleTest, ABoatFloatsAndItsPropellerPushesItOnlyWhileDriven)
+{
+    // A pool 20 m square and 2 m deep, and a 1 x 0.5 x 3 m wooden hull sitting in it.
+    ASSERT_EQ(load(R"(<water pos="0 0 0" type="rect" size="20 20" depth="2"/>
+      <vehicle pos="0 0 0" topspeed="18" steerassist="1">
+        <body dynamic="true" tags="awake"><voxbox pos="-0.5 -0.2 -1.5" size="10 5 30" material="wood"/>
+          <location pos="0 0.4 1" tags="player"/><location pos="0 -0.3 1.5" tags="propeller"/></body>
+      </vehicle>)"),
+              SCENE_LOAD_OK);
+    EXPECT_FALSE(log.contains("stands in no water"));
+    Vehicle* boat = vehicle();
+    ASSERT_TRUE(boat->isBoat());
+    EXPECT_NEAR(boat->brokenThreshold, 0.7f, 1e-6f) << "a boat is wrecked sooner";
+    steps(180);
+    const TVec3 floating = boat->body->transform.pos;
+    EXPECT_GT(floating.y, -0.5f) << "afloat";
+    steps(120);
+    EXPECT_LT((boat->body->transform.pos - floating).length(), 0.3f) << "nobody drives it: no thrust";
+
+    HeldControls host;
+    host.controls.up = 1.0f;
+    scene.setHost(&host);
+    ASSERT_TRUE(scene.enterVehicle(boat));
+    for (int i = 0; i < 300; i++)
+        frame(scene);
+    EXPECT_GT(boat->forwardSpeed(), 2.0f) << "the propeller pushes it forward";
+    EXPECT_LT(boat->body->transform.pos.z, floating.z - 5.0f);
+    // The rudder turns it only while it moves.
+    host.controls.left = 1.0f;
+    const float yawRate = [&] {
+        for (int i = 0; i < 60; i++)
+            frame(scene);
+        return boat->body->angularVelocity.y;
+    }();
+    scene.setHost(nullptr);
+    EXPECT_GT(yawRate, 0.1f) << "steering left turns it left";
 }
