@@ -27,6 +27,7 @@ void linkScriptNatives()
     linkCameraNatives();
     linkEnvironmentNatives();
     linkSavedShapeNatives();
+    linkVehicleNatives();
     linkUiCoreNatives();
 }
 

@@ -88,8 +88,12 @@ TEST_F(PlayVehicleTest, ThePlayerWalksToTheCarDrivesItIntoTheCrateAndGetsOut)
     ASSERT_TRUE(startDemoLevel());
     Scene& scene = *game->getScene();
     Player& player = *game->getPlayer();
-    ASSERT_EQ(scene.kindList(EntityKind::Vehicle).count(), 1) << "the demo level parks a car";
-    Vehicle& car = *static_cast<Vehicle*>(scene.kindList(EntityKind::Vehicle)[0]);
+    Vehicle* parked = nullptr;
+    for (Entity* e : scene.kindList(EntityKind::Vehicle))
+        if (!static_cast<Vehicle*>(e)->wheels.isEmpty())
+            parked = static_cast<Vehicle*>(e);
+    ASSERT_NE(parked, nullptr) << "the demo level parks a car";
+    Vehicle& car = *parked;
     ASSERT_EQ(car.wheels.count(), 4);
     Body* crate = nullptr;
     for (Entity* e : scene.kindList(EntityKind::Body)) {

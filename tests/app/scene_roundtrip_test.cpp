@@ -228,9 +228,12 @@ TEST_F(SceneRoundTripTest, TheDemoLevelInPlayComesBackEntityByEntityAndStepsOnAl
     }
     EXPECT_EQ(joints, 3);
     EXPECT_EQ(ropes, 1);
-    // So is the parked car with its wheels.
-    ASSERT_EQ(scene.kindList(EntityKind::Vehicle).count(), 1);
-    EXPECT_EQ(static_cast<Vehicle*>(scene.kindList(EntityKind::Vehicle)[0])->wheels.count(), 4);
+    // So are the parked car with its wheels and the boat.
+    int32_t wheels = 0;
+    for (Entity* e : scene.kindList(EntityKind::Vehicle))
+        wheels += static_cast<Vehicle*>(e)->wheels.count();
+    EXPECT_EQ(scene.kindList(EntityKind::Vehicle).count(), 2);
+    EXPECT_EQ(wheels, 4);
 
     TMemoryStream record;
     sceneWriteBinary(scene, record, demo());
