@@ -12,7 +12,6 @@
 #include "game/camera.h"
 #include "game/player.h"
 #include "game_test_support.h"
-#include "script/scriptcore.h"
 #include "world/entity/body.h"
 #include "world/entity/vehicle.h"
 #include "world/scene/scene.h"
@@ -21,26 +20,6 @@ namespace {
 
 class PlayVehicleTest : public HeadlessGameTest {
 protected:
-    // Splash, menu, Play: the demo level in play.
-    bool startDemoLevel()
-    {
-        if (!runUntil(GAME_STATE_SPLASH, 20))
-            return false;
-        for (int i = 0; i < 5; i++)
-            frame();
-        click(kWidth / 2, kHeight / 2);
-        if (!runUntil(GAME_STATE_MENU, 30))
-            return false;
-        settleFade();
-        ScriptCore* menu = game->getMenuScreen();
-        const float scale = float(kHeight) / 1080.0f;
-        click(kWidth / 2, int(menu->mLua.getGlobalFloat("BUTTONS_Y") * scale));
-        if (!runUntil(GAME_STATE_PLAY, 60))
-            return false;
-        clock.next = 2.0 * Game::kFixedStep;
-        settleFade();
-        return true;
-    }
     int code(const char* name)
     {
         int c = 0;
@@ -85,7 +64,10 @@ protected:
 
 TEST_F(PlayVehicleTest, ThePlayerWalksToTheCarDrivesItIntoTheCrateAndGetsOut)
 {
-    ASSERT_TRUE(startDemoLevel());
+    enterDemoLevelFromMenu();
+    ASSERT_FALSE(HasFatalFailure());
+    clock.next = 2.0 * Game::kFixedStep;
+    settleFade();
     Scene& scene = *game->getScene();
     Player& player = *game->getPlayer();
     Vehicle* parked = nullptr;
