@@ -13,6 +13,10 @@ Wheel::Wheel(Entity* parent) : Entity(EntityKind::Wheel, parent) {}
 
 Wheel::~Wheel()
 {
+    // The wheel body and its shape go while this is still a whole wheel: the scene tells every
+    // wheel, this one included, of a shape that leaves.
+    while (firstChild)
+        delete firstChild;
     if (!vehicle)
         return;
     TInlineArray<Wheel*, 8>& list = vehicle->wheels;
@@ -67,9 +71,9 @@ bool Wheel::init()
     return true;
 }
 
-void Wheel::forgetShape(const Shape* s)
+void Wheel::forgetShape(const Entity* s)
 {
-    if (restingOn == s)
+    if (static_cast<const void*>(restingOn) == static_cast<const void*>(s))
         restingOn = nullptr;
 }
 

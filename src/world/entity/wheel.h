@@ -64,7 +64,8 @@ public:
     // Moves the wheel's shape onto a new wheel body and measures radius and width. False (and
     // nothing made) when the wheel has no shape with voxels or no body to hang on.
     bool init();
-    void forgetShape(const Shape* s);
+    // A shape leaves the scene (only its Entity part is left, so it is compared, never used).
+    void forgetShape(const Entity* s);
     TTransform getSteeredTransform() const;
 
     // One wheel's rows of a fixed step (vehicle_physics.cpp).

@@ -276,8 +276,8 @@ void Scene::removeEntity(Entity* entity, Entity* parent)
     // Wheels remember the ground under them; the driven vehicle may go too.
     if (entity->kind == EntityKind::Shape)
         for (Entity* e : m_kindLists[int(EntityKind::Wheel)])
-            static_cast<Wheel*>(e)->forgetShape(static_cast<const Shape*>(entity));
-    if (entity == static_cast<Entity*>(drivenVehicle))
+            static_cast<Wheel*>(e)->forgetShape(entity);
+    if (static_cast<const void*>(entity) == static_cast<const void*>(drivenVehicle))
         drivenVehicle = nullptr;
 
     int kind = int(entity->kind);
