@@ -86,20 +86,24 @@ TEST_F(PlayVehicleTest, ThePlayerWalksToTheCarDrivesItIntoTheCrateAndGetsOut)
     ASSERT_NE(crate, nullptr) << "the demo's crate";
     const TVec3 crateAt = crate->transform.pos;
 
-    // To the car, looking at its driver's seat, until it is offered to get into.
+    // To the car, looking at its driver's seat, until it is offered to get into: first out past
+    // the table and the gallows' south side, then straight to the seat.
     const TVec3 seat = car.transform.transformPoint(car.driverPos);
-    ASSERT_TRUE(lookAt(seat));
     const int forward = code("w");
-    input.onKeyDown(forward);
-    for (int i = 0; i < 300; i++) {
-        const TVec3 d = seat - player.mTransform.pos;
-        if (TVec3(d.x, 0, d.z).length() < 2.2f)
-            break;
-        if (i % 20 == 0)
-            lookAt(seat);
-        frame();
+    const TVec3 walk[2] = {TVec3(6.0f, 1.0f, -1.0f), seat};
+    for (const TVec3& to : walk) {
+        ASSERT_TRUE(lookAt(to));
+        input.onKeyDown(forward);
+        for (int i = 0; i < 300; i++) {
+            const TVec3 d = to - player.mTransform.pos;
+            if (TVec3(d.x, 0, d.z).length() < (to == seat ? 2.2f : 0.5f))
+                break;
+            if (i % 20 == 0)
+                lookAt(to);
+            frame();
+        }
+        input.onKeyUp(forward);
     }
-    input.onKeyUp(forward);
     frame();
     ASSERT_TRUE(lookAt(seat));
     ASSERT_NE(player.mInteractShape, nullptr) << "the car is offered";
