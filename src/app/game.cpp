@@ -13,6 +13,7 @@
 #include "app/game_ui.h"
 #include "app/scene_loader.h"
 #include "audio/soundmanager.h"
+#include "audio/vehicle_sounds.h"
 #include "editor/editor.h"
 #include "game/camera.h"
 #include "game/haptics.h"
@@ -53,6 +54,7 @@
 #include "tlib/gfx/trenderer_settings.h"
 #include "world/entity/interpolatedtransform.h"
 #include "world/entity/script.h"
+#include "world/entity/vehicle.h"
 #include "world/physics/physics.h"
 #include "world/entity/voxelobject.h"
 #include "world/scene/scene.h"
@@ -168,6 +170,25 @@ public:
         request.depthTest = depthTest ? 1 : 0;
         request.additive = additive ? 1 : 0;
         renderer->drawSprite(request);
+    }
+    void readVehicleControls(const GameInput& input, VehicleControls& out) override
+    {
+        ::readVehicleControls(input, out);
+    }
+    void playerEnteredVehicle() override
+    {
+        if (Player* player = gGame ? gGame->getPlayer() : nullptr)
+            player->releaseGrab();
+    }
+    void playerLeftVehicle(const TVec3& position, const TVec3& velocity) override
+    {
+        Player* player = gGame ? gGame->getPlayer() : nullptr;
+        if (!player)
+            return;
+        const Camera* camera = gGame->getCamera();
+        const TVec3 forward =
+            camera ? TQuat::rotate(camera->mTransform.rot, TVec3(0.0f, 0.0f, -1.0f)) : TVec3(0.0f, 0.0f, -1.0f);
+        player->leaveVehicleAt(position, velocity, forward);
     }
     void sceneReset() override
     {
@@ -661,6 +682,8 @@ Game::~Game()
     delete mWorldQueries;
     delete mPathRecorder;
     delete mPlayer;
+    delete mVehicleSounds;
+    mVehicleSounds = nullptr;
     delete mSoundManager;
     delete mFontRegistry;
     setLocalization(nullptr);

@@ -57,6 +57,7 @@ class SceneWorldQueries;
 class SceneLoadingThread;
 class ScriptCore;
 class SoundManager;
+class VehicleSoundSets;
 class TInput;
 class TRendererContext;
 struct TFbo;
@@ -412,6 +413,8 @@ private:
     GameSceneEffects* mSceneEffects = nullptr; // the scene's sounds and effects
     SceneWorldQueries* mWorldQueries = nullptr; // what the player and the camera ask of the scene
     SoundManager* mSoundManager = nullptr;
+    // The vehicles' engine sound sets, made on the first step with vehicles; owned.
+    VehicleSoundSets* mVehicleSounds = nullptr;
     Camera* mCamera = nullptr;
     Editor* mEditor = nullptr;
     EditorPanels* mEditorPanels = nullptr;

@@ -26,6 +26,7 @@
 #include "tlib/gfx/imgui/imgui_backend.h"
 #include "tlib/gfx/text/tlocalization.h"
 #include "tlib/gfx/trenderer_context.h"
+#include "world/entity/vehicle.h"
 #include "world/physics/physics.h"
 #include "world/scene/scene.h"
 
@@ -315,7 +316,7 @@ void Game::frame(const TInput& input)
     uint8_t layout = INPUT_LAYOUT_MENU;
     if (mState == GAME_STATE_PLAY && !mPaused && !mMapOpen && mLastUiInteraction == 0 &&
         !(mScene && mScene->playerScreen()))
-        layout = INPUT_LAYOUT_PLAYER;
+        layout = mScene->drivenVehicle && mScene->drivenVehicle->driven ? INPUT_LAYOUT_DRIVING : INPUT_LAYOUT_PLAYER;
     mHaptics->game.layout = layout;
     mHaptics->game.grabbing = mPlayer->mGrabBody != nullptr;
     mHaptics->update(mGameDt);

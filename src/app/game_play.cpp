@@ -5,6 +5,7 @@
 #include "app/game.h"
 #include "tlib/base/tprofile.h"
 #include "audio/soundmanager.h"
+#include "audio/vehicle_sounds.h"
 #include "game/camera.h"
 #include "game/input/gameinput.h"
 #include "game/pathrecorder.h"
@@ -170,8 +171,9 @@ void Game::updatePlayFrame()
         }
         syncPlayerState();
         mPlayer->updateSteroid(mGameDt);
-        // A player at a screen works the screen: his own moves and tools rest meanwhile.
-        if (!playerDisabled && mCamera->mMode != Camera::Free && !mScene->playerScreen()) {
+        // A player at a screen works the screen, and a driver drives: his own moves and tools
+        // rest meanwhile.
+        if (!playerDisabled && mCamera->mMode != Camera::Free && !mScene->playerScreen() && !mScene->drivenVehicle) {
             mPlayer->handleInput(mGameDt, playerInput);
         } else {
             mPlayer->mCrouchInput = false;
@@ -243,6 +245,15 @@ void Game::playFrame()
             mScene->update(mFixedStep);
             syncPlayerState();
             mPlayer->update(mFixedStep);
+            // The driver sits in the seat wherever the vehicle went.
+            if (mScene->drivenVehicle)
+                mPlayer->updateDriving();
+            // The engines' sounds of this step, from their vehicles.
+            if (!mScene->kindList(EntityKind::Vehicle).isEmpty()) {
+                if (!mVehicleSounds)
+                    mVehicleSounds = new VehicleSoundSets(mSoundManager);
+                mVehicleSounds->play(*mScene);
+            }
             mHudScreen->update(mFixedStep);
             mCommonScreen->update(mFixedStep);
             mStepCount++;
@@ -275,6 +286,7 @@ void Game::syncPlayerState()
     p.screenshot = mScreenshotMode;
     p.fov = mOptions.fov;
     p.toolSway = mOptions.toolSway;
+    p.driving = mScene->drivenVehicle != nullptr;
 }
 
 void Game::renderPlay()
@@ -295,6 +307,11 @@ void Game::renderPlay()
             mCamera->setMode(Camera::Map, true);
             mCamera->setMapFocus(mPlayer->mTransform.pos);
         }
+    } else if (mScene->drivenVehicle && mCamera->mMode != Camera::Free) {
+        // Driving: the chase view, unless the seat view or a script camera is on.
+        if (mCamera->mMode != Camera::VehicleSeat && mCamera->mMode != Camera::VehicleChase &&
+            mCamera->mMode != Camera::ScriptView)
+            mCamera->setMode(Camera::VehicleChase, true);
     } else if (mCamera->mMode != Camera::Free) {
         if (mCamera->mMode != Camera::PlayerView)
             mCamera->setMode(Camera::PlayerView, true);

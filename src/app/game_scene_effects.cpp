@@ -9,6 +9,8 @@
 #include "render/renderer.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tstring.h"
+#include "world/entity/vehicle.h"
+#include "world/scene/scene.h"
 
 namespace {
 
@@ -102,6 +104,14 @@ bool GameSceneEffects::getPlayer(ScenePlayerState& out)
     out.velocity = m_game.player->mVelocity;
     out.playerCamera = m_game.camera && m_game.camera->mMode == Camera::PlayerView;
     return true;
+}
+
+bool GameSceneEffects::isDrivenVehicleBody(const Body* body)
+{
+    const Player* player = m_game.player;
+    const Scene* scene = player ? player->game.scene : nullptr;
+    const Vehicle* v = scene ? scene->drivenVehicle : nullptr;
+    return v && body && v->bodies.contains(const_cast<Body*>(body));
 }
 
 void GameSceneEffects::damagePlayer(float amount)

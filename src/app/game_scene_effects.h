@@ -51,6 +51,7 @@ public:
     void damagePlayer(float amount) override;
     void pushPlayer(const TVec3& velocityChange, float knockback) override;
     void shakeCamera(const TVec3& from, float scale) override;
+    bool isDrivenVehicleBody(const Body* body) override;
 
     // The scene's lines (projectile tracers) become the renderer's world lines for the frame,
     // hidden behind walls.

@@ -6,6 +6,7 @@
 #include "app/scene_loader.h"
 #include "app/window.h"
 #include "audio/soundmanager.h"
+#include "audio/vehicle_sounds.h"
 #include "editor/editor.h"
 #include "game/camera.h"
 #include "game/haptics.h"
@@ -85,6 +86,8 @@ void Game::switchState(int32_t target)
         mScene->reset();
         mPlayer->clearReferences();
         mSoundManager->unloadLevelSounds();
+        if (mVehicleSounds)
+            mVehicleSounds->clear();
         clearLevelRegistry();
         mHaptics->reload();
         // Redirection stops before the active set changes under a job that resolves a path.

@@ -40,6 +40,10 @@ class SoundManager;
 class TSolver;
 class Water;
 struct TMat3;
+struct VehicleControls;
+
+// The driver's controls of the frame from the input settings' actions.
+void readVehicleControls(const GameInput& input, VehicleControls& out);
 
 // What the player asks of the world that the scene does not answer itself: the scene keeps no
 // water volumes yet, so the deepest water containing a point comes from here. Without one
@@ -190,6 +194,17 @@ public:
     // The held body and what is jointed to it, dynamic and lighter than 10 t: the movement
     // queries ignore them.
     void getGrabConnectedBodies(TArray<Body*>& out) const;
+
+    // ---- Vehicles (player_vehicle.cpp) ---------------------------------------------------------
+    // From interact: the nearest vehicle seat in reach and in view becomes the interaction target
+    // (the first shape of its main body), eye e looking along f.
+    void findVehicleTarget(const TVec3& e, const TVec3& f);
+    // The interact action on a vehicle's shape gets in; false when the target is no vehicle.
+    bool enterTargetVehicle();
+    // Per fixed step while driving: the player sits in the seat and moves with the vehicle.
+    void updateDriving();
+    // Out of the vehicle: standing at the position, level view along the camera's heading.
+    void leaveVehicleAt(const TVec3& position, const TVec3& velocity, const TVec3& cameraForward);
 
     // ---- Aim and tool use (player_aim.cpp, player_fire.cpp, player_toolview.cpp) ----------------
     // Once per frame: what the crosshair picks and what could be interacted with.

@@ -83,7 +83,9 @@ void Player::interact()
                 mInteractOnBody = onBody;
             }
         }
-        // Vehicles come next when nothing tagged is in view; the scene keeps none yet.
+        // Vehicles come next when nothing tagged is in view.
+        if (!mInteractShape)
+            findVehicleTarget(e, f);
     }
 
     bool onBody = false;

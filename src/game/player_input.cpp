@@ -236,6 +236,9 @@ void Player::handleInput(float dt, const GameInput& input)
     else
         mJumpSpeed = 4.0f + 2.0f * mSteroid;
 
+    // The interact action on a vehicle gets in (the target is last frame's).
+    if (!game.driving && input.wasActionPressed(INPUT_ACTION_INTERACT) && enterTargetVehicle())
+        game.driving = true;
     if (game.driving) {
         mPickShape = nullptr;
         mInteractShape = nullptr;

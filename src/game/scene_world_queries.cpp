@@ -2,6 +2,8 @@
 
 #include "world/entity/body.h"
 #include "world/entity/shape.h"
+#include "world/entity/vehicle.h"
+#include "world/entity/voxelobject.h"
 #include "world/scene/scene.h"
 
 bool SceneWorldQueries::isPointInWater(const TVec3& point, float& depth, Water*& water)
@@ -11,19 +13,61 @@ bool SceneWorldQueries::isPointInWater(const TVec3& point, float& depth, Water*&
     return mScene && mScene->isPointInWater(point, &depth, &water);
 }
 
-bool SceneWorldQueries::getDrivenVehicle(CameraVehicle&)
+bool SceneWorldQueries::getDrivenVehicle(CameraVehicle& out)
 {
+    Vehicle* v = mScene ? mScene->drivenVehicle : nullptr;
+    if (!v || !v->body)
+        return false;
+    out.entity = v;
+    out.transform = v->getInterpolatedTransform();
+    out.velocity = v->body->velocity;
+    out.playerPoint = v->driverPos;
+    out.cameraPoint = v->cameraPos;
+    out.size = v->size;
+    return true;
+}
+
+void SceneWorldQueries::rejectDrivenVehicle(Filter& filter, bool bodies)
+{
+    Vehicle* v = mScene ? mScene->drivenVehicle : nullptr;
+    if (!v)
+        return;
+    TArray<Entity*> list;
+    v->getChildrenOfKind(list, bodies ? EntityKind::Body : EntityKind::Shape, true);
+    for (Entity* e : list) {
+        if (bodies)
+            filter.rejectBody(static_cast<Body*>(e));
+        else
+            filter.rejectShape(static_cast<Shape*>(e));
+    }
+}
+
+bool SceneWorldQueries::getVehicleShapeBox(TTransform& renderTransform, TVec3& size)
+{
+    Vehicle* v = mScene ? mScene->drivenVehicle : nullptr;
+    if (!v || !v->body)
+        return false;
+    for (Entity* c = v->body->firstChild; c; c = c->nextSibling) {
+        if (c->kind != EntityKind::Shape)
+            continue;
+        Shape* s = static_cast<Shape*>(c);
+        if (!s->grid)
+            return false;
+        renderTransform = s->getRenderTransform();
+        const TAabb box = s->grid->getLocalBounds();
+        size = box.max - box.min;
+        return true;
+    }
     return false;
 }
 
-void SceneWorldQueries::rejectDrivenVehicle(Filter&, bool) {}
-
-bool SceneWorldQueries::getVehicleShapeBox(TTransform&, TVec3&)
+void SceneWorldQueries::outlineDrivenVehicle(const TColor& colour)
 {
-    return false;
+    // Recorded for the renderer, which draws the outline of every shape below the vehicle.
+    outlineRequest.active = mScene && mScene->drivenVehicle;
+    outlineRequest.vehicle = mScene ? mScene->drivenVehicle : nullptr;
+    outlineRequest.colour = colour;
 }
-
-void SceneWorldQueries::outlineDrivenVehicle(const TColor&) {}
 
 bool SceneWorldQueries::raycast(const TVec3& origin, const TVec3& direction, float length, const Filter& filter,
                                 float& distance)

@@ -1,7 +1,7 @@
 // SceneWorldQueries: what the player and the camera ask of the world, answered from the game's
 // scene: the water the player stands in, the camera's collision casts, the map area and the
-// transforms of attached entities. The scene has no vehicles yet, so nobody drives one and no
-// shape belongs to a vehicle. Main thread only, like the scene it reads.
+// transforms of attached entities, and the vehicle the player drives. Main thread only, like the
+// scene it reads.
 //
 //   SceneWorldQueries* world = new SceneWorldQueries(scene);
 //   player->game.queries = world;  camera->game.world = world;
@@ -36,6 +36,14 @@ public:
     // No shape asks to be clipped near the camera yet.
     bool takeClipNear(Shape* shape) override;
     const Entity* vehicleOf(const Shape* shape) override;
+
+    // The camera's request to outline the driven vehicle hidden behind terrain, for the renderer
+    // to take each frame.
+    struct OutlineRequest {
+        bool active = false;
+        const Entity* vehicle = nullptr;
+        TColor colour;
+    } outlineRequest;
 
 private:
     Scene* mScene;

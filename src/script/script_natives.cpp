@@ -29,6 +29,7 @@ void linkScriptNatives()
     linkEnvironmentNatives();
     linkSavedShapeNatives();
     linkDebugNatives();
+    linkVehicleNatives();
     linkUiCoreNatives();
 }
 

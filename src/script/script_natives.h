@@ -38,6 +38,7 @@ void linkCameraNatives();
 void linkEnvironmentNatives();
 void linkSavedShapeNatives();
 void linkDebugNatives();
+void linkVehicleNatives();
 
 // The scene entity of a valid handle (1 <= handle < the table's count, slot taken); null without
 // a scene or for a bad handle.

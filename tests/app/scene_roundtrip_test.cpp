@@ -25,6 +25,8 @@
 #include "world/entity/script.h"
 #include "world/entity/screen.h"
 #include "world/entity/trigger.h"
+#include "world/entity/vehicle.h"
+#include "world/entity/wheel.h"
 #include "world/entity/water.h"
 #include "world/scene/scene_binary.h"
 
@@ -111,6 +113,27 @@ std::vector<std::string> snapshot(Scene& scene)
                     hex(TVec3(sc->size.x, sc->size.y, sc->bulge)) + " picture " + std::to_string(sc->resolution[0]) + "x" +
                     std::to_string(sc->resolution[1]) + " on " + std::to_string(sc->enabled) + " input " +
                     std::to_string(sc->interactive);
+        } else if (e->kind == EntityKind::Vehicle) {
+            const Vehicle* v = static_cast<const Vehicle*>(e);
+            line += " vehicle at " + hex(v->transform) + " offset " + hex(v->bodyOffset) + " body " +
+                    std::to_string(v->body ? v->body->handle : 0) + " speeds " + hex(v->topSpeed) + " " +
+                    hex(v->reverseSpeed) + " seat " + hex(v->driverPos) + " camera " + hex(v->cameraPos) + " exit " +
+                    hex(v->exitPos) + " health " + hex(v->health) + " voxels " + std::to_string(v->initialVoxelCount) +
+                    " brake " + hex(v->brake) + " driven " + std::to_string(v->driven) + " size " + hex(v->size) +
+                    " sound " + v->soundName.c_str() + " exhausts " + std::to_string(v->exhausts.count());
+            for (const Wheel* w : v->wheels)
+                line += " wheel " + std::to_string(w->handle);
+            for (const Body* b : v->bodies)
+                line += " part " + std::to_string(b->handle);
+        } else if (e->kind == EntityKind::Wheel) {
+            const Wheel* w = static_cast<const Wheel*>(e);
+            line += " wheel of " + std::to_string(w->vehicle ? w->vehicle->handle : 0) + " on " +
+                    std::to_string(w->body ? w->body->handle : 0) + " body " +
+                    std::to_string(w->wheelBody ? w->wheelBody->handle : 0) + " shape " +
+                    std::to_string(w->shape ? w->shape->handle : 0) + " rest " + hex(w->rest) + " radius " +
+                    hex(w->radius) + " width " + hex(w->width) + " steer " + hex(w->steer) + " drive " +
+                    hex(w->drive) + " travel " + hex(w->travel.x) + " " + hex(w->travel.y) + " side " +
+                    hex(w->sideOffset);
         } else if (e->kind == EntityKind::Script) {
             if (ScriptCore* core = scriptCoreOf(*static_cast<Script*>(e)))
                 line += " updates " + std::string(core->mLua.getGlobalString("updates").c_str());
@@ -121,6 +144,7 @@ std::vector<std::string> snapshot(Scene& scene)
         out.push_back("projectile " + hex(p.position) + " v " + hex(p.velocity) + " " + hex(p.travelled));
     out.push_back("broken " + std::to_string(scene.brokenVoxels));
     out.push_back("flashlight " + std::to_string(scene.flashlight ? static_cast<Entity*>(scene.flashlight)->handle : 0));
+    out.push_back("driven vehicle " + std::to_string(scene.drivenVehicle ? static_cast<Entity*>(scene.drivenVehicle)->handle : 0));
     return out;
 }
 
@@ -211,6 +235,12 @@ TEST_F(SceneRoundTripTest, TheDemoLevelInPlayComesBackEntityByEntityAndStepsOnAl
     }
     EXPECT_EQ(joints, 3);
     EXPECT_EQ(ropes, 1);
+    // So are the parked car with its wheels and the boat.
+    int32_t wheels = 0;
+    for (Entity* e : scene.kindList(EntityKind::Vehicle))
+        wheels += static_cast<Vehicle*>(e)->wheels.count();
+    EXPECT_EQ(scene.kindList(EntityKind::Vehicle).count(), 2);
+    EXPECT_EQ(wheels, 4);
 
     TMemoryStream record;
     sceneWriteBinary(scene, record, demo());

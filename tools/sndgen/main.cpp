@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ogg_writer.h"
+#include "vehicle_sets.h"
 
 namespace {
 
@@ -649,6 +650,11 @@ int main(int argc, char** argv)
     std::vector<Job> jobs;
     addMaterialSounds(jobs);
     addSingleSounds(jobs);
+    // The vehicles' sound sets come last, so that every file before them keeps its bytes.
+    for (const VehicleSound& v : vehicleSoundSets()) {
+        const Sound sound{v.rate, 1, v.samples};
+        jobs.push_back({v.path, [sound](Rng&) { return sound; }});
+    }
 
     uint64_t total = 0;
     int serial = 1000;

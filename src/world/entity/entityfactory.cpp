@@ -10,6 +10,8 @@
 #include "world/entity/shape.h"
 #include "world/entity/screen.h"
 #include "world/entity/trigger.h"
+#include "world/entity/vehicle.h"
+#include "world/entity/wheel.h"
 #include "world/entity/water.h"
 #include "world/scene/scene.h"
 
@@ -50,6 +52,10 @@ Entity* createEntity(int kind, Entity* parent)
         return new Script(parent);
     case EntityKind::Water:
         return new Water(parent);
+    case EntityKind::Vehicle:
+        return new Vehicle(parent);
+    case EntityKind::Wheel:
+        return new Wheel(parent);
     default:
         break;
     }

@@ -105,6 +105,7 @@ void Physics::step(float length)
     // joint whose two shapes are set and one of whose bodies is awake.
     if (participant)
         participant->collide(solver, length);
+    scene->addVehicleRows(solver);
     addScriptRows();
     addJointRows(length);
 
@@ -122,6 +123,7 @@ void Physics::step(float length)
     // After the solve: the player's and then every vehicle's post-step update.
     if (participant)
         participant->postSolve(solver);
+    scene->afterVehicleSolve(solver);
 
     sleepPass();
 

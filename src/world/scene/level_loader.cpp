@@ -255,6 +255,10 @@ void LevelLoader::createEntity(ElementContext& c)
         readScript(c);
     } else if (name == "water") {
         readWater(c);
+    } else if (name == "vehicle") {
+        readVehicle(c);
+    } else if (name == "wheel") {
+        readWheel(c);
     } else if (name == "joint") {
         readJoint(c);
     } else if (name == "rope") {
@@ -363,7 +367,7 @@ void LevelLoader::warnIfNotBuilt(const TString& name)
     // Element kinds this build cannot make yet. Like groups they pass their parent and
     // transform on to their children, but a level that uses them must not load "clean" with
     // parts missing: say so once per kind and load.
-    static const char* const kNotBuilt[] = {"vehicle", "wheel", "boundary"};
+    static const char* const kNotBuilt[] = {"boundary"};
     for (const char* kind : kNotBuilt) {
         if (name != kind)
             continue;

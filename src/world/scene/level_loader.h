@@ -102,6 +102,9 @@ private:
     Entity* readBody(ElementContext& context);
     void readScript(ElementContext& context);
     void readWater(ElementContext& context);
+    // level_loader_vehicles.cpp: a wheel outside any vehicle makes nothing.
+    void readVehicle(ElementContext& context);
+    void readWheel(ElementContext& context);
     // level_loader_lights.cpp: null (with a WARNING) when the element is refused.
     Light* readLight(ElementContext& context);
     Trigger* readTrigger(ElementContext& context);

@@ -15,6 +15,8 @@
 #include "world/entity/screen.h"
 #include "world/entity/script.h"
 #include "world/entity/shape.h"
+#include "world/entity/vehicle.h"
+#include "world/entity/wheel.h"
 #include "world/destruction/destruction.h"
 #include "world/physics/physics.h"
 #include "world/physics/solver.h"
@@ -273,6 +275,12 @@ void Scene::removeEntity(Entity* entity, Entity* parent)
     // A fire burns on its shape: it goes with it.
     if (fire && entity->kind == EntityKind::Shape)
         fire->removeFiresOnShape(entity);
+    // Wheels remember the ground under them; the driven vehicle may go too.
+    if (entity->kind == EntityKind::Shape)
+        for (Entity* e : m_kindLists[int(EntityKind::Wheel)])
+            static_cast<Wheel*>(e)->forgetShape(entity);
+    if (static_cast<const void*>(entity) == static_cast<const void*>(drivenVehicle))
+        drivenVehicle = nullptr;
 
     int kind = int(entity->kind);
     if (kind >= 1 && kind < kEntityKindCount)

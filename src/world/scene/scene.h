@@ -44,6 +44,8 @@ struct SceneLevelRequest;
 class Script;
 class Shape;
 class TRendererContext;
+class TSolver;
+class Vehicle;
 class Water;
 
 class Scene {
@@ -387,6 +389,23 @@ public:
     // Mod id -> revision of the mods that a binary file depends on.
     THashMap<TString, TString> activeModTable;
     THashMap<TString, TString> inheritedModTable;
+
+    // ---- Vehicles (scene_vehicles.cpp) ------------------------------------------------------
+    // The vehicle the player drives; null on foot. Set by enterVehicle and a "driven" level.
+    Vehicle* drivenVehicle = nullptr;
+    // Once their entities exist: every vehicle (or those in `created`) without a body of its
+    // own is deleted with a WARNING, the others are set up, a "driven" one entered.
+    void setupVehicles(const TArray<Entity*>* created);
+    // The player takes the vehicle (not one tagged "nodrive"); false when refused.
+    bool enterVehicle(Vehicle* vehicle);
+    // The player leaves the driven vehicle at a free place beside it.
+    void exitVehicle();
+    // Per fixed step before the scripts and the physics; per frame with the frame's input.
+    void updateVehicles(float dt);
+    void updateVehiclesFrame(float dt, const GameInput& input);
+    // Vehicles' rows before the solve and their read-back after it (the physics step).
+    void addVehicleRows(TSolver& solver);
+    void afterVehicleSolve(TSolver& solver);
 
 private:
     void forgetQueued(Entity* entity);

@@ -19,6 +19,7 @@
 #include "world/entity/joint.h"
 #include "world/entity/light.h"
 #include "world/entity/script.h"
+#include "world/entity/vehicle.h"
 #include "world/scene/environment.h"
 #include "world/scene/scene.h"
 #include "world/scene/scene_host.h"
@@ -121,7 +122,7 @@ void writeEntityTree(Scene& scene, BinWriter& w, Entity* e)
 
 void writeSceneState(Scene& scene, BinWriter& w)
 {
-    w.writeEntityRef(nullptr); // driven vehicle
+    w.writeEntityRef(scene.drivenVehicle);
     w.writeVec3(scene.shadowVolumeSize);
     w.writeTransform(scene.spawnTransform);
     w.writeEntityRef(scene.worldBody);
@@ -580,6 +581,9 @@ SceneLoadResult sceneReadBinary(Scene& scene, TMemoryStream& record, const Scene
     // Joints go back on their shapes' lists once the references name the shapes.
     for (Entity* joint : scene.kindList(EntityKind::Joint))
         static_cast<Joint*>(joint)->linkToShapes();
+    for (Entity* vehicle : scene.kindList(EntityKind::Vehicle))
+        static_cast<Vehicle*>(vehicle)->linkLoaded();
+    scene.drivenVehicle = static_cast<Vehicle*>(refs.vehicle);
     scene.worldBody = refs.worldBody;
     if (scene.fire)
         scene.fire->resolveLoaded();

@@ -17,6 +17,8 @@ class Entity;
 class Screen;
 class Shape;
 struct TTransform;
+class GameInput;
+struct VehicleControls;
 
 class SceneHost {
 public:
@@ -77,4 +79,13 @@ public:
     virtual void screenSwitched(const Screen& screen, bool enabled) { (void)screen, (void)enabled; }
     // The scene was emptied (Scene::reset): what was drawn or held of the old level goes.
     virtual void sceneReset() {}
+
+    // ---- Vehicles ---------------------------------------------------------------------------
+    // The driver's controls of this frame, read from the game's input by its input settings.
+    virtual void readVehicleControls(const GameInput& input, VehicleControls& out) { (void)input, (void)out; }
+    // The player got into the scene's driven vehicle: he lets go of what he grabs.
+    virtual void playerEnteredVehicle() {}
+    // The player got out: he stands at `position` (feet), moving with `velocity`, looking
+    // level along the camera's heading.
+    virtual void playerLeftVehicle(const TVec3& position, const TVec3& velocity) { (void)position, (void)velocity; }
 };

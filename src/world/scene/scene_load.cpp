@@ -14,6 +14,7 @@
 #include "world/fire/firesystem.h"
 #include "world/particles/particlesystem.h"
 #include "world/entity/body.h"
+#include "world/entity/vehicle.h"
 #include "world/entity/script.h"
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
@@ -143,6 +144,7 @@ int32_t Scene::loadLevel(const SceneLevelRequest& request)
     }
     setupLightsAfterLoad();
     // Vehicles are set up here once their entities exist.
+    setupVehicles(nullptr);
 
     // The built-in level scripts; the scene keeps the first (explosions) and the last.
     for (int i = 0; i < 5; i++) {
@@ -254,6 +256,12 @@ bool Scene::prepareAfterLoad()
     for (Entity* e : awake) {
         static_cast<Body*>(e)->wake();
         e->removeTag("awake");
+    }
+    // A vehicle's health is measured against its voxels as the level made them.
+    for (Entity* e : kindList(EntityKind::Vehicle)) {
+        Vehicle* v = static_cast<Vehicle*>(e);
+        if (v->initialVoxelCount == 0)
+            v->initialVoxelCount = v->countBodyVoxels();
     }
     makeFlashlight();
     // The boundary mesh, the quicksave status and the spawnables follow here once they exist;

@@ -24,7 +24,8 @@ void Scene::update(float dt)
     // 4. Bodies in water float, are dragged and splash.
     updateWaters(*this, dt);
 
-    // 5. Vehicles step here.
+    // 5. Vehicles: ignition, steering and throttle before the physics act on them.
+    updateVehicles(dt);
 
     // 6. The scripts' update callbacks.
     {
@@ -126,6 +127,7 @@ void Scene::updateFrame(float dt, const GameInput& input)
     // 11. and 12. Lights follow their shapes; vehicles and screens update here; the fires light
     // the scene and the particles advance by the fixed steps since the last frame.
     updateLights();
+    updateVehiclesFrame(dt, input);
     updateEffectsFrame();
 
     // 13. The ambience loop, asked for every frame.

@@ -102,7 +102,8 @@ void walk(TXmlReader& xml, bool inCompound, Expected& e, bool topLevel = false)
         xml.getAttributeBool("prop", prop);
         if (name == "script")
             e.scripts++;
-        if (name == "body")
+        // A wheel's shape goes onto a body of its own.
+        if (name == "body" || name == "wheel")
             e.bodies++;
         if ((name == "vox" || name == "voxbox" || name == "voxprism") && !inCompound) {
             e.shapes++;
@@ -116,7 +117,11 @@ void walk(TXmlReader& xml, bool inCompound, Expected& e, bool topLevel = false)
         if (name == "vox") {
             TString file;
             xml.getAttribute("file", file);
-            e.voxels += modelVoxels("data/level/demo/" + std::string(file.mid(6).c_str()));
+            // "LEVEL/" names the level's folder; other models are the game's own (data/vox).
+            if (file.startsWith("LEVEL/"))
+                e.voxels += modelVoxels("data/level/demo/" + std::string(file.mid(6).c_str()));
+            else
+                e.voxels += modelVoxels("data/vox/" + std::string(file.c_str()));
         } else if (name == "voxbox") {
             float size[3];
             xml.getAttributeFloats("size", size, 3);

@@ -425,7 +425,8 @@ TEST_F(LoaderTest, ElementKindsNotBuiltYetAreReportedOnceAndLoadAsGroups)
     LogCapture log(LOG_WARNING);
     ASSERT_TRUE(parse("<scene><vehicle/><vehicle/><boundary/><screen><body><vox file=\"" + m +
                       "\"/></body></screen></scene>"));
-    EXPECT_EQ(log.count("vehicle elements are not supported"), 1u);
+    EXPECT_EQ(log.count("vehicle elements are not supported"), 0u) << "vehicles are built";
+    EXPECT_EQ(scene.kindList(EntityKind::Vehicle).count(), 2);
     EXPECT_EQ(log.count("boundary elements are not supported"), 1u);
     EXPECT_EQ(log.count("screen elements are not supported"), 1u);
     EXPECT_EQ(scene.kindList(EntityKind::Body).count(), 2) << "the screen's child body still loads";

@@ -1,0 +1,185 @@
+// The demo level's car, played: from the spawn point the player turns to the car parked east of
+// the house, walks to it, gets in with the interact key, drives more than twenty metres with the
+// driving keys - south past the gallows, then round toward the crate - hits the crate and gets
+// out again with the interact key. The camera chases the car while he drives and is his own view
+// again afterwards. Headless on the software OpenGL driver with the real game object, driven by
+// the window's input events only.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/game.h"
+#include "game/camera.h"
+#include "game/player.h"
+#include "game_test_support.h"
+#include "world/entity/body.h"
+#include "world/entity/vehicle.h"
+#include "world/scene/scene.h"
+
+namespace {
+
+class PlayVehicleTest : public HeadlessGameTest {
+protected:
+    int code(const char* name)
+    {
+        int c = 0;
+        EXPECT_TRUE(keyCodeFromName(name, c)) << name;
+        return c;
+    }
+    // The signed angle from the horizontal direction `from` to `to`, positive to the left.
+    static float leftAngle(const TVec3& from, const TVec3& to)
+    {
+        const float cross = from.z * to.x - from.x * to.z;
+        const float dot = from.x * to.x + from.z * to.z;
+        return std::atan2(cross, dot);
+    }
+    // Turns the player's view with the mouse until it looks level at the point.
+    bool lookAt(const TVec3& point)
+    {
+        Player& player = *game->getPlayer();
+        int sign = 0;
+        for (int i = 0; i < 200; i++) {
+            const TVec3 eye = player.mCameraTransform.pos;
+            const TVec3 f = TQuat::rotate(player.mCameraTransform.rot, TVec3(0, 0, -1));
+            const float error = leftAngle(f, point - eye);
+            if (std::fabs(error) < 0.02f)
+                return true;
+            if (sign == 0) {
+                // Which way the mouse turns: one small move tells.
+                input.onMouseMove(10, 0);
+                frame();
+                const TVec3 g = TQuat::rotate(player.mCameraTransform.rot, TVec3(0, 0, -1));
+                sign = std::fabs(leftAngle(g, point - player.mCameraTransform.pos)) < std::fabs(error) ? 1 : -1;
+                continue;
+            }
+            const int step = int(std::lround(std::min(60.0f, std::max(1.0f, std::fabs(error) * 200.0f))));
+            input.onMouseMove(sign * step, 0);
+            frame();
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+TEST_F(PlayVehicleTest, ThePlayerWalksToTheCarDrivesItIntoTheCrateAndGetsOut)
+{
+    enterDemoLevelFromMenu();
+    ASSERT_FALSE(HasFatalFailure());
+    clock.next = 2.0 * Game::kFixedStep;
+    settleFade();
+    Scene& scene = *game->getScene();
+    Player& player = *game->getPlayer();
+    Vehicle* parked = nullptr;
+    for (Entity* e : scene.kindList(EntityKind::Vehicle))
+        if (!static_cast<Vehicle*>(e)->wheels.isEmpty())
+            parked = static_cast<Vehicle*>(e);
+    ASSERT_NE(parked, nullptr) << "the demo level parks a car";
+    Vehicle& car = *parked;
+    ASSERT_EQ(car.wheels.count(), 4);
+    Body* crate = nullptr;
+    for (Entity* e : scene.kindList(EntityKind::Body)) {
+        Body* b = static_cast<Body*>(e);
+        if (b->dynamic && (b->transform.pos - TVec3(2, 0, -3)).length() < 0.01f)
+            crate = b;
+    }
+    ASSERT_NE(crate, nullptr) << "the demo's crate";
+    const TVec3 crateAt = crate->transform.pos;
+
+    // To the car, looking at its driver's seat, until it is offered to get into: first out past
+    // the table and the gallows' south side, then straight to the seat.
+    const TVec3 seat = car.transform.transformPoint(car.driverPos);
+    const int forward = code("w");
+    const TVec3 walk[2] = {TVec3(6.0f, 1.0f, -1.0f), seat};
+    for (const TVec3& to : walk) {
+        ASSERT_TRUE(lookAt(to));
+        input.onKeyDown(forward);
+        for (int i = 0; i < 300; i++) {
+            const TVec3 d = to - player.mTransform.pos;
+            if (TVec3(d.x, 0, d.z).length() < (to == seat ? 2.2f : 0.5f))
+                break;
+            if (i % 20 == 0)
+                lookAt(to);
+            frame();
+        }
+        input.onKeyUp(forward);
+    }
+    frame();
+    ASSERT_TRUE(lookAt(seat));
+    ASSERT_NE(player.mInteractShape, nullptr) << "the car is offered";
+    EXPECT_EQ(player.mInteractShape->findAncestorOfKind(EntityKind::Vehicle), &car);
+
+    // In with the interact key: the car is driven, the camera chases it.
+    key("e");
+    ASSERT_EQ(scene.drivenVehicle, &car);
+    EXPECT_TRUE(car.driven);
+    frame();
+    EXPECT_EQ(game->getCamera()->mMode, Camera::VehicleChase);
+    EXPECT_LT((player.mCameraTransform.pos - car.transform.transformPoint(car.driverPos)).length(), 0.05f)
+        << "he sits in the driver's seat";
+
+    // South past the gallows, out wide to the east, round past the shed's front and north into
+    // the crate, steering with the keys at a walking pace (the level is small for a car).
+    const int left = code("a"), right = code("d");
+    const TVec3 waypoints[3] = {TVec3(11.5f, 0, -6.0f), TVec3(3.0f, 0, -9.0f), crateAt};
+    float driven = 0.0f;
+    TVec3 last = car.body->transform.pos;
+    int target = 0;
+    bool hit = false;
+    for (int i = 0; i < 480 && !hit; i++) {
+        const TVec3 at = car.body->transform.pos;
+        const TVec3 heading = TQuat::rotate(car.transform.rot, TVec3(0, 0, -1));
+        const TVec3 to = waypoints[target] - at;
+        if (target < 2 && TVec3(to.x, 0, to.z).length() < 2.0f)
+            target++;
+        const float turn = leftAngle(heading, to);
+        // A careful driver: never faster than a run, so the small level leaves room to turn.
+        input.onKeyUp(forward);
+        input.onKeyUp(left);
+        input.onKeyUp(right);
+        if (car.forwardSpeed() < 2.5f)
+            input.onKeyDown(forward);
+        if (turn > 0.05f)
+            input.onKeyDown(left);
+        else if (turn < -0.05f)
+            input.onKeyDown(right);
+        frame();
+        driven += (car.body->transform.pos - last).length();
+        last = car.body->transform.pos;
+        hit = (crate->transform.pos - crateAt).length() > 0.3f;
+        if (i % 30 == 0) {
+            // The chase camera stays behind and above the car it follows.
+            const TVec3 cam = game->getCamera()->mTransform.pos;
+            EXPECT_LT((cam - car.transform.pos).length(), 25.0f);
+        }
+    }
+    input.onKeyUp(forward);
+    input.onKeyUp(left);
+    input.onKeyUp(right);
+    EXPECT_TRUE(hit) << "the crate was hit; the car at " << last.x << " " << last.z;
+    EXPECT_GT(driven, 20.0f) << "driven twenty metres";
+
+    // Braked to a stop, then out with the interact key, beside the car.
+    const int back = code("s");
+    input.onKeyDown(back);
+    for (int i = 0; i < 120 && car.forwardSpeed() > 0.5f; i++)
+        frame();
+    input.onKeyUp(back);
+    key("e");
+    frame();
+    EXPECT_EQ(scene.drivenVehicle, nullptr);
+    EXPECT_FALSE(car.driven);
+    EXPECT_EQ(car.brake, 1.0f) << "parked";
+    const TVec3 out = player.mTransform.pos - car.body->transform.pos;
+    EXPECT_LT(TVec3(out.x, 0, out.z).length(), 3.0f) << "standing beside the car";
+    EXPECT_GT(TVec3(out.x, 0, out.z).length(), 0.5f) << "not inside it";
+    frame();
+    EXPECT_EQ(game->getCamera()->mMode, Camera::PlayerView) << "his own view again";
+    // On foot again: the walking keys move him, not the car.
+    const TVec3 carAt = car.body->transform.pos;
+    input.onKeyDown(forward);
+    for (int i = 0; i < 20; i++)
+        frame();
+    input.onKeyUp(forward);
+    EXPECT_LT((car.body->transform.pos - carAt).length(), 0.2f);
+}

@@ -1,0 +1,336 @@
+// Vehicles and wheels: the level elements and their bad input, set-up, and the driving physics
+// checked against what the engine, gearing and tyre model give worked out by hand here: the top
+// speed on flat ground, the braking distance of locked wheels and a parked car on a slope.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "../../support/scratch_folder.h"
+#include "game/input/gameinput.h"
+#include "level_test_support.h"
+#include "world/destruction/destruction.h"
+#include "world/entity/vehicle.h"
+#include "world/entity/wheel.h"
+#include "world/scene/scene_host.h"
+
+namespace {
+
+constexpr float kVehicleStep = 1.0f / 60.0f;
+
+// A 1.6 x 0.5 x 4 m car body (2,000 kg) on four 0.6 m wheels, front wheels steering, all four
+// driven, and a driver's seat.
+std::string carXml(const std::string& placement, const std::string& settings)
+{
+    std::string wheels;
+    const char* const at[4] = {"-0.9 0.3 -1.4", "0.9 0.3 -1.4", "-0.9 0.3 1.4", "0.9 0.3 1.4"};
+    for (int i = 0; i < 4; i++)
+        wheels += std::string("<wheel pos=\"") + at[i] + "\" steer=\"" + (i < 2 ? "1" : "0") +
+                  "\" drive=\"1\" travel=\"-0.1 0.1\"><voxbox pos=\"-0.1 -0.3 -0.3\" size=\"2 6 6\" "
+                  "material=\"plastic\"/></wheel>";
+    return "<vehicle " + placement + " " + settings +
+           "><body dynamic=\"true\"><voxbox pos=\"-0.8 0.3 -2\" size=\"16 5 40\" material=\"metal\"/>" + wheels +
+           "<location pos=\"-0.3 1 0\" tags=\"player\"/></body></vehicle>";
+}
+
+// Flat masonry ground, 20 m wide and 200 m long, its top at y = 0.
+const char* const kGround = R"(<voxbox pos="-10 -0.1 -190" size="200 1 2000" material="masonry"/>)";
+
+class VehicleTest : public LevelFixture {
+protected:
+    int32_t load(const std::string& body)
+    {
+        ScratchFolder::writeFile(folder / "vehicle.xml", "<scene>" + body + "</scene>");
+        scene.setLevelPreprocessor(nullptr); // the processed form is written by the tests
+        SceneLevelRequest request;
+        request.path = TString((folder / "vehicle.xml").c_str());
+        return scene.loadLevel(request);
+    }
+    Vehicle* vehicle(int i = 0) const
+    {
+        const TArray<Entity*>& list = scene.kindList(EntityKind::Vehicle);
+        return i < list.count() ? static_cast<Vehicle*>(list[i]) : nullptr;
+    }
+    void steps(int n)
+    {
+        for (int i = 0; i < n; i++)
+            scene.update(kVehicleStep);
+    }
+    ScratchFolder folder;
+};
+
+// Holds the throttle (or anything else) down like a player would through the input settings.
+struct HeldControls : SceneHost {
+    VehicleControls controls;
+    void readVehicleControls(const GameInput&, VehicleControls& out) override { out = controls; }
+};
+
+// One rendered frame of one fixed step; the controls come from the host, not the input.
+void frame(Scene& scene)
+{
+    static const GameInput kNoInput;
+    scene.updateFrame(kVehicleStep, kNoInput);
+    scene.update(kVehicleStep);
+}
+
+} // namespace
+
+TEST_F(VehicleTest, AVehicleElementBecomesACarWithWheelsPointsAndSettings)
+{
+    log.take();
+    ASSERT_EQ(load(std::string(kGround) +
+                   carXml("pos=\"0 0.1 0\"", "topspeed=\"36\" friction=\"1.1\" sound=\"hatch 1.2\" driven=\"false\"")),
+              SCENE_LOAD_OK);
+    EXPECT_FALSE(log.contains("not supported"));
+    Vehicle* v = vehicle();
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(v->body, nullptr);
+    EXPECT_EQ(v->bodies.count(), 1);
+    ASSERT_EQ(v->wheels.count(), 4);
+    EXPECT_NEAR(v->topSpeed, 10.0f, 1e-5f) << "km/h become m/s";
+    EXPECT_NEAR(v->reverseSpeed, 8.333334f, 1e-5f) << "reverse is limited to 30 km/h";
+    EXPECT_NEAR(v->friction, 1.1f, 1e-6f);
+    EXPECT_EQ(v->soundName, TString("hatch"));
+    EXPECT_NEAR(v->soundPitch, 1.2f, 1e-6f);
+    EXPECT_NEAR(v->maxSteerAngle, 0.5235988f, 1e-6f);
+    EXPECT_TRUE(vecNear(v->driverPos, TVec3(-0.3f, 1.0f, 0.0f), 1e-4f));
+    EXPECT_TRUE(vecNear(v->cameraPos, v->driverPos, 0.0f)) << "without a camera point the seat is the camera";
+    EXPECT_NEAR(v->brokenThreshold, 0.5f, 1e-6f);
+    EXPECT_EQ(v->initialVoxelCount, 16 * 5 * 40) << "only the main body's voxels count";
+    EXPECT_GT(v->size, 4.0f);
+    EXPECT_EQ(v->brake, 1.0f) << "parked with the brake on";
+
+    const Wheel* w = v->wheels[0];
+    EXPECT_NEAR(w->radius, 0.3f, 1e-5f);
+    EXPECT_NEAR(w->width, 0.2f, 1e-5f);
+    EXPECT_NEAR(w->sideOffset, -0.2f, 1e-5f) << "0.9 m left of the centre line: the outer edge";
+    ASSERT_NE(w->wheelBody, nullptr);
+    EXPECT_FALSE(w->shape->hasShapeFlag(ShapeFlag::Physical)) << "wheels touch the ground through rows only";
+    EXPECT_EQ(w->shape->parent, static_cast<Entity*>(w->wheelBody));
+    // The shape did not move when it went onto its wheel body.
+    EXPECT_TRUE(vecNear(w->shape->getWorldTransform().pos, TVec3(-1.0f, 0.1f, -1.7f), 1e-4f));
+}
+
+TEST_F(VehicleTest, BadVehicleInputIsRefusedWithAWarningAndTheLevelLoadsOn)
+{
+    log.take();
+    const std::string noWheelRadius =
+        "<vehicle pos=\"5 0 0\"><body dynamic=\"true\"><voxbox size=\"10 5 10\" material=\"metal\"/>"
+        "<wheel pos=\"0 0 0\" drive=\"1\"/></body></vehicle>";
+    ASSERT_EQ(load(std::string(kGround) + carXml("pos=\"0 0.1 0\"", "topspeed=\"nan\" strength=\"inf\" spring=\"-3\"") +
+                   "<vehicle pos=\"-5 0 0\"><location tags=\"player\"/></vehicle>" + noWheelRadius +
+                   "<vehicle pos=\"0 0 20\"><body dynamic=\"true\"><voxbox size=\"10 5 10\"/></body></vehicle>" +
+                   "<wheel pos=\"0 3 0\"><voxbox size=\"2 6 6\"/></wheel>"),
+              SCENE_LOAD_OK);
+    EXPECT_TRUE(log.contains("topspeed of a vehicle element is not a finite number"));
+    EXPECT_TRUE(log.contains("strength of a vehicle element is not a finite number"));
+    EXPECT_TRUE(log.contains("vehicle spring -3 is out of range"));
+    EXPECT_TRUE(log.contains("a vehicle without a body of its own is left out"));
+    EXPECT_TRUE(log.contains("a wheel without voxels or without a body above it is left out"));
+    EXPECT_TRUE(log.contains("a vehicle whose wheels are all unusable cannot be driven"));
+    EXPECT_TRUE(log.contains("a vehicle without wheels stands in no water"));
+    ASSERT_EQ(scene.kindList(EntityKind::Vehicle).count(), 3) << "the bodiless vehicle is gone";
+    Vehicle* car = nullptr;
+    for (int i = 0; i < 3; i++)
+        if (vehicle(i)->wheels.count() == 4)
+            car = vehicle(i);
+    ASSERT_NE(car, nullptr);
+    EXPECT_EQ(car->topSpeed, 20.0f);
+    EXPECT_EQ(car->strength, 1.0f);
+    EXPECT_EQ(car->spring, 1.0f);
+    EXPECT_EQ(scene.kindList(EntityKind::Wheel).count(), 5) << "a wheel outside a vehicle makes nothing";
+    Vehicle* wheelless = nullptr;
+    for (int i = 0; i < 3; i++)
+        if (vehicle(i)->hasTag("nodrive"))
+            wheelless = vehicle(i);
+    ASSERT_NE(wheelless, nullptr);
+    EXPECT_FALSE(scene.enterVehicle(wheelless)) << "a vehicle with no usable wheel is not driven";
+    // The level plays on, the refused parts doing nothing harmful.
+    ASSERT_TRUE(scene.enterVehicle(car));
+    steps(60);
+    EXPECT_TRUE(std::isfinite(car->body->transform.pos.y));
+}
+
+TEST_F(VehicleTest, FullThrottleOnFlatGroundReachesTheTopSpeedTheGearingGives)
+{
+    // 54 km/h: the wheels' target spin is topspeed / radius, so the car rolls at 15 m/s.
+    ASSERT_EQ(load(std::string(kGround) + carXml("pos=\"0 0.05 0\"", "topspeed=\"54\"")), SCENE_LOAD_OK);
+    HeldControls host;
+    scene.setHost(&host);
+    Vehicle* v = vehicle();
+    ASSERT_TRUE(scene.enterVehicle(v));
+    host.controls.up = 1.0f;
+    float best = 0.0f;
+    for (int i = 0; i < 60 * 12; i++) {
+        frame(scene);
+        best = std::max(best, v->forwardSpeed());
+    }
+    scene.setHost(nullptr);
+    EXPECT_NEAR(v->forwardSpeed(), 15.0f, 0.75f) << "within 5 % of the top speed";
+    EXPECT_LT(best, 15.0f * 1.05f) << "and never well beyond it";
+    EXPECT_EQ(v->gear, Vehicle::GEAR_FORWARD);
+    EXPECT_NEAR(v->throttle, 1.0f, 1e-6f);
+    EXPECT_LT(v->body->transform.pos.z, -60.0f) << "it drove forward, along -z";
+    EXPECT_NEAR(v->body->transform.pos.x, 0.0f, 0.5f) << "straight";
+}
+
+TEST_F(VehicleTest, LockedWheelsStopFrom20MetresPerSecondWithinTheDistanceTyreFrictionGives)
+{
+    ASSERT_EQ(load(std::string(kGround) + carXml("pos=\"0 0.05 0\"", "friction=\"1.3\"")), SCENE_LOAD_OK);
+    Vehicle* v = vehicle();
+    // Settle on the suspension, parked, then roll at 20 m/s with the parking brake on.
+    v->body->wake();
+    steps(120);
+    ASSERT_EQ(v->brake, 1.0f);
+    const float z0 = v->body->transform.pos.z;
+    v->body->wake();
+    v->body->velocity = TQuat::rotate(v->transform.rot, TVec3(0.0f, 0.0f, -20.0f));
+    int n = 0;
+    while (v->body->velocity.length() > 0.05f && n < 60 * 20) {
+        steps(1);
+        n++;
+    }
+    const float distance = z0 - v->body->transform.pos.z;
+
+    // By hand: locked tyres slide at the floor of the slip curve, 0.85 of the friction, and
+    // grip fully again as they slow (blend b below 10 m/s and 4 m/s of slip); g = 10.
+    const float mu = 1.3f, g = 10.0f;
+    double expected = 0.0;
+    for (double s = 0.0005; s < 20.0; s += 0.001) {
+        const double b = std::clamp(1.0 - s / 10.0, 0.0, 1.0) * std::clamp(1.0 - s * 0.25, 0.0, 1.0);
+        const double fl = 0.85 * (1.0 - b) + b;
+        expected += s / (mu * g * fl) * 0.001;
+    }
+    EXPECT_NEAR(distance, expected, 0.1 * expected) << "steps " << n;
+    EXPECT_LT(v->body->velocity.length(), 0.05f);
+}
+
+TEST_F(VehicleTest, AParkedCarWithTheBrakeOnStaysOnATenDegreeSlope)
+{
+    // The ramp turns about x; the car stands on it across the slope's fall line, facing uphill.
+    ASSERT_EQ(load(R"(<body rot="10 0 0"><voxbox pos="-10 -0.1 -20" size="200 1 400" material="masonry"/></body>)" +
+                   carXml("pos=\"0 0.1 0\" rot=\"10 0 0\"", "")),
+              SCENE_LOAD_OK);
+    Vehicle* v = vehicle();
+    v->body->wake();
+    steps(120); // settling on the springs
+    const TVec3 settled = v->body->transform.pos;
+    int awakeSteps = 0;
+    for (int i = 0; i < 300; i++) {
+        steps(1);
+        if (v->body->isAwake())
+            awakeSteps++;
+    }
+    EXPECT_TRUE(vecNear(v->body->transform.pos, settled, 0.05f)) << "held by the parking brake";
+    EXPECT_GT(awakeSteps, 0) << "held, not merely asleep from the start";
+    // It stands on the ramp, tilted with it, on all four wheels.
+    const TVec3 nose = TQuat::rotate(v->transform.rot, TVec3(0.0f, 0.0f, -1.0f));
+    EXPECT_NEAR(asinf(nose.y), 10.0f * 3.14159265f / 180.0f, 0.02f);
+    for (const Wheel* w : v->wheels)
+        EXPECT_GT(w->loadImpulse, 0.0f);
+}
+
+TEST_F(VehicleTest, GearFollowsTheDriveRequestAndSpeed)
+{
+    ASSERT_EQ(load(std::string(kGround) + carXml("pos=\"0 0.05 0\"", "")), SCENE_LOAD_OK);
+    HeldControls host;
+    scene.setHost(&host);
+    Vehicle* v = vehicle();
+    ASSERT_TRUE(scene.enterVehicle(v));
+    host.controls.up = 1.0f;
+    for (int i = 0; i < 150 && v->forwardSpeed() < 8.0f; i++)
+        frame(scene);
+    ASSERT_GT(v->forwardSpeed(), 5.0f);
+    // Holding "down" while rolling forward brakes, then reverses once nearly stopped.
+    host.controls.up = 0.0f;
+    host.controls.down = 1.0f;
+    frame(scene);
+    EXPECT_EQ(v->gear, Vehicle::GEAR_BRAKING);
+    EXPECT_EQ(v->brake, 1.0f);
+    for (int i = 0; i < 600 && v->gear == Vehicle::GEAR_BRAKING; i++)
+        frame(scene);
+    EXPECT_EQ(v->gear, Vehicle::GEAR_REVERSE);
+    for (int i = 0; i < 60; i++)
+        frame(scene);
+    EXPECT_LT(v->throttle, 0.0f);
+    EXPECT_LT(v->forwardSpeed(), 0.0f) << "backing up";
+    // The driver gets out with the interact control, and the car is parked again.
+    host.controls = VehicleControls();
+    host.controls.interact = true;
+    frame(scene);
+    EXPECT_EQ(scene.drivenVehicle, nullptr);
+    EXPECT_FALSE(v->driven);
+    EXPECT_EQ(v->brake, 1.0f);
+    scene.setHost(nullptr);
+}
+
+TEST_F(VehicleTest, HealthFollowsTheVoxelsTheMainBodyLost)
+{
+    ASSERT_EQ(load(std::string(kGround) + carXml("pos=\"0 0.1 0\"", "")), SCENE_LOAD_OK);
+    Vehicle* v = vehicle();
+    const int32_t initial = v->initialVoxelCount;
+    ASSERT_GT(initial, 0);
+    ASSERT_TRUE(scene.enterVehicle(v));
+    v->updateHealth();
+    EXPECT_EQ(v->health, 1.0f) << "untouched";
+
+    // A hole through the back of the body: health is the share left above the threshold.
+    TArray<Body*> debris;
+    scene.destruction()->makeHole(nullptr, TVec3(0.0f, 0.55f, 1.8f), 0.9f, 0.9f, 0.9f, false, &debris);
+    const int32_t left = v->countBodyVoxels();
+    ASSERT_LT(left, initial) << "the hole cut the body";
+    v->updateHealth();
+    const float expected = std::clamp((float(left) / float(initial) - 0.5f) / 0.5f, 0.0f, 1.0f);
+    EXPECT_NEAR(v->health, expected, 1e-5f);
+    EXPECT_LT(v->health, 1.0f);
+
+    // Past the threshold the engine dies: no throttle, and the out-of-gas sound is asked for.
+    scene.destruction()->makeHole(nullptr, TVec3(0.0f, 0.55f, 0.0f), 3.0f, 3.0f, 3.0f, false, &debris);
+    HeldControls host;
+    host.controls.up = 1.0f;
+    scene.setHost(&host);
+    v->soundRequests.outOfGas = false;
+    for (int i = 0; i < 60; i++)
+        frame(scene);
+    scene.setHost(nullptr);
+    EXPECT_EQ(v->health, 0.0f);
+    EXPECT_TRUE(v->soundRequests.outOfGas);
+    EXPECT_EQ(v->driveInput, 0.0f) << "a wrecked engine takes no throttle";
+}
+
+TEST_F(VehicleTest, ABoatFloatsAndItsPropellerPushesItOnlyWhileDriven)
+{
+    // A pool 20 m square and 2 m deep, and a 1 x 0.5 x 3 m wooden hull sitting in it.
+    ASSERT_EQ(load(R"(<water pos="0 0 0" type="rect" size="20 20" depth="2"/>
+      <vehicle pos="0 0 0" topspeed="18" steerassist="1">
+        <body dynamic="true" tags="awake"><voxbox pos="-0.5 -0.2 -1.5" size="10 5 30" material="wood"/>
+          <location pos="0 0.4 1" tags="player"/><location pos="0 -0.3 1.5" tags="propeller"/></body>
+      </vehicle>)"),
+              SCENE_LOAD_OK);
+    EXPECT_FALSE(log.contains("stands in no water"));
+    Vehicle* boat = vehicle();
+    ASSERT_TRUE(boat->isBoat());
+    EXPECT_NEAR(boat->brokenThreshold, 0.7f, 1e-6f) << "a boat is wrecked sooner";
+    steps(180);
+    const TVec3 floating = boat->body->transform.pos;
+    EXPECT_GT(floating.y, -0.5f) << "afloat";
+    steps(120);
+    EXPECT_LT((boat->body->transform.pos - floating).length(), 0.3f) << "nobody drives it: no thrust";
+
+    HeldControls host;
+    host.controls.up = 1.0f;
+    scene.setHost(&host);
+    ASSERT_TRUE(scene.enterVehicle(boat));
+    for (int i = 0; i < 300; i++)
+        frame(scene);
+    EXPECT_GT(boat->forwardSpeed(), 2.0f) << "the propeller pushes it forward";
+    EXPECT_LT(boat->body->transform.pos.z, floating.z - 5.0f);
+    // The rudder turns it only while it moves.
+    host.controls.left = 1.0f;
+    const float yawRate = [&] {
+        for (int i = 0; i < 60; i++)
+            frame(scene);
+        return boat->body->angularVelocity.y;
+    }();
+    scene.setHost(nullptr);
+    EXPECT_GT(yawRate, 0.1f) << "steering left turns it left";
+}
