@@ -23,6 +23,7 @@ void linkScriptNatives()
     linkQueryNatives();
     linkPropertyNatives();
     linkSpawnNatives();
+    linkPathNatives();
     linkPlayerNatives();
     linkCameraNatives();
     linkEnvironmentNatives();

@@ -349,6 +349,8 @@ void LevelLoader::readSceneElement(const TString& name, ElementContext& c)
         readFloat(postProcessingPropertyToString(P::gamma), pp.gamma);
         readFloat(postProcessingPropertyToString(P::brightness), pp.brightness);
         readFloat(postProcessingPropertyToString(P::bloom), pp.bloom);
+    } else if (name == "boundary") {
+        readBoundary(c);
     } else if (name == "spawnpoint") {
         TTransform spawn = c.world;
         spawn.rot = spawn.rot * TQuat::fromAxisAngle(TVec3(0.0f, 1.0f, 0.0f), 3.14159265358979f);
@@ -361,7 +363,7 @@ void LevelLoader::warnIfNotBuilt(const TString& name)
     // Element kinds this build cannot make yet. Like groups they pass their parent and
     // transform on to their children, but a level that uses them must not load "clean" with
     // parts missing: say so once per kind and load.
-    static const char* const kNotBuilt[] = {"vehicle", "wheel", "screen", "boundary"};
+    static const char* const kNotBuilt[] = {"vehicle", "wheel", "screen"};
     for (const char* kind : kNotBuilt) {
         if (name != kind)
             continue;

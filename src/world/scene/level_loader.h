@@ -94,6 +94,8 @@ private:
 
     void loadElementAt(Entity* parent, const TTransform& world, Shape* compound, int32_t depth);
     void readSceneElement(const TString& name, ElementContext& context);
+    // The play-area polygon and its margins (level_loader_boundary.cpp).
+    void readBoundary(ElementContext& context);
     void warnIfNotBuilt(const TString& name);
     // Joint and rope elements (level_loader_joints.cpp): kept until finish attaches them.
     void readJoint(ElementContext& context);

@@ -20,6 +20,7 @@
 #include "tlib/base/tstringview.h"
 #include "world/entity/entity.h"
 #include "world/physics/geometry.h"
+#include "world/scene/boundary.h"
 #include "world/scene/projectile.h"
 #include "world/scene/tagindex.h"
 
@@ -185,6 +186,19 @@ public:
     // new entity in creation order; empty when the XML does not parse.
     void spawn(const char* xml, int64_t byteCount, const TTransform& at, bool keepStatic, bool joinExisting,
                TArray<Entity*>& created);
+
+    // ---- Around the render (scene_prerender.cpp) --------------------------------------------
+    // Once per rendered play frame before the renderer: starts the path-planning jobs the frame
+    // update queued and uploads changed palettes.
+    void preRender();
+    // After the renderer: waits for the path-planning jobs (postRender waits for every job the
+    // scene started around the render, which today are those).
+    void waitPathPlanning();
+    void postRender();
+    // The frame update's step: one planning job for every script whose path search is running.
+    void queuePathPlanning();
+    // Jobs in this frame's planning group.
+    int32_t pathPlanningJobCount() const;
 
     // ---- Steps (scene_update.cpp) ---------------------------------------------------------
     // One fixed step of the world.
@@ -373,6 +387,8 @@ public:
     TArray<TString> restoredRegistryKeys;
     TArray<TString> restoredRegistryValues;
     PostProcessing postProcessing;
+    // The play area: its polygon, ceiling and wall mesh (scene_boundary.cpp); reset empties it.
+    Boundary boundary;
     bool snowApplied = false;
     bool windActive = false;
     BreakRecord breakRecord;
@@ -383,7 +399,9 @@ public:
     THashMap<TString, TString> inheritedModTable;
 
 private:
+    class PathFindingJobGroup;
     void forgetQueued(Entity* entity);
+    void releasePathPlanning();
 
     Physics* m_physics;
     Environment* m_environment;
@@ -401,6 +419,7 @@ private:
     int32_t m_pendingHandle = 0;
     TagIndex m_tagIndex;
     LevelPreprocessor* m_levelPreprocessor = nullptr;
+    PathFindingJobGroup* m_pathJobs = nullptr;  // made at the first frame update
 };
 
 // The job path of Scene::sphereCast over shapes that have voxels: each shape's reachable voxel

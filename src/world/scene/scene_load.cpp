@@ -256,7 +256,8 @@ bool Scene::prepareAfterLoad()
         e->removeTag("awake");
     }
     makeFlashlight();
-    // The boundary mesh, the quicksave status and the spawnables follow here once they exist;
+    boundary.buildMesh(shadowVolumeSize.y + 5.0f, Boundary::kPlayerEyeHeight);
+    // The quicksave status and the spawnables follow here once they exist;
     // the camera blend and the fade belong to the game.
     return true;
 }

@@ -46,7 +46,10 @@ void Scene::update(float dt)
     // 10. Ropes.
     updateRopes(dt);
 
-    // 11.-13. The boundary, screens, rain and snow step here.
+    // 11. The player and the bounded bodies are kept inside the play area.
+    boundary.constrain(*this);
+
+    // 12. and 13. Screens, rain and snow step here.
 
     // 14. The particles' accumulated step time and the play time.
     particles->addTime(dt);
@@ -75,7 +78,9 @@ void Scene::updateFrame(float dt, const GameInput& input)
     }
     breakRecord.active = false;
 
-    // 4. Entities queued for deletion, then bodies emptied by destruction.
+    // 4. Entities queued for deletion, then bodies emptied by destruction. A script that goes
+    // takes its path planner along, so last frame's planning jobs must have finished.
+    waitPathPlanning();
     deleteQueuedEntities();
 
     // 5. Scripts spawned during the last frame take part from now on.
@@ -125,7 +130,10 @@ void Scene::updateFrame(float dt, const GameInput& input)
     if (!m_environment->ambiencePath.isEmpty() && m_host)
         m_host->playAmbience(m_environment->ambiencePath, m_environment->ambienceVolume);
 
-    // 14. and 15. Trigger sounds and path planning follow here.
+    // 14. Trigger sounds follow here.
+
+    // 15. Path planning: the jobs of this frame's searches, started by preRender.
+    queuePathPlanning();
 
     // 16. The scripts' tick callbacks.
     Script::tickAll(*this, dt, input);
