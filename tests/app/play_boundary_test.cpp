@@ -11,6 +11,7 @@
 #include "game/player.h"
 #include "game_test_support.h"
 #include "render/renderer.h"
+#include "world/entity/body.h"
 #include "world/scene/scene.h"
 
 namespace {
@@ -53,4 +54,35 @@ TEST_F(PlayBoundaryTest, TheBoundaryHoldsThePlayerInsideAndShowsItsWalls)
     TVec3 areaMin, areaMax;
     game->getCamera()->game.world->getMapArea(areaMin, areaMax);
     EXPECT_TRUE(areaMin == TVec3(-19, 0, -19) && areaMax == TVec3(19, 0, 19));
+}
+
+TEST_F(PlayBoundaryTest, ThePlayerPlacesTheSpawnableCrateWhereHeLooks)
+{
+    enterDemoLevelFromMenu();
+    ASSERT_FALSE(HasFatalFailure());
+    settleFade();
+    Scene& scene = *game->getScene();
+    auto placed = [&scene] {
+        TArray<Entity*> found;
+        scene.findTaggedEntitiesOfKind("placed", EntityKind::Body, found);
+        return found;
+    };
+    ASSERT_TRUE(placed().isEmpty());
+    Player& player = *game->getPlayer();
+    const TVec3 eye = player.mCameraTransform.pos;
+    const TVec3 forward = TQuat::rotate(player.mCameraTransform.rot, TVec3(0, 0, -1));
+
+    key("c");
+    for (int i = 0; i < 90; i++)
+        frame();
+    const TArray<Entity*> crates = placed();
+    ASSERT_EQ(crates.count(), 1) << "one press, one crate";
+    Body* crate = static_cast<Body*>(crates[0]);
+    EXPECT_TRUE(crate->dynamic);
+    ASSERT_NE(crate->firstChild, nullptr) << "with its voxels";
+    // In front of him, within reach, and come to rest on what lies there.
+    const TVec3 to = crate->transform.pos - eye;
+    EXPECT_GT(to.dot(forward), 0.5f);
+    EXPECT_LT(TVec3(to.x, 0.0f, to.z).length(), 6.0f);
+    EXPECT_GT(crate->transform.pos.y, -0.2f) << "not through the ground";
 }

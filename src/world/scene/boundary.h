@@ -15,6 +15,8 @@
 #include "tlib/base/tvec.h"
 #include "tlib/gfx/tmesh.h"
 
+class BinReader;
+class BinWriter;
 class Scene;
 
 class Boundary {
@@ -51,6 +53,11 @@ public:
     void getBounds(TVec2& outMin, TVec2& outMax) const;
     // x and z of the point inside the polygon (even-odd); with no polygon everything is inside.
     bool containsPoint(const TVec3& point) const;
+    // The saved form: point count, points, the two margin pairs, the ceiling (read from 1.5.3).
+    // Read refuses (false, the boundary emptied) a count beyond `maxPoints` or a non-finite
+    // value; the mesh is built again when the level is prepared.
+    void write(BinWriter& w) const;
+    bool read(BinReader& r, int64_t maxPoints);
 
     // Distance of the player to the nearest edge or the ceiling at the last measured push test.
     float distance = 0.0f;

@@ -186,6 +186,15 @@ public:
     // new entity in creation order; empty when the XML does not parse.
     void spawn(const char* xml, int64_t byteCount, const TTransform& at, bool keepStatic, bool joinExisting,
                TArray<Entity*>& created);
+    // The dirty regions of a shape a script moved or changed: one box over both places when
+    // they overlap (or touch), else the old box and the new one.
+    void addMovedShapeRegions(const TAabb& before, const TAabb& after);
+    // Rebuilds the registry's "spawn" branch, the prefabs a spawn menu offers: every mod's
+    // "spawn.txt" entries (numbered from 1 per mod) and the creative-mode folder's ".xml" files
+    // (from 0); then "game.refreshSpawnable". Main thread: the frame update runs it once
+    // refreshSpawnablesRequested is set, which every load does.
+    void refreshSpawnables();
+    bool refreshSpawnablesRequested = false;
 
     // ---- Around the render (scene_prerender.cpp) --------------------------------------------
     // Once per rendered play frame before the renderer: starts the path-planning jobs the frame

@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "tlib/base/tbinary.h"
 #include "tlib/base/tgeometry.h"
 #include "world/entity/body.h"
 #include "world/scene/boundary.h"
@@ -198,4 +199,42 @@ void Boundary::getBounds(TVec2& outMin, TVec2& outMax) const
     }
     outMin = lo;
     outMax = hi;
+}
+
+void Boundary::write(BinWriter& w) const
+{
+    w.writeInt32(polygon.count());
+    for (const TVec2& p : polygon)
+        w.writeVec2(p);
+    w.writeVec2(pad[0]);
+    w.writeVec2(pad[1]);
+    w.writeFloat(maxHeight);
+}
+
+bool Boundary::read(BinReader& r, int64_t maxPoints)
+{
+    reset();
+    int32_t count = 0;
+    r.readInt32(count);
+    if (count < 0 || count > maxPoints)
+        return false;
+    for (int32_t i = 0; i < count; i++) {
+        TVec2 p;
+        r.readVec2(p);
+        polygon.push(p);
+    }
+    r.readVec2(pad[0]);
+    r.readVec2(pad[1]);
+    if (!(r.version < TVersion(1, 5, 3)))
+        r.readFloat(maxHeight);
+    bool finite = std::isfinite(maxHeight);
+    for (const TVec2& p : polygon)
+        finite = finite && std::isfinite(p.x) && std::isfinite(p.y);
+    for (const TVec2& p : pad)
+        finite = finite && std::isfinite(p.x) && std::isfinite(p.y);
+    if (!finite) {
+        reset();
+        return false;
+    }
+    return true;
 }

@@ -62,7 +62,9 @@ void Scene::updateFrame(float dt, const GameInput& input)
     const TVec3& wind = m_environment->wind;
     windActive = wind.x * wind.x + wind.y * wind.y + wind.z * wind.z > 0.0f;
 
-    // 2. The spawnable list is refreshed here when creative content changed.
+    // 2. The spawnable list, when creative content changed.
+    if (refreshSpawnablesRequested)
+        refreshSpawnables();
 
     // 3. The first hole since the last frame update.
     if (m_registry) {

@@ -194,7 +194,8 @@ TEST_F(LevelFixture, DemoLoadsWhatItsFilesDescribe)
     EXPECT_EQ(scene.kindList(EntityKind::Body).count(), expected.bodies);
     EXPECT_EQ(scene.kindList(EntityKind::Shape).count(), expected.shapes);
     EXPECT_EQ(voxelTotal(), expected.voxels);
-    EXPECT_EQ(scene.kindList(EntityKind::Script).count(), 6) << "the built-in level scripts and the level's own";
+    EXPECT_EQ(scene.kindList(EntityKind::Script).count(), 7)
+        << "the built-in level scripts, the level's own and its crate spawner";
 
     // The player starts at the spawn point facing +z, the house's wooden front wall ahead.
     EXPECT_TRUE(vecNear(scene.spawnTransform.pos, TVec3(0, 0, 0), 1e-6f));
