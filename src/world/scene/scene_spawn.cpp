@@ -120,19 +120,9 @@ void Scene::refreshSpawnables()
             continue;
         int32_t n = 1;
         while (!in.atEnd()) {
-            const TString line = in.readLine();
-            const int colon = line.findChar(':');
-            if (colon < 0)
-                continue;
-            TString path = line.substring(0, colon);
-            TString entry = line.mid(colon + 1);
-            path.trim();
-            entry.trim();
-            if (path.startsWith("MOD/"))
-                path = path.mid(4);
+            TString path, entry;
             // A line names a file of its own mod: a path that would leave the folder names none.
-            if (path.isEmpty() || entry.isEmpty() || !isContainedRelativePath(path) ||
-                !fileExists(folders[m] + "/" + path))
+            if (!parseSpawnListLine(in.readLine(), path, entry) || !fileExists(folders[m] + "/" + path))
                 continue;
             const TString key = "spawn." + ids[m] + "." + TString::format("%d", n);
             m_registry->setString(key, entry);
