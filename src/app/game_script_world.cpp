@@ -9,6 +9,11 @@ class GameScriptWorld final : public ScriptWorldHost {
 public:
     Player* player() override { return gGame ? gGame->getPlayer() : nullptr; }
     Camera* camera() override { return gGame ? gGame->getCamera() : nullptr; }
+    void useScreen(Screen* screen) override
+    {
+        if (gGame)
+            gGame->useScreen(screen);
+    }
 };
 
 GameScriptWorld gScriptWorld;

@@ -6,6 +6,7 @@
 
 class Camera;
 class Player;
+class Screen;
 
 class ScriptWorldHost {
 public:
@@ -13,6 +14,9 @@ public:
     // The game's player and camera; null while there is none.
     virtual Player* player() = 0;
     virtual Camera* camera() = 0;
+    // The player starts using a screen (null: stops): it becomes the scene's player screen and
+    // the game's camera turns to face it.
+    virtual void useScreen(Screen* screen) { (void)screen; }
 };
 
 void setScriptWorldHost(ScriptWorldHost* host);
