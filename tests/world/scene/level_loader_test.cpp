@@ -423,11 +423,11 @@ TEST_F(LoaderTest, ElementKindsNotBuiltYetAreReportedOnceAndLoadAsGroups)
 {
     const std::string m = model("box.vox", 2, 2, 2);
     LogCapture log(LOG_WARNING);
-    ASSERT_TRUE(parse("<scene><vehicle/><vehicle/><screen><body><vox file=\"" + m +
-                      "\"/></body></screen></scene>"));
+    ASSERT_TRUE(parse("<scene><vehicle/><vehicle/><wheel><body><vox file=\"" + m +
+                      "\"/></body></wheel></scene>"));
     EXPECT_EQ(log.count("vehicle elements are not supported"), 1u);
-    EXPECT_EQ(log.count("screen elements are not supported"), 1u);
-    EXPECT_EQ(scene.kindList(EntityKind::Body).count(), 2) << "the screen's child body still loads";
+    EXPECT_EQ(log.count("wheel elements are not supported"), 1u);
+    EXPECT_EQ(scene.kindList(EntityKind::Body).count(), 2) << "the wheel's child body still loads";
 }
 
 TEST_F(LoaderTest, AVoxelScriptElementMakesTheShapeItsScriptDraws)
