@@ -113,6 +113,14 @@ public:
         revision = "0";
         return true;
     }
+    void listSpawnMods(TArray<TString>& ids, TArray<TString>& folders) override
+    {
+        if (ModManager* mods = gGame ? gGame->getModManager() : nullptr)
+            for (const auto& entry : mods->getMods()) {
+                ids.push(entry.second->id);
+                folders.push(entry.second->folder);
+            }
+    }
     void entityRemoved(const Entity& entity) override
     {
         if (gGame)
@@ -195,6 +203,8 @@ public:
         if (!gGame)
             return;
         gGame->toolObjects().reset();
+        if (PathRecorder* paths = gGame->getPathRecorder())
+            paths->resetPlayback();
         if (Player* player = gGame->getPlayer())
             player->clearReferences();
         if (Renderer* renderer = gGame->getRenderer()) {

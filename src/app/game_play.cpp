@@ -182,6 +182,8 @@ void Game::updatePlayFrame()
             mPlayer->mUseDown = false;
         }
         // The scene's per-frame work: deletions, scripts spawned last frame joining, their ticks.
+        // The path recorder samples first, as the first of the tool-placed objects' frame work.
+        mPathRecorder->record(mGameDt, mPlayer->mTransform.pos, 0);
         mToolObjects.update(*mScene, mGameDt);
         mScene->updateFrame(mGameDt, playerInput);
         updateHeadUnderWater();
@@ -341,7 +343,14 @@ void Game::renderPlay()
 
     static const GameInput kNoInput;
     mCamera->update(mGameDt, mLastUiInteraction != 0 ? kNoInput : *mGameInput);
-    mPathRecorder->publish();
+    // The renderer has no world lines yet: the recorded path's segments are counted out, and
+    // the first frame that has some says so once.
+    mPathRecorder->draw(mCamera->mMode == Camera::Map, [](const TVec3&, const TVec3&, const TVec4&) {
+        static bool warned = false;
+        if (!warned)
+            TLog::printf(LOG_WARNING, "Path: the recorded path is not drawn; this build draws no world lines yet");
+        warned = true;
+    });
     syncPlayerState();
     mPlayer->drawToolView(mGameDt);
     // A shot's muzzle glare, and the outline around what the player could interact with.
@@ -402,10 +411,9 @@ void Game::renderPlay()
     static CameraShapeClip clip;
     clip.camera = mCamera;
     state.clip = &clip;
-    // Palettes a load or an edit changed reach their textures before the view reads them (the
-    // scene's own pre-render step takes this over once it exists).
-    if (mPaletteManager)
-        mPaletteManager->updateTextures();
+    // The scene's path searches run on the workers while the frame is drawn; its changed
+    // palettes reach their textures before the view reads them.
+    mScene->preRender();
     fillRenderEnvironment(*mScene, mRenderer->environment());
     // The screens' pictures, which the view shows on their surfaces (not in screenshot mode,
     // and not under the pause menu unless the level hides it).
@@ -415,6 +423,8 @@ void Game::renderPlay()
         ProfilerScope scope(PROFILE_RENDERING);
         mRenderer->render(mComposeTarget, mScene, mGameCamera);
     }
+    mScene->waitPathPlanning();
+    mScene->postRender();
 
     static const TColor kTransparent(0.0f, 0.0f, 0.0f, 0.0f);
     mRendererContext->setFbo(mUiTarget, -1, nullptr);

@@ -128,6 +128,14 @@ void GameSceneEffects::pushPlayer(const TVec3& velocityChange, float knockback)
     m_game.player->mKnockback = std::fmax(m_game.player->mKnockback, knockback);
 }
 
+void GameSceneEffects::placePlayer(const TVec3& position, const TVec3& velocity)
+{
+    if (!m_game.player)
+        return;
+    m_game.player->mTransform.pos = position;
+    m_game.player->mVelocity = velocity;
+}
+
 void GameSceneEffects::shakeCamera(const TVec3& from, float scale)
 {
     if (m_game.camera)

@@ -50,6 +50,7 @@ public:
     bool getPlayer(ScenePlayerState& out) override;
     void damagePlayer(float amount) override;
     void pushPlayer(const TVec3& velocityChange, float knockback) override;
+    void placePlayer(const TVec3& position, const TVec3& velocity) override;
     void shakeCamera(const TVec3& from, float scale) override;
     bool isDrivenVehicleBody(const Body* body) override;
 

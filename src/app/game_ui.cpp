@@ -3,6 +3,7 @@
 #include "app/device.h"
 #include "app/game.h"
 #include "game/camera.h"
+#include "game/pathrecorder.h"
 #include "platform/mods/mod_manager.h"
 #include "platform/telemetry/telemetry_events.h"
 #include "platform/platform.h"
@@ -279,6 +280,17 @@ bool GameUiLink::runCommand(const TString& key, const TString* args, int32_t arg
         if (!g.mDevice)
             return false;
         g.mDevice->restart();
+    } else if (key == "game.path.record") {
+        g.mPathRecorder->startRecording();
+    } else if (key == "game.path.stop") {
+        g.mPathRecorder->stopRecording();
+    } else if (key == "game.path.save") {
+        // The name is script text: only a plain file name reaches the save folder.
+        g.mPathRecorder->save(args[0]);
+    } else if (key == "game.path.load") {
+        g.mPathRecorder->load(args[0]);
+    } else if (key == "game.path.has") {
+        answer = g.mPathRecorder->hasFile(args[0]);
     } else if (key == "game.pausemenu") {
         // With exactly the id and a text (the key counted: three arguments) both change, and only
         // a text that is not empty; otherwise the id alone.

@@ -88,6 +88,13 @@ void SceneWorldQueries::getMapArea(TVec3& min, TVec3& max)
     const TVec3 size = mScene ? mScene->shadowVolumeSize : TVec3();
     min = TVec3(-0.5f * size.x, 0.0f, -0.5f * size.z);
     max = TVec3(0.5f * size.x, 0.0f, 0.5f * size.z);
+    if (!mScene || mScene->boundary.polygon.isEmpty())
+        return;
+    TVec2 lo, hi;
+    mScene->boundary.getBounds(lo, hi);
+    const TVec2* pad = mScene->boundary.pad;
+    min = TVec3(lo.x + pad[0].x, 0.0f, lo.y + pad[0].y);
+    max = TVec3(hi.x + pad[1].x, 0.0f, hi.y + pad[1].y);
 }
 
 bool SceneWorldQueries::getAttachTransform(const Entity* entity, TTransform& out)

@@ -28,7 +28,8 @@ public:
                  float& distance) override;
     bool sphereCast(float radius, const TVec3& origin, const TVec3& direction, float length, const Filter& filter,
                     float& distance) override;
-    // Without a play-area boundary: ± half the level's shadow volume on x and z.
+    // The play-area boundary's bounds widened by its map margins; without a boundary ± half
+    // the level's shadow volume on x and z.
     void getMapArea(TVec3& min, TVec3& max) override;
     bool getAttachTransform(const Entity* entity, TTransform& out) override;
     bool getShapeRenderTransform(const Shape* shape, TTransform& out) override;

@@ -246,6 +246,7 @@ void Renderer::releaseAll()
     releaseTargets();
     releaseWater();
     releaseOverlays();
+    releaseBoundary();
     TGfxPipeline** pipelines[] = {&mUiRect[0], &mUiRect[1], &mUiRect[2], &mUiRect[3], &mUnlitTextured, &mUnlitColour,
                                   &mUnlitAlphaTex, &mUnlitAlphaTexOverlay, &mHudBlur[0], &mHudBlur[1], &mTextGlyphs,
                                   &mTextRects, &mFinalCopy, &mScaledCopy, &mScaledCopyBlend, &mComposeCopy,
@@ -411,6 +412,7 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     // Water surfaces and the view from under water, over the lit image that the composite
     // then takes in (until the underwater pass of the image chain does so).
     renderWater();
+    renderBoundary();
 
     // 16. Fog: cleared at quality 1 (the fog pass itself comes later, and until then no fog is
     // added at any quality).

@@ -182,6 +182,8 @@ public:
     int32_t renderCount() const { return int32_t(mFrameCounter); }
     // Pipelines this renderer has asked the context for since construction.
     int32_t pipelinesCreated() const;
+    // Frames in which the play-area boundary's walls were drawn since the renderer was made.
+    int32_t boundaryFramesDrawn() const { return mBoundaryFramesDrawn; }
 
     // ---- Targets and resources others use ---------------------------------------------------
     TFbo* gbuffer() const { return mGBufferFbo; }
@@ -251,6 +253,11 @@ private:
     // The water surfaces over the lit image, and the water's colour over the whole view while
     // the camera is under a surface.
     void renderWater();
+    // ---- Play-area boundary (renderer_boundary.cpp) ------------------------------------------
+    void createBoundaryPipeline();
+    void releaseBoundary();
+    // The boundary's walls over the lit image while the player is near them.
+    void renderBoundary();
     void uploadDirtyVoxelTextures();
     void linearizeDepth(TFbo* target, TTexture* depth, bool variant);
     void renderSmoothNormals();
@@ -427,6 +434,10 @@ private:
     TGfxPipeline* mUnderwaterTint = nullptr;
     struct WaterMesh;
     TArray<WaterMesh*> mWaterMeshes;
+    TGfxPipeline* mBoundaryPipeline = nullptr;
+    TMesh mBoundaryMesh;               // the GPU copy of the scene's boundary mesh
+    uint32_t mBoundaryRevision = 0;    // the boundary mesh revision it was made from
+    int32_t mBoundaryFramesDrawn = 0;
     TGfxPipeline* mUnlitAlphaTex = nullptr;
     TGfxPipeline* mUnlitAlphaTexOverlay = nullptr;
     TGfxPipeline* mHudBlur[2] = {};

@@ -39,6 +39,7 @@ public:
     void addEntity(int32_t handle) override { core.addEntity(handle); }
     void saveState(BinWriter& writer) override { core.saveState(writer); }
     void loadState(BinReader& reader) override { core.loadState(reader); }
+    PathPlanner* pathPlanner() override { return core.mPathPlanner.get(); }
 
     ScriptCore core;
 };

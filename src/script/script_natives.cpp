@@ -24,6 +24,7 @@ void linkScriptNatives()
     linkQueryNatives();
     linkPropertyNatives();
     linkSpawnNatives();
+    linkPathNatives();
     linkPlayerNatives();
     linkCameraNatives();
     linkEnvironmentNatives();

@@ -33,6 +33,7 @@ void linkShapeEditNatives();
 void linkQueryNatives();
 void linkPropertyNatives();
 void linkSpawnNatives();
+void linkPathNatives();
 void linkPlayerNatives();
 void linkCameraNatives();
 void linkEnvironmentNatives();

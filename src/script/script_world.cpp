@@ -102,6 +102,11 @@ void setScriptShapeLocalTransform(Shape* shape, const TTransform& t)
     shape->updateWorldBounds(false, true);
     if (Body* body = shape->getBody())
         body->updateMass();
+    Scene* scene = gameScene();
+    if (scene && old.isValid() && shape->worldBounds.isValid()) {
+        scene->addMovedShapeRegions(old, shape->worldBounds);
+        return;
+    }
     scriptDirtyRegion(old);
     scriptDirtyRegion(shape->worldBounds);
 }

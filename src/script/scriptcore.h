@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "game/input/gameinput.h"
 #include "script/script_support.h"
@@ -26,6 +27,7 @@
 #include "tlib/script/tluascript.h"
 #include "tlib/script/tscript_events.h"
 #include "world/scene/filter.h"
+#include "world/scene/path_planner.h"
 
 class BinReader;
 class BinWriter;
@@ -231,6 +233,10 @@ public:
     THashMap<TString, ScriptTableTween> mTableTweens;
     THashMap<TString, TString> mParams;
     Filter mFilter;
+    // The script's path search: made by its first QueryPath, kept for the script's life. The
+    // scene's planning jobs advance it between the frame update and the end of the render,
+    // when no script code runs.
+    std::unique_ptr<PathPlanner> mPathPlanner;
     TArray<int32_t> mEntities;
     TArray<ScriptResource> mResources;
     GameInput mInput;

@@ -239,6 +239,7 @@ TEST(GameScriptsTest, EveryCommandWorksOrNamesItselfInAWarning)
 
     // Each of the game's 45 commands either acts or says in a warning that it cannot yet.
     const char* const acting[] = {"game.quit", "game.quicksave", "game.quickload", "game.restart", "game.startui", "game.pausemenu",
+                                  "game.path.record", "game.path.stop", "game.path.save", "game.path.load", "game.path.has",
                                   "options.gfx.resettodefault", "options.audio.resettodefault", "game.applydisplay",
                                   "game.openurl", "game.openfolder", "mods.refresh", "mods.play", "mods.options",
                                   "mods.edit", "mods.sanitycheck", "mods.openeditor", "pros.eventToolUpgrade",

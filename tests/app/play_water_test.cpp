@@ -62,7 +62,7 @@ TEST_F(PlayWaterTest, ThePlayerSwimsInThePondAndAShotSplashesIt)
     EXPECT_EQ(player.mWaterDepth, 0.0f) << "dry at the spawn point";
 
     // The camera asks the same scene: the ground under the spawn point, the map area of the
-    // level's 60 m square, and where an attached body is drawn.
+    // level's boundary, and where an attached body is drawn.
     CameraWorld* world = game->getCamera()->game.world;
     ASSERT_NE(world, nullptr);
     Filter solid;
@@ -74,7 +74,7 @@ TEST_F(PlayWaterTest, ThePlayerSwimsInThePondAndAShotSplashesIt)
     EXPECT_FALSE(world->raycast(TVec3(0, 5, 0), TVec3(0, 1, 0), 10.0f, solid, distance)) << "open sky";
     TVec3 areaMin, areaMax;
     world->getMapArea(areaMin, areaMax);
-    EXPECT_TRUE(areaMin == TVec3(-30, 0, -30) && areaMax == TVec3(30, 0, 30));
+    EXPECT_TRUE(areaMin == TVec3(-19, 0, -19) && areaMax == TVec3(19, 0, 19)) << "the boundary and its margins";
     Shape* propShape = nullptr;
     for (Entity* e : game->getScene()->kindList(EntityKind::Body))
         if (static_cast<Body*>(e)->dynamic && e->firstChild && e->firstChild->kind == EntityKind::Shape)

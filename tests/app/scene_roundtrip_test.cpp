@@ -145,6 +145,14 @@ std::vector<std::string> snapshot(Scene& scene)
     out.push_back("broken " + std::to_string(scene.brokenVoxels));
     out.push_back("flashlight " + std::to_string(scene.flashlight ? static_cast<Entity*>(scene.flashlight)->handle : 0));
     out.push_back("driven vehicle " + std::to_string(scene.drivenVehicle ? static_cast<Entity*>(scene.drivenVehicle)->handle : 0));
+    std::string boundary = "boundary";
+    for (const TVec2& p : scene.boundary.polygon)
+        boundary += " " + hex(TVec3(p.x, 0.0f, p.y));
+    boundary += " pads " + hex(TVec3(scene.boundary.pad[0].x, scene.boundary.pad[0].y, 0.0f)) + " " +
+                hex(TVec3(scene.boundary.pad[1].x, scene.boundary.pad[1].y, 0.0f)) + " ceiling " +
+                std::to_string(scene.boundary.maxHeight) + " mesh " +
+                std::to_string(scene.boundary.mesh.vertices.count);
+    out.push_back(boundary);
     return out;
 }
 
@@ -203,6 +211,7 @@ TEST_F(SceneRoundTripTest, TheDemoLevelInPlayComesBackEntityByEntityAndStepsOnAl
 {
     ASSERT_EQ(loadLevel("data/level/demo.xml", "demo"), SCENE_LOAD_OK);
     ASSERT_EQ(scene.kindList(EntityKind::Water).count(), 1) << "the pond comes back with the rest";
+    ASSERT_EQ(scene.boundary.polygon.count(), 4) << "and so does the play area";
     // The level's own script, from the level's folder.
     ResourceManager::get().setLevelFolder(TString(folder.path().c_str()));
     ScratchFolder::writeFile(folder / "counter.lua", "updates = 0\nfunction update(dt) updates = updates + 1 end\n");

@@ -263,20 +263,9 @@ bool ModInfo::hasSpawnables() const
     if (!holdsFile(folder + "/spawn.txt") || !in.open(folder + "/spawn.txt"))
         return false;
     while (!in.atEnd()) {
-        const TString line = in.readLine();
-        const int colon = line.findChar(':');
-        if (colon < 0)
-            continue;
-        TString path = line.substring(0, colon);
-        TString entry = line.mid(colon + 1);
-        path.trim();
-        entry.trim();
-        if (path.startsWith("MOD/"))
-            path = path.mid(4);
-        if (path.isEmpty() || entry.isEmpty())
-            continue;
+        TString path, entry;
         // The list names files of this mod: a path that leaves the folder names nothing.
-        if (!isContainedRelativePath(path))
+        if (!parseSpawnListLine(in.readLine(), path, entry))
             continue;
         if (fileExists(folder + "/" + path) && holdsFile(folder + "/" + path))
             return true;

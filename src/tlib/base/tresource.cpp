@@ -67,6 +67,20 @@ bool isContainedRelativePath(const TString& path)
     return !climbsOut(cleanPath(normal));
 }
 
+bool parseSpawnListLine(const TString& line, TString& path, TString& entry)
+{
+    const int colon = line.findChar(':');
+    if (colon < 0)
+        return false;
+    path = line.substring(0, colon);
+    entry = line.mid(colon + 1);
+    path.trim();
+    entry.trim();
+    if (path.startsWith("MOD/"))
+        path = path.mid(4);
+    return !path.isEmpty() && !entry.isEmpty() && isContainedRelativePath(path);
+}
+
 // ---- The object ---------------------------------------------------------------------------------
 
 ResourceManager::~ResourceManager()

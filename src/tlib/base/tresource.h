@@ -144,6 +144,11 @@ void resolveSavedResourcePath(const TString& path, TString& storedPath, TString&
 // no ".." that climbs above its start. What a content path may name without a prefix.
 bool isContainedRelativePath(const TString& path);
 
+// One line of a mod's "spawn.txt", "path: category/name": the path before the first colon and
+// the text after it, both trimmed, a leading "MOD/" taken off the path. False for a line
+// without a colon, with either part empty, or with a path that would leave the mod's folder.
+bool parseSpawnListLine(const TString& line, TString& path, TString& entry);
+
 // "data" and "shaders".
 const char* getDataFolderName();
 const char* getShadersFolderName();

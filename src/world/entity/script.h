@@ -23,6 +23,7 @@
 class GameInput;
 class Scene;
 class Body;
+class PathPlanner;
 class Script;
 
 // The host of a Script's code, made by the script layer.
@@ -50,6 +51,8 @@ public:
     // The host's part of the saved game, after the entity's path and parameters.
     virtual void saveState(BinWriter& writer) = 0;
     virtual void loadState(BinReader& reader) = 0;
+    // The script's path search, once it asked for one; the scene's planning jobs advance it.
+    virtual PathPlanner* pathPlanner() { return nullptr; }
 };
 
 using ScriptHostFactory = ScriptEntityHost* (*)(Script& owner);

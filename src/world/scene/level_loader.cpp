@@ -286,8 +286,6 @@ void LevelLoader::createEntity(ElementContext& c)
             makeShapes(c, out, made);
         }
     }
-    else
-        warnIfNotBuilt(name);
 
     // 9. Tags, open scripts and the created list for the element's entities.
     if (c.created && !made.contains(c.created))
@@ -355,28 +353,12 @@ void LevelLoader::readSceneElement(const TString& name, ElementContext& c)
         readFloat(postProcessingPropertyToString(P::gamma), pp.gamma);
         readFloat(postProcessingPropertyToString(P::brightness), pp.brightness);
         readFloat(postProcessingPropertyToString(P::bloom), pp.bloom);
+    } else if (name == "boundary") {
+        readBoundary(c);
     } else if (name == "spawnpoint") {
         TTransform spawn = c.world;
         spawn.rot = spawn.rot * TQuat::fromAxisAngle(TVec3(0.0f, 1.0f, 0.0f), 3.14159265358979f);
         mScene->spawnTransform = spawn;
-    }
-}
-
-void LevelLoader::warnIfNotBuilt(const TString& name)
-{
-    // Element kinds this build cannot make yet. Like groups they pass their parent and
-    // transform on to their children, but a level that uses them must not load "clean" with
-    // parts missing: say so once per kind and load.
-    static const char* const kNotBuilt[] = {"boundary"};
-    for (const char* kind : kNotBuilt) {
-        if (name != kind)
-            continue;
-        if (mReportedKinds.contains(name))
-            return;
-        mReportedKinds.push(name);
-        TLog::printf(LOG_WARNING, "Level: %s elements are not supported by this build; they load as groups",
-                     name.c_str());
-        return;
     }
 }
 

@@ -95,7 +95,8 @@ private:
 
     void loadElementAt(Entity* parent, const TTransform& world, Shape* compound, int32_t depth);
     void readSceneElement(const TString& name, ElementContext& context);
-    void warnIfNotBuilt(const TString& name);
+    // The play-area polygon and its margins (level_loader_boundary.cpp).
+    void readBoundary(ElementContext& context);
     // Joint and rope elements (level_loader_joints.cpp): kept until finish attaches them.
     void readJoint(ElementContext& context);
     void readRope(ElementContext& context);
@@ -128,7 +129,6 @@ private:
     TArray<Script*> mOpenScripts;
     TArray<Entity*> mCreated;
     bool mDepthReported = false;
-    TArray<TString> mReportedKinds;
 
     // A joint or rope element read but not attached yet (shapes made later may hold it).
     struct DeferredJoint {

@@ -111,6 +111,7 @@ Scene::~Scene()
         if (FileManager* files = FileManager::get())
             files->drainWriteQueue();
     reset();
+    releasePathPlanning();
     delete fire;
     fire = nullptr;
     delete particles;
@@ -127,6 +128,8 @@ Scene::~Scene()
 
 void Scene::reset()
 {
+    // The planning jobs read the shapes and the scripts' planners, which go now.
+    waitPathPlanning();
     // First: the volume's jobs read the shapes, and its destructor waits for them.
     delete shadowVolume;
     shadowVolume = nullptr;
@@ -147,6 +150,7 @@ void Scene::reset()
     m_physics->solver().gravity = kDefaultGravity;
     m_dirtyRegions.clear();
     m_mergedRegions.clear();
+    boundary.reset();
     spawnTransform = TTransform(TVec3(0.0f, 99.0f, 0.0f), TQuat());
     // The brushes of boxes and prisms were made for the old level's materials.
     if (BrushCache* brushes = getBrushCache())

@@ -20,6 +20,7 @@
 #include "tlib/base/tstringview.h"
 #include "world/entity/entity.h"
 #include "world/physics/geometry.h"
+#include "world/scene/boundary.h"
 #include "world/scene/projectile.h"
 #include "world/scene/tagindex.h"
 
@@ -193,6 +194,28 @@ public:
     // new entity in creation order; empty when the XML does not parse.
     void spawn(const char* xml, int64_t byteCount, const TTransform& at, bool keepStatic, bool joinExisting,
                TArray<Entity*>& created);
+    // The dirty regions of a shape a script moved or changed: one box over both places when
+    // they overlap (or touch), else the old box and the new one.
+    void addMovedShapeRegions(const TAabb& before, const TAabb& after);
+    // Rebuilds the registry's "spawn" branch, the prefabs a spawn menu offers: every mod's
+    // "spawn.txt" entries (numbered from 1 per mod) and the creative-mode folder's ".xml" files
+    // (from 0); then "game.refreshSpawnable". Main thread: the frame update runs it once
+    // refreshSpawnablesRequested is set, which every load does.
+    void refreshSpawnables();
+    bool refreshSpawnablesRequested = false;
+
+    // ---- Around the render (scene_prerender.cpp) --------------------------------------------
+    // Once per rendered play frame before the renderer: starts the path-planning jobs the frame
+    // update queued and uploads changed palettes.
+    void preRender();
+    // After the renderer: waits for the path-planning jobs (postRender waits for every job the
+    // scene started around the render, which today are those).
+    void waitPathPlanning();
+    void postRender();
+    // The frame update's step: one planning job for every script whose path search is running.
+    void queuePathPlanning();
+    // Jobs in this frame's planning group.
+    int32_t pathPlanningJobCount() const;
 
     // ---- Steps (scene_update.cpp) ---------------------------------------------------------
     // One fixed step of the world.
@@ -381,6 +404,8 @@ public:
     TArray<TString> restoredRegistryKeys;
     TArray<TString> restoredRegistryValues;
     PostProcessing postProcessing;
+    // The play area: its polygon, ceiling and wall mesh (scene_boundary.cpp); reset empties it.
+    Boundary boundary;
     bool snowApplied = false;
     bool windActive = false;
     BreakRecord breakRecord;
@@ -408,7 +433,9 @@ public:
     void afterVehicleSolve(TSolver& solver);
 
 private:
+    class PathFindingJobGroup;
     void forgetQueued(Entity* entity);
+    void releasePathPlanning();
 
     Physics* m_physics;
     Environment* m_environment;
@@ -427,6 +454,7 @@ private:
     int32_t m_pendingHandle = 0;
     TagIndex m_tagIndex;
     LevelPreprocessor* m_levelPreprocessor = nullptr;
+    PathFindingJobGroup* m_pathJobs = nullptr;  // made at the first frame update
 };
 
 // The job path of Scene::sphereCast over shapes that have voxels: each shape's reachable voxel

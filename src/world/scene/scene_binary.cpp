@@ -34,7 +34,8 @@
 //   scene       driven vehicle ref, shadow-volume size vec3, spawn transform, world body ref,
 //               flashlight ref, "explosion.lua" ref, "achievements.lua" ref, brightness,
 //               colour balance, saturation, gamma, bloom, player (u32 byte count, then the
-//               host's record), environment
+//               host's record), environment, boundary (i32 n, n x vec2, two vec2 margins,
+//               ceiling height from 1.5.3)
 //   palettes    PaletteManager::write
 //   registry    i32 n, n x {full key, value}; not the branches the player keeps across levels
 //   entities    i32 root count, each root as an entity record:
@@ -46,7 +47,7 @@
 //
 // Every later entity kind (joints and ropes, lights, triggers, screens, water, vehicles,
 // particles and fire) adds its own records here - its entity save/load, or its scene-level
-// fields such as the boundary, the fire system and the flashlight behind the refs kept for
+// fields such as the fire system and the flashlight behind the refs kept for
 // them - and its case to the binary scene round-trip test. The refs of kinds this build cannot
 // make are read and must resolve to nothing.
 
@@ -144,6 +145,7 @@ void writeSceneState(Scene& scene, BinWriter& w)
     w.writeUInt32(uint32_t(player.getSize()));
     w.writeBytes(player.getData(), player.getSize());
     scene.environment().write(w);
+    scene.boundary.write(w);
 }
 
 // ---- Reading ----------------------------------------------------------------------------------
@@ -328,6 +330,9 @@ bool readSceneState(Scene& scene, RecordReader& in, SceneRefs& refs)
         in.record.setReadPos(playerEnd);
     }
     scene.environment().read(r);
+    // Eight bytes a point at least: a count beyond what is left is forged.
+    if (!scene.boundary.read(r, int64_t(in.left() / 8)))
+        return in.fail("the boundary is damaged");
     return in.ok();
 }
 

@@ -72,6 +72,8 @@ public:
         (void)id, (void)knownId, (void)revision;
         return false;
     }
+    // Every mod known to the game, in its own order: ids and folders (the spawnable prefabs).
+    virtual void listSpawnMods(TArray<TString>& ids, TArray<TString>& folders) { (void)ids, (void)folders; }
     // An entity leaves the scene (it is being deleted, and only its Entity part is left):
     // whatever above the world points at it lets go now, before the memory goes.
     virtual void entityRemoved(const Entity& entity) { (void)entity; }

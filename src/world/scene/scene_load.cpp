@@ -264,7 +264,11 @@ bool Scene::prepareAfterLoad()
             v->initialVoxelCount = v->countBodyVoxels();
     }
     makeFlashlight();
-    // The boundary mesh, the quicksave status and the spawnables follow here once they exist;
+    boundary.buildMesh(shadowVolumeSize.y + 5.0f, Boundary::kPlayerEyeHeight);
+    // The spawnable list is rebuilt by the first frame update: a load may run on the loading
+    // thread, and the registry and the game's mod list belong to the main thread.
+    refreshSpawnablesRequested = true;
+    // The quicksave status follows here once it exists;
     // the camera blend and the fade belong to the game.
     return true;
 }

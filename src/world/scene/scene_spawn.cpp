@@ -2,7 +2,11 @@
 // the pre-processing pass, then the level loader - for XML that a script or the game hands in
 // during play, placed at a transform, followed by the work a load does once its entities exist,
 // restricted to what the spawn made.
+#include "tlib/base/tfilestream.h"
 #include "tlib/base/tlog.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/tregistry.h"
+#include "tlib/base/tresource.h"
 #include "tlib/base/tstream.h"
 #include "world/entity/body.h"
 #include "world/entity/script.h"
@@ -11,6 +15,7 @@
 #include "world/scene/level_loader.h"
 #include "world/scene/level_preprocessor.h"
 #include "world/scene/scene.h"
+#include "world/scene/scene_host.h"
 
 void Scene::spawn(const char* xml, int64_t byteCount, const TTransform& at, bool keepStatic, bool joinExisting,
                   TArray<Entity*>& created)
@@ -68,10 +73,75 @@ void Scene::spawn(const char* xml, int64_t byteCount, const TTransform& at, bool
         if (Body* world = dynamic_cast<Body*>(worldBody))
             world->updateMass();
     loader.finish(joinExisting ? nullptr : &shapes);
+    // Every new script loads, then every one runs its init. They tick, update and draw from
+    // the next frame on: the frame update activates them at its start.
+    TArray<Script*> scripts;
     for (Entity* e : created)
         if (e->kind == EntityKind::Script)
-            if (Script* script = dynamic_cast<Script*>(e)) {
-                script->loadScript();
-                script->init();
-            }
+            if (Script* script = dynamic_cast<Script*>(e))
+                scripts.push(script);
+    for (Script* script : scripts)
+        script->loadScript();
+    for (Script* script : scripts) {
+        script->init();
+        if (script->host())
+            script->host()->setActive(false);
+    }
+}
+
+void Scene::addMovedShapeRegions(const TAabb& before, const TAabb& after)
+{
+    // Touching boxes count as overlapping: one box covers both places.
+    const bool disjoint = before.min.x > after.max.x || after.min.x > before.max.x || before.min.y > after.max.y ||
+                          after.min.y > before.max.y || before.min.z > after.max.z || after.min.z > before.max.z;
+    if (!disjoint) {
+        TAabb both = before;
+        both.include(after.min);
+        both.include(after.max);
+        addDirtyRegion(both);
+        return;
+    }
+    addDirtyRegion(before);
+    addDirtyRegion(after);
+}
+
+void Scene::refreshSpawnables()
+{
+    if (!m_registry)
+        return;
+    m_registry->clearKey("spawn");
+    // The prefabs that mods list in their "spawn.txt": "path: category/name" a line.
+    TArray<TString> ids, folders;
+    if (m_host)
+        m_host->listSpawnMods(ids, folders);
+    for (int32_t m = 0; m < ids.count() && m < folders.count(); m++) {
+        TFileInputStream in;
+        if (!in.open(folders[m] + "/spawn.txt"))
+            continue;
+        int32_t n = 1;
+        while (!in.atEnd()) {
+            TString path, entry;
+            // A line names a file of its own mod: a path that would leave the folder names none.
+            if (!parseSpawnListLine(in.readLine(), path, entry) || !fileExists(folders[m] + "/" + path))
+                continue;
+            const TString key = "spawn." + ids[m] + "." + TString::format("%d", n);
+            m_registry->setString(key, entry);
+            m_registry->setString(key + ".path", ids[m] + ":" + path);
+            n++;
+        }
+    }
+    // The prefabs saved in creative mode.
+    TArray<TString> files;
+    listFolder(ResourceManager::get().getDocumentsPath("creativemode"), files, false);
+    int32_t k = 0;
+    for (const TString& name : files) {
+        if (!name.toLower().endsWith(".xml"))
+            continue;
+        const TString key = "spawn.creativemode." + TString::format("%d", k);
+        m_registry->setString(key, name.substring(0, name.length() - 4));
+        m_registry->setString(key + ".path", "CREATIVE/" + name);
+        k++;
+    }
+    m_registry->setBool("game.refreshSpawnable", true);
+    refreshSpawnablesRequested = false;
 }

@@ -48,7 +48,10 @@ void Scene::update(float dt)
     // 10. Ropes.
     updateRopes(dt);
 
-    // 11.-13. The boundary, rain and snow step here; the screens' scripts take their step.
+    // 11. The player and the bounded bodies are kept inside the play area.
+    boundary.constrain(*this);
+
+    // 12. and 13. Rain and snow step here; the screens' scripts take their step.
     {
         ProfilerScope scope(PROFILE_SCREEN);
         for (Entity* e : kindList(EntityKind::Screen))
@@ -67,7 +70,9 @@ void Scene::updateFrame(float dt, const GameInput& input)
     const TVec3& wind = m_environment->wind;
     windActive = wind.x * wind.x + wind.y * wind.y + wind.z * wind.z > 0.0f;
 
-    // 2. The spawnable list is refreshed here when creative content changed.
+    // 2. The spawnable list, when creative content changed.
+    if (refreshSpawnablesRequested)
+        refreshSpawnables();
 
     // 3. The first hole since the last frame update.
     if (m_registry) {
@@ -83,7 +88,9 @@ void Scene::updateFrame(float dt, const GameInput& input)
     }
     breakRecord.active = false;
 
-    // 4. Entities queued for deletion, then bodies emptied by destruction.
+    // 4. Entities queued for deletion, then bodies emptied by destruction. A script that goes
+    // takes its path planner along, so last frame's planning jobs must have finished.
+    waitPathPlanning();
     deleteQueuedEntities();
 
     // 5. Scripts spawned during the last frame take part from now on.
@@ -134,7 +141,10 @@ void Scene::updateFrame(float dt, const GameInput& input)
     if (!m_environment->ambiencePath.isEmpty() && m_host)
         m_host->playAmbience(m_environment->ambiencePath, m_environment->ambienceVolume);
 
-    // 14. and 15. Trigger sounds and path planning follow here.
+    // 14. Trigger sounds follow here.
+
+    // 15. Path planning: the jobs of this frame's searches, started by preRender.
+    queuePathPlanning();
 
     // 16. The screens' own input and scripts, then the scripts' tick callbacks.
     {

@@ -53,6 +53,8 @@ public:
     virtual void damagePlayer(float amount) {}
     // Adds to the player's velocity and raises his knockback to at least `knockback`.
     virtual void pushPlayer(const TVec3& velocityChange, float knockback) {}
+    // Puts the player's feet at a position with a new velocity (the play-area boundary).
+    virtual void placePlayer(const TVec3& position, const TVec3& velocity) {}
     virtual void shakeCamera(const TVec3& from, float scale) {}
     virtual bool isDrivenVehicleBody(const Body* body) { return false; }
 

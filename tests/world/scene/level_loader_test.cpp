@@ -419,17 +419,17 @@ TEST_F(LoaderTest, BadInputLeavesAValidScene)
     }
 }
 
-TEST_F(LoaderTest, ElementKindsNotBuiltYetAreReportedOnceAndLoadAsGroups)
+TEST_F(LoaderTest, EveryElementKindOfALevelIsBuilt)
 {
     const std::string m = model("box.vox", 2, 2, 2);
     LogCapture log(LOG_WARNING);
-    ASSERT_TRUE(parse("<scene><vehicle/><vehicle/><boundary/><screen><body><vox file=\"" + m +
-                      "\"/></body></screen></scene>"));
-    EXPECT_EQ(log.count("vehicle elements are not supported"), 0u) << "vehicles are built";
-    EXPECT_EQ(scene.kindList(EntityKind::Vehicle).count(), 2);
-    EXPECT_EQ(log.count("boundary elements are not supported"), 1u);
-    EXPECT_EQ(log.count("screen elements are not supported"), 1u);
-    EXPECT_EQ(scene.kindList(EntityKind::Body).count(), 2) << "the screen's child body still loads";
+    ASSERT_TRUE(parse("<scene><vehicle/><wheel><body><vox file=\"" + m +
+                      "\"/></body></wheel><boundary><vertex pos=\"-5 -5\"/><vertex pos=\"5 -5\"/>"
+                      "<vertex pos=\"0 5\"/></boundary><screen size=\"1 1\"/></scene>"));
+    EXPECT_EQ(log.count("not supported"), 0u) << "every element kind of a level is built";
+    EXPECT_EQ(scene.kindList(EntityKind::Vehicle).count(), 1);
+    EXPECT_EQ(scene.kindList(EntityKind::Screen).count(), 1);
+    EXPECT_EQ(scene.boundary.polygon.count(), 3);
 }
 
 TEST_F(LoaderTest, AVoxelScriptElementMakesTheShapeItsScriptDraws)

@@ -1,0 +1,83 @@
+// The scene's work around the rendering of a play frame: the path-planning jobs that run on the
+// workers while the main thread draws (filled by the frame update, started before the render,
+// waited for after it), and the per-frame uploads that must precede drawing.
+#include "tlib/base/tjobs.h"
+#include "tlib/base/tprofile.h"
+#include "world/entity/script.h"
+#include "world/scene/path_planner.h"
+#include "world/scene/scene.h"
+#include "world/vox/palettemanager.h"
+
+namespace {
+
+// One frame's share of one script's path search.
+class PlanningTask : public TJobManager::Job {
+public:
+    explicit PlanningTask(PathPlanner* planner) : Job("PathPlanning"), m_planner(planner) {}
+    void run() override { m_planner->step(PathPlanner::kStepsPerFrame); }
+
+private:
+    PathPlanner* m_planner;
+};
+
+} // namespace
+
+class Scene::PathFindingJobGroup : public TJobManager::JobGroup<PlanningTask> {};
+
+void Scene::queuePathPlanning()
+{
+    ProfilerScope scope(PROFILE_PATH_PLANNING);
+    // Last frame's group was waited for after its render; nothing of it still runs.
+    waitPathPlanning();
+    if (!m_pathJobs)
+        m_pathJobs = new PathFindingJobGroup;
+    m_pathJobs->clear();
+    for (Entity* e : kindList(EntityKind::Script)) {
+        ScriptEntityHost* host = static_cast<Script*>(e)->host();
+        PathPlanner* planner = host ? host->pathPlanner() : nullptr;
+        if (planner && !planner->done)
+            m_pathJobs->add(new PlanningTask(planner));
+    }
+}
+
+void Scene::preRender()
+{
+    // 1. The planning jobs run while the frame is drawn.
+    if (m_pathJobs && m_pathJobs->jobCount() > 0 && !m_pathJobs->isDone() && !m_pathJobs->syncJob()->isSubmitted())
+        m_pathJobs->submit();
+    // 2. Palettes a load, an edit or a paint changed reach their textures before the view
+    // reads them.
+    if (PaletteManager* palettes = getPaletteManager())
+        palettes->updateTextures();
+    // The fires' lights and the particles' frame work run in the frame update today (they
+    // must precede the render either way).
+}
+
+void Scene::waitPathPlanning()
+{
+    if (!m_pathJobs || m_pathJobs->jobCount() == 0)
+        return;
+    // A group the frame never started (no render this frame) still has to finish its work.
+    if (!m_pathJobs->syncJob()->isSubmitted())
+        m_pathJobs->submit();
+    m_pathJobs->wait();
+}
+
+void Scene::postRender()
+{
+    waitPathPlanning();
+}
+
+int32_t Scene::pathPlanningJobCount() const
+{
+    return m_pathJobs ? m_pathJobs->jobCount() : 0;
+}
+
+void Scene::releasePathPlanning()
+{
+    if (!m_pathJobs)
+        return;
+    waitPathPlanning();
+    delete m_pathJobs;
+    m_pathJobs = nullptr;
+}
