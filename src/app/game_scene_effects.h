@@ -29,6 +29,8 @@ public:
 
     void playBreakSound(int32_t soundGroup, int32_t size, const TVec3& at) override;
     void playImpactSound(int32_t soundGroup, const TVec3& at, float volume) override;
+    void playHitSound(int32_t soundGroup, int32_t size, const TVec3& at, float volume, float pitch) override;
+    void playSlideLoop(int32_t soundGroup, int32_t size, const TVec3& at, float volume) override;
     void playExplosionSound(int32_t size, const TVec3& at, float volume) override;
     void playBulletHitSound(const TVec3& at) override;
     void playBulletPassSound(const TVec3& at, float volume) override;
@@ -36,6 +38,7 @@ public:
     void playHaptic(const char* effect, float strength) override;
     void playHapticAttenuated(const char* effect, float squaredDistance) override;
     void playHapticDirectional(const char* effect, const TVec3& direction, float strength) override;
+    void setDragRumble(bool on) override;
 
     void playSplashSound(int32_t size, const TVec3& at, float volume) override;
     void playWaterFloatLoop(const TVec3& at, float volume) override;
@@ -48,6 +51,7 @@ public:
     void damagePlayer(float amount) override;
     void pushPlayer(const TVec3& velocityChange, float knockback) override;
     void shakeCamera(const TVec3& from, float scale) override;
+    const Body* heldBody() override;
 
 private:
     Services m_game;

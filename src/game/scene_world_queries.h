@@ -1,18 +1,19 @@
 // SceneWorldQueries: what the player and the camera ask of the world, answered from the game's
 // scene: the water the player stands in, the camera's collision casts, the map area and the
-// transforms of attached entities. The scene has no vehicles yet, so nobody drives one and no
+// transforms of attached entities, the sound's acoustic rays. The scene has no vehicles yet, so nobody drives one and no
 // shape belongs to a vehicle. Main thread only, like the scene it reads.
 //
 //   SceneWorldQueries* world = new SceneWorldQueries(scene);
 //   player->game.queries = world;  camera->game.world = world;
 #pragma once
 
+#include "audio/acoustic_probe.h"
 #include "game/camera.h"
 #include "game/player.h"
 
 class Scene;
 
-class SceneWorldQueries : public PlayerQueries, public CameraWorld {
+class SceneWorldQueries : public PlayerQueries, public CameraWorld, public AcousticWorld {
 public:
     explicit SceneWorldQueries(Scene* scene) : mScene(scene) {}
 
@@ -36,6 +37,10 @@ public:
     // No shape asks to be clipped near the camera yet.
     bool takeClipNear(Shape* shape) override;
     const Entity* vehicleOf(const Shape* shape) override;
+
+    // ---- AcousticWorld ----
+    bool castAcousticRay(const TVec3& origin, const TVec3& direction, float maxDistance, float& distance,
+                         TVec3& normal, int32_t& materialKind) override;
 
 private:
     Scene* mScene;

@@ -27,6 +27,8 @@ void linkScriptNatives()
     linkCameraNatives();
     linkEnvironmentNatives();
     linkSavedShapeNatives();
+    linkSoundNatives();
+    linkHapticNatives();
     linkUiCoreNatives();
 }
 

@@ -36,6 +36,8 @@ void linkPlayerNatives();
 void linkCameraNatives();
 void linkEnvironmentNatives();
 void linkSavedShapeNatives();
+void linkSoundNatives();
+void linkHapticNatives();
 
 // The scene entity of a valid handle (1 <= handle < the table's count, slot taken); null without
 // a scene or for a bad handle.

@@ -171,6 +171,13 @@ public:
     // object (null for a handle of another kind or none), and its release (the handle stays).
     int32_t loadResource(const TString& path, int32_t kind);
     void* resourceObject(int32_t handle, int32_t kind) const;
+    // The entry of a handle when it is of that kind; null otherwise.
+    const ScriptResource* resourceEntry(int32_t handle, int32_t kind) const
+    {
+        return handle >= 1 && handle <= mResources.count() && mResources[handle - 1].kind == kind
+                   ? &mResources[handle - 1]
+                   : nullptr;
+    }
     void releaseResource(int32_t handle, int32_t kind);
 
     void addEntity(int32_t handle) { mEntities.push(handle); }
