@@ -21,6 +21,7 @@ void linkUiTextNatives();
 void linkUiImageNatives();
 void linkUiNavigationNatives();
 void linkUiButtonNatives();
+void linkUiSoundNatives();
 void linkLanguageNatives();
 void linkInputMapNatives();
 

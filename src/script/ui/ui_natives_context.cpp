@@ -45,6 +45,7 @@ void linkUiNatives()
     linkUiImageNatives();
     linkUiNavigationNatives();
     linkUiButtonNatives();
+    linkUiSoundNatives();
 }
 
 void linkUiCoreNatives()
