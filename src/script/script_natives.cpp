@@ -29,6 +29,7 @@ void linkScriptNatives()
     linkSavedShapeNatives();
     linkSoundNatives();
     linkHapticNatives();
+    linkParticleNatives();
     linkUiCoreNatives();
 }
 

@@ -38,6 +38,7 @@ void linkEnvironmentNatives();
 void linkSavedShapeNatives();
 void linkSoundNatives();
 void linkHapticNatives();
+void linkParticleNatives();
 
 // The scene entity of a valid handle (1 <= handle < the table's count, slot taken); null without
 // a scene or for a bad handle.

@@ -28,6 +28,7 @@
 #include "world/scene/filter.h"
 
 class BinReader;
+struct ParticleSpawnParams;
 class BinWriter;
 class Registry;
 class Script;
@@ -243,6 +244,10 @@ public:
     GameInput mInput;
     // What SetBrush chose for the shape-editing natives.
     ScriptBrush mBrush;
+    // What the particle natives set: made on first use, dropped by ParticleReset and with the
+    // loaded script.
+    ParticleSpawnParams* mParticleRecord = nullptr;
+    TString mParticleType;
     // Set only while loadListingParams runs.
     TArray<ScriptParamDeclaration>* mParamListener = nullptr;
 
