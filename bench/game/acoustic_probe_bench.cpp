@@ -73,8 +73,6 @@ void probeAt(benchmark::State& state, const TVec3& listener)
     for (auto _ : state)
         sound.updateAcoustics();
     state.counters["enclosure"] = 0.5 * double(sound.acoustics[0] + sound.acoustics[1]);
-    state.counters["ms/frame"] = benchmark::Counter(double(state.iterations()) * 1e-3,
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_AcousticProbeAtTheSpawnPoint(benchmark::State& state)
