@@ -30,6 +30,7 @@ void linkScriptNatives()
     linkSoundNatives();
     linkHapticNatives();
     linkParticleNatives();
+    linkExplosionNatives();
     linkUiCoreNatives();
 }
 
