@@ -4,21 +4,13 @@
 // update. A figure to watch (no goal): the cost per step and its allocations.
 #include <benchmark/benchmark.h>
 
+#include "../../tests/support/silent_audio_device.h"
 #include "alloc_counter.h"
 #include "audio/soundmanager.h"
-#include "audio/taudiodevice.h"
 #include "tlib/base/tjobs.h"
 #include "tlib/base/trandom.h"
 
 namespace {
-
-class Unheard : public TAudioDevice {
-public:
-    bool start(TAudioSource*) override { return true; }
-    void stop() override {}
-    int sampleRate(uint8_t, uint8_t) override { return 48000; }
-    int channels(uint8_t, uint8_t) override { return 2; }
-};
 
 struct Impact {
     int group, size;
@@ -30,7 +22,7 @@ void BM_TwoHundredImpactsPerStep(benchmark::State& state)
 {
     TJobManager::create(2);
     {
-        SoundManager sound(new Unheard());
+        SoundManager sound(new SilentAudioDevice());
         sound.loadBanks();
         sound.finishLoads();
         randomSeed(9);

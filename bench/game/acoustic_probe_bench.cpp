@@ -6,8 +6,8 @@
 
 #include <memory>
 
+#include "../../tests/support/silent_audio_device.h"
 #include "audio/soundmanager.h"
-#include "audio/taudiodevice.h"
 #include "game/scene_world_queries.h"
 #include "tlib/base/tjobs.h"
 #include "tlib/base/trandom.h"
@@ -18,14 +18,6 @@
 #include "world/vox/voxcache.h"
 
 namespace {
-
-class Unheard : public TAudioDevice {
-public:
-    bool start(TAudioSource*) override { return true; }
-    void stop() override {}
-    int sampleRate(uint8_t, uint8_t) override { return 48000; }
-    int channels(uint8_t, uint8_t) override { return 2; }
-};
 
 struct DemoLevel {
     DemoLevel() : scene(nullptr)
@@ -65,7 +57,7 @@ void probeAt(benchmark::State& state, const TVec3& listener)
         return;
     }
     SceneWorldQueries queries(&level.scene);
-    SoundManager sound(new Unheard());
+    SoundManager sound(new SilentAudioDevice());
     sound.game.world = &queries;
     sound.game.play = true;
     sound.game.listenerPosition = listener;

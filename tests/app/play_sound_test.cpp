@@ -14,7 +14,6 @@
 #include "audio/taudiochannel.h"
 #include "audio/taudiodevice_wavfile.h"
 #include "game_test_support.h"
-#include "script/scriptcore.h"
 #include "tlib/base/tstream.h"
 #include "world/vox/material_sound.h"
 #include "world/scene/scene.h"
@@ -27,24 +26,15 @@ class PlaySoundTest : public HeadlessGameTest {};
 
 TEST_F(PlaySoundTest, TheDemoLevelPlaysItsMusicAndAmbienceAndADroppedBoxKnocks)
 {
-    // The splash skipped with a click, then the menu's Play; every frame from the click on is
-    // listened to, since the small wooden box, tagged awake, drops as the level starts.
-    ASSERT_TRUE(runUntil(GAME_STATE_SPLASH, 20));
-    for (int i = 0; i < 5; i++)
-        frame();
-    click(kWidth / 2, kHeight / 2);
-    ASSERT_TRUE(runUntil(GAME_STATE_MENU, 30));
-    settleFade();
-    ScriptCore* menu = game->getMenuScreen();
-    click(kWidth / 2, int(menu->mLua.getGlobalFloat("BUTTONS_Y") * float(kHeight) / 1080.0f));
+    // As a player, from the splash through the menu's Play; the small wooden box, tagged awake,
+    // drops in the level's first half second of play.
+    enterDemoLevelFromMenu();
+    ASSERT_FALSE(HasFatalFailure());
     SoundManager* sound = game->getSoundManager();
     float loudest = 0.0f;
     TVec3 where;
-    int playFrames = 0;
-    for (int i = 0; i < 400 && playFrames < 90; i++) {
+    for (int i = 0; i < 90; i++) {
         frame();
-        if (game->getState() == GAME_STATE_PLAY)
-            playFrames++;
         if (sound->lastSound.loudness > loudest) {
             loudest = sound->lastSound.loudness;
             where = sound->lastSound.position;

@@ -3,21 +3,13 @@
 // ambience filter closes.
 #include <gtest/gtest.h>
 
+#include "../support/silent_audio_device.h"
 #include "../world/entity/entity_world.h"
 #include "audio/soundmanager.h"
-#include "audio/taudiodevice.h"
 #include "game/scene_world_queries.h"
 #include "tlib/base/trandom.h"
 
 namespace {
-
-class QuietOutput : public TAudioDevice {
-public:
-    bool start(TAudioSource*) override { return true; }
-    void stop() override {}
-    int sampleRate(uint8_t, uint8_t) override { return 48000; }
-    int channels(uint8_t, uint8_t) override { return 2; }
-};
 
 class SceneAcousticsTest : public EntityWorld {
 protected:
@@ -25,7 +17,7 @@ protected:
     float enclosureAt(const TVec3& listener)
     {
         SceneWorldQueries queries(&scene);
-        SoundManager sound(new QuietOutput());
+        SoundManager sound(new SilentAudioDevice());
         sound.game.world = &queries;
         sound.game.play = true;
         sound.game.listenerPosition = listener;

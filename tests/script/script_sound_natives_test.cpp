@@ -4,23 +4,15 @@
 // and huge numbers, each a script error naming the native.
 #include <gtest/gtest.h>
 
+#include "../support/silent_audio_device.h"
 #include "audio/soundmanager.h"
 #include "audio/taudiochannel.h"
-#include "audio/taudiodevice.h"
 #include "game/haptics.h"
 #include "script/script_world_host.h"
 #include "script_world_test_support.h"
 #include "tlib/base/tregistry.h"
 
 namespace {
-
-class MutedOutput : public TAudioDevice {
-public:
-    bool start(TAudioSource*) override { return true; }
-    void stop() override {}
-    int sampleRate(uint8_t, uint8_t) override { return 48000; }
-    int channels(uint8_t, uint8_t) override { return 2; }
-};
 
 SoundManager* gTestSound = nullptr;
 Registry* gTestRegistry = nullptr;
@@ -36,7 +28,7 @@ public:
 
 class SoundNativesTest : public ScriptWorldFixture {
 protected:
-    SoundNativesTest() : sound(new MutedOutput()), saved(scriptHostHooks())
+    SoundNativesTest() : sound(new SilentAudioDevice()), saved(scriptHostHooks())
     {
         gTestSound = &sound;
         gTestRegistry = &registry;

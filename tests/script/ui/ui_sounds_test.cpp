@@ -4,21 +4,13 @@
 // UiMute ducks the world (and the music when asked) for one frame.
 #include <gtest/gtest.h>
 
+#include "../../support/silent_audio_device.h"
 #include "audio/soundmanager.h"
 #include "audio/taudiochannel.h"
-#include "audio/taudiodevice.h"
 #include "script/script_world_host.h"
 #include "ui_test_support.h"
 
 namespace {
-
-class UnheardOutput : public TAudioDevice {
-public:
-    bool start(TAudioSource*) override { return true; }
-    void stop() override {}
-    int sampleRate(uint8_t, uint8_t) override { return 48000; }
-    int channels(uint8_t, uint8_t) override { return 2; }
-};
 
 SoundManager* gUiTestSound = nullptr;
 
@@ -31,7 +23,7 @@ public:
 
 class UiSoundsTest : public ::testing::Test {
 protected:
-    UiSoundsTest() : renderer(std::make_unique<RecordingRenderer>()), ui(renderer.get()), sound(new UnheardOutput())
+    UiSoundsTest() : renderer(std::make_unique<RecordingRenderer>()), ui(renderer.get()), sound(new SilentAudioDevice())
     {
         gUiTestSound = &sound;
         setScriptWorldHost(&world);
