@@ -26,6 +26,7 @@
 #include "platform/platform.h"
 #include "platform/pros/pros_client.h"
 #include "script/script_platform.h"
+#include "script/script_screen_host.h"
 #include "script/scriptcore.h"
 #include "script/ui/image_cache.h"
 #include "script/ui/script_ui.h"
@@ -125,6 +126,11 @@ public:
             player->onBodyRemoved(&entity);
         else if (entity.kind == EntityKind::Shape)
             player->onShapeRemoved(&entity);
+    }
+    void screenSwitched(const Screen&, bool enabled) override
+    {
+        if (gGame)
+            gGame->screenSwitched(enabled);
     }
     void sceneReset() override
     {
@@ -246,6 +252,7 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
 
     // The script layer makes the hosts of the scene's script entities and reads the frame time.
     installScriptEntityFactory();
+    installScreenUiFactory();
     ScriptHostHooks scriptHooks;
     // A script's mod decides what it may call and where its lines are logged; the mod manager
     // knows the mods once it has scanned them.

@@ -49,6 +49,7 @@ class Player;
 class Registry;
 class Renderer;
 class Scene;
+class Screen;
 class SceneWorldQueries;
 class SceneLoadingThread;
 class ScriptCore;
@@ -141,6 +142,13 @@ public:
     // The player's head-under-water flag from the eye and the waters, with its sounds (game_water.cpp).
     void updateHeadUnderWater();
     void renderPlay();
+    // Screens in the world (game_screens.cpp): the player starts using one (null: stops), the
+    // camera eases towards it and back, every picture is drawn before the view, and the
+    // switch sounds play.
+    void useScreen(Screen* screen);
+    void updateScreenInUse();
+    void drawScreenUis();
+    void screenSwitched(bool enabled);
     void updateCursorMode();
     bool usesGamepadPointer() const;
     static bool gamepadPointerDefault() { return false; }

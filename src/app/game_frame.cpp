@@ -314,7 +314,8 @@ void Game::frame(const TInput& input)
 
     *mGameInput = input;
     uint8_t layout = INPUT_LAYOUT_MENU;
-    if (mState == GAME_STATE_PLAY && !mPaused && !mMapOpen && mLastUiInteraction == 0)
+    if (mState == GAME_STATE_PLAY && !mPaused && !mMapOpen && mLastUiInteraction == 0 &&
+        !(mScene && mScene->playerScreen()))
         layout = INPUT_LAYOUT_PLAYER;
     mHaptics->game.layout = layout;
     mHaptics->game.grabbing = mPlayer->mGrabBody != nullptr;

@@ -131,6 +131,8 @@ void Game::updatePlayFrame()
         if (mPaused) {
             mPaused = false;
             seedRegistry();
+        } else if (mScene->playerScreen()) {
+            useScreen(nullptr);
         } else if (mMapOpen) {
             mMapOpen = false;
         } else {
@@ -144,7 +146,8 @@ void Game::updatePlayFrame()
     } else if (!mPaused && (mGameInput->wasActionPressed(INPUT_ACTION_MAP) ||
                             (mGameInput->wasActionPressed(INPUT_ACTION_MENU_CANCEL) && mMapOpen))) {
         if (mCamera->mMode != Camera::Free) {
-            mMapOpen = !mMapOpen;
+            // The map does not open over a screen in use.
+            mMapOpen = !mMapOpen && !mScene->playerScreen();
             if (mMapOpen && mPlayer->mGrabBody)
                 mPlayer->releaseGrab();
         }
@@ -171,7 +174,8 @@ void Game::updatePlayFrame()
         }
         syncPlayerState();
         mPlayer->updateSteroid(mGameDt);
-        if (!playerDisabled && mCamera->mMode != Camera::Free) {
+        // A player at a screen works the screen: his own moves and tools rest meanwhile.
+        if (!playerDisabled && mCamera->mMode != Camera::Free && !mScene->playerScreen()) {
             mPlayer->handleInput(mGameDt, playerInput);
         } else {
             mPlayer->mCrouchInput = false;
@@ -257,8 +261,7 @@ void Game::playFrame()
     if (mScreenshotMode)
         mInterpolation = randomFloat(0.0f, 1.0f);
 
-    // No screen is in use yet, so the camera leaves any override.
-    mCameraOverrideFade = clampf(mCameraOverrideFade - 0.04f, 0.0f, 1.0f);
+    updateScreenInUse();
 
     renderPlay();
 }
@@ -370,6 +373,7 @@ void Game::renderPlay()
     state.stepLength = mFixedStep;
     state.interpolation = mInterpolation;
     state.screenViewAmount = mCameraOverrideFade;
+    state.screenFade = mFade;
     state.playerPosition = mPlayer->mTransform.pos;
     state.playerVelocity = mPlayer->mVelocity;
     state.zoom = mPlayer->mZoom > 0.0f ? mPlayer->mZoom : 1.0f;
@@ -385,6 +389,10 @@ void Game::renderPlay()
     if (mPaletteManager)
         mPaletteManager->updateTextures();
     fillRenderEnvironment(*mScene, mRenderer->environment());
+    // The screens' pictures, which the view shows on their surfaces (not in screenshot mode,
+    // and not under the pause menu unless the level hides it).
+    if (!mScreenshotMode && (!mPaused || mRegistry->getBool("hud.disablepausemenu")))
+        drawScreenUis();
     {
         ProfilerScope scope(PROFILE_RENDERING);
         mRenderer->render(mComposeTarget, mScene, mGameCamera);

@@ -5,6 +5,7 @@
 #include "game/camera.h"
 #include "game/input/gameinput.h"
 #include "game/player.h"
+#include "world/entity/screen.h"
 #include "platform/platform.h"
 #include "platform/pros/pros_client.h"
 #include "tlib/base/tarray.h"
@@ -196,6 +197,8 @@ void Game::seedRegistry()
         r.setFloat("game.player.tool.targetzoom", targetZoom);
     }
     r.setBool("game.ui.interactive", uiRequest);
+    const Screen* usedScreen = mScene ? mScene->playerScreen() : nullptr;
+    r.setInt("game.player.usescreen", usedScreen ? usedScreen->handle : 0);
     r.setString("game.levelid", mCurrentLevel.id);
     r.setString("game.levelpath", mCurrentLevel.path);
     if (mScene) {

@@ -11,6 +11,11 @@ public:
     Camera* camera() override { return gGame ? gGame->getCamera() : nullptr; }
     SoundManager* sound() override { return gGame ? gGame->getSoundManager() : nullptr; }
     HapticManager* haptics() override { return gGame ? gGame->getHaptics() : nullptr; }
+    void useScreen(Screen* screen) override
+    {
+        if (gGame)
+            gGame->useScreen(screen);
+    }
 };
 
 GameScriptWorld gScriptWorld;

@@ -122,6 +122,18 @@ public:
     void dropToolModel();
     void clearPlankState();
     void clearWireState();
+    // ---- Grab, planks and wires (player_grab.cpp, player_planks.cpp) -------------------------
+    // Once per frame from handleInput: take hold of, carry and throw loose objects.
+    void updateGrab(const GameInput& input, float dt);
+    // Once per fixed step: the hand body moves toward the point in front of the eye.
+    void driveHandBody(float dt);
+    // The hand body goes and nothing is held any more.
+    void releaseHandBody();
+    void updatePlank(const GameInput& input);
+    void makePlank(const TVec3& start, const TQuat& rotation, int32_t width, int32_t halfLength);
+    void updateWire(const GameInput& input);
+    // One step of the spool cable shown while a wire is laid.
+    void updateCable();
     // Heats the voxel of a shape at a world point and its 26 neighbours (the blowtorch, scripts).
     void addHeat(Shape* shape, const TVec3& point, float amount);
     float getSteroid() const { return mSteroid; }

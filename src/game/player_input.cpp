@@ -248,6 +248,14 @@ void Player::handleInput(float dt, const GameInput& input)
     if (mFlyMode)
         flyMove(dt, input);
 
+    // Holding things, then laying planks and wires (player_grab.cpp, player_planks.cpp).
+    if (!game.driving) {
+        if (mZoom <= 1.0f)
+            updateGrab(input, dt);
+        updatePlank(input);
+        updateWire(input);
+    }
+
     // Single uses; the spraycan, extinguisher and blowtorch work per step instead.
     const int tool = getCurrentTool();
     const bool playerView = !game.camera || game.camera->mMode == Camera::PlayerView;

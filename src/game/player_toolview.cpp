@@ -59,11 +59,14 @@ TVec3 limitLength(const TVec3& v, float limit)
 
 void Player::updateTools(float dt)
 {
+    driveHandBody(dt);
     mToolLightSize = 0.0f;
     const bool playerView = !game.camera || game.camera->mMode == Camera::PlayerView;
     if (!mGrabBody && !game.driving && playerView)
         runContinuousTool(dt);
     mFallDamageCooldown = mFallDamageCooldown - dt > 0.0f ? mFallDamageCooldown - dt : 0.0f;
+    if (mWireActive)
+        updateCable();
 }
 
 bool Player::buildToolBody(const TString& id)

@@ -80,6 +80,8 @@ Renderer::Renderer(TRendererContext* context, const GraphicsSettings& settings)
     createTargets();
     createPipelines();
     createParticlePipeline();
+    createTerminalPipeline();
+    createRopePipeline();
     createLightingPipelines();
     mClearHistory = true;
 }
@@ -245,7 +247,7 @@ void Renderer::releaseAll()
                                   &mGBufferSky, &mGBufferVox[0], &mGBufferVox[1], &mGBufferVox[2], &mSmoothNormal,
                                   &mLinearizeDepth[0], &mLinearizeDepth[1], &mDisocclusionMask, &mAmbient[0],
                                   &mAmbient[1], &mDenoise, &mDiffuse, &mComposite, &mBrightness, &mExposure, &mPost, &mMotionBlur,
-                                  &mParticles};
+                                  &mParticles, &mGBufferTerminal, &mGBufferRope};
     for (TGfxPipeline** slot : pipelines)
         deleteGfxPipelineDeferred(slot);
     for (auto& set : mDiffuseLight)
@@ -379,8 +381,11 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     if (TFbo* depth = mLinear16BitDepthFbo[mHistory[0]])
         mContext->clearTexture(depth->colour[0], &kOpaqueWhite);
 
-    // 9. G-buffer geometry: voxel shapes (ropes, screens, particles and water come later).
+    // 9. G-buffer geometry: voxel shapes, ropes and the screens' surfaces (particles and water
+    // come later).
     renderVoxelGBuffer();
+    renderRopes();
+    renderTerminals();
 
     // 10, 11. Wetness and the depth-of-field focus come with their passes.
 

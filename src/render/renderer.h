@@ -201,10 +201,17 @@ private:
     TTexture* bloomOutput() const;
     void createParticlePipeline();             // renderer_particles.cpp
     void renderParticles();                    // renderer_particles.cpp
+    void createTerminalPipeline();             // renderer_terminals.cpp
+    void createRopePipeline();                 // renderer_ropes.cpp
+    void renderRopes();                        // renderer_ropes.cpp
+    void renderTerminals();                    // renderer_terminals.cpp
     void renderDebugView(TFbo* target);        // renderer_output.cpp
     void drawFullScreenCopy(TGfxPipeline* pipeline, TTexture* source, float scale);
 
 public:
+    // The cursor of a screen's picture: the cursor image at its pixel size with its top-left
+    // corner at `at` (picture pixels), drawn into the bound target with the picture's camera.
+    void drawCursor(const TCamera& pictureCamera, const TVec2& at);  // renderer_terminals.cpp
     // Uploads a voxel object's texture for its dirty box (mode 1: on the CPU); the world's
     // grids call it through the uploader hook when they make a texture.
     void uploadVoxelTexture(VoxelObject& grid, int mode);
@@ -308,6 +315,9 @@ private:
     // The particles of the frame as camera-facing quads, sorted far to near.
     TMesh mParticleMesh;
     TGfxPipeline* mParticles = nullptr;
+    // Screen surfaces with their pictures, into the G-buffer.
+    TGfxPipeline* mGBufferTerminal = nullptr;
+    TGfxPipeline* mGBufferRope = nullptr;
     TMesh mLineMesh;
     TMesh mLineDepthMesh;
     TMesh mRopeMesh;

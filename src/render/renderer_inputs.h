@@ -106,6 +106,7 @@ struct GameViewState {
     float stepLength = 1.0f / 60.0f;
     float interpolation = 0.0f;
     float screenViewAmount = 0.0f;  // blend towards a screen the player uses
+    float screenFade = 0.0f;        // the game's fade; the screen in use fades with it
     // Player.
     TVec3 playerPosition;
     TVec3 playerVelocity;

@@ -13,8 +13,8 @@ inline TTexture* colour0(TFbo* fbo)
     return fbo ? fbo->colour[0] : nullptr;
 }
 
-// Binds the textures, in order, as the table of parameter 1 of the bound pipeline.
-inline void bindTextureTable(TRendererContext* context, std::initializer_list<TTexture*> textures)
+// Binds the textures, in order, as the table of a parameter of the bound pipeline.
+inline void bindTextureTableAt(TRendererContext* context, uint32_t parameter, std::initializer_list<TTexture*> textures)
 {
     TResourceView views[8];
     int n = 0;
@@ -22,7 +22,23 @@ inline void bindTextureTable(TRendererContext* context, std::initializer_list<TT
         if (n < 8)
             makeTextureSrv(views[n++], t, false);
     const TResourceViewList list{views, views + n};
-    context->setGfxResources(1, &list);
+    context->setGfxResources(parameter, &list);
+}
+
+// The same at parameter 1, where most passes keep their textures.
+inline void bindTextureTable(TRendererContext* context, std::initializer_list<TTexture*> textures)
+{
+    bindTextureTableAt(context, 1, textures);
+}
+
+// The G-buffer's four colour targets and depth.
+inline void gbufferTargets(TGfxPipelineDesc& d)
+{
+    d.targetFormats[0] = TF_RGBA8_UNORM_SRGB;
+    d.targetFormats[1] = TF_RGBA8_SNORM;
+    d.targetFormats[2] = TF_RGBA8_UNORM;
+    d.targetFormats[3] = TF_RG16_FLOAT;
+    d.depthFormat = TF_D24_UNORM_S8_UINT;
 }
 
 // The "unlit" shader with the options, alpha-blended over the lit colour target, depth-tested

@@ -4,6 +4,7 @@
 // whose shader does not exist yet stays null; the passes that would use it do nothing.
 #include "render/bloom.h"
 #include "render/renderer.h"
+#include "render/renderer_passes.h"
 #include "render/temporalaa.h"
 #include "shaders/hlsl/shader_defines.h"
 #include "tlib/base/tlog.h"
@@ -24,16 +25,6 @@ int registerTable(TRendererContext* context, std::initializer_list<TDescriptorSe
 TDescriptorSetLayout tex2D(uint32_t first, uint32_t count = 1)
 {
     return {TDescriptorSetLayout::SRV_TEX2D, first, count};
-}
-
-// The G-buffer's four colour targets and depth.
-void gbufferTargets(Desc& d)
-{
-    d.targetFormats[0] = TF_RGBA8_UNORM_SRGB;
-    d.targetFormats[1] = TF_RGBA8_SNORM;
-    d.targetFormats[2] = TF_RGBA8_UNORM;
-    d.targetFormats[3] = TF_RG16_FLOAT;
-    d.depthFormat = TF_D24_UNORM_S8_UINT;
 }
 
 Desc make(const char* shader, const char* options, uint32_t target, bool depth = false)

@@ -10,6 +10,7 @@ void linkScriptNatives()
     linkCoreNatives();
     linkEntityNatives();
     linkLightNatives();
+    linkScreenNatives();
     linkEventNatives();
     linkRegistryNatives();
     linkMathNatives();

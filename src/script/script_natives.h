@@ -19,6 +19,7 @@ void linkScriptNatives();
 void linkCoreNatives();
 void linkEntityNatives();
 void linkLightNatives();
+void linkScreenNatives();
 void linkEventNatives();
 void linkRegistryNatives();
 void linkMathNatives();

@@ -199,7 +199,7 @@ TEST_F(GameComposeTest, TheMenuReachesTheBackBufferUnchanged)
         }
     EXPECT_GT(otherThanBackground, size_t(kWidth * kHeight / 50));
     EXPECT_EQ(differing, 0u);
-    EXPECT_FALSE(log.contains("ERROR"));
+    EXPECT_EQ(log.errorCount(), 0u);
 }
 
 TEST_F(GameComposeTest, TheHudLiesOverTheSceneView)

@@ -182,7 +182,7 @@ TEST_F(GameMenuTest, TheMenuDrawsItsTitleLogoAndBackground)
         EXPECT_TRUE(near(at(image, px(left + float(tx)), px(top + float(ty))), {texel[0], texel[1], texel[2]}, 4))
             << "block " << block;
     }
-    EXPECT_FALSE(log.contains("ERROR"));
+    EXPECT_EQ(log.errorCount(), 0u);
 }
 
 TEST_F(GameMenuTest, AClickOnPlayStartsTheDemoLevel)

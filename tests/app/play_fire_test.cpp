@@ -155,5 +155,5 @@ TEST_F(PlayFireTest, TheBlowtorchSetsTheShedAlightAndTheExtinguisherPutsItOut)
     for (int i = 0; i < 60; i++)
         frame();
     EXPECT_EQ(scene.fire->count(), 0) << "and stays out";
-    EXPECT_FALSE(log.contains("ERROR"));
+    EXPECT_EQ(log.errorCount(), 0u);
 }

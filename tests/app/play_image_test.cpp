@@ -81,5 +81,5 @@ TEST_F(PlayImageTest, TheDemoLevelAtItsSpawnLooksLikeDaylight)
     EXPECT_GT(allMean, 70.0) << "daylight, not a dark picture";
     EXPECT_LT(allMean, 220.0) << "not washed out";
     EXPECT_LT(allBlack, 0.1);
-    EXPECT_EQ(log.count("ERROR"), 0u);
+    EXPECT_EQ(log.errorCount(), 0u);
 }

@@ -457,7 +457,7 @@ TEST_F(PlayTest, TheDemoLevelFromTheSplashToQuit)
         EXPECT_EQ(file.getString(key.c_str()).c_str(), value) << key;
     }
     EXPECT_GE(savegame.getFloat("savegame.stats.totalplaytime"), playedBefore + 5.0f) << "the run lasted seconds";
-    EXPECT_FALSE(log.contains("ERROR"));
+    EXPECT_EQ(log.errorCount(), 0u);
 }
 
 }  // namespace

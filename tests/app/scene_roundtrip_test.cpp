@@ -23,6 +23,7 @@
 #include "world/entity/rope.h"
 #include "world/fire/firesystem.h"
 #include "world/entity/script.h"
+#include "world/entity/screen.h"
 #include "world/entity/trigger.h"
 #include "world/entity/water.h"
 #include "world/scene/scene_binary.h"
@@ -104,6 +105,12 @@ std::vector<std::string> snapshot(Scene& scene)
             const Trigger* t = static_cast<const Trigger*>(e);
             line += " trigger " + std::to_string(t->type) + " at " + hex(t->transform) + " half " + hex(t->halfExtents) +
                     " outline " + std::to_string(t->polygon.count());
+        } else if (e->kind == EntityKind::Screen) {
+            const Screen* sc = static_cast<const Screen*>(e);
+            line += " screen " + std::string(sc->script.c_str()) + " at " + hex(sc->transform) + " size " +
+                    hex(TVec3(sc->size.x, sc->size.y, sc->bulge)) + " picture " + std::to_string(sc->resolution[0]) + "x" +
+                    std::to_string(sc->resolution[1]) + " on " + std::to_string(sc->enabled) + " input " +
+                    std::to_string(sc->interactive);
         } else if (e->kind == EntityKind::Script) {
             if (ScriptCore* core = scriptCoreOf(*static_cast<Script*>(e)))
                 line += " updates " + std::string(core->mLua.getGlobalString("updates").c_str());

@@ -203,5 +203,5 @@ TEST_F(GBufferNormalTest, NormalSilhouetteAndColourMatchACpuWalkThroughTheGrid)
         EXPECT_LE(t.normalMisses, t.hits / 200) << t.hits << " hits";
         EXPECT_LE(t.colourMisses, t.colourChecked / 200) << t.colourChecked << " coloured hits";
     }
-    EXPECT_EQ(log.count("ERROR"), 0u) << logText();
+    EXPECT_EQ(log.errorCount(), 0u) << logText();
 }

@@ -144,7 +144,7 @@ TEST_F(ImageChainTest, SkyPixelsShowTheCubeMapFaceOfTheirDirection)
         EXPECT_GE(std::count(seen, seen + 6, true), 2) << "the view should cross a face edge";
         EXPECT_EQ(wrong, 0) << checked << " pixels";
     }
-    EXPECT_EQ(log.count("ERROR"), 0u) << logText();
+    EXPECT_EQ(log.errorCount(), 0u) << logText();
 }
 
 // A flat grey sky, once bright and once dark: the first frame's exposure is 5 % of the way from
@@ -176,7 +176,7 @@ TEST_F(ImageChainTest, ExposureConvergesOnTheLevelsTargetForBrightAndDarkScenes)
     for (const ExposureCase& k : {ExposureCase{0.8f, TVec2(0.01f, 100.0f), 1.0f},
                                   ExposureCase{0.02f, TVec2(0.01f, 100.0f), 1.0f}})
         expectExposureConverges(k);
-    EXPECT_EQ(log.count("ERROR"), 0u) << logText();
+    EXPECT_EQ(log.errorCount(), 0u) << logText();
 }
 
 TEST_F(ImageChainTest, ExposureKeepsToTheLevelsRangeAndBrightness)
@@ -184,7 +184,7 @@ TEST_F(ImageChainTest, ExposureKeepsToTheLevelsRangeAndBrightness)
     for (const ExposureCase& k : {ExposureCase{0.02f, TVec2(0.2f, 3.0f), 1.0f},
                                   ExposureCase{0.2f, TVec2(0.01f, 100.0f), 2.0f}})
         expectExposureConverges(k);
-    EXPECT_EQ(log.count("ERROR"), 0u) << logText();
+    EXPECT_EQ(log.errorCount(), 0u) << logText();
 }
 
 // The post pass at known inputs: a flat sky colour, the exposure as the frame left it, and a
@@ -232,7 +232,7 @@ TEST_F(ImageChainTest, PostPassAppliesSaturationBalanceToneCurveAndGamma)
             EXPECT_NEAR(got[size_t(c)], want, 1.5f) << "channel " << c;
         }
     }
-    EXPECT_EQ(log.count("ERROR"), 0u) << logText();
+    EXPECT_EQ(log.errorCount(), 0u) << logText();
 }
 
 // Distance fog over a lit wall straight ahead at several distances: the composite is the lit
@@ -269,7 +269,7 @@ TEST_F(ImageChainTest, DistanceFogBlendsTowardsItsColourWithDistance)
             EXPECT_NEAR(composite[centre + size_t(c)], want, want * 0.07f + 0.002f) << "channel " << c;
         }
     }
-    EXPECT_EQ(log.count("ERROR"), 0u) << logText();
+    EXPECT_EQ(log.errorCount(), 0u) << logText();
 }
 
 // One small glowing box against a black sky: bloom spreads it. The bloom output falls off with
@@ -331,7 +331,7 @@ TEST_F(ImageChainTest, BloomSpreadsABrightSpotAndLeavesDimOnesAlone)
     for (size_t i = 0; i < dimGlow.size(); i += 4)
         dimMax = std::max(dimMax, std::max(dimGlow[i], std::max(dimGlow[i + 1], dimGlow[i + 2])));
     EXPECT_EQ(dimMax, 0.0f) << "a dim box stays below the threshold";
-    EXPECT_EQ(log.count("ERROR"), 0u) << logText();
+    EXPECT_EQ(log.errorCount(), 0u) << logText();
 }
 
 // A still, glowing box turned 30° against a grey sky, unlit so that every frame differs only by

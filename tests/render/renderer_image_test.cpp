@@ -93,7 +93,7 @@ TEST_F(RenderTest, ColourAndDepthViewsMatchACpuRayThroughTheGrid)
     // Rays that graze a voxel edge may go either way on the GPU and the CPU.
     EXPECT_LT(colourMisses, (hits + background) / 100) << hits << " hits";
     EXPECT_LT(depthMisses, (hits + background) / 100) << hits << " hits";
-    EXPECT_EQ(log.count("ERROR"), 0u) << logText();
+    EXPECT_EQ(log.errorCount(), 0u) << logText();
 }
 
 // A red box in front of a larger blue one, in both scene orders, once in the same distance
@@ -170,7 +170,7 @@ TEST_F(RenderTest, SunLightsFacingSurfacesShadowsDarkenAndEmissiveStaysLit)
     EXPECT_GT(towardsSun, awayFromSun + 20.0f);
     EXPECT_GT(litGround, shadowedGround + 20.0f);
     EXPECT_GT(emissive, shadowedGround + 40.0f);
-    EXPECT_EQ(log.count("ERROR"), 0u) << logText();
+    EXPECT_EQ(log.errorCount(), 0u) << logText();
 }
 
 // The engine's structs of the shared headers against the std140 layout the GL compiler gives
@@ -288,7 +288,7 @@ TEST_F(RenderTest, PointLightRequestsLightTheGroundAroundThem)
     const float lit = patchMean(int(below.x), int(below.y), 2);
     EXPECT_GT(lit, patchMean(int(far.x), int(far.y), 2) + 30.0f);
     EXPECT_GT(lit, patchMean(int(behindWall.x), int(behindWall.y), 2) + 30.0f);
-    EXPECT_EQ(log.count("ERROR"), 0u) << logText();
+    EXPECT_EQ(log.errorCount(), 0u) << logText();
 }
 
 namespace {

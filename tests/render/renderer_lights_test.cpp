@@ -87,5 +87,5 @@ TEST_F(SceneLightRender, EveryLightTypeLightsTheGroundWithinItsVolumeOnly)
         EXPECT_LT(brightnessAt(TVec3(-1.0f, 0.1f, 0.0f)), dark + 8.0f);
         delete light;
     }
-    EXPECT_EQ(log.count("ERROR"), 0u) << logText();
+    EXPECT_EQ(log.errorCount(), 0u) << logText();
 }

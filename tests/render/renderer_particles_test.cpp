@@ -42,7 +42,7 @@ TEST_F(RenderTest, ParticlesDrawWhereTheyAreAndWallsHideThem)
     EXPECT_GT(after[1], after[2] + 20);
     EXPECT_GT(after[0], before[0] + 40) << "the particle is drawn over the lit scene";
     EXPECT_NEAR(patchMean(int(atHidden.x), int(atHidden.y), 2), wallBefore, 3.0f) << "the wall hides the particle";
-    EXPECT_EQ(log.count("ERROR"), 0u) << logText();
+    EXPECT_EQ(log.errorCount(), 0u) << logText();
 }
 
 // An explosion on a wooden floor: its fires' flames and smoke draw where it went off. The frame
@@ -99,5 +99,5 @@ TEST_F(RenderTest, ParticlesDrawWhereTheExplosionWas)
     // A lone fire burns faint (its flames grow with the heat of neighbours): a few small quads.
     EXPECT_GE(drawn(atBlast, 60), 6) << "flames and smoke over the blast";
     EXPECT_EQ(drawn(atAway, 10), 0) << "nothing drawn far from it";
-    EXPECT_EQ(log.count("ERROR"), 0u) << logText();
+    EXPECT_EQ(log.errorCount(), 0u) << logText();
 }

@@ -58,7 +58,7 @@ TEST_F(WaterRenderTest, ThePondTintsWhatLiesUnderItAndNothingElse)
     EXPECT_GT(underPond[0], beside[0]);
     // The wall stands in front of the water behind it and stays blue.
     EXPECT_GT(wall[2], wall[0] + 20) << wall[0] << " " << wall[2];
-    EXPECT_EQ(log.count("ERROR"), 0u) << logText();
+    EXPECT_EQ(log.errorCount(), 0u) << logText();
 }
 
 TEST_F(WaterRenderTest, UnderTheSurfaceTheWholeViewTakesTheWaterColour)

@@ -22,6 +22,7 @@ LogCapture::~LogCapture()
 void LogCapture::write(const TLogEntry& entry)
 {
     m_lines.emplace_back(entry.text);
+    m_levels.push_back(entry.level);
 }
 
 const std::vector<std::string>& LogCapture::lines()
@@ -43,10 +44,20 @@ size_t LogCapture::count(const std::string& part)
     return n;
 }
 
+size_t LogCapture::errorCount()
+{
+    TLog::flushAll();
+    size_t n = 0;
+    for (int32_t level : m_levels)
+        n += level >= LOG_ERROR;
+    return n;
+}
+
 std::vector<std::string> LogCapture::take()
 {
     TLog::flushAll();
     std::vector<std::string> out;
     out.swap(m_lines);
+    m_levels.clear();
     return out;
 }

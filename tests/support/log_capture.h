@@ -26,10 +26,14 @@ public:
     bool contains(const std::string& part);
     // How many kept lines contain `part`.
     size_t count(const std::string& part);
+    // How many kept lines were written at ERROR level or above. The kept text carries no level
+    // word, so a search for "ERROR" in it would never find an error line.
+    size_t errorCount();
     // The kept lines; the capture starts empty again.
     std::vector<std::string> take();
 
 private:
     std::vector<std::string> m_lines;
+    std::vector<int32_t> m_levels; // level of each kept line
     bool m_ownsLog;
 };

@@ -6,6 +6,7 @@
 //   normal.png           the same tiles as albedo.png, their surface slopes (x, y around 0.5)
 //   blend.png            4 × 4 tiles of 64 × 64: dirt and rust overlays, coverage in alpha
 //   window.png           64 × 64 glass tint, and window_normal.png its ripples
+//   cursor.png           24 × 24 arrow pointer of the screens in the world, white in black
 //   usage: gfxgen <folder>
 #include <algorithm>
 #include <cmath>
@@ -370,6 +371,41 @@ bool makeWindow(const std::string& folder)
     return writePng(tint, folder + "/window.png") && writePng(ripples, folder + "/window_normal.png");
 }
 
+// The arrow's outline, its tip at the top-left corner (pixel units).
+bool insideArrow(float x, float y)
+{
+    static const float kOutline[][2] = {{0, 0}, {0, 17}, {4, 13}, {7, 20}, {9.5f, 19}, {6.5f, 12}, {12, 12}};
+    constexpr int n = int(sizeof(kOutline) / sizeof(kOutline[0]));
+    bool inside = false;
+    for (int i = 0, j = n - 1; i < n; j = i++) {
+        const float* a = kOutline[i];
+        const float* b = kOutline[j];
+        if ((a[1] > y) != (b[1] > y) && x < (b[0] - a[0]) * (y - a[1]) / (b[1] - a[1]) + a[0])
+            inside = !inside;
+    }
+    return inside;
+}
+
+bool makeCursor(const std::string& folder)
+{
+    const int s = 24;
+    Image cursor(s, s);
+    for (int y = 0; y < s; y++)
+        for (int x = 0; x < s; x++) {
+            // White where the pixel's centre is inside, a black rim one pixel wide around it.
+            const bool fill = insideArrow(float(x) + 0.5f, float(y) + 0.5f);
+            bool rim = false;
+            for (int dy = -1; dy <= 1 && !fill && !rim; dy++)
+                for (int dx = -1; dx <= 1; dx++)
+                    rim = rim || insideArrow(float(x + dx) + 0.5f, float(y + dy) + 0.5f);
+            uint8_t* p = cursor.at(x, y);
+            const uint8_t v = fill ? 255 : 0;
+            p[0] = p[1] = p[2] = v;
+            p[3] = fill || rim ? 255 : 0;
+        }
+    return writePng(cursor, folder + "/cursor.png");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -380,6 +416,6 @@ int main(int argc, char** argv)
     }
     const std::string folder = argv[1];
     const bool ok = makePerlin(folder) && makeAlbedoAndNormal(folder) && makeBlend(folder) && makeWindow(folder) &&
-                    makeBlueNoise(folder);
+                    makeCursor(folder) && makeBlueNoise(folder);
     return ok ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #include "incbin.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tmem/tmem.h"
+#include "tlib/base/tpath.h"
 #include "tlib/base/tresource.h"
 #include "tlib/base/tstream.h"
 #include "tlib/base/txml.h"
@@ -115,7 +116,14 @@ void TShaderCache::initShaderSystem(int32_t api)
         return;
     }
     platform = api == 0 ? "x64_gl" : "x64_dx12";
-    load(kCacheFile, false);
+    // OpenGL builds its programs from the GLSL sources and takes nothing from the cache but a
+    // fallback for the option lists, and nothing here writes one: its absence is the normal case
+    // there, not an error worth a line in every player's log. A cache that exists is still read
+    // and checked, and Direct3D 12, which cannot draw without one, reports it missing.
+    if (api == 0 && !fileExists(kCacheFile))
+        TLog::printf(LOG_INFO, "No shader cache file '%s'; OpenGL builds its shaders from source", kCacheFile);
+    else
+        load(kCacheFile, false);
     loadMetadata();
 }
 

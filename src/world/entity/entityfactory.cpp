@@ -8,6 +8,7 @@
 #include "world/entity/location.h"
 #include "world/entity/script.h"
 #include "world/entity/shape.h"
+#include "world/entity/screen.h"
 #include "world/entity/trigger.h"
 #include "world/entity/water.h"
 #include "world/scene/scene.h"
@@ -43,6 +44,8 @@ Entity* createEntity(int kind, Entity* parent)
         return new Joint(parent);
     case EntityKind::Trigger:
         return new Trigger(parent);
+    case EntityKind::Screen:
+        return new Screen(parent);
     case EntityKind::Script:
         return new Script(parent);
     case EntityKind::Water:

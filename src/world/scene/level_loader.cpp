@@ -263,6 +263,8 @@ void LevelLoader::createEntity(ElementContext& c)
         readLight(c);
     } else if (name == "trigger") {
         readTrigger(c);
+    } else if (name == "screen") {
+        readScreen(c);
     } else if (name == "compound") {
         if (body && !c.compound)
             readCompound(c);
@@ -361,7 +363,7 @@ void LevelLoader::warnIfNotBuilt(const TString& name)
     // Element kinds this build cannot make yet. Like groups they pass their parent and
     // transform on to their children, but a level that uses them must not load "clean" with
     // parts missing: say so once per kind and load.
-    static const char* const kNotBuilt[] = {"vehicle", "wheel", "screen", "boundary"};
+    static const char* const kNotBuilt[] = {"vehicle", "wheel", "boundary"};
     for (const char* kind : kNotBuilt) {
         if (name != kind)
             continue;

@@ -27,6 +27,7 @@ class TInputStream;
 struct VoxelObject;
 class Light;
 class Trigger;
+class Screen;
 
 class LevelLoader {
 public:
@@ -104,6 +105,7 @@ private:
     // level_loader_lights.cpp: null (with a WARNING) when the element is refused.
     Light* readLight(ElementContext& context);
     Trigger* readTrigger(ElementContext& context);
+    Screen* readScreen(ElementContext& context);
     Shape* readCompound(ElementContext& context);
     void readVox(VoxelOutput& out);
     void readVoxBox(VoxelOutput& out);

@@ -6,9 +6,11 @@
 
 #include "tlib/base/tlog.h"
 #include "world/entity/light.h"
+#include "world/entity/screen.h"
 #include "world/entity/shape.h"
 #include "world/entity/trigger.h"
 #include "world/propertynames/propertynames.h"
+#include "tlib/base/tresource.h"
 #include "world/scene/level_loader.h"
 
 namespace {
@@ -165,4 +167,43 @@ Trigger* LevelLoader::readTrigger(ElementContext& c)
     }
     c.created = trigger;
     return trigger;
+}
+
+Screen* LevelLoader::readScreen(ElementContext& c)
+{
+    using P = ScreenProperty;
+    auto name = [](P p) { return screenPropertyToString(p); };
+    float size[2] = {0.0f, 0.0f};
+    if (readFloats(name(P::size), size, 2) && (!(size[0] >= 0.0f) || !(size[1] >= 0.0f) || size[0] > 1000.0f ||
+                                               size[1] > 1000.0f)) {
+        TLog::printf(LOG_WARNING, "Level: a screen of size %g x %g is left out", double(size[0]), double(size[1]));
+        return nullptr;
+    }
+    Screen* screen = new Screen(c.parent);
+    screen->size = TVec2(size[0], size[1]);
+    readFloat(name(P::bulge), screen->bulge);
+    TString resolution;
+    if (readText(name(P::resolution), resolution)) {
+        // Negative or absurd numbers are clamped by the setup; words that are not numbers give 0.
+        screen->resolution[0] = uint32_t(resolution.word(0).toInt());
+        screen->resolution[1] = uint32_t(resolution.word(1).toInt());
+    }
+    readText(name(P::script), screen->script);
+    if (!screen->script.isEmpty())
+        screen->scriptPath = resolveResourcePath(screen->script);
+    readBool(name(P::enabled), screen->enabled);
+    readBool(name(P::interactive), screen->interactive);
+    readFloat(name(P::emissive), screen->emissive);
+    readFloat(name(P::fxraster), screen->fxraster);
+    readFloat(name(P::fxca), screen->fxca);
+    readFloat(name(P::fxnoise), screen->fxnoise);
+    readFloat(name(P::fxglitch), screen->fxglitch);
+    // On a shape the screen keeps its place on it, so it follows the shape wherever it goes.
+    if (Shape* shape = screen->getParentShape())
+        screen->transform = shape->getWorldTransform().toLocal(c.world);
+    else
+        screen->transform = c.world;
+    screen->setup();
+    c.created = screen;
+    return screen;
 }

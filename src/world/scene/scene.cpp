@@ -12,6 +12,7 @@
 #include "tlib/base/tstream.h"
 #include "world/entity/body.h"
 #include "world/entity/light.h"
+#include "world/entity/screen.h"
 #include "world/entity/script.h"
 #include "world/entity/shape.h"
 #include "world/destruction/destruction.h"
@@ -131,6 +132,7 @@ void Scene::reset()
     while (!m_roots.isEmpty())
         deleteLast(m_roots, "root list");
     m_tagIndex.clear();
+    m_playerScreen = 0;
 
     timedLights.clear();
     projectiles.clear();
@@ -408,4 +410,15 @@ bool modIdMatches(const TString& stored, const TString& current)
     TStringView s(stored), c(current);
     return startsWith(s, "builtin-", 8) && startsWith(c, "dlc-", 4) &&
            TStringView(s.data + 8, s.length - 8) == TStringView(c.data + 4, c.length - 4);
+}
+
+Screen* Scene::playerScreen() const
+{
+    Entity* e = getEntity(m_playerScreen);
+    return e && e->kind == EntityKind::Screen ? static_cast<Screen*>(e) : nullptr;
+}
+
+void Scene::setPlayerScreen(Screen* screen)
+{
+    m_playerScreen = screen ? screen->handle : 0;
 }

@@ -33,6 +33,7 @@ class Filter;
 class Joint;
 class Light;
 class GameInput;
+class Screen;
 class LevelPreprocessor;
 struct Material;
 class Physics;
@@ -156,6 +157,11 @@ public:
     // the game object hands it in. Not owned; null (nothing asked) until then.
     void setHost(SceneHost* host) { m_host = host; }
     SceneHost* host() const { return m_host; }
+
+    // The screen the player uses (its input goes there and the camera faces it); null for
+    // none. Kept by handle, so a screen that leaves the scene is simply no longer in use.
+    Screen* playerScreen() const;
+    void setPlayerScreen(Screen* screen);
     // The key registry the frame update publishes into ("game.break", "game.player.hit");
     // not owned, null until the game object hands it in.
     void setRegistry(Registry* registry) { m_registry = registry; }
@@ -395,6 +401,7 @@ private:
     Destruction* m_destruction;
     TRendererContext* m_renderer;
     SceneHost* m_host = nullptr;
+    int32_t m_playerScreen = 0;
     Registry* m_registry = nullptr;
     TArray<TAabb> m_dirtyRegions;
     TArray<TAabb> m_mergedRegions;

@@ -14,6 +14,7 @@
 class BinReader;
 class BinWriter;
 class Entity;
+class Screen;
 
 class SceneHost {
 public:
@@ -51,6 +52,8 @@ public:
     // An entity leaves the scene (it is being deleted, and only its Entity part is left):
     // whatever above the world points at it lets go now, before the memory goes.
     virtual void entityRemoved(const Entity& entity) { (void)entity; }
+    // A screen was switched on or off: the switch sound plays at the player.
+    virtual void screenSwitched(const Screen& screen, bool enabled) { (void)screen, (void)enabled; }
     // The scene was emptied (Scene::reset): what was drawn or held of the old level goes.
     virtual void sceneReset() {}
 };

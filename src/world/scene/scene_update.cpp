@@ -8,6 +8,7 @@
 #include "world/fire/firesystem.h"
 #include "world/particles/particlesystem.h"
 #include "world/entity/body.h"
+#include "world/entity/screen.h"
 #include "world/entity/script.h"
 #include "world/entity/water.h"
 #include "world/physics/physics.h"
@@ -47,7 +48,13 @@ void Scene::update(float dt)
     // 10. Ropes.
     updateRopes(dt);
 
-    // 11.-13. The boundary, screens, rain and snow step here.
+    // 11.-13. The boundary, rain and snow step here; the screens' scripts take their step.
+    {
+        ProfilerScope scope(PROFILE_SCREEN);
+        for (Entity* e : kindList(EntityKind::Screen))
+            if (!e->hasTag("disabled"))
+                static_cast<Screen*>(e)->fixedUpdate(dt);
+    }
 
     // 14. The particles' accumulated step time and the play time.
     particles->addTime(dt);
@@ -128,7 +135,14 @@ void Scene::updateFrame(float dt, const GameInput& input)
 
     // 14. and 15. Trigger sounds and path planning follow here.
 
-    // 16. The scripts' tick callbacks.
+    // 16. The screens' own input and scripts, then the scripts' tick callbacks.
+    {
+        ProfilerScope scope(PROFILE_SCREEN);
+        Screen* used = playerScreen();
+        for (Entity* e : kindList(EntityKind::Screen))
+            if (!e->hasTag("disabled"))
+                static_cast<Screen*>(e)->tick(dt, input, e == used);
+    }
     Script::tickAll(*this, dt, input);
 
     // 17.-19. The tools' hold pointer, fire damage and rocket lights follow here.

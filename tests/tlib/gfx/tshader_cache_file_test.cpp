@@ -218,7 +218,7 @@ TEST(ShaderCacheFileTest, BrokenFilesKeepWhatWasReadBefore)
         if (c.error)
             EXPECT_TRUE(log.contains(c.error)) << c.what << ": " << (log.lines().empty() ? "" : log.lines()[0]);
         else
-            EXPECT_EQ(log.count("ERROR"), 0u) << c.what;
+            EXPECT_EQ(log.errorCount(), 0u) << c.what;
         EXPECT_EQ(cache.shaderOptions.count(), c.shaders) << c.what;
         EXPECT_EQ(cache.permutations.count(), c.permutations) << c.what;
         EXPECT_EQ(cache.binaries.count(), c.binaries) << c.what;

@@ -78,6 +78,7 @@ struct Expected {
     int bodies = 1; // the world body
     int shapes = 0;
     int64_t voxels = 0;
+    int scripts = 0;   // the level's own script elements
     // Loose voxboxes of the world body so far (min and max corners, metres): a later box of the
     // hole brush carves what it overlaps of them and adds nothing itself.
     std::vector<std::pair<TVec3, TVec3>> looseBoxes;
@@ -99,6 +100,8 @@ void walk(TXmlReader& xml, bool inCompound, Expected& e, bool topLevel = false)
         const TString name = xml.getName();
         bool prop = false;
         xml.getAttributeBool("prop", prop);
+        if (name == "script")
+            e.scripts++;
         if (name == "body")
             e.bodies++;
         if ((name == "vox" || name == "voxbox" || name == "voxprism") && !inCompound) {
@@ -194,7 +197,8 @@ TEST_F(LevelFixture, DemoLoadsWhatItsFilesDescribe)
     EXPECT_EQ(scene.kindList(EntityKind::Body).count(), expected.bodies);
     EXPECT_EQ(scene.kindList(EntityKind::Shape).count(), expected.shapes);
     EXPECT_EQ(voxelTotal(), expected.voxels);
-    EXPECT_EQ(scene.kindList(EntityKind::Script).count(), 6) << "the built-in level scripts and the level's own";
+    EXPECT_EQ(scene.kindList(EntityKind::Script).count(), 5 + expected.scripts)
+        << "the built-in level scripts and the level's own";
 
     // The player starts at the spawn point facing +z, the house's wooden front wall ahead.
     EXPECT_TRUE(vecNear(scene.spawnTransform.pos, TVec3(0, 0, 0), 1e-6f));

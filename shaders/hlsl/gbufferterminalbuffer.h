@@ -1,0 +1,12 @@
+// The constants of one screen surface drawn into the G-buffer.
+#pragma once
+#include "shader_defines.h"
+
+DECLARE_CONSTANT_BUFFER(GBufferTerminalBuffer, 3)
+{
+    float4x4 mubMvp;        // the surface's model and the jittered view-projection
+    float4x4 mubModel;      // surface to world
+    float4 mubRandom;       // two random numbers of the frame, then unused
+    float4 mubEffects;      // emissive, raster, chromatic aberration, noise
+    float4 mubPicture;      // 1 / width, 1 / height, turn-on scale, alpha
+};
