@@ -72,13 +72,23 @@ const char* const kNoLoadingContextMessage =
 
 namespace {
 
-// What the scene's steps ask of the game: the player's health for "game.player.hit". The
-// renderer's point lights and the ambience loop join when the renderer and the sound manager
-// offer them. What the scene tells of its lifecycle reaches the player, who keeps bodies and
+// What the scene's steps ask of the game: the player's health for "game.player.hit", the
+// environment's ambience loop and how enclosed the listener is (the sound's acoustic probe). The
+// renderer's point lights join when the renderer offers them. What the scene tells of its lifecycle reaches the player, who keeps bodies and
 // shapes across frames, and the renderer's queued drawing.
 class GameSceneHost : public SceneHost {
 public:
     float playerHealth() override { return gGame && gGame->getPlayer() ? gGame->getPlayer()->mHealth : 0.0f; }
+    void playAmbience(const TString& path, float volume) override
+    {
+        if (SoundManager* sound = gGame ? gGame->getSoundManager() : nullptr)
+            sound->playAmbience(path, volume, sound->ambienceGroup);
+    }
+    float listenerEnclosure() override
+    {
+        SoundManager* sound = gGame ? gGame->getSoundManager() : nullptr;
+        return sound ? sound->indoorAmount : 0.0f;
+    }
 
     void writePlayer(BinWriter& writer) override
     {

@@ -8,6 +8,7 @@
 #include "app/game.h"
 #include "app/scene_loader.h"
 #include "audio/soundmanager.h"
+#include "game/scene_world_queries.h"
 #include "editor/editor.h"
 #include "game/camera.h"
 #include "game/haptics.h"
@@ -222,6 +223,10 @@ void Game::syncSoundState()
     s.ambienceVolume = mOptions.ambienceVolume;
     s.musicVolume = mOptions.musicVolume;
     s.menuMusic = mOptions.menuMusic;
+    s.play = mState == GAME_STATE_PLAY;
+    s.paused = mPaused;
+    s.registry = mRegistry;
+    s.world = mWorldQueries;
 }
 
 void Game::fadeOverlay()

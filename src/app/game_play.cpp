@@ -121,6 +121,11 @@ void Game::updatePlayFrame()
     mInPlayFrame = true;
     mHudScreen->updateUiSoundLoops();
     mCommonScreen->updateUiSoundLoops();
+    // The UI loops of the level's own scripts.
+    if (mScene)
+        for (Entity* entity : mScene->kindList(EntityKind::Script))
+            if (ScriptCore* core = scriptCoreOf(*static_cast<Script*>(entity)))
+                core->updateUiSoundLoops();
 
     if (mSkipPauseToggle) {
         mSkipPauseToggle = false;

@@ -39,6 +39,18 @@ void GameSceneEffects::playImpactSound(int32_t group, const TVec3& at, float vol
         m_game.sound->hitBanks[group][1].playAt(at, volume, 1.0f, true);
 }
 
+void GameSceneEffects::playHitSound(int32_t group, int32_t size, const TVec3& at, float volume, float pitch)
+{
+    if (m_game.sound && validGroup(group))
+        m_game.sound->hitBanks[group][validSize(size)].playAt(at, volume, pitch, true);
+}
+
+void GameSceneEffects::playSlideLoop(int32_t group, int32_t size, const TVec3& at, float volume)
+{
+    if (m_game.sound && validGroup(group))
+        m_game.sound->slideLoops[group][validSize(size)].playAt(at, volume, 1.0f, true);
+}
+
 void GameSceneEffects::playExplosionSound(int32_t size, const TVec3& at, float volume)
 {
     if (m_game.sound)
@@ -92,6 +104,22 @@ void GameSceneEffects::playHapticDirectional(const char* effect, const TVec3& di
 {
     if (m_game.haptics && m_game.player)
         m_game.haptics->playDirectional(TString(effect), m_game.player->mCameraTransform, direction, strength);
+}
+
+void GameSceneEffects::setDragRumble(bool on)
+{
+    if (!m_game.haptics)
+        return;
+    static const TString kDrag("haptic/drag.xml");
+    if (!on)
+        m_game.haptics->stop(kDrag);
+    else if (!m_game.haptics->isPlaying(kDrag))
+        m_game.haptics->play(kDrag, 1.0f);
+}
+
+const Body* GameSceneEffects::heldBody()
+{
+    return m_game.player ? m_game.player->mGrabBody : nullptr;
 }
 
 bool GameSceneEffects::getPlayer(ScenePlayerState& out)

@@ -32,6 +32,8 @@ public:
 
     void playBreakSound(int32_t soundGroup, int32_t size, const TVec3& at) override;
     void playImpactSound(int32_t soundGroup, const TVec3& at, float volume) override;
+    void playHitSound(int32_t soundGroup, int32_t size, const TVec3& at, float volume, float pitch) override;
+    void playSlideLoop(int32_t soundGroup, int32_t size, const TVec3& at, float volume) override;
     void playExplosionSound(int32_t size, const TVec3& at, float volume) override;
     void playBulletHitSound(const TVec3& at) override;
     void playBulletPassSound(const TVec3& at, float volume) override;
@@ -39,6 +41,7 @@ public:
     void playHaptic(const char* effect, float strength) override;
     void playHapticAttenuated(const char* effect, float squaredDistance) override;
     void playHapticDirectional(const char* effect, const TVec3& direction, float strength) override;
+    void setDragRumble(bool on) override;
 
     void playSplashSound(int32_t size, const TVec3& at, float volume) override;
     void playWaterFloatLoop(const TVec3& at, float volume) override;
@@ -57,6 +60,7 @@ public:
     // The scene's lines (projectile tracers) become the renderer's world lines for the frame,
     // hidden behind walls.
     void drawLine(const TVec3& from, const TVec3& to, const TVec4& colour) override;
+    const Body* heldBody() override;
 
 private:
     Services m_game;

@@ -9,6 +9,8 @@ class GameScriptWorld final : public ScriptWorldHost {
 public:
     Player* player() override { return gGame ? gGame->getPlayer() : nullptr; }
     Camera* camera() override { return gGame ? gGame->getCamera() : nullptr; }
+    SoundManager* sound() override { return gGame ? gGame->getSoundManager() : nullptr; }
+    HapticManager* haptics() override { return gGame ? gGame->getHaptics() : nullptr; }
     void useScreen(Screen* screen) override
     {
         if (gGame)

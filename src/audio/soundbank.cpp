@@ -7,7 +7,6 @@
 #include "audio/taudio.h"
 #include "audio/taudiofilestream.h"
 #include "audio/taudiosample.h"
-#include "tlib/base/trandom.h"
 
 float moveToward(float value, float target, float step)
 {
@@ -32,9 +31,15 @@ TAudioSample* SoundBank::pickVariant(float intensity)
         return nullptr;
     if (minInterval > elapsed && elapsed >= 0.0f)
         return nullptr;
-    int i = randomInt(0, n);
+    auto draw = [this, n] {
+        variantState ^= variantState << 13;
+        variantState ^= variantState >> 17;
+        variantState ^= variantState << 5;
+        return int((variantState >> 8) % uint32_t(n));
+    };
+    int i = draw();
     while (i == lastVariant && n > 1)
-        i = randomInt(0, n);
+        i = draw();
     lastVariant = i;
     lastVolume = intensity;
     lastTick = game.stepCount;

@@ -59,6 +59,9 @@ public:
     TInlineArray<TAudioSample*, 4> variants;
     int32_t lastVariant = 0;
     int32_t lastTick = 0;  // fixed-step count at the last accepted play
+    // The bank's own sequence for choosing variants: what sounds must never shift the random
+    // numbers that the game's simulation draws.
+    uint32_t variantState = 0x9E3779B9u;
 };
 
 struct LoopRequest {

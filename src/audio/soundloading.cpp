@@ -282,6 +282,7 @@ void SoundManager::unloadLevelSounds()
         delete entry.second;
     }
     loopsByPath.clear();
+    releaseAmbiences();
     TScopedLock hold(loopsLock);
     for (SoundLoop* loop : loops)
         loop->clearRequests();

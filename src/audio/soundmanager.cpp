@@ -77,6 +77,7 @@ SoundManager::~SoundManager()
     // Load jobs still running write into banks and loops that are about to go.
     finishLoads();
     releaseLoaded();
+    releaseAmbiences();
     shutdown();
     delete mixer;
     mixer = nullptr;
@@ -137,6 +138,7 @@ void SoundManager::shutdown()
 void SoundManager::update()
 {
     device->onDeviceChange();
+    updateMusic();
 
     // Time pitch: follows the game's time scale by at most 0.05 per frame.
     const float target = clampf(game.timeScale, 0.3f, 1.7f);
@@ -193,6 +195,9 @@ void SoundManager::update()
         for (SoundLoop* loop : loops)
             loop->update();
     }
+
+    if (game.play)
+        updateAcoustics();
 
     focusFade = focusFade + 0.1f < 1.0f ? focusFade + 0.1f : 1.0f;
     mixer->volume = clampVolume(focusFade);
@@ -261,12 +266,13 @@ void SoundManager::stopMusicStream()
     if (musicVoice && musicVoice->source) {
         musicVoice->stop();
         musicVoice->setSource(nullptr);
-        if (musicSample)
-            musicSample->release();
-        delete musicStream;
-        musicSample = nullptr;
-        musicStream = nullptr;
     }
+    // A file that opened but did not decode left a stream without a sample or source.
+    if (musicSample)
+        musicSample->release();
+    delete musicStream;
+    musicSample = nullptr;
+    musicStream = nullptr;
     musicCurrent = TString();
 }
 

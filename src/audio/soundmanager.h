@@ -23,6 +23,8 @@
 #include "tlib/base/tstring.h"
 #include "tlib/base/tthread.h"
 
+class AcousticWorld;
+class Registry;
 class TAudio;
 class TAudioChannel;
 class TAudioChannelPool;
@@ -47,6 +49,21 @@ struct SoundGameState {
     int32_t ambienceVolume = 100;
     int32_t musicVolume = 100;
     int32_t menuMusic = 1;
+    bool play = false;               // the game state is PLAY: the acoustic probe runs
+    bool paused = false;             // the game is paused: music keys are read but not applied
+    bool usingScreen = false;        // the player uses a screen: the reverb fades out
+    bool inVehicleCabin = false;     // driving, in the in-vehicle view: the cabin filter may close
+    // The game's key registry ("game.music.volume", "game.music.lowpass"); may be null.
+    Registry* registry = nullptr;
+    // The voxel world the acoustic probe casts its rays into; null: the probe does not run.
+    AcousticWorld* world = nullptr;
+};
+
+// One looping background stream requested by path every frame (the level's environment,
+// triggers); lives until the next level change.
+struct AmbienceSound {
+    TString path;
+    SoundLoop loop;
 };
 
 // The loudest sound offered in a frame.
@@ -92,6 +109,15 @@ public:
     void stopAll();
     void stopMusic();
     void stopMusicStream();
+
+    // ---- Music and ambience (music.cpp, ambience.cpp) ------------------------------------------
+    // Requests a music file (already resolved); the stream opens at the next update.
+    void playMusic(const TString& path);
+    void setMusicPaused(bool paused);
+    // Keeps the ambience of a path sounding this frame at a volume, on a group (null: world).
+    void playAmbience(const TString& path, float volume, TAudioChannel* inGroup);
+    // ---- Room acoustics (acoustic_probe.cpp) ---------------------------------------------------
+    void updateAcoustics();
     // The master volume, 0..10 (the game's fades set it).
     void setMasterVolume(float volume);
     float masterVolume() const;
@@ -194,6 +220,7 @@ public:
     TArray<SoundLoadTask*> loadJobs;
     THashMap<TString, SoundBank*> soundsByPath;
     THashMap<TString, SoundLoop*> loopsByPath;
+    TArray<AmbienceSound*> ambiences;  // owned until the next level change
 
     LoudSound lastSound;
     LoudSound loudestSound;
@@ -207,6 +234,8 @@ public:
 private:
     void setupMixGroups();
     void updateMusicVoice();
+    void updateMusic();
+    void releaseAmbiences();
     void releaseLoaded();
     void shutdown();
     void fileLoop(SoundLoop* loop);

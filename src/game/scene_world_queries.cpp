@@ -4,7 +4,9 @@
 #include "world/entity/shape.h"
 #include "world/entity/vehicle.h"
 #include "world/entity/voxelobject.h"
+#include "world/scene/filter.h"
 #include "world/scene/scene.h"
+#include "world/vox/palette.h"
 
 bool SceneWorldQueries::isPointInWater(const TVec3& point, float& depth, Water*& water)
 {
@@ -74,6 +76,19 @@ bool SceneWorldQueries::raycast(const TVec3& origin, const TVec3& direction, flo
 {
     return mScene &&
            mScene->raycast(origin, direction, length, filter, &distance, nullptr, nullptr, nullptr, nullptr);
+}
+
+bool SceneWorldQueries::castAcousticRay(const TVec3& origin, const TVec3& direction, float maxDistance,
+                                        float& distance, TVec3& normal, int32_t& materialKind)
+{
+    if (!mScene)
+        return false;
+    const Filter filter;
+    Material material;
+    if (!mScene->raycast(origin, direction, maxDistance, filter, &distance, &normal, nullptr, &material, nullptr))
+        return false;
+    materialKind = material.kind;
+    return true;
 }
 
 bool SceneWorldQueries::sphereCast(float radius, const TVec3& origin, const TVec3& direction, float length,

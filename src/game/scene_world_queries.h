@@ -1,18 +1,19 @@
 // SceneWorldQueries: what the player and the camera ask of the world, answered from the game's
 // scene: the water the player stands in, the camera's collision casts, the map area and the
-// transforms of attached entities, and the vehicle the player drives. Main thread only, like the
-// scene it reads.
+// transforms of attached entities, the vehicle the player drives, and the sound's acoustic rays.
+// Main thread only, like the scene it reads.
 //
 //   SceneWorldQueries* world = new SceneWorldQueries(scene);
 //   player->game.queries = world;  camera->game.world = world;
 #pragma once
 
+#include "audio/acoustic_probe.h"
 #include "game/camera.h"
 #include "game/player.h"
 
 class Scene;
 
-class SceneWorldQueries : public PlayerQueries, public CameraWorld {
+class SceneWorldQueries : public PlayerQueries, public CameraWorld, public AcousticWorld {
 public:
     explicit SceneWorldQueries(Scene* scene) : mScene(scene) {}
 
@@ -45,6 +46,9 @@ public:
         const Entity* vehicle = nullptr;
         TColor colour;
     } outlineRequest;
+    // ---- AcousticWorld ----
+    bool castAcousticRay(const TVec3& origin, const TVec3& direction, float maxDistance, float& distance,
+                         TVec3& normal, int32_t& materialKind) override;
 
 private:
     Scene* mScene;

@@ -31,6 +31,10 @@ void linkScriptNatives()
     linkSavedShapeNatives();
     linkDebugNatives();
     linkVehicleNatives();
+    linkSoundNatives();
+    linkHapticNatives();
+    linkParticleNatives();
+    linkExplosionNatives();
     linkUiCoreNatives();
 }
 

@@ -40,6 +40,10 @@ void linkEnvironmentNatives();
 void linkSavedShapeNatives();
 void linkDebugNatives();
 void linkVehicleNatives();
+void linkSoundNatives();
+void linkHapticNatives();
+void linkParticleNatives();
+void linkExplosionNatives();
 
 // The scene entity of a valid handle (1 <= handle < the table's count, slot taken); null without
 // a scene or for a bad handle.

@@ -16,6 +16,7 @@
 #include "tlib/base/tthread.h"
 #include "tlib/script/tscript_registration.h"
 #include "world/entity/script.h"
+#include "world/particles/particlesystem.h"
 #include "world/scene/scene.h"
 
 namespace {
@@ -167,6 +168,9 @@ void ScriptCore::unload()
 
 void ScriptCore::dropLoadedScript()
 {
+    delete mParticleRecord;
+    mParticleRecord = nullptr;
+    mParticleType = TString();
     mTweens.clear();
     // The table tweens hold references into the state that goes now; kept, they would name
     // whatever the next state files under the same numbers.

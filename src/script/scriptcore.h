@@ -30,6 +30,7 @@
 #include "world/scene/path_planner.h"
 
 class BinReader;
+struct ParticleSpawnParams;
 class BinWriter;
 class Registry;
 class Script;
@@ -173,6 +174,13 @@ public:
     // object (null for a handle of another kind or none), and its release (the handle stays).
     int32_t loadResource(const TString& path, int32_t kind);
     void* resourceObject(int32_t handle, int32_t kind) const;
+    // The entry of a handle when it is of that kind; null otherwise.
+    const ScriptResource* resourceEntry(int32_t handle, int32_t kind) const
+    {
+        return handle >= 1 && handle <= mResources.count() && mResources[handle - 1].kind == kind
+                   ? &mResources[handle - 1]
+                   : nullptr;
+    }
     void releaseResource(int32_t handle, int32_t kind);
 
     void addEntity(int32_t handle) { mEntities.push(handle); }
@@ -242,6 +250,10 @@ public:
     GameInput mInput;
     // What SetBrush chose for the shape-editing natives.
     ScriptBrush mBrush;
+    // What the particle natives set: made on first use, dropped by ParticleReset and with the
+    // loaded script.
+    ParticleSpawnParams* mParticleRecord = nullptr;
+    TString mParticleType;
     // Set only while loadListingParams runs.
     TArray<ScriptParamDeclaration>* mParamListener = nullptr;
 

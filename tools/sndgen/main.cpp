@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "music_ambience.h"
 #include "ogg_writer.h"
 #include "vehicle_sets.h"
 
@@ -683,6 +684,32 @@ int main(int argc, char** argv)
         fclose(f);
         total += bytes.size();
     }
-    printf("sndgen: %zu files, %llu bytes\n", jobs.size(), (unsigned long long)total);
+    // The demo level's music and ambience, written below the data folder itself.
+    std::vector<LongSound> longSounds;
+    makeMusicAndAmbience(longSounds);
+    for (const LongSound& sound : longSounds) {
+        OggEncodeOptions options;
+        options.channels = sound.channels;
+        options.sampleRate = sound.rate;
+        options.quality = -0.1f;
+        options.serial = serial++;
+        std::vector<uint8_t> bytes;
+        const std::filesystem::path file = std::filesystem::path(argv[1]) / sound.path;
+        if (!encodeOggVorbis(sound.samples.data(), int64_t(sound.samples.size()) / sound.channels, options, bytes)) {
+            fprintf(stderr, "sndgen: cannot encode %s\n", sound.path.c_str());
+            return 1;
+        }
+        std::filesystem::create_directories(file.parent_path());
+        FILE* f = fopen(file.string().c_str(), "wb");
+        const bool written = f && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        if (f)
+            fclose(f);
+        if (!written) {
+            fprintf(stderr, "sndgen: cannot write %s\n", file.string().c_str());
+            return 1;
+        }
+        total += bytes.size();
+    }
+    printf("sndgen: %zu files, %llu bytes\n", jobs.size() + longSounds.size(), (unsigned long long)total);
     return 0;
 }

@@ -23,4 +23,6 @@ function init()
 			SetInt("game.tool." .. id .. ".ammo", rounds)
 		end
 	end
+	-- The level's music (data/music); the outdoor ambience comes with the environment.
+	PlayMusic("meadow.ogg")
 end

@@ -141,6 +141,7 @@ ScriptUi::~ScriptUi()
         gContexts.removeAtSwap(at);
     for (auto& entry : images)
         deleteTextureDeferred(entry.second);
+    releaseUiSounds();
     // Tables still registered hold references into the script's state, which is released with
     // the state itself; releasing them here would touch a state that may already be gone.
 }

@@ -25,6 +25,8 @@
 #include "tlib/gfx/text/ttext_pipelines.h"
 #include "tlib/gfx/text/ttext_renderer.h"
 
+class SoundLoop;
+class TAudioSample;
 class TRendererContext;
 struct TFbo;
 struct TGfxPipeline;
@@ -59,13 +61,26 @@ public:
 
     // ---- ScriptUiLayer -----------------------------------------------------------------------
     void registerFunctions() override;
-    // UI sounds come with the sound functions of the UI; nothing to preload or advance yet.
-    void preloadSounds(const TString&) override {}
-    void updateSoundLoops() override {}
+    // Loads the sounds that literal UiSound calls of a script file name (ui_sounds.cpp).
+    void preloadSounds(const TString& file) override;
+    // Advances every loop of the context one frame.
+    void updateSoundLoops() override;
     // Sets the target size and camera, empties the state stack, and starts the frame.
     void beginFrame(int width, int height, const TCamera& camera) override;
     void draw(TFbo* target, TFbo* texture) override;
     bool receivesInput() const override;
+
+    // ---- UI sounds (ui_sounds.cpp) ---------------------------------------------------------------
+    // The sample or loop of a path as the script wrote it, loaded on first use; a sample that
+    // did not load stays null and is not tried again.
+    TAudioSample* getUiSound(const TString& path);
+    SoundLoop* getUiLoop(const TString& path);
+    void releaseUiSounds();
+    THashMap<TString, TAudioSample*> uiSounds;  // samples held by the context
+    THashMap<TString, SoundLoop*> uiLoops;      // owned, range 3
+    bool onScreen = false;                      // the UI of an in-world screen
+    TVec3 screenPosition;                       // written by the screen every frame
+    float soundRange = 1000.0f;                 // the screen's fade range
 
     // ---- Frame ---------------------------------------------------------------------------------
     // The frame start: text scale 1, frame cleared, a default state over the canvas.

@@ -25,6 +25,7 @@ void linkUiSliderNatives();
 void linkUiTextInputNatives();
 void linkUiDisplayNatives();
 void linkUiModNatives();
+void linkUiSoundNatives();
 void linkLanguageNatives();
 void linkInputMapNatives();
 

@@ -142,6 +142,26 @@ bool TLuaStack::isTable(int32_t i) const
     return isPresent(i) && lua_istable(L, slot(i));
 }
 
+bool TLuaStack::isNumber(int32_t i) const
+{
+    return isPresent(i) && lua_type(L, slot(i)) == LUA_TNUMBER;
+}
+
+bool TLuaStack::isString(int32_t i) const
+{
+    return isPresent(i) && lua_type(L, slot(i)) == LUA_TSTRING;
+}
+
+bool TLuaStack::isBoolean(int32_t i) const
+{
+    return isPresent(i) && lua_type(L, slot(i)) == LUA_TBOOLEAN;
+}
+
+bool TLuaStack::isNil(int32_t i) const
+{
+    return !isPresent(i) || lua_isnil(L, slot(i));
+}
+
 TLuaUserdata* TLuaStack::getSharedUserdata(int32_t i) const
 {
     if (!isPresent(i))

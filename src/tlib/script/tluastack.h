@@ -51,6 +51,12 @@ public:
     int32_t getFunctionRef(int32_t i) const;
     int32_t getTableLength(int32_t i) const;
     bool isTable(int32_t i) const;
+    // The argument's own Lua type, without the conversions of the getters.
+    bool isNumber(int32_t i) const;
+    bool isString(int32_t i) const;
+    bool isBoolean(int32_t i) const;
+    // Absent, or nil: the argument was left out.
+    bool isNil(int32_t i) const;
     // Null when absent; the argument error unless it is a shared userdata (TSharedUserdata).
     TLuaUserdata* getSharedUserdata(int32_t i) const;
     // Table argument i as text (see dumpLuaTable).

@@ -300,6 +300,11 @@ public:
     const TArray<Entity*>& deleteQueue() const { return m_deleteQueue; }
     const TArray<Entity*>& emptyBodyQueue() const { return m_emptyBodyQueue; }
 
+    // ---- Impact responses (scene_impacts.cpp) ------------------------------------------------
+    // After the physics step: the step's impacts become hit sounds, slide loops and the drag
+    // rumble through `effects`. Nothing without effects.
+    void respondToImpacts();
+
     // ---- Shots, explosions and holes (scene_projectiles.cpp) ----------------------------------
     // Appends a projectile flying from the position along the direction (normalised; zero gives
     // +Z) at 20 m/s for a rocket and 200 m/s otherwise.

@@ -38,6 +38,7 @@ void Scene::update(float dt)
         ProfilerScope scope(PROFILE_PHYSICS);
         m_physics->step(dt);
     }
+    respondToImpacts();
 
     // 8. and 9. The player is hit when his health went down while the projectiles flew.
     const float health = m_host ? m_host->playerHealth() : 0.0f;

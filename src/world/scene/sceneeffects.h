@@ -35,6 +35,10 @@ public:
     virtual void playBreakSound(int32_t soundGroup, int32_t size, const TVec3& at) {}
     // The impact bank of a sound material at a position.
     virtual void playImpactSound(int32_t soundGroup, const TVec3& at, float volume) {}
+    // The hit bank of a sound material and size class, at a volume and pitch.
+    virtual void playHitSound(int32_t soundGroup, int32_t size, const TVec3& at, float volume, float pitch) {}
+    // The slide loop of a sound material and size class, kept sounding for this step.
+    virtual void playSlideLoop(int32_t soundGroup, int32_t size, const TVec3& at, float volume) {}
     // "explosion/s0", "explosion/m0" or "explosion/l0".
     virtual void playExplosionSound(int32_t size, const TVec3& at, float volume) {}
     virtual void playBulletHitSound(const TVec3& at) {}
@@ -42,6 +46,9 @@ public:
 
     // ---- Gamepad effects ------------------------------------------------------------------
     virtual void playHaptic(const char* effect, float strength) {}
+    // The gamepad rumble of dragging a held body along something: started (unless it already
+    // plays) or stopped.
+    virtual void setDragRumble(bool on) {}
     // Strength from the haptic manager's attenuation curve for a squared distance.
     virtual void playHapticAttenuated(const char* effect, float squaredDistance) {}
     // Positioned by the camera, from a world direction.
@@ -57,6 +64,8 @@ public:
     virtual void placePlayer(const TVec3& position, const TVec3& velocity) {}
     virtual void shakeCamera(const TVec3& from, float scale) {}
     virtual bool isDrivenVehicleBody(const Body* body) { return false; }
+    // The body the player holds; null when he holds nothing.
+    virtual const Body* heldBody() { return nullptr; }
 
     // ---- Water ----------------------------------------------------------------------------
     // "water/splash-s0", "water/splash-m0" or "water/splash-l0" (size 0, 1, 2), pitch 1.

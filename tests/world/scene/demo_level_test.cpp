@@ -222,13 +222,13 @@ TEST_F(LevelFixture, DemoLoadsWhatItsFilesDescribe)
     EXPECT_NEAR(distance, 1.2f, 1e-4f);
     EXPECT_EQ(material.kind, MATERIAL_MASONRY);
 
-    // Only the body tagged "awake" is awake, and the tag is gone.
+    // Only the bodies tagged "awake" (the table and the dropped box) are awake, and the tag is gone.
     int awake = 0;
     for (Entity* e : scene.kindList(EntityKind::Body)) {
         EXPECT_FALSE(e->hasTag("awake"));
         awake += static_cast<Body*>(e)->isAwake() ? 1 : 0;
     }
-    EXPECT_EQ(awake, 1);
+    EXPECT_EQ(awake, 2);
 }
 
 TEST_F(LevelFixture, DemoAwakePropSettlesOnTheGround)

@@ -1,0 +1,112 @@
+// Game natives of gamepad effects: loading effect files and making constant effects, playing,
+// stopping and asking for them by name, and the effect a tool plays while it is held. An
+// unknown name does nothing; the haptic manager guards its own library.
+#include "game/camera.h"
+#include "game/haptics.h"
+#include "script/script_arg_checks.h"
+#include "script/script_natives.h"
+#include "script/script_world_host.h"
+#include "script/scriptcore.h"
+#include "script/ui/ui_natives.h"
+#include "tlib/script/tscript_registration.h"
+
+namespace {
+
+HapticManager* haptics()
+{
+    ScriptWorldHost* host = scriptWorldHost();
+    return host ? host->haptics() : nullptr;
+}
+
+// LoadHaptic (path) -> name, or "INVALID" when the file does not load.
+void luaLoadHaptic(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    ScriptCore& host = *static_cast<ScriptCore*>(owner);
+    const TString name = resolveScriptPath(host, ScriptArgs{host, args, "LoadHaptic"}.text(0));
+    HapticManager* manager = haptics();
+    const bool loaded = manager && manager->mLibrary.loadFile(name);
+    results.pushString(loaded ? name : TString("INVALID"));
+}
+
+// CreateHaptic (motor 0, motor 1, trigger 0, trigger 1) -> name of a constant 0.1 s effect.
+void luaCreateHaptic(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    ScriptCore& host = *static_cast<ScriptCore*>(owner);
+    const ScriptArgs a{host, args, "CreateHaptic"};
+    HapticEffect effect;
+    for (int32_t i = 0; i < 2; i++) {
+        effect.motor[i] = TCurve(TVec2(0.0f, a.number(i, 0.0f)));
+        effect.trigger[i] = TCurve(TVec2(0.0f, a.number(2 + i, 0.0f)));
+    }
+    effect.lifetime = 0.1f;
+    HapticManager* manager = haptics();
+    results.pushString(manager ? manager->createEffect(TString(), effect) : TString("INVALID"));
+}
+
+// PlayHaptic (name, strength = 0).
+void luaPlayHaptic(void* owner, TLuaStack& args, TLuaStack&)
+{
+    ScriptCore& host = *static_cast<ScriptCore*>(owner);
+    const ScriptArgs a{host, args, "PlayHaptic"};
+    const TString name = a.text(0);
+    const float strength = a.number(1, 0.0f);
+    if (HapticManager* manager = haptics())
+        manager->play(name, strength);
+}
+
+// PlayHapticDirectional (name, position, strength = 0): balanced by where the position lies
+// seen from the camera.
+void luaPlayHapticDirectional(void* owner, TLuaStack& args, TLuaStack&)
+{
+    ScriptCore& host = *static_cast<ScriptCore*>(owner);
+    const ScriptArgs a{host, args, "PlayHapticDirectional"};
+    const TString name = a.text(0);
+    const TVec3 at = a.vector(1, TVec3());
+    const float strength = a.number(2, 0.0f);
+    HapticManager* manager = haptics();
+    Camera* camera = scriptCamera();
+    if (manager && camera)
+        manager->playDirectional(name, camera->mTransform, at, strength);
+}
+
+// HapticIsPlaying (name) -> boolean.
+void luaHapticIsPlaying(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    ScriptCore& host = *static_cast<ScriptCore*>(owner);
+    const TString name = ScriptArgs{host, args, "HapticIsPlaying"}.text(0);
+    HapticManager* manager = haptics();
+    results.pushBool(manager && manager->isPlaying(name));
+}
+
+// SetToolHaptic (tool, name, strength = 1).
+void luaSetToolHaptic(void* owner, TLuaStack& args, TLuaStack&)
+{
+    ScriptCore& host = *static_cast<ScriptCore*>(owner);
+    const ScriptArgs a{host, args, "SetToolHaptic"};
+    const TString tool = a.text(0);
+    const TString name = a.text(1);
+    const float strength = a.number(2, 1.0f);
+    if (HapticManager* manager = haptics())
+        manager->setToolEffect(tool, name, strength);
+}
+
+// StopHaptic (name).
+void luaStopHaptic(void* owner, TLuaStack& args, TLuaStack&)
+{
+    ScriptCore& host = *static_cast<ScriptCore*>(owner);
+    const TString name = ScriptArgs{host, args, "StopHaptic"}.text(0);
+    if (HapticManager* manager = haptics())
+        manager->stop(name);
+}
+
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaLoadHaptic, "LoadHaptic");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaCreateHaptic, "CreateHaptic");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaPlayHaptic, "PlayHaptic");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaPlayHapticDirectional, "PlayHapticDirectional");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaHapticIsPlaying, "HapticIsPlaying");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetToolHaptic, "SetToolHaptic");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaStopHaptic, "StopHaptic");
+
+}  // namespace
+
+void linkHapticNatives() {}

@@ -1,0 +1,102 @@
+// UI sounds of a script's UI context: literal UiSound paths of its file load before the first
+// frame (only the first call of a line, only quoted ".ogg" paths), every path loads once, a
+// missing one stays silent; loops sound only while the game runs and advance with the context;
+// UiMute ducks the world (and the music when asked) for one frame.
+#include <gtest/gtest.h>
+
+#include "../../support/silent_audio_device.h"
+#include "audio/soundmanager.h"
+#include "audio/taudiochannel.h"
+#include "script/script_world_host.h"
+#include "ui_test_support.h"
+
+namespace {
+
+SoundManager* gUiTestSound = nullptr;
+
+class UiSoundWorld : public ScriptWorldHost {
+public:
+    Player* player() override { return nullptr; }
+    Camera* camera() override { return nullptr; }
+    SoundManager* sound() override { return gUiTestSound; }
+};
+
+class UiSoundsTest : public ::testing::Test {
+protected:
+    UiSoundsTest() : renderer(std::make_unique<RecordingRenderer>()), ui(renderer.get()), sound(new SilentAudioDevice())
+    {
+        gUiTestSound = &sound;
+        setScriptWorldHost(&world);
+        sound.update();
+    }
+    ~UiSoundsTest() override
+    {
+        ui.hosts.clear();
+        setScriptWorldHost(nullptr);
+        gUiTestSound = nullptr;
+    }
+    int playingPlayerVoices() const
+    {
+        int n = 0;
+        for (const TAudioChannelPool::Entry& e : sound.playerPool->voices)
+            n += e.voice->playing ? 1 : 0;
+        return n;
+    }
+
+    std::unique_ptr<RecordingRenderer> renderer;
+    UiHosts ui;
+    SoundManager sound;
+    UiSoundWorld world;
+};
+
+TEST_F(UiSoundsTest, LiteralPathsPreloadAndEveryPathLoadsOnce)
+{
+    Hud* host = ui.load("function draw() end\n"
+                        "function unused(name)\n"
+                        "  UiSound(\"clickdown.ogg\", 0.5) UiSound(\"clickup.ogg\")\n"
+                        "  UiSound(name)\n"
+                        "  UiSound(\"tools/gun0.wav\")\n"
+                        "end\n");
+    ASSERT_NE(host, nullptr);
+    ScriptUi& context = ui.ui(*host);
+    ASSERT_EQ(context.uiSounds.count(), 1);
+    ASSERT_NE(context.uiSounds.findValue("clickdown.ogg"), nullptr);
+    EXPECT_NE(*context.uiSounds.findValue("clickdown.ogg"), nullptr);
+
+    ASSERT_TRUE(host->mLua.runString("UiSound('clickup.ogg') UiSound('clickup.ogg', 0.5, 1.2) UiSound('absent.ogg')"));
+    EXPECT_EQ(context.uiSounds.count(), 3);
+    EXPECT_EQ(*context.uiSounds.findValue("absent.ogg"), nullptr);
+    EXPECT_EQ(playingPlayerVoices(), 2);
+}
+
+TEST_F(UiSoundsTest, LoopsWaitOutThePauseAndMutingLastsOneFrame)
+{
+    Hud* host = ui.load("function draw() end");
+    ASSERT_NE(host, nullptr);
+    ScriptUi& context = ui.ui(*host);
+    sound.game.paused = true;
+    ASSERT_TRUE(host->mLua.runString("UiSoundLoop('fire-loop.ogg', 0.8)"));
+    EXPECT_EQ(context.uiLoops.count(), 0);
+
+    sound.game.paused = false;
+    ASSERT_TRUE(host->mLua.runString("UiSoundLoop('fire-loop.ogg', 0.8)"));
+    ASSERT_EQ(context.uiLoops.count(), 1);
+    SoundLoop* loop = *context.uiLoops.findValue("fire-loop.ogg");
+    EXPECT_FLOAT_EQ(loop->range, 3.0f);
+    host->updateUiSoundLoops();
+    EXPECT_GT(loop->current.gain, 0.0f);
+
+    ASSERT_TRUE(host->mLua.runString("UiMute(0.5) UiMute(0.25, true)"));
+    EXPECT_FLOAT_EQ(sound.muteSounds, 0.5f);
+    EXPECT_FLOAT_EQ(sound.muteMusic, 0.25f);
+    sound.update();
+    EXPECT_FLOAT_EQ(sound.worldGroup->volume, 0.5f);
+    EXPECT_FLOAT_EQ(sound.playerGroup->volume, 1.0f);
+    sound.update();
+    EXPECT_FLOAT_EQ(sound.worldGroup->volume, 1.0f);
+
+    EXPECT_FALSE(host->mLua.runString("UiSound(0/0)"));
+    EXPECT_FALSE(host->mLua.runString("UiMute('half')"));
+}
+
+}  // namespace
