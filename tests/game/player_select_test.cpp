@@ -173,6 +173,7 @@ TEST(ToolSelectionTest, TheWheelMovesThroughTheListWithoutWrapping)
         bool* flag;
     };
     Held* body = new Held(&deleted);
+    body->dynamic = true;  // a static body is let go of at once
     r.player.mGrabBody = body;
     r.player.mHoldDistanceTarget = 2.0f;
     r.wheel(1);

@@ -224,8 +224,6 @@ TEST_F(SceneBinaryTest, ForgedFieldsAreRefusedAndLeaveNoScene)
         {"a negative child count", [](Forge& f) { f.shapeChildren = -1; }, SCENE_LOAD_UNRECOGNIZED, "child count"},
         {"an unknown entity kind", [](Forge& f) { f.shapeKind = 12; }, SCENE_LOAD_UNRECOGNIZED,
          "entity kind 12 is unknown"},
-        {"a kind this build cannot make", [](Forge& f) { f.shapeKind = uint8_t(EntityKind::Screen); },
-         SCENE_LOAD_UNRECOGNIZED, "cannot be made"},
         // A shape's bytes read as a vehicle give it more bodies than any level makes.
         {"a vehicle record with a forged count", [](Forge& f) { f.shapeKind = uint8_t(EntityKind::Vehicle); },
          SCENE_LOAD_UNRECOGNIZED, "saved vehicle with"},

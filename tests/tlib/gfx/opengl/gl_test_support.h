@@ -91,9 +91,21 @@ protected:
         desc.targetFormats[0] = TF_RGBA8_UNORM;
         desc.parameters.push(TPipelineParameter::pushCbv(3));
         desc.parameters.push(TPipelineParameter::table(textureLayout));
+        // The coverage image and the overlay, each bound on its own (parameters 2 and 3).
+        const std::string text = options;
+        if (text.find("AlphaTex=1") != std::string::npos) {
+            const TDescriptorSetLayout alpha{TDescriptorSetLayout::SRV_TEX2D, 17, 1};
+            desc.parameters.push(TPipelineParameter::table(ctx->registerDescriptorTable(&alpha, &alpha + 1)));
+        }
+        if (text.find("Overlay=1") != std::string::npos) {
+            const TDescriptorSetLayout overlay{TDescriptorSetLayout::SRV_TEX2D, 18, 1};
+            desc.parameters.push(TPipelineParameter::table(ctx->registerDescriptorTable(&overlay, &overlay + 1)));
+        }
         desc.vertexLayout.addElement(TVertexLayout::kPosition, 0, TVertexFormat::kFloat, 3);
         desc.vertexLayout.addElement(TVertexLayout::kTexCoord, 0, TVertexFormat::kFloat, 2);
         desc.vertexLayout.addElement(TVertexLayout::kColor, 0, TVertexFormat::kUnsigned8, 4);
+        if (text.find("AlphaTex=1") != std::string::npos)
+            desc.vertexLayout.addElement(TVertexLayout::kTexCoord, 1, TVertexFormat::kFloat, 2);
         return desc;
     }
 
@@ -108,12 +120,15 @@ protected:
 
     // A quad from (x0, y0) to (x1, y1) in clip space at depth z, one colour, texture
     // coordinates 0..1, drawn from transient memory.
-    void drawQuad(float x0, float y0, float x1, float y1, float z, uint32_t rgba)
+    // alphaCoord: the vertices also carry the alpha image's coordinates.
+    void drawQuad(float x0, float y0, float x1, float y1, float z, uint32_t rgba, bool alphaCoord = false)
     {
         TVertexFormat format;
         format.addAttribute("aPosition", TVertexFormat::kFloat, 3);
         format.addAttribute("aTexCoord", TVertexFormat::kFloat, 2);
         format.addAttribute("aColor", TVertexFormat::kUnsigned8, 4);
+        if (alphaCoord)
+            format.addAttribute("aAlphaCoord", TVertexFormat::kFloat, 2);
         TVertexData vertices;
         vertices.init(4, &format, false, false);
         const float corners[4][4] = {{x0, y0, 0, 0}, {x1, y0, 1, 0}, {x1, y1, 1, 1}, {x0, y1, 0, 1}};
@@ -122,6 +137,8 @@ protected:
             vertices.attribute3f(c[0], c[1], z);
             vertices.attribute2f(c[2], c[3]);
             vertices.attributeRgba8(rgba);
+            if (alphaCoord)
+                vertices.attribute2f(c[2], c[3]);
         }
         TIndexData indices;
         indices.addQuad(0, 1, 2, 3);

@@ -1,6 +1,7 @@
 // "unlit" on the OpenGL back end: every permutation its option file allows compiles and links,
 // and its draws produce the colours the test computes from the uniform colour, the vertex
 // colour and the texture.
+#include <string>
 #include <vector>
 
 #include "gl_test_support.h"
@@ -55,11 +56,13 @@ TEST_F(GlTest, EveryAllowedUnlitPermutationBuilds)
 TEST_F(GlTest, EveryOptionFileLoads)
 {
     TShaderCache& shaders = ctx->getShaderCache();
-    EXPECT_EQ(shaders.conditionScripts.count(), 60);
-    EXPECT_EQ(shaders.shaderOptions.count(), 60);
+    EXPECT_EQ(shaders.conditionScripts.count(), 62);
+    EXPECT_EQ(shaders.shaderOptions.count(), 62);
     EXPECT_EQ(shaders.platform, "x64_gl");
-    // The one ERROR of start-up: no cache file ships for OpenGL.
-    EXPECT_EQ(log.count("Can't load shader cache file 'data/shader_cache.cache'"), 1u);
+    // No cache file ships for OpenGL, which builds its shaders from source: a line that says so,
+    // and no error.
+    EXPECT_EQ(log.count("No shader cache file 'data/shader_cache.cache'"), 1u);
+    EXPECT_EQ(log.errorCount(), 0u);
     EXPECT_EQ(log.count("metadata"), 0u);
     EXPECT_EQ(log.count("Invalid"), 0u);
 }
@@ -82,12 +85,12 @@ TEST_F(GlTest, UnlitColoursComeFromUniformVertexAndTexture)
         {"Texture=1", 0, {}, 0, TF_RGBA8_UNORM, {40, 80, 120, 255}, {40, 80, 120}},
         {"Texture=1;UCol=1;VCol=1", 0, {0.5f, 0.5f, 1, 1}, 0xFF8080FFu, TF_RGBA8_UNORM, {200, 100, 50, 255},
          toBytes(unit(200) * 0.5f, unit(100) * 0.5f * unit(128), unit(50) * unit(128))},
-        // Glyph coverage from a one-channel alpha texture, blended over the black target.
-        {"Texture=1;AlphaTex=1;UCol=1", 1, {1, 0.5f, 0.25f, 1}, 0, TF_A8_UNORM, {128, 0, 0, 0},
+        // The coverage of an image from the red channel of its alpha image, blended over black.
+        {"Texture=1;AlphaTex=1;UCol=1", 1, {1, 0.5f, 0.25f, 1}, 0, TF_RGBA8_UNORM, {255, 255, 255, 255},
          toBytes(unit(128), 0.5f * unit(128), 0.25f * unit(128))},
-        // The overlay mixes the texture's colour in by its alpha.
-        {"Texture=1;AlphaTex=1;Overlay=1;UCol=1", 0, {0, 0, 1, 1}, 0, TF_RGBA8_UNORM, {255, 0, 0, 64},
-         toBytes(unit(64), 0, 1 - unit(64))},
+        // The overlay multiplies the image's colour.
+        {"Texture=1;AlphaTex=1;Overlay=1;UCol=1", 0, {1, 1, 1, 1}, 0, TF_RGBA8_UNORM, {200, 100, 50, 255},
+         toBytes(unit(200) * unit(128), unit(100), unit(50) * unit(128))},
     };
     for (const auto& c : cases) {
         TFbo* target = makeTarget();
@@ -111,10 +114,27 @@ TEST_F(GlTest, UnlitColoursComeFromUniformVertexAndTexture)
         setUnlitConstants(c.uniform);
         if (texture)
             bindTexture(texture);
-        drawQuad(-1, -1, 1, 1, 0, c.vertex);
+        // The alpha image covers half; the overlay keeps green and halves red and blue.
+        TTexture* alpha = nullptr;
+        TTexture* overlay = nullptr;
+        if (std::string(c.options).find("AlphaTex=1") != std::string::npos) {
+            TTextureDesc td;
+            td.width = td.height = 1;
+            td.format = TF_RGBA8_UNORM;
+            const uint8_t half[4] = {128, 0, 0, 255}, tint[4] = {128, 255, 128, 255};
+            alpha = ctx->createTexture(&td, half, "Test::mAlpha");
+            bindTexture(alpha, 2);
+            if (std::string(c.options).find("Overlay=1") != std::string::npos) {
+                overlay = ctx->createTexture(&td, tint, "Test::mOverlay");
+                bindTexture(overlay, 3);
+            }
+        }
+        drawQuad(-1, -1, 1, 1, 0, c.vertex, alpha != nullptr);
         EXPECT_TRUE(closeTo(pixel(kSize / 2, kSize / 2), c.expected)) << c.options;
         ctx->endRender();
         deleteTextureDeferred(texture);
+        deleteTextureDeferred(alpha);
+        deleteTextureDeferred(overlay);
         deleteGfxPipelineDeferred(&pipeline);
         releaseFbo(target);
     }
