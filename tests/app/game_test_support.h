@@ -8,6 +8,8 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,10 +22,12 @@
 #include "../support/log_capture.h"
 #include "../support/recording_renderer.h"
 #include "tlib/base/tfilemanager.h"
+#include "tlib/base/tfilestream.h"
 #include "tlib/base/tjobs.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/trandom.h"
 #include "tlib/base/tresource.h"
+#include "tlib/gfx/timagecoder_png.h"
 #include "tlib/gfx/trenderer_factory.h"
 #include "tlib/gfx/trenderer_settings.h"
 
@@ -284,6 +288,26 @@ protected:
     {
         for (int i = 0; i < 20 && game->getFade() > 0.0f; i++)
             frame();
+    }
+    // The game's main target read back, rows from the top; SKV_PLAY_PNG=prefix also writes it
+    // as <prefix><name>.png for looking at.
+    std::vector<uint8_t> readMainTarget(const char* name)
+    {
+        std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
+        gl->setFbo(game->getMainTarget(), -1, nullptr);
+        EXPECT_EQ(gl->readPixels(0, 0, kWidth, kHeight, rgb.data()), 0);
+        std::vector<uint8_t> top(rgb.size());
+        for (int y = 0; y < kHeight; y++)
+            memcpy(&top[size_t(y) * kWidth * 3], &rgb[size_t(kHeight - 1 - y) * kWidth * 3], size_t(kWidth) * 3);
+        if (const char* prefix = getenv("SKV_PLAY_PNG")) {
+            TFileOutputStream out(TString(prefix) + name + ".png", false);
+            TPngEncoder png;
+            png.setAlpha(false);
+            png.begin(&out, kWidth, kHeight);
+            png.encode(top.data(), false);
+            out.close();
+        }
+        return top;
     }
     void click(int x, int y) { clickAt(input, x, y, [this] { frame(); }); }
     void key(const char* name) { tapKey(input, name, [this] { frame(); }); }

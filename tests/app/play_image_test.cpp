@@ -19,26 +19,8 @@ constexpr int kImageHeight = HeadlessGameTest::kHeight;
 
 class PlayImageTest : public HeadlessGameTest {
 protected:
-    // The game's target, rows from the top.
-    std::vector<uint8_t> readSpawnFrame()
-    {
-        std::vector<uint8_t> rgb(size_t(kImageWidth) * kImageHeight * 3);
-        gl->setFbo(game->getMainTarget(), -1, nullptr);
-        EXPECT_EQ(gl->readPixels(0, 0, kImageWidth, kImageHeight, rgb.data()), 0);
-        std::vector<uint8_t> top(rgb.size());
-        for (int y = 0; y < kImageHeight; y++)
-            memcpy(&top[size_t(y) * kImageWidth * 3], &rgb[size_t(kImageHeight - 1 - y) * kImageWidth * 3],
-                   size_t(kImageWidth) * 3);
-        if (const char* prefix = getenv("SKV_PLAY_PNG")) {
-            TFileOutputStream out(TString(prefix) + "spawn.png", false);
-            TPngEncoder png;
-            png.setAlpha(false);
-            png.begin(&out, kImageWidth, kImageHeight);
-            png.encode(top.data(), false);
-            out.close();
-        }
-        return top;
-    }
+    // The game's target, rows from the top (SKV_PLAY_PNG writes it as "spawn.png").
+    std::vector<uint8_t> readSpawnFrame() { return readMainTarget("spawn"); }
 
     // The mean of all channels over the rows [y0, y1), and the share of its pixels that are
     // near black (every channel below 24).

@@ -25,17 +25,7 @@ constexpr int kNightHeight = HeadlessGameTest::kHeight;
 class PlayLightsTest : public HeadlessGameTest {
 protected:
     // The game's target, read back: rows from the top.
-    std::vector<uint8_t> nightFrame()
-    {
-        std::vector<uint8_t> rgb(size_t(kNightWidth) * kNightHeight * 3);
-        gl->setFbo(game->getMainTarget(), -1, nullptr);
-        EXPECT_EQ(gl->readPixels(0, 0, kNightWidth, kNightHeight, rgb.data()), 0);
-        std::vector<uint8_t> top(rgb.size());
-        for (int y = 0; y < kNightHeight; y++)
-            memcpy(&top[size_t(y) * kNightWidth * 3], &rgb[size_t(kNightHeight - 1 - y) * kNightWidth * 3],
-                   size_t(kNightWidth) * 3);
-        return top;
-    }
+    std::vector<uint8_t> nightFrame() { return readMainTarget("night"); }
     // The mean of the three channels over a 5 × 5 patch around a world point seen by the camera.
     float brightnessOf(const std::vector<uint8_t>& image, const TVec3& world)
     {

@@ -38,25 +38,6 @@ protected:
         frame();
         return false;
     }
-    // The game's target read back, rows from the top, and the colour at a pixel.
-    std::vector<uint8_t> screenFrame(const char* name)
-    {
-        std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
-        gl->setFbo(game->getMainTarget(), -1, nullptr);
-        EXPECT_EQ(gl->readPixels(0, 0, kWidth, kHeight, rgb.data()), 0);
-        std::vector<uint8_t> top(rgb.size());
-        for (int y = 0; y < kHeight; y++)
-            memcpy(&top[size_t(y) * kWidth * 3], &rgb[size_t(kHeight - 1 - y) * kWidth * 3], size_t(kWidth) * 3);
-        if (const char* prefix = getenv("SKV_PLAY_PNG")) {
-            TFileOutputStream out(TString(prefix) + name + ".png", false);
-            TPngEncoder png;
-            png.setAlpha(false);
-            png.begin(&out, kWidth, kHeight);
-            png.encode(top.data(), false);
-            out.close();
-        }
-        return top;
-    }
 };
 
 } // namespace
@@ -86,7 +67,7 @@ TEST_F(PlayScreenTest, TheTerminalIsUsedClickedAndLeft)
     const TVec3 facing = screen.getWorldTransform().rotateVector(TVec3(0.0f, 0.0f, 1.0f));
     EXPECT_LT(facing.x, -0.99f);
 
-    screenFrame("terminal-from-spawn");
+    readMainTarget("terminal-from-spawn");
 
     // Walk onto the spot in front of the terminal.
     const TVec3 goal = spot.transform.pos;
@@ -106,7 +87,7 @@ TEST_F(PlayScreenTest, TheTerminalIsUsedClickedAndLeft)
     ASSERT_TRUE(spot.containsPoint(game->getPlayer()->mTransform.pos + TVec3(0, 0.5f, 0)))
         << "the player stands in front of the terminal";
 
-    screenFrame("terminal-approach");
+    readMainTarget("terminal-approach");
 
     // Interact: the level's script hands him the screen and the camera eases in front of it.
     key("e");
@@ -139,7 +120,7 @@ TEST_F(PlayScreenTest, TheTerminalIsUsedClickedAndLeft)
     EXPECT_EQ(screen.ui()->cursor().x, 640.0f);
 
     // The picture fills the view's middle: the terminal's dark teal, lit by its glow.
-    const std::vector<uint8_t> image = screenFrame("terminal-in-use");
+    const std::vector<uint8_t> image = readMainTarget("terminal-in-use");
     const uint8_t* c = &image[(size_t(kHeight / 2 - 20) * kWidth + size_t(kWidth / 2 - 40)) * 3];
     EXPECT_GT(int(c[1]) + int(c[2]), 2 * int(c[0]) + 10)
         << "the picture's blue-green at the view's middle: " << int(c[0]) << " " << int(c[1]) << " " << int(c[2]);
