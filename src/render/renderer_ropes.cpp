@@ -22,12 +22,6 @@ TVec3 normalizedOr(const TVec3& v, const TVec3& fallback)
     return length > 0.0f ? v / length : fallback;
 }
 
-uint32_t packColour(const TColor& c)
-{
-    auto byte = [](float v) { return uint32_t(std::lround(clampf(v, 0.0f, 1.0f) * 255.0f)); };
-    return byte(c.r) | byte(c.g) << 8 | byte(c.b) << 16 | byte(c.a) << 24;
-}
-
 // Appends one rope's ribbon: 4 vertices and 6 indices a segment. The rope's last drawn points
 // become this frame's.
 void appendRibbon(Rope& rope, const TVec3& camera, TMesh& mesh)
@@ -49,7 +43,7 @@ void appendRibbon(Rope& rope, const TVec3& camera, TMesh& mesh)
         return normalizedOr(sides[j - 1] + sides[j], sides[j]);
     };
     auto normalAt = [&](int32_t j) { return normals[j < n - 1 ? j : n - 2]; };
-    const uint32_t colour = packColour(rope.color);
+    const uint32_t colour = packColourRgba8(rope.color);
     TVertexData& v = mesh.vertices;
     for (int32_t i = 0; i + 1 < n; i++) {
         const TVec3 s0 = sideAt(i), s1 = sideAt(i + 1);
