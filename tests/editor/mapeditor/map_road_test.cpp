@@ -1,0 +1,209 @@
+// The map editor as a user drives it: a terrain level opened in the editor, a brush stroke that
+// raises the ground, a road drawn with the line tool (Shift clicks, then a click outside), undo
+// and redo from the keyboard, a save, and the level loaded through the scene's loader with the
+// new terrain. Input is injected as the window delivers it; points come from the view's camera.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "../../support/scratch_folder.h"
+#include "../../support/test_data.h"
+#include "../../support/working_folder.h"
+#include "../../world/scene/level_test_support.h"
+#include "editor/editor_host.h"
+#include "editor/entities/entitytypes.h"
+#include "editor/mapeditor/map_editor.h"
+#include "editor/view/editor_view.h"
+#include "game/input/gameinput.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/tresource.h"
+#include "tlib/gfx/timage.h"
+#include "tlib/gfx/tresource_image.h"
+
+namespace {
+
+EditorEntities::Entity* findNamedEntity(EditorEntities::Entity* e, const char* name)
+{
+    if (!e)
+        return nullptr;
+    if (e->props.getValue("name") == name)
+        return e;
+    for (EditorEntities::Entity* c : e->children)
+        if (EditorEntities::Entity* found = findNamedEntity(c, name))
+            return found;
+    return nullptr;
+}
+
+class MapEditingHost : public EditorHost {
+public:
+    bool isEditing() const override { return true; }
+    bool isTestPlaying() const override { return false; }
+    TString testPlayFile() const override { return TString(); }
+};
+
+class MapRoadTest : public LevelFixture {
+protected:
+    void frame()
+    {
+        mapEditorEditor->update(input);
+        mapEditorEditor->render();
+        input.clearFrameEdges();
+    }
+    // The pixel of a world point, from the view's own camera.
+    void pointAt(const TVec3& world)
+    {
+        const TVec2 p = mapEditorEditor->view().viewCamera().projectToScreen(world, 1280, 720);
+        input.onMousePos(int(std::lround(p.x)), int(std::lround(p.y)));
+        frame();
+    }
+    void click()
+    {
+        input.onButtonDown(1);
+        frame();
+        input.onButtonUp(1);
+        frame();
+    }
+    std::vector<float> cells(const MapEditor& m) { return std::vector<float>(m.cells.data(), m.cells.data() + m.cells.count()); }
+
+    MapEditingHost host;
+    std::unique_ptr<Editor> mapEditorEditor;
+    GameInput input;
+};
+
+} // namespace
+
+TEST_F(MapRoadTest, RaiseDrawRoadUndoSaveAndPlay)
+{
+    WorkingFolder inSource(sourceFolder());
+    ScratchFolder dir;
+    const TString level = TString(dir.path().c_str()) + "/road.xml";
+    ResourceManager::get().setLevelFolder(TString(dir.path().c_str()) + "/road");
+    // A flat 64 x 64 map at height 40, made with the editor's own writer.
+    {
+        MapEditor maker;
+        ASSERT_TRUE(maker.createMap(64, 64));
+        for (int32_t z = 0; z < 64; z++)
+            for (int32_t x = 0; x < 64; x++)
+                maker.setCell(x, z, MapChannel::Height, 40.0f);
+        TImage image;
+        maker.toImage(image, false);
+        ASSERT_TRUE(MapEditor::writePng("LEVEL/terrain.png", image));
+    }
+    ScratchFolder::writeFile(level.c_str(),
+                             "<scene version=\"1.5.4\"><voxscript name=\"ground\" file=\"terrain.lua\">"
+                             "<parameters file=\"LEVEL/terrain.png\" tilesize=\"32\" scale=\"63\"/>"
+                             "</voxscript></scene>");
+
+    mapEditorEditor = std::make_unique<Editor>(nullptr, &host);
+    Editor& editor = *mapEditorEditor;
+    ASSERT_TRUE(editor.openLevel(level));
+    auto* terrain = static_cast<EditorEntities::VoxScript*>(findNamedEntity(editor.root(), "ground"));
+    ASSERT_NE(terrain, nullptr);
+    editor.select(terrain, false);
+    MapEditor& map = editor.mapEditor();
+    map.open(terrain);
+    ASSERT_TRUE(map.isOpen());
+    ASSERT_TRUE(map.loaded);
+    ASSERT_EQ(map.width, 64);
+    ASSERT_EQ(terrain->voxels->shapes.count(), 4) << "2 x 2 tiles of 32 cells";
+    const std::vector<float> flat = cells(map);
+    int64_t flatVoxels = 0;
+    for (VoxelObject* tile : terrain->voxels->shapes)
+        flatVoxels += tile->countNonEmptyVoxels();
+
+    // Look straight down on the middle of the terrain.
+    editor.setCameraView(TVec3(3.2f, 0.0f, 3.2f), 0.0f, -1.5f, 12.0f);
+    editor.view().setViewportSize(1280, 720);
+    frame();
+
+    // One stroke with the Add brush raises a hill around (1.6, 1.6).
+    map.function = BrushFunction::Add;
+    map.size = 10.0f;
+    map.value = 200.0f;
+    pointAt(TVec3(1.6f, 0.5f, 1.6f));
+    input.onButtonDown(1);
+    for (int i = 0; i < 5; i++)
+        frame();
+    input.onButtonUp(1);
+    frame();
+    EXPECT_EQ(map.history().count(), 2) << "the base and one stroke";
+    const int32_t hx = int32_t(map.lastHit.x / 0.1f), hz = int32_t(map.lastHit.z / 0.1f);
+    EXPECT_GT(map.cell(hx, hz, MapChannel::Height), 40.0f);
+    const std::vector<float> raised = cells(map);
+
+    // The road: Shift, two Shift clicks, Shift released, a click away from the handles.
+    map.channel = MapChannel::Special;
+    map.function = BrushFunction::Set;
+    map.size = 5.0f;
+    map.value = 20.0f;
+    input.onKeyDown(TInput::kKeyShift);
+    frame();
+    EXPECT_EQ(map.tool, MapTool::Line);
+    pointAt(TVec3(1.0f, 0.5f, 4.5f));
+    click();
+    const TVec3 start = map.lastHit;
+    pointAt(TVec3(5.5f, 0.5f, 4.5f));
+    click();
+    const TVec3 end = map.lastHit;
+    EXPECT_EQ(map.linePoints.count(), 4);
+    input.onKeyUp(TInput::kKeyShift);
+    frame();
+    EXPECT_EQ(map.tool, MapTool::Line) << "four points survive releasing Shift";
+    pointAt(TVec3(3.0f, 0.5f, 1.0f));
+    click();
+    EXPECT_EQ(map.tool, MapTool::Draw);
+    EXPECT_EQ(map.history().count(), 3);
+    // Every cell along the straight road holds the road's surface; the hill is untouched.
+    for (float f = 0.0f; f <= 1.0f; f += 0.05f) {
+        const TVec3 p = start + (end - start) * f;
+        EXPECT_EQ(map.cell(int32_t(p.x / 0.1f), int32_t(p.z / 0.1f), MapChannel::Special), 20.0f) << f;
+    }
+    EXPECT_EQ(map.cell(hx, hz, MapChannel::Special), 0.0f);
+    const std::vector<float> withRoad = cells(map);
+
+    // Ctrl+Z undoes the road exactly, Ctrl+Shift+Z brings it back.
+    input.onKeyDown(TInput::kKeyCtrl);
+    input.onKeyDown('z');
+    frame();
+    input.onKeyUp('z');
+    frame();
+    EXPECT_EQ(cells(map), raised);
+    input.onKeyDown(TInput::kKeyShift);
+    input.onKeyDown('z');
+    frame();
+    input.onKeyUp('z');
+    input.onKeyUp(TInput::kKeyShift);
+    input.onKeyUp(TInput::kKeyCtrl);
+    frame();
+    EXPECT_EQ(cells(map), withRoad);
+    EXPECT_NE(withRoad, flat);
+
+    // Save; the map image is replaced through a ".tmp" file.
+    ASSERT_TRUE(map.saveMaps());
+    EXPECT_FALSE(fileExists(TString(dir.path().c_str()) + "/road/terrain.png.tmp"));
+    TImage saved;
+    ASSERT_TRUE(loadImageGlobal("LEVEL/terrain.png", saved, false));
+    EXPECT_EQ(saved.pixels.data()[(int32_t(start.z / 0.1f) * 64 + int32_t(start.x / 0.1f)) * 4 + 2], 20);
+    int64_t editorVoxels = 0;
+    for (VoxelObject* tile : terrain->voxels->shapes)
+        editorVoxels += tile->countNonEmptyVoxels();
+    map.close();
+    EXPECT_FALSE(map.isOpen());
+
+    // The level through the scene's loader: the terrain script builds the same tiles from the file.
+    ASSERT_EQ(loadLevel(level.c_str(), "road"), SCENE_LOAD_OK);
+    int64_t loadedVoxels = 0;
+    int shapes = 0;
+    for (Entity* e : scene.kindList(EntityKind::Shape)) {
+        Shape* s = static_cast<Shape*>(e);
+        if ((s->flags & EntityFlag::voxScriptMade) && s->grid) {
+            shapes++;
+            loadedVoxels += s->grid->countNonEmptyVoxels();
+        }
+    }
+    EXPECT_EQ(shapes, 4);
+    EXPECT_GT(loadedVoxels, flatVoxels) << "the hill is in the level";
+    EXPECT_EQ(loadedVoxels, editorVoxels) << "what the editor showed is what loads";
+    ResourceManager::get().setLevelFolder(TString());
+}
