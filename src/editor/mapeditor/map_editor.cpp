@@ -357,6 +357,17 @@ namespace {
 
 void writeRecord(TOutputStream& out, const CellRect& r, const float* source, int32_t width)
 {
+    // A whole-map stroke writes tens of megabytes: room for the record at once, instead of the
+    // stream doubling (and copying) its way there row by row.
+    if (TMemoryStream* memory = dynamic_cast<TMemoryStream*>(&out)) {
+        const uint64_t rows = r.isEmpty() ? 0 : uint64_t(r.z1 - r.z0);
+        const uint64_t bytes = 16 + rows * uint64_t(r.isEmpty() ? 0 : r.x1 - r.x0) * MapEditor::kChannels * sizeof(float);
+        const uint64_t at = memory->getWritePos();
+        if (memory->getCapacity() < at + bytes) {
+            memory->resize(at + bytes);
+            memory->setWritePos(at);
+        }
+    }
     out.writeInt32(r.x0);
     out.writeInt32(r.z0);
     out.writeInt32(r.x1);

@@ -16,6 +16,11 @@
 #include "editor/entities/entity.h"
 #include "editor/view/editor_view.h"
 #include "game/input/tinput.h"
+#include "tlib/gfx/imgui/imgui_backend.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <cstring>
 #include "tlib/base/tpath.h"
 #include "tlib/base/tresource.h"
 #include "world/vox/palettemanager.h"
@@ -379,4 +384,94 @@ TEST(ContentCopy, PrefabScriptsBringTheirModFiles)
     EXPECT_TRUE(has(set.conflicts, "MOD/snd/bell.ogg")) << "already in the current mod";
     EXPECT_FALSE(has(set.toCopy, "MOD/missing.ogg"));
     EXPECT_FALSE(has(set.toCopy, "MOD/snd/bell.ogg"));
+}
+
+// The whole road through the window: type "table" into the filter, hover the model (its preview
+// shows), drag it out of the tree into the viewport and let go: a vox entity stands on the ground
+// under the pointer.
+TEST(ContentWindow, SearchHoverDragAndPlaceWithTheMouse)
+{
+    ContentFixture f;
+    Editor& editor = *f.editor;
+    editor.newScene();
+    editor.windows().contentExplorer = true;
+    editor.setCameraView(TVec3(0.0f, 0.0f, 0.0f), 0.0f, -0.8f, 10.0f);
+    editor.view().setViewportSize(1920, 1080);
+    EditorContentExplorer& x = f.explorer();
+    x.requestRefresh();
+    ImGuiBackend ui{nullptr, 1920, 1080, 1920, 1080, nullptr, "options.imgui", IMGUI_SCALE_OFF};
+    ImGuiInput uiInput;
+    TInput input;
+    auto frame = [&] {
+        ui.newFrame(uiInput);
+        input.onMousePos(int(uiInput.mouseX), int(uiInput.mouseY));
+        editor.view().beginFrame(input);
+        x.draw();
+        ui.render(nullptr);
+        uiInput.characters.clear();
+        input.clearFrameEdges();
+    };
+    frame();
+    x.waitIdle();
+    frame();
+    ImGui::SetCurrentContext(ui.getContext());
+    ImGuiWindow* window = ImGui::FindWindowByName("Content explorer");
+    ASSERT_NE(window, nullptr);
+    const float frameHeight = ImGui::GetFrameHeight();
+    // Click into the filter field (right of the "X" button) and type.
+    uiInput.mouseX = window->DC.CursorStartPos.x + frameHeight + 40.0f;
+    uiInput.mouseY = window->DC.CursorStartPos.y + frameHeight * 0.5f;
+    frame();
+    uiInput.mouseDown[0] = true;
+    frame();
+    uiInput.mouseDown[0] = false;
+    frame();
+    for (char c : std::string("table"))
+        uiInput.characters.push(uint32_t(c));
+    frame();
+    EXPECT_STREQ(x.filterText, "table");
+    x.waitIdle();
+    frame();
+    frame();
+
+    // The tree shows only the way to the match: "vox", then the model.
+    ImGuiWindow* tree = nullptr;
+    for (ImGuiWindow* w : GImGui->Windows)
+        if (strstr(w->Name, "ContentExplorerTree"))
+            tree = w;
+    ASSERT_NE(tree, nullptr);
+    const float step = ImGui::GetFontSize() + ImGui::GetStyle().ItemSpacing.y;
+    const ImVec2 row = tree->DC.CursorStartPos;
+    uiInput.mouseX = row.x + 40.0f;
+    uiInput.mouseY = row.y + step * 1.0f + ImGui::GetFontSize() * 0.5f;
+    frame();
+    frame();
+    ASSERT_NE(x.previewEntity, nullptr) << "hovering the model previews it";
+    EXPECT_EQ(x.previewEntity->props.getValue("file"), "table.vox");
+    EXPECT_NE(ImGui::FindWindowByName("Preview"), nullptr);
+
+    // Press on the model and drag it into the viewport.
+    const int32_t before = editor.root()->children.count();
+    uiInput.mouseDown[0] = true;
+    frame();
+    const TVec2 target = editor.view().viewCamera().projectToScreen(TVec3(0.5f, 0.0f, 1.0f), 1920, 1080);
+    for (int i = 1; i <= 6; i++) {
+        uiInput.mouseX = uiInput.mouseX + (target.x - uiInput.mouseX) * float(i) / 6.0f;
+        uiInput.mouseY = uiInput.mouseY + (target.y - uiInput.mouseY) * float(i) / 6.0f;
+        frame();
+    }
+    uiInput.mouseX = target.x;
+    uiInput.mouseY = target.y;
+    frame();
+    ASSERT_NE(x.liveEntity, nullptr) << "the model follows the pointer";
+    uiInput.mouseDown[0] = false;
+    frame();
+    frame();
+    EXPECT_EQ(x.liveEntity, nullptr);
+    ASSERT_EQ(editor.root()->children.count(), before + 1);
+    Entity* placed = editor.root()->children.last();
+    EXPECT_EQ(placed->typeId, VoxType);
+    EXPECT_EQ(placed->props.getValue("file"), "table.vox");
+    EXPECT_NEAR(placed->localTransform.pos.x, 0.5f, 0.11f);
+    EXPECT_NEAR(placed->localTransform.pos.z, 1.0f, 0.11f);
 }

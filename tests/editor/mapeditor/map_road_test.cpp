@@ -35,6 +35,17 @@ EditorEntities::Entity* findNamedEntity(EditorEntities::Entity* e, const char* n
     return nullptr;
 }
 
+// Filled voxels without the grass cover, whose heights are drawn at random per run.
+int64_t groundVoxels(const VoxelObject* grid)
+{
+    int64_t n = 0;
+    for (int64_t i = 0; i < grid->getVoxelTotal(); i++) {
+        const uint8_t v = grid->voxels[i];
+        n += v != 0 && v != 3 && v != 4 && v < 8 ? 1 : 0;
+    }
+    return n;
+}
+
 class MapEditingHost : public EditorHost {
 public:
     bool isEditing() const override { return true; }
@@ -205,5 +216,37 @@ TEST_F(MapRoadTest, RaiseDrawRoadUndoSaveAndPlay)
     EXPECT_EQ(shapes, 4);
     EXPECT_GT(loadedVoxels, flatVoxels) << "the hill is in the level";
     EXPECT_EQ(loadedVoxels, editorVoxels) << "what the editor showed is what loads";
+    ResourceManager::get().setLevelFolder(TString());
+}
+
+TEST_F(MapRoadTest, TheTerrainLevelLoadsItsTilesAndTheEditorShowsTheSame)
+{
+    WorkingFolder inSource(sourceFolder());
+    ASSERT_EQ(loadLevel("data/level/terrain.xml", "terrain"), SCENE_LOAD_OK);
+    EXPECT_FALSE(log.contains("WARNING")) << "the level loads cleanly";
+    int64_t loaded = 0;
+    int tiles = 0;
+    for (Entity* e : scene.kindList(EntityKind::Shape)) {
+        Shape* s = static_cast<Shape*>(e);
+        if ((s->flags & EntityFlag::voxScriptMade) && s->grid) {
+            tiles++;
+            loaded += groundVoxels(s->grid);
+        }
+    }
+    EXPECT_EQ(tiles, 4) << "128 x 128 cells in tiles of 64";
+
+    mapEditorEditor = std::make_unique<Editor>(nullptr, &host);
+    ASSERT_TRUE(mapEditorEditor->openLevel("data/level/terrain.xml"));
+    auto* terrain = static_cast<EditorEntities::VoxScript*>(findNamedEntity(mapEditorEditor->root(), "ground"));
+    ASSERT_NE(terrain, nullptr);
+    MapEditor& map = mapEditorEditor->mapEditor();
+    map.open(terrain);
+    ASSERT_TRUE(map.loaded);
+    EXPECT_FALSE(map.grassLoaded);
+    int64_t shown = 0;
+    for (VoxelObject* tile : terrain->voxels->shapes)
+        shown += groundVoxels(tile);
+    EXPECT_EQ(shown, loaded);
+    map.close();
     ResourceManager::get().setLevelFolder(TString());
 }
