@@ -453,10 +453,14 @@ void MapEditor::readImagesFromFiles()
     if (file.isEmpty())
         return;
     TImage map;
-    if (!fileExists(resolveResourcePath(file)) || !loadImageGlobal(file, map, false))
+    // No file yet is not an error: the window offers to create one.
+    if (!fileExists(resolveResourcePath(file)))
         return;
-    if (map.format != TF_RGBA8_UNORM && map.format != TF_RGBA8_UNORM_SRGB)
+    if (!loadImageGlobal(file, map, false) || (map.format != TF_RGBA8_UNORM && map.format != TF_RGBA8_UNORM_SRGB)) {
+        TLog::printf(LOG_ERROR, "Map editor: '%s' is not an 8-bit RGBA PNG map image; the map is not loaded",
+                     file.c_str());
         return;
+    }
     if (!loadMapImage(map.pixels.data(), map.width, map.height))
         return;
     const TString grass = entity->getParamValue("grass");

@@ -41,7 +41,7 @@ struct CellRect {
 class MapEditor : public TUndoable {
 public:
     static constexpr float kCellSize = 0.1f;   // one cell is one voxel
-    static constexpr int32_t kMaxSide = 8192;  // a map image beyond this is not a terrain we can hold
+    static constexpr int32_t kMaxSide = 4096;  // two buffers of 16 bytes a cell: 512 MB at this size
     static constexpr int32_t kChannels = 4;
 
     // The editor is optional (tests of the plain model); with one, snapshots and placement

@@ -250,3 +250,126 @@ TEST_F(MapRoadTest, TheTerrainLevelLoadsItsTilesAndTheEditorShowsTheSame)
     map.close();
     ResourceManager::get().setLevelFolder(TString());
 }
+
+namespace {
+
+// A level with a flat 64 x 64 terrain at height 40 in the scratch folder, open in the editor and
+// in the map editor, seen from straight above.
+EditorEntities::VoxScript* openFlatTerrain(std::unique_ptr<Editor>& editor, EditorHost& host, const ScratchFolder& dir)
+{
+    const TString level = TString(dir.path().c_str()) + "/flat.xml";
+    ResourceManager::get().setLevelFolder(TString(dir.path().c_str()) + "/flat");
+    MapEditor maker;
+    maker.createMap(64, 64);
+    for (int32_t z = 0; z < 64; z++)
+        for (int32_t x = 0; x < 64; x++)
+            maker.setCell(x, z, MapChannel::Height, 40.0f);
+    TImage image;
+    maker.toImage(image, false);
+    EXPECT_TRUE(MapEditor::writePng("LEVEL/terrain.png", image));
+    ScratchFolder::writeFile(level.c_str(), "<scene version=\"1.5.4\"><voxscript name=\"ground\" file=\"terrain.lua\">"
+                                            "<parameters file=\"LEVEL/terrain.png\" tilesize=\"32\"/></voxscript></scene>");
+    editor = std::make_unique<Editor>(nullptr, &host);
+    EXPECT_TRUE(editor->openLevel(level));
+    auto* terrain = static_cast<EditorEntities::VoxScript*>(findNamedEntity(editor->root(), "ground"));
+    editor->mapEditor().open(terrain);
+    editor->setCameraView(TVec3(3.2f, 0.0f, 3.2f), 0.0f, -1.5f, 12.0f);
+    editor->view().setViewportSize(1280, 720);
+    return terrain;
+}
+
+} // namespace
+
+TEST_F(MapRoadTest, AltPicksACellAndCancelKeepsTheFiles)
+{
+    WorkingFolder inSource(sourceFolder());
+    ScratchFolder dir;
+    EditorEntities::VoxScript* terrain = openFlatTerrain(mapEditorEditor, host, dir);
+    ASSERT_NE(terrain, nullptr);
+    MapEditor& map = mapEditorEditor->mapEditor();
+    ASSERT_TRUE(map.loaded);
+    int64_t flatVoxels = 0;
+    for (VoxelObject* tile : terrain->voxels->shapes)
+        flatVoxels += tile->countNonEmptyVoxels();
+    frame();
+
+    // Alt turns Draw into Pick; a click with Add takes the cell's height as the limit, with Set
+    // as the value; releasing Alt brings Draw back.
+    struct Case {
+        BrushFunction f;
+        float MapEditor::*field;
+    } cases[] = {{BrushFunction::Add, &MapEditor::limit}, {BrushFunction::Set, &MapEditor::value}};
+    for (const Case& c : cases) {
+        map.function = c.f;
+        map.limit = map.value = 200.0f;
+        pointAt(TVec3(2.0f, 1.0f, 2.0f));
+        input.onKeyDown(TInput::kKeyAlt);
+        frame();
+        EXPECT_EQ(map.tool, MapTool::Pick);
+        click();
+        EXPECT_EQ(map.*c.field, 40.0f);
+        input.onKeyUp(TInput::kKeyAlt);
+        frame();
+        EXPECT_EQ(map.tool, MapTool::Draw);
+    }
+    EXPECT_EQ(map.history().count(), 1) << "picking is no edit";
+
+    // Escape discards a line under way.
+    input.onKeyDown(TInput::kKeyShift);
+    frame();
+    click();
+    input.onKeyDown(TInput::kKeyEscape);
+    frame();
+    input.onKeyUp(TInput::kKeyEscape);
+    input.onKeyUp(TInput::kKeyShift);
+    frame();
+    EXPECT_EQ(map.tool, MapTool::Draw);
+    EXPECT_TRUE(map.linePoints.isEmpty());
+
+    // Paint, then close without saving: the file is as it was and so is the terrain.
+    map.function = BrushFunction::Add;
+    map.value = 255.0f;
+    input.onButtonDown(1);
+    for (int i = 0; i < 4; i++)
+        frame();
+    input.onButtonUp(1);
+    frame();
+    int64_t painted = 0;
+    for (VoxelObject* tile : terrain->voxels->shapes)
+        painted += tile->countNonEmptyVoxels();
+    EXPECT_NE(painted, flatVoxels);
+    map.close();
+    TImage file;
+    ASSERT_TRUE(loadImageGlobal("LEVEL/terrain.png", file, false));
+    for (int32_t i = 0; i < 64 * 64; i++)
+        ASSERT_EQ(file.pixels.data()[i * 4], 40);
+    int64_t after = 0;
+    for (VoxelObject* tile : terrain->voxels->shapes)
+        after += tile->countNonEmptyVoxels();
+    EXPECT_EQ(after, flatVoxels);
+    ResourceManager::get().setLevelFolder(TString());
+}
+
+TEST_F(MapRoadTest, ACorruptMapImageIsReportedAndNotLoaded)
+{
+    WorkingFolder inSource(sourceFolder());
+    ScratchFolder dir;
+    ResourceManager::get().setLevelFolder(TString(dir.path().c_str()) + "/bad");
+    createFolder(TString(dir.path().c_str()) + "/bad");
+    ScratchFolder::writeFile(dir / "bad/terrain.png", "\x89PNG\r\n\x1a\nnot really a picture");
+    ScratchFolder::writeFile(dir / "bad.xml", "<scene version=\"1.5.4\"><voxscript name=\"ground\" file=\"terrain.lua\">"
+                                              "<parameters file=\"LEVEL/terrain.png\"/></voxscript></scene>");
+    mapEditorEditor = std::make_unique<Editor>(nullptr, &host);
+    ASSERT_TRUE(mapEditorEditor->openLevel(TString((dir / "bad.xml").c_str())));
+    auto* terrain = static_cast<EditorEntities::VoxScript*>(findNamedEntity(mapEditorEditor->root(), "ground"));
+    LogCapture errors;
+    MapEditor& map = mapEditorEditor->mapEditor();
+    map.open(terrain);
+    EXPECT_TRUE(map.isOpen());
+    EXPECT_FALSE(map.loaded) << "the window offers to create a map instead";
+    EXPECT_TRUE(errors.contains("not an 8-bit RGBA PNG"));
+    EXPECT_FALSE(map.saveMaps() == false) << "nothing loaded, nothing written";
+    EXPECT_EQ(ScratchFolder::readFile(dir / "bad/terrain.png"), std::string("\x89PNG\r\n\x1a\nnot really a picture"));
+    map.close();
+    ResourceManager::get().setLevelFolder(TString());
+}
