@@ -8,25 +8,11 @@ MagicaVoxel file (z up): 12 x 8 x 8 voxels, a top two voxels thick (palette indi
 wood in the engine's material table) on four legs one voxel square.
 """
 import os
-import struct
 import sys
 
-
-def chunk(cid, content, children=b""):
-    return cid + struct.pack("<ii", len(content), len(children)) + content + children
-
-
-def write_vox(path, size, voxels, colours):
-    """voxels: {(x, y, z): palette index}; colours: {palette index: (r, g, b)}."""
-    palette = [(0, 0, 0, 255)] * 256
-    for index, rgb in colours.items():
-        palette[index - 1] = (rgb[0], rgb[1], rgb[2], 255)
-    data = b"".join(struct.pack("<4B", x, y, z, c) for (x, y, z), c in sorted(voxels.items()))
-    children = chunk(b"SIZE", struct.pack("<3i", *size))
-    children += chunk(b"XYZI", struct.pack("<i", len(voxels)) + data)
-    children += chunk(b"RGBA", b"".join(struct.pack("<4B", *c) for c in palette))
-    with open(path, "wb") as f:
-        f.write(b"VOX " + struct.pack("<i", 150) + chunk(b"MAIN", b"", children))
+# The same MagicaVoxel writer as the vehicle models.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from make_vehicle_models import write_vox  # noqa: E402
 
 
 TOP, LEG = 57, 58

@@ -493,13 +493,7 @@ void MapEditor::open(VoxScript* terrain)
     dragPoint = -1;
     action = 0;
     mLmbHeldBefore = false;
-    if (loaded) {
-        CellRect all;
-        all.x0 = all.z0 = 0;
-        all.x1 = width;
-        all.z1 = height;
-        rebuildTiles(all);
-    }
+    rebuildTiles(CellRect::whole(width, height));
     mHistory->push();
 }
 
@@ -509,13 +503,7 @@ void MapEditor::close()
         return;
     // The terrain comes back as its files hold it: what was not saved is dropped.
     readImagesFromFiles();
-    if (loaded) {
-        CellRect all;
-        all.x0 = all.z0 = 0;
-        all.x1 = width;
-        all.z1 = height;
-        rebuildTiles(all);
-    }
+    rebuildTiles(CellRect::whole(width, height));
     entity = nullptr;
     mHistory->clear();
     releaseMap();

@@ -36,6 +36,15 @@ struct CellRect {
 
     bool isEmpty() const { return x0 >= x1 || z0 >= z1; }
     void merge(const CellRect& r);
+    // Every cell of a map of that size.
+    static CellRect whole(int32_t w, int32_t h)
+    {
+        CellRect r;
+        r.x0 = r.z0 = 0;
+        r.x1 = w;
+        r.z1 = h;
+        return r;
+    }
 };
 
 class MapEditor : public TUndoable {

@@ -204,11 +204,7 @@ void MapEditor::drawWindow()
         ImGui::BeginDisabled(!ready);
         if (ImGui::Button("Create##map") && createMap(createWidth, createHeight)) {
             saveMaps();
-            CellRect all;
-            all.x0 = all.z0 = 0;
-            all.x1 = width;
-            all.z1 = height;
-            rebuildTiles(all);
+            rebuildTiles(CellRect::whole(width, height));
             mHistory->clear();
             mHistory->push();
         }

@@ -72,9 +72,7 @@ bool buildTerrainTiles(VoxScript& terrain, const float* cells, int32_t width, in
             tiles.placements.push(TTransform());
             tiles.names.push(TString());
         }
-        r.x0 = r.z0 = 0;
-        r.x1 = width;
-        r.z1 = height;
+        r = CellRect::whole(width, height);
     }
     terrain.error = false;
     for (int32_t row = r.z0 / tile; row <= (r.z1 - 1) / tile && row < rows; row++) {

@@ -46,6 +46,31 @@ int64_t groundVoxels(const VoxelObject* grid)
     return n;
 }
 
+// A level with a flat 64 x 64 terrain at height 40 in the scratch folder, open in the editor and
+// in the map editor, seen from straight above.
+EditorEntities::VoxScript* openFlatTerrain(std::unique_ptr<Editor>& editor, EditorHost& host, const ScratchFolder& dir)
+{
+    const TString level = TString(dir.path().c_str()) + "/flat.xml";
+    ResourceManager::get().setLevelFolder(TString(dir.path().c_str()) + "/flat");
+    MapEditor maker;
+    maker.createMap(64, 64);
+    for (int32_t z = 0; z < 64; z++)
+        for (int32_t x = 0; x < 64; x++)
+            maker.setCell(x, z, MapChannel::Height, 40.0f);
+    TImage image;
+    maker.toImage(image, false);
+    EXPECT_TRUE(MapEditor::writePng("LEVEL/terrain.png", image));
+    ScratchFolder::writeFile(level.c_str(), "<scene version=\"1.5.4\"><voxscript name=\"ground\" file=\"terrain.lua\">"
+                                            "<parameters file=\"LEVEL/terrain.png\" tilesize=\"32\"/></voxscript></scene>");
+    editor = std::make_unique<Editor>(nullptr, &host);
+    EXPECT_TRUE(editor->openLevel(level));
+    auto* terrain = static_cast<EditorEntities::VoxScript*>(findNamedEntity(editor->root(), "ground"));
+    editor->mapEditor().open(terrain);
+    editor->setCameraView(TVec3(3.2f, 0.0f, 3.2f), 0.0f, -1.5f, 12.0f);
+    editor->view().setViewportSize(1280, 720);
+    return terrain;
+}
+
 class MapEditingHost : public EditorHost {
 public:
     bool isEditing() const override { return true; }
@@ -88,32 +113,11 @@ TEST_F(MapRoadTest, RaiseDrawRoadUndoSaveAndPlay)
 {
     WorkingFolder inSource(sourceFolder());
     ScratchFolder dir;
-    const TString level = TString(dir.path().c_str()) + "/road.xml";
-    ResourceManager::get().setLevelFolder(TString(dir.path().c_str()) + "/road");
-    // A flat 64 x 64 map at height 40, made with the editor's own writer.
-    {
-        MapEditor maker;
-        ASSERT_TRUE(maker.createMap(64, 64));
-        for (int32_t z = 0; z < 64; z++)
-            for (int32_t x = 0; x < 64; x++)
-                maker.setCell(x, z, MapChannel::Height, 40.0f);
-        TImage image;
-        maker.toImage(image, false);
-        ASSERT_TRUE(MapEditor::writePng("LEVEL/terrain.png", image));
-    }
-    ScratchFolder::writeFile(level.c_str(),
-                             "<scene version=\"1.5.4\"><voxscript name=\"ground\" file=\"terrain.lua\">"
-                             "<parameters file=\"LEVEL/terrain.png\" tilesize=\"32\" scale=\"63\"/>"
-                             "</voxscript></scene>");
-
-    mapEditorEditor = std::make_unique<Editor>(nullptr, &host);
-    Editor& editor = *mapEditorEditor;
-    ASSERT_TRUE(editor.openLevel(level));
-    auto* terrain = static_cast<EditorEntities::VoxScript*>(findNamedEntity(editor.root(), "ground"));
+    const TString level = TString(dir.path().c_str()) + "/flat.xml";
+    auto* terrain = openFlatTerrain(mapEditorEditor, host, dir);
     ASSERT_NE(terrain, nullptr);
-    editor.select(terrain, false);
+    Editor& editor = *mapEditorEditor;
     MapEditor& map = editor.mapEditor();
-    map.open(terrain);
     ASSERT_TRUE(map.isOpen());
     ASSERT_TRUE(map.loaded);
     ASSERT_EQ(map.width, 64);
@@ -123,9 +127,6 @@ TEST_F(MapRoadTest, RaiseDrawRoadUndoSaveAndPlay)
     for (VoxelObject* tile : terrain->voxels->shapes)
         flatVoxels += tile->countNonEmptyVoxels();
 
-    // Look straight down on the middle of the terrain.
-    editor.setCameraView(TVec3(3.2f, 0.0f, 3.2f), 0.0f, -1.5f, 12.0f);
-    editor.view().setViewportSize(1280, 720);
     frame();
 
     // One stroke with the Add brush raises a hill around (1.6, 1.6).
@@ -192,7 +193,7 @@ TEST_F(MapRoadTest, RaiseDrawRoadUndoSaveAndPlay)
 
     // Save; the map image is replaced through a ".tmp" file.
     ASSERT_TRUE(map.saveMaps());
-    EXPECT_FALSE(fileExists(TString(dir.path().c_str()) + "/road/terrain.png.tmp"));
+    EXPECT_FALSE(fileExists(TString(dir.path().c_str()) + "/flat/terrain.png.tmp"));
     TImage saved;
     ASSERT_TRUE(loadImageGlobal("LEVEL/terrain.png", saved, false));
     EXPECT_EQ(saved.pixels.data()[(int32_t(start.z / 0.1f) * 64 + int32_t(start.x / 0.1f)) * 4 + 2], 20);
@@ -203,7 +204,7 @@ TEST_F(MapRoadTest, RaiseDrawRoadUndoSaveAndPlay)
     EXPECT_FALSE(map.isOpen());
 
     // The level through the scene's loader: the terrain script builds the same tiles from the file.
-    ASSERT_EQ(loadLevel(level.c_str(), "road"), SCENE_LOAD_OK);
+    ASSERT_EQ(loadLevel(level.c_str(), "flat"), SCENE_LOAD_OK);
     int64_t loadedVoxels = 0;
     int shapes = 0;
     for (Entity* e : scene.kindList(EntityKind::Shape)) {
@@ -251,34 +252,6 @@ TEST_F(MapRoadTest, TheTerrainLevelLoadsItsTilesAndTheEditorShowsTheSame)
     ResourceManager::get().setLevelFolder(TString());
 }
 
-namespace {
-
-// A level with a flat 64 x 64 terrain at height 40 in the scratch folder, open in the editor and
-// in the map editor, seen from straight above.
-EditorEntities::VoxScript* openFlatTerrain(std::unique_ptr<Editor>& editor, EditorHost& host, const ScratchFolder& dir)
-{
-    const TString level = TString(dir.path().c_str()) + "/flat.xml";
-    ResourceManager::get().setLevelFolder(TString(dir.path().c_str()) + "/flat");
-    MapEditor maker;
-    maker.createMap(64, 64);
-    for (int32_t z = 0; z < 64; z++)
-        for (int32_t x = 0; x < 64; x++)
-            maker.setCell(x, z, MapChannel::Height, 40.0f);
-    TImage image;
-    maker.toImage(image, false);
-    EXPECT_TRUE(MapEditor::writePng("LEVEL/terrain.png", image));
-    ScratchFolder::writeFile(level.c_str(), "<scene version=\"1.5.4\"><voxscript name=\"ground\" file=\"terrain.lua\">"
-                                            "<parameters file=\"LEVEL/terrain.png\" tilesize=\"32\"/></voxscript></scene>");
-    editor = std::make_unique<Editor>(nullptr, &host);
-    EXPECT_TRUE(editor->openLevel(level));
-    auto* terrain = static_cast<EditorEntities::VoxScript*>(findNamedEntity(editor->root(), "ground"));
-    editor->mapEditor().open(terrain);
-    editor->setCameraView(TVec3(3.2f, 0.0f, 3.2f), 0.0f, -1.5f, 12.0f);
-    editor->view().setViewportSize(1280, 720);
-    return terrain;
-}
-
-} // namespace
 
 TEST_F(MapRoadTest, AltPicksACellAndCancelKeepsTheFiles)
 {
