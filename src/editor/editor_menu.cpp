@@ -43,6 +43,7 @@ void Editor::update(GameInput& input)
     // The map editor's window replaces the panels while it is open, and the viewport only moves
     // the camera: the brush takes the pointer.
     if (mMapEditor->isOpen()) {
+        mView->drawPanels(); // the menu bar; the panels leave their windows out meanwhile
         mMapEditor->drawWindow();
         if (!mUiWantsKeyboard && mInput.wasKeyPressed(TInput::kKeyF1 + 4))
             playFromEditor();
