@@ -8,6 +8,7 @@
 #include "editor/entities/entity.h"
 #include "editor/view/editor_view.h"
 #include "tlib/base/tlog.h"
+#include "tlib/base/tresource.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -230,8 +231,22 @@ Entity* EditorContentExplorer::previewFor(const ContentNode& node)
         e->props.setValue("object", object);
         if (e == mPreviewVoxBox)
             e->props.setValue("size", TString());
-        if (e == mPreviewInstance && oldFile != node.path)
+        if (e == mPreviewInstance && oldFile != node.path) {
+            // Another mod's prefab reads its "MOD/" and "LEVEL/" content from that mod while it
+            // loads; the editor's own folders come back afterwards.
+            ResourceManager& resources = ResourceManager::get();
+            const bool foreign = !node.modFolder.isEmpty();
+            if (foreign) {
+                resources.setLevelFolder(node.path.replaceAll(".xml", "").replaceAll("RAW:", ""));
+                resources.setModFolder(node.modFolder);
+            }
             mEditor.loadPrefabInstance(e);
+            if (foreign) {
+                const TString file = mEditor.filePath();
+                resources.setLevelFolder(file.isEmpty() ? TString() : file.replaceAll(".xml", ""));
+                resources.setModFolder(mEditor.currentModFolder());
+            }
+        }
     }
     e->props.setValue("pos", "0 0 0");
     updateEntity(mEditor, e);
