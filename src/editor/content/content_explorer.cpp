@@ -10,6 +10,7 @@
 #include "editor/editor.h"
 #include "editor/editor_host.h"
 #include "editor/entities/entity.h"
+#include "tlib/base/tresource.h"
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -49,8 +50,22 @@ void EditorContentExplorer::askRebuild()
         for (const EditorHost::ModRef& r : refs)
             mods.push(ModRoot{r.id, r.name, r.folder});
     }
+    // The roots' folders as the resource manager resolves them now (level, mod, data redirects).
+    static const char* const kRootPaths[][2] = {
+        {"LEVEL", "LEVEL"},        {"MOD", "MOD"},           {"vox", ""},
+        {"brush", ""},             {"prefab", ""},           {"animation", ""},
+        {"voxscript", ""},         {"script", ""},           {"snd/ambience", ""},
+        {"snd/light", ""},         {"BUILT-IN", "BUILT-IN"},
+    };
+    TArray<TString> rootNames, rootFolders;
+    for (const auto& r : kRootPaths) {
+        rootNames.push(r[0]);
+        rootFolders.push(r[1][0] ? resolveResourcePath(r[1]) : resolveResourcePath(TString(), r[0]));
+    }
     mThread->gateEvent.reset();
     mLock.lock();
+    mRebuildRootNames = rootNames;
+    mRebuildRootFolders = rootFolders;
     mRebuildFilePath = mEditor.filePath();
     mRebuildModId = mEditor.currentModFolder().isEmpty() ? TString() : mEditor.currentModId();
     mRebuildMods = mods;
@@ -138,12 +153,17 @@ void EditorContentExplorer::rebuildRoots()
         n.name = m.name + "##" + m.id;
         n.path = "RAW:" + m.folder;
         n.modFolder = m.folder;
+        n.diskPath = m.folder;
         others.children.push(n);
     }
     // Byte order of the whole label, so two mods of one name stay apart and in a fixed order.
     std::sort(others.children.begin(), others.children.end(),
               [](const ContentNode& a, const ContentNode& b) { return strcmp(a.name.c_str(), b.name.c_str()) < 0; });
     mRoots.push(others);
+    for (ContentNode& root : mRoots)
+        for (int32_t i = 0; i < mRebuildRootNames.count(); i++)
+            if (root.name == mRebuildRootNames[i])
+                root.diskPath = mRebuildRootFolders[i];
 }
 
 ContentNode* EditorContentExplorer::findNode(const TString& namePath)

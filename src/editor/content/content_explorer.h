@@ -136,6 +136,9 @@ private:
     };
     TString mRebuildFilePath;
     TString mRebuildModId;
+    // The disk folders of the roots, by root name.
+    TArray<TString> mRebuildRootNames;
+    TArray<TString> mRebuildRootFolders;
     TArray<ModRoot> mRebuildMods;
 
     ContentNode* mPendingNode = nullptr;

@@ -58,6 +58,8 @@ ContentNode ContentNode::root(const TString& name, const TString& path, const TS
 
 TString ContentNode::folderPath() const
 {
+    if (!diskPath.isEmpty())
+        return diskPath;
     // "RAW:" is another mod's folder as the mod manager reports it; every other path is a
     // content path and stays inside the folder its prefix names.
     if (path.startsWith("RAW:"))
@@ -84,6 +86,7 @@ void ContentNode::list(ContentSearchYield* yield)
         c.path = path.isEmpty() ? entry : path + "/" + entry;
         c.category = category;
         c.modFolder = modFolder;
+        c.diskPath = folder + "/" + entry;
         c.isLeaf = !isFolderEntry;
         if (!isFolderEntry && entry.endsWith(".vox")) {
             TArray<TString> objects;
@@ -94,6 +97,7 @@ void ContentNode::list(ContentSearchYield* yield)
                     obj.path = c.path;
                     obj.category = category;
                     obj.modFolder = modFolder;
+                    obj.diskPath = c.diskPath;
                     obj.isLeaf = true;
                     c.children.push(obj);
                 }

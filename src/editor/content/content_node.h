@@ -50,6 +50,9 @@ struct ContentNode {
     TString category;  // data sub-folder of the category root it descends from; else empty
     TString xmlRoot;   // a listed ".xml" file's root element
     TString modFolder; // folder of the other mod the node belongs to; empty elsewhere
+    // The entry on disk, resolved on the frame's thread when the roots were asked for, so that
+    // the search thread never reads the resource manager's folders while the frame changes them.
+    TString diskPath;
     int32_t matchGeneration = 0;
     OpenCommand openCommand = OpenCommand::None;
     int32_t isOpen = 0;
@@ -63,7 +66,7 @@ struct ContentNode {
     void list(ContentSearchYield* yield);
     // The entity type ids the node can become, the preferred first; none for other files.
     TArray<int32_t> entityKinds() const;
-    // The folder the node's path and category name on disk.
+    // The node's entry on disk: diskPath, else its path and category resolved now.
     TString folderPath() const;
     // A named object inside a ".vox" file (not the file itself).
     bool isVoxObject() const { return isLeaf && path.endsWith(".vox") && !name.endsWith(".vox"); }
