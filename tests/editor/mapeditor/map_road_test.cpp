@@ -346,3 +346,42 @@ TEST_F(MapRoadTest, ACorruptMapImageIsReportedAndNotLoaded)
     map.close();
     ResourceManager::get().setLevelFolder(TString());
 }
+
+TEST_F(MapRoadTest, CtrlDragsAnAnchorWithItsTangents)
+{
+    WorkingFolder inSource(sourceFolder());
+    ScratchFolder dir;
+    ASSERT_NE(openFlatTerrain(mapEditorEditor, host, dir), nullptr);
+    MapEditor& map = mapEditorEditor->mapEditor();
+    frame();
+    input.onKeyDown(TInput::kKeyShift);
+    frame();
+    pointAt(TVec3(1.0f, 1.1f, 3.0f));
+    click();
+    pointAt(TVec3(5.0f, 1.1f, 3.0f));
+    click();
+    input.onKeyUp(TInput::kKeyShift);
+    frame();
+    ASSERT_EQ(map.linePoints.count(), 4);
+    const TVec3 anchor = map.linePoints[3], tangent = map.linePoints[2];
+
+    // With Ctrl the anchors are the handles: the pointer on the ring of the last one grabs it.
+    input.onKeyDown(TInput::kKeyCtrl);
+    const float radius = 0.01f * (anchor - mapEditorEditor->cameraTransform().pos).length();
+    pointAt(anchor + TVec3(radius, 0.0f, 0.0f));
+    frame();
+    ASSERT_EQ(map.dragPoint, 3);
+    input.onButtonDown(1);
+    frame();
+    pointAt(anchor + TVec3(radius, 0.0f, 1.0f));
+    input.onButtonUp(1);
+    frame();
+    input.onKeyUp(TInput::kKeyCtrl);
+    frame();
+    ASSERT_EQ(map.linePoints.count(), 4) << "letting go of a handle paints nothing";
+    const TVec3 moved = map.linePoints[3] - anchor;
+    EXPECT_GT(moved.z, 0.8f);
+    EXPECT_NEAR((map.linePoints[2] - tangent - moved).length(), 0.0f, 1e-4f) << "the tangent point came along";
+    EXPECT_EQ(map.history().count(), 1);
+    ResourceManager::get().setLevelFolder(TString());
+}
