@@ -314,6 +314,7 @@ public:
     bool isTestPlaying() const override { return mStartedFromEditor; }
     TString testPlayFile() const override { return mTempFilePath; }
     bool findModOfPath(const TString& path, TString& folder, TString& id) const override;
+    void listMods(TArray<ModRef>& out) const override;
     void setTestPlaying(bool playing) override { mStartedFromEditor = playing; }
     bool startTestPlay(const EditorPlayRequest& request) override;
     bool listScriptParams(const TString& path, TArray<ScriptParamInfo>& out) override;

@@ -20,6 +20,15 @@ bool Game::findModOfPath(const TString& path, TString& folder, TString& id) cons
     return true;
 }
 
+void Game::listMods(TArray<ModRef>& out) const
+{
+    if (!mModManager)
+        return;
+    for (const auto& entry : mModManager->getMods())
+        if (const ModInfo* mod = entry.second)
+            out.push(ModRef{mod->id, mod->name, mod->folder});
+}
+
 bool Game::openEditor(const TString& levelName)
 {
     // The name comes from a menu script: only a plain file name of the level folder, so that no

@@ -1,4 +1,6 @@
 #include "editor/editor.h"
+#include "editor/content/content_explorer.h"
+#include "editor/mapeditor/map_editor.h"
 #include "editor/view/editor_view.h"
 
 #include "editor/editor_host.h"
@@ -66,23 +68,28 @@ Editor* EditorUpdateScope::current()
 // ---- Life cycle -----------------------------------------------------------------------------------
 
 Editor::Editor(TRendererContext* renderer, EditorHost* host)
-    : mRenderer(renderer), mHost(host), mUndo(new TUndoHistory(this, 64)), mView(new EditorView(*this, renderer))
+    : mRenderer(renderer), mHost(host), mUndo(new TUndoHistory(this, 64)), mView(new EditorView(*this, renderer)),
+      mMapEditor(new MapEditor(this))
 {
     // The process-wide level and mod folders belong to whatever level runs; a new editor has no
     // file and leaves them alone.
     EntityModelLock lock;
     gLiveEditors++;
     startNewScene(false);
+    mContentExplorer = new EditorContentExplorer(*this);
 }
 
 Editor::~Editor()
 {
     EntityModelLock lock;
+    delete mContentExplorer;
+    mContentExplorer = nullptr;
     resetScene(true);
     clearVoxObjectCache(true);
     if (--gLiveEditors == 0)
         freeSchemas();
     delete mUndo;
+    delete mMapEditor;
     delete mView;
 }
 
@@ -129,6 +136,9 @@ void Editor::destroySubtree(Entity* entity)
 
 void Editor::resetScene(bool clearModelCache)
 {
+    mMapEditor->close();
+    if (mContentExplorer)
+        mContentExplorer->requestRefresh();
     deleteEntity(mRoot);
     mRoot = nullptr;
     mCurrent = nullptr;

@@ -27,6 +27,8 @@
 
 class EditorHost;
 class EditorView;
+class MapEditor;
+class EditorContentExplorer;
 class GameInput;
 class TInputStream;
 class TMemoryStream;
@@ -40,6 +42,10 @@ struct PrefabDocument;
 struct Material;
 
 #include "editor/entities/entity.h"
+
+namespace EditorEntities {
+class VoxScript;
+}
 
 // Draws the editor's menus; the editor's UI hands one in. Without it the menu items are not
 // shown, but every shortcut still works (each item is evaluated every frame).
@@ -135,6 +141,10 @@ public:
     void render();
     // The 3D view, the camera and the viewport editing of the frame (editor/view).
     EditorView& view() { return *mView; }
+    // The terrain painter; open while it points at a voxel script (then it takes the viewport).
+    MapEditor& mapEditor() { return *mMapEditor; }
+    // The tree of content a level can use, with search, drag into the scene and local copies.
+    EditorContentExplorer& contentExplorer() { return *mContentExplorer; }
     // Opens the level at the start of the next frame and frames the camera on it (the Open
     // dialog asks for it, so that the dialog has closed first).
     void openLater(const TString& path) { mPendingOpenPath = path; }
@@ -303,6 +313,8 @@ public:
     };
     WindowFlags& windows() { return mWindows; }
     // What the File menu left for the frame's unsaved-changes check: "new", "open", "quit", "save as".
+    // Asks the frame for the "Save level" dialog (a local copy needs the level's folder).
+    void requestSaveAs() { mPendingAction = "save as"; }
     TString takePendingAction()
     {
         TString a = mPendingAction;
@@ -443,6 +455,8 @@ private:
     THashMap<int32_t, VoxScriptStashEntry> mVoxScriptStash;
     TArray<TString> mPrefabStack;
     EditorView* mView;
+    MapEditor* mMapEditor;
+    EditorContentExplorer* mContentExplorer = nullptr;
     TString mPendingOpenPath;
 
     // The current load: nesting depth of the element being read, entities made, prefab bytes

@@ -35,6 +35,13 @@ public:
         (void)id;
         return false;
     }
+    // Every mod the game knows (the content explorer lists their folders under "OTHER-MODS").
+    struct ModRef {
+        TString id;
+        TString name;
+        TString folder;
+    };
+    virtual void listMods(TArray<ModRef>& out) const { (void)out; }
     // Marks the run as test-playing from the editor (the editor writes the test-play file next).
     virtual void setTestPlaying(bool playing) { (void)playing; }
     // Runs a script's top-level code in a throw-away script host and lists the parameters it

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "editor/editor.h"
+#include "editor/content/content_explorer.h"
+#include "editor/mapeditor/map_editor.h"
 #include "editor/editor_host.h"
 #include "editor/entities/entitytypes.h"
 #include "editor/view/editor_view.h"
@@ -38,7 +40,18 @@ void Editor::update(GameInput& input)
     else
         mInput = static_cast<const TInput&>(input);
     mainMenu();
+    // The map editor's window replaces the panels while it is open, and the viewport only moves
+    // the camera: the brush takes the pointer.
+    if (mMapEditor->isOpen()) {
+        mView->drawPanels(); // the menu bar; the panels leave their windows out meanwhile
+        mMapEditor->drawWindow();
+        if (!mUiWantsKeyboard && mInput.wasKeyPressed(TInput::kKeyF1 + 4))
+            playFromEditor();
+        mView->cameraInput(input);
+        return;
+    }
     mView->drawPanels();
+    mContentExplorer->draw();
     // F5 is a word, not a shortcut key: the frame takes it itself.
     if (!mUiWantsKeyboard && mInput.wasKeyPressed(TInput::kKeyF1 + 4))
         playFromEditor();
@@ -110,10 +123,12 @@ void Editor::mainMenu()
     close(m);
 
     m = open("Edit");
-    if (menuItemWithShortcut(m, "Undo", "Ctrl+Z", mUndo->canUndo()))
-        mUndo->undo();
-    if (menuItemWithShortcut(m, "Redo", "Ctrl+Shift+Z", mUndo->canRedo()))
-        mUndo->redo();
+    // While the map editor is open, undo and redo walk its own history of painted rectangles.
+    TUndoHistory& history = mMapEditor->isOpen() ? mMapEditor->history() : *mUndo;
+    if (menuItemWithShortcut(m, "Undo", "Ctrl+Z", history.canUndo()))
+        history.undo();
+    if (menuItemWithShortcut(m, "Redo", "Ctrl+Shift+Z", history.canRedo()))
+        history.redo();
     if (m)
         mMenuDrawer->separator();
     editMenu(m);
@@ -226,6 +241,9 @@ void Editor::mainMenu()
     const bool splittable = mCurrent && mCurrent->typeId == VoxType && mCurrent->props.getValue("object").isEmpty();
     if (menuItemWithShortcut(m, "Split up vox to subshapes", "", splittable))
         splitVoxIntoObjects(mCurrent);
+    const bool terrain = mCurrent && mCurrent->typeId == VoxScriptType && !mMapEditor->isOpen();
+    if (menuItemWithShortcut(m, "Edit map mode", "", terrain))
+        mMapEditor->open(static_cast<EditorEntities::VoxScript*>(mCurrent));
     if (menuItemWithShortcut(m, "Enable Luau Analyze", "", true))
         TLog::print(LOG_WARNING, "Editor: script analysis is not available in this build");
     close(m);

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include "editor/panels/editor_panels.h"
+#include "editor/mapeditor/map_editor.h"
 #include "tlib/base/tresource.h"
 
 // ---- Menu drawer ------------------------------------------------------------------------------------
@@ -108,6 +109,11 @@ void drawEditorPanels(EditorPanels& panels, Editor& editor)
         panels.openLevelDialog(false);
     else if (!action.isEmpty())
         panels.pendingAction = action;
+    // The map editor's window takes the place of the panels while it is open.
+    if (editor.mapEditor().isOpen()) {
+        drawFileDialogs(panels, editor);
+        return;
+    }
 
     drawSceneExplorer(panels, editor);
     drawSearchWindow(panels, editor);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "editor/content/content_explorer.h"
 #include "editor/entities/entitytypes.h"
 #include "editor/panels/editor_panels.h"
 #include "tlib/base/tpath.h"
@@ -416,6 +417,8 @@ void drawPropertiesPanel(EditorPanels& panels, Editor& editor)
             typed = ImGui::InputText(label.c_str(), buffer, size_t(size));
         if (typed)
             b.edited = true;
+        // A file dragged from the content explorer onto the field points it at that file.
+        editor.contentExplorer().dropOnProperty(name, e);
         if (ImGui::IsItemActive())
             active = i;
         if (ImGui::IsItemHovered()) {

@@ -8,6 +8,7 @@
 #include "editor/entities/entitytypes.h"
 #include "editor/view/editor_renderer.h"
 #include "editor/view/editor_view.h"
+#include "editor/mapeditor/map_editor.h"
 #include "game/input/tinput.h"
 #include "tlib/gfx/trenderer_context.h"
 #include "world/vox/palettemanager.h"
@@ -184,7 +185,12 @@ void EditorView::render(TFbo* target)
     mFatLines.clear();
     if (mContext && !mRenderer)
         mRenderer = EditorRenderer::create(mContext);
-    drawViewport();
+    if (mEditor.mapEditor().isOpen()) {
+        const float dt = ImGui::GetCurrentContext() ? ImGui::GetIO().DeltaTime : 1.0f / 60.0f;
+        mEditor.mapEditor().update(dt);
+    } else {
+        drawViewport();
+    }
     if (mEditMode == kEditNone)
         mHovered = mHoverCandidate;
     // Colours of materials changed in the properties reach the palette textures before drawing.
@@ -225,6 +231,19 @@ void EditorView::viewportInput(const TInput& input)
         mEditor.pushUndo();
     }
     nudge(input);
+}
+
+void EditorView::cameraInput(const TInput& input)
+{
+    if (!mUiWantsMouse && !mUiWantsKeyboard)
+        updateCamera(input);
+}
+
+void EditorView::drawSceneEntities()
+{
+    mHoverCandidate = nullptr;
+    if (Entity* root = mEditor.root())
+        drawEntity(TTransform(), root);
 }
 
 void EditorView::updateCamera(const TInput& input)

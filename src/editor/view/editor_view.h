@@ -129,6 +129,19 @@ public:
     // The nearest voxel of a visible entity along the ray (unit direction), within 1000 m.
     bool raycastVoxels(const TVec3& origin, const TVec3& dir, EditorEntities::Entity*& entity, float& distance);
 
+    // ---- Tool overlays ------------------------------------------------------------------------------
+    // While the map editor is open it draws and picks through these in place of the viewport pass.
+    bool uiWantsMouse() const { return mUiWantsMouse; }
+    bool uiWantsKeyboard() const { return mUiWantsKeyboard; }
+    void overlayLine(const TVec3& a, const TVec3& b, const TColor& c, bool fat) { drawLine(a, b, c, fat); }
+    void overlayCircle(const TVec3& centre, float radius, const TColor& c, bool fat) { drawSphere(centre, radius, c, fat); }
+    bool overlayPickSphere(const TVec3& centre, float radius) { return pickSphere(centre, radius, true); }
+    void overlayVox(const EditorVoxDraw& d) { mVoxDraws.push(d); }
+    // Every entity of the document as the viewport shows it, without gizmos.
+    void drawSceneEntities();
+    // Only the camera's part of viewportInput.
+    void cameraInput(const TInput& input);
+
     // ---- Helpers shared with the tests ---------------------------------------------------------------
     // floor(c / s + 0.5) * s per component with s the move snap in metres; unchanged for s = 0.
     TVec3 snapToMoveGrid(const TVec3& v) const;
