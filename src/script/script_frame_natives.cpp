@@ -40,41 +40,48 @@ float* postProcessingAmount(Scene::PostProcessing& pp, PostProcessingProperty p,
     }
 }
 
+// The property named by argument 0 (an unknown name is the script error) and the scene's
+// values; null without a scene.
+Scene::PostProcessing* postProcessingTarget(void* owner, const TLuaStack& args, PostProcessingProperty& p)
+{
+    p = postProcessingArg(hostOf(owner), args);
+    Scene* scene = gameScene();
+    return scene ? &scene->postProcessing : nullptr;
+}
+
 // GetPostProcessingProperty (name) -> the value, or r, g, b of "colorbalance".
 void luaGetPostProcessingProperty(void* owner, TLuaStack& args, TLuaStack& results)
 {
-    const PostProcessingProperty p = postProcessingArg(hostOf(owner), args);
-    Scene* scene = gameScene();
-    if (!scene)
+    PostProcessingProperty p;
+    Scene::PostProcessing* pp = postProcessingTarget(owner, args, p);
+    if (!pp)
         return;
-    Scene::PostProcessing& pp = scene->postProcessing;
     float hi = 0.0f;
-    if (const float* amount = postProcessingAmount(pp, p, hi)) {
+    if (const float* amount = postProcessingAmount(*pp, p, hi)) {
         results.pushFloat(*amount);
         return;
     }
-    results.pushFloat(pp.colourBalance.r);
-    results.pushFloat(pp.colourBalance.g);
-    results.pushFloat(pp.colourBalance.b);
+    results.pushFloat(pp->colourBalance.r);
+    results.pushFloat(pp->colourBalance.g);
+    results.pushFloat(pp->colourBalance.b);
 }
 
 // SetPostProcessingProperty (name, value | r, g, b): saturation and gamma 0..2, brightness and
 // bloom 0..10, each colour-balance channel 0..2.
 void luaSetPostProcessingProperty(void* owner, TLuaStack& args, TLuaStack&)
 {
-    const PostProcessingProperty p = postProcessingArg(hostOf(owner), args);
-    Scene* scene = gameScene();
-    if (!scene)
+    PostProcessingProperty p;
+    Scene::PostProcessing* pp = postProcessingTarget(owner, args, p);
+    if (!pp)
         return;
-    Scene::PostProcessing& pp = scene->postProcessing;
     float hi = 0.0f;
-    if (float* amount = postProcessingAmount(pp, p, hi)) {
+    if (float* amount = postProcessingAmount(*pp, p, hi)) {
         *amount = clampf(args.getFloat(1), 0.0f, hi);
         return;
     }
-    pp.colourBalance.r = clampf(args.getFloat(1), 0.0f, 2.0f);
-    pp.colourBalance.g = clampf(args.getFloat(2), 0.0f, 2.0f);
-    pp.colourBalance.b = clampf(args.getFloat(3), 0.0f, 2.0f);
+    pp->colourBalance.r = clampf(args.getFloat(1), 0.0f, 2.0f);
+    pp->colourBalance.g = clampf(args.getFloat(2), 0.0f, 2.0f);
+    pp->colourBalance.b = clampf(args.getFloat(3), 0.0f, 2.0f);
 }
 
 // SetPostProcessingDefault (): every value back to 1.
