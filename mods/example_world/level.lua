@@ -4,8 +4,9 @@
 -- uses the plank's model: used, it drops a new crate onto whatever lies two metres ahead of him.
 -- The player starts wounded, without healing by himself. Every frame the script watches the goal
 -- trigger: once the player stands in it, it records the visit, heals him, lights the level up
--- with a brighter sun and shows the goal from above for two seconds. Whoever walks on into the
--- pit trigger beyond it starts again at the spawn point.
+-- with a brighter sun and shows the goal from above for two seconds; while he stands in it his
+-- view is zoomed in a little. Whoever walks on into the pit trigger beyond it starts again at
+-- the spawn point.
 
 local stampReach = 20
 
@@ -49,6 +50,9 @@ function tick(dt)
 		SetPlayerHealth(1)
 		SetEnvironmentProperty("sunBrightness", 6)
 		overview = 2
+	end
+	if goal ~= 0 and IsPointInTrigger(goal, GetPlayerPos()) then
+		SetPlayerZoom(1.5, 0)
 	end
 	if overview > 0 then
 		-- The camera follows this transform only while it is set every frame.

@@ -121,11 +121,14 @@ void luaSetPlayerWalkingSpeed(void*, TLuaStack& args, TLuaStack&)
     }
 }
 
-// SetPlayerZoom (zoom, duration): a duration of 0 applies the zoom at once.
+// SetPlayerZoom (zoom, duration): a duration of 0 applies the zoom at once. It holds through the
+// next input step; a script keeps a zoom by asking every frame.
 void luaSetPlayerZoom(void*, TLuaStack& args, TLuaStack&)
 {
-    if (Player* p = scriptPlayer())
+    if (Player* p = scriptPlayer()) {
         p->startZoom(clampf(args.getFloat(0), 0.01f, 100.0f), clampf(args.getFloat(1), 0.0f, 3600.0f));
+        p->mScriptZoom = true;
+    }
 }
 
 // SetPlayerSpawnTransform (transform): every later respawn starts there.

@@ -2,8 +2,8 @@
 // mods menu's Play starts it. Its script spawns the crate prefab, builds a pedestal from a copy
 // of the crate's voxels and registers the stamper tool; the player picks the stamper with key 6
 // like any tool of that group, uses it to drop a crate ahead of him, and walks into the goal
-// trigger, which heals him and shows the goal from above for a while; walking on into the pit
-// trigger sends him back to the spawn point.
+// trigger, which heals him, zooms his view and shows the goal from above for a while; walking
+// on into the pit trigger sends him back to the spawn point.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -118,6 +118,7 @@ TEST_F(PlayScriptWorldTest, TheExampleModBuildsAToolAndAGoal)
     for (int i = 0; i < 150 && camera.mMode == Camera::ScriptView; i++)
         frame();
     EXPECT_NE(camera.mMode, Camera::ScriptView);
+    EXPECT_FLOAT_EQ(player.mZoom, 1.5f) << "zoomed while he stands in the goal";
 
     // A step aside, past the stamped crate, then on into the pit: the script respawns him at
     // the spawn point.
@@ -137,6 +138,7 @@ TEST_F(PlayScriptWorldTest, TheExampleModBuildsAToolAndAGoal)
     }
     input.onKeyUp(forward);
     EXPECT_TRUE(respawned) << "walked to z " << farthest << ", now at " << player.mTransform.pos.z;
+    EXPECT_FLOAT_EQ(player.mZoom, 1.0f);
 }
 
 }  // namespace
