@@ -80,6 +80,33 @@ TEST_F(BodyHitTest, AWatchedBodyReportsItsNewContactsForOneStep)
               "false 0");
 }
 
+// Hits and the saved camera override are for the game's own content: a local mod's script stops
+// with the internal-only error.
+TEST_F(BodyHitTest, ALocalModMayNotWatchHitsNorKeepTheCameraOverride)
+{
+    const ScriptHostHooks saved = scriptHostHooks();
+    ScriptHostHooks hooks = saved;
+    hooks.findModByPath = [](const TString&, ScriptMod& mod) {
+        mod.id = "local-test";
+        mod.sourceKind = 3;
+        return true;
+    };
+    setScriptHostHooks(hooks);
+    ScriptCore modHost;
+    const std::string path = folder / "mod.lua";
+    ScratchFolder::writeFile(path, "");
+    ASSERT_TRUE(modHost.load(path.c_str()));
+    const std::string b = std::to_string(box->handle);
+    for (const std::string f : {"WatchBodyHit", "IsBodyHitted", "GetBodyHitsCount", "GetBodyHit", "SaveCameraOverrideTransform"}) {
+        EXPECT_FALSE(modHost.mLua.runString((f + "(" + b + ", 0)").c_str())) << f;
+        EXPECT_NE(std::string(modHost.mLua.getLastError().c_str()).find(f + " function is only for internal usage"),
+                  std::string::npos)
+            << modHost.mLua.getLastError().c_str();
+    }
+    modHost.unload();
+    setScriptHostHooks(saved);
+}
+
 TEST_F(BodyHitTest, AnUnwatchedBodyRecordsNoHits)
 {
     stepWatching(false);
