@@ -13,6 +13,8 @@ local stampReach = 20
 function init()
 	goal = FindTrigger("goal")
 	pit = FindTrigger("pit")
+	-- He starts a metre beside the spawn point (a respawn puts him on it), facing the goal.
+	SetPlayerTransform(Transform(Vec(-1, 0, 0), QuatEuler(0, 180, 0)))
 	SetPlayerRegenerationState(false)
 	SetPlayerHealth(0.6)
 	overview = 0

@@ -1,6 +1,7 @@
 // The world scripting example played headless: the built-in example mod's level, started as the
-// mods menu's Play starts it. Its script spawns the crate prefab, builds a pedestal from a copy
-// of the crate's voxels and registers the stamper tool; the player picks the stamper with key 6
+// mods menu's Play starts it. Its script places the player beside the spawn point, spawns the
+// crate prefab, builds a pedestal from a copy of the crate's voxels and registers the stamper
+// tool; the player picks the stamper with key 6
 // like any tool of that group, uses it to drop a crate ahead of him, and walks into the goal
 // trigger, which heals him, zooms his view and shows the goal from above for a while; walking
 // on into the pit trigger sends him back to the spawn point.
@@ -93,6 +94,7 @@ TEST_F(PlayScriptWorldTest, TheExampleModBuildsAToolAndAGoal)
     // The goal lies ahead: walking there is noticed. The player starts wounded and does not
     // heal by himself.
     Player& player = *game->getPlayer();
+    EXPECT_NEAR(player.mTransform.pos.x, -1.0f, 0.05f) << "placed beside the spawn point";
     EXPECT_NEAR(player.mHealth, 0.6f, 1e-4f);
     EXPECT_FALSE(player.mRegeneration);
     const char* reached = "savegame.mod.builtin-example-world.reachedgoal";
@@ -104,7 +106,7 @@ TEST_F(PlayScriptWorldTest, TheExampleModBuildsAToolAndAGoal)
     for (int i = 0; i < 60 && !registry.getBool(reached); i++)
         frame();
     input.onKeyUp(forward);
-    EXPECT_TRUE(registry.getBool(reached));
+    EXPECT_TRUE(registry.getBool(reached)) << "stopped at x " << player.mTransform.pos.x << ", z " << player.mTransform.pos.z;
     EXPECT_EQ(scene.environment().sunBrightness, 6.0f);
     EXPECT_LT(player.mTransform.pos.z, 3.5f);
     EXPECT_EQ(player.mHealth, 1.0f) << "the goal heals";
