@@ -1,6 +1,7 @@
 // The game's side of the script world natives: the player and the camera that they reach, for
 // as long as the game exists.
 #include "app/game.h"
+#include "render/renderer.h"
 #include "script/script_world_host.h"
 
 namespace {
@@ -15,6 +16,22 @@ public:
     {
         if (gGame)
             gGame->useScreen(screen);
+    }
+    void requestRespawn() override
+    {
+        if (gGame)
+            gGame->requestRespawn();
+    }
+    void requestTimeScale(float scale) override
+    {
+        if (gGame)
+            gGame->requestTimeScale(scale);
+    }
+    float frameSeconds() override { return gGame ? gGame->rawFrameTime() : 0.0f; }
+    void requestDof(float nearFocus, float farFocus, float strength) override
+    {
+        if (Renderer* renderer = gGame ? gGame->getRenderer() : nullptr)
+            renderer->setDof(nearFocus, farFocus, strength);
     }
 };
 

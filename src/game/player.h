@@ -393,6 +393,9 @@ public:
     float mZoomStart = 1.0f;
     float mZoomElapsed = 0.0f;
     float mZoomDuration = 1.0f;
+    // A script asked for a zoom since the last input step; until then a tool without a zoom of
+    // its own leaves the zoom alone (scripts ask every frame to keep one).
+    bool mScriptZoom = false;
     float mKnockback = 0.0f;
     bool mRegeneration = true;
     TString mSpawnTool;

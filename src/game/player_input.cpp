@@ -95,9 +95,10 @@ void Player::updateZoom(float dt, const GameInput& input)
             mLookInput[0] /= mZoom;
             mLookInput[1] /= mZoom;
         }
-    } else {
+    } else if (!mScriptZoom) {
         mZoomTarget = none.targetZoom;
     }
+    mScriptZoom = false;
 
     const bool zoomed = mZoomTarget != none.targetZoom;
     mZoomBlend = clampf(mZoomBlend + (zoomed ? dt : -dt), 0.0f, 1.0f);

@@ -8,6 +8,7 @@
 #include "script/scriptcore.h"
 #include "tlib/script/tscript_registration.h"
 #include "world/entity/body.h"
+#include "world/entity/script.h"
 #include "world/entity/shape.h"
 #include "world/physics/physics.h"
 #include "world/scene/scene.h"
@@ -220,6 +221,61 @@ void luaIsBodyVisible(void* owner, TLuaStack& args, TLuaStack& results)
     results.pushBool(false);
 }
 
+// ---- Hits -----------------------------------------------------------------------------------------
+// The game's own scripts watch bodies for one physics step at a time and read the contacts it
+// recorded: each record is the other body, the strength, the point, the normal and the two
+// bodies' velocities.
+
+// WatchBodyHit (body): the next physics step records the body's new contacts.
+void luaWatchBodyHit(void* owner, TLuaStack& args, TLuaStack&)
+{
+    ScriptCore& host = hostOf(owner);
+    host.requireInternal("WatchBodyHit");
+    Script* script = host.owner();
+    Body* body = bodyArg(owner, "WatchBodyHit", args);
+    if (!script || !body)
+        return;
+    if (script->watchedBodies.count() >= Script::kMaxWatchedBodies) {
+        host.warnOnce("WatchBodyHit: more than 1024 bodies watched in one step; the rest are left out");
+        return;
+    }
+    script->watchedBodies.push(body->handle);
+}
+
+void luaIsBodyHitted(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    hostOf(owner).requireInternal("IsBodyHitted");
+    const Body* body = bodyArg(owner, "IsBodyHitted", args);
+    results.pushBool(body && body->solverCache.count() > 0);
+}
+
+void luaGetBodyHitsCount(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    hostOf(owner).requireInternal("GetBodyHitsCount");
+    const Body* body = bodyArg(owner, "GetBodyHitsCount", args);
+    results.pushInt(body ? body->solverCache.count() : 0);
+}
+
+// GetBodyHit (body, index from 0) -> other body, strength, point, normal, own velocity, other
+// velocity; nothing for an index outside the records.
+void luaGetBodyHit(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    hostOf(owner).requireInternal("GetBodyHit");
+    const Body* body = bodyArg(owner, "GetBodyHit", args);
+    if (!body)
+        return;
+    const int32_t index = scriptIntArg(args, 1, -1, kScriptIndexLimit);
+    if (index < 0 || index >= body->solverCache.count())
+        return;
+    const BodyHit& hit = body->solverCache[index];
+    results.pushInt(hit.otherHandle);
+    results.pushFloat(hit.strength);
+    pushScriptVec(results, hit.point);
+    pushScriptVec(results, hit.normal);
+    pushScriptVec(results, hit.ownVelocity);
+    pushScriptVec(results, hit.otherVelocity);
+}
+
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetBodyTransform, "GetBodyTransform");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetBodyTransform, "SetBodyTransform");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetBodyVelocity, "GetBodyVelocity");
@@ -240,6 +296,10 @@ SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetBodyShapes, "GetBodyShapes");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetWorldBody, "GetWorldBody");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsBodyBroken, "IsBodyBroken");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsBodyVisible, "IsBodyVisible");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaWatchBodyHit, "WatchBodyHit");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsBodyHitted, "IsBodyHitted");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetBodyHitsCount, "GetBodyHitsCount");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetBodyHit, "GetBodyHit");
 
 }  // namespace
 

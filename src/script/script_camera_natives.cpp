@@ -33,11 +33,39 @@ void luaSetCameraTransform(void*, TLuaStack& args, TLuaStack&)
         camera->requestScriptTransform(scriptPlacementArg(args, 0), args.count < 2 ? 0.0f : clampf(args.getFloat(1), 0.0f, 170.0f));
 }
 
-// SetCameraOffsetTransform (transform): added to the view for the next update.
+// SetCameraOffsetTransform (transform, stackable = false): added to the view for the next
+// update; stackable goes on top of an offset already asked for this frame.
 void luaSetCameraOffsetTransform(void*, TLuaStack& args, TLuaStack&)
 {
     if (Camera* camera = scriptCamera())
-        camera->setOffset(scriptPlacementArg(args, 0));
+        camera->setOffset(
+            stackScriptOffset(camera->mHasOffset, camera->mOffset, scriptPlacementArg(args, 0), args.getBool(1)));
+}
+
+// SaveCameraOverrideTransform (): the game's own content only. When the script's override
+// ends, the camera stays where the override left it instead of jumping back.
+void luaSaveCameraOverrideTransform(void* owner, TLuaStack&, TLuaStack&)
+{
+    static_cast<ScriptCore*>(owner)->requireInternal("SaveCameraOverrideTransform");
+    if (Camera* camera = scriptCamera())
+        camera->mSaveOverride = true;
+}
+
+// SetCameraFov (degrees): the field of view of the next rendered frame, 10..170.
+void luaSetCameraFov(void*, TLuaStack& args, TLuaStack&)
+{
+    if (Camera* camera = scriptCamera())
+        camera->mFovOverride = clampf(args.getFloat(0), 10.0f, 170.0f);
+}
+
+// SetCameraDof (distance, amount = 1): focus at 0.1..400 m with a blur of amount (0..2) times
+// 0.03, for the next rendered frame.
+void luaSetCameraDof(void*, TLuaStack& args, TLuaStack&)
+{
+    const float distance = clampf(args.getFloat(0), 0.1f, 400.0f);
+    const float amount = args.count < 2 ? 1.0f : clampf(args.getFloat(1), 0.0f, 2.0f);
+    if (ScriptWorldHost* host = scriptWorldHost())
+        host->requestDof(distance, distance, amount * 0.03f);
 }
 
 // AttachCameraTo (entity, position only = false): 0 or a bad handle attaches to nothing.
@@ -77,6 +105,9 @@ SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetCameraTransform, "SetCameraTransform");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetCameraOffsetTransform, "SetCameraOffsetTransform");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaAttachCameraTo, "AttachCameraTo");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaShakeCamera, "ShakeCamera");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSaveCameraOverrideTransform, "SaveCameraOverrideTransform");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetCameraFov, "SetCameraFov");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetCameraDof, "SetCameraDof");
 
 }  // namespace
 

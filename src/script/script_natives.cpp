@@ -35,6 +35,8 @@ void linkScriptNatives()
     linkHapticNatives();
     linkParticleNatives();
     linkExplosionNatives();
+    linkVolumeQueryNatives();
+    linkFrameNatives();
     linkUiCoreNatives();
 }
 

@@ -44,6 +44,8 @@ void linkSoundNatives();
 void linkHapticNatives();
 void linkParticleNatives();
 void linkExplosionNatives();
+void linkVolumeQueryNatives();
+void linkFrameNatives();
 
 // The scene entity of a valid handle (1 <= handle < the table's count, slot taken); null without
 // a scene or for a bad handle.

@@ -2,6 +2,7 @@
 // he grabs and holds, where he respawns, and the tools that scripts add to his tool list (a
 // registered tool is selected, shown and published like a built-in one). Without a player every
 // read gives its default and every write does nothing.
+#include "game/camera.h"
 #include "game/player.h"
 #include "game/tools.h"
 #include "script/script_natives.h"
@@ -13,6 +14,7 @@
 #include "tlib/script/tscript_registration.h"
 #include "world/entity/body.h"
 #include "world/entity/shape.h"
+#include "world/entity/vehicle.h"
 #include "world/scene/scene.h"
 
 namespace {
@@ -119,11 +121,14 @@ void luaSetPlayerWalkingSpeed(void*, TLuaStack& args, TLuaStack&)
     }
 }
 
-// SetPlayerZoom (zoom, duration): a duration of 0 applies the zoom at once.
+// SetPlayerZoom (zoom, duration): a duration of 0 applies the zoom at once. It holds through the
+// next input step; a script keeps a zoom by asking every frame.
 void luaSetPlayerZoom(void*, TLuaStack& args, TLuaStack&)
 {
-    if (Player* p = scriptPlayer())
+    if (Player* p = scriptPlayer()) {
         p->startZoom(clampf(args.getFloat(0), 0.01f, 100.0f), clampf(args.getFloat(1), 0.0f, 3600.0f));
+        p->mScriptZoom = true;
+    }
 }
 
 // SetPlayerSpawnTransform (transform): every later respawn starts there.
@@ -159,11 +164,13 @@ void luaSetToolTransform(void*, TLuaStack& args, TLuaStack&)
     }
 }
 
-// SetPlayerCameraOffsetTransform (transform): added to the player's own view for the next frame.
+// SetPlayerCameraOffsetTransform (transform, stackable = false): added to the player's own view
+// for the next frame; stackable goes on top of an offset already asked for this frame.
 void luaSetPlayerCameraOffsetTransform(void*, TLuaStack& args, TLuaStack&)
 {
     if (Player* p = scriptPlayer())
-        p->setCameraOffset(scriptPlacementArg(args, 0));
+        p->setCameraOffset(
+            stackScriptOffset(p->mCameraOffsetPending, p->mCameraOffset, scriptPlacementArg(args, 0), args.getBool(1)));
 }
 
 void luaReleasePlayerGrab(void*, TLuaStack&, TLuaStack&)
@@ -197,6 +204,147 @@ void luaRegisterTool(void* owner, TLuaStack& args, TLuaStack&)
         p->registerTool(tool);
 }
 
+// GetPlayerPickBody / GetPlayerPickShape () -> what the player's aim points at; 0 for nothing.
+void luaGetPlayerPickBody(void*, TLuaStack&, TLuaStack& results)
+{
+    const Player* p = scriptPlayer();
+    results.pushInt(p && p->mPickShape ? handleOf(p->mPickShape->parent) : 0);
+}
+
+void luaGetPlayerPickShape(void*, TLuaStack&, TLuaStack& results)
+{
+    const Player* p = scriptPlayer();
+    results.pushInt(p ? handleOf(p->mPickShape) : 0);
+}
+
+// The interactive shape in the player's reach; he reaches nothing unless he looks through his
+// own eyes (not from a vehicle seat, the chase view or the map).
+const Shape* interactShape()
+{
+    const Player* p = scriptPlayer();
+    const Camera* camera = scriptCamera();
+    return p && camera && camera->mMode == Camera::PlayerView ? p->mInteractShape : nullptr;
+}
+
+void luaGetPlayerInteractBody(void*, TLuaStack&, TLuaStack& results)
+{
+    const Shape* shape = interactShape();
+    results.pushInt(shape ? handleOf(shape->parent) : 0);
+}
+
+void luaGetPlayerInteractShape(void*, TLuaStack&, TLuaStack& results)
+{
+    results.pushInt(handleOf(interactShape()));
+}
+
+// GetPlayerVehicle () -> the vehicle the player drives; 0 on foot.
+void luaGetPlayerVehicle(void*, TLuaStack&, TLuaStack& results)
+{
+    const Scene* scene = gameScene();
+    results.pushInt(scene ? handleOf(scene->drivenVehicle) : 0);
+}
+
+// SetPlayerVehicle (vehicle): 0, a bad handle or another kind means "on foot". The player
+// leaves the vehicle he drives first, at a free place beside it.
+void luaSetPlayerVehicle(void*, TLuaStack& args, TLuaStack&)
+{
+    Scene* scene = gameScene();
+    if (!scene)
+        return;
+    Vehicle* vehicle = dynamic_cast<Vehicle*>(scriptEntityOfKind(args.getInt(0), EntityKind::Vehicle));
+    if (vehicle == scene->drivenVehicle)
+        return;
+    if (scene->drivenVehicle)
+        scene->exitVehicle();
+    if (vehicle)
+        scene->enterVehicle(vehicle);
+}
+
+// SetPlayerGroundVelocity (velocity): the ground under the player moves so for one step.
+void luaSetPlayerGroundVelocity(void*, TLuaStack& args, TLuaStack&)
+{
+    if (Player* p = scriptPlayer())
+        p->mGroundVelocity = scriptVecArg(args, 0);
+}
+
+void luaSetPlayerRegenerationState(void*, TLuaStack& args, TLuaStack&)
+{
+    if (Player* p = scriptPlayer())
+        p->mRegeneration = args.getBool(0);
+}
+
+// RespawnPlayer (): the game respawns the player at the start of its next play frame, once
+// however often it was asked.
+void luaRespawnPlayer(void*, TLuaStack&, TLuaStack&)
+{
+    if (ScriptWorldHost* host = scriptWorldHost())
+        host->requestRespawn();
+}
+
+// The names of GetPlayerParam and SetPlayerParam, compared lower-cased.
+enum class PlayerParam { Health, HealthRegeneration, WalkingSpeed, JumpSpeed, GodMode, FlyMode, None };
+
+PlayerParam playerParamFromName(const TString& name)
+{
+    static const char* const kNames[] = {"health", "healthregeneration", "walkingspeed", "jumpspeed", "godmode", "flymode"};
+    const TString lower = name.toLower();
+    for (int32_t i = 0; i < int32_t(PlayerParam::None); i++)
+        if (lower == kNames[i])
+            return PlayerParam(i);
+    return PlayerParam::None;
+}
+
+// GetPlayerParam (name) -> the value; another name is the script error "Unavailable player
+// param <name>". Without a player nothing is answered.
+void luaGetPlayerParam(void* owner, TLuaStack& args, TLuaStack& results)
+{
+    const TString name = args.getString(0);
+    const PlayerParam param = playerParamFromName(name);
+    if (param == PlayerParam::None)
+        hostOf(owner).raiseError("Unavailable player param " + name);
+    const Player* p = scriptPlayer();
+    if (!p)
+        return;
+    switch (param) {
+    case PlayerParam::Health: results.pushFloat(p->mHealth); break;
+    case PlayerParam::HealthRegeneration: results.pushBool(p->mRegeneration); break;
+    // The current speed, which follows the setting of GetPlayerWalkingSpeed over a few frames.
+    case PlayerParam::WalkingSpeed: results.pushFloat(p->mSpeed); break;
+    case PlayerParam::JumpSpeed: results.pushFloat(p->mJumpSpeed); break;
+    case PlayerParam::GodMode: results.pushBool(p->mGodMode); break;
+    case PlayerParam::FlyMode: results.pushBool(p->mFlyMode); break;
+    case PlayerParam::None: break;
+    }
+}
+
+// SetPlayerParam (name, value): the speeds last for the current input step, like
+// SetPlayerWalkingSpeed.
+void luaSetPlayerParam(void* owner, TLuaStack& args, TLuaStack&)
+{
+    const TString name = args.getString(0);
+    const PlayerParam param = playerParamFromName(name);
+    if (param == PlayerParam::None)
+        hostOf(owner).raiseError("Unavailable player param " + name);
+    Player* p = scriptPlayer();
+    if (!p)
+        return;
+    switch (param) {
+    case PlayerParam::Health: p->mHealth = clampf(args.getFloat(1), 0.0f, 1.0f); break;
+    case PlayerParam::HealthRegeneration: p->mRegeneration = args.getBool(1); break;
+    case PlayerParam::WalkingSpeed:
+        p->mWalkingSpeed = clampf(args.getFloat(1), 0.0f, 1000.0f);
+        p->mWalkingSpeedSet = true;
+        break;
+    case PlayerParam::JumpSpeed:
+        p->mJumpSpeed = clampf(args.getFloat(1), 0.0f, 1000.0f);
+        p->mJumpSpeedSet = true;
+        break;
+    case PlayerParam::GodMode: p->mGodMode = args.getBool(1); break;
+    case PlayerParam::FlyMode: p->mFlyMode = args.getBool(1); break;
+    case PlayerParam::None: break;
+    }
+}
+
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerTransform, "GetPlayerTransform");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerPos, "GetPlayerPos");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerVelocity, "GetPlayerVelocity");
@@ -218,6 +366,17 @@ SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaReleasePlayerGrab, "ReleasePlayerGrab");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetToolTransform, "SetToolTransform");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerCameraOffsetTransform, "SetPlayerCameraOffsetTransform");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaRegisterTool, "RegisterTool");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerPickBody, "GetPlayerPickBody");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerPickShape, "GetPlayerPickShape");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerInteractBody, "GetPlayerInteractBody");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerInteractShape, "GetPlayerInteractShape");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerVehicle, "GetPlayerVehicle");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerVehicle, "SetPlayerVehicle");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerGroundVelocity, "SetPlayerGroundVelocity");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerRegenerationState, "SetPlayerRegenerationState");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaRespawnPlayer, "RespawnPlayer");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerParam, "GetPlayerParam");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerParam, "SetPlayerParam");
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "world/entity/shape.h"
 #include "world/destruction/voxelsplit.h"
 #include "world/entity/voxelobject.h"
+#include "world/entity/voxelpaint.h"
 #include "world/physics/physics.h"
 #include "world/scene/filter.h"
 #include "world/scene/scene.h"
@@ -414,6 +415,36 @@ void luaExtrudeShape(void* owner, TLuaStack& args, TLuaStack&)
     finishScriptVoxelEdit(shape, old);
 }
 
+// ---- Paint --------------------------------------------------------------------------------------
+// Spray paint into the scene: it recolours voxels only, so no shape changes its extent.
+
+// The largest paint radius a script may ask for, in metres.
+constexpr float kScriptPaintMaxRadius = 5.0f;
+
+// Paint (point, radius, type = "", probability = 1): "explosion" scorches, anything else sprays.
+void luaPaint(void*, TLuaStack& args, TLuaStack&)
+{
+    const TVec3 centre = scriptVecArg(args, 0);
+    const float radius = clampf(args.getFloat(1), 0.0f, kScriptPaintMaxRadius);
+    const int32_t type = args.getString(2) == "explosion" ? PAINT_SCORCH : PAINT_SPRAY;
+    const float probability = args.count < 4 ? 1.0f : clampf(args.getFloat(3), 0.0f, 1.0f);
+    if (Scene* scene = gameScene())
+        scene->paint(centre, radius, type, probability);
+}
+
+// PaintRGBA (point, radius, r, g, b, a = 1, probability = 1): every palette in reach tints
+// towards the colour, with the alpha as the strength of the tint.
+void luaPaintRGBA(void*, TLuaStack& args, TLuaStack&)
+{
+    const TVec3 centre = scriptVecArg(args, 0);
+    const float radius = clampf(args.getFloat(1), 0.0f, kScriptPaintMaxRadius);
+    const TColor colour(clampf(args.getFloat(2), 0.0f, 1.0f), clampf(args.getFloat(3), 0.0f, 1.0f),
+                        clampf(args.getFloat(4), 0.0f, 1.0f), args.count < 6 ? 1.0f : clampf(args.getFloat(5), 0.0f, 1.0f));
+    const float probability = args.count < 7 ? 1.0f : clampf(args.getFloat(6), 0.0f, 1.0f);
+    if (Scene* scene = gameScene())
+        scene->paintRGBA(centre, radius, colour, probability);
+}
+
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaCreateShape, "CreateShape");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaExtrudeShape, "ExtrudeShape");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSplitShape, "SplitShape");
@@ -424,6 +455,8 @@ SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaTrimShape, "TrimShape");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaCopyShapeContent, "CopyShapeContent");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaCopyShapePalette, "CopyShapePalette");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetBrush, "SetBrush");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaPaint, "Paint");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaPaintRGBA, "PaintRGBA");
 
 }  // namespace
 

@@ -70,6 +70,14 @@ void releaseScriptGrab(Body* body);
 TTransform scriptCameraTransform();
 // Whether the game has a camera for the visibility tests.
 bool scriptHasCamera();
+// The camera offset a script asks for: with `stackable` and an offset already pending this frame
+// the new one applies on top of it (relative to it); otherwise it replaces it.
+inline TTransform stackScriptOffset(bool pending, const TTransform& existing, const TTransform& next, bool stackable)
+{
+    if (!pending || !stackable)
+        return next;
+    return TTransform(existing.pos + existing.rotateVector(next.pos), existing.rot * next.rot);
+}
 
 // ---- Voxel edits --------------------------------------------------------------------------------
 // Scripts may make grids of at most this many voxels on a side and in all (a creative build

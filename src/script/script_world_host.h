@@ -22,6 +22,20 @@ public:
     // The player starts using a screen (null: stops): it becomes the scene's player screen and
     // the game's camera turns to face it.
     virtual void useScreen(Screen* screen) { (void)screen; }
+    // The game respawns the player at the start of its next play frame (once, however often
+    // asked).
+    virtual void requestRespawn() {}
+    // The game time runs at this rate (0..2) in the current frame only.
+    virtual void requestTimeScale(float scale) { (void)scale; }
+    // The wall-clock length of the last frame in seconds, before any clamping; 0 when unknown.
+    virtual float frameSeconds() { return 0.0f; }
+    // Depth of field for the next rendered frame: focus between the two distances, blur strength.
+    virtual void requestDof(float nearFocus, float farFocus, float strength)
+    {
+        (void)nearFocus;
+        (void)farFocus;
+        (void)strength;
+    }
 };
 
 void setScriptWorldHost(ScriptWorldHost* host);

@@ -83,6 +83,11 @@ public:
     // Rows for the next physics step, which takes and empties the list; deleting a body
     // removes the rows that name it.
     TArray<ScriptConstraintRow> constraintRows;
+    // At most this many bodies are watched in one step; a script asks again every update.
+    static constexpr int32_t kMaxWatchedBodies = 1024;
+    // Handles of the bodies whose new contacts the next physics step records (Body::solverCache);
+    // the step takes and empties the list, so a handle gone meanwhile is simply skipped.
+    TArray<int32_t> watchedBodies;
 
     explicit Script(Entity* parent);
     ~Script() override;

@@ -147,6 +147,18 @@ void Physics::addScriptRows()
                 m_solver->addAngularRow(0, a, b, row.axis, row.target, row.minImpulse, row.maxImpulse, 0);
         }
         rows.clear();
+        // The bodies the script watches, those awake and in this step only.
+        TArray<int32_t>& watched = static_cast<Script*>(entity)->watchedBodies;
+        for (int32_t handle : watched) {
+            Entity* e = scene->getEntity(handle);
+            if (!e || e->kind != EntityKind::Body)
+                continue;
+            const Body* body = static_cast<const Body*>(e);
+            if (isValidSolverIndex(body->solverIndex) && m_solver->getBody(body->solverIndex).body == body &&
+                body->dynamic && body->activeCountdown != 0)
+                m_solver->watchBody(body->solverIndex);
+        }
+        watched.clear();
     }
 }
 

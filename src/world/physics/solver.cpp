@@ -52,6 +52,8 @@ void* SolverBatch::append(int32_t size, int32_t& index)
 void TSolver::begin()
 {
     m_bodies.clear();
+    // Bodies are watched per step; the count would otherwise keep every later step recording.
+    m_watchCount = 0;
     const int32_t batches = 8 * TJobManager::workerCount();
     m_batchCount = batches < kMinBatches ? kMinBatches : (batches > kMaxBatches ? kMaxBatches : batches);
     for (SolverBatch& batch : m_batches)
