@@ -1,12 +1,13 @@
--- The demo level's spawnable crate: when the player presses C, a crate (crate.xml beside this
--- script) is placed where his view meets the world within six metres, or three metres ahead of
--- him when it meets nothing, standing upright and turned to face him.
+-- The demo level's spawnable crate: when the player presses the first extra action (C unless
+-- rebound), a crate (crate.xml beside this script) is placed where his view meets the world
+-- within six metres, or three metres ahead of him when it meets nothing, standing upright and
+-- turned to face him.
 
 local REACH = 6
 local AHEAD = 3
 
 function tick()
-	if not InputPressed("c") then
+	if not InputPressed("extra0") then
 		return
 	end
 	local eye = GetPlayerCameraTransform()
