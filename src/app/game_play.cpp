@@ -348,14 +348,17 @@ void Game::renderPlay()
 
     static const GameInput kNoInput;
     mCamera->update(mGameDt, mLastUiInteraction != 0 ? kNoInput : *mGameInput);
-    // The renderer has no world lines yet: the recorded path's segments are counted out, and
-    // the first frame that has some says so once.
-    mPathRecorder->draw(mCamera->mMode == Camera::Map, [](const TVec3&, const TVec3&, const TVec4&) {
-        static bool warned = false;
-        if (!warned)
-            TLog::printf(LOG_WARNING, "Path: the recorded path is not drawn; this build draws no world lines yet");
-        warned = true;
+    // The recorded path, for the scripts that play it back: drawn also while paused, since a
+    // paused menu may be the one showing it.
+    bool pathDrawn = false;
+    mPathRecorder->draw(mCamera->mMode == Camera::Map, [this, &pathDrawn](const TVec3& from, const TVec3& to,
+                                                                          const TVec4& colour) {
+        const TColor c(colour.x, colour.y, colour.z, colour.w);
+        mRenderer->drawLine(from, to, c, c, false);
+        pathDrawn = true;
     });
+    if (pathDrawn)
+        mRenderer->requestLineRebuild();
     syncPlayerState();
     mPlayer->drawToolView(mGameDt);
     // A shot's muzzle glare, and the outline around what the player could interact with.
