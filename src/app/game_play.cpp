@@ -440,6 +440,13 @@ void Game::renderPlay()
     if (mOverlayTarget)
         mRendererContext->clear(true, false, false, &kTransparent);
 
+    // The level's scripts draw their UIs (the spawn menu among them) under the HUD, in scene order.
+    {
+        ProfilerScope scope(PROFILE_SCRIPT);
+        for (Entity* entity : mScene->kindList(EntityKind::Script))
+            if (ScriptCore* core = scriptCoreOf(*static_cast<Script*>(entity)))
+                core->draw(mUiTarget, nullptr, mWidth, mHeight, mUiCamera);
+    }
     if (mPaused && mRegistry->getBool("hud.disable"))
         mRegistry->setBool("hud.disable", false);
     mHudScreen->draw(mUiTarget, nullptr, mWidth, mHeight, mUiCamera);

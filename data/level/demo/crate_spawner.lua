@@ -6,7 +6,15 @@
 local REACH = 6
 local AHEAD = 3
 
+local listed = false
+
 function tick()
+	-- The crate also shows in the spawn menu (data/script/spawn.lua), from the first tick on.
+	if not listed then
+		SetString("level.spawn.crate", "Demo/Crate")
+		SetString("level.spawn.crate.path", "LEVEL/crate.xml")
+		listed = true
+	end
 	if not InputPressed("extra0") then
 		return
 	end

@@ -323,6 +323,8 @@ const struct {
     // The first of the actions levels and mods give their own meaning (the demo level places a
     // crate with it): bound here so it can be rebound and named by the glyphs like the others.
     {"extra0", "c"},
+    // The second opens the spawn menu of the built-in spawn script.
+    {"extra1", "q"},
 };
 
 }  // namespace
