@@ -4,7 +4,8 @@
 -- in their spawn.txt files and the files saved in the creative-mode folder (the "spawn" branch
 -- the game rebuilds). A click on one places it where the player looks, within reach, and closes
 -- the list; the action again closes it unused. A level's scripts list their prefabs from their
--- first tick on: the entries of the level played before are cleared here at init.
+-- first tick on: the entries of the level played before are cleared here at init. The event
+-- "spawn.place" with a prefab path places it the same way without the menu.
 
 local REACH = 6
 local AHEAD = 3
@@ -49,7 +50,7 @@ local function gather()
 	SetBool("game.refreshSpawnable", false)
 end
 
-local function place(path)
+function place(path)
 	local eye = GetPlayerCameraTransform()
 	local forward = TransformToParentVec(eye, Vec(0, 0, -1))
 	local hit, distance = QueryRaycast(eye.pos, forward, REACH)
@@ -64,6 +65,8 @@ end
 
 function init()
 	ClearKey("level.spawn")
+	-- Other scripts place a prefab the same way with TriggerEvent("spawn.place", path).
+	RegisterListenerTo("spawn.place", "place")
 end
 
 function tick()
