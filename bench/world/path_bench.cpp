@@ -78,7 +78,10 @@ void Path_Query100m_Ours(benchmark::State& state)
         while (!planner.done)
             planner.step(PathPlanner::kStepsPerFrame);
         nodes = planner.nodes.count();
-        benchmark::DoNotOptimize(planner.pathLength);
+        // Through a copy: the read-write form of DoNotOptimize may hand a float through an
+        // integer register and back, and the reported length came back as garbage.
+        const float length = planner.pathLength;
+        benchmark::DoNotOptimize(length);
     }
     state.counters["nodes"] = double(nodes);
     state.counters["length_m"] = double(planner.pathLength);

@@ -152,6 +152,20 @@ public:
         if (gGame)
             gGame->screenSwitched(enabled);
     }
+    const GameInput* scriptInput(const Script& script) override
+    {
+        if (!gGame || gGame->lastUiInteraction() == 0)
+            return nullptr;
+        const ScriptCore* core = scriptCoreOf(script);
+        return core && reinterpret_cast<uint64_t>(core) == gGame->lastUiInteraction() ? gGame->getGameInput() : nullptr;
+    }
+    // Fires, timed lights and the scripts' PointLight light the next rendered frame.
+    void drawPointLight(const TVec3& position, const TColor& colour, float size, float minSize, float reach,
+                        float flag) override
+    {
+        if (Renderer* renderer = gGame ? gGame->getRenderer() : nullptr)
+            renderer->drawPointLight(position, colour, size, minSize, reach, flag);
+    }
     // The scripts' drawing for the next rendered frame goes to the renderer.
     void debugLine(const TVec3& from, const TVec3& to, const TColor& colour) override
     {

@@ -324,6 +324,9 @@ public:
     void setMapOpen(bool open) { mMapOpen = open; }
     // A UI asked for the cursor or input this frame (cleared at each state switch).
     void requestUiInteraction(uint64_t request) { mUiInteraction = request; }
+    // The script host that made its UI interactive last frame (0: none); it alone gets the real
+    // game input in its tick while the player gets none.
+    uint64_t lastUiInteraction() const { return mLastUiInteraction; }
 
 private:
     friend class GameUiLink;

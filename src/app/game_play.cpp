@@ -348,14 +348,17 @@ void Game::renderPlay()
 
     static const GameInput kNoInput;
     mCamera->update(mGameDt, mLastUiInteraction != 0 ? kNoInput : *mGameInput);
-    // The renderer has no world lines yet: the recorded path's segments are counted out, and
-    // the first frame that has some says so once.
-    mPathRecorder->draw(mCamera->mMode == Camera::Map, [](const TVec3&, const TVec3&, const TVec4&) {
-        static bool warned = false;
-        if (!warned)
-            TLog::printf(LOG_WARNING, "Path: the recorded path is not drawn; this build draws no world lines yet");
-        warned = true;
+    // The recorded path, for the scripts that play it back: drawn also while paused, since a
+    // paused menu may be the one showing it.
+    bool pathDrawn = false;
+    mPathRecorder->draw(mCamera->mMode == Camera::Map, [this, &pathDrawn](const TVec3& from, const TVec3& to,
+                                                                          const TVec4& colour) {
+        const TColor c(colour.x, colour.y, colour.z, colour.w);
+        mRenderer->drawLine(from, to, c, c, false);
+        pathDrawn = true;
     });
+    if (pathDrawn)
+        mRenderer->requestLineRebuild();
     syncPlayerState();
     mPlayer->drawToolView(mGameDt);
     // A shot's muzzle glare, and the outline around what the player could interact with.
@@ -437,6 +440,13 @@ void Game::renderPlay()
     if (mOverlayTarget)
         mRendererContext->clear(true, false, false, &kTransparent);
 
+    // The level's scripts draw their UIs (the spawn menu among them) under the HUD, in scene order.
+    {
+        ProfilerScope scope(PROFILE_SCRIPT);
+        for (Entity* entity : mScene->kindList(EntityKind::Script))
+            if (ScriptCore* core = scriptCoreOf(*static_cast<Script*>(entity)))
+                core->draw(mUiTarget, nullptr, mWidth, mHeight, mUiCamera);
+    }
     if (mPaused && mRegistry->getBool("hud.disable"))
         mRegistry->setBool("hud.disable", false);
     mHudScreen->draw(mUiTarget, nullptr, mWidth, mHeight, mUiCamera);

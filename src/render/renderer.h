@@ -75,12 +75,20 @@ struct PointLightRequest {
 class Renderer {
 public:
     static constexpr int kHistory = 2;
-    static constexpr int kDebugSwitchCount = 8;
-    // Indices of the two debug switches that gate passes of the frame.
-    static constexpr int kDebugShadowVolume = 0;
-    static constexpr int kDebugLightVolumes = 1;
+    // The developer switches (debugSwitches), all off at construction.
+    static constexpr int kDebugShapeBoxes = 0;      // every shape's world box, by broad-phase tree
+    static constexpr int kDebugInertiaBoxes = 1;    // every dynamic body's box of equal inertia
+    static constexpr int kDebugVoxelBoxes = 2;      // every shape's voxel grid box
+    static constexpr int kDebugLightVolumes = 3;
+    static constexpr int kDebugContacts = 4;        // the physics contacts of the last step
+    static constexpr int kDebugShadowVolume = 5;
     // The developer lines are hidden behind the scene instead of drawn over it.
-    static constexpr int kDebugDepthTested = 2;
+    static constexpr int kDebugDepthTested = 6;
+    // Only the voxel grids at least `debugLargeObjectSize` × 1,024 voxels big, or at most
+    // `debugSparseRatio` full, drawn cyan (both when both are on).
+    static constexpr int kDebugLargeFilter = 7;
+    static constexpr int kDebugSparseFilter = 8;
+    static constexpr int kDebugSwitchCount = 9;
 
     Renderer(TRendererContext* context, const GraphicsSettings& settings);
     ~Renderer();
@@ -117,6 +125,9 @@ public:
     // the last unpaused frame stay and new ones are dropped.
     void drawLine(const TVec3& from, const TVec3& to, const TColor& fromColour, const TColor& toColour,
                   bool depthTested);
+    // The lines queued for the next frame are drawn even while the game is paused (the recorded
+    // path a paused menu plays back); asked again each frame that needs it.
+    void requestLineRebuild() { mLineRebuild = true; }
     // Developer lines, one pixel wide, drawn over everything at the end of the next frame.
     void debugLine(const TVec3& from, const TVec3& to, const TColor& colour);
     void debugCross(const TVec3& point, const TColor& colour, float size);
@@ -165,6 +176,8 @@ public:
     // "final" at construction; names of Part "debug views" select an intermediate target.
     TString debugView;
     bool debugSwitches[kDebugSwitchCount] = {};
+    int32_t debugLargeObjectSize = 1024;  // in units of 1,024 voxels
+    float debugSparseRatio = 0.6f;
 
     // ---- State -------------------------------------------------------------------------------
     uint32_t outputWidth() const { return mOutputWidth; }
@@ -290,6 +303,7 @@ private:
     void renderSprites();                      // renderer_sprites.cpp
     void renderShadowVolumeView();             // renderer_debugviews.cpp
     void renderDebugLights();                  // renderer_debugviews.cpp
+    void addDeveloperBoxes();                  // renderer_debugviews.cpp
     void drawFullScreenCopy(TGfxPipeline* pipeline, TTexture* source, float scale);
 
 public:

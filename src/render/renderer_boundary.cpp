@@ -1,6 +1,6 @@
 // The play-area boundary in the view: its walls (and ceiling) drawn over the lit image while the
 // player is near them, stronger the nearer he is, so that the edge of the play area shows
-// before he reaches it. The mesh is uploaded again whenever the boundary rebuilds it.
+// before he reaches it. The pattern comes from "gfx/boundary.png", repeated every metre. The mesh is uploaded again whenever the boundary rebuilds it.
 #include <algorithm>
 
 #include "render/renderer.h"
@@ -25,9 +25,11 @@ float wallOpacity(float distance)
 
 void Renderer::createBoundaryPipeline()
 {
-    TGfxPipelineDesc d = litOverlayPipelineDesc("UCol=1");
-    // The boundary's vertices carry a texture coordinate after the position.
+    TGfxPipelineDesc d = litOverlayPipelineDesc("UCol=1;Texture=1");
+    // The boundary's vertices carry a texture coordinate after the position: metres along the
+    // wall and up it, so the repeating pattern keeps its size on every edge.
     d.vertexLayout.addElement(TVertexLayout::kTexCoord, 0, TVertexFormat::kFloat, 2);
+    d.parameters.push(TPipelineParameter::table(mTextureLayout1));
     // Seen from inside and outside alike.
     d.cullMode = TGfxPipelineDesc::kCullNone;
     replacePipeline(mBoundaryPipeline, makePipeline(d));
@@ -67,7 +69,7 @@ void Renderer::renderBoundary()
         mBoundaryMesh.indexBuffer = mContext->createIndexBuffer(&mBoundaryMesh.indices, "Boundary::mMesh");
         mBoundaryRevision = boundary.meshRevision;
     }
-    if (!mBoundaryPipeline)
+    if (!mBoundaryPipeline || !mBoundaryTexture)
         return;
     mContext->setFbo(mDiffuseFbo, -1, mGBufferFbo);
     if (!mContext->setGfxPipeline(mBoundaryPipeline))
@@ -76,7 +78,10 @@ void Renderer::renderBoundary()
     if (!c)
         return;
     c->mubMvp = mViewProjection;
-    c->mubColor = TVec4(0.3f, 0.6f, 1.0f, wallOpacity(boundary.distance));
+    // A bright orange, above 1 so that it stays vivid after the tone mapping.
+    c->mubColor = TVec4(2.0f, 1.0f, 0.0f, wallOpacity(boundary.distance));
+    bindTextureTable(mContext, {mBoundaryTexture});
     mContext->drawMesh(mBoundaryMesh, 1, -1, 0);
+    bindSceneTextures();
     mBoundaryFramesDrawn++;
 }

@@ -218,6 +218,7 @@ void Renderer::renderLines()
 
 void Renderer::renderDebugGeometry()
 {
+    addDeveloperBoxes();
     TVertexData& v = mDebugLines.vertices;
     if (v.count == 0 || !mPostFbo)
         return;

@@ -227,11 +227,12 @@ TVec3 cellCentre(const VoxelObject& grid, int32_t x, int32_t y, int32_t z)
 
 // After voxels were written: the grid's derived data, the shape's box, the body's mass, and the
 // changed region for the shadow volume (the world box over the two points, grown by `margin`).
-void finishVoxelDraw(Shape& shape, const TVec3& localA, const TVec3& localB, float margin)
+void finishVoxelDraw(Shape& shape, const TVec3& localA, const TVec3& localB, float margin, bool cachesCurrent = false)
 {
     VoxelObject& grid = *shape.grid;
     grid.markTextureDirty();
-    grid.rebuildCaches();
+    if (!cachesCurrent)
+        grid.rebuildCaches();
     shape.updateWorldBounds(false, true);
     if (Body* body = shape.getBody())
         body->updateMass();
@@ -289,6 +290,11 @@ struct LineBrush {
     bool paint;
     bool avoid;
     uint32_t seed;
+    // The box of the voxels written (inclusive; empty while lo > hi) and the change of the
+    // filled count, so that only that box's caches are brought up to date afterwards.
+    int32_t lo[3] = {INT32_MAX, INT32_MAX, INT32_MAX};
+    int32_t hi[3] = {-1, -1, -1};
+    int64_t filledChange = 0;
 
     void write(int32_t x, int32_t y, int32_t z)
     {
@@ -304,7 +310,38 @@ struct LineBrush {
             if (scene->isPointInSolid(shape->getWorldTransform().transformPoint(cellCentre(*grid, x, y, z)), others))
                 return;
         }
+        const uint8_t before = voxel;
         voxel = brush->indexAt(x, y, z);
+        filledChange += int64_t(voxel != 0) - int64_t(before != 0);
+        const int32_t p[3] = {x, y, z};
+        for (int a = 0; a < 3; a++) {
+            lo[a] = std::min(lo[a], p[a]);
+            hi[a] = std::max(hi[a], p[a]);
+        }
+    }
+
+    // The grid's caches over the written box only (the faces one voxel around it), where a
+    // full rebuild would walk the whole grid for every line a script draws each frame.
+    void refreshCaches()
+    {
+        if (lo[0] > hi[0])
+            return;
+        if (!grid->collisionFlags) {
+            grid->rebuildCaches();
+            return;
+        }
+        grid->voxelCount = int32_t(grid->voxelCount + filledChange);
+        if (grid->rowSpans) {
+            grid->updateRowSpans(lo[2], hi[2] + 1, grid->rowSpans);
+        } else {
+            grid->allocRowSpans();
+            grid->updateRowSpansAll(grid->rowSpans);
+        }
+        grid->updateSolidFlagsBox(lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]);
+        const int32_t x0 = std::max(lo[0] - 1, 0), y0 = std::max(lo[1] - 1, 0), z0 = std::max(lo[2] - 1, 0);
+        const int32_t x1 = std::min(hi[0] + 1, grid->sizeX - 1), y1 = std::min(hi[1] + 1, grid->sizeY - 1),
+                      z1 = std::min(hi[2] + 1, grid->sizeZ - 1);
+        grid->updateFaceFlagsBox(z0, z1 + 1, x0, y0, x1, y1);
     }
 
     void apply(int32_t cx, int32_t cy, int32_t cz)
@@ -384,9 +421,10 @@ void luaDrawShapeLine(void* owner, TLuaStack& args, TLuaStack&)
         if (!(t < length + 1.0f))
             break;
     }
+    line.refreshCaches();
     const VoxelObject& grid = *shape->grid;
     finishVoxelDraw(*shape, cellCentre(grid, c[0], c[1], c[2]), cellCentre(grid, c[3], c[4], c[5]),
-                    (float(host.mBrush.size) * 0.5f + 1.0f) * 0.1f);
+                    (float(host.mBrush.size) * 0.5f + 1.0f) * 0.1f, true);
 }
 
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDrawShapeBox, "DrawShapeBox");

@@ -10,6 +10,7 @@
 #include "app/game.h"
 #include "game/player.h"
 #include "game_test_support.h"
+#include "render/renderer.h"
 #include "script/scriptcore.h"
 #include "tlib/base/tregistry.h"
 #include "world/entity/shape.h"
@@ -131,14 +132,18 @@ TEST_F(PlayFireTest, TheBlowtorchSetsTheShedAlightAndTheExtinguisherPutsItOut)
     // Left alone the fire grows over the wood and burns voxels away; smoke and flames rise.
     int most = first;
     int particlesSeen = 0;
+    int32_t firelitFrames = 0;
     for (int i = 0; i < 240; i++) {
         frame();
         most = std::max(most, scene.fire->count());
         particlesSeen = std::max(particlesSeen, scene.particles->getParticleCount());
+        const Renderer& renderer = *game->getRenderer();
+        firelitFrames += renderer.pointLights(0).count() + renderer.pointLights(1).count() > 0 ? 1 : 0;
     }
     EXPECT_GT(most, first) << "the fire spread";
     EXPECT_GT(scene.brokenVoxels, brokenAtStart) << "voxels burnt away";
     EXPECT_GT(particlesSeen, 20) << "smoke and flames";
+    EXPECT_GT(firelitFrames, 200) << "the flames light the frames they burn in";
     ASSERT_GT(scene.fire->count(), 0) << "still burning when the extinguisher comes";
 
     // The extinguisher, turned on the flames one after another, puts the last fire out.

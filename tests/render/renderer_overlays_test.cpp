@@ -154,6 +154,67 @@ TEST_F(OverlayTest, LinesBehindWallsPauseAndClear)
     renderer->clearDebugDraw();
     renderFrames(1);
     EXPECT_LT(brightestAround(int(mid.x), int(mid.y)), faded - 40) << "the reset forgets the kept lines";
+    // Still paused, a frame that asks for it draws the lines queued for it, and they stay.
+    renderer->drawLine(TVec3(-1, 1, 2), TVec3(1, 1, 2), TColor(1, 0, 0, 1), TColor(1, 0, 0, 1), true);
+    renderer->requestLineRebuild();
+    renderFrames(1);
+    EXPECT_GT(pixel(int(red.x), int(red.y))[0], 150) << "drawn while paused when asked";
+    renderFrames(1);
+    EXPECT_GT(pixel(int(red.x), int(red.y))[0], 150) << "and kept";
+    EXPECT_EQ(log.errorCount(), 0u) << logText();
+}
+
+// The developer switches draw a box around a one-metre cube, over the scene, in the colour of
+// its kind; the filters leave out the grids they do not select, and a switch turned off draws
+// nothing in the next frame.
+TEST_F(OverlayTest, DeveloperSwitchesDrawTheirBoxes)
+{
+    const int pid = addPalette({TColor(0.3f, 0.3f, 0.3f)});
+    Shape* box = place(solidBox(10, 10, 10, pid, 1), TTransform(TVec3(-0.5f, -0.5f, -0.5f), TQuat()), true);
+    Body* body = static_cast<Body*>(box->parent);
+    body->updateMass();
+    body->wake();
+    buildShadowVolume();
+    ASSERT_EQ(box->proxyTree, 4) << "an awake dynamic shape, in the tree drawn green";
+    enum Hue { Cyan, Green, None };
+    struct Case {
+        const char* what;
+        int debugSwitch;
+        int32_t largeSize;  // in units of 1,024 voxels
+        float corner;       // the box's corner (x, y, z all the same) nearest the camera
+        Hue hue;
+    };
+    const Case cases[] = {
+        {"shape bounds", Renderer::kDebugShapeBoxes, 1024, 0.52f, Green},
+        {"voxel grid", Renderer::kDebugVoxelBoxes, 1024, 0.5f, Green},
+        {"inertia of the awake cube is the cube", Renderer::kDebugInertiaBoxes, 1024, 0.5f, Green},
+        {"large grids: 1,000 voxels is not", Renderer::kDebugLargeFilter, 1024, 0.5f, None},
+        {"large grids from 0 voxels", Renderer::kDebugLargeFilter, 0, 0.5f, Cyan},
+        {"sparse grids: a full one is not", Renderer::kDebugSparseFilter, 1024, 0.5f, None},
+    };
+    auto hueNear = [this](const TVec2& at, Hue hue) {
+        for (int y = int(at.y) - 2; y <= int(at.y) + 2; y++)
+            for (int x = int(at.x) - 2; x <= int(at.x) + 2; x++) {
+                const Rgb p = pixel(x, y);
+                if (hue == Cyan && p[0] < 80 && p[1] > 120 && p[2] > 120)
+                    return true;
+                if (hue == Green && p[0] < 80 && p[1] > 120 && p[2] < 80)
+                    return true;
+            }
+        return false;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TVec2 at = overlayPixel(camera, TVec3(c.corner, c.corner, c.corner), kWidth, kHeight);
+        renderer->debugLargeObjectSize = c.largeSize;
+        renderer->debugSwitches[c.debugSwitch] = true;
+        renderFrames(1);
+        EXPECT_EQ(hueNear(at, Cyan), c.hue == Cyan);
+        EXPECT_EQ(hueNear(at, Green), c.hue == Green);
+        renderer->debugSwitches[c.debugSwitch] = false;
+        renderFrames(1);
+        EXPECT_FALSE(hueNear(at, Cyan) || hueNear(at, Green)) << "gone with its switch";
+    }
     EXPECT_EQ(log.errorCount(), 0u) << logText();
 }
 

@@ -281,4 +281,24 @@ TEST_F(DebugNativesTest, ShapeLineDragsTheBrushAlongTheCells)
     EXPECT_EQ(voxelsOf(g), first) << "the same call draws the same noise";
     // A line that leaves the grid, and endless coordinates, stop within their steps.
     run("DrawShapeLine(" + s + ", 8, 8, 8, 1e12, -1e12, 0/0)");
+
+    // Only the written box's caches are brought up to date: they must be what a full rebuild
+    // gives, at the grid's edge (faces of the neighbours) and for lines that empty voxels too.
+    run("SetBrush('cube', 1, 3) DrawShapeBox(" + s + ", 0, 0, 0, 15, 15, 15)");
+    const char* lines[] = {"SetBrush('sphere', 3, 0) DrawShapeLine(" /* carve */, "SetBrush('cube', 2, 7) DrawShapeLine("};
+    for (const char* brush : lines) {
+        for (const char* ends : {", 0, 0, 0, 15, 3, 2)", ", 7, 15, 7, 7, 15, 15)", ", 5, 5, 5, 5, 5, 5)"}) {
+            SCOPED_TRACE(std::string(brush) + ends);
+            run(std::string(brush) + s + ends);
+            const int32_t count = g.voxelCount;
+            const std::vector<uint8_t> flags(g.collisionFlags, g.collisionFlags + g.getVoxelTotal());
+            const size_t spanBytes = size_t(g.sizeY + 1) * size_t(g.sizeZ) * 2;
+            const std::vector<uint8_t> spans(g.rowSpans, g.rowSpans + spanBytes);
+            g.rebuildCaches();
+            g.countVoxels();
+            EXPECT_EQ(count, g.voxelCount);
+            EXPECT_TRUE(flags == std::vector<uint8_t>(g.collisionFlags, g.collisionFlags + g.getVoxelTotal()));
+            EXPECT_TRUE(spans == std::vector<uint8_t>(g.rowSpans, g.rowSpans + spanBytes));
+        }
+    }
 }

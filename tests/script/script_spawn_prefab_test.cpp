@@ -11,6 +11,8 @@
 #include "tlib/base/tresource.h"
 #include "world/entity/body.h"
 #include "world/entity/script.h"
+#include "world/entity/vehicle.h"
+#include "world/entity/wheel.h"
 #include "world/vox/brushcache.h"
 
 namespace {
@@ -73,4 +75,40 @@ TEST_F(SpawnPrefabTest, ASpawnedPrefabLandsWhereAskedWithItsScriptRunning)
     EXPECT_EQ(core->mLua.getGlobalFloat("ticks"), 0.0f);
     scene.updateFrame(1.0f / 60.0f, input);
     EXPECT_EQ(core->mLua.getGlobalFloat("ticks"), 1.0f);
+}
+
+// A spawned vehicle is set up as a level's: its wheels are made, and the handles the spawn hands
+// back include each wheel and the body made for it, which stays kinematic; its health counts from the
+// voxels it was spawned with.
+TEST_F(SpawnPrefabTest, ASpawnedVehicleComesWithItsWheels)
+{
+    const std::string xml = "<vehicle name='cart' pos='0 0.5 0'><body dynamic='true'>"
+                            "<voxbox pos='-0.5 0.2 -1' size='10 4 20' material='metal'/>"
+                            "<wheel pos='-0.6 0.2 -0.8' drive='1'><voxbox size='2 4 4' pos='-0.1 -0.2 -0.2'/></wheel>"
+                            "<wheel pos='0.6 0.2 -0.8' drive='1'><voxbox size='2 4 4' pos='-0.1 -0.2 -0.2'/></wheel>"
+                            "</body></vehicle>";
+    TArray<Entity*> created;
+    scene.spawn(xml.c_str(), int64_t(xml.size()), TTransform(TVec3(3.0f, 0.0f, 0.0f), TQuat()), false, false,
+                created);
+    Vehicle* vehicle = nullptr;
+    TArray<Wheel*> wheels;
+    TArray<Body*> bodies;
+    for (Entity* e : created) {
+        if (e->kind == EntityKind::Vehicle)
+            vehicle = static_cast<Vehicle*>(e);
+        if (e->kind == EntityKind::Wheel)
+            wheels.push(static_cast<Wheel*>(e));
+        if (e->kind == EntityKind::Body)
+            bodies.push(static_cast<Body*>(e));
+    }
+    ASSERT_NE(vehicle, nullptr);
+    ASSERT_EQ(vehicle->wheels.count(), 2) << "set up";
+    ASSERT_EQ(wheels.count(), 2);
+    for (Wheel* wheel : vehicle->wheels) {
+        ASSERT_NE(wheel->wheelBody, nullptr);
+        EXPECT_TRUE(bodies.contains(wheel->wheelBody)) << "the wheel's own body is handed back";
+        EXPECT_FALSE(wheel->wheelBody->dynamic) << "carried by the vehicle, not simulated on its own";
+    }
+    EXPECT_GT(vehicle->initialVoxelCount, 0);
+    EXPECT_EQ(vehicle->initialVoxelCount, vehicle->countBodyVoxels());
 }

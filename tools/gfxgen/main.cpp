@@ -9,6 +9,8 @@
 //   cursor.png           24 × 24 arrow pointer of the screens in the world, white in black
 //   glare.png            128 × 128 white glow of a bright light: a soft core, a wide halo and
 //                        four faint rays, its strength in alpha
+//   boundary.png         64 × 64 tile of the play-area walls, one metre square: a frame along
+//                        its edges and diagonal stripes, white with the coverage in alpha
 //   usage: gfxgen <folder>
 #include <algorithm>
 #include <cmath>
@@ -427,6 +429,22 @@ bool makeGlare(const std::string& folder)
     return writePng(glare, folder + "/glare.png");
 }
 
+bool makeBoundary(const std::string& folder)
+{
+    const int s = 64;
+    Image tile(s, s);
+    for (int y = 0; y < s; y++)
+        for (int x = 0; x < s; x++) {
+            // Two pixels of frame on each side make a four-pixel line where tiles meet.
+            const bool frame = x < 2 || y < 2 || x >= s - 2 || y >= s - 2;
+            const bool stripe = (x + y) % 16 < 5;
+            uint8_t* p = tile.at(x, y);
+            p[0] = p[1] = p[2] = 255;
+            p[3] = frame ? 255 : (stripe ? 110 : 40);
+        }
+    return writePng(tile, folder + "/boundary.png");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -437,6 +455,7 @@ int main(int argc, char** argv)
     }
     const std::string folder = argv[1];
     const bool ok = makePerlin(folder) && makeAlbedoAndNormal(folder) && makeBlend(folder) && makeWindow(folder) &&
-                    makeCursor(folder) && makeBlueNoise(folder) && makeGlare(folder);
+                    makeCursor(folder) && makeBlueNoise(folder) && makeGlare(folder) &&
+                    makeBoundary(folder);
     return ok ? 0 : 1;
 }

@@ -280,6 +280,7 @@ const DefaultBinding kDefaultBindings[] = {
     {2, "gamepad_button_l1", "scroll_up", false, 0},
     {2, "gamepad_button_l2", "grab", false, 0},
     {2, "gamepad_button_l3", "zoom", false, 0},
+    {2, "gamepad_button_r3", "extra0", false, 0},
     {2, "gamepad_button_r1", "scroll_down", false, 0},
     {2, "gamepad_button_r2", "usetool", false, 0},
     {2, "gamepad_button_back", "map", false, 0},
@@ -319,6 +320,11 @@ const struct {
     {"lmb", "lmb"},         {"mmb", "mmb"},           {"rmb", "rmb"},       {"menu_left", "leftarrow"},
     {"menu_right", "rightarrow"}, {"menu_up", "uparrow"}, {"menu_down", "downarrow"},
     {"menu_next", "pgdown"}, {"menu_prev", "pgup"},   {"menu_accept", "return"}, {"menu_cancel", "esc"},
+    // The first of the actions levels and mods give their own meaning (the demo level places a
+    // crate with it): bound here so it can be rebound and named by the glyphs like the others.
+    {"extra0", "c"},
+    // The second opens the spawn menu of the built-in spawn script.
+    {"extra1", "q"},
 };
 
 }  // namespace

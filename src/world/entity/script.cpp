@@ -3,6 +3,7 @@
 #include "tlib/base/tbinary.h"
 #include "tlib/base/tresource.h"
 #include "world/scene/scene.h"
+#include "world/scene/scene_host.h"
 
 namespace {
 
@@ -174,7 +175,11 @@ void Script::initAll(Scene& scene)
 
 void Script::tickAll(Scene& scene, float dt, const GameInput& input)
 {
-    forEachScript(scene, [&](Script& s) { s.tick(dt, input); });
+    SceneHost* host = scene.host();
+    forEachScript(scene, [&](Script& s) {
+        const GameInput* own = host ? host->scriptInput(s) : nullptr;
+        s.tick(dt, own ? *own : input);
+    });
 }
 
 void Script::updateAll(Scene& scene, float dt)

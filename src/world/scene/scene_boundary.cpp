@@ -6,6 +6,7 @@
 #include "tlib/base/tbinary.h"
 #include "tlib/base/tgeometry.h"
 #include "world/entity/body.h"
+#include "world/entity/vehicle.h"
 #include "world/scene/boundary.h"
 #include "world/scene/scene.h"
 #include "world/scene/sceneeffects.h"
@@ -123,9 +124,17 @@ void Boundary::constrain(Scene& scene)
 {
     if (!isActive())
         return;
-    // The player (vehicles are not built yet, so the player always stands for himself).
+    // A driver is held through his vehicle: moving the player alone would leave the car outside.
+    Vehicle* vehicle = scene.drivenVehicle;
     ScenePlayerState player;
-    if (scene.effects && scene.effects->getPlayer(player)) {
+    if (vehicle && vehicle->body) {
+        Body* body = vehicle->body;
+        TVec3 moved, normal;
+        if (pushInside(body->transform.pos, moved, normal, true)) {
+            body->transform.pos = moved;
+            body->setVelocity(withoutComponent(body->velocity, normal));
+        }
+    } else if (scene.effects && scene.effects->getPlayer(player)) {
         TVec3 moved, normal;
         if (pushInside(player.position, moved, normal, true))
             scene.effects->placePlayer(moved, withoutComponent(player.velocity, normal));

@@ -15,6 +15,7 @@ class BinReader;
 class BinWriter;
 class Entity;
 class Screen;
+class Script;
 class Shape;
 struct TTransform;
 class GameInput;
@@ -25,6 +26,9 @@ public:
     virtual ~SceneHost() = default;
     // The player's health now; the fixed step compares it around the projectiles' flight.
     virtual float playerHealth() { return 0.0f; }
+    // The input a level script ticks with in place of the player's: the game's own input for
+    // the script whose UI took the input last frame; null for every other script.
+    virtual const GameInput* scriptInput(const Script& script) { (void)script; return nullptr; }
     // Queues a point light for the frame being built.
     virtual void drawPointLight(const TVec3& position, const TColor& colour, float size, float minSize, float reach,
                                 float flag)

@@ -11,7 +11,9 @@
 #include "world/entity/body.h"
 #include "world/entity/script.h"
 #include "world/entity/shape.h"
+#include "world/entity/vehicle.h"
 #include "world/entity/voxelobject.h"
+#include "world/entity/wheel.h"
 #include "world/scene/level_loader.h"
 #include "world/scene/level_preprocessor.h"
 #include "world/scene/scene.h"
@@ -60,6 +62,25 @@ void Scene::spawn(const char* xml, int64_t byteCount, const TTransform& at, bool
                 addDirtyRegion(shape->worldBounds);
                 shapes.push(shape);
             }
+    // New vehicles are set up as a level's are (the setup makes each wheel its own body, which
+    // the vehicle carries: it is not one of the bodies made dynamic below).
+    TArray<int32_t> handles;
+    for (Entity* e : created)
+        handles.push(e->handle);
+    setupVehicles(&created);
+    // A vehicle the setup refused (no body of its own) is gone with its children.
+    created.clear();
+    for (int32_t h : handles)
+        if (Entity* e = getEntity(h))
+            created.push(e);
+    shapes.clear();
+    for (Entity* e : created)
+        if (e->kind == EntityKind::Shape && static_cast<Shape*>(e)->grid)
+            shapes.push(static_cast<Shape*>(e));
+    TArray<Vehicle*> vehicles;
+    for (Entity* e : created)
+        if (e->kind == EntityKind::Vehicle)
+            vehicles.push(static_cast<Vehicle*>(e));
     for (Entity* e : created)
         if (e->kind == EntityKind::Body)
             if (Body* body = dynamic_cast<Body*>(e)) {
@@ -72,6 +93,17 @@ void Scene::spawn(const char* xml, int64_t byteCount, const TTransform& at, bool
     if (keepStatic)
         if (Body* world = dynamic_cast<Body*>(worldBody))
             world->updateMass();
+    // The script gets the handles of the wheels and of their bodies too, each once.
+    for (Vehicle* v : vehicles)
+        for (Wheel* wheel : v->wheels) {
+            if (!created.contains(wheel))
+                created.push(wheel);
+            if (wheel->wheelBody && !created.contains(wheel->wheelBody))
+                created.push(wheel->wheelBody);
+        }
+    // A vehicle's health is measured against its voxels as spawned.
+    for (Vehicle* v : vehicles)
+        v->initialVoxelCount = v->countBodyVoxels();
     loader.finish(joinExisting ? nullptr : &shapes);
     // Every new script loads, then every one runs its init. They tick, update and draw from
     // the next frame on: the frame update activates them at its start.

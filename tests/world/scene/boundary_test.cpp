@@ -5,6 +5,7 @@
 
 #include "../../support/scratch_folder.h"
 #include "level_test_support.h"
+#include "world/entity/vehicle.h"
 #include "world/scene/boundary.h"
 #include "world/scene/sceneeffects.h"
 
@@ -90,6 +91,31 @@ TEST_F(BoundaryTest, ThePlayerIsPushedBackInsideAndLosesHisVelocityAcrossTheEdge
     player.position = TVec3(0, 19.7f, 0);
     scene.boundary.constrain(scene);
     EXPECT_NEAR(scene.boundary.distance, 0.3f, 1e-3f);
+}
+
+TEST_F(BoundaryTest, ADriverIsHeldThroughHisVehicle)
+{
+    makeSquare(scene.boundary, 10.0f);
+    Vehicle* car = new Vehicle(nullptr);
+    Body* body = new Body(car);
+    body->setDynamic(true);
+    car->body = body;
+    body->transform.pos = TVec3(9.6f, 0.5f, 0.0f);
+    body->transform.rot = TQuat::fromAxisAngle(TVec3(0, 1, 0), 0.5f);
+    body->velocity = TVec3(6.0f, 0.0f, 2.0f);
+    player.position = TVec3(20.0f, 0.0f, 0.0f);  // the seat's stale place: not his to fix
+    scene.drivenVehicle = car;
+    scene.boundary.constrain(scene);
+    EXPECT_TRUE(vecNear(body->transform.pos, TVec3(9.0f, 0.5f, 0.0f), 1e-3f));
+    EXPECT_TRUE(vecNear(body->velocity, TVec3(0.0f, 0.0f, 2.0f), 1e-3f));
+    EXPECT_NEAR(body->transform.rot.y, TQuat::fromAxisAngle(TVec3(0, 1, 0), 0.5f).y, 1e-6f) << "turned as it was";
+    EXPECT_NEAR(scene.boundary.distance, 0.4f, 1e-3f) << "measured from the car";
+    EXPECT_EQ(player.placed, 0);
+
+    // On foot again, the player is the one held.
+    scene.drivenVehicle = nullptr;
+    scene.boundary.constrain(scene);
+    EXPECT_EQ(player.placed, 1);
 }
 
 TEST_F(BoundaryTest, OnlyAwakeDynamicBoundedBodiesArePushedAndTwoPointsHoldNothing)
