@@ -207,6 +207,27 @@ public:
     {
         ::readVehicleControls(input, out);
     }
+    // The flashlight follows the camera's current view; it switches in every view but the free
+    // camera.
+    bool readFlashlightView(const GameInput& input, FlashlightView& out) override
+    {
+        Camera* camera = gGame ? gGame->getCamera() : nullptr;
+        Player* player = gGame ? gGame->getPlayer() : nullptr;
+        if (!camera || !player)
+            return false;
+        out.switchPressed = input.wasActionPressed(INPUT_ACTION_FLASHLIGHT);
+        out.switchAllowed = camera->mMode != Camera::Free;
+        out.mapOpen = gGame->isMapOpen();
+        out.cameraPosition = camera->mTransform.pos;
+        out.cameraRotation = camera->mTransform.rot;
+        out.playerPosition = player->mTransform.pos;
+        return true;
+    }
+    void flashlightSwitched(bool on, const TVec3& at) override
+    {
+        if (SoundManager* sound = gGame ? gGame->getSoundManager() : nullptr)
+            (on ? sound->clickDown : sound->clickUp).playAt(at, 1.0f, 1.0f, false);
+    }
     void playerEnteredVehicle() override
     {
         if (Player* player = gGame ? gGame->getPlayer() : nullptr)

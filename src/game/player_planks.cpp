@@ -30,12 +30,6 @@ constexpr float kWireRestLength = 3.0f;
 constexpr int kCablePoints = 32;
 constexpr float kCableSegment = kWireRestLength / float(kCablePoints);
 
-TVec3 normalizedOr(const TVec3& v, const TVec3& fallback)
-{
-    const float length = v.length();
-    return length > 0.0f ? v / length : fallback;
-}
-
 void drawPreviewLine(Scene* scene, const TVec3& a, const TVec3& b, const TVec4& colour)
 {
     if (scene && scene->effects)

@@ -16,12 +16,6 @@ namespace {
 
 constexpr float kRibbonHalfWidth = 0.03f;
 
-TVec3 normalizedOr(const TVec3& v, const TVec3& fallback)
-{
-    const float length = v.length();
-    return length > 0.0f ? v / length : fallback;
-}
-
 // Appends one rope's ribbon: 4 vertices and 6 indices a segment. The rope's last drawn points
 // become this frame's.
 void appendRibbon(Rope& rope, const TVec3& camera, TMesh& mesh)

@@ -129,7 +129,8 @@ void checkModSanity(const ScriptMod& mod, ModLevelExpander expand)
     reportUnreferencedFiles(folder, "*.lua", check.luaFiles);
     reportDuplicateFiles(folder);
     reportBadFileNames(folder);
-    TLog::printf(LOG_WARNING, "");
+    // A blank line closes the report.
+    TLog::printf(LOG_WARNING, "%s", "");
 }
 
 void reportUnreferencedFiles(const TString& folder, const TString& pattern, const TArray<TString>& references)

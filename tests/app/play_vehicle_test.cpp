@@ -13,6 +13,7 @@
 #include "game/player.h"
 #include "game_test_support.h"
 #include "world/entity/body.h"
+#include "world/entity/shape.h"
 #include "world/entity/vehicle.h"
 #include "world/scene/scene.h"
 

@@ -13,6 +13,9 @@ local tools = {
 	-- the blowtorch's rounds are seconds of flame; the extinguisher needs none
 	{"blowtorch", 20},
 	{"extinguisher", 0},
+	-- planks and wires the player lays across gaps and ties between things
+	{"plank", 10},
+	{"wire", 10},
 }
 
 function init()

@@ -87,7 +87,6 @@ constexpr TVec3 kAxisX{1.0f, 0.0f, 0.0f};
 constexpr TVec3 kAxisY{0.0f, 1.0f, 0.0f};
 constexpr TVec3 kAxisZ{0.0f, 0.0f, 1.0f};
 
-// v / |v|; a vector of length 0 gives Z.
 // Clamps a value into [lo, hi]. NaN comes out as lo, so a broken timer or fade value is
 // stopped at the first clamp instead of spreading through the frame.
 inline float clampf(float v, float lo, float hi) {
@@ -96,11 +95,19 @@ inline float clampf(float v, float lo, float hi) {
     return v > hi ? hi : v;
 }
 
+// v / |v|; a vector of length 0 gives Z.
 inline TVec3 normalize(const TVec3& v) {
     float len = v.length();
     if (len > 0.0f)
         return v * (1.0f / len);
     return kAxisZ;
+}
+
+// v / |v|, or the caller's fallback for a vector of length 0 (where Z would point the wrong way,
+// such as a side vector that must stay across a rope).
+inline TVec3 normalizedOr(const TVec3& v, const TVec3& fallback) {
+    const float length = v.length();
+    return length > 0.0f ? v / length : fallback;
 }
 
 // Angle in radians that carries `from` onto `to` about `axis`: both have their components along

@@ -377,6 +377,8 @@ public:
     void applyNightLights();
     // Once per rendered frame: every light follows its shape.
     void updateLights();
+    // Once per rendered frame: the player's key switches the flashlight, which follows the camera.
+    void updateFlashlight(const GameInput& input);
     // From each body a level made to the editor entity it came from (levels started from the
     // editor only); emptied by every level load.
     THashMap<Entity*, int32_t> editorIds;

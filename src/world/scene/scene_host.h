@@ -8,6 +8,7 @@
 #pragma once
 
 #include "tlib/base/tarray.h"
+#include "tlib/base/tquat.h"
 #include "tlib/base/tstring.h"
 #include "tlib/base/tvec.h"
 
@@ -20,6 +21,16 @@ class Shape;
 struct TTransform;
 class GameInput;
 struct VehicleControls;
+
+// What the flashlight needs of the player's view each frame.
+struct FlashlightView {
+    bool switchPressed = false;   // the player's flashlight key went down this frame
+    bool switchAllowed = false;   // the camera is one the flashlight may be switched in
+    bool mapOpen = false;         // the map view is open: the flashlight stays off
+    TVec3 cameraPosition;
+    TQuat cameraRotation;
+    TVec3 playerPosition;         // where the switch clicks
+};
 
 class SceneHost {
 public:
@@ -94,4 +105,10 @@ public:
     // The player got out: he stands at `position` (feet), moving with `velocity`, looking
     // level along the camera's heading.
     virtual void playerLeftVehicle(const TVec3& position, const TVec3& velocity) { (void)position, (void)velocity; }
+
+    // ---- Flashlight -------------------------------------------------------------------------
+    // The player's view and flashlight key this frame; false when there is no player view.
+    virtual bool readFlashlightView(const GameInput& input, FlashlightView& out) { (void)input, (void)out; return false; }
+    // The switch's click, as the flashlight goes on or off.
+    virtual void flashlightSwitched(bool on, const TVec3& at) { (void)on, (void)at; }
 };

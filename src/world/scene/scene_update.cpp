@@ -112,7 +112,8 @@ void Scene::updateFrame(float dt, const GameInput& input)
             queueEmptyBody(body);
     }
 
-    // 8. and 9. Tool-placed objects and the flashlight update here.
+    // 8. Tool-placed objects update with the player. 9. The flashlight.
+    updateFlashlight(input);
 
     // 10. Timed lights fade out over their duration.
     for (int32_t i = 0; i < timedLights.count();) {
