@@ -253,10 +253,14 @@ void Renderer::releaseAll()
                                   &mGBufferSky, &mGBufferVox[0], &mGBufferVox[1], &mGBufferVox[2], &mSmoothNormal,
                                   &mLinearizeDepth[0], &mLinearizeDepth[1], &mDisocclusionMask, &mAmbient[0],
                                   &mAmbient[1], &mDenoise, &mDiffuse, &mComposite, &mBrightness, &mExposure, &mPost, &mMotionBlur,
-                                  &mParticles, &mGBufferTerminal, &mGBufferRope};
+                                  &mParticles, &mGBufferTerminal, &mGBufferRope,
+                                  &mFogDirectional, &mDenoiseFog};
     for (TGfxPipeline** slot : pipelines)
         deleteGfxPipelineDeferred(slot);
     for (auto& set : mDiffuseLight)
+        for (TGfxPipeline*& p : set)
+            deleteGfxPipelineDeferred(&p);
+    for (auto& set : mFog)
         for (TGfxPipeline*& p : set)
             deleteGfxPipelineDeferred(&p);
     TBuffer** buffers[] = {&mBarrelBuffer, &mSceneImmutableBuffer, &mSceneDynamicBuffer, &mSceneUpdatableBuffer,
@@ -414,10 +418,13 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     renderWater();
     renderBoundary();
 
-    // 16. Fog: cleared at quality 1 (the fog pass itself comes later, and until then no fog is
-    // added at any quality).
-    if (mFogFbo[mHistory[0]])
-        mContext->clearTexture(mFogFbo[mHistory[0]]->colour[0], &kOpaqueBlack);
+    // 16. Fog: none at quality 1.
+    if (mSettings.quality == 1) {
+        if (mFogFbo[mHistory[0]])
+            mContext->clearTexture(mFogFbo[mHistory[0]]->colour[0], &kOpaqueBlack);
+    } else {
+        renderFog();
+    }
 
     // 17. Reflections: none until their pass exists (alpha 0 keeps the lit colour).
     if (mReflectionFbo[mHistory[0]])

@@ -199,6 +199,9 @@ public:
     // The 1 × 1 exposure the last frame wrote.
     TFbo* exposureTarget() const { return mExposureFbo[mHistory[0]]; }
     TFbo* diffuseTarget() const { return mDiffuseFbo; }
+    // The light in the air and the reflections the last frame kept (after their filters).
+    TFbo* fogTarget() const { return mFogFbo[mHistory[0]]; }
+    TFbo* reflectionTarget() const { return mReflectionFbo[mHistory[0]]; }
     TFbo* fullScreenTmpRgbFbo() const { return mFullScreenTmpRgbFbo; }
     TTexture* blueNoise() const { return mBlueNoise; }
     // The UI's pipelines and meshes; a pipeline is null while its shader does not exist.
@@ -263,9 +266,15 @@ private:
     void renderSmoothNormals();
     void renderDisocclusionMask();
     void renderLighting();                     // renderer_lighting.cpp
-    void drawSceneLights(int set, uint32_t stride);  // renderer_lights.cpp
+    // The lights of a set through their volumes: their light, or with `fog` their light in the
+    // air (only lights with a fog scale and fog iterations) with the fog pipelines.
+    void drawSceneLights(int set, uint32_t stride, bool fog = false);  // renderer_lights.cpp
+    void drawPointLightRequests(int set, uint32_t stride, bool fog = false);
+    uint32_t lightRecordStride() const;
     bool uploadLightMesh(Light& light);
     void renderComposite();                    // renderer_composite.cpp
+    void createFogPipelines();                 // renderer_fog.cpp
+    void renderFog();
     void updateExposure();                     // renderer_exposure.cpp
     void renderPost(TTexture* image);          // renderer_post.cpp
     TTexture* renderMotionBlur(TTexture* image); // renderer_post.cpp
@@ -457,6 +466,9 @@ private:
     TGfxPipeline* mDiffuseLight[2][6] = {};      // [beyond the near plane, reaching it][type]
     TGfxPipeline* mDiffuse = nullptr;
     TGfxPipeline* mComposite = nullptr;
+    TGfxPipeline* mFog[2][6] = {};               // [beyond the near plane, reaching it][type]
+    TGfxPipeline* mFogDirectional = nullptr;
+    TGfxPipeline* mDenoiseFog = nullptr;
     TGfxPipeline* mBrightness = nullptr;
     TGfxPipeline* mExposure = nullptr;
     TGfxPipeline* mPost = nullptr;

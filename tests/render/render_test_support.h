@@ -4,6 +4,7 @@
 // (SKV_RENDER_DUMP=folder) to look at what the tests draw. Tests skip without such a context.
 #pragma once
 
+#include <GL/glew.h>
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -23,6 +24,7 @@
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tjobs.h"
 #include "tlib/gfx/tgpu_deleter.h"
+#include "tlib/gfx/opengl/trenderer_opengl.h"
 #include "tlib/gfx/timagecoder_png.h"
 #include "tlib/gfx/trenderer_context.h"
 #include "tlib/gfx/trenderer_factory.h"
@@ -289,6 +291,18 @@ protected:
                 n++;
             }
         return float(sum / n);
+    }
+
+    // A texture's first level as floats, four a pixel, rows bottom up.
+    std::vector<float> readFloats(TTexture* texture, int width, int height)
+    {
+        std::vector<float> data(size_t(width) * height * 4);
+        ctx->beginRender();
+        glBindTexture(GL_TEXTURE_2D, static_cast<TTextureOpenGL*>(texture)->name);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, data.data());
+        ctx->endRender();
+        return data;
     }
 
     void dump(const std::string& path) const

@@ -3,12 +3,9 @@
 // on a bright and on a dark scene, and the post pass's exposure, saturation, colour balance,
 // tone curve and gamma at known inputs. Expectations are computed here from the pixel rays and
 // the documented curves.
-#include <GL/glew.h>
-
 #include <algorithm>
 
 #include "render_test_support.h"
-#include "tlib/gfx/opengl/trenderer_opengl.h"
 
 namespace {
 
@@ -56,18 +53,6 @@ protected:
         RenderEnvironment& env = renderer->environment();
         env.skyTexture = cube;
         env.fogParams = TVec4(0.0f, 1.0f, 0.0f, 1.0f);  // no distance fog
-    }
-
-    // A target's first level as floats, four a pixel, rows bottom up.
-    std::vector<float> readFloats(TTexture* texture, int width, int height)
-    {
-        std::vector<float> data(size_t(width) * height * 4);
-        ctx->beginRender();
-        glBindTexture(GL_TEXTURE_2D, static_cast<TTextureOpenGL*>(texture)->name);
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, data.data());
-        ctx->endRender();
-        return data;
     }
 
     float exposure() { return readFloats(renderer->exposureTarget()->colour[0], 1, 1)[0]; }
