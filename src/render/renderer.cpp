@@ -254,7 +254,7 @@ void Renderer::releaseAll()
                                   &mLinearizeDepth[0], &mLinearizeDepth[1], &mDisocclusionMask, &mAmbient[0],
                                   &mAmbient[1], &mDenoise, &mDiffuse, &mComposite, &mBrightness, &mExposure, &mPost, &mMotionBlur,
                                   &mParticles, &mGBufferTerminal, &mGBufferRope,
-                                  &mFogDirectional, &mDenoiseFog};
+                                  &mFogDirectional, &mDenoiseFog, &mReflection, &mDenoiseRef};
     for (TGfxPipeline** slot : pipelines)
         deleteGfxPipelineDeferred(slot);
     for (auto& set : mDiffuseLight)
@@ -426,9 +426,8 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
         renderFog();
     }
 
-    // 17. Reflections: none until their pass exists (alpha 0 keeps the lit colour).
-    if (mReflectionFbo[mHistory[0]])
-        mContext->clearTexture(mReflectionFbo[mHistory[0]]->colour[0], &kTransparent);
+    // 17. Reflections.
+    renderReflections();
 
     // 18. Composite: lit colour, sky, distance fog and lit fog.
     renderComposite();
@@ -480,11 +479,14 @@ void Renderer::endFrame()
 void Renderer::clearHistoryTargets()
 {
     for (int i = 0; i < kHistory; i++) {
-        TFbo* targets[] = {mExposureFbo[i], mDiffuseLightFbo[i], mReflectionFbo[i], mFogFbo[i], mLinear16BitDepthFbo[i],
+        TFbo* targets[] = {mExposureFbo[i], mDiffuseLightFbo[i], mFogFbo[i], mLinear16BitDepthFbo[i],
                            mDisocclusionMaskFbo[i]};
         for (TFbo* fbo : targets)
             if (fbo)
                 mContext->clearTexture(fbo->colour[0], &kOpaqueBlack);
+        // A reflection's alpha is its reflectivity: a cleared history reflects nothing.
+        if (mReflectionFbo[i])
+            mContext->clearTexture(mReflectionFbo[i]->colour[0], &kTransparent);
     }
     if (mBloom)
         mBloom->clearTargets();

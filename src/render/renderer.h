@@ -275,6 +275,8 @@ private:
     void renderComposite();                    // renderer_composite.cpp
     void createFogPipelines();                 // renderer_fog.cpp
     void renderFog();
+    void createReflectionPipelines();          // renderer_reflections.cpp
+    void renderReflections();
     void updateExposure();                     // renderer_exposure.cpp
     void renderPost(TTexture* image);          // renderer_post.cpp
     TTexture* renderMotionBlur(TTexture* image); // renderer_post.cpp
@@ -469,6 +471,8 @@ private:
     TGfxPipeline* mFog[2][6] = {};               // [beyond the near plane, reaching it][type]
     TGfxPipeline* mFogDirectional = nullptr;
     TGfxPipeline* mDenoiseFog = nullptr;
+    TGfxPipeline* mReflection = nullptr;
+    TGfxPipeline* mDenoiseRef = nullptr;
     TGfxPipeline* mBrightness = nullptr;
     TGfxPipeline* mExposure = nullptr;
     TGfxPipeline* mPost = nullptr;

@@ -329,4 +329,5 @@ void Renderer::createLightingPipelines()
         d.parameters.push(TPipelineParameter::table(registerTable(mContext, {tex2D(16, 3)})));
         replacePipeline(mDenoise, makePipeline(d));
     }
+    createReflectionPipelines();
 }
