@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "render/bloom.h"
+#include "render/dof.h"
 #include "render/frustumculling.h"
 #include "render/temporalaa.h"
 #include "render/renderer_passes.h"
@@ -77,6 +78,7 @@ Renderer::Renderer(TRendererContext* context, const GraphicsSettings& settings)
     mCulling = new FrustumCulling();
     mBloom = new Bloom(mContext, mInternalWidth, mInternalHeight);
     mTaa = new TemporalAa(mContext, mInternalWidth, mInternalHeight);
+    mDepthOfField = new Dof(mContext, mInternalWidth, mInternalHeight, TF_RG11B10_FLOAT);
     createTargets();
     createPipelines();
     createParticlePipeline();
@@ -216,7 +218,7 @@ void Renderer::loadTextures()
         {"gfx/normal.png", "Renderer::mNormalMap", &Renderer::mNormalMap, {0, 1, 0, 0, 0, 0}},
         {"gfx/foam.png", "Renderer::mWaterFoamTexture", &Renderer::mWaterFoamTexture, {3, 1, 0, 0, 0, 0}},
         {"gfx/glare.png", "Renderer::mGlareTexture", &Renderer::mGlareTexture, {3, 1, 0, 0, 0, 0}},
-        {"gfx/lensdirt.jpg", "Renderer::mLensDirtTexture", &Renderer::mLensDirtTexture, {3, 1, 0, 0, 0, 0}},
+        {"gfx/lensdirt.png", "Renderer::mLensDirtTexture", &Renderer::mLensDirtTexture, {3, 1, 0, 0, 0, 0}},
         {"gfx/cursor.png", "Renderer::mCursorTexture", &Renderer::mCursorTexture, {4, 1, 0, 1, 0, 1}},
         {"gfx/particles.png", "Renderer::mParticleTexture", &Renderer::mParticleTexture, {7, 1, 0, 0, 1, 1}},
         {"gfx/boundary.png", "Renderer::mBoundaryTexture", &Renderer::mBoundaryTexture, {7, 1, 0, 0, 0, 1}},
@@ -243,6 +245,8 @@ void Renderer::releaseAll()
     mBloom = nullptr;
     delete mTaa;
     mTaa = nullptr;
+    delete mDepthOfField;
+    mDepthOfField = nullptr;
     releaseTargets();
     releaseWater();
     releaseOverlays();
@@ -254,7 +258,7 @@ void Renderer::releaseAll()
                                   &mLinearizeDepth[0], &mLinearizeDepth[1], &mDisocclusionMask, &mAmbient[0],
                                   &mAmbient[1], &mDenoise, &mDiffuse, &mComposite, &mBrightness, &mExposure, &mPost, &mMotionBlur,
                                   &mParticles, &mGBufferTerminal, &mGBufferRope,
-                                  &mFogDirectional, &mDenoiseFog, &mReflection, &mDenoiseRef};
+                                  &mFogDirectional, &mDenoiseFog, &mReflection, &mDenoiseRef, &mBarrel};
     for (TGfxPipeline** slot : pipelines)
         deleteGfxPipelineDeferred(slot);
     for (auto& set : mDiffuseLight)
@@ -398,7 +402,8 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     renderRopes();
     renderTerminals();
 
-    // 10, 11. Wetness and the depth-of-field focus come with their passes.
+    // 10. Wetness comes with its pass. 11. The depth-of-field focus.
+    measureDofFocus();
 
     // 12, 13. Smoothed normals and the disocclusion mask.
     renderSmoothNormals();
@@ -440,8 +445,7 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     updateExposure();
 
     // 23-26. Depth of field, temporal resolve, motion blur and bloom.
-    if (mDofOverride)
-        mDofOverride = false;
+    renderDof();
     TTexture* image = colour0(mCompositeFbo);
     if (mTaa) {
         mTaa->resolve(image, mGBufferFbo ? mGBufferFbo->colour[3] : nullptr, colour0(mLinear16BitDepthFbo[mHistory[0]]),
@@ -457,9 +461,10 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     renderPost(image);
 
     // 28-35. Outlines, lines, developer lines and the views of the shadow and light volumes
-    // (lens dirt and world text come with their passes).
+    // (world text comes with its pass).
     renderOutlines();
     renderLines();
+    renderLensDirt();
     renderDebugGeometry();
     if (debugSwitches[kDebugShadowVolume] || debugView == "shadowvolume")
         renderShadowVolumeView();
@@ -492,5 +497,7 @@ void Renderer::clearHistoryTargets()
         mBloom->clearTargets();
     if (mTaa)
         mTaa->clearTargets();
+    if (mDepthOfField)
+        mDepthOfField->clearTargets();
     mClearHistory = false;
 }

@@ -24,6 +24,7 @@
 #include "tlib/gfx/tmesh.h"
 
 class Bloom;
+class Dof;
 class TemporalAa;
 class FrustumCulling;
 class Light;
@@ -182,6 +183,11 @@ public:
     int32_t renderCount() const { return int32_t(mFrameCounter); }
     // Pipelines this renderer has asked the context for since construction.
     int32_t pipelinesCreated() const;
+    // The measured focus range of the last frame (near, far as fractions of far); null without
+    // depth of field.
+    TFbo* dofFocusTarget() const;
+    // The glare the lens dirt shows, eased towards the brightest glare of each frame.
+    float totalGlare() const { return mTotalGlare; }
     // Frames in which the play-area boundary's walls were drawn since the renderer was made.
     int32_t boundaryFramesDrawn() const { return mBoundaryFramesDrawn; }
 
@@ -277,6 +283,12 @@ private:
     void renderFog();
     void createReflectionPipelines();          // renderer_reflections.cpp
     void renderReflections();
+    void measureDofFocus();                    // renderer_dof.cpp
+    void renderDof();
+    void addSunGlare();                        // renderer_lensdirt.cpp
+    void renderLensDirt();
+    void createBarrelPipeline(uint32_t outputFormat);
+    bool drawBarrel(TTexture* source);
     void updateExposure();                     // renderer_exposure.cpp
     void renderPost(TTexture* image);          // renderer_post.cpp
     TTexture* renderMotionBlur(TTexture* image); // renderer_post.cpp
@@ -344,6 +356,8 @@ private:
     bool mDofOverride = false;
     bool mLensDirt = false;
     float mDof[3] = {0.0f, 0.0f, 0.0f};
+    Dof* mDepthOfField = nullptr;
+    float mDofNoiseFrame = 0.0f;                 // frozen while paused
     bool mDofAutoFocus = true;
     int32_t mFrameRandom = 0;
     TCamera mFrameCamera;
@@ -374,6 +388,7 @@ private:
     THashMap<const Light*, float> mLightGlare;  // smoothed glare per light
     float mFrameMaxGlare = 0.0f;
     float mTotalGlare = 0.0f;
+    float mSunGlare = 0.0f;                      // smoothed, as the lights' glares are
     THashMap<TString, TTexture*> mSpriteTextures;
 
     // Targets (renderer_targets.cpp).
@@ -472,6 +487,7 @@ private:
     TGfxPipeline* mFogDirectional = nullptr;
     TGfxPipeline* mDenoiseFog = nullptr;
     TGfxPipeline* mReflection = nullptr;
+    TGfxPipeline* mBarrel = nullptr;
     TGfxPipeline* mDenoiseRef = nullptr;
     TGfxPipeline* mBrightness = nullptr;
     TGfxPipeline* mExposure = nullptr;

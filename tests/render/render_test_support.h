@@ -88,6 +88,8 @@ protected:
         scene->reset();
         setVoxelRendererContext(ctx);
         GraphicsSettings graphics;
+        // The pictures as the post pass made them, without the output's lens.
+        graphics.barrel = 0;
         renderer = new Renderer(ctx, graphics);
         gRenderer = renderer;
         setVoxelTextureUploader([](VoxelObject& grid, bool immediate) { gRenderer->uploadVoxelTexture(grid, immediate); });
