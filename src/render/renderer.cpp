@@ -258,7 +258,8 @@ void Renderer::releaseAll()
                                   &mLinearizeDepth[0], &mLinearizeDepth[1], &mDisocclusionMask, &mAmbient[0],
                                   &mAmbient[1], &mDenoise, &mDiffuse, &mComposite, &mBrightness, &mExposure, &mPost, &mMotionBlur,
                                   &mParticles, &mGBufferTerminal, &mGBufferRope,
-                                  &mFogDirectional, &mDenoiseFog, &mReflection, &mDenoiseRef, &mBarrel};
+                                  &mFogDirectional, &mDenoiseFog, &mReflection, &mDenoiseRef, &mBarrel, &mUnderwater[0],
+                                  &mUnderwater[1]};
     for (TGfxPipeline** slot : pipelines)
         deleteGfxPipelineDeferred(slot);
     for (auto& set : mDiffuseLight)
@@ -437,8 +438,8 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     // 18. Composite: lit colour, sky, distance fog and lit fog.
     renderComposite();
 
-    // 19-21. Sprites and light glares over the composite (underwater and the boundary come
-    // with their passes).
+    // 19-21. The view from under water, then sprites and light glares over the composite.
+    renderUnderwater();
     renderSprites();
 
     // 22. Exposure.

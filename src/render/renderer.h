@@ -285,6 +285,8 @@ private:
     void renderReflections();
     void measureDofFocus();                    // renderer_dof.cpp
     void renderDof();
+    void createUnderwaterPipelines();          // renderer_underwater.cpp
+    void renderUnderwater();
     void addSunGlare();                        // renderer_lensdirt.cpp
     void renderLensDirt();
     void createBarrelPipeline(uint32_t outputFormat);
@@ -488,6 +490,8 @@ private:
     TGfxPipeline* mDenoiseFog = nullptr;
     TGfxPipeline* mReflection = nullptr;
     TGfxPipeline* mBarrel = nullptr;
+    TGfxPipeline* mUnderwater[2] = {};           // the fog, the wobble and blur
+    bool mCameraInWater = false;                 // this frame's, found by the water pass
     TGfxPipeline* mDenoiseRef = nullptr;
     TGfxPipeline* mBrightness = nullptr;
     TGfxPipeline* mExposure = nullptr;

@@ -260,6 +260,7 @@ void Renderer::createPipelines()
     createWaterPipelines();
     createBoundaryPipeline();
     createFogPipelines();
+    createUnderwaterPipelines();
     // ---- The image chain ----------------------------------------------------------------------
     mCompositeLayout = registerTable(mContext, {tex2D(16, 2), {TDescriptorSetLayout::SRV_TEXCUBE, 18, 1}});
     mExposureLayout = registerTable(mContext, {{TDescriptorSetLayout::CBV, 3, 1}, tex2D(16, 2)});
