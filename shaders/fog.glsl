@@ -9,31 +9,10 @@
 #define INSTANCING 0
 
 #include "raytracing.h"
-#include "hlsl/diffuselightbuffer.h"
-#include "hlsl/diffuselight.h"
+#include "lightvolume.h"
 
 #if LIGHT_TYPE == AREA_SCREEN_LIGHT_TYPE && !BINDLESS_TEXTURING
 DECLARE_TEXTURE2D(uScreen, 16)
-#endif
-
-flat varying int vInstance;
-
-#ifdef VERTEX
-DECLARE_VERTEX_ATTR(vec3, aPosition, POSITION, 0)
-
-void main()
-{
-#if INSTANCING
-    vInstance = gl_InstanceID;
-#else
-    vInstance = 0;
-#endif
-    DiffuseLightObject light = mubLightObjects[vInstance];
-    float scale = LIGHT_TYPE == SPHERE_LIGHT_TYPE ? light.range + light.radius : 1.0;
-    vec4 p = vec4(aPosition * scale, 1.0);
-    vec3 world = vec3(dot(light.lightTransform[0], p), dot(light.lightTransform[1], p), dot(light.lightTransform[2], p));
-    gl_Position = mubVpMatrix * vec4(world, 1.0);
-}
 #endif
 
 #ifdef FRAGMENT
@@ -114,21 +93,6 @@ bool rayCone(vec3 origin, vec3 dir, float h, float k, float cap, out float t0, o
     t0 = max(s0, c0);
     t1 = min(s1, c1);
     return t1 >= t0;
-}
-
-float lightAttenuation(DiffuseLightObject light, vec3 dirToLight, float dist, vec3 axisZ)
-{
-    if (dist > light.range)
-        return 0.0;
-    float q = dist * light.invRange;
-    float win = max(1.0 - q * q * q * q, 0.0);
-    float attenuation = win * win / (dist * dist + 0.1);
-#if LIGHT_TYPE == CONE_LIGHT_TYPE
-    attenuation *= smoothstep(0.0, 1.0, clamp((dot(-dirToLight, axisZ) - light.cosUmbra) * light.delim, 0.0, 1.0));
-#elif LIGHT_TYPE == AREA_LIGHT_TYPE || LIGHT_TYPE == AREA_SCREEN_LIGHT_TYPE
-    attenuation *= clamp(dot(-dirToLight, axisZ), 0.0, 1.0);
-#endif
-    return attenuation;
 }
 
 void main()

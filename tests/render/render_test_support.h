@@ -110,6 +110,9 @@ protected:
     void TearDown() override
     {
         if (ctx) {
+            if (skyCube)
+                deleteTextureDeferred(skyCube);
+            skyCube = nullptr;
             delete shadow;
             shadow = nullptr;
             delete renderer;
@@ -195,6 +198,32 @@ protected:
         const int id = palettes->addPalette(p);
         palettes->updateTextures();
         return id;
+    }
+
+    // A size × size float cube map, one flat colour per face in the order +x, -x, +y, -y, +z, -z,
+    // made the level's sky, without distance fog.
+    void makeSkyCube(const std::array<TColor, 6>& faces, uint32_t size = 16)
+    {
+        TTextureDesc desc;
+        desc.type = TTextureDesc::kTypeCube;
+        desc.width = desc.height = size;
+        desc.arraySize = 6;
+        desc.mips = 1;
+        desc.format = TF_RGBA32_FLOAT;
+        desc.filter = TTextureDesc::kFilterLinear;
+        desc.address = TTextureDesc::kAddressClampToEdge;
+        if (skyCube)
+            deleteTextureDeferred(skyCube);
+        skyCube = ctx->createTexture(&desc, nullptr, "RenderTest::skyCube");
+        ASSERT_NE(skyCube, nullptr);
+        TTextureRegion region;
+        region.width = region.height = size;
+        for (uint32_t f = 0; f < 6; f++) {
+            std::vector<TColor> texels(size_t(size) * size, faces[f]);
+            ctx->updateTexture(skyCube, 0, f, &region, texels.data(), false);
+        }
+        renderer->environment().skyTexture = skyCube;
+        renderer->environment().fogParams = TVec4(0.0f, 1.0f, 0.0f, 1.0f);
     }
 
     // The whole scene in the shadow volume (as a level load does).
@@ -328,6 +357,7 @@ protected:
     Scene* scene = nullptr;
     Renderer* renderer = nullptr;
     ShadowVolume* shadow = nullptr;
+    TTexture* skyCube = nullptr;
     TFbo* target = nullptr;
     TCamera camera;
     std::vector<uint8_t> pixels;

@@ -9,34 +9,10 @@ namespace {
 
 class LensTest : public RenderTest {
 protected:
-    void TearDown() override
-    {
-        if (cube)
-            deleteTextureDeferred(cube);
-        RenderTest::TearDown();
-    }
-
-    // A 16 × 16 cube map, one flat colour per face (+x, -x, +y, -y, +z, -z), without fog.
+    // A flat-faced sky with the exposure held at 1.
     void makeSky(const std::array<TColor, 6>& faces)
     {
-        TTextureDesc desc;
-        desc.type = TTextureDesc::kTypeCube;
-        desc.width = desc.height = 16;
-        desc.arraySize = 6;
-        desc.mips = 1;
-        desc.format = TF_RGBA32_FLOAT;
-        desc.filter = TTextureDesc::kFilterLinear;
-        desc.address = TTextureDesc::kAddressClampToEdge;
-        cube = ctx->createTexture(&desc, nullptr, "LensTest::cube");
-        ASSERT_NE(cube, nullptr);
-        TTextureRegion region;
-        region.width = region.height = 16;
-        for (uint32_t f = 0; f < 6; f++) {
-            std::vector<TColor> texels(16 * 16, faces[f]);
-            ctx->updateTexture(cube, 0, f, &region, texels.data(), false);
-        }
-        renderer->environment().skyTexture = cube;
-        renderer->environment().fogParams = TVec4(0.0f, 1.0f, 0.0f, 1.0f);
+        makeSkyCube(faces);
         renderer->environment().exposure = TVec2(1.0f, 1.0f);
     }
 
@@ -51,8 +27,6 @@ protected:
         renderFrames(1);
         return pixels;
     }
-
-    TTexture* cube = nullptr;
 };
 
 // The vignette's factor at a pixel: 1 − clamp((r2 − 0.6) × 1.5, 0, 1) × 0.2, where r2 is the

@@ -11,35 +11,6 @@ namespace {
 
 class ReflectionTest : public RenderTest {
 protected:
-    void TearDown() override
-    {
-        if (cube)
-            deleteTextureDeferred(cube);
-        RenderTest::TearDown();
-    }
-
-    // A flat sky of one colour on every face, without distance fog.
-    void flatSky(const TColor& colour)
-    {
-        TTextureDesc desc;
-        desc.type = TTextureDesc::kTypeCube;
-        desc.width = desc.height = 16;
-        desc.arraySize = 6;
-        desc.mips = 1;
-        desc.format = TF_RGBA32_FLOAT;
-        desc.filter = TTextureDesc::kFilterLinear;
-        desc.address = TTextureDesc::kAddressClampToEdge;
-        cube = ctx->createTexture(&desc, nullptr, "ReflectionTest::cube");
-        ASSERT_NE(cube, nullptr);
-        std::vector<TColor> texels(16 * 16, colour);
-        TTextureRegion region;
-        region.width = region.height = 16;
-        for (uint32_t f = 0; f < 6; f++)
-            ctx->updateTexture(cube, 0, f, &region, texels.data(), false);
-        renderer->environment().skyTexture = cube;
-        renderer->environment().fogParams = TVec4(0.0f, 1.0f, 0.0f, 1.0f);
-    }
-
     int floorPalette(float reflectivity, float shininess)
     {
         Palette p;
@@ -51,8 +22,6 @@ protected:
         palettes->updateTextures();
         return id;
     }
-
-    TTexture* cube = nullptr;
 };
 
 // The distance along a ray to an axis-aligned box, or a negative value when it misses.
@@ -80,7 +49,7 @@ float rayBoxDistance(const TVec3& o, const TVec3& d, const TVec3& lo, const TVec
 TEST_F(ReflectionTest, MirrorFloorReflectsTheBoxAndTheSky)
 {
     const TColor skyColour(0.2f, 0.4f, 0.8f);
-    flatSky(skyColour);
+    makeSkyCube({skyColour, skyColour, skyColour, skyColour, skyColour, skyColour});
     const int mirror = floorPalette(1.0f, 1.0f);
     const TColor glow(1.0f, 0.2f, 0.1f);
     const int glowing = addPalette({glow, glow, glow, glow, glow, glow, glow, glow}, 0.5f);
@@ -148,7 +117,8 @@ TEST_F(ReflectionTest, MirrorFloorReflectsTheBoxAndTheSky)
 // cleared (a cleared history reflects nothing).
 TEST_F(ReflectionTest, MatteFloorSeenFromAboveReflectsNothing)
 {
-    flatSky(TColor(0.5f, 0.5f, 0.5f));
+    const TColor grey(0.5f, 0.5f, 0.5f);
+    makeSkyCube({grey, grey, grey, grey, grey, grey});
     const int matte = floorPalette(0.0f, 0.0f);
     place(solidBox(100, 1, 100, matte, 1), TTransform(TVec3(-5.0f, 0.9f, -5.0f), TQuat()));
     buildShadowVolume();
