@@ -9,31 +9,10 @@
 #define INSTANCING 0
 
 #include "raytracing.h"
-#include "hlsl/diffuselightbuffer.h"
-#include "hlsl/diffuselight.h"
+#include "lightvolume.h"
 
 #if LIGHT_TYPE == AREA_SCREEN_LIGHT_TYPE && !BINDLESS_TEXTURING
 DECLARE_TEXTURE2D(uScreen, 16)
-#endif
-
-flat varying int vInstance;
-
-#ifdef VERTEX
-DECLARE_VERTEX_ATTR(vec3, aPosition, POSITION, 0)
-
-void main()
-{
-#if INSTANCING
-    vInstance = gl_InstanceID;
-#else
-    vInstance = 0;
-#endif
-    DiffuseLightObject light = mubLightObjects[vInstance];
-    float scale = LIGHT_TYPE == SPHERE_LIGHT_TYPE ? light.range + light.radius : 1.0;
-    vec4 p = vec4(aPosition * scale, 1.0);
-    vec3 world = vec3(dot(light.lightTransform[0], p), dot(light.lightTransform[1], p), dot(light.lightTransform[2], p));
-    gl_Position = mubVpMatrix * vec4(world, 1.0);
-}
 #endif
 
 #ifdef FRAGMENT
@@ -85,15 +64,7 @@ void main()
         return;
     float dist = sqrt(distSq);
     vec3 dirToLight = toLight / dist;
-
-    float q = dist * light.invRange;
-    float win = max(1.0 - q * q * q * q, 0.0);
-    float attenuation = win * win / (distSq + 0.1);
-#if LIGHT_TYPE == CONE_LIGHT_TYPE
-    attenuation *= smoothstep(0.0, 1.0, clamp((dot(-dirToLight, axisZ) - light.cosUmbra) * light.delim, 0.0, 1.0));
-#elif LIGHT_TYPE == AREA_LIGHT_TYPE || LIGHT_TYPE == AREA_SCREEN_LIGHT_TYPE
-    attenuation *= clamp(dot(-dirToLight, axisZ), 0.0, 1.0);
-#endif
+    float attenuation = lightAttenuation(light, dirToLight, dist, axisZ);
     if (attenuation <= 0.0)
         return;
 

@@ -106,12 +106,17 @@ def sun_texel():
 
 
 def write_cube(path):
-    mips = int(math.log2(FACE_SIZE)) + 1
     sun = sun_texel()
+    write_dds_cube(path, FACE_SIZE, lambda face: face_level0(face, sun))
+
+
+def write_dds_cube(path, size, level0):
+    """A float cube map with every mip level; level0(face) gives a face's texels, rows first."""
+    mips = int(math.log2(size)) + 1
     body = bytearray()
     for face in range(6):
-        level = face_level0(face, sun)
-        s = FACE_SIZE
+        level = level0(face)
+        s = size
         for _ in range(mips):
             for t in level:
                 body += struct.pack("<4f", *t)
@@ -122,7 +127,7 @@ def write_cube(path):
     pixel_format = struct.pack("<8I", 32, 0x4, 116, 0, 0, 0, 0, 0)
     caps = 0x1000 | 0x8 | 0x400000  # texture, complex, mipmap
     caps2 = 0x200 | 0xFC00           # cube map with all six faces
-    header = struct.pack("<7I", 124, flags, FACE_SIZE, FACE_SIZE, FACE_SIZE * 16, 0, mips)
+    header = struct.pack("<7I", 124, flags, size, size, size * 16, 0, mips)
     header += b"\0" * 44 + pixel_format + struct.pack("<5I", caps, caps2, 0, 0, 0)
     assert len(header) == 124
     with open(path, "wb") as f:

@@ -272,12 +272,17 @@ void FrustumCulling::cullShapes(ShapeCullBlock& block)
         if (!grid || grid->getVoxelTotal() == 0)
             continue;
         const TTransform t = shape->getRenderTransform();
+        // The rotation's axes once, as a matrix: the nearest point, the depth and the fade size
+        // below then cost dot products instead of five quaternion rotations.
+        const TQuat& q = t.rot;
+        const TVec3 ax(1.0f - 2.0f * (q.y * q.y + q.z * q.z), 2.0f * (q.x * q.y + q.w * q.z), 2.0f * (q.x * q.z - q.w * q.y));
+        const TVec3 ay(2.0f * (q.x * q.y - q.w * q.z), 1.0f - 2.0f * (q.x * q.x + q.z * q.z), 2.0f * (q.y * q.z + q.w * q.x));
+        const TVec3 az(2.0f * (q.x * q.z + q.w * q.y), 2.0f * (q.y * q.z - q.w * q.x), 1.0f - 2.0f * (q.x * q.x + q.y * q.y));
         const TAabb local = grid->getLocalBounds();
-        TVec3 nearest = t.inverseTransformPoint(cameraPosition);
-        nearest.x = clampf(nearest.x, local.min.x, local.max.x);
-        nearest.y = clampf(nearest.y, local.min.y, local.max.y);
-        nearest.z = clampf(nearest.z, local.min.z, local.max.z);
-        const float depth = (t.transformPoint(nearest) - cameraPosition).dot(cameraForward);
+        const TVec3 rel = cameraPosition - t.pos;
+        const TVec3 nearest(clampf(rel.dot(ax), local.min.x, local.max.x), clampf(rel.dot(ay), local.min.y, local.max.y),
+                            clampf(rel.dot(az), local.min.z, local.max.z));
+        const float depth = (ax * nearest.x + ay * nearest.y + az * nearest.z - rel).dot(cameraForward);
 
         float fade = 1.0f;
         const bool noCull = shape->hasFlag(EntityFlag::noCull) || (body && body->hasFlag(EntityFlag::noCull));
@@ -285,9 +290,8 @@ void FrustumCulling::cullShapes(ShapeCullBlock& block)
             TVec3 toCentre = shape->worldBounds.center() - cameraPosition;
             const TVec3 dir = toCentre.lengthSquared() > 0.0f ? toCentre * (1.0f / toCentre.length()) : kAxisZ;
             const float sx = float(grid->sizeX), sy = float(grid->sizeY), sz = float(grid->sizeZ);
-            float size = 0.5f * (std::fabs(dir.dot(t.rotateVector(kAxisX))) * sy * sz +
-                                 std::fabs(dir.dot(t.rotateVector(kAxisY))) * sx * sz +
-                                 std::fabs(dir.dot(t.rotateVector(kAxisZ))) * sx * sy);
+            float size = 0.5f * (std::fabs(dir.dot(ax)) * sy * sz + std::fabs(dir.dot(ay)) * sx * sz +
+                                 std::fabs(dir.dot(az)) * sx * sy);
             size = std::max(size, kMinFadeSize);
             if (body && body->dynamic && shape->firstJoint)
                 size *= 2.0f;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "render/bloom.h"
+#include "render/dof.h"
 #include "render/frustumculling.h"
 #include "render/temporalaa.h"
 #include "render/renderer_passes.h"
@@ -77,6 +78,7 @@ Renderer::Renderer(TRendererContext* context, const GraphicsSettings& settings)
     mCulling = new FrustumCulling();
     mBloom = new Bloom(mContext, mInternalWidth, mInternalHeight);
     mTaa = new TemporalAa(mContext, mInternalWidth, mInternalHeight);
+    mDepthOfField = new Dof(mContext, mInternalWidth, mInternalHeight, TF_RG11B10_FLOAT);
     createTargets();
     createPipelines();
     createParticlePipeline();
@@ -216,7 +218,7 @@ void Renderer::loadTextures()
         {"gfx/normal.png", "Renderer::mNormalMap", &Renderer::mNormalMap, {0, 1, 0, 0, 0, 0}},
         {"gfx/foam.png", "Renderer::mWaterFoamTexture", &Renderer::mWaterFoamTexture, {3, 1, 0, 0, 0, 0}},
         {"gfx/glare.png", "Renderer::mGlareTexture", &Renderer::mGlareTexture, {3, 1, 0, 0, 0, 0}},
-        {"gfx/lensdirt.jpg", "Renderer::mLensDirtTexture", &Renderer::mLensDirtTexture, {3, 1, 0, 0, 0, 0}},
+        {"gfx/lensdirt.png", "Renderer::mLensDirtTexture", &Renderer::mLensDirtTexture, {3, 1, 0, 0, 0, 0}},
         {"gfx/cursor.png", "Renderer::mCursorTexture", &Renderer::mCursorTexture, {4, 1, 0, 1, 0, 1}},
         {"gfx/particles.png", "Renderer::mParticleTexture", &Renderer::mParticleTexture, {7, 1, 0, 0, 1, 1}},
         {"gfx/boundary.png", "Renderer::mBoundaryTexture", &Renderer::mBoundaryTexture, {7, 1, 0, 0, 0, 1}},
@@ -243,6 +245,8 @@ void Renderer::releaseAll()
     mBloom = nullptr;
     delete mTaa;
     mTaa = nullptr;
+    delete mDepthOfField;
+    mDepthOfField = nullptr;
     releaseTargets();
     releaseWater();
     releaseOverlays();
@@ -253,10 +257,15 @@ void Renderer::releaseAll()
                                   &mGBufferSky, &mGBufferVox[0], &mGBufferVox[1], &mGBufferVox[2], &mSmoothNormal,
                                   &mLinearizeDepth[0], &mLinearizeDepth[1], &mDisocclusionMask, &mAmbient[0],
                                   &mAmbient[1], &mDenoise, &mDiffuse, &mComposite, &mBrightness, &mExposure, &mPost, &mMotionBlur,
-                                  &mParticles, &mGBufferTerminal, &mGBufferRope};
+                                  &mParticles, &mGBufferTerminal, &mGBufferRope,
+                                  &mFogDirectional, &mDenoiseFog, &mReflection, &mDenoiseRef, &mBarrel, &mUnderwater[0],
+                                  &mUnderwater[1]};
     for (TGfxPipeline** slot : pipelines)
         deleteGfxPipelineDeferred(slot);
     for (auto& set : mDiffuseLight)
+        for (TGfxPipeline*& p : set)
+            deleteGfxPipelineDeferred(&p);
+    for (auto& set : mFog)
         for (TGfxPipeline*& p : set)
             deleteGfxPipelineDeferred(&p);
     TBuffer** buffers[] = {&mBarrelBuffer, &mSceneImmutableBuffer, &mSceneDynamicBuffer, &mSceneUpdatableBuffer,
@@ -394,7 +403,8 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     renderRopes();
     renderTerminals();
 
-    // 10, 11. Wetness and the depth-of-field focus come with their passes.
+    // 10. Wetness comes with its pass. 11. The depth-of-field focus.
+    measureDofFocus();
 
     // 12, 13. Smoothed normals and the disocclusion mask.
     renderSmoothNormals();
@@ -414,28 +424,29 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     renderWater();
     renderBoundary();
 
-    // 16. Fog: cleared at quality 1 (the fog pass itself comes later, and until then no fog is
-    // added at any quality).
-    if (mFogFbo[mHistory[0]])
-        mContext->clearTexture(mFogFbo[mHistory[0]]->colour[0], &kOpaqueBlack);
+    // 16. Fog: none at quality 1.
+    if (mSettings.quality == 1) {
+        if (mFogFbo[mHistory[0]])
+            mContext->clearTexture(mFogFbo[mHistory[0]]->colour[0], &kOpaqueBlack);
+    } else {
+        renderFog();
+    }
 
-    // 17. Reflections: none until their pass exists (alpha 0 keeps the lit colour).
-    if (mReflectionFbo[mHistory[0]])
-        mContext->clearTexture(mReflectionFbo[mHistory[0]]->colour[0], &kTransparent);
+    // 17. Reflections.
+    renderReflections();
 
     // 18. Composite: lit colour, sky, distance fog and lit fog.
     renderComposite();
 
-    // 19-21. Sprites and light glares over the composite (underwater and the boundary come
-    // with their passes).
+    // 19-21. The view from under water, then sprites and light glares over the composite.
+    renderUnderwater();
     renderSprites();
 
     // 22. Exposure.
     updateExposure();
 
     // 23-26. Depth of field, temporal resolve, motion blur and bloom.
-    if (mDofOverride)
-        mDofOverride = false;
+    renderDof();
     TTexture* image = colour0(mCompositeFbo);
     if (mTaa) {
         mTaa->resolve(image, mGBufferFbo ? mGBufferFbo->colour[3] : nullptr, colour0(mLinear16BitDepthFbo[mHistory[0]]),
@@ -451,9 +462,10 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     renderPost(image);
 
     // 28-35. Outlines, lines, developer lines and the views of the shadow and light volumes
-    // (lens dirt and world text come with their passes).
+    // (world text comes with its pass).
     renderOutlines();
     renderLines();
+    renderLensDirt();
     renderDebugGeometry();
     if (debugSwitches[kDebugShadowVolume] || debugView == "shadowvolume")
         renderShadowVolumeView();
@@ -473,15 +485,20 @@ void Renderer::endFrame()
 void Renderer::clearHistoryTargets()
 {
     for (int i = 0; i < kHistory; i++) {
-        TFbo* targets[] = {mExposureFbo[i], mDiffuseLightFbo[i], mReflectionFbo[i], mFogFbo[i], mLinear16BitDepthFbo[i],
+        TFbo* targets[] = {mExposureFbo[i], mDiffuseLightFbo[i], mFogFbo[i], mLinear16BitDepthFbo[i],
                            mDisocclusionMaskFbo[i]};
         for (TFbo* fbo : targets)
             if (fbo)
                 mContext->clearTexture(fbo->colour[0], &kOpaqueBlack);
+        // A reflection's alpha is its reflectivity: a cleared history reflects nothing.
+        if (mReflectionFbo[i])
+            mContext->clearTexture(mReflectionFbo[i]->colour[0], &kTransparent);
     }
     if (mBloom)
         mBloom->clearTargets();
     if (mTaa)
         mTaa->clearTargets();
+    if (mDepthOfField)
+        mDepthOfField->clearTargets();
     mClearHistory = false;
 }

@@ -24,6 +24,7 @@
 #include "tlib/gfx/tmesh.h"
 
 class Bloom;
+class Dof;
 class TemporalAa;
 class FrustumCulling;
 class Light;
@@ -195,6 +196,11 @@ public:
     int32_t renderCount() const { return int32_t(mFrameCounter); }
     // Pipelines this renderer has asked the context for since construction.
     int32_t pipelinesCreated() const;
+    // The measured focus range of the last frame (near, far as fractions of far); null without
+    // depth of field.
+    TFbo* dofFocusTarget() const;
+    // The glare the lens dirt shows, eased towards the brightest glare of each frame.
+    float totalGlare() const { return mTotalGlare; }
     // Frames in which the play-area boundary's walls were drawn since the renderer was made.
     int32_t boundaryFramesDrawn() const { return mBoundaryFramesDrawn; }
 
@@ -212,6 +218,9 @@ public:
     // The 1 × 1 exposure the last frame wrote.
     TFbo* exposureTarget() const { return mExposureFbo[mHistory[0]]; }
     TFbo* diffuseTarget() const { return mDiffuseFbo; }
+    // The light in the air and the reflections the last frame kept (after their filters).
+    TFbo* fogTarget() const { return mFogFbo[mHistory[0]]; }
+    TFbo* reflectionTarget() const { return mReflectionFbo[mHistory[0]]; }
     TFbo* fullScreenTmpRgbFbo() const { return mFullScreenTmpRgbFbo; }
     TTexture* blueNoise() const { return mBlueNoise; }
     // The UI's pipelines and meshes; a pipeline is null while its shader does not exist.
@@ -276,9 +285,25 @@ private:
     void renderSmoothNormals();
     void renderDisocclusionMask();
     void renderLighting();                     // renderer_lighting.cpp
-    void drawSceneLights(int set, uint32_t stride);  // renderer_lights.cpp
+    // The lights of a set through their volumes: their light, or with `fog` their light in the
+    // air (only lights with a fog scale and fog iterations) with the fog pipelines.
+    void drawSceneLights(int set, uint32_t stride, bool fog = false);  // renderer_lights.cpp
+    void drawPointLightRequests(int set, uint32_t stride, bool fog = false);
+    uint32_t lightRecordStride() const;
     bool uploadLightMesh(Light& light);
     void renderComposite();                    // renderer_composite.cpp
+    void createFogPipelines();                 // renderer_fog.cpp
+    void renderFog();
+    void createReflectionPipelines();          // renderer_reflections.cpp
+    void renderReflections();
+    void measureDofFocus();                    // renderer_dof.cpp
+    void renderDof();
+    void createUnderwaterPipelines();          // renderer_underwater.cpp
+    void renderUnderwater();
+    void addSunGlare();                        // renderer_lensdirt.cpp
+    void renderLensDirt();
+    void createBarrelPipeline(uint32_t outputFormat);
+    bool drawBarrel(TTexture* source);
     void updateExposure();                     // renderer_exposure.cpp
     void renderPost(TTexture* image);          // renderer_post.cpp
     TTexture* renderMotionBlur(TTexture* image); // renderer_post.cpp
@@ -347,6 +372,8 @@ private:
     bool mDofOverride = false;
     bool mLensDirt = false;
     float mDof[3] = {0.0f, 0.0f, 0.0f};
+    Dof* mDepthOfField = nullptr;
+    float mDofNoiseFrame = 0.0f;                 // frozen while paused
     bool mDofAutoFocus = true;
     int32_t mFrameRandom = 0;
     TCamera mFrameCamera;
@@ -377,6 +404,7 @@ private:
     THashMap<const Light*, float> mLightGlare;  // smoothed glare per light
     float mFrameMaxGlare = 0.0f;
     float mTotalGlare = 0.0f;
+    float mSunGlare = 0.0f;                      // smoothed, as the lights' glares are
     THashMap<TString, TTexture*> mSpriteTextures;
 
     // Targets (renderer_targets.cpp).
@@ -471,6 +499,14 @@ private:
     TGfxPipeline* mDiffuseLight[2][6] = {};      // [beyond the near plane, reaching it][type]
     TGfxPipeline* mDiffuse = nullptr;
     TGfxPipeline* mComposite = nullptr;
+    TGfxPipeline* mFog[2][6] = {};               // [beyond the near plane, reaching it][type]
+    TGfxPipeline* mFogDirectional = nullptr;
+    TGfxPipeline* mDenoiseFog = nullptr;
+    TGfxPipeline* mReflection = nullptr;
+    TGfxPipeline* mBarrel = nullptr;
+    TGfxPipeline* mUnderwater[2] = {};           // the fog, the wobble and blur
+    bool mCameraInWater = false;                 // this frame's, found by the water pass
+    TGfxPipeline* mDenoiseRef = nullptr;
     TGfxPipeline* mBrightness = nullptr;
     TGfxPipeline* mExposure = nullptr;
     TGfxPipeline* mPost = nullptr;

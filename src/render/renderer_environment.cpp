@@ -19,6 +19,8 @@ void fillRenderEnvironment(const Scene& scene, RenderEnvironment& out)
     out.sunFogScale = e.sunFogScale;
     out.sunLength = e.sunLength;
     out.sunSpread = e.sunSpread;
+    out.sunBrightness = e.sunBrightness;
+    out.sunGlare = e.sunGlare;
     out.fogColor = e.fogColor;
     out.fogParams = e.fogParams;
     out.wetness = e.wetness;

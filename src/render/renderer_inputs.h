@@ -65,6 +65,8 @@ struct RenderEnvironment {
     float sunFogScale = 1.0f;
     float sunLength = 32.0f;
     float sunSpread = 0.0f;
+    float sunBrightness = 0.0f;                    // the sun glare's strength follows it
+    float sunGlare = 0.0f;                         // 0: the sun shows no glare
     TColor fogColor{1.0f, 1.0f, 1.0f, 1.0f};
     TVec4 fogParams;                               // start, distance, maximum, height exponent
     float wetness = 0.0f;

@@ -38,48 +38,10 @@ void Renderer::renderLighting()
     }
 
     // 3, 4. Light volumes: the scene's visible lights, then the point-light requests.
-    const TRendererCaps& caps = mContext->getCaps();
-    const uint32_t stride = std::max(caps.constantBufferAlignment, 16u) *
-                            ((sizeof(DiffuseLightObject) + std::max(caps.constantBufferAlignment, 16u) - 1) /
-                             std::max(caps.constantBufferAlignment, 16u));
+    const uint32_t stride = lightRecordStride();
     for (int set = 0; set < 2; set++) {
         drawSceneLights(set, stride);
-        const TArray<PointLightRequest>& requests = mPointLights[set];
-        TGfxPipeline* pipeline = mDiffuseLight[set][1];
-        if (requests.isEmpty() || !pipeline)
-            continue;
-        if (!mContext->setGfxPipeline(pipeline))
-            continue;
-        mContext->setStencilRef(1);
-        mContext->setVertexBuffer(mLightSphereMesh.vertexBuffer);
-        mContext->setIndexBuffer(mLightSphereMesh.indexBuffer);
-        TTransientAlloc records;
-        mContext->allocTransient(&records, uint32_t(requests.count()) * stride,
-                                 std::max(caps.constantBufferAlignment, 16u));
-        if (!records.cpu)
-            continue;
-        for (int32_t i = 0; i < requests.count(); i++) {
-            const PointLightRequest& r = requests[i];
-            auto* o = reinterpret_cast<DiffuseLightObject*>(static_cast<uint8_t*>(records.cpu) + uint32_t(i) * stride);
-            *o = DiffuseLightObject();
-            o->color = TVec3(r.colour.r, r.colour.g, r.colour.b);
-            o->radius = r.radius;
-            o->range = r.range;
-            o->halfLength = 0.0f;
-            o->texHandleLo = o->texHandleHi = 0;
-            o->unshadowed = r.unshadowed;
-            o->fogIterations = 1.0f;
-            o->fogScale = r.fogScale;
-            o->invRange = r.range > 0.0f ? 1.0f / r.range : 0.0f;
-            o->cosUmbra = 0.0f;
-            o->delim = 0.0f;
-            o->area = TVec2();
-            o->lightTransform[0] = TVec4(1.0f, 0.0f, 0.0f, r.position.x);
-            o->lightTransform[1] = TVec4(0.0f, 1.0f, 0.0f, r.position.y);
-            o->lightTransform[2] = TVec4(0.0f, 0.0f, 1.0f, r.position.z);
-            mContext->setGfxConstants(1, records.buffer, records.offset + uint32_t(i) * stride);
-            mContext->drawIndexed(mLightSphereMesh.indices.count, 1, 0);
-        }
+        drawPointLightRequests(set, stride);
     }
 
     // 6. Denoise into this frame's light target.

@@ -52,16 +52,65 @@ bool Renderer::uploadLightMesh(Light& light)
     return mesh.vertexBuffer && mesh.indexBuffer;
 }
 
-void Renderer::drawSceneLights(int set, uint32_t stride)
+uint32_t Renderer::lightRecordStride() const
+{
+    const uint32_t alignment = std::max(mContext->getCaps().constantBufferAlignment, 16u);
+    return alignment * ((uint32_t(sizeof(DiffuseLightObject)) + alignment - 1) / alignment);
+}
+
+void Renderer::drawPointLightRequests(int set, uint32_t stride, bool fog)
+{
+    const TArray<PointLightRequest>& requests = mPointLights[set];
+    TGfxPipeline* pipeline = fog ? mFog[set][1] : mDiffuseLight[set][1];
+    if (requests.isEmpty() || !pipeline || !mContext->setGfxPipeline(pipeline))
+        return;
+    if (!fog)
+        mContext->setStencilRef(1);
+    mContext->setVertexBuffer(mLightSphereMesh.vertexBuffer);
+    mContext->setIndexBuffer(mLightSphereMesh.indexBuffer);
+    TTransientAlloc records;
+    mContext->allocTransient(&records, uint32_t(requests.count()) * stride,
+                             std::max(mContext->getCaps().constantBufferAlignment, 16u));
+    if (!records.cpu)
+        return;
+    for (int32_t i = 0; i < requests.count(); i++) {
+        const PointLightRequest& r = requests[i];
+        // A request without fog costs the fog pass nothing.
+        if (fog && !(r.fogScale > 0.0f))
+            continue;
+        auto* o = reinterpret_cast<DiffuseLightObject*>(static_cast<uint8_t*>(records.cpu) + uint32_t(i) * stride);
+        *o = DiffuseLightObject();
+        o->color = TVec3(r.colour.r, r.colour.g, r.colour.b);
+        o->radius = r.radius;
+        o->range = r.range;
+        o->halfLength = 0.0f;
+        o->texHandleLo = o->texHandleHi = 0;
+        o->unshadowed = r.unshadowed;
+        o->fogIterations = 1.0f;
+        o->fogScale = r.fogScale;
+        o->invRange = r.range > 0.0f ? 1.0f / r.range : 0.0f;
+        o->cosUmbra = 0.0f;
+        o->delim = 0.0f;
+        o->area = TVec2();
+        o->lightTransform[0] = TVec4(1.0f, 0.0f, 0.0f, r.position.x);
+        o->lightTransform[1] = TVec4(0.0f, 1.0f, 0.0f, r.position.y);
+        o->lightTransform[2] = TVec4(0.0f, 0.0f, 1.0f, r.position.z);
+        mContext->setGfxConstants(1, records.buffer, records.offset + uint32_t(i) * stride);
+        mContext->drawIndexed(mLightSphereMesh.indices.count, 1, 0);
+    }
+}
+
+void Renderer::drawSceneLights(int set, uint32_t stride, bool fog)
 {
     const TRendererCaps& caps = mContext->getCaps();
     const uint32_t alignment = std::max(caps.constantBufferAlignment, 16u);
     for (int type = 1; type < FrustumCulling::kLightTypeCount; type++) {
         const TArray<Light*>& lights = set == 0 ? mCulling->farLights[type] : mCulling->nearLights[type];
-        TGfxPipeline* pipeline = mDiffuseLight[set][type];
+        TGfxPipeline* pipeline = fog ? mFog[set][type] : mDiffuseLight[set][type];
         if (lights.isEmpty() || !pipeline || !mContext->setGfxPipeline(pipeline))
             continue;
-        mContext->setStencilRef(1);
+        if (!fog)
+            mContext->setStencilRef(1);
         const bool sphere = type == int(LightType::Sphere);
         if (sphere) {
             mContext->setVertexBuffer(mLightSphereMesh.vertexBuffer);
@@ -73,6 +122,9 @@ void Renderer::drawSceneLights(int set, uint32_t stride)
             continue;
         for (int32_t i = 0; i < lights.count(); i++) {
             Light& light = *lights[i];
+            // A light without fog is absent from the fog pass.
+            if (fog && !(light.fogScale > 0.0f && light.fogIter > 0.0f))
+                continue;
             if (!sphere && !uploadLightMesh(light))
                 continue;
             auto* o = reinterpret_cast<DiffuseLightObject*>(static_cast<uint8_t*>(records.cpu) + uint32_t(i) * stride);

@@ -66,9 +66,10 @@ void Renderer::renderDebugView(TFbo* target)
             break;
         }
     }
+    // The scaled views show a target's values as they are; the others go through the lens.
     if (scale > 0.0f)
         drawFullScreenCopy(mScaledCopy, source, scale);
-    else
+    else if (!drawBarrel(source))
         drawFullScreenCopy(mFinalCopy, source, 1.0f);
     bindSceneTextures();
 }

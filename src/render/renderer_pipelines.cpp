@@ -3,6 +3,7 @@
 // fixed-function state, targets, vertex layout and parameters its pass relies on. A pipeline
 // whose shader does not exist yet stays null; the passes that would use it do nothing.
 #include "render/bloom.h"
+#include "render/dof.h"
 #include "render/renderer.h"
 #include "render/renderer_passes.h"
 #include "render/temporalaa.h"
@@ -51,7 +52,8 @@ TGfxPipeline* Renderer::makePipeline(const TGfxPipelineDesc& desc)
 
 int32_t Renderer::pipelinesCreated() const
 {
-    return mPipelinesCreated + (mBloom ? mBloom->pipelinesCreated() : 0) + (mTaa ? mTaa->pipelinesCreated() : 0);
+    return mPipelinesCreated + (mBloom ? mBloom->pipelinesCreated() : 0) + (mTaa ? mTaa->pipelinesCreated() : 0) +
+           (mDepthOfField ? mDepthOfField->pipelinesCreated() : 0);
 }
 
 void Renderer::replacePipeline(TGfxPipeline*& slot, TGfxPipeline* pipeline)
@@ -154,6 +156,7 @@ void Renderer::createPipelines()
         replacePipeline(mScaledCopy, makePipeline(scaled));
         scaled.blendMode = Desc::kBlendAlpha;
         replacePipeline(mScaledCopyBlend, makePipeline(scaled));
+        createBarrelPipeline(finalFormat);
     }
 
     // ---- G-buffer ---------------------------------------------------------------------------
@@ -256,6 +259,8 @@ void Renderer::createPipelines()
 
     createWaterPipelines();
     createBoundaryPipeline();
+    createFogPipelines();
+    createUnderwaterPipelines();
     // ---- The image chain ----------------------------------------------------------------------
     mCompositeLayout = registerTable(mContext, {tex2D(16, 2), {TDescriptorSetLayout::SRV_TEXCUBE, 18, 1}});
     mExposureLayout = registerTable(mContext, {{TDescriptorSetLayout::CBV, 3, 1}, tex2D(16, 2)});
@@ -328,4 +333,5 @@ void Renderer::createLightingPipelines()
         d.parameters.push(TPipelineParameter::table(registerTable(mContext, {tex2D(16, 3)})));
         replacePipeline(mDenoise, makePipeline(d));
     }
+    createReflectionPipelines();
 }

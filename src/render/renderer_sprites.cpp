@@ -167,11 +167,9 @@ void Renderer::addLightGlares()
             }
         }
     }
-    // The sun's glare waits for the environment's sun glare value.
+    addSunGlare();
+    // The lens dirt reads the frame's maximum and sets it back.
     mTotalGlare = approach(mTotalGlare, mFrameMaxGlare);
-    // The lens dirt reads the frame's maximum and sets it back; until it exists, each frame
-    // starts again from nothing.
-    mFrameMaxGlare = 0.0f;
 }
 
 // ---- Drawing -----------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "render/bloom.h"
+#include "render/dof.h"
 #include "render/renderer.h"
 #include "render/temporalaa.h"
 #include "tlib/gfx/tgpu_deleter.h"
@@ -154,17 +155,20 @@ void Renderer::releaseTargets()
 
 void Renderer::recreateSizeTargets()
 {
-    // Depth of field releases and makes its own targets here once it exists.
     releaseTargets();
     if (mBloom)
         mBloom->destroyTargets();
     if (mTaa)
         mTaa->destroyTargets();
+    if (mDepthOfField)
+        mDepthOfField->destroyTargets();
     mContext->waitForGpu();
     createTargets();
     if (mBloom)
         mBloom->createTargets(mInternalWidth, mInternalHeight);
     if (mTaa)
         mTaa->createTargets(mInternalWidth, mInternalHeight);
+    if (mDepthOfField)
+        mDepthOfField->createTargets(mInternalWidth, mInternalHeight);
     mClearHistory = true;
 }

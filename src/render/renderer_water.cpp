@@ -117,6 +117,7 @@ void Renderer::renderWater()
         }
         i++;
     }
+    mCameraInWater = cameraWater != nullptr;
     if (cameraWater && mUnderwaterTint) {
         mContext->setFbo(mDiffuseFbo, -1, nullptr);
         if (mContext->setGfxPipeline(mUnderwaterTint)) {

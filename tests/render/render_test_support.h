@@ -4,6 +4,7 @@
 // (SKV_RENDER_DUMP=folder) to look at what the tests draw. Tests skip without such a context.
 #pragma once
 
+#include <GL/glew.h>
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -23,6 +24,7 @@
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tjobs.h"
 #include "tlib/gfx/tgpu_deleter.h"
+#include "tlib/gfx/opengl/trenderer_opengl.h"
 #include "tlib/gfx/timagecoder_png.h"
 #include "tlib/gfx/trenderer_context.h"
 #include "tlib/gfx/trenderer_factory.h"
@@ -86,6 +88,8 @@ protected:
         scene->reset();
         setVoxelRendererContext(ctx);
         GraphicsSettings graphics;
+        // The pictures as the post pass made them, without the output's lens.
+        graphics.barrel = 0;
         renderer = new Renderer(ctx, graphics);
         gRenderer = renderer;
         setVoxelTextureUploader([](VoxelObject& grid, bool immediate) { gRenderer->uploadVoxelTexture(grid, immediate); });
@@ -106,6 +110,9 @@ protected:
     void TearDown() override
     {
         if (ctx) {
+            if (skyCube)
+                deleteTextureDeferred(skyCube);
+            skyCube = nullptr;
             delete shadow;
             shadow = nullptr;
             delete renderer;
@@ -191,6 +198,32 @@ protected:
         const int id = palettes->addPalette(p);
         palettes->updateTextures();
         return id;
+    }
+
+    // A size × size float cube map, one flat colour per face in the order +x, -x, +y, -y, +z, -z,
+    // made the level's sky, without distance fog.
+    void makeSkyCube(const std::array<TColor, 6>& faces, uint32_t size = 16)
+    {
+        TTextureDesc desc;
+        desc.type = TTextureDesc::kTypeCube;
+        desc.width = desc.height = size;
+        desc.arraySize = 6;
+        desc.mips = 1;
+        desc.format = TF_RGBA32_FLOAT;
+        desc.filter = TTextureDesc::kFilterLinear;
+        desc.address = TTextureDesc::kAddressClampToEdge;
+        if (skyCube)
+            deleteTextureDeferred(skyCube);
+        skyCube = ctx->createTexture(&desc, nullptr, "RenderTest::skyCube");
+        ASSERT_NE(skyCube, nullptr);
+        TTextureRegion region;
+        region.width = region.height = size;
+        for (uint32_t f = 0; f < 6; f++) {
+            std::vector<TColor> texels(size_t(size) * size, faces[f]);
+            ctx->updateTexture(skyCube, 0, f, &region, texels.data(), false);
+        }
+        renderer->environment().skyTexture = skyCube;
+        renderer->environment().fogParams = TVec4(0.0f, 1.0f, 0.0f, 1.0f);
     }
 
     // The whole scene in the shadow volume (as a level load does).
@@ -291,6 +324,18 @@ protected:
         return float(sum / n);
     }
 
+    // A texture's first level as floats, four a pixel, rows bottom up.
+    std::vector<float> readFloats(TTexture* texture, int width, int height)
+    {
+        std::vector<float> data(size_t(width) * height * 4);
+        ctx->beginRender();
+        glBindTexture(GL_TEXTURE_2D, static_cast<TTextureOpenGL*>(texture)->name);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, data.data());
+        ctx->endRender();
+        return data;
+    }
+
     void dump(const std::string& path) const
     {
         std::vector<uint8_t> rgba(size_t(kWidth) * kHeight * 4, 255);
@@ -312,6 +357,7 @@ protected:
     Scene* scene = nullptr;
     Renderer* renderer = nullptr;
     ShadowVolume* shadow = nullptr;
+    TTexture* skyCube = nullptr;
     TFbo* target = nullptr;
     TCamera camera;
     std::vector<uint8_t> pixels;

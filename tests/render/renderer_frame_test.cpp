@@ -153,14 +153,17 @@ TEST_F(RendererFrameTest, PipelinesAreMadeUpFrontAndNeverInASteadyFrame)
     EXPECT_EQ(gpu->pipelines.size(), made);
     EXPECT_EQ(renderer->culling().visibleShapeCount, 12);
 
-    // A quality change makes the lighting pipelines (with motion blur's) again, and nothing else.
+    // A quality change makes the lighting pipelines (with motion blur's and the reflections')
+    // again, and nothing else.
     GraphicsSettings low;
     low.quality = 1;
     renderer->applyOptions(low);
-    EXPECT_EQ(gpu->pipelines.size(), made + 4);
+    EXPECT_EQ(gpu->pipelines.size(), made + 6);
     EXPECT_NE(std::find(gpu->pipelines.begin() + int(made), gpu->pipelines.end(), "motionblur Fast=1"),
               gpu->pipelines.end());
-    EXPECT_EQ(gpu->pipelines.back(), "denoise Method=0");
+    EXPECT_NE(std::find(gpu->pipelines.begin() + int(made), gpu->pipelines.end(), "reflection Fast=1;ManualSkyTest=1;"),
+              gpu->pipelines.end());
+    EXPECT_EQ(gpu->pipelines.back(), "denoiseref ManualSkyTest=1");
     EXPECT_EQ(gpu->pipelines[made], "ambientdirectionallight ");
 }
 
@@ -216,9 +219,9 @@ TEST_F(RendererFrameTest, HistoryIsClearedOnTheFirstFrameAndOnRequest)
 {
     frame();
     // Exposure, diffuse light, reflection, fog, linear depth and disocclusion mask, twice each,
-    // bloom's fourteen levels and two outputs, and both attachments of the two temporal
-    // anti-aliasing histories.
-    const int history = 12 + 16 + 4;
+    // bloom's fourteen levels and two outputs, both attachments of the two temporal
+    // anti-aliasing histories, and depth of field's six targets.
+    const int history = 12 + 16 + 4 + 6;
     const int first = gpu->clears;
     EXPECT_GE(first, history);
     gpu->clears = 0;

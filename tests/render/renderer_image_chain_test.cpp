@@ -3,12 +3,9 @@
 // on a bright and on a dark scene, and the post pass's exposure, saturation, colour balance,
 // tone curve and gamma at known inputs. Expectations are computed here from the pixel rays and
 // the documented curves.
-#include <GL/glew.h>
-
 #include <algorithm>
 
 #include "render_test_support.h"
-#include "tlib/gfx/opengl/trenderer_opengl.h"
 
 namespace {
 
@@ -23,57 +20,11 @@ class ImageChainTest : public RenderTest {
 protected:
     void expectExposureConverges(const ExposureCase& k);
 
-    void TearDown() override
-    {
-        if (cube)
-            deleteTextureDeferred(cube);
-        RenderTest::TearDown();
-    }
-
-    // A 64 × 64 cube map, one flat colour per face in the order +x, -x, +y, -y, +z, -z.
-    void makeCube(const std::array<TColor, 6>& faces)
-    {
-        TTextureDesc desc;
-        desc.type = TTextureDesc::kTypeCube;
-        desc.width = kCubeSize;
-        desc.height = kCubeSize;
-        desc.arraySize = 6;
-        desc.mips = 1;
-        desc.format = TF_RGBA32_FLOAT;
-        desc.filter = TTextureDesc::kFilterLinear;
-        desc.address = TTextureDesc::kAddressClampToEdge;
-        if (cube)
-            deleteTextureDeferred(cube);
-        cube = ctx->createTexture(&desc, nullptr, "ImageChainTest::cube");
-        ASSERT_NE(cube, nullptr);
-        for (uint32_t f = 0; f < 6; f++) {
-            std::vector<TColor> texels(size_t(kCubeSize) * kCubeSize, faces[f]);
-            TTextureRegion region;
-            region.width = kCubeSize;
-            region.height = kCubeSize;
-            ctx->updateTexture(cube, 0, f, &region, texels.data(), false);
-        }
-        RenderEnvironment& env = renderer->environment();
-        env.skyTexture = cube;
-        env.fogParams = TVec4(0.0f, 1.0f, 0.0f, 1.0f);  // no distance fog
-    }
-
-    // A target's first level as floats, four a pixel, rows bottom up.
-    std::vector<float> readFloats(TTexture* texture, int width, int height)
-    {
-        std::vector<float> data(size_t(width) * height * 4);
-        ctx->beginRender();
-        glBindTexture(GL_TEXTURE_2D, static_cast<TTextureOpenGL*>(texture)->name);
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, data.data());
-        ctx->endRender();
-        return data;
-    }
+    void makeCube(const std::array<TColor, 6>& faces) { makeSkyCube(faces, kCubeSize); }
 
     float exposure() { return readFloats(renderer->exposureTarget()->colour[0], 1, 1)[0]; }
 
     static constexpr uint32_t kCubeSize = 64;
-    TTexture* cube = nullptr;
 };
 
 // The output byte of a linear composite value c through the post curve.

@@ -11,6 +11,7 @@
 //                        four faint rays, its strength in alpha
 //   boundary.png         64 × 64 tile of the play-area walls, one metre square: a frame along
 //                        its edges and diagonal stripes, white with the coverage in alpha
+//   lensdirt.png         256 × 144 smudges and specks on the lens that bright glares light up
 //   usage: gfxgen <folder>
 #include <algorithm>
 #include <cmath>
@@ -445,6 +446,38 @@ bool makeBoundary(const std::string& folder)
     return writePng(tile, folder + "/boundary.png");
 }
 
+bool makeLensDirt(const std::string& folder)
+{
+    const int w = 256, h = 144;
+    std::vector<float> dirt(size_t(w) * h, 0.0f);
+    Rng rng(33);
+    // Soft smudges, then small sharp specks; denser towards the edges of the lens.
+    for (int i = 0; i < 220; i++) {
+        const bool speck = i >= 60;
+        const float cx = rng.unit() * w, cy = rng.unit() * h;
+        const float radius = speck ? 1.0f + rng.unit() * 2.5f : 8.0f + rng.unit() * 22.0f;
+        const float strength = speck ? 0.3f + rng.unit() * 0.5f : 0.08f + rng.unit() * 0.15f;
+        const float ex = cx / w * 2.0f - 1.0f, ey = cy / h * 2.0f - 1.0f;
+        const float edge = 0.4f + 0.6f * std::min(1.0f, ex * ex + ey * ey);
+        for (int y = std::max(0, int(cy - radius * 2)); y < std::min(h, int(cy + radius * 2) + 1); y++)
+            for (int x = std::max(0, int(cx - radius * 2)); x < std::min(w, int(cx + radius * 2) + 1); x++) {
+                const float d2 = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (radius * radius);
+                dirt[size_t(y) * w + x] += strength * edge * std::exp(-d2 * 2.0f);
+            }
+    }
+    Image image(w, h);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            const float v = std::min(dirt[size_t(y) * w + x], 1.0f);
+            uint8_t* p = image.at(x, y);
+            p[0] = toByte(v);
+            p[1] = toByte(v * 0.97f);
+            p[2] = toByte(v * 0.92f);
+            p[3] = 255;
+        }
+    return writePng(image, folder + "/lensdirt.png");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -456,6 +489,6 @@ int main(int argc, char** argv)
     const std::string folder = argv[1];
     const bool ok = makePerlin(folder) && makeAlbedoAndNormal(folder) && makeBlend(folder) && makeWindow(folder) &&
                     makeCursor(folder) && makeBlueNoise(folder) && makeGlare(folder) &&
-                    makeBoundary(folder);
+                    makeBoundary(folder) && makeLensDirt(folder);
     return ok ? 0 : 1;
 }
