@@ -35,6 +35,7 @@ void linkScriptNatives()
     linkHapticNatives();
     linkParticleNatives();
     linkExplosionNatives();
+    linkEffectNatives();
     linkUiCoreNatives();
 }
 
