@@ -275,7 +275,7 @@ void luaFxEmitSmoke(void* owner, TLuaStack& args, TLuaStack& results)
     const float speed = a.number(5, 0.0f);
     const TString style = a.textOr(6, TString());
     float carry = a.numberIn(7, 0.0f, -float(kMaxEffectCount), float(kMaxEffectCount));
-    const Shape* shape = scriptShape(scriptIntArg(args, 1, 0, kScriptIndexLimit));
+    const Shape* shape = scriptShape(a.handle(1));
     if (!shape)
         return;
     const TTransform t = shape->getWorldTransform();
@@ -519,7 +519,7 @@ void luaAddSnow(void* owner, TLuaStack& args, TLuaStack& results)
 {
     ScriptCore& host = hostOf(owner);
     const ScriptArgs a{host, args, "AddSnow"};
-    Shape* shape = scriptShape(scriptIntArg(args, 0, 0, kScriptIndexLimit));
+    Shape* shape = scriptShape(a.handle(0));
     const TVec3 point = a.vector(1, TVec3());
     const float r = clampf(a.number(2, 0.0f), 0.1f, 0.3f);
     results.pushBool(false);

@@ -36,6 +36,8 @@ void linkScriptNatives()
     linkParticleNatives();
     linkExplosionNatives();
     linkEffectNatives();
+    linkRobotNatives();
+    linkRadioNatives();
     linkUiCoreNatives();
 }
 

@@ -45,6 +45,8 @@ void linkHapticNatives();
 void linkParticleNatives();
 void linkExplosionNatives();
 void linkEffectNatives();
+void linkRobotNatives();
+void linkRadioNatives();
 
 struct ParticleSpawnParams;
 // The calling script's particle record (made on first use): the particle setters edit it,
