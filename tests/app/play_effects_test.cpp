@@ -7,9 +7,13 @@
 #include <string>
 
 #include "app/game.h"
+#include "audio/soundmanager.h"
+#include "game/camera.h"
 #include "game_test_support.h"
 #include "script/scriptcore.h"
 #include "world/entity/body.h"
+#include "world/entity/screen.h"
+#include "world/entity/vehicle.h"
 #include "world/entity/script.h"
 #include "world/scene/scene.h"
 
@@ -78,6 +82,42 @@ TEST_F(PlayEffectsTest, TheRobotHoversAndPatrolsAndTheClearRadioLinkConnects)
     EXPECT_EQ(globalText(*robot, "seesPlayer"), "true");
     EXPECT_EQ(globalText(*radio, "nearLink"), "true");
     EXPECT_EQ(globalText(*radio, "farLink"), "false");
+}
+
+}  // namespace
+
+namespace {
+
+// The sound manager learns each frame whether the player uses a screen (its reverb fades) and
+// whether he sits in the in-vehicle view of the vehicle he drives (its cabin filter may close).
+TEST(GameSoundStateTest, AScreenInUseAndTheCabinViewReachTheSoundManager)
+{
+    GameFixture f(TRendererContext::kApiOpenGL);
+    ASSERT_TRUE(f.playEmptyLevel("sound_state"));
+    Scene& scene = *f.game->getScene();
+    const SoundGameState& state = f.game->getSoundManager()->game;
+    f.frame(1.0 / 60.0);
+    EXPECT_FALSE(state.usingScreen);
+    EXPECT_FALSE(state.inVehicleCabin);
+
+    Screen* screen = new Screen(nullptr);
+    screen->setup();
+    scene.setPlayerScreen(screen);
+    f.frame(1.0 / 60.0);
+    EXPECT_TRUE(state.usingScreen);
+    scene.setPlayerScreen(nullptr);
+    f.frame(1.0 / 60.0);
+    EXPECT_FALSE(state.usingScreen);
+
+    Vehicle* vehicle = new Vehicle(nullptr);
+    scene.drivenVehicle = vehicle;
+    f.game->getCamera()->setMode(Camera::VehicleChase, false);
+    f.frame(1.0 / 60.0);
+    EXPECT_FALSE(state.inVehicleCabin) << "the chase view is outside the cabin";
+    f.game->getCamera()->setMode(Camera::VehicleSeat, false);
+    f.frame(1.0 / 60.0);
+    EXPECT_TRUE(state.inVehicleCabin);
+    scene.drivenVehicle = nullptr;
 }
 
 }  // namespace
