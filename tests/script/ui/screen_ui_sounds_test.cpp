@@ -45,6 +45,8 @@ protected:
     }
     ~ScreenUiSoundsTest() override
     {
+        // The UI hosts release their sounds into the sound manager, which goes first.
+        ui.hosts.clear();
         setScreenUiFactory(nullptr);
         setScriptWorldHost(nullptr);
         gScreenTestSound = nullptr;
