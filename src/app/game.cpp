@@ -492,6 +492,7 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     ResourceManager::get().setDataPathResolver(mModManager);
 
     mSoundManager = new SoundManager();
+    mToolObjects.setSound(mSoundManager);
     mSoundManager->loadBanks();
 
     mLocalization = new Localization(Localization::languageFromOption(mRegistry->getString("options.language")));

@@ -227,6 +227,10 @@ void Game::syncSoundState()
     s.paused = mPaused;
     s.registry = mRegistry;
     s.world = mWorldQueries;
+    // The reverb fades while the player looks at a screen; the cabin filter may close only in
+    // the in-vehicle view of the vehicle he drives.
+    s.usingScreen = mScene && mScene->playerScreen();
+    s.inVehicleCabin = mScene && mScene->drivenVehicle && mCamera->mMode == Camera::VehicleSeat;
 }
 
 void Game::fadeOverlay()

@@ -189,7 +189,10 @@ void Game::updatePlayFrame()
         // The scene's per-frame work: deletions, scripts spawned last frame joining, their ticks.
         // The path recorder samples first, as the first of the tool-placed objects' frame work.
         mPathRecorder->record(mGameDt, mPlayer->mTransform.pos, 0);
-        mToolObjects.update(*mScene, mGameDt);
+        ToolObjectInput placed;
+        placed.interactShape = mPlayer->mInteractShape;
+        placed.interactPressed = playerInput.wasActionPressed(INPUT_ACTION_INTERACT);
+        mToolObjects.update(*mScene, mGameDt, placed);
         mScene->updateFrame(mGameDt, playerInput);
         updateHeadUnderWater();
         mPauseMenuIndex = -1;
@@ -249,6 +252,7 @@ void Game::playFrame()
             mSoundManager->tick();
             syncPlayerState();
             mPlayer->updateTools(mFixedStep);
+            mToolObjects.applyPower(*mScene, mFixedStep);
             mScene->update(mFixedStep);
             syncPlayerState();
             mPlayer->update(mFixedStep);

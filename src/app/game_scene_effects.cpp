@@ -69,6 +69,18 @@ void GameSceneEffects::playWaterFloatLoop(const TVec3& at, float volume)
         m_game.sound->waterFloatLoop.playAt(at, volume, 1.0f, false);
 }
 
+void GameSceneEffects::playFireLoop(const TVec3& at, float volume)
+{
+    if (m_game.sound)
+        m_game.sound->fireLoop.playAt(at, volume, 1.0f, false);
+}
+
+void GameSceneEffects::playFireOutLoop(const TVec3& at)
+{
+    if (m_game.sound)
+        m_game.sound->fireOutLoop.playAt(at, 1.0f, 1.0f, true);
+}
+
 void GameSceneEffects::spawnWaterParticle(const WaterParticle&)
 {
     if (waterParticlesAsked++ == 0)

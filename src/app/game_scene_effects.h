@@ -45,6 +45,8 @@ public:
 
     void playSplashSound(int32_t size, const TVec3& at, float volume) override;
     void playWaterFloatLoop(const TVec3& at, float volume) override;
+    void playFireLoop(const TVec3& at, float volume) override;
+    void playFireOutLoop(const TVec3& at) override;
     // Not yet handed to the scene's particle systems: the spray is counted and reported once
     // per run.
     void spawnWaterParticle(const WaterParticle& particle) override;

@@ -36,6 +36,7 @@ class Registry;
 class Scene;
 class Shape;
 class SoundBank;
+class ParticleSystem;
 class SoundManager;
 class TSolver;
 class Water;
@@ -368,6 +369,8 @@ public:
     TInlineArray<HeatPoint, 512> mHeat;
     float mTorchHeat = 0.0f;
     void runBlowtorch(float dt);
+    // The small flame at the tip of the blowtorch held unused.
+    void runPilotFlame(float dt, ParticleSystem* flames);
     void startUseHaptic(const char* start, const char* use);
     void stopUseHaptic(const char* start, const char* use);
     TVec3 mToolLightPos;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio/soundmanager.h"
 #include "game/camera.h"
 #include "game/haptics.h"
 #include "game/player.h"
@@ -12,6 +13,7 @@
 #include "world/destruction/destruction.h"
 #include "world/destruction/holerequest.h"
 #include "world/entity/body.h"
+#include "world/entity/joint.h"
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
 #include "world/entity/voxelpaint.h"
@@ -62,6 +64,35 @@ void Player::stopUseHaptic(const char* start, const char* use)
     }
 }
 
+namespace {
+
+// The sparks the torch's flame strikes from what it hits.
+ParticleSpawnParams torchSparkSettings()
+{
+    ParticleSpawnParams s;
+    s.color = ParticleColorCurve::linear(TColor(1.0f, 0.6f, 0.4f, 1.0f), TColor(1.0f, 0.3f, 0.2f, 1.0f));
+    s.drag = ParticleCurve::constant(0.05f);
+    s.gravity = ParticleCurve::constant(-8.0f);
+    s.radius = ParticleCurve::linear(0.008f, 0.0f);
+    s.emissive = ParticleCurve{PARTICLE_EASEOUT, 0.0f, 0.0f, 8.0f, 0.0f};
+    s.tile = 4;
+    return s;
+}
+
+// Keeps a tool's loop audible for this step at a point, volume and pitch 1 unless given.
+void toolLoop(SoundLoop SoundManager::*loop, SoundManager* sound, const TVec3& at, float volume = 1.0f)
+{
+    if (sound)
+        (sound->*loop).playAt(at, volume, 1.0f, true);
+}
+
+// Where the pilot flame stood the step before: one place for the whole program, so that a tool
+// taken up again does not throw its flame across the level.
+bool gPilotTipSet = false;
+TVec3 gPilotTip;
+
+} // namespace
+
 void Player::runContinuousTool(float dt)
 {
     Scene* scene = game.scene;
@@ -78,6 +109,7 @@ void Player::runContinuousTool(float dt)
     case TOOL_SPRAYCAN: {
         if (!mUseDown)
             return;
+        toolLoop(&SoundManager::sprayLoop, game.sound, mTransform.pos);
         float t = 0.0f;
         if (scene->raycast(e, f, 9.0f, maskFilter(SHAPE_QUERY_VISIBLE), &t, nullptr, nullptr, nullptr, nullptr)) {
             // Close surfaces get a small full-strength spot; at 9 m the spot has no strength.
@@ -104,6 +136,7 @@ void Player::runContinuousTool(float dt)
             stopUseHaptic("haptic/extinguisher_start.xml", "haptic/extinguisher_use.xml");
             return;
         }
+        toolLoop(&SoundManager::extinguisherLoop, game.sound, mTransform.pos);
         TVec3 n = e + TQuat::rotate(q, TVec3(0.5f, -0.3f, -1.0f));
         // The nozzle stays out of walls.
         const TVec3 toNozzle = n - e;
@@ -138,6 +171,7 @@ void Player::runContinuousTool(float dt)
             stopUseHaptic("haptic/leafblower_start.xml", "haptic/leafblower_use.xml");
             return;
         }
+        toolLoop(&SoundManager::leafblowerLoop, game.sound, mTransform.pos);
         const TVec3 air = normalize(TQuat::rotate(q, TVec3(-0.1f, 0.0f, -1.0f)));
         const TVec3 n = e + TQuat::rotate(q, TVec3(0.5f, -0.3f, -0.5f));
         if (ParticleSystem* water = particleSystem(scene, 1)) {
@@ -228,9 +262,11 @@ void Player::runBlowtorch(float dt)
 
     if (!mUseDown) {
         mTorchHeat += clampf(-mTorchHeat, -0.01f, 0.01f);
+        runPilotFlame(dt, flames);
         return;
     }
     registry->setFloat("game.tool.blowtorch.ammo", std::max(fuel - dt, 0.0f));
+    toolLoop(&SoundManager::blowtorchLoop, game.sound, mTransform.pos, mTorchHeat / 3.0f);
     if (flames) {
         ParticleSpawnParams p;
         p.color = ParticleColorCurve::linear(getBlowtorchColor("game.tool.blowtorch.color.first.start"),
@@ -272,8 +308,11 @@ void Player::runBlowtorch(float dt)
     TVec3 normal;
     Shape* shape = nullptr;
     Material material;
-    if (scene->raycast(e, f, 3.0f, maskFilter(SHAPE_QUERY_PHYSICAL), &t, &normal, &shape, &material, nullptr)) {
+    const bool hitSurface =
+        scene->raycast(e, f, 3.0f, maskFilter(SHAPE_QUERY_PHYSICAL), &t, &normal, &shape, &material, nullptr);
+    if (hitSurface) {
         const TVec3 p = e + f * t;
+        toolLoop(&SoundManager::blowtorchHitLoop, game.sound, p);
         if (shape && shape->grid) {
             addHeat(shape, p - normal * 0.05f, mTorchHeat * 0.1f);
             scene->paint(p, 0.15f, PAINT_TORCH, 0.1f);
@@ -290,13 +329,7 @@ void Player::runBlowtorch(float dt)
             }
         }
         if (sparks) {
-            ParticleSpawnParams s;
-            s.color = ParticleColorCurve::linear(TColor(1.0f, 0.6f, 0.4f, 1.0f), TColor(1.0f, 0.3f, 0.2f, 1.0f));
-            s.drag = ParticleCurve::constant(0.05f);
-            s.gravity = ParticleCurve::constant(-8.0f);
-            s.radius = ParticleCurve::linear(0.008f, 0.0f);
-            s.emissive = ParticleCurve{PARTICLE_EASEOUT, 0.0f, 0.0f, 8.0f, 0.0f};
-            s.tile = 4;
+            ParticleSpawnParams s = torchSparkSettings();
             for (int i = 0; i < 8; i++) {
                 const float w = unit();
                 sparks->spawn(s, p, normalize(normal + randomDirection(0.5f)) * (w * 3.0f), w * w * w * 4.0f + 0.3f);
@@ -306,10 +339,55 @@ void Player::runBlowtorch(float dt)
         mToolLightColor = TColor(2.0f, 0.5f, 0.3f, 1.0f);
         mToolLightSize = 0.1f;
     } else {
+        t = 3.0f;
+        normal = TVec3();
         mToolLightPos = n;
         mToolLightColor = TColor(1.0f, 0.5f, 0.3f, 1.0f);
         mToolLightSize = 0.2f;
     }
+
+    // A rope in the flame sparks, and burns through once the torch is hot.
+    float ropeDistance = 0.0f;
+    Joint* rope = nullptr;
+    if (scene->raycastRopes(0.04f, e, f, t, &ropeDistance, &rope) && rope) {
+        const TVec3 r = e + f * ropeDistance;
+        toolLoop(&SoundManager::blowtorchHitLoop, game.sound, r);
+        if (sparks) {
+            ParticleSpawnParams s = torchSparkSettings();
+            for (int i = 0; i < 4; i++) {
+                const float w = unit();
+                const TVec3 direction = hitSurface ? normalize(normal + randomDirection(0.5f)) : TVec3();
+                sparks->spawn(s, r, direction * (w * 3.0f), w * w * w * 4.0f + 0.3f);
+            }
+        }
+        if (mTorchHeat >= 1.5f)
+            rope->breakRopeAt(r);
+    }
+}
+
+void Player::runPilotFlame(float dt, ParticleSystem* flames)
+{
+    if (!mToolBody)
+        return;
+    const TVec3 tip = mToolBody->transform.transformPoint(TVec3(0.15f, 0.1f, -0.75f));
+    if (!gPilotTipSet) {
+        gPilotTip = tip;
+        gPilotTipSet = true;
+    }
+    if (mToolLower < 0.1f && flames && dt > 0.0f) {
+        // A tool swung fast has no pilot flame.
+        const float k = clampf((0.2f - (gPilotTip - tip).length()) / 0.2f, 0.0f, 1.0f);
+        ParticleSpawnParams p;
+        p.color = ParticleColorCurve::linear(TColor(1.0f, 0.6f, 0.3f, 0.2f), TColor(0.4f, 0.0f, 0.0f, 0.0f));
+        p.drag = ParticleCurve::constant(0.5f);
+        p.gravity = ParticleCurve::linear(0.0f, 10.0f);
+        p.radius = ParticleCurve::linear(0.05f, 0.1f);
+        p.emissive = ParticleCurve::linear(3.0f, 0.0f);
+        const float u = unit();
+        flames->spawn(p, tip, (tip - gPilotTip) / dt + randomDirection(0.2f) + TVec3(0.0f, 0.5f, 0.0f),
+                      (u * u * u * 0.3f + 0.1f) * k);
+    }
+    gPilotTip = tip;
 }
 
 void Player::updateHeat(float dt)

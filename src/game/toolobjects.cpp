@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "audio/soundmanager.h"
+#include "tlib/base/tregistry.h"
 #include "tlib/base/tstring.h"
 #include "tlib/base/trandom.h"
 #include "world/entity/body.h"
@@ -11,6 +13,7 @@
 #include "world/fire/firesystem.h"
 #include "world/particles/particlesystem.h"
 #include "world/scene/scene.h"
+#include "world/scene/scene_host.h"
 
 namespace {
 
@@ -35,7 +38,164 @@ TVec3 boundsCentre(const Shape& shape)
     return b.isValid() ? b.center() : shape.getWorldTransform().pos;
 }
 
+// A booster burns for T seconds (the registry's, held to 4..6) after one second of ignition.
+float boosterTime(const Scene& scene)
+{
+    Registry* registry = scene.registry();
+    return clampf(registry ? registry->getFloat("game.tool.booster.time") : 0.0f, 4.0f, 6.0f);
+}
+
+// The intensity of a booster lit t seconds ago: a one-second ramp up, a one-second ramp down.
+float boosterIntensity(float t, float T)
+{
+    float v = std::min(t - 1.0f, 1.0f);
+    if (T - (t - 1.0f) < 1.0f)
+        v *= T - (t - 1.0f);
+    return clampf(v, 0.0f, 1.0f);
+}
+
+// The nozzle of a booster shape and the way its flame points; thrust acts the other way.
+void nozzleOf(const Shape& shape, TVec3& P, TVec3& D)
+{
+    const TTransform t = shape.getWorldTransform();
+    P = t.transformPoint(TVec3(0.15f, 0.15f, 0.3f));
+    D = t.rotateVector(TVec3(0.0f, 0.0f, 1.0f));
+}
+
+ParticleSystem* systemOf(Scene& scene, int32_t key)
+{
+    return scene.particles ? scene.particles->getSystem(key) : nullptr;
+}
+
 } // namespace
+
+void ToolObjectSystem::burnNozzle(Scene& scene, const TVec3& nozzle, float v)
+{
+    if (SceneHost* host = scene.host())
+        host->drawPointLight(nozzle, TColor(3.0f * v, 1.8f * v, 0.3f * v, 1.0f), 0.3f, 0.5f, 10.0f, 1.0f);
+    if (mSound)
+        mSound->boosterLoop.playAt(nozzle, v, 1.0f, true);
+}
+
+void ToolObjectSystem::updateBoosters(Scene& scene, float dt, const ToolObjectInput& input)
+{
+    const float T = boosterTime(scene);
+    TArray<Entity*> boosters;
+    scene.findTaggedEntitiesOfKind("booster", EntityKind::Shape, boosters);
+    for (Entity* e : boosters) {
+        Shape& s = *static_cast<Shape*>(e);
+        if (s.broken) {
+            s.removeTag("interact");
+            s.removeTag("booster");
+            continue;
+        }
+        float t = tagNumber(&s, "booster");
+        if (t != 0.0f) {
+            if (t >= T + 4.0f) {
+                s.removeTag("booster");
+                return;  // later boosters wait for the next frame
+            }
+            t = std::max(0.0f, t + dt);
+            s.setTag("booster", numberText(t));
+            if (t > 1.0f && t < T + 1.0f) {
+                TVec3 P, D;
+                nozzleOf(s, P, D);
+                burnNozzle(scene, P, boosterIntensity(t, T));
+            }
+            continue;
+        }
+        if (&s != input.interactShape)
+            continue;
+        // The unlit boosters within 8 m go together.
+        TArray<Shape*> group;
+        const TVec3 at = s.getWorldTransform().pos;
+        for (Entity* other : boosters) {
+            Shape& o = *static_cast<Shape*>(other);
+            if (tagNumber(&o, "booster") == 0.0f && (o.getWorldTransform().pos - at).length() < 8.0f)
+                group.push(&o);
+        }
+        if (SceneHost* host = scene.host())
+            for (Shape* o : group)
+                host->drawOutline(o, TColor(1.0f, 1.0f, 1.0f, 1.0f));
+        if (!input.interactPressed)
+            continue;
+        if (mSound)
+            mSound->boosterIgnition.play(1.0f);
+        for (Shape* o : group) {
+            o->removeTag("interact");
+            o->setTag("booster", "0.01");
+        }
+    }
+}
+
+void ToolObjectSystem::applyPower(Scene& scene, float dt)
+{
+    (void)dt;
+    const float T = boosterTime(scene);
+    Registry* registry = scene.registry();
+    const float power = clampf(registry ? registry->getFloat("game.tool.booster.power") : 0.0f, 200.0f, 400.0f);
+    ParticleSystem* flames = systemOf(scene, 2);
+    ParticleSystem* smoke = systemOf(scene, 0);
+    TArray<Entity*> boosters;
+    scene.findTaggedEntitiesOfKind("booster", EntityKind::Shape, boosters);
+    for (Entity* e : boosters) {
+        Shape& s = *static_cast<Shape*>(e);
+        const float t = tagNumber(&s, "booster");
+        if (!(t > 0.0f))
+            continue;
+        Body* body = s.getBody();
+        TVec3 P, D;
+        nozzleOf(s, P, D);
+        const TVec3 w = body ? body->getVelocityAtPoint(P) : TVec3();
+        if (t < 1.0f) {
+            if (flames) {
+                ParticleSpawnParams spark;
+                spark.color = ParticleColorCurve::linear(TColor(1, 1, 0.8f, 1), TColor(1, 0.5f, 0.1f, 1));
+                spark.radius = ParticleCurve::linear(0.1f, 0.1f);
+                spark.emissive = ParticleCurve::linear(5.0f, 1.0f);
+                spark.tile = 5;
+                flames->spawn(spark, P, D * 2.0f, 0.1f);
+            }
+            continue;
+        }
+        if (t >= T + 1.0f) {
+            if (smoke) {
+                ParticleSpawnParams after;
+                after.color = ParticleColorCurve::constant(TColor(0.3f, 0.3f, 0.3f, 1));
+                after.alpha = ParticleCurve::linear(0.3f * (3.0f - (t - (T + 1.0f))) / 3.0f, 0.0f);
+                after.radius = ParticleCurve::linear(0.1f, 0.2f);
+                after.gravity = ParticleCurve::constant(2.0f);
+                after.collide = ParticleCurve::linear(0.0f, 1.0f);
+                smoke->spawn(after, P + D * 0.3f + randomDirection(0.1f), D, 0.5f);
+            }
+            continue;
+        }
+        const float v = boosterIntensity(t, T);
+        burnNozzle(scene, P, v);
+        if (flames) {
+            ParticleSpawnParams flame;
+            flame.color = ParticleColorCurve::linear(TColor(1, 1, 0.8f, 1), TColor(1, 0.2f, 0.1f, 1));
+            flame.radius = ParticleCurve::linear(0.1f, 0.4f * v + 0.1f);
+            flame.emissive = ParticleCurve::linear(10.0f, 1.0f);
+            flame.tile = 5;
+            flames->spawn(flame, P, w * 0.8f + D * (8.0f * v), 0.2f);
+        }
+        if (smoke) {
+            ParticleSpawnParams exhaust;
+            exhaust.color = ParticleColorCurve::constant(TColor(0.3f, 0.3f, 0.3f, 1));
+            exhaust.alpha = ParticleCurve::linear(0.3f, 0.0f);
+            exhaust.radius = ParticleCurve::linear(0.1f, 0.4f * v + 0.2f);
+            exhaust.gravity = ParticleCurve::constant(2.0f);
+            exhaust.collide = ParticleCurve::linear(0.0f, 1.0f);
+            smoke->spawn(exhaust, P + D * 0.3f + randomDirection(0.1f), w * 0.8f + D * (4.0f * v), v + 0.5f);
+        }
+        // The push fades as the nozzle itself moves along the thrust, gone at 50 m/s.
+        if (body && body->dynamic) {
+            const float k = clampf(1.0f - (-D).dot(w) / 50.0f, 0.0f, 1.0f) * v;
+            body->applyImpulse(P, -D * (power * k), 3.4028235e38f, true);
+        }
+    }
+}
 
 void ToolObjectSystem::forget(const Entity* entity)
 {
@@ -48,8 +208,9 @@ float ToolObjectSystem::heatOf(const Shape* shape) const
     return h ? *h : 0.0f;
 }
 
-bool ToolObjectSystem::update(Scene& scene, float dt)
+bool ToolObjectSystem::update(Scene& scene, float dt, const ToolObjectInput& input)
 {
+    updateBoosters(scene, dt, input);
     const bool exploded = updateExplosives(scene, dt);
     // A bomb that went off ends the pass: no smoke in that frame.
     if (updateBombs(scene, dt))

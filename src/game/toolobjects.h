@@ -1,24 +1,38 @@
 // ToolObjectSystem: the behaviour of the objects the player's tools fix onto surfaces, found
 // by their tags (and any level object with the same tags): time bombs and pipe bombs count
 // down, blink and explode; smoke emitters smoke; explosive charges go off when their shape
-// breaks or when fire has heated them for long enough. Owned by the game object; main thread,
-// once per frame of play before the scene's frame update.
+// breaks or when fire has heated them for long enough; rocket boosters are lit by the player
+// and push their body for a few seconds. Owned by the game object; main thread, once per frame
+// of play before the scene's frame update, and once per fixed step before the scene's step.
 //
-//   toolObjects.update(scene, dt);   // per play frame
-//   toolObjects.reset();             // when the scene is cleared
+//   toolObjects.update(scene, dt, {player.mInteractShape, interactPressed});  // per play frame
+//   toolObjects.applyPower(scene, step);                                      // per fixed step
+//   toolObjects.reset();                                                      // scene cleared
 #pragma once
 
 #include "tlib/base/thashmap.h"
+#include "tlib/base/tvec.h"
 
 class Entity;
 class Scene;
 class Shape;
+class SoundManager;
+
+// What the player does to the placed objects in this frame.
+struct ToolObjectInput {
+    const Shape* interactShape = nullptr;  // the interaction target in his sight
+    bool interactPressed = false;          // the interact action was pressed in this frame
+};
 
 class ToolObjectSystem {
 public:
     // One frame: explosives (at most one goes off), then bombs (at most one goes off, and then
     // no smoke this frame), then smoke. True when something exploded.
-    bool update(Scene& scene, float dt);
+    bool update(Scene& scene, float dt, const ToolObjectInput& input = ToolObjectInput());
+    // One fixed step of the lit boosters: sparks, flame, smoke and thrust.
+    void applyPower(Scene& scene, float dt);
+    // The sound manager of the boosters' loop and ignition (null: silent).
+    void setSound(SoundManager* sound) { mSound = sound; }
     void reset() { mHeat.clear(); }
     // The scene destroys an entity: its heat goes with it.
     void forget(const Entity* entity);
@@ -28,6 +42,10 @@ public:
 private:
     bool updateExplosives(Scene& scene, float dt);
     bool updateBombs(Scene& scene, float dt);
+    void updateBoosters(Scene& scene, float dt, const ToolObjectInput& input);
+    // The light and loop of a burning nozzle at intensity v.
+    void burnNozzle(Scene& scene, const TVec3& nozzle, float v);
+    SoundManager* mSound = nullptr;
     // Keyed by the shape as an entity: a shape being destroyed is only an Entity by then.
     THashMap<const Entity*, float> mHeat;
 };

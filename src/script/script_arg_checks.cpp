@@ -43,6 +43,12 @@ int32_t ScriptArgs::count(int32_t i, int32_t fallback, int32_t lo, int32_t hi) c
     return int32_t(v);
 }
 
+int32_t ScriptArgs::handle(int32_t i) const
+{
+    const float v = number(i, 0.0f);
+    return v >= 1.0f && v < float(1 << 30) ? int32_t(v) : 0;
+}
+
 bool ScriptArgs::boolean(int32_t i, bool fallback) const
 {
     if (!given(i))

@@ -24,6 +24,8 @@ struct ScriptArgs {
     float numberIn(int32_t i, float fallback, float lo, float hi) const;
     // A whole number of things inside [lo, hi].
     int32_t count(int32_t i, int32_t fallback, int32_t lo, int32_t hi) const;
+    // An entity handle: a finite number (0, no entity, when left out); past any handle reads 0.
+    int32_t handle(int32_t i) const;
     bool boolean(int32_t i, bool fallback) const;
     // Text; numbers are refused like any other type.
     TString text(int32_t i) const;

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "script/script_constraint_rows.h"
 #include "script/script_natives.h"
 #include "script/scriptcore.h"
 #include "tlib/script/tscript_registration.h"
@@ -317,52 +318,28 @@ void luaConstrainVelocity(void* owner, TLuaStack& args, TLuaStack&)
 // ConstrainAngularVelocity (body A, body B, direction, velocity, min = -FLT_MAX, max = FLT_MAX).
 void luaConstrainAngularVelocity(void* owner, TLuaStack& args, TLuaStack&)
 {
-    Body* a = constraintBody(args, 0);
-    Body* b = constraintBody(args, 1);
-    if (TArray<ScriptConstraintRow>* rows = queueFor(owner, a, b, 1))
-        pushRow(*rows, angularRow(a, b, negatedUnit(vecArg(args, 2)), args.getFloat(3), numberOr(args, 4, -FLT_MAX),
-                              numberOr(args, 5, FLT_MAX)));
+    queueScriptAngularVelocityRow(*static_cast<ScriptCore*>(owner), scriptBody(args.getInt(0)),
+                                  scriptBody(args.getInt(1)), vecArg(args, 2), args.getFloat(3),
+                                  numberOr(args, 4, -FLT_MAX), numberOr(args, 5, FLT_MAX));
 }
 // ConstrainPosition (body A, body B, point A, point B, max velocity, max impulse): pulls the
 // two points together, one row per world axis.
 void luaConstrainPosition(void* owner, TLuaStack& args, TLuaStack&)
 {
-    Body* a = constraintBody(args, 0);
-    Body* b = constraintBody(args, 1);
-    TArray<ScriptConstraintRow>* rows = queueFor(owner, a, b, 3);
-    if (!rows)
-        return;
-    const TVec3 pA = vecArg(args, 2), pB = vecArg(args, 3);
-    const float speed = numberOr(args, 4, FLT_MAX), impulse = numberOr(args, 5, FLT_MAX);
-    const TVec3 axes[3] = {TVec3(1, 0, 0), TVec3(0, 1, 0), TVec3(0, 0, 1)};
-    for (const TVec3& e : axes)
-        pushRow(*rows, linearRow(a, b, pA, pB, e, clampf(-(pB - pA).dot(e) / kFixedStep * 0.5f, -speed, speed), -impulse,
-                             impulse));
+    queueScriptPositionRows(*static_cast<ScriptCore*>(owner), scriptBody(args.getInt(0)), scriptBody(args.getInt(1)),
+                            vecArg(args, 2), vecArg(args, 3), numberOr(args, 4, FLT_MAX), numberOr(args, 5, FLT_MAX));
 }
 // ConstrainOrientation (body A, body B, rotation A, rotation B, max angular velocity, max
 // angular impulse): turns the two rotations toward each other.
 void luaConstrainOrientation(void* owner, TLuaStack& args, TLuaStack&)
 {
-    Body* a = constraintBody(args, 0);
-    Body* b = constraintBody(args, 1);
-    TArray<ScriptConstraintRow>* rows = queueFor(owner, a, b, 3);
-    if (!rows)
-        return;
     float qa[4], qb[4];
     args.getFloats(2, qa, 4);
     args.getFloats(3, qb, 4);
-    const TQuat ra(qa[0], qa[1], qa[2], qa[3]), rb(qb[0], qb[1], qb[2], qb[3]);
-    TQuat d = ra.conjugate() * rb;
-    if (d.w < 0.0f)
-        d = -d;
-    TVec3 axis;
-    float angle = 0.0f;
-    d.toAxisAngle(axis, angle);
-    const TVec3 v = axis * angle;
-    const float speed = numberOr(args, 4, FLT_MAX), impulse = numberOr(args, 5, FLT_MAX);
-    const TVec3 axes[3] = {TVec3(1, 0, 0), TVec3(0, 1, 0), TVec3(0, 0, 1)};
-    for (const TVec3& e : axes)
-        pushRow(*rows, angularRow(a, b, e, clampf(-v.dot(e) / kFixedStep * 0.5f, -speed, speed), -impulse, impulse));
+    queueScriptOrientationRows(*static_cast<ScriptCore*>(owner), scriptBody(args.getInt(0)),
+                               scriptBody(args.getInt(1)), TQuat(qa[0], qa[1], qa[2], qa[3]),
+                               TQuat(qb[0], qb[1], qb[2], qb[3]), numberOr(args, 4, FLT_MAX),
+                               numberOr(args, 5, FLT_MAX));
 }
 
 } // namespace
@@ -388,5 +365,63 @@ SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaConstrainVelocity, "ConstrainVelocity");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaConstrainAngularVelocity, "ConstrainAngularVelocity");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaConstrainPosition, "ConstrainPosition");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaConstrainOrientation, "ConstrainOrientation");
+
+// ---- Rows for other natives -----------------------------------------------------------------------
+
+namespace {
+
+// The body, or the world body for none.
+Body* bodyOrWorld(Body* body)
+{
+    if (body)
+        return body;
+    Scene* scene = gameScene();
+    return scene ? static_cast<Body*>(scene->worldBody) : nullptr;
+}
+
+const TVec3 kWorldAxes[3] = {TVec3(1, 0, 0), TVec3(0, 1, 0), TVec3(0, 0, 1)};
+
+} // namespace
+
+void queueScriptAngularVelocityRow(ScriptCore& host, Body* a, Body* b, const TVec3& direction, float target,
+                                   float minImpulse, float maxImpulse)
+{
+    a = bodyOrWorld(a);
+    b = bodyOrWorld(b);
+    if (TArray<ScriptConstraintRow>* rows = queueFor(&host, a, b, 1))
+        pushRow(*rows, angularRow(a, b, negatedUnit(direction), target, minImpulse, maxImpulse));
+}
+
+void queueScriptPositionRows(ScriptCore& host, Body* a, Body* b, const TVec3& pA, const TVec3& pB, float speed,
+                             float impulse)
+{
+    a = bodyOrWorld(a);
+    b = bodyOrWorld(b);
+    TArray<ScriptConstraintRow>* rows = queueFor(&host, a, b, 3);
+    if (!rows)
+        return;
+    for (const TVec3& e : kWorldAxes)
+        pushRow(*rows, linearRow(a, b, pA, pB, e, clampf(-(pB - pA).dot(e) / kFixedStep * 0.5f, -speed, speed), -impulse,
+                             impulse));
+}
+
+void queueScriptOrientationRows(ScriptCore& host, Body* a, Body* b, const TQuat& ra, const TQuat& rb, float speed,
+                                float impulse)
+{
+    a = bodyOrWorld(a);
+    b = bodyOrWorld(b);
+    TArray<ScriptConstraintRow>* rows = queueFor(&host, a, b, 3);
+    if (!rows)
+        return;
+    TQuat d = ra.conjugate() * rb;
+    if (d.w < 0.0f)
+        d = -d;
+    TVec3 axis;
+    float angle = 0.0f;
+    d.toAxisAngle(axis, angle);
+    const TVec3 v = axis * angle;
+    for (const TVec3& e : kWorldAxes)
+        pushRow(*rows, angularRow(a, b, e, clampf(-v.dot(e) / kFixedStep * 0.5f, -speed, speed), -impulse, impulse));
+}
 
 void linkJointNatives() {}

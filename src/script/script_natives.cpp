@@ -37,6 +37,9 @@ void linkScriptNatives()
     linkExplosionNatives();
     linkVolumeQueryNatives();
     linkFrameNatives();
+    linkEffectNatives();
+    linkRobotNatives();
+    linkRadioNatives();
     linkUiCoreNatives();
 }
 

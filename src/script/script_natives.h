@@ -46,6 +46,14 @@ void linkParticleNatives();
 void linkExplosionNatives();
 void linkVolumeQueryNatives();
 void linkFrameNatives();
+void linkEffectNatives();
+void linkRobotNatives();
+void linkRadioNatives();
+
+struct ParticleSpawnParams;
+// The calling script's particle record (made on first use): the particle setters edit it,
+// SpawnParticle spawns with it, and the effect natives overwrite it with their own settings.
+ParticleSpawnParams& scriptParticleRecord(ScriptCore& host);
 
 // The scene entity of a valid handle (1 <= handle < the table's count, slot taken); null without
 // a scene or for a bad handle.

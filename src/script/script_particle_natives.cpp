@@ -19,9 +19,7 @@ enum ParticleSystemKey : int32_t { kSmokeSystem = 0, kCollidingSystem = 1, kPlai
 
 ParticleSpawnParams& recordOf(ScriptCore& host)
 {
-    if (!host.mParticleRecord)
-        host.mParticleRecord = new ParticleSpawnParams();
-    return *host.mParticleRecord;
+    return scriptParticleRecord(host);
 }
 
 ParticleSystem* particleSystem(int32_t key)
@@ -219,5 +217,12 @@ SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaParticleFlags, "ParticleFlags");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSpawnParticle, "SpawnParticle");
 
 }  // namespace
+
+ParticleSpawnParams& scriptParticleRecord(ScriptCore& host)
+{
+    if (!host.mParticleRecord)
+        host.mParticleRecord = new ParticleSpawnParams();
+    return *host.mParticleRecord;
+}
 
 void linkParticleNatives() {}

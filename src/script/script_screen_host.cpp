@@ -9,6 +9,7 @@
 #include "script/scriptcore.h"
 #include "script/ui/script_ui.h"
 #include "world/entity/screen.h"
+#include "world/entity/shape.h"
 
 namespace {
 
@@ -20,9 +21,14 @@ public:
 
     void tick(Screen& screen, float dt, const GameInput& input, bool playerScreen) override
     {
-        // The script's UI answers UiGetScreen with this screen.
-        if (ScriptUi* ui = scriptUi())
+        // The script's UI answers UiGetScreen with this screen, and its sounds play where the
+        // screen stands, fading out towards its range.
+        if (ScriptUi* ui = scriptUi()) {
             ui->screen = screen.handle;
+            ui->onScreen = true;
+            ui->screenPosition = soundPosition(screen);
+            ui->soundRange = kSoundRange;
+        }
         if (screen.interactive && playerScreen) {
             const TVec2 cursor = this->cursor();
             mInput = input;
@@ -66,6 +72,16 @@ public:
     void stopUiSounds() override {}
 
 private:
+    static constexpr float kSoundRange = 15.0f;
+
+    // The world position of the shape the screen sits on, else the screen's own.
+    static TVec3 soundPosition(const Screen& screen)
+    {
+        if (const Shape* shape = screen.getParentShape())
+            return shape->getWorldTransform().pos;
+        return screen.getWorldTransform().pos;
+    }
+
     ScriptUi* scriptUi() { return mHud.ui() ? static_cast<ScriptUi*>(mHud.ui()) : nullptr; }
 
     Screen& mOwner;

@@ -13,6 +13,7 @@
 #include "tlib/base/trandom.h"
 #include "world/destruction/destruction.h"
 #include "world/destruction/holerequest.h"
+#include "world/scene/sceneeffects.h"
 #include "world/entity/body.h"
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
@@ -245,7 +246,12 @@ void FireSystem::positionFires(int32_t begin, int32_t end, const TVec3& up)
         if (smoke && smoke->overlapsSphere(f.worldPosition, 0.4f, kParticleDousesFire, nullptr, nullptr)) {
             f.age += 0.1f;
             f.spreadCount = 2;
+            if (mScene->effects)
+                mScene->effects->playFireOutLoop(f.worldPosition);
         }
+        // Under water a fire goes out at once.
+        if (mScene->isPointInWater(f.worldPosition))
+            f.age = f.lifetime;
         // Carved away: the fire moves to another shape within reach, or dies.
         float distance = 0.0f;
         if (f.shape->getClosestPoint(f.worldPosition, 0.5f, &distance, nullptr, nullptr, false, nullptr, nullptr))
@@ -323,6 +329,8 @@ void FireSystem::updateLights(const TVec3& up)
         l.color = TColor(2.0f * w * r, 0.6f * w * r, 0.2f * w * r, 1.0f);
         l.lightRadius = clampf(w * r, 0.3f, 4.0f);
         l.size = std::min(0.5f, l.lightRadius / 2.0f);
+        if (mScene->effects)
+            mScene->effects->playFireLoop(l.position, std::min(w / 10.0f, 1.0f));
         // The updraft carries the smoke above the fire.
         if (smoke) {
             const float m = (0.2f * std::sin(2.0f * mScene->playTime + l.position.x + l.position.y) + 0.8f) *

@@ -44,6 +44,11 @@ public:
     virtual void playBulletHitSound(const TVec3& at) {}
     virtual void playBulletPassSound(const TVec3& at, float volume) {}
 
+    // The crackle of a fire light, asked for every step it burns (volume 0..1).
+    virtual void playFireLoop(const TVec3& at, float volume) {}
+    // The hiss of a fire being doused, volume 1, offered as the loudest of the frame.
+    virtual void playFireOutLoop(const TVec3& at) {}
+
     // ---- Gamepad effects ------------------------------------------------------------------
     virtual void playHaptic(const char* effect, float strength) {}
     // The gamepad rumble of dragging a held body along something: started (unless it already

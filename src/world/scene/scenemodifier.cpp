@@ -139,6 +139,9 @@ void SnowModifier::apply(ShapeEdit* edit)
                     continue;
                 const TVec3 p = world.transformPoint(
                     TVec3(static_cast<float>(c[0]) + 0.5f, static_cast<float>(c[1]) + 0.5f, static_cast<float>(c[2]) + 0.5f) * g.voxelSize);
+                // Snow does not settle under water.
+                if (mScene.isPointInWater(p))
+                    continue;
                 if (mScene.raycast(p, s.direction, 30.0f, filter, nullptr, nullptr, nullptr, nullptr, nullptr))
                     continue;
                 edit->voxels.push(VoxelEdit{int16_t(c[0]), int16_t(c[1]), int16_t(c[2]), kSnowIndex});

@@ -77,3 +77,21 @@ TEST_F(SnowTest, SnowSettlesOnWhatIsOpenToTheSky)
     EXPECT_EQ(countIndex(*bare->grid, kSnowIndex), 0);
     EXPECT_EQ(bare->grid->sizeY, 4);
 }
+
+TEST_F(SnowTest, SnowDoesNotSettleUnderWater)
+{
+    const std::string path = folder / "pond.xml";
+    ScratchFolder::writeFile(path, R"(<scene version="1.5.4" shadowVolume="40 20 40">
+	<environment snowonground="true" snowdir="0 -1 0 0"/>
+	<voxbox tags="label=sunken" pos="-5 0 -5" size="10 4 10" material="masonry"/>
+	<voxbox tags="label=ashore" pos="8 0 -5" size="10 4 10" material="masonry"/>
+	<water pos="0 1 0" type="rect" size="10 10" depth="3"/>
+</scene>)");
+    ASSERT_EQ(loadLevel(path.c_str()), SCENE_LOAD_OK);
+    Shape* sunken = named("sunken");
+    Shape* ashore = named("ashore");
+    ASSERT_TRUE(sunken && ashore);
+    EXPECT_EQ(countIndex(*sunken->grid, kSnowIndex), 0) << "the pond covers its top";
+    EXPECT_EQ(sunken->grid->sizeY, 4);
+    EXPECT_EQ(countIndex(*ashore->grid, kSnowIndex), 100);
+}
