@@ -67,6 +67,26 @@ TString TLuaStack::getString(int32_t i) const
     }
 }
 
+TStringView TLuaStack::getStringView(int32_t i) const
+{
+    if (!isPresent(i))
+        return TStringView();
+    switch (lua_type(L, slot(i))) {
+    case LUA_TBOOLEAN:
+        return TStringView(lua_toboolean(L, slot(i)) ? "true" : "false");
+    case LUA_TNUMBER:
+    case LUA_TSTRING: {
+        size_t length = 0;
+        const char* text = lua_tolstring(L, slot(i), &length);
+        // Cut at the first zero byte, as getString is.
+        const void* zero = memchr(text, 0, length);
+        return TStringView(text, zero ? static_cast<const char*>(zero) - text : int64_t(length));
+    }
+    default:
+        return TStringView();
+    }
+}
+
 void TLuaStack::getFloats(int32_t i, float* out, int32_t n) const
 {
     const bool table = isPresent(i) && lua_istable(L, slot(i));
