@@ -65,12 +65,15 @@ Registry* writeTarget(void* owner, TString& key, const char* function)
 // The nodes of the keys last written by scripts on this thread: a script writes the same few
 // keys every frame, and its key is a string the script keeps, so most writes find their node
 // here by the key's own text without lower-casing and hashing it again. A node is used only
-// while its registry's node generation is unchanged (nothing removed or renamed since).
+// while its registry's node generation is unchanged (nothing removed or renamed since). Plain
+// data, so that the thread's copy needs no construction guard on every write; longer keys are
+// not remembered.
 struct WrittenKey {
-    const Registry* registry = nullptr;
-    uint64_t generation = 0;
-    TString key;   // as the script wrote it
-    RegistryNode* node = nullptr;
+    const Registry* registry;
+    uint64_t generation;
+    RegistryNode* node;
+    int64_t length;
+    char text[40];   // the key as the script wrote it
 };
 constexpr int kWrittenKeys = 16;
 thread_local WrittenKey tWrittenKeys[kWrittenKeys];
@@ -82,14 +85,15 @@ RegistryNode* writtenNode(Registry& registry, TStringView key)
     // place; a text met at another address only costs a walk.
     WrittenKey& written = tWrittenKeys[((uintptr_t(key.data) >> 4) ^ uint64_t(key.length)) % kWrittenKeys];
     if (written.registry == &registry && written.generation == registry.nodeGeneration() &&
-        TStringView(written.key) == key)
+        written.length == key.length && memcmp(written.text, key.data, size_t(key.length)) == 0)
         return written.node;
     RegistryNode* node = registry.findNode(key, true);
-    if (node) {
+    if (node && key.length <= int64_t(sizeof written.text)) {
         written.registry = &registry;
         written.generation = registry.nodeGeneration();
-        written.key = TString(key);
         written.node = node;
+        written.length = key.length;
+        memcpy(written.text, key.data, size_t(key.length));
     }
     return node;
 }

@@ -71,20 +71,12 @@ TStringView TLuaStack::getStringView(int32_t i) const
 {
     if (!isPresent(i))
         return TStringView();
-    switch (lua_type(L, slot(i))) {
-    case LUA_TBOOLEAN:
+    // Strings and numbers (turned into a string in place) first: one call for the usual case.
+    if (const char* text = lua_tolstring(L, slot(i), nullptr))
+        return TStringView(text, int64_t(strlen(text)));   // cut at the first zero byte, as getString is
+    if (lua_type(L, slot(i)) == LUA_TBOOLEAN)
         return TStringView(lua_toboolean(L, slot(i)) ? "true" : "false");
-    case LUA_TNUMBER:
-    case LUA_TSTRING: {
-        size_t length = 0;
-        const char* text = lua_tolstring(L, slot(i), &length);
-        // Cut at the first zero byte, as getString is.
-        const void* zero = memchr(text, 0, length);
-        return TStringView(text, zero ? static_cast<const char*>(zero) - text : int64_t(length));
-    }
-    default:
-        return TStringView();
-    }
+    return TStringView();
 }
 
 void TLuaStack::getFloats(int32_t i, float* out, int32_t n) const
