@@ -1,14 +1,22 @@
 // A registry write from a script against the same write in C++, in one run: 10^5 SetInt calls
 // of a script loop (the native's key mapping, the registry's key walk and text store) against
 // Registry::setInt in a C++ loop over the same keys and values (goal: at most 1.5 times its time
-// per write). "Ratio" runs both per iteration; its counter is script time / C++ time.
+// per write). "Ratio" runs both per iteration; its counter is script time / C++ time, in
+// processor time, so that other programs on a shared machine do not tilt it.
 #include <benchmark/benchmark.h>
+
+#include <ctime>
 
 #include "script/scriptcore.h"
 #include "tlib/base/tregistry.h"
-#include "tlib/base/tthread.h"
 
 namespace {
+
+// Processor seconds of this process: both sides run on this one thread.
+double processorSeconds()
+{
+    return double(std::clock()) / CLOCKS_PER_SEC;
+}
 
 constexpr int kWrites = 100000;
 const char kScriptLoop[] = "function run() for i = 1, 100000 do SetInt('game.bench.counter', i) end end";
@@ -29,19 +37,19 @@ struct ScriptWriter {
     ~ScriptWriter() { setScriptHostHooks(ScriptHostHooks()); }
     double run()
     {
-        TTimer timer;
+        const double start = processorSeconds();
         host.mLua.callGlobal("run");
-        return timer.elapsedSeconds();
+        return processorSeconds() - start;
     }
     ScriptCore host;
 };
 
 double runCpp(Registry& registry)
 {
-    TTimer timer;
+    const double start = processorSeconds();
     for (int i = 1; i <= kWrites; i++)
         registry.setInt("game.bench.counter", i);
-    return timer.elapsedSeconds();
+    return processorSeconds() - start;
 }
 
 void RegistrySetFromScript(benchmark::State& state)
@@ -77,6 +85,6 @@ void RegistrySetRatio(benchmark::State& state)
 
 BENCHMARK(RegistrySetFromScript)->Unit(benchmark::kMillisecond);
 BENCHMARK(RegistrySetFromCpp)->Unit(benchmark::kMillisecond);
-BENCHMARK(RegistrySetRatio)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(RegistrySetRatio)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 }  // namespace

@@ -27,23 +27,19 @@ Registry* gameRegistry()
 
 // The registry's own refusal: empty keys, keys at or around a dot's edge. Plain byte tests: a
 // script may write a key every frame.
-bool isMalformedKey(const TString& key)
+bool isMalformedKey(TStringView key)
 {
-    const char* k = key.c_str();
-    if (*k == '\0' || *k == '.')
+    if (key.isEmpty() || key.data[0] == '.' || key.data[key.length - 1] == '.')
         return true;
-    char previous = '\0';
-    for (; *k; k++) {
-        if (*k == '.' && previous == '.')
+    for (int64_t i = 1; i < key.length; i++)
+        if (key.data[i] == '.' && key.data[i - 1] == '.')
             return true;
-        previous = *k;
-    }
-    return previous == '.';
+    return false;
 }
 
-Registry* refuseMalformed(const ScriptCore& host, const TString& key, const char* function)
+Registry* refuseMalformed(const ScriptCore& host, TStringView key, const char* function)
 {
-    host.warnOnce(TString::format("%s refused: \"%s\" is not a registry key", function, key.c_str()));
+    host.warnOnce(TString::format("%s refused: \"%s\" is not a registry key", function, TString(key).c_str()));
     return nullptr;
 }
 
@@ -64,6 +60,67 @@ Registry* writeTarget(void* owner, TString& key, const char* function)
         return refuseMalformed(host, key, function);
     key = mapped;
     return gameRegistry();
+}
+
+// The nodes of the keys last written by scripts on this thread: a script writes the same few
+// keys every frame, and its key is a string the script keeps, so most writes find their node
+// here by the key's own text without lower-casing and hashing it again. A node is used only
+// while its registry's node generation is unchanged (nothing removed or renamed since). Plain
+// data, so that the thread's copy needs no construction guard on every write; longer keys are
+// not remembered.
+struct WrittenKey {
+    const Registry* registry;
+    uint64_t generation;
+    RegistryNode* node;
+    int64_t length;
+    char text[40];   // the key as the script wrote it
+};
+constexpr int kWrittenKeys = 16;
+thread_local WrittenKey tWrittenKeys[kWrittenKeys];
+
+// findNode(key, true) through the keys written last; null when the registry refuses the key.
+RegistryNode* writtenNode(Registry& registry, TStringView key)
+{
+    // Equal texts usually lie at one address (the script's string), so the address picks the
+    // place; a text met at another address only costs a walk.
+    WrittenKey& written = tWrittenKeys[((uintptr_t(key.data) >> 4) ^ uint64_t(key.length)) % kWrittenKeys];
+    if (written.registry == &registry && written.generation == registry.nodeGeneration() &&
+        written.length == key.length && memcmp(written.text, key.data, size_t(key.length)) == 0)
+        return written.node;
+    RegistryNode* node = registry.findNode(key, true);
+    if (node && key.length <= int64_t(sizeof written.text)) {
+        written.registry = &registry;
+        written.generation = registry.nodeGeneration();
+        written.node = node;
+        written.length = key.length;
+        memcpy(written.text, key.data, size_t(key.length));
+    }
+    return node;
+}
+
+// One registry write of a script: `write(registry, node)` stores the value in the key's node
+// (made when missing). Outside mods the key is the script's own text, uncopied, and the
+// registry's refusal of it (no node) is the malformed-key check; a mod's key is mapped first.
+template <typename Write>
+void writeKey(void* owner, const TLuaStack& args, const char* function, const Write& write)
+{
+    const ScriptCore& host = hostOf(owner);
+    const TStringView key = args.getStringView(0);
+    Registry* registry = gameRegistry();
+    if (!host.hasMod()) {
+        if (!registry) {
+            if (isMalformedKey(key))
+                refuseMalformed(host, key, function);
+        } else if (RegistryNode* node = writtenNode(*registry, key)) {
+            write(*registry, node);
+        } else {
+            refuseMalformed(host, key, function);
+        }
+        return;
+    }
+    TString mapped(key);
+    if (Registry* r = writeTarget(owner, mapped, function))
+        write(*r, writtenNode(*r, mapped));
 }
 
 TString readKey(void* owner, const TLuaStack& args)
@@ -129,39 +186,29 @@ void luaListKeys(void* owner, TLuaStack& args, TLuaStack& results)
 // SetBool (key, value): "1" or "0".
 void luaSetBool(void* owner, TLuaStack& args, TLuaStack&)
 {
-    TString key = args.getString(0);
-    if (Registry* r = writeTarget(owner, key, "SetBool"))
-        r->setBool(key, args.getBool(1));
+    writeKey(owner, args, "SetBool", [&](Registry& r, RegistryNode* node) { r.setBool(node, args.getBool(1)); });
 }
 
 void luaSetInt(void* owner, TLuaStack& args, TLuaStack&)
 {
-    TString key = args.getString(0);
-    if (Registry* r = writeTarget(owner, key, "SetInt"))
-        r->setInt(key, args.getInt(1));
+    writeKey(owner, args, "SetInt", [&](Registry& r, RegistryNode* node) { r.setInt(node, args.getInt(1)); });
 }
 
 void luaSetFloat(void* owner, TLuaStack& args, TLuaStack&)
 {
-    TString key = args.getString(0);
-    if (Registry* r = writeTarget(owner, key, "SetFloat"))
-        r->setFloat(key, args.getFloat(1));
+    writeKey(owner, args, "SetFloat", [&](Registry& r, RegistryNode* node) { r.setFloat(node, args.getFloat(1)); });
 }
 
 void luaSetString(void* owner, TLuaStack& args, TLuaStack&)
 {
-    TString key = args.getString(0);
-    if (Registry* r = writeTarget(owner, key, "SetString"))
-        r->setString(key, args.getString(1));
+    writeKey(owner, args, "SetString", [&](Registry& r, RegistryNode* node) { r.setString(node, args.getString(1)); });
 }
 
 // SetColor (key, r, g, b, a = 1): alpha only with five arguments or more.
 void luaSetColor(void* owner, TLuaStack& args, TLuaStack&)
 {
-    TString key = args.getString(0);
-    if (Registry* r = writeTarget(owner, key, "SetColor"))
-        r->setColor(key, TColor(args.getFloat(1), args.getFloat(2), args.getFloat(3),
-                                args.count >= 5 ? args.getFloat(4) : 1.0f));
+    const TColor color(args.getFloat(1), args.getFloat(2), args.getFloat(3), args.count >= 5 ? args.getFloat(4) : 1.0f);
+    writeKey(owner, args, "SetColor", [&](Registry& r, RegistryNode* node) { r.setColor(node, color); });
 }
 
 // ClearKey (key): the key and its whole subtree.

@@ -114,6 +114,38 @@ TEST_F(ScriptRegistryTest, AModScriptWritesOnlyItsOwnBranchAndIsToldWhenRefused)
     EXPECT_TRUE(log.contains("SetInt refused: \"a..b\" is not a registry key"));
 }
 
+// A script writes the same keys every frame, and the natives remember the nodes they wrote: the
+// writes must still land after the key was removed, in whichever registry is the game's now and
+// under any spelling of the key; a malformed key is refused with a warning and leaves nothing.
+TEST_F(ScriptRegistryTest, RepeatedWritesFollowTheKeyThroughRemovalAndAnotherRegistry)
+{
+    LogCapture log(LOG_WARNING);
+    auto host = run("function write(v) SetInt('game.Counter.value', v) end\n"
+                    "SetInt('a..b', 1)  SetString('.x', 'y')  SetBool('', true)  SetColor('c.', 1, 1, 1)\n");
+    ASSERT_TRUE(host->mLua.runString("write(1)"));
+    EXPECT_EQ(registry.getInt("game.counter.value"), 1);
+
+    registry.clearKey("game.counter");
+    ASSERT_TRUE(host->mLua.runString("write(2)"));
+    EXPECT_EQ(registry.getInt("game.counter.value"), 2);
+    registry.loadXml("game", TString((folder / "missing.xml").c_str()));   // drops the branch
+    ASSERT_TRUE(host->mLua.runString("write(3)  SetInt('GAME.counter.VALUE', 4)"));
+    EXPECT_EQ(registry.getInt("game.counter.value"), 4);
+
+    auto other = std::make_unique<Registry>();
+    gRegistry = other.get();
+    ASSERT_TRUE(host->mLua.runString("write(5)"));
+    gRegistry = &registry;
+    EXPECT_EQ(other->getInt("game.counter.value"), 5);
+    EXPECT_EQ(registry.getInt("game.counter.value"), 4);
+
+    for (const char* refused : {"SetInt refused: \"a..b\"", "SetString refused: \".x\"", "SetBool refused: \"\"",
+                                "SetColor refused: \"c.\""})
+        EXPECT_TRUE(log.contains(refused)) << refused;
+    EXPECT_FALSE(registry.hasKey("a"));
+    EXPECT_FALSE(registry.hasKey("c"));
+}
+
 TEST_F(ScriptRegistryTest, ParametersGiveTheLevelsValueOrTheDefaultThroughItsText)
 {
     const std::string text = "b = GetBoolParam('flag', true)  i = GetIntParam('count', 3)\n"

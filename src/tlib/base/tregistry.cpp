@@ -27,12 +27,6 @@ const int kMaxWrittenDepth = TXmlReader::MaxDepth - 1;
 // Files older than this are not read.
 const TVersion kOldestReadable(0, 4, 0);
 
-// Branch-free, so that the loops over whole keys vectorise.
-inline char asciiLower(char c)
-{
-    return char(c + (uint8_t(c - 'A') < 26u ? 'a' - 'A' : 0));
-}
-
 // The name equals the n bytes of piece exactly.
 inline bool nameEquals(const TString& name, const char* piece, size_t n)
 {
@@ -390,10 +384,23 @@ void RegistryNode::clearModified()
 
 namespace {
 
-// A lower-cased whole key with a hash that takes the text eight bytes at a time: the remembered
-// keys are private to the registry, so they need not hash like other strings, and the byte-wise
-// string hash was most of the cost of a remembered lookup.
-uint64_t wholeKeyHash(const char* text, int64_t length)
+// Eight bytes lower-cased at once: 'A'..'Z' gain 0x20, every other byte (those from 0x80 on
+// included) stays, as keys are lower-cased everywhere else. Each byte's low seven bits plus a
+// constant carry into its top bit exactly when they reach 'A' (or pass 'Z'), never into the
+// next byte.
+inline uint64_t lowerWord(uint64_t w)
+{
+    const uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+    const uint64_t seven = w & ~high;
+    const uint64_t fromA = seven + ones * (0x80 - 'A');
+    const uint64_t pastZ = seven + ones * (0x80 - 'Z' - 1);
+    return w | (((fromA ^ pastZ) & ~w & high) >> 2);
+}
+
+// Lower-cases the key into `lower` (length bytes and a NUL) and hashes the lower-cased text
+// eight bytes at a time, in one pass: the remembered keys are private to the registry, so they
+// need not hash like other strings, and this walk is most of the cost of a remembered lookup.
+uint64_t lowerKeyAndHash(const char* text, int64_t length, char* lower)
 {
     const uint64_t k = 0x9E3779B97F4A7C15ull;
     uint64_t h = uint64_t(length) * k;
@@ -401,14 +408,21 @@ uint64_t wholeKeyHash(const char* text, int64_t length)
     for (; i + 8 <= length; i += 8) {
         uint64_t w;
         memcpy(&w, text + i, 8);
+        w = lowerWord(w);
+        memcpy(lower + i, &w, 8);
         h = (h ^ w) * k;
         h ^= h >> 29;
     }
     if (i < length) {
         uint64_t w = 0;
-        memcpy(&w, text + i, size_t(length - i));
+        for (int64_t j = 0; j < length - i; j++)
+            w |= uint64_t(uint8_t(text[i + j])) << (8 * j);
+        w = lowerWord(w);
+        for (int64_t j = 0; j < length - i; j++)
+            lower[i + j] = char(w >> (8 * j));
         h = (h ^ w) * k;
     }
+    lower[length] = 0;
     return h ^ (h >> 32);
 }
 
@@ -436,17 +450,24 @@ struct Registry::KeyCache {
     THashMap<CachedKey, RegistryNode*> nodes;
 };
 
+namespace {
+// The source of node generations: one counter for every registry of the process.
+std::atomic<uint64_t> sNextNodeGeneration{1};
+}
+
 Registry::Registry()
 {
     m_root = new RegistryNode;
     m_root->name = "root";
     m_keyCache = new KeyCache;
+    m_nodeGeneration = sNextNodeGeneration.fetch_add(1, std::memory_order_relaxed);
     m_writeState = new WriteState;
 }
 
 void Registry::forgetCachedKeys()
 {
     m_keyCache->nodes.clear();
+    m_nodeGeneration = sNextNodeGeneration.fetch_add(1, std::memory_order_relaxed);
 }
 
 Registry::~Registry()
@@ -475,11 +496,11 @@ void Registry::takeFailedWrites()
     }
 }
 
-RegistryNode* Registry::findNode(const TString& key, bool create)
+RegistryNode* Registry::findNode(TStringView key, bool create)
 {
-    const char* text = key.c_str();
-    int64_t length = key.length();
-    if (length == 0 || text[0] == '.' || text[length - 1] == '.')
+    const char* text = key.data;
+    int64_t length = key.length;
+    if (length <= 0 || text[0] == '.' || text[length - 1] == '.')
         return nullptr;
 
     // Lower-cased into a stack buffer: most keys are short, and lookups run every frame.
@@ -487,13 +508,11 @@ RegistryNode* Registry::findNode(const TString& key, bool create)
     TString longKey;
     char* lower = local;
     if (length >= (int64_t)sizeof(local)) {
-        longKey = key;
+        longKey = TString(key);
         lower = longKey.buffer();
     }
-    for (int64_t i = 0; i < length; i++)
-        lower[i] = asciiLower(text[i]);
-    lower[length] = 0;
-    const CachedKeyView lowerKey{TStringView(lower, length), wholeKeyHash(lower, length)};
+    const uint64_t hashValue = lowerKeyAndHash(text, length, lower);
+    const CachedKeyView lowerKey{TStringView(lower, length), hashValue};
     // Only keys that were walked are remembered, and a walk refuses an empty level, so a
     // remembered key needs no further check.
     if (auto* cached = m_keyCache->nodes.find(lowerKey))
@@ -533,19 +552,19 @@ RegistryNode* Registry::findNode(const TString& key, bool create)
     }
 }
 
-bool Registry::hasKey(const TString& key)
+bool Registry::hasKey(TStringView key)
 {
     return findNode(key, false) != nullptr;
 }
 
-bool Registry::isModified(const TString& key)
+bool Registry::isModified(TStringView key)
 {
     takeFailedWrites();
     RegistryNode* node = findNode(key, false);
     return node && node->modified;
 }
 
-void Registry::clearKey(const TString& key)
+void Registry::clearKey(TStringView key)
 {
     RegistryNode* node = findNode(key, false);
     if (!node)
@@ -558,51 +577,51 @@ void Registry::clearKey(const TString& key)
 
 // ---- Getters -------------------------------------------------------------------------------
 
-bool Registry::getBool(const TString& key)
+bool Registry::getBool(TStringView key)
 {
     RegistryNode* node = findNode(key, false);
     return node && node->value == "1";
 }
 
-int Registry::getInt(const TString& key)
+int Registry::getInt(TStringView key)
 {
     RegistryNode* node = findNode(key, false);
     return node ? atoi(node->value.c_str()) : 0;
 }
 
-float Registry::getFloat(const TString& key)
+float Registry::getFloat(TStringView key)
 {
     RegistryNode* node = findNode(key, false);
     return node ? float(atof(node->value.c_str())) : 0.0f;
 }
 
-TString Registry::getString(const TString& key)
+TString Registry::getString(TStringView key)
 {
     RegistryNode* node = findNode(key, false);
     return node ? node->value : TString();
 }
 
-TColor Registry::getColor(const TString& key)
+TColor Registry::getColor(TStringView key)
 {
     return getString(key).toColor();
 }
 
-TVec2 Registry::getVec2(const TString& key)
+TVec2 Registry::getVec2(TStringView key)
 {
     return getString(key).toVec2();
 }
 
-TVec3 Registry::getVec3(const TString& key)
+TVec3 Registry::getVec3(TStringView key)
 {
     return getString(key).toVec3();
 }
 
-TVec4 Registry::getVec4(const TString& key)
+TVec4 Registry::getVec4(TStringView key)
 {
     return getString(key).toVec4();
 }
 
-int Registry::getIntOr(const TString& key, int defaultValue)
+int Registry::getIntOr(TStringView key, int defaultValue)
 {
     RegistryNode* node = findNode(key, false);
     if (node && !node->value.isEmpty())
@@ -611,7 +630,7 @@ int Registry::getIntOr(const TString& key, int defaultValue)
     return defaultValue;
 }
 
-float Registry::getFloatOr(const TString& key, float defaultValue)
+float Registry::getFloatOr(TStringView key, float defaultValue)
 {
     RegistryNode* node = findNode(key, false);
     if (node && !node->value.isEmpty())
@@ -620,7 +639,7 @@ float Registry::getFloatOr(const TString& key, float defaultValue)
     return defaultValue;
 }
 
-TString Registry::getStringOr(const TString& key, const TString& defaultValue)
+TString Registry::getStringOr(TStringView key, const TString& defaultValue)
 {
     if (RegistryNode* node = findNode(key, false))
         return node->value;
@@ -630,26 +649,53 @@ TString Registry::getStringOr(const TString& key, const TString& defaultValue)
 
 // ---- Setters -------------------------------------------------------------------------------
 
-void Registry::setString(const TString& key, const TString& value)
+bool Registry::setString(TStringView key, const TString& value)
 {
-    setText(key, value.c_str());
+    return setText(findNode(key, true), value.c_str());
 }
 
-void Registry::setText(const TString& key, const char* value)
+bool Registry::setBool(TStringView key, bool value)
 {
-    RegistryNode* node = findNode(key, true);
-    if (!node || strcmp(node->value.c_str(), value) == 0)
-        return;
+    return setBool(findNode(key, true), value);
+}
+
+bool Registry::setInt(TStringView key, int value)
+{
+    return setInt(findNode(key, true), value);
+}
+
+bool Registry::setFloat(TStringView key, float value)
+{
+    return setFloat(findNode(key, true), value);
+}
+
+bool Registry::setColor(TStringView key, const TColor& value)
+{
+    return setColor(findNode(key, true), value);
+}
+
+bool Registry::setText(RegistryNode* node, const char* value)
+{
+    if (!node)
+        return false;
+    if (strcmp(node->value.c_str(), value) == 0)
+        return true;
     node->value = value;
     node->setModified();
+    return true;
 }
 
-void Registry::setBool(const TString& key, bool value)
+bool Registry::setString(RegistryNode* node, const TString& value)
 {
-    setString(key, value ? "1" : "0");
+    return setText(node, value.c_str());
 }
 
-void Registry::setInt(const TString& key, int value)
+bool Registry::setBool(RegistryNode* node, bool value)
+{
+    return setText(node, value ? "1" : "0");
+}
+
+bool Registry::setInt(RegistryNode* node, int value)
 {
     // The "%i" text, without the cost of the format machinery or a string on a path scripts
     // take every frame.
@@ -663,41 +709,41 @@ void Registry::setInt(const TString& key, int value)
     } while (magnitude);
     if (value < 0)
         *--p = '-';
-    setText(key, p);
+    return setText(node, p);
 }
 
-void Registry::setFloat(const TString& key, float value)
+bool Registry::setFloat(RegistryNode* node, float value)
 {
-    setString(key, floatText(value));
+    return setString(node, floatText(value));
 }
 
-void Registry::setColor(const TString& key, const TColor& value)
+bool Registry::setColor(RegistryNode* node, const TColor& value)
 {
     float v[4] = {value.r, value.g, value.b, value.a};
-    setString(key, vectorText(v, 4));
+    return setString(node, vectorText(v, 4));
 }
 
-void Registry::setVec2(const TString& key, const TVec2& value)
+bool Registry::setVec2(TStringView key, const TVec2& value)
 {
     float v[2] = {value.x, value.y};
-    setString(key, vectorText(v, 2));
+    return setString(key, vectorText(v, 2));
 }
 
-void Registry::setVec3(const TString& key, const TVec3& value)
+bool Registry::setVec3(TStringView key, const TVec3& value)
 {
     float v[3] = {value.x, value.y, value.z};
-    setString(key, vectorText(v, 3));
+    return setString(key, vectorText(v, 3));
 }
 
-void Registry::setVec4(const TString& key, const TVec4& value)
+bool Registry::setVec4(TStringView key, const TVec4& value)
 {
     float v[4] = {value.x, value.y, value.z, value.w};
-    setString(key, vectorText(v, 4));
+    return setString(key, vectorText(v, 4));
 }
 
 // ---- Listing -------------------------------------------------------------------------------
 
-void Registry::listKeys(const TString& key, TArray<TString>& out)
+void Registry::listKeys(TStringView key, TArray<TString>& out)
 {
     RegistryNode* node = findNode(key, false);
     if (!node)

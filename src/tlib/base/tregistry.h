@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "tlib/base/tstring.h"
+#include "tlib/base/tstringview.h"
 
 class TOutputStream;
 struct TVec2;
@@ -79,43 +80,57 @@ public:
 
     // The node of a key, or null. With create, the missing nodes are made on the way. A key
     // that is empty, begins or ends with '.' or holds ".." is refused: null, nothing made.
-    RegistryNode* findNode(const TString& key, bool create);
-    bool hasKey(const TString& key);
-    bool isModified(const TString& key);
+    RegistryNode* findNode(TStringView key, bool create);
+    bool hasKey(TStringView key);
+    bool isModified(TStringView key);
     // Removes the node and its subtree; the ancestors get the modified flag.
-    void clearKey(const TString& key);
+    void clearKey(TStringView key);
 
     // ---- Getters (never create a node; a missing key gives the value of an empty text) ----
-    bool getBool(const TString& key);
-    int getInt(const TString& key);
-    float getFloat(const TString& key);
-    TString getString(const TString& key);
-    TColor getColor(const TString& key);
-    TVec2 getVec2(const TString& key);
-    TVec3 getVec3(const TString& key);
-    TVec4 getVec4(const TString& key);
+    bool getBool(TStringView key);
+    int getInt(TStringView key);
+    float getFloat(TStringView key);
+    TString getString(TStringView key);
+    TColor getColor(TStringView key);
+    TVec2 getVec2(TStringView key);
+    TVec3 getVec3(TStringView key);
+    TVec4 getVec4(TStringView key);
 
     // A missing key or (for the numbers) an empty value stores the default and returns it.
-    int getIntOr(const TString& key, int defaultValue);
-    float getFloatOr(const TString& key, float defaultValue);
+    int getIntOr(TStringView key, int defaultValue);
+    float getFloatOr(TStringView key, float defaultValue);
     // Only a missing key takes the default; an existing empty value is returned as it is.
-    TString getStringOr(const TString& key, const TString& defaultValue);
+    TString getStringOr(TStringView key, const TString& defaultValue);
 
     // ---- Setters (create the key; an unchanged text changes no flag) ----------------------
-    void setString(const TString& key, const TString& value);
-    void setBool(const TString& key, bool value);
-    void setInt(const TString& key, int value);
+    // False when the key is refused (as findNode refuses it); nothing is stored then.
+    bool setString(TStringView key, const TString& value);
+    bool setBool(TStringView key, bool value);
+    bool setInt(TStringView key, int value);
     // Ten decimals, trailing zeros dropped down to one: 0.1 is stored as "0.1000000015".
-    void setFloat(const TString& key, float value);
+    bool setFloat(TStringView key, float value);
     // "(r, g, b, a)" with five decimals each; the vectors likewise with 2, 3 or 4 numbers.
-    void setColor(const TString& key, const TColor& value);
-    void setVec2(const TString& key, const TVec2& value);
-    void setVec3(const TString& key, const TVec3& value);
-    void setVec4(const TString& key, const TVec4& value);
+    bool setColor(TStringView key, const TColor& value);
+    bool setVec2(TStringView key, const TVec2& value);
+    bool setVec3(TStringView key, const TVec3& value);
+    bool setVec4(TStringView key, const TVec4& value);
+
+    // ---- Writing to a node found before ----------------------------------------------------
+    // A caller that writes one key again and again (a script, every frame) may keep the node
+    // that findNode(key, true) gave and write to it here, for as long as nodeGeneration() stays
+    // the same: every removal or rename of a node gives the registry a new number, and no number
+    // is ever given twice, not even to another registry. The same texts as the setters above; a
+    // null node is refused (false).
+    uint64_t nodeGeneration() const { return m_nodeGeneration; }
+    bool setString(RegistryNode* node, const TString& value);
+    bool setBool(RegistryNode* node, bool value);
+    bool setInt(RegistryNode* node, int value);
+    bool setFloat(RegistryNode* node, float value);
+    bool setColor(RegistryNode* node, const TColor& value);
 
     // ---- Listing --------------------------------------------------------------------------
     // Appends the names of the key's children in list order; nothing for a missing key.
-    void listKeys(const TString& key, TArray<TString>& out);
+    void listKeys(TStringView key, TArray<TString>& out);
     // Appends the full dotted key of every node below the root, depth first, pre-order.
     void listAllKeys(TArray<TString>& out);
     void listRoots(TArray<TString>& out);
@@ -174,7 +189,7 @@ private:
     bool isSaveWaiting(const TString& branch);
 
     // Stores the text under the key (made when missing) unless it is there already.
-    void setText(const TString& key, const char* value);
+    bool setText(RegistryNode* node, const char* value);
     // Forgets every remembered key; called whenever a node is removed or renamed.
     void forgetCachedKeys();
 
@@ -184,6 +199,7 @@ private:
     // exist are remembered, so the cache never outgrows the tree.
     struct KeyCache;
     KeyCache* m_keyCache;
+    uint64_t m_nodeGeneration;
     struct WriteState;
     WriteState* m_writeState;   // shared with the queued writes; reference counted
 };

@@ -67,6 +67,18 @@ TString TLuaStack::getString(int32_t i) const
     }
 }
 
+TStringView TLuaStack::getStringView(int32_t i) const
+{
+    if (!isPresent(i))
+        return TStringView();
+    // Strings and numbers (turned into a string in place) first: one call for the usual case.
+    if (const char* text = lua_tolstring(L, slot(i), nullptr))
+        return TStringView(text, int64_t(strlen(text)));   // cut at the first zero byte, as getString is
+    if (lua_type(L, slot(i)) == LUA_TBOOLEAN)
+        return TStringView(lua_toboolean(L, slot(i)) ? "true" : "false");
+    return TStringView();
+}
+
 void TLuaStack::getFloats(int32_t i, float* out, int32_t n) const
 {
     const bool table = isPresent(i) && lua_istable(L, slot(i));

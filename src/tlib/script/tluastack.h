@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "tlib/base/tstring.h"
+#include "tlib/base/tstringview.h"
 
 struct lua_State;
 class TLuaStack;
@@ -40,6 +41,10 @@ public:
     // Booleans read "true" / "false"; a number reads as Lua prints it (and the argument itself
     // becomes that string); strings are cut at their first zero byte.
     TString getString(int32_t i) const;
+    // The same text without a copy, for natives that only look at it (a registry key written
+    // every frame): the view points into the script's own string and is valid while the call
+    // runs.
+    TStringView getStringView(int32_t i) const;
     void getFloats(int32_t i, float* out, int32_t n) const;
     void getInts(int32_t i, int32_t* out, int32_t n) const;
     // The n numbers of the table under field `key` of table argument i ("pos", "rot").

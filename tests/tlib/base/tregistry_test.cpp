@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,8 +75,8 @@ TEST(RegistryTest, RefusedKeysCreateAndFindNothing)
     branchXml(reg, "a");
     reg.getRoot()->modified = false;
     for (const char* key : {"", ".a", "a.", "a..b", "."}) {
-        reg.setString(key, "y");
-        reg.setInt(key, 1);
+        EXPECT_FALSE(reg.setString(key, "y")) << key;
+        EXPECT_FALSE(reg.setInt(key, 1)) << key;
         EXPECT_EQ(reg.getIntOr(key, 7), 7) << key;
         EXPECT_FALSE(reg.hasKey(key)) << key;
         EXPECT_EQ(reg.findNode(key, true), nullptr) << key;
@@ -82,6 +84,30 @@ TEST(RegistryTest, RefusedKeysCreateAndFindNothing)
     }
     EXPECT_EQ(keysOf(reg), "a a.b");
     EXPECT_FALSE(reg.getRoot()->modified);
+}
+
+// Keys are folded eight bytes at a time: every letter at every place of a word, and only the
+// letters, whatever the key's length.
+TEST(RegistryTest, OnlyAsciiLettersFoldInKeysOfAnyLength)
+{
+    Registry reg;
+    const std::string upper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    for (size_t n = 1; n <= upper.size(); n++) {
+        const std::string key = "k." + upper.substr(upper.size() - n);
+        std::string lower = key;
+        for (char& c : lower)
+            c = char(std::tolower(uint8_t(c)));
+        EXPECT_TRUE(reg.setInt(key.c_str(), int(n)));
+        EXPECT_EQ(reg.getInt(lower.c_str()), int(n)) << key;
+        EXPECT_TRUE(reg.hasKey(lower.c_str())) << key;
+    }
+    // Neighbours of the letters and bytes from 0x80 on stay as they are: each is a key of its own.
+    const char* own[] = {"n.@", "n.`", "n.[", "n.{", "n.\xC1", "n.\xE1", "n.\xDA", "n.\xFA", "n.0123456789_-~\x7F"};
+    for (int i = 0; i < int(std::size(own)); i++)
+        reg.setInt(own[i], i + 1);
+    for (int i = 0; i < int(std::size(own)); i++)
+        EXPECT_EQ(reg.getInt(own[i]), i + 1) << own[i];
+    EXPECT_EQ(reg.getInt("N.0123456789_-~\x7F"), int(std::size(own)));
 }
 
 TEST(RegistryTest, ValuesAreStoredAsText)
