@@ -154,7 +154,6 @@ void Game::saveChangedSettings(bool now)
 
 void Game::clearTarget(TFbo* target, bool resetState)
 {
-    static const TColor kOpaqueBlack(0.0f, 0.0f, 0.0f, 1.0f);
     mRendererContext->setFbo(target, -1, nullptr);
     if (resetState)
         mRendererContext->resetRenderState();

@@ -438,7 +438,6 @@ void Game::renderPlay()
     mScene->waitPathPlanning();
     mScene->postRender();
 
-    static const TColor kTransparent(0.0f, 0.0f, 0.0f, 0.0f);
     mRendererContext->setFbo(mUiTarget, -1, nullptr);
     mRendererContext->resetRenderState();
     if (mOverlayTarget)

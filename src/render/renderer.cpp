@@ -22,8 +22,6 @@
 
 namespace {
 
-const TColor kOpaqueBlack(0.0f, 0.0f, 0.0f, 1.0f);
-const TColor kTransparent(0.0f, 0.0f, 0.0f, 0.0f);
 const TColor kOpaqueWhite(1.0f, 1.0f, 1.0f, 1.0f);
 
 TBuffer* makeConstantBuffer(TRendererContext* context, uint32_t size, const void* data, const char* name)

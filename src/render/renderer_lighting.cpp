@@ -11,13 +11,6 @@
 
 static_assert(sizeof(DiffuseLightObject) == 112, "DiffuseLightObject layout");
 
-namespace {
-
-const TColor kTransparent(0.0f, 0.0f, 0.0f, 0.0f);
-const TColor kOpaqueBlack(0.0f, 0.0f, 0.0f, 1.0f);
-
-} // namespace
-
 void Renderer::renderLighting()
 {
     if (!mGBufferFbo || !mDiffuseLightRawFbo)

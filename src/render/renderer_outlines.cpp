@@ -11,12 +11,6 @@
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
 
-namespace {
-
-const TColor kTransparent(0.0f, 0.0f, 0.0f, 0.0f);
-
-} // namespace
-
 void Renderer::createOutlinePipelines()
 {
     {

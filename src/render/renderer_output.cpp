@@ -6,12 +6,6 @@
 #include "shaders/hlsl/unlitbuffer.h"
 #include "tlib/gfx/trenderer_context.h"
 
-namespace {
-
-const TColor kOpaqueBlack(0.0f, 0.0f, 0.0f, 1.0f);
-
-} // namespace
-
 void Renderer::drawFullScreenCopy(TGfxPipeline* pipeline, TTexture* source, float scale)
 {
     if (!pipeline || !mContext->setGfxPipeline(pipeline))

@@ -10,12 +10,6 @@
 #include "tlib/gfx/tpipeline.h"
 #include "tlib/gfx/trenderer_context.h"
 
-namespace {
-
-const TColor kOpaqueBlack(0.0f, 0.0f, 0.0f, 1.0f);
-
-} // namespace
-
 float TemporalAa::radicalInverse(uint32_t n, uint32_t base)
 {
     float result = 0.0f, scale = 1.0f / float(base);

@@ -15,11 +15,6 @@
 
 namespace {
 
-ScriptCore& hostOf(void* owner)
-{
-    return *static_cast<ScriptCore*>(owner);
-}
-
 Body* bodyArg(void* owner, const char* native, const TLuaStack& args, int32_t i = 0)
 {
     return scriptBodyArg(hostOf(owner), native, args, i);

@@ -5,11 +5,6 @@
 
 namespace {
 
-ScriptCore& hostOf(void* owner)
-{
-    return *static_cast<ScriptCore*>(owner);
-}
-
 // GetTime () -> the host's clock: the tick sum in tick and draw, the step sum in update.
 void luaGetTime(void* owner, TLuaStack&, TLuaStack& results)
 {

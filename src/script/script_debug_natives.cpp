@@ -24,11 +24,6 @@
 
 namespace {
 
-ScriptCore& hostOf(void* owner)
-{
-    return *static_cast<ScriptCore*>(owner);
-}
-
 SceneHost* drawHost()
 {
     Scene* scene = gameScene();

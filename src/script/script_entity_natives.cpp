@@ -11,11 +11,6 @@
 
 namespace {
 
-ScriptCore& hostOf(void* owner)
-{
-    return *static_cast<ScriptCore*>(owner);
-}
-
 EntityKind kindArgument(const TLuaStack& args, int32_t i)
 {
     return entityKindFromName(args.getString(i));  // any other text is "any kind"

@@ -10,11 +10,6 @@
 
 namespace {
 
-ScriptCore& hostOf(void* owner)
-{
-    return *static_cast<ScriptCore*>(owner);
-}
-
 // StartLevel (id, file, layers, instant): the file as the script names it (a mod's "MOD/" path,
 // a file beside the script), else under "data/level" (prefixed paths by their prefix).
 void luaStartLevel(void* owner, TLuaStack& args, TLuaStack&)

@@ -18,11 +18,6 @@
 
 namespace {
 
-ScriptCore& hostOf(void* owner)
-{
-    return *static_cast<ScriptCore*>(owner);
-}
-
 // The gate of the queries: closed inside draw for a UI that does not own the input.
 bool hearsInput(const ScriptCore& host)
 {

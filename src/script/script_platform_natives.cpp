@@ -18,10 +18,6 @@ namespace {
 
 ScriptPlatformLink gPlatform;
 
-ScriptCore& hostOf(void* owner)
-{
-    return *static_cast<ScriptCore*>(owner);
-}
 
 AchievementManager* achievements()
 {

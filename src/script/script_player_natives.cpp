@@ -19,11 +19,6 @@
 
 namespace {
 
-ScriptCore& hostOf(void* owner)
-{
-    return *static_cast<ScriptCore*>(owner);
-}
-
 int32_t handleOf(const Entity* e)
 {
     return e ? e->handle : 0;

@@ -25,11 +25,6 @@
 
 namespace {
 
-ScriptCore& hostOf(void* owner)
-{
-    return *static_cast<ScriptCore*>(owner);
-}
-
 const char* const kCombineModes[4] = {"average", "minimum", "multiply", "maximum"};
 
 uint8_t combineModeFromName(const TString& name)

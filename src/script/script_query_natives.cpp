@@ -13,11 +13,6 @@
 
 namespace {
 
-ScriptCore& hostOf(void* owner)
-{
-    return *static_cast<ScriptCore*>(owner);
-}
-
 void resetFilter(ScriptCore& host)
 {
     host.mFilter = Filter();

@@ -15,11 +15,6 @@
 
 namespace {
 
-ScriptCore& hostOf(void* owner)
-{
-    return *static_cast<ScriptCore*>(owner);
-}
-
 Registry* gameRegistry()
 {
     return scriptHostHooks().registry ? scriptHostHooks().registry() : nullptr;

@@ -21,11 +21,6 @@
 
 namespace {
 
-ScriptCore& hostOf(void* owner)
-{
-    return *static_cast<ScriptCore*>(owner);
-}
-
 constexpr int32_t kMaxNameBytes = 128;
 
 // A name that is one file name: no path separators, drive colon, "..", the characters that

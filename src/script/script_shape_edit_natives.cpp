@@ -22,11 +22,6 @@
 
 namespace {
 
-ScriptCore& hostOf(void* owner)
-{
-    return *static_cast<ScriptCore*>(owner);
-}
-
 // The palette of CreateShape's third argument: a shape's, else the first model of a ".vox"
 // file the script names (a content path: it cannot leave the mod or data folders); 0 when
 // neither gives one.

@@ -21,11 +21,6 @@
 
 namespace {
 
-ScriptCore& hostOf(void* owner)
-{
-    return *static_cast<ScriptCore*>(owner);
-}
-
 Shape* shapeArg(void* owner, const char* native, const TLuaStack& args, int32_t i = 0)
 {
     return scriptShapeArg(hostOf(owner), native, args, i);

@@ -4,7 +4,6 @@
 
 namespace {
 
-constexpr float kPi = 3.1415927f;
 constexpr int32_t kBounceSize = 512;
 
 struct BounceTable {

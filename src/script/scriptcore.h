@@ -292,3 +292,9 @@ ScriptCore* scriptCoreOf(const Script& script);
 // thread leaves its last script call, so no running script is destroyed under its own feet.
 void deferScriptEntityDelete(int32_t handle);
 void runDeferredScriptDeletes();
+
+// The script host behind a native's owner pointer: every native is registered with its host.
+inline ScriptCore& hostOf(void* owner)
+{
+    return *static_cast<ScriptCore*>(owner);
+}

@@ -5,6 +5,7 @@
 #include "script/ui/script_ui.h"
 #include "script/ui/ui_game_link.h"
 #include "script/ui/ui_natives.h"
+#include "script/ui/ui_widget_support.h"
 #include "script/ui/ui_navigation.h"
 #include "script/ui/ui_pipelines.h"
 #include "tlib/base/tutf8.h"
@@ -17,19 +18,6 @@
 namespace {
 
 enum class ButtonKind { Text, Image, Blank };
-
-TColor times(const TColor& a, const TColor& b)
-{
-    return TColor(a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a);
-}
-
-TMat4 translation(float x, float y)
-{
-    TMat4 m;
-    m[12] = x;
-    m[13] = y;
-    return m;
-}
 
 // Mode 2: the label cut to what fits the box width less 30 units, with "..." after it.
 TString shortenedLabel(TTextRenderer& text, const TString& label, float boxWidth)
@@ -155,14 +143,14 @@ void button(ScriptUi& ui, ButtonKind kind, TLuaStack& args, TLuaStack& results)
     }
     if (!navigationId.isEmpty() && navigation.isInFocus(navigationId)) {
         activated = activated || input.wasActionPressed(INPUT_ACTION_MENU_ACCEPT);
-        tint = times(tint, s.buttonHoverColor);
+        tint = widgetTint(tint, s.buttonHoverColor);
     }
 
-    const TMat4 drawn = m * translation(shift.x, shift.y);
+    const TMat4 drawn = m * widgetTranslation(shift.x, shift.y);
     const UiPipelines* pipelines = game.pipelines();
     if (!s.buttonImageBox.isEmpty() && pipelines && pipelines->uiQuadMesh) {
         TTexture* box = ui.getImage(s.buttonImageBox);
-        const TColor colour = times(times(tint, s.buttonImageBoxColor), s.colorFilter);
+        const TColor colour = widgetTint(widgetTint(tint, s.buttonImageBoxColor), s.colorFilter);
         if (box && ui.bindImage(pipelines->image, drawn, colour, box)) {
             ui.fillImageBox(min, max, TVec2(s.buttonImageBoxBorder[0], s.buttonImageBoxBorder[1]), *box);
             ui.drawTransientMesh(*pipelines->uiQuadMesh);
@@ -176,15 +164,15 @@ void button(ScriptUi& ui, ButtonKind kind, TLuaStack& args, TLuaStack& results)
             offset = (contentWidth - float(text.getTextWidth(shown.c_str()))) * 0.5f;
         }
         ui.applyTextStyle();
-        text.color = times(tint, s.color);
+        text.color = widgetTint(tint, s.color);
         text.clear();
         TVec2 end;
         text.drawText(end, shown.c_str(), 10000);
         ui.textTarget.setViewProjection(ui.camera.projection() * ui.camera.view());
-        text.flush(drawn * translation(offset, 0.0f));
+        text.flush(drawn * widgetTranslation(offset, 0.0f));
         text.color = s.color;
     } else if (kind == ButtonKind::Image && image && pipelines && pipelines->uiQuadMesh) {
-        if (ui.bindImage(pipelines->image, drawn, times(times(tint, s.color), s.colorFilter), image)) {
+        if (ui.bindImage(pipelines->image, drawn, widgetTint(widgetTint(tint, s.color), s.colorFilter), image)) {
             ui.drawUiQuad(cmin, cmax, TVec2(0.0f, 0.0f), TVec2(1.0f, 1.0f));
             ui.drawTransientMesh(*pipelines->uiQuadMesh);
         }
@@ -215,22 +203,16 @@ void luaUiBlankButton(void* owner, TLuaStack& args, TLuaStack& results)
 
 // ---- Style --------------------------------------------------------------------------------------
 
-TColor colorArgs(const TLuaStack& args, int32_t first)
-{
-    return TColor(args.getFloat(first), args.getFloat(first + 1), args.getFloat(first + 2),
-                  args.count < first + 4 ? 1.0f : args.getFloat(first + 3));
-}
-
 void luaUiButtonHoverColor(void* owner, TLuaStack& args, TLuaStack&)
 {
     if (ScriptUi* ui = ScriptUi::of(owner))
-        ui->current.buttonHoverColor = colorArgs(args, 0);
+        ui->current.buttonHoverColor = widgetColorArgs(args, 0);
 }
 
 void luaUiButtonPressColor(void* owner, TLuaStack& args, TLuaStack&)
 {
     if (ScriptUi* ui = ScriptUi::of(owner))
-        ui->current.buttonPressColor = colorArgs(args, 0);
+        ui->current.buttonPressColor = widgetColorArgs(args, 0);
 }
 
 void luaUiButtonPressDist(void* owner, TLuaStack& args, TLuaStack&)
@@ -259,7 +241,7 @@ void luaUiButtonImageBox(void* owner, TLuaStack& args, TLuaStack&)
     s.buttonImageBox = args.getString(0);
     s.buttonImageBoxBorder[0] = args.getFloat(1);
     s.buttonImageBoxBorder[1] = args.getFloat(2);
-    s.buttonImageBoxColor = args.count < 4 ? TColor(1.0f, 1.0f, 1.0f, 1.0f) : colorArgs(args, 3);
+    s.buttonImageBoxColor = args.count < 4 ? TColor(1.0f, 1.0f, 1.0f, 1.0f) : widgetColorArgs(args, 3);
 }
 
 // ---- Input layers -------------------------------------------------------------------------------
@@ -367,7 +349,7 @@ void luaUiLinkColor(void* owner, TLuaStack& args, TLuaStack&)
     if (!ui)
         return;
     ui->core.requireInternal("UiLinkColor");
-    ui->current.linkColor = colorArgs(args, 0);
+    ui->current.linkColor = widgetColorArgs(args, 0);
 }
 
 SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiTextButton, "UiTextButton");

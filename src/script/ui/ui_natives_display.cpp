@@ -10,11 +10,6 @@
 
 namespace {
 
-ScriptCore& hostOf(void* owner)
-{
-    return *static_cast<ScriptCore*>(owner);
-}
-
 // GetDisplayCount (option) -> count
 void luaGetDisplayCount(void* owner, TLuaStack& args, TLuaStack& results)
 {

@@ -4,6 +4,7 @@
 #include "script/ui/script_ui.h"
 #include "script/ui/ui_game_link.h"
 #include "script/ui/ui_natives.h"
+#include "script/ui/ui_widget_support.h"
 #include "script/ui/ui_pipelines.h"
 #include "shaders/hlsl/hudblurbuffer.h"
 #include "tlib/gfx/tmesh.h"
@@ -23,18 +24,7 @@ TGfxPipeline* pipelineOf(TGfxPipeline* UiPipelines::*member)
     return p ? p->*member : nullptr;
 }
 
-TColor times(const TColor& a, const TColor& b)
-{
-    return TColor(a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a);
-}
-
 // r, g, b and an alpha that is 1 when fewer than four arguments were given.
-TColor colorArgs(const TLuaStack& args, int32_t first)
-{
-    return TColor(args.getFloat(first), args.getFloat(first + 1), args.getFloat(first + 2),
-                  args.count < first + 4 ? 1.0f : args.getFloat(first + 3));
-}
-
 // ---- Shapes -------------------------------------------------------------------------------------
 
 void luaUiRect(void* owner, TLuaStack& args, TLuaStack&)
@@ -280,7 +270,7 @@ void luaUiBlur(void* owner, TLuaStack& args, TLuaStack&)
 void luaUiColor(void* owner, TLuaStack& args, TLuaStack&)
 {
     if (ScriptUi* ui = ScriptUi::of(owner))
-        ui->current.color = times(colorArgs(args, 0), ui->current.colorFilter);
+        ui->current.color = widgetTint(widgetColorArgs(args, 0), ui->current.colorFilter);
 }
 
 void luaUiColorFilter(void* owner, TLuaStack& args, TLuaStack&)
@@ -288,12 +278,12 @@ void luaUiColorFilter(void* owner, TLuaStack& args, TLuaStack&)
     ScriptUi* ui = ScriptUi::of(owner);
     if (!ui)
         return;
-    const TColor f = colorArgs(args, 0);
+    const TColor f = widgetColorArgs(args, 0);
     UiState& s = ui->current;
-    s.colorFilter = times(s.colorFilter, f);
-    s.color = times(s.color, f);
-    s.textOutlineColor = times(s.textOutlineColor, f);
-    s.textShadowColor = times(s.textShadowColor, f);
+    s.colorFilter = widgetTint(s.colorFilter, f);
+    s.color = widgetTint(s.color, f);
+    s.textOutlineColor = widgetTint(s.textOutlineColor, f);
+    s.textShadowColor = widgetTint(s.textShadowColor, f);
 }
 
 void luaUiResetColor(void* owner, TLuaStack&, TLuaStack&)

@@ -7,18 +7,11 @@
 #include "script/ui/script_ui.h"
 #include "script/ui/ui_game_link.h"
 #include "script/ui/ui_natives.h"
+#include "script/ui/ui_widget_support.h"
 #include "tlib/gfx/trenderer_context.h"
 #include "tlib/script/tscript_registration.h"
 
 namespace {
-
-TMat4 translation(float x, float y)
-{
-    TMat4 m;
-    m[12] = x;
-    m[13] = y;
-    return m;
-}
 
 // ---- Transform and alignment --------------------------------------------------------------------
 
@@ -26,7 +19,7 @@ TMat4 translation(float x, float y)
 void luaUiTranslate(void* owner, TLuaStack& args, TLuaStack&)
 {
     if (ScriptUi* ui = ScriptUi::of(owner))
-        ui->current.transform = ui->current.transform * translation(args.getFloat(0), args.getFloat(1));
+        ui->current.transform = ui->current.transform * widgetTranslation(args.getFloat(0), args.getFloat(1));
 }
 
 // UiRotate (degrees): positive angles turn counter-clockwise on screen.
@@ -187,7 +180,7 @@ void luaUiWindow(void* owner, TLuaStack& args, TLuaStack&)
     const float w = args.getFloat(0), h = args.getFloat(1);
     UiState& s = ui->current;
     const TVec3 o = ui->alignOffset(TVec2(0.0f, 0.0f), TVec2(w, h));
-    s.transform = s.transform * translation(o.x, o.y);
+    s.transform = s.transform * widgetTranslation(o.x, o.y);
     s.width = scriptPixel(w);
     s.height = scriptPixel(h);
     const TVec2 p0 = ui->toPixels(s.transform, TVec2(0.0f, 0.0f));

@@ -19,10 +19,6 @@ namespace {
 constexpr int32_t kLocalMods = 1;
 constexpr int32_t kProsMods = 2;
 
-ScriptCore& hostOf(void* owner)
-{
-    return *static_cast<ScriptCore*>(owner);
-}
 
 Registry* registryOf()
 {

@@ -7,6 +7,7 @@
 #include "script/ui/script_ui.h"
 #include "script/ui/ui_game_link.h"
 #include "script/ui/ui_natives.h"
+#include "script/ui/ui_widget_support.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tresource.h"
 #include "tlib/gfx/text/tfont.h"
@@ -22,14 +23,6 @@ TString translated(const TString& text)
         return text;
     const Localization* localization = getLocalization();
     return localization ? localization->translate(text.mid(4)) : TString();
-}
-
-TMat4 translation(float x, float y)
-{
-    TMat4 m;
-    m[12] = x;
-    m[13] = y;
-    return m;
 }
 
 // Links of UI text: web addresses open in the desktop's browser (only http and https, see
@@ -121,7 +114,7 @@ void luaUiText(void* owner, TLuaStack& args, TLuaStack& results)
     const float w = max.x - min.x, h = max.y - min.y;
     ui->reportItem(min, max, TVec2(w, h));
     if (move)
-        s.transform = s.transform * translation(0.0f, h);
+        s.transform = s.transform * widgetTranslation(0.0f, h);
     const TVec3 e = placed.transformPoint(TVec3(end.x, end.y, 0.0f));
     results.pushFloat(w);
     results.pushFloat(h);

@@ -1,15 +1,23 @@
-// Small pieces that the slider and the text field share: colour products, a translation, and
+// Small pieces that the UI natives share: colour products and arguments, a translation, and
 // the registration of a widget's box with focus navigation. Main thread, inside UI natives.
 #pragma once
 
 #include "script/script_natives.h"
 #include "script/ui/script_ui.h"
 #include "script/ui/ui_navigation.h"
+#include "tlib/script/tluastack.h"
 
 // Component by component.
 inline TColor widgetTint(const TColor& a, const TColor& b)
 {
     return TColor(a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a);
+}
+
+// A colour from four script arguments from `first` on; alpha 1 when the fourth is missing.
+inline TColor widgetColorArgs(const TLuaStack& args, int32_t first)
+{
+    return TColor(args.getFloat(first), args.getFloat(first + 1), args.getFloat(first + 2),
+                  args.count < first + 4 ? 1.0f : args.getFloat(first + 3));
 }
 
 inline TMat4 widgetTranslation(float x, float y)

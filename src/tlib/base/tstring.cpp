@@ -10,8 +10,6 @@
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c + 32) : c; }
 char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 32) : c; }
 
@@ -270,10 +268,10 @@ void TString::trim()
     if (len == 0)
         return;
     int64_t first = 0;
-    while (first < len && isBlank(t[first]))
+    while (first < len && isAsciiBlank(t[first]))
         first++;
     int64_t last = len - 1;
-    while (last >= first && isBlank(t[last]))
+    while (last >= first && isAsciiBlank(t[last]))
         last--;
     t[last + 1] = 0;
     if (first > 0)

@@ -20,6 +20,9 @@ struct TVec3;
 struct TVec4;
 struct TColor;
 
+// The blanks that trimming and word splitting skip: space, tab, carriage return, line feed.
+inline bool isAsciiBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 // The hash of every string-keyed map: h = h * 65599 + byte (unsigned bytes, modulo 2^64), from
 // h = 0. TString and TStringView both hash through it, so a map keyed by TString can be probed
 // with a view. Four bytes go in per step, h * P^4 + b0 * P^3 + b1 * P^2 + b2 * P + b3, which is

@@ -4,11 +4,6 @@
 
 #include "tlib/base/tstringview.h"
 
-
-namespace {
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-} // namespace
-
 int TString::find(const char* needle, int32_t start, bool caseSensitive) const
 {
     return TStringView(c_str()).find(TStringView(needle), start, caseSensitive);
@@ -77,12 +72,12 @@ TArray<TString> TString::splitWords(char sep, int32_t start, int32_t end) const
         end = (int32_t)text.length;
     int32_t p = start < 0 ? 0 : start;
     for (;;) {
-        while (p < end && (text.data[p] == sep || isBlank(text.data[p])))
+        while (p < end && (text.data[p] == sep || isAsciiBlank(text.data[p])))
             p++;
         if (p >= end)
             return result;
         int32_t s = p;
-        while (p < end && text.data[p] != sep && !isBlank(text.data[p]))
+        while (p < end && text.data[p] != sep && !isAsciiBlank(text.data[p]))
             p++;
         result.push(TString(text.data + s, p - s));
     }

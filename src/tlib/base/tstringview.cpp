@@ -8,7 +8,6 @@
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 uint8_t fold(uint8_t c) { return (c >= 'A' && c <= 'Z') ? (uint8_t)(c + 32) : c; }
 
 // Whether `n` bytes at a and b are equal under the case rule.
@@ -135,11 +134,11 @@ void TStringView::dropBack(int64_t n)
 
 void TStringView::trim()
 {
-    while (length > 0 && isBlank(data[0])) {
+    while (length > 0 && isAsciiBlank(data[0])) {
         data++;
         length--;
     }
-    while (length > 0 && isBlank(data[length - 1]))
+    while (length > 0 && isAsciiBlank(data[length - 1]))
         length--;
 }
 
@@ -189,12 +188,12 @@ TStringView TStringView::word(int32_t index) const
 {
     int64_t p = 0;
     for (int32_t w = 0;; w++) {
-        while (p < length && isBlank(data[p]))
+        while (p < length && isAsciiBlank(data[p]))
             p++;
         if (p >= length)
             return TStringView();
         int64_t s = p;
-        while (p < length && !isBlank(data[p]))
+        while (p < length && !isAsciiBlank(data[p]))
             p++;
         if (w == index)
             return TStringView(data + s, p - s);
@@ -206,12 +205,12 @@ int TStringView::wordCount() const
     int count = 0;
     int64_t p = 0;
     for (;;) {
-        while (p < length && isBlank(data[p]))
+        while (p < length && isAsciiBlank(data[p]))
             p++;
         if (p >= length)
             return count;
         count++;
-        while (p < length && !isBlank(data[p]))
+        while (p < length && !isAsciiBlank(data[p]))
             p++;
     }
 }

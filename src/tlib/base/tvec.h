@@ -12,6 +12,7 @@ class TString;
 // Below this a length or squared length counts as zero (the float epsilon).
 constexpr float kMathEpsilon = 1.1920929e-7f;
 constexpr float kPi = 3.1415927f;
+constexpr float kDegreesToRadians = kPi / 180.0f;
 
 struct TVec2 {
     float x = 0.0f, y = 0.0f;
@@ -154,6 +155,10 @@ struct TColor {
 
     constexpr TVec4 toVec4() const { return {r, g, b, a}; }
 };
+
+// The clear colours of render targets and fades.
+constexpr TColor kOpaqueBlack{0.0f, 0.0f, 0.0f, 1.0f};
+constexpr TColor kTransparent{0.0f, 0.0f, 0.0f, 0.0f};
 
 // Voxel coordinates and grid sizes.
 struct Int3 {

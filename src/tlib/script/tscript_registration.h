@@ -45,4 +45,4 @@ void registerScriptFunctions(TLuaScript& lua, ScriptFunctionList list);
 #define SCRIPT_FUNCTION_JOIN2(a, b) a##b
 #define SCRIPT_FUNCTION_JOIN(a, b) SCRIPT_FUNCTION_JOIN2(a, b)
 #define SCRIPT_FUNCTION(list, function, name) \
-    static ScriptFunctionRegistration SCRIPT_FUNCTION_JOIN(scriptFunctionNode_, __LINE__)(list, function, name)
+    static ScriptFunctionRegistration SCRIPT_FUNCTION_JOIN(scriptFunctionNode_, __COUNTER__)(list, function, name)

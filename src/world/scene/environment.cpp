@@ -14,9 +14,6 @@ namespace {
 
 SkyboxFactory gSkyboxFactory = nullptr;
 
-constexpr float kDegreesToRadians = 3.14159265358979f / 180.0f;
-const TVec3 kUp(0.0f, 1.0f, 0.0f);
-
 // The sky of a build without a renderer: nothing loads, every direction is white.
 class WhiteSky : public SkyboxCubemap {
 public:
@@ -174,7 +171,7 @@ void Environment::readXml(const TXmlReader& xml)
                 TLog::print(LOG_WARNING, "Environment property sunDir is not a finite number");
                 d = TVec3(0.0f, 0.0f, 0.0f);
             }
-            const TQuat q = TQuat::fromAxisAngle(kUp, skyboxRotation);
+            const TQuat q = TQuat::fromAxisAngle(kAxisY, skyboxRotation);
             sunDirection = TQuat::rotateInverse(q, normalize(d));
         }
     }
@@ -242,7 +239,7 @@ void Environment::apply()
     }
     skyColor = TColor(skyboxTint.r * skyboxBrightness, skyboxTint.g * skyboxBrightness,
                       skyboxTint.b * skyboxBrightness, skyboxTint.a);
-    const TQuat q = TQuat::fromAxisAngle(kUp, skyboxRotation);
+    const TQuat q = TQuat::fromAxisAngle(kAxisY, skyboxRotation);
     skyRotation = TMat3::fromQuat(q);
 
     static const TVec3 kSamples[5] = {TVec3(-1.0f, 1.0f, -1.0f), TVec3(1.0f, 1.0f, -1.0f), TVec3(1.0f, 1.0f, 1.0f),

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr float kDegreesToRadians = 3.14159265358979f / 180.0f;
 
 bool isFinite(const TVec3& v)
 {

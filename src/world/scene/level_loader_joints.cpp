@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr float kDegreesToRadians = 3.14159265358979f / 180.0f;
 // The search radius a joint may have: beyond it a joint would grab shapes across a room.
 constexpr float kMinSize = 0.0f;
 constexpr float kMaxSize = 10.0f;

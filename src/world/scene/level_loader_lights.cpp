@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr float kDegreesToRadians = 3.14159265358979f / 180.0f;
 
 LightType lightTypeFromName(const TString& name)
 {
