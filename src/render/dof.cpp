@@ -14,8 +14,6 @@
 
 namespace {
 
-const TColor kOpaqueBlack(0.0f, 0.0f, 0.0f, 1.0f);
-
 TFbo* makeTarget(TRendererContext* context, uint32_t w, uint32_t h, uint32_t format, const char* name)
 {
     TFboDesc desc;

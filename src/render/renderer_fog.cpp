@@ -6,12 +6,6 @@
 #include "render/renderer_passes.h"
 #include "tlib/gfx/trenderer_context.h"
 
-namespace {
-
-const TColor kOpaqueBlack(0.0f, 0.0f, 0.0f, 1.0f);
-
-} // namespace
-
 void Renderer::createFogPipelines()
 {
     const TPipelineParameter S = TPipelineParameter::table(mSceneTableLayout);

@@ -6,12 +6,6 @@
 #include "render/renderer_passes.h"
 #include "tlib/gfx/trenderer_context.h"
 
-namespace {
-
-const TColor kTransparent(0.0f, 0.0f, 0.0f, 0.0f);
-
-} // namespace
-
 void Renderer::createReflectionPipelines()
 {
     const TPipelineParameter S = TPipelineParameter::table(mSceneTableLayout);

@@ -38,11 +38,6 @@ constexpr int32_t kMaxEffectCount = ParticleSystem::kCapacity;
 // at most this many particles in one call and then skips the rest of the gap.
 constexpr int32_t kMaxTrailCatchUp = 256;
 
-ScriptCore& hostOf(void* owner)
-{
-    return *static_cast<ScriptCore*>(owner);
-}
-
 // Resets the script's record and names its type; the effect then fills in its settings.
 ParticleSpawnParams& resetRecord(ScriptCore& host, const char* type)
 {

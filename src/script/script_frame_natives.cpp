@@ -11,11 +11,6 @@
 
 namespace {
 
-ScriptCore& hostOf(void* owner)
-{
-    return *static_cast<ScriptCore*>(owner);
-}
-
 // The property of a name, compared lower-cased; another name is the script error "Unknown
 // postprocessing property <lower-cased name>".
 PostProcessingProperty postProcessingArg(ScriptCore& host, const TLuaStack& args)

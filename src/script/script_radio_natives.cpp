@@ -21,11 +21,6 @@ constexpr float kPi = 3.14159265f;
 // Four segments a metre: a beam longer than this would queue more lines than a frame draws.
 constexpr float kMaxBeamLength = 1024.0f;
 
-ScriptCore& hostOf(void* owner)
-{
-    return *static_cast<ScriptCore*>(owner);
-}
-
 // RadiolinkCheckConnectionCPP (from, to, shape A, shape B) -> connected, direction, distance.
 // The two devices' own shapes do not block; one clear ray of seven is enough.
 void luaRadiolinkCheckConnection(void* owner, TLuaStack& args, TLuaStack& results)

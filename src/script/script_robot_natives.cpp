@@ -29,11 +29,6 @@ namespace {
 // A tag value that wears past this gives the joint way.
 constexpr float kJointWearLimit = 10.0f;
 
-ScriptCore& hostOf(void* owner)
-{
-    return *static_cast<ScriptCore*>(owner);
-}
-
 // q / √(|q|² + 2⁻²³): a unit rotation, and the identity's neighbourhood for a zero one.
 TQuat normalised(const TQuat& q)
 {

@@ -18,11 +18,6 @@
 
 namespace {
 
-ScriptCore& hostOf(void* owner)
-{
-    return *static_cast<ScriptCore*>(owner);
-}
-
 Trigger* triggerArg(void* owner, const char* native, const TLuaStack& args, int32_t i)
 {
     return dynamic_cast<Trigger*>(scriptKindArg(hostOf(owner), native, args, i, EntityKind::Trigger));
