@@ -374,11 +374,60 @@ int32_t collideShapePair(Shape* a, Shape* b, TArray<ImpactRecord>& impacts, int3
            collideVoxelsAgainstGrid(b, a, worldB, worldA, nextB, nextA, impacts, false, batch, fast, contacts, &inB);
 }
 
+namespace {
+
+// The near phase of a pair starts with a chain of cold reads (shape, body, grid, the grid's
+// flags): fetched a few pairs ahead, each step reading only what the step before asked for.
+inline void fetchShape(const Shape* s)
+{
+    __builtin_prefetch(s);
+    __builtin_prefetch(&s->grid);
+    __builtin_prefetch(&s->localTransform);
+}
+
+inline void fetchBodyAndGrid(const Shape* s)
+{
+    if (s->parent) {
+        const Body* body = static_cast<const Body*>(s->parent);
+        __builtin_prefetch(body);
+        __builtin_prefetch(&body->transform);
+        __builtin_prefetch(&body->predictedTransform);
+        __builtin_prefetch(&body->velocity);
+    }
+    if (s->grid)
+        __builtin_prefetch(s->grid);
+}
+
+inline void fetchGridData(const Shape* s)
+{
+    if (const VoxelObject* g = s->grid) {
+        __builtin_prefetch(g->collisionFlags);
+        __builtin_prefetch(g->rowSpans);
+    }
+}
+
+} // namespace
+
 void NearPhaseCollectJob::run()
 {
-    for (const ShapePair& pair : pairs)
+    const int32_t n = pairs.count();
+    for (int32_t i = 0; i < n; i++) {
+        if (i + 3 < n) {
+            fetchShape(pairs[i + 3].a);
+            fetchShape(pairs[i + 3].b);
+        }
+        if (i + 2 < n) {
+            fetchBodyAndGrid(pairs[i + 2].a);
+            fetchBodyAndGrid(pairs[i + 2].b);
+        }
+        if (i + 1 < n) {
+            fetchGridData(pairs[i + 1].a);
+            fetchGridData(pairs[i + 1].b);
+        }
+        const ShapePair& pair = pairs[i];
         if (pair.a->grid && pair.b->grid)
             collideShapePair(pair.a, pair.b, impacts, index, contacts);
+    }
 }
 
 void addCollectedContacts(Physics& physics, NearPhaseCollectJob* const* jobs, int32_t first, int32_t end,
