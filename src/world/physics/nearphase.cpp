@@ -385,21 +385,19 @@ inline void fetchShape(const Shape* s)
     __builtin_prefetch(&s->localTransform);
 }
 
-inline void fetchBodyAndGrid(const Shape* s)
+inline void fetchParentAndGrid(const Shape* s)
 {
-    if (s->parent) {
-        const Body* body = static_cast<const Body*>(s->parent);
-        __builtin_prefetch(body);
+    __builtin_prefetch(s->parent);
+    __builtin_prefetch(s->grid);
+}
+
+inline void fetchBodyAndGridData(const Shape* s)
+{
+    if (const Body* body = s->getBody()) {
         __builtin_prefetch(&body->transform);
         __builtin_prefetch(&body->predictedTransform);
         __builtin_prefetch(&body->velocity);
     }
-    if (s->grid)
-        __builtin_prefetch(s->grid);
-}
-
-inline void fetchGridData(const Shape* s)
-{
     if (const VoxelObject* g = s->grid) {
         __builtin_prefetch(g->collisionFlags);
         __builtin_prefetch(g->rowSpans);
@@ -417,12 +415,12 @@ void NearPhaseCollectJob::run()
             fetchShape(pairs[i + 3].b);
         }
         if (i + 2 < n) {
-            fetchBodyAndGrid(pairs[i + 2].a);
-            fetchBodyAndGrid(pairs[i + 2].b);
+            fetchParentAndGrid(pairs[i + 2].a);
+            fetchParentAndGrid(pairs[i + 2].b);
         }
         if (i + 1 < n) {
-            fetchGridData(pairs[i + 1].a);
-            fetchGridData(pairs[i + 1].b);
+            fetchBodyAndGridData(pairs[i + 1].a);
+            fetchBodyAndGridData(pairs[i + 1].b);
         }
         const ShapePair& pair = pairs[i];
         if (pair.a->grid && pair.b->grid)
