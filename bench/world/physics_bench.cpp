@@ -8,8 +8,8 @@
 // Goals: ours at most 1.0 × Bullet with one thread, and faster with every doubling of threads.
 //
 // Allocations: a pile of 125 boxes, stepped until its contacts stop growing; then the heap
-// allocations of the steps whose body and contact counts did not grow (goal: none), with 0
-// workers and with all of them.
+// allocations of the steps whose body, contact and asleep counts did not grow (goal: none),
+// with 0 workers and with all of them.
 #include <benchmark/benchmark.h>
 
 #include <btBulletDynamicsCommon.h>
@@ -359,7 +359,7 @@ void BM_PileStepAllocations(benchmark::State& state)
             body->setTransform(body->transform);
         }
         TArray<VoxelContact> contacts;
-        int32_t mostContacts = 0, mostBodies = 0;
+        int32_t mostContacts = 0, mostBodies = 0, mostAsleep = 0;
         for (int s = 0; s < 360; s++) {
             for (Entity* e : scene.kindList(EntityKind::Body))
                 static_cast<Body*>(e)->frameTransform = static_cast<Body*>(e)->transform;
@@ -369,9 +369,15 @@ void BM_PileStepAllocations(benchmark::State& state)
             contacts.clear();
             scene.physics()->getContacts(contacts);
             const int32_t bodies = scene.physics()->solver().getBodyCount();
-            const bool grew = contacts.count() > mostContacts || bodies > mostBodies;
+            // A body that falls asleep moves into the asleep bodies' tree, which takes a block
+            // of nodes when it reaches a new size: that is growth too.
+            int32_t asleep = 0;
+            for (Entity* e : scene.kindList(EntityKind::Body))
+                asleep += static_cast<Body*>(e)->activeCountdown == 0;
+            const bool grew = contacts.count() > mostContacts || bodies > mostBodies || asleep > mostAsleep;
             mostContacts = std::max(mostContacts, contacts.count());
             mostBodies = std::max(mostBodies, bodies);
+            mostAsleep = std::max(mostAsleep, asleep);
             if (s >= 60 && !grew) {
                 allocations += made;
                 counted++;

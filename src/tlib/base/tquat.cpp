@@ -26,24 +26,6 @@ float signedAngleAroundAxis(const TVec3& from, const TVec3& to, const TVec3& axi
 // ---------------------------------------------------------------------------------------------
 // TQuat
 
-void TQuat::multiply(const TQuat& a, const TQuat& b, TQuat& out) {
-    float x = a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y;
-    float y = a.w * b.y + a.y * b.w + a.z * b.x - a.x * b.z;
-    float z = a.w * b.z + a.z * b.w + a.x * b.y - a.y * b.x;
-    float w = a.w * b.w - (a.x * b.x + a.y * b.y + a.z * b.z);
-    out = {x, y, z, w};
-}
-
-TVec3 TQuat::rotate(const TQuat& q, const TVec3& p) {
-    TVec3 v = q.vec();
-    return p * (2.0f * q.w * q.w - 1.0f) + v * (2.0f * v.dot(p)) + v.cross(p) * (2.0f * q.w);
-}
-
-TVec3 TQuat::rotateInverse(const TQuat& q, const TVec3& p) {
-    TVec3 v = q.vec();
-    return p * (2.0f * q.w * q.w - 1.0f) + v * (2.0f * v.dot(p)) - v.cross(p) * (2.0f * q.w);
-}
-
 float TQuat::normalize() {
     float len = std::sqrt(x * x + y * y + z * z + w * w + kMathEpsilon);
     float inv = 1.0f / len;
@@ -195,10 +177,6 @@ TQuat TQuat::squad(const TQuat& qi, const TQuat& si, const TQuat& sNext, const T
 
 // ---------------------------------------------------------------------------------------------
 // TTransform
-
-TTransform TTransform::toLocal(const TTransform& other) const {
-    return {TQuat::rotateInverse(rot, other.pos - pos), rot.conjugate() * other.rot};
-}
 
 void TTransform::lookAt(const TVec3& target) {
     TVec3 dir = normalize(target - pos);

@@ -22,7 +22,15 @@ struct TQuat {
     constexpr bool operator!=(const TQuat& o) const { return !(*this == o); }
 
     // The Hamilton product a·b: b is applied first. `out` may alias either input.
-    static void multiply(const TQuat& a, const TQuat& b, TQuat& out);
+    // Inline with rotate and rotateInverse: the physics step turns many points per body.
+    static void multiply(const TQuat& a, const TQuat& b, TQuat& out)
+    {
+        const float x_ = a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y;
+        const float y_ = a.w * b.y + a.y * b.w + a.z * b.x - a.x * b.z;
+        const float z_ = a.w * b.z + a.z * b.w + a.x * b.y - a.y * b.x;
+        const float w_ = a.w * b.w - (a.x * b.x + a.y * b.y + a.z * b.z);
+        out = {x_, y_, z_, w_};
+    }
     TQuat operator*(const TQuat& b) const {
         TQuat out;
         multiply(*this, b, out);
@@ -30,8 +38,16 @@ struct TQuat {
     }
 
     // q(p) and its inverse (rotation by the conjugate); neither normalises q.
-    static TVec3 rotate(const TQuat& q, const TVec3& p);
-    static TVec3 rotateInverse(const TQuat& q, const TVec3& p);
+    static TVec3 rotate(const TQuat& q, const TVec3& p)
+    {
+        const TVec3 v = q.vec();
+        return p * (2.0f * q.w * q.w - 1.0f) + v * (2.0f * v.dot(p)) + v.cross(p) * (2.0f * q.w);
+    }
+    static TVec3 rotateInverse(const TQuat& q, const TVec3& p)
+    {
+        const TVec3 v = q.vec();
+        return p * (2.0f * q.w * q.w - 1.0f) + v * (2.0f * v.dot(p)) - v.cross(p) * (2.0f * q.w);
+    }
     TVec3 operator*(const TVec3& p) const { return rotate(*this, p); }
 
     // Scales to unit length with the epsilon inside the root, so a zero quaternion stays zero
@@ -98,7 +114,10 @@ struct TTransform {
     // this·local: a transform given relative to this one, expressed in this one's parent space.
     TTransform toParent(const TTransform& local) const { return {transformPoint(local.pos), rot * local.rot}; }
     // The transform of `other` relative to this one (the inverse of toParent).
-    TTransform toLocal(const TTransform& other) const;
+    TTransform toLocal(const TTransform& other) const
+    {
+        return {TQuat::rotateInverse(rot, other.pos - pos), rot.conjugate() * other.rot};
+    }
 
     // Keeps pos and turns rot so that local -Z points at the target, with no roll: a yaw about
     // Y, then a pitch about the turned X. A target at pos itself counts as direction Z.

@@ -9,6 +9,9 @@ namespace {
 inline float lesser(float a, float b) { return b < a ? b : a; }
 inline float greater(float a, float b) { return b > a ? b : a; }
 
+// Relative widening of the quick rejection in clipEdges: far above float rounding.
+constexpr float kClipSlack = 1.0e-3f;
+
 // A placement as a row-major rotation matrix and a translation, for turning many points.
 struct PlacementMatrix {
     float m[9];
@@ -120,6 +123,18 @@ int TAabb::clipEdges(const TAabb& clip, const TAabb& edges, const TTransform& pl
     const TVec3 size = edges.max - edges.min;
     const TVec3 lo = clip.min - TVec3(kMathEpsilon, kMathEpsilon, kMathEpsilon);
     const TVec3 hi = clip.max + TVec3(kMathEpsilon, kMathEpsilon, kMathEpsilon);
+
+    // Most pairs of the broad phase are apart or barely touch: when the placed box's own
+    // axis-aligned bounds (widened well beyond rounding) miss the clip box, no edge point can
+    // lie in it, and the twelve edge clips are skipped.
+    const TVec3 half = size * 0.5f;
+    const TVec3 centre = place.apply(edges.min + half);
+    for (int a = 0; a < 3; a++) {
+        const float reach = fabsf(place.m[3 * a]) * half.x + fabsf(place.m[3 * a + 1]) * half.y +
+                            fabsf(place.m[3 * a + 2]) * half.z + kClipSlack * (1.0f + fabsf(centre[a]) + half.x + half.y + half.z);
+        if (centre[a] - reach > hi[a] || centre[a] + reach < lo[a])
+            return 0;
+    }
 
     int n = 0;
     // Edge group g runs along axis g; its four starts step along the two other axes, the lower

@@ -282,10 +282,34 @@ int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform&
                 if (!any)
                     continue;
                 int32_t normalCount = 0;
+                // Squared distances per axis, summed in the order of lengthSquared; a row or
+                // column already out of reach on two axes is skipped (rounding is monotonic, so
+                // adding the third square cannot bring it back), and the cell's flags are read
+                // only within reach.
+                float squareX[4];
+                for (int32_t cx = lo.x; cx <= hi.x && cx - lo.x < 4; cx++) {
+                    const float d = (float(cx) + 0.5f) * sB - pB.x;
+                    squareX[cx - lo.x] = d * d;
+                }
                 for (int32_t cz = lo.z; cz <= hi.z; cz++) {
+                    const float dz = (float(cz) + 0.5f) * sB - pB.z;
+                    const float squareZ = dz * dz;
                     for (int32_t cy = lo.y; cy <= hi.y; cy++) {
+                        const float dy = (float(cy) + 0.5f) * sB - pB.y;
+                        const float squareY = dy * dy;
+                        if (squareY + squareZ >= kReach * kReach)
+                            continue;
                         const int64_t cellRow = b.indexOf(0, cy, cz);
                         for (int32_t cx = lo.x; cx <= hi.x; cx++) {
+                            float squareDx;
+                            if (cx - lo.x < 4) {
+                                squareDx = squareX[cx - lo.x];
+                            } else {
+                                const float d = (float(cx) + 0.5f) * sB - pB.x;
+                                squareDx = d * d;
+                            }
+                            if (squareDx + squareY + squareZ >= kReach * kReach)
+                                continue;
                             const uint8_t cb = b.collisionFlags[cellRow + cx];
                             const uint8_t cf = cb & kOpenFaces;
                             if (!cf)
@@ -294,8 +318,6 @@ int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform&
                             if (cc == 0 || (edge && cc != kEdge))
                                 continue;
                             const TVec3 cB((float(cx) + 0.5f) * sB, (float(cy) + 0.5f) * sB, (float(cz) + 0.5f) * sB);
-                            if ((cB - pB).lengthSquared() >= kReach * kReach)
-                                continue;
                             TVec3 normal;
                             if (!test.contactNormal(pB, cB, cf, faces, normal))
                                 continue;
@@ -352,11 +374,58 @@ int32_t collideShapePair(Shape* a, Shape* b, TArray<ImpactRecord>& impacts, int3
            collideVoxelsAgainstGrid(b, a, worldB, worldA, nextB, nextA, impacts, false, batch, fast, contacts, &inB);
 }
 
+namespace {
+
+// The near phase of a pair starts with a chain of cold reads (shape, body, grid, the grid's
+// flags): fetched a few pairs ahead, each step reading only what the step before asked for.
+inline void fetchShape(const Shape* s)
+{
+    __builtin_prefetch(s);
+    __builtin_prefetch(&s->grid);
+    __builtin_prefetch(&s->localTransform);
+}
+
+inline void fetchParentAndGrid(const Shape* s)
+{
+    __builtin_prefetch(s->parent);
+    __builtin_prefetch(s->grid);
+}
+
+inline void fetchBodyAndGridData(const Shape* s)
+{
+    if (const Body* body = s->getBody()) {
+        __builtin_prefetch(&body->transform);
+        __builtin_prefetch(&body->predictedTransform);
+        __builtin_prefetch(&body->velocity);
+    }
+    if (const VoxelObject* g = s->grid) {
+        __builtin_prefetch(g->collisionFlags);
+        __builtin_prefetch(g->rowSpans);
+    }
+}
+
+} // namespace
+
 void NearPhaseCollectJob::run()
 {
-    for (const ShapePair& pair : pairs)
+    const int32_t n = pairs.count();
+    for (int32_t i = 0; i < n; i++) {
+        if (i + 3 < n) {
+            fetchShape(pairs[i + 3].a);
+            fetchShape(pairs[i + 3].b);
+        }
+        if (i + 2 < n) {
+            fetchParentAndGrid(pairs[i + 2].a);
+            fetchParentAndGrid(pairs[i + 2].b);
+        }
+        if (i + 1 < n) {
+            fetchBodyAndGridData(pairs[i + 1].a);
+            fetchBodyAndGridData(pairs[i + 1].b);
+        }
+        const ShapePair& pair = pairs[i];
         if (pair.a->grid && pair.b->grid)
             collideShapePair(pair.a, pair.b, impacts, index, contacts);
+    }
 }
 
 void addCollectedContacts(Physics& physics, NearPhaseCollectJob* const* jobs, int32_t first, int32_t end,

@@ -379,13 +379,7 @@ void TSolver::integrateIsland(const SolverIsland& island)
                 w->flags = sliding ? (w->flags | SolverWorkBody::kSliding) : (w->flags & ~SolverWorkBody::kSliding);
             }
         }
-        // Drift: where the anchor puts the contact's body point against where it is now.
-        auto drifted = [&](const SolverWorkBody& w, const TVec3& lever) {
-            const TVec3 local = w.massFrame.transformPoint(lever);
-            return (w.anchor.transformPoint(local) - w.start.transformPoint(local)).lengthSquared() >
-                   maxCorrection * maxCorrection;
-        };
-        if (drifted(a, c.leverA) || drifted(b, c.leverB)) {
+        if (h->flags & SolverWorkHeader::kDrifted) {
             for (SolverWorkBody* w : sides)
                 if (!(w->flags & SolverWorkBody::kStatic))
                     w->flags &= ~SolverWorkBody::kAnchorHeld;
@@ -417,12 +411,13 @@ void TSolver::recordHits(const SolverIsland& island)
         const SolverContactWork& c = *reinterpret_cast<const SolverContactWork*>(h);
         const int32_t ia = m_sortedBodyToIndex[h->a], ib = m_sortedBodyToIndex[h->b];
         const float strength = -c.friction * c.rows[0].lambda;
+        const TVec3& point = reinterpret_cast<const SolverContactRecord*>(m_rows[m_sortedRowToIndex[r]])->point;
         for (int side = 0; side < 2; side++) {
             const int32_t own = side == 0 ? ia : ib, other = side == 0 ? ib : ia;
             if (m_hitSlot[own] < 0)
                 continue;
             TArray<BodyHit>& list = m_hitLists[m_hitSlot[own]].hits;
-            BodyHit hit{own, other, c.point, side == 0 ? c.rows[0].linA : c.rows[0].linB,
+            BodyHit hit{own, other, point, side == 0 ? c.rows[0].linA : c.rows[0].linB,
                         m_bodies[own].velocity, m_bodies[other].velocity, strength};
             int32_t at = -1;
             for (int32_t i = 0; i < list.count() && at < 0; i++)

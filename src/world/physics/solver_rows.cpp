@@ -87,49 +87,54 @@ inline void solveScalar(SolverScalarRow& row, TVec3* v, const SolverWorkHeader& 
     applyImpulse(row, v, h, (row.target - relativeVelocity(row, v, h.a, h.b)) * row.invK, lo, hi);
 }
 
-// A contact's three rows on the two bodies' velocities held in locals: the normal row, then the
-// two tangent rows of a four-sided friction pyramid bounded by this iteration's normal impulse.
+// The velocity row k sees per unit impulse of row j: J_k M⁻¹ J_jᵀ.
+inline float rowCoupling(const SolverScalarRow& k, const SolverScalarRow& j)
+{
+    return k.linA.dot(j.linA) * j.invMassA + k.angA.dot(j.dwA) + k.linB.dot(j.linB) * j.invMassB + k.angB.dot(j.dwB);
+}
+
+// Δ = (target − Jv) / K with the accumulated impulse kept within [lo, hi]; returns Δ.
+inline float clampedDelta(SolverScalarRow& row, float jv, float lo, float hi)
+{
+    float delta = (row.target - jv) * row.invK;
+    const float sum = row.lambda + delta;
+    if (sum < lo) {
+        delta = lo - row.lambda;
+        row.lambda = lo;
+    } else if (sum > hi) {
+        delta = hi - row.lambda;
+        row.lambda = hi;
+    } else {
+        row.lambda = sum;
+    }
+    return delta;
+}
+
+// A contact's three rows: the normal row, then the two tangent rows of a four-sided friction
+// pyramid bounded by this iteration's normal impulse. The velocities each row sees are the
+// ones read at the start plus the couplings of the impulses before it, so the reads of all
+// three rows overlap and the bodies' velocities are written once.
 void solveContact(SolverContactWork& w, TVec3* v)
 {
     const SolverWorkHeader& h = w.h;
-    TVec3 va = v[2 * h.a], wa = v[2 * h.a + 1], vb = v[2 * h.b], wb = v[2 * h.b + 1];
-    const bool moveA = !(h.flags & SolverWorkHeader::kStaticA);
-    const bool moveB = !(h.flags & SolverWorkHeader::kStaticB);
-    float lo = 0.0f, hi = w.maxImpulse;
-    for (int k = 0; k < 3; k++) {
-        SolverScalarRow& row = w.rows[k];
-        const float jv = row.linA.dot(va) + row.angA.dot(wa) + row.linB.dot(vb) + row.angB.dot(wb);
-        float delta = (row.target - jv) * row.invK;
-        const float sum = row.lambda + delta;
-        if (sum < lo) {
-            delta = lo - row.lambda;
-            row.lambda = lo;
-        } else if (sum > hi) {
-            delta = hi - row.lambda;
-            row.lambda = hi;
-        } else {
-            row.lambda = sum;
-        }
-        if (moveA) {
-            va += row.linA * (delta * row.invMassA);
-            wa += row.dwA * delta;
-        }
-        if (moveB) {
-            vb += row.linB * (delta * row.invMassB);
-            wb += row.dwB * delta;
-        }
-        if (k == 0) {
-            hi = w.friction * row.lambda;
-            lo = -hi;
-        }
+    const TVec3 va = v[2 * h.a], wa = v[2 * h.a + 1], vb = v[2 * h.b], wb = v[2 * h.b + 1];
+    SolverScalarRow& n = w.rows[0];
+    SolverScalarRow& t1 = w.rows[1];
+    SolverScalarRow& t2 = w.rows[2];
+    const float jv0 = n.linA.dot(va) + n.angA.dot(wa) + n.linB.dot(vb) + n.angB.dot(wb);
+    const float jv1 = t1.linA.dot(va) + t1.angA.dot(wa) + t1.linB.dot(vb) + t1.angB.dot(wb);
+    const float jv2 = t2.linA.dot(va) + t2.angA.dot(wa) + t2.linB.dot(vb) + t2.angB.dot(wb);
+    const float d0 = clampedDelta(n, jv0, 0.0f, w.maxImpulse);
+    const float grip = w.friction * n.lambda;
+    const float d1 = clampedDelta(t1, jv1 + d0 * w.coupling[0], -grip, grip);
+    const float d2 = clampedDelta(t2, jv2 + d0 * w.coupling[1] + d1 * w.coupling[2], -grip, grip);
+    if (!(h.flags & SolverWorkHeader::kStaticA)) {
+        v[2 * h.a] = va + n.linA * (d0 * n.invMassA) + t1.linA * (d1 * t1.invMassA) + t2.linA * (d2 * t2.invMassA);
+        v[2 * h.a + 1] = wa + n.dwA * d0 + t1.dwA * d1 + t2.dwA * d2;
     }
-    if (moveA) {
-        v[2 * h.a] = va;
-        v[2 * h.a + 1] = wa;
-    }
-    if (moveB) {
-        v[2 * h.b] = vb;
-        v[2 * h.b + 1] = wb;
+    if (!(h.flags & SolverWorkHeader::kStaticB)) {
+        v[2 * h.b] = vb + n.linB * (d0 * n.invMassB) + t1.linB * (d1 * t1.invMassB) + t2.linB * (d2 * t2.invMassB);
+        v[2 * h.b + 1] = wb + n.dwB * d0 + t1.dwB * d1 + t2.dwB * d2;
     }
 }
 
@@ -312,24 +317,29 @@ void TSolver::prepareRow(int32_t sorted)
         const TVec3 t2 = n.cross(t1);
         const TVec3 pA = r.point - n * (r.separation * 0.5f);
         const TVec3 pB = r.point + n * (r.separation * 0.5f);
-        w.point = r.point;
-        w.leverA = worldLever(a, pA);
-        w.leverB = worldLever(b, pB);
+        const TVec3 leverA = worldLever(a, pA), leverB = worldLever(b, pB);
         w.maxImpulse = r.maxImpulse;
         w.friction = combineValues(a.friction, a.frictionMode, b.friction, b.frictionMode);
         const float e = combineValues(a.restitution, a.restitutionMode, b.restitution, b.restitutionMode);
 
-        prepareScalar(w.rows[0], a, b, n, w.leverA, w.leverB, false);
+        prepareScalar(w.rows[0], a, b, n, leverA, leverB, false);
         w.rows[0].target = -e * jv(w.rows[0]) -
                            kCorrection * clampCorrection(n.dot(pB - pA), maxCorrection) / timeStep;
 
         // How far each body's anchor places the surface point from where the contact has it.
-        const TVec3 drift = anchorOffset(b, pB) - anchorOffset(a, pA);
+        const TVec3 offsetA = anchorOffset(a, pA), offsetB = anchorOffset(b, pB);
+        const TVec3 drift = offsetB - offsetA;
+        const float bound = maxCorrection * maxCorrection;
+        if (offsetA.lengthSquared() > bound || offsetB.lengthSquared() > bound)
+            w.h.flags |= SolverWorkHeader::kDrifted;
         const TVec3 tangents[2] = {t1, t2};
         for (int k = 0; k < 2; k++) {
-            prepareScalar(w.rows[k + 1], a, b, tangents[k], w.leverA, w.leverB, false);
+            prepareScalar(w.rows[k + 1], a, b, tangents[k], leverA, leverB, false);
             w.rows[k + 1].target = kCorrection * clampCorrection(tangents[k].dot(drift), maxCorrection) / timeStep;
         }
+        w.coupling[0] = rowCoupling(w.rows[1], w.rows[0]);
+        w.coupling[1] = rowCoupling(w.rows[2], w.rows[0]);
+        w.coupling[2] = rowCoupling(w.rows[2], w.rows[1]);
         break;
     }
     case SOLVER_ROW_JOINT: {

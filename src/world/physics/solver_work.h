@@ -21,7 +21,9 @@ struct SolverScalarRow {
 };
 
 struct SolverWorkHeader {
-    enum : int32_t { kStaticA = 1, kStaticB = 2 };
+    // kDrifted (contacts): a body's anchor places the contact's point farther than the bound
+    // on correction from where the contact has it, so the anchors let go after the solve.
+    enum : int32_t { kStaticA = 1, kStaticB = 2, kDrifted = 4 };
     int32_t kind;
     int32_t a;
     int32_t b;
@@ -30,10 +32,12 @@ struct SolverWorkHeader {
 
 struct SolverContactWork {
     SolverWorkHeader h;
-    TVec3 point;
-    TVec3 leverA, leverB;
     float maxImpulse;
     float friction; // the pair's combined friction
+    // How an impulse on an earlier row changes the velocity a later row sees: (first tangent
+    // by normal, second tangent by normal, second tangent by first tangent). With them the
+    // three rows read the bodies' velocities once and only their impulses run in sequence.
+    float coupling[3];
     SolverScalarRow rows[3]; // normal, first tangent, second tangent
 };
 
