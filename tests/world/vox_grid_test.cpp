@@ -121,6 +121,21 @@ TEST_F(VoxelGridTest, CollisionBytesMarkSolidVoxelsAndOpenFaces)
     memset(grid.collisionFlags, 0x55, 9 * 7 * 5);
     grid.rebuildCollisionFlagsBox(0, 5, 0, 0, 8, 6);
     EXPECT_EQ(memcmp(passes.data(), grid.collisionFlags, passes.size()), 0);
+
+    // Rows longer than the blocks the face pass works in, with and without unphysical voxels.
+    for (bool unphysical : {true, false}) {
+        make(300, 4, 5);
+        randomSeed(12);
+        randomFill(40);
+        if (!unphysical)
+            for (int64_t i = 0; i < grid.getVoxelTotal(); i++)
+                grid.voxels[i] = grid.voxels[i] == 254 ? 7 : grid.voxels[i];
+        grid.rebuildCaches();
+        passes.assign(grid.collisionFlags, grid.collisionFlags + grid.getVoxelTotal());
+        memset(grid.collisionFlags, 0x55, passes.size());
+        grid.rebuildCollisionFlagsBox(0, 5, 0, 0, 299, 3);
+        EXPECT_EQ(memcmp(passes.data(), grid.collisionFlags, passes.size()), 0) << unphysical;
+    }
 }
 
 TEST_F(VoxelGridTest, RowSpansCapAt255AndNeverHideAVoxel)

@@ -552,38 +552,44 @@ void DestructionStages::refreshChangedShapes(Damage& damage)
 {
     TInlineArray<VoxelObject*, 64> grids;
     TInlineArray<VoxelBox, 64> boxes;
+    TInlineArray<bool, 64> wholeSpans;
     int64_t volume = 0;
     for (ShapeDamage& record : damage) {
         if (!record.isDamaged())
             continue;
         VoxelObject* grid = record.grid;
-        if (record.cropped) {
-            if (!record.localChangedBox.isValid()) {
-                // Emptied or untouched after the crop: only the caches that follow the sizes.
-                grid->allocRowSpans();
-                if (grid->rowSpans)
-                    grid->updateRowSpansAll(grid->rowSpans);
-                grid->countVoxels();
-                continue;
-            }
+        // Every voxel that left the grid was counted on its way out (carved, isolated, or cut
+        // out with a split piece), and the crop drops only empty ones: no recount of the grid.
+        const int32_t gone = record.removedCount + record.movedCount;
+        grid->voxelCount = gone <= grid->voxelCount ? grid->voxelCount - gone : grid->countNonEmptyVoxels();
+        if (record.cropped && !record.localChangedBox.isValid()) {
+            // Emptied or untouched after the crop: only the caches that follow the sizes.
+            grid->rebuildRowSpans();
+            continue;
         }
-        const VoxelBox box = record.cropped ? record.localChangedBox : record.changedBox;
-        grid->allocRowSpans();
+        // The row table of an uncropped grid was current before the holes; only the rows of
+        // the changed box need a look. A cropped grid has new sizes and a new table.
+        const bool whole = record.cropped || !grid->rowSpans;
+        if (whole)
+            grid->allocRowSpans();
         grids.push(grid);
-        boxes.push(box);
-        volume += grid->getVoxelTotal();
+        boxes.push(record.cropped ? record.localChangedBox : record.changedBox);
+        wholeSpans.push(whole);
+        volume += boxVolume(boxes.last());
     }
     if (!Destruction::useJobs(volume >= Destruction::kRefreshJobVoxels)) {
         for (int32_t i = 0; i < grids.count(); i++) {
             VoxelObject* grid = grids[i];
             const VoxelBox& b = boxes[i];
-            grid->updateRowSpansAll(grid->rowSpans);
-            grid->countVoxels();
+            if (wholeSpans[i])
+                grid->updateRowSpansAll(grid->rowSpans);
+            else
+                grid->updateRowSpansBox(b.min.z, b.max.z + 1, b, grid->rowSpans);
             grid->updateSolidFlagsBox(b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z);
             grid->updateFaceFlagsBox(b.min.z, b.max.z + 1, b.min.x, b.min.y, b.max.x, b.max.y);
         }
     } else {
-        refreshChangedShapesJobs(grids, boxes);
+        refreshChangedShapesJobs(grids, boxes, wholeSpans);
     }
 }
 

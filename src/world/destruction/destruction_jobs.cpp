@@ -257,59 +257,60 @@ void DestructionStages::rebuildVoxelCachesJobs(const TArray<VoxelObject*>& grids
     runGroups(a, &b);
 }
 
-void DestructionStages::refreshChangedShapesJobs(const TArray<VoxelObject*>& grids, const TArray<VoxelBox>& boxes)
+void DestructionStages::refreshChangedShapesJobs(const TArray<VoxelObject*>& grids, const TArray<VoxelBox>& boxes,
+                                                 const TArray<bool>& wholeSpans)
 {
-    Group a;
+    // The solid bits of a box first, then its face bits, which read the solid bits of the
+    // slices next to their own range.
+    Group a, b;
     for (int32_t i = 0; i < grids.count(); i++) {
         VoxelObject* grid = grids[i];
         const VoxelBox box = boxes[i];
+        const bool whole = wholeSpans[i];
         const int32_t depth = box.max.z - box.min.z + 1;
         const int64_t volume = int64_t(box.max.x - box.min.x + 1) * (box.max.y - box.min.y + 1) * depth;
         if (volume <= kSingleJobVoxels) {
-            addJob(a, [grid, box] {
-                grid->rebuildCollisionFlagsBox(box.min.z, box.max.z + 1, box.min.x, box.min.y, box.max.x, box.max.y);
+            addJob(a, [grid, box, whole] {
+                if (whole)
+                    grid->updateRowSpansAll(grid->rowSpans);
+                else
+                    grid->updateRowSpansBox(box.min.z, box.max.z + 1, box, grid->rowSpans);
+                grid->updateSolidFlagsBox(box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z);
+                grid->updateFaceFlagsBox(box.min.z, box.max.z + 1, box.min.x, box.min.y, box.max.x, box.max.y);
             });
             continue;
         }
         const int32_t k = fanOutCount(depth, volume / 8192 + 1);
+        TInlineArray<JobWrapper*, 64> solids;
         for (int32_t j = 0; j < k; j++) {
             const int32_t from = box.min.z + int32_t(rangeStart(j, depth, k));
             const int32_t to = j == k - 1 ? box.max.z + 1 : box.min.z + int32_t(rangeStart(j + 1, depth, k));
-            addJob(a, [grid, box, from, to] { grid->rebuildCollisionFlagsBox(from, to, box.min.x, box.min.y, box.max.x, box.max.y); });
+            solids.push(addJob(a, [grid, box, from, to, whole] {
+                if (!whole)
+                    grid->updateRowSpansBox(from, to, box, grid->rowSpans);
+                grid->updateSolidFlagsBox(box.min.x, box.min.y, from, box.max.x, box.max.y, to - 1);
+            }));
         }
-    }
-    TInlineArray<VoxelObject*, 64> small;
-    for (VoxelObject* grid : grids) {
-        const int64_t volume = grid->getVoxelTotal();
-        if (volume <= kSingleJobVoxels) {
-            small.push(grid);
-            continue;
-        }
-        const int32_t depth = grid->sizeZ;
-        const int32_t k = fanOutCount(depth, volume / 8192 + 1);
         for (int32_t j = 0; j < k; j++) {
-            const int32_t from = int32_t(rangeStart(j, depth, k));
-            const int32_t to = j == k - 1 ? depth : int32_t(rangeStart(j + 1, depth, k));
-            addJob(a, [grid, from, to] { grid->updateRowSpans(from, to, grid->rowSpans); });
+            const int32_t from = box.min.z + int32_t(rangeStart(j, depth, k));
+            const int32_t to = j == k - 1 ? box.max.z + 1 : box.min.z + int32_t(rangeStart(j + 1, depth, k));
+            JobWrapper* faces = addJob(
+                b, [grid, box, from, to] { grid->updateFaceFlagsBox(from, to, box.min.x, box.min.y, box.max.x, box.max.y); });
+            for (JobWrapper* solid : solids)
+                TJobManager::addDependency(faces, solid);
         }
-        addJob(a, [grid] { grid->countVoxels(); });
-    }
-    if (!small.isEmpty()) {
-        const int32_t n = small.count();
-        const int32_t k = fanOutCount(n, n);
-        VoxelObject* const* list = small.begin();
-        for (int32_t j = 0; j < k; j++) {
-            const int32_t from = int32_t(rangeStart(j, n, k));
-            const int32_t to = j == k - 1 ? n : int32_t(rangeStart(j + 1, n, k));
-            addJob(a, [list, from, to] {
-                for (int32_t i = from; i < to; i++) {
-                    list[i]->updateRowSpansAll(list[i]->rowSpans);
-                    list[i]->countVoxels();
-                }
-            });
+        if (whole) {
+            // A cropped grid's new table covers every slice.
+            const int32_t all = grid->sizeZ;
+            const int32_t n = fanOutCount(all, grid->getVoxelTotal() / 8192 + 1);
+            for (int32_t j = 0; j < n; j++) {
+                const int32_t from = int32_t(rangeStart(j, all, n));
+                const int32_t to = j == n - 1 ? all : int32_t(rangeStart(j + 1, all, n));
+                addJob(a, [grid, from, to] { grid->updateRowSpans(from, to, grid->rowSpans); });
+            }
         }
     }
-    runGroups(a, nullptr);
+    runGroups(a, &b);
 }
 
 // ---- Splitting ------------------------------------------------------------------------------------
