@@ -100,9 +100,9 @@ bool VoxelObject::setSize(int32_t sx, int32_t sy, int32_t sz)
     sizeX = sx;
     sizeY = sy;
     sizeZ = sz;
-    voxels = static_cast<uint8_t*>(TAllocFunc(total));
-    if (voxels)
-        memset(voxels, 0, total);
+    // Zeroed by the allocator, which skips the fill for pages fresh from the system: a large
+    // grid (a loaded model, a debris box) is then written only where voxels go.
+    voxels = static_cast<uint8_t*>(TAllocZeroedFunc(total));
     return true;
 }
 
