@@ -2,7 +2,9 @@
 // the clean-up after it (isolated voxels, cropping, cache refresh, break sounds).
 #include "world/destruction/destruction.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "tlib/base/tjobs.h"
 #include "tlib/base/tlog.h"
@@ -484,6 +486,38 @@ void DestructionStages::collectDebris(Damage& damage, int32_t holeIndex)
 
 // ---- Isolated voxels ----------------------------------------------------------------------------
 
+namespace {
+
+// Clears the isolated voxels of row[xa..xb], whose six neighbours all lie inside the grid.
+// A voxel that goes had no filled neighbour, so clearing it changes no other voxel's test:
+// a block of the row is tested first, with no store between the loads so that the loop runs
+// wide, and only the voxels that go are written (jobs on the next slices read this one).
+int32_t clearIsolatedInnerRow(uint8_t* row, int64_t sy, int64_t sz, int32_t xa, int32_t xb)
+{
+    constexpr int32_t kBlock = 256;
+    uint8_t alone[kBlock];
+    int32_t cleared = 0;
+    for (int32_t from = xa; from <= xb; from += kBlock) {
+        const int32_t n = xb - from + 1 < kBlock ? xb - from + 1 : kBlock;
+        uint8_t* c = row + from;
+        uint32_t gone = 0;
+        for (int32_t k = 0; k < n; k++) {
+            const uint8_t near = uint8_t(c[k - 1] | c[k + 1] | c[k - sy] | c[k + sy] | c[k - sz] | c[k + sz]);
+            alone[k] = uint8_t((near == 0) & (c[k] != 0));
+            gone += alone[k];
+        }
+        if (!gone)
+            continue;
+        for (int32_t k = 0; k < n; k++)
+            if (alone[k])
+                c[k] = 0;
+        cleared += int32_t(gone);
+    }
+    return cleared;
+}
+
+} // namespace
+
 int32_t removeIsolatedVoxels(VoxelObject& grid, const VoxelBox& box, int32_t zFrom, int32_t zTo)
 {
     if (grid.isEmpty() || !box.isValid())
@@ -492,18 +526,35 @@ int32_t removeIsolatedVoxels(VoxelObject& grid, const VoxelBox& box, int32_t zFr
     const int64_t sz = int64_t(grid.sizeX) * grid.sizeY;
     uint8_t* v = grid.voxels;
     int32_t cleared = 0;
+    auto visit = [&](int32_t x, int32_t y, int32_t z) {
+        const int64_t i = grid.indexOf(x, y, z);
+        if (!v[i])
+            return;
+        if ((x > 0 && v[i - 1]) || (x < grid.sizeX - 1 && v[i + 1]) || (y > 0 && v[i - sy]) ||
+            (y < grid.sizeY - 1 && v[i + sy]) || (z > 0 && v[i - sz]) || (z < grid.sizeZ - 1 && v[i + sz]))
+            return;
+        v[i] = 0;
+        cleared++;
+    };
+    const int32_t x0 = box.min.x, x1 = box.max.x;
     for (int32_t z = zFrom; z < zTo; z++)
-        for (int32_t y = box.min.y; y <= box.max.y; y++)
-            for (int32_t x = box.min.x; x <= box.max.x; x++) {
-                const int64_t i = grid.indexOf(x, y, z);
-                if (!v[i])
-                    continue;
-                if ((x > 0 && v[i - 1]) || (x < grid.sizeX - 1 && v[i + 1]) || (y > 0 && v[i - sy]) ||
-                    (y < grid.sizeY - 1 && v[i + sy]) || (z > 0 && v[i - sz]) || (z < grid.sizeZ - 1 && v[i + sz]))
-                    continue;
-                v[i] = 0;
-                cleared++;
+        for (int32_t y = box.min.y; y <= box.max.y; y++) {
+            if (isAllZero(v + grid.indexOf(x0, y, z), x1 - x0 + 1))
+                continue;
+            const bool innerRow = y > 0 && y < grid.sizeY - 1 && z > 0 && z < grid.sizeZ - 1;
+            const int32_t xa = innerRow ? std::max(x0, 1) : x1 + 1;
+            const int32_t xb = std::min(x1, grid.sizeX - 2);
+            if (xa > xb) {
+                for (int32_t x = x0; x <= x1; x++)
+                    visit(x, y, z);
+                continue;
             }
+            for (int32_t x = x0; x < xa; x++)
+                visit(x, y, z);
+            cleared += clearIsolatedInnerRow(v + grid.indexOf(0, y, z), sy, sz, xa, xb);
+            for (int32_t x = xb + 1; x <= x1; x++)
+                visit(x, y, z);
+        }
     return cleared;
 }
 
