@@ -297,17 +297,28 @@ void VoxelObject::updateSolidFlagsAndCount()
                 memset(collisionFlags + start, 0, size_t(sizeX));
             continue;
         }
-        for (int64_t i = start; i < start + sizeX; i++) {
-            uint8_t v = voxels[i];
-            if (collisionFlags)
-                collisionFlags[i] = solid[v] ? kSolid : 0;
-            if (v == 0)
-                continue;
-            voxelCount++;
-            if (++counts[v] > best) {
-                best = counts[v];
-                dominantIndex = v;
+        if (collisionFlags)
+            for (int64_t i = start; i < start + sizeX; i++)
+                collisionFlags[i] = solid[voxels[i]] ? kSolid : 0;
+        // By runs of one index: a count that beats the best somewhere inside a run still
+        // beats it at the run's end, so the dominant index is the one the voxel-by-voxel
+        // rule picks, without a dependent count update per voxel.
+        const int64_t end = start + sizeX;
+        for (int64_t i = start; i < end;) {
+            const uint8_t v = voxels[i];
+            int64_t j = i + 1;
+            while (j < end && voxels[j] == v)
+                j++;
+            if (v != 0) {
+                const int32_t run = int32_t(j - i);
+                voxelCount += run;
+                counts[v] += run;
+                if (counts[v] > best) {
+                    best = counts[v];
+                    dominantIndex = v;
+                }
             }
+            i = j;
         }
     }
 }
