@@ -285,11 +285,10 @@ void DestructionStages::damageShapes(Destruction& d, Shapes& shapes, const TArra
                 }
         if (!Destruction::useJobs(volume >= Destruction::kDebrisCacheJobVoxels ||
                                   grids.count() >= Destruction::kDebrisCacheJobGrids)) {
+            // The trim above left the solid bits and the counts current.
             for (VoxelObject* grid : grids) {
-                if (grid->collisionFlags) {
-                    grid->updateSolidFlagsAndCount();
+                if (grid->collisionFlags)
                     grid->updateFaceFlags(0, grid->sizeZ);
-                }
                 grid->allocRowSpans();
                 grid->updateRowSpansAll(grid->rowSpans);
             }

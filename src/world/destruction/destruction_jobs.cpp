@@ -260,44 +260,25 @@ void DestructionStages::rebuildVoxelCachesJobs(const TArray<VoxelObject*>& grids
 void DestructionStages::refreshChangedShapesJobs(const TArray<VoxelObject*>& grids, const TArray<VoxelBox>& boxes,
                                                  const TArray<bool>& wholeSpans)
 {
-    // The solid bits of a box first, then its face bits, which read the solid bits of the
-    // slices next to their own range.
-    Group a, b;
+    // Each job writes the collision bytes of its own slices from the voxels alone (no job
+    // writes voxels here), so slices next to another job's range are read from the voxels, not
+    // from collision bytes that job is writing.
+    Group a;
     for (int32_t i = 0; i < grids.count(); i++) {
         VoxelObject* grid = grids[i];
         const VoxelBox box = boxes[i];
         const bool whole = wholeSpans[i];
         const int32_t depth = box.max.z - box.min.z + 1;
         const int64_t volume = int64_t(box.max.x - box.min.x + 1) * (box.max.y - box.min.y + 1) * depth;
-        if (volume <= kSingleJobVoxels) {
-            addJob(a, [grid, box, whole] {
-                if (whole)
-                    grid->updateRowSpansAll(grid->rowSpans);
-                else
-                    grid->updateRowSpansBox(box.min.z, box.max.z + 1, box, grid->rowSpans);
-                grid->updateSolidFlagsBox(box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z);
-                grid->updateFaceFlagsBox(box.min.z, box.max.z + 1, box.min.x, box.min.y, box.max.x, box.max.y);
-            });
-            continue;
-        }
-        const int32_t k = fanOutCount(depth, volume / 8192 + 1);
-        TInlineArray<JobWrapper*, 64> solids;
+        const int32_t k = volume <= kSingleJobVoxels ? 1 : fanOutCount(depth, volume / 8192 + 1);
         for (int32_t j = 0; j < k; j++) {
             const int32_t from = box.min.z + int32_t(rangeStart(j, depth, k));
             const int32_t to = j == k - 1 ? box.max.z + 1 : box.min.z + int32_t(rangeStart(j + 1, depth, k));
-            solids.push(addJob(a, [grid, box, from, to, whole] {
+            addJob(a, [grid, box, from, to, whole] {
                 if (!whole)
                     grid->updateRowSpansBox(from, to, box, grid->rowSpans);
-                grid->updateSolidFlagsBox(box.min.x, box.min.y, from, box.max.x, box.max.y, to - 1);
-            }));
-        }
-        for (int32_t j = 0; j < k; j++) {
-            const int32_t from = box.min.z + int32_t(rangeStart(j, depth, k));
-            const int32_t to = j == k - 1 ? box.max.z + 1 : box.min.z + int32_t(rangeStart(j + 1, depth, k));
-            JobWrapper* faces = addJob(
-                b, [grid, box, from, to] { grid->updateFaceFlagsBox(from, to, box.min.x, box.min.y, box.max.x, box.max.y); });
-            for (JobWrapper* solid : solids)
-                TJobManager::addDependency(faces, solid);
+                grid->rebuildCollisionFlagsBox(from, to, box.min.x, box.min.y, box.max.x, box.max.y);
+            });
         }
         if (whole) {
             // A cropped grid's new table covers every slice.
@@ -310,7 +291,7 @@ void DestructionStages::refreshChangedShapesJobs(const TArray<VoxelObject*>& gri
             }
         }
     }
-    runGroups(a, &b);
+    runGroups(a, nullptr);
 }
 
 // ---- Splitting ------------------------------------------------------------------------------------
