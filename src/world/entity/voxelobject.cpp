@@ -199,6 +199,15 @@ void VoxelObject::rebuildRowSpans()
         updateRowSpansAll(rowSpans);
 }
 
+// Empty rows of a slice counted from row `first` stepping by `step`, up to `limit`.
+static inline uint8_t sliceLead(const uint8_t* slice, int32_t sizeX, int32_t limit, int32_t first, int32_t step)
+{
+    int32_t count = 0;
+    while (count < limit && isAllZero(slice + int64_t(first + step * count) * sizeX, sizeX))
+        count++;
+    return uint8_t(count);
+}
+
 // The lead and trail pair of one row: empty rows get (m, m).
 static inline void rowSpanOf(const uint8_t* row, int32_t sizeX, int32_t m, uint8_t* pair)
 {
@@ -218,28 +227,15 @@ static inline void rowSpanOf(const uint8_t* row, int32_t sizeX, int32_t m, uint8
 
 void VoxelObject::updateRowSpans(int32_t z0, int32_t z1, uint8_t* table) const
 {
-    if (!table || isEmpty())
-        return;
-    const int32_t n = sizeY < 255 ? sizeY : 255;
-    const int32_t m = sizeX < 255 ? sizeX : 255;
-    for (int32_t z = z0; z < z1; z++) {
-        const uint8_t* slice = voxels + int64_t(sizeX) * sizeY * z;
-        int32_t lead = 0;
-        while (lead < n && isAllZero(slice + int64_t(lead) * sizeX, sizeX))
-            lead++;
-        int32_t trail = 0;
-        while (trail < n && isAllZero(slice + int64_t(sizeY - 1 - trail) * sizeX, sizeX))
-            trail++;
-        table[2 * z] = uint8_t(lead);
-        table[2 * z + 1] = uint8_t(trail);
-        for (int32_t y = lead; y <= sizeY - 1 - trail; y++) {
-            const uint8_t* row = slice + int64_t(y) * sizeX;
-            rowSpanOf(row, sizeX, m, table + 2 * int64_t(sizeZ) + 2 * (int64_t(z) * sizeY + y));
-        }
-    }
+    updateRowSpansBox(z0, z1, nullptr, table);
 }
 
 void VoxelObject::updateRowSpansBox(int32_t z0, int32_t z1, const VoxelBox& box, uint8_t* table) const
+{
+    updateRowSpansBox(z0, z1, &box, table);
+}
+
+void VoxelObject::updateRowSpansBox(int32_t z0, int32_t z1, const VoxelBox* box, uint8_t* table) const
 {
     if (!table || isEmpty())
         return;
@@ -248,24 +244,19 @@ void VoxelObject::updateRowSpansBox(int32_t z0, int32_t z1, const VoxelBox& box,
     for (int32_t z = z0; z < z1; z++) {
         const uint8_t* slice = voxels + int64_t(sizeX) * sizeY * z;
         // Rows the old table left out were empty; the ones it holds outside the box stand.
-        const int32_t oldFirst = table[2 * z], oldLast = sizeY - 1 - table[2 * z + 1];
-        int32_t lead = 0;
-        while (lead < n && isAllZero(slice + int64_t(lead) * sizeX, sizeX))
-            lead++;
-        int32_t trail = 0;
-        while (trail < n && isAllZero(slice + int64_t(sizeY - 1 - trail) * sizeX, sizeX))
-            trail++;
-        table[2 * z] = uint8_t(lead);
-        table[2 * z + 1] = uint8_t(trail);
+        // Without a box every row is taken again.
+        const int32_t oldFirst = box ? table[2 * z] : sizeY, oldLast = box ? sizeY - 1 - table[2 * z + 1] : -1;
+        const int32_t lead = table[2 * z] = sliceLead(slice, sizeX, n, 0, 1);
+        const int32_t trail = table[2 * z + 1] = sliceLead(slice, sizeX, n, sizeY - 1, -1);
         for (int32_t y = lead; y <= sizeY - 1 - trail; y++) {
             const bool held = y >= oldFirst && y <= oldLast;
-            const bool inBox = y >= box.min.y && y <= box.max.y;
+            const bool inBox = !box || (y >= box->min.y && y <= box->max.y);
             if (held && !inBox)
                 continue;
             const uint8_t* row = slice + int64_t(y) * sizeX;
             uint8_t* pair = table + 2 * int64_t(sizeZ) + 2 * (int64_t(z) * sizeY + y);
             // A filled voxel before the box (or after it) still ends the row where it did.
-            if (held && pair[0] < m && pair[0] < box.min.x && pair[1] < m && sizeX - 1 - pair[1] > box.max.x)
+            if (held && pair[0] < m && pair[0] < box->min.x && pair[1] < m && sizeX - 1 - pair[1] > box->max.x)
                 continue;
             rowSpanOf(row, sizeX, m, pair);
         }

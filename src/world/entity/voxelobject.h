@@ -79,6 +79,8 @@ struct VoxelObject {
     // given a table that was current before the change for these sizes: rows outside the box
     // keep their entries, and rows whose ends lie outside it keep theirs too.
     void updateRowSpansBox(int32_t z0, int32_t z1, const VoxelBox& box, uint8_t* table) const;
+    // Both forms: every row of the slices when box is null.
+    void updateRowSpansBox(int32_t z0, int32_t z1, const VoxelBox* box, uint8_t* table) const;
     void rebuildRowSpans();
     void resetCollisionFlags();
     void updateSolidFlagsAndCount();
