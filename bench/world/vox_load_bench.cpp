@@ -1,8 +1,15 @@
 // Model loading through the model cache, single thread: every real sample model plus a
 // synthetic 256^3 model, in MB/s of file bytes and voxels/s, next to a plain copy of the same
-// bytes. The loader should be bound by memory, not by parsing.
+// bytes. The loader should be bound by memory, not by parsing. A large set (the sample models
+// under many names, about 470 files and 40 MB, as a level with many props loads) also reports
+// how steady pass after pass is: the slowest pass over the fastest, and the loader's time over
+// a copy of the same bytes taken in each pass, both in CPU time of the thread.
 #include <benchmark/benchmark.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +18,7 @@
 #include <vector>
 
 #include "bench_samples.h"
+#include "voxel_bench_grids.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/trandom.h"
@@ -19,6 +27,8 @@
 #include "world/vox/voxcache.h"
 
 namespace {
+
+using voxelbench::threadSeconds;
 
 struct ModelSet {
     std::vector<std::string> paths;
@@ -102,9 +112,41 @@ int64_t loadAll(const std::vector<std::string>& paths)
     return voxels;
 }
 
+constexpr size_t kLargeSetFiles = 470;
+
+// Copies of the sample models (all but the largest, a whole scene) under new names in a
+// folder of their own, round after round until the set holds kLargeSetFiles files.
+std::vector<std::string> writeLargeSet(const std::vector<std::string>& samples, std::string& folder)
+{
+    std::vector<std::string> paths;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> models;
+    for (const std::string& p : samples)
+        models.emplace_back(p.substr(p.rfind('/') + 1), readAll(p));
+    std::sort(models.begin(), models.end(), [](const auto& a, const auto& b) { return a.second.size() < b.second.size(); });
+    if (models.size() > 1)
+        models.pop_back();
+    if (models.empty())
+        return paths;
+    folder = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/skv_bench_voxset_" + std::to_string(getpid());
+    mkdir(folder.c_str(), 0700);
+    for (size_t i = 0; paths.size() < kLargeSetFiles; i++) {
+        const auto& m = models[i % models.size()];
+        std::string path = folder + "/" + std::to_string(i / models.size()) + "_" + m.first;
+        if (FILE* f = fopen(path.c_str(), "wb")) {
+            fwrite(m.second.data(), 1, m.second.size(), f);
+            fclose(f);
+            paths.push_back(path);
+        } else {
+            break;
+        }
+    }
+    return paths;
+}
+
 struct Setup {
     std::unique_ptr<PaletteManager> palettes = std::make_unique<PaletteManager>(nullptr);
-    ModelSet samples, synthetic;
+    ModelSet samples, synthetic, large;
+    std::string largeFolder;
 
     Setup()
     {
@@ -118,13 +160,21 @@ struct Setup {
             if (n.endsWith(".vox"))
                 samples.paths.push_back(folder + "/" + n.c_str());
         synthetic.paths.push_back(writeSyntheticModel());
-        for (ModelSet* set : {&samples, &synthetic}) {
+        large.paths = writeLargeSet(samples.paths, largeFolder);
+        for (ModelSet* set : {&samples, &synthetic, &large}) {
             for (auto& p : set->paths) {
                 std::vector<uint8_t> b = readAll(p);
                 set->allBytes.insert(set->allBytes.end(), b.begin(), b.end());
             }
             set->voxels = loadAll(set->paths);
         }
+    }
+    ~Setup()
+    {
+        for (const std::string& p : large.paths)
+            remove(p.c_str());
+        if (!largeFolder.empty())
+            rmdir(largeFolder.c_str());
     }
 };
 
@@ -157,6 +207,38 @@ void runCopy(benchmark::State& state, const ModelSet& set)
     state.SetItemsProcessed(int64_t(state.iterations()) * set.voxels);
 }
 
+// Passes over the large set; each pass also copies the set's bytes (timed apart) as the peer.
+void VoxLoadLargeSet(benchmark::State& state)
+{
+    const ModelSet& set = setup().large;
+    if (set.paths.empty()) {
+        state.SkipWithError("no models found");
+        return;
+    }
+    std::vector<uint8_t> target(set.allBytes.size());
+    double fastest = 1e30, slowest = 0.0, loadSum = 0.0, copySum = 0.0;
+    for (auto _ : state) {
+        const double t0 = threadSeconds();
+        benchmark::DoNotOptimize(loadAll(set.paths));
+        const double pass = threadSeconds() - t0;
+        state.PauseTiming();
+        const double t1 = threadSeconds();
+        memcpy(target.data(), set.allBytes.data(), set.allBytes.size());
+        benchmark::ClobberMemory();
+        copySum += threadSeconds() - t1;
+        state.ResumeTiming();
+        fastest = std::min(fastest, pass);
+        slowest = std::max(slowest, pass);
+        loadSum += pass;
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(set.allBytes.size()));
+    state.SetItemsProcessed(int64_t(state.iterations()) * set.voxels);
+    state.counters["files"] = double(set.paths.size());
+    state.counters["MB"] = double(set.allBytes.size()) / 1e6;
+    state.counters["slowest_vs_fastest"] = fastest > 0.0 ? slowest / fastest : 0.0;
+    state.counters["vs_copy"] = copySum > 0.0 ? loadSum / copySum : 0.0;
+}
+
 void VoxLoadSamples(benchmark::State& state) { runLoad(state, setup().samples); }
 void VoxCopySamples(benchmark::State& state) { runCopy(state, setup().samples); }
 void VoxLoadSynthetic256(benchmark::State& state) { runLoad(state, setup().synthetic); }
@@ -167,4 +249,5 @@ void VoxCopySynthetic256(benchmark::State& state) { runCopy(state, setup().synth
 BENCHMARK(VoxLoadSamples)->Unit(benchmark::kMillisecond);
 BENCHMARK(VoxCopySamples)->Unit(benchmark::kMillisecond);
 BENCHMARK(VoxLoadSynthetic256)->Unit(benchmark::kMillisecond);
+BENCHMARK(VoxLoadLargeSet)->Unit(benchmark::kMillisecond)->Iterations(12)->Repetitions(3);
 BENCHMARK(VoxCopySynthetic256)->Unit(benchmark::kMillisecond);

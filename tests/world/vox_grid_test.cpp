@@ -121,6 +121,21 @@ TEST_F(VoxelGridTest, CollisionBytesMarkSolidVoxelsAndOpenFaces)
     memset(grid.collisionFlags, 0x55, 9 * 7 * 5);
     grid.rebuildCollisionFlagsBox(0, 5, 0, 0, 8, 6);
     EXPECT_EQ(memcmp(passes.data(), grid.collisionFlags, passes.size()), 0);
+
+    // Rows longer than the blocks the face pass works in, with and without unphysical voxels.
+    for (bool unphysical : {true, false}) {
+        make(300, 4, 5);
+        randomSeed(12);
+        randomFill(40);
+        if (!unphysical)
+            for (int64_t i = 0; i < grid.getVoxelTotal(); i++)
+                grid.voxels[i] = grid.voxels[i] == 254 ? 7 : grid.voxels[i];
+        grid.rebuildCaches();
+        passes.assign(grid.collisionFlags, grid.collisionFlags + grid.getVoxelTotal());
+        memset(grid.collisionFlags, 0x55, passes.size());
+        grid.rebuildCollisionFlagsBox(0, 5, 0, 0, 299, 3);
+        EXPECT_EQ(memcmp(passes.data(), grid.collisionFlags, passes.size()), 0) << unphysical;
+    }
 }
 
 TEST_F(VoxelGridTest, RowSpansCapAt255AndNeverHideAVoxel)
@@ -198,6 +213,30 @@ TEST_F(VoxelGridTest, CountsAndDominantIndexFollowTheirRules)
         naive += grid.voxels[i] != 0;
     EXPECT_EQ(grid.countNonEmptyVoxels(), naive);
     EXPECT_EQ(grid.countVoxels(), naive);
+
+    // Runs of a few indices, where ties are common: the index whose count first beats the
+    // best voxel by voxel is the dominant one, and an empty grid keeps the one it held.
+    for (uint32_t seed : {4u, 5u, 6u, 7u}) {
+        make(23, 4, 3);
+        randomSeed(seed);
+        for (int64_t i = 0; i < grid.getVoxelTotal();) {
+            const uint8_t v = uint8_t(randomInt(0, 4));
+            for (int n = randomInt(1, 9); n > 0 && i < grid.getVoxelTotal(); n--)
+                grid.voxels[i++] = v;
+        }
+        int32_t counts[256] = {}, best = 0;
+        uint8_t expected = 99;
+        for (int64_t i = 0; i < grid.getVoxelTotal(); i++) {
+            const uint8_t v = grid.voxels[i];
+            if (v && ++counts[v] > best) {
+                best = counts[v];
+                expected = v;
+            }
+        }
+        grid.dominantIndex = 99;
+        grid.rebuildCaches();
+        EXPECT_EQ(grid.dominantIndex, expected) << seed;
+    }
 }
 
 TEST_F(VoxelGridTest, TextureAndDirtyBoxStayOnWholeBlocks)

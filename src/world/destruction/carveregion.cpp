@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "tlib/base/tmem/tmem.h"
 
 #include "tlib/base/trandom.h"
@@ -170,9 +174,71 @@ void CarveRegion::init(const VoxelObject& grid, const TVec3& localCentre, float 
             const bool keptAsDebris = goes && (c - 1) % 2 == 0;
             actions[c][v] = uint8_t((goes ? 1 : 0) | (keptAsDebris ? 2 : 0));
         }
+    for (int c = 0; c < CarveDistanceTable::kClassCount; c++)
+        for (int level = 0; level <= kHardnessNever; level++) {
+            const bool goes = c > 0 && level <= (c - 1) / 2;
+            const bool keptAsDebris = goes && (c - 1) % 2 == 0;
+            levelActions[4 * c + level] = uint8_t((goes ? 1 : 0) | (keptAsDebris ? 2 : 0));
+        }
 }
 
+#if defined(__x86_64__)
+bool CarveRegion::wideRowsSupported()
+{
+    static const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                  __builtin_cpu_supports("avx512vbmi");
+    return supported;
+}
+#else
+bool CarveRegion::wideRowsSupported()
+{
+    return false;
+}
+#endif
+
+bool CarveRegion::wideRows = CarveRegion::wideRowsSupported();
+
 namespace {
+
+#if defined(__x86_64__)
+// Carves n voxels of a row 64 at a time: the hardness of each palette index comes from two
+// 128-entry byte permutes picked by the index's top bit, the action from a permute of
+// 4 × class + hardness. Only the voxels that go are cleared, as the byte-wide form leaves the
+// others as they were; the debris row gets every voxel of the span, 0 where none is kept.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void carveRowWide(uint8_t* row, uint8_t* debrisRow,
+                                                                          const uint8_t* cls, int32_t n,
+                                                                          const uint8_t* hardness,
+                                                                          const uint8_t* levelActions,
+                                                                          int32_t& gone, int32_t& kept)
+{
+    const __m512i h0 = _mm512_loadu_si512(hardness);
+    const __m512i h1 = _mm512_loadu_si512(hardness + 64);
+    const __m512i h2 = _mm512_loadu_si512(hardness + 128);
+    const __m512i h3 = _mm512_loadu_si512(hardness + 192);
+    const __m512i table = _mm512_loadu_si512(levelActions);
+    const __m512i one = _mm512_set1_epi8(1), two = _mm512_set1_epi8(2);
+    for (int32_t i = 0; i < n; i += 64) {
+        const __mmask64 lanes = n - i >= 64 ? ~__mmask64(0) : (__mmask64(1) << (n - i)) - 1;
+        const __m512i v = _mm512_maskz_loadu_epi8(lanes, row + i);
+        const __m512i c = _mm512_maskz_loadu_epi8(lanes, cls + i);
+        const __m512i low = _mm512_permutex2var_epi8(h0, v, h1);
+        const __m512i high = _mm512_permutex2var_epi8(h2, v, h3);
+        const __m512i level = _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), low, high);
+        const __m512i c4 = _mm512_add_epi8(_mm512_add_epi8(c, c), _mm512_add_epi8(c, c));
+        const __m512i a = _mm512_permutexvar_epi8(_mm512_add_epi8(c4, level), table);
+        const __mmask64 goes = _mm512_test_epi8_mask(a, one) & lanes;
+        const __mmask64 keeps = _mm512_test_epi8_mask(a, two) & lanes;
+        _mm512_mask_storeu_epi8(row + i, goes, _mm512_setzero_si512());
+        gone += int32_t(__builtin_popcountll(goes));
+        if (debrisRow) {
+            _mm512_mask_storeu_epi8(debrisRow + i, lanes, _mm512_maskz_mov_epi8(keeps, v));
+            kept += int32_t(__builtin_popcountll(keeps));
+        }
+    }
+}
+#else
+void carveRowWide(uint8_t*, uint8_t*, const uint8_t*, int32_t, const uint8_t*, const uint8_t*, int32_t&, int32_t&) {}
+#endif
 
 // Filled voxels among n bytes, eight at a time: a byte's top bit is set when any of its bits is.
 int32_t countFilled(const uint8_t* p, int32_t n)
@@ -215,6 +281,7 @@ void CarveRegion::carve(VoxelObject* grid, int32_t zFrom, int32_t zTo, int32_t& 
     const double reachVoxels = double(softRadius) / double(s);
     int32_t nVisited = 0, nRemoved = 0, nKept = 0;
     if (distances) {
+        const bool wide = wideRows && wideRowsSupported();
         // Classes of the row looked up, each voxel carved through its class's action table.
         for (int32_t z = zFrom; z < zTo; z++) {
             const int32_t dz = z - centre.z;
@@ -230,7 +297,10 @@ void CarveRegion::carve(VoxelObject* grid, int32_t zFrom, int32_t zTo, int32_t& 
                 const uint8_t* cls = distances->classRow(dy, dz) - centre.x;
                 uint8_t* debrisRow = debris ? debris + (int64_t(z - box.min.z) * dsy + (y - y0)) * dsx - x0 : nullptr;
                 int32_t goneHere = 0, keptHere = 0;
-                if (debrisRow) {
+                if (wide) {
+                    carveRowWide(row + xa, debrisRow ? debrisRow + xa : nullptr, cls + xa, xb - xa + 1, hardness,
+                                 levelActions, goneHere, keptHere);
+                } else if (debrisRow) {
                     for (int32_t x = xa; x <= xb; x++) {
                         const uint8_t v = row[x];
                         const uint8_t a = actions[cls[x]][v];

@@ -122,6 +122,13 @@ struct CarveRegion {
     // With a table: per class and palette index, bit 0 the voxel goes and bit 1 it is kept as
     // debris, so that carving a row needs no branch.
     uint8_t actions[CarveDistanceTable::kClassCount][256] = {};
+    // The same per class and hardness level, at 4 × class + level, for the wide row form.
+    uint8_t levelActions[64] = {};
+
+    // Rows are carved 64 voxels at a time where the processor has byte-wide table lookups
+    // (AVX-512 VBMI); tests switch it off to compare both forms.
+    static bool wideRowsSupported();
+    static bool wideRows;
 
     // Fills the region for one hole in one grid; the counters start at 0. A centre or radius
     // far beyond the grid gives an empty or clamped box, never an overflow. With a table, the

@@ -2,7 +2,9 @@
 // the clean-up after it (isolated voxels, cropping, cache refresh, break sounds).
 #include "world/destruction/destruction.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "tlib/base/tjobs.h"
 #include "tlib/base/tlog.h"
@@ -283,11 +285,10 @@ void DestructionStages::damageShapes(Destruction& d, Shapes& shapes, const TArra
                 }
         if (!Destruction::useJobs(volume >= Destruction::kDebrisCacheJobVoxels ||
                                   grids.count() >= Destruction::kDebrisCacheJobGrids)) {
+            // The trim above left the solid bits and the counts current.
             for (VoxelObject* grid : grids) {
-                if (grid->collisionFlags) {
-                    grid->updateSolidFlagsAndCount();
+                if (grid->collisionFlags)
                     grid->updateFaceFlags(0, grid->sizeZ);
-                }
                 grid->allocRowSpans();
                 grid->updateRowSpansAll(grid->rowSpans);
             }
@@ -484,6 +485,38 @@ void DestructionStages::collectDebris(Damage& damage, int32_t holeIndex)
 
 // ---- Isolated voxels ----------------------------------------------------------------------------
 
+namespace {
+
+// Clears the isolated voxels of row[xa..xb], whose six neighbours all lie inside the grid.
+// A voxel that goes had no filled neighbour, so clearing it changes no other voxel's test:
+// a block of the row is tested first, with no store between the loads so that the loop runs
+// wide, and only the voxels that go are written (jobs on the next slices read this one).
+int32_t clearIsolatedInnerRow(uint8_t* row, int64_t sy, int64_t sz, int32_t xa, int32_t xb)
+{
+    constexpr int32_t kBlock = 256;
+    uint8_t alone[kBlock];
+    int32_t cleared = 0;
+    for (int32_t from = xa; from <= xb; from += kBlock) {
+        const int32_t n = xb - from + 1 < kBlock ? xb - from + 1 : kBlock;
+        uint8_t* c = row + from;
+        uint32_t gone = 0;
+        for (int32_t k = 0; k < n; k++) {
+            const uint8_t near = uint8_t(c[k - 1] | c[k + 1] | c[k - sy] | c[k + sy] | c[k - sz] | c[k + sz]);
+            alone[k] = uint8_t((near == 0) & (c[k] != 0));
+            gone += alone[k];
+        }
+        if (!gone)
+            continue;
+        for (int32_t k = 0; k < n; k++)
+            if (alone[k])
+                c[k] = 0;
+        cleared += int32_t(gone);
+    }
+    return cleared;
+}
+
+} // namespace
+
 int32_t removeIsolatedVoxels(VoxelObject& grid, const VoxelBox& box, int32_t zFrom, int32_t zTo)
 {
     if (grid.isEmpty() || !box.isValid())
@@ -492,18 +525,35 @@ int32_t removeIsolatedVoxels(VoxelObject& grid, const VoxelBox& box, int32_t zFr
     const int64_t sz = int64_t(grid.sizeX) * grid.sizeY;
     uint8_t* v = grid.voxels;
     int32_t cleared = 0;
+    auto visit = [&](int32_t x, int32_t y, int32_t z) {
+        const int64_t i = grid.indexOf(x, y, z);
+        if (!v[i])
+            return;
+        if ((x > 0 && v[i - 1]) || (x < grid.sizeX - 1 && v[i + 1]) || (y > 0 && v[i - sy]) ||
+            (y < grid.sizeY - 1 && v[i + sy]) || (z > 0 && v[i - sz]) || (z < grid.sizeZ - 1 && v[i + sz]))
+            return;
+        v[i] = 0;
+        cleared++;
+    };
+    const int32_t x0 = box.min.x, x1 = box.max.x;
     for (int32_t z = zFrom; z < zTo; z++)
-        for (int32_t y = box.min.y; y <= box.max.y; y++)
-            for (int32_t x = box.min.x; x <= box.max.x; x++) {
-                const int64_t i = grid.indexOf(x, y, z);
-                if (!v[i])
-                    continue;
-                if ((x > 0 && v[i - 1]) || (x < grid.sizeX - 1 && v[i + 1]) || (y > 0 && v[i - sy]) ||
-                    (y < grid.sizeY - 1 && v[i + sy]) || (z > 0 && v[i - sz]) || (z < grid.sizeZ - 1 && v[i + sz]))
-                    continue;
-                v[i] = 0;
-                cleared++;
+        for (int32_t y = box.min.y; y <= box.max.y; y++) {
+            if (isAllZero(v + grid.indexOf(x0, y, z), x1 - x0 + 1))
+                continue;
+            const bool innerRow = y > 0 && y < grid.sizeY - 1 && z > 0 && z < grid.sizeZ - 1;
+            const int32_t xa = innerRow ? std::max(x0, 1) : x1 + 1;
+            const int32_t xb = std::min(x1, grid.sizeX - 2);
+            if (xa > xb) {
+                for (int32_t x = x0; x <= x1; x++)
+                    visit(x, y, z);
+                continue;
             }
+            for (int32_t x = x0; x < xa; x++)
+                visit(x, y, z);
+            cleared += clearIsolatedInnerRow(v + grid.indexOf(0, y, z), sy, sz, xa, xb);
+            for (int32_t x = xb + 1; x <= x1; x++)
+                visit(x, y, z);
+        }
     return cleared;
 }
 
@@ -552,38 +602,44 @@ void DestructionStages::refreshChangedShapes(Damage& damage)
 {
     TInlineArray<VoxelObject*, 64> grids;
     TInlineArray<VoxelBox, 64> boxes;
+    TInlineArray<bool, 64> wholeSpans;
     int64_t volume = 0;
     for (ShapeDamage& record : damage) {
         if (!record.isDamaged())
             continue;
         VoxelObject* grid = record.grid;
-        if (record.cropped) {
-            if (!record.localChangedBox.isValid()) {
-                // Emptied or untouched after the crop: only the caches that follow the sizes.
-                grid->allocRowSpans();
-                if (grid->rowSpans)
-                    grid->updateRowSpansAll(grid->rowSpans);
-                grid->countVoxels();
-                continue;
-            }
+        // Every voxel that left the grid was counted on its way out (carved, isolated, or cut
+        // out with a split piece), and the crop drops only empty ones: no recount of the grid.
+        const int32_t gone = record.removedCount + record.movedCount;
+        grid->voxelCount = gone <= grid->voxelCount ? grid->voxelCount - gone : grid->countNonEmptyVoxels();
+        if (record.cropped && !record.localChangedBox.isValid()) {
+            // Emptied or untouched after the crop: only the caches that follow the sizes.
+            grid->rebuildRowSpans();
+            continue;
         }
-        const VoxelBox box = record.cropped ? record.localChangedBox : record.changedBox;
-        grid->allocRowSpans();
+        // The row table of an uncropped grid was current before the holes; only the rows of
+        // the changed box need a look. A cropped grid has new sizes and a new table.
+        const bool whole = record.cropped || !grid->rowSpans;
+        if (whole)
+            grid->allocRowSpans();
         grids.push(grid);
-        boxes.push(box);
-        volume += grid->getVoxelTotal();
+        boxes.push(record.cropped ? record.localChangedBox : record.changedBox);
+        wholeSpans.push(whole);
+        volume += boxVolume(boxes.last());
     }
     if (!Destruction::useJobs(volume >= Destruction::kRefreshJobVoxels)) {
         for (int32_t i = 0; i < grids.count(); i++) {
             VoxelObject* grid = grids[i];
             const VoxelBox& b = boxes[i];
-            grid->updateRowSpansAll(grid->rowSpans);
-            grid->countVoxels();
+            if (wholeSpans[i])
+                grid->updateRowSpansAll(grid->rowSpans);
+            else
+                grid->updateRowSpansBox(b.min.z, b.max.z + 1, b, grid->rowSpans);
             grid->updateSolidFlagsBox(b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z);
             grid->updateFaceFlagsBox(b.min.z, b.max.z + 1, b.min.x, b.min.y, b.max.x, b.max.y);
         }
     } else {
-        refreshChangedShapesJobs(grids, boxes);
+        refreshChangedShapesJobs(grids, boxes, wholeSpans);
     }
 }
 

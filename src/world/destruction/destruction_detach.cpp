@@ -94,9 +94,11 @@ void Destruction::detachPieces(const TArray<Body*>& touchedBodies, const TArray<
         massBodies.push(body);
     }
 
+    // Only dynamic bodies weigh their voxels: a large static body cut by a small hole must not
+    // send the mass pass to jobs with nothing to do.
     int64_t volume = 0;
     for (Body* body : massBodies)
-        for (Entity* child = body->firstChild; child; child = child->nextSibling)
+        for (Entity* child = body->dynamic ? body->firstChild : nullptr; child; child = child->nextSibling)
             if (child->kind == EntityKind::Shape && static_cast<Shape*>(child)->grid)
                 volume += static_cast<Shape*>(child)->grid->getVoxelTotal();
     if (!useJobs(volume >= kDetachMassJobVoxels)) {

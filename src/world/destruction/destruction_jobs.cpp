@@ -257,56 +257,38 @@ void DestructionStages::rebuildVoxelCachesJobs(const TArray<VoxelObject*>& grids
     runGroups(a, &b);
 }
 
-void DestructionStages::refreshChangedShapesJobs(const TArray<VoxelObject*>& grids, const TArray<VoxelBox>& boxes)
+void DestructionStages::refreshChangedShapesJobs(const TArray<VoxelObject*>& grids, const TArray<VoxelBox>& boxes,
+                                                 const TArray<bool>& wholeSpans)
 {
+    // Each job writes the collision bytes of its own slices from the voxels alone (no job
+    // writes voxels here), so slices next to another job's range are read from the voxels, not
+    // from collision bytes that job is writing.
     Group a;
     for (int32_t i = 0; i < grids.count(); i++) {
         VoxelObject* grid = grids[i];
         const VoxelBox box = boxes[i];
+        const bool whole = wholeSpans[i];
         const int32_t depth = box.max.z - box.min.z + 1;
         const int64_t volume = int64_t(box.max.x - box.min.x + 1) * (box.max.y - box.min.y + 1) * depth;
-        if (volume <= kSingleJobVoxels) {
-            addJob(a, [grid, box] {
-                grid->rebuildCollisionFlagsBox(box.min.z, box.max.z + 1, box.min.x, box.min.y, box.max.x, box.max.y);
-            });
-            continue;
-        }
-        const int32_t k = fanOutCount(depth, volume / 8192 + 1);
+        const int32_t k = volume <= kSingleJobVoxels ? 1 : fanOutCount(depth, volume / 8192 + 1);
         for (int32_t j = 0; j < k; j++) {
             const int32_t from = box.min.z + int32_t(rangeStart(j, depth, k));
             const int32_t to = j == k - 1 ? box.max.z + 1 : box.min.z + int32_t(rangeStart(j + 1, depth, k));
-            addJob(a, [grid, box, from, to] { grid->rebuildCollisionFlagsBox(from, to, box.min.x, box.min.y, box.max.x, box.max.y); });
-        }
-    }
-    TInlineArray<VoxelObject*, 64> small;
-    for (VoxelObject* grid : grids) {
-        const int64_t volume = grid->getVoxelTotal();
-        if (volume <= kSingleJobVoxels) {
-            small.push(grid);
-            continue;
-        }
-        const int32_t depth = grid->sizeZ;
-        const int32_t k = fanOutCount(depth, volume / 8192 + 1);
-        for (int32_t j = 0; j < k; j++) {
-            const int32_t from = int32_t(rangeStart(j, depth, k));
-            const int32_t to = j == k - 1 ? depth : int32_t(rangeStart(j + 1, depth, k));
-            addJob(a, [grid, from, to] { grid->updateRowSpans(from, to, grid->rowSpans); });
-        }
-        addJob(a, [grid] { grid->countVoxels(); });
-    }
-    if (!small.isEmpty()) {
-        const int32_t n = small.count();
-        const int32_t k = fanOutCount(n, n);
-        VoxelObject* const* list = small.begin();
-        for (int32_t j = 0; j < k; j++) {
-            const int32_t from = int32_t(rangeStart(j, n, k));
-            const int32_t to = j == k - 1 ? n : int32_t(rangeStart(j + 1, n, k));
-            addJob(a, [list, from, to] {
-                for (int32_t i = from; i < to; i++) {
-                    list[i]->updateRowSpansAll(list[i]->rowSpans);
-                    list[i]->countVoxels();
-                }
+            addJob(a, [grid, box, from, to, whole] {
+                if (!whole)
+                    grid->updateRowSpansBox(from, to, box, grid->rowSpans);
+                grid->rebuildCollisionFlagsBox(from, to, box.min.x, box.min.y, box.max.x, box.max.y);
             });
+        }
+        if (whole) {
+            // A cropped grid's new table covers every slice.
+            const int32_t all = grid->sizeZ;
+            const int32_t n = fanOutCount(all, grid->getVoxelTotal() / 8192 + 1);
+            for (int32_t j = 0; j < n; j++) {
+                const int32_t from = int32_t(rangeStart(j, all, n));
+                const int32_t to = j == n - 1 ? all : int32_t(rangeStart(j + 1, all, n));
+                addJob(a, [grid, from, to] { grid->updateRowSpans(from, to, grid->rowSpans); });
+            }
         }
     }
     runGroups(a, nullptr);

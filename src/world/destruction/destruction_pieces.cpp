@@ -172,6 +172,7 @@ void DestructionStages::splitBrokenShapes(Destruction& d, Shapes& shapes, Damage
         for (int32_t p = 0; p < n; p++) {
             SplitPiece& piece = record.splitPieces[p];
             record.splitShapes[p] = nullptr;
+            record.movedCount += piece.grid->countNonEmptyVoxels();
             if (!body || !piece.grid->hasSolidVoxel()) {
                 dropPiece(piece);
                 continue;

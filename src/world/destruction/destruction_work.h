@@ -31,6 +31,7 @@ struct HoleCut {
 struct ShapeDamage {
     VoxelObject* grid = nullptr;  // null: the shape is skipped by every stage
     int32_t removedCount = 0;     // carve counts of all holes plus isolated voxels
+    int32_t movedCount = 0;       // voxels cut out of the grid into split pieces
     int32_t soundGroup = 0;
     Int3 oldSize;
     VoxelBox changedBox = VoxelBox::empty();
@@ -123,7 +124,8 @@ struct DestructionStages {
     static void rebuildVoxelCachesJobs(const TArray<VoxelObject*>& grids);
     static void updateBodyMassJobs(const TArray<Body*>& bodies);
     static void trimShapesJobs(const TArray<Shape*>& shapes);
-    static void refreshChangedShapesJobs(const TArray<VoxelObject*>& grids, const TArray<VoxelBox>& boxes);
+    static void refreshChangedShapesJobs(const TArray<VoxelObject*>& grids, const TArray<VoxelBox>& boxes,
+                                         const TArray<bool>& wholeSpans);
 };
 
 // Clears every filled voxel of the box (x and y over the box, z in [zFrom, zTo)) none of whose

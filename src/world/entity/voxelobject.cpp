@@ -100,9 +100,9 @@ bool VoxelObject::setSize(int32_t sx, int32_t sy, int32_t sz)
     sizeX = sx;
     sizeY = sy;
     sizeZ = sz;
-    voxels = static_cast<uint8_t*>(TAllocFunc(total));
-    if (voxels)
-        memset(voxels, 0, total);
+    // Zeroed by the allocator, which skips the fill for pages fresh from the system: a large
+    // grid (a loaded model, a debris box) is then written only where voxels go.
+    voxels = static_cast<uint8_t*>(TAllocZeroedFunc(total));
     return true;
 }
 
@@ -199,7 +199,43 @@ void VoxelObject::rebuildRowSpans()
         updateRowSpansAll(rowSpans);
 }
 
+// Empty rows of a slice counted from row `first` stepping by `step`, up to `limit`.
+static inline uint8_t sliceLead(const uint8_t* slice, int32_t sizeX, int32_t limit, int32_t first, int32_t step)
+{
+    int32_t count = 0;
+    while (count < limit && isAllZero(slice + int64_t(first + step * count) * sizeX, sizeX))
+        count++;
+    return uint8_t(count);
+}
+
+// The lead and trail pair of one row: empty rows get (m, m).
+static inline void rowSpanOf(const uint8_t* row, int32_t sizeX, int32_t m, uint8_t* pair)
+{
+    if (isAllZero(row, sizeX)) {
+        pair[0] = pair[1] = uint8_t(m);
+        return;
+    }
+    int32_t rowLead = 0;
+    while (rowLead < m && row[rowLead] == 0)
+        rowLead++;
+    int32_t rowTrail = 0;
+    while (rowTrail < m && row[sizeX - 1 - rowTrail] == 0)
+        rowTrail++;
+    pair[0] = uint8_t(rowLead);
+    pair[1] = uint8_t(rowTrail);
+}
+
 void VoxelObject::updateRowSpans(int32_t z0, int32_t z1, uint8_t* table) const
+{
+    updateRowSpansBox(z0, z1, nullptr, table);
+}
+
+void VoxelObject::updateRowSpansBox(int32_t z0, int32_t z1, const VoxelBox& box, uint8_t* table) const
+{
+    updateRowSpansBox(z0, z1, &box, table);
+}
+
+void VoxelObject::updateRowSpansBox(int32_t z0, int32_t z1, const VoxelBox* box, uint8_t* table) const
 {
     if (!table || isEmpty())
         return;
@@ -207,29 +243,22 @@ void VoxelObject::updateRowSpans(int32_t z0, int32_t z1, uint8_t* table) const
     const int32_t m = sizeX < 255 ? sizeX : 255;
     for (int32_t z = z0; z < z1; z++) {
         const uint8_t* slice = voxels + int64_t(sizeX) * sizeY * z;
-        int32_t lead = 0;
-        while (lead < n && isAllZero(slice + int64_t(lead) * sizeX, sizeX))
-            lead++;
-        int32_t trail = 0;
-        while (trail < n && isAllZero(slice + int64_t(sizeY - 1 - trail) * sizeX, sizeX))
-            trail++;
-        table[2 * z] = uint8_t(lead);
-        table[2 * z + 1] = uint8_t(trail);
+        // Rows the old table left out were empty; the ones it holds outside the box stand.
+        // Without a box every row is taken again.
+        const int32_t oldFirst = box ? table[2 * z] : sizeY, oldLast = box ? sizeY - 1 - table[2 * z + 1] : -1;
+        const int32_t lead = table[2 * z] = sliceLead(slice, sizeX, n, 0, 1);
+        const int32_t trail = table[2 * z + 1] = sliceLead(slice, sizeX, n, sizeY - 1, -1);
         for (int32_t y = lead; y <= sizeY - 1 - trail; y++) {
+            const bool held = y >= oldFirst && y <= oldLast;
+            const bool inBox = !box || (y >= box->min.y && y <= box->max.y);
+            if (held && !inBox)
+                continue;
             const uint8_t* row = slice + int64_t(y) * sizeX;
             uint8_t* pair = table + 2 * int64_t(sizeZ) + 2 * (int64_t(z) * sizeY + y);
-            if (isAllZero(row, sizeX)) {
-                pair[0] = pair[1] = uint8_t(m);
+            // A filled voxel before the box (or after it) still ends the row where it did.
+            if (held && pair[0] < m && pair[0] < box->min.x && pair[1] < m && sizeX - 1 - pair[1] > box->max.x)
                 continue;
-            }
-            int32_t rowLead = 0;
-            while (rowLead < m && row[rowLead] == 0)
-                rowLead++;
-            int32_t rowTrail = 0;
-            while (rowTrail < m && row[sizeX - 1 - rowTrail] == 0)
-                rowTrail++;
-            pair[0] = uint8_t(rowLead);
-            pair[1] = uint8_t(rowTrail);
+            rowSpanOf(row, sizeX, m, pair);
         }
     }
 }
@@ -259,17 +288,28 @@ void VoxelObject::updateSolidFlagsAndCount()
                 memset(collisionFlags + start, 0, size_t(sizeX));
             continue;
         }
-        for (int64_t i = start; i < start + sizeX; i++) {
-            uint8_t v = voxels[i];
-            if (collisionFlags)
-                collisionFlags[i] = solid[v] ? kSolid : 0;
-            if (v == 0)
-                continue;
-            voxelCount++;
-            if (++counts[v] > best) {
-                best = counts[v];
-                dominantIndex = v;
+        if (collisionFlags)
+            for (int64_t i = start; i < start + sizeX; i++)
+                collisionFlags[i] = solid[voxels[i]] ? kSolid : 0;
+        // By runs of one index: a count that beats the best somewhere inside a run still
+        // beats it at the run's end, so the dominant index is the one the voxel-by-voxel
+        // rule picks, without a dependent count update per voxel.
+        const int64_t end = start + sizeX;
+        for (int64_t i = start; i < end;) {
+            const uint8_t v = voxels[i];
+            int64_t j = i + 1;
+            while (j < end && voxels[j] == v)
+                j++;
+            if (v != 0) {
+                const int32_t run = int32_t(j - i);
+                voxelCount += run;
+                counts[v] += run;
+                if (counts[v] > best) {
+                    best = counts[v];
+                    dominantIndex = v;
+                }
             }
+            i = j;
         }
     }
 }
@@ -282,16 +322,29 @@ void VoxelObject::rebuildSolidFlagsAndCount()
 
 void VoxelObject::updateSolidFlagsBox(int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1, int32_t z1)
 {
-    if (!collisionFlags)
+    if (!collisionFlags || x1 < x0)
         return;
     uint8_t solid[256];
     makeSolidTable(getPalette(), solid);
+    // Most palettes have no unphysical entry: then every filled voxel is solid and the row
+    // needs no lookup per voxel, which the compiler turns into wide compares.
+    bool allSolid = true;
+    for (int v = 1; v < 256; v++)
+        allSolid = allSolid && solid[v];
+    const int32_t w = x1 - x0 + 1;
     for (int32_t z = z0; z <= z1; z++)
-        for (int32_t y = y0; y <= y1; y++)
-            for (int32_t x = x0; x <= x1; x++) {
-                int64_t i = indexOf(x, y, z);
-                collisionFlags[i] = solid[voxels[i]] ? kSolid : 0;
+        for (int32_t y = y0; y <= y1; y++) {
+            const int64_t start = indexOf(x0, y, z);
+            const uint8_t* v = voxels + start;
+            uint8_t* f = collisionFlags + start;
+            if (allSolid) {
+                for (int32_t k = 0; k < w; k++)
+                    f[k] = v[k] ? kSolid : 0;
+            } else {
+                for (int32_t k = 0; k < w; k++)
+                    f[k] = solid[v[k]] ? kSolid : 0;
             }
+        }
 }
 
 // Face bits of the solid voxel at (x, y, z) from the solid bits around it.
@@ -315,19 +368,54 @@ static inline uint8_t faceBits(const VoxelObject& g, const uint8_t* flags, int32
     return b;
 }
 
+// Face bits of the solid voxels of row[xa..xb] whose six neighbours all lie inside the grid.
+// Only the solid bit of a neighbour is read and writing keeps it, so the row is computed in
+// blocks into a buffer first: with no store between the loads the loop runs wide.
+static void updateInnerRowFaces(uint8_t* row, int64_t sy, int64_t sz, int32_t xa, int32_t xb)
+{
+    constexpr int32_t kBlock = 256;
+    uint8_t out[kBlock];
+    for (int32_t from = xa; from <= xb; from += kBlock) {
+        const int32_t n = xb - from + 1 < kBlock ? xb - from + 1 : kBlock;
+        const uint8_t* c = row + from;
+        for (int32_t k = 0; k < n; k++) {
+            const uint8_t open = uint8_t(((~c[k - 1] >> 7) & 1) | (((~c[k + 1] >> 7) & 1) << 1) |
+                                         (((~c[k - sy] >> 7) & 1) << 2) | (((~c[k + sy] >> 7) & 1) << 3) |
+                                         (((~c[k - sz] >> 7) & 1) << 4) | (((~c[k + sz] >> 7) & 1) << 5));
+            out[k] = uint8_t((VoxelObject::kSolid | open) & (0 - (c[k] >> 7)));
+        }
+        memcpy(row + from, out, size_t(n));
+    }
+}
+
 void VoxelObject::updateFaceFlagsBox(int32_t z0, int32_t z1, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
 {
     if (!collisionFlags)
         return;
+    const int64_t sy = sizeX;
+    const int64_t sz = int64_t(sizeX) * sizeY;
+    auto edge = [&](int32_t x, int32_t y, int32_t z) {
+        const int64_t i = indexOf(x, y, z);
+        if (collisionFlags[i] != 0)
+            collisionFlags[i] = faceBits(*this, collisionFlags, x, y, z, i);
+    };
     for (int32_t z = z0; z < z1; z++)
         for (int32_t y = y0; y <= y1; y++) {
             if (x1 < x0 || isAllZero(collisionFlags + indexOf(x0, y, z), x1 - x0 + 1))
                 continue;
-            for (int32_t x = x0; x <= x1; x++) {
-                int64_t i = indexOf(x, y, z);
-                if (collisionFlags[i] != 0)
-                    collisionFlags[i] = faceBits(*this, collisionFlags, x, y, z, i);
+            const bool innerRow = y > 0 && y < sizeY - 1 && z > 0 && z < sizeZ - 1;
+            const int32_t xa = innerRow ? (x0 > 1 ? x0 : 1) : x1 + 1;
+            const int32_t xb = x1 < sizeX - 2 ? x1 : sizeX - 2;
+            if (xa > xb) {
+                for (int32_t x = x0; x <= x1; x++)
+                    edge(x, y, z);
+                continue;
             }
+            for (int32_t x = x0; x < xa; x++)
+                edge(x, y, z);
+            updateInnerRowFaces(collisionFlags + indexOf(0, y, z), sy, sz, xa, xb);
+            for (int32_t x = xb + 1; x <= x1; x++)
+                edge(x, y, z);
         }
 }
 

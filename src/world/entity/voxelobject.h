@@ -75,6 +75,12 @@ struct VoxelObject {
     void updateRowSpans(int32_t z0, int32_t z1, uint8_t* table) const;
     void updateRowSpansAll(uint8_t* table) const { updateRowSpans(0, sizeZ, table); }
     void updateRowSpansSlice(int32_t z, uint8_t* table) const { updateRowSpans(z, z + 1, table); }
+    // The same for slices z0 ≤ z < z1 after their voxels changed only inside `box` (x and y),
+    // given a table that was current before the change for these sizes: rows outside the box
+    // keep their entries, and rows whose ends lie outside it keep theirs too.
+    void updateRowSpansBox(int32_t z0, int32_t z1, const VoxelBox& box, uint8_t* table) const;
+    // Both forms: every row of the slices when box is null.
+    void updateRowSpansBox(int32_t z0, int32_t z1, const VoxelBox* box, uint8_t* table) const;
     void rebuildRowSpans();
     void resetCollisionFlags();
     void updateSolidFlagsAndCount();

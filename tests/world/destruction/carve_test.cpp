@@ -181,19 +181,27 @@ TEST_F(CarveTest, RemovalMatchesTheRaggedSphereOverTheWholeBox)
 TEST_F(CarveTest, LookedUpClassesCarveAsTheRuleDoesForEveryKindAndRadius)
 {
     // Grids of every kind, holes with all three radii (one of them 0 now and then): the carve
-    // through the looked-up classes leaves the same grid, debris and counts as the rule.
+    // through the looked-up classes leaves the same grid, debris and counts as the rule, in
+    // both row forms where the processor has the wide one. Every other trial fills in palette
+    // indices of both halves, and reaches rows longer than one 64-voxel step.
     randomSeed(99);
     CarveDistanceTable table;
-    for (int trial = 0; trial < 12; trial++) {
+    const bool wideBefore = CarveRegion::wideRows;
+    int carvingTrials = 0;
+    for (int trial = 0; trial < 24; trial++) {
         SCOPED_TRACE(trial);
-        std::vector<uint8_t> fill(size_t(30 * 26 * 28));
+        CarveRegion::wideRows = trial % 2 == 1 && CarveRegion::wideRowsSupported();
+        const int32_t sx = trial % 4 < 2 ? 30 : 150;
+        std::vector<uint8_t> fill(size_t(sx * 26 * 28));
         for (uint8_t& v : fill)
-            v = randomInt(0, 5) == 0 ? 0 : kindIndex(randomInt(0, MATERIAL_KIND_COUNT));
+            v = randomInt(0, 5) == 0 ? 0
+                                     : (trial % 3 == 0 ? uint8_t(randomInt(1, 256))
+                                                       : kindIndex(randomInt(0, MATERIAL_KIND_COUNT)));
         auto make = [&] {
-            return kindGrid(30, 26, 28, [&](int32_t x, int32_t y, int32_t z) { return fill[size_t((z * 26 + y) * 30 + x)]; });
+            return kindGrid(sx, 26, 28, [&](int32_t x, int32_t y, int32_t z) { return fill[size_t((z * 26 + y) * sx + x)]; });
         };
-        const TVec3 centre(randomFloat(-0.3f, 3.3f), randomFloat(-0.3f, 2.9f), randomFloat(-0.3f, 3.1f));
-        const float r0 = randomFloat(0.2f, 2.2f);
+        const TVec3 centre(randomFloat(-0.3f, 0.1f * float(sx) + 0.3f), randomFloat(-0.3f, 2.9f), randomFloat(-0.3f, 3.1f));
+        const float r0 = randomFloat(0.2f, trial % 4 < 2 ? 2.2f : 4.2f);
         const float r1 = trial % 4 == 0 ? 0.0f : randomFloat(0.0f, r0);
         const float r2 = trial % 3 == 0 ? 0.0f : randomFloat(0.0f, r1 + 0.01f);
         VoxelObject* grids[2] = {make(), make()};
@@ -208,7 +216,7 @@ TEST_F(CarveTest, LookedUpClassesCarveAsTheRuleDoesForEveryKindAndRadius)
         }
         for (int c = 0; c < 3; c++)
             EXPECT_EQ(counts[1][c], counts[0][c]) << c;
-        EXPECT_GT(counts[0][1], 0);
+        carvingTrials += counts[0][1] > 0;
         EXPECT_EQ(memcmp(grids[0]->voxels, grids[1]->voxels, size_t(grids[0]->getVoxelTotal())), 0);
         EXPECT_EQ(memcmp(regions[0].debrisGrid->voxels, regions[1].debrisGrid->voxels,
                          size_t(regions[0].debrisGrid->getVoxelTotal())), 0);
@@ -217,6 +225,8 @@ TEST_F(CarveTest, LookedUpClassesCarveAsTheRuleDoesForEveryKindAndRadius)
             destroyVoxelObject(grids[i]);
         }
     }
+    CarveRegion::wideRows = wideBefore;
+    EXPECT_GE(carvingTrials, 20);
 }
 
 TEST_F(CarveTest, RaggedDistanceStaysWithinItsScaleBounds)

@@ -111,6 +111,40 @@ protected:
         }
         return holes;
     }
+    // Every shape's caches equal the ones a fresh rebuild gives: the holes refresh only the
+    // changed boxes and keep the voxel count from what they took away.
+    void expectCachesCurrent()
+    {
+        for (Entity* e : scene.kindList(EntityKind::Shape)) {
+            const VoxelObject* g = static_cast<const Shape*>(e)->grid;
+            if (!g || g->isEmpty())
+                continue;
+            VoxelObject fresh;
+            fresh.init();
+            fresh.setSize(g->sizeX, g->sizeY, g->sizeZ);
+            fresh.paletteId = g->paletteId;
+            memcpy(fresh.voxels, g->voxels, size_t(g->getVoxelTotal()));
+            fresh.rebuildCaches();
+            EXPECT_EQ(g->voxelCount, fresh.voxelCount);
+            if (g->collisionFlags)
+                EXPECT_EQ(memcmp(g->collisionFlags, fresh.collisionFlags, size_t(g->getVoxelTotal())), 0)
+                    << "stale collision bytes";
+            ASSERT_NE(g->rowSpans, nullptr);
+            bool spansEqual = true;
+            for (int32_t z = 0; z < g->sizeZ; z++) {
+                const uint8_t* a = g->rowSpans;
+                const uint8_t* b = fresh.rowSpans;
+                spansEqual = spansEqual && a[2 * z] == b[2 * z] && a[2 * z + 1] == b[2 * z + 1];
+                // Rows outside the slice's span hold no entry.
+                for (int32_t y = b[2 * z]; y <= g->sizeY - 1 - b[2 * z + 1]; y++) {
+                    const int64_t at = 2 * int64_t(g->sizeZ) + 2 * (int64_t(z) * g->sizeY + y);
+                    spansEqual = spansEqual && a[at] == b[at] && a[at + 1] == b[at + 1];
+                }
+            }
+            EXPECT_TRUE(spansEqual) << "stale row spans";
+            fresh.release();
+        }
+    }
     // Every shape made by destruction holds one connected part, on a dynamic body, and the
     // shapes of every new body touch one another.
     void expectLooseOnNewBodies()
@@ -172,6 +206,7 @@ TEST_F(ConservationTest, HolesThroughTheHouseLoseAndDoubleNothing)
             destruction().makeHoles(nullptr, holes, true, &debris);
             expectConserved(before, census(), scene.brokenVoxels - broken, voxelsOf(debris));
             expectLooseOnNewBodies();
+            expectCachesCurrent();
             // What the frame update does between frames: emptied shapes and bodies go.
             scene.deleteQueuedEntities();
         }
@@ -201,6 +236,7 @@ protected:
             holes.push(HoleRequest{TVec3(3.0f, 1.8f, 2.0f), 0.9f, 0.5f, 0.0f});
             destruction().makeHoles(nullptr, holes, false, nullptr);
         }
+        expectCachesCurrent();
         Outcome out;
         out.voxels = census();
         out.broken = scene.brokenVoxels;

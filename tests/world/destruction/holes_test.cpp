@@ -9,6 +9,7 @@
 #include "destruction_world.h"
 #include "tlib/base/trandom.h"
 #include "world/destruction/carveregion.h"
+#include "world/destruction/destruction_work.h"
 #include "world/vox/material_sound.h"
 
 namespace {
@@ -251,6 +252,66 @@ TEST_F(HolesTest, HardKindsSurviveAndHardRadiusReachesHardmetal)
         EXPECT_EQ(count(wall->grid, kindIndex(MATERIAL_HEAVYMETAL)), 256);
         EXPECT_LT(count(wall->grid, kindIndex(MATERIAL_MASONRY)), 256);
         EXPECT_EQ(count(wall->grid, kindIndex(MATERIAL_HARDMETAL)) < 256, hard > 0.0f);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The sweep that takes lone voxels (no filled face neighbour) out of a box, on sparse random
+// grids of every shape class: thin ones with no inner row, rows longer than a block of the
+// wide pass, and boxes on and off the grid's faces. A voxel goes exactly when the rule on the
+// grid before the sweep says so, and the count is what went.
+TEST(IsolatedSweepTest, ClearsExactlyTheLoneVoxelsOfTheBox)
+{
+    const struct {
+        Int3 size;
+        VoxelBox box;
+    } cases[] = {
+        {Int3(1, 1, 1), {Int3(0, 0, 0), Int3(0, 0, 0)}},
+        {Int3(7, 1, 5), {Int3(0, 0, 0), Int3(6, 0, 4)}},
+        {Int3(2, 9, 9), {Int3(0, 0, 0), Int3(1, 8, 8)}},
+        {Int3(9, 8, 7), {Int3(0, 0, 0), Int3(8, 7, 6)}},
+        {Int3(9, 8, 7), {Int3(1, 2, 1), Int3(6, 6, 5)}},
+        {Int3(600, 5, 4), {Int3(0, 0, 0), Int3(599, 4, 3)}},
+        {Int3(600, 5, 4), {Int3(3, 1, 1), Int3(590, 3, 2)}},
+    };
+    randomSeed(31);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size.x << "x" << c.size.y << "x" << c.size.z);
+        VoxelObject grid;
+        grid.init();
+        ASSERT_TRUE(grid.setSize(c.size.x, c.size.y, c.size.z));
+        for (int64_t i = 0; i < grid.getVoxelTotal(); i++)
+            grid.voxels[i] = randomInt(0, 100) < 25 ? uint8_t(1 + randomInt(0, 200)) : 0;
+        grid.voxels[0] = 1; // a lone voxel in every case, the single one included
+        if (grid.getVoxelTotal() > 1)
+            grid.voxels[1] = grid.voxels[grid.sizeX] = grid.voxels[int64_t(grid.sizeX) * grid.sizeY] = 0;
+        const std::vector<uint8_t> before(grid.voxels, grid.voxels + grid.getVoxelTotal());
+        auto filled = [&](int32_t x, int32_t y, int32_t z) {
+            return x >= 0 && y >= 0 && z >= 0 && x < c.size.x && y < c.size.y && z < c.size.z &&
+                   before[size_t(grid.indexOf(x, y, z))] != 0;
+        };
+        const int32_t cleared = removeIsolatedVoxels(grid, c.box, c.box.min.z, c.box.max.z + 1);
+        int32_t expected = 0;
+        bool same = true;
+        for (int32_t z = 0; z < c.size.z; z++)
+            for (int32_t y = 0; y < c.size.y; y++)
+                for (int32_t x = 0; x < c.size.x; x++) {
+                    const bool inBox = x >= c.box.min.x && x <= c.box.max.x && y >= c.box.min.y &&
+                                       y <= c.box.max.y && z >= c.box.min.z && z <= c.box.max.z;
+                    const bool lone = inBox && filled(x, y, z) && !filled(x - 1, y, z) && !filled(x + 1, y, z) &&
+                                      !filled(x, y - 1, z) && !filled(x, y + 1, z) && !filled(x, y, z - 1) &&
+                                      !filled(x, y, z + 1);
+                    expected += lone;
+                    const uint8_t want = lone ? 0 : before[size_t(grid.indexOf(x, y, z))];
+                    same = same && grid.voxels[grid.indexOf(x, y, z)] == want;
+                }
+        EXPECT_TRUE(same);
+        EXPECT_EQ(cleared, expected);
+        EXPECT_GT(expected, 0);
+        grid.release();
     }
 }
 
