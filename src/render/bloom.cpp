@@ -24,17 +24,6 @@ TFbo* makeTarget(TRendererContext* context, uint32_t w, uint32_t h, uint8_t addr
     return context->createFbo(&desc, name);
 }
 
-void replace(TFbo*& slot, TFbo* fbo)
-{
-    releaseFbo(slot);
-    slot = fbo;
-}
-
-TTexture* colourOf(TFbo* fbo)
-{
-    return fbo ? fbo->colour[0] : nullptr;
-}
-
 } // namespace
 
 Bloom::Bloom(TRendererContext* context, uint32_t width, uint32_t height) : mContext(context)
@@ -74,7 +63,7 @@ Bloom::Bloom(TRendererContext* context, uint32_t width, uint32_t height) : mCont
 Bloom::~Bloom()
 {
     destroyTargets();
-    replace(mResultFbo, nullptr);
+    replaceFbo(mResultFbo, nullptr);
     TGfxPipeline** pipelines[] = {&mThreshold, &mBlur[0], &mBlur[1], &mBlend, &mSum};
     for (TGfxPipeline** p : pipelines)
         deleteGfxPipelineDeferred(p);
@@ -86,12 +75,12 @@ void Bloom::createTargets(uint32_t width, uint32_t height)
     mHeight = height;
     const uint32_t hw = width / 2, hh = height / 2;
     for (int i = 0; i < 2; i++)
-        replace(mOutputFbo[i], makeTarget(mContext, hw, hh, TTextureDesc::kAddressClampToEdge,
+        replaceFbo(mOutputFbo[i], makeTarget(mContext, hw, hh, TTextureDesc::kAddressClampToEdge,
                                           (TString("Bloom::mOutputFbo[") + i + "]").c_str()));
-    replace(mResultFbo, makeTarget(mContext, hw, hh, TTextureDesc::kAddressClampToEdge, "Bloom::mResultFbo"));
+    replaceFbo(mResultFbo, makeTarget(mContext, hw, hh, TTextureDesc::kAddressClampToEdge, "Bloom::mResultFbo"));
     for (int j = 0; j < kLevels; j++)
         for (int k = 0; k < 2; k++)
-            replace(mMipFbo[j][k], makeTarget(mContext, hw >> j, hh >> j, TTextureDesc::kAddressClampToBorder,
+            replaceFbo(mMipFbo[j][k], makeTarget(mContext, hw >> j, hh >> j, TTextureDesc::kAddressClampToBorder,
                                               (TString("Bloom::mMipFbo[") + j + "][" + k + "]").c_str()));
 }
 
@@ -99,9 +88,9 @@ void Bloom::destroyTargets()
 {
     for (auto& level : mMipFbo)
         for (TFbo*& fbo : level)
-            replace(fbo, nullptr);
+            replaceFbo(fbo, nullptr);
     for (TFbo*& fbo : mOutputFbo)
-        replace(fbo, nullptr);
+        replaceFbo(fbo, nullptr);
 }
 
 void Bloom::clearTargets()
@@ -132,7 +121,7 @@ void Bloom::drawLevel(TFbo* target, TGfxPipeline* pipeline, TTexture* source, TT
     const TResourceViewList list{views, views + 2};
     mContext->setGfxResources(1, &list);
     mContext->draw(6, 1, 0);
-    mContext->transitionTexture(colourOf(target), 8, ~0ull);
+    mContext->transitionTexture(fboColour(target), 8, ~0ull);
 }
 
 void Bloom::render(TTexture* source, TTexture* exposure, TTexture* motion, TTexture* disocclusionMask, float threshold,
@@ -142,8 +131,8 @@ void Bloom::render(TTexture* source, TTexture* exposure, TTexture* motion, TText
     drawLevel(mMipFbo[0][1], mThreshold, source, exposure, threshold, scale, mWidth, mHeight);
     for (int j = 1; j < kLevels; j++) {
         const uint32_t w = (mWidth / 2) >> j, h = (mHeight / 2) >> j;
-        drawLevel(mMipFbo[j][0], mBlur[0], colourOf(mMipFbo[j - 1][1]), exposure, threshold, scale, w, h);
-        drawLevel(mMipFbo[j][1], mBlur[1], colourOf(mMipFbo[j][0]), exposure, threshold, scale, w, h);
+        drawLevel(mMipFbo[j][0], mBlur[0], fboColour(mMipFbo[j - 1][1]), exposure, threshold, scale, w, h);
+        drawLevel(mMipFbo[j][1], mBlur[1], fboColour(mMipFbo[j][0]), exposure, threshold, scale, w, h);
     }
 
     mContext->setFbo(mResultFbo, -1, nullptr);
@@ -156,25 +145,25 @@ void Bloom::render(TTexture* source, TTexture* exposure, TTexture* motion, TText
             constants->mubMvp = TMat4();
             constants->mubColor = TVec4(1.0f, 1.0f, 1.0f, 1.0f);
             TResourceView view;
-            makeTextureSrv(view, colourOf(mMipFbo[j][1]), false);
+            makeTextureSrv(view, fboColour(mMipFbo[j][1]), false);
             const TResourceViewList list{&view, &view + 1};
             mContext->setGfxResources(0, &list);
             mContext->draw(6, 1, 0);
         }
     }
-    mContext->transitionTexture(colourOf(mResultFbo), 8, ~0ull);
+    mContext->transitionTexture(fboColour(mResultFbo), 8, ~0ull);
 
     TFbo* out = mOutputFbo[mFrame & 1];
     mContext->setFbo(out, -1, nullptr);
     if (mBlend && mContext->setGfxPipeline(mBlend)) {
         TResourceView views[4];
-        makeTextureSrv(views[0], colourOf(mOutputFbo[(mFrame & 1) ^ 1]), false);
-        makeTextureSrv(views[1], colourOf(mResultFbo), false);
+        makeTextureSrv(views[0], fboColour(mOutputFbo[(mFrame & 1) ^ 1]), false);
+        makeTextureSrv(views[1], fboColour(mResultFbo), false);
         makeTextureSrv(views[2], motion, false);
         makeTextureSrv(views[3], disocclusionMask, false);
         const TResourceViewList list{views, views + 4};
         mContext->setGfxResources(0, &list);
         mContext->draw(6, 1, 0);
     }
-    mContext->transitionTexture(colourOf(out), 8, ~0ull);
+    mContext->transitionTexture(fboColour(out), 8, ~0ull);
 }

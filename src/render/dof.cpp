@@ -14,7 +14,7 @@
 
 namespace {
 
-TFbo* makeTarget(TRendererContext* context, uint32_t w, uint32_t h, uint32_t format, const char* name)
+TFbo* makeDofTarget(TRendererContext* context, uint32_t w, uint32_t h, uint32_t format, const char* name)
 {
     TFboDesc desc;
     desc.width = std::max(w, 1u);
@@ -24,17 +24,6 @@ TFbo* makeTarget(TRendererContext* context, uint32_t w, uint32_t h, uint32_t for
     desc.filter = TTextureDesc::kFilterMagLinear | TTextureDesc::kFilterMinLinear;
     desc.address = TTextureDesc::kAddressClampToEdge;
     return context->createFbo(&desc, name);
-}
-
-void replace(TFbo*& slot, TFbo* fbo)
-{
-    releaseFbo(slot);
-    slot = fbo;
-}
-
-TTexture* colourOf(TFbo* fbo)
-{
-    return fbo ? fbo->colour[0] : nullptr;
 }
 
 } // namespace
@@ -89,19 +78,19 @@ Dof::~Dof()
 void Dof::createTargets(uint32_t width, uint32_t height)
 {
     for (int i = 0; i < 2; i++) {
-        replace(mFocusFbo[i], makeTarget(mContext, 1, 1, TF_RG16_FLOAT, (TString("Dof::mFocusFbo[") + i + "]").c_str()));
+        replaceFbo(mFocusFbo[i], makeDofTarget(mContext, 1, 1, TF_RG16_FLOAT, (TString("Dof::mFocusFbo[") + i + "]").c_str()));
         const uint32_t w = i ? width / 2 : width, h = i ? height / 2 : height;
-        replace(mPrepareFbo[i], makeTarget(mContext, w, h, TF_RGBA16_FLOAT, (TString("Dof::mPrepareFbo[") + i + "]").c_str()));
-        replace(mBlurFbo[i], makeTarget(mContext, w, h, TF_RGBA16_FLOAT, (TString("Dof::mBlurFbo[") + i + "]").c_str()));
+        replaceFbo(mPrepareFbo[i], makeDofTarget(mContext, w, h, TF_RGBA16_FLOAT, (TString("Dof::mPrepareFbo[") + i + "]").c_str()));
+        replaceFbo(mBlurFbo[i], makeDofTarget(mContext, w, h, TF_RGBA16_FLOAT, (TString("Dof::mBlurFbo[") + i + "]").c_str()));
     }
 }
 
 void Dof::destroyTargets()
 {
     for (int i = 0; i < 2; i++) {
-        replace(mFocusFbo[i], nullptr);
-        replace(mPrepareFbo[i], nullptr);
-        replace(mBlurFbo[i], nullptr);
+        replaceFbo(mFocusFbo[i], nullptr);
+        replaceFbo(mPrepareFbo[i], nullptr);
+        replaceFbo(mBlurFbo[i], nullptr);
     }
 }
 
@@ -121,18 +110,18 @@ void Dof::measureFocus(TTexture* linearDepth)
     mContext->setFbo(mFocusFbo[mFocusIndex], -1, nullptr);
     if (mFocus && mContext->setGfxPipeline(mFocus)) {
         TResourceView views[2];
-        makeTextureSrv(views[0], colourOf(mFocusFbo[1 - mFocusIndex]), false);
+        makeTextureSrv(views[0], fboColour(mFocusFbo[1 - mFocusIndex]), false);
         makeTextureSrv(views[1], linearDepth, false);
         const TResourceViewList list{views, views + 2};
         mContext->setGfxResources(0, &list);
         mContext->draw(6, 1, 0);
     }
-    mContext->transitionTexture(colourOf(mFocusFbo[mFocusIndex]), 8, ~0ull);
+    mContext->transitionTexture(fboColour(mFocusFbo[mFocusIndex]), 8, ~0ull);
 }
 
 void Dof::drawBlur(TFbo* target, TFbo* source, TTexture* blueNoise, float maxRadius, float noiseFrame)
 {
-    const TTexture* s = colourOf(source);
+    const TTexture* s = fboColour(source);
     const float w = s ? float(std::max(s->desc.width, 1u)) : 1.0f, h = s ? float(std::max(s->desc.height, 1u)) : 1.0f;
     const TVec4 radius(maxRadius, noiseFrame, 1.0f / w, 1.0f / h);
     mContext->updateBuffer(mRadiusBuffer, &radius, sizeof radius, 0, false);
@@ -141,13 +130,13 @@ void Dof::drawBlur(TFbo* target, TFbo* source, TTexture* blueNoise, float maxRad
         TResourceView views[4];
         makeConstantBufferView(views[0], mParamsBuffer);
         makeConstantBufferView(views[1], mRadiusBuffer);
-        makeTextureSrv(views[2], colourOf(source), false);
+        makeTextureSrv(views[2], fboColour(source), false);
         makeTextureSrv(views[3], blueNoise, false);
         const TResourceViewList list{views, views + 4};
         mContext->setGfxResources(0, &list);
         mContext->draw(6, 1, 0);
     }
-    mContext->transitionTexture(colourOf(target), 8, ~0ull);
+    mContext->transitionTexture(fboColour(target), 8, ~0ull);
 }
 
 void Dof::render(TFbo* target, TTexture* linearDepth, TTexture* blueNoise, float farDistance, float noiseFrame,
@@ -165,19 +154,19 @@ void Dof::render(TFbo* target, TTexture* linearDepth, TTexture* blueNoise, float
         makeConstantBufferView(views[0], mParamsBuffer);
         makeConstantBufferView(views[1], mRadiusBuffer);
         makeTextureSrv(views[2], target->colour[0], false);
-        makeTextureSrv(views[3], colourOf(mFocusFbo[mFocusIndex]), false);
+        makeTextureSrv(views[3], fboColour(mFocusFbo[mFocusIndex]), false);
         makeTextureSrv(views[4], linearDepth, false);
         const TResourceViewList list{views, views + 5};
         mContext->setGfxResources(0, &list);
         mContext->draw(6, 1, 0);
     }
-    mContext->transitionTexture(colourOf(mPrepareFbo[0]), 8, ~0ull);
+    mContext->transitionTexture(fboColour(mPrepareFbo[0]), 8, ~0ull);
 
     // The bilinear halving.
     mContext->setFbo(mPrepareFbo[1], -1, nullptr);
     if (mCopy && mContext->setGfxPipeline(mCopy)) {
         TResourceView view;
-        makeTextureSrv(view, colourOf(mPrepareFbo[0]), false);
+        makeTextureSrv(view, fboColour(mPrepareFbo[0]), false);
         const TResourceViewList list{&view, &view + 1};
         mContext->setGfxResources(0, &list);
         if (auto* constants = static_cast<UnlitBuffer*>(mContext->allocGfxConstants(1, sizeof(UnlitBuffer)))) {
@@ -186,7 +175,7 @@ void Dof::render(TFbo* target, TTexture* linearDepth, TTexture* blueNoise, float
             mContext->draw(6, 1, 0);
         }
     }
-    mContext->transitionTexture(colourOf(mPrepareFbo[1]), 8, ~0ull);
+    mContext->transitionTexture(fboColour(mPrepareFbo[1]), 8, ~0ull);
 
     drawBlur(mBlurFbo[0], mPrepareFbo[0], blueNoise, 2.0f, noiseFrame);
     drawBlur(mBlurFbo[1], mPrepareFbo[1], blueNoise, screenshot ? 16.0f : 6.0f, noiseFrame);
@@ -196,8 +185,8 @@ void Dof::render(TFbo* target, TTexture* linearDepth, TTexture* blueNoise, float
         TResourceView views[4];
         makeConstantBufferView(views[0], mParamsBuffer);
         makeConstantBufferView(views[1], mRadiusBuffer);
-        makeTextureSrv(views[2], colourOf(mBlurFbo[0]), false);
-        makeTextureSrv(views[3], colourOf(mBlurFbo[1]), false);
+        makeTextureSrv(views[2], fboColour(mBlurFbo[0]), false);
+        makeTextureSrv(views[3], fboColour(mBlurFbo[1]), false);
         const TResourceViewList list{views, views + 4};
         mContext->setGfxResources(0, &list);
         mContext->draw(6, 1, 0);

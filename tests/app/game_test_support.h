@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "app/game.h"
 #include "app/scene_loader.h"
 #include "game/input/tinput.h"
+#include "game/player.h"
 #include "script/scriptcore.h"
 #include "../support/log_capture.h"
 #include "../support/recording_renderer.h"
@@ -308,6 +310,37 @@ protected:
             out.close();
         }
         return top;
+    }
+    // The mouse movement that turns the player's view toward a point, yaw and pitch, as a player
+    // aims (about 2 milliradians a count, right turning right, down looking down): the turn toward
+    // `target` that the view still needs, one frame of it at most 30 counts a side.
+    void viewTurnToward(const TVec3& target, float& yaw, float& pitch) const
+    {
+        const Player& player = *game->getPlayer();
+        const TVec3 eye = player.mCameraTransform.pos;
+        const TVec3 view = TQuat::rotate(player.mCameraTransform.rot, TVec3(0.0f, 0.0f, -1.0f));
+        const TVec3 want = normalize(target - eye);
+        const TVec3 a = normalize(TVec3(view.x, 0.0f, view.z)), b = normalize(TVec3(want.x, 0.0f, want.z));
+        yaw = std::atan2(a.z * b.x - a.x * b.z, a.x * b.x + a.z * b.z);
+        pitch = std::asin(clampf(want.y, -1.0f, 1.0f)) - std::asin(clampf(view.y, -1.0f, 1.0f));
+    }
+    void moveMouseToTurn(float yaw, float pitch)
+    {
+        const int dx = int(clampf(-yaw / 0.002f, -30.0f, 30.0f));
+        const int dy = int(clampf(-pitch / 0.002f, -30.0f, 30.0f));
+        if (dx != 0 || dy != 0)
+            input.onMouseMove(dx, dy);
+    }
+    // One frame of aiming at a point; true, without a frame, once the view is on it.
+    bool aimAt(const TVec3& target)
+    {
+        float yaw = 0.0f, pitch = 0.0f;
+        viewTurnToward(target, yaw, pitch);
+        if (std::fabs(yaw) < 0.02f && std::fabs(pitch) < 0.02f)
+            return true;
+        moveMouseToTurn(yaw, pitch);
+        frame();
+        return false;
     }
     void click(int x, int y) { clickAt(input, x, y, [this] { frame(); }); }
     void key(const char* name) { tapKey(input, name, [this] { frame(); }); }

@@ -48,7 +48,6 @@ protected:
     {
         const Player& player = *game->getPlayer();
         const TVec3 eye = player.mCameraTransform.pos;
-        const TVec3 view = TQuat::rotate(player.mCameraTransform.rot, TVec3(0.0f, 0.0f, -1.0f));
         const FireSystem& fires = *game->getScene()->fire;
         if (fires.count() == 0)
             return;
@@ -56,14 +55,9 @@ protected:
         for (const Fire& f : fires.fires())
             if ((f.worldPosition - eye).lengthSquared() < (target - eye).lengthSquared())
                 target = f.worldPosition;
-        const TVec3 want = normalize(target - eye);
-        const TVec3 a = normalize(TVec3(view.x, 0.0f, view.z)), b = normalize(TVec3(want.x, 0.0f, want.z));
-        const float yaw = std::atan2(a.z * b.x - a.x * b.z, a.x * b.x + a.z * b.z);
-        const float pitch = std::asin(clampf(want.y, -1.0f, 1.0f)) - std::asin(clampf(view.y, -1.0f, 1.0f));
-        const int dx = int(clampf(-yaw / 0.002f, -30.0f, 30.0f));
-        const int dy = int(clampf(-pitch / 0.002f, -30.0f, 30.0f));
-        if (dx != 0 || dy != 0)
-            input.onMouseMove(dx, dy);
+        float yaw = 0.0f, pitch = 0.0f;
+        viewTurnToward(target, yaw, pitch);
+        moveMouseToTurn(yaw, pitch);
     }
     void pickTool(const char* id)
     {

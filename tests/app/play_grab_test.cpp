@@ -13,25 +13,7 @@
 
 namespace {
 
-class PlayGrabTest : public HeadlessGameTest {
-protected:
-    // Mouse moves that turn the view toward a point, yaw and pitch, as a player aims.
-    bool aimAt(const TVec3& target)
-    {
-        const Player& player = *game->getPlayer();
-        const TVec3 eye = player.mCameraTransform.pos;
-        const TVec3 view = TQuat::rotate(player.mCameraTransform.rot, TVec3(0.0f, 0.0f, -1.0f));
-        const TVec3 want = normalize(target - eye);
-        const TVec3 a = normalize(TVec3(view.x, 0.0f, view.z)), b = normalize(TVec3(want.x, 0.0f, want.z));
-        const float yaw = std::atan2(a.z * b.x - a.x * b.z, a.x * b.x + a.z * b.z);
-        const float pitch = std::asin(clampf(want.y, -1.0f, 1.0f)) - std::asin(clampf(view.y, -1.0f, 1.0f));
-        if (std::fabs(yaw) < 0.02f && std::fabs(pitch) < 0.02f)
-            return true;
-        input.onMouseMove(int(clampf(-yaw / 0.002f, -30.0f, 30.0f)), int(clampf(-pitch / 0.002f, -30.0f, 30.0f)));
-        frame();
-        return false;
-    }
-};
+class PlayGrabTest : public HeadlessGameTest {};
 
 } // namespace
 

@@ -116,6 +116,12 @@ bool deleteIndexBufferDeferred(TIndexBuffer* buffer);
 bool deleteVertexBufferDeferred(TVertexBuffer* buffer);
 bool deleteBufferDeferred(TBuffer* buffer);
 bool releaseFbo(TFbo* fbo);
+// Puts a new target in a slot and queues the one it held for release.
+inline void replaceFbo(TFbo*& slot, TFbo* fbo)
+{
+    releaseFbo(slot);
+    slot = fbo;
+}
 // Takes the pipeline out of its slot (leaving null) and queues it.
 bool deleteGfxPipelineDeferred(TGfxPipeline** slot);
 bool deleteComputePipelineDeferred(TComputePipeline** slot);

@@ -152,6 +152,12 @@ struct TFbo {
     TTexture* depth2 = nullptr;  // a second depth slot; no back end here fills it
 };
 
+// The first colour texture of a target; null for no target.
+inline TTexture* fboColour(const TFbo* fbo)
+{
+    return fbo ? fbo->colour[0] : nullptr;
+}
+
 // ---- Views and descriptor tables -------------------------------------------------------------
 
 // One range of a descriptor-table layout; `kind` is an EType.
