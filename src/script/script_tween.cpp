@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "tlib/base/tvec.h"
+
 namespace {
 
 constexpr int32_t kBounceSize = 512;
