@@ -227,9 +227,10 @@ void Game::syncSoundState()
     s.registry = mRegistry;
     s.world = mWorldQueries;
     // The reverb fades while the player looks at a screen; the cabin filter may close only in
-    // the in-vehicle view of the vehicle he drives.
-    s.usingScreen = mScene && mScene->playerScreen();
-    s.inVehicleCabin = mScene && mScene->drivenVehicle && mCamera->mMode == Camera::VehicleSeat;
+    // the in-vehicle view of the vehicle he drives. Only play reads the scene: outside it a load
+    // may be filling the scene on the loading thread.
+    s.usingScreen = s.play && mScene && mScene->playerScreen();
+    s.inVehicleCabin = s.play && mScene && mScene->drivenVehicle && mCamera->mMode == Camera::VehicleSeat;
 }
 
 void Game::fadeOverlay()
