@@ -4,7 +4,9 @@
 // itself is found as a content path. The files are written and deleted on the file manager's
 // write queue, in order, never on the frame.
 #include <memory>
+#include <utility>
 
+#include "os/os_file.h"
 #include "script/script_natives.h"
 #include "script/script_world.h"
 #include "script/scriptcore.h"
@@ -16,8 +18,7 @@
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
 #include "world/vox/palette.h"
-#include "world/vox/voxfile.h"
-#include "world/vox/voxwriter.h"
+#include "world/vox/voxchunkbuilder.h"
 
 namespace {
 
@@ -40,6 +41,27 @@ bool isPlainShapeName(const TString& name)
 TString creativeFile(const TString& name, const char* extension)
 {
     return ResourceManager::get().resolvePath("CREATIVE/" + name + extension);
+}
+
+// A built model waiting for its write job; freed with the job when the job never runs.
+struct PendingVoxTree {
+    VoxChunkTree* tree;
+    explicit PendingVoxTree(VoxChunkTree* t) : tree(t) {}
+    ~PendingVoxTree() { destroyVoxChunkTree(tree); }
+    VoxChunkTree* take() { return std::exchange(tree, nullptr); }
+};
+
+// The bytes a saved shape may take: the documents disk's free space less 1 MiB (none when the
+// space is unknown).
+int64_t savedShapeBudget()
+{
+    uint64_t total = 0, free = 0;
+    if (FileManager* files = FileManager::get())
+        files->getDocumentsDiskSpace(false, total, free);
+    else
+        osDiskSpace(ResourceManager::get().getDocumentsFolder().c_str(), &total, &free);
+    const uint64_t kReserve = 1048576;
+    return free > kReserve ? int64_t(free - kReserve) : 0;
 }
 
 // Runs the job on the write queue when there is one, else at once.
@@ -79,29 +101,15 @@ void luaSaveShape(void* owner, TLuaStack& args, TLuaStack& results)
     const Shape* shape = scriptGridShapeArg(host, "SaveShape", args, 0);
     if (!shape)
         return;
-    const VoxelObject* grid = shape->grid;
-    if (grid->sizeX > VoxFile::kMaxModelSize || grid->sizeY > VoxFile::kMaxModelSize ||
-        grid->sizeZ > VoxFile::kMaxModelSize || grid->isEmpty()) {
+    // The model and its palette are built now (the shape may change before the write runs),
+    // within the free space of the disk less a reserve of 1 MiB.
+    VoxChunkTree* tree = buildVoxChunkTree(*shape->grid, false, false, true, savedShapeBudget());
+    if (!tree) {
         results.pushBool(false);
         results.pushCString("no_space");
         return;
     }
-    // The model and its palette, built now (the shape may change before the write runs).
-    auto file = std::make_shared<VoxFile>();
-    file->setDefaultPalette();
-    for (int32_t i = 1; i < 256; i++)
-        file->colors[i] = grid->getMaterial(i).color;
-    VoxModel* model = new VoxModel();
-    model->sizeX = grid->sizeX;
-    model->sizeY = grid->sizeY;
-    model->sizeZ = grid->sizeZ;
-    for (int32_t z = 0; z < grid->sizeZ; z++)
-        for (int32_t y = 0; y < grid->sizeY; y++)
-            for (int32_t x = 0; x < grid->sizeX; x++)
-                if (const uint8_t v = grid->voxels[grid->indexOf(x, y, z)])
-                    model->voxels.push({uint8_t(x), uint8_t(y), uint8_t(z), v});
-    model->updateBounds();
-    file->models.push(model);
+    auto model = std::make_shared<PendingVoxTree>(tree);
 
     // The rotation relative to the camera, turned from the model's axes to the prefab's.
     const TQuat relative = scriptCameraTransform().rot.conjugate() * shape->getWorldTransform().rot;
@@ -113,10 +121,10 @@ void luaSaveShape(void* owner, TLuaStack& args, TLuaStack& results)
                            TString::fromFloat(euler.z, 5) + "' file='CREATIVE/" + name +
                            ".vox' tags='creative inherittags'/>\n</group>\n</prefab>\n";
     const TString folder = ResourceManager::get().getDocumentsPath("creativemode");
-    enqueueOrRun([file, voxPath, xmlPath, prefab, folder]() {
+    enqueueOrRun([model, voxPath, xmlPath, prefab, folder]() {
         if (!fileExists(folder))
             createFolder(folder);
-        if (writeVoxFile(*file, voxPath, VoxWriteOptions()))
+        if (writeVoxFileAndFree(voxPath, model->take()))
             writeFileAtomic(xmlPath, prefab.c_str(), uint64_t(prefab.length()));
     });
     results.pushBool(true);

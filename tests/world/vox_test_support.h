@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -144,6 +145,21 @@ inline std::string sampleVoxFolder()
             return c;
     }
     return "";
+}
+
+// Runs a shell command and returns what it printed; `status` gets its exit status (-1 when it
+// did not start).
+inline std::string runCommand(const std::string& command, int* status)
+{
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, p))
+            out += buffer;
+        *status = pclose(p);
+    } else
+        *status = -1;
+    return out;
 }
 
 // What loadVoxObjects hands back, freed at the end of the test.

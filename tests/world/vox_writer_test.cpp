@@ -110,19 +110,6 @@ void expectSameContent(const VoxFile& a, const VoxFile& b, const std::string& wh
     }
 }
 
-std::string runCommand(const std::string& command, int* status)
-{
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, p))
-            out += buffer;
-        *status = pclose(p);
-    } else
-        *status = -1;
-    return out;
-}
-
 // What the independent chunk walk prints for `file` as written.
 std::string expectedWalk(const VoxFile& file)
 {

@@ -1,4 +1,5 @@
 #include "world/vox/voxfile.h"
+#include "world/vox/voxchunktree.h"
 
 #include <zlib.h>
 
@@ -188,21 +189,14 @@ static int32_t parseInt(const char* text)
 
 // ---- Rotation bytes ----------------------------------------------------------------------------
 
-// Writes the 3 x 3 part of `m` from a rotation byte. A column index of 3, which the format does
-// not allow, leaves its row zero; row 2 takes the column that rows 0 and 1 leave free, or
-// column 0 when they collide or one of them is invalid.
+// Writes the 3 x 3 part of the column-major `m` from a rotation byte.
 static void setRotationFromByte(int32_t m[16], uint8_t r)
 {
+    int32_t rows[9];
+    decodeVoxRotation(r, rows);
     for (int c = 0; c < 3; c++)
         for (int row = 0; row < 3; row++)
-            m[4 * c + row] = 0;
-    int c0 = r & 3, c1 = (r >> 2) & 3;
-    int c2 = (c0 != c1 && c0 < 3 && c1 < 3) ? 3 - c0 - c1 : 0;
-    if (c0 < 3)
-        m[4 * c0 + 0] = (r & 0x10) ? -1 : 1;
-    if (c1 < 3)
-        m[4 * c1 + 1] = (r & 0x20) ? -1 : 1;
-    m[4 * c2 + 2] = (r & 0x40) ? -1 : 1;
+            m[4 * c + row] = rows[3 * row + c];
 }
 
 // ---- VoxVoxelList, VoxModel, VoxBlockPool ------------------------------------------------------

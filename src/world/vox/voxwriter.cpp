@@ -11,6 +11,7 @@
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tpath.h"
+#include "world/vox/voxchunktree.h"
 #include "world/vox/voxfile.h"
 
 // ---- VoxWriteBuffer ----------------------------------------------------------------------------
@@ -96,23 +97,14 @@ void writeString(VoxWriteBuffer& out, const char* s)
     writeString(out, s, int32_t(strlen(s)));
 }
 
-// The rotation byte of the 3 x 3 part of a column-major matrix: per row the first non-zero
-// column and its sign; row 2 gives only its sign, as readers take its column from the others.
+// The rotation byte of the 3 x 3 part of a column-major matrix.
 uint8_t rotationByte(const int32_t m[16])
 {
-    uint8_t r = 0;
-    for (int row = 0; row < 2; row++)
-        for (int c = 0; c < 3; c++)
-            if (m[4 * c + row] != 0) {
-                r |= uint8_t(c << (2 * row));
-                if (m[4 * c + row] < 0)
-                    r |= uint8_t(0x10 << row);
-                break;
-            }
+    int32_t rows[9];
     for (int c = 0; c < 3; c++)
-        if (m[4 * c + 2] < 0)
-            r |= 0x40;
-    return r;
+        for (int row = 0; row < 3; row++)
+            rows[3 * row + c] = m[4 * c + row];
+    return encodeVoxRotation(rows);
 }
 
 // A model as a dense grid of palette indices, x fastest, deflated in 8 KiB steps that each end
