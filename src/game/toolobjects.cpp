@@ -213,8 +213,10 @@ bool ToolObjectSystem::update(Scene& scene, float dt, const ToolObjectInput& inp
     updateBoosters(scene, dt, input);
     const bool exploded = updateExplosives(scene, dt);
     // A bomb that went off ends the pass: no smoke in that frame.
-    if (updateBombs(scene, dt))
+    if (updateBombs(scene, dt)) {
+        updateBrokenScreens(scene);
         return true;
+    }
     ParticleSystem* smoke = scene.particles ? scene.particles->getSystem(2) : nullptr;
     if (smoke) {
         TArray<Entity*> emitters;
@@ -227,6 +229,7 @@ bool ToolObjectSystem::update(Scene& scene, float dt, const ToolObjectInput& inp
         for (Entity* e : emitters)
             smoke->spawn(p, boundsCentre(*static_cast<Shape*>(e)), TVec3(), randomFloat(1.0f, 2.0f));
     }
+    updateBrokenScreens(scene);
     return exploded;
 }
 
