@@ -141,3 +141,40 @@ TEST_F(ToolObjectsTest, ScreensOnBrokenShapesGoOutOneAFrame)
     EXPECT_NE(scene.getEntity(screens[1]), nullptr);
     EXPECT_EQ(CountingScreenUi::stops, 2);
 }
+
+// A charge thrown by the player carries "impactexplode": it goes off where it lands. The same
+// charge dropped without the tag lands and stays.
+TEST_F(ToolObjectsTest, AThrownChargeGoesOffWhereItLands)
+{
+    staticShape(40, 1, 40, TestIndex::Masonry, TVec3(-2.0f, -0.1f, -2.0f));
+    for (bool thrown : {false, true}) {
+        SCOPED_TRACE(thrown ? "thrown" : "dropped");
+        Body* body = makeBody(true, TTransform(TVec3(0.0f, 1.0f, 0.0f), TQuat()));
+        Shape* charge =
+            addShape(body, makeGrid(2, 2, 2, [](int32_t, int32_t, int32_t) { return uint8_t(TestIndex::Metal); }));
+        body->updateMass();
+        body->setTransform(body->transform);
+        charge->setTag("explosive", "1");
+        if (thrown)
+            body->setTag("impactexplode");
+        body->wake();
+        float when = -1.0f;
+        for (int step = 0; step < 90 && when < 0.0f; step++) {
+            if (objects.update(scene, 1.0f / 60.0f))
+                when = float(step) / 60.0f;
+            for (Entity* e : scene.kindList(EntityKind::Body))
+                static_cast<Body*>(e)->frameTransform = static_cast<Body*>(e)->transform;
+            physics().step(1.0f / 60.0f);
+        }
+        if (thrown) {
+            // A fall of about 1 m takes about 0.45 s.
+            EXPECT_GT(when, 0.3f);
+            EXPECT_LT(when, 0.7f);
+            EXPECT_FALSE(body->hasTag("impactexplode"));
+        } else {
+            EXPECT_LT(when, 0.0f);
+            EXPECT_LT(body->transform.pos.y, 0.3f) << "it landed";
+            EXPECT_TRUE(charge->hasTag("explosive"));
+        }
+    }
+}
