@@ -103,12 +103,7 @@ TEST_F(SceneLightRender, AScreensLightCastsItsPictureWhileTheScreenIsOn)
     const float darkRed = patchMean(int(px.x), int(px.y), 2, 0);
     Screen* screen = new Screen(nullptr);
     screen->transform = TTransform(TVec3(-1.0f, 1.1f, 0.0f), TQuat());
-    TFboDesc desc;
-    desc.width = 16;
-    desc.height = 16;
-    desc.colourCount = 1;
-    desc.colourFormats[0] = TF_RGBA8_UNORM;
-    screen->fbo = ctx->createFbo(&desc, "Screen::mFbo");
+    screen->fbo = screenPicture(16, 16);
     const TColor red(1.0f, 0.0f, 0.0f, 1.0f);
     ctx->clearTexture(screen->fbo->colour[0], &red);
     lampAbove(LightType::Area, [](Light& l) { l.areaSize = TVec2(0.3f, 0.3f); }, screen);

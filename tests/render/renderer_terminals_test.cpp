@@ -21,12 +21,7 @@ protected:
         screen->resolution[1] = 32;
         screen->fxglitch = glitch;
         screen->setup();
-        TFboDesc desc;
-        desc.width = 64;
-        desc.height = 32;
-        desc.colourCount = 1;
-        desc.colourFormats[0] = TF_RGBA8_UNORM;
-        screen->fbo = ctx->createFbo(&desc, "Screen::mFbo");
+        screen->fbo = screenPicture(64, 32);
         std::vector<uint8_t> picture(64 * 32 * 4);
         for (int y = 0; y < 32; y++)
             for (int x = 0; x < 64; x++) {
