@@ -111,6 +111,8 @@ TEST_F(PlayLightsTest, ThroughTheDoorwayIntoTheLampLitRoom)
     const float dark = brightnessOf(image, corner);
     EXPECT_GT(lit, dark + 25.0f) << "lit " << lit << ", dark " << dark;
     EXPECT_LT(dark, 40.0f);
+    // The lamps' hum loops were found.
+    EXPECT_FALSE(log.contains("Couldn't find sound loop")) << "a lamp names a hum that is not there";
     // The wall screen beside him casts its picture's light while it is on.
     EXPECT_EQ(game->getRenderer()->culling().getLightCount(FrustumCulling::kScreenLightList), 1);
 }

@@ -170,14 +170,14 @@ TEST_F(LightLightTest, ALampHumsAndGoesOutWithASparkWhenItsShapeBreaks)
     Light* light = new Light(lamp);
     light->type = int32_t(LightType::Sphere);
     light->transform = TTransform(TVec3(2.5f, 0.2f, 0.3f), TQuat());
-    light->soundPath = "light/hum";
+    light->soundPath = "hum";
     light->soundVolume = 0.8f;
     light->attachToEmissiveVoxel();
     lamp->emissiveScale = 0.5f;
     HeardEffects heard;
     light->update(&heard);
     ASSERT_EQ(heard.hums.size(), 1u);
-    EXPECT_EQ(heard.hums[0].path, "light/hum");
+    EXPECT_EQ(heard.hums[0].path, "hum");
     EXPECT_NEAR((heard.hums[0].at - TVec3(2.5f, 0.2f, 0.3f)).length(), 0.0f, 1e-4f);
     EXPECT_FLOAT_EQ(heard.hums[0].volume, 0.4f);  // its volume at the shape's glow
     EXPECT_FLOAT_EQ(heard.hums[0].range, 10 * lamp->grid->voxelSize + 1.0f);
@@ -204,7 +204,7 @@ TEST_F(LightLightTest, ALampHumsAndGoesOutWithASparkWhenItsShapeBreaks)
     Screen* screen = new Screen(nullptr);
     Light* glow = new Light(screen);
     glow->type = int32_t(LightType::Area);
-    glow->soundPath = "light/hum";
+    glow->soundPath = "hum";
     for (bool on : {false, true}) {
         screen->enabled = on;
         glow->update(&heard);
