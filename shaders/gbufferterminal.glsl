@@ -1,7 +1,7 @@
 // Screen surfaces into the G-buffer: the picture a screen's script drew, on the screen's curved
 // mesh, glowing by its emissive value. While a screen turns on, the picture grows out of a
 // bright line in its middle, as an old tube does; the raster, colour fringes and noise make it
-// look like a display rather than a printed image.
+// look like a display rather than a printed image; a glitching screen's rows slip sideways.
 #include "scenecommon.h"
 #include "hlsl/gbufferterminalbuffer.h"
 
@@ -51,6 +51,14 @@ void main()
         float s2 = scale * scale;
         tc.x = (tc.x - 0.5) / s2 + 0.5;
         tc.y = (tc.y - 0.5) / (s2 * s2 * s2) + 0.5;
+    }
+    // Glitch: the picture tears into bands that slip sideways for a frame, a few at a time
+    // and more of them the larger the amount, as a failing display's rows lose their sync.
+    float glitch = mubRandom.z;
+    if (glitch > 0.0) {
+        float band = floor(tc.y * 24.0);
+        if (hash(vec2(band, mubRandom.x * 61.0)) < glitch * 0.5)
+            tc.x += (hash(vec2(band, mubRandom.y * 53.0)) - 0.5) * 0.25 * glitch;
     }
     vec3 colour = texture(uTexture, tc).rgb;
     float chromatic = mubEffects.z;

@@ -81,6 +81,26 @@ void GameSceneEffects::playFireOutLoop(const TVec3& at)
         m_game.sound->fireOutLoop.playAt(at, 1.0f, 1.0f, true);
 }
 
+void GameSceneEffects::playLightHum(const char* path, const TVec3& at, float volume, float range)
+{
+    if (!m_game.sound || !m_game.camera)
+        return;
+    if ((at - m_game.camera->mTransform.pos).lengthSquared() > kLightHumRange * kLightHumRange)
+        return;
+    // The loop is looked up by its path; the first request of a path loads it.
+    SoundLoop* loop = m_game.sound->loadLoop(TString(path), "snd/light");
+    if (!loop)
+        return;
+    loop->range = range;
+    loop->playAt(at, volume * float(m_game.sound->game.ambienceVolume) / 100.0f, 1.0f, true);
+}
+
+void GameSceneEffects::playLightSpark(const TVec3& at)
+{
+    if (m_game.sound)
+        m_game.sound->lightSpark.playAt(at, 1.0f, 1.0f, true);
+}
+
 void GameSceneEffects::spawnWaterParticle(const WaterParticle&)
 {
     if (waterParticlesAsked++ == 0)

@@ -47,6 +47,10 @@ public:
     void playWaterFloatLoop(const TVec3& at, float volume) override;
     void playFireLoop(const TVec3& at, float volume) override;
     void playFireOutLoop(const TVec3& at) override;
+    // Lamps farther than kLightHumRange from the camera are not heard.
+    static constexpr float kLightHumRange = 16.0f;
+    void playLightHum(const char* path, const TVec3& at, float volume, float range) override;
+    void playLightSpark(const TVec3& at) override;
     // Not yet handed to the scene's particle systems: the spray is counted and reported once
     // per run.
     void spawnWaterParticle(const WaterParticle& particle) override;

@@ -213,8 +213,10 @@ bool ToolObjectSystem::update(Scene& scene, float dt, const ToolObjectInput& inp
     updateBoosters(scene, dt, input);
     const bool exploded = updateExplosives(scene, dt);
     // A bomb that went off ends the pass: no smoke in that frame.
-    if (updateBombs(scene, dt))
+    if (updateBombs(scene, dt)) {
+        updateBrokenScreens(scene);
         return true;
+    }
     ParticleSystem* smoke = scene.particles ? scene.particles->getSystem(2) : nullptr;
     if (smoke) {
         TArray<Entity*> emitters;
@@ -227,7 +229,15 @@ bool ToolObjectSystem::update(Scene& scene, float dt, const ToolObjectInput& inp
         for (Entity* e : emitters)
             smoke->spawn(p, boundsCentre(*static_cast<Shape*>(e)), TVec3(), randomFloat(1.0f, 2.0f));
     }
+    updateBrokenScreens(scene);
     return exploded;
+}
+
+// A charge shape on a thrown body that hit something.
+static bool bodyImpactExplodes(const Shape* shape)
+{
+    const Body* body = shape->getBody();
+    return body && body->impacted() && body->hasTag("impactexplode");
 }
 
 bool ToolObjectSystem::updateExplosives(Scene& scene, float dt)
@@ -240,12 +250,22 @@ bool ToolObjectSystem::updateExplosives(Scene& scene, float dt)
         bool fire = false;
         if (e->kind == EntityKind::Body) {
             Body* body = static_cast<Body*>(e);
+            // A thrown charge goes off when it hits something; any charge when a shape breaks.
+            const bool impact = body->impacted() && body->hasTag("impactexplode");
             for (Entity* c = body->firstChild; c && !fire; c = c->nextSibling)
                 fire = c->kind == EntityKind::Shape && static_cast<Shape*>(c)->broken;
-            if (!fire)
+            if (!fire && !impact)
                 continue;
             strength = tagNumber(e, "explosive");
             e->removeTag("explosive");
+            if (impact)
+                e->removeTag("impactexplode");
+            point = body->getWorldCenterOfMass();
+        } else if (e->kind == EntityKind::Shape && bodyImpactExplodes(static_cast<Shape*>(e))) {
+            Body* body = static_cast<Shape*>(e)->getBody();
+            strength = tagNumber(e, "explosive");
+            e->removeTag("explosive");
+            body->removeTag("impactexplode");
             point = body->getWorldCenterOfMass();
         } else if (e->kind == EntityKind::Shape) {
             Shape* shape = static_cast<Shape*>(e);

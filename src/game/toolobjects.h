@@ -2,8 +2,9 @@
 // by their tags (and any level object with the same tags): time bombs and pipe bombs count
 // down, blink and explode; smoke emitters smoke; explosive charges go off when their shape
 // breaks or when fire has heated them for long enough; rocket boosters are lit by the player
-// and push their body for a few seconds. Owned by the game object; main thread, once per frame
-// of play before the scene's frame update, and once per fixed step before the scene's step.
+// and push their body for a few seconds; a screen whose shape breaks goes dark with a spark.
+// Owned by the game object; main thread, once per frame of play before the scene's frame
+// update, and once per fixed step before the scene's step.
 //
 //   toolObjects.update(scene, dt, {player.mInteractShape, interactPressed});  // per play frame
 //   toolObjects.applyPower(scene, step);                                      // per fixed step
@@ -27,7 +28,8 @@ struct ToolObjectInput {
 class ToolObjectSystem {
 public:
     // One frame: explosives (at most one goes off), then bombs (at most one goes off, and then
-    // no smoke this frame), then smoke. True when something exploded.
+    // no smoke this frame), then smoke, then broken screens (at most one goes out). True when
+    // something exploded.
     bool update(Scene& scene, float dt, const ToolObjectInput& input = ToolObjectInput());
     // One fixed step of the lit boosters: sparks, flame, smoke and thrust.
     void applyPower(Scene& scene, float dt);
@@ -43,6 +45,8 @@ private:
     bool updateExplosives(Scene& scene, float dt);
     bool updateBombs(Scene& scene, float dt);
     void updateBoosters(Scene& scene, float dt, const ToolObjectInput& input);
+    // The first screen whose shape broke goes out with a spark and is deleted; true when one did.
+    bool updateBrokenScreens(Scene& scene);
     // The light and loop of a burning nozzle at intensity v.
     void burnNozzle(Scene& scene, const TVec3& nozzle, float v);
     SoundManager* mSound = nullptr;

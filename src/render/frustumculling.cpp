@@ -6,6 +6,7 @@
 #include "tlib/base/tcamera.h"
 #include "world/entity/body.h"
 #include "world/entity/light.h"
+#include "world/entity/screen.h"
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
 #include "world/physics/geometry.h"
@@ -183,7 +184,9 @@ int FrustumCulling::lightListOf(const Light& light)
 {
     if (!light.enabled || light.brightness == 0.0f)
         return 0;
-    // A light of a screen is drawn through the screen's own list once screens draw light.
+    // A light on a screen casts the screen's picture, and only while the screen is on.
+    if (light.parent && light.parent->kind == EntityKind::Screen)
+        return static_cast<const Screen*>(light.parent)->enabled ? kScreenLightList : 0;
     if (light.type < 1 || light.type > 4)
         return 0;
     return light.type;

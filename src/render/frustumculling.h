@@ -51,6 +51,7 @@ class FrustumCulling {
 public:
     static constexpr int kBucketCount = 8;
     static constexpr int kLightTypeCount = 6;  // 0 stays empty, 1..5 by light type
+    static constexpr int kScreenLightList = 5; // lights whose parent is an enabled screen
     static constexpr int kMinBlocks = 16;
     static constexpr int32_t kVisibleDebrisKept = 256;
 

@@ -5,9 +5,11 @@
 
 #include "render/frustumculling.h"
 #include "render/renderer.h"
+#include "render/renderer_passes.h"
 #include "shaders/hlsl/diffuselightbuffer.h"
 #include "tlib/gfx/trenderer_context.h"
 #include "world/entity/light.h"
+#include "world/entity/screen.h"
 
 static void fillSceneLightRecord(DiffuseLightObject& o, Light& light)
 {
@@ -112,6 +114,9 @@ void Renderer::drawSceneLights(int set, uint32_t stride, bool fog)
         if (!fog)
             mContext->setStencilRef(1);
         const bool sphere = type == int(LightType::Sphere);
+        const bool screenLights = type == FrustumCulling::kScreenLightList;
+        if (screenLights && caps.bindlessSupported)
+            mContext->setBindlessTable(2);
         if (sphere) {
             mContext->setVertexBuffer(mLightSphereMesh.vertexBuffer);
             mContext->setIndexBuffer(mLightSphereMesh.indexBuffer);
@@ -129,6 +134,21 @@ void Renderer::drawSceneLights(int set, uint32_t stride, bool fog)
                 continue;
             auto* o = reinterpret_cast<DiffuseLightObject*>(static_cast<uint8_t*>(records.cpu) + uint32_t(i) * stride);
             fillSceneLightRecord(*o, light);
+            if (screenLights) {
+                // The light takes its colours from the screen's picture; a screen that has not
+                // drawn one yet casts nothing.
+                const Screen& screen = *static_cast<const Screen*>(light.parent);
+                TTexture* picture = screen.fbo ? screen.fbo->colour[0] : nullptr;
+                if (!picture)
+                    continue;
+                mContext->transitionTexture(picture, 8, ~0ull);
+                if (caps.bindlessSupported) {
+                    o->texHandleLo = uint32_t(picture->bindless);
+                    o->texHandleHi = uint32_t(picture->bindless >> 32);
+                } else {
+                    bindTextureTableAt(mContext, 2, {picture});
+                }
+            }
             mContext->setGfxConstants(1, records.buffer, records.offset + uint32_t(i) * stride);
             if (sphere)
                 mContext->drawIndexed(mLightSphereMesh.indices.count, 1, 0);

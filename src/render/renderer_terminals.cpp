@@ -70,7 +70,7 @@ void Renderer::renderTerminals()
         const TMat4 model = TMat4::fromTransform(screen.getRenderTransform());
         c->mubMvp = mViewProjection * model;
         c->mubModel = model;
-        c->mubRandom = TVec4(random[0], random[1], 0.0f, 0.0f);
+        c->mubRandom = TVec4(random[0], random[1], std::clamp(screen.fxglitch, 0.0f, 1.0f), 0.0f);
         c->mubEffects = TVec4(screen.emissive, screen.fxraster, screen.fxca, screen.fxnoise);
         const float alpha = &screen == used ? 1.0f - std::clamp(mView.screenFade, 0.0f, 1.0f) : 1.0f;
         c->mubPicture = TVec4(1.0f / float(screen.resolution[0]), 1.0f / float(screen.resolution[1]), screen.fade, alpha);

@@ -10,6 +10,8 @@
 #include "app/game.h"
 #include "game/player.h"
 #include "game_test_support.h"
+#include "render/frustumculling.h"
+#include "render/renderer.h"
 #include "script/scriptcore.h"
 #include "tlib/gfx/trenderer_context.h"
 #include "world/entity/light.h"
@@ -56,7 +58,7 @@ TEST_F(PlayLightsTest, ThroughTheDoorwayIntoTheLampLitRoom)
     EXPECT_FALSE(log.contains("Load error"));
     EXPECT_FALSE(log.contains("not supported")) << "the level's lights and trigger are built";
     Scene& scene = *game->getScene();
-    ASSERT_EQ(scene.kindList(EntityKind::Light).count(), 3) << "two lamps and the flashlight";
+    ASSERT_EQ(scene.kindList(EntityKind::Light).count(), 4) << "two lamps, the wall screen's light and the flashlight";
     TArray<Entity*> doorways;
     scene.findTaggedEntitiesOfKind("doorway", EntityKind::Trigger, doorways);
     ASSERT_EQ(doorways.count(), 1);
@@ -109,6 +111,10 @@ TEST_F(PlayLightsTest, ThroughTheDoorwayIntoTheLampLitRoom)
     const float dark = brightnessOf(image, corner);
     EXPECT_GT(lit, dark + 25.0f) << "lit " << lit << ", dark " << dark;
     EXPECT_LT(dark, 40.0f);
+    // The lamps' hum loops were found.
+    EXPECT_FALSE(log.contains("Couldn't find sound loop")) << "a lamp names a hum that is not there";
+    // The wall screen beside him casts its picture's light while it is on.
+    EXPECT_EQ(game->getRenderer()->culling().getLightCount(FrustumCulling::kScreenLightList), 1);
 }
 
 } // namespace

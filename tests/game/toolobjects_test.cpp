@@ -1,9 +1,11 @@
 // Placed objects: a bomb's fuse runs down and it explodes where it lies; a charge that fire
-// heats for long enough goes off, one left alone never does; smoke emitters smoke.
+// heats for long enough goes off, one left alone never does; smoke emitters smoke; screens on
+// broken shapes go out one a frame.
 #include <gtest/gtest.h>
 
 #include "../world/entity/entity_world.h"
 #include "game/toolobjects.h"
+#include "world/entity/screen.h"
 #include "world/fire/firesystem.h"
 #include "world/particles/particlesystem.h"
 
@@ -85,4 +87,94 @@ TEST_F(ToolObjectsTest, SmokeEmittersSmokeEveryFrame)
     for (int i = 0; i < 10; i++)
         objects.update(scene, 1.0f / 60.0f);
     EXPECT_EQ(scene.particles->getSystem(2)->count(), 10);
+}
+
+namespace {
+
+// The hosted script of a screen, counting how often its UI sounds were stopped.
+class CountingScreenUi : public ScreenUiHost {
+public:
+    static int stops;
+    bool load(const TString&) override { return true; }
+    void tick(Screen&, float, const GameInput&, bool) override {}
+    void update(float) override {}
+    void draw(TFbo*, int, int, const TCamera&) override {}
+    TVec2 cursor() const override { return TVec2(); }
+    void placeCursor(float, float) override {}
+    void resetInput() override {}
+    bool hasUi() const override { return true; }
+    void stopUiSounds() override { stops++; }
+};
+int CountingScreenUi::stops = 0;
+
+} // namespace
+
+TEST_F(ToolObjectsTest, ScreensOnBrokenShapesGoOutOneAFrame)
+{
+    setScreenUiFactory([](Screen&) -> ScreenUiHost* { return new CountingScreenUi; });
+    CountingScreenUi::stops = 0;
+    Shape* monitors[3];
+    int32_t screens[3];
+    for (int i = 0; i < 3; i++) {
+        monitors[i] = staticShape(4, 3, 1, TestIndex::Metal, TVec3(float(i), 1.0f, 0.0f));
+        Screen* screen = new Screen(monitors[i]);
+        screen->size = TVec2(0.3f, 0.2f);
+        screen->setup();
+        screens[i] = screen->handle;
+    }
+    setScreenUiFactory(nullptr);
+    monitors[0]->broken = true;
+    monitors[2]->broken = true;
+    // One frame, one screen: the first broken one goes, the other waits for the next frame,
+    // and the screen on the whole monitor stays on.
+    const int expectedGone[2][3] = {{1, 0, 0}, {1, 0, 1}};
+    for (int frame = 0; frame < 2; frame++) {
+        SCOPED_TRACE(frame);
+        objects.update(scene, 1.0f / 60.0f);
+        scene.deleteQueuedEntities();
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(scene.getEntity(screens[i]) == nullptr, expectedGone[frame][i] == 1) << "screen " << i;
+        EXPECT_EQ(CountingScreenUi::stops, frame + 1) << "its UI sounds stop";
+    }
+    objects.update(scene, 1.0f / 60.0f);
+    scene.deleteQueuedEntities();
+    EXPECT_NE(scene.getEntity(screens[1]), nullptr);
+    EXPECT_EQ(CountingScreenUi::stops, 2);
+}
+
+// A charge thrown by the player carries "impactexplode": it goes off where it lands. The same
+// charge dropped without the tag lands and stays.
+TEST_F(ToolObjectsTest, AThrownChargeGoesOffWhereItLands)
+{
+    staticShape(40, 1, 40, TestIndex::Masonry, TVec3(-2.0f, -0.1f, -2.0f));
+    for (bool thrown : {false, true}) {
+        SCOPED_TRACE(thrown ? "thrown" : "dropped");
+        Body* body = makeBody(true, TTransform(TVec3(0.0f, 1.0f, 0.0f), TQuat()));
+        Shape* charge =
+            addShape(body, makeGrid(2, 2, 2, [](int32_t, int32_t, int32_t) { return uint8_t(TestIndex::Metal); }));
+        body->updateMass();
+        body->setTransform(body->transform);
+        charge->setTag("explosive", "1");
+        if (thrown)
+            body->setTag("impactexplode");
+        body->wake();
+        float when = -1.0f;
+        for (int step = 0; step < 90 && when < 0.0f; step++) {
+            if (objects.update(scene, 1.0f / 60.0f))
+                when = float(step) / 60.0f;
+            for (Entity* e : scene.kindList(EntityKind::Body))
+                static_cast<Body*>(e)->frameTransform = static_cast<Body*>(e)->transform;
+            physics().step(1.0f / 60.0f);
+        }
+        if (thrown) {
+            // A fall of about 1 m takes about 0.45 s.
+            EXPECT_GT(when, 0.3f);
+            EXPECT_LT(when, 0.7f);
+            EXPECT_FALSE(body->hasTag("impactexplode"));
+        } else {
+            EXPECT_LT(when, 0.0f);
+            EXPECT_LT(body->transform.pos.y, 0.3f) << "it landed";
+            EXPECT_TRUE(charge->hasTag("explosive"));
+        }
+    }
 }

@@ -244,6 +244,17 @@ protected:
         camera.setView(t.pos, t.rot);
     }
 
+    // An 8-bit RGBA frame buffer as a screen's picture is made (the screen releases it).
+    TFbo* screenPicture(int width, int height)
+    {
+        TFboDesc desc;
+        desc.width = width;
+        desc.height = height;
+        desc.colourCount = 1;
+        desc.colourFormats[0] = TF_RGBA8_UNORM;
+        return ctx->createFbo(&desc, "Screen::mFbo");
+    }
+
     // ---- Frames and pixels ------------------------------------------------------------------
 
     // Every log line so far, one per line (for failure messages).

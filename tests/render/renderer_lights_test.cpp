@@ -7,6 +7,7 @@
 #include "render/frustumculling.h"
 #include "render_test_support.h"
 #include "world/entity/light.h"
+#include "world/entity/screen.h"
 
 namespace {
 
@@ -36,9 +37,9 @@ protected:
 };
 
 // A light 1 m above (−1, 0, 0), its axis (+Z) turned to point down.
-Light* lampAbove(LightType type, const std::function<void(Light&)>& shape)
+Light* lampAbove(LightType type, const std::function<void(Light&)>& shape, Entity* parent = nullptr)
 {
-    Light* light = new Light(nullptr);
+    Light* light = new Light(parent);
     light->type = int32_t(type);
     light->color = TColor(1.5f, 1.5f, 1.5f, 1.0f);
     light->reach = 3.0f;
@@ -87,5 +88,37 @@ TEST_F(SceneLightRender, EveryLightTypeLightsTheGroundWithinItsVolumeOnly)
         EXPECT_LT(brightnessAt(TVec3(-1.0f, 0.1f, 0.0f)), dark + 8.0f);
         delete light;
     }
+    EXPECT_EQ(log.errorCount(), 0u) << logText();
+}
+
+// A light on a screen casts the screen's picture: a red picture lights the ground red, and the
+// light goes with the screen when it is switched off.
+TEST_F(SceneLightRender, AScreensLightCastsItsPictureWhileTheScreenIsOn)
+{
+    ground();
+    renderFrames(2);
+    const TVec3 below(-1.0f, 0.1f, 0.0f);
+    TVec2 px;
+    ASSERT_TRUE(toPixel(below, px));
+    const float darkRed = patchMean(int(px.x), int(px.y), 2, 0);
+    Screen* screen = new Screen(nullptr);
+    screen->transform = TTransform(TVec3(-1.0f, 1.1f, 0.0f), TQuat());
+    screen->fbo = screenPicture(16, 16);
+    const TColor red(1.0f, 0.0f, 0.0f, 1.0f);
+    ctx->clearTexture(screen->fbo->colour[0], &red);
+    lampAbove(LightType::Area, [](Light& l) { l.areaSize = TVec2(0.3f, 0.3f); }, screen);
+    renderFrames(8);
+    EXPECT_EQ(renderer->culling().getLightCount(FrustumCulling::kScreenLightList), 1);
+    EXPECT_EQ(renderer->culling().getLightCount(int(LightType::Area)), 0);
+    ASSERT_TRUE(toPixel(below, px));
+    const float r = patchMean(int(px.x), int(px.y), 2, 0), g = patchMean(int(px.x), int(px.y), 2, 1);
+    EXPECT_GT(r, darkRed + 30.0f);
+    EXPECT_GT(r, g + 25.0f) << "the light should take the picture's colour";
+
+    screen->enabled = false;
+    renderFrames(8);
+    EXPECT_EQ(renderer->culling().getLightCount(FrustumCulling::kScreenLightList), 0);
+    EXPECT_LT(patchMean(int(px.x), int(px.y), 2, 0), darkRed + 8.0f);
+    delete screen;  // and its light
     EXPECT_EQ(log.errorCount(), 0u) << logText();
 }

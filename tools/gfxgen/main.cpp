@@ -12,6 +12,9 @@
 //   boundary.png         64 × 64 tile of the play-area walls, one metre square: a frame along
 //                        its edges and diagonal stripes, white with the coverage in alpha
 //   lensdirt.png         256 × 144 smudges and specks on the lens that bright glares light up
+//   particles.png        4 × 4 tiles of 64 × 64: the particles' shapes (puffs, foam, spark,
+//                        flame, chip, dot, flake, droplets, rain, splashes), white with the
+//                        coverage in alpha; tile t is column t mod 4, row t / 4 from the top
 //   usage: gfxgen <folder>
 #include <algorithm>
 #include <cmath>
@@ -478,6 +481,70 @@ bool makeLensDirt(const std::string& folder)
     return writePng(image, folder + "/lensdirt.png");
 }
 
+// The coverage of one particle tile at (u, v) in -1..1 across the tile (v down), 0..1. Every
+// shape fades to nothing before the tile's edge, so that neighbours never bleed in.
+float particleCoverage(int tile, float u, float v, const std::vector<float>& noise, int s, int x, int y)
+{
+    const float r2 = u * u + v * v, r = std::sqrt(r2);
+    const float edge = std::clamp((0.95f - r) * 8.0f, 0.0f, 1.0f);
+    const float n = noise[size_t(y) * s + x];
+    switch (tile) {
+    case 0: case 1: case 2:  // smoke and dust puffs: soft, ragged blobs, three variants
+        return std::clamp((1.0f - r2) * (0.75f + 0.45f * n), 0.0f, 1.0f) * edge;
+    case 3:  // foam: a dense, rounded puff
+        return std::clamp((1.0f - r2) * 1.6f, 0.0f, 1.0f) * (0.85f + 0.15f * n) * edge;
+    case 4:  // spark: a hot point with a small glow
+        return std::clamp(std::exp(-r2 * 40.0f) + 0.25f * std::exp(-r2 * 8.0f), 0.0f, 1.0f) * edge;
+    case 5: {  // flame: a tongue, wide below and pointed above
+        const float w = 0.55f * (1.0f - (-v)) * 0.5f + 0.15f;  // half width shrinks upwards
+        const float across = std::clamp(1.0f - std::fabs(u) / std::max(w, 0.05f), 0.0f, 1.0f);
+        const float along = std::clamp((0.9f - std::fabs(v + 0.1f)) * 2.0f, 0.0f, 1.0f);
+        return std::clamp(across * along * (0.8f + 0.3f * n), 0.0f, 1.0f) * edge;
+    }
+    case 6: {  // chip: a hard, irregular flake
+        const float a = std::atan2(v, u);
+        const float bound = 0.6f + 0.2f * std::sin(a * 3.0f + 1.0f) + 0.1f * std::sin(a * 5.0f);
+        return r < bound ? 1.0f : 0.0f;
+    }
+    case 7:  // soft dot
+        return std::exp(-r2 * 4.0f) * edge;
+    case 8:  // snow flake: a small soft round flake
+        return std::clamp((0.5f - r) * 6.0f, 0.0f, 1.0f);
+    case 9: case 10: case 11:  // droplets: round with a brighter rim, three sizes
+        return std::clamp((0.4f + 0.2f * float(tile - 9) - r) * 10.0f, 0.0f, 1.0f) * (0.7f + 0.3f * r);
+    case 12:  // rain drop: a thin vertical streak
+        return std::clamp(1.0f - std::fabs(u) * 12.0f, 0.0f, 1.0f) * std::clamp((0.9f - std::fabs(v)) * 4.0f, 0.0f, 1.0f);
+    case 13: {  // rain sheet: several streaks at random heights
+        const int column = int((u + 1.0f) * 4.0f);
+        const float cu = (u + 1.0f) * 4.0f - float(column) - 0.5f;
+        const float offset = 0.3f * std::sin(float(column) * 2.3f);
+        const float streak = std::clamp(1.0f - std::fabs(cu) * 8.0f, 0.0f, 1.0f);
+        return streak * std::clamp((0.6f - std::fabs(v - offset)) * 4.0f, 0.0f, 1.0f) * edge;
+    }
+    case 14:  // splash: an open ring
+        return std::clamp(1.0f - std::fabs(r - 0.6f) * 10.0f, 0.0f, 1.0f);
+    default:  // 15, splash on a surface: a ring with a soft inside
+        return std::clamp(1.0f - std::fabs(r - 0.7f) * 8.0f, 0.0f, 1.0f) + 0.2f * std::clamp(0.7f - r, 0.0f, 1.0f);
+    }
+}
+
+bool makeParticles(const std::string& folder)
+{
+    const int tile = 64, s = tile * 4;
+    const std::vector<float> noise = fractalField(s, 8, 4, 91);
+    Image atlas(s, s);
+    for (int y = 0; y < s; y++)
+        for (int x = 0; x < s; x++) {
+            const int t = (y / tile) * 4 + x / tile;
+            const float u = (float(x % tile) + 0.5f) / tile * 2.0f - 1.0f;
+            const float v = (float(y % tile) + 0.5f) / tile * 2.0f - 1.0f;
+            uint8_t* p = atlas.at(x, y);
+            p[0] = p[1] = p[2] = 255;
+            p[3] = toByte(particleCoverage(t, u, v, noise, s, x, y));
+        }
+    return writePng(atlas, folder + "/particles.png");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -489,6 +556,6 @@ int main(int argc, char** argv)
     const std::string folder = argv[1];
     const bool ok = makePerlin(folder) && makeAlbedoAndNormal(folder) && makeBlend(folder) && makeWindow(folder) &&
                     makeCursor(folder) && makeBlueNoise(folder) && makeGlare(folder) &&
-                    makeBoundary(folder) && makeLensDirt(folder);
+                    makeBoundary(folder) && makeLensDirt(folder) && makeParticles(folder);
     return ok ? 0 : 1;
 }

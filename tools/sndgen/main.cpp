@@ -639,6 +639,41 @@ float qualityFor(const Sound& s)
     return s.channels == 2 ? -0.1f : 0.0f;
 }
 
+// Encodes samples and writes them to a file; adds the bytes to `total`. False (reported) when
+// it cannot.
+bool writeOgg(const std::filesystem::path& file, const std::vector<float>& samples, int channels, int rate,
+              float quality, int serial, uint64_t& total)
+{
+    OggEncodeOptions options;
+    options.channels = channels;
+    options.sampleRate = rate;
+    options.quality = quality;
+    options.serial = serial;
+    std::vector<uint8_t> bytes;
+    if (!encodeOggVorbis(samples.data(), int64_t(samples.size()) / channels, options, bytes)) {
+        fprintf(stderr, "sndgen: cannot encode %s\n", file.string().c_str());
+        return false;
+    }
+    std::filesystem::create_directories(file.parent_path());
+    FILE* f = fopen(file.string().c_str(), "wb");
+    const bool written = f && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (f)
+        fclose(f);
+    if (!written) {
+        fprintf(stderr, "sndgen: cannot write %s\n", file.string().c_str());
+        return false;
+    }
+    total += bytes.size();
+    return true;
+}
+
+// Sounds added after the music: written last, so that every earlier file keeps its bytes.
+void addLateSounds(std::vector<Job>& jobs)
+{
+    // A lamp's hum: mains buzz (100 Hz and its overtone) over a faint low rustle.
+    jobs.push_back({"light/hum", [](Rng& r) { return noiseLoop(r, 22050, false, 1.0f, 0.0f, 400.0f, 0.05f, 1.0f, 100.0f, 0.6f); }});
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -662,54 +697,26 @@ int main(int argc, char** argv)
     for (const Job& job : jobs) {
         Rng rng(job.path);
         const Sound sound = job.make(rng);
-        OggEncodeOptions options;
-        options.channels = sound.channels;
-        options.sampleRate = sound.rate;
-        options.quality = qualityFor(sound);
-        options.serial = serial++;
-        std::vector<uint8_t> bytes;
-        if (!encodeOggVorbis(sound.samples.data(), int64_t(sound.samples.size()) / sound.channels, options, bytes)) {
-            fprintf(stderr, "sndgen: cannot encode %s\n", job.path.c_str());
+        if (!writeOgg(root / (job.path + ".ogg"), sound.samples, sound.channels, sound.rate, qualityFor(sound),
+                      serial++, total))
             return 1;
-        }
-        const std::filesystem::path file = root / (job.path + ".ogg");
-        std::filesystem::create_directories(file.parent_path());
-        FILE* f = fopen(file.string().c_str(), "wb");
-        if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
-            fprintf(stderr, "sndgen: cannot write %s\n", file.string().c_str());
-            if (f)
-                fclose(f);
-            return 1;
-        }
-        fclose(f);
-        total += bytes.size();
     }
     // The demo level's music and ambience, written below the data folder itself.
     std::vector<LongSound> longSounds;
     makeMusicAndAmbience(longSounds);
-    for (const LongSound& sound : longSounds) {
-        OggEncodeOptions options;
-        options.channels = sound.channels;
-        options.sampleRate = sound.rate;
-        options.quality = -0.1f;
-        options.serial = serial++;
-        std::vector<uint8_t> bytes;
-        const std::filesystem::path file = std::filesystem::path(argv[1]) / sound.path;
-        if (!encodeOggVorbis(sound.samples.data(), int64_t(sound.samples.size()) / sound.channels, options, bytes)) {
-            fprintf(stderr, "sndgen: cannot encode %s\n", sound.path.c_str());
+    for (const LongSound& sound : longSounds)
+        if (!writeOgg(std::filesystem::path(argv[1]) / sound.path, sound.samples, sound.channels, sound.rate, -0.1f,
+                      serial++, total))
             return 1;
-        }
-        std::filesystem::create_directories(file.parent_path());
-        FILE* f = fopen(file.string().c_str(), "wb");
-        const bool written = f && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-        if (f)
-            fclose(f);
-        if (!written) {
-            fprintf(stderr, "sndgen: cannot write %s\n", file.string().c_str());
+    std::vector<Job> late;
+    addLateSounds(late);
+    for (const Job& job : late) {
+        Rng rng(job.path);
+        const Sound sound = job.make(rng);
+        if (!writeOgg(root / (job.path + ".ogg"), sound.samples, sound.channels, sound.rate, qualityFor(sound),
+                      serial++, total))
             return 1;
-        }
-        total += bytes.size();
     }
-    printf("sndgen: %zu files, %llu bytes\n", jobs.size() + longSounds.size(), (unsigned long long)total);
+    printf("sndgen: %zu files, %llu bytes\n", jobs.size() + longSounds.size() + late.size(), (unsigned long long)total);
     return 0;
 }

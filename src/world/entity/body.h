@@ -82,6 +82,9 @@ public:
     bool load(BinReader& reader) override;
 
     bool isAwake() const { return dynamic && activeCountdown != 0; }
+    // Something hit the body in the last step (a contact of it woke or touched it); true until
+    // the next step integrates it. Thrown charges go off by it.
+    bool impacted() const { return touching != 0; }
 
     // ---- Mass ------------------------------------------------------------------------------
     // Collects the shapes and recomputes everything derived from them.

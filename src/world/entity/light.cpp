@@ -9,6 +9,8 @@
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
 #include "world/physics/convexhull.h"
+#include "world/scene/sceneeffects.h"
+#include "world/entity/screen.h"
 #include "world/vox/palette.h"
 
 namespace {
@@ -107,6 +109,12 @@ void Light::shiftShapeFrame(const TVec3& offset)
 
 void Light::rebuildVolume()
 {
+    // The hum is heard at full strength over the lamp's own size.
+    soundRange = 2.0f;
+    if (const Shape* shape = getParentShape(); shape && shape->grid && shape->grid->voxelSize > 0.0f) {
+        const VoxelObject& g = *shape->grid;
+        soundRange = float(std::max({g.sizeX, g.sizeY, g.sizeZ})) * g.voxelSize + 1.0f;
+    }
     if (type == int32_t(LightType::Sphere)) {
         const float r = size + reach;
         bounds = TAabb(TVec3(-r, -r, -r), TVec3(r, r, r));
@@ -179,31 +187,40 @@ void Light::rebuildVolume()
         bounds.include(v);
 }
 
-void Light::update()
+void Light::update(SceneEffects* effects)
 {
     if (!enabled)
         return;
-    const Shape* shape = getParentShape();
-    if (!shape)
-        return;
-    const VoxelObject* grid = shape->grid;
-    if (emissiveIndex != 0 && grid && !grid->isEmpty() && grid->voxelSize > 0.0f) {
-        const Int3 c = cellOf(*grid, emissivePoint);
-        if (voxelAt(*grid, c.x, c.y, c.z) != emissiveIndex) {
-            enabled = false;  // its voxel was carved away or repainted
+    if (const Shape* shape = getParentShape()) {
+        const VoxelObject* grid = shape->grid;
+        if (emissiveIndex != 0 && grid && !grid->isEmpty() && grid->voxelSize > 0.0f) {
+            const Int3 c = cellOf(*grid, emissivePoint);
+            if (voxelAt(*grid, c.x, c.y, c.z) != emissiveIndex) {
+                enabled = false;  // its voxel was carved away or repainted
+                return;
+            }
+            // Lights on vehicles follow the grid's own levels of the first eight indices (brake
+            // lights, headlights); the others glow as their shape does.
+            if (emissiveIndex <= 8 && findAncestorOfKind(EntityKind::Vehicle))
+                brightness = float(grid->emissiveGlass[emissiveIndex - 1]) / 255.0f;
+            else
+                brightness = shape->emissiveScale;
+        } else if (shape->broken) {
+            enabled = false;
+            if (effects)
+                effects->playLightSpark(getWorldTransform().pos);
             return;
-        }
-        // Lights on vehicles follow the grid's own levels of the first eight indices (brake
-        // lights, headlights); the others glow as their shape does.
-        if (emissiveIndex <= 8 && findAncestorOfKind(EntityKind::Vehicle))
-            brightness = float(grid->emissiveGlass[emissiveIndex - 1]) / 255.0f;
-        else
+        } else {
             brightness = shape->emissiveScale;
-    } else if (shape->broken) {
-        enabled = false;
-    } else {
-        brightness = shape->emissiveScale;
+        }
     }
+    // The hum: silent while the screen it belongs to is off.
+    const float volume = soundVolume * brightness;
+    if (!effects || soundPath.isEmpty() || !(volume > 0.0f))
+        return;
+    if (const auto* screen = static_cast<const Screen*>(findAncestorOfKind(EntityKind::Screen)); screen && !screen->enabled)
+        return;
+    effects->playLightHum(soundPath.c_str(), getWorldTransform().pos, std::min(volume, 1.0f), soundRange);
 }
 
 float Light::facingFactor(const TVec3& point) const

@@ -20,6 +20,7 @@
 #include "world/entity/interpolatedtransform.h"
 #include "world/physics/geometry.h"
 
+class SceneEffects;
 class Shape;
 
 // The light's shape; the names are the level's words for them.
@@ -54,7 +55,7 @@ public:
     TAabb bounds = TAabb::empty();    // box of the volume in the light's frame
     TString soundPath;
     float soundVolume = 1.0f;
-    float soundRange = 2.0f;
+    float soundRange = 2.0f;          // distance of full gain of the hum
     // `transform` and `emissivePoint` are in the parent shape's frame (set by
     // attachToEmissiveVoxel and by loading); before that `transform` is the world placement.
     bool shapeRelative = false;
@@ -77,9 +78,10 @@ public:
     void shiftShapeFrame(const TVec3& offset);
     // Rebuilds the volume mesh and its bounds from the type and sizes.
     void rebuildVolume();
-    // Once per rendered frame: follows the shape's brightness, and goes out for good when its
-    // emissive voxel is gone or its shape broke.
-    void update();
+    // Once per rendered frame: follows the shape's brightness, goes out for good when its
+    // emissive voxel is gone or its shape broke (with a spark), and keeps its hum sounding.
+    // Without effects (tools, tests) it is silent.
+    void update(SceneEffects* effects = nullptr);
 
     // How much the light faces a point, 0..1 (glare toward the camera).
     float facingFactor(const TVec3& point) const;

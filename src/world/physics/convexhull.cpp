@@ -161,6 +161,24 @@ struct HullBuilder {
         return found;
     }
 
+    // Drops the candidates that lie deeper than the tolerance inside every face: they are inside
+    // the hull built so far, which every later hull contains, so no face would ever find them
+    // outside. While the hull is flat no point is inside both sides, so coplanar points beside
+    // it stay.
+    void pruneInterior()
+    {
+        int kept = 0;
+        for (int i = 0; i < candidates.count(); i++) {
+            const TVec3 p = candidates[i].position;
+            bool inside = true;
+            for (int f = 0; f < faces.count() && inside; f++)
+                inside = faces[f].normal.dot(p) + faces[f].d < -kTolerance;
+            if (!inside)
+                candidates[kept++] = candidates[i];
+        }
+        candidates.resize(kept);
+    }
+
     // Three seed points from the extreme points along ±x, ±y, ±z; false when the searches
     // cannot find three distinct points.
     bool findSeedsBySearch(int seeds[3]) const
@@ -244,6 +262,9 @@ struct HullBuilder {
         computePlane(0);
         computePlane(1);
 
+        // Pruning costs a pass over the candidates; doing it each time the hull's vertex count
+        // doubles keeps that small while most of the interior goes early.
+        int nextPrune = 8;
         while (!faceStack.isEmpty()) {
             const int f = faceStack.last();
             faceStack.pop();
@@ -258,6 +279,10 @@ struct HullBuilder {
             candidates.removeAtSwap(found);
             split(f, hullVertices.count() - 1);
             restoreConvexity();
+            if (hullVertices.count() >= nextPrune) {
+                pruneInterior();
+                nextPrune *= 2;
+            }
         }
 
         for (int v = 0; v < hullVertices.count(); v++)

@@ -52,7 +52,7 @@ void Scene::applyNightLights()
 void Scene::updateLights()
 {
     for (Entity* e : kindList(EntityKind::Light))
-        static_cast<Light*>(e)->update();
+        static_cast<Light*>(e)->update(effects);
 }
 
 // The key switches the flashlight only while "game.flashlight.enabled" holds; the scene sets it

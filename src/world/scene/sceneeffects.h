@@ -49,6 +49,15 @@ public:
     // The hiss of a fire being doused, volume 1, offered as the loudest of the frame.
     virtual void playFireOutLoop(const TVec3& at) {}
 
+    // ---- Lights -------------------------------------------------------------------------------
+    // The hum a lamp names (a loop of the "snd/light" folder, path without ".ogg"), kept
+    // sounding this frame at a position with a volume and its distance of full gain. Lamps far
+    // from the camera are left out by the implementation.
+    virtual void playLightHum(const char* path, const TVec3& at, float volume, float range) {}
+    // "light/spark0" of a lamp that goes out with its broken shape, volume 1, offered as the
+    // loudest of the frame.
+    virtual void playLightSpark(const TVec3& at) {}
+
     // ---- Gamepad effects ------------------------------------------------------------------
     virtual void playHaptic(const char* effect, float strength) {}
     // The gamepad rumble of dragging a held body along something: started (unless it already

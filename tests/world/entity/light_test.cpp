@@ -1,14 +1,18 @@
 // Lights: every point a light reaches lies inside its volume mesh, the reach from colour and
-// intensity, and the saved record coming back field by field.
+// intensity, the saved record coming back field by field, and a lamp's hum and spark.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "entity_world.h"
 #include "tlib/base/tbinary.h"
 #include "tlib/base/tstream.h"
 #include "world/entity/light.h"
+#include "world/entity/screen.h"
+#include "world/scene/sceneeffects.h"
 
 namespace {
 
@@ -135,4 +139,76 @@ TEST_F(LightLightTest, RecordComesBackFieldByFieldAndRefusesUnusableSizes)
         BinReader rc(bad);
         EXPECT_FALSE(c.load(rc));
     }
+}
+
+namespace {
+
+// What a light asks of the game's sounds.
+struct HeardEffects : SceneEffects {
+    struct Hum {
+        std::string path;
+        TVec3 at;
+        float volume, range;
+    };
+    std::vector<Hum> hums;
+    std::vector<TVec3> sparks;
+    void playLightHum(const char* path, const TVec3& at, float volume, float range) override
+    {
+        hums.push_back({path, at, volume, range});
+    }
+    void playLightSpark(const TVec3& at) override { sparks.push_back(at); }
+};
+
+} // namespace
+
+// A lamp hums at its place, heard at full strength over its shape's size; a lamp whose shape
+// breaks goes out with one spark and falls silent; a lamp in a switched-off screen is silent.
+TEST_F(LightLightTest, ALampHumsAndGoesOutWithASparkWhenItsShapeBreaks)
+{
+    Body* body = makeBody(false, TTransform(TVec3(2, 0, 0), TQuat()));
+    Shape* lamp = addShape(body, makeGrid(10, 4, 6, [](int32_t, int32_t, int32_t) { return uint8_t(TestIndex::Metal); }));
+    Light* light = new Light(lamp);
+    light->type = int32_t(LightType::Sphere);
+    light->transform = TTransform(TVec3(2.5f, 0.2f, 0.3f), TQuat());
+    light->soundPath = "hum";
+    light->soundVolume = 0.8f;
+    light->attachToEmissiveVoxel();
+    lamp->emissiveScale = 0.5f;
+    HeardEffects heard;
+    light->update(&heard);
+    ASSERT_EQ(heard.hums.size(), 1u);
+    EXPECT_EQ(heard.hums[0].path, "hum");
+    EXPECT_NEAR((heard.hums[0].at - TVec3(2.5f, 0.2f, 0.3f)).length(), 0.0f, 1e-4f);
+    EXPECT_FLOAT_EQ(heard.hums[0].volume, 0.4f);  // its volume at the shape's glow
+    EXPECT_FLOAT_EQ(heard.hums[0].range, 10 * lamp->grid->voxelSize + 1.0f);
+
+    // A volume that is not a number, and a dark shape: silent.
+    for (float volume : {std::nanf(""), -1.0f}) {
+        light->soundVolume = volume;
+        light->update(&heard);
+    }
+    light->soundVolume = 0.8f;
+    lamp->emissiveScale = 0.0f;
+    light->update(&heard);
+    EXPECT_EQ(heard.hums.size(), 1u);
+
+    lamp->broken = true;
+    light->update(&heard);
+    light->update(&heard);
+    EXPECT_FALSE(light->enabled);
+    ASSERT_EQ(heard.sparks.size(), 1u) << "one spark, when it goes out";
+    EXPECT_NEAR((heard.sparks[0] - TVec3(2.5f, 0.2f, 0.3f)).length(), 0.0f, 1e-4f);
+    EXPECT_EQ(heard.hums.size(), 1u);
+
+    // On a screen: heard only while the screen is on.
+    Screen* screen = new Screen(nullptr);
+    Light* glow = new Light(screen);
+    glow->type = int32_t(LightType::Area);
+    glow->soundPath = "hum";
+    for (bool on : {false, true}) {
+        screen->enabled = on;
+        glow->update(&heard);
+    }
+    EXPECT_EQ(heard.hums.size(), 2u);
+    EXPECT_FLOAT_EQ(heard.hums.back().range, 2.0f);
 }
