@@ -69,10 +69,12 @@ ParticleSystem* systemOf(Scene& scene, int32_t key)
 
 } // namespace
 
-void ToolObjectSystem::burnNozzle(Scene& scene, const TVec3& nozzle, float v)
+void ToolObjectSystem::burnNozzle(Scene& scene, const TVec3& nozzle, float v, bool thruster)
 {
+    // A booster burns orange, a vehicle's thruster blue.
+    const TColor colour = thruster ? TColor(0.3f * v, 1.8f * v, 3.0f * v, 1.0f) : TColor(3.0f * v, 1.8f * v, 0.3f * v, 1.0f);
     if (SceneHost* host = scene.host())
-        host->drawPointLight(nozzle, TColor(3.0f * v, 1.8f * v, 0.3f * v, 1.0f), 0.3f, 0.5f, 10.0f, 1.0f);
+        host->drawPointLight(nozzle, colour, 0.3f, 0.5f, 10.0f, 1.0f);
     if (mSound)
         mSound->boosterLoop.playAt(nozzle, v, 1.0f, true);
 }
@@ -131,6 +133,7 @@ void ToolObjectSystem::updateBoosters(Scene& scene, float dt, const ToolObjectIn
 void ToolObjectSystem::applyPower(Scene& scene, float dt)
 {
     (void)dt;
+    applyThrusterPower(scene);
     const float T = boosterTime(scene);
     Registry* registry = scene.registry();
     const float power = clampf(registry ? registry->getFloat("game.tool.booster.power") : 0.0f, 200.0f, 400.0f);
@@ -211,6 +214,7 @@ float ToolObjectSystem::heatOf(const Shape* shape) const
 bool ToolObjectSystem::update(Scene& scene, float dt, const ToolObjectInput& input)
 {
     updateBoosters(scene, dt, input);
+    updateThrusters(scene);
     const bool exploded = updateExplosives(scene, dt);
     // A bomb that went off ends the pass: no smoke in that frame.
     if (updateBombs(scene, dt))

@@ -2,8 +2,9 @@
 // by their tags (and any level object with the same tags): time bombs and pipe bombs count
 // down, blink and explode; smoke emitters smoke; explosive charges go off when their shape
 // breaks or when fire has heated them for long enough; rocket boosters are lit by the player
-// and push their body for a few seconds. Owned by the game object; main thread, once per frame
-// of play before the scene's frame update, and once per fixed step before the scene's step.
+// and push their body for a few seconds; vehicle thrusters push their vehicle while it drives.
+// Owned by the game object; main thread, once per frame of play before the scene's frame
+// update, and once per fixed step before the scene's step.
 //
 //   toolObjects.update(scene, dt, {player.mInteractShape, interactPressed});  // per play frame
 //   toolObjects.applyPower(scene, step);                                      // per fixed step
@@ -44,7 +45,12 @@ private:
     bool updateBombs(Scene& scene, float dt);
     void updateBoosters(Scene& scene, float dt, const ToolObjectInput& input);
     // The light and loop of a burning nozzle at intensity v.
-    void burnNozzle(Scene& scene, const TVec3& nozzle, float v);
+    void burnNozzle(Scene& scene, const TVec3& nozzle, float v, bool thruster = false);
+    // Vehicle thrusters (toolobjects_thrusters.cpp): per frame, the burning nozzles' light and
+    // sound, and a thruster that broke or came off its vehicle stops for good; per fixed step,
+    // the vehicles' turbo flags, flames and push.
+    void updateThrusters(Scene& scene);
+    void applyThrusterPower(Scene& scene);
     SoundManager* mSound = nullptr;
     // Keyed by the shape as an entity: a shape being destroyed is only an Entity by then.
     THashMap<const Entity*, float> mHeat;

@@ -263,10 +263,11 @@ void Wheel::step(Scene& scene, TSolver& solver)
         }
     }
 
-    // 7. Smoke fades; the ground is noted again below.
-    smoke = fmaxf(0.0f, smoke - 0.02f);
+    // 7. Smoke fades (and puffs while any is left); the ground is noted again below.
+    fadeSmoke(scene, body->velocity, dt);
     restingOn = nullptr;
     slide = 0.0f;
+    sounds = Sounds();
 
     // 8.
     if (!inContact) {
@@ -330,9 +331,6 @@ void Wheel::step(Scene& scene, TSolver& solver)
     const float slipRatio = longSlip / (fabsf(l.z) + 1e-7f);
     const float slipAngle = clampf(atanf(fabsf(l.x) / (fabsf(l.z) + 1e-7f)) * (180.0f / kPi), 0.0f, 90.0f);
     slide = fabsf(l.x) + longSlip;
-    // Tyre smoke rises while the tyre slides fast.
-    if (slide > 4.0f)
-        smoke = fminf(1.0f, smoke + 0.05f);
 
     // 9.10 Friction from the curve, inside the friction circle; full grip when slow.
     float fl = gripCurve(slipRatio, 0.1f, 0.1f, 0.6f, 0.85f);
@@ -360,6 +358,21 @@ void Wheel::step(Scene& scene, TSolver& solver)
     driveRow = solver.addLinearRow(0, a, b, cA, bodyLocal(body, C), fwd, targetSpinSpeed * radius,
                                    fmaxf(-longGrip, driveMin), fminf(longGrip, driveMax), 0);
     solver.addLinearRow(0, a, b, cA, bodyLocal(body, C), lat, 0.0f, -latGrip, latGrip, 0);
+
+    // What the tyre shows, sounds and feels like on this ground.
+    WheelGround ground;
+    ground.shape = hitShape;
+    ground.ground = A;
+    ground.H = hitPoint;
+    ground.C = C;
+    ground.Q = Q;
+    ground.n = n;
+    ground.l = l;
+    ground.bodyVelocity = body->velocity;
+    ground.slide = slide;
+    ground.surface = surface;
+    ground.material = kind;
+    groundEffects(scene, ground, dt);
 }
 
 // ---- After the solve ----------------------------------------------------------------------
