@@ -1,6 +1,7 @@
-// Vehicles: 20 cars of the demo's size (a 1.6 x 0.5 x 4 m body on four wheels) driving in tight
-// circles on the demo level's ground (30 m of dirt, 0.4 m thick), driven as a script drives
-// them. A figure to watch: ms per fixed step of the whole scene step (vehicles, physics, wheel
+// Vehicles: 20 cars of the demo's size (a 1.6 x 0.5 x 4 m body on four wheels) driving in
+// circles of about 14 m on dirt like the demo level's ground (0.4 m thick; 90 x 75 m so that the
+// circles do not cross), driven as a script drives them; the tyres raise dust and the exhausts
+// smoke as in play. A figure to watch: ms per fixed step of the whole scene step (vehicles, physics, wheel
 // rows) with the job pool on every processor and with no pool (one thread); the demo level's
 // budget is 4 ms a step. Printed counters: vehicles, wheels in contact, workers.
 #include <benchmark/benchmark.h>
@@ -31,18 +32,20 @@ std::string carXml(float x, float z)
     return "<vehicle pos=\"" + std::to_string(x) + " 0.05 " + std::to_string(z) +
            "\" topspeed=\"30\"><body dynamic=\"true\"><voxbox pos=\"-0.8 0.2 -1.9\" size=\"16 10 36\" "
            "material=\"metal\"/>" +
-           wheels + "<location pos=\"-0.3 1.1 0.1\" tags=\"player\"/></body></vehicle>";
+           wheels + "<location pos=\"-0.3 1.1 0.1\" tags=\"player\"/><location pos=\"0.4 0.35 1.75\" tags=\"exhaust\"/>"
+           "</body></vehicle>";
 }
 
 // The level file, written once.
 const std::string& vehicleLevelPath()
 {
     static const std::string path = [] {
-        std::string xml = "<scene version=\"1.5.4\" shadowVolume=\"60 20 60\"><voxbox pos=\"-15 -0.4 -15\" "
-                          "size=\"300 4 300\" material=\"dirt\"/>";
+        std::string xml = "<scene version=\"1.5.4\" shadowVolume=\"100 20 100\"><voxbox pos=\"-45 -0.4 -40\" "
+                          "size=\"900 4 750\" material=\"dirt\"/>";
+        // 16 m apart; each circles to its left (-x), about 7 m round.
         for (int row = 0; row < 4; row++)
             for (int col = 0; col < 5; col++)
-                xml += carXml(-10.0f + 5.0f * float(col), -9.0f + 6.0f * float(row));
+                xml += carXml(-24.0f + 16.0f * float(col), -24.0f + 16.0f * float(row));
         xml += "</scene>";
         const std::string file = std::string(P_tmpdir) + "/skorvale_vehicle_bench.xml";
         FILE* f = fopen(file.c_str(), "wb");
@@ -55,14 +58,14 @@ const std::string& vehicleLevelPath()
     return path;
 }
 
-// Every car asks for a little throttle and full steering, as a script's DriveVehicle would.
+// Every car asks for half throttle and 60 % steering, as a script's DriveVehicle would.
 void driveAll(Scene& scene)
 {
     for (Entity* e : scene.kindList(EntityKind::Vehicle)) {
         Vehicle* v = static_cast<Vehicle*>(e);
         v->remoteControl = true;
         v->remoteDrive = 0.5f;
-        v->remoteSteer = 1.0f;
+        v->remoteSteer = 0.6f;
     }
     static const GameInput kNoInput;
     scene.updateFrame(1.0f / 60.0f, kNoInput);
