@@ -1,9 +1,9 @@
 // Vehicles: 20 cars of the demo's size (a 1.6 x 0.5 x 4 m body on four wheels) driving in
 // circles of about 14 m on dirt like the demo level's ground (0.4 m thick; 90 x 75 m so that the
 // circles do not cross), driven as a script drives them; the tyres raise dust and the exhausts
-// smoke as in play. A figure to watch: ms per fixed step of the whole scene step (vehicles, physics, wheel
-// rows) with the job pool on every processor and with no pool (one thread); the demo level's
-// budget is 4 ms a step. Printed counters: vehicles, wheels in contact, workers.
+// smoke as in play. A figure to watch: ms per fixed step of the whole scene step (vehicles,
+// physics, wheel rows, and the smoke system's update when kept) with the job pool on every
+// processor and with no pool (one thread); the demo level's budget is 4 ms a step. Printed counters: vehicles, wheels in contact, workers, smoke particles.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -14,6 +14,7 @@
 #include "tlib/base/tjobs.h"
 #include "world/entity/vehicle.h"
 #include "world/entity/wheel.h"
+#include "world/particles/particlesystem.h"
 #include "world/scene/scene.h"
 #include "world/scene/scene_levels.h"
 
@@ -71,11 +72,14 @@ void driveAll(Scene& scene)
     scene.updateFrame(1.0f / 60.0f, kNoInput);
 }
 
-// Argument 0: no job pool (one thread); 1: the pool on every processor.
+// Argument 0: no job pool (one thread); 1: the pool on every processor. Argument 1: 1 keeps the
+// tyres' dust and the exhausts' smoke (the smoke system's update is part of the step), 0 clears
+// them before every step (vehicles and physics alone).
 void Vehicle_Step20Cars(benchmark::State& state)
 {
     LoadWorld& world = loadWorld();
     const bool pool = state.range(0) != 0;
+    const bool particles = state.range(1) != 0;
     if (pool)
         TJobManager::create();
     SceneLevelRequest request;
@@ -90,6 +94,8 @@ void Vehicle_Step20Cars(benchmark::State& state)
             world.scene.update(1.0f / 60.0f);
         }
         for (auto _ : state) {
+            if (!particles)
+                world.scene.particles->getSystem(0)->clear();
             driveAll(world.scene);
             world.scene.update(1.0f / 60.0f);
         }
@@ -99,11 +105,12 @@ void Vehicle_Step20Cars(benchmark::State& state)
         state.counters["vehicles"] = double(world.scene.kindList(EntityKind::Vehicle).count());
         state.counters["wheels_on_ground"] = double(contact);
         state.counters["workers"] = double(pool ? TJobManager::workerCount() : 0);
+        state.counters["particles"] = double(world.scene.particles->getSystem(0)->count());
     }
     world.scene.reset();
     if (pool)
         TJobManager::destroy();
 }
-BENCHMARK(Vehicle_Step20Cars)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(Vehicle_Step20Cars)->Args({0, 1})->Args({1, 1})->Args({0, 0})->Args({1, 0})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 } // namespace

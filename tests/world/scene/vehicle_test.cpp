@@ -7,6 +7,8 @@
 
 #include "vehicle_test_support.h"
 #include "world/destruction/destruction.h"
+#include "world/entity/water.h"
+#include "world/particles/particlesystem.h"
 
 TEST_F(VehicleTest, AVehicleElementBecomesACarWithWheelsPointsAndSettings)
 {
@@ -258,6 +260,15 @@ TEST_F(VehicleTest, ABoatFloatsAndItsPropellerPushesItOnlyWhileDriven)
         frame(scene);
     EXPECT_GT(boat->forwardSpeed(), 2.0f) << "the propeller pushes it forward";
     EXPECT_LT(boat->body->transform.pos.z, floating.z - 5.0f);
+    // It throws spray and foam and leaves rings on the water behind it.
+    EXPECT_GT(scene.particles->getSystem(2)->count(), 0);
+    const Water* pool = static_cast<const Water*>(scene.kindList(EntityKind::Water)[0]);
+    ASSERT_FALSE(pool->rings.isEmpty());
+    for (const WaterRing& r : pool->rings) {
+        EXPECT_LT(std::fabs(r.x - boat->body->transform.pos.x), 3.0f) << "along its wake";
+        EXPECT_GT(r.z, boat->body->transform.pos.z) << "behind the boat, at its propeller";
+        EXPECT_LT(r.z, floating.z + 3.0f);
+    }
     // The rudder turns it only while it moves.
     host.controls.left = 1.0f;
     const float yawRate = [&] {
