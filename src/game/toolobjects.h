@@ -46,6 +46,15 @@ private:
     void updateBoosters(Scene& scene, float dt, const ToolObjectInput& input);
     // The light and loop of a burning nozzle at intensity v.
     void burnNozzle(Scene& scene, const TVec3& nozzle, float v, bool thruster = false);
+    // The nozzle of a booster or thruster shape and the way its flame points; thrust acts the
+    // other way.
+    static void nozzleOf(const Shape& shape, TVec3& P, TVec3& D);
+    // One flame and one exhaust puff of a nozzle at P burning along D at intensity v, w the
+    // velocity of its body there.
+    static void spawnNozzleFlame(Scene& scene, const TVec3& P, const TVec3& D, const TVec3& w, float v, bool thruster);
+    // The small flame of a nozzle at P that is lit but not burning (a booster's ignition, a
+    // thruster's pilot).
+    static void spawnNozzleSpark(Scene& scene, const TVec3& P, const TVec3& D, bool thruster);
     // Vehicle thrusters (toolobjects_thrusters.cpp): per frame, the burning nozzles' light and
     // sound, and a thruster that broke or came off its vehicle stops for good; per fixed step,
     // the vehicles' turbo flags, flames and push.

@@ -17,22 +17,9 @@ namespace {
 
 constexpr const char* kTurboHaptic = "haptic/vehicle_turbo.xml";
 
-// The nozzle of a thruster shape and the way its flame points; thrust acts the other way.
-void thrusterNozzle(const Shape& shape, TVec3& P, TVec3& D)
-{
-    const TTransform t = shape.getWorldTransform();
-    P = t.transformPoint(TVec3(0.15f, 0.15f, 0.3f));
-    D = t.rotateVector(TVec3(0.0f, 0.0f, 1.0f));
-}
-
 Vehicle* vehicleOf(const Shape& shape)
 {
     return static_cast<Vehicle*>(shape.findAncestorOfKind(EntityKind::Vehicle));
-}
-
-ParticleSystem* thrusterParticles(Scene& scene, int32_t key)
-{
-    return scene.particles ? scene.particles->getSystem(key) : nullptr;
 }
 
 } // namespace
@@ -54,7 +41,7 @@ void ToolObjectSystem::updateThrusters(Scene& scene)
         const float c = v->driveAmount > 0.0f ? v->driveAmount : 0.0f;
         if (v->driven && c > 0.0f) {
             TVec3 P, D;
-            thrusterNozzle(s, P, D);
+            nozzleOf(s, P, D);
             burnNozzle(scene, P, c, true);
         }
     }
@@ -71,8 +58,6 @@ void ToolObjectSystem::applyThrusterPower(Scene& scene)
         return;
     Registry* registry = scene.registry();
     const float power = clampf(registry ? registry->getFloat("game.tool.turbo.power") : 0.0f, 200.0f, 400.0f);
-    ParticleSystem* flames = thrusterParticles(scene, 2);
-    ParticleSystem* smoke = thrusterParticles(scene, 0);
     SceneEffects* fx = scene.effects;
     for (Entity* e : thrusters) {
         Shape& s = *static_cast<Shape*>(e);
@@ -83,41 +68,18 @@ void ToolObjectSystem::applyThrusterPower(Scene& scene)
         const bool current = scene.drivenVehicle == v;
         Body* body = s.getBody();
         TVec3 P, D;
-        thrusterNozzle(s, P, D);
+        nozzleOf(s, P, D);
         const TVec3 w = body ? body->getVelocityAtPoint(P) : TVec3();
         const float c = v->driveAmount > 0.0f ? v->driveAmount : 0.0f;
         if (c > 0.0f) {
-            if (flames) {
-                ParticleSpawnParams flame;
-                flame.color = ParticleColorCurve::linear(TColor(0.8f, 0.8f, 1, 1), TColor(0.1f, 0.2f, 1, 1));
-                flame.radius = ParticleCurve::linear(0.1f, 0.4f * c + 0.1f);
-                flame.emissive = ParticleCurve::linear(10.0f, 1.0f);
-                flame.tile = 5;
-                flames->spawn(flame, P, w * 0.8f + D * (8.0f * c), 0.2f);
-            }
-            if (smoke) {
-                ParticleSpawnParams exhaust;
-                exhaust.color = ParticleColorCurve::constant(TColor(0.3f, 0.3f, 0.3f, 1));
-                exhaust.alpha = ParticleCurve::linear(0.3f, 0.0f);
-                exhaust.radius = ParticleCurve::linear(0.1f, 0.4f * c + 0.2f);
-                exhaust.gravity = ParticleCurve::constant(2.0f);
-                exhaust.collide = ParticleCurve::linear(0.0f, 1.0f);
-                smoke->spawn(exhaust, P + D * 0.3f + randomDirection(0.1f), w * 0.8f + D * (4.0f * c), c + 0.5f);
-            }
+            spawnNozzleFlame(scene, P, D, w, c, true);
             // Full thrust at any speed: a thruster is there to go fast.
             if (body)
                 body->applyImpulse(P, -D * (power * c), 3.4028235e38f, true);
             if (current && fx)
                 fx->setHaptic(kTurboHaptic, true);
         } else {
-            if (flames) {
-                ParticleSpawnParams pilot;
-                pilot.color = ParticleColorCurve::linear(TColor(0.8f, 0.8f, 1, 1), TColor(0.1f, 0.5f, 1, 1));
-                pilot.radius = ParticleCurve::linear(0.1f, 0.1f);
-                pilot.emissive = ParticleCurve::linear(5.0f, 1.0f);
-                pilot.tile = 5;
-                flames->spawn(pilot, P, D * 2.0f, 0.1f);
-            }
+            spawnNozzleSpark(scene, P, D, true);
             if (current && fx)
                 fx->setHaptic(kTurboHaptic, false);
         }
