@@ -117,6 +117,12 @@ void GameSceneEffects::setHaptic(const char* effect, bool on)
         m_game.haptics->play(name, 1.0f);
 }
 
+void GameSceneEffects::restartHaptic(const char* effect)
+{
+    if (m_game.haptics)
+        m_game.haptics->play(TString(effect), 1.0f);
+}
+
 void GameSceneEffects::playHapticAttenuated(const char* effect, float squaredDistance)
 {
     if (m_game.haptics)

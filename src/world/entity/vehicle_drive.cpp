@@ -115,7 +115,7 @@ bool Vehicle::updateFrame(float dt, const VehicleControls& controls, bool curren
             if (!isBoat() && health <= 0.25f)
                 fx->setHaptic("haptic/vehicle_damage_heavy.xml", true);
             if (voxelsLost > 0)
-                fx->playHaptic(isBoat() ? "haptic/boat_damage.xml" : "haptic/vehicle_damage.xml", 1.0f);
+                fx->restartHaptic(isBoat() ? "haptic/boat_damage.xml" : "haptic/vehicle_damage.xml");
         }
     }
 

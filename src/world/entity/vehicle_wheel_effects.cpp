@@ -79,7 +79,7 @@ void Wheel::groundEffects(Scene& scene, const WheelGround& g, float dt)
 
     // Slippery ground is felt in the hands.
     if (current && fx && g.surface < 0.3f)
-        fx->playHaptic("haptic/vehicle_slip.xml", 1.0f);
+        fx->restartHaptic("haptic/vehicle_slip.xml");
 
     // The springs knock as the ground comes up at the car or falls away.
     const TVec3 groundVelocity = g.ground ? g.ground->getVelocityAtPoint(g.C) : TVec3();

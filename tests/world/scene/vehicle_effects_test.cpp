@@ -105,14 +105,14 @@ namespace {
 struct VehicleEffectsRecorder : SceneEffects {
     bool hasPlayer = false;
     TVec3 player;
-    std::vector<std::string> played;          // playHaptic, in order
+    std::vector<std::string> played;          // restartHaptic, in order
     std::vector<std::string> running;         // setHaptic on, not stopped since
     bool getPlayer(ScenePlayerState& out) override
     {
         out.position = player;
         return hasPlayer;
     }
-    void playHaptic(const char* effect, float) override { played.push_back(effect); }
+    void restartHaptic(const char* effect) override { played.push_back(effect); }
     void setHaptic(const char* effect, bool on) override
     {
         auto it = std::find(running.begin(), running.end(), std::string(effect));
