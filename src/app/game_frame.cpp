@@ -328,6 +328,11 @@ void Game::frame(const TInput& input)
         layout = mScene->drivenVehicle && mScene->drivenVehicle->driven ? INPUT_LAYOUT_DRIVING : INPUT_LAYOUT_PLAYER;
     mHaptics->game.layout = layout;
     mHaptics->game.grabbing = mPlayer->mGrabBody != nullptr;
+    // The driven vehicle picks the rumble of driving; none stops the vehicle effects.
+    const Vehicle* driven = mScene && mState == GAME_STATE_PLAY ? mScene->drivenVehicle : nullptr;
+    mHaptics->game.vehicle = driven;
+    mHaptics->game.vehicleHasWheels = driven && !driven->wheels.isEmpty();
+    mHaptics->game.vehicleTurbo = driven && driven->turboActive;
     mHaptics->update(mGameDt);
     GameInput::FrameContext& context = mGameInput->frame;
     context.mapOpen = mMapOpen;

@@ -126,6 +126,23 @@ void GameSceneEffects::playHaptic(const char* effect, float strength)
         m_game.haptics->play(m_game.haptics->cloneEffect(TString(effect)), strength);
 }
 
+void GameSceneEffects::setHaptic(const char* effect, bool on)
+{
+    if (!m_game.haptics)
+        return;
+    const TString name(effect);
+    if (!on)
+        m_game.haptics->stop(name);
+    else if (!m_game.haptics->isPlaying(name))
+        m_game.haptics->play(name, 1.0f);
+}
+
+void GameSceneEffects::restartHaptic(const char* effect)
+{
+    if (m_game.haptics)
+        m_game.haptics->play(TString(effect), 1.0f);
+}
+
 void GameSceneEffects::playHapticAttenuated(const char* effect, float squaredDistance)
 {
     if (m_game.haptics)

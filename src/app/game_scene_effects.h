@@ -39,6 +39,8 @@ public:
     void playBulletPassSound(const TVec3& at, float volume) override;
 
     void playHaptic(const char* effect, float strength) override;
+    void setHaptic(const char* effect, bool on) override;
+    void restartHaptic(const char* effect) override;
     void playHapticAttenuated(const char* effect, float squaredDistance) override;
     void playHapticDirectional(const char* effect, const TVec3& direction, float strength) override;
     void setDragRumble(bool on) override;

@@ -5,6 +5,7 @@
 #include "audio/soundbank.h"
 #include "audio/soundmanager.h"
 #include "world/entity/vehicle.h"
+#include "world/entity/wheel.h"
 #include "world/scene/scene.h"
 
 VehicleSoundSets::~VehicleSoundSets()
@@ -62,8 +63,35 @@ void VehicleSoundSets::play(Vehicle& v)
     if (mSound) {
         if (r.outOfGas)
             mSound->outOfGas.playAt(at, 1.0f, 1.0f, true);
-        if (r.skidVolume > 0.0f)
-            mSound->skidLoop.playAt(at, r.skidVolume, 1.0f, true);
+        if (r.reverseBeep)
+            mSound->reverseBeepLoop.playAt(at, 1.0f, 1.0f, true);
+        // The tyres: a loop asked for by several wheels sounds once, where the loudest asked.
+        struct Loudest {
+            float volume = 0.0f;
+            TVec3 at;
+            void offer(float v, const TVec3& p)
+            {
+                if (v > volume) {
+                    volume = v;
+                    at = p;
+                }
+            }
+        } suspension, skid, skidGravel, gravel;
+        for (Wheel* w : v.wheels) {
+            suspension.offer(w->sounds.suspension, w->sounds.suspensionAt);
+            skid.offer(w->sounds.skid, w->sounds.contactAt);
+            skidGravel.offer(w->sounds.skidGravel, w->sounds.contactAt);
+            gravel.offer(w->sounds.gravel, w->sounds.contactAt);
+            w->sounds = Wheel::Sounds();
+        }
+        if (suspension.volume > 0.0f)
+            mSound->suspensionLoop.playAt(suspension.at, suspension.volume, 1.0f, true);
+        if (skid.volume > 0.0f)
+            mSound->skidLoop.playAt(skid.at, skid.volume, 1.0f, true);
+        if (skidGravel.volume > 0.0f)
+            mSound->skidGravelLoop.playAt(skidGravel.at, skidGravel.volume, 1.0f, true);
+        if (gravel.volume > 0.0f)
+            mSound->gravelLoop.playAt(gravel.at, gravel.volume, 1.0f, true);
     }
     r.ignition = r.turnOff = r.gearShift = r.outOfGas = false;
 }

@@ -202,7 +202,8 @@ public:
     void findVehicleTarget(const TVec3& e, const TVec3& f);
     // The interact action on a vehicle's shape gets in; false when the target is no vehicle.
     bool enterTargetVehicle();
-    // Per fixed step while driving: the player sits in the seat and moves with the vehicle.
+    // Per fixed step while driving: the player sits in the seat and moves with the vehicle; a
+    // player with no health left is put out of it instead.
     void updateDriving();
     // Out of the vehicle: standing at the position, level view along the camera's heading.
     void leaveVehicleAt(const TVec3& position, const TVec3& velocity, const TVec3& cameraForward);

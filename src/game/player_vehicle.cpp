@@ -97,10 +97,15 @@ bool Player::enterTargetVehicle()
 
 void Player::updateDriving()
 {
-    const Scene* scene = game.scene;
+    Scene* scene = game.scene;
     const Vehicle* v = scene ? scene->drivenVehicle : nullptr;
     if (!v)
         return;
+    // A driver killed at the wheel falls out of the vehicle.
+    if (mHealth <= 0.0f) {
+        scene->exitVehicle();
+        return;
+    }
     const TTransform seat(v->transform.transformPoint(v->driverPos), v->transform.rot);
     setTransform(seat, false);
     mCameraTransform = seat;

@@ -6,6 +6,7 @@
 #include "world/entity/voxelobject.h"
 #include "world/scene/filter.h"
 #include "world/scene/scene.h"
+#include "world/scene/scene_host.h"
 #include "world/vox/palette.h"
 
 bool SceneWorldQueries::isPointInWater(const TVec3& point, float& depth, Water*& water)
@@ -65,10 +66,17 @@ bool SceneWorldQueries::getVehicleShapeBox(TTransform& renderTransform, TVec3& s
 
 void SceneWorldQueries::outlineDrivenVehicle(const TColor& colour)
 {
-    // Recorded for the renderer, which draws the outline of every shape below the vehicle.
+    // Every shape below the vehicle (its bodies and wheels) is outlined for this frame.
     outlineRequest.active = mScene && mScene->drivenVehicle;
     outlineRequest.vehicle = mScene ? mScene->drivenVehicle : nullptr;
     outlineRequest.colour = colour;
+    SceneHost* host = mScene ? mScene->host() : nullptr;
+    if (!outlineRequest.active || !host)
+        return;
+    TArray<Entity*> shapes;
+    mScene->drivenVehicle->getChildrenOfKind(shapes, EntityKind::Shape, true);
+    for (Entity* e : shapes)
+        host->drawOutline(static_cast<const Shape*>(e), colour);
 }
 
 bool SceneWorldQueries::raycast(const TVec3& origin, const TVec3& direction, float length, const Filter& filter,

@@ -39,8 +39,8 @@ public:
     bool takeClipNear(Shape* shape) override;
     const Entity* vehicleOf(const Shape* shape) override;
 
-    // The camera's request to outline the driven vehicle hidden behind terrain, for the renderer
-    // to take each frame.
+    // The camera's last request to outline the driven vehicle hidden behind terrain; each
+    // request also outlines its shapes through the scene's host for the frame.
     struct OutlineRequest {
         bool active = false;
         const Entity* vehicle = nullptr;

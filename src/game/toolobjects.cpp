@@ -54,14 +54,6 @@ float boosterIntensity(float t, float T)
     return clampf(v, 0.0f, 1.0f);
 }
 
-// The nozzle of a booster shape and the way its flame points; thrust acts the other way.
-void nozzleOf(const Shape& shape, TVec3& P, TVec3& D)
-{
-    const TTransform t = shape.getWorldTransform();
-    P = t.transformPoint(TVec3(0.15f, 0.15f, 0.3f));
-    D = t.rotateVector(TVec3(0.0f, 0.0f, 1.0f));
-}
-
 ParticleSystem* systemOf(Scene& scene, int32_t key)
 {
     return scene.particles ? scene.particles->getSystem(key) : nullptr;
@@ -69,12 +61,59 @@ ParticleSystem* systemOf(Scene& scene, int32_t key)
 
 } // namespace
 
-void ToolObjectSystem::burnNozzle(Scene& scene, const TVec3& nozzle, float v)
+void ToolObjectSystem::burnNozzle(Scene& scene, const TVec3& nozzle, float v, bool thruster)
 {
+    // A booster burns orange, a vehicle's thruster blue.
+    const TColor colour = thruster ? TColor(0.3f * v, 1.8f * v, 3.0f * v, 1.0f) : TColor(3.0f * v, 1.8f * v, 0.3f * v, 1.0f);
     if (SceneHost* host = scene.host())
-        host->drawPointLight(nozzle, TColor(3.0f * v, 1.8f * v, 0.3f * v, 1.0f), 0.3f, 0.5f, 10.0f, 1.0f);
+        host->drawPointLight(nozzle, colour, 0.3f, 0.5f, 10.0f, 1.0f);
     if (mSound)
         mSound->boosterLoop.playAt(nozzle, v, 1.0f, true);
+}
+
+void ToolObjectSystem::nozzleOf(const Shape& shape, TVec3& P, TVec3& D)
+{
+    const TTransform t = shape.getWorldTransform();
+    P = t.transformPoint(TVec3(0.15f, 0.15f, 0.3f));
+    D = t.rotateVector(TVec3(0.0f, 0.0f, 1.0f));
+}
+
+void ToolObjectSystem::spawnNozzleFlame(Scene& scene, const TVec3& P, const TVec3& D, const TVec3& w, float v,
+                                        bool thruster)
+{
+    if (ParticleSystem* flames = systemOf(scene, 2)) {
+        // A booster's flame burns out orange, a thruster's blue.
+        ParticleSpawnParams flame;
+        flame.color = thruster ? ParticleColorCurve::linear(TColor(0.8f, 0.8f, 1, 1), TColor(0.1f, 0.2f, 1, 1))
+                               : ParticleColorCurve::linear(TColor(1, 1, 0.8f, 1), TColor(1, 0.2f, 0.1f, 1));
+        flame.radius = ParticleCurve::linear(0.1f, 0.4f * v + 0.1f);
+        flame.emissive = ParticleCurve::linear(10.0f, 1.0f);
+        flame.tile = 5;
+        flames->spawn(flame, P, w * 0.8f + D * (8.0f * v), 0.2f);
+    }
+    if (ParticleSystem* smoke = systemOf(scene, 0)) {
+        ParticleSpawnParams exhaust;
+        exhaust.color = ParticleColorCurve::constant(TColor(0.3f, 0.3f, 0.3f, 1));
+        exhaust.alpha = ParticleCurve::linear(0.3f, 0.0f);
+        exhaust.radius = ParticleCurve::linear(0.1f, 0.4f * v + 0.2f);
+        exhaust.gravity = ParticleCurve::constant(2.0f);
+        exhaust.collide = ParticleCurve::linear(0.0f, 1.0f);
+        smoke->spawn(exhaust, P + D * 0.3f + randomDirection(0.1f), w * 0.8f + D * (4.0f * v), v + 0.5f);
+    }
+}
+
+void ToolObjectSystem::spawnNozzleSpark(Scene& scene, const TVec3& P, const TVec3& D, bool thruster)
+{
+    ParticleSystem* flames = systemOf(scene, 2);
+    if (!flames)
+        return;
+    ParticleSpawnParams spark;
+    spark.color = thruster ? ParticleColorCurve::linear(TColor(0.8f, 0.8f, 1, 1), TColor(0.1f, 0.5f, 1, 1))
+                           : ParticleColorCurve::linear(TColor(1, 1, 0.8f, 1), TColor(1, 0.5f, 0.1f, 1));
+    spark.radius = ParticleCurve::linear(0.1f, 0.1f);
+    spark.emissive = ParticleCurve::linear(5.0f, 1.0f);
+    spark.tile = 5;
+    flames->spawn(spark, P, D * 2.0f, 0.1f);
 }
 
 void ToolObjectSystem::updateBoosters(Scene& scene, float dt, const ToolObjectInput& input)
@@ -131,10 +170,10 @@ void ToolObjectSystem::updateBoosters(Scene& scene, float dt, const ToolObjectIn
 void ToolObjectSystem::applyPower(Scene& scene, float dt)
 {
     (void)dt;
+    applyThrusterPower(scene);
     const float T = boosterTime(scene);
     Registry* registry = scene.registry();
     const float power = clampf(registry ? registry->getFloat("game.tool.booster.power") : 0.0f, 200.0f, 400.0f);
-    ParticleSystem* flames = systemOf(scene, 2);
     ParticleSystem* smoke = systemOf(scene, 0);
     TArray<Entity*> boosters;
     scene.findTaggedEntitiesOfKind("booster", EntityKind::Shape, boosters);
@@ -148,14 +187,7 @@ void ToolObjectSystem::applyPower(Scene& scene, float dt)
         nozzleOf(s, P, D);
         const TVec3 w = body ? body->getVelocityAtPoint(P) : TVec3();
         if (t < 1.0f) {
-            if (flames) {
-                ParticleSpawnParams spark;
-                spark.color = ParticleColorCurve::linear(TColor(1, 1, 0.8f, 1), TColor(1, 0.5f, 0.1f, 1));
-                spark.radius = ParticleCurve::linear(0.1f, 0.1f);
-                spark.emissive = ParticleCurve::linear(5.0f, 1.0f);
-                spark.tile = 5;
-                flames->spawn(spark, P, D * 2.0f, 0.1f);
-            }
+            spawnNozzleSpark(scene, P, D, false);
             continue;
         }
         if (t >= T + 1.0f) {
@@ -172,23 +204,7 @@ void ToolObjectSystem::applyPower(Scene& scene, float dt)
         }
         const float v = boosterIntensity(t, T);
         burnNozzle(scene, P, v);
-        if (flames) {
-            ParticleSpawnParams flame;
-            flame.color = ParticleColorCurve::linear(TColor(1, 1, 0.8f, 1), TColor(1, 0.2f, 0.1f, 1));
-            flame.radius = ParticleCurve::linear(0.1f, 0.4f * v + 0.1f);
-            flame.emissive = ParticleCurve::linear(10.0f, 1.0f);
-            flame.tile = 5;
-            flames->spawn(flame, P, w * 0.8f + D * (8.0f * v), 0.2f);
-        }
-        if (smoke) {
-            ParticleSpawnParams exhaust;
-            exhaust.color = ParticleColorCurve::constant(TColor(0.3f, 0.3f, 0.3f, 1));
-            exhaust.alpha = ParticleCurve::linear(0.3f, 0.0f);
-            exhaust.radius = ParticleCurve::linear(0.1f, 0.4f * v + 0.2f);
-            exhaust.gravity = ParticleCurve::constant(2.0f);
-            exhaust.collide = ParticleCurve::linear(0.0f, 1.0f);
-            smoke->spawn(exhaust, P + D * 0.3f + randomDirection(0.1f), w * 0.8f + D * (4.0f * v), v + 0.5f);
-        }
+        spawnNozzleFlame(scene, P, D, w, v, false);
         // The push fades as the nozzle itself moves along the thrust, gone at 50 m/s.
         if (body && body->dynamic) {
             const float k = clampf(1.0f - (-D).dot(w) / 50.0f, 0.0f, 1.0f) * v;
@@ -211,6 +227,7 @@ float ToolObjectSystem::heatOf(const Shape* shape) const
 bool ToolObjectSystem::update(Scene& scene, float dt, const ToolObjectInput& input)
 {
     updateBoosters(scene, dt, input);
+    updateThrusters(scene);
     const bool exploded = updateExplosives(scene, dt);
     // A bomb that went off ends the pass: no smoke in that frame.
     if (updateBombs(scene, dt)) {

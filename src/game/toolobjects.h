@@ -2,7 +2,8 @@
 // by their tags (and any level object with the same tags): time bombs and pipe bombs count
 // down, blink and explode; smoke emitters smoke; explosive charges go off when their shape
 // breaks or when fire has heated them for long enough; rocket boosters are lit by the player
-// and push their body for a few seconds; a screen whose shape breaks goes dark with a spark.
+// and push their body for a few seconds; vehicle thrusters push their vehicle while it drives;
+// a screen whose shape breaks goes dark with a spark.
 // Owned by the game object; main thread, once per frame of play before the scene's frame
 // update, and once per fixed step before the scene's step.
 //
@@ -48,7 +49,21 @@ private:
     // The first screen whose shape broke goes out with a spark and is deleted; true when one did.
     bool updateBrokenScreens(Scene& scene);
     // The light and loop of a burning nozzle at intensity v.
-    void burnNozzle(Scene& scene, const TVec3& nozzle, float v);
+    void burnNozzle(Scene& scene, const TVec3& nozzle, float v, bool thruster = false);
+    // The nozzle of a booster or thruster shape and the way its flame points; thrust acts the
+    // other way.
+    static void nozzleOf(const Shape& shape, TVec3& P, TVec3& D);
+    // One flame and one exhaust puff of a nozzle at P burning along D at intensity v, w the
+    // velocity of its body there.
+    static void spawnNozzleFlame(Scene& scene, const TVec3& P, const TVec3& D, const TVec3& w, float v, bool thruster);
+    // The small flame of a nozzle at P that is lit but not burning (a booster's ignition, a
+    // thruster's pilot).
+    static void spawnNozzleSpark(Scene& scene, const TVec3& P, const TVec3& D, bool thruster);
+    // Vehicle thrusters (toolobjects_thrusters.cpp): per frame, the burning nozzles' light and
+    // sound, and a thruster that broke or came off its vehicle stops for good; per fixed step,
+    // the vehicles' turbo flags, flames and push.
+    void updateThrusters(Scene& scene);
+    void applyThrusterPower(Scene& scene);
     SoundManager* mSound = nullptr;
     // Keyed by the shape as an entity: a shape being destroyed is only an Entity by then.
     THashMap<const Entity*, float> mHeat;

@@ -11,57 +11,11 @@
 #include "app/game.h"
 #include "game/camera.h"
 #include "game/player.h"
-#include "game_test_support.h"
+#include "play_vehicle_support.h"
 #include "world/entity/body.h"
 #include "world/entity/shape.h"
 #include "world/entity/vehicle.h"
 #include "world/scene/scene.h"
-
-namespace {
-
-class PlayVehicleTest : public HeadlessGameTest {
-protected:
-    int code(const char* name)
-    {
-        int c = 0;
-        EXPECT_TRUE(keyCodeFromName(name, c)) << name;
-        return c;
-    }
-    // The signed angle from the horizontal direction `from` to `to`, positive to the left.
-    static float leftAngle(const TVec3& from, const TVec3& to)
-    {
-        const float cross = from.z * to.x - from.x * to.z;
-        const float dot = from.x * to.x + from.z * to.z;
-        return std::atan2(cross, dot);
-    }
-    // Turns the player's view with the mouse until it looks level at the point.
-    bool lookAt(const TVec3& point)
-    {
-        Player& player = *game->getPlayer();
-        int sign = 0;
-        for (int i = 0; i < 200; i++) {
-            const TVec3 eye = player.mCameraTransform.pos;
-            const TVec3 f = TQuat::rotate(player.mCameraTransform.rot, TVec3(0, 0, -1));
-            const float error = leftAngle(f, point - eye);
-            if (std::fabs(error) < 0.02f)
-                return true;
-            if (sign == 0) {
-                // Which way the mouse turns: one small move tells.
-                input.onMouseMove(10, 0);
-                frame();
-                const TVec3 g = TQuat::rotate(player.mCameraTransform.rot, TVec3(0, 0, -1));
-                sign = std::fabs(leftAngle(g, point - player.mCameraTransform.pos)) < std::fabs(error) ? 1 : -1;
-                continue;
-            }
-            const int step = int(std::lround(std::min(60.0f, std::max(1.0f, std::fabs(error) * 200.0f))));
-            input.onMouseMove(sign * step, 0);
-            frame();
-        }
-        return false;
-    }
-};
-
-} // namespace
 
 TEST_F(PlayVehicleTest, ThePlayerWalksToTheCarDrivesItIntoTheCrateAndGetsOut)
 {
@@ -87,27 +41,9 @@ TEST_F(PlayVehicleTest, ThePlayerWalksToTheCarDrivesItIntoTheCrateAndGetsOut)
     ASSERT_NE(crate, nullptr) << "the demo's crate";
     const TVec3 crateAt = crate->transform.pos;
 
-    // To the car, looking at its driver's seat, until it is offered to get into: first out past
-    // the table and the gallows' south side, then straight to the seat.
-    const TVec3 seat = car.transform.transformPoint(car.driverPos);
-    const int forward = code("w");
-    const TVec3 walk[2] = {TVec3(6.0f, 1.0f, -1.0f), seat};
-    for (const TVec3& to : walk) {
-        ASSERT_TRUE(lookAt(to));
-        input.onKeyDown(forward);
-        for (int i = 0; i < 300; i++) {
-            const TVec3 d = to - player.mTransform.pos;
-            if (TVec3(d.x, 0, d.z).length() < (to == seat ? 2.2f : 0.5f))
-                break;
-            if (i % 20 == 0)
-                lookAt(to);
-            frame();
-        }
-        input.onKeyUp(forward);
-    }
-    frame();
-    ASSERT_TRUE(lookAt(seat));
-    ASSERT_NE(player.mInteractShape, nullptr) << "the car is offered";
+    // To the car, looking at its driver's seat, until it is offered to get into.
+    walkToTheDriversSeat(car);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(player.mInteractShape->findAncestorOfKind(EntityKind::Vehicle), &car);
 
     // In with the interact key: the car is driven, the camera chases it.
@@ -121,7 +57,7 @@ TEST_F(PlayVehicleTest, ThePlayerWalksToTheCarDrivesItIntoTheCrateAndGetsOut)
 
     // South past the gallows, out wide to the east, round past the shed's front and north into
     // the crate, steering with the keys at a walking pace (the level is small for a car).
-    const int left = code("a"), right = code("d");
+    const int forward = code("w"), left = code("a"), right = code("d");
     const TVec3 waypoints[3] = {TVec3(11.5f, 0, -6.0f), TVec3(3.0f, 0, -9.0f), crateAt};
     float driven = 0.0f;
     TVec3 last = car.body->transform.pos;

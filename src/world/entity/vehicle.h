@@ -115,13 +115,21 @@ public:
     float remoteDrive = 0.0f, remoteSteer = 0.0f;
     bool remoteHandbrake = false;
     bool noRoll = false;
+    // How hard the engine pulls this step (the smoothed throttle, 0 while parked); thrusters
+    // fixed on the vehicle push by its positive part.
+    float driveAmount = 0.0f;
+    // A thruster of the vehicle burned this step (cleared by the scene before every step).
+    bool turboActive = false;
+    // Voxels the main body lost at the last health measurement.
+    int32_t voxelsLost = 0;
     float brokenThreshold = 0.5f;    // fraction of voxels lost at which health reaches 0
     // The sounds of the vehicle's set asked for since the sound layer above the world last
     // took them (loops by this step's volume, banks once): engine, gears, brakes and skids.
     struct SoundRequests {
         bool ignition = false, turnOff = false, gearShift = false, outOfGas = false;
         float idleVolume = 0.0f, driveVolume = 0.0f, drivePitch = 1.0f;
-        float skidVolume = 0.0f, brakeVolume = 0.0f, reverseVolume = 0.0f;
+        float brakeVolume = 0.0f, reverseVolume = 0.0f;
+        bool reverseBeep = false;  // "reversebeep" vehicles backing up
     } soundRequests;
 
     explicit Vehicle(Entity* parent);
@@ -154,9 +162,11 @@ public:
     // ---- Driving (vehicle_drive.cpp) ---------------------------------------------------------
     // Per rendered frame: controls (when current, the one the player drives), drive state,
     // lights. Returns true when the driver asked to get out.
-    bool updateFrame(float dt, const VehicleControls& controls, bool current);
-    // Per fixed step before the physics: ignition, steering, throttle, engine sounds.
-    void update(float dt);
+    // With a scene: the weather grip, the driving and damage rumble.
+    bool updateFrame(float dt, const VehicleControls& controls, bool current, Scene* scene = nullptr);
+    // Per fixed step before the physics: ignition, steering, throttle, engine sounds; with a
+    // scene also the exhaust and damage smoke and a sinking driver put out (vehicle_smoke.cpp).
+    void update(float dt, Scene* scene = nullptr);
     // Brake and reverse lamps.
     void updateLightVoxels();
     // Health from the voxels the main body lost (vehicle_health.cpp).
@@ -169,6 +179,15 @@ public:
 
 private:
     void addBoatRows(Scene& scene, TSolver& solver);
+    // Spray and foam off a boat's propeller at P pushing along axis, at strength w.
+    void emitPropellerWash(Scene& scene, const TVec3& P, const TVec3& axis, float w);
+    // The sky above: no grip lost to the weather under a roof.
+    void updateGrip(Scene& scene);
+    // Puffs from the exhaust outlets at the level f of the engine's pull and burst b.
+    void emitExhaust(Scene& scene, float dt, float f, float burst);
+    void emitDamageSmoke(Scene& scene);
+    // The driver of the scene's current vehicle is put out when he has been under water too long.
+    void checkSinking(Scene& scene, float dt);
     void setEmissive(int32_t firstIndex, int32_t lastIndex, uint8_t level, bool skipExplosive);
 
     // References read from a record, resolved by the binary loader before linkLoaded.

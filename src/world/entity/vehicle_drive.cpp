@@ -10,6 +10,8 @@
 #include "world/entity/vehicle.h"
 #include "world/entity/voxelobject.h"
 #include "world/entity/wheel.h"
+#include "world/scene/scene.h"
+#include "world/scene/sceneeffects.h"
 
 namespace {
 
@@ -57,6 +59,7 @@ void Vehicle::updateLightVoxels()
 
 void Vehicle::updateHealth()
 {
+    voxelsLost = 0;
     if (hasTag("customhealth"))
         return;
     const int32_t n = countBodyVoxels();
@@ -65,11 +68,13 @@ void Vehicle::updateHealth()
         health = clampf((float(n) / float(i) - brokenThreshold) / (1.0f - brokenThreshold), 0.0f, 1.0f);
     if (lastVoxelCount == -1)
         lastVoxelCount = i;
+    voxelsLost = lastVoxelCount > n ? lastVoxelCount - n : 0;
     lastVoxelCount = n;
 }
 
-bool Vehicle::updateFrame(float dt, const VehicleControls& controls, bool current)
+bool Vehicle::updateFrame(float dt, const VehicleControls& controls, bool current, Scene* scene)
 {
+    SceneEffects* fx = scene && current ? scene->effects : nullptr;
     bool leaveRequested = false;
     // 1. A parked vehicle wakes when what it stands on moves or loses the voxel under a wheel.
     if (body && body->dynamic && body->activeCountdown == 0 && !wheels.isEmpty()) {
@@ -105,7 +110,19 @@ bool Vehicle::updateFrame(float dt, const VehicleControls& controls, bool curren
         updateHealth();
         if (driven && health == 0.0f)
             soundRequests.outOfGas = true;
+        // The driver feels the car break up.
+        if (fx) {
+            if (!isBoat() && health <= 0.25f)
+                fx->setHaptic("haptic/vehicle_damage_heavy.xml", true);
+            if (voxelsLost > 0)
+                fx->restartHaptic(isBoat() ? "haptic/boat_damage.xml" : "haptic/vehicle_damage.xml");
+        }
     }
+
+    // 4. Rain and ice take grip away, except under a roof.
+    grip = 1.0f;
+    if (scene)
+        updateGrip(*scene);
 
     if (driven) {
         const float v = forwardSpeed();
@@ -140,6 +157,8 @@ bool Vehicle::updateFrame(float dt, const VehicleControls& controls, bool curren
                 gear = driveInput > 0.0f ? GEAR_FORWARD : (driveInput < 0.0f ? GEAR_REVERSE : gear);
             else
                 gear = nextGear(gear, driveInput, v);
+            if (fx)
+                fx->setHaptic("haptic/vehicle_brake.xml", gear == GEAR_BRAKING);
             // A gear change cuts the throttle for a moment; braking and idling do not count.
             if ((gear == GEAR_FORWARD || gear == GEAR_REVERSE) && gear != lastShiftGear) {
                 if (!isPassive()) {
@@ -165,6 +184,8 @@ bool Vehicle::updateFrame(float dt, const VehicleControls& controls, bool curren
                 for (Entity* c = b->firstChild; c; c = c->nextSibling)
                     if (c->kind == EntityKind::Shape)
                         static_cast<Shape*>(c)->emissiveScale = 1.0f;
+            if (fx && hasTag("tracks"))
+                fx->setHaptic("haptic/vehicle_tracks.xml", driveInput != 0.0f);
         }
     }
 
@@ -175,10 +196,11 @@ bool Vehicle::updateFrame(float dt, const VehicleControls& controls, bool curren
     return leaveRequested;
 }
 
-void Vehicle::update(float dt)
+void Vehicle::update(float dt, Scene* scene)
 {
     if (!body)
         return;
+    driveAmount = driven ? throttle : 0.0f;
     // 1. Ignition and the lamps' start-up flicker; a driven vehicle never sleeps.
     if (driven) {
         const float old = ignition;
@@ -258,17 +280,27 @@ void Vehicle::update(float dt)
         soundRequests.brakeVolume =
             !isBoat() && (gear == GEAR_BRAKING || handbrakeInput > 0.0f) && speed > 3.0f && speed < 8.0f ? 1.0f : 0.0f;
         soundRequests.reverseVolume = !isBoat() && throttle < 0.0f ? L : 0.0f;
-        float skid = 0.0f;
-        for (const Wheel* w : wheels)
-            skid = fmaxf(skid, w->inContact ? clampf((w->slide - 2.0f) / 8.0f, 0.0f, 1.0f) : 0.0f);
-        soundRequests.skidVolume = skid;
+        soundRequests.reverseBeep = !isBoat() && throttle < 0.0f && hasTag("reversebeep");
         const float limitSpeed = throttle > 0.0f ? topSpeed : reverseSpeed;
         const float sigma = throttle > 0.0f ? 1.0f : (throttle < 0.0f ? -1.0f : 0.0f);
         const float pull = limitSpeed > 0.0f ? clampf(1.0f - sigma * v / limitSpeed, 0.0f, 1.0f) * fabsf(throttle) : 0.0f;
         const float f = 0.85f * pull + 0.1f * fabsf(throttle) + 0.05f;
         exhaustLevel += clampf(f - exhaustLevel, -1.0f, 0.01f);
+        const float burst = clampf((f - exhaustLevel) * 1.4f, 0.0f, 1.0f);
+        if (scene) {
+            if (isBoat() && L >= 0.3f && scene->drivenVehicle == this && scene->effects)
+                scene->effects->setHaptic("haptic/boat_ground_water.xml", true);
+            emitExhaust(*scene, dt, f, burst);
+        }
     } else {
         soundRequests.idleVolume = soundRequests.driveVolume = 0.0f;
-        soundRequests.brakeVolume = soundRequests.reverseVolume = soundRequests.skidVolume = 0.0f;
+        soundRequests.brakeVolume = soundRequests.reverseVolume = 0.0f;
+        soundRequests.reverseBeep = false;
+    }
+
+    // 9. and 11. A damaged engine smokes; a driver under water gets out.
+    if (scene) {
+        emitDamageSmoke(*scene);
+        checkSinking(*scene, dt);
     }
 }

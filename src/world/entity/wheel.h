@@ -21,6 +21,21 @@ class Shape;
 class TSolver;
 class Vehicle;
 
+// What the wheel's sweep found under it this step, for the tyre effects.
+struct WheelGround {
+    Shape* shape = nullptr;   // the ground shape
+    Body* ground = nullptr;   // its body
+    TVec3 H;                  // hit point on the ground
+    TVec3 C;                  // contact point at the tyre's edge
+    TVec3 Q;                  // where the spring acts
+    TVec3 n;                  // hit normal
+    TVec3 l;                  // ground-relative velocity in the steered frame (+z backwards)
+    TVec3 bodyVelocity;       // the vehicle body's velocity
+    float slide = 0.0f;       // sideways plus longitudinal slip speed
+    float surface = 1.0f;     // material factor times the weather grip
+    int32_t material = 0;     // MaterialKind under the tyre
+};
+
 class Wheel : public Entity {
 public:
     Vehicle* vehicle = nullptr;      // nearest vehicle ancestor
@@ -53,6 +68,12 @@ public:
     float longGrip = 0.0f, latGrip = 0.0f;
     float smoke = 0.0f;              // tyre smoke level, 0..1
     float slide = 0.0f;              // sliding speed of the last step, for skid sounds and marks
+    // The tyre's loops asked for in the last step (volume 0: silent), played and cleared by the
+    // sound layer above the world.
+    struct Sounds {
+        float suspension = 0.0f, skid = 0.0f, skidGravel = 0.0f, gravel = 0.0f;
+        TVec3 suspensionAt, contactAt;
+    } sounds;
 
     explicit Wheel(Entity* parent);
     // Leaves its vehicle's wheel list (the last wheel takes its place).
@@ -71,4 +92,11 @@ public:
     // One wheel's rows of a fixed step (vehicle_physics.cpp).
     void step(Scene& scene, TSolver& solver);
     void readRowImpulses(TSolver& solver);
+
+    // Tyre effects (vehicle_wheel_effects.cpp). Every awake step: the smoke fades, faster at
+    // speed, and puffs while any is left.
+    void fadeSmoke(Scene& scene, const TVec3& bodyVelocity, float dt);
+    // A step in contact: slip rumble, suspension and skid loops, skid stains, snow tracks, the
+    // smoke's build-up, dust and clods, and the ground rumble.
+    void groundEffects(Scene& scene, const WheelGround& ground, float dt);
 };

@@ -9,11 +9,14 @@
 #include <cfloat>
 #include <cmath>
 
+#include "tlib/base/trandom.h"
 #include "world/entity/body.h"
 #include "world/entity/shape.h"
 #include "world/entity/vehicle.h"
+#include "world/entity/water.h"
 #include "world/entity/voxelobject.h"
 #include "world/entity/wheel.h"
+#include "world/particles/particlesystem.h"
 #include "world/physics/physics.h"
 #include "world/physics/solver.h"
 #include "world/scene/filter.h"
@@ -263,10 +266,11 @@ void Wheel::step(Scene& scene, TSolver& solver)
         }
     }
 
-    // 7. Smoke fades; the ground is noted again below.
-    smoke = fmaxf(0.0f, smoke - 0.02f);
+    // 7. Smoke fades (and puffs while any is left); the ground is noted again below.
+    fadeSmoke(scene, body->velocity, dt);
     restingOn = nullptr;
     slide = 0.0f;
+    sounds = Sounds();
 
     // 8.
     if (!inContact) {
@@ -330,9 +334,6 @@ void Wheel::step(Scene& scene, TSolver& solver)
     const float slipRatio = longSlip / (fabsf(l.z) + 1e-7f);
     const float slipAngle = clampf(atanf(fabsf(l.x) / (fabsf(l.z) + 1e-7f)) * (180.0f / kPi), 0.0f, 90.0f);
     slide = fabsf(l.x) + longSlip;
-    // Tyre smoke rises while the tyre slides fast.
-    if (slide > 4.0f)
-        smoke = fminf(1.0f, smoke + 0.05f);
 
     // 9.10 Friction from the curve, inside the friction circle; full grip when slow.
     float fl = gripCurve(slipRatio, 0.1f, 0.1f, 0.6f, 0.85f);
@@ -360,6 +361,21 @@ void Wheel::step(Scene& scene, TSolver& solver)
     driveRow = solver.addLinearRow(0, a, b, cA, bodyLocal(body, C), fwd, targetSpinSpeed * radius,
                                    fmaxf(-longGrip, driveMin), fminf(longGrip, driveMax), 0);
     solver.addLinearRow(0, a, b, cA, bodyLocal(body, C), lat, 0.0f, -latGrip, latGrip, 0);
+
+    // What the tyre shows, sounds and feels like on this ground.
+    WheelGround ground;
+    ground.shape = hitShape;
+    ground.ground = A;
+    ground.H = hitPoint;
+    ground.C = C;
+    ground.Q = Q;
+    ground.n = n;
+    ground.l = l;
+    ground.bodyVelocity = body->velocity;
+    ground.slide = slide;
+    ground.surface = surface;
+    ground.material = kind;
+    groundEffects(scene, ground, dt);
 }
 
 // ---- After the solve ----------------------------------------------------------------------
@@ -446,7 +462,11 @@ void Vehicle::addBoatRows(Scene& scene, TSolver& solver)
     const TVec3 P = transform.transformPoint(propellerPos);
 
     float depth = 0.0f;
-    const bool inWater = scene.isPointInWater(P, &depth);
+    Water* water = nullptr;
+    const bool inWater = scene.isPointInWater(P, &depth, &water);
+    // The propeller stirs rings on the water every other frame.
+    if (inWater && water && scene.frameCount % 2 == 0)
+        water->addRing(P + randomDirection(1.0f), 1.6f);
     if (throttle != 0.0f && inWater) {
         const float d = clampf(depth / 0.2f, 0.0f, 1.0f);
         const float impulse = throttle * strength * 0.1f * m * d * ((1.0f - health) * 0.7f + health);
@@ -455,9 +475,44 @@ void Vehicle::addBoatRows(Scene& scene, TSolver& solver)
         const TVec3 axis = -normalize(z - x * (0.5f * steerAngle));
         solver.addLinearRow(0, a, b, bodyLocal(world, P), bodyLocal(body, P), axis, target, fminf(0.0f, impulse),
                             fmaxf(0.0f, impulse), 0);
+        emitPropellerWash(scene, P, axis, fabsf(throttle) * d);
     }
     if (steerAngle != 0.0f) {
         const float range = clampf(fabsf(fs) * 0.25f, 0.0f, 1.0f) * steerAssist * 0.3f * m;
         solver.addAngularRow(0, a, b, kUp, clampf(fs * 0.25f, -1.0f, 1.0f) * steerAngle * 2.0f, -range, range, 0);
+    }
+}
+
+void Vehicle::emitPropellerWash(Scene& scene, const TVec3& P, const TVec3& axis, float w)
+{
+    ParticleSystem* system = scene.particles ? scene.particles->getSystem(2) : nullptr;
+    if (!system)
+        return;
+    // Spray thrown back off the propeller, falling as water does.
+    ParticleSpawnParams spray;
+    spray.color = ParticleColorCurve::linear(TColor(1.0f, 1.0f, 1.0f, w), TColor(1.0f, 1.0f, 1.0f, 0.0f));
+    spray.radius = ParticleCurve::linear(0.5f * w, 1.1f * w);
+    spray.gravity = ParticleCurve::constant(-10.0f);
+    spray.tile = 1;
+    system->spawn(spray, P + randomDirection(0.1f),
+                  axis * (-2.0f * strength * throttle) + TVec3(0.0f, 0.5f, 0.0f) + randomDirection(0.1f),
+                  randomFloat(0.2f, 0.6f) * w);
+    // Foam kicked up behind the stern, more the faster the boat is built to go; none in reverse.
+    const float g = clampf(topSpeed * throttle / 20.0f, 0.0f, 1.0f);
+    const int32_t foamCount = int32_t(ceilf(4.0f * g));
+    if (foamCount <= 0)
+        return;
+    const float k = randomFloat(0.5f, 1.0f);
+    ParticleSpawnParams foam;
+    foam.color = ParticleColorCurve::constant(TColor(0.95f * k, 0.97f * k, k, 1.0f));
+    foam.alpha = ParticleCurve{PARTICLE_EASEOUT, 0.0f, 0.0f, g, 0.0f};
+    foam.radius = ParticleCurve::linear(0.5f * w, 1.1f * w);
+    foam.gravity = ParticleCurve::constant(-10.0f);
+    foam.drag = ParticleCurve::constant(0.3f);
+    foam.tile = 1;
+    for (int32_t i = 0; i < foamCount; i++) {
+        const TVec3 kick = TQuat::rotate(transform.rot, TVec3(randomFloat(-0.3f, 0.3f), 1.0f, 0.3f)) *
+                           randomFloat(5.0f, 12.0f);
+        system->spawn(foam, P + randomDirection(0.1f), kick + randomDirection(5.0f), randomFloat(1.0f, 2.0f) * w);
     }
 }

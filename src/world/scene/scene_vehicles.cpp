@@ -175,7 +175,7 @@ void Scene::exitVehicle()
 void Scene::updateVehicles(float dt)
 {
     for (Entity* e : kindList(EntityKind::Vehicle))
-        static_cast<Vehicle*>(e)->update(dt);
+        static_cast<Vehicle*>(e)->update(dt, this);
 }
 
 void Scene::updateVehiclesFrame(float dt, const GameInput& input)
@@ -188,7 +188,7 @@ void Scene::updateVehiclesFrame(float dt, const GameInput& input)
     for (Entity* e : list) {
         Vehicle* v = static_cast<Vehicle*>(e);
         const bool current = v == drivenVehicle;
-        if (v->updateFrame(dt, current ? controls : VehicleControls(), current) && current)
+        if (v->updateFrame(dt, current ? controls : VehicleControls(), current, this) && current)
             exitVehicle();
     }
 }

@@ -60,6 +60,10 @@ public:
 
     // ---- Gamepad effects ------------------------------------------------------------------
     virtual void playHaptic(const char* effect, float strength) {}
+    // A gamepad effect kept going at strength 1: started unless it already plays, or stopped.
+    virtual void setHaptic(const char* effect, bool on) {}
+    // A gamepad effect started again from its beginning at strength 1 (no overlapping copy).
+    virtual void restartHaptic(const char* effect) {}
     // The gamepad rumble of dragging a held body along something: started (unless it already
     // plays) or stopped.
     virtual void setDragRumble(bool on) {}

@@ -5,74 +5,10 @@
 #include <cmath>
 #include <string>
 
-#include "../../support/scratch_folder.h"
-#include "game/input/gameinput.h"
-#include "level_test_support.h"
+#include "vehicle_test_support.h"
 #include "world/destruction/destruction.h"
-#include "world/entity/vehicle.h"
-#include "world/entity/wheel.h"
-#include "world/scene/scene_host.h"
-
-namespace {
-
-constexpr float kVehicleStep = 1.0f / 60.0f;
-
-// A 1.6 x 0.5 x 4 m car body (2,000 kg) on four 0.6 m wheels, front wheels steering, all four
-// driven, and a driver's seat.
-std::string carXml(const std::string& placement, const std::string& settings)
-{
-    std::string wheels;
-    const char* const at[4] = {"-0.9 0.3 -1.4", "0.9 0.3 -1.4", "-0.9 0.3 1.4", "0.9 0.3 1.4"};
-    for (int i = 0; i < 4; i++)
-        wheels += std::string("<wheel pos=\"") + at[i] + "\" steer=\"" + (i < 2 ? "1" : "0") +
-                  "\" drive=\"1\" travel=\"-0.1 0.1\"><voxbox pos=\"-0.1 -0.3 -0.3\" size=\"2 6 6\" "
-                  "material=\"plastic\"/></wheel>";
-    return "<vehicle " + placement + " " + settings +
-           "><body dynamic=\"true\"><voxbox pos=\"-0.8 0.3 -2\" size=\"16 5 40\" material=\"metal\"/>" + wheels +
-           "<location pos=\"-0.3 1 0\" tags=\"player\"/></body></vehicle>";
-}
-
-// Flat masonry ground, 20 m wide and 200 m long, its top at y = 0.
-const char* const kGround = R"(<voxbox pos="-10 -0.1 -190" size="200 1 2000" material="masonry"/>)";
-
-class VehicleTest : public LevelFixture {
-protected:
-    int32_t load(const std::string& body)
-    {
-        ScratchFolder::writeFile(folder / "vehicle.xml", "<scene>" + body + "</scene>");
-        scene.setLevelPreprocessor(nullptr); // the processed form is written by the tests
-        SceneLevelRequest request;
-        request.path = TString((folder / "vehicle.xml").c_str());
-        return scene.loadLevel(request);
-    }
-    Vehicle* vehicle(int i = 0) const
-    {
-        const TArray<Entity*>& list = scene.kindList(EntityKind::Vehicle);
-        return i < list.count() ? static_cast<Vehicle*>(list[i]) : nullptr;
-    }
-    void steps(int n)
-    {
-        for (int i = 0; i < n; i++)
-            scene.update(kVehicleStep);
-    }
-    ScratchFolder folder;
-};
-
-// Holds the throttle (or anything else) down like a player would through the input settings.
-struct HeldControls : SceneHost {
-    VehicleControls controls;
-    void readVehicleControls(const GameInput&, VehicleControls& out) override { out = controls; }
-};
-
-// One rendered frame of one fixed step; the controls come from the host, not the input.
-void frame(Scene& scene)
-{
-    static const GameInput kNoInput;
-    scene.updateFrame(kVehicleStep, kNoInput);
-    scene.update(kVehicleStep);
-}
-
-} // namespace
+#include "world/entity/water.h"
+#include "world/particles/particlesystem.h"
 
 TEST_F(VehicleTest, AVehicleElementBecomesACarWithWheelsPointsAndSettings)
 {
@@ -324,6 +260,15 @@ TEST_F(VehicleTest, ABoatFloatsAndItsPropellerPushesItOnlyWhileDriven)
         frame(scene);
     EXPECT_GT(boat->forwardSpeed(), 2.0f) << "the propeller pushes it forward";
     EXPECT_LT(boat->body->transform.pos.z, floating.z - 5.0f);
+    // It throws spray and foam and leaves rings on the water behind it.
+    EXPECT_GT(scene.particles->getSystem(2)->count(), 0);
+    const Water* pool = static_cast<const Water*>(scene.kindList(EntityKind::Water)[0]);
+    ASSERT_FALSE(pool->rings.isEmpty());
+    for (const WaterRing& r : pool->rings) {
+        EXPECT_LT(std::fabs(r.x - boat->body->transform.pos.x), 3.0f) << "along its wake";
+        EXPECT_GT(r.z, boat->body->transform.pos.z) << "behind the boat, at its propeller";
+        EXPECT_LT(r.z, floating.z + 3.0f);
+    }
     // The rudder turns it only while it moves.
     host.controls.left = 1.0f;
     const float yawRate = [&] {
