@@ -14,6 +14,7 @@ class Camera;
 class HapticManager;
 class Player;
 class Renderer;
+class Scene;
 class SoundManager;
 
 class GameSceneEffects : public SceneEffects {
@@ -24,6 +25,7 @@ public:
         Player* player = nullptr;
         Camera* camera = nullptr;
         Registry* registry = nullptr;
+        Scene* scene = nullptr;  // its particle systems take the water's spray
         // The renderer of the moment (the game remakes it when the graphics change).
         Renderer* (*renderer)() = nullptr;
     };
@@ -47,10 +49,8 @@ public:
     void playWaterFloatLoop(const TVec3& at, float volume) override;
     void playFireLoop(const TVec3& at, float volume) override;
     void playFireOutLoop(const TVec3& at) override;
-    // Not yet handed to the scene's particle systems: the spray is counted and reported once
-    // per run.
+    // Spray and bubbles go into the scene's non-colliding particle system, which draws them.
     void spawnWaterParticle(const WaterParticle& particle) override;
-    int64_t waterParticlesAsked = 0;
 
     bool getPlayer(ScenePlayerState& out) override;
     void damagePlayer(float amount) override;

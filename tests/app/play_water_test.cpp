@@ -1,6 +1,7 @@
 // The demo level's pond, played: from the spawn point the player steps sideways into the pond
 // beside the house, floats there with his head above the surface, and a rifle shot into the
-// water makes a splash (a ring on the surface and the splash sound). Headless on the software
+// water makes a splash (a ring on the surface, the splash sound and spray in the scene's
+// particles, which the renderer draws). Headless on the software
 // OpenGL driver with the real game object, driven by the window's input events only.
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "world/entity/body.h"
 #include "world/entity/shape.h"
 #include "world/entity/water.h"
+#include "world/particles/particlesystem.h"
 #include "world/scene/filter.h"
 #include "world/scene/scene.h"
 
@@ -128,6 +130,14 @@ TEST_F(PlayWaterTest, ThePlayerSwimsInThePondAndAShotSplashesIt)
             n += r.life == 4.0f;
         return n;
     };
+    // Spray is the only thing in the atlas's spray cell that rises from the water's level.
+    auto spray = [this, water] {
+        int n = 0;
+        for (const Particle& p : game->getScene()->particles->getSystem(2)->particles())
+            n += p.tile == 1 && p.position.y > water->transform.pos.y - 0.5f;
+        return n;
+    };
+    const int sprayBefore = spray();
     const int ringsBefore = splashRings();
     SoundManager& sound = *game->getSoundManager();
     const int32_t splashes = sound.splashBanks[1].lastTick;
@@ -137,4 +147,5 @@ TEST_F(PlayWaterTest, ThePlayerSwimsInThePondAndAShotSplashesIt)
     frame();
     EXPECT_EQ(splashRings(), ringsBefore + 1) << "the shot's splash left its ring";
     EXPECT_NE(sound.splashBanks[1].lastTick, splashes) << "the splash sounded";
+    EXPECT_GE(spray(), sprayBefore + 8) << "the splash threw spray into the particles";
 }

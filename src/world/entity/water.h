@@ -46,6 +46,12 @@ struct WaterParticle {
     float drag = 0.0f;
 };
 
+struct ParticleSpawnParams;
+
+// The particle settings of a request: spray stretches along its flight in the spray cell of
+// the particle atlas; bubbles rise upright in the bubble cell and never tumble.
+ParticleSpawnParams waterParticleSettings(const WaterParticle& particle);
+
 class Water : public Entity {
 public:
     static constexpr int32_t kMaxRings = 64;
