@@ -380,3 +380,53 @@ TEST_F(WaterTest, OnlyAwakeBodiesCentredOverTheOutlineArePushed)
     scene.reset();
     TJobManager::destroy();
 }
+
+// The step's jobs are dealt by cost over however many workers there are: every body gets the
+// same push, bit for bit, with 0, 1, 3 and 7 of them. Two overlapping ponds hold 90 small boxes
+// (more than one sort's short range) and a long plank across both; a box in both ponds is pushed
+// by each, more than its twin in one pond only.
+TEST_F(WaterTest, TheStepPushesEveryBodyTheSameOnAnyNumberOfWorkers)
+{
+    std::string xml = R"(<scene><water pos="0 10 0" type="rect" size="8 8" depth="5"/>
+        <water pos="3 10 0" type="rect" size="8 8" depth="5"/>
+        <body pos="-2.2 9.2 -3" dynamic="true" tags="awake"><voxbox size="54 3 4" material="wood"/></body>)";
+    for (int i = 0; i < 90; i++) {
+        const float x = -3.5f + 0.7f * float(i % 10), z = -3.5f + 0.7f * float(i / 10);
+        const float y = 9.0f + 0.3f * float(i % 3);  // under, at and partly above the surface
+        xml += "<body pos=\"" + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(z) +
+               "\" dynamic=\"true\" tags=\"awake\"><voxbox size=\"" + std::to_string(2 + i % 4) +
+               " 4 2\" material=\"" + (i % 2 ? "wood" : "metal") + "\"/></body>";
+    }
+    xml += "</scene>";
+    std::vector<std::vector<float>> runs;
+    for (int workers : {0, 1, 3, 7}) {
+        SCOPED_TRACE(workers);
+        ASSERT_TRUE(TJobManager::create(workers));
+        scene.reset();
+        ASSERT_EQ(load(xml), SCENE_LOAD_OK);
+        TArray<Body*> bodies;
+        for (Entity* e : scene.kindList(EntityKind::Body))
+            if (static_cast<Body*>(e)->dynamic) {
+                bodies.push(static_cast<Body*>(e));
+                bodies.last()->wake();
+                bodies.last()->velocity = TVec3(0.3f, -1.0f, 0.2f);
+                bodies.last()->angularVelocity = TVec3(0.0f, 0.5f, 0.0f);
+            }
+        ASSERT_EQ(bodies.count(), 91);
+        for (int i = 0; i < 3; i++)
+            updateWaters(scene, kStep);
+        std::vector<float> state;
+        for (const Body* b : bodies)
+            for (float f : {b->velocity.x, b->velocity.y, b->velocity.z, b->angularVelocity.x, b->angularVelocity.y,
+                            b->angularVelocity.z})
+                state.push_back(f);
+        runs.push_back(state);
+        // Boxes 0 and 24 are alike (size, material, height, all under water); 0 lies at x = -3.5 in
+        // the first pond only, 24 at x = -0.7 in both.
+        EXPECT_GT(bodies[25]->velocity.y, bodies[1]->velocity.y + 1e-4f) << "pushed by both ponds";
+        scene.reset();
+        TJobManager::destroy();
+    }
+    for (size_t i = 1; i < runs.size(); i++)
+        EXPECT_TRUE(runs[i] == runs[0]) << "run " << i;
+}
