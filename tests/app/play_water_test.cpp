@@ -124,6 +124,13 @@ TEST_F(PlayWaterTest, ThePlayerSwimsInThePondAndAShotSplashesIt)
     ASSERT_LT(TQuat::rotate(player.mCameraTransform.rot, TVec3(0, 0, -1)).y, -0.6f) << "looking down";
     for (int i = 0; i < 40 && player.mCooldown > 0.0f; i++)
         frame();
+    // Looking down at the pond from in it: the lit surface, not a hole (SKV_PLAY_PNG writes
+    // "pond.png").
+    const std::vector<uint8_t> view = readMainTarget("pond");
+    double sum = 0.0;
+    for (uint8_t c : view)
+        sum += c;
+    EXPECT_GT(sum / double(view.size()), 20.0) << "the water is drawn and lit";
     auto splashRings = [water] {
         int n = 0;
         for (const WaterRing& r : water->rings)
