@@ -14,21 +14,13 @@ DECLARE_TEXTURE2D(uTempColor, 17)
 
 #include "waterwaves.h"
 
-varying vec3 vWorld;
-
 #ifdef VERTEX
-DECLARE_VERTEX_ATTR(vec3, aPosition, POSITION, 0)
-
 void main()
 {
-    vWorld = aPosition;
-    vec4 p = mubMvpMatrix * vec4(aPosition, 1.0);
     // A surface just under the camera would be cut by the near plane: such vertices go to the
     // front of the depth range; the fragment writes the real depth.
     float below = mubCameraPos.y - aPosition.y;
-    if (below >= 0.0 && below < 0.3)
-        p.z = -p.w;
-    gl_Position = p;
+    waterSurfaceVertex(below >= 0.0 && below < 0.3);
 }
 #endif
 

@@ -10,17 +10,11 @@ DECLARE_TEXTURE2D(uFoamTexture, 16)
 
 #define SIGHT_DEPTH 0.5
 
-varying vec3 vWorld;
-
 #ifdef VERTEX
-DECLARE_VERTEX_ATTR(vec3, aPosition, POSITION, 0)
-
 void main()
 {
-    vWorld = aPosition;
-    vec4 p = mubMvpMatrix * vec4(aPosition, 1.0);
-    p.z = -p.w;
-    gl_Position = p;
+    // Always in front: the fragment stage skips what stands well before the surface.
+    waterSurfaceVertex(true);
 }
 #endif
 

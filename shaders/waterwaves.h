@@ -4,6 +4,23 @@
 #pragma once
 #include "hlsl/gbufferwaterbuffer.h"
 
+varying vec3 vWorld;
+
+#ifdef VERTEX
+DECLARE_VERTEX_ATTR(vec3, aPosition, POSITION, 0)
+
+// The vertex stage of both views of a surface: meshes are in world space; `front` moves the
+// vertex to the front of the depth range (the fragment stage decides what hides it).
+void waterSurfaceVertex(bool front)
+{
+    vWorld = aPosition;
+    vec4 p = mubMvpMatrix * vec4(aPosition, 1.0);
+    if (front)
+        p.z = -p.w;
+    gl_Position = p;
+}
+#endif
+
 #define WAVE_SPEED 1.0
 #define WAVE_FREQ 14.0
 
