@@ -13,6 +13,7 @@
 #include "world/entity/shape.h"
 #include "world/entity/vehicle.h"
 #include "world/entity/voxelobject.h"
+#include "world/entity/water.h"
 #include "world/entity/wheel.h"
 #include "world/physics/physics.h"
 #include "world/physics/solver.h"
@@ -446,7 +447,7 @@ void Vehicle::addBoatRows(Scene& scene, TSolver& solver)
     const TVec3 P = transform.transformPoint(propellerPos);
 
     float depth = 0.0f;
-    const bool inWater = scene.isPointInWater(P, &depth);
+    const bool inWater = propellerInWater(scene, P, &depth);
     if (throttle != 0.0f && inWater) {
         const float d = clampf(depth / 0.2f, 0.0f, 1.0f);
         const float impulse = throttle * strength * 0.1f * m * d * ((1.0f - health) * 0.7f + health);
@@ -455,6 +456,7 @@ void Vehicle::addBoatRows(Scene& scene, TSolver& solver)
         const TVec3 axis = -normalize(z - x * (0.5f * steerAngle));
         solver.addLinearRow(0, a, b, bodyLocal(world, P), bodyLocal(body, P), axis, target, fminf(0.0f, impulse),
                             fmaxf(0.0f, impulse), 0);
+        throwPropellerWake(scene, transform.rot, P, axis, throttle, strength, topSpeed, d);
     }
     if (steerAngle != 0.0f) {
         const float range = clampf(fabsf(fs) * 0.25f, 0.0f, 1.0f) * steerAssist * 0.3f * m;

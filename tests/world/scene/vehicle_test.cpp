@@ -10,7 +10,9 @@
 #include "level_test_support.h"
 #include "world/destruction/destruction.h"
 #include "world/entity/vehicle.h"
+#include "world/entity/water.h"
 #include "world/entity/wheel.h"
+#include "world/particles/particlesystem.h"
 #include "world/scene/scene_host.h"
 
 namespace {
@@ -316,6 +318,16 @@ TEST_F(VehicleTest, ABoatFloatsAndItsPropellerPushesItOnlyWhileDriven)
     steps(120);
     EXPECT_LT((boat->body->transform.pos - floating).length(), 0.3f) << "nobody drives it: no thrust";
 
+    // The propeller's wake: spray and foam in the non-colliding particles, rings on the water.
+    const Water& pool = *static_cast<Water*>(scene.kindList(EntityKind::Water)[0]);
+    auto wake = [this] {
+        int n = 0;
+        for (const Particle& p : scene.particles->getSystem(2)->particles())
+            n += p.tile == 1;
+        return n;
+    };
+    EXPECT_EQ(wake(), 0) << "an idle boat throws nothing";
+
     HeldControls host;
     host.controls.up = 1.0f;
     scene.setHost(&host);
@@ -323,6 +335,8 @@ TEST_F(VehicleTest, ABoatFloatsAndItsPropellerPushesItOnlyWhileDriven)
     for (int i = 0; i < 300; i++)
         frame(scene);
     EXPECT_GT(boat->forwardSpeed(), 2.0f) << "the propeller pushes it forward";
+    EXPECT_GT(wake(), 10);
+    EXPECT_GT(pool.rings.count(), 0);
     EXPECT_LT(boat->body->transform.pos.z, floating.z - 5.0f);
     // The rudder turns it only while it moves.
     host.controls.left = 1.0f;
