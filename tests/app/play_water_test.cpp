@@ -5,6 +5,7 @@
 // OpenGL driver with the real game object, driven by the window's input events only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/game.h"
@@ -91,20 +92,26 @@ TEST_F(PlayWaterTest, ThePlayerSwimsInThePondAndAShotSplashesIt)
     CameraVehicle vehicle;
     EXPECT_FALSE(world->getDrivenVehicle(vehicle)) << "the level has no vehicle";
 
-    // Sideways (to the right of the view, -x), towards the pond, until he is well inside it.
+    // Sideways (to the right of the view, -x), towards the pond, until he is well inside it, a
+    // little short of the boat that floats in its middle.
     int sideways = 0;
     ASSERT_TRUE(keyCodeFromName("d", sideways));
     const float startX = player.mTransform.pos.x;
     input.onKeyDown(sideways);
-    for (int i = 0; i < 120 && std::fabs(player.mTransform.pos.x - startX) < 7.0f; i++)
+    int mostRings = 0;
+    for (int i = 0; i < 120 && std::fabs(player.mTransform.pos.x - startX) < 5.8f; i++) {
         frame();
+        mostRings = std::max(mostRings, int(water->rings.count()));
+    }
     input.onKeyUp(sideways);
-    EXPECT_GT(water->rings.count(), 0) << "wading in left ripples";
     const TVec3 at = player.mTransform.pos;
-    EXPECT_NEAR(std::fabs(at.x - startX), 7.0f, 0.5f) << "walked the seven metres";
+    EXPECT_NEAR(std::fabs(at.x - startX), 5.8f, 0.5f) << "walked into the pond";
     // He falls in, sinks and comes up: afterwards he floats about a metre deep.
-    for (int i = 0; i < 150; i++)
+    for (int i = 0; i < 150; i++) {
         frame();
+        mostRings = std::max(mostRings, int(water->rings.count()));
+    }
+    EXPECT_GT(mostRings, 0) << "wading in left ripples";
     float depth = 0.0f;
     ASSERT_TRUE(water->isPointInWater(player.mTransform.pos + TVec3(0, 0.2f, 0), &depth)) << "in the pond, at " << player.mTransform.pos.x << " " << player.mTransform.pos.y << " " << player.mTransform.pos.z;
     EXPECT_GT(player.mWaterDepth, 0.0f) << "swimming";

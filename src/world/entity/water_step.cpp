@@ -1,6 +1,8 @@
 // The water step: measuring the submerged voxels of every body in a water, and the lift, drag,
-// damping, bubbles and entry splashes that follow from it. The measuring and the forces run as
-// jobs while this thread waits; particles, sounds and rings are made here afterwards.
+// damping, bubbles and entry splashes that follow from it (boats by their own hull model). It runs
+// in stages of jobs while this thread waits: the bodies of each water, the overlap of each shape
+// with its water, the measuring (shapes dealt out by cost so that the tasks come out even), and
+// the forces, one water after another; particles, sounds and rings are made here afterwards.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -11,6 +13,7 @@
 #include "tlib/base/trandom.h"
 #include "world/entity/body.h"
 #include "world/entity/shape.h"
+#include "world/entity/vehicle.h"
 #include "world/entity/voxelobject.h"
 #include "world/entity/water.h"
 #include "world/scene/filter.h"
@@ -177,15 +180,39 @@ void pushBody(const WaterStepContext& ctx, WaterBodySet& set, int32_t o, TArray<
     const TVec3 centre = C / S;
     const float u = S / V;
 
-    // Lift of 0.1 N·s per submerged voxel equivalent and step, drag along the velocity, and a
-    // damping that grows with the submerged share.
-    body->applyImpulse(centre, TVec3(0.0f, 0.1f * S, 0.0f), 0.5f, false);
-    const TVec3 v = body->getVelocityAtPoint(centre);
-    if (body->invMass > 0.0f)
-        body->applyImpulse(centre, v * (-0.005f / body->invMass), v.length(), false);
-    const float f = 1.0f - 0.04f * u;
-    body->angularVelocity = body->angularVelocity * f;
-    body->velocity = body->velocity * f;
+    const Entity* owner = body->findAncestorOfKind(EntityKind::Vehicle);
+    const Vehicle* boat = owner && static_cast<const Vehicle*>(owner)->isBoat() ? static_cast<const Vehicle*>(owner) : nullptr;
+    if (boat) {
+        // A hull rides high on its own lift (its "spring", lost as it is wrecked) and is dragged
+        // at the corners of its wet part along its own axes, half as much lengthwise, so that it
+        // glides forward and resists sliding sideways.
+        body->applyImpulse(centre, TVec3(0.0f, boat->getHealth() * boat->spring * S, 0.0f), 0.5f, false);
+        TVec3 corners[8];
+        B.getCorners(corners);
+        const TQuat& rot = body->transform.rot;
+        const TVec3 axes[3] = {TQuat::rotate(rot, TVec3(1.0f, 0.0f, 0.0f)), TQuat::rotate(rot, TVec3(0.0f, 1.0f, 0.0f)),
+                               TQuat::rotate(rot, TVec3(0.0f, 0.0f, 1.0f))};
+        const float k[3] = {0.012f * u, 0.012f * u, 0.006f * u};
+        for (const TVec3& corner : corners) {
+            const TVec3 P = TQuat::rotate(rot, corner) + body->transform.pos;
+            const TVec3 v = body->getVelocityAtPoint(P);
+            const float c[3] = {axes[0].dot(v), axes[1].dot(v), axes[2].dot(v)};
+            if (body->invMass > 0.0f)
+                for (int a = 0; a < 3; a++)
+                    body->applyImpulse(P, axes[a] * (-c[a] * (std::fabs(c[a]) * 0.04f + 1.0f) * k[a] / body->invMass),
+                                       std::fabs(c[a]), false);
+        }
+    } else {
+        // Lift of 0.1 N·s per submerged voxel equivalent and step, drag along the velocity, and
+        // a damping that grows with the submerged share.
+        body->applyImpulse(centre, TVec3(0.0f, 0.1f * S, 0.0f), 0.5f, false);
+        const TVec3 v = body->getVelocityAtPoint(centre);
+        if (body->invMass > 0.0f)
+            body->applyImpulse(centre, v * (-0.005f / body->invMass), v.length(), false);
+        const float f = 1.0f - 0.04f * u;
+        body->angularVelocity = body->angularVelocity * f;
+        body->velocity = body->velocity * f;
+    }
 
     const float E = body->velocity.length();
     const float surfaceY = set.water->transform.pos.y;

@@ -301,11 +301,13 @@ TEST_F(VehicleTest, HealthFollowsTheVoxelsTheMainBodyLost)
 
 TEST_F(VehicleTest, ABoatFloatsAndItsPropellerPushesItOnlyWhileDriven)
 {
-    // A pool 20 m square and 2 m deep, and a 1 x 0.5 x 3 m wooden hull sitting in it.
-    ASSERT_EQ(load(R"(<water pos="0 0 0" type="rect" size="20 20" depth="2"/>
+    // A pool 20 m wide, 60 m long and 2 m deep (room for five seconds at full speed), and a
+    // 1 x 0.5 x 3 m wooden hull sitting in it, riding high on its own lift, its propeller a
+    // little deeper than its keel.
+    ASSERT_EQ(load(R"(<water pos="0 0 0" type="rect" size="20 60" depth="2"/>
       <vehicle pos="0 0 0" topspeed="18" steerassist="1">
         <body dynamic="true" tags="awake"><voxbox pos="-0.5 -0.2 -1.5" size="10 5 30" material="wood"/>
-          <location pos="0 0.4 1" tags="player"/><location pos="0 -0.3 1.5" tags="propeller"/></body>
+          <location pos="0 0.4 1" tags="player"/><location pos="0 -0.45 1.5" tags="propeller"/></body>
       </vehicle>)"),
               SCENE_LOAD_OK);
     EXPECT_FALSE(log.contains("stands in no water"));

@@ -430,3 +430,47 @@ TEST_F(WaterTest, TheStepPushesEveryBodyTheSameOnAnyNumberOfWorkers)
     for (size_t i = 1; i < runs.size(); i++)
         EXPECT_TRUE(runs[i] == runs[0]) << "run " << i;
 }
+
+// A boat (a wheelless vehicle) rides on its own lift of "spring" N·s per submerged voxel and
+// step: a 0.5 m wooden hull floats a few centimetres deep, where the plain model would sink it a
+// third of its height; with no spring it sinks; a "passive" hull floats by the plain model.
+TEST_F(WaterTest, ABoatRidesOnItsOwnLift)
+{
+    TJobManager::create(2);
+    const float g = 10.0f, rhoWater = 0.1f / (kStep * g * 0.001f);
+    const float footprint = 10.0f * 30.0f;  // voxels in one layer of the hull
+    struct Case {
+        const char* settings;
+        float bottom;  // where the hull's bottom starts, below the surface at y = 10
+    };
+    for (const Case& c : {Case{"spring=\"1\"", 0.03f}, Case{"spring=\"0\"", 0.03f}, Case{"tags=\"passive\"", 0.3f}}) {
+        SCOPED_TRACE(c.settings);
+        scene.reset();
+        ASSERT_EQ(load(std::string(R"(<scene><water pos="0 10 0" type="rect" size="20 20" depth="5"/><vehicle pos="0 )") +
+                       std::to_string(10.0f - c.bottom) + R"( 0" )" + c.settings +
+                       R"(><body dynamic="true" tags="awake"><voxbox pos="-0.5 0 -1.5" size="10 5 30" material="wood"/>
+                       <location pos="0 0.6 0" tags="player"/></body></vehicle></scene>)"),
+                  SCENE_LOAD_OK);
+        Body* hull = dynamicBody();
+        ASSERT_NE(hull, nullptr);
+        hull->wake();
+        const float mass = 1.0f / hull->invMass;
+        for (int i = 0; i < 600; i++)
+            scene.update(kStep);
+        const float draft = 10.0f - hull->transform.pos.y;
+        if (std::string(c.settings) == "spring=\"1\"") {
+            // Lift S × spring balances the weight's m g dt a step; S voxels of the bottom layer
+            // count in part by the depth of their centres (a full voxel at 0.1 m).
+            const float S = mass * g * kStep / 1.0f;
+            ASSERT_LT(S, footprint);
+            EXPECT_NEAR(draft, 0.1f * S / footprint, 0.01f);
+        } else if (std::string(c.settings) == "spring=\"0\"") {
+            EXPECT_GT(draft, 1.0f) << "no lift: it sinks";
+        } else {
+            const float expected = 0.5f * (mass / 1.5f) / rhoWater;
+            EXPECT_NEAR(draft, expected, 0.05f * expected);
+        }
+    }
+    scene.reset();
+    TJobManager::destroy();
+}
