@@ -593,6 +593,7 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     effects.player = mPlayer;
     effects.camera = mCamera;
     effects.registry = mRegistry;
+    effects.scene = mScene;
     effects.renderer = []() -> Renderer* { return gGame ? gGame->getRenderer() : nullptr; };
     mSceneEffects = new GameSceneEffects(effects);
     mScene->effects = mSceneEffects;

@@ -10,6 +10,8 @@
 #include "tlib/base/tlog.h"
 #include "tlib/base/tstring.h"
 #include "world/entity/vehicle.h"
+#include "world/entity/water.h"
+#include "world/particles/particlesystem.h"
 #include "world/scene/scene.h"
 
 namespace {
@@ -101,10 +103,11 @@ void GameSceneEffects::playLightSpark(const TVec3& at)
         m_game.sound->lightSpark.playAt(at, 1.0f, 1.0f, true);
 }
 
-void GameSceneEffects::spawnWaterParticle(const WaterParticle&)
+void GameSceneEffects::spawnWaterParticle(const WaterParticle& particle)
 {
-    if (waterParticlesAsked++ == 0)
-        TLog::print(LOG_WARNING, "Water: spray and bubble particles are not drawn by this build");
+    Scene* scene = m_game.scene;
+    if (ParticleSystem* system = scene && scene->particles ? scene->particles->getSystem(2) : nullptr)
+        system->spawn(waterParticleSettings(particle), particle.position, particle.velocity, particle.lifetime);
 }
 
 void GameSceneEffects::playBulletHitSound(const TVec3& at)

@@ -14,6 +14,7 @@ class Camera;
 class HapticManager;
 class Player;
 class Renderer;
+class Scene;
 class SoundManager;
 
 class GameSceneEffects : public SceneEffects {
@@ -24,6 +25,7 @@ public:
         Player* player = nullptr;
         Camera* camera = nullptr;
         Registry* registry = nullptr;
+        Scene* scene = nullptr;  // its particle systems take the water's spray
         // The renderer of the moment (the game remakes it when the graphics change).
         Renderer* (*renderer)() = nullptr;
     };
@@ -53,10 +55,8 @@ public:
     static constexpr float kLightHumRange = 16.0f;
     void playLightHum(const char* path, const TVec3& at, float volume, float range) override;
     void playLightSpark(const TVec3& at) override;
-    // Not yet handed to the scene's particle systems: the spray is counted and reported once
-    // per run.
+    // Spray and bubbles go into the scene's non-colliding particle system, which draws them.
     void spawnWaterParticle(const WaterParticle& particle) override;
-    int64_t waterParticlesAsked = 0;
 
     bool getPlayer(ScenePlayerState& out) override;
     void damagePlayer(float amount) override;

@@ -395,13 +395,15 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     if (TFbo* depth = mLinear16BitDepthFbo[mHistory[0]])
         mContext->clearTexture(depth->colour[0], &kOpaqueWhite);
 
-    // 9. G-buffer geometry: voxel shapes, ropes and the screens' surfaces (particles and water
+    // 9. G-buffer geometry: voxel shapes, ropes, the screens' surfaces and water (particles
     // come later).
     renderVoxelGBuffer();
     renderRopes();
     renderTerminals();
+    renderWater();
 
-    // 10. Wetness comes with its pass. 11. The depth-of-field focus.
+    // 10. Wet surfaces. 11. The depth-of-field focus.
+    renderWetness();
     measureDofFocus();
 
     // 12, 13. Smoothed normals and the disocclusion mask.
@@ -417,9 +419,6 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     renderLighting();
     renderParticles();
 
-    // Water surfaces and the view from under water, over the lit image that the composite
-    // then takes in (until the underwater pass of the image chain does so).
-    renderWater();
     renderBoundary();
 
     // 16. Fog: none at quality 1.

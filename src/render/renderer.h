@@ -31,6 +31,7 @@ class Light;
 class Registry;
 class Scene;
 class Shape;
+class Water;
 class ShadowVolume;
 class TRendererContext;
 struct TBuffer;
@@ -203,6 +204,8 @@ public:
     float totalGlare() const { return mTotalGlare; }
     // Frames in which the play-area boundary's walls were drawn since the renderer was made.
     int32_t boundaryFramesDrawn() const { return mBoundaryFramesDrawn; }
+    // Water surfaces drawn last frame from above: [0] the usual way, [1] at the camera's height.
+    int32_t waterSurfacesDrawn(int way) const { return mWaterDrawn[way & 1]; }
 
     // ---- Targets and resources others use ---------------------------------------------------
     TFbo* gbuffer() const { return mGBufferFbo; }
@@ -272,9 +275,19 @@ private:
     // ---- Water (renderer_water.cpp) -----------------------------------------------------------
     void createWaterPipelines();
     void releaseWater();
-    // The water surfaces over the lit image, and the water's colour over the whole view while
-    // the camera is under a surface.
+    // The water surfaces seen from above into the G-buffer; finds whether the camera is in a water.
     void renderWater();
+    // The surfaces above the camera, seen from under water, over the fogged composite.
+    void drawUnderwaterSurfaces();
+    // A water's surface mesh on the GPU (made or remade when the water's mesh changed); null
+    // when it has none.
+    TMesh* waterMesh(const Water& water);
+    // One water's surface constants at a parameter of the bound pipeline.
+    bool writeWaterConstants(uint32_t parameter, const Water& water);
+    // Upward surfaces under the open sky made shinier by the level's wetness and puddles
+    // (renderer_water_wetness.cpp).
+    void createWetnessPipelines();
+    void renderWetness();
     // ---- Play-area boundary (renderer_boundary.cpp) ------------------------------------------
     void createBoundaryPipeline();
     void releaseBoundary();
@@ -472,8 +485,11 @@ private:
     TGfxPipeline* mUiRect[4] = {};
     TGfxPipeline* mUnlitTextured = nullptr;
     TGfxPipeline* mUnlitColour = nullptr;
-    TGfxPipeline* mWaterSurface = nullptr;
-    TGfxPipeline* mUnderwaterTint = nullptr;
+    TGfxPipeline* mGBufferWater[2] = {};         // default, and for the camera at the surface
+    TGfxPipeline* mUnderwaterSurface = nullptr;
+    TGfxPipeline* mWet = nullptr;                // the wet material into mMaterialFbo
+    TGfxPipeline* mWetCopy = nullptr;            // ... and back into the G-buffer's material
+    int32_t mWaterDrawn[2] = {};                 // this frame's surfaces drawn by each way
     struct WaterMesh;
     TArray<WaterMesh*> mWaterMeshes;
     TGfxPipeline* mBoundaryPipeline = nullptr;

@@ -258,6 +258,7 @@ void Renderer::createPipelines()
     }
 
     createWaterPipelines();
+    createWetnessPipelines();
     createBoundaryPipeline();
     createFogPipelines();
     createUnderwaterPipelines();

@@ -1,6 +1,6 @@
 // The view from under water, after the composite while the camera lies in a water: the image
 // fogged with distance, then wobbled, blurred outwards from the centre and specked with drifting
-// dirt. (The water's surface seen from below comes with the water's own G-buffer pass.)
+// dirt; the water's surface above is drawn into the fogged image, seen from below.
 #include "render/renderer.h"
 #include "render/renderer_passes.h"
 #include "tlib/gfx/trenderer_context.h"
@@ -29,6 +29,9 @@ void Renderer::renderUnderwater()
         bindSceneTextures();
         mContext->draw(6, 1, 0);
     }
+    // 2. The surfaces above, seen from below.
+    mContext->setFbo(mCompositeRawFbo, -1, nullptr);
+    drawUnderwaterSurfaces();
     mContext->transitionTexture(colour0(mCompositeRawFbo), 8, ~0ull);
     // 3. Back into the composite, wobbled and blurred.
     mContext->setFbo(mCompositeFbo, -1, nullptr);

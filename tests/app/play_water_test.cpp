@@ -1,9 +1,11 @@
 // The demo level's pond, played: from the spawn point the player steps sideways into the pond
 // beside the house, floats there with his head above the surface, and a rifle shot into the
-// water makes a splash (a ring on the surface and the splash sound). Headless on the software
+// water makes a splash (a ring on the surface, the splash sound and spray in the scene's
+// particles, which the renderer draws). Headless on the software
 // OpenGL driver with the real game object, driven by the window's input events only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/game.h"
@@ -16,6 +18,7 @@
 #include "world/entity/body.h"
 #include "world/entity/shape.h"
 #include "world/entity/water.h"
+#include "world/particles/particlesystem.h"
 #include "world/scene/filter.h"
 #include "world/scene/scene.h"
 
@@ -89,20 +92,26 @@ TEST_F(PlayWaterTest, ThePlayerSwimsInThePondAndAShotSplashesIt)
     CameraVehicle vehicle;
     EXPECT_FALSE(world->getDrivenVehicle(vehicle)) << "the level has no vehicle";
 
-    // Sideways (to the right of the view, -x), towards the pond, until he is well inside it.
+    // Sideways (to the right of the view, -x), towards the pond, until he is well inside it, a
+    // little short of the boat that floats in its middle.
     int sideways = 0;
     ASSERT_TRUE(keyCodeFromName("d", sideways));
     const float startX = player.mTransform.pos.x;
     input.onKeyDown(sideways);
-    for (int i = 0; i < 120 && std::fabs(player.mTransform.pos.x - startX) < 7.0f; i++)
+    int mostRings = 0;
+    for (int i = 0; i < 120 && std::fabs(player.mTransform.pos.x - startX) < 5.8f; i++) {
         frame();
+        mostRings = std::max(mostRings, int(water->rings.count()));
+    }
     input.onKeyUp(sideways);
-    EXPECT_GT(water->rings.count(), 0) << "wading in left ripples";
     const TVec3 at = player.mTransform.pos;
-    EXPECT_NEAR(std::fabs(at.x - startX), 7.0f, 0.5f) << "walked the seven metres";
+    EXPECT_NEAR(std::fabs(at.x - startX), 5.8f, 0.5f) << "walked into the pond";
     // He falls in, sinks and comes up: afterwards he floats about a metre deep.
-    for (int i = 0; i < 150; i++)
+    for (int i = 0; i < 150; i++) {
         frame();
+        mostRings = std::max(mostRings, int(water->rings.count()));
+    }
+    EXPECT_GT(mostRings, 0) << "wading in left ripples";
     float depth = 0.0f;
     ASSERT_TRUE(water->isPointInWater(player.mTransform.pos + TVec3(0, 0.2f, 0), &depth)) << "in the pond, at " << player.mTransform.pos.x << " " << player.mTransform.pos.y << " " << player.mTransform.pos.z;
     EXPECT_GT(player.mWaterDepth, 0.0f) << "swimming";
@@ -122,12 +131,27 @@ TEST_F(PlayWaterTest, ThePlayerSwimsInThePondAndAShotSplashesIt)
     ASSERT_LT(TQuat::rotate(player.mCameraTransform.rot, TVec3(0, 0, -1)).y, -0.6f) << "looking down";
     for (int i = 0; i < 40 && player.mCooldown > 0.0f; i++)
         frame();
+    // Looking down at the pond from in it: the lit surface, not a hole (SKV_PLAY_PNG writes
+    // "pond.png").
+    const std::vector<uint8_t> view = readMainTarget("pond");
+    double sum = 0.0;
+    for (uint8_t c : view)
+        sum += c;
+    EXPECT_GT(sum / double(view.size()), 20.0) << "the water is drawn and lit";
     auto splashRings = [water] {
         int n = 0;
         for (const WaterRing& r : water->rings)
             n += r.life == 4.0f;
         return n;
     };
+    // Spray is the only thing in the atlas's spray cell that rises from the water's level.
+    auto spray = [this, water] {
+        int n = 0;
+        for (const Particle& p : game->getScene()->particles->getSystem(2)->particles())
+            n += p.tile == 1 && p.position.y > water->transform.pos.y - 0.5f;
+        return n;
+    };
+    const int sprayBefore = spray();
     const int ringsBefore = splashRings();
     SoundManager& sound = *game->getSoundManager();
     const int32_t splashes = sound.splashBanks[1].lastTick;
@@ -137,4 +161,5 @@ TEST_F(PlayWaterTest, ThePlayerSwimsInThePondAndAShotSplashesIt)
     frame();
     EXPECT_EQ(splashRings(), ringsBefore + 1) << "the shot's splash left its ring";
     EXPECT_NE(sound.splashBanks[1].lastTick, splashes) << "the splash sounded";
+    EXPECT_GE(spray(), sprayBefore + 8) << "the splash threw spray into the particles";
 }

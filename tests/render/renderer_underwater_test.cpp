@@ -9,9 +9,11 @@
 TEST_F(RenderTest, UnderWaterTheFarViewTakesTheSeaColour)
 {
     Water* water = new Water(nullptr);
-    water->transform.pos = TVec3(0.0f, 1.0f, 0.0f);
-    water->depth = 1.0f;
-    for (TVec2 p : {TVec2(-3, -3), TVec2(3, -3), TVec2(3, 3), TVec2(-3, 3)})
+    // The surface lies more than the six metres of full fog away along every view ray, so that
+    // it too shows the sea colour from below.
+    water->transform.pos = TVec3(0.0f, 8.0f, 0.0f);
+    water->depth = 8.0f;
+    for (TVec2 p : {TVec2(-30, -30), TVec2(30, -30), TVec2(30, 30), TVec2(-30, 30)})
         water->polygon.push(p);
     water->color = TColor(0.2f, 0.4f, 0.5f, 1.0f);
     water->visibility = 5.0f;
@@ -25,7 +27,7 @@ TEST_F(RenderTest, UnderWaterTheFarViewTakesTheSeaColour)
 
     for (bool under : {true, false}) {
         SCOPED_TRACE(under ? "under water" : "above the surface");
-        const TVec3 eye(0.0f, under ? 0.5f : 1.5f, 0.0f);
+        const TVec3 eye(0.0f, under ? 0.5f : 8.5f, 0.0f);
         ASSERT_EQ(water->isPointInWater(eye), under);
         lookAt(eye, eye + TVec3(0.0f, 1.0f, -1.0f));
         renderFrames(2);

@@ -15,6 +15,8 @@
 //   particles.png        4 × 4 tiles of 64 × 64: the particles' shapes (puffs, foam, spark,
 //                        flame, chip, dot, flake, droplets, rain, splashes), white with the
 //                        coverage in alpha; tile t is column t mod 4, row t / 4 from the top
+//   foam.png             256 × 256 tileable foam on water: bubbly patches along noise ridges,
+//                        their whiteness in every channel
 //   usage: gfxgen <folder>
 #include <algorithm>
 #include <cmath>
@@ -543,6 +545,21 @@ bool makeParticles(const std::string& folder)
             p[3] = toByte(particleCoverage(t, u, v, noise, s, x, y));
         }
     return writePng(atlas, folder + "/particles.png");
+bool makeFoam(const std::string& folder)
+{
+    const int size = 256;
+    const std::vector<float> coarse = fractalField(size, 8, 4, 61), fine = fractalField(size, 32, 2, 67);
+    Image image(size, size);
+    for (int i = 0; i < size * size; i++) {
+        // Foam gathers where the coarse field crosses zero (ridges), broken up by fine bubbles.
+        const float ridge = std::clamp(1.0f - std::fabs(coarse[size_t(i)]) * 4.0f, 0.0f, 1.0f);
+        const float bubbles = std::clamp(fine[size_t(i)] * 1.5f + 0.6f, 0.0f, 1.0f);
+        const uint8_t v = toByte(ridge * ridge * bubbles);
+        uint8_t* p = &image.rgba[size_t(i) * 4];
+        p[0] = p[1] = p[2] = v;
+        p[3] = 255;
+    }
+    return writePng(image, folder + "/foam.png");
 }
 
 } // namespace
@@ -556,6 +573,6 @@ int main(int argc, char** argv)
     const std::string folder = argv[1];
     const bool ok = makePerlin(folder) && makeAlbedoAndNormal(folder) && makeBlend(folder) && makeWindow(folder) &&
                     makeCursor(folder) && makeBlueNoise(folder) && makeGlare(folder) &&
-                    makeBoundary(folder) && makeLensDirt(folder) && makeParticles(folder);
+                    makeBoundary(folder) && makeLensDirt(folder) && makeParticles(folder) && makeFoam(folder);
     return ok ? 0 : 1;
 }

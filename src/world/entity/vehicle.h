@@ -179,8 +179,6 @@ public:
 
 private:
     void addBoatRows(Scene& scene, TSolver& solver);
-    // Spray and foam off a boat's propeller at P pushing along axis, at strength w.
-    void emitPropellerWash(Scene& scene, const TVec3& P, const TVec3& axis, float w);
     // The sky above: no grip lost to the weather under a roof.
     void updateGrip(Scene& scene);
     // Puffs from the exhaust outlets at the level f of the engine's pull and burst b.

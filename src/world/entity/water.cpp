@@ -7,6 +7,7 @@
 #include "tlib/base/tbinary.h"
 #include "tlib/base/tgeometry.h"
 #include "tlib/base/trandom.h"
+#include "world/particles/particlesystem.h"
 #include "world/physics/triangulator.h"
 #include "world/scene/sceneeffects.h"
 
@@ -56,6 +57,25 @@ bool Water::load(BinReader& reader)
         return false;
     rebuildMesh();
     return true;
+}
+
+ParticleSpawnParams waterParticleSettings(const WaterParticle& particle)
+{
+    ParticleSpawnParams s;
+    s.color = ParticleColorCurve::linear(particle.colourStart, particle.colourEnd);
+    s.alpha = ParticleCurve::linear(particle.alphaStart, particle.alphaEnd);
+    s.radius = particle.radiusStart == particle.radiusEnd ? ParticleCurve::constant(particle.radiusStart)
+                                                          : ParticleCurve::linear(particle.radiusStart, particle.radiusEnd);
+    s.gravity = ParticleCurve::constant(particle.gravity);
+    s.drag = ParticleCurve::constant(particle.drag);
+    if (particle.kind == WaterParticle::Bubble) {
+        s.orientation = 1;
+        s.tile = 2;
+    } else {
+        s.stretch = ParticleCurve::constant(10.0f);
+        s.tile = 1;
+    }
+    return s;
 }
 
 void Water::rebuildMesh()

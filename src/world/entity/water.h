@@ -46,6 +46,21 @@ struct WaterParticle {
     float drag = 0.0f;
 };
 
+struct ParticleSpawnParams;
+class Scene;
+
+// The particle settings of a request: spray stretches along its flight in the spray cell of
+// the particle atlas; bubbles rise upright in the bubble cell and never tumble.
+ParticleSpawnParams waterParticleSettings(const WaterParticle& particle);
+
+// Whether a boat's propeller lies in any water and how deep (in the last such water); on every
+// other frame each water it lies in gets a ring near it (water_boat.cpp).
+bool propellerInWater(Scene& scene, const TVec3& propeller, float* depth);
+// The spray and foam a pushing propeller throws into the scene's non-colliding particles:
+// `depthFactor` 0..1 grows with the propeller's depth, foam only when going forward.
+void throwPropellerWake(Scene& scene, const TQuat& rotation, const TVec3& propeller, const TVec3& thrustAxis,
+                        float throttle, float strength, float topSpeed, float depthFactor);
+
 class Water : public Entity {
 public:
     static constexpr int32_t kMaxRings = 64;

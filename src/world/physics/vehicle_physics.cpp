@@ -15,6 +15,7 @@
 #include "world/entity/vehicle.h"
 #include "world/entity/water.h"
 #include "world/entity/voxelobject.h"
+#include "world/entity/water.h"
 #include "world/entity/wheel.h"
 #include "world/particles/particlesystem.h"
 #include "world/physics/physics.h"
@@ -462,11 +463,7 @@ void Vehicle::addBoatRows(Scene& scene, TSolver& solver)
     const TVec3 P = transform.transformPoint(propellerPos);
 
     float depth = 0.0f;
-    Water* water = nullptr;
-    const bool inWater = scene.isPointInWater(P, &depth, &water);
-    // The propeller stirs rings on the water every other frame.
-    if (inWater && water && scene.frameCount % 2 == 0)
-        water->addRing(P + randomDirection(1.0f), 1.6f);
+    const bool inWater = propellerInWater(scene, P, &depth);
     if (throttle != 0.0f && inWater) {
         const float d = clampf(depth / 0.2f, 0.0f, 1.0f);
         const float impulse = throttle * strength * 0.1f * m * d * ((1.0f - health) * 0.7f + health);
@@ -475,7 +472,7 @@ void Vehicle::addBoatRows(Scene& scene, TSolver& solver)
         const TVec3 axis = -normalize(z - x * (0.5f * steerAngle));
         solver.addLinearRow(0, a, b, bodyLocal(world, P), bodyLocal(body, P), axis, target, fminf(0.0f, impulse),
                             fmaxf(0.0f, impulse), 0);
-        emitPropellerWash(scene, P, axis, fabsf(throttle) * d);
+        throwPropellerWake(scene, transform.rot, P, axis, throttle, strength, topSpeed, d);
     }
     if (steerAngle != 0.0f) {
         const float range = clampf(fabsf(fs) * 0.25f, 0.0f, 1.0f) * steerAssist * 0.3f * m;
@@ -483,36 +480,3 @@ void Vehicle::addBoatRows(Scene& scene, TSolver& solver)
     }
 }
 
-void Vehicle::emitPropellerWash(Scene& scene, const TVec3& P, const TVec3& axis, float w)
-{
-    ParticleSystem* system = scene.particles ? scene.particles->getSystem(2) : nullptr;
-    if (!system)
-        return;
-    // Spray thrown back off the propeller, falling as water does.
-    ParticleSpawnParams spray;
-    spray.color = ParticleColorCurve::linear(TColor(1.0f, 1.0f, 1.0f, w), TColor(1.0f, 1.0f, 1.0f, 0.0f));
-    spray.radius = ParticleCurve::linear(0.5f * w, 1.1f * w);
-    spray.gravity = ParticleCurve::constant(-10.0f);
-    spray.tile = 1;
-    system->spawn(spray, P + randomDirection(0.1f),
-                  axis * (-2.0f * strength * throttle) + TVec3(0.0f, 0.5f, 0.0f) + randomDirection(0.1f),
-                  randomFloat(0.2f, 0.6f) * w);
-    // Foam kicked up behind the stern, more the faster the boat is built to go; none in reverse.
-    const float g = clampf(topSpeed * throttle / 20.0f, 0.0f, 1.0f);
-    const int32_t foamCount = int32_t(ceilf(4.0f * g));
-    if (foamCount <= 0)
-        return;
-    const float k = randomFloat(0.5f, 1.0f);
-    ParticleSpawnParams foam;
-    foam.color = ParticleColorCurve::constant(TColor(0.95f * k, 0.97f * k, k, 1.0f));
-    foam.alpha = ParticleCurve{PARTICLE_EASEOUT, 0.0f, 0.0f, g, 0.0f};
-    foam.radius = ParticleCurve::linear(0.5f * w, 1.1f * w);
-    foam.gravity = ParticleCurve::constant(-10.0f);
-    foam.drag = ParticleCurve::constant(0.3f);
-    foam.tile = 1;
-    for (int32_t i = 0; i < foamCount; i++) {
-        const TVec3 kick = TQuat::rotate(transform.rot, TVec3(randomFloat(-0.3f, 0.3f), 1.0f, 0.3f)) *
-                           randomFloat(5.0f, 12.0f);
-        system->spawn(foam, P + randomDirection(0.1f), kick + randomDirection(5.0f), randomFloat(1.0f, 2.0f) * w);
-    }
-}

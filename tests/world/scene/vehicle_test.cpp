@@ -235,11 +235,13 @@ TEST_F(VehicleTest, HealthFollowsTheVoxelsTheMainBodyLost)
 
 TEST_F(VehicleTest, ABoatFloatsAndItsPropellerPushesItOnlyWhileDriven)
 {
-    // A pool 20 m square and 2 m deep, and a 1 x 0.5 x 3 m wooden hull sitting in it.
-    ASSERT_EQ(load(R"(<water pos="0 0 0" type="rect" size="20 20" depth="2"/>
+    // A pool 20 m wide, 60 m long and 2 m deep (room for five seconds at full speed), and a
+    // 1 x 0.5 x 3 m wooden hull sitting in it, riding high on its own lift, its propeller a
+    // little deeper than its keel.
+    ASSERT_EQ(load(R"(<water pos="0 0 0" type="rect" size="20 60" depth="2"/>
       <vehicle pos="0 0 0" topspeed="18" steerassist="1">
         <body dynamic="true" tags="awake"><voxbox pos="-0.5 -0.2 -1.5" size="10 5 30" material="wood"/>
-          <location pos="0 0.4 1" tags="player"/><location pos="0 -0.3 1.5" tags="propeller"/></body>
+          <location pos="0 0.4 1" tags="player"/><location pos="0 -0.45 1.5" tags="propeller"/></body>
       </vehicle>)"),
               SCENE_LOAD_OK);
     EXPECT_FALSE(log.contains("stands in no water"));
@@ -252,6 +254,16 @@ TEST_F(VehicleTest, ABoatFloatsAndItsPropellerPushesItOnlyWhileDriven)
     steps(120);
     EXPECT_LT((boat->body->transform.pos - floating).length(), 0.3f) << "nobody drives it: no thrust";
 
+    // The propeller's wake: spray and foam in the non-colliding particles, rings on the water.
+    const Water& pool = *static_cast<Water*>(scene.kindList(EntityKind::Water)[0]);
+    auto wake = [this] {
+        int n = 0;
+        for (const Particle& p : scene.particles->getSystem(2)->particles())
+            n += p.tile == 1;
+        return n;
+    };
+    EXPECT_EQ(wake(), 0) << "an idle boat throws nothing";
+
     HeldControls host;
     host.controls.up = 1.0f;
     scene.setHost(&host);
@@ -259,12 +271,11 @@ TEST_F(VehicleTest, ABoatFloatsAndItsPropellerPushesItOnlyWhileDriven)
     for (int i = 0; i < 300; i++)
         frame(scene);
     EXPECT_GT(boat->forwardSpeed(), 2.0f) << "the propeller pushes it forward";
+    EXPECT_GT(wake(), 10);
+    EXPECT_GT(pool.rings.count(), 0);
     EXPECT_LT(boat->body->transform.pos.z, floating.z - 5.0f);
-    // It throws spray and foam and leaves rings on the water behind it.
-    EXPECT_GT(scene.particles->getSystem(2)->count(), 0);
-    const Water* pool = static_cast<const Water*>(scene.kindList(EntityKind::Water)[0]);
-    ASSERT_FALSE(pool->rings.isEmpty());
-    for (const WaterRing& r : pool->rings) {
+    // The rings lie behind the boat, along its wake.
+    for (const WaterRing& r : pool.rings) {
         EXPECT_LT(std::fabs(r.x - boat->body->transform.pos.x), 3.0f) << "along its wake";
         EXPECT_GT(r.z, boat->body->transform.pos.z) << "behind the boat, at its propeller";
         EXPECT_LT(r.z, floating.z + 3.0f);

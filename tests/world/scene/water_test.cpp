@@ -380,3 +380,97 @@ TEST_F(WaterTest, OnlyAwakeBodiesCentredOverTheOutlineArePushed)
     scene.reset();
     TJobManager::destroy();
 }
+
+// The step's jobs are dealt by cost over however many workers there are: every body gets the
+// same push, bit for bit, with 0, 1, 3 and 7 of them. Two overlapping ponds hold 90 small boxes
+// (more than one sort's short range) and a long plank across both; a box in both ponds is pushed
+// by each, more than its twin in one pond only.
+TEST_F(WaterTest, TheStepPushesEveryBodyTheSameOnAnyNumberOfWorkers)
+{
+    std::string xml = R"(<scene><water pos="0 10 0" type="rect" size="8 8" depth="5"/>
+        <water pos="3 10 0" type="rect" size="8 8" depth="5"/>
+        <body pos="-2.2 9.2 -3" dynamic="true" tags="awake"><voxbox size="54 3 4" material="wood"/></body>)";
+    for (int i = 0; i < 90; i++) {
+        const float x = -3.5f + 0.7f * float(i % 10), z = -3.5f + 0.7f * float(i / 10);
+        const float y = 9.0f + 0.3f * float(i % 3);  // under, at and partly above the surface
+        xml += "<body pos=\"" + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(z) +
+               "\" dynamic=\"true\" tags=\"awake\"><voxbox size=\"" + std::to_string(2 + i % 4) +
+               " 4 2\" material=\"" + (i % 2 ? "wood" : "metal") + "\"/></body>";
+    }
+    xml += "</scene>";
+    std::vector<std::vector<float>> runs;
+    for (int workers : {0, 1, 3, 7}) {
+        SCOPED_TRACE(workers);
+        ASSERT_TRUE(TJobManager::create(workers));
+        scene.reset();
+        ASSERT_EQ(load(xml), SCENE_LOAD_OK);
+        TArray<Body*> bodies;
+        for (Entity* e : scene.kindList(EntityKind::Body))
+            if (static_cast<Body*>(e)->dynamic) {
+                bodies.push(static_cast<Body*>(e));
+                bodies.last()->wake();
+                bodies.last()->velocity = TVec3(0.3f, -1.0f, 0.2f);
+                bodies.last()->angularVelocity = TVec3(0.0f, 0.5f, 0.0f);
+            }
+        ASSERT_EQ(bodies.count(), 91);
+        for (int i = 0; i < 3; i++)
+            updateWaters(scene, kStep);
+        std::vector<float> state;
+        for (const Body* b : bodies)
+            for (float f : {b->velocity.x, b->velocity.y, b->velocity.z, b->angularVelocity.x, b->angularVelocity.y,
+                            b->angularVelocity.z})
+                state.push_back(f);
+        runs.push_back(state);
+        // Boxes 0 and 24 are alike (size, material, height, all under water); 0 lies at x = -3.5 in
+        // the first pond only, 24 at x = -0.7 in both.
+        EXPECT_GT(bodies[25]->velocity.y, bodies[1]->velocity.y + 1e-4f) << "pushed by both ponds";
+        scene.reset();
+        TJobManager::destroy();
+    }
+    for (size_t i = 1; i < runs.size(); i++)
+        EXPECT_TRUE(runs[i] == runs[0]) << "run " << i;
+}
+
+// A boat (a wheelless vehicle) rides on its own lift of "spring" N·s per submerged voxel and
+// step: a 0.5 m wooden hull floats a few centimetres deep, where the plain model would sink it a
+// third of its height; with no spring it sinks; a "passive" hull floats by the plain model.
+TEST_F(WaterTest, ABoatRidesOnItsOwnLift)
+{
+    TJobManager::create(2);
+    const float g = 10.0f, rhoWater = 0.1f / (kStep * g * 0.001f);
+    const float footprint = 10.0f * 30.0f;  // voxels in one layer of the hull
+    struct Case {
+        const char* settings;
+        float bottom;  // where the hull's bottom starts, below the surface at y = 10
+    };
+    for (const Case& c : {Case{"spring=\"1\"", 0.03f}, Case{"spring=\"0\"", 0.03f}, Case{"tags=\"passive\"", 0.3f}}) {
+        SCOPED_TRACE(c.settings);
+        scene.reset();
+        ASSERT_EQ(load(std::string(R"(<scene><water pos="0 10 0" type="rect" size="20 20" depth="5"/><vehicle pos="0 )") +
+                       std::to_string(10.0f - c.bottom) + R"( 0" )" + c.settings +
+                       R"(><body dynamic="true" tags="awake"><voxbox pos="-0.5 0 -1.5" size="10 5 30" material="wood"/>
+                       <location pos="0 0.6 0" tags="player"/></body></vehicle></scene>)"),
+                  SCENE_LOAD_OK);
+        Body* hull = dynamicBody();
+        ASSERT_NE(hull, nullptr);
+        hull->wake();
+        const float mass = 1.0f / hull->invMass;
+        for (int i = 0; i < 600; i++)
+            scene.update(kStep);
+        const float draft = 10.0f - hull->transform.pos.y;
+        if (std::string(c.settings) == "spring=\"1\"") {
+            // Lift S × spring balances the weight's m g dt a step; S voxels of the bottom layer
+            // count in part by the depth of their centres (a full voxel at 0.1 m).
+            const float S = mass * g * kStep / 1.0f;
+            ASSERT_LT(S, footprint);
+            EXPECT_NEAR(draft, 0.1f * S / footprint, 0.01f);
+        } else if (std::string(c.settings) == "spring=\"0\"") {
+            EXPECT_GT(draft, 1.0f) << "no lift: it sinks";
+        } else {
+            const float expected = 0.5f * (mass / 1.5f) / rhoWater;
+            EXPECT_NEAR(draft, expected, 0.05f * expected);
+        }
+    }
+    scene.reset();
+    TJobManager::destroy();
+}
