@@ -482,6 +482,12 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
         return context->createTextureFromMemory(bytes, options, name.c_str());
     });
 
+    // The account link's QR code joins the UI's images.
+    ProsClient::setImageStore([](const TString& name, TTexture*& texture) {
+        if (ImageCache* cache = ImageCache::get())
+            cache->add(name, texture);
+    });
+
     mModManager = new ModManager(mRegistry);
     mModManager->setLocalisation(&gModLocalisation);
     gModHost.game = this;
@@ -675,6 +681,7 @@ Game::~Game()
         saveChangedSettings(true);
     }
     ProsClient::setTextureDecoder(nullptr);
+    ProsClient::setImageStore(nullptr);
     if (mScene)
         mScene->reset();
     setScriptHostHooks(ScriptHostHooks());

@@ -5,6 +5,7 @@
 // again the mod is still on, as "mods.xml" on disk says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -30,6 +31,13 @@ protected:
     // A canvas position of the menu (1920 x 1080 units) in window pixels.
     static int px(float canvas) { return int(std::lround(canvas * float(kMenusHeight) / 1080.0f)); }
     float global(const char* name) { return game->getMenuScreen()->mLua.getGlobalFloat(name); }
+    TString modId(const TString& folder)
+    {
+        for (const auto& entry : game->getModManager()->getMods())
+            if (entry.second->folder == folder)
+                return entry.first;
+        return TString();
+    }
     std::string page() { return game->getMenuScreen()->mLua.getGlobalString("menuPage").c_str(); }
     Registry& registry() { return *game->getRegistry(); }
 
@@ -51,12 +59,12 @@ protected:
         frame();
     }
     // A local mod that changes the game's files: a data folder and its description.
-    TString makeLocalMod()
+    TString makeLocalMod(const char* folderName = "glowpack", const char* name = "Glow pack")
     {
-        const TString folder = ResourceManager::get().getDocumentsPath("mods") + "/glowpack";
+        const TString folder = ResourceManager::get().getDocumentsPath("mods") + "/" + folderName;
         createFolder(folder + "/data/ui");
         TFileOutputStream info(folder + "/info.txt", false);
-        const std::string text = "name = Glow pack\nauthor = Tester\ndescription = Brighter menus\n";
+        const std::string text = std::string("name = ") + name + "\nauthor = Tester\ndescription = Brighter menus\n";
         info.writeRaw(text.c_str(), text.size());
         info.close();
         return folder;
@@ -163,6 +171,64 @@ TEST_F(PlayMenusTest, AModSwitchedOnStaysOnAfterARestart)
     click(px(global("MODS_SWITCH_X")), px(global("MODS_ROWS_Y")));
     frame();
     EXPECT_FALSE(registry().getBool(activeKey));
+}
+
+// Nine mods: six rows show, and the Down button, Page Down, the wheel and the Up button scroll
+// through the rest; a switch clicked in a scrolled row is that mod's.
+TEST_F(PlayMenusTest, TheModsPageScrollsThroughMoreThanSixMods)
+{
+    // Gone again afterwards: other tests of this process count on their own mod sorting first.
+    struct Folders {
+        TString paths[8];
+        ~Folders()
+        {
+            for (const TString& path : paths)
+                deletePath(path, true);
+        }
+    } made;
+    TString* folders = made.paths;
+    for (int i = 0; i < 8; i++)
+        folders[i] = makeLocalMod(TString::format("extra%d", i + 1).c_str(), TString::format("Extra mod %d", i + 1).c_str());
+    enterMenu();
+    if (HasFatalFailure())
+        return;
+    const int mods = int(game->getModManager()->getMods().count());
+    ASSERT_GE(mods, 9);
+    const int lastFirst = mods - 5;
+    openPage(1);
+    ASSERT_EQ(page(), "mods");
+    const auto first = [this] { return int(global("modsFirst")); };
+    EXPECT_EQ(first(), 1);
+
+    const int scrollX = px(global("MODS_SCROLL_X"));
+    const float rowsY = global("MODS_ROWS_Y"), step = global("MODS_ROW_STEP");
+    click(scrollX, px(rowsY + 5.0f * step));  // Down
+    EXPECT_EQ(first(), 2);
+    key("pgdown");
+    EXPECT_EQ(first(), std::min(8, lastFirst));
+    key("pgdown");
+    EXPECT_EQ(first(), lastFirst);  // not beyond the last page
+    input.onMouseWheel(1);
+    frame();
+    EXPECT_EQ(first(), lastFirst - 1);
+    click(scrollX, px(rowsY));  // Up
+    EXPECT_EQ(first(), lastFirst - 2);
+    key("pgup");
+    EXPECT_EQ(first(), 1);
+
+    // Down to the end, where "Extra mod 8", the eighth of the list, is switched on in its row.
+    for (int i = 0; i < mods; i++) {
+        input.onMouseWheel(-1);
+        frame();
+    }
+    ASSERT_EQ(first(), lastFirst);
+    const TString id = modId(folders[7]);
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_FALSE(registry().getBool("mods.available." + id + ".active"));
+    click(px(global("MODS_SWITCH_X")), px(rowsY + float(8 - lastFirst) * step));
+    frame();
+    EXPECT_TRUE(registry().getBool("mods.available." + id + ".active"));
+    EXPECT_FALSE(registry().getBool("mods.available." + modId(folders[0]) + ".active"));
 }
 
 }  // namespace
