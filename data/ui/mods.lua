@@ -3,7 +3,9 @@
 -- Play button for the mods that bring a level of their own. Six rows show at a time: the wheel,
 -- Page Up / Page Down and the Up and Down buttons beside the list scroll through the rest. The menu
 -- includes this file and calls drawMods while the page is open; Back or the cancel action returns
--- to the main page.
+-- to the main page. Bottom left, "Link account" asks the PROS service for a QR code that links
+-- this installation's account to one on its web site; the code shows bottom right, with a button
+-- that opens the link in the browser.
 
 MODS_TITLE_Y = 150
 MODS_ROWS_Y = 300
@@ -13,6 +15,7 @@ MODS_SWITCH_X = 1400
 MODS_BACK_Y = 960
 MODS_SHOWN = 6
 MODS_SCROLL_X = 1680
+MODS_LINK_X = 240
 
 -- The first row shown (1 for the top of the list); kept while the menu runs.
 modsFirst = 1
@@ -81,6 +84,7 @@ function drawMods(dt)
 		end
 	UiPop()
 	drawModsScrollButtons(#mods)
+	drawAccountLink()
 
 	if uiBackButton(MODS_BACK_Y) then
 		menuPage = "main"
@@ -124,4 +128,32 @@ function drawModsScrollButtons(count)
 		end
 	UiPop()
 	clampModsFirst(count)
+end
+
+function drawAccountLink()
+	UiPush()
+		UiTranslate(MODS_LINK_X, MODS_BACK_Y)
+		UiAlign("left middle")
+		if ProsIsAccountLinked() then
+			UiFont(uiFont, 32)
+			uiSetColor("dim")
+			UiText("loc@ui_mods_linked")
+		else
+			uiButtonStyle()
+			if UiTextButton("loc@ui_mods_link", 360, 84) then
+				ProsRequestQRCode()
+			end
+		end
+	UiPop()
+	if not ProsHasActiveQRCode() then return end
+	UiPush()
+		UiTranslate(MODS_SCROLL_X, MODS_BACK_Y)
+		UiAlign("center middle")
+		UiImageBox("PROS QR CODE", 160, 160)
+		UiTranslate(-260, 0)
+		uiButtonStyle()
+		if UiTextButton("loc@ui_mods_openlink", 300, 84) then
+			ProsBrowseToQRLink()
+		end
+	UiPop()
 end
