@@ -47,7 +47,8 @@ TEST_F(PlatformTest, EveryServiceExistsWithAndWithoutSteam)
 
         InputBackend* input = platform->getInputBackend();
         ASSERT_NE(input, nullptr);
-        EXPECT_FALSE(input->start(nullptr));
+        // Steam Input starts while Steam runs; no pad is connected either way.
+        EXPECT_EQ(input->start(nullptr), running);
         EXPECT_FALSE(input->hasController(0));
         EXPECT_FALSE(input->update(nullptr, INPUT_ACTION_SET_PLAYER, nullptr, true));
         EXPECT_EQ(input->getValue(2, 0), 0.0f);
