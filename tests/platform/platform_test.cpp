@@ -64,8 +64,9 @@ TEST_F(PlatformTest, EveryServiceExistsWithAndWithoutSteam)
 
         ScreenKeyboard* keyboard = platform->getScreenKeyboard();
         ASSERT_NE(keyboard, nullptr);
-        EXPECT_FALSE(keyboard->show(""));
-        EXPECT_EQ(keyboard->state, ScreenKeyboard::STATE_OFF);
+        // Steam's text input opens while Steam runs; without it the keyboard stays off.
+        EXPECT_EQ(keyboard->show(""), running);
+        EXPECT_EQ(keyboard->state, running ? ScreenKeyboard::STATE_OPEN : ScreenKeyboard::STATE_OFF);
 
         // Kind 1 is PROS, anything else Steam.
         WorkshopInterface* steamShop = platform->getWorkshop(0);

@@ -5,6 +5,7 @@
 
 #include "platform/pros/pros_client.h"
 #include "platform/services/screen_keyboard.h"
+#include "platform/services/steam_screen_keyboard.h"
 #include "platform/services/user_manager.h"
 #include "platform/steam/steam_input.h"
 #include "platform/workshop/pros_workshop.h"
@@ -25,7 +26,7 @@ void dropWarning(int severity, const char* text)
 
 CSteamInterface::CSteamInterface()
 {
-    m_screenKeyboard = new ScreenKeyboardClosed();
+    m_screenKeyboard = new CSteamScreenKeyboard();
     m_userManager = new TUserManagerNull();
     m_fileManager = new FileManagerWinPc();
 }

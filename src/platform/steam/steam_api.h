@@ -69,6 +69,12 @@ enum Visibility : int32_t {
 // ---- Records of callbacks and call results --------------------------------------------------
 
 // 163: an authentication ticket was made (or not).
+// Callback 714: Steam's gamepad text input closed; submitted false when it was cancelled.
+struct GamepadTextInputDismissed {
+    bool submitted;
+    uint32_t submittedLength;
+};
+
 struct AuthTicketResponse {
     AuthTicket ticket;
     int32_t result;
@@ -155,6 +161,13 @@ public:
     virtual steam::AppId GetAppID() = 0;
     virtual bool IsSteamRunningOnSteamDeck() = 0;
     virtual bool IsOverlayEnabled() = 0;
+    // Shows the gamepad text input; its closing arrives as callback 714. inputMode 0 normal,
+    // lineMode 0 single line.
+    virtual bool ShowGamepadTextInput(int32_t inputMode, int32_t lineMode, const char* description,
+                                      uint32_t maxChars, const char* existingText) = 0;
+    virtual uint32_t GetEnteredGamepadTextLength() = 0;
+    // Copies the entered text with its terminating zero; false when it does not fit.
+    virtual bool GetEnteredGamepadTextInput(char* text, uint32_t size) = 0;
 };
 
 class ISteamFriends {
