@@ -194,28 +194,25 @@ TEST_F(ScreenCaptureTest, ARecordingRunningAtShutdownGetsItsSoundHeader)
 }
 
 // Decoded RGB of an image file, rows from the top; empty when it does not decode.
+template <class Decoder>
+std::vector<uint8_t> decodeWith(TFileInputStream& in, int& width, int& height)
+{
+    Decoder decoder(&in, in.getSize(), false);
+    width = decoder.width();
+    height = decoder.height();
+    std::vector<uint8_t> rgb(size_t(width) * size_t(height) * 3);
+    if (!decoder.decode(rgb.data(), false))
+        rgb.clear();
+    return rgb;
+}
+
 std::vector<uint8_t> decodeImage(const TString& path, int& width, int& height)
 {
     TFileInputStream in(path);
-    std::vector<uint8_t> rgb;
     if (!in.isOpen())
-        return rgb;
-    if (path.endsWith(".png")) {
-        TPngDecoder png(&in, in.getSize(), false);
-        width = png.width();
-        height = png.height();
-        rgb.resize(size_t(width) * size_t(height) * 3);
-        if (!png.decode(rgb.data(), false))
-            rgb.clear();
-    } else {
-        TJpegDecoder jpeg(&in, in.getSize(), false);
-        width = jpeg.width();
-        height = jpeg.height();
-        rgb.resize(size_t(width) * size_t(height) * 3);
-        if (!jpeg.decode(rgb.data(), false))
-            rgb.clear();
-    }
-    return rgb;
+        return {};
+    return path.endsWith(".png") ? decodeWith<TPngDecoder>(in, width, height)
+                                 : decodeWith<TJpegDecoder>(in, width, height);
 }
 
 // The mean absolute difference of two pictures of one size, per channel.

@@ -5,9 +5,6 @@
 // light bar reach the pad; the device names follow the machine and the pads.
 #include "platform_fixture.h"
 
-#include <chrono>
-#include <thread>
-
 #include "platform/steam/steam_input.h"
 #include "platform/steam/steam_input_fake.h"
 #include "tlib/base/tvec.h"
@@ -52,10 +49,7 @@ protected:
         if (!input)
             return nullptr;
         EXPECT_TRUE(input->start(nullptr));
-        for (int i = 0; i < 200 && !input->isInputStarted() && steamInputFakeLog().inits == 0; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        for (int i = 0; i < 200 && !input->isInputStarted() && config.initSucceeds; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        input->join();  // the start thread is done
         return input;
     }
 };
@@ -236,8 +230,7 @@ TEST_F(SteamInputTest, WithoutSteamInputThereIsNoController)
     config.initSucceeds = false;
     CSteamInput* in = startInput(config);
     ASSERT_NE(in, nullptr);
-    for (int i = 0; i < 100 && steamInputFakeLog().inits == 0; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(steamInputFakeLog().inits, 1);
     steamInputFakeSetDigital(kXbox, "jump", true);
     EXPECT_FALSE(in->update(nullptr, INPUT_ACTION_SET_PLAYER, nullptr, true));
     EXPECT_FALSE(in->hasController(0));

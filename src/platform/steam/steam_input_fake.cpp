@@ -64,6 +64,18 @@ const TString* nameOf(const TArray<TString>& names, uint64_t handle, uint64_t ba
     return &names[int32_t(handle - base - 1)];
 }
 
+// The one origin an action is bound to, for a known controller and set; 0 origins otherwise.
+int32_t originOf(const TArray<TString>& names, const THashMap<TString, int32_t>& bound, uint64_t base,
+                 steam::InputHandle controller, uint64_t set, uint64_t action, int32_t* origins)
+{
+    const TString* name = nameOf(names, action, base);
+    const int32_t* origin = name ? bound.findValue(*name) : nullptr;
+    if (!knownController(controller) || set == 0 || !origin || *origin == 0)
+        return 0;
+    origins[0] = *origin;
+    return 1;
+}
+
 class FakeSteamInput : public ISteamInput {
 public:
     bool Init(bool) override
@@ -122,12 +134,8 @@ public:
     int32_t GetDigitalActionOrigins(steam::InputHandle controller, steam::InputActionSetHandle set,
                                     steam::InputDigitalActionHandle action, int32_t* origins) override
     {
-        const TString* name = nameOf(fakeInput().digitalNames, action, kDigitalBase);
-        const int32_t* origin = name ? fakeInput().config.digital.findValue(*name) : nullptr;
-        if (!knownController(controller) || set == 0 || !origin || *origin == 0)
-            return 0;
-        origins[0] = *origin;
-        return 1;
+        return originOf(fakeInput().digitalNames, fakeInput().config.digital, kDigitalBase, controller, set, action,
+                        origins);
     }
     steam::InputAnalogActionHandle GetAnalogActionHandle(const char* name) override
     {
@@ -145,12 +153,8 @@ public:
     int32_t GetAnalogActionOrigins(steam::InputHandle controller, steam::InputActionSetHandle set,
                                    steam::InputAnalogActionHandle action, int32_t* origins) override
     {
-        const TString* name = nameOf(fakeInput().analogNames, action, kAnalogBase);
-        const int32_t* origin = name ? fakeInput().config.analog.findValue(*name) : nullptr;
-        if (!knownController(controller) || set == 0 || !origin || *origin == 0)
-            return 0;
-        origins[0] = *origin;
-        return 1;
+        return originOf(fakeInput().analogNames, fakeInput().config.analog, kAnalogBase, controller, set, action,
+                        origins);
     }
     const char* GetGlyphPNGForActionOrigin(int32_t origin, int32_t, uint32_t) override
     {
