@@ -1,7 +1,11 @@
 -- The mods page of the main menu: every installed mod by name with its author, a switch for the
 -- mods that change the game's files (on for every level; the choice is kept in "mods.xml") and a
--- Play button for the mods that bring a level of their own. The menu includes this file and calls
--- drawMods while the page is open; Back or the cancel action returns to the main page.
+-- Play button for the mods that bring a level of their own. Six rows show at a time: the wheel,
+-- Page Up / Page Down and the Up and Down buttons beside the list scroll through the rest. The menu
+-- includes this file and calls drawMods while the page is open; Back or the cancel action returns
+-- to the main page. Bottom left, "Link account" asks the PROS service for a QR code that links
+-- this installation's account to one on its web site; the code shows bottom right, with a button
+-- that opens the link in the browser.
 
 MODS_TITLE_Y = 150
 MODS_ROWS_Y = 300
@@ -10,6 +14,11 @@ MODS_NAME_X = 420
 MODS_SWITCH_X = 1400
 MODS_BACK_Y = 960
 MODS_SHOWN = 6
+MODS_SCROLL_X = 1680
+MODS_LINK_X = 240
+
+-- The first row shown (1 for the top of the list); kept while the menu runs.
+modsFirst = 1
 
 -- The mods sorted by name, so the page keeps its order between frames and runs.
 function sortedMods()
@@ -60,6 +69,7 @@ function drawMods(dt)
 	UiPop()
 
 	local mods = sortedMods()
+	scrollMods(#mods)
 	UiPush()
 		UiTranslate(MODS_NAME_X, MODS_ROWS_Y)
 		if #mods == 0 then
@@ -68,14 +78,82 @@ function drawMods(dt)
 			UiAlign("left middle")
 			UiText("loc@ui_mods_none")
 		end
-		for i, mod in ipairs(mods) do
-			if i > MODS_SHOWN then break end
-			drawModRow(mod)
+		for i = modsFirst, math.min(#mods, modsFirst + MODS_SHOWN - 1) do
+			drawModRow(mods[i])
 			UiTranslate(0, MODS_ROW_STEP)
 		end
 	UiPop()
+	drawModsScrollButtons(#mods)
+	drawAccountLink()
 
 	if uiBackButton(MODS_BACK_Y) then
 		menuPage = "main"
 	end
+end
+
+function clampModsFirst(count)
+	modsFirst = math.max(1, math.min(modsFirst, count - MODS_SHOWN + 1))
+end
+
+-- The wheel moves a row a notch (up is back toward the top), Page Up / Page Down a page.
+function scrollMods(count)
+	local wheel = InputValue("mousewheel")
+	if wheel ~= 0 then modsFirst = modsFirst - wheel end
+	if InputPressed("menu_next") then modsFirst = modsFirst + MODS_SHOWN end
+	if InputPressed("menu_prev") then modsFirst = modsFirst - MODS_SHOWN end
+	clampModsFirst(count)
+end
+
+-- Up above the list and Down below it, only while there is more to see that way, and between
+-- them which rows show of how many.
+function drawModsScrollButtons(count)
+	if count <= MODS_SHOWN then return end
+	UiPush()
+		UiTranslate(MODS_SCROLL_X, MODS_ROWS_Y)
+		UiAlign("center middle")
+		uiButtonStyle()
+		if modsFirst > 1 and UiTextButton("loc@ui_mods_up", 160, 70) then
+			modsFirst = modsFirst - 1
+		end
+		UiPush()
+			UiTranslate(0, (MODS_SHOWN - 1) * MODS_ROW_STEP / 2)
+			UiFont(uiFont, 28)
+			uiSetColor("dim")
+			local last = math.min(count, modsFirst + MODS_SHOWN - 1)
+			UiText(modsFirst .. "-" .. last .. " / " .. count)
+		UiPop()
+		UiTranslate(0, (MODS_SHOWN - 1) * MODS_ROW_STEP)
+		if modsFirst + MODS_SHOWN - 1 < count and UiTextButton("loc@ui_mods_down", 160, 70) then
+			modsFirst = modsFirst + 1
+		end
+	UiPop()
+	clampModsFirst(count)
+end
+
+function drawAccountLink()
+	UiPush()
+		UiTranslate(MODS_LINK_X, MODS_BACK_Y)
+		UiAlign("left middle")
+		if ProsIsAccountLinked() then
+			UiFont(uiFont, 32)
+			uiSetColor("dim")
+			UiText("loc@ui_mods_linked")
+		else
+			uiButtonStyle()
+			if UiTextButton("loc@ui_mods_link", 360, 84) then
+				ProsRequestQRCode()
+			end
+		end
+	UiPop()
+	if not ProsHasActiveQRCode() then return end
+	UiPush()
+		UiTranslate(MODS_SCROLL_X, MODS_BACK_Y)
+		UiAlign("center middle")
+		UiImageBox("PROS QR CODE", 160, 160)
+		UiTranslate(-260, 0)
+		uiButtonStyle()
+		if UiTextButton("loc@ui_mods_openlink", 300, 84) then
+			ProsBrowseToQRLink()
+		end
+	UiPop()
 end

@@ -29,6 +29,7 @@
 #include "platform/mods/mod_manager.h"
 #include "platform/telemetry/telemetry_events.h"
 #include "platform/platform.h"
+#include "platform/steam/steam_input.h"
 #include "platform/pros/pros_client.h"
 #include "script/script_platform.h"
 #include "editor/panels/editor_panels.h"
@@ -482,6 +483,12 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
         return context->createTextureFromMemory(bytes, options, name.c_str());
     });
 
+    // The account link's QR code joins the UI's images.
+    ProsClient::setImageStore([](const TString& name, TTexture*& texture) {
+        if (ImageCache* cache = ImageCache::get())
+            cache->add(name, texture);
+    });
+
     mModManager = new ModManager(mRegistry);
     mModManager->setLocalisation(&gModLocalisation);
     gModHost.game = this;
@@ -540,13 +547,17 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     mGameInput = new GameInput();
     // The platform's controller input; without a controller the keyboard and mouse drive the
     // actions. A test may have handed in a scripted back end already.
-    // The store platform's controller service has no pads here: the game reads them itself.
-    // The platform is still made here, with its services and file manager, as the rest of the
-    // game expects.
+    // While Steam offers its controller input, the pads come through it; otherwise the game
+    // reads them itself. The platform is made here either way, with its services and file
+    // manager, as the rest of the game expects.
     if (!mInputBackend) {
-        Platform::get();
-        mGenericInput = new GenericInputBackend(new OsGamepadProvider());
-        mInputBackend = mGenericInput;
+        InputBackend* platformInput = Platform::get()->getInputBackend();
+        if (dynamic_cast<CSteamInput*>(platformInput)) {
+            mInputBackend = platformInput;
+        } else {
+            mGenericInput = new GenericInputBackend(new OsGamepadProvider());
+            mInputBackend = mGenericInput;
+        }
     }
     mGameInput->init(mInputBackend);
     gatherSystemInfo();
@@ -676,6 +687,7 @@ Game::~Game()
         saveChangedSettings(true);
     }
     ProsClient::setTextureDecoder(nullptr);
+    ProsClient::setImageStore(nullptr);
     if (mScene)
         mScene->reset();
     setScriptHostHooks(ScriptHostHooks());

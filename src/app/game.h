@@ -377,8 +377,15 @@ private:
     // Before the play update: a recording ends when play stops or pauses, on the pause action
     // (which then does not pause) and at the frame limit.
     void followScreenRecording();
-    // At the end of the frame, before the present: the screenshot and the recording's frame.
+    // At the end of the frame, before the present: the screenshot outside play, and the
+    // recording's frame when it is read from the finished frame (capture point 0).
     void captureScreen();
+    void saveScreenshot();
+    // The play view right after the scene was drawn, before the HUD: screenshot mode averages
+    // the frame, a requested screenshot is saved, and a recording without the HUD takes it.
+    void captureSceneView();
+    // The play view after the HUD and the screens: a recording with the HUD takes its frame.
+    void captureRecordingAt(int32_t capturePoint, TFbo* target);
     TString dataPath(const char* relative) const;
     void gatherSystemInfo();
     void createDevTools();
@@ -514,8 +521,8 @@ private:
     TFbo* mScreenshotTarget = nullptr;
     bool mScreenshotMode = false;
     bool mScreenshotRequested = false;
-    // The running recording (null when none) and where in the frame it reads: 1 with the HUD,
-    // 2 without; both read the finished frame on this platform.
+    // The running recording (null when none) and where in the frame it reads: 0 the finished
+    // frame, 1 the play view with the HUD, 2 the play view's scene before the HUD.
     TScreenCapture* mScreenCapture = nullptr;
     int32_t mCapturePoint = 0;
 

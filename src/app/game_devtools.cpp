@@ -206,7 +206,7 @@ void Game::drawDevTools()
     drawDebugWindows(*mDebugWindows);
     if (mProfiler->isShown())
         mProfiler->draw(profilerCounts(), mDebugWindows, mModManager);
-    // No recorder takes frames yet, so nothing can be captured before the indicator draws.
+    // Recordings read the play view, which the indicator never reaches.
     if (mRecording)
         mConsole->drawRecordingIndicator(mFrameCount, mRegistry->getString("game.input.pause").toUpper());
     mImGui->render(nullptr);

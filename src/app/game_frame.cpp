@@ -16,6 +16,7 @@
 #include "game/player.h"
 #include "platform/mods/mod_manager.h"
 #include "platform/platform.h"
+#include "platform/services/screen_keyboard.h"
 #include "platform/pros/pros_client.h"
 #include "render/renderer.h"
 #include "script/scriptcore.h"
@@ -341,6 +342,11 @@ void Game::frame(const TInput& input)
     context.screenHeight = float(mHeight > 0 ? mHeight : 1);
     context.fixedStep = kFixedStep;
     mGameInput->update(mFrameDt, mInputBackend, layout, layout == INPUT_LAYOUT_MENU);
+    // The platform's on-screen keyboard is worked with the pad: the input stays in gamepad mode
+    // while it shows.
+    if (Platform::exists())
+        if (ScreenKeyboard* keyboard = Platform::get()->getScreenKeyboard(); keyboard && keyboard->holdsGamepadMode)
+            mGameInput->lastDevice = 2;
     updateKeyNavigation();
 
     if (mState != GAME_STATE_LOADING)

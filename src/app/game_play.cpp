@@ -437,6 +437,7 @@ void Game::renderPlay()
     }
     mScene->waitPathPlanning();
     mScene->postRender();
+    captureSceneView();
 
     mRendererContext->setFbo(mUiTarget, -1, nullptr);
     mRendererContext->resetRenderState();
@@ -454,6 +455,8 @@ void Game::renderPlay()
         mRegistry->setBool("hud.disable", false);
     mHudScreen->draw(mUiTarget, nullptr, mWidth, mHeight, mUiCamera);
     mCommonScreen->draw(mUiTarget, nullptr, mWidth, mHeight, mUiCamera);
+    if (!mOverlayTarget)
+        captureRecordingAt(1, mUiTarget);
 }
 
 // The interaction target is outlined in white for the frame: the shape, or every shape of its

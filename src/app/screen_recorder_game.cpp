@@ -1,5 +1,6 @@
-// The game object's screenshots and screen recordings: the script commands start them, the end
-// of every frame saves the screenshot and captures the recording's frame, and the recording
+// The game object's screenshots and screen recordings: the script commands start them; the play
+// view averages screenshot mode's frames, saves the screenshot and captures the recording's frame
+// (before the HUD, or after it), the end of the frame does so outside play; and the recording
 // ends when play stops, pauses or the frame limit is reached, and at the latest with the game.
 #include "app/game.h"
 #include "app/screen_recorder.h"
@@ -11,6 +12,7 @@
 #include "tlib/base/tpath.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tresource.h"
+#include "tlib/gfx/tgpu_deleter.h"
 #include "tlib/gfx/trenderer_context.h"
 
 namespace {
@@ -63,6 +65,8 @@ bool Game::startScreenRecording(int32_t capturePoint)
     if (!mScreenCapture)
         return false;
     mCapturePoint = capturePoint;
+    // One fixed step of game time per frame: a second of video is a second of play.
+    mRecording = true;
     mRegistry->setBool("game.screenrecord", true);
     return true;
 }
@@ -74,25 +78,58 @@ void Game::stopScreenRecording()
     const TString movies = ResourceManager::get().getDocumentsPath("movies");
     TScreenCapture::stop(mScreenCapture);
     mCapturePoint = 0;
+    mRecording = false;
     if (mRegistry) {
         mRegistry->setBool("game.screenrecord", false);
         mRegistry->setString("hud.notification", "loc@NOTE_FILES_SAVED," + movies);
     }
 }
 
+void Game::saveScreenshot()
+{
+    mScreenshotRequested = false;
+    const TString folder = ResourceManager::get().getDocumentsPath("screenshots");
+    TString written;
+    if (writeScreenshot(*mRendererContext, mWidth, mHeight, folder, written))
+        mRegistry->setString("hud.notification", "loc@NOTE_SAVED," + folder);
+}
+
 void Game::captureScreen()
 {
-    if (mScreenshotRequested) {
-        mScreenshotRequested = false;
+    // In play the view saves the screenshot, of the scene without the HUD.
+    if (mScreenshotRequested && mState != GAME_STATE_PLAY) {
         mRendererContext->setFbo(nullptr, -1, nullptr);
-        const TString folder = ResourceManager::get().getDocumentsPath("screenshots");
-        TString written;
-        if (writeScreenshot(*mRendererContext, mWidth, mHeight, folder, written))
-            mRegistry->setString("hud.notification", "loc@NOTE_SAVED," + folder);
+        saveScreenshot();
     }
-    if (!mScreenCapture)
+    // A view whose HUD went to its own overlay target has no one target with both: the
+    // finished frame has.
+    if (mCapturePoint == 0 || (mCapturePoint == 1 && mOverlayTarget))
+        captureRecordingAt(mCapturePoint, nullptr);
+}
+
+void Game::captureSceneView()
+{
+    if (mScreenshotMode) {
+        const int32_t n = mRegistry->getInt("game.screenshot");
+        if (accumulateScreenshot(*mRendererContext, *mRenderer, mScreenshotTarget, mComposeTarget, n))
+            mRegistry->setInt("game.screenshot", n + 1);
+    } else if (mScreenshotTarget) {
+        releaseFbo(mScreenshotTarget);
+        mScreenshotTarget = nullptr;
+    }
+    if (mScreenshotRequested) {
+        mRendererContext->setFbo(mComposeTarget, -1, nullptr);
+        saveScreenshot();
+    }
+    if (mCapturePoint == 2)
+        captureRecordingAt(2, mComposeTarget);
+}
+
+void Game::captureRecordingAt(int32_t capturePoint, TFbo* target)
+{
+    if (!mScreenCapture || capturePoint != mCapturePoint)
         return;
-    mRendererContext->setFbo(nullptr, -1, nullptr);
+    mRendererContext->setFbo(target, -1, nullptr);
     mScreenCapture->captureFrame();
 }
 

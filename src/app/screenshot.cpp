@@ -2,10 +2,12 @@
 
 #include <vector>
 
+#include "render/renderer.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tthread.h"
+#include "tlib/gfx/tgpu_deleter.h"
 #include "tlib/gfx/timagecoder_png.h"
 #include "tlib/gfx/trenderer_context.h"
 
@@ -50,5 +52,35 @@ bool writeScreenshot(TRendererContext& renderer, int32_t width, int32_t height, 
         return false;
     }
     written = path;
+    return true;
+}
+
+bool accumulateScreenshot(TRendererContext& context, Renderer& renderer, TFbo*& average, TFbo* scene, int32_t n)
+{
+    if (!scene || !scene->colour[0] || n <= 0)
+        return false;
+    if (average && (average->desc.width != scene->desc.width || average->desc.height != scene->desc.height ||
+                    average->desc.colourFormats[0] != scene->desc.colourFormats[0])) {
+        releaseFbo(average);
+        average = nullptr;
+    }
+    if (!average) {
+        TFboDesc desc;
+        desc.width = scene->desc.width;
+        desc.height = scene->desc.height;
+        desc.colourCount = 1;
+        desc.colourFormats[0] = scene->desc.colourFormats[0];
+        average = context.createFbo(&desc, "Game::mScreenshotFbo");
+        if (!average) {
+            TLog::print(LOG_ERROR, "Screenshot: cannot make the averaging target");
+            return false;
+        }
+    }
+    context.setFbo(average, -1, nullptr);
+    context.resetRenderState();
+    renderer.blendFullScreen(scene->colour[0], 1.0f / float(n));
+    context.setFbo(scene, -1, nullptr);
+    context.resetRenderState();
+    renderer.copyFullScreen(average->colour[0]);
     return true;
 }

@@ -165,6 +165,10 @@ public:
     void buildLineMeshes();
     // The game's compose step: the main target onto the back buffer.
     void compose(TFbo* main, TFbo* overlay);
+    // Full-screen draws of a texture into the bound target: blended with weight `alpha`
+    // (1 replaces, 1/N makes the target the mean of N frames drawn in turn), and a plain copy.
+    void blendFullScreen(TTexture* source, float alpha);
+    void copyFullScreen(TTexture* source);
 
     // ---- What the frame reads of the game ---------------------------------------------------
     GameViewState& viewState() { return mView; }
@@ -342,7 +346,7 @@ private:
     void renderShadowVolumeView();             // renderer_debugviews.cpp
     void renderDebugLights();                  // renderer_debugviews.cpp
     void addDeveloperBoxes();                  // renderer_debugviews.cpp
-    void drawFullScreenCopy(TGfxPipeline* pipeline, TTexture* source, float scale);
+    void drawFullScreenCopy(TGfxPipeline* pipeline, TTexture* source, float scale, float alpha = 1.0f);
 
 public:
     // The cursor of a screen's picture: the cursor image at its pixel size with its top-left

@@ -6,7 +6,7 @@
 #include "shaders/hlsl/unlitbuffer.h"
 #include "tlib/gfx/trenderer_context.h"
 
-void Renderer::drawFullScreenCopy(TGfxPipeline* pipeline, TTexture* source, float scale)
+void Renderer::drawFullScreenCopy(TGfxPipeline* pipeline, TTexture* source, float scale, float alpha)
 {
     if (!pipeline || !mContext->setGfxPipeline(pipeline))
         return;
@@ -18,7 +18,7 @@ void Renderer::drawFullScreenCopy(TGfxPipeline* pipeline, TTexture* source, floa
     if (!constants)
         return;
     constants->mubMvp = TMat4();
-    constants->mubColor = TVec4(scale, scale, scale, 1.0f);
+    constants->mubColor = TVec4(scale, scale, scale, alpha);
     mContext->draw(6, 1, 0);
 }
 
@@ -76,4 +76,16 @@ void Renderer::compose(TFbo* main, TFbo* overlay)
         drawFullScreenCopy(mComposeCopy, main->colour[0], 1.0f);
     if (overlay)
         drawFullScreenCopy(mScaledCopyBlend, overlay->colour[0], 1.0f);
+}
+
+void Renderer::blendFullScreen(TTexture* source, float alpha)
+{
+    if (source)
+        drawFullScreenCopy(mScaledCopyBlend, source, 1.0f, alpha);
+}
+
+void Renderer::copyFullScreen(TTexture* source)
+{
+    if (source)
+        drawFullScreenCopy(mFinalCopy, source, 1.0f);
 }

@@ -6,8 +6,11 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+
 #include "app/game.h"
 #include "game/input/gameinput.h"
+#include "game/input/generic_input_backend.h"
 #include "game_test_support.h"
 #include "os/video/os_gamepad.h"
 #include "platform/services/input_backend.h"
@@ -107,6 +110,74 @@ TEST_F(PlayGamepadTest, ThePadDrivesTheMenuAndItsGlyphsShowInText)
     frame();
     EXPECT_EQ(game->getPendingState(), GAME_STATE_QUIT);
     osGamepadSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_A, false);
+}
+
+uint32_t gPadTestClockMs = 1000;
+uint32_t padTestClock()
+{
+    return gPadTestClockMs;
+}
+
+// In the menu the left stick moves the pointer, at the controller sensitivity's pixels per
+// millisecond, clamped to the screen; the pointer stays where the stick left it until the
+// mouse itself moves.
+TEST_F(PlayGamepadTest, TheLeftStickMovesTheMenuPointer)
+{
+    enterMenu();
+    if (HasFatalFailure())
+        return;
+    auto* backend = dynamic_cast<GenericInputBackend*>(game->getInputBackend());
+    ASSERT_NE(backend, nullptr);
+    backend->setClock(padTestClock);
+    const auto tick = [this] {
+        gPadTestClockMs += 16;
+        frame();
+    };
+    input.onMousePos(100, 90);
+    tick();
+    const GameInput& gi = *game->getGameInput();
+    ASSERT_EQ(gi.getMouseX(), 100);
+
+    osGamepadSetVirtualAxis(pad, SDL_CONTROLLER_AXIS_LEFTX, 1.0f);
+    tick();
+    const float tilt = backend->record(0).selectedController < backend->gamepads().count()
+                           ? backend->gamepads()[backend->record(0).selectedController]->leftX
+                           : 0.0f;
+    ASSERT_GT(tilt, 0.9f);
+    for (int i = 0; i < 4; i++)
+        tick();
+    // Five frames of 16 ms: 80 pixels at full tilt and 100 %, the same height.
+    const float sensitivity = float(game->getRegistry()->getInt("options.input.controller_sensitivity_x")) / 100.0f;
+    ASSERT_GT(sensitivity, 0.0f);
+    EXPECT_NEAR(gi.getMouseX(), std::min(100.0f + 80.0f * tilt * sensitivity, float(kWidth)), 2.0f);
+    EXPECT_EQ(gi.getMouseY(), 90);
+    EXPECT_GT(gi.getMouseDx(), 0);
+    for (int i = 0; i < 20; i++)
+        tick();
+    EXPECT_EQ(gi.getMouseX(), kWidth);  // clamped to the screen
+
+    // Down and to the left: the stick's up is the screen's up.
+    osGamepadSetVirtualAxis(pad, SDL_CONTROLLER_AXIS_LEFTX, -1.0f);
+    osGamepadSetVirtualAxis(pad, SDL_CONTROLLER_AXIS_LEFTY, 1.0f);
+    for (int i = 0; i < 3; i++)
+        tick();
+    EXPECT_LT(gi.getMouseX(), kWidth - 30);
+    EXPECT_GT(gi.getMouseY(), 90 + 30);
+    const int leftX = gi.getMouseX(), leftY = gi.getMouseY();
+
+    // At rest the pointer stays, though the window still reports the mouse where it was.
+    osGamepadSetVirtualAxis(pad, SDL_CONTROLLER_AXIS_LEFTX, 0.0f);
+    osGamepadSetVirtualAxis(pad, SDL_CONTROLLER_AXIS_LEFTY, 0.0f);
+    for (int i = 0; i < 3; i++)
+        tick();
+    EXPECT_EQ(gi.getMouseX(), leftX);
+    EXPECT_EQ(gi.getMouseY(), leftY);
+    // The mouse moves: its own place counts again.
+    input.onMousePos(10, 20);
+    input.onMouseMove(-5, 0);
+    tick();
+    EXPECT_EQ(gi.getMouseX(), 10);
+    EXPECT_EQ(gi.getMouseY(), 20);
 }
 
 }  // namespace

@@ -5,20 +5,28 @@
 // again the mod is still on, as "mods.xml" on disk says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "app/game.h"
 #include "game_test_support.h"
+#include "os/os_shell.h"
 #include "platform/mods/mod_manager.h"
+#include "platform/pros/pros_client.h"
+#include "platform/pros/prosdk_fake.h"
 #include "script/scriptcore.h"
+#include "script/ui/image_cache.h"
 #include "tlib/base/tfilemanager.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tresource.h"
+#include "tlib/gfx/tgpu_resource.h"
+#include "tlib/gfx/tqrcode.h"
 
 namespace {
 
@@ -30,6 +38,13 @@ protected:
     // A canvas position of the menu (1920 x 1080 units) in window pixels.
     static int px(float canvas) { return int(std::lround(canvas * float(kMenusHeight) / 1080.0f)); }
     float global(const char* name) { return game->getMenuScreen()->mLua.getGlobalFloat(name); }
+    TString modId(const TString& folder)
+    {
+        for (const auto& entry : game->getModManager()->getMods())
+            if (entry.second->folder == folder)
+                return entry.first;
+        return TString();
+    }
     std::string page() { return game->getMenuScreen()->mLua.getGlobalString("menuPage").c_str(); }
     Registry& registry() { return *game->getRegistry(); }
 
@@ -51,12 +66,12 @@ protected:
         frame();
     }
     // A local mod that changes the game's files: a data folder and its description.
-    TString makeLocalMod()
+    TString makeLocalMod(const char* folderName = "glowpack", const char* name = "Glow pack")
     {
-        const TString folder = ResourceManager::get().getDocumentsPath("mods") + "/glowpack";
+        const TString folder = ResourceManager::get().getDocumentsPath("mods") + "/" + folderName;
         createFolder(folder + "/data/ui");
         TFileOutputStream info(folder + "/info.txt", false);
-        const std::string text = "name = Glow pack\nauthor = Tester\ndescription = Brighter menus\n";
+        const std::string text = std::string("name = ") + name + "\nauthor = Tester\ndescription = Brighter menus\n";
         info.writeRaw(text.c_str(), text.size());
         info.close();
         return folder;
@@ -163,6 +178,151 @@ TEST_F(PlayMenusTest, AModSwitchedOnStaysOnAfterARestart)
     click(px(global("MODS_SWITCH_X")), px(global("MODS_ROWS_Y")));
     frame();
     EXPECT_FALSE(registry().getBool(activeKey));
+}
+
+// Nine mods: six rows show, and the Down button, Page Down, the wheel and the Up button scroll
+// through the rest; a switch clicked in a scrolled row is that mod's.
+TEST_F(PlayMenusTest, TheModsPageScrollsThroughMoreThanSixMods)
+{
+    // Gone again afterwards: other tests of this process count on their own mod sorting first.
+    struct Folders {
+        TString paths[8];
+        ~Folders()
+        {
+            for (const TString& path : paths)
+                deletePath(path, true);
+        }
+    } made;
+    TString* folders = made.paths;
+    for (int i = 0; i < 8; i++)
+        folders[i] = makeLocalMod(TString::format("extra%d", i + 1).c_str(), TString::format("Extra mod %d", i + 1).c_str());
+    enterMenu();
+    if (HasFatalFailure())
+        return;
+    const int mods = int(game->getModManager()->getMods().count());
+    ASSERT_GE(mods, 9);
+    const int lastFirst = mods - 5;
+    openPage(1);
+    ASSERT_EQ(page(), "mods");
+    const auto first = [this] { return int(global("modsFirst")); };
+    EXPECT_EQ(first(), 1);
+
+    const int scrollX = px(global("MODS_SCROLL_X"));
+    const float rowsY = global("MODS_ROWS_Y"), step = global("MODS_ROW_STEP");
+    click(scrollX, px(rowsY + 5.0f * step));  // Down
+    EXPECT_EQ(first(), 2);
+    key("pgdown");
+    EXPECT_EQ(first(), std::min(8, lastFirst));
+    key("pgdown");
+    EXPECT_EQ(first(), lastFirst);  // not beyond the last page
+    input.onMouseWheel(1);
+    frame();
+    EXPECT_EQ(first(), lastFirst - 1);
+    click(scrollX, px(rowsY));  // Up
+    EXPECT_EQ(first(), lastFirst - 2);
+    key("pgup");
+    EXPECT_EQ(first(), 1);
+
+    // Down to the end, where "Extra mod 8", the eighth of the list, is switched on in its row.
+    for (int i = 0; i < mods; i++) {
+        input.onMouseWheel(-1);
+        frame();
+    }
+    ASSERT_EQ(first(), lastFirst);
+    const TString id = modId(folders[7]);
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_FALSE(registry().getBool("mods.available." + id + ".active"));
+    click(px(global("MODS_SWITCH_X")), px(rowsY + float(8 - lastFirst) * step));
+    frame();
+    EXPECT_TRUE(registry().getBool("mods.available." + id + ".active"));
+    EXPECT_FALSE(registry().getBool("mods.available." + modId(folders[0]) + ".active"));
+}
+
+// What the shell was asked to open; nothing is started.
+std::vector<std::string>& openedLinks()
+{
+    static std::vector<std::string> links;
+    return links;
+}
+
+bool recordOpenedLink(const char* const* argv)
+{
+    if (argv[0] && argv[1])
+        openedLinks().push_back(argv[1]);
+    return true;
+}
+
+// Signed in to the PROS stand-in, the player links his account from the Mods page: the button
+// brings the QR code of the link, drawn bottom right, and a button that opens the link; once the
+// service reports the account linked, the page says so instead of offering the button.
+TEST_F(PlayMenusTest, TheModsPageLinksTheAccountWithAQrCode)
+{
+    ProsFakeConfig pros;
+    pros.credential = "menu-test-credential";
+    prosFakeSetUp(pros);
+    const ProsClient::Settings oldSettings = ProsClient::settings();
+    ProsClient::setSettings({oldSettings.titleId, "menu-test-credential"});
+    const OsShellRunner oldRunner = osShellSetRunner(recordOpenedLink);
+    openedLinks().clear();
+    struct Restore {
+        ProsClient::Settings settings;
+        OsShellRunner runner;
+        ~Restore()
+        {
+            ProsClient::shutdown();
+            ProsClient::setSettings(settings);
+            prosFakeSetUp(ProsFakeConfig());
+            osShellSetRunner(runner);
+        }
+    } restore{oldSettings, oldRunner};
+    ProsClient::init();
+    const uint8_t ticket[4] = {1, 2, 3, 4};
+    ProsClient::connectSteam(ticket, sizeof ticket);
+
+    enterMenu();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(ProsClient::isConnected());
+    openPage(1);
+    ASSERT_EQ(page(), "mods");
+    EXPECT_EQ(ImageCache::get()->find("PROS QR CODE"), nullptr);
+
+    const int linkY = px(global("MODS_BACK_Y"));
+    click(px(global("MODS_LINK_X") + 180.0f), linkY);  // Link account
+    for (int i = 0; i < 3; i++)
+        frame();
+    EXPECT_EQ(prosFakeLog().qrCodes, 1);
+    ASSERT_TRUE(ProsClient::hasActiveQrCode());
+    TTexture* qr = ImageCache::get()->find("PROS QR CODE");
+    ASSERT_NE(qr, nullptr);
+    TQrCode code;
+    ASSERT_TRUE(makeQrCode(ProsClient::qrLink(), code));
+    EXPECT_EQ(int(qr->desc.width), (code.size + 2 * TQrCode::kQuietZone) * 4);
+
+    // The code is drawn bottom right: dark modules on white.
+    const std::vector<uint8_t> shown = readMainTarget("account_link");
+    int dark = 0, light = 0;
+    const int cx = px(global("MODS_SCROLL_X")), half = px(70.0f);
+    for (int y = linkY - half; y < linkY + half; y++)
+        for (int x = cx - half; x < cx + half; x++) {
+            const uint8_t g = shown[(size_t(y) * kMenusWidth + size_t(x)) * 3 + 1];
+            dark += g < 60;
+            light += g > 200;
+        }
+    EXPECT_GT(dark, half * half / 2);
+    EXPECT_GT(light, half * half / 2);
+
+    click(cx - px(260.0f), linkY);  // Open link
+    ASSERT_EQ(openedLinks().size(), 1u);
+    EXPECT_EQ(openedLinks()[0], ProsClient::qrLink().c_str());
+
+    // Linked: the page says so, and where the button was nothing is asked any more.
+    prosFakeConfig().accountStatus = 2;
+    frame();
+    click(px(global("MODS_LINK_X") + 180.0f), linkY);
+    frame();
+    EXPECT_EQ(prosFakeLog().qrCodes, 1);
+    EXPECT_GT(prosFakeLog().statusQueries, 0);
 }
 
 }  // namespace

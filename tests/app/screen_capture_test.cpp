@@ -13,6 +13,7 @@
 
 #include "app/game.h"
 #include "app/screen_recorder.h"
+#include "app/screenshot.h"
 #include "game_test_support.h"
 #include "script/ui/ui_game_link.h"
 #include "tlib/base/tfilestream.h"
@@ -20,7 +21,9 @@
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tresource.h"
 #include "tlib/gfx/timagecoder_jpeg.h"
+#include "tlib/gfx/tgpu_deleter.h"
 #include "tlib/gfx/timagecoder_png.h"
+#include "tlib/gfx/trenderer_context.h"
 
 namespace {
 
@@ -188,6 +191,142 @@ TEST_F(ScreenCaptureTest, ARecordingRunningAtShutdownGetsItsSoundHeader)
     EXPECT_TRUE(wav.valid);
     EXPECT_EQ(wav.dataBytes, 12u * 800 * 2 * 2);
     EXPECT_TRUE(fileExists(movies() + "/capture/0011.jpg"));
+}
+
+// Decoded RGB of an image file, rows from the top; empty when it does not decode.
+template <class Decoder>
+std::vector<uint8_t> decodeWith(TFileInputStream& in, int& width, int& height)
+{
+    Decoder decoder(&in, in.getSize(), false);
+    width = decoder.width();
+    height = decoder.height();
+    std::vector<uint8_t> rgb(size_t(width) * size_t(height) * 3);
+    if (!decoder.decode(rgb.data(), false))
+        rgb.clear();
+    return rgb;
+}
+
+std::vector<uint8_t> decodeImage(const TString& path, int& width, int& height)
+{
+    TFileInputStream in(path);
+    if (!in.isOpen())
+        return {};
+    return path.endsWith(".png") ? decodeWith<TPngDecoder>(in, width, height)
+                                 : decodeWith<TJpegDecoder>(in, width, height);
+}
+
+// The mean absolute difference of two pictures of one size, per channel.
+double meanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    if (a.size() != b.size() || a.empty())
+        return 255.0;
+    double sum = 0.0;
+    for (size_t i = 0; i < a.size(); i++)
+        sum += std::abs(int(a[i]) - int(b[i]));
+    return sum / double(a.size());
+}
+
+TEST_F(ScreenCaptureTest, ScreenshotModeLeavesTheMeanOfItsFramesInTheScene)
+{
+    ASSERT_TRUE(runUntil(GAME_STATE_SPLASH, 20));
+    TFbo* scene = game->getMainTarget();
+    TFbo* average = nullptr;
+    // Four frames of different greys: the scene then shows their mean, whatever came before.
+    const float greys[4] = {0.2f, 0.6f, 1.0f, 0.0f};
+    for (int n = 1; n <= 4; n++) {
+        const TColor grey(greys[n - 1], greys[n - 1] * 0.5f, 0.0f, 1.0f);
+        gl->setFbo(scene, -1, nullptr);
+        gl->clear(true, true, true, &grey);
+        ASSERT_TRUE(accumulateScreenshot(*gl, *game->getRenderer(), average, scene, n));
+    }
+    const std::vector<uint8_t> shown = readMainTarget("average");
+    const int expectRed = int(0.45f * 255.0f + 0.5f), expectGreen = int(0.225f * 255.0f + 0.5f);
+    for (size_t at : {size_t(0), shown.size() / 2, shown.size() - 3}) {
+        EXPECT_NEAR(shown[at], expectRed, 3) << at;
+        EXPECT_NEAR(shown[at + 1], expectGreen, 3) << at;
+        EXPECT_EQ(shown[at + 2], 0) << at;
+    }
+    // The first frame of a new series replaces what the target held.
+    const TColor red(1.0f, 0.0f, 0.0f, 1.0f);
+    gl->setFbo(scene, -1, nullptr);
+    gl->clear(true, true, true, &red);
+    ASSERT_TRUE(accumulateScreenshot(*gl, *game->getRenderer(), average, scene, 1));
+    EXPECT_EQ(readMainTarget("restart")[0], 255);
+    EXPECT_FALSE(accumulateScreenshot(*gl, *game->getRenderer(), average, nullptr, 1));
+    releaseFbo(average);
+}
+
+TEST_F(ScreenCaptureTest, InPlayScreenshotModeCountsItsFrames)
+{
+    ASSERT_TRUE(playEmptyLevel());
+    Registry& registry = *game->getRegistry();
+    registry.setInt("game.screenshot", 1);
+    for (int i = 0; i < 4; i++)
+        frame();
+    EXPECT_EQ(registry.getInt("game.screenshot"), 5);
+    registry.setInt("game.screenshot", 0);
+    frame();
+    EXPECT_EQ(registry.getInt("game.screenshot"), 0);
+}
+
+// A recording without the HUD reads the scene as the play view drew it, before the HUD: it
+// matches a screenshot of the same frame, which play takes there too; a recording with the HUD
+// matches the finished frame. The HUD's notice box is what tells the two apart.
+TEST_F(ScreenCaptureTest, ARecordingWithoutTheHudReadsTheSceneBeforeIt)
+{
+    ASSERT_TRUE(playEmptyLevel());
+    game->getRegistry()->setString("hud.notification", "loc@NOTE_SAVED,here");
+    for (int i = 0; i < 10; i++)
+        frame();
+    const TString capture = movies() + "/capture";
+    const TString folder = ResourceManager::get().getDocumentsPath("screenshots");
+    deletePath(folder, true);
+
+    ASSERT_TRUE(command("game.screenrecord", "false"));
+    frame();
+    gl->setFbo(nullptr, -1, nullptr);
+    std::vector<uint8_t> shown(size_t(kWidth) * kHeight * 3), upright(shown.size());
+    ASSERT_EQ(gl->readPixels(0, 0, kWidth, kHeight, shown.data()), 0);
+    for (int y = 0; y < kHeight; y++)
+        memcpy(&upright[size_t(y) * kWidth * 3], &shown[size_t(kHeight - 1 - y) * kWidth * 3], size_t(kWidth) * 3);
+    game->stopScreenRecording();
+    int w = 0, h = 0;
+    const std::vector<uint8_t> withHud = decodeImage(capture + "/0000.jpg", w, h);
+    ASSERT_EQ(w, kWidth);
+    ASSERT_EQ(h, kHeight);
+
+    game->getRegistry()->setString("hud.notification", "loc@NOTE_SAVED,here");
+    ASSERT_TRUE(command("game.screenrecord", "true"));
+    ASSERT_TRUE(command("game.screenshot"));
+    frame();
+    game->stopScreenRecording();
+    const std::vector<uint8_t> withoutHud = decodeImage(capture + "/0000.jpg", w, h);
+    TArray<TString> shots;
+    listFolder(folder, shots, false);
+    ASSERT_EQ(shots.count(), 1);
+    const std::vector<uint8_t> screenshot = decodeImage(folder + "/" + shots[0], w, h);
+    ASSERT_FALSE(screenshot.empty());
+
+    EXPECT_LT(meanDifference(withHud, upright), 2.0);
+    EXPECT_LT(meanDifference(withoutHud, screenshot), 2.0);
+    EXPECT_GT(meanDifference(withHud, withoutHud), 2.0 * meanDifference(withoutHud, screenshot) + 0.2);
+}
+
+TEST_F(ScreenCaptureTest, WhileRecordingEveryFrameIsOneStepOfGameTime)
+{
+    ASSERT_TRUE(playEmptyLevel());
+    clock.next = 0.05;  // two steps of a frame in play, the most a frame takes
+    frame();
+    int32_t steps = game->stepCount();
+    ASSERT_TRUE(command("game.screenrecord", "true"));
+    for (int i = 0; i < 10; i++)
+        frame();
+    EXPECT_EQ(game->stepCount() - steps, 10);
+    game->stopScreenRecording();
+    frame();
+    steps = game->stepCount();
+    frame();
+    EXPECT_EQ(game->stepCount() - steps, 2);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "platform/pros/prosdk_fake.h"
 #include "platform/services/steam_interface.h"
 #include "platform/steam/steam_fake.h"
+#include "platform/steam/steam_input.h"
+#include "platform/steam/steam_input_fake.h"
 #include "tlib/base/tfilemanager.h"
 
 // A clock that moves only when the test says so.
@@ -66,6 +68,8 @@ protected:
         prosFakeSetUp(ProsFakeConfig());
         osShellSetRunner(m_oldRunner);
         setPlatformClock(nullptr);
+        steamInputFakeSetUp(SteamInputFakeConfig());
+        CSteamInput::resetProcessStart();
     }
 
     // Steam running with every interface, PROS accepting the test credential.

@@ -47,7 +47,8 @@ TEST_F(PlatformTest, EveryServiceExistsWithAndWithoutSteam)
 
         InputBackend* input = platform->getInputBackend();
         ASSERT_NE(input, nullptr);
-        EXPECT_FALSE(input->start(nullptr));
+        // Steam Input starts while Steam runs; no pad is connected either way.
+        EXPECT_EQ(input->start(nullptr), running);
         EXPECT_FALSE(input->hasController(0));
         EXPECT_FALSE(input->update(nullptr, INPUT_ACTION_SET_PLAYER, nullptr, true));
         EXPECT_EQ(input->getValue(2, 0), 0.0f);
@@ -63,8 +64,9 @@ TEST_F(PlatformTest, EveryServiceExistsWithAndWithoutSteam)
 
         ScreenKeyboard* keyboard = platform->getScreenKeyboard();
         ASSERT_NE(keyboard, nullptr);
-        EXPECT_FALSE(keyboard->show(""));
-        EXPECT_EQ(keyboard->state, ScreenKeyboard::STATE_OFF);
+        // Steam's text input opens while Steam runs; without it the keyboard stays off.
+        EXPECT_EQ(keyboard->show(""), running);
+        EXPECT_EQ(keyboard->state, running ? ScreenKeyboard::STATE_OPEN : ScreenKeyboard::STATE_OFF);
 
         // Kind 1 is PROS, anything else Steam.
         WorkshopInterface* steamShop = platform->getWorkshop(0);

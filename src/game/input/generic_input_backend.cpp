@@ -229,8 +229,45 @@ void GenericInputBackend::feedInput(TInput* input, GameInput* gameInput)
                     input->onButtonUp(button);
             }
         }
+        if (input->pad == 0 && rec.layout == INPUT_LAYOUT_MENU)
+            moveVirtualPointer(*pad, *input, gameInput, now);
     }
     mLastFeedMs = now;
+}
+
+void GenericInputBackend::moveVirtualPointer(const GamepadDevice& pad, TInput& input, const GameInput* gameInput,
+                                             uint32_t now)
+{
+    // The real mouse moved: the pointer is where it put it.
+    if (input.getMouseDx() != 0 || input.getMouseDy() != 0 || !mPointerOwned) {
+        mPointerOwned = false;
+        mPointerX = float(input.getMouseX());
+        mPointerY = float(input.getMouseY());
+    }
+    const float width = gameInput ? gameInput->frame.screenWidth : 1920.0f;
+    const float height = gameInput ? gameInput->frame.screenHeight : 1080.0f;
+    if (pad.leftX != 0.0f || pad.leftY != 0.0f) {
+        // Pixels per millisecond at full tilt: the controller sensitivity option in percent over
+        // 100 (the profile holds it as 4 at 100 %).
+        const float sensitivityX = gameInput ? gameInput->profile.gamepad.sensitivityX / 4.0f : 1.0f;
+        const float sensitivityY = gameInput ? gameInput->profile.gamepad.sensitivityY / 4.0f : 1.0f;
+        // A stalled frame does not throw the pointer across the screen.
+        const float dt = float(now - mLastFeedMs < 100u ? now - mLastFeedMs : 100u);
+        const float vx = dt * pad.leftX * sensitivityX;
+        const float vy = dt * pad.leftY * sensitivityY;
+        mPointerX = clampf(mPointerX + vx, 0.0f, width);
+        mPointerY = clampf(mPointerY - vy, 0.0f, height);
+        input.onMouseMove(int(vx), int(-vy));
+        mPointerOwned = true;
+    }
+    if (!mPointerOwned)
+        return;
+    // A game that holds the cursor for its own pad pointer keeps it in the middle.
+    if (gameInput && gameInput->frame.gamepadPointer) {
+        mPointerX = width * 0.5f;
+        mPointerY = height * 0.5f;
+    }
+    input.onMousePos(int(mPointerX), int(mPointerY));
 }
 
 bool GenericInputBackend::update(TInput* input, uint8_t layout, void* state, bool runCallbacks)

@@ -4,8 +4,8 @@
 // zones and curves, picks the active pad, sends its button edges to the TInput, and maps buttons
 // and button chords to the 45 actions through the layout's bindings with toggle and turbo. It
 // scales rumble by the user's strengths, names the connected devices and finds the glyph image
-// of a button or of the button bound to an action. The keyboard and mouse come through the
-// window as before. The game object owns one; main thread only.
+// of a button or of the button bound to an action. In the menu layout the first pad's left
+// stick moves the mouse pointer. The keyboard and mouse come through the window as before. The game object owns one; main thread only.
 //
 //   GenericInputBackend pads(new SdlGamepadProvider());   // the back end owns the provider
 //   gameInput.init(&pads);  each frame: pads.feedInput(&gameInput, &gameInput);  gameInput.update(...)
@@ -83,6 +83,7 @@ private:
     void enumerate();
     void filter(GamepadDevice& pad, const InputProfile& profile);
     static void runBinding(BindingState& state, float x, bool toggleable, uint16_t turbo, uint32_t now);
+    void moveVirtualPointer(const GamepadDevice& pad, TInput& input, const GameInput* gameInput, uint32_t now);
 
     GamepadProvider* mProvider = nullptr;
     TArray<GamepadDevice*> mGamepads;
@@ -95,4 +96,9 @@ private:
     uint8_t mTriggerEffects = HAPTIC_STRONG;
     bool mStarted = false;
     bool mEnumerated = false;
+    // The menu's pointer driven by the left stick, in pixels. Owned while the stick moved it
+    // last: the window's input then still holds the real mouse's place, so the pointer is put
+    // back each frame until the mouse itself moves.
+    float mPointerX = 0.0f, mPointerY = 0.0f;
+    bool mPointerOwned = false;
 };

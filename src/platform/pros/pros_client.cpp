@@ -122,6 +122,11 @@ void ProsClient::setTextureDecoder(TextureDecoder decoder)
     gTextureDecoder = decoder;
 }
 
+TTexture* ProsClient::decodeTexture(TMemoryStream& bytes, const TString& debugName)
+{
+    return gTextureDecoder ? gTextureDecoder(bytes, debugName) : nullptr;
+}
+
 // ---- Life cycle ---------------------------------------------------------------------------------
 
 ProsClient::ProsClient() = default;

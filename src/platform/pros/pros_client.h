@@ -115,6 +115,12 @@ public:
     // the bytes are no image. Set by the game object while it has a renderer.
     using TextureDecoder = TTexture* (*)(TMemoryStream& bytes, const TString& debugName);
     static void setTextureDecoder(TextureDecoder decoder);
+    // Through the decoder; null without one.
+    static TTexture* decodeTexture(TMemoryStream& bytes, const TString& debugName);
+    // Keeps a texture under a name for the scripts to draw (the UI image cache, which takes the
+    // texture and clears the slot). Set by the game object.
+    using ImageStore = void (*)(const TString& name, TTexture*& texture);
+    static void setImageStore(ImageStore store);
 
     // ---- Life cycle (application shell) --------------------------------------------------------
     // Creates the client, starts the SDK, authorises the application and connects the account.
@@ -169,6 +175,19 @@ public:
     // The browse list; no request of this build fills it, so it stays empty for players.
     static TArray<ProsModInfo>* browseList();
 
+    // ---- Account linking (pros_account_link.cpp) -------------------------------------------------
+    // Asks the service for the QR code of an account link; its picture goes to the image store
+    // under `imageName`. False when not connected or refused.
+    static bool requestQrCode(const TString& imageName);
+    // A QR code arrived and was not cleared since, while connected.
+    static bool hasActiveQrCode();
+    // Asks the service on every call.
+    static bool isAccountLinked();
+    // Opens the last QR code's link in the system's browser; false without one. Only web
+    // addresses are opened: the link comes from outside.
+    static bool browseToQrLink();
+    static TString qrLink();
+
     // ---- Crash upload ----------------------------------------------------------------------------
     // True until this run's one attempt at a crash upload has been made.
     static bool isCrashReportPending();
@@ -193,6 +212,7 @@ private:
     static void onAccountConnect(int32_t state);
     static void onSubscribedPage(void* context, int32_t error, const ProsSdkModListPage* page);
     static void requestSubscribedPage(const ProsSdkSearchRequest& request, int32_t count);
+    static void onQrCode(void* context, const ProsSdkQrCode* code, int32_t error);
 
     int64_t m_userHandle = 0;
     int32_t m_userState = 0;

@@ -121,6 +121,20 @@ struct ProsSdkCrashUpload {
     uint64_t fieldCount;
 };
 
+// The QR code of an account link: the link it encodes and the picture's file bytes. Valid only
+// during the callback.
+struct ProsSdkQrCode {
+    int64_t reserved;
+    const char* link;
+    const uint8_t* image;
+    uint64_t imageSize;
+};
+
+// The state of the account link: 2 linked.
+struct ProsSdkAccountStatus {
+    int32_t status;
+};
+
 // ---- Callbacks ----------------------------------------------------------------------------------
 
 using ProsSdkMessageCallback = void (*)(const char* text);
@@ -132,6 +146,7 @@ using ProsSdkHttpCallback = void (*)(void* context, const ProsSdkHttpResponse* r
 using ProsSdkHeaderCallback = void (*)(void* context, const char* header);
 using ProsSdkChunkCallback = void (*)(void* context, const uint8_t* data, uint64_t size);
 using ProsSdkDoneCallback = void (*)(void* context, int32_t status);
+using ProsSdkQrCallback = void (*)(void* context, const ProsSdkQrCode* code, int32_t error);
 
 // ---- Life cycle ---------------------------------------------------------------------------------
 
@@ -147,6 +162,10 @@ void prosdk_term();
 
 int32_t prosdk_account_connect(int64_t user, ProsSdkAccountCallback onState);
 int32_t prosdk_user_connect_steam(int64_t user, const uint8_t* ticket, uint32_t length);
+// A QR code that links this installation's account to one on the service's web site.
+int32_t prosdk_account_get_qr_code(int64_t user, int32_t options, void* context, ProsSdkQrCallback onCode);
+// Valid until the next call into the SDK; null for an unknown user.
+const ProsSdkAccountStatus* prosdk_account_get_status(int64_t user);
 // 0 disconnected, 2 connected, 3 disconnecting.
 int32_t prosdk_user_get_connection_state(int64_t user);
 int32_t prosdk_mods_get_connection_state(int64_t user);

@@ -8,6 +8,8 @@
 
 #include "platform/pros/prosdk.h"
 #include "tlib/base/tjson.h"
+#include "tlib/base/tstream.h"
+#include "tlib/gfx/tqrcode.h"
 
 namespace {
 
@@ -261,6 +263,40 @@ int32_t prosdk_account_connect(int64_t user, ProsSdkAccountCallback onState)
         return code;
     queue([=] { if (onState) onState(1); }, [] {});
     return 0;
+}
+
+int32_t prosdk_account_get_qr_code(int64_t user, int32_t options, void* context, ProsSdkQrCallback onCode)
+{
+    (void)options;
+    if (!validUser(user) || !onCode)
+        return 1;
+    if (int32_t code = refusal("prosdk_account_get_qr_code"))
+        return code;
+    const int32_t error = errorOf("prosdk_account_get_qr_code");
+    const TString link = fake().config.accountLinkUrl + TString::format("?code=%d", ++fake().log.qrCodes);
+    queue(
+        [=] {
+            TQrCode qr;
+            TMemoryStream png;
+            if (error != 0 || !makeQrCode(link, qr) || !qrCodePng(qr, 4, png)) {
+                onCode(context, nullptr, error != 0 ? error : 500);
+                return;
+            }
+            const ProsSdkQrCode code{0, link.c_str(), png.getData(), png.getSize()};
+            onCode(context, &code, 0);
+        },
+        [=] { onCode(context, nullptr, -1); });
+    return 0;
+}
+
+const ProsSdkAccountStatus* prosdk_account_get_status(int64_t user)
+{
+    static ProsSdkAccountStatus status;
+    if (!validUser(user))
+        return nullptr;
+    fake().log.statusQueries++;
+    status.status = fake().config.accountStatus;
+    return &status;
 }
 
 int32_t prosdk_user_connect_steam(int64_t user, const uint8_t* ticket, uint32_t length)

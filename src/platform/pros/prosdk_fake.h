@@ -72,6 +72,10 @@ struct ProsFakeConfig {
     TArray<ProsFakeMod> catalogue;
     TArray<ProsFakeUrl> urls;
     int32_t crashUploadError = 0;
+    // Account linking: the address each QR code links to (a running number is added) and the
+    // link state that prosdk_account_get_status reports (2 linked).
+    TString accountLinkUrl = "https://pros.example/link";
+    int32_t accountStatus = 0;
 };
 
 // What the client asked of the fake since it was set up.
@@ -95,6 +99,8 @@ struct ProsFakeLog {
     int32_t cancelledRequests = 0;
     TArray<TString> telemetryEvents;  // "name json" of each accepted event
     int32_t refusedTelemetry = 0;
+    int32_t qrCodes = 0;         // QR codes handed out
+    int32_t statusQueries = 0;   // prosdk_account_get_status calls
 };
 
 // Replaces the config, forgets every request (without calling back), the log and the user.

@@ -27,6 +27,9 @@ public:
 
     int32_t state = STATE_OFF;
     TString text;  // the last entered text
+    // Set by update while the keyboard is on screen and in the frame after it closed: the game
+    // input stays in gamepad mode meanwhile.
+    bool holdsGamepadMode = false;
 };
 
 // The keyboard of a platform without an on-screen keyboard of its own: it stays off and never

@@ -5,7 +5,9 @@
 
 #include "platform/pros/pros_client.h"
 #include "platform/services/screen_keyboard.h"
+#include "platform/services/steam_screen_keyboard.h"
 #include "platform/services/user_manager.h"
+#include "platform/steam/steam_input.h"
 #include "platform/workshop/pros_workshop.h"
 #include "platform/workshop/steam_workshop.h"
 #include "tlib/base/tfilemanager.h"
@@ -24,7 +26,7 @@ void dropWarning(int severity, const char* text)
 
 CSteamInterface::CSteamInterface()
 {
-    m_screenKeyboard = new ScreenKeyboardClosed();
+    m_screenKeyboard = new CSteamScreenKeyboard();
     m_userManager = new TUserManagerNull();
     m_fileManager = new FileManagerWinPc();
 }
@@ -40,6 +42,8 @@ CSteamInterface::~CSteamInterface()
     m_fileManager = nullptr;
     delete m_userManager;
     m_userManager = nullptr;
+    delete m_input;
+    m_input = nullptr;
     SteamAPI_Shutdown();
     m_ticketResponse.disarm();
     // Clear the ticket: the bytes are a credential of the user.
@@ -78,6 +82,8 @@ bool CSteamInterface::init(int argc, char** argv)
     m_steamWorkshop->makeReady();
     ProsWorkshop::createState();
     m_screenKeyboard->init();
+    if (SteamInput() && !m_input)
+        m_input = new CSteamInput();
     m_initialised = true;
     requestAuthTicket();
     return true;
@@ -141,6 +147,11 @@ TUserManager* CSteamInterface::getUserManager()
 }
 
 // ---- InputBackend: no controller input on this build ------------------------------------------
+
+InputBackend* CSteamInterface::getInputBackend()
+{
+    return m_input ? static_cast<InputBackend*>(m_input) : this;
+}
 
 bool CSteamInterface::start(const InputSettings* settings)
 {

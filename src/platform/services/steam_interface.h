@@ -18,6 +18,8 @@ class ProsWorkshop;
 class ScreenKeyboard;
 class TUserManagerNull;
 
+class CSteamInput;
+
 class CSteamInterface : public Platform, public InputBackend, public AchievementManager {
 public:
     static constexpr int32_t kTicketCapacity = 1024;
@@ -34,7 +36,8 @@ public:
     bool isAvailable() override { return m_initialised; }
     bool isRunningOnSteamDeck() override;
     void requestAuthTicket() override;
-    InputBackend* getInputBackend() override { return this; }
+    // Steam Input's back end while Steam offers it; otherwise this object, without controllers.
+    InputBackend* getInputBackend() override;
     AchievementManager* getAchievementManager() override { return this; }
     WorkshopInterface* getWorkshop(int kind) override;
     TUserManager* getUserManager() override;
@@ -71,6 +74,7 @@ private:
     void onTicketResponse(const steam::AuthTicketResponse& response);
 
     TUserManagerNull* m_userManager = nullptr;
+    CSteamInput* m_input = nullptr;
     FileManager* m_fileManager = nullptr;
     ScreenKeyboard* m_screenKeyboard = nullptr;
     CSteamWorkshop* m_steamWorkshop = nullptr;

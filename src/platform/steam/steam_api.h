@@ -69,6 +69,12 @@ enum Visibility : int32_t {
 // ---- Records of callbacks and call results --------------------------------------------------
 
 // 163: an authentication ticket was made (or not).
+// Callback 714: Steam's gamepad text input closed; submitted false when it was cancelled.
+struct GamepadTextInputDismissed {
+    bool submitted;
+    uint32_t submittedLength;
+};
+
 struct AuthTicketResponse {
     AuthTicket ticket;
     int32_t result;
@@ -155,6 +161,13 @@ public:
     virtual steam::AppId GetAppID() = 0;
     virtual bool IsSteamRunningOnSteamDeck() = 0;
     virtual bool IsOverlayEnabled() = 0;
+    // Shows the gamepad text input; its closing arrives as callback 714. inputMode 0 normal,
+    // lineMode 0 single line.
+    virtual bool ShowGamepadTextInput(int32_t inputMode, int32_t lineMode, const char* description,
+                                      uint32_t maxChars, const char* existingText) = 0;
+    virtual uint32_t GetEnteredGamepadTextLength() = 0;
+    // Copies the entered text with its terminating zero; false when it does not fit.
+    virtual bool GetEnteredGamepadTextInput(char* text, uint32_t size) = 0;
 };
 
 class ISteamFriends {
@@ -196,6 +209,68 @@ public:
     virtual steam::ApiCall UnsubscribeItem(steam::ItemId item) = 0;
 };
 
+// Steam Input: controllers read through the action names of the game's controller configuration.
+namespace steam {
+using InputHandle = uint64_t;
+using InputActionSetHandle = uint64_t;
+using InputDigitalActionHandle = uint64_t;
+using InputAnalogActionHandle = uint64_t;
+constexpr int32_t kMaxControllers = 16;
+constexpr int32_t kMaxOrigins = 8;
+struct InputDigitalActionData {
+    bool bState;
+    bool bActive;
+};
+struct InputAnalogActionData {
+    int32_t eMode;
+    float x, y;
+    bool bActive;
+};
+// The adaptive-trigger parameters of a DualSense: which triggers (bit 0 left, bit 1 right), then
+// the left and the right command.
+struct TriggerEffectParam {
+    uint8_t triggerMask;
+    uint8_t padding[7];
+    uint8_t command[2][56];  // each: an int32 mode, four zero bytes, the mode's parameters
+};
+} // namespace steam
+
+class ISteamInput {
+public:
+    virtual ~ISteamInput() = default;
+    // explicitlyCallRunFrame: the program calls RunFrame itself.
+    virtual bool Init(bool explicitlyCallRunFrame) = 0;
+    virtual bool Shutdown() = 0;
+    virtual void RunFrame(bool reservedValue) = 0;
+    // Fills at most kMaxControllers handles; returns how many.
+    virtual int32_t GetConnectedControllers(steam::InputHandle* handles) = 0;
+    virtual steam::InputActionSetHandle GetActionSetHandle(const char* name) = 0;
+    virtual void ActivateActionSet(steam::InputHandle controller, steam::InputActionSetHandle set) = 0;
+    virtual steam::InputActionSetHandle GetCurrentActionSet(steam::InputHandle controller) = 0;
+    virtual steam::InputDigitalActionHandle GetDigitalActionHandle(const char* name) = 0;
+    virtual steam::InputDigitalActionData GetDigitalActionData(steam::InputHandle controller,
+                                                               steam::InputDigitalActionHandle action) = 0;
+    // Fills at most kMaxOrigins origins; returns how many.
+    virtual int32_t GetDigitalActionOrigins(steam::InputHandle controller, steam::InputActionSetHandle set,
+                                            steam::InputDigitalActionHandle action, int32_t* origins) = 0;
+    virtual steam::InputAnalogActionHandle GetAnalogActionHandle(const char* name) = 0;
+    virtual steam::InputAnalogActionData GetAnalogActionData(steam::InputHandle controller,
+                                                             steam::InputAnalogActionHandle action) = 0;
+    virtual int32_t GetAnalogActionOrigins(steam::InputHandle controller, steam::InputActionSetHandle set,
+                                           steam::InputAnalogActionHandle action, int32_t* origins) = 0;
+    // size 0 small, flags 0.
+    virtual const char* GetGlyphPNGForActionOrigin(int32_t origin, int32_t size, uint32_t flags) = 0;
+    // 1 Steam Controller, 2 Xbox 360, 3 Xbox One, 4 generic, 5 DualShock 4, 13 DualSense, 14 Deck.
+    virtual int32_t GetInputTypeForHandle(steam::InputHandle controller) = 0;
+    virtual int32_t TranslateActionOrigin(int32_t destinationInputType, int32_t sourceOrigin) = 0;
+    virtual void TriggerVibrationExtended(steam::InputHandle controller, uint16_t left, uint16_t right,
+                                          uint16_t leftTrigger, uint16_t rightTrigger) = 0;
+    // flags 1: back to the user's own colour.
+    virtual void SetLEDColor(steam::InputHandle controller, uint8_t r, uint8_t g, uint8_t b, uint32_t flags) = 0;
+    virtual void SetDualSenseTriggerEffect(steam::InputHandle controller, const steam::TriggerEffectParam* param) = 0;
+    virtual bool ShowBindingPanel(steam::InputHandle controller) = 0;
+};
+
 // ---- Start, pump and stop ---------------------------------------------------------------------
 
 // False when Steam is not running. On success the interfaces Steam offers can be had.
@@ -215,6 +290,7 @@ ISteamUser* SteamUser();
 ISteamUtils* SteamUtils();
 ISteamFriends* SteamFriends();
 ISteamUGC* SteamUGC();
+ISteamInput* SteamInput();
 
 // The text of a Steam result code; "Unknown" for codes Steam gives no meaning.
 const char* steamResultText(int32_t result);

@@ -11,6 +11,7 @@ union AnswerRecord {
     steam::CreateItemResult create;
     steam::SubmitItemUpdateResult submit;
     steam::DownloadItemResult download;
+    steam::GamepadTextInputDismissed dismissed;
 };
 
 // An answer on its way: a callback (call 0) or the result of a call.
@@ -44,6 +45,7 @@ struct FakeState {
     SteamFakeConfig config;
     SteamFakeLog log;
     bool running = false;
+    TString enteredText;  // what the gamepad text input holds
     TArray<Answer> answers;
     TArray<Registration> registrations;
     TArray<Query> queries;
@@ -178,6 +180,21 @@ public:
     steam::AppId GetAppID() override { return fake().config.appId; }
     bool IsSteamRunningOnSteamDeck() override { return fake().config.steamDeck; }
     bool IsOverlayEnabled() override { return fake().config.overlayEnabled; }
+    bool ShowGamepadTextInput(int32_t, int32_t, const char* description, uint32_t maxChars, const char*) override
+    {
+        fake().log.textInputs.push(TString(description ? description : ""));
+        fake().log.textInputMaxChars = maxChars;
+        return fake().config.showsTextInput;
+    }
+    uint32_t GetEnteredGamepadTextLength() override { return uint32_t(fake().enteredText.length()) + 1; }
+    bool GetEnteredGamepadTextInput(char* text, uint32_t size) override
+    {
+        const uint32_t needed = uint32_t(fake().enteredText.length()) + 1;
+        if (!text || size < needed)
+            return false;
+        memcpy(text, fake().enteredText.c_str(), needed);
+        return true;
+    }
 };
 
 class FakeFriends : public ISteamFriends {
@@ -571,6 +588,15 @@ SteamFakeConfig& steamFakeConfig()
 SteamFakeLog& steamFakeLog()
 {
     return fake().log;
+}
+
+void steamFakeDismissTextInput(bool submitted, const TString& text)
+{
+    fake().enteredText = text;
+    AnswerRecord record{};
+    record.dismissed.submitted = submitted;
+    record.dismissed.submittedLength = uint32_t(text.length());
+    queueAnswer(steam::kGamepadTextInputDismissed, 0, record);
 }
 
 int32_t steamFakePendingAnswers()

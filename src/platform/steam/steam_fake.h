@@ -58,6 +58,8 @@ struct SteamFakeConfig {
     bool loggedOn = true;
     bool steamDeck = false;
     bool overlayEnabled = false;
+    // Steam shows its gamepad text input when asked.
+    bool showsTextInput = true;
 
     // Pump ticks from a request to its answer (at least 1).
     int32_t latency = 1;
@@ -116,6 +118,8 @@ struct SteamFakeLog {
     int32_t createCalls = 0;
     int32_t submitCalls = 0;
     Update lastUpdate;
+    TArray<TString> textInputs;  // the description of each gamepad text input shown
+    uint32_t textInputMaxChars = 0;
 };
 
 // Replaces the config, forgets every pending answer and log entry, and stops the fake. The
@@ -129,3 +133,5 @@ int32_t steamFakePendingAnswers();
 int32_t steamFakeRegistrations();
 // The item with that id in the live config; null when there is none.
 SteamFakeItem* steamFakeItem(steam::ItemId id);
+// The player closes the gamepad text input: callback 714 arrives with the next pump.
+void steamFakeDismissTextInput(bool submitted, const TString& text);

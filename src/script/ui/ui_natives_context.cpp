@@ -49,6 +49,7 @@ void linkUiNatives()
     linkUiTextInputNatives();
     linkUiDisplayNatives();
     linkUiModNatives();
+    linkUiProsQrNatives();
     linkUiSoundNatives();
 }
 
