@@ -166,6 +166,8 @@ bool Vehicle::updateFrame(float dt, const VehicleControls& controls, bool curren
                     if (c->kind == EntityKind::Shape)
                         static_cast<Shape*>(c)->emissiveScale = 1.0f;
         }
+        if (actionPressed && hasTag("crane"))
+            useCraneHook();
     }
 
     // 7. A script's request lives for one frame.
@@ -271,4 +273,6 @@ void Vehicle::update(float dt)
         soundRequests.idleVolume = soundRequests.driveVolume = 0.0f;
         soundRequests.brakeVolume = soundRequests.reverseVolume = soundRequests.skidVolume = 0.0f;
     }
+
+    updateTools(dt);
 }
