@@ -8,6 +8,7 @@
 #include "../../support/scratch_folder.h"
 #include "game/input/gameinput.h"
 #include "level_test_support.h"
+#include "world/entity/body.h"
 #include "world/entity/joint.h"
 #include "world/entity/vehicle.h"
 #include "world/scene/scene_host.h"
@@ -33,7 +34,7 @@ std::string craneLevel(const std::string& tags)
            "<voxbox pos=\"-0.1 0.8 -0.1\" size=\"2 15 2\" material=\"metal\"/>" + wheels +
            "<location pos=\"-0.3 1 0\" tags=\"player\"/></body>"
            "<body name=\"boom\" dynamic=\"true\"><voxbox pos=\"-0.1 2.3 -0.1\" size=\"2 2 30\" material=\"metal\"/></body>"
-           "<joint name=\"boom hinge\" pos=\"0 2.3 0\" rot=\"0 90 0\" type=\"hinge\" size=\"0.1\"/>"
+           "<joint name=\"boom hinge\" pos=\"0 2.3 0\" rot=\"0 -90 0\" type=\"hinge\" size=\"0.1\"/>"
            "<body name=\"hook\" dynamic=\"true\"><voxbox tags=\"hook\" pos=\"-0.1 0.5 2.6\" size=\"2 2 2\" "
            "material=\"metal\"/></body>"
            "<rope size=\"0.1\"><location pos=\"0 2.3 2.7\"/><location pos=\"0 0.7 2.7\"/></rope>"
@@ -105,6 +106,8 @@ TEST_F(VehicleToolsTest, TheBoomFollowsTheRaiseControlAndHoldsWhereItWasLeft)
     load("crane");
     frames(30); // settle on the wheels
     const float start = boom->getAngle();
+    Body* arm = boom->bodyB()->dynamic && boom->bodyB() != crane->body ? boom->bodyB() : boom->bodyA();
+    const float tip = arm->transform.transformPoint(TVec3(0.0f, 2.4f, 2.8f)).y;
     host.controls.raise = true;
     frames(1);
     // The tool input moves 0.05 a step toward the command, the motor turns at 0.4 of it.
@@ -120,6 +123,7 @@ TEST_F(VehicleToolsTest, TheBoomFollowsTheRaiseControlAndHoldsWhereItWasLeft)
     frames(40);
     const float raised = boom->getAngle();
     EXPECT_GT(fabsf(raised - start), 0.2f) << "a second at up to 0.4 rad/s turned the boom";
+    EXPECT_GT(arm->transform.transformPoint(TVec3(0.0f, 2.4f, 2.8f)).y, tip + 0.5f) << "up";
 
     host.controls.raise = false;
     frames(20);
