@@ -21,7 +21,7 @@ constexpr float kToolStep = 1.0f / 60.0f;
 
 // A crane on four wheels: a metal platform with a post, a 3 m boom on a hinge across the post's
 // top, a hook hanging from the boom's tip on a rope, and a crate on the ground beside the hook.
-std::string craneLevel(const std::string& tags)
+std::string craneLevel(const std::string& tags, const std::string& hingeTags)
 {
     std::string wheels;
     const char* const at[4] = {"-0.9 0.3 -1.4", "0.9 0.3 -1.4", "-0.9 0.3 1.4", "0.9 0.3 1.4"};
@@ -34,7 +34,8 @@ std::string craneLevel(const std::string& tags)
            "<voxbox pos=\"-0.1 0.8 -0.1\" size=\"2 15 2\" material=\"metal\"/>" + wheels +
            "<location pos=\"-0.3 1 0\" tags=\"player\"/></body>"
            "<body name=\"boom\" dynamic=\"true\"><voxbox pos=\"-0.1 2.3 -0.1\" size=\"2 2 30\" material=\"metal\"/></body>"
-           "<joint name=\"boom hinge\" pos=\"0 2.3 0\" rot=\"0 -90 0\" type=\"hinge\" size=\"0.1\"/>"
+           "<joint name=\"boom hinge\" tags=\"" + hingeTags +
+           "\" pos=\"0 2.3 0\" rot=\"0 -90 0\" type=\"hinge\" size=\"0.1\"/>"
            "<body name=\"hook\" dynamic=\"true\"><voxbox tags=\"hook\" pos=\"-0.1 0.5 2.6\" size=\"2 2 2\" "
            "material=\"metal\"/></body>"
            "<rope size=\"0.1\"><location pos=\"0 2.3 2.7\"/><location pos=\"0 0.7 2.7\"/></rope>"
@@ -64,9 +65,9 @@ struct CraneHost : SceneHost, SceneEffects {
 
 class VehicleToolsTest : public LevelFixture {
 protected:
-    void load(const std::string& tags)
+    void load(const std::string& tags, const std::string& hingeTags = "")
     {
-        ScratchFolder::writeFile(folder / "crane.xml", "<scene>" + craneLevel(tags) + "</scene>");
+        ScratchFolder::writeFile(folder / "crane.xml", "<scene>" + craneLevel(tags, hingeTags) + "</scene>");
         scene.setLevelPreprocessor(nullptr);
         SceneLevelRequest request;
         request.path = TString((folder / "crane.xml").c_str());
@@ -164,6 +165,40 @@ TEST_F(VehicleToolsTest, TheHookGrabsTheCrateBesideItAndLetsGo)
     frames(1);
     EXPECT_EQ(hook->firstChild, nullptr) << "pressed again, the hook lets go";
     EXPECT_NE(std::count(host.metalHits.begin(), host.metalHits.end(), 0), 0) << "with the small clank";
+}
+
+TEST_F(VehicleToolsTest, EachToolFamilyDrivesItsJointsAtItsSpeedAndStrength)
+{
+    // Half a second of one control; the hinge's motor as each family sets it.
+    struct Case {
+        const char* tags;
+        const char* hingeTags;
+        bool raise, left;
+        float velocity, strength;
+    };
+    const Case cases[] = {
+        {"crane", "", true, false, -0.4f, 5e5f},
+        {"crane cranebottom", "", true, false, -0.8f, 5e6f},   // twice as fast, ten times as strong
+        {"crane cranetop", "", true, false, -0.2f, 5e6f},      // half as fast
+        {"cranetop", "turn", false, true, -0.4f, 5e5f},        // the turret follows the steering
+        {"crane", "turn", true, false, 0.0f, 0.0f},            // a turret joint is no hinge tool
+        {"forklift", "", true, false, 0.0f, 0.0f},             // a forklift drives sliders only
+        {"dumptruck", "", false, false, 0.0f, 5e5f},           // untouched: held where it is
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tags) + " / " + c.hingeTags);
+        scene.setHost(nullptr);
+        scene.effects = nullptr;
+        boom = nullptr;
+        host.controls = VehicleControls();
+        load(c.tags, c.hingeTags);
+        frames(10);
+        host.controls.raise = c.raise;
+        host.controls.left = c.left ? 1.0f : 0.0f;
+        frames(30);
+        EXPECT_NEAR(boom->motorVelocity, c.velocity, c.velocity == 0.0f ? 0.05f : 1e-4f);
+        EXPECT_EQ(boom->motorStrength, c.strength);
+    }
 }
 
 } // namespace
