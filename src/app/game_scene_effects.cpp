@@ -136,26 +136,26 @@ void GameSceneEffects::playHapticDirectional(const char* effect, const TVec3& di
         m_game.haptics->playDirectional(TString(effect), m_game.player->mCameraTransform, direction, strength);
 }
 
-void GameSceneEffects::setDragRumble(bool on)
+void GameSceneEffects::switchRumble(const TString& effect, bool on)
 {
     if (!m_game.haptics)
         return;
-    static const TString kDrag("haptic/drag.xml");
     if (!on)
-        m_game.haptics->stop(kDrag);
-    else if (!m_game.haptics->isPlaying(kDrag))
-        m_game.haptics->play(kDrag, 1.0f);
+        m_game.haptics->stop(effect);
+    else if (!m_game.haptics->isPlaying(effect))
+        m_game.haptics->play(effect, 1.0f);
+}
+
+void GameSceneEffects::setDragRumble(bool on)
+{
+    static const TString kDrag("haptic/drag.xml");
+    switchRumble(kDrag, on);
 }
 
 void GameSceneEffects::setCraneDragRumble(bool on)
 {
-    if (!m_game.haptics)
-        return;
     static const TString kCraneDrag("haptic/vehicle_crane_drag.xml");
-    if (!on)
-        m_game.haptics->stop(kCraneDrag);
-    else if (!m_game.haptics->isPlaying(kCraneDrag))
-        m_game.haptics->play(kCraneDrag, 1.0f);
+    switchRumble(kCraneDrag, on);
 }
 
 const Body* GameSceneEffects::heldBody()

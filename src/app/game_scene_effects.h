@@ -11,6 +11,7 @@
 #include "world/scene/sceneeffects.h"
 
 class Camera;
+class TString;
 class HapticManager;
 class Player;
 class Renderer;
@@ -69,5 +70,8 @@ public:
     const Body* heldBody() override;
 
 private:
+    // Starts a gamepad effect unless it already plays, or stops it.
+    void switchRumble(const TString& effect, bool on);
+
     Services m_game;
 };
