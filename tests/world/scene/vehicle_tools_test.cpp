@@ -184,6 +184,7 @@ TEST_F(VehicleToolsTest, EachToolFamilyDrivesItsJointsAtItsSpeedAndStrength)
         {"crane", "turn", true, false, 0.0f, 0.0f},            // a turret joint is no hinge tool
         {"forklift", "", true, false, 0.0f, 0.0f},             // a forklift drives sliders only
         {"dumptruck", "", false, false, 0.0f, 5e5f},           // untouched: held where it is
+        {"crane", "level", true, false, 0.0f, 5e5f},           // a levelled part stays level
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.tags) + " / " + c.hingeTags);
