@@ -30,7 +30,7 @@ struct FamilySettings {
     float hold;  // share of the drift from the held position corrected per step
 };
 
-FamilySettings settingsOf(ToolFamily family)
+FamilySettings toolFamilySettings(ToolFamily family)
 {
     switch (family) {
     case ToolFamily::TurnAndExtend:
@@ -42,7 +42,7 @@ FamilySettings settingsOf(ToolFamily family)
     }
 }
 
-bool collectedBy(ToolFamily family, const Joint& j)
+bool collectedByToolFamily(ToolFamily family, const Joint& j)
 {
     switch (family) {
     case ToolFamily::TurnAndExtend:
@@ -54,13 +54,13 @@ bool collectedBy(ToolFamily family, const Joint& j)
     }
 }
 
-Vehicle* nearestVehicle(const Shape* shape)
+Vehicle* nearestVehicleOf(const Shape* shape)
 {
     return static_cast<Vehicle*>(shape->findAncestorOfKind(EntityKind::Vehicle));
 }
 
 // The up axis of a body's rotation.
-TVec3 upOf(const Body& b)
+TVec3 bodyUpAxis(const Body& b)
 {
     return b.transform.rot * TVec3(0.0f, 1.0f, 0.0f);
 }
@@ -81,7 +81,7 @@ static void collectToolJoints(const Vehicle& v, ToolFamily family, Physics* phys
         Shape* s = stack.last();
         stack.pop();
         for (Joint* j = s->firstJoint; j; j = j->nextOn(s)) {
-            if (seen.contains(j) || !collectedBy(family, *j))
+            if (seen.contains(j) || !collectedByToolFamily(family, *j))
                 continue;
             seen.insert(j);
             Shape* other = j->otherShape(s);
@@ -99,7 +99,7 @@ static void collectToolJoints(const Vehicle& v, ToolFamily family, Physics* phys
         if (!a || !physics || !physics->areBodiesConnected(a, v.body))
             continue;
         if (family == ToolFamily::Hinges &&
-            (j->type != Joint::TYPE_HINGE || nearestVehicle(j->shapeA) != &v || nearestVehicle(j->shapeB) != &v))
+            (j->type != Joint::TYPE_HINGE || nearestVehicleOf(j->shapeA) != &v || nearestVehicleOf(j->shapeB) != &v))
             continue;
         if (family == ToolFamily::Sliders && j->type != Joint::TYPE_PRISMATIC)
             continue;
@@ -124,7 +124,7 @@ void Vehicle::driveToolFamily(int32_t familyIndex, float dt)
         level = driven ? fabsf(toolInput) : 0.0f;
     }
 
-    const FamilySettings settings = settingsOf(family);
+    const FamilySettings settings = toolFamilySettings(family);
     float load = 0.0f;
     for (Joint* j : joints) {
         const bool hinge = j->type == Joint::TYPE_HINGE;
@@ -152,7 +152,7 @@ void Vehicle::driveToolFamily(int32_t familyIndex, float dt)
         if (family == ToolFamily::Hinges && j->hasTag("level")) {
             // The part's up stays with the vehicle's up, whatever the arm under it does.
             const Body* part = j->bodyA();
-            const float a = signedAngleAroundAxis(upOf(*body), upOf(*part), body->transform.rot * TVec3(1, 0, 0));
+            const float a = signedAngleAroundAxis(bodyUpAxis(*body), bodyUpAxis(*part), body->transform.rot * TVec3(1, 0, 0));
             j->motorVelocity = -a / dt * kLevelGain;
         }
         j->motorTarget = FLT_MAX;

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr float kStep = 1.0f / 60.0f;
+constexpr float kRopeStep = 1.0f / 60.0f;
 
 class RopeTest : public PhysicsWorld {
 protected:
@@ -39,7 +39,7 @@ protected:
     {
         for (int32_t i = 0; i < n; i++) {
             stepFrame();
-            scene.updateRopes(kStep);
+            scene.updateRopes(kRopeStep);
         }
     }
     static float stretchOf(const Joint* r) { return (r->worldAnchorA() - r->worldAnchorB()).length() / r->rope->length; }
@@ -142,9 +142,9 @@ TEST_F(RopeTest, AnOverStretchedRopeLetsGoOfItsSecondEndWithASnap)
     // Pulled 1.3 x its length apart: past 1 + 0.2, so the weak rope lets go of its box.
     // The rope step alone: the first update measures the length, the second lets go.
     box->setTransform(TTransform(box->transform.pos - TVec3(0.0f, 0.3f, 0.0f), box->transform.rot));
-    scene.updateRopes(kStep);
+    scene.updateRopes(kRopeStep);
     EXPECT_NE(weak->shapeB, nullptr);
-    scene.updateRopes(kStep);
+    scene.updateRopes(kRopeStep);
     EXPECT_EQ(weak->shapeB, nullptr);
     EXPECT_NE(weak->shapeA, nullptr);
     EXPECT_NE(strong->shapeB, nullptr) << "a rope without a stretch limit never snaps";
@@ -164,7 +164,7 @@ TEST_F(RopeTest, TheWindSwaysRopesNearTheCameraOnly)
         block(false, TVec3(x - 0.2f, 2.0f, -0.1f), 2, 2, 2, TestIndex::Masonry);
         block(false, TVec3(x + 3.0f, 2.0f, -0.1f), 2, 2, 2, TestIndex::Masonry);
         ropes.push_back(ropeBetween(TVec3(x, 2.1f, 0.0f), TVec3(x + 3.0f, 2.1f, 0.0f), 1.0f));
-        ropes.back()->settleRope(kStep);
+        ropes.back()->settleRope(kRopeStep);
     }
     step(200); // both come to rest and sleep
     ASSERT_FALSE(ropes[0]->isRopeAwake());
