@@ -28,7 +28,7 @@ void dampRopeBodies(Joint& joint)
     }
 }
 
-// One awake rope's simulation in the step's batch.
+// One rope's simulation (or settling) in a job batch.
 struct RopeStep {
     Joint* joint;
     float dt;
@@ -69,11 +69,17 @@ void Scene::updateRopes(float dt)
 
 void Scene::settleRopes(float dt)
 {
+    // Each rope settles on its own points alone: one job batch.
+    TArray<RopeStep> work;
     for (Entity* e : kindList(EntityKind::Joint)) {
         Joint* joint = static_cast<Joint*>(e);
         if (joint->type == Joint::TYPE_ROPE)
-            joint->settleRope(dt);
+            work.push(RopeStep{joint, dt});
     }
+    AsyncCall<RopeStep> batch;
+    for (RopeStep& step : work)
+        batch.add(&step, [](RopeStep* s) { s->joint->settleRope(s->dt); });
+    batch.run();
 }
 
 bool Scene::raycastRopes(float radius, const TVec3& origin, const TVec3& direction, float maxDistance,
