@@ -53,6 +53,24 @@ void GameSceneEffects::playSlideLoop(int32_t group, int32_t size, const TVec3& a
         m_game.sound->slideLoops[group][validSize(size)].playAt(at, volume, 1.0f, true);
 }
 
+void GameSceneEffects::playSqueakLoop(int32_t group, const TVec3& at, float volume)
+{
+    if (m_game.sound && validGroup(group))
+        m_game.sound->squeakLoops[group].playAt(at, volume, 1.0f, true);
+}
+
+void GameSceneEffects::playRopeBreakSound(const TVec3& at)
+{
+    if (m_game.sound)
+        m_game.sound->ropeBreak.playAt(at, 1.0f, 1.0f, true);
+}
+
+void GameSceneEffects::playHydraulicLoop(const TVec3& at, float volume, float pitch)
+{
+    if (m_game.sound)
+        m_game.sound->hydraulicLoop.playAt(at, volume, pitch, false);
+}
+
 void GameSceneEffects::playExplosionSound(int32_t size, const TVec3& at, float volume)
 {
     if (m_game.sound)
@@ -158,15 +176,26 @@ void GameSceneEffects::playHapticDirectional(const char* effect, const TVec3& di
         m_game.haptics->playDirectional(TString(effect), m_game.player->mCameraTransform, direction, strength);
 }
 
-void GameSceneEffects::setDragRumble(bool on)
+void GameSceneEffects::switchRumble(const TString& effect, bool on)
 {
     if (!m_game.haptics)
         return;
-    static const TString kDrag("haptic/drag.xml");
     if (!on)
-        m_game.haptics->stop(kDrag);
-    else if (!m_game.haptics->isPlaying(kDrag))
-        m_game.haptics->play(kDrag, 1.0f);
+        m_game.haptics->stop(effect);
+    else if (!m_game.haptics->isPlaying(effect))
+        m_game.haptics->play(effect, 1.0f);
+}
+
+void GameSceneEffects::setDragRumble(bool on)
+{
+    static const TString kDrag("haptic/drag.xml");
+    switchRumble(kDrag, on);
+}
+
+void GameSceneEffects::setCraneDragRumble(bool on)
+{
+    static const TString kCraneDrag("haptic/vehicle_crane_drag.xml");
+    switchRumble(kCraneDrag, on);
 }
 
 const Body* GameSceneEffects::heldBody()

@@ -11,6 +11,7 @@
 #include "world/scene/sceneeffects.h"
 
 class Camera;
+class TString;
 class HapticManager;
 class Player;
 class Renderer;
@@ -36,6 +37,9 @@ public:
     void playImpactSound(int32_t soundGroup, const TVec3& at, float volume) override;
     void playHitSound(int32_t soundGroup, int32_t size, const TVec3& at, float volume, float pitch) override;
     void playSlideLoop(int32_t soundGroup, int32_t size, const TVec3& at, float volume) override;
+    void playSqueakLoop(int32_t soundGroup, const TVec3& at, float volume) override;
+    void playRopeBreakSound(const TVec3& at) override;
+    void playHydraulicLoop(const TVec3& at, float volume, float pitch) override;
     void playExplosionSound(int32_t size, const TVec3& at, float volume) override;
     void playBulletHitSound(const TVec3& at) override;
     void playBulletPassSound(const TVec3& at, float volume) override;
@@ -46,6 +50,7 @@ public:
     void playHapticAttenuated(const char* effect, float squaredDistance) override;
     void playHapticDirectional(const char* effect, const TVec3& direction, float strength) override;
     void setDragRumble(bool on) override;
+    void setCraneDragRumble(bool on) override;
 
     void playSplashSound(int32_t size, const TVec3& at, float volume) override;
     void playWaterFloatLoop(const TVec3& at, float volume) override;
@@ -71,5 +76,8 @@ public:
     const Body* heldBody() override;
 
 private:
+    // Starts a gamepad effect unless it already plays, or stops it.
+    void switchRumble(const TString& effect, bool on);
+
     Services m_game;
 };

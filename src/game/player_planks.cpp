@@ -116,6 +116,9 @@ void Player::updatePlank(const GameInput& input)
             E = S + normalizedOr(E - S, TVec3(0.0f, 0.0f, 1.0f)) * M;
             L = M;
         }
+        // The plank creaks as it is drawn out: louder the faster its length changes.
+        if (sound)
+            sound->plankStretchLoop.request(fabsf(std::min(L, M) - mPlankPrevLength) * 10.0f, 1.0f, 0.0f, 0.0f);
         mPlankPrevLength = std::min(L, M);
         if (L > 0.0f) {
             if (L > 0.2f && sound) {
@@ -263,7 +266,14 @@ void Player::updateWire(const GameInput& input)
         float C = (E - S).length();
         const float F = std::clamp(registry ? registry->getFloat("game.tool.wire.stretch") : 3.0f, 3.0f, 5.0f);
         const float G = F + kWireRestLength;
-        mWirePrevLength = std::min(C, G);
+        // Past its rest length the wire hums under tension, higher the further it is drawn.
+        const float m = std::min(C, G);
+        if (m > kWireRestLength && sound) {
+            const float tension = (m - kWireRestLength) / F;
+            sound->wireStretchLoop.request(tension * fabsf(m - mWirePrevLength) * 10.0f, tension * 0.1f + 1.0f, 0.0f,
+                                           0.0f);
+        }
+        mWirePrevLength = m;
         if (C > G) {
             E = S + normalizedOr(E - S, TVec3(0.0f, 0.0f, 1.0f)) * G;
             endShape = nullptr;

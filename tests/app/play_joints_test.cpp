@@ -147,12 +147,13 @@ TEST_F(PlayJointsTest, TheGateSwingsOpenWhenWalkedIntoAndAShotRopeDropsItsSign)
     for (int i = 0; i < 40 && game->getPlayer()->mCooldown > 0.0f; i++)
         frame();
     ASSERT_TRUE(lookAt(ropeMiddle, 0.004f));
+    const int32_t jointsBefore = scene.kindList(EntityKind::Joint).count();
     input.onButtonDown(1);
     frame();
     input.onButtonUp(1);
     for (int i = 0; i < 60; i++)
         frame();
     EXPECT_FALSE(rope->connected) << "the shot cut the rope";
-    EXPECT_EQ(scene.kindList(EntityKind::Joint).count(), 4) << "the cut made two ropes";
+    EXPECT_EQ(scene.kindList(EntityKind::Joint).count(), jointsBefore + 1) << "the cut made two ropes";
     EXPECT_LT(sign->transform.pos.y, signHeight - 0.8f) << "the sign fell";
 }

@@ -27,7 +27,7 @@ TEST_F(PlayVehicleTest, ThePlayerWalksToTheCarDrivesItIntoTheCrateAndGetsOut)
     Player& player = *game->getPlayer();
     Vehicle* parked = nullptr;
     for (Entity* e : scene.kindList(EntityKind::Vehicle))
-        if (!static_cast<Vehicle*>(e)->wheels.isEmpty())
+        if (!static_cast<Vehicle*>(e)->wheels.isEmpty() && !e->hasTag("crane"))
             parked = static_cast<Vehicle*>(e);
     ASSERT_NE(parked, nullptr) << "the demo level parks a car";
     Vehicle& car = *parked;

@@ -236,20 +236,21 @@ TEST_F(SceneRoundTripTest, TheDemoLevelInPlayComesBackEntityByEntityAndStepsOnAl
     ASSERT_EQ(scene.projectiles.count(), 1);
     ASSERT_NE(scriptCoreOf(*counter)->mLua.getGlobalString("updates"), "0");
 
-    // The gate's hinges and the sign's rope are saved with the level.
+    // The gate's hinges, the sign's rope and the crane's boom hinge and hook rope are saved with
+    // the level.
     int32_t joints = 0, ropes = 0;
     for (Entity* e : scene.kindList(EntityKind::Joint)) {
         joints += static_cast<Joint*>(e)->shapeA != nullptr;
         ropes += static_cast<Joint*>(e)->rope != nullptr;
     }
-    EXPECT_EQ(joints, 3);
-    EXPECT_EQ(ropes, 1);
-    // So are the parked car with its wheels and the boat.
+    EXPECT_EQ(joints, 5);
+    EXPECT_EQ(ropes, 2);
+    // So are the parked car and the crane with their wheels, and the boat.
     int32_t wheels = 0;
     for (Entity* e : scene.kindList(EntityKind::Vehicle))
         wheels += static_cast<Vehicle*>(e)->wheels.count();
-    EXPECT_EQ(scene.kindList(EntityKind::Vehicle).count(), 2);
-    EXPECT_EQ(wheels, 4);
+    EXPECT_EQ(scene.kindList(EntityKind::Vehicle).count(), 3);
+    EXPECT_EQ(wheels, 8);
 
     TMemoryStream record;
     sceneWriteBinary(scene, record, demo());

@@ -24,6 +24,7 @@
 
 class Body;
 class Physics;
+class SceneEffects;
 class Shape;
 class TSolver;
 struct Rope;
@@ -154,6 +155,9 @@ public:
     // ---- Solver rows (world/physics/joint_rows.cpp) -----------------------------------------
     // The joint's rows for this step (nothing when not connected). `dt` is the step length.
     void addSolverRows(Physics& physics, TSolver& solver, float dt);
+    // A joint with sound creaks as its bodies turn against each other (ball, hinge) or slides
+    // (prismatic), louder the faster; the loop sounds at `at` for this step.
+    void playMotionSound(SceneEffects* effects, const Body& a, const Body& b, const TVec3& at);
 
     // ---- Ropes (world/entity/rope.cpp) ------------------------------------------------------
     // Turns the joint into a rope between two world points, each end held by the nearest
@@ -162,7 +166,9 @@ public:
                     float strength, float maxStretch, const TArray<Shape*>* candidates);
     // Lays the rope out again between its current anchors; false without both ends.
     bool setRopeSlack(float slack);
-    void updateRope(float dt, bool windActive);
+    // The rope's per-step update; `windCamera` is the camera position while the wind blows, else
+    // null.
+    void updateRope(float dt, const TVec3* windCamera);
     bool isRopeAwake() const;
     void simulateRope(float dt);
     // 200 simulations, then at rest.

@@ -79,10 +79,10 @@ bool Joint::setRopeSlack(float slack)
     return true;
 }
 
-void Joint::updateRope(float dt, bool)
+void Joint::updateRope(float dt, const TVec3* windCamera)
 {
     if (rope)
-        rope->update(*this, dt);
+        rope->update(*this, dt, windCamera);
 }
 
 bool Joint::isRopeAwake() const

@@ -6,11 +6,13 @@
 #include "tlib/base/tbinary.h"
 #include "tlib/base/tgeometry.h"
 #include "tlib/base/tlog.h"
+#include "tlib/base/trandom.h"
 #include "world/entity/body.h"
 #include "world/entity/joint.h"
 #include "world/entity/shape.h"
 #include "world/scene/filter.h"
 #include "world/scene/scene.h"
+#include "world/scene/sceneeffects.h"
 
 namespace {
 
@@ -22,6 +24,7 @@ constexpr float kFall = 0.2f;       // per step length, on the y of every point
 constexpr float kRestSpeed = 0.01f; // a point moving more than this keeps the rope awake
 constexpr float kPushRadius = 0.2f; // how close a point may come to a static shape
 constexpr int32_t kNeighbourPasses = 4;
+constexpr float kWindReach = 50.0f; // ropes farther from the camera do not sway
 
 } // namespace
 
@@ -79,20 +82,42 @@ void Rope::updateBounds()
 
 // ---- Per step -------------------------------------------------------------------------------
 
-void Rope::update(Joint& joint, float)
+void Rope::update(Joint& joint, float dt, const TVec3* windCamera)
 {
     const Body* a = joint.bodyA();
     const Body* b = joint.bodyB();
     if ((a && a->isAwake()) || (b && b->isAwake()))
         awake = kAwakeSteps;
+    Scene* scene = gameScene();
+    if (windCamera && scene)
+        blow(*scene, *windCamera, dt);
     if (awake == 0)
         return;
     awake--;
     const float ratio = length > 0.0f ? currentLength / length : 0.0f;
     if (maxStretch > 0.0f && ratio > maxStretch + 1.0f && joint.shapeB)
         joint.detach(joint.shapeB);
-    heldAtBothEnds = joint.shapeA && joint.shapeB;
+    // A taut rope that just lost an end (snapped or cut) whips with a crack.
+    const bool held = joint.shapeA && joint.shapeB;
+    if (heldAtBothEnds && !held && ratio > 1.1f && count > 0 && scene && scene->effects)
+        scene->effects->playRopeBreakSound(points[count / 2]);
+    heldAtBothEnds = held;
     updateBounds();
+}
+
+void Rope::blow(const Scene& scene, const TVec3& camera, float dt)
+{
+    // Only ropes near the camera sway, fading out toward 50 m; each point gets its own gust,
+    // and moving the point without its previous position leaves it that velocity too.
+    for (int32_t i = 0; i < count; i++) {
+        const float d2 = (points[i] - camera).lengthSquared();
+        if (!(d2 < kWindReach * kWindReach))
+            continue;
+        const TVec3 w = scene.getWindVelocity(points[i], true);
+        const float gust = randomFloat(-0.05f, 0.15f);
+        points[i] += w * (gust * (1.0f - sqrtf(d2) / kWindReach) * dt);
+        awake = kAwakeSteps;
+    }
 }
 
 void Rope::simulate(Joint& joint, float dt)

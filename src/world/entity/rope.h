@@ -5,7 +5,7 @@
 // the scene (or by one job per rope during the step's rope batch).
 //
 //   joint->createRope(a, b, 0.1f, TColor(1, 1, 1), 0.0f, 1.0f, 0.2f, nullptr);
-//   joint->updateRope(dt, false);  if (joint->isRopeAwake()) joint->simulateRope(dt);
+//   joint->updateRope(dt, nullptr);  if (joint->isRopeAwake()) joint->simulateRope(dt);
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 class BinReader;
 class BinWriter;
 class Joint;
+class Scene;
 
 struct Rope {
     static constexpr int32_t kMaxPoints = 256;
@@ -45,8 +46,11 @@ struct Rope {
     void init(Joint& joint, const TColor& color, float slack, float strength, float maxStretch);
     // Straight and at rest from `from` to `to` with `slack` extra length: 10 to 256 points.
     void layOut(const TVec3& from, const TVec3& to, float slack);
-    // Per step, before the simulations: wake, snap when over-stretched, bounds.
-    void update(Joint& joint, float dt);
+    // Per step, before the simulations: wake, the wind (when a camera is given: the wind blows
+    // and ropes sway near that camera), snap when over-stretched, bounds.
+    void update(Joint& joint, float dt, const TVec3* windCamera);
+    // The wind's push on the points within reach of the camera.
+    void blow(const Scene& scene, const TVec3& camera, float dt);
     // One Verlet step of the points (nothing below 3 points).
     void simulate(Joint& joint, float dt);
     // Every previous point = its point.

@@ -24,6 +24,7 @@
 class Body;
 class Joint;
 class Scene;
+class Shape;
 class TSolver;
 class Wheel;
 
@@ -173,6 +174,15 @@ public:
     void updateHealth();
     float getHealth() const { return health; }
 
+    // ---- Tools (vehicle_tools.cpp) ------------------------------------------------------------
+    // Per fixed step: the tool joints the vehicle's tags name follow the driver's controls or
+    // hold where they were left; the crane's drag rumble.
+    void updateTools(float dt);
+    // The action control of a driven crane: the hook grabs what lies next to it, or lets go.
+    void useCraneHook();
+    // The first shape tagged "hook" below the vehicle; null without one.
+    Shape* findHook() const;
+
     // ---- Physics (vehicle_physics.cpp) -------------------------------------------------------
     void addSolverRows(Scene& scene, TSolver& solver);
     void afterSolve(TSolver& solver);
@@ -186,6 +196,7 @@ private:
     void emitDamageSmoke(Scene& scene);
     // The driver of the scene's current vehicle is put out when he has been under water too long.
     void checkSinking(Scene& scene, float dt);
+    void driveToolFamily(int32_t family, float dt);
     void setEmissive(int32_t firstIndex, int32_t lastIndex, uint8_t level, bool skipExplosive);
 
     // References read from a record, resolved by the binary loader before linkLoaded.

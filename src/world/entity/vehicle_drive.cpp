@@ -187,6 +187,8 @@ bool Vehicle::updateFrame(float dt, const VehicleControls& controls, bool curren
             if (fx && hasTag("tracks"))
                 fx->setHaptic("haptic/vehicle_tracks.xml", driveInput != 0.0f);
         }
+        if (actionPressed && hasTag("crane"))
+            useCraneHook();
     }
 
     // 7. A script's request lives for one frame.
@@ -303,4 +305,6 @@ void Vehicle::update(float dt, Scene* scene)
         emitDamageSmoke(*scene);
         checkSinking(*scene, dt);
     }
+
+    updateTools(dt);
 }

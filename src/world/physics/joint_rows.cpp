@@ -12,12 +12,17 @@
 #include "world/physics/solver.h"
 #include "world/scene/scene.h"
 #include "world/scene/sceneeffects.h"
+#include "world/vox/material_sound.h"
 
 namespace {
 
 constexpr float kLockGain = 0.8f;   // correction share per step of locks and limits
 constexpr float kMotorGain = 0.5f;  // correction share per step of a motor's target
-constexpr float kRopeGain = 0.1f;
+// A stretched rope takes back most of its stretch each step, as locks do. The solver starts every
+// step from zero impulses, so a heavy body hung through lighter ones (a bridge of planks) gets
+// only part of its pull through in a step; with a gentle correction that shortfall piled up
+// until short ropes stretched to twice their length and let a 100 kg load through.
+constexpr float kRopeGain = 0.8f;
 constexpr float kRopePull = 50.0f;  // the rope's impulse bound per unit of strength and stretch
 constexpr float kHingeMargin = 0.01f;
 constexpr float kSlideMargin = 0.02f;
@@ -61,6 +66,28 @@ struct RowKeys {
 };
 
 } // namespace
+
+void Joint::playMotionSound(SceneEffects* effects, const Body& a, const Body& b, const TVec3& at)
+{
+    // Metal joints creak and slide like metal; everything else like wood.
+    const bool metal = shapeA->getSoundMaterial() == SOUND_MATERIAL_METAL ||
+                       shapeB->getSoundMaterial() == SOUND_MATERIAL_METAL;
+    const int32_t group = metal ? SOUND_MATERIAL_METAL : SOUND_MATERIAL_WOOD;
+    if (type != TYPE_PRISMATIC) {
+        creakVelocity = (a.angularVelocity - b.angularVelocity) * 0.3f + creakVelocity * 0.7f;
+        // A free joint turns in silence: only a stiff one creaks.
+        const float volume = clampf(0.1f * creakVelocity.length() - 0.1f, 0.0f, 1.0f);
+        if (effects && rotStrength > 0.0f && volume > 0.0f)
+            effects->playSqueakLoop(group, at, volume);
+        return;
+    }
+    const float v = (a.velocity - b.velocity).length();
+    if (effects && v > 0.1f) {
+        const float volume = clampf(0.1f * v - 0.1f, 0.0f, 1.0f);
+        if (volume > 0.0f)
+            effects->playSlideLoop(group, 1, at, volume);
+    }
+}
 
 void Joint::addSolverRows(Physics& physics, TSolver& solver, float dt)
 {
@@ -116,8 +143,8 @@ void Joint::addSolverRows(Physics& physics, TSolver& solver, float dt)
         else
             solver.addJointRow(0, ia, ib, anchorA, anchorB, pointStrength, keys.take());
     }
-    if (sound && type != TYPE_PRISMATIC)
-        creakVelocity = (a->angularVelocity - b->angularVelocity) * 0.3f + creakVelocity * 0.7f;
+    if (sound)
+        playMotionSound(physics.scene ? physics.scene->effects : nullptr, *a, *b, pA);
 
     const float s = rotStrength * 1000.0f;
     const float k = rotSpring;

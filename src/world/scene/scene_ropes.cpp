@@ -2,10 +2,12 @@
 // test and cut that shots and tools use.
 #include <cfloat>
 
+#include "tlib/base/tjobs.h"
 #include "world/entity/body.h"
 #include "world/entity/joint.h"
 #include "world/entity/rope.h"
 #include "world/scene/scene.h"
+#include "world/scene/sceneeffects.h"
 
 namespace {
 
@@ -26,32 +28,58 @@ void dampRopeBodies(Joint& joint)
     }
 }
 
+// One rope's simulation (or settling) in a job batch.
+struct RopeStep {
+    Joint* joint;
+    float dt;
+};
+
 } // namespace
 
 void Scene::updateRopes(float dt)
 {
+    // The wind sways ropes near the camera: the player's view, the origin without a player.
+    TVec3 camera;
+    ScenePlayerState player;
+    if (effects && effects->getPlayer(player))
+        camera = player.eye;
+    const TVec3* windCamera = windActive ? &camera : nullptr;
     const TArray<Entity*>& joints = kindList(EntityKind::Joint);
     for (Entity* e : joints) {
         Joint* joint = static_cast<Joint*>(e);
         if (joint->type == Joint::TYPE_ROPE)
-            joint->updateRope(dt, windActive != 0);
+            joint->updateRope(dt, windCamera);
     }
+    // Each rope moves only its own points, so the awake ones step in parallel; the bodies two
+    // ropes may share are calmed afterwards, one rope after the other in list order, so the
+    // result is the same on any number of workers.
+    TArray<RopeStep> work;
     for (Entity* e : joints) {
         Joint* joint = static_cast<Joint*>(e);
-        if (joint->type != Joint::TYPE_ROPE || !joint->isRopeAwake())
-            continue;
-        joint->simulateRope(dt);
-        dampRopeBodies(*joint);
+        if (joint->type == Joint::TYPE_ROPE && joint->isRopeAwake())
+            work.push(RopeStep{joint, dt});
     }
+    AsyncCall<RopeStep> batch;
+    for (RopeStep& step : work)
+        batch.add(&step, [](RopeStep* s) { s->joint->simulateRope(s->dt); });
+    batch.run();
+    for (const RopeStep& step : work)
+        dampRopeBodies(*step.joint);
 }
 
 void Scene::settleRopes(float dt)
 {
+    // Each rope settles on its own points alone: one job batch.
+    TArray<RopeStep> work;
     for (Entity* e : kindList(EntityKind::Joint)) {
         Joint* joint = static_cast<Joint*>(e);
         if (joint->type == Joint::TYPE_ROPE)
-            joint->settleRope(dt);
+            work.push(RopeStep{joint, dt});
     }
+    AsyncCall<RopeStep> batch;
+    for (RopeStep& step : work)
+        batch.add(&step, [](RopeStep* s) { s->joint->settleRope(s->dt); });
+    batch.run();
 }
 
 bool Scene::raycastRopes(float radius, const TVec3& origin, const TVec3& direction, float maxDistance,

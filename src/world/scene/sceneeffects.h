@@ -39,6 +39,13 @@ public:
     virtual void playHitSound(int32_t soundGroup, int32_t size, const TVec3& at, float volume, float pitch) {}
     // The slide loop of a sound material and size class, kept sounding for this step.
     virtual void playSlideLoop(int32_t soundGroup, int32_t size, const TVec3& at, float volume) {}
+    // The creak loop of a sound material's joints (wood and metal have one), kept sounding for
+    // this step.
+    virtual void playSqueakLoop(int32_t soundGroup, const TVec3& at, float volume) {}
+    // "rope-break0" of a rope letting go, volume 1, pitch 1.
+    virtual void playRopeBreakSound(const TVec3& at) {}
+    // "vehicle/hydraulic-loop" of a tool vehicle's moving parts, kept sounding for this step.
+    virtual void playHydraulicLoop(const TVec3& at, float volume, float pitch) {}
     // "explosion/s0", "explosion/m0" or "explosion/l0".
     virtual void playExplosionSound(int32_t size, const TVec3& at, float volume) {}
     virtual void playBulletHitSound(const TVec3& at) {}
@@ -67,6 +74,9 @@ public:
     // The gamepad rumble of dragging a held body along something: started (unless it already
     // plays) or stopped.
     virtual void setDragRumble(bool on) {}
+    // The gamepad rumble of a crane dragging what hangs on its hook: started (unless it already
+    // plays) or stopped.
+    virtual void setCraneDragRumble(bool on) {}
     // Strength from the haptic manager's attenuation curve for a squared distance.
     virtual void playHapticAttenuated(const char* effect, float squaredDistance) {}
     // Positioned by the camera, from a world direction.

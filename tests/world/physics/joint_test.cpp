@@ -3,6 +3,7 @@
 // its length; and the joint's own operations (finding its shapes, measurements, the record).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "world/entity/joint.h"
 #include "world/entity/rope.h"
 #include "world/scene/sceneeffects.h"
+#include "world/vox/material_sound.h"
 
 namespace {
 
@@ -182,6 +184,66 @@ TEST_F(JointStepTest, ABallJointBreaksBeyondItsDistanceAndStopsHolding)
     const float y = bob->transform.pos.y;
     stepFrame(30);
     EXPECT_LT(bob->transform.pos.y, y - 0.5f) << "a broken joint no longer holds";
+}
+
+// The loops joints ask for in a step: creaks and slides by sound material.
+struct JointLoops : SceneEffects {
+    std::vector<int32_t> squeaks, slides;
+    float loudest = 0.0f;
+    void playSqueakLoop(int32_t group, const TVec3&, float volume) override
+    {
+        squeaks.push_back(group);
+        loudest = std::max(loudest, volume);
+    }
+    void playSlideLoop(int32_t group, int32_t, const TVec3&, float volume) override
+    {
+        slides.push_back(group);
+        loudest = std::max(loudest, volume);
+    }
+};
+
+TEST_F(JointStepTest, JointsWithSoundCreakAndSlideInTheirMaterial)
+{
+    // An arm kept turning at 5 rad/s about a hinge, or kept sliding at 4 m/s along a slider:
+    // the smoothed turn rate settles at 5 (volume 0.1 x 5 - 0.1), the slide at 4 (0.1 x 4 - 0.1).
+    struct Case {
+        int32_t type;
+        uint8_t armIndex;
+        float rotStrength;
+        int32_t squeakGroup; // -1: no creak
+        int32_t slideGroup;  // -1: no slide
+        float volume;
+    };
+    const Case cases[] = {
+        {Joint::TYPE_HINGE, TestIndex::Wood, 0.5f, SOUND_MATERIAL_WOOD, -1, 0.4f},
+        {Joint::TYPE_HINGE, TestIndex::Metal, 0.5f, SOUND_MATERIAL_METAL, -1, 0.4f},
+        {Joint::TYPE_HINGE, TestIndex::Wood, 0.0f, -1, -1, 0.0f}, // a free hinge turns in silence
+        {Joint::TYPE_PRISMATIC, TestIndex::Metal, 0.5f, -1, SOUND_MATERIAL_METAL, 0.3f},
+    };
+    for (const Case& c : cases) {
+        scene.reset();
+        JointLoops loops;
+        scene.effects = &loops;
+        const TVec3 pivot(0.0f, 2.0f, 0.0f);
+        Body* top = pivotBlock(pivot);
+        Body* arm = makeBox(pivot + TVec3(0.1f, -0.1f, -0.1f), 2, c.armIndex);
+        Joint* j = jointAt(top, arm, pivot);
+        j->type = c.type;
+        j->rotStrength = c.rotStrength;
+        j->axisA = j->axisB = TVec3(0.0f, 0.0f, 1.0f);
+        j->sound = 1;
+        for (int32_t i = 0; i < 40; i++) {
+            loops = JointLoops();
+            arm->wake();
+            arm->angularVelocity = c.type == Joint::TYPE_HINGE ? TVec3(0.0f, 0.0f, 5.0f) : TVec3();
+            arm->velocity = c.type == Joint::TYPE_HINGE ? TVec3() : TVec3(0.0f, 0.0f, 4.0f);
+            stepFrame();
+        }
+        EXPECT_EQ(loops.squeaks, c.squeakGroup < 0 ? std::vector<int32_t>{} : std::vector<int32_t>{c.squeakGroup});
+        EXPECT_EQ(loops.slides, c.slideGroup < 0 ? std::vector<int32_t>{} : std::vector<int32_t>{c.slideGroup});
+        EXPECT_NEAR(loops.loudest, c.volume, 0.03f) << "joint type " << c.type;
+        scene.effects = nullptr;
+    }
 }
 
 TEST_F(JointStepTest, ARopeHoldsAHangingBoxAtItsLength)

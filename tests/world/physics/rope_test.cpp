@@ -1,0 +1,228 @@
+// Ropes under load and in the scene's rope step: short ropes carrying a heavy body (in series and
+// as a bridge of planks), the snap, the wind near the camera, and the same result on any number
+// of job workers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "physics_world.h"
+#include "world/entity/joint.h"
+#include "world/entity/rope.h"
+#include "world/scene/environment.h"
+#include "world/scene/sceneeffects.h"
+
+namespace {
+
+constexpr float kRopeStep = 1.0f / 60.0f;
+
+class RopeTest : public PhysicsWorld {
+protected:
+    Body* block(bool dynamic, const TVec3& corner, int32_t sx, int32_t sy, int32_t sz, uint8_t index)
+    {
+        Body* b = makeBody(dynamic, TTransform(corner, TQuat()));
+        addShape(b, makeGrid(sx, sy, sz, [index](int32_t, int32_t, int32_t) { return index; }));
+        b->updateMass();
+        b->setTransform(b->transform);
+        return b;
+    }
+    Joint* ropeBetween(const TVec3& a, const TVec3& b, float slack = 0.0f, float maxStretch = 0.0f)
+    {
+        Joint* j = new Joint(nullptr);
+        j->createRope(a, b, 0.1f, TColor(1, 1, 1), slack, 0.0f, maxStretch, nullptr);
+        EXPECT_TRUE(j->shapeA && j->shapeB && j->shapeA != j->shapeB);
+        return j;
+    }
+    // Physics and the scene's rope step, as the scene's fixed step runs them.
+    void step(int32_t n)
+    {
+        for (int32_t i = 0; i < n; i++) {
+            stepFrame();
+            scene.updateRopes(kRopeStep);
+        }
+    }
+    static float stretchOf(const Joint* r) { return (r->worldAnchorA() - r->worldAnchorB()).length() / r->rope->length; }
+    static float longest(const std::vector<Joint*>& ropes)
+    {
+        float worst = 0.0f;
+        for (const Joint* r : ropes)
+            worst = std::max(worst, stretchOf(r));
+        return worst;
+    }
+    // A 0.6 x 0.7 x 0.6 m wooden block: 252 voxels of 0.4 kg.
+    static constexpr float kLoadMass = 252 * 0.4f;
+};
+
+TEST_F(RopeTest, ShortRopesInSeriesCarryAHeavyLoadNearTheirLength)
+{
+    // A static beam, 10 cm of rope, a 9.6 kg plank, 10 cm of rope, 100 kg: the plank between
+    // two ropes is ten times lighter than what hangs below it.
+    const float top = 3.0f;
+    block(false, TVec3(-0.2f, top, -0.3f), 4, 2, 6, TestIndex::Masonry);
+    Body* plank = block(true, TVec3(-0.2f, top - 0.2f, -0.3f), 4, 1, 6, TestIndex::Wood);
+    Body* load = block(true, TVec3(-0.3f, top - 1.0f, -0.3f), 6, 7, 6, TestIndex::Wood);
+    ASSERT_NEAR(1.0f / load->invMass, kLoadMass, 0.1f);
+    std::vector<Joint*> ropes;
+    for (float x : {-0.15f, 0.15f}) {
+        ropes.push_back(ropeBetween(TVec3(x, top - 0.001f, 0.0f), TVec3(x, top - 0.099f, 0.0f)));
+        ropes.push_back(ropeBetween(TVec3(x, top - 0.201f, 0.0f), TVec3(x, top - 0.299f, 0.0f)));
+    }
+    step(180);
+    // Where inextensible ropes hold them: the load's top 0.3 m under the beam.
+    EXPECT_LT(longest(ropes), 1.1f) << "each rope within 10 % of its 9.8 cm";
+    EXPECT_NEAR(load->transform.pos.y, top - 1.0f, 0.02f);
+    EXPECT_NEAR(plank->transform.pos.y, top - 0.2f, 0.01f);
+    EXPECT_NEAR(load->velocity.y, 0.0f, 0.05f);
+}
+
+TEST_F(RopeTest, ABridgeOfFivePlanksOnShortRopesCarriesAHundredKilos)
+{
+    // Two posts 2.6 m apart, five 0.4 x 0.1 x 0.6 m planks with 10 cm gaps, a rope at the front
+    // and the back edge of every gap, no slack: the bridge can only sag by stretching.
+    const float top = 2.0f;
+    block(false, TVec3(-0.4f, top - 0.4f, 0.0f), 4, 4, 6, TestIndex::Masonry);
+    block(false, TVec3(2.6f, top - 0.4f, 0.0f), 4, 4, 6, TestIndex::Masonry);
+    std::vector<Body*> planks;
+    for (int32_t i = 0; i < 5; i++)
+        planks.push_back(block(true, TVec3(0.1f + 0.5f * float(i), top - 0.1f, 0.0f), 4, 1, 6, TestIndex::Wood));
+    std::vector<Joint*> ropes;
+    for (int32_t gap = 0; gap <= 5; gap++)
+        for (float z : {0.05f, 0.55f})
+            ropes.push_back(ropeBetween(TVec3(0.5f * float(gap) - 0.001f, top - 0.05f, z),
+                                        TVec3(0.5f * float(gap) + 0.101f, top - 0.05f, z)));
+    step(60);
+    Body* load = block(true, TVec3(1.0f, top + 0.01f, 0.0f), 6, 7, 6, TestIndex::Wood);
+    float lowest = load->transform.pos.y;
+    for (int32_t i = 0; i < 600; i++) {
+        step(1);
+        lowest = std::min(lowest, load->transform.pos.y);
+    }
+    // Even stretched by half, twelve 10 cm ropes leave the middle plank within 0.6 m of the
+    // posts' height: sqrt((1.1 + 3 x 0.05)^2 - 1.1^2) = 0.61 m for the half span.
+    EXPECT_GT(lowest, top - 0.1f - 0.61f) << "the load never fell through";
+    EXPECT_LT(longest(ropes), 1.5f);
+    for (const Joint* r : ropes)
+        EXPECT_TRUE(r->connected);
+    EXPECT_NEAR(load->velocity.length(), 0.0f, 0.1f) << "it comes to rest on the bridge";
+    EXPECT_GT(load->transform.pos.x, 0.9f);
+    EXPECT_LT(load->transform.pos.x, 1.1f);
+}
+
+// Counts the snap sounds the scene is asked for.
+struct SnapSounds : SceneEffects {
+    int32_t snaps = 0;
+    TVec3 at;
+    bool player = false;
+    TVec3 eye;
+    void playRopeBreakSound(const TVec3& p) override
+    {
+        snaps++;
+        at = p;
+    }
+    bool getPlayer(ScenePlayerState& out) override
+    {
+        out.eye = eye;
+        return player;
+    }
+};
+
+TEST_F(RopeTest, AnOverStretchedRopeLetsGoOfItsSecondEndWithASnap)
+{
+    SnapSounds sounds;
+    scene.effects = &sounds;
+    const TVec3 top(0.0f, 3.0f, 0.0f);
+    block(false, top + TVec3(-0.1f, 0.0f, -0.1f), 2, 2, 2, TestIndex::Masonry);
+    Body* box = block(true, top + TVec3(-0.1f, -1.2f, -0.1f), 2, 2, 2, TestIndex::Wood);
+    Joint* weak = ropeBetween(top, top - TVec3(0.0f, 1.0f, 0.0f), 0.0f, 0.2f);
+    Joint* strong = ropeBetween(top + TVec3(0.05f, 0.0f, 0.0f), top - TVec3(-0.05f, 1.0f, 0.0f));
+    step(30);
+    EXPECT_EQ(sounds.snaps, 0);
+    EXPECT_TRUE(weak->shapeB && strong->shapeB);
+    // Pulled 1.3 x its length apart: past 1 + 0.2, so the weak rope lets go of its box.
+    // The rope step alone: the first update measures the length, the second lets go.
+    box->setTransform(TTransform(box->transform.pos - TVec3(0.0f, 0.3f, 0.0f), box->transform.rot));
+    scene.updateRopes(kRopeStep);
+    EXPECT_NE(weak->shapeB, nullptr);
+    scene.updateRopes(kRopeStep);
+    EXPECT_EQ(weak->shapeB, nullptr);
+    EXPECT_NE(weak->shapeA, nullptr);
+    EXPECT_NE(strong->shapeB, nullptr) << "a rope without a stretch limit never snaps";
+    EXPECT_EQ(sounds.snaps, 1);
+    EXPECT_NEAR(sounds.at.x, 0.0f, 0.1f);
+    EXPECT_LT(sounds.at.y, top.y - 0.3f) << "at the rope's middle";
+    scene.effects = nullptr;
+}
+
+TEST_F(RopeTest, TheWindSwaysRopesNearTheCameraOnly)
+{
+    SnapSounds view;
+    view.player = true;
+    scene.effects = &view;
+    std::vector<Joint*> ropes;
+    for (float x : {0.0f, 80.0f}) {
+        block(false, TVec3(x - 0.2f, 2.0f, -0.1f), 2, 2, 2, TestIndex::Masonry);
+        block(false, TVec3(x + 3.0f, 2.0f, -0.1f), 2, 2, 2, TestIndex::Masonry);
+        ropes.push_back(ropeBetween(TVec3(x, 2.1f, 0.0f), TVec3(x + 3.0f, 2.1f, 0.0f), 1.0f));
+        ropes.back()->settleRope(kRopeStep);
+    }
+    step(200); // both come to rest and sleep
+    ASSERT_FALSE(ropes[0]->isRopeAwake());
+    std::vector<TVec3> before(ropes[1]->rope->points, ropes[1]->rope->points + ropes[1]->rope->count);
+    const TVec3 middle = ropes[0]->rope->points[ropes[0]->rope->count / 2];
+
+    view.eye = TVec3(1.5f, 2.0f, 5.0f);
+    scene.environment().wind = TVec3(0.0f, 0.0f, 8.0f);
+    scene.windActive = true;
+    step(60);
+    EXPECT_TRUE(ropes[0]->isRopeAwake());
+    EXPECT_GT(ropes[0]->rope->points[ropes[0]->rope->count / 2].z - middle.z, 0.05f) << "blown downwind";
+    EXPECT_EQ(0, memcmp(before.data(), ropes[1]->rope->points, before.size() * sizeof(TVec3)))
+        << "80 m away, beyond the wind's reach of the camera";
+    scene.effects = nullptr;
+}
+
+class RopeWorkersTest : public RopeTest {
+protected:
+    // Many ropes on shared bodies, stepped with a given number of job workers: the final points
+    // of every rope and the bodies' positions.
+    std::vector<float> run(int workers)
+    {
+        ScopedJobManager jobs(workers);
+        scene.reset();
+        std::vector<Joint*> ropes;
+        std::vector<Body*> bodies;
+        block(false, TVec3(-1.0f, 4.0f, -1.0f), 20, 2, 20, TestIndex::Masonry);
+        for (int32_t i = 0; i < 4; i++) {
+            Body* b = block(true, TVec3(-0.8f + 0.45f * float(i), 2.0f, -0.15f), 3, 3, 3, TestIndex::Wood);
+            bodies.push_back(b);
+            // Several ropes on each body, so that their pulls and calming meet on one body.
+            for (int32_t k = 0; k < 6; k++) {
+                const float z = -0.12f + 0.05f * float(k);
+                ropes.push_back(ropeBetween(TVec3(-0.7f + 0.45f * float(i) + 0.03f * float(k), 3.999f, z),
+                                            TVec3(-0.7f + 0.45f * float(i), 2.299f, z), -0.1f));
+            }
+        }
+        bodies[0]->velocity = TVec3(2.0f, 0.0f, 1.0f);
+        step(90);
+        std::vector<float> out;
+        for (const Joint* r : ropes)
+            for (int32_t p = 0; p < r->rope->count; p++)
+                out.insert(out.end(), {r->rope->points[p].x, r->rope->points[p].y, r->rope->points[p].z});
+        for (const Body* b : bodies)
+            out.insert(out.end(), {b->transform.pos.x, b->transform.pos.y, b->transform.pos.z});
+        return out;
+    }
+};
+
+TEST_F(RopeWorkersTest, RopesStepToTheSameResultOnAnyNumberOfWorkers)
+{
+    const std::vector<float> serial = run(0);
+    for (int workers : {1, 3, 7}) {
+        const std::vector<float> parallel = run(workers);
+        ASSERT_EQ(parallel.size(), serial.size());
+        EXPECT_EQ(0, memcmp(parallel.data(), serial.data(), serial.size() * sizeof(float))) << workers << " workers";
+    }
+}
+
+} // namespace
