@@ -29,6 +29,7 @@
 #include "platform/mods/mod_manager.h"
 #include "platform/telemetry/telemetry_events.h"
 #include "platform/platform.h"
+#include "platform/services/achievement_manager.h"
 #include "platform/pros/pros_client.h"
 #include "script/script_platform.h"
 #include "editor/panels/editor_panels.h"
@@ -555,6 +556,8 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     platformLink.input = mInputBackend;
     if (Platform::exists()) {
         platformLink.achievements = Platform::get()->getAchievementManager();
+        // Unlocks are reported with the player's play time from this game's registry.
+        platformLink.achievements->setEventRegistry(mRegistry);
         platformLink.users = Platform::get()->getUserManager();
         platformLink.runningOnSteamDeck = Platform::get()->isRunningOnSteamDeck();
     }
@@ -680,6 +683,8 @@ Game::~Game()
     setScriptHostHooks(ScriptHostHooks());
     installGameScriptWorld(false);
     setScriptPlatformLink(ScriptPlatformLink());
+    if (Platform::exists())
+        Platform::get()->getAchievementManager()->setEventRegistry(nullptr);
 
     releaseFbo(mMainTarget);
     releaseFbo(mOverlayTarget);

@@ -5,6 +5,7 @@
 
 #include "platform/pros/pros_client.h"
 #include "platform/services/screen_keyboard.h"
+#include "platform/services/steam_achievements.h"
 #include "platform/services/user_manager.h"
 #include "platform/workshop/pros_workshop.h"
 #include "platform/workshop/steam_workshop.h"
@@ -40,6 +41,8 @@ CSteamInterface::~CSteamInterface()
     m_fileManager = nullptr;
     delete m_userManager;
     m_userManager = nullptr;
+    delete m_achievements;
+    m_achievements = nullptr;
     SteamAPI_Shutdown();
     m_ticketResponse.disarm();
     // Clear the ticket: the bytes are a credential of the user.
@@ -62,6 +65,8 @@ bool CSteamInterface::init(int argc, char** argv)
     m_steamWorkshop = new CSteamWorkshop();
     delete m_prosWorkshop;
     m_prosWorkshop = new ProsWorkshop();
+    delete m_achievements;
+    m_achievements = nullptr;
     m_initialised = false;
 
     if (!SteamAPI_Init()) {
@@ -78,6 +83,7 @@ bool CSteamInterface::init(int argc, char** argv)
     m_steamWorkshop->makeReady();
     ProsWorkshop::createState();
     m_screenKeyboard->init();
+    m_achievements = new CSteamAchievements();
     m_initialised = true;
     requestAuthTicket();
     return true;
@@ -93,6 +99,8 @@ void CSteamInterface::update(bool inGame)
         ProsWorkshop::update();
     }
     m_screenKeyboard->update();
+    if (m_achievements)
+        m_achievements->update();
     if (ProsClient::isConnected() && m_ticketHandle != 0) {
         if (ISteamUser* user = SteamUser())
             user->CancelAuthTicket(m_ticketHandle);
@@ -242,25 +250,26 @@ void CSteamInterface::getDeviceNames(InputDeviceInfo* info)
     info->devices.push(TString("keyboard"));
 }
 
-// ---- AchievementManager: nothing to report to without Steam achievements -----------------------
+// ---- AchievementManager ------------------------------------------------------------------------
 
 bool CSteamInterface::isAchievementCompleted(const TString& name, int32_t flag)
 {
-    (void)name;
     (void)flag;
-    return false;
+    return m_achievements && m_achievements->isCompleted(name);
 }
 
 void CSteamInterface::indicateAchievementProgress(const TString& name, uint32_t current, uint32_t max, int32_t flag)
 {
-    (void)name;
-    (void)current;
-    (void)max;
-    (void)flag;
+    if (!m_achievements)
+        return;
+    m_achievements->indicateProgress(name, current, max);
+    AchievementManager::indicateAchievementProgress(name, current, max, flag);
 }
 
 void CSteamInterface::completeAchievement(const TString& name, int32_t flag)
 {
-    (void)name;
-    (void)flag;
+    if (!m_achievements)
+        return;
+    m_achievements->complete(name);
+    AchievementManager::completeAchievement(name, flag);
 }
