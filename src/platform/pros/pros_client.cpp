@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/workshop/workshop_interface.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tthread.h"
 #include "tlib/gfx/tgpu_deleter.h"
@@ -21,6 +22,12 @@ namespace {
 ProsClient* gClient = nullptr;
 ProsClient::Settings gSettings{SKV_PROS_TITLE_ID, SKV_PROS_CREDENTIAL};
 ProsClient::TextureDecoder gTextureDecoder = nullptr;
+ProsClient::QrImageSink gQrImageSink = nullptr;
+
+// What a QR code request carries to its answer.
+struct QrContext {
+    TString imageName;
+};
 
 const char* const kProductName = "Skorvale";
 const char* const kProductVersion = "1.5.4";
@@ -282,6 +289,70 @@ int64_t ProsClient::userHandle()
 TString ProsClient::getVisualAlias()
 {
     return gClient ? gClient->m_visualAlias : TString();
+}
+
+// ---- Account linking ----------------------------------------------------------------------------
+
+void ProsClient::setQrImageSink(QrImageSink sink)
+{
+    gQrImageSink = sink;
+}
+
+bool ProsClient::requestQrCode(const TString& imageName)
+{
+    if (!gClient || gClient->m_userState != 2)
+        return false;
+    QrContext* context = new QrContext{imageName};
+    if (prosdk_account_get_qr_code(gClient->m_userHandle, 0, context, onQrCode) != 0) {
+        delete context;
+        return false;
+    }
+    return true;
+}
+
+void ProsClient::onQrCode(void* context, const ProsSdkQrCode* qr, int32_t error)
+{
+    QrContext* c = static_cast<QrContext*>(context);
+    if (gClient) {
+        const bool ok = error == 0 && qr && qr->image && qr->imageSize != 0;
+        if (ok) {
+            TTexture* texture = nullptr;
+            if (gTextureDecoder) {
+                TMemoryStream bytes;
+                bytes.writeRaw(qr->image, qr->imageSize);
+                texture = gTextureDecoder(bytes, "QR code image from PROS backend");
+            }
+            if (texture && gQrImageSink)
+                gQrImageSink(c->imageName, texture);
+            releaseLeftover(texture);
+            gClient->m_qrLink = qr->link ? qr->link : "";
+            gClient->m_qrCodeActive = true;
+        } else {
+            gClient->m_qrLink = TString();
+        }
+    }
+    delete c;
+}
+
+bool ProsClient::hasActiveQrCode()
+{
+    return gClient && gClient->m_userState == 2 && gClient->m_qrCodeActive;
+}
+
+bool ProsClient::isAccountLinked()
+{
+    if (!gClient)
+        return false;
+    const ProsSdkAccountStatus* status = prosdk_account_get_status(gClient->m_userHandle);
+    return status && status->status == 2;
+}
+
+bool ProsClient::browseToQrLink()
+{
+    if (!gClient || gClient->m_qrLink.isEmpty())
+        return false;
+    // The link comes from the service: only a web address is handed to the browser.
+    return openWebAddress(gClient->m_qrLink);
 }
 
 // ---- HTTP ---------------------------------------------------------------------------------------

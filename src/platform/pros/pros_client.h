@@ -141,6 +141,21 @@ public:
     // The visual alias of the signed-in user; empty without a client.
     static TString getVisualAlias();
 
+    // ---- Account linking ---------------------------------------------------------------------------
+    // Where a QR code image goes: the UI image cache under the name, which takes the texture by
+    // clearing the slot (one left there is released). Set by the game object.
+    using QrImageSink = void (*)(const TString& name, TTexture*& texture);
+    static void setQrImageSink(QrImageSink sink);
+    // Asks the service for an account-link QR code, stored under imageName when it arrives;
+    // false when not connected or refused.
+    static bool requestQrCode(const TString& imageName);
+    // A QR code arrived and was not cleared since; false while not connected.
+    static bool hasActiveQrCode();
+    // Asks the service each time; false without a client.
+    static bool isAccountLinked();
+    // Opens the QR code's link in the web browser; false without a link.
+    static bool browseToQrLink();
+
     // ---- HTTP ------------------------------------------------------------------------------------
     // The completion takes the texture by clearing the slot; a texture left there is released.
     using HttpImageDone = void (*)(bool ok, TTexture*& texture, const TString& url, void* user);
@@ -191,6 +206,7 @@ private:
     static void onSdkMessage(const char* text);
     static void onAuthorizationState(int64_t user, int32_t state, int32_t error, const char* message);
     static void onAccountConnect(int32_t state);
+    static void onQrCode(void* context, const ProsSdkQrCode* qr, int32_t error);
     static void onSubscribedPage(void* context, int32_t error, const ProsSdkModListPage* page);
     static void requestSubscribedPage(const ProsSdkSearchRequest& request, int32_t count);
 

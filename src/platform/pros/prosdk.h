@@ -121,11 +121,26 @@ struct ProsSdkCrashUpload {
     uint64_t fieldCount;
 };
 
+// An account-link QR code: the link it encodes and the image file's bytes (a format the texture
+// decoder reads). Valid only during the callback.
+struct ProsSdkQrCode {
+    int64_t reserved;
+    const char* link;
+    const uint8_t* image;
+    uint64_t imageSize;
+};
+
+// The account's link state: 2 when linked to an account of the PROS website.
+struct ProsSdkAccountStatus {
+    int32_t status;
+};
+
 // ---- Callbacks ----------------------------------------------------------------------------------
 
 using ProsSdkMessageCallback = void (*)(const char* text);
 using ProsSdkAccountCallback = void (*)(int32_t state);
 using ProsSdkResultCallback = void (*)(void* context, int32_t error);
+using ProsSdkQrCallback = void (*)(void* context, const ProsSdkQrCode* qr, int32_t error);
 using ProsSdkModListCallback = void (*)(void* context, int32_t error, const ProsSdkModListPage* page);
 using ProsSdkModCallback = void (*)(void* context, int32_t error, const ProsSdkModRecord* mod);
 using ProsSdkHttpCallback = void (*)(void* context, const ProsSdkHttpResponse* response);
@@ -152,6 +167,10 @@ int32_t prosdk_user_get_connection_state(int64_t user);
 int32_t prosdk_mods_get_connection_state(int64_t user);
 // Valid until the next call into the SDK.
 const char* prosdk_user_get_session_visual_alias(int64_t user);
+// Asks for an account-link QR code; 0 when the request was accepted.
+int32_t prosdk_account_get_qr_code(int64_t user, int32_t flags, void* context, ProsSdkQrCallback onQr);
+// Null for an unknown user; valid until the next call into the SDK.
+const ProsSdkAccountStatus* prosdk_account_get_status(int64_t user);
 
 // ---- Mods ---------------------------------------------------------------------------------------
 

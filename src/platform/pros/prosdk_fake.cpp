@@ -371,6 +371,39 @@ void prosdk_mods_mod_list_result_release(const ProsSdkModListPage* page)
         delete reinterpret_cast<const PageBlock*>(page);
 }
 
+int32_t prosdk_account_get_qr_code(int64_t user, int32_t flags, void* context, ProsSdkQrCallback onQr)
+{
+    (void)flags;
+    if (!validUser(user) || !onQr)
+        return 1;
+    fake().log.qrRequests++;
+    if (int32_t code = refusal("prosdk_account_get_qr_code"))
+        return code;
+    const int32_t error = errorOf("prosdk_account_get_qr_code");
+    const TString link = fake().config.qrLink;
+    const TString image = fake().config.qrImage;
+    queue(
+        [=] {
+            ProsSdkQrCode qr{};
+            qr.link = link.c_str();
+            qr.image = image.isEmpty() ? nullptr : reinterpret_cast<const uint8_t*>(image.c_str());
+            qr.imageSize = uint64_t(image.length());
+            onQr(context, error != 0 ? nullptr : &qr, error);
+        },
+        [=] { onQr(context, nullptr, -1); });
+    return 0;
+}
+
+const ProsSdkAccountStatus* prosdk_account_get_status(int64_t user)
+{
+    if (!validUser(user))
+        return nullptr;
+    fake().log.statusRequests++;
+    static ProsSdkAccountStatus status;
+    status.status = fake().config.accountStatus;
+    return &status;
+}
+
 int32_t prosdk_mods_get_mod(int64_t user, const char* id, void* context, ProsSdkModCallback onMod)
 {
     if (!validUser(user) || !id)

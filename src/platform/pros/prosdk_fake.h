@@ -72,6 +72,11 @@ struct ProsFakeConfig {
     TArray<ProsFakeMod> catalogue;
     TArray<ProsFakeUrl> urls;
     int32_t crashUploadError = 0;
+    // Account linking: the QR code's link and image bytes (empty: the answer has no image), and
+    // the account's link state (2 linked).
+    TString qrLink = "https://pros.example/link?code=TEST";
+    TString qrImage;
+    int32_t accountStatus = 0;
 };
 
 // What the client asked of the fake since it was set up.
@@ -95,6 +100,8 @@ struct ProsFakeLog {
     int32_t cancelledRequests = 0;
     TArray<TString> telemetryEvents;  // "name json" of each accepted event
     int32_t refusedTelemetry = 0;
+    int32_t qrRequests = 0;
+    int32_t statusRequests = 0;
 };
 
 // Replaces the config, forgets every request (without calling back), the log and the user.

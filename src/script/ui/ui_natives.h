@@ -25,6 +25,7 @@ void linkUiSliderNatives();
 void linkUiTextInputNatives();
 void linkUiDisplayNatives();
 void linkUiModNatives();
+void linkUiProsAccountNatives();
 void linkUiSoundNatives();
 void linkLanguageNatives();
 void linkInputMapNatives();

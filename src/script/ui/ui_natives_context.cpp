@@ -49,6 +49,7 @@ void linkUiNatives()
     linkUiTextInputNatives();
     linkUiDisplayNatives();
     linkUiModNatives();
+    linkUiProsAccountNatives();
     linkUiSoundNatives();
 }
 
