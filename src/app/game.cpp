@@ -29,6 +29,7 @@
 #include "platform/mods/mod_manager.h"
 #include "platform/telemetry/telemetry_events.h"
 #include "platform/platform.h"
+#include "platform/promo/promo.h"
 #include "platform/services/achievement_manager.h"
 #include "platform/pros/pros_client.h"
 #include "script/script_platform.h"
@@ -482,6 +483,11 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
         options.address = TTextureDesc::kAddressClampToEdge;
         return context->createTextureFromMemory(bytes, options, name.c_str());
     });
+    // The account-link QR code is drawn by the menu from the UI image cache.
+    ProsClient::setQrImageSink([](const TString& name, TTexture*& texture) {
+        if (ImageCache* cache = ImageCache::get())
+            cache->add(name, texture);
+    });
 
     mModManager = new ModManager(mRegistry);
     mModManager->setLocalisation(&gModLocalisation);
@@ -658,6 +664,7 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     }
 
     mTempFilePath = gameUserFile(false, "temp.xml");
+    Promo::startSync(mPromoSync, *mRegistry);
     mProfiler = new Profiler();
     mPauseMenuText = TString();
 }
@@ -678,6 +685,7 @@ Game::~Game()
         saveChangedSettings(true);
     }
     ProsClient::setTextureDecoder(nullptr);
+    ProsClient::setQrImageSink(nullptr);
     if (mScene)
         mScene->reset();
     setScriptHostHooks(ScriptHostHooks());
@@ -765,6 +773,7 @@ Game::~Game()
     mImGui = nullptr;
     delete mRendererContext;
     delete mRegistry;
+    Promo::stopSync(mPromoSync);
     delete mProfiler;
     mProfiler = nullptr;
     if (mInputBackend == mGenericInput)

@@ -45,6 +45,9 @@ class TScreenCapture;
 class Localization;
 class Hud;
 class ModManager;
+namespace Promo {
+class FolderSync;
+}
 class PaletteManager;
 class PathRecorder;
 class Player;
@@ -408,6 +411,8 @@ private:
     TRendererContext* mRendererContext = nullptr;
     GameInput* mGameInput = nullptr;
     ModManager* mModManager = nullptr;
+    // The promo feed's download thread while it runs.
+    Promo::FolderSync* mPromoSync = nullptr;
     // The platform's controller input; null until the platform hands one out.
     InputBackend* mInputBackend = nullptr;
     GenericInputBackend* mGenericInput = nullptr;  // owned; the back end unless a test handed one in

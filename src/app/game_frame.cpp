@@ -16,6 +16,7 @@
 #include "game/player.h"
 #include "platform/mods/mod_manager.h"
 #include "platform/platform.h"
+#include "platform/promo/promo.h"
 #include "platform/pros/pros_client.h"
 #include "render/renderer.h"
 #include "script/scriptcore.h"
@@ -404,6 +405,7 @@ void Game::frame(const TInput& input)
     ProsClient::frameUpdate();
     // Publish progress and pending subscriptions for the Mods screen.
     mModManager->updatePublish();
+    Promo::poll(mPromoSync, *mRegistry);
 
     if (mDevice)
         mDevice->setCursorCaptured(!mCursorReleased, !mCursorReleased);
