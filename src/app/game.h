@@ -278,6 +278,8 @@ public:
     GameInput* getGameInput() const { return mGameInput; }
     // The run's first telemetry events: the machine and the content packs present.
     void sendStartupTelemetry();
+    // The options as they stand, for the options screen's "pros.eventSettings".
+    void sendSettingsTelemetry();
     ModManager* getModManager() const { return mModManager; }
     InputBackend* getInputBackend() const { return mInputBackend; }
     void setInputBackend(InputBackend* backend) { mInputBackend = backend; }

@@ -82,8 +82,8 @@ bool CSteamInterface::init(int argc, char** argv)
         client->SetWarningMessageHook(dropWarning);
     m_steamWorkshop->makeReady();
     ProsWorkshop::createState();
-    m_screenKeyboard->init();
     m_achievements = new CSteamAchievements();
+    m_screenKeyboard->init();
     m_initialised = true;
     requestAuthTicket();
     return true;
@@ -94,13 +94,13 @@ void CSteamInterface::update(bool inGame)
     if (!m_initialised)
         return;
     SteamAPI_RunCallbacks();
+    if (m_achievements)
+        m_achievements->update();
     if (!inGame) {
         m_steamWorkshop->update();
         ProsWorkshop::update();
     }
     m_screenKeyboard->update();
-    if (m_achievements)
-        m_achievements->update();
     if (ProsClient::isConnected() && m_ticketHandle != 0) {
         if (ISteamUser* user = SteamUser())
             user->CancelAuthTicket(m_ticketHandle);
