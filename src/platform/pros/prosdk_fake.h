@@ -102,6 +102,13 @@ struct ProsFakeLog {
     int32_t refusedTelemetry = 0;
     int32_t qrRequests = 0;
     int32_t statusRequests = 0;
+    // Publishing: "kind:size" per image upload, the names of added mods, the bytes of the last
+    // uploaded archive, and "mod:container:version" per added version.
+    TArray<TString> imageUploads;
+    TArray<TString> addedMods;
+    TArray<uint8_t> lastUpload;
+    int32_t uploads = 0;
+    TArray<TString> addedVersions;
 };
 
 // Replaces the config, forgets every request (without calling back), the log and the user.
