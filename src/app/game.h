@@ -280,6 +280,11 @@ public:
     void sendStartupTelemetry();
     // The options as they stand, for the options screen's "pros.eventSettings".
     void sendSettingsTelemetry();
+    // The periodic telemetry: the frame's samples (start of the frame), the due events and the
+    // vehicle and tool times (after the PROS pump), and the performance event on demand.
+    void sampleTelemetryFrame();
+    void telemetryFrameStep();
+    void sendPeriodTelemetry();
     ModManager* getModManager() const { return mModManager; }
     InputBackend* getInputBackend() const { return mInputBackend; }
     void setInputBackend(InputBackend* backend) { mInputBackend = backend; }

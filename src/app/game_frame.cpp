@@ -270,6 +270,7 @@ void Game::frame(const TInput& input)
         requestState(GAME_STATE_QUIT, false, false);
 
     mOptions.read(*mRegistry);
+    sampleTelemetryFrame();
 
     if (input.isKeyDown(kKeyAlt) && input.wasKeyPressed(kKeyEnter) &&
         (mState == GAME_STATE_MENU || mState == GAME_STATE_PLAY) && mDevice) {
@@ -403,6 +404,7 @@ void Game::frame(const TInput& input)
     if (Platform::exists())
         Platform::get()->update(mState == GAME_STATE_PLAY);
     ProsClient::frameUpdate();
+    telemetryFrameStep();
     // Publish progress and pending subscriptions for the Mods screen.
     mModManager->updatePublish();
     Promo::poll(mPromoSync, *mRegistry);

@@ -328,11 +328,7 @@ bool GameUiLink::runCommand(const TString& key, const TString* args, int32_t arg
         openFolder(args[0]);
     } else if (key == "pros.eventSettings") {
         g.sendSettingsTelemetry();
-        static bool warned = false;
-        if (!warned) {
-            warned = true;
-            TLog::printf(LOG_WARNING, "The period telemetry event is not sent by this build yet");
-        }
+        g.sendPeriodTelemetry();
     } else if (key == "pros.eventTutorial") {
         TelemetryEvents::sendTutorialEvent(args[0].toInt());
     } else if (key == "pros.eventToolUpgrade") {
