@@ -68,13 +68,23 @@ void Game::sampleTelemetryFrame()
     }
 }
 
-void Game::telemetryFrameStep()
+namespace {
+
+TelemetryFrameContext periodContext(bool inPlay, const Scene* scene, const ModManager* mods)
 {
     TelemetryFrameContext context;
-    context.inPlay = mState == GAME_STATE_PLAY;
-    context.brokenVoxels = mScene ? mScene->brokenVoxels : 0;
-    if (mModManager)
-        context.activeMods = mModManager->getActiveGlobalMods();
+    context.inPlay = inPlay;
+    context.brokenVoxels = scene ? scene->brokenVoxels : 0;
+    if (mods)
+        context.activeMods = mods->getActiveGlobalMods();
+    return context;
+}
+
+} // namespace
+
+void Game::telemetryFrameStep()
+{
+    const TelemetryFrameContext context = periodContext(mState == GAME_STATE_PLAY, mScene, mModManager);
     TelemetrySampling::frameStep(*mRegistry, context);
     if (!context.inPlay)
         return;
@@ -92,10 +102,5 @@ void Game::telemetryFrameStep()
 
 void Game::sendPeriodTelemetry()
 {
-    TelemetryFrameContext context;
-    context.inPlay = mState == GAME_STATE_PLAY;
-    context.brokenVoxels = mScene ? mScene->brokenVoxels : 0;
-    if (mModManager)
-        context.activeMods = mModManager->getActiveGlobalMods();
-    TelemetrySampling::sendPeriodTelemetryEvent(*mRegistry, context);
+    TelemetrySampling::sendPeriodTelemetryEvent(*mRegistry, periodContext(mState == GAME_STATE_PLAY, mScene, mModManager));
 }
