@@ -29,6 +29,8 @@
 #include "platform/mods/mod_manager.h"
 #include "platform/telemetry/telemetry_events.h"
 #include "platform/platform.h"
+#include "platform/promo/promo.h"
+#include "platform/services/achievement_manager.h"
 #include "platform/steam/steam_input.h"
 #include "platform/pros/pros_client.h"
 #include "script/script_platform.h"
@@ -482,7 +484,6 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
         options.address = TTextureDesc::kAddressClampToEdge;
         return context->createTextureFromMemory(bytes, options, name.c_str());
     });
-
     // The account link's QR code joins the UI's images.
     ProsClient::setImageStore([](const TString& name, TTexture*& texture) {
         if (ImageCache* cache = ImageCache::get())
@@ -566,6 +567,8 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     platformLink.input = mInputBackend;
     if (Platform::exists()) {
         platformLink.achievements = Platform::get()->getAchievementManager();
+        // Unlocks are reported with the player's play time from this game's registry.
+        platformLink.achievements->setEventRegistry(mRegistry);
         platformLink.users = Platform::get()->getUserManager();
         platformLink.runningOnSteamDeck = Platform::get()->isRunningOnSteamDeck();
     }
@@ -667,6 +670,7 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     }
 
     mTempFilePath = gameUserFile(false, "temp.xml");
+    Promo::startSync(mPromoSync, *mRegistry);
     mProfiler = new Profiler();
     mPauseMenuText = TString();
 }
@@ -693,6 +697,8 @@ Game::~Game()
     setScriptHostHooks(ScriptHostHooks());
     installGameScriptWorld(false);
     setScriptPlatformLink(ScriptPlatformLink());
+    if (Platform::exists())
+        Platform::get()->getAchievementManager()->setEventRegistry(nullptr);
 
     releaseFbo(mMainTarget);
     releaseFbo(mOverlayTarget);
@@ -773,6 +779,7 @@ Game::~Game()
     mImGui = nullptr;
     delete mRendererContext;
     delete mRegistry;
+    Promo::stopSync(mPromoSync);
     delete mProfiler;
     mProfiler = nullptr;
     if (mInputBackend == mGenericInput)

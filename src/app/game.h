@@ -45,6 +45,9 @@ class TScreenCapture;
 class Localization;
 class Hud;
 class ModManager;
+namespace Promo {
+class FolderSync;
+}
 class PaletteManager;
 class PathRecorder;
 class Player;
@@ -275,6 +278,13 @@ public:
     GameInput* getGameInput() const { return mGameInput; }
     // The run's first telemetry events: the machine and the content packs present.
     void sendStartupTelemetry();
+    // The options as they stand, for the options screen's "pros.eventSettings".
+    void sendSettingsTelemetry();
+    // The periodic telemetry: the frame's samples (start of the frame), the due events and the
+    // vehicle and tool times (after the PROS pump), and the performance event on demand.
+    void sampleTelemetryFrame();
+    void telemetryFrameStep();
+    void sendPeriodTelemetry();
     ModManager* getModManager() const { return mModManager; }
     InputBackend* getInputBackend() const { return mInputBackend; }
     void setInputBackend(InputBackend* backend) { mInputBackend = backend; }
@@ -415,6 +425,8 @@ private:
     TRendererContext* mRendererContext = nullptr;
     GameInput* mGameInput = nullptr;
     ModManager* mModManager = nullptr;
+    // The promo feed's download thread while it runs.
+    Promo::FolderSync* mPromoSync = nullptr;
     // The platform's controller input; null until the platform hands one out.
     InputBackend* mInputBackend = nullptr;
     GenericInputBackend* mGenericInput = nullptr;  // owned; the back end unless a test handed one in

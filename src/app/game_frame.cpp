@@ -17,6 +17,7 @@
 #include "platform/mods/mod_manager.h"
 #include "platform/platform.h"
 #include "platform/services/screen_keyboard.h"
+#include "platform/promo/promo.h"
 #include "platform/pros/pros_client.h"
 #include "render/renderer.h"
 #include "script/scriptcore.h"
@@ -270,6 +271,7 @@ void Game::frame(const TInput& input)
         requestState(GAME_STATE_QUIT, false, false);
 
     mOptions.read(*mRegistry);
+    sampleTelemetryFrame();
 
     if (input.isKeyDown(kKeyAlt) && input.wasKeyPressed(kKeyEnter) &&
         (mState == GAME_STATE_MENU || mState == GAME_STATE_PLAY) && mDevice) {
@@ -413,8 +415,10 @@ void Game::frame(const TInput& input)
     if (Platform::exists())
         Platform::get()->update(mState == GAME_STATE_PLAY);
     ProsClient::frameUpdate();
+    telemetryFrameStep();
     // Publish progress and pending subscriptions for the Mods screen.
     mModManager->updatePublish();
+    Promo::poll(mPromoSync, *mRegistry);
 
     if (mDevice)
         mDevice->setCursorCaptured(!mCursorReleased, !mCursorReleased);

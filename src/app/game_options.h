@@ -7,6 +7,9 @@
 
 class Registry;
 struct GraphicsSettings;
+namespace TJson {
+struct Element;
+}
 
 struct GameOptions {
     int32_t renderScale = 100;
@@ -39,3 +42,7 @@ struct GameOptions {
 
 // The ten graphics options of the record, in the scene renderer's form.
 GraphicsSettings graphicsSettingsOf(const GameOptions& options);
+
+// The settings telemetry event's payload: the display, graphics, audio, game and control
+// options, and the key bindings that differ from the defaults.
+TJson::Element settingsPayload(Registry& registry, const GameOptions& options);

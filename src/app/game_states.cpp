@@ -15,6 +15,7 @@
 #include "game/player.h"
 #include "platform/mods/mod_manager.h"
 #include "platform/telemetry/telemetry_events.h"
+#include "platform/telemetry/telemetry_sampling.h"
 #include "render/renderer.h"
 #include "script/scriptcore.h"
 #include "tlib/base/tfilemanager.h"
@@ -79,6 +80,7 @@ void Game::switchState(int32_t target)
             break;
         }
         TelemetryEvents::sendLevelEndEvent(*mRegistry);
+        TelemetrySampling::resetPeriodStats(*mRegistry);
         mHudScreen->unload();
         mPaused = false;
         if (target == GAME_STATE_EDIT)
@@ -186,6 +188,8 @@ void Game::switchState(int32_t target)
         } else {
             mModManager->refreshLocalisedTexts();
             TelemetryEvents::sendLevelStartEvent(*mRegistry, mCurrentLevel.flags[0]);
+            TelemetrySampling::resetPeriodTelemetry(mScene->brokenVoxels);
+            TelemetrySampling::resetPeriodStats(*mRegistry);
             mSoundManager->reloadChanged();
             mRegistry->setBool("game.largeui", mHeight <= 800);
             const bool binaryGiven = !mCurrentLevel.binary.isEmpty();

@@ -1,9 +1,17 @@
 // The run's start-up telemetry: the machine the game runs on and the content packs present.
 #include "app/game.h"
+
+#include <cmath>
+
 #include "app/system_info.h"
+#include "game/player.h"
 #include "platform/mods/mod_manager.h"
 #include "platform/telemetry/telemetry_events.h"
+#include "platform/telemetry/telemetry_sampling.h"
 #include "tlib/base/tjson.h"
+#include "tlib/base/tregistry.h"
+#include "world/entity/vehicle.h"
+#include "world/scene/scene.h"
 
 TJson::Element hardwareInfoPayload(const SystemInfo& info)
 {
@@ -43,9 +51,56 @@ TJson::Element hardwareInfoPayload(const SystemInfo& info)
 
 void Game::sendStartupTelemetry()
 {
+    TelemetrySampling::resetPeriodTelemetry(mScene ? mScene->brokenVoxels : 0);
     TelemetryEvents::send("HardwareInfoEvent", hardwareInfoPayload(mSystemInfo));
     TArray<TString> ids;
     for (const auto& entry : mModManager->getMods())
         ids.push(entry.first);
     TelemetryEvents::sendContentPackEvent(ids);
+}
+
+void Game::sampleTelemetryFrame()
+{
+    TelemetrySampling::addFrame();
+    if (mPlayer) {
+        const TVec3& v = mPlayer->mVelocity;
+        TelemetrySampling::sampleStats(*mRegistry, mPlayer->mTransform.pos.y, std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z));
+    }
+}
+
+namespace {
+
+TelemetryFrameContext periodContext(bool inPlay, const Scene* scene, const ModManager* mods)
+{
+    TelemetryFrameContext context;
+    context.inPlay = inPlay;
+    context.brokenVoxels = scene ? scene->brokenVoxels : 0;
+    if (mods)
+        context.activeMods = mods->getActiveGlobalMods();
+    return context;
+}
+
+} // namespace
+
+void Game::telemetryFrameStep()
+{
+    const TelemetryFrameContext context = periodContext(mState == GAME_STATE_PLAY, mScene, mModManager);
+    TelemetrySampling::frameStep(*mRegistry, context);
+    if (!context.inPlay)
+        return;
+    // A vehicle without wheels is a boat unless it is marked passive.
+    TString vehicleKind;
+    if (mScene && mScene->drivenVehicle)
+        vehicleKind = mScene->drivenVehicle->wheels.count() == 0 && !mScene->drivenVehicle->hasTag("passive") ? "boat" : "truck";
+    const TString tool = mRegistry->getString("game.player.tool");
+    bool custom = false;
+    if (mPlayer)
+        for (const ScriptTool& t : mPlayer->mScriptTools)
+            custom = custom || t.id == tool;
+    TelemetryEvents::addUsageTime(vehicleKind, tool, custom, mLastFrameSeconds);
+}
+
+void Game::sendPeriodTelemetry()
+{
+    TelemetrySampling::sendPeriodTelemetryEvent(*mRegistry, periodContext(mState == GAME_STATE_PLAY, mScene, mModManager));
 }

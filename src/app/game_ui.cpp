@@ -326,6 +326,9 @@ bool GameUiLink::runCommand(const TString& key, const TString* args, int32_t arg
             openUrl(args[0]);
     } else if (key == "game.openfolder") {
         openFolder(args[0]);
+    } else if (key == "pros.eventSettings") {
+        g.sendSettingsTelemetry();
+        g.sendPeriodTelemetry();
     } else if (key == "pros.eventTutorial") {
         TelemetryEvents::sendTutorialEvent(args[0].toInt());
     } else if (key == "pros.eventToolUpgrade") {

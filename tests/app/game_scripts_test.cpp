@@ -242,7 +242,7 @@ TEST(GameScriptsTest, EveryCommandWorksOrNamesItselfInAWarning)
                                   "game.path.record", "game.path.stop", "game.path.save", "game.path.load", "game.path.has",
                                   "options.gfx.resettodefault", "options.audio.resettodefault", "game.applydisplay",
                                   "game.openurl", "game.openfolder", "mods.refresh", "mods.play", "mods.options",
-                                  "mods.edit", "mods.sanitycheck", "mods.openeditor", "pros.eventToolUpgrade",
+                                  "mods.edit", "mods.sanitycheck", "mods.openeditor", "pros.eventToolUpgrade", "pros.eventSettings",
                                   "pros.eventTutorial", "mods.browse", "mods.publishbegin", "mods.publishupload",
                                   "mods.publishcancel", "mods.publishend", "mods.updateselecttime", "mods.activate",
                                   "mods.deactivate", "mods.makelocalcopy", "mods.new", "mods.delete",

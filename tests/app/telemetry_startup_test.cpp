@@ -1,8 +1,12 @@
 // The machine's facts as the start-up telemetry reports them.
 #include <gtest/gtest.h>
 
+#include "app/game_options.h"
+#include "app/options_support.h"
 #include "app/system_info.h"
+#include "game/input/input_settings.h"
 #include "tlib/base/tjson.h"
+#include "tlib/base/tregistry.h"
 
 namespace {
 
@@ -59,4 +63,36 @@ TEST(TelemetryStartupTest, HardwareEventCarriesTheFactsInItsGroups)
     ASSERT_NE(devices, nullptr);
     ASSERT_EQ(devices->count(), 3);
     EXPECT_STREQ((*devices)[2].asString()->c_str(), "pad one");
+}
+
+TEST(TelemetryStartupTest, SettingsEventReportsTheOptionsAndOnlyTheChangedKeys)
+{
+    Registry registry;
+    seedKeymap(registry, true);
+    GameOptions options;
+    options.seedDefaults(registry);
+    options.read(registry);
+    options.fov = 100;
+    options.motionBlur = 0;
+    registry.setInt("options.audio.musicvolume", 40);
+    registry.setInt("options.game.spawn", 1);
+    const TString jump = TString("options.input.keymap.") + inputActionName(0);
+    const TString defaultKey = registry.getString(jump);
+    registry.setString(jump, defaultKey.toUpper());  // the same key, written in capitals
+    const TString other = TString("options.input.keymap.") + inputActionName(1);
+    registry.setString(other, "f9");
+
+    const TJson::Element payload = settingsPayload(registry, options);
+    EXPECT_EQ(memberOf(payload, "graphics", "fieldOfView").asInt(), 100);
+    EXPECT_EQ(memberOf(payload, "graphics", "motionBlur").type, TJson::TypeBool);
+    EXPECT_FALSE(memberOf(payload, "graphics", "motionBlur").asBool());
+    EXPECT_EQ(memberOf(payload, "audio", "musicVolume").asInt(), 40);
+    EXPECT_TRUE(memberOf(payload, "game", "allowSpawn").asBool());
+    ASSERT_NE(memberOf(payload, "display", "resolution").asString(), nullptr);
+    const TJson::Object* changed = memberOf(payload, "controls", "changedKeys").asObject();
+    ASSERT_NE(changed, nullptr);
+    EXPECT_EQ(changed->count(), 1);
+    const TJson::Member* key = changed->find(inputActionName(1).c_str());
+    ASSERT_NE(key, nullptr);
+    EXPECT_STREQ(key->second.asString()->c_str(), "f9");
 }

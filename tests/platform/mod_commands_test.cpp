@@ -112,6 +112,9 @@ protected:
 
 TEST_F(ModCommandsTest, NewModsGetUniqueFoldersWithTheirStartingFiles)
 {
+    // The game's data folder as the game has it: with the default preview.
+    createFolder("data");
+    ASSERT_TRUE(copyFile(TString(m_work->previous().c_str()) + "/data/default_preview.jpg", "data/default_preview.jpg"));
     ASSERT_TRUE(m_mods->runCommand("mods.new", "global"));
     ASSERT_TRUE(m_mods->runCommand("mods.new", "global"));
     ASSERT_TRUE(m_mods->runCommand("mods.new", "content"));
@@ -129,6 +132,9 @@ TEST_F(ModCommandsTest, NewModsGetUniqueFoldersWithTheirStartingFiles)
         EXPECT_TRUE(isFile(folder + "/info.txt")) << c.folder;
         EXPECT_TRUE(isFile(folder + "/" + c.present)) << c.folder;
         EXPECT_FALSE(fileExists(folder + "/" + c.absent)) << c.folder;
+        // Every new mod starts with the default preview picture, which publishing needs.
+        EXPECT_EQ(getFileSize(folder + "/preview.jpg"), getFileSize("data/default_preview.jpg")) << c.folder;
+        EXPECT_GT(getFileSize(folder + "/preview.jpg"), 1000u) << c.folder;
     }
     const std::string script = ScratchFolder::readFile((userMods() + "/Global Mod/main.lua").c_str());
     EXPECT_NE(script.find("function tick(dt)\nend\n"), std::string::npos);

@@ -6,6 +6,7 @@
 
 #include "platform/mods/mod_manager.h"
 #include "platform/telemetry/telemetry_events.h"
+#include "platform/telemetry/telemetry_sampling.h"
 #include "tlib/base/tjson.h"
 #include "tlib/base/tregistry.h"
 
@@ -17,6 +18,29 @@ protected:
     {
         PlatformFixture::SetUp();
         TelemetryEvents::reset();
+        TelemetrySampling::reset();
+    }
+    void TearDown() override
+    {
+        TelemetrySampling::reset();
+        PlatformFixture::TearDown();
+    }
+
+    // The names of the accepted events, in order.
+    static std::vector<std::string> eventNames()
+    {
+        std::vector<std::string> names;
+        for (const TString& event : prosFakeLog().telemetryEvents)
+            names.push_back(event.substring(0, event.find(" ")).c_str());
+        return names;
+    }
+
+    static const TJson::Element& member(const TJson::Element& object, const char* group, const char* name)
+    {
+        static const TJson::Element missing;
+        const TJson::Member* g = object.asObject() ? object.asObject()->find(group) : nullptr;
+        const TJson::Member* m = g && g->second.asObject() ? g->second.asObject()->find(name) : nullptr;
+        return m ? m->second : missing;
     }
 
     void signIn()
@@ -151,4 +175,103 @@ TEST_F(TelemetryEventsTest, PayloadsThatAreNotJsonObjectsAreRefused)
     EXPECT_TRUE(log.contains("refused"));
     EXPECT_NE(prosdk_telemetry_user_event(ProsClient::userHandle(), "TutorialBiEvent", 1, "[]"), 0);
     EXPECT_NE(prosdk_telemetry_user_event(ProsClient::userHandle(), "TutorialBiEvent", 1, "{"), 0);
+}
+
+TEST_F(TelemetryEventsTest, FrameRatesFallIntoTheirBuckets)
+{
+    TelemetrySampling::addFrame();  // nothing before the first sample
+    EXPECT_EQ(TelemetrySampling::periodTelemetry(), nullptr);
+    TelemetrySampling::resetPeriodTelemetry(0);
+    const struct {
+        double seconds;
+        int32_t bucket;
+    } frames[] = {{1.0 / 30.0 + 1e-9, 29}, {1.0 / 30.0 - 1e-9, 30}, {1.0 / 200.0, 120}, {0.5, 2}, {3.0, 0}};
+    for (const auto& f : frames) {
+        TestClock::advance(f.seconds);
+        TelemetrySampling::addFrame();
+    }
+    const PeriodTelemetry* sample = TelemetrySampling::periodTelemetry();
+    ASSERT_NE(sample, nullptr);
+    EXPECT_EQ(sample->frames(), 5);
+    for (const auto& f : frames)
+        EXPECT_GE(sample->histogram[f.bucket], 1) << f.bucket;
+    EXPECT_EQ(sample->histogram[0] + sample->histogram[2] + sample->histogram[29] + sample->histogram[30] +
+                  sample->histogram[120],
+              5);
+}
+
+TEST_F(TelemetryEventsTest, PeriodicEventsComeEveryThreeMinutesOnlyInPlay)
+{
+    signIn();
+    m_registry.setString("game.levelid", "lee");
+    TelemetrySampling::resetPeriodTelemetry(100);
+    TelemetrySampling::resetPeriodStats(m_registry);
+    TelemetryFrameContext menu;
+    TelemetryFrameContext play;
+    play.inPlay = true;
+    play.brokenVoxels = 160;
+    play.activeMods.push("local-a");
+
+    // However long the menu stays open, nothing is sent.
+    for (int i = 0; i < 4; i++) {
+        TestClock::advance(100.0);
+        TelemetrySampling::addFrame();
+        TelemetrySampling::frameStep(m_registry, menu);
+    }
+    EXPECT_TRUE(prosFakeLog().telemetryEvents.isEmpty());
+
+    // In play both are due at once; the performance sample starts afresh.
+    TelemetrySampling::sampleStats(m_registry, -3.0f, 7.9f);
+    m_registry.setBool("savegame.valuable.coin", true);
+    TelemetrySampling::sampleStats(m_registry, 2.5f, 1.0f);
+    TelemetrySampling::frameStep(m_registry, play);
+    EXPECT_EQ(eventNames(), (std::vector<std::string>{"PeriodTelemetryBiEvent", "PeriodStatsBiEvent"}));
+    const TJson::Element perf = sentEvent(0, "PeriodTelemetryBiEvent");
+    EXPECT_EQ(member(perf, "projectContext", "VoxelsDestroyed").asInt(), 60);
+    EXPECT_EQ(member(perf, "fpsInfo", "frames").asInt(), 4);
+    EXPECT_EQ(member(perf, "eventContext", "length").asInt(), 400);
+    EXPECT_STREQ(member(perf, "eventContext", "sceneName").asString()->c_str(), "lee");
+    EXPECT_EQ(member(perf, "fpsInfo", "fpsDistribution").asArray()->count(), 121);
+    const TJson::Element stats = sentEvent(1, "PeriodStatsBiEvent");
+    EXPECT_EQ(member(stats, "levelResult", "maxHeight").asInt(), 2);
+    EXPECT_EQ(member(stats, "levelResult", "maxSpeed").asInt(), 7);
+    EXPECT_EQ(member(stats, "levelResult", "valuables").asInt(), 1);
+    EXPECT_EQ(member(stats, "levelResult", "vehiclesUsed").type, TJson::TypeObject);
+
+    // A minute later nothing more; the next performance event counts only the frames since.
+    TestClock::advance(60.0);
+    TelemetrySampling::addFrame();
+    TelemetrySampling::frameStep(m_registry, play);
+    EXPECT_EQ(prosFakeLog().telemetryEvents.count(), 2);
+    TestClock::advance(120.0);
+    TelemetrySampling::addFrame();
+    TelemetrySampling::frameStep(m_registry, play);
+    ASSERT_EQ(prosFakeLog().telemetryEvents.count(), 4);
+    EXPECT_EQ(member(sentEvent(2, "PeriodTelemetryBiEvent"), "fpsInfo", "frames").asInt(), 2);
+}
+
+TEST_F(TelemetryEventsTest, LevelEndListsTheVehiclesAndToolsOfItsLevel)
+{
+    signIn();
+    TelemetryEvents::addUsageTime("boat", "sledge", false, 5.0f);  // before the start: forgotten
+    TelemetryEvents::sendLevelStartEvent(m_registry, false);
+    TelemetryEvents::addUsageTime("truck", "", false, 0.4f);
+    TelemetryEvents::addUsageTime("", "sledge", false, 0.6f);
+    TelemetryEvents::addUsageTime("", "sledge", false, 0.6f);
+    TelemetryEvents::addUsageTime("", "spraycan", false, 0.5f);
+    TelemetryEvents::addUsageTime("boat", "laser", true, 2.5f);
+    TelemetryEvents::sendLevelEndEvent(m_registry);
+    const TJson::Element end = sentEvent(1, "LevelEndBiEvent");
+    const TJson::Object* vehicles = member(end, "levelResult", "vehiclesUsed").asObject();
+    ASSERT_NE(vehicles, nullptr);
+    EXPECT_EQ(vehicles->count(), 2);
+    EXPECT_EQ(vehicles->find("truck")->second.asInt(), 0);
+    EXPECT_EQ(vehicles->find("boat")->second.asInt(), 2);
+    const TJson::Object* tools = member(end, "levelResult", "toolsUsed").asObject();
+    ASSERT_NE(tools, nullptr);
+    EXPECT_EQ(tools->count(), 1);
+    EXPECT_EQ(tools->find("sledge")->second.asInt(), 1);
+    const TJson::Object* custom = member(end, "levelResult", "customToolsUsed").asObject();
+    ASSERT_NE(custom, nullptr);
+    EXPECT_EQ(custom->find("laser")->second.asInt(), 2);
 }

@@ -172,6 +172,19 @@ public:
     static void rateMod(bool like, const TString& id, void* user, ResultDone done);
     static void likeMod(const TString& id, void* user, ResultDone done);
     static void dislikeMod(const TString& id, void* user, ResultDone done);
+    // ---- Publishing (each completion runs once; at once with false without a client) ----------
+    // Uploads a ".png" or ".jpg" file as a mod image; the service names it by two texts.
+    using ImageDone = void (*)(bool ok, const TString& image, const TString& secondImage, void* user);
+    static void uploadModImage(const TString& path, void* user, ImageDone done);
+    using TextDone = void (*)(bool ok, const TString& text, void* user);
+    // Creates a mod from the details' name, descriptions and images; the text is its new id.
+    static void addMod(const ProsModDetails& details, void* user, TextDone done);
+    // Uploads a whole file; the text is the container id. progress gets 0..1.
+    using Progress = void (*)(float fraction, void* user);
+    static void uploadRawFile(const TString& path, void* user, TextDone done, Progress progress);
+    static void addModVersion(const TString& modId, const TString& containerId, const TString& version, void* user,
+                              ResultDone done);
+
     // The browse list; no request of this build fills it, so it stays empty for players.
     static TArray<ProsModInfo>* browseList();
 

@@ -135,18 +135,80 @@ struct ProsSdkAccountStatus {
     int32_t status;
 };
 
+// Publishing: a text in one language.
+struct ProsSdkDescription {
+    const char* language;
+    const char* country;
+    const char* text;
+};
+
+struct ProsSdkImageRef {
+    const char* image;
+    int64_t reserved1;
+    const char* secondImage;
+    int64_t reserved2;
+};
+
+// A new mod: its name, descriptions and the preview image the service returned for the upload.
+struct ProsSdkAddMod {
+    const char* name;
+    const ProsSdkDescription* longDescription;
+    int64_t longCount;
+    const ProsSdkDescription* shortDescription;
+    int64_t shortCount;
+    const char* image;
+    uint8_t reserved[24];
+    const ProsSdkImageRef* images;
+    int64_t imageCount;
+};
+
+// A new version of a mod: the uploaded archive's container.
+struct ProsSdkAddVersion {
+    const char* modId;
+    const char* containerId;
+    const char* version;
+    const int32_t* table;
+    int64_t tableCount;
+    bool flag;
+    const char* releaseNotes;
+    const char* contentKind;
+    bool flag2;
+};
+
+// kind: 2 PNG, 1 JPEG.
+struct ProsSdkImageUpload {
+    const uint8_t* data;
+    int64_t size;
+    bool flag;
+    int32_t kind;
+};
+
+struct ProsSdkRawUpload {
+    const uint8_t* data;
+    int64_t size;
+};
+
+struct ProsSdkImageResult {
+    const char* image;
+    int64_t reserved;
+    const char* secondImage;
+};
+
 // ---- Callbacks ----------------------------------------------------------------------------------
 
 using ProsSdkMessageCallback = void (*)(const char* text);
 using ProsSdkAccountCallback = void (*)(int32_t state);
 using ProsSdkResultCallback = void (*)(void* context, int32_t error);
+using ProsSdkImageCallback = void (*)(void* context, int32_t error, const ProsSdkImageResult* result);
+using ProsSdkTextCallback = void (*)(void* context, int32_t error, const char* text);
+using ProsSdkProgressCallback = void (*)(void* context, uint64_t sent, uint64_t total);
+using ProsSdkQrCallback = void (*)(void* context, const ProsSdkQrCode* qr, int32_t error);
 using ProsSdkModListCallback = void (*)(void* context, int32_t error, const ProsSdkModListPage* page);
 using ProsSdkModCallback = void (*)(void* context, int32_t error, const ProsSdkModRecord* mod);
 using ProsSdkHttpCallback = void (*)(void* context, const ProsSdkHttpResponse* response);
 using ProsSdkHeaderCallback = void (*)(void* context, const char* header);
 using ProsSdkChunkCallback = void (*)(void* context, const uint8_t* data, uint64_t size);
 using ProsSdkDoneCallback = void (*)(void* context, int32_t status);
-using ProsSdkQrCallback = void (*)(void* context, const ProsSdkQrCode* code, int32_t error);
 
 // ---- Life cycle ---------------------------------------------------------------------------------
 
@@ -184,6 +246,15 @@ int32_t prosdk_mods_subscribe_to_mod(int64_t user, const char* const* ids, int32
 int32_t prosdk_mods_unsubscribe_from_mod(int64_t user, const char* const* ids, int32_t count, void* context,
                                          ProsSdkResultCallback onResult);
 int32_t prosdk_mods_rate_mod(int64_t user, const ProsSdkRating* rating, void* context, ProsSdkResultCallback onResult);
+// Publishing. The records are read during the call.
+int32_t prosdk_mods_upload_mod_image(int64_t user, const ProsSdkImageUpload* upload, void* context,
+                                     ProsSdkImageCallback onResult);
+int32_t prosdk_mods_add_mod(int64_t user, const ProsSdkAddMod* mod, int32_t flags, void* context,
+                            ProsSdkTextCallback onResult);
+int32_t prosdk_mods_add_mod_version(int64_t user, const ProsSdkAddVersion* version, void* context,
+                                    ProsSdkResultCallback onResult);
+int32_t prosdk_container_transfer_upload_rawdata(int64_t user, void* context, const ProsSdkRawUpload* upload,
+                                                 ProsSdkTextCallback onDone, ProsSdkProgressCallback onProgress);
 
 // ---- HTTP ---------------------------------------------------------------------------------------
 

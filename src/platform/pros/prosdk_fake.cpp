@@ -466,6 +466,113 @@ int32_t prosdk_mods_rate_mod(int64_t user, const ProsSdkRating* rating, void* co
     return 0;
 }
 
+// ---- Publishing ---------------------------------------------------------------------------------
+
+int32_t prosdk_mods_upload_mod_image(int64_t user, const ProsSdkImageUpload* upload, void* context,
+                                     ProsSdkImageCallback onResult)
+{
+    if (!validUser(user) || !upload || !upload->data || !onResult)
+        return 1;
+    if (int32_t code = refusal("prosdk_mods_upload_mod_image"))
+        return code;
+    const int32_t error = errorOf("prosdk_mods_upload_mod_image");
+    fake().log.imageUploads.push(TString::format("%d:%lld", upload->kind, (long long)upload->size));
+    const int32_t n = fake().log.imageUploads.count();
+    queue(
+        [=] {
+            const TString image = TString::format("https://pros.example/img/%d.jpg", n);
+            const TString second = TString::format("https://pros.example/img/%d_small.jpg", n);
+            ProsSdkImageResult result{image.c_str(), 0, second.c_str()};
+            onResult(context, error, error == 0 ? &result : nullptr);
+        },
+        [=] { onResult(context, -1, nullptr); });
+    return 0;
+}
+
+int32_t prosdk_mods_add_mod(int64_t user, const ProsSdkAddMod* mod, int32_t flags, void* context,
+                            ProsSdkTextCallback onResult)
+{
+    (void)flags;
+    if (!validUser(user) || !mod || !mod->name || !onResult)
+        return 1;
+    if (int32_t code = refusal("prosdk_mods_add_mod"))
+        return code;
+    const int32_t error = errorOf("prosdk_mods_add_mod");
+    ProsFakeMod added;
+    added.id = TString::format("pm-%d", fake().log.addedMods.count() + 1);
+    added.name = mod->name;
+    if (mod->shortCount > 0 && mod->shortDescription && mod->shortDescription->text)
+        added.shortDescription = mod->shortDescription->text;
+    if (mod->longCount > 0 && mod->longDescription && mod->longDescription->text)
+        added.longDescription = mod->longDescription->text;
+    added.image = mod->image ? mod->image : "";
+    added.versionNumber = "0";
+    queue(
+        [=] {
+            if (error == 0) {
+                fake().log.addedMods.push(added.name);
+                fake().config.catalogue.push(added);
+            }
+            onResult(context, error, error == 0 ? added.id.c_str() : nullptr);
+        },
+        [=] { onResult(context, -1, nullptr); });
+    return 0;
+}
+
+int32_t prosdk_mods_add_mod_version(int64_t user, const ProsSdkAddVersion* version, void* context,
+                                    ProsSdkResultCallback onResult)
+{
+    if (!validUser(user) || !version || !version->modId || !version->containerId || !version->version || !onResult)
+        return 1;
+    if (int32_t code = refusal("prosdk_mods_add_mod_version"))
+        return code;
+    const int32_t error = errorOf("prosdk_mods_add_mod_version");
+    const TString modId = version->modId;
+    const TString entry = TString::format("%s:%s:%s", version->modId, version->containerId, version->version);
+    const TString number = version->version;
+    queue(
+        [=] {
+            if (error == 0) {
+                fake().log.addedVersions.push(entry);
+                for (ProsFakeMod& m : fake().config.catalogue)
+                    if (m.id == modId)
+                        m.versionNumber = number;
+            }
+            onResult(context, error);
+        },
+        [=] { onResult(context, -1); });
+    return 0;
+}
+
+int32_t prosdk_container_transfer_upload_rawdata(int64_t user, void* context, const ProsSdkRawUpload* upload,
+                                                 ProsSdkTextCallback onDone, ProsSdkProgressCallback onProgress)
+{
+    if (!validUser(user) || !upload || !upload->data || !onDone)
+        return 1;
+    if (int32_t code = refusal("prosdk_container_transfer_upload_rawdata"))
+        return code;
+    const int32_t error = errorOf("prosdk_container_transfer_upload_rawdata");
+    TArray<uint8_t> bytes;
+    bytes.resize(int32_t(upload->size));
+    memcpy(bytes.data(), upload->data, size_t(upload->size));
+    const uint64_t total = uint64_t(upload->size);
+    queue(
+        [=] {
+            if (onProgress) {
+                onProgress(context, total / 2, total);
+                onProgress(context, total, total);
+            }
+            if (error == 0) {
+                fake().log.lastUpload = bytes;
+                fake().log.uploads++;
+            }
+            const TString container = TString::format("container-%d", fake().log.uploads);
+            onDone(context, error, error == 0 ? container.c_str() : nullptr);
+        },
+        [=] { onDone(context, -1, nullptr); });
+    return 0;
+}
+
 // ---- HTTP ---------------------------------------------------------------------------------------
 
 int32_t prosdk_http_request_get(const ProsSdkHttpRequest* request, void* context, ProsSdkHttpCallback onResponse)

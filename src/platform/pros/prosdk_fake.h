@@ -101,6 +101,13 @@ struct ProsFakeLog {
     int32_t refusedTelemetry = 0;
     int32_t qrCodes = 0;         // QR codes handed out
     int32_t statusQueries = 0;   // prosdk_account_get_status calls
+    // Publishing: "kind:size" per image upload, the names of added mods, the bytes of the last
+    // uploaded archive, and "mod:container:version" per added version.
+    TArray<TString> imageUploads;
+    TArray<TString> addedMods;
+    TArray<uint8_t> lastUpload;
+    int32_t uploads = 0;
+    TArray<TString> addedVersions;
 };
 
 // Replaces the config, forgets every request (without calling back), the log and the user.

@@ -1,19 +1,25 @@
-// The base behaviour of the achievement slots. The unlock event belongs to the telemetry events,
-// which are not part of this build yet: until then an unlock reports nothing.
+// The base behaviour of the achievement slots: an unlock is reported to telemetry.
 #include "platform/services/achievement_manager.h"
+
+#include "platform/telemetry/telemetry_events.h"
 
 void AchievementManager::indicateAchievementProgress(const TString& name, uint32_t current, uint32_t max, int32_t flag)
 {
-    (void)name;
-    (void)current;
-    (void)max;
     (void)flag;
+    if (current >= max)
+        reportUnlock(name);
 }
 
 void AchievementManager::completeAchievement(const TString& name, int32_t flag)
 {
-    (void)name;
     (void)flag;
+    reportUnlock(name);
+}
+
+void AchievementManager::reportUnlock(const TString& name)
+{
+    if (m_eventRegistry)
+        TelemetryEvents::sendAchievementUnlockEvent(*m_eventRegistry, name);
 }
 
 void AchievementManager::activityAvailabilityChange(const TArray<TString>& available,

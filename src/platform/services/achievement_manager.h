@@ -1,13 +1,17 @@
 // AchievementManager: achievements and activities as scripts report them: unlocks, progress, the
 // completed test, and the activity and presence calls that only console platforms use. A base of
 // the platform object, handed out through Platform::getAchievementManager and cached by the game
-// object. Main thread only. The flag arguments are passed by the callers and read by none.
+// object. The base sends the telemetry unlock event (once the game has handed in its registry);
+// platforms add their own store. Main thread only. The flag arguments are passed by the callers
+// and read by none.
 #pragma once
 
 #include <cstdint>
 
 #include "tlib/base/tarray.h"
 #include "tlib/base/tstring.h"
+
+class Registry;
 
 class AchievementManager {
 public:
@@ -30,6 +34,15 @@ public:
     virtual void activityTerminate();
     virtual void setPresence(const TString& presence, const TString& details);
 
+    // The registry the unlock event reads; null stops the events (the game goes).
+    void setEventRegistry(Registry* registry) { m_eventRegistry = registry; }
+
+protected:
+    // The unlock event of the telemetry.
+    void reportUnlock(const TString& name);
+
 private:
     virtual void reservedSlot12() {}
+
+    Registry* m_eventRegistry = nullptr;
 };

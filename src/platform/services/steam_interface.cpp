@@ -6,6 +6,7 @@
 #include "platform/pros/pros_client.h"
 #include "platform/services/screen_keyboard.h"
 #include "platform/services/steam_screen_keyboard.h"
+#include "platform/services/steam_achievements.h"
 #include "platform/services/user_manager.h"
 #include "platform/steam/steam_input.h"
 #include "platform/workshop/pros_workshop.h"
@@ -44,6 +45,8 @@ CSteamInterface::~CSteamInterface()
     m_userManager = nullptr;
     delete m_input;
     m_input = nullptr;
+    delete m_achievements;
+    m_achievements = nullptr;
     SteamAPI_Shutdown();
     m_ticketResponse.disarm();
     // Clear the ticket: the bytes are a credential of the user.
@@ -66,6 +69,8 @@ bool CSteamInterface::init(int argc, char** argv)
     m_steamWorkshop = new CSteamWorkshop();
     delete m_prosWorkshop;
     m_prosWorkshop = new ProsWorkshop();
+    delete m_achievements;
+    m_achievements = nullptr;
     m_initialised = false;
 
     if (!SteamAPI_Init()) {
@@ -81,6 +86,7 @@ bool CSteamInterface::init(int argc, char** argv)
         client->SetWarningMessageHook(dropWarning);
     m_steamWorkshop->makeReady();
     ProsWorkshop::createState();
+    m_achievements = new CSteamAchievements();
     m_screenKeyboard->init();
     if (SteamInput() && !m_input)
         m_input = new CSteamInput();
@@ -94,6 +100,8 @@ void CSteamInterface::update(bool inGame)
     if (!m_initialised)
         return;
     SteamAPI_RunCallbacks();
+    if (m_achievements)
+        m_achievements->update();
     if (!inGame) {
         m_steamWorkshop->update();
         ProsWorkshop::update();
@@ -253,25 +261,26 @@ void CSteamInterface::getDeviceNames(InputDeviceInfo* info)
     info->devices.push(TString("keyboard"));
 }
 
-// ---- AchievementManager: nothing to report to without Steam achievements -----------------------
+// ---- AchievementManager ------------------------------------------------------------------------
 
 bool CSteamInterface::isAchievementCompleted(const TString& name, int32_t flag)
 {
-    (void)name;
     (void)flag;
-    return false;
+    return m_achievements && m_achievements->isCompleted(name);
 }
 
 void CSteamInterface::indicateAchievementProgress(const TString& name, uint32_t current, uint32_t max, int32_t flag)
 {
-    (void)name;
-    (void)current;
-    (void)max;
-    (void)flag;
+    if (!m_achievements)
+        return;
+    m_achievements->indicateProgress(name, current, max);
+    AchievementManager::indicateAchievementProgress(name, current, max, flag);
 }
 
 void CSteamInterface::completeAchievement(const TString& name, int32_t flag)
 {
-    (void)name;
-    (void)flag;
+    if (!m_achievements)
+        return;
+    m_achievements->complete(name);
+    AchievementManager::completeAchievement(name, flag);
 }

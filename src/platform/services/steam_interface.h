@@ -1,8 +1,10 @@
 // CSteamInterface: the platform facade on Steam. It starts Steam, creates and owns the services
 // (user manager, file manager, screen keyboard, both workshops), pumps Steam's callbacks once per
 // frame, and obtains the Steam authentication ticket with which the PROS client logs the user in.
-// It is also the controller input back end and the achievement manager; until Steam Input and
-// Steam achievements are part of the build both answer as without a controller or Steam.
+// It is also the controller input back end (answering as without a controller until Steam Input
+// is part of the build) and the achievement manager, which hands achievements to
+// CSteamAchievements while Steam runs and does nothing at all (not even the unlock event) when
+// it does not.
 // Without Steam (the default on this machine, see steam_fake.h) init fails and every service
 // answers as if nothing were connected. Made and owned by Platform; main thread only.
 #pragma once
@@ -12,6 +14,7 @@
 #include "platform/services/input_backend.h"
 #include "platform/steam/steam_callback.h"
 
+class CSteamAchievements;
 class CSteamWorkshop;
 class FileManager;
 class ProsWorkshop;
@@ -62,13 +65,15 @@ public:
     void setHaptics(uint8_t pad, const HapticFrame* frame, const TColor* light) override;
     void getDeviceNames(InputDeviceInfo* info) override;
 
-    // ---- AchievementManager: ignores every call ------------------------------------------------
+    // ---- AchievementManager --------------------------------------------------------------------
     bool isAchievementCompleted(const TString& name, int32_t flag) override;
     void indicateAchievementProgress(const TString& name, uint32_t current, uint32_t max, int32_t flag) override;
     void completeAchievement(const TString& name, int32_t flag) override;
 
     // The handle of the ticket in flight; 0 when none. For tests.
     steam::AuthTicket ticketHandle() const { return m_ticketHandle; }
+    // The Steam achievements while Steam runs; null otherwise. For tests.
+    CSteamAchievements* steamAchievements() const { return m_achievements; }
 
 private:
     void onTicketResponse(const steam::AuthTicketResponse& response);
@@ -79,6 +84,7 @@ private:
     ScreenKeyboard* m_screenKeyboard = nullptr;
     CSteamWorkshop* m_steamWorkshop = nullptr;
     ProsWorkshop* m_prosWorkshop = nullptr;
+    CSteamAchievements* m_achievements = nullptr;
     bool m_initialised = false;
     steam::AuthTicket m_ticketHandle = 0;
     uint8_t m_ticket[kTicketCapacity] = {};

@@ -80,6 +80,31 @@ struct AuthTicketResponse {
     int32_t result;
 };
 
+// 1101: the user's statistics and achievements arrived (or not). gameId: the application id in
+// the low 24 bits.
+struct UserStatsReceived {
+    uint64_t gameId;
+    int32_t result;
+    SteamId user;
+};
+
+// 1102: a store of the statistics finished; result 8 means Steam refused the values and sent its
+// own instead.
+struct UserStatsStored {
+    uint64_t gameId;
+    int32_t result;
+};
+
+// 1103: an achievement was stored; maxProgress 0 means it was unlocked, otherwise progress was
+// shown.
+struct UserAchievementStored {
+    uint64_t gameId;
+    bool groupAchievement;
+    char name[128];
+    uint32_t curProgress;
+    uint32_t maxProgress;
+};
+
 // 3401: a details query finished.
 struct UgcQueryCompleted {
     QueryHandle query;
@@ -175,6 +200,22 @@ public:
     virtual ~ISteamFriends() = default;
     // mode 1: modal.
     virtual void ActivateGameOverlayToWebPage(const char* url, int32_t mode) = 0;
+};
+
+class ISteamUserStats {
+public:
+    virtual ~ISteamUserStats() = default;
+    // The answer arrives as callback 1101; false when the request could not be made.
+    virtual bool RequestCurrentStats() = 0;
+    virtual uint32_t GetNumAchievements() = 0;
+    // Null for an index out of range. The text belongs to the layer.
+    virtual const char* GetAchievementName(uint32_t index) = 0;
+    virtual bool GetAchievement(const char* name, bool* achieved) = 0;
+    virtual bool SetAchievement(const char* name) = 0;
+    // Shows the progress to the user; callback 1103 carries it.
+    virtual bool IndicateAchievementProgress(const char* name, uint32_t current, uint32_t max) = 0;
+    // Uploads the changed values; callback 1102 (and 1103 per unlock) answer.
+    virtual bool StoreStats() = 0;
 };
 
 class ISteamUGC {
@@ -291,6 +332,7 @@ ISteamUtils* SteamUtils();
 ISteamFriends* SteamFriends();
 ISteamUGC* SteamUGC();
 ISteamInput* SteamInput();
+ISteamUserStats* SteamUserStats();
 
 // The text of a Steam result code; "Unknown" for codes Steam gives no meaning.
 const char* steamResultText(int32_t result);

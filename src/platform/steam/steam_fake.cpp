@@ -12,6 +12,9 @@ union AnswerRecord {
     steam::SubmitItemUpdateResult submit;
     steam::DownloadItemResult download;
     steam::GamepadTextInputDismissed dismissed;
+    steam::UserStatsReceived statsReceived;
+    steam::UserStatsStored statsStored;
+    steam::UserAchievementStored achievementStored;
 };
 
 // An answer on its way: a callback (call 0) or the result of a call.
@@ -54,6 +57,8 @@ struct FakeState {
     steam::AuthTicket nextTicket = 1;
     steam::QueryHandle nextQuery = 1;
     steam::UpdateHandle nextUpdate = 1;
+    // Achievements set since the last store: each store reports them as unlocked.
+    TArray<TString> unstoredUnlocks;
 };
 
 FakeState& fake()
@@ -464,11 +469,94 @@ public:
     }
 };
 
+uint64_t fakeGameId()
+{
+    return uint64_t(fake().config.appId & 0xffffffu);
+}
+
+void queueAchievementStored(const TString& name, uint32_t current, uint32_t max)
+{
+    AnswerRecord record{};
+    record.achievementStored.gameId = fakeGameId();
+    strncpy(record.achievementStored.name, name.c_str(), sizeof record.achievementStored.name - 1);
+    record.achievementStored.curProgress = current;
+    record.achievementStored.maxProgress = max;
+    queueAnswer(steam::kUserAchievementStored, 0, record);
+}
+
+class FakeUserStats : public ISteamUserStats {
+public:
+    bool RequestCurrentStats() override
+    {
+        FakeState& s = fake();
+        s.log.statsRequests++;
+        if (s.config.refuseStatsRequest)
+            return false;
+        AnswerRecord record{};
+        record.statsReceived.gameId = fakeGameId();
+        record.statsReceived.result = s.config.statsResult;
+        record.statsReceived.user = s.config.userId;
+        queueAnswer(steam::kUserStatsReceived, 0, record);
+        return true;
+    }
+    uint32_t GetNumAchievements() override { return uint32_t(fake().config.achievements.count()); }
+    const char* GetAchievementName(uint32_t index) override
+    {
+        const TArray<SteamFakeAchievement>& all = fake().config.achievements;
+        return index < uint32_t(all.count()) ? all[int32_t(index)].name.c_str() : nullptr;
+    }
+    bool GetAchievement(const char* name, bool* achieved) override
+    {
+        const SteamFakeAchievement* a = name ? steamFakeAchievement(TString(name)) : nullptr;
+        if (!a)
+            return false;
+        *achieved = a->achieved;
+        return true;
+    }
+    bool SetAchievement(const char* name) override
+    {
+        FakeState& s = fake();
+        s.log.setAchievements.push(TString(name ? name : ""));
+        SteamFakeAchievement* a = name ? steamFakeAchievement(TString(name)) : nullptr;
+        if (!a)
+            return false;
+        if (!a->achieved)
+            s.unstoredUnlocks.push(a->name);
+        a->achieved = true;
+        return true;
+    }
+    bool IndicateAchievementProgress(const char* name, uint32_t current, uint32_t max) override
+    {
+        fake().log.progressReports.push(TString::format("%s %u/%u", name ? name : "", current, max));
+        if (!name || !steamFakeAchievement(TString(name)))
+            return false;
+        queueAchievementStored(TString(name), current, max);
+        return true;
+    }
+    bool StoreStats() override
+    {
+        FakeState& s = fake();
+        s.log.storeCalls++;
+        if (s.config.refuseStore)
+            return false;
+        AnswerRecord record{};
+        record.statsStored.gameId = fakeGameId();
+        record.statsStored.result = s.config.storeResult;
+        queueAnswer(steam::kUserStatsStored, 0, record);
+        if (s.config.storeResult == steam::kResultOk)
+            for (const TString& name : s.unstoredUnlocks)
+                queueAchievementStored(name, 0, 0);
+        s.unstoredUnlocks.clear();
+        return true;
+    }
+};
+
 FakeClient gClient;
 FakeUser gUser;
 FakeUtils gUtils;
 FakeFriends gFriends;
 FakeUgc gUgc;
+FakeUserStats gUserStats;
 
 } // namespace
 
@@ -566,6 +654,11 @@ ISteamUGC* SteamUGC()
     return fake().running && fake().config.hasUgc ? &gUgc : nullptr;
 }
 
+ISteamUserStats* SteamUserStats()
+{
+    return fake().running && fake().config.hasUserStats ? &gUserStats : nullptr;
+}
+
 // ---- Test access --------------------------------------------------------------------------------
 
 void steamFakeSetUp(const SteamFakeConfig& config)
@@ -578,6 +671,7 @@ void steamFakeSetUp(const SteamFakeConfig& config)
     // Registrations belong to live objects, which unregister themselves when they go.
     s.queries.clear();
     s.updates.clear();
+    s.unstoredUnlocks.clear();
 }
 
 SteamFakeConfig& steamFakeConfig()
@@ -614,5 +708,13 @@ SteamFakeItem* steamFakeItem(steam::ItemId id)
     for (SteamFakeItem& item : fake().config.items)
         if (item.id == id)
             return &item;
+    return nullptr;
+}
+
+SteamFakeAchievement* steamFakeAchievement(const TString& name)
+{
+    for (SteamFakeAchievement& a : fake().config.achievements)
+        if (a.name == name)
+            return &a;
     return nullptr;
 }

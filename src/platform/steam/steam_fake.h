@@ -44,6 +44,12 @@ struct SteamFakeItem {
     bool downloading = false;
 };
 
+// One achievement of the game as the fake Steam's user statistics hold it.
+struct SteamFakeAchievement {
+    TString name;
+    bool achieved = false;
+};
+
 struct SteamFakeConfig {
     bool running = false;  // SteamAPI_Init succeeds
     // Which interfaces Steam offers once running.
@@ -52,6 +58,7 @@ struct SteamFakeConfig {
     bool hasUtils = true;
     bool hasFriends = true;
     bool hasUgc = true;
+    bool hasUserStats = true;
 
     steam::AppId appId = 2100;
     steam::SteamId userId = 76561197960265729ull;
@@ -85,6 +92,14 @@ struct SteamFakeConfig {
     bool refuseSubmit = false;
     int32_t submitResult = steam::kResultOk;
     uint64_t uploadBytes = 1000;  // reported as total by the update progress
+
+    // User statistics: the game's achievements, the result the statistics arrive with, and a
+    // store that cannot be made or that Steam answers with a result.
+    TArray<SteamFakeAchievement> achievements;
+    int32_t statsResult = steam::kResultOk;
+    bool refuseStatsRequest = false;
+    bool refuseStore = false;
+    int32_t storeResult = steam::kResultOk;
 };
 
 // What the services asked of the fake since it was set up.
@@ -120,6 +135,12 @@ struct SteamFakeLog {
     Update lastUpdate;
     TArray<TString> textInputs;  // the description of each gamepad text input shown
     uint32_t textInputMaxChars = 0;
+    // User statistics.
+    int32_t statsRequests = 0;
+    int32_t storeCalls = 0;
+    TArray<TString> setAchievements;
+    // "name current/max" per progress report.
+    TArray<TString> progressReports;
 };
 
 // Replaces the config, forgets every pending answer and log entry, and stops the fake. The
@@ -135,3 +156,5 @@ int32_t steamFakeRegistrations();
 SteamFakeItem* steamFakeItem(steam::ItemId id);
 // The player closes the gamepad text input: callback 714 arrives with the next pump.
 void steamFakeDismissTextInput(bool submitted, const TString& text);
+// The achievement of that name in the live config; null when there is none.
+SteamFakeAchievement* steamFakeAchievement(const TString& name);

@@ -5,6 +5,7 @@
 
 #include "platform/pros/pros_client.h"
 #include "platform/pros/prosdk.h"
+#include "tlib/base/thashmap.h"
 #include "tlib/base/tjson.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tregistry.h"
@@ -18,6 +19,10 @@ struct LevelCounts {
     int32_t attempt = 0;
     int32_t cashAtStart = 0;
     int32_t brokenVoxelsAtStart = 0;
+    // Seconds per vehicle kind and per tool id in this level; which tools are the player's own.
+    THashMap<TString, float> vehicleSeconds;
+    THashMap<TString, float> toolSeconds;
+    THashMap<TString, bool> customTools;
 };
 LevelCounts gLevel;
 
@@ -53,15 +58,6 @@ int32_t scoreSum(Registry& registry, int32_t* missionsPlayed)
     return sum;
 }
 
-void warnUncountedTimes()
-{
-    static bool warned = false;
-    if (!warned) {
-        warned = true;
-        TLog::print(LOG_WARNING, "Telemetry: vehicle and tool times are not counted yet; the level end lists none");
-    }
-}
-
 TJson::Element levelResultMembers(Registry& registry)
 {
     TJson::Element result;
@@ -79,9 +75,25 @@ TJson::Element levelResultMembers(Registry& registry)
     result["numberOfTargets"] = intElement(registry.getInt("challenge.score"));
     result["cash"] = intElement(registry.getInt("savegame.cash") - gLevel.cashAtStart);
     result["voxelDestroyed"] = intElement(registry.getInt("savegame.stats.brokenvoxels") - gLevel.brokenVoxelsAtStart);
-    warnUncountedTimes();
-    for (const char* table : {"vehiclesUsed", "toolsUsed", "customToolsUsed"})
-        result[table].setType(TJson::TypeObject);
+    // Built apart and moved in at the end: a reference into the object would not survive the
+    // next member added to it.
+    TJson::Element vehicles;
+    TJson::Element tools;
+    TJson::Element customTools;
+    for (TJson::Element* table : {&vehicles, &tools, &customTools})
+        table->setType(TJson::TypeObject);
+    // Every vehicle driven counts, even for less than a second; a tool from one second on.
+    for (const auto& entry : gLevel.vehicleSeconds)
+        vehicles[entry.first] = intElement(int32_t(entry.second));
+    for (const auto& entry : gLevel.toolSeconds) {
+        if (entry.second < 1.0f)
+            continue;
+        const bool* custom = gLevel.customTools.findValue(entry.first);
+        (custom && *custom ? customTools : tools)[entry.first] = intElement(int32_t(entry.second));
+    }
+    result["vehiclesUsed"] = vehicles;
+    result["toolsUsed"] = tools;
+    result["customToolsUsed"] = customTools;
     return result;
 }
 
@@ -96,6 +108,35 @@ TJson::Element playerInfo(Registry& registry)
 }
 
 } // namespace
+
+void TelemetryEvents::addUsageTime(const TString& vehicleKind, const TString& toolId, bool customTool, float seconds)
+{
+    if (!ProsClient::exists())
+        return;
+    if (!vehicleKind.isEmpty()) {
+        float* total = gLevel.vehicleSeconds.findValue(vehicleKind);
+        if (!total)
+            total = &gLevel.vehicleSeconds.set(vehicleKind, 0.0f)->second;
+        *total += seconds;
+    }
+    if (!toolId.isEmpty()) {
+        float* total = gLevel.toolSeconds.findValue(toolId);
+        if (!total)
+            total = &gLevel.toolSeconds.set(toolId, 0.0f)->second;
+        *total += seconds;
+        gLevel.customTools.set(toolId, customTool);
+    }
+}
+
+TJson::Element TelemetryEvents::levelResultPayload(Registry& registry)
+{
+    return levelResultMembers(registry);
+}
+
+TJson::Element TelemetryEvents::playerProgressPayload(Registry& registry)
+{
+    return playerInfo(registry);
+}
 
 bool TelemetryEvents::send(const char* name, const TJson::Element& payload)
 {
@@ -219,6 +260,9 @@ void TelemetryEvents::sendLevelStartEvent(Registry& registry, bool restarted)
     gLevel.attempt = restarted ? gLevel.attempt + 1 : 1;
     gLevel.cashAtStart = registry.getInt("savegame.cash");
     gLevel.brokenVoxelsAtStart = registry.getInt("savegame.stats.brokenvoxels");
+    gLevel.vehicleSeconds.clear();
+    gLevel.toolSeconds.clear();
+    gLevel.customTools.clear();
 
     TJson::Element payload;
     TJson::Element& level = payload["level"];

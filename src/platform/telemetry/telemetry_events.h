@@ -36,6 +36,14 @@ public:
     // Leaving PLAY; only once per level start.
     static void sendLevelEndEvent(Registry& registry);
     static void sendAchievementUnlockEvent(Registry& registry, const TString& name);
+    // A frame of play: seconds in a vehicle of the kind ("boat", "truck") and with the tool;
+    // customTool marks the player's script-registered tools. Empty texts add nothing; nothing
+    // is kept without a client. A level start empties the tables.
+    static void addUsageTime(const TString& vehicleKind, const TString& toolId, bool customTool, float seconds);
+    // The level end's "levelResult" and the player's progress members, which the periodic play
+    // event shares.
+    static TJson::Element levelResultPayload(Registry& registry);
+    static TJson::Element playerProgressPayload(Registry& registry);
 
     // ---- The rules the events share ----
     // "game.levelid", or the mod id when the level has no id.

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/pros/pros_client.h"
+#include "platform/pros/pros_publish.h"
 #include "tlib/base/tfilemanager.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tlog.h"
@@ -304,6 +305,7 @@ void ProsWorkshop::createState()
 
 void ProsWorkshop::destroyState()
 {
+    ProsPublishState::end();
     if (!gState)
         return;
     // Queued chunk writes and moves point at the state.
@@ -330,8 +332,41 @@ TString ProsWorkshop::archiveName(const TString& modId, const TString& versionId
     return TString::format("%s/%s-----%s%s", "mods", modId.c_str(), versionId.c_str(), ".zip");
 }
 
+void ProsWorkshop::beginPublish(const TString& itemId)
+{
+    ProsPublishState::begin(itemId);
+}
+
+void ProsWorkshop::publish(const WorkshopPublishRequest& request)
+{
+    if (ProsPublishState* run = ProsPublishState::current())
+        run->start(request);
+}
+
+void ProsWorkshop::cancelPublish()
+{
+    if (ProsPublishState* run = ProsPublishState::current())
+        run->cancel();
+}
+
+void ProsWorkshop::endPublish()
+{
+    ProsPublishState::end();
+}
+
+WorkshopPublishStatus ProsWorkshop::getPublishStatus()
+{
+    if (ProsPublishState* run = ProsPublishState::current())
+        return run->status();
+    WorkshopPublishStatus none;
+    none.itemId = TString();
+    return none;
+}
+
 void ProsWorkshop::update()
 {
+    // A publishing run steps every update, whatever the download timer says.
+    ProsPublishState::stepCurrent();
     ProsSubscriptionState* s = gState;
     if (!s || !ProsClient::isConnected())
         return;

@@ -67,12 +67,12 @@ public:
     void getSubscribedItems(TArray<WorkshopItemInfo>& out) override;
     bool hasSubscriptionChanges() override;
     void openWorkshopPage() override {}
-    // Publishing to PROS is not part of this build: no run starts, and the status is that of none.
-    void beginPublish(const TString& itemId) override { (void)itemId; }
-    void publish(const WorkshopPublishRequest& request) override { (void)request; }
-    void cancelPublish() override {}
-    void endPublish() override {}
-    WorkshopPublishStatus getPublishStatus() override { return WorkshopPublishStatus(); }
+    // Publishing runs as a ProsPublishState (pros_publish.h), stepped by update.
+    void beginPublish(const TString& itemId) override;
+    void publish(const WorkshopPublishRequest& request) override;
+    void cancelPublish() override;
+    void endPublish() override;
+    WorkshopPublishStatus getPublishStatus() override;
     void openSubscribedItemPage(const TString& itemId) override { (void)itemId; }
     void openItemPage(const TString& itemId) override { (void)itemId; }
     void unsubscribe(const TString& itemId) override { (void)itemId; }

@@ -15,65 +15,9 @@
 
 #include "os/net/http_client.h"
 #include "os/net/tcp_socket.h"
+#include "../../support/local_http_server.h"
 
 namespace {
-
-// Serves each connection with the handler, given the request head it read. Listens on the
-// loopback address only, and stops when it goes out of scope.
-class LocalHttpServer {
-public:
-    using Handler = std::function<void(TTcpSocket& client, const std::string& head)>;
-
-    explicit LocalHttpServer(Handler handler) : m_handler(std::move(handler))
-    {
-        EXPECT_TRUE(m_listener.listen(0, 8)) << m_listener.error();
-        m_thread = std::thread([this] { run(); });
-    }
-    ~LocalHttpServer()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-    std::string url(const std::string& path) const
-    {
-        return "http://127.0.0.1:" + std::to_string(m_listener.port()) + path;
-    }
-    int32_t port() const { return m_listener.port(); }
-    std::vector<std::string> heads()
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_heads;
-    }
-    bool stopping() const { return m_stop.load(); }
-
-private:
-    void run()
-    {
-        while (!m_stop.load()) {
-            TTcpSocket client;
-            if (!m_listener.accept(client, 50))
-                continue;
-            std::string head;
-            char c;
-            const int64_t deadline = netNowMs() + 2000;
-            while (head.size() < 65536 && head.find("\r\n\r\n") == std::string::npos &&
-                   client.read(&c, 1, deadline) == 1)
-                head += c;
-            {
-                std::lock_guard<std::mutex> lock(m_lock);
-                m_heads.push_back(head);
-            }
-            m_handler(client, head);
-        }
-    }
-
-    TTcpSocket m_listener;
-    Handler m_handler;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-    std::mutex m_lock;
-    std::vector<std::string> m_heads;
-};
 
 void sendText(TTcpSocket& client, const std::string& text)
 {

@@ -1,0 +1,72 @@
+// Builds small zip archives in memory for the tests of code that reads them: stored or deflated
+// entries, each with a local file header, then a central directory and its end record. Fields
+// a test wants to forge can be set per entry.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ZipBuilderEntry {
+    std::string name;
+    std::string data;
+    bool deflate = false;
+    uint16_t flags = 0;
+    uint16_t version = 20;
+    int32_t method = -1;            // -1: 0 or 8 by `deflate`
+    int64_t uncompressedSize = -1;  // -1: the data's size
+};
+
+inline std::string zipRawDeflate(const std::string& data)
+{
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, uLong(data.size())) + 16, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+inline std::string buildZip(const std::vector<ZipBuilderEntry>& entries, bool withDirectory = true)
+{
+    std::string zip;
+    auto u16 = [&zip](uint32_t v) {
+        zip += char(v & 0xff);
+        zip += char((v >> 8) & 0xff);
+    };
+    auto u32 = [&](uint32_t v) {
+        u16(v & 0xffff);
+        u16(v >> 16);
+    };
+    for (const ZipBuilderEntry& e : entries) {
+        const std::string packed = e.deflate ? zipRawDeflate(e.data) : e.data;
+        u32(0x04034b50);
+        u16(e.version);
+        u16(e.flags);
+        u16(uint32_t(e.method >= 0 ? e.method : e.deflate ? 8 : 0));
+        u16(0);
+        u16(0);
+        u32(uint32_t(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), uInt(e.data.size()))));
+        u32(uint32_t(packed.size()));
+        u32(uint32_t(e.uncompressedSize >= 0 ? e.uncompressedSize : int64_t(e.data.size())));
+        u16(uint32_t(e.name.size()));
+        u16(0);
+        zip += e.name;
+        zip += packed;
+    }
+    if (withDirectory) {
+        // Only the signature is read by the promo reader; the rest of the record is padding.
+        u32(0x02014b50);
+        zip += std::string(42, '\0');
+        u32(0x06054b50);
+        zip += std::string(18, '\0');
+    }
+    return zip;
+}
