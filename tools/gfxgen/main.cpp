@@ -545,6 +545,8 @@ bool makeParticles(const std::string& folder)
             p[3] = toByte(particleCoverage(t, u, v, noise, s, x, y));
         }
     return writePng(atlas, folder + "/particles.png");
+}
+
 bool makeFoam(const std::string& folder)
 {
     const int size = 256;
