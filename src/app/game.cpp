@@ -12,6 +12,7 @@
 #include "app/game_scene_effects.h"
 #include "app/game_ui.h"
 #include "app/scene_loader.h"
+#include "app/window.h"
 #include "audio/soundmanager.h"
 #include "audio/vehicle_sounds.h"
 #include "editor/editor.h"
@@ -522,10 +523,20 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     mEditorPanels = new EditorPanels();
     attachEditorPanels(*mEditorPanels, *mEditor);
     mEditor->view().setPanelDrawer([this] {
+        // The window's close button is guarded in EDIT: the panels ask about unsaved changes.
+        if (isCloseRequested()) {
+            clearCloseRequested();
+            mEditorPanels->closeRequested = true;
+        }
         drawEditorPanels(*mEditorPanels, *mEditor);
         if (mEditorPanels->quitRequested) {
             mEditorPanels->quitRequested = false;
             requestState(GAME_STATE_MENU, false, false);
+        }
+        if (mEditorPanels->closeConfirmed) {
+            mEditorPanels->closeConfirmed = false;
+            releaseClose();
+            requestState(GAME_STATE_QUIT, false, false);
         }
     });
 

@@ -10,6 +10,7 @@
 #include "tlib/base/tlog.h"
 #include "world/entity/voxelobject.h"
 #include "world/vox/brushcache.h"
+#include "world/vox/voxscript.h"
 
 namespace EditorEntities {
 
@@ -240,16 +241,36 @@ void VoxScript::update()
             voxels = entry.object;
             params = entry.params;
             paramValues = entry.values;
+            heightMap = entry.heightMap;
+            error = entry.error;
+            return;
         }
     }
-    if (voxels)
-        return;
-    // Voxel scripts have no runtime in the engine yet: the entity stays without voxels and says
-    // so instead of pretending to have run.
-    TLog::printf(LOG_WARNING, "Editor: voxel script '%s' cannot run yet; it shows no voxels",
-                 props.getValue("file").c_str());
+    VoxScriptContext context;
+    for (const auto& v : paramValues)
+        context.params.set(v.first, v.second);
+    TArray<ScriptParamDecl> declared;
+    const bool loaded = context.load(resolveResourcePath(props.getValue("file"), "voxscript"), &declared);
+    if (loaded)
+        context.run();
+    error = !loaded;
+    // What the script asked for, also when it failed part way: the panel lists these.
+    params.clear();
+    for (const ScriptParamDecl& p : declared)
+        params.push(ScriptParam{p.name, p.defaultValue, p.hint, uint32_t(p.kind)});
+    delete voxels;
     voxels = new VoxObj;
-    error = true;
+    if (loaded) {
+        takeGrids(*voxels, context.objects, context.placements, editor && editor->hasRenderer());
+    } else {
+        // Grids drawn by top-level code before the failure are nobody's: a failed script shows nothing.
+        for (VoxelObject* grid : context.objects)
+            destroyVoxelObject(grid);
+    }
+    context.objects.clear();
+    context.current = nullptr;
+    // A script that read images built a height map: the map editor can paint it.
+    heightMap = loaded && context.imagesLoaded;
 }
 
 // ---- Bounds -------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "editor/view/editor_renderer.h"
 
 #include <algorithm>
+#include <utility>
 #include <cstring>
 
 #include "editor/view/editor_view.h"
@@ -193,6 +194,8 @@ EditorRenderer::~EditorRenderer()
         releaseFbo(mTarget);
     if (mOutlineTarget)
         releaseFbo(mOutlineTarget);
+    if (mPreviewTarget)
+        releaseFbo(mPreviewTarget);
     delete mText;
     delete mTextTarget;
     delete mFont;
@@ -216,6 +219,9 @@ void EditorRenderer::resize()
     desc.colourCount = 1;
     desc.hasDepth = true;
     mTarget = mContext->createFbo(&desc, "EditorRenderer::mTarget");
+    if (mPreviewTarget)
+        releaseFbo(mPreviewTarget);
+    mPreviewTarget = mContext->createFbo(&desc, "EditorRenderer::mPreviewTarget");
     if (mOutlineTarget)
         releaseFbo(mOutlineTarget);
     desc.hasDepth = false;
@@ -262,6 +268,17 @@ void EditorRenderer::renderScene(const TCamera& camera, const TArray<EditorVoxDr
     if (mSkipped > 0)
         TLog::printf(LOG_WARNING, "Editor renderer: %d of %d voxel objects have no voxels or no texture and are not drawn",
                      mSkipped, objects.count());
+}
+
+TTexture* EditorRenderer::renderPreview(const TCamera& camera, const TArray<EditorVoxDraw>& objects)
+{
+    if (!mPreviewTarget)
+        return nullptr;
+    // The scene pass draws into mTarget: lend it the preview target for one pass.
+    std::swap(mTarget, mPreviewTarget);
+    renderScene(camera, objects, true, false);
+    std::swap(mTarget, mPreviewTarget);
+    return fboColour(mPreviewTarget);
 }
 
 void EditorRenderer::drawVoxels(TGfxPipeline* pipeline, const TCamera& camera, const TArray<EditorVoxDraw>& objects,

@@ -15,6 +15,7 @@ class TFont;
 class TTextContextTarget;
 class TTextRenderer;
 class TRendererContext;
+struct TTexture;
 struct EditorLineVertex;
 struct EditorVoxDraw;
 struct TFbo;
@@ -43,6 +44,10 @@ public:
     void renderText();
     // Lays the view over the output (null: the back buffer).
     void present(TFbo* output);
+    // Ray-marches the objects alone into the preview target (the output's size, a picture of
+    // its own that the content explorer shows) and returns that target's colour texture.
+    TTexture* renderPreview(const TCamera& camera, const TArray<EditorVoxDraw>& objects);
+    TFbo* previewTarget() const { return mPreviewTarget; }
     // Thin lines are one pixel up to an output height of 1080 and grow in proportion above it;
     // fat lines twice that, at least two.
     float lineWidth() const { return mLineWidth; }
@@ -78,6 +83,7 @@ private:
     TGfxPipeline* mRectPipeline = nullptr;
     int32_t mLabelCount = 0;
     TFbo* mOutlineTarget = nullptr;
+    TFbo* mPreviewTarget = nullptr;
     float mLineWidth = 1.0f;
     float mFatLineWidth = 2.0f;
     int32_t mSkipped = 0;

@@ -24,6 +24,8 @@ class EditorRenderer;
 class TInput;
 class TRendererContext;
 struct TFbo;
+struct TAabb;
+struct TTexture;
 struct VoxelObject;
 
 namespace EditorEntities {
@@ -124,6 +126,13 @@ public:
     const TArray<EditorLineVertex>& fatLines() const { return mFatLines; }
     const TArray<EditorVoxDraw>& voxDraws() const { return mVoxDraws; }
     EditorRenderer* renderer() const { return mRenderer; }
+    // Asks the next render for a picture of the entity alone (not part of the tree), turned by
+    // `turns` of a full turn around its centre, in the renderer's preview target.
+    void requestPreview(EditorEntities::Entity* entity, float turns);
+    // The colour texture of the last preview picture; null without a renderer.
+    TTexture* previewTexture() const;
+    // The camera the preview of an entity with these local bounds is drawn with.
+    TCamera previewCamera(const TAabb& bounds, float turns) const;
 
     // ---- Ray casts ----------------------------------------------------------------------------------
     // The nearest voxel of a visible entity along the ray (unit direction), within 1000 m.
@@ -153,6 +162,14 @@ private:
     void drawPolygon(const TArray<TVec3>& points, const TColor& c, bool fat);
     void drawSphere(const TVec3& centre, float radius, const TColor& c, bool fat);
     void drawCone(const TTransform& t, float length, float halfAngle, const TColor& c, bool fat);
+    // Lines on the box's bottom face (in the frame t) every `step` metres along x and z.
+    void drawTileGrid(const TTransform& t, const TAabb& box, float step);
+    // 32 points of radius r in the frame's xy plane, closed.
+    void drawCircle(const TTransform& t, float radius, const TColor& c, bool fat);
+    // Two rings of 16 points at z = ±h, joined by the two lines of the silhouette the camera sees.
+    void drawCylinder(const TTransform& t, float radius, float halfLength, const TColor& c, bool fat);
+    // An n-sided prism (n at most 16) around z: both rings closed, each corner joined to its twin.
+    void drawPrism(const TTransform& t, int32_t sides, float radius, float halfLength, const TColor& c, bool fat);
     void drawArrow(const TVec3& from, const TVec3& to, float headLength, float headAngle, const TColor& c, bool fat);
     bool pickBox(const TTransform& t, const TVec3& half, bool priority);
     bool pickPolyline(const TArray<TVec3>& points, bool closed, bool priority);
@@ -177,6 +194,8 @@ private:
     // The size text of a current voxel box, "" for other entities.
     TString resizableSize(EditorEntities::Entity* e) const;
     void finishResize();
+    // The current entity trades places with the next (1) or previous (-1) sibling; one snapshot.
+    void swapCurrentWithSibling(int32_t step);
     // A tooltip at the pointer while the UI library has a frame.
     void showTooltip(const TString& text);
     void showMoveTooltip(const TVec3& worldOffset);
@@ -236,4 +255,7 @@ private:
 
     TArray<EditorLineVertex> mThinLines, mFatLines;
     TArray<EditorVoxDraw> mVoxDraws;
+    EditorEntities::Entity* mPreviewEntity = nullptr;
+    float mPreviewTurns = 0.0f;
+    void renderPreview();
 };

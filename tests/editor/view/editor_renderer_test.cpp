@@ -187,3 +187,54 @@ TEST_F(EditorRendererTest, VisualsBehindVoxelsShowDarkenedAndTheGroundGridHides)
     const Rgb crateFace = pixelOf(TVec3{0.5f, 0.05f, 1.0f});
     EXPECT_GT(crateFace[0], 3 * crateFace[1]) << "no grid line in front of the crate";
 }
+
+// The content explorer's preview: an entity outside the tree drawn alone into the preview
+// target, centred, turning about the vertical: a bar seen side on is wide, a quarter turn later
+// it points at the camera and is narrow.
+TEST_F(EditorRendererTest, ThePreviewDrawsTheEntityAloneAndTurnsIt)
+{
+    open("<scene version=\"1.5.4\"><body name=\"crate\" pos=\"0 5 0\"><voxbox size=\"10 10 10\" color=\"0.1 0.9 0.1\"/></body></scene>");
+    EditorEntities::Entity* bar = editor->createEntity("voxbox");
+    bar->props.setValue("size", "20 4 4");
+    bar->props.setValue("color", "0.9 0.1 0.1");
+    editor->updateEntities(bar);
+    const auto redWidthOfMiddleRow = [&](float turns, Rgb& middle, Rgb& corner) {
+        editor->view().requestPreview(bar, turns);
+        drawFrame();
+        EditorRenderer* r = editor->view().renderer();
+        if (!r || !r->previewTarget() || !editor->view().previewTexture()) {
+            ADD_FAILURE() << "no preview target";
+            return 0;
+        }
+        ctx->beginRender();
+        ctx->setFbo(r->previewTarget(), -1, nullptr);
+        std::vector<uint8_t> picture(size_t(kWidth) * kHeight * 3, 0);
+        ctx->readPixels(0, 0, kWidth, kHeight, picture.data());
+        ctx->endRender();
+        const auto at = [&](int x, int y) {
+            const uint8_t* p = picture.data() + (size_t(y) * kWidth + x) * 3;
+            return Rgb{p[0], p[1], p[2]};
+        };
+        middle = at(kWidth / 2, kHeight / 2);
+        corner = at(2, 2);
+        int red = 0;
+        for (int x = 0; x < kWidth; x++) {
+            const Rgb c = at(x, kHeight / 2);
+            red += c[0] > 2 * c[1] && c[0] > 60 ? 1 : 0;
+        }
+        return red;
+    };
+    Rgb middle, corner;
+    int side = 0, end = 0;
+    side = redWidthOfMiddleRow(0.0f, middle, corner);
+    EXPECT_GT(middle[0], 2 * middle[1]) << "the bar fills the middle";
+    EXPECT_NEAR(corner[0], 41, 1) << "the background around it";
+    EXPECT_NEAR(corner[2], 51, 1);
+    EXPECT_GT(middle[0], 3 * middle[2]) << "the green crate of the level is not in the picture";
+    end = redWidthOfMiddleRow(0.25f, middle, corner);
+    EXPECT_GT(middle[0], 2 * middle[1]);
+    EXPECT_GT(side, 2 * end) << side << " pixels side on, " << end << " end on";
+    // The level's own view is unchanged by the preview: the crate is still drawn there.
+    EXPECT_EQ(editor->view().renderer()->skippedObjects(), 0);
+    editor->deleteEntity(bar);
+}
