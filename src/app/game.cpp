@@ -521,6 +521,8 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     // The editor's windows and menus are drawn by its panels inside the view's UI frame; Quit
     // in the File menu (after the unsaved-changes question) goes back to the main menu.
     mEditorPanels = new EditorPanels();
+    mEditorPanelServices = createGameEditorPanelServices(*this);
+    mEditorPanels->services = mEditorPanelServices;
     attachEditorPanels(*mEditorPanels, *mEditor);
     mEditor->view().setPanelDrawer([this] {
         // The window's close button is guarded in EDIT: the panels ask about unsaved changes.
@@ -737,6 +739,7 @@ Game::~Game()
     }
     delete mEditor;
     delete mEditorPanels;
+    delete mEditorPanelServices;
     delete mHaptics;
     delete mGameInput;
     delete mCamera;
