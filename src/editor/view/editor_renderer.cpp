@@ -40,6 +40,21 @@ struct EditorVoxConstants {
 };
 static_assert(sizeof(EditorVoxConstants) == 288, "the layout of the shader's buffer");
 
+// The constants of "editor/editorlighting", laid out as its buffer header says.
+struct EditorLightingConstants {
+    TMat4 vp;
+    TMat4 vpInv;
+    TVec4 cameraPos;
+    TVec4 lightDir;
+    TVec4 params;
+};
+static_assert(sizeof(EditorLightingConstants) == 176, "the layout of the shader's buffer");
+
+// The near and far distances the lighting pass and the stored linear depth assume.
+constexpr float kEditorNear = 0.1f, kEditorFar = 1000.0f;
+// The side of the noise texture the occlusion samples are turned by.
+constexpr uint32_t kNoiseSide = 128;
+
 // normalize(0.5, -1, 0.7): the light comes from above, a little from the front and the right.
 const TVec4 kLightDir{0.37904903f, -0.75809807f, 0.5306686f, 0.0f};
 
@@ -95,7 +110,7 @@ EditorRenderer* EditorRenderer::create(TRendererContext* context)
 {
     EditorRenderer* r = new EditorRenderer(context);
     if (!r->mVoxPipeline || !r->mSilhouettePipeline || !r->mOutlinePipeline || !r->mLinesPipeline ||
-        !r->mHiddenLinesPipeline || !r->mCompositePipeline) {
+        !r->mHiddenLinesPipeline || !r->mCompositePipeline || !r->mLightingPipeline || !r->mNoise) {
         TLog::print(LOG_ERROR, "Editor renderer: its pipelines could not be made; the 3D view is not drawn");
         delete r;
         return nullptr;
@@ -109,7 +124,10 @@ EditorRenderer::EditorRenderer(TRendererContext* context) : mContext(context)
     vox.shaderName = "editor/editorvox";
     vox.cullMode = TGfxPipelineDesc::kCullFront;
     vox.depthTest = true;
+    // Colour, normal and linear depth for the lighting pass.
     vox.targetFormats[0] = TF_RGBA8_UNORM;
+    vox.targetFormats[1] = TF_RGBA16_FLOAT;
+    vox.targetFormats[2] = TF_R16_UNORM;
     vox.depthFormat = TF_D32_FLOAT;
     vox.parameters.push(TPipelineParameter::pushCbv(3));
     vox.parameters.push(TPipelineParameter::table(textureTable(*context, TDescriptorSetLayout::SRV_TEX2D, 16)));
@@ -119,7 +137,34 @@ EditorRenderer::EditorRenderer(TRendererContext* context) : mContext(context)
     // The same march writing only the outline colour of each object, with no depth.
     vox.depthTest = false;
     vox.depthFormat = 0;
+    vox.targetFormats[1] = vox.targetFormats[2] = 0;
     mSilhouettePipeline = context->createGfxPipeline(&vox);
+
+    TGfxPipelineDesc lighting;
+    lighting.shaderName = "editor/editorlighting";
+    lighting.depthTest = true;
+    lighting.depthFunc = TGfxPipelineDesc::kAlways;
+    lighting.targetFormats[0] = TF_RGBA8_UNORM;
+    lighting.depthFormat = TF_D32_FLOAT;
+    lighting.parameters.push(TPipelineParameter::pushCbv(3));
+    for (uint32_t reg = 16; reg <= 20; reg++)
+        lighting.parameters.push(TPipelineParameter::table(textureTable(*context, TDescriptorSetLayout::SRV_TEX2D, reg)));
+    mLightingPipeline = context->createGfxPipeline(&lighting);
+    // Fixed noise for the occlusion samples (the same picture every run, so a still view does
+    // not shimmer).
+    TArray<uint8_t> noise;
+    noise.resize(int32_t(kNoiseSide * kNoiseSide * 4));
+    uint32_t state = 0x9E3779B9u;
+    for (uint8_t& b : noise) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        b = uint8_t(state >> 24);
+    }
+    TTextureDesc noiseDesc;
+    noiseDesc.width = noiseDesc.height = kNoiseSide;
+    noiseDesc.format = TF_RGBA8_UNORM;
+    mNoise = context->createTexture(&noiseDesc, noise.data(), "EditorRenderer::mNoise");
 
     TGfxPipelineDesc outline;
     outline.shaderName = "editor/outline";
@@ -190,6 +235,12 @@ EditorRenderer::~EditorRenderer()
         deleteGfxPipelineDeferred(&mHiddenLinesPipeline);
     if (mCompositePipeline)
         deleteGfxPipelineDeferred(&mCompositePipeline);
+    if (mLightingPipeline)
+        deleteGfxPipelineDeferred(&mLightingPipeline);
+    if (mNoise)
+        deleteTextureDeferred(mNoise);
+    if (mGBuffer)
+        releaseFbo(mGBuffer);
     if (mTarget)
         releaseFbo(mTarget);
     if (mOutlineTarget)
@@ -222,6 +273,13 @@ void EditorRenderer::resize()
     if (mPreviewTarget)
         releaseFbo(mPreviewTarget);
     mPreviewTarget = mContext->createFbo(&desc, "EditorRenderer::mPreviewTarget");
+    if (mGBuffer)
+        releaseFbo(mGBuffer);
+    TFboDesc gbuffer = desc;
+    gbuffer.colourFormats[1] = TF_RGBA16_FLOAT;
+    gbuffer.colourFormats[2] = TF_R16_UNORM;
+    gbuffer.colourCount = 3;
+    mGBuffer = mContext->createFbo(&gbuffer, "EditorRenderer::mGBuffer");
     if (mOutlineTarget)
         releaseFbo(mOutlineTarget);
     desc.hasDepth = false;
@@ -232,13 +290,13 @@ void EditorRenderer::renderScene(const TCamera& camera, const TArray<EditorVoxDr
                                  bool isometric)
 {
     mSkipped = 0;
-    if (!mTarget)
+    if (!mTarget || !mGBuffer)
         return;
-    mContext->setFbo(mTarget, -1, nullptr);
     // A clear writes depth only while depth writes are on; the last pipeline drawn may have
     // left them off.
     mContext->resetRenderState();
     const TColor background{0.16f, 0.17f, 0.2f, 1.0f};
+    mContext->setFbo(mTarget, -1, nullptr);
     mContext->clear(true, true, false, &background);
     if (objects.isEmpty())
         return;
@@ -248,7 +306,16 @@ void EditorRenderer::renderScene(const TCamera& camera, const TArray<EditorVoxDr
             mSkipped++;
         outlines = outlines || d.outline.a > 0.0f;
     }
+    // The voxels into the G-buffer (nothing hit: the background colour at the far distance),
+    // then lit into the view's target with their depth.
+    mContext->setFbo(mGBuffer, -1, nullptr);
+    mContext->resetRenderState();
+    mContext->clear(true, true, false, &background);
+    const TColor farAway{1.0f, 1.0f, 1.0f, 1.0f};
+    mContext->clearTexture(mGBuffer->colour[2], &farAway);
+    mContext->setFbo(mGBuffer, -1, nullptr);
     drawVoxels(mVoxPipeline, camera, objects, showHoles, isometric, false);
+    lightScene(camera, isometric);
     if (outlines && mOutlineTarget) {
         // The outlined objects' silhouettes, holes included, then a ring around them.
         mContext->setFbo(mOutlineTarget, -1, nullptr);
@@ -279,6 +346,28 @@ TTexture* EditorRenderer::renderPreview(const TCamera& camera, const TArray<Edit
     renderScene(camera, objects, true, false);
     std::swap(mTarget, mPreviewTarget);
     return fboColour(mPreviewTarget);
+}
+
+void EditorRenderer::lightScene(const TCamera& camera, bool isometric)
+{
+    mContext->setFbo(mTarget, -1, nullptr);
+    if (!mContext->setGfxPipeline(mLightingPipeline))
+        return;
+    EditorLightingConstants c;
+    c.vp = camera.viewProjection();
+    c.vp.inverse(c.vpInv);
+    TMat4 inverseView;
+    camera.view().inverse(inverseView);
+    const TVec4 eye = inverseView.column(3);
+    c.cameraPos = TVec4{eye.x, eye.y, eye.z, isometric ? 1.0f : 0.0f};
+    c.lightDir = kLightDir;
+    c.params = TVec4{kEditorNear, kEditorFar, 1.0f / float(mGBuffer->desc.width), 1.0f / float(mGBuffer->desc.height)};
+    mContext->uploadGfxConstants(0, &c, uint32_t(sizeof c));
+    for (uint32_t i = 0; i < 3; i++)
+        bindTexture(*mContext, 1 + i, mGBuffer->colour[i]);
+    bindTexture(*mContext, 4, mNoise);
+    bindTexture(*mContext, 5, mGBuffer->depth);
+    mContext->draw(6, 1, 0);
 }
 
 void EditorRenderer::drawVoxels(TGfxPipeline* pipeline, const TCamera& camera, const TArray<EditorVoxDraw>& objects,

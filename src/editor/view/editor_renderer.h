@@ -1,7 +1,8 @@
 // EditorRenderer: draws the editor's 3D view through the renderer context into a target of its
 // own (colour and depth at the output size), which it then lays over the output. The voxel
-// objects are ray-marched through their palette-index textures ("editor/editorvox"), lit by a
-// fixed directional light; hovered and selected shapes get a one-pixel outline ("editor/outline"); the entity visuals and the gizmo follow as thin and fat lines,
+// objects are ray-marched through their palette-index textures ("editor/editorvox") into a
+// G-buffer and lit from it by a fixed directional light with ambient occlusion
+// ("editor/editorlighting"); hovered and selected shapes get a one-pixel outline ("editor/outline"); the entity visuals and the gizmo follow as thin and fat lines,
 // depth-tested against the voxels: what a voxel hides is drawn darkened (gizmos, bounds,
 // handles) or not at all (the ground grid). Created by the
 // editor's view on the first frame that has a renderer context; owned by it; main thread only.
@@ -63,6 +64,9 @@ private:
     // their outline colour.
     void drawVoxels(TGfxPipeline* pipeline, const TCamera& camera, const TArray<EditorVoxDraw>& objects, bool showHoles,
                     bool isometric, bool silhouettes);
+    // Lights the G-buffer's colours into the view's target with the fixed light and the ambient
+    // occlusion, and writes the voxels' depth there.
+    void lightScene(const TCamera& camera, bool isometric);
     void drawLines(TGfxPipeline* pipeline, const TArray<EditorLineVertex>& lines, const TCamera& camera, float width,
                    float brightness);
 
@@ -73,7 +77,11 @@ private:
     TGfxPipeline* mLinesPipeline = nullptr;       // the visible parts
     TGfxPipeline* mHiddenLinesPipeline = nullptr; // the parts behind voxels
     TGfxPipeline* mCompositePipeline = nullptr;
+    TGfxPipeline* mLightingPipeline = nullptr;   // the G-buffer lit into mTarget
     TFbo* mTarget = nullptr;
+    // Colour, normal and linear depth (a fraction of the far distance) of the voxels, with depth.
+    TFbo* mGBuffer = nullptr;
+    TTexture* mNoise = nullptr; // turns the occlusion samples per pixel
     // The labels: the editor's monospace font at 12 pixels, a text renderer that collects the
     // frame's labels until renderText, and its draw target with the text pipelines.
     TFont* mFont = nullptr;

@@ -238,3 +238,24 @@ TEST_F(EditorRendererTest, ThePreviewDrawsTheEntityAloneAndTurnsIt)
     EXPECT_EQ(editor->view().renderer()->skippedObjects(), 0);
     editor->deleteEntity(bar);
 }
+
+// The lighting pass: open floor gets the fixed light alone (computed here from its colour and
+// the light's angle); floor right at the foot of a block is darker,
+// its hemisphere half hidden by the block (ambient occlusion).
+TEST_F(EditorRendererTest, TheFloorIsLitByTheLightAndDarkenedBesideABlock)
+{
+    open("<scene version=\"1.5.4\"><body name=\"floor\"><voxbox size=\"60 2 60\" color=\"0.8 0.8 0.8\"/></body>"
+         "<body name=\"block\" pos=\"2.5 0.2 2.5\"><voxbox size=\"10 10 10\" color=\"0.8 0.8 0.8\"/></body></scene>");
+    editor->setCameraView(TVec3{3.0f, 0.2f, 3.5f}, 0.3f, -0.7f, 5.0f);
+    drawFrame();
+    // The palette keeps colours linear; the shader's colour curve brings back the "color" value.
+    const float colour = 0.8f;
+    const float light = 0.7f + 0.3f * 0.75809807f; // the light falls on an upward face at this angle
+    const int open = int(colour * light * 255.0f + 0.5f);
+    const Rgb far = pixelOf(TVec3{1.0f, 0.2f, 4.8f});
+    EXPECT_NEAR(far[0], open, 4) << "open floor: light alone";
+    EXPECT_NEAR(far[2], open, 4);
+    const Rgb foot = pixelOf(TVec3{3.0f, 0.2f, 3.55f});
+    EXPECT_LT(foot[0], 0.9f * float(far[0])) << "the block hides half of the sky of the floor at its foot";
+    EXPECT_GT(foot[0], 0.3f * float(far[0]));
+}
