@@ -9,6 +9,7 @@
 #include "editor/entities/entitytypes.h"
 #include "tlib/base/tlog.h"
 #include "world/entity/voxelobject.h"
+#include "world/physics/triangulator.h"
 #include "world/vox/brushcache.h"
 #include "world/vox/voxscript.h"
 
@@ -139,10 +140,25 @@ void Trigger::update()
 void Water::update()
 {
     Entity::update();
-    // The render mesh of the surface comes with the editor's renderer; the outline it is
-    // built from is made usable here.
-    if (props.getValue("type") == "polygon" && polygon.count() < 3)
-        setSquare(polygon, 50.0f);
+    surface.clear();
+    if (props.getValue("type") == "polygon") {
+        if (polygon.count() < 3)
+            setSquare(polygon, 50.0f);
+        TArray<TVec2> outline;
+        for (const TVec2& p : polygon)
+            outline.push(p);
+        TArray<int32_t> indices;
+        if (triangulatePolygonMesh(outline, indices))
+            for (int32_t i : indices)
+                surface.push(TVec3{outline[i].x, 0.0f, outline[i].y});
+        return;
+    }
+    // Any other type is a rectangle of "size" (x and z) around the origin.
+    const TString size = props.getValue("size");
+    const float hx = size.word(0).toFloat() * 0.5f, hz = size.word(1).toFloat() * 0.5f;
+    const TVec3 corners[4] = {{-hx, 0.0f, -hz}, {hx, 0.0f, -hz}, {hx, 0.0f, hz}, {-hx, 0.0f, hz}};
+    for (int k : {0, 1, 2, 2, 3, 0})
+        surface.push(corners[k]);
 }
 
 void Vox::update()

@@ -98,6 +98,8 @@ public:
 class Water : public Entity {
 public:
     TInlineArray<TVec2, 16> polygon;
+    // The surface as a list of triangles (three corners each) in the water's frame, at y = 0.
+    TArray<TVec3> surface;
 
     Water();
     void update() override;

@@ -110,7 +110,7 @@ EditorRenderer* EditorRenderer::create(TRendererContext* context)
 {
     EditorRenderer* r = new EditorRenderer(context);
     if (!r->mVoxPipeline || !r->mSilhouettePipeline || !r->mOutlinePipeline || !r->mLinesPipeline ||
-        !r->mHiddenLinesPipeline || !r->mCompositePipeline || !r->mLightingPipeline || !r->mNoise) {
+        !r->mHiddenLinesPipeline || !r->mCompositePipeline || !r->mLightingPipeline || !r->mNoise || !r->mLitMeshPipeline) {
         TLog::print(LOG_ERROR, "Editor renderer: its pipelines could not be made; the 3D view is not drawn");
         delete r;
         return nullptr;
@@ -150,6 +150,19 @@ EditorRenderer::EditorRenderer(TRendererContext* context) : mContext(context)
     for (uint32_t reg = 16; reg <= 20; reg++)
         lighting.parameters.push(TPipelineParameter::table(textureTable(*context, TDescriptorSetLayout::SRV_TEX2D, reg)));
     mLightingPipeline = context->createGfxPipeline(&lighting);
+    TGfxPipelineDesc lit;
+    lit.shaderName = "editor/litmesh";
+    lit.blendMode = TGfxPipelineDesc::kBlendAlpha;
+    lit.depthTest = true;
+    lit.depthWrite = false;
+    lit.targetFormats[0] = TF_RGBA8_UNORM;
+    lit.depthFormat = TF_D32_FLOAT;
+    lit.parameters.push(TPipelineParameter::pushCbv(3));
+    lit.vertexLayout.addElement(TVertexLayout::kPosition, 0, TVertexFormat::kFloat, 3);
+    lit.vertexLayout.addElement(TVertexLayout::kNormal, 0, TVertexFormat::kFloat, 3);
+    lit.vertexLayout.addElement(TVertexLayout::kColor, 0, TVertexFormat::kUnsigned8, 4);
+    mLitMeshPipeline = context->createGfxPipeline(&lit);
+
     // Fixed noise for the occlusion samples (the same picture every run, so a still view does
     // not shimmer).
     TArray<uint8_t> noise;
@@ -237,6 +250,8 @@ EditorRenderer::~EditorRenderer()
         deleteGfxPipelineDeferred(&mCompositePipeline);
     if (mLightingPipeline)
         deleteGfxPipelineDeferred(&mLightingPipeline);
+    if (mLitMeshPipeline)
+        deleteGfxPipelineDeferred(&mLitMeshPipeline);
     if (mNoise)
         deleteTextureDeferred(mNoise);
     if (mGBuffer)
@@ -346,6 +361,25 @@ TTexture* EditorRenderer::renderPreview(const TCamera& camera, const TArray<Edit
     renderScene(camera, objects, true, false);
     std::swap(mTarget, mPreviewTarget);
     return fboColour(mPreviewTarget);
+}
+
+void EditorRenderer::renderLitTriangles(const TCamera& camera, const TArray<EditorLitVertex>& triangles)
+{
+    if (!mTarget || triangles.isEmpty())
+        return;
+    mContext->setFbo(mTarget, -1, nullptr);
+    if (!mContext->setGfxPipeline(mLitMeshPipeline))
+        return;
+    if (!bindTransientVertices(*mContext, triangles.data(), uint32_t(triangles.count()) * uint32_t(sizeof(EditorLitVertex)),
+                               uint32_t(sizeof(EditorLitVertex))))
+        return;
+    struct {
+        TMat4 vp;
+        TVec4 lightDir;
+        TColor color;
+    } c{camera.viewProjection(), kLightDir, TColor{1.0f, 1.0f, 1.0f, 1.0f}};
+    mContext->uploadGfxConstants(0, &c, uint32_t(sizeof c));
+    mContext->draw(uint32_t(triangles.count()), 1, 0);
 }
 
 void EditorRenderer::lightScene(const TCamera& camera, bool isometric)

@@ -18,6 +18,7 @@ class TTextRenderer;
 class TRendererContext;
 struct TTexture;
 struct EditorLineVertex;
+struct EditorLitVertex;
 struct EditorVoxDraw;
 struct TFbo;
 struct TGfxPipeline;
@@ -35,6 +36,8 @@ public:
     // Clears the view's target and ray-marches the voxel objects into it. With holes hidden,
     // voxels of the hole index (255) let the ray through. The isometric view marches parallel rays.
     void renderScene(const TCamera& camera, const TArray<EditorVoxDraw>& objects, bool showHoles, bool isometric);
+    // Blends the lit triangles (world space) over the view, hidden behind the voxels.
+    void renderLitTriangles(const TCamera& camera, const TArray<EditorLitVertex>& triangles);
     // Draws and empties the recorded lines. Where voxels hide them they are drawn darkened
     // (three quarters of their colour) with `darkenHidden`, else not at all.
     void renderLines(const TCamera& camera, TArray<EditorLineVertex>& thin, TArray<EditorLineVertex>& fat,
@@ -78,6 +81,7 @@ private:
     TGfxPipeline* mHiddenLinesPipeline = nullptr; // the parts behind voxels
     TGfxPipeline* mCompositePipeline = nullptr;
     TGfxPipeline* mLightingPipeline = nullptr;   // the G-buffer lit into mTarget
+    TGfxPipeline* mLitMeshPipeline = nullptr;    // water surfaces
     TFbo* mTarget = nullptr;
     // Colour, normal and linear depth (a fraction of the far distance) of the voxels, with depth.
     TFbo* mGBuffer = nullptr;

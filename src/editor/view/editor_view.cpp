@@ -184,6 +184,7 @@ void EditorView::render(TFbo* target)
     mCompoundPlacements.clear();
     mPicker.set(uint32_t(mWidth > 0 ? mWidth : 1), uint32_t(mHeight > 0 ? mHeight : 1), mViewCamera, mMouse);
     mVoxDraws.clear();
+    mLitTriangles.clear();
     mThinLines.clear();
     mFatLines.clear();
     if (mContext && !mRenderer)
@@ -206,6 +207,7 @@ void EditorView::render(TFbo* target)
     }
     renderPreview();
     mRenderer->renderScene(mViewCamera, mVoxDraws, mEditor.showHoles(), mEditor.isIsometric());
+    mRenderer->renderLitTriangles(mViewCamera, mLitTriangles);
     // Gizmos, bounds and handles show darkened through voxels; the ground grid drawn afterwards
     // disappears behind them.
     mRenderer->renderLines(mViewCamera, mThinLines, mFatLines, true);

@@ -47,6 +47,13 @@ struct EditorVoxDraw {
     TColor outline;
 };
 
+// One corner of a lit triangle (water surfaces), in world space.
+struct EditorLitVertex {
+    float x, y, z;
+    float nx, ny, nz;
+    uint32_t rgba;
+};
+
 class EditorView {
 public:
     // Gizmo modes of drawGizmo.
@@ -125,6 +132,7 @@ public:
     const TArray<EditorLineVertex>& thinLines() const { return mThinLines; }
     const TArray<EditorLineVertex>& fatLines() const { return mFatLines; }
     const TArray<EditorVoxDraw>& voxDraws() const { return mVoxDraws; }
+    const TArray<EditorLitVertex>& litTriangles() const { return mLitTriangles; }
     EditorRenderer* renderer() const { return mRenderer; }
     // Asks the next render for a picture of the entity alone (not part of the tree), turned by
     // `turns` of a full turn around its centre, in the renderer's preview target.
@@ -255,6 +263,9 @@ private:
 
     TArray<EditorLineVertex> mThinLines, mFatLines;
     TArray<EditorVoxDraw> mVoxDraws;
+    TArray<EditorLitVertex> mLitTriangles;
+    // A water entity's surface, placed by t, into mLitTriangles.
+    void collectSurface(EditorEntities::Entity* e, const TTransform& t, float alpha);
     EditorEntities::Entity* mPreviewEntity = nullptr;
     float mPreviewTurns = 0.0f;
     void renderPreview();

@@ -453,6 +453,7 @@ void EditorView::drawEntity(const TTransform& parentWorld, Entity* e)
         // A colour other than white (hovered, selected, typed) outlines the shapes in it.
         const TColor opaque{c.r, c.g, c.b, 1.0f};
         collectVoxels(e, t, c.a, opaque == kWhite ? TColor{0.0f, 0.0f, 0.0f, 0.0f} : opaque);
+        collectSurface(e, t, c.a);
         // Tags above the entity: all with "Toggle tags", the current entity's always.
         const bool isCurrent = e == current;
         if ((mEditor.showTags() || isCurrent) && mRenderer) {
@@ -470,6 +471,7 @@ void EditorView::drawEntity(const TTransform& parentWorld, Entity* e)
         }
     } else {
         collectVoxels(e, t, e->hidden ? 0.5f : 1.0f, TColor{0.0f, 0.0f, 0.0f, 0.0f});
+        collectSurface(e, t, e->hidden ? 0.5f : 1.0f);
     }
     // A compound counts as the tiles its content fills, nested compounds with the outermost.
     if (e->typeId == CompoundType && !mCountingCompound)
@@ -506,6 +508,19 @@ void EditorView::collectVoxels(Entity* e, const TTransform& t, float alpha, cons
             mCompoundShapes.push(vox->shapes[i]);
             mCompoundPlacements.push(placed);
         }
+    }
+}
+
+void EditorView::collectSurface(Entity* e, const TTransform& t, float alpha)
+{
+    if (e->typeId != WaterType)
+        return;
+    const TVec3 up = TQuat::rotate(t.rot, TVec3{0.0f, 1.0f, 0.0f});
+    // Water shows as a half-transparent blue sheet; a hidden one fainter still.
+    const uint32_t rgba = packColor(TColor{0.5f, 0.5f, 1.0f, 0.5f * alpha});
+    for (const TVec3& p : static_cast<Water*>(e)->surface) {
+        const TVec3 w = t.transformPoint(p);
+        mLitTriangles.push(EditorLitVertex{w.x, w.y, w.z, up.x, up.y, up.z, rgba});
     }
 }
 

@@ -259,3 +259,23 @@ TEST_F(EditorRendererTest, TheFloorIsLitByTheLightAndDarkenedBesideABlock)
     EXPECT_LT(foot[0], 0.9f * float(far[0])) << "the block hides half of the sky of the floor at its foot";
     EXPECT_GT(foot[0], 0.3f * float(far[0]));
 }
+
+// Water shows its surface: a half-transparent sheet lit by the fixed light, blended over the
+// background (the expected colour computed here), and hidden where voxels stand in front of it.
+TEST_F(EditorRendererTest, WaterSurfacesBlendOverTheViewAndHideBehindVoxels)
+{
+    open("<scene version=\"1.5.4\"><body name=\"crate\"><voxbox size=\"10 10 10\" color=\"0.9 0.1 0.1\"/></body>"
+         "<water name=\"pond\" pos=\"0.5 0.2 0.5\" size=\"6 6\"/></scene>");
+    drawFrame();
+    const float light = 0.5f + 0.5f * 0.75809807f; // an upward face under the fixed light
+    const float shine = std::pow(light, 100.0f);
+    const auto blend = [&](float background, float surface) {
+        return int((background * 0.5f + (surface * light + shine) * 0.5f) * 255.0f + 0.5f);
+    };
+    const Rgb open = pixelOf(TVec3{2.45f, 0.2f, 2.05f});
+    EXPECT_NEAR(open[0], blend(0.16f, 0.5f), 3) << open[0] << " " << open[1] << " " << open[2];
+    EXPECT_NEAR(open[2], blend(0.2f, 1.0f), 3);
+    // Where the ray to the water passes through the crate first, the crate shows.
+    const Rgb hidden = pixelOf(TVec3{0.5f, 0.5f, 0.5f});
+    EXPECT_GT(hidden[0], 2 * hidden[2]);
+}
