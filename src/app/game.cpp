@@ -524,6 +524,7 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     mEditorPanelServices = createGameEditorPanelServices(*this);
     mEditorPanels->services = mEditorPanelServices;
     attachEditorPanels(*mEditorPanels, *mEditor);
+    mEditor->view().setUiBackend(mImGui);
     mEditor->view().setPanelDrawer([this] {
         // The window's close button is guarded in EDIT: the panels ask about unsaved changes.
         if (isCloseRequested()) {

@@ -12,6 +12,7 @@
 #include "editor/view/editor_view.h"
 #include "editor/mapeditor/map_editor.h"
 #include "game/input/tinput.h"
+#include "tlib/gfx/imgui/imgui_backend.h"
 #include "tlib/gfx/tgpu_resource.h"
 #include "tlib/gfx/trenderer_context.h"
 #include "world/vox/palettemanager.h"
@@ -163,6 +164,19 @@ void EditorView::drawPanels()
                           {"Trigger", TriggerType}};
             for (const auto& t : kTypes)
                 ImGui::Checkbox(t.label, &mTypeVisible[t.type]);
+        }
+        ImGui::End();
+    }
+    if (windows.font) {
+        ImGui::SetNextWindowPos(ImVec2(600.0f * scale, 300.0f * scale), ImGuiCond_Once);
+        ImGui::SetNextWindowSize(ImVec2(300.0f * scale, 70.0f * scale), ImGuiCond_Once);
+        if (ImGui::Begin("Font", &windows.font) && mUiBackend) {
+            // The back end switches the font at once and keeps the choice with its settings.
+            static const char* const kSizes[] = {"Default", "8", "10", "12", "14", "16", "18", "20", "22"};
+            int index = std::max(0, std::min(int(mUiBackend->getFontIndex()), 8));
+            ImGui::SetNextItemWidth(-1.0f);
+            if (ImGui::Combo("Size", &index, kSizes, 9))
+                mUiBackend->setFontIndex(index);
         }
         ImGui::End();
     }

@@ -21,6 +21,7 @@
 
 class Editor;
 class EditorRenderer;
+class ImGuiBackend;
 class TInput;
 class TRendererContext;
 struct TFbo;
@@ -134,6 +135,8 @@ public:
     const TArray<EditorVoxDraw>& voxDraws() const { return mVoxDraws; }
     const TArray<EditorLitVertex>& litTriangles() const { return mLitTriangles; }
     EditorRenderer* renderer() const { return mRenderer; }
+    // The game's UI back end, whose font the Font window chooses; null: the window shows nothing.
+    void setUiBackend(ImGuiBackend* ui) { mUiBackend = ui; }
     // Asks the next render for a picture of the entity alone (not part of the tree), turned by
     // `turns` of a full turn around its centre, in the renderer's preview target.
     void requestPreview(EditorEntities::Entity* entity, float turns);
@@ -264,6 +267,7 @@ private:
     TArray<EditorLineVertex> mThinLines, mFatLines;
     TArray<EditorVoxDraw> mVoxDraws;
     TArray<EditorLitVertex> mLitTriangles;
+    ImGuiBackend* mUiBackend = nullptr;
     // A water entity's surface, placed by t, into mLitTriangles.
     void collectSurface(EditorEntities::Entity* e, const TTransform& t, float alpha);
     EditorEntities::Entity* mPreviewEntity = nullptr;
