@@ -260,15 +260,7 @@ TEST(EditorPanelsDraw, TheFontWindowChoosesTheUiFont)
     ImGuiWindow* window = ImGui::FindWindowByName("Font");
     ASSERT_NE(window, nullptr);
     const ImVec2 start = window->DC.CursorStartPos;
-    const auto click = [&](float x, float y) {
-        ui.input.mouseX = x;
-        ui.input.mouseY = y;
-        ui.frame(draw);
-        ui.input.mouseDown[0] = true;
-        ui.frame(draw);
-        ui.input.mouseDown[0] = false;
-        ui.frame(draw);
-    };
+    const auto click = [&](float x, float y) { ui.click(x, y, draw); };
     click(start.x + 20.0f, start.y + ImGui::GetFrameHeight() * 0.5f);
     ImGui::SetCurrentContext(ui.ui.getContext());
     ASSERT_EQ(GImGui->OpenPopupStack.Size, 1) << "the list is open";

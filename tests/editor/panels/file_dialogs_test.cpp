@@ -261,13 +261,7 @@ TEST(FileDialogs, ClosingTheWindowAsksAboutUnsavedChanges)
         ASSERT_NE(popup, nullptr);
         const float y = popup->DC.CursorMaxPos.y - ImGui::GetFrameHeight() * 0.5f;
         const float x = popup->DC.CursorStartPos.x + (ok ? 60.0f : 120.0f + ImGui::GetStyle().ItemSpacing.x + 60.0f);
-        ui.input.mouseX = x;
-        ui.input.mouseY = y;
-        frame();
-        ui.input.mouseDown[0] = true;
-        frame();
-        ui.input.mouseDown[0] = false;
-        frame();
+        ui.click(x, y, [&] { drawFileDialogs(f.panels, editor); });
         EXPECT_FALSE(f.panels.confirmOpen);
         EXPECT_FALSE(f.panels.closeRequested);
         EXPECT_EQ(f.panels.closeConfirmed, ok);

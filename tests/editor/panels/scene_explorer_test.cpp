@@ -277,15 +277,7 @@ TEST(SceneExplorer, DeletingFromARowsMenuEndsTheWalkSafely)
     const float step = font + style.ItemSpacing.y;
     const ImVec2 start = ImGui::FindWindowByName("Scene explorer")->DC.CursorStartPos;
     // Rows: scene, a, inner, b, c.
-    const auto click = [&](float x, float y, int button) {
-        ui.input.mouseX = x;
-        ui.input.mouseY = y;
-        ui.frame(draw);
-        ui.input.mouseDown[button] = true;
-        ui.frame(draw);
-        ui.input.mouseDown[button] = false;
-        ui.frame(draw);
-    };
+    const auto click = [&](float x, float y, int button) { ui.click(x, y, draw, button); };
     click(start.x + 60.0f, start.y + step * 1 + font * 0.5f, 1);
     EXPECT_EQ(editor.current(), findNamed(editor.root(), "a")); // the right click selected it
     ImGui::SetCurrentContext(ui.ui.getContext());
