@@ -1,6 +1,7 @@
 #include "editor/view/editor_renderer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <cstring>
 
@@ -164,16 +165,18 @@ EditorRenderer::EditorRenderer(TRendererContext* context) : mContext(context)
     mLitMeshPipeline = context->createGfxPipeline(&lit);
 
     // Fixed noise for the occlusion samples (the same picture every run, so a still view does
-    // not shimmer).
+    // not shimmer): each channel an R2 low-discrepancy pattern with its own offset, so that
+    // neighbouring pixels turn their samples far apart and the occlusion reads as a fine dither
+    // rather than grain.
     TArray<uint8_t> noise;
     noise.resize(int32_t(kNoiseSide * kNoiseSide * 4));
-    uint32_t state = 0x9E3779B9u;
-    for (uint8_t& b : noise) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        b = uint8_t(state >> 24);
-    }
+    for (uint32_t y = 0; y < kNoiseSide; y++)
+        for (uint32_t x = 0; x < kNoiseSide; x++)
+            for (uint32_t c = 0; c < 4; c++) {
+                const double v = 0.7548776662 * double(x) + 0.5698402910 * double(y) + 0.2763932 * double(c) +
+                                 0.1372 * double(c * c);
+                noise[int32_t((y * kNoiseSide + x) * 4 + c)] = uint8_t((v - std::floor(v)) * 255.0 + 0.5);
+            }
     TTextureDesc noiseDesc;
     noiseDesc.width = noiseDesc.height = kNoiseSide;
     noiseDesc.format = TF_RGBA8_UNORM;
