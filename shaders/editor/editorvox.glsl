@@ -1,8 +1,9 @@
 // The editor's voxel objects, ray-marched through their palette-index textures. The grid's box
 // is drawn with its front faces culled, so every covered pixel runs once even with the camera
 // inside the box; the ray walks the coarse level (4 x 4 x 4 voxels per cell) to the first
-// occupied cell, then the voxels from there. The first voxel hit gives the colour, lit by a
-// fixed directional light, and the depth, so that lines drawn afterwards hide behind it.
+// occupied cell, then the voxels from there. The first voxel hit writes its colour, normal and
+// depth (as the fraction of the far distance) for the lighting pass, and the hardware depth that
+// lines drawn afterwards hide behind.
 // Translucent colours draw every second pixel (a checkerboard fixed to the screen). The
 // isometric camera's rays are parallel, along its view direction. With the silhouette switch
 // (mubVoxUIntData.w) every hit writes the object's colour as it is, for the outline pass.
@@ -26,6 +27,11 @@ void main()
 
 #ifdef FRAGMENT
 layout(location=0) out vec4 outColor;
+layout(location=1) out vec4 outNormal;
+layout(location=2) out vec4 outDepth;
+
+// The far distance of the editor's cameras: linear depth is stored as a fraction of it.
+const float kEditorFar = 1000.0;
 
 uint voxelAt(vec3 u, int level)
 {
@@ -109,11 +115,14 @@ void main()
     vec3 normal = vec3(0.0);
     normal[axis] = -sign(dir[axis]);
     normal = normalize(mat3(mubVolMatrix) * normal);
-    float light = max(0.0, dot(normal, -mubLightDir.xyz)) * 0.3 + 0.7;
     vec3 colour = clamp(1.055 * pow(paletteColour(index).rgb, vec3(0.416666667)) - 0.055, 0.0, 1.0);
-    outColor = vec4(colour * mubMultColor.rgb * light, 1.0);
+    outColor = vec4(colour * mubMultColor.rgb, 1.0);
+    outNormal = vec4(normal, 0.0);
 
     vec4 clip = mubVpMatrix * (mubVolMatrix * vec4(eye + dir * hit, 1.0));
     gl_FragDepth = clip.z / clip.w * mubLightDir.w + mubCameraPos.w;
+    // Isometric: the ray starts on the camera's plane, so its hit distance is the view distance.
+    float w = mubIsoForward.w > 0.5 ? hit : clip.w;
+    outDepth = vec4(w / kEditorFar);
 }
 #endif

@@ -12,6 +12,7 @@
 #include "app/game_scene_effects.h"
 #include "app/game_ui.h"
 #include "app/scene_loader.h"
+#include "app/window.h"
 #include "audio/soundmanager.h"
 #include "audio/vehicle_sounds.h"
 #include "editor/editor.h"
@@ -528,12 +529,25 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     // The editor's windows and menus are drawn by its panels inside the view's UI frame; Quit
     // in the File menu (after the unsaved-changes question) goes back to the main menu.
     mEditorPanels = new EditorPanels();
+    mEditorPanelServices = createGameEditorPanelServices(*this);
+    mEditorPanels->services = mEditorPanelServices;
     attachEditorPanels(*mEditorPanels, *mEditor);
+    mEditor->view().setUiBackend(mImGui);
     mEditor->view().setPanelDrawer([this] {
+        // The window's close button is guarded in EDIT: the panels ask about unsaved changes.
+        if (isCloseRequested()) {
+            clearCloseRequested();
+            mEditorPanels->closeRequested = true;
+        }
         drawEditorPanels(*mEditorPanels, *mEditor);
         if (mEditorPanels->quitRequested) {
             mEditorPanels->quitRequested = false;
             requestState(GAME_STATE_MENU, false, false);
+        }
+        if (mEditorPanels->closeConfirmed) {
+            mEditorPanels->closeConfirmed = false;
+            releaseClose();
+            requestState(GAME_STATE_QUIT, false, false);
         }
     });
 
@@ -745,6 +759,7 @@ Game::~Game()
     }
     delete mEditor;
     delete mEditorPanels;
+    delete mEditorPanelServices;
     delete mHaptics;
     delete mGameInput;
     delete mCamera;

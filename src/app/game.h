@@ -55,6 +55,7 @@ class Registry;
 class Renderer;
 class Scene;
 class EditorPanels;
+class EditorPanelServices;
 class Screen;
 class SceneWorldQueries;
 class SceneLoadingThread;
@@ -273,6 +274,7 @@ public:
     FontRegistry* getFontRegistry() const { return mFontRegistry; }
     Camera* getCamera() const { return mCamera; }
     Editor* getEditor() const { return mEditor; }
+    EditorPanels* getEditorPanels() const { return mEditorPanels; }
     Player* getPlayer() const { return mPlayer; }
     ToolObjectSystem& toolObjects() { return mToolObjects; }
     GameInput* getGameInput() const { return mGameInput; }
@@ -441,6 +443,7 @@ private:
     Camera* mCamera = nullptr;
     Editor* mEditor = nullptr;
     EditorPanels* mEditorPanels = nullptr;
+    EditorPanelServices* mEditorPanelServices = nullptr; // the panels' mod services, through the mod manager
     Hud* mSplashScreen = nullptr;
     Hud* mLoadingScreen = nullptr;
     Hud* mHudScreen = nullptr;
@@ -583,6 +586,8 @@ TString gameUserFile(bool saveFolder, const char* name);
 // The members the game adds to a crash report: "GPU" (the back end's capabilities, while a
 // game with a back end exists) and "memory" (the process's and the machine's figures). The
 // constructor registers both; the end of the run empties the crash callback list.
+// The editor panels' services of this game (mods made through its mod manager); owned by the caller.
+EditorPanelServices* createGameEditorPanelServices(Game& game);
 void addGameGpuCrashInfo(TJson::Element& root);
 void addGameMemoryCrashInfo(TJson::Element& root);
 

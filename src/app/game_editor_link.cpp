@@ -2,13 +2,56 @@
 // start of its test play.
 #include "app/game.h"
 #include "editor/editor.h"
+#include "editor/panels/editor_panels.h"
 #include "world/entity/body.h"
 #include "world/scene/scene.h"
 #include "platform/mods/mod_info.h"
 #include "platform/mods/mod_manager.h"
 #include "script/scriptcore.h"
+#include "tlib/base/tpath.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tresource.h"
+
+namespace {
+
+// The editor's "Create mod" through the game's mod manager: the mod gets the manager's own
+// starting files and is known to the game (and so to the editor's mod lookup) at once.
+class GameEditorPanelServices : public SystemEditorPanelServices {
+public:
+    explicit GameEditorPanelServices(Game& game)
+        : SystemEditorPanelServices(ResourceManager::get().getDocumentsPath("mods")), mGame(game)
+    {
+    }
+    bool createMod(TString& folder, bool global, const TString& name, const TString& author,
+                   const TString& description, const TString& tags) override
+    {
+        ModManager* mods = mGame.getModManager();
+        if (!mods)
+            return SystemEditorPanelServices::createMod(folder, global, name, author, description, tags);
+        // The name becomes a folder of the documents' mods: a plain name only.
+        if (!isSafeDialogFileName(name)) {
+            TLog::printf(LOG_ERROR, "Editor: refused mod name '%s' (a plain folder name)", name.c_str());
+            return false;
+        }
+        folder = mods->createMod(global, name, name, author, description, tags);
+        mods->refresh();
+        if (folder.isEmpty() || !fileExists(folder + "/info.txt")) {
+            TLog::printf(LOG_ERROR, "Editor: the mod '%s' could not be made", name.c_str());
+            return false;
+        }
+        return true;
+    }
+
+private:
+    Game& mGame;
+};
+
+} // namespace
+
+EditorPanelServices* createGameEditorPanelServices(Game& game)
+{
+    return new GameEditorPanelServices(game);
+}
 
 bool Game::findModOfPath(const TString& path, TString& folder, TString& id) const
 {

@@ -361,6 +361,8 @@ public:
         TString key;
         TArray<EditorEntities::ScriptParam> params;
         THashMap<TString, TString> values;
+        bool heightMap = false;
+        bool error = false;
     };
     // The entry stored under the persistent id when its key matches (removed from the stash:
     // the caller owns its object now); false otherwise.

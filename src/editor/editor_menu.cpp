@@ -241,7 +241,9 @@ void Editor::mainMenu()
     const bool splittable = mCurrent && mCurrent->typeId == VoxType && mCurrent->props.getValue("object").isEmpty();
     if (menuItemWithShortcut(m, "Split up vox to subshapes", "", splittable))
         splitVoxIntoObjects(mCurrent);
-    const bool terrain = mCurrent && mCurrent->typeId == VoxScriptType && !mMapEditor->isOpen();
+    // Only a script whose last run read a map image made a height map the brushes can paint.
+    const bool terrain = mCurrent && mCurrent->typeId == VoxScriptType &&
+                         static_cast<EditorEntities::VoxScript*>(mCurrent)->heightMap && !mMapEditor->isOpen();
     if (menuItemWithShortcut(m, "Edit map mode", "", terrain))
         mMapEditor->open(static_cast<EditorEntities::VoxScript*>(mCurrent));
     if (menuItemWithShortcut(m, "Enable Luau Analyze", "", true))

@@ -126,6 +126,8 @@ void Editor::stashVoxScriptResults()
         entry.key = vs->stashKey();
         entry.params = vs->params;
         entry.values = vs->paramValues;
+        entry.heightMap = vs->heightMap;
+        entry.error = vs->error;
         if (VoxScriptStashEntry* old = mVoxScriptStash.findValue(e->persistentId))
             delete old->object;
         mVoxScriptStash.set(e->persistentId, entry);

@@ -9,6 +9,9 @@
 
 #include "app/game.h"
 #include "editor/editor.h"
+#include "editor/panels/editor_panels.h"
+#include "platform/mods/mod_info.h"
+#include "platform/mods/mod_manager.h"
 #include "game_test_support.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tpath.h"
@@ -115,4 +118,36 @@ TEST(PlayFromEditorTest, F5PlaysTheEditedModLevelAndF4ReturnsToTheSameDocument)
     ASSERT_TRUE(f.runUntil(GAME_STATE_MENU));
     EXPECT_TRUE(ResourceManager::get().getModFolder().isEmpty());
     ResourceManager::get().setLevelFolder(TString());
+}
+
+// The editor's panels use the game's own services: a mod made in "Create mod" is known to the
+// game's mod manager at once, a name that is a path is refused, and closing the window with
+// nothing unsaved ends the run.
+TEST(PlayFromEditorTest, CreateModGoesThroughTheGamesModsAndTheCloseButtonEndsTheRun)
+{
+    if (ResourceManager::get().getSettingsFolder().isEmpty())
+        ResourceManager::get().initUserFolders();
+    GameFixture f(TRendererContext::kApiOpenGL);
+    ASSERT_TRUE(f.runUntil(GAME_STATE_SPLASH));
+    f.game->requestState(GAME_STATE_MENU, false, false);
+    ASSERT_TRUE(f.runUntil(GAME_STATE_MENU));
+    f.game->setEditorLevelPath(TString());
+    f.game->requestState(GAME_STATE_EDIT, false, false);
+    ASSERT_TRUE(f.runUntil(GAME_STATE_EDIT));
+
+    EditorPanels& panels = *f.game->getEditorPanels();
+    ASSERT_NE(panels.services, nullptr);
+    TString folder;
+    ASSERT_TRUE(panels.services->createMod(folder, false, "Editor made mod", "tests", "made in a test", "map"));
+    EXPECT_TRUE(fileExists(folder + "/info.txt"));
+    const ModInfo* made = f.game->getModManager()->findModByPath(folder + "/main.xml");
+    ASSERT_NE(made, nullptr) << "the game knows the new mod without a restart";
+    EXPECT_EQ(made->name, "Editor made mod");
+    TString refused;
+    EXPECT_FALSE(panels.services->createMod(refused, false, "../outside", "", "", ""));
+    EXPECT_FALSE(isFolder(ResourceManager::get().getDocumentsPath("outside")));
+    deletePath(folder, true);
+
+    panels.closeRequested = true;
+    ASSERT_TRUE(f.runUntil(GAME_STATE_QUIT));
 }

@@ -720,3 +720,66 @@ TEST(EditorDocument, UndoKeepsUnchangedVoxelScriptResults)
     EXPECT_EQ(voxelsOf("same"), same);
     EXPECT_NE(voxelsOf("changed"), changed);
 }
+
+// A voxel script entity runs its script when the level opens, as the level loader does: the grid
+// it draws voxel by voxel, the parameters it asks for, and a clear failure when it cannot run.
+TEST(EditorDocument, VoxelScriptsRunAndShowWhatTheyDraw)
+{
+    VoxModels models;
+    DocFixture f("<scene/>");
+    const std::string folder = f.scratch / "level";
+    mkdir(folder.c_str(), 0755);
+    // A 10x10x10 box with a 4x4 hole through it along z, sized by a parameter.
+    ScratchFolder::writeFile(folder + "/holed.lua", "local n = GetInt('size', 4)\n"
+                                                    "local solid = GetBool('solid', false)\n"
+                                                    "function init()\n"
+                                                    "  Vox(10, 0, 0)\n"
+                                                    "  Box(0, 0, 0, n, n, n)\n"
+                                                    "  if not solid then Material(0) Box(3, 3, 0, 7, 7, n) end\n"
+                                                    "end\n");
+    ScratchFolder::writeFile(folder + "/broken.lua", "local n = GetInt('count', 2)\nerror('no way')\n");
+    LogCapture log(LOG_WARNING);
+    f.open("<scene><voxscript name=\"holed\" file=\"LEVEL/holed.lua\"><parameters size=\"10\"/></voxscript>"
+           "<voxscript name=\"broken\" file=\"LEVEL/broken.lua\"/>"
+           "<voxscript name=\"missing\" file=\"LEVEL/missing.lua\"/></scene>",
+           "level.xml");
+
+    auto* holed = static_cast<VoxScript*>(byName(f.editor->root(), "holed"));
+    ASSERT_NE(holed->voxels, nullptr);
+    EXPECT_FALSE(holed->error);
+    EXPECT_FALSE(holed->heightMap) << "no image read: nothing for the map editor";
+    ASSERT_EQ(holed->params.count(), 2);
+    EXPECT_EQ(holed->params[0].name, "size");
+    EXPECT_EQ(holed->params[0].defaultValue, "4");
+    EXPECT_EQ(holed->params[1].kind, 4u);
+    ASSERT_EQ(holed->voxels->shapes.count(), 1);
+    const VoxelObject& g = *holed->voxels->shapes[0];
+    ASSERT_TRUE(g.sizeX == 10 && g.sizeY == 10 && g.sizeZ == 10);
+    for (int z = 0; z < 10; z++)
+        for (int y = 0; y < 10; y++)
+            for (int x = 0; x < 10; x++) {
+                const bool hole = x >= 3 && x < 7 && y >= 3 && y < 7;
+                ASSERT_EQ(g.voxels[x + 10 * (y + 10 * z)] == 0, hole) << x << " " << y << " " << z;
+            }
+    EXPECT_NEAR(holed->voxels->placements[0].pos.x, 1.0f, 1e-5f);
+    EXPECT_NEAR(holed->getBounds().max.x, 2.0f, 1e-4f) << "the bounds hold the drawn grid";
+
+    // Another parameter value runs the script again on the next update.
+    holed->paramValues.set("solid", "true");
+    f.editor->updateEntities(holed);
+    ASSERT_NE(holed->voxels, nullptr);
+    EXPECT_NE(holed->voxels->shapes[0]->voxels[5 + 10 * (5 + 10 * 5)], 0) << "the hole is filled";
+
+    for (const char* name : {"broken", "missing"}) {
+        auto* failed = static_cast<VoxScript*>(byName(f.editor->root(), name));
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(failed->error);
+        ASSERT_NE(failed->voxels, nullptr);
+        EXPECT_TRUE(failed->voxels->shapes.isEmpty());
+    }
+    // What the failing script asked for before its error is still listed.
+    auto* broken = static_cast<VoxScript*>(byName(f.editor->root(), "broken"));
+    ASSERT_EQ(broken->params.count(), 1);
+    EXPECT_EQ(broken->params[0].name, "count");
+    EXPECT_GT(log.count("no way"), 0u);
+}

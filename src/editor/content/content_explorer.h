@@ -93,9 +93,6 @@ public:
     // ---- Preview --------------------------------------------------------------------------------
     // Sets the preview entity for a hovered node; null when its kind has no preview.
     EditorEntities::Entity* previewFor(const ContentNode& node);
-    // The camera distance for the preview of an entity whose bounds have that diagonal on a
-    // W x H target.
-    static float previewDistance(float diagonal, float w, float h);
     void advancePreview(float frameTime);
 
     // ---- State ----------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Turning content explorer entries into scene content: the drag into the viewport with an
 // entity that follows the pointer, the type popup for files that suit several entity types,
 // drops on property fields, and the hover preview.
+#include <algorithm>
 #include <cmath>
 
 #include "editor/content/content_explorer.h"
@@ -254,12 +255,6 @@ Entity* EditorContentExplorer::previewFor(const ContentNode& node)
     return e;
 }
 
-float EditorContentExplorer::previewDistance(float diagonal, float w, float h)
-{
-    // 724.07733 is the diagonal of the 512 x 512 pixels the window shows.
-    return diagonal * std::sqrt(w * w + h * h) / 724.07733f;
-}
-
 void EditorContentExplorer::advancePreview(float frameTime)
 {
     previewPhase = std::fmod(previewPhase + 0.18f * frameTime, 1.0f);
@@ -274,17 +269,23 @@ void EditorContentExplorer::drawPreviewWindow()
     ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0.0f, 0.0f, 0.0f, 1.0f));
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
                                    ImGuiWindowFlags_NoFocusOnAppearing;
+    // The view draws the picture in this frame's render; the window shows the middle 512 x 512
+    // pixels of the preview target (the previous frame's picture until then).
+    EditorView& view = mEditor.view();
+    view.requestPreview(previewEntity, previewPhase);
+    TTexture* picture = view.previewTexture();
     if (ImGui::Begin("Preview", nullptr, flags)) {
-        // The bounds the turntable camera frames; the picture itself needs an off-screen target
-        // of the editor renderer, which it does not offer yet.
-        const TAabb box = previewEntity->getBounds();
-        if (box.isValid()) {
-            const TVec3 e = box.extent();
-            ImGui::Text("%.1f x %.1f x %.1f m", double(e.x), double(e.y), double(e.z));
+        if (picture) {
+            const float w = float(std::max(view.viewportWidth(), 1)), h = float(std::max(view.viewportHeight(), 1));
+            ImGui::Image(static_cast<ImTextureID>(picture), ImVec2(512.0f, 512.0f),
+                         ImVec2(0.5f - 256.0f / w, 0.5f + 256.0f / h), ImVec2(0.5f + 256.0f / w, 0.5f - 256.0f / h));
         } else {
-            ImGui::TextUnformatted("(empty)");
+            // Headless (no renderer): the size of what would be shown.
+            const TAabb box = previewEntity->getBounds();
+            const TVec3 e = box.isValid() ? box.extent() : TVec3{0.0f, 0.0f, 0.0f};
+            ImGui::Text("%.1f x %.1f x %.1f m, turn %.0f%%", double(e.x), double(e.y), double(e.z),
+                        double(previewPhase * 100.0f));
         }
-        ImGui::Text("turn %.0f%%", double(previewPhase * 100.0f));
     }
     ImGui::End();
     ImGui::PopStyleColor();

@@ -9,7 +9,9 @@
 #include "editor/entities/entitytypes.h"
 #include "tlib/base/tlog.h"
 #include "world/entity/voxelobject.h"
+#include "world/physics/triangulator.h"
 #include "world/vox/brushcache.h"
+#include "world/vox/voxscript.h"
 
 namespace EditorEntities {
 
@@ -138,10 +140,25 @@ void Trigger::update()
 void Water::update()
 {
     Entity::update();
-    // The render mesh of the surface comes with the editor's renderer; the outline it is
-    // built from is made usable here.
-    if (props.getValue("type") == "polygon" && polygon.count() < 3)
-        setSquare(polygon, 50.0f);
+    surface.clear();
+    if (props.getValue("type") == "polygon") {
+        if (polygon.count() < 3)
+            setSquare(polygon, 50.0f);
+        TArray<TVec2> outline;
+        for (const TVec2& p : polygon)
+            outline.push(p);
+        TArray<int32_t> indices;
+        if (triangulatePolygonMesh(outline, indices))
+            for (int32_t i : indices)
+                surface.push(TVec3{outline[i].x, 0.0f, outline[i].y});
+        return;
+    }
+    // Any other type is a rectangle of "size" (x and z) around the origin.
+    const TString size = props.getValue("size");
+    const float hx = size.word(0).toFloat() * 0.5f, hz = size.word(1).toFloat() * 0.5f;
+    const TVec3 corners[4] = {{-hx, 0.0f, -hz}, {hx, 0.0f, -hz}, {hx, 0.0f, hz}, {-hx, 0.0f, hz}};
+    for (int k : {0, 1, 2, 2, 3, 0})
+        surface.push(corners[k]);
 }
 
 void Vox::update()
@@ -240,16 +257,36 @@ void VoxScript::update()
             voxels = entry.object;
             params = entry.params;
             paramValues = entry.values;
+            heightMap = entry.heightMap;
+            error = entry.error;
+            return;
         }
     }
-    if (voxels)
-        return;
-    // Voxel scripts have no runtime in the engine yet: the entity stays without voxels and says
-    // so instead of pretending to have run.
-    TLog::printf(LOG_WARNING, "Editor: voxel script '%s' cannot run yet; it shows no voxels",
-                 props.getValue("file").c_str());
+    VoxScriptContext context;
+    for (const auto& v : paramValues)
+        context.params.set(v.first, v.second);
+    TArray<ScriptParamDecl> declared;
+    const bool loaded = context.load(resolveResourcePath(props.getValue("file"), "voxscript"), &declared);
+    if (loaded)
+        context.run();
+    error = !loaded;
+    // What the script asked for, also when it failed part way: the panel lists these.
+    params.clear();
+    for (const ScriptParamDecl& p : declared)
+        params.push(ScriptParam{p.name, p.defaultValue, p.hint, uint32_t(p.kind)});
+    delete voxels;
     voxels = new VoxObj;
-    error = true;
+    if (loaded) {
+        takeGrids(*voxels, context.objects, context.placements, editor && editor->hasRenderer());
+    } else {
+        // Grids drawn by top-level code before the failure are nobody's: a failed script shows nothing.
+        for (VoxelObject* grid : context.objects)
+            destroyVoxelObject(grid);
+    }
+    context.objects.clear();
+    context.current = nullptr;
+    // A script that read images built a height map: the map editor can paint it.
+    heightMap = loaded && context.imagesLoaded;
 }
 
 // ---- Bounds -------------------------------------------------------------------------------------

@@ -7,13 +7,23 @@
 
 #include "editor/panels/editor_panels.h"
 #include "tlib/base/tlog.h"
+#include "tlib/gfx/text/tlocalization.h"
 
 namespace {
 
-void tooltip(const char* text)
+// The game's text for each key, in the player's language; our English words while no language
+// table is loaded (or the key is missing from it).
+TString localised(const char* key, const char* fallback)
+{
+    const Localization* loc = getLocalization();
+    const TString text = loc ? loc->translate(TString("loc@") + key) : TString();
+    return text.isEmpty() ? TString(fallback) : text;
+}
+
+void tooltip(const TString& text)
 {
     if (ImGui::IsItemHovered())
-        ImGui::SetTooltip("%s", text);
+        ImGui::SetTooltip("%s", text.c_str());
 }
 
 } // namespace
@@ -63,13 +73,14 @@ void drawCreateModDialog(EditorPanels& panels, Editor& editor)
     ImGui::SameLine();
     ImGui::RadioButton("Global mod##ModType", &panels.modType, 1);
     ImGui::InputText("Name", panels.modName, sizeof panels.modName);
-    tooltip("The name of the mod, also the name of its folder.");
+    tooltip(localised("MOD_NAME_REQUEST", "The name of the mod, also the name of its folder."));
     ImGui::InputText("Author", panels.modAuthor, sizeof panels.modAuthor);
-    tooltip("Who made the mod.");
+    tooltip(localised("MOD_AUTHOR_REQUEST", "Who made the mod."));
     ImGui::InputText("Description", panels.modDescription, sizeof panels.modDescription);
-    tooltip("What the mod is about.\nWrite [noupload] in it to keep the mod from being published.");
+    tooltip(localised("MOD_DESC_REQUEST", "What the mod is about.") + "\n" +
+            localised("MOD_NOUPLOAD_NOTE", "Write [noupload] in it to keep the mod from being published."));
     ImGui::InputText("Tags", panels.modTags, sizeof panels.modTags);
-    tooltip("Tags: map, gameplay, asset, vehicle, tool (comma separated).");
+    tooltip(localised("MOD_AVAILABLE_TAGS", "Tags: map, gameplay, asset, vehicle, tool (comma separated)."));
     if (ImGui::Button("OK", ImVec2(120.0f, 0.0f))) {
         panels.confirmCreateMod(editor);
         ImGui::CloseCurrentPopup();

@@ -5,6 +5,7 @@
 
 #include "editor/panels/editor_panels.h"
 #include "editor/mapeditor/map_editor.h"
+#include "editor/view/editor_view.h"
 #include "tlib/base/tresource.h"
 
 // ---- Menu drawer ------------------------------------------------------------------------------------
@@ -88,6 +89,9 @@ void drawMenuBar(EditorPanels& panels, Editor& editor)
         }
         ImGui::EndMenu();
     }
+    // What the level will hold, as the last viewport pass counted it (compounds as their tiles).
+    ImGui::SetCursorPosX(ImGui::GetWindowWidth() - 20.0f * ImGui::CalcTextSize(" ").x);
+    ImGui::Text("Shapes count: %d", editor.view().shapeCount());
     panels.menuDrawer.endBar();
 }
 

@@ -264,6 +264,9 @@ public:
     TString pendingAction;      // waiting for "Confirm"
     bool confirmOpen = false;
     bool quitRequested = false; // "quit" went through: the game goes back to its menu
+    // The window's close button while the game guards it: set by the game, answered here.
+    bool closeRequested = false;
+    bool closeConfirmed = false; // the game may close the window and end the run
     bool levelDialogOpen = false;
     bool levelDialogOpening = false;
     bool levelDialogDeclined = false;

@@ -54,20 +54,37 @@ void runPendingAction(EditorPanels& panels, Editor& editor)
         panels.confirmOpen = true;
         ImGui::OpenPopup("Confirm");
     }
+    // Closing the window asks the same question; nothing unsaved lets it close at once.
+    if (panels.closeRequested && !editor.isModified()) {
+        panels.closeRequested = false;
+        panels.closeConfirmed = true;
+    } else if (panels.closeRequested && !panels.confirmOpen) {
+        panels.confirmOpen = true;
+        ImGui::OpenPopup("Confirm");
+    }
     if (ImGui::BeginPopupModal("Confirm", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
         ImGui::Text("There are unsaved changes. Are you sure you want to continue?\n\n");
         ImGui::Separator();
         if (ImGui::Button("OK", ImVec2(120.0f, 0.0f)) || ImGui::IsKeyPressed(imguiKeyIndex(IMGUI_NAMED_ENTER))) {
             ImGui::CloseCurrentPopup();
             panels.confirmOpen = false;
-            action = panels.pendingAction;
-            panels.pendingAction = TString();
+            if (panels.closeRequested) {
+                panels.closeRequested = false;
+                panels.closeConfirmed = true;
+            } else {
+                action = panels.pendingAction;
+                panels.pendingAction = TString();
+            }
         }
         ImGui::SameLine();
         if (ImGui::Button("Cancel", ImVec2(120.0f, 0.0f))) {
             ImGui::CloseCurrentPopup();
             panels.confirmOpen = false;
-            panels.pendingAction = TString();
+            // A cancelled close keeps the window open; a cancelled menu action is dropped.
+            if (panels.closeRequested)
+                panels.closeRequested = false;
+            else
+                panels.pendingAction = TString();
         }
         ImGui::EndPopup();
     }

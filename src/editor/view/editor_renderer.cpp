@@ -1,6 +1,8 @@
 #include "editor/view/editor_renderer.h"
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 #include <cstring>
 
 #include "editor/view/editor_view.h"
@@ -38,6 +40,21 @@ struct EditorVoxConstants {
     TVec4 isoForward;
 };
 static_assert(sizeof(EditorVoxConstants) == 288, "the layout of the shader's buffer");
+
+// The constants of "editor/editorlighting", laid out as its buffer header says.
+struct EditorLightingConstants {
+    TMat4 vp;
+    TMat4 vpInv;
+    TVec4 cameraPos;
+    TVec4 lightDir;
+    TVec4 params;
+};
+static_assert(sizeof(EditorLightingConstants) == 176, "the layout of the shader's buffer");
+
+// The near and far distances the lighting pass and the stored linear depth assume.
+constexpr float kEditorNear = 0.1f, kEditorFar = 1000.0f;
+// The side of the noise texture the occlusion samples are turned by.
+constexpr uint32_t kNoiseSide = 128;
 
 // normalize(0.5, -1, 0.7): the light comes from above, a little from the front and the right.
 const TVec4 kLightDir{0.37904903f, -0.75809807f, 0.5306686f, 0.0f};
@@ -94,7 +111,7 @@ EditorRenderer* EditorRenderer::create(TRendererContext* context)
 {
     EditorRenderer* r = new EditorRenderer(context);
     if (!r->mVoxPipeline || !r->mSilhouettePipeline || !r->mOutlinePipeline || !r->mLinesPipeline ||
-        !r->mHiddenLinesPipeline || !r->mCompositePipeline) {
+        !r->mHiddenLinesPipeline || !r->mCompositePipeline || !r->mLightingPipeline || !r->mNoise || !r->mLitMeshPipeline) {
         TLog::print(LOG_ERROR, "Editor renderer: its pipelines could not be made; the 3D view is not drawn");
         delete r;
         return nullptr;
@@ -108,7 +125,10 @@ EditorRenderer::EditorRenderer(TRendererContext* context) : mContext(context)
     vox.shaderName = "editor/editorvox";
     vox.cullMode = TGfxPipelineDesc::kCullFront;
     vox.depthTest = true;
+    // Colour, normal and linear depth for the lighting pass.
     vox.targetFormats[0] = TF_RGBA8_UNORM;
+    vox.targetFormats[1] = TF_RGBA16_FLOAT;
+    vox.targetFormats[2] = TF_R16_UNORM;
     vox.depthFormat = TF_D32_FLOAT;
     vox.parameters.push(TPipelineParameter::pushCbv(3));
     vox.parameters.push(TPipelineParameter::table(textureTable(*context, TDescriptorSetLayout::SRV_TEX2D, 16)));
@@ -118,7 +138,49 @@ EditorRenderer::EditorRenderer(TRendererContext* context) : mContext(context)
     // The same march writing only the outline colour of each object, with no depth.
     vox.depthTest = false;
     vox.depthFormat = 0;
+    vox.targetFormats[1] = vox.targetFormats[2] = 0;
     mSilhouettePipeline = context->createGfxPipeline(&vox);
+
+    TGfxPipelineDesc lighting;
+    lighting.shaderName = "editor/editorlighting";
+    lighting.depthTest = true;
+    lighting.depthFunc = TGfxPipelineDesc::kAlways;
+    lighting.targetFormats[0] = TF_RGBA8_UNORM;
+    lighting.depthFormat = TF_D32_FLOAT;
+    lighting.parameters.push(TPipelineParameter::pushCbv(3));
+    for (uint32_t reg = 16; reg <= 20; reg++)
+        lighting.parameters.push(TPipelineParameter::table(textureTable(*context, TDescriptorSetLayout::SRV_TEX2D, reg)));
+    mLightingPipeline = context->createGfxPipeline(&lighting);
+    TGfxPipelineDesc lit;
+    lit.shaderName = "editor/litmesh";
+    lit.blendMode = TGfxPipelineDesc::kBlendAlpha;
+    lit.depthTest = true;
+    lit.depthWrite = false;
+    lit.targetFormats[0] = TF_RGBA8_UNORM;
+    lit.depthFormat = TF_D32_FLOAT;
+    lit.parameters.push(TPipelineParameter::pushCbv(3));
+    lit.vertexLayout.addElement(TVertexLayout::kPosition, 0, TVertexFormat::kFloat, 3);
+    lit.vertexLayout.addElement(TVertexLayout::kNormal, 0, TVertexFormat::kFloat, 3);
+    lit.vertexLayout.addElement(TVertexLayout::kColor, 0, TVertexFormat::kUnsigned8, 4);
+    mLitMeshPipeline = context->createGfxPipeline(&lit);
+
+    // Fixed noise for the occlusion samples (the same picture every run, so a still view does
+    // not shimmer): each channel an R2 low-discrepancy pattern with its own offset, so that
+    // neighbouring pixels turn their samples far apart and the occlusion reads as a fine dither
+    // rather than grain.
+    TArray<uint8_t> noise;
+    noise.resize(int32_t(kNoiseSide * kNoiseSide * 4));
+    for (uint32_t y = 0; y < kNoiseSide; y++)
+        for (uint32_t x = 0; x < kNoiseSide; x++)
+            for (uint32_t c = 0; c < 4; c++) {
+                const double v = 0.7548776662 * double(x) + 0.5698402910 * double(y) + 0.2763932 * double(c) +
+                                 0.1372 * double(c * c);
+                noise[int32_t((y * kNoiseSide + x) * 4 + c)] = uint8_t((v - std::floor(v)) * 255.0 + 0.5);
+            }
+    TTextureDesc noiseDesc;
+    noiseDesc.width = noiseDesc.height = kNoiseSide;
+    noiseDesc.format = TF_RGBA8_UNORM;
+    mNoise = context->createTexture(&noiseDesc, noise.data(), "EditorRenderer::mNoise");
 
     TGfxPipelineDesc outline;
     outline.shaderName = "editor/outline";
@@ -189,10 +251,20 @@ EditorRenderer::~EditorRenderer()
         deleteGfxPipelineDeferred(&mHiddenLinesPipeline);
     if (mCompositePipeline)
         deleteGfxPipelineDeferred(&mCompositePipeline);
+    if (mLightingPipeline)
+        deleteGfxPipelineDeferred(&mLightingPipeline);
+    if (mLitMeshPipeline)
+        deleteGfxPipelineDeferred(&mLitMeshPipeline);
+    if (mNoise)
+        deleteTextureDeferred(mNoise);
+    if (mGBuffer)
+        releaseFbo(mGBuffer);
     if (mTarget)
         releaseFbo(mTarget);
     if (mOutlineTarget)
         releaseFbo(mOutlineTarget);
+    if (mPreviewTarget)
+        releaseFbo(mPreviewTarget);
     delete mText;
     delete mTextTarget;
     delete mFont;
@@ -216,6 +288,16 @@ void EditorRenderer::resize()
     desc.colourCount = 1;
     desc.hasDepth = true;
     mTarget = mContext->createFbo(&desc, "EditorRenderer::mTarget");
+    if (mPreviewTarget)
+        releaseFbo(mPreviewTarget);
+    mPreviewTarget = mContext->createFbo(&desc, "EditorRenderer::mPreviewTarget");
+    if (mGBuffer)
+        releaseFbo(mGBuffer);
+    TFboDesc gbuffer = desc;
+    gbuffer.colourFormats[1] = TF_RGBA16_FLOAT;
+    gbuffer.colourFormats[2] = TF_R16_UNORM;
+    gbuffer.colourCount = 3;
+    mGBuffer = mContext->createFbo(&gbuffer, "EditorRenderer::mGBuffer");
     if (mOutlineTarget)
         releaseFbo(mOutlineTarget);
     desc.hasDepth = false;
@@ -226,13 +308,13 @@ void EditorRenderer::renderScene(const TCamera& camera, const TArray<EditorVoxDr
                                  bool isometric)
 {
     mSkipped = 0;
-    if (!mTarget)
+    if (!mTarget || !mGBuffer)
         return;
-    mContext->setFbo(mTarget, -1, nullptr);
     // A clear writes depth only while depth writes are on; the last pipeline drawn may have
     // left them off.
     mContext->resetRenderState();
     const TColor background{0.16f, 0.17f, 0.2f, 1.0f};
+    mContext->setFbo(mTarget, -1, nullptr);
     mContext->clear(true, true, false, &background);
     if (objects.isEmpty())
         return;
@@ -242,7 +324,16 @@ void EditorRenderer::renderScene(const TCamera& camera, const TArray<EditorVoxDr
             mSkipped++;
         outlines = outlines || d.outline.a > 0.0f;
     }
+    // The voxels into the G-buffer (nothing hit: the background colour at the far distance),
+    // then lit into the view's target with their depth.
+    mContext->setFbo(mGBuffer, -1, nullptr);
+    mContext->resetRenderState();
+    mContext->clear(true, true, false, &background);
+    const TColor farAway{1.0f, 1.0f, 1.0f, 1.0f};
+    mContext->clearTexture(mGBuffer->colour[2], &farAway);
+    mContext->setFbo(mGBuffer, -1, nullptr);
     drawVoxels(mVoxPipeline, camera, objects, showHoles, isometric, false);
+    lightScene(camera, isometric);
     if (outlines && mOutlineTarget) {
         // The outlined objects' silhouettes, holes included, then a ring around them.
         mContext->setFbo(mOutlineTarget, -1, nullptr);
@@ -262,6 +353,58 @@ void EditorRenderer::renderScene(const TCamera& camera, const TArray<EditorVoxDr
     if (mSkipped > 0)
         TLog::printf(LOG_WARNING, "Editor renderer: %d of %d voxel objects have no voxels or no texture and are not drawn",
                      mSkipped, objects.count());
+}
+
+TTexture* EditorRenderer::renderPreview(const TCamera& camera, const TArray<EditorVoxDraw>& objects)
+{
+    if (!mPreviewTarget)
+        return nullptr;
+    // The scene pass draws into mTarget: lend it the preview target for one pass.
+    std::swap(mTarget, mPreviewTarget);
+    renderScene(camera, objects, true, false);
+    std::swap(mTarget, mPreviewTarget);
+    return fboColour(mPreviewTarget);
+}
+
+void EditorRenderer::renderLitTriangles(const TCamera& camera, const TArray<EditorLitVertex>& triangles)
+{
+    if (!mTarget || triangles.isEmpty())
+        return;
+    mContext->setFbo(mTarget, -1, nullptr);
+    if (!mContext->setGfxPipeline(mLitMeshPipeline))
+        return;
+    if (!bindTransientVertices(*mContext, triangles.data(), uint32_t(triangles.count()) * uint32_t(sizeof(EditorLitVertex)),
+                               uint32_t(sizeof(EditorLitVertex))))
+        return;
+    struct {
+        TMat4 vp;
+        TVec4 lightDir;
+        TColor color;
+    } c{camera.viewProjection(), kLightDir, TColor{1.0f, 1.0f, 1.0f, 1.0f}};
+    mContext->uploadGfxConstants(0, &c, uint32_t(sizeof c));
+    mContext->draw(uint32_t(triangles.count()), 1, 0);
+}
+
+void EditorRenderer::lightScene(const TCamera& camera, bool isometric)
+{
+    mContext->setFbo(mTarget, -1, nullptr);
+    if (!mContext->setGfxPipeline(mLightingPipeline))
+        return;
+    EditorLightingConstants c;
+    c.vp = camera.viewProjection();
+    c.vp.inverse(c.vpInv);
+    TMat4 inverseView;
+    camera.view().inverse(inverseView);
+    const TVec4 eye = inverseView.column(3);
+    c.cameraPos = TVec4{eye.x, eye.y, eye.z, isometric ? 1.0f : 0.0f};
+    c.lightDir = kLightDir;
+    c.params = TVec4{kEditorNear, kEditorFar, 1.0f / float(mGBuffer->desc.width), 1.0f / float(mGBuffer->desc.height)};
+    mContext->uploadGfxConstants(0, &c, uint32_t(sizeof c));
+    for (uint32_t i = 0; i < 3; i++)
+        bindTexture(*mContext, 1 + i, mGBuffer->colour[i]);
+    bindTexture(*mContext, 4, mNoise);
+    bindTexture(*mContext, 5, mGBuffer->depth);
+    mContext->draw(6, 1, 0);
 }
 
 void EditorRenderer::drawVoxels(TGfxPipeline* pipeline, const TCamera& camera, const TArray<EditorVoxDraw>& objects,

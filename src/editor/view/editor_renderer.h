@@ -1,7 +1,8 @@
 // EditorRenderer: draws the editor's 3D view through the renderer context into a target of its
 // own (colour and depth at the output size), which it then lays over the output. The voxel
-// objects are ray-marched through their palette-index textures ("editor/editorvox"), lit by a
-// fixed directional light; hovered and selected shapes get a one-pixel outline ("editor/outline"); the entity visuals and the gizmo follow as thin and fat lines,
+// objects are ray-marched through their palette-index textures ("editor/editorvox") into a
+// G-buffer and lit from it by a fixed directional light with ambient occlusion
+// ("editor/editorlighting"); hovered and selected shapes get a one-pixel outline ("editor/outline"); the entity visuals and the gizmo follow as thin and fat lines,
 // depth-tested against the voxels: what a voxel hides is drawn darkened (gizmos, bounds,
 // handles) or not at all (the ground grid). Created by the
 // editor's view on the first frame that has a renderer context; owned by it; main thread only.
@@ -15,7 +16,9 @@ class TFont;
 class TTextContextTarget;
 class TTextRenderer;
 class TRendererContext;
+struct TTexture;
 struct EditorLineVertex;
+struct EditorLitVertex;
 struct EditorVoxDraw;
 struct TFbo;
 struct TGfxPipeline;
@@ -33,6 +36,8 @@ public:
     // Clears the view's target and ray-marches the voxel objects into it. With holes hidden,
     // voxels of the hole index (255) let the ray through. The isometric view marches parallel rays.
     void renderScene(const TCamera& camera, const TArray<EditorVoxDraw>& objects, bool showHoles, bool isometric);
+    // Blends the lit triangles (world space) over the view, hidden behind the voxels.
+    void renderLitTriangles(const TCamera& camera, const TArray<EditorLitVertex>& triangles);
     // Draws and empties the recorded lines. Where voxels hide them they are drawn darkened
     // (three quarters of their colour) with `darkenHidden`, else not at all.
     void renderLines(const TCamera& camera, TArray<EditorLineVertex>& thin, TArray<EditorLineVertex>& fat,
@@ -43,6 +48,10 @@ public:
     void renderText();
     // Lays the view over the output (null: the back buffer).
     void present(TFbo* output);
+    // Ray-marches the objects alone into the preview target (the output's size, a picture of
+    // its own that the content explorer shows) and returns that target's colour texture.
+    TTexture* renderPreview(const TCamera& camera, const TArray<EditorVoxDraw>& objects);
+    TFbo* previewTarget() const { return mPreviewTarget; }
     // Thin lines are one pixel up to an output height of 1080 and grow in proportion above it;
     // fat lines twice that, at least two.
     float lineWidth() const { return mLineWidth; }
@@ -58,6 +67,9 @@ private:
     // their outline colour.
     void drawVoxels(TGfxPipeline* pipeline, const TCamera& camera, const TArray<EditorVoxDraw>& objects, bool showHoles,
                     bool isometric, bool silhouettes);
+    // Lights the G-buffer's colours into the view's target with the fixed light and the ambient
+    // occlusion, and writes the voxels' depth there.
+    void lightScene(const TCamera& camera, bool isometric);
     void drawLines(TGfxPipeline* pipeline, const TArray<EditorLineVertex>& lines, const TCamera& camera, float width,
                    float brightness);
 
@@ -68,7 +80,12 @@ private:
     TGfxPipeline* mLinesPipeline = nullptr;       // the visible parts
     TGfxPipeline* mHiddenLinesPipeline = nullptr; // the parts behind voxels
     TGfxPipeline* mCompositePipeline = nullptr;
+    TGfxPipeline* mLightingPipeline = nullptr;   // the G-buffer lit into mTarget
+    TGfxPipeline* mLitMeshPipeline = nullptr;    // water surfaces
     TFbo* mTarget = nullptr;
+    // Colour, normal and linear depth (a fraction of the far distance) of the voxels, with depth.
+    TFbo* mGBuffer = nullptr;
+    TTexture* mNoise = nullptr; // turns the occlusion samples per pixel
     // The labels: the editor's monospace font at 12 pixels, a text renderer that collects the
     // frame's labels until renderText, and its draw target with the text pipelines.
     TFont* mFont = nullptr;
@@ -78,6 +95,7 @@ private:
     TGfxPipeline* mRectPipeline = nullptr;
     int32_t mLabelCount = 0;
     TFbo* mOutlineTarget = nullptr;
+    TFbo* mPreviewTarget = nullptr;
     float mLineWidth = 1.0f;
     float mFatLineWidth = 2.0f;
     int32_t mSkipped = 0;

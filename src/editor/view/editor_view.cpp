@@ -3,13 +3,17 @@
 // nudge with the arrow keys), and the hand-over of the drawn frame to the renderer.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "editor/editor.h"
 #include "editor/entities/entitytypes.h"
+#include "editor/entities/voxobj.h"
 #include "editor/view/editor_renderer.h"
 #include "editor/view/editor_view.h"
 #include "editor/mapeditor/map_editor.h"
 #include "game/input/tinput.h"
+#include "tlib/gfx/imgui/imgui_backend.h"
+#include "tlib/gfx/tgpu_resource.h"
 #include "tlib/gfx/trenderer_context.h"
 #include "world/vox/palettemanager.h"
 
@@ -163,6 +167,19 @@ void EditorView::drawPanels()
         }
         ImGui::End();
     }
+    if (windows.font) {
+        ImGui::SetNextWindowPos(ImVec2(600.0f * scale, 300.0f * scale), ImGuiCond_Once);
+        ImGui::SetNextWindowSize(ImVec2(300.0f * scale, 70.0f * scale), ImGuiCond_Once);
+        if (ImGui::Begin("Font", &windows.font) && mUiBackend) {
+            // The back end switches the font at once and keeps the choice with its settings.
+            static const char* const kSizes[] = {"Default", "8", "10", "12", "14", "16", "18", "20", "22"};
+            int index = std::max(0, std::min(int(mUiBackend->getFontIndex()), 8));
+            ImGui::SetNextItemWidth(-1.0f);
+            if (ImGui::Combo("Size", &index, kSizes, 9))
+                mUiBackend->setFontIndex(index);
+        }
+        ImGui::End();
+    }
 }
 
 void EditorView::onDisplayChange()
@@ -181,6 +198,7 @@ void EditorView::render(TFbo* target)
     mCompoundPlacements.clear();
     mPicker.set(uint32_t(mWidth > 0 ? mWidth : 1), uint32_t(mHeight > 0 ? mHeight : 1), mViewCamera, mMouse);
     mVoxDraws.clear();
+    mLitTriangles.clear();
     mThinLines.clear();
     mFatLines.clear();
     if (mContext && !mRenderer)
@@ -201,7 +219,9 @@ void EditorView::render(TFbo* target)
         drawGroundGrid();
         return;
     }
+    renderPreview();
     mRenderer->renderScene(mViewCamera, mVoxDraws, mEditor.showHoles(), mEditor.isIsometric());
+    mRenderer->renderLitTriangles(mViewCamera, mLitTriangles);
     // Gizmos, bounds and handles show darkened through voxels; the ground grid drawn afterwards
     // disappears behind them.
     mRenderer->renderLines(mViewCamera, mThinLines, mFatLines, true);
@@ -211,12 +231,67 @@ void EditorView::render(TFbo* target)
     mRenderer->present(target);
 }
 
+// ---- Content preview -----------------------------------------------------------------------------------
+
+void EditorView::requestPreview(Entity* entity, float turns)
+{
+    mPreviewEntity = entity;
+    mPreviewTurns = turns;
+}
+
+TTexture* EditorView::previewTexture() const
+{
+    return mRenderer && mRenderer->previewTarget() ? fboColour(mRenderer->previewTarget()) : nullptr;
+}
+
+TCamera EditorView::previewCamera(const TAabb& bounds, float turns) const
+{
+    const int w = mWidth > 0 ? mWidth : 1, h = mHeight > 0 ? mHeight : 1;
+    const TVec3 centre = bounds.isValid() ? bounds.center() : TVec3{0.0f, 0.0f, 0.0f};
+    const float diagonal = bounds.isValid() ? bounds.extent().length() : 0.4f;
+    // Far enough that the whole diagonal fits the 512 x 512 middle of the picture.
+    const float distance = diagonal * std::sqrt(float(w) * float(w) + float(h) * float(h)) / 724.07733f;
+    const TQuat rot = TQuat::fromAxisAngle(TVec3{0.0f, 1.0f, 0.0f}, 6.2831853f * turns) *
+                      TQuat::fromAxisAngle(TVec3{1.0f, 0.0f, 0.0f}, -0.5235988f);
+    TCamera camera;
+    const float aspect = float(w) / float(h);
+    camera.setPerspective(aspect, 2.0f * std::atan(aspect) * 57.29578f, 0.01f, kFar);
+    camera.setView(centre + TQuat::rotate(rot, TVec3{0.0f, 0.0f, distance}), rot);
+    return camera;
+}
+
+void EditorView::renderPreview()
+{
+    Entity* entity = mPreviewEntity;
+    mPreviewEntity = nullptr;
+    if (!entity || !mRenderer)
+        return;
+    // The entity alone, at its own origin: its voxels and those of everything below it.
+    TArray<EditorVoxDraw> draws;
+    const std::function<void(Entity*, const TTransform&)> walk = [&](Entity* e, const TTransform& world) {
+        if (const EditorEntities::VoxObj* v = e->getVoxObject())
+            for (int32_t i = 0; i < v->shapes.count(); i++)
+                draws.push(EditorVoxDraw{v->shapes[i], world.toParent(v->placements[i]),
+                                         TColor{1.0f, 1.0f, 1.0f, 1.0f}, TColor{0.0f, 0.0f, 0.0f, 0.0f}});
+        for (Entity* c : e->children)
+            walk(c, world.toParent(c->localTransform));
+    };
+    walk(entity, TTransform());
+    mRenderer->renderPreview(previewCamera(entity->getBounds(), mPreviewTurns), draws);
+}
+
 // ---- Viewport input ------------------------------------------------------------------------------------
 
 void EditorView::viewportInput(const TInput& input)
 {
-    if (mUiWantsMouse || mUiWantsKeyboard)
+    if (mUiWantsMouse || mUiWantsKeyboard) {
+        // Over the panels only Ctrl+Up/Down act: the scene explorer's row moves among its siblings.
+        if (input.isKeyDown(TInput::kKeyCtrl) && input.wasKeyPressed(kKeyDown))
+            swapCurrentWithSibling(1);
+        else if (input.isKeyDown(TInput::kKeyCtrl) && input.wasKeyPressed(kKeyUp))
+            swapCurrentWithSibling(-1);
         return;
+    }
     updateCamera(input);
     if (input.wasButtonPressed(kLeft) && mEditMode == kEditNone)
         leftPress(input);
@@ -554,6 +629,23 @@ void EditorView::releaseVertex()
     mEditor.pushUndo();
 }
 
+void EditorView::swapCurrentWithSibling(int32_t step)
+{
+    Entity* current = mEditor.current();
+    if (!current || current == mEditor.root() || !current->parent)
+        return;
+    TArray<Entity*>& siblings = current->parent->children;
+    int32_t index = 0;
+    while (index < siblings.count() && siblings[index] != current)
+        index++;
+    const int32_t other = index + step;
+    if (index == siblings.count() || other < 0 || other >= siblings.count())
+        return;
+    siblings[index] = siblings[other];
+    siblings[other] = current;
+    mEditor.pushUndo();
+}
+
 void EditorView::finishResize()
 {
     mEditMode = kEditNone;
@@ -562,11 +654,17 @@ void EditorView::finishResize()
         int32_t voxels[3];
         for (int i = 0; i < 3; i++)
             voxels[i] = int32_t(std::floor((mEntitySize[i] + mSizeDelta[i]) / 0.1f + 0.5f));
-        current->props.setValue("size", TString::format("%d %d %d", voxels[0], voxels[1], voxels[2]));
+        const TString size = TString::format("%d %d %d", voxels[0], voxels[1], voxels[2]);
+        if (current->typeId == VoxScriptType)
+            static_cast<EditorEntities::VoxScript*>(current)->paramValues.set("size", size);
+        else
+            current->props.setValue("size", size);
         const TTransform local = current->localTransform;
         current->setLocalPosition(local.pos + TQuat::rotate(local.rot, mResizeShift));
-        PropertyRef offset(&current->props, "offset");
-        offset.setVec3(offset.getVec3() + mResizeShift / 0.1f);
+        if (current->typeId == VoxBoxType) {
+            PropertyRef offset(&current->props, "offset");
+            offset.setVec3(offset.getVec3() + mResizeShift / 0.1f);
+        }
         mEditor.updateEntities(current);
     }
     mEditor.pushUndo();

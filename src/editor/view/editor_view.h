@@ -21,9 +21,12 @@
 
 class Editor;
 class EditorRenderer;
+class ImGuiBackend;
 class TInput;
 class TRendererContext;
 struct TFbo;
+struct TAabb;
+struct TTexture;
 struct VoxelObject;
 
 namespace EditorEntities {
@@ -43,6 +46,13 @@ struct EditorVoxDraw {
     TTransform world;
     TColor color;
     TColor outline;
+};
+
+// One corner of a lit triangle (water surfaces), in world space.
+struct EditorLitVertex {
+    float x, y, z;
+    float nx, ny, nz;
+    uint32_t rgba;
 };
 
 class EditorView {
@@ -123,7 +133,17 @@ public:
     const TArray<EditorLineVertex>& thinLines() const { return mThinLines; }
     const TArray<EditorLineVertex>& fatLines() const { return mFatLines; }
     const TArray<EditorVoxDraw>& voxDraws() const { return mVoxDraws; }
+    const TArray<EditorLitVertex>& litTriangles() const { return mLitTriangles; }
     EditorRenderer* renderer() const { return mRenderer; }
+    // The game's UI back end, whose font the Font window chooses; null: the window shows nothing.
+    void setUiBackend(ImGuiBackend* ui) { mUiBackend = ui; }
+    // Asks the next render for a picture of the entity alone (not part of the tree), turned by
+    // `turns` of a full turn around its centre, in the renderer's preview target.
+    void requestPreview(EditorEntities::Entity* entity, float turns);
+    // The colour texture of the last preview picture; null without a renderer.
+    TTexture* previewTexture() const;
+    // The camera the preview of an entity with these local bounds is drawn with.
+    TCamera previewCamera(const TAabb& bounds, float turns) const;
 
     // ---- Ray casts ----------------------------------------------------------------------------------
     // The nearest voxel of a visible entity along the ray (unit direction), within 1000 m.
@@ -153,6 +173,14 @@ private:
     void drawPolygon(const TArray<TVec3>& points, const TColor& c, bool fat);
     void drawSphere(const TVec3& centre, float radius, const TColor& c, bool fat);
     void drawCone(const TTransform& t, float length, float halfAngle, const TColor& c, bool fat);
+    // Lines on the box's bottom face (in the frame t) every `step` metres along x and z.
+    void drawTileGrid(const TTransform& t, const TAabb& box, float step);
+    // 32 points of radius r in the frame's xy plane, closed.
+    void drawCircle(const TTransform& t, float radius, const TColor& c, bool fat);
+    // Two rings of 16 points at z = ±h, joined by the two lines of the silhouette the camera sees.
+    void drawCylinder(const TTransform& t, float radius, float halfLength, const TColor& c, bool fat);
+    // An n-sided prism (n at most 16) around z: both rings closed, each corner joined to its twin.
+    void drawPrism(const TTransform& t, int32_t sides, float radius, float halfLength, const TColor& c, bool fat);
     void drawArrow(const TVec3& from, const TVec3& to, float headLength, float headAngle, const TColor& c, bool fat);
     bool pickBox(const TTransform& t, const TVec3& half, bool priority);
     bool pickPolyline(const TArray<TVec3>& points, bool closed, bool priority);
@@ -177,6 +205,8 @@ private:
     // The size text of a current voxel box, "" for other entities.
     TString resizableSize(EditorEntities::Entity* e) const;
     void finishResize();
+    // The current entity trades places with the next (1) or previous (-1) sibling; one snapshot.
+    void swapCurrentWithSibling(int32_t step);
     // A tooltip at the pointer while the UI library has a frame.
     void showTooltip(const TString& text);
     void showMoveTooltip(const TVec3& worldOffset);
@@ -236,4 +266,11 @@ private:
 
     TArray<EditorLineVertex> mThinLines, mFatLines;
     TArray<EditorVoxDraw> mVoxDraws;
+    TArray<EditorLitVertex> mLitTriangles;
+    ImGuiBackend* mUiBackend = nullptr;
+    // A water entity's surface, placed by t, into mLitTriangles.
+    void collectSurface(EditorEntities::Entity* e, const TTransform& t, float alpha);
+    EditorEntities::Entity* mPreviewEntity = nullptr;
+    float mPreviewTurns = 0.0f;
+    void renderPreview();
 };

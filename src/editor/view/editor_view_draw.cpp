@@ -162,6 +162,71 @@ void EditorView::drawCone(const TTransform& t, float length, float halfAngle, co
     }
 }
 
+void EditorView::drawCircle(const TTransform& t, float radius, const TColor& c, bool fat)
+{
+    TArray<TVec3> ring;
+    for (int i = 0; i < 32; i++) {
+        const float a = float(i) * kTwoPi / 32.0f;
+        ring.push(t.transformPoint(TVec3{std::sin(a) * radius, std::cos(a) * radius, 0.0f}));
+    }
+    drawPolygon(ring, c, fat);
+}
+
+void EditorView::drawCylinder(const TTransform& t, float radius, float halfLength, const TColor& c, bool fat)
+{
+    TArray<TVec3> top, bottom;
+    for (int i = 0; i < 16; i++) {
+        const float a = float(i) * kTwoPi / 16.0f;
+        top.push(t.transformPoint(TVec3{std::sin(a) * radius, std::cos(a) * radius, halfLength}));
+        bottom.push(t.transformPoint(TVec3{std::sin(a) * radius, std::cos(a) * radius, -halfLength}));
+    }
+    drawPolygon(top, c, fat);
+    drawPolygon(bottom, c, fat);
+    // The side lines stand where the rim looks farthest from the axis on screen: the outline.
+    const int w = mWidth > 0 ? mWidth : 1, h = mHeight > 0 ? mHeight : 1;
+    const TVec2 axis = mViewCamera.projectToScreen(t.transformPoint(TVec3{0.0f, 0.0f, halfLength}), w, h);
+    int32_t far = 0;
+    float farthest = -1.0f;
+    for (int32_t i = 0; i < 16; i++) {
+        const TVec2 d = mViewCamera.projectToScreen(top[i], w, h) - axis;
+        if (d.dot(d) > farthest) {
+            farthest = d.dot(d);
+            far = i;
+        }
+    }
+    for (int32_t i : {far, (far + 8) % 16})
+        drawLine(top[i], bottom[i], c, fat);
+}
+
+void EditorView::drawPrism(const TTransform& t, int32_t sides, float radius, float halfLength, const TColor& c, bool fat)
+{
+    sides = std::max(1, std::min(sides, 16));
+    TArray<TVec3> top, bottom;
+    for (int32_t i = 0; i < sides; i++) {
+        const float a = float(i) * kTwoPi / float(sides);
+        top.push(t.transformPoint(TVec3{std::sin(a) * radius, std::cos(a) * radius, halfLength}));
+        bottom.push(t.transformPoint(TVec3{std::sin(a) * radius, std::cos(a) * radius, -halfLength}));
+        drawLine(top[i], bottom[i], c, fat);
+    }
+    drawPolygon(top, c, fat);
+    drawPolygon(bottom, c, fat);
+}
+
+void EditorView::drawTileGrid(const TTransform& t, const TAabb& box, float step)
+{
+    const TColor grey{0.5f, 0.5f, 0.5f, 0.25f};
+    const TVec3 size = box.max - box.min;
+    const float y = box.min.y;
+    for (int32_t k = 1; k <= int32_t(std::floor(size.x / step)); k++) {
+        const float x = box.min.x + float(k) * step;
+        drawLine(t.transformPoint(TVec3{x, y, box.min.z}), t.transformPoint(TVec3{x, y, box.max.z}), grey, false);
+    }
+    for (int32_t k = 1; k <= int32_t(std::floor(size.z / step)); k++) {
+        const float z = box.min.z + float(k) * step;
+        drawLine(t.transformPoint(TVec3{box.min.x, y, z}), t.transformPoint(TVec3{box.max.x, y, z}), grey, false);
+    }
+}
+
 void EditorView::drawArrow(const TVec3& from, const TVec3& to, float headLength, float headAngle, const TColor& c,
                            bool fat)
 {
@@ -289,7 +354,7 @@ void EditorView::drawViewport()
     if (!size.isEmpty() || mEditMode == kEditResize) {
         // Resize handles on two opposite corners of the box, arrows pointing into it.
         if (!size.isEmpty())
-            mEntitySize = PropertyRef(&current->props, "size").getVec3() * 0.1f;
+            mEntitySize = TVec3{size.word(0).toFloat(), size.word(1).toFloat(), size.word(2).toFloat()} * 0.1f;
         const TTransform cw = current->getWorldTransform();
         const TTransform corner(cw.transformPoint(mResizeShift), cw.rot);
         drawGizmo(corner, kGizmoResize);
@@ -304,7 +369,12 @@ void EditorView::drawViewport()
 
 TString EditorView::resizableSize(Entity* e) const
 {
-    return e && e->typeId == VoxBoxType ? e->props.getValue("size") : TString();
+    // A voxel box keeps its size as a property, a voxel script as its script's "size" parameter.
+    if (e && e->typeId == VoxBoxType)
+        return e->props.getValue("size");
+    if (e && e->typeId == VoxScriptType)
+        return static_cast<EditorEntities::VoxScript*>(e)->getParamValue("size");
+    return TString();
 }
 
 void EditorView::drawEntity(const TTransform& parentWorld, Entity* e)
@@ -354,18 +424,26 @@ void EditorView::drawEntity(const TTransform& parentWorld, Entity* e)
 
         // Bounds box of selected entities and of the children of the current one.
         const bool childOfCurrent = e->parent && e->parent == current;
-        if (e != mEditor.root() && !e->hidden && (selected || childOfCurrent)) {
+        // A compound around the current entity shows its box and the tiles it is cut into.
+        bool compoundAround = false;
+        if (e->typeId == CompoundType)
+            for (Entity* a = current; a && !compoundAround; a = a->parent)
+                compoundAround = a == e;
+        if (e != mEditor.root() && !e->hidden && (selected || childOfCurrent || compoundAround)) {
             const TAabb box = e->getBounds();
             const TVec3 size = box.max - box.min;
             if (size.x > 0.0f && size.y > 0.0f && size.z > 0.0f) {
                 const TTransform bt(t.transformPoint((box.min + box.max) * 0.5f), t.rot);
                 TColor bc = c;
                 bc.a = 0.5f;
-                if (childOfCurrent && pickBox(bt, size * 0.5f, false)) {
+                if ((childOfCurrent || compoundAround) && pickBox(bt, size * 0.5f, false)) {
                     mHoverCandidate = e;
                     bc.a = 1.0f;
                 }
                 drawBox(bt, size * 0.5f, bc, false);
+                const int32_t tile = e->props.getValue("tilesize").toInt();
+                if (compoundAround && tile > 0)
+                    drawTileGrid(t, box, float(tile) * 0.1f);
             }
         }
         drawTypeVisuals(e, t, c, highlighted);
@@ -375,6 +453,7 @@ void EditorView::drawEntity(const TTransform& parentWorld, Entity* e)
         // A colour other than white (hovered, selected, typed) outlines the shapes in it.
         const TColor opaque{c.r, c.g, c.b, 1.0f};
         collectVoxels(e, t, c.a, opaque == kWhite ? TColor{0.0f, 0.0f, 0.0f, 0.0f} : opaque);
+        collectSurface(e, t, c.a);
         // Tags above the entity: all with "Toggle tags", the current entity's always.
         const bool isCurrent = e == current;
         if ((mEditor.showTags() || isCurrent) && mRenderer) {
@@ -392,6 +471,7 @@ void EditorView::drawEntity(const TTransform& parentWorld, Entity* e)
         }
     } else {
         collectVoxels(e, t, e->hidden ? 0.5f : 1.0f, TColor{0.0f, 0.0f, 0.0f, 0.0f});
+        collectSurface(e, t, e->hidden ? 0.5f : 1.0f);
     }
     // A compound counts as the tiles its content fills, nested compounds with the outermost.
     if (e->typeId == CompoundType && !mCountingCompound)
@@ -428,6 +508,19 @@ void EditorView::collectVoxels(Entity* e, const TTransform& t, float alpha, cons
             mCompoundShapes.push(vox->shapes[i]);
             mCompoundPlacements.push(placed);
         }
+    }
+}
+
+void EditorView::collectSurface(Entity* e, const TTransform& t, float alpha)
+{
+    if (e->typeId != WaterType)
+        return;
+    const TVec3 up = TQuat::rotate(t.rot, TVec3{0.0f, 1.0f, 0.0f});
+    // Water shows as a half-transparent blue sheet; a hidden one fainter still.
+    const uint32_t rgba = packColor(TColor{0.5f, 0.5f, 1.0f, 0.5f * alpha});
+    for (const TVec3& p : static_cast<Water*>(e)->surface) {
+        const TVec3 w = t.transformPoint(p);
+        mLitTriangles.push(EditorLitVertex{w.x, w.y, w.z, up.x, up.y, up.z, rgba});
     }
 }
 
@@ -483,9 +576,15 @@ void EditorView::drawTypeVisuals(Entity* e, const TTransform& t, const TColor& c
         const float r = floatOf(e, "size");
         if (pickSphere(t.pos, r, false))
             mHoverCandidate = e;
-        drawSphere(t.pos, r, c, fat);
         const TString type = e->props.getValue("type");
         const bool hinge = type == "hinge", slider = type == "slider" || type == "prismatic";
+        // The symbol says how the joint moves: a hinge turns about its axis, a slider runs along it.
+        if (hinge)
+            drawCylinder(t, r, r, c, fat);
+        else if (slider)
+            drawPrism(t, 3, r, r, c, fat);
+        else
+            drawSphere(t.pos, r, c, fat);
         if (e == mEditor.current() && (hinge || slider)) {
             drawLine(t.pos, t.transformPoint(TVec3{0.0f, 0.0f, 1.0f}), kYellow, true);
             if (!e->props.getValue("limits").isEmpty()) {

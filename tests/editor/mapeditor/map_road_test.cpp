@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "../../support/scratch_folder.h"
@@ -70,6 +72,27 @@ EditorEntities::VoxScript* openFlatTerrain(std::unique_ptr<Editor>& editor, Edit
     editor->view().setViewportSize(1280, 720);
     return terrain;
 }
+
+// Remembers whether each menu item was last drawn enabled.
+class MenuItemRecorder : public EditorMenuDrawer {
+public:
+    bool beginMenu(const char*) override { return true; }
+    void endMenu() override {}
+    bool menuItem(const char* label, const char*, bool enabled) override
+    {
+        mItems[label] = enabled;
+        return false;
+    }
+    void separator() override {}
+    bool enabled(const std::string& label) const
+    {
+        const auto it = mItems.find(label);
+        return it != mItems.end() && it->second;
+    }
+
+private:
+    std::map<std::string, bool> mItems;
+};
 
 class MapEditingHost : public EditorHost {
 public:
@@ -240,15 +263,34 @@ TEST_F(MapRoadTest, TheTerrainLevelLoadsItsTilesAndTheEditorShowsTheSame)
     ASSERT_TRUE(mapEditorEditor->openLevel("data/level/terrain.xml"));
     auto* terrain = static_cast<EditorEntities::VoxScript*>(findNamedEntity(mapEditorEditor->root(), "ground"));
     ASSERT_NE(terrain, nullptr);
+    const auto shownVoxels = [&] {
+        int64_t n = 0;
+        for (VoxelObject* tile : terrain->voxels->shapes)
+            n += groundVoxels(tile);
+        return n;
+    };
+    // The editor runs the terrain's script as the game does, before and after the map editor.
+    ASSERT_NE(terrain->voxels, nullptr);
+    EXPECT_TRUE(terrain->heightMap) << "the script read its map image";
+    EXPECT_EQ(shownVoxels(), loaded);
+    // "Edit map mode" is offered for it (and no longer once the map editor has it).
+    MenuItemRecorder menu;
+    mapEditorEditor->setMenuDrawer(&menu);
+    TArray<EditorEntities::Entity*> one;
+    one.push(terrain);
+    mapEditorEditor->setSelection(one);
+    mapEditorEditor->mainMenu();
+    EXPECT_TRUE(menu.enabled("Edit map mode"));
     MapEditor& map = mapEditorEditor->mapEditor();
     map.open(terrain);
     ASSERT_TRUE(map.loaded);
     EXPECT_FALSE(map.grassLoaded);
-    int64_t shown = 0;
-    for (VoxelObject* tile : terrain->voxels->shapes)
-        shown += groundVoxels(tile);
-    EXPECT_EQ(shown, loaded);
+    EXPECT_EQ(shownVoxels(), loaded);
+    mapEditorEditor->mainMenu();
+    EXPECT_FALSE(menu.enabled("Edit map mode"));
     map.close();
+    EXPECT_EQ(shownVoxels(), loaded) << "closed, the terrain still shows";
+    mapEditorEditor->setMenuDrawer(nullptr);
     ResourceManager::get().setLevelFolder(TString());
 }
 

@@ -8,6 +8,7 @@
 #include "../../support/log_capture.h"
 #include "../../support/scratch_folder.h"
 #include "editor/entities/entitytypes.h"
+#include "editor/view/editor_view.h"
 #include "panels_test_support.h"
 
 using namespace EditorEntities;
@@ -241,4 +242,31 @@ TEST(EditorPanelsDraw, FileRequestsWaitForASavedDocument)
         ui.frame([&] { drawAndLook("CopyToModAndOpen"); });
     EXPECT_TRUE(shown);
     EXPECT_TRUE(log.lines().empty()) << log.lines()[0];
+}
+
+// The Font window shows the UI back end's font and a choice in its list switches the back end's
+// font index.
+TEST(EditorPanelsDraw, TheFontWindowChoosesTheUiFont)
+{
+    Editor editor;
+    ASSERT_TRUE(loadDocument(editor, "<scene/>"));
+    HeadlessUi ui;
+    editor.view().setUiBackend(&ui.ui);
+    editor.windows().font = true;
+    ui.ui.setFontIndex(3);
+    const auto draw = [&] { editor.view().drawPanels(); };
+    ui.frame(draw);
+    ImGui::SetCurrentContext(ui.ui.getContext());
+    ImGuiWindow* window = ImGui::FindWindowByName("Font");
+    ASSERT_NE(window, nullptr);
+    const ImVec2 start = window->DC.CursorStartPos;
+    const auto click = [&](float x, float y) { ui.click(x, y, draw); };
+    click(start.x + 20.0f, start.y + ImGui::GetFrameHeight() * 0.5f);
+    ImGui::SetCurrentContext(ui.ui.getContext());
+    ASSERT_EQ(GImGui->OpenPopupStack.Size, 1) << "the list is open";
+    // Entries: Default, 8, 10, 12, 14 ...: the fifth is 14 pixels, index 4.
+    const ImVec2 list = GImGui->OpenPopupStack[0].Window->DC.CursorStartPos;
+    const float step = ImGui::GetFontSize() + ImGui::GetStyle().ItemSpacing.y;
+    click(list.x + 10.0f, list.y + step * 4 + ImGui::GetFontSize() * 0.5f);
+    EXPECT_EQ(ui.ui.getFontIndex(), 4);
 }

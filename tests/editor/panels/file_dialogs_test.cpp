@@ -9,6 +9,9 @@
 #include "../../support/log_capture.h"
 #include "../../support/scratch_folder.h"
 #include "../../support/working_folder.h"
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include "panels_test_support.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tresource.h"
@@ -227,4 +230,42 @@ TEST(FileDialogs, SavingOutsideEveryModAsksForAModFirst)
     f.panels.openLevelDialog(false);
     frame();
     EXPECT_TRUE(f.panels.createModOpen);
+}
+
+// The window's close button in the editor: closes at once with nothing unsaved, otherwise asks
+// "Confirm"; OK lets it close, Cancel keeps the window and the document.
+TEST(FileDialogs, ClosingTheWindowAsksAboutUnsavedChanges)
+{
+    DialogFixture f;
+    HeadlessUi ui;
+    Editor editor;
+    ASSERT_TRUE(loadDocument(editor, "<scene><body name='b'/></scene>"));
+    const auto frame = [&] { ui.frame([&] { drawFileDialogs(f.panels, editor); }); };
+    f.panels.closeRequested = true;
+    frame();
+    EXPECT_TRUE(f.panels.closeConfirmed);
+    EXPECT_FALSE(f.panels.closeRequested);
+    f.panels.closeConfirmed = false;
+
+    editor.pushUndo();
+    for (const bool ok : {false, true}) {
+        SCOPED_TRACE(ok ? "OK" : "Cancel");
+        f.panels.closeRequested = true;
+        frame();
+        frame();
+        ASSERT_TRUE(f.panels.confirmOpen);
+        EXPECT_FALSE(f.panels.closeConfirmed) << "nothing closes before the answer";
+        // The two buttons share the popup's last line: OK first, then Cancel.
+        ImGui::SetCurrentContext(ui.ui.getContext());
+        ImGuiWindow* popup = ImGui::FindWindowByName("Confirm");
+        ASSERT_NE(popup, nullptr);
+        const float y = popup->DC.CursorMaxPos.y - ImGui::GetFrameHeight() * 0.5f;
+        const float x = popup->DC.CursorStartPos.x + (ok ? 60.0f : 120.0f + ImGui::GetStyle().ItemSpacing.x + 60.0f);
+        ui.click(x, y, [&] { drawFileDialogs(f.panels, editor); });
+        EXPECT_FALSE(f.panels.confirmOpen);
+        EXPECT_FALSE(f.panels.closeRequested);
+        EXPECT_EQ(f.panels.closeConfirmed, ok);
+        EXPECT_TRUE(f.panels.pendingAction.isEmpty()) << "no menu action comes of a close";
+        EXPECT_TRUE(editor.isModified()) << "the document is left as it was";
+    }
 }

@@ -23,6 +23,18 @@ struct HeadlessUi {
         ui.render(nullptr);
         input.characters.clear();
     }
+    // A click as the window delivers it: the pointer moves there, then the button goes down for
+    // a frame and up again, each frame drawing the body.
+    void click(float x, float y, const std::function<void()>& body, int button = 0)
+    {
+        input.mouseX = x;
+        input.mouseY = y;
+        frame(body);
+        input.mouseDown[button] = true;
+        frame(body);
+        input.mouseDown[button] = false;
+        frame(body);
+    }
 };
 
 // Replaces the editor's document by the text (as an undo restore does: no file, no folders).

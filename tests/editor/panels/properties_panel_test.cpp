@@ -208,15 +208,7 @@ TEST(PropertiesPanel, FilePickerBrowsesRootsAndPicksAFile)
     const float rowStep = ImGui::GetFrameHeight() + style.ItemSpacing.y;
     const float lineStep = ImGui::GetFontSize() + style.ItemSpacing.y;
     const ImVec2 start = ImGui::FindWindowByName("Properties")->DC.CursorStartPos;
-    const auto click = [&](float x, float y) {
-        ui.input.mouseX = x;
-        ui.input.mouseY = y;
-        ui.frame(draw);
-        ui.input.mouseDown[0] = true;
-        ui.frame(draw);
-        ui.input.mouseDown[0] = false;
-        ui.frame(draw);
-    };
+    const auto click = [&](float x, float y) { ui.click(x, y, draw); };
     const auto popupStart = [&] {
         ImGui::SetCurrentContext(ui.ui.getContext());
         EXPECT_EQ(GImGui->OpenPopupStack.Size, 1);

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "editor/entities/entitytypes.h"
+#include "editor/view/editor_view.h"
+#include "game/input/tinput.h"
 #include "panels_test_support.h"
 
 using namespace EditorEntities;
@@ -275,15 +277,7 @@ TEST(SceneExplorer, DeletingFromARowsMenuEndsTheWalkSafely)
     const float step = font + style.ItemSpacing.y;
     const ImVec2 start = ImGui::FindWindowByName("Scene explorer")->DC.CursorStartPos;
     // Rows: scene, a, inner, b, c.
-    const auto click = [&](float x, float y, int button) {
-        ui.input.mouseX = x;
-        ui.input.mouseY = y;
-        ui.frame(draw);
-        ui.input.mouseDown[button] = true;
-        ui.frame(draw);
-        ui.input.mouseDown[button] = false;
-        ui.frame(draw);
-    };
+    const auto click = [&](float x, float y, int button) { ui.click(x, y, draw, button); };
     click(start.x + 60.0f, start.y + step * 1 + font * 0.5f, 1);
     EXPECT_EQ(editor.current(), findNamed(editor.root(), "a")); // the right click selected it
     ImGui::SetCurrentContext(ui.ui.getContext());
@@ -297,4 +291,61 @@ TEST(SceneExplorer, DeletingFromARowsMenuEndsTheWalkSafely)
     EXPECT_EQ(findNamed(editor.root(), "inner"), nullptr);
     EXPECT_NE(findNamed(editor.root(), "c"), nullptr);
     ui.frame(draw);
+}
+
+// With the pointer over the panels, Ctrl+Down and Ctrl+Up move the current entity among its
+// siblings (one snapshot each); the first and last rows stay where they are.
+TEST(SceneExplorer, CtrlArrowsReorderTheCurrentRowAmongItsSiblings)
+{
+    Editor editor;
+    ASSERT_TRUE(loadDocument(editor, R"(<scene open_="true"><body name="a"/><body name="b"/><body name="c"/></scene>)"));
+    EditorPanels panels;
+    attachEditorPanels(panels, editor);
+    HeadlessUi ui;
+    TInput keys;
+    const auto frame = [&] {
+        ui.frame([&] {
+            drawSceneExplorer(panels, editor);
+            editor.view().beginFrame(keys);
+            editor.view().viewportInput(keys);
+        });
+        keys.clearFrameEdges();
+    };
+    frame();
+    ImGui::SetCurrentContext(ui.ui.getContext());
+    const ImVec2 start = ImGui::FindWindowByName("Scene explorer")->DC.CursorStartPos;
+    ui.input.mouseX = start.x + 30.0f;
+    ui.input.mouseY = start.y + 5.0f;
+    frame();
+    const auto order = [&] {
+        std::string names;
+        for (Entity* e : editor.root()->children)
+            names += e->props.getValue("name").c_str();
+        return names;
+    };
+    constexpr int kUp = 263, kDown = 264;
+    const struct {
+        const char* current;
+        int key;
+        const char* after;
+        bool moved;
+    } cases[] = {{"b", kDown, "acb", true}, {"b", kDown, "acb", false}, {"b", kUp, "abc", true},
+                 {"a", kUp, "abc", false},  {"c", kUp, "acb", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.current) + (c.key == kUp ? " up" : " down"));
+        selectOnly(editor, findNamed(editor.root(), c.current));
+        const int32_t serial = editor.undoHistory().currentSerial();
+        keys.onKeyDown(TInput::kKeyCtrl);
+        keys.onKeyDown(c.key);
+        frame();
+        keys.onKeyUp(c.key);
+        keys.onKeyUp(TInput::kKeyCtrl);
+        frame();
+        EXPECT_EQ(order(), c.after);
+        EXPECT_EQ(editor.undoHistory().currentSerial() != serial, c.moved);
+    }
+    // Without Ctrl the arrows leave the order alone.
+    keys.onKeyDown(kUp);
+    frame();
+    EXPECT_EQ(order(), "acb");
 }

@@ -187,3 +187,95 @@ TEST_F(EditorRendererTest, VisualsBehindVoxelsShowDarkenedAndTheGroundGridHides)
     const Rgb crateFace = pixelOf(TVec3{0.5f, 0.05f, 1.0f});
     EXPECT_GT(crateFace[0], 3 * crateFace[1]) << "no grid line in front of the crate";
 }
+
+// The content explorer's preview: an entity outside the tree drawn alone into the preview
+// target, centred, turning about the vertical: a bar seen side on is wide, a quarter turn later
+// it points at the camera and is narrow.
+TEST_F(EditorRendererTest, ThePreviewDrawsTheEntityAloneAndTurnsIt)
+{
+    open("<scene version=\"1.5.4\"><body name=\"crate\" pos=\"0 5 0\"><voxbox size=\"10 10 10\" color=\"0.1 0.9 0.1\"/></body></scene>");
+    EditorEntities::Entity* bar = editor->createEntity("voxbox");
+    bar->props.setValue("size", "20 4 4");
+    bar->props.setValue("color", "0.9 0.1 0.1");
+    editor->updateEntities(bar);
+    const auto redWidthOfMiddleRow = [&](float turns, Rgb& middle, Rgb& corner) {
+        editor->view().requestPreview(bar, turns);
+        drawFrame();
+        EditorRenderer* r = editor->view().renderer();
+        if (!r || !r->previewTarget() || !editor->view().previewTexture()) {
+            ADD_FAILURE() << "no preview target";
+            return 0;
+        }
+        ctx->beginRender();
+        ctx->setFbo(r->previewTarget(), -1, nullptr);
+        std::vector<uint8_t> picture(size_t(kWidth) * kHeight * 3, 0);
+        ctx->readPixels(0, 0, kWidth, kHeight, picture.data());
+        ctx->endRender();
+        const auto at = [&](int x, int y) {
+            const uint8_t* p = picture.data() + (size_t(y) * kWidth + x) * 3;
+            return Rgb{p[0], p[1], p[2]};
+        };
+        middle = at(kWidth / 2, kHeight / 2);
+        corner = at(2, 2);
+        int red = 0;
+        for (int x = 0; x < kWidth; x++) {
+            const Rgb c = at(x, kHeight / 2);
+            red += c[0] > 2 * c[1] && c[0] > 60 ? 1 : 0;
+        }
+        return red;
+    };
+    Rgb middle, corner;
+    int side = 0, end = 0;
+    side = redWidthOfMiddleRow(0.0f, middle, corner);
+    EXPECT_GT(middle[0], 2 * middle[1]) << "the bar fills the middle";
+    EXPECT_NEAR(corner[0], 41, 1) << "the background around it";
+    EXPECT_NEAR(corner[2], 51, 1);
+    EXPECT_GT(middle[0], 3 * middle[2]) << "the green crate of the level is not in the picture";
+    end = redWidthOfMiddleRow(0.25f, middle, corner);
+    EXPECT_GT(middle[0], 2 * middle[1]);
+    EXPECT_GT(side, 2 * end) << side << " pixels side on, " << end << " end on";
+    // The level's own view is unchanged by the preview: the crate is still drawn there.
+    EXPECT_EQ(editor->view().renderer()->skippedObjects(), 0);
+    editor->deleteEntity(bar);
+}
+
+// The lighting pass: open floor gets the fixed light alone (computed here from its colour and
+// the light's angle); floor right at the foot of a block is darker,
+// its hemisphere half hidden by the block (ambient occlusion).
+TEST_F(EditorRendererTest, TheFloorIsLitByTheLightAndDarkenedBesideABlock)
+{
+    open("<scene version=\"1.5.4\"><body name=\"floor\"><voxbox size=\"60 2 60\" color=\"0.8 0.8 0.8\"/></body>"
+         "<body name=\"block\" pos=\"2.5 0.2 2.5\"><voxbox size=\"10 10 10\" color=\"0.8 0.8 0.8\"/></body></scene>");
+    editor->setCameraView(TVec3{3.0f, 0.2f, 3.5f}, 0.3f, -0.7f, 5.0f);
+    drawFrame();
+    // The palette keeps colours linear; the shader's colour curve brings back the "color" value.
+    const float colour = 0.8f;
+    const float light = 0.7f + 0.3f * 0.75809807f; // the light falls on an upward face at this angle
+    const int open = int(colour * light * 255.0f + 0.5f);
+    const Rgb far = pixelOf(TVec3{1.0f, 0.2f, 4.8f});
+    EXPECT_NEAR(far[0], open, 4) << "open floor: light alone";
+    EXPECT_NEAR(far[2], open, 4);
+    const Rgb foot = pixelOf(TVec3{3.0f, 0.2f, 3.55f});
+    EXPECT_LT(foot[0], 0.9f * float(far[0])) << "the block hides half of the sky of the floor at its foot";
+    EXPECT_GT(foot[0], 0.3f * float(far[0]));
+}
+
+// Water shows its surface: a half-transparent sheet lit by the fixed light, blended over the
+// background (the expected colour computed here), and hidden where voxels stand in front of it.
+TEST_F(EditorRendererTest, WaterSurfacesBlendOverTheViewAndHideBehindVoxels)
+{
+    open("<scene version=\"1.5.4\"><body name=\"crate\"><voxbox size=\"10 10 10\" color=\"0.9 0.1 0.1\"/></body>"
+         "<water name=\"pond\" pos=\"0.5 0.2 0.5\" size=\"6 6\"/></scene>");
+    drawFrame();
+    const float light = 0.5f + 0.5f * 0.75809807f; // an upward face under the fixed light
+    const float shine = std::pow(light, 100.0f);
+    const auto blend = [&](float background, float surface) {
+        return int((background * 0.5f + (surface * light + shine) * 0.5f) * 255.0f + 0.5f);
+    };
+    const Rgb open = pixelOf(TVec3{2.45f, 0.2f, 2.05f});
+    EXPECT_NEAR(open[0], blend(0.16f, 0.5f), 3) << open[0] << " " << open[1] << " " << open[2];
+    EXPECT_NEAR(open[2], blend(0.2f, 1.0f), 3);
+    // Where the ray to the water passes through the crate first, the crate shows.
+    const Rgb hidden = pixelOf(TVec3{0.5f, 0.5f, 0.5f});
+    EXPECT_GT(hidden[0], 2 * hidden[2]);
+}

@@ -11,10 +11,15 @@
 #include "editor/editor.h"
 #include "editor/editor_host.h"
 #include "editor/entities/entity.h"
+#include "editor/entities/entitytypes.h"
+#include "editor/entities/voxobj.h"
 #include "editor/entities/propertyset.h"
 #include "editor/view/editor_view.h"
 #include "game/input/tinput.h"
+#include "tlib/base/tresource.h"
 #include "tlib/base/tstream.h"
+#include "../../support/scratch_folder.h"
+#include "world/entity/voxelobject.h"
 #include "world/vox/brushcache.h"
 #include "world/vox/palettemanager.h"
 
@@ -38,12 +43,12 @@ struct ViewFixture {
     TInput input;
     EditorEntities::Entity* crate = nullptr;
 
-    ViewFixture()
+    explicit ViewFixture(const std::string& crateShape = "<voxbox size=\"6 6 6\"/>")
     {
         setPaletteManager(&palettes);
         setBrushCache(&brushes);
-        const std::string text = "<scene version=\"1.5.4\"><body name=\"crate\" pos=\"2 0 -3\">"
-                                 "<voxbox size=\"6 6 6\"/></body></scene>";
+        const std::string text = "<scene version=\"1.5.4\"><body name=\"crate\" pos=\"2 0 -3\">" + crateShape +
+                                 "</body></scene>";
         TMemoryStream in;
         in.write(text.data(), text.size());
         EXPECT_TRUE(editor.restoreState(in, int32_t(text.size())));
@@ -85,6 +90,24 @@ TVec3 axisPointUnder(const TCamera& camera, const TVec3& eye, const TVec2& pixel
     const float f = d.dot(d), m = axis.dot(axis), o = d.dot(axis);
     const float v = (w.dot(d) * o - w.dot(axis) * f) / (f * m - o * o);
     return origin + axis * v;
+}
+
+// How many recorded line segments have exactly this colour.
+int countLines(const TArray<EditorLineVertex>& lines, const TColor& c)
+{
+    auto byte = [](float v) { return uint32_t(v * 255.0f + 0.5f); };
+    const uint32_t rgba = byte(c.r) | (byte(c.g) << 8) | (byte(c.b) << 16) | (byte(c.a) << 24);
+    int n = 0;
+    for (int32_t i = 0; i + 1 < lines.count(); i += 2)
+        n += lines[i].rgba == rgba ? 1 : 0;
+    return n;
+}
+
+void selectEntity(Editor& editor, EditorEntities::Entity* e)
+{
+    TArray<EditorEntities::Entity*> one;
+    one.push(e);
+    editor.setSelection(one);
 }
 
 } // namespace
@@ -323,47 +346,79 @@ TEST(EditorView, PHeldPlacesTheCurrentEntityOnThePointedVoxelOnTheGrid)
     }
 }
 
-TEST(EditorView, SHeldResizesAVoxelBoxByWholeVoxelsFromTheDraggedFace)
+// A voxel box keeps its size as a property; a voxel script as its "size" parameter, and the
+// script runs again with the new size.
+TEST(EditorView, SHeldResizesVoxelBoxesAndScriptsByWholeVoxelsFromTheDraggedFace)
 {
-    ViewFixture f;
-    EditorEntities::Entity* box = f.crate->children[0];
-    TArray<EditorEntities::Entity*> one;
-    one.push(box);
-    f.editor.setSelection(one);
-    f.input.onKeyDown('s');
-    f.frame();
-    // The near corner's X arrow: dragging it along +X moves the box's -X face inward.
-    const TTransform world = box->getWorldTransform();
-    const TVec4 eye4 = f.editor.view().viewCamera().view() * TVec4{world.pos.x, world.pos.y, world.pos.z, 1.0f};
-    const float arrow = 0.1f * TVec3{eye4.x, eye4.y, eye4.z}.length();
-    const TVec3 xAxis = TQuat::rotate(world.rot, TVec3{1.0f, 0.0f, 0.0f});
-    TVec2 grab = f.screenOf(world.pos + xAxis * (arrow * 0.8f));
-    grab = TVec2{std::round(grab.x), std::round(grab.y)};
-    f.moveMouse(grab);
-    ASSERT_EQ(f.editor.view().gizmoHandle(), 0);
-    TVec2 along = f.screenOf(world.pos + xAxis * arrow) - f.screenOf(world.pos);
-    along = along * (12.0f / std::sqrt(along.dot(along)));
-    const TVec2 to{std::round(grab.x + along.x), std::round(grab.y + along.y)};
-    f.input.onButtonDown(1);
-    f.frame();
-    f.input.onMousePos(int(to.x), int(to.y));
-    f.input.onMouseMove(int(to.x - grab.x), int(to.y - grab.y));
-    f.frame();
-    f.input.onButtonUp(1);
-    f.frame();
-    f.input.onKeyUp('s');
-    f.frame();
+    ScratchFolder dir;
+    ScratchFolder::writeFile(dir / "cube.lua", "local w, h, d = GetInt('size', 1, 1, 1)\n"
+                                               "function init()\n  Vox(0, 0, 0)\n  Box(0, 0, 0, w, h, d)\nend\n");
+    const struct {
+        std::string shape;
+        bool script;
+    } cases[] = {{"<voxbox size=\"6 6 6\"/>", false},
+                 {"<voxscript file=\"LEVEL/cube.lua\"><parameters size=\"6 6 6\"/></voxscript>", true}};
+    ResourceManager::get().setLevelFolder(TString(dir.path().c_str()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shape);
+        ViewFixture f(c.shape);
+        EditorEntities::Entity* box = f.crate->children[0];
+        if (c.script) {
+            const EditorEntities::VoxObj* made = box->getVoxObject();
+            ASSERT_TRUE(made && made->shapes.count() == 1) << "the script runs when the level opens";
+            EXPECT_EQ(made->shapes[0]->sizeX, 6);
+        }
+        TArray<EditorEntities::Entity*> one;
+        one.push(box);
+        f.editor.setSelection(one);
+        f.input.onKeyDown('s');
+        f.frame();
+        // The near corner's X arrow: dragging it along +X moves the box's -X face inward.
+        const TTransform world = box->getWorldTransform();
+        const TVec4 eye4 = f.editor.view().viewCamera().view() * TVec4{world.pos.x, world.pos.y, world.pos.z, 1.0f};
+        const float arrow = 0.1f * TVec3{eye4.x, eye4.y, eye4.z}.length();
+        const TVec3 xAxis = TQuat::rotate(world.rot, TVec3{1.0f, 0.0f, 0.0f});
+        TVec2 grab = f.screenOf(world.pos + xAxis * (arrow * 0.8f));
+        grab = TVec2{std::round(grab.x), std::round(grab.y)};
+        f.moveMouse(grab);
+        ASSERT_EQ(f.editor.view().gizmoHandle(), 0);
+        TVec2 along = f.screenOf(world.pos + xAxis * arrow) - f.screenOf(world.pos);
+        along = along * (12.0f / std::sqrt(along.dot(along)));
+        const TVec2 to{std::round(grab.x + along.x), std::round(grab.y + along.y)};
+        f.input.onButtonDown(1);
+        f.frame();
+        f.input.onMousePos(int(to.x), int(to.y));
+        f.input.onMouseMove(int(to.x - grab.x), int(to.y - grab.y));
+        f.frame();
+        f.input.onButtonUp(1);
+        f.frame();
+        f.input.onKeyUp('s');
+        f.frame();
 
-    const TCamera& camera = f.editor.view().viewCamera();
-    const TVec3 eye = f.editor.cameraTransform().pos;
-    const float moved =
-        (axisPointUnder(camera, eye, to, world.pos, xAxis) - axisPointUnder(camera, eye, grab, world.pos, xAxis)).dot(xAxis);
-    const int voxels = int(std::floor(moved / 0.1f + 1e-4f));
-    ASSERT_GE(voxels, 1);
-    ASSERT_LT(voxels, 6);
-    EXPECT_EQ(box->props.getValue("size"), TString::format("%d 6 6", 6 - voxels));
-    EXPECT_NEAR(box->localTransform.pos.x, 0.1f * float(voxels), 1e-4f) << "the far face stays";
-    EXPECT_NEAR(EditorEntities::PropertyRef(&box->props, "offset").getVec3().x, float(voxels), 1e-3f);
+        const TCamera& camera = f.editor.view().viewCamera();
+        const TVec3 eye = f.editor.cameraTransform().pos;
+        const float moved = (axisPointUnder(camera, eye, to, world.pos, xAxis) -
+                             axisPointUnder(camera, eye, grab, world.pos, xAxis))
+                                .dot(xAxis);
+        const int voxels = int(std::floor(moved / 0.1f + 1e-4f));
+        ASSERT_GE(voxels, 1);
+        ASSERT_LT(voxels, 6);
+        const TString size = TString::format("%d 6 6", 6 - voxels);
+        EXPECT_NEAR(box->localTransform.pos.x, 0.1f * float(voxels), 1e-4f) << "the far face stays";
+        if (c.script) {
+            auto* script = static_cast<EditorEntities::VoxScript*>(box);
+            EXPECT_EQ(script->getParamValue("size"), size);
+            EXPECT_TRUE(box->props.getValue("size").isEmpty()) << "a script has no size property";
+            const EditorEntities::VoxObj* made = box->getVoxObject();
+            ASSERT_TRUE(made && made->shapes.count() == 1);
+            EXPECT_EQ(made->shapes[0]->sizeX, 6 - voxels) << "the script ran again with the new size";
+            EXPECT_EQ(made->shapes[0]->sizeY, 6);
+        } else {
+            EXPECT_EQ(box->props.getValue("size"), size);
+            EXPECT_NEAR(EditorEntities::PropertyRef(&box->props, "offset").getVec3().x, float(voxels), 1e-3f);
+        }
+    }
+    ResourceManager::get().setLevelFolder(TString());
 }
 
 TEST(EditorView, TheCurrentLightShowsItsReachFromItsColourAndScale)
@@ -444,6 +499,37 @@ TEST(EditorView, ACompoundCountsAsTheTilesItsContentFills)
         EXPECT_EQ(f.editor.view().shapeCount(), c.shapes) << c.tileSize;
         f.frame();
         EXPECT_EQ(f.editor.view().shapeCount(), c.shapes) << "the count is kept until the compound changes";
+
+        // With a box inside it current, the compound shows its tiles on its bottom face: grey
+        // lines every tile size across its bounds.
+        selectEntity(f.editor, compound->children[1]);
+        f.frame();
+        const TAabb box = compound->getBounds();
+        const float step = float(atoi(c.tileSize)) * 0.1f;
+        const int expected = int(std::floor((box.max.x - box.min.x) / step)) + int(std::floor((box.max.z - box.min.z) / step));
+        EXPECT_EQ(countLines(f.editor.view().thinLines(), TColor{0.5f, 0.5f, 0.5f, 0.25f}), expected) << c.tileSize;
+    }
+}
+
+// Joints draw how they move: a hinge a cylinder (two rings of 16 and the two silhouette lines),
+// a slider a three-sided prism, anything else a ball.
+TEST(EditorView, JointSymbolsFollowTheJointType)
+{
+    const struct {
+        const char* type;
+        int segments;
+    } cases[] = {{"hinge", 34}, {"slider", 9}, {"prismatic", 9}, {"ball", 32}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        ViewFixture f;
+        EditorEntities::Entity* joint = f.editor.createEntity("joint");
+        f.editor.root()->addChild(joint);
+        joint->props.setValue("type", c.type);
+        joint->props.setValue("size", "0.5");
+        joint->setLocalPosition(TVec3{2.0f, 0.5f, -3.0f});
+        f.editor.updateEntities(joint);
+        f.frame();
+        EXPECT_EQ(countLines(f.editor.view().thinLines(), TColor{0.0f, 0.5f, 1.0f, 1.0f}), c.segments);
     }
 }
 
