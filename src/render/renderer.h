@@ -32,7 +32,10 @@ class Registry;
 class Scene;
 class Shape;
 class ShadowVolume;
+class TFont;
 class TRendererContext;
+class TTextContextTarget;
+class TTextRenderer;
 struct TBuffer;
 struct TFbo;
 struct TGfxPipeline;
@@ -133,6 +136,10 @@ public:
     void debugLine(const TVec3& from, const TVec3& to, const TColor& colour);
     void debugCross(const TVec3& point, const TColor& colour, float size);
     void debugBox(const TVec3& min, const TVec3& max, const TTransform& transform, const TColor& colour);
+    // A line of developer text for the next frame, its left end at the world point's pixel,
+    // over everything (nothing for a point behind the camera).
+    void debugText(const TVec3& point, const TString& text, const TColor& colour = TColor(1.0f, 1.0f, 1.0f, 1.0f));
+    int32_t queuedTextCount() const { return mWorldTexts.count(); }
     // Forgets every queued sprite and line (the scene's reset).
     void clearDebugDraw();
     // A one-pixel silhouette line around the shape, seen through walls (last request wins);
@@ -323,6 +330,8 @@ private:
     void releaseOverlays();                    // renderer_lines.cpp
     void renderLines();                        // renderer_lines.cpp
     void renderDebugGeometry();                // renderer_lines.cpp
+    void renderWorldText(const TCamera& camera); // renderer_text.cpp
+    void releaseWorldText();                   // renderer_text.cpp
     void renderOutlines();                     // renderer_outlines.cpp
     void addLightGlares();                     // renderer_sprites.cpp
     void renderSprites();                      // renderer_sprites.cpp
@@ -456,6 +465,17 @@ private:
 
     // Meshes.
     TMesh mDebugLines;
+    // Developer text in the world: the requests of the next frame, and the font and text
+    // renderer made with the first request.
+    struct WorldText {
+        TVec3 point;
+        TString text;
+        TColor colour;
+    };
+    TArray<WorldText> mWorldTexts;
+    TFont* mWorldFont = nullptr;
+    TTextRenderer* mWorldText = nullptr;
+    TTextContextTarget* mWorldTextTarget = nullptr;
     // The particles of the frame as camera-facing quads, sorted far to near.
     TMesh mParticleMesh;
     TGfxPipeline* mParticles = nullptr;
