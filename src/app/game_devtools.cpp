@@ -96,6 +96,11 @@ void toggleGameProfiler(void* context)
         profiler->setShown(!profiler->isShown());
 }
 
+Renderer* gameRenderer(void* context)
+{
+    return static_cast<Game*>(context)->getRenderer();
+}
+
 // The UI's view of the game's input this frame.
 void fillImGuiInput(const GameInput& input, ImGuiInput& out)
 {
@@ -126,6 +131,7 @@ void Game::createDevTools()
     targets.console = mConsole;
     targets.windows = mDebugWindows;
     targets.toggleProfiler = toggleGameProfiler;
+    targets.renderer = gameRenderer;
     targets.context = this;
     mDebugCommands->setTargets(targets);
     mDebugWindows->commands = mDebugCommands;

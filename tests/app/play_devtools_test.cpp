@@ -4,6 +4,7 @@
 // machine's facts reach the log and the crash report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "app/crash/crash_handler.h"
@@ -11,6 +12,7 @@
 #include "app/debug_windows.h"
 #include "app/game.h"
 #include "app/profiler.h"
+#include "render/renderer.h"
 #include "game_test_support.h"
 #include "script/scriptcore.h"
 #include "tlib/base/tjson.h"
@@ -72,6 +74,43 @@ TEST_F(PlayDevtoolsTest, F3OpensTheProfilerAndTheLogWindowRunsATypedCommand)
     game->getConsole()->visibleLines(lines);
     ASSERT_GT(lines.count(), 0);
     EXPECT_EQ(lines[lines.count() - 1], "dev.devtools = played");
+
+    // The renderer's developer switches and views answer typed commands too; a switch or view
+    // it does not know changes nothing.
+    Renderer& renderer = *game->getRenderer();
+    const struct {
+        const char* line;
+        int debugSwitch;  // -1: none changes
+        bool on;
+    } kSwitchCommands[] = {
+        {"debug inertia", Renderer::kDebugInertiaBoxes, true},
+        {"debug inertia off", Renderer::kDebugInertiaBoxes, false},
+        {"debug large 2", Renderer::kDebugLargeFilter, true},
+        {"debug wings on", -1, false},
+        {"debug shapes maybe", -1, false},
+    };
+    for (const auto& c : kSwitchCommands) {
+        SCOPED_TRACE(c.line);
+        bool before[Renderer::kDebugSwitchCount];
+        std::copy(renderer.debugSwitches, renderer.debugSwitches + Renderer::kDebugSwitchCount, before);
+        type(c.line);
+        key("return");
+        for (int i = 0; i < Renderer::kDebugSwitchCount; i++)
+            EXPECT_EQ(renderer.debugSwitches[i], i == c.debugSwitch ? c.on : before[i]) << i;
+    }
+    EXPECT_EQ(renderer.debugLargeObjectSize, 2);
+    type("view bogus");
+    key("return");
+    EXPECT_EQ(renderer.debugView, "final");
+    type("view shadowvolume");
+    key("return");
+    EXPECT_EQ(renderer.debugView, "shadowvolume");
+    frame();
+    type("view final");
+    key("return");
+    type("debug large off");
+    key("return");
+    EXPECT_FALSE(renderer.debugSwitches[Renderer::kDebugLargeFilter]);
 
     // The command line keeps the keyboard: the next command opens the registry window.
     type("registry");
