@@ -206,6 +206,9 @@ public:
     // The measured focus range of the last frame (near, far as fractions of far); null without
     // depth of field.
     TFbo* dofFocusTarget() const;
+    // The depth of field of the last frame: its range and strength, and whether it blurred.
+    const Dof* depthOfField() const { return mDepthOfField; }
+    bool dofRan() const { return mDofRan; }
     // The glare the lens dirt shows, eased towards the brightest glare of each frame.
     float totalGlare() const { return mTotalGlare; }
     // Frames in which the play-area boundary's walls were drawn since the renderer was made.
@@ -383,6 +386,8 @@ private:
     float mDof[3] = {0.0f, 0.0f, 0.0f};
     Dof* mDepthOfField = nullptr;
     float mDofNoiseFrame = 0.0f;                 // frozen while paused
+    float mDofVehicleDistance = 0.0f;            // smoothed camera-to-vehicle distance
+    bool mDofRan = false;                        // the last frame blurred
     bool mDofAutoFocus = true;
     int32_t mFrameRandom = 0;
     TCamera mFrameCamera;
