@@ -14,10 +14,13 @@
 #include "app/profiler.h"
 #include "render/renderer.h"
 #include "game_test_support.h"
+#include "script/script_screen_host.h"
 #include "script/scriptcore.h"
 #include "tlib/base/tjson.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/gfx/imgui/imgui_backend.h"
+#include "world/entity/screen.h"
+#include "world/scene/scene.h"
 
 namespace {
 
@@ -56,6 +59,24 @@ TEST_F(PlayDevtoolsTest, F3OpensTheProfilerAndTheLogWindowRunsATypedCommand)
     EXPECT_LE(profiler.last(PROFILE_RENDERING), profiler.last(PROFILE_CPU_TOTAL));
     EXPECT_GT(profiler.profileCount(), 0) << "the demo level's scripts are timed";
     EXPECT_GT(game->getImGui()->getLastDrawCount(), 0);
+    // The scene's counts and the categories the demo level keeps busy.
+    const ProfilerCounts counts = game->profilerCounts();
+    EXPECT_GT(counts.visibleShapes, 0);
+    EXPECT_GT(profiler.last(PROFILE_WATER), 0.0f) << "the pond";
+    EXPECT_GT(profiler.last(PROFILE_SCREEN), 0.0f) << "the terminal";
+    // The terminal's script is profiled beside the level's, its UI's drawing on the draw ring.
+    Screen* terminal = nullptr;
+    for (Entity* e : game->getScene()->kindList(EntityKind::Screen))
+        terminal = static_cast<Screen*>(e);
+    ASSERT_NE(terminal, nullptr);
+    ScriptCore* terminalScript = scriptCoreOfScreen(*terminal);
+    ASSERT_NE(terminalScript, nullptr);
+    const ScriptProfile* terminalProfile = profiler.findProfile(terminalScript->path());
+    ASSERT_NE(terminalProfile, nullptr);
+    float drawn = 0.0f;
+    for (float ms : terminalProfile->draw)
+        drawn += ms;
+    EXPECT_GT(drawn, 0.0f);
 
     // The "Log" button sits at the top left of the profiler window, under its title bar.
     DebugWindows& windows = *game->getDebugWindows();
