@@ -47,13 +47,7 @@ protected:
         RenderTest::SetUp();
         if (!ctx)
             return;
-        camera.setPerspective(float(kWidth) / float(kHeight), 70.0f, 0.1f, 100.0f);
-        lookAt(TVec3(0.0f, 0.0f, 5.0f), TVec3(0.0f, 0.0f, 0.0f));
-        // A fixed exposure: frames of one test compare the scene with and without overlays.
-        renderer->environment().exposure = TVec2(1.0f, 1.0f);
-        // The context's start reports that tests run without a shader cache file; from here
-        // on every error counts.
-        log.take();
+        useOverlayView();
     }
 
     // The brightest channel of pixel (x, y) and its eight neighbours.

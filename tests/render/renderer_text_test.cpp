@@ -12,10 +12,7 @@ protected:
         RenderTest::SetUp();
         if (!ctx)
             return;
-        camera.setPerspective(float(kWidth) / float(kHeight), 70.0f, 0.1f, 100.0f);
-        lookAt(TVec3(0.0f, 0.0f, 5.0f), TVec3(0.0f, 0.0f, 0.0f));
-        renderer->environment().exposure = TVec2(1.0f, 1.0f);
-        log.take();
+        useOverlayView();
     }
 
     // The box (x right, y up) of the pixels that turned green since `before`; empty: min > max.
