@@ -1,7 +1,10 @@
 #include "app/debug_commands.h"
 
+#include <cstdlib>
+
 #include "app/debug_console.h"
 #include "app/debug_windows.h"
+#include "render/renderer.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tregistry.h"
 
@@ -28,7 +31,73 @@ TString restAfterWords(const TString& line, int words)
     return rest;
 }
 
+// The developer switches by the names the "debug" command takes, in the renderer's order.
+const char* const kSwitchNames[Renderer::kDebugSwitchCount] = {
+    "shapes", "inertia", "voxels", "lights", "contacts", "shadowvolume", "depthtest", "large", "sparse"};
+
+int switchIndex(const TString& name)
+{
+    for (int i = 0; i < Renderer::kDebugSwitchCount; i++)
+        if (name == kSwitchNames[i])
+            return i;
+    return -1;
+}
+
 }  // namespace
+
+bool DebugCommands::runDebugSwitch(const TString& line)
+{
+    Renderer* renderer = mTargets.renderer ? mTargets.renderer(mTargets.context) : nullptr;
+    if (!renderer)
+        return false;
+    const TString name = line.word(1).toLower();
+    if (name.isEmpty()) {
+        TString list = "Debug switches:";
+        for (int i = 0; i < Renderer::kDebugSwitchCount; i++)
+            list += TString::format(" %s=%s", kSwitchNames[i], renderer->debugSwitches[i] ? "on" : "off");
+        list += TString::format(" (large %d, sparse %.2f)", renderer->debugLargeObjectSize, double(renderer->debugSparseRatio));
+        answer(LOG_INFO, list);
+        return true;
+    }
+    const int index = switchIndex(name);
+    if (index < 0)
+        return false;
+    const TString value = line.word(2).toLower();
+    bool& on = renderer->debugSwitches[index];
+    if (value.isEmpty()) {
+        on = !on;
+    } else if (value == "on" || value == "off") {
+        on = value == "on";
+    } else if (index == Renderer::kDebugLargeFilter || index == Renderer::kDebugSparseFilter) {
+        char* end = nullptr;
+        const double number = strtod(value.c_str(), &end);
+        if (end == value.c_str() || *end != 0 || !(number >= 0.0) || number > 1e6)
+            return false;
+        if (index == Renderer::kDebugLargeFilter)
+            renderer->debugLargeObjectSize = int32_t(number);
+        else
+            renderer->debugSparseRatio = float(number);
+        on = true;
+    } else {
+        return false;
+    }
+    answer(LOG_INFO, TString::format("debug %s %s", kSwitchNames[index], on ? "on" : "off"));
+    return true;
+}
+
+bool DebugCommands::runDebugView(const TString& name)
+{
+    Renderer* renderer = mTargets.renderer ? mTargets.renderer(mTargets.context) : nullptr;
+    if (!renderer || name.isEmpty())
+        return false;
+    for (int i = 0; i < Renderer::kDebugViewCount; i++)
+        if (name == Renderer::kDebugViewNames[i]) {
+            renderer->debugView = name;
+            answer(LOG_INFO, "view " + name);
+            return true;
+        }
+    return false;
+}
 
 bool DebugCommands::run(const TString& line)
 {
@@ -40,7 +109,7 @@ bool DebugCommands::run(const TString& line)
 
     if (command == "help") {
         answer(LOG_INFO, "Commands: get <key>, set <key> <value>, clear <key>, watch <name> <value>, "
-                         "clearconsole, profiler, log, registry");
+                         "clearconsole, profiler, log, registry, debug [<switch> [on|off|<number>]], view <name>");
         return true;
     }
     if ((command == "get" || command == "set" || command == "clear") && mTargets.registry && !first.isEmpty()) {
@@ -72,6 +141,10 @@ bool DebugCommands::run(const TString& line)
         shown = !shown;
         return true;
     }
+    if (command == "debug" && runDebugSwitch(line))
+        return true;
+    if (command == "view" && runDebugView(first))
+        return true;
     answer(LOG_WARNING, "Unknown console command: " + line);
     return false;
 }

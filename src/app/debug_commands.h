@@ -10,6 +10,7 @@
 
 class Registry;
 class Console;
+class Renderer;
 struct DebugWindows;
 
 class DebugCommands {
@@ -21,16 +22,24 @@ public:
         DebugWindows* windows = nullptr;
         // Shows or hides the profiler window.
         void (*toggleProfiler)(void* context) = nullptr;
+        // The scene renderer now (it is made again with the graphics options), or null.
+        Renderer* (*renderer)(void* context) = nullptr;
         void* context = nullptr;
     };
 
     void setTargets(const Targets& targets) { mTargets = targets; }
 
     // Runs one command line: "help", "get <key>", "set <key> <value>", "clear <key>",
-    // "watch <name> <value>", "clearconsole", "profiler", "log", "registry". False, with a
-    // WARNING naming it, for an unknown or malformed command.
+    // "watch <name> <value>", "clearconsole", "profiler", "log", "registry", "debug" (lists the
+    // renderer's developer switches), "debug <switch> [on|off|<number>]" (flips or sets one; a
+    // number also sets the large-object size or the sparse ratio of the filters), "view
+    // <name>" (the renderer's debug view). False, with a WARNING naming it, for an unknown or
+    // malformed command.
     bool run(const TString& line);
 
 private:
+    bool runDebugSwitch(const TString& line);
+    bool runDebugView(const TString& name);
+
     Targets mTargets;
 };

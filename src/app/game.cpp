@@ -181,6 +181,11 @@ public:
         if (Renderer* renderer = gGame ? gGame->getRenderer() : nullptr)
             renderer->drawLine(from, to, colour, colour, true);
     }
+    void debugWatch(const TString& name, const TString& text) override
+    {
+        if (Console* console = gGame ? gGame->getConsole() : nullptr)
+            console->setWatch(name, text);
+    }
     void drawOutline(const Shape* shape, const TColor& colour) override
     {
         if (Renderer* renderer = gGame ? gGame->getRenderer() : nullptr)

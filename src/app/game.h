@@ -25,6 +25,7 @@
 #include "tlib/base/tversion.h"
 
 class BrushCache;
+struct GameViewState;
 class Console;
 class DebugCommands;
 class ImGuiBackend;
@@ -149,6 +150,8 @@ public:
     void syncPlayerState();
     // The player's head-under-water flag from the eye and the waters, with its sounds (game_water.cpp).
     void updateHeadUnderWater();
+    // What the depth of field follows this frame: vehicle, grab, throw, health, water.
+    void fillDofInputs(GameViewState& state);
     void renderPlay();
     // Screens in the world (game_screens.cpp): the player starts using one (null: stops), the
     // camera eases towards it and back, every picture is drawn before the view, and the
@@ -433,6 +436,9 @@ private:
     InputBackend* mInputBackend = nullptr;
     GenericInputBackend* mGenericInput = nullptr;  // owned; the back end unless a test handed one in
     HapticManager* mHaptics = nullptr;
+    // Seconds since the player's head came up from under water (huge until it first does).
+    float mHeadUpTime = 1e9f;
+    bool mHeadWasUnder = false;
     Renderer* mRenderer = nullptr;
     Scene* mScene = nullptr;
     GameSceneEffects* mSceneEffects = nullptr; // the scene's sounds and effects

@@ -16,6 +16,11 @@
 #include "tlib/base/tlog.h"
 #include "script/scriptcore.h"
 #include "script/script_natives.h"
+#include "script/script_screen_host.h"
+#include "render/frustumculling.h"
+#include "render/renderer.h"
+#include "world/entity/screen.h"
+#include "world/particles/particlesystem.h"
 #include "tlib/gfx/imgui/imgui_backend.h"
 #include "tlib/gfx/trenderer_context.h"
 #include "tlib/base/tregistry.h"
@@ -96,6 +101,11 @@ void toggleGameProfiler(void* context)
         profiler->setShown(!profiler->isShown());
 }
 
+Renderer* gameRenderer(void* context)
+{
+    return static_cast<Game*>(context)->getRenderer();
+}
+
 // The UI's view of the game's input this frame.
 void fillImGuiInput(const GameInput& input, ImGuiInput& out)
 {
@@ -126,6 +136,7 @@ void Game::createDevTools()
     targets.console = mConsole;
     targets.windows = mDebugWindows;
     targets.toggleProfiler = toggleGameProfiler;
+    targets.renderer = gameRenderer;
     targets.context = this;
     mDebugCommands->setTargets(targets);
     mDebugWindows->commands = mDebugCommands;
@@ -154,6 +165,14 @@ ProfilerCounts Game::profilerCounts() const
         counts.bodies = mScene->kindList(EntityKind::Body).count();
         counts.shapes = mScene->kindList(EntityKind::Shape).count();
         counts.simulatedBodies = mScene->physics()->registeredBodies().count();
+        if (mScene->particles)
+            counts.particles = uint32_t(mScene->particles->getParticleCount());
+    }
+    if (mRenderer) {
+        FrustumCulling& culling = mRenderer->culling();
+        counts.visibleShapes = culling.visibleShapeCount;
+        for (int type = 1; type <= 5; type++)
+            counts.visibleLights[type - 1] = culling.getLightCount(type);
     }
     return counts;
 }
@@ -201,6 +220,10 @@ void Game::drawDevTools()
     if (mScene && mState == GAME_STATE_PLAY)
         for (Entity* entity : mScene->kindList(EntityKind::Script))
             if (ScriptCore* core = scriptCoreOf(*static_cast<Script*>(entity)))
+                hosts.push(core);
+    if (mScene && mState == GAME_STATE_PLAY)
+        for (Entity* entity : mScene->kindList(EntityKind::Screen))
+            if (ScriptCore* core = scriptCoreOfScreen(*static_cast<Screen*>(entity)))
                 hosts.push(core);
     mProfiler->endFrame(mPaused, hosts);
     drawDebugWindows(*mDebugWindows);

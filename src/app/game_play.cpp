@@ -194,7 +194,6 @@ void Game::updatePlayFrame()
         placed.interactPressed = playerInput.wasActionPressed(INPUT_ACTION_INTERACT);
         mToolObjects.update(*mScene, mGameDt, placed);
         mScene->updateFrame(mGameDt, playerInput);
-        updateHeadUnderWater();
         mPauseMenuIndex = -1;
         mPauseMenuText = TString();
     }
@@ -417,6 +416,7 @@ void Game::renderPlay()
     state.playerVelocity = mPlayer->mVelocity;
     state.zoom = mPlayer->mZoom > 0.0f ? mPlayer->mZoom : 1.0f;
     state.toolBody = mPlayer->mToolBody;
+    fillDofInputs(state);
     state.cameraMode = mCamera->mMode;
     state.mapBlend = mapBlend;
     state.cameraClipMode = mCamera->mPivotClip;
@@ -426,6 +426,9 @@ void Game::renderPlay()
     // The scene's path searches run on the workers while the frame is drawn; its changed
     // palettes reach their textures before the view reads them.
     mScene->preRender();
+    // Refreshed in every drawn frame, paused or not: the view under the pause menu must show
+    // the camera's side of the surface.
+    updateHeadUnderWater();
     fillRenderEnvironment(*mScene, mRenderer->environment());
     // The screens' pictures, which the view shows on their surfaces (not in screenshot mode,
     // and not under the pause menu unless the level hides it).

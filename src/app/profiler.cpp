@@ -84,7 +84,8 @@ void Profiler::endFrame(bool paused, const TArray<ScriptCore*>& hosts)
         ScriptProfile& p = mScripts.insert(host->path(), ScriptProfile())->second;
         p.tick[mFrameIndex] += host->mLastTickSeconds * 1000.0f;
         p.update[mFrameIndex] += host->mLastUpdateSeconds * 1000.0f;
-        // Script UIs do not time their draw calls yet: the draw ring stays 0.
+        if (const ScriptUiLayer* ui = host->ui())
+            p.draw[mFrameIndex] += ui->lastDrawSeconds() * 1000.0f;
         p.memory += int32_t(host->mLua.heapBytes);
         p.instances++;
         // Requests are cleared in the stored profile: only the first host with the path does it.

@@ -248,6 +248,7 @@ void Renderer::releaseAll()
     releaseTargets();
     releaseWater();
     releaseOverlays();
+    releaseWorldText();
     releaseBoundary();
     TGfxPipeline** pipelines[] = {&mUiRect[0], &mUiRect[1], &mUiRect[2], &mUiRect[3], &mUnlitTextured, &mUnlitColour,
                                   &mUnlitAlphaTex, &mUnlitAlphaTexOverlay, &mHudBlur[0], &mHudBlur[1], &mTextGlyphs,
@@ -464,6 +465,7 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     renderLines();
     renderLensDirt();
     renderDebugGeometry();
+    renderWorldText(camera);
     if (debugSwitches[kDebugShadowVolume] || debugView == "shadowvolume")
         renderShadowVolumeView();
     if (debugSwitches[kDebugLightVolumes] || debugView == "lightvolumes")

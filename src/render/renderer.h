@@ -33,7 +33,10 @@ class Scene;
 class Shape;
 class Water;
 class ShadowVolume;
+class TFont;
 class TRendererContext;
+class TTextContextTarget;
+class TTextRenderer;
 struct TBuffer;
 struct TFbo;
 struct TGfxPipeline;
@@ -134,6 +137,10 @@ public:
     void debugLine(const TVec3& from, const TVec3& to, const TColor& colour);
     void debugCross(const TVec3& point, const TColor& colour, float size);
     void debugBox(const TVec3& min, const TVec3& max, const TTransform& transform, const TColor& colour);
+    // A line of developer text for the next frame, its left end at the world point's pixel,
+    // over everything (nothing for a point behind the camera).
+    void debugText(const TVec3& point, const TString& text, const TColor& colour = TColor(1.0f, 1.0f, 1.0f, 1.0f));
+    int32_t queuedTextCount() const { return mWorldTexts.count(); }
     // Forgets every queued sprite and line (the scene's reset).
     void clearDebugDraw();
     // A one-pixel silhouette line around the shape, seen through walls (last request wins);
@@ -204,6 +211,9 @@ public:
     // The measured focus range of the last frame (near, far as fractions of far); null without
     // depth of field.
     TFbo* dofFocusTarget() const;
+    // The depth of field of the last frame: its range and strength, and whether it blurred.
+    const Dof* depthOfField() const { return mDepthOfField; }
+    bool dofRan() const { return mDofRan; }
     // The glare the lens dirt shows, eased towards the brightest glare of each frame.
     float totalGlare() const { return mTotalGlare; }
     // Frames in which the play-area boundary's walls were drawn since the renderer was made.
@@ -340,6 +350,8 @@ private:
     void releaseOverlays();                    // renderer_lines.cpp
     void renderLines();                        // renderer_lines.cpp
     void renderDebugGeometry();                // renderer_lines.cpp
+    void renderWorldText(const TCamera& camera); // renderer_text.cpp
+    void releaseWorldText();                   // renderer_text.cpp
     void renderOutlines();                     // renderer_outlines.cpp
     void addLightGlares();                     // renderer_sprites.cpp
     void renderSprites();                      // renderer_sprites.cpp
@@ -391,6 +403,8 @@ private:
     float mDof[3] = {0.0f, 0.0f, 0.0f};
     Dof* mDepthOfField = nullptr;
     float mDofNoiseFrame = 0.0f;                 // frozen while paused
+    float mDofVehicleDistance = 0.0f;            // smoothed camera-to-vehicle distance
+    bool mDofRan = false;                        // the last frame blurred
     bool mDofAutoFocus = true;
     int32_t mFrameRandom = 0;
     TCamera mFrameCamera;
@@ -473,6 +487,17 @@ private:
 
     // Meshes.
     TMesh mDebugLines;
+    // Developer text in the world: the requests of the next frame, and the font and text
+    // renderer made with the first request.
+    struct WorldText {
+        TVec3 point;
+        TString text;
+        TColor colour;
+    };
+    TArray<WorldText> mWorldTexts;
+    TFont* mWorldFont = nullptr;
+    TTextRenderer* mWorldText = nullptr;
+    TTextContextTarget* mWorldTextTarget = nullptr;
     // The particles of the frame as camera-facing quads, sorted far to near.
     TMesh mParticleMesh;
     TGfxPipeline* mParticles = nullptr;

@@ -202,8 +202,13 @@ void Renderer::addDeveloperBoxes()
                              std::sqrt(std::fabs(iy + ix - iz)) * k);
             const TTransform frame(body->transform.pos + TQuat::rotate(body->transform.rot, body->localCenterOfMass),
                                    body->transform.rot * body->principalRotation);
-            debugBox(TVec3() - half, half, frame,
-                     body->isAwake() ? TColor(0.0f, 1.0f, 0.0f, 1.0f) : TColor(1.0f, 1.0f, 0.0f, 1.0f));
+            // Bodies held to others by joints take the second colour of their pair.
+            bool attached = false;
+            for (const Entity* child = body->firstChild; child && !attached; child = child->nextSibling)
+                attached = child->kind == EntityKind::Shape && static_cast<const Shape*>(child)->firstJoint;
+            const TColor colour = body->isAwake() ? (attached ? TColor(1.0f, 0.0f, 0.0f, 1.0f) : TColor(0.0f, 1.0f, 0.0f, 1.0f))
+                                                  : (attached ? TColor(1.0f, 0.0f, 1.0f, 1.0f) : TColor(1.0f, 1.0f, 0.0f, 1.0f));
+            debugBox(TVec3() - half, half, frame, colour);
         }
     }
 

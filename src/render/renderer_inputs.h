@@ -119,4 +119,14 @@ struct GameViewState {
     float mapBlend = 0.0f;        // 1 in the map view, easing to 0 away from it
     bool cameraClipMode = false;  // selects the Clip variant of the voxel pass
     const ShapeClipSource* clip = nullptr;
+    // What the depth of field follows (the game fills them every frame).
+    bool toolShown = false;        // the held tool's model shows (not lowered)
+    bool drivingChase = false;     // driving, camera chasing the vehicle, no menu up
+    float vehicleDistance = 0.0f;  // camera to the driven vehicle, metres
+    bool grabbing = false;
+    float grabDistance = 0.0f;     // metres
+    float grabFade = 0.0f;         // 0 held firmly .. 1 let go
+    bool throwing = false;
+    float health = 1.0f;
+    float headOutOfWaterTime = 1e9f;  // seconds since the head came up
 };

@@ -1,6 +1,7 @@
 // Game natives that draw into the next rendered frame: developer lines and crosses, world
 // lines, outlines and highlights of shapes and bodies, and sprites from images the script
-// loaded; DebugPrint, which logs a value for the console; and the two that draw voxels into a
+// loaded; DebugPrint, which logs a value for the console; DebugWatch, which keeps a named value
+// on the developer console; and the two that draw voxels into a
 // shape with the script's brush, DrawShapeBox and DrawShapeLine. Every request lasts one frame, so
 // a script draws from its tick or draw callback for as long as the picture should stay. The
 // drawing goes to the game through the scene's host. None of these raises an error: a bad
@@ -184,19 +185,35 @@ void luaDrawSprite(void* owner, TLuaStack& args, TLuaStack&)
 
 // DebugPrint (value, [pretty]): the value's text at level INFO, tagged "Script" so that the
 // console shows it and the log file leaves it out.
-void luaDebugPrint(void*, TLuaStack& args, TLuaStack&)
+// The text of a printed or watched value at `i`: a table's dump (one entry per line when
+// `pretty` at i + 1 is true), anything else as a string.
+TString valueText(TLuaStack& args, int32_t i)
 {
     TString text;
-    if (args.isTable(0))
-        args.toDisplayString(0, text, args.getBool(1));
+    if (args.isTable(i))
+        args.toDisplayString(i, text, args.getBool(i + 1));
     else
-        text = args.getString(0);
+        text = args.getString(i);
+    return text;
+}
+
+void luaDebugPrint(void*, TLuaStack& args, TLuaStack&)
+{
+    const TString text = valueText(args, 0);
     const bool raised = (TLog::activeTags() & LOG_TAG_SCRIPT) == 0;
     if (raised)
         TLog::setTags(LOG_TAG_SCRIPT);
     TLog::print(LOG_INFO, text);
     if (raised)
         TLog::clearTags(LOG_TAG_SCRIPT);
+}
+
+// DebugWatch (name, value, [pretty]): the value's text on the developer console's watch list
+// under the name, replacing that name's earlier value in place.
+void luaDebugWatch(void*, TLuaStack& args, TLuaStack&)
+{
+    if (SceneHost* host = drawHost())
+        host->debugWatch(args.getString(0), valueText(args, 1));
 }
 
 // ---- Voxels drawn with the brush ----------------------------------------------------------------
@@ -434,6 +451,7 @@ SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDrawBodyHighlight, "DrawBodyHighlight");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaLoadSprite, "LoadSprite");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDrawSprite, "DrawSprite");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDebugPrint, "DebugPrint");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDebugWatch, "DebugWatch");
 
 } // namespace
 

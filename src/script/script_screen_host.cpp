@@ -66,6 +66,7 @@ public:
     }
 
     bool hasUi() const override { return mHud.ui() != nullptr; }
+    ScriptCore* core() { return &mHud; }
 
     // The game's sound manager plays every UI sound of the world's screens in one pool; the
     // screen switched off silences it (the scene's host does, with the switch sound).
@@ -99,4 +100,10 @@ ScreenUiHost* createScreenHud(Screen& owner)
 void installScreenUiFactory()
 {
     setScreenUiFactory(createScreenHud);
+}
+
+ScriptCore* scriptCoreOfScreen(const Screen& screen)
+{
+    ScreenHud* host = dynamic_cast<ScreenHud*>(screen.ui());
+    return host ? host->core() : nullptr;
 }

@@ -60,6 +60,8 @@ public:
     virtual void draw(TFbo* target, TFbo* texture) = 0;
     // Whether the UI owns the input now; the input functions ask while the script draws.
     virtual bool receivesInput() const = 0;
+    // Seconds the last draw took (the profiler's draw figure).
+    virtual float lastDrawSeconds() const { return 0.0f; }
 };
 
 // What the game object hands the script layer; every member may stay null.

@@ -4,6 +4,7 @@
 // machine's facts reach the log and the crash report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "app/crash/crash_handler.h"
@@ -11,11 +12,15 @@
 #include "app/debug_windows.h"
 #include "app/game.h"
 #include "app/profiler.h"
+#include "render/renderer.h"
 #include "game_test_support.h"
+#include "script/script_screen_host.h"
 #include "script/scriptcore.h"
 #include "tlib/base/tjson.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/gfx/imgui/imgui_backend.h"
+#include "world/entity/screen.h"
+#include "world/scene/scene.h"
 
 namespace {
 
@@ -54,6 +59,24 @@ TEST_F(PlayDevtoolsTest, F3OpensTheProfilerAndTheLogWindowRunsATypedCommand)
     EXPECT_LE(profiler.last(PROFILE_RENDERING), profiler.last(PROFILE_CPU_TOTAL));
     EXPECT_GT(profiler.profileCount(), 0) << "the demo level's scripts are timed";
     EXPECT_GT(game->getImGui()->getLastDrawCount(), 0);
+    // The scene's counts and the categories the demo level keeps busy.
+    const ProfilerCounts counts = game->profilerCounts();
+    EXPECT_GT(counts.visibleShapes, 0);
+    EXPECT_GT(profiler.last(PROFILE_WATER), 0.0f) << "the pond";
+    EXPECT_GT(profiler.last(PROFILE_SCREEN), 0.0f) << "the terminal";
+    // The terminal's script is profiled beside the level's, its UI's drawing on the draw ring.
+    Screen* terminal = nullptr;
+    for (Entity* e : game->getScene()->kindList(EntityKind::Screen))
+        terminal = static_cast<Screen*>(e);
+    ASSERT_NE(terminal, nullptr);
+    ScriptCore* terminalScript = scriptCoreOfScreen(*terminal);
+    ASSERT_NE(terminalScript, nullptr);
+    const ScriptProfile* terminalProfile = profiler.findProfile(terminalScript->path());
+    ASSERT_NE(terminalProfile, nullptr);
+    float drawn = 0.0f;
+    for (float ms : terminalProfile->draw)
+        drawn += ms;
+    EXPECT_GT(drawn, 0.0f);
 
     // The "Log" button sits at the top left of the profiler window, under its title bar.
     DebugWindows& windows = *game->getDebugWindows();
@@ -72,6 +95,43 @@ TEST_F(PlayDevtoolsTest, F3OpensTheProfilerAndTheLogWindowRunsATypedCommand)
     game->getConsole()->visibleLines(lines);
     ASSERT_GT(lines.count(), 0);
     EXPECT_EQ(lines[lines.count() - 1], "dev.devtools = played");
+
+    // The renderer's developer switches and views answer typed commands too; a switch or view
+    // it does not know changes nothing.
+    Renderer& renderer = *game->getRenderer();
+    const struct {
+        const char* line;
+        int debugSwitch;  // -1: none changes
+        bool on;
+    } kSwitchCommands[] = {
+        {"debug inertia", Renderer::kDebugInertiaBoxes, true},
+        {"debug inertia off", Renderer::kDebugInertiaBoxes, false},
+        {"debug large 2", Renderer::kDebugLargeFilter, true},
+        {"debug wings on", -1, false},
+        {"debug shapes maybe", -1, false},
+    };
+    for (const auto& c : kSwitchCommands) {
+        SCOPED_TRACE(c.line);
+        bool before[Renderer::kDebugSwitchCount];
+        std::copy(renderer.debugSwitches, renderer.debugSwitches + Renderer::kDebugSwitchCount, before);
+        type(c.line);
+        key("return");
+        for (int i = 0; i < Renderer::kDebugSwitchCount; i++)
+            EXPECT_EQ(renderer.debugSwitches[i], i == c.debugSwitch ? c.on : before[i]) << i;
+    }
+    EXPECT_EQ(renderer.debugLargeObjectSize, 2);
+    type("view bogus");
+    key("return");
+    EXPECT_EQ(renderer.debugView, "final");
+    type("view shadowvolume");
+    key("return");
+    EXPECT_EQ(renderer.debugView, "shadowvolume");
+    frame();
+    type("view final");
+    key("return");
+    type("debug large off");
+    key("return");
+    EXPECT_FALSE(renderer.debugSwitches[Renderer::kDebugLargeFilter]);
 
     // The command line keeps the keyboard: the next command opens the registry window.
     type("registry");

@@ -8,6 +8,9 @@
 #include "app/game.h"
 #include "game/player.h"
 #include "game_test_support.h"
+#include "render/dof.h"
+#include "render/renderer.h"
+#include "tlib/base/tregistry.h"
 #include "world/entity/body.h"
 #include "world/scene/scene.h"
 
@@ -63,10 +66,18 @@ TEST_F(PlayGrabTest, TheCrateIsHeldCarriedAndThrown)
     ASSERT_NE(player.mHandBody, nullptr);
     for (int i = 0; i < 10; i++)
         frame();
+    // Held, the crate is what the view keeps sharp.
+    const Dof* dof = game->getRenderer()->depthOfField();
+    ASSERT_NE(dof, nullptr);
+    EXPECT_NEAR(dof->focusMin, player.mHoldDistance - 0.3f, 0.2f);
+    EXPECT_NEAR(dof->focusMax, player.mHoldDistance + 0.3f, 0.2f);
     // Use lifts it to carry it in front of the player.
     input.onButtonDown(1);
     frame();
     EXPECT_TRUE(player.mHoldCarry);
+    frame();
+    EXPECT_TRUE(game->getRegistry()->getBool("game.player.throwing"));
+    EXPECT_FLOAT_EQ(dof->focusMin, 4.0f) << "ready to throw: sharp from 4 m";
     // Looking up level again lifts it in front of the eye.
     for (int i = 0; i < 20; i++) {
         input.onMouseMove(0, -15);

@@ -237,6 +237,17 @@ protected:
         renderer->setShadowVolume(shadow);
     }
 
+    // The overlays' view: 70 degrees from 5 m in front of the origin at a fixed exposure (frames
+    // of one test compare the scene with and without overlays). The context's start reports
+    // that tests run without a shader cache file; from here on every error counts.
+    void useOverlayView()
+    {
+        camera.setPerspective(float(kWidth) / float(kHeight), 70.0f, 0.1f, 100.0f);
+        lookAt(TVec3(0.0f, 0.0f, 5.0f), TVec3(0.0f, 0.0f, 0.0f));
+        renderer->environment().exposure = TVec2(1.0f, 1.0f);
+        log.take();
+    }
+
     void lookAt(const TVec3& eye, const TVec3& target)
     {
         TTransform t(eye, TQuat());

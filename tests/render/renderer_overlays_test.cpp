@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "render_test_support.h"
+#include "world/entity/joint.h"
 #include "tlib/gfx/tgpu_resource.h"
 
 namespace {
@@ -46,13 +47,7 @@ protected:
         RenderTest::SetUp();
         if (!ctx)
             return;
-        camera.setPerspective(float(kWidth) / float(kHeight), 70.0f, 0.1f, 100.0f);
-        lookAt(TVec3(0.0f, 0.0f, 5.0f), TVec3(0.0f, 0.0f, 0.0f));
-        // A fixed exposure: frames of one test compare the scene with and without overlays.
-        renderer->environment().exposure = TVec2(1.0f, 1.0f);
-        // The context's start reports that tests run without a shader cache file; from here
-        // on every error counts.
-        log.take();
+        useOverlayView();
     }
 
     // The brightest channel of pixel (x, y) and its eight neighbours.
@@ -176,7 +171,7 @@ TEST_F(OverlayTest, DeveloperSwitchesDrawTheirBoxes)
     body->wake();
     buildShadowVolume();
     ASSERT_EQ(box->proxyTree, 4) << "an awake dynamic shape, in the tree drawn green";
-    enum Hue { Cyan, Green, None };
+    enum Hue { Cyan, Green, Red, None };
     struct Case {
         const char* what;
         int debugSwitch;
@@ -200,6 +195,8 @@ TEST_F(OverlayTest, DeveloperSwitchesDrawTheirBoxes)
                     return true;
                 if (hue == Green && p[0] < 80 && p[1] > 120 && p[2] < 80)
                     return true;
+                if (hue == Red && p[0] > 120 && p[1] < 80 && p[2] < 80)
+                    return true;
             }
         return false;
     };
@@ -215,6 +212,16 @@ TEST_F(OverlayTest, DeveloperSwitchesDrawTheirBoxes)
         renderFrames(1);
         EXPECT_FALSE(hueNear(at, Cyan) || hueNear(at, Green)) << "gone with its switch";
     }
+
+    // Held to another body by a joint, the awake cube's inertia box takes the second colour.
+    Shape* post = place(solidBox(2, 2, 2, pid, 1), TTransform(TVec3(2.0f, -0.5f, -0.5f), TQuat()));
+    Joint* joint = new Joint(nullptr);
+    joint->attach(box, post);
+    renderer->debugSwitches[Renderer::kDebugInertiaBoxes] = true;
+    renderFrames(1);
+    const TVec2 corner = overlayPixel(camera, TVec3(0.5f, 0.5f, 0.5f), kWidth, kHeight);
+    EXPECT_TRUE(hueNear(corner, Red));
+    EXPECT_FALSE(hueNear(corner, Green));
     EXPECT_EQ(log.errorCount(), 0u) << logText();
 }
 

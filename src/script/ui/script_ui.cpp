@@ -197,6 +197,11 @@ void ScriptUi::beginFrame()
     current.window[3] = 0;
 }
 
+float ScriptUi::lastDrawSeconds() const
+{
+    return layerFrame == uiGameLink().frameNumber() ? lastDrawTime : 0.0f;
+}
+
 void ScriptUi::drawTable(int32_t ref)
 {
     // Outside a native this call is protected: an error in the table's draw is the script's

@@ -69,6 +69,8 @@ public:
     void beginFrame(int width, int height, const TCamera& camera) override;
     void draw(TFbo* target, TFbo* texture) override;
     bool receivesInput() const override;
+    // 0 when the UI did not draw in this frame (a far screen keeps its last picture).
+    float lastDrawSeconds() const override;
 
     // ---- UI sounds (ui_sounds.cpp) ---------------------------------------------------------------
     // The sample or loop of a path as the script wrote it, loaded on first use; a sample that

@@ -57,6 +57,8 @@ public:
     {
         (void)from, (void)to, (void)colour;
     }
+    // A script's named value on the developer console's watch list.
+    virtual void debugWatch(const TString& name, const TString& text) { (void)name, (void)text; }
     virtual void drawOutline(const Shape* shape, const TColor& colour) { (void)shape, (void)colour; }
     virtual void drawHighlight(const Shape* shape, float amount) { (void)shape, (void)amount; }
     // A textured quad of a sprite the game loaded for a script (its resource object).

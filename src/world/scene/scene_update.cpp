@@ -22,7 +22,10 @@ void Scene::update(float dt)
     fire->update(dt);
 
     // 4. Bodies in water float, are dragged and splash.
-    updateWaters(*this, dt);
+    {
+        ProfilerScope scope(PROFILE_WATER);
+        updateWaters(*this, dt);
+    }
 
     // 5. Vehicles: ignition, steering and throttle before the physics act on them.
     updateVehicles(dt);

@@ -173,3 +173,13 @@ TEST(ImGuiBackendTest, FontPixelSizesPickTheirIndexAndTheSettingsWindowDraws)
     }
     EXPECT_TRUE(open);
 }
+
+// The developer UI draws with the packaged monospace face at every size index after the
+// built-in one.
+TEST(ImGuiBackendTest, TheMonospaceFontIsFoundInTheDataFolder)
+{
+    ImGuiBackend ui(nullptr, 1920, 1080, 1920, 1080, nullptr, "options.imgui", IMGUI_SCALE_OFF);
+    ASSERT_FALSE(ui.getFontFile().isEmpty()) << "data/ui/font/DejaVuSansMono.ttf is copied in by the build";
+    EXPECT_TRUE(ui.getFontFile().endsWith("DejaVuSansMono.ttf") || ui.getFontFile().endsWith("RobotoMono-Regular.ttf"))
+        << ui.getFontFile().c_str();
+}

@@ -314,14 +314,31 @@ void ImGuiBackend::saveSettings(const TString& prefix)
 void ImGuiBackend::loadFonts()
 {
     ImGuiIO& io = ImGui::GetIO();
-    const TString file = resolveResourcePath("ui/font/RobotoMono-Regular.ttf");
     io.Fonts->Clear();
     ImFontConfig builtIn;
     builtIn.SizePixels = 13.0f * mScale;
     io.Fonts->AddFontDefault(&builtIn);
-    // Without the file the library's own font serves every index.
-    if (!fileExists(file))
+    // The first monospace face found: one a mod or the user placed under the usual name, else
+    // the packaged DejaVu Sans Mono that the build copies in. Without either the library's own
+    // font serves every index.
+    TString file;
+    for (const char* candidate : {"ui/font/RobotoMono-Regular.ttf", "ui/font/DejaVuSansMono.ttf"}) {
+        const TString resolved = resolveResourcePath(candidate);
+        if (fileExists(resolved)) {
+            file = resolved;
+            break;
+        }
+    }
+    if (file.isEmpty()) {
+        if (!mFontFallbackLogged)
+            TLog::printf(LOG_WARNING, "No monospace font for the developer UI (data/ui/font/DejaVuSansMono.ttf, from "
+                                      "the package fonts-dejavu-core): using the built-in font");
+        mFontFallbackLogged = true;
         return;
+    }
+    if (mFontFile != file)
+        TLog::printf(LOG_INFO, "Developer UI font: %s", file.c_str());
+    mFontFile = file;
     for (int32_t i = 1; i < 9; i++)
         io.Fonts->AddFontFromFileTTF(file.c_str(), kFontSizes[i] * mScale);
     if (mFontIndex < io.Fonts->Fonts.Size)

@@ -105,6 +105,8 @@ public:
     // The font whose size (13, 8, 10 ... 22 pixels before scaling) is `pixels`; 8 otherwise.
     void setFontPixelSize(int32_t pixels);
     int32_t getFontPixelSize() const;
+    // The monospace font file the UI draws with; empty while it uses the built-in font.
+    const TString& getFontFile() const { return mFontFile; }
     float getScaleForType(int32_t type) const;
     float getScale() const { return mScale; }
     int getDisplayWidth() const { return mDisplayWidth; }
@@ -144,6 +146,10 @@ private:
     float mScale = 1.0f;
     int32_t mScaleType = IMGUI_SCALE_OFF;
     int32_t mFontIndex = 0;
+    // The monospace face the fonts came from (empty: the built-in one); the fallback is
+    // reported once.
+    TString mFontFile;
+    bool mFontFallbackLogged = false;
     int32_t mScaleIndex = 4;
     TString mSettingsFile;
     TString mLogFile;

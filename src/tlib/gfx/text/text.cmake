@@ -25,11 +25,12 @@ extern const unsigned long kVeraMonoSize = @SKV_VERA_SIZE@;
 " @ONLY)
 target_sources(tlib_gfx PRIVATE ${SKV_VERA_MONO_CPP})
 
-# DejaVu Sans and Sans Bold into data/ui/font, where the UI scripts find them.
+# DejaVu Sans and Sans Bold into data/ui/font, where the UI scripts find them, and DejaVu Sans
+# Mono for the developer tools' UI.
 set(SKV_DEJAVU_DIR /usr/share/fonts/truetype/dejavu)
 set(SKV_UI_FONT_DIR ${CMAKE_SOURCE_DIR}/data/ui/font)
 set(SKV_UI_FONTS "")
-foreach(font DejaVuSans.ttf DejaVuSans-Bold.ttf)
+foreach(font DejaVuSans.ttf DejaVuSans-Bold.ttf DejaVuSansMono.ttf)
   if(EXISTS ${SKV_DEJAVU_DIR}/${font})
     add_custom_command(OUTPUT ${SKV_UI_FONT_DIR}/${font}
                        COMMAND ${CMAKE_COMMAND} -E copy_if_different ${SKV_DEJAVU_DIR}/${font} ${SKV_UI_FONT_DIR}/${font}
