@@ -83,10 +83,21 @@ namespace {
 class GameSceneHost : public SceneHost {
 public:
     float playerHealth() override { return gGame && gGame->getPlayer() ? gGame->getPlayer()->mHealth : 0.0f; }
-    void playAmbience(const TString& path, float volume) override
+    void playAmbience(const TString& path, float volume, int32_t group) override
     {
-        if (SoundManager* sound = gGame ? gGame->getSoundManager() : nullptr)
-            sound->playAmbience(path, volume, sound->ambienceGroup);
+        SoundManager* sound = gGame ? gGame->getSoundManager() : nullptr;
+        if (!sound)
+            return;
+        TAudioChannel* channel = group == 1 ? sound->ambienceGroup : group == 2 ? sound->musicGroup : sound->worldGroup;
+        sound->playAmbience(path, volume, channel);
+    }
+    bool listenerPosition(TVec3& out) override
+    {
+        Camera* camera = gGame ? gGame->getCamera() : nullptr;
+        if (!camera)
+            return false;
+        out = camera->mTransform.pos;
+        return true;
     }
     float listenerEnclosure() override
     {

@@ -347,6 +347,8 @@ public:
     FireSystem* fire = nullptr;
     // Per rendered frame (scene_effects_step.cpp): the fires' lights and the particle update.
     void updateEffectsFrame();
+    // Per rendered frame: each trigger's ambience at the level the camera's distance gives.
+    void updateTriggerSounds();
 
     // ---- Small services -------------------------------------------------------------------
     // Appends a timed light of age 0 and size 0.2.

@@ -68,7 +68,13 @@ public:
         (void)sprite, (void)transform, (void)width, (void)height, (void)colour, (void)depthTest, (void)additive;
     }
     // Starts or keeps the ambience loop of a path at a volume (asked every frame).
-    virtual void playAmbience(const TString& path, float volume) { (void)path, (void)volume; }
+    // group: 0 the world sounds, 1 the ambience (the environment's), 2 the music.
+    virtual void playAmbience(const TString& path, float volume, int32_t group = 1)
+    {
+        (void)path, (void)volume, (void)group;
+    }
+    // The camera's current position, where trigger ambience is heard; false without a camera.
+    virtual bool listenerPosition(TVec3& out) { (void)out; return false; }
     // How enclosed the listener is: 0 open sky, 1 enclosed.
     virtual float listenerEnclosure() { return 0.0f; }
 

@@ -10,6 +10,7 @@
 #include "world/entity/body.h"
 #include "world/entity/screen.h"
 #include "world/entity/script.h"
+#include "world/entity/trigger.h"
 #include "world/entity/water.h"
 #include "world/physics/physics.h"
 #include "world/scene/environment.h"
@@ -146,7 +147,8 @@ void Scene::updateFrame(float dt, const GameInput& input)
     if (!m_environment->ambiencePath.isEmpty() && m_host)
         m_host->playAmbience(m_environment->ambiencePath, m_environment->ambienceVolume);
 
-    // 14. Trigger sounds follow here.
+    // 14. Triggers with an ambience sound fade it in as the camera approaches them.
+    updateTriggerSounds();
 
     // 15. Path planning: the jobs of this frame's searches, started by preRender.
     queuePathPlanning();
@@ -165,4 +167,19 @@ void Scene::updateFrame(float dt, const GameInput& input)
 
     // 20.
     frameCount++;
+}
+
+void Scene::updateTriggerSounds()
+{
+    TVec3 camera;
+    if (!m_host || !m_host->listenerPosition(camera))
+        return;
+    // Ambience loops sound only while asked for every frame: a trigger the camera has left by
+    // more than its ramp simply stops asking.
+    for (Entity* e : kindList(EntityKind::Trigger)) {
+        const Trigger& trigger = *static_cast<Trigger*>(e);
+        const float level = trigger.soundLevelAt(camera);
+        if (level > 0.0f)
+            m_host->playAmbience(trigger.sound, level, trigger.soundGroup);
+    }
 }

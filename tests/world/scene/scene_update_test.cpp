@@ -1,5 +1,6 @@
 // The scene's fixed step and frame update: what they publish, delete, fade and hand to the
 // scripts, in the order the subsystems rely on.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "level_test_support.h"
 #include "tlib/base/tregistry.h"
 #include "world/entity/script.h"
+#include "world/entity/trigger.h"
 #include "world/physics/physics.h"
 #include "world/physics/solver.h"
 #include "world/scene/environment.h"
@@ -43,9 +45,15 @@ public:
     {
         lights.push_back({position, colour, size, minSize, reach, flag});
     }
-    void playAmbience(const TString& path, float volume) override
+    void playAmbience(const TString& path, float volume, int32_t group) override
     {
         ambience = std::string(path.c_str()) + " " + std::to_string(volume);
+        groups.push_back(group);
+    }
+    bool listenerPosition(TVec3& out) override
+    {
+        out = listener;
+        return true;
     }
     void entityRemoved(const Entity& entity) override { removed.push_back(&entity); }
     void sceneReset() override { resets++; }
@@ -57,6 +65,8 @@ public:
     float health = 100.0f;
     std::vector<Light> lights;
     std::string ambience;
+    std::vector<int32_t> groups;
+    TVec3 listener{0.0f, 1000.0f, 0.0f};
     std::vector<const Entity*> removed;  // in the order they went
     int resets = 0;
 };
@@ -221,3 +231,34 @@ TEST_F(StepTest, ScriptsAndThePlayerHit)
     EXPECT_TRUE(registry.getBool("game.player.hit"));
     scene.setHost(&host);
 }
+
+namespace {
+
+// A trigger's ambience: full inside, fading with the square of the distance over its ramp, gone
+// beyond it, on the mix group the trigger names.
+TEST_F(StepTest, ATriggersAmbienceFadesInAsTheCameraComesNear)
+{
+    Trigger* hall = new Trigger(nullptr);
+    hall->type = Trigger::kBox;
+    hall->halfExtents = TVec3(1.0f, 1.0f, 1.0f);
+    hall->sound = "outdoor/field.ogg";
+    hall->soundRamp = 4.0f;
+    hall->soundVolume = 0.5f;
+    hall->soundGroup = 2;
+    const struct {
+        float x;
+        const char* heard; // null: not asked for
+    } cases[] = {{0.0f, "outdoor/field.ogg 0.500000"}, {3.0f, "outdoor/field.ogg 0.125000"}, {6.0f, nullptr}};
+    for (const auto& c : cases) {
+        host.listener = TVec3(c.x, 0.0f, 0.0f);
+        host.ambience.clear();
+        host.groups.clear();
+        scene.updateFrame(0.016f, input);
+        const bool asked = std::find(host.groups.begin(), host.groups.end(), 2) != host.groups.end();
+        EXPECT_EQ(asked, c.heard != nullptr) << c.x;
+        if (c.heard)
+            EXPECT_EQ(host.ambience, c.heard) << c.x;
+    }
+}
+
+} // namespace
