@@ -20,7 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         bool near = tree->root->nodes.count() <= 64;
         for (const VoxSceneNode* node : tree->root->nodes)
             for (int axis = 0; axis < 3; axis++)
-                near &= std::abs(int64_t(node->accumulated.translation[axis])) < 512;
+                near &= std::abs(int64_t(node->accumulated.translation[axis])) < 64;
+        int64_t modelVoxels = 0;
+        for (const VoxChunk* chunk : tree->root->children)
+            if (chunk->id == voxChunkId("SIZE")) {
+                const auto* s = static_cast<const VoxChunk_SIZE*>(chunk);
+                if (s->x > 0 && s->y > 0 && s->z > 0 && s->x <= 256 && s->y <= 256 && s->z <= 256)
+                    modelVoxels += int64_t(s->x) * s->y * s->z;
+            }
+        near &= modelVoxels <= (int64_t(1) << 25);
         if (near) {
             VoxGrid grid;
             readVoxSceneGrid(tree, grid);

@@ -91,6 +91,12 @@ private:
     uint64_t mAt = 0;
 };
 
+// Models are at most 256 voxels along each axis (list coordinates are bytes).
+bool isModelSize(int64_t sx, int64_t sy, int64_t sz)
+{
+    return sx > 0 && sy > 0 && sz > 0 && sx <= 256 && sy <= 256 && sz <= 256;
+}
+
 int64_t denseSize(int64_t sx, int64_t sy, int64_t sz)
 {
     return VoxGrid::sizesAllowed(sx, sy, sz) ? sx * sy * sz : -1;
@@ -444,8 +450,7 @@ VoxChunk_SKCZ::VoxChunk_SKCZ(const uint8_t* dense, int32_t sx, int32_t sy, int32
 VoxChunk_SKCZ::VoxChunk_SKCZ(const VoxChunk_XYZI& list, int32_t sx, int32_t sy, int32_t sz, int32_t level)
     : VoxChunk(voxChunkId("SKCZ")), sizeX(sx), sizeY(sy), sizeZ(sz)
 {
-    const int64_t n = denseSize(sx, sy, sz);
-    if (n <= 0)
+    if (!isModelSize(sx, sy, sz))
         return;
     VoxGrid dense(sx, sy, sz);
     const uint8_t* v = list.voxels.data();
@@ -902,7 +907,8 @@ void destroyVoxChunkTree(VoxChunkTree* tree)
 
 VoxChunk_XYZI* decompressSkczChunk(const VoxChunk_SKCZ& chunk)
 {
-    // Models are at most 256 voxels per axis; anything larger is damage.
+    // Models are at most 256 voxels per axis; anything larger is damage (an empty model inflates
+    // to nothing and lists nothing).
     if (chunk.sizeX < 0 || chunk.sizeY < 0 || chunk.sizeZ < 0 || chunk.sizeX > 256 || chunk.sizeY > 256 ||
         chunk.sizeZ > 256)
         return nullptr;
@@ -945,7 +951,8 @@ bool compressVoxTree(VoxChunkTree* tree, int32_t level)
         if (children[i]->id == voxChunkId("SIZE")) {
             auto* size = static_cast<VoxChunk_SIZE*>(children[i]);
             sx = size->x, sy = size->y, sz = size->z;
-        } else if (children[i]->id == voxChunkId("XYZI")) {
+        } else if (children[i]->id == voxChunkId("XYZI") && isModelSize(sx, sy, sz)) {
+            // A list under sizes no model can have stays a list: its dense grid would be damage.
             auto* grid = new VoxChunk_SKCZ(*static_cast<VoxChunk_XYZI*>(children[i]), sx, sy, sz, level);
             delete children[i];
             children[i] = grid;

@@ -20,9 +20,10 @@ constexpr int64_t kMaxSceneVoxels = int64_t(1) << 30;
 
 // The grid of every model in file order ("SKCZ" models that do not inflate give none, so the
 // models after them move up by one). A list voxel outside its model's sizes is left out.
-void readModelGrids(const VoxChunkTree* tree, TArray<VoxGrid>& grids)
+bool readModelGrids(const VoxChunkTree* tree, TArray<VoxGrid>& grids)
 {
     int32_t sx = 0, sy = 0, sz = 0;
+    int64_t total = 0;
     for (const VoxChunk* chunk : tree->root->children) {
         const VoxChunk_XYZI* list = nullptr;
         VoxChunk_XYZI* inflated = nullptr;
@@ -38,8 +39,18 @@ void readModelGrids(const VoxChunkTree* tree, TArray<VoxGrid>& grids)
         if (!list)
             continue;
         VoxGrid& grid = grids.emplace();
-        // Models are at most 256 voxels per axis: larger sizes are damage and place nothing.
-        if (sx > 0 && sy > 0 && sz > 0 && sx <= 256 && sy <= 256 && sz <= 256 && grid.resize(sx, sy, sz)) {
+        // Models are at most 256 voxels per axis: larger sizes are damage and place nothing. All
+        // models together stay within what a scene may hold: a few bytes per model chunk could
+        // otherwise ask for any amount of memory.
+        const bool sized = sx > 0 && sy > 0 && sz > 0 && sx <= 256 && sy <= 256 && sz <= 256;
+        total += sized ? int64_t(sx) * sy * sz : 0;
+        if (total > kMaxSceneVoxels) {
+            delete inflated;
+            TLog::printf(LOG_ERROR, "The models of a .vox file hold more than %lld voxels together",
+                         (long long)kMaxSceneVoxels);
+            return false;
+        }
+        if (sized && grid.resize(sx, sy, sz)) {
             const uint8_t* v = list->voxels.data();
             for (int32_t i = 0; i < list->count; i++, v += 4)
                 if (v[0] < sx && v[1] < sy && v[2] < sz)
@@ -47,6 +58,7 @@ void readModelGrids(const VoxChunkTree* tree, TArray<VoxGrid>& grids)
         }
         delete inflated;
     }
+    return true;
 }
 
 struct Placement {
@@ -184,12 +196,15 @@ void readNoteKinds(const VoxChunkTree* tree, uint8_t kinds[256])
 bool readVoxSceneGrid(const VoxChunkTree* tree, VoxGrid& grid)
 {
     TArray<VoxGrid> models;
-    readModelGrids(tree, models);
+    if (!readModelGrids(tree, models))
+        return false;
 
     TArray<Placement> placements;
     int64_t lo[3] = {INT32_MAX, INT32_MAX, INT32_MAX}, hi[3] = {-INT32_MAX, -INT32_MAX, -INT32_MAX};
     for (const VoxSceneNode* node : tree->root->nodes) {
-        if (node->kind != VoxSceneNodeKind::Shape || node->modelId < 0 || node->modelId >= models.count())
+        // A model that holds no grid (damaged sizes, or an empty model) places nothing.
+        if (node->kind != VoxSceneNodeKind::Shape || node->modelId < 0 || node->modelId >= models.count() ||
+            !models[node->modelId].hasVoxels())
             continue;
         const Placement p = placementOf(node, models[node->modelId]);
         placements.push(p);

@@ -202,6 +202,8 @@ VoxBounds VoxGrid::trim()
 
 bool VoxGrid::place(const VoxGrid& source, const VoxBounds& box)
 {
+    if (!source.hasVoxels())
+        return true;
     const int64_t lo[3] = {std::min<int64_t>(box.minX, 0), std::min<int64_t>(box.minY, 0),
                            std::min<int64_t>(box.minZ, 0)};
     const int64_t hi[3] = {std::max<int64_t>(box.maxX, sizeX - 1), std::max<int64_t>(box.maxY, sizeY - 1),
@@ -211,7 +213,7 @@ bool VoxGrid::place(const VoxGrid& source, const VoxBounds& box)
         if (!sizesAllowed(n[0], n[1], n[2]))
             return false;
         VoxGrid grown(n[0], n[1], n[2]);
-        for (int64_t z = 0; z < sizeZ; z++)
+        for (int64_t z = 0; hasVoxels() && z < sizeZ; z++)
             for (int64_t y = 0; y < sizeY; y++)
                 memcpy(grown.voxels + grown.indexOf(-lo[0], y - lo[1], z - lo[2]), voxels + indexOf(0, y, z),
                        uint64_t(sizeX));
