@@ -58,9 +58,8 @@ inline float relativeVelocity(const SolverScalarRow& row, const TVec3* v, int32_
     return row.linA.dot(v[2 * a]) + row.angA.dot(v[2 * a + 1]) + row.linB.dot(v[2 * b]) + row.angB.dot(v[2 * b + 1]);
 }
 
-// Δ = (target − Jv) / K, accumulated impulse kept within [lo, hi], Δ applied to both bodies
-// (never to a static one: its velocities are shared between islands).
-inline void applyImpulse(SolverScalarRow& row, TVec3* v, const SolverWorkHeader& h, float delta, float lo, float hi)
+// Adds Δ to the row's accumulated impulse kept within [lo, hi]; returns the Δ that stayed.
+inline float clampAccumulated(SolverScalarRow& row, float delta, float lo, float hi)
 {
     const float sum = row.lambda + delta;
     if (sum < lo) {
@@ -72,6 +71,14 @@ inline void applyImpulse(SolverScalarRow& row, TVec3* v, const SolverWorkHeader&
     } else {
         row.lambda = sum;
     }
+    return delta;
+}
+
+// Δ = (target − Jv) / K, accumulated impulse kept within [lo, hi], Δ applied to both bodies
+// (never to a static one: its velocities are shared between islands).
+inline void applyImpulse(SolverScalarRow& row, TVec3* v, const SolverWorkHeader& h, float delta, float lo, float hi)
+{
+    delta = clampAccumulated(row, delta, lo, hi);
     if (!(h.flags & SolverWorkHeader::kStaticA)) {
         v[2 * h.a] += row.linA * (delta * row.invMassA);
         v[2 * h.a + 1] += row.dwA * delta;
@@ -96,18 +103,7 @@ inline float rowCoupling(const SolverScalarRow& k, const SolverScalarRow& j)
 // Δ = (target − Jv) / K with the accumulated impulse kept within [lo, hi]; returns Δ.
 inline float clampedDelta(SolverScalarRow& row, float jv, float lo, float hi)
 {
-    float delta = (row.target - jv) * row.invK;
-    const float sum = row.lambda + delta;
-    if (sum < lo) {
-        delta = lo - row.lambda;
-        row.lambda = lo;
-    } else if (sum > hi) {
-        delta = hi - row.lambda;
-        row.lambda = hi;
-    } else {
-        row.lambda = sum;
-    }
-    return delta;
+    return clampAccumulated(row, (row.target - jv) * row.invK, lo, hi);
 }
 
 // A contact's three rows: the normal row, then the two tangent rows of a four-sided friction
