@@ -315,10 +315,14 @@ void ProsPublishState::advance()
         break;
     case kWaiting:
         // The packing reports through its outcome, read here on the main thread.
-        if (m_pack) {
+        // Taken once: a later wait (for the upload or the version) must not read the packing's
+        // success again and upload the archive a second time.
+        if (m_pack && !m_packTaken) {
             const int32_t result = m_pack->result.load(std::memory_order_acquire);
-            if (result != 0)
+            if (result != 0) {
+                m_packTaken = true;
                 m_step.store(result == 1 ? kUploadArchive : kFailed, std::memory_order_release);
+            }
         }
         break;
     default:
@@ -329,6 +333,7 @@ void ProsPublishState::advance()
 void ProsPublishState::pack()
 {
     m_pack = std::make_shared<PackOutcome>();
+    m_packTaken = false;
     std::shared_ptr<PackOutcome> outcome = m_pack;
     const TString folder = m_request.contentFolder;
     const TString modId = m_modId;

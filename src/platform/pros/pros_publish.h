@@ -70,5 +70,6 @@ private:
     int32_t m_status = 2;
     ProsModDetails m_details;
     std::shared_ptr<PackOutcome> m_pack;
+    bool m_packTaken = false;  // the packing's outcome was acted on (main thread)
     uintptr_t m_generation = 0;
 };

@@ -7,7 +7,9 @@
 #include <functional>
 
 #include "platform/pros/prosdk.h"
+#include "platform/pros/prosdk_http.h"
 #include "tlib/base/tjson.h"
+#include "tlib/base/tlog.h"
 #include "tlib/base/tstream.h"
 #include "tlib/gfx/tqrcode.h"
 
@@ -149,6 +151,72 @@ const ProsFakeUrl* findUrl(const char* url)
     return nullptr;
 }
 
+bool overHttp()
+{
+    return !fake().config.serviceUrl.isEmpty();
+}
+
+ProsServiceSettings service()
+{
+    const ProsFakeConfig& c = fake().config;
+    return ProsServiceSettings{c.serviceUrl, c.callTimeoutMs, c.downloadTimeoutMs};
+}
+
+// A reply of the service that lacks what the call needs.
+int32_t badReply(const char* what, const std::string& why)
+{
+    TLog::printf(LOG_ERROR, "PROS service call %s failed: %s", what, why.c_str());
+    return 1;
+}
+
+// The account link state the service reported last; asked again whenever the client asks.
+struct ServiceAccount {
+    int32_t status = 0;
+    bool asking = false;
+};
+
+ServiceAccount& serviceAccount()
+{
+    static ServiceAccount account;
+    return account;
+}
+
+// A page of mods handed to the callback, kept alive until the client releases it.
+void answerPage(const TArray<const ProsFakeMod*>& mods, const ProsSdkSearchRequest& asked, uint16_t next,
+                int32_t total, void* context, ProsSdkModListCallback onPage)
+{
+    PageBlock* block = new PageBlock();
+    const int32_t n = mods.count();
+    block->records.resize(n);
+    block->extras.reserve(n);
+    for (int32_t i = 0; i < n; i++) {
+        RecordExtras& x = block->extras.emplace();
+        fillRecord(*mods[i], block->records[i], x);
+    }
+    block->next = asked;
+    block->next.continuation = next;
+    block->page.next = next != 0 ? &block->next : nullptr;
+    block->page.mods = block->records.data();
+    block->page.count = n;
+    block->page.total = total;
+    fake().liveResults.push(block);
+    onPage(context, 0, &block->page);
+}
+
+void answerMod(const ProsFakeMod& mod, void* context, ProsSdkModCallback onMod)
+{
+    RecordBlock* block = new RecordBlock();
+    fillRecord(mod, block->record, block->extras);
+    fake().liveResults.push(block);
+    onMod(context, 0, &block->record);
+}
+
+std::string jsonText(const TJson::Element& e)
+{
+    const TString text = e.toJson(false);
+    return std::string(text.c_str(), size_t(text.length()));
+}
+
 int32_t subscription(const char* call, int64_t user, const char* const* ids, int32_t count, void* context,
                      ProsSdkResultCallback onResult, bool subscribe)
 {
@@ -159,6 +227,23 @@ int32_t subscription(const char* call, int64_t user, const char* const* ids, int
     TArray<TString> copies;
     for (int32_t i = 0; i < count; i++)
         copies.push(TString(ids[i]));
+    if (overHttp()) {
+        TJson::Element body;
+        TJson::Element& list = body["ids"];
+        list.setType(TJson::TypeArray);
+        for (const TString& id : copies)
+            list.push(TJson::Element(id));
+        const bool started = prosServiceCall(
+            service(), "POST", subscribe ? "/mods/subscribe" : "/mods/unsubscribe", jsonText(body), call,
+            [=](int32_t error, const TJson::Element*) {
+                if (error == 0)
+                    for (const TString& id : copies)
+                        (subscribe ? fake().log.subscribed : fake().log.unsubscribed).push(id);
+                onResult(context, error);
+            },
+            [=] { onResult(context, -1); });
+        return started ? 0 : 1;
+    }
     const int32_t error = errorOf(call);
     queue(
         [=] {
@@ -208,6 +293,7 @@ void prosdk_update()
 {
     FakeState& s = fake();
     s.log.updates++;
+    prosHttpDeliver();
     TArray<Request*> due;
     for (int32_t i = 0; i < s.requests.count();) {
         Request* r = s.requests[i];
@@ -231,7 +317,7 @@ void prosdk_disconnect_everything()
 
 bool prosdk_is_executing_requests()
 {
-    return !fake().requests.isEmpty();
+    return !fake().requests.isEmpty() || prosHttpRunning() > 0;
 }
 
 void prosdk_term()
@@ -246,6 +332,9 @@ void prosdk_term()
         r->cancel();
         delete r;
     }
+    s.log.cancelledRequests += prosHttpRunning();
+    prosHttpCancelAll();
+    serviceAccount() = ServiceAccount();
     s.initialised = false;
     s.user = 0;
     s.userState = 0;
@@ -272,6 +361,46 @@ int32_t prosdk_account_get_qr_code(int64_t user, int32_t options, void* context,
         return 1;
     if (int32_t code = refusal("prosdk_account_get_qr_code"))
         return code;
+    if (overHttp()) {
+        fake().log.qrCodes++;
+        const ProsServiceSettings settings = service();
+        const bool started = prosServiceCall(
+            settings, "POST", "/account/qrcode", "{}", "account QR code",
+            [=](int32_t error, const TJson::Element* reply) {
+                TString link, image;
+                std::string why;
+                if (error != 0) {
+                    onCode(context, nullptr, error);
+                    return;
+                }
+                if (!prosJsonText(*reply, "link", true, link, why) || !prosJsonText(*reply, "image", true, image, why)) {
+                    onCode(context, nullptr, badReply("account QR code", why));
+                    return;
+                }
+                // The picture: an address of its own, or a path of the service.
+                ProsHttpRequest picture;
+                picture.url = image.startsWith("/") ? std::string((settings.url + image).c_str()) : image.c_str();
+                picture.timeoutMs = settings.callTimeoutMs;
+                picture.maxBodyBytes = 4ll * 1024 * 1024;
+                ProsHttpHandlers handlers;
+                handlers.onCancel = [=] { onCode(context, nullptr, -1); };
+                handlers.onDone = [=](const ProsHttpOutcome& outcome) {
+                    if (!outcome.ok || outcome.body.empty()) {
+                        TLog::printf(LOG_ERROR, "PROS service call account QR code failed: the picture: %s",
+                                     outcome.ok ? "empty" : outcome.error.c_str());
+                        onCode(context, nullptr, outcome.status != 0 && outcome.status != 200 ? outcome.status : 1);
+                        return;
+                    }
+                    const ProsSdkQrCode code{0, link.c_str(), reinterpret_cast<const uint8_t*>(outcome.body.data()),
+                                             uint64_t(outcome.body.size())};
+                    onCode(context, &code, 0);
+                };
+                if (!prosHttpStart(std::move(picture), std::move(handlers)))
+                    onCode(context, nullptr, 1);
+            },
+            [=] { onCode(context, nullptr, -1); });
+        return started ? 0 : 1;
+    }
     const int32_t error = errorOf("prosdk_account_get_qr_code");
     const TString link = fake().config.accountLinkUrl + TString::format("?code=%d", ++fake().log.qrCodes);
     queue(
@@ -296,6 +425,26 @@ const ProsSdkAccountStatus* prosdk_account_get_status(int64_t user)
         return nullptr;
     fake().log.statusQueries++;
     status.status = fake().config.accountStatus;
+    if (overHttp()) {
+        // The answer cannot wait for the network: the last one the service gave, and a new
+        // question on its way.
+        ServiceAccount& account = serviceAccount();
+        status.status = account.status;
+        if (!account.asking) {
+            account.asking = prosServiceCall(
+                service(), "GET", "/account/status", "", "account status",
+                [](int32_t error, const TJson::Element* reply) {
+                    serviceAccount().asking = false;
+                    int64_t value = 0;
+                    std::string why;
+                    if (error == 0 && !prosJsonNumber(*reply, "status", true, value, why))
+                        badReply("account status", why);
+                    else if (error == 0)
+                        serviceAccount().status = int32_t(value);
+                },
+                [] { serviceAccount().asking = false; });
+        }
+    }
     return &status;
 }
 
@@ -362,6 +511,42 @@ int32_t prosdk_mods_get_mods_by_search_filter(int64_t user, const ProsSdkSearchR
         return code;
     s.log.searches++;
     const ProsSdkSearchRequest asked = *request;
+    if (overHttp()) {
+        const std::string path = "/mods?page=" + std::to_string(asked.continuation) +
+                                 "&pageSize=" + std::to_string(asked.pageSize) +
+                                 "&subscribed=" + (asked.subscribedOnly ? "1" : "0");
+        const bool started = prosServiceCall(
+            service(), "GET", path, "", "mods search",
+            [=](int32_t error, const TJson::Element* reply) {
+                if (error != 0) {
+                    onPage(context, error, nullptr);
+                    return;
+                }
+                int64_t total = 0, next = 0;
+                const TJson::Array* list = nullptr;
+                std::string why;
+                bool ok = prosJsonNumber(*reply, "total", true, total, why) &&
+                          prosJsonNumber(*reply, "nextPage", false, next, why) &&
+                          prosJsonList(*reply, "mods", true, list, why);
+                if (ok && (next < 0 || next > 65535 || total < 0 || total > INT32_MAX)) {
+                    why = "the page numbers are out of range";
+                    ok = false;
+                }
+                TArray<ProsFakeMod> mods;
+                for (int32_t i = 0; ok && i < list->count(); i++)
+                    ok = prosServiceReadMod((*list)[i], mods.emplace(), why);
+                if (!ok) {
+                    onPage(context, badReply("mods search", why), nullptr);
+                    return;
+                }
+                TArray<const ProsFakeMod*> pointers;
+                for (const ProsFakeMod& mod : mods)
+                    pointers.push(&mod);
+                answerPage(pointers, asked, uint16_t(next), int32_t(total), context, onPage);
+            },
+            [=] { onPage(context, -1, nullptr); });
+        return started ? 0 : 1;
+    }
     const int32_t error = errorOf("prosdk_mods_get_mods_by_search_filter");
     queue(
         [=] {
@@ -379,22 +564,11 @@ int32_t prosdk_mods_get_mods_by_search_filter(int64_t user, const ProsSdkSearchR
             int32_t last = first + size;
             if (last > matching.count())
                 last = matching.count();
-            PageBlock* block = new PageBlock();
-            const int32_t n = last > first ? last - first : 0;
-            block->records.resize(n);
-            block->extras.reserve(n);
-            for (int32_t i = 0; i < n; i++) {
-                RecordExtras& x = block->extras.emplace();
-                fillRecord(*matching[first + i], block->records[i], x);
-            }
-            block->next = asked;
-            block->next.continuation = last < matching.count() ? uint16_t(asked.continuation + 1) : 0;
-            block->page.next = block->next.continuation != 0 ? &block->next : nullptr;
-            block->page.mods = block->records.data();
-            block->page.count = n;
-            block->page.total = matching.count();
-            f.liveResults.push(block);
-            onPage(context, 0, &block->page);
+            TArray<const ProsFakeMod*> page;
+            for (int32_t i = first; i < last; i++)
+                page.push(matching[i]);
+            answerPage(page, asked, last < matching.count() ? uint16_t(asked.continuation + 1) : 0,
+                       matching.count(), context, onPage);
         },
         [=] { onPage(context, -1, nullptr); });
     return 0;
@@ -414,6 +588,24 @@ int32_t prosdk_mods_get_mod(int64_t user, const char* id, void* context, ProsSdk
     if (int32_t code = refusal("prosdk_mods_get_mod"))
         return code;
     const TString wanted(id);
+    if (overHttp()) {
+        if (!prosServiceIdFitsPath(id))
+            return 1;
+        const bool started = prosServiceCall(
+            service(), "GET", std::string("/mods/") + id, "", "mod details",
+            [=](int32_t error, const TJson::Element* reply) {
+                ProsFakeMod mod;
+                std::string why;
+                if (error != 0)
+                    onMod(context, error, nullptr);
+                else if (!prosServiceReadMod(*reply, mod, why))
+                    onMod(context, badReply("mod details", why), nullptr);
+                else
+                    answerMod(mod, context, onMod);
+            },
+            [=] { onMod(context, -1, nullptr); });
+        return started ? 0 : 1;
+    }
     const int32_t error = errorOf("prosdk_mods_get_mod");
     queue(
         [=] {
@@ -422,10 +614,7 @@ int32_t prosdk_mods_get_mod(int64_t user, const char* id, void* context, ProsSdk
                 onMod(context, error != 0 ? error : 404, nullptr);
                 return;
             }
-            RecordBlock* block = new RecordBlock();
-            fillRecord(*mod, block->record, block->extras);
-            fake().liveResults.push(block);
-            onMod(context, 0, &block->record);
+            answerMod(*mod, context, onMod);
         },
         [=] { onMod(context, -1, nullptr); });
     return 0;
@@ -456,6 +645,20 @@ int32_t prosdk_mods_rate_mod(int64_t user, const ProsSdkRating* rating, void* co
     if (int32_t code = refusal("prosdk_mods_rate_mod"))
         return code;
     const TString entry = TString::format("%s:%d", rating->modId, rating->rating);
+    if (overHttp()) {
+        TJson::Element body;
+        body["id"] = TJson::Element(rating->modId);
+        body["rating"] = TJson::Element(int(rating->rating));
+        const bool started = prosServiceCall(
+            service(), "POST", "/mods/rate", jsonText(body), "mod rating",
+            [=](int32_t error, const TJson::Element*) {
+                if (error == 0)
+                    fake().log.ratings.push(entry);
+                onResult(context, error);
+            },
+            [=] { onResult(context, -1); });
+        return started ? 0 : 1;
+    }
     const int32_t error = errorOf("prosdk_mods_rate_mod");
     queue(
         [=] {
@@ -475,6 +678,30 @@ int32_t prosdk_mods_upload_mod_image(int64_t user, const ProsSdkImageUpload* upl
         return 1;
     if (int32_t code = refusal("prosdk_mods_upload_mod_image"))
         return code;
+    if (overHttp()) {
+        const TString entry = TString::format("%d:%lld", upload->kind, (long long)upload->size);
+        const bool started = prosServiceCall(
+            service(), "POST", "/mods/images?kind=" + std::to_string(upload->kind),
+            std::string(reinterpret_cast<const char*>(upload->data), size_t(upload->size)), "mod image upload",
+            [=](int32_t error, const TJson::Element* reply) {
+                TString image, second;
+                std::string why;
+                if (error != 0) {
+                    onResult(context, error, nullptr);
+                    return;
+                }
+                if (!prosJsonText(*reply, "image", true, image, why) ||
+                    !prosJsonText(*reply, "secondImage", false, second, why)) {
+                    onResult(context, badReply("mod image upload", why), nullptr);
+                    return;
+                }
+                fake().log.imageUploads.push(entry);
+                const ProsSdkImageResult result{image.c_str(), 0, second.c_str()};
+                onResult(context, 0, &result);
+            },
+            [=] { onResult(context, -1, nullptr); });
+        return started ? 0 : 1;
+    }
     const int32_t error = errorOf("prosdk_mods_upload_mod_image");
     fake().log.imageUploads.push(TString::format("%d:%lld", upload->kind, (long long)upload->size));
     const int32_t n = fake().log.imageUploads.count();
@@ -497,6 +724,51 @@ int32_t prosdk_mods_add_mod(int64_t user, const ProsSdkAddMod* mod, int32_t flag
         return 1;
     if (int32_t code = refusal("prosdk_mods_add_mod"))
         return code;
+    if (overHttp()) {
+        TJson::Element body;
+        body["name"] = TJson::Element(mod->name);
+        auto texts = [](TJson::Element& list, const ProsSdkDescription* d, int64_t count) {
+            list.setType(TJson::TypeArray);
+            for (int64_t i = 0; d && i < count; i++) {
+                TJson::Element& entry = list.push(TJson::Element());
+                entry["language"] = TJson::Element(d[i].language ? d[i].language : "");
+                entry["country"] = TJson::Element(d[i].country ? d[i].country : "");
+                entry["text"] = TJson::Element(d[i].text ? d[i].text : "");
+            }
+        };
+        texts(body["longDescription"], mod->longDescription, mod->longCount);
+        texts(body["shortDescription"], mod->shortDescription, mod->shortCount);
+        body["image"] = TJson::Element(mod->image ? mod->image : "");
+        TJson::Element& images = body["images"];
+        images.setType(TJson::TypeArray);
+        for (int64_t i = 0; mod->images && i < mod->imageCount; i++) {
+            TJson::Element& entry = images.push(TJson::Element());
+            entry["image"] = TJson::Element(mod->images[i].image ? mod->images[i].image : "");
+            entry["secondImage"] = TJson::Element(mod->images[i].secondImage ? mod->images[i].secondImage : "");
+        }
+        const TString name = mod->name;
+        const bool started = prosServiceCall(
+            service(), "POST", "/mods", jsonText(body), "mod creation",
+            [=](int32_t error, const TJson::Element* reply) {
+                TString id;
+                std::string why;
+                if (error != 0) {
+                    onResult(context, error, nullptr);
+                    return;
+                }
+                // The id names the mod's files and paths later: only a plain one is taken.
+                if (prosJsonText(*reply, "id", true, id, why) && !prosServiceIdFitsPath(id.c_str()))
+                    why = "the new mod's id is not a plain id";
+                if (!why.empty()) {
+                    onResult(context, badReply("mod creation", why), nullptr);
+                    return;
+                }
+                fake().log.addedMods.push(name);
+                onResult(context, 0, id.c_str());
+            },
+            [=] { onResult(context, -1, nullptr); });
+        return started ? 0 : 1;
+    }
     const int32_t error = errorOf("prosdk_mods_add_mod");
     ProsFakeMod added;
     added.id = TString::format("pm-%d", fake().log.addedMods.count() + 1);
@@ -526,6 +798,25 @@ int32_t prosdk_mods_add_mod_version(int64_t user, const ProsSdkAddVersion* versi
         return 1;
     if (int32_t code = refusal("prosdk_mods_add_mod_version"))
         return code;
+    if (overHttp()) {
+        if (!prosServiceIdFitsPath(version->modId))
+            return 1;
+        TJson::Element body;
+        body["containerId"] = TJson::Element(version->containerId);
+        body["version"] = TJson::Element(version->version);
+        body["releaseNotes"] = TJson::Element(version->releaseNotes ? version->releaseNotes : "");
+        body["contentKind"] = TJson::Element(version->contentKind ? version->contentKind : "");
+        const TString entry = TString::format("%s:%s:%s", version->modId, version->containerId, version->version);
+        const bool started = prosServiceCall(
+            service(), "POST", std::string("/mods/") + version->modId + "/versions", jsonText(body), "mod version",
+            [=](int32_t error, const TJson::Element*) {
+                if (error == 0)
+                    fake().log.addedVersions.push(entry);
+                onResult(context, error);
+            },
+            [=] { onResult(context, -1); });
+        return started ? 0 : 1;
+    }
     const int32_t error = errorOf("prosdk_mods_add_mod_version");
     const TString modId = version->modId;
     const TString entry = TString::format("%s:%s:%s", version->modId, version->containerId, version->version);
@@ -551,6 +842,31 @@ int32_t prosdk_container_transfer_upload_rawdata(int64_t user, void* context, co
         return 1;
     if (int32_t code = refusal("prosdk_container_transfer_upload_rawdata"))
         return code;
+    if (overHttp()) {
+        const uint64_t total = uint64_t(upload->size);
+        std::string bytes(reinterpret_cast<const char*>(upload->data), size_t(upload->size));
+        const bool started = prosServiceCall(
+            service(), "POST", "/containers", std::move(bytes), "archive upload",
+            [=](int32_t error, const TJson::Element* reply) {
+                TString id;
+                std::string why;
+                if (error != 0) {
+                    onDone(context, error, nullptr);
+                    return;
+                }
+                if (!prosJsonText(*reply, "id", true, id, why)) {
+                    onDone(context, badReply("archive upload", why), nullptr);
+                    return;
+                }
+                // The whole body went out with the request; the service's answer says it arrived.
+                if (onProgress)
+                    onProgress(context, total, total);
+                fake().log.uploads++;
+                onDone(context, 0, id.c_str());
+            },
+            [=] { onDone(context, -1, nullptr); });
+        return started ? 0 : 1;
+    }
     const int32_t error = errorOf("prosdk_container_transfer_upload_rawdata");
     TArray<uint8_t> bytes;
     bytes.resize(int32_t(upload->size));
@@ -584,6 +900,25 @@ int32_t prosdk_http_request_get(const ProsSdkHttpRequest* request, void* context
         return code;
     const TString url(request->url);
     s.log.requestedUrls.push(url);
+    if (overHttp()) {
+        ProsHttpRequest get;
+        get.url = url.c_str();
+        get.timeoutMs = request->timeoutMs > 0 ? request->timeoutMs : s.config.callTimeoutMs;
+        get.maxBodyBytes = 16ll * 1024 * 1024;
+        ProsHttpHandlers handlers;
+        handlers.onDone = [=](const ProsHttpOutcome& outcome) {
+            // A 200 whose body did not arrive whole is no 200 for the client.
+            const int32_t status = outcome.ok ? 200 : (outcome.status == 200 ? 0 : outcome.status);
+            const ProsSdkHttpResponse response{status, reinterpret_cast<const uint8_t*>(outcome.body.data()),
+                                               outcome.ok ? uint64_t(outcome.body.size()) : 0};
+            onResponse(context, &response);
+        };
+        handlers.onCancel = [=] {
+            ProsSdkHttpResponse response{0, nullptr, 0};
+            onResponse(context, &response);
+        };
+        return prosHttpStart(std::move(get), std::move(handlers)) ? 0 : 1;
+    }
     const ProsFakeUrl* entry = findUrl(url.c_str());
     const bool endless = entry && entry->endless;
     queue(
@@ -616,6 +951,25 @@ int32_t prosdk_http_request_get_framed(const ProsSdkFramedRequest* request, void
         return code;
     const TString url(request->url);
     s.log.requestedUrls.push(url);
+    if (overHttp()) {
+        ProsHttpRequest get;
+        get.url = url.c_str();
+        get.timeoutMs = s.config.downloadTimeoutMs;
+        get.maxBodyBytes = 1ll << 30;
+        get.streamed = true;
+        ProsHttpHandlers handlers;
+        handlers.onHeader = [=](const std::string& header) { onHeader(context, header.c_str()); };
+        handlers.onChunk = [=](const std::string& bytes) {
+            onChunk(context, reinterpret_cast<const uint8_t*>(bytes.data()), uint64_t(bytes.size()));
+        };
+        handlers.onDone = [=](const ProsHttpOutcome& outcome) {
+            if (!outcome.ok)
+                TLog::printf(LOG_ERROR, "PROS download %s failed: %s", url.c_str(), outcome.error.c_str());
+            onDone(context, outcome.ok ? 200 : (outcome.status == 200 ? 0 : outcome.status));
+        };
+        handlers.onCancel = [=] { onDone(context, 0); };
+        return prosHttpStart(std::move(get), std::move(handlers)) ? 0 : 1;
+    }
     const ProsFakeUrl* entry = findUrl(url.c_str());
     const bool endless = entry && entry->endless;
     queue(
@@ -719,6 +1073,8 @@ void prosFakeSetUp(const ProsFakeConfig& config)
     for (Request* r : s.requests)
         delete r;
     s.requests.clear();
+    prosHttpForgetAll();
+    serviceAccount() = ServiceAccount();
     s.config = config;
     s.log = ProsFakeLog();
     s.initialised = false;
@@ -740,7 +1096,7 @@ ProsFakeLog& prosFakeLog()
 
 int32_t prosFakeRunningRequests()
 {
-    return fake().requests.count();
+    return fake().requests.count() + prosHttpRunning();
 }
 
 int32_t prosFakeLiveResults()

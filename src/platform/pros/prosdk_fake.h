@@ -1,9 +1,11 @@
 // The in-process PROS SDK behind prosdk.h: deterministic, no network, no sockets. Everything it
 // answers comes from one ProsFakeConfig: the init result, the one credential it accepts, whether a
 // Steam login connects, the connection states, the latency of answers in prosdk_update ticks,
-// per-call refusals and errors, a catalogue of mods and a table of URLs with their replies. The
-// default config accepts no credential, so nobody ever signs in. prosdk_term cancels every
-// request still running: its callback comes once more, with an error. Main thread only.
+// per-call refusals and errors, a catalogue of mods and a table of URLs with their replies, or the
+// address of a service that answers the same calls over HTTP. The default config accepts no
+// credential, so nobody ever signs in, and has no service address, so nothing touches the
+// network. prosdk_term cancels every request still running: its callback comes once more, with
+// an error. Main thread only.
 //
 //   ProsFakeConfig pros;
 //   pros.credential = "test-credential";
@@ -76,6 +78,12 @@ struct ProsFakeConfig {
     // link state that prosdk_account_get_status reports (2 linked).
     TString accountLinkUrl = "https://pros.example/link";
     int32_t accountStatus = 0;
+    // The service's address ("http://127.0.0.1:port"): when set, the mod, publishing and account
+    // calls and every download go there over HTTP (prosdk_http.h) and the catalogue, the URL
+    // table and the account fields above are not used. Empty: everything stays in-process.
+    TString serviceUrl;
+    int32_t callTimeoutMs = 10000;
+    int32_t downloadTimeoutMs = 300000;
 };
 
 // What the client asked of the fake since it was set up.

@@ -1,0 +1,300 @@
+// The PROS stand-in talking to its service over real HTTP: a service of the test on 127.0.0.1
+// takes the publishing, the account link and the subscribed mods' downloads; replies that are
+// not what a call needs fail it with an ERROR; a download that stalls is given up and the next
+// one comes.
+#include "platform_fixture.h"
+
+#include "../support/log_capture.h"
+#include "../support/pros_service_server.h"
+#include "../support/scratch_folder.h"
+
+#include "os/os_time.h"
+#include "platform/workshop/pros_workshop.h"
+#include "tlib/base/tjobs.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/tresource.h"
+#include "tlib/gfx/timagecoder_png.h"
+
+namespace {
+
+int gQrPictures = 0;
+
+// Stands in for the renderer: a texture that is only a decoded PNG's proof.
+TTexture* decodeServicePng(TMemoryStream& bytes, const TString&)
+{
+    bytes.setReadPos(0);
+    TPngDecoder png(&bytes, bytes.getSize(), false);
+    if (png.width() <= 0)
+        return nullptr;
+    static uint64_t texture;
+    return reinterpret_cast<TTexture*>(&texture);
+}
+
+void storeServiceImage(const TString&, TTexture*& texture)
+{
+    gQrPictures++;
+    texture = nullptr;
+}
+
+class ProsServiceHttpTest : public PlatformFixture {
+protected:
+    void SetUp() override
+    {
+        PlatformFixture::SetUp();
+        ASSERT_TRUE(TJobManager::create(2));
+        ResourceManager::get().initUserFolders();
+        gQrPictures = 0;
+    }
+    void TearDown() override
+    {
+        // A transfer the test left hanging is not waited for at the real clock's pace.
+        setPlatformClock([] {
+            TestClock::advance(1.0);
+            return TestClock::now();
+        });
+        ProsClient::setTextureDecoder(nullptr);
+        ProsClient::setImageStore(nullptr);
+        PlatformFixture::TearDown();
+        TJobManager::destroy();
+        deletePath(modsFolder(), true);
+    }
+
+    static TString modsFolder() { return ResourceManager::get().getSettingsPath("mods"); }
+
+    // Signed in (in-process, as the stand-in's sign-in always is) with the service at `service`.
+    void signIn(ProsServiceServer& service, int32_t callTimeoutMs = 10000)
+    {
+        ProsFakeConfig pros = signingPros();
+        pros.serviceUrl = service.url().c_str();
+        pros.callTimeoutMs = callTimeoutMs;
+        start(runningSteam(), pros);
+        ASSERT_TRUE(connect());
+    }
+
+    // Frames, with real time passing for the network, until `done` or two seconds are over.
+    template <typename Done>
+    bool pumpUntil(Done done, double stepSeconds = 0.0)
+    {
+        for (int i = 0; i < 400 && !done(); i++) {
+            frame(stepSeconds);
+            drainWrites();
+            osSleepMs(5);
+        }
+        return done();
+    }
+};
+
+// A whole 200 reply carrying the text as its body.
+std::string serviceJsonReply(const std::string& body)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+}
+
+struct ServiceModAnswer {
+    int calls = 0;
+    bool ok = false;
+    TString name;
+};
+
+void onServiceModAnswer(bool ok, const ProsModDetails& details, void* user)
+{
+    ServiceModAnswer* a = static_cast<ServiceModAnswer*>(user);
+    a->calls++;
+    a->ok = ok;
+    a->name = details.name;
+}
+
+} // namespace
+
+TEST_F(ProsServiceHttpTest, PublishingSendsTheImageModArchiveAndVersionToTheService)
+{
+    ProsServiceServer service;
+    signIn(service);
+    ScratchFolder scratch;
+    const TString folder((scratch / "My Mod").c_str());
+    createFolder(folder + "/vox");
+    for (const char* file : {"main.lua", "info.txt", "vox/a.vox", "preview.jpg"})
+        ScratchFolder::writeFile((scratch / "My Mod/") + file, std::string("bytes of ") + file);
+    WorkshopInterface* workshop = Platform::get()->getWorkshop(1);
+    WorkshopPublishRequest request;
+    request.contentFolder = folder;
+    request.title = "My Mod";
+    request.description = "It adds things.";
+    request.previewImage = folder + "/preview.jpg";
+    auto publish = [&](const char* itemId) {
+        workshop->beginPublish(itemId);
+        workshop->publish(request);
+        pumpUntil([&] {
+            const int32_t state = workshop->getPublishStatus().state;
+            return state == PUBLISH_DONE || state == PUBLISH_FAILED;
+        });
+        const WorkshopPublishStatus status = workshop->getPublishStatus();
+        workshop->endPublish();
+        return status;
+    };
+
+    const WorkshopPublishStatus created = publish("");
+    ASSERT_EQ(created.state, PUBLISH_DONE) << created.message.c_str();
+    EXPECT_STREQ(created.itemId.c_str(), "pm-1");
+    EXPECT_EQ(ScratchFolder::readFile((scratch / "My Mod/pid.txt").c_str()), "pm-1");
+    EXPECT_EQ(service.bodiesOf("/mods/images"), std::vector<std::string>{"bytes of preview.jpg"});
+    const std::vector<std::string> mods = service.bodiesOf("/mods");
+    ASSERT_EQ(mods.size(), 1u);
+    EXPECT_NE(mods[0].find("\"name\":\"My Mod\""), std::string::npos) << mods[0];
+    EXPECT_NE(mods[0].find("\"text\":\"It adds things.\""), std::string::npos) << mods[0];
+    EXPECT_NE(mods[0].find("\"image\":\"https://pros.example/img/1.jpg\""), std::string::npos) << mods[0];
+    // The archive that went over the wire is the one packed beside the folder.
+    const std::vector<std::string> archives = service.bodiesOf("/containers");
+    ASSERT_EQ(archives.size(), 1u);
+    EXPECT_EQ(archives[0], ScratchFolder::readFile((folder + ".zip").c_str()));
+    const std::vector<std::string> versions = service.bodiesOf("/mods/pm-1/versions");
+    ASSERT_EQ(versions.size(), 1u);
+    EXPECT_NE(versions[0].find("\"containerId\":\"container-1\""), std::string::npos) << versions[0];
+    EXPECT_NE(versions[0].find("\"version\":\"1\""), std::string::npos) << versions[0];
+
+    // Once more for the published mod: its details come from the service, and only the next
+    // version goes back.
+    const WorkshopPublishStatus again = publish("pm-1");
+    ASSERT_EQ(again.state, PUBLISH_DONE) << again.message.c_str();
+    EXPECT_EQ(service.gets("/mods/pm-1"), 1);
+    EXPECT_EQ(service.bodiesOf("/mods/images").size(), 1u);
+    EXPECT_EQ(service.bodiesOf("/mods").size(), 1u);
+    const std::vector<std::string> next = service.bodiesOf("/mods/pm-1/versions");
+    ASSERT_EQ(next.size(), 2u);
+    EXPECT_NE(next[1].find("\"version\":\"2\""), std::string::npos) << next[1];
+}
+
+TEST_F(ProsServiceHttpTest, TheAccountLinkComesFromTheService)
+{
+    ProsServiceServer service;
+    ProsClient::setTextureDecoder(decodeServicePng);
+    ProsClient::setImageStore(storeServiceImage);
+    signIn(service);
+    EXPECT_FALSE(ProsClient::isAccountLinked());
+
+    ASSERT_TRUE(ProsClient::requestQrCode("PROS QR CODE"));
+    ASSERT_TRUE(pumpUntil([] { return ProsClient::hasActiveQrCode(); }));
+    EXPECT_EQ(gQrPictures, 1);
+    EXPECT_STREQ(ProsClient::qrLink().c_str(), ProsServiceServer::qrLink().c_str());
+
+    // The link is made on the service's site; the client hears of it on a later question.
+    service.setAccountStatus(2);
+    EXPECT_TRUE(pumpUntil([] { return ProsClient::isAccountLinked(); }));
+}
+
+// Subscribed mods come from the service's list and their archives from its addresses. The
+// first archive's transfer stalls (the head of its reply, then nothing): after the stall time
+// the next archive downloads, and the stalled one is fetched again once it answers.
+TEST_F(ProsServiceHttpTest, SubscribedModsDownloadAndAStalledTransferDoesNotStopTheOthers)
+{
+    ProsServiceServer service;
+    ProsServiceServer stalling;
+    ProsServiceServer::Mod a{"a", "1", "first archive"};
+    ProsServiceServer::Mod b{"b", "1", "second archive"};
+    service.addMod(b);
+    stalling.addMod(a);
+    stalling.hang("/files/a-1");
+    // The catalogue lists both; a's archive lies on the stalling server.
+    const std::string aJson = "{\"id\":\"a\",\"name\":\"a\",\"versionId\":\"1\",\"downloadUrl\":\"" + stalling.url() +
+                              "/files/a-1\",\"downloadSize\":13,\"likes\":1,\"subscribed\":true}";
+    const std::string bJson = "{\"id\":\"b\",\"name\":\"b\",\"versionId\":\"1\",\"downloadUrl\":\"" + service.url() +
+                              "/files/b-1\",\"downloadSize\":14,\"likes\":2,\"subscribed\":true}";
+    const std::string list = "{\"total\":2,\"nextPage\":0,\"mods\":[" + aJson + "," + bJson + "]}";
+    service.replaceReply("/mods", serviceJsonReply(list));
+    signIn(service);
+    ASSERT_TRUE(pumpUntil([] { return ProsClient::isSubscribedListReady(); }));
+    WorkshopInterface* workshop = Platform::get()->getWorkshop(1);
+    const TString archiveA = modsFolder() + "/a-----1.zip";
+    const TString archiveB = modsFolder() + "/b-----1.zip";
+
+    // The first update starts a's transfer (fewest likes first); it stalls.
+    frame(ProsWorkshop::kUpdateSeconds);
+    ASSERT_TRUE(pumpUntil([&] { return !stalling.received().empty(); }));
+    const int32_t quietSteps = int32_t(ProsWorkshop::kDownloadStallSeconds / ProsWorkshop::kUpdateSeconds) - 1;
+    for (int32_t i = 0; i < quietSteps; i++)
+        frame(ProsWorkshop::kUpdateSeconds);
+    EXPECT_FALSE(fileExists(archiveB));
+    EXPECT_EQ(service.gets("/files/b-1"), 0);
+
+    // Past the stall time the client gives up on it and fetches b.
+    EXPECT_TRUE(pumpUntil([&] { return fileExists(archiveB); }, ProsWorkshop::kUpdateSeconds));
+    EXPECT_EQ(ScratchFolder::readFile(archiveB.c_str()), "second archive");
+    EXPECT_FALSE(fileExists(archiveA));
+    EXPECT_FALSE(workshop->isSynchronised(0));
+}
+
+// Replies a call cannot use: each fails the call once, with an ERROR, and nothing else.
+TEST_F(ProsServiceHttpTest, RepliesThatAreNotTheServicesFailTheCallWithAnError)
+{
+    const std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+    const struct Case {
+        const char* name;
+        std::string raw;  // empty: the reply hangs after its head
+    } cases[] = {
+        {"not JSON", serviceJsonReply("<html>hi</html>")},
+        {"not an object", serviceJsonReply("[1,2,3]")},
+        {"id of the wrong type", serviceJsonReply("{\"id\":5,\"name\":\"m1\"}")},
+        {"name missing", serviceJsonReply("{\"id\":\"m1\"}")},
+        {"tags not texts", serviceJsonReply("{\"id\":\"m1\",\"name\":\"x\",\"tags\":[1,2]}")},
+        {"size not a number", serviceJsonReply("{\"id\":\"m1\",\"name\":\"x\",\"downloadSize\":\"big\"}")},
+        {"truncated", head + "Content-Length: 400\r\n\r\n{\"id\":\"m1\",\"name\":"},
+        {"forged length", head + "Content-Length: 99999999999999999999\r\n\r\n{}"},
+        {"server error", "HTTP/1.1 500 Oops\r\nContent-Length: 2\r\n\r\n{}"},
+        {"slow", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProsServiceServer service;
+        if (c.raw.empty())
+            service.hang("/mods/m1");
+        else
+            service.replaceReply("/mods/m1", c.raw);
+        signIn(service, 300);
+        LogCapture log(LOG_ERROR);
+        ServiceModAnswer answer;
+        ProsClient::getMod("m1", &answer, onServiceModAnswer);
+        EXPECT_TRUE(pumpUntil([&] { return answer.calls > 0; }));
+        for (int i = 0; i < 5; i++)
+            frame();
+        EXPECT_EQ(answer.calls, 1);
+        EXPECT_FALSE(answer.ok);
+        EXPECT_TRUE(log.contains("PROS service call mod details failed")) << (log.lines().empty() ? "" : log.lines()[0]);
+        ProsClient::shutdown();
+        Platform::release();
+    }
+    // The same call with a good reply works.
+    ProsServiceServer service;
+    service.addMod({"m1", "4", "zip"});
+    signIn(service);
+    ServiceModAnswer answer;
+    ProsClient::getMod("m1", &answer, onServiceModAnswer);
+    EXPECT_TRUE(pumpUntil([&] { return answer.calls > 0; }));
+    EXPECT_TRUE(answer.ok);
+    EXPECT_STREQ(answer.name.c_str(), "m1");
+}
+
+// The service names the new mod; an id that could change a path is not taken.
+TEST_F(ProsServiceHttpTest, ANewModIdThatIsNoPlainIdFailsThePublishing)
+{
+    ProsServiceServer service;
+    service.replaceReply("/mods", serviceJsonReply("{\"id\":\"../../evil\"}"));
+    signIn(service);
+    ScratchFolder scratch;
+    const TString folder((scratch / "Mod").c_str());
+    createFolder(folder);
+    ScratchFolder::writeFile((scratch / "Mod/preview.jpg"), "jpg");
+    WorkshopInterface* workshop = Platform::get()->getWorkshop(1);
+    WorkshopPublishRequest request;
+    request.contentFolder = folder;
+    request.title = "Mod";
+    request.previewImage = folder + "/preview.jpg";
+    LogCapture log(LOG_ERROR);
+    workshop->beginPublish("");
+    workshop->publish(request);
+    EXPECT_TRUE(pumpUntil([&] { return workshop->getPublishStatus().state == PUBLISH_FAILED; }));
+    EXPECT_TRUE(log.contains("not a plain id"));
+    EXPECT_FALSE(fileExists(folder + "/pid.txt"));
+    EXPECT_TRUE(service.bodiesOf("/containers").empty());
+    workshop->endPublish();
+}

@@ -1,0 +1,221 @@
+// The PROS service as a test's HTTP server on 127.0.0.1: a catalogue of mods with their
+// archives, publishing (image, mod, archive, version) and the account link, on the paths and
+// JSON the stand-in sends (src/platform/pros/prosdk_http.h). A test can replace the reply of a
+// path by raw text, or make it hang, to see how bad replies are handled. Every request's
+// method, path and body are kept for the test to read.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "local_http_server.h"
+#include "os/os_time.h"
+#include "tlib/base/tstream.h"
+#include "tlib/gfx/tqrcode.h"
+
+class ProsServiceServer {
+public:
+    struct Received {
+        std::string method;
+        std::string path;
+        std::string body;
+    };
+    // A mod of the catalogue: its JSON object and, under "/files/<id>-<version>", its archive.
+    struct Mod {
+        std::string id;
+        std::string version = "1";
+        std::string archive;
+        bool subscribed = true;
+    };
+
+    ProsServiceServer() : m_server([this](TTcpSocket& client, const std::string& head) { serve(client, head); }) {}
+    ~ProsServiceServer() { m_release = true; }
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_server.port()); }
+
+    void addMod(const Mod& mod)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_mods.push_back(mod);
+    }
+    // The reply of a path (without its query) becomes this raw text, sent as it stands.
+    void replaceReply(const std::string& path, const std::string& raw)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_raw[path] = raw;
+    }
+    // Requests of this path get the head of a reply and then nothing until the server ends.
+    void hang(const std::string& path)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_hanging[path] = true;
+    }
+    void setAccountStatus(int32_t status) { m_accountStatus = status; }
+
+    std::vector<Received> received()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_received;
+    }
+    // The bodies of the POST requests to a path, in order.
+    std::vector<std::string> bodiesOf(const std::string& path)
+    {
+        std::vector<std::string> bodies;
+        for (const Received& r : received())
+            if (r.method == "POST" && r.path == path)
+                bodies.push_back(r.body);
+        return bodies;
+    }
+    // How many GET requests asked for a path.
+    int gets(const std::string& path)
+    {
+        int n = 0;
+        for (const Received& r : received())
+            n += r.method == "GET" && r.path == path;
+        return n;
+    }
+    // The QR code link the service hands out.
+    static std::string qrLink() { return "https://pros.example/link?code=7"; }
+
+    // Sends a whole reply: status 200 with the body, or the status alone.
+    static void reply(TTcpSocket& client, int status, const std::string& body,
+                      const char* type = "application/json")
+    {
+        std::string text = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Failed") +
+                           "\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\nConnection: close\r\n\r\n" + body;
+        sendHttpText(client, text);
+    }
+
+private:
+    static std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+    std::string modJson(const Mod& mod) const
+    {
+        const std::string file = "/files/" + mod.id + "-" + mod.version;
+        return "{\"id\":" + quoted(mod.id) + ",\"name\":" + quoted(mod.id) + ",\"author\":\"someone\"" +
+               ",\"versionId\":" + quoted(mod.version) + ",\"versionNumber\":" + quoted(mod.version) +
+               ",\"downloadUrl\":" + quoted(url() + file) + ",\"downloadSize\":" + std::to_string(mod.archive.size()) +
+               ",\"likes\":3,\"tags\":[\"tools\"],\"subscribed\":" + (mod.subscribed ? "true" : "false") + "}";
+    }
+
+    void serve(TTcpSocket& client, const std::string& head)
+    {
+        const size_t space = head.find(' ');
+        const size_t end = head.find(' ', space + 1);
+        if (space == std::string::npos || end == std::string::npos)
+            return;
+        Received r;
+        r.method = head.substr(0, space);
+        const std::string target = head.substr(space + 1, end - space - 1);
+        r.path = target.substr(0, target.find('?'));
+        const size_t length = head.find("Content-Length: ");
+        if (length != std::string::npos) {
+            const size_t size = size_t(std::stoul(head.substr(length + 16)));
+            r.body.resize(size);
+            size_t got = 0;
+            while (got < size) {
+                const int64_t n = client.read(&r.body[got], size - got, netNowMs() + 2000);
+                if (n <= 0)
+                    break;
+                got += size_t(n);
+            }
+        }
+        std::string raw;
+        bool hanging = false;
+        std::vector<Mod> mods;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_received.push_back(r);
+            if (m_raw.count(r.path))
+                raw = m_raw[r.path];
+            hanging = m_hanging.count(r.path) != 0;
+            mods = m_mods;
+        }
+        if (hanging) {
+            sendHttpText(client, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsome");
+            while (!m_release.load() && !m_server.stopping())
+                osSleepMs(5);
+            return;
+        }
+        if (!raw.empty()) {
+            sendHttpText(client, raw);
+            return;
+        }
+        answer(client, r, target, mods);
+    }
+
+    void answer(TTcpSocket& client, const Received& r, const std::string& target, const std::vector<Mod>& mods)
+    {
+        if (r.method == "GET" && r.path == "/mods") {
+            const bool subscribedOnly = target.find("subscribed=1") != std::string::npos;
+            std::string list;
+            int count = 0;
+            for (const Mod& mod : mods)
+                if (!subscribedOnly || mod.subscribed) {
+                    list += (count++ ? "," : "") + modJson(mod);
+                }
+            reply(client, 200, "{\"total\":" + std::to_string(count) + ",\"nextPage\":0,\"mods\":[" + list + "]}");
+            return;
+        }
+        for (const Mod& mod : mods) {
+            if (r.method == "GET" && r.path == "/mods/" + mod.id)
+                return reply(client, 200, modJson(mod));
+            if (r.method == "GET" && r.path == "/files/" + mod.id + "-" + mod.version)
+                return reply(client, 200, mod.archive, "application/zip");
+        }
+        if (r.method == "POST" && r.path == "/mods/images")
+            return reply(client, 200, "{\"image\":\"https://pros.example/img/1.jpg\",\"secondImage\":\"https://pros.example/img/1s.jpg\"}");
+        if (r.method == "POST" && r.path == "/mods") {
+            Mod created;
+            created.id = "pm-" + std::to_string(++m_created);
+            created.subscribed = false;
+            addMod(created);
+            return reply(client, 200, "{\"id\":" + quoted(created.id) + "}");
+        }
+        if (r.method == "POST" && r.path.rfind("/mods/", 0) == 0 && r.path.size() > 9 &&
+            r.path.compare(r.path.size() - 9, 9, "/versions") == 0) {
+            const std::string id = r.path.substr(6, r.path.size() - 15);
+            const size_t at = r.body.find("\"version\":\"");
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                for (Mod& mod : m_mods)
+                    if (mod.id == id && at != std::string::npos)
+                        mod.version = r.body.substr(at + 11, r.body.find('"', at + 11) - at - 11);
+            }
+            return reply(client, 200, "{}");
+        }
+        if (r.method == "POST" && r.path == "/containers")
+            return reply(client, 200, "{\"id\":\"container-" + std::to_string(++m_containers) + "\"}");
+        if (r.method == "POST" && (r.path == "/mods/subscribe" || r.path == "/mods/unsubscribe" || r.path == "/mods/rate"))
+            return reply(client, 200, "{}");
+        if (r.method == "POST" && r.path == "/account/qrcode")
+            return reply(client, 200, "{\"link\":" + quoted(qrLink()) + ",\"image\":\"/account/qrcode/7.png\"}");
+        if (r.method == "GET" && r.path == "/account/qrcode/7.png") {
+            TQrCode code;
+            TMemoryStream png;
+            makeQrCode(TString(qrLink().c_str()), code);
+            qrCodePng(code, 4, png);
+            return reply(client, 200, std::string(reinterpret_cast<const char*>(png.getData()), size_t(png.getSize())),
+                         "image/png");
+        }
+        if (r.method == "GET" && r.path == "/account/status")
+            return reply(client, 200, "{\"status\":" + std::to_string(m_accountStatus.load()) + "}");
+        reply(client, 404, "");
+    }
+
+    std::mutex m_lock;
+    std::vector<Mod> m_mods;
+    std::map<std::string, std::string> m_raw;
+    std::map<std::string, bool> m_hanging;
+    std::vector<Received> m_received;
+    std::atomic<int32_t> m_accountStatus{0};
+    std::atomic<bool> m_release{false};
+    int32_t m_created = 0;    // server thread only
+    int32_t m_containers = 0; // server thread only
+    // Last, so that it stops (and joins its thread) before the members it serves from go.
+    LocalHttpServer m_server;
+};
