@@ -18,6 +18,7 @@
 #include "game/input/tinput.h"
 #include "platform/platform.h"
 #include "platform/pros/pros_client.h"
+#include "platform/pros/prosdk_fake.h"
 #include "render/renderer.h"
 #include "tlib/base/tfiber.h"
 #include "tlib/base/tfilemanager.h"
@@ -625,6 +626,10 @@ int gameMain(int argc, char** argv)
     moveProgressFiles();
     threadEntryHook("main");
     TJobManager::create();
+    // No outside service by default: the PROS stand-in answers in-process unless the user
+    // names a service of his own.
+    if (commandLineHasOption(commandLine, "-prosservice"))
+        prosFakeUseService(commandLineOptionValue(commandLine, "-prosservice", 0));
     ProsClient::init();
 
     Platform* platform = Platform::get();

@@ -298,3 +298,28 @@ TEST_F(ProsServiceHttpTest, ANewModIdThatIsNoPlainIdFailsThePublishing)
     EXPECT_TRUE(service.bodiesOf("/containers").empty());
     workshop->endPublish();
 }
+
+// The address a user gives on the command line: only http(s) with a host is taken.
+TEST_F(ProsServiceHttpTest, OnlyAWebAddressBecomesTheServiceAddress)
+{
+    const struct {
+        const char* given;
+        const char* taken;  // null: refused, the address stays as it was
+    } cases[] = {
+        {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+        {"https://pros.example/api/", "https://pros.example/api"},
+        {"file:///etc/passwd", nullptr},
+        {"127.0.0.1:8080", nullptr},
+        {"http://", nullptr},
+        {"http://user@host/", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        prosFakeSetUp(ProsFakeConfig());
+        LogCapture log(LOG_ERROR);
+        EXPECT_EQ(prosFakeUseService(c.given), c.taken != nullptr);
+        EXPECT_STREQ(prosFakeConfig().serviceUrl.c_str(), c.taken ? c.taken : "");
+        EXPECT_EQ(log.errorCount(), c.taken ? 0u : 1u);
+    }
+}

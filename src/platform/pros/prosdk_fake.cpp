@@ -1,11 +1,13 @@
 // The fake PROS SDK: the layer's functions over one process-wide state. Accepted requests wait in
-// a queue for their latency in prosdk_update ticks and are then answered in order.
+// a queue for their latency in prosdk_update ticks and are then answered in order; with a service
+// address the service's calls go over HTTP instead (prosdk_http.h).
 #include "platform/pros/prosdk_fake.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 
+#include "os/net/http_client.h"
 #include "platform/pros/prosdk.h"
 #include "platform/pros/prosdk_http.h"
 #include "tlib/base/tjson.h"
@@ -1082,6 +1084,21 @@ void prosFakeSetUp(const ProsFakeConfig& config)
     s.userState = 0;
     s.modsState = 0;
     s.onAuthorization = nullptr;
+}
+
+bool prosFakeUseService(const TString& url)
+{
+    TString address = url;
+    while (address.endsWith("/"))
+        address = address.substring(0, address.length() - 1);
+    THttpUrl parts;
+    if (!parseHttpUrl(std::string(address.c_str()) + "/", parts) || parts.host.empty()) {
+        TLog::printf(LOG_ERROR, "PROS service address is not an http(s) address: %s", url.c_str());
+        return false;
+    }
+    fake().config.serviceUrl = address;
+    TLog::printf(LOG_INFO, "PROS service: %s", address.c_str());
+    return true;
 }
 
 ProsFakeConfig& prosFakeConfig()

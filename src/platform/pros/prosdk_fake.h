@@ -118,6 +118,10 @@ struct ProsFakeLog {
     TArray<TString> addedVersions;
 };
 
+// Points the stand-in at a service the user runs ("-prosservice <url>"): only an http(s) address
+// with a host is taken (a trailing "/" is dropped); anything else logs an ERROR, changes nothing
+// and returns false.
+bool prosFakeUseService(const TString& url);
 // Replaces the config, forgets every request (without calling back), the log and the user.
 void prosFakeSetUp(const ProsFakeConfig& config);
 ProsFakeConfig& prosFakeConfig();
