@@ -5,7 +5,10 @@
 -- includes this file and calls drawMods while the page is open; Back or the cancel action returns
 -- to the main page. Bottom left, "Link account" asks the PROS service for a QR code that links
 -- this installation's account to one on its web site; the code shows bottom right, with a button
--- that opens the link in the browser.
+-- that opens the link in the browser. A mod of the player's own has a Publish button while a
+-- service takes mods (the PROS service while signed in, the Steam workshop while Steam runs): it
+-- opens the publishing panel, where he picks the service, uploads, follows the progress and
+-- closes the panel when it is done.
 
 MODS_TITLE_Y = 150
 MODS_ROWS_Y = 300
@@ -16,6 +19,13 @@ MODS_BACK_Y = 960
 MODS_SHOWN = 6
 MODS_SCROLL_X = 1680
 MODS_LINK_X = 240
+MODS_PUBLISH_X = 1130
+MODS_PANEL_Y = 420
+MODS_PANEL_STEP = 110
+
+-- The mod the publishing panel is open for ("" while it is closed), and its name.
+modsPublishId = ""
+modsPublishName = ""
 
 -- The first row shown (1 for the top of the list); kept while the menu runs.
 modsFirst = 1
@@ -41,6 +51,17 @@ function drawModRow(mod)
 		uiSetColor("dim")
 		UiText(mod.author)
 	UiPop()
+	if mod["local"] and modsCanPublish() then
+		UiPush()
+			UiTranslate(MODS_PUBLISH_X - MODS_NAME_X, 0)
+			UiAlign("center middle")
+			uiButtonStyle()
+			if UiTextButton("loc@ui_mods_publish", 220, 70) then
+				modsPublishId = mod.id
+				modsPublishName = mod.name
+			end
+		UiPop()
+	end
 	UiPush()
 		UiTranslate(MODS_SWITCH_X - MODS_NAME_X, 0)
 		UiAlign("center middle")
@@ -67,6 +88,11 @@ function drawMods(dt)
 		uiSetColor("title")
 		UiText("loc@ui_menu_mods")
 	UiPop()
+
+	if modsPublishId ~= "" then
+		drawPublishPanel()
+		return
+	end
 
 	local mods = sortedMods()
 	scrollMods(#mods)
@@ -156,4 +182,65 @@ function drawAccountLink()
 			ProsBrowseToQRLink()
 		end
 	UiPop()
+end
+
+function modsCanPublish()
+	return GetBool("mods.services.pros") or GetBool("mods.services.steam")
+end
+
+-- Closing ends a publishing under way, or one that was refused; the list shows again.
+function closePublishPanel()
+	if GetBool("mods.publish") or GetString("mods.publish.state") ~= "" then
+		Command("mods.publishend")
+	end
+	modsPublishId = ""
+end
+
+-- Before a service is chosen: one button per service that takes mods now. Then the state of
+-- the publishing: Upload while it is ready (again after a failure, with its message), the
+-- progress while uploading, and "Published" when it is done.
+function drawPublishPanel()
+	UiPush()
+		UiTranslate(UiCenter(), MODS_PANEL_Y)
+		UiAlign("center middle")
+		UiFont(uiBoldFont, 44)
+		uiSetColor("text")
+		UiText(modsPublishName)
+		UiTranslate(0, MODS_PANEL_STEP)
+		uiButtonStyle()
+		local state = GetString("mods.publish.state")
+		if not GetBool("mods.publish") and state == "" then
+			if GetBool("mods.services.pros") and UiTextButton("loc@ui_mods_to_pros", 560, 84) then
+				SetString("mods.publish.service", "pros")
+				Command("mods.publishbegin", modsPublishId)
+			end
+			UiTranslate(0, MODS_PANEL_STEP)
+			if GetBool("mods.services.steam") and UiTextButton("loc@ui_mods_to_steam", 560, 84) then
+				SetString("mods.publish.service", "steam")
+				Command("mods.publishbegin", modsPublishId)
+			end
+		elseif state == "ready" and GetBool("mods.publish") then
+			if UiTextButton("loc@ui_mods_upload", 560, 84) then
+				Command("mods.publishupload")
+			end
+		elseif state == "uploading" then
+			UiFont(uiFont, 36)
+			uiSetColor("dim")
+			UiText(math.floor(GetFloat("mods.publish.progress") * 100 + 0.5) .. " %")
+		elseif state == "done" then
+			UiFont(uiFont, 36)
+			uiSetColor("text")
+			UiText("loc@ui_mods_published")
+		end
+		local message = GetString("mods.publish.message")
+		if message ~= "" then
+			UiTranslate(0, MODS_PANEL_STEP)
+			UiFont(uiFont, 28)
+			uiSetColor("dim")
+			UiText(message)
+		end
+	UiPop()
+	if uiBackButton(MODS_BACK_Y) then
+		closePublishPanel()
+	end
 end

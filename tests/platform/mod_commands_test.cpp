@@ -271,6 +271,30 @@ TEST_F(ModCommandsTest, PublishingRefusesProgramsAndReportsEachStateOnce)
     EXPECT_FALSE(m_registry.hasKey("mods.publish"));
 }
 
+// The menu's choice of service decides where one publishing goes; after it ends, the next one
+// goes to Steam again unless chosen anew.
+TEST_F(ModCommandsTest, ThePublishingGoesToTheServiceTheMenuChose)
+{
+    CommandWorkshop pros;
+    m_mods->setWorkshops(&pros, m_steam);
+    makeModFolder(userMods() + "/Clean", "Clean", {"main.lua"});
+    m_mods->refresh();
+
+    m_registry.setString("mods.publish.service", "pros");
+    m_mods->runCommand("mods.publishbegin", "local-clean");
+    m_mods->runCommand("mods.publishupload", "");
+    m_mods->runCommand("mods.publishend", "");
+    EXPECT_EQ(pros.calls, (std::vector<std::string>{"begin:", "publish", "end"}));
+    EXPECT_TRUE(m_steam->calls.empty());
+    EXPECT_FALSE(m_registry.hasKey("mods.publish.service"));
+
+    m_mods->runCommand("mods.publishbegin", "local-clean");
+    m_mods->runCommand("mods.publishend", "");
+    EXPECT_EQ(m_steam->calls, (std::vector<std::string>{"begin:", "end"}));
+    EXPECT_EQ(pros.calls.size(), 3u);
+    m_mods->setWorkshops(nullptr, m_steam);
+}
+
 TEST_F(ModCommandsTest, SubscriptionsStayPendingUntilTheModArrives)
 {
     m_mods->runCommand("mods.subscribe", "steam-77");

@@ -5,6 +5,9 @@
 #include "platform/workshop/workshop_interface.h"
 #include <cstring>
 
+#include "platform/platform.h"
+#include "platform/pros/pros_client.h"
+
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tpath.h"
@@ -283,7 +286,8 @@ void ModManager::unsubscribe(const TString& id)
 
 void ModManager::publishBegin(const TString& id)
 {
-    m_publishWorkshop = m_steamWorkshop;
+    const bool toPros = m_registry && m_registry->getString("mods.publish.service") == "pros";
+    m_publishWorkshop = toPros ? m_prosWorkshop : m_steamWorkshop;
     m_publishDoneSent = false;
     m_publishModId = id;
     const ModInfo* mod = findMod(id);
@@ -350,6 +354,10 @@ void ModManager::updatePublish()
         return;
     const bool publishing = !m_publishModId.isEmpty() && m_publishWorkshop;
     m_registry->setBool("mods.publish", publishing);
+    // Where the Mods screen may offer to publish: Steam while it runs, PROS while its mod
+    // service is connected.
+    m_registry->setBool("mods.services.steam", m_steamWorkshop && Platform::exists() && Platform::get()->isAvailable());
+    m_registry->setBool("mods.services.pros", m_prosWorkshop && ProsClient::isModsConnected());
     if (publishing) {
         const WorkshopPublishStatus status = m_publishWorkshop->getPublishStatus();
         TString state;

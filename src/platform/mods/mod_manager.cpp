@@ -185,6 +185,7 @@ ModManager::~ModManager()
 void ModManager::setWorkshops(WorkshopInterface* pros, WorkshopInterface* steam)
 {
     m_steamWorkshop = steam;
+    m_prosWorkshop = pros;
     m_workshops.clear();
     if (pros)
         m_workshops.push(pros);

@@ -138,6 +138,8 @@ public:
     void updateSelectTime(const TString& id, int32_t time);
     void subscribe(const TString& id);
     void unsubscribe(const TString& id);
+    // Publishes to the Steam workshop, or to the PROS service when the menu chose it in
+    // "mods.publish.service" ("pros"); the choice lasts until publishEnd.
     void publishBegin(const TString& id);
     void publishUpload();
     void publishCancel();
@@ -198,6 +200,7 @@ private:
     TArray<WorkshopInterface*> m_workshops;
     WorkshopInterface* m_publishWorkshop = nullptr;
     WorkshopInterface* m_steamWorkshop = nullptr;
+    WorkshopInterface* m_prosWorkshop = nullptr;
 
     Registry* m_registry = nullptr;
     ModManagerHost* m_host = nullptr;
