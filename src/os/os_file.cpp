@@ -49,17 +49,12 @@ int64_t osFileModifiedTime(const char* path)
     return static_cast<int64_t>(st.st_mtime);
 }
 
-OsFileStamp osFileStamp(const char* path)
+namespace {
+
+OsFileStamp stampOf(const struct stat& st, bool link)
 {
     OsFileStamp stamp;
-    struct stat st;
-    if (!path || lstat(path, &st) != 0)
-        return stamp;
-    if (S_ISLNK(st.st_mode)) {
-        stamp.link = true;
-        if (stat(path, &st) != 0)
-            return stamp;
-    }
+    stamp.link = link;
     stamp.modifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     stamp.size = int64_t(st.st_size);
     stamp.inode = uint64_t(st.st_ino);
@@ -67,11 +62,9 @@ OsFileStamp osFileStamp(const char* path)
     return stamp;
 }
 
-int64_t osReadFileHead(const char* path, void* buffer, size_t size)
+// Reads up to size bytes of an open file and closes it: the number read, or -1.
+int64_t readHeadAndClose(int fd, void* buffer, size_t size)
 {
-    if (!path)
-        return -1;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return -1;
     size_t done = 0;
@@ -89,6 +82,27 @@ int64_t osReadFileHead(const char* path, void* buffer, size_t size)
     }
     close(fd);
     return int64_t(done);
+}
+
+} // namespace
+
+OsFileStamp osFileStamp(const char* path)
+{
+    struct stat st;
+    if (!path || lstat(path, &st) != 0)
+        return OsFileStamp();
+    if (!S_ISLNK(st.st_mode))
+        return stampOf(st, false);
+    OsFileStamp stamp;
+    stamp.link = true;
+    if (stat(path, &st) != 0)
+        return stamp;
+    return stampOf(st, true);
+}
+
+int64_t osReadFileHead(const char* path, void* buffer, size_t size)
+{
+    return path ? readHeadAndClose(open(path, O_RDONLY | O_CLOEXEC), buffer, size) : -1;
 }
 
 int64_t osFileSize(const char* path)
@@ -110,6 +124,68 @@ bool osListFolder(const char* path, OsFolderVisitor visit, void* context)
     DIR* dir = path ? opendir(path) : nullptr;
     if (!dir)
         return false;
+    while (struct dirent* entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+            continue;
+        visit(context, name);
+    }
+    closedir(dir);
+    return true;
+}
+
+bool OsFolder::open(const char* path)
+{
+    close();
+    m_fd = path ? ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    return m_fd >= 0;
+}
+
+void OsFolder::close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+OsFileStamp OsFolder::stamp() const
+{
+    struct stat st;
+    // Opened without following a link: the folder itself, as lstat of its path sees it.
+    if (m_fd < 0 || fstat(m_fd, &st) != 0)
+        return OsFileStamp();
+    return stampOf(st, false);
+}
+
+OsFileStamp OsFolder::fileStamp(const char* name) const
+{
+    struct stat st;
+    if (m_fd < 0 || !name || fstatat(m_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return OsFileStamp();
+    if (!S_ISLNK(st.st_mode))
+        return stampOf(st, false);
+    OsFileStamp stamp;
+    stamp.link = true;
+    if (fstatat(m_fd, name, &st, 0) != 0)
+        return stamp;
+    return stampOf(st, true);
+}
+
+int64_t OsFolder::readHead(const char* name, void* buffer, size_t size) const
+{
+    if (m_fd < 0 || !name)
+        return -1;
+    return readHeadAndClose(openat(m_fd, name, O_RDONLY | O_CLOEXEC), buffer, size);
+}
+
+bool OsFolder::list(OsFolderVisitor visit, void* context)
+{
+    if (m_fd < 0)
+        return false;
+    DIR* dir = fdopendir(m_fd);
+    if (!dir)
+        return false;
+    m_fd = -1;  // the listing owns it now
     while (struct dirent* entry = readdir(dir)) {
         const char* name = entry->d_name;
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)

@@ -48,6 +48,34 @@ int64_t osFileSize(const char* path);
 typedef void (*OsFolderVisitor)(void* context, const char* name);
 bool osListFolder(const char* path, OsFolderVisitor visit, void* context);
 
+// A folder held open while the files directly in it are examined: each lookup goes from the open
+// folder, not along the whole path again (a scan of hundreds of folders walks each path once).
+// Only a real folder opens: a symbolic link to one does not (its callers take the path calls).
+//
+//   OsFolder folder;
+//   if (folder.open(path)) { stamp = folder.stamp(); n = folder.readHead("info.txt", buf, size); folder.list(visit, ctx); }
+class OsFolder {
+public:
+    OsFolder() = default;
+    ~OsFolder() { close(); }
+    OsFolder(const OsFolder&) = delete;
+    OsFolder& operator=(const OsFolder&) = delete;
+
+    bool open(const char* path);
+    void close();
+    bool isOpen() const { return m_fd >= 0; }
+    // The folder's own stamp, as osFileStamp of its path gives it.
+    OsFileStamp stamp() const;
+    // As osFileStamp and osReadFileHead of the folder's path + "/" + name.
+    OsFileStamp fileStamp(const char* name) const;
+    int64_t readHead(const char* name, void* buffer, size_t size) const;
+    // The folder's entries (not "." and ".."), as osListFolder; the folder is closed afterwards.
+    bool list(OsFolderVisitor visit, void* context);
+
+private:
+    int m_fd = -1;
+};
+
 // Creates one folder (not its parents); false when it exists or cannot be made.
 bool osCreateFolder(const char* path);
 // Removes an empty folder.

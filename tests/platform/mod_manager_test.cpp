@@ -162,11 +162,26 @@ TEST_F(ModManagerTest, EverySourceIsFoundWithSanitisedIds)
     mods.refreshLocalisedTexts();
     EXPECT_EQ(mods.findMod("steam-7")->time, 1700000000);
 
-    // A refresh rebuilds the tree: a mod that is gone leaves no keys behind.
+    // A refresh leaves the tree as a rebuild would: a mod that is gone leaves no keys behind, and
+    // a key nothing publishes goes; the node of a mod that stays is written over in place.
+    RegistryNode* kept = m_registry.findNode("mods.available.steam-7", false);
+    m_registry.setString("mods.available.pros-abc.stray", "x");
     deletePath(localMods() + "/My Mod (2)", true);
     mods.refresh();
     EXPECT_EQ(mods.findMod("local-my-mod--2-"), nullptr);
     EXPECT_FALSE(m_registry.hasKey("mods.available.local-my-mod--2-"));
+    EXPECT_FALSE(m_registry.hasKey("mods.available.pros-abc.stray"));
+    EXPECT_STREQ(m_registry.getString("mods.available.pros-abc.name").c_str(), "From PROS");
+    EXPECT_EQ(m_registry.findNode("mods.available.steam-7", false), kept);
+
+    // A mod folder that is a link to a folder elsewhere is read through the link.
+    makeModFolder(scratch("elsewhere/Linked"), "Linked", {"main.xml"});
+    ASSERT_EQ(symlink(scratch("elsewhere/Linked").c_str(), (localMods() + "/Linked").c_str()), 0);
+    mods.refresh();
+    ASSERT_NE(mods.findMod("local-linked"), nullptr);
+    EXPECT_STREQ(mods.findMod("local-linked")->name.c_str(), "Linked");
+    EXPECT_TRUE(mods.findMod("local-linked")->playable);
+    EXPECT_TRUE(mods.findMod("local-linked")->isUnchangedOnDisk());
 }
 
 TEST_F(ModManagerTest, SettingsFileRoundTripsAndForgetsSteamItemsOnceSettled)

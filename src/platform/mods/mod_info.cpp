@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "os/os_file.h"
 #include "tlib/base/tarray.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tlog.h"
@@ -52,13 +53,16 @@ struct ModFolderFacts {
     bool optionsLua = false;
     bool spawnList = false;
 
-    static ModFolderFacts of(const TString& folder)
+    // From the open folder when there is one (the listing closes it), else by its path.
+    static ModFolderFacts of(const TString& folder, OsFolder& open)
     {
         ModFolderFacts facts;
         // The listing itself tells whether there is a folder: no separate test first.
         TArray<TString> names;
         auto collect = [](void* context, const char* name) { static_cast<TArray<TString>*>(context)->push(name); };
-        if (folder.contains(".zip") || !osListFolder(folder.c_str(), collect, &names)) {
+        const bool listed = open.isOpen() ? open.list(collect, &names)
+                                          : !folder.contains(".zip") && osListFolder(folder.c_str(), collect, &names);
+        if (!listed) {
             facts.mainXml = fileExists(folder + "/main.xml");
             facts.binaryMain = fileExists(folder + "/bin/main.bin");
             facts.data = fileExists(folder + "/data");
@@ -132,8 +136,13 @@ bool ModInfo::load(const TString& modId, const TString& modFolder)
     spawnables = false;
 
     const TString infoPath = folder + "/info.txt";
-    infoStamp = osFileStamp(infoPath.c_str());
-    folderStamp = osFileStamp(folder.c_str());
+    // A real folder is examined through one open handle, so that its path is walked once; a
+    // link, an archive entry or a folder that does not open takes the path calls.
+    OsFolder open;
+    if (!folder.contains(".zip"))
+        open.open(folder.c_str());
+    infoStamp = open.isOpen() ? open.fileStamp("info.txt") : osFileStamp(infoPath.c_str());
+    folderStamp = open.isOpen() ? open.stamp() : osFileStamp(folder.c_str());
     // A file that is no link, directly in the folder, lies inside it however the folder itself
     // resolves: only a link (or an archive entry) needs the full test, which resolves both paths.
     const bool plainFile = infoStamp.regular && !infoStamp.link;
@@ -145,7 +154,8 @@ bool ModInfo::load(const TString& modId, const TString& modFolder)
     if (plainFile) {
         size = infoStamp.size < int64_t(UINT32_MAX) ? uint32_t(infoStamp.size) : UINT32_MAX;
         head.resize(int32_t(size < kModInfoHeadBytes ? size : kModInfoHeadBytes));
-        const int64_t read = osReadFileHead(infoPath.c_str(), head.data(), size_t(head.count()));
+        const int64_t read = open.isOpen() ? open.readHead("info.txt", head.data(), size_t(head.count()))
+                                           : osReadFileHead(infoPath.c_str(), head.data(), size_t(head.count()));
         if (read < 0)
             return false;
         headSize = uint32_t(read);
@@ -208,7 +218,7 @@ bool ModInfo::load(const TString& modId, const TString& modFolder)
 
     if (!local && (name.isEmpty() || author.isEmpty()))
         return false;
-    const ModFolderFacts facts = ModFolderFacts::of(folder);
+    const ModFolderFacts facts = ModFolderFacts::of(folder, open);
     if (!id.startsWith("dlc-") && facts.binaryMain)
         return false;
 

@@ -289,7 +289,7 @@ void ModManager::refresh()
     m_settings->rebuildActiveList();
 
     if (m_registry) {
-        m_registry->clearKey("mods.available");
+        removeStaleAvailableKeys();
         for (const auto& entry : m_mods) {
             const TString& id = entry.first;
             if (!entry.second) {
@@ -315,6 +315,25 @@ void ModManager::refresh()
                 m_settings->legacy = false;
 
     m_settings->save();
+}
+
+void ModManager::removeStaleAvailableKeys()
+{
+    // The list is written over in place rather than rebuilt: a refresh of hundreds of mods
+    // would otherwise free and make thousands of nodes to write mostly the same values. What a
+    // rebuild would not leave is removed first: the nodes of mods that are gone, and a mod's
+    // node holding keys other than the ones published for it.
+    RegistryNode* available = m_registry->findNode("mods.available", false);
+    if (!available)
+        return;
+    TArray<TString> stale;
+    for (RegistryNode* node = available->firstChild; node; node = node->nextSibling) {
+        ModInfo* const* mod = m_mods.findValue(node->name);
+        if (!mod || !*mod || node->childCount != kAvailableKeyCount || !node->value.isEmpty())
+            stale.push(node->name);
+    }
+    for (const TString& id : stale)
+        m_registry->clearKey(availableKey(id));
 }
 
 void ModManager::publishModState(const TString& id)

@@ -201,6 +201,10 @@ private:
     WorkshopInterface* m_publishWorkshop = nullptr;
     WorkshopInterface* m_steamWorkshop = nullptr;
     WorkshopInterface* m_prosWorkshop = nullptr;
+    // The keys below "mods.available.<id>": ModInfo::publishToRegistry's thirteen and the three
+    // of publishModState.
+    static const int32_t kAvailableKeyCount = 16;
+    void removeStaleAvailableKeys();
 
     Registry* m_registry = nullptr;
     ModManagerHost* m_host = nullptr;
