@@ -119,11 +119,10 @@ int64_t osFileSize(const char* path)
     return size;
 }
 
-bool osListFolder(const char* path, OsFolderVisitor visit, void* context)
+namespace {
+
+bool visitAndClose(DIR* dir, OsFolderVisitor visit, void* context)
 {
-    DIR* dir = path ? opendir(path) : nullptr;
-    if (!dir)
-        return false;
     while (struct dirent* entry = readdir(dir)) {
         const char* name = entry->d_name;
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
@@ -132,6 +131,16 @@ bool osListFolder(const char* path, OsFolderVisitor visit, void* context)
     }
     closedir(dir);
     return true;
+}
+
+} // namespace
+
+bool osListFolder(const char* path, OsFolderVisitor visit, void* context)
+{
+    DIR* dir = path ? opendir(path) : nullptr;
+    if (!dir)
+        return false;
+    return visitAndClose(dir, visit, context);
 }
 
 bool OsFolder::open(const char* path)
@@ -186,14 +195,7 @@ bool OsFolder::list(OsFolderVisitor visit, void* context)
     if (!dir)
         return false;
     m_fd = -1;  // the listing owns it now
-    while (struct dirent* entry = readdir(dir)) {
-        const char* name = entry->d_name;
-        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
-            continue;
-        visit(context, name);
-    }
-    closedir(dir);
-    return true;
+    return visitAndClose(dir, visit, context);
 }
 
 bool osCreateFolder(const char* path)

@@ -219,6 +219,23 @@ std::string jsonText(const TJson::Element& e)
     return std::string(text.c_str(), size_t(text.length()));
 }
 
+// A call whose answer is only its result: on success each entry goes to the log list.
+int32_t postForResult(const std::string& path, const TJson::Element& body, const char* what,
+                      TArray<TString> ProsFakeLog::*logList, TArray<TString> entries, void* context,
+                      ProsSdkResultCallback onResult)
+{
+    const bool started = prosServiceCall(
+        service(), "POST", path, jsonText(body), what,
+        [=](int32_t error, const TJson::Element*) {
+            if (error == 0)
+                for (const TString& entry : entries)
+                    (fake().log.*logList).push(entry);
+            onResult(context, error);
+        },
+        [=] { onResult(context, -1); });
+    return started ? 0 : 1;
+}
+
 int32_t subscription(const char* call, int64_t user, const char* const* ids, int32_t count, void* context,
                      ProsSdkResultCallback onResult, bool subscribe)
 {
@@ -235,16 +252,9 @@ int32_t subscription(const char* call, int64_t user, const char* const* ids, int
         list.setType(TJson::TypeArray);
         for (const TString& id : copies)
             list.push(TJson::Element(id));
-        const bool started = prosServiceCall(
-            service(), "POST", subscribe ? "/mods/subscribe" : "/mods/unsubscribe", jsonText(body), call,
-            [=](int32_t error, const TJson::Element*) {
-                if (error == 0)
-                    for (const TString& id : copies)
-                        (subscribe ? fake().log.subscribed : fake().log.unsubscribed).push(id);
-                onResult(context, error);
-            },
-            [=] { onResult(context, -1); });
-        return started ? 0 : 1;
+        return postForResult(subscribe ? "/mods/subscribe" : "/mods/unsubscribe", body, call,
+                             subscribe ? &ProsFakeLog::subscribed : &ProsFakeLog::unsubscribed, copies, context,
+                             onResult);
     }
     const int32_t error = errorOf(call);
     queue(
@@ -651,15 +661,8 @@ int32_t prosdk_mods_rate_mod(int64_t user, const ProsSdkRating* rating, void* co
         TJson::Element body;
         body["id"] = TJson::Element(rating->modId);
         body["rating"] = TJson::Element(int(rating->rating));
-        const bool started = prosServiceCall(
-            service(), "POST", "/mods/rate", jsonText(body), "mod rating",
-            [=](int32_t error, const TJson::Element*) {
-                if (error == 0)
-                    fake().log.ratings.push(entry);
-                onResult(context, error);
-            },
-            [=] { onResult(context, -1); });
-        return started ? 0 : 1;
+        return postForResult("/mods/rate", body, "mod rating", &ProsFakeLog::ratings, TArray<TString>{entry}, context,
+                             onResult);
     }
     const int32_t error = errorOf("prosdk_mods_rate_mod");
     queue(
@@ -809,15 +812,8 @@ int32_t prosdk_mods_add_mod_version(int64_t user, const ProsSdkAddVersion* versi
         body["releaseNotes"] = TJson::Element(version->releaseNotes ? version->releaseNotes : "");
         body["contentKind"] = TJson::Element(version->contentKind ? version->contentKind : "");
         const TString entry = TString::format("%s:%s:%s", version->modId, version->containerId, version->version);
-        const bool started = prosServiceCall(
-            service(), "POST", std::string("/mods/") + version->modId + "/versions", jsonText(body), "mod version",
-            [=](int32_t error, const TJson::Element*) {
-                if (error == 0)
-                    fake().log.addedVersions.push(entry);
-                onResult(context, error);
-            },
-            [=] { onResult(context, -1); });
-        return started ? 0 : 1;
+        return postForResult(std::string("/mods/") + version->modId + "/versions", body, "mod version",
+                             &ProsFakeLog::addedVersions, TArray<TString>{entry}, context, onResult);
     }
     const int32_t error = errorOf("prosdk_mods_add_mod_version");
     const TString modId = version->modId;
