@@ -9,6 +9,7 @@
 #include "../support/zip_builder.h"
 #include "app/game.h"
 #include "game_test_support.h"
+#include "platform/platform.h"
 #include "platform/promo/promo.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tregistry.h"
@@ -43,6 +44,9 @@ TEST(PromoGameTest, TheGameInstallsThePromoOfItsServerFromItsFrames)
         EXPECT_TRUE(isFile(ResourceManager::get().getSettingsPath("promo/n1.png")));
     }
     Promo::setServerHost(TString());
+    // The game made the platform, whose file manager became the process's; later tests bring
+    // their own.
+    Platform::release();
     deletePath(ResourceManager::get().getSettingsPath("promo"), true);
     deletePath(ResourceManager::get().getSettingsPath("promo.txt"), false);
 }

@@ -1,5 +1,6 @@
 // The PROS stand-in talking to its service over real HTTP: a service of the test on 127.0.0.1
-// takes the publishing, the account link and the subscribed mods' downloads; replies that are
+// takes the sign-in, telemetry, the publishing, the account link and the subscribed mods'
+// downloads; replies that are
 // not what a call needs fail it with an ERROR; a download that stalls is given up and the next
 // one comes.
 #include "platform_fixture.h"
@@ -68,7 +69,7 @@ protected:
         pros.serviceUrl = service.url().c_str();
         pros.callTimeoutMs = callTimeoutMs;
         start(runningSteam(), pros);
-        ASSERT_TRUE(connect());
+        ASSERT_TRUE(pumpUntil([] { return ProsClient::isModsConnected(); }));
     }
 
     // Frames, with real time passing for the network, until `done` or two seconds are over.
@@ -163,6 +164,44 @@ TEST_F(ProsServiceHttpTest, PublishingSendsTheImageModArchiveAndVersionToTheServ
     const std::vector<std::string> next = service.bodiesOf("/mods/pm-1/versions");
     ASSERT_EQ(next.size(), 2u);
     EXPECT_NE(next[1].find("\"version\":\"2\""), std::string::npos) << next[1];
+}
+
+// Steam's ticket signs the user in at the service, which names him; events go there as well.
+TEST_F(ProsServiceHttpTest, SignInAndTelemetryGoToTheService)
+{
+    ProsServiceServer service;
+    signIn(service);
+    const std::vector<std::string> tickets = service.bodiesOf("/user/steam");
+    ASSERT_EQ(tickets.size(), 1u);
+    EXPECT_EQ(tickets[0].size(), size_t(prosFakeLog().lastTicketLength));
+    EXPECT_STREQ(ProsClient::getVisualAlias().c_str(), "Tester");
+
+    EXPECT_EQ(prosdk_telemetry_user_event(ProsClient::userHandle(), "TestEvent", 2, "{\"a\":1}"), 0);
+    EXPECT_NE(prosdk_telemetry_user_event(ProsClient::userHandle(), "TestEvent", 2, "[1]"), 0);
+    ASSERT_TRUE(pumpUntil([&] { return !service.bodiesOf("/telemetry").empty(); }));
+    frame();
+    const std::vector<std::string> events = service.bodiesOf("/telemetry");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].find("\"name\":\"TestEvent\""), std::string::npos) << events[0];
+    EXPECT_NE(events[0].find("\"payload\":{\"a\":1}"), std::string::npos) << events[0];
+}
+
+// A sign-in the service answers with something else leaves the user signed out, with an ERROR.
+TEST_F(ProsServiceHttpTest, ASignInReplyThatIsNotTheServicesLeavesTheUserSignedOut)
+{
+    ProsServiceServer service;
+    service.replaceReply("/user/steam", serviceJsonReply("{\"state\":\"connected\"}"));
+    ProsFakeConfig pros = signingPros();
+    pros.serviceUrl = service.url().c_str();
+    LogCapture log(LOG_ERROR);
+    start(runningSteam(), pros);
+    EXPECT_TRUE(pumpUntil([&] { return !service.bodiesOf("/user/steam").empty(); }));
+    for (int i = 0; i < 20; i++) {
+        frame();
+        osSleepMs(5);
+    }
+    EXPECT_FALSE(ProsClient::isConnected());
+    EXPECT_TRUE(log.contains("PROS service call sign-in failed: \"state\" is not a whole number"));
 }
 
 TEST_F(ProsServiceHttpTest, TheAccountLinkComesFromTheService)

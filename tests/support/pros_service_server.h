@@ -1,5 +1,6 @@
-// The PROS service as a test's HTTP server on 127.0.0.1: a catalogue of mods with their
-// archives, publishing (image, mod, archive, version) and the account link, on the paths and
+// The PROS service as a test's HTTP server on 127.0.0.1: the Steam sign-in, a catalogue of mods
+// with their archives, publishing (image, mod, archive, version), the account link and telemetry
+// events, on the paths and
 // JSON the stand-in sends (src/platform/pros/prosdk_http.h). A test can replace the reply of a
 // path by raw text, or make it hang, to see how bad replies are handled. Every request's
 // method, path and body are kept for the test to read.
@@ -202,6 +203,10 @@ private:
             return reply(client, 200, std::string(reinterpret_cast<const char*>(png.getData()), size_t(png.getSize())),
                          "image/png");
         }
+        if (r.method == "POST" && r.path == "/user/steam")
+            return reply(client, 200, "{\"state\":2,\"modsState\":2,\"alias\":\"Tester\"}");
+        if (r.method == "POST" && r.path == "/telemetry")
+            return reply(client, 200, "{}");
         if (r.method == "GET" && r.path == "/account/status")
             return reply(client, 200, "{\"status\":" + std::to_string(m_accountStatus.load()) + "}");
         reply(client, 404, "");

@@ -52,6 +52,7 @@ struct FakeState {
     int64_t user = 0;
     int32_t userState = 0;
     int32_t modsState = 0;
+    TString serviceAlias;  // the name the service gave at sign-in; empty: the config's
     ProsSdkAuthorizationCallback onAuthorization = nullptr;
     TArray<Request*> requests;
     TArray<void*> liveResults;
@@ -351,6 +352,7 @@ void prosdk_term()
     s.user = 0;
     s.userState = 0;
     s.modsState = 0;
+    s.serviceAlias = TString();
     s.onAuthorization = nullptr;
 }
 
@@ -471,6 +473,32 @@ int32_t prosdk_user_connect_steam(int64_t user, const uint8_t* ticket, uint32_t 
         return code;
     if (!s.config.acceptSteamLogin || !ticket || length == 0)
         return 0;
+    if (overHttp()) {
+        // A failed sign-in leaves the user disconnected; the client asks again later.
+        const bool started = prosServiceCall(
+            service(), "POST", "/user/steam", std::string(reinterpret_cast<const char*>(ticket), length), "sign-in",
+            [](int32_t error, const TJson::Element* reply) {
+                int64_t state = 0, modsState = 2;
+                TString alias;
+                std::string why;
+                if (error != 0)
+                    return;
+                if (!prosJsonNumber(*reply, "state", true, state, why) ||
+                    !prosJsonNumber(*reply, "modsState", false, modsState, why) ||
+                    !prosJsonText(*reply, "alias", false, alias, why)) {
+                    badReply("sign-in", why);
+                    return;
+                }
+                FakeState& f = fake();
+                f.userState = int32_t(state);
+                f.modsState = state == 2 ? int32_t(modsState) : 0;
+                f.serviceAlias = alias;
+                if (f.onAuthorization)
+                    f.onAuthorization(f.user, f.userState, 0, "");
+            },
+            [] {});
+        return started ? 0 : 1;
+    }
     queue(
         [] {
             FakeState& f = fake();
@@ -495,7 +523,9 @@ int32_t prosdk_mods_get_connection_state(int64_t user)
 
 const char* prosdk_user_get_session_visual_alias(int64_t user)
 {
-    return validUser(user) ? fake().config.visualAlias.c_str() : "";
+    if (!validUser(user))
+        return "";
+    return fake().serviceAlias.isEmpty() ? fake().config.visualAlias.c_str() : fake().serviceAlias.c_str();
 }
 
 void prosFakeSetUserState(int32_t state)
@@ -1019,6 +1049,15 @@ int32_t prosdk_telemetry_user_event(int64_t user, const char* name, int32_t vers
         return 2;
     }
     s.log.telemetryEvents.push(TString(name) + " " + json);
+    if (overHttp()) {
+        // Sent and forgotten, as the SDK queues events: a failure is only logged.
+        TJson::Element body;
+        body["name"] = TJson::Element(name);
+        body["version"] = TJson::Element(int(version));
+        body["payload"] = TJson::parseText(json, strlen(json));
+        prosServiceCall(service(), "POST", "/telemetry", jsonText(body), "telemetry event",
+                        [](int32_t, const TJson::Element*) {}, [] {});
+    }
     return 0;
 }
 
@@ -1075,6 +1114,7 @@ void prosFakeSetUp(const ProsFakeConfig& config)
     serviceAccount() = ServiceAccount();
     s.config = config;
     s.log = ProsFakeLog();
+    s.serviceAlias = TString();
     s.initialised = false;
     s.user = 0;
     s.userState = 0;

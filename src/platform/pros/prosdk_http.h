@@ -1,7 +1,7 @@
 // The PROS stand-in's service over HTTP. Given a service address (ProsFakeConfig::serviceUrl),
-// the stand-in sends the service calls (mod catalogue, subscriptions, ratings, publishing, the
-// account link) and the downloads over the real HTTP client instead of answering them from its
-// in-process tables. Each request runs on a thread of its own within its time-out; what it
+// the stand-in sends the service calls (Steam sign-in, mod catalogue, subscriptions, ratings,
+// publishing, the account link, telemetry events) and the downloads over the real HTTP client
+// instead of answering them from its in-process tables. Each request runs on a thread of its own within its time-out; what it
 // receives waits in the request until prosdk_update hands it to the SDK callback on the main
 // thread, so the callbacks keep the SDK's rule (main thread, inside prosdk_update only).
 //
@@ -23,6 +23,8 @@
 //   POST /account/qrcode                                            -> {"link", "image"}
 //        "image" is the picture's address: absolute http(s), or a path of the service
 //   GET  /account/status                                            -> {"status"}
+//   POST /user/steam                         the Steam ticket's bytes -> {"state" (2 connected), "modsState", "alias"}
+//   POST /telemetry                          {"name", "version", "payload": the event's object} -> {}
 // Ids are put into paths only when they are plain (letters, digits, "-" and "_").
 #pragma once
 
