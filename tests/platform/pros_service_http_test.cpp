@@ -220,6 +220,15 @@ TEST_F(ProsServiceHttpTest, TheAccountLinkComesFromTheService)
     // The link is made on the service's site; the client hears of it on a later question.
     service.setAccountStatus(2);
     EXPECT_TRUE(pumpUntil([] { return ProsClient::isAccountLinked(); }));
+
+    // A menu asks every frame; the service is not asked every frame.
+    const int asked = service.gets("/account/status");
+    for (int i = 0; i < 30; i++) {
+        EXPECT_TRUE(ProsClient::isAccountLinked());
+        frame();
+        osSleepMs(1);
+    }
+    EXPECT_LE(service.gets("/account/status") - asked, 1);
 }
 
 // Subscribed mods come from the service's list and their archives from its addresses. The
@@ -256,8 +265,9 @@ TEST_F(ProsServiceHttpTest, SubscribedModsDownloadAndAStalledTransferDoesNotStop
     EXPECT_FALSE(fileExists(archiveB));
     EXPECT_EQ(service.gets("/files/b-1"), 0);
 
-    // Past the stall time the client gives up on it and fetches b.
-    EXPECT_TRUE(pumpUntil([&] { return fileExists(archiveB); }, ProsWorkshop::kUpdateSeconds));
+    // Past the stall time the client gives up on it and fetches b. Half-second steps: b's own
+    // transfer gets many frames of real time before it could count as stalled itself.
+    EXPECT_TRUE(pumpUntil([&] { return fileExists(archiveB); }, 0.5));
     EXPECT_EQ(ScratchFolder::readFile(archiveB.c_str()), "second archive");
     EXPECT_FALSE(fileExists(archiveA));
     EXPECT_FALSE(workshop->isSynchronised(0));

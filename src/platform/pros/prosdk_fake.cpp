@@ -3,11 +3,13 @@
 // address the service's calls go over HTTP instead (prosdk_http.h).
 #include "platform/pros/prosdk_fake.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 
 #include "os/net/http_client.h"
+#include "os/net/tcp_socket.h"
 #include "platform/pros/prosdk.h"
 #include "platform/pros/prosdk_http.h"
 #include "tlib/base/tjson.h"
@@ -176,7 +178,11 @@ int32_t badReply(const char* what, const std::string& why)
 struct ServiceAccount {
     int32_t status = 0;
     bool asking = false;
+    int64_t askedAtMs = INT64_MIN / 2;
 };
+
+// The menu asks every frame while it shows the link; the service is asked at most this often.
+const int64_t kAccountStatusIntervalMs = 1000;
 
 ServiceAccount& serviceAccount()
 {
@@ -444,7 +450,9 @@ const ProsSdkAccountStatus* prosdk_account_get_status(int64_t user)
         // question on its way.
         ServiceAccount& account = serviceAccount();
         status.status = account.status;
-        if (!account.asking) {
+        const int64_t now = netNowMs();
+        if (!account.asking && now - account.askedAtMs >= kAccountStatusIntervalMs) {
+            account.askedAtMs = now;
             account.asking = prosServiceCall(
                 service(), "GET", "/account/status", "", "account status",
                 [](int32_t error, const TJson::Element* reply) {
