@@ -4,14 +4,13 @@
 // fires and particles are put back before each step, so every step does the same work.
 #include <benchmark/benchmark.h>
 
+#include "bench_scene.h"
 #include "tlib/base/tjobs.h"
 #include "world/entity/body.h"
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
 #include "world/fire/firesystem.h"
 #include "world/particles/particlesystem.h"
-#include "world/scene/scene.h"
-#include "world/vox/palettemanager.h"
 
 namespace {
 
@@ -34,17 +33,9 @@ Shape* woodWall(int pid, const TVec3& at)
 
 void FireStep(benchmark::State& state)
 {
-    TJobManager::destroy();
-    TJobManager::create(int(state.range(0)));
-    PaletteManager* palettes = new PaletteManager(nullptr);
-    setPaletteManager(palettes);
-    Scene* scene = new Scene(nullptr);
-    setGameScene(scene);
-    scene->reset();
-    Palette p;
-    p.entries[1].kind = MATERIAL_WOOD;
-    p.entries[1].color = TColor(0.6f, 0.4f, 0.2f, 1.0f);
-    const int pid = palettes->addPalette(p);
+    BenchScene world(int(state.range(0)), MATERIAL_WOOD, TColor(0.6f, 0.4f, 0.2f, 1.0f));
+    Scene* scene = world.scene;
+    const int pid = world.paletteId;
     woodWall(pid, TVec3(-6, 0, -1));
     woodWall(pid, TVec3(-6, 0, 1));
     const TAabb bounds(TVec3(-20, -2, -20), TVec3(20, 20, 20));
@@ -75,12 +66,6 @@ void FireStep(benchmark::State& state)
     state.counters["fires"] = double(start.count());
     state.counters["workers"] = double(TJobManager::workerCount());
     state.counters["jobSteps"] = double(scene->fire->jobSteps);
-    scene->reset();
-    setGameScene(nullptr);
-    delete scene;
-    setPaletteManager(nullptr);
-    delete palettes;
-    TJobManager::destroy();
 }
 BENCHMARK(FireStep)->ArgName("workers")->Arg(-1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -4,8 +4,8 @@
 // seed and step number, and a burning scene then comes out the same on any number of workers.
 // Same generator and the same range and direction rules as randomFloat / randomDirection.
 //
-//   FireRandom random(FireRandom::mix(seed, step, stage));
-//   float r = random.range(0.9f, 1.0f);
+//   FireStepRandoms randoms(seed, step);   // one sequence per stage of this step
+//   float r = randoms.lights.range(0.9f, 1.0f);
 #pragma once
 
 #include <cstdint>
@@ -44,4 +44,15 @@ public:
 
 private:
     uint32_t mState;
+};
+
+// The sequences of one step, one per stage that draws.
+struct FireStepRandoms {
+    FireStepRandoms(uint32_t seed, uint32_t step)
+        : lights(FireRandom::mix(seed, step, 0)), scorch(FireRandom::mix(seed, step, 1)),
+          spread(FireRandom::mix(seed, step, 2)), flames(FireRandom::mix(seed, step, 3)),
+          sparks(FireRandom::mix(seed, step, 4)), smoke(FireRandom::mix(seed, step, 5))
+    {
+    }
+    FireRandom lights, scorch, spread, flames, sparks, smoke;
 };

@@ -65,9 +65,6 @@ TTransform bodyTransform(const Shape* shape)
     return body ? body->transform : TTransform();
 }
 
-// The stages' random sequences, one per stage of a step.
-enum FireStage : uint32_t { STAGE_LIGHTS, STAGE_SCORCH, STAGE_SPREAD, STAGE_FLAMES, STAGE_SPARKS, STAGE_SMOKE };
-
 // One stage of the step as a job.
 class FireStageJob : public TJobManager::Job {
 public:
@@ -561,24 +558,18 @@ void FireSystem::playSounds()
         mScene->effects->playFireLoop(l.position, std::min(l.weight / 10.0f, 1.0f));
 }
 
-void FireSystem::runStagesSerially(const TVec3& up, int32_t maxCount, float threshold, uint32_t stepSeed,
+void FireSystem::runStagesSerially(const TVec3& up, int32_t maxCount, float threshold, FireStepRandoms& random,
                                    TArray<Fire>& born)
 {
-    FireRandom lightsRandom(FireRandom::mix(mSeed, stepSeed, STAGE_LIGHTS));
-    FireRandom scorchRandom(FireRandom::mix(mSeed, stepSeed, STAGE_SCORCH));
-    FireRandom spreadRandom(FireRandom::mix(mSeed, stepSeed, STAGE_SPREAD));
-    FireRandom flamesRandom(FireRandom::mix(mSeed, stepSeed, STAGE_FLAMES));
-    FireRandom sparksRandom(FireRandom::mix(mSeed, stepSeed, STAGE_SPARKS));
-    FireRandom smokeRandom(FireRandom::mix(mSeed, stepSeed, STAGE_SMOKE));
     accumulateHeat();
-    updateLights(up, lightsRandom);
+    updateLights(up, random.lights);
     positionFires(0, mFires.count());
-    scorch(up, scorchRandom);
+    scorch(up, random.scorch);
     burnThrough();
-    spreadFires(up, maxCount, threshold, spreadRandom, born);
-    emitFlames(up, flamesRandom);
-    emitSparks(sparksRandom);
-    emitSmoke(up, smokeRandom);
+    spreadFires(up, maxCount, threshold, random.spread, born);
+    emitFlames(up, random.flames);
+    emitSparks(random.sparks);
+    emitSmoke(up, random.smoke);
 }
 
 // Who writes what while the jobs run: heat only `heat`; lights only the light list and the smoke
@@ -587,22 +578,16 @@ void FireSystem::runStagesSerially(const TVec3& up, int32_t maxCount, float thre
 // timers and their own particle system; the main thread painted, holed, smokeTimer, the voxels
 // and the smoke system. Sounds wait for the main thread. The scorch waits for the positioning:
 // painting writes the voxels that the positioning's closest-point queries read.
-void FireSystem::runStagesAsJobs(const TVec3& up, int32_t maxCount, float threshold, uint32_t stepSeed,
+void FireSystem::runStagesAsJobs(const TVec3& up, int32_t maxCount, float threshold, FireStepRandoms& random,
                                  TArray<Fire>& born)
 {
-    FireRandom lightsRandom(FireRandom::mix(mSeed, stepSeed, STAGE_LIGHTS));
-    FireRandom scorchRandom(FireRandom::mix(mSeed, stepSeed, STAGE_SCORCH));
-    FireRandom spreadRandom(FireRandom::mix(mSeed, stepSeed, STAGE_SPREAD));
-    FireRandom flamesRandom(FireRandom::mix(mSeed, stepSeed, STAGE_FLAMES));
-    FireRandom sparksRandom(FireRandom::mix(mSeed, stepSeed, STAGE_SPARKS));
-    FireRandom smokeRandom(FireRandom::mix(mSeed, stepSeed, STAGE_SMOKE));
     const int32_t n = mFires.count();
 
     TJobManager::JobGroup<FireStageJob> heat, lights, spread, flames, sparks;
     TJobManager::JobGroup<FirePositioningJob> positioning;
     heat.add(new FireStageJob("fire heat", [this] { accumulateHeat(); }));
     heat.submit();
-    lights.add(new FireStageJob("fire lights", [this, &up, &lightsRandom] { updateLights(up, lightsRandom); }));
+    lights.add(new FireStageJob("fire lights", [this, &up, &random] { updateLights(up, random.lights); }));
     lights.submit();
     const int32_t parts = TJobManager::splitCount(n);
     const auto position = [this](int32_t begin, int32_t end) { positionFires(begin, end); };
@@ -612,19 +597,19 @@ void FireSystem::runStagesAsJobs(const TVec3& up, int32_t maxCount, float thresh
     positioning.submit();
     positioning.wait();
 
-    scorch(up, scorchRandom);
+    scorch(up, random.scorch);
     burnThrough();
 
-    spread.add(new FireStageJob("fire spread", [&, this] { spreadFires(up, maxCount, threshold, spreadRandom, born); }));
+    spread.add(new FireStageJob("fire spread", [&, this] { spreadFires(up, maxCount, threshold, random.spread, born); }));
     spread.submit();
     heat.wait();
-    flames.add(new FireStageJob("fire flames", [this, &up, &flamesRandom] { emitFlames(up, flamesRandom); }));
+    flames.add(new FireStageJob("fire flames", [this, &up, &random] { emitFlames(up, random.flames); }));
     flames.submit();
-    sparks.add(new FireStageJob("fire sparks", [this, &sparksRandom] { emitSparks(sparksRandom); }));
+    sparks.add(new FireStageJob("fire sparks", [this, &random] { emitSparks(random.sparks); }));
     sparks.submit();
     lights.wait();
 
-    emitSmoke(up, smokeRandom);
+    emitSmoke(up, random.smoke);
 
     spread.wait();
     flames.wait();
@@ -671,14 +656,14 @@ void FireSystem::update(float dt)
         mDoused[i] = 0;
     }
 
-    const uint32_t step = mStep++;
+    FireStepRandoms random(mSeed, mStep++);
     TArray<Fire> born;
     if (n > kSerialFireCount) {
         jobSteps++;
-        runStagesAsJobs(up, cap, threshold, step, born);
+        runStagesAsJobs(up, cap, threshold, random, born);
     } else {
         serialSteps++;
-        runStagesSerially(up, cap, threshold, step, born);
+        runStagesSerially(up, cap, threshold, random, born);
     }
     playSounds();
     for (const Fire& f : born)

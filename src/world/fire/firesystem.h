@@ -23,6 +23,7 @@ class Entity;
 class ProximityGrid;
 class Scene;
 class FireRandom;
+struct FireStepRandoms;
 class Shape;
 
 struct Fire {
@@ -112,8 +113,10 @@ public:
 
 private:
     TVec3 firePosition(const Fire& fire) const;
-    void runStagesSerially(const TVec3& up, int32_t maxCount, float threshold, uint32_t stepSeed, TArray<Fire>& born);
-    void runStagesAsJobs(const TVec3& up, int32_t maxCount, float threshold, uint32_t stepSeed, TArray<Fire>& born);
+    void runStagesSerially(const TVec3& up, int32_t maxCount, float threshold, FireStepRandoms& random,
+                           TArray<Fire>& born);
+    void runStagesAsJobs(const TVec3& up, int32_t maxCount, float threshold, FireStepRandoms& random,
+                         TArray<Fire>& born);
     void positionFires(int32_t begin, int32_t end);
     void accumulateHeat();
     void updateLights(const TVec3& up, FireRandom& random);
