@@ -733,3 +733,21 @@ void FireSystem::resolveLoaded()
         else
             i++;
 }
+
+TVec3 FireLight::drawnPosition(float interpolation) const
+{
+    const float t = stepsSincePrevious == 1 ? interpolation : stepsSincePrevious == 2 ? 0.5f + 0.5f * interpolation : 1.0f;
+    return previousRenderPosition + (renderPosition - previousRenderPosition) * t;
+}
+
+void FireSystem::stampLights(int32_t step)
+{
+    for (FireLight& l : mLights) {
+        if (l.stepStamp != step) {
+            l.stepsSincePrevious = step - l.stepStamp;
+            l.stepStamp = step;
+            l.previousRenderPosition = l.renderPosition;
+        }
+        l.renderPosition = l.position;
+    }
+}

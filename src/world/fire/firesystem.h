@@ -50,6 +50,15 @@ struct FireLight {
     float size = 0.0f;
     float lightRadius = 0.0f;
     uint8_t touched = 0;
+    // Where the light was drawn at the last two steps, so that frames between steps place it
+    // smoothly, as particles are placed.
+    TVec3 previousRenderPosition;
+    TVec3 renderPosition;
+    int32_t stepStamp = -3;
+    int32_t stepsSincePrevious = -1;
+
+    // The position to draw at `interpolation` (0..1) of the way from the last step to the next.
+    TVec3 drawnPosition(float interpolation) const;
 };
 
 class FireSystem {
@@ -85,6 +94,9 @@ public:
     const TArray<Fire>& fires() const { return mFires; }
     TArray<Fire>& fires() { return mFires; }
     const TArray<FireLight>& lights() const { return mLights; }
+    // Once per drawn frame: notes the step each light was last moved at (`step` counts the
+    // scene's fixed steps), so that drawnPosition can place it between its last two steps.
+    void stampLights(int32_t step);
 
     // The fire cap and spread threshold as the registry sets them this step (clamped).
     int32_t maxCount() const;
