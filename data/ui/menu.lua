@@ -6,6 +6,7 @@
 #include "options.lua"
 #include "mods.lua"
 #include "levels.lua"
+#include "keys.lua"
 
 LOGO_Y = 230
 TITLE_Y = 410
@@ -30,7 +31,8 @@ end
 function handleCommand(command)
 end
 
--- "main", or the page the Levels, Options and Mods buttons open.
+-- "main", or the page the Levels, Options and Mods buttons open ("keys" is the Options page's
+-- own Keys page).
 menuPage = "main"
 -- Options and Mods sit right of Quit: the column keeps its keys, and the first key still
 -- focuses Play, the button nearest the top left.
@@ -47,6 +49,9 @@ function draw(dt)
 		return
 	elseif menuPage == "levels" then
 		drawLevels(dt)
+		return
+	elseif menuPage == "keys" then
+		drawKeys(dt)
 		return
 	end
 	uiBackground()
