@@ -159,6 +159,14 @@ int32_t FrustumCulling::startSlices(int32_t count, int32_t perSlice, TArray<Bloc
     return n;
 }
 
+template <typename JobType>
+void FrustumCulling::runUntaken(TJobManager::JobGroup<JobType>& jobs, bool running)
+{
+    if (running)
+        for (int32_t i = jobs.jobCount() - 1; i >= 0; i--)
+            jobs.jobAt(i)->runInline();
+}
+
 void FrustumCulling::begin(Scene* scene, const TCamera& camera, const TMat4& view, const CullFrameState& state)
 {
     for (TArray<ShapeDrawItem>& bucket : shapeBuckets)
@@ -190,7 +198,12 @@ void FrustumCulling::begin(Scene* scene, const TCamera& camera, const TMat4& vie
         cullShapes(*mBlocks[0]);
     if (mLightSlices > 0)
         cullLights(*mLightBlocks[0]);
+    // Then the slices no worker has taken yet, from the back while the workers go from the
+    // front: on a busy machine a worker may not run for a while, and this thread would wait.
+    runUntaken(mShapeJobs, mShapeJobsRunning);
+    runUntaken(mLightJobs, mLightJobsRunning);
 }
+
 
 int FrustumCulling::lightListOf(const Light& light)
 {

@@ -6,7 +6,8 @@
 // scene order) and the voxel objects whose textures must be uploaded. Slices of the scene's
 // light list sort the visible lights into a far and a near list per light type. A slice is a
 // job on the workers when there are enough items to pay for it; the calling thread culls the
-// first slice itself, so that a small scene never waits for a worker to wake. The scene
+// first slice itself and then every slice no worker has started, so that it never sits waiting
+// for a worker that has not woken. The scene
 // renderer owns one; begin and finish run on the main thread, the jobs on the workers, which
 // read the scene and write only their block and the shapes' previous render transforms.
 //
@@ -158,6 +159,9 @@ private:
     template <typename Block, typename JobType>
     int32_t startSlices(int32_t count, int32_t perSlice, TArray<Block*>& blocks, TJobManager::JobGroup<JobType>& jobs,
                         bool& jobsRunning);
+    // Runs on this thread each job of a running group that no worker has started.
+    template <typename JobType>
+    static void runUntaken(TJobManager::JobGroup<JobType>& jobs, bool running);
     // One bucket's items of all slices, nearest first (ties in scene order), into `out`.
     void gatherSorted(int bucket, TArray<ShapeDrawItem>& out);
 
