@@ -129,8 +129,12 @@ void Renderer::renderVoxelGBuffer()
                 if (i + kGridAhead < n && items[i + kGridAhead].shape->grid)
                     __builtin_prefetch(items[i + kGridAhead].shape->grid);
                 if (i + kTextureAhead < n && items[i + kTextureAhead].shape->grid &&
-                    items[i + kTextureAhead].shape->grid->texture)
-                    __builtin_prefetch(items[i + kTextureAhead].shape->grid->texture);
+                    items[i + kTextureAhead].shape->grid->texture) {
+                    // The binding reads the handle's end too, often on the next cache line.
+                    const TTexture* texture = items[i + kTextureAhead].shape->grid->texture;
+                    __builtin_prefetch(texture);
+                    __builtin_prefetch(&texture->planeCount);
+                }
                 const ShapeDrawItem& item = items[i];
                 const Shape* shape = item.shape;
                 const VoxelObject* grid = shape->grid;
