@@ -7,9 +7,9 @@
 // light list sort the visible lights into a far and a near list per light type. A slice is a
 // job on the workers when there are enough items to pay for it; the calling thread culls the
 // first slice itself and then every slice no worker has started, so that it never sits waiting
-// for a worker that has not woken. The scene
-// renderer owns one; begin and finish run on the main thread, the jobs on the workers, which
-// read the scene and write only their block and the shapes' previous render transforms.
+// for a worker that has not woken. The scene renderer owns one; begin and finish run on the main
+// thread, the jobs on the workers, which read the scene and write only their block and the
+// shapes' previous render transforms.
 //
 //   culling.begin(scene, frameCamera, frameCamera.view(), state);   // culling runs
 //   ...                                                              // other frame work
@@ -104,9 +104,10 @@ public:
     FrustumCulling(const FrustumCulling&) = delete;
     FrustumCulling& operator=(const FrustumCulling&) = delete;
 
-    // Sets up the frustum of the camera's projection with `view` and starts the shape jobs.
+    // Sets up the frustum of the camera's projection with `view`, starts the jobs and culls
+    // on this thread what no worker has taken.
     void begin(Scene* scene, const TCamera& camera, const TMat4& view, const CullFrameState& state);
-    // Waits for the jobs and merges their blocks; hands the bodies to remove to the scene.
+    // Waits for the jobs and gathers their blocks; hands the bodies to remove to the scene.
     void finish(Scene* scene);
 
     // Culled only when all eight corners lie outside one and the same clip plane.
