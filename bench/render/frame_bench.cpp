@@ -4,11 +4,15 @@
 //     the GPU, with all worker threads and with one; goal below 2 ms with all of them.
 //   PlainCullAndFill: the peer, one thread testing the same 10,000 boxes against the frustum and
 //     filling their 240-byte records, nothing else.
+//   FrameCpuRatio: both in turns on one world, all workers and one; prints our time over the
+//     peer's, of the means and of the fastest turns (goal at most 1.2).
 //   GlFrame: whole frames, the image chain included, on the software OpenGL driver (llvmpipe)
 //     at 320 × 180, 640 × 360 and 1280 × 720 for the sample-model scene and at 320 × 180 and
 //     1280 × 720 for the 10,000-shape scene (reported only).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -121,58 +125,105 @@ void Culling(benchmark::State& state)
 }
 BENCHMARK(Culling)->Arg(-1)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The peer: one thread tests every shape's eight corners against the frustum and fills the
+// visible ones' records, nothing else. Returns the number filled.
+int32_t plainCullAndFill(World& world, std::vector<GBufferVoxObject>& records)
+{
+    const TMat4 vp = world.camera.viewProjection();
+    const TArray<Entity*>& shapes = world.scene->kindList(EntityKind::Shape);
+    records.resize(size_t(shapes.count()));
+    int32_t n = 0;
+    for (Entity* e : shapes) {
+        Shape* shape = static_cast<Shape*>(e);
+        TVec3 corners[8];
+        shape->worldBounds.getCorners(corners);
+        int outside[6] = {};
+        for (const TVec3& c : corners) {
+            const TVec4 p = vp * TVec4(c, 1.0f);
+            outside[0] += p.x > p.w;
+            outside[1] += p.x < -p.w;
+            outside[2] += p.y > p.w;
+            outside[3] += p.y < -p.w;
+            outside[4] += p.z > p.w;
+            outside[5] += p.z < -p.w;
+        }
+        if (outside[0] == 8 || outside[1] == 8 || outside[2] == 8 || outside[3] == 8 || outside[4] == 8 || outside[5] == 8)
+            continue;
+        const VoxelObject* grid = shape->grid;
+        GBufferVoxObject& o = records[size_t(n++)];
+        const TTransform t = shape->getRenderTransform();
+        Renderer::fillVolumeRows(t, reinterpret_cast<float(*)[4]>(&o.volMatrix[0]));
+        Renderer::fillVolumeRows(t, reinterpret_cast<float(*)[4]>(&o.oldVolMatrix[0]));
+        o.textureTile = TVec4(float(shape->texture), float(shape->blendTexture), shape->textureWeight,
+                              shape->blendTextureWeight);
+        o.voxelSize = TVec4(4.0f, 4.0f, 4.0f, grid->voxelSize);
+        o.textureParams = shape->textureOffset / 0.1f;
+        o.emmisive = shape->emissiveScale;
+        o.objSize = TVec3(float(grid->sizeX), float(grid->sizeY), float(grid->sizeZ));
+        o.invVoxelSize = 1.0f / grid->voxelSize;
+        o.clipDist = o.clipHeight = o.highlight = 0.0f;
+        o.alpha = 1.0f;
+        o.voxUIntData = {0, 0, uint32_t(grid->paletteId), 0};
+        o.excludeDisocclusion = {0, 0, 0, 0};
+    }
+    benchmark::DoNotOptimize(records.data());
+    return n;
+}
+
 void PlainCullAndFill(benchmark::State& state)
 {
     NullGpu* gpu = new NullGpu(1280, 720);
     {
         World world(gpu, -1, true);
-        const TMat4 vp = world.camera.viewProjection();
-        const TArray<Entity*>& shapes = world.scene->kindList(EntityKind::Shape);
-        std::vector<GBufferVoxObject> records(size_t(shapes.count()));
-        for (auto _ : state) {
-            int32_t n = 0;
-            for (Entity* e : shapes) {
-                Shape* shape = static_cast<Shape*>(e);
-                TVec3 corners[8];
-                shape->worldBounds.getCorners(corners);
-                int outside[6] = {};
-                for (const TVec3& c : corners) {
-                    const TVec4 p = vp * TVec4(c, 1.0f);
-                    outside[0] += p.x > p.w;
-                    outside[1] += p.x < -p.w;
-                    outside[2] += p.y > p.w;
-                    outside[3] += p.y < -p.w;
-                    outside[4] += p.z > p.w;
-                    outside[5] += p.z < -p.w;
-                }
-                if (outside[0] == 8 || outside[1] == 8 || outside[2] == 8 || outside[3] == 8 || outside[4] == 8 ||
-                    outside[5] == 8)
-                    continue;
-                const VoxelObject* grid = shape->grid;
-                GBufferVoxObject& o = records[size_t(n++)];
-                const TTransform t = shape->getRenderTransform();
-                Renderer::fillVolumeRows(t, reinterpret_cast<float(*)[4]>(&o.volMatrix[0]));
-                Renderer::fillVolumeRows(t, reinterpret_cast<float(*)[4]>(&o.oldVolMatrix[0]));
-                o.textureTile = TVec4(float(shape->texture), float(shape->blendTexture), shape->textureWeight,
-                                      shape->blendTextureWeight);
-                o.voxelSize = TVec4(4.0f, 4.0f, 4.0f, grid->voxelSize);
-                o.textureParams = shape->textureOffset / 0.1f;
-                o.emmisive = shape->emissiveScale;
-                o.objSize = TVec3(float(grid->sizeX), float(grid->sizeY), float(grid->sizeZ));
-                o.invVoxelSize = 1.0f / grid->voxelSize;
-                o.clipDist = o.clipHeight = o.highlight = 0.0f;
-                o.alpha = 1.0f;
-                o.voxUIntData = {0, 0, uint32_t(grid->paletteId), 0};
-                o.excludeDisocclusion = {0, 0, 0, 0};
-            }
-            benchmark::DoNotOptimize(records.data());
-            benchmark::DoNotOptimize(n);
-        }
-        state.counters["visible"] = double(shapes.count());
+        std::vector<GBufferVoxObject> records;
+        int32_t n = 0;
+        for (auto _ : state)
+            benchmark::DoNotOptimize(n = plainCullAndFill(world, records));
+        state.counters["visible"] = double(n);
     }
     delete gpu;
 }
 BENCHMARK(PlainCullAndFill)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Our frame and the peer taken in turns on the same world, so that the machine's load and the
+// scene's place in memory weigh on both alike: "ratio" is our frame's wall time over the peer's.
+void FrameCpuRatio(benchmark::State& state)
+{
+    NullGpu* gpu = new NullGpu(1280, 720);
+    {
+        World world(gpu, int(state.range(0)), true);
+        std::vector<GBufferVoxObject> records;
+        for (int i = 0; i < 3; i++) {
+            world.frame(nullptr);
+            gpu->finishFrame();
+            plainCullAndFill(world, records);
+        }
+        double ours = 0.0, peer = 0.0, oursBest = 1e9, peerBest = 1e9;
+        for (auto _ : state) {
+            const auto t0 = std::chrono::steady_clock::now();
+            world.frame(nullptr);
+            gpu->finishFrame();
+            const auto t1 = std::chrono::steady_clock::now();
+            plainCullAndFill(world, records);
+            const auto t2 = std::chrono::steady_clock::now();
+            const double a = std::chrono::duration<double>(t1 - t0).count();
+            const double b = std::chrono::duration<double>(t2 - t1).count();
+            ours += a;
+            peer += b;
+            oursBest = std::min(oursBest, a);
+            peerBest = std::min(peerBest, b);
+        }
+        const double n = double(state.iterations());
+        state.counters["ratio"] = peer > 0.0 ? ours / peer : 0.0;
+        // The fastest of each: what the code costs when nothing else on the machine interrupts.
+        state.counters["best_ratio"] = peerBest > 0.0 ? oursBest / peerBest : 0.0;
+        state.counters["ours_ms"] = ours / n * 1e3;
+        state.counters["peer_ms"] = peer / n * 1e3;
+        state.counters["workers"] = double(TJobManager::workerCount());
+    }
+    delete gpu;
+}
+BENCHMARK(FrameCpuRatio)->Arg(-1)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 void GlFrame(benchmark::State& state)
 {

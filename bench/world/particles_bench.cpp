@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "bench_scene.h"
 #include "tlib/base/tjobs.h"
 #include "tlib/base/trandom.h"
 #include "world/entity/body.h"
@@ -38,17 +39,9 @@ std::vector<Sphere> cloud(int n)
 void ParticlesStep(benchmark::State& state)
 {
     const int key = int(state.range(0));
-    TJobManager::destroy();
-    TJobManager::create(int(state.range(1)));
-    PaletteManager* palettes = new PaletteManager(nullptr);
-    setPaletteManager(palettes);
-    Scene* scene = new Scene(nullptr);
-    setGameScene(scene);
-    scene->reset();
-    Palette p;
-    p.entries[1].kind = MATERIAL_MASONRY;
-    p.entries[1].color = TColor(0.5f, 0.5f, 0.5f, 1.0f);
-    const int pid = palettes->addPalette(p);
+    BenchScene world(int(state.range(1)), MATERIAL_MASONRY, TColor(0.5f, 0.5f, 0.5f, 1.0f));
+    Scene* scene = world.scene;
+    const int pid = world.paletteId;
     // A floor the particles rest on and collide with.
     VoxelObject* grid = createVoxelObject();
     grid->setSize(200, 2, 200);
@@ -76,12 +69,6 @@ void ParticlesStep(benchmark::State& state)
     }
     state.counters["particles"] = double(system.count());
     state.counters["workers"] = double(TJobManager::workerCount());
-    scene->reset();
-    setGameScene(nullptr);
-    delete scene;
-    setPaletteManager(nullptr);
-    delete palettes;
-    TJobManager::destroy();
 }
 BENCHMARK(ParticlesStep)
     ->ArgNames({"system", "workers"})

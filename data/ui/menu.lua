@@ -1,10 +1,12 @@
 -- The main menu: the logo, the title, and the buttons Play (the demo level), Language (English
--- and German in turn), Quit and Editor (the level editor with the demo level open), with Options
--- and Mods beside Quit, which open pages of their own. Buttons answer the mouse, and the menu keys
+-- and German in turn), Quit and Editor (the level editor with the demo level open), with Levels
+-- beside Play and Options and Mods beside Quit, which open pages of their own. Buttons answer the mouse, and the menu keys
 -- or a pad move the focus between them and press them.
 #include "ui_common.lua"
 #include "options.lua"
 #include "mods.lua"
+#include "levels.lua"
+#include "keys.lua"
 
 LOGO_Y = 230
 TITLE_Y = 410
@@ -29,7 +31,8 @@ end
 function handleCommand(command)
 end
 
--- "main", or the page the Options and Mods buttons open.
+-- "main", or the page the Levels, Options and Mods buttons open ("keys" is the Options page's
+-- own Keys page).
 menuPage = "main"
 -- Options and Mods sit right of Quit: the column keeps its keys, and the first key still
 -- focuses Play, the button nearest the top left.
@@ -43,6 +46,12 @@ function draw(dt)
 		return
 	elseif menuPage == "mods" then
 		drawMods(dt)
+		return
+	elseif menuPage == "levels" then
+		drawLevels(dt)
+		return
+	elseif menuPage == "keys" then
+		drawKeys(dt)
 		return
 	end
 	uiBackground()
@@ -92,6 +101,15 @@ function draw(dt)
 		UiTranslate(PAGE_BUTTON_STEP, 0)
 		if UiTextButton("loc@ui_menu_mods", PAGE_BUTTON_WIDTH, BUTTON_HEIGHT) then
 			menuPage = "mods"
+		end
+	UiPop()
+
+	UiPush()
+		uiButtonStyle()
+		UiTranslate(UiCenter() + PAGE_BUTTON_OFFSET, BUTTONS_Y)
+		UiAlign("center middle")
+		if UiTextButton("loc@ui_menu_levels", PAGE_BUTTON_WIDTH, BUTTON_HEIGHT) then
+			menuPage = "levels"
 		end
 	UiPop()
 end

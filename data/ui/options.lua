@@ -1,8 +1,8 @@
 -- The options page of the main menu: sliders for the sound volume, the mouse sensitivity and the
 -- field of view, and the display modes the display offers with the resolution to use. Changes
 -- take effect at once (the game reads its options every frame; a display change goes through
--- "game.applydisplay"). The menu includes this file and calls drawOptions while the page is open;
--- Back or the cancel action returns to the main page.
+-- "game.applydisplay"); Keys opens the page of the key map (keys.lua). The menu includes this file
+-- and calls drawOptions while the page is open; Back or the cancel action returns to the main page.
 
 OPTIONS_TITLE_Y = 150
 OPTIONS_ROWS_Y = 300
@@ -137,6 +137,15 @@ function drawOptions(dt)
 	UiPush()
 		UiTranslate(UiCenter(), OPTIONS_MODES_Y)
 		drawDisplayModes()
+	UiPop()
+
+	UiPush()
+		uiButtonStyle()
+		UiTranslate(UiCenter() + 500, OPTIONS_BACK_Y)
+		UiAlign("center middle")
+		if UiTextButton("loc@ui_options_keys", 300, 84) then
+			menuPage = "keys"
+		end
 	UiPop()
 
 	if uiBackButton(OPTIONS_BACK_Y) then

@@ -473,6 +473,7 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     // this half-built game, and the process ends with an error code instead of a crash report.
     if (!mRendererContext)
         return;
+    createComposeConstants();
 
     // The immediate-mode UI of the developer tools and the editor's panels, its settings
     // under "options.imgui".
@@ -733,6 +734,7 @@ Game::~Game()
     releaseFbo(mMainTarget);
     releaseFbo(mOverlayTarget);
     releaseFbo(mScreenshotTarget);
+    releaseComposeConstants();
     mMainTarget = mOverlayTarget = mUiTarget = mComposeTarget = mScreenshotTarget = nullptr;
 
     delete mLoadingThread;

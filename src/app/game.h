@@ -65,6 +65,7 @@ class SoundManager;
 class VehicleSoundSets;
 class TInput;
 class TRendererContext;
+struct TBuffer;
 struct TFbo;
 struct TRendererSettings;
 namespace TJson {
@@ -176,6 +177,11 @@ public:
 
     // (Re)creates the main targets at the output size.
     void createMainTargets();
+    // The compose step's constants (an earlier buffer is released deferred), their release,
+    // and the step itself: the main and overlay targets onto the back buffer.
+    bool createComposeConstants();
+    void releaseComposeConstants();
+    void composeFrame();
     // Lens distortion: a pixel to the world direction it shows, and back for a projected point.
     TVec3 pixelToWorld(const TVec2& pixel) const;
     TVec2 worldToPixel(const TVec2& projected) const;
@@ -304,6 +310,8 @@ public:
     Hud* getCommonScreen() const { return mCommonScreen; }
     TFbo* getMainTarget() const { return mMainTarget; }
     TFbo* getOverlayTarget() const { return mOverlayTarget; }
+    // The 16 bytes the compose step reads ("Renderer::OutcomposeBuffer"), written every frame.
+    TBuffer* getComposeConstants() const { return mComposeConstants; }
     const TCamera& getGameCamera() const { return mGameCamera; }
     const TCamera& getUiCamera() const { return mUiCamera; }
     float getUiScale() const { return mUiScale; }
@@ -539,6 +547,7 @@ private:
     TFbo* mOverlayTarget = nullptr;
     TFbo* mUiTarget = nullptr;
     TFbo* mComposeTarget = nullptr;
+    TBuffer* mComposeConstants = nullptr;
     TFbo* mScreenshotTarget = nullptr;
     bool mScreenshotMode = false;
     bool mScreenshotRequested = false;

@@ -396,11 +396,8 @@ void Game::frame(const TInput& input)
     // Every screen has drawn: link what they registered and move the focus.
     ScriptUiNavigation::instance().update(*mGameInput);
 
-    if (mState != GAME_STATE_EDIT) {
-        mRendererContext->setFbo(nullptr, -1, nullptr);
-        mRendererContext->resetRenderState();
-        mRenderer->compose(mComposeTarget, mOverlayTarget);
-    }
+    if (mState != GAME_STATE_EDIT)
+        composeFrame();
 
     drawDevTools();
 

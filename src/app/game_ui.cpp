@@ -2,11 +2,14 @@
 
 #include "app/device.h"
 #include "app/game.h"
+#include "app/options_support.h"
 #include "game/camera.h"
+#include "game/input/input_settings.h"
 #include "game/pathrecorder.h"
 #include "platform/mods/mod_manager.h"
 #include "platform/telemetry/telemetry_events.h"
 #include "platform/platform.h"
+#include "platform/services/input_backend.h"
 #include "render/renderer.h"
 #include "script/mod_sanity_check.h"
 #include "script/ui/ui_pipelines.h"
@@ -257,6 +260,23 @@ void writeIntegers(Registry& registry, const IntegerKey (&keys)[N])
         registry.setInt(k.key, k.value);
 }
 
+// The gamepad's strengths, sensitivities, right stick preset, dead zones, head bob and tool sway
+// back to the input defaults.
+void resetGamepadParams(Registry& registry)
+{
+    const GamepadSettings& pad = inputSettings().profile.gamepad;
+    seedHapticStrengths(registry, true);
+    registry.setInt("options.input.invert", 0);
+    registry.setInt("options.input.controller_sensitivity_x", int(pad.sensitivityX * 100.0f));
+    registry.setInt("options.input.controller_sensitivity_y", int(pad.sensitivityY * 100.0f));
+    registry.setInt("options.input.zoom_sensitivity", int(pad.zoomFactor * 100.0f));
+    registry.setInt("options.input.gamepad.stick.right.preset", pad.stick(1).curveIndex);
+    registry.setInt("options.input.gamepad.stick.left.inner_deadzone", int(pad.stick(0).innerDeadzone * 100.0f));
+    registry.setInt("options.input.gamepad.stick.right.inner_deadzone", int(pad.stick(1).innerDeadzone * 100.0f));
+    registry.setInt("options.input.headbob", 100);
+    registry.setInt("options.input.toolsway", 1);
+}
+
 }  // namespace
 
 bool GameUiLink::runCommand(const TString& key, const TString* args, int32_t argumentCount, bool& answer)
@@ -315,6 +335,19 @@ bool GameUiLink::runCommand(const TString& key, const TString* args, int32_t arg
                                                {"options.audio.musicvolume", 100},
                                                {"options.audio.menumusic", 1}};
         writeIntegers(registry, kDefaults);
+    } else if (key == "options.input.keymap.resettodefault") {
+        seedKeymap(registry, true);
+        registry.setBool("game.updateinputmapping", true);
+    } else if (key == "options.input.gamepad.resettodefault") {
+        seedGamepadBindings(registry, true);
+        registry.setBool("game.updateinputmapping", true);
+    } else if (key == "options.input.gamepad.resetparams") {
+        resetGamepadParams(registry);
+        registry.setBool("game.updateinputmapping", true);
+    } else if (key == "game.steam.showbindingpanel") {
+        if (!g.mInputBackend)
+            return false;
+        g.mInputBackend->showBindingPanel();
     } else if (key == "game.applydisplay") {
         if (!g.mDevice)
             return false;

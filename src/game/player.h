@@ -409,6 +409,7 @@ public:
 private:
     void probeGround(const Filter& filter);
     void applyFallDamage(float landingSpeed);
+    void leaveFootprints(Scene& scene, float strideBefore);
     void playToolSound(SoundBank& bank, const TVec3& at, float volume);
     void playToolHaptic(const char* effect, bool clone);
     void muzzleGlare(const TVec3& offset, float size);

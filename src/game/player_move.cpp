@@ -13,6 +13,7 @@
 #include "tlib/base/tregistry.h"
 #include "world/entity/body.h"
 #include "world/entity/shape.h"
+#include "world/entity/voxelpaint.h"
 #include "world/entity/water.h"
 #include "world/entity/voxelobject.h"
 #include "world/physics/physics.h"
@@ -610,7 +611,10 @@ void Player::update(float dt)
 
     // Footsteps.
     if (mGrounded == 1.0f && mGroundBody) {
+        const float before = mStepDistance;
         mStepDistance += 0.45f * dt * (mVelocity - mGroundBody->getVelocityAtPoint(mGroundPoint)).length();
+        if (game.scene && game.scene->snowApplied)
+            leaveFootprints(*game.scene, before);
         if (mStepDistance > 1.0f) {
             mStepDistance -= 1.0f;
             const float k = 0.5f * mCrouch + (1.0f - mCrouch);
@@ -631,4 +635,17 @@ void Player::update(float dt)
             }
         }
     }
+}
+
+// Snow keeps the player's track: the left foot halfway through a stride, the right one at its end,
+// each pressed into the snow beside the path.
+void Player::leaveFootprints(Scene& scene, float strideBefore)
+{
+    TVec3 right = mAimTransform.rotateVector(TVec3(1.0f, 0.0f, 0.0f));
+    right.y = 0.0f;
+    right = normalizedOr(right, TVec3(0.0f, 0.0f, 1.0f));
+    if (strideBefore < 0.5f && mStepDistance >= 0.5f)
+        scene.paint(mGroundPoint + right * 0.2f, randomFloat(0.15f, 0.3f), PAINT_CLEAR_SNOW, 1.0f);
+    if (strideBefore <= 1.0f && mStepDistance > 1.0f)
+        scene.paint(mGroundPoint - right * 0.2f, randomFloat(0.15f, 0.3f), PAINT_CLEAR_SNOW, 1.0f);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "tlib/base/tcamera.h"
 #include "world/entity/body.h"
@@ -89,21 +90,28 @@ static void clipCorners(const TMat4& m, const TAabb& box, TVec4 out[8])
     }
 }
 
+// A corner lies beyond a clip plane (x > w, x < -w, and so on for y and z) when it is on the
+// negative side of the plane w - x, w + x, ...: rows of the view-projection matrix. All eight
+// corners lie beyond one plane exactly when the corner farthest along the plane's normal does,
+// which is the box's centre moved by its half extent along the normal's signs: six dot
+// products instead of eight corners through the matrix.
+static void clipPlanes(const TMat4& m, TVec4 planes[6])
+{
+    const TVec4 row[4] = {TVec4(m[0], m[4], m[8], m[12]), TVec4(m[1], m[5], m[9], m[13]),
+                          TVec4(m[2], m[6], m[10], m[14]), TVec4(m[3], m[7], m[11], m[15])};
+    for (int axis = 0; axis < 3; axis++) {
+        planes[2 * axis] = row[3] - row[axis];
+        planes[2 * axis + 1] = row[3] + row[axis];
+    }
+}
+
 bool FrustumCulling::isBoxVisible(const TAabb& box) const
 {
-    TVec4 corners[8];
-    clipCorners(viewProjection, box, corners);
-    int outside[6] = {0, 0, 0, 0, 0, 0};
-    for (const TVec4& p : corners) {
-        outside[0] += p.x > p.w;
-        outside[1] += p.x < -p.w;
-        outside[2] += p.y > p.w;
-        outside[3] += p.y < -p.w;
-        outside[4] += p.z > p.w;
-        outside[5] += p.z < -p.w;
-    }
-    for (int plane = 0; plane < 6; plane++)
-        if (outside[plane] == 8)
+    const TVec3 c = (box.max + box.min) * 0.5f;
+    const TVec3 h = (box.max - box.min) * 0.5f;
+    for (const TVec4& p : mPlanes)
+        if (p.x * c.x + p.y * c.y + p.z * c.z + p.w + std::fabs(p.x) * h.x + std::fabs(p.y) * h.y + std::fabs(p.z) * h.z <
+            0.0f)
             return false;
     return true;
 }
@@ -127,6 +135,38 @@ int32_t FrustumCulling::getLightCount(int type) const
 
 // ---- The frame ---------------------------------------------------------------------------------
 
+template <typename Block, typename JobType>
+int32_t FrustumCulling::startSlices(int32_t count, int32_t perSlice, TArray<Block*>& blocks,
+                                   TJobManager::JobGroup<JobType>& jobs, bool& jobsRunning)
+{
+    const int32_t n = sliceCount(count, perSlice, blocks.count());
+    for (int32_t i = 0; i < n; i++) {
+        blocks[i]->first = sliceFirst(i, n, count);
+        blocks[i]->last = (i + 1 < n ? sliceFirst(i + 1, n, count) : count) - 1;
+    }
+    // Slices 1.. as jobs, kept from frame to frame while their number stays.
+    jobsRunning = n > 1;
+    if (jobsRunning) {
+        if (jobs.jobCount() == n - 1) {
+            jobs.resetForReuse();
+        } else {
+            jobs.clear();
+            for (int32_t i = 1; i < n; i++)
+                jobs.add(new JobType(blocks[i]));
+        }
+        jobs.submit();
+    }
+    return n;
+}
+
+template <typename JobType>
+void FrustumCulling::runUntaken(TJobManager::JobGroup<JobType>& jobs, bool running)
+{
+    if (running)
+        for (int32_t i = jobs.jobCount() - 1; i >= 0; i--)
+            jobs.jobAt(i)->runInline();
+}
+
 void FrustumCulling::begin(Scene* scene, const TCamera& camera, const TMat4& view, const CullFrameState& state)
 {
     for (TArray<ShapeDrawItem>& bucket : shapeBuckets)
@@ -143,42 +183,27 @@ void FrustumCulling::begin(Scene* scene, const TCamera& camera, const TMat4& vie
     cameraPosition = inverse.translation();
     cameraForward = TVec3(-inverse[8], -inverse[9], -inverse[10]);
     viewProjection = camera.projection() * view;
+    clipPlanes(viewProjection, mPlanes);
     debrisBudget.store(keptDebrisCount - kVisibleDebrisKept);
     mScene = scene;
     mState = state;
 
-    const int32_t shapeCount = scene ? scene->kindList(EntityKind::Shape).count() : 0;
-    const int32_t n = std::min(mBlocks.count(), shapeCount);
-    if (mShapeJobs.jobCount() == n) {
-        mShapeJobs.resetForReuse();
-    } else {
-        mShapeJobs.clear();
-        for (int32_t i = 0; i < n; i++)
-            mShapeJobs.add(new CullShapeJob(mBlocks[i]));
-    }
-    for (int32_t i = 0; i < n; i++) {
-        mBlocks[i]->first = sliceFirst(i, n, shapeCount);
-        mBlocks[i]->last = (i + 1 < n ? sliceFirst(i + 1, n, shapeCount) : shapeCount) - 1;
-    }
-    if (n > 0)
-        mShapeJobs.submit();
-
+    // Every job goes to the workers first, so that they run while this thread culls the first
+    // slice of each list.
     const int32_t lightCount = scene ? scene->kindList(EntityKind::Light).count() : 0;
-    const int32_t ln = std::min(mLightBlocks.count(), lightCount);
-    if (mLightJobs.jobCount() == ln) {
-        mLightJobs.resetForReuse();
-    } else {
-        mLightJobs.clear();
-        for (int32_t i = 0; i < ln; i++)
-            mLightJobs.add(new CullLightJob(mLightBlocks[i]));
-    }
-    for (int32_t i = 0; i < ln; i++) {
-        mLightBlocks[i]->first = sliceFirst(i, ln, lightCount);
-        mLightBlocks[i]->last = (i + 1 < ln ? sliceFirst(i + 1, ln, lightCount) : lightCount) - 1;
-    }
-    if (ln > 0)
-        mLightJobs.submit();
+    mLightSlices = startSlices(lightCount, kLightsPerJob, mLightBlocks, mLightJobs, mLightJobsRunning);
+    const int32_t shapeCount = scene ? scene->kindList(EntityKind::Shape).count() : 0;
+    mShapeSlices = startSlices(shapeCount, kShapesPerJob, mBlocks, mShapeJobs, mShapeJobsRunning);
+    if (mShapeSlices > 0)
+        cullShapes(*mBlocks[0]);
+    if (mLightSlices > 0)
+        cullLights(*mLightBlocks[0]);
+    // Then the slices no worker has taken yet, from the back while the workers go from the
+    // front: on a busy machine a worker may not run for a while, and this thread would wait.
+    runUntaken(mShapeJobs, mShapeJobsRunning);
+    runUntaken(mLightJobs, mLightJobsRunning);
 }
+
 
 int FrustumCulling::lightListOf(const Light& light)
 {
@@ -315,69 +340,83 @@ void FrustumCulling::cullShapes(ShapeCullBlock& block)
         shape->previousRenderTransform = t;
         shape->hasPreviousRenderTransform = 1;
     }
-    // Each job sorts its own lists, so that finish only merges sorted runs.
-    for (auto& bucket : block.buckets)
-        if (bucket.count() > 1)
-            std::sort(bucket.begin(), bucket.end(),
-                      [](const ShapeDrawItem& a, const ShapeDrawItem& b) { return a.depth < b.depth; });
 }
 
 void FrustumCulling::finish(Scene* scene)
 {
-    if (mShapeJobs.jobCount() > 0 && !mShapeJobs.isDone())
+    if (mShapeJobsRunning && !mShapeJobs.isDone())
         mShapeJobs.wait();
-    if (mLightJobs.jobCount() > 0 && !mLightJobs.isDone())
+    if (mLightJobsRunning && !mLightJobs.isDone())
         mLightJobs.wait();
-    for (int32_t i = 0; i < mLightJobs.jobCount(); i++)
+    mShapeJobsRunning = mLightJobsRunning = false;
+    for (int32_t i = 0; i < mLightSlices; i++)
         for (int t = 0; t < kLightTypeCount; t++) {
             farLights[t].appendRange(mLightBlocks[i]->farLights[t].data(), mLightBlocks[i]->farLights[t].count());
             nearLights[t].appendRange(mLightBlocks[i]->nearLights[t].data(), mLightBlocks[i]->nearLights[t].count());
         }
     keptDebrisCount = 0;
-    const int32_t n = mShapeJobs.jobCount();
-    for (int32_t i = 0; i < n; i++) {
+    for (int32_t i = 0; i < mShapeSlices; i++) {
         ShapeCullBlock& block = *mBlocks[i];
-        // The jobs noted the drawn grids whose textures wait for an upload.
+        // The slices noted the drawn grids whose textures wait for an upload.
         dirtyVoxelObjects.appendRange(block.dirtyVoxelObjects.data(), block.dirtyVoxelObjects.count());
         if (scene)
             for (Body* body : block.deleteBodies)
                 scene->queueEmptyBody(body);
         keptDebrisCount += block.keptDebris;
     }
-    // Each bucket is the merge of the blocks' sorted runs, nearest first.
     visibleShapeCount = 0;
     for (int b = 0; b < kBucketCount; b++) {
-        TArray<ShapeDrawItem>& bucket = shapeBuckets[b];
-        mRuns.clear();
-        int32_t total = 0;
-        for (int32_t i = 0; i < n; i++) {
-            const TArray<ShapeDrawItem>& run = mBlocks[i]->buckets[b];
-            if (!run.isEmpty()) {
-                mRuns.push({run.data()[0].depth, run.data(), run.data() + run.count()});
-                total += run.count();
-            }
-        }
-        visibleShapeCount += total;
-        bucket.reserve(total);
-        if (mRuns.count() == 1) {
-            bucket.appendRange(mRuns[0].next, total);
-            continue;
-        }
-        // A heap of the runs by their next item's depth.
-        const auto later = [](const Run& a, const Run& r) { return a.depth > r.depth; };
-        std::make_heap(mRuns.begin(), mRuns.end(), later);
-        int32_t live = mRuns.count();
-        while (live > 0) {
-            std::pop_heap(mRuns.begin(), mRuns.begin() + live, later);
-            Run& run = mRuns[live - 1];
-            bucket.push(*run.next++);
-            if (run.next == run.end) {
-                live--;
-            } else {
-                run.depth = run.next->depth;
-                std::push_heap(mRuns.begin(), mRuns.begin() + live, later);
-            }
-        }
+        gatherSorted(b, shapeBuckets[b]);
+        visibleShapeCount += shapeBuckets[b].count();
     }
     mScene = nullptr;
+}
+
+// The bits of a float as an unsigned number that orders as the floats do: negative values
+// (all bits flipped) below positive ones (sign bit set).
+static inline uint32_t depthKey(float depth)
+{
+    uint32_t bits;
+    memcpy(&bits, &depth, sizeof bits);
+    return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
+}
+
+void FrustumCulling::gatherSorted(int bucket, TArray<ShapeDrawItem>& out)
+{
+    // Keys and item pointers, in slice order (which is scene order).
+    mSortEntries.clear();
+    for (int32_t i = 0; i < mShapeSlices; i++)
+        for (const ShapeDrawItem& item : mBlocks[i]->buckets[bucket])
+            mSortEntries.push({depthKey(item.depth), &item});
+    const int32_t n = mSortEntries.count();
+    out.reserve(n);
+    if (n == 0)
+        return;
+
+    // A radix sort on the key, a byte at a time from the lowest: each pass is stable, so equal
+    // depths keep scene order. A byte that all keys share (the high ones, within a bucket's
+    // 15 m) costs no pass.
+    uint32_t counts[4][256] = {};
+    for (const SortEntry& e : mSortEntries)
+        for (int d = 0; d < 4; d++)
+            counts[d][(e.key >> (8 * d)) & 0xFF]++;
+    mSortScratch.resize(n);
+    SortEntry* from = mSortEntries.data();
+    SortEntry* to = mSortScratch.data();
+    for (int d = 0; d < 4; d++) {
+        uint32_t* count = counts[d];
+        if (count[(from[0].key >> (8 * d)) & 0xFF] == uint32_t(n))
+            continue;
+        uint32_t offset = 0;
+        for (int v = 0; v < 256; v++) {
+            const uint32_t c = count[v];
+            count[v] = offset;
+            offset += c;
+        }
+        for (int32_t i = 0; i < n; i++)
+            to[count[(from[i].key >> (8 * d)) & 0xFF]++] = from[i];
+        std::swap(from, to);
+    }
+    for (int32_t i = 0; i < n; i++)
+        out.push(*from[i].item);
 }

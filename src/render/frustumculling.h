@@ -1,19 +1,23 @@
 // FrustumCulling: finds, once per frame, which voxel shapes and lights can be seen and in which
-// order to draw the shapes. Jobs over slices of the scene's shape list test each shape's box against the view
-// frustum, give it a draw depth, a distance bucket (8 of 15 m) and a fade factor, and pick the
-// loose debris to remove (out of view always, in view beyond 256 bodies). finish merges the
-// jobs' private blocks into eight front-to-back lists and the voxel objects whose textures must
-// be uploaded. Light jobs over slices of the scene's light list sort the visible lights into a
-// far and a near list per light type. The scene renderer owns one; begin and finish run on the main thread, the jobs
-// on the workers, which read the scene and write only their block and the shapes' previous
-// render transforms.
+// order to draw the shapes. Slices of the scene's shape list test each shape's box against the
+// view frustum's planes, give it a draw depth, a distance bucket (8 of 15 m) and a fade factor,
+// and pick the loose debris to remove (out of view always, in view beyond 256 bodies). finish
+// gathers the slices' blocks into eight front-to-back lists (one key sort per bucket, ties in
+// scene order) and the voxel objects whose textures must be uploaded. Slices of the scene's
+// light list sort the visible lights into a far and a near list per light type. A slice is a
+// job on the workers when there are enough items to pay for it; the calling thread culls the
+// first slice itself and then every slice no worker has started, so that it never sits waiting
+// for a worker that has not woken. The scene renderer owns one; begin and finish run on the main
+// thread, the jobs on the workers, which read the scene and write only their block and the
+// shapes' previous render transforms.
 //
-//   culling.begin(scene, frameCamera, frameCamera.view(), state);   // jobs start
+//   culling.begin(scene, frameCamera, frameCamera.view(), state);   // culling runs
 //   ...                                                              // other frame work
 //   culling.finish(scene);                                           // lists valid until next begin
 //   for (const ShapeDrawItem& item : culling.shapeBuckets[0]) ...
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -53,6 +57,10 @@ public:
     static constexpr int kLightTypeCount = 6;  // 0 stays empty, 1..5 by light type
     static constexpr int kScreenLightList = 5; // lights whose parent is an enabled screen
     static constexpr int kMinBlocks = 16;
+    // Below these counts per slice a job costs more (waking a worker, its cache misses) than
+    // the work it takes off the calling thread.
+    static constexpr int32_t kShapesPerJob = 1024;
+    static constexpr int32_t kLightsPerJob = 128;
     static constexpr int32_t kVisibleDebrisKept = 256;
 
     struct ShapeCullBlock {
@@ -96,9 +104,10 @@ public:
     FrustumCulling(const FrustumCulling&) = delete;
     FrustumCulling& operator=(const FrustumCulling&) = delete;
 
-    // Sets up the frustum of the camera's projection with `view` and starts the shape jobs.
+    // Sets up the frustum of the camera's projection with `view`, starts the jobs and culls
+    // on this thread what no worker has taken.
     void begin(Scene* scene, const TCamera& camera, const TMat4& view, const CullFrameState& state);
-    // Waits for the jobs and merges their blocks; hands the bodies to remove to the scene.
+    // Waits for the jobs and gathers their blocks; hands the bodies to remove to the scene.
     void finish(Scene* scene);
 
     // Culled only when all eight corners lie outside one and the same clip plane.
@@ -112,6 +121,11 @@ public:
     static int bucketOf(float depth);
     // Slice start of job i of n over c items.
     static int32_t sliceFirst(int32_t i, int32_t n, int32_t c) { return int32_t(int64_t(i) * c / n); }
+    // Slices for `count` items: one per `perSlice` begun, at most `blocks`; 0 for no items.
+    static int32_t sliceCount(int32_t count, int32_t perSlice, int32_t blocks)
+    {
+        return count <= 0 ? 0 : std::min(blocks, (count + perSlice - 1) / perSlice);
+    }
     // The distance fade of a shape of `size` (projected voxel area) at `depth`, with the body's
     // active countdown; below 0.1 the shape is dropped.
     static float fadeOf(float depth, float size, int32_t activeCountdown);
@@ -128,7 +142,8 @@ public:
     int32_t keptDebrisCount = 0;
     std::atomic<int32_t> debrisBudget{0};
 
-    int32_t shapeJobCount() const { return mShapeJobs.jobCount(); }
+    // Slices of the last frame (the first culled by the calling thread, the others by jobs).
+    int32_t shapeJobCount() const { return mShapeSlices; }
     int32_t blockCount() const { return mBlocks.count(); }
     const ShapeCullBlock& block(int32_t i) const { return *mBlocks[i]; }
 
@@ -140,15 +155,32 @@ private:
     void cullShapes(ShapeCullBlock& block);
     void cullLights(LightCullBlock& block);
 
-    // The unmerged rest of one block's sorted list.
-    struct Run {
-        float depth;  // of the next item
-        const ShapeDrawItem* next;
-        const ShapeDrawItem* end;
+    // Cuts `count` items into slices over `blocks`, sets each block's range and submits the
+    // jobs of slices 1.. (slice 0 is the caller's). Returns the slice count.
+    template <typename Block, typename JobType>
+    int32_t startSlices(int32_t count, int32_t perSlice, TArray<Block*>& blocks, TJobManager::JobGroup<JobType>& jobs,
+                        bool& jobsRunning);
+    // Runs on this thread each job of a running group that no worker has started.
+    template <typename JobType>
+    static void runUntaken(TJobManager::JobGroup<JobType>& jobs, bool running);
+    // One bucket's items of all slices, nearest first (ties in scene order), into `out`.
+    void gatherSorted(int bucket, TArray<ShapeDrawItem>& out);
+
+    // A sort entry: the depth's bits as an unsigned key of the same order, and its item.
+    struct SortEntry {
+        uint32_t key;
+        const ShapeDrawItem* item;
     };
 
     TArray<ShapeCullBlock*> mBlocks;
-    TArray<Run> mRuns;
+    TArray<SortEntry> mSortEntries;
+    TArray<SortEntry> mSortScratch;
+    // The frustum's six planes (a point p lies outside plane i when dot(plane, (p, 1)) < 0).
+    TVec4 mPlanes[6];
+    int32_t mShapeSlices = 0;
+    int32_t mLightSlices = 0;
+    bool mShapeJobsRunning = false;
+    bool mLightJobsRunning = false;
     TJobManager::JobGroup<CullShapeJob> mShapeJobs;
     TArray<LightCullBlock*> mLightBlocks;
     TJobManager::JobGroup<CullLightJob> mLightJobs;

@@ -252,7 +252,8 @@ void Renderer::releaseAll()
     releaseBoundary();
     TGfxPipeline** pipelines[] = {&mUiRect[0], &mUiRect[1], &mUiRect[2], &mUiRect[3], &mUnlitTextured, &mUnlitColour,
                                   &mUnlitAlphaTex, &mUnlitAlphaTexOverlay, &mHudBlur[0], &mHudBlur[1], &mTextGlyphs,
-                                  &mTextRects, &mFinalCopy, &mScaledCopy, &mScaledCopyBlend, &mComposeCopy,
+                                  &mTextRects, &mFinalCopy, &mScaledCopy, &mScaledCopyBlend, &mOutcompose[0],
+                                  &mOutcompose[1],
                                   &mGBufferSky, &mGBufferVox[0], &mGBufferVox[1], &mGBufferVox[2], &mSmoothNormal,
                                   &mLinearizeDepth[0], &mLinearizeDepth[1], &mDisocclusionMask, &mAmbient[0],
                                   &mAmbient[1], &mDenoise, &mDiffuse, &mComposite, &mBrightness, &mExposure, &mPost, &mMotionBlur,

@@ -170,8 +170,10 @@ public:
     // Fills the vertices of the frame's lines: six per line, a quad the vertex stage widens
     // to four pixels (exposed for the benchmark).
     void buildLineMeshes();
-    // The game's compose step: the main target onto the back buffer.
-    void compose(TFbo* main, TFbo* overlay);
+    // The game's compose step onto the bound back buffer: the main target's colour and, when
+    // the game has one, the overlay target's over it, as the 16-byte constants (the game's
+    // "outcompose" buffer) say. False when nothing could be drawn.
+    bool compose(TBuffer* constants, TFbo* main, TFbo* overlay);
     // Full-screen draws of a texture into the bound target: blended with weight `alpha`
     // (1 replaces, 1/N makes the target the mean of N frames drawn in turn), and a plain copy.
     void blendFullScreen(TTexture* source, float alpha);
@@ -533,7 +535,8 @@ private:
     TGfxPipeline* mFinalCopy = nullptr;          // "unlit" Texture=1;Fullscreen=1 for the output
     TGfxPipeline* mScaledCopy = nullptr;         // ... with UCol=1
     TGfxPipeline* mScaledCopyBlend = nullptr;    // ... blended
-    TGfxPipeline* mComposeCopy = nullptr;        // the game's compose onto the back buffer
+    bool mComposeFailureLogged = false;          // the compose's ERROR goes to the log once
+    TGfxPipeline* mOutcompose[2] = {};           // the game's compose: HDR=0 (main only), HDR=1 (with overlay)
     TGfxPipeline* mGBufferSky = nullptr;
     TGfxPipeline* mGBufferVox[3] = {};           // default, Clip, Grid
     TGfxPipeline* mSmoothNormal = nullptr;

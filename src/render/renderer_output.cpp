@@ -1,9 +1,10 @@
 // The output pass: the finished image, or an intermediate target chosen by the debug-view name,
 // copied into the target the frame was asked to draw into; and the game's compose step onto
-// the back buffer.
+// the back buffer ("outcompose").
 #include "render/renderer.h"
 #include "render/renderer_passes.h"
 #include "shaders/hlsl/unlitbuffer.h"
+#include "tlib/base/tlog.h"
 #include "tlib/gfx/trenderer_context.h"
 
 void Renderer::drawFullScreenCopy(TGfxPipeline* pipeline, TTexture* source, float scale, float alpha)
@@ -68,14 +69,28 @@ void Renderer::renderDebugView(TFbo* target)
     bindSceneTextures();
 }
 
-void Renderer::compose(TFbo* main, TFbo* overlay)
+bool Renderer::compose(TBuffer* constants, TFbo* main, TFbo* overlay)
 {
-    mContext->setFbo(nullptr, -1, nullptr);
-    mContext->clear(true, false, false, &kOpaqueBlack);
-    if (main)
-        drawFullScreenCopy(mComposeCopy, main->colour[0], 1.0f);
+    TGfxPipeline* pipeline = mOutcompose[overlay ? 1 : 0];
+    if (!constants || !main || !pipeline || !mContext->setGfxPipeline(pipeline)) {
+        // A black screen rather than whatever the back buffer held; said once, not every frame.
+        mContext->clear(true, false, false, &kOpaqueBlack);
+        if (!mComposeFailureLogged)
+            TLog::printf(LOG_ERROR, "Renderer: cannot compose the frame (%s)",
+                         !pipeline ? "no \"outcompose\" pipeline" : !constants ? "no constants" : "no main target");
+        mComposeFailureLogged = true;
+        return false;
+    }
+    TResourceView views[3];
+    makeConstantBufferView(views[0], constants);
+    makeTextureSrv(views[1], main->colour[0], false);
+    int32_t count = 2;
     if (overlay)
-        drawFullScreenCopy(mScaledCopyBlend, overlay->colour[0], 1.0f);
+        makeTextureSrv(views[count++], overlay->colour[0], false);
+    const TResourceViewList list{views, views + count};
+    mContext->setGfxResources(0, &list);
+    mContext->draw(6, 1, 0);
+    return true;
 }
 
 void Renderer::blendFullScreen(TTexture* source, float alpha)

@@ -148,8 +148,6 @@ void Renderer::createPipelines()
         d.parameters.push(T1);
         d.parameters.push(P3);
         replacePipeline(mFinalCopy, makePipeline(d));
-        // The game's compose onto the back buffer (its own compose shader comes with the shell).
-        replacePipeline(mComposeCopy, makePipeline(d));
         Desc scaled = make("unlit", "Texture=1;UCol=1;Fullscreen=1", finalFormat);
         scaled.parameters.push(T1);
         scaled.parameters.push(P3);
@@ -157,6 +155,18 @@ void Renderer::createPipelines()
         scaled.blendMode = Desc::kBlendAlpha;
         replacePipeline(mScaledCopyBlend, makePipeline(scaled));
         createBarrelPipeline(finalFormat);
+    }
+    {
+        // The game's compose onto the back buffer. Its overlay variant is made on every back end:
+        // the game hands an overlay target only where it has one (HDR output), and the variant
+        // costs nothing until used.
+        const uint32_t composedFormat = hdr ? TF_RGB10A2_UNORM : TF_RGBA8_UNORM;
+        for (int withOverlay = 0; withOverlay < 2; withOverlay++) {
+            Desc d = make("outcompose", withOverlay ? "HDR=1" : "HDR=0", composedFormat);
+            const TDescriptorSetLayout ranges[] = {{TDescriptorSetLayout::CBV, 3, 1}, tex2D(16, 1 + withOverlay)};
+            d.parameters.push(TPipelineParameter::table(mContext->registerDescriptorTable(ranges, ranges + 2)));
+            replacePipeline(mOutcompose[withOverlay], makePipeline(d));
+        }
     }
 
     // ---- G-buffer ---------------------------------------------------------------------------

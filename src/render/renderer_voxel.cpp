@@ -18,6 +18,11 @@ static_assert(sizeof(GBufferVoxObject) == 240, "GBufferVoxObject layout");
 
 namespace {
 
+// How many draw items ahead the record fill fetches a shape, its grid and the grid's texture.
+constexpr int32_t kShapeAhead = 24;
+constexpr int32_t kGridAhead = 16;
+constexpr int32_t kTextureAhead = 8;
+
 uint32_t alignUp(uint32_t v, uint32_t a)
 {
     return a > 1 ? (v + a - 1) / a * a : v;
@@ -114,15 +119,22 @@ void Renderer::renderVoxelGBuffer()
             for (int32_t i = 0; i < n; i++) {
                 // Shapes, grids and textures lie anywhere in memory: fetch them a few items
                 // ahead, each step once the pointer leading to it has arrived.
-                if (i + 8 < n) {
-                    const Shape* ahead = items[i + 8].shape;
+                // Each step is a full memory latency: far enough apart that a pointer has
+                // arrived before the next step reads it.
+                if (i + kShapeAhead < n) {
+                    const Shape* ahead = items[i + kShapeAhead].shape;
                     __builtin_prefetch(&ahead->grid);
                     __builtin_prefetch(&ahead->textureOffset);
                 }
-                if (i + 4 < n && items[i + 4].shape->grid)
-                    __builtin_prefetch(items[i + 4].shape->grid);
-                if (i + 2 < n && items[i + 2].shape->grid && items[i + 2].shape->grid->texture)
-                    __builtin_prefetch(items[i + 2].shape->grid->texture);
+                if (i + kGridAhead < n && items[i + kGridAhead].shape->grid)
+                    __builtin_prefetch(items[i + kGridAhead].shape->grid);
+                if (i + kTextureAhead < n && items[i + kTextureAhead].shape->grid &&
+                    items[i + kTextureAhead].shape->grid->texture) {
+                    // The binding reads the handle's end too, often on the next cache line.
+                    const TTexture* texture = items[i + kTextureAhead].shape->grid->texture;
+                    __builtin_prefetch(texture);
+                    __builtin_prefetch(&texture->planeCount);
+                }
                 const ShapeDrawItem& item = items[i];
                 const Shape* shape = item.shape;
                 const VoxelObject* grid = shape->grid;
@@ -132,7 +144,11 @@ void Renderer::renderVoxelGBuffer()
                     continue;
                 auto* o = reinterpret_cast<GBufferVoxObject*>(cpu + uint32_t(i) * stride);
                 fillVolumeRows(item.transform, reinterpret_cast<float(*)[4]>(&o->volMatrix[0]));
-                fillVolumeRows(item.previousTransform, reinterpret_cast<float(*)[4]>(&o->oldVolMatrix[0]));
+                // Most shapes stand still: their last frame's rows are this frame's.
+                if (memcmp(&item.previousTransform, &item.transform, sizeof item.transform) == 0)
+                    memcpy(&o->oldVolMatrix[0], &o->volMatrix[0], sizeof o->volMatrix);
+                else
+                    fillVolumeRows(item.previousTransform, reinterpret_cast<float(*)[4]>(&o->oldVolMatrix[0]));
                 o->textureTile = TVec4(float(shape->texture), float(shape->blendTexture), shape->textureWeight,
                                        shape->blendTextureWeight);
                 o->voxelSize = TVec4(float(grid->texture->desc.width), float(grid->texture->desc.height),
@@ -146,7 +162,7 @@ void Renderer::renderVoxelGBuffer()
                     clip = mView.clip->getShapeClip(item.shape, nearPlane);
                 o->clipDist = clip.distance;
                 o->clipHeight = clip.height;
-                const float* highlight = mHighlights.findValue(shape);
+                const float* highlight = mHighlights.isEmpty() ? nullptr : mHighlights.findValue(shape);
                 o->highlight = highlight ? *highlight : 0.0f;
                 o->alpha = clampf(item.fade, 0.0f, 1.0f);
                 const uint64_t handle = bindless ? grid->texture->bindless : 0;

@@ -2,6 +2,7 @@
 // UI binds them; the game's frame composed onto the back buffer on the software OpenGL driver
 // at 1280 x 720 holds the menu unchanged, and in PLAY the HUD's crosshair over the scene view.
 // SKV_COMPOSE_PNG=prefix writes both frames for a look.
+#include <GL/glew.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -19,6 +20,7 @@
 #include "tlib/gfx/tpipeline.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/gfx/timagecoder_png.h"
+#include "tlib/gfx/opengl/trenderer_opengl.h"
 #include "tlib/gfx/trenderer_factory.h"
 
 namespace {
@@ -236,4 +238,25 @@ TEST_F(GameComposeTest, ALevelsVoxelsShowInTheirPaletteColours)
     EXPECT_GT(wall[0], 150);
     EXPECT_LT(wall[1], 80);
     EXPECT_LT(wall[2], 80);
+}
+
+// The compose step's 16 bytes of constants exist from the game's start, and every frame leaves
+// the game's values in them: the overlay's coverage threshold and the picture's brightness.
+TEST_F(GameComposeTest, TheComposeConstantsExistFromTheStartAndHoldTheFramesValues)
+{
+    auto* constants = static_cast<TBufferOpenGL*>(game->getComposeConstants());
+    ASSERT_NE(constants, nullptr);
+    EXPECT_EQ(constants->desc.size, 16u);
+    EXPECT_EQ(int(constants->desc.bindFlags), int(TBufferDesc::kBindConstant));
+    ASSERT_TRUE(runUntil(GAME_STATE_MENU, 400));
+    game->frame(input);
+    float stored[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
+    glBindBuffer(GL_COPY_READ_BUFFER, constants->name);
+    glGetBufferSubData(GL_COPY_READ_BUFFER, 0, sizeof stored, stored);
+    glBindBuffer(GL_COPY_READ_BUFFER, 0);
+    EXPECT_FLOAT_EQ(stored[0], 0.03f);
+    EXPECT_FLOAT_EQ(stored[1], 1.0f);
+    EXPECT_FLOAT_EQ(stored[2], 0.0f);
+    EXPECT_FLOAT_EQ(stored[3], 0.0f);
+    EXPECT_EQ(log.errorCount(), 0u);
 }

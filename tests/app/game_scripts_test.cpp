@@ -215,6 +215,21 @@ TEST(GameScriptsTest, EveryCommandWorksOrNamesItselfInAWarning)
     EXPECT_EQ(registry.getInt("options.gfx.fov"), 90);
     EXPECT_EQ(registry.getInt("options.gfx.quality"), 3);
     EXPECT_EQ(registry.getInt("options.audio.musicvolume"), 100);
+    // The key map, the pad's bindings and its parameters back to the input defaults, taken in at
+    // the next frame.
+    registry.setString("options.input.keymap.jump", "j");
+    registry.setString("options.input.gamepad.bindings.player.gamepad_button_a", "crouch 0 0");
+    registry.setInt("options.input.headbob", 3);
+    registry.setInt("options.input.controller_sensitivity_x", 7);
+    registry.setBool("game.updateinputmapping", false);
+    command("'options.input.keymap.resettodefault'");
+    EXPECT_EQ(registry.getString("options.input.keymap.jump"), "space");
+    EXPECT_TRUE(registry.getBool("game.updateinputmapping"));
+    command("'options.input.gamepad.resettodefault'");
+    EXPECT_EQ(registry.getString("options.input.gamepad.bindings.player.gamepad_button_a"), "jump 0 0");
+    command("'options.input.gamepad.resetparams'");
+    EXPECT_EQ(registry.getInt("options.input.headbob"), 100);
+    EXPECT_EQ(registry.getInt("options.input.controller_sensitivity_x"), 100);
 
     // The pause menu's report: an empty text leaves it, the id alone sets the id.
     command("'game.pausemenu', 3, ''");
@@ -246,7 +261,9 @@ TEST(GameScriptsTest, EveryCommandWorksOrNamesItselfInAWarning)
                                   "pros.eventTutorial", "mods.browse", "mods.publishbegin", "mods.publishupload",
                                   "mods.publishcancel", "mods.publishend", "mods.updateselecttime", "mods.activate",
                                   "mods.deactivate", "mods.makelocalcopy", "mods.new", "mods.delete",
-                                  "mods.browsesubscribed", "mods.unsubscribe", "mods.subscribe", "game.screenshot", "game.screenrecord"};
+                                  "mods.browsesubscribed", "mods.unsubscribe", "mods.subscribe", "game.screenshot", "game.screenrecord",
+                                  "options.input.keymap.resettodefault", "options.input.gamepad.resettodefault",
+                                  "options.input.gamepad.resetparams", "game.steam.showbindingpanel"};
     const char* const all[] = {
         "game.quicksave", "game.quickload", "game.quit", "game.restart", "game.startui", "game.screenshot",
         "game.screenrecord", "game.pausemenu", "game.path.record", "game.path.stop", "game.path.save",

@@ -50,7 +50,8 @@ class GameplayRig : public testing::Test {
 protected:
     static constexpr float kStep = 1.0f / 60.0f;
 
-    GameplayRig() : sound(new SilentOutput()), scene(nullptr)
+    explicit GameplayRig(const char* level = "tests/data/gameplay/gameplay.xml")
+        : sound(new SilentOutput()), scene(nullptr)
     {
         TJobManager::create(2);
         createVoxCache();
@@ -61,7 +62,7 @@ protected:
         scene.reset();
         SceneLevelRequest request;
         request.id = "gameplay";
-        request.path = "tests/data/gameplay/gameplay.xml";
+        request.path = level;
         loaded = scene.loadLevel(request);
 
         Player::GameState& g = player.game;

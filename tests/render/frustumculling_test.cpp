@@ -3,6 +3,7 @@
 // budget that keeps at most 256 visible loose pieces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -296,4 +297,72 @@ TEST_F(CullingTest, LightListsMatchABruteForceFrustumTest)
     EXPECT_EQ(listed, far + near);
     EXPECT_EQ(culling->getLightCount(0), 0);
     (void)typeless;
+}
+
+// Thousands of turned shapes around a turned camera, cut into several slices: exactly the shapes
+// whose eight corners a brute-force test does not put beyond one clip plane are drawn, each in
+// the bucket of its depth, every bucket nearest first, and shapes at the same depth in scene
+// order even when different slices culled them.
+TEST_F(CullingTest, ManyShapesMatchABruteForceTestInDepthOrderAcrossSlices)
+{
+    camera.setView(TVec3(1.0f, 2.0f, 3.0f), TQuat::fromAxisAngle(normalize(TVec3(0.2f, 1.0f, -0.1f)), 0.9f));
+    randomSeed(7);
+    constexpr int kCount = 3000;
+    constexpr int kTwinOffset = kCount / 2;  // shape i + kTwinOffset stands where shape i stands
+    std::vector<Shape*> shapes;
+    for (int i = 0; i < kCount; i++) {
+        const TTransform at = i < kTwinOffset
+                                  ? TTransform(TVec3(randomFloat(-60, 60), randomFloat(-20, 20), randomFloat(-60, 60)),
+                                               randomRotation())
+                                  : shapes[size_t(i - kTwinOffset)]->getBody()->transform;
+        Shape* shape = shapeAt(at.pos, 1 + i % 5, 1 + i % 3, 2);
+        shape->getBody()->transform = at;
+        shape->updateWorldBounds(false, false);
+        shapes.push_back(shape);
+    }
+    ASSERT_GT(FrustumCulling::sliceCount(kCount, FrustumCulling::kShapesPerJob, 16), 1);
+    CullFrameState noFade;
+    noFade.screenshot = true;
+    cull(noFade);
+    EXPECT_GT(culling->shapeJobCount(), 1);
+
+    const TMat4 vp = camera.projection() * camera.view();
+    int expectedVisible = 0;
+    for (Shape* shape : shapes) {
+        TVec3 corners[8];
+        shape->worldBounds.getCorners(corners);
+        int outside[6] = {};
+        for (const TVec3& c : corners) {
+            const TVec4 clip = vp * TVec4(c.x, c.y, c.z, 1.0f);
+            outside[0] += clip.x > clip.w;
+            outside[1] += clip.x < -clip.w;
+            outside[2] += clip.y > clip.w;
+            outside[3] += clip.y < -clip.w;
+            outside[4] += clip.z > clip.w;
+            outside[5] += clip.z < -clip.w;
+        }
+        const bool expected = std::find(std::begin(outside), std::end(outside), 8) == std::end(outside);
+        const ShapeDrawItem* item = itemOf(shape);
+        EXPECT_EQ(item != nullptr, expected) << "shape " << shape->handle;
+        if (item) {
+            const TArray<ShapeDrawItem>& bucket = culling->shapeBuckets[FrustumCulling::bucketOf(item->depth)];
+            EXPECT_TRUE(item >= bucket.begin() && item < bucket.end()) << "shape " << shape->handle;
+        }
+        expectedVisible += expected;
+    }
+    EXPECT_GT(expectedVisible, 200);
+    EXPECT_EQ(culling->visibleShapeCount, expectedVisible);
+
+    const TArray<Entity*>& order = scene.kindList(EntityKind::Shape);
+    const auto sceneIndex = [&](const Shape* s) { return std::find(order.begin(), order.end(), s) - order.begin(); };
+    int twins = 0;
+    for (const TArray<ShapeDrawItem>& bucket : culling->shapeBuckets)
+        for (int i = 1; i < bucket.count(); i++) {
+            ASSERT_LE(bucket[i - 1].depth, bucket[i].depth);
+            if (bucket[i - 1].depth == bucket[i].depth) {
+                EXPECT_LT(sceneIndex(bucket[i - 1].shape), sceneIndex(bucket[i].shape));
+                twins++;
+            }
+        }
+    EXPECT_GT(twins, 100);
 }

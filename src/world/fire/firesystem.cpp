@@ -1,16 +1,20 @@
 // The fire system's step: age and heat, dousing and re-seating, scorch, burn-through, spreading
-// over wood and plastic, lights, smoke, flames and sparks. Every stage runs on the main thread in
-// the fixed order of the step; the per-step caps keep a large fire's cost bounded.
+// over wood and plastic, lights, smoke, flames and sparks. With more than 5 fires heat, lights,
+// positioning, spreading, flames and sparks run as jobs while the main thread scorches, burns
+// through and emits smoke; the stages write disjoint data (see runStagesAsJobs) and each draws
+// from its own random sequence, so both ways give the same fires, particles and voxels. The
+// per-step caps keep a large fire's cost bounded.
 #include "world/fire/firesystem.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <functional>
 
 #include "tlib/base/tbinary.h"
+#include "tlib/base/tjobs.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tregistry.h"
-#include "tlib/base/trandom.h"
 #include "world/destruction/destruction.h"
 #include "world/destruction/holerequest.h"
 #include "world/scene/sceneeffects.h"
@@ -18,6 +22,7 @@
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
 #include "world/entity/voxelpaint.h"
+#include "world/fire/firerandom.h"
 #include "world/particles/particlesystem.h"
 #include "world/particles/proximitygrid.h"
 #include "world/physics/physics.h"
@@ -60,6 +65,43 @@ TTransform bodyTransform(const Shape* shape)
     return body ? body->transform : TTransform();
 }
 
+// One stage of the step as a job.
+class FireStageJob : public TJobManager::Job {
+public:
+    FireStageJob(const char* name, std::function<void()> work) : Job(name), mWork(std::move(work)) {}
+    void run() override { mWork(); }
+
+private:
+    std::function<void()> mWork;
+};
+
+// The positioning of fires [begin, end).
+class FirePositioningJob : public TJobManager::Job {
+public:
+    FirePositioningJob(std::function<void(int32_t, int32_t)> work, int32_t begin, int32_t end)
+        : Job("fire positioning"), mWork(std::move(work)), mBegin(begin), mEnd(end)
+    {
+    }
+    void run() override { mWork(mBegin, mEnd); }
+
+private:
+    std::function<void(int32_t, int32_t)> mWork;
+    int32_t mBegin, mEnd;
+};
+
+// Spawns one emitter particle. The system would give a camera-facing particle its start angle
+// from the calling thread's sequence, which differs between workers: the stage's own sequence
+// sets it instead.
+void spawnParticle(ParticleSystem* system, const ParticleSpawnParams& params, const TVec3& position,
+                   const TVec3& velocity, float lifetime, FireRandom& random)
+{
+    const int32_t before = system->count();
+    system->spawn(params, position, velocity, lifetime);
+    const float angle = random.range(0.0f, 2.0f * 3.14159265f);
+    if (system->count() > before && params.orientation == 0)
+        system->particles()[before].rotation = angle;
+}
+
 // Every curve zero except collide and stretch, as the emitters start from.
 ParticleSpawnParams emitterBase()
 {
@@ -93,6 +135,14 @@ void FireSystem::clear()
     mLoadedShapes.clear();
     scorchCount = 0;
     holeCount = 0;
+    jobSteps = 0;
+    serialSteps = 0;
+}
+
+void FireSystem::setSeed(uint32_t seed)
+{
+    mSeed = seed;
+    mStep = 0;
 }
 
 int32_t FireSystem::maxCount() const
@@ -237,17 +287,15 @@ void FireSystem::removeFiresOnShape(const Entity* shape)
 
 // ---- The step ---------------------------------------------------------------------------------
 
-void FireSystem::positionFires(int32_t begin, int32_t end, const TVec3& up)
+void FireSystem::positionFires(int32_t begin, int32_t end)
 {
-    (void)up;
     ParticleSystem* smoke = mScene->particles ? mScene->particles->getSystem(0) : nullptr;
     for (int32_t i = begin; i < end; i++) {
         Fire& f = mFires[i];
         if (smoke && smoke->overlapsSphere(f.worldPosition, 0.4f, kParticleDousesFire, nullptr, nullptr)) {
             f.age += 0.1f;
             f.spreadCount = 2;
-            if (mScene->effects)
-                mScene->effects->playFireOutLoop(f.worldPosition);
+            mDoused[i] = 1;
         }
         // Under water a fire goes out at once.
         if (mScene->isPointInWater(f.worldPosition))
@@ -279,11 +327,11 @@ void FireSystem::accumulateHeat()
         Fire& a = mFires[pairs[k]];
         const Fire& b = mFires[pairs[k + 1]];
         const float q = (a.worldPosition - b.worldPosition).length() / 3.0f;
-        a.heat += (1.0f - q * q) * (1.0f - q * q) * std::sin(kPi * b.age / b.lifetime);
+        a.heat += (1.0f - q * q) * (1.0f - q * q) * mOwnHeat[pairs[k + 1]];
     }
 }
 
-void FireSystem::updateLights(const TVec3& up)
+void FireSystem::updateLights(const TVec3& up, FireRandom& random)
 {
     for (const Fire& f : mFires) {
         const float w = std::sin(kPi * f.burned) + f.boost;
@@ -324,13 +372,11 @@ void FireSystem::updateLights(const TVec3& up)
             continue;
         }
         l.touched = 0;
-        const float r = randomFloat(0.9f, 1.0f);
+        const float r = random.range(0.9f, 1.0f);
         const float w = l.weight;
         l.color = TColor(2.0f * w * r, 0.6f * w * r, 0.2f * w * r, 1.0f);
         l.lightRadius = clampf(w * r, 0.3f, 4.0f);
         l.size = std::min(0.5f, l.lightRadius / 2.0f);
-        if (mScene->effects)
-            mScene->effects->playFireLoop(l.position, std::min(w / 10.0f, 1.0f));
         // The updraft carries the smoke above the fire.
         if (smoke) {
             const float m = (0.2f * std::sin(2.0f * mScene->playTime + l.position.x + l.position.y) + 0.8f) *
@@ -341,7 +387,8 @@ void FireSystem::updateLights(const TVec3& up)
     }
 }
 
-void FireSystem::spreadFires(const TVec3& up, int32_t maxCount, float threshold, TArray<Fire>& born)
+void FireSystem::spreadFires(const TVec3& up, int32_t maxCount, float threshold, FireRandom& random,
+                             TArray<Fire>& born)
 {
     const int32_t existing = mFires.count();
     for (Fire& f : mFires) {
@@ -349,7 +396,7 @@ void FireSystem::spreadFires(const TVec3& up, int32_t maxCount, float threshold,
             break;
         if (!(threshold < f.burned && f.burned < 0.7f) || f.spreadCount >= 2 || existing >= maxCount)
             continue;
-        const TVec3 e = normalize(up * 0.8f + randomDirection(1.0f));
+        const TVec3 e = normalize(up * 0.8f + random.direction(1.0f));
         const TVec3 candidate = f.worldPosition + e * 0.4f;
         TVec3 closest, normal;
         Shape* shape = nullptr;
@@ -374,7 +421,7 @@ void FireSystem::spreadFires(const TVec3& up, int32_t maxCount, float threshold,
     }
 }
 
-void FireSystem::emitSmoke(const TVec3& up)
+void FireSystem::emitSmoke(const TVec3& up, FireRandom& random)
 {
     ParticleSystem* smoke = mScene->particles ? mScene->particles->getSystem(0) : nullptr;
     if (!smoke)
@@ -387,27 +434,28 @@ void FireSystem::emitSmoke(const TVec3& up)
         const float C = 1.0f - B;
         if (!(f.smokeTimer > 0.15f * B + 0.05f * C))
             continue;
-        const TVec3 candidate = f.worldPosition + randomDirection(0.2f);
+        const TVec3 candidate = f.worldPosition + random.direction(0.2f);
         if (mScene->queryClosestPoint(candidate, 0.1f, Filter(), nullptr, nullptr, nullptr, nullptr, nullptr))
             continue;
         f.smokeTimer = 0.0f;
-        const float F = randomFloat(0.7f, 1.1f) * (2.0f * C + 9.0f * B);
+        const float F = random.range(0.7f, 1.1f) * (2.0f * C + 9.0f * B);
         ParticleSpawnParams p = emitterBase();
-        const float g = randomFloat(0.3f, 0.4f) * C + randomFloat(0.1f, 0.2f) * B;
-        const float h = randomFloat(0.8f, 0.9f) * C + randomFloat(0.7f, 0.9f) * B;
+        const float g = random.range(0.3f, 0.4f) * C + random.range(0.1f, 0.2f) * B;
+        const float h = random.range(0.8f, 0.9f) * C + random.range(0.7f, 0.9f) * B;
         p.color = ParticleColorCurve{PARTICLE_LINEAR, 0.0f, 0.0f, TColor(g, g, g, 1.0f), TColor(h, h, h, 1.0f)};
         const float fade = std::min(0.5f / F, 1.0f);
         p.alpha = ParticleCurve{PARTICLE_CONSTANT, fade, 0.5f, 0.5f * C + B, 0.5f * C + B};
-        const float E = randomFloat(0.7f, 1.1f) * (0.1f * C + 0.8f * B);
+        const float E = random.range(0.7f, 1.1f) * (0.1f * C + 0.8f * B);
         p.radius = ParticleCurve{PARTICLE_CONSTANT, fade, fade, E, E};
-        p.gravity = ParticleCurve::constant(randomFloat(-1.0f, 1.0f));
+        p.gravity = ParticleCurve::constant(random.range(-1.0f, 1.0f));
         p.drag = ParticleCurve::constant(0.2f);
-        smoke->spawn(p, f.worldPosition, (up + randomDirection(0.3f)) * (randomFloat(8.0f, 12.0f) * B), F);
+        const TVec3 velocity = (up + random.direction(0.3f)) * (random.range(8.0f, 12.0f) * B);
+        spawnParticle(smoke, p, f.worldPosition, velocity, F, random);
         spawned++;
     }
 }
 
-void FireSystem::emitFlames(const TVec3& up)
+void FireSystem::emitFlames(const TVec3& up, FireRandom& random)
 {
     ParticleSystem* flames = mScene->particles ? mScene->particles->getSystem(2) : nullptr;
     if (!flames)
@@ -422,12 +470,12 @@ void FireSystem::emitFlames(const TVec3& up)
         f.flameTimer = 0.0f;
         emitted++;
         const float s = 0.1f * (1.0f - a) + 0.8f * a;
-        const float c = randomFloat(0.7f, 1.0f) * s;
-        const float life = randomFloat(0.7f, 1.3f) * s;
-        const float e = randomFloat(0.7f, 1.3f) * (4.0f * a + 1.0f - a);
-        const TVec3 position = f.worldPosition + randomDirection(0.4f * c);
+        const float c = random.range(0.7f, 1.0f) * s;
+        const float life = random.range(0.7f, 1.3f) * s;
+        const float e = random.range(0.7f, 1.3f) * (4.0f * a + 1.0f - a);
+        const TVec3 position = f.worldPosition + random.direction(0.4f * c);
         const Body* body = f.shape->getBody();
-        const TVec3 v = (up + randomDirection(0.3f)) * e +
+        const TVec3 v = (up + random.direction(0.3f)) * e +
                         (body ? body->getVelocityAtPoint(f.worldPosition) * 0.5f : TVec3());
         ParticleSpawnParams p = emitterBase();
         p.color = ParticleColorCurve{PARTICLE_LINEAR, 0.0f, 0.0f, TColor(1.0f, 0.8f, 0.6f, 1.0f),
@@ -436,14 +484,14 @@ void FireSystem::emitFlames(const TVec3& up)
         p.radius = ParticleCurve::linear(0.0f, c);
         p.emissive = ParticleCurve::linear(5.0f, 0.0f);
         p.tile = 5;
-        flames->spawn(p, position, v, life);
+        spawnParticle(flames, p, position, v, life, random);
         p.tile = 0;
         p.radius = ParticleCurve::linear(0.2f * c, 0.5f * c);
-        flames->spawn(p, position, v * 0.5f + randomDirection(0.1f * e), life * 0.5f);
+        spawnParticle(flames, p, position, v * 0.5f + random.direction(0.1f * e), life * 0.5f, random);
     }
 }
 
-void FireSystem::emitSparks()
+void FireSystem::emitSparks(FireRandom& random)
 {
     ParticleSystem* sparks = mScene->particles ? mScene->particles->getSystem(1) : nullptr;
     if (!sparks)
@@ -453,7 +501,7 @@ void FireSystem::emitSparks()
         if (!(f.sparkTimer > 0.1f * a + 0.3f * (1.0f - a)))
             continue;
         f.sparkTimer = 0.0f;
-        const float r = randomFloat(0.0f, 1.0f);
+        const float r = random.range(0.0f, 1.0f);
         ParticleSpawnParams p = emitterBase();
         p.color = ParticleColorCurve{PARTICLE_CONSTANT, 0.0f, 0.0f, TColor(1.0f, 0.4f, 0.3f, 1.0f),
                                      TColor(1.0f, 0.4f, 0.3f, 1.0f)};
@@ -462,8 +510,110 @@ void FireSystem::emitSparks()
         p.gravity = ParticleCurve::constant(2.0f);
         p.emissive = ParticleCurve::linear(5.0f, 0.0f);
         p.tile = 4;
-        sparks->spawn(p, f.worldPosition, randomDirection(1.0f), r * r * r * (1.0f - a + 5.0f * a));
+        spawnParticle(sparks, p, f.worldPosition, random.direction(1.0f), r * r * r * (1.0f - a + 5.0f * a), random);
     }
+}
+
+void FireSystem::scorch(const TVec3& up, FireRandom& random)
+{
+    // Once past 30 % of the life; a few a step.
+    int32_t scorches = 0;
+    for (Fire& f : mFires) {
+        if (scorches >= kMaxScorchesPerStep)
+            break;
+        if (f.burned > 0.3f && !f.painted) {
+            scorchCount += mScene->paint(f.worldPosition + up * 0.2f, random.range(0.5f, 0.7f), PAINT_SCORCH, 1.0f);
+            f.painted = 1;
+            scorches++;
+        }
+    }
+}
+
+void FireSystem::burnThrough()
+{
+    // Once past 60 %: a small hole in the fire's own body. The hole may split or empty the shape
+    // the fire is on; the next step re-seats it.
+    int32_t holes = 0;
+    for (int32_t i = 0; i < mFires.count() && holes < kMaxHolesPerStep; i++) {
+        Fire& f = mFires[i];
+        if (!(f.burned > 0.6f) || f.holed)
+            continue;
+        f.holed = 1;
+        holes++;
+        holeCount++;
+        TInlineArray<HoleRequest, 1> hole;
+        hole.push(HoleRequest{f.worldPosition, 0.4f, 0.15f, 0.0f});
+        mScene->destruction()->makeHoles(f.shape->getBody(), hole, false, nullptr);
+    }
+}
+
+void FireSystem::playSounds()
+{
+    if (!mScene->effects)
+        return;
+    for (int32_t i = 0; i < mDoused.count() && i < mFires.count(); i++)
+        if (mDoused[i])
+            mScene->effects->playFireOutLoop(mFires[i].worldPosition);
+    for (const FireLight& l : mLights)
+        mScene->effects->playFireLoop(l.position, std::min(l.weight / 10.0f, 1.0f));
+}
+
+void FireSystem::runStagesSerially(const TVec3& up, int32_t maxCount, float threshold, FireStepRandoms& random,
+                                   TArray<Fire>& born)
+{
+    accumulateHeat();
+    updateLights(up, random.lights);
+    positionFires(0, mFires.count());
+    scorch(up, random.scorch);
+    burnThrough();
+    spreadFires(up, maxCount, threshold, random.spread, born);
+    emitFlames(up, random.flames);
+    emitSparks(random.sparks);
+    emitSmoke(up, random.smoke);
+}
+
+// Who writes what while the jobs run: heat only `heat`; lights only the light list and the smoke
+// particles' velocities; positioning only age, spreadCount, shape, localPosition and the doused
+// byte of its own fires; spreading only spreadCount and the new fires; flames and sparks only their
+// timers and their own particle system; the main thread painted, holed, smokeTimer, the voxels
+// and the smoke system. Sounds wait for the main thread. The scorch waits for the positioning:
+// painting writes the voxels that the positioning's closest-point queries read.
+void FireSystem::runStagesAsJobs(const TVec3& up, int32_t maxCount, float threshold, FireStepRandoms& random,
+                                 TArray<Fire>& born)
+{
+    const int32_t n = mFires.count();
+
+    TJobManager::JobGroup<FireStageJob> heat, lights, spread, flames, sparks;
+    TJobManager::JobGroup<FirePositioningJob> positioning;
+    heat.add(new FireStageJob("fire heat", [this] { accumulateHeat(); }));
+    heat.submit();
+    lights.add(new FireStageJob("fire lights", [this, &up, &random] { updateLights(up, random.lights); }));
+    lights.submit();
+    const int32_t parts = TJobManager::splitCount(n);
+    const auto position = [this](int32_t begin, int32_t end) { positionFires(begin, end); };
+    for (int32_t j = 0; j < parts; j++)
+        positioning.add(new FirePositioningJob(position, TJobManager::splitStart(j, n, parts),
+                                               TJobManager::splitStart(j + 1, n, parts)));
+    positioning.submit();
+    positioning.wait();
+
+    scorch(up, random.scorch);
+    burnThrough();
+
+    spread.add(new FireStageJob("fire spread", [&, this] { spreadFires(up, maxCount, threshold, random.spread, born); }));
+    spread.submit();
+    heat.wait();
+    flames.add(new FireStageJob("fire flames", [this, &up, &random] { emitFlames(up, random.flames); }));
+    flames.submit();
+    sparks.add(new FireStageJob("fire sparks", [this, &random] { emitSparks(random.sparks); }));
+    sparks.submit();
+    lights.wait();
+
+    emitSmoke(up, random.smoke);
+
+    spread.wait();
+    flames.wait();
+    sparks.wait();
 }
 
 void FireSystem::update(float dt)
@@ -498,46 +648,24 @@ void FireSystem::update(float dt)
     }
     if (mGrid)
         mGrid->finalize();
-
-    accumulateHeat();
-    updateLights(up);
-    positionFires(0, mFires.count(), up);
-
-    // Scorch once past 30 % of the life.
-    int32_t scorches = 0;
-    for (Fire& f : mFires) {
-        if (scorches >= kMaxScorchesPerStep)
-            break;
-        if (f.burned > 0.3f && !f.painted) {
-            scorchCount += mScene->paint(f.worldPosition + up * 0.2f, randomFloat(0.5f, 0.7f), PAINT_SCORCH, 1.0f);
-            f.painted = 1;
-            scorches++;
-        }
-    }
-    // Burn through once past 60 %: a small hole in the fire's own body.
-    int32_t holes = 0;
-    for (int32_t i = 0; i < mFires.count() && holes < kMaxHolesPerStep; i++) {
-        Fire& f = mFires[i];
-        if (!(f.burned > 0.6f) || f.holed)
-            continue;
-        f.holed = 1;
-        holes++;
-        holeCount++;
-        TInlineArray<HoleRequest, 1> hole;
-        hole.push(HoleRequest{f.worldPosition, 0.4f, 0.15f, 0.0f});
-        Shape* shape = f.shape;
-        const int32_t before = mScene->brokenVoxels;
-        mScene->destruction()->makeHoles(shape->getBody(), hole, false, nullptr);
-        (void)before;
-        // The hole may have split or emptied the shape this fire was on: the list is
-        // re-seated next step.
+    const int32_t n = mFires.count();
+    mOwnHeat.resize(n);
+    mDoused.resize(n);
+    for (int32_t i = 0; i < n; i++) {
+        mOwnHeat[i] = mFires[i].heat;
+        mDoused[i] = 0;
     }
 
+    FireStepRandoms random(mSeed, mStep++);
     TArray<Fire> born;
-    spreadFires(up, cap, threshold, born);
-    emitFlames(up);
-    emitSparks();
-    emitSmoke(up);
+    if (n > kSerialFireCount) {
+        jobSteps++;
+        runStagesAsJobs(up, cap, threshold, random, born);
+    } else {
+        serialSteps++;
+        runStagesSerially(up, cap, threshold, random, born);
+    }
+    playSounds();
     for (const Fire& f : born)
         mFires.push(f);
 }
@@ -604,4 +732,22 @@ void FireSystem::resolveLoaded()
             mFires.removeAtSwap(i);
         else
             i++;
+}
+
+TVec3 FireLight::drawnPosition(float interpolation) const
+{
+    const float t = stepsSincePrevious == 1 ? interpolation : stepsSincePrevious == 2 ? 0.5f + 0.5f * interpolation : 1.0f;
+    return previousRenderPosition + (renderPosition - previousRenderPosition) * t;
+}
+
+void FireSystem::stampLights(int32_t step)
+{
+    for (FireLight& l : mLights) {
+        if (l.stepStamp != step) {
+            l.stepsSincePrevious = step - l.stepStamp;
+            l.stepStamp = step;
+            l.previousRenderPosition = l.renderPosition;
+        }
+        l.renderPosition = l.position;
+    }
 }

@@ -2,7 +2,9 @@
 // shape's body with a life of 10 s; while it burns it heats its neighbours, spreads to nearby
 // wood and plastic, emits smoke, flames and sparks, scorches the voxels around it once and later
 // burns one small hole through its body. Owned by the scene; stepped once per fixed step on the
-// main thread (Scene::update), which also starts fires (tools, explosions) and douses them.
+// main thread (Scene::update), which also starts fires (tools, explosions) and douses them. With
+// more than 5 fires the step's stages run as jobs beside the main thread's voxel work; each stage
+// draws from its own random sequence, so the result is the same on any number of workers.
 //
 //   scene.fire->spawnFire(point);     // nothing unless wood or plastic is within reach
 //   scene.fire->update(dt);           // once per fixed step
@@ -20,6 +22,8 @@ class Body;
 class Entity;
 class ProximityGrid;
 class Scene;
+class FireRandom;
+struct FireStepRandoms;
 class Shape;
 
 struct Fire {
@@ -46,11 +50,22 @@ struct FireLight {
     float size = 0.0f;
     float lightRadius = 0.0f;
     uint8_t touched = 0;
+    // Where the light was drawn at the last two steps, so that frames between steps place it
+    // smoothly, as particles are placed.
+    TVec3 previousRenderPosition;
+    TVec3 renderPosition;
+    int32_t stepStamp = -3;
+    int32_t stepsSincePrevious = -1;
+
+    // The position to draw at `interpolation` (0..1) of the way from the last step to the next.
+    TVec3 drawnPosition(float interpolation) const;
 };
 
 class FireSystem {
 public:
     static constexpr int32_t kDefaultMaxCount = 200;
+    // Above this many fires the stages of a step run as jobs.
+    static constexpr int32_t kSerialFireCount = 5;
 
     explicit FireSystem(Scene* scene);
     ~FireSystem();
@@ -79,6 +94,9 @@ public:
     const TArray<Fire>& fires() const { return mFires; }
     TArray<Fire>& fires() { return mFires; }
     const TArray<FireLight>& lights() const { return mLights; }
+    // Once per drawn frame: notes the step each light was last moved at (`step` counts the
+    // scene's fixed steps), so that drawnPosition can place it between its last two steps.
+    void stampLights(int32_t step);
 
     // The fire cap and spread threshold as the registry sets them this step (clamped).
     int32_t maxCount() const;
@@ -93,23 +111,46 @@ public:
     // After the load's entity references were resolved: drops fires whose shape is gone.
     void resolveLoaded();
 
-    // Counters for tests and the debug overlay: voxels scorched and holes burnt since reset.
+    // The stages' random sequences start from this seed and the step number, which setSeed
+    // restarts at 0. The step number runs on across clears, so that one level's fires do not
+    // repeat the last one's; the game's shared sequence is left alone.
+    void setSeed(uint32_t seed);
+
+    // Counters for tests and the debug overlay: voxels scorched and holes burnt since reset, and
+    // steps whose stages ran as jobs or on the main thread alone.
     int32_t scorchCount = 0;
     int32_t holeCount = 0;
+    int32_t jobSteps = 0;
+    int32_t serialSteps = 0;
 
 private:
     TVec3 firePosition(const Fire& fire) const;
-    void positionFires(int32_t begin, int32_t end, const TVec3& up);
+    void runStagesSerially(const TVec3& up, int32_t maxCount, float threshold, FireStepRandoms& random,
+                           TArray<Fire>& born);
+    void runStagesAsJobs(const TVec3& up, int32_t maxCount, float threshold, FireStepRandoms& random,
+                         TArray<Fire>& born);
+    void positionFires(int32_t begin, int32_t end);
     void accumulateHeat();
-    void updateLights(const TVec3& up);
-    void spreadFires(const TVec3& up, int32_t maxCount, float threshold, TArray<Fire>& born);
-    void emitSmoke(const TVec3& up);
-    void emitFlames(const TVec3& up);
-    void emitSparks();
+    void updateLights(const TVec3& up, FireRandom& random);
+    void scorch(const TVec3& up, FireRandom& random);
+    void burnThrough();
+    void spreadFires(const TVec3& up, int32_t maxCount, float threshold, FireRandom& random, TArray<Fire>& born);
+    void emitSmoke(const TVec3& up, FireRandom& random);
+    void emitFlames(const TVec3& up, FireRandom& random);
+    void emitSparks(FireRandom& random);
+    // Sounds asked for by the stages, played by the main thread once the stages are done.
+    void playSounds();
 
     Scene* mScene;
     TArray<Fire> mFires;
     TArray<FireLight> mLights;
     TArray<Entity*> mLoadedShapes;  // references the binary load resolves
+    // Per step: each fire's own heat before its neighbours add theirs (the heat stage reads it
+    // while the positioning jobs change ages), and which fires foam doused (one byte each, written
+    // by the job that positions the fire).
+    TArray<float> mOwnHeat;
+    TArray<uint8_t> mDoused;
+    uint32_t mSeed = 0x5eed;
+    uint32_t mStep = 0;
     ProximityGrid* mGrid = nullptr;
 };

@@ -206,8 +206,9 @@ public:
 
     // ---- Around the render (scene_prerender.cpp) --------------------------------------------
     // Once per rendered play frame before the renderer: starts the path-planning jobs the frame
-    // update queued and uploads changed palettes.
-    void preRender();
+    // update queued, uploads changed palettes and hands the fires' lights to the host, placed
+    // `interpolation` (0..1) of the way from the last fixed step to the next.
+    void preRender(float interpolation = 1.0f);
     // After the renderer: waits for the path-planning jobs (postRender waits for every job the
     // scene started around the render, which today are those).
     void waitPathPlanning();

@@ -1,5 +1,5 @@
-// The scene's per-frame effects: the fires' merged lights handed to the host, and the particle
-// systems advanced by the fixed steps run since the last frame.
+// The scene's per-frame effects: the particle systems advanced by the fixed steps run since the
+// last frame. (The fires' lights go to the host in preRender, placed between steps.)
 #include "tlib/base/tprofile.h"
 #include "world/fire/firesystem.h"
 #include "world/particles/particlesystem.h"
@@ -10,9 +10,6 @@
 
 void Scene::updateEffectsFrame()
 {
-    if (fire && m_host)
-        for (const FireLight& light : fire->lights())
-            m_host->drawPointLight(light.position, light.color, light.size, light.size, light.lightRadius, 3.0f);
     if (particles) {
         ProfilerScope scope(PROFILE_PARTICLE);
         particles->update(this, m_physics->solver().gravity);

@@ -4,8 +4,11 @@
 #include "tlib/base/tjobs.h"
 #include "tlib/base/tprofile.h"
 #include "world/entity/script.h"
+#include "world/fire/firesystem.h"
+#include "world/particles/particlesystem.h"
 #include "world/scene/path_planner.h"
 #include "world/scene/scene.h"
+#include "world/scene/scene_host.h"
 #include "world/vox/palettemanager.h"
 
 namespace {
@@ -40,7 +43,7 @@ void Scene::queuePathPlanning()
     }
 }
 
-void Scene::preRender()
+void Scene::preRender(float interpolation)
 {
     // 1. The planning jobs run while the frame is drawn.
     if (m_pathJobs && m_pathJobs->jobCount() > 0 && !m_pathJobs->isDone() && !m_pathJobs->syncJob()->isSubmitted())
@@ -49,8 +52,14 @@ void Scene::preRender()
     // reads them.
     if (PaletteManager* palettes = getPaletteManager())
         palettes->updateTextures();
-    // The fires' lights and the particles' frame work run in the frame update today (they
-    // must precede the render either way).
+    // 3. The fires' lights, between their last two steps as the frame lies between steps. (The
+    // particles' frame work runs in the frame update; it must precede the render either way.)
+    if (fire && m_host) {
+        fire->stampLights(particles ? particles->stepCount() : 0);
+        for (const FireLight& light : fire->lights())
+            m_host->drawPointLight(light.drawnPosition(interpolation), light.color, light.size, light.size,
+                                   light.lightRadius, 3.0f);
+    }
 }
 
 void Scene::waitPathPlanning()

@@ -179,3 +179,31 @@ TEST_F(FireTest, ExplosionsAndImpactsLeaveScorchFiresAndParticles)
     scene.spawnImpactParticles(TVec3(0, 0.2f, 0), TVec3(0, 1, 0), TVec3(0, -1, 0), rock, 0.1f, false);
     EXPECT_EQ(scene.particles->getSystem(1)->count() - chipsBefore, 80 + 24) << "sparks";
 }
+
+// A frame between two steps draws a fire's light between where the two steps put it, as the
+// view itself lies between them; a light's first frame draws it where it is.
+TEST_F(FireTest, LightsAreDrawnBetweenTheirLastTwoSteps)
+{
+    Shape* wood = slab(20, 4, 20, TestIndex::Wood);
+    ASSERT_TRUE(fire().spawnFire(TVec3(1.0f, 0.45f, 1.0f)));
+    step();
+    fire().stampLights(scene.particles->stepCount());
+    ASSERT_FALSE(fire().lights().isEmpty());
+    const FireLight& first = fire().lights()[0];
+    EXPECT_EQ(first.drawnPosition(0.3f).x, first.position.x) << "a new light has no earlier step";
+
+    // Burning a while, the light reaches far enough to stay one light as its body moves a little.
+    step(90);
+    fire().stampLights(scene.particles->stepCount());
+    wood->getBody()->setTransform(TTransform(TVec3(0.1f, 0.0f, 0.0f), TQuat()));
+    step();
+    fire().stampLights(scene.particles->stepCount());
+    fire().stampLights(scene.particles->stepCount());  // a second frame of the same step changes nothing
+    const FireLight& light = fire().lights()[0];
+    const TVec3 before = light.previousRenderPosition, now = light.position;
+    ASSERT_EQ(light.stepsSincePrevious, 1);
+    ASSERT_GT(now.x - before.x, 0.05f) << "the light followed its burning body";
+    EXPECT_NEAR(light.drawnPosition(0.0f).x, before.x, 1e-5f);
+    EXPECT_NEAR(light.drawnPosition(0.25f).x, before.x + 0.25f * (now.x - before.x), 1e-5f);
+    EXPECT_NEAR(light.drawnPosition(1.0f).x, now.x, 1e-5f);
+}

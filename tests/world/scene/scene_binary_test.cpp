@@ -2,8 +2,10 @@
 // leaves the scene empty, whatever the file says, and the reader refuses what the writer never
 // writes (references to the wrong kind, counts the file cannot hold, unknown versions, handles
 // past the cap) instead of trusting it.
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "level_test_support.h"
 #include "tlib/base/tbinary.h"
@@ -330,10 +332,18 @@ TEST_F(SceneBinaryTest, AQuicksaveHoldsTheSceneOfTheMomentItWasTaken)
     ASSERT_EQ(loadLevel("data/level/demo.xml", "demo"), SCENE_LOAD_OK);
     const int64_t whole = voxelTotal();
     const TString path((folder / "quicksave.bin").c_str()), temp((folder / "quicksave.tmp").c_str());
+    // A write ahead of the save holds the queue until the hole is made, so the hole surely comes
+    // while the save's writes still wait.
+    std::atomic<bool> released{false};
+    files.enqueueWrite(FileManager::makeWriteJob([&released] {
+        while (!released.load())
+            std::this_thread::yield();
+    }));
     sceneQuicksave(scene, demo, path, temp);
     EXPECT_EQ(scene.quicksaveInProgress.load(), 1);
     scene.makeHole(TVec3(0.0f, 1.6f, 5.15f), 0.9f, 0.6f, 0.0f, nullptr);
-    ASSERT_LT(voxelTotal(), whole);
+    EXPECT_LT(voxelTotal(), whole);
+    released = true;
     files.drainWriteQueue();
     EXPECT_EQ(scene.quicksaveInProgress.load(), 0);
     EXPECT_EQ(scene.quicksaveStatus.load(), SCENE_LOAD_OK);

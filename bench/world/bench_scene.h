@@ -1,0 +1,43 @@
+// The game's scene for a world benchmark: a job manager with a given number of workers (-1: one
+// per processor, 0: the extra worker alone), a palette manager with one palette whose entry 1 is
+// a given material, and a reset scene set as the game's; undone in reverse when it goes.
+//
+//   BenchScene world(int(state.range(0)), MATERIAL_WOOD);
+//   VoxelObject* grid = createVoxelObject(); grid->paletteId = world.paletteId; ...
+#pragma once
+
+#include "tlib/base/tjobs.h"
+#include "world/scene/scene.h"
+#include "world/vox/palettemanager.h"
+
+struct BenchScene {
+    BenchScene(int workers, int32_t material, const TColor& color)
+    {
+        TJobManager::destroy();
+        TJobManager::create(workers);
+        palettes = new PaletteManager(nullptr);
+        setPaletteManager(palettes);
+        scene = new Scene(nullptr);
+        setGameScene(scene);
+        scene->reset();
+        Palette p;
+        p.entries[1].kind = material;
+        p.entries[1].color = color;
+        paletteId = palettes->addPalette(p);
+    }
+    ~BenchScene()
+    {
+        scene->reset();
+        setGameScene(nullptr);
+        delete scene;
+        setPaletteManager(nullptr);
+        delete palettes;
+        TJobManager::destroy();
+    }
+    BenchScene(const BenchScene&) = delete;
+    BenchScene& operator=(const BenchScene&) = delete;
+
+    PaletteManager* palettes = nullptr;
+    Scene* scene = nullptr;
+    int paletteId = 0;
+};
