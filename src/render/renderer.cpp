@@ -281,7 +281,7 @@ void Renderer::releaseAll()
         *slot = nullptr;
     }
     TMesh* meshes[] = {&mDebugLines, &mLineMesh, &mLineDepthMesh, &mRopeMesh, &mLightSphereMesh,
-                       &mVoxBoundingBoxMesh, &uiQuadMesh, &uiAlphaQuadMesh, &mParticleMesh};
+                       &mVoxBoundingBoxMesh, &uiQuadMesh, &uiAlphaQuadMesh};
     for (TMesh* mesh : meshes)
         mesh->clear();
 }
@@ -370,6 +370,8 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     cull.zoom = mView.zoom;
     cull.toolBody = mView.toolBody;
     mCulling->begin(scene, mFrameCamera, mViewMatrix, cull);
+    // The particle meshes build on the workers while the voxel pass is recorded.
+    startParticleMeshJobs();
     // The rope jobs come with their own system.
     mCulling->finish(scene);
     if (scene)
@@ -396,11 +398,11 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     if (TFbo* depth = mLinear16BitDepthFbo[mHistory[0]])
         mContext->clearTexture(depth->colour[0], &kOpaqueWhite);
 
-    // 9. G-buffer geometry: voxel shapes, ropes, the screens' surfaces and water (particles
-    // come later).
+    // 9. G-buffer geometry: voxel shapes, ropes, the screens' surfaces, particles and water.
     renderVoxelGBuffer();
     renderRopes();
     renderTerminals();
+    renderParticles();
     renderWater();
 
     // 10. Wet surfaces. 11. The depth-of-field focus.
@@ -416,9 +418,8 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
         mFrameShadowVolume->generateMips();
         mContext->transitionTexture(mFrameShadowVolume->getTexture(), 8, ~0ull);
     }
-    // 15. Lighting, then the particles over the lit colour.
+    // 15. Lighting.
     renderLighting();
-    renderParticles();
 
     renderBoundary();
 
