@@ -17,6 +17,7 @@
 #include "tlib/gfx/tgpu_deleter.h"
 #include "tlib/gfx/trenderer_context.h"
 #include "world/physics/convexhull.h"
+#include "world/particles/particlesystem.h"
 #include "world/physics/geometry.h"
 #include "world/scene/scene.h"
 
@@ -479,6 +480,9 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
 
 void Renderer::endFrame()
 {
+    // The frame's particle mesh jobs are done before the game may spawn or simulate again.
+    if (mScene && mScene->particles)
+        mScene->particles->waitMeshJobs();
     mScene = nullptr;
 }
 

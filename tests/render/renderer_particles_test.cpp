@@ -100,7 +100,7 @@ TEST_F(ParticleGBuffer, ParticleTexelsCarryTheirColourAndTheParticlesFlagAndWall
     system().spawn(particle(orange, 1.0f, 0.6f, 4.0f, false), open, TVec3(), 10.0f);
     system().spawn(particle(orange, 1.0f, 0.6f, 4.0f, false), hidden, TVec3(), 10.0f);
     simulate();
-    renderFrames(1);
+    renderFrames(4);
 
     const float reach = projectedRadius(0.6f, 5.0f) * 0.25f;
     const Texels seen = texelsAround(open, reach);

@@ -141,6 +141,9 @@ void ParticleSystem::spawn(const ParticleSpawnParams& settings, const TVec3& pos
     mSettings.push(settings);
     Particle& p = mParticles.push(Particle());
     p.position = position;
+    // Its first drawn frame reports the motion since it was spawned, not the whole way from the
+    // world's origin (which would smear every new particle across the motion blur).
+    p.renderedPosition = position;
     p.velocity = velocity;
     p.lifetime = lifetime;
     p.tile = settings.tile;

@@ -174,6 +174,9 @@ TEST_F(ParticleMesh, EachParticleIsAPyramidTowardTheViewer)
     EXPECT_LT(vertexAt(system, 1).normal.x, -0.5f);
     EXPECT_GT(vertexAt(system, 3).normal.y, 0.5f);
     EXPECT_EQ(system.particles()[1].renderedPosition, TVec3(0, 0, 5)) << "remembered for the next frame";
+    // A particle drawn for the first time moved only since it was spawned, not from the origin.
+    for (int v = 5; v < 10; v++)
+        EXPECT_EQ(vertexAt(system, v).positionOld, vertexAt(system, v).position) << v;
 }
 
 // Corners ahead of fast motion move by velocity × step × stretch / 2 × (direction · offset);
