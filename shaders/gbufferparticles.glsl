@@ -74,10 +74,7 @@ void main()
         n = reflect(n, view);
     }
 
-    vec4 now = mubStableVpMatrix * vec4(vWorld, 1.0);
-    vec4 before = mubOldStableVpMatrix * vec4(vOldWorld, 1.0);
-    vec2 motion = now.xy / (2.0 * now.w) - before.xy / (2.0 * before.w);
-
+    vec2 motion = stableScreenMotion(vWorld, vOldWorld);
     outColor = vec4(colour.rgb, vEmissive / EMISSIVE_SCALE_RANGE);
     outNormal = vec4(n, flagToSNorm(kIsParticles));
     outMaterial = vec4(0.0);

@@ -12,13 +12,7 @@
 
 void Renderer::createParticlePipeline()
 {
-    TGfxPipelineDesc d;
-    d.shaderName = "gbufferparticles";
-    gbufferTargets(d);
-    d.cullMode = TGfxPipelineDesc::kCullNone;
-    d.depthTest = true;
-    d.depthWrite = true;
-    d.depthFunc = TGfxPipelineDesc::kLess;
+    TGfxPipelineDesc d = gbufferGeometryDesc("gbufferparticles");
     d.vertexLayout.addElement(TVertexLayout::kPosition, 0, TVertexFormat::kFloat, 3);
     d.vertexLayout.addElement(TVertexLayout::kPosition, 1, TVertexFormat::kFloat, 3);
     d.vertexLayout.addElement(TVertexLayout::kNormal, 0, TVertexFormat::kFloat, 3);

@@ -51,6 +51,20 @@ inline void gbufferTargets(TGfxPipelineDesc& d)
     d.depthFormat = TF_D24_UNORM_S8_UINT;
 }
 
+// A pass drawing geometry into the G-buffer: its four targets and depth, depth-tested (less)
+// and written, both faces drawn. Callers add the vertex layout and parameters.
+inline TGfxPipelineDesc gbufferGeometryDesc(const char* shader)
+{
+    TGfxPipelineDesc d;
+    d.shaderName = shader;
+    gbufferTargets(d);
+    d.cullMode = TGfxPipelineDesc::kCullNone;
+    d.depthTest = true;
+    d.depthWrite = true;
+    d.depthFunc = TGfxPipelineDesc::kLess;
+    return d;
+}
+
 // The "unlit" shader with the options, alpha-blended over the lit colour target, depth-tested
 // against the scene without writing depth, its constants pushed at parameter 0; positions are
 // three floats. Callers add further vertex elements.

@@ -73,13 +73,7 @@ void Renderer::createRopePipeline()
 {
     if (mRopeMode != 0)
         return;
-    TGfxPipelineDesc d;
-    d.shaderName = "gbufferrope";
-    gbufferTargets(d);
-    d.cullMode = TGfxPipelineDesc::kCullNone;
-    d.depthTest = true;
-    d.depthWrite = true;
-    d.depthFunc = TGfxPipelineDesc::kLess;
+    TGfxPipelineDesc d = gbufferGeometryDesc("gbufferrope");
     d.vertexLayout.addElement(TVertexLayout::kPosition, 0, TVertexFormat::kFloat, 3);
     d.vertexLayout.addElement(TVertexLayout::kPosition, 1, TVertexFormat::kFloat, 3);
     d.vertexLayout.addElement(TVertexLayout::kNormal, 0, TVertexFormat::kFloat, 3);

@@ -21,26 +21,6 @@ namespace {
 
 class PlayParticlesTest : public HeadlessGameTest {
 protected:
-    // Splash, menu, Play: the demo level in play.
-    bool particlesStartDemo()
-    {
-        if (!runUntil(GAME_STATE_SPLASH, 20))
-            return false;
-        for (int i = 0; i < 5; i++)
-            frame();
-        click(kWidth / 2, kHeight / 2);
-        if (!runUntil(GAME_STATE_MENU, 30))
-            return false;
-        settleFade();
-        ScriptCore* menu = game->getMenuScreen();
-        const float scale = float(kHeight) / 1080.0f;
-        click(kWidth / 2, int(menu->mLua.getGlobalFloat("BUTTONS_Y") * scale));
-        if (!runUntil(GAME_STATE_PLAY, 60))
-            return false;
-        clock.next = 2.0 * Game::kFixedStep;
-        settleFade();
-        return true;
-    }
     // Texels of the last frame's G-buffer that carry the particles flag.
     int particleTexels()
     {
@@ -63,7 +43,11 @@ protected:
 
 TEST_F(PlayParticlesTest, ARocketsExplosionDrawsItsParticlesIntoTheScene)
 {
-    ASSERT_TRUE(particlesStartDemo());
+    enterDemoLevelFromMenu();
+    if (HasFatalFailure())
+        return;
+    clock.next = 2.0 * Game::kFixedStep;
+    settleFade();
     Player& player = *game->getPlayer();
     Registry& registry = *game->getRegistry();
     for (int i = 0; i < 4 && registry.getString("game.player.tool") != "rocket"; i++)
