@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "tlib/base/tjobs.h"
@@ -81,6 +82,7 @@ TEST_F(ParticleMesh, TheListHoldsWhatIsInFrontNearestFirst)
     add(TVec3(1, 0, 6));    // 3: 4 m
     add(TVec3(-1, 0, 6));   // 4: 4 m, after 3
     add(TVec3(0, 0, 9)).age = 9.0f;  // 5: past the life cut-off at low density only
+    add(TVec3(0, 0, 5)).position.x = std::nanf("");  // 6: nowhere (no place in the sort)
     build(1);
     EXPECT_EQ(listed(), (std::vector<int32_t>{5, 3, 4, 2}));
     EXPECT_EQ(system.renderMesh().vertices.count, 20u);
@@ -94,7 +96,7 @@ TEST_F(ParticleMesh, TheListHoldsWhatIsInFrontNearestFirst)
         EXPECT_NE(i % 8, 0) << i;
         EXPECT_NE(i, 5);
     }
-    EXPECT_EQ(listed().size(), 3u + 12u - 2u);  // of 2..4 and 6..17, 8 and 16 go
+    EXPECT_EQ(listed().size(), 3u + 12u - 2u);  // of 2..4 and 7..18, 8 and 16 go
     // Thinning 0.05 (t = 0) draws nothing.
     system.setDensity(0, {0.05f, 1.0f});
     build(0);
