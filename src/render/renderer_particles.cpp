@@ -62,19 +62,9 @@ void Renderer::renderParticles()
     linearizeDepth(linearDepth, mGBufferFbo->depth, false);
     mContext->transitionTexture(colour0(linearDepth), 8, ~0ull);
 
-    for (ParticleSystem* system : manager.getSystems()) {
-        if (system->drawList().isEmpty())
-            continue;
-        TMesh& mesh = system->renderMesh();
-        if (!mesh.vertexBuffer)
-            mesh.vertexBuffer = mContext->createVertexBuffer(&mesh.vertices, "ParticleSystem::mRenderMesh");
-        else
-            mContext->updateVertexBuffer(mesh.vertexBuffer, &mesh.vertices, false);
-        if (!mesh.indexBuffer)
-            mesh.indexBuffer = mContext->createIndexBuffer(&mesh.indices, "ParticleSystem::mRenderMesh");
-        else
-            mContext->updateIndexBuffer(mesh.indexBuffer, &mesh.indices, false);
-    }
+    for (ParticleSystem* system : manager.getSystems())
+        if (!system->drawList().isEmpty())
+            uploadMesh(mContext, system->renderMesh(), "ParticleSystem::mRenderMesh");
 
     mContext->setFbo(mGBufferFbo, -1, mGBufferFbo);
     if (!mContext->setGfxPipeline(mParticles))

@@ -100,13 +100,6 @@ void Renderer::renderRopes()
     if (!mContext->setGfxPipeline(mGBufferRope))
         return;
     bindSceneTextures();
-    if (!mesh.vertexBuffer)
-        mesh.vertexBuffer = mContext->createVertexBuffer(&mesh.vertices, "Renderer::mRopeMesh");
-    else
-        mContext->updateVertexBuffer(mesh.vertexBuffer, &mesh.vertices, false);
-    if (!mesh.indexBuffer)
-        mesh.indexBuffer = mContext->createIndexBuffer(&mesh.indices, "Renderer::mRopeMesh");
-    else
-        mContext->updateIndexBuffer(mesh.indexBuffer, &mesh.indices, false);
+    uploadMesh(mContext, mesh, "Renderer::mRopeMesh");
     mContext->drawMesh(mesh, 1, -1, 0);
 }
