@@ -36,9 +36,7 @@ layout(location=3) out vec4 outMotion;
 
 void main()
 {
-    vec4 now = mubStableVpMatrix * vec4(vWorld, 1.0);
-    vec4 before = mubOldStableVpMatrix * vec4(vOldWorld, 1.0);
-    vec2 motion = now.xy / (2.0 * now.w) - before.xy / (2.0 * before.w);
+    vec2 motion = stableScreenMotion(vWorld, vOldWorld);
     outColor = vec4(vColor.rgb, 0.0);
     outNormal = vec4(normalize(vNormal), flagToSNorm(0));
     outMaterial = vec4(0.0, 0.5, 0.0, 0.0);

@@ -50,6 +50,15 @@ vec3 applyDistanceFog(vec3 colour, vec3 dir, float linearDepth)
     return pow(mix(pow(colour, vec3(1.0 / 2.2)), pow(mubFogColor.rgb, vec3(0.5)), t), vec3(2.2));
 }
 
+// How far a point moved on screen since the last frame, without the sub-pixel jitter: half the
+// difference of its clip positions, `now` this frame's world position, `before` last frame's.
+vec2 stableScreenMotion(vec3 now, vec3 before)
+{
+    vec4 a = mubStableVpMatrix * vec4(now, 1.0);
+    vec4 b = mubOldStableVpMatrix * vec4(before, 1.0);
+    return a.xy / (2.0 * a.w) - b.xy / (2.0 * b.w);
+}
+
 // ---- Blue noise: one sequence per pixel, moved on every frame by the golden-ratio steps ----
 
 vec2 gBlueNoiseCoord;

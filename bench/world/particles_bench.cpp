@@ -1,5 +1,6 @@
 // Particles: one simulated update of 10,000 particles in the smoke system (grid, contacts and
-// fluid step) and in the colliding system, on all workers and on one; and the proximity grid's
+// fluid step) and in the colliding system, on all workers and on one; the frame's render mesh of
+// 10,000 particles (list, sort and the pyramids), on all workers and on one; and the proximity grid's
 // neighbour pairs beside a brute-force loop over every pair at 10,000 particles (goal: the grid
 // at most a tenth of the loop, bench/ratios.txt).
 #include <benchmark/benchmark.h>
@@ -76,6 +77,43 @@ BENCHMARK(ParticlesStep)
     ->Args({0, 1})
     ->Args({1, -1})
     ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The render mesh of one frame: every particle listed and sorted for the camera, then written
+// as five vertices and twelve indices by the mesh jobs.
+void ParticlesMesh(benchmark::State& state)
+{
+    TJobManager::destroy();
+    TJobManager::create(int(state.range(0)));
+    ParticleManager manager;
+    manager.setup(kBounds);
+    ParticleSystem& system = *manager.getSystem(2);
+    ParticleSpawnParams settings;
+    for (const Sphere& s : cloud(10000)) {
+        system.spawn(settings, s.p, TVec3(randomFloat(-3, 3), randomFloat(-3, 3), 0), 1e6f);
+        Particle& p = system.particles()[system.count() - 1];
+        p.radius = s.r;
+        p.stepsSincePrevious = 1;
+        p.previousPosition = s.p;
+        p.previousRadius = s.r;
+    }
+    ParticleMeshFrame frame;
+    frame.camera = TVec3(0, 4, 30);
+    frame.forward = TVec3(0, 0, -1);
+    frame.interpolation = 0.5f;
+    for (auto _ : state) {
+        manager.submitMeshTasks(frame);
+        manager.waitMeshJobs();
+    }
+    state.counters["listed"] = double(system.drawList().count());
+    state.counters["workers"] = double(TJobManager::workerCount());
+    TJobManager::destroy();
+}
+BENCHMARK(ParticlesMesh)
+    ->ArgNames({"workers"})
+    ->Arg(-1)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

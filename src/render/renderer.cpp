@@ -17,6 +17,7 @@
 #include "tlib/gfx/tgpu_deleter.h"
 #include "tlib/gfx/trenderer_context.h"
 #include "world/physics/convexhull.h"
+#include "world/particles/particlesystem.h"
 #include "world/physics/geometry.h"
 #include "world/scene/scene.h"
 
@@ -282,7 +283,7 @@ void Renderer::releaseAll()
         *slot = nullptr;
     }
     TMesh* meshes[] = {&mDebugLines, &mLineMesh, &mLineDepthMesh, &mRopeMesh, &mLightSphereMesh,
-                       &mVoxBoundingBoxMesh, &uiQuadMesh, &uiAlphaQuadMesh, &mParticleMesh};
+                       &mVoxBoundingBoxMesh, &uiQuadMesh, &uiAlphaQuadMesh};
     for (TMesh* mesh : meshes)
         mesh->clear();
 }
@@ -371,6 +372,8 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     cull.zoom = mView.zoom;
     cull.toolBody = mView.toolBody;
     mCulling->begin(scene, mFrameCamera, mViewMatrix, cull);
+    // The particle meshes build on the workers while the voxel pass is recorded.
+    startParticleMeshJobs();
     // The rope jobs come with their own system.
     mCulling->finish(scene);
     if (scene)
@@ -397,11 +400,11 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     if (TFbo* depth = mLinear16BitDepthFbo[mHistory[0]])
         mContext->clearTexture(depth->colour[0], &kOpaqueWhite);
 
-    // 9. G-buffer geometry: voxel shapes, ropes, the screens' surfaces and water (particles
-    // come later).
+    // 9. G-buffer geometry: voxel shapes, ropes, the screens' surfaces, particles and water.
     renderVoxelGBuffer();
     renderRopes();
     renderTerminals();
+    renderParticles();
     renderWater();
 
     // 10. Wet surfaces. 11. The depth-of-field focus.
@@ -417,9 +420,8 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
         mFrameShadowVolume->generateMips();
         mContext->transitionTexture(mFrameShadowVolume->getTexture(), 8, ~0ull);
     }
-    // 15. Lighting, then the particles over the lit colour.
+    // 15. Lighting.
     renderLighting();
-    renderParticles();
 
     renderBoundary();
 
@@ -479,6 +481,9 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
 
 void Renderer::endFrame()
 {
+    // The frame's particle mesh jobs are done before the game may spawn or simulate again.
+    if (mScene && mScene->particles)
+        mScene->particles->waitMeshJobs();
     mScene = nullptr;
 }
 

@@ -339,6 +339,7 @@ private:
     void renderBloom(TTexture* image);         // renderer_bloom.cpp
     TTexture* bloomOutput() const;
     void createParticlePipeline();             // renderer_particles.cpp
+    void startParticleMeshJobs();              // renderer_particles.cpp
     void renderParticles();                    // renderer_particles.cpp
     void createTerminalPipeline();             // renderer_terminals.cpp
     void createRopePipeline();                 // renderer_ropes.cpp
@@ -500,8 +501,7 @@ private:
     TFont* mWorldFont = nullptr;
     TTextRenderer* mWorldText = nullptr;
     TTextContextTarget* mWorldTextTarget = nullptr;
-    // The particles of the frame as camera-facing quads, sorted far to near.
-    TMesh mParticleMesh;
+    // "gbufferparticles": the particle systems' meshes into the G-buffer.
     TGfxPipeline* mParticles = nullptr;
     // Screen surfaces with their pictures, into the G-buffer.
     TGfxPipeline* mGBufferTerminal = nullptr;

@@ -51,6 +51,33 @@ inline void gbufferTargets(TGfxPipelineDesc& d)
     d.depthFormat = TF_D24_UNORM_S8_UINT;
 }
 
+// Sends a mesh rebuilt on the CPU this frame to its GPU buffers, creating them on first use.
+inline void uploadMesh(TRendererContext* context, TMesh& mesh, const char* name)
+{
+    if (!mesh.vertexBuffer)
+        mesh.vertexBuffer = context->createVertexBuffer(&mesh.vertices, name);
+    else
+        context->updateVertexBuffer(mesh.vertexBuffer, &mesh.vertices, false);
+    if (!mesh.indexBuffer)
+        mesh.indexBuffer = context->createIndexBuffer(&mesh.indices, name);
+    else
+        context->updateIndexBuffer(mesh.indexBuffer, &mesh.indices, false);
+}
+
+// A pass drawing geometry into the G-buffer: its four targets and depth, depth-tested (less)
+// and written, both faces drawn. Callers add the vertex layout and parameters.
+inline TGfxPipelineDesc gbufferGeometryDesc(const char* shader)
+{
+    TGfxPipelineDesc d;
+    d.shaderName = shader;
+    gbufferTargets(d);
+    d.cullMode = TGfxPipelineDesc::kCullNone;
+    d.depthTest = true;
+    d.depthWrite = true;
+    d.depthFunc = TGfxPipelineDesc::kLess;
+    return d;
+}
+
 // The "unlit" shader with the options, alpha-blended over the lit colour target, depth-tested
 // against the scene without writing depth, its constants pushed at parameter 0; positions are
 // three floats. Callers add further vertex elements.

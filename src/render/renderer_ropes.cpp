@@ -73,13 +73,7 @@ void Renderer::createRopePipeline()
 {
     if (mRopeMode != 0)
         return;
-    TGfxPipelineDesc d;
-    d.shaderName = "gbufferrope";
-    gbufferTargets(d);
-    d.cullMode = TGfxPipelineDesc::kCullNone;
-    d.depthTest = true;
-    d.depthWrite = true;
-    d.depthFunc = TGfxPipelineDesc::kLess;
+    TGfxPipelineDesc d = gbufferGeometryDesc("gbufferrope");
     d.vertexLayout.addElement(TVertexLayout::kPosition, 0, TVertexFormat::kFloat, 3);
     d.vertexLayout.addElement(TVertexLayout::kPosition, 1, TVertexFormat::kFloat, 3);
     d.vertexLayout.addElement(TVertexLayout::kNormal, 0, TVertexFormat::kFloat, 3);
@@ -106,13 +100,6 @@ void Renderer::renderRopes()
     if (!mContext->setGfxPipeline(mGBufferRope))
         return;
     bindSceneTextures();
-    if (!mesh.vertexBuffer)
-        mesh.vertexBuffer = mContext->createVertexBuffer(&mesh.vertices, "Renderer::mRopeMesh");
-    else
-        mContext->updateVertexBuffer(mesh.vertexBuffer, &mesh.vertices, false);
-    if (!mesh.indexBuffer)
-        mesh.indexBuffer = mContext->createIndexBuffer(&mesh.indices, "Renderer::mRopeMesh");
-    else
-        mContext->updateIndexBuffer(mesh.indexBuffer, &mesh.indices, false);
+    uploadMesh(mContext, mesh, "Renderer::mRopeMesh");
     mContext->drawMesh(mesh, 1, -1, 0);
 }

@@ -1,6 +1,7 @@
 // How the particle pass shapes particles on the software OpenGL driver: each particle is cut
 // out of its tile of the atlas, fast ones stretch along their motion, the low particle density
-// thins them, and they are drawn between their last two updates.
+// thins them, and they are drawn between their last two updates. The particles glow (emissive),
+// so they show in the lit image whatever light falls on them.
 #include <vector>
 
 #include "render_test_support.h"
@@ -46,11 +47,12 @@ protected:
         scene->particles->addTime(dt);
         scene->particles->update(scene, TVec3(0, -10, 0));
     }
+    // Partial coverage is dithered, so a 3 × 3 patch decides.
     bool drawnAt(const TVec3& world)
     {
         TVec2 px;
         EXPECT_TRUE(toPixel(world, px));
-        return patchMean(int(px.x), int(px.y), 0) > background + 40.0f;
+        return patchMean(int(px.x), int(px.y), 1) > background + 40.0f;
     }
     float background = 0.0f;
 };

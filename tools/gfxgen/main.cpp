@@ -13,8 +13,10 @@
 //                        its edges and diagonal stripes, white with the coverage in alpha
 //   lensdirt.png         256 × 144 smudges and specks on the lens that bright glares light up
 //   particles.png        4 × 4 tiles of 64 × 64: the particles' shapes (puffs, foam, spark,
-//                        flame, chip, dot, flake, droplets, rain, splashes), white with the
-//                        coverage in alpha; tile t is column t mod 4, row t / 4 from the top
+//                        flame, chip, dot, flake, droplets, rain, splashes): the coverage in
+//                        every channel, sRGB-encoded in the colour ones (the atlas is read as
+//                        sRGB and the particle pass takes red); tile t is column t mod 4, row
+//                        t / 4 from the top
 //   foam.png             256 × 256 tileable foam on water: bubbly patches along noise ridges,
 //                        their whiteness in every channel
 //   usage: gfxgen <folder>
@@ -541,8 +543,11 @@ bool makeParticles(const std::string& folder)
             const float u = (float(x % tile) + 0.5f) / tile * 2.0f - 1.0f;
             const float v = (float(y % tile) + 0.5f) / tile * 2.0f - 1.0f;
             uint8_t* p = atlas.at(x, y);
-            p[0] = p[1] = p[2] = 255;
-            p[3] = toByte(particleCoverage(t, u, v, noise, s, x, y));
+            const float coverage = particleCoverage(t, u, v, noise, s, x, y);
+            const float encoded = coverage <= 0.0031308f ? coverage * 12.92f
+                                                         : 1.055f * std::pow(coverage, 1.0f / 2.4f) - 0.055f;
+            p[0] = p[1] = p[2] = toByte(encoded);
+            p[3] = toByte(coverage);
         }
     return writePng(atlas, folder + "/particles.png");
 }

@@ -109,6 +109,7 @@ ParticleSystem::ParticleSystem(const TAabb& bounds, uint8_t mode) : mMode(mode)
 {
     if (mode & kModeGrid)
         mGrid = new ProximityGrid(bounds, (mode & kModeFine) ? 0.2f : 1.0f, (mode & kModeFluid) != 0);
+    initRenderMesh();
 }
 
 ParticleSystem::~ParticleSystem()
@@ -121,6 +122,10 @@ void ParticleSystem::clear()
     mParticles.clear();
     mSettings.clear();
     mContacts.clear();
+    // Nothing is drawn until the list is built again.
+    mDrawList.clear();
+    mRenderMesh.vertices.count = 0;
+    mRenderMesh.indices.clear();
 }
 
 void ParticleSystem::setDensity(int level, const Density& d)
@@ -136,6 +141,9 @@ void ParticleSystem::spawn(const ParticleSpawnParams& settings, const TVec3& pos
     mSettings.push(settings);
     Particle& p = mParticles.push(Particle());
     p.position = position;
+    // Its first drawn frame reports the motion since it was spawned, not the whole way from the
+    // world's origin (which would smear every new particle across the motion blur).
+    p.renderedPosition = position;
     p.velocity = velocity;
     p.lifetime = lifetime;
     p.tile = settings.tile;
@@ -565,12 +573,14 @@ bool ParticleSystem::overlapsSphere(const TVec3& point, float radius, uint16_t f
 
 ParticleManager::~ParticleManager()
 {
+    deleteMeshJobs();
     for (ParticleSystem* s : mSystems)
         delete s;
 }
 
 void ParticleManager::setup(const TAabb& bounds)
 {
+    waitMeshJobs();
     for (ParticleSystem* s : mSystems)
         delete s;
     mSystems.clear();
@@ -582,6 +592,7 @@ void ParticleManager::setup(const TAabb& bounds)
 
 void ParticleManager::clear()
 {
+    waitMeshJobs();
     for (ParticleSystem* s : mSystems)
         s->clear();
     mAccumulatedTime = 0.0f;
@@ -593,6 +604,7 @@ void ParticleManager::update(const Scene* scene, const TVec3& worldGravity)
 {
     if (mLastSimulatedStep >= mStepCount)
         return;
+    waitMeshJobs();
     for (ParticleSystem* s : mSystems)
         s->simulate(mAccumulatedTime, mStepCount, mStepLength, worldGravity, scene);
     mLastSimulatedStep = mStepCount;

@@ -14,10 +14,28 @@
 
 #include "tlib/base/tarray.h"
 #include "tlib/base/tmath.h"
+#include "tlib/gfx/tmesh.h"
 #include "world/physics/geometry.h"
 
 class ProximityGrid;
 class Scene;
+class ParticleMeshJobs;
+
+// One particle in front of the camera: its distance along the view direction and its index.
+struct ParticleDrawEntry {
+    float depth;
+    int32_t index;
+};
+
+// What the frame's particle meshes are built for: the camera, the blend between the last two
+// simulated updates, the fixed step length (for stretching) and the particle-density option.
+struct ParticleMeshFrame {
+    TVec3 camera;
+    TVec3 forward;              // the camera's view direction, unit length
+    float interpolation = 1.0f;
+    float stepLength = 1.0f / 60.0f;
+    int32_t density = 1;
+};
 
 enum ParticleInterpolation : int32_t {
     PARTICLE_CONSTANT = 0,
@@ -152,6 +170,23 @@ public:
     void setDensity(int level, const Density& d);
     Density density(int level) const { return mDensity[level < 0 ? 0 : level > 1 ? 1 : level]; }
 
+    // The render mesh. Each listed particle k is a low pyramid: vertices 5k..5k+4 (centre, then
+    // four corners) and the fan 5k + (0,1,2, 0,2,3, 0,3,4, 0,4,1) at indices 12k..12k+11. The
+    // vertex holds aPosition, aPositionOld, aNormal, aTexCoord, aColor (floats), aEmissive,
+    // aIndex and aRadius, 72 bytes.
+    // Lists the particles in front of the camera, thinned by the density option, nearest first,
+    // and sizes the mesh for them.
+    void buildDrawList(const TVec3& camera, const TVec3& forward, int density);
+    // Writes the mesh of list positions [begin, end) (clamped to the list); disjoint ranges may
+    // run at once. Moves each particle's renderedPosition to where it is drawn now.
+    void generateMesh(int32_t begin, int32_t end, const ParticleMeshFrame& frame);
+    const TArray<ParticleDrawEntry>& drawList() const { return mDrawList; }
+    TMesh& renderMesh() { return mRenderMesh; }
+    const TMesh& renderMesh() const { return mRenderMesh; }
+    // Stable least-significant-digit radix sort by depth (non-negative floats order as their
+    // bit patterns), nearest first; `scratch` is working room.
+    static void radixSortDrawList(TArray<ParticleDrawEntry>& list, TArray<ParticleDrawEntry>& scratch);
+
     // Job bodies, exposed for the manager's pipeline and the benchmarks.
     void setupProximity();
     void presimulate(int32_t begin, int32_t end, float T, int32_t N);
@@ -159,6 +194,7 @@ public:
     void postSimulate(float T, float stepLength, const TVec3& worldGravity, const Scene* scene);
 
 private:
+    void initRenderMesh();
     void solveFluid();
     void computeFluidNeighbours();
 
@@ -183,6 +219,9 @@ private:
     };
     TArray<FluidState> mFluid;
     Density mDensity[2] = {{0.8f, 0.5f}, {1.0f, 1.0f}};
+    TArray<ParticleDrawEntry> mDrawList;
+    TArray<ParticleDrawEntry> mDrawListScratch;
+    TMesh mRenderMesh;
 };
 
 // The scene's three systems and the time gathered since the last update. Main thread.
@@ -213,8 +252,20 @@ public:
     int32_t getParticleCount() const;
     const TArray<ParticleSystem*>& getSystems() const { return mSystems; }
 
+    // The frame's meshes: every system lists its particles for the frame's camera now, then
+    // jobs write the meshes while the caller goes on. Nothing may spawn, simulate or clear
+    // before waitMeshJobs has returned (update, setup and clear wait themselves).
+    void submitMeshTasks(const ParticleMeshFrame& frame);
+    void waitMeshJobs();
+    // Meshes are always built on the CPU here; expanding compact records on the GPU belongs to
+    // a back end with structured-buffer vertex stages, which this one does not have.
+    bool isGpuMeshGeneration() const { return false; }
+
 private:
+    void deleteMeshJobs();
+
     TArray<ParticleSystem*> mSystems;
+    ParticleMeshJobs* mMeshJobs = nullptr;
     float mAccumulatedTime = 0.0f;
     float mStepLength = 1.0f / 60.0f;
     int32_t mStepCount = 0;
