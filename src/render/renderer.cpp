@@ -258,7 +258,7 @@ void Renderer::releaseAll()
                                   &mAmbient[1], &mDenoise, &mDiffuse, &mComposite, &mBrightness, &mExposure, &mPost, &mMotionBlur,
                                   &mParticles, &mGBufferTerminal, &mGBufferRope,
                                   &mFogDirectional, &mDenoiseFog, &mReflection, &mDenoiseRef, &mBarrel, &mUnderwater[0],
-                                  &mUnderwater[1]};
+                                  &mUnderwater[1], &mLensDirtPipeline};
     for (TGfxPipeline** slot : pipelines)
         deleteGfxPipelineDeferred(slot);
     for (auto& set : mDiffuseLight)

@@ -156,7 +156,7 @@ void Renderer::createPipelines()
         replacePipeline(mScaledCopy, makePipeline(scaled));
         scaled.blendMode = Desc::kBlendAlpha;
         replacePipeline(mScaledCopyBlend, makePipeline(scaled));
-        createBarrelPipeline(finalFormat);
+        createLensPipelines(finalFormat);
     }
 
     // ---- G-buffer ---------------------------------------------------------------------------
