@@ -420,8 +420,6 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     renderLighting();
     renderParticles();
 
-    renderBoundary();
-
     // 16. Fog: none at quality 1.
     if (mSettings.quality == 1) {
         if (mFogFbo[mHistory[0]])
@@ -436,9 +434,11 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     // 18. Composite: lit colour, sky, distance fog and lit fog.
     renderComposite();
 
-    // 19-21. The view from under water, then sprites and light glares over the composite.
+    // 19-21. The view from under water, then sprites and light glares over the composite,
+    // then the play area's walls near the player.
     renderUnderwater();
     renderSprites();
+    renderBoundary();
 
     // 22. Exposure.
     updateExposure();
