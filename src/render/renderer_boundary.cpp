@@ -32,22 +32,18 @@ float windingArea(const Boundary& boundary)
 
 void Renderer::createBoundaryPipeline()
 {
-    TGfxPipelineDesc d;
+    // Over the composite like the other lit overlays (blended, depth-tested against the
+    // G-buffer, no depth write), with the scene table and the tile instead of the unlit colour.
+    TGfxPipelineDesc d = litOverlayPipelineDesc("");
     d.shaderName = "boundary";
-    d.targetFormats[0] = TF_RG11B10_FLOAT;
-    d.depthFormat = TF_D24_UNORM_S8_UINT;
-    d.depthTest = true;
-    d.depthWrite = false;
-    d.depthFunc = TGfxPipelineDesc::kLess;
-    d.blendMode = TGfxPipelineDesc::kBlendAlpha;
+    d.parameters.clear();
+    d.parameters.push(TPipelineParameter::table(mSceneTableLayout));
+    d.parameters.push(TPipelineParameter::table(mTextureLayout1));
     // The walls face the play area: from inside the player sees their fronts.
     d.cullMode = TGfxPipelineDesc::kCullBack;
     // Texture coordinates in metres along the wall and up it, so the repeating pattern keeps
     // its size on every edge.
-    d.vertexLayout.addElement(TVertexLayout::kPosition, 0, TVertexFormat::kFloat, 3);
     d.vertexLayout.addElement(TVertexLayout::kTexCoord, 0, TVertexFormat::kFloat, 2);
-    d.parameters.push(TPipelineParameter::table(mSceneTableLayout));
-    d.parameters.push(TPipelineParameter::table(mTextureLayout1));
     replacePipeline(mBoundaryPipeline, makePipeline(d));
 }
 
