@@ -325,6 +325,22 @@ TEST_F(OverlayTest, SpritesFaceTheCamera)
     renderer->drawSprite(side);
     renderFrames(1);
     EXPECT_LE(changedAt(c.x + 0.3f * halfX, c.y), 2);
+
+    // While the game is paused the last unpaused frame's sprites stay and new requests are
+    // not shown; after the pause a frame without requests draws none.
+    renderer->drawMuzzleGlare(at, eye.rot, 2.0f, TColor(1.0f, 1.0f, 1.0f, 4.0f));
+    renderFrames(1);
+    renderer->viewState().paused = true;
+    const TVec3 elsewhere(-0.8f, -0.3f, 0.0f);
+    const TVec2 e = overlayPixel(camera, elsewhere, kWidth, kHeight);
+    renderer->drawMuzzleGlare(elsewhere, eye.rot, 2.0f, TColor(1.0f, 1.0f, 1.0f, 4.0f));
+    renderFrames(1);
+    EXPECT_GT(changedAt(c.x, c.y), 100) << "the last unpaused sprite stays";
+    EXPECT_LE(changedAt(e.x, e.y), 2) << "a sprite asked for while paused is not shown";
+    renderer->viewState().paused = false;
+    renderFrames(2);
+    EXPECT_LT(changedAt(c.x, c.y), 20) << "at most what the temporal filter still holds";
+    EXPECT_LE(changedAt(e.x, e.y), 2);
     EXPECT_EQ(log.errorCount(), 0u) << logText();
 }
 
