@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "render_test_support.h"
+#include "world/entity/light.h"
 
 namespace {
 
@@ -196,5 +197,52 @@ TEST_F(LensTest, TheDirtAddsThreeTenthsOfTheGlareTimesItsImage)
     EXPECT_EQ(off, 0) << "every pixel gets its texel's share of the glare";
     EXPECT_NEAR(added, expected, expected * 0.1 + 100.0);
     EXPECT_GT(expected, 1000.0);
+    EXPECT_EQ(log.errorCount(), 0u) << logText();
+}
+
+// A glaring lamp ahead of the camera: its glare sprite shows while it is within 50 m, and the
+// lens dirt's strength follows u × (1 − clamp((d − 1) / 9, 0, 1)), so only near lamps light the
+// lens; once a wall stands between, the glare fades out over about seven frames, not at once.
+TEST_F(LensTest, ALampsGlareFollowsItsDistanceAndFadesBehindAWall)
+{
+    const TColor dark(0.02f, 0.02f, 0.03f);
+    makeSky({dark, dark, dark, dark, dark, dark});
+    lookAt(TVec3(0.0f, 0.0f, 0.0f), TVec3(0.0f, 0.0f, -1.0f));
+    Light* lamp = new Light(nullptr);
+    lamp->type = int32_t(LightType::Sphere);
+    lamp->color = TColor(1.0f, 0.8f, 0.6f, 1.0f);
+    lamp->reach = 2.0f;
+    lamp->size = 0.1f;
+    lamp->glare = 1.0f;
+    const struct {
+        float distance;
+        int glares;      // glare sprites drawn
+        float lensDirt;  // the frame's glare for the lens, which the total reaches
+    } cases[] = {
+        {5.0f, 1, 1.0f - 4.0f / 9.0f},
+        {20.0f, 1, 0.0f},
+        {60.0f, 0, 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.distance);
+        lamp->transform = TTransform(TVec3(0.0f, 0.0f, -c.distance), TQuat());
+        lamp->rebuildVolume();
+        renderFrames(10);
+        EXPECT_EQ(renderer->drawnSpriteCount(), c.glares);
+        EXPECT_NEAR(renderer->totalGlare(), c.lensDirt, 1e-4f);
+    }
+
+    lamp->transform = TTransform(TVec3(0.0f, 0.0f, -5.0f), TQuat());
+    lamp->rebuildVolume();
+    renderFrames(10);
+    ASSERT_EQ(renderer->drawnSpriteCount(), 1);
+    const int pid = addPalette({TColor(0.3f, 0.3f, 0.3f)});
+    place(solidBox(20, 20, 1, pid, 1), TTransform(TVec3(-1.0f, -1.0f, -2.5f), TQuat()));
+    int frames = 0;
+    while (frames < 20 && renderer->drawnSpriteCount() > 0) {
+        renderFrames(1);
+        frames++;
+    }
+    EXPECT_EQ(frames, 7) << "1 - 7 x 0.15 < 0";
     EXPECT_EQ(log.errorCount(), 0u) << logText();
 }
