@@ -260,7 +260,7 @@ void Renderer::releaseAll()
                                   &mAmbient[1], &mDenoise, &mDiffuse, &mComposite, &mBrightness, &mExposure, &mPost, &mMotionBlur,
                                   &mParticles, &mGBufferTerminal, &mGBufferRope,
                                   &mFogDirectional, &mDenoiseFog, &mReflection, &mDenoiseRef, &mBarrel, &mUnderwater[0],
-                                  &mUnderwater[1]};
+                                  &mUnderwater[1], &mLensDirtPipeline};
     for (TGfxPipeline** slot : pipelines)
         deleteGfxPipelineDeferred(slot);
     for (auto& set : mDiffuseLight)
@@ -423,8 +423,6 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     // 15. Lighting.
     renderLighting();
 
-    renderBoundary();
-
     // 16. Fog: none at quality 1.
     if (mSettings.quality == 1) {
         if (mFogFbo[mHistory[0]])
@@ -439,9 +437,11 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     // 18. Composite: lit colour, sky, distance fog and lit fog.
     renderComposite();
 
-    // 19-21. The view from under water, then sprites and light glares over the composite.
+    // 19-21. The view from under water, then sprites and light glares over the composite,
+    // then the play area's walls near the player.
     renderUnderwater();
     renderSprites();
+    renderBoundary();
 
     // 22. Exposure.
     updateExposure();

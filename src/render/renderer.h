@@ -307,7 +307,7 @@ private:
     // ---- Play-area boundary (renderer_boundary.cpp) ------------------------------------------
     void createBoundaryPipeline();
     void releaseBoundary();
-    // The boundary's walls over the lit image while the player is near them.
+    // The boundary's walls over the composited image while the player is near them.
     void renderBoundary();
     void uploadDirtyVoxelTextures();
     void linearizeDepth(TFbo* target, TTexture* depth, bool variant);
@@ -331,7 +331,8 @@ private:
     void renderUnderwater();
     void addSunGlare();                        // renderer_lensdirt.cpp
     void renderLensDirt();
-    void createBarrelPipeline(uint32_t outputFormat);
+    // The output's barrel distortion and the additive lens dirt over the post target.
+    void createLensPipelines(uint32_t outputFormat);
     bool drawBarrel(TTexture* source);
     void updateExposure();                     // renderer_exposure.cpp
     void renderPost(TTexture* image);          // renderer_post.cpp
@@ -552,6 +553,7 @@ private:
     TGfxPipeline* mDenoiseFog = nullptr;
     TGfxPipeline* mReflection = nullptr;
     TGfxPipeline* mBarrel = nullptr;
+    TGfxPipeline* mLensDirtPipeline = nullptr;
     TGfxPipeline* mUnderwater[2] = {};           // the fog, the wobble and blur
     bool mCameraInWater = false;                 // this frame's, found by the water pass
     TGfxPipeline* mDenoiseRef = nullptr;

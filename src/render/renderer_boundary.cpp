@@ -1,11 +1,12 @@
-// The play-area boundary in the view: its walls (and ceiling) drawn over the lit image while the
-// player is near them, stronger the nearer he is, so that the edge of the play area shows
-// before he reaches it. The pattern comes from "gfx/boundary.png", repeated every metre. The mesh is uploaded again whenever the boundary rebuilds it.
+// The play-area boundary in the view: its walls (and ceiling) drawn over the composited image,
+// behind nearer geometry, while the player is near them, so that the edge of the play area
+// shows before he reaches it. The "boundary" shader fades the pattern of "gfx/boundary.png"
+// with each point's distance from the player; its colour and reach are scene constants. The
+// mesh is uploaded again whenever the boundary rebuilds it.
 #include <algorithm>
 
 #include "render/renderer.h"
 #include "render/renderer_passes.h"
-#include "shaders/hlsl/unlitbuffer.h"
 #include "tlib/gfx/tgpu_deleter.h"
 #include "tlib/gfx/tpipeline.h"
 #include "tlib/gfx/trenderer_context.h"
@@ -13,25 +14,36 @@
 
 namespace {
 
-// Opacity of the walls with the player at a distance from them: full strength at the
-// clearance the boundary keeps, nothing at the distance they stop being drawn.
-float wallOpacity(float distance)
+// Twice the signed area of the polygon over the ground (x, z); positive when its walls, built
+// edge by edge, face the inside.
+float windingArea(const Boundary& boundary)
 {
-    const float near = Boundary::kClearance, far = Boundary::kDrawDistance;
-    return 0.6f * std::clamp((far - distance) / (far - near), 0.0f, 1.0f);
+    float area = 0.0f;
+    const int32_t n = boundary.polygon.count();
+    for (int32_t i = 0; i < n; i++) {
+        const TVec2& a = boundary.polygon[i];
+        const TVec2& b = boundary.polygon[(i + 1) % n];
+        area += a.x * b.y - b.x * a.y;
+    }
+    return area;
 }
 
 } // namespace
 
 void Renderer::createBoundaryPipeline()
 {
-    TGfxPipelineDesc d = litOverlayPipelineDesc("UCol=1;Texture=1");
-    // The boundary's vertices carry a texture coordinate after the position: metres along the
-    // wall and up it, so the repeating pattern keeps its size on every edge.
-    d.vertexLayout.addElement(TVertexLayout::kTexCoord, 0, TVertexFormat::kFloat, 2);
+    // Over the composite like the other lit overlays (blended, depth-tested against the
+    // G-buffer, no depth write), with the scene table and the tile instead of the unlit colour.
+    TGfxPipelineDesc d = litOverlayPipelineDesc("");
+    d.shaderName = "boundary";
+    d.parameters.clear();
+    d.parameters.push(TPipelineParameter::table(mSceneTableLayout));
     d.parameters.push(TPipelineParameter::table(mTextureLayout1));
-    // Seen from inside and outside alike.
-    d.cullMode = TGfxPipelineDesc::kCullNone;
+    // The walls face the play area: from inside the player sees their fronts.
+    d.cullMode = TGfxPipelineDesc::kCullBack;
+    // Texture coordinates in metres along the wall and up it, so the repeating pattern keeps
+    // its size on every edge.
+    d.vertexLayout.addElement(TVertexLayout::kTexCoord, 0, TVertexFormat::kFloat, 2);
     replacePipeline(mBoundaryPipeline, makePipeline(d));
 }
 
@@ -44,7 +56,7 @@ void Renderer::releaseBoundary()
 
 void Renderer::renderBoundary()
 {
-    if (!mScene || !mDiffuseFbo)
+    if (!mScene || !mCompositeFbo)
         return;
     const Boundary& boundary = mScene->boundary;
     if (boundary.polygon.isEmpty() || boundary.distance >= Boundary::kDrawDistance ||
@@ -63,23 +75,26 @@ void Renderer::renderBoundary()
             mBoundaryMesh.vertices.attribute3f(v[0], v[1], v[2]);
             mBoundaryMesh.vertices.attribute2f(v[3], v[4]);
         }
-        for (uint32_t i = 0; i < boundary.mesh.indices.count; i++)
-            mBoundaryMesh.indices.addIndex(boundary.mesh.indices.items[i]);
+        // A polygon given the other way round builds walls that face outwards: their triangles
+        // are turned so that the player inside still sees them (the ceiling faces down either
+        // way).
+        const uint32_t wallIndices = windingArea(boundary) < 0.0f ? uint32_t(boundary.polygon.count()) * 6u : 0u;
+        for (uint32_t i = 0; i < boundary.mesh.indices.count; i++) {
+            const uint32_t corner = i % 3u;
+            const uint32_t from = i < wallIndices && corner != 0 ? i - corner + 3u - corner : i;
+            mBoundaryMesh.indices.addIndex(boundary.mesh.indices.items[from]);
+        }
         mBoundaryMesh.vertexBuffer = mContext->createVertexBuffer(&mBoundaryMesh.vertices, "Boundary::mMesh");
         mBoundaryMesh.indexBuffer = mContext->createIndexBuffer(&mBoundaryMesh.indices, "Boundary::mMesh");
         mBoundaryRevision = boundary.meshRevision;
     }
     if (!mBoundaryPipeline || !mBoundaryTexture)
         return;
-    mContext->setFbo(mDiffuseFbo, -1, mGBufferFbo);
+    mContext->setFbo(mCompositeFbo, -1, mGBufferFbo);
+    bindSceneTextures();
     if (!mContext->setGfxPipeline(mBoundaryPipeline))
         return;
-    auto* c = static_cast<UnlitBuffer*>(mContext->allocGfxConstants(0, sizeof(UnlitBuffer)));
-    if (!c)
-        return;
-    c->mubMvp = mViewProjection;
-    // A bright orange, above 1 so that it stays vivid after the tone mapping.
-    c->mubColor = TVec4(2.0f, 1.0f, 0.0f, wallOpacity(boundary.distance));
+    bindSceneTextures();
     bindTextureTable(mContext, {mBoundaryTexture});
     mContext->drawMesh(mBoundaryMesh, 1, -1, 0);
     bindSceneTextures();

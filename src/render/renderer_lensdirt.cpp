@@ -47,9 +47,9 @@ void Renderer::addSunGlare()
 
 void Renderer::renderLensDirt()
 {
-    if (mTotalGlare > 0.0f && mLensDirtTexture && mPostFbo && mScaledCopyBlend) {
+    if (mTotalGlare > 0.0f && mLensDirtTexture && mPostFbo && mLensDirtPipeline) {
         mContext->setFbo(mPostFbo, -1, nullptr);
-        if (mContext->setGfxPipeline(mScaledCopyBlend)) {
+        if (mContext->setGfxPipeline(mLensDirtPipeline)) {
             TResourceView view;
             makeTextureSrv(view, mLensDirtTexture, false);
             const TResourceViewList list{&view, &view + 1};
@@ -67,8 +67,19 @@ void Renderer::renderLensDirt()
     mFrameMaxGlare = 0.0f;
 }
 
-void Renderer::createBarrelPipeline(uint32_t outputFormat)
+void Renderer::createLensPipelines(uint32_t outputFormat)
 {
+    // The dirt is light scattered by the lens: it adds to the finished picture (never darkens
+    // it), as strong as the glare's alpha makes it.
+    TGfxPipelineDesc dirt;
+    dirt.shaderName = "unlit";
+    dirt.options = "Texture=1;UCol=1;Fullscreen=1";
+    dirt.targetFormats[0] = TF_RGBA8_UNORM;
+    dirt.blendMode = TGfxPipelineDesc::kBlendAdditive;
+    dirt.parameters.push(TPipelineParameter::table(mTextureLayout1));
+    dirt.parameters.push(TPipelineParameter::pushCbv(3));
+    replacePipeline(mLensDirtPipeline, makePipeline(dirt));
+
     TGfxPipelineDesc d;
     d.shaderName = "barrel";
     d.targetFormats[0] = outputFormat;

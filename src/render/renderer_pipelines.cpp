@@ -154,7 +154,7 @@ void Renderer::createPipelines()
         replacePipeline(mScaledCopy, makePipeline(scaled));
         scaled.blendMode = Desc::kBlendAlpha;
         replacePipeline(mScaledCopyBlend, makePipeline(scaled));
-        createBarrelPipeline(finalFormat);
+        createLensPipelines(finalFormat);
     }
     {
         // The game's compose onto the back buffer. Its overlay variant is made on every back end:

@@ -90,15 +90,32 @@ TEST_F(PlayOverlaysTest, AShotShowsItsMuzzleGlareAndTracer)
     EXPECT_GT(brighter, 200) << "the glare lights up the frame";
 
     int tracerFrames = 0;
+    // The bullet flies away from the eye along the view: its tracer is a short white streak
+    // seen end-on near the crosshair (the recoil has lifted the view a little), well above
+    // the sky around it.
+    auto tracerPixels = [&](const std::vector<uint8_t>& rgb) {
+        int n = 0;
+        for (int y = kHeight / 2 - 24; y < kHeight / 2 + 24; y++)
+            for (int x = kWidth / 2 - 24; x < kWidth / 2 + 24; x++) {
+                const size_t i = (size_t(y) * kWidth + size_t(x)) * 3;
+                n += rgb[i] + rgb[i + 1] + rgb[i + 2] > before[i] + before[i + 1] + before[i + 2] + 120;
+            }
+        return n;
+    };
+    int streak = 0;
     for (int i = 0; i < 8; i++) {
         tracerFrames += renderer.drawnLineCount() > 0;
         frame();
+        if (i == 0)
+            streak = tracerPixels(overlaysFrame("overlays_after_shot"));
     }
     EXPECT_GT(tracerFrames, 0) << "the bullet drew its tracer";
+    EXPECT_GT(streak, 0) << "the tracer shows in the frame after the shot";
     for (int i = 0; i < 120 && !game->getScene()->projectiles.isEmpty(); i++)
         frame();
     frame();
     EXPECT_EQ(renderer.drawnLineCount(), 0) << "no tracer once the bullet is gone";
+    EXPECT_EQ(tracerPixels(overlaysFrame("overlays_end")), 0);
     EXPECT_EQ(renderer.drawnSpriteCount(), glares) << "the muzzle glare lasts the frame of the shot";
     EXPECT_EQ(log.errorCount(), 0u) << overlaysLogText();
 }

@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -56,6 +57,26 @@ inline std::string sampleModel(const char* name)
 inline float srgbToLinear(float c)
 {
     return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
+
+// The distance along a ray to an axis-aligned box, or a negative value when it misses.
+inline float rayBoxDistance(const TVec3& o, const TVec3& d, const TVec3& lo, const TVec3& hi)
+{
+    float t0 = 0.0f, t1 = 1e9f;
+    for (int a = 0; a < 3; a++) {
+        const float od = (&d.x)[a], oo = (&o.x)[a];
+        if (std::fabs(od) < 1e-8f) {
+            if (oo < (&lo.x)[a] || oo > (&hi.x)[a])
+                return -1.0f;
+            continue;
+        }
+        float n = ((&lo.x)[a] - oo) / od, f = ((&hi.x)[a] - oo) / od;
+        if (n > f)
+            std::swap(n, f);
+        t0 = std::max(t0, n);
+        t1 = std::min(t1, f);
+    }
+    return t0 <= t1 ? t0 : -1.0f;
 }
 
 class RenderTest : public ::testing::Test {

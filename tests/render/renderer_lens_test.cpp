@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "render_test_support.h"
+#include "world/entity/light.h"
 
 namespace {
 
@@ -129,5 +130,119 @@ TEST_F(LensTest, SunGlareEasesInAndLightsTheLensDirt)
             }
     EXPECT_GT(after, before * 1.2 + 1000.0) << "the dirt on the lens lights up";
     EXPECT_EQ(log.count("Failed to"), 0u) << logText();
+    EXPECT_EQ(log.errorCount(), 0u) << logText();
+}
+
+// The dirt is light the lens scatters: over a mid-grey sky it only adds, and at every pixel it
+// adds the dirt image's texel times 0.3 of the total glare (sampled here on the CPU the way the
+// full-screen pass samples it, within the rounding of the 8-bit target). The sun is kept faint
+// so its own glare sprite stays below a level or two; its glare still lights the dirt.
+TEST_F(LensTest, TheDirtAddsThreeTenthsOfTheGlareTimesItsImage)
+{
+    TFileInputStream file((sourceFolder() + "/data/gfx/lensdirt.png").c_str());
+    TPngDecoder png(&file, file.getSize(), true);
+    ASSERT_TRUE(png.isOpen());
+    const int tw = png.width(), th = png.height();
+    std::vector<uint8_t> dirt(size_t(tw) * th * 4);
+    ASSERT_TRUE(png.decode(dirt.data(), false));  // the first row lies at v = 0, the bottom
+    auto texel = [&](int x, int y, int c) {
+        x = std::clamp(x, 0, tw - 1);
+        y = std::clamp(y, 0, th - 1);
+        const uint8_t* p = &dirt[(size_t(y) * tw + size_t(x)) * 4];
+        return float(p[c]) / 255.0f * float(p[3]) / 255.0f;
+    };
+    auto sampled = [&](int px, int py, int c) {
+        const float u = (float(px) + 0.5f) / kWidth * float(tw) - 0.5f;
+        const float v = (float(py) + 0.5f) / kHeight * float(th) - 0.5f;
+        const int x0 = int(std::floor(u)), y0 = int(std::floor(v));
+        const float fx = u - float(x0), fy = v - float(y0);
+        return (texel(x0, y0, c) * (1 - fx) + texel(x0 + 1, y0, c) * fx) * (1 - fy) +
+               (texel(x0, y0 + 1, c) * (1 - fx) + texel(x0 + 1, y0 + 1, c) * fx) * fy;
+    };
+
+    const TColor grey(0.3f, 0.3f, 0.3f);
+    makeSky({grey, grey, grey, grey, grey, grey});
+    RenderEnvironment& env = renderer->environment();
+    env.sunBrightness = 0.03f;
+    env.sunDirection = normalize(TVec3(0.6f, 0.1f, -1.0f));
+    lookAt(TVec3(0.0f, 0.0f, 0.0f), TVec3(0.0f, 0.0f, -1.0f));
+
+    // No glare: no dirt, whatever the sun. (Enough frames for the temporal filter to settle
+    // on the sky from its black start.)
+    env.sunGlare = 0.0f;
+    renderFrames(100);
+    EXPECT_EQ(renderer->totalGlare(), 0.0f);
+    const std::vector<uint8_t> clean = pixels;
+
+    env.sunGlare = 1.0f;
+    renderFrames(5);
+    const float total = renderer->totalGlare();
+    ASSERT_NEAR(total, 0.5f, 1e-5f);
+    int darker = 0, off = 0;
+    double added = 0.0, expected = 0.0;
+    // The left half, away from the faint sun sprite's middle, without the outermost pixels
+    // (where the temporal filter's clamped neighbourhood still moves).
+    for (int y = 2; y < kHeight - 2; y++)
+        for (int x = 2; x < kWidth / 2; x++)
+            for (int c = 0; c < 3; c++) {
+                const size_t i = (size_t(y) * kWidth + size_t(x)) * 3 + size_t(c);
+                const int diff = int(pixels[i]) - int(clean[i]);
+                const float want = sampled(x, y, c) * 0.3f * total * 255.0f;
+                darker += diff < -1;
+                off += std::fabs(float(diff) - want) > 3.0f;
+                added += diff;
+                expected += want;
+            }
+    EXPECT_EQ(darker, 0) << "the dirt never darkens the picture";
+    EXPECT_EQ(off, 0) << "every pixel gets its texel's share of the glare";
+    EXPECT_NEAR(added, expected, expected * 0.1 + 100.0);
+    EXPECT_GT(expected, 1000.0);
+    EXPECT_EQ(log.errorCount(), 0u) << logText();
+}
+
+// A glaring lamp ahead of the camera: its glare sprite shows while it is within 50 m, and the
+// lens dirt's strength follows u × (1 − clamp((d − 1) / 9, 0, 1)), so only near lamps light the
+// lens; once a wall stands between, the glare fades out over about seven frames, not at once.
+TEST_F(LensTest, ALampsGlareFollowsItsDistanceAndFadesBehindAWall)
+{
+    const TColor dark(0.02f, 0.02f, 0.03f);
+    makeSky({dark, dark, dark, dark, dark, dark});
+    lookAt(TVec3(0.0f, 0.0f, 0.0f), TVec3(0.0f, 0.0f, -1.0f));
+    Light* lamp = new Light(nullptr);
+    lamp->type = int32_t(LightType::Sphere);
+    lamp->color = TColor(1.0f, 0.8f, 0.6f, 1.0f);
+    lamp->reach = 2.0f;
+    lamp->size = 0.1f;
+    lamp->glare = 1.0f;
+    const struct {
+        float distance;
+        int glares;      // glare sprites drawn
+        float lensDirt;  // the frame's glare for the lens, which the total reaches
+    } cases[] = {
+        {5.0f, 1, 1.0f - 4.0f / 9.0f},
+        {20.0f, 1, 0.0f},
+        {60.0f, 0, 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.distance);
+        lamp->transform = TTransform(TVec3(0.0f, 0.0f, -c.distance), TQuat());
+        lamp->rebuildVolume();
+        renderFrames(10);
+        EXPECT_EQ(renderer->drawnSpriteCount(), c.glares);
+        EXPECT_NEAR(renderer->totalGlare(), c.lensDirt, 1e-4f);
+    }
+
+    lamp->transform = TTransform(TVec3(0.0f, 0.0f, -5.0f), TQuat());
+    lamp->rebuildVolume();
+    renderFrames(10);
+    ASSERT_EQ(renderer->drawnSpriteCount(), 1);
+    const int pid = addPalette({TColor(0.3f, 0.3f, 0.3f)});
+    place(solidBox(20, 20, 1, pid, 1), TTransform(TVec3(-1.0f, -1.0f, -2.5f), TQuat()));
+    int frames = 0;
+    while (frames < 20 && renderer->drawnSpriteCount() > 0) {
+        renderFrames(1);
+        frames++;
+    }
+    EXPECT_EQ(frames, 7) << "1 - 7 x 0.15 < 0";
     EXPECT_EQ(log.errorCount(), 0u) << logText();
 }

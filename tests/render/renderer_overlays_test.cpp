@@ -6,6 +6,7 @@
 
 #include "render_test_support.h"
 #include "world/entity/joint.h"
+#include "world/physics/physics.h"
 #include "tlib/gfx/tgpu_resource.h"
 
 namespace {
@@ -324,6 +325,22 @@ TEST_F(OverlayTest, SpritesFaceTheCamera)
     renderer->drawSprite(side);
     renderFrames(1);
     EXPECT_LE(changedAt(c.x + 0.3f * halfX, c.y), 2);
+
+    // While the game is paused the last unpaused frame's sprites stay and new requests are
+    // not shown; after the pause a frame without requests draws none.
+    renderer->drawMuzzleGlare(at, eye.rot, 2.0f, TColor(1.0f, 1.0f, 1.0f, 4.0f));
+    renderFrames(1);
+    renderer->viewState().paused = true;
+    const TVec3 elsewhere(-0.8f, -0.3f, 0.0f);
+    const TVec2 e = overlayPixel(camera, elsewhere, kWidth, kHeight);
+    renderer->drawMuzzleGlare(elsewhere, eye.rot, 2.0f, TColor(1.0f, 1.0f, 1.0f, 4.0f));
+    renderFrames(1);
+    EXPECT_GT(changedAt(c.x, c.y), 100) << "the last unpaused sprite stays";
+    EXPECT_LE(changedAt(e.x, e.y), 2) << "a sprite asked for while paused is not shown";
+    renderer->viewState().paused = false;
+    renderFrames(2);
+    EXPECT_LT(changedAt(c.x, c.y), 20) << "at most what the temporal filter still holds";
+    EXPECT_LE(changedAt(e.x, e.y), 2);
     EXPECT_EQ(log.errorCount(), 0u) << logText();
 }
 
@@ -352,4 +369,54 @@ TEST_F(OverlayTest, EveryDebugViewDraws)
         }
         EXPECT_EQ(log.errorCount(), 0u) << logText();
     }
+}
+
+// A cube dropped a hair into a slab: after one physics step the contacts switch marks every
+// contact point with a small yellow cross and normal (drawn over the scene), nothing yellow
+// lies away from the contacts, and the marks go with the switch.
+TEST_F(OverlayTest, ContactsSwitchMarksThePhysicsContacts)
+{
+    const int pid = addPalette({TColor(0.3f, 0.3f, 0.3f)});
+    place(solidBox(30, 2, 30, pid, 1), TTransform(TVec3(-1.5f, -0.2f, -1.5f), TQuat()));  // top at y 0
+    Shape* cube = place(solidBox(4, 4, 4, pid, 1), TTransform(TVec3(-0.2f, -0.01f, -0.2f), TQuat()), true);
+    Body* body = static_cast<Body*>(cube->parent);
+    body->updateMass();
+    body->setTransform(body->transform);
+    body->wake();
+    buildShadowVolume();
+    lookAt(TVec3(0.0f, 0.8f, 1.2f), TVec3(0.0f, 0.0f, 0.0f));
+    for (Entity* e : scene->kindList(EntityKind::Body))
+        static_cast<Body*>(e)->frameTransform = static_cast<Body*>(e)->transform;
+    scene->physics()->step(1.0f / 60.0f);
+    TArray<VoxelContact> contacts;
+    scene->physics()->getContacts(contacts);
+    ASSERT_GT(contacts.count(), 0);
+
+    auto yellow = [](const Rgb& p) { return p[0] > 150 && p[1] > 150 && p[2] < 90; };
+    auto nearestContact = [&](int x, int y) {
+        float best = 1e9f;
+        for (const VoxelContact& c : contacts)
+            best = std::min(best, (overlayPixel(camera, c.point, kWidth, kHeight) - TVec2(x + 0.5f, y + 0.5f)).length());
+        return best;
+    };
+    for (int on = 1; on >= 0; on--) {
+        SCOPED_TRACE(on ? "switched on" : "switched off");
+        renderer->debugSwitches[Renderer::kDebugContacts] = on != 0;
+        renderFrames(1);
+        int marked = 0, stray = 0;
+        for (const VoxelContact& c : contacts) {
+            const TVec2 at = overlayPixel(camera, c.point, kWidth, kHeight);
+            bool found = false;
+            for (int y = int(at.y) - 2; y <= int(at.y) + 2 && !found; y++)
+                for (int x = int(at.x) - 2; x <= int(at.x) + 2 && !found; x++)
+                    found = x >= 0 && y >= 0 && x < kWidth && y < kHeight && yellow(pixel(x, y));
+            marked += found;
+        }
+        for (int y = 0; y < kHeight; y++)
+            for (int x = 0; x < kWidth; x++)
+                stray += yellow(pixel(x, y)) && nearestContact(x, y) > 8.0f;  // the marks reach 5 cm
+        EXPECT_EQ(marked, on ? contacts.count() : 0);
+        EXPECT_EQ(stray, 0);
+    }
+    EXPECT_EQ(log.errorCount(), 0u) << logText();
 }

@@ -24,26 +24,6 @@ protected:
     }
 };
 
-// The distance along a ray to an axis-aligned box, or a negative value when it misses.
-float rayBoxDistance(const TVec3& o, const TVec3& d, const TVec3& lo, const TVec3& hi)
-{
-    float t0 = 0.0f, t1 = 1e9f;
-    for (int a = 0; a < 3; a++) {
-        const float od = (&d.x)[a], oo = (&o.x)[a];
-        if (std::fabs(od) < 1e-8f) {
-            if (oo < (&lo.x)[a] || oo > (&hi.x)[a])
-                return -1.0f;
-            continue;
-        }
-        float n = ((&lo.x)[a] - oo) / od, f = ((&hi.x)[a] - oo) / od;
-        if (n > f)
-            std::swap(n, f);
-        t0 = std::max(t0, n);
-        t1 = std::min(t1, f);
-    }
-    return t0 <= t1 ? t0 : -1.0f;
-}
-
 } // namespace
 
 TEST_F(ReflectionTest, MirrorFloorReflectsTheBoxAndTheSky)

@@ -458,12 +458,14 @@ bool makeLensDirt(const std::string& folder)
     const int w = 256, h = 144;
     std::vector<float> dirt(size_t(w) * h, 0.0f);
     Rng rng(33);
-    // Soft smudges, then small sharp specks; denser towards the edges of the lens.
+    // Soft smudges, then small sharp specks; denser towards the edges of the lens. The specks
+    // stay faint: the dirt lies over the whole picture whenever the sun is in view, and it
+    // should read as a dirty lens, not as snow.
     for (int i = 0; i < 220; i++) {
         const bool speck = i >= 60;
         const float cx = rng.unit() * w, cy = rng.unit() * h;
         const float radius = speck ? 1.0f + rng.unit() * 2.5f : 8.0f + rng.unit() * 22.0f;
-        const float strength = speck ? 0.3f + rng.unit() * 0.5f : 0.08f + rng.unit() * 0.15f;
+        const float strength = speck ? 0.12f + rng.unit() * 0.28f : 0.08f + rng.unit() * 0.15f;
         const float ex = cx / w * 2.0f - 1.0f, ey = cy / h * 2.0f - 1.0f;
         const float edge = 0.4f + 0.6f * std::min(1.0f, ex * ex + ey * ey);
         for (int y = std::max(0, int(cy - radius * 2)); y < std::min(h, int(cy + radius * 2) + 1); y++)
