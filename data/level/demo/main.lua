@@ -1,6 +1,6 @@
 -- The demo level's script: it enables the player's tools as the level starts; he picks them
--- with the number keys. The registry keys under "game.tool." are emptied at every level start,
--- so each level names the tools it offers and the rounds that come with them.
+-- with the number keys.
+#include "script/level_tools.lua"
 
 local tools = {
 	-- tool id, rounds (the sledge needs none)
@@ -19,13 +19,7 @@ local tools = {
 }
 
 function init()
-	for i = 1, #tools do
-		local id, rounds = tools[i][1], tools[i][2]
-		SetBool("game.tool." .. id .. ".enabled", true)
-		if rounds > 0 then
-			SetInt("game.tool." .. id .. ".ammo", rounds)
-		end
-	end
+	enableTools(tools)
 	-- The level's music (data/music); the outdoor ambience comes with the environment.
 	PlayMusic("meadow.ogg")
 end
