@@ -8,7 +8,7 @@
 -- that opens the link in the browser. A mod of the player's own has a Publish button while a
 -- service takes mods (the PROS service while signed in, the Steam workshop while Steam runs): it
 -- opens the publishing panel, where he picks the service, uploads, follows the progress and
--- closes the panel when it is done.
+-- closes the panel when it is done. The Steam workshop also lets him choose who sees the item.
 
 MODS_TITLE_Y = 150
 MODS_ROWS_Y = 300
@@ -22,6 +22,11 @@ MODS_LINK_X = 240
 MODS_PUBLISH_X = 1130
 MODS_PANEL_Y = 420
 MODS_PANEL_STEP = 110
+MODS_VISIBILITY_STEP = 340
+
+-- Who sees an item on the Steam workshop, in the order of the values "mods.publish.visibility"
+-- takes: public, friends only, private, unlisted.
+modsVisibilities = {"loc@ui_mods_public", "loc@ui_mods_friends", "loc@ui_mods_private", "loc@ui_mods_unlisted"}
 
 -- The mod the publishing panel is open for ("" while it is closed), and its name.
 modsPublishId = ""
@@ -196,6 +201,26 @@ function closePublishPanel()
 	modsPublishId = ""
 end
 
+-- One button per visibility in a row, the chosen one marked. An item's own visibility is the
+-- choice until he picks another (a new item starts public).
+function drawVisibilityChooser()
+	local current = GetInt("mods.publish.visibility")
+	UiPush()
+		UiTranslate(-1.5 * MODS_VISIBILITY_STEP, 0)
+		for i, label in ipairs(modsVisibilities) do
+			if i - 1 == current then
+				UiButtonImageBox("ui/images/box.png", 12, 12, 1.0, 0.82, 0.35)
+			else
+				UiButtonImageBox("ui/images/box.png", 12, 12)
+			end
+			if UiTextButton(label, 320, 84) then
+				SetInt("mods.publish.visibility", i - 1)
+			end
+			UiTranslate(MODS_VISIBILITY_STEP, 0)
+		end
+	UiPop()
+end
+
 -- Before a service is chosen: one button per service that takes mods now. Then the state of
 -- the publishing: Upload while it is ready (again after a failure, with its message), the
 -- progress while uploading, and "Published" when it is done.
@@ -222,6 +247,11 @@ function drawPublishPanel()
 		elseif state == "ready" and GetBool("mods.publish") then
 			if UiTextButton("loc@ui_mods_upload", 560, 84) then
 				Command("mods.publishupload")
+			end
+			-- PROS has no visibility of its own; the upload sends what is chosen here.
+			if GetString("mods.publish.service") == "steam" then
+				UiTranslate(0, MODS_PANEL_STEP)
+				drawVisibilityChooser()
 			end
 		elseif state == "uploading" then
 			UiFont(uiFont, 36)

@@ -1,7 +1,8 @@
 // Publishing a mod of his own to PROS from the Mods page, played headless as a player: Steam
 // runs and signs him in to the PROS service (a service of the test on 127.0.0.1), the row of
 // his mod offers Publish, the panel offers PROS, Upload sends the preview, the mod and its
-// archive, and the page reports it published; Back closes the panel and the list returns.
+// archive, and the page reports it published; Back closes the panel and the list returns. Then
+// the same mod goes to the Steam workshop, where he makes it visible to his friends only.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -131,4 +132,22 @@ TEST_F(PlayModsPublishTest, AModOfHisOwnIsPublishedToProsFromTheModsPage)
     EXPECT_FALSE(registry().getBool("mods.publish"));
     EXPECT_STREQ(registry().getString("mods.publish.state").c_str(), "");
     EXPECT_EQ(std::string(game->getMenuScreen()->mLua.getGlobalString("menuPage").c_str()), "mods");
+
+    // To the Steam workshop (the second choice), friends only (the second visibility, in the row
+    // below Upload), then Upload: the item is submitted with that visibility.
+    click(px(global("MODS_PUBLISH_X")), px(global("MODS_ROWS_Y") + float(row - 1) * global("MODS_ROW_STEP")));
+    click(panelX, choiceY + px(global("MODS_PANEL_STEP")));
+    ASSERT_TRUE(framesUntil([&] { return registry().getString("mods.publish.state") == "ready"; }))
+        << registry().getString("mods.publish.message").c_str();
+    EXPECT_EQ(registry().getInt("mods.publish.visibility"), 0);
+    click(px(960.0f - 0.5f * global("MODS_VISIBILITY_STEP")), choiceY + px(global("MODS_PANEL_STEP")));
+    EXPECT_EQ(registry().getInt("mods.publish.visibility"), 1);
+    click(panelX, choiceY);
+    ASSERT_TRUE(framesUntil([&] { return registry().getString("mods.publish.state") == "done"; }))
+        << registry().getString("mods.publish.message").c_str();
+    EXPECT_EQ(steamFakeLog().submitCalls, 1);
+    EXPECT_EQ(steamFakeLog().lastUpdate.visibility, 1);
+    EXPECT_STREQ(steamFakeLog().lastUpdate.title.c_str(), "Crate pack");
+    click(px(960.0f), px(global("MODS_BACK_Y")));
+    EXPECT_FALSE(registry().getBool("mods.publish"));
 }

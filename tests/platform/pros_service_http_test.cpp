@@ -1,8 +1,7 @@
 // The PROS stand-in talking to its service over real HTTP: a service of the test on 127.0.0.1
-// takes the sign-in, telemetry, the publishing, the account link and the subscribed mods'
-// downloads; replies that are
-// not what a call needs fail it with an ERROR; a download that stalls is given up and the next
-// one comes.
+// checks the credential and takes the sign-in, telemetry, the publishing, the account link, crash
+// reports and the subscribed mods' downloads; replies that are not what a call needs fail it with
+// an ERROR; a download that stalls is given up and the next one comes.
 #include "platform_fixture.h"
 
 #include "../support/log_capture.h"
@@ -11,6 +10,7 @@
 
 #include "os/os_time.h"
 #include "platform/workshop/pros_workshop.h"
+#include "tlib/base/tfilemanager.h"
 #include "tlib/base/tjobs.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tresource.h"
@@ -62,13 +62,20 @@ protected:
 
     static TString modsFolder() { return ResourceManager::get().getSettingsPath("mods"); }
 
-    // Signed in (in-process, as the stand-in's sign-in always is) with the service at `service`.
-    void signIn(ProsServiceServer& service, int32_t callTimeoutMs = 10000)
+    // Started with the service at `service`, which takes only the credential `accepted`.
+    void startWithService(ProsServiceServer& service, int32_t callTimeoutMs = 10000,
+                          const char* accepted = kCredential)
     {
         ProsFakeConfig pros = signingPros();
         pros.serviceUrl = service.url().c_str();
         pros.callTimeoutMs = callTimeoutMs;
+        service.acceptCredential(accepted);
         start(runningSteam(), pros);
+    }
+    // Signed in at the service.
+    void signIn(ProsServiceServer& service, int32_t callTimeoutMs = 10000)
+    {
+        startWithService(service, callTimeoutMs);
         ASSERT_TRUE(pumpUntil([] { return ProsClient::isModsConnected(); }));
     }
 
@@ -171,6 +178,12 @@ TEST_F(ProsServiceHttpTest, SignInAndTelemetryGoToTheService)
 {
     ProsServiceServer service;
     signIn(service);
+    // The credential is checked first; the ticket follows once the service accepted it.
+    const std::vector<ProsServiceServer::Received> asked = service.received();
+    ASSERT_GE(asked.size(), 2u);
+    EXPECT_EQ(asked[0].path, "/authorization");
+    EXPECT_NE(asked[0].body.find(std::string("\"credential\":\"") + kCredential + "\""), std::string::npos);
+    EXPECT_EQ(asked[1].path, "/user/steam");
     const std::vector<std::string> tickets = service.bodiesOf("/user/steam");
     ASSERT_EQ(tickets.size(), 1u);
     EXPECT_EQ(tickets[0].size(), size_t(prosFakeLog().lastTicketLength));
@@ -370,5 +383,99 @@ TEST_F(ProsServiceHttpTest, OnlyAWebAddressBecomesTheServiceAddress)
         EXPECT_EQ(prosFakeUseService(c.given), c.taken != nullptr);
         EXPECT_STREQ(prosFakeConfig().serviceUrl.c_str(), c.taken ? c.taken : "");
         EXPECT_EQ(log.errorCount(), c.taken ? 0u : 1u);
+    }
+}
+
+// A credential the service does not take, or a reply that is not the service's, signs nobody in:
+// an ERROR, no ticket sent, and the client holds no user.
+TEST_F(ProsServiceHttpTest, ACredentialTheServiceDoesNotAcceptSignsNobodyIn)
+{
+    const struct Case {
+        const char* name;
+        const char* accepted;  // the credential the service takes; null: the reply below
+        std::string raw;       // empty with no credential: the reply hangs
+        const char* error;
+    } cases[] = {
+        {"another credential", "c29tZW9uZSBlbHNl", "", "the service refused the application credential"},
+        {"not JSON", nullptr, serviceJsonReply("yes"), "the reply is not JSON"},
+        {"no answer in it", nullptr, serviceJsonReply("{}"), "the reply has no \"accepted\""},
+        {"answer not a flag", nullptr, serviceJsonReply("{\"accepted\":\"yes\"}"), "\"accepted\" is not true or false"},
+        {"unauthorised", nullptr, "HTTP/1.1 401 No\r\nContent-Length: 0\r\n\r\n", "credential check failed"},
+        {"slow", nullptr, "", "credential check failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProsServiceServer service;
+        if (!c.accepted && c.raw.empty())
+            service.hang("/authorization");
+        else if (!c.accepted)
+            service.replaceReply("/authorization", c.raw);
+        LogCapture log(LOG_ERROR);
+        startWithService(service, 300, c.accepted ? c.accepted : kCredential);
+        EXPECT_NE(ProsClient::userHandle(), 0);
+        EXPECT_TRUE(pumpUntil([] { return ProsClient::userHandle() == 0; }));
+        for (int i = 0; i < 5; i++)
+            frame();
+        EXPECT_FALSE(ProsClient::isConnected());
+        EXPECT_TRUE(service.bodiesOf("/user/steam").empty());
+        EXPECT_TRUE(log.contains("PROS service call credential check failed"));
+        EXPECT_TRUE(log.contains(c.error)) << (log.lines().empty() ? "" : log.lines()[0]);
+        ProsClient::shutdown();
+        Platform::release();
+    }
+}
+
+// The newest crash report goes to the service: its fields, then its archive under the name the
+// service gave; the report is deleted only once both arrived. A reply the upload cannot use fails
+// it with an ERROR within the call's time-out while the game goes on, and the report stays for
+// the next run.
+TEST_F(ProsServiceHttpTest, TheCrashReportGoesToTheServiceAndABadReplyKeepsIt)
+{
+    const TString folder = Platform::get()->getFileManager()->getCrashFolder(false) + "/2024-05-02-10-00-00_Steam_1";
+    auto writeReport = [&] {
+        createFolder(folder);
+        ScratchFolder::writeFile((folder + "/crashData.zip").c_str(), "the zip of the crash");
+        ScratchFolder::writeFile((folder + "/callstack.txt").c_str(), "abc");
+    };
+    const struct Case {
+        const char* name;
+        const char* path;  // whose reply is replaced; null: the service answers well
+        std::string raw;   // empty: the reply hangs
+    } cases[] = {
+        {"no id", "/crashes", serviceJsonReply("{}")},
+        {"id not plain", "/crashes", serviceJsonReply("{\"id\":\"../../x\"}")},
+        {"server error", "/crashes", "HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n"},
+        {"slow", "/crashes", ""},
+        {"archive refused", "/crashes/crash-1/archive", "HTTP/1.1 413 Too big\r\nContent-Length: 0\r\n\r\n"},
+        {"good", nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeReport();
+        ProsServiceServer service;
+        if (c.path && c.raw.empty())
+            service.hang(c.path);
+        else if (c.path)
+            service.replaceReply(c.path, c.raw);
+        LogCapture log(LOG_ERROR);
+        signIn(service, 300);
+        const bool good = c.path == nullptr;
+        EXPECT_TRUE(pumpUntil([&] {
+            return good ? !isFolder(folder) : log.contains("Crash report upload procedure failed");
+        }));
+        EXPECT_FALSE(ProsClient::isCrashReportPending());
+        const std::vector<std::string> reports = service.bodiesOf("/crashes");
+        ASSERT_EQ(reports.size(), 1u);
+        for (const char* part : {"\"token\":\"crash-token\"", "\"titleId\":", "\"reporterName\":\"Skorvale\"",
+                                 "\"properties\":\"x64_Steam\"", "\"hash\":\""})
+            EXPECT_NE(reports[0].find(part), std::string::npos) << part << " in " << reports[0];
+        if (good) {
+            EXPECT_EQ(service.bodiesOf("/crashes/crash-1/archive"), std::vector<std::string>{"the zip of the crash"});
+            EXPECT_EQ(log.errorCount(), 0u);
+        } else {
+            EXPECT_TRUE(isFolder(folder));
+        }
+        ProsClient::shutdown();
+        Platform::release();
     }
 }

@@ -1,7 +1,7 @@
-// The PROS service as a test's HTTP server on 127.0.0.1: the Steam sign-in, a catalogue of mods
-// with their archives, publishing (image, mod, archive, version), the account link and telemetry
-// events, on the paths and
-// JSON the stand-in sends (src/platform/pros/prosdk_http.h). A test can replace the reply of a
+// The PROS service as a test's HTTP server on 127.0.0.1: the credential check, the Steam sign-in,
+// a catalogue of mods with their archives, publishing (image, mod, archive, version), the account
+// link, telemetry events and crash reports, on the paths and JSON the stand-in sends
+// (src/platform/pros/prosdk_http.h). A test can replace the reply of a
 // path by raw text, or make it hang, to see how bad replies are handled. Every request's
 // method, path and body are kept for the test to read.
 #pragma once
@@ -55,6 +55,12 @@ public:
         m_hanging[path] = true;
     }
     void setAccountStatus(int32_t status) { m_accountStatus = status; }
+    // The only application credential the service accepts; until set it accepts any.
+    void acceptCredential(const std::string& credential)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_credential = credential;
+    }
 
     std::vector<Received> received()
     {
@@ -205,6 +211,20 @@ private:
         }
         if (r.method == "POST" && r.path == "/user/steam")
             return reply(client, 200, "{\"state\":2,\"modsState\":2,\"alias\":\"Tester\"}");
+        if (r.method == "POST" && r.path == "/authorization") {
+            std::string accepted;
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                accepted = m_credential;
+            }
+            const bool ok = r.body.find("\"credential\":\"") != std::string::npos &&
+                            (accepted.empty() || r.body.find("\"credential\":" + quoted(accepted)) != std::string::npos);
+            return reply(client, 200, std::string("{\"accepted\":") + (ok ? "true" : "false") + "}");
+        }
+        if (r.method == "POST" && r.path == "/crashes")
+            return reply(client, 200, "{\"id\":\"crash-" + std::to_string(++m_crashes) + "\"}");
+        if (r.method == "POST" && r.path.rfind("/crashes/", 0) == 0)
+            return reply(client, 200, "{}");
         if (r.method == "POST" && r.path == "/telemetry")
             return reply(client, 200, "{}");
         if (r.method == "GET" && r.path == "/account/status")
@@ -221,6 +241,8 @@ private:
     std::atomic<bool> m_release{false};
     int32_t m_created = 0;    // server thread only
     int32_t m_containers = 0; // server thread only
+    int32_t m_crashes = 0;    // server thread only
+    std::string m_credential;
     // Last, so that it stops (and joins its thread) before the members it serves from go.
     LocalHttpServer m_server;
 };

@@ -226,12 +226,15 @@ void ProsClient::onSdkMessage(const char* text)
 
 void ProsClient::onAuthorizationState(int64_t user, int32_t state, int32_t error, const char* message)
 {
-    (void)error;
     (void)message;
     if (!gClient)
         return;
     ProsClient& c = *gClient;
     c.m_userState = state;
+    // Signed out with an error: the SDK took the user back (its credential was refused), so the
+    // handle no longer names anyone.
+    if (state == 0 && error != 0 && user == c.m_userHandle)
+        c.m_userHandle = 0;
     if (state == 2) {
         c.m_visualAlias = prosdk_user_get_session_visual_alias(user);
         ProsSdkToken* token = nullptr;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "os/net/http_client.h"
 #include "os/net/tcp_socket.h"
@@ -55,6 +56,10 @@ struct FakeState {
     int32_t userState = 0;
     int32_t modsState = 0;
     TString serviceAlias;  // the name the service gave at sign-in; empty: the config's
+    // Over HTTP: the service has not yet answered the credential check; a Steam ticket that
+    // arrives meanwhile waits here and is sent once the credential is accepted.
+    bool credentialPending = false;
+    std::string pendingTicket;
     ProsSdkAuthorizationCallback onAuthorization = nullptr;
     TArray<Request*> requests;
     TArray<void*> liveResults;
@@ -277,6 +282,87 @@ int32_t subscription(const char* call, int64_t user, const char* const* ids, int
     return 0;
 }
 
+// Sends the Steam ticket to the service; its reply sets the user's state. A failed sign-in
+// leaves the user disconnected; the client asks again later.
+bool sendSteamSignIn(std::string ticket)
+{
+    return prosServiceCall(
+        service(), "POST", "/user/steam", std::move(ticket), "sign-in",
+        [](int32_t error, const TJson::Element* reply) {
+            int64_t state = 0, modsState = 2;
+            TString alias;
+            std::string why;
+            FakeState& f = fake();
+            if (error != 0 || f.user == 0)
+                return;
+            if (!prosJsonNumber(*reply, "state", true, state, why) ||
+                !prosJsonNumber(*reply, "modsState", false, modsState, why) ||
+                !prosJsonText(*reply, "alias", false, alias, why)) {
+                badReply("sign-in", why);
+                return;
+            }
+            f.userState = int32_t(state);
+            f.modsState = state == 2 ? int32_t(modsState) : 0;
+            f.serviceAlias = alias;
+            if (f.onAuthorization)
+                f.onAuthorization(f.user, f.userState, 0, "");
+        },
+        [] {});
+}
+
+// The service did not accept the credential (or could not be asked): the handle given out is
+// taken back, and the client hears of it with the error.
+void withdrawUser(int32_t error)
+{
+    FakeState& f = fake();
+    const int64_t user = f.user;
+    const ProsSdkAuthorizationCallback onState = f.onAuthorization;
+    f.user = 0;
+    f.userState = 0;
+    f.modsState = 0;
+    f.onAuthorization = nullptr;
+    f.pendingTicket.clear();
+    if (onState && user != 0)
+        onState(user, 0, error, "The application credential was not accepted");
+}
+
+// Asks the service whether it takes the credential. The handle exists from now on, as the
+// SDK's call returns it at once; the Steam sign-in waits for the answer.
+bool checkCredentialAtService(const char* credential)
+{
+    TJson::Element body;
+    body["credential"] = TJson::Element(credential);
+    fake().credentialPending = true;
+    const bool started = prosServiceCall(
+        service(), "POST", "/authorization", jsonText(body), "credential check",
+        [](int32_t error, const TJson::Element* reply) {
+            FakeState& f = fake();
+            f.credentialPending = false;
+            bool accepted = false;
+            std::string why;
+            if (error == 0 && !prosJsonFlag(*reply, "accepted", true, accepted, why))
+                error = badReply("credential check", why);
+            else if (error == 0 && !accepted)
+                error = badReply("credential check", "the service refused the application credential");
+            if (error != 0) {
+                withdrawUser(error);
+                return;
+            }
+            if (!f.pendingTicket.empty()) {
+                std::string ticket;
+                ticket.swap(f.pendingTicket);
+                sendSteamSignIn(std::move(ticket));
+            }
+        },
+        [] {
+            fake().credentialPending = false;
+            fake().pendingTicket.clear();
+        });
+    if (!started)
+        fake().credentialPending = false;
+    return started;
+}
+
 } // namespace
 
 // ---- Life cycle ---------------------------------------------------------------------------------
@@ -299,9 +385,14 @@ int64_t prosdk_authorization_user_create(const ProsSdkAuthorizationRecord* recor
 {
     FakeState& s = fake();
     s.log.authorizations++;
-    if (!s.initialised || !record || !record->credential || s.config.credential.isEmpty() ||
-        s.config.credential != record->credential)
+    if (!s.initialised || !record || !record->credential)
         return 0;
+    if (overHttp()) {
+        if (!*record->credential || !checkCredentialAtService(record->credential))
+            return 0;
+    } else if (s.config.credential.isEmpty() || s.config.credential != record->credential) {
+        return 0;
+    }
     s.user = 1;
     s.userState = 0;
     s.onAuthorization = record->onState;
@@ -360,6 +451,8 @@ void prosdk_term()
     s.modsState = 0;
     s.serviceAlias = TString();
     s.onAuthorization = nullptr;
+    s.credentialPending = false;
+    s.pendingTicket.clear();
 }
 
 // ---- User and account ---------------------------------------------------------------------------
@@ -482,30 +575,12 @@ int32_t prosdk_user_connect_steam(int64_t user, const uint8_t* ticket, uint32_t 
     if (!s.config.acceptSteamLogin || !ticket || length == 0)
         return 0;
     if (overHttp()) {
-        // A failed sign-in leaves the user disconnected; the client asks again later.
-        const bool started = prosServiceCall(
-            service(), "POST", "/user/steam", std::string(reinterpret_cast<const char*>(ticket), length), "sign-in",
-            [](int32_t error, const TJson::Element* reply) {
-                int64_t state = 0, modsState = 2;
-                TString alias;
-                std::string why;
-                if (error != 0)
-                    return;
-                if (!prosJsonNumber(*reply, "state", true, state, why) ||
-                    !prosJsonNumber(*reply, "modsState", false, modsState, why) ||
-                    !prosJsonText(*reply, "alias", false, alias, why)) {
-                    badReply("sign-in", why);
-                    return;
-                }
-                FakeState& f = fake();
-                f.userState = int32_t(state);
-                f.modsState = state == 2 ? int32_t(modsState) : 0;
-                f.serviceAlias = alias;
-                if (f.onAuthorization)
-                    f.onAuthorization(f.user, f.userState, 0, "");
-            },
-            [] {});
-        return started ? 0 : 1;
+        std::string bytes(reinterpret_cast<const char*>(ticket), length);
+        if (s.credentialPending) {
+            s.pendingTicket = std::move(bytes);
+            return 0;
+        }
+        return sendSteamSignIn(std::move(bytes)) ? 0 : 1;
     }
     queue(
         [] {
@@ -1071,6 +1146,58 @@ int32_t prosdk_telemetry_user_event(int64_t user, const char* name, int32_t vers
 
 // ---- Crash upload -------------------------------------------------------------------------------
 
+namespace {
+
+// The report in two calls: its fields, for which the service names the report, then its archive
+// (when it has one) under that name. The bytes are copied: nothing waits on the caller's memory.
+// The archive may be large: it gets the transfers' time-out rather than a call's.
+bool sendCrashReport(const char* token, const ProsSdkCrashUpload& upload, void* context, ProsSdkResultCallback onResult)
+{
+    TJson::Element body;
+    body["token"] = TJson::Element(token ? token : "");
+    body["hash"] = TJson::Element(upload.hash ? upload.hash : "");
+    TJson::Element& fields = body["fields"];
+    fields.setType(TJson::TypeObject);
+    for (uint64_t i = 0; i < upload.fieldCount; i++)
+        if (upload.fields[i].name && upload.fields[i].value)
+            fields[upload.fields[i].name] = TJson::Element(upload.fields[i].value);
+    const auto archive = std::make_shared<const std::string>(
+        upload.data ? std::string(reinterpret_cast<const char*>(upload.data), size_t(upload.size)) : std::string());
+    ProsServiceSettings transfer = service();
+    transfer.callTimeoutMs = transfer.downloadTimeoutMs;
+    return prosServiceCall(
+        service(), "POST", "/crashes", jsonText(body), "crash report",
+        [=](int32_t error, const TJson::Element* reply) {
+            TString id;
+            std::string why;
+            if (error != 0) {
+                onResult(context, error);
+                return;
+            }
+            if (!prosJsonText(*reply, "id", true, id, why)) {
+                onResult(context, badReply("crash report", why));
+                return;
+            }
+            if (!prosServiceIdFitsPath(id.c_str())) {
+                onResult(context, badReply("crash report", "the report's id is not a plain id"));
+                return;
+            }
+            if (archive->empty()) {
+                onResult(context, 0);
+                return;
+            }
+            const bool sent = prosServiceCall(
+                transfer, "POST", std::string("/crashes/") + id.c_str() + "/archive", *archive, "crash archive",
+                [=](int32_t archiveError, const TJson::Element*) { onResult(context, archiveError); },
+                [=] { onResult(context, -1); });
+            if (!sent)
+                onResult(context, 1);
+        },
+        [=] { onResult(context, -1); });
+}
+
+} // namespace
+
 int32_t prosdk_diagnostics_get_crash_reporter_token(int64_t user, ProsSdkToken** token)
 {
     FakeState& s = fake();
@@ -1105,6 +1232,8 @@ int32_t prosdk_diagnostics_crash_dump_upload_token(const char* token, const Pros
     s.log.lastCrashFields.clear();
     for (uint64_t i = 0; i < upload->fieldCount; i++)
         s.log.lastCrashFields.push(TString::format("%s=%s", upload->fields[i].name, upload->fields[i].value));
+    if (overHttp())
+        return sendCrashReport(token, *upload, context, onResult) ? 0 : 1;
     const int32_t error = s.config.crashUploadError;
     queue([=] { onResult(context, error); }, [=] { onResult(context, -1); });
     return 0;
@@ -1128,6 +1257,8 @@ void prosFakeSetUp(const ProsFakeConfig& config)
     s.userState = 0;
     s.modsState = 0;
     s.onAuthorization = nullptr;
+    s.credentialPending = false;
+    s.pendingTicket.clear();
 }
 
 bool prosFakeUseService(const TString& url)

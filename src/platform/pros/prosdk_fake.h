@@ -78,11 +78,10 @@ struct ProsFakeConfig {
     // link state that prosdk_account_get_status reports (2 linked).
     TString accountLinkUrl = "https://pros.example/link";
     int32_t accountStatus = 0;
-    // The service's address ("http://127.0.0.1:port"): when set, the Steam sign-in, the mod,
-    // publishing, account and telemetry calls and every download go there over HTTP
-    // (prosdk_http.h) and the catalogue, the URL table and the account fields above are not used
-    // (the credential still is; the crash upload stays in-process). Empty: everything stays
-    // in-process.
+    // The service's address ("http://127.0.0.1:port"): when set, the credential check, the Steam
+    // sign-in, the mod, publishing, account, telemetry and crash report calls and every download
+    // go there over HTTP (prosdk_http.h) and the credential, catalogue, URL table, account fields
+    // and crash upload error above are not used. Empty: everything stays in-process.
     TString serviceUrl;
     int32_t callTimeoutMs = 10000;
     int32_t downloadTimeoutMs = 300000;

@@ -1,9 +1,10 @@
 // The PROS stand-in's service over HTTP. Given a service address (ProsFakeConfig::serviceUrl),
-// the stand-in sends the service calls (Steam sign-in, mod catalogue, subscriptions, ratings,
-// publishing, the account link, telemetry events) and the downloads over the real HTTP client
-// instead of answering them from its in-process tables. Each request runs on a thread of its own within its time-out; what it
-// receives waits in the request until prosdk_update hands it to the SDK callback on the main
-// thread, so the callbacks keep the SDK's rule (main thread, inside prosdk_update only).
+// the stand-in sends the service calls (the credential check, Steam sign-in, mod catalogue,
+// subscriptions, ratings, publishing, the account link, telemetry events, crash reports) and the
+// downloads over the real HTTP client instead of answering them from its in-process tables. Each
+// request runs on a thread of its own within its time-out; what it receives waits in the request
+// until prosdk_update hands it to the SDK callback on the main thread, so the callbacks keep the
+// SDK's rule (main thread, inside prosdk_update only).
 //
 // The service's paths and JSON (replies are one JSON object; a reply that is not, or that lacks
 // a field the call needs, or has a field of the wrong type, fails the call with an ERROR):
@@ -25,6 +26,9 @@
 //   GET  /account/status                                            -> {"status"}
 //   POST /user/steam                         the Steam ticket's bytes -> {"state" (2 connected), "modsState", "alias"}
 //   POST /telemetry                          {"name", "version", "payload": the event's object} -> {}
+//   POST /authorization                      {"credential"}         -> {"accepted": true|false}
+//   POST /crashes  {"token", "hash", "fields": {name: value, ...}}  -> {"id"}
+//   POST /crashes/<id>/archive               the report's archive   -> {}  (only when it has one)
 // Ids are put into paths only when they are plain (letters, digits, "-" and "_").
 #pragma once
 
@@ -100,6 +104,7 @@ bool prosServiceReadMod(const TJson::Element& json, ProsFakeMod& mod, std::strin
 // type, or missing and not required (out unchanged). On false `why` says which member.
 bool prosJsonText(const TJson::Element& object, const char* key, bool required, TString& out, std::string& why);
 bool prosJsonNumber(const TJson::Element& object, const char* key, bool required, int64_t& out, std::string& why);
+bool prosJsonFlag(const TJson::Element& object, const char* key, bool required, bool& out, std::string& why);
 bool prosJsonList(const TJson::Element& object, const char* key, bool required, const TJson::Array*& out,
                   std::string& why);
 // Plain ids (letters, digits, "-", "_") only: anything else could change the path.

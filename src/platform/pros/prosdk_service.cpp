@@ -60,6 +60,17 @@ bool prosJsonNumber(const TJson::Element& object, const char* key, bool required
     return true;
 }
 
+bool prosJsonFlag(const TJson::Element& object, const char* key, bool required, bool& out, std::string& why)
+{
+    const TJson::Element* value = member(object, key);
+    if (!value)
+        return missing(key, required, why);
+    if (value->type != TJson::TypeBool)
+        return wrongType(key, "true or false", why);
+    out = value->asBool();
+    return true;
+}
+
 bool prosServiceIdFitsPath(const char* id)
 {
     if (!id || !*id)
@@ -98,11 +109,8 @@ bool prosServiceReadMod(const TJson::Element& json, ProsFakeMod& mod, std::strin
     mod.likes = int32_t(likes);
     mod.views = int32_t(views);
     mod.rating = int32_t(rating);
-    if (const TJson::Element* subscribed = member(json, "subscribed")) {
-        if (subscribed->type != TJson::TypeBool)
-            return wrongType("subscribed", "true or false", why);
-        mod.subscribed = subscribed->asBool();
-    }
+    if (!prosJsonFlag(json, "subscribed", false, mod.subscribed, why))
+        return false;
     if (const TJson::Element* tags = member(json, "tags")) {
         const TJson::Array* list = tags->asArray();
         if (!list)
