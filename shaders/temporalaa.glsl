@@ -28,6 +28,14 @@ uint maskAt(vec2 tc)
     return texelFetch(uDisocclusionMask, p, 0).r;
 }
 
+// The new frame at tc, kept inside the image. The composite reads black beyond its edges, so an
+// outermost pixel would take black into its jittered colour and its neighbourhood: its history
+// would never be clamped up after a clear and the image would keep a darker frame.
+vec3 newFrameAt(vec2 tc, vec2 px)
+{
+    return textureLod(uTexture, clamp(tc, 0.5 * px, vec2(1.0) - 0.5 * px), 0.0).rgb;
+}
+
 void main()
 {
     vec2 c = vTexCoord;
@@ -50,11 +58,11 @@ void main()
     vec2 tcLast = c - m;
     vec3 old = textureLod(uLast, tcLast, 0.0).rgb;
 
-    vec3 ref0 = textureLod(uTexture, tcNew, 0.0).rgb;
-    vec3 ref1 = textureLod(uTexture, tcNew - vec2(px.x, 0.0), 0.0).rgb;
-    vec3 ref2 = textureLod(uTexture, tcNew + vec2(px.x, 0.0), 0.0).rgb;
-    vec3 ref3 = textureLod(uTexture, tcNew + vec2(0.0, px.y), 0.0).rgb;
-    vec3 ref4 = textureLod(uTexture, tcNew - vec2(0.0, px.y), 0.0).rgb;
+    vec3 ref0 = newFrameAt(tcNew, px);
+    vec3 ref1 = newFrameAt(tcNew - vec2(px.x, 0.0), px);
+    vec3 ref2 = newFrameAt(tcNew + vec2(px.x, 0.0), px);
+    vec3 ref3 = newFrameAt(tcNew + vec2(0.0, px.y), px);
+    vec3 ref4 = newFrameAt(tcNew - vec2(0.0, px.y), px);
     vec3 mi = min(ref0, min(min(ref1, ref2), min(ref3, ref4)));
     vec3 ma = max(ref0, max(max(ref1, ref2), max(ref3, ref4)));
     vec3 smoothed = (4.0 * ref0 + ref1 + ref2 + ref3 + ref4) * 0.125;

@@ -167,8 +167,8 @@ TEST_F(LensTest, TheDirtAddsThreeTenthsOfTheGlareTimesItsImage)
     env.sunDirection = normalize(TVec3(0.6f, 0.1f, -1.0f));
     lookAt(TVec3(0.0f, 0.0f, 0.0f), TVec3(0.0f, 0.0f, -1.0f));
 
-    // No glare: no dirt, whatever the sun. (Enough frames for the temporal filter to settle
-    // on the sky from its black start.)
+    // No glare: no dirt, whatever the sun. (Enough frames for the automatic exposure to rise
+    // from its cleared 0; it closes 5 % of the gap a frame.)
     env.sunGlare = 0.0f;
     renderFrames(100);
     EXPECT_EQ(renderer->totalGlare(), 0.0f);
@@ -180,10 +180,9 @@ TEST_F(LensTest, TheDirtAddsThreeTenthsOfTheGlareTimesItsImage)
     ASSERT_NEAR(total, 0.5f, 1e-5f);
     int darker = 0, off = 0;
     double added = 0.0, expected = 0.0;
-    // The left half, away from the faint sun sprite's middle, without the outermost pixels
-    // (where the temporal filter's clamped neighbourhood still moves).
-    for (int y = 2; y < kHeight - 2; y++)
-        for (int x = 2; x < kWidth / 2; x++)
+    // The left half, away from the faint sun sprite's middle, edges included.
+    for (int y = 0; y < kHeight; y++)
+        for (int x = 0; x < kWidth / 2; x++)
             for (int c = 0; c < 3; c++) {
                 const size_t i = (size_t(y) * kWidth + size_t(x)) * 3 + size_t(c);
                 const int diff = int(pixels[i]) - int(clean[i]);
