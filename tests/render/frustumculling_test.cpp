@@ -217,27 +217,35 @@ namespace {
 // The lists a light belongs in, found the slow way: the eight corners of its world box, each
 // through the view and the projection on its own; culled when all eight lie outside one clip
 // plane, near when one reaches the near plane.
-enum class Expect { none, far, near };
-Expect bruteForceList(const Light& light, const TTransform& at, const TCamera& camera)
+// A box's eight corners through the view-projection: false when all of them lie outside one
+// clip plane; `reachesNear` is set when a corner reaches the near plane.
+bool bruteForceVisible(const TAabb& box, const TMat4& viewProjection, bool* reachesNear = nullptr)
 {
-    const TAabb box = light.bounds.transformed(at);
     TVec3 corners[8];
     box.getCorners(corners);
     int outside[6] = {};
-    bool reachesNear = false;
+    bool near = false;
     for (const TVec3& c : corners) {
-        const TVec4 clip = camera.projection() * (camera.view() * TVec4(c.x, c.y, c.z, 1.0f));
+        const TVec4 clip = viewProjection * TVec4(c.x, c.y, c.z, 1.0f);
         outside[0] += clip.x > clip.w;
         outside[1] += clip.x < -clip.w;
         outside[2] += clip.y > clip.w;
         outside[3] += clip.y < -clip.w;
         outside[4] += clip.z > clip.w;
         outside[5] += clip.z < -clip.w;
-        reachesNear = reachesNear || clip.z <= -clip.w;
+        near = near || clip.z <= -clip.w;
     }
-    for (int n : outside)
-        if (n == 8)
-            return Expect::none;
+    if (reachesNear)
+        *reachesNear = near;
+    return std::find(std::begin(outside), std::end(outside), 8) == std::end(outside);
+}
+
+enum class Expect { none, far, near };
+Expect bruteForceList(const Light& light, const TTransform& at, const TCamera& camera)
+{
+    bool reachesNear = false;
+    if (!bruteForceVisible(light.bounds.transformed(at), camera.projection() * camera.view(), &reachesNear))
+        return Expect::none;
     return reachesNear ? Expect::near : Expect::far;
 }
 
@@ -329,19 +337,7 @@ TEST_F(CullingTest, ManyShapesMatchABruteForceTestInDepthOrderAcrossSlices)
     const TMat4 vp = camera.projection() * camera.view();
     int expectedVisible = 0;
     for (Shape* shape : shapes) {
-        TVec3 corners[8];
-        shape->worldBounds.getCorners(corners);
-        int outside[6] = {};
-        for (const TVec3& c : corners) {
-            const TVec4 clip = vp * TVec4(c.x, c.y, c.z, 1.0f);
-            outside[0] += clip.x > clip.w;
-            outside[1] += clip.x < -clip.w;
-            outside[2] += clip.y > clip.w;
-            outside[3] += clip.y < -clip.w;
-            outside[4] += clip.z > clip.w;
-            outside[5] += clip.z < -clip.w;
-        }
-        const bool expected = std::find(std::begin(outside), std::end(outside), 8) == std::end(outside);
+        const bool expected = bruteForceVisible(shape->worldBounds, vp);
         const ShapeDrawItem* item = itemOf(shape);
         EXPECT_EQ(item != nullptr, expected) << "shape " << shape->handle;
         if (item) {
