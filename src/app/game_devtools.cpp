@@ -117,10 +117,30 @@ void fillImGuiInput(const GameInput& input, ImGuiInput& out)
     out.mouseDown[2] = input.isButtonDown(2);
     for (int code = 0; code < IMGUI_KEY_COUNT && code < TInput::kKeyCount; code++)
         out.keyDown[code] = input.keyDown[code] != 0;
+    // What happened in between, in order: the UI sees a click shorter than a frame as one.
     for (int i = 0; i < input.getEventCount(); i++) {
-        const InputEvent& event = input.getEvent(i);
-        if (event.kind == TInput::kEventChar && event.a > 0)
-            out.characters.push(uint32_t(event.a));
+        const InputEvent& e = input.getEvent(i);
+        switch (e.kind) {
+        case TInput::kEventChar:
+            if (e.a > 0)
+                out.events.push(ImGuiInputEvent::character(uint32_t(e.a)));
+            break;
+        case TInput::kEventKeyDown:
+        case TInput::kEventKeyUp:
+            out.events.push(ImGuiInputEvent::key(e.a, e.kind == TInput::kEventKeyDown));
+            break;
+        case TInput::kEventButtonDown:
+        case TInput::kEventButtonUp:
+            // The library numbers left, right, middle.
+            if (e.a >= 1 && e.a <= 3)
+                out.events.push(ImGuiInputEvent::button(e.a == 1 ? 0 : (e.a == 3 ? 1 : 2), e.kind == TInput::kEventButtonDown));
+            break;
+        case TInput::kEventMousePos:
+            out.events.push(ImGuiInputEvent::pointer(float(e.b), float(e.c)));
+            break;
+        default:
+            break;
+        }
     }
     out.gamepadLast = input.lastDevice == 2;
     for (int button = TInput::kFirstGamepadButton; button < TInput::kButtonCount && button < 45; button++)

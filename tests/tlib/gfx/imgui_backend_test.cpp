@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include <cstring>
+#include <vector>
 
 #include "tlib/base/tregistry.h"
 
@@ -182,4 +183,100 @@ TEST(ImGuiBackendTest, TheMonospaceFontIsFoundInTheDataFolder)
     ASSERT_FALSE(ui.getFontFile().isEmpty()) << "data/ui/font/DejaVuSansMono.ttf is copied in by the build";
     EXPECT_TRUE(ui.getFontFile().endsWith("DejaVuSansMono.ttf") || ui.getFontFile().endsWith("RobotoMono-Regular.ttf"))
         << ui.getFontFile().c_str();
+}
+
+// Presses and releases that come between two frames all reach the UI, one change of a button
+// per frame, at the place where they happened: a short click at a low frame rate still clicks.
+TEST(ImGuiBackendTest, ClicksShorterThanAFrameStillPressTheButton)
+{
+    using E = ImGuiInputEvent;
+    const ImGuiInputEvent inside = E::pointer(50.0f, 28.0f), outside = E::pointer(400.0f, 300.0f);
+    const ImGuiInputEvent down = E::button(0, true), up = E::button(0, false);
+    const struct {
+        const char* what;
+        std::vector<ImGuiInputEvent> events;  // all between two frames
+        int clicks;
+    } kCases[] = {
+        {"one click", {inside, down, up}, 1},
+        {"two clicks", {inside, down, up, down, up}, 2},
+        {"the right button is no click of the left", {inside, E::button(1, true), E::button(1, false)}, 0},
+        {"pressed inside, let go outside", {inside, down, outside, up}, 0},
+        {"pressed outside, let go inside", {outside, down, inside, up}, 0},
+        {"clicked, then the pointer went away", {inside, down, up, outside}, 1},
+    };
+    for (const auto& c : kCases) {
+        UiFrame frame;
+        int clicks = 0;
+        const auto draw = [](void* arg) {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(300, 200));
+            ImGui::Begin("buttons", nullptr, ImGuiWindowFlags_NoDecoration);
+            // The window's padding puts the button at (8, 8) to (108, 48).
+            if (ImGui::Button("press", ImVec2(100, 40)))
+                ++*static_cast<int*>(arg);
+            ImGui::End();
+        };
+        frame.run(draw, &clicks);
+        for (const ImGuiInputEvent& e : c.events)
+            frame.input.events.push(e);
+        frame.run(draw, &clicks);
+        // The owner's state at the end of it all; later frames bring nothing new.
+        frame.input.events.clear();
+        frame.input.mouseX = frame.input.mouseY = 0.0f;
+        for (const ImGuiInputEvent& e : c.events)
+            if (e.kind == ImGuiInputEvent::MousePos)
+                frame.input.mouseX = e.x, frame.input.mouseY = e.y;
+        for (int i = 0; i < 6; i++)
+            frame.run(draw, &clicks);
+        EXPECT_EQ(clicks, c.clicks) << c.what;
+    }
+}
+
+// Typed text and editing keys keep their order when they come in one frame, and a shortcut
+// typed within one frame still reaches the library as a shortcut.
+TEST(ImGuiBackendTest, KeysAndTextOfOneFrameKeepTheirOrder)
+{
+    using E = ImGuiInputEvent;
+    constexpr int32_t kBackspace = 257, kCtrl = 267, kLeft = 265;
+    const struct {
+        const char* what;
+        std::vector<ImGuiInputEvent> events;
+        const char* text;
+    } kCases[] = {
+        {"typing over a backspace", {E::character('a'), E::character('b'), E::key(kBackspace, true),
+                                     E::key(kBackspace, false), E::character('c')}, "ac"},
+        {"a letter typed after moving left", {E::character('a'), E::character('b'), E::key(kLeft, true),
+                                              E::key(kLeft, false), E::character('c')}, "acb"},
+        {"select all, then delete", {E::character('x'), E::key(kCtrl, true), E::key('a', true), E::key('a', false),
+                                     E::key(kCtrl, false), E::key(kBackspace, true), E::key(kBackspace, false)}, ""},
+        {"text typed before Ctrl went down", {E::character('a'), E::key(kCtrl, true), E::key(kCtrl, false)}, "a"},
+        {"two backspaces", {E::character('a'), E::character('b'), E::character('c'), E::key(kBackspace, true),
+                            E::key(kBackspace, false), E::key(kBackspace, true), E::key(kBackspace, false)}, "a"},
+    };
+    for (const auto& c : kCases) {
+        UiFrame frame;
+        struct Field {
+            char text[64] = {};
+            bool focus = true;
+        } field;
+        const auto draw = [](void* arg) {
+            Field& f = *static_cast<Field*>(arg);
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::Begin("field");
+            if (f.focus)
+                ImGui::SetKeyboardFocusHere();
+            f.focus = false;
+            ImGui::InputText("##text", f.text, 64);
+            ImGui::End();
+        };
+        frame.run(draw, &field);
+        frame.run(draw, &field);
+        for (const ImGuiInputEvent& e : c.events)
+            frame.input.events.push(e);
+        frame.run(draw, &field);
+        frame.input.events.clear();
+        for (int i = 0; i < 12; i++)
+            frame.run(draw, &field);
+        EXPECT_STREQ(field.text, c.text) << c.what;
+    }
 }

@@ -401,28 +401,34 @@ void ImGuiBackend::feedInput(const ImGuiInput& input)
     }
     io.MouseDrawCursor = input.softwareCursor;
 
+    // The buttons, keys, text and pointer of this frame: what came since the last one, but no
+    // button or key changing twice, so that a click shorter than a frame is still a click.
+    mInputQueue.push(input);
+    mInputQueue.take(mDelivered);
+    const ImGuiDeliveredInput& in = mDelivered;
+
     io.MouseWheel = input.wheel;
-    const float x = input.mouseX < 0.0f ? 0.0f : (input.mouseX > float(mDisplayWidth) ? float(mDisplayWidth) : input.mouseX);
-    const float y = input.mouseY < 0.0f ? 0.0f : (input.mouseY > float(mDisplayHeight) ? float(mDisplayHeight) : input.mouseY);
+    const float x = in.mouseX < 0.0f ? 0.0f : (in.mouseX > float(mDisplayWidth) ? float(mDisplayWidth) : in.mouseX);
+    const float y = in.mouseY < 0.0f ? 0.0f : (in.mouseY > float(mDisplayHeight) ? float(mDisplayHeight) : in.mouseY);
     io.MousePos = ImVec2(x, y);
     for (int i = 0; i < 3; i++)
-        io.MouseDown[i] = input.mouseDown[i];
+        io.MouseDown[i] = in.mouseDown[i];
 
     for (const auto& nav : kNavButtons)
         io.NavInputs[nav.input] = input.gamepadLast && input.buttonDown[nav.button] ? 1.0f : 0.0f;
 
-    for (uint32_t c : input.characters)
+    for (uint32_t c : in.characters)
         io.AddInputCharacter(c);
 
-    io.KeyCtrl = input.keyDown[kKeyControl];
-    io.KeyShift = input.keyDown[kKeyEitherShift] || input.keyDown[kKeyShift] || input.keyDown[kKeyRightShift];
-    io.KeyAlt = input.keyDown[kKeyAlt];
+    io.KeyCtrl = in.keyDown[kKeyControl];
+    io.KeyShift = in.keyDown[kKeyEitherShift] || in.keyDown[kKeyShift] || in.keyDown[kKeyRightShift];
+    io.KeyAlt = in.keyDown[kKeyAlt];
     io.KeySuper = false;
     // Every key under its engine code: the library's shortcuts find theirs through KeyMap, and
     // UI code finds any other through imguiKeyIndex.
     static_assert(IMGUI_KEY_COUNT <= IM_ARRAYSIZE(io.KeysDown));
     for (int i = 0; i < IMGUI_KEY_COUNT; i++)
-        io.KeysDown[i] = input.keyDown[i];
+        io.KeysDown[i] = in.keyDown[i];
 }
 
 void ImGuiBackend::newFrame(const ImGuiInput& input)

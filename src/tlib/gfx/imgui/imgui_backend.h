@@ -17,6 +17,7 @@
 
 #include "tlib/base/tarray.h"
 #include "tlib/base/tstring.h"
+#include "tlib/gfx/imgui/imgui_input_queue.h"
 
 class Registry;
 class TRendererContext;
@@ -39,13 +40,17 @@ enum ImGuiEngineKey : int32_t {
     IMGUI_KEY_COUNT = 288,
 };
 
-// One frame of input as the UI sees it, filled by the owner from its input state.
+// One frame of input as the UI sees it, filled by the owner from its input state. The events
+// say what happened since the last frame, in order; the state fields how it stands now. A
+// press and release that both came between two frames reach the UI one frame after the other
+// (ImGuiInputQueue). An owner without events fills only the state and the characters.
 struct ImGuiInput {
     float mouseX = 0.0f, mouseY = 0.0f;  // pixels of the display
     float wheel = 0.0f;                  // notches this frame, positive away from the user
     bool mouseDown[3] = {};              // left, right, middle
     bool keyDown[IMGUI_KEY_COUNT] = {};  // by engine key code
-    TArray<uint32_t> characters;         // typed this frame, in order
+    TArray<ImGuiInputEvent> events;      // since the last frame, in order
+    TArray<uint32_t> characters;         // typed this frame and not among the events, in order
     bool gamepadLast = false;            // the last device used was a gamepad
     // Gamepad buttons by engine input-button number (12 to 44).
     bool buttonDown[45] = {};
@@ -159,6 +164,9 @@ private:
     bool mPlacementRequested = false;
     bool mInFrame = false;
     int32_t mLastDrawCount = 0;
+    // Input not yet shown to the library, and what it has been shown.
+    ImGuiInputQueue mInputQueue;
+    ImGuiDeliveredInput mDelivered;
 };
 
 // A combo box over `count` float values printed with `format`; true when the choice changed.
