@@ -587,8 +587,10 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
         if (dynamic_cast<CSteamInput*>(platformInput)) {
             mInputBackend = platformInput;
         } else {
-            mGenericInput = new GenericInputBackend(new OsGamepadProvider());
+            // The window's keyboard, mouse and touches come through the back end's devices.
+            mGenericInput = new GenericInputBackend(new OsGamepadProvider(), new InputDevices());
             mInputBackend = mGenericInput;
+            setWindowInputDevices(mGenericInput->devices());
         }
     }
     mGameInput->init(mInputBackend);
@@ -817,6 +819,8 @@ Game::~Game()
     mProfiler = nullptr;
     if (mInputBackend == mGenericInput)
         mInputBackend = nullptr;
+    if (mGenericInput && windowInputDevices() == mGenericInput->devices())
+        setWindowInputDevices(nullptr);
     delete mGenericInput;
     mGenericInput = nullptr;
 

@@ -137,6 +137,9 @@ public:
 
     // ---- The frame and the states ---------------------------------------------------------
     void frame(const TInput& input);
+    // Once per main-loop pass after the window's events: the input back end adds what its
+    // devices and pads reported since the last pass to the run's input.
+    void feedInput(TInput& input);
     // Makes a state change pending; it happens when the fade passes 1.
     void requestState(int32_t target, bool instant, bool keepSound);
     // Leaves the current state and enters the target now.

@@ -261,6 +261,12 @@ void Game::updateKeyNavigation()
             mKeyNavigation = true;
 }
 
+void Game::feedInput(TInput& input)
+{
+    if (mInputBackend)
+        mInputBackend->feedInput(&input, mGameInput);
+}
+
 void Game::frame(const TInput& input)
 {
     TLog::setFrame(mFrameCount);
@@ -322,9 +328,6 @@ void Game::frame(const TInput& input)
     }
 
     *mGameInput = input;
-    // The pads' button edges join this frame's input.
-    if (mInputBackend)
-        mInputBackend->feedInput(mGameInput, mGameInput);
     uint8_t layout = INPUT_LAYOUT_MENU;
     if (mState == GAME_STATE_PLAY && !mPaused && !mMapOpen && mLastUiInteraction == 0 &&
         !(mScene && mScene->playerScreen()))
@@ -343,6 +346,7 @@ void Game::frame(const TInput& input)
     context.screenWidth = float(mWidth > 0 ? mWidth : 1);
     context.screenHeight = float(mHeight > 0 ? mHeight : 1);
     context.fixedStep = kFixedStep;
+    context.screenInUse = mState == GAME_STATE_PLAY && mScene && mScene->playerScreen();
     mGameInput->update(mFrameDt, mInputBackend, layout, layout == INPUT_LAYOUT_MENU);
     // The platform's on-screen keyboard is worked with the pad: the input stays in gamepad mode
     // while it shows.

@@ -514,7 +514,8 @@ void runMainLoopPass(Window& window, Game& game, TInput& input, int32_t& guardFr
 
     input.clearFrameEdges();
     pumpMessages(window, &input);
-    // The platform's input back end would add its controller input here; this build has none.
+    // What the input back end's devices and pads reported joins the pass's input.
+    game.feedInput(input);
     input.updateKeyRepeat();
     TLog::flushAll();
 }

@@ -4,6 +4,7 @@
 
 #include "app/device.h"
 #include "app/displays.h"
+#include "game/input/input_devices.h"
 #include "game/input/tinput.h"
 #include "os/video/os_message_box.h"
 #include "os/video/os_window.h"
@@ -30,6 +31,25 @@ public:
     void onMouseWheel(int n) override { if (gCurrentInput) gCurrentInput->onMouseWheel(n); }
 };
 InputForwarder gForwarder;
+
+// Hands the window's events to the input back end's devices, which the back end's feed reads.
+InputDevices* gDevices = nullptr;
+class DeviceForwarder : public os::InputSink {
+public:
+    void onKeyDown(int code) override { gDevices->keyDown(code); }
+    void onKeyUp(int code) override { gDevices->keyUp(code); }
+    void onChar(uint32_t c) override { gDevices->character(c); }
+    void onButtonDown(int b) override { gDevices->button(b, true); }
+    void onButtonUp(int b) override { gDevices->button(b, false); }
+    void onMousePosition(int x, int y) override { gDevices->pointer(x, y); }
+    void onMouseMove(int dx, int dy) override { gDevices->motion(dx, dy); }
+    void onMouseWheel(int n) override { gDevices->wheel(n); }
+    void onTouch(int kind, int64_t finger, int x, int y, int width, int height) override
+    {
+        gDevices->touch(kind, finger, x, y, width, height);
+    }
+};
+DeviceForwarder gDeviceForwarder;
 
 os::NativeWindow* currentNative()
 {
@@ -160,8 +180,21 @@ void pumpMessages(Window& window, TInput* input)
     gCurrentInput = input;
     if (!window.native)
         return;  // creation failed; the run is ending on quitRequested
-    os::pumpEvents(window.native, input ? &gForwarder : nullptr);
+    os::InputSink* sink = nullptr;
+    if (input)
+        sink = gDevices ? static_cast<os::InputSink*>(&gDeviceForwarder) : &gForwarder;
+    os::pumpEvents(window.native, sink);
     syncClientSize(window);
+}
+
+void setWindowInputDevices(InputDevices* devices)
+{
+    gDevices = devices;
+}
+
+InputDevices* windowInputDevices()
+{
+    return gDevices;
 }
 
 bool isWindowActive()

@@ -13,6 +13,7 @@
 namespace os {
 struct NativeWindow;
 }
+class InputDevices;
 class TInput;
 
 struct Window {
@@ -51,7 +52,11 @@ void destroyWindow(Window& window);
 bool applyDisplayMode(Window& window, int display, int mode, int resolutionIndex);
 
 // Pumps all pending events into `input` (dropped when null) and refreshes the client size.
+// While input devices are set, the keyboard, mouse and touch events go to them instead, and
+// the input back end that owns them feeds them into the input (Game::feedInput).
 void pumpMessages(Window& window, TInput* input);
+void setWindowInputDevices(InputDevices* devices);
+InputDevices* windowInputDevices();
 
 // These act on the current window (the one last created or pumped).
 bool isWindowActive();

@@ -274,11 +274,13 @@ protected:
             TJobManager::destroy();
     }
 
-    // One main-loop pass: the frame, then the input's edges clear as the window layer does.
+    // One main-loop pass: the frame, then the input's edges clear as the window layer does and
+    // the input back end adds what its pads reported.
     void frame()
     {
         game->frame(input);
         input.clearFrameEdges();
+        game->feedInput(input);
     }
     bool runUntil(int32_t state, int limit)
     {

@@ -80,13 +80,13 @@ TEST_F(PlayGamepadTest, ThePadDrivesTheMenuAndItsGlyphsShowInText)
     EXPECT_EQ(game->getGameInput()->lastDevice, 2);
     ScriptUi& ui = *static_cast<ScriptUi*>(game->getMenuScreen()->ui());
     // The glyphs are the pad's: a PlayStation cross for the accept action, in any layout form.
-    TTexture* cross = ui.getImage("ui/gamepadbuttons/ps_cross.png");
+    TTexture* cross = ui.getImage("data/ui/gamepadbuttons/ps_cross.png");
     ASSERT_NE(cross, nullptr);
     EXPECT_TRUE(isIcon(ui, "menu_accept"));
     EXPECT_EQ(glyph(ui, "menu_accept"), cross);
     EXPECT_EQ(glyph(ui, "menu:menu_accept"), cross);
     EXPECT_EQ(glyph(ui, "gamepad_button_a"), cross);
-    EXPECT_EQ(glyph(ui, "gamepad_button_b"), ui.getImage("ui/gamepadbuttons/ps_circle.png"));
+    EXPECT_EQ(glyph(ui, "gamepad_button_b"), ui.getImage("data/ui/gamepadbuttons/ps_circle.png"));
     // An action the pad has no button for is the empty image; names that are neither inputs
     // nor images are no icons and load nothing.
     EXPECT_EQ(glyph(ui, "flashlight"), ui.getImage("empty"));

@@ -1,6 +1,7 @@
 // Clicks shorter than a frame, as a player makes them when the game runs slowly: the button goes
-// down and comes up again between two frames. In the menu such a click opens the Options page;
-// in the editor it opens the File menu of the menu bar and picks "Save as" from it.
+// down and comes up again between two frames. In the menu such a click opens the Options page,
+// and so does a tap of a finger on the touch screen; in the editor a click opens the File menu
+// of the menu bar and picks "Save as" from it.
 #include <gtest/gtest.h>
 
 #include <imgui.h>
@@ -10,6 +11,8 @@
 #include <string>
 
 #include "app/game.h"
+#include "app/window.h"
+#include "game/input/input_devices.h"
 #include "editor/panels/editor_panels.h"
 #include "game_test_support.h"
 #include "script/scriptcore.h"
@@ -73,6 +76,24 @@ TEST_F(PlayShortClickTest, AClickBetweenTwoFramesOpensTheMenusOptionsPage)
         return;
     // Options: the first of the page buttons right of Quit, in the third row.
     shortClick(px(960.0f + menuGlobal("PAGE_BUTTON_OFFSET")), px(menuGlobal("BUTTONS_Y") + 2.0f * menuGlobal("BUTTON_STEP")));
+    EXPECT_EQ(std::string(game->getMenuScreen()->mLua.getGlobalString("menuPage").c_str()), "options");
+}
+
+TEST_F(PlayShortClickTest, ATapBetweenTwoFramesOpensTheMenusOptionsPage)
+{
+    enterMenu();
+    if (HasFatalFailure())
+        return;
+    // The finger comes through the game's input devices, where the window puts it.
+    InputDevices* devices = windowInputDevices();
+    ASSERT_NE(devices, nullptr);
+    const int x = px(960.0f + menuGlobal("PAGE_BUTTON_OFFSET"));
+    const int y = px(menuGlobal("BUTTONS_Y") + 2.0f * menuGlobal("BUTTON_STEP"));
+    devices->touch(1, 7, x, y, kWidth, kHeight);
+    devices->touch(3, 7, x, y, kWidth, kHeight);
+    // The pass's feed takes the tap in; the next frame sees it, the one after acts on it.
+    for (int i = 0; i < 3; i++)
+        frame();
     EXPECT_EQ(std::string(game->getMenuScreen()->mLua.getGlobalString("menuPage").c_str()), "options");
 }
 

@@ -1,6 +1,8 @@
 #include "app/device.h"
 #include "app/displays.h"
 #include "app/window.h"
+#include "game/input/gameinput.h"
+#include "game/input/generic_input_backend.h"
 #include "game/input/tinput.h"
 #include "os/video/os_displays.h"
 #include "os/video/os_message_box.h"
@@ -146,6 +148,42 @@ TEST_F(WindowTest, QueuedChangeMovesTheWindowAndSetsItsSize)
     EXPECT_EQ(window.clientHeight, 1080);
     EXPECT_EQ(os::windowPlacement(window.native).client, (os::WindowRect{0, 0, 1920, 1080}));
     EXPECT_FALSE(device.isDisplayChangePending());
+}
+
+// With the input back end's devices set, the window's keys, clicks and touches go to them and
+// reach the input once, when the back end feeds it: a key and a tap that begin and end within
+// one pass still go down and up, and the tap is not also a click.
+TEST_F(WindowTest, TheBackEndsDevicesCarryTheWindowsInputOnce)
+{
+    GenericInputBackend backend(nullptr, new InputDevices());
+    setWindowInputDevices(backend.devices());
+    const int w = window.clientWidth, h = window.clientHeight;
+    input.clearFrameEdges();
+    pushKey(SDL_SCANCODE_A, SDLK_a, true);
+    pushKey(SDL_SCANCODE_A, SDLK_a, false);
+    for (Uint32 type : {Uint32(SDL_FINGERDOWN), Uint32(SDL_FINGERUP)}) {
+        SDL_Event e{};
+        e.type = type;
+        e.tfinger.fingerId = 3;
+        e.tfinger.x = 0.5f;
+        e.tfinger.y = 0.5f;
+        SDL_PushEvent(&e);
+    }
+    pumpMessages(window, &input);
+    EXPECT_EQ(input.getEventCount(), 0) << "nothing reaches the input past the devices";
+    GameInput game;
+    backend.feedInput(&input, &game);
+    setWindowInputDevices(nullptr);
+    EXPECT_TRUE(input.wasKeyPressed('a') && input.wasKeyReleased('a'));
+    int touches = 0, presses = 0;
+    for (int i = 0; i < input.getEventCount(); i++) {
+        touches += input.getEvent(i).kind == TInput::kEventTouchDown;
+        presses += input.getEvent(i).kind == TInput::kEventButtonDown;
+    }
+    EXPECT_EQ(touches, 1);
+    EXPECT_EQ(presses, 1) << "the tap presses the left button once";
+    EXPECT_EQ(input.getMouseX(), w / 2);
+    EXPECT_EQ(input.getMouseY(), h / 2);
 }
 
 TEST_F(WindowTest, CloseIsInterceptedUntilReleased)

@@ -54,6 +54,11 @@ struct RecordingSink : os::InputSink {
     void onMousePosition(int x, int y) override { add("pos", x, y, true); }
     void onMouseMove(int dx, int dy) override { add("move", dx, dy, true); }
     void onMouseWheel(int n) override { add("wheel", n); }
+    void onTouch(int kind, int64_t finger, int x, int y, int width, int height) override
+    {
+        calls.push_back("touch " + std::to_string(kind) + " " + std::to_string(finger) + " " + std::to_string(x) + " " +
+                        std::to_string(y) + " on " + std::to_string(width) + "x" + std::to_string(height));
+    }
 };
 
 // One window on a private X server, windowed 1280 x 720 on its 1920 x 1080 screen.
@@ -191,6 +196,46 @@ TEST_F(WindowTest, InputEventsReachTheSinkAsEngineCodes)
         "wheel 1", "wheel -1",
         "pos 40 30", "move 5 -2",
     };
+    EXPECT_EQ(sink.calls, expected);
+}
+
+// A finger on the window comes as a touch at its place in client pixels; the mouse events the
+// system makes up from touches are dropped, so a tap is not also a click.
+TEST_F(WindowTest, TouchesComeAsTouchesOnly)
+{
+    const Uint32 id = SDL_GetWindowID(sdl());
+    const struct {
+        Uint32 type;
+        float x, y;
+    } fingers[] = {{SDL_FINGERDOWN, 0.5f, 0.25f}, {SDL_FINGERMOTION, 0.75f, 0.5f}, {SDL_FINGERUP, 0.75f, 0.5f}};
+    for (const auto& f : fingers) {
+        SDL_Event e{};
+        e.type = f.type;
+        e.tfinger.touchId = 1;
+        e.tfinger.fingerId = 42;
+        e.tfinger.x = f.x;
+        e.tfinger.y = f.y;
+        e.tfinger.windowID = id;
+        push(e);
+        SDL_Event made{};
+        made.type = f.type == SDL_FINGERMOTION ? SDL_MOUSEMOTION : (f.type == SDL_FINGERDOWN ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP);
+        if (made.type == SDL_MOUSEMOTION) {
+            made.motion.windowID = id;
+            made.motion.which = SDL_TOUCH_MOUSEID;
+            made.motion.x = 960;
+            made.motion.y = 360;
+            made.motion.xrel = 320;
+        } else {
+            made.button.windowID = id;
+            made.button.which = SDL_TOUCH_MOUSEID;
+            made.button.button = SDL_BUTTON_LEFT;
+        }
+        push(made);
+    }
+    RecordingSink sink;
+    os::pumpEvents(window, &sink);
+    const std::vector<std::string> expected = {
+        "touch 1 42 640 180 on 1280x720", "touch 2 42 960 360 on 1280x720", "touch 3 42 960 360 on 1280x720"};
     EXPECT_EQ(sink.calls, expected);
 }
 

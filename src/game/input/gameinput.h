@@ -42,6 +42,7 @@ public:
         float screenWidth = 1920.0f;
         float screenHeight = 1080.0f;
         float fixedStep = 1.0f / 60.0f;  // the smoothing's reference step
+        bool screenInUse = false;     // the player works a screen: touches in its 1920 x 1080
     };
 
     GameInput();

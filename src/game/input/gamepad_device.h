@@ -32,8 +32,9 @@ public:
     // The motors and triggers of one frame (0 to 1 each after scaling), and the light colour.
     virtual void sendOutput(const HapticFrame& frame, const TColor& light) = 0;
 
-    // The standard glyph name of a button and its menu variant ("" when the kind has none).
-    void glyphNames(int button, TString& standard, TString& menu) const;
+    // The standard glyph name of a button and its menu variant ("" when the kind has none);
+    // by the kind's table unless a device knows better.
+    virtual void glyphNames(int button, TString& standard, TString& menu) const;
 
     uint32_t previousButtons = 0;
     uint32_t buttons = 0;

@@ -6,6 +6,7 @@
 #include "game/input/gameinput.h"
 #include "game/input/tinput.h"
 #include "tlib/base/tmath.h"
+#include "tlib/base/tresource.h"
 
 namespace {
 
@@ -42,13 +43,17 @@ bool stickOffRest(float x, float y)
 
 }  // namespace
 
-GenericInputBackend::GenericInputBackend(GamepadProvider* provider) : mProvider(provider) {}
+GenericInputBackend::GenericInputBackend(GamepadProvider* provider, InputDevices* devices)
+    : mProvider(provider), mDevices(devices)
+{
+}
 
 GenericInputBackend::~GenericInputBackend()
 {
     for (GamepadDevice* pad : mGamepads)
         delete pad;
     delete mProvider;
+    delete mDevices;
 }
 
 bool GenericInputBackend::start(const InputSettings* settings)
@@ -193,6 +198,8 @@ void GenericInputBackend::feedInput(TInput* input, GameInput* gameInput)
     }
     const InputProfile& profile = gameInput ? gameInput->profile : inputSettings().profile;
     PadRecord& rec = record(input->pad);
+    if (input->pad == 0)
+        feedDevices(*input, gameInput);
 
     if (input->controllerSelector == kAnyController) {
         int32_t firstActive = -1;
@@ -233,6 +240,80 @@ void GenericInputBackend::feedInput(TInput* input, GameInput* gameInput)
             moveVirtualPointer(*pad, *input, gameInput, now);
     }
     mLastFeedMs = now;
+}
+
+void GenericInputBackend::feedDevices(TInput& input, const GameInput* gameInput)
+{
+    if (!mDevices)
+        return;
+    mDevices->take(mDeviceRecords);
+    // While the player works a screen, touches are placed on its 1920 x 1080 canvas.
+    float sx = 1.0f, sy = 1.0f;
+    const int32_t w = mDevices->touchSurfaceWidth(), h = mDevices->touchSurfaceHeight();
+    if (gameInput && gameInput->frame.screenInUse && w > 0 && h > 0) {
+        sx = 1920.0f / float(w);
+        sy = 1080.0f / float(h);
+    }
+    // A touch moves the pointer there, as the mouse would.
+    const auto pointTo = [&](int32_t x, int32_t y) {
+        const int32_t dx = x - input.getMouseX(), dy = y - input.getMouseY();
+        input.onMousePos(x, y);
+        if (dx != 0 || dy != 0)
+            input.onMouseMove(dx, dy);
+        mPointerX = float(x);
+        mPointerY = float(y);
+        mPointerOwned = false;
+    };
+    using R = InputDevices::Record;
+    for (const R& r : mDeviceRecords) {
+        switch (r.kind) {
+        case R::KeyDown:
+            input.onKeyDown(r.a);
+            break;
+        case R::KeyUp:
+            input.onKeyUp(r.a);
+            break;
+        case R::Character:
+            input.onChar(r.a);
+            break;
+        case R::ButtonDown:
+            input.onButtonDown(r.a);
+            break;
+        case R::ButtonUp:
+            input.onButtonUp(r.a);
+            break;
+        case R::Pointer:
+            input.onMousePos(r.a, r.b);
+            mPointerX = float(r.a);
+            mPointerY = float(r.b);
+            mPointerOwned = false;
+            break;
+        case R::Motion:
+            input.onMouseMove(r.a, r.b);
+            break;
+        case R::Wheel:
+            input.onMouseWheel(r.a / 120);
+            break;
+        case R::TouchDown: {
+            const int32_t x = int32_t(float(r.b) * sx), y = int32_t(float(r.c) * sy);
+            input.onTouchDown(r.a, x, y);
+            pointTo(x, y);
+            input.onButtonDown(1);
+            break;
+        }
+        case R::TouchMove: {
+            const int32_t x = int32_t(float(r.b) * sx), y = int32_t(float(r.c) * sy);
+            input.onTouchMove(r.a, x, y);
+            pointTo(x, y);
+            break;
+        }
+        case R::TouchUp:
+            input.onTouchUp(r.a);
+            input.onButtonUp(1);
+            break;
+        }
+    }
+    mDeviceRecords.clear();
 }
 
 void GenericInputBackend::moveVirtualPointer(const GamepadDevice& pad, TInput& input, const GameInput* gameInput,
@@ -382,15 +463,20 @@ bool GenericInputBackend::isControllerReady(uint8_t pad)
 
 TString GenericInputBackend::getButtonGlyph(uint8_t button)
 {
-    GamepadDevice* pad = selected(0);
-    for (int i = 0; !pad && i < 8 && i < mGamepads.count(); i++)
-        pad = mGamepads[i];
-    if (!pad)
+    return getButtonGlyph(button, 0, record(0).layout == INPUT_LAYOUT_MENU);
+}
+
+TString GenericInputBackend::getButtonGlyph(uint8_t button, uint8_t pad, bool preferMenuVariant)
+{
+    GamepadDevice* device = selected(pad);
+    for (int i = 0; !device && i < 8 && i < mGamepads.count(); i++)
+        device = mGamepads[i];
+    if (!device)
         return TString();
     TString standard, menu;
-    pad->glyphNames(button, standard, menu);
-    const TString& name = record(0).layout == INPUT_LAYOUT_MENU && !menu.isEmpty() ? menu : standard;
-    return name.isEmpty() ? TString() : "ui/gamepadbuttons/" + name + ".png";
+    device->glyphNames(button, standard, menu);
+    const TString& name = preferMenuVariant && !menu.isEmpty() ? menu : standard;
+    return name.isEmpty() ? TString() : TString(getDataFolderName()) + "/ui/gamepadbuttons/" + name + ".png";
 }
 
 TString GenericInputBackend::getActionGlyph(uint8_t action, uint8_t pad, uint8_t actionSet, GameInput* input)
@@ -399,7 +485,7 @@ TString GenericInputBackend::getActionGlyph(uint8_t action, uint8_t pad, uint8_t
     const uint8_t lay = actionSet < kInputLayoutCount ? actionSet : uint8_t(INPUT_LAYOUT_NONE);
     for (int b = TInput::kFirstGamepadButton; b < 45; b++)
         if (profile.gamepad.bindings[lay][b].action == action && action != 0)
-            return getButtonGlyph(uint8_t(b));
+            return getButtonGlyph(uint8_t(b), pad, lay == INPUT_LAYOUT_MENU);
     return TString();
 }
 

@@ -5,15 +5,20 @@
 // and button chords to the 45 actions through the layout's bindings with toggle and turbo. It
 // scales rumble by the user's strengths, names the connected devices and finds the glyph image
 // of a button or of the button bound to an action. In the menu layout the first pad's left
-// stick moves the mouse pointer. The keyboard and mouse come through the window as before. The game object owns one; main thread only.
+// stick moves the mouse pointer. The window's keyboard, mouse and touch surface come through
+// its InputDevices, which the window's event pump fills: the feed takes them into the run's
+// input before the pads. The game object owns one; main thread only.
 //
-//   GenericInputBackend pads(new SdlGamepadProvider());   // the back end owns the provider
-//   gameInput.init(&pads);  each frame: pads.feedInput(&gameInput, &gameInput);  gameInput.update(...)
+//   GenericInputBackend pads(new OsGamepadProvider(), new InputDevices());  // owns both
+//   gameInput.init(&pads);
+//   each main-loop pass: pump into pads.devices(); pads.feedInput(&runInput, &gameInput);
+//   each frame: gameInput = runInput;  gameInput.update(...)
 #pragma once
 
 #include <cstdint>
 
 #include "game/input/gamepad_device.h"
+#include "game/input/input_devices.h"
 #include "game/input/input_settings.h"
 #include "platform/services/input_backend.h"
 #include "tlib/base/tarray.h"
@@ -41,8 +46,9 @@ public:
         bool runCallbacks = false;
     };
 
-    // Takes the provider (null: no pads are ever found).
-    explicit GenericInputBackend(GamepadProvider* provider);
+    // Takes the provider (null: no pads are ever found) and the window's devices (null: the
+    // keyboard, mouse and touches reach the input some other way).
+    explicit GenericInputBackend(GamepadProvider* provider, InputDevices* devices = nullptr);
     ~GenericInputBackend() override;
     GenericInputBackend(const GenericInputBackend&) = delete;
     GenericInputBackend& operator=(const GenericInputBackend&) = delete;
@@ -57,11 +63,18 @@ public:
     bool hasController(uint8_t pad) override;
     bool isActionSetSwitching(uint8_t pad) override;
     bool isControllerReady(uint8_t pad) override;
+    // The glyph of a button on pad 0's gamepad, the menu variant in the menu layout.
     TString getButtonGlyph(uint8_t button) override;
+    // The glyph image of a button on the pad's selected gamepad (without one, the first of
+    // controllers 0 to 7): "data/ui/gamepadbuttons/<name>.png", the menu variant of the name
+    // when asked for and the gamepad has one; "" when the gamepad names no glyph.
+    TString getButtonGlyph(uint8_t button, uint8_t pad, bool preferMenuVariant);
     TString getActionGlyph(uint8_t action, uint8_t pad, uint8_t actionSet, GameInput* input) override;
     bool hasCompleteBindings(uint8_t actionSet, uint8_t pad) override { return true; }
-    // Polls the pads and sends the active pad's button edges to `input`; the profile's dead
-    // zones and curves come from gameInput (the defaults without one).
+    // Once per main-loop pass, after the window's events: for pad 0 what the window's devices
+    // reported, in order; then polls the pads and sends the active pad's button edges to
+    // `input`. The profile's dead zones and curves, the screen size and whether a screen is
+    // in use come from gameInput (the defaults without one).
     void feedInput(TInput* input, GameInput* gameInput) override;
     void setHaptics(uint8_t pad, const HapticFrame* frame, const TColor* light) override;
     void getDeviceNames(InputDeviceInfo* info) override;
@@ -76,6 +89,8 @@ public:
     // the real one back).
     void setClock(uint32_t (*nowMs)()) { mClock = nowMs; }
     const TArray<GamepadDevice*>& gamepads() const { return mGamepads; }
+    // The window's keyboard, mouse and touch surface; null without them.
+    InputDevices* devices() const { return mDevices; }
     PadRecord& record(uint8_t pad);
 
 private:
@@ -84,8 +99,11 @@ private:
     void filter(GamepadDevice& pad, const InputProfile& profile);
     static void runBinding(BindingState& state, float x, bool toggleable, uint16_t turbo, uint32_t now);
     void moveVirtualPointer(const GamepadDevice& pad, TInput& input, const GameInput* gameInput, uint32_t now);
+    void feedDevices(TInput& input, const GameInput* gameInput);
 
     GamepadProvider* mProvider = nullptr;
+    InputDevices* mDevices = nullptr;
+    TArray<InputDevices::Record> mDeviceRecords;  // scratch of the feed
     TArray<GamepadDevice*> mGamepads;
     TArray<PadRecord> mRecords;
     uint32_t (*mClock)() = nullptr;

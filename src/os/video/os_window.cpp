@@ -353,6 +353,17 @@ void mouseMotion(NativeWindow* window, InputSink* input, const SDL_MouseMotionEv
         input->onMouseMove(dx, dy);
 }
 
+// A finger on the window: the system gives its place as a fraction of the window.
+void touchEvent(NativeWindow* window, InputSink* input, uint32_t type, const SDL_TouchFingerEvent& event)
+{
+    if (!window || (event.windowID != 0 && event.windowID != window->id))
+        return;
+    const int kind = type == SDL_FINGERDOWN ? 1 : (type == SDL_FINGERMOTION ? 2 : 3);
+    const int x = int(event.x * float(window->width));
+    const int y = int(event.y * float(window->height));
+    input->onTouch(kind, int64_t(event.fingerId), x, y, window->width, window->height);
+}
+
 void handleEvent(NativeWindow* window, InputSink* input, const SDL_Event& event)
 {
     switch (event.type) {
@@ -386,10 +397,14 @@ void handleEvent(NativeWindow* window, InputSink* input, const SDL_Event& event)
         deliverText(event.text.text, input);
         return;
     case SDL_MOUSEMOTION:
+        if (event.motion.which == SDL_TOUCH_MOUSEID)
+            return;
         mouseMotion(window, input, event.motion);
         return;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
+        if (event.button.which == SDL_TOUCH_MOUSEID)
+            return;
         // SDL numbers left, middle and right as the engine does; SDL itself keeps the mouse
         // captured while a button is held, so releases outside the window still arrive.
         const int button = event.button.button;
@@ -402,6 +417,8 @@ void handleEvent(NativeWindow* window, InputSink* input, const SDL_Event& event)
         return;
     }
     case SDL_MOUSEWHEEL: {
+        if (event.wheel.which == SDL_TOUCH_MOUSEID)
+            return;
         int notches = event.wheel.y;
         if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED)
             notches = -notches;
@@ -409,6 +426,11 @@ void handleEvent(NativeWindow* window, InputSink* input, const SDL_Event& event)
             input->onMouseWheel(notches);
         return;
     }
+    case SDL_FINGERDOWN:
+    case SDL_FINGERMOTION:
+    case SDL_FINGERUP:
+        touchEvent(window, input, event.type, event.tfinger);
+        return;
     default:
         return;
     }

@@ -16,7 +16,8 @@
 namespace os {
 
 // What the pump delivers; the shell forwards it to its input state. Key codes are those of
-// os_keys.h, mouse buttons 1 left, 2 middle, 3 right, positions in client pixels.
+// os_keys.h, mouse buttons 1 left, 2 middle, 3 right, positions in client pixels. Touches come
+// only as touches: the mouse events the system makes up from them are dropped.
 class InputSink {
 public:
     virtual ~InputSink() = default;
@@ -28,6 +29,12 @@ public:
     virtual void onMousePosition(int x, int y) = 0;
     virtual void onMouseMove(int dx, int dy) = 0;
     virtual void onMouseWheel(int notches) = 0;
+    // A finger on a touch screen: kind 1 down, 2 move, 3 up; the finger's number for as long as
+    // it touches; its place in client pixels on a surface of the given size (the client area).
+    virtual void onTouch(int kind, int64_t finger, int x, int y, int surfaceWidth, int surfaceHeight)
+    {
+        (void)kind, (void)finger, (void)x, (void)y, (void)surfaceWidth, (void)surfaceHeight;
+    }
 };
 
 struct WindowRect {

@@ -8,6 +8,8 @@
 
 #include "game/input/gameinput.h"
 
+#include <vector>
+
 namespace {
 
 uint32_t gNowMs = 10;
@@ -243,12 +245,136 @@ TEST_F(GenericBackendTest, DevicesAreNamedAndGlyphsFollowThePadsKind)
         EXPECT_EQ(info.devices[0], "keyboard");
         EXPECT_EQ(info.devices[2], k.name);
         EXPECT_EQ(pads.getActionGlyph(INPUT_ACTION_MENU_ACCEPT, 0, INPUT_LAYOUT_MENU, &in),
-                  TString("ui/gamepadbuttons/") + k.accept + ".png");
+                  TString("data/ui/gamepadbuttons/") + k.accept + ".png");
         // No glyph: an action no button is bound to, and a mouse button.
         EXPECT_EQ(pads.getActionGlyph(INPUT_ACTION_JUMP, 0, INPUT_LAYOUT_MENU, &in), "");
         EXPECT_EQ(pads.getButtonGlyph(1), "");
-        EXPECT_EQ(pads.getButtonGlyph(33), "ui/gamepadbuttons/stick_left.png");
+        EXPECT_EQ(pads.getButtonGlyph(33), "data/ui/gamepadbuttons/stick_left.png");
     }
+}
+
+// A pad whose buttons have menu glyphs of their own.
+class MenuGlyphPad : public FakePad {
+public:
+    MenuGlyphPad() : FakePad(GAMEPAD_XBOX) {}
+    void glyphNames(int button, TString& standard, TString& menu) const override
+    {
+        FakePad::glyphNames(button, standard, menu);
+        if (button == kA)
+            menu = "menu_accept";
+    }
+};
+
+TEST_F(GenericBackendTest, GlyphsPreferTheMenuVariantWhenAskedAndLieInTheDataFolder)
+{
+    FakePad* pad = new MenuGlyphPad();
+    provider->waiting.push(pad);
+    bind(INPUT_LAYOUT_MENU, kA, INPUT_ACTION_MENU_ACCEPT);
+    bind(INPUT_LAYOUT_PLAYER, kA, INPUT_ACTION_JUMP);
+    pad->next = 1u << kA;
+    step(INPUT_LAYOUT_PLAYER);
+    EXPECT_EQ(backend.getButtonGlyph(kA, 0, true), "data/ui/gamepadbuttons/menu_accept.png");
+    EXPECT_EQ(backend.getButtonGlyph(kA, 0, false), "data/ui/gamepadbuttons/xbox_a.png");
+    // A button without a menu variant gives its standard glyph either way.
+    EXPECT_EQ(backend.getButtonGlyph(kB, 0, true), "data/ui/gamepadbuttons/xbox_b.png");
+    // Actions take the menu variant in the menu layout only.
+    EXPECT_EQ(backend.getActionGlyph(INPUT_ACTION_MENU_ACCEPT, 0, INPUT_LAYOUT_MENU, &input),
+              "data/ui/gamepadbuttons/menu_accept.png");
+    EXPECT_EQ(backend.getActionGlyph(INPUT_ACTION_JUMP, 0, INPUT_LAYOUT_PLAYER, &input),
+              "data/ui/gamepadbuttons/xbox_a.png");
+    // The interface's one-argument form follows pad 0's layout.
+    EXPECT_EQ(backend.getButtonGlyph(kA), "data/ui/gamepadbuttons/xbox_a.png");
+    step(INPUT_LAYOUT_MENU);
+    EXPECT_EQ(backend.getButtonGlyph(kA), "data/ui/gamepadbuttons/menu_accept.png");
+}
+
+// What the window's keyboard, mouse and touch surface reported between two passes reaches the
+// raw input in the order it came: a key or a click shorter than a pass goes down and up, and
+// the key held around a click is held around it.
+TEST(GenericBackendDevicesTest, TheWindowsDevicesReachTheInputInTheOrderTheyCame)
+{
+    InputDevices* devices = new InputDevices();
+    GenericInputBackend backend(nullptr, devices);
+    GameInput in;
+    constexpr int kCtrl = 267;
+    devices->pointer(40, 30);
+    devices->motion(5, -2);
+    devices->pointer(41, 30);  // one place and one motion for a run of both
+    devices->motion(1, 0);
+    devices->keyDown(kCtrl);
+    devices->button(1, true);
+    devices->button(1, false);
+    devices->keyUp(kCtrl);
+    devices->keyDown('a');
+    devices->character('a');
+    devices->keyUp('a');
+    devices->wheel(-1);
+    backend.feedInput(&in, &in);
+
+    std::vector<std::vector<int>> seen;
+    for (int i = 0; i < in.getEventCount(); i++) {
+        const InputEvent& e = in.getEvent(i);
+        seen.push_back({e.kind, e.a, e.b, e.c});
+    }
+    const std::vector<std::vector<int>> expected = {
+        {TInput::kEventMousePos, 0, 41, 30},   {TInput::kEventMouseMove, 0, 6, -2},
+        {TInput::kEventKeyDown, kCtrl, 0, 0},  {TInput::kEventButtonDown, 1, 0, 0},
+        {TInput::kEventButtonUp, 1, 0, 0},     {TInput::kEventKeyUp, kCtrl, 0, 0},
+        {TInput::kEventKeyDown, 'a', 0, 0},    {TInput::kEventChar, 'a', 0, 0},
+        {TInput::kEventKeyUp, 'a', 0, 0},      {TInput::kEventWheel, 0, 0, -1},
+    };
+    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(in.wasButtonPressed(1) && in.wasButtonReleased(1) && !in.isButtonDown(1));
+    EXPECT_TRUE(in.wasKeyPressed('a') && in.wasKeyReleased('a'));
+    EXPECT_EQ(in.getMouseWheel(), -1);
+
+    // Taken once: the next pass brings nothing new.
+    in.clearFrameEdges();
+    backend.feedInput(&in, &in);
+    EXPECT_EQ(in.getEventCount(), 0);
+}
+
+// Touches become touches of the raw input, each finger with its own id from down to up, and
+// move the pointer with the left button held, as a mouse would; on a screen in use they are
+// placed on its 1920 x 1080 canvas.
+TEST(GenericBackendDevicesTest, TouchesAreTouchesAndThePointer)
+{
+    InputDevices* devices = new InputDevices();
+    GenericInputBackend backend(nullptr, devices);
+    GameInput in;
+    devices->touch(2, 5, 10, 10, 320, 180);  // moves before it touched: none of the input's
+    devices->touch(1, 77, 100, 50, 320, 180);
+    devices->touch(1, 88, 200, 60, 320, 180);
+    backend.feedInput(&in, &in);
+    ASSERT_EQ(in.getTouchCount(), 2);
+    EXPECT_EQ(in.getTouchId(0), 1);
+    EXPECT_EQ(in.getTouchId(1), 2);
+    EXPECT_TRUE(in.hasTouchBegun(0));
+    EXPECT_EQ(in.getTouchX(1), 200);
+    EXPECT_EQ(in.getMouseX(), 200);
+    EXPECT_EQ(in.getMouseY(), 60);
+    EXPECT_TRUE(in.isButtonDown(1));
+
+    in.clearFrameEdges();
+    devices->touch(2, 77, 110, 70, 320, 180);
+    devices->touch(3, 77, 110, 70, 320, 180);
+    devices->touch(1, 99, 5, 6, 320, 180);  // the freed id is the next finger's
+    backend.feedInput(&in, &in);
+    EXPECT_EQ(in.getTouchFrameDeltaX(0), 0) << "the first finger's slot was freed and taken again";
+    EXPECT_TRUE(in.hasTouchEnded(0));
+    EXPECT_EQ(in.getTouchId(0), 1);
+    EXPECT_EQ(in.getTouchX(0), 5);
+    EXPECT_EQ(in.getTouchId(1), 2);
+    EXPECT_TRUE(in.isButtonDown(1));
+
+    in.clearFrameEdges();
+    in.frame.screenInUse = true;
+    devices->touch(2, 99, 160, 90, 320, 180);
+    backend.feedInput(&in, &in);
+    EXPECT_EQ(in.getTouchX(0), 960);
+    EXPECT_EQ(in.getTouchY(0), 540);
+    EXPECT_EQ(in.getMouseX(), 960);
+    EXPECT_EQ(in.getMouseDx(), 955);
 }
 
 }  // namespace
