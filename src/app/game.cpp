@@ -631,6 +631,8 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     player.input = mGameInput;
     player.camera = mCamera;
     player.scene = mScene;
+    player.toolObjects = &mToolObjects;
+    mToolObjects.setHaptics(mHaptics);
     mScene->physics()->participant = mPlayer;
     mCamera->game.registry = mRegistry;
     mCamera->game.view = &mGameCamera;

@@ -188,12 +188,15 @@ void Game::updatePlayFrame()
         }
         // The scene's per-frame work: deletions, scripts spawned last frame joining, their ticks.
         // The path recorder samples first, as the first of the tool-placed objects' frame work.
-        mPathRecorder->record(mGameDt, mPlayer->mTransform.pos, 0);
+        mPathRecorder->record(mGameDt, mPlayer->mTransform.pos, PathRecorder::sampleKind(mScene->drivenVehicle));
         ToolObjectInput placed;
         placed.interactShape = mPlayer->mInteractShape;
         placed.interactPressed = playerInput.wasActionPressed(INPUT_ACTION_INTERACT);
+        placed.eye = mPlayer->mCameraTransform.pos;
         mToolObjects.update(*mScene, mGameDt, placed);
         mScene->updateFrame(mGameDt, playerInput);
+        // The scripts of this frame have seen what the player interacted with.
+        mToolObjects.clearInteracted();
         mPauseMenuIndex = -1;
         mPauseMenuText = TString();
     }
@@ -370,6 +373,12 @@ void Game::renderPlay()
         mRenderer->drawMuzzleGlare(g.position, g.rotation, g.size, g.colour);
     }
     mPlayer->mGlare.active = false;
+    // The player's own depth of field (the steroid's blur); a screenshot's below wins.
+    if (mPlayer->mDofRequest.active) {
+        const DofRequest& d = mPlayer->mDofRequest;
+        mRenderer->setDof(d.nearLimit, d.farLimit, d.strength);
+        mPlayer->mDofRequest.active = false;
+    }
     outlineInteractTarget();
 
     // The field of view: the option's, eased up to a tenth narrower while the player zooms, and

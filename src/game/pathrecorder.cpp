@@ -8,6 +8,7 @@
 #include "tlib/base/tlog.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tresource.h"
+#include "world/entity/vehicle.h"
 
 namespace {
 
@@ -94,6 +95,13 @@ void PathRecorder::record(float dt, const TVec3& feet, int32_t kind)
         mLength = mTime;
     }
     publishState();
+}
+
+int32_t PathRecorder::sampleKind(const Vehicle* driven)
+{
+    if (!driven)
+        return 0;
+    return driven->wheels.isEmpty() ? 2 : 1;
 }
 
 void PathRecorder::publishState()

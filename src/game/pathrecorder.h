@@ -6,7 +6,7 @@
 // Main thread only; a save's bytes are written on the file manager's write queue.
 //
 //   recorder.startRecording();
-//   recorder.record(dt, feet, 0);                 // once per frame of play
+//   recorder.record(dt, feet, PathRecorder::sampleKind(scene.drivenVehicle));  // per frame of play
 //   recorder.stopRecording();  recorder.save("a");  // path-a.pth in the save folder
 #pragma once
 
@@ -18,6 +18,7 @@
 #include "tlib/base/tvec.h"
 
 class Registry;
+class Vehicle;
 
 // One sample of a recorded path.
 struct PathSample {
@@ -42,6 +43,8 @@ public:
     void resetPlayback();
     // Once per frame of play: appends a sample while recording, then publishes the state keys.
     void record(float dt, const TVec3& feet, int32_t kind);
+    // The kind of a sample taken while the player drives `driven` (null: on foot).
+    static int32_t sampleKind(const Vehicle* driven);
     // Once per frame of play after the camera: the path up to the playback time in red (all of
     // it, the rest white, in the map view) through `line`, and the sample there published.
     using LineSink = std::function<void(const TVec3& from, const TVec3& to, const TVec4& colour)>;

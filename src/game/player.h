@@ -39,6 +39,7 @@ class SoundBank;
 class ParticleSystem;
 class SoundManager;
 class TSolver;
+class ToolObjectSystem;
 class Water;
 struct TMat3;
 struct VehicleControls;
@@ -73,6 +74,15 @@ struct MuzzleGlare {
     TColor colour{1.0f, 0.8f, 0.6f, 10.0f};  // rgb and intensity
 };
 
+// The depth of field a frame of play asks for (the steroid's blur): the game object hands it to
+// the renderer as the frame's override and clears it.
+struct DofRequest {
+    bool active = false;
+    float nearLimit = 0.0f;
+    float farLimit = 0.0f;
+    float strength = 0.0f;
+};
+
 // A copy of the palette material under the feet: its kind and colour.
 struct PlayerMaterial {
     int32_t kind = 0;
@@ -91,6 +101,7 @@ public:
         Camera* camera = nullptr;
         Scene* scene = nullptr;             // the spawn transform and the frame counter
         PlayerQueries* queries = nullptr;
+        ToolObjectSystem* toolObjects = nullptr;  // handles the interact action (null: nothing)
         int32_t stepCount = 0;              // fixed steps run so far
         int32_t frameCount = 0;             // rendered play frames so far
         float playTime = 0.0f;              // seconds of fixed steps since the game started
@@ -200,8 +211,6 @@ public:
     // From interact: the nearest vehicle seat in reach and in view becomes the interaction target
     // (the first shape of its main body), eye e looking along f.
     void findVehicleTarget(const TVec3& e, const TVec3& f);
-    // The interact action on a vehicle's shape gets in; false when the target is no vehicle.
-    bool enterTargetVehicle();
     // Per fixed step while driving: the player sits in the seat and moves with the vehicle; a
     // player with no health left is put out of it instead.
     void updateDriving();
@@ -380,6 +389,7 @@ public:
     float mFallDamageCooldown = 0.0f;
     TArray<ScriptTool> mScriptTools;
     MuzzleGlare mGlare;
+    DofRequest mDofRequest;
     TTransform mToolTransformOverride;
     float mToolSway = 1.0f;
     TVec3 mGroundVelocity;

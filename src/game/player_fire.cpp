@@ -375,7 +375,8 @@ void Player::fireRifle(const TVec3& muzzle, const TVec3& f)
                 break;
             }
         }
-        // Water along the first stretch splashes; ropes are cut with the rope entities.
+        // A rope across the shot's first stretch is cut, and water along it splashes.
+        scene->cutRopeAlongRay(0.04f, muzzle, f, first + 0.1f);
         scene->splashWaterAlong(muzzle, f, first + 0.1f, 1.0f);
         scene->addTimedLight(muzzle, 0.08f, TColor(5.0f, 4.0f, 3.0f, 1.0f), 5.0f, 0.0f);
     }

@@ -7,8 +7,10 @@
 #include "game/camera.h"
 #include "game/input/gameinput.h"
 #include "game/player.h"
+#include "game/toolobjects.h"
 #include "tlib/base/tregistry.h"
 #include "world/scene/scene.h"
+#include "world/scene/scene_host.h"
 
 namespace {
 
@@ -208,6 +210,9 @@ void Player::handleInput(float dt, const GameInput& input)
     mTimeSinceSteroid += dt;
     if (mTimeSinceSteroid < 1.0f)
         mToolLower = 1.0f;
+    // The steroid blurs the view while it is strong.
+    if (mSteroid > 0.5f)
+        mDofRequest = DofRequest{true, 5.0f, 50.0f, 0.05f};
 
     // A script's walking speed lasts one frame.
     if (mWalkingSpeedSet)
@@ -237,8 +242,10 @@ void Player::handleInput(float dt, const GameInput& input)
     else
         mJumpSpeed = 4.0f + 2.0f * mSteroid;
 
-    // The interact action on a vehicle gets in (the target is last frame's).
-    if (!game.driving && input.wasActionPressed(INPUT_ACTION_INTERACT) && enterTargetVehicle())
+    // The interact action on last frame's target: a vehicle gets in, anything else is what the
+    // player interacted with in this frame.
+    if (!game.driving && input.wasActionPressed(INPUT_ACTION_INTERACT) && game.toolObjects && game.scene &&
+        game.toolObjects->interact(*game.scene, mInteractShape))
         game.driving = true;
     if (game.driving) {
         mPickShape = nullptr;
@@ -269,6 +276,10 @@ void Player::handleInput(float dt, const GameInput& input)
         if (counts)
             fireTool();
     }
+    // The light of the tool at work (the blowtorch's flame), as its last step left it.
+    if (mToolLightSize > 0.0f && game.scene)
+        if (SceneHost* host = game.scene->host())
+            host->drawPointLight(mToolLightPos, mToolLightColor, mToolLightSize, 0.2f, 4.0f, 1.0f);
     updateControllerLight();
     updateDrowning(dt);
 

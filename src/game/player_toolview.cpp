@@ -62,7 +62,9 @@ void Player::updateTools(float dt)
     driveHandBody(dt);
     mToolLightSize = 0.0f;
     const bool playerView = !game.camera || game.camera->mMode == Camera::PlayerView;
-    if (!mGrabBody && !game.driving && playerView)
+    // A player working a screen has put his tool away.
+    const bool atScreen = game.scene && game.scene->playerScreen();
+    if (!mGrabBody && !game.driving && playerView && !atScreen)
         runContinuousTool(dt);
     mFallDamageCooldown = mFallDamageCooldown - dt > 0.0f ? mFallDamageCooldown - dt : 0.0f;
     if (mWireActive)
@@ -150,6 +152,9 @@ void Player::drawToolView(float dt)
     bool hidden = false;
     if (!game.screenshot && camera)
         hidden = camera->mMode != Camera::PlayerView || (camera->mPrevMode == Camera::Map && camera->mBlend < 1.0f);
+    // Working a screen puts the tool away, screenshot or not.
+    if (game.scene && game.scene->playerScreen())
+        hidden = true;
     if (hidden) {
         deleteOwnedBody(mToolBody);
         mBuiltToolId = TString();

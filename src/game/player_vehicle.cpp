@@ -1,5 +1,6 @@
 // The player and vehicles: a vehicle whose seat is in reach and in view is offered as the
-// interaction target, the interact action gets in, the seat carries the player while he drives,
+// interaction target (the interact action on it gets in, ToolObjectSystem::interact), the seat
+// carries the player while he drives,
 // and getting out puts him down beside it looking the camera's way. The driver's controls are
 // read here from the input settings' actions for the scene's vehicles.
 #include <cmath>
@@ -84,15 +85,6 @@ void Player::findVehicleTarget(const TVec3& e, const TVec3& f)
             mInteractOnBody = false;
         }
     }
-}
-
-bool Player::enterTargetVehicle()
-{
-    Scene* scene = game.scene;
-    if (!scene || !mInteractShape || mInteractShape->hasTag("interact"))
-        return false;
-    Vehicle* v = static_cast<Vehicle*>(mInteractShape->findAncestorOfKind(EntityKind::Vehicle));
-    return v && scene->enterVehicle(v);
 }
 
 void Player::updateDriving()

@@ -158,9 +158,12 @@ bool SceneWorldQueries::shapeHasBody(const Shape* shape)
     return shape && shape->getBody();
 }
 
-bool SceneWorldQueries::takeClipNear(Shape*)
+bool SceneWorldQueries::takeClipNear(Shape* shape)
 {
-    return false;
+    if (!shape || !shape->clipNear)
+        return false;
+    shape->clipNear = 0;
+    return true;
 }
 
 const Entity* SceneWorldQueries::vehicleOf(const Shape* shape)

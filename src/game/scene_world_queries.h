@@ -35,7 +35,7 @@ public:
     bool getAttachTransform(const Entity* entity, TTransform& out) override;
     bool getShapeRenderTransform(const Shape* shape, TTransform& out) override;
     bool shapeHasBody(const Shape* shape) override;
-    // No shape asks to be clipped near the camera yet.
+    // The shape's clip-near byte (SetPivotClipBody), cleared on reading.
     bool takeClipNear(Shape* shape) override;
     const Entity* vehicleOf(const Shape* shape) override;
 

@@ -4,11 +4,13 @@
 #include <cstdlib>
 
 #include "audio/soundmanager.h"
+#include "game/haptics.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tstring.h"
 #include "tlib/base/trandom.h"
 #include "world/entity/body.h"
 #include "world/entity/shape.h"
+#include "world/entity/vehicle.h"
 #include "world/entity/voxelobject.h"
 #include "world/fire/firesystem.h"
 #include "world/particles/particlesystem.h"
@@ -216,6 +218,20 @@ void ToolObjectSystem::applyPower(Scene& scene, float dt)
 void ToolObjectSystem::forget(const Entity* entity)
 {
     mHeat.remove(entity);
+    if (mInteracted == entity)
+        mInteracted = nullptr;
+}
+
+bool ToolObjectSystem::interact(Scene& scene, Shape* target)
+{
+    if (!target)
+        return false;
+    // A vehicle's own shape gets the player in; a tagged one is a thing on it to be used.
+    if (!target->hasTag("interact"))
+        if (Entity* vehicle = target->findAncestorOfKind(EntityKind::Vehicle))
+            return scene.enterVehicle(static_cast<Vehicle*>(vehicle));
+    mInteracted = target;
+    return false;
 }
 
 float ToolObjectSystem::heatOf(const Shape* shape) const
@@ -226,28 +242,32 @@ float ToolObjectSystem::heatOf(const Shape* shape) const
 
 bool ToolObjectSystem::update(Scene& scene, float dt, const ToolObjectInput& input)
 {
+    // Charges and bombs first: what they blow apart is gone before the devices burn.
+    const bool charge = updateExplosives(scene, dt);
+    // A bomb that went off ends its pass: no smoke in that frame.
+    const bool bomb = updateBombs(scene, dt, input.eye);
+    if (!bomb)
+        emitSmoke(scene);
     updateBoosters(scene, dt, input);
     updateThrusters(scene);
-    const bool exploded = updateExplosives(scene, dt);
-    // A bomb that went off ends the pass: no smoke in that frame.
-    if (updateBombs(scene, dt)) {
-        updateBrokenScreens(scene);
-        return true;
-    }
-    ParticleSystem* smoke = scene.particles ? scene.particles->getSystem(2) : nullptr;
-    if (smoke) {
-        TArray<Entity*> emitters;
-        scene.findTaggedEntitiesOfKind("smoke", EntityKind::Shape, emitters);
-        ParticleSpawnParams p;
-        p.color = ParticleColorCurve{PARTICLE_CONSTANT, 0.0f, 0.0f, TColor(0.7f, 0.7f, 0.7f, 1.0f),
-                                     TColor(0.7f, 0.7f, 0.7f, 1.0f)};
-        p.alpha = ParticleCurve{PARTICLE_LINEAR, 0.0f, 0.0f, 0.2f, 0.0f};
-        p.radius = ParticleCurve{PARTICLE_LINEAR, 0.0f, 0.0f, 0.15f, 0.25f};
-        for (Entity* e : emitters)
-            smoke->spawn(p, boundsCentre(*static_cast<Shape*>(e)), TVec3(), randomFloat(1.0f, 2.0f));
-    }
     updateBrokenScreens(scene);
-    return exploded;
+    return charge || bomb;
+}
+
+void ToolObjectSystem::emitSmoke(Scene& scene)
+{
+    ParticleSystem* smoke = scene.particles ? scene.particles->getSystem(2) : nullptr;
+    if (!smoke)
+        return;
+    TArray<Entity*> emitters;
+    scene.findTaggedEntitiesOfKind("smoke", EntityKind::Shape, emitters);
+    ParticleSpawnParams p;
+    p.color = ParticleColorCurve{PARTICLE_CONSTANT, 0.0f, 0.0f, TColor(0.7f, 0.7f, 0.7f, 1.0f),
+                                 TColor(0.7f, 0.7f, 0.7f, 1.0f)};
+    p.alpha = ParticleCurve{PARTICLE_LINEAR, 0.0f, 0.0f, 0.2f, 0.0f};
+    p.radius = ParticleCurve{PARTICLE_LINEAR, 0.0f, 0.0f, 0.15f, 0.25f};
+    for (Entity* e : emitters)
+        smoke->spawn(p, boundsCentre(*static_cast<Shape*>(e)), TVec3(), randomFloat(1.0f, 2.0f));
 }
 
 // A charge shape on a thrown body that hit something.
@@ -320,7 +340,7 @@ bool ToolObjectSystem::updateExplosives(Scene& scene, float dt)
     return false;
 }
 
-bool ToolObjectSystem::updateBombs(Scene& scene, float dt)
+bool ToolObjectSystem::updateBombs(Scene& scene, float dt, const TVec3& eye)
 {
     TArray<Entity*> bombs;
     scene.findTaggedEntitiesOfKind("bomb", EntityKind::Shape, bombs);
@@ -334,6 +354,10 @@ bool ToolObjectSystem::updateBombs(Scene& scene, float dt)
             const TVec3 p = shape->getWorldTransform().pos;
             delete shape;
             scene.explosion(p, strength);
+            // The blast rumbles in the pad, fainter the farther away the player is.
+            if (mHaptics)
+                mHaptics->play(mHaptics->cloneEffect("haptic/bomb_explode.xml"),
+                               mHaptics->mAttenuation.evaluate((eye - p).lengthSquared()));
             return true;
         }
         e->setTag("bomb", numberText(std::fmax(0.0f, t - dt)));

@@ -4,18 +4,23 @@
 // breaks or when fire has heated them for long enough; rocket boosters are lit by the player
 // and push their body for a few seconds; vehicle thrusters push their vehicle while it drives;
 // a screen whose shape breaks goes dark with a spark.
+// It also handles the player's interact action: a vehicle is entered, anything else becomes
+// the frame's interacted target.
 // Owned by the game object; main thread, once per frame of play before the scene's frame
 // update, and once per fixed step before the scene's step.
 //
-//   toolObjects.update(scene, dt, {player.mInteractShape, interactPressed});  // per play frame
-//   toolObjects.applyPower(scene, step);                                      // per fixed step
-//   toolObjects.reset();                                                      // scene cleared
+//   toolObjects.update(scene, dt, {player.mInteractShape, interactPressed, eye});  // per play frame
+//   toolObjects.interact(scene, player.mInteractShape);  // the interact action, from the player
+//   toolObjects.clearInteracted();                       // after the scripts' frame update
+//   toolObjects.applyPower(scene, step);                 // per fixed step
+//   toolObjects.reset();                                 // scene cleared
 #pragma once
 
 #include "tlib/base/thashmap.h"
 #include "tlib/base/tvec.h"
 
 class Entity;
+class HapticManager;
 class Scene;
 class Shape;
 class SoundManager;
@@ -24,19 +29,34 @@ class SoundManager;
 struct ToolObjectInput {
     const Shape* interactShape = nullptr;  // the interaction target in his sight
     bool interactPressed = false;          // the interact action was pressed in this frame
+    TVec3 eye;                             // where he is: a bomb's rumble fades with the distance
 };
 
 class ToolObjectSystem {
 public:
     // One frame: explosives (at most one goes off), then bombs (at most one goes off, and then
-    // no smoke this frame), then smoke, then broken screens (at most one goes out). True when
-    // something exploded.
+    // no smoke this frame), then smoke, boosters, thrusters, then broken screens (at most one
+    // goes out). True when something exploded.
     bool update(Scene& scene, float dt, const ToolObjectInput& input = ToolObjectInput());
+    // The interact action on the player's interaction target: a shape of a vehicle that is not
+    // tagged "interact" gets the player in (true when he now drives it); any other target is
+    // this frame's interacted one. Nothing without a target.
+    bool interact(Scene& scene, Shape* target);
+    // What the player interacted with in this frame; null after clearInteracted, which the game
+    // calls once the scripts' frame update has seen it.
+    Entity* interacted() const { return mInteracted; }
+    void clearInteracted() { mInteracted = nullptr; }
     // One fixed step of the lit boosters: sparks, flame, smoke and thrust.
     void applyPower(Scene& scene, float dt);
     // The sound manager of the boosters' loop and ignition (null: silent).
     void setSound(SoundManager* sound) { mSound = sound; }
-    void reset() { mHeat.clear(); }
+    // The rumble of a bomb's explosion (null: none).
+    void setHaptics(HapticManager* haptics) { mHaptics = haptics; }
+    void reset()
+    {
+        mHeat.clear();
+        mInteracted = nullptr;
+    }
     // The scene destroys an entity: its heat goes with it.
     void forget(const Entity* entity);
     // Seconds fire has been heating an explosive shape (0 when none).
@@ -44,7 +64,8 @@ public:
 
 private:
     bool updateExplosives(Scene& scene, float dt);
-    bool updateBombs(Scene& scene, float dt);
+    bool updateBombs(Scene& scene, float dt, const TVec3& eye);
+    void emitSmoke(Scene& scene);
     void updateBoosters(Scene& scene, float dt, const ToolObjectInput& input);
     // The first screen whose shape broke goes out with a spark and is deleted; true when one did.
     bool updateBrokenScreens(Scene& scene);
@@ -65,6 +86,8 @@ private:
     void updateThrusters(Scene& scene);
     void applyThrusterPower(Scene& scene);
     SoundManager* mSound = nullptr;
+    HapticManager* mHaptics = nullptr;
     // Keyed by the shape as an entity: a shape being destroyed is only an Entity by then.
     THashMap<const Entity*, float> mHeat;
+    Entity* mInteracted = nullptr;
 };

@@ -83,18 +83,21 @@ void luaShakeCamera(void*, TLuaStack& args, TLuaStack&)
         camera->shake(strength, strength);
 }
 
-// SetPivotClipBody (body, shape index = -1): the shape at that index of the body's shapes is the
-// one the chase camera keeps its pivot clear of in its next update.
+// SetPivotClipBody (body, shape index = -1): every shape of the body is cut open near the eye
+// when next drawn, and the shape at that index of the body's shapes is the one the chase camera
+// keeps its pivot clear of in its next update.
 void luaSetPivotClipBody(void* owner, TLuaStack& args, TLuaStack&)
 {
     const Body* body = scriptBodyArg(*static_cast<ScriptCore*>(owner), "SetPivotClipBody", args, 0);
-    Camera* camera = scriptCamera();
-    if (!body || !camera)
+    if (!body)
         return;
     TArray<Shape*> shapes;
     body->getShapes(shapes);
+    for (Shape* shape : shapes)
+        shape->clipNear = 1;
+    Camera* camera = scriptCamera();
     const int32_t index = args.count < 2 ? -1 : scriptIntArg(args, 1, -1, kScriptIndexLimit);
-    if (index >= 0 && index < shapes.count())
+    if (camera && index >= 0 && index < shapes.count())
         camera->setPivotClipShape(shapes[index]);
 }
 

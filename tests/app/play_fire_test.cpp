@@ -1,5 +1,6 @@
 // Fire in play: in the demo level the player turns right round to the wooden shed behind him,
-// walks up to it, picks the blowtorch with key 1 and holds the flame on its wall until it burns;
+// walks up to it, picks the blowtorch with key 1 and holds the flame on its wall, which lights
+// it, until it burns;
 // the fire spreads, voxels burn away and smoke and flames draw; then he picks the extinguisher
 // and sprays the shed, sweeping across it, until the last fire is out.
 #include <gtest/gtest.h>
@@ -115,11 +116,28 @@ TEST_F(PlayFireTest, TheBlowtorchSetsTheShedAlightAndTheExtinguisherPutsItOut)
     const float fuel = game->getRegistry()->getFloat("game.tool.blowtorch.ammo");
     ASSERT_GT(fuel, 0.0f) << "the level gave the blowtorch its seconds";
     const int32_t brokenAtStart = scene.brokenVoxels;
+    // The flame lights what it burns: a small point light at the torch's tip in the frame.
+    const Player& player = *game->getPlayer();
+    const auto torchLit = [&] {
+        const Renderer& renderer = *game->getRenderer();
+        for (int set = 0; set < 2; set++)
+            for (const PointLightRequest& light : renderer.pointLights(set))
+                if (light.radius > 0.0f && light.radius <= 0.2f && light.range == 4.0f &&
+                    (light.position - player.mToolLightPos).length() < 0.5f)
+                    return true;
+        return false;
+    };
+    int torchLitFrames = 0, flameFrames = 0;
     input.onButtonDown(1);
-    for (int i = 0; i < 90 && scene.fire->count() == 0; i++)
+    for (int i = 0; i < 90 && scene.fire->count() == 0; i++) {
         frame();
+        flameFrames += player.mToolLightSize > 0.0f ? 1 : 0;
+        torchLitFrames += torchLit() ? 1 : 0;
+    }
     input.onButtonUp(1);
     ASSERT_GT(scene.fire->count(), 0) << "the shed caught fire";
+    EXPECT_GT(flameFrames, 3);
+    EXPECT_GE(torchLitFrames, flameFrames - 1) << "the flame's light reaches the renderer";
     EXPECT_LT(game->getRegistry()->getFloat("game.tool.blowtorch.ammo"), fuel) << "the flame burnt its time";
     const int32_t first = scene.fire->count();
 

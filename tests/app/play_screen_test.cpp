@@ -1,7 +1,8 @@
 // A screen in play: in the demo level the player walks from the spawn point to the terminal,
 // presses the interact key, and the camera eases in front of its screen; he moves the screen's
 // cursor with the mouse onto the picture's button and clicks it, sees the picture on the
-// screen's surface, and steps back with the interact key. Fixed frame length and random seed.
+// screen's surface, and steps back with the interact key. The sledge he holds is put away while
+// he works the screen and back in his hand after. Fixed frame length and random seed.
 // SKV_PLAY_PNG=prefix writes the frames it reads back.
 #include <gtest/gtest.h>
 
@@ -68,6 +69,13 @@ TEST_F(PlayScreenTest, TheTerminalIsUsedClickedAndLeft)
     EXPECT_LT(facing.x, -0.99f);
 
     readMainTarget("terminal-from-spawn");
+    // The sledge in hand.
+    key("1");
+    ASSERT_EQ(game->getRegistry()->getString("game.player.tool"), "sledge");
+    Player& player = *game->getPlayer();
+    for (int i = 0; i < 5; i++)
+        frame();
+    ASSERT_NE(player.mToolBody, nullptr);
 
     // Walk onto the spot in front of the terminal.
     const TVec3 goal = spot.transform.pos;
@@ -100,6 +108,10 @@ TEST_F(PlayScreenTest, TheTerminalIsUsedClickedAndLeft)
     const TTransform face = screen.getWorldTransform();
     EXPECT_LT((eye - face.pos).length(), 1.0f) << "the camera is close in front of the screen";
     EXPECT_LT(eye.x, face.pos.x);
+    // Working the screen he has put his tool away: none in sight, none to use.
+    EXPECT_EQ(player.mToolBody, nullptr);
+    EXPECT_FALSE(player.mToolUsable);
+    EXPECT_FALSE(game->getRegistry()->getBool("game.player.canusetool"));
 
     // The cursor starts in the middle of the picture; the button lies 120 pixels below it.
     const TVec2 start = screen.ui()->cursor();
@@ -132,5 +144,7 @@ TEST_F(PlayScreenTest, TheTerminalIsUsedClickedAndLeft)
     for (int i = 0; i < 40; i++)
         frame();
     EXPECT_GT((game->getCamera()->mTransform.pos - face.pos).length(), 0.8f);
+    EXPECT_NE(player.mToolBody, nullptr) << "the sledge is back in his hand";
+    EXPECT_EQ(player.mSledgeTimer, 0.0f) << "the clicks on the screen swung no sledge";
     EXPECT_EQ(log.errorCount(), 0u);
 }

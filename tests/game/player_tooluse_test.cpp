@@ -7,6 +7,7 @@
 
 #include "../support/log_capture.h"
 #include "tlib/base/tresource.h"
+#include "world/entity/joint.h"
 
 class PlayerToolUseTest : public GameplayRig {
 protected:
@@ -134,6 +135,61 @@ TEST_F(PlayerToolUseTest, RifleShotPassesThroughAndStopsAfterTenHits)
     EXPECT_EQ(player.mCooldown, 0.0f);
     player.fireTool();
     EXPECT_EQ(ammo("rifle"), 1);
+}
+
+// The rifle cuts a rope its shot crosses before the first thing it hits (and 0.1 m beyond),
+// and one in the open sky hundreds of metres away; a rope farther along the shot stays whole.
+TEST_F(PlayerToolUseTest, TheRifleCutsARopeOnlyAlongTheFirstStretchOfItsShot)
+{
+    ASSERT_EQ(loaded, SCENE_LOAD_OK);
+    const VoxelObject& ground = *static_cast<Shape*>(scene.kindList(EntityKind::Shape)[0])->grid;
+    // A one-voxel rock post that a rope end at `end` ties to, lying on the far side of the end
+    // from the rope's middle.
+    const auto post = [&](const TVec3& end, const TVec3& outward) {
+        Body* body = new Body(nullptr);
+        body->transform = TTransform(end + outward * 0.08f - TVec3(0.05f, 0.05f, 0.05f), TQuat());
+        body->frameTransform = body->transform;
+        body->setDynamic(false);
+        Shape* shape = new Shape(body);
+        VoxelObject* grid = createVoxelObject();
+        grid->setSize(1, 1, 1);
+        grid->paletteId = ground.paletteId;
+        grid->voxels[0] = ground.voxels[0];
+        grid->rebuildCaches();
+        shape->grid = grid;
+        shape->updateWorldBounds(false, true);
+    };
+    // The rifle lane: the eye at (-6, 1.7, 0); looking along -Z the shot first hits the wooden
+    // wall's face at z = -3.7.
+    const struct {
+        const char* what;
+        float pitch;
+        TVec3 a, b;  // the rope's ends, across the line of the shot
+        bool cut;
+    } kCases[] = {
+        {"before the wall", 0.0f, {-6.5f, 1.7f, -2.0f}, {-5.5f, 1.7f, -2.0f}, true},
+        {"just beyond where the shot first hits", 0.0f, {-6.5f, 1.7f, -3.75f}, {-5.5f, 1.7f, -3.75f}, true},
+        {"behind the wall", 0.0f, {-6.5f, 1.7f, -5.0f}, {-5.5f, 1.7f, -5.0f}, false},
+        {"in the sky, 600 m up", 1.5707f, {-6.0f, 600.0f, 0.5f}, {-6.0f, 600.0f, -0.5f}, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        standAt(TVec3(-6.0f, 0.0f, 0.0f));
+        aim(0.0f, c.pitch);
+        hold("rifle", 3);
+        player.mCooldown = 0.0f;
+        const TVec3 along = normalize(c.b - c.a);
+        post(c.a, -along);
+        post(c.b, along);
+        Joint* rope = new Joint(nullptr);
+        rope->createRope(c.a, c.b, 0.1f, TColor(1, 1, 1, 1), 0.0f, 1.0f, 1.0f, nullptr);
+        ASSERT_TRUE(rope->shapeA && rope->shapeB);
+        const int32_t ropes = scene.kindList(EntityKind::Joint).count();
+        player.fireTool();
+        EXPECT_EQ(scene.kindList(EntityKind::Joint).count() > ropes, c.cut) << "a cut rope is two ropes";
+        for (Entity* e : TArray<Entity*>(scene.kindList(EntityKind::Joint)))
+            delete e;
+    }
 }
 
 // The sledge's blow at the swing's 0.47 cuts a hole of radius 1 in wood and none in masonry.

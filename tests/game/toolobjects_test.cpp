@@ -1,11 +1,14 @@
-// Placed objects: a bomb's fuse runs down and it explodes where it lies; a charge that fire
-// heats for long enough goes off, one left alone never does; smoke emitters smoke; screens on
-// broken shapes go out one a frame.
+// Placed objects: a bomb's fuse runs down and it explodes where it lies, rumbling by the player's
+// distance; a charge that fire heats for long enough goes off, one left alone never does; charges
+// go before boosters; smoke emitters smoke; screens on broken shapes go out one a frame; the
+// interact action gets into a vehicle or records its target.
 #include <gtest/gtest.h>
 
 #include "../world/entity/entity_world.h"
+#include "game/haptics.h"
 #include "game/toolobjects.h"
 #include "world/entity/screen.h"
+#include "world/entity/vehicle.h"
 #include "world/fire/firesystem.h"
 #include "world/particles/particlesystem.h"
 
@@ -177,4 +180,90 @@ TEST_F(ToolObjectsTest, AThrownChargeGoesOffWhereItLands)
             EXPECT_TRUE(charge->hasTag("explosive"));
         }
     }
+}
+
+// A bomb's blast rumbles in the pad: at full strength beside it, fainter the farther the
+// player's eye, as the haptics' distance curve gives; every blast a fresh instance.
+TEST_F(ToolObjectsTest, ABombsBlastRumblesByTheDistanceToThePlayer)
+{
+    HapticManager haptics;
+    ASSERT_TRUE(haptics.mLibrary.effects.contains("haptic/bomb_explode.xml")) << "the effect file is in the data folder";
+    objects.setHaptics(&haptics);
+    const struct {
+        float distance;
+        float gain;
+    } kCases[] = {{0.0f, 1.0f}, {10.0f, 0.8f}, {20.0f, 0.5f}, {30.0f, 0.3f}, {60.0f, 0.01f}};
+    TArray<TString> seen;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.distance);
+        Shape* bomb = staticShape(2, 2, 2, TestIndex::Metal, TVec3(0.0f, 1.0f, 0.0f));
+        bomb->setTag("bomb", "0");
+        bomb->setTag("bombstrength", "0.5");
+        const TVec3 at = bomb->getWorldTransform().pos;
+        ToolObjectInput input;
+        input.eye = at + TVec3(c.distance, 0.0f, 0.0f);
+        EXPECT_TRUE(objects.update(scene, 1.0f / 60.0f, input));
+        const HapticInstance* rumble = nullptr;
+        TString name;
+        for (auto& entry : haptics.mPlaying)
+            if (entry.first.startsWith("haptic/bomb_explode") && !seen.contains(entry.first)) {
+                rumble = &entry.second;
+                name = entry.first;
+            }
+        ASSERT_NE(rumble, nullptr) << "a new instance plays";
+        seen.push(name);
+        EXPECT_NEAR(rumble->leftGain, c.gain, 1e-4f);
+        EXPECT_EQ(rumble->leftGain, rumble->rightGain);
+    }
+}
+
+// The per-frame passes in order: the charges first, so a booster that a charge's blast breaks
+// in this frame already counts as broken in its own pass of the same frame.
+TEST_F(ToolObjectsTest, ChargesGoOffBeforeTheBoostersAreLookedAt)
+{
+    staticShape(40, 1, 40, TestIndex::Masonry, TVec3(-2.0f, -0.1f, -2.0f));
+    Shape* charge = staticShape(2, 2, 2, TestIndex::Metal, TVec3(0.0f, 0.0f, 0.0f));
+    charge->setTag("explosive", "3");
+    charge->broken = true;
+    Shape* booster = staticShape(3, 3, 3, TestIndex::Wood, TVec3(0.4f, 0.0f, 0.0f));
+    booster->setTag("booster", "0");
+    booster->setTag("interact", "ignite");
+    EXPECT_TRUE(objects.update(scene, 1.0f / 60.0f));
+    ASSERT_TRUE(booster->broken) << "the blast broke the booster";
+    EXPECT_FALSE(booster->hasTag("booster"));
+    EXPECT_FALSE(booster->hasTag("interact"));
+}
+
+// The interact action: on a vehicle's own shape the player gets in; a shape tagged "interact"
+// (on a vehicle or not) and any other shape are what he interacted with, until the game clears
+// it after the scripts' frame or the shape goes.
+TEST_F(ToolObjectsTest, InteractGetsIntoAVehicleOrRecordsTheTarget)
+{
+    Vehicle* car = new Vehicle(nullptr);
+    Body* body = new Body(car);
+    body->setDynamic(true);
+    Shape* seat = addShape(body, makeGrid(2, 2, 2, [](int32_t, int32_t, int32_t) { return uint8_t(TestIndex::Metal); }));
+    Shape* radio = addShape(body, makeGrid(1, 1, 1, [](int32_t, int32_t, int32_t) { return uint8_t(TestIndex::Metal); }));
+    radio->setTag("interact", "Radio");
+    car->body = body;
+    car->bodies.push(body);
+    Shape* lever = staticShape(1, 1, 1, TestIndex::Metal, TVec3(3.0f, 0.0f, 0.0f));
+
+    EXPECT_FALSE(objects.interact(scene, nullptr));
+    EXPECT_EQ(objects.interacted(), nullptr);
+    EXPECT_FALSE(objects.interact(scene, radio));
+    EXPECT_EQ(objects.interacted(), radio);
+    EXPECT_EQ(scene.drivenVehicle, nullptr) << "a tagged shape of a vehicle is used, not driven";
+    EXPECT_FALSE(objects.interact(scene, lever));
+    EXPECT_EQ(objects.interacted(), lever);
+    objects.clearInteracted();
+    EXPECT_EQ(objects.interacted(), nullptr);
+
+    EXPECT_TRUE(objects.interact(scene, seat));
+    EXPECT_EQ(scene.drivenVehicle, car);
+    EXPECT_EQ(objects.interacted(), nullptr);
+
+    EXPECT_FALSE(objects.interact(scene, lever));
+    objects.forget(lever);
+    EXPECT_EQ(objects.interacted(), nullptr) << "no reference outlives the shape";
 }

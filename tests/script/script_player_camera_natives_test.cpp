@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "game/camera.h"
+#include "game/input/gameinput.h"
 #include "game/player.h"
+#include "game/scene_world_queries.h"
 #include "script/script_world_host.h"
 #include "script_world_test_support.h"
 #include "world/entity/vehicle.h"
@@ -161,3 +163,39 @@ TEST_F(PlayerCameraNativesTest, PostProcessingAndTime)
 }
 
 }  // namespace
+
+// SetPivotClipBody marks every shape of the body to be cut open near the eye and makes the
+// indexed one the camera's pivot; the camera, asking the game's world queries, reads each mark
+// once.
+TEST_F(PlayerCameraNativesTest, PivotClipBodyMarksItsShapesForTheCameraOnce)
+{
+    Shape* second = addShape(crate, makeGrid(1, 1, 1, [](int32_t, int32_t, int32_t) { return uint8_t(TestIndex::Wood); }));
+    Body* other = makeBody(true);
+    Shape* elsewhere = addShape(other, makeGrid(1, 1, 1, [](int32_t, int32_t, int32_t) { return uint8_t(TestIndex::Wood); }));
+    SceneWorldQueries queries(&scene);
+    camera.game.world = &queries;
+
+    run("SetPivotClipBody(" + h(crate) + ", 1)");
+    EXPECT_EQ(crateShape->clipNear, 1);
+    EXPECT_EQ(second->clipNear, 1);
+    EXPECT_EQ(elsewhere->clipNear, 0);
+    EXPECT_EQ(camera.mPivotShape, second);
+
+    GameInput none;
+    camera.update(1.0f / 60.0f, none);
+    ASSERT_TRUE(camera.mPivotClip) << "a pivot shape on a body";
+    EXPECT_TRUE(camera.getShapeClip(crateShape, 0.05f).clipNear);
+    EXPECT_NEAR(camera.getShapeClip(second, 0.05f).clipDistance, 0.055f, 1e-6f);
+    EXPECT_FALSE(camera.getShapeClip(crateShape, 0.05f).clipNear) << "read once";
+    EXPECT_FALSE(camera.getShapeClip(elsewhere, 0.05f).clipNear);
+    EXPECT_EQ(crateShape->clipNear, 0);
+
+    // Without an index, or with one past the shapes, only the marks are set.
+    run("SetPivotClipBody(" + h(other) + ")");
+    EXPECT_EQ(elsewhere->clipNear, 1);
+    EXPECT_EQ(camera.mPivotShape, second);
+    run("SetPivotClipBody(" + h(crate) + ", 7)");
+    EXPECT_EQ(crateShape->clipNear, 1);
+    EXPECT_EQ(camera.mPivotShape, second);
+    camera.game.world = nullptr;
+}

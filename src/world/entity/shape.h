@@ -75,6 +75,9 @@ public:
     // Head of the list of joints attached to the shape.
     Joint* firstJoint = nullptr;
     float emissiveScale = 1.0f;
+    // A script asked the camera to cut this shape open near the eye (SetPivotClipBody); the
+    // camera reads and clears it when the renderer asks how to clip the shape. Not saved.
+    uint8_t clipNear = 0;
     // Lost voxels to destruction; counts for the debris rule.
     bool broken = false;
     uint8_t destructionSlot = 255;  // hole-making work slot, 255 for none
