@@ -1,10 +1,12 @@
 // The blowtorch as a player holds it in the gameplay level: while the flame burns its loops
 // sound (the roar louder as the torch heats), a rope in the flame sparks and burns through only
-// once the torch is hot, and the torch held unused keeps a small pilot flame at its tip.
+// once the torch is hot, and the torch held unused keeps a small pilot flame at its tip; at a
+// screen it stays off.
 #include <gtest/gtest.h>
 
 #include "gameplay_rig.h"
 #include "world/entity/joint.h"
+#include "world/entity/screen.h"
 #include "world/particles/particlesystem.h"
 
 namespace {
@@ -74,6 +76,32 @@ TEST_F(PlayerBlowtorchTest, TheFlameRoarsBurnsThroughARopeAndLeavesAPilotFlame)
     flames.clear();
     steps(3);
     EXPECT_EQ(flames.count(), 3) << "one pilot particle a step";
+}
+
+// Working a screen the player has put his tool away: use held down runs no flame and burns no
+// fuel until he steps back.
+TEST_F(PlayerBlowtorchTest, AtAScreenTheTorchStaysOff)
+{
+    ASSERT_EQ(loaded, SCENE_LOAD_OK);
+    place(TVec3(0, 0, 0));
+    aim(0.0f, 0.0f);
+    hold("blowtorch", 30);
+    steps(20);
+    Screen* screen = new Screen(scene.kindList(EntityKind::Shape)[0]);
+    scene.setPlayerScreen(screen);
+    const float fuel = registry.getFloat("game.tool.blowtorch.ammo");
+    for (int i = 0; i < 30; i++) {
+        player.mUseDown = true;
+        step();
+    }
+    EXPECT_EQ(registry.getFloat("game.tool.blowtorch.ammo"), fuel);
+    EXPECT_EQ(player.mToolLightSize, 0.0f);
+    scene.setPlayerScreen(nullptr);
+    for (int i = 0; i < 30; i++) {
+        player.mUseDown = true;
+        step();
+    }
+    EXPECT_LT(registry.getFloat("game.tool.blowtorch.ammo"), fuel) << "back from the screen the torch burns";
 }
 
 }  // namespace
