@@ -274,13 +274,14 @@ protected:
             TJobManager::destroy();
     }
 
-    // One main-loop pass: the frame, then the input's edges clear as the window layer does and
-    // the input back end adds what its pads reported.
+    // One main-loop pass: the input back end adds what its devices and pads reported since the
+    // last pass (after what the test put into the input, as after the window's events), the
+    // frame runs, and the input's edges clear.
     void frame()
     {
+        game->feedInput(input);
         game->frame(input);
         input.clearFrameEdges();
-        game->feedInput(input);
     }
     bool runUntil(int32_t state, int limit)
     {

@@ -91,9 +91,8 @@ TEST_F(PlayShortClickTest, ATapBetweenTwoFramesOpensTheMenusOptionsPage)
     const int y = px(menuGlobal("BUTTONS_Y") + 2.0f * menuGlobal("BUTTON_STEP"));
     devices->touch(1, 7, x, y, kWidth, kHeight);
     devices->touch(3, 7, x, y, kWidth, kHeight);
-    // The pass's feed takes the tap in; the next frame sees it, the one after acts on it.
-    for (int i = 0; i < 3; i++)
-        frame();
+    frame();
+    frame();
     EXPECT_EQ(std::string(game->getMenuScreen()->mLua.getGlobalString("menuPage").c_str()), "options");
 }
 

@@ -162,6 +162,26 @@ protected:
         return found.isEmpty() ? nullptr : static_cast<Body*>(found[0]);
     }
     static int voxels(const Shape* shape) { return shape && shape->grid ? shape->grid->countNonEmptyVoxels() : -1; }
+    // A static bar of the ground's rock, sx x sy x sz voxels from its corner: something to tie
+    // ropes to.
+    Shape* rockBar(const TVec3& corner, int32_t sx, int32_t sy, int32_t sz)
+    {
+        const VoxelObject& ground = *static_cast<Shape*>(scene.kindList(EntityKind::Shape)[0])->grid;
+        Body* body = new Body(nullptr);
+        body->transform = TTransform(corner, TQuat());
+        body->frameTransform = body->transform;
+        body->setDynamic(false);
+        Shape* shape = new Shape(body);
+        VoxelObject* grid = createVoxelObject();
+        grid->setSize(sx, sy, sz);
+        grid->paletteId = ground.paletteId;
+        for (int32_t i = 0; i < sx * sy * sz; i++)
+            grid->voxels[i] = ground.voxels[0];
+        grid->rebuildCaches();
+        shape->grid = grid;
+        shape->updateWorldBounds(false, true);
+        return shape;
+    }
 
     Registry registry;
     SoundManager sound;

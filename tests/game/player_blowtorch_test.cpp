@@ -17,24 +17,8 @@ TEST_F(PlayerBlowtorchTest, TheFlameRoarsBurnsThroughARopeAndLeavesAPilotFlame)
 {
     ASSERT_EQ(loaded, SCENE_LOAD_OK);
     // Two rock beams in the open lane, 1.6 m ahead, 2.5 m and 0.6 m up, with a rope between.
-    const VoxelObject& ground = *static_cast<Shape*>(scene.kindList(EntityKind::Shape)[0])->grid;
-    const auto beam = [&](float y) {
-        Body* body = new Body(nullptr);
-        body->transform = TTransform(TVec3(-0.5f, y, -1.6f), TQuat());
-        body->frameTransform = body->transform;
-        body->setDynamic(false);
-        Shape* shape = new Shape(body);
-        VoxelObject* grid = createVoxelObject();
-        grid->setSize(10, 1, 1);
-        grid->paletteId = ground.paletteId;
-        for (int32_t x = 0; x < 10; x++)
-            grid->voxels[grid->indexOf(x, 0, 0)] = ground.voxels[0];
-        grid->rebuildCaches();
-        shape->grid = grid;
-        shape->updateWorldBounds(false, true);
-    };
-    beam(2.5f);
-    beam(0.5f);
+    rockBar(TVec3(-0.5f, 2.5f, -1.6f), 10, 1, 1);
+    rockBar(TVec3(-0.5f, 0.5f, -1.6f), 10, 1, 1);
     Joint* rope = new Joint(nullptr);
     rope->createRope(TVec3(0, 2.5f, -1.55f), TVec3(0, 0.6f, -1.55f), 0.1f, TColor(1, 1, 1), 1.0f, 1.0f, 0.0f,
                      nullptr);

@@ -142,22 +142,9 @@ TEST_F(PlayerToolUseTest, RifleShotPassesThroughAndStopsAfterTenHits)
 TEST_F(PlayerToolUseTest, TheRifleCutsARopeOnlyAlongTheFirstStretchOfItsShot)
 {
     ASSERT_EQ(loaded, SCENE_LOAD_OK);
-    const VoxelObject& ground = *static_cast<Shape*>(scene.kindList(EntityKind::Shape)[0])->grid;
-    // A one-voxel rock post that a rope end at `end` ties to, lying on the far side of the end
-    // from the rope's middle.
+    // A one-voxel post that a rope end ties to, just beyond the end away from the rope's middle.
     const auto post = [&](const TVec3& end, const TVec3& outward) {
-        Body* body = new Body(nullptr);
-        body->transform = TTransform(end + outward * 0.08f - TVec3(0.05f, 0.05f, 0.05f), TQuat());
-        body->frameTransform = body->transform;
-        body->setDynamic(false);
-        Shape* shape = new Shape(body);
-        VoxelObject* grid = createVoxelObject();
-        grid->setSize(1, 1, 1);
-        grid->paletteId = ground.paletteId;
-        grid->voxels[0] = ground.voxels[0];
-        grid->rebuildCaches();
-        shape->grid = grid;
-        shape->updateWorldBounds(false, true);
+        rockBar(end + outward * 0.08f - TVec3(0.05f, 0.05f, 0.05f), 1, 1, 1);
     };
     // The rifle lane: the eye at (-6, 1.7, 0); looking along -Z the shot first hits the wooden
     // wall's face at z = -3.7.

@@ -254,11 +254,11 @@ void GenericInputBackend::feedDevices(TInput& input, const GameInput* gameInput)
         sx = 1920.0f / float(w);
         sy = 1080.0f / float(h);
     }
-    // A touch moves the pointer there, as the mouse would.
-    const auto pointTo = [&](int32_t x, int32_t y) {
+    // The mouse's pointer is the system's; a touch moves it there as the mouse would.
+    const auto pointTo = [&](int32_t x, int32_t y, bool moved) {
         const int32_t dx = x - input.getMouseX(), dy = y - input.getMouseY();
         input.onMousePos(x, y);
-        if (dx != 0 || dy != 0)
+        if (moved && (dx != 0 || dy != 0))
             input.onMouseMove(dx, dy);
         mPointerX = float(x);
         mPointerY = float(y);
@@ -283,10 +283,7 @@ void GenericInputBackend::feedDevices(TInput& input, const GameInput* gameInput)
             input.onButtonUp(r.a);
             break;
         case R::Pointer:
-            input.onMousePos(r.a, r.b);
-            mPointerX = float(r.a);
-            mPointerY = float(r.b);
-            mPointerOwned = false;
+            pointTo(r.a, r.b, false);
             break;
         case R::Motion:
             input.onMouseMove(r.a, r.b);
@@ -294,17 +291,16 @@ void GenericInputBackend::feedDevices(TInput& input, const GameInput* gameInput)
         case R::Wheel:
             input.onMouseWheel(r.a / 120);
             break;
-        case R::TouchDown: {
-            const int32_t x = int32_t(float(r.b) * sx), y = int32_t(float(r.c) * sy);
-            input.onTouchDown(r.a, x, y);
-            pointTo(x, y);
-            input.onButtonDown(1);
-            break;
-        }
+        case R::TouchDown:
         case R::TouchMove: {
             const int32_t x = int32_t(float(r.b) * sx), y = int32_t(float(r.c) * sy);
-            input.onTouchMove(r.a, x, y);
-            pointTo(x, y);
+            if (r.kind == R::TouchDown)
+                input.onTouchDown(r.a, x, y);
+            else
+                input.onTouchMove(r.a, x, y);
+            pointTo(x, y, true);
+            if (r.kind == R::TouchDown)
+                input.onButtonDown(1);
             break;
         }
         case R::TouchUp:
