@@ -77,6 +77,14 @@ vec4 paletteColour(uint index)
     return texelFetch(uPaletteColor, ivec2(int(index), int(gObject.voxUIntData.z)), 0);
 }
 
+// 1 / |d| per axis, exact: a biased reciprocal would make the march cross cell walls early on
+// nearly flat axes (false hits along silhouettes). An axis the ray runs parallel to gets a
+// distance no march reaches.
+vec3 reciprocalOfAbs(vec3 d)
+{
+    return 1.0 / max(abs(d), vec3(1e-20));
+}
+
 // One step of the digital differential analyser: the axes whose boundary comes first advance.
 // Returns the axis crossed (the first of a tie).
 int marchStep(inout float t, inout vec3 tMax, vec3 tDelta, inout vec3 u, vec3 du)
@@ -99,7 +107,7 @@ float marchVoxels(vec3 o, vec3 dir, float L, int startLevel, float startT, out u
 {
     index = 0u;
     voxel = vec3(0.0);
-    vec3 inv = 1.0 / (abs(dir) + 0.0001);
+    vec3 inv = reciprocalOfAbs(dir);
     vec3 sgn = sign(dir);
     vec3 z = vec3(greaterThanEqual(sgn, vec3(0.0)));
     float voxelEdge = gObject.voxelSize.w;
@@ -153,7 +161,7 @@ float clipPrepass(vec3 o, vec3 dir, float L, mat3 boxToWorld, vec3 position, ino
 {
     ivec2 p = ivec2(gl_FragCoord.xy) & 3;
     float threshold = kDither[p.y * 4 + p.x] / 17.0 + (blueNoise() * 2.0 - 1.0) / 34.0;
-    vec3 inv = 1.0 / (abs(dir) + 0.0001);
+    vec3 inv = reciprocalOfAbs(dir);
     vec3 sgn = sign(dir);
     vec3 z = vec3(greaterThanEqual(sgn, vec3(0.0)));
     float s = gObject.voxelSize.w * 4.0;
@@ -214,8 +222,12 @@ void main()
         discard;
     maxDist = min(maxDist, drawn);
 
-    vec3 o = c + dir * (minDist - 0.001);
-    float L = maxDist - minDist;
+    // The march starts a millimetre before the box so that a ray entering exactly on a face
+    // still sees the face's cell; the millimetre is added to the march's length and taken off
+    // every distance it returns.
+    const float kLeadIn = 0.001;
+    vec3 o = c + dir * (minDist - kLeadIn);
+    float L = maxDist - minDist + kLeadIn;
     float startT = 0.0;
     int startLevel = 2;
 #if CLIP
@@ -225,7 +237,7 @@ void main()
     uint index;
     vec3 voxel;
     float t = marchVoxels(o, dir, L, startLevel, startT, index, voxel, axis);
-    float hitDist = index != 0u ? t + minDist : maxDist;
+    float hitDist = index != 0u ? t + minDist - kLeadIn : maxDist;
     if (hitDist >= maxDist)
         discard;
 

@@ -5,13 +5,16 @@ rebuilt at any time:
 
     python3 tools/make_demo_assets.py [repository root]
 
-cloudy.dds: a float cube map (legacy DDS header, format 116 = RGBA32F) of 16 x 16 faces with
+cloudy.dds: a float cube map (legacy DDS header, format 116 = RGBA32F) of 128 x 128 faces with
 every mip level down to 1 x 1: a sky gradient from a pale horizon to a blue zenith, a grey-brown
-ground, soft clouds and one bright sun texel high in the south-west. Each texel's direction
+ground, soft clouds and a small bright sun disc in a soft halo high in the south-west, centred
+on a texel so that the loader finds the sun at the disc's middle. Each texel's direction
 follows the cube-map loader's reading of the file (face order +x, -x, +y, -y, +z, -z; texel
 (x, y) at u = (x + 0.5) * 2 / s - 1, v = (y + 0.5) * 2 / s - 1; face 0 looks along
 (1, -v, u), face 1 (-1, -v, -u), face 2 (u, 1, -v), face 3 (u, -1, v), face 4 (u, -v, -1),
-face 5 (u, -v, 1)), so the sun the loader finds is the one placed here.
+face 5 (-u, -v, 1): where the cube texture shows the texel once the loader has mirrored the
+faces and swapped the last two), so the sun the loader finds is the one drawn, and the one
+placed here.
 
 brick.vox: an 8 x 8 x 6 MagicaVoxel brush (z up) of bricks in running bond, two brick rows of
 two voxels with a mortar course above each. Its palette indices lie in 73..104, which the
@@ -22,7 +25,7 @@ import os
 import struct
 import sys
 
-FACE_SIZE = 16
+FACE_SIZE = 128
 SUN = (-0.45, 0.62, -0.64)  # towards the sun; normalised below
 
 
@@ -38,7 +41,7 @@ def texel_direction(face, u, v):
         2: (u, 1.0, -v),
         3: (u, -1.0, v),
         4: (u, -v, -1.0),
-        5: (u, -v, 1.0),
+        5: (-u, -v, 1.0),
     }[face]
 
 
@@ -64,8 +67,26 @@ def sky_colour(d):
     return c
 
 
+SUN_RADIUS = 0.02    # radians: the disc, a few texels across
+HALO_RADIUS = 0.09   # radians: the bright haze around it
+
+
+def sun_light(d, sun):
+    """What the sun adds in direction d: a disc brightest at its middle (so that the brightest
+    texel, which the loader takes for the sun, is the one at its centre) in a soft halo."""
+    angle = math.acos(max(-1.0, min(1.0, sum(a * b for a, b in zip(d, sun)))))
+    light = 0.0
+    if angle < SUN_RADIUS:
+        light += 24.0 - 10.0 * (angle / SUN_RADIUS) ** 2
+    if angle < HALO_RADIUS:
+        light += 0.6 * (1.0 - angle / HALO_RADIUS) ** 3
+    return light
+
+
 def face_level0(face, sun_texel):
     s = FACE_SIZE
+    sun = normalise(texel_direction(sun_texel[0], (sun_texel[1] + 0.5) * 2.0 / s - 1.0,
+                                    (sun_texel[2] + 0.5) * 2.0 / s - 1.0))
     texels = []
     for y in range(s):
         for x in range(s):
@@ -73,8 +94,8 @@ def face_level0(face, sun_texel):
             v = (y + 0.5) * 2.0 / s - 1.0
             d = normalise(texel_direction(face, u, v))
             r, g, b = sky_colour(d)
-            if (face, x, y) == sun_texel:
-                r, g, b = 24.0, 21.0, 17.0
+            light = sun_light(d, sun)
+            r, g, b = r + light, g + light * 0.88, b + light * 0.71
             texels.append((r, g, b, 1.0))
     return texels
 

@@ -4,7 +4,7 @@
     python3 tools/make_night_sky.py [repository root]
 
 A float cube map (the same DDS layout and texel directions as the day sky of
-make_demo_assets.py) of 64 x 64 faces with every mip level: a deep blue sky darkening from a
+make_demo_assets.py) of 256 x 256 faces with every mip level: a deep blue sky darkening from a
 faint horizon glow to the zenith, a dark ground, about a thousand stars of differing
 brightness scattered by a fixed hash over the upper half, thinning towards the horizon, and a
 pale moon of a few texels high in the north-east. Its values are linear light, a few
@@ -18,17 +18,18 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from make_demo_assets import lerp, normalise, texel_direction, write_dds_cube  # noqa: E402
 
-FACE_SIZE = 64
+FACE_SIZE = 256
 MOON = normalise((0.35, 0.55, 0.76))
-MOON_RADIUS = 0.035  # radians, about two texels
+MOON_RADIUS = 0.035  # radians, about six texels
 
 
 def star(face, x, y):
-    # A fixed integer hash per texel: about one texel in seventy holds a star.
+    # A fixed integer hash per texel: about one texel in two hundred holds a star, a single
+    # texel each, so that stars stay points of light.
     h = (face * 73856093) ^ (x * 19349663) ^ (y * 83492791)
     h = (h * 2654435761) & 0xFFFFFFFF
     h ^= h >> 15
-    if h % 70 != 0:
+    if h % 200 != 0:
         return 0.0
     return 0.05 + ((h >> 8) % 1000) / 1000.0 * 0.45
 

@@ -385,11 +385,13 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     updateEnvironmentConstants();
     updateSceneConstants();
     updateUpdatableConstants();
+    markStage("culling and constants");
 
     // 6. Scene table and voxel textures, then the glares of the lights that face the camera.
     bindSceneTextures();
     uploadDirtyVoxelTextures();
     addLightGlares();
+    markStage("voxel textures");
 
     // 8. G-buffer clear and the sky's motion.
     mContext->setFbo(mGBufferFbo, -1, nullptr);
@@ -406,20 +408,24 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     renderTerminals();
     renderParticles();
     renderWater();
+    markStage("gbuffer");
 
     // 10. Wet surfaces. 11. The depth-of-field focus.
     renderWetness();
     measureDofFocus();
+    markStage("wetness and focus");
 
     // 12, 13. Smoothed normals and the disocclusion mask.
     renderSmoothNormals();
     renderDisocclusionMask();
+    markStage("smooth normals and disocclusion");
 
     // 14. The shadow volume's levels for what changed this frame.
     if (mFrameShadowVolume) {
         mFrameShadowVolume->generateMips();
         mContext->transitionTexture(mFrameShadowVolume->getTexture(), 8, ~0ull);
     }
+    markStage("shadow volume levels");
     // 15. Lighting.
     renderLighting();
 
@@ -430,24 +436,30 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     } else {
         renderFog();
     }
+    markStage("fog");
 
     // 17. Reflections.
     renderReflections();
+    markStage("reflections");
 
     // 18. Composite: lit colour, sky, distance fog and lit fog.
     renderComposite();
+    markStage("composite");
 
     // 19-21. The view from under water, then sprites and light glares over the composite,
     // then the play area's walls near the player.
     renderUnderwater();
     renderSprites();
     renderBoundary();
+    markStage("underwater, sprites and walls");
 
     // 22. Exposure.
     updateExposure();
+    markStage("exposure");
 
     // 23-26. Depth of field, temporal resolve, motion blur and bloom.
     renderDof();
+    markStage("depth of field");
     TTexture* image = colour0(mCompositeFbo);
     if (mTaa) {
         mTaa->resolve(image, mGBufferFbo ? mGBufferFbo->colour[3] : nullptr, colour0(mLinear16BitDepthFbo[mHistory[0]]),
@@ -455,12 +467,16 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
         if (TTexture* resolved = mTaa->getOutput())
             image = resolved;
     }
+    markStage("temporal resolve");
     if (mSettings.motionBlur != 0)
         image = renderMotionBlur(image);
+    markStage("motion blur");
     renderBloom(image);
+    markStage("bloom");
 
     // 27. Post: exposure, tone curve and gamma into the post target.
     renderPost(image);
+    markStage("post");
 
     // 28-35. Outlines, lines, developer lines and the views of the shadow and light volumes
     // (world text comes with its pass).
@@ -477,6 +493,7 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     // 36. Output.
     renderDebugView(target);
     mContext->resetRenderState();
+    markStage("lines and output");
 }
 
 void Renderer::endFrame()

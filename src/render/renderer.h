@@ -115,6 +115,14 @@ public:
     void setOutputSize(uint32_t width, uint32_t height);
     // The next frame starts with cleared history (every game-state switch).
     void requestClearHistory() { mClearHistory = true; }
+    // Called each time a stage of the frame has been recorded, with the stage's name ("gbuffer",
+    // "sky light and sun", ...): a benchmark waits for the GPU there and times the stages.
+    using StageListener = void (*)(void* user, const char* stage);
+    void setStageListener(StageListener listener, void* user)
+    {
+        mStageListener = listener;
+        mStageUser = user;
+    }
 
     // ---- Requests, each lasting one frame ---------------------------------------------------
     void setDof(float nearLimit, float farLimit, float strength);
@@ -383,6 +391,13 @@ private:
     QualitySettings mQuality;
     RenderEnvironment mEnvironment;
     GameViewState mView;
+    StageListener mStageListener = nullptr;
+    void* mStageUser = nullptr;
+    void markStage(const char* stage)
+    {
+        if (mStageListener)
+            mStageListener(mStageUser, stage);
+    }
     float mSharpen = 0.85f;
     int32_t mDebugLineLimit = 1024;
     float mDebugLineFade = 0.6f;

@@ -29,6 +29,7 @@ void Renderer::renderLighting()
         mContext->setStencilRef(1);
         mContext->draw(6, 1, 0);
     }
+    markStage("sky light and sun");
 
     // 3, 4. Light volumes: the scene's visible lights, then the point-light requests.
     const uint32_t stride = lightRecordStride();
@@ -36,6 +37,7 @@ void Renderer::renderLighting()
         drawSceneLights(set, stride);
         drawPointLightRequests(set, stride);
     }
+    markStage("light volumes");
 
     // 6. Denoise into this frame's light target.
     TFbo* light = mDiffuseLightFbo[current];
@@ -46,6 +48,7 @@ void Renderer::renderLighting()
                                 colour0(mDisocclusionMaskFbo[previous])});
         mContext->draw(6, 1, 0);
     }
+    markStage("light denoise");
 
     // 7. The lit colour. Pixels without geometry are never written, so the target starts black.
     mContext->setFbo(mDiffuseFbo, -1, mGBufferFbo);
@@ -54,4 +57,5 @@ void Renderer::renderLighting()
         bindTextureTable(mContext, {colour0(light)});
         mContext->draw(6, 1, 0);
     }
+    markStage("lit colour");
 }

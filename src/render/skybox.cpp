@@ -18,7 +18,10 @@ namespace {
 // Where each face of the file goes in the texture: the last two are swapped.
 constexpr uint32_t kFaceSlot[6] = {0, 1, 2, 3, 5, 4};
 
-// The direction of the texel centre (u, v) of a face, in the file's image.
+// The direction in which the sky shows the texel centre (u, v) of a face of the file, u and v in
+// [-1, 1] across the file's image. Each face is mirrored on upload and the last two change
+// places, so this is where the cube texture puts the texel, not where the file's own
+// convention would: the sun found here is the sun the player sees.
 TVec3 texelDirection(int face, float u, float v)
 {
     switch (face) {
@@ -27,7 +30,7 @@ TVec3 texelDirection(int face, float u, float v)
     case 2: return TVec3(u, 1.0f, -v);
     case 3: return TVec3(u, -1.0f, v);
     case 4: return TVec3(u, -v, -1.0f);
-    default: return TVec3(u, -v, 1.0f);
+    default: return TVec3(-u, -v, 1.0f);
     }
 }
 
@@ -180,18 +183,21 @@ TColor Skybox::sampleColor(const TVec3& direction) const
 
 TColor sampleSkyboxFace(const TColor* const faces[6], int32_t n, const TVec3& d)
 {
+    // The copies hold the faces as uploaded (mirrored), so they are read with the cube texture's
+    // own rule: the face of the largest component, and (u, v) as the texture lays it out.
     const float ax = std::fabs(d.x), ay = std::fabs(d.y), az = std::fabs(d.z);
     int face;
     float u, v;
     if (ax > ay && ax > az) {
         face = d.x > 0.0f ? 0 : 1;
-        u = (face == 0 ? d.z : -d.z) / ax;
+        u = (face == 0 ? -d.z : d.z) / ax;
         v = -d.y / ax;
     } else if (ay > ax && ay > az) {
         face = d.y > 0.0f ? 2 : 3;
         u = d.x / ay;
-        v = face == 2 ? -d.z / ay : d.z / ay;
+        v = face == 2 ? d.z / ay : -d.z / ay;
     } else {
+        // The file's face 5 is the texture's +z face, its face 4 the -z face.
         face = 5;
         u = d.x / az;
         v = -d.y / az;

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "../support/dds_cube.h"
 #include "../support/log_capture.h"
 #include "../support/recording_renderer.h"
 #include "../support/scratch_folder.h"
@@ -18,42 +17,7 @@
 
 namespace {
 
-using Texel = std::array<float, 4>;
-// texel(face, level, x, y) of a file.
-using TexelFunc = std::function<Texel(int, int, int, int)>;
-
-// A cube map file with the legacy DDS header: faces of `size` with `levels` mips, format 116
-// (RGBA32F) unless another is given.
-std::string ddsBytes(int size, int levels, const TexelFunc& texel, bool cube = true, uint32_t format = 116)
-{
-    std::string out = "DDS ";
-    auto u32 = [&out](uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
-    u32(124);
-    u32(0x1 | 0x2 | 0x4 | 0x1000 | 0x20000);
-    u32(uint32_t(size));
-    u32(uint32_t(size));
-    u32(0);
-    u32(0);
-    u32(uint32_t(levels));
-    for (int i = 0; i < 11; i++)
-        u32(0);
-    for (uint32_t v : {32u, 0x4u, format, 0u, 0u, 0u, 0u, 0u})
-        u32(v);
-    u32(0x1000 | 0x8 | 0x400000);
-    u32(cube ? 0x200 | 0xFC00 : 0);
-    for (int i = 0; i < 3; i++)
-        u32(0);
-    for (int face = 0; face < (cube ? 6 : 1); face++) {
-        int s = size;
-        for (int level = 0; level < levels; level++, s = s > 1 ? s / 2 : 1)
-            for (int y = 0; y < s; y++)
-                for (int x = 0; x < s; x++) {
-                    const Texel t = texel(face, level, x, y);
-                    out.append(reinterpret_cast<const char*>(t.data()), 16);
-                }
-    }
-    return out;
-}
+using Texel = DdsTexel;
 
 // A distinct colour per texel of each 2 x 2 level: red tells the face, green x, blue y.
 Texel labelled(int face, int level, int x, int y)
@@ -130,7 +94,8 @@ TEST_F(SkyboxTest, LoadsUploadsAndFindsTheSun)
 }
 
 // Colour lookups read the 2 x 2 copies, which are mirrored: faces 2 and 3 upside down, the
-// others left to right.
+// others left to right. They are read as the cube texture lays them out (the drawn sky agrees:
+// SkyTest), so +x to the right of a face's middle reads the file's left column.
 TEST_F(SkyboxTest, LookupsReadTheMirroredCopies)
 {
     Skybox sky(nullptr);
@@ -145,7 +110,8 @@ TEST_F(SkyboxTest, LookupsReadTheMirroredCopies)
     const Case cases[] = {
         {TVec3(1, 0, 0), 0, 0, 1},     {TVec3(-1, 0, 0), 1, 0, 1},      {TVec3(0, 1, 0), 2, 1, 0},
         {TVec3(0, -1, 0), 3, 1, 0},    {TVec3(0, 0, 1), 5, 0, 1},       {TVec3(0, 0, -1), 4, 0, 1},
-        {TVec3(1, 0.5f, 0), 0, 0, 0.5f}, {TVec3(0.5f, 1, 0), 2, 1, 0},   {TVec3(-1, 0, 0.5f), 1, 0.5f, 1},
+        {TVec3(1, 0.5f, 0), 0, 0, 0.5f}, {TVec3(0.5f, 1, 0), 2, 1, 0},   {TVec3(-1, 0, 0.5f), 1, 0, 1},
+        {TVec3(1, 0, 0.5f), 0, 0.5f, 1},
     };
     for (const Case& c : cases) {
         const TColor got = sky.sampleColor(c.direction);
