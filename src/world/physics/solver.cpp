@@ -270,6 +270,24 @@ void TSolver::buildIslands()
         m_sortedRowToIndex[s] = r;
         m_rowToSorted[r] = s;
     }
+
+    // Odd iterations: each run of contact rows on one level backwards, other rows in place.
+    m_oddOrder.resize(rowCount);
+    for (const SolverIsland& island : m_islands) {
+        const int32_t end = island.firstRow + island.rowCount;
+        for (int32_t s = island.firstRow; s < end;) {
+            int32_t runEnd = s + 1;
+            if (m_rows[m_sortedRowToIndex[s]]->kind == SOLVER_ROW_CONTACT) {
+                const uint32_t level = m_sortScratch[s].key >> kKeyLevelShift;
+                while (runEnd < end && m_rows[m_sortedRowToIndex[runEnd]]->kind == SOLVER_ROW_CONTACT &&
+                       m_sortScratch[runEnd].key >> kKeyLevelShift == level)
+                    runEnd++;
+            }
+            for (int32_t k = s; k < runEnd; k++)
+                m_oddOrder[k] = s + runEnd - 1 - k;
+            s = runEnd;
+        }
+    }
 }
 
 void TSolver::prepareBody(int32_t s)
@@ -321,7 +339,7 @@ void TSolver::solveIsland(int32_t index)
         m_velocities[2 * s + 1] = w.angularVelocity;
     }
     for (int32_t i = 0; i < kIterations; i++) {
-        solveRows(island);
+        solveRows(island, (i & 1) != 0);
         clampAngularVelocities(island);
     }
     for (int32_t s = island.firstBody; s < bodyEnd; s++) {

@@ -172,6 +172,10 @@ public:
     static constexpr int32_t kWorkGrowth = 1 << 20;
     // A row handle: batch in the bits above kHandleShift, index within the batch below.
     static constexpr int32_t kHandleShift = 24;
+    // Keys that agree above their low kKeyLevelShift bits put contact rows on one level. A level's
+    // contact rows are visited in key order in even iterations and in reverse order in odd
+    // ones, which keeps the order of the visits from favouring one side of a face.
+    static constexpr int32_t kKeyLevelShift = 10;
 
     TSolver();
     ~TSolver();
@@ -241,7 +245,8 @@ private:
     void solveIsland(int32_t island);
     void prepareBody(int32_t sortedBody);
     void prepareRow(int32_t sortedRow);
-    void solveRows(const SolverIsland& island);
+    // One iteration over the island's rows; odd iterations visit each level backwards.
+    void solveRows(const SolverIsland& island, bool odd);
     void clampAngularVelocities(const SolverIsland& island);
     void integrateIsland(const SolverIsland& island);
     void recordHits(const SolverIsland& island);
@@ -264,6 +269,8 @@ private:
     TArray<int32_t> m_bodyToSorted;
     TArray<int32_t> m_sortedRowToIndex;
     TArray<int32_t> m_rowToSorted;
+    // Per sorted position, the position visited there in odd iterations.
+    TArray<int32_t> m_oddOrder;
     struct RowOrder {
         uint32_t key;
         int32_t row;
