@@ -8,6 +8,7 @@
 #include "world/entity/voxelobject.h"
 #include "world/physics/physics.h"
 #include "world/physics/solver.h"
+#include "world/physics/stepjobs.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ constexpr float kBoundsGrowth = 0.02f;
 constexpr float kFastMotion = 0.05f;     // relative motion per step that makes a pair fast
 // Add-contact jobs start at this many contacts; below, the step's thread adds them.
 constexpr int32_t kAddContactJobMin = 256;
+// With fewer pairs than this the step's thread collects their contacts in one batch.
+constexpr int32_t kCollectJobPairs = 32;
 constexpr int32_t kAddContactJobFull = 1024;
 
 constexpr uint8_t kOpenFaces = 0x3F;
@@ -604,7 +607,10 @@ void Physics::getContacts(TArray<VoxelContact>& out) const
 
 void Physics::nearPhase(int32_t listCount)
 {
-    runCollectJobs(listCount, collectJobCount(TJobManager::workerCount(), m_solver->getBatchCount()));
+    int32_t pairs = 0;
+    for (int32_t l = 0; l < listCount; l++)
+        pairs += pairLists[l].count();
+    runCollectJobs(listCount, pairs < kCollectJobPairs ? 1 : collectJobCount(TJobManager::workerCount(), m_solver->getBatchCount()));
 
     // Both bodies of every pair that touched are marked; an asleep one joins this step.
     for (int32_t j = 0; j < m_collectCount; j++) {
@@ -646,8 +652,10 @@ void Physics::runCollectJobs(int32_t listCount, int32_t jobCount)
         for (int32_t d = 0; d < list.count(); d++)
             m_collectJobs[d % jobCount]->pairs.push(list[d]);
     }
-    m_collectGroup->submit();
-    m_collectGroup->wait();
+    if (jobCount == 1)
+        m_collectJobs[0]->run();
+    else
+        runSharingWithCaller(*m_collectGroup);
 }
 
 void Physics::startAddContactJobs()
@@ -696,6 +704,9 @@ void Physics::gatherImpacts()
 
 void Physics::gatherBreakCandidates()
 {
+    // This thread takes the add-contact jobs that no worker has started.
+    for (int32_t i = m_addGroup->jobCount() - 1; i >= 0; i--)
+        (*m_addGroup)[i]->runInline();
     m_addGroup->wait();
     for (NearPhaseAddContactJob* job : *m_addGroup) {
         TScopedLock lock(m_candidateLock);

@@ -13,6 +13,7 @@
 #include "world/physics/physics.h"
 #include "world/physics/solver.h"
 #include "world/physics/step_participant.h"
+#include "world/physics/stepjobs.h"
 #include "world/scene/scene.h"
 
 namespace {
@@ -40,6 +41,10 @@ constexpr float kWaterSleepFactor = 0.3f;
 constexpr float kFallenHeight = -20.0f;
 constexpr float kRestDamping = 0.99f;
 constexpr uint8_t kMotionCountdownGain = 5;
+
+// Below these the pre-step and the broad phase run on the stepping thread.
+constexpr int32_t kPreStepJobBodies = 256;
+constexpr int32_t kBroadPhaseJobLeaves = 64;
 
 constexpr int32_t kOptimizePasses = 64;
 constexpr float kDebrisWakeMargin = 0.05f;
@@ -76,9 +81,13 @@ void Physics::step(float length)
     const TArray<Entity*>& bodies = scene->kindList(EntityKind::Body);
 
     // The pre-step over ranges of the body list: the range jobs are kept from step to step and
-    // made again only when the number of ranges changes.
-    const int32_t parts = TJobManager::splitCount(bodies.count());
-    if (parts > 0) {
+    // made again only when the number of ranges changes. A short list is done here.
+    const int32_t parts = TJobManager::workerCount() == 0 || bodies.count() < kPreStepJobBodies
+                              ? (bodies.isEmpty() ? 0 : 1)
+                              : TJobManager::splitCount(bodies.count());
+    if (parts == 1) {
+        preStepBody(0, bodies.count() - 1);
+    } else if (parts > 1) {
         if (m_preStepGroup->jobCount() != parts) {
             m_preStepGroup->clear();
             for (int32_t i = 0; i < parts; i++)
@@ -91,21 +100,26 @@ void Physics::step(float length)
             job->first = TJobManager::splitStart(i, bodies.count(), parts);
             job->last = TJobManager::splitStart(i + 1, bodies.count(), parts) - 1;
         }
-        m_preStepGroup->submit();
-        m_preStepGroup->wait();
+        runSharingWithCaller(*m_preStepGroup);
     }
 
     for (Entity* entity : bodies)
         registerBody(static_cast<Body*>(entity));
 
+    // The six tree pairings; with few awake shapes the pair walks are done here.
     for (int32_t k = 0; k < kTreeCount; k++)
         pairLists[k].clear();
-    // The jobs' dependencies are wired when they are added; every later run wires them again.
-    if (m_broadGroupRan)
-        m_broadGroup->resetForReuse();
-    m_broadGroupRan = true;
-    m_broadGroup->submit();
-    m_broadGroup->wait();
+    const int32_t awake = trees[kTreeActive].leafCount() + trees[kTreeActiveDebris].leafCount();
+    if (TJobManager::workerCount() == 0 || awake < kBroadPhaseJobLeaves) {
+        for (BroadPhaseJob* job : *m_broadGroup)
+            job->run();
+    } else {
+        // The jobs' dependencies are wired when they are added; every later run wires them again.
+        if (m_broadGroupRan)
+            m_broadGroup->resetForReuse();
+        m_broadGroupRan = true;
+        runSharingWithCaller(*m_broadGroup);
+    }
 
     nearPhase(kTreeCount);
 

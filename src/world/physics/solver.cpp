@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "world/physics/solver_work.h"
+#include "world/physics/stepjobs.h"
 
 // One of the solver's persistent jobs: solves the islands dealt to its slot.
 class TSolver::TSolverJob : public TJobManager::Job {
@@ -27,13 +28,18 @@ TSolver::TSolver()
     const int32_t jobs = 2 * TJobManager::processorCount();
     m_slots.resize(jobs);
     m_jobs = new TJobManager::JobGroup<TSolverJob>();
-    for (int32_t i = 0; i < jobs; i++)
-        m_jobs->add(new TSolverJob(this, i));
+    for (int32_t i = 0; i < jobs; i++) {
+        TSolverJob* job = new TSolverJob(this, i);
+        job->addRef();
+        m_slotJobs.push(job);
+    }
 }
 
 TSolver::~TSolver()
 {
     delete m_jobs;
+    for (TSolverJob* job : m_slotJobs)
+        job->release();
 }
 
 void* SolverBatch::append(int32_t size, int32_t& index)
@@ -181,9 +187,26 @@ void TSolver::solve()
         largest = slot.load > largest ? slot.load : largest;
     }
 
-    m_jobs->resetForReuse();
-    m_jobs->submit();
-    m_jobs->wait();
+    // A step with little to solve is solved here: waking workers would cost more than the
+    // solve. Otherwise only the slots that hold islands become jobs, and this thread takes its
+    // share of them.
+    int64_t load = 0;
+    for (const JobSlot& slot : m_slots)
+        load += slot.load;
+    if (load < kJobLoad || TJobManager::workerCount() == 0) {
+        for (const JobSlot& slot : m_slots)
+            for (int32_t island : slot.islands)
+                solveIsland(island);
+    } else {
+        m_jobs->clear();
+        for (int32_t s = 0; s < m_slots.count(); s++) {
+            if (m_slots[s].islands.isEmpty())
+                continue;
+            m_slotJobs[s]->reset();
+            m_jobs->add(m_slotJobs[s]);
+        }
+        runSharingWithCaller(*m_jobs);
+    }
 
     if (m_watchCount > 0)
         for (const SolverIsland& island : m_islands)

@@ -170,6 +170,8 @@ public:
     static constexpr int32_t kMinBatches = 16;
     static constexpr int32_t kMaxBatches = 127;
     static constexpr int32_t kWorkGrowth = 1 << 20;
+    // Below this many rows and bodies in a step the solve runs on the calling thread.
+    static constexpr int64_t kJobLoad = 512;
     // A row handle: batch in the bits above kHandleShift, index within the batch below.
     static constexpr int32_t kHandleShift = 24;
     // Keys that agree above their low kKeyLevelShift bits put contact rows on one level. A level's
@@ -296,5 +298,8 @@ private:
     TArray<HitList> m_hitLists;
 
     TArray<JobSlot> m_slots;
+    // The job of each slot (one reference each, kept between steps) and the group of this
+    // step's jobs.
+    TArray<TSolverJob*> m_slotJobs;
     TJobManager::JobGroup<TSolverJob>* m_jobs;
 };
