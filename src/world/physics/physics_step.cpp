@@ -42,9 +42,11 @@ constexpr float kFallenHeight = -20.0f;
 constexpr float kRestDamping = 0.99f;
 constexpr uint8_t kMotionCountdownGain = 5;
 
-// Below these the pre-step and the broad phase run on the stepping thread.
-constexpr int32_t kPreStepJobBodies = 256;
-constexpr int32_t kBroadPhaseJobLeaves = 64;
+// Below these the pre-step and the broad phase run on the stepping thread. A thousand awake
+// boxes take about 0.15 ms in the pre-step and 0.3 ms in the pair walks on one thread, less than
+// a fan-out costs once the machine is busy and a woken worker starts late.
+constexpr int32_t kPreStepJobBodies = 4096;
+constexpr int32_t kBroadPhaseJobLeaves = 2048;
 
 constexpr int32_t kOptimizePasses = 64;
 constexpr float kDebrisWakeMargin = 0.05f;

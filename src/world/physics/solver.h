@@ -12,6 +12,7 @@
 //   TVec3 impulses; solver.getContactImpulses(row, impulses);
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "tlib/base/tarray.h"
@@ -235,15 +236,13 @@ public:
     class TSolverJob;
 
 private:
-    struct JobSlot {
-        TInlineArray<int32_t, 64> islands;
-        int64_t load = 0;
-    };
     struct HitList {
         TArray<BodyHit> hits;
     };
 
     void buildIslands();
+    // Solves islands taken from m_nextIsland until none is left; any number of threads at once.
+    void solveTakenIslands();
     void solveIsland(int32_t island);
     void prepareBody(int32_t sortedBody);
     void prepareRow(int32_t sortedRow);
@@ -297,9 +296,10 @@ private:
     TArray<int32_t> m_hitSlot; // per body: index into m_hitLists, -1 when not watched
     TArray<HitList> m_hitLists;
 
-    TArray<JobSlot> m_slots;
-    // The job of each slot (one reference each, kept between steps) and the group of this
+    // The next island to be taken by a solving thread, in island order.
+    std::atomic<int32_t> m_nextIsland{0};
+    // One job per processor (one reference each, kept between steps) and the group of this
     // step's jobs.
-    TArray<TSolverJob*> m_slotJobs;
+    TArray<TSolverJob*> m_islandJobs;
     TJobManager::JobGroup<TSolverJob>* m_jobs;
 };
