@@ -153,9 +153,10 @@ TEST_F(SoundnessTest, ACubeSlidingAtHighFrictionStaysUpright)
 TEST_F(SoundnessTest, ColumnsStandAndLayersComeToRest)
 {
     // A column of six kept awake stands for 10 s within 1 cm; one of ten stands and falls
-    // asleep within 3 cm (kept awake, ten boxes lean over in about two seconds: eight passes
-    // without warm starting do not carry that much weight); a 10 × 10 layer of touching boxes
-    // comes to rest asleep where it was put.
+    // asleep within 3 cm. Kept awake, a column of eight or more leans 3 cm within a second or
+    // so and falls: eight passes without warm starting do not carry that much weight (sixteen
+    // passes hold eight boxes within 1 cm, thirty-two hold ten). A 10 × 10 layer of touching
+    // boxes comes to rest asleep where it was put.
     struct Case {
         int32_t boxes;
         bool keepAwake;
