@@ -258,9 +258,10 @@ TEST_F(PlayerToolUseTest, PipeBombFliesAndLands)
     EXPECT_TRUE(static_cast<Shape*>(bomb->firstChild)->hasTag("bomb"));
     EXPECT_NEAR(bomb->velocity.y, 4.0f, 1e-4f);
     const TVec3 start = bomb->transform.pos;
-    // Up, over and down onto the ground, then along it (it may roll: its spin is random).
+    // Up, over and down onto the ground, then along it (it may roll and tumble: its spin is
+    // random), at rest within four seconds.
     float highest = start.y, lowest = start.y;
-    for (int i = 0; i < 120; i++) {
+    for (int i = 0; i < 240; i++) {
         step();
         highest = std::max(highest, bomb->transform.pos.y);
         lowest = std::min(lowest, bomb->transform.pos.y);

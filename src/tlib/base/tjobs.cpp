@@ -290,10 +290,12 @@ int TJobManager::enqueueMany(Job* const* jobs, int count)
         for (; i < count && k < 64; i++) {
             // A plain look and store: the group's owner builds and submits its jobs. Should
             // another thread submit one of them at the same moment, the job is queued twice and
-            // still runs once (the later ring entry finds it taken).
+            // still runs once (the later ring entry finds it taken). The store releases the
+            // job's setup: a reused job can be claimed through an entry left in the ring by its
+            // earlier submission (its owner ran it inline then), before this batch is pushed.
             Job* job = jobs[i];
             if (job->m_state.load(std::memory_order_relaxed) == kStateNew) {
-                job->m_state.store(kStateQueued, std::memory_order_relaxed);
+                job->m_state.store(kStateQueued, std::memory_order_release);
                 job->addRef();   // the ring's reference
                 run[k++] = job;
             }

@@ -462,9 +462,13 @@ void DestructionStages::updateBodyMassJobs(const TArray<Body*>& bodies)
             reductions.emplace_back(new Reduction{shape, record, {}, {}, {}, 0.0f, TVec3()});
             Reduction* red = reductions.back().get();
             grid->computeIndexMassTables(shape->density * 1000.0f * 0.5f, red->masses, red->own);
+            // The z ranges follow the grid alone, so that the partial sums (and the rounding of
+            // their total) are the same whatever the number of workers; the jobs then share the
+            // ranges out, each range summed into its own partial and the partials added in order.
             const int32_t depth = grid->sizeZ;
-            const int32_t k = fanOutCount(depth, volume / 8192 + 1);
-            red->parts.resize(size_t(k));
+            const int32_t ranges = int32_t(volume / 8192 + 1 < depth ? volume / 8192 + 1 : depth);
+            const int32_t k = fanOutCount(ranges, ranges);
+            red->parts.resize(size_t(ranges));
             JobWrapper* centre = addJob(b, [red] {
                 double sx = 0.0, sy = 0.0, sz = 0.0, sm = 0.0;
                 for (const Partial& p : red->parts) {
@@ -495,15 +499,25 @@ void DestructionStages::updateBodyMassJobs(const TArray<Body*>& bodies)
             TJobManager::addDependency(finish, centre);
             TJobManager::addDependency(final, finish);
             for (int32_t j = 0; j < k; j++) {
-                const int32_t from = int32_t(rangeStart(j, depth, k));
-                const int32_t to = j == k - 1 ? depth : int32_t(rangeStart(j + 1, depth, k));
-                Partial* part = &red->parts[size_t(j)];
-                JobWrapper* massJob = addJob(a, [grid, red, part, from, to] {
-                    grid->accumulateMass(TTransform(), red->masses, part->sx, part->sy, part->sz, part->sm, from, to);
+                const int32_t first = int32_t(rangeStart(j, ranges, k));
+                const int32_t last = j == k - 1 ? ranges : int32_t(rangeStart(j + 1, ranges, k));
+                JobWrapper* massJob = addJob(a, [grid, red, first, last, depth, ranges] {
+                    for (int32_t r = first; r < last; r++) {
+                        Partial& part = red->parts[size_t(r)];
+                        const int32_t from = int32_t(rangeStart(r, depth, ranges));
+                        const int32_t to = r == ranges - 1 ? depth : int32_t(rangeStart(r + 1, depth, ranges));
+                        grid->accumulateMass(TTransform(), red->masses, part.sx, part.sy, part.sz, part.sm, from, to);
+                    }
                 });
-                JobWrapper* inertiaJob = addJob(b, [grid, red, part, from, to] {
-                    if (red->mass != 0.0f)
-                        grid->accumulateInertia(TTransform(), red->masses, red->own, red->centre, part->inertia, from, to);
+                JobWrapper* inertiaJob = addJob(b, [grid, red, first, last, depth, ranges] {
+                    if (red->mass == 0.0f)
+                        return;
+                    for (int32_t r = first; r < last; r++) {
+                        Partial& part = red->parts[size_t(r)];
+                        const int32_t from = int32_t(rangeStart(r, depth, ranges));
+                        const int32_t to = r == ranges - 1 ? depth : int32_t(rangeStart(r + 1, depth, ranges));
+                        grid->accumulateInertia(TTransform(), red->masses, red->own, red->centre, part.inertia, from, to);
+                    }
                 });
                 TJobManager::addDependency(centre, massJob);
                 TJobManager::addDependency(inertiaJob, centre);

@@ -1,5 +1,6 @@
 #include "world/physics/nearphase.h"
 
+#include <cfloat>
 #include <cmath>
 
 #include "world/entity/body.h"
@@ -7,21 +8,29 @@
 #include "world/entity/voxelobject.h"
 #include "world/physics/physics.h"
 #include "world/physics/solver.h"
+#include "world/physics/stepjobs.h"
 
 namespace {
 
 // Distances of the contact model, in metres (made for voxels of 0.1).
 constexpr float kReach = 0.12f;          // a cell is a neighbour of a voxel's centre within this
-constexpr float kSweepMin = 0.12f;       // relative motion in a step that asks for the swept test
-constexpr float kSweepStep = 0.1f;       // spacing of the swept test's samples
-constexpr float kSweptSeparation = 0.02f;
+// Relative motion of a voxel in a step that asks for the swept test: beyond the gap that the
+// neighbourhood test sees (kReach − kSurfaceGap) a voxel could pass the surface unseen.
+constexpr float kSweepMin = 0.02f;
 constexpr float kSurfaceGap = 0.1f;      // centre distance of two touching voxels
-constexpr float kPointOffset = 0.06f;    // from A's voxel centre along the normal
+// A normal component below this counts as lying in the contact's plane.
+constexpr float kTangentialNormal = 0.3f;
+// The solver's levels of contacts: a centimetre of height each, counted down from 10 km.
+constexpr float kLevelCeiling = 10000.0f;
+constexpr float kLevelHeight = 0.01f;
+constexpr uint32_t kLevelCount = 1u << (32 - TSolver::kKeyLevelShift);
 constexpr float kSameNormal = 0.95f;     // a voxel keeps one contact per direction within ~18°
 constexpr float kBoundsGrowth = 0.02f;
 constexpr float kFastMotion = 0.05f;     // relative motion per step that makes a pair fast
 // Add-contact jobs start at this many contacts; below, the step's thread adds them.
 constexpr int32_t kAddContactJobMin = 256;
+// With fewer pairs than this the step's thread collects their contacts in one batch.
+constexpr int32_t kCollectJobPairs = 32;
 constexpr int32_t kAddContactJobFull = 1024;
 
 constexpr uint8_t kOpenFaces = 0x3F;
@@ -84,6 +93,85 @@ inline int32_t floorIndex(float c, float size)
     return q < -1.0e9f ? -1000000000 : (q > 1.0e9f ? 1000000000 : int32_t(q));
 }
 
+// The first cell with a solid voxel on a segment through a grid (grid coordinates of cells of
+// `size`), and the axis and direction (+1 or −1) of the step that entered it.
+struct SweptHit {
+    Int3 cell;
+    int64_t index = 0;
+    int32_t axis = -1;
+    int32_t sign = 0;
+};
+
+// Walks the cells that the segment from p0 to p1 crosses, in order (a 3D grid traversal),
+// and stops at the first solid one entered from outside it. A segment that starts in a solid
+// cell finds nothing: the neighbourhood test has that voxel already.
+bool firstSolidCell(const VoxelObject& g, const TVec3& p0, const TVec3& p1, SweptHit& hit)
+{
+    const float size = g.voxelSize;
+    const TVec3 d = p1 - p0;
+    const TVec3 extent(float(g.sizeX) * size, float(g.sizeY) * size, float(g.sizeZ) * size);
+    // Clip the segment to the grid's box.
+    float t0 = 0.0f, t1 = 1.0f;
+    int32_t entryAxis = -1;
+    for (int k = 0; k < 3; k++) {
+        if (d[k] == 0.0f) {
+            if (p0[k] < 0.0f || p0[k] >= extent[k])
+                return false;
+            continue;
+        }
+        float a = (0.0f - p0[k]) / d[k], b = (extent[k] - p0[k]) / d[k];
+        if (a > b) {
+            const float t = a;
+            a = b;
+            b = t;
+        }
+        if (a > t0) {
+            t0 = a;
+            entryAxis = k;
+        }
+        t1 = b < t1 ? b : t1;
+        if (t0 > t1)
+            return false;
+    }
+    const Int3 size3(g.sizeX, g.sizeY, g.sizeZ);
+    const TVec3 start = p0 + d * t0;
+    Int3 cell, step;
+    TVec3 next, delta;
+    for (int k = 0; k < 3; k++) {
+        const int32_t c = int32_t(floorf(start[k] / size));
+        cell[k] = c < 0 ? 0 : (c >= size3[k] ? size3[k] - 1 : c);
+        step[k] = d[k] > 0.0f ? 1 : (d[k] < 0.0f ? -1 : 0);
+        if (step[k] == 0) {
+            next[k] = FLT_MAX;
+            delta[k] = FLT_MAX;
+            continue;
+        }
+        const float boundary = float(cell[k] + (step[k] > 0 ? 1 : 0)) * size;
+        next[k] = (boundary - p0[k]) / d[k];
+        delta[k] = size / fabsf(d[k]);
+    }
+    int32_t axis = entryAxis;
+    for (;;) {
+        const int64_t index = g.indexOf(cell.x, cell.y, cell.z);
+        if (g.collisionFlags[index] & VoxelObject::kSolid) {
+            if (axis < 0)
+                return false; // started inside B
+            hit.cell = cell;
+            hit.index = index;
+            hit.axis = axis;
+            hit.sign = step[axis] != 0 ? step[axis] : 1;
+            return true;
+        }
+        axis = next.x < next.y ? (next.x < next.z ? 0 : 2) : (next.y < next.z ? 1 : 2);
+        if (next[axis] > t1)
+            return false;
+        cell[axis] += step[axis];
+        if (cell[axis] < 0 || cell[axis] >= size3[axis])
+            return false;
+        next[axis] += delta[axis];
+    }
+}
+
 // One test direction of one pair.
 struct GridTest {
     const Shape* shapeA;
@@ -97,7 +185,6 @@ struct GridTest {
     ImpactRecord impact;
     TArray<VoxelContact>& contacts;
     int32_t batch;
-    uint32_t key;
     uint64_t pairKey;
     int32_t made = 0;
     // The two bodies' motion, for the impact speeds at each contact point.
@@ -105,8 +192,8 @@ struct GridTest {
     TVec3 velocityB, spinB, centreB;
 
     // Step 7 of the model: the normal from A's voxel to B's cell (centre cB) leaving both
-    // through open faces; false when no direction is left.
-    bool contactNormal(const TVec3& pB, const TVec3& cB, uint8_t cellFaces, uint8_t voxelFaces, TVec3& normal) const
+    // through open faces, in A's frame; false when no direction is left.
+    bool contactNormal(const TVec3& pB, const TVec3& cB, uint8_t cellFaces, uint8_t voxelFaces, TVec3& normalInA) const
     {
         const TVec3 sep = maskByOpenFaces(pB - cB, cellFaces);
         if (sep == TVec3())
@@ -114,27 +201,79 @@ struct GridTest {
         const TVec3 m = maskByOpenFaces(bInA.rotate(-sep), voxelFaces);
         if (m == TVec3())
             return false;
-        normal = worldA.rotate(m * (1.0f / m.length()));
+        normalInA = m * (1.0f / m.length());
         return true;
     }
 
-    void addContact(int32_t voxelA, const TVec3& worldCentreA, int64_t voxelB, const TVec3& normal, float separation)
+    // Where the contact acts, on A's surface: the voxel's face (edge, corner) that the normal
+    // leaves through, moved out along the other axes to the voxel's rim where a side face is
+    // open, since the shape's surface ends there; but not past the rim of B's cell where B's
+    // surface ends. Points at the voxel centres would hold a flat face up by a polygon one
+    // voxel smaller than the face, and a box would tip over long before a real one does.
+    TVec3 surfacePoint(const TVec3& centreA, uint8_t voxelFaces, const TVec3& normalInA, const TVec3& cB,
+                       uint8_t cellFaces) const
     {
+        const float hA = 0.5f * a.voxelSize, hB = 0.5f * b.voxelSize;
+        TVec3 offset;
+        for (int k = 0; k < 3; k++) {
+            if (fabsf(normalInA[k]) > kTangentialNormal) {
+                offset[k] = normalInA[k] > 0.0f ? hA : -hA;
+                continue;
+            }
+            const bool lower = voxelFaces & (1u << (2 * k)), upper = voxelFaces & (2u << (2 * k));
+            offset[k] = lower == upper ? 0.0f : (upper ? hA : -hA);
+        }
+        TVec3 q = aInB.apply(centreA + offset);
+        const TVec3 normalInB = aInB.rotate(normalInA);
+        for (int k = 0; k < 3; k++) {
+            if (fabsf(normalInB[k]) > kTangentialNormal)
+                continue;
+            if (q[k] > cB[k] + hB && (cellFaces & (2u << (2 * k))))
+                q[k] = cB[k] + hB;
+            else if (q[k] < cB[k] - hB && (cellFaces & (1u << (2 * k))))
+                q[k] = cB[k] - hB;
+        }
+        return worldB.apply(q);
+    }
+
+    // A contact between A's voxel (centre in A's frame, open faces) and B's cell; the point lies
+    // halfway across the gap between the two surfaces.
+    void addContact(int32_t voxelA, const TVec3& centreA, uint8_t voxelFaces, int64_t voxelB, const TVec3& cB,
+                    uint8_t cellFaces, const TVec3& normalInA, float separation)
+    {
+        const TVec3 normal = worldA.rotate(normalInA);
         VoxelContact& c = contacts.push(VoxelContact{});
         c.batch = batch;
         c.shapeA = const_cast<Shape*>(shapeA);
         c.shapeB = const_cast<Shape*>(shapeB);
         c.voxelA = voxelA;
         c.voxelB = int32_t(voxelB);
-        c.point = worldCentreA + normal * kPointOffset;
+        c.point = surfacePoint(centreA, voxelFaces, normalInA, cB, cellFaces) + normal * (0.5f * separation);
         c.normal = normal;
         c.separation = separation;
-        c.sortKey = key++;
         c.pairKey = pairKey;
         c.wake = made == 0 ? 1 : 0;
         made++;
         const TVec3 relative = (velocityA + spinA.cross(c.point - centreA)) - (velocityB + spinB.cross(c.point - centreB));
         impact.addContact(voxelA, int32_t(voxelB), c.point, normal, relative);
+    }
+
+    // The solver's order for this call's contacts (see TSolver::kKeyLevelShift). Levels go
+    // down from the top, a centimetre each, so that the weight of a stack reaches the ground
+    // within one iteration. Within a level the contacts alternate from both ends of the scan,
+    // so that a face's corners are visited in point-symmetric pairs: visited in scan order, the
+    // first corner of every face took more than its share in each step, and the same tilt,
+    // added up over steps, made tall stacks creep and lean.
+    void assignSortKeys()
+    {
+        const int32_t first = contacts.count() - made;
+        for (int32_t i = 0; i < made; i++) {
+            VoxelContact& c = contacts[first + i];
+            const int32_t rank = i < (made + 1) / 2 ? 2 * i : 2 * (made - 1 - i) + 1;
+            const float height = (kLevelCeiling - c.point.y) / kLevelHeight;
+            const uint32_t level = height <= 0.0f ? 0u : (height >= float(kLevelCount - 1) ? kLevelCount - 1 : uint32_t(height));
+            c.sortKey = level << TSolver::kKeyLevelShift | uint32_t(rank & ((1 << TSolver::kKeyLevelShift) - 1));
+        }
     }
 };
 
@@ -180,9 +319,9 @@ int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform&
     if (!overlap.isValid() || !a.getVoxelRange(overlap.min, overlap.max, range))
         return 0;
 
-    // The sort key counts up from a value of the pair that is the same in every replay. Keys of
-    // different pairs may meet; the pair key (scanning shape, scanned shape) then decides, so
-    // that no order is left to the job that happened to find a contact.
+    // Sort keys come from the contacts' places (assignSortKeys). Keys of different pairs may
+    // meet; the pair key (scanning shape, scanned shape) then decides, so that no order is
+    // left to the job that happened to find a contact.
     GridTest test{shapeA,
                   shapeB,
                   a,
@@ -194,7 +333,6 @@ int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform&
                   ImpactRecord{},
                   contacts,
                   batch,
-                  uint32_t(shapeA->handle) + 4u * uint32_t(shapeB->handle),
                   uint64_t(uint32_t(shapeA->handle)) << 32 | uint32_t(shapeB->handle)};
     test.impact.shapeA = shapeA;
     test.impact.shapeB = shapeB;
@@ -242,30 +380,25 @@ int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform&
                 const TVec3 world = test.worldA.apply(centre);
                 const TVec3 pB = test.aInB.apply(centre);
 
-                // Swept: cells of B that the voxel passes within the step, each a contact made
-                // from where the voxel is now.
+                // Swept: the first solid cell of B on the voxel's path within the step. Its face
+                // that the path enters through is where the voxel will meet B; the contact keeps
+                // the true gap, so that the row lets the voxel close it and no more.
                 if (fast) {
-                    const TVec3 pNext = aInBNextP.apply(centre);
-                    const float travel = (pNext - pB).length();
-                    if (travel > kSweepMin) {
-                        const int32_t n = int32_t(travel / kSweepStep) > 1 ? int32_t(travel / kSweepStep) : 1;
-                        for (int32_t i = 1; i <= n; i++) {
-                            const float t = float(i) / float(n);
-                            const TVec3 q = pNext * t + pB * (1.0f - t);
-                            const Int3 cell(floorIndex(q.x, sB), floorIndex(q.y, sB), floorIndex(q.z, sB));
-                            if (cell.x < 0 || cell.y < 0 || cell.z < 0 || cell.x >= sizeB.x || cell.y >= sizeB.y ||
-                                cell.z >= sizeB.z)
-                                continue;
-                            const int64_t iB = b.indexOf(cell.x, cell.y, cell.z);
-                            const uint8_t cb = b.collisionFlags[iB];
-                            const int32_t cc = kFaceClasses.classOf[cb & kOpenFaces];
-                            if (!cb || cc == 0 || (edge && cc != kEdge))
-                                continue;
-                            const TVec3 cB = (cell.toVec3() + TVec3(0.5f, 0.5f, 0.5f)) * sB;
-                            TVec3 normal;
-                            if (test.contactNormal(pB, cB, cb & kOpenFaces, faces, normal))
-                                test.addContact(voxelA, world, iB, normal, kSweptSeparation);
-                        }
+                    // The voxel's face leads its centre by half a voxel.
+                    const TVec3 path = aInBNextP.apply(centre) - pB;
+                    const float travel = path.length();
+                    SweptHit hit;
+                    if (travel > kSweepMin && firstSolidCell(b, pB, pB + path * (1.0f + 0.5f * sA / travel), hit)) {
+                        const TVec3 cB = (hit.cell.toVec3() + TVec3(0.5f, 0.5f, 0.5f)) * sB;
+                        const float face = (float(hit.cell[hit.axis]) + (hit.sign > 0 ? 0.0f : 1.0f)) * sB;
+                        const float separation = float(hit.sign) * (face - pB[hit.axis]) - 0.5f * sA;
+                        TVec3 intoB;
+                        intoB[hit.axis] = float(hit.sign);
+                        const TVec3 m = maskByOpenFaces(test.bInA.rotate(intoB), faces);
+                        const uint8_t cb = b.collisionFlags[hit.index];
+                        if (separation > 0.0f && m != TVec3() && !(edge && kFaceClasses.classOf[cb & kOpenFaces] != kEdge))
+                            test.addContact(voxelA, centre, faces, hit.index, cB, cb & kOpenFaces, m * (1.0f / m.length()),
+                                            separation);
                     }
                 }
 
@@ -318,9 +451,10 @@ int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform&
                             if (cc == 0 || (edge && cc != kEdge))
                                 continue;
                             const TVec3 cB((float(cx) + 0.5f) * sB, (float(cy) + 0.5f) * sB, (float(cz) + 0.5f) * sB);
-                            TVec3 normal;
-                            if (!test.contactNormal(pB, cB, cf, faces, normal))
+                            TVec3 normalInA;
+                            if (!test.contactNormal(pB, cB, cf, faces, normalInA))
                                 continue;
+                            const TVec3 normal = test.worldA.rotate(normalInA);
                             // A voxel keeps one contact per direction.
                             bool repeated = false;
                             for (int32_t i = 0; i < normalCount && !repeated; i++)
@@ -330,7 +464,7 @@ int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform&
                             if (normalCount < 32)
                                 normals[normalCount++] = normal;
                             const float separation = (test.worldB.apply(cB) - world).dot(normal) - kSurfaceGap;
-                            test.addContact(voxelA, world, cellRow + cx, normal, separation);
+                            test.addContact(voxelA, centre, faces, cellRow + cx, cB, cf, normalInA, separation);
                         }
                     }
                 }
@@ -338,6 +472,7 @@ int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform&
         }
     }
 
+    test.assignSortKeys();
     if (test.impact.normalSpeed > 0.0f || test.impact.slidingSpeed > 0.0f)
         impacts.push(test.impact);
     return test.made;
@@ -472,7 +607,10 @@ void Physics::getContacts(TArray<VoxelContact>& out) const
 
 void Physics::nearPhase(int32_t listCount)
 {
-    runCollectJobs(listCount, collectJobCount(TJobManager::workerCount(), m_solver->getBatchCount()));
+    int32_t pairs = 0;
+    for (int32_t l = 0; l < listCount; l++)
+        pairs += pairLists[l].count();
+    runCollectJobs(listCount, pairs < kCollectJobPairs ? 1 : collectJobCount(TJobManager::workerCount(), m_solver->getBatchCount()));
 
     // Both bodies of every pair that touched are marked; an asleep one joins this step.
     for (int32_t j = 0; j < m_collectCount; j++) {
@@ -514,8 +652,10 @@ void Physics::runCollectJobs(int32_t listCount, int32_t jobCount)
         for (int32_t d = 0; d < list.count(); d++)
             m_collectJobs[d % jobCount]->pairs.push(list[d]);
     }
-    m_collectGroup->submit();
-    m_collectGroup->wait();
+    if (jobCount == 1)
+        m_collectJobs[0]->run();
+    else
+        runSharingWithCaller(*m_collectGroup);
 }
 
 void Physics::startAddContactJobs()
@@ -564,6 +704,9 @@ void Physics::gatherImpacts()
 
 void Physics::gatherBreakCandidates()
 {
+    // This thread takes the add-contact jobs that no worker has started.
+    for (int32_t i = m_addGroup->jobCount() - 1; i >= 0; i--)
+        (*m_addGroup)[i]->runInline();
     m_addGroup->wait();
     for (NearPhaseAddContactJob* job : *m_addGroup) {
         TScopedLock lock(m_candidateLock);

@@ -157,6 +157,13 @@ public:
     void findTouchingBodies(const Shape* shape, const TAabb& box, bool includeAwake, TArray<Body*>& out) const;
 
 private:
+    // Where a body last moved, for the sleep test; kept per body handle.
+    struct RestRecord {
+        TTransform place;
+        uint32_t step = 0; // the step that last tested the body
+    };
+    RestRecord& restRecord(const Body& body);
+
     void registerBody(Body* body);
     // Every script's queued constraint rows, taken once (the lists are emptied).
     void addScriptRows();
@@ -176,6 +183,8 @@ private:
     TArray<BreakCandidate> m_breakCandidates;
     TMutex m_candidateLock;
     TArray<ImpactRecord> m_impacts;
+    TArray<RestRecord> m_rest;
+    uint32_t m_stepNumber = 0;
     // The near phase's jobs, kept between steps (each holds one reference of ours) so that
     // their lists keep their capacity.
     TArray<NearPhaseCollectJob*> m_collectJobs;

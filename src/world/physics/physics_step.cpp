@@ -13,6 +13,7 @@
 #include "world/physics/physics.h"
 #include "world/physics/solver.h"
 #include "world/physics/step_participant.h"
+#include "world/physics/stepjobs.h"
 #include "world/scene/scene.h"
 
 namespace {
@@ -25,12 +26,27 @@ constexpr float kLightInertia = 100.0f;    // inverse inertia above which a body
 constexpr float kMaxSpin = 40.0f;
 constexpr float kWindShare = 0.01f;
 
-// Sleep: how far a corner of a body's box may move in a frame while it counts as resting.
-constexpr float kSleepThreshold = 0.02f;
+// Sleep. A body moves in a step when a corner of its box moved more than kFrameMotion since
+// the frame began (the body's countdown rises by kMotionCountdownGain), or when a corner has
+// left the place it had when the body last moved by more than kRestMotion (the countdown starts
+// again from full). The first test alone is 1.2 m/s: a box sliding down a slope or a pendulum
+// swinging slower than that fell asleep in motion. Speeds cannot tell them from a settled
+// stack here, whose boxes jitter at up to a few tenths of a metre per second without going
+// anywhere; the distance they cover over the countdown can. Both limits grow with the island,
+// since larger islands settle with more jitter, and shrink in water.
+constexpr float kFrameMotion = 0.02f;
+constexpr float kRestMotion = 0.03f;
+constexpr float kRestFactorCap = 10.0f;
 constexpr float kWaterSleepFactor = 0.3f;
 constexpr float kFallenHeight = -20.0f;
 constexpr float kRestDamping = 0.99f;
 constexpr uint8_t kMotionCountdownGain = 5;
+
+// Below these the pre-step and the broad phase run on the stepping thread. A thousand awake
+// boxes take about 0.15 ms in the pre-step and 0.3 ms in the pair walks on one thread, less than
+// a fan-out costs once the machine is busy and a woken worker starts late.
+constexpr int32_t kPreStepJobBodies = 4096;
+constexpr int32_t kBroadPhaseJobLeaves = 2048;
 
 constexpr int32_t kOptimizePasses = 64;
 constexpr float kDebrisWakeMargin = 0.05f;
@@ -67,9 +83,13 @@ void Physics::step(float length)
     const TArray<Entity*>& bodies = scene->kindList(EntityKind::Body);
 
     // The pre-step over ranges of the body list: the range jobs are kept from step to step and
-    // made again only when the number of ranges changes.
-    const int32_t parts = TJobManager::splitCount(bodies.count());
-    if (parts > 0) {
+    // made again only when the number of ranges changes. A short list is done here.
+    const int32_t parts = TJobManager::workerCount() == 0 || bodies.count() < kPreStepJobBodies
+                              ? (bodies.isEmpty() ? 0 : 1)
+                              : TJobManager::splitCount(bodies.count());
+    if (parts == 1) {
+        preStepBody(0, bodies.count() - 1);
+    } else if (parts > 1) {
         if (m_preStepGroup->jobCount() != parts) {
             m_preStepGroup->clear();
             for (int32_t i = 0; i < parts; i++)
@@ -82,21 +102,26 @@ void Physics::step(float length)
             job->first = TJobManager::splitStart(i, bodies.count(), parts);
             job->last = TJobManager::splitStart(i + 1, bodies.count(), parts) - 1;
         }
-        m_preStepGroup->submit();
-        m_preStepGroup->wait();
+        runSharingWithCaller(*m_preStepGroup);
     }
 
     for (Entity* entity : bodies)
         registerBody(static_cast<Body*>(entity));
 
+    // The six tree pairings; with few awake shapes the pair walks are done here.
     for (int32_t k = 0; k < kTreeCount; k++)
         pairLists[k].clear();
-    // The jobs' dependencies are wired when they are added; every later run wires them again.
-    if (m_broadGroupRan)
-        m_broadGroup->resetForReuse();
-    m_broadGroupRan = true;
-    m_broadGroup->submit();
-    m_broadGroup->wait();
+    const int32_t awake = trees[kTreeActive].leafCount() + trees[kTreeActiveDebris].leafCount();
+    if (TJobManager::workerCount() == 0 || awake < kBroadPhaseJobLeaves) {
+        for (BroadPhaseJob* job : *m_broadGroup)
+            job->run();
+    } else {
+        // The jobs' dependencies are wired when they are added; every later run wires them again.
+        if (m_broadGroupRan)
+            m_broadGroup->resetForReuse();
+        m_broadGroupRan = true;
+        runSharingWithCaller(*m_broadGroup);
+    }
 
     nearPhase(kTreeCount);
 
@@ -295,15 +320,35 @@ bool Physics::isValidSolverIndex(int32_t index) const
 
 // ---- Sleep --------------------------------------------------------------------------------
 
+Physics::RestRecord& Physics::restRecord(const Body& body)
+{
+    const int32_t handle = body.handle > 0 ? body.handle : 0;
+    if (m_rest.count() <= handle) {
+        const int32_t from = m_rest.count();
+        m_rest.resize(handle + 1);
+        for (int32_t i = from; i <= handle; i++)
+            m_rest[i] = RestRecord{};
+    }
+    RestRecord& rest = m_rest[handle];
+    // A body that was not tested in the last step (new, or asleep until now) rests where it is.
+    if (rest.step == 0 || rest.step != m_stepNumber - 1)
+        rest.place = body.transform;
+    rest.step = m_stepNumber;
+    return rest;
+}
+
 void Physics::sleepPass()
 {
+    m_stepNumber++;
     const TSolver& solver = *m_solver;
     TInlineArray<Body*, 64> island;
     for (int32_t i = 0; i < solver.getIslandCount(); i++) {
         island.clear();
         solver.getIslandBodies(i, island);
-        // Large islands settle with more jitter: they get a larger threshold.
-        const float factor = 1.0f + clampf((float(island.count()) - 8.0f) * 0.2f, 0.0f, 2.0f);
+        // Large islands settle with more jitter: they get larger thresholds.
+        const float n = float(island.count());
+        const float frameFactor = 1.0f + clampf((n - 8.0f) * 0.2f, 0.0f, 2.0f);
+        const float restFactor = 1.0f + clampf((n - 1.0f) * 0.5f, 0.0f, kRestFactorCap - 1.0f);
         bool awake = false;
         for (Body* body : island) {
             if (!body || !body->dynamic)
@@ -311,20 +356,29 @@ void Physics::sleepPass()
             const TAabb box = body->getWorldBounds();
             if (!box.isValid())
                 continue;
-            const float threshold = factor * kSleepThreshold * (body->inWater ? kWaterSleepFactor : 1.0f);
+            const float water = body->inWater ? kWaterSleepFactor : 1.0f;
             if (box.center().y < kFallenHeight) {
                 body->activeCountdown = 0;
             } else {
+                RestRecord& rest = restRecord(*body);
+                const float frameLimit = frameFactor * kFrameMotion * water;
+                const float restLimit = restFactor * kRestMotion * water;
+                bool fast = false, wandered = false;
                 TVec3 corners[8];
                 box.getCorners(corners);
                 for (const TVec3& corner : corners) {
-                    const TVec3 before = body->frameTransform.transformPoint(body->transform.inverseTransformPoint(corner));
-                    if ((corner - before).lengthSquared() > threshold * threshold) {
-                        const int32_t raised = body->activeCountdown + kMotionCountdownGain;
-                        body->activeCountdown = uint8_t(raised < Body::kWakeCountdown ? raised : Body::kWakeCountdown);
-                        break;
-                    }
+                    const TVec3 local = body->transform.inverseTransformPoint(corner);
+                    fast = fast || (corner - body->frameTransform.transformPoint(local)).lengthSquared() > frameLimit * frameLimit;
+                    wandered = wandered || (corner - rest.place.transformPoint(local)).lengthSquared() > restLimit * restLimit;
                 }
+                if (wandered) {
+                    body->activeCountdown = Body::kWakeCountdown;
+                } else if (fast) {
+                    const int32_t raised = body->activeCountdown + kMotionCountdownGain;
+                    body->activeCountdown = uint8_t(raised < Body::kWakeCountdown ? raised : Body::kWakeCountdown);
+                }
+                if (wandered || fast)
+                    rest.place = body->transform;
             }
             if (body->activeCountdown > 1) {
                 body->activeCountdown--;

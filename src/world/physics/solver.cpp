@@ -7,33 +7,33 @@
 
 #include "world/physics/solver_work.h"
 
-// One of the solver's persistent jobs: solves the islands dealt to its slot.
+// One of the solver's persistent jobs: takes the step's islands one at a time, largest first,
+// until none is left.
 class TSolver::TSolverJob : public TJobManager::Job {
 public:
-    TSolverJob(TSolver* solver, int32_t slot) : Job("TSolverJob"), m_solver(solver), m_slot(slot) {}
-    void run() override
-    {
-        for (int32_t island : m_solver->m_slots[m_slot].islands)
-            m_solver->solveIsland(island);
-    }
+    explicit TSolverJob(TSolver* solver) : Job("TSolverJob"), m_solver(solver) {}
+    void run() override { m_solver->solveTakenIslands(); }
 
 private:
     TSolver* m_solver;
-    int32_t m_slot;
 };
 
 TSolver::TSolver()
 {
-    const int32_t jobs = 2 * TJobManager::processorCount();
-    m_slots.resize(jobs);
+    const int32_t jobs = TJobManager::processorCount();
     m_jobs = new TJobManager::JobGroup<TSolverJob>();
-    for (int32_t i = 0; i < jobs; i++)
-        m_jobs->add(new TSolverJob(this, i));
+    for (int32_t i = 0; i < jobs; i++) {
+        TSolverJob* job = new TSolverJob(this);
+        job->addRef();
+        m_islandJobs.push(job);
+    }
 }
 
 TSolver::~TSolver()
 {
     delete m_jobs;
+    for (TSolverJob* job : m_islandJobs)
+        job->release();
 }
 
 void* SolverBatch::append(int32_t size, int32_t& index)
@@ -142,11 +142,7 @@ void TSolver::solve()
         }
     }
 
-    // Islands, largest first, dealt over the job slots.
-    for (JobSlot& slot : m_slots) {
-        slot.islands.clear();
-        slot.load = 0;
-    }
+    // Islands, largest first: the order in which they are taken.
     TArray<int32_t>& order = m_islandOrder;
     order.resize(m_islands.count());
     for (int32_t i = 0; i < m_islands.count(); i++)
@@ -160,30 +156,35 @@ void TSolver::solve()
     sorted.resize(m_islands.count());
     for (int32_t i = 0; i < order.count(); i++)
         sorted[i] = m_islands[order[i]];
-    for (int32_t i = 0; i < order.count(); i++)
+    int64_t load = 0;
+    for (int32_t i = 0; i < order.count(); i++) {
         m_islands[i] = sorted[i];
-
-    int64_t largest = 0;
-    for (int32_t i = 0; i < m_islands.count(); i++) {
-        int32_t pick = -1;
-        for (int32_t s = 0; s < m_slots.count() && pick < 0; s++)
-            if (m_slots[s].load <= largest / 5)
-                pick = s;
-        if (pick < 0) {
-            pick = 0;
-            for (int32_t s = 1; s < m_slots.count(); s++)
-                if (m_slots[s].load < m_slots[pick].load)
-                    pick = s;
-        }
-        JobSlot& slot = m_slots[pick];
-        slot.islands.push(i);
-        slot.load += m_islands[i].rowCount + m_islands[i].bodyCount;
-        largest = slot.load > largest ? slot.load : largest;
+        load += m_islands[i].rowCount + m_islands[i].bodyCount;
     }
 
-    m_jobs->resetForReuse();
-    m_jobs->submit();
-    m_jobs->wait();
+    // Islands are independent, so who solves one does not change its result. Each job (and this
+    // thread) takes the next island until none is left: a worker that the machine holds up
+    // keeps back only the island it is on, and the large islands, taken first, are spread over
+    // all threads. A step with little to solve is solved here: waking workers would cost more
+    // than the solve. Jobs never outnumber the islands beyond the first.
+    m_nextIsland.store(0, std::memory_order_relaxed);
+    const int32_t jobs =
+        load < kJobLoad ? 0 : std::min({TJobManager::workerCount(), m_islandJobs.count(), m_islands.count() - 1});
+    if (jobs <= 0) {
+        solveTakenIslands();
+    } else {
+        m_jobs->clear();
+        for (int32_t j = 0; j < jobs; j++) {
+            m_islandJobs[j]->reset();
+            m_jobs->add(m_islandJobs[j]);
+        }
+        m_jobs->submit();
+        solveTakenIslands();
+        // Jobs that no worker started find nothing left to take.
+        for (int32_t j = jobs - 1; j >= 0; j--)
+            (*m_jobs)[j]->runInline();
+        m_jobs->wait();
+    }
 
     if (m_watchCount > 0)
         for (const SolverIsland& island : m_islands)
@@ -270,6 +271,24 @@ void TSolver::buildIslands()
         m_sortedRowToIndex[s] = r;
         m_rowToSorted[r] = s;
     }
+
+    // Odd iterations: each run of contact rows on one level backwards, other rows in place.
+    m_oddOrder.resize(rowCount);
+    for (const SolverIsland& island : m_islands) {
+        const int32_t end = island.firstRow + island.rowCount;
+        for (int32_t s = island.firstRow; s < end;) {
+            int32_t runEnd = s + 1;
+            if (m_rows[m_sortedRowToIndex[s]]->kind == SOLVER_ROW_CONTACT) {
+                const uint32_t level = m_sortScratch[s].key >> kKeyLevelShift;
+                while (runEnd < end && m_rows[m_sortedRowToIndex[runEnd]]->kind == SOLVER_ROW_CONTACT &&
+                       m_sortScratch[runEnd].key >> kKeyLevelShift == level)
+                    runEnd++;
+            }
+            for (int32_t k = s; k < runEnd; k++)
+                m_oddOrder[k] = s + runEnd - 1 - k;
+            s = runEnd;
+        }
+    }
 }
 
 void TSolver::prepareBody(int32_t s)
@@ -303,6 +322,14 @@ void TSolver::prepareBody(int32_t s)
     solverMatrixFromQuat(w.anchor.rot * b.transform.rot.conjugate(), w.anchorMatrix);
 }
 
+void TSolver::solveTakenIslands()
+{
+    const int32_t count = m_islands.count();
+    for (int32_t i = m_nextIsland.fetch_add(1, std::memory_order_relaxed); i < count;
+         i = m_nextIsland.fetch_add(1, std::memory_order_relaxed))
+        solveIsland(i);
+}
+
 void TSolver::solveIsland(int32_t index)
 {
     const SolverIsland& island = m_islands[index];
@@ -321,7 +348,7 @@ void TSolver::solveIsland(int32_t index)
         m_velocities[2 * s + 1] = w.angularVelocity;
     }
     for (int32_t i = 0; i < kIterations; i++) {
-        solveRows(island);
+        solveRows(island, (i & 1) != 0);
         clampAngularVelocities(island);
     }
     for (int32_t s = island.firstBody; s < bodyEnd; s++) {

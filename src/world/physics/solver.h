@@ -12,6 +12,7 @@
 //   TVec3 impulses; solver.getContactImpulses(row, impulses);
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "tlib/base/tarray.h"
@@ -170,8 +171,14 @@ public:
     static constexpr int32_t kMinBatches = 16;
     static constexpr int32_t kMaxBatches = 127;
     static constexpr int32_t kWorkGrowth = 1 << 20;
+    // Below this many rows and bodies in a step the solve runs on the calling thread.
+    static constexpr int64_t kJobLoad = 512;
     // A row handle: batch in the bits above kHandleShift, index within the batch below.
     static constexpr int32_t kHandleShift = 24;
+    // Keys that agree above their low kKeyLevelShift bits put contact rows on one level. A level's
+    // contact rows are visited in key order in even iterations and in reverse order in odd
+    // ones, which keeps the order of the visits from favouring one side of a face.
+    static constexpr int32_t kKeyLevelShift = 10;
 
     TSolver();
     ~TSolver();
@@ -229,19 +236,18 @@ public:
     class TSolverJob;
 
 private:
-    struct JobSlot {
-        TInlineArray<int32_t, 64> islands;
-        int64_t load = 0;
-    };
     struct HitList {
         TArray<BodyHit> hits;
     };
 
     void buildIslands();
+    // Solves islands taken from m_nextIsland until none is left; any number of threads at once.
+    void solveTakenIslands();
     void solveIsland(int32_t island);
     void prepareBody(int32_t sortedBody);
     void prepareRow(int32_t sortedRow);
-    void solveRows(const SolverIsland& island);
+    // One iteration over the island's rows; odd iterations visit each level backwards.
+    void solveRows(const SolverIsland& island, bool odd);
     void clampAngularVelocities(const SolverIsland& island);
     void integrateIsland(const SolverIsland& island);
     void recordHits(const SolverIsland& island);
@@ -264,6 +270,8 @@ private:
     TArray<int32_t> m_bodyToSorted;
     TArray<int32_t> m_sortedRowToIndex;
     TArray<int32_t> m_rowToSorted;
+    // Per sorted position, the position visited there in odd iterations.
+    TArray<int32_t> m_oddOrder;
     struct RowOrder {
         uint32_t key;
         int32_t row;
@@ -288,6 +296,10 @@ private:
     TArray<int32_t> m_hitSlot; // per body: index into m_hitLists, -1 when not watched
     TArray<HitList> m_hitLists;
 
-    TArray<JobSlot> m_slots;
+    // The next island to be taken by a solving thread, in island order.
+    std::atomic<int32_t> m_nextIsland{0};
+    // One job per processor (one reference each, kept between steps) and the group of this
+    // step's jobs.
+    TArray<TSolverJob*> m_islandJobs;
     TJobManager::JobGroup<TSolverJob>* m_jobs;
 };

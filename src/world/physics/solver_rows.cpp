@@ -158,6 +158,24 @@ inline float clampCorrection(float v, float limit)
     return v < -limit ? -limit : (v > limit ? limit : v);
 }
 
+// The separating speed a contact's normal row aims for, from the approach speed (measured before
+// gravity, negative while the bodies close in) and the separation. The position term lets the
+// bodies close a gap or pushes an overlap apart (up to the bound on correction); restitution
+// returns its share of the approach speed when the bodies meet within the step. The larger of
+// the two is the target, never their sum: added, the push out of an overlap would be thrown
+// back as bounce, and a box dropped with restitution 0.8 would rise well above 0.64 of its
+// drop height.
+inline float normalTarget(float approach, float restitution, float separation, float limit, float dt)
+{
+    // A gap beyond the bound (only the swept test finds one) may be closed in full.
+    const float beyond = separation > limit ? separation - limit : 0.0f;
+    const float closing = (kCorrection * clampCorrection(separation, limit) + beyond) / dt;
+    if (-approach <= closing)
+        return -closing; // a gap that stays open through the step: nothing to bounce off yet
+    const float bounce = -restitution * approach;
+    return bounce > -closing ? bounce : -closing;
+}
+
 } // namespace
 
 // ---- Combining ----------------------------------------------------------------------------
@@ -319,8 +337,7 @@ void TSolver::prepareRow(int32_t sorted)
         const float e = combineValues(a.restitution, a.restitutionMode, b.restitution, b.restitutionMode);
 
         prepareScalar(w.rows[0], a, b, n, leverA, leverB, false);
-        w.rows[0].target = -e * jv(w.rows[0]) -
-                           kCorrection * clampCorrection(n.dot(pB - pA), maxCorrection) / timeStep;
+        w.rows[0].target = normalTarget(jv(w.rows[0]), e, n.dot(pB - pA), maxCorrection, timeStep);
 
         // How far each body's anchor places the surface point from where the contact has it.
         const TVec3 offsetA = anchorOffset(a, pA), offsetB = anchorOffset(b, pB);
@@ -396,12 +413,14 @@ void TSolver::prepareRow(int32_t sorted)
 
 // ---- Iterations ---------------------------------------------------------------------------
 
-void TSolver::solveRows(const SolverIsland& island)
+void TSolver::solveRows(const SolverIsland& island, bool odd)
 {
     TVec3* v = m_velocities.data();
     uint8_t* store = m_workStore.data();
     const int32_t end = island.firstRow + island.rowCount;
-    for (int32_t r = island.firstRow; r < end; r++) {
+    const int32_t* order = m_oddOrder.data();
+    for (int32_t i = island.firstRow; i < end; i++) {
+        const int32_t r = odd ? order[i] : i;
         uint8_t* record = store + m_workOffsets[r];
         const SolverWorkHeader& h = *reinterpret_cast<const SolverWorkHeader*>(record);
         switch (h.kind) {

@@ -115,7 +115,9 @@ TEST_F(BreakingTest, StepBreaksBreakableSidesOnly)
         {"breakall resting on wood", TestIndex::Metal, "breakall", nullptr, 0.0f, 1.0f, true},
         {"metal fast into weak wood", TestIndex::Metal, nullptr, nullptr, 20.0f, 0.05f, true},
         {"both unbreakable, fast", TestIndex::Metal, "unbreakable", "unbreakable", 20.0f, 0.05f, false},
-        {"breakall on unbreakable wood", TestIndex::Metal, "breakall", "unbreakable", 20.0f, 0.05f, false},
+        // Below the impact speed of 6 (breakall acts at any speed), so that only the breakall
+        // rule could break anything.
+        {"breakall on unbreakable wood", TestIndex::Metal, "breakall", "unbreakable", 5.0f, 0.05f, false},
         {"slow metal on weak wood", TestIndex::Metal, nullptr, nullptr, 1.0f, 0.05f, false},
     };
     for (const Case& c : cases) {

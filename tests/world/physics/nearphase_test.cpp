@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <tuple>
 #include <vector>
 
@@ -64,6 +65,10 @@ TEST_F(NearPhaseTest, ASlabTouchesAFloorThroughTheCornersOfItsRim)
             EXPECT_EQ(classOf(slab, c.voxelA), 3);
             EXPECT_TRUE(vecNear(c.normal, TVec3(0, -1, 0), 1e-5f));
             EXPECT_NEAR(c.separation, 0.0f, 1e-4f);
+            // At the slab's corners on the floor's face, not at its corner voxels' centres.
+            EXPECT_NEAR(c.point.y, 0.0f, 1e-5f);
+            EXPECT_NEAR(fabsf(c.point.x - 0.6f), 0.3f, 1e-5f);
+            EXPECT_NEAR(fabsf(c.point.z - 0.6f), 0.3f, 1e-5f);
         }
         EXPECT_EQ(contacts[0].wake, 1);
         EXPECT_EQ(contacts[1].wake, 0);
@@ -96,13 +101,26 @@ TEST_F(NearPhaseTest, EdgeVoxelsMeetEdgeCellsInTheFirstDirectionOnly)
 TEST_F(NearPhaseTest, AFastPairGetsSweptContactsBeforeItOverlaps)
 {
     Shape* floor = floorShape(10, 10);
-    // 0.15 above the floor, beyond the reach of the neighbourhood test, falling 0.2 per step.
+    // 0.15 above the floor, beyond the reach of the neighbourhood test, falling 0.2 per step:
+    // one contact per bottom corner, on the floor's face, with the true gap, so that the row
+    // lets the box close it and no more.
     Shape* box = boxShape(TVec3(0.3f, 0.15f, 0.3f), 4, 4, 4, TVec3(0, -12, 0));
-    ASSERT_GT(collide(floor, box), 0);
+    ASSERT_EQ(collide(floor, box), 4);
     for (const VoxelContact& c : contacts) {
-        EXPECT_EQ(c.separation, 0.02f);
+        EXPECT_EQ(c.shapeA, box);
+        EXPECT_NEAR(c.separation, 0.15f, 1e-5f);
         EXPECT_TRUE(vecNear(c.normal, TVec3(0, -1, 0), 1e-5f));
+        EXPECT_NEAR(c.point.y, 0.075f, 1e-5f); // halfway across the gap
     }
+    // A cube of one voxel falling 0.29 m in a step passes a whole 0.2 m slab between two steps:
+    // it meets the slab's top face all the same.
+    Body* slab = makeBody(false, TTransform(TVec3(0, -0.2f, 0), TQuat()));
+    slab->predictedTransform = slab->transform;
+    Shape* thin = addShape(slab, makeGrid(10, 2, 10, [](int32_t, int32_t, int32_t) { return uint8_t(TestIndex::Masonry); }));
+    Shape* cube = boxShape(TVec3(0.45f, 0.1f, 0.45f), 1, 1, 1, TVec3(0, -17.3f, 0));
+    ASSERT_EQ(collide(thin, cube), 1);
+    EXPECT_NEAR(contacts[0].separation, 0.1f, 1e-5f);
+    EXPECT_TRUE(vecNear(contacts[0].normal, TVec3(0, -1, 0), 1e-5f));
     // At rest there the pair makes nothing.
     box->getBody()->velocity = TVec3();
     box->getBody()->predictedTransform = box->getBody()->transform;

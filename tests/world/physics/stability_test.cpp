@@ -77,10 +77,12 @@ TEST_P(StabilityTest, AStackOfEightStandsAndSleeps)
     stepFrame(300);
     EXPECT_EQ(asleep(stack), 8);
     // Standing: every box upright on the one below it. (Eight iterations without warm starting
-    // let a tall stack lean by a few centimetres before it sleeps.)
+    // let a tall stack lean by a few centimetres before it sleeps, and its boxes sink into each
+    // other by up to 3 mm a layer: the overlap is what pushes back the weight the iterations do
+    // not carry.)
     for (int i = 0; i < 8; i++) {
         const Body* b = stack[i];
-        EXPECT_NEAR(b->transform.pos.y, i * 0.4f, 0.01f) << i;
+        EXPECT_NEAR(b->transform.pos.y, i * 0.4f, 0.003f * float(i + 1)) << i;
         EXPECT_GT(TQuat::rotate(b->transform.rot, kAxisY).y, 0.998f) << i;
         const TVec3 below = i > 0 ? stack[i - 1]->transform.pos : TVec3();
         EXPECT_LT(TVec3(b->transform.pos.x - below.x, 0, b->transform.pos.z - below.z).length(), 0.05f) << i;

@@ -52,21 +52,28 @@ TEST_F(LevelFixture, DemoWallHoleFreesPiecesThatFallAndRest)
     }
     EXPECT_EQ(before - voxelTotal() + carried, int64_t(scene.brokenVoxels - broken));
 
+    std::vector<float> startHeights;
+    for (Body* body : debris)
+        startHeights.push_back(body->getWorldCenterOfMass().y);
     GameInput input;
     for (int i = 0; i < 300; i++) {
         if (i % 2 == 0)
             scene.updateFrame(1.0f / 30.0f, input);
         scene.update(1.0f / 60.0f);
     }
-    int32_t resting = 0;
-    for (Body* body : debris) {
+    // The pieces come down into the bottom of the hole or out onto the ground; either way they
+    // end asleep.
+    int32_t fallen = 0;
+    for (int32_t i = 0; i < debris.count(); i++) {
+        Body* body = debris[i];
         const float low = lowestVoxelCentre(body);
         SCOPED_TRACE(testing::Message() << "piece with its lowest voxel at " << low);
         EXPECT_GT(low, 0.0f) << "it did not sink into the ground";
         EXPECT_LT(body->velocity.length(), 0.1f);
-        resting += low < 0.1f && !body->isAwake();
+        EXPECT_FALSE(body->isAwake());
+        fallen += body->getWorldCenterOfMass().y < startHeights[size_t(i)] - 0.05f;
     }
-    EXPECT_GT(resting, 0) << "a piece lies asleep on the ground";
+    EXPECT_GT(fallen, 0) << "pieces fell from where they were cut";
 }
 
 TEST_F(LevelFixture, DemoHoleEndsTheSameOnAnyNumberOfWorkers)

@@ -96,7 +96,8 @@ TEST_F(SceneImpactTest, AFallingBodyPlaysTheHitOfItsMaterialSizeAndSpeed)
 TEST_F(SceneImpactTest, ASlowTouchIsSilentAndASlideLoopsWithTheDragRumbleOfAHeldBody)
 {
     makeGround(60, 10, 20, 0.0f, -2.0f, -2.0f, TestIndex::Dirt);
-    Body* resting = makeBox(TVec3(0.0f, 0.01f, 0.0f), 4, TestIndex::Wood);
+    // On the ground (which ends at z = 0), not against its end face.
+    Body* resting = makeBox(TVec3(0.0f, 0.01f, -1.0f), 4, TestIndex::Wood);
     stepWithResponses(20);
     // Settling on the ground is far below the speed at which anything rings.
     EXPECT_TRUE(effects.hits.empty());
