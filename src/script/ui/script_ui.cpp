@@ -85,34 +85,6 @@ void setUiGameLink(UiGameLink* link)
     gLink = link;
 }
 
-TString resolveScriptPath(const ScriptCore& core, const TString& path)
-{
-    // Refused outright: carried on, such a path costs every step below and opens nothing.
-    if (isPathTooLong(path)) {
-        TLog::printf(LOG_WARNING, "Refused script path of %lld bytes, longer than the file system takes",
-                     (long long)path.length());
-        return TString();
-    }
-    // The mod's folder by the resource manager's rule: neither ".." nor a link leads out of it.
-    if (core.hasMod() && path.startsWith("MOD/"))
-        return resolvePathInsideFolder(core.mod().folder, path.mid(3));
-    // Beside the script, for names that stay inside its folder (its mod's folder, when it has
-    // one) also as the file system resolves them.
-    if (!core.mFolder.isEmpty() && isContainedRelativePath(path) && !path.contains("..")) {
-        const TString beside = core.mFolder + "/" + path;
-        const TString& root = core.hasMod() ? core.mod().folder : core.mFolder;
-        if ((fileExists(beside) || fileExists(beside + ".skv")) && isRealPathInside(beside, root))
-            return beside;
-    }
-    return path;
-}
-
-TString resolveScriptResource(const ScriptCore& core, const TString& path, const TString& subfolder)
-{
-    const TString forScript = resolveScriptPath(core, path);
-    return forScript != path ? forScript : resolveResourcePath(path, subfolder);
-}
-
 // ---- Life ---------------------------------------------------------------------------------------
 
 ScriptUi::ScriptUi(ScriptCore& owner, TRendererContext& context)
@@ -590,8 +562,9 @@ TTexture* ScriptUi::getImage(const TString& path)
     if (TTexture** held = images.findValue(path))
         return *held;
     // A failed load is kept as null: the file is not tried again until the path is unloaded.
-    const TString forScript = resolveScriptPath(core, path);
-    TTexture* texture = loadUiTexture(renderer, forScript, forScript != path, "ScriptUi::" + path);
+    const TString resolved = core.resolvePath(path);
+    const bool own = core.isOwnFile(resolved);
+    TTexture* texture = loadUiTexture(renderer, own ? resolved.mid(4) : resolved, own, "ScriptUi::" + path);
     images.set(path, texture);
     return texture;
 }
