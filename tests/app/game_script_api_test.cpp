@@ -1,6 +1,7 @@
-// What a level's or a mod's script names by path, through the game: sounds and loops that lie
-// beside the script (or in its mod) load, play and loop; Spawn reaches another mod's prefab;
-// ResumeLevel resumes a save of its own level only; a script's zoom lasts.
+// The script API through the game: sounds and loops that lie beside a level's or a mod's script
+// (or in its mod) load, play and loop; Spawn reaches another mod's prefab; ResumeLevel resumes a
+// save of its own level only; a script's zoom lasts; script fonts are made again after a
+// display change.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,6 +17,7 @@
 #include "tlib/base/tpath.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tresource.h"
+#include "tlib/gfx/text/tfont_registry.h"
 #include "world/entity/script.h"
 #include "world/scene/scene.h"
 #include "world/scene/scene_binary.h"
@@ -70,9 +72,9 @@ public:
     std::string folder;
 };
 
-class GameScriptPathsTest : public ::testing::Test {
+class GameScriptApiTest : public ::testing::Test {
 protected:
-    GameScriptPathsTest() : f(TRendererContext::kApiOpenGL) {}
+    GameScriptApiTest() : f(TRendererContext::kApiOpenGL) {}
 
     bool play(const std::string& id, const std::string& path, const std::string& modId = std::string())
     {
@@ -118,7 +120,7 @@ protected:
     GameFixture f;
 };
 
-TEST_F(GameScriptPathsTest, ALevelsScriptLoadsPlaysAndLoopsSoundsBesideIt)
+TEST_F(GameScriptApiTest, ALevelsScriptLoadsPlaysAndLoopsSoundsBesideIt)
 {
     ScratchFolder dir;
     ScratchFolder::writeFile(dir / "lvl.xml", "<scene version=\"1.5.4\"><spawnpoint pos=\"0 0 0\"/>"
@@ -132,7 +134,7 @@ TEST_F(GameScriptPathsTest, ALevelsScriptLoadsPlaysAndLoopsSoundsBesideIt)
     expectSoundsPlay(*script, dir / "lvl/snd/hum.ogg");
 }
 
-TEST_F(GameScriptPathsTest, AModsScriptLoadsPlaysAndLoopsSoundsBesideItAndInItsMod)
+TEST_F(GameScriptApiTest, AModsScriptLoadsPlaysAndLoopsSoundsBesideItAndInItsMod)
 {
     DroppedMod mod("Sound Mod");
     ScratchFolder::writeFile(mod.folder + "/main.xml", "<scene version=\"1.5.4\"><spawnpoint pos=\"0 0 0\"/>"
@@ -149,7 +151,7 @@ TEST_F(GameScriptPathsTest, AModsScriptLoadsPlaysAndLoopsSoundsBesideItAndInItsM
     expectSoundsPlay(*script, mod.folder + "/snd/hum.ogg");
 }
 
-TEST_F(GameScriptPathsTest, SpawnFindsAnotherModsPrefabAndTheLevelNeedsThatMod)
+TEST_F(GameScriptApiTest, SpawnFindsAnotherModsPrefabAndTheLevelNeedsThatMod)
 {
     DroppedMod mod("Crates");
     ScratchFolder::writeFile(mod.folder + "/crate.xml",
@@ -169,7 +171,7 @@ TEST_F(GameScriptPathsTest, SpawnFindsAnotherModsPrefabAndTheLevelNeedsThatMod)
     EXPECT_EQ(ResourceManager::get().getModFolder(), "") << "the mod folder is put back";
 }
 
-TEST_F(GameScriptPathsTest, ResumeLevelResumesASaveOfItsOwnLevelOnly)
+TEST_F(GameScriptApiTest, ResumeLevelResumesASaveOfItsOwnLevelOnly)
 {
     ASSERT_TRUE(f.playEmptyLevel("resume_a"));
     f.game->getRegistry()->setInt("level.marker", 7);
@@ -200,7 +202,7 @@ TEST_F(GameScriptPathsTest, ResumeLevelResumesASaveOfItsOwnLevelOnly)
     deletePath(save, false);
 }
 
-TEST_F(GameScriptPathsTest, AScriptsZoomLastsUntilItIsChanged)
+TEST_F(GameScriptApiTest, AScriptsZoomLastsUntilItIsChanged)
 {
     ASSERT_TRUE(f.playEmptyLevel("zoom"));
     ScratchFolder dir;
@@ -216,6 +218,17 @@ TEST_F(GameScriptPathsTest, AScriptsZoomLastsUntilItIsChanged)
     for (int i = 0; i < 2; i++)
         f.frame(1.0 / 60.0);
     EXPECT_FLOAT_EQ(f.game->getPlayer()->mZoom, 1.0f);
+}
+
+TEST_F(GameScriptApiTest, ScriptFontsAreMadeAgainAfterADisplayChange)
+{
+    FontRegistry& fonts = *f.game->getFontRegistry();
+    fonts.getFont("data/ui/font/DejaVuSans.ttf", 24);
+    ASSERT_EQ(fonts.getFontCount(), 1);
+    f.device.setDisplayMode(0, 1, 0);
+    f.frame(1.0 / 60.0);
+    EXPECT_FALSE(f.device.pending);
+    EXPECT_EQ(fonts.getFontCount(), 0) << "rasterised for the old output";
 }
 
 }  // namespace
