@@ -1,7 +1,7 @@
 // The script API through the game: sounds and loops that lie beside a level's or a mod's script
 // (or in its mod) load, play and loop; Spawn reaches another mod's prefab; ResumeLevel resumes a
 // save of its own level only; a script's zoom lasts; script fonts are made again after a
-// display change.
+// display change; a level's vehicles have their engine sounds as the level comes in.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +10,7 @@
 #include "audio/soundbank.h"
 #include "audio/soundmanager.h"
 #include "audio/taudiochannel.h"
+#include "audio/vehicle_sounds.h"
 #include "game/player.h"
 #include "game_test_support.h"
 #include "platform/mods/mod_manager.h"
@@ -218,6 +219,32 @@ TEST_F(GameScriptApiTest, AScriptsZoomLastsUntilItIsChanged)
     for (int i = 0; i < 2; i++)
         f.frame(1.0 / 60.0);
     EXPECT_FLOAT_EQ(f.game->getPlayer()->mZoom, 1.0f);
+}
+
+// The demo level's car and boat have their engine sounds as the level comes in: loaded as jobs
+// beside the level's load on the loading thread, before any step could play them.
+TEST(GameVehicleSoundsTest, AVehiclesSoundsLoadWithItsLevel)
+{
+    GameFixture f(TRendererContext::kApiD3D12);  // the level loads on the loading thread
+    LevelInfo level;
+    level.id = "demo";
+    level.path = "data/level/demo.xml";
+    f.game->startLevel(level, true);
+    for (int i = 0; i < 100 && f.game->getState() != GAME_STATE_LOADING; i++)
+        f.frame(0.05);
+    ASSERT_EQ(f.game->getState(), GAME_STATE_LOADING);
+    f.game->getLoadingThread()->waitIdle();
+    SoundManager& sound = *f.game->getSoundManager();
+    EXPECT_EQ(f.game->stepCount(), 0);
+    for (const char* name : {"car", "boat"})
+        EXPECT_NE(sound.vehicleSoundsByName.findValue(name), nullptr) << name;
+    ASSERT_TRUE(f.runUntil(GAME_STATE_PLAY));
+    for (const char* name : {"car", "boat"}) {
+        VehicleSounds* const* set = sound.vehicleSoundsByName.findValue(name);
+        ASSERT_NE(set, nullptr) << name;
+        EXPECT_NE((*set)->idle.sample, nullptr) << name << ": filled when the load finished";
+        EXPECT_EQ((*set)->reverse.resolvedPath, "data/snd/vehicle/reverse-loop.ogg") << name;
+    }
 }
 
 TEST_F(GameScriptApiTest, ScriptFontsAreMadeAgainAfterADisplayChange)
