@@ -76,9 +76,17 @@ local function build()
 	placeVoxel(isBuild(shape) and shape or 0, shape, index, at)
 end
 
-local function remove()
+-- The build the player points at, with the point and normal; nil when it is none of his.
+local function aimedBuild()
 	local hit, point, normal, shape = aim()
-	if not hit or not isBuild(shape) then
+	if hit and isBuild(shape) then
+		return shape, point, normal
+	end
+end
+
+local function remove()
+	local shape, point, normal = aimedBuild()
+	if not shape then
 		return
 	end
 	local x, y, z = voxelAt(shape, VecAdd(point, VecScale(normal, -0.05)))
@@ -88,8 +96,8 @@ local function remove()
 end
 
 local function save()
-	local hit, _, _, shape = aim()
-	if not hit or not isBuild(shape) then
+	local shape = aimedBuild()
+	if not shape then
 		return
 	end
 	local n = 1

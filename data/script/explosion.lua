@@ -81,21 +81,20 @@ function handleCommand(cmd)
 	end
 end
 
+-- Advances the flames or the smoke of every blast and drops those that have burnt out.
+local function advance(list, update, dt)
+	for i = #list, 1, -1 do
+		local effect = list[i]
+		update(effect.state, effect.pos, dt)
+		if effect.state.age >= effect.state.life then
+			table.remove(list, i)
+		end
+	end
+end
+
 function tick(dt)
-	for i = #fires, 1, -1 do
-		local fire = fires[i]
-		fireUpdateCPP(fire.state, fire.pos, dt)
-		if fire.state.age >= fire.state.life then
-			table.remove(fires, i)
-		end
-	end
-	for i = #smokes, 1, -1 do
-		local smoke = smokes[i]
-		smokeUpdateCPP(smoke.state, smoke.pos, dt)
-		if smoke.state.age >= smoke.state.life then
-			table.remove(smokes, i)
-		end
-	end
+	advance(fires, fireUpdateCPP, dt)
+	advance(smokes, smokeUpdateCPP, dt)
 	for i = #trails, 1, -1 do
 		if trailUpdateCPP(trails[i], dt) then
 			table.remove(trails, i)

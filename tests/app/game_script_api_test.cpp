@@ -86,17 +86,7 @@ protected:
         f.game->startLevel(level, true);
         return f.runUntil(GAME_STATE_PLAY);
     }
-    // The level script of the scene whose path ends in `suffix`.
-    ScriptCore* levelScript(const std::string& suffix)
-    {
-        for (Entity* e : f.game->getScene()->kindList(EntityKind::Script)) {
-            ScriptCore* core = scriptCoreOf(*static_cast<Script*>(e));
-            const std::string path = core ? core->path().c_str() : "";
-            if (path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
-                return core;
-        }
-        return nullptr;
-    }
+    ScriptCore* levelScript(const std::string& suffix) { return sceneScriptNamed(*f.game->getScene(), suffix); }
     // The sound manager's loop of a file, playing or not; null when none is loaded from it.
     const SoundLoop* loopOfFile(const std::string& file)
     {

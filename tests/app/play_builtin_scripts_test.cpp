@@ -25,22 +25,8 @@ namespace {
 
 class PlayBuiltinScriptsTest : public HeadlessGameTest {
 protected:
-    ScriptCore* builtinScript(const char* name)
-    {
-        const std::string suffix = std::string("script/") + name;
-        for (Entity* e : game->getScene()->kindList(EntityKind::Script)) {
-            ScriptCore* core = scriptCoreOf(*static_cast<Script*>(e));
-            const std::string path = core ? core->path().c_str() : "";
-            if (path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
-                return core;
-        }
-        return nullptr;
-    }
-    static std::string eval(ScriptCore& core, const char* code)
-    {
-        EXPECT_TRUE(core.mLua.runString((std::string("probe = tostring(") + code + ")").c_str()));
-        return core.mLua.getGlobalString("probe").c_str();
-    }
+    ScriptCore* builtinScript(const char* name) { return sceneScriptNamed(*game->getScene(), std::string("script/") + name); }
+    static std::string eval(ScriptCore& core, const char* code) { return scriptValue(core, code); }
     // Particles of a system within `radius` metres of a point in x and z.
     int particlesNear(int system, const TVec3& at, float radius)
     {
@@ -81,17 +67,9 @@ TEST_F(PlayBuiltinScriptsTest, ARocketsExplosionFlamesSmokesThrowsTrailsAndBurns
     settleFade();
     ScriptCore* explosion = builtinScript("explosion.lua");
     ASSERT_NE(explosion, nullptr);
-    Player& player = *game->getPlayer();
-    Registry& registry = *game->getRegistry();
-    for (int i = 0; i < 4 && registry.getString("game.player.tool") != "rocket"; i++)
-        key("4");
-    ASSERT_EQ(registry.getString("game.player.tool"), "rocket");
-    for (int i = 0; i < 60 && TQuat::rotate(player.mCameraTransform.rot, TVec3(0, 0, -1)).y > -0.35f; i++) {
-        input.onMouseMove(0, 10);
-        frame();
-    }
-    for (int i = 0; i < 40 && player.mCooldown > 0.0f; i++)
-        frame();
+    readyRocketAtTheGround();
+    if (HasFatalFailure())
+        return;
     ASSERT_EQ(eval(*explosion, "explosions"), "0");
 
     const int32_t brokenBefore = game->getScene()->brokenVoxels;
@@ -141,12 +119,8 @@ TEST_F(PlayBuiltinScriptsTest, TheCreativeFieldBuildsKeepsAndPlacesAgain)
     EXPECT_GT(game->getScene()->particles->getSystem(1)->count(), 0) << "wind-blown grit";
     readMainTarget("creative-field");
 
-    // Look down at the ground a little ahead and build: one voxel, then one more in front of it.
-    Player& player = *game->getPlayer();
-    for (int i = 0; i < 60 && TQuat::rotate(player.mCameraTransform.rot, TVec3(0, 0, -1)).y > -0.6f; i++) {
-        input.onMouseMove(0, 10);
-        frame();
-    }
+    // Look down at the ground a little ahead and build: one voxel, then more on the face looked at.
+    lookDown(0.6f);
     int shapes = 0;
     ASSERT_EQ(builtVoxels(shapes), 0);
     pressButton(1);

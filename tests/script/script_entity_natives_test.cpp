@@ -115,14 +115,7 @@ TEST_F(EntityNativesTest, AScreenScriptHasNoEntitiesOfItsOwn)
 
 TEST_F(EntityNativesTest, GetScriptIdIsKeptFromLocalMods)
 {
-    const ScriptHostHooks saved = scriptHostHooks();
-    ScriptHostHooks hooks = saved;
-    hooks.findModByPath = [](const TString&, ScriptMod& mod) {
-        mod.id = "local-test";
-        mod.sourceKind = 3;
-        return true;
-    };
-    setScriptHostHooks(hooks);
+    LocalModScripts localMod;
     const std::string path = folder / "mod.lua";
     ScratchFolder::writeFile(path, "");
     ScriptCore mod;
@@ -132,7 +125,6 @@ TEST_F(EntityNativesTest, GetScriptIdIsKeptFromLocalMods)
               std::string::npos)
         << mod.mLua.getLastError().c_str();
     mod.unload();
-    setScriptHostHooks(saved);
 }
 
 TEST_F(EntityNativesTest, FamilyKindsAndBadHandles)
