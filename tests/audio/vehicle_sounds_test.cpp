@@ -12,19 +12,9 @@
 
 namespace {
 
-// A level folder holding the sounds of a vehicle named "LEVEL/van" (the level prefix reaches
-// it from the vehicle folder).
-struct VanFolder {
-    explicit VanFolder(std::initializer_list<const char*> names)
-    {
-        const std::vector<uint8_t> ogg = oggOf(sineFloat(2205, 1, 300.0, 22050, 0.5), 1, 22050);
-        for (const char* name : names)
-            ScratchFolder::writeFile(dir / name, std::string(ogg.begin(), ogg.end()));
-        ResourceManager::get().setLevelFolder(TString(dir.path().c_str()));
-    }
-    ~VanFolder() { ResourceManager::get().setLevelFolder(TString()); }
-    ScratchFolder dir;
-};
+// The sounds of a vehicle named "LEVEL/van" lie in the level folder (the level prefix reaches it
+// from the vehicle folder).
+using VanFolder = LevelSoundFolder;
 
 TEST(VehicleSoundsTest, AScriptUnloadingOrLoadingASoundOfTheSameNameLeavesTheCarsSoundsAlone)
 {
