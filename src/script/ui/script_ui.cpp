@@ -90,8 +90,8 @@ void setUiGameLink(UiGameLink* link)
 ScriptUi::ScriptUi(ScriptCore& owner, TRendererContext& context)
     : core(owner), renderer(context), textRenderer(context), iconRenderer(*this), textTarget(context)
 {
-    const UiPipelines* pipelines = uiGameLink().pipelines();
-    textRenderer.setShaders(pipelines ? pipelines->textGlyphs : nullptr, pipelines ? pipelines->textRects : nullptr);
+    // The text's pipelines come with the first frame: a screen's UI is made on the loading
+    // thread while the game's own UI draws on the main thread.
     textRenderer.setDrawTarget(&textTarget);
     textRenderer.autoFlush = false;
     textRenderer.glyphColor = TColor(1.0f, 1.0f, 1.0f, 1.0f);
@@ -135,6 +135,8 @@ void ScriptUi::registerFunctions()
 
 void ScriptUi::beginFrame(int width, int height, const TCamera& view)
 {
+    const UiPipelines* pipelines = uiGameLink().pipelines();
+    textRenderer.setShaders(pipelines ? pipelines->textGlyphs : nullptr, pipelines ? pipelines->textRects : nullptr);
     targetWidth = width;
     targetHeight = height;
     camera = view;
