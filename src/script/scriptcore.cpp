@@ -536,10 +536,16 @@ bool ScriptCore::isOwnFile(const TString& resolved) const
     if (!resolved.startsWith("RAW:"))
         return false;
     const TString& root = mHasMod ? mMod.folder : mFolder;
-    // The folder decides: stored sound paths carry no extension, so the file itself is not
-    // there under that name.
-    const TString folder = getPathFolder(resolved.mid(4));
-    return !root.isEmpty() && !folder.isEmpty() && isRealPathInside(folder, root);
+    // The folder decides (stored sound paths carry no extension, so the file itself may not be
+    // there under that name), and a file there that a link leads out of is none of the script's.
+    const TString file = resolved.mid(4);
+    const TString folder = getPathFolder(file);
+    if (root.isEmpty() || folder.isEmpty() || !isRealPathInside(folder, root))
+        return false;
+    for (const TString& name : {file, file + ".ogg"})
+        if (fileExists(name) && !isRealPathInside(name, root))
+            return false;
+    return true;
 }
 
 TString ScriptCore::fileOf(const TString& resolved, const TString& subfolder) const

@@ -135,6 +135,9 @@ TEST(ScriptPathsTest, PathsResolveBesideTheScriptOrInItsModAndComeBack)
         EXPECT_TRUE(log.contains("Refused"));
     }
     EXPECT_FALSE(modded.isOwnFile(TString(("RAW:" + level + "/snd/x").c_str()))) << "another folder's file";
+    symlink((level + "/snd/x.ogg").c_str(), (gPathsModFolder + "/snd/link.ogg").c_str());
+    EXPECT_FALSE(modded.isOwnFile(TString(("RAW:" + gPathsModFolder + "/snd/link").c_str())))
+        << "a link in the mod's folder that leads out of it";
     EXPECT_EQ(modded.toScriptPath(TString((gPathsModFolder + "/snd/y.ogg").c_str()), ""), "MOD/snd/y.ogg");
     EXPECT_EQ(modded.toScriptPath(TString((gPathsModFolder + "-copy/snd/y.ogg").c_str()), ""),
               TString(("RAW:" + gPathsModFolder + "-copy/snd/y.ogg").c_str()))
