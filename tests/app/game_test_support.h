@@ -366,6 +366,8 @@ protected:
         return false;
     }
     void click(int x, int y) { clickAt(input, x, y, [this] { frame(); }); }
+    // A point of the menu's 1920 × 1080 layout on the small test window.
+    void clickLayout(float x, float y) { click(int(x * kWidth / 1920.0f), int(y * kHeight / 1080.0f)); }
     void key(const char* name) { tapKey(input, name, [this] { frame(); }); }
     // As a player: the view lowered with the mouse until it looks `down` (0..1) below level.
     void lookDown(float down)
@@ -409,6 +411,19 @@ protected:
         ScriptCore* menu = game->getMenuScreen();
         const int y = int(menu->mLua.getGlobalFloat("BUTTONS_Y") * float(kHeight) / 1080.0f);
         click(kWidth / 2, y);
+        ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
+    }
+
+    // From the splash screen through the main menu's Levels page into its row'th level (from 0).
+    void enterLevelsPageLevel(int row)
+    {
+        enterMenu();
+        if (HasFatalFailure())
+            return;
+        ScriptCore* menu = game->getMenuScreen();
+        clickLayout(960.0f + menu->mLua.getGlobalFloat("PAGE_BUTTON_OFFSET"), menu->mLua.getGlobalFloat("BUTTONS_Y"));
+        frame();
+        clickLayout(960.0f, menu->mLua.getGlobalFloat("LEVELS_ROWS_Y") + float(row) * menu->mLua.getGlobalFloat("LEVELS_ROW_STEP"));
         ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
     }
 

@@ -1,9 +1,10 @@
 // The built-in level scripts in play, headless on the software OpenGL driver. In the demo level
 // a rocket goes off and the explosion script answers with flames, debris, sparks, smoke and
-// trails that burn out; in the creative field the player builds with the creative mode's tool,
-// takes a voxel off, keeps what he built and places it again from the spawn menu, while the
-// effects script smokes the chimney, blows dust and spins the tornado. SKV_PLAY_PNG writes
-// "explosion-effects.png" and "creative.png".
+// trails that burn out. In the creative field, reached from the menu's Levels page, the player
+// builds with the creative mode's tool, takes a voxel off, keeps what he built and places it
+// again from the spawn menu, while the effects script smokes the chimney, blows dust and spins
+// the tornado. SKV_PLAY_PNG writes "explosion-effects.png", "creative-field.png",
+// "creative.png" and "spawn-menu.png".
 #include <gtest/gtest.h>
 
 #include <string>
@@ -98,11 +99,10 @@ TEST_F(PlayBuiltinScriptsTest, TheCreativeFieldBuildsKeepsAndPlacesAgain)
     // Creative shapes kept by earlier runs would be listed first.
     const TString kept = ResourceManager::get().getDocumentsPath("creativemode");
     deletePath(kept, true);
-    LevelInfo level;
-    level.id = "creative";
-    level.path = "data/level/creative.xml";
-    game->startLevel(level, true);
-    ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
+    // The fourth level of the menu's Levels page.
+    enterLevelsPageLevel(3);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(std::string(game->currentLevel().id.c_str()), "creative");
     clock.next = 2.0 * Game::kFixedStep;
     settleFade();
     Registry& registry = *game->getRegistry();
