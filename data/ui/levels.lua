@@ -12,6 +12,7 @@ local levels = {
 	{"demo", "demo.xml", "loc@ui_levels_day"},
 	{"demo_night", "demo_night.xml", "loc@ui_levels_night"},
 	{"winter", "winter.xml", "loc@ui_levels_winter"},
+	{"creative", "creative.xml", "loc@ui_levels_creative"},
 }
 
 function drawLevels(dt)

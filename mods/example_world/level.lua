@@ -9,6 +9,7 @@
 -- the spawn point.
 
 local stampReach = 20
+local zoomed = false
 
 function init()
 	goal = FindTrigger("goal")
@@ -53,8 +54,11 @@ function tick(dt)
 		SetEnvironmentProperty("sunBrightness", 6)
 		overview = 2
 	end
-	if goal ~= 0 and IsPointInTrigger(goal, GetPlayerPos()) then
-		SetPlayerZoom(1.5, 0)
+	-- A zoom lasts until it is changed: in as he steps into the goal, out as he leaves it.
+	local inGoal = goal ~= 0 and IsPointInTrigger(goal, GetPlayerPos())
+	if inGoal ~= zoomed then
+		zoomed = inGoal
+		SetPlayerZoom(inGoal and 1.5 or 1, 0)
 	end
 	if overview > 0 then
 		-- The camera follows this transform only while it is set every frame.

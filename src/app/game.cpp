@@ -14,7 +14,6 @@
 #include "app/scene_loader.h"
 #include "app/window.h"
 #include "audio/soundmanager.h"
-#include "audio/vehicle_sounds.h"
 #include "editor/editor.h"
 #include "game/camera.h"
 #include "game/haptics.h"
@@ -126,6 +125,9 @@ public:
         if (ModManager* mods = gGame ? gGame->getModManager() : nullptr)
             for (const ModInfo* mod : mods->getActiveDataMods())
                 ids.push(mod->id);
+        if (gGame)
+            for (const TString& id : gGame->levelSpawnMods())
+                ids.push(id);
     }
     // Mods carry no revision text yet: a known mod counts as revision "0".
     bool findMod(const TString& id, TString& knownId, TString& revision) override
@@ -417,23 +419,26 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     scriptHooks.frameTime = [] { return gGame ? gGame->frameDeltaTime() : 0.0f; };
     scriptHooks.registry = []() -> Registry* { return gGame ? gGame->getRegistry() : nullptr; };
     // A script's sounds and loops come from the sound manager, its sprites from the renderer.
-    scriptHooks.loadResource = [](int32_t kind, const TString& path) -> void* {
+    // A file the script host found in the script's own folders is opened as it stands.
+    scriptHooks.loadResource = [](int32_t kind, const TString& path, bool ownFile) -> void* {
         SoundManager* sound = gGame ? gGame->getSoundManager() : nullptr;
+        const ResourceOrigin origin = ownFile ? ResourceOrigin::User : ResourceOrigin::Content;
         if (kind == ScriptResource::Sprite) {
             Renderer* renderer = gGame ? gGame->getRenderer() : nullptr;
-            return renderer ? static_cast<void*>(renderer->loadSprite(path)) : nullptr;
+            return renderer ? static_cast<void*>(renderer->loadSprite(ownFile ? path.mid(4) : path)) : nullptr;
         }
         if (!sound)
             return nullptr;
-        return kind == ScriptResource::Sound ? static_cast<void*>(sound->loadSound(path, "snd"))
-                                             : static_cast<void*>(sound->loadLoop(path, "snd"));
+        return kind == ScriptResource::Sound ? static_cast<void*>(sound->loadSound(path, "snd", origin))
+                                             : static_cast<void*>(sound->loadLoop(path, "snd", origin));
     };
-    scriptHooks.unloadResource = [](int32_t kind, const TString& path) {
+    scriptHooks.unloadResource = [](int32_t kind, const TString& path, bool ownFile) {
+        const ResourceOrigin origin = ownFile ? ResourceOrigin::User : ResourceOrigin::Content;
         if (SoundManager* sound = gGame ? gGame->getSoundManager() : nullptr) {
             if (kind == ScriptResource::Sound)
-                sound->unloadSound(path);
+                sound->unloadSound(path, "snd", origin);
             else if (kind == ScriptResource::Loop)
-                sound->unloadLoop(path);
+                sound->unloadLoop(path, "snd", origin);
         }
     };
     scriptHooks.setPaused = [](bool paused) {
@@ -794,8 +799,6 @@ Game::~Game()
     delete mWorldQueries;
     delete mPathRecorder;
     delete mPlayer;
-    delete mVehicleSounds;
-    mVehicleSounds = nullptr;
     delete mSoundManager;
     delete mFontRegistry;
     setLocalization(nullptr);

@@ -62,7 +62,6 @@ class SceneWorldQueries;
 class SceneLoadingThread;
 class ScriptCore;
 class SoundManager;
-class VehicleSoundSets;
 class TInput;
 class TRendererContext;
 struct TBuffer;
@@ -258,6 +257,8 @@ public:
     void setRecording(bool recording) { mRecording = recording; }
 
     const LevelInfo& currentLevel() const { return mCurrentLevel; }
+    // The mods whose content scripts spawned into the level being played.
+    const TArray<TString>& levelSpawnMods() const { return mLevelSpawnMods; }
     const LevelInfo& nextLevel() const { return mNextLevel; }
     void setQuickloadRequested() { mQuickloadInProgress = true; }
     // The quicksave key and the script command "game.quicksave": the next play frame saves.
@@ -456,7 +457,6 @@ private:
     SceneWorldQueries* mWorldQueries = nullptr; // what the player and the camera ask of the scene
     SoundManager* mSoundManager = nullptr;
     // The vehicles' engine sound sets, made on the first step with vehicles; owned.
-    VehicleSoundSets* mVehicleSounds = nullptr;
     Camera* mCamera = nullptr;
     Editor* mEditor = nullptr;
     EditorPanels* mEditorPanels = nullptr;
@@ -530,6 +530,8 @@ private:
     LevelInfo mNextLevel;
     TString mEditorLevelPath;
     bool mStartedFromEditor = false;
+    // Mods whose content scripts spawned into the level being played (a saved game needs them).
+    TArray<TString> mLevelSpawnMods;
     TString mTempFilePath;
 
     bool mInPlayFrame = false;

@@ -27,6 +27,7 @@
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tvec.h"
 #include "tlib/gfx/imgui/imgui_backend.h"
+#include "tlib/gfx/text/tfont_registry.h"
 #include "tlib/gfx/text/tlocalization.h"
 #include "tlib/gfx/trenderer_context.h"
 #include "world/entity/vehicle.h"
@@ -64,6 +65,9 @@ void Game::applyDisplayChange()
         mImGui->setWindowSize(mDevice->getWidth(), mDevice->getHeight());
         mImGui->setDisplaySize(mWidth, mHeight);
     }
+    // Script fonts are rasterised for the output's height: text is built again at the new size.
+    if (mFontRegistry)
+        mFontRegistry->clearFonts();
     mScriptReload = true;
 }
 

@@ -262,11 +262,7 @@ void Game::playFrame()
             if (mScene->drivenVehicle)
                 mPlayer->updateDriving();
             // The engines' sounds of this step, from their vehicles.
-            if (!mScene->kindList(EntityKind::Vehicle).isEmpty()) {
-                if (!mVehicleSounds)
-                    mVehicleSounds = new VehicleSoundSets(mSoundManager);
-                mVehicleSounds->play(*mScene);
-            }
+            playVehicleSounds(*mSoundManager, *mScene);
             mHudScreen->update(mFixedStep);
             mCommonScreen->update(mFixedStep);
             mStepCount++;

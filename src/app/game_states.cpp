@@ -88,8 +88,6 @@ void Game::switchState(int32_t target)
         mScene->reset();
         mPlayer->clearReferences();
         mSoundManager->unloadLevelSounds();
-        if (mVehicleSounds)
-            mVehicleSounds->clear();
         clearLevelRegistry();
         mHaptics->reload();
         // Redirection stops before the active set changes under a job that resolves a path.
@@ -244,6 +242,7 @@ static int32_t levelLoadJob(Game* game, const TString& binaryPath, bool binaryGi
             TLog::printf(LOG_ERROR, "Failed to load binary: %s", binaryPath.c_str());
             return r;
         }
+        loadVehicleSounds(*game->getSoundManager(), *game->getScene());
         return SCENE_LOAD_OK;
     }
     Scene& scene = *game->getScene();
@@ -263,6 +262,8 @@ static int32_t levelLoadJob(Game* game, const TString& binaryPath, bool binaryGi
     if (ModManager* mods = game->getModManager())
         for (const auto& filter : scene.modFilters)
             mods->updateDataFileIndex(filter.second, filter.first);
+    // The vehicles' engine sounds load with the level (as jobs while it loads on this thread).
+    loadVehicleSounds(*game->getSoundManager(), scene);
     return SCENE_LOAD_OK;
 }
 
@@ -315,10 +316,14 @@ int32_t Game::startLoad()
         const TString path = quicksavePath();
         Game* game = this;
         job = [game, path]() {
-            return int32_t(sceneQuickload(*game->getScene(), path, game->currentLevelRequest()));
+            const SceneLoadResult r = sceneQuickload(*game->getScene(), path, game->currentLevelRequest());
+            if (r == SCENE_LOAD_OK)
+                loadVehicleSounds(*game->getSoundManager(), *game->getScene());
+            return int32_t(r);
         };
     } else {
         mCurrentLevel = mNextLevel;
+        mLevelSpawnMods.clear();
         // "LEVEL" and "MOD" paths of the level's entities and scripts resolve against these.
         ResourceManager& resources = ResourceManager::get();
         resources.setLevelFolder(mCurrentLevel.path.replaceAll(".xml", ""));

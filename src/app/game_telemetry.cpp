@@ -74,7 +74,8 @@ TelemetryFrameContext periodContext(bool inPlay, const Scene* scene, const ModMa
 {
     TelemetryFrameContext context;
     context.inPlay = inPlay;
-    context.brokenVoxels = scene ? scene->brokenVoxels : 0;
+    // Only in play: while a level loads the scene belongs to the loading thread, which resets it.
+    context.brokenVoxels = inPlay && scene ? scene->brokenVoxels : 0;
     if (mods)
         context.activeMods = mods->getActiveGlobalMods();
     return context;

@@ -16,7 +16,10 @@
 #include "tlib/base/tpath.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tresource.h"
+#include "tlib/base/tlog.h"
 #include "tlib/base/tthread.h"
+#include "world/scene/scene_binary.h"
+#include "world/scene/scene_levels.h"
 
 int32_t GameUiLink::frameNumber() const
 {
@@ -140,17 +143,47 @@ void GameUiLink::holdPauseAndMap()
     mGame.mSkipPauseToggle = true;
 }
 
-void GameUiLink::startLevel(const TString& id, const TString& file, const TString& layers, bool instant)
+namespace {
+
+LevelInfo levelFromScript(ModManager* mods, const TString& id, const TString& file, const TString& layers)
 {
     LevelInfo info;
     info.id = id;
     info.path = file;
     info.layers = layers;
-    if (mGame.mModManager)
-        if (const ModInfo* mod = mGame.mModManager->findModByPath(file))
+    if (mods)
+        if (const ModInfo* mod = mods->findModByPath(file))
             info.modId = mod->id;
+    return info;
+}
+
+}  // namespace
+
+void GameUiLink::startLevel(const TString& id, const TString& file, const TString& layers, bool instant)
+{
+    const LevelInfo info = levelFromScript(mGame.mModManager, id, file, layers);
     mGame.mStartedFromEditor = false;
     mGame.startLevel(info, instant);
+}
+
+void GameUiLink::resumeLevel(const TString& id, const TString& file, const TString& layers, const TString& savePath)
+{
+    LevelInfo info = levelFromScript(mGame.mModManager, id, file, layers);
+    if (!savePath.isEmpty()) {
+        SceneLevelRequest request;
+        request.id = info.id;
+        request.path = info.path;
+        request.layers = info.layers;
+        request.modId = info.modId;
+        // A save of another level, of another version or needing mods that are gone: the level
+        // starts from its file instead.
+        if (sceneCheckBinary(*mGame.mScene, savePath, request) == SCENE_LOAD_OK)
+            info.binary = savePath;
+        else
+            TLog::printf(LOG_WARNING, "Not resumed from %s: it is no save of level %s", savePath.c_str(), id.c_str());
+    }
+    mGame.mStartedFromEditor = false;
+    mGame.startLevel(info, false);
 }
 
 void GameUiLink::requestMenu()
@@ -244,6 +277,12 @@ void GameUiLink::permitScreenRecord(bool permitted)
 ModManager* GameUiLink::modManager() const
 {
     return mGame.mModManager;
+}
+
+void GameUiLink::useModInLevel(const TString& modId)
+{
+    if (mGame.mLevelSpawnMods.indexOf(modId) < 0)
+        mGame.mLevelSpawnMods.push(modId);
 }
 
 namespace {

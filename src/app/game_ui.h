@@ -35,6 +35,7 @@ public:
     void refreshModTexts() override;
     void holdPauseAndMap() override;
     void startLevel(const TString& id, const TString& file, const TString& layers, bool instant) override;
+    void resumeLevel(const TString& id, const TString& file, const TString& layers, const TString& savePath) override;
     void requestMenu() override;
     void requestQuit() override;
     void startUi(const TString& path) override;
@@ -52,6 +53,7 @@ public:
     void resolution(int32_t display, int32_t mode, int32_t index, int32_t& width, int32_t& height) const override;
     void permitScreenRecord(bool permitted) override;
     ModManager* modManager() const override;
+    void useModInLevel(const TString& modId) override;
 
 private:
     Game& mGame;

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "tlib/base/tarray.h"
+#include "tlib/base/tresource.h"
 #include "tlib/base/tstring.h"
 #include "tlib/base/tvec.h"
 
@@ -42,8 +43,10 @@ public:
     TAudioSample* pickVariantAt(int index, float intensity);
 
     // Loads the path (".ogg" added when missing) and, for a name ending in "0.ogg", its numbered
-    // siblings. False, with an ERROR when logMissing, when no variant loaded.
-    bool load(const TString& path, const TString& folder, bool logMissing);
+    // siblings. False, with an ERROR when logMissing, when no variant loaded. The origin says
+    // how the path resolves (a script's own file is User; everything else Content).
+    bool load(const TString& path, const TString& folder, bool logMissing,
+              ResourceOrigin pathOrigin = ResourceOrigin::Content);
     // Loads again when the path now resolves to another file (a mod or level folder changed).
     void reloadIfChanged();
     // Releases every variant (voices playing them play to their end).
@@ -56,6 +59,7 @@ public:
     TString path;
     TString folder;
     TString resolvedPath;
+    ResourceOrigin origin = ResourceOrigin::Content;
     TInlineArray<TAudioSample*, 4> variants;
     int32_t lastVariant = 0;
     int32_t lastTick = 0;  // fixed-step count at the last accepted play
@@ -88,8 +92,9 @@ public:
     void clearRequests();
     void clearStepRequest() { stepRequest = LoopRequest(); }
 
-    // A decoded looping sample in the world group.
-    bool load(const TString& path, const TString& folder, bool logMissing);
+    // A decoded looping sample in the world group; the origin as for a bank.
+    bool load(const TString& path, const TString& folder, bool logMissing,
+              ResourceOrigin pathOrigin = ResourceOrigin::Content);
     // A looping file stream in a group (the world group for null).
     bool openStream(const TString& resolved, TAudioChannel* inGroup);
     void reloadIfChanged();
@@ -106,6 +111,7 @@ public:
     TString path;
     TString folder;
     TString resolvedPath;
+    ResourceOrigin origin = ResourceOrigin::Content;
     TAudioChannel* group = nullptr;
     TAudioChannel* voice = nullptr;
     TAudioSample* sample = nullptr;

@@ -15,12 +15,13 @@ TString soundPathWithExtension(const TString& path)
 
 // ---- Banks and loops ------------------------------------------------------------------------------
 
-bool SoundBank::load(const TString& name, const TString& inFolder, bool logMissing)
+bool SoundBank::load(const TString& name, const TString& inFolder, bool logMissing, ResourceOrigin pathOrigin)
 {
     unload();
     path = soundPathWithExtension(name);
     folder = inFolder;
-    resolvedPath = resolveResourcePath(path, folder);
+    origin = pathOrigin;
+    resolvedPath = resolveResourcePath(path, folder, origin);
     TAudio* mixer = manager->mixer;
     if (TAudioSample* s = mixer->loadSample(resolvedPath))
         variants.push(s);
@@ -43,16 +44,17 @@ bool SoundBank::load(const TString& name, const TString& inFolder, bool logMissi
 
 void SoundBank::reloadIfChanged()
 {
-    if (resolveResourcePath(path, folder) != resolvedPath)
-        load(path, folder, true);
+    if (resolveResourcePath(path, folder, origin) != resolvedPath)
+        load(path, folder, true, origin);
 }
 
-bool SoundLoop::load(const TString& name, const TString& inFolder, bool logMissing)
+bool SoundLoop::load(const TString& name, const TString& inFolder, bool logMissing, ResourceOrigin pathOrigin)
 {
     unload();
     path = soundPathWithExtension(name);
     folder = inFolder;
-    resolvedPath = resolveResourcePath(path, folder);
+    origin = pathOrigin;
+    resolvedPath = resolveResourcePath(path, folder, origin);
     group = manager->worldGroup;
     voice = group->createChild();
     if (TAudioSample* s = manager->mixer->loadSample(resolvedPath)) {
@@ -91,8 +93,8 @@ bool SoundLoop::openStream(const TString& resolved, TAudioChannel* inGroup)
 
 void SoundLoop::reloadIfChanged()
 {
-    if (resolveResourcePath(path, folder) != resolvedPath)
-        load(path, folder, true);
+    if (resolveResourcePath(path, folder, origin) != resolvedPath)
+        load(path, folder, true, origin);
 }
 
 // ---- Load jobs ------------------------------------------------------------------------------------
@@ -101,11 +103,12 @@ namespace {
 
 // The rule shared by every load with a fallback: only the last attempt reports a missing file.
 template <typename Target>
-bool loadWithFallback(Target* target, const TString& path, const TString& folder, const TString& fallback)
+bool loadWithFallback(Target* target, const TString& path, const TString& folder, const TString& fallback,
+                      ResourceOrigin origin = ResourceOrigin::Content)
 {
-    bool ok = target->load(path, folder, fallback.isEmpty());
+    bool ok = target->load(path, folder, fallback.isEmpty(), origin);
     if (!ok && !fallback.isEmpty())
-        ok = target->load(fallback, folder, true);
+        ok = target->load(fallback, folder, true, origin);
     return ok;
 }
 
@@ -114,9 +117,9 @@ bool loadWithFallback(Target* target, const TString& path, const TString& folder
 void SoundLoadTask::run()
 {
     if (bank)
-        succeeded = loadWithFallback(bank, path, folder, fallbackPath);
+        succeeded = loadWithFallback(bank, path, folder, fallbackPath, origin);
     else if (loop)
-        succeeded = loadWithFallback(loop, path, folder, fallbackPath);
+        succeeded = loadWithFallback(loop, path, folder, fallbackPath, origin);
 }
 
 void SoundManager::fileLoop(SoundLoop* loop)
@@ -143,25 +146,36 @@ void SoundManager::loadLoopWithFallback(SoundLoop* loop, const TString& path, co
         fileLoop(loop);
 }
 
-void SoundManager::queueBankLoad(SoundBank* bank, const TString& path, const TString& folder, const TString& fallback)
+void SoundManager::loadBankWithFallback(SoundBank* bank, const TString& path, const TString& folder,
+                                        const TString& fallback)
+{
+    if (loadWithFallback(bank, path, folder, fallback))
+        loadedSounds.push(bank);
+}
+
+void SoundManager::queueBankLoad(SoundBank* bank, const TString& path, const TString& folder, const TString& fallback,
+                                 ResourceOrigin origin)
 {
     SoundLoadTask* task = new SoundLoadTask();
     task->bank = bank;
     task->path = path;
     task->folder = folder;
     task->fallbackPath = fallback;
+    task->origin = origin;
     task->addRef();
     loadJobs.push(task);
     TJobManager::submit(task);
 }
 
-void SoundManager::queueLoopLoad(SoundLoop* loop, const TString& path, const TString& folder, const TString& fallback)
+void SoundManager::queueLoopLoad(SoundLoop* loop, const TString& path, const TString& folder, const TString& fallback,
+                                 ResourceOrigin origin)
 {
     SoundLoadTask* task = new SoundLoadTask();
     task->loop = loop;
     task->path = path;
     task->folder = folder;
     task->fallbackPath = fallback;
+    task->origin = origin;
     task->addRef();
     loadJobs.push(task);
     TJobManager::submit(task);
@@ -195,28 +209,54 @@ void SoundManager::setLoadingState(bool loading)
 
 // ---- Path maps --------------------------------------------------------------------------------------
 
-SoundBank* SoundManager::loadSound(const TString& path, const TString& folder)
+TString SoundManager::soundFile(const TString& path, const TString& folder, ResourceOrigin origin)
 {
-    if (SoundBank** found = soundsByPath.findValue(path))
+    // Paths are asked for every frame (lights' hum, scripts' plays): the resolution, which asks
+    // the file system where a path leads, runs once per path.
+    const TString key = TString(origin == ResourceOrigin::User ? "U" : "C") + folder + "\n" + path;
+    if (const TString* known = soundFiles.findValue(key))
+        return *known;
+    const TString file = resolveResourcePath(soundPathWithExtension(path), folder, origin);
+    soundFiles.set(key, file);
+    return file;
+}
+
+SoundBank* SoundManager::findSound(const TString& path, const TString& folder, ResourceOrigin origin)
+{
+    SoundBank** found = soundsByPath.findValue(soundFile(path, folder, origin));
+    return found ? *found : nullptr;
+}
+
+SoundLoop* SoundManager::findLoop(const TString& path, const TString& folder, ResourceOrigin origin)
+{
+    SoundLoop** found = loopsByPath.findValue(soundFile(path, folder, origin));
+    return found ? *found : nullptr;
+}
+
+SoundBank* SoundManager::loadSound(const TString& path, const TString& folder, ResourceOrigin origin)
+{
+    const TString file = soundFile(path, folder, origin);
+    if (SoundBank** found = soundsByPath.findValue(file))
         return *found;
     SoundBank* bank = new SoundBank(this);
-    if (bank->load(path, folder, true))
+    if (bank->load(path, folder, true, origin))
         loadedSounds.push(bank);
     bank->minInterval = 0.01f;
-    soundsByPath.set(path, bank);
+    soundsByPath.set(file, bank);
     return bank;
 }
 
-SoundLoop* SoundManager::loadLoop(const TString& path, const TString& folder)
+SoundLoop* SoundManager::loadLoop(const TString& path, const TString& folder, ResourceOrigin origin)
 {
-    if (SoundLoop** found = loopsByPath.findValue(path))
+    const TString file = soundFile(path, folder, origin);
+    if (SoundLoop** found = loopsByPath.findValue(file))
         return *found;
     SoundLoop* loop = new SoundLoop(this);
     if (isLoadPhase())
-        queueLoopLoad(loop, path, folder, TString());
-    else
-        loadLoopWithFallback(loop, path, folder, TString());
-    loopsByPath.set(path, loop);
+        queueLoopLoad(loop, path, folder, TString(), origin);
+    else if (loop->load(path, folder, true, origin))
+        fileLoop(loop);
+    loopsByPath.set(file, loop);
     return loop;
 }
 
@@ -235,24 +275,26 @@ void removeEvery(TArray<T*>& list, T* item)
 
 }  // namespace
 
-void SoundManager::unloadSound(const TString& path)
+void SoundManager::unloadSound(const TString& path, const TString& folder, ResourceOrigin origin)
 {
-    SoundBank** found = soundsByPath.findValue(path);
+    const TString file = soundFile(path, folder, origin);
+    SoundBank** found = soundsByPath.findValue(file);
     if (!found)
         return;
     SoundBank* bank = *found;
-    soundsByPath.remove(path);
+    soundsByPath.remove(file);
     removeEvery(loadedSounds, bank);
     delete bank;
 }
 
-void SoundManager::unloadLoop(const TString& path)
+void SoundManager::unloadLoop(const TString& path, const TString& folder, ResourceOrigin origin)
 {
-    SoundLoop** found = loopsByPath.findValue(path);
+    const TString file = soundFile(path, folder, origin);
+    SoundLoop** found = loopsByPath.findValue(file);
     if (!found)
         return;
     SoundLoop* loop = *found;
-    loopsByPath.remove(path);
+    loopsByPath.remove(file);
     for (int32_t i = 0; i < loadJobs.count();) {
         SoundLoadTask* task = loadJobs[i];
         if (task->loop == loop) {
@@ -272,6 +314,8 @@ void SoundManager::unloadLevelSounds()
     finishLoads();
     loadPhase = true;
     reverb->amount = 0.0f;
+    releaseAmbiences();
+    releaseVehicleSounds();
     for (auto& entry : soundsByPath) {
         removeEvery(loadedSounds, entry.second);
         delete entry.second;
@@ -282,7 +326,8 @@ void SoundManager::unloadLevelSounds()
         delete entry.second;
     }
     loopsByPath.clear();
-    releaseAmbiences();
+    // The next level may come with other mods and another level folder.
+    soundFiles.clear();
     TScopedLock hold(loopsLock);
     for (SoundLoop* loop : loops)
         loop->clearRequests();
@@ -290,6 +335,7 @@ void SoundManager::unloadLevelSounds()
 
 void SoundManager::reloadChanged()
 {
+    soundFiles.clear();
     for (SoundBank* bank : loadedSounds)
         bank->reloadIfChanged();
     TScopedLock hold(loopsLock);

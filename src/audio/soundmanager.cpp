@@ -8,6 +8,7 @@
 #include "audio/taudiodevice.h"
 #include "audio/taudiofilestream.h"
 #include "audio/taudiosample.h"
+#include "audio/vehicle_sounds.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ SoundManager::~SoundManager()
     mixer = nullptr;
     delete device;
     device = nullptr;
+    releaseVehicleSounds();
     for (auto& entry : soundsByPath)
         delete entry.second;
     soundsByPath.clear();
@@ -106,6 +108,9 @@ void SoundManager::releaseLoaded()
     // groups are gone.
     for (auto& entry : loopsByPath)
         entry.second->unload();
+    for (auto& entry : vehicleSoundsByName)
+        for (SoundLoop* loop : {&entry.second->idle, &entry.second->drive, &entry.second->reverse, &entry.second->brake})
+            loop->unload();
     TArray<SoundLoop*> builtLoops;
     builtInLoops(builtLoops);
     for (SoundLoop* loop : builtLoops)

@@ -25,6 +25,7 @@
 
 class AcousticWorld;
 class Registry;
+struct VehicleSounds;
 class TAudio;
 class TAudioChannel;
 class TAudioChannelPool;
@@ -83,6 +84,7 @@ public:
     TString path;
     TString fallbackPath;
     TString folder;
+    ResourceOrigin origin = ResourceOrigin::Content;
     bool succeeded = false;
 };
 
@@ -136,14 +138,30 @@ public:
     void stopUiSounds();
 
     // ---- Loading (soundloading.cpp) ----------------------------------------------------------
+    // The maps key banks and loops by the file a path names in its folder, so that one name
+    // in two folders is two sounds. The origin is how the path resolves: User for a file a
+    // script host found in the script's own folders (ScriptCore::isOwnFile), else Content.
     // Never null: a bank or loop whose file is missing comes back empty (and stays in its map).
-    SoundBank* loadSound(const TString& path, const TString& folder);
-    SoundLoop* loadLoop(const TString& path, const TString& folder);
-    void unloadSound(const TString& path);
-    void unloadLoop(const TString& path);
+    SoundBank* loadSound(const TString& path, const TString& folder, ResourceOrigin origin = ResourceOrigin::Content);
+    SoundLoop* loadLoop(const TString& path, const TString& folder, ResourceOrigin origin = ResourceOrigin::Content);
+    // What loadSound or loadLoop made for the path; null when none is loaded.
+    SoundBank* findSound(const TString& path, const TString& folder, ResourceOrigin origin = ResourceOrigin::Content);
+    SoundLoop* findLoop(const TString& path, const TString& folder, ResourceOrigin origin = ResourceOrigin::Content);
+    // Frees the bank or loop of the path; nothing when none is loaded. Voices playing the
+    // bank's variants play to their end.
+    void unloadSound(const TString& path, const TString& folder = "snd", ResourceOrigin origin = ResourceOrigin::Content);
+    void unloadLoop(const TString& path, const TString& folder = "snd", ResourceOrigin origin = ResourceOrigin::Content);
+    // The file a sound path names in a folder (".ogg" added), the key of the maps; remembered
+    // until the next level change or mod change (reloadChanged).
+    TString soundFile(const TString& path, const TString& folder, ResourceOrigin origin);
+    // Loads at once by the fallback rule (only the last attempt reports a missing file) and
+    // files what loaded in loops or loadedSounds.
     void loadLoopWithFallback(SoundLoop* loop, const TString& path, const TString& folder, const TString& fallback);
-    void queueBankLoad(SoundBank* bank, const TString& path, const TString& folder, const TString& fallback);
-    void queueLoopLoad(SoundLoop* loop, const TString& path, const TString& folder, const TString& fallback);
+    void loadBankWithFallback(SoundBank* bank, const TString& path, const TString& folder, const TString& fallback);
+    void queueBankLoad(SoundBank* bank, const TString& path, const TString& folder, const TString& fallback,
+                       ResourceOrigin origin = ResourceOrigin::Content);
+    void queueLoopLoad(SoundLoop* loop, const TString& path, const TString& folder, const TString& fallback,
+                       ResourceOrigin origin = ResourceOrigin::Content);
     // Waits for every queued load and files the ones that succeeded.
     void finishLoads();
     void unloadLevelSounds();
@@ -152,6 +170,12 @@ public:
     bool isLoadPhase() const;
     // The game object reports entering and leaving LOADING (read by the loading thread).
     void setLoadingState(bool loading);
+
+    // ---- Vehicle sound sets (vehicle_sounds.cpp) -----------------------------------------------
+    // The set of a vehicle's sound name, loaded once per name and level and shared by every
+    // vehicle of that name; the manager owns it. While a level loads its members load as jobs
+    // and fill when the load finishes. Null only for the empty name.
+    VehicleSounds* loadVehicleSounds(const TString& name);
 
     // ---- The built-in set (soundbuiltin.cpp) ---------------------------------------------------
     void loadBanks();
@@ -218,8 +242,11 @@ public:
     bool musicPaused = false;
     bool loadPhase = false;
     TArray<SoundLoadTask*> loadJobs;
-    THashMap<TString, SoundBank*> soundsByPath;
-    THashMap<TString, SoundLoop*> loopsByPath;
+    THashMap<TString, VehicleSounds*> vehicleSoundsByName;
+    THashMap<TString, SoundBank*> soundsByPath;  // by soundFile
+    THashMap<TString, SoundLoop*> loopsByPath;   // by soundFile
+    // soundFile's answers, by origin, folder and path.
+    THashMap<TString, TString> soundFiles;
     TArray<AmbienceSound*> ambiences;  // owned until the next level change
 
     LoudSound lastSound;
@@ -236,6 +263,7 @@ private:
     void updateMusicVoice();
     void updateMusic();
     void releaseAmbiences();
+    void releaseVehicleSounds();
     void releaseLoaded();
     void shutdown();
     void fileLoop(SoundLoop* loop);

@@ -17,6 +17,12 @@ constexpr int kStreamBlockBytes = 16384;
 
 std::atomic<uint32_t> gHandleCounter{0};
 
+// The next handle of the process: 1 .. kMaxHandle, then 1 again.
+uint32_t nextHandle()
+{
+    return gHandleCounter.fetch_add(1, std::memory_order_relaxed) % TAudioChannelPool::kMaxHandle + 1;
+}
+
 void zero(float* p, int frames)
 {
     memset(p, 0, sizeof(float) * uint64_t(frames));
@@ -419,7 +425,7 @@ void TAudioChannel::applyGains(float* const* buffers, int channels, int frames)
 TAudioChannelPool::TAudioChannelPool(TAudioChannel* group, int count)
 {
     for (int i = 0; i < count; i++)
-        voices.push(Entry{group->createChild(), 0});
+        voices.push(Entry{group->createChild(), 0, 0});
 }
 
 TAudioChannelPool::~TAudioChannelPool()
@@ -443,7 +449,7 @@ uint32_t TAudioChannelPool::play(TAudioSample* sample, float volume, float pitch
     if (!chosen) {
         chosen = &voices[0];
         for (Entry& e : voices)
-            if (e.handle < chosen->handle)
+            if (e.started < chosen->started)
                 chosen = &e;
     }
     TAudioChannel* voice = chosen->voice;
@@ -454,8 +460,14 @@ uint32_t TAudioChannelPool::play(TAudioSample* sample, float volume, float pitch
     voice->pan = clampf(pan, -kPi, kPi);
     voice->panAmount = clampf(panAmount, 0.0f, 1.0f);
     voice->start();
-    chosen->handle = gHandleCounter.fetch_add(1, std::memory_order_relaxed) + 1;
-    return chosen->handle;
+    chosen->started = ++mPlays;
+    chosen->handle = 0;
+    uint32_t handle;
+    do
+        handle = nextHandle();
+    while (findVoice(handle));
+    chosen->handle = handle;
+    return handle;
 }
 
 TAudioChannel* TAudioChannelPool::findVoice(uint32_t handle) const
@@ -466,6 +478,11 @@ TAudioChannel* TAudioChannelPool::findVoice(uint32_t handle) const
         if (e.handle == handle)
             return e.voice;
     return nullptr;
+}
+
+void TAudioChannelPool::setNextHandle(uint32_t handle)
+{
+    gHandleCounter.store((handle - 1) % kMaxHandle, std::memory_order_relaxed);
 }
 
 void TAudioChannelPool::stopAll()

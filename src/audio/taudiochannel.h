@@ -94,12 +94,19 @@ private:
     bool group;
 };
 
-// A fixed set of voices of one group, played by handle. Used from one thread.
+// A fixed set of voices of one group, played by handle. Used from one thread. Handles come
+// from one sequence for the whole process, so a handle of one pool is no handle of another;
+// they run from 1 to kMaxHandle and then start again at 1, skipping any a voice of the pool
+// still carries: scripts hold them as Lua numbers, and every handle up to 2^24 is exact in a
+// float.
 class TAudioChannelPool {
 public:
+    static constexpr uint32_t kMaxHandle = 1u << 24;
+
     struct Entry {
         TAudioChannel* voice;
-        uint32_t handle;  // 0 until first played
+        uint32_t handle;   // 0 until first played
+        uint64_t started;  // the pool's count of plays when this voice last started
     };
 
     TAudioChannelPool(TAudioChannel* group, int count);
@@ -114,6 +121,11 @@ public:
     // The voice that carries the handle; null for 0 and for a handle no voice carries.
     TAudioChannel* findVoice(uint32_t handle) const;
     void stopAll();
+    // Where the process's handles continue from (tests start near the end of the range).
+    static void setNextHandle(uint32_t handle);
 
     TInlineArray<Entry, 16> voices;
+
+private:
+    uint64_t mPlays = 0;
 };

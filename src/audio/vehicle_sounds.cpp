@@ -1,103 +1,136 @@
-// Vehicle sound sets: loading by name and playing a vehicle's engine, gear, brake, skid and
-// crash sounds from the requests its engine made in the fixed step.
+// Vehicle sound sets: loading a set by name into the sound manager, and playing a vehicle's
+// engine, gear, brake, skid and crash sounds from the requests its engine made in the fixed step.
 #include "audio/vehicle_sounds.h"
 
-#include "audio/soundbank.h"
 #include "audio/soundmanager.h"
 #include "world/entity/vehicle.h"
 #include "world/entity/wheel.h"
 #include "world/scene/scene.h"
 
-VehicleSoundSets::~VehicleSoundSets()
-{
-    clear();
-}
+namespace {
 
-void VehicleSoundSets::clear()
-{
-    for (auto& entry : mSets)
-        delete entry.second;
-    mSets.clear();
-}
+const char* const kVehicleFolder = "snd/vehicle";
 
-const VehicleSounds* VehicleSoundSets::get(const TString& name)
+}  // namespace
+
+// ---- Loading --------------------------------------------------------------------------------------
+
+VehicleSounds* SoundManager::loadVehicleSounds(const TString& name)
 {
-    if (!mSound || name.isEmpty())
+    if (name.isEmpty())
         return nullptr;
-    if (VehicleSounds** found = mSets.findValue(name))
+    if (VehicleSounds** found = vehicleSoundsByName.findValue(name))
         return *found;
-    VehicleSounds* set = new VehicleSounds();
-    const TString folder = "snd/vehicle";
-    set->idle = mSound->loadLoop(name + "-idle", folder);
-    set->drive = mSound->loadLoop(name + "-drive", folder);
-    set->ignition = mSound->loadSound(name + "-ignition", folder);
-    set->turnoff = mSound->loadSound(name + "-turnoff", folder);
-    set->reverse = &mSound->reverseLoop;
-    set->brake = &mSound->brakeSqueakLoop;
-    set->gearshift = &mSound->gearShift;
-    mSets.set(name, set);
+    VehicleSounds* set = new VehicleSounds(this);
+    const TString folder = kVehicleFolder;
+    // While a level loads the members load on job workers; finishLoads files them when the
+    // load is done.
+    const bool queued = isLoadPhase();
+    auto loop = [&](SoundLoop& member, const char* suffix, const char* fallback) {
+        if (queued)
+            queueLoopLoad(&member, name + suffix, folder, fallback);
+        else
+            loadLoopWithFallback(&member, name + suffix, folder, fallback);
+    };
+    auto bank = [&](SoundBank& member, const char* suffix, const char* fallback) {
+        if (queued)
+            queueBankLoad(&member, name + suffix, folder, fallback);
+        else
+            loadBankWithFallback(&member, name + suffix, folder, fallback);
+    };
+    loop(set->idle, "-idle", "");
+    loop(set->drive, "-drive", "");
+    bank(set->ignition, "-ignition", "");
+    bank(set->turnoff, "-turnoff", "");
+    loop(set->reverse, "-reverse", "reverse-loop");
+    loop(set->brake, "-brake", "brake-squeak-loop");
+    bank(set->gearshift, "-gearshift", "gearshift0");
+    // Stored whatever loaded: a missing file is reported once per name and level.
+    vehicleSoundsByName.set(name, set);
     return set;
 }
 
-void VehicleSoundSets::play(Vehicle& v)
+void SoundManager::releaseVehicleSounds()
+{
+    for (auto& entry : vehicleSoundsByName) {
+        VehicleSounds* set = entry.second;
+        for (SoundLoop* loop : {&set->idle, &set->drive, &set->reverse, &set->brake})
+            removeLoop(loop);
+        for (SoundBank* bank : {&set->ignition, &set->turnoff, &set->gearshift})
+            for (int32_t i = loadedSounds.indexOf(bank); i >= 0; i = loadedSounds.indexOf(bank))
+                loadedSounds.removeAtSwap(i);
+        delete set;
+    }
+    vehicleSoundsByName.clear();
+}
+
+void loadVehicleSounds(SoundManager& sound, Scene& scene)
+{
+    for (Entity* e : scene.kindList(EntityKind::Vehicle))
+        sound.loadVehicleSounds(static_cast<Vehicle*>(e)->soundName);
+}
+
+// ---- Playing --------------------------------------------------------------------------------------
+
+void playVehicleSounds(SoundManager& sound, Vehicle& v)
 {
     Vehicle::SoundRequests& r = v.soundRequests;
-    const VehicleSounds* set = get(v.soundName);
+    // A vehicle that came into the level after it loaded (spawned by a script) loads its set
+    // at its first sound.
+    VehicleSounds* set = sound.loadVehicleSounds(v.soundName);
     const TVec3 at = v.transform.pos;
     if (set) {
         if (r.ignition)
-            set->ignition->playAt(at, 1.0f, v.soundPitch, true);
+            set->ignition.playAt(at, 1.0f, v.soundPitch, true);
         if (r.turnOff)
-            set->turnoff->playAt(at, 1.0f, v.soundPitch, true);
+            set->turnoff.playAt(at, 1.0f, v.soundPitch, true);
         if (r.gearShift)
-            set->gearshift->playAt(at, 0.5f, 1.0f, true);
+            set->gearshift.playAt(at, 0.5f, 1.0f, true);
         if (r.idleVolume > 0.0f)
-            set->idle->playAt(at, r.idleVolume, v.soundPitch, true);
+            set->idle.playAt(at, r.idleVolume, v.soundPitch, true);
         if (r.driveVolume > 0.0f)
-            set->drive->playAt(at, r.driveVolume, r.drivePitch, true);
+            set->drive.playAt(at, r.driveVolume, r.drivePitch, true);
         if (r.reverseVolume > 0.0f)
-            set->reverse->playAt(at, r.reverseVolume, r.drivePitch, true);
+            set->reverse.playAt(at, r.reverseVolume, r.drivePitch, true);
         if (r.brakeVolume > 0.0f)
-            set->brake->playAt(at, r.brakeVolume, 1.0f, true);
+            set->brake.playAt(at, r.brakeVolume, 1.0f, true);
     }
-    if (mSound) {
-        if (r.outOfGas)
-            mSound->outOfGas.playAt(at, 1.0f, 1.0f, true);
-        if (r.reverseBeep)
-            mSound->reverseBeepLoop.playAt(at, 1.0f, 1.0f, true);
-        // The tyres: a loop asked for by several wheels sounds once, where the loudest asked.
-        struct Loudest {
-            float volume = 0.0f;
-            TVec3 at;
-            void offer(float v, const TVec3& p)
-            {
-                if (v > volume) {
-                    volume = v;
-                    at = p;
-                }
+    if (r.outOfGas)
+        sound.outOfGas.playAt(at, 1.0f, 1.0f, true);
+    if (r.reverseBeep)
+        sound.reverseBeepLoop.playAt(at, 1.0f, 1.0f, true);
+    // The tyres: a loop asked for by several wheels sounds once, where the loudest asked.
+    struct Loudest {
+        float volume = 0.0f;
+        TVec3 at;
+        void offer(float v, const TVec3& p)
+        {
+            if (v > volume) {
+                volume = v;
+                at = p;
             }
-        } suspension, skid, skidGravel, gravel;
-        for (Wheel* w : v.wheels) {
-            suspension.offer(w->sounds.suspension, w->sounds.suspensionAt);
-            skid.offer(w->sounds.skid, w->sounds.contactAt);
-            skidGravel.offer(w->sounds.skidGravel, w->sounds.contactAt);
-            gravel.offer(w->sounds.gravel, w->sounds.contactAt);
-            w->sounds = Wheel::Sounds();
         }
-        if (suspension.volume > 0.0f)
-            mSound->suspensionLoop.playAt(suspension.at, suspension.volume, 1.0f, true);
-        if (skid.volume > 0.0f)
-            mSound->skidLoop.playAt(skid.at, skid.volume, 1.0f, true);
-        if (skidGravel.volume > 0.0f)
-            mSound->skidGravelLoop.playAt(skidGravel.at, skidGravel.volume, 1.0f, true);
-        if (gravel.volume > 0.0f)
-            mSound->gravelLoop.playAt(gravel.at, gravel.volume, 1.0f, true);
+    } suspension, skid, skidGravel, gravel;
+    for (Wheel* w : v.wheels) {
+        suspension.offer(w->sounds.suspension, w->sounds.suspensionAt);
+        skid.offer(w->sounds.skid, w->sounds.contactAt);
+        skidGravel.offer(w->sounds.skidGravel, w->sounds.contactAt);
+        gravel.offer(w->sounds.gravel, w->sounds.contactAt);
+        w->sounds = Wheel::Sounds();
     }
+    if (suspension.volume > 0.0f)
+        sound.suspensionLoop.playAt(suspension.at, suspension.volume, 1.0f, true);
+    if (skid.volume > 0.0f)
+        sound.skidLoop.playAt(skid.at, skid.volume, 1.0f, true);
+    if (skidGravel.volume > 0.0f)
+        sound.skidGravelLoop.playAt(skidGravel.at, skidGravel.volume, 1.0f, true);
+    if (gravel.volume > 0.0f)
+        sound.gravelLoop.playAt(gravel.at, gravel.volume, 1.0f, true);
     r.ignition = r.turnOff = r.gearShift = r.outOfGas = false;
 }
 
-void VehicleSoundSets::play(Scene& scene)
+void playVehicleSounds(SoundManager& sound, Scene& scene)
 {
     for (Entity* e : scene.kindList(EntityKind::Vehicle))
-        play(*static_cast<Vehicle*>(e));
+        playVehicleSounds(sound, *static_cast<Vehicle*>(e));
 }

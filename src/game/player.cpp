@@ -69,6 +69,7 @@ void Player::resetTools()
     mZoomTarget = none.targetZoom;
     mZoomElapsed = 1.0f;
     mZoomBlend = 0.0f;
+    mScriptZoom = false;
     if (game.input) {
         game.input->profile.mouseZoomFactor = none.zoomMouseSensitivity;
         game.input->profile.gamepad.zoomFactor = none.zoomControllerSensitivity;

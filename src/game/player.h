@@ -407,8 +407,8 @@ public:
     float mZoomStart = 1.0f;
     float mZoomElapsed = 0.0f;
     float mZoomDuration = 1.0f;
-    // A script asked for a zoom since the last input step; until then a tool without a zoom of
-    // its own leaves the zoom alone (scripts ask every frame to keep one).
+    // A script started the zoom change in force (SetPlayerZoom): a tool without a zoom of its
+    // own leaves it alone until a zooming tool, the next level or the script changes it.
     bool mScriptZoom = false;
     float mKnockback = 0.0f;
     bool mRegeneration = true;

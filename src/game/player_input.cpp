@@ -61,6 +61,8 @@ void Player::updateZoom(float dt, const GameInput& input)
     const ToolSettings& none = mToolSettings[TOOL_NONE];
     const ToolSettings& tool = mToolSettings[getCurrentTool()];
     if (tool.targetZoom != none.targetZoom) {
+        // A tool that zooms governs the zoom: a script's zoom ends here.
+        mScriptZoom = false;
         const float s = game.registry ? game.registry->getFloat("options.input.zoom_sensitivity") / 100.0f : 0.0f;
         bool zoomIn;
         bool zoomOut;
@@ -100,7 +102,6 @@ void Player::updateZoom(float dt, const GameInput& input)
     } else if (!mScriptZoom) {
         mZoomTarget = none.targetZoom;
     }
-    mScriptZoom = false;
 
     const bool zoomed = mZoomTarget != none.targetZoom;
     mZoomBlend = clampf(mZoomBlend + (zoomed ? dt : -dt), 0.0f, 1.0f);

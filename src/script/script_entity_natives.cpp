@@ -221,9 +221,10 @@ void luaDelete(void*, TLuaStack& args, TLuaStack&)
     deleteEntityForScript(scriptEntity(args.getInt(0)));
 }
 
-// GetScriptId () -> the handle of the calling script's entity; 0 for screens.
+// GetScriptId () -> the handle of the calling script's entity; 0 for screens. Internal only.
 void luaGetScriptId(void* owner, TLuaStack&, TLuaStack& results)
 {
+    hostOf(owner).requireInternal("GetScriptId");
     const Script* script = hostOf(owner).owner();
     results.pushInt(script ? script->handle : 0);
 }

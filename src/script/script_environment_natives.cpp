@@ -107,7 +107,7 @@ void luaGetEnvironmentProperty(void* owner, TLuaStack& args, TLuaStack& results)
         return;
     }
     switch (p) {
-    case P::skybox: results.pushString(e.skyboxName); break;
+    case P::skybox: results.pushString(host.toScriptPath(e.skyboxPath, "env")); break;
     case P::skyboxrot: results.pushFloat(e.skyboxRotation * kRadToDeg); break;
     case P::fogParams:
         results.pushFloat(e.fogParams.x);
@@ -119,7 +119,7 @@ void luaGetEnvironmentProperty(void* owner, TLuaStack& args, TLuaStack& results)
     case P::puddlesize: results.pushFloat(e.puddleFrequency > 0.0f ? 0.01f / e.puddleFrequency : 0.0f); break;
     case P::nightlight: results.pushBool(e.nightLight); break;
     case P::ambience:
-        results.pushString(e.ambiencePath);
+        results.pushString(host.toScriptPath(host.fileOf(e.ambiencePath, "snd/ambience"), "snd/ambience"));
         results.pushFloat(e.ambienceVolume);
         break;
     case P::snowdir:
@@ -157,9 +157,10 @@ void luaSetEnvironmentProperty(void* owner, TLuaStack& args, TLuaStack&)
     case P::skybox: {
         const TString name = args.getString(1);
         host.requireStoredLength("SetEnvironmentProperty", "a sky's path", name, 1024);
-        e.skyboxName = name;
-        const TString forScript = resolveScriptPath(host, name);
-        e.skyboxPath = forScript != name ? forScript : resolveResourcePath(name, "env");
+        // The name kept for a saved game is the resolved one: a sky beside the script stays
+        // the same file when the game is loaded again, whoever loads it.
+        e.skyboxName = host.resolvePath(name);
+        e.skyboxPath = host.fileOf(e.skyboxName, "env");
         e.changed = true;
         break;
     }
@@ -191,7 +192,7 @@ void luaSetEnvironmentProperty(void* owner, TLuaStack& args, TLuaStack&)
     case P::ambience: {
         const TString path = args.getString(1);
         host.requireStoredLength("SetEnvironmentProperty", "an ambience path", path, 1024);
-        e.ambiencePath = resolveScriptPath(host, path);
+        e.ambiencePath = host.resolvePath(path);
         e.ambienceVolume = args.count < 3 ? 1.0f : clampf(args.getFloat(2), 0.0f, 100.0f);
         break;
     }

@@ -5,6 +5,7 @@
 #include "script/ui/ui_game_link.h"
 #include "script/ui/ui_natives.h"
 #include "tlib/base/tregistry.h"
+#include "tlib/base/tresource.h"
 #include "world/entity/script.h"
 #include "tlib/script/tscript_registration.h"
 
@@ -14,7 +15,7 @@ namespace {
 // a file beside the script), else under "data/level" (prefixed paths by their prefix).
 void luaStartLevel(void* owner, TLuaStack& args, TLuaStack&)
 {
-    const TString file = resolveScriptResource(hostOf(owner), args.getString(1), "level");
+    const TString file = hostOf(owner).resolveFile(args.getString(1), "level");
     uiGameLink().startLevel(args.getString(0), file, args.getString(2), args.getBool(3));
 }
 
@@ -63,7 +64,7 @@ void luaCommand(void* owner, TLuaStack& args, TLuaStack& results)
     if (!anyState && uiGameLink().gameState() != kMenuState)
         return;
     if (key == "game.startui") {
-        uiGameLink().startUi(resolveScriptResource(host, args.getString(1), TString()));
+        uiGameLink().startUi(host.resolveFile(args.getString(1), TString()));
         return;
     }
     if (key == "game.quit") {
@@ -86,16 +87,22 @@ void luaRestart(void*, TLuaStack&, TLuaStack&)
     uiGameLink().restartLevel();
 }
 
-// ResumeLevel (id, file, layers, save name): internal only. Resuming from a binary save needs
-// the save's header check, which the scene does not offer yet: the level starts from its file,
-// and the script is told so.
+// ResumeLevel (id, file, layers, save name): internal only. Starts the level from the binary
+// save "<name>.bin" in the user's save folder when that save is one of this level; otherwise
+// from the level's file. The name is one file name: anything that could leave the save folder
+// names no save.
 void luaResumeLevel(void* owner, TLuaStack& args, TLuaStack&)
 {
     ScriptCore& host = hostOf(owner);
     host.requireInternal("ResumeLevel");
-    host.warnOnce("ResumeLevel cannot resume a saved game yet: the level starts from its file");
-    const TString file = resolveScriptResource(host, args.getString(1), "level");
-    uiGameLink().startLevel(args.getString(0), file, args.getString(2), false);
+    const TString file = host.resolveFile(args.getString(1), "level");
+    const TString name = args.getString(3);
+    TString save;
+    if (!name.isEmpty() && !name.contains("/") && !name.contains("\\") && !name.contains(":") && !name.contains(".."))
+        save = ResourceManager::get().getSavePath(name + ".bin");
+    else
+        host.warnOnce("ResumeLevel: no save named \"" + name + "\"; the level starts from its file");
+    uiGameLink().resumeLevel(args.getString(0), file, args.getString(2), save);
 }
 
 // PauseMenuButton (label, option) -> whether the pause menu reported this button this frame.

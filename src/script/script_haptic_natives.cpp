@@ -22,7 +22,7 @@ HapticManager* haptics()
 void luaLoadHaptic(void* owner, TLuaStack& args, TLuaStack& results)
 {
     ScriptCore& host = *static_cast<ScriptCore*>(owner);
-    const TString name = resolveScriptPath(host, ScriptArgs{host, args, "LoadHaptic"}.text(0));
+    const TString name = host.resolvePath(ScriptArgs{host, args, "LoadHaptic"}.text(0));
     HapticManager* manager = haptics();
     const bool loaded = manager && manager->mLibrary.loadFile(name);
     results.pushString(loaded ? name : TString("INVALID"));

@@ -252,7 +252,8 @@ void luaIsTriggerEmpty(void*, TLuaStack& args, TLuaStack& results)
         }
     }
     results.pushBool(empty);
-    pushPoint(results, highest);
+    // A bad handle answers the origin; a trigger with nothing in it the lowest point there is.
+    pushPoint(results, trigger ? highest : TVec3());
 }
 
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetLightEnabled, "SetLightEnabled");

@@ -75,18 +75,19 @@ void luaParticleType(void* owner, TLuaStack& args, TLuaStack&)
     host.mParticleType = ScriptArgs{host, args, "ParticleType"}.text(0);
 }
 
-// ParticleTile (index) of the 4 × 4 atlas.
+// ParticleTile (index) of the 4 × 4 atlas, clamped to it.
 void luaParticleTile(void* owner, TLuaStack& args, TLuaStack&)
 {
     ScriptCore& host = *static_cast<ScriptCore*>(owner);
-    recordOf(host).tile = ScriptArgs{host, args, "ParticleTile"}.count(0, 0, 0, 15);
+    recordOf(host).tile = int32_t(clampf(ScriptArgs{host, args, "ParticleTile"}.number(0, 0.0f), 0.0f, 15.0f));
 }
 
-// ParticleFlags (flags): the low 16 bits.
+// ParticleFlags (flags): the low 16 bits of the integer (-1 sets them all).
 void luaParticleFlags(void* owner, TLuaStack& args, TLuaStack&)
 {
     ScriptCore& host = *static_cast<ScriptCore*>(owner);
-    recordOf(host).flags = uint16_t(ScriptArgs{host, args, "ParticleFlags"}.count(0, 0, 0, 65535));
+    const float v = clampf(ScriptArgs{host, args, "ParticleFlags"}.number(0, 0.0f), -4.0e18f, 4.0e18f);
+    recordOf(host).flags = uint16_t(uint64_t(int64_t(v)) & 0xFFFFu);
 }
 
 // ParticleColor (r, g, b [, r2, g2, b2, interpolation, fade in, fade out]).

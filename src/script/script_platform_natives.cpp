@@ -180,7 +180,7 @@ void luaHasFile(void* owner, TLuaStack& args, TLuaStack& results)
         results.pushBool(false);
         return;
     }
-    const TString file = resolveScriptResource(hostOf(owner), path, TString());
+    const TString file = hostOf(owner).resolveFile(path, TString());
     results.pushBool(!file.isEmpty() && ResourceManager::get().exists(file));
 }
 

@@ -116,8 +116,8 @@ void luaSetPlayerWalkingSpeed(void*, TLuaStack& args, TLuaStack&)
     }
 }
 
-// SetPlayerZoom (zoom, duration): a duration of 0 applies the zoom at once. It holds through the
-// next input step; a script keeps a zoom by asking every frame.
+// SetPlayerZoom (zoom, duration): starts a zoom change that lasts until the next SetPlayerZoom,
+// a tool that zooms, or the next level; a duration of 0 applies the zoom at once.
 void luaSetPlayerZoom(void*, TLuaStack& args, TLuaStack&)
 {
     if (Player* p = scriptPlayer()) {
@@ -194,7 +194,7 @@ void luaRegisterTool(void* owner, TLuaStack& args, TLuaStack&)
     else if (tool.name.length() > 32)
         tool.name = tool.name.substring(0, 30) + "...";
     const TString file = args.getString(2);
-    tool.file = file.isEmpty() ? TString() : resolveScriptResource(host, file, "vox");
+    tool.file = file.isEmpty() ? TString() : host.resolveFile(file, "vox");
     if (Player* p = scriptPlayer())
         p->registerTool(tool);
 }

@@ -17,6 +17,7 @@
 #include "tlib/script/tscript_registration.h"
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
+#include "world/scene/scene.h"
 #include "world/vox/palette.h"
 #include "world/vox/voxchunkbuilder.h"
 
@@ -124,8 +125,9 @@ void luaSaveShape(void* owner, TLuaStack& args, TLuaStack& results)
     enqueueOrRun([model, voxPath, xmlPath, prefab, folder]() {
         if (!fileExists(folder))
             createFolder(folder);
-        if (writeVoxFileAndFree(voxPath, model->take()))
-            writeFileAtomic(xmlPath, prefab.c_str(), uint64_t(prefab.length()));
+        // The spawn menu offers the shape from the next frame on, without a level load.
+        if (writeVoxFileAndFree(voxPath, model->take()) && writeFileAtomic(xmlPath, prefab.c_str(), uint64_t(prefab.length())))
+            Scene::requestSpawnablesRefresh();
     });
     results.pushBool(true);
 }
@@ -147,6 +149,7 @@ void luaDeleteShape(void* owner, TLuaStack& args, TLuaStack&)
         for (const TString& path : {voxPath, xmlPath})
             if (fileExists(path))
                 deletePath(path, false);
+        Scene::requestSpawnablesRefresh();
     });
 }
 

@@ -40,12 +40,15 @@ void luaGetPlayerScreen(void*, TLuaStack&, TLuaStack& results)
 void luaSetPlayerScreen(void*, TLuaStack& args, TLuaStack&)
 {
     Screen* screen = screenArg(args, 0);
-    // The screen starts from a clean input: nothing held from before counts as pressed now.
-    if (screen && screen->ui())
-        screen->ui()->resetInput();
+    // The screen the player leaves lets go of what was held on it: a key still down there
+    // would otherwise stay down on that screen's script for good.
+    Scene* scene = gameScene();
+    if (Screen* used = scene ? scene->playerScreen() : nullptr)
+        if (used->ui())
+            used->ui()->resetInput();
     if (ScriptWorldHost* host = scriptWorldHost())
         host->useScreen(screen);
-    else if (Scene* scene = gameScene())
+    else if (scene)
         scene->setPlayerScreen(screen);
 }
 

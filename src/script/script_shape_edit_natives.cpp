@@ -35,7 +35,7 @@ int32_t paletteFromReference(ScriptCore& host, const TLuaStack& args, int32_t i)
     const TString path = args.getString(i);
     if (path.isEmpty())
         return 0;
-    const TString file = resolveScriptResource(host, path, "vox");
+    const TString file = host.resolveFile(path, "vox");
     if (file.isEmpty())
         return 0;
     VoxelObject* model = loadVoxObject(file, TString(), 1.0f);

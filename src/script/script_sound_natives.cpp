@@ -1,8 +1,8 @@
 // Game natives of sounds and music: loading banks and loops for a script, playing them at
 // world positions, following the voices they start, and the one music track. Scripts hold
 // resource handles (their own list) and voice handles (the sound manager's). A bank or loop is
-// looked up by its path on every call, so a handle whose sound was unloaded finds nothing and
-// does nothing instead of reaching freed memory.
+// looked up by its stored path on every call, so a handle whose sound was unloaded finds
+// nothing and does nothing instead of reaching freed memory.
 #include <cmath>
 
 #include "audio/soundbank.h"
@@ -38,24 +38,27 @@ TVec3 listenerPosition()
     return TVec3();
 }
 
+ResourceOrigin originOf(const ScriptResource& entry)
+{
+    return entry.ownFile ? ResourceOrigin::User : ResourceOrigin::Content;
+}
+
 SoundBank* bankOf(const ScriptCore& host, int32_t handle)
 {
     const ScriptResource* entry = host.resourceEntry(handle, ScriptResource::Sound);
     SoundManager* sound = soundManager();
-    if (!entry || !sound)
+    if (!entry || !sound || entry->path.isEmpty())
         return nullptr;
-    SoundBank** bank = sound->soundsByPath.findValue(entry->path);
-    return bank ? *bank : nullptr;
+    return sound->findSound(entry->path, "snd", originOf(*entry));
 }
 
 SoundLoop* loopOf(const ScriptCore& host, int32_t handle)
 {
     const ScriptResource* entry = host.resourceEntry(handle, ScriptResource::Loop);
     SoundManager* sound = soundManager();
-    if (!entry || !sound)
+    if (!entry || !sound || entry->path.isEmpty())
         return nullptr;
-    SoundLoop** loop = sound->loopsByPath.findValue(entry->path);
-    return loop ? *loop : nullptr;
+    return sound->findLoop(entry->path, "snd", originOf(*entry));
 }
 
 TAudioChannel* voiceOf(uint32_t handle)
@@ -257,7 +260,7 @@ void luaPlayMusic(void* owner, TLuaStack& args, TLuaStack&)
     ScriptCore& host = *static_cast<ScriptCore*>(owner);
     const TString path = ScriptArgs{host, args, "PlayMusic"}.text(0);
     if (SoundManager* sound = soundManager())
-        sound->playMusic(resolveScriptResource(host, path, "music"));
+        sound->playMusic(host.resolveFile(path, "music"));
 }
 
 // StopMusic ().

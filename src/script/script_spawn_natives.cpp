@@ -1,10 +1,12 @@
 // Spawn: level content created in the running level from a script - XML text the script built,
 // or a prefab file named by a content path - placed at a transform. What it creates becomes the
 // calling script's own, so its later non-global finds see it.
+#include "platform/mods/mod_info.h"
+#include "platform/mods/mod_manager.h"
 #include "script/script_natives.h"
 #include "script/script_world.h"
 #include "script/scriptcore.h"
-#include "script/ui/ui_natives.h"
+#include "script/ui/ui_game_link.h"
 #include "tlib/base/tcompressed.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tlog.h"
@@ -68,15 +70,26 @@ void luaSpawn(void* owner, TLuaStack& args, TLuaStack& results)
     if (scene && !content.isEmpty()) {
         ModFolderScope modFolder(host);
         if (content.toLower().endsWith(".xml")) {
-            TString path = content;
+            TString file;
             const int colon = content.find(":");
-            if (colon > 0) {
-                // "<mod id>:<path>" names a file of another mod; only the script's own mod is
-                // reachable yet, so the path is taken inside it.
-                host.warnOnce("Spawn: " + content + " is looked up in the script's own mod");
-                path = "MOD/" + content.substring(colon + 1, content.length());
+            // "RAW:" is a resource prefix, not a mod id.
+            if (colon <= 0 || content.startsWith("RAW:")) {
+                file = host.resolveFile(content, "prefab");
+            } else {
+                // "<mod id>:<path>" names a file of that mod (the spawn menu lists other mods'
+                // prefabs so): its folder is the mod folder while the content loads, and the
+                // level now needs that mod. A mod the game does not know leaves the path in the
+                // mod folder in force.
+                const TString id = content.substring(0, colon);
+                ModManager* mods = uiGameLink().modManager();
+                if (const ModInfo* mod = mods ? mods->findMod(id) : nullptr) {
+                    ResourceManager::get().setModFolder(mod->folder);
+                    uiGameLink().useModInLevel(mod->id);
+                } else {
+                    host.warnOnce("Spawn: no mod " + id + "; " + content + " is looked up in the current mod");
+                }
+                file = resolveResourcePath("MOD/" + content.mid(colon + 1), "prefab");
             }
-            const TString file = resolveScriptResource(host, path, "prefab");
             TArray<char> bytes;
             if (!file.isEmpty() && readPrefab(file, bytes))
                 scene->spawn(bytes.data(), bytes.count(), at, keepStatic, joinExisting, created);

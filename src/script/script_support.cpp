@@ -30,7 +30,7 @@ void ScriptBrush::set(ScriptCore& host, const TLuaStack& args)
             key = wanted;
             destroyVoxelObject(pattern);
             pattern = nullptr;
-            const TString file = resolveScriptResource(host, third, "vox");
+            const TString file = host.resolveFile(third, "vox");
             if (!file.isEmpty())
                 pattern = loadVoxObject(file, object, 1.0f);
         }
@@ -171,9 +171,9 @@ void getBaseEntityProperty(const TString& name, Entity* entity, ScriptCore& host
     Scene* scene = gameScene();
     if (name != "desc" || !entity || !scene)
         host.raiseError("Unavailable property " + name);
+    // A read changes nothing: an entity without a description reads the empty text and keeps
+    // having none.
     const TString* text = scene->descriptions.findValue(entity);
-    if (!text)
-        scene->descriptions.set(entity, TString());
     results.pushString(text ? *text : TString());
 }
 

@@ -487,21 +487,105 @@ void ScriptCore::requireStoredLength(const char* function, const char* what, con
         raiseError(TString::format("%s: %s longer than %d bytes", function, what, maxLength));
 }
 
+// ---- Paths --------------------------------------------------------------------------------------
+
+TString ScriptCore::resolvePath(const TString& path) const
+{
+    if (const TString* known = mResolvedPaths.findValue(path))
+        return *known;
+    // Refused outright: carried on, such a path costs every step below and opens nothing.
+    if (isPathTooLong(path)) {
+        TLog::printf(LOG_WARNING, "Refused script path of %lld bytes, longer than the file system takes",
+                     (long long)path.length());
+        return TString();
+    }
+    // The mod's folder by the resource manager's rule: neither ".." nor a link leads out of it.
+    // Not remembered: the answer follows the mod's folder.
+    if (mHasMod && path.startsWith("MOD/")) {
+        const TString file = resolvePathInsideFolder(mMod.folder, path.mid(3));
+        return file.isEmpty() ? TString() : "RAW:" + file;
+    }
+    // Beside the script, for names that stay inside its folder (its mod's folder, when it has
+    // one) also as the file system resolves them.
+    TString result = path;
+    if (!mFolder.isEmpty() && isContainedRelativePath(path) && !path.contains("..")) {
+        const TString beside = mFolder + "/" + path;
+        const TString found = fileExists(beside) ? beside : (fileExists(beside + ".skv") ? beside + ".skv" : TString());
+        if (!found.isEmpty() && isRealPathInside(found, mHasMod ? mMod.folder : mFolder))
+            result = "RAW:" + beside;
+    }
+    if (mResolvedPaths.count() < kMaxResolvedPaths)
+        mResolvedPaths.set(path, result);
+    return result;
+}
+
+TString ScriptCore::toScriptPath(const TString& path, const TString& subfolder) const
+{
+    const TString prefix = subfolder.isEmpty() ? TString("data/") : "data/" + subfolder + "/";
+    // The folder must end at a path component: a sibling folder whose name merely begins with
+    // the mod's is not the mod's.
+    if (mHasMod && !mMod.folder.isEmpty() && path.startsWith(mMod.folder + "/"))
+        return "MOD" + path.mid(mMod.folder.length());
+    if (path.startsWith(prefix))
+        return path.mid(prefix.length());
+    return "RAW:" + path;
+}
+
+bool ScriptCore::isOwnFile(const TString& resolved) const
+{
+    if (!resolved.startsWith("RAW:"))
+        return false;
+    const TString& root = mHasMod ? mMod.folder : mFolder;
+    // The folder decides (stored sound paths carry no extension, so the file itself may not be
+    // there under that name), and a file there that a link leads out of is none of the script's.
+    const TString file = resolved.mid(4);
+    const TString folder = getPathFolder(file);
+    if (root.isEmpty() || folder.isEmpty() || !isRealPathInside(folder, root))
+        return false;
+    for (const TString& name : {file, file + ".ogg"})
+        if (fileExists(name) && !isRealPathInside(name, root))
+            return false;
+    return true;
+}
+
+TString ScriptCore::fileOf(const TString& resolved, const TString& subfolder) const
+{
+    if (resolved.isEmpty())
+        return TString();
+    return isOwnFile(resolved) ? resolved.mid(4) : resolveResourcePath(resolved, subfolder);
+}
+
+TString ScriptCore::resolveFile(const TString& path, const TString& subfolder) const
+{
+    return fileOf(resolvePath(path), subfolder);
+}
+
 // ---- Resources ----------------------------------------------------------------------------------
 
 int32_t ScriptCore::loadResource(const TString& path, int32_t kind)
 {
-    for (int32_t i = 0; i < mResources.count(); i++)
-        if (mResources[i].kind == kind && mResources[i].path == path)
-            return i + 1;
+    const bool sound = kind == ScriptResource::Sound || kind == ScriptResource::Loop;
+    const bool known = sound || kind == ScriptResource::Sprite;
+    const TString resolved = known ? resolvePath(path) : TString();
+    // Sounds are named without their extension: the sound manager adds it and finds the
+    // numbered variants of a name ending in "0".
+    const TString stored = sound ? resolved.replaceAll(".ogg", "") : resolved;
+    for (int32_t i = 0; i < mResources.count(); i++) {
+        ScriptResource& entry = mResources[i];
+        if (entry.kind != kind || entry.path != stored)
+            continue;
+        // The same handle again; a sound or loop that UnloadSound or UnloadLoop released (or a
+        // level change dropped) is loaded anew behind it.
+        if (sound && !stored.isEmpty() && gHooks.loadResource)
+            entry.object = gHooks.loadResource(kind, stored, entry.ownFile);
+        return i + 1;
+    }
     ScriptResource entry;
     entry.kind = kind;
-    if (kind == ScriptResource::Sound || kind == ScriptResource::Loop)
-        entry.path = resolveScriptPath(*this, path).replaceAll(".ogg", "");
-    else if (kind == ScriptResource::Sprite)
-        entry.path = resolveScriptPath(*this, path);
-    if (!entry.path.isEmpty() && gHooks.loadResource)
-        entry.object = gHooks.loadResource(kind, entry.path);
+    entry.path = stored;
+    entry.ownFile = isOwnFile(stored);
+    if (!stored.isEmpty() && gHooks.loadResource)
+        entry.object = gHooks.loadResource(kind, stored, entry.ownFile);
     mResources.push(entry);
     return mResources.count();
 }
@@ -517,8 +601,9 @@ void ScriptCore::releaseResource(int32_t handle, int32_t kind)
 {
     if (handle < 1 || handle > mResources.count() || mResources[handle - 1].kind != kind)
         return;
+    const ScriptResource& entry = mResources[handle - 1];
     if ((kind == ScriptResource::Sound || kind == ScriptResource::Loop) && gHooks.unloadResource)
-        gHooks.unloadResource(kind, mResources[handle - 1].path);
+        gHooks.unloadResource(kind, entry.path, entry.ownFile);
 }
 
 // ---- Tweens -------------------------------------------------------------------------------------
@@ -654,9 +739,13 @@ void ScriptCore::loadState(BinReader& reader)
         ScriptResource& resource = mResources[i];
         reader.readInt32(resource.kind);
         reader.readString(resource.path);
+        // A saved path is trusted no more than any other: it is opened as it stands only when
+        // it names a file of this script's own folders.
+        resource.ownFile = isOwnFile(resource.path);
         const bool known = resource.kind >= ScriptResource::Sound && resource.kind <= ScriptResource::Sprite;
-        if (known && !reader.hasError())
-            resource.object = gHooks.loadResource ? gHooks.loadResource(resource.kind, resource.path) : nullptr;
+        if (known && !reader.hasError() && !resource.path.isEmpty())
+            resource.object =
+                gHooks.loadResource ? gHooks.loadResource(resource.kind, resource.path, resource.ownFile) : nullptr;
     }
 
     int32_t tweens = 0;

@@ -76,9 +76,10 @@ struct ScriptHostHooks {
     Registry* (*registry)() = nullptr;
     void (*setPaused)(bool paused) = nullptr;
     // The object of a script resource (1 sound, 2 sound loop, 3 sprite) from its stored path,
-    // and its release; null objects are kept as they come.
-    void* (*loadResource)(int32_t kind, const TString& path) = nullptr;
-    void (*unloadResource)(int32_t kind, const TString& path) = nullptr;
+    // and its release; null objects are kept as they come. ownFile: the path is "RAW:" and a
+    // file of the script's own folders, to be opened as it stands (ScriptCore::isOwnFile).
+    void* (*loadResource)(int32_t kind, const TString& path, bool ownFile) = nullptr;
+    void (*unloadResource)(int32_t kind, const TString& path, bool ownFile) = nullptr;
 };
 void setScriptHostHooks(const ScriptHostHooks& hooks);
 const ScriptHostHooks& scriptHostHooks();
@@ -96,6 +97,7 @@ struct ScriptResource {
     enum Kind : int32_t { None = 0, Sound = 1, Loop = 2, Sprite = 3 };
     int32_t kind = None;
     TString path;            // as stored: resolved for the script, sounds without ".ogg"
+    bool ownFile = false;    // the path names a file of the script's own folders
     void* object = nullptr;  // the sound manager's or the scene's; not owned
 };
 
@@ -172,8 +174,31 @@ public:
     // The same as an ERROR line: a call the script got wrong (a handle of the wrong kind).
     void errorOnce(const TString& text) const;
 
-    // Resources: the handle of a kind's path (the same stored path gives the same handle), its
-    // object (null for a handle of another kind or none), and its release (the handle stays).
+    // ---- Paths ----------------------------------------------------------------------------
+    // A path the script wrote to the path to load: a mod script's "MOD/" paths inside its mod's
+    // folder, else the file beside the script when it (or its enciphered twin) is there, each
+    // as "RAW:" and the file; any other path unchanged, for the resource rules (data folder,
+    // prefixes). Remembered per path until unload, except the "MOD/" answers; "" for a path
+    // that is refused (too long, or leaving the mod's folder).
+    TString resolvePath(const TString& path) const;
+    // A resolved resource path handed back to the script: "MOD" and the rest for a file of the
+    // script's mod, the rest after "data/" and the sub-folder for a data file, else "RAW:" and
+    // the path. What the script gets back names the same file when it hands it in again.
+    TString toScriptPath(const TString& path, const TString& subfolder) const;
+    // Whether a resolved path is "RAW:" and a file of the script's own folder (its mod's folder
+    // for a mod script), as the file system resolves it: resolvePath found it there, so it is
+    // opened as it stands (ResourceOrigin::User). Everything else goes through the resource
+    // rules (ResourceOrigin::Content), which keep it inside the game's content.
+    bool isOwnFile(const TString& resolved) const;
+    // The file to open for a path the script wrote: resolvePath, then the own file as it is or
+    // the resource path under the sub-folder.
+    TString resolveFile(const TString& path, const TString& subfolder) const;
+    // The same for a path resolvePath gave.
+    TString fileOf(const TString& resolved, const TString& subfolder) const;
+
+    // Resources: the handle of a kind's path (paths that resolve to the same stored path give
+    // the same handle), its object (null for a handle of another kind or none), and its release
+    // (the handle stays).
     int32_t loadResource(const TString& path, int32_t kind);
     void* resourceObject(int32_t handle, int32_t kind) const;
     // The entry of a handle when it is of that kind; null otherwise.
@@ -223,7 +248,9 @@ public:
     float mTimeStep = 0.0f;   // what GetTimeStep returns
     TString mPath;
     TString mFolder;
-    THashMap<TString, TString> mResolvedPaths;
+    // What resolvePath answered, by the path the script wrote; at most kMaxResolvedPaths.
+    mutable THashMap<TString, TString> mResolvedPaths;
+    static constexpr int32_t kMaxResolvedPaths = 4096;
     TLuaScript mLua;
     bool mLoaded = false;
     bool mHasInit = false;

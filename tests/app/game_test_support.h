@@ -28,10 +28,13 @@
 #include "tlib/base/tjobs.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/trandom.h"
+#include "tlib/base/tregistry.h"
 #include "tlib/base/tresource.h"
 #include "tlib/gfx/timagecoder_png.h"
 #include "tlib/gfx/trenderer_factory.h"
 #include "tlib/gfx/trenderer_settings.h"
+#include "world/entity/script.h"
+#include "world/scene/scene.h"
 
 // Keeps the software GL driver mapped until the process ends: what it still holds at exit stays
 // reachable instead of showing as leaks once the last context closes it.
@@ -60,6 +63,26 @@ inline TRendererContext* createHeadlessOpenGL(int width, int height)
     if (gl)
         keepOpenGLDriverLoaded();
     return gl;
+}
+
+// The host of the scene's script whose path ends in `suffix` ("robot.lua", "script/fx.lua");
+// null when there is none.
+inline ScriptCore* sceneScriptNamed(Scene& scene, const std::string& suffix)
+{
+    for (Entity* e : scene.kindList(EntityKind::Script)) {
+        ScriptCore* core = scriptCoreOf(*static_cast<Script*>(e));
+        const std::string path = core ? core->path().c_str() : "";
+        if (path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return core;
+    }
+    return nullptr;
+}
+
+// A script expression's value as text, read through a global of the script.
+inline std::string scriptValue(ScriptCore& core, const char* code)
+{
+    EXPECT_TRUE(core.mLua.runString((std::string("probe = tostring(") + code + ")").c_str()));
+    return core.mLua.getGlobalString("probe").c_str();
 }
 
 // Input as the window delivers it, one frame after each event: a left click at a pixel (the
@@ -346,7 +369,30 @@ protected:
         return false;
     }
     void click(int x, int y) { clickAt(input, x, y, [this] { frame(); }); }
+    // A point of the menu's 1920 × 1080 layout on the small test window.
+    void clickLayout(float x, float y) { click(int(x * kWidth / 1920.0f), int(y * kHeight / 1080.0f)); }
     void key(const char* name) { tapKey(input, name, [this] { frame(); }); }
+    // As a player: the view lowered with the mouse until it looks `down` (0..1) below level.
+    void lookDown(float down)
+    {
+        const Player& player = *game->getPlayer();
+        for (int i = 0; i < 60 && TQuat::rotate(player.mCameraTransform.rot, TVec3(0, 0, -1)).y > -down; i++) {
+            input.onMouseMove(0, 10);
+            frame();
+        }
+    }
+    // As a player in the demo level: the rocket launcher picked with key 4, the view on the
+    // ground ahead and the launcher ready to fire (the caller checks HasFatalFailure).
+    void readyRocketAtTheGround()
+    {
+        Registry& registry = *game->getRegistry();
+        for (int i = 0; i < 4 && registry.getString("game.player.tool") != "rocket"; i++)
+            key("4");
+        ASSERT_EQ(registry.getString("game.player.tool"), "rocket");
+        lookDown(0.35f);
+        for (int i = 0; i < 40 && game->getPlayer()->mCooldown > 0.0f; i++)
+            frame();
+    }
     // As a player: the splash skipped with a click, until the menu is shown (the caller checks
     // HasFatalFailure).
     void enterMenu()
@@ -368,6 +414,19 @@ protected:
         ScriptCore* menu = game->getMenuScreen();
         const int y = int(menu->mLua.getGlobalFloat("BUTTONS_Y") * float(kHeight) / 1080.0f);
         click(kWidth / 2, y);
+        ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
+    }
+
+    // From the splash screen through the main menu's Levels page into its row'th level (from 0).
+    void enterLevelsPageLevel(int row)
+    {
+        enterMenu();
+        if (HasFatalFailure())
+            return;
+        ScriptCore* menu = game->getMenuScreen();
+        clickLayout(960.0f + menu->mLua.getGlobalFloat("PAGE_BUTTON_OFFSET"), menu->mLua.getGlobalFloat("BUTTONS_Y"));
+        frame();
+        clickLayout(960.0f, menu->mLua.getGlobalFloat("LEVELS_ROWS_Y") + float(row) * menu->mLua.getGlobalFloat("LEVELS_ROW_STEP"));
         ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
     }
 

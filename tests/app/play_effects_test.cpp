@@ -22,22 +22,8 @@ namespace {
 class PlayEffectsTest : public HeadlessGameTest {
 protected:
     // The host of the level script whose file name ends in `name`.
-    ScriptCore* levelScriptNamed(const char* name)
-    {
-        const std::string suffix = name;
-        for (Entity* e : game->getScene()->kindList(EntityKind::Script)) {
-            ScriptCore* core = scriptCoreOf(*static_cast<Script*>(e));
-            const std::string path = core ? core->path().c_str() : "";
-            if (path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
-                return core;
-        }
-        return nullptr;
-    }
-    static std::string globalText(ScriptCore& core, const char* code)
-    {
-        EXPECT_TRUE(core.mLua.runString((std::string("probe = tostring(") + code + ")").c_str()));
-        return core.mLua.getGlobalString("probe").c_str();
-    }
+    ScriptCore* levelScriptNamed(const char* name) { return sceneScriptNamed(*game->getScene(), name); }
+    static std::string globalText(ScriptCore& core, const char* code) { return scriptValue(core, code); }
 };
 
 TEST_F(PlayEffectsTest, TheRobotHoversAndPatrolsAndTheClearRadioLinkConnects)

@@ -12,8 +12,6 @@ namespace {
 
 class PlayKeysTest : public HeadlessGameTest {
 protected:
-    // A point of the menu's 1920 × 1080 layout on the small test window.
-    void clickLayout(float x, float y) { click(int(x * kWidth / 1920.0f), int(y * kHeight / 1080.0f)); }
     float menuNumber(const char* name) { return game->getMenuScreen()->mLua.getGlobalFloat(name); }
 
     // The highest the feet rise over a second after the key is tapped.

@@ -48,17 +48,9 @@ TEST_F(PlayParticlesTest, ARocketsExplosionDrawsItsParticlesIntoTheScene)
         return;
     clock.next = 2.0 * Game::kFixedStep;
     settleFade();
-    Player& player = *game->getPlayer();
-    Registry& registry = *game->getRegistry();
-    for (int i = 0; i < 4 && registry.getString("game.player.tool") != "rocket"; i++)
-        key("4");
-    ASSERT_EQ(registry.getString("game.player.tool"), "rocket");
-    for (int i = 0; i < 60 && TQuat::rotate(player.mCameraTransform.rot, TVec3(0, 0, -1)).y > -0.35f; i++) {
-        input.onMouseMove(0, 10);
-        frame();
-    }
-    for (int i = 0; i < 40 && player.mCooldown > 0.0f; i++)
-        frame();
+    readyRocketAtTheGround();
+    if (HasFatalFailure())
+        return;
     frame();
     const int before = particleTexels();
 

@@ -18,9 +18,6 @@ namespace {
 
 class PlayWinterTest : public HeadlessGameTest {
 protected:
-    // A point of the menu's 1920 × 1080 layout on the small test window.
-    void clickLayout(float x, float y) { click(int(x * kWidth / 1920.0f), int(y * kHeight / 1080.0f)); }
-
     static int snowVoxels(const Shape& ground)
     {
         const VoxelObject& g = *ground.grid;
@@ -36,15 +33,9 @@ protected:
 
 TEST_F(PlayWinterTest, FromTheLevelsPageOntoTheSnowAndAlongItLeavingFootprints)
 {
-    enterMenu();
-    ASSERT_FALSE(HasFatalFailure());
-    ScriptCore* menu = game->getMenuScreen();
-    const float buttonsY = menu->mLua.getGlobalFloat("BUTTONS_Y");
-    clickLayout(960.0f + menu->mLua.getGlobalFloat("PAGE_BUTTON_OFFSET"), buttonsY);
-    frame();
     // The third level of the page is the winter field.
-    clickLayout(960.0f, menu->mLua.getGlobalFloat("LEVELS_ROWS_Y") + 2.0f * menu->mLua.getGlobalFloat("LEVELS_ROW_STEP"));
-    ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
+    enterLevelsPageLevel(2);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_FALSE(log.contains("Load error"));
     Scene& scene = *game->getScene();
     ASSERT_TRUE(scene.snowApplied) << "the winter field was loaded, with its snow: " << game->currentLevel().path.c_str();

@@ -20,19 +20,6 @@ struct Workers {
     ~Workers() { TJobManager::destroy(); }
 };
 
-// A level folder with small Ogg files of the given names.
-struct LevelFolder {
-    explicit LevelFolder(std::initializer_list<const char*> names)
-    {
-        const std::vector<uint8_t> ogg = oggOf(sineFloat(2205, 1, 500.0, 22050, 0.5), 1, 22050);
-        for (const char* name : names)
-            ScratchFolder::writeFile(dir / name, std::string(ogg.begin(), ogg.end()));
-        ResourceManager::get().setLevelFolder(TString(dir.path().c_str()));
-    }
-    ~LevelFolder() { ResourceManager::get().setLevelFolder(TString()); }
-    ScratchFolder dir;
-};
-
 TEST(SoundLoadingTest, NumberedVariantsLoadInOrderUntilTheFirstMissingFile)
 {
     SoundFixture f;
@@ -45,7 +32,7 @@ TEST(SoundLoadingTest, NumberedVariantsLoadInOrderUntilTheFirstMissingFile)
     EXPECT_EQ(bank.path, "tools/timebomb.ogg");
     EXPECT_EQ(bank.variants.count(), 1);
 
-    LevelFolder level({"foo1.ogg", "foo2.ogg", "foo4.ogg"});
+    LevelSoundFolder level({"foo1.ogg", "foo2.ogg", "foo4.ogg"});
     ASSERT_TRUE(bank.load("LEVEL/foo0", "snd", true));  // 0 missing: 1 and 2 still load
     EXPECT_EQ(bank.variants.count(), 2);
 

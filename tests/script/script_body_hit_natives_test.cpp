@@ -6,6 +6,7 @@
 
 #include "../support/scratch_folder.h"
 #include "../world/entity/entity_world.h"
+#include "script_world_test_support.h"
 #include "script/script_natives.h"
 #include "script/scriptcore.h"
 #include "world/entity/script.h"
@@ -84,14 +85,7 @@ TEST_F(BodyHitTest, AWatchedBodyReportsItsNewContactsForOneStep)
 // with the internal-only error.
 TEST_F(BodyHitTest, ALocalModMayNotWatchHitsNorKeepTheCameraOverride)
 {
-    const ScriptHostHooks saved = scriptHostHooks();
-    ScriptHostHooks hooks = saved;
-    hooks.findModByPath = [](const TString&, ScriptMod& mod) {
-        mod.id = "local-test";
-        mod.sourceKind = 3;
-        return true;
-    };
-    setScriptHostHooks(hooks);
+    LocalModScripts localMod;
     ScriptCore modHost;
     const std::string path = folder / "mod.lua";
     ScratchFolder::writeFile(path, "");
@@ -104,7 +98,6 @@ TEST_F(BodyHitTest, ALocalModMayNotWatchHitsNorKeepTheCameraOverride)
             << modHost.mLua.getLastError().c_str();
     }
     modHost.unload();
-    setScriptHostHooks(saved);
 }
 
 TEST_F(BodyHitTest, AnUnwatchedBodyRecordsNoHits)

@@ -77,7 +77,7 @@ protected:
         scene.setHost(&recorder);
         saved = scriptHostHooks();
         ScriptHostHooks hooks = saved;
-        hooks.loadResource = [](int32_t kind, const TString& path) -> void* {
+        hooks.loadResource = [](int32_t kind, const TString& path, bool) -> void* {
             return kind == ScriptResource::Sprite && path.endsWith(".png") ? &gSpriteImage : nullptr;
         };
         setScriptHostHooks(hooks);

@@ -113,6 +113,20 @@ TEST_F(EntityNativesTest, AScreenScriptHasNoEntitiesOfItsOwn)
     EXPECT_EQ(screen.mLua.getGlobalInt("id"), 0);
 }
 
+TEST_F(EntityNativesTest, GetScriptIdIsKeptFromLocalMods)
+{
+    LocalModScripts localMod;
+    const std::string path = folder / "mod.lua";
+    ScratchFolder::writeFile(path, "");
+    ScriptCore mod;
+    ASSERT_TRUE(mod.load(path.c_str()));
+    EXPECT_FALSE(mod.mLua.runString("GetScriptId()"));
+    EXPECT_NE(std::string(mod.mLua.getLastError().c_str()).find("GetScriptId function is only for internal usage"),
+              std::string::npos)
+        << mod.mLua.getLastError().c_str();
+    mod.unload();
+}
+
 TEST_F(EntityNativesTest, FamilyKindsAndBadHandles)
 {
     ScriptCore& host = levelScript(kJoin, {});

@@ -38,4 +38,30 @@ TEST_F(EnvironmentNativesTest, PropertiesAreClampedStoredAndReadBack)
     EXPECT_NE(std::string(host.mLua.getLastError().c_str()).find("Unknown environment property snowonground"), std::string::npos);
 }
 
+// The sky and the ambience read back as paths the script can hand in again: a data file by its
+// name under its folder, a file beside the script as the "RAW:" path of that file.
+TEST_F(EnvironmentNativesTest, SkyAndAmbienceReadBackAsScriptPaths)
+{
+    ScratchFolder::writeFile(folder / "sky.dds", "");
+    ScratchFolder::writeFile(folder / "wind.ogg", "");
+    const std::string raw = "RAW:" + folder.path();
+    const struct {
+        const char* set;
+        const char* get;
+        std::string expected;
+    } cases[] = {
+        {"SetEnvironmentProperty('skybox', 'cloudy.dds')", "GetEnvironmentProperty('skybox')", "cloudy.dds"},
+        {"SetEnvironmentProperty('skybox', 'sky.dds')", "GetEnvironmentProperty('skybox')", raw + "/sky.dds"},
+        {"SetEnvironmentProperty('skybox', GetEnvironmentProperty('skybox'))", "GetEnvironmentProperty('skybox')",
+         raw + "/sky.dds"},
+        {"SetEnvironmentProperty('ambience', 'outdoor/field.ogg')", "table.concat({GetEnvironmentProperty('ambience')}, ' ')",
+         "outdoor/field.ogg 1"},
+        {"SetEnvironmentProperty('ambience', 'wind.ogg', 0.5)", "table.concat({GetEnvironmentProperty('ambience')}, ' ')",
+         raw + "/wind.ogg 0.5"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(run(std::string(c.set) + " out = " + c.get), c.expected) << c.set;
+    EXPECT_EQ(scene.environment().skyboxPath, TString((folder / "sky.dds").c_str()));
+}
+
 }  // namespace

@@ -98,6 +98,8 @@ TEST_F(LightNativesTest, TriggersAnswerTheirVolumeAndKeepANormalisedTransform)
     EXPECT_EQ(run("local empty, top = IsTriggerEmpty(" + h(door) + ") out = tostring(empty) .. ' ' .. "
                   "tostring(top[2] < -1e38)"),
               "true true");
+    EXPECT_EQ(run("local empty, top = IsTriggerEmpty(9999) out = tostring(empty) .. ' ' .. top[1] .. top[2] .. top[3]"),
+              "true 000");
     Location* exit = new Location(nullptr);
     exit->transform.pos = TVec3(4, 5, 6);
     EXPECT_EQ(run("out = GetLocationTransform(" + h(exit) + ").pos[3]"), "6");

@@ -53,12 +53,32 @@ TEST_F(ParticleNativesTest, SettersClampIntoTheRecordAndSpawnsPickTheirSystem)
     EXPECT_FLOAT_EQ(scene.particles->getSystem(2)->particles()[1].lifetime, 10.0f);
 }
 
+// A tile out of the atlas lands on its nearest end; flags keep their low 16 bits.
+TEST_F(ParticleNativesTest, TileClampsAndFlagsKeepTheirLowBits)
+{
+    const struct {
+        const char* call;
+        int32_t tile;
+        uint16_t flags;
+    } cases[] = {
+        {"ParticleTile(7) ParticleFlags(5)", 7, 5},
+        {"ParticleTile(20) ParticleFlags(65536 + 5)", 15, 5},
+        {"ParticleTile(-3) ParticleFlags(-1)", 0, 0xFFFF},
+        {"ParticleTile(2^40) ParticleFlags(2^20 + 2^15)", 15, 0x8000},
+    };
+    for (const auto& c : cases) {
+        run(c.call);
+        EXPECT_EQ(record().tile, c.tile) << c.call;
+        EXPECT_EQ(record().flags, c.flags) << c.call;
+    }
+}
+
 TEST_F(ParticleNativesTest, WrongTypesNaNAndHugeNumbersAreScriptErrors)
 {
     const char* calls[] = {
         "ParticleRadius('big')",      "ParticleAlpha(0/0)",         "ParticleGravity(1, 1/0)",
-        "ParticleDrag(1, 2, 3)",      "ParticleColor(1, 'g', 1)",   "ParticleTile(2^40)",
-        "ParticleFlags(1e10)",        "ParticleType(3)",            "ParticleOrientation({})",
+        "ParticleDrag(1, 2, 3)",      "ParticleColor(1, 'g', 1)",   "ParticleTile(0/0)",
+        "ParticleFlags('all')",       "ParticleType(3)",            "ParticleOrientation({})",
         "SpawnParticle(Vec(0/0, 0, 0), Vec(), 1)", "SpawnParticle(Vec(), Vec(), 1/0)",
         "SpawnParticle('fire', 5)",   "SpawnParticle('fire', Vec(), Vec(), 0/0, 1)",
     };

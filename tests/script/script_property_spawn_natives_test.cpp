@@ -67,6 +67,14 @@ TEST_F(PropertySpawnTest, PropertiesReadAndWriteTheEntity)
     EXPECT_NEAR(1.0f / body->invMass, 2.0f * mass, mass * 1e-3f);
 }
 
+// Reading a description is no write: an entity without one keeps none (a saved game would
+// otherwise carry an empty text for every entity a script ever asked about).
+TEST_F(PropertySpawnTest, ReadingAMissingDescriptionAddsNone)
+{
+    EXPECT_EQ(run("out = '[' .. GetProperty(" + h(body) + ", 'desc') .. ']'"), "[]");
+    EXPECT_EQ(scene.descriptions.findValue(body), nullptr);
+}
+
 TEST_F(PropertySpawnTest, RefusedNamesAreScriptErrors)
 {
     const std::string b = h(body), s = h(shape);

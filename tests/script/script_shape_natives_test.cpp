@@ -305,7 +305,9 @@ TEST_F(ShapeNativesTest, SavedShapesStayInTheCreativeFolder)
         ResourceManager::get().initUserFolders();  // below the test's scratch root
     const std::string s = h(block);
     const std::string folder = std::string(ResourceManager::get().getDocumentsPath("creativemode").c_str());
+    Scene::takeSpawnablesRefreshRequest();
     EXPECT_EQ(run("local ok, why = SaveShape(" + s + ", 'tower') out = tostring(ok) .. tostring(why)"), "truenil");
+    EXPECT_TRUE(Scene::takeSpawnablesRefreshRequest()) << "the spawn menu lists the saved shape without a level load";
     std::ifstream prefab(folder + "/tower.xml");
     const std::string text((std::istreambuf_iterator<char>(prefab)), {});
     EXPECT_EQ(text.compare(0, 25, "<prefab version='1.5.4'>\n"), 0) << text;
@@ -320,9 +322,13 @@ TEST_F(ShapeNativesTest, SavedShapesStayInTheCreativeFolder)
     for (const auto& n : names)
         EXPECT_EQ(run("out = select('#', SaveShape(" + s + ", '" + n.name + "')) > 0 and table.concat({tostring(select(1, SaveShape(" + s + ", '" + n.name + "'))), tostring(select(2, SaveShape(" + s + ", '" + n.name + "')))}) or '0'"), n.out) << n.name;
 
-    run("DeleteShape('../tower') DeleteShape('tower')");
+    Scene::takeSpawnablesRefreshRequest();
+    run("DeleteShape('../tower')");
+    EXPECT_FALSE(Scene::takeSpawnablesRefreshRequest()) << "a refused name deletes nothing";
+    run("DeleteShape('tower')");
     EXPECT_FALSE(fileExists(TString((folder + "/tower.vox").c_str())));
     EXPECT_FALSE(fileExists(TString((folder + "/tower.xml").c_str())));
+    EXPECT_TRUE(Scene::takeSpawnablesRefreshRequest());
 }
 
 }  // namespace

@@ -34,11 +34,11 @@ protected:
         gTestRegistry = &registry;
         ScriptHostHooks hooks = saved;
         hooks.registry = [] { return gTestRegistry; };
-        hooks.loadResource = [](int32_t kind, const TString& path) -> void* {
+        hooks.loadResource = [](int32_t kind, const TString& path, bool) -> void* {
             return kind == ScriptResource::Sound ? static_cast<void*>(gTestSound->loadSound(path, "snd"))
                                                  : static_cast<void*>(gTestSound->loadLoop(path, "snd"));
         };
-        hooks.unloadResource = [](int32_t kind, const TString& path) {
+        hooks.unloadResource = [](int32_t kind, const TString& path, bool) {
             if (kind == ScriptResource::Sound)
                 gTestSound->unloadSound(path);
             else
@@ -80,7 +80,7 @@ TEST_F(SoundNativesTest, SoundsLoadWithClampedRangesPlayAtTheListenerAndWrongHan
     // A handle of the other kind, one never issued, and one whose sound was unloaded: nothing.
     EXPECT_EQ(run("out = PlaySound(l) .. ',' .. PlaySound(99) .. ',' .. GetSoundProgress(12345)"), "0,0,0");
     EXPECT_EQ(run("PlayLoop(a) UnloadSound(b) out = PlaySound(b) .. tostring(SetSoundLoopUser(l, 3))"), "0false");
-    EXPECT_EQ(sound.soundsByPath.findValue("wood/hit-m0"), nullptr);
+    EXPECT_EQ(sound.findSound("wood/hit-m0", "snd"), nullptr);
 
     // The music keys hold what the script set until the next sound update reads them.
     run("SetMusicVolume(0.25) SetMusicLowPass(0.5)");
@@ -95,6 +95,20 @@ TEST_F(SoundNativesTest, SoundsLoadWithClampedRangesPlayAtTheListenerAndWrongHan
     EXPECT_EQ(run("PlayHaptic(x, 1) out = tostring(HapticIsPlaying(x)) StopHaptic(x) "
                   "out = out .. tostring(HapticIsPlaying(x))"),
               "truefalse");
+}
+
+// A script holds voice handles as Lua numbers: past 2^24 plays a float handle would no longer
+// name its voice, so handles stay in the range a float holds exactly.
+TEST_F(SoundNativesTest, VoiceHandlesStayExactAcrossTheEndOfTheirRange)
+{
+    run("s = LoadSound('clickup')");
+    TAudioChannelPool::setNextHandle((1u << 24) - 2);
+    for (int i = 0; i < 5; i++) {
+        SCOPED_TRACE(i);
+        sound.game.stepCount += 60;  // past the bank's least interval between plays
+        EXPECT_EQ(run("v = PlaySound(s) out = tostring(v > 0 and IsSoundPlaying(v))"), "true");
+        EXPECT_EQ(run("StopSound(v) out = tostring(IsSoundPlaying(v))"), "false");
+    }
 }
 
 TEST_F(SoundNativesTest, WrongTypesNaNAndHugeNumbersAreScriptErrors)

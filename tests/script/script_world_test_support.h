@@ -10,6 +10,28 @@
 #include "script/scriptcore.h"
 #include "world/vox/voxcache.h"
 
+// For its lifetime every script loaded belongs to the local mod "local-test" (a player's own
+// mod: kept from the internal-only natives); the hooks before it come back afterwards.
+class LocalModScripts {
+public:
+    LocalModScripts() : mSaved(scriptHostHooks())
+    {
+        ScriptHostHooks hooks = mSaved;
+        hooks.findModByPath = [](const TString&, ScriptMod& mod) {
+            mod.id = "local-test";
+            mod.sourceKind = 3;
+            return true;
+        };
+        setScriptHostHooks(hooks);
+    }
+    ~LocalModScripts() { setScriptHostHooks(mSaved); }
+    LocalModScripts(const LocalModScripts&) = delete;
+    LocalModScripts& operator=(const LocalModScripts&) = delete;
+
+private:
+    ScriptHostHooks mSaved;
+};
+
 class ScriptWorldFixture : public EntityWorld {
 protected:
     ScriptWorldFixture()

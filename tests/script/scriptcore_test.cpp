@@ -243,8 +243,8 @@ std::vector<std::string> gResourceLoads;
 TEST_F(ScriptHostTest, ResourcesKeepTheirHandlesThroughASavedState)
 {
     ScriptHostHooks hooks;
-    hooks.loadResource = [](int32_t kind, const TString& path) -> void* {
-        gResourceLoads.push_back(std::to_string(kind) + ":" + path.c_str());
+    hooks.loadResource = [](int32_t kind, const TString& path, bool ownFile) -> void* {
+        gResourceLoads.push_back(std::to_string(kind) + ":" + path.c_str() + (ownFile ? " (own)" : ""));
         return reinterpret_cast<void*>(uintptr_t(gResourceLoads.size()));
     };
     setScriptHostHooks(hooks);
@@ -253,17 +253,25 @@ TEST_F(ScriptHostTest, ResourcesKeepTheirHandlesThroughASavedState)
     const std::string path = write("sounds.lua", "x = 1");
     ScriptCore host;
     ASSERT_TRUE(host.load(path.c_str()));
-    // A sound beside the script is stored by its resolved path without ".ogg"; a plain name is
-    // left to the resource layer. The same stored path of the same kind gives the same handle.
+    // A sound beside the script is stored by its resolved path without ".ogg", as the script's
+    // own file; a plain name is left to the resource layer. Paths that resolve to the same
+    // stored path of the same kind give the same handle (a sound asked for again is fetched
+    // again behind it, in case it was unloaded).
     EXPECT_EQ(host.loadResource("snd/boom.ogg", ScriptResource::Sound), 1);
     EXPECT_EQ(host.loadResource("beside.ogg", ScriptResource::Loop), 2);
     EXPECT_EQ(host.loadResource("snd/boom", ScriptResource::Sound), 1);
     EXPECT_EQ(host.loadResource("snd/boom", ScriptResource::Loop), 3);
-    EXPECT_EQ(host.resourceObject(2, ScriptResource::Loop), reinterpret_cast<void*>(2));
+    EXPECT_EQ(host.loadResource("beside", ScriptResource::Loop), 4) << "no file is named so";
+    for (int i = 0; i < 100; i++)
+        ASSERT_EQ(host.loadResource("beside.ogg", ScriptResource::Loop), 2);
+    EXPECT_EQ(host.mResources.count(), 4) << "a script that loads every frame adds nothing";
+    EXPECT_NE(host.resourceObject(2, ScriptResource::Loop), nullptr);
     EXPECT_EQ(host.resourceObject(2, ScriptResource::Sound), nullptr);
-    EXPECT_EQ(host.resourceObject(4, ScriptResource::Loop), nullptr);
-    const std::string beside = (folder / "beside");
-    ASSERT_EQ(gResourceLoads, (std::vector<std::string>{"1:snd/boom", "2:" + beside, "2:snd/boom"}));
+    EXPECT_EQ(host.resourceObject(5, ScriptResource::Loop), nullptr);
+    const std::string beside = "RAW:" + (folder / "beside");
+    gResourceLoads.resize(5);
+    ASSERT_EQ(gResourceLoads, (std::vector<std::string>{"1:snd/boom", "2:" + beside + " (own)", "1:snd/boom",
+                                                        "2:snd/boom", "2:beside"}));
 
     TMemoryStream saved;
     {
@@ -277,9 +285,9 @@ TEST_F(ScriptHostTest, ResourcesKeepTheirHandlesThroughASavedState)
     BinReader reader(saved);
     restored.loadState(reader);
     EXPECT_FALSE(reader.hasError());
-    ASSERT_EQ(restored.mResources.count(), 3);
+    ASSERT_EQ(restored.mResources.count(), 4);
     EXPECT_EQ(restored.mResources[1].path, TString(beside.c_str()));
-    EXPECT_EQ(gResourceLoads, (std::vector<std::string>{"1:snd/boom", "2:" + beside, "2:snd/boom"}))
+    EXPECT_EQ(gResourceLoads, (std::vector<std::string>{"1:snd/boom", "2:" + beside + " (own)", "2:snd/boom", "2:beside"}))
         << "fetched again by their stored paths";
     EXPECT_NE(restored.resourceObject(3, ScriptResource::Loop), nullptr);
     restored.unload();

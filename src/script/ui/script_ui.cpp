@@ -85,41 +85,13 @@ void setUiGameLink(UiGameLink* link)
     gLink = link;
 }
 
-TString resolveScriptPath(const ScriptCore& core, const TString& path)
-{
-    // Refused outright: carried on, such a path costs every step below and opens nothing.
-    if (isPathTooLong(path)) {
-        TLog::printf(LOG_WARNING, "Refused script path of %lld bytes, longer than the file system takes",
-                     (long long)path.length());
-        return TString();
-    }
-    // The mod's folder by the resource manager's rule: neither ".." nor a link leads out of it.
-    if (core.hasMod() && path.startsWith("MOD/"))
-        return resolvePathInsideFolder(core.mod().folder, path.mid(3));
-    // Beside the script, for names that stay inside its folder (its mod's folder, when it has
-    // one) also as the file system resolves them.
-    if (!core.mFolder.isEmpty() && isContainedRelativePath(path) && !path.contains("..")) {
-        const TString beside = core.mFolder + "/" + path;
-        const TString& root = core.hasMod() ? core.mod().folder : core.mFolder;
-        if ((fileExists(beside) || fileExists(beside + ".skv")) && isRealPathInside(beside, root))
-            return beside;
-    }
-    return path;
-}
-
-TString resolveScriptResource(const ScriptCore& core, const TString& path, const TString& subfolder)
-{
-    const TString forScript = resolveScriptPath(core, path);
-    return forScript != path ? forScript : resolveResourcePath(path, subfolder);
-}
-
 // ---- Life ---------------------------------------------------------------------------------------
 
 ScriptUi::ScriptUi(ScriptCore& owner, TRendererContext& context)
     : core(owner), renderer(context), textRenderer(context), iconRenderer(*this), textTarget(context)
 {
-    const UiPipelines* pipelines = uiGameLink().pipelines();
-    textRenderer.setShaders(pipelines ? pipelines->textGlyphs : nullptr, pipelines ? pipelines->textRects : nullptr);
+    // The text's pipelines come with the first frame: a screen's UI is made on the loading
+    // thread while the game's own UI draws on the main thread.
     textRenderer.setDrawTarget(&textTarget);
     textRenderer.autoFlush = false;
     textRenderer.glyphColor = TColor(1.0f, 1.0f, 1.0f, 1.0f);
@@ -163,6 +135,8 @@ void ScriptUi::registerFunctions()
 
 void ScriptUi::beginFrame(int width, int height, const TCamera& view)
 {
+    const UiPipelines* pipelines = uiGameLink().pipelines();
+    textRenderer.setShaders(pipelines ? pipelines->textGlyphs : nullptr, pipelines ? pipelines->textRects : nullptr);
     targetWidth = width;
     targetHeight = height;
     camera = view;
@@ -590,8 +564,9 @@ TTexture* ScriptUi::getImage(const TString& path)
     if (TTexture** held = images.findValue(path))
         return *held;
     // A failed load is kept as null: the file is not tried again until the path is unloaded.
-    const TString forScript = resolveScriptPath(core, path);
-    TTexture* texture = loadUiTexture(renderer, forScript, forScript != path, "ScriptUi::" + path);
+    const TString resolved = core.resolvePath(path);
+    const bool own = core.isOwnFile(resolved);
+    TTexture* texture = loadUiTexture(renderer, own ? resolved.mid(4) : resolved, own, "ScriptUi::" + path);
     images.set(path, texture);
     return texture;
 }

@@ -64,6 +64,12 @@ public:
     // ---- Game flow (StartLevel, Menu, Command) ----------------------------------------------
     // A level from its resolved file; the mod owning the file is the game's to find.
     virtual void startLevel(const TString& id, const TString& file, const TString& layers, bool instant) {}
+    // The same, resumed from the binary save at savePath when the save's header is of this
+    // level (id, file, layers, mod) and its mods are there; otherwise from the level's file.
+    virtual void resumeLevel(const TString& id, const TString& file, const TString& layers, const TString& savePath)
+    {
+        startLevel(id, file, layers, false);
+    }
     virtual void requestMenu() {}
     virtual void requestQuit() {}
     // The UI state with this script.
@@ -103,6 +109,9 @@ public:
     virtual void permitScreenRecord(bool permitted) {}
     // The game's mods; null without a game.
     virtual ModManager* modManager() const { return nullptr; }
+    // A script brought content of this mod into the level being played: a saved game of the
+    // level names the mod among those it needs.
+    virtual void useModInLevel(const TString& modId) {}
 };
 
 // The link in force: the game's while it exists, else a default one. Never null.

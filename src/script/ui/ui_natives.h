@@ -29,11 +29,3 @@ void linkUiProsQrNatives();
 void linkUiSoundNatives();
 void linkLanguageNatives();
 void linkInputMapNatives();
-
-// A script-relative path to a resource path: "MOD/" paths of a mod script into its mod folder;
-// otherwise the file beside the script when it (or its enciphered twin) exists; otherwise the
-// path unchanged.
-TString resolveScriptPath(const ScriptCore& core, const TString& path);
-// A script's resource path to a file: the file beside the script or in its mod when
-// resolveScriptPath finds one, else the resource path under data/ and the sub-folder.
-TString resolveScriptResource(const ScriptCore& core, const TString& path, const TString& subfolder);

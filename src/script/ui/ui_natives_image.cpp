@@ -20,7 +20,7 @@ void luaUiHasImage(void* owner, TLuaStack& args, TLuaStack& results)
         results.pushBool(true);
         return;
     }
-    const TString file = resolveScriptResource(ui->core, path, TString());
+    const TString file = ui->core.resolveFile(path, TString());
     results.pushBool(!file.isEmpty() && fileExists(file));
 }
 

@@ -56,7 +56,7 @@ void luaUiFont(void* owner, TLuaStack& args, TLuaStack&)
         s.font = fonts->getFont(*file, pixels);
         return;
     }
-    const TString file = resolveScriptResource(ui->core, path, "ui/font");
+    const TString file = ui->core.resolveFile(path, "ui/font");
     if (file.isEmpty() || !fileExists(file))
         return;
     s.font = fonts->getFont(file, pixels);

@@ -74,7 +74,7 @@ TAudioSample* ScriptUi::getUiSound(const TString& path)
     SoundManager* sound = uiSoundManager();
     TAudioSample* sample = nullptr;
     if (sound)
-        sample = sound->mixer->loadSample(resolveScriptResource(core, path, "snd"));
+        sample = sound->mixer->loadSample(core.resolveFile(path, "snd"));
     // A path that does not load stays null and is not tried again.
     uiSounds.set(path, sample);
     return sample;
@@ -88,7 +88,8 @@ SoundLoop* ScriptUi::getUiLoop(const TString& path)
     if (!sound)
         return nullptr;
     SoundLoop* loop = new SoundLoop(sound);
-    loop->load(resolveScriptPath(core, path), "snd", false);
+    const TString resolved = core.resolvePath(path);
+    loop->load(resolved, "snd", false, core.isOwnFile(resolved) ? ResourceOrigin::User : ResourceOrigin::Content);
     loop->range = 3.0f;
     uiLoops.set(path, loop);
     return loop;

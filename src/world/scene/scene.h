@@ -203,6 +203,11 @@ public:
     // refreshSpawnablesRequested is set, which every load does.
     void refreshSpawnables();
     bool refreshSpawnablesRequested = false;
+    // Creative-mode files changed (a shape saved or deleted, on the file writer's thread): the
+    // next frame update of whichever scene plays refreshes its list. Any thread.
+    static void requestSpawnablesRefresh();
+    // Whether such a request came since the last call (the frame update asks).
+    static bool takeSpawnablesRefreshRequest();
 
     // ---- Around the render (scene_prerender.cpp) --------------------------------------------
     // Once per rendered play frame before the renderer: starts the path-planning jobs the frame

@@ -2,6 +2,8 @@
 // the pre-processing pass, then the level loader - for XML that a script or the game hands in
 // during play, placed at a transform, followed by the work a load does once its entities exist,
 // restricted to what the spawn made.
+#include <atomic>
+
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tpath.h"
@@ -135,6 +137,22 @@ void Scene::addMovedShapeRegions(const TAabb& before, const TAabb& after)
     }
     addDirtyRegion(before);
     addDirtyRegion(after);
+}
+
+namespace {
+
+std::atomic<bool> gSpawnablesRefresh{false};
+
+}  // namespace
+
+void Scene::requestSpawnablesRefresh()
+{
+    gSpawnablesRefresh.store(true, std::memory_order_release);
+}
+
+bool Scene::takeSpawnablesRefreshRequest()
+{
+    return gSpawnablesRefresh.exchange(false, std::memory_order_acq_rel);
 }
 
 void Scene::refreshSpawnables()

@@ -76,7 +76,7 @@ void Scene::updateFrame(float dt, const GameInput& input)
     windActive = wind.x * wind.x + wind.y * wind.y + wind.z * wind.z > 0.0f;
 
     // 2. The spawnable list, when creative content changed.
-    if (refreshSpawnablesRequested)
+    if (takeSpawnablesRefreshRequest() || refreshSpawnablesRequested)
         refreshSpawnables();
 
     // 3. The first hole since the last frame update.

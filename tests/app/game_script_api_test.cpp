@@ -1,0 +1,251 @@
+// The script API through the game: sounds and loops that lie beside a level's or a mod's script
+// (or in its mod) load, play and loop; Spawn reaches another mod's prefab; ResumeLevel resumes a
+// save of its own level only; a script's zoom lasts; script fonts are made again after a
+// display change; a level's vehicles have their engine sounds as the level comes in.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/game.h"
+#include "audio/soundbank.h"
+#include "audio/soundmanager.h"
+#include "audio/taudiochannel.h"
+#include "audio/vehicle_sounds.h"
+#include "game/player.h"
+#include "game_test_support.h"
+#include "platform/mods/mod_manager.h"
+#include "script/scriptcore.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/tregistry.h"
+#include "tlib/base/tresource.h"
+#include "tlib/gfx/text/tfont_registry.h"
+#include "world/entity/script.h"
+#include "world/scene/scene.h"
+#include "world/scene/scene_binary.h"
+#include "../support/scratch_folder.h"
+
+namespace {
+
+std::string readWhole(const char* path)
+{
+    TFileInputStream in(path);
+    std::string bytes(in.getSize(), '\0');
+    EXPECT_TRUE(in.readBytes(bytes.data(), uint32_t(bytes.size()))) << path;
+    return bytes;
+}
+
+// A file in a folder that may not be there yet.
+void writeInto(const std::string& path, const std::string& bytes)
+{
+    createFolder(getPathFolder(TString(path.c_str())));
+    ScratchFolder::writeFile(path, bytes);
+}
+
+// Real sounds of the game, copied where a level or mod keeps its own.
+void copySound(const char* from, const std::string& to)
+{
+    writeInto(to, readWhole(from));
+}
+
+// The script of a level or mod: a one-shot beside it and a loop, played from its first tick on.
+std::string soundScript(const char* loopPath)
+{
+    return std::string("function init() s = LoadSound('snd/beep.ogg') l = LoadLoop('") + loopPath +
+           "') known = HasFile('snd/beep.ogg') end\n"
+           "function tick() if not v then v = PlaySound(s) end PlayLoop(l) if IsSoundPlaying(v) then heard = true end end\n";
+}
+
+// A local mod in the documents "mods" folder, as a player drops it there; removed at the end.
+class DroppedMod {
+public:
+    explicit DroppedMod(const char* name)
+    {
+        if (ResourceManager::get().getDocumentsFolder().isEmpty())
+            ResourceManager::get().initUserFolders();  // below the test's scratch root
+        const TString mods = ResourceManager::get().getDocumentsPath("mods");
+        createFolder(mods);
+        folder = (mods + "/" + name).c_str();
+        createFolder(TString(folder.c_str()));
+        ScratchFolder::writeFile(folder + "/info.txt", std::string("name = ") + name + "\n");
+    }
+    ~DroppedMod() { deletePath(TString(folder.c_str()), true); }
+
+    std::string folder;
+};
+
+class GameScriptApiTest : public ::testing::Test {
+protected:
+    GameScriptApiTest() : f(TRendererContext::kApiOpenGL) {}
+
+    bool play(const std::string& id, const std::string& path, const std::string& modId = std::string())
+    {
+        LevelInfo level;
+        level.id = id.c_str();
+        level.path = path.c_str();
+        level.modId = modId.c_str();
+        f.game->startLevel(level, true);
+        return f.runUntil(GAME_STATE_PLAY);
+    }
+    ScriptCore* levelScript(const std::string& suffix) { return sceneScriptNamed(*f.game->getScene(), suffix); }
+    // The sound manager's loop of a file, playing or not; null when none is loaded from it.
+    const SoundLoop* loopOfFile(const std::string& file)
+    {
+        for (const SoundLoop* loop : f.game->getSoundManager()->loops)
+            if (loop->resolvedPath == TString(file.c_str()))
+                return loop;
+        return nullptr;
+    }
+    void expectSoundsPlay(ScriptCore& script, const std::string& loopFile)
+    {
+        for (int i = 0; i < 10; i++)
+            f.frame(1.0 / 60.0);
+        EXPECT_TRUE(script.mLua.getGlobalBool("known"));
+        EXPECT_TRUE(script.mLua.getGlobalBool("heard")) << "the one-shot beside the script played";
+        const SoundLoop* loop = loopOfFile(loopFile);
+        ASSERT_NE(loop, nullptr) << loopFile;
+        EXPECT_NE(loop->sample, nullptr);
+        EXPECT_TRUE(loop->voice->playing) << "the loop sounds while the script asks for it";
+        EXPECT_FALSE(f.log.contains("Couldn't find sound"));
+    }
+
+    GameFixture f;
+};
+
+TEST_F(GameScriptApiTest, ALevelsScriptLoadsPlaysAndLoopsSoundsBesideIt)
+{
+    ScratchFolder dir;
+    ScratchFolder::writeFile(dir / "lvl.xml", "<scene version=\"1.5.4\"><spawnpoint pos=\"0 0 0\"/>"
+                                              "<script file=\"LEVEL/main.lua\"/></scene>\n");
+    writeInto(dir / "lvl/main.lua", soundScript("snd/hum.ogg"));
+    copySound("data/snd/clickup.ogg", dir / "lvl/snd/beep.ogg");
+    copySound("data/snd/fire-loop.ogg", dir / "lvl/snd/hum.ogg");
+    ASSERT_TRUE(play("beside", dir / "lvl.xml"));
+    ScriptCore* script = levelScript("lvl/main.lua");
+    ASSERT_NE(script, nullptr);
+    expectSoundsPlay(*script, dir / "lvl/snd/hum.ogg");
+}
+
+TEST_F(GameScriptApiTest, AModsScriptLoadsPlaysAndLoopsSoundsBesideItAndInItsMod)
+{
+    DroppedMod mod("Sound Mod");
+    ScratchFolder::writeFile(mod.folder + "/main.xml", "<scene version=\"1.5.4\"><spawnpoint pos=\"0 0 0\"/>"
+                                                       "<script file=\"MOD/script/main.lua\"/></scene>\n");
+    writeInto(mod.folder + "/script/main.lua", soundScript("MOD/snd/hum.ogg"));
+    copySound("data/snd/clickup.ogg", mod.folder + "/script/snd/beep.ogg");
+    copySound("data/snd/fire-loop.ogg", mod.folder + "/snd/hum.ogg");
+    f.game->getModManager()->refresh();
+    ASSERT_NE(f.game->getModManager()->findMod("local-sound-mod"), nullptr);
+    ASSERT_TRUE(play("main", mod.folder + "/main.xml", "local-sound-mod"));
+    ScriptCore* script = levelScript("script/main.lua");
+    ASSERT_NE(script, nullptr);
+    EXPECT_EQ(script->mod().id, "local-sound-mod");
+    expectSoundsPlay(*script, mod.folder + "/snd/hum.ogg");
+}
+
+TEST_F(GameScriptApiTest, SpawnFindsAnotherModsPrefabAndTheLevelNeedsThatMod)
+{
+    DroppedMod mod("Crates");
+    ScratchFolder::writeFile(mod.folder + "/crate.xml",
+                             "<prefab version=\"1.5.4\"><body dynamic=\"true\"><voxbox size=\"4 4 4\" material=\"wood\"/>"
+                             "</body></prefab>\n");
+    f.game->getModManager()->refresh();
+    ASSERT_TRUE(f.playEmptyLevel("spawn_mod"));
+    ScratchFolder dir;
+    ScratchFolder::writeFile(dir / "spawner.lua",
+                             "function init() made = #Spawn('local-crates:crate.xml', Transform(Vec(0, 2, 0))) end\n");
+    Script* spawner = new Script(nullptr);
+    spawner->setRawPath(TString((dir / "spawner.lua").c_str()));
+    ASSERT_TRUE(spawner->loadScript());
+    spawner->init();
+    EXPECT_EQ(scriptCoreOf(*spawner)->mLua.getGlobalInt("made"), 2) << "the body and its shape";
+    EXPECT_EQ(f.game->levelSpawnMods().indexOf("local-crates"), 0);
+    EXPECT_EQ(ResourceManager::get().getModFolder(), "") << "the mod folder is put back";
+}
+
+TEST_F(GameScriptApiTest, ResumeLevelResumesASaveOfItsOwnLevelOnly)
+{
+    ASSERT_TRUE(f.playEmptyLevel("resume_a"));
+    f.game->getRegistry()->setInt("level.marker", 7);
+    const TString save = ResourceManager::get().getSavePath("slot.bin");
+    sceneQuicksave(*f.game->getScene(), f.game->currentLevelRequest(), save, save + ".tmp");
+    ASSERT_TRUE(fileExists(save));
+
+    // The menu's script is the game's own: it may call the internal function.
+    const struct {
+        const char* id;
+        bool resumed;
+    } cases[] = {{"resume_a", true}, {"resume_b", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        ASSERT_TRUE(f.game->getMenuScreen()->mLua.runString(
+            (std::string("ResumeLevel('") + c.id + "', 'RAW:tests/data/level/empty.xml', '', 'slot')").c_str()));
+        // Out of the level being played and into the one asked for.
+        bool left = false;
+        for (int i = 0; i < 200 && !(left && f.game->getState() == GAME_STATE_PLAY); i++) {
+            f.frame(0.05);
+            left = left || f.game->getState() != GAME_STATE_PLAY;
+        }
+        ASSERT_EQ(f.game->getState(), GAME_STATE_PLAY);
+        EXPECT_EQ(f.game->currentLevel().id, c.id);
+        EXPECT_EQ(f.game->currentLevel().binary.isEmpty(), !c.resumed);
+        EXPECT_EQ(f.game->getRegistry()->getInt("level.marker"), c.resumed ? 7 : 0);
+    }
+    deletePath(save, false);
+}
+
+TEST_F(GameScriptApiTest, AScriptsZoomLastsUntilItIsChanged)
+{
+    ASSERT_TRUE(f.playEmptyLevel("zoom"));
+    ScratchFolder dir;
+    ScratchFolder::writeFile(dir / "zoom.lua", "function init() SetPlayerZoom(2, 0) end\n");
+    Script* zoomer = new Script(nullptr);
+    zoomer->setRawPath(TString((dir / "zoom.lua").c_str()));
+    ASSERT_TRUE(zoomer->loadScript());
+    zoomer->init();
+    for (int i = 0; i < 30; i++)
+        f.frame(1.0 / 60.0);
+    EXPECT_FLOAT_EQ(f.game->getPlayer()->mZoom, 2.0f);
+    ASSERT_TRUE(scriptCoreOf(*zoomer)->mLua.runString("SetPlayerZoom(1, 0)"));
+    for (int i = 0; i < 2; i++)
+        f.frame(1.0 / 60.0);
+    EXPECT_FLOAT_EQ(f.game->getPlayer()->mZoom, 1.0f);
+}
+
+// The demo level's car and boat have their engine sounds as the level comes in: loaded as jobs
+// beside the level's load on the loading thread, before any step could play them.
+TEST(GameVehicleSoundsTest, AVehiclesSoundsLoadWithItsLevel)
+{
+    GameFixture f(TRendererContext::kApiD3D12);  // the level loads on the loading thread
+    LevelInfo level;
+    level.id = "demo";
+    level.path = "data/level/demo.xml";
+    f.game->startLevel(level, true);
+    for (int i = 0; i < 100 && f.game->getState() != GAME_STATE_LOADING; i++)
+        f.frame(0.05);
+    ASSERT_EQ(f.game->getState(), GAME_STATE_LOADING);
+    f.game->getLoadingThread()->waitIdle();
+    SoundManager& sound = *f.game->getSoundManager();
+    EXPECT_EQ(f.game->stepCount(), 0);
+    for (const char* name : {"car", "boat"})
+        EXPECT_NE(sound.vehicleSoundsByName.findValue(name), nullptr) << name;
+    ASSERT_TRUE(f.runUntil(GAME_STATE_PLAY));
+    for (const char* name : {"car", "boat"}) {
+        VehicleSounds* const* set = sound.vehicleSoundsByName.findValue(name);
+        ASSERT_NE(set, nullptr) << name;
+        EXPECT_NE((*set)->idle.sample, nullptr) << name << ": filled when the load finished";
+        EXPECT_EQ((*set)->reverse.resolvedPath, "data/snd/vehicle/reverse-loop.ogg") << name;
+    }
+}
+
+TEST_F(GameScriptApiTest, ScriptFontsAreMadeAgainAfterADisplayChange)
+{
+    FontRegistry& fonts = *f.game->getFontRegistry();
+    fonts.getFont("data/ui/font/DejaVuSans.ttf", 24);
+    ASSERT_EQ(fonts.getFontCount(), 1);
+    f.device.setDisplayMode(0, 1, 0);
+    f.frame(1.0 / 60.0);
+    EXPECT_FALSE(f.device.pending);
+    EXPECT_EQ(fonts.getFontCount(), 0) << "rasterised for the old output";
+}
+
+}  // namespace
