@@ -451,9 +451,10 @@ void Game::renderPlay()
     // The level's scripts draw their UIs (the spawn menu among them) under the HUD, in scene order.
     {
         ProfilerScope scope(PROFILE_SCRIPT);
-        for (Entity* entity : mScene->kindList(EntityKind::Script))
+        mScene->forEachOfKind(EntityKind::Script, [this](Entity* entity) {
             if (ScriptCore* core = scriptCoreOf(*static_cast<Script*>(entity)))
                 core->draw(mUiTarget, nullptr, mWidth, mHeight, mUiCamera);
+        });
     }
     if (mPaused && mRegistry->getBool("hud.disable"))
         mRegistry->setBool("hud.disable", false);

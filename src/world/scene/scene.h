@@ -132,6 +132,20 @@ public:
     // The registered entities of one kind (registration order, disturbed by removals); an
     // empty list for a number outside the kinds.
     const TArray<Entity*>& kindList(EntityKind kind) const;
+    // Calls fn(entity) for the entities of one kind as the list stands now, each looked up
+    // again by its handle just before its call. Every walk whose calls may run scripts takes
+    // this road: a script may delete entities of the list (the one being called among them) or
+    // make new ones, and the walk neither reaches a deleted entity nor those made meanwhile.
+    template <typename Fn>
+    void forEachOfKind(EntityKind kind, Fn&& fn) const
+    {
+        TInlineArray<int32_t, 64> handles;
+        for (const Entity* e : kindList(kind))
+            handles.push(e->handle);
+        for (int32_t handle : handles)
+            if (Entity* e = getEntity(handle); e && e->kind == kind)
+                fn(e);
+    }
 
     // Appends every entity that carries the tag (only those of `kind` in the second form).
     void findTaggedEntities(TStringView tag, TArray<Entity*>& out) const;
@@ -178,9 +192,11 @@ public:
     // when it does not open, SCENE_LOAD_UNRECOGNIZED when it does not parse as a scene.
     int32_t loadLevel(const SceneLevelRequest& request);
     // The work every kind of load shares once the entities exist: collision data, broad-phase
-    // filing, voxel textures, masses, and the "awake" bodies woken.
+    // filing, voxel textures, masses, and the "awake" bodies woken. laySnow (the XML load of a
+    // level with snow on the ground, never a binary load or quickload, whose voxels already
+    // carry their snow) lays the snow once the collision data is built and sets snowApplied.
     // False when the level's shadow volume cannot be made (the load then fails).
-    bool prepareAfterLoad();
+    bool prepareAfterLoad(bool laySnow = false);
     // Play starts: a script entity for each active mod's main.lua (last mod first), then every
     // script's init. `modFolders` lists the active mods' folders, first to last.
     void startGlobalMods(const TArray<TString>& modFolders);

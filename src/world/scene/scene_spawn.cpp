@@ -105,20 +105,35 @@ void Scene::spawn(const char* xml, int64_t byteCount, const TTransform& at, bool
     for (Vehicle* v : vehicles)
         v->initialVoxelCount = v->countBodyVoxels();
     loader.finish(joinExisting ? nullptr : &shapes);
+    // The output is read back by handle once the new scripts have run: their code may delete
+    // what the spawn made.
+    handles.clear();
+    for (Entity* e : created)
+        handles.push(e->handle);
     // Every new script loads, then every one runs its init. They tick, update and draw from
     // the next frame on: the frame update activates them at its start.
-    TArray<Script*> scripts;
+    // By handle: a script's main chunk or init may delete another new script.
+    TArray<int32_t> scripts;
     for (Entity* e : created)
         if (e->kind == EntityKind::Script)
-            if (Script* script = dynamic_cast<Script*>(e))
-                scripts.push(script);
-    for (Script* script : scripts)
-        script->loadScript();
-    for (Script* script : scripts) {
-        script->init();
-        if (script->host())
-            script->host()->setActive(false);
-    }
+            scripts.push(e->handle);
+    const auto newScript = [this](int32_t handle) {
+        Entity* e = getEntity(handle);
+        return e && e->kind == EntityKind::Script ? static_cast<Script*>(e) : nullptr;
+    };
+    for (int32_t handle : scripts)
+        if (Script* script = newScript(handle))
+            script->loadScript();
+    for (int32_t handle : scripts)
+        if (Script* script = newScript(handle)) {
+            script->init();
+            if (Script* still = newScript(handle); still && still->host())
+                still->host()->setActive(false);
+        }
+    created.clear();
+    for (int32_t handle : handles)
+        if (Entity* e = getEntity(handle))
+            created.push(e);
 }
 
 void Scene::addMovedShapeRegions(const TAabb& before, const TAabb& after)

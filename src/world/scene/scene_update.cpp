@@ -59,9 +59,10 @@ void Scene::update(float dt)
     // 12. and 13. Rain and snow step here; the screens' scripts take their step.
     {
         ProfilerScope scope(PROFILE_SCREEN);
-        for (Entity* e : kindList(EntityKind::Screen))
+        forEachOfKind(EntityKind::Screen, [dt](Entity* e) {
             if (!e->hasTag("disabled"))
                 static_cast<Screen*>(e)->fixedUpdate(dt);
+        });
     }
 
     // 14. The particles' accumulated step time and the play time.
@@ -156,10 +157,11 @@ void Scene::updateFrame(float dt, const GameInput& input)
     // 16. The screens' own input and scripts, then the scripts' tick callbacks.
     {
         ProfilerScope scope(PROFILE_SCREEN);
-        Screen* used = playerScreen();
-        for (Entity* e : kindList(EntityKind::Screen))
+        // Looked up anew for each screen: an earlier screen's script may take the player off it.
+        forEachOfKind(EntityKind::Screen, [&](Entity* e) {
             if (!e->hasTag("disabled"))
-                static_cast<Screen*>(e)->tick(dt, input, e == used);
+                static_cast<Screen*>(e)->tick(dt, input, e == playerScreen());
+        });
     }
     Script::tickAll(*this, dt, input);
 
