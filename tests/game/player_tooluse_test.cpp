@@ -7,6 +7,7 @@
 
 #include "../support/log_capture.h"
 #include "tlib/base/tresource.h"
+#include "world/entity/script.h"
 
 class PlayerToolUseTest : public GameplayRig {
 protected:
@@ -134,6 +135,65 @@ TEST_F(PlayerToolUseTest, RifleShotPassesThroughAndStopsAfterTenHits)
     EXPECT_EQ(player.mCooldown, 0.0f);
     player.fireTool();
     EXPECT_EQ(ammo("rifle"), 1);
+}
+
+namespace {
+
+// A level script's host that counts the commands it hears and, on its first, deletes the
+// entity it was told to (a script's Delete does so at once).
+class ListeningHost : public ScriptEntityHost {
+public:
+    static int heard;
+    static int32_t victim;
+    bool load(const TString&) override { return true; }
+    void init(Script&) override {}
+    void attach(Script&) override {}
+    void tick(float, const GameInput&) override {}
+    void update(float) override {}
+    void handleCommand(const TString&) override
+    {
+        heard++;
+        if (Entity* e = victim ? gameScene()->getEntity(victim) : nullptr)
+            delete e;
+        victim = 0;
+    }
+    void setActive(bool) override {}
+    bool isLoaded() const override { return true; }
+    void setParam(const TString&, const TString&) override {}
+    void listParams(TArray<TString>&, TArray<TString>&) const override {}
+    void addEntity(int32_t) override {}
+    void saveState(BinWriter&) override {}
+    void loadState(BinReader&) override {}
+};
+int ListeningHost::heard = 0;
+int32_t ListeningHost::victim = 0;
+
+ScriptEntityHost* makeListeningHost(Script&)
+{
+    return new ListeningHost();
+}
+
+} // namespace
+
+// The rifle tells every script of its first hit through the scene's walk of the scripts: a
+// script that deletes a later one meanwhile leaves the rest to hear it, the deleted one not.
+TEST_F(PlayerToolUseTest, ARifleHitsListenerMayDeleteAnotherScript)
+{
+    ASSERT_EQ(loaded, SCENE_LOAD_OK);
+    setScriptHostFactory(makeListeningHost);
+    Script* first = new Script(nullptr);
+    Script* second = new Script(nullptr);
+    Script* third = new Script(nullptr);
+    setScriptHostFactory(nullptr);
+    (void)first;
+    (void)third;
+    ListeningHost::heard = 0;
+    ListeningHost::victim = second->handle;
+    standAt(TVec3(-6.0f, 0.0f, 0.0f));
+    hold("rifle", 3);
+    player.fireTool();
+    EXPECT_EQ(ListeningHost::victim, 0) << "the wall was hit";
+    EXPECT_EQ(ListeningHost::heard, 2) << "the first and the third script";
 }
 
 // The sledge's blow at the swing's 0.47 cuts a hole of radius 1 in wood and none in masonry.
