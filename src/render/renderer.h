@@ -115,6 +115,9 @@ public:
     void setOutputSize(uint32_t width, uint32_t height);
     // The next frame starts with cleared history (every game-state switch).
     void requestClearHistory() { mClearHistory = true; }
+    // A level starts to play (from its load or a quickload): its first frame owes nothing to
+    // what was drawn before, so the history is cleared then.
+    void flagLevelStart() { mClearHistory = true; }
 
     // ---- Requests, each lasting one frame ---------------------------------------------------
     void setDof(float nearLimit, float farLimit, float strength);

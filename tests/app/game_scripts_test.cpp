@@ -329,4 +329,35 @@ TEST(GameScriptsTest, PauseMenuButtonsAreTheScriptEntitysAndRestartLoadsTheLevel
     EXPECT_EQ(g.currentLevel().id, "buttons");
 }
 
+
+// Play ends, to the menu or to a restart of the level: the level's scripts hear "exit" while their
+// level is still there (what they save of it survives in a branch that outlives the level).
+TEST(GameScriptsTest, TheLevelsScriptsHearExitWhenPlayEnds)
+{
+    GameFixture f(TRendererContext::kApiOpenGL);
+    Game& g = *f.game;
+    ScratchFolder folder;
+    ScratchFolder::writeFile(folder / "exit.lua", "function handleCommand(c) if c == 'exit' then "
+                                                  "SetInt('dev.exits', GetInt('dev.exits') + 1) "
+                                                  "SetBool('dev.sawlevel', GetScriptId() ~= 0) end end\n");
+    const auto listen = [&] {
+        Script* script = new Script(nullptr);
+        script->setRawPath(TString((folder / "exit.lua").c_str()));
+        ASSERT_TRUE(script->loadScript());
+        script->init();
+    };
+    ASSERT_TRUE(f.playEmptyLevel("exits"));
+    listen();
+    g.restartLevel();
+    for (int i = 0; i < 100 && g.getPendingState() != GAME_STATE_NONE; i++)
+        f.frame(0.05);
+    ASSERT_EQ(g.getState(), GAME_STATE_PLAY);
+    EXPECT_EQ(g.getRegistry()->getInt("dev.exits"), 1);
+    EXPECT_TRUE(g.getRegistry()->getBool("dev.sawlevel"));
+    listen();
+    g.requestState(GAME_STATE_MENU, false, false);
+    ASSERT_TRUE(f.runUntil(GAME_STATE_MENU));
+    EXPECT_EQ(g.getRegistry()->getInt("dev.exits"), 2);
+}
+
 }  // namespace
