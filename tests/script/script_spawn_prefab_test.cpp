@@ -1,5 +1,6 @@
-// A prefab with a script spawned into the running scene: its body lands where the spawn asked,
-// its script has loaded and run init at once, and it takes part in ticks from the next frame.
+// Prefabs spawned into the running scene: a body lands where the spawn asked, its script has
+// loaded and run init at once and takes part in ticks from the next frame; the new content is
+// finished as a level's is, and a vehicle marked driven leaves the player where he is.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "script/scriptcore.h"
 #include "tlib/base/tresource.h"
 #include "world/entity/body.h"
+#include "world/entity/light.h"
 #include "world/entity/script.h"
 #include "world/entity/vehicle.h"
 #include "world/entity/wheel.h"
@@ -111,4 +113,70 @@ TEST_F(SpawnPrefabTest, ASpawnedVehicleComesWithItsWheels)
     }
     EXPECT_GT(vehicle->initialVoxelCount, 0);
     EXPECT_EQ(vehicle->initialVoxelCount, vehicle->countBodyVoxels());
+}
+
+// Spawned content is finished as a level's is: the shapes of a new body give way where a later
+// one overlaps them, every new shape says it was spawned, and a lamp on a new shape follows its
+// body from then on.
+TEST_F(SpawnPrefabTest, ASpawnedPrefabIsFinishedAsALevelsContentIs)
+{
+    // Two 4 x 4 x 4 boxes of one body, the second shifted by two voxels in x: 2 x 4 x 4 voxels
+    // of the first give way. A sphere lamp stands on the second.
+    const std::string xml = "<body pos='0 1 0' dynamic='true'><voxbox size='4 4 4' material='wood'/>"
+                            "<voxbox pos='0.2 0 0' size='4 4 4' material='metal'>"
+                            "<light pos='0.2 0.45 0.2' type='sphere' size='0.05'/></voxbox></body>";
+    TArray<Entity*> created;
+    scene.spawn(xml.c_str(), int64_t(xml.size()), TTransform(TVec3(5.0f, 0.0f, 0.0f), TQuat()), false, false,
+                created);
+    Body* body = nullptr;
+    TArray<Shape*> shapes;
+    Light* lamp = nullptr;
+    for (Entity* e : created) {
+        if (e->kind == EntityKind::Body)
+            body = static_cast<Body*>(e);
+        if (e->kind == EntityKind::Shape)
+            shapes.push(static_cast<Shape*>(e));
+        if (e->kind == EntityKind::Light)
+            lamp = static_cast<Light*>(e);
+    }
+    ASSERT_NE(body, nullptr);
+    ASSERT_EQ(shapes.count(), 2);
+    ASSERT_NE(lamp, nullptr);
+    EXPECT_EQ(shapes[0]->grid->voxelCount, 32) << "the overlapped half of the first box is gone";
+    EXPECT_EQ(shapes[1]->grid->voxelCount, 64);
+    for (Shape* shape : shapes)
+        EXPECT_EQ(shape->source, SHAPE_SOURCE_SPAWNED);
+
+    const TVec3 placed = lamp->getWorldTransform().pos;
+    EXPECT_TRUE(vecNear(placed, TVec3(5.4f, 1.45f, 0.2f), 1e-4f));
+    // The body turns a quarter about y at the origin: the lamp goes round with it.
+    body->transform = TTransform(TVec3(), TQuat::fromAxisAngle(TVec3(0.0f, 1.0f, 0.0f), 1.5707964f));
+    EXPECT_TRUE(vecNear(lamp->getWorldTransform().pos, body->transform.transformPoint(TVec3(0.4f, 0.45f, 0.2f)), 1e-4f));
+}
+
+// A spawned vehicle marked "driven" does not take the player: the vehicle he drives stays his,
+// and the new one waits, not driven, for him to get in.
+TEST_F(SpawnPrefabTest, ASpawnedDrivenVehicleLeavesThePlayerWhereHeIs)
+{
+    const std::string xml = "<vehicle driven='true'><body dynamic='true'>"
+                            "<voxbox size='10 4 20' material='metal'/></body></vehicle>";
+    for (bool onFoot : {true, false}) {
+        SCOPED_TRACE(onFoot ? "on foot" : "driving");
+        Vehicle* own = nullptr;
+        if (!onFoot) {
+            TArray<Entity*> first;
+            scene.spawn(xml.c_str(), int64_t(xml.size()), TTransform(), false, false, first);
+            own = static_cast<Vehicle*>(first[0]);
+            ASSERT_TRUE(scene.enterVehicle(own));
+        }
+        TArray<Entity*> created;
+        scene.spawn(xml.c_str(), int64_t(xml.size()), TTransform(TVec3(4.0f, 0.0f, 0.0f), TQuat()), false, false,
+                    created);
+        ASSERT_FALSE(created.isEmpty());
+        ASSERT_EQ(created[0]->kind, EntityKind::Vehicle);
+        EXPECT_EQ(scene.drivenVehicle, own);
+        EXPECT_FALSE(static_cast<Vehicle*>(created[0])->driven);
+        if (own)
+            EXPECT_TRUE(own->driven);
+    }
 }

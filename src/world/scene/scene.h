@@ -367,6 +367,13 @@ public:
     // Per rendered frame: each trigger's ambience at the level the camera's distance gives.
     void updateTriggerSounds();
 
+    // ---- Weather (scene_weather.cpp) -----------------------------------------------------
+    // Every fixed step: rain and snow around the camera (the host's view) into particle
+    // system 2, as much as the environment's rain and snow amounts ask; nothing while the map
+    // is open or without a host.
+    void spawnRainParticles();
+    void spawnSnowParticles();
+
     // ---- Small services -------------------------------------------------------------------
     // Appends a timed light of age 0 and size 0.2.
     void addTimedLight(const TVec3& position, float duration, const TColor& colour, float reach, float flag);
@@ -445,8 +452,9 @@ public:
     // The vehicle the player drives; null on foot. Set by enterVehicle and a "driven" level.
     Vehicle* drivenVehicle = nullptr;
     // Once their entities exist: every vehicle (or those in `created`) without a body of its
-    // own is deleted with a WARNING, the others are set up, a "driven" one entered.
-    void setupVehicles(const TArray<Entity*>* created);
+    // own is deleted with a WARNING, the others are set up. A "driven" one is entered when
+    // enterDriven is set (a level's); otherwise (spawned content) its flag is cleared.
+    void setupVehicles(const TArray<Entity*>* created, bool enterDriven = true);
     // The player takes the vehicle (not one tagged "nodrive"); false when refused.
     bool enterVehicle(Vehicle* vehicle);
     // The player leaves the driven vehicle at a free place beside it.
