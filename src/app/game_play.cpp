@@ -424,9 +424,9 @@ void Game::renderPlay()
     clip.camera = mCamera;
     state.clip = &clip;
     // The scene's path searches run on the workers while the frame is drawn; its changed
-    // palettes reach their textures before the view reads them, and its fires' lights are
-    // placed between steps as the view is.
-    mScene->preRender(mInterpolation);
+    // palettes reach their textures before the view reads them, its particles advance by this
+    // frame's steps, and they and its fires' lights are placed between steps as the view is.
+    mScene->preRender(mInterpolation, mRawFrameTime);
     // Refreshed in every drawn frame, paused or not: the view under the pause menu must show
     // the camera's side of the surface.
     updateHeadUnderWater();

@@ -221,10 +221,13 @@ public:
     bool refreshSpawnablesRequested = false;
 
     // ---- Around the render (scene_prerender.cpp) --------------------------------------------
-    // Once per rendered play frame before the renderer: starts the path-planning jobs the frame
-    // update queued, uploads changed palettes and hands the fires' lights to the host, placed
-    // `interpolation` (0..1) of the way from the last fixed step to the next.
-    void preRender(float interpolation = 1.0f);
+    // Once per rendered play frame, after its fixed steps and before the renderer: starts the
+    // path-planning jobs the frame update queued, uploads changed palettes, advances the
+    // particles by the steps since their last update and hands the fires' lights to the host,
+    // both placed `interpolation` (0..1) of the way from the last fixed step to the next.
+    // `frameTime` is the game's last measured frame time (a short frame updates the particles a
+    // frame late).
+    void preRender(float interpolation = 1.0f, float frameTime = 1.0f);
     // After the renderer: waits for the path-planning jobs (postRender waits for every job the
     // scene started around the render, which today are those).
     void waitPathPlanning();
@@ -362,8 +365,6 @@ public:
     // ---- Particles and fire (made with the scene, rebuilt by every level preparation) -------
     ParticleManager* particles = nullptr;
     FireSystem* fire = nullptr;
-    // Per rendered frame (scene_effects_step.cpp): the fires' lights and the particle update.
-    void updateEffectsFrame();
     // Per rendered frame: each trigger's ambience at the level the camera's distance gives.
     void updateTriggerSounds();
 

@@ -147,11 +147,10 @@ void Scene::updateFrame(float dt, const GameInput& input)
         i++;
     }
 
-    // 11. and 12. Lights follow their shapes; vehicles and screens update here; the fires light
-    // the scene and the particles advance by the fixed steps since the last frame.
+    // 11. and 12. Lights follow their shapes; vehicles update here. (The particles advance and
+    // the fires light the scene after the frame's steps, in preRender.)
     updateLights();
     updateVehiclesFrame(dt, input);
-    updateEffectsFrame();
 
     // 13. The ambience loop, asked for every frame.
     if (!m_environment->ambiencePath.isEmpty() && m_host)
