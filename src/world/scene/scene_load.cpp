@@ -270,8 +270,8 @@ bool Scene::prepareAfterLoad(bool laySnow)
     // The spawnable list is rebuilt by the first frame update: a load may run on the loading
     // thread, and the registry and the game's mod list belong to the main thread.
     refreshSpawnablesRequested = true;
-    // The quicksave status follows here once it exists;
-    // the camera blend and the fade belong to the game.
+    // The quicksave status, the camera blend and the fade belong to the game: it sets them on
+    // the main thread as play starts, where the registry and the save folder are its own.
     return true;
 }
 

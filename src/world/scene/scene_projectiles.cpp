@@ -1,8 +1,9 @@
 // Everything the scene shoots or blows up: projectiles in flight, the shotgun volley, the
 // explosion with its hole and pushes, and the impact of a bullet. Each keeps the order of its
 // steps; what belongs to subsystems above the world (sounds, rumble, the player, the camera,
-// tracer lines) goes through the scene's SceneEffects, and the steps whose subsystems do not
-// exist yet (particles, fire, scorching, water splashes) are marked where they go.
+// tracer lines) goes through the scene's SceneEffects, and the particles, fires and scorch
+// marks are in scene_projectile_effects.cpp. Scripts hear of hits and explosions in the middle
+// of these steps and may delete what was hit: nothing of an entity is read after they have.
 #include <cmath>
 
 #include "tlib/base/tjobs.h"
