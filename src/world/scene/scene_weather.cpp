@@ -54,15 +54,25 @@ bool rainColumn(const Scene& scene, const TVec3& column, TVec3& start, bool& lan
     return true;
 }
 
+// The system the weather falls into and the camera it falls around; null while nothing may
+// fall (no particles or no camera yet, or the map open).
+ParticleSystem* weatherSystem(Scene& scene, TTransform& camera)
+{
+    ParticleSystem* system = scene.particles ? scene.particles->getSystem(2) : nullptr;
+    bool mapOpen = false;
+    if (!system || !scene.host() || !scene.host()->weatherView(camera, mapOpen) || mapOpen)
+        return nullptr;
+    return system;
+}
+
 } // namespace
 
 void Scene::spawnRainParticles()
 {
     const float a = m_environment->rain;
-    ParticleSystem* system = particles ? particles->getSystem(2) : nullptr;
     TTransform camera;
-    bool mapOpen = false;
-    if (!(a > 0.0f) || !system || !m_host || !m_host->weatherView(camera, mapOpen) || mapOpen)
+    ParticleSystem* system = a > 0.0f ? weatherSystem(*this, camera) : nullptr;
+    if (!system)
         return;
 
     ParticleSpawnParams drop = flatParticle(1, 12, kWhite);
@@ -110,10 +120,9 @@ void Scene::spawnRainParticles()
 void Scene::spawnSnowParticles()
 {
     const float a = clampf(m_environment->snowAmount, 0.0f, 1.0f);
-    ParticleSystem* system = particles ? particles->getSystem(2) : nullptr;
     TTransform camera;
-    bool mapOpen = false;
-    if (!(a > 0.0f) || !system || !m_host || !m_host->weatherView(camera, mapOpen) || mapOpen)
+    ParticleSystem* system = a > 0.0f ? weatherSystem(*this, camera) : nullptr;
+    if (!system)
         return;
 
     ParticleSpawnParams flake = flatParticle(0, 8, kSnowColour);
