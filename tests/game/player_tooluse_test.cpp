@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "../support/log_capture.h"
+#include "../support/null_script_host.h"
 #include "tlib/base/tresource.h"
 #include "world/entity/script.h"
 
@@ -141,15 +142,10 @@ namespace {
 
 // A level script's host that counts the commands it hears and, on its first, deletes the
 // entity it was told to (a script's Delete does so at once).
-class ListeningHost : public ScriptEntityHost {
+class ListeningHost : public NullScriptHost {
 public:
     static int heard;
     static int32_t victim;
-    bool load(const TString&) override { return true; }
-    void init(Script&) override {}
-    void attach(Script&) override {}
-    void tick(float, const GameInput&) override {}
-    void update(float) override {}
     void handleCommand(const TString&) override
     {
         heard++;
@@ -157,13 +153,6 @@ public:
             delete e;
         victim = 0;
     }
-    void setActive(bool) override {}
-    bool isLoaded() const override { return true; }
-    void setParam(const TString&, const TString&) override {}
-    void listParams(TArray<TString>&, TArray<TString>&) const override {}
-    void addEntity(int32_t) override {}
-    void saveState(BinWriter&) override {}
-    void loadState(BinReader&) override {}
 };
 int ListeningHost::heard = 0;
 int32_t ListeningHost::victim = 0;

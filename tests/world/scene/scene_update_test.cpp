@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/null_script_host.h"
 #include "game/input/gameinput.h"
 #include "level_test_support.h"
 #include "tlib/base/tregistry.h"
@@ -24,21 +25,11 @@ namespace {
 std::vector<std::string>* gEvents = nullptr;
 
 // A script host that writes what it is asked into the shared event list.
-class EventHost : public ScriptEntityHost {
+class EventHost : public NullScriptHost {
 public:
-    bool load(const TString&) override { return true; }
-    void init(Script&) override {}
-    void attach(Script&) override {}
     void tick(float, const GameInput&) override { gEvents->push_back("tick"); }
     void update(float) override { gEvents->push_back("update"); }
-    void handleCommand(const TString&) override {}
     void setActive(bool active) override { gEvents->push_back(active ? "active" : "inactive"); }
-    bool isLoaded() const override { return true; }
-    void setParam(const TString&, const TString&) override {}
-    void listParams(TArray<TString>&, TArray<TString>&) const override {}
-    void addEntity(int32_t) override {}
-    void saveState(BinWriter&) override {}
-    void loadState(BinReader&) override {}
 };
 
 class Host : public SceneHost {
