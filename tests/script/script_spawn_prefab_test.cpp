@@ -40,6 +40,24 @@ protected:
     BrushCache brushes;
 };
 
+// The spawned entities of one kind, in the order the spawn handed them back.
+template <typename T>
+TArray<T*> ofKind(const TArray<Entity*>& created, EntityKind kind)
+{
+    TArray<T*> out;
+    for (Entity* e : created)
+        if (e->kind == kind)
+            out.push(static_cast<T*>(e));
+    return out;
+}
+
+template <typename T>
+T* firstOfKind(const TArray<Entity*>& created, EntityKind kind)
+{
+    TArray<T*> all = ofKind<T>(created, kind);
+    return all.isEmpty() ? nullptr : all[0];
+}
+
 } // namespace
 
 TEST_F(SpawnPrefabTest, ASpawnedPrefabLandsWhereAskedWithItsScriptRunning)
@@ -52,14 +70,8 @@ TEST_F(SpawnPrefabTest, ASpawnedPrefabLandsWhereAskedWithItsScriptRunning)
     TArray<Entity*> created;
     scene.spawn(xml.c_str(), int64_t(xml.size()), TTransform(TVec3(10.0f, 0.0f, -2.0f), TQuat()), false, false,
                 created);
-    Body* body = nullptr;
-    Script* script = nullptr;
-    for (Entity* e : created) {
-        if (e->kind == EntityKind::Body)
-            body = static_cast<Body*>(e);
-        if (e->kind == EntityKind::Script)
-            script = static_cast<Script*>(e);
-    }
+    Body* body = firstOfKind<Body>(created, EntityKind::Body);
+    Script* script = firstOfKind<Script>(created, EntityKind::Script);
     ASSERT_NE(body, nullptr);
     ASSERT_NE(script, nullptr);
     // The placement, then the group's and the body's own positions.
@@ -92,17 +104,9 @@ TEST_F(SpawnPrefabTest, ASpawnedVehicleComesWithItsWheels)
     TArray<Entity*> created;
     scene.spawn(xml.c_str(), int64_t(xml.size()), TTransform(TVec3(3.0f, 0.0f, 0.0f), TQuat()), false, false,
                 created);
-    Vehicle* vehicle = nullptr;
-    TArray<Wheel*> wheels;
-    TArray<Body*> bodies;
-    for (Entity* e : created) {
-        if (e->kind == EntityKind::Vehicle)
-            vehicle = static_cast<Vehicle*>(e);
-        if (e->kind == EntityKind::Wheel)
-            wheels.push(static_cast<Wheel*>(e));
-        if (e->kind == EntityKind::Body)
-            bodies.push(static_cast<Body*>(e));
-    }
+    Vehicle* vehicle = firstOfKind<Vehicle>(created, EntityKind::Vehicle);
+    const TArray<Wheel*> wheels = ofKind<Wheel>(created, EntityKind::Wheel);
+    const TArray<Body*> bodies = ofKind<Body>(created, EntityKind::Body);
     ASSERT_NE(vehicle, nullptr);
     ASSERT_EQ(vehicle->wheels.count(), 2) << "set up";
     ASSERT_EQ(wheels.count(), 2);
@@ -128,17 +132,9 @@ TEST_F(SpawnPrefabTest, ASpawnedPrefabIsFinishedAsALevelsContentIs)
     TArray<Entity*> created;
     scene.spawn(xml.c_str(), int64_t(xml.size()), TTransform(TVec3(5.0f, 0.0f, 0.0f), TQuat()), false, false,
                 created);
-    Body* body = nullptr;
-    TArray<Shape*> shapes;
-    Light* lamp = nullptr;
-    for (Entity* e : created) {
-        if (e->kind == EntityKind::Body)
-            body = static_cast<Body*>(e);
-        if (e->kind == EntityKind::Shape)
-            shapes.push(static_cast<Shape*>(e));
-        if (e->kind == EntityKind::Light)
-            lamp = static_cast<Light*>(e);
-    }
+    Body* body = firstOfKind<Body>(created, EntityKind::Body);
+    const TArray<Shape*> shapes = ofKind<Shape>(created, EntityKind::Shape);
+    Light* lamp = firstOfKind<Light>(created, EntityKind::Light);
     ASSERT_NE(body, nullptr);
     ASSERT_EQ(shapes.count(), 2);
     ASSERT_NE(lamp, nullptr);
