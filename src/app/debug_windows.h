@@ -1,8 +1,8 @@
 // The debug windows of a run, drawn with the immediate-mode UI: the log window, which replays
 // the recent log with filters by level and tag and runs typed console commands, the registry
 // window, which shows and edits the key registry, and the memory window. The profiler's "Log",
-// "Registry", "Memory" and "Environment" buttons open them and each window's close box hides it. The game owns the one record; main
-// thread only.
+// "Registry", "Memory" and "Environment" buttons open them and each window's close box hides
+// it. The game owns the one record; main thread only.
 //
 //   windows.logShown = true;
 //   drawDebugWindows(windows);           // between the UI's newFrame and render

@@ -2,10 +2,11 @@
 // light. A light usually sits on a shape (a lamp model): it then follows the shape's body,
 // takes its brightness from the shape's emissive scale, and goes out with a spark when the
 // shape breaks. A light on a vehicle stands on an emissive voxel instead: it follows the
-// vehicle's level of that index and goes out when the voxel is carved away. Each light keeps a convex volume mesh
-// (its own frame, +Z its axis) that bounds the space it lights; the renderer draws it and
-// uploads it when `meshDirty` is set. Owned like every entity by its parent or the scene;
-// changed by the thread that owns the scene, read by the renderer's light jobs during a frame.
+// vehicle's level of that index and goes out when the voxel is carved away. Each light keeps
+// a convex volume mesh (its own frame, +Z its axis) that bounds the space it lights; the
+// renderer draws it and uploads it when `meshDirty` is set. Owned like every entity by its
+// parent or the scene; changed by the thread that owns the scene, read by the renderer's light
+// jobs during a frame.
 //
 //   Light* lamp = new Light(shape);           // loader: fields from the element
 //   lamp->transform = worldPlacement;
