@@ -36,6 +36,13 @@ protected:
         setBrushCache(nullptr);
         brushes.clear();
     }
+    // The prefab spawned dynamic at `at`, as a script's Spawn does; what it made.
+    TArray<Entity*> spawnAt(const std::string& xml, const TVec3& at)
+    {
+        TArray<Entity*> created;
+        scene.spawn(xml.c_str(), int64_t(xml.size()), TTransform(at, TQuat()), false, false, created);
+        return created;
+    }
     ScratchFolder folder;
     BrushCache brushes;
 };
@@ -67,9 +74,7 @@ TEST_F(SpawnPrefabTest, ASpawnedPrefabLandsWhereAskedWithItsScriptRunning)
                                                     "function tick() ticks = ticks + 1 end\n");
     const std::string xml = "<group pos='0 0 1'><body pos='0 1 0' dynamic='true'><voxbox size='4 4 4' "
                             "material='wood'/></body><script file='LEVEL/beacon.lua'/></group>";
-    TArray<Entity*> created;
-    scene.spawn(xml.c_str(), int64_t(xml.size()), TTransform(TVec3(10.0f, 0.0f, -2.0f), TQuat()), false, false,
-                created);
+    const TArray<Entity*> created = spawnAt(xml, TVec3(10.0f, 0.0f, -2.0f));
     Body* body = firstOfKind<Body>(created, EntityKind::Body);
     Script* script = firstOfKind<Script>(created, EntityKind::Script);
     ASSERT_NE(body, nullptr);
@@ -101,9 +106,7 @@ TEST_F(SpawnPrefabTest, ASpawnedVehicleComesWithItsWheels)
                             "<wheel pos='-0.6 0.2 -0.8' drive='1'><voxbox size='2 4 4' pos='-0.1 -0.2 -0.2'/></wheel>"
                             "<wheel pos='0.6 0.2 -0.8' drive='1'><voxbox size='2 4 4' pos='-0.1 -0.2 -0.2'/></wheel>"
                             "</body></vehicle>";
-    TArray<Entity*> created;
-    scene.spawn(xml.c_str(), int64_t(xml.size()), TTransform(TVec3(3.0f, 0.0f, 0.0f), TQuat()), false, false,
-                created);
+    const TArray<Entity*> created = spawnAt(xml, TVec3(3.0f, 0.0f, 0.0f));
     Vehicle* vehicle = firstOfKind<Vehicle>(created, EntityKind::Vehicle);
     const TArray<Wheel*> wheels = ofKind<Wheel>(created, EntityKind::Wheel);
     const TArray<Body*> bodies = ofKind<Body>(created, EntityKind::Body);
@@ -129,9 +132,7 @@ TEST_F(SpawnPrefabTest, ASpawnedPrefabIsFinishedAsALevelsContentIs)
     const std::string xml = "<body pos='0 1 0' dynamic='true'><voxbox size='4 4 4' material='wood'/>"
                             "<voxbox pos='0.2 0 0' size='4 4 4' material='metal'>"
                             "<light pos='0.2 0.45 0.2' type='sphere' size='0.05'/></voxbox></body>";
-    TArray<Entity*> created;
-    scene.spawn(xml.c_str(), int64_t(xml.size()), TTransform(TVec3(5.0f, 0.0f, 0.0f), TQuat()), false, false,
-                created);
+    const TArray<Entity*> created = spawnAt(xml, TVec3(5.0f, 0.0f, 0.0f));
     Body* body = firstOfKind<Body>(created, EntityKind::Body);
     const TArray<Shape*> shapes = ofKind<Shape>(created, EntityKind::Shape);
     Light* lamp = firstOfKind<Light>(created, EntityKind::Light);
@@ -160,14 +161,11 @@ TEST_F(SpawnPrefabTest, ASpawnedDrivenVehicleLeavesThePlayerWhereHeIs)
         SCOPED_TRACE(onFoot ? "on foot" : "driving");
         Vehicle* own = nullptr;
         if (!onFoot) {
-            TArray<Entity*> first;
-            scene.spawn(xml.c_str(), int64_t(xml.size()), TTransform(), false, false, first);
+            const TArray<Entity*> first = spawnAt(xml, TVec3());
             own = static_cast<Vehicle*>(first[0]);
             ASSERT_TRUE(scene.enterVehicle(own));
         }
-        TArray<Entity*> created;
-        scene.spawn(xml.c_str(), int64_t(xml.size()), TTransform(TVec3(4.0f, 0.0f, 0.0f), TQuat()), false, false,
-                    created);
+        const TArray<Entity*> created = spawnAt(xml, TVec3(4.0f, 0.0f, 0.0f));
         ASSERT_FALSE(created.isEmpty());
         ASSERT_EQ(created[0]->kind, EntityKind::Vehicle);
         EXPECT_EQ(scene.drivenVehicle, own);
