@@ -109,7 +109,7 @@ bool DebugCommands::run(const TString& line)
 
     if (command == "help") {
         answer(LOG_INFO, "Commands: get <key>, set <key> <value>, clear <key>, watch <name> <value>, "
-                         "clearconsole, profiler, log, registry, debug [<switch> [on|off|<number>]], view <name>");
+                         "clearconsole, profiler, log, registry, memory, environment, debug [<switch> [on|off|<number>]], view <name>");
         return true;
     }
     if ((command == "get" || command == "set" || command == "clear") && mTargets.registry && !first.isEmpty()) {
@@ -136,8 +136,13 @@ bool DebugCommands::run(const TString& line)
         mTargets.toggleProfiler(mTargets.context);
         return true;
     }
-    if ((command == "log" || command == "registry") && mTargets.windows) {
-        bool& shown = command == "log" ? mTargets.windows->logShown : mTargets.windows->registryShown;
+    if ((command == "log" || command == "registry" || command == "memory" || command == "environment") &&
+        mTargets.windows) {
+        DebugWindows& w = *mTargets.windows;
+        bool& shown = command == "log"        ? w.logShown
+                      : command == "registry" ? w.registryShown
+                      : command == "memory"   ? w.memoryShown
+                                              : w.environmentShown;
         shown = !shown;
         return true;
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/debug_commands.h"
+#include "tlib/base/tjson.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/gfx/imgui/imgui_backend.h"
@@ -164,6 +165,19 @@ void drawDebugWindows(DebugWindows& windows)
         drawLogWindow(windows);
     if (windows.registryShown)
         drawRegistryWindow(windows);
+}
+
+void drawMemoryWindow(DebugWindows& windows, const TJson::Element& stats)
+{
+    setNextWindowPosScaled(1000.0f, 50.0f, ImGuiCond_Once);
+    setNextWindowSizeScaled(500.0f, 600.0f, ImGuiCond_Once);
+    // It opens beside the command line that asked for it and leaves the keyboard there.
+    if (ImGui::Begin("Memory", &windows.memoryShown, ImGuiWindowFlags_NoFocusOnAppearing)) {
+        const TString text = stats.toJson(true, 2, 1);
+        ImGui::TextUnformatted(text.c_str());
+        windows.wantsMouse = windows.wantsMouse || hoveredWithChildren();
+    }
+    ImGui::End();
 }
 
 void shutdownDebugWindows()

@@ -103,6 +103,15 @@ public:
         SoundManager* sound = gGame ? gGame->getSoundManager() : nullptr;
         return sound ? sound->indoorAmount : 0.0f;
     }
+    bool weatherView(TTransform& view, bool& mapOpen) override
+    {
+        Camera* camera = gGame ? gGame->getCamera() : nullptr;
+        if (!camera)
+            return false;
+        view = camera->mTransform;
+        mapOpen = gGame->isMapOpen();
+        return true;
+    }
 
     void writePlayer(BinWriter& writer) override
     {

@@ -8,6 +8,8 @@
 #include "app/displays.h"
 #include "app/game.h"
 #include "app/crash/crash_handler.h"
+#include "audio/soundmanager.h"
+#include "audio/taudio.h"
 #include "game/input/gameinput.h"
 #include "os/video/os_gl_context.h"
 #include "platform/mods/mod_manager.h"
@@ -19,6 +21,7 @@
 #include "script/script_screen_host.h"
 #include "render/frustumculling.h"
 #include "render/renderer.h"
+#include "render/shadowvolume.h"
 #include "world/entity/screen.h"
 #include "world/particles/particlesystem.h"
 #include "tlib/gfx/imgui/imgui_backend.h"
@@ -28,6 +31,7 @@
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
 #include "world/physics/physics.h"
+#include "world/scene/environment.h"
 #include "world/scene/scene.h"
 
 namespace {
@@ -247,6 +251,13 @@ void Game::drawDevTools()
                 hosts.push(core);
     mProfiler->endFrame(mPaused, hosts);
     drawDebugWindows(*mDebugWindows);
+    if (mDebugWindows->memoryShown) {
+        TJson::Element stats;
+        collectMemoryStats(stats);
+        drawMemoryWindow(*mDebugWindows, stats);
+    }
+    if (mDebugWindows->environmentShown && mScene && mState == GAME_STATE_PLAY)
+        mDebugWindows->wantsMouse |= mScene->environment().showWindow(&mDebugWindows->environmentShown);
     if (mProfiler->isShown())
         mProfiler->draw(profilerCounts(), mDebugWindows, mModManager);
     // Recordings read the play view, which the indicator never reaches.
@@ -264,6 +275,8 @@ void Game::resetDevTools()
     if (mDebugWindows) {
         mDebugWindows->logShown = false;
         mDebugWindows->registryShown = false;
+        mDebugWindows->memoryShown = false;
+        mDebugWindows->environmentShown = false;
     }
 }
 
@@ -307,11 +320,29 @@ void Game::collectMemoryStats(TJson::Element& stats) const
         last["Total"] = TJson::Element(TString::fromByteSize(total));
         voxels.push(std::move(last));
         stats["voxels"] = std::move(voxels);
-        if (mScene->shadowVolume) {
-            const TVec3& size = mScene->shadowVolumeSize;
-            stats["shadow_volume"]["XYZ"] = TJson::Element(TString::fromFloat(size.x, 1) + "x" +
-                                                           TString::fromFloat(size.y, 1) + "x" +
-                                                           TString::fromFloat(size.z, 1));
+    }
+    // The mixer's figures under its own lock, only taken when free: the crash may have stopped
+    // the thread that holds it, and the report must not wait for it.
+    TAudio* mixer = mSoundManager ? mSoundManager->mixer : nullptr;
+    if (mixer && mixer->lock.tryLock()) {
+        const uint64_t loaded = uint64_t(mixer->loadedSampleBytes());
+        const uint64_t streaming = uint64_t(mixer->streamingSampleBytes());
+        mixer->lock.unlock();
+        TJson::Element& audio = stats["audio"];
+        audio["Loaded"] = TJson::Element(TString::fromByteSize(loaded));
+        audio["Streaming"] = TJson::Element(TString::fromByteSize(streaming));
+        audio["Total"] = TJson::Element(TString::fromByteSize(loaded + streaming));
+    }
+    if (mScene && mScene->shadowVolume) {
+        const TVec3& size = mScene->shadowVolumeSize;
+        TJson::Element& volume = stats["shadow_volume"];
+        volume["XYZ"] = TJson::Element(TString::fromFloat(size.x, 1) + "x" + TString::fromFloat(size.y, 1) + "x" +
+                                       TString::fromFloat(size.z, 1));
+        // The bytes its updates uploaded, over its last updates.
+        if (const auto* uploads = dynamic_cast<const ShadowVolume*>(mScene->shadowVolume)) {
+            volume["Max Size"] = TJson::Element(TString::fromByteSize(uploads->getMaxUploadSize()));
+            volume["Avg Size"] = TJson::Element(TString::fromByteSize(uploads->getAverageUploadSize()));
+            volume["Min Size"] = TJson::Element(TString::fromByteSize(uploads->getMinUploadSize()));
         }
     }
     if (mRegistry) {

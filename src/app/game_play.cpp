@@ -429,9 +429,9 @@ void Game::renderPlay()
     clip.camera = mCamera;
     state.clip = &clip;
     // The scene's path searches run on the workers while the frame is drawn; its changed
-    // palettes reach their textures before the view reads them, and its fires' lights are
-    // placed between steps as the view is.
-    mScene->preRender(mInterpolation);
+    // palettes reach their textures before the view reads them, its particles advance by this
+    // frame's steps, and they and its fires' lights are placed between steps as the view is.
+    mScene->preRender(mInterpolation, mRawFrameTime);
     // Refreshed in every drawn frame, paused or not: the view under the pause menu must show
     // the camera's side of the surface.
     updateHeadUnderWater();
@@ -456,9 +456,10 @@ void Game::renderPlay()
     // The level's scripts draw their UIs (the spawn menu among them) under the HUD, in scene order.
     {
         ProfilerScope scope(PROFILE_SCRIPT);
-        for (Entity* entity : mScene->kindList(EntityKind::Script))
+        mScene->forEachOfKind(EntityKind::Script, [this](Entity* entity) {
             if (ScriptCore* core = scriptCoreOf(*static_cast<Script*>(entity)))
                 core->draw(mUiTarget, nullptr, mWidth, mHeight, mUiCamera);
+        });
     }
     if (mPaused && mRegistry->getBool("hud.disable"))
         mRegistry->setBool("hud.disable", false);

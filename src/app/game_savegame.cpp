@@ -6,6 +6,7 @@
 #include "game/input/gameinput.h"
 #include "game/player.h"
 #include "world/entity/screen.h"
+#include "world/entity/vehicle.h"
 #include "platform/platform.h"
 #include "platform/pros/pros_client.h"
 #include "tlib/base/tarray.h"
@@ -175,21 +176,30 @@ void Game::seedRegistry()
 
     const bool uiRequest = mLastUiInteraction != 0;
     const bool notInteractiveCamera = mCamera && mCamera->mMode == Camera::ScriptView;
+    const Vehicle* usedVehicle = mScene ? mScene->drivenVehicle : nullptr;
+    const bool usingScreen = mScene && mScene->playerScreen();
     if (mPlayer) {
         const Player& p = *mPlayer;
         const bool alive = p.mHealth > 0.0f;
+        // What keeps the player from his own hands: the map, a screen, a vehicle, a UI that took
+        // the input, death and the pause.
+        const bool busy = mMapOpen || usingScreen || uiRequest || !alive || mPaused;
         r.setFloat("game.player.health", p.mHealth);
         r.setBool("game.player.picking", p.mPickShape != nullptr);
         r.setBool("game.player.grabbing", p.mGrabShape != nullptr);
         r.setBool("game.player.throwing", p.mHoldCarry);
         r.setBool("game.player.cangrab", p.mPickGrabbable);
-        r.setBool("game.player.canusetool", p.mToolUsable && !mMapOpen && !uiRequest && alive && !mPaused);
+        r.setBool("game.player.canusetool", p.mToolUsable && !busy && !usedVehicle);
         r.setBool("game.player.caninteract", p.mInteractShape != nullptr);
         const bool moving = mGameInput && mGameInput->anyActionDown();
         gIdle.advance(mFrameCount, mFrameDt, moving);
         r.setBool("game.player.idling", gIdle.idling());
-        r.setBool("game.player.interactive", !mMapOpen && !uiRequest && alive && !notInteractiveCamera && !mPaused);
+        r.setBool("game.player.usevehicle", usedVehicle != nullptr);
+        r.setBool("game.player.usescreen", usingScreen);
+        r.setBool("game.player.interactive", !busy && !usedVehicle && !notInteractiveCamera);
         r.setFloat("game.player.steroid", p.mSteroid);
+        r.setFloat("game.vehicle.health", usedVehicle ? usedVehicle->getHealth() : 0.0f);
+        r.setBool("game.vehicle.interactive", usedVehicle && !busy && !notInteractiveCamera);
         const int tool = p.getCurrentTool();
         const float targetZoom = p.mToolSettings[tool].targetZoom;
         r.setBool("game.player.tool.scope", tool == TOOL_RIFLE && 2.0f * p.mZoom >= targetZoom);
@@ -197,8 +207,6 @@ void Game::seedRegistry()
         r.setFloat("game.player.tool.targetzoom", targetZoom);
     }
     r.setBool("game.ui.interactive", uiRequest);
-    const Screen* usedScreen = mScene ? mScene->playerScreen() : nullptr;
-    r.setInt("game.player.usescreen", usedScreen ? usedScreen->handle : 0);
     r.setString("game.levelid", mCurrentLevel.id);
     r.setString("game.levelpath", mCurrentLevel.path);
     if (mScene) {

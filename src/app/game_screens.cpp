@@ -110,26 +110,30 @@ void Game::drawScreenUis()
     const Screen* used = mScene->playerScreen();
     const TMat4 viewProjection = mGameCamera.projection() * mGameCamera.view();
     const TVec3 player = mPlayer ? mPlayer->mTransform.pos : TVec3();
-    for (Entity* e : mScene->kindList(EntityKind::Screen)) {
+    mScene->forEachOfKind(EntityKind::Screen, [&](Entity* e) {
         Screen& screen = *static_cast<Screen*>(e);
         if (!screen.enabled || screen.hasTag("disabled"))
-            continue;
+            return;
         // A screen that is not in use, far away and out of view keeps last frame's picture.
         if (&screen != used && screen.ui() && screen.ui()->hasUi())
             if (Shape* shape = screen.getParentShape())
                 if ((screen.drawPosition - player).length() > Screen::kDrawRange &&
                     !boxIntersectsFrustum(shape->worldBounds, viewProjection))
-                    continue;
+                    return;
         TFbo* target = screenFramebuffer(*mRendererContext, screen);
         if (!target)
-            continue;
+            return;
         static const TColor kBlack(0.0f, 0.0f, 0.0f, 1.0f);
         mRendererContext->resetRenderState();
         mRendererContext->setFbo(target, -1, nullptr);
         mRendererContext->clear(true, false, false, &kBlack);
         const int width = int(screen.resolution[0]), height = int(screen.resolution[1]);
         if (ScreenUiHost* ui = screen.ui()) {
+            const int32_t handle = screen.handle;
             ui->draw(target, width, height, screen.camera);
+            // The screen's script may have deleted the screen (or what it sits on) while it drew.
+            if (mScene->getEntity(handle) != &screen)
+                return;
             const bool showCursor = &screen == used ? !screen.hasTag("nocursor")
                                                     : !screen.hasTag("noidlecursor") && !screen.hasTag("nocursor");
             if (screen.interactive && showCursor && mRenderer) {
@@ -137,7 +141,8 @@ void Game::drawScreenUis()
                 mRenderer->drawCursor(screen.camera, ui->cursor());
             }
         }
-    }
+    });
+
     mRendererContext->resetRenderState();
 }
 

@@ -85,6 +85,8 @@ void Game::switchState(int32_t target)
         mPaused = false;
         if (target == GAME_STATE_EDIT)
             recordPlayTransforms();
+        // The level's scripts hear that play ends while their level is still there.
+        Script::commandAll(*mScene, "exit");
         mScene->reset();
         mPlayer->clearReferences();
         mSoundManager->unloadLevelSounds();
@@ -183,6 +185,7 @@ void Game::switchState(int32_t target)
             mHudScreen->load(dataPath("ui/hud.lua"));
             mHudScreen->handleCommand("quickload");
             mQuickloadInProgress = false;
+            mRenderer->flagLevelStart();
         } else {
             mModManager->refreshLocalisedTexts();
             TelemetryEvents::sendLevelStartEvent(*mRegistry, mCurrentLevel.flags[0]);
@@ -217,6 +220,7 @@ void Game::switchState(int32_t target)
             mStepCount = 0;
             mTotalTime = 0.0f;
             mGameTime = 0.0f;
+            mRenderer->flagLevelStart();
         }
     } else if (target == GAME_STATE_QUIT) {
         if (mDevice)

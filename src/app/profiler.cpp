@@ -176,6 +176,12 @@ void Profiler::draw(const ProfilerCounts& counts, DebugWindows* windows, ModMana
         ImGui::SameLine();
         if (ImGui::Button("Registry") && windows)
             windows->registryShown = !windows->registryShown;
+        ImGui::SameLine();
+        if (ImGui::Button("Memory") && windows)
+            windows->memoryShown = !windows->memoryShown;
+        ImGui::SameLine();
+        if (ImGui::Button("Environment") && windows)
+            windows->environmentShown = !windows->environmentShown;
         ImGui::Dummy(ImVec2(0.0f, 20.0f));
         ImGui::Separator();
 

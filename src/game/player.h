@@ -47,9 +47,9 @@ struct VehicleControls;
 // The driver's controls of the frame from the input settings' actions.
 void readVehicleControls(const GameInput& input, VehicleControls& out);
 
-// What the player asks of the world that the scene does not answer itself: the scene keeps no
-// water volumes yet, so the deepest water containing a point comes from here. Without one
-// (null) there is no water anywhere.
+// What the player asks of the world's water: the deepest water containing a point. The game
+// answers from the scene's water entities (SceneWorldQueries); tests may stand in their own
+// pools. Without one (null) there is no water anywhere.
 class PlayerQueries {
 public:
     virtual ~PlayerQueries() = default;

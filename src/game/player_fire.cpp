@@ -368,9 +368,8 @@ void Player::fireRifle(const TVec3& muzzle, const TVec3& f)
                     command += " ";
                     command += v;
                 }
-                for (Entity* e : scene->kindList(EntityKind::Script))
-                    if (ScriptEntityHost* host = static_cast<Script*>(e)->host())
-                        host->handleCommand(command);
+                // The scene's walk: a script may delete entities, other scripts among them.
+                Script::commandAll(*scene, command);
             } else if (i + 1 >= 10) {
                 break;
             }

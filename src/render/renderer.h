@@ -115,6 +115,9 @@ public:
     void setOutputSize(uint32_t width, uint32_t height);
     // The next frame starts with cleared history (every game-state switch).
     void requestClearHistory() { mClearHistory = true; }
+    // A level starts to play (from its load or a quickload): its first frame owes nothing to
+    // what was drawn before, so the history is cleared then.
+    void flagLevelStart() { mClearHistory = true; }
     // Called each time a stage of the frame has been recorded, with the stage's name ("gbuffer",
     // "sky light and sun", ...): a benchmark waits for the GPU there and times the stages.
     using StageListener = void (*)(void* user, const char* stage);

@@ -2,9 +2,11 @@
 // factory that the game object installs, and the deferred deletion of entities whose script is
 // running.
 #include "script/script_natives.h"
+#include "script/script_screen_host.h"
 #include "script/scriptcore.h"
 #include "tlib/base/tarray.h"
 #include "world/entity/body.h"
+#include "world/entity/screen.h"
 #include "world/entity/script.h"
 #include "world/entity/shape.h"
 #include "world/physics/physics.h"
@@ -53,14 +55,17 @@ ScriptEntityHost* createScriptEntityHost(Script& owner)
 // never touch what the main thread's scripts asked for.
 thread_local TArray<int32_t> tDeferred;
 
-// Whether a script in the entity's subtree runs on this thread now.
+// Whether a script in the entity's subtree (a level script, or a screen's) runs on this thread
+// now.
 bool runsScript(Entity* entity)
 {
-    if (entity->kind == EntityKind::Script) {
-        if (const ScriptCore* core = scriptCoreOf(*static_cast<Script*>(entity)))
-            if (core->mLua.isActive())
-                return true;
-    }
+    const ScriptCore* core = nullptr;
+    if (entity->kind == EntityKind::Script)
+        core = scriptCoreOf(*static_cast<Script*>(entity));
+    else if (entity->kind == EntityKind::Screen)
+        core = scriptCoreOfScreen(*static_cast<Screen*>(entity));
+    if (core && core->mLua.isActive())
+        return true;
     for (Entity* child = entity->firstChild; child; child = child->nextSibling)
         if (runsScript(child))
             return true;

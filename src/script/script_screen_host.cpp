@@ -71,6 +71,7 @@ public:
     // The game's sound manager plays every UI sound of the world's screens in one pool; the
     // screen switched off silences it (the scene's host does, with the switch sound).
     void stopUiSounds() override {}
+    void setActive(bool active) override { mHud.mActive = active; }
 
 private:
     static constexpr float kSoundRange = 15.0f;

@@ -268,7 +268,8 @@ void luaMergeShape(void* owner, TLuaStack& args, TLuaStack& results)
 
 // SplitShape (handle, drop small fragments = false) -> the new shapes: every connected piece of
 // the grid but one becomes a shape of its own on the same body, in piece order; the shape keeps
-// the last piece, trimmed to it.
+// the piece that holds its first voxel (z, then y, then x), trimmed to it. The flood splitter,
+// started on the whole grid, cuts them.
 void luaSplitShape(void* owner, TLuaStack& args, TLuaStack& results)
 {
     Shape* shape = scriptGridShapeArg(hostOf(owner), "SplitShape", args, 0);
@@ -282,7 +283,7 @@ void luaSplitShape(void* owner, TLuaStack& args, TLuaStack& results)
             grid->findDisconnectedPieces();
         }
         TArray<SplitPiece> pieces;
-        splitVoxelComponents(*grid, TVec3(), nullptr, pieces);
+        splitVoxelObject(*grid, nullptr, pieces, true);
         for (SplitPiece& piece : pieces) {
             Shape* part = new Shape(body);
             part->source = SHAPE_SOURCE_SCRIPT;

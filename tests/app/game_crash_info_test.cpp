@@ -4,18 +4,23 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/crash/crash_handler.h"
 #include "app/crash/crash_report.h"
 #include "app/game.h"
 #include "app/options_support.h"
+#include "audio/soundmanager.h"
+#include "audio/taudio.h"
 #include "game_test_support.h"
 #include "os/video/os_message_box.h"
 #include "platform/platform.h"
+#include "render/shadowvolume.h"
 #include "tlib/base/tarray.h"
 #include "tlib/base/tjson.h"
 #include "tlib/base/tpath.h"
+#include "world/scene/scene.h"
 
 namespace {
 
@@ -87,6 +92,49 @@ TEST(GameCrashInfoTest, GpuAndMemoryMembersFollowTheGameAndEndWithTheRun)
     // The end of the run empties the list, so a later run starts without the game's callbacks.
     uninstallCrashHandler();
     EXPECT_EQ(getCrashCallbackCount(), 0);
+}
+
+// The "memory" member of a report made while a level plays: the mixer's loaded and streamed
+// sound bytes and the shadow volume's extents and upload sizes, each a byte size as the report
+// writes them. The mixer's lock is free again afterwards.
+TEST(GameCrashInfoTest, TheMemoryMemberCarriesTheSoundsAndTheShadowVolume)
+{
+    GameFixture f(TRendererContext::kApiOpenGL);
+    ASSERT_TRUE(f.playEmptyLevel("memory"));
+    for (int i = 0; i < 5; i++)
+        f.frame(1.0 / 60.0);
+    TJson::Element root;
+    runCrashCallbacks(root);
+    const TJson::Element* memory = member(root, "memory");
+    ASSERT_NE(memory, nullptr);
+
+    TAudio* mixer = f.game->getSoundManager()->mixer;
+    ASSERT_NE(mixer, nullptr);
+    const uint64_t loaded = uint64_t(mixer->loadedSampleBytes());
+    const uint64_t streaming = uint64_t(mixer->streamingSampleBytes());
+    EXPECT_GT(loaded, 0u) << "the game's own sounds are loaded at start";
+    const TJson::Element* audio = member(*memory, "audio");
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(text(member(*audio, "Loaded")), TString::fromByteSize(loaded).c_str());
+    EXPECT_EQ(text(member(*audio, "Streaming")), TString::fromByteSize(streaming).c_str());
+    EXPECT_EQ(text(member(*audio, "Total")), TString::fromByteSize(loaded + streaming).c_str());
+    bool lockFree = false;
+    std::thread([&] {
+        lockFree = mixer->lock.tryLock();
+        if (lockFree)
+            mixer->lock.unlock();
+    }).join();
+    EXPECT_TRUE(lockFree);
+
+    const auto* volume = dynamic_cast<const ShadowVolume*>(f.game->getScene()->shadowVolume);
+    ASSERT_NE(volume, nullptr);
+    const TJson::Element* shadow = member(*memory, "shadow_volume");
+    ASSERT_NE(shadow, nullptr);
+    EXPECT_EQ(text(member(*shadow, "XYZ")), "100.0x25.0x100.0");
+    EXPECT_EQ(text(member(*shadow, "Max Size")), TString::fromByteSize(volume->getMaxUploadSize()).c_str());
+    EXPECT_EQ(text(member(*shadow, "Avg Size")), TString::fromByteSize(volume->getAverageUploadSize()).c_str());
+    EXPECT_EQ(text(member(*shadow, "Min Size")), TString::fromByteSize(volume->getMinUploadSize()).c_str());
+    EXPECT_GT(volume->getMaxUploadSize(), 0u) << "the level's first fill was uploaded";
 }
 
 TEST(GameStartFailureTest, NoBackendEndsTheRunInOrderWithoutACrashReport)

@@ -7,6 +7,7 @@
 #include "app/startup.h"
 #include "game_test_support.h"
 #include "platform/mods/mod_manager.h"
+#include "script/script_screen_host.h"
 #include "script/scriptcore.h"
 #include "script/ui/ui_game_link.h"
 #include "tlib/base/tregistry.h"
@@ -14,6 +15,7 @@
 #include "tlib/base/tjson.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tresource.h"
+#include "world/entity/screen.h"
 #include "world/entity/script.h"
 #include "world/scene/scene.h"
 #include "../support/scratch_folder.h"
@@ -327,6 +329,70 @@ TEST(GameScriptsTest, PauseMenuButtonsAreTheScriptEntitysAndRestartLoadsTheLevel
     EXPECT_EQ(g.getPendingState(), GAME_STATE_LOADING);
     EXPECT_TRUE(f.runUntil(GAME_STATE_PLAY));
     EXPECT_EQ(g.currentLevel().id, "buttons");
+}
+
+
+// Play ends, to the menu or to a restart of the level: the level's scripts hear "exit" while their
+// level is still there (what they save of it survives in a branch that outlives the level).
+TEST(GameScriptsTest, TheLevelsScriptsHearExitWhenPlayEnds)
+{
+    GameFixture f(TRendererContext::kApiOpenGL);
+    Game& g = *f.game;
+    ScratchFolder folder;
+    ScratchFolder::writeFile(folder / "exit.lua", "function handleCommand(c) if c == 'exit' then "
+                                                  "SetInt('dev.exits', GetInt('dev.exits') + 1) "
+                                                  "SetBool('dev.sawlevel', GetScriptId() ~= 0) end end\n");
+    const auto listen = [&] {
+        Script* script = new Script(nullptr);
+        script->setRawPath(TString((folder / "exit.lua").c_str()));
+        ASSERT_TRUE(script->loadScript());
+        script->init();
+    };
+    ASSERT_TRUE(f.playEmptyLevel("exits"));
+    listen();
+    g.restartLevel();
+    for (int i = 0; i < 100 && g.getPendingState() != GAME_STATE_NONE; i++)
+        f.frame(0.05);
+    ASSERT_EQ(g.getState(), GAME_STATE_PLAY);
+    EXPECT_EQ(g.getRegistry()->getInt("dev.exits"), 1);
+    EXPECT_TRUE(g.getRegistry()->getBool("dev.sawlevel"));
+    listen();
+    g.requestState(GAME_STATE_MENU, false, false);
+    ASSERT_TRUE(f.runUntil(GAME_STATE_MENU));
+    EXPECT_EQ(g.getRegistry()->getInt("dev.exits"), 2);
+}
+
+
+// A screen that a script spawns during a frame joins in the next one: its script neither ticks
+// nor draws in the frame that made it, and does both from the next frame on.
+TEST(GameScriptsTest, AScreenSpawnedDuringAFrameRunsFromTheNext)
+{
+    GameFixture f(TRendererContext::kApiOpenGL);
+    ASSERT_TRUE(f.playEmptyLevel("spawned"));
+    ScratchFolder folder;
+    const std::string screenPath = folder / "screen.lua";
+    ScratchFolder::writeFile(screenPath, "ticks = 0 draws = 0\nfunction tick() ticks = ticks + 1 end\n"
+                                         "function draw() draws = draws + 1 end\n");
+    ScratchFolder::writeFile(folder / "spawner.lua",
+                             "done = false\nfunction update() if not done then done = true "
+                             "Spawn(\"<screen size='1 0.5' resolution='64 32' enabled='true' "
+                             "script='LEVEL/screen.lua'/>\", GetPlayerTransform()) end end\n");
+    // The level's files are the test's own.
+    ResourceManager::get().setLevelFolder(TString(folder.path().c_str()));
+    Script* spawner = new Script(nullptr);
+    spawner->setRawPath(TString((folder / "spawner.lua").c_str()));
+    ASSERT_TRUE(spawner->loadScript());
+    spawner->init();
+    f.frame(1.0 / 60.0);
+    const TArray<Entity*>& screens = f.game->getScene()->kindList(EntityKind::Screen);
+    ASSERT_EQ(screens.count(), 1);
+    ScriptCore* screen = scriptCoreOfScreen(*static_cast<Screen*>(screens[0]));
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->mLua.getGlobalInt("ticks"), 0);
+    EXPECT_EQ(screen->mLua.getGlobalInt("draws"), 0);
+    f.frame(1.0 / 60.0);
+    EXPECT_EQ(screen->mLua.getGlobalInt("ticks"), 1);
+    EXPECT_EQ(screen->mLua.getGlobalInt("draws"), 1);
 }
 
 }  // namespace

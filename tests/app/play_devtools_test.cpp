@@ -3,6 +3,8 @@
 // button opens the log window, where a typed command runs; F3 hides the profiler again. The
 // machine's facts reach the log and the crash report.
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <string>
@@ -132,6 +134,32 @@ TEST_F(PlayDevtoolsTest, F3OpensTheProfilerAndTheLogWindowRunsATypedCommand)
     type("debug large off");
     key("return");
     EXPECT_FALSE(renderer.debugSwitches[Renderer::kDebugLargeFilter]);
+
+    // The memory window shows the statistics a crash report would carry; the environment window
+    // the level's settings, and while the pointer rests on it the game leaves the mouse alone.
+    type("memory");
+    key("return");
+    EXPECT_TRUE(windows.memoryShown);
+    type("environment");
+    key("return");
+    EXPECT_TRUE(windows.environmentShown);
+    frame();
+    ImGui::SetCurrentContext(game->getImGui()->getContext());
+    for (const char* name : {"Memory", "Environment"}) {
+        const ImGuiWindow* window = ImGui::FindWindowByName(name);
+        ASSERT_NE(window, nullptr) << name;
+        EXPECT_TRUE(window->WasActive) << name;
+    }
+    const ImGuiWindow* environment = ImGui::FindWindowByName("Environment");
+    input.onMousePos(int(environment->Pos.x + environment->Size.x * 0.5f), int(environment->Pos.y + 20.0f));
+    frame();
+    frame();
+    EXPECT_TRUE(windows.wantsMouse);
+    type("memory");
+    key("return");
+    type("environment");
+    key("return");
+    EXPECT_FALSE(windows.memoryShown || windows.environmentShown);
 
     // The command line keeps the keyboard: the next command opens the registry window.
     type("registry");

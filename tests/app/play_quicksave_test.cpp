@@ -21,6 +21,7 @@
 #include "tlib/base/trandom.h"
 #include "tlib/base/tresource.h"
 #include "world/entity/body.h"
+#include "world/entity/script.h"
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
 #include "world/scene/scene.h"
@@ -102,6 +103,14 @@ TEST_F(PlayQuicksaveTest, F5SavesTheDemoLevelAndF9BringsTheWallBack)
         frame();
     ASSERT_NE(staticVoxels(scene), saved);
 
+    // A script made after the save listens for the end of play: a quickload is none.
+    ScratchFolder folder;
+    ScratchFolder::writeFile(folder / "exit.lua", "function handleCommand(c) if c == 'exit' then SetBool('dev.exited', true) end end\n");
+    Script* listener = new Script(nullptr);
+    listener->setRawPath(TString((folder / "exit.lua").c_str()));
+    ASSERT_TRUE(listener->loadScript());
+    listener->init();
+
     key("f9");
     EXPECT_EQ(game->getPendingState(), GAME_STATE_LOADING);
     // The OpenGL game loads on the main thread as it enters play again.
@@ -115,6 +124,7 @@ TEST_F(PlayQuicksaveTest, F5SavesTheDemoLevelAndF9BringsTheWallBack)
     EXPECT_LT((game->getPlayer()->mTransform.pos - playerAtSave).length(), 0.05f) << "the player is back too";
     EXPECT_EQ(hudMessage(), "loc@ui_hud_quickloaded");
     EXPECT_EQ(game->getRegistry()->getString("game.state"), "PLAY");
+    EXPECT_FALSE(game->getRegistry()->getBool("dev.exited"));
 
     // A quicksave whose temporary file cannot be made: the previous quicksave stays as it was.
     const std::string before = ScratchFolder::readFile(path.c_str());

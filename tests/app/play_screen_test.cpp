@@ -101,7 +101,11 @@ TEST_F(PlayScreenTest, TheTerminalIsUsedClickedAndLeft)
     key("e");
     frame();
     ASSERT_EQ(scene.playerScreen(), &screen);
-    EXPECT_EQ(game->getRegistry()->getInt("game.player.usescreen"), screen.handle);
+    // Scripts read that he uses a screen, and that his hands and tools are his no longer.
+    Registry& keys = *game->getRegistry();
+    EXPECT_TRUE(keys.getBool("game.player.usescreen"));
+    EXPECT_FALSE(keys.getBool("game.player.interactive"));
+    EXPECT_FALSE(keys.getBool("game.player.canusetool"));
     for (int i = 0; i < 60; i++)
         frame();
     const TVec3 eye = game->getCamera()->mTransform.pos;
@@ -140,7 +144,9 @@ TEST_F(PlayScreenTest, TheTerminalIsUsedClickedAndLeft)
     // Interact again steps back; the camera returns to the player's eyes.
     key("e");
     EXPECT_EQ(scene.playerScreen(), nullptr);
-    EXPECT_EQ(game->getRegistry()->getInt("game.player.usescreen"), 0);
+    frame();
+    EXPECT_FALSE(keys.getBool("game.player.usescreen"));
+    EXPECT_TRUE(keys.getBool("game.player.interactive"));
     for (int i = 0; i < 40; i++)
         frame();
     EXPECT_GT((game->getCamera()->mTransform.pos - face.pos).length(), 0.8f);

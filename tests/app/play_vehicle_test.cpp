@@ -52,6 +52,13 @@ TEST_F(PlayVehicleTest, ThePlayerWalksToTheCarDrivesItIntoTheCrateAndGetsOut)
     EXPECT_TRUE(car.driven);
     frame();
     EXPECT_EQ(game->getCamera()->mMode, Camera::VehicleChase);
+    // The scripts read that he drives, the car whole and his for driving, his hands busy.
+    Registry& keys = *game->getRegistry();
+    EXPECT_TRUE(keys.getBool("game.player.usevehicle"));
+    EXPECT_FLOAT_EQ(keys.getFloat("game.vehicle.health"), 1.0f);
+    EXPECT_TRUE(keys.getBool("game.vehicle.interactive"));
+    EXPECT_FALSE(keys.getBool("game.player.interactive"));
+    EXPECT_FALSE(keys.getBool("game.player.canusetool"));
     EXPECT_LT((player.mCameraTransform.pos - car.transform.transformPoint(car.driverPos)).length(), 0.05f)
         << "he sits in the driver's seat";
 
@@ -112,6 +119,10 @@ TEST_F(PlayVehicleTest, ThePlayerWalksToTheCarDrivesItIntoTheCrateAndGetsOut)
     EXPECT_GT(TVec3(out.x, 0, out.z).length(), 0.5f) << "not inside it";
     frame();
     EXPECT_EQ(game->getCamera()->mMode, Camera::PlayerView) << "his own view again";
+    EXPECT_FALSE(keys.getBool("game.player.usevehicle"));
+    EXPECT_FALSE(keys.getBool("game.vehicle.interactive"));
+    EXPECT_EQ(keys.getFloat("game.vehicle.health"), 0.0f);
+    EXPECT_TRUE(keys.getBool("game.player.interactive"));
     // On foot again: the walking keys move him, not the car.
     const TVec3 carAt = car.body->transform.pos;
     input.onKeyDown(forward);

@@ -1,6 +1,7 @@
 // The winter field played headless as a player reaches it: from the menu's Levels page. Snow lies
-// on the ground as the level loads, the view shows it white, and walking leaves footprints: snow
-// voxels of the ground go where the player trod. Fixed frame length and random seed.
+// on the ground as the level loads, the view shows it white, flakes fall around the player, and
+// walking leaves footprints: snow voxels of the ground go where the player trod. Fixed frame
+// length and random seed.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -12,6 +13,7 @@
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
 #include "world/entity/voxelpaint.h"
+#include "world/particles/particlesystem.h"
 #include "world/scene/scene.h"
 
 namespace {
@@ -57,6 +59,13 @@ TEST_F(PlayWinterTest, FromTheLevelsPageOntoTheSnowAndAlongItLeavingFootprints)
             b += image[(size_t(y) * kWidth + x) * 3 + 2];
         }
     EXPECT_GT(double(b), 0.9 * double(r)) << "snow white, not brown earth";
+
+    // Snow falls around him: flakes of the weather's particles, drifting down.
+    int flakes = 0;
+    for (const Particle& p : scene.particles->getSystem(2)->particles())
+        if (p.tile == 8 && p.velocity.y < 0.0f)
+            flakes++;
+    EXPECT_GT(flakes, 50) << "the field's snowamount is 0.4: nine flakes a step";
 
     const int before = snowVoxels(ground);
     int forward = 0;

@@ -2,7 +2,7 @@
 // game object steps play: per fixed step of 1/60 s the tools, the scene step (whose physics step
 // runs the player's collide and postSolve), then the player's update. Tests write the player's
 // input fields each step (the scripted input) and aim by yaw and pitch. The level's pool gets its
-// water from here: the scene keeps no water volumes yet.
+// water from here, a stand-in for the scene's water entities that the game's queries read.
 #pragma once
 
 #include <gtest/gtest.h>

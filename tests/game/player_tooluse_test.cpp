@@ -6,8 +6,10 @@
 #include <algorithm>
 
 #include "../support/log_capture.h"
+#include "../support/null_script_host.h"
 #include "tlib/base/tresource.h"
 #include "world/entity/joint.h"
+#include "world/entity/script.h"
 
 class PlayerToolUseTest : public GameplayRig {
 protected:
@@ -177,6 +179,52 @@ TEST_F(PlayerToolUseTest, TheRifleCutsARopeOnlyAlongTheFirstStretchOfItsShot)
         for (Entity* e : TArray<Entity*>(scene.kindList(EntityKind::Joint)))
             delete e;
     }
+
+namespace {
+
+// A level script's host that counts the commands it hears and, on its first, deletes the
+// entity it was told to (a script's Delete does so at once).
+class ListeningHost : public NullScriptHost {
+public:
+    static int heard;
+    static int32_t victim;
+    void handleCommand(const TString&) override
+    {
+        heard++;
+        if (Entity* e = victim ? gameScene()->getEntity(victim) : nullptr)
+            delete e;
+        victim = 0;
+    }
+};
+int ListeningHost::heard = 0;
+int32_t ListeningHost::victim = 0;
+
+ScriptEntityHost* makeListeningHost(Script&)
+{
+    return new ListeningHost();
+}
+
+} // namespace
+
+// The rifle tells every script of its first hit through the scene's walk of the scripts: a
+// script that deletes a later one meanwhile leaves the rest to hear it, the deleted one not.
+TEST_F(PlayerToolUseTest, ARifleHitsListenerMayDeleteAnotherScript)
+{
+    ASSERT_EQ(loaded, SCENE_LOAD_OK);
+    setScriptHostFactory(makeListeningHost);
+    Script* first = new Script(nullptr);
+    Script* second = new Script(nullptr);
+    Script* third = new Script(nullptr);
+    setScriptHostFactory(nullptr);
+    (void)first;
+    (void)third;
+    ListeningHost::heard = 0;
+    ListeningHost::victim = second->handle;
+    standAt(TVec3(-6.0f, 0.0f, 0.0f));
+    hold("rifle", 3);
+    player.fireTool();
+    EXPECT_EQ(ListeningHost::victim, 0) << "the wall was hit";
+    EXPECT_EQ(ListeningHost::heard, 2) << "the first and the third script";
 }
 
 // The sledge's blow at the swing's 0.47 cuts a hole of radius 1 in wood and none in masonry.

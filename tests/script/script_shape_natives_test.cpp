@@ -255,6 +255,17 @@ TEST_F(ShapeNativesTest, SplittingMakesAShapePerPiece)
     EXPECT_NEAR(hi, 0.52f, 1e-4f);
     // One piece left: nothing to split.
     EXPECT_EQ(run("out = join(SplitShape(" + h(twin) + "))"), "");
+
+    // The shape keeps the piece of its first voxel, however small: here one voxel at x = 0,
+    // and the bar of four beyond the gap goes to a new shape.
+    Shape* lone = addShape(body, makeGrid(6, 1, 1, [](int32_t x, int32_t, int32_t) {
+                               return uint8_t(x == 1 ? 0 : TestIndex::Wood);
+                           }),
+                           TTransform(TVec3(0.0f, 2.0f, 0.0f), TQuat()));
+    const std::string bar = run("out = join(SplitShape(" + h(lone) + "))");
+    ASSERT_FALSE(bar.empty());
+    EXPECT_EQ(lone->grid->voxelCount, 1);
+    EXPECT_EQ(dynamic_cast<Shape*>(scene.getEntity(std::stoi(bar)))->grid->voxelCount, 4);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// A prefab with a script spawned into the running scene: its body lands where the spawn asked,
-// its script has loaded and run init at once, and it takes part in ticks from the next frame.
+// Prefabs spawned into the running scene: a body lands where the spawn asked, its script has
+// loaded and run init at once and takes part in ticks from the next frame; the new content is
+// finished as a level's is, and a vehicle marked driven leaves the player where he is.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "script/scriptcore.h"
 #include "tlib/base/tresource.h"
 #include "world/entity/body.h"
+#include "world/entity/light.h"
 #include "world/entity/script.h"
 #include "world/entity/vehicle.h"
 #include "world/entity/wheel.h"
@@ -34,9 +36,34 @@ protected:
         setBrushCache(nullptr);
         brushes.clear();
     }
+    // The prefab spawned dynamic at `at`, as a script's Spawn does; what it made.
+    TArray<Entity*> spawnAt(const std::string& xml, const TVec3& at)
+    {
+        TArray<Entity*> created;
+        scene.spawn(xml.c_str(), int64_t(xml.size()), TTransform(at, TQuat()), false, false, created);
+        return created;
+    }
     ScratchFolder folder;
     BrushCache brushes;
 };
+
+// The spawned entities of one kind, in the order the spawn handed them back.
+template <typename T>
+TArray<T*> ofKind(const TArray<Entity*>& created, EntityKind kind)
+{
+    TArray<T*> out;
+    for (Entity* e : created)
+        if (e->kind == kind)
+            out.push(static_cast<T*>(e));
+    return out;
+}
+
+template <typename T>
+T* firstOfKind(const TArray<Entity*>& created, EntityKind kind)
+{
+    TArray<T*> all = ofKind<T>(created, kind);
+    return all.isEmpty() ? nullptr : all[0];
+}
 
 } // namespace
 
@@ -47,17 +74,9 @@ TEST_F(SpawnPrefabTest, ASpawnedPrefabLandsWhereAskedWithItsScriptRunning)
                                                     "function tick() ticks = ticks + 1 end\n");
     const std::string xml = "<group pos='0 0 1'><body pos='0 1 0' dynamic='true'><voxbox size='4 4 4' "
                             "material='wood'/></body><script file='LEVEL/beacon.lua'/></group>";
-    TArray<Entity*> created;
-    scene.spawn(xml.c_str(), int64_t(xml.size()), TTransform(TVec3(10.0f, 0.0f, -2.0f), TQuat()), false, false,
-                created);
-    Body* body = nullptr;
-    Script* script = nullptr;
-    for (Entity* e : created) {
-        if (e->kind == EntityKind::Body)
-            body = static_cast<Body*>(e);
-        if (e->kind == EntityKind::Script)
-            script = static_cast<Script*>(e);
-    }
+    const TArray<Entity*> created = spawnAt(xml, TVec3(10.0f, 0.0f, -2.0f));
+    Body* body = firstOfKind<Body>(created, EntityKind::Body);
+    Script* script = firstOfKind<Script>(created, EntityKind::Script);
     ASSERT_NE(body, nullptr);
     ASSERT_NE(script, nullptr);
     // The placement, then the group's and the body's own positions.
@@ -87,20 +106,10 @@ TEST_F(SpawnPrefabTest, ASpawnedVehicleComesWithItsWheels)
                             "<wheel pos='-0.6 0.2 -0.8' drive='1'><voxbox size='2 4 4' pos='-0.1 -0.2 -0.2'/></wheel>"
                             "<wheel pos='0.6 0.2 -0.8' drive='1'><voxbox size='2 4 4' pos='-0.1 -0.2 -0.2'/></wheel>"
                             "</body></vehicle>";
-    TArray<Entity*> created;
-    scene.spawn(xml.c_str(), int64_t(xml.size()), TTransform(TVec3(3.0f, 0.0f, 0.0f), TQuat()), false, false,
-                created);
-    Vehicle* vehicle = nullptr;
-    TArray<Wheel*> wheels;
-    TArray<Body*> bodies;
-    for (Entity* e : created) {
-        if (e->kind == EntityKind::Vehicle)
-            vehicle = static_cast<Vehicle*>(e);
-        if (e->kind == EntityKind::Wheel)
-            wheels.push(static_cast<Wheel*>(e));
-        if (e->kind == EntityKind::Body)
-            bodies.push(static_cast<Body*>(e));
-    }
+    const TArray<Entity*> created = spawnAt(xml, TVec3(3.0f, 0.0f, 0.0f));
+    Vehicle* vehicle = firstOfKind<Vehicle>(created, EntityKind::Vehicle);
+    const TArray<Wheel*> wheels = ofKind<Wheel>(created, EntityKind::Wheel);
+    const TArray<Body*> bodies = ofKind<Body>(created, EntityKind::Body);
     ASSERT_NE(vehicle, nullptr);
     ASSERT_EQ(vehicle->wheels.count(), 2) << "set up";
     ASSERT_EQ(wheels.count(), 2);
@@ -111,4 +120,57 @@ TEST_F(SpawnPrefabTest, ASpawnedVehicleComesWithItsWheels)
     }
     EXPECT_GT(vehicle->initialVoxelCount, 0);
     EXPECT_EQ(vehicle->initialVoxelCount, vehicle->countBodyVoxels());
+}
+
+// Spawned content is finished as a level's is: the shapes of a new body give way where a later
+// one overlaps them, every new shape says it was spawned, and a lamp on a new shape follows its
+// body from then on.
+TEST_F(SpawnPrefabTest, ASpawnedPrefabIsFinishedAsALevelsContentIs)
+{
+    // Two 4 x 4 x 4 boxes of one body, the second shifted by two voxels in x: 2 x 4 x 4 voxels
+    // of the first give way. A sphere lamp stands on the second.
+    const std::string xml = "<body pos='0 1 0' dynamic='true'><voxbox size='4 4 4' material='wood'/>"
+                            "<voxbox pos='0.2 0 0' size='4 4 4' material='metal'>"
+                            "<light pos='0.2 0.45 0.2' type='sphere' size='0.05'/></voxbox></body>";
+    const TArray<Entity*> created = spawnAt(xml, TVec3(5.0f, 0.0f, 0.0f));
+    Body* body = firstOfKind<Body>(created, EntityKind::Body);
+    const TArray<Shape*> shapes = ofKind<Shape>(created, EntityKind::Shape);
+    Light* lamp = firstOfKind<Light>(created, EntityKind::Light);
+    ASSERT_NE(body, nullptr);
+    ASSERT_EQ(shapes.count(), 2);
+    ASSERT_NE(lamp, nullptr);
+    EXPECT_EQ(shapes[0]->grid->voxelCount, 32) << "the overlapped half of the first box is gone";
+    EXPECT_EQ(shapes[1]->grid->voxelCount, 64);
+    for (Shape* shape : shapes)
+        EXPECT_EQ(shape->source, SHAPE_SOURCE_SPAWNED);
+
+    const TVec3 placed = lamp->getWorldTransform().pos;
+    EXPECT_TRUE(vecNear(placed, TVec3(5.4f, 1.45f, 0.2f), 1e-4f));
+    // The body turns a quarter about y at the origin: the lamp goes round with it.
+    body->transform = TTransform(TVec3(), TQuat::fromAxisAngle(TVec3(0.0f, 1.0f, 0.0f), 1.5707964f));
+    EXPECT_TRUE(vecNear(lamp->getWorldTransform().pos, body->transform.transformPoint(TVec3(0.4f, 0.45f, 0.2f)), 1e-4f));
+}
+
+// A spawned vehicle marked "driven" does not take the player: the vehicle he drives stays his,
+// and the new one waits, not driven, for him to get in.
+TEST_F(SpawnPrefabTest, ASpawnedDrivenVehicleLeavesThePlayerWhereHeIs)
+{
+    const std::string xml = "<vehicle driven='true'><body dynamic='true'>"
+                            "<voxbox size='10 4 20' material='metal'/></body></vehicle>";
+    for (bool onFoot : {true, false}) {
+        SCOPED_TRACE(onFoot ? "on foot" : "driving");
+        Vehicle* own = nullptr;
+        if (!onFoot) {
+            const TArray<Entity*> first = spawnAt(xml, TVec3());
+            own = static_cast<Vehicle*>(first[0]);
+            ASSERT_TRUE(scene.enterVehicle(own));
+        }
+        const TArray<Entity*> created = spawnAt(xml, TVec3(4.0f, 0.0f, 0.0f));
+        ASSERT_FALSE(created.isEmpty());
+        ASSERT_EQ(created[0]->kind, EntityKind::Vehicle);
+        EXPECT_EQ(scene.drivenVehicle, own);
+        EXPECT_FALSE(static_cast<Vehicle*>(created[0])->driven);
+        if (own)
+            EXPECT_TRUE(own->driven);
+    }
 }

@@ -73,10 +73,14 @@ void Light::attachToEmissiveVoxel()
     if (shape && !shapeRelative) {
         transform = shape->getWorldTransform().toLocal(transform);
         shapeRelative = true;
-        // The emissive voxel the light stands on (the nearest of the 3 × 3 × 3 cells around
-        // it): carving that voxel away puts the light out.
+        // A vehicle's lights stand on emissive voxels (the nearest of the 3 × 3 × 3 cells
+        // around each): they follow the vehicle's levels of those indices (brake lights,
+        // headlights), and carving the voxel away puts the light out. Other lamps go out with
+        // their shape's first damage instead.
         const VoxelObject* grid = shape->grid;
-        if (grid && !grid->isEmpty() && grid->voxelSize > 0.0f) {
+        if (findAncestorOfKind(EntityKind::Vehicle) && !grid)
+            TLog::print(LOG_ERROR, "Could not find emissive voxel attachment for light on vehicle");
+        if (findAncestorOfKind(EntityKind::Vehicle) && grid && !grid->isEmpty() && grid->voxelSize > 0.0f) {
             const Palette& palette = grid->getPalette();
             const Int3 c = cellOf(*grid, transform.pos);
             float best = 3.4028235e38f;
@@ -199,12 +203,9 @@ void Light::update(SceneEffects* effects)
                 enabled = false;  // its voxel was carved away or repainted
                 return;
             }
-            // Lights on vehicles follow the grid's own levels of the first eight indices (brake
-            // lights, headlights); the others glow as their shape does.
-            if (emissiveIndex <= 8 && findAncestorOfKind(EntityKind::Vehicle))
+            // The vehicle's own levels of the first eight indices; the others keep theirs.
+            if (emissiveIndex <= 8)
                 brightness = float(grid->emissiveGlass[emissiveIndex - 1]) / 255.0f;
-            else
-                brightness = shape->emissiveScale;
         } else if (shape->broken) {
             enabled = false;
             if (effects)

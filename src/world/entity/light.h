@@ -1,10 +1,12 @@
 // Light: a local light source of the scene (entity kind 3): a sphere, capsule, cone or area
 // light. A light usually sits on a shape (a lamp model): it then follows the shape's body,
-// takes its brightness from the shape's emissive scale, and goes out when the shape breaks or
-// when the emissive voxel it stands on is carved away. Each light keeps a convex volume mesh
-// (its own frame, +Z its axis) that bounds the space it lights; the renderer draws it and
-// uploads it when `meshDirty` is set. Owned like every entity by its parent or the scene;
-// changed by the thread that owns the scene, read by the renderer's light jobs during a frame.
+// takes its brightness from the shape's emissive scale, and goes out with a spark when the
+// shape breaks. A light on a vehicle stands on an emissive voxel instead: it follows the
+// vehicle's level of that index and goes out when the voxel is carved away. Each light keeps
+// a convex volume mesh (its own frame, +Z its axis) that bounds the space it lights; the
+// renderer draws it and uploads it when `meshDirty` is set. Owned like every entity by its
+// parent or the scene; changed by the thread that owns the scene, read by the renderer's light
+// jobs during a frame.
 //
 //   Light* lamp = new Light(shape);           // loader: fields from the element
 //   lamp->transform = worldPlacement;
@@ -71,7 +73,7 @@ public:
 
     // Called once after a level (or spawned content) is built: a light on a shape takes its
     // placement relative to the shape's body, a light inside a vehicle finds the emissive voxel
-    // it stands on; then the volume is built.
+    // it stands on (an ERROR when its shape has no voxels to look in); then the volume is built.
     void attachToEmissiveVoxel();
     // The parent shape's frame moved by `offset` (its own axes) while its voxels stayed: the
     // light keeps its place in the world.

@@ -51,6 +51,9 @@ public:
     virtual bool hasUi() const = 0;
     // The UI sounds the script plays stop (the screen is switched off).
     virtual void stopUiSounds() = 0;
+    // The scene's gate: the script of a screen spawned during a frame ticks, updates and draws
+    // from the next frame on (the frame update opens it again for every screen).
+    virtual void setActive(bool active) { (void)active; }
 };
 
 using ScreenUiFactory = ScreenUiHost* (*)(Screen& owner);

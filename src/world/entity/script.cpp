@@ -9,21 +9,12 @@ namespace {
 
 ScriptHostFactory gFactory = nullptr;
 
-// Runs fn on every script of the scene in scene order. The list is taken before any script
-// runs, since a script may spawn or delete others; one that an earlier script deleted during
-// the pass has left the entity table and is skipped (handles are never given twice in a level).
+// Runs fn on every script of the scene in scene order. A script may spawn or delete others:
+// one an earlier script deleted during the pass is skipped, and new ones wait for the next.
 template <typename Fn>
 void forEachScript(Scene& scene, Fn&& fn)
 {
-    TArray<Script*> scripts;
-    TArray<int32_t> handles;
-    for (Entity* e : scene.kindList(EntityKind::Script)) {
-        scripts.push(static_cast<Script*>(e));
-        handles.push(e->handle);
-    }
-    for (int32_t i = 0; i < scripts.count(); i++)
-        if (scene.getEntity(handles[i]) == scripts[i])
-            fn(*scripts[i]);
+    scene.forEachOfKind(EntityKind::Script, [&](Entity* e) { fn(*static_cast<Script*>(e)); });
 }
 
 }  // namespace

@@ -257,8 +257,12 @@ void ParticleSystem::generateMesh(int32_t begin, int32_t end, const ParticleMesh
     }
 }
 
-void ParticleManager::submitMeshTasks(const ParticleMeshFrame& frame)
+void ParticleManager::submitMeshTasks(const ParticleMeshFrame& drawn)
 {
+    // The blend of the last update's frame, which a short frame keeps from the frame before.
+    ParticleMeshFrame frame = drawn;
+    if (mInterpolation >= 0.0f)
+        frame.interpolation = clampf(mInterpolation, 0.0f, 1.0f);
     waitMeshJobs();
     if (!mMeshJobs)
         mMeshJobs = new ParticleMeshJobs();

@@ -279,6 +279,13 @@ void ParticleSystem::presimulate(int32_t begin, int32_t end, float T, int32_t N)
         p.color = s.color.at(u);
         p.color.a *= s.alpha.at(u);
         p.rotation += s.rotation.at(u) * T;
+        // The smoke's vortices turn its sprites about the line of sight.
+        if (mHasCamera) {
+            const TVec3 toCamera = mCamera - p.position;
+            const float distance = toCamera.length();
+            const TVec3 d = distance > 0.0f ? toCamera / distance : TVec3(0.0f, 0.0f, 1.0f);
+            p.rotation += d.dot(p.angularVelocity) * T;
+        }
         p.collide = s.collide.at(u);
         p.sticky = s.sticky.at(u);
         p.viscosity = s.viscosity.at(u);
@@ -300,8 +307,12 @@ void ParticleSystem::collectContacts(const Scene& scene, int32_t cell, TArray<Pa
     }
     if (!box.isValid())
         return;
+    // Only what collides and is no debris: particles pass through loose chips and through
+    // shapes a level made without collision.
+    Filter solid;
+    solid.mMask = SHAPE_QUERY_LARGE;
     TInlineArray<Shape*, 32> shapes;
-    scene.queryAabbShapes(&shapes, box.min, box.max, Filter());
+    scene.queryAabbShapes(&shapes, box.min, box.max, solid);
     for (Shape* shape : shapes) {
         if (!shape->grid)
             continue;
@@ -465,8 +476,12 @@ void ParticleSystem::postSimulate(float T, float stepLength, const TVec3& worldG
     }
 }
 
-void ParticleSystem::simulate(float T, int32_t N, float stepLength, const TVec3& worldGravity, const Scene* scene)
+void ParticleSystem::simulate(float T, int32_t N, float stepLength, const TVec3& worldGravity, const Scene* scene,
+                              const TVec3* camera)
 {
+    mHasCamera = camera != nullptr;
+    if (camera)
+        mCamera = *camera;
     removeExpired(T);
     setupProximity();
     const int32_t n = mParticles.count();
@@ -598,17 +613,31 @@ void ParticleManager::clear()
     mAccumulatedTime = 0.0f;
     mStepCount = 0;
     mLastSimulatedStep = 0;
+    mSavedTime = 0.0f;
+    mSavedStepCount = 0;
+    mSavedInterpolation = -1.0f;
+    mInterpolation = -1.0f;
 }
 
-void ParticleManager::update(const Scene* scene, const TVec3& worldGravity)
+void ParticleManager::update(const Scene* scene, const TVec3& worldGravity, const ParticleFrame& frame)
 {
-    if (mLastSimulatedStep >= mStepCount)
-        return;
-    waitMeshJobs();
-    for (ParticleSystem* s : mSystems)
-        s->simulate(mAccumulatedTime, mStepCount, mStepLength, worldGravity, scene);
-    mLastSimulatedStep = mStepCount;
-    mAccumulatedTime = 0.0f;
+    // A short frame works a frame late: up to the last update's steps, with the time gathered
+    // by then, blended as that frame was.
+    const bool late = mStepLength * 0.8f > frame.frameTime;
+    const int32_t N = late ? mSavedStepCount : mStepCount;
+    const float T = late ? mSavedTime : mAccumulatedTime;
+    mInterpolation = late ? mSavedInterpolation : frame.interpolation;
+    if (mLastSimulatedStep < N) {
+        waitMeshJobs();
+        for (ParticleSystem* s : mSystems)
+            s->simulate(T, N, mStepLength, worldGravity, scene, frame.hasCamera ? &frame.camera : nullptr);
+        mLastSimulatedStep = N;
+        // What came after those steps waits for the next update.
+        mAccumulatedTime = late ? std::max(mAccumulatedTime - T, 0.0f) : 0.0f;
+    }
+    mSavedTime = mAccumulatedTime;
+    mSavedStepCount = mStepCount;
+    mSavedInterpolation = frame.interpolation;
 }
 
 ParticleSystem* ParticleManager::getSystem(int32_t key) const

@@ -136,7 +136,10 @@ public:
     // One simulated update of T seconds at fixed-step count N: expiry, curves, contacts,
     // fluid step, integration. `stepLength` scales the drag exponent; `scene` gives contacts
     // and wind (null: neither).
-    void simulate(float T, int32_t N, float stepLength, const TVec3& worldGravity, const Scene* scene);
+    // `camera`, when given, is where the game's camera stands: the smoke's vortices spin its
+    // sprites about the view (none without one).
+    void simulate(float T, int32_t N, float stepLength, const TVec3& worldGravity, const Scene* scene,
+                  const TVec3* camera = nullptr);
     // Spawning from outside input (scripts, mods): every curve is clamped into the range the
     // settings allow (alpha, collide, sticky 0..1; radius, drag 0..10; emissive 0..32; gravity,
     // rotation −100..100; stretch −10..10; fades 0..1; a NaN becomes the default), a lifetime
@@ -199,6 +202,8 @@ private:
     void computeFluidNeighbours();
 
     uint8_t mMode;
+    bool mHasCamera = false;  // the update's camera, for the vortex spin
+    TVec3 mCamera;
     ProximityGrid* mGrid = nullptr;
     TArray<Particle> mParticles;
     TArray<ParticleSpawnParams> mSettings;
@@ -224,6 +229,14 @@ private:
     TMesh mRenderMesh;
 };
 
+// The game's frame as the particle update reads it.
+struct ParticleFrame {
+    float frameTime = 1.0f;        // the last measured frame time, seconds
+    float interpolation = -1.0f;   // the game's blend after this frame's steps; < 0: the renderer's
+    bool hasCamera = false;        // the game camera's position, for the smoke's spin
+    TVec3 camera;
+};
+
 // The scene's three systems and the time gathered since the last update. Main thread.
 class ParticleManager {
 public:
@@ -243,9 +256,12 @@ public:
         mStepCount++;
         mStepLength = dt;
     }
-    // Once per rendered frame: simulates the gathered time when a fixed step ran since the last
-    // simulation; a frame without one moves nothing.
-    void update(const Scene* scene, const TVec3& worldGravity);
+    // Once per rendered frame, after its fixed steps: simulates the gathered time when a fixed
+    // step ran since the last simulation; a frame without one moves nothing. After a frame
+    // shorter than 0.8 of a step the update works a frame late: it simulates up to the step
+    // count of the previous update with the time gathered by then, and the meshes blend with
+    // the previous frame's interpolation. No gathered time is lost on the way.
+    void update(const Scene* scene, const TVec3& worldGravity, const ParticleFrame& frame = ParticleFrame());
     int32_t stepCount() const { return mStepCount; }
     // Keys 0 (smoke), 1 (colliding), 2 (non-colliding); null before the first setup.
     ParticleSystem* getSystem(int32_t key) const;
@@ -266,8 +282,13 @@ private:
 
     TArray<ParticleSystem*> mSystems;
     ParticleMeshJobs* mMeshJobs = nullptr;
-    float mAccumulatedTime = 0.0f;
+    float mAccumulatedTime = 0.0f;  // gathered and not yet simulated
     float mStepLength = 1.0f / 60.0f;
     int32_t mStepCount = 0;
     int32_t mLastSimulatedStep = 0;
+    // What the last update left: the unsimulated time up to its step count, and its blend.
+    float mSavedTime = 0.0f;
+    int32_t mSavedStepCount = 0;
+    float mSavedInterpolation = -1.0f;
+    float mInterpolation = -1.0f;   // the blend the meshes use; < 0: the renderer's
 };

@@ -50,6 +50,12 @@ public:
 
     SkyboxCubemap* skybox() const { return mSkybox; }
 
+    // The developer window "Environment" (environment_window.cpp), which the game's developer
+    // tools open: a widget per setting, every change applied at once. `open` is its close box.
+    // True while the window is hovered, so that the game keeps that input from the player. Call
+    // between the UI's newFrame and render.
+    bool showWindow(bool* open);
+
     // ---- Members, in record order where they are saved ------------------------------------
     TMat3 skyRotation;             // derived: rotation by skyboxRotation about y
     TString skyboxName;            // as the level wrote it

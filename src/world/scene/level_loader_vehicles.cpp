@@ -79,7 +79,8 @@ void LevelLoader::readVehicle(ElementContext& c)
             n++;
         }
     }
-    if (v->driven && mScene)
+    // A level's driven vehicle is the player's from the start; spawned content never takes him.
+    if (v->driven && mScene && !spawnMode)
         mScene->drivenVehicle = v;
     c.created = v;
 }

@@ -132,6 +132,20 @@ public:
     // The registered entities of one kind (registration order, disturbed by removals); an
     // empty list for a number outside the kinds.
     const TArray<Entity*>& kindList(EntityKind kind) const;
+    // Calls fn(entity) for the entities of one kind as the list stands now, each looked up
+    // again by its handle just before its call. Every walk whose calls may run scripts takes
+    // this road: a script may delete entities of the list (the one being called among them) or
+    // make new ones, and the walk neither reaches a deleted entity nor those made meanwhile.
+    template <typename Fn>
+    void forEachOfKind(EntityKind kind, Fn&& fn) const
+    {
+        TInlineArray<int32_t, 64> handles;
+        for (const Entity* e : kindList(kind))
+            handles.push(e->handle);
+        for (int32_t handle : handles)
+            if (Entity* e = getEntity(handle); e && e->kind == kind)
+                fn(e);
+    }
 
     // Appends every entity that carries the tag (only those of `kind` in the second form).
     void findTaggedEntities(TStringView tag, TArray<Entity*>& out) const;
@@ -178,9 +192,11 @@ public:
     // when it does not open, SCENE_LOAD_UNRECOGNIZED when it does not parse as a scene.
     int32_t loadLevel(const SceneLevelRequest& request);
     // The work every kind of load shares once the entities exist: collision data, broad-phase
-    // filing, voxel textures, masses, and the "awake" bodies woken.
+    // filing, voxel textures, masses, and the "awake" bodies woken. laySnow (the XML load of a
+    // level with snow on the ground, never a binary load or quickload, whose voxels already
+    // carry their snow) lays the snow once the collision data is built and sets snowApplied.
     // False when the level's shadow volume cannot be made (the load then fails).
-    bool prepareAfterLoad();
+    bool prepareAfterLoad(bool laySnow = false);
     // Play starts: a script entity for each active mod's main.lua (last mod first), then every
     // script's init. `modFolders` lists the active mods' folders, first to last.
     void startGlobalMods(const TArray<TString>& modFolders);
@@ -210,10 +226,13 @@ public:
     static bool takeSpawnablesRefreshRequest();
 
     // ---- Around the render (scene_prerender.cpp) --------------------------------------------
-    // Once per rendered play frame before the renderer: starts the path-planning jobs the frame
-    // update queued, uploads changed palettes and hands the fires' lights to the host, placed
-    // `interpolation` (0..1) of the way from the last fixed step to the next.
-    void preRender(float interpolation = 1.0f);
+    // Once per rendered play frame, after its fixed steps and before the renderer: starts the
+    // path-planning jobs the frame update queued, uploads changed palettes, advances the
+    // particles by the steps since their last update and hands the fires' lights to the host,
+    // both placed `interpolation` (0..1) of the way from the last fixed step to the next.
+    // `frameTime` is the game's last measured frame time (a short frame updates the particles a
+    // frame late).
+    void preRender(float interpolation = 1.0f, float frameTime = 1.0f);
     // After the renderer: waits for the path-planning jobs (postRender waits for every job the
     // scene started around the render, which today are those).
     void waitPathPlanning();
@@ -351,10 +370,15 @@ public:
     // ---- Particles and fire (made with the scene, rebuilt by every level preparation) -------
     ParticleManager* particles = nullptr;
     FireSystem* fire = nullptr;
-    // Per rendered frame (scene_effects_step.cpp): the fires' lights and the particle update.
-    void updateEffectsFrame();
     // Per rendered frame: each trigger's ambience at the level the camera's distance gives.
     void updateTriggerSounds();
+
+    // ---- Weather (scene_weather.cpp) -----------------------------------------------------
+    // Every fixed step: rain and snow around the camera (the host's view) into particle
+    // system 2, as much as the environment's rain and snow amounts ask; nothing while the map
+    // is open or without a host.
+    void spawnRainParticles();
+    void spawnSnowParticles();
 
     // ---- Small services -------------------------------------------------------------------
     // Appends a timed light of age 0 and size 0.2.
@@ -434,8 +458,9 @@ public:
     // The vehicle the player drives; null on foot. Set by enterVehicle and a "driven" level.
     Vehicle* drivenVehicle = nullptr;
     // Once their entities exist: every vehicle (or those in `created`) without a body of its
-    // own is deleted with a WARNING, the others are set up, a "driven" one entered.
-    void setupVehicles(const TArray<Entity*>* created);
+    // own is deleted with a WARNING, the others are set up. A "driven" one is entered when
+    // enterDriven is set (a level's); otherwise (spawned content) its flag is cleared.
+    void setupVehicles(const TArray<Entity*>* created, bool enterDriven = true);
     // The player takes the vehicle (not one tagged "nodrive"); false when refused.
     bool enterVehicle(Vehicle* vehicle);
     // The player leaves the driven vehicle at a free place beside it.

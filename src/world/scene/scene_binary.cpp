@@ -35,7 +35,8 @@
 //               flashlight ref, "explosion.lua" ref, "achievements.lua" ref, brightness,
 //               colour balance, saturation, gamma, bloom, player (u32 byte count, then the
 //               host's record), environment, boundary (i32 n, n x vec2, two vec2 margins,
-//               ceiling height from 1.5.3)
+//               ceiling height from 1.5.3), fires (i32 n, n x {shape ref, local position,
+//               lifetime, age, painted, holed, spread count})
 //   palettes    PaletteManager::write
 //   registry    i32 n, n x {full key, value}; not the branches the player keeps across levels
 //   entities    i32 root count, each root as an entity record:
@@ -45,11 +46,6 @@
 //               {position, velocity, travelled, range, type i32, strength}, snow applied u8,
 //               (from 1.4.1) mod filters u32 n, n x {path, enabled}
 //
-// Every later entity kind (joints and ropes, lights, triggers, screens, water, vehicles,
-// particles and fire) adds its own records here - its entity save/load, or its scene-level
-// fields such as the fire system and the flashlight behind the refs kept for
-// them - and its case to the binary scene round-trip test. The refs of kinds this build cannot
-// make are read and must resolve to nothing.
 
 namespace {
 
@@ -146,6 +142,8 @@ void writeSceneState(Scene& scene, BinWriter& w)
     w.writeBytes(player.getData(), player.getSize());
     scene.environment().write(w);
     scene.boundary.write(w);
+    // The fires close the record; the scene makes its fire system with itself.
+    scene.fire->save(w);
 }
 
 // ---- Reading ----------------------------------------------------------------------------------
@@ -333,6 +331,9 @@ bool readSceneState(Scene& scene, RecordReader& in, SceneRefs& refs)
     // Eight bytes a point at least: a count beyond what is left is forged.
     if (!scene.boundary.read(r, int64_t(in.left() / 8)))
         return in.fail("the boundary is damaged");
+    // The fires name their shapes by handle; those resolve once every entity exists.
+    if (!in.ok() || !scene.fire->load(r, in.left() / FireSystem::kRecordBytes))
+        return in.fail("the fire record is damaged");
     return in.ok();
 }
 
@@ -441,8 +442,6 @@ bool readTail(Scene& scene, RecordReader& in, int32_t highestHandle)
             scene.modFilters.insert(path, enabled)->second = enabled;
         }
     }
-    if (scene.fire && in.ok() && in.left() >= 4 && !scene.fire->load(r, in.left() / FireSystem::kRecordBytes))
-        return in.fail("the fire record is damaged");
     return in.ok();
 }
 
@@ -519,9 +518,6 @@ void sceneWriteBinary(Scene& scene, TOutputStream& out, const SceneLevelRequest&
         w.writeString(filter.first);
         w.writeBool(filter.second);
     }
-    // The burning fires come last: a file written before fires were kept simply ends here.
-    if (scene.fire)
-        scene.fire->save(w);
 }
 
 // ---- Reading --------------------------------------------------------------------------------------

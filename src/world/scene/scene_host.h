@@ -77,6 +77,13 @@ public:
     virtual bool listenerPosition(TVec3& out) { (void)out; return false; }
     // How enclosed the listener is: 0 open sky, 1 enclosed.
     virtual float listenerEnclosure() { return 0.0f; }
+    // The camera's current transform and whether the map view is open: the weather falls
+    // around the one and not while the other shows. False without a camera.
+    virtual bool weatherView(TTransform& camera, bool& mapOpen)
+    {
+        (void)camera, (void)mapOpen;
+        return false;
+    }
 
     // ---- Binary scene files ---------------------------------------------------------------
     // The player's part of a saved scene. Without a player nothing is written, and a saved

@@ -156,10 +156,11 @@ int32_t Scene::loadLevel(const SceneLevelRequest& request)
             achievementsScript = script;
     }
 
-    // Snow is laid here once the snow modifier exists; until then a level has none.
+    // Snow is laid once, by this load: a binary save keeps the snowy voxels with the flag, and
+    // loading it restores both without laying more.
     snowApplied = false;
 
-    if (!prepareAfterLoad()) {
+    if (!prepareAfterLoad(m_environment->snowOnGround)) {
         // A level whose shadow volume cannot be held is not played: the scene is left reset.
         loader.finish(nullptr);
         reset();
@@ -168,14 +169,14 @@ int32_t Scene::loadLevel(const SceneLevelRequest& request)
     loader.finish(nullptr);
     settleRopes(Physics::kGameFixedStep);
 
-    for (Entity* e : kindList(EntityKind::Script))
-        static_cast<Script*>(e)->loadScript();
+    // A script's main chunk may already spawn or delete entities, scripts among them.
+    Script::loadAll(*this);
 
     TLog::printf(LOG_INFO, "Loaded in %.2f seconds", timer.elapsedSeconds());
     return result;
 }
 
-bool Scene::prepareAfterLoad()
+bool Scene::prepareAfterLoad(bool laySnow)
 {
     const TVec3& size = shadowVolumeSize;
     worldBox = TAabb(TVec3(-size.x * 0.5f, 0.0f, -size.z * 0.5f), TVec3(size.x * 0.5f, size.y, size.z * 0.5f));
@@ -225,8 +226,9 @@ bool Scene::prepareAfterLoad()
 
     if (any)
         group.wait();
-    // Snow settles on what is open to the sky, once the level's shapes are in place.
-    if (environment().snowOnGround) {
+    // Snow settles on what is open to the sky, once the level's shapes are in place and their
+    // collision data (its rays read them) is built.
+    if (laySnow) {
         SnowModifier snow(*this, environment().snowDirection, environment().snowSpread);
         if (m_renderer && m_renderer->getCaps().maxTextureSize3D > 0)
             snow.maxSide = int32_t(std::min<uint32_t>(m_renderer->getCaps().maxTextureSize3D, 32767));
@@ -268,8 +270,8 @@ bool Scene::prepareAfterLoad()
     // The spawnable list is rebuilt by the first frame update: a load may run on the loading
     // thread, and the registry and the game's mod list belong to the main thread.
     refreshSpawnablesRequested = true;
-    // The quicksave status follows here once it exists;
-    // the camera blend and the fade belong to the game.
+    // The quicksave status, the camera blend and the fade belong to the game: it sets them on
+    // the main thread as play starts, where the registry and the save folder are its own.
     return true;
 }
 

@@ -1,11 +1,14 @@
 // The scene's work around the rendering of a play frame: the path-planning jobs that run on the
 // workers while the main thread draws (filled by the frame update, started before the render,
-// waited for after it), and the per-frame uploads that must precede drawing.
+// waited for after it), and the per-frame work that must precede drawing: uploads, the particle
+// update, the fires' lights.
 #include "tlib/base/tjobs.h"
 #include "tlib/base/tprofile.h"
 #include "world/entity/script.h"
 #include "world/fire/firesystem.h"
 #include "world/particles/particlesystem.h"
+#include "world/physics/physics.h"
+#include "world/physics/solver.h"
 #include "world/scene/path_planner.h"
 #include "world/scene/scene.h"
 #include "world/scene/scene_host.h"
@@ -43,7 +46,7 @@ void Scene::queuePathPlanning()
     }
 }
 
-void Scene::preRender(float interpolation)
+void Scene::preRender(float interpolation, float frameTime)
 {
     // 1. The planning jobs run while the frame is drawn.
     if (m_pathJobs && m_pathJobs->jobCount() > 0 && !m_pathJobs->isDone() && !m_pathJobs->syncJob()->isSubmitted())
@@ -52,8 +55,16 @@ void Scene::preRender(float interpolation)
     // reads them.
     if (PaletteManager* palettes = getPaletteManager())
         palettes->updateTextures();
-    // 3. The fires' lights, between their last two steps as the frame lies between steps. (The
-    // particles' frame work runs in the frame update; it must precede the render either way.)
+    // 3. The particles advance by the steps this frame ran, for the camera as it stands now.
+    if (particles) {
+        ProfilerScope scope(PROFILE_PARTICLE);
+        ParticleFrame frame;
+        frame.frameTime = frameTime;
+        frame.interpolation = interpolation;
+        frame.hasCamera = m_host && m_host->listenerPosition(frame.camera);
+        particles->update(this, m_physics->solver().gravity, frame);
+    }
+    // 4. The fires' lights, between their last two steps as the frame lies between steps.
     if (fire && m_host) {
         fire->stampLights(particles ? particles->stepCount() : 0);
         for (const FireLight& light : fire->lights())

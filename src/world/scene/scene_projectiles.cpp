@@ -1,8 +1,9 @@
 // Everything the scene shoots or blows up: projectiles in flight, the shotgun volley, the
 // explosion with its hole and pushes, and the impact of a bullet. Each keeps the order of its
 // steps; what belongs to subsystems above the world (sounds, rumble, the player, the camera,
-// tracer lines) goes through the scene's SceneEffects, and the steps whose subsystems do not
-// exist yet (particles, fire, scorching, water splashes) are marked where they go.
+// tracer lines) goes through the scene's SceneEffects, and the particles, fires and scorch
+// marks are in scene_projectile_effects.cpp. Scripts hear of hits and explosions in the middle
+// of these steps and may delete what was hit: nothing of an entity is read after they have.
 #include <cmath>
 
 #include "tlib/base/tjobs.h"
@@ -132,8 +133,15 @@ void Scene::updateProjectiles(float dt)
             }
             const TVec3 hit = start + u * distance;
             const TVec3 v = shot.velocity;
+            // What the hit needs of the shape is taken before the scripts hear of it: a script
+            // may delete the shape, or its body, right away.
+            const Body* hitBody = hitShape->getBody();
+            const int32_t bodyHandle = hitBody ? hitBody->handle : 0;
+            const int32_t soundGroup = hitShape->getSoundMaterial();
+            hitShape = nullptr;
             Script::commandAll(*this, commandText("shot ", {1.0f, hit.x, hit.y, hit.z, v.x, v.y, v.z}));
-            Body* body = hitShape->getBody();
+            Entity* bodyEntity = getEntity(bodyHandle);
+            Body* body = bodyEntity && bodyEntity->kind == EntityKind::Body ? static_cast<Body*>(bodyEntity) : nullptr;
             if (body && body->dynamic)
                 body->applyImpulse(hit, normalize(v) * 3000.0f, 15.0f, true);
             float r0 = 0.0f, r1 = 0.0f;
@@ -145,7 +153,7 @@ void Scene::updateProjectiles(float dt)
                 r1 = (clamp01((g - 1.0f) * 0.5f) * 0.2f + 0.35f) * shot.strength;
                 r0 = r1 + 0.1f;
                 if (effects) {
-                    effects->playImpactSound(hitShape->getSoundMaterial(), hit, 0.5f);
+                    effects->playImpactSound(soundGroup, hit, 0.5f);
                     effects->playHaptic("haptic/gun_hit.xml", 1.0f);
                 }
             }

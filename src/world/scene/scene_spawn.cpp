@@ -11,6 +11,8 @@
 #include "tlib/base/tresource.h"
 #include "tlib/base/tstream.h"
 #include "world/entity/body.h"
+#include "world/entity/light.h"
+#include "world/entity/screen.h"
 #include "world/entity/script.h"
 #include "world/entity/shape.h"
 #include "world/entity/vehicle.h"
@@ -20,6 +22,20 @@
 #include "world/scene/level_preprocessor.h"
 #include "world/scene/scene.h"
 #include "world/scene/scene_host.h"
+
+namespace {
+
+// The entities of one kind among the handles, as the scene holds them now.
+template <typename T>
+void entitiesOfKind(const Scene& scene, const TArray<int32_t>& handles, EntityKind kind, TArray<T*>& out)
+{
+    out.clear();
+    for (int32_t h : handles)
+        if (Entity* e = scene.getEntity(h); e && e->kind == kind)
+            out.push(static_cast<T*>(e));
+}
+
+} // namespace
 
 void Scene::spawn(const char* xml, int64_t byteCount, const TTransform& at, bool keepStatic, bool joinExisting,
                   TArray<Entity*>& created)
@@ -47,80 +63,114 @@ void Scene::spawn(const char* xml, int64_t byteCount, const TTransform& at, bool
     for (Entity* e : loader.created())
         created.push(e);
 
-    // What a load does once the entities exist, for the new shapes and bodies only.
-    TArray<Shape*> shapes;
-    for (Entity* e : created)
-        if (e->kind == EntityKind::Shape)
-            if (Shape* shape = dynamic_cast<Shape*>(e); shape && shape->grid) {
-                TVec3 offset;
-                if (shape->grid->trimToContent(offset))
-                    shape->translateLocal(offset);
-                shape->grid->findDisconnectedPieces();
-                shape->grid->rebuildCaches();
-                const TTransform world = shape->getWorldTransform();
-                shape->textureOffset = TQuat::rotateInverse(world.rot, world.pos);
-                shape->grid->createTexture(true);
-                shape->updateWorldBounds(false, true);
-                addDirtyRegion(shape->worldBounds);
-                shapes.push(shape);
-            }
-    // New vehicles are set up as a level's are (the setup makes each wheel its own body, which
-    // the vehicle carries: it is not one of the bodies made dynamic below).
+    // What a load does once the entities exist, for the new entities only, on this thread.
+    // Each step finds its entities again by handle: a vehicle the setup refuses goes with its
+    // children, and the new scripts' code may delete anything.
     TArray<int32_t> handles;
     for (Entity* e : created)
         handles.push(e->handle);
-    setupVehicles(&created);
-    // A vehicle the setup refused (no body of its own) is gone with its children.
-    created.clear();
+    const auto collect = [&](EntityKind kind, auto& out) { entitiesOfKind(*this, handles, kind, out); };
+    TArray<Body*> bodies;
+    TArray<Shape*> shapes;
+    TArray<Light*> lights;
+    TArray<Vehicle*> vehicles;
+
+    // Shapes of one body give way where a later one overlaps them; hole voxels carve.
+    collect(EntityKind::Body, bodies);
+    for (Body* body : bodies)
+        if (!body->hasTag("nomerge"))
+            body->removeShapeOverlaps();
+    collect(EntityKind::Shape, shapes);
+    for (Shape* shape : shapes) {
+        if (!shape->grid)
+            continue;
+        shape->grid->findDisconnectedPieces();
+        TVec3 offset;
+        if (shape->grid->trimToContent(offset))
+            shape->translateLocal(offset);
+        shape->source = SHAPE_SOURCE_SPAWNED;
+    }
+    // Lights on the new shapes follow their bodies from now on.
+    collect(EntityKind::Light, lights);
+    for (Light* light : lights)
+        light->attachToEmissiveVoxel();
+    for (Shape* shape : shapes) {
+        if (!shape->grid)
+            continue;
+        shape->grid->rebuildCaches();
+        const TTransform world = shape->getWorldTransform();
+        shape->textureOffset = TQuat::rotateInverse(world.rot, world.pos);
+        shape->grid->createTexture(true);
+        shape->updateWorldBounds(false, true);
+        addDirtyRegion(shape->worldBounds);
+    }
+    // New vehicles are set up as a level's are (the setup makes each wheel its own body, which
+    // the vehicle carries: it is not one of the bodies made dynamic below). One marked "driven"
+    // does not take the player: he stays where he is, in his own vehicle or on foot.
+    TArray<Entity*> made;
     for (int32_t h : handles)
         if (Entity* e = getEntity(h))
-            created.push(e);
-    shapes.clear();
-    for (Entity* e : created)
-        if (e->kind == EntityKind::Shape && static_cast<Shape*>(e)->grid)
-            shapes.push(static_cast<Shape*>(e));
-    TArray<Vehicle*> vehicles;
-    for (Entity* e : created)
-        if (e->kind == EntityKind::Vehicle)
-            vehicles.push(static_cast<Vehicle*>(e));
-    for (Entity* e : created)
-        if (e->kind == EntityKind::Body)
-            if (Body* body = dynamic_cast<Body*>(e)) {
-                if (!keepStatic)
-                    body->dynamic = true;
-                body->updateMass();
-                if (body->dynamic)
-                    body->wake();
-            }
+            made.push(e);
+    setupVehicles(&made, false);
+    collect(EntityKind::Body, bodies);
+    collect(EntityKind::Shape, shapes);
+    collect(EntityKind::Vehicle, vehicles);
+    for (Body* body : bodies) {
+        if (!keepStatic)
+            body->dynamic = true;
+        body->updateMass();
+        if (body->dynamic)
+            body->wake();
+    }
     if (keepStatic)
         if (Body* world = dynamic_cast<Body*>(worldBody))
             world->updateMass();
     // The script gets the handles of the wheels and of their bodies too, each once.
     for (Vehicle* v : vehicles)
         for (Wheel* wheel : v->wheels) {
-            if (!created.contains(wheel))
-                created.push(wheel);
-            if (wheel->wheelBody && !created.contains(wheel->wheelBody))
-                created.push(wheel->wheelBody);
+            if (!handles.contains(wheel->handle))
+                handles.push(wheel->handle);
+            if (wheel->wheelBody && !handles.contains(wheel->wheelBody->handle))
+                handles.push(wheel->wheelBody->handle);
         }
     // A vehicle's health is measured against its voxels as spawned.
     for (Vehicle* v : vehicles)
         v->initialVoxelCount = v->countBodyVoxels();
-    loader.finish(joinExisting ? nullptr : &shapes);
-    // Every new script loads, then every one runs its init. They tick, update and draw from
-    // the next frame on: the frame update activates them at its start.
-    TArray<Script*> scripts;
-    for (Entity* e : created)
-        if (e->kind == EntityKind::Script)
-            if (Script* script = dynamic_cast<Script*>(e))
-                scripts.push(script);
-    for (Script* script : scripts)
-        script->loadScript();
-    for (Script* script : scripts) {
-        script->init();
-        if (script->host())
-            script->host()->setActive(false);
-    }
+    TArray<Shape*> withGrid;
+    for (Shape* shape : shapes)
+        if (shape->grid)
+            withGrid.push(shape);
+    loader.finish(joinExisting ? nullptr : &withGrid);
+
+    // Every new script loads, then every one runs its init. The new scripts and screens tick,
+    // update and draw from the next frame on: the frame update activates them at its start.
+    TArray<int32_t> scripts;
+    for (int32_t h : handles)
+        if (Entity* e = getEntity(h); e && e->kind == EntityKind::Script)
+            scripts.push(h);
+    const auto newScript = [this](int32_t handle) {
+        Entity* e = getEntity(handle);
+        return e && e->kind == EntityKind::Script ? static_cast<Script*>(e) : nullptr;
+    };
+    for (int32_t handle : scripts)
+        if (Script* script = newScript(handle))
+            script->loadScript();
+    for (int32_t handle : scripts)
+        if (Script* script = newScript(handle)) {
+            script->init();
+            if (Script* still = newScript(handle); still && still->host())
+                still->host()->setActive(false);
+        }
+    for (int32_t h : handles)
+        if (Entity* e = getEntity(h); e && e->kind == EntityKind::Screen)
+            if (ScreenUiHost* ui = static_cast<Screen*>(e)->ui())
+                ui->setActive(false);
+
+    // What is left of it, in the order it was made.
+    created.clear();
+    for (int32_t handle : handles)
+        if (Entity* e = getEntity(handle))
+            created.push(e);
 }
 
 void Scene::addMovedShapeRegions(const TAabb& before, const TAabb& after)

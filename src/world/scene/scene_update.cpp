@@ -1,7 +1,8 @@
 // The scene's two rhythms: the fixed step (Scene::update, 1/60 s, zero or more times per
 // rendered frame) and the frame update (Scene::updateFrame, once per rendered frame before its
-// steps). The subsystems they call see each other's results in exactly this order; steps of
-// subsystems that do not exist yet keep their places as comments.
+// steps). The subsystems they call see each other's results in exactly this order; the steps
+// that the game's own objects take (tool-placed objects, the tools' hold pointer) keep their
+// places as comments.
 #include "tlib/base/tprofile.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tstring.h"
@@ -16,6 +17,7 @@
 #include "world/scene/environment.h"
 #include "world/scene/scene.h"
 #include "world/scene/scene_host.h"
+#include "world/scene/sceneeffects.h"
 
 void Scene::update(float dt)
 {
@@ -56,13 +58,18 @@ void Scene::update(float dt)
     // 11. The player and the bounded bodies are kept inside the play area.
     boundary.constrain(*this);
 
-    // 12. and 13. Rain and snow step here; the screens' scripts take their step.
+    // 12. The screens' scripts take their step.
     {
         ProfilerScope scope(PROFILE_SCREEN);
-        for (Entity* e : kindList(EntityKind::Screen))
+        forEachOfKind(EntityKind::Screen, [dt](Entity* e) {
             if (!e->hasTag("disabled"))
                 static_cast<Screen*>(e)->fixedUpdate(dt);
+        });
     }
+
+    // 13. The weather around the camera.
+    spawnRainParticles();
+    spawnSnowParticles();
 
     // 14. The particles' accumulated step time and the play time.
     particles->addTime(dt);
@@ -98,8 +105,11 @@ void Scene::updateFrame(float dt, const GameInput& input)
     waitPathPlanning();
     deleteQueuedEntities();
 
-    // 5. Scripts spawned during the last frame take part from now on.
+    // 5. Scripts and screens spawned during the last frame take part from now on.
     Script::activateAll(*this);
+    for (Entity* e : kindList(EntityKind::Screen))
+        if (ScreenUiHost* ui = static_cast<Screen*>(e)->ui())
+            ui->setActive(true);
 
     // 6. Changed environment values take effect; the night lights follow.
     if (m_environment->changed) {
@@ -137,11 +147,10 @@ void Scene::updateFrame(float dt, const GameInput& input)
         i++;
     }
 
-    // 11. and 12. Lights follow their shapes; vehicles and screens update here; the fires light
-    // the scene and the particles advance by the fixed steps since the last frame.
+    // 11. and 12. Lights follow their shapes; vehicles update here. (The particles advance and
+    // the fires light the scene after the frame's steps, in preRender.)
     updateLights();
     updateVehiclesFrame(dt, input);
-    updateEffectsFrame();
 
     // 13. The ambience loop, asked for every frame.
     if (!m_environment->ambiencePath.isEmpty() && m_host)
@@ -156,14 +165,29 @@ void Scene::updateFrame(float dt, const GameInput& input)
     // 16. The screens' own input and scripts, then the scripts' tick callbacks.
     {
         ProfilerScope scope(PROFILE_SCREEN);
-        Screen* used = playerScreen();
-        for (Entity* e : kindList(EntityKind::Screen))
+        // Looked up anew for each screen: an earlier screen's script may take the player off it.
+        forEachOfKind(EntityKind::Screen, [&](Entity* e) {
             if (!e->hasTag("disabled"))
-                static_cast<Screen*>(e)->tick(dt, input, e == used);
+                static_cast<Screen*>(e)->tick(dt, input, e == playerScreen());
+        });
     }
     Script::tickAll(*this, dt, input);
 
-    // 17.-19. The tools' hold pointer, fire damage and rocket lights follow here.
+    // 17. The tools' hold pointer is the player's (the game clears it with his frame).
+    // 18. Fire hurts the player within 2 m of it: measured at his chest on foot, at his feet
+    // in a vehicle.
+    ScenePlayerState player;
+    if (effects && fire && effects->getPlayer(player)) {
+        const TVec3 at = drivenVehicle ? player.position : player.position + player.up * 0.8f;
+        const float d = fire->getClosestFireDistance(at);
+        if (d < 2.0f)
+            effects->damagePlayer(clampf(2.0f - d, 0.0f, 1.0f) * dt * 0.2f);
+    }
+    // 19. Rockets in flight light their way.
+    if (m_host)
+        for (const Projectile& p : projectiles)
+            if (p.type == PROJECTILE_ROCKET)
+                m_host->drawPointLight(p.position, TColor(2.0f, 1.5f, 1.0f, 1.0f), 0.3f, 0.3f, 4.0f, 0.0f);
 
     // 20.
     frameCount++;

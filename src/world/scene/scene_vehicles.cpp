@@ -61,7 +61,7 @@ bool probeExitDirection(const Scene& scene, const Vehicle& v, const TVec3& P, co
 
 } // namespace
 
-void Scene::setupVehicles(const TArray<Entity*>* created)
+void Scene::setupVehicles(const TArray<Entity*>* created, bool enterDriven)
 {
     TArray<Vehicle*> list;
     for (Entity* e : created ? *created : kindList(EntityKind::Vehicle))
@@ -93,7 +93,9 @@ void Scene::setupVehicles(const TArray<Entity*>* created)
         const TVec3 keel(hull.center().x, hull.min.y + 0.05f, hull.center().z);
         if (wheelEntities.isEmpty() && v->isBoat() && !isPointInWater(keel))
             TLog::printf(LOG_WARNING, "Level: a vehicle without wheels stands in no water; it cannot move");
-        if (wasDriven && !v->hasTag("nodrive")) {
+        if (wasDriven && !enterDriven)
+            v->driven = false;
+        if (wasDriven && enterDriven && !v->hasTag("nodrive")) {
             drivenVehicle = v;
             v->enter();
             if (m_host)

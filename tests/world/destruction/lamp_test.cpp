@@ -1,17 +1,22 @@
-// Lamps under holes: a light on an emissive voxel goes out when that voxel is carved away, stays
-// lit when the hole misses it, and moves with its voxel to the piece a cut leaves it on.
+// Lamps under holes. A vehicle's light stands on an emissive voxel: it goes out when that voxel is
+// carved away, stays lit when the hole misses it, and moves with its voxel to the piece a cut
+// leaves it on. Any other lamp goes out, with one spark, at the first damage to its shape.
 #include <gtest/gtest.h>
 
+#include "../../support/log_capture.h"
 #include "destruction_world.h"
 #include "world/entity/light.h"
+#include "world/entity/vehicle.h"
+#include "world/scene/sceneeffects.h"
 
 namespace {
 
 class LampTest : public DestructionWorld {
 protected:
-    // A wooden bar of 12 × 1 × 1 voxels along x on a body at `at`, with an emissive voxel (the
-    // lamp, palette index 9) at x = 11, and a sphere light at that voxel's centre.
-    Light* lampBar(bool dynamic, const TTransform& at, bool emissive = true)
+    // A wooden bar of 12 × 1 × 1 voxels along x on a body at `at` (inside a vehicle when asked),
+    // with an emissive voxel (the lamp, palette index 9) at x = 11, and a sphere light at that
+    // voxel's centre.
+    Light* lampBar(bool dynamic, const TTransform& at, bool emissive = true, bool onVehicle = true)
     {
         Palette p = palettes->getPalette(kindPaletteId);
         p.entries[9] = p.entries[kindIndex(MATERIAL_WOOD)];
@@ -22,7 +27,12 @@ protected:
         });
         grid->paletteId = pid;
         grid->rebuildCaches();
-        bodyWith(grid, dynamic, at, &shape);
+        Body* body = new Body(onVehicle ? new Vehicle(nullptr) : nullptr);
+        body->transform = at;
+        body->frameTransform = at;
+        body->setDynamic(dynamic);
+        shape = addShape(body, grid);
+        body->updateMass();
         Light* light = new Light(shape);
         light->type = int32_t(LightType::Sphere);
         light->transform = TTransform(at.transformPoint(TVec3(1.15f, 0.05f, 0.05f)), TQuat());
@@ -76,17 +86,50 @@ TEST_F(LampTest, TheLightFollowsItsVoxelOntoTheCutOffPiece)
     EXPECT_TRUE(light->enabled);
 }
 
-TEST_F(LampTest, ALampWithoutEmissiveVoxelGoesOutWhenItsShapeBreaks)
+// Off a vehicle, a lamp glows as its shape does whatever its voxels: the first hole anywhere in
+// the shape puts it out with one spark, even one far from an emissive voxel.
+TEST_F(LampTest, ALampOffAVehicleGoesOutWithASparkWhenItsShapeBreaks)
 {
-    Light* light = lampBar(false, TTransform(), false);
+    struct SparkCount : SceneEffects {
+        int sparks = 0;
+        TVec3 at;
+        void playLightSpark(const TVec3& p) override
+        {
+            sparks++;
+            at = p;
+        }
+    };
+    for (bool emissive : {false, true}) {
+        SCOPED_TRACE(emissive ? "on an emissive voxel" : "without one");
+        SparkCount effects;
+        Light* light = lampBar(false, TTransform(), emissive, false);
+        EXPECT_EQ(light->emissiveIndex, 0) << "only a vehicle's lights stand on a voxel";
+        shape->emissiveScale = 0.5f;
+        light->update(&effects);
+        EXPECT_TRUE(light->enabled);
+        EXPECT_FLOAT_EQ(light->brightness, 0.5f);
+        hole(TVec3(0.05f, 0.05f, 0.05f));
+        light->update(&effects);
+        EXPECT_FALSE(light->enabled);
+        light->update(&effects);
+        EXPECT_EQ(effects.sparks, 1);
+        EXPECT_TRUE(vecNear(effects.at, TVec3(1.15f, 0.05f, 0.05f), 1e-4f));
+        delete shape->parent;
+    }
+}
+
+// A vehicle's light on a shape without voxels has nothing to stand on: an ERROR says so and the
+// light keeps its place.
+TEST_F(LampTest, AVehicleLightOnAShapeWithoutVoxelsIsReported)
+{
+    LogCapture errors(LOG_ERROR);
+    Shape* bare = new Shape(new Body(new Vehicle(nullptr)));
+    Light* light = new Light(bare);
+    light->transform = TTransform(TVec3(1.0f, 2.0f, 3.0f), TQuat());
+    light->attachToEmissiveVoxel();
+    EXPECT_TRUE(errors.contains("Could not find emissive voxel attachment for light on vehicle"));
     EXPECT_EQ(light->emissiveIndex, 0);
-    shape->emissiveScale = 0.5f;
-    light->update();
-    EXPECT_TRUE(light->enabled);
-    EXPECT_FLOAT_EQ(light->brightness, 0.5f);
-    hole(TVec3(0.05f, 0.05f, 0.05f));
-    light->update();
-    EXPECT_FALSE(light->enabled);
+    EXPECT_TRUE(vecNear(light->getWorldTransform().pos, TVec3(1.0f, 2.0f, 3.0f), 1e-5f));
 }
 
 } // namespace

@@ -100,25 +100,49 @@ TEST_F(ParticleTest, AgeExpiryGravityAndDrag)
     EXPECT_EQ(s.particles()[0].stepsSincePrevious, 1);
 }
 
-// A particle resting on a static floor loses its downward speed and is pushed out of it.
+// A particle resting on a static floor loses its downward speed and is pushed out of it. Only
+// what collides and is no debris holds particles up: they fall through a floor made without
+// collision and through a loose chip.
 TEST_F(ParticleTest, CollidingParticlesStopOnTheFloor)
 {
-    Body* ground = makeBody(false);
-    addShape(ground, makeGrid(40, 2, 40, [](int32_t, int32_t, int32_t) { return TestIndex::Masonry; }),
-             TTransform(TVec3(-2, -0.2f, -2), TQuat()));
-    ParticleSpawnParams p;
-    p.radius = {PARTICLE_CONSTANT, 0, 0, 0.05f, 0.05f};
-    p.gravity = {PARTICLE_CONSTANT, 0, 0, -10.0f, -10.0f};
-    ParticleSystem& s = system(1);
-    s.spawn(p, TVec3(0.13f, 0.5f, 0.17f), TVec3(), 10.0f);
-    ParticleSystem& through = system(2);
-    through.spawn(p, TVec3(0.13f, 0.5f, 0.17f), TVec3(), 10.0f);
-    for (int i = 0; i < 90; i++)
-        frame();
-    EXPECT_GT(s.particles()[0].position.y, 0.0f);
-    EXPECT_LT(s.particles()[0].position.y, 0.2f);
-    EXPECT_GT(s.particles()[0].velocity.y, -0.5f);
-    EXPECT_LT(through.particles()[0].position.y, -1.0f) << "the non-colliding system passes through";
+    enum Floor { Solid, NoCollision, Debris };
+    const struct {
+        const char* what;
+        Floor floor;
+        bool holds;
+    } cases[] = {{"a static floor", Solid, true}, {"a floor without collision", NoCollision, false},
+                 {"a chip of debris", Debris, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scene.reset();
+        scene.particles->setup(TAabb(TVec3(-20, -5, -20), TVec3(20, 20, 20)));
+        Body* ground = makeBody(c.floor == Debris);
+        const int32_t side = c.floor == Debris ? 7 : 40;
+        Shape* floor = addShape(ground, makeGrid(side, c.floor == Debris ? 1 : 2, side,
+                                                 [](int32_t, int32_t, int32_t) { return TestIndex::Masonry; }),
+                                TTransform(TVec3(c.floor == Debris ? 0.0f : -2.0f, -0.2f, c.floor == Debris ? 0.0f : -2.0f), TQuat()));
+        if (c.floor == NoCollision)
+            floor->shapeFlags &= uint16_t(~ShapeFlag::Physical);
+        floor->broken = c.floor == Debris;
+        ground->updateMass();
+        ParticleSpawnParams p;
+        p.radius = {PARTICLE_CONSTANT, 0, 0, 0.05f, 0.05f};
+        p.gravity = {PARTICLE_CONSTANT, 0, 0, -10.0f, -10.0f};
+        ParticleSystem& s = system(1);
+        s.spawn(p, TVec3(0.13f, 0.5f, 0.17f), TVec3(), 10.0f);
+        ParticleSystem& through = system(2);
+        through.spawn(p, TVec3(0.13f, 0.5f, 0.17f), TVec3(), 10.0f);
+        for (int i = 0; i < 90; i++)
+            frame();
+        if (c.holds) {
+            EXPECT_GT(s.particles()[0].position.y, 0.0f);
+            EXPECT_LT(s.particles()[0].position.y, 0.2f);
+            EXPECT_GT(s.particles()[0].velocity.y, -0.5f);
+        } else {
+            EXPECT_LT(s.particles()[0].position.y, -1.0f);
+        }
+        EXPECT_LT(through.particles()[0].position.y, -1.0f) << "the non-colliding system passes through";
+    }
 }
 
 TEST_F(ParticleTest, SmokeSpreadsOutAndBlowSparesFlaggedParticles)
@@ -201,4 +225,98 @@ TEST_F(ParticleTest, ScriptInputIsClampedWithAWarning)
     EXPECT_TRUE(quiet.lines().empty());
     // The system still steps with what was kept.
     frame();
+}
+
+namespace {
+
+// The blend the last update left for the meshes: the drawn centre of a flat particle between its
+// last two updated positions, read back from the mesh of a frame drawn with blend 0.5.
+float drawnBlend(ParticleManager& manager, ParticleSystem& s)
+{
+    ParticleMeshFrame drawn;
+    drawn.camera = TVec3(0.0f, 0.0f, 10.0f);
+    drawn.forward = TVec3(0.0f, 0.0f, -1.0f);
+    drawn.interpolation = 0.5f;
+    manager.submitMeshTasks(drawn);
+    manager.waitMeshJobs();
+    const Particle& p = s.particles()[0];
+    const float* centre = reinterpret_cast<const float*>(s.renderMesh().vertices.data);
+    const float moved = p.position.x - p.previousPosition.x;
+    if (p.stepsSincePrevious != 1 && p.stepsSincePrevious != 2)
+        return centre[0] == p.position.x ? 1.0f : -1.0f;
+    return moved != 0.0f ? (centre[0] - p.previousPosition.x) / moved : -1.0f;
+}
+
+} // namespace
+
+// After a frame shorter than 0.8 of a step the particles are updated a frame late: to the step
+// count and with the time the previous update left, blended as that frame was. The time is only
+// put off, never lost: over the frames a particle ages by every step that ran.
+TEST_F(ParticleTest, AShortFrameUpdatesAFrameLate)
+{
+    const float step = 1.0f / 60.0f;
+    ParticleManager& manager = *scene.particles;
+    ParticleSpawnParams flat;
+    flat.flat = 1;
+    flat.gravity = ParticleCurve::constant(0.0f);
+    ParticleSystem& s = system(2);
+    s.spawn(flat, TVec3(), TVec3(6.0f, 0.0f, 0.0f), 100.0f);
+    const struct {
+        int steps;
+        float frameTime;
+        float interpolation;
+        float age;    // steps' worth of age after the update
+        float blend;  // what the meshes blend with
+    } frames[] = {
+        {1, step, 0.25f, 1.0f, 1.0f},           // a new particle is drawn where it is
+        {1, step, 0.25f, 2.0f, 0.25f},          // a long frame: its own steps and blend
+        {1, 0.005f, 0.75f, 2.0f, 0.25f},        // short: the last update's steps, nothing new
+        {0, 0.005f, 0.5f, 3.0f, 0.75f},         // short: the step of the frame before, its blend
+        {2, 2.0f * step, 0.1f, 5.0f, 0.55f},    // long again: everything up to now (two steps
+                                                // apart: 0.5 + 0.5 × 0.1)
+    };
+    for (const auto& f : frames) {
+        SCOPED_TRACE(f.age);
+        for (int i = 0; i < f.steps; i++)
+            manager.addTime(step);
+        ParticleFrame frame;
+        frame.frameTime = f.frameTime;
+        frame.interpolation = f.interpolation;
+        manager.update(&scene, TVec3(0, -10, 0), frame);
+        EXPECT_NEAR(s.particles()[0].age, f.age * step, 1e-5f);
+        EXPECT_NEAR(drawnBlend(manager, s), f.blend, 1e-3f);
+    }
+}
+
+// The smoke's vortices spin its sprites about the line of sight: a sprite turning about the axis
+// towards the camera gains that turn, one seen from the side does not.
+TEST_F(ParticleTest, SmokeSpinsAboutTheLineOfSight)
+{
+    ParticleSpawnParams smoke;
+    smoke.gravity = ParticleCurve::constant(0.0f);
+    ParticleSystem& s = system(0);
+    s.spawn(smoke, TVec3(0.0f, 1.0f, 0.0f), TVec3(), 10.0f);
+    s.spawn(smoke, TVec3(5.0f, 1.0f, 0.0f), TVec3(), 10.0f);
+    const struct {
+        const char* what;
+        bool hasCamera;
+        TVec3 camera;
+        float turn;  // radians per second about the line of sight
+    } cases[] = {{"looking along the spin", true, {0.0f, 1.0f, 8.0f}, 2.0f},
+                 {"from the side", true, {8.0f, 1.0f, 0.0f}, 0.0f},
+                 {"no camera", false, {}, 0.0f}};
+    const float T = 1.0f / 60.0f;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Particle& p = s.particles()[0];
+        p.angularVelocity = TVec3(0.0f, 0.0f, 2.0f);
+        const float before = p.rotation;
+        scene.particles->addTime(T);
+        ParticleFrame frame;
+        frame.frameTime = T;
+        frame.hasCamera = c.hasCamera;
+        frame.camera = c.camera;
+        scene.particles->update(&scene, TVec3(0, -10, 0), frame);
+        EXPECT_NEAR(s.particles()[0].rotation - before, c.turn * T, 1e-4f);
+    }
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/null_script_host.h"
 #include "../../support/scratch_folder.h"
 #include "../../support/working_folder.h"
 #include "../vox_test_support.h"
@@ -18,24 +19,13 @@ namespace {
 
 
 // A script host that only records what the loader hands it.
-class RecordingHost : public ScriptEntityHost {
+class RecordingHost : public NullScriptHost {
 public:
-    bool load(const TString&) override { return true; }
-    void init(Script&) override {}
-    void attach(Script&) override {}
-    void tick(float, const GameInput&) override {}
-    void update(float) override {}
-    void handleCommand(const TString&) override {}
-    void setActive(bool) override {}
-    bool isLoaded() const override { return true; }
     void setParam(const TString& name, const TString& value) override
     {
         params.push_back(std::string(name.c_str()) + "=" + value.c_str());
     }
-    void listParams(TArray<TString>&, TArray<TString>&) const override {}
     void addEntity(int32_t handle) override { entities.push_back(handle); }
-    void saveState(BinWriter&) override {}
-    void loadState(BinReader&) override {}
 
     std::vector<std::string> params;
     std::vector<int32_t> entities;

@@ -97,6 +97,7 @@ void forge(const Forge& f, Scene& scene, TMemoryStream& out)
     w.writeInt32(0);                                  // no boundary: no points,
     for (int i = 0; i < 5; i++)                       // margins and ceiling
         w.writeFloat(0.0f);
+    w.writeInt32(0);                                  // no fires
     w.writeUInt32(0);                                 // palettes
     w.writeInt32(f.registryKeys);
     for (int32_t i = 0; i < f.registryKeys && i < 1; i++) {

@@ -1,18 +1,23 @@
 // The scene's fixed step and frame update: what they publish, delete, fade and hand to the
 // scripts, in the order the subsystems rely on.
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "../../support/null_script_host.h"
 #include "game/input/gameinput.h"
 #include "level_test_support.h"
 #include "tlib/base/tregistry.h"
 #include "world/entity/script.h"
+#include "world/entity/vehicle.h"
+#include "world/fire/firesystem.h"
 #include "world/entity/trigger.h"
 #include "world/physics/physics.h"
 #include "world/physics/solver.h"
 #include "world/scene/environment.h"
 #include "world/scene/scene_host.h"
+#include "world/scene/sceneeffects.h"
 #include "world/scene/skybox_cubemap.h"
 
 namespace {
@@ -20,21 +25,11 @@ namespace {
 std::vector<std::string>* gEvents = nullptr;
 
 // A script host that writes what it is asked into the shared event list.
-class EventHost : public ScriptEntityHost {
+class EventHost : public NullScriptHost {
 public:
-    bool load(const TString&) override { return true; }
-    void init(Script&) override {}
-    void attach(Script&) override {}
     void tick(float, const GameInput&) override { gEvents->push_back("tick"); }
     void update(float) override { gEvents->push_back("update"); }
-    void handleCommand(const TString&) override {}
     void setActive(bool active) override { gEvents->push_back(active ? "active" : "inactive"); }
-    bool isLoaded() const override { return true; }
-    void setParam(const TString&, const TString&) override {}
-    void listParams(TArray<TString>&, TArray<TString>&) const override {}
-    void addEntity(int32_t) override {}
-    void saveState(BinWriter&) override {}
-    void loadState(BinReader&) override {}
 };
 
 class Host : public SceneHost {
@@ -259,6 +254,78 @@ TEST_F(StepTest, ATriggersAmbienceFadesInAsTheCameraComesNear)
         if (c.heard)
             EXPECT_EQ(host.ambience, c.heard) << c.x;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The player as the frame update's fire damage sees him, and what it does to him.
+class PlayerEffects : public SceneEffects {
+public:
+    bool getPlayer(ScenePlayerState& out) override
+    {
+        out.position = feet;
+        out.eye = feet + TVec3(0.0f, 1.7f, 0.0f);
+        return true;
+    }
+    void damagePlayer(float amount) override { damage += amount; }
+    TVec3 feet{0.0f, 0.0f, 0.0f};
+    float damage = 0.0f;
+};
+
+// Fire hurts the player within 2 m of him, measured at his chest on foot and at his feet in a
+// vehicle, more the nearer it burns; rockets in flight light their way, other shots do not.
+TEST_F(StepTest, FireHurtsThePlayerNearItAndRocketsLightTheirWay)
+{
+    const float dt = 0.02f;
+    Body* body = new Body(nullptr);
+    Shape* shape = new Shape(body);
+    PlayerEffects effects;
+    scene.effects = &effects;
+    struct Case {
+        const char* what;
+        TVec3 fire;
+        bool driving;
+        float expected;
+    } cases[] = {
+        {"at his chest", {0.0f, 0.8f, 0.5f}, false, 1.0f},
+        {"1.5 m from his chest", {1.5f, 0.8f, 0.0f}, false, 0.5f},
+        {"beside his feet, on foot", {1.5f, 0.0f, 0.0f}, false, 2.0f - std::sqrt(1.5f * 1.5f + 0.8f * 0.8f)},
+        {"beside his feet, driving", {1.5f, 0.0f, 0.0f}, true, 0.5f},
+        {"2.5 m away", {2.5f, 0.8f, 0.0f}, false, 0.0f},
+    };
+    Vehicle* vehicle = new Vehicle(nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scene.fire->fires().clear();
+        Fire fire;
+        fire.shape = shape;
+        fire.localPosition = c.fire;
+        scene.fire->fires().push(fire);
+        scene.drivenVehicle = c.driving ? vehicle : nullptr;
+        effects.damage = 0.0f;
+        scene.updateFrame(dt, input);
+        EXPECT_NEAR(effects.damage, c.expected * dt * 0.2f, 1e-6f);
+    }
+    scene.drivenVehicle = nullptr;
+    scene.fire->fires().clear();
+
+    scene.addProjectile(TVec3(1.0f, 2.0f, 3.0f), TVec3(0.0f, 0.0f, -1.0f), PROJECTILE_ROCKET, 100.0f, 1.0f);
+    scene.addProjectile(TVec3(4.0f, 2.0f, 3.0f), TVec3(0.0f, 0.0f, -1.0f), PROJECTILE_GUN, 100.0f, 1.0f);
+    host.lights.clear();
+    scene.updateFrame(dt, input);
+    ASSERT_EQ(host.lights.size(), 1u);
+    const Host::Light& light = host.lights[0];
+    EXPECT_TRUE(vecNear(light.position, TVec3(1.0f, 2.0f, 3.0f), 1e-6f));
+    EXPECT_EQ(light.colour.r, 2.0f);
+    EXPECT_EQ(light.colour.g, 1.5f);
+    EXPECT_EQ(light.colour.b, 1.0f);
+    EXPECT_EQ(light.size, 0.3f);
+    EXPECT_EQ(light.minSize, 0.3f);
+    EXPECT_EQ(light.reach, 4.0f);
+    EXPECT_EQ(light.flag, 0.0f);
+    scene.effects = nullptr;
 }
 
 } // namespace

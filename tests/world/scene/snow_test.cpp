@@ -5,7 +5,9 @@
 
 #include "../../support/scratch_folder.h"
 #include "level_test_support.h"
+#include "tlib/base/tfilemanager.h"
 #include "tlib/base/tjobs.h"
+#include "world/scene/scene_binary.h"
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
 #include "world/entity/voxelpaint.h"
@@ -94,4 +96,31 @@ TEST_F(SnowTest, SnowDoesNotSettleUnderWater)
     EXPECT_EQ(countIndex(*sunken->grid, kSnowIndex), 0) << "the pond covers its top";
     EXPECT_EQ(sunken->grid->sizeY, 4);
     EXPECT_EQ(countIndex(*ashore->grid, kSnowIndex), 100);
+}
+
+// Snow is laid by the level's load from XML only: a quicksave keeps the snow it has, and every
+// quickload restores it as it was, without laying another layer on top.
+TEST_F(SnowTest, QuickloadsKeepTheSnowTheLevelWasLoadedWith)
+{
+    FileManagerWinPc files;
+    const std::string path = folder / "snowfield.xml";
+    ScratchFolder::writeFile(path, R"(<scene version="1.5.4" shadowVolume="40 20 40">
+	<environment snowonground="true" snowdir="0 -1 0 0"/>
+	<voxbox tags="label=open" pos="-5 0 -5" size="10 4 10" material="masonry"/>
+</scene>)");
+    SceneLevelRequest level;
+    level.id = "test";
+    level.path = path.c_str();
+    ASSERT_EQ(loadLevel(path.c_str()), SCENE_LOAD_OK);
+    const int64_t loaded = voxelTotal();
+    ASSERT_EQ(countIndex(*named("open")->grid, kSnowIndex), 100);
+    const TString save((folder / "quicksave.bin").c_str()), temp((folder / "quicksave.tmp").c_str());
+    sceneQuicksave(scene, level, save, temp);
+    files.drainWriteQueue();
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(sceneQuickload(scene, save, level), SCENE_LOAD_OK);
+        EXPECT_TRUE(scene.snowApplied);
+        EXPECT_EQ(voxelTotal(), loaded) << "after quickload " << i + 1;
+        EXPECT_EQ(countIndex(*named("open")->grid, kSnowIndex), 100);
+    }
 }
