@@ -68,8 +68,8 @@ Editor* EditorUpdateScope::current()
 // ---- Life cycle -----------------------------------------------------------------------------------
 
 Editor::Editor(TRendererContext* renderer, EditorHost* host)
-    : mRenderer(renderer), mHost(host), mUndo(new TUndoHistory(this, 64)), mView(new EditorView(*this, renderer)),
-      mMapEditor(new MapEditor(this))
+    : mRenderer(renderer), mHost(host), mUndo(new TUndoHistory(this, 64)), mCamera(createEditorCamera()),
+      mView(new EditorView(*this, renderer)), mMapEditor(new MapEditor(this))
 {
     // The process-wide level and mod folders belong to whatever level runs; a new editor has no
     // file and leaves them alone.
@@ -91,6 +91,7 @@ Editor::~Editor()
     delete mUndo;
     delete mMapEditor;
     delete mView;
+    destroyEditorCamera(mCamera);
 }
 
 bool Editor::isTestPlaying() const
@@ -131,6 +132,8 @@ void Editor::destroySubtree(Entity* entity)
     if (mRoot == entity)
         mRoot = nullptr;
     mView->forget(entity);
+    if (mContentExplorer)
+        mContentExplorer->forget(entity);
     delete entity;
 }
 

@@ -25,6 +25,7 @@
 #include "game/input/tinput.h"
 #include "world/scene/level_preprocessor.h"
 
+class Camera;
 class EditorHost;
 class EditorView;
 class MapEditor;
@@ -152,6 +153,8 @@ public:
     void onResize() { mViewportDirty = true; }
     bool isViewportDirty() const { return mViewportDirty; }
     // Whether a UI widget has the keyboard this frame (then the editor's input stays empty).
+    // The frame takes it from the UI before any shortcut is read; the panels raise it for a
+    // moment while they evaluate menu items that only a click may run.
     void setUiWantsKeyboard(bool wants) { mUiWantsKeyboard = wants; }
     void setMenuDrawer(EditorMenuDrawer* drawer) { mMenuDrawer = drawer; }
     EditorMenuDrawer* menuDrawer() const { return mMenuDrawer; }
@@ -304,12 +307,11 @@ public:
     bool splitVoxIntoObjects(EditorEntities::Entity* vox);
     // The windows the Windows menu toggles (drawn by the editor's UI).
     struct WindowFlags {
-        bool contentExplorer = false;
+        bool contentExplorer = true;
         bool snap = false;
         bool search = false;
         bool typeFilter = false;
         bool font = false;
-        bool log = false;
     };
     WindowFlags& windows() { return mWindows; }
     // What the File menu left for the frame's unsaved-changes check: "new", "open", "quit", "save as".
@@ -326,25 +328,19 @@ public:
     bool showHidden() const { return mShowHidden; }
     bool showHoles() const { return mShowHoles; }
     bool showTags() const { return mShowTags; }
-    float cameraPitch() const { return mCameraPitch; }
-    float cameraYaw() const { return mCameraYaw; }
-    const TVec3& cameraPivot() const { return mCameraPivot; }
-    void setCameraView(const TVec3& pivot, float yaw, float pitch, float distance)
-    {
-        mCameraPivot = pivot;
-        mCameraYaw = yaw;
-        mCameraPitch = pitch;
-        mCameraDistance = distance;
-    }
-    float cameraDistance() const { return mCameraDistance; }
-    // Where the camera sits and looks (Ctrl+F5 spawns the player there).
+    // The editor's camera (editor_camera.cpp): the game's camera controller in its orbit mode.
+    // The right button turns it around its pivot (with Ctrl around the eye), the middle button
+    // moves the pivot (four times as fast with Shift), the wheel changes the distance.
+    Camera& camera() { return *mCamera; }
+    void updateCamera(const TInput& input);
+    float cameraPitch() const;
+    float cameraYaw() const;
+    TVec3 cameraPivot() const;
+    float cameraDistance() const;
+    void setCameraView(const TVec3& pivot, float yaw, float pitch, float distance);
+    // Where the camera sits and looks, from the controller's angles as they are now (Ctrl+F5
+    // spawns the player there).
     TTransform cameraTransform() const;
-    // The world point a right-button test play spawns at; the viewport's ray hit sets it.
-    void setPointedVoxel(bool hit, const TVec3& point)
-    {
-        mPointedHit = hit;
-        mPointedPoint = point;
-    }
 
     // ---- Editor voxel objects (editor_voxobj.cpp) -------------------------------------------------
     // The shared voxel object of (file, object, scale, material); never null (an object without
@@ -375,6 +371,8 @@ public:
     const TTransform* findPlayTransform(int32_t entityId) const { return mLastRunTransforms.findValue(entityId); }
 
 private:
+    static Camera* createEditorCamera();
+    static void destroyEditorCamera(Camera* camera);
     void clearUndo() { mUndo->clear(); }
     void startNewScene(bool touchFolders);
     // loadSceneXml for a tree beside the document (a snapshot, the clipboard, a copy): an
@@ -441,17 +439,13 @@ private:
     EditorMenuDrawer* mMenuDrawer = nullptr;
     TString mPendingAction;
     WindowFlags mWindows;
+    bool mAnalysisNoted = false; // the log said once that the script analysis does not run here
     TTransform mClipboardOrigin;
     bool mIsometric = false;
     bool mShowHidden = false;
     bool mShowHoles = true;
     bool mShowTags = false;
-    float mCameraPitch = -0.4f;
-    float mCameraYaw = 0.0f;
-    TVec3 mCameraPivot{0.0f, 0.0f, 0.0f};
-    float mCameraDistance = 20.0f;
-    bool mPointedHit = false;
-    TVec3 mPointedPoint{0.0f, 0.0f, 0.0f};
+    Camera* mCamera;
     TArray<EditorEntities::VoxObj*> mVoxObjectCache;
     THashMap<TString, EditorEntities::VoxObj*> mVoxObjectKeys;
     THashMap<int32_t, VoxScriptStashEntry> mVoxScriptStash;

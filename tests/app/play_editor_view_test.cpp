@@ -90,7 +90,7 @@ TEST_F(PlayEditorViewTest, EditorButtonSelectAndMoveTheCrateThenTestPlayShowsIt)
     input.onMousePos(kWidth / 2, kHeight / 2);
     input.onButtonDown(3);
     frame();
-    input.onMouseMove(-628, 0);
+    input.onMouseMove(-785, 0); // pi at 0.004 rad a pixel
     frame();
     input.onButtonUp(3);
     frame();

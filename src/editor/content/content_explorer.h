@@ -64,6 +64,10 @@ public:
     // Frame thread, lock held by the caller.
     ContentNode* findNode(const TString& namePath);
 
+    // The entity is being deleted (an undo, open, new or delete rebuilds or cuts the tree): a
+    // drag whose entity it was ends, and a waiting local copy forgets it.
+    void forget(EditorEntities::Entity* entity);
+
     // ---- Placement ------------------------------------------------------------------------------
     // A new entity of the type for dragNode, under the selection's group or beside it, at the
     // scene point under the pointer.

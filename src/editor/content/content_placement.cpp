@@ -93,6 +93,19 @@ void EditorContentExplorer::finishPlacement(ContentNode* node, Entity* entity, E
 
 // ---- Dragging ---------------------------------------------------------------------------------------------
 
+void EditorContentExplorer::forget(Entity* entity)
+{
+    if (entity == liveEntity) {
+        // The drag goes on in the UI until the button is let go, but it places nothing.
+        liveEntity = nullptr;
+        dragNode = nullptr;
+    }
+    if (entity == mPendingEntity)
+        mPendingEntity = nullptr;
+    if (entity == mPendingTarget)
+        mPendingTarget = nullptr;
+}
+
 void EditorContentExplorer::beginDrag(ContentNode* node)
 {
     dragNode = node;
