@@ -134,6 +134,7 @@ void Editor::destroySubtree(Entity* entity)
     mView->forget(entity);
     if (mContentExplorer)
         mContentExplorer->forget(entity);
+    forgetUndoNode(entity);
     delete entity;
 }
 
@@ -237,6 +238,9 @@ void Editor::updateEntities(Entity* entity)
     // geometry, and the loading thread must not ask the game object for its state.
     if (!entity || mInPass || !mHost || !mHost->isEditing())
         return;
+    // What the groups above and within pass down comes first: an edited group's overrides
+    // reach its children in this update, not at the next load.
+    applyGroupOverrides(entity);
     bool oldBulk = mBulkLoading;
     mBulkLoading = true;
     EditorUpdateScope scope(this);
@@ -249,6 +253,17 @@ void Editor::updateEntities(Entity* entity)
         for (Entity* c : e->children)
             stack.push(c);
     }
+    mBulkLoading = oldBulk;
+}
+
+void Editor::updateEntity(Entity* entity)
+{
+    if (!entity || mInPass || !mHost || !mHost->isEditing())
+        return;
+    const bool oldBulk = mBulkLoading;
+    mBulkLoading = true;
+    EditorUpdateScope scope(this);
+    entity->update();
     mBulkLoading = oldBulk;
 }
 

@@ -27,6 +27,7 @@
 
 class Camera;
 class EditorHost;
+struct EditorUndoContent;
 class EditorView;
 class MapEditor;
 class EditorContentExplorer;
@@ -132,6 +133,11 @@ public:
     bool saveState(TOutputStream& out, TMemoryStream* previous) override;
     // Reads such a document back and selects again what was selected, by persistent id.
     bool restoreState(TInputStream& in, int32_t byteCount) override;
+    // The history's snapshots (editor_undo.cpp): the same whole document as a tree of nodes
+    // shared with the snapshot before wherever nothing changed, and its restore, which changes
+    // only the entities that differ and selects again what was selected.
+    TUndoSnapshot* takeSnapshot() override;
+    bool restoreSnapshot(const TUndoSnapshot& snapshot) override;
 
     // ---- Frame (EDIT only) -----------------------------------------------------------------------
     // Takes this frame's input (only while no UI widget has the keyboard) and runs the menu
@@ -197,7 +203,8 @@ public:
     }
     // Every entity of the type in the tree (later siblings first).
     void collectEntitiesOfType(int32_t type, TArray<EditorEntities::Entity*>& out);
-    // Runs the update of the entity and everything below it; only in the EDIT state.
+    // Brings the group overrides of the entity and everything below it up to date and runs
+    // their updates; only in the EDIT state.
     void updateEntities(EditorEntities::Entity* entity);
 
     // ---- Scene and prefab XML --------------------------------------------------------------------
@@ -371,6 +378,26 @@ public:
     const TTransform* findPlayTransform(int32_t entityId) const { return mLastRunTransforms.findValue(entityId); }
 
 private:
+    // ---- Undo snapshots (editor_undo.cpp) ----
+    struct UndoChanges {
+        TArray<EditorEntities::Entity*> changed; // own state put back
+        TArray<EditorEntities::Entity*> built;   // made anew from their nodes
+    };
+    bool undoContentMatches(EditorEntities::Entity* e) const;
+    EditorUndoContent* makeUndoContent(EditorEntities::Entity* e) const;
+    // Brings the entity's node (and those below) up to date with the entity; returns it.
+    EditorUndoNode* syncUndoNode(EditorEntities::Entity* e);
+    void forgetUndoNode(EditorEntities::Entity* e);
+    void applyUndoContent(EditorEntities::Entity* e, const EditorUndoContent& content);
+    void adoptUndoNode(EditorEntities::Entity* e, EditorUndoNode* node);
+    EditorEntities::Entity* buildFromUndoNode(EditorUndoNode* node);
+    // Makes the entity and its subtree what the target node holds.
+    void reconcileUndo(EditorEntities::Entity* e, EditorUndoNode* current, EditorUndoNode* target, UndoChanges& changes);
+    void stashVoxScriptsBelow(EditorEntities::Entity* e);
+    void stashVoxScript(EditorEntities::VoxScript* script);
+    // The entity's own update (not its subtree's), only in the EDIT state.
+    void updateEntity(EditorEntities::Entity* entity);
+
     static Camera* createEditorCamera();
     static void destroyEditorCamera(Camera* camera);
     void clearUndo() { mUndo->clear(); }

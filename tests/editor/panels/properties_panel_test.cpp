@@ -289,3 +289,19 @@ TEST(PropertiesPanel, EditingOneFieldLeavesTheOthersWhole)
     typeInto(crate, "tags", " more", true);
     EXPECT_TRUE(crate->props.getOwnValue("tags") == (tags + " more").c_str()) << "a long value edited keeps its text";
 }
+
+// A group's override slot written from the panel reaches the group's content at once: the child
+// that sets no density of its own shows the group's.
+TEST(PropertiesPanel, AGroupsOverrideReachesItsChildrenAtOnce)
+{
+    EditingHost host;
+    Editor editor(nullptr, &host);
+    ASSERT_TRUE(loadDocument(editor, R"(<scene><group name="yard"><voxbox name="wall" size="4 4 1"/></group></scene>)"));
+    Entity* yard = findNamed(editor.root(), "yard");
+    editor.select(yard, false);
+    EditorPanels panels;
+    refreshPropertyBuffers(editor, panels.buffers);
+    panels.buffers.property[rowOf(yard, "prop0")].set("density=3");
+    writeBackProperties(editor, panels.buffers);
+    EXPECT_STREQ(findNamed(editor.root(), "wall")->props.getValue("density").c_str(), "3");
+}
