@@ -106,6 +106,7 @@ TEST_F(PlayEditorInputTest, KeysTypedInANameFieldAreTextNotShortcuts)
     EXPECT_EQ(editor().current(), target);
     EXPECT_TRUE(target->parent->open) << "\"c\" in a text field collapses nothing";
     EXPECT_STREQ(panels().buffers.property[0].c_str(), (name + "hc").c_str());
+    dumpScreen("typed_name");
     EXPECT_EQ(editor().currentSerial(), serial) << "typing alone changes nothing in the document";
 
     chord(TInput::kKeyReturn);
@@ -113,6 +114,7 @@ TEST_F(PlayEditorInputTest, KeysTypedInANameFieldAreTextNotShortcuts)
     EXPECT_EQ(target->props.getOwnValue("name"), TString((name + "hc").c_str()));
     EXPECT_EQ(editor().currentSerial(), serial + 1) << "the applied name is one undo step";
     chord('z', {TInput::kKeyCtrl});
+    dumpScreen("undone_name");
     EXPECT_TRUE(withoutOpenRows(documentText()) == withoutOpenRows(before)) << "Ctrl+Z in the view takes the rename back";
 }
 
@@ -170,9 +172,21 @@ TEST_F(PlayEditorInputTest, KeysDuringAContentDragLeaveTheDocumentWhole)
         moveMouse(x - 20.0f - float(i) * (x - 480.0f) / 8.0f, top + float(row) * pitch + float(i) * 20.0f);
     chord('z', {TInput::kKeyCtrl});
     moveMouse(490.0f, 320.0f);
+    dumpScreen("dragged_model");
     moveMouse(500.0f, 330.0f);
     input.onButtonUp(1);
     frames(3);
+    dumpScreen("placed_model");
+    // The drop is one undo step: Ctrl+Z takes the model away again.
+    chord('z', {TInput::kKeyCtrl});
+    frames(2);
+    dumpScreen("undone_drop");
+    TArray<DocEntity*> afterUndo;
+    editor().collectEntitiesOfType(EditorEntities::VoxType, afterUndo);
+    for (DocEntity* v : afterUndo)
+        EXPECT_NE(v->props.getOwnValue("file"), path) << "the undo took the placed model away";
+    chord('z', {TInput::kKeyCtrl, TInput::kKeyLeftShift});
+    frames(2);
 
     DocEntity* house = findEditorEntity(editor().root(), "house");
     ASSERT_NE(house, nullptr);

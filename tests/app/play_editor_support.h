@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -19,7 +20,9 @@
 #include "editor/editor.h"
 #include "editor/panels/editor_panels.h"
 #include "game_test_support.h"
+#include "tlib/base/tfilestream.h"
 #include "tlib/gfx/imgui/imgui_backend.h"
+#include "tlib/gfx/timagecoder_png.h"
 
 class EditorPlayTest : public ::testing::Test {
 public:
@@ -223,6 +226,27 @@ protected:
         input.onButtonUp(1);
         frame();
         return true;
+    }
+
+    // With SKV_PLAY_PNG=prefix, the finished frame as <prefix><name>.png, for looking at.
+    void dumpScreen(const char* name)
+    {
+        const char* prefix = getenv("SKV_PLAY_PNG");
+        if (!prefix)
+            return;
+        std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
+        gl->setFbo(nullptr, -1, nullptr);
+        if (gl->readPixels(0, 0, kWidth, kHeight, rgb.data()) != 0)
+            return;
+        std::vector<uint8_t> top(rgb.size());
+        for (int y = 0; y < kHeight; y++)
+            memcpy(&top[size_t(y) * kWidth * 3], &rgb[size_t(kHeight - 1 - y) * kWidth * 3], size_t(kWidth) * 3);
+        TFileOutputStream out(TString(prefix) + name + ".png", false);
+        TPngEncoder png;
+        png.setAlpha(false);
+        png.begin(&out, kWidth, kHeight);
+        png.encode(top.data(), false);
+        out.close();
     }
 
     // The editor document as its undo snapshots hold it.
