@@ -355,20 +355,30 @@ bool Editor::saveState(TOutputStream& out, TMemoryStream* previous)
 bool Editor::restoreState(TInputStream& in, int32_t byteCount)
 {
     EntityModelLock lock;
-    TArray<int32_t> selectedIds;
-    for (Entity* e : mSelection)
-        selectedIds.push(e->persistentId);
+    rememberSelection();
     stashVoxScriptResults();
     resetScene(true);
     mRoot = loadDetached(in, byteCount);
     clearVoxScriptStash();
+    restoreSelection();
+    return mLastLoadParsed;
+}
+
+void Editor::rememberSelection()
+{
+    mRememberedIds.clear();
+    for (Entity* e : mSelection)
+        mRememberedIds.push(e->persistentId);
+}
+
+void Editor::restoreSelection()
+{
     setSelection(TArray<Entity*>());
-    for (int32_t id : selectedIds) {
+    for (int32_t id : mRememberedIds) {
         Entity* found = mRoot->persistentId == id ? mRoot : nullptr;
         for (int32_t i = 0; !found && i < mRoot->children.count(); i++)
             found = findEntityById(id, mRoot->children[i]);
         if (found)
             select(found, true);
     }
-    return mLastLoadParsed;
 }

@@ -270,6 +270,10 @@ public:
     bool isModified() const { return currentSerial() != mSavedSerial; }
 
     // ---- Selection -------------------------------------------------------------------------------
+    // Keep the selection across a rebuild of the tree by persistent ids: the first remembers the
+    // ids in selection order, the second selects (adding) each of them that is still there.
+    void rememberSelection();
+    void restoreSelection();
     // Adding mode appends (all selected entities share one parent: one of another parent starts
     // a new selection); otherwise selects exactly the entity (null: nothing).
     void select(EditorEntities::Entity* entity, bool adding);
@@ -444,6 +448,7 @@ private:
     EditorEntities::Entity* mRoot = nullptr;
     EditorEntities::Entity* mCurrent = nullptr;
     TArray<EditorEntities::Entity*> mSelection;
+    TArray<int32_t> mRememberedIds;
     int32_t mSelectedVertex = -1;
     TString mFilePath;
     TRendererContext* mRenderer;

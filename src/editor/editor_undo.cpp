@@ -16,14 +16,10 @@
 
 using namespace EditorEntities;
 
-// One entity's own state, as its element of the document holds it. Never changed once made;
-// shared by every node of the entity while the entity does not change.
+// One entity's own values, as its element of the document holds them. Never changed once made;
+// shared by every node of the entity while they do not change.
 struct EditorUndoContent {
     int32_t refs = 1;
-    int32_t type = 0;
-    int32_t id = 0;
-    bool open = false;
-    bool hidden = false;
     TArray<TStringPair> own;
     // A script's or voxel script's parameter values.
     TArray<TStringPair> params;
@@ -33,10 +29,11 @@ struct EditorUndoContent {
     TArray<TPair<TString, bool>> overrides;
 };
 
+// One entity in one snapshot: its type, id and flags (kept here, so that the check of an
+// unchanged entity reads only its node, and a hidden entity shares its values), its values and
+// the nodes of its children.
 struct EditorUndoNode {
     int32_t refs = 1;
-    // The content's id and flags again, so that the check of an unchanged entity reads the
-    // node it reads anyway, not the content as well.
     int32_t id = 0;
     int32_t type = 0;
     bool open = false;
@@ -134,11 +131,9 @@ private:
 
 bool Editor::undoContentMatches(Entity* e) const
 {
-    const EditorUndoNode& n = *e->undoNode;
-    if (e->undoRevision != e->props.revision || n.id != e->persistentId || n.open != e->open ||
-        n.hidden != e->hidden || n.type != e->typeId)
+    if (e->undoRevision != e->props.revision)
         return false;
-    const EditorUndoContent& c = *n.content;
+    const EditorUndoContent& c = *e->undoNode->content;
     if (THashMap<TString, TString>* params = paramValuesOf(e))
         if (!sameEntries(*params, c.params))
             return false;
@@ -157,10 +152,6 @@ bool Editor::undoContentMatches(Entity* e) const
 EditorUndoContent* Editor::makeUndoContent(Entity* e) const
 {
     EditorUndoContent* c = new EditorUndoContent;
-    c->type = e->typeId;
-    c->id = e->persistentId;
-    c->open = e->open;
-    c->hidden = e->hidden;
     c->own = e->props.own;
     if (THashMap<TString, TString>* params = paramValuesOf(e))
         copyEntries(*params, c->params);
@@ -176,10 +167,11 @@ EditorUndoContent* Editor::makeUndoContent(Entity* e) const
 EditorUndoNode* Editor::syncUndoNode(Entity* e)
 {
     EditorUndoNode* old = e->undoNode;
-    const bool sameContent = old && undoContentMatches(e);
+    const bool sameContent = old && old->type == e->typeId && undoContentMatches(e);
+    const bool sameFlags = old && old->id == e->persistentId && old->open == e->open && old->hidden == e->hidden;
     // An instance's children come from its prefab file: they are not part of the document.
     const int32_t count = e->typeId == InstanceType ? 0 : e->children.count();
-    bool same = sameContent && old->children.count() == count;
+    bool same = sameContent && sameFlags && old->children.count() == count;
     for (int32_t i = 0; i < count; i++) {
         EditorUndoNode* n = syncUndoNode(e->children[i]);
         same = same && old->children[i] == n;
@@ -193,10 +185,10 @@ EditorUndoNode* Editor::syncUndoNode(Entity* e)
     } else {
         node->content = makeUndoContent(e);
     }
-    node->id = node->content->id;
-    node->type = node->content->type;
-    node->open = node->content->open;
-    node->hidden = node->content->hidden;
+    node->id = e->persistentId;
+    node->type = e->typeId;
+    node->open = e->open;
+    node->hidden = e->hidden;
     node->children.reserve(count);
     for (int32_t i = 0; i < count; i++)
         node->children.push(retainNode(e->children[i]->undoNode));
@@ -223,9 +215,6 @@ TUndoSnapshot* Editor::takeSnapshot()
 
 void Editor::applyUndoContent(Entity* e, const EditorUndoContent& c)
 {
-    e->persistentId = c.id;
-    e->open = c.open;
-    e->hidden = c.hidden;
     e->props.setOwnValues(c.own);
     e->props.setTemplate(e->props.getOwnValue("template"));
     if (THashMap<TString, TString>* params = paramValuesOf(e)) {
@@ -256,9 +245,12 @@ void Editor::adoptUndoNode(Entity* e, EditorUndoNode* node)
 
 Entity* Editor::buildFromUndoNode(EditorUndoNode* node)
 {
-    Entity* e = createEntityOfType(node->content->type);
+    Entity* e = createEntityOfType(node->type);
     if (!e)
         return nullptr;
+    e->persistentId = node->id;
+    e->open = node->open;
+    e->hidden = node->hidden;
     applyUndoContent(e, *node->content);
     if (e->typeId == InstanceType) {
         loadPrefabInstance(e);
@@ -292,6 +284,10 @@ void Editor::reconcileUndo(Entity* e, EditorUndoNode* current, EditorUndoNode* t
         if (e->typeId == InstanceType)
             loadPrefabInstance(e);
     }
+    // The flags and the id ask for no update: the views read them as they draw.
+    e->persistentId = target->id;
+    e->open = target->open;
+    e->hidden = target->hidden;
     if (e->typeId != InstanceType && (!current || !sameNodes(current->children, target->children) ||
                                       e->children.count() != target->children.count())) {
         // The children as the target lists them: each live child of the same id and type is
@@ -310,7 +306,7 @@ void Editor::reconcileUndo(Entity* e, EditorUndoNode* current, EditorUndoNode* t
             int32_t found = -1;
             for (int32_t k = 0; k < live.count() && found < 0; k++) {
                 const int32_t i = (cursor + k) % live.count();
-                if (!kept[i] && live[i]->persistentId == n->content->id && live[i]->typeId == n->content->type)
+                if (!kept[i] && live[i]->persistentId == n->id && live[i]->typeId == n->type)
                     found = i;
             }
             if (found >= 0) {
@@ -341,9 +337,7 @@ bool Editor::restoreSnapshot(const TUndoSnapshot& snapshot)
 {
     EditorUndoNode* target = static_cast<const EditorUndoSnapshot&>(snapshot).root();
     EntityModelLock lock;
-    TArray<int32_t> selectedIds;
-    for (Entity* e : mSelection)
-        selectedIds.push(e->persistentId);
+    rememberSelection();
     // What a restore ends, as a reload of the document would.
     mMapEditor->close();
     mEditMode = 0;
@@ -362,7 +356,7 @@ bool Editor::restoreSnapshot(const TUndoSnapshot& snapshot)
     EditorUndoNode* current = mRoot ? mRoot->undoNode : nullptr;
     if (mRoot && !current)
         current = syncUndoNode(mRoot);
-    if (!current || current->content->type != target->content->type) {
+    if (!current || current->type != target->type) {
         // Another kind of document: it is made anew.
         if (mRoot)
             stashVoxScriptsBelow(mRoot);
@@ -399,13 +393,6 @@ bool Editor::restoreSnapshot(const TUndoSnapshot& snapshot)
                     updateEntity(a);
     clearVoxScriptStash();
 
-    setSelection(TArray<Entity*>());
-    for (int32_t id : selectedIds) {
-        Entity* found = mRoot->persistentId == id ? mRoot : nullptr;
-        for (int32_t i = 0; !found && i < mRoot->children.count(); i++)
-            found = findEntityById(id, mRoot->children[i]);
-        if (found)
-            select(found, true);
-    }
+    restoreSelection();
     return true;
 }

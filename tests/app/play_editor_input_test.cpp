@@ -24,7 +24,7 @@ protected:
     DocEntity* clickVisibleEntity(std::initializer_list<const char*> names)
     {
         for (const char* name : names) {
-            DocEntity* e = findEditorEntity(editor().root(), name);
+            DocEntity* e = findNamed(editor().root(), name);
             if (!e)
                 continue;
             const TVec3 centre = e->getBounds().transformed(e->getWorldTransform()).center();
@@ -37,7 +37,7 @@ protected:
             const TVec3 dir = editor().view().viewCamera().screenToDirection(p.x, p.y, kWidth, kHeight);
             if (!editor().view().raycastVoxels(eye, dir, hit, t) || hit != e)
                 continue;
-            click(p.x, p.y);
+            clickPoint(p.x, p.y);
             return editor().current();
         }
         return nullptr;
@@ -129,7 +129,7 @@ TEST_F(PlayEditorInputTest, KeysDuringAContentDragLeaveTheDocumentWhole)
     // An edit first, so that there is something to undo: Shift+C collapses the tree.
     chord('c', {TInput::kKeyLeftShift});
     ASSERT_TRUE(editor().undoHistory().canUndo());
-    const TString housePos = findEditorEntity(editor().root(), "house")->props.getOwnValue("pos");
+    const TString housePos = findNamed(editor().root(), "house")->props.getOwnValue("pos");
 
     // The explorer lists its roots on its own thread.
     EditorContentExplorer& explorer = editor().contentExplorer();
@@ -148,7 +148,7 @@ TEST_F(PlayEditorInputTest, KeysDuringAContentDragLeaveTheDocumentWhole)
     const float pitch = ImGui::GetFontSize() + ImGui::GetStyle().ItemSpacing.y;
     const float x = tree->Pos.x + 40.0f;
     const float top = tree->Pos.y + pitch * 0.5f;
-    click(x, top + float(voxRoot) * pitch);
+    clickPoint(x, top + float(voxRoot) * pitch);
     // The first model of the category, below the folders.
     int32_t row = -1;
     TString path;
@@ -188,7 +188,7 @@ TEST_F(PlayEditorInputTest, KeysDuringAContentDragLeaveTheDocumentWhole)
     chord('z', {TInput::kKeyCtrl, TInput::kKeyLeftShift});
     frames(2);
 
-    DocEntity* house = findEditorEntity(editor().root(), "house");
+    DocEntity* house = findNamed(editor().root(), "house");
     ASSERT_NE(house, nullptr);
     EXPECT_EQ(house->props.getOwnValue("pos"), housePos) << "the house stays where it was";
     int32_t placed = 0;

@@ -1,5 +1,5 @@
 // The level editor as a user drives it through the real game: a 960 x 540 window on the software
-// OpenGL driver (the editor's windows at the size a user sees them), the menu's Editor button,
+// OpenGL driver (the editor's windows large enough to work in), the menu's Editor button,
 // and input as the window delivers it - pointer moves, clicks, drags, typed text and key chords.
 // Widgets are found where the UI library laid them out in the last frame, and a found widget is
 // checked by what the UI library reports as hovered, so a test never clicks blindly.
@@ -19,73 +19,23 @@
 #include "app/game.h"
 #include "editor/editor.h"
 #include "editor/panels/editor_panels.h"
+#include "../editor/panels/panels_test_support.h"
 #include "game_test_support.h"
-#include "tlib/base/tfilestream.h"
 #include "tlib/gfx/imgui/imgui_backend.h"
-#include "tlib/gfx/timagecoder_png.h"
 
-class EditorPlayTest : public ::testing::Test {
-public:
-    static constexpr int kWidth = 960;
-    static constexpr int kHeight = 540;
-
+class EditorPlayTest : public HeadlessGameTestAt<960, 540> {
 protected:
-    class EditorDevice : public TestDevice {
-    public:
-        int getWidth() override { return kWidth; }
-        int getHeight() override { return kHeight; }
-    };
-
-    void SetUp() override
-    {
-        if (ResourceManager::get().getSettingsFolder().isEmpty())
-            ResourceManager::get().initUserFolders();
-        gl = createHeadlessOpenGL(kWidth, kHeight);
-        if (!gl)
-            GTEST_SKIP() << "no headless OpenGL context on this machine";
-        TJobManager::create();
-        files = new FileManagerWinPc();
-        game = std::make_unique<Game>(&device, TRendererSettings(), gl);
-        game->setFrameClock(&clock);
-        randomSeed(29);
-    }
     void TearDown() override
     {
         ImGui::SetCurrentContext(nullptr);
-        game.reset();
-        if (files) {
-            files->drainWriteQueue();
-            delete files;
-        }
-        if (gl)
-            TJobManager::destroy();
+        HeadlessGameTestAt<960, 540>::TearDown();
         ResourceManager::get().setLevelFolder(TString());
         ResourceManager::get().setModFolder(TString());
     }
 
-    // One main-loop pass; the input's edges clear as the window layer does.
-    void frame()
-    {
-        game->frame(input);
-        input.clearFrameEdges();
-        // The game's UI context stays current between frames, for the test's look at its layout.
-        if (game->getImGui())
-            ImGui::SetCurrentContext(game->getImGui()->getContext());
-    }
     void frames(int n)
     {
         for (int i = 0; i < n; i++)
-            frame();
-    }
-    bool runUntil(int32_t state, int limit)
-    {
-        for (int i = 0; i < limit && game->getState() != state; i++)
-            frame();
-        return game->getState() == state;
-    }
-    void settleFade()
-    {
-        for (int i = 0; i < 20 && game->getFade() > 0.0f; i++)
             frame();
     }
 
@@ -93,17 +43,9 @@ protected:
     // demo level (the caller checks HasFatalFailure).
     void openEditorFromMenu()
     {
-        ASSERT_TRUE(runUntil(GAME_STATE_SPLASH, 20));
-        frames(5);
-        click(kWidth / 2, kHeight / 2);
-        ASSERT_TRUE(runUntil(GAME_STATE_MENU, 30));
-        settleFade();
-        ScriptCore* menu = game->getMenuScreen();
-        const float step = menu->mLua.getGlobalFloat("BUTTON_STEP");
-        const int y = int((menu->mLua.getGlobalFloat("BUTTONS_Y") + 3.0f * step) * float(kHeight) / 1080.0f);
-        click(kWidth / 2, y);
-        ASSERT_TRUE(runUntil(GAME_STATE_EDIT, 60));
-        settleFade();
+        enterEditorFromMenu();
+        if (HasFatalFailure())
+            return;
         frames(3); // the windows take their places
         ASSERT_NE(editor().root(), nullptr);
     }
@@ -120,7 +62,7 @@ protected:
         frame();
     }
     // Down and up in frames of their own: the UI sees the press before the release.
-    void click(float x, float y, int button = 1)
+    void clickPoint(float x, float y, int button = 1)
     {
         moveMouse(x, y);
         input.onButtonDown(button);
@@ -128,7 +70,7 @@ protected:
         input.onButtonUp(button);
         frame();
     }
-    void clickAt(const ImVec2& p, int button = 1) { click(p.x, p.y, button); }
+    void clickAt(const ImVec2& p, int button = 1) { clickPoint(p.x, p.y, button); }
 
     // ---- Keys -----------------------------------------------------------------------------------
     // A key tapped with the modifiers held (kKeyCtrl, kKeyLeftShift), each change in a frame.
@@ -157,10 +99,17 @@ protected:
     }
 
     // ---- What the UI laid out in the last frame -------------------------------------------------
-    static ImGuiWindow* uiWindow(const char* name) { return ImGui::FindWindowByName(name); }
-    // A child window of a window by its child name (the UI names it "<parent>/<child>_<id>").
-    static ImGuiWindow* uiChildWindow(const char* parent, const char* child)
+    // The game's UI context, made current for a look at its layout.
+    void useUi() { ImGui::SetCurrentContext(game->getImGui()->getContext()); }
+    ImGuiWindow* uiWindow(const char* name)
     {
+        useUi();
+        return ImGui::FindWindowByName(name);
+    }
+    // A child window of a window by its child name (the UI names it "<parent>/<child>_<id>").
+    ImGuiWindow* uiChildWindow(const char* parent, const char* child)
+    {
+        useUi();
         const std::string prefix = std::string(parent) + "/" + child + "_";
         ImGuiContext& g = *ImGui::GetCurrentContext();
         for (ImGuiWindow* w : g.Windows)
@@ -170,7 +119,11 @@ protected:
     }
     // The id of an item labelled `label` directly in the window, below the pushed ids.
     static ImGuiID uiItemId(ImGuiID seed, const char* label) { return ImHashStr(label, 0, seed); }
-    static ImGuiID uiHovered() { return ImGui::GetCurrentContext()->HoveredId; }
+    ImGuiID uiHovered()
+    {
+        useUi();
+        return ImGui::GetCurrentContext()->HoveredId;
+    }
     // Moves the pointer from `from` toward `to` in steps until the UI reports the item hovered;
     // false when it never was (the pointer then rests at `to`).
     bool hoverItem(ImGuiID id, const ImVec2& from, const ImVec2& to, float step = 4.0f)
@@ -231,22 +184,8 @@ protected:
     // With SKV_PLAY_PNG=prefix, the finished frame as <prefix><name>.png, for looking at.
     void dumpScreen(const char* name)
     {
-        const char* prefix = getenv("SKV_PLAY_PNG");
-        if (!prefix)
-            return;
-        std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
-        gl->setFbo(nullptr, -1, nullptr);
-        if (gl->readPixels(0, 0, kWidth, kHeight, rgb.data()) != 0)
-            return;
-        std::vector<uint8_t> top(rgb.size());
-        for (int y = 0; y < kHeight; y++)
-            memcpy(&top[size_t(y) * kWidth * 3], &rgb[size_t(kHeight - 1 - y) * kWidth * 3], size_t(kWidth) * 3);
-        TFileOutputStream out(TString(prefix) + name + ".png", false);
-        TPngEncoder png;
-        png.setAlpha(false);
-        png.begin(&out, kWidth, kHeight);
-        png.encode(top.data(), false);
-        out.close();
+        if (getenv("SKV_PLAY_PNG"))
+            readTarget(nullptr, name);
     }
 
     // The editor document as its undo snapshots hold it.
@@ -259,27 +198,7 @@ protected:
     // The screen pixel of a world point in the editor's view.
     TVec2 screenOf(const TVec3& world) { return editor().view().viewCamera().projectToScreen(world, kWidth, kHeight); }
 
-    LogCapture log;
-    EditorDevice device;
-    ManualClock clock;
-    TInput input;
-    TRendererContext* gl = nullptr; // owned by the game
-    FileManagerWinPc* files = nullptr;
-    std::unique_ptr<Game> game;
 };
-
-// The first entity (depth first, the entity itself included) whose "name" is the text.
-inline EditorEntities::Entity* findEditorEntity(EditorEntities::Entity* e, const char* name)
-{
-    if (!e)
-        return nullptr;
-    if (e->props.getValue("name") == name)
-        return e;
-    for (EditorEntities::Entity* c : e->children)
-        if (EditorEntities::Entity* found = findEditorEntity(c, name))
-            return found;
-    return nullptr;
-}
 
 inline bool treeContains(EditorEntities::Entity* root, EditorEntities::Entity* e)
 {

@@ -445,11 +445,7 @@ void EditorRenderer::lightScene(const TCamera& camera, bool isometric)
 
 void EditorRenderer::drawSilhouettes(const TCamera& camera, const TArray<EditorVoxDraw>& objects, bool isometric)
 {
-    if (!mContext->setGfxPipeline(mOutlineVoxPipeline))
-        return;
-    float cube[36][3];
-    unitCube(cube);
-    if (!bindTransientVertices(*mContext, cube, uint32_t(sizeof cube), uint32_t(sizeof cube[0])))
+    if (!bindUnitCube(mOutlineVoxPipeline))
         return;
     TMat4 inverseView;
     camera.view().inverse(inverseView);
@@ -478,14 +474,19 @@ void EditorRenderer::drawSilhouettes(const TCamera& camera, const TArray<EditorV
     }
 }
 
+bool EditorRenderer::bindUnitCube(TGfxPipeline* pipeline)
+{
+    if (!mContext->setGfxPipeline(pipeline))
+        return false;
+    float cube[36][3];
+    unitCube(cube);
+    return bindTransientVertices(*mContext, cube, uint32_t(sizeof cube), uint32_t(sizeof cube[0]));
+}
+
 void EditorRenderer::drawVoxels(TGfxPipeline* pipeline, const TCamera& camera, const TArray<EditorVoxDraw>& objects,
                                 bool showHoles, bool isometric)
 {
-    if (!mContext->setGfxPipeline(pipeline))
-        return;
-    float cube[36][3];
-    unitCube(cube);
-    if (!bindTransientVertices(*mContext, cube, uint32_t(sizeof cube), uint32_t(sizeof cube[0])))
+    if (!bindUnitCube(pipeline))
         return;
     PaletteManager* palettes = getPaletteManager();
     bindTexture(*mContext, 1, palettes ? palettes->getColorTexture() : nullptr);

@@ -65,6 +65,8 @@ public:
 
 private:
     explicit EditorRenderer(TRendererContext* context);
+    // Binds the pipeline and the unit cube every voxel object is drawn as; false when either fails.
+    bool bindUnitCube(TGfxPipeline* pipeline);
     // One pass of the voxel march over the objects into the G-buffer.
     void drawVoxels(TGfxPipeline* pipeline, const TCamera& camera, const TArray<EditorVoxDraw>& objects, bool showHoles,
                     bool isometric);
