@@ -1,7 +1,7 @@
 // The editor view's lighting: the voxel pass left colour, normal and depth per pixel; this pass
 // lights them with the fixed directional light and darkens creases and contact spots with an
-// ambient occlusion of 128 samples in a hemisphere around the normal, tested against the depth
-// the voxel pass stored. It also writes the voxel pass's depth, so that lines drawn afterwards
+// ambient occlusion of 128 samples in a hemisphere around the normal, turned per pixel by a
+// blue-noise texture and tested against the depth the voxel pass stored. It also writes the voxel pass's depth, so that lines drawn afterwards
 // hide behind the voxels.
 #include "common.h"
 #include "hlsl/editor/editorlightingbuffer.h"
@@ -49,9 +49,11 @@ void main()
         vec3 eye = mubCameraPos.xyz;
         vec3 position = eye + (farPoint(gl_FragCoord.xy) - eye) * d;
         float radius = clamp(d * far * 0.1, 0.5, 2.0);
+        // The blue noise turns each pixel's samples: a direction seed here and a distance seed
+        // half a period further.
         ivec2 size = textureSize(uNoise, 0);
         vec3 n = texelFetch(uNoise, p % size, 0).xyz;
-        float s = texelFetch(uNoise, (p + size / 2) % size, 0).w;
+        float s = texelFetch(uNoise, (p + size / 2) % size, 0).x;
         float occluded = 0.0, total = 0.0;
         for (int i = 0; i < 128; i++) {
             vec3 dir = normalize(2.0 * n - 1.0 + vec3(0.0001));

@@ -4,9 +4,10 @@
 // occupied cell, then the voxels from there. The first voxel hit writes its colour, normal and
 // depth (as the fraction of the far distance) for the lighting pass, and the hardware depth that
 // lines drawn afterwards hide behind.
-// Translucent colours draw every second pixel (a checkerboard fixed to the screen). The
-// isometric camera's rays are parallel, along its view direction. With the silhouette switch
-// (mubVoxUIntData.w) every hit writes the object's colour as it is, for the outline pass.
+// Translucent colours draw every second pixel (a checkerboard fixed to the screen).
+//   ISO  the isometric camera: the rays are parallel, along its view direction
+#define ISO 0
+
 #include "common.h"
 #include "hlsl/editor/editorvoxbuffer.h"
 
@@ -85,13 +86,13 @@ void main()
     vec3 dir = vBoxPos - eye;
     float L = length(dir);
     dir /= L;
-    if (mubIsoForward.w > 0.5) {
-        // Isometric: parallel rays along the view direction, from the camera's plane.
-        vec3 world = (mubVolMatrix * vec4(vBoxPos, 1.0)).xyz;
-        L = dot(mubIsoForward.xyz, world - mubCameraPos.xyz);
-        dir = normalize(mat3(mubVolInvMatrix) * mubIsoForward.xyz);
-        eye = vBoxPos - dir * L;
-    }
+#if ISO
+    // Parallel rays along the view direction, from the camera's plane.
+    vec3 world = (mubVolMatrix * vec4(vBoxPos, 1.0)).xyz;
+    L = dot(mubIsoForward.xyz, world - mubCameraPos.xyz);
+    dir = normalize(mat3(mubVolInvMatrix) * mubIsoForward.xyz);
+    eye = vBoxPos - dir * L;
+#endif
     // Where the ray enters the box (0 from inside).
     vec3 inv = 1.0 / (abs(dir) + 0.00001);
     vec3 nearFace = mix(boxSize, vec3(0.0), step(0.0, dir));
@@ -107,11 +108,6 @@ void main()
     if (hit < 0.0 || index == 0u)
         discard;
 
-    // The silhouette pass writes the outline colour alone.
-    if (mubVoxUIntData.w != 0u) {
-        outColor = mubMultColor;
-        return;
-    }
     vec3 normal = vec3(0.0);
     normal[axis] = -sign(dir[axis]);
     normal = normalize(mat3(mubVolMatrix) * normal);
@@ -121,8 +117,12 @@ void main()
 
     vec4 clip = mubVpMatrix * (mubVolMatrix * vec4(eye + dir * hit, 1.0));
     gl_FragDepth = clip.z / clip.w * mubLightDir.w + mubCameraPos.w;
-    // Isometric: the ray starts on the camera's plane, so its hit distance is the view distance.
-    float w = mubIsoForward.w > 0.5 ? hit : clip.w;
+#if ISO
+    // The ray starts on the camera's plane, so its hit distance is the view distance.
+    float w = hit;
+#else
+    float w = clip.w;
+#endif
     outDepth = vec4(w / kEditorFar);
 }
 #endif

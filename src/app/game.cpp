@@ -719,6 +719,8 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     }
 
     mTempFilePath = gameUserFile(false, "temp.xml");
+    // An achievement's unlock event reports the play time of the moment.
+    TelemetryEvents::setPlayTimeAccounting([](void* game) { static_cast<Game*>(game)->accountPlayTime(true); }, this);
     Promo::startSync(mPromoSync, *mRegistry);
     mProfiler = new Profiler();
     mPauseMenuText = TString();
@@ -735,6 +737,7 @@ Game::~Game()
     // A recording still running ends here, so that its sound file gets its complete header.
     stopScreenRecording();
     // What the player set and played reaches the disk before the registry goes.
+    TelemetryEvents::setPlayTimeAccounting(nullptr, nullptr);
     if (mRegistry) {
         accountPlayTime(true);
         saveChangedSettings(true);

@@ -344,6 +344,9 @@ public:
     void listMods(TArray<ModRef>& out) const override;
     void setTestPlaying(bool playing) override { mStartedFromEditor = playing; }
     bool startTestPlay(const EditorPlayRequest& request) override;
+    bool toggleLogWindow() override;
+    bool scriptAnalysis() const override;
+    bool setScriptAnalysis(bool on) override;
     bool listScriptParams(const TString& path, TArray<ScriptParamInfo>& out) override;
     // Leaving a test play: the editor learns where each body of an editor entity came to rest.
     void recordPlayTransforms();

@@ -1,5 +1,6 @@
 // What the editor asks of the game beyond its state: the mod that holds a file, and the level
 // start of its test play.
+#include "app/debug_windows.h"
 #include "app/game.h"
 #include "editor/editor.h"
 #include "editor/panels/editor_panels.h"
@@ -10,6 +11,7 @@
 #include "script/scriptcore.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tlog.h"
+#include "tlib/base/tregistry.h"
 #include "tlib/base/tresource.h"
 
 namespace {
@@ -105,6 +107,27 @@ bool Game::startTestPlay(const EditorPlayRequest& request)
     info.flags[1] = request.hasSpawnRotation;
     mEditorLevelPath = request.levelFile;
     startLevel(info, false);
+    return true;
+}
+
+bool Game::toggleLogWindow()
+{
+    if (!mDebugWindows)
+        return false;
+    mDebugWindows->logShown = !mDebugWindows->logShown;
+    return true;
+}
+
+bool Game::scriptAnalysis() const
+{
+    return mRegistry && mRegistry->getBool("options.editor.luau_analyze");
+}
+
+bool Game::setScriptAnalysis(bool on)
+{
+    if (!mRegistry)
+        return false;
+    mRegistry->setBool("options.editor.luau_analyze", on);
     return true;
 }
 

@@ -68,8 +68,8 @@ Editor* EditorUpdateScope::current()
 // ---- Life cycle -----------------------------------------------------------------------------------
 
 Editor::Editor(TRendererContext* renderer, EditorHost* host)
-    : mRenderer(renderer), mHost(host), mUndo(new TUndoHistory(this, 64)), mView(new EditorView(*this, renderer)),
-      mMapEditor(new MapEditor(this))
+    : mRenderer(renderer), mHost(host), mUndo(new TUndoHistory(this, 64)), mCamera(createEditorCamera()),
+      mView(new EditorView(*this, renderer)), mMapEditor(new MapEditor(this))
 {
     // The process-wide level and mod folders belong to whatever level runs; a new editor has no
     // file and leaves them alone.
@@ -91,6 +91,7 @@ Editor::~Editor()
     delete mUndo;
     delete mMapEditor;
     delete mView;
+    destroyEditorCamera(mCamera);
 }
 
 bool Editor::isTestPlaying() const
@@ -131,6 +132,9 @@ void Editor::destroySubtree(Entity* entity)
     if (mRoot == entity)
         mRoot = nullptr;
     mView->forget(entity);
+    if (mContentExplorer)
+        mContentExplorer->forget(entity);
+    forgetUndoNode(entity);
     delete entity;
 }
 
@@ -234,6 +238,9 @@ void Editor::updateEntities(Entity* entity)
     // geometry, and the loading thread must not ask the game object for its state.
     if (!entity || mInPass || !mHost || !mHost->isEditing())
         return;
+    // What the groups above and within pass down comes first: an edited group's overrides
+    // reach its children in this update, not at the next load.
+    applyGroupOverrides(entity);
     bool oldBulk = mBulkLoading;
     mBulkLoading = true;
     EditorUpdateScope scope(this);
@@ -246,6 +253,17 @@ void Editor::updateEntities(Entity* entity)
         for (Entity* c : e->children)
             stack.push(c);
     }
+    mBulkLoading = oldBulk;
+}
+
+void Editor::updateEntity(Entity* entity)
+{
+    if (!entity || mInPass || !mHost || !mHost->isEditing())
+        return;
+    const bool oldBulk = mBulkLoading;
+    mBulkLoading = true;
+    EditorUpdateScope scope(this);
+    entity->update();
     mBulkLoading = oldBulk;
 }
 
@@ -337,20 +355,30 @@ bool Editor::saveState(TOutputStream& out, TMemoryStream* previous)
 bool Editor::restoreState(TInputStream& in, int32_t byteCount)
 {
     EntityModelLock lock;
-    TArray<int32_t> selectedIds;
-    for (Entity* e : mSelection)
-        selectedIds.push(e->persistentId);
+    rememberSelection();
     stashVoxScriptResults();
     resetScene(true);
     mRoot = loadDetached(in, byteCount);
     clearVoxScriptStash();
+    restoreSelection();
+    return mLastLoadParsed;
+}
+
+void Editor::rememberSelection()
+{
+    mRememberedIds.clear();
+    for (Entity* e : mSelection)
+        mRememberedIds.push(e->persistentId);
+}
+
+void Editor::restoreSelection()
+{
     setSelection(TArray<Entity*>());
-    for (int32_t id : selectedIds) {
+    for (int32_t id : mRememberedIds) {
         Entity* found = mRoot->persistentId == id ? mRoot : nullptr;
         for (int32_t i = 0; !found && i < mRoot->children.count(); i++)
             found = findEntityById(id, mRoot->children[i]);
         if (found)
             select(found, true);
     }
-    return mLastLoadParsed;
 }

@@ -25,7 +25,9 @@
 #include "game/input/tinput.h"
 #include "world/scene/level_preprocessor.h"
 
+class Camera;
 class EditorHost;
+struct EditorUndoContent;
 class EditorView;
 class MapEditor;
 class EditorContentExplorer;
@@ -131,6 +133,11 @@ public:
     bool saveState(TOutputStream& out, TMemoryStream* previous) override;
     // Reads such a document back and selects again what was selected, by persistent id.
     bool restoreState(TInputStream& in, int32_t byteCount) override;
+    // The history's snapshots (editor_undo.cpp): the same whole document as a tree of nodes
+    // shared with the snapshot before wherever nothing changed, and its restore, which changes
+    // only the entities that differ and selects again what was selected.
+    TUndoSnapshot* takeSnapshot() override;
+    bool restoreSnapshot(const TUndoSnapshot& snapshot) override;
 
     // ---- Frame (EDIT only) -----------------------------------------------------------------------
     // Takes this frame's input (only while no UI widget has the keyboard) and runs the menu
@@ -152,6 +159,8 @@ public:
     void onResize() { mViewportDirty = true; }
     bool isViewportDirty() const { return mViewportDirty; }
     // Whether a UI widget has the keyboard this frame (then the editor's input stays empty).
+    // The frame takes it from the UI before any shortcut is read; the panels raise it for a
+    // moment while they evaluate menu items that only a click may run.
     void setUiWantsKeyboard(bool wants) { mUiWantsKeyboard = wants; }
     void setMenuDrawer(EditorMenuDrawer* drawer) { mMenuDrawer = drawer; }
     EditorMenuDrawer* menuDrawer() const { return mMenuDrawer; }
@@ -194,7 +203,8 @@ public:
     }
     // Every entity of the type in the tree (later siblings first).
     void collectEntitiesOfType(int32_t type, TArray<EditorEntities::Entity*>& out);
-    // Runs the update of the entity and everything below it; only in the EDIT state.
+    // Brings the group overrides of the entity and everything below it up to date and runs
+    // their updates; only in the EDIT state.
     void updateEntities(EditorEntities::Entity* entity);
 
     // ---- Scene and prefab XML --------------------------------------------------------------------
@@ -260,6 +270,10 @@ public:
     bool isModified() const { return currentSerial() != mSavedSerial; }
 
     // ---- Selection -------------------------------------------------------------------------------
+    // Keep the selection across a rebuild of the tree by persistent ids: the first remembers the
+    // ids in selection order, the second selects (adding) each of them that is still there.
+    void rememberSelection();
+    void restoreSelection();
     // Adding mode appends (all selected entities share one parent: one of another parent starts
     // a new selection); otherwise selects exactly the entity (null: nothing).
     void select(EditorEntities::Entity* entity, bool adding);
@@ -304,12 +318,11 @@ public:
     bool splitVoxIntoObjects(EditorEntities::Entity* vox);
     // The windows the Windows menu toggles (drawn by the editor's UI).
     struct WindowFlags {
-        bool contentExplorer = false;
+        bool contentExplorer = true;
         bool snap = false;
         bool search = false;
         bool typeFilter = false;
         bool font = false;
-        bool log = false;
     };
     WindowFlags& windows() { return mWindows; }
     // What the File menu left for the frame's unsaved-changes check: "new", "open", "quit", "save as".
@@ -326,25 +339,19 @@ public:
     bool showHidden() const { return mShowHidden; }
     bool showHoles() const { return mShowHoles; }
     bool showTags() const { return mShowTags; }
-    float cameraPitch() const { return mCameraPitch; }
-    float cameraYaw() const { return mCameraYaw; }
-    const TVec3& cameraPivot() const { return mCameraPivot; }
-    void setCameraView(const TVec3& pivot, float yaw, float pitch, float distance)
-    {
-        mCameraPivot = pivot;
-        mCameraYaw = yaw;
-        mCameraPitch = pitch;
-        mCameraDistance = distance;
-    }
-    float cameraDistance() const { return mCameraDistance; }
-    // Where the camera sits and looks (Ctrl+F5 spawns the player there).
+    // The editor's camera (editor_camera.cpp): the game's camera controller in its orbit mode.
+    // The right button turns it around its pivot (with Ctrl around the eye), the middle button
+    // moves the pivot (four times as fast with Shift), the wheel changes the distance.
+    Camera& camera() { return *mCamera; }
+    void updateCamera(const TInput& input);
+    float cameraPitch() const;
+    float cameraYaw() const;
+    TVec3 cameraPivot() const;
+    float cameraDistance() const;
+    void setCameraView(const TVec3& pivot, float yaw, float pitch, float distance);
+    // Where the camera sits and looks, from the controller's angles as they are now (Ctrl+F5
+    // spawns the player there).
     TTransform cameraTransform() const;
-    // The world point a right-button test play spawns at; the viewport's ray hit sets it.
-    void setPointedVoxel(bool hit, const TVec3& point)
-    {
-        mPointedHit = hit;
-        mPointedPoint = point;
-    }
 
     // ---- Editor voxel objects (editor_voxobj.cpp) -------------------------------------------------
     // The shared voxel object of (file, object, scale, material); never null (an object without
@@ -375,6 +382,28 @@ public:
     const TTransform* findPlayTransform(int32_t entityId) const { return mLastRunTransforms.findValue(entityId); }
 
 private:
+    // ---- Undo snapshots (editor_undo.cpp) ----
+    struct UndoChanges {
+        TArray<EditorEntities::Entity*> changed; // own state put back
+        TArray<EditorEntities::Entity*> built;   // made anew from their nodes
+    };
+    bool undoContentMatches(EditorEntities::Entity* e) const;
+    EditorUndoContent* makeUndoContent(EditorEntities::Entity* e) const;
+    // Brings the entity's node (and those below) up to date with the entity; returns it.
+    EditorUndoNode* syncUndoNode(EditorEntities::Entity* e);
+    void forgetUndoNode(EditorEntities::Entity* e);
+    void applyUndoContent(EditorEntities::Entity* e, const EditorUndoContent& content);
+    void adoptUndoNode(EditorEntities::Entity* e, EditorUndoNode* node);
+    EditorEntities::Entity* buildFromUndoNode(EditorUndoNode* node);
+    // Makes the entity and its subtree what the target node holds.
+    void reconcileUndo(EditorEntities::Entity* e, EditorUndoNode* current, EditorUndoNode* target, UndoChanges& changes);
+    void stashVoxScriptsBelow(EditorEntities::Entity* e);
+    void stashVoxScript(EditorEntities::VoxScript* script);
+    // The entity's own update (not its subtree's), only in the EDIT state.
+    void updateEntity(EditorEntities::Entity* entity);
+
+    static Camera* createEditorCamera();
+    static void destroyEditorCamera(Camera* camera);
     void clearUndo() { mUndo->clear(); }
     void startNewScene(bool touchFolders);
     // loadSceneXml for a tree beside the document (a snapshot, the clipboard, a copy): an
@@ -419,6 +448,7 @@ private:
     EditorEntities::Entity* mRoot = nullptr;
     EditorEntities::Entity* mCurrent = nullptr;
     TArray<EditorEntities::Entity*> mSelection;
+    TArray<int32_t> mRememberedIds;
     int32_t mSelectedVertex = -1;
     TString mFilePath;
     TRendererContext* mRenderer;
@@ -441,17 +471,13 @@ private:
     EditorMenuDrawer* mMenuDrawer = nullptr;
     TString mPendingAction;
     WindowFlags mWindows;
+    bool mAnalysisNoted = false; // the log said once that the script analysis does not run here
     TTransform mClipboardOrigin;
     bool mIsometric = false;
     bool mShowHidden = false;
     bool mShowHoles = true;
     bool mShowTags = false;
-    float mCameraPitch = -0.4f;
-    float mCameraYaw = 0.0f;
-    TVec3 mCameraPivot{0.0f, 0.0f, 0.0f};
-    float mCameraDistance = 20.0f;
-    bool mPointedHit = false;
-    TVec3 mPointedPoint{0.0f, 0.0f, 0.0f};
+    Camera* mCamera;
     TArray<EditorEntities::VoxObj*> mVoxObjectCache;
     THashMap<TString, EditorEntities::VoxObj*> mVoxObjectKeys;
     THashMap<int32_t, VoxScriptStashEntry> mVoxScriptStash;

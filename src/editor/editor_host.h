@@ -58,6 +58,16 @@ public:
         (void)out;
         return false;
     }
+    // The script-analysis choice of the Tools menu, kept with the options
+    // ("options.editor.luau_analyze"); false from the setter when there is nowhere to keep it.
+    virtual bool scriptAnalysis() const { return false; }
+    virtual bool setScriptAnalysis(bool on)
+    {
+        (void)on;
+        return false;
+    }
+    // Shows the game's log window, or hides it when it is shown; false when there is none.
+    virtual bool toggleLogWindow() { return false; }
     // Starts the level; false when the game cannot (the editor then stays).
     virtual bool startTestPlay(const EditorPlayRequest& request)
     {

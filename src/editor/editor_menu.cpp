@@ -32,7 +32,10 @@ void Editor::update(GameInput& input)
         focusSelection(false);
     }
     // The camera and the mouse ray first: the menus and the viewport of this frame use them.
+    // The view also asks the UI who has the keyboard this frame (a click into the 3D view
+    // takes it back from a text field).
     mView->beginFrame(input);
+    mUiWantsKeyboard = mView->uiWantsKeyboard();
     // While a UI widget has the keyboard, the editor's own copy stays empty: typing a name must
     // not delete the selection.
     if (mUiWantsKeyboard)
@@ -218,10 +221,8 @@ void Editor::mainMenu()
         {"Align camera Z", "Z", 0.0f, 0.0f},         {"Align camera -Z", "Shift+Z", 0.0f, kHalfTurn},
     };
     for (const CameraAlign& a : kAligns) {
-        if (menuItemWithShortcut(m, a.label, a.shortcut, true)) {
-            mCameraPitch = a.pitch;
-            mCameraYaw = a.yaw;
-        }
+        if (menuItemWithShortcut(m, a.label, a.shortcut, true))
+            setCameraView(cameraPivot(), a.yaw, a.pitch, cameraDistance());
     }
     if (menuItemWithShortcut(m, "Isometric camera", "Ctrl+I", true))
         mIsometric = true;
@@ -246,8 +247,18 @@ void Editor::mainMenu()
                          static_cast<EditorEntities::VoxScript*>(mCurrent)->heightMap && !mMapEditor->isOpen();
     if (menuItemWithShortcut(m, "Edit map mode", "", terrain))
         mMapEditor->open(static_cast<EditorEntities::VoxScript*>(mCurrent));
-    if (menuItemWithShortcut(m, "Enable Luau Analyze", "", true))
-        TLog::print(LOG_WARNING, "Editor: script analysis is not available in this build");
+    // The choice is kept with the options even though this build has no analysis to run; the
+    // log says so once.
+    const bool analysis = mHost && mHost->scriptAnalysis();
+    if (menuItemWithShortcut(m, analysis ? "Disable Luau Analyze" : "Enable Luau Analyze", "", true)) {
+        if (!mHost || !mHost->setScriptAnalysis(!analysis)) {
+            TLog::print(LOG_WARNING, "Editor: the script analysis choice cannot be kept here");
+        } else if (!mAnalysisNoted) {
+            mAnalysisNoted = true;
+            TLog::print(LOG_INFO, "Editor: the script analysis choice is kept, but this build has no script "
+                                  "analysis to run");
+        }
+    }
     close(m);
 
     m = open("Windows");
@@ -263,8 +274,9 @@ void Editor::mainMenu()
         mWindows.typeFilter = !mWindows.typeFilter;
     if (menuItemWithShortcut(m, "Font", "", true))
         mWindows.font = !mWindows.font;
-    if (menuItemWithShortcut(m, "Log", "", true))
-        mWindows.log = !mWindows.log;
+    // The log is the game's own window of the developer tools.
+    if (menuItemWithShortcut(m, "Log", "", true) && !(mHost && mHost->toggleLogWindow()))
+        TLog::print(LOG_WARNING, "Editor: there is no log window to open here");
     close(m);
 }
 
@@ -282,19 +294,9 @@ void Editor::focusSelection(bool keepZoom)
     }
     if (!box.isValid())
         return;
-    mCameraPivot = box.center();
-    if (!keepZoom) {
-        const TVec3 d = box.extent();
-        mCameraDistance = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z) + 1.0f;
-    }
-}
-
-TTransform Editor::cameraTransform() const
-{
-    const TQuat rot = TQuat::fromAxisAngle(TVec3{0.0f, 1.0f, 0.0f}, mCameraYaw) *
-                      TQuat::fromAxisAngle(TVec3{1.0f, 0.0f, 0.0f}, mCameraPitch);
-    const TVec3 back = TQuat::rotate(rot, TVec3{0.0f, 0.0f, mCameraDistance});
-    return TTransform(mCameraPivot + back, rot);
+    const TVec3 d = box.extent();
+    setCameraView(box.center(), cameraYaw(), cameraPitch(),
+                  keepZoom ? cameraDistance() : std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z) + 1.0f);
 }
 
 void Editor::setOpenRecursive(Entity* entity, bool open)
@@ -347,13 +349,17 @@ void Editor::playFromEditor()
     request.levelFile = mFilePath;
     request.layers = visibleLayerNames();
     request.modId = mCurrentModId;
+    // Ctrl wins over the right button; a right button over nothing plays from the level's own
+    // spawn point.
+    Entity* pointed = nullptr;
+    float distance = 0.0f;
     if (mInput.isKeyDown(TInput::kKeyCtrl)) {
         request.hasSpawn = true;
         request.hasSpawnRotation = true;
         request.spawn = cameraTransform();
-    } else if (mInput.isButtonDown(3) && mPointedHit) {
+    } else if (mInput.isButtonDown(3) && mView->raycastVoxels(mView->rayOrigin(), mView->rayDir(), pointed, distance)) {
         request.hasSpawn = true;
-        request.spawn = TTransform(mPointedPoint, TQuat());
+        request.spawn = TTransform(mView->rayOrigin() + mView->rayDir() * distance, TQuat());
     }
     if (!mHost->startTestPlay(request))
         mHost->setTestPlaying(false);

@@ -119,19 +119,22 @@ void Editor::stashVoxScriptResults()
 {
     TArray<Entity*> scripts;
     collectEntitiesOfType(VoxScriptType, scripts);
-    for (Entity* e : scripts) {
-        VoxScript* vs = static_cast<VoxScript*>(e);
-        VoxScriptStashEntry entry;
-        entry.object = vs->takeVoxObject();
-        entry.key = vs->stashKey();
-        entry.params = vs->params;
-        entry.values = vs->paramValues;
-        entry.heightMap = vs->heightMap;
-        entry.error = vs->error;
-        if (VoxScriptStashEntry* old = mVoxScriptStash.findValue(e->persistentId))
-            delete old->object;
-        mVoxScriptStash.set(e->persistentId, entry);
-    }
+    for (Entity* e : scripts)
+        stashVoxScript(static_cast<VoxScript*>(e));
+}
+
+void Editor::stashVoxScript(VoxScript* vs)
+{
+    VoxScriptStashEntry entry;
+    entry.object = vs->takeVoxObject();
+    entry.key = vs->stashKey();
+    entry.params = vs->params;
+    entry.values = vs->paramValues;
+    entry.heightMap = vs->heightMap;
+    entry.error = vs->error;
+    if (VoxScriptStashEntry* old = mVoxScriptStash.findValue(vs->persistentId))
+        delete old->object;
+    mVoxScriptStash.set(vs->persistentId, entry);
 }
 
 void Editor::clearVoxScriptStash()

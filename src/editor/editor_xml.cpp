@@ -2,7 +2,9 @@
 // and export form, prefab instances and saving a subtree as a prefab.
 #include "editor/editor.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cmath>
 #include <utility>
 
@@ -103,6 +105,22 @@ bool enterFirstElement(TXmlReader& xml)
         return true;
     xml.leave();
     return false;
+}
+
+// The entries of a map in byte order of their keys: a document lists its parameters, layers and
+// filters in one order whatever the map's inner layout (which depends on its history), so the
+// same document always writes the same bytes.
+template <typename Map>
+TArray<const typename Map::Entry*> entriesByKey(const Map& map)
+{
+    TArray<const typename Map::Entry*> out;
+    out.reserve(map.count());
+    for (const auto& entry : map)
+        out.push(&entry);
+    std::sort(out.begin(), out.end(), [](const typename Map::Entry* a, const typename Map::Entry* b) {
+        return strcmp(a->first.c_str(), b->first.c_str()) < 0;
+    });
+    return out;
 }
 
 // Vertex coordinates: five decimals, trailing zeros dropped down to one decimal ("2.0", "1.5").
@@ -583,15 +601,15 @@ void Editor::writeEntityElement(TXmlWriter& xml, Entity* entity, bool exportMode
 
     if (entity->typeId == VoxScriptType) {
         xml.addNode("parameters");
-        for (const auto& p : static_cast<VoxScript*>(entity)->paramValues)
-            xml.addAttribute(p.first.c_str(), p.second.c_str());
+        for (const auto* p : entriesByKey(static_cast<VoxScript*>(entity)->paramValues))
+            xml.addAttribute(p->first.c_str(), p->second.c_str());
         xml.leave();
     }
     if (entity->typeId == ScriptType) {
         int32_t index = 0;
-        for (const auto& p : static_cast<Script*>(entity)->paramValues) {
+        for (const auto* p : entriesByKey(static_cast<Script*>(entity)->paramValues)) {
             TString attribute = TString("param") + index++;
-            xml.addAttribute(attribute.c_str(), (p.first + "=" + p.second).c_str());
+            xml.addAttribute(attribute.c_str(), (p->first + "=" + p->second).c_str());
         }
     }
     if (TArray<TVec2>* polygon = entity->getPolygon()) {
@@ -625,18 +643,18 @@ void Editor::writeLayers(TXmlWriter& xml, Entity* entity, bool exportMode, bool 
     (void)exportMode;
     if (entity->typeId == SceneType && !clean) {
         xml.addNode("layers");
-        for (const auto& layer : mLayers) {
+        for (const auto* layer : entriesByKey(mLayers)) {
             xml.addNode("layer");
-            xml.addAttribute("name", layer.first.c_str());
-            xml.addAttributeBool("visible", layer.second);
+            xml.addAttribute("name", layer->first.c_str());
+            xml.addAttributeBool("visible", layer->second);
             xml.leave();
         }
         xml.leave();
         xml.addNode("overrides");
-        for (const auto& filter : mOverrides) {
+        for (const auto* filter : entriesByKey(mOverrides)) {
             xml.addNode("filter");
-            xml.addAttribute("type", filter.second ? "enable" : "disable");
-            xml.addAttribute("mod_path", filter.first.c_str());
+            xml.addAttribute("type", filter->second ? "enable" : "disable");
+            xml.addAttribute("mod_path", filter->first.c_str());
             xml.leave();
         }
         xml.leave();

@@ -11,10 +11,18 @@ TUndoHistory::~TUndoHistory()
     clear();
 }
 
+void TUndoHistory::release(Entry& e)
+{
+    delete e.stream;
+    delete e.object;
+    e.stream = nullptr;
+    e.object = nullptr;
+}
+
 void TUndoHistory::clear()
 {
     for (Entry& e : mEntries)
-        delete e.stream;
+        release(e);
     mEntries.clear();
     mPosition = 0;
     mLastSerial = 0;
@@ -23,17 +31,20 @@ void TUndoHistory::clear()
 int32_t TUndoHistory::push()
 {
     while (mEntries.count() > mPosition) {
-        delete mEntries.last().stream;
+        release(mEntries.last());
         mEntries.pop();
     }
     if (mEntries.count() > mMaxEntries) {
-        delete mEntries[0].stream;
+        release(mEntries[0]);
         mEntries.removeAt(0);
     }
     const int32_t serial = ++mLastSerial;
-    TMemoryStream* stream = new TMemoryStream;
-    mTarget->saveState(*stream, mEntries.isEmpty() ? nullptr : mEntries.last().stream);
-    mEntries.push(Entry{serial, stream});
+    Entry entry{serial, nullptr, mTarget->takeSnapshot()};
+    if (!entry.object) {
+        entry.stream = new TMemoryStream;
+        mTarget->saveState(*entry.stream, mEntries.isEmpty() ? nullptr : mEntries.last().stream);
+    }
+    mEntries.push(entry);
     mPosition = mEntries.count();
     return mEntries.count();
 }
@@ -58,9 +69,13 @@ bool TUndoHistory::redo()
 
 void TUndoHistory::restore(int32_t index)
 {
-    TMemoryStream* s = mEntries[index].stream;
-    s->setReadPos(0);
-    mTarget->restoreState(*s, int32_t(s->getSize()));
+    Entry& e = mEntries[index];
+    if (e.object) {
+        mTarget->restoreSnapshot(*e.object);
+        return;
+    }
+    e.stream->setReadPos(0);
+    mTarget->restoreState(*e.stream, int32_t(e.stream->getSize()));
 }
 
 int32_t TUndoHistory::currentSerial() const

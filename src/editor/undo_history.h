@@ -2,6 +2,9 @@
 // back implements TUndoable; a TUndoHistory keeps a bounded list of its snapshots, each with a
 // serial number, and moves a position through them for undo and redo. The editor keeps one with
 // a maximum of 64; every finished edit pushes one snapshot.
+// A target may instead hand out its snapshots as objects of its own (takeSnapshot): each still
+// stands for the whole state, but consecutive ones can share what did not change, so that a
+// push and a restore cost what changed rather than the size of the state.
 //
 //   TUndoHistory history(&editor, 64);
 //   history.push();                     // after the load: the first state, never undone
@@ -17,6 +20,12 @@ class TInputStream;
 class TMemoryStream;
 class TOutputStream;
 
+// A whole state kept as an object of the target's own.
+class TUndoSnapshot {
+public:
+    virtual ~TUndoSnapshot() {}
+};
+
 // An object whose whole state can be saved to a stream and restored from one.
 class TUndoable {
 public:
@@ -25,6 +34,14 @@ public:
     virtual bool restoreState(TInputStream& in, int32_t byteCount) = 0;
     // Writes the whole state. `previous` is the snapshot pushed just before, or null.
     virtual bool saveState(TOutputStream& out, TMemoryStream* previous) = 0;
+    // The whole state as an object; null: the history keeps the stream of saveState instead.
+    virtual TUndoSnapshot* takeSnapshot() { return nullptr; }
+    // Replaces the whole state by one that takeSnapshot gave.
+    virtual bool restoreSnapshot(const TUndoSnapshot& snapshot)
+    {
+        (void)snapshot;
+        return false;
+    }
 };
 
 class TUndoHistory {
@@ -50,14 +67,16 @@ public:
     int32_t count() const { return mEntries.count(); }
     int32_t position() const { return mPosition; }
     int32_t maxEntries() const { return mMaxEntries; }
-    // The bytes of a snapshot (oldest first), for comparisons.
+    // The bytes of a snapshot (oldest first), for comparisons; null for a snapshot object.
     const TMemoryStream* snapshot(int32_t index) const;
 
 private:
     struct Entry {
         int32_t serial;
-        TMemoryStream* stream;
+        TMemoryStream* stream;  // null when the target gave an object
+        TUndoSnapshot* object;
     };
+    static void release(Entry& e);
     void restore(int32_t index);
 
     TUndoable* mTarget;

@@ -257,14 +257,15 @@ public:
     std::unique_ptr<Game> game;
 };
 
-// The real game headless on the software OpenGL driver in a 320 x 180 window, as the play tests
-// drive it: the workers and the file writer that the start-up makes, a fixed random seed, frames
-// of the clock's length with the input's edges cleared after each. Skips where the machine has
-// no headless OpenGL.
-class HeadlessGameTest : public ::testing::Test {
+// The real game headless on the software OpenGL driver in a window of Width x Height, as the
+// play tests drive it: the workers and the file writer that the start-up makes, a fixed random
+// seed, frames of the clock's length with the input's edges cleared after each. Skips where the
+// machine has no headless OpenGL. HeadlessGameTest below is the usual 320 x 180.
+template <int Width, int Height>
+class HeadlessGameTestAt : public ::testing::Test {
 public:
-    static constexpr int kWidth = 320;
-    static constexpr int kHeight = 180;
+    static constexpr int kWidth = Width;
+    static constexpr int kHeight = Height;
 
 protected:
     class SmallDevice : public TestDevice {
@@ -319,10 +320,12 @@ protected:
     }
     // The game's main target read back, rows from the top; SKV_PLAY_PNG=prefix also writes it
     // as <prefix><name>.png for looking at.
-    std::vector<uint8_t> readMainTarget(const char* name)
+    std::vector<uint8_t> readMainTarget(const char* name) { return readTarget(game->getMainTarget(), name); }
+    // The same for any target (null: the window's own).
+    std::vector<uint8_t> readTarget(TFbo* target, const char* name)
     {
         std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
-        gl->setFbo(game->getMainTarget(), -1, nullptr);
+        gl->setFbo(target, -1, nullptr);
         EXPECT_EQ(gl->readPixels(0, 0, kWidth, kHeight, rgb.data()), 0);
         std::vector<uint8_t> top(rgb.size());
         for (int y = 0; y < kHeight; y++)
@@ -416,6 +419,20 @@ protected:
         click(kWidth / 2, y);
         ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
     }
+    // As a user: the splash skipped with a click, then the menu's Editor button, until the
+    // editor shows the demo level (the caller checks HasFatalFailure).
+    void enterEditorFromMenu()
+    {
+        enterMenu();
+        if (HasFatalFailure())
+            return;
+        ScriptCore* menu = game->getMenuScreen();
+        const float step = menu->mLua.getGlobalFloat("BUTTON_STEP");
+        const int y = int((menu->mLua.getGlobalFloat("BUTTONS_Y") + 3.0f * step) * float(kHeight) / 1080.0f);
+        click(kWidth / 2, y);
+        ASSERT_TRUE(runUntil(GAME_STATE_EDIT, 60));
+        settleFade();
+    }
 
     // From the splash screen through the main menu's Levels page into its row'th level (from 0).
     void enterLevelsPageLevel(int row)
@@ -438,3 +455,5 @@ protected:
     FileManagerWinPc* files = nullptr;
     std::unique_ptr<Game> game;
 };
+
+using HeadlessGameTest = HeadlessGameTestAt<320, 180>;

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "platform/services/achievement_manager.h"
 #include "platform/steam/steam_fake.h"
+#include "tlib/base/tregistry.h"
 
 namespace {
 
@@ -45,6 +46,8 @@ TEST(PlayAchievementsTest, AFewSecondsOfPlayUnlockFirstStepsInSteam)
     EXPECT_GE(steamFakeLog().storeCalls, 1);
     EXPECT_TRUE(steamFakeAchievement("first_steps")->achieved);
     EXPECT_TRUE(Platform::get()->getAchievementManager()->isAchievementCompleted("first_steps", 0));
+    // The unlock brought the play time up to date, minutes before its usual accounting.
+    EXPECT_GE(f.game->getRegistry()->getFloat("savegame.stats.totalplaytime"), 1.0f);
 
     // The next level's script sees it done and leaves it.
     ASSERT_TRUE(f.playEmptyLevel("achievements_b"));

@@ -65,18 +65,9 @@ TVec3 axisPointUnderPixel(const TCamera& camera, const TVec3& eye, const TVec2& 
 
 TEST_F(PlayEditorViewTest, EditorButtonSelectAndMoveTheCrateThenTestPlayShowsIt)
 {
-    ASSERT_TRUE(runUntil(GAME_STATE_SPLASH, 20));
-    for (int i = 0; i < 5; i++)
-        frame();
-    click(kWidth / 2, kHeight / 2);
-    ASSERT_TRUE(runUntil(GAME_STATE_MENU, 30));
-    settleFade();
-    ScriptCore* menu = game->getMenuScreen();
-    const float step = menu->mLua.getGlobalFloat("BUTTON_STEP");
-    const int y = int((menu->mLua.getGlobalFloat("BUTTONS_Y") + 3.0f * step) * float(kHeight) / 1080.0f);
-    click(kWidth / 2, y);
-    ASSERT_TRUE(runUntil(GAME_STATE_EDIT, 30));
-    settleFade();
+    enterEditorFromMenu();
+    if (HasFatalFailure())
+        return;
 
     Editor& editor = *game->getEditor();
     ASSERT_NE(editor.root(), nullptr);
@@ -90,7 +81,7 @@ TEST_F(PlayEditorViewTest, EditorButtonSelectAndMoveTheCrateThenTestPlayShowsIt)
     input.onMousePos(kWidth / 2, kHeight / 2);
     input.onButtonDown(3);
     frame();
-    input.onMouseMove(-628, 0);
+    input.onMouseMove(-785, 0); // pi at 0.004 rad a pixel
     frame();
     input.onButtonUp(3);
     frame();

@@ -3,6 +3,8 @@
 // menu shortcuts and the editor's voxel objects.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -375,6 +377,133 @@ TEST(EditorDocument, UndoAndRedoOfEveryEditOperation)
             e.undoHistory().redo();
         EXPECT_EQ(documentXml(e), after) << op.name;
     }
+}
+
+// Undo keeps snapshots that share what did not change. Over the game's own levels, sixty edits
+// of every kind (properties, flags, layers, deletes, copies, moves into and out of groups,
+// reordering, script parameters, polygon points) each push one; undoing them one by one gives
+// back every document on the way byte for byte, in the saved XML and in the effective values
+// the export writes, with every cached transform following its properties; redoing them gives
+// the edited documents back the same way.
+TEST(EditorDocument, UndoAndRedoWalkBackAndForthByteForByte)
+{
+    const auto exportXml = [](Editor& e) {
+        TXmlWriter xml;
+        e.writeEntityTree(xml, e.root(), true, true);
+        TMemoryStream out;
+        xml.save(out);
+        return streamText(out);
+    };
+    const auto transformsFollowProperties = [](Editor& e) {
+        TArray<Entity*> all;
+        e.root()->collectAll(all);
+        for (Entity* x : all) {
+            const TTransform t = x->transformFromProperties();
+            if ((t.pos - x->localTransform.pos).length() > 1e-4f)
+                return false;
+        }
+        return true;
+    };
+    // The levels' voxel scripts make palettes.
+    PaletteManager palettes(nullptr);
+    setPaletteManager(&palettes);
+    for (const char* name : {"demo.xml", "demo_night.xml", "winter.xml"}) {
+        SCOPED_TRACE(name);
+        const std::string level = ScratchFolder::readFile(sourceFolder() + "/data/level/" + name);
+        ASSERT_FALSE(level.empty());
+        DocFixture f(level);
+        Editor& e = *f.editor;
+        std::mt19937 random(61);
+        const auto pickEntity = [&](bool rootToo) -> Entity* {
+            TArray<Entity*> all;
+            e.root()->collectAll(all);
+            TArray<Entity*> candidates;
+            for (Entity* x : all)
+                if (x->findAncestorOfType(InstanceType) == nullptr)
+                    candidates.push(x);
+            if (rootToo)
+                candidates.push(e.root());
+            return candidates.isEmpty() ? nullptr : candidates[int32_t(random() % uint32_t(candidates.count()))];
+        };
+        std::vector<std::string> saved{documentXml(e)}, exported{exportXml(e)};
+        for (int step = 0; step < 60; step++) {
+            Entity* x = pickEntity(false);
+            if (!x)
+                break;
+            e.select(x, false);
+            bool pushed = true;
+            switch (random() % 12) {
+            case 0: x->props.setValue("tags", TString::format("step%d", step)); e.pushUndo(); break;
+            case 1: x->setLocalPosition(x->localTransform.pos + TVec3{0.1f, 0.0f, float(step) * 0.01f}); e.pushUndo(); break;
+            case 2: x->hidden = !x->hidden; e.pushUndo(); break;
+            case 3: pushed = e.deleteSelection(); break;
+            case 4: pushed = e.duplicateSelection(); break;
+            case 5: pushed = x->parent != e.root() && e.moveOutOfParent(); break;
+            case 6: pushed = e.putSelectionIn("group"); break;
+            case 7: {
+                Entity* p = x->parent;
+                if (!p || p->children.count() < 2) { pushed = false; break; }
+                const int32_t i = p->children.indexOf(x), j = (i + 1) % p->children.count();
+                std::swap(p->children[i], p->children[j]);
+                e.pushUndo();
+                break;
+            }
+            case 8: e.layers().set(TString::format("layer%d", step % 3), step % 2 == 0); e.pushUndo(); break;
+            case 9: {
+                TArray<Entity*> groups;
+                e.collectEntitiesOfType(GroupType, groups);
+                if (groups.isEmpty()) { pushed = false; break; }
+                // A value the group's shapes do not set themselves: they inherit it.
+                groups[0]->props.setValue("prop0", TString::format("density=%d", step));
+                e.updateEntities(groups[0]);
+                e.pushUndo();
+                break;
+            }
+            case 10: {
+                TArray<Entity*> scripts;
+                e.collectEntitiesOfType(VoxScriptType, scripts);
+                e.collectEntitiesOfType(ScriptType, scripts);
+                if (scripts.isEmpty()) { pushed = false; break; }
+                Entity* s = scripts[int32_t(random() % uint32_t(scripts.count()))];
+                auto& values = s->typeId == ScriptType ? static_cast<Script*>(s)->paramValues
+                                                       : static_cast<VoxScript*>(s)->paramValues;
+                values.set("extra", TString::format("%d", step));
+                e.pushUndo();
+                break;
+            }
+            default: {
+                TArray<Entity*> all;
+                e.root()->collectAll(all);
+                Entity* shaped = nullptr;
+                for (Entity* y : all)
+                    if (y->getPolygon() && !y->getPolygon()->isEmpty())
+                        shaped = y;
+                if (!shaped) { pushed = false; break; }
+                (*shaped->getPolygon())[0].x += 0.5f;
+                e.pushUndo();
+                break;
+            }
+            }
+            if (!pushed)
+                continue;
+            saved.push_back(documentXml(e));
+            exported.push_back(exportXml(e));
+        }
+        ASSERT_GT(saved.size(), 30u) << "most steps made an edit";
+        for (size_t i = saved.size() - 1; i > 0; i--) {
+            ASSERT_TRUE(e.undoHistory().undo());
+            ASSERT_TRUE(documentXml(e) == saved[i - 1]) << "undo to step " << i - 1;
+            ASSERT_TRUE(exportXml(e) == exported[i - 1]) << "effective values at step " << i - 1;
+            ASSERT_TRUE(transformsFollowProperties(e)) << "step " << i - 1;
+        }
+        EXPECT_FALSE(e.isModified());
+        for (size_t i = 1; i < saved.size(); i++) {
+            ASSERT_TRUE(e.undoHistory().redo());
+            ASSERT_TRUE(documentXml(e) == saved[i]) << "redo to step " << i;
+            ASSERT_TRUE(exportXml(e) == exported[i]) << "effective values at step " << i;
+        }
+    }
+    setPaletteManager(nullptr);
 }
 
 // ---- Edit operations -------------------------------------------------------------------------------------

@@ -132,6 +132,30 @@ TEST_F(AchievementsTest, UnlocksReachSteamAfterTheStatisticsAndAreStoredNextFram
     EXPECT_EQ(steamFakeLog().statsRequests, 1);
 }
 
+// The unlock event runs the game's play-time accounting first and reports the total it leaves.
+TEST_F(AchievementsTest, TheUnlockEventReportsThePlayTimeOfTheMoment)
+{
+    CSteamInterface* platform = startWithStats();
+    m_registry.setFloat("savegame.stats.totalplaytime", 100.0f);
+    struct Accounting {
+        Registry* registry;
+        int32_t runs = 0;
+    } accounting{&m_registry};
+    TelemetryEvents::setPlayTimeAccounting(
+        [](void* context) {
+            Accounting& a = *static_cast<Accounting*>(context);
+            a.runs++;
+            a.registry->setFloat("savegame.stats.totalplaytime", a.registry->getFloat("savegame.stats.totalplaytime") + 42.5f);
+        },
+        &accounting);
+    platform->completeAchievement("long_shift", 0);
+    TelemetryEvents::setPlayTimeAccounting(nullptr, nullptr);
+    EXPECT_EQ(accounting.runs, 1);
+    ASSERT_EQ(unlockEvents(), 1);
+    EXPECT_TRUE(prosFakeLog().telemetryEvents.last().contains("\"ingameTime\":142"))
+        << prosFakeLog().telemetryEvents.last().c_str();
+}
+
 TEST_F(AchievementsTest, ProgressIsShownOrSetByTheMapsFlag)
 {
     ScratchFolder folder;

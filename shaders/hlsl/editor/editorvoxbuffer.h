@@ -13,6 +13,6 @@ DECLARE_CONSTANT_BUFFER(EditorVoxPerObjectBuffer, 3)
     float4 mubMultColor;      // rgba multiplied into the palette colour; alpha below 1 draws a checkerboard
     float4 mubVoxelSize;      // xyz: texture size in voxels, w: voxel edge in metres
     float4 mubLightDir;       // xyz: direction the light travels; w: depth scale (clip z/w to window depth)
-    uint4 mubVoxUIntData;     // x: largest palette index drawn (254 hides holes), z: palette row, w: silhouette
-    float4 mubIsoForward;     // xyz: the view direction of the isometric camera; w: 1 when isometric
+    uint4 mubVoxUIntData;     // x: largest palette index drawn (254 hides holes), z: palette row
+    float4 mubIsoForward;     // xyz: the view direction of the isometric camera
 };

@@ -64,7 +64,19 @@ public:
     // Frame thread, lock held by the caller.
     ContentNode* findNode(const TString& namePath);
 
+    // The entity is being deleted (an undo, open, new or delete rebuilds or cuts the tree): a
+    // drag whose entity it was ends, and a waiting local copy forgets it.
+    void forget(EditorEntities::Entity* entity);
+
     // ---- Placement ------------------------------------------------------------------------------
+    // Where new content goes: into the current entity when it is a group or a script, beside it
+    // when it is anything else, into the root without a current entity.
+    EditorEntities::Entity* placementParent() const;
+    // The place a dragged entry will take among its parent's children (always after the last
+    // one), while it waits for its drop or its type without an entity of its own in the tree;
+    // false otherwise (an entity that follows the pointer shows its place itself, and a waiting
+    // local copy places nothing yet). The scene explorer draws a line there.
+    bool insertionPlace(EditorEntities::Entity*& parent, int32_t& index) const;
     // A new entity of the type for dragNode, under the selection's group or beside it, at the
     // scene point under the pointer.
     EditorEntities::Entity* createEntityForKind(int32_t kind);

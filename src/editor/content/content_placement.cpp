@@ -33,14 +33,30 @@ void updateEntity(Editor& editor, Entity* e)
 
 // ---- Creating and finishing -----------------------------------------------------------------------------
 
+Entity* EditorContentExplorer::placementParent() const
+{
+    Entity* current = mEditor.current();
+    if (current && current->parent)
+        return current->typeId == ScriptType || current->typeId == GroupType ? current : current->parent;
+    return mEditor.root();
+}
+
+bool EditorContentExplorer::insertionPlace(Entity*& parent, int32_t& index) const
+{
+    if (!dragNode || liveEntity || mPendingNode)
+        return false;
+    parent = placementParent();
+    if (!parent)
+        return false;
+    index = parent->children.count();
+    return true;
+}
+
 Entity* EditorContentExplorer::createEntityForKind(int32_t kind)
 {
     if (!dragNode)
         return nullptr;
-    Entity* parent = mEditor.root();
-    Entity* current = mEditor.current();
-    if (current && current->parent)
-        parent = current->typeId == ScriptType || current->typeId == GroupType ? current : current->parent;
+    Entity* parent = placementParent();
     if (!parent)
         return nullptr;
     Entity* e = mEditor.createEntity(entityTypeName(kind));
@@ -92,6 +108,19 @@ void EditorContentExplorer::finishPlacement(ContentNode* node, Entity* entity, E
 }
 
 // ---- Dragging ---------------------------------------------------------------------------------------------
+
+void EditorContentExplorer::forget(Entity* entity)
+{
+    if (entity == liveEntity) {
+        // The drag goes on in the UI until the button is let go, but it places nothing.
+        liveEntity = nullptr;
+        dragNode = nullptr;
+    }
+    if (entity == mPendingEntity)
+        mPendingEntity = nullptr;
+    if (entity == mPendingTarget)
+        mPendingTarget = nullptr;
+}
 
 void EditorContentExplorer::beginDrag(ContentNode* node)
 {

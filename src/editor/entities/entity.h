@@ -18,6 +18,9 @@
 #include "tlib/base/tquat.h"
 #include "world/physics/geometry.h"
 
+// The entity's part of the editor's undo snapshots (editor_undo.cpp).
+struct EditorUndoNode;
+
 namespace EditorEntities {
 
 class VoxObj;
@@ -83,6 +86,10 @@ public:
     // Its content failed: a prefab that did not load, or a voxel type without a voxel object.
     bool error = false;
     const int32_t typeId;
+    // The newest undo snapshot node of this entity and its subtree (one reference held), and
+    // the revision of the property set it was taken at; the editor's document only.
+    EditorUndoNode* undoNode = nullptr;
+    uint32_t undoRevision = 0;
 
     explicit Entity(int32_t type);
     virtual ~Entity();

@@ -268,11 +268,19 @@ TString PropertySet::declHelp(int32_t index) const
 
 void PropertySet::setValue(const char* name, const TString& value)
 {
+    revision++;
     setInList(*this, own, name, value);
+}
+
+void PropertySet::setOwnValues(const TArray<TStringPair>& values)
+{
+    revision++;
+    own = values;
 }
 
 void PropertySet::takeValue(TString&& name, TString&& value)
 {
+    revision++;
     const char* n = name.c_str();
     for (int32_t i = 0; i < own.count(); i++) {
         if (sameName(own[i].first.c_str(), n)) {

@@ -82,7 +82,11 @@ public:
     PropertySchema* schema = nullptr;
     Template* templ = nullptr;
     // Declared names only, never an empty value; a removal moves the last entry into the gap.
+    // Changed only through the members below, which count every change in `revision`.
     TInlineArray<TStringPair, 2> own;
+    // Goes up with every change of the own values: the editor's undo tells from it whether an
+    // entity changed since its last snapshot without comparing the texts.
+    uint32_t revision = 0;
     // The values of the nearest group override above the entity (Editor::applyGroupOverrides).
     TInlineArray<TStringPair, 2> inherited;
 
@@ -115,6 +119,8 @@ public:
     void setValue(const char* name, const TString& value);
     // The same, taking over both strings (the scene reader's path).
     void takeValue(TString&& name, TString&& value);
+    // Replaces every own value (an undo puts back what a snapshot kept).
+    void setOwnValues(const TArray<TStringPair>& values);
     void setInherited(const char* name, const TString& value);
     void removeInherited(const char* name);
 

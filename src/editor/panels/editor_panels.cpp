@@ -113,18 +113,16 @@ void drawEditorPanels(EditorPanels& panels, Editor& editor)
         panels.openLevelDialog(false);
     else if (!action.isEmpty())
         panels.pendingAction = action;
-    // The map editor's window takes the place of the panels while it is open.
-    if (editor.mapEditor().isOpen()) {
-        drawFileDialogs(panels, editor);
-        return;
+    // The map editor's window takes the place of the document's panels while it is open; the
+    // search, the help and the dialogs stay.
+    if (!editor.mapEditor().isOpen()) {
+        drawSceneExplorer(panels, editor);
+        drawPropertiesPanel(panels, editor);
+        drawLayersWindow(panels, editor);
     }
-
-    drawSceneExplorer(panels, editor);
     drawSearchWindow(panels, editor);
-    drawPropertiesPanel(panels, editor);
-    drawLayersWindow(panels, editor);
+    drawApplyPropertiesDialog(panels, editor);
     drawHelpWindow(panels, editor);
     drawCreateModDialog(panels, editor);
-    drawApplyPropertiesDialog(panels, editor);
     drawFileDialogs(panels, editor);
 }

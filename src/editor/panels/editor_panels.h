@@ -13,7 +13,7 @@
 //   ui.render(nullptr);
 //
 // The files: editor_panels.cpp (entry point, menu bar), scene_explorer.cpp, entity_search.cpp,
-// properties_panel.cpp, layers_window.cpp, help_pages.cpp, help_window.cpp,
+// properties_panel.cpp, text_field_buffer.cpp, layers_window.cpp, help_pages.cpp, help_window.cpp,
 // create_mod_dialog.cpp, apply_properties_dialog.cpp, file_dialogs.cpp, dialog_paths.cpp.
 #pragma once
 
@@ -24,6 +24,7 @@
 #include "tlib/base/tstring.h"
 
 class EditorPanels;
+struct ImGuiInputTextCallbackData;
 
 // ---- Menu bar -----------------------------------------------------------------------------------
 // Draws the editor's menu items as UI menu items; the bar itself is begun by the first menu.
@@ -114,13 +115,35 @@ EditorEntities::Entity* createChildEntity(Editor& editor, EditorEntities::Entity
 EditorEntities::Entity* revertToInstance(Editor& editor, EditorEntities::Entity* group);
 
 // ---- Properties panel ---------------------------------------------------------------------------
+// The text of one field: it grows with what is typed or stored, so no value is ever cut to fit.
+class TextFieldBuffer {
+public:
+    TextFieldBuffer() { set(""); }
+    const char* c_str() const { return mChars.data(); }
+    bool isEmpty() const { return mChars[0] == 0; }
+    void set(const char* text);
+    void set(const TString& text) { set(text.c_str()); }
+    bool operator==(const TString& text) const { return text == c_str(); }
+    bool operator!=(const TString& text) const { return !(*this == text); }
+    // A one-line (or, with a height, multi-line) text field on the buffer; true when typed in.
+    bool input(const char* label, int32_t flags = 0);
+    bool inputMultiline(const char* label, float width, float height);
+
+private:
+    static int resize(ImGuiInputTextCallbackData* data);
+    TArray<char> mChars; // always terminated
+};
+
 struct PropertyBuffers {
     static constexpr int32_t kRows = 64;
-    static constexpr int32_t kSize = 256;
-    static constexpr int32_t kTextSize = 4096;
-    char property[kRows][kSize] = {};
-    char param[kRows][kSize] = {};
-    char text[kTextSize] = {};
+    TextFieldBuffer property[kRows];
+    TextFieldBuffer param[kRows];
+    TextFieldBuffer text;
+    // What each field was filled with: only a field whose text differs from it is written back,
+    // so a write-back never touches (rounds, or loses) a value nobody changed.
+    TString filledProperty[kRows];
+    TString filledParam[kRows];
+    TString filledText;
     bool propertyDiffers[kRows] = {};
     bool paramDiffers[kRows] = {};
     // What the buffers were filled from: the shown entity, its id and the document serial.
@@ -141,8 +164,9 @@ struct PropertyBuffers {
 void refreshPropertyBuffers(Editor& editor, PropertyBuffers& buffers);
 // Marks the rows whose own values differ between the selected entities.
 void flagDifferingProperties(Editor& editor, PropertyBuffers& buffers);
-// Writes the buffers into every selected entity (rows flagged as differing are left alone),
-// updates them, selects them again and pushes exactly one snapshot.
+// Writes the fields that were changed into every selected entity (rows flagged as differing and
+// rows nobody changed are left alone), updates them, selects them again and pushes exactly one
+// snapshot.
 void writeBackProperties(Editor& editor, PropertyBuffers& buffers);
 // The check box cycle of a boolean property: "true" -> "false" -> "" -> "true".
 const char* nextBoolValue(const char* current);

@@ -30,17 +30,14 @@ THashMap<TString, TString>* paramValuesOf(Entity* e)
     return nullptr;
 }
 
-void copyText(char* buffer, int32_t size, const TString& text)
-{
-    // A longer stored value is cut at the buffer; it is written back only when the row is edited
-    // (or Apply is pressed), which the user then sees in the field.
-    strncpy(buffer, text.c_str(), size_t(size - 1));
-    buffer[size - 1] = 0;
-}
-
-const char* rowBuffer(PropertyBuffers& b, const TString& name, int32_t i)
+TextFieldBuffer& rowBuffer(PropertyBuffers& b, const TString& name, int32_t i)
 {
     return name == "text" ? b.text : b.property[i];
+}
+
+const TString& rowFilled(const PropertyBuffers& b, const TString& name, int32_t i)
+{
+    return name == "text" ? b.filledText : b.filledProperty[i];
 }
 
 struct FilePickerRow {
@@ -68,10 +65,10 @@ const FilePickerRow* findPicker(int32_t type, const TString& property)
 
 // The resource-path browser in front of a file property: roots, "[parent]", sub-folders, then
 // files of the extension. Browsing keeps the popup open until a file is picked.
-bool filePickerButton(Editor& editor, const char* name, char* buffer, int32_t size, const char* folder,
+bool filePickerButton(Editor& editor, const char* name, TextFieldBuffer& buffer, const char* folder,
                       const char* extension)
 {
-    TString current(buffer);
+    TString current(buffer.c_str());
     if (!current.isEmpty() && current.endsWith(extension))
         current = getPathFolder(current);
     const TString id = TString("...##") + name;
@@ -117,7 +114,7 @@ bool filePickerButton(Editor& editor, const char* name, char* buffer, int32_t si
         // Roots, "[parent]" and folders keep the popup open (so the user browses on); a file
         // closes it.
         if (chosen) {
-            copyText(buffer, size, current);
+            buffer.set(current);
             changed = true;
         }
         ImGui::EndPopup();
@@ -127,7 +124,7 @@ bool filePickerButton(Editor& editor, const char* name, char* buffer, int32_t si
 }
 
 // The names of the objects of a .vox file, under the choice "<root>" (the whole file).
-bool objectChooser(const char* name, char* buffer, int32_t size, const TString& file, const char* folder)
+bool objectChooser(const char* name, TextFieldBuffer& buffer, const TString& file, const char* folder)
 {
     const TString id = TString("...##") + name;
     if (ImGui::Button(id.c_str()))
@@ -135,7 +132,7 @@ bool objectChooser(const char* name, char* buffer, int32_t size, const TString& 
     bool changed = false;
     if (ImGui::BeginPopup("object")) {
         if (ImGui::Selectable("<root>")) {
-            buffer[0] = 0;
+            buffer.set("");
             changed = true;
         }
         const bool prefixed = file.startsWith("vox/") || file.startsWith("brush/");
@@ -145,7 +142,7 @@ bool objectChooser(const char* name, char* buffer, int32_t size, const TString& 
             listVoxObjectNames(path, names);
         for (const TString& n : names) {
             if (!n.isEmpty() && ImGui::Selectable(n.c_str())) {
-                copyText(buffer, size, n);
+                buffer.set(n);
                 changed = true;
             }
         }
@@ -156,10 +153,9 @@ bool objectChooser(const char* name, char* buffer, int32_t size, const TString& 
 }
 
 // A swatch that opens an RGB editor in a popup named after the property; true on a change.
-bool colourRow(PropertyBuffers& b, const char* name, char* buffer, int32_t size, const TString& fallback,
-               bool& popupOpen)
+bool colourRow(PropertyBuffers& b, const char* name, TextFieldBuffer& buffer, const TString& fallback, bool& popupOpen)
 {
-    const TString text = buffer[0] ? TString(buffer) : fallback;
+    const TString text = !buffer.isEmpty() ? TString(buffer.c_str()) : fallback;
     const TColor colour = text.toColor();
     const ImVec4 swatch(colour.r, colour.g, colour.b, 1.0f);
     const TString id = TString("##") + name;
@@ -174,7 +170,7 @@ bool colourRow(PropertyBuffers& b, const char* name, char* buffer, int32_t size,
     if (ImGui::BeginPopup(name)) {
         popupOpen = true;
         if (ImGui::ColorPicker3(id.c_str(), b.colour, ImGuiColorEditFlags_NoAlpha)) {
-            copyText(buffer, size, colourText(b.colour));
+            buffer.set(colourText(b.colour));
             changed = true;
         }
         ImGui::EndPopup();
@@ -234,17 +230,16 @@ void refreshPropertyBuffers(Editor& editor, PropertyBuffers& b)
     for (int32_t i = 0; i < n; i++) {
         const TString name = set.declName(i);
         const TString shown = Editor::storedToVoxelUnits(name, set.getOwnValue(name.c_str()));
-        if (name == "text")
-            copyText(b.text, PropertyBuffers::kTextSize, shown);
-        else
-            copyText(b.property[i], PropertyBuffers::kSize, shown);
+        rowBuffer(b, name, i).set(shown);
+        (name == "text" ? b.filledText : b.filledProperty[i]) = shown;
     }
     if (THashMap<TString, TString>* values = paramValuesOf(e)) {
-        memset(b.param, 0, sizeof b.param);
         const TArray<ScriptParam>& params = *e->getScriptParams();
-        for (int32_t j = 0; j < params.count() && j < PropertyBuffers::kRows; j++)
-            if (const TString* v = values->findValue(params[j].name))
-                copyText(b.param[j], PropertyBuffers::kSize, *v);
+        for (int32_t j = 0; j < PropertyBuffers::kRows; j++) {
+            const TString* v = j < params.count() ? values->findValue(params[j].name) : nullptr;
+            b.filledParam[j] = v ? *v : TString();
+            b.param[j].set(b.filledParam[j]);
+        }
     }
 }
 
@@ -297,19 +292,19 @@ void writeBackProperties(Editor& editor, PropertyBuffers& b)
         // Parameters are matched by name: scripts of different files ask for different lists.
         if (THashMap<TString, TString>* values = paramValuesOf(s)) {
             for (int32_t j = 0; j < shownParams.count() && j < PropertyBuffers::kRows; j++) {
-                if (b.paramDiffers[j])
+                if (b.paramDiffers[j] || b.param[j] == b.filledParam[j])
                     continue;
-                if (b.param[j][0])
-                    values->set(shownParams[j].name, TString(b.param[j]));
+                if (!b.param[j].isEmpty())
+                    values->set(shownParams[j].name, TString(b.param[j].c_str()));
                 else
                     values->remove(shownParams[j].name);
             }
         }
         for (int32_t i = 0; i < names.count(); i++) {
-            if (b.propertyDiffers[i])
+            const TextFieldBuffer& field = rowBuffer(b, names[i], i);
+            if (b.propertyDiffers[i] || field == rowFilled(b, names[i], i))
                 continue;
-            const TString text(rowBuffer(b, names[i], i));
-            s->props.setValue(names[i].c_str(), Editor::voxelUnitsToStored(names[i], text));
+            s->props.setValue(names[i].c_str(), Editor::voxelUnitsToStored(names[i], TString(field.c_str())));
         }
         s->props.setTemplate(s->props.getOwnValue("template"));
         if (s->typeId == InstanceType)
@@ -377,28 +372,26 @@ void drawPropertiesPanel(EditorPanels& panels, Editor& editor)
             b.refocus = -1;
         }
         const uint32_t kind = set.getKind(name.c_str());
-        const bool isText = name == "text";
-        char* buffer = isText ? b.text : b.property[i];
-        const int32_t size = isText ? PropertyBuffers::kTextSize : PropertyBuffers::kSize;
+        TextFieldBuffer& buffer = rowBuffer(b, name, i);
         const float lineStart = ImGui::GetCursorPosX();
         if (const FilePickerRow* picker = findPicker(e->typeId, name))
-            due |= filePickerButton(editor, name.c_str(), buffer, size, picker->folder, picker->extension);
+            due |= filePickerButton(editor, name.c_str(), buffer, picker->folder, picker->extension);
         if (name == "object" && i > 0 &&
             (e->typeId == VoxType || e->typeId == VoxBoxType || e->typeId == VoxprismType)) {
-            due |= objectChooser(name.c_str(), buffer, size, TString(b.property[i - 1]),
+            due |= objectChooser(name.c_str(), buffer, TString(b.property[i - 1].c_str()),
                                  e->typeId == VoxType ? "vox" : "brush");
         }
         if (kind == PropertyKind::Bool) {
-            bool ticked = strcmp(buffer, "true") == 0;
+            bool ticked = strcmp(buffer.c_str(), "true") == 0;
             const TString id = TString("##") + name;
             if (ImGui::Checkbox(id.c_str(), &ticked)) {
-                copyText(buffer, size, nextBoolValue(buffer));
+                buffer.set(nextBoolValue(buffer.c_str()));
                 due = true;
             }
             ImGui::SameLine();
         } else if (kind == PropertyKind::Color) {
             bool popupOpen = false;
-            due |= colourRow(b, name.c_str(), buffer, size, set.getValue(name.c_str()), popupOpen);
+            due |= colourRow(b, name.c_str(), buffer, set.getValue(name.c_str()), popupOpen);
             if (popupOpen)
                 active = i;
         }
@@ -412,9 +405,9 @@ void drawPropertiesPanel(EditorPanels& panels, Editor& editor)
         const ImVec2 fieldAt = ImGui::GetCursorScreenPos();
         bool typed;
         if (kind == PropertyKind::MultiLine)
-            typed = ImGui::InputTextMultiline(label.c_str(), b.text, PropertyBuffers::kTextSize, ImVec2(width, 400.0f));
+            typed = b.text.inputMultiline(label.c_str(), width, 400.0f);
         else
-            typed = ImGui::InputText(label.c_str(), buffer, size_t(size));
+            typed = buffer.input(label.c_str());
         if (typed)
             b.edited = true;
         // A file dragged from the content explorer onto the field points it at that file.
@@ -431,7 +424,7 @@ void drawPropertiesPanel(EditorPanels& panels, Editor& editor)
                 ImGui::EndTooltip();
             }
         }
-        if (!buffer[0] && !ImGui::IsItemActive()) {
+        if (buffer.isEmpty() && !ImGui::IsItemActive()) {
             const TString inherited = set.getInheritedValue(name.c_str());
             if (!inherited.isEmpty())
                 hint(Editor::storedToVoxelUnits(name, inherited), ImVec4(0.5f, 0.5f, 1.0f, 1.0f), fieldAt);
@@ -470,23 +463,22 @@ void drawPropertiesPanel(EditorPanels& panels, Editor& editor)
                         ImGui::SetKeyboardFocusHere(0);
                     b.refocus = -1;
                 }
-                char* buffer = b.param[j];
+                TextFieldBuffer& buffer = b.param[j];
                 const float lineStart = ImGui::GetCursorPosX();
                 const TArray<TString> picker = p.extra.splitWords(' ');
                 if (picker.count() == 2)
-                    due |= filePickerButton(editor, p.name.c_str(), buffer, PropertyBuffers::kSize,
-                                            picker[0].c_str(), picker[1].c_str());
+                    due |= filePickerButton(editor, p.name.c_str(), buffer, picker[0].c_str(), picker[1].c_str());
                 if (p.kind == PropertyKind::Bool) {
-                    bool ticked = strcmp(buffer[0] ? buffer : p.defaultValue.c_str(), "true") == 0;
+                    bool ticked = strcmp(!buffer.isEmpty() ? buffer.c_str() : p.defaultValue.c_str(), "true") == 0;
                     const TString id = TString("##") + p.name;
                     if (ImGui::Checkbox(id.c_str(), &ticked)) {
-                        copyText(buffer, PropertyBuffers::kSize, ticked ? "true" : "false");
+                        buffer.set(ticked ? "true" : "false");
                         due = true;
                     }
                     ImGui::SameLine();
                 } else if (p.kind == PropertyKind::Color) {
                     bool popupOpen = false;
-                    due |= colourRow(b, p.name.c_str(), buffer, PropertyBuffers::kSize, p.defaultValue, popupOpen);
+                    due |= colourRow(b, p.name.c_str(), buffer, p.defaultValue, popupOpen);
                     if (popupOpen)
                         active = row;
                 }
@@ -494,11 +486,11 @@ void drawPropertiesPanel(EditorPanels& panels, Editor& editor)
                 const float content = ImGui::GetContentRegionAvail().x + used;
                 ImGui::SetNextItemWidth((content - paramLabel > 80.0f ? content - paramLabel : 80.0f) - used);
                 const ImVec2 fieldAt = ImGui::GetCursorScreenPos();
-                if (ImGui::InputText(p.name.c_str(), buffer, PropertyBuffers::kSize, ImGuiInputTextFlags_AutoSelectAll))
+                if (buffer.input(p.name.c_str(), ImGuiInputTextFlags_AutoSelectAll))
                     b.edited = true;
                 if (ImGui::IsItemActive())
                     active = row;
-                if (!buffer[0] && !ImGui::IsItemActive())
+                if (buffer.isEmpty() && !ImGui::IsItemActive())
                     hint(p.defaultValue, ImVec4(0.5f, 0.5f, 0.5f, 1.0f), fieldAt);
                 ImGui::PopID();
             }

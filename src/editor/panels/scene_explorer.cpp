@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "editor/entities/entitytypes.h"
+#include "editor/content/content_explorer.h"
 #include "editor/panels/editor_panels.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tpath.h"
@@ -150,6 +151,27 @@ void drawContextMenu(EditorPanels& panels, Editor& editor, Entity* entity)
     }
 }
 
+// The line where dragged content will land, when it lands among these children at `index`.
+void drawInsertionLine(Editor& editor, Entity* parent, int32_t index)
+{
+    Entity* at = nullptr;
+    int32_t where = -1;
+    if (editor.contentExplorer().insertionPlace(at, where) && at == parent && where == index)
+        ImGui::Separator();
+}
+
+void drawExplorerNode(EditorPanels& panels, Editor& editor, Entity* entity, bool visible);
+
+// The children of an open node, with the insertion line among them.
+void drawExplorerChildren(EditorPanels& panels, Editor& editor, Entity* entity, bool visible)
+{
+    drawInsertionLine(editor, entity, 0);
+    for (int32_t i = 0; !panels.explorerTreeChanged && i < entity->children.count(); i++) {
+        drawExplorerNode(panels, editor, entity->children[i], visible);
+        drawInsertionLine(editor, entity, i + 1);
+    }
+}
+
 void drawExplorerNode(EditorPanels& panels, Editor& editor, Entity* entity, bool visible)
 {
     visible = visible && !entity->hidden && editor.passesLayerFilter(entity);
@@ -169,8 +191,7 @@ void drawExplorerNode(EditorPanels& panels, Editor& editor, Entity* entity, bool
         ImGui::Dummy(ImVec2(1.0f, rowHeight));
         if (entity->open && !leaf) {
             ImGui::TreePushOverrideID(id);
-            for (int32_t i = 0; !panels.explorerTreeChanged && i < entity->children.count(); i++)
-                drawExplorerNode(panels, editor, entity->children[i], visible);
+            drawExplorerChildren(panels, editor, entity, visible);
             ImGui::TreePop();
         }
         return;
@@ -213,8 +234,7 @@ void drawExplorerNode(EditorPanels& panels, Editor& editor, Entity* entity, bool
     }
     if (open) {
         if (type != InstanceType)
-            for (int32_t i = 0; !panels.explorerTreeChanged && i < entity->children.count(); i++)
-                drawExplorerNode(panels, editor, entity->children[i], visible);
+            drawExplorerChildren(panels, editor, entity, visible);
         ImGui::TreePop();
     }
 }

@@ -41,6 +41,34 @@ struct EditorVoxConstants {
 };
 static_assert(sizeof(EditorVoxConstants) == 288, "the layout of the shader's buffer");
 
+// The constants of "editor/outlinevox", laid out as its buffer header says.
+struct EditorOutlineVoxConstants {
+    TMat4 model;
+    TMat4 volInv;
+    TVec4 resolution;
+    TVec4 texelSize;
+    TColor color;
+    TMat4 vp;
+    TVec4 cameraPos;
+    TVec4 isoForward;
+};
+static_assert(sizeof(EditorOutlineVoxConstants) == 272, "the layout of the shader's buffer");
+
+// The constants of "editor/lines".
+struct EditorLinesConstants {
+    TMat4 vp;
+    TVec4 pixelSize;
+};
+
+// The constants of "editor/lit".
+struct EditorLitConstants {
+    TMat4 mvp;
+    TMat4 model;
+    TVec4 lightDir;
+    TColor color;
+};
+static_assert(sizeof(EditorLitConstants) == 160, "the layout of the shader's buffer");
+
 // The constants of "editor/editorlighting", laid out as its buffer header says.
 struct EditorLightingConstants {
     TMat4 vp;
@@ -53,7 +81,7 @@ static_assert(sizeof(EditorLightingConstants) == 176, "the layout of the shader'
 
 // The near and far distances the lighting pass and the stored linear depth assume.
 constexpr float kEditorNear = 0.1f, kEditorFar = 1000.0f;
-// The side of the noise texture the occlusion samples are turned by.
+// The side of the stand-in noise when the blue noise of the data folder cannot be read.
 constexpr uint32_t kNoiseSide = 128;
 
 // normalize(0.5, -1, 0.7): the light comes from above, a little from the front and the right.
@@ -105,13 +133,33 @@ void unitCube(float (&out)[36][3])
         }
 }
 
+// A fixed stand-in for the blue noise: each channel an R2 low-discrepancy pattern with its own
+// offset, so that neighbouring pixels still turn their samples far apart.
+TTexture* createStandInNoise(TRendererContext& context)
+{
+    TArray<uint8_t> noise;
+    noise.resize(int32_t(kNoiseSide * kNoiseSide * 4));
+    for (uint32_t y = 0; y < kNoiseSide; y++)
+        for (uint32_t x = 0; x < kNoiseSide; x++)
+            for (uint32_t c = 0; c < 4; c++) {
+                const double v = 0.7548776662 * double(x) + 0.5698402910 * double(y) + 0.2763932 * double(c) +
+                                 0.1372 * double(c * c);
+                noise[int32_t((y * kNoiseSide + x) * 4 + c)] = uint8_t((v - std::floor(v)) * 255.0 + 0.5);
+            }
+    TTextureDesc desc;
+    desc.width = desc.height = kNoiseSide;
+    desc.format = TF_RGBA8_UNORM;
+    return context.createTexture(&desc, noise.data(), "EditorRenderer::mNoise");
+}
+
 } // namespace
 
 EditorRenderer* EditorRenderer::create(TRendererContext* context)
 {
     EditorRenderer* r = new EditorRenderer(context);
-    if (!r->mVoxPipeline || !r->mSilhouettePipeline || !r->mOutlinePipeline || !r->mLinesPipeline ||
-        !r->mHiddenLinesPipeline || !r->mCompositePipeline || !r->mLightingPipeline || !r->mNoise || !r->mLitMeshPipeline) {
+    if (!r->mVoxPipeline || !r->mVoxIsoPipeline || !r->mOutlineVoxPipeline || !r->mOutlinePipeline ||
+        !r->mLinesOccludedPipeline || !r->mLinesShadedPipeline || !r->mCompositePipeline || !r->mLightingPipeline ||
+        !r->mNoise || !r->mLitPipeline) {
         TLog::print(LOG_ERROR, "Editor renderer: its pipelines could not be made; the 3D view is not drawn");
         delete r;
         return nullptr;
@@ -135,11 +183,19 @@ EditorRenderer::EditorRenderer(TRendererContext* context) : mContext(context)
     vox.parameters.push(TPipelineParameter::table(textureTable(*context, TDescriptorSetLayout::SRV_TEX3D, 17)));
     vox.vertexLayout.addElement(TVertexLayout::kPosition, 0, TVertexFormat::kFloat, 3);
     mVoxPipeline = context->createGfxPipeline(&vox);
-    // The same march writing only the outline colour of each object, with no depth.
-    vox.depthTest = false;
-    vox.depthFormat = 0;
-    vox.targetFormats[1] = vox.targetFormats[2] = 0;
-    mSilhouettePipeline = context->createGfxPipeline(&vox);
+    vox.options = "Iso=1";
+    mVoxIsoPipeline = context->createGfxPipeline(&vox);
+
+    // The outlined objects' silhouettes into the outline target, with no depth.
+    TGfxPipelineDesc silhouette;
+    silhouette.shaderName = "editor/outlinevox";
+    silhouette.cullMode = TGfxPipelineDesc::kCullFront;
+    silhouette.depthWrite = false;
+    silhouette.targetFormats[0] = TF_RGBA8_UNORM;
+    silhouette.parameters.push(TPipelineParameter::pushCbv(3));
+    silhouette.parameters.push(TPipelineParameter::table(textureTable(*context, TDescriptorSetLayout::SRV_TEX3D, 16)));
+    silhouette.vertexLayout.addElement(TVertexLayout::kPosition, 0, TVertexFormat::kFloat, 3);
+    mOutlineVoxPipeline = context->createGfxPipeline(&silhouette);
 
     TGfxPipelineDesc lighting;
     lighting.shaderName = "editor/editorlighting";
@@ -152,7 +208,8 @@ EditorRenderer::EditorRenderer(TRendererContext* context) : mContext(context)
         lighting.parameters.push(TPipelineParameter::table(textureTable(*context, TDescriptorSetLayout::SRV_TEX2D, reg)));
     mLightingPipeline = context->createGfxPipeline(&lighting);
     TGfxPipelineDesc lit;
-    lit.shaderName = "editor/litmesh";
+    lit.shaderName = "editor/lit";
+    lit.options = "VCol=1;UCol=1;VertLight=1";
     lit.blendMode = TGfxPipelineDesc::kBlendAlpha;
     lit.depthTest = true;
     lit.depthWrite = false;
@@ -162,25 +219,17 @@ EditorRenderer::EditorRenderer(TRendererContext* context) : mContext(context)
     lit.vertexLayout.addElement(TVertexLayout::kPosition, 0, TVertexFormat::kFloat, 3);
     lit.vertexLayout.addElement(TVertexLayout::kNormal, 0, TVertexFormat::kFloat, 3);
     lit.vertexLayout.addElement(TVertexLayout::kColor, 0, TVertexFormat::kUnsigned8, 4);
-    mLitMeshPipeline = context->createGfxPipeline(&lit);
+    mLitPipeline = context->createGfxPipeline(&lit);
 
-    // Fixed noise for the occlusion samples (the same picture every run, so a still view does
-    // not shimmer): each channel an R2 low-discrepancy pattern with its own offset, so that
-    // neighbouring pixels turn their samples far apart and the occlusion reads as a fine dither
-    // rather than grain.
-    TArray<uint8_t> noise;
-    noise.resize(int32_t(kNoiseSide * kNoiseSide * 4));
-    for (uint32_t y = 0; y < kNoiseSide; y++)
-        for (uint32_t x = 0; x < kNoiseSide; x++)
-            for (uint32_t c = 0; c < 4; c++) {
-                const double v = 0.7548776662 * double(x) + 0.5698402910 * double(y) + 0.2763932 * double(c) +
-                                 0.1372 * double(c * c);
-                noise[int32_t((y * kNoiseSide + x) * 4 + c)] = uint8_t((v - std::floor(v)) * 255.0 + 0.5);
-            }
-    TTextureDesc noiseDesc;
-    noiseDesc.width = noiseDesc.height = kNoiseSide;
-    noiseDesc.format = TF_RGBA8_UNORM;
-    mNoise = context->createTexture(&noiseDesc, noise.data(), "EditorRenderer::mNoise");
+    // The occlusion samples are turned per pixel by the blue noise the scene renderer uses too.
+    TTextureOptions noiseOptions;
+    noiseOptions.address = TTextureDesc::kAddressRepeat;
+    mNoise = loadTexture(context, "gfx/bluenoise512rgb.png", noiseOptions, "EditorRenderer::mNoise");
+    if (!mNoise) {
+        TLog::print(LOG_ERROR, "Editor renderer: gfx/bluenoise512rgb.png could not be read; the ambient occlusion "
+                               "is turned by a generated pattern instead");
+        mNoise = createStandInNoise(*context);
+    }
 
     TGfxPipelineDesc outline;
     outline.shaderName = "editor/outline";
@@ -192,22 +241,23 @@ EditorRenderer::EditorRenderer(TRendererContext* context) : mContext(context)
     outline.parameters.push(TPipelineParameter::table(textureTable(*context, TDescriptorSetLayout::SRV_TEX2D, 16)));
     mOutlinePipeline = context->createGfxPipeline(&outline);
 
+    // Lines compare their depth with the voxel pass's in the shader: what the voxels hide is
+    // dropped (the ground grid) or darkened the deeper it lies (gizmos, bounds, handles).
     TGfxPipelineDesc lines;
-    lines.shaderName = "unlit";
-    lines.options = "UCol=1;VCol=1";
+    lines.shaderName = "editor/lines";
+    lines.options = "DepthTestType=1";
     lines.blendMode = TGfxPipelineDesc::kBlendAlpha;
     lines.topology = TGfxPipelineDesc::kLines;
-    lines.depthTest = true;
     lines.depthWrite = false;
-    lines.depthFunc = TGfxPipelineDesc::kLessEqual;
     lines.targetFormats[0] = TF_RGBA8_UNORM;
     lines.depthFormat = TF_D32_FLOAT;
     lines.parameters.push(TPipelineParameter::pushCbv(3));
+    lines.parameters.push(TPipelineParameter::table(textureTable(*context, TDescriptorSetLayout::SRV_TEX2D, 16)));
     lines.vertexLayout.addElement(TVertexLayout::kPosition, 0, TVertexFormat::kFloat, 3);
     lines.vertexLayout.addElement(TVertexLayout::kColor, 0, TVertexFormat::kUnsigned8, 4);
-    mLinesPipeline = context->createGfxPipeline(&lines);
-    lines.depthFunc = TGfxPipelineDesc::kGreater;
-    mHiddenLinesPipeline = context->createGfxPipeline(&lines);
+    mLinesOccludedPipeline = context->createGfxPipeline(&lines);
+    lines.options = "DepthTestType=3";
+    mLinesShadedPipeline = context->createGfxPipeline(&lines);
 
     TGfxPipelineDesc composite;
     composite.shaderName = "unlit";
@@ -239,22 +289,11 @@ EditorRenderer::EditorRenderer(TRendererContext* context) : mContext(context)
 
 EditorRenderer::~EditorRenderer()
 {
-    if (mVoxPipeline)
-        deleteGfxPipelineDeferred(&mVoxPipeline);
-    if (mSilhouettePipeline)
-        deleteGfxPipelineDeferred(&mSilhouettePipeline);
-    if (mOutlinePipeline)
-        deleteGfxPipelineDeferred(&mOutlinePipeline);
-    if (mLinesPipeline)
-        deleteGfxPipelineDeferred(&mLinesPipeline);
-    if (mHiddenLinesPipeline)
-        deleteGfxPipelineDeferred(&mHiddenLinesPipeline);
-    if (mCompositePipeline)
-        deleteGfxPipelineDeferred(&mCompositePipeline);
-    if (mLightingPipeline)
-        deleteGfxPipelineDeferred(&mLightingPipeline);
-    if (mLitMeshPipeline)
-        deleteGfxPipelineDeferred(&mLitMeshPipeline);
+    for (TGfxPipeline** pipeline : {&mVoxPipeline, &mVoxIsoPipeline, &mOutlineVoxPipeline, &mOutlinePipeline,
+                                     &mLinesOccludedPipeline, &mLinesShadedPipeline, &mCompositePipeline,
+                                     &mLightingPipeline, &mLitPipeline})
+        if (*pipeline)
+            deleteGfxPipelineDeferred(pipeline);
     if (mNoise)
         deleteTextureDeferred(mNoise);
     if (mGBuffer)
@@ -332,14 +371,14 @@ void EditorRenderer::renderScene(const TCamera& camera, const TArray<EditorVoxDr
     const TColor farAway{1.0f, 1.0f, 1.0f, 1.0f};
     mContext->clearTexture(mGBuffer->colour[2], &farAway);
     mContext->setFbo(mGBuffer, -1, nullptr);
-    drawVoxels(mVoxPipeline, camera, objects, showHoles, isometric, false);
+    drawVoxels(isometric ? mVoxIsoPipeline : mVoxPipeline, camera, objects, showHoles, isometric);
     lightScene(camera, isometric);
     if (outlines && mOutlineTarget) {
         // The outlined objects' silhouettes, holes included, then a ring around them.
         mContext->setFbo(mOutlineTarget, -1, nullptr);
         const TColor none{0.0f, 0.0f, 0.0f, 0.0f};
         mContext->clear(true, false, false, &none);
-        drawVoxels(mSilhouettePipeline, camera, objects, true, isometric, true);
+        drawSilhouettes(camera, objects, isometric);
         mContext->setFbo(mTarget, -1, nullptr);
         if (mContext->setGfxPipeline(mOutlinePipeline)) {
             bindTexture(*mContext, 1, mOutlineTarget->colour[0]);
@@ -371,16 +410,13 @@ void EditorRenderer::renderLitTriangles(const TCamera& camera, const TArray<Edit
     if (!mTarget || triangles.isEmpty())
         return;
     mContext->setFbo(mTarget, -1, nullptr);
-    if (!mContext->setGfxPipeline(mLitMeshPipeline))
+    if (!mContext->setGfxPipeline(mLitPipeline))
         return;
     if (!bindTransientVertices(*mContext, triangles.data(), uint32_t(triangles.count()) * uint32_t(sizeof(EditorLitVertex)),
                                uint32_t(sizeof(EditorLitVertex))))
         return;
-    struct {
-        TMat4 vp;
-        TVec4 lightDir;
-        TColor color;
-    } c{camera.viewProjection(), kLightDir, TColor{1.0f, 1.0f, 1.0f, 1.0f}};
+    // The triangles come in world space.
+    const EditorLitConstants c{camera.viewProjection(), TMat4::identity(), kLightDir, TColor{1.0f, 1.0f, 1.0f, 1.0f}};
     mContext->uploadGfxConstants(0, &c, uint32_t(sizeof c));
     mContext->draw(uint32_t(triangles.count()), 1, 0);
 }
@@ -407,14 +443,50 @@ void EditorRenderer::lightScene(const TCamera& camera, bool isometric)
     mContext->draw(6, 1, 0);
 }
 
-void EditorRenderer::drawVoxels(TGfxPipeline* pipeline, const TCamera& camera, const TArray<EditorVoxDraw>& objects,
-                                bool showHoles, bool isometric, bool silhouettes)
+void EditorRenderer::drawSilhouettes(const TCamera& camera, const TArray<EditorVoxDraw>& objects, bool isometric)
+{
+    if (!bindUnitCube(mOutlineVoxPipeline))
+        return;
+    TMat4 inverseView;
+    camera.view().inverse(inverseView);
+    const TVec4 eye = inverseView.column(3);
+    const TVec4 forward = inverseView.column(2);
+    for (const EditorVoxDraw& d : objects) {
+        const VoxelObject* o = d.object;
+        if (!o || o->isEmpty() || !o->texture || !(d.outline.a > 0.0f))
+            continue;
+        const float w = float(o->texture->desc.width), h = float(o->texture->desc.height),
+                    depth = float(o->texture->desc.depth);
+        EditorOutlineVoxConstants c;
+        const TMat4 world = TMat4::fromTransform(d.world);
+        c.model = world * TMat4::fromColumns(TVec4{w * o->voxelSize, 0.0f, 0.0f, 0.0f}, TVec4{0.0f, h * o->voxelSize, 0.0f, 0.0f},
+                                             TVec4{0.0f, 0.0f, depth * o->voxelSize, 0.0f}, TVec4{0.0f, 0.0f, 0.0f, 1.0f});
+        world.inverse(c.volInv);
+        c.resolution = TVec4{w, h, depth, 0.0f};
+        c.texelSize = TVec4{o->voxelSize, 0.0f, 0.0f, 0.0f};
+        c.color = d.outline;
+        c.vp = camera.viewProjection();
+        c.cameraPos = TVec4{eye.x, eye.y, eye.z, 0.0f};
+        c.isoForward = TVec4{-forward.x, -forward.y, -forward.z, isometric ? 1.0f : 0.0f};
+        bindTexture(*mContext, 1, o->texture);
+        mContext->uploadGfxConstants(0, &c, uint32_t(sizeof c));
+        mContext->draw(36, 1, 0);
+    }
+}
+
+bool EditorRenderer::bindUnitCube(TGfxPipeline* pipeline)
 {
     if (!mContext->setGfxPipeline(pipeline))
-        return;
+        return false;
     float cube[36][3];
     unitCube(cube);
-    if (!bindTransientVertices(*mContext, cube, uint32_t(sizeof cube), uint32_t(sizeof cube[0])))
+    return bindTransientVertices(*mContext, cube, uint32_t(sizeof cube), uint32_t(sizeof cube[0]));
+}
+
+void EditorRenderer::drawVoxels(TGfxPipeline* pipeline, const TCamera& camera, const TArray<EditorVoxDraw>& objects,
+                                bool showHoles, bool isometric)
+{
+    if (!bindUnitCube(pipeline))
         return;
     PaletteManager* palettes = getPaletteManager();
     bindTexture(*mContext, 1, palettes ? palettes->getColorTexture() : nullptr);
@@ -427,21 +499,21 @@ void EditorRenderer::drawVoxels(TGfxPipeline* pipeline, const TCamera& camera, c
     const bool minusOne = clipDepthMinusOneToOne();
     for (const EditorVoxDraw& d : objects) {
         const VoxelObject* o = d.object;
-        if (!o || o->isEmpty() || !o->texture || (silhouettes && !(d.outline.a > 0.0f)))
+        if (!o || o->isEmpty() || !o->texture)
             continue;
         EditorVoxConstants c;
         c.vp = camera.viewProjection();
         c.vol = TMat4::fromTransform(d.world);
         c.vol.inverse(c.volInv);
         c.cameraPos = TVec4{eye.x, eye.y, eye.z, minusOne ? 0.5f : 0.0f};
-        c.multColor = silhouettes ? d.outline : d.color;
+        c.multColor = d.color;
         c.voxelSize = TVec4{float(o->texture->desc.width), float(o->texture->desc.height),
                             float(o->texture->desc.depth), o->voxelSize};
         c.lightDir = TVec4{kLightDir.x, kLightDir.y, kLightDir.z, minusOne ? 0.5f : 1.0f};
         c.uintData[0] = showHoles ? 255u : 254u;
         c.uintData[1] = 0;
         c.uintData[2] = uint32_t(std::max(o->paletteId, 0));
-        c.uintData[3] = silhouettes ? 1u : 0u;
+        c.uintData[3] = 0;
         c.isoForward = TVec4{-forward.x, -forward.y, -forward.z, isometric ? 1.0f : 0.0f};
         bindTexture(*mContext, 2, o->texture);
         mContext->uploadGfxConstants(0, &c, uint32_t(sizeof c));
@@ -452,30 +524,30 @@ void EditorRenderer::drawVoxels(TGfxPipeline* pipeline, const TCamera& camera, c
 void EditorRenderer::renderLines(const TCamera& camera, TArray<EditorLineVertex>& thin, TArray<EditorLineVertex>& fat,
                                  bool darkenHidden)
 {
-    if (mTarget) {
+    if (mTarget && mGBuffer) {
         mContext->setFbo(mTarget, -1, nullptr);
-        if (darkenHidden) {
-            drawLines(mHiddenLinesPipeline, thin, camera, mLineWidth, 0.75f);
-            drawLines(mHiddenLinesPipeline, fat, camera, mFatLineWidth, 0.75f);
-        }
-        drawLines(mLinesPipeline, thin, camera, mLineWidth, 1.0f);
-        drawLines(mLinesPipeline, fat, camera, mFatLineWidth, 1.0f);
+        TGfxPipeline* pipeline = darkenHidden ? mLinesShadedPipeline : mLinesOccludedPipeline;
+        drawLines(pipeline, thin, camera, mLineWidth);
+        drawLines(pipeline, fat, camera, mFatLineWidth);
+        mContext->setLineWidth(1.0f);
     }
     thin.clear();
     fat.clear();
 }
 
 void EditorRenderer::drawLines(TGfxPipeline* pipeline, const TArray<EditorLineVertex>& lines, const TCamera& camera,
-                               float width, float brightness)
+                               float width)
 {
     if (lines.isEmpty() || !mContext->setGfxPipeline(pipeline))
         return;
     if (!bindTransientVertices(*mContext, lines.data(), uint32_t(lines.count()) * uint32_t(sizeof(EditorLineVertex)),
                                uint32_t(sizeof(EditorLineVertex))))
         return;
-    UnlitConstants constants;
-    constants.mvp = camera.viewProjection();
-    constants.color = TColor{brightness, brightness, brightness, 1.0f};
+    // The voxel pass's depth, which the shader compares each line pixel with.
+    bindTexture(*mContext, 1, mGBuffer->depth);
+    const EditorLinesConstants constants{
+        camera.viewProjection(),
+        TVec4{1.0f / float(mTarget->desc.width), 1.0f / float(mTarget->desc.height), 0.0f, 0.0f}};
     mContext->uploadGfxConstants(0, &constants, uint32_t(sizeof constants));
     mContext->setLineWidth(width);
     mContext->draw(uint32_t(lines.count()), 1, 0);

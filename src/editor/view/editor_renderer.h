@@ -2,9 +2,10 @@
 // own (colour and depth at the output size), which it then lays over the output. The voxel
 // objects are ray-marched through their palette-index textures ("editor/editorvox") into a
 // G-buffer and lit from it by a fixed directional light with ambient occlusion
-// ("editor/editorlighting"); hovered and selected shapes get a one-pixel outline ("editor/outline"); the entity visuals and the gizmo follow as thin and fat lines,
-// depth-tested against the voxels: what a voxel hides is drawn darkened (gizmos, bounds,
-// handles) or not at all (the ground grid). Created by the
+// ("editor/editorlighting"); hovered and selected shapes get a one-pixel outline around their
+// silhouettes ("editor/outlinevox", "editor/outline"); the entity visuals and the gizmo follow
+// as thin and fat lines ("editor/lines"), compared with the voxels' depth: what a voxel hides
+// is drawn darkened (gizmos, bounds, handles) or not at all (the ground grid). Created by the
 // editor's view on the first frame that has a renderer context; owned by it; main thread only.
 #pragma once
 
@@ -38,8 +39,9 @@ public:
     void renderScene(const TCamera& camera, const TArray<EditorVoxDraw>& objects, bool showHoles, bool isometric);
     // Blends the lit triangles (world space) over the view, hidden behind the voxels.
     void renderLitTriangles(const TCamera& camera, const TArray<EditorLitVertex>& triangles);
-    // Draws and empties the recorded lines. Where voxels hide them they are drawn darkened
-    // (three quarters of their colour) with `darkenHidden`, else not at all.
+    // Draws and empties the recorded lines. Where voxels hide them they are drawn darkened with
+    // `darkenHidden` (the deeper behind, the darker, down to three quarters of their colour),
+    // else not at all.
     void renderLines(const TCamera& camera, TArray<EditorLineVertex>& thin, TArray<EditorLineVertex>& fat,
                      bool darkenHidden);
     // A label to draw over the view this frame: text at a pixel (from the top left), in a colour.
@@ -63,29 +65,32 @@ public:
 
 private:
     explicit EditorRenderer(TRendererContext* context);
-    // One pass of the voxel march over the objects; silhouettes: only the outlined ones, in
-    // their outline colour.
+    // Binds the pipeline and the unit cube every voxel object is drawn as; false when either fails.
+    bool bindUnitCube(TGfxPipeline* pipeline);
+    // One pass of the voxel march over the objects into the G-buffer.
     void drawVoxels(TGfxPipeline* pipeline, const TCamera& camera, const TArray<EditorVoxDraw>& objects, bool showHoles,
-                    bool isometric, bool silhouettes);
+                    bool isometric);
+    // The outlined objects' silhouettes, every non-empty voxel counted, in their outline colours.
+    void drawSilhouettes(const TCamera& camera, const TArray<EditorVoxDraw>& objects, bool isometric);
     // Lights the G-buffer's colours into the view's target with the fixed light and the ambient
     // occlusion, and writes the voxels' depth there.
     void lightScene(const TCamera& camera, bool isometric);
-    void drawLines(TGfxPipeline* pipeline, const TArray<EditorLineVertex>& lines, const TCamera& camera, float width,
-                   float brightness);
+    void drawLines(TGfxPipeline* pipeline, const TArray<EditorLineVertex>& lines, const TCamera& camera, float width);
 
     TRendererContext* mContext;
     TGfxPipeline* mVoxPipeline = nullptr;
-    TGfxPipeline* mSilhouettePipeline = nullptr; // outlined objects into mOutlineTarget
-    TGfxPipeline* mOutlinePipeline = nullptr;    // the ring around the silhouettes
-    TGfxPipeline* mLinesPipeline = nullptr;       // the visible parts
-    TGfxPipeline* mHiddenLinesPipeline = nullptr; // the parts behind voxels
+    TGfxPipeline* mVoxIsoPipeline = nullptr;        // parallel rays of the isometric view
+    TGfxPipeline* mOutlineVoxPipeline = nullptr;    // outlined objects into mOutlineTarget
+    TGfxPipeline* mOutlinePipeline = nullptr;       // the ring around the silhouettes
+    TGfxPipeline* mLinesOccludedPipeline = nullptr; // what voxels hide is not drawn
+    TGfxPipeline* mLinesShadedPipeline = nullptr;   // what voxels hide is darkened
     TGfxPipeline* mCompositePipeline = nullptr;
-    TGfxPipeline* mLightingPipeline = nullptr;   // the G-buffer lit into mTarget
-    TGfxPipeline* mLitMeshPipeline = nullptr;    // water surfaces
+    TGfxPipeline* mLightingPipeline = nullptr;      // the G-buffer lit into mTarget
+    TGfxPipeline* mLitPipeline = nullptr;           // water surfaces
     TFbo* mTarget = nullptr;
     // Colour, normal and linear depth (a fraction of the far distance) of the voxels, with depth.
     TFbo* mGBuffer = nullptr;
-    TTexture* mNoise = nullptr; // turns the occlusion samples per pixel
+    TTexture* mNoise = nullptr; // blue noise: turns the occlusion samples per pixel
     // The labels: the editor's monospace font at 12 pixels, a text renderer that collects the
     // frame's labels until renderText, and its draw target with the text pipelines.
     TFont* mFont = nullptr;

@@ -143,7 +143,7 @@ void EditorView::drawPanels()
     const float scale = std::min(display.y / 1080.0f, display.x / 1920.0f);
     const float menuBar = ImGui::GetFrameHeight() / (scale > 0.0f ? scale : 1.0f);
     Editor::WindowFlags& windows = mEditor.windows();
-    if (windows.snap) {
+    if (windows.snap && !mEditor.mapEditor().isOpen()) {
         ImGui::SetNextWindowPos(ImVec2(400.0f * scale, menuBar * scale), ImGuiCond_Once);
         ImGui::SetNextWindowSize(ImVec2(350.0f * scale, 100.0f * scale), ImGuiCond_Once);
         if (ImGui::Begin("Snap", &windows.snap)) {
@@ -323,24 +323,13 @@ void EditorView::drawSceneEntities()
 
 void EditorView::updateCamera(const TInput& input)
 {
-    TVec3 pivot = mEditor.cameraPivot();
-    float yaw = mEditor.cameraYaw(), pitch = mEditor.cameraPitch(), distance = mEditor.cameraDistance();
-    const TVec2 d = input.getMouseDelta();
     // The middle button with a left or right press centres the camera on the pointed voxel.
     if (input.isButtonDown(kMiddle) && (input.wasButtonPressed(kLeft) || input.wasButtonPressed(kRight))) {
         if (mHovered)
-            pivot = mHoveredPoint;
-    } else if (input.isButtonDown(kRight)) {
-        yaw -= d.x * 0.005f;
-        pitch = clampf(pitch - d.y * 0.005f, -1.5607964f, 1.5607964f);
-    } else if (input.isButtonDown(kMiddle)) {
-        const TQuat rot = cameraTransform().rot;
-        const float scale = distance * 0.0015f;
-        pivot = pivot - TQuat::rotate(rot, TVec3{d.x * scale, -d.y * scale, 0.0f});
+            mEditor.setCameraView(mHoveredPoint, mEditor.cameraYaw(), mEditor.cameraPitch(), mEditor.cameraDistance());
+        return;
     }
-    if (input.getMouseWheel() != 0)
-        distance = clampf(distance * std::pow(0.9f, float(input.getMouseWheel())), 0.5f, 900.0f);
-    mEditor.setCameraView(pivot, yaw, pitch, distance);
+    mEditor.updateCamera(input);
 }
 
 bool EditorView::closestOnAxis(TVec3& out) const

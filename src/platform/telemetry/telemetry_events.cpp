@@ -311,8 +311,21 @@ void TelemetryEvents::sendLevelEndEvent(Registry& registry)
     send("LevelEndBiEvent", payload);
 }
 
+namespace {
+TelemetryEvents::PlayTimeAccounting gPlayTimeAccounting = nullptr;
+void* gPlayTimeContext = nullptr;
+} // namespace
+
+void TelemetryEvents::setPlayTimeAccounting(PlayTimeAccounting account, void* context)
+{
+    gPlayTimeAccounting = account;
+    gPlayTimeContext = context;
+}
+
 void TelemetryEvents::sendAchievementUnlockEvent(Registry& registry, const TString& name)
 {
+    if (gPlayTimeAccounting)
+        gPlayTimeAccounting(gPlayTimeContext);
     TJson::Element payload;
     payload["achievement"]["name"] = TJson::Element(name);
     TJson::Element& player = payload["playerInfo"];

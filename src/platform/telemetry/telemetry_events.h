@@ -35,7 +35,13 @@ public:
     static void sendLevelStartEvent(Registry& registry, bool restarted);
     // Leaving PLAY; only once per level start.
     static void sendLevelEndEvent(Registry& registry);
+    // Brings "savegame.stats.totalplaytime" up to date first (the accounting otherwise runs only
+    // every few minutes), so that the event reports the play time of the moment.
     static void sendAchievementUnlockEvent(Registry& registry, const TString& name);
+    // The game's play-time accounting, which the unlock event forces; none: the registry's value
+    // is reported as it stands.
+    using PlayTimeAccounting = void (*)(void* context);
+    static void setPlayTimeAccounting(PlayTimeAccounting account, void* context);
     // A frame of play: seconds in a vehicle of the kind ("boat", "truck") and with the tool;
     // customTool marks the player's script-registered tools. Empty texts add nothing; nothing
     // is kept without a client. A level start empties the tables.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "../../support/log_capture.h"
@@ -268,6 +269,50 @@ TEST(ContentPlacement, DraggedModelFollowsThePointerAndIsPlaced)
     x.dragFrame(true);
     x.dragFrame(false);
     EXPECT_EQ(group->children.count(), 1);
+}
+
+// An undo, a new scene or a delete while a model is dragged frees the entity that follows the
+// pointer: the drag ends there, and neither the rest of the drag nor the release touches it.
+TEST(ContentPlacement, DocumentChangesDuringADragEndIt)
+{
+    ContentFixture f;
+    Editor& editor = *f.editor;
+    f.rebuild();
+    EditorContentExplorer& x = f.explorer();
+    ContentNode* table = nullptr;
+    {
+        TScopedLock lock(x.lock());
+        table = x.findNode("vox/table.vox");
+    }
+    ASSERT_NE(table, nullptr);
+    const struct {
+        const char* change;
+        std::function<void()> run;
+    } kChanges[] = {
+        {"undo", [&] { editor.undoHistory().undo(); }},
+        {"new scene", [&] { editor.newScene(); }},
+        {"delete of its group", [&] { editor.deleteSelection(); }},
+    };
+    for (const auto& c : kChanges) {
+        SCOPED_TRACE(c.change);
+        editor.newScene();
+        Entity* group = editor.createEntity("group");
+        group->props.setValue("name", "holder");
+        editor.root()->addChild(group);
+        editor.pushUndo();
+        editor.select(group, false);
+        x.beginDrag(table);
+        ASSERT_NE(x.liveEntity, nullptr);
+        x.dragFrame(true);
+        c.run();
+        EXPECT_EQ(x.liveEntity, nullptr) << "the freed entity is forgotten";
+        EXPECT_EQ(x.dragNode, nullptr);
+        x.dragFrame(true);
+        x.dragFrame(false); // released
+        TArray<Entity*> voxes;
+        editor.collectEntitiesOfType(VoxType, voxes);
+        EXPECT_TRUE(voxes.isEmpty()) << "nothing is placed";
+    }
 }
 
 TEST(ContentCopy, LocalCopyGoesIntoTheLevelFolderOnly)

@@ -8,6 +8,7 @@
 #include "../../support/log_capture.h"
 #include "../../support/scratch_folder.h"
 #include "editor/entities/entitytypes.h"
+#include "editor/mapeditor/map_editor.h"
 #include "editor/view/editor_view.h"
 #include "panels_test_support.h"
 
@@ -269,4 +270,35 @@ TEST(EditorPanelsDraw, TheFontWindowChoosesTheUiFont)
     const float step = ImGui::GetFontSize() + ImGui::GetStyle().ItemSpacing.y;
     click(list.x + 10.0f, list.y + step * 4 + ImGui::GetFontSize() * 0.5f);
     EXPECT_EQ(ui.ui.getFontIndex(), 4);
+}
+
+// With the map editor open the document's panels make room for it, while the search, the
+// apply-properties dialog, the help and the create-mod dialog still show when asked for.
+TEST(EditorDialogs, TheMapEditorKeepsTheSearchHelpAndDialogs)
+{
+    Editor editor;
+    ASSERT_TRUE(loadDocument(editor, R"(<scene><voxscript name="ground" file="terrain.lua"/></scene>)"));
+    editor.mapEditor().open(static_cast<VoxScript*>(findNamed(editor.root(), "ground")));
+    ASSERT_TRUE(editor.mapEditor().isOpen());
+    EditorPanels panels;
+    attachEditorPanels(panels, editor);
+    HeadlessUi ui;
+    editor.windows().search = true;
+    panels.helpOpen = true;
+    panels.applyOpen = true;
+    panels.requestCreateMod();
+    for (int i = 0; i < 2; i++)
+        ui.frame([&] { drawEditorPanels(panels, editor); });
+    ImGui::SetCurrentContext(ui.ui.getContext());
+    const auto shown = [](const char* name) {
+        ImGuiWindow* w = ImGui::FindWindowByName(name);
+        return w && w->WasActive;
+    };
+    EXPECT_TRUE(shown("Search"));
+    EXPECT_TRUE(shown("Help"));
+    EXPECT_TRUE(shown("Apply properties"));
+    EXPECT_TRUE(shown("Create mod"));
+    EXPECT_FALSE(shown("Scene explorer"));
+    EXPECT_FALSE(shown("Properties"));
+    editor.mapEditor().close();
 }

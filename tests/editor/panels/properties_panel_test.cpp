@@ -46,13 +46,13 @@ TEST(PropertiesPanel, AnEditReachesTheSceneWithOneSnapshot)
     PropertyBuffers& b = panels.buffers;
     refreshPropertyBuffers(editor, b);
     // Positions show in voxels; unset properties leave their row empty.
-    EXPECT_STREQ(b.property[rowOf(crate, "pos")], "5.0 0.0 0.0");
-    EXPECT_STREQ(b.property[rowOf(crate, "scale")], "");
+    EXPECT_STREQ(b.property[rowOf(crate, "pos")].c_str(), "5.0 0.0 0.0");
+    EXPECT_STREQ(b.property[rowOf(crate, "scale")].c_str(), "");
     EXPECT_TRUE(crate->parent->open); // the explorer shows what the panel shows
 
     const int32_t serial = editor.currentSerial();
-    snprintf(b.property[rowOf(crate, "pos")], PropertyBuffers::kSize, "20 0 -10");
-    snprintf(b.property[rowOf(crate, "color")], PropertyBuffers::kSize, "0 0.5 1");
+    b.property[rowOf(crate, "pos")].set("20 0 -10");
+    b.property[rowOf(crate, "color")].set("0 0.5 1");
     writeBackProperties(editor, b);
     EXPECT_STREQ(crate->props.getOwnValue("pos").c_str(), "2.0 0.0 -1.0");
     EXPECT_FLOAT_EQ(crate->localTransform.pos.x, 2.0f);
@@ -62,7 +62,7 @@ TEST(PropertiesPanel, AnEditReachesTheSceneWithOneSnapshot)
     EXPECT_EQ(editor.current(), crate);
 
     // Clearing a field removes the own value; the default shows through again.
-    b.property[rowOf(crate, "color")][0] = 0;
+    b.property[rowOf(crate, "color")].set("");
     writeBackProperties(editor, b);
     EXPECT_STREQ(crate->props.getOwnValue("color").c_str(), "");
     EXPECT_EQ(editor.currentSerial(), serial + 2);
@@ -89,8 +89,8 @@ TEST(PropertiesPanel, DifferingRowsAreLeftAloneInAMultipleSelection)
     flagDifferingProperties(editor, buf);
     EXPECT_TRUE(buf.propertyDiffers[rowOf(a, "size")]);
     EXPECT_FALSE(buf.propertyDiffers[rowOf(a, "color")]);
-    snprintf(buf.property[rowOf(a, "color")], PropertyBuffers::kSize, "0 1 0");
-    snprintf(buf.property[rowOf(a, "tags")], PropertyBuffers::kSize, "same");
+    buf.property[rowOf(a, "color")].set("0 1 0");
+    buf.property[rowOf(a, "tags")].set("same");
     writeBackProperties(editor, buf);
     EXPECT_STREQ(a->props.getValue("size").c_str(), "10 1 1");
     EXPECT_STREQ(b->props.getValue("size").c_str(), "20 1 1");
@@ -140,10 +140,10 @@ TEST(PropertiesPanel, ScriptParametersAreWrittenByName)
     editor.select(s, false);
     EditorPanels panels;
     refreshPropertyBuffers(editor, panels.buffers);
-    EXPECT_STREQ(panels.buffers.param[0], "");
-    EXPECT_STREQ(panels.buffers.param[1], "door");
-    snprintf(panels.buffers.param[0], PropertyBuffers::kSize, "7");
-    panels.buffers.param[1][0] = 0;
+    EXPECT_STREQ(panels.buffers.param[0].c_str(), "");
+    EXPECT_STREQ(panels.buffers.param[1].c_str(), "door");
+    panels.buffers.param[0].set("7");
+    panels.buffers.param[1].set("");
     writeBackProperties(editor, panels.buffers);
     ASSERT_NE(s->paramValues.findValue("speed"), nullptr);
     EXPECT_STREQ(s->paramValues.findValue("speed")->c_str(), "7");
@@ -226,4 +226,82 @@ TEST(PropertiesPanel, FilePickerBrowsesRootsAndPicksAFile)
     EXPECT_STREQ(crate->props.getValue("file").c_str(), "BUILT-IN/palette.vox");
     ImGui::SetCurrentContext(ui.ui.getContext());
     EXPECT_EQ(GImGui->OpenPopupStack.Size, 0);
+}
+
+// Editing one field writes that field alone: a long value in another row (longer than any field
+// used to hold), a comment's long text and a position with more decimals than the panel shows
+// come through a name edit untouched; and a long value typed on keeps all of its text.
+TEST(PropertiesPanel, EditingOneFieldLeavesTheOthersWhole)
+{
+    EditingHost host;
+    Editor editor(nullptr, &host);
+    std::string tags, text;
+    for (int i = 0; i < 60; i++)
+        tags += "tag" + std::to_string(i) + " ";
+    tags += "last";
+    for (int i = 0; i < 600; i++)
+        text += "line " + std::to_string(i) + "\n";
+    ASSERT_GT(tags.size(), 300u);
+    ASSERT_GT(text.size(), 4100u);
+    ASSERT_TRUE(loadDocument(editor, "<scene><vox name=\"crate\" pos=\"0.12345 0 0\" tags=\"" + tags +
+                                         "\"/><comment name=\"note\" text=\"" + text + "\"/></scene>"));
+    EditorPanels panels;
+    HeadlessUi ui;
+    const auto draw = [&] {
+        ImGui::SetNextWindowFocus();
+        drawPropertiesPanel(panels, editor);
+    };
+    const auto key = [&](int code) {
+        ui.input.keyDown[code] = true;
+        ui.frame(draw);
+        ui.input.keyDown[code] = false;
+        ui.frame(draw);
+    };
+    // Into a row's field (the text selected), the cursor to its end, typing, Enter.
+    const auto typeInto = [&](Entity* e, const char* property, const char* typed, bool append) {
+        editor.select(e, false);
+        ui.frame(draw);
+        panels.buffers.refocus = rowOf(e, property);
+        ui.frame(draw);
+        ui.frame(draw);
+        ASSERT_EQ(panels.buffers.active, rowOf(e, property));
+        if (append)
+            key(266); // Right: the selection goes, the cursor stays at the end
+        for (const char* c = typed; *c; c++)
+            ui.input.characters.push(uint32_t(*c));
+        ui.frame(draw);
+        key(TInput::kKeyReturn);
+    };
+
+    Entity* crate = findNamed(editor.root(), "crate");
+    typeInto(crate, "name", "box", false);
+    crate = findNamed(editor.root(), "box");
+    ASSERT_NE(crate, nullptr) << "the name was written";
+    EXPECT_TRUE(crate->props.getOwnValue("tags") == tags.c_str()) << "a long value nobody edited stays whole";
+    EXPECT_STREQ(crate->props.getOwnValue("pos").c_str(), "0.12345 0 0") << "nor is an untouched position rounded";
+
+    Entity* note = findNamed(editor.root(), "note");
+    typeInto(note, "name", "memo", false);
+    note = findNamed(editor.root(), "memo");
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->props.getOwnValue("text") == text.c_str()) << "nor a long text";
+
+    typeInto(crate, "tags", " more", true);
+    EXPECT_TRUE(crate->props.getOwnValue("tags") == (tags + " more").c_str()) << "a long value edited keeps its text";
+}
+
+// A group's override slot written from the panel reaches the group's content at once: the child
+// that sets no density of its own shows the group's.
+TEST(PropertiesPanel, AGroupsOverrideReachesItsChildrenAtOnce)
+{
+    EditingHost host;
+    Editor editor(nullptr, &host);
+    ASSERT_TRUE(loadDocument(editor, R"(<scene><group name="yard"><voxbox name="wall" size="4 4 1"/></group></scene>)"));
+    Entity* yard = findNamed(editor.root(), "yard");
+    editor.select(yard, false);
+    EditorPanels panels;
+    refreshPropertyBuffers(editor, panels.buffers);
+    panels.buffers.property[rowOf(yard, "prop0")].set("density=3");
+    writeBackProperties(editor, panels.buffers);
+    EXPECT_STREQ(findNamed(editor.root(), "wall")->props.getValue("density").c_str(), "3");
 }

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "editor/content/content_explorer.h"
 #include "editor/entities/entitytypes.h"
 #include "editor/view/editor_view.h"
 #include "game/input/tinput.h"
@@ -348,4 +349,48 @@ TEST(SceneExplorer, CtrlArrowsReorderTheCurrentRowAmongItsSiblings)
     keys.onKeyDown(kUp);
     frame();
     EXPECT_EQ(order(), "acb");
+}
+
+// A file dragged from the content explorer that waits for its drop (or for its type) without an
+// entity of its own shows where it will go: a line after the last child of the group that is
+// selected, of the selected entity's parent, or of the root.
+TEST(SceneExplorer, ContentWaitingForItsDropShowsWhereItWillGo)
+{
+    Editor editor;
+    ASSERT_TRUE(loadDocument(editor, R"(<scene open_="true"><group name="yard" open_="true"><vox name="a"/>
+      <vox name="b"/></group><body name="cart"/></scene>)"));
+    Entity* yard = findNamed(editor.root(), "yard");
+    EditorPanels panels;
+    HeadlessUi ui;
+    EditorContentExplorer& explorer = editor.contentExplorer();
+    ContentNode desk; // a model outside the "vox" category: vox, voxbox or voxprism
+    desk.name = "desk.vox";
+    desk.path = "LEVEL/desk.vox";
+    desk.isLeaf = true;
+    ASSERT_GT(desk.entityKinds().count(), 1);
+    const auto treeHeight = [&] {
+        ui.frame([&] { drawSceneExplorer(panels, editor); });
+        ImGui::SetCurrentContext(ui.ui.getContext());
+        ImGuiWindow* w = ImGui::FindWindowByName("Scene explorer");
+        return w ? w->DC.CursorMaxPos.y : 0.0f;
+    };
+    const struct {
+        const char* selected;
+        Entity* parent;
+    } kCases[] = {{"yard", yard}, {"a", yard}, {nullptr, editor.root()}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.selected ? c.selected : "nothing");
+        editor.select(c.selected ? findNamed(editor.root(), c.selected) : nullptr, false);
+        const float without = treeHeight();
+        explorer.dragNode = &desk;
+        Entity* parent = nullptr;
+        int32_t index = -1;
+        ASSERT_TRUE(explorer.insertionPlace(parent, index));
+        EXPECT_EQ(parent, c.parent);
+        EXPECT_EQ(index, 2);
+        EXPECT_GT(treeHeight(), without) << "the line takes a place among the rows";
+        explorer.dragNode = nullptr;
+        EXPECT_FALSE(explorer.insertionPlace(parent, index));
+        EXPECT_EQ(treeHeight(), without);
+    }
 }

@@ -11,6 +11,7 @@
 #include "editor/view/editor_renderer.h"
 #include "editor/view/editor_view.h"
 #include "game/input/tinput.h"
+#include "tlib/gfx/trenderer_context.h"
 #include "world/vox/brushcache.h"
 
 namespace {
@@ -117,15 +118,22 @@ TEST_F(EditorRendererTest, ASelectedShapeGetsAOnePixelCyanOutline)
     drawFrame();
     EXPECT_EQ(ringPixels(), 0);
     editor->select(editor->root()->children[0]->children[0], false);
-    drawFrame();
-    const int ring = ringPixels();
-    // About the silhouette's outline length: more than its two vertical sides, less than a
-    // filled square.
-    const TVec2 left = editor->view().viewCamera().projectToScreen(TVec3{0.0f, 0.5f, 1.0f}, kWidth, kHeight);
-    const TVec2 right = editor->view().viewCamera().projectToScreen(TVec3{1.0f, 0.5f, 1.0f}, kWidth, kHeight);
-    const float side = std::fabs(right.x - left.x);
-    EXPECT_GT(float(ring), 2.0f * side) << ring;
-    EXPECT_LT(float(ring), side * side) << ring;
+    // Seen in perspective and along the isometric view's parallel rays.
+    for (bool isometric : {false, true}) {
+        editor->setIsometric(isometric);
+        drawFrame();
+        const int ring = ringPixels();
+        // About the silhouette's outline length: more than its two vertical sides, less than a
+        // filled square.
+        const TVec2 left = editor->view().viewCamera().projectToScreen(TVec3{0.0f, 0.5f, 1.0f}, kWidth, kHeight);
+        const TVec2 right = editor->view().viewCamera().projectToScreen(TVec3{1.0f, 0.5f, 1.0f}, kWidth, kHeight);
+        const float side = std::fabs(right.x - left.x);
+        EXPECT_GT(float(ring), 2.0f * side) << ring << (isometric ? " isometric" : "");
+        EXPECT_LT(float(ring), side * side) << ring << (isometric ? " isometric" : "");
+        // The ring hugs the crate: none of it over the crate's middle.
+        const Rgb middle = pixelOf(TVec3{0.5f, 0.5f, 0.5f});
+        EXPECT_GT(middle[0], 3 * middle[1]) << (isometric ? "isometric" : "");
+    }
 }
 
 TEST_F(EditorRendererTest, TheCurrentEntitysTagsShowInYellowAboveIt)
@@ -186,6 +194,63 @@ TEST_F(EditorRendererTest, VisualsBehindVoxelsShowDarkenedAndTheGroundGridHides)
     // covers it there, while beside the crate, at x = 0 and z = 1.5, it shows.
     const Rgb crateFace = pixelOf(TVec3{0.5f, 0.05f, 1.0f});
     EXPECT_GT(crateFace[0], 3 * crateFace[1]) << "no grid line in front of the crate";
+}
+
+// Hidden lines darken by how far behind the voxels they lie: a line just behind the crate's front
+// face (a depth difference of 0.00005) shows at seven eighths of its colour, one deeper at three
+// quarters, one in front in full; the occluding variant drops the hidden one.
+TEST_F(EditorRendererTest, HiddenLinesDarkenWithTheirDepthBehindTheVoxels)
+{
+    open("<scene version=\"1.5.4\"><body name=\"crate\"><voxbox size=\"10 10 10\" color=\"0.9 0.1 0.1\"/></body></scene>");
+    editor->setCameraView(TVec3{0.5f, 0.5f, 0.5f}, 0.0f, 0.0f, 3.0f);
+    drawFrame();
+    EditorRenderer* r = editor->view().renderer();
+    ASSERT_NE(r, nullptr);
+    const TCamera camera = editor->view().viewCamera();
+    // The window depth of a point as the GPU computes it.
+    const auto windowDepth = [&](const TVec3& p) {
+        const TVec4 clip = camera.viewProjection() * TVec4{p.x, p.y, p.z, 1.0f};
+        return clipDepthMinusOneToOne() ? clip.z / clip.w * 0.5f + 0.5f : clip.z / clip.w;
+    };
+    // The z of the line's point at x = 0.8, y = 0.5 that lies `behind` in window depth behind the
+    // face at z = 1 (found by halving, the depth growing as z falls).
+    const auto zBehind = [&](float behind) {
+        const float face = windowDepth(TVec3{0.8f, 0.5f, 1.0f});
+        float lo = 0.0f, hi = 2.0f;
+        for (int i = 0; i < 60; i++) {
+            const float mid = 0.5f * (lo + hi);
+            (windowDepth(TVec3{0.8f, 0.5f, mid}) - face > behind ? lo : hi) = mid;
+        }
+        return 0.5f * (lo + hi);
+    };
+    const uint32_t green = 0xff00ff00u; // r, g, b, a bytes
+    const auto greenOfLine = [&](float z, bool darken) {
+        TArray<EditorLineVertex> thin, fat;
+        thin.push(EditorLineVertex{0.8f, 0.3f, z, green});
+        thin.push(EditorLineVertex{0.8f, 0.7f, z, green});
+        ctx->beginRender();
+        r->renderLines(camera, thin, fat, darken);
+        r->present(target);
+        ctx->setFbo(target, -1, nullptr);
+        pixels.assign(size_t(kWidth) * kHeight * 3, 0);
+        ctx->readPixels(0, 0, kWidth, kHeight, pixels.data());
+        ctx->endRender();
+        ctx->present(0, 0, 0);
+        return greenestNear(TVec3{0.8f, 0.5f, z});
+    };
+    const struct {
+        float behind;
+        int green;
+    } kCases[] = {{-0.0001f, 255}, {0.00005f, 223}, {0.0002f, 191}};
+    for (const auto& c : kCases) {
+        const Rgb shown = greenOfLine(zBehind(c.behind), true);
+        EXPECT_NEAR(shown[1], c.green, 3) << "behind by " << c.behind;
+        EXPECT_LT(shown[0], 10);
+    }
+    // The occluding variant: the line just behind the face is not drawn, the red face shows.
+    drawFrame();
+    const Rgb hidden = greenOfLine(zBehind(0.00005f), false);
+    EXPECT_GT(hidden[0], 3 * hidden[1]) << hidden[0] << " " << hidden[1] << " " << hidden[2];
 }
 
 // The content explorer's preview: an entity outside the tree drawn alone into the preview
@@ -258,6 +323,7 @@ TEST_F(EditorRendererTest, TheFloorIsLitByTheLightAndDarkenedBesideABlock)
     const Rgb foot = pixelOf(TVec3{3.0f, 0.2f, 3.55f});
     EXPECT_LT(foot[0], 0.9f * float(far[0])) << "the block hides half of the sky of the floor at its foot";
     EXPECT_GT(foot[0], 0.3f * float(far[0]));
+    EXPECT_EQ(logText().find("bluenoise"), std::string::npos) << "the occlusion is turned by the blue noise";
 }
 
 // Water shows its surface: a half-transparent sheet lit by the fixed light, blended over the

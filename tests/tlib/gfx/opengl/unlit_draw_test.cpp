@@ -56,8 +56,8 @@ TEST_F(GlTest, EveryAllowedUnlitPermutationBuilds)
 TEST_F(GlTest, EveryOptionFileLoads)
 {
     TShaderCache& shaders = ctx->getShaderCache();
-    EXPECT_EQ(shaders.conditionScripts.count(), 64);
-    EXPECT_EQ(shaders.shaderOptions.count(), 64);
+    EXPECT_EQ(shaders.conditionScripts.count(), 66);
+    EXPECT_EQ(shaders.shaderOptions.count(), 66);
     EXPECT_EQ(shaders.platform, "x64_gl");
     // No cache file ships for OpenGL, which builds its shaders from source: a line that says so,
     // and no error.

@@ -1,0 +1,322 @@
+// The editor's input as a user meets it, through the real game: typing in a text field is
+// typing and nothing else, a drag from the content explorer survives the keys pressed during
+// it, the right button with F5 starts the test play at the pointed voxel, the Windows menu
+// opens the log, and the camera does what the help page promises.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "editor/content/content_explorer.h"
+#include "editor/view/editor_view.h"
+#include "game/player.h"
+#include "tlib/base/tregistry.h"
+#include "play_editor_support.h"
+
+namespace {
+
+class PlayEditorInputTest : public EditorPlayTest {
+protected:
+    using DocEntity = EditorEntities::Entity;
+
+    // Clicks the first of the named entities that the view shows unhidden at its centre; the
+    // entity the click selected (null when none of them could be clicked).
+    DocEntity* clickVisibleEntity(std::initializer_list<const char*> names)
+    {
+        for (const char* name : names) {
+            DocEntity* e = findNamed(editor().root(), name);
+            if (!e)
+                continue;
+            const TVec3 centre = e->getBounds().transformed(e->getWorldTransform()).center();
+            const TVec2 p = screenOf(centre);
+            if (p.x < 160.0f || p.x > 790.0f || p.y < 40.0f || p.y > kHeight - 10.0f)
+                continue; // under the panels or off the view
+            DocEntity* hit = nullptr;
+            float t = 0.0f;
+            const TVec3 eye = editor().cameraTransform().pos;
+            const TVec3 dir = editor().view().viewCamera().screenToDirection(p.x, p.y, kWidth, kHeight);
+            if (!editor().view().raycastVoxels(eye, dir, hit, t) || hit != e)
+                continue;
+            clickPoint(p.x, p.y);
+            return editor().current();
+        }
+        return nullptr;
+    }
+    // The properties panel's row of a declared property, where its text field is (the field's
+    // left part: the label column is on the right).
+    ImVec2 propertyField(int32_t row)
+    {
+        ImGuiWindow* w = uiWindow("Properties");
+        if (!w)
+            return ImVec2(-1.0f, -1.0f);
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const float frameHeight = ImGui::GetFrameHeight();
+        return ImVec2(w->DC.CursorStartPos.x + 70.0f,
+                      w->DC.CursorStartPos.y + float(row) * (frameHeight + style.ItemSpacing.y) + frameHeight * 0.5f);
+    }
+    // The ray of the view through a pixel, and what it hits.
+    bool voxelUnder(const TVec2& p, TVec3& point)
+    {
+        DocEntity* hit = nullptr;
+        float t = 0.0f;
+        const TVec3 eye = editor().cameraTransform().pos;
+        const TVec3 dir = editor().view().viewCamera().screenToDirection(p.x, p.y, kWidth, kHeight);
+        if (!editor().view().raycastVoxels(eye, dir, hit, t))
+            return false;
+        point = eye + dir * t;
+        return true;
+    }
+};
+
+// The document without the scene explorer's open rows (view state, kept outside the undo steps).
+std::string withoutOpenRows(std::string text)
+{
+    for (size_t at; (at = text.find(" open_=\"true\"")) != std::string::npos;)
+        text.erase(at, 14);
+    return text;
+}
+
+} // namespace
+
+// With the cursor in the "name" field, letters, Delete and F5 are text and editing keys: they
+// never hide, collapse or delete the selection, nor start a test play. Enter applies the name as
+// one undoable edit, and once the field lets the keyboard go Ctrl+Z takes it back.
+TEST_F(PlayEditorInputTest, KeysTypedInANameFieldAreTextNotShortcuts)
+{
+    openEditorFromMenu();
+    if (HasFatalFailure())
+        return;
+    DocEntity* target = clickVisibleEntity({"crate", "front wall", "roof", "ground"});
+    ASSERT_NE(target, nullptr) << "a click on an entity of the demo level selects it";
+    ASSERT_NE(target, editor().root());
+    const std::string name = target->props.getOwnValue("name").c_str();
+    const std::string before = documentText();
+    const int32_t serial = editor().currentSerial();
+
+    clickAt(propertyField(0));
+    ASSERT_EQ(panels().buffers.active, 0) << "the click puts the cursor into the name field";
+    type("hc");
+    chord(TInput::kKeyDelete);
+    chord(TInput::kKeyF1 + 4);
+    frames(2);
+    EXPECT_EQ(game->getState(), GAME_STATE_EDIT) << "F5 in a text field starts no test play";
+    EXPECT_FALSE(game->isTestPlaying());
+    ASSERT_TRUE(treeContains(editor().root(), target)) << "Delete in a text field deletes no entity";
+    EXPECT_FALSE(target->hidden) << "\"h\" in a text field hides nothing";
+    EXPECT_EQ(editor().current(), target);
+    EXPECT_TRUE(target->parent->open) << "\"c\" in a text field collapses nothing";
+    EXPECT_STREQ(panels().buffers.property[0].c_str(), (name + "hc").c_str());
+    dumpScreen("typed_name");
+    EXPECT_EQ(editor().currentSerial(), serial) << "typing alone changes nothing in the document";
+
+    chord(TInput::kKeyReturn);
+    frames(2);
+    EXPECT_EQ(target->props.getOwnValue("name"), TString((name + "hc").c_str()));
+    EXPECT_EQ(editor().currentSerial(), serial + 1) << "the applied name is one undo step";
+    chord('z', {TInput::kKeyCtrl});
+    dumpScreen("undone_name");
+    EXPECT_TRUE(withoutOpenRows(documentText()) == withoutOpenRows(before)) << "Ctrl+Z in the view takes the rename back";
+}
+
+// A model dragged from the content explorer into the view follows the pointer; Ctrl+Z pressed
+// during the drag touches neither the dragged model nor anything else of the document, and the
+// release places the model where the pointer is.
+TEST_F(PlayEditorInputTest, KeysDuringAContentDragLeaveTheDocumentWhole)
+{
+    openEditorFromMenu();
+    if (HasFatalFailure())
+        return;
+    // An edit first, so that there is something to undo: Shift+C collapses the tree.
+    chord('c', {TInput::kKeyLeftShift});
+    ASSERT_TRUE(editor().undoHistory().canUndo());
+    const TString housePos = findNamed(editor().root(), "house")->props.getOwnValue("pos");
+
+    // The explorer lists its roots on its own thread.
+    EditorContentExplorer& explorer = editor().contentExplorer();
+    int32_t voxRoot = -1;
+    for (int i = 0; i < 100 && voxRoot < 0; i++) {
+        frame();
+        explorer.lock().lock();
+        for (int32_t r = 0; r < explorer.roots().count(); r++)
+            if (explorer.roots()[r].name == "vox")
+                voxRoot = r;
+        explorer.lock().unlock();
+    }
+    ASSERT_GE(voxRoot, 0) << "the content explorer lists the \"vox\" category";
+    ImGuiWindow* tree = uiChildWindow("Content explorer", "ContentExplorerTree");
+    ASSERT_NE(tree, nullptr);
+    const float pitch = ImGui::GetFontSize() + ImGui::GetStyle().ItemSpacing.y;
+    const float x = tree->Pos.x + 40.0f;
+    const float top = tree->Pos.y + pitch * 0.5f;
+    clickPoint(x, top + float(voxRoot) * pitch);
+    // The first model of the category, below the folders.
+    int32_t row = -1;
+    TString path;
+    explorer.lock().lock();
+    const ContentNode& vox = explorer.roots()[voxRoot];
+    for (int32_t i = 0; i < vox.children.count() && row < 0; i++)
+        if (vox.children[i].name.endsWith(".vox") && vox.children[i].entityKinds().count() == 1) {
+            row = voxRoot + 1 + i;
+            path = vox.children[i].path;
+        }
+    explorer.lock().unlock();
+    ASSERT_GE(row, 0) << "the \"vox\" category opens on a model";
+
+    // Press on the model, drag it past the drag threshold, then into the view.
+    moveMouse(x, top + float(row) * pitch);
+    input.onButtonDown(1);
+    frame();
+    moveMouse(x - 20.0f, top + float(row) * pitch);
+    ASSERT_NE(explorer.liveEntity, nullptr) << "the drag made the entity that follows the pointer";
+    for (int i = 1; i <= 8; i++)
+        moveMouse(x - 20.0f - float(i) * (x - 480.0f) / 8.0f, top + float(row) * pitch + float(i) * 20.0f);
+    chord('z', {TInput::kKeyCtrl});
+    moveMouse(490.0f, 320.0f);
+    dumpScreen("dragged_model");
+    moveMouse(500.0f, 330.0f);
+    input.onButtonUp(1);
+    frames(3);
+    dumpScreen("placed_model");
+    // The drop is one undo step: Ctrl+Z takes the model away again.
+    chord('z', {TInput::kKeyCtrl});
+    frames(2);
+    dumpScreen("undone_drop");
+    TArray<DocEntity*> afterUndo;
+    editor().collectEntitiesOfType(EditorEntities::VoxType, afterUndo);
+    for (DocEntity* v : afterUndo)
+        EXPECT_NE(v->props.getOwnValue("file"), path) << "the undo took the placed model away";
+    chord('z', {TInput::kKeyCtrl, TInput::kKeyLeftShift});
+    frames(2);
+
+    DocEntity* house = findNamed(editor().root(), "house");
+    ASSERT_NE(house, nullptr);
+    EXPECT_EQ(house->props.getOwnValue("pos"), housePos) << "the house stays where it was";
+    int32_t placed = 0;
+    TArray<DocEntity*> voxes;
+    editor().collectEntitiesOfType(EditorEntities::VoxType, voxes);
+    for (DocEntity* v : voxes)
+        placed += v->props.getOwnValue("file") == path ? 1 : 0;
+    EXPECT_EQ(placed, 1) << "the release places the dragged model once";
+    EXPECT_EQ(explorer.liveEntity, nullptr);
+    EXPECT_EQ(explorer.dragNode, nullptr);
+}
+
+// F5 with the right button held starts the test play with the player at the voxel under the
+// pointer; Ctrl+F5 at the editor camera.
+TEST_F(PlayEditorInputTest, RightButtonAndF5SpawnAtThePointedVoxel)
+{
+    openEditorFromMenu();
+    if (HasFatalFailure())
+        return;
+    // A point of the ground in the middle of the view.
+    TVec3 pointed;
+    TVec2 pixel{480.0f, 380.0f};
+    for (; pixel.y > 150.0f && !voxelUnder(pixel, pointed); pixel.y -= 20.0f) {
+    }
+    ASSERT_TRUE(voxelUnder(pixel, pointed)) << "some voxel lies under the middle of the view";
+    moveMouse(pixel.x, pixel.y);
+    input.onButtonDown(3);
+    frame();
+    chord(TInput::kKeyF1 + 4);
+    input.onButtonUp(3);
+    ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 120));
+    frame();
+    const TVec3 feet = game->getPlayer()->mTransform.pos;
+    EXPECT_NEAR(feet.x, pointed.x, 0.3f);
+    EXPECT_NEAR(feet.z, pointed.z, 0.3f);
+    EXPECT_NEAR(feet.y, pointed.y, 0.6f);
+
+    chord(TInput::kKeyF1 + 3);
+    ASSERT_TRUE(runUntil(GAME_STATE_EDIT, 120));
+    settleFade();
+    frames(2);
+    const TTransform eye = editor().cameraTransform();
+    chord(TInput::kKeyF1 + 4, {TInput::kKeyCtrl});
+    ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 120));
+    frame();
+    const TVec3 there = game->getPlayer()->mTransform.pos;
+    EXPECT_NEAR(there.x, eye.pos.x, 0.3f) << "Ctrl+F5 spawns at the editor camera";
+    EXPECT_NEAR(there.z, eye.pos.z, 0.3f);
+}
+
+// Windows > Log opens the game's log window and closes it again; Tools > Enable Luau Analyze
+// keeps the choice with the options (the log says once that no analysis runs in this build), and
+// the item then offers to disable it.
+TEST_F(PlayEditorInputTest, WindowsAndToolsMenusReachTheGame)
+{
+    openEditorFromMenu();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(chooseMenuItem("Windows", "Log")) << "the Windows menu holds \"Log\"";
+    frame();
+    ImGuiWindow* logWindow = uiWindow("Log");
+    ASSERT_NE(logWindow, nullptr) << "the log window is drawn";
+    EXPECT_TRUE(logWindow->Active);
+    ASSERT_TRUE(chooseMenuItem("Windows", "Log"));
+    frame();
+    EXPECT_FALSE(uiWindow("Log")->Active) << "choosing it again closes it";
+
+    Registry& registry = *game->getRegistry();
+    EXPECT_FALSE(registry.getBool("options.editor.luau_analyze"));
+    ASSERT_TRUE(chooseMenuItem("Tools", "Enable Luau Analyze"));
+    EXPECT_TRUE(registry.getBool("options.editor.luau_analyze"));
+    ASSERT_TRUE(chooseMenuItem("Tools", "Disable Luau Analyze"));
+    EXPECT_FALSE(registry.getBool("options.editor.luau_analyze"));
+    ASSERT_TRUE(chooseMenuItem("Tools", "Enable Luau Analyze"));
+    EXPECT_EQ(log.count("no script analysis to run"), 1u) << "said once";
+}
+
+// The camera as the help page tells: the right button orbits around the pivot, Ctrl with the
+// right button turns the view around the eye, the middle button moves the view and four times
+// as fast with Shift, and a notch of the wheel brings the camera a fifth closer.
+TEST_F(PlayEditorInputTest, CameraControlsOfTheHelpPage)
+{
+    openEditorFromMenu();
+    if (HasFatalFailure())
+        return;
+    Editor& e = editor();
+    auto drag = [this](int button, int dx, int dy, std::initializer_list<int> modifiers) {
+        moveMouse(480.0f, 270.0f);
+        for (int m : modifiers)
+            input.onKeyDown(m);
+        input.onButtonDown(button);
+        frame();
+        moveMouse(480.0f + float(dx), 270.0f + float(dy));
+        input.onButtonUp(button);
+        frame();
+        for (int m : modifiers)
+            input.onKeyUp(m);
+        frame();
+    };
+
+    // Orbit: the pivot stays, yaw and pitch turn by 0.004 rad a pixel.
+    const TVec3 pivot = e.cameraPivot();
+    const float yaw = e.cameraYaw(), pitch = e.cameraPitch();
+    drag(3, 50, 20, {});
+    EXPECT_NEAR(e.cameraYaw(), yaw - 0.2f, 1e-4f);
+    EXPECT_NEAR(e.cameraPitch(), pitch - 0.08f, 1e-4f);
+    EXPECT_NEAR((e.cameraPivot() - pivot).length(), 0.0f, 1e-4f);
+
+    // Free rotate: the eye stays where it is.
+    const TVec3 eye = e.cameraTransform().pos;
+    drag(3, -60, 10, {TInput::kKeyCtrl});
+    EXPECT_NEAR(e.cameraYaw(), yaw - 0.2f + 0.24f, 1e-4f);
+    EXPECT_NEAR((e.cameraTransform().pos - eye).length(), 0.0f, 1e-3f);
+    EXPECT_GT((e.cameraPivot() - pivot).length(), 0.01f);
+
+    // Move: 0.001 of the distance a pixel, 0.004 with Shift.
+    const float distance = e.cameraDistance();
+    TVec3 before = e.cameraPivot();
+    drag(2, 100, 0, {});
+    const float slow = (e.cameraPivot() - before).length();
+    EXPECT_NEAR(slow, 0.1f * distance, 1e-3f * distance);
+    before = e.cameraPivot();
+    drag(2, 100, 0, {TInput::kKeyLeftShift});
+    EXPECT_NEAR((e.cameraPivot() - before).length(), 4.0f * slow, 1e-3f * distance);
+
+    // Zoom.
+    moveMouse(480.0f, 270.0f);
+    input.onMouseWheel(1);
+    frame();
+    EXPECT_NEAR(e.cameraDistance(), distance * 0.8f, 1e-4f * distance);
+}

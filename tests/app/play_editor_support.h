@@ -1,0 +1,211 @@
+// The level editor as a user drives it through the real game: a 960 x 540 window on the software
+// OpenGL driver (the editor's windows large enough to work in), the menu's Editor button,
+// and input as the window delivers it - pointer moves, clicks, drags, typed text and key chords.
+// Widgets are found where the UI library laid them out in the last frame, and a found widget is
+// checked by what the UI library reports as hovered, so a test never clicks blindly.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/game.h"
+#include "editor/editor.h"
+#include "editor/panels/editor_panels.h"
+#include "../editor/panels/panels_test_support.h"
+#include "game_test_support.h"
+#include "tlib/gfx/imgui/imgui_backend.h"
+
+class EditorPlayTest : public HeadlessGameTestAt<960, 540> {
+protected:
+    void TearDown() override
+    {
+        ImGui::SetCurrentContext(nullptr);
+        HeadlessGameTestAt<960, 540>::TearDown();
+        ResourceManager::get().setLevelFolder(TString());
+        ResourceManager::get().setModFolder(TString());
+    }
+
+    void frames(int n)
+    {
+        for (int i = 0; i < n; i++)
+            frame();
+    }
+
+    // As a user: the splash skipped with a click, then the menu's Editor button, which opens the
+    // demo level (the caller checks HasFatalFailure).
+    void openEditorFromMenu()
+    {
+        enterEditorFromMenu();
+        if (HasFatalFailure())
+            return;
+        frames(3); // the windows take their places
+        ASSERT_NE(editor().root(), nullptr);
+    }
+
+    Editor& editor() { return *game->getEditor(); }
+    EditorPanels& panels() { return *game->getEditorPanels(); }
+
+    // ---- Pointer --------------------------------------------------------------------------------
+    void moveMouse(float x, float y)
+    {
+        const int nx = int(std::lround(x)), ny = int(std::lround(y));
+        input.onMouseMove(nx - input.getMouseX(), ny - input.getMouseY());
+        input.onMousePos(nx, ny);
+        frame();
+    }
+    // Down and up in frames of their own: the UI sees the press before the release.
+    void clickPoint(float x, float y, int button = 1)
+    {
+        moveMouse(x, y);
+        input.onButtonDown(button);
+        frame();
+        input.onButtonUp(button);
+        frame();
+    }
+    void clickAt(const ImVec2& p, int button = 1) { clickPoint(p.x, p.y, button); }
+
+    // ---- Keys -----------------------------------------------------------------------------------
+    // A key tapped with the modifiers held (kKeyCtrl, kKeyLeftShift), each change in a frame.
+    void chord(int key, std::initializer_list<int> modifiers = {})
+    {
+        for (int m : modifiers)
+            input.onKeyDown(m);
+        input.onKeyDown(key);
+        frame();
+        input.onKeyUp(key);
+        for (int m : modifiers)
+            input.onKeyUp(m);
+        frame();
+    }
+    // Typed text: each character goes down as its key and arrives as a character.
+    void type(const char* text)
+    {
+        for (const char* c = text; *c; c++) {
+            const int key = (*c >= 'A' && *c <= 'Z') ? *c - 'A' + 'a' : *c;
+            input.onKeyDown(key);
+            input.onChar(*c);
+            frame();
+            input.onKeyUp(key);
+            frame();
+        }
+    }
+
+    // ---- What the UI laid out in the last frame -------------------------------------------------
+    // The game's UI context, made current for a look at its layout.
+    void useUi() { ImGui::SetCurrentContext(game->getImGui()->getContext()); }
+    ImGuiWindow* uiWindow(const char* name)
+    {
+        useUi();
+        return ImGui::FindWindowByName(name);
+    }
+    // A child window of a window by its child name (the UI names it "<parent>/<child>_<id>").
+    ImGuiWindow* uiChildWindow(const char* parent, const char* child)
+    {
+        useUi();
+        const std::string prefix = std::string(parent) + "/" + child + "_";
+        ImGuiContext& g = *ImGui::GetCurrentContext();
+        for (ImGuiWindow* w : g.Windows)
+            if (std::string(w->Name).compare(0, prefix.size(), prefix) == 0)
+                return w;
+        return nullptr;
+    }
+    // The id of an item labelled `label` directly in the window, below the pushed ids.
+    static ImGuiID uiItemId(ImGuiID seed, const char* label) { return ImHashStr(label, 0, seed); }
+    ImGuiID uiHovered()
+    {
+        useUi();
+        return ImGui::GetCurrentContext()->HoveredId;
+    }
+    // Moves the pointer from `from` toward `to` in steps until the UI reports the item hovered;
+    // false when it never was (the pointer then rests at `to`).
+    bool hoverItem(ImGuiID id, const ImVec2& from, const ImVec2& to, float step = 4.0f)
+    {
+        const float dx = to.x - from.x, dy = to.y - from.y;
+        const int n = std::max(1, int(std::sqrt(dx * dx + dy * dy) / step));
+        for (int i = 0; i <= n; i++) {
+            const float t = float(i) / float(n);
+            moveMouse(from.x + dx * t, from.y + dy * t);
+            if (uiHovered() == id)
+                return true;
+        }
+        return false;
+    }
+    // Opens a menu of the main menu bar and clicks one of its items; false when either is not
+    // found where the bar lays them out.
+    bool chooseMenuItem(const char* menu, const char* item)
+    {
+        ImGuiWindow* bar = uiWindow("##MainMenuBar");
+        if (!bar)
+            return false;
+        // The bar starts past its padding; each menu is its label and twice the item spacing wide.
+        static const char* const kMenus[] = {"File", "Edit", "View", "Tools", "Windows", "Help"};
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const float spacing = style.ItemSpacing.x;
+        float x = bar->Pos.x + std::max(std::max(bar->WindowPadding.x, spacing), style.DisplaySafeAreaPadding.x);
+        for (const char* m : kMenus) {
+            if (strcmp(m, menu) == 0)
+                break;
+            x += ImGui::CalcTextSize(m).x + 2.0f * spacing;
+        }
+        x += 0.5f * spacing + 0.5f * ImGui::CalcTextSize(menu).x;
+        const ImGuiID menuId = uiItemId(ImHashStr("##menubar", 0, bar->ID), menu);
+        const float y = bar->Pos.y + bar->Size.y * 0.5f;
+        if (!hoverItem(menuId, ImVec2(x - 12.0f, y), ImVec2(x + 12.0f, y)))
+            return false;
+        input.onButtonDown(1);
+        frame();
+        input.onButtonUp(1);
+        frame();
+        ImGuiWindow* popup = uiWindow("##Menu_00");
+        if (!popup || !popup->Active)
+            return false;
+        // One row after the other.
+        const ImGuiID itemId = uiItemId(popup->ID, item);
+        const float row = ImGui::GetFontSize() + ImGui::GetStyle().ItemSpacing.y;
+        const float top = popup->DC.CursorStartPos.y + 0.5f * ImGui::GetFontSize();
+        const float left = popup->Pos.x + 20.0f;
+        if (!hoverItem(itemId, ImVec2(left, top), ImVec2(left, popup->Pos.y + popup->Size.y), row))
+            return false;
+        input.onButtonDown(1);
+        frame();
+        input.onButtonUp(1);
+        frame();
+        return true;
+    }
+
+    // With SKV_PLAY_PNG=prefix, the finished frame as <prefix><name>.png, for looking at.
+    void dumpScreen(const char* name)
+    {
+        if (getenv("SKV_PLAY_PNG"))
+            readTarget(nullptr, name);
+    }
+
+    // The editor document as its undo snapshots hold it.
+    std::string documentText()
+    {
+        TMemoryStream out;
+        editor().saveState(out, nullptr);
+        return std::string(reinterpret_cast<const char*>(out.getData()), size_t(out.getSize()));
+    }
+    // The screen pixel of a world point in the editor's view.
+    TVec2 screenOf(const TVec3& world) { return editor().view().viewCamera().projectToScreen(world, kWidth, kHeight); }
+
+};
+
+inline bool treeContains(EditorEntities::Entity* root, EditorEntities::Entity* e)
+{
+    if (root == e)
+        return true;
+    for (EditorEntities::Entity* c : root ? root->children : TArray<EditorEntities::Entity*>())
+        if (treeContains(c, e))
+            return true;
+    return false;
+}
