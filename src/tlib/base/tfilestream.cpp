@@ -430,6 +430,18 @@ bool TFileOutputStream::openNew(const TString& path)
     return mImpl->openNew(path);
 }
 
+bool TFileOutputStream::openNewPlain(const TString& path)
+{
+    mBytesWritten = 0;
+    mFailed = false;
+    if (mImpl) {
+        close();
+        delete mImpl;
+    }
+    mImpl = new TRealFileOutputStreamImpl();
+    return mImpl->openNew(path);
+}
+
 void TFileOutputStream::discard()
 {
     mBufferUsed = 0;
@@ -492,10 +504,11 @@ bool copyFile(const TString& source, const TString& destination)
     TFileInputStream in(source);
     if (!in.isOpen())
         return false;
-    bool toZip = destination.endsWith(".zip") || destination.contains(".zip/");
+    // Only an entry part names an entry: "pack.zip" itself is copied as the file it is.
+    bool toZip = destination.contains(".zip/");
     TString target = toZip ? destination : destination + ".tmp";
     TFileOutputStream out;
-    if (!(toZip ? out.open(target, false) : out.openNew(target)))
+    if (!(toZip ? out.open(target, false) : out.openNewPlain(target)))
         return false;
     if (!out.copyFrom(in, in.getSize())) {
         out.discard();
@@ -508,6 +521,10 @@ bool copyFile(const TString& source, const TString& destination)
             deletePath(target, false);
         return false;
     }
+    // An archive the registry holds open at the destination would write itself over the copy
+    // when it closes: it goes first.
+    if (!toZip && destination.endsWith(".zip"))
+        closeZipArchive(destination);
     if (!toZip && !moveFile(target, destination)) {
         deletePath(target, false);
         return false;

@@ -16,6 +16,7 @@
 #include "tlib/base/tlog.h"
 #include "tlib/base/tstream.h"
 #include "tlib/base/tthread.h"
+#include "tlib/script/tlua_strlib.h"
 #include "tlib/script/tlua_userdata.h"
 #include "tlib/script/tpoolallocator.h"
 
@@ -118,34 +119,10 @@ int safeLoad(lua_State* L)
     return loadResult(L, lua_load(L, readPiece, &reader, chunkName));
 }
 
-// Whether `bytes` more can be held by the state running L under its heap limit; the engine's
-// own calls outside script code are never refused (see luaAlloc).
-bool heapHasRoom(lua_State* L, double bytes)
-{
-    void* user = nullptr;
-    lua_getallocf(L, &user);
-    const TLuaScript* script = static_cast<const TLuaScript*>(user);
-    const int64_t limit = script->heapLimit();
-    return limit <= 0 || script->protectedDepth() == 0 || double(script->heapBytes) + bytes <= double(limit);
-}
-
-// string.rep (text, n) and table.concat (list, sep, i, j) build their result piece by piece,
-// so a result past the heap limit would fail only once the limit is reached, after seconds of
-// copying. Their size is known up front: one that cannot fit fails at once, the rest goes to
-// the library's own function (the first upvalue).
-int guardedRep(lua_State* L)
-{
-    size_t length = 0;
-    luaL_checklstring(L, 1, &length);
-    const lua_Number n = luaL_checknumber(L, 2);
-    if (n > 0 && !heapHasRoom(L, double(length) * n))
-        luaL_error(L, "not enough memory");
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, 1);
-    return 1;
-}
-
+// table.concat (list, sep, i, j) builds its result piece by piece, so a result past the heap
+// limit would fail only once the limit is reached, after seconds of copying. Its size is known up
+// front: one that cannot fit fails at once, the rest goes to the library's own function (the
+// first upvalue).
 int guardedConcat(lua_State* L)
 {
     size_t sepLength = 0;
@@ -165,7 +142,7 @@ int guardedConcat(lua_State* L)
         if (type != LUA_TSTRING && type != LUA_TNUMBER)
             break;  // the library's function reports it
         total += double(length) + double(sepLength);
-        if (!heapHasRoom(L, total))
+        if (!TLuaScript::hasHeapRoom(L, total))
             luaL_error(L, "not enough memory");
     }
     lua_pushvalue(L, lua_upvalueindex(1));
@@ -203,7 +180,7 @@ int openLibraries(lua_State* L)
         lua_pushnil(L);
         lua_setglobal(L, name);
     }
-    guardLibraryFunction(L, LUA_STRLIBNAME, "rep", guardedRep);
+    openBoundedStringFunctions(L);
     guardLibraryFunction(L, LUA_TABLIBNAME, "concat", guardedConcat);
     lua_pushcfunction(L, safeLoad);
     lua_setglobal(L, "load");
@@ -343,6 +320,7 @@ void TLuaScript::reset()
     compileTimeTotal = lastCallTime = callTimeTotal = lastCollectionTime = collectionTimeTotal = 0.0f;
     heapBytes = 0;
     mRunAway = false;
+    mFrameBudgetWarned = false;
     lua_State* L = mState->L;
     if (!L)
         return;
@@ -394,24 +372,153 @@ void* TLuaScript::luaAlloc(void* user, void* p, size_t oldSize, size_t newSize)
     return block;
 }
 
-void TLuaScript::countInstructions(lua_State* L, lua_Debug* ar)
+void TLuaScript::countInstructions(lua_State* L, lua_Debug*)
 {
     void* user = nullptr;
     lua_getallocf(L, &user);
-    TLuaScript* script = static_cast<TLuaScript*>(user);
-    script->mInstructions += kInstructionStep;
-    if (script->mInstructionLimit <= 0 || script->mProtectedDepth == 0)
+    // The hook's own pace: a state that ran out of a limit is hooked at every instruction.
+    static_cast<TLuaScript*>(user)->charge(L, lua_gethookcount(L));
+}
+
+void TLuaScript::chargeWork(lua_State* L, int64_t instructions)
+{
+    void* user = nullptr;
+    lua_getallocf(L, &user);
+    if (TLuaScript* script = static_cast<TLuaScript*>(user))
+        script->charge(L, instructions);
+}
+
+bool TLuaScript::hasHeapRoom(lua_State* L, double bytes)
+{
+    void* user = nullptr;
+    lua_getallocf(L, &user);
+    const TLuaScript* script = static_cast<const TLuaScript*>(user);
+    const int64_t limit = script->heapLimit();
+    return limit <= 0 || script->protectedDepth() == 0 || double(script->heapBytes) + bytes <= double(limit);
+}
+
+void TLuaScript::charge(lua_State* L, int64_t instructions)
+{
+    mInstructions += instructions;
+    if (mProtectedDepth == 0)
         return;
-    if (!script->mRunAway && script->mInstructions <= script->mInstructionLimit)
-        return;
-    script->mRunAway = true;
+    if (mInstructionLimit > 0 && (mRunAway || mInstructions > mInstructionLimit)) {
+        mRunAway = true;
+        raiseLimitError(L, false);
+    }
+    if (mFrameBudget && !mFrameBudgetPaused && !mFrameBudget->charge(instructions))
+        raiseLimitError(L, true);
+    // Within every limit again (a new frame after a spent budget): back to the usual pace.
+    if (lua_gethookcount(L) != kInstructionStep)
+        lua_sethook(L, &TLuaScript::countInstructions, LUA_MASKCOUNT, kInstructionStep);
+}
+
+void TLuaScript::raiseLimitError(lua_State* L, bool frameBudget)
+{
     // From now on every instruction of this thread fails: a script that catches the error runs
     // into it again at its very next instruction, so no pcall can keep it going.
     lua_sethook(L, &TLuaScript::countInstructions, LUA_MASKCOUNT, 1);
-    lua_getinfo(L, "Sl", ar);
-    lua_pushfstring(L, "%s:%d: stopped after %f instructions without returning", ar->short_src, ar->currentline,
-                    lua_Number(script->mInstructionLimit));
+    lua_Debug ar;
+    // The innermost level that is Lua code names the place (a C function has no line).
+    int level = 0;
+    bool found = false;
+    for (; lua_getstack(L, level, &ar); level++) {
+        lua_getinfo(L, "Sl", &ar);
+        if (ar.currentline > 0) {
+            found = true;
+            break;
+        }
+    }
+    const char* where = found ? ar.short_src : "?";
+    const int line = found ? ar.currentline : 0;
+    if (!frameBudget) {
+        lua_pushfstring(L, "%s:%d: stopped after %f instructions without returning", where, line,
+                        lua_Number(mInstructionLimit));
+        lua_error(L);
+    }
+    if (!mFrameBudgetWarned) {
+        mFrameBudgetWarned = true;
+        TLogFlagScope tag(LOG_TAG_SCRIPT);
+        TLog::printf(LOG_WARNING,
+                     "Script %s of %s ran past the %lld instructions its group's scripts may run in one frame; "
+                     "their calls are cut short until the next frame",
+                     where, mFrameBudget->name().c_str(), (long long)mFrameBudget->limit());
+    }
+    lua_pushfstring(L, "%s:%d: stopped after its group's %f instructions of this frame", where, line,
+                    lua_Number(mFrameBudget->limit()));
     lua_error(L);
+    __builtin_unreachable();
+}
+
+// ---- Frame budgets ----------------------------------------------------------------------------
+
+namespace {
+
+std::atomic<uint64_t> gFrameNumber{1};
+std::atomic<int64_t> gDefaultFrameLimit{TLuaFrameBudget::kDefaultLimit};
+
+// The budgets by group name; kept for the process, so that scripts may hold plain pointers.
+struct FrameBudgets {
+    TMutex lock;
+    TArray<TLuaFrameBudget*> list;
+};
+
+FrameBudgets& frameBudgets()
+{
+    static FrameBudgets* budgets = new FrameBudgets();
+    return *budgets;
+}
+
+}  // namespace
+
+TLuaFrameBudget* TLuaFrameBudget::forGroup(const TString& name)
+{
+    FrameBudgets& budgets = frameBudgets();
+    TScopedLock lock(budgets.lock);
+    for (TLuaFrameBudget* budget : budgets.list)
+        if (budget->mName == name)
+            return budget;
+    TLuaFrameBudget* budget = new TLuaFrameBudget(name, gDefaultFrameLimit.load(std::memory_order_relaxed));
+    budgets.list.push(budget);
+    return budget;
+}
+
+void TLuaFrameBudget::setDefaultLimit(int64_t instructions)
+{
+    gDefaultFrameLimit.store(instructions, std::memory_order_relaxed);
+    FrameBudgets& budgets = frameBudgets();
+    TScopedLock lock(budgets.lock);
+    for (TLuaFrameBudget* budget : budgets.list)
+        budget->mLimit.store(instructions, std::memory_order_relaxed);
+}
+
+bool TLuaFrameBudget::charge(int64_t instructions)
+{
+    const uint64_t frame = gFrameNumber.load(std::memory_order_relaxed);
+    uint64_t seen = mFrame.load(std::memory_order_relaxed);
+    // The first charge of a frame starts its count; of two threads that race here one wins, and
+    // the other's charge lands in the new count or the old, which is as good.
+    if (seen != frame && mFrame.compare_exchange_strong(seen, frame, std::memory_order_relaxed))
+        mUsed.store(0, std::memory_order_relaxed);
+    const int64_t limit = mLimit.load(std::memory_order_relaxed);
+    return mUsed.fetch_add(instructions, std::memory_order_relaxed) + instructions <= limit || limit <= 0;
+}
+
+int64_t TLuaFrameBudget::usedThisFrame() const
+{
+    return mFrame.load(std::memory_order_relaxed) == gFrameNumber.load(std::memory_order_relaxed)
+               ? mUsed.load(std::memory_order_relaxed)
+               : 0;
+}
+
+void TLuaScript::beginFrame()
+{
+    gFrameNumber.fetch_add(1, std::memory_order_relaxed);
+}
+
+uint64_t TLuaScript::frameNumber()
+{
+    return gFrameNumber.load(std::memory_order_relaxed);
 }
 
 void TLuaScript::printPoolStats() const

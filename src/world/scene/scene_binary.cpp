@@ -762,10 +762,11 @@ struct QuicksaveWrite {
         }
     }
 
-    // The complete file replaces the previous quicksave; a failed one leaves it as it was.
+    // The complete file replaces the previous quicksave, on the disk before its name moves; a
+    // failed one leaves it as it was.
     void finish()
     {
-        if (!failed && !moveFile(tempPath, path)) {
+        if (!failed && !moveFileDurably(tempPath, path)) {
             TLog::printf(LOG_ERROR, "Quicksave: %s cannot be moved over %s", tempPath.c_str(), path.c_str());
             failed = true;
         }
