@@ -371,6 +371,69 @@ TEST_F(LogTest, FileListenerWritesFilteredLinesAndFlushesAtErrors)
     delete file;
 }
 
+// While nothing flushes (a main thread that hangs), the file still gets a warning written on
+// any thread at once and everything else within the delivery delay; the listeners that only
+// flushes serve see nothing until a flush, and no line reaches the file twice.
+TEST_F(LogTest, TheFileGetsWarningsAtOnceAndTheRestWithinSecondsWithoutAFlush)
+{
+    const char* root = getenv("SKV_TEST_ROOT");
+    const TString path = TString(root ? root : "/tmp") + "/log-immediate-test.txt";
+    auto readBack = [&] {
+        std::string text;
+        if (FILE* f = fopen(path.c_str(), "r")) {
+            char buffer[512];
+            size_t n;
+            while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+                text.append(buffer, n);
+            fclose(f);
+        }
+        return text;
+    };
+    // Polls the file until `part` is in it; the seconds that took, or -1.
+    auto secondsUntil = [&](const char* part, double limit) {
+        TTimer timer;
+        while (timer.elapsedSeconds() < limit) {
+            if (readBack().find(part) != std::string::npos)
+                return double(timer.elapsedSeconds());
+            sleepMs(5);
+        }
+        return -1.0;
+    };
+
+    TLogFile file;
+    ASSERT_TRUE(file.immediate);
+    ASSERT_TRUE(file.open(path));
+    file.minLevel = LOG_INFO;
+    RecordingListener flushed;
+    TLog::addListener(&file);
+    TLog::addListener(&flushed);
+
+    TLog::print(LOG_INFO, "before the hang");
+    struct Writer : TThread {
+        void run() override { TLog::print(LOG_WARNING, "a worker warns"); }
+    } writer;
+    writer.start();
+    writer.join();
+    const double warning = secondsUntil("a worker warns", 2.0);
+    EXPECT_GE(warning, 0.0);
+    EXPECT_LT(warning, 0.5);
+    EXPECT_NE(readBack().find("before the hang"), std::string::npos);  // the lines before it come along
+
+    TLog::print(LOG_INFO, "info during the hang");
+    const double info = secondsUntil("info during the hang", 4.0);
+    EXPECT_GE(info, 0.0);
+    EXPECT_LT(info, TLog::kImmediateDelayMs / 1000.0 + 1.0);
+    EXPECT_TRUE(flushed.seen.empty());
+
+    TLog::flushAll();
+    EXPECT_EQ(flushed.texts(), (std::vector<std::string>{"before the hang", "a worker warns", "info during the hang"}));
+    const std::string text = readBack();
+    for (const char* line : {"before the hang", "a worker warns", "info during the hang"})
+        EXPECT_EQ(text.find(line), text.rfind(line)) << line;
+    TLog::removeListener(&flushed);
+    TLog::removeListener(&file);
+}
+
 TEST_F(LogTest, LoggedErrorReportsReachTheLogAtErrorLevel)
 {
     RecordingListener l;
