@@ -124,8 +124,8 @@ public:
     static constexpr int32_t kMaxTagValue = 1024;           // a tag's value
     static constexpr int32_t kMaxDescription = 4096;        // an entity's description
     static constexpr int32_t kMaxEntityTags = 256;          // tags an entity may carry for scripts
-    static constexpr int32_t kMaxSpawnPerFrame = 1000;      // entities Spawn makes for a script in a frame
-    static constexpr int32_t kMaxOwnEntities = 10000;       // a script's own entities alive, for Spawn
+    static constexpr int32_t kMaxSpawnPerFrame = 500;       // entities Spawn makes for a script in a frame
+    static constexpr int32_t kMaxOwnEntities = 5000;        // a script's own entities alive, for Spawn
 
     ScriptCore();
     ~ScriptCore() override;

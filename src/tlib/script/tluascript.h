@@ -35,7 +35,7 @@ class TPoolAllocator;
 class TLuaFrameBudget {
 public:
     // What a group may run in a frame unless set otherwise.
-    static constexpr int64_t kDefaultLimit = 30000000;
+    static constexpr int64_t kDefaultLimit = 10000000;
 
     // The budget of the named group, made on first use.
     static TLuaFrameBudget* forGroup(const TString& name);
