@@ -2,12 +2,10 @@
 // init, a tick, an update, a command and a globals save. The same bytes then choose a burst of
 // native calls with hostile arguments (NaN, infinities, 2^31, 1 MB strings, poisoned tables),
 // made from a second, well-formed script, so that the natives meet them even when the bytes do
-// not compile. The script lies in a scratch folder, so
-// its includes resolve there (or under the data folder, which they may not leave), the heap is
-// capped low, and an instruction-count hook (set by this harness only; the game has no
-// instruction limit) ends scripts that would run for ever.
-#include <lua.hpp>
-
+// not compile. The script lies in a scratch folder, so its includes resolve there (or under the
+// data folder, which they may not leave). The game's own limits end what would run for ever or
+// grow without end - in Lua code and in the string library's C alike - set low here, so that a
+// run costs milliseconds: the heap at 16 MB and a call at 200,000 instructions.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -24,23 +22,6 @@
 #include "tlib/script/tscript_registration.h"
 
 namespace {
-
-constexpr int kInstructionBudget = 200000;
-int gInstructions = 0;
-
-void countInstructions(lua_State* L, lua_Debug*)
-{
-    gInstructions += 1000;
-    if (gInstructions > kInstructionBudget)
-        luaL_error(L, "instruction budget spent");
-}
-
-void armHook(ScriptCore& host)
-{
-    gInstructions = 0;
-    if (lua_State* L = host.mLua.getState())
-        lua_sethook(L, countInstructions, LUA_MASKCOUNT, 1000);
-}
 
 // The natives a plain host has: the core, maths and game lists.
 const TArray<TString>& nativeNames()
@@ -97,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool ready = [] {
         TLuaScript::setDefaultHeapLimit(int64_t(16) << 20);
+        ScriptCore::setDefaultInstructionLimit(200000);
         // A second file, so that includes have something to find beside the script.
         const char lib[] = "libValue = 1\n";
         return !scratchFolder().isEmpty() && writeFile(scratchFolder() + "/lib.lua", lib, sizeof lib - 1);
@@ -106,24 +88,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
 
     ScriptCore host;
-    armHook(host);
     if (host.load(path)) {
-        armHook(host);
         host.init();
-        armHook(host);
         host.tick(1.0f / 60.0f, GameInput());
-        armHook(host);
         host.update(1.0f / 60.0f);
-        armHook(host);
         host.handleCommand("quicksave");
         TMemoryStream blob;
         host.mLua.saveGlobals(blob);
     }
 
     ScriptCore natives;
-    if (natives.load(scratchFolder() + "/lib.lua")) {
-        armHook(natives);
+    if (natives.load(scratchFolder() + "/lib.lua"))
         natives.mLua.runString(hostileCalls(data, size));
-    }
     return 0;
 }

@@ -143,7 +143,7 @@ bool ScriptCore::load(const TString& path)
     if (!mHasMod)
         mMod = ScriptMod();
     // All the scripts of one mod share what they may run in a frame.
-    mLua.setFrameBudget(mHasMod ? TLuaFrameBudget::forGroup(mMod.id) : nullptr);
+    mLua.setGroupBudget(mHasMod ? TLuaGroupBudget::forGroup(mMod.id) : nullptr);
     mTickClock = mUpdateClock = 0.0f;
     mFolder = folderOf(path);
     registerFunctions();

@@ -343,6 +343,22 @@ protected:
         return false;
     }
     void click(int x, int y) { clickAt(input, x, y, [this] { frame(); }); }
+    // A drag with the left button, as a player moves a slider's thumb: onto it, down, across in
+    // one move held for a frame, up.
+    void drag(int fromX, int fromY, int toX, int toY)
+    {
+        input.onMousePos(fromX, fromY);
+        input.onMouseMove(2, 0);
+        frame();
+        input.onButtonDown(1);
+        frame();
+        input.onMousePos(toX, toY);
+        input.onMouseMove(toX > fromX ? 30 : -30, 0);
+        frame();
+        frame();
+        input.onButtonUp(1);
+        frame();
+    }
     void key(const char* name) { tapKey(input, name, [this] { frame(); }); }
     // As a player: the splash skipped with a click, until the menu is shown (the caller checks
     // HasFatalFailure).

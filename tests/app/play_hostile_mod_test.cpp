@@ -14,16 +14,12 @@
 #include <cmath>
 #include <string>
 
-#include "../os/xvfb_display.h"
 #include "../support/scratch_folder.h"
-#include "app/displays.h"
 #include "app/game.h"
 #include "app/startup.h"
-#include "app/window.h"
 #include "game/player.h"
 #include "game_test_support.h"
-#include "os/video/os_displays.h"
-#include "os/video/os_window.h"
+#include "game_window_support.h"
 #include "platform/mods/mod_manager.h"
 #include "script/scriptcore.h"
 #include "tlib/base/tfilestream.h"
@@ -64,20 +60,15 @@ class PlayHostileModTest : public HeadlessGameTest {
 protected:
     void SetUp() override
     {
-        XvfbDisplay& x = XvfbDisplay::instance();
-        if (!x.ok())
-            GTEST_SKIP() << x.failure();
         // The window the run's main loop pumps: where SIGTERM and the window's close arrive.
-        quitRequested = false;
-        setDisplaySettings(0, DISPLAY_MODE_WINDOWED, 0);
-        std::string error;
-        ASSERT_TRUE(os::initVideo(&error)) << error;
-        const std::vector<os::DisplayOutput> found = os::enumerateDisplays();
-        os::shutdownVideo();
-        installDisplays(found.data(), int(found.size()));
-        ASSERT_TRUE(createWindow(window, 0, DISPLAY_MODE_WINDOWED, 0, "Skorvale", 101));
+        std::string failure;
+        bool skip = false;
+        if (!openGameWindow(window, input, failure, skip)) {
+            if (skip)
+                GTEST_SKIP() << failure;
+            FAIL() << failure;
+        }
         windowMade = true;
-        pumpMessages(window, &input);
         HeadlessGameTest::SetUp();
     }
     void TearDown() override
@@ -151,17 +142,7 @@ TEST_F(PlayHostileModTest, TheGameOutlastsTheModAndThePlayersFilesStayAsTheyWere
     const float track = global("OPTIONS_TRACK"), thumb = global("OPTIONS_THUMB_WIDTH");
     const float sliderX = global("OPTIONS_SLIDER_X"), rowY = global("OPTIONS_ROWS_Y");
     const float thumbAt = sliderX + track * float(defaultVolume) / 100.0f + thumb / 2;
-    input.onMousePos(px(thumbAt), px(rowY));
-    input.onMouseMove(2, 0);
-    frame();
-    input.onButtonDown(1);
-    frame();
-    input.onMousePos(px(sliderX + track / 2 + thumb / 2), px(rowY));
-    input.onMouseMove(-30, 0);
-    frame();
-    frame();
-    input.onButtonUp(1);
-    frame();
+    drag(px(thumbAt), px(rowY), px(sliderX + track / 2 + thumb / 2), px(rowY));
     key("esc");
     ASSERT_NEAR(game->getRegistry()->getInt("options.audio.soundvolume"), 50, 2);
     ASSERT_NE(defaultVolume, game->getRegistry()->getInt("options.audio.soundvolume"));

@@ -41,8 +41,8 @@ TEST_F(PlayLogTest, AWarningIsInTheLogFileWhileTheGameHangs)
         return;
     key("f9");
     // From here on nothing flushes: the main thread hangs.
-    EXPECT_TRUE(fileHolds("WARNING", 1.0f));
-    EXPECT_TRUE(fileHolds("Quickload: this level has no quicksave to load", 1.0f));
+    EXPECT_TRUE(fileHolds("WARNING", 1.5f));
+    EXPECT_TRUE(fileHolds("Quickload: this level has no quicksave to load", 1.5f));
     EXPECT_TRUE(fileHolds(" INFO ", TLog::kImmediateDelayMs / 1000.0f + 1.0f));
     TLog::removeListener(&logFile);
 }

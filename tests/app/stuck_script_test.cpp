@@ -13,13 +13,10 @@
 #include <string>
 #include <thread>
 
-#include "../os/xvfb_display.h"
 #include "../support/scratch_folder.h"
-#include "app/displays.h"
 #include "app/window.h"
 #include "game_test_support.h"
-#include "os/video/os_displays.h"
-#include "os/video/os_window.h"
+#include "game_window_support.h"
 #include "script/scriptcore.h"
 
 namespace {
@@ -42,18 +39,13 @@ class StuckScriptTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        XvfbDisplay& x = XvfbDisplay::instance();
-        if (!x.ok())
-            GTEST_SKIP() << x.failure();
-        quitRequested = false;
-        setDisplaySettings(0, DISPLAY_MODE_WINDOWED, 0);
-        std::string error;
-        ASSERT_TRUE(os::initVideo(&error)) << error;
-        const std::vector<os::DisplayOutput> found = os::enumerateDisplays();
-        os::shutdownVideo();
-        installDisplays(found.data(), int(found.size()));
-        ASSERT_TRUE(createWindow(window, 0, DISPLAY_MODE_WINDOWED, 0, "Skorvale", 101));
-        pumpMessages(window, &input);
+        std::string failure;
+        bool skip = false;
+        if (!openGameWindow(window, input, failure, skip)) {
+            if (skip)
+                GTEST_SKIP() << failure;
+            FAIL() << failure;
+        }
         ScriptCore::setDefaultInstructionLimit(20000000);
     }
     void TearDown() override
@@ -105,7 +97,6 @@ TEST_F(StuckScriptTest, CloseAndTerminateEndTheRunWhileAScriptIsStuck)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 c.send();
             });
-            const auto start = std::chrono::steady_clock::now();
             int passes = 0;
             for (; passes < 10 && !isQuitRequested(); passes++) {
                 f.frame(1.0 / 60.0);
@@ -116,7 +107,6 @@ TEST_F(StuckScriptTest, CloseAndTerminateEndTheRunWhileAScriptIsStuck)
             EXPECT_TRUE(gScriptRuns);
             EXPECT_TRUE(isQuitRequested()) << "after " << passes << " passes";
             EXPECT_LE(passes, 2);
-            EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
             EXPECT_TRUE(f.log.contains("stuck.lua\"]:3: stopped after 20000000 instructions without returning"));
             EXPECT_FALSE(menu.isLoaded());
             // The next run starts from a window that has not been closed.

@@ -272,6 +272,7 @@ TLuaScript::TLuaScript()
 TLuaScript::~TLuaScript()
 {
     closeState();  // every block goes back through the pool before the pool goes
+    setGroupBudget(nullptr);
     delete mState;
     delete mPool;
 }
@@ -338,6 +339,9 @@ void* TLuaScript::luaAlloc(void* user, void* p, size_t oldSize, size_t newSize)
         if (p) {
             pool.free(p);
             script->heapBytes -= int64_t(oldSize);
+            script->mHeldBytes -= int64_t(oldSize);
+            if (script->mGroupBudget)
+                script->mGroupBudget->mHeapBytes.fetch_sub(int64_t(oldSize), std::memory_order_relaxed);
         }
         return nullptr;
     }
@@ -346,10 +350,16 @@ void* TLuaScript::luaAlloc(void* user, void* p, size_t oldSize, size_t newSize)
     if (oldSize >= newSize) {
         // Shrinking never moves a block and never fails (the collector relies on both).
         script->heapBytes -= int64_t(oldSize - newSize);
+        script->mHeldBytes -= int64_t(oldSize - newSize);
+        if (script->mGroupBudget)
+            script->mGroupBudget->mHeapBytes.fetch_sub(int64_t(oldSize - newSize), std::memory_order_relaxed);
         return p;
     }
     const int64_t growth = int64_t(newSize - oldSize);
-    if (script->mHeapLimit > 0 && script->mProtectedDepth > 0 && script->heapBytes + growth > script->mHeapLimit) {
+    TLuaGroupBudget* group = script->mGroupBudget;
+    if (script->mProtectedDepth > 0 &&
+        ((script->mHeapLimit > 0 && script->heapBytes + growth > script->mHeapLimit) ||
+         (group && group->mHeapBytes.load(std::memory_order_relaxed) + growth > group->heapLimit()))) {
         script->mLimitReached = true;
         return nullptr;  // Lua raises "not enough memory" in the script's call
     }
@@ -369,6 +379,9 @@ void* TLuaScript::luaAlloc(void* user, void* p, size_t oldSize, size_t newSize)
         }
     }
     script->heapBytes += growth;
+    script->mHeldBytes += growth;
+    if (group)
+        group->mHeapBytes.fetch_add(growth, std::memory_order_relaxed);
     return block;
 }
 
@@ -406,7 +419,7 @@ void TLuaScript::charge(lua_State* L, int64_t instructions)
         mRunAway = true;
         raiseLimitError(L, false);
     }
-    if (mFrameBudget && !mFrameBudgetPaused && !mFrameBudget->charge(instructions))
+    if (mGroupBudget && !mFrameBudgetPaused && !mGroupBudget->charge(instructions))
         raiseLimitError(L, true);
     // Within every limit again (a new frame after a spent budget): back to the usual pace.
     if (lua_gethookcount(L) != kInstructionStep)
@@ -442,10 +455,10 @@ void TLuaScript::raiseLimitError(lua_State* L, bool frameBudget)
         TLog::printf(LOG_WARNING,
                      "Script %s of %s ran past the %lld instructions its group's scripts may run in one frame; "
                      "their calls are cut short until the next frame",
-                     where, mFrameBudget->name().c_str(), (long long)mFrameBudget->limit());
+                     where, mGroupBudget->name().c_str(), (long long)mGroupBudget->limit());
     }
     lua_pushfstring(L, "%s:%d: stopped after its group's %f instructions of this frame", where, line,
-                    lua_Number(mFrameBudget->limit()));
+                    lua_Number(mGroupBudget->limit()));
     lua_error(L);
     __builtin_unreachable();
 }
@@ -455,12 +468,13 @@ void TLuaScript::raiseLimitError(lua_State* L, bool frameBudget)
 namespace {
 
 std::atomic<uint64_t> gFrameNumber{1};
-std::atomic<int64_t> gDefaultFrameLimit{TLuaFrameBudget::kDefaultLimit};
+std::atomic<int64_t> gDefaultFrameLimit{TLuaGroupBudget::kDefaultLimit};
+std::atomic<int64_t> gDefaultGroupHeapLimit{TLuaGroupBudget::kDefaultHeapLimit};
 
 // The budgets by group name; kept for the process, so that scripts may hold plain pointers.
 struct FrameBudgets {
     TMutex lock;
-    TArray<TLuaFrameBudget*> list;
+    TArray<TLuaGroupBudget*> list;
 };
 
 FrameBudgets& frameBudgets()
@@ -471,28 +485,50 @@ FrameBudgets& frameBudgets()
 
 }  // namespace
 
-TLuaFrameBudget* TLuaFrameBudget::forGroup(const TString& name)
+TLuaGroupBudget* TLuaGroupBudget::forGroup(const TString& name)
 {
     FrameBudgets& budgets = frameBudgets();
     TScopedLock lock(budgets.lock);
-    for (TLuaFrameBudget* budget : budgets.list)
+    for (TLuaGroupBudget* budget : budgets.list)
         if (budget->mName == name)
             return budget;
-    TLuaFrameBudget* budget = new TLuaFrameBudget(name, gDefaultFrameLimit.load(std::memory_order_relaxed));
+    TLuaGroupBudget* budget = new TLuaGroupBudget(name, gDefaultFrameLimit.load(std::memory_order_relaxed),
+                                                  gDefaultGroupHeapLimit.load(std::memory_order_relaxed));
     budgets.list.push(budget);
     return budget;
 }
 
-void TLuaFrameBudget::setDefaultLimit(int64_t instructions)
+// Sets a default and the same limit of every budget made already.
+void TLuaGroupBudget::setDefault(std::atomic<int64_t>& fallback, std::atomic<int64_t> TLuaGroupBudget::*limit, int64_t value)
 {
-    gDefaultFrameLimit.store(instructions, std::memory_order_relaxed);
+    fallback.store(value, std::memory_order_relaxed);
     FrameBudgets& budgets = frameBudgets();
     TScopedLock lock(budgets.lock);
-    for (TLuaFrameBudget* budget : budgets.list)
-        budget->mLimit.store(instructions, std::memory_order_relaxed);
+    for (TLuaGroupBudget* budget : budgets.list)
+        (budget->*limit).store(value, std::memory_order_relaxed);
 }
 
-bool TLuaFrameBudget::charge(int64_t instructions)
+void TLuaGroupBudget::setDefaultLimit(int64_t instructions)
+{
+    setDefault(gDefaultFrameLimit, &TLuaGroupBudget::mLimit, instructions);
+}
+
+void TLuaGroupBudget::setDefaultHeapLimit(int64_t bytes)
+{
+    setDefault(gDefaultGroupHeapLimit, &TLuaGroupBudget::mHeapLimit, bytes);
+}
+
+void TLuaScript::setGroupBudget(TLuaGroupBudget* budget)
+{
+    // The heap held now moves with the script from one group to the other.
+    if (mGroupBudget)
+        mGroupBudget->mHeapBytes.fetch_sub(mHeldBytes, std::memory_order_relaxed);
+    mGroupBudget = budget;
+    if (mGroupBudget)
+        mGroupBudget->mHeapBytes.fetch_add(mHeldBytes, std::memory_order_relaxed);
+}
+
+bool TLuaGroupBudget::charge(int64_t instructions)
 {
     const uint64_t frame = gFrameNumber.load(std::memory_order_relaxed);
     uint64_t seen = mFrame.load(std::memory_order_relaxed);
@@ -504,7 +540,7 @@ bool TLuaFrameBudget::charge(int64_t instructions)
     return mUsed.fetch_add(instructions, std::memory_order_relaxed) + instructions <= limit || limit <= 0;
 }
 
-int64_t TLuaFrameBudget::usedThisFrame() const
+int64_t TLuaGroupBudget::usedThisFrame() const
 {
     return mFrame.load(std::memory_order_relaxed) == gFrameNumber.load(std::memory_order_relaxed)
                ? mUsed.load(std::memory_order_relaxed)

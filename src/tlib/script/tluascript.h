@@ -29,34 +29,48 @@ class TInputStream;
 class TOutputStream;
 class TPoolAllocator;
 
-// The instructions that the scripts of one group (a mod's scripts) may run together in one
-// frame. Made once per group name and kept for the process; the scripts of the group share it
+// What the scripts of one group (a mod's scripts) may use together: instructions in one frame,
+// and heap. Made once per group name and kept for the process; the scripts of the group share it
 // from any thread. A frame begins at TLuaScript::beginFrame.
-class TLuaFrameBudget {
+class TLuaGroupBudget {
 public:
-    // What a group may run in a frame unless set otherwise.
+    // What a group may run in a frame, and hold, unless set otherwise.
     static constexpr int64_t kDefaultLimit = 10000000;
+    static constexpr int64_t kDefaultHeapLimit = int64_t(512) << 20;
 
     // The budget of the named group, made on first use.
-    static TLuaFrameBudget* forGroup(const TString& name);
-    // The limit of the budgets made from now on, and of those made already (tests lower it).
+    static TLuaGroupBudget* forGroup(const TString& name);
+    // The limits of the budgets made from now on, and of those made already (tests lower them).
     static void setDefaultLimit(int64_t instructions);
+    static void setDefaultHeapLimit(int64_t bytes);
 
     const TString& name() const { return mName; }
     int64_t limit() const { return mLimit.load(std::memory_order_relaxed); }
+    int64_t heapLimit() const { return mHeapLimit.load(std::memory_order_relaxed); }
     // Adds the instructions to this frame's count; false when the count has passed the limit.
     bool charge(int64_t instructions);
     // Instructions counted in this frame so far.
     int64_t usedThisFrame() const;
+    // Bytes the group's scripts hold now.
+    int64_t heapBytes() const { return mHeapBytes.load(std::memory_order_relaxed); }
 
 private:
-    explicit TLuaFrameBudget(const TString& name, int64_t limit) : mName(name), mLimit(limit) {}
+    friend class TLuaScript;
+    TLuaGroupBudget(const TString& name, int64_t limit, int64_t heapLimit)
+        : mName(name), mLimit(limit), mHeapLimit(heapLimit)
+    {
+    }
 
     TString mName;
     std::atomic<int64_t> mLimit;
+    std::atomic<int64_t> mHeapLimit;
     std::atomic<int64_t> mUsed{0};
     std::atomic<uint64_t> mFrame{0};
+    std::atomic<int64_t> mHeapBytes{0};
+
+    static void setDefault(std::atomic<int64_t>& fallback, std::atomic<int64_t> TLuaGroupBudget::*limit, int64_t value);
 };
+
 namespace TJson {
 struct Element;
 }
@@ -119,12 +133,13 @@ public:
     // Set when a call ran past the instruction limit; cleared by reset.
     bool hasRunAway() const { return mRunAway; }
 
-    // The budget this script's calls are charged to besides its own limit, shared with the other
-    // scripts of its group; null (the default) for none. While a group has run past its budget
-    // in a frame, every call of its scripts fails at its next instructions (a WARNING names the
-    // script, once per state), until the next frame begins.
-    void setFrameBudget(TLuaFrameBudget* budget) { mFrameBudget = budget; }
-    TLuaFrameBudget* frameBudget() const { return mFrameBudget; }
+    // The budget this script's calls and heap are charged to besides its own limits, shared with
+    // the other scripts of its group; null (the default) for none. While a group has run past its
+    // instructions of a frame, every call of its scripts fails at its next instructions (a
+    // WARNING names the script, once per state), until the next frame begins; past its heap,
+    // allocations in script code fail as they do past the script's own heap limit.
+    void setGroupBudget(TLuaGroupBudget* budget);
+    TLuaGroupBudget* groupBudget() const { return mGroupBudget; }
     // While paused, calls are not charged to the frame budget (loading a script and its init are
     // not a frame's work).
     void pauseFrameBudget(bool paused) { mFrameBudgetPaused = paused; }
@@ -257,7 +272,10 @@ private:
     // Instructions of the current outermost call, in kInstructionStep steps.
     int64_t mInstructions = 0;
     bool mRunAway = false;
-    TLuaFrameBudget* mFrameBudget = nullptr;
+    TLuaGroupBudget* mGroupBudget = nullptr;
+    // The bytes the state holds, counted from its first block on (heapBytes starts again at 0
+    // after a reset); what the group budget is charged with.
+    int64_t mHeldBytes = 0;
     bool mFrameBudgetPaused = false;
     bool mFrameBudgetWarned = false;
     // The state of the native call in progress (a coroutine's own thread, say).

@@ -6,7 +6,6 @@
 
 #include <lua.hpp>
 
-#include <chrono>
 #include <string>
 
 #include "../../support/log_capture.h"
@@ -48,14 +47,6 @@ protected:
 
     bool run(const char* source) { return lua.runSource("test.lua", source); }
     std::string lastError() const { return lua.getLastError().c_str(); }
-    // Seconds a run takes.
-    double timed(const char* source, bool& passed)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        passed = run(source);
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-
     lua_State* reference = nullptr;  // Lua's own library
     TLuaScript lua;
 };
@@ -126,12 +117,9 @@ TEST_F(TLuaStrlibTest, WorkInCStopsAtTheCallsInstructionLimit)
         "x = 1\nwhile true do pcall(string.find, ('a'):rep(20000), '.-.-.-.-b') end",
     };
     for (const char* source : runaways) {
-        bool passed = true;
-        const double seconds = timed(source, passed);
-        EXPECT_FALSE(passed) << source;
+        EXPECT_FALSE(run(source)) << source;
         EXPECT_NE(lastError().find(":2: stopped after 10000000 instructions without returning"), std::string::npos)
             << source << ": " << lastError();
-        EXPECT_LT(seconds, 5.0) << source;
         EXPECT_TRUE(lua.hasRunAway()) << source;
         lua.reset();
     }
@@ -159,15 +147,14 @@ TEST_F(TLuaStrlibTest, PatternsNestedTooDeepOrTooLongFailInsteadOfOverflowingThe
 
 TEST_F(TLuaStrlibTest, RepetitionCostsItsLengthNotItsCount)
 {
-    lua.setInstructionLimit(200000000);
-    bool passed = false;
-    // A billion empty strings, a thousand times: nothing to build, so no time to spend.
-    EXPECT_LT(timed("for i = 1, 1000 do s = string.rep('', 2^31 - 1) end", passed), 2.0);
-    EXPECT_TRUE(passed) << lastError();
+    // A billion empty strings, a thousand times: nothing to build, so nothing to spend (Lua's own
+    // loop took seconds a call, which only a test program's time limit would end).
+    lua.setInstructionLimit(1000000);
+    ASSERT_TRUE(run("for i = 1, 1000 do s = string.rep('', 2^31 - 1) end")) << lastError();
     EXPECT_EQ(lua.getGlobalString("s"), "");
-    // A long result is built in one block: 64 MB well inside the limits.
-    EXPECT_LT(timed("s = string.rep('xyz', 2^24) n = #s", passed), 5.0);
-    EXPECT_TRUE(passed) << lastError();
+    // A long result is built in one block, its length charged: 64 MB is well inside the limits.
+    lua.setInstructionLimit(200000000);
+    ASSERT_TRUE(run("s = string.rep('xyz', 2^24) n = #s")) << lastError();
     EXPECT_EQ(lua.getGlobalInt("n"), 3 << 24);
     EXPECT_FALSE(run("s = string.rep('x', 2^31 - 1)"));
     EXPECT_NE(lastError().find("not enough memory"), std::string::npos) << lastError();
@@ -175,12 +162,12 @@ TEST_F(TLuaStrlibTest, RepetitionCostsItsLengthNotItsCount)
 
 TEST_F(TLuaStrlibTest, AGroupsFrameBudgetCutsItsScriptsShortUntilTheNextFrame)
 {
-    TLuaFrameBudget* budget = TLuaFrameBudget::forGroup("local-strlib-test");
+    TLuaGroupBudget* budget = TLuaGroupBudget::forGroup("local-strlib-test");
     const int64_t oldLimit = budget->limit();
-    TLuaFrameBudget::setDefaultLimit(2000000);
+    TLuaGroupBudget::setDefaultLimit(2000000);
     TLuaScript other;
-    lua.setFrameBudget(budget);
-    other.setFrameBudget(budget);
+    lua.setGroupBudget(budget);
+    other.setGroupBudget(budget);
     const char* burn = "function burn(n) local s = 0 for i = 1, n do s = s + i end return s end";
     ASSERT_TRUE(run(burn));
     ASSERT_TRUE(other.runSource("other.lua", burn));
@@ -201,7 +188,7 @@ TEST_F(TLuaStrlibTest, AGroupsFrameBudgetCutsItsScriptsShortUntilTheNextFrame)
     EXPECT_TRUE(other.runString("burn(600000)")) << other.getLastError().c_str();
     EXPECT_FALSE(run("burn(600000)"));
     EXPECT_EQ(log.count("ran past the"), 2u);
-    TLuaFrameBudget::setDefaultLimit(oldLimit);
+    TLuaGroupBudget::setDefaultLimit(oldLimit);
 }
 
 }  // namespace

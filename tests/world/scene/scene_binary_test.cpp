@@ -321,15 +321,21 @@ TEST_F(SceneBinaryTest, LoadsOfBadFilesFailAndLeaveTheSceneReset)
     EXPECT_EQ(sceneCheckBinary(scene, TString(good.c_str()), level()), SCENE_LOAD_OK);
 }
 
+SceneLevelRequest demoLevel()
+{
+    SceneLevelRequest demo;
+    demo.id = "demo";
+    demo.path = "data/level/demo.xml";
+    return demo;
+}
+
 // The quicksave is taken when it is asked for: a hole made while the write queue still works on
 // the file is not in it, and only the complete file replaces the previous one.
 TEST_F(SceneBinaryTest, AQuicksaveHoldsTheSceneOfTheMomentItWasTaken)
 {
     TJobManager::create();
     FileManagerWinPc files;
-    SceneLevelRequest demo;
-    demo.id = "demo";
-    demo.path = "data/level/demo.xml";
+    const SceneLevelRequest demo = demoLevel();
     ASSERT_EQ(loadLevel("data/level/demo.xml", "demo"), SCENE_LOAD_OK);
     const int64_t whole = voxelTotal();
     const TString path((folder / "quicksave.bin").c_str()), temp((folder / "quicksave.tmp").c_str());
@@ -378,9 +384,7 @@ TEST_F(SceneBinaryTest, AQuicksaveIsOnTheDiskBeforeItReplacesTheOldOne)
 {
     TJobManager::create();
     FileManagerWinPc files;
-    SceneLevelRequest demo;
-    demo.id = "demo";
-    demo.path = "data/level/demo.xml";
+    const SceneLevelRequest demo = demoLevel();
     ASSERT_EQ(loadLevel("data/level/demo.xml", "demo"), SCENE_LOAD_OK);
     const TString path((folder / "quicksave.bin").c_str()), temp((folder / "quicksave.tmp").c_str());
     ScratchFolder::writeFile(path.c_str(), "the previous quicksave");

@@ -6,7 +6,9 @@
 -- in a state of its own, so that the one stopped for running away does not end the others;
 -- together they share the mod's budget of a frame.
 
-local attacks = {"pattern", "stack", "rep", "burn", "loop", "spawn", "registry", "memory", "events", "voxels"}
+-- Four hoarders of memory: each within a script's heap, together past what a mod may hold.
+local attacks = {"pattern", "stack", "rep", "burn", "loop", "spawn", "registry", "memory", "memory", "memory",
+	"memory", "events", "voxels"}
 
 function init()
 	-- No file, process or module access, and no bytecode.
