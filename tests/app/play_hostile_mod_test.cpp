@@ -207,7 +207,7 @@ TEST_F(PlayHostileModTest, TheGameOutlastsTheModAndThePlayersFilesStayAsTheyWere
         {"a pattern deeper than the stack", "pattern too complex"},
         {"an option written", "may not write options.gfx.fov"},
         {"spawning for ever", "Spawn refused"},
-        {"the saved branch grown for ever", "Registry: the keys of local-hostile are refused"},
+        {"the saved branch grown for ever", "Registry: the keys of local-hostile are refused while"},
         {"a heap grown for ever", "not enough memory"},
         {"a box just under 2^31 voxels", "too large"},
     };

@@ -204,10 +204,13 @@ bool TCompressedInputStream::read(void* buffer, uint64_t count)
 {
     // Inflate until the ring holds the whole request. A read that cannot be completed takes
     // nothing: what was inflated stays for reads that ask for less.
+    // Small pieces of the source at a time: a reader of a file's head (a save's header) should
+    // not inflate the whole file to get it.
+    constexpr int32_t kSourcePiece = 1024;
     while (mDecoded.available() < count) {
         if (mRemaining <= 0)
             return false;
-        int32_t chunk = mRemaining < int32_t(WindowSize) ? mRemaining : int32_t(WindowSize);
+        int32_t chunk = mRemaining < kSourcePiece ? mRemaining : kSourcePiece;
         mRemaining -= chunk;
         if (!mInflater.decompress(*mSource, mDecoded, chunk))
             mRemaining = 0; // corrupt or cut short: nothing behind this point can be decoded

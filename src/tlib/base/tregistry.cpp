@@ -746,7 +746,7 @@ bool Registry::quotaHasRoom(RegistryQuota& quota, int32_t keys, int64_t bytes)
     if (!quota.warned) {
         quota.warned = true;
         TLog::printf(LOG_WARNING,
-                     "Registry: the keys of %s are refused from now on: they would pass %d keys or %lld bytes "
+                     "Registry: the keys of %s are refused while they would pass %d keys or %lld bytes "
                      "(%d keys and %lld bytes now)",
                      quota.name.c_str(), int(quota.maxKeys), (long long)quota.maxBytes, int(quota.keys),
                      (long long)quota.bytes);

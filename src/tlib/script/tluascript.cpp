@@ -406,8 +406,12 @@ bool TLuaScript::hasHeapRoom(lua_State* L, double bytes)
     void* user = nullptr;
     lua_getallocf(L, &user);
     const TLuaScript* script = static_cast<const TLuaScript*>(user);
+    if (script->protectedDepth() == 0)
+        return true;
     const int64_t limit = script->heapLimit();
-    return limit <= 0 || script->protectedDepth() == 0 || double(script->heapBytes) + bytes <= double(limit);
+    const TLuaGroupBudget* group = script->mGroupBudget;
+    return (limit <= 0 || double(script->heapBytes) + bytes <= double(limit)) &&
+           (!group || double(group->heapBytes()) + bytes <= double(group->heapLimit()));
 }
 
 void TLuaScript::charge(lua_State* L, int64_t instructions)
@@ -463,7 +467,7 @@ void TLuaScript::raiseLimitError(lua_State* L, bool frameBudget)
     __builtin_unreachable();
 }
 
-// ---- Frame budgets ----------------------------------------------------------------------------
+// ---- Group budgets ----------------------------------------------------------------------------
 
 namespace {
 
@@ -472,14 +476,14 @@ std::atomic<int64_t> gDefaultFrameLimit{TLuaGroupBudget::kDefaultLimit};
 std::atomic<int64_t> gDefaultGroupHeapLimit{TLuaGroupBudget::kDefaultHeapLimit};
 
 // The budgets by group name; kept for the process, so that scripts may hold plain pointers.
-struct FrameBudgets {
+struct GroupBudgets {
     TMutex lock;
     TArray<TLuaGroupBudget*> list;
 };
 
-FrameBudgets& frameBudgets()
+GroupBudgets& groupBudgets()
 {
-    static FrameBudgets* budgets = new FrameBudgets();
+    static GroupBudgets* budgets = new GroupBudgets();
     return *budgets;
 }
 
@@ -487,7 +491,7 @@ FrameBudgets& frameBudgets()
 
 TLuaGroupBudget* TLuaGroupBudget::forGroup(const TString& name)
 {
-    FrameBudgets& budgets = frameBudgets();
+    GroupBudgets& budgets = groupBudgets();
     TScopedLock lock(budgets.lock);
     for (TLuaGroupBudget* budget : budgets.list)
         if (budget->mName == name)
@@ -502,7 +506,7 @@ TLuaGroupBudget* TLuaGroupBudget::forGroup(const TString& name)
 void TLuaGroupBudget::setDefault(std::atomic<int64_t>& fallback, std::atomic<int64_t> TLuaGroupBudget::*limit, int64_t value)
 {
     fallback.store(value, std::memory_order_relaxed);
-    FrameBudgets& budgets = frameBudgets();
+    GroupBudgets& budgets = groupBudgets();
     TScopedLock lock(budgets.lock);
     for (TLuaGroupBudget* budget : budgets.list)
         (budget->*limit).store(value, std::memory_order_relaxed);

@@ -151,8 +151,8 @@ public:
     // as that many instructions, against the same limits the count hook applies to Lua code:
     // past them it raises the same error in L's call. Does nothing outside script calls.
     static void chargeWork(lua_State* L, int64_t instructions);
-    // Whether `bytes` more fit the heap limit of the script running L; the engine's own calls
-    // outside script code are never refused (see luaAlloc).
+    // Whether `bytes` more fit the heap limits of the script running L and of its group; the
+    // engine's own calls outside script code are never refused (see luaAlloc).
     static bool hasHeapRoom(lua_State* L, double bytes);
 
     // ---- Natives --------------------------------------------------------------------------

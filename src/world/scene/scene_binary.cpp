@@ -625,7 +625,8 @@ SceneLoadResult sceneInflateFile(const TString& path, TMemoryStream& record)
     z.next_in = packed.data();
     z.avail_in = size;
     record.clear();
-    uint64_t capacity = uint64_t(size) * 4 < (uint64_t(1) << 20) ? (uint64_t(1) << 20) : uint64_t(size) * 4;
+    // Records run to a few times their file; a small file starts small (and doubles as needed).
+    uint64_t capacity = uint64_t(size) * 4 < (uint64_t(1) << 16) ? (uint64_t(1) << 16) : uint64_t(size) * 4;
     int result = Z_OK;
     while (result == Z_OK && z.avail_in > 0) {
         if (capacity > kSceneBinaryMaxRecord)

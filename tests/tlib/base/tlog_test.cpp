@@ -402,7 +402,13 @@ TEST_F(LogTest, TheFileGetsWarningsAtOnceAndTheRestWithinSecondsWithoutAFlush)
     TLog::addListener(&file);
     TLog::addListener(&flushed);
 
+    // An INFO line reaches the file at the delivery thread's next pass, within the delay.
     TLog::print(LOG_INFO, "before the hang");
+    const double info = secondsUntil("before the hang", TLog::kImmediateDelayMs / 1000.0 + 2.0);
+    EXPECT_GE(info, 0.0);
+    EXPECT_LT(info, TLog::kImmediateDelayMs / 1000.0 + 1.0);
+    // That pass has just run, so the next comes a whole delay later: a warning written now on
+    // another thread and in the file well before then came at once.
     struct Writer : TThread {
         void run() override { TLog::print(LOG_WARNING, "a worker warns"); }
     } writer;
@@ -410,19 +416,13 @@ TEST_F(LogTest, TheFileGetsWarningsAtOnceAndTheRestWithinSecondsWithoutAFlush)
     writer.join();
     const double warning = secondsUntil("a worker warns", 2.0);
     EXPECT_GE(warning, 0.0);
-    EXPECT_LT(warning, 1.5);  // at once: well before the delivery delay of the other lines
-    EXPECT_NE(readBack().find("before the hang"), std::string::npos);  // the lines before it come along
-
-    TLog::print(LOG_INFO, "info during the hang");
-    const double info = secondsUntil("info during the hang", 4.0);
-    EXPECT_GE(info, 0.0);
-    EXPECT_LT(info, TLog::kImmediateDelayMs / 1000.0 + 1.0);
+    EXPECT_LT(warning, TLog::kImmediateDelayMs / 2000.0);
     EXPECT_TRUE(flushed.seen.empty());
 
     TLog::flushAll();
-    EXPECT_EQ(flushed.texts(), (std::vector<std::string>{"before the hang", "a worker warns", "info during the hang"}));
+    EXPECT_EQ(flushed.texts(), (std::vector<std::string>{"before the hang", "a worker warns"}));
     const std::string text = readBack();
-    for (const char* line : {"before the hang", "a worker warns", "info during the hang"})
+    for (const char* line : {"before the hang", "a worker warns"})
         EXPECT_EQ(text.find(line), text.rfind(line)) << line;
     TLog::removeListener(&flushed);
     TLog::removeListener(&file);

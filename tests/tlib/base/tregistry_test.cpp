@@ -638,7 +638,7 @@ TEST(RegistryTest, AModsKeysAreCappedAtWriteTimeAndFreedWhenCleared)
     EXPECT_LT(stored, 1100);
     EXPECT_LE(hostile->bytes, Registry::kModMaxBytes);
     EXPECT_LE(hostile->keys, Registry::kModMaxKeys);
-    EXPECT_EQ(warnings.count("Registry: the keys of local-hostile are refused"), 1u);
+    EXPECT_EQ(warnings.count("Registry: the keys of local-hostile are refused while"), 1u);
     uint64_t entries = 0, bytes = 0;
     reg.getMemoryStats(entries, bytes);
     EXPECT_LT(bytes, uint64_t(4) << 20);
