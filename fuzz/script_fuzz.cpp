@@ -5,8 +5,8 @@
 // meet them even when the bytes do not compile. The script lies in a scratch folder, so its
 // includes resolve there (or under the data folder, which they may not leave). The game's own
 // limits end what would run for ever or grow without end - in Lua code and in the string
-// library's C alike - set low here, so that a run costs a millisecond or so: the heap at 4 MB
-// and a call at 200,000 instructions.
+// library's C alike - set low here, so that a run costs well under a millisecond: the heap at
+// 1 MB and a call at 50,000 instructions.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -123,8 +123,8 @@ TString hostileCalls(const uint8_t* data, size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool ready = [] {
-        TLuaScript::setDefaultHeapLimit(int64_t(4) << 20);
-        ScriptCore::setDefaultInstructionLimit(200000);
+        TLuaScript::setDefaultHeapLimit(int64_t(1) << 20);
+        ScriptCore::setDefaultInstructionLimit(50000);
         // A second file, so that includes have something to find beside the script.
         const char lib[] = "libValue = 1\n";
         return !scratchFolder().isEmpty() && writeFile(scratchFolder() + "/lib.lua", lib, sizeof lib - 1);
