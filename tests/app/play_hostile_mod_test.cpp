@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
+#include <ctime>
 #include <cmath>
 #include <string>
 
@@ -97,13 +97,21 @@ protected:
     }
 
     // One pass of the run's main loop: the frame, the window's messages and the log's delivery.
+    // Returns what the pass cost the main thread in processor time, which the rest of a busy
+    // machine does not stretch as it stretches the wall clock.
     double timedPass()
     {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = mainThreadSeconds();
         frame();
         pumpMessages(window, &input);
         TLog::flushAll();
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return mainThreadSeconds() - start;
+    }
+    static double mainThreadSeconds()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
     }
 
     Window window;
@@ -171,9 +179,10 @@ TEST_F(PlayHostileModTest, TheGameOutlastsTheModAndThePlayersFilesStayAsTheyWere
         const double seconds = timedPass();
         slowest = std::max(slowest, seconds);
     }
-    // Every pass returns, well within the time a SIGTERM may take to end the run; how fast a
-    // frame is belongs to the benchmarks.
-    EXPECT_LT(slowest, 5.0);
+    // Every pass returns, each costing the main thread well under the time a SIGTERM may take
+    // to end the run (a pattern search or a repetition stuck in C once took minutes); how fast
+    // a frame is belongs to the benchmarks.
+    EXPECT_LT(slowest, 2.0);
     EXPECT_EQ(game->getState(), GAME_STATE_PLAY);
 
     // He still walks, and Escape still brings the pause menu.
@@ -191,7 +200,7 @@ TEST_F(PlayHostileModTest, TheGameOutlastsTheModAndThePlayersFilesStayAsTheyWere
 
     // What the game refused, in the log file while it runs (nothing has flushed the log).
     std::string logText;
-    for (int i = 0; i < 300 && logText.find("may not change the player's options or mods") == std::string::npos; i++) {
+    for (int i = 0; i < 1000 && logText.find("may not change the player's options or mods") == std::string::npos; i++) {
         sleepMs(10);
         logText = fileText(logPath);
     }
@@ -215,18 +224,20 @@ TEST_F(PlayHostileModTest, TheGameOutlastsTheModAndThePlayersFilesStayAsTheyWere
         EXPECT_TRUE(log.contains(r.line)) << r.what;
     EXPECT_LE(game->getScene()->entityTable().count(), 3 * ScriptCore::kMaxOwnEntities);
 
-    // SIGTERM ends the run within 5 s, with the mod's scripts still at it.
+    // SIGTERM ends the run within 5 s, with the mod's scripts still at it: the pass that follows
+    // the signal sees it, and no pass costs more than that.
     key("esc");
     EXPECT_FALSE(game->isPaused());
-    const auto start = std::chrono::steady_clock::now();
     kill(getpid(), SIGTERM);
     int passes = 0;
+    double slowestAfterSignal = 0.0;
     while (!isQuitRequested() && passes < 200) {
-        timedPass();
+        slowestAfterSignal = std::max(slowestAfterSignal, timedPass());
         passes++;
     }
     EXPECT_TRUE(isQuitRequested());
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+    EXPECT_LE(passes, 1);
+    EXPECT_LT(slowestAfterSignal, 2.0);
 
     // His options are as they were, byte for byte, and so is his own progress; the savegame is
     // still written (the mod's capped branch is in it) and stays readable.

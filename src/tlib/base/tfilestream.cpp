@@ -400,7 +400,7 @@ TFileOutputStream::~TFileOutputStream()
     dropBuffer();
 }
 
-bool TFileOutputStream::open(const TString& path, bool append)
+void TFileOutputStream::replaceImpl(bool zipEntry)
 {
     mBytesWritten = 0;
     mFailed = false;
@@ -408,37 +408,27 @@ bool TFileOutputStream::open(const TString& path, bool append)
         close();
         delete mImpl;
     }
-    if (path.endsWith(".zip") || path.contains(".zip/"))
+    if (zipEntry)
         mImpl = new TZipFileOutputStreamImpl();
     else
         mImpl = new TRealFileOutputStreamImpl();
+}
+
+bool TFileOutputStream::open(const TString& path, bool append)
+{
+    replaceImpl(path.endsWith(".zip") || path.contains(".zip/"));
     return mImpl->open(path, append);
 }
 
 bool TFileOutputStream::openNew(const TString& path)
 {
-    mBytesWritten = 0;
-    mFailed = false;
-    if (mImpl) {
-        close();
-        delete mImpl;
-    }
-    if (path.endsWith(".zip") || path.contains(".zip/"))
-        mImpl = new TZipFileOutputStreamImpl();
-    else
-        mImpl = new TRealFileOutputStreamImpl();
+    replaceImpl(path.endsWith(".zip") || path.contains(".zip/"));
     return mImpl->openNew(path);
 }
 
 bool TFileOutputStream::openNewPlain(const TString& path)
 {
-    mBytesWritten = 0;
-    mFailed = false;
-    if (mImpl) {
-        close();
-        delete mImpl;
-    }
-    mImpl = new TRealFileOutputStreamImpl();
+    replaceImpl(false);
     return mImpl->openNew(path);
 }
 

@@ -112,6 +112,9 @@ public:
     bool writeRaw(const void* source, uint64_t count) override;
 
 private:
+    // Closes the back end held and puts a new one in its place: a zip entry's or a plain file's.
+    void replaceImpl(bool zipEntry);
+
     TFileOutputStreamImpl* mImpl = nullptr;
     bool mFailed = false; // a write failed since open
 };
