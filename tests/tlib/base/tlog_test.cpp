@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/scratch_folder.h"
 #include "tlib/base/tfatal.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tthread.h"
@@ -48,19 +49,6 @@ protected:
     void TearDown() override { TLog::shutdown(); }
 };
 
-// The whole text of a file; empty when it cannot be read.
-std::string fileText(const TString& path)
-{
-    std::string text;
-    if (FILE* f = fopen(path.c_str(), "r")) {
-        char buffer[512];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-            text.append(buffer, n);
-        fclose(f);
-    }
-    return text;
-}
 
 TLogEntry makeEntry(int32_t frame, float seconds, int32_t level, uint64_t threadId, uint32_t tags, const char* text)
 {
@@ -345,7 +333,7 @@ TEST_F(LogTest, FileListenerWritesFilteredLinesAndFlushesAtErrors)
     fputs("an earlier run\n", old);
     fclose(old);
 
-    auto readBack = [&] { return fileText(path); };
+    auto readBack = [&] { return ScratchFolder::readFile(path.c_str()); };
 
     TLogFile* file = new TLogFile();
     ASSERT_TRUE(file->open(path));
@@ -382,7 +370,7 @@ TEST_F(LogTest, TheFileGetsWarningsAtOnceAndTheRestWithinSecondsWithoutAFlush)
 {
     const char* root = getenv("SKV_TEST_ROOT");
     const TString path = TString(root ? root : "/tmp") + "/log-immediate-test.txt";
-    auto readBack = [&] { return fileText(path); };
+    auto readBack = [&] { return ScratchFolder::readFile(path.c_str()); };
     // Polls the file until `part` is in it; the seconds that took, or -1.
     auto secondsUntil = [&](const char* part, double limit) {
         TTimer timer;
