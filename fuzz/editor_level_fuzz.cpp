@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fuzz_scratch.h"
 #include "editor/editor.h"
 #include "editor/entities/entity.h"
 #include "tlib/base/tresource.h"
@@ -43,8 +44,7 @@ void writeFile(const std::string& path, const char* text)
 Editor& fuzzEditor()
 {
     static Editor* editor = [] {
-        char pattern[] = "/tmp/skv-fuzz-editor-XXXXXX";
-        std::string root = mkdtemp(pattern);
+        std::string root = scratchFolder().c_str();
         std::string data = root + "/data";
         mkdir(data.c_str(), 0755);
         mkdir((data + "/prefab").c_str(), 0755);

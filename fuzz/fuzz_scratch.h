@@ -1,5 +1,6 @@
-// The scratch folder of a fuzz program, made once per process under /tmp, and a plain file
-// write into it: the targets that hand bytes to readers of files (scripts) put them there.
+// The scratch folder of a fuzz program, made once per process in memory (/dev/shm, else /tmp),
+// and a plain file write into it: the targets that hand bytes to readers of files (scripts) put
+// them there, once for every input, so the file system is kept out of a run's cost.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,9 @@
 inline const TString& scratchFolder()
 {
     static const TString folder = [] {
+        char memory[] = "/dev/shm/skv-fuzz-XXXXXX";
+        if (const char* made = mkdtemp(memory))
+            return TString(made);
         char pattern[] = "/tmp/skv-fuzz-XXXXXX";
         const char* made = mkdtemp(pattern);
         return made ? TString(made) : TString();

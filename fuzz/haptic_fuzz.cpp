@@ -3,6 +3,7 @@
 // folder), the effect is loaded, played plainly, directionally and as a clone, and two updates mix
 // it into the output record. Broken files must give a failed load or an effect without keys,
 // never a crash, a hang, an allocation sized by a header field, or a read outside the folder.
+#include "fuzz_scratch.h"
 #include "game/haptics.h"
 #include "game/input/gameinput.h"
 #include "tlib/base/tfilestream.h"
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static NoDataFolder noData;
     static const std::string folder = [] {
-        const std::string root = "/tmp/skv-haptic-fuzz-" + std::to_string(getpid());
+        const std::string root = scratchFolder().c_str();
         createFolder((root + "/fx").c_str());
         ResourceManager::get().setLevelFolder(TString(root.c_str()) + "/fx");
         ResourceManager::get().setDataPathResolver(&noData);

@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "fuzz_scratch.h"
 #include "tlib/base/tresource.h"
 #include "tlib/base/tstream.h"
 #include "world/entity/body.h"
@@ -63,8 +64,7 @@ struct World {
 
     World()
     {
-        char pattern[] = "/tmp/skv-fuzz-level-XXXXXX";
-        const std::string root = mkdtemp(pattern);
+        const std::string root = scratchFolder().c_str();
         for (const char* folder : {"/data", "/data/vox", "/data/brush", "/level"})
             mkdir((root + folder).c_str(), 0755);
         writeModel(root + "/data/vox/m.vox", 3, 2, 4);

@@ -2,6 +2,7 @@
 // cut at each "@@@\n" into "info.txt", "spawn.txt", "id.txt" and a framed reply's header block.
 // Broken or hostile files must give a failed or empty result, never a crash, a hang or a path
 // outside the mod folder.
+#include "fuzz_scratch.h"
 #include "platform/mods/mod_info.h"
 #include "platform/pros/pros_client.h"
 #include "platform/workshop/steam_workshop.h"
@@ -30,7 +31,7 @@ void writeFile(const std::string& path, const uint8_t* data, size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const std::string folder = [] {
-        const std::string root = "/tmp/skv-mod-files-fuzz-" + std::to_string(getpid());
+        const std::string root = scratchFolder().c_str();
         createFolder((root + "/Mod/prefabs").c_str());
         FILE* prefab = fopen((root + "/Mod/prefabs/car.xml").c_str(), "wb");
         if (prefab)

@@ -10,6 +10,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "fuzz_scratch.h"
 #include "world/scene/scene.h"
 #include "world/scene/scene_binary.h"
 #include "world/scene/scene_levels.h"
@@ -25,8 +26,7 @@ struct World {
 
     World()
     {
-        char pattern[] = "/tmp/skv-fuzz-scene-XXXXXX";
-        path = std::string(mkdtemp(pattern)) + "/input.bin";
+        path = std::string(scratchFolder().c_str()) + "/input.bin";
         createVoxCache();
         setPaletteManager(&palettes);
         setGameScene(&scene);

@@ -15,28 +15,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     MemoryReader reader(data, size);
     if (readVoxStream(tree, reader, "fuzz")) {
         voxTreeFitsSize(tree, INT64_MAX);
-        // The gathered scene can be as large as the translations say; keep it to what the
-        // fuzzer should spend its time on.
+        // What the models declare they hold: the compression works through each model's dense
+        // grid, so a few bytes declaring tens of thousands of 256³ models would cost gigabytes
+        // and minutes of one input. The work of an input stays at a few million voxels.
         bool near = tree->root->nodes.count() <= 64;
         for (const VoxSceneNode* node : tree->root->nodes)
             for (int axis = 0; axis < 3; axis++)
                 near &= std::abs(int64_t(node->accumulated.translation[axis])) < 64;
         int64_t modelVoxels = 0;
-        for (const VoxChunk* chunk : tree->root->children)
+        for (const VoxChunk* chunk : tree->root->children) {
+            int64_t sx = 0, sy = 0, sz = 0;
             if (chunk->id == voxChunkId("SIZE")) {
                 const auto* s = static_cast<const VoxChunk_SIZE*>(chunk);
-                if (s->x > 0 && s->y > 0 && s->z > 0 && s->x <= 256 && s->y <= 256 && s->z <= 256)
-                    modelVoxels += int64_t(s->x) * s->y * s->z;
+                sx = s->x, sy = s->y, sz = s->z;
+            } else if (chunk->id == voxChunkId("SKCZ")) {
+                const auto* s = static_cast<const VoxChunk_SKCZ*>(chunk);
+                sx = s->sizeX, sy = s->sizeY, sz = s->sizeZ;
             }
-        near &= modelVoxels <= (int64_t(1) << 25);
-        if (near) {
+            if (sx > 0 && sy > 0 && sz > 0 && sx <= 256 && sy <= 256 && sz <= 256)
+                modelVoxels += sx * sy * sz;
+        }
+        const bool small = modelVoxels <= (int64_t(1) << 22);
+        if (near && small) {
             VoxGrid grid;
             readVoxSceneGrid(tree, grid);
             VoxPalette palette;
             readVoxPalette(tree, palette);
         }
-        compressVoxTree(tree, 1);
-        decompressVoxTree(tree);
+        if (small) {
+            compressVoxTree(tree, 1);
+            decompressVoxTree(tree);
+        }
         TArray<TString> names;
         collectVoxShapeNames(tree, names);
     }

@@ -37,9 +37,9 @@ const char* hostileArgument(uint8_t choice)
 void run(const TString& path)
 {
     VoxScriptContext context;
-    context.maxGridVoxels = int64_t(1) << 20;
-    context.script.setInstructionLimit(2'000'000);
-    context.script.setHeapLimit(int64_t(32) << 20);
+    context.maxGridVoxels = int64_t(1) << 16;
+    context.script.setInstructionLimit(200'000);
+    context.script.setHeapLimit(int64_t(4) << 20);
     if (context.load(path))
         context.run();
     for (VoxelObject* grid : context.objects) {

@@ -1,6 +1,7 @@
 // Opens arbitrary bytes as a zip archive and reads every entry, directly and through the file
 // streams the loaders use: truncated, corrupt or hostile archives must fail with a log line,
 // never crash, hang or allocate by an unchecked size.
+#include "fuzz_scratch.h"
 #include "tlib/base/tarray.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tstring.h"
@@ -14,7 +15,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const TString path = TString::format("/tmp/skv-zip-fuzz-%d.zip", int(getpid()));
+    static const TString path = scratchFolder() + "/input.zip";
     FILE* f = fopen(path.c_str(), "wb");
     if (!f)
         return 0;

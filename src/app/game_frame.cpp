@@ -274,6 +274,8 @@ void Game::feedInput(TInput& input)
 void Game::frame(const TInput& input)
 {
     TLog::setFrame(mFrameCount);
+    // The mods' scripts start the frame with their whole budget.
+    TLuaScript::beginFrame();
 
     // Alt+F4 quits from the menu, the editor or the pause menu; in play it is left to the game.
     if ((mState == GAME_STATE_MENU || mState == GAME_STATE_EDIT || mPaused) && input.isKeyDown(kKeyAlt) &&

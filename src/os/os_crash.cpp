@@ -150,13 +150,47 @@ struct AltStack {
 };
 thread_local AltStack tAltStack;
 
-// The loaded object that holds `address`: its lowest mapped address and its file.
+// The loaded object that holds `address`: its lowest mapped address, its file and the build id
+// its linker put in a note (hex, empty without one).
 struct ModuleQuery {
     uint64_t address;
     uint64_t base;
     const char* name;
     bool found;
+    char buildId[2 * 64 + 1];
 };
+
+// The GNU build id note among the object's note segments, in hex.
+void readBuildId(const struct dl_phdr_info* info, char* out, size_t outSize)
+{
+    out[0] = 0;
+    for (int i = 0; i < info->dlpi_phnum; i++) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_NOTE)
+            continue;
+        const uint8_t* at = reinterpret_cast<const uint8_t*>(info->dlpi_addr + ph.p_vaddr);
+        const uint8_t* end = at + ph.p_memsz;
+        while (at + sizeof(ElfW(Nhdr)) <= end) {
+            const ElfW(Nhdr)* note = reinterpret_cast<const ElfW(Nhdr)*>(at);
+            const uint8_t* name = at + sizeof(ElfW(Nhdr));
+            const uint8_t* desc = name + ((note->n_namesz + 3) & ~3u);
+            const uint8_t* next = desc + ((note->n_descsz + 3) & ~3u);
+            if (next > end)
+                break;
+            if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 && memcmp(name, "GNU", 4) == 0) {
+                static const char kHex[] = "0123456789abcdef";
+                size_t n = 0;
+                for (uint32_t b = 0; b < note->n_descsz && n + 2 < outSize; b++) {
+                    out[n++] = kHex[desc[b] >> 4];
+                    out[n++] = kHex[desc[b] & 15];
+                }
+                out[n] = 0;
+                return;
+            }
+            at = next;
+        }
+    }
+}
 
 int findModule(struct dl_phdr_info* info, size_t, void* data)
 {
@@ -178,12 +212,13 @@ int findModule(struct dl_phdr_info* info, size_t, void* data)
     query->base = lowest & ~uint64_t(0xFFF);
     query->name = info->dlpi_name;
     query->found = true;
+    readBuildId(info, query->buildId, sizeof(query->buildId));
     return 1;
 }
 
 bool findModuleOf(uint64_t address, uint64_t& base, std::string& path)
 {
-    ModuleQuery query = {address, 0, nullptr, false};
+    ModuleQuery query = {address, 0, nullptr, false, {}};
     dl_iterate_phdr(findModule, &query);
     if (!query.found)
         return false;
@@ -481,6 +516,20 @@ bool osModulePathOf(uint64_t address, char* out, size_t outSize)
     if (!findModuleOf(address, base, path) || path.empty() || path.size() >= outSize)
         return false;
     memcpy(out, path.c_str(), path.size() + 1);
+    return true;
+}
+
+bool osModuleBuildId(uint64_t address, char* out, size_t outSize)
+{
+    if (outSize == 0)
+        return false;
+    out[0] = 0;
+    ModuleQuery query = {address, 0, nullptr, false, {}};
+    dl_iterate_phdr(findModule, &query);
+    const size_t length = strlen(query.buildId);
+    if (!query.found || length == 0 || length >= outSize)
+        return false;
+    memcpy(out, query.buildId, length + 1);
     return true;
 }
 

@@ -67,6 +67,10 @@ bool osCrashWriteDump(const char* path, bool full);
 
 // The file of the module that holds `address` (an empty text and false when none does).
 bool osModulePathOf(uint64_t address, char* out, size_t outSize);
+// The build id of the module that holds `address` (the linker's GNU build-id note), in hex; an
+// empty text and false when there is no module or no note. What identifies the exact binary a
+// report came from, without a copy of it.
+bool osModuleBuildId(uint64_t address, char* out, size_t outSize);
 // Copies a file byte for byte; false when either side fails (a partial target is removed).
 bool osCopyFile(const char* from, const char* to);
 

@@ -7,6 +7,7 @@
 #include "render/frustumculling.h"
 #include "render/renderer.h"
 #include "shaders/hlsl/gbuffervoxbuffer.h"
+#include "tlib/base/tlog.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/gfx/trenderer_context.h"
 #include "world/entity/body.h"
@@ -215,6 +216,13 @@ void Renderer::uploadVoxelTexture(VoxelObject& grid, int mode)
         size[a] = hi - lo[a];
     }
     const uint64_t bytes = uint64_t(size[0]) * size[1] * size[2];
+    // Grids are made no larger than this; a texture that claims more is not one of them, and
+    // its box must not reach the 32-bit count of the upload buffer.
+    if (bytes > uint64_t(VoxelObject::kMaxVoxels)) {
+        TLog::printf(LOG_ERROR, "Voxel texture upload of %u x %u x %u texels refused (at most %lld)", size[0], size[1],
+                     size[2], (long long)VoxelObject::kMaxVoxels);
+        return;
+    }
     static thread_local TArray<uint8_t> scratch;
     scratch.resize(int32_t(bytes));
     uint8_t* buffer = scratch.data();

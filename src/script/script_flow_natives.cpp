@@ -61,6 +61,14 @@ void luaCommand(void* owner, TLuaStack& args, TLuaStack& results)
         host.warnOnce(TString::format("Command \"%s\" is no command of the game", key.c_str()));
         return;
     }
+    // The player's options and his mods are his: a mod's script may not reset or switch them,
+    // as it may not write their keys.
+    if (!host.isPrivileged() && (key.startsWith("options.") || key.startsWith("mods."))) {
+        host.warnOnce(TString::format("Command \"%s\" refused: the script of mod %s may not change the player's "
+                                      "options or mods",
+                                      key.c_str(), host.mod().id.c_str()));
+        return;
+    }
     if (!anyState && uiGameLink().gameState() != kMenuState)
         return;
     if (key == "game.startui") {

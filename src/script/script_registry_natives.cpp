@@ -114,8 +114,11 @@ void writeKey(void* owner, const TLuaStack& args, const char* function, const Wr
         return;
     }
     TString mapped(key);
-    if (Registry* r = writeTarget(owner, mapped, function))
+    if (Registry* r = writeTarget(owner, mapped, function)) {
+        // What a mod's scripts keep is charged to the mod, and refused past its caps.
+        RegistryQuotaScope quota(*r, r->quotaFor(host.mod().id));
         write(*r, writtenNode(*r, mapped));
+    }
 }
 
 TString readKey(void* owner, const TLuaStack& args)

@@ -56,11 +56,41 @@ private:
     TString mSaved;
 };
 
+// Whether the script may spawn more now: at most kMaxSpawnPerFrame new entities in a frame and
+// kMaxOwnEntities of its own alive, so that a script spawning in every frame cannot fill the
+// level without end. Past either, one WARNING and nothing is made.
+bool spawnAllowed(ScriptCore& host)
+{
+    const uint64_t frame = TLuaScript::frameNumber();
+    if (host.mSpawnFrame != frame) {
+        host.mSpawnFrame = frame;
+        host.mSpawnedThisFrame = 0;
+    }
+    if (host.mEntities.count() >= ScriptCore::kMaxOwnEntities && host.mEntitiesPrunedFrame != frame) {
+        // The list keeps the handles of entities deleted since; they no longer count.
+        host.mEntitiesPrunedFrame = frame;
+        int32_t kept = 0;
+        for (int32_t handle : host.mEntities)
+            if (scriptEntity(handle))
+                host.mEntities[kept++] = handle;
+        host.mEntities.resize(kept);
+    }
+    if (host.mSpawnedThisFrame < ScriptCore::kMaxSpawnPerFrame && host.mEntities.count() < ScriptCore::kMaxOwnEntities)
+        return true;
+    host.warnOnce(TString::format("Spawn refused: a script may make at most %d entities in a frame and own %d at once",
+                                  ScriptCore::kMaxSpawnPerFrame, ScriptCore::kMaxOwnEntities));
+    return false;
+}
+
 // Spawn (content, transform, static = false, join existing = false) -> handles of everything
 // created, in creation order.
 void luaSpawn(void* owner, TLuaStack& args, TLuaStack& results)
 {
     ScriptCore& host = *static_cast<ScriptCore*>(owner);
+    if (!spawnAllowed(host)) {
+        results.pushNewTable();
+        return;
+    }
     const TString content = args.getString(0);
     const TTransform at = scriptPlacementArg(args, 1);
     const bool keepStatic = args.getBool(2);
@@ -99,6 +129,7 @@ void luaSpawn(void* owner, TLuaStack& args, TLuaStack& results)
             scene->spawn(content.c_str(), content.length(), at, keepStatic, joinExisting, created);
         }
     }
+    host.mSpawnedThisFrame += created.count();
     results.pushNewTable();
     for (int32_t i = 0; i < created.count(); i++) {
         host.addEntity(created[i]->handle);

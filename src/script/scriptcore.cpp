@@ -51,6 +51,18 @@ public:
     DeferredDeleteScope& operator=(const DeferredDeleteScope&) = delete;
 };
 
+// Loading a script and its init are no frame's work: they are not charged to the frame budget.
+class FrameBudgetPause {
+public:
+    explicit FrameBudgetPause(TLuaScript& lua) : mLua(lua) { mLua.pauseFrameBudget(true); }
+    ~FrameBudgetPause() { mLua.pauseFrameBudget(false); }
+    FrameBudgetPause(const FrameBudgetPause&) = delete;
+    FrameBudgetPause& operator=(const FrameBudgetPause&) = delete;
+
+private:
+    TLuaScript& mLua;
+};
+
 // An include name that stays inside the folders it is joined to: relative, no drive or prefix,
 // no ".." component.
 bool isConfinedIncludeName(const TString& name)
@@ -130,12 +142,15 @@ bool ScriptCore::load(const TString& path)
     mHasMod = gHooks.findModByPath && gHooks.findModByPath(path, mMod);
     if (!mHasMod)
         mMod = ScriptMod();
+    // All the scripts of one mod share what they may run in a frame.
+    mLua.setGroupBudget(mHasMod ? TLuaGroupBudget::forGroup(mMod.id) : nullptr);
     mTickClock = mUpdateClock = 0.0f;
     mFolder = folderOf(path);
     registerFunctions();
     mLoadedFiles.clear();
     {
         HostTagScope tag(*this);
+        FrameBudgetPause loading(mLua);
         mLoaded = loadSource(path);
     }
     if (mLoaded) {
@@ -316,6 +331,7 @@ void ScriptCore::init()
     mTimeStep = kFixedStep;
     if (mHasInit) {
         HostTagScope tag(*this);
+        FrameBudgetPause starting(mLua);
         mLua.callGlobal("init");
     }
     stopIfRunAway();

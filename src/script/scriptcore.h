@@ -126,6 +126,8 @@ public:
     static constexpr int32_t kMaxTagValue = 1024;           // a tag's value
     static constexpr int32_t kMaxDescription = 4096;        // an entity's description
     static constexpr int32_t kMaxEntityTags = 256;          // tags an entity may carry for scripts
+    static constexpr int32_t kMaxSpawnPerFrame = 500;       // entities Spawn makes for a script in a frame
+    static constexpr int32_t kMaxOwnEntities = 5000;        // a script's own entities alive, for Spawn
 
     ScriptCore();
     ~ScriptCore() override;
@@ -275,6 +277,11 @@ public:
     // when no script code runs.
     std::unique_ptr<PathPlanner> mPathPlanner;
     TArray<int32_t> mEntities;
+    // What Spawn made for the script in the frame of mSpawnFrame (TLuaScript::frameNumber), and
+    // the frame in which mEntities was last cleared of entities that are gone.
+    uint64_t mSpawnFrame = 0;
+    int32_t mSpawnedThisFrame = 0;
+    uint64_t mEntitiesPrunedFrame = 0;
     TArray<ScriptResource> mResources;
     GameInput mInput;
     // What SetBrush chose for the shape-editing natives.

@@ -341,12 +341,19 @@ TEST(CrashReportTest, FailingThreadsLeaveACompleteReport)
         std::string dump = readFile(folder + "/" + c.dump);
         EXPECT_EQ(dump.compare(0, 7, "SKVDUMP"), 0);
 
+        // The program is named by its build id; no copy of it fills the folder.
+        const std::string modules = readFile(folder + "/modules.txt");
+        EXPECT_NE(modules.find(std::string(getExecutablePath().c_str()) + " build-id "), std::string::npos) << modules;
+        EXPECT_EQ(modules.find("build-id none"), std::string::npos) << modules;
+        EXPECT_FALSE(fileExists(folder + "/" + getPathFileName(getExecutablePath())));
+
         ZipFile zip;
         ASSERT_TRUE(zip.open(folder + "/crashData.zip"));
         ASSERT_GE(zip.getEntryCount(), 3);
         EXPECT_STREQ(zip.getEntryName(0).c_str(), "error.yaml");
         EXPECT_STREQ(zip.getEntryName(1).c_str(), "dump.dmp");
         EXPECT_STREQ(zip.getEntryName(2).c_str(), "callstack.txt");
+        EXPECT_NE(zip.locate("modules.txt"), ZipFile::InvalidIndex);
         zip.close();
     }
 }

@@ -374,6 +374,22 @@ protected:
     void click(int x, int y) { clickAt(input, x, y, [this] { frame(); }); }
     // A point of the menu's 1920 × 1080 layout on the small test window.
     void clickLayout(float x, float y) { click(int(x * kWidth / 1920.0f), int(y * kHeight / 1080.0f)); }
+    // A drag with the left button, as a player moves a slider's thumb: onto it, down, across in
+    // one move held for a frame, up.
+    void drag(int fromX, int fromY, int toX, int toY)
+    {
+        input.onMousePos(fromX, fromY);
+        input.onMouseMove(2, 0);
+        frame();
+        input.onButtonDown(1);
+        frame();
+        input.onMousePos(toX, toY);
+        input.onMouseMove(toX > fromX ? 30 : -30, 0);
+        frame();
+        frame();
+        input.onButtonUp(1);
+        frame();
+    }
     void key(const char* name) { tapKey(input, name, [this] { frame(); }); }
     // As a player: the view lowered with the mouse until it looks `down` (0..1) below level.
     void lookDown(float down)

@@ -1,5 +1,6 @@
 // A script that never returns no longer holds the game: the window's close and SIGTERM, which
-// arrive while the script runs, end the run once its call has been stopped. The real window on
+// arrive while the script runs (in Lua code or in a string function's C), end the run once its
+// call has been stopped. The real window on
 // a private X server, the game on a recording renderer, the main loop's frame and pump.
 #include <gtest/gtest.h>
 
@@ -9,15 +10,13 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <string>
 #include <thread>
 
-#include "../os/xvfb_display.h"
 #include "../support/scratch_folder.h"
-#include "app/displays.h"
 #include "app/window.h"
 #include "game_test_support.h"
-#include "os/video/os_displays.h"
-#include "os/video/os_window.h"
+#include "game_window_support.h"
 #include "script/scriptcore.h"
 
 namespace {
@@ -40,18 +39,13 @@ class StuckScriptTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        XvfbDisplay& x = XvfbDisplay::instance();
-        if (!x.ok())
-            GTEST_SKIP() << x.failure();
-        quitRequested = false;
-        setDisplaySettings(0, DISPLAY_MODE_WINDOWED, 0);
-        std::string error;
-        ASSERT_TRUE(os::initVideo(&error)) << error;
-        const std::vector<os::DisplayOutput> found = os::enumerateDisplays();
-        os::shutdownVideo();
-        installDisplays(found.data(), int(found.size()));
-        ASSERT_TRUE(createWindow(window, 0, DISPLAY_MODE_WINDOWED, 0, "Skorvale", 101));
-        pumpMessages(window, &input);
+        std::string failure;
+        bool skip = false;
+        if (!openGameWindow(window, input, failure, skip)) {
+            if (skip)
+                GTEST_SKIP() << failure;
+            FAIL() << failure;
+        }
         ScriptCore::setDefaultInstructionLimit(20000000);
     }
     void TearDown() override
@@ -74,43 +68,52 @@ TEST_F(StuckScriptTest, CloseAndTerminateEndTheRunWhileAScriptIsStuck)
     const struct {
         const char* what;
         void (*send)();
-    } cases[] = {{"the window's close", pushQuitEvent}, {"SIGTERM", sendTerminate}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        quitRequested = false;
-        GameFixture f(TRendererContext::kApiOpenGL);
-        ASSERT_TRUE(f.runUntil(GAME_STATE_SPLASH));
-        f.game->switchState(GAME_STATE_MENU);
-        ScratchFolder folder;
-        ScratchFolder::writeFile(folder / "stuck.lua", "function tick()\n  Running()\n  while true do end\nend\n");
-        Hud& menu = *f.game->getMenuScreen();
-        ASSERT_TRUE(menu.load((folder / "stuck.lua").c_str()));
-        menu.mLua.registerFunction("Running", [](void*, TLuaStack&, TLuaStack&) { gScriptRuns = true; });
+    } sends[] = {{"the window's close", pushQuitEvent}, {"SIGTERM", sendTerminate}};
+    // Stuck in Lua code, and stuck in C inside the string library, where no count hook fires.
+    const struct {
+        const char* what;
+        const char* body;
+    } stuck[] = {{"a loop", "  while true do end\n"},
+                 {"a pattern search", "  string.find(('a'):rep(20000), '.-.-.-.-b')\n"},
+                 {"a repetition", "  for i = 1, 1e9 do string.rep('', 2^31 - 1) end\n"}};
+    for (const auto& script : stuck) {
+        for (const auto& c : sends) {
+            SCOPED_TRACE(std::string(script.what) + ", " + c.what);
+            quitRequested = false;
+            GameFixture f(TRendererContext::kApiOpenGL);
+            ASSERT_TRUE(f.runUntil(GAME_STATE_SPLASH));
+            f.game->switchState(GAME_STATE_MENU);
+            ScratchFolder folder;
+            ScratchFolder::writeFile(folder / "stuck.lua", std::string("function tick()\n  Running()\n") + script.body + "end\n");
+            Hud& menu = *f.game->getMenuScreen();
+            ASSERT_TRUE(menu.load((folder / "stuck.lua").c_str()));
+            menu.mLua.registerFunction("Running", [](void*, TLuaStack&, TLuaStack&) { gScriptRuns = true; });
 
-        // The close comes while the script's call is going round its loop.
-        gScriptRuns = false;
-        std::thread sender([&] {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (!gScriptRuns && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            c.send();
-        });
-        int passes = 0;
-        for (; passes < 10 && !isQuitRequested(); passes++) {
-            f.frame(1.0 / 60.0);
-            input.clearFrameEdges();
+            // The close comes while the script's call is going round its loop.
+            gScriptRuns = false;
+            std::thread sender([&] {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (!gScriptRuns && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                c.send();
+            });
+            int passes = 0;
+            for (; passes < 10 && !isQuitRequested(); passes++) {
+                f.frame(1.0 / 60.0);
+                input.clearFrameEdges();
+                pumpMessages(window, &input);
+            }
+            sender.join();
+            EXPECT_TRUE(gScriptRuns);
+            EXPECT_TRUE(isQuitRequested()) << "after " << passes << " passes";
+            EXPECT_LE(passes, 2);
+            EXPECT_TRUE(f.log.contains("stuck.lua\"]:3: stopped after 20000000 instructions without returning"));
+            EXPECT_FALSE(menu.isLoaded());
+            // The next run starts from a window that has not been closed.
+            destroyWindow(window);
+            ASSERT_TRUE(createWindow(window, 0, DISPLAY_MODE_WINDOWED, 0, "Skorvale", 101));
             pumpMessages(window, &input);
         }
-        sender.join();
-        EXPECT_TRUE(gScriptRuns);
-        EXPECT_TRUE(isQuitRequested()) << "after " << passes << " passes";
-        EXPECT_LE(passes, 2);
-        EXPECT_TRUE(f.log.contains("stuck.lua\"]:3: stopped after 20000000 instructions without returning"));
-        EXPECT_FALSE(menu.isLoaded());
-        // The next run starts from a window that has not been closed.
-        destroyWindow(window);
-        ASSERT_TRUE(createWindow(window, 0, DISPLAY_MODE_WINDOWED, 0, "Skorvale", 101));
-        pumpMessages(window, &input);
     }
 }
 

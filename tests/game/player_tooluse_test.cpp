@@ -179,6 +179,7 @@ TEST_F(PlayerToolUseTest, TheRifleCutsARopeOnlyAlongTheFirstStretchOfItsShot)
         for (Entity* e : TArray<Entity*>(scene.kindList(EntityKind::Joint)))
             delete e;
     }
+}
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "../support/log_capture.h"
 #include "../support/scratch_folder.h"
 #include "../support/working_folder.h"
+#include "../support/zip_builder.h"
 #include "mod_files.h"
 
 #include "platform/mods/mod_manager.h"
@@ -20,6 +21,7 @@
 #include "tlib/base/tpath.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tresource.h"
+#include "tlib/base/tzip.h"
 
 namespace {
 
@@ -179,6 +181,52 @@ TEST_F(ModCommandsTest, LocalCopiesTakeANewNameAndLeaveTheWorkshopFilesBehind)
     EXPECT_TRUE(isFolder(userMods() + "/A B C D E Copy"));
     // An unknown id is no failure and makes nothing.
     EXPECT_TRUE(m_mods->makeLocalCopy("local-nothing"));
+}
+
+// A zipped mod is unpacked into its copy's folder and nowhere else: an entry whose name climbs
+// out (".."), is absolute or uses a backslash stops the copy with an ERROR, and nothing of it
+// is written outside.
+TEST_F(ModCommandsTest, ALocalCopyOfAnArchiveWritesOnlyInsideTheCopy)
+{
+    const struct {
+        const char* what;
+        const char* entry;
+    } hostile[] = {
+        {"a climb out of the copy", "../escaped.txt"},
+        {"a climb out of the mods folder", "data/../../../escaped.txt"},
+        {"a backslash path", "..\\escaped.txt"},
+        {"an absolute path", "/escaped.txt"},
+        {"a drive letter", "C:escaped.txt"},
+    };
+    createFolder(userMods());
+    for (const auto& c : hostile) {
+        SCOPED_TRACE(c.what);
+        const TString archive = userMods() + "/Evil.zip";
+        ScratchFolder::writeFile(archive.c_str(), buildFullZip({{"info.txt", "name = Evil\nauthor = Tester\n"},
+                                                                 {"main.xml", "<scene/>"},
+                                                                 {c.entry, "escaped"}}));
+        m_mods->refresh();
+        ASSERT_NE(m_mods->findMod("local-evil-zip"), nullptr);
+        LogCapture errors(LOG_ERROR);
+        EXPECT_FALSE(m_mods->makeLocalCopy("local-evil-zip"));
+        EXPECT_TRUE(errors.contains("is not extracted")) << c.entry;
+        for (const TString& outside : {userMods() + "/escaped.txt", getPathFolder(userMods()) + "/escaped.txt",
+                                       getPathFolder(getPathFolder(userMods())) + "/escaped.txt", TString("/escaped.txt")})
+            EXPECT_FALSE(fileExists(outside)) << outside.c_str();
+        TArray<TString> inside;
+        listFilesRecursive(userMods(), inside);
+        for (const TString& file : inside)
+            EXPECT_FALSE(file.contains("escaped") && !file.startsWith("Evil Copy")) << file.c_str();
+        deletePath(userMods(), true);
+        closeZipArchive(archive);
+        createFolder(userMods());
+    }
+    // The same archive with ordinary names is copied whole.
+    ScratchFolder::writeFile((userMods() + "/Fine.zip").c_str(),
+                             buildFullZip({{"info.txt", "name = Fine\nauthor = Tester\n"}, {"data/a.txt", "a"}}));
+    m_mods->refresh();
+    ASSERT_TRUE(m_mods->makeLocalCopy("local-fine-zip"));
+    EXPECT_EQ(ScratchFolder::readFile((userMods() + "/Fine Copy/data/a.txt").c_str()), "a");
 }
 
 TEST_F(ModCommandsTest, OnlyLocalModsAreDeletedAndOnlyGlobalModsSwitch)

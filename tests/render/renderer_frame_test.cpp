@@ -331,6 +331,27 @@ TEST_F(RendererFrameTest, VoxelTextureUploadsTheGridAndItsMaximumLevels)
     destroyVoxelObject(grid);
 }
 
+// A texture whose box holds more texels than any grid may (a 1292³ box, 2.16e9 texels, past a
+// 32-bit count) is refused with an ERROR before an upload buffer is sized for it.
+TEST_F(RendererFrameTest, AVoxelTextureTooLargeForAnyGridIsNotUploaded)
+{
+    VoxelObject* grid = createVoxelObject();
+    ASSERT_TRUE(grid->setSize(4, 4, 4));
+    TTextureDesc desc;
+    desc.type = TTextureDesc::kType3D;
+    desc.width = desc.height = desc.depth = 1292;
+    desc.arraySize = 1;
+    desc.format = TTextureDesc::kFormatR8Uint;
+    desc.mips = 3;
+    grid->texture = gpu->createTexture(&desc, nullptr, "VoxelObject::VoxTexture");
+    grid->markDirtyRegion(0, 0, 0, 1291, 1291, 1291);
+    gpu->uploads.clear();
+    renderer->uploadVoxelTexture(*grid, 1);
+    EXPECT_TRUE(gpu->uploads.empty());
+    EXPECT_TRUE(log.contains("Voxel texture upload of 1292 x 1292 x 1292 texels refused"));
+    destroyVoxelObject(grid);
+}
+
 // A grid wider than the largest 3D texture (2048 here) gets no texture, an ERROR, and no draw.
 TEST_F(RendererFrameTest, GridsPastTheLargest3DTextureAreRefused)
 {

@@ -1,6 +1,7 @@
 // GetProperty / SetProperty by the level files' names, and Spawn of XML text and prefab files.
 #include <gtest/gtest.h>
 
+#include "../support/log_capture.h"
 #include "script_world_test_support.h"
 #include "world/entity/location.h"
 #include "world/entity/script.h"
@@ -123,6 +124,31 @@ TEST_F(PropertySpawnTest, SpawnedContentBelongsToTheScript)
 
     // Nothing to make: an empty table.
     EXPECT_EQ(run("out = join(Spawn('', {})) .. '|' .. join(Spawn('<body', {}))"), "|");
+}
+
+// A script that spawns in every frame cannot fill the level: at most kMaxSpawnPerFrame new
+// entities a frame and kMaxOwnEntities of its own alive, with one WARNING; entities that are gone
+// make room again.
+TEST_F(PropertySpawnTest, SpawningIsCappedPerFrameAndInTotal)
+{
+    LogCapture warnings(LOG_WARNING);
+    const char* spawnMany = "out = 0 for i = 1, 1500 do out = out + #Spawn('<location/>', {}) end";
+    std::vector<int> made;
+    for (int frame = 0; frame < 12; frame++) {
+        TLuaScript::beginFrame();
+        made.push_back(std::stoi(run(spawnMany)));
+    }
+    const int perFrame = ScriptCore::kMaxSpawnPerFrame;
+    const int frames = ScriptCore::kMaxOwnEntities / perFrame;
+    for (int frame = 0; frame < 12; frame++)
+        EXPECT_EQ(made[size_t(frame)], frame < frames ? perFrame : 0) << frame;
+    EXPECT_EQ(scene.kindList(EntityKind::Location).count(), ScriptCore::kMaxOwnEntities + 1);  // and the fixture's
+    EXPECT_EQ(warnings.count("Spawn refused: a script may make at most"), 1u);
+
+    // Once its entities are gone the script may spawn again.
+    scene.reset();
+    TLuaScript::beginFrame();
+    EXPECT_EQ(run(spawnMany), std::to_string(perFrame));
 }
 
 TEST_F(PropertySpawnTest, PrefabFilesAreContentPaths)

@@ -1,6 +1,8 @@
 // Builds small zip archives in memory for the tests of code that reads them: stored or deflated
 // entries, each with a local file header, then a central directory and its end record. Fields
-// a test wants to forge can be set per entry.
+// a test wants to forge can be set per entry. buildZip's directory is a stand-in that only a
+// reader of local headers accepts; buildFullZip writes a whole directory, for readers (libzip)
+// that go by it, with entry names no writer of ours would take ("../x").
 #pragma once
 
 #include <zlib.h>
@@ -68,5 +70,67 @@ inline std::string buildZip(const std::vector<ZipBuilderEntry>& entries, bool wi
         u32(0x06054b50);
         zip += std::string(18, '\0');
     }
+    return zip;
+}
+
+inline std::string buildFullZip(const std::vector<ZipBuilderEntry>& entries)
+{
+    std::string zip, directory;
+    auto u16 = [](std::string& out, uint32_t v) {
+        out += char(v & 0xff);
+        out += char((v >> 8) & 0xff);
+    };
+    auto u32 = [&u16](std::string& out, uint32_t v) {
+        u16(out, v & 0xffff);
+        u16(out, v >> 16);
+    };
+    for (const ZipBuilderEntry& e : entries) {
+        const std::string packed = e.deflate ? zipRawDeflate(e.data) : e.data;
+        const uint32_t method = uint32_t(e.method >= 0 ? e.method : e.deflate ? 8 : 0);
+        const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), uInt(e.data.size())));
+        const uint32_t size = uint32_t(e.uncompressedSize >= 0 ? e.uncompressedSize : int64_t(e.data.size()));
+        const uint32_t offset = uint32_t(zip.size());
+        u32(zip, 0x04034b50);
+        u16(zip, e.version);
+        u16(zip, e.flags);
+        u16(zip, method);
+        u16(zip, 0);
+        u16(zip, 0x21);  // 1980-01-01
+        u32(zip, crc);
+        u32(zip, uint32_t(packed.size()));
+        u32(zip, size);
+        u16(zip, uint32_t(e.name.size()));
+        u16(zip, 0);
+        zip += e.name;
+        zip += packed;
+        u32(directory, 0x02014b50);
+        u16(directory, 20);
+        u16(directory, e.version);
+        u16(directory, e.flags);
+        u16(directory, method);
+        u16(directory, 0);
+        u16(directory, 0x21);
+        u32(directory, crc);
+        u32(directory, uint32_t(packed.size()));
+        u32(directory, size);
+        u16(directory, uint32_t(e.name.size()));
+        u16(directory, 0);
+        u16(directory, 0);
+        u16(directory, 0);
+        u16(directory, 0);
+        u32(directory, 0);
+        u32(directory, offset);
+        directory += e.name;
+    }
+    const uint32_t directoryOffset = uint32_t(zip.size());
+    zip += directory;
+    u32(zip, 0x06054b50);
+    u16(zip, 0);
+    u16(zip, 0);
+    u16(zip, uint32_t(entries.size()));
+    u16(zip, uint32_t(entries.size()));
+    u32(zip, uint32_t(directory.size()));
+    u32(zip, directoryOffset);
+    u16(zip, 0);
     return zip;
 }

@@ -1,6 +1,5 @@
 // The files of a crash report. Runs on the crash thread after it has claimed the emergency
-// pool, while the failing thread waits; file copies go through the OS layer's fixed buffer so
-// that a large executable does not need memory.
+// pool, while the failing thread waits.
 #include "app/crash/crash_report.h"
 
 #include "app/crash/crash_handler.h"
@@ -105,27 +104,36 @@ bool CrashReport::writeCallstack()
     return out.close();
 }
 
-void CrashReport::copyCrashModules()
+bool CrashReport::writeModuleList()
 {
-    char executable[4096];
-    // The module that holds the crash-handling code.
-    if (!osModulePathOf(uint64_t(reinterpret_cast<uintptr_t>(&writeCrashReport)), executable, sizeof(executable)) &&
-        osExecutablePath(executable, sizeof(executable)) == 0)
-        return;
-    TString exePath(executable);
-    osCopyFile(executable, (folder + "/" + getPathFileName(exePath)).c_str());
-    // Symbols live inside the executable on this platform; a separate symbol file exists only
-    // where the name has an ".exe" to replace.
-    TString symbols = exePath.replaceAll(".exe", ".pdb");
-    if (!(symbols == exePath) && isFile(symbols))
-        osCopyFile(symbols.c_str(), (folder + "/" + getPathFileName(symbols)).c_str());
-
+    // The build ids name the exact binaries, which the developer keeps: a copy of a large
+    // executable in every report would fill the player's disk a crash at a time.
+    TString text;
+    const auto addModule = [&text](uint64_t address) {
+        char path[4096];
+        char buildId[160];
+        if (!osModulePathOf(address, path, sizeof(path)))
+            return TString();
+        if (!osModuleBuildId(address, buildId, sizeof(buildId)))
+            snprintf(buildId, sizeof(buildId), "none");
+        text += TString::format("%s build-id %s\n", path, buildId);
+        return TString(path);
+    };
+    const TString program = addModule(uint64_t(reinterpret_cast<uintptr_t>(&writeCrashReport)));
     const OsCrashInfo* info = osCrashGetInfo();
-    char faulting[4096];
-    if (info && osModulePathOf(info->pc, faulting, sizeof(faulting)) && !(exePath == faulting)) {
-        TString faultingPath(faulting);
-        osCopyFile(faulting, (folder + "/" + getPathFileName(faultingPath)).c_str());
+    if (info) {
+        char faulting[4096];
+        if (osModulePathOf(info->pc, faulting, sizeof(faulting)) && !(program == faulting))
+            addModule(info->pc);
     }
+    TFileOutputStream out;
+    if (text.isEmpty() || !out.open(folder + "/modules.txt", false))
+        return false;
+    out.writeRaw(text.c_str(), uint64_t(text.length()));
+    if (!out.close())
+        return false;
+    extraFiles.push("modules.txt");
+    return true;
 }
 
 bool CrashReport::writeErrorYaml()
@@ -170,7 +178,7 @@ TString writeCrashReport(bool fullDump)
         return report.folder;
     report.writeCrashDump(fullDump);
     report.writeCallstack();
-    report.copyCrashModules();
+    report.writeModuleList();
     report.writeErrorYaml();
     report.writeArchive();
     return report.folder;

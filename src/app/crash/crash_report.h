@@ -1,6 +1,6 @@
 // CrashReport: the files of one crash report, written by the crash thread into one folder: the
-// dump, "callstack.txt", "error.yaml", copies of the executable and the faulting module, and
-// the archive "crashData.zip" that the crash upload sends on a later run. Owned by the crash
+// dump, "callstack.txt", "error.yaml", "modules.txt" (the executable and the faulting module by
+// path and build id), and the archive "crashData.zip" that the crash upload sends on a later run. Owned by the crash
 // thread while it writes; the error.yaml writer is also used on its own by tests.
 #pragma once
 
@@ -23,8 +23,9 @@ public:
     bool writeCrashDump(bool full);
     // One line per frame of the failing thread, innermost first, then one NUL byte.
     bool writeCallstack();
-    // Copies the executable and, when the failing instruction lies in another file, that file.
-    void copyCrashModules();
+    // "modules.txt": a line "<path> build-id <hex>" for the executable and, when the failing
+    // instruction lies in another file, for that file; added to the archive's extras.
+    bool writeModuleList();
     // "error.yaml": message, version and every crash callback's members.
     bool writeErrorYaml();
     // "crashData.zip": error.yaml, the dump as "dump.dmp", callstack.txt, log.txt and the extras.
@@ -39,5 +40,5 @@ void fillCrashMessage(TJson::Element& root);
 TString makeErrorYamlText();
 
 // The crash thread's whole report for the recorded crash: folder, dump, call stack, module
-// copies, "error.yaml" and the archive. Returns the folder (empty when it could not be made).
+// list, "error.yaml" and the archive. Returns the folder (empty when it could not be made).
 TString writeCrashReport(bool fullDump);

@@ -14,6 +14,7 @@
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tresource.h"
 #include "tlib/base/tthread.h"
+#include "tlib/base/tzip.h"
 
 namespace {
 
@@ -182,7 +183,12 @@ bool ModManager::makeLocalCopy(const TString& id)
             continue;
         if (file.endsWith("/"))
             continue;  // an archive's folder entry
-        const TString destination = target + "/" + file;
+        // An archive's entry names are its author's text: one that leads out of the copy stops it.
+        const TString destination = archiveExtractionPath(target, file, mod->folder);
+        if (destination.isEmpty()) {
+            TLog::printf(LOG_ERROR, "Copying mod %s stopped at the entry %s", id.c_str(), file.c_str());
+            return false;
+        }
         const TString subFolder = getPathFolder(destination);
         if (!isFolder(subFolder))
             createFolder(subFolder);

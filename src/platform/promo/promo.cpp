@@ -12,6 +12,7 @@
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tresource.h"
 #include "tlib/base/txml.h"
+#include "tlib/base/tzip.h"
 
 #ifndef SKV_PROMO_HOST
 #define SKV_PROMO_HOST ""
@@ -178,12 +179,14 @@ void writeFolder(FolderSync& sync)
         deletePath(folder, true);
     createFolder(folder);
     for (const PromoEntry* entry : sync.entries) {
-        const TString path = folder + "/" + entry->name;
+        const TString path = archiveExtractionPath(folder, entry->name, "the promo archive");
+        if (path.isEmpty())
+            continue;
         const int slash = path.findLast("/");
         if (slash > 0 && !isFolder(path.substring(0, slash)))
             createFolder(path.substring(0, slash));
         TFileOutputStream out;
-        if (!out.open(path, false))
+        if (!out.openNewPlain(path))
             continue;
         out.write(entry->data.getData(), entry->data.getSize());
         out.close();

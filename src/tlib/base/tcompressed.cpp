@@ -197,7 +197,20 @@ TCompressedInputStream::~TCompressedInputStream() = default;
 
 bool TCompressedInputStream::atEnd()
 {
-    return mRemaining <= 0 && mDecoded.available() == 0;
+    while (mDecoded.available() == 0 && mRemaining > 0)
+        inflatePiece();
+    return mDecoded.available() == 0;
+}
+
+void TCompressedInputStream::inflatePiece()
+{
+    // Small pieces of the source at a time: a reader of a file's head (a save's header) should
+    // not inflate the whole file to get it.
+    constexpr int32_t kSourcePiece = 1024;
+    int32_t chunk = mRemaining < kSourcePiece ? mRemaining : kSourcePiece;
+    mRemaining -= chunk;
+    if (!mInflater.decompress(*mSource, mDecoded, chunk))
+        mRemaining = 0; // corrupt or cut short: nothing behind this point can be decoded
 }
 
 bool TCompressedInputStream::read(void* buffer, uint64_t count)
@@ -207,10 +220,7 @@ bool TCompressedInputStream::read(void* buffer, uint64_t count)
     while (mDecoded.available() < count) {
         if (mRemaining <= 0)
             return false;
-        int32_t chunk = mRemaining < int32_t(WindowSize) ? mRemaining : int32_t(WindowSize);
-        mRemaining -= chunk;
-        if (!mInflater.decompress(*mSource, mDecoded, chunk))
-            mRemaining = 0; // corrupt or cut short: nothing behind this point can be decoded
+        inflatePiece();
     }
     if (count > 0)
         mDecoded.read(buffer, count);

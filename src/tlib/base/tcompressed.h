@@ -71,12 +71,16 @@ public:
     TCompressedInputStream(TInputStream& source, int32_t compressedCount);
     ~TCompressedInputStream() override;
 
-    // No compressed bytes left and nothing decoded waiting.
+    // Nothing decoded waiting and nothing more to decode: the compressed bytes are used up, or
+    // those left (the stream's end) decode to nothing.
     bool atEnd() override;
     // Fails when the compressed bytes run out (or turn out corrupt) before count bytes arrive.
     bool read(void* buffer, uint64_t count) override;
 
 private:
+    // Inflates the next small piece of the compressed bytes into mDecoded.
+    void inflatePiece();
+
     TInflater mInflater;
     TInputStream* mSource;
     TRingBufferStream mDecoded;

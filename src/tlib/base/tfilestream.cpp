@@ -400,7 +400,7 @@ TFileOutputStream::~TFileOutputStream()
     dropBuffer();
 }
 
-bool TFileOutputStream::open(const TString& path, bool append)
+void TFileOutputStream::replaceImpl(bool zipEntry)
 {
     mBytesWritten = 0;
     mFailed = false;
@@ -408,25 +408,27 @@ bool TFileOutputStream::open(const TString& path, bool append)
         close();
         delete mImpl;
     }
-    if (path.endsWith(".zip") || path.contains(".zip/"))
+    if (zipEntry)
         mImpl = new TZipFileOutputStreamImpl();
     else
         mImpl = new TRealFileOutputStreamImpl();
+}
+
+bool TFileOutputStream::open(const TString& path, bool append)
+{
+    replaceImpl(path.endsWith(".zip") || path.contains(".zip/"));
     return mImpl->open(path, append);
 }
 
 bool TFileOutputStream::openNew(const TString& path)
 {
-    mBytesWritten = 0;
-    mFailed = false;
-    if (mImpl) {
-        close();
-        delete mImpl;
-    }
-    if (path.endsWith(".zip") || path.contains(".zip/"))
-        mImpl = new TZipFileOutputStreamImpl();
-    else
-        mImpl = new TRealFileOutputStreamImpl();
+    replaceImpl(path.endsWith(".zip") || path.contains(".zip/"));
+    return mImpl->openNew(path);
+}
+
+bool TFileOutputStream::openNewPlain(const TString& path)
+{
+    replaceImpl(false);
     return mImpl->openNew(path);
 }
 
@@ -492,10 +494,11 @@ bool copyFile(const TString& source, const TString& destination)
     TFileInputStream in(source);
     if (!in.isOpen())
         return false;
-    bool toZip = destination.endsWith(".zip") || destination.contains(".zip/");
+    // Only an entry part names an entry: "pack.zip" itself is copied as the file it is.
+    bool toZip = destination.contains(".zip/");
     TString target = toZip ? destination : destination + ".tmp";
     TFileOutputStream out;
-    if (!(toZip ? out.open(target, false) : out.openNew(target)))
+    if (!(toZip ? out.open(target, false) : out.openNewPlain(target)))
         return false;
     if (!out.copyFrom(in, in.getSize())) {
         out.discard();
@@ -508,6 +511,10 @@ bool copyFile(const TString& source, const TString& destination)
             deletePath(target, false);
         return false;
     }
+    // An archive the registry holds open at the destination would write itself over the copy
+    // when it closes: it goes first.
+    if (!toZip && destination.endsWith(".zip"))
+        closeZipArchive(destination);
     if (!toZip && !moveFile(target, destination)) {
         deletePath(target, false);
         return false;

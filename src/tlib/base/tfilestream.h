@@ -94,6 +94,9 @@ public:
     // link) is removed first and the new file is created exclusively, never through a link. For
     // temporary files that are then moved over the real one. Zip entries open as with open.
     bool openNew(const TString& path);
+    // openNew for a plain file whatever the path's name: one ending in ".zip" is the archive's
+    // file itself (a copy of an archive), not an entry.
+    bool openNewPlain(const TString& path);
     // Closes without handing on what was written: a zip entry is not added (a plain file keeps
     // what reached it; the caller removes it).
     void discard();
@@ -109,12 +112,16 @@ public:
     bool writeRaw(const void* source, uint64_t count) override;
 
 private:
+    // Closes the back end held and puts a new one in its place: a zip entry's or a plain file's.
+    void replaceImpl(bool zipEntry);
+
     TFileOutputStreamImpl* mImpl = nullptr;
     bool mFailed = false; // a write failed since open
 };
 
-// Copies the source's bytes into the destination (not appending); either may be a zip entry.
-// No folders are created. The source is opened first, and the destination changes only when
+// Copies the source's bytes into the destination (not appending); either may be a zip entry
+// (a path containing ".zip/"); a destination ending in ".zip" is a plain file that becomes a
+// byte-for-byte copy. No folders are created. The source is opened first, and the destination changes only when
 // the whole copy succeeds: a plain file through path + ".tmp" and a move, a zip entry only at
 // the end.
 bool copyFile(const TString& source, const TString& destination);

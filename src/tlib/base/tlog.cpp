@@ -10,6 +10,10 @@
 // claims behind, or the flusher delivering) gives its entry up and notes that in the slot's
 // `gaveUp` word; a claim that is overwritten or given up before the flusher reaches it is
 // counted as lost, and the flush that meets losses reports their number in one WARNING.
+//
+// Immediate listeners have a cursor of their own: the delivery thread walks the ring from there
+// for them alone, woken by every WARNING and ERROR and at least every kImmediateDelayMs; a
+// flush serves them only the entries their cursor has not passed.
 #include "tlib/base/tlog.h"
 
 #include <atomic>
@@ -59,6 +63,15 @@ struct LogBlock {
     std::atomic<uint64_t> lostCount;               // written under mutex, read anywhere
     TMutex mutex;
     TLogEntry warning;                             // the overflow report, built under mutex
+    uint64_t immediateCount;                       // under mutex: entries the immediate
+                                                   // listeners have been offered
+    int32_t immediateListeners;                    // under mutex
+    // The delivery thread: started and stopped under `control`, woken through `wake`.
+    TMutex control;
+    TThread* delivery;
+    std::atomic<bool> deliveryRuns;
+    std::atomic<bool> stopDelivery;
+    TSemaphore wake{0, 1};
 };
 
 std::atomic<LogBlock*> g_log{nullptr};
@@ -105,35 +118,38 @@ void endEntry(LogBlock* log, TLogEntry* entry)
 
 // ---- Delivery -----------------------------------------------------------------------------
 
-void deliver(LogBlock* log, const TLogEntry& entry)
+// Hands the entry to the immediate listeners, the others, or both.
+void deliver(LogBlock* log, const TLogEntry& entry, bool toImmediate, bool toOthers)
 {
     for (int32_t i = 0; i < log->listeners.count(); ++i) {
         TLogListener* l = log->listeners[i];
-        if (l->accepts(entry))
+        if ((l->immediate ? toImmediate : toOthers) && l->accepts(entry))
             l->write(entry);
     }
 }
 
-// Flushes with the mutex held. `final` gives up claims that are not finished yet instead of
-// leaving them (and every later one) for the next flush.
-void flushLocked(LogBlock* log, bool final)
+// Walks the claims from `cursor` to the last one written, in order, with the mutex held, and
+// delivers each settled entry: a flush to every listener (immediate ones only what their own
+// cursor has not passed), the delivery thread to the immediate listeners alone. Stops at a claim
+// still on its way unless `final`, which gives such claims up. Returns the claims lost.
+uint64_t walkLocked(LogBlock* log, uint64_t& cursor, bool immediateOnly, bool final)
 {
     uint64_t w = log->writeCount.load(std::memory_order_acquire);
     uint64_t lost = 0;
-    while (log->flushedCount < w) {
-        uint64_t k = log->flushedCount;
+    while (cursor < w) {
+        uint64_t k = cursor;
         Slot& slot = log->slots[k & kSlotMask];
         uint64_t s = slot.state.load(std::memory_order_acquire);
         if (claimPlusOne(s) > k + 1) {
             ++lost;   // overwritten by a newer claim before it was delivered
-            ++log->flushedCount;
+            ++cursor;
             continue;
         }
         if (claimPlusOne(s) < k + 1) {
             // Claim k has not reached its slot: it either gave up or is on its way.
             if (slot.gaveUp.load(std::memory_order_acquire) >= k + 1 || final) {
                 ++lost;
-                ++log->flushedCount;
+                ++cursor;
                 continue;
             }
             break;
@@ -141,7 +157,7 @@ void flushLocked(LogBlock* log, bool final)
         if (phaseOf(s) == kWriting) {
             if (final) {
                 ++lost;
-                ++log->flushedCount;
+                ++cursor;
                 continue;
             }
             break;   // still being written; the next flush delivers it
@@ -149,10 +165,31 @@ void flushLocked(LogBlock* log, bool final)
         if (!slot.state.compare_exchange_strong(s, makeState(k, kReading), std::memory_order_acquire,
                                                 std::memory_order_acquire))
             continue;   // a newer writer took it meanwhile; look again
-        ++log->flushedCount;
-        deliver(log, slot.entry);
+        ++cursor;
+        if (immediateOnly)
+            deliver(log, slot.entry, true, false);
+        else
+            deliver(log, slot.entry, k >= log->immediateCount, true);
         slot.state.store(makeState(k, kSettled), std::memory_order_release);
     }
+    return lost;
+}
+
+void flushImmediateListeners(LogBlock* log)
+{
+    for (int32_t i = 0; i < log->listeners.count(); ++i)
+        if (log->listeners[i]->immediate)
+            log->listeners[i]->flush();
+}
+
+// Flushes with the mutex held. `final` gives up claims that are not finished yet instead of
+// leaving them (and every later one) for the next flush, and hands on what the immediate
+// listeners buffer.
+void flushLocked(LogBlock* log, bool final)
+{
+    const uint64_t lost = walkLocked(log, log->flushedCount, false, final);
+    if (log->immediateCount < log->flushedCount)
+        log->immediateCount = log->flushedCount;
     if (lost > 0) {
         log->lostCount.fetch_add(lost, std::memory_order_relaxed);
         TLogEntry& e = log->warning;
@@ -164,8 +201,75 @@ void flushLocked(LogBlock* log, bool final)
         snprintf(e.text, sizeof e.text,
                  "Log: %llu entries lost, more than %d arrived between two flushes",
                  (unsigned long long)lost, TLog::kEntryCount);
-        deliver(log, e);
+        deliver(log, e, true, true);
     }
+    if (final)
+        flushImmediateListeners(log);
+}
+
+// ---- The delivery thread --------------------------------------------------------------------
+
+class DeliveryThread : public TThread {
+public:
+    explicit DeliveryThread(LogBlock* log) : TThread("LogDelivery"), m_log(log) {}
+
+    void run() override
+    {
+        while (!m_log->stopDelivery.load(std::memory_order_acquire)) {
+            m_log->wake.wait(TLog::kImmediateDelayMs);
+            if (m_log->stopDelivery.load(std::memory_order_acquire))
+                break;
+            // A claim still being written holds back the ones after it; it is a matter of
+            // moments, so the pass is tried again shortly.
+            for (int attempt = 0; attempt < 50; attempt++) {
+                bool complete;
+                {
+                    TScopedLock lock(m_log->mutex);
+                    walkLocked(m_log, m_log->immediateCount, true, false);
+                    flushImmediateListeners(m_log);
+                    complete = m_log->immediateCount >= m_log->writeCount.load(std::memory_order_acquire);
+                }
+                if (complete)
+                    break;
+                sleepMs(1);
+            }
+        }
+    }
+
+private:
+    LogBlock* m_log;
+};
+
+void startDelivery(LogBlock* log)
+{
+    TScopedLock control(log->control);
+    if (log->delivery)
+        return;
+    log->stopDelivery.store(false, std::memory_order_release);
+    log->delivery = new DeliveryThread(log);
+    log->delivery->start();
+    log->deliveryRuns.store(true, std::memory_order_release);
+}
+
+// Stops the thread and waits for it; never with the log's mutex held, which the thread takes.
+void stopDelivery(LogBlock* log)
+{
+    TScopedLock control(log->control);
+    if (!log->delivery)
+        return;
+    log->deliveryRuns.store(false, std::memory_order_release);
+    log->stopDelivery.store(true, std::memory_order_release);
+    log->wake.release();
+    log->delivery->join();
+    delete log->delivery;
+    log->delivery = nullptr;
+}
+
+// After a warning or an error: the delivery thread takes it to the immediate listeners now.
+inline void wakeDelivery(LogBlock* log, int32_t level)
+{
+    if (level >= LOG_WARNING && log->deliveryRuns.load(std::memory_order_acquire))
+        log->wake.release();
 }
 
 void fatalLogSink(const char* line) { TLog::print(LOG_ERROR, line); }
@@ -246,6 +350,7 @@ void TLog::shutdown()
     LogBlock* log = g_log.load(std::memory_order_acquire);
     if (!log)
         return;
+    stopDelivery(log);
     {
         TScopedLock lock(log->mutex);
         flushLocked(log, true);
@@ -272,6 +377,7 @@ void TLog::print(int32_t level, const char* text)
     memcpy(e->text, text ? text : "", n);
     e->text[n] = 0;
     endEntry(log, e);
+    wakeDelivery(log, level);
 }
 
 void TLog::print(int32_t level, const TString& text) { print(level, text.c_str()); }
@@ -287,6 +393,7 @@ void TLog::vprintf(int32_t level, const char* format, va_list args)
     if (vsnprintf(e->text, sizeof e->text, format ? format : "", args) < 0)
         e->text[0] = 0;
     endEntry(log, e);
+    wakeDelivery(log, level);
 }
 
 void TLog::printf(int32_t level, const char* format, ...)
@@ -328,8 +435,17 @@ void TLog::addListener(TLogListener* listener)
     LogBlock* log = g_log.load(std::memory_order_acquire);
     if (!log || !listener)
         return;
-    TScopedLock lock(log->mutex);
-    log->listeners.push(listener);
+    {
+        TScopedLock lock(log->mutex);
+        log->listeners.push(listener);
+        if (!listener->immediate)
+            return;
+        // Whatever is already in the ring has not been offered to the newcomer: it starts from
+        // where the flushes are, as every listener does.
+        if (log->immediateListeners++ == 0)
+            log->immediateCount = log->flushedCount;
+    }
+    startDelivery(log);
 }
 
 void TLog::removeListener(TLogListener* listener)
@@ -337,10 +453,19 @@ void TLog::removeListener(TLogListener* listener)
     LogBlock* log = g_log.load(std::memory_order_acquire);
     if (!log)
         return;
-    TScopedLock lock(log->mutex);
-    for (int32_t i = log->listeners.count() - 1; i >= 0; --i)
-        if (log->listeners[i] == listener)
-            log->listeners.removeAtSwap(i);
+    bool lastImmediate = false;
+    {
+        TScopedLock lock(log->mutex);
+        for (int32_t i = log->listeners.count() - 1; i >= 0; --i) {
+            if (log->listeners[i] == listener) {
+                log->listeners.removeAtSwap(i);
+                if (listener->immediate)
+                    lastImmediate = --log->immediateListeners == 0;
+            }
+        }
+    }
+    if (lastImmediate)
+        stopDelivery(log);
 }
 
 void TLog::replay(TLogListener* listener, int32_t n)
@@ -416,28 +541,51 @@ void TLogStdout::write(const TLogEntry& entry)
     fflush(stdout);
 }
 
-TLogFile::TLogFile() : m_stream(new TFileOutputStream()) {}
+TLogFile::TLogFile() : m_stream(new TFileOutputStream()), m_lock(new TMutex())
+{
+    immediate = true;
+}
 
 TLogFile::~TLogFile()
 {
+    TLog::removeListener(this);
     close();
     delete m_stream;
+    delete m_lock;
 }
 
-bool TLogFile::open(const TString& path) { return m_stream->open(path, false); }
+bool TLogFile::open(const TString& path)
+{
+    TScopedLock lock(*m_lock);
+    return m_stream->open(path, false);
+}
 
 void TLogFile::close()
 {
+    TScopedLock lock(*m_lock);
     if (m_stream->isOpen())
         m_stream->close();
 }
 
-bool TLogFile::isOpen() const { return m_stream->isOpen(); }
+bool TLogFile::isOpen() const
+{
+    TScopedLock lock(*m_lock);
+    return m_stream->isOpen();
+}
 
 void TLogFile::write(const TLogEntry& entry)
 {
     entry.formatLine(m_line);
+    TScopedLock lock(*m_lock);
     m_stream->writeBytes(m_line.c_str(), (uint64_t)m_line.length());
-    if (entry.level == LOG_ERROR)
+    // A warning or an error may be the last line before a hang or a kill.
+    if (entry.level >= LOG_WARNING)
+        m_stream->flush();
+}
+
+void TLogFile::flush()
+{
+    TScopedLock lock(*m_lock);
+    if (m_stream->isOpen())
         m_stream->flush();
 }

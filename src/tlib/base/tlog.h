@@ -2,7 +2,10 @@
 // Any thread writes a message without a lock and without allocating: it claims one entry of a
 // fixed ring of 4,096 and formats straight into it. Delivery is separate: a flush (the main loop
 // once per pass, shutdown, the crash handler) hands every entry written since the last flush to
-// the listeners, under the log's mutex, on the flushing thread.
+// the listeners, under the log's mutex, on the flushing thread. Immediate listeners (the log
+// file) are also served by a delivery thread of the log's own: a WARNING or ERROR reaches them
+// moments after it is written, from any thread, and everything else within a few seconds, so
+// that a game whose main thread hangs still leaves its lines on the disk.
 //
 //   TLog::printf(LOG_INFO, "Loaded %s in %.2f s", name, seconds);
 //   { TLogFlagScope loading(LOG_TAG_LOADING); ... }   // entries meanwhile carry "Loading"
@@ -15,6 +18,7 @@
 #include "tlib/base/tstring.h"
 
 class TFileOutputStream;
+class TMutex;
 
 // Levels; any other value prints an empty level word.
 enum LogLevel : int32_t {
@@ -69,9 +73,15 @@ public:
     uint32_t excludeMask = 0;             // none of these may be present...
     uint32_t keepMask = 0;                // ...unless one of these is
     int32_t minLevel = LOG_DEBUG;
+    // Served by the log's delivery thread as well as by flushes (set before adding it): its
+    // write and flush run on that thread too, never two at a time.
+    bool immediate = false;
 
     virtual ~TLogListener() = default;
     virtual void write(const TLogEntry& entry) = 0;
+    // Hands on what the listener buffers; an immediate listener's is called by the delivery
+    // thread after each of its passes and at the final flush.
+    virtual void flush() {}
 
     bool accepts(const TLogEntry& entry) const
     {
@@ -85,6 +95,8 @@ public:
 class TLog {
 public:
     static const int kEntryCount = 4096;
+    // The longest an entry waits for immediate listeners, whether or not anything flushes.
+    static const int kImmediateDelayMs = 2000;
 
     static void init();
     // Final flush, then frees the log. A second call does nothing.
@@ -103,8 +115,10 @@ public:
     // Crash handling calls it from its crash callback and at the end of its thread.
     static void crashFlush();
 
+    // An immediate listener starts the delivery thread, which runs while one is listed.
     static void addListener(TLogListener* listener);
     // Removes every occurrence; the last listeners fill the gaps, so the order may change.
+    // Once it returns, the delivery thread no longer calls the listener.
     static void removeListener(TLogListener* listener);
     // Offers the last n ring slots (n clamped to 4,096, oldest first) to one listener, which
     // need not be in the list. Does not count as a flush.
@@ -144,8 +158,9 @@ private:
     TString m_line;
 };
 
-// The file listener ("log.txt"): lines go to a file that is flushed at every ERROR line and
-// closed when the listener is destroyed. Writes are not checked.
+// The file listener ("log.txt"), an immediate one: WARNING and ERROR lines reach the disk as
+// they come, the others at the delivery thread's next pass. Closed when the listener is
+// destroyed, which also takes it off the log. Writes are not checked.
 class TLogFile : public TLogListener {
 public:
     TLogFile();
@@ -155,8 +170,10 @@ public:
     void close();
     bool isOpen() const;
     void write(const TLogEntry& entry) override;
+    void flush() override;
 
 private:
     TFileOutputStream* m_stream = nullptr;
     TString m_line;
+    TMutex* m_lock;   // the stream, between the delivery thread and open and close
 };

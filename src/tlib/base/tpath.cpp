@@ -7,6 +7,7 @@
 #include "tlib/base/tlog.h"
 #include "tlib/base/tzip.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -408,6 +409,23 @@ bool deletePath(const TString& path, bool recursive)
 bool moveFile(const TString& from, const TString& to)
 {
     return osReplaceFile(from.c_str(), to.c_str());
+}
+
+namespace {
+std::atomic<TFileSyncFunc> gSyncFile{osSyncFile};
+}
+
+TFileSyncFunc setFileSyncFunc(TFileSyncFunc sync)
+{
+    return gSyncFile.exchange(sync ? sync : osSyncFile);
+}
+
+bool moveFileDurably(const TString& from, const TString& to)
+{
+    if (!gSyncFile.load()(from.c_str()) || !moveFile(from, to))
+        return false;
+    osSyncFolder(getPathFolder(to).c_str());
+    return true;
 }
 
 // ---- Special folders -------------------------------------------------------------------------

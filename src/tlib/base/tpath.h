@@ -78,6 +78,15 @@ bool createFolder(const TString& path);
 bool deletePath(const TString& path, bool recursive);
 // Moves a file over another, replacing the target atomically.
 bool moveFile(const TString& from, const TString& to);
+// moveFile for a file just written: its bytes are forced to the disk before the move and the
+// folder's new entry after it, so that a power loss leaves the old file or the new one, never
+// an empty one. False when the bytes cannot be forced or the move fails.
+bool moveFileDurably(const TString& from, const TString& to);
+// The function that forces a file's bytes to the disk (the OS layer's unless replaced). Tests
+// put in their own to see the order of syncs and moves, or to make a sync fail. Returns the old
+// one.
+using TFileSyncFunc = bool (*)(const char* path);
+TFileSyncFunc setFileSyncFunc(TFileSyncFunc sync);
 
 // ---- Special folders (normal form; empty on failure) -------------------------------------------
 

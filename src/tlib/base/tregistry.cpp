@@ -34,6 +34,12 @@ inline bool nameEquals(const TString& name, const char* piece, size_t n)
     return strncmp(s, piece, n) == 0 && s[n] == 0;
 }
 
+// What a node costs its write quota in bytes.
+inline int64_t chargedBytes(const RegistryNode* node)
+{
+    return int64_t(node->name.length()) + int64_t(node->value.length());
+}
+
 // The next node of a pre-order walk of top's subtree (top itself first); null at the end.
 // depth follows the moves: +1 into a child, -1 per level climbed.
 RegistryNode* nextPreOrder(RegistryNode* node, const RegistryNode* top, int& depth)
@@ -86,16 +92,17 @@ TString vectorText(const float* values, int count)
     return text;
 }
 
-void writeNode(TXmlWriter& xml, const RegistryNode* node, int depth, bool& warnedDepth)
+void writeNode(TXmlWriter& xml, const RegistryNode* node, int depth, bool& warnedDepth,
+               const TArray<const RegistryNode*>* leaveOut)
 {
-    if (!isWritableName(node->name))
+    if (!isWritableName(node->name) || (leaveOut && leaveOut->contains(node)))
         return;
     xml.addNode(node->name.c_str());
     if (!node->value.isEmpty())
         xml.addAttribute("value", node->value.c_str());
     if (depth < kMaxWrittenDepth) {
         for (const RegistryNode* child = node->firstChild; child; child = child->nextSibling)
-            writeNode(xml, child, depth + 1, warnedDepth);
+            writeNode(xml, child, depth + 1, warnedDepth, leaveOut);
     } else if (node->firstChild && !warnedDepth) {
         warnedDepth = true;
         TLog::printf(LOG_WARNING, "Registry: keys nested deeper than %d levels are not saved", kMaxWrittenDepth);
@@ -317,6 +324,8 @@ void RegistryNode::removeChild(RegistryNode* child)
 
 void RegistryNode::renameChild(RegistryNode* child, const TString& newName)
 {
+    if (child->quota)
+        child->quota->bytes += int64_t(newName.length()) - int64_t(child->name.length());
     child->name = newName;
     if (childIndex)
         rebuildIndex(); // rare (the savegame fix-ups): the order of same-named children decides
@@ -345,6 +354,10 @@ void RegistryNode::destroy(RegistryNode* node)
         RegistryNode* parent = current == node ? nullptr : current->parent;
         if (parent)
             parent->firstChild = current->nextSibling;
+        if (RegistryQuota* quota = current->quota) {
+            quota->keys--;
+            quota->bytes -= chargedBytes(current);
+        }
         delete current;
         current = parent;
     }
@@ -472,7 +485,10 @@ void Registry::forgetCachedKeys()
 
 Registry::~Registry()
 {
+    // The nodes leave their quotas as they go, so the quotas go last.
     RegistryNode::destroy(m_root);
+    for (RegistryQuota* quota : m_quotas)
+        delete quota;
     delete m_keyCache;
     m_writeState->release();
 }
@@ -533,8 +549,15 @@ RegistryNode* Registry::findNode(TStringView key, bool create)
         if (!child) {
             if (!create)
                 return nullptr;
+            if (m_writeQuota && !quotaHasRoom(*m_writeQuota, 1, int64_t(n)))
+                return nullptr;
             child = new RegistryNode;
             child->name = TString(piece, int32_t(n));
+            if (m_writeQuota) {
+                child->quota = m_writeQuota;
+                m_writeQuota->keys++;
+                m_writeQuota->bytes += int64_t(n);
+            }
             node->appendChild(child);
             if (made) {
                 child->modified = true;
@@ -680,9 +703,73 @@ bool Registry::setText(RegistryNode* node, const char* value)
         return false;
     if (strcmp(node->value.c_str(), value) == 0)
         return true;
+    const int64_t growth = int64_t(strlen(value)) - int64_t(node->value.length());
+    if (m_writeQuota && !node->quota) {
+        // A node of the game's written under a quota becomes the quota's.
+        if (!quotaHasRoom(*m_writeQuota, 1, chargedBytes(node) + growth))
+            return false;
+        node->quota = m_writeQuota;
+        m_writeQuota->keys++;
+        m_writeQuota->bytes += chargedBytes(node);
+    } else if (m_writeQuota && growth > 0 && !quotaHasRoom(*node->quota, 0, growth)) {
+        return false;
+    }
+    if (node->quota)
+        node->quota->bytes += growth;
     node->value = value;
     node->setModified();
     return true;
+}
+
+// ---- Write quotas --------------------------------------------------------------------------
+
+RegistryQuota* Registry::quotaFor(const TString& name)
+{
+    // A script writes in runs: the quota asked for last is most likely asked for again.
+    if (m_lastQuota && m_lastQuota->name == name)
+        return m_lastQuota;
+    for (RegistryQuota* quota : m_quotas)
+        if (quota->name == name)
+            return m_lastQuota = quota;
+    RegistryQuota* quota = new RegistryQuota;
+    quota->name = name;
+    quota->maxKeys = kModMaxKeys;
+    quota->maxBytes = kModMaxBytes;
+    m_quotas.push(quota);
+    return m_lastQuota = quota;
+}
+
+bool Registry::quotaHasRoom(RegistryQuota& quota, int32_t keys, int64_t bytes)
+{
+    if (int64_t(quota.keys) + keys <= quota.maxKeys && quota.bytes + bytes <= quota.maxBytes)
+        return true;
+    if (!quota.warned) {
+        quota.warned = true;
+        TLog::printf(LOG_WARNING,
+                     "Registry: the keys of %s are refused while they would pass %d keys or %lld bytes "
+                     "(%d keys and %lld bytes now)",
+                     quota.name.c_str(), int(quota.maxKeys), (long long)quota.maxBytes, int(quota.keys),
+                     (long long)quota.bytes);
+    }
+    return false;
+}
+
+void Registry::chargeLoadedModBranches()
+{
+    RegistryNode* mods = findNode(kModBranch, false);
+    if (!mods)
+        return;
+    for (RegistryNode* mod = mods->firstChild; mod; mod = mod->nextSibling) {
+        RegistryQuota* quota = quotaFor(mod->name);
+        int depth = 0;
+        for (RegistryNode* node = mod; node; node = nextPreOrder(node, mod, depth)) {
+            if (node->quota)
+                continue;
+            node->quota = quota;
+            quota->keys++;
+            quota->bytes += chargedBytes(node);
+        }
+    }
 }
 
 bool Registry::setString(RegistryNode* node, const TString& value)
@@ -858,10 +945,18 @@ bool Registry::loadXml(const TString& branch, const TString& path)
     if (xml.isValid())
         readNode(xml, node);
     xml.leave();
+    // What mods stored before counts toward what they may store.
+    if (branch == "savegame")
+        chargeLoadedModBranches();
     return true;
 }
 
 void Registry::writeXml(const TString& branch, TOutputStream& out)
+{
+    writeBranchXml(branch, out, nullptr);
+}
+
+void Registry::writeBranchXml(const TString& branch, TOutputStream& out, const TArray<const RegistryNode*>* leaveOut)
 {
     TXmlWriter xml;
     xml.addNode("registry");
@@ -871,7 +966,7 @@ void Registry::writeXml(const TString& branch, TOutputStream& out)
         node = node->nextSibling;
     if (node) {
         bool warnedDepth = false;
-        writeNode(xml, node, 1, warnedDepth);
+        writeNode(xml, node, 1, warnedDepth, leaveOut);
         node->clearModified();
     }
     xml.leave();
@@ -891,7 +986,57 @@ bool fitsTheReader(const TMemoryStream& document, TString& error)
     return false;
 }
 
+// About the bytes a subtree takes in a written file: each node's element, its value and the
+// indentation of its depth.
+uint64_t writtenSizeEstimate(const RegistryNode* top)
+{
+    uint64_t size = 0;
+    int depth = 0;
+    for (const RegistryNode* node = top; node; node = nextPreOrder(const_cast<RegistryNode*>(node), top, depth))
+        size += 2 * uint64_t(node->name.length()) + uint64_t(node->value.length()) + 24 + uint64_t(depth) * 2;
+    return size;
+}
+
 } // namespace
+
+void Registry::printBranchFile(const TString& branch, TMemoryStream& document)
+{
+    writeXml(branch, document);
+    RegistryNode* mods = findNode(kModBranch, false);
+    if (document.getSize() <= kMaxFileSize || branch != "savegame" || !mods)
+        return;
+    // The player's progress comes first: the mods' branches are left out, the largest first,
+    // until the rest fits.
+    TArray<const RegistryNode*> bySize;
+    TArray<uint64_t> sizes;
+    for (const RegistryNode* mod = mods->firstChild; mod; mod = mod->nextSibling) {
+        const uint64_t size = writtenSizeEstimate(mod);
+        int32_t at = 0;
+        while (at < sizes.count() && sizes[at] >= size)
+            at++;
+        bySize.insertAt(at, mod);
+        sizes.insertAt(at, size);
+    }
+    TArray<const RegistryNode*> leaveOut;
+    uint64_t estimate = document.getSize();
+    for (int32_t i = 0; i < bySize.count() && estimate > kMaxFileSize; i++) {
+        leaveOut.push(bySize[i]);
+        estimate = estimate > sizes[i] ? estimate - sizes[i] : 0;
+    }
+    for (;;) {
+        document.clear();
+        writeBranchXml(branch, document, &leaveOut);
+        if (document.getSize() <= kMaxFileSize || leaveOut.count() == bySize.count())
+            break;
+        leaveOut.push(bySize[leaveOut.count()]);
+    }
+    TString names;
+    for (const RegistryNode* mod : leaveOut)
+        names += (names.isEmpty() ? "" : ", ") + mod->name;
+    // What was left out stays in memory and is tried again whenever the branch is saved next.
+    TLog::printf(LOG_ERROR, "Registry: savegame would be larger than %u bytes; saved without the progress of the mods %s",
+                 kMaxFileSize, names.c_str());
+}
 
 void Registry::saveXml(const TString& branch, const TString& path)
 {
@@ -903,7 +1048,7 @@ void Registry::saveXml(const TString& branch, const TString& path)
 
     takeFailedWrites();
     TMemoryStream document;
-    writeXml(branch, document);
+    printBranchFile(branch, document);
     TString error;
     if (!fitsTheReader(document, error)) {
         noteSaveFailed(branch, path, error);
@@ -930,7 +1075,7 @@ void Registry::saveXmlAsync(const TString& branch, const TString& path)
     std::unique_ptr<TMemoryStream> document(new TMemoryStream);
     // This clears the branch's flags before the bytes reach the disk: a write that then fails
     // hands its branch back through the write state, to be marked again.
-    writeXml(branch, *document);
+    printBranchFile(branch, *document);
     TString error;
     if (!fitsTheReader(*document, error)) {
         noteSaveFailed(branch, path, error);

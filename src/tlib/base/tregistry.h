@@ -25,6 +25,20 @@ template <typename K, typename V>
 class THashMap;
 class TMemoryStream;
 
+// The keys and bytes that the writes made in one name (one mod's scripts) may hold in the
+// registry. The registry keeps one per name for its own life; every node made, or written,
+// under a write quota (Registry::setWriteQuota) is charged to it with its name and value, and
+// leaves it again when removed. Writes under a quota that would pass it are refused; the
+// game's own writes to such a node are never refused, only counted.
+struct RegistryQuota {
+    TString name;
+    int32_t maxKeys = 0;
+    int64_t maxBytes = 0;
+    int32_t keys = 0;      // nodes charged to the quota now
+    int64_t bytes = 0;     // the bytes of their names and values
+    bool warned = false;   // the refusal has been logged
+};
+
 // One node of the tree. A node owns its children, which form a list in insertion order. A node
 // with many children (a save with thousands of entries in one branch) also indexes them by
 // name, so that a lookup there does not walk the list; the list and its order stay as they are.
@@ -40,6 +54,8 @@ struct RegistryNode {
     RegistryNode* nextSibling = nullptr;
     RegistryNode* firstChild = nullptr;
     bool modified = false;
+    // The write quota the node is charged to, or null (the game's own nodes).
+    RegistryQuota* quota = nullptr;
     // Kept with the list by the operations below; never change the links by hand.
     RegistryNode* lastChild = nullptr;
     int32_t childCount = 0;
@@ -55,7 +71,7 @@ struct RegistryNode {
     // Gives a child another name (its place in the list stays).
     void renameChild(RegistryNode* child, const TString& newName);
     // Frees node with its whole subtree; the node must already be unlinked. Does not recurse,
-    // so a tree of any depth is safe to free.
+    // so a tree of any depth is safe to free. Each node leaves its quota.
     static void destroy(RegistryNode* node);
     // The first child named exactly name; null when there is none.
     RegistryNode* findChild(const char* childName) const;
@@ -128,6 +144,21 @@ public:
     bool setFloat(RegistryNode* node, float value);
     bool setColor(RegistryNode* node, const TColor& value);
 
+    // ---- Write quotas ---------------------------------------------------------------------
+    // What one mod's scripts may keep in the registry, in keys and in bytes of names and values;
+    // its savegame branch is written to "savegame.xml" with the player's own progress.
+    static constexpr int32_t kModMaxKeys = 10000;
+    static constexpr int64_t kModMaxBytes = int64_t(1) << 20;
+    // The branch below which each child is one mod's saved keys ("savegame.mod.<mod id>").
+    static constexpr const char* kModBranch = "savegame.mod";
+    // The quota of a name (a mod id), made on first use with the mod caps above.
+    RegistryQuota* quotaFor(const TString& name);
+    // The quota that nodes made and written from now on are charged to; null for none (the
+    // game's own writes). While one is set, a new key or a longer value that would pass it is
+    // refused (null node, false) with one WARNING per quota. The caller restores the old one.
+    void setWriteQuota(RegistryQuota* quota) { m_writeQuota = quota; }
+    RegistryQuota* writeQuota() const { return m_writeQuota; }
+
     // ---- Listing --------------------------------------------------------------------------
     // Appends the names of the key's children in list order; nothing for a missing key.
     void listKeys(TStringView key, TArray<TString>& out);
@@ -176,7 +207,9 @@ public:
 
     // Registry files larger than this are refused (and kept aside, as unreadable ones are): an
     // options or savegame file never comes near it, and a tree built from a larger one would
-    // slow every frame down.
+    // slow every frame down. A "savegame" branch that would be larger is written without the
+    // largest mod branches below kModBranch (with an ERROR naming them), so that the player's
+    // own progress is always saved.
     static const uint32_t kMaxFileSize = 16u << 20;
 
 private:
@@ -192,6 +225,16 @@ private:
     bool setText(RegistryNode* node, const char* value);
     // Forgets every remembered key; called whenever a node is removed or renamed.
     void forgetCachedKeys();
+    // Whether the write quota takes a node of this many more keys and bytes; logs the first
+    // refusal.
+    bool quotaHasRoom(RegistryQuota& quota, int32_t keys, int64_t bytes);
+    // Charges the nodes below "savegame.mod.<id>" that are nobody's yet to the quota of <id>.
+    void chargeLoadedModBranches();
+    // Prints the branch into out, leaving out the listed nodes; clears the modified flags.
+    void writeBranchXml(const TString& branch, TOutputStream& out, const TArray<const RegistryNode*>* leaveOut);
+    // The document of a branch as saveXml and saveXmlAsync write it: a "savegame" branch too
+    // large for one file loses its largest mod branches first.
+    void printBranchFile(const TString& branch, TMemoryStream& document);
 
     RegistryNode* m_root;
     // Lower-cased whole keys already walked to, with their nodes: most keys are read and set
@@ -202,6 +245,25 @@ private:
     uint64_t m_nodeGeneration;
     struct WriteState;
     WriteState* m_writeState;   // shared with the queued writes; reference counted
+    TArray<RegistryQuota*> m_quotas;
+    RegistryQuota* m_writeQuota = nullptr;
+    RegistryQuota* m_lastQuota = nullptr;
+};
+
+// Sets the registry's write quota for the life of a block and restores the one before.
+class RegistryQuotaScope {
+public:
+    RegistryQuotaScope(Registry& registry, RegistryQuota* quota) : m_registry(registry), m_saved(registry.writeQuota())
+    {
+        registry.setWriteQuota(quota);
+    }
+    ~RegistryQuotaScope() { m_registry.setWriteQuota(m_saved); }
+    RegistryQuotaScope(const RegistryQuotaScope&) = delete;
+    RegistryQuotaScope& operator=(const RegistryQuotaScope&) = delete;
+
+private:
+    Registry& m_registry;
+    RegistryQuota* m_saved;
 };
 
 // Appends the pieces of text between occurrences of separator: adjacent separators and a

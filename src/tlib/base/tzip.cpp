@@ -44,7 +44,7 @@ bool plausibleSize(const zip_stat_t& st)
 bool isSafeZipEntryName(const TString& name)
 {
     const char* s = name.c_str();
-    if (s[0] == '/' || s[0] == '\\')
+    if (s[0] == '/' || strchr(s, '\\'))
         return false;
     // A drive letter in the first part ("C:x", "C:/x") is absolute for some extractors.
     for (const char* p = s; *p && *p != '/' && *p != '\\'; p++)
@@ -60,6 +60,22 @@ bool isSafeZipEntryName(const TString& name)
         p = *end ? end + 1 : end;
     }
     return true;
+}
+
+TString archiveExtractionPath(const TString& folder, const TString& entryName, const TString& archiveName)
+{
+    const TString path = folder + "/" + entryName;
+    if (entryName.isEmpty() || !isSafeZipEntryName(entryName)) {
+        TLog::printf(LOG_ERROR, "Entry \"%s\" of %s is not extracted: its name leads out of %s", entryName.c_str(),
+                     archiveName.c_str(), folder.c_str());
+        return TString();
+    }
+    if (!isRealPathInside(path, folder)) {
+        TLog::printf(LOG_ERROR, "Entry \"%s\" of %s is not extracted: %s lies outside %s", entryName.c_str(),
+                     archiveName.c_str(), getRealPath(path).c_str(), folder.c_str());
+        return TString();
+    }
+    return path;
 }
 
 // ---- ZipFile ---------------------------------------------------------------------------------

@@ -153,6 +153,11 @@ bool listZipEntries(const TString& archivePath, TArray<TString>& names);
 // The text after the last ".zip/" of the path, resolved; empty when there is none. Reads and
 // writes both name entries this way.
 TString zipEntryPart(const TString& path);
-// False for entry names that an extractor would place outside its folder: absolute ones ("/x",
-// "\\x", "C:x") and those with a ".." part.
+// False for entry names that an extractor would place outside its folder: absolute ones ("/x", "\\x", "C:x"), those with a ".." part and those with a backslash, which some
+// systems take for a separator.
 bool isSafeZipEntryName(const TString& name);
+// Where an archive entry is extracted to below `folder`: folder + "/" + name, or empty (with an
+// ERROR naming the entry and the archive) when the name is empty or not safe, or the joined path, as the
+// file system resolves it (symbolic links on the way included), would not lie inside the folder.
+// Every extraction of archive entries to the disk goes through it.
+TString archiveExtractionPath(const TString& folder, const TString& entryName, const TString& archiveName);

@@ -16,6 +16,7 @@
 #include "tlib/base/tlog.h"
 #include "tlib/base/tstream.h"
 #include "tlib/base/tthread.h"
+#include "tlib/script/tlua_strlib.h"
 #include "tlib/script/tlua_userdata.h"
 #include "tlib/script/tpoolallocator.h"
 
@@ -118,34 +119,10 @@ int safeLoad(lua_State* L)
     return loadResult(L, lua_load(L, readPiece, &reader, chunkName));
 }
 
-// Whether `bytes` more can be held by the state running L under its heap limit; the engine's
-// own calls outside script code are never refused (see luaAlloc).
-bool heapHasRoom(lua_State* L, double bytes)
-{
-    void* user = nullptr;
-    lua_getallocf(L, &user);
-    const TLuaScript* script = static_cast<const TLuaScript*>(user);
-    const int64_t limit = script->heapLimit();
-    return limit <= 0 || script->protectedDepth() == 0 || double(script->heapBytes) + bytes <= double(limit);
-}
-
-// string.rep (text, n) and table.concat (list, sep, i, j) build their result piece by piece,
-// so a result past the heap limit would fail only once the limit is reached, after seconds of
-// copying. Their size is known up front: one that cannot fit fails at once, the rest goes to
-// the library's own function (the first upvalue).
-int guardedRep(lua_State* L)
-{
-    size_t length = 0;
-    luaL_checklstring(L, 1, &length);
-    const lua_Number n = luaL_checknumber(L, 2);
-    if (n > 0 && !heapHasRoom(L, double(length) * n))
-        luaL_error(L, "not enough memory");
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, 1);
-    return 1;
-}
-
+// table.concat (list, sep, i, j) builds its result piece by piece, so a result past the heap
+// limit would fail only once the limit is reached, after seconds of copying. Its size is known up
+// front: one that cannot fit fails at once, the rest goes to the library's own function (the
+// first upvalue).
 int guardedConcat(lua_State* L)
 {
     size_t sepLength = 0;
@@ -165,7 +142,7 @@ int guardedConcat(lua_State* L)
         if (type != LUA_TSTRING && type != LUA_TNUMBER)
             break;  // the library's function reports it
         total += double(length) + double(sepLength);
-        if (!heapHasRoom(L, total))
+        if (!TLuaScript::hasHeapRoom(L, total))
             luaL_error(L, "not enough memory");
     }
     lua_pushvalue(L, lua_upvalueindex(1));
@@ -203,7 +180,7 @@ int openLibraries(lua_State* L)
         lua_pushnil(L);
         lua_setglobal(L, name);
     }
-    guardLibraryFunction(L, LUA_STRLIBNAME, "rep", guardedRep);
+    openBoundedStringFunctions(L);
     guardLibraryFunction(L, LUA_TABLIBNAME, "concat", guardedConcat);
     lua_pushcfunction(L, safeLoad);
     lua_setglobal(L, "load");
@@ -295,6 +272,7 @@ TLuaScript::TLuaScript()
 TLuaScript::~TLuaScript()
 {
     closeState();  // every block goes back through the pool before the pool goes
+    setGroupBudget(nullptr);
     delete mState;
     delete mPool;
 }
@@ -343,6 +321,7 @@ void TLuaScript::reset()
     compileTimeTotal = lastCallTime = callTimeTotal = lastCollectionTime = collectionTimeTotal = 0.0f;
     heapBytes = 0;
     mRunAway = false;
+    mFrameBudgetWarned = false;
     lua_State* L = mState->L;
     if (!L)
         return;
@@ -360,6 +339,9 @@ void* TLuaScript::luaAlloc(void* user, void* p, size_t oldSize, size_t newSize)
         if (p) {
             pool.free(p);
             script->heapBytes -= int64_t(oldSize);
+            script->mHeldBytes -= int64_t(oldSize);
+            if (script->mGroupBudget)
+                script->mGroupBudget->mHeapBytes.fetch_sub(int64_t(oldSize), std::memory_order_relaxed);
         }
         return nullptr;
     }
@@ -368,10 +350,16 @@ void* TLuaScript::luaAlloc(void* user, void* p, size_t oldSize, size_t newSize)
     if (oldSize >= newSize) {
         // Shrinking never moves a block and never fails (the collector relies on both).
         script->heapBytes -= int64_t(oldSize - newSize);
+        script->mHeldBytes -= int64_t(oldSize - newSize);
+        if (script->mGroupBudget)
+            script->mGroupBudget->mHeapBytes.fetch_sub(int64_t(oldSize - newSize), std::memory_order_relaxed);
         return p;
     }
     const int64_t growth = int64_t(newSize - oldSize);
-    if (script->mHeapLimit > 0 && script->mProtectedDepth > 0 && script->heapBytes + growth > script->mHeapLimit) {
+    TLuaGroupBudget* group = script->mGroupBudget;
+    if (script->mProtectedDepth > 0 &&
+        ((script->mHeapLimit > 0 && script->heapBytes + growth > script->mHeapLimit) ||
+         (group && group->mHeapBytes.load(std::memory_order_relaxed) + growth > group->heapLimit()))) {
         script->mLimitReached = true;
         return nullptr;  // Lua raises "not enough memory" in the script's call
     }
@@ -391,27 +379,186 @@ void* TLuaScript::luaAlloc(void* user, void* p, size_t oldSize, size_t newSize)
         }
     }
     script->heapBytes += growth;
+    script->mHeldBytes += growth;
+    if (group)
+        group->mHeapBytes.fetch_add(growth, std::memory_order_relaxed);
     return block;
 }
 
-void TLuaScript::countInstructions(lua_State* L, lua_Debug* ar)
+void TLuaScript::countInstructions(lua_State* L, lua_Debug*)
 {
     void* user = nullptr;
     lua_getallocf(L, &user);
-    TLuaScript* script = static_cast<TLuaScript*>(user);
-    script->mInstructions += kInstructionStep;
-    if (script->mInstructionLimit <= 0 || script->mProtectedDepth == 0)
+    // The hook's own pace: a state that ran out of a limit is hooked at every instruction.
+    static_cast<TLuaScript*>(user)->charge(L, lua_gethookcount(L));
+}
+
+void TLuaScript::chargeWork(lua_State* L, int64_t instructions)
+{
+    void* user = nullptr;
+    lua_getallocf(L, &user);
+    if (TLuaScript* script = static_cast<TLuaScript*>(user))
+        script->charge(L, instructions);
+}
+
+bool TLuaScript::hasHeapRoom(lua_State* L, double bytes)
+{
+    void* user = nullptr;
+    lua_getallocf(L, &user);
+    const TLuaScript* script = static_cast<const TLuaScript*>(user);
+    if (script->protectedDepth() == 0)
+        return true;
+    const int64_t limit = script->heapLimit();
+    const TLuaGroupBudget* group = script->mGroupBudget;
+    return (limit <= 0 || double(script->heapBytes) + bytes <= double(limit)) &&
+           (!group || double(group->heapBytes()) + bytes <= double(group->heapLimit()));
+}
+
+void TLuaScript::charge(lua_State* L, int64_t instructions)
+{
+    mInstructions += instructions;
+    if (mProtectedDepth == 0)
         return;
-    if (!script->mRunAway && script->mInstructions <= script->mInstructionLimit)
-        return;
-    script->mRunAway = true;
+    if (mInstructionLimit > 0 && (mRunAway || mInstructions > mInstructionLimit)) {
+        mRunAway = true;
+        raiseLimitError(L, false);
+    }
+    if (mGroupBudget && !mFrameBudgetPaused && !mGroupBudget->charge(instructions))
+        raiseLimitError(L, true);
+    // Within every limit again (a new frame after a spent budget): back to the usual pace.
+    if (lua_gethookcount(L) != kInstructionStep)
+        lua_sethook(L, &TLuaScript::countInstructions, LUA_MASKCOUNT, kInstructionStep);
+}
+
+void TLuaScript::raiseLimitError(lua_State* L, bool frameBudget)
+{
     // From now on every instruction of this thread fails: a script that catches the error runs
     // into it again at its very next instruction, so no pcall can keep it going.
     lua_sethook(L, &TLuaScript::countInstructions, LUA_MASKCOUNT, 1);
-    lua_getinfo(L, "Sl", ar);
-    lua_pushfstring(L, "%s:%d: stopped after %f instructions without returning", ar->short_src, ar->currentline,
-                    lua_Number(script->mInstructionLimit));
+    lua_Debug ar;
+    // The innermost level that is Lua code names the place (a C function has no line).
+    int level = 0;
+    bool found = false;
+    for (; lua_getstack(L, level, &ar); level++) {
+        lua_getinfo(L, "Sl", &ar);
+        if (ar.currentline > 0) {
+            found = true;
+            break;
+        }
+    }
+    const char* where = found ? ar.short_src : "?";
+    const int line = found ? ar.currentline : 0;
+    if (!frameBudget) {
+        lua_pushfstring(L, "%s:%d: stopped after %f instructions without returning", where, line,
+                        lua_Number(mInstructionLimit));
+        lua_error(L);
+    }
+    if (!mFrameBudgetWarned) {
+        mFrameBudgetWarned = true;
+        TLogFlagScope tag(LOG_TAG_SCRIPT);
+        TLog::printf(LOG_WARNING,
+                     "Script %s of %s ran past the %lld instructions its group's scripts may run in one frame; "
+                     "their calls are cut short until the next frame",
+                     where, mGroupBudget->name().c_str(), (long long)mGroupBudget->limit());
+    }
+    lua_pushfstring(L, "%s:%d: stopped after its group's %f instructions of this frame", where, line,
+                    lua_Number(mGroupBudget->limit()));
     lua_error(L);
+    __builtin_unreachable();
+}
+
+// ---- Group budgets ----------------------------------------------------------------------------
+
+namespace {
+
+std::atomic<uint64_t> gFrameNumber{1};
+std::atomic<int64_t> gDefaultFrameLimit{TLuaGroupBudget::kDefaultLimit};
+std::atomic<int64_t> gDefaultGroupHeapLimit{TLuaGroupBudget::kDefaultHeapLimit};
+
+// The budgets by group name; kept for the process, so that scripts may hold plain pointers.
+struct GroupBudgets {
+    TMutex lock;
+    TArray<TLuaGroupBudget*> list;
+};
+
+GroupBudgets& groupBudgets()
+{
+    static GroupBudgets* budgets = new GroupBudgets();
+    return *budgets;
+}
+
+}  // namespace
+
+TLuaGroupBudget* TLuaGroupBudget::forGroup(const TString& name)
+{
+    GroupBudgets& budgets = groupBudgets();
+    TScopedLock lock(budgets.lock);
+    for (TLuaGroupBudget* budget : budgets.list)
+        if (budget->mName == name)
+            return budget;
+    TLuaGroupBudget* budget = new TLuaGroupBudget(name, gDefaultFrameLimit.load(std::memory_order_relaxed),
+                                                  gDefaultGroupHeapLimit.load(std::memory_order_relaxed));
+    budgets.list.push(budget);
+    return budget;
+}
+
+// Sets a default and the same limit of every budget made already.
+void TLuaGroupBudget::setDefault(std::atomic<int64_t>& fallback, std::atomic<int64_t> TLuaGroupBudget::*limit, int64_t value)
+{
+    fallback.store(value, std::memory_order_relaxed);
+    GroupBudgets& budgets = groupBudgets();
+    TScopedLock lock(budgets.lock);
+    for (TLuaGroupBudget* budget : budgets.list)
+        (budget->*limit).store(value, std::memory_order_relaxed);
+}
+
+void TLuaGroupBudget::setDefaultLimit(int64_t instructions)
+{
+    setDefault(gDefaultFrameLimit, &TLuaGroupBudget::mLimit, instructions);
+}
+
+void TLuaGroupBudget::setDefaultHeapLimit(int64_t bytes)
+{
+    setDefault(gDefaultGroupHeapLimit, &TLuaGroupBudget::mHeapLimit, bytes);
+}
+
+void TLuaScript::setGroupBudget(TLuaGroupBudget* budget)
+{
+    // The heap held now moves with the script from one group to the other.
+    if (mGroupBudget)
+        mGroupBudget->mHeapBytes.fetch_sub(mHeldBytes, std::memory_order_relaxed);
+    mGroupBudget = budget;
+    if (mGroupBudget)
+        mGroupBudget->mHeapBytes.fetch_add(mHeldBytes, std::memory_order_relaxed);
+}
+
+bool TLuaGroupBudget::charge(int64_t instructions)
+{
+    const uint64_t frame = gFrameNumber.load(std::memory_order_relaxed);
+    uint64_t seen = mFrame.load(std::memory_order_relaxed);
+    // The first charge of a frame starts its count; of two threads that race here one wins, and
+    // the other's charge lands in the new count or the old, which is as good.
+    if (seen != frame && mFrame.compare_exchange_strong(seen, frame, std::memory_order_relaxed))
+        mUsed.store(0, std::memory_order_relaxed);
+    const int64_t limit = mLimit.load(std::memory_order_relaxed);
+    return mUsed.fetch_add(instructions, std::memory_order_relaxed) + instructions <= limit || limit <= 0;
+}
+
+int64_t TLuaGroupBudget::usedThisFrame() const
+{
+    return mFrame.load(std::memory_order_relaxed) == gFrameNumber.load(std::memory_order_relaxed)
+               ? mUsed.load(std::memory_order_relaxed)
+               : 0;
+}
+
+void TLuaScript::beginFrame()
+{
+    gFrameNumber.fetch_add(1, std::memory_order_relaxed);
+}
+
+uint64_t TLuaScript::frameNumber()
+{
+    return gFrameNumber.load(std::memory_order_relaxed);
 }
 
 void TLuaScript::printPoolStats() const

@@ -1,7 +1,8 @@
 // TLuaScript: the engine's wrapper of one Lua 5.1 state with a pooled heap of its own. Every
 // script-driven object embeds one by value (script hosts, HUD screens, voxel scripts, shader
 // option files). It opens the libraries scripts may use (base with coroutine, table, string,
-// math - no io, os, debug, package, dofile or loadfile), loads and runs chunks, calls script
+// math - no io, os, debug, package, dofile or loadfile; the string functions that run long in C
+// in bounded forms, tlua_strlib.h), loads and runs chunks, calls script
 // globals under protection, keeps the last error and timing counters, reads and writes
 // globals, saves and restores them as a blob, and records per thread which scripts are running
 // so that crash reports can show their Lua call stacks.
@@ -15,6 +16,7 @@
 //       lua.callGlobal("init");                         // false + logged on a script error
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "tlib/base/tarray.h"
@@ -26,6 +28,49 @@ struct lua_Debug;
 class TInputStream;
 class TOutputStream;
 class TPoolAllocator;
+
+// What the scripts of one group (a mod's scripts) may use together: instructions in one frame,
+// and heap. Made once per group name and kept for the process; the scripts of the group share it
+// from any thread. A frame begins at TLuaScript::beginFrame.
+class TLuaGroupBudget {
+public:
+    // What a group may run in a frame, and hold, unless set otherwise.
+    static constexpr int64_t kDefaultLimit = 10000000;
+    static constexpr int64_t kDefaultHeapLimit = int64_t(512) << 20;
+
+    // The budget of the named group, made on first use.
+    static TLuaGroupBudget* forGroup(const TString& name);
+    // The limits of the budgets made from now on, and of those made already (tests lower them).
+    static void setDefaultLimit(int64_t instructions);
+    static void setDefaultHeapLimit(int64_t bytes);
+
+    const TString& name() const { return mName; }
+    int64_t limit() const { return mLimit.load(std::memory_order_relaxed); }
+    int64_t heapLimit() const { return mHeapLimit.load(std::memory_order_relaxed); }
+    // Adds the instructions to this frame's count; false when the count has passed the limit.
+    bool charge(int64_t instructions);
+    // Instructions counted in this frame so far.
+    int64_t usedThisFrame() const;
+    // Bytes the group's scripts hold now.
+    int64_t heapBytes() const { return mHeapBytes.load(std::memory_order_relaxed); }
+
+private:
+    friend class TLuaScript;
+    TLuaGroupBudget(const TString& name, int64_t limit, int64_t heapLimit)
+        : mName(name), mLimit(limit), mHeapLimit(heapLimit)
+    {
+    }
+
+    TString mName;
+    std::atomic<int64_t> mLimit;
+    std::atomic<int64_t> mHeapLimit;
+    std::atomic<int64_t> mUsed{0};
+    std::atomic<uint64_t> mFrame{0};
+    std::atomic<int64_t> mHeapBytes{0};
+
+    static void setDefault(std::atomic<int64_t>& fallback, std::atomic<int64_t> TLuaGroupBudget::*limit, int64_t value);
+};
+
 namespace TJson {
 struct Element;
 }
@@ -87,6 +132,28 @@ public:
     int64_t instructionLimit() const { return mInstructionLimit; }
     // Set when a call ran past the instruction limit; cleared by reset.
     bool hasRunAway() const { return mRunAway; }
+
+    // The budget this script's calls and heap are charged to besides its own limits, shared with
+    // the other scripts of its group; null (the default) for none. While a group has run past its
+    // instructions of a frame, every call of its scripts fails at its next instructions (a
+    // WARNING names the script, once per state), until the next frame begins; past its heap,
+    // allocations in script code fail as they do past the script's own heap limit.
+    void setGroupBudget(TLuaGroupBudget* budget);
+    TLuaGroupBudget* groupBudget() const { return mGroupBudget; }
+    // While paused, calls are not charged to the frame budget (loading a script and its init are
+    // not a frame's work).
+    void pauseFrameBudget(bool paused) { mFrameBudgetPaused = paused; }
+    // Starts a new frame for every frame budget; the game calls it once per frame.
+    static void beginFrame();
+    static uint64_t frameNumber();
+
+    // Charges work done in C on behalf of the script running L (a pattern search, a long copy)
+    // as that many instructions, against the same limits the count hook applies to Lua code:
+    // past them it raises the same error in L's call. Does nothing outside script calls.
+    static void chargeWork(lua_State* L, int64_t instructions);
+    // Whether `bytes` more fit the heap limits of the script running L and of its group; the
+    // engine's own calls outside script code are never refused (see luaAlloc).
+    static bool hasHeapRoom(lua_State* L, double bytes);
 
     // ---- Natives --------------------------------------------------------------------------
     // The global `name` becomes a closure of the trampoline with the function and this script
@@ -190,6 +257,11 @@ private:
     void missingFunction(const TString& name);
     // The count hook of every state: charges the instructions and fails a call past its limit.
     static void countInstructions(lua_State* L, lua_Debug* ar);
+    // Adds the instructions to the call's count and the frame budget's; raises the error of the
+    // limit that was passed.
+    void charge(lua_State* L, int64_t instructions);
+    // Raises the error of a call that ran past a limit at L's current line.
+    [[noreturn]] void raiseLimitError(lua_State* L, bool frameBudget);
 
     TPoolAllocator* mPool;
     TLuaScriptState* mState;
@@ -200,6 +272,12 @@ private:
     // Instructions of the current outermost call, in kInstructionStep steps.
     int64_t mInstructions = 0;
     bool mRunAway = false;
+    TLuaGroupBudget* mGroupBudget = nullptr;
+    // The bytes the state holds, counted from its first block on (heapBytes starts again at 0
+    // after a reset); what the group budget is charged with.
+    int64_t mHeldBytes = 0;
+    bool mFrameBudgetPaused = false;
+    bool mFrameBudgetWarned = false;
     // The state of the native call in progress (a coroutine's own thread, say).
     lua_State* mCallState = nullptr;
 };

@@ -87,16 +87,30 @@ void VoxelObject::release()
     voxels = collisionFlags = rowSpans = nullptr;
 }
 
+bool VoxelObject::isSizeAllowed(int64_t sx, int64_t sy, int64_t sz, const char* what)
+{
+    // Each factor is below 2^31 + 4 once checked, so no product of two passes 2^63; the third
+    // multiplies only a product already known to be at most kMaxVoxels.
+    const auto within = [](int64_t x, int64_t y, int64_t z) {
+        return x <= kMaxVoxels && y <= kMaxVoxels && z <= kMaxVoxels && x * y <= kMaxVoxels &&
+               (x * y == 0 || z <= kMaxVoxels / (x * y));
+    };
+    const auto padded = [](int64_t n) { return (n + 3) & ~int64_t(3); };
+    if (sx >= 0 && sy >= 0 && sz >= 0 && within(sx, sy, sz) && within(padded(sx), padded(sy), padded(sz)))
+        return true;
+    TLog::printf(LOG_ERROR, "%s: a voxel grid of %lld x %lld x %lld is refused (at most %lld voxels)", what,
+                 (long long)sx, (long long)sy, (long long)sz, (long long)kMaxVoxels);
+    return false;
+}
+
 bool VoxelObject::setSize(int32_t sx, int32_t sy, int32_t sz)
 {
     TFreeFunc(voxels);
     voxels = nullptr;
     sizeX = sizeY = sizeZ = 0;
-    if (sx < 0 || sy < 0 || sz < 0)
+    if (!isSizeAllowed(sx, sy, sz, "VoxelObject::setSize"))
         return false;
-    uint64_t total = uint64_t(sx) * uint64_t(sy);
-    if (total > 0x7fffffffull || (total *= uint64_t(sz)) > 0x7fffffffull)
-        return false;
+    const uint64_t total = uint64_t(sx) * uint64_t(sy) * uint64_t(sz);
     sizeX = sx;
     sizeY = sy;
     sizeZ = sz;

@@ -62,11 +62,20 @@ struct VoxelObject {
     int32_t voxelCount;  // non-zero voxels, unphysical ones included
     uint8_t* rowSpans;   // (sizeY + 1)·sizeZ·2 bytes, or null
 
+    // The most voxels one grid may hold. A grid costs its voxels, as many collision bytes, a
+    // texture of its sizes rounded up to 4 (with two coarser levels) and an upload buffer of it:
+    // past this a single object from a level or a mod would take gigabytes.
+    static constexpr int64_t kMaxVoxels = int64_t(1) << 27;
+
     // ---- Lifecycle ---------------------------------------------------------------------
     void init();
     void release();
+    // Whether a grid of these sizes may be made: no size below 0, and its voxels and its texture
+    // texels (sizes rounded up to 4) at most kMaxVoxels each, every product taken in 64 bits.
+    // An ERROR names `what` when not.
+    static bool isSizeAllowed(int64_t sx, int64_t sy, int64_t sz, const char* what);
     // Frees the voxels and sets the sizes, with a zero-filled block of sx·sy·sz voxels. False
-    // (and an empty grid) for a negative size or a box of 2^31 voxels or more.
+    // (and an empty grid) for sizes isSizeAllowed refuses, before anything is allocated.
     bool setSize(int32_t sx, int32_t sy, int32_t sz);
 
     // ---- Caches ------------------------------------------------------------------------

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int64_t kMaxVoxels = 0x7fffffff;
-
 inline int32_t clampi(int32_t v, int32_t lo, int32_t hi)
 {
     return v < lo ? lo : (v > hi ? hi : v);
@@ -108,12 +106,13 @@ inline bool rowFilled(const VoxelObject& g, int32_t y, int32_t z)
 TVec3 VoxelObject::resize(int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1, int32_t z1, bool rebuild)
 {
     const int64_t nx = int64_t(x1) - x0 + 1, ny = int64_t(y1) - y0 + 1, nz = int64_t(z1) - z0 + 1;
-    if (nx <= 0 || ny <= 0 || nz <= 0 || nx > kMaxVoxels || ny > kMaxVoxels || nz > kMaxVoxels ||
-        nx * ny > kMaxVoxels || nx * ny * nz > kMaxVoxels) {
+    if (nx <= 0 || ny <= 0 || nz <= 0) {
         TLog::printf(LOG_ERROR, "VoxelObject::resize: box (%d %d %d)-(%d %d %d) of a %d x %d x %d grid refused", x0,
                      y0, z0, x1, y1, z1, sizeX, sizeY, sizeZ);
         return TVec3();
     }
+    if (!isSizeAllowed(nx, ny, nz, "VoxelObject::resize"))
+        return TVec3();
     uint8_t* fresh = copyBox(voxels, sizeX, sizeY, sizeZ, x0, y0, z0, int32_t(nx), int32_t(ny), int32_t(nz));
     TFreeFunc(voxels);
     voxels = fresh;

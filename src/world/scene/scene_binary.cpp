@@ -621,7 +621,8 @@ SceneLoadResult sceneInflateFile(const TString& path, TMemoryStream& record)
     z.next_in = packed.data();
     z.avail_in = size;
     record.clear();
-    uint64_t capacity = uint64_t(size) * 4 < (uint64_t(1) << 20) ? (uint64_t(1) << 20) : uint64_t(size) * 4;
+    // Records run to a few times their file; a small file starts small (and doubles as needed).
+    uint64_t capacity = uint64_t(size) * 4 < (uint64_t(1) << 16) ? (uint64_t(1) << 16) : uint64_t(size) * 4;
     int result = Z_OK;
     while (result == Z_OK && z.avail_in > 0) {
         if (capacity > kSceneBinaryMaxRecord)
@@ -758,10 +759,11 @@ struct QuicksaveWrite {
         }
     }
 
-    // The complete file replaces the previous quicksave; a failed one leaves it as it was.
+    // The complete file replaces the previous quicksave, on the disk before its name moves; a
+    // failed one leaves it as it was.
     void finish()
     {
-        if (!failed && !moveFile(tempPath, path)) {
+        if (!failed && !moveFileDurably(tempPath, path)) {
             TLog::printf(LOG_ERROR, "Quicksave: %s cannot be moved over %s", tempPath.c_str(), path.c_str());
             failed = true;
         }

@@ -202,6 +202,8 @@ bool BrushCache::getSize(const TString& name, int32_t& x, int32_t& y, int32_t& z
 
 // ---- Primitives -------------------------------------------------------------------------------
 
+static_assert(kMaxPrimitiveVoxels == VoxelObject::kMaxVoxels, "a primitive may make as many voxels as one grid holds");
+
 int32_t maxVoxelObjectSize()
 {
     TRendererContext* context = getVoxelRendererContext();

@@ -50,9 +50,10 @@ private:
 BrushCache* getBrushCache();
 void setBrushCache(BrushCache* cache);
 
-// The most voxels one primitive (or one compound) may make: a voxel object counts its voxels in
-// an int, and level files are outside input, so a larger request is refused with an ERROR.
-inline constexpr int64_t kMaxPrimitiveVoxels = (int64_t(1) << 31) - 1;
+// The most voxels one primitive (or one compound) may make, in all of its objects: as many as one
+// voxel object may hold (VoxelObject::kMaxVoxels). Level files are outside input, so a larger
+// request is refused with an ERROR before anything is allocated.
+inline constexpr int64_t kMaxPrimitiveVoxels = int64_t(1) << 27;
 
 // The largest voxel object per axis: the renderer's largest 3D texture (every voxel object is
 // one), 2048 when no renderer context is known.

@@ -118,6 +118,39 @@ TEST_F(UiNativesTest, MenuFlowRequestsGoToTheGame)
     EXPECT_EQ(ui.link.requests, expected);
 }
 
+// The player's options and mods are his: a mod's script is refused the commands that reset
+// them or switch mods (one WARNING each), and the game's own scripts keep them.
+TEST_F(UiNativesTest, ModScriptsMayNotChangeThePlayersOptionsOrMods)
+{
+    const char* const commands = R"(
+        Command("options.audio.resettodefault")
+        Command("options.gfx.resettodefault")
+        Command("options.input.keymap.resettodefault")
+        Command("options.input.gamepad.resettodefault")
+        Command("mods.activate", "local-other")
+        Command("mods.delete", "local-other")
+        Command("game.screenshot"))";
+    ui.link.state = 2;  // in the menu, where the mod commands act
+    ScriptHostHooks hooks = scriptHostHooks();
+    hooks.findModByPath = [](const TString&, ScriptMod& mod) {
+        mod.id = "local-hostile";
+        mod.sourceKind = 3;
+        return true;
+    };
+    setScriptHostHooks(hooks);
+    Hud* mod = ui.load("function draw() end");
+    ASSERT_NE(mod, nullptr);
+    LogCapture warnings(LOG_WARNING);
+    ASSERT_TRUE(mod->mLua.runString(commands));
+    ASSERT_TRUE(mod->mLua.runString(commands));
+    EXPECT_EQ(ui.link.requests, std::vector<std::string>({"command game.screenshot", "command game.screenshot"}));
+    EXPECT_EQ(warnings.count("refused: the script of mod local-hostile may not change the player's options or mods"), 6u);
+
+    ui.link.requests.clear();
+    ASSERT_TRUE(host->mLua.runString(commands));
+    EXPECT_EQ(ui.link.requests.size(), 7u);
+}
+
 TEST_F(UiNativesTest, LanguageTablesAnswerScripts)
 {
     host->mLua.runString(R"(

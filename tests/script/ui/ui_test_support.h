@@ -44,8 +44,15 @@ public:
     void requestMenu() override { requests.push_back("menu"); }
     void requestQuit() override { requests.push_back("quit"); }
     void startUi(const TString& path) override { requests.push_back("ui " + std::string(path.c_str())); }
+    int32_t gameState() const override { return state; }
+    bool runCommand(const TString& key, const TString*, int32_t, bool&) override
+    {
+        requests.push_back("command " + std::string(key.c_str()));
+        return true;
+    }
 
     int32_t frame = 1;
+    int32_t state = 0;
     int32_t width = 1920;
     int32_t height = 1080;
     bool gamepadPointer = false;

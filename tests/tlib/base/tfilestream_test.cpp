@@ -146,6 +146,16 @@ TEST(FileStreamTest, CopyFileAndFindFiles)
     EXPECT_EQ(ScratchFolder::readFile(dir / "out/copy.txt"), "keep me");
     EXPECT_TRUE(closeZipArchive(pack));
 
+    // An archive copied to a name ending in ".zip" is the same bytes there, not an entry of a new
+    // archive; an archive already at that name is replaced as a file is.
+    const std::string archiveBytes = ScratchFolder::readFile(dir / "pack.zip");
+    ScratchFolder::writeFile(dir / "out/old.zip", "an older file");
+    for (const char* name : {"out/pack.zip", "out/old.zip"}) {
+        EXPECT_TRUE(copyFile(pack, TString((dir / name).c_str()))) << name;
+        EXPECT_EQ(ScratchFolder::readFile(dir / name), archiveBytes) << name;
+    }
+    EXPECT_FALSE(closeZipArchive(outFolder + "/pack.zip"));  // nothing of it was opened as an archive
+
     TString scripts = (dir / "scripts").c_str();
     ASSERT_TRUE(createFolder(scripts + "/sub"));
     for (const char* name : {"main.lua", "sub/tool.lua", "README.LUA", "sub/notes.txt"})

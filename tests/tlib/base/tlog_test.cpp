@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/scratch_folder.h"
 #include "tlib/base/tfatal.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tthread.h"
@@ -47,6 +48,7 @@ protected:
     }
     void TearDown() override { TLog::shutdown(); }
 };
+
 
 TLogEntry makeEntry(int32_t frame, float seconds, int32_t level, uint64_t threadId, uint32_t tags, const char* text)
 {
@@ -331,17 +333,7 @@ TEST_F(LogTest, FileListenerWritesFilteredLinesAndFlushesAtErrors)
     fputs("an earlier run\n", old);
     fclose(old);
 
-    auto readBack = [&] {
-        std::string text;
-        if (FILE* f = fopen(path.c_str(), "r")) {
-            char buffer[512];
-            size_t n;
-            while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-                text.append(buffer, n);
-            fclose(f);
-        }
-        return text;
-    };
+    auto readBack = [&] { return ScratchFolder::readFile(path.c_str()); };
 
     TLogFile* file = new TLogFile();
     ASSERT_TRUE(file->open(path));
@@ -369,6 +361,59 @@ TEST_F(LogTest, FileListenerWritesFilteredLinesAndFlushesAtErrors)
 
     TLog::removeListener(file);
     delete file;
+}
+
+// While nothing flushes (a main thread that hangs), the file still gets a warning written on
+// any thread at once and everything else within the delivery delay; the listeners that only
+// flushes serve see nothing until a flush, and no line reaches the file twice.
+TEST_F(LogTest, TheFileGetsWarningsAtOnceAndTheRestWithinSecondsWithoutAFlush)
+{
+    const char* root = getenv("SKV_TEST_ROOT");
+    const TString path = TString(root ? root : "/tmp") + "/log-immediate-test.txt";
+    auto readBack = [&] { return ScratchFolder::readFile(path.c_str()); };
+    // Polls the file until `part` is in it; the seconds that took, or -1.
+    auto secondsUntil = [&](const char* part, double limit) {
+        TTimer timer;
+        while (timer.elapsedSeconds() < limit) {
+            if (readBack().find(part) != std::string::npos)
+                return double(timer.elapsedSeconds());
+            sleepMs(5);
+        }
+        return -1.0;
+    };
+
+    TLogFile file;
+    ASSERT_TRUE(file.immediate);
+    ASSERT_TRUE(file.open(path));
+    file.minLevel = LOG_INFO;
+    RecordingListener flushed;
+    TLog::addListener(&file);
+    TLog::addListener(&flushed);
+
+    // An INFO line reaches the file at the delivery thread's next pass, within the delay.
+    TLog::print(LOG_INFO, "before the hang");
+    const double info = secondsUntil("before the hang", TLog::kImmediateDelayMs / 1000.0 + 2.0);
+    EXPECT_GE(info, 0.0);
+    EXPECT_LT(info, TLog::kImmediateDelayMs / 1000.0 + 1.0);
+    // That pass has just run, so the next comes a whole delay later: a warning written now on
+    // another thread and in the file well before then came at once.
+    struct Writer : TThread {
+        void run() override { TLog::print(LOG_WARNING, "a worker warns"); }
+    } writer;
+    writer.start();
+    writer.join();
+    const double warning = secondsUntil("a worker warns", 2.0);
+    EXPECT_GE(warning, 0.0);
+    EXPECT_LT(warning, TLog::kImmediateDelayMs / 2000.0);
+    EXPECT_TRUE(flushed.seen.empty());
+
+    TLog::flushAll();
+    EXPECT_EQ(flushed.texts(), (std::vector<std::string>{"before the hang", "a worker warns"}));
+    const std::string text = readBack();
+    for (const char* line : {"before the hang", "a worker warns"})
+        EXPECT_EQ(text.find(line), text.rfind(line)) << line;
+    TLog::removeListener(&flushed);
+    TLog::removeListener(&file);
 }
 
 TEST_F(LogTest, LoggedErrorReportsReachTheLogAtErrorLevel)

@@ -612,6 +612,104 @@ TEST(RegistryTest, ASaveLargerThanTheReaderTakesIsRefusedAndTheOldFileKept)
     EXPECT_FALSE(reg.isModified("options"));
 }
 
+// A mod's scripts write through the mod's quota: new keys and longer values past its caps are
+// refused (one WARNING), whatever branch they name; the game's own writes never are; what a mod
+// clears makes room again.
+TEST(RegistryTest, AModsKeysAreCappedAtWriteTimeAndFreedWhenCleared)
+{
+    Registry reg;
+    reg.findNode(Registry::kModBranch, true);  // the game's, as a loaded savegame has it
+    RegistryQuota* hostile = reg.quotaFor("local-hostile");
+    EXPECT_EQ(reg.quotaFor("local-hostile"), hostile);
+    EXPECT_EQ(hostile->maxKeys, Registry::kModMaxKeys);
+    EXPECT_EQ(hostile->maxBytes, Registry::kModMaxBytes);
+    const std::string kilobyte(1000, 'x');
+    LogCapture warnings(LOG_WARNING);
+    int stored = 0;
+    {
+        RegistryQuotaScope scope(reg, hostile);
+        // 2,000 new 1 KB keys in each of five frames: the bytes run out after about a thousand.
+        for (int frame = 0; frame < 5; frame++)
+            for (int i = 0; i < 2000; i++)
+                stored += reg.setString(TString::format("savegame.mod.local-hostile.f%d.k%d", frame, i), kilobyte.c_str());
+        EXPECT_FALSE(reg.setString("level.elsewhere", kilobyte.c_str()));  // the cap is the mod's, not the branch's
+    }
+    EXPECT_GT(stored, 900);
+    EXPECT_LT(stored, 1100);
+    EXPECT_LE(hostile->bytes, Registry::kModMaxBytes);
+    EXPECT_LE(hostile->keys, Registry::kModMaxKeys);
+    EXPECT_EQ(warnings.count("Registry: the keys of local-hostile are refused while"), 1u);
+    uint64_t entries = 0, bytes = 0;
+    reg.getMemoryStats(entries, bytes);
+    EXPECT_LT(bytes, uint64_t(4) << 20);
+
+    // Counted keys are a limit of their own: ten thousand short keys and no more.
+    RegistryQuota* many = reg.quotaFor("local-many");
+    {
+        RegistryQuotaScope scope(reg, many);
+        int made = 0;
+        for (int i = 0; i < Registry::kModMaxKeys + 500; i++)
+            made += reg.setInt(TString::format("savegame.mod.local-many.%d", i), 1);
+        EXPECT_EQ(made, Registry::kModMaxKeys - 1);  // "local-many" itself counts too
+    }
+
+    // The game writes what it likes, also into a mod's keys; another mod still has its room.
+    EXPECT_TRUE(reg.setString("savegame.cash", "100"));
+    EXPECT_TRUE(reg.setString("savegame.mod.local-hostile.f0.k0", (kilobyte + kilobyte).c_str()));
+    {
+        RegistryQuotaScope scope(reg, reg.quotaFor("local-other"));
+        EXPECT_TRUE(reg.setString("savegame.mod.local-other.score", "7"));
+    }
+    // Cleared keys leave the quota: the mod may store again.
+    reg.clearKey("savegame.mod.local-hostile");
+    EXPECT_EQ(hostile->keys, 0);
+    EXPECT_EQ(hostile->bytes, 0);
+    RegistryQuotaScope scope(reg, hostile);
+    EXPECT_TRUE(reg.setString("savegame.mod.local-hostile.again", kilobyte.c_str()));
+}
+
+// Whatever the mods stored, the player's own progress is saved: a savegame too large for one file
+// leaves out the largest mod branches (an ERROR names them), and what a mod stored before counts
+// toward its quota when the file is read again.
+TEST(RegistryTest, ThePlayersSavegameIsWrittenWhateverModsStore)
+{
+    ScratchFolder dir;
+    TString path((dir / "savegame.xml").c_str());
+    SaveHooks hooks;
+    Registry reg;
+    reg.setInt("savegame.cash", 1234);
+    reg.setString("savegame.mod.local-small.level", "3");
+    // Twenty mods' worth of keys, as the game itself may load them from older files.
+    const std::string kilobyte(1000, 'y');
+    for (int mod = 0; mod < 20; mod++)
+        for (int i = 0; i < 1044; i++)  // less than a kilobyte below the byte cap
+            reg.setString(TString::format("savegame.mod.local-big%02d.k%d", mod, i), kilobyte.c_str());
+    LogCapture errors(LOG_ERROR);
+    reg.saveXml("savegame", path);
+    EXPECT_FALSE(reg.isModified("savegame"));
+    EXPECT_EQ(errors.count("saved without the progress of the mods local-big"), 1u);
+
+    Registry back;
+    ASSERT_TRUE(back.loadXml("savegame", path));
+    EXPECT_EQ(back.getInt("savegame.cash"), 1234);
+    EXPECT_EQ(back.getInt("savegame.mod.local-small.level"), 3);
+    int kept = 0;
+    for (int mod = 0; mod < 20; mod++)
+        kept += back.hasKey(TString::format("savegame.mod.local-big%02d", mod));
+    EXPECT_GT(kept, 10);
+    EXPECT_LT(kept, 20);
+    EXPECT_LE(ScratchFolder::readFile(path.c_str()).size(), size_t(Registry::kMaxFileSize));
+    // A mod kept whole is at its byte cap already: one more key of it is refused.
+    for (int mod = 0; mod < 20; mod++) {
+        const TString id = TString::format("local-big%02d", mod);
+        if (!back.hasKey("savegame.mod." + id))
+            continue;
+        RegistryQuotaScope scope(back, back.quotaFor(id));
+        EXPECT_FALSE(back.setString("savegame.mod." + id + ".more", kilobyte.c_str())) << id.c_str();
+        break;
+    }
+}
+
 TEST(RegistryTest, AnOversizedFileIsRefusedAndKeptAside)
 {
     ScratchFolder dir;

@@ -233,6 +233,32 @@ TEST_F(TLuaScriptTest, ResultsThatCannotFitTheCapFailBeforeTheyAreBuilt)
     EXPECT_NE(lastError().find("at index 2 in table for 'concat'"), std::string::npos) << lastError();
 }
 
+// A mod may start many scripts; their heaps together stay within their group's limit, each
+// script's own limit aside. What one gives back another may take.
+TEST_F(TLuaScriptTest, AGroupsScriptsShareOneHeapLimit)
+{
+    TLuaGroupBudget* group = TLuaGroupBudget::forGroup("local-heap-test");
+    TLuaGroupBudget::setDefaultHeapLimit(int64_t(24) << 20);
+    const int64_t before = group->heapBytes();
+    {
+        TLuaScript first, second;
+        first.setGroupBudget(group);
+        second.setGroupBudget(group);
+        EXPECT_GT(group->heapBytes(), before);  // their fresh states count from the start
+        LogCapture log(LOG_ERROR);
+        // A million numbers take 16 MB: one script's worth, not two.
+        const char* hoard = "hoard = {} for i = 1, 2^20 do hoard[i] = i end";
+        ASSERT_TRUE(first.runSource("first.lua", hoard)) << first.getLastError().c_str();
+        EXPECT_FALSE(second.runSource("second.lua", hoard));
+        EXPECT_NE(std::string(second.getLastError().c_str()).find("not enough memory"), std::string::npos);
+        ASSERT_TRUE(first.runSource("first.lua", "hoard = nil collectgarbage()"));
+        EXPECT_TRUE(second.runSource("second.lua", hoard)) << second.getLastError().c_str();
+        second.reset();
+    }
+    EXPECT_EQ(group->heapBytes(), before);  // everything given back, to the byte
+    TLuaGroupBudget::setDefaultHeapLimit(TLuaGroupBudget::kDefaultHeapLimit);
+}
+
 TEST_F(TLuaScriptTest, ACallThatNeverReturnsFailsAtItsInstructionLimit)
 {
     lua.setInstructionLimit(1000000);

@@ -77,6 +77,7 @@ TEST_F(VoxelEditTest, ResizeRefusesAnInvertedBox)
     LogCapture errors(LOG_ERROR);
     EXPECT_EQ(grid->resize(0, 0, 0, 4, -1, 2, true), TVec3());
     EXPECT_EQ(grid->resize(0, 0, 0, 70000, 70000, 70000, false), TVec3()); // beyond 2^31 voxels
+    EXPECT_EQ(grid->resize(0, 0, 0, 1289, 1289, 1289, false), TVec3());    // below it, past one grid's memory
     EXPECT_EQ(grid->sizeX, 5);
     EXPECT_EQ(grid->sizeY, 4);
     EXPECT_EQ(grid->sizeZ, 3);
@@ -85,7 +86,7 @@ TEST_F(VoxelEditTest, ResizeRefusesAnInvertedBox)
     EXPECT_FALSE(grid->setVoxel(-2147483647, 1, 1, 99, &offset, true));
     EXPECT_EQ(offset, TVec3(7, 7, 7));
     EXPECT_EQ(std::vector<uint8_t>(grid->voxels, grid->voxels + 60), before);
-    EXPECT_EQ(errors.count("resize"), 3u);
+    EXPECT_EQ(errors.count("resize"), 4u);
 }
 
 TEST_F(VoxelEditTest, SetVoxelGrowsJustEnough)

@@ -379,6 +379,8 @@ TEST_F(LoaderTest, BadInputLeavesAValidScene)
         {"finite but huge", "<scene><group pos=\"3e38 0 0\"><group pos=\"3e38 0 0\">" + good + "</group></group></scene>",
          true, "beyond any usable position", 0},
         {"huge box", "<scene><voxbox size=\"100000 100000 100000\"/>" + good + "</scene>", true, "too large", 0},
+        // Just below 2^31 voxels: refused before gigabytes are allocated and filled.
+        {"box below the int limit", "<scene><voxbox size=\"1290 1290 1290\"/>" + good + "</scene>", true, "too large", 0},
         {"missing brush", "<scene><voxbox size=\"2 2 2\" brush=\"nowhere.vox\"/>" + good + "</scene>", true,
          "Could not load brush nowhere.vox", 0},
         {"missing model", "<scene><vox prop=\"true\" file=\"LEVEL/nowhere.vox\"/>" + good + "</scene>", true,

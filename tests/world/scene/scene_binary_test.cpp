@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "level_test_support.h"
 #include "tlib/base/tbinary.h"
@@ -321,15 +322,21 @@ TEST_F(SceneBinaryTest, LoadsOfBadFilesFailAndLeaveTheSceneReset)
     EXPECT_EQ(sceneCheckBinary(scene, TString(good.c_str()), level()), SCENE_LOAD_OK);
 }
 
+SceneLevelRequest demoLevel()
+{
+    SceneLevelRequest demo;
+    demo.id = "demo";
+    demo.path = "data/level/demo.xml";
+    return demo;
+}
+
 // The quicksave is taken when it is asked for: a hole made while the write queue still works on
 // the file is not in it, and only the complete file replaces the previous one.
 TEST_F(SceneBinaryTest, AQuicksaveHoldsTheSceneOfTheMomentItWasTaken)
 {
     TJobManager::create();
     FileManagerWinPc files;
-    SceneLevelRequest demo;
-    demo.id = "demo";
-    demo.path = "data/level/demo.xml";
+    const SceneLevelRequest demo = demoLevel();
     ASSERT_EQ(loadLevel("data/level/demo.xml", "demo"), SCENE_LOAD_OK);
     const int64_t whole = voxelTotal();
     const TString path((folder / "quicksave.bin").c_str()), temp((folder / "quicksave.tmp").c_str());
@@ -351,6 +358,56 @@ TEST_F(SceneBinaryTest, AQuicksaveHoldsTheSceneOfTheMomentItWasTaken)
     EXPECT_FALSE(fileExists(temp));
     ASSERT_EQ(sceneQuickload(scene, path, demo), SCENE_LOAD_OK);
     EXPECT_EQ(voxelTotal(), whole);
+    scene.reset();
+    TJobManager::destroy();
+}
+
+// What the quicksave's file syncs saw: the file forced to the disk, and whether the final name
+// already held a file at that moment. A sync may be made to fail.
+struct SyncRecord {
+    std::vector<std::string> synced;
+    std::vector<std::string> finalAtSync;
+    TString finalPath;
+    bool fail = false;
+};
+SyncRecord gSyncs;
+
+bool recordSync(const char* path)
+{
+    gSyncs.synced.push_back(path);
+    gSyncs.finalAtSync.push_back(fileExists(gSyncs.finalPath) ? ScratchFolder::readFile(gSyncs.finalPath.c_str()) : "");
+    return !gSyncs.fail;
+}
+
+// A power loss must never leave an empty quicksave: the new file's bytes reach the disk before
+// its name replaces the old one, and when they cannot, the old one stays.
+TEST_F(SceneBinaryTest, AQuicksaveIsOnTheDiskBeforeItReplacesTheOldOne)
+{
+    TJobManager::create();
+    FileManagerWinPc files;
+    const SceneLevelRequest demo = demoLevel();
+    ASSERT_EQ(loadLevel("data/level/demo.xml", "demo"), SCENE_LOAD_OK);
+    const TString path((folder / "quicksave.bin").c_str()), temp((folder / "quicksave.tmp").c_str());
+    ScratchFolder::writeFile(path.c_str(), "the previous quicksave");
+    gSyncs = SyncRecord();
+    gSyncs.finalPath = path;
+    const TFileSyncFunc oldSync = setFileSyncFunc(recordSync);
+
+    sceneQuicksave(scene, demo, path, temp);
+    files.drainWriteQueue();
+    EXPECT_EQ(scene.quicksaveStatus.load(), SCENE_LOAD_OK);
+    ASSERT_EQ(gSyncs.synced, std::vector<std::string>{temp.c_str()});
+    EXPECT_EQ(gSyncs.finalAtSync[0], "the previous quicksave");  // synced while the old one still stood
+    const std::string saved = ScratchFolder::readFile(path.c_str());
+    EXPECT_NE(saved, "the previous quicksave");
+
+    gSyncs.fail = true;
+    sceneQuicksave(scene, demo, path, temp);
+    files.drainWriteQueue();
+    EXPECT_EQ(scene.quicksaveFailed.load(), 1);
+    EXPECT_EQ(ScratchFolder::readFile(path.c_str()), saved);
+    EXPECT_FALSE(fileExists(temp));
+    setFileSyncFunc(oldSync);
     scene.reset();
     TJobManager::destroy();
 }

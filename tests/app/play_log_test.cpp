@@ -1,0 +1,50 @@
+// The log a player can send after a hang: with "log.txt" kept as the game keeps it, he plays the
+// demo level and presses F9 without a quicksave, and then the game hangs - no main-loop pass
+// flushes the log any more. The WARNING of the refused quickload is in the file at once, and the
+// INFO lines written before the hang follow within the delivery delay.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../support/scratch_folder.h"
+#include "app/startup.h"
+#include "game_test_support.h"
+#include "tlib/base/tlog.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/tresource.h"
+#include "tlib/base/tthread.h"
+
+namespace {
+
+class PlayLogTest : public HeadlessGameTest {};
+
+TEST_F(PlayLogTest, AWarningIsInTheLogFileWhileTheGameHangs)
+{
+    TLogFile logFile;
+    const TString path = ResourceManager::get().getSettingsPath("log.txt");
+    ASSERT_TRUE(logFile.open(path));
+    setUpLogFile(logFile);
+    TLog::addListener(&logFile);
+    // Reads the file until `part` is in it or the time is up.
+    const auto fileHolds = [&path](const char* part, float seconds) {
+        TTimer timer;
+        do {
+            if (fileExists(path) && ScratchFolder::readFile(path.c_str()).find(part) != std::string::npos)
+                return true;
+            sleepMs(10);
+        } while (timer.elapsedSeconds() < seconds);
+        return false;
+    };
+
+    enterDemoLevelFromMenu();
+    if (HasFatalFailure())
+        return;
+    key("f9");
+    // From here on nothing flushes: the main thread hangs.
+    EXPECT_TRUE(fileHolds("WARNING", 1.5f));
+    EXPECT_TRUE(fileHolds("Quickload: this level has no quicksave to load", 1.5f));
+    EXPECT_TRUE(fileHolds(" INFO ", TLog::kImmediateDelayMs / 1000.0f + 1.0f));
+    TLog::removeListener(&logFile);
+}
+
+}  // namespace
