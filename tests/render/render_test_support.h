@@ -59,15 +59,16 @@ inline float srgbToLinear(float c)
     return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
 }
 
-// The distance along a ray to an axis-aligned box, or a negative value when it misses.
-inline float rayBoxDistance(const TVec3& o, const TVec3& d, const TVec3& lo, const TVec3& hi)
+// Where a ray runs through an axis-aligned box: true with the distances in and out (`in` 0 when
+// the ray starts inside), false when it misses.
+inline bool rayBoxSpan(const TVec3& o, const TVec3& d, const TVec3& lo, const TVec3& hi, float& in, float& out)
 {
     float t0 = 0.0f, t1 = 1e9f;
     for (int a = 0; a < 3; a++) {
         const float od = (&d.x)[a], oo = (&o.x)[a];
         if (std::fabs(od) < 1e-8f) {
             if (oo < (&lo.x)[a] || oo > (&hi.x)[a])
-                return -1.0f;
+                return false;
             continue;
         }
         float n = ((&lo.x)[a] - oo) / od, f = ((&hi.x)[a] - oo) / od;
@@ -76,7 +77,16 @@ inline float rayBoxDistance(const TVec3& o, const TVec3& d, const TVec3& lo, con
         t0 = std::max(t0, n);
         t1 = std::min(t1, f);
     }
-    return t0 <= t1 ? t0 : -1.0f;
+    in = t0;
+    out = t1;
+    return t0 <= t1;
+}
+
+// The distance along a ray to an axis-aligned box, or a negative value when it misses.
+inline float rayBoxDistance(const TVec3& o, const TVec3& d, const TVec3& lo, const TVec3& hi)
+{
+    float in = 0.0f, out = 0.0f;
+    return rayBoxSpan(o, d, lo, hi, in, out) ? in : -1.0f;
 }
 
 class RenderTest : public ::testing::Test {

@@ -34,21 +34,8 @@ protected:
 // How far a ray runs inside the box [lo, hi], 0 when it misses.
 float chordLength(const TVec3& o, const TVec3& d, const TVec3& lo, const TVec3& hi)
 {
-    float t0 = 0.0f, t1 = 1e9f;
-    for (int a = 0; a < 3; a++) {
-        const float od = (&d.x)[a], oo = (&o.x)[a];
-        if (od == 0.0f) {
-            if (oo < (&lo.x)[a] || oo > (&hi.x)[a])
-                return 0.0f;
-            continue;
-        }
-        float n = ((&lo.x)[a] - oo) / od, f = ((&hi.x)[a] - oo) / od;
-        if (n > f)
-            std::swap(n, f);
-        t0 = std::max(t0, n);
-        t1 = std::min(t1, f);
-    }
-    return std::max(0.0f, t1 - t0);
+    float in = 0.0f, out = 0.0f;
+    return rayBoxSpan(o, d, lo, hi, in, out) ? out - in : 0.0f;
 }
 
 } // namespace
