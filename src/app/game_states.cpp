@@ -199,6 +199,10 @@ void Game::switchState(int32_t target)
                     mPlayer->mSpawnState = true;
             }
             publishLevelModInfo();
+            // The load emptied the level's branches, the tools' names and groups among them: the
+            // per-level reset of the player publishes them again (the load ran where the
+            // registry could not be touched), before the level's scripts enable their tools.
+            mPlayer->resetTools();
             if (!binaryGiven) {
                 mPlayer->respawn();
                 // The active mods' main.lua join, then every script's init runs (a restored

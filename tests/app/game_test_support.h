@@ -237,7 +237,7 @@ public:
 // The real game headless on the software OpenGL driver in a 320 x 180 window, as the play tests
 // drive it: the workers and the file writer that the start-up makes, a fixed random seed, frames
 // of the clock's length with the input's edges cleared after each. Skips where the machine has
-// no headless OpenGL.
+// no headless OpenGL. A test that needs another window size sets the device's before SetUp.
 class HeadlessGameTest : public ::testing::Test {
 public:
     static constexpr int kWidth = 320;
@@ -246,15 +246,17 @@ public:
 protected:
     class SmallDevice : public TestDevice {
     public:
-        int getWidth() override { return kWidth; }
-        int getHeight() override { return kHeight; }
+        int getWidth() override { return width; }
+        int getHeight() override { return height; }
+        int width = kWidth;
+        int height = kHeight;
     };
 
     void SetUp() override
     {
         if (ResourceManager::get().getSettingsFolder().isEmpty())
             ResourceManager::get().initUserFolders();  // below the test's scratch root
-        gl = createHeadlessOpenGL(kWidth, kHeight);
+        gl = createHeadlessOpenGL(device.width, device.height);
         if (!gl)
             GTEST_SKIP() << "no headless OpenGL context on this machine";
         TJobManager::create();
@@ -295,17 +297,18 @@ protected:
     // as <prefix><name>.png for looking at.
     std::vector<uint8_t> readMainTarget(const char* name)
     {
-        std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
+        const int w = device.width, h = device.height;
+        std::vector<uint8_t> rgb(size_t(w) * h * 3);
         gl->setFbo(game->getMainTarget(), -1, nullptr);
-        EXPECT_EQ(gl->readPixels(0, 0, kWidth, kHeight, rgb.data()), 0);
+        EXPECT_EQ(gl->readPixels(0, 0, w, h, rgb.data()), 0);
         std::vector<uint8_t> top(rgb.size());
-        for (int y = 0; y < kHeight; y++)
-            memcpy(&top[size_t(y) * kWidth * 3], &rgb[size_t(kHeight - 1 - y) * kWidth * 3], size_t(kWidth) * 3);
+        for (int y = 0; y < h; y++)
+            memcpy(&top[size_t(y) * w * 3], &rgb[size_t(h - 1 - y) * w * 3], size_t(w) * 3);
         if (const char* prefix = getenv("SKV_PLAY_PNG")) {
             TFileOutputStream out(TString(prefix) + name + ".png", false);
             TPngEncoder png;
             png.setAlpha(false);
-            png.begin(&out, kWidth, kHeight);
+            png.begin(&out, w, h);
             png.encode(top.data(), false);
             out.close();
         }
@@ -351,7 +354,7 @@ protected:
         ASSERT_TRUE(runUntil(GAME_STATE_SPLASH, 20));
         for (int i = 0; i < 5; i++)
             frame();
-        click(kWidth / 2, kHeight / 2);
+        click(device.width / 2, device.height / 2);
         ASSERT_TRUE(runUntil(GAME_STATE_MENU, 30));
         settleFade();
     }
@@ -363,8 +366,8 @@ protected:
         if (HasFatalFailure())
             return;
         ScriptCore* menu = game->getMenuScreen();
-        const int y = int(menu->mLua.getGlobalFloat("BUTTONS_Y") * float(kHeight) / 1080.0f);
-        click(kWidth / 2, y);
+        const int y = int(menu->mLua.getGlobalFloat("BUTTONS_Y") * float(device.height) / 1080.0f);
+        click(device.width / 2, y);
         ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
     }
 
