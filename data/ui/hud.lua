@@ -170,6 +170,7 @@ function drawPauseMenu()
 		UiTranslate(0, PAUSE_BUTTON_STEP)
 		if UiTextButton("loc@ui_pause_controls", PAUSE_BUTTON_WIDTH, PAUSE_BUTTON_HEIGHT) then
 			pausePage = "controls"
+			SetBool("game.disablepause", true)
 		end
 		UiTranslate(0, PAUSE_BUTTON_STEP)
 		if UiTextButton("loc@ui_pause_menu", PAUSE_BUTTON_WIDTH, PAUSE_BUTTON_HEIGHT) then

@@ -13,6 +13,7 @@ OPTIONS_TRACK = 400
 OPTIONS_THUMB = "ui/images/slider_thumb.png"
 OPTIONS_THUMB_WIDTH = 24
 OPTIONS_THUMB_HEIGHT = 40
+OPTIONS_GRAPHICS_Y = 680
 OPTIONS_BACK_Y = 960
 
 -- Each slider: its label, the option it sets, the option's range, and optionally the unit shown
@@ -83,11 +84,12 @@ function drawOptions(dt)
 		end
 	UiPop()
 
+	-- Graphics under the sliders, where a player on a slow machine looks first.
 	UiPush()
 		uiButtonStyle()
-		UiTranslate(UiCenter() - 500, OPTIONS_BACK_Y)
+		UiTranslate(UiCenter(), OPTIONS_GRAPHICS_Y)
 		UiAlign("center middle")
-		if UiTextButton("loc@ui_menu_graphics", 300, 84) then
+		if UiTextButton("loc@ui_menu_graphics", 460, 84) then
 			menuPage = "graphics"
 		end
 	UiPop()
