@@ -1,5 +1,5 @@
--- The look shared by the game's own screens: fonts, colours, the button style and key names. The menu,
--- loading and HUD screens include it; loaded as the common screen it draws nothing.
+-- The look shared by the game's own screens: fonts, colours, the button style and key names. The
+-- menu, loading and HUD screens include it; loaded as the common screen it draws nothing.
 
 uiFont = "DejaVuSans.ttf"
 uiBoldFont = "DejaVuSans-Bold.ttf"

@@ -62,6 +62,7 @@ TEST_F(PlayBoatTest, ThePlayerSwimsToTheBoatAndDrivesItAcrossThePond)
         fastest = std::max(fastest, boat.forwardSpeed());
     }
     input.onKeyUp(forward);
+    readMainTarget("boat_chase");  // the chase view over the pond (SKV_PLAY_PNG writes it)
     const TVec3 moved = boat.body->transform.pos - start;
     EXPECT_GT(fastest, 0.8f * boat.topSpeed) << "the propeller pushes it up to about its top speed";
     EXPECT_GT(TVec3(moved.x, 0, moved.z).length(), 2.5f) << "across the pond";
