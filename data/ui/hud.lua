@@ -144,7 +144,8 @@ function drawPauseMenu()
 	UiMakeInteractive()
 	if pausePage == "controls" then
 		drawControls(0.9)
-		if uiBackButton(PAUSE_CONTROLS_BACK_Y) then
+		-- The pause key (a pad's menu button as well as Escape) goes back too.
+		if uiBackButton(PAUSE_CONTROLS_BACK_Y) or InputPressed("pause") then
 			pausePage = "main"
 		else
 			-- Escape is to close this page, not the pause: the game skips its next pause toggle.
