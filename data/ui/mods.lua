@@ -133,8 +133,9 @@ function drawModsFolder()
 	UiPush()
 		UiTranslate(UiCenter(), MODS_FOLDER_Y)
 		UiAlign("center middle")
-		UiFont(uiFont, 28)
-		uiSetColor("dim")
+		-- Large and light enough to copy from a 640 x 360 window.
+		UiFont(uiFont, 34)
+		uiSetColor("text")
 		UiText(uiFormat("ui_mods_folder", folder))
 	UiPop()
 end
