@@ -3,14 +3,21 @@
 -- "level.spawn.<id>", the text "category/name" and ".path"), the prefabs the active mods list
 -- in their spawn.txt files and the files saved in the creative-mode folder (the "spawn" branch
 -- the game rebuilds). A click on one places it where the player looks, within reach, and closes
--- the list; the action again closes it unused. A level's scripts list their prefabs from their
--- first tick on: the entries of the level played before are cleared here at init. The event
--- "spawn.place" with a prefab path places it the same way without the menu.
+-- the list; the action again closes it unused, and so does Escape, which while the list is open
+-- closes it instead of pausing the game. A pause closes it too. A level's scripts list their
+-- prefabs from their first tick on: the entries of the level played before are cleared here at
+-- init. The event "spawn.place" with a prefab path places it the same way without the menu.
 
 local REACH = 6
 local AHEAD = 3
-local ROW_HEIGHT = 44
-local WIDTH = 560
+-- The panel in the 1920 x 1080 units of the HUD: a title, then one row per entry.
+local ROW_HEIGHT = 66
+local WIDTH = 900
+local TITLE_SIZE = 50
+local ROW_SIZE = 38
+local TOP = 55
+local TITLE_GAP = 80
+local BOTTOM = 75
 local FONT = "DejaVuSans.ttf"
 local BOLD_FONT = "DejaVuSans-Bold.ttf"
 
@@ -75,6 +82,12 @@ function tick()
 		if open then
 			gather()
 		end
+	elseif open and (InputPressed("pause") or InputPressed("menu_cancel")) then
+		open = false
+	end
+	-- While the list is open, Escape is its own: the game skips its pause toggle next frame.
+	if open then
+		SetBool("game.disablepause", true)
 	end
 	-- A list shown while the game rebuilt it is read again.
 	if open and GetBool("game.refreshSpawnable") then
@@ -83,29 +96,34 @@ function tick()
 end
 
 function draw()
+	-- The pause menu takes over: the list does not wait behind it or come back on Resume.
+	if open and GetBool("game.paused") then
+		open = false
+	end
 	if not open then
 		return
 	end
 	UiMakeInteractive()
 	UiPush()
 	UiTranslate(UiCenter(), UiMiddle())
-	local height = 90 + math.max(#items, 1) * ROW_HEIGHT
+	local height = TOP + TITLE_GAP + BOTTOM + (math.max(#items, 1) - 1) * ROW_HEIGHT
 	UiAlign("center middle")
 	UiColor(0, 0, 0, 0.75)
 	UiRect(WIDTH, height)
-	UiTranslate(0, -height / 2 + 40)
+	UiTranslate(0, -height / 2 + TOP)
 	UiColor(1, 1, 1)
-	UiFont(BOLD_FONT, 32)
+	UiFont(BOLD_FONT, TITLE_SIZE)
 	UiText("Spawn")
-	UiTranslate(0, 50)
-	UiFont(FONT, 26)
+	UiTranslate(0, TITLE_GAP)
+	UiFont(FONT, ROW_SIZE)
+	UiButtonImageBox("ui/images/box.png", 12, 12, 1, 1, 1, 0.5)
 	if #items == 0 then
 		UiColor(0.7, 0.7, 0.7)
 		UiText("Nothing to place here")
 	end
 	for i, item in ipairs(items) do
 		local label = item.category ~= "" and (item.category .. ": " .. item.name) or item.name
-		if UiTextButton(label, WIDTH - 40, ROW_HEIGHT - 6) then
+		if UiTextButton(label, WIDTH - 60, ROW_HEIGHT - 8) then
 			place(item.path)
 			open = false
 		end

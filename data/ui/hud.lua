@@ -1,20 +1,45 @@
--- The in-game HUD: a crosshair in the middle of the screen and a line of text at the bottom: a
--- welcome shown for a few seconds of play once the game says the HUD is loaded, and what became
--- of a quicksave (F5 saves, F9 loads). While the game is paused (Escape) it is the pause menu
--- instead, under its title: back to the game, to the main menu, or quit.
+-- The in-game HUD: a crosshair in the middle of the screen; bottom right the tool in hand with
+-- what is left of it (rounds, or seconds of flame for the blowtorch), and above it, while the
+-- game shows a tool selection (a number key was pressed), the tools of that group with the one in
+-- hand marked; at the bottom a line of text: a welcome shown for a few seconds of play once the
+-- game says the HUD is loaded, and what became of a quicksave (F5 saves, F9 loads). While the
+-- game is paused (Escape) it is the pause menu instead, under its title: back to the game, the
+-- controls, the main menu, or quit.
 #include "ui_common.lua"
+#include "controls.lua"
 
-PAUSE_TITLE_Y = 300
+PAUSE_TITLE_Y = 280
 PAUSE_TITLE_SIZE = 64
-PAUSE_BUTTONS_Y = 430
+PAUSE_BUTTONS_Y = 410
 PAUSE_BUTTON_STEP = 110
 PAUSE_BUTTON_WIDTH = 460
 PAUSE_BUTTON_HEIGHT = 84
+PAUSE_CONTROLS_BACK_Y = 960
 -- Seconds of play the welcome line stays; it fades out over the last one.
 WELCOME_SECONDS = 5
 
+-- The crosshair's arms in canvas units: at least a pixel wide down to a 640 x 360 window (a third
+-- of the canvas), with a dark rim that keeps it seen against the sky.
+CROSSHAIR_LENGTH = 27
+CROSSHAIR_WIDTH = 3
+CROSSHAIR_RIM = 2
+-- The tool line: right-aligned this far from the right edge, its baseline this far above the
+-- bottom; names at this size, the group's list above it.
+TOOL_MARGIN_X = 70
+TOOL_LINE_Y = 80
+TOOL_NAME_SIZE = 40
+TOOL_AMMO_SIZE = 32
+TOOL_GROUP_SIZE = 30
+TOOL_GROUP_STEP = 42
+-- Texts grow by this in windows of 800 lines or fewer ("game.largeui"), where the canvas shrinks.
+LARGE_UI_SCALE = 1.25
+
 message = ""
 messageTime = 0
+-- "main" for the pause menu's buttons, "controls" for its controls page.
+pausePage = "main"
+-- What the tool line shows (nil for no tool), kept for the tests and the draw alike.
+toolLine = nil
 
 function init()
 	RegisterListenerTo("HudLoaded", "onHudLoaded")
@@ -32,7 +57,67 @@ function onHudLoaded()
 	messageTime = WELCOME_SECONDS
 end
 
+-- The text of a tool's name: its display key's translation when the tables have one (the
+-- built-in tools), else the name as a script registered it.
+function toolLabel(id)
+	local name = GetString("game.tool." .. id .. ".name")
+	if name == "" then
+		return id
+	end
+	if HasTranslationByKey(name) then
+		return "loc@" .. name
+	end
+	return name
+end
+
+-- What is left of the tool: the game's own text when it keeps one (the blowtorch's seconds of
+-- flame; an empty text for the tools that use nothing up), else the rounds.
+function toolAmmo(id)
+	local key = "game.tool." .. id .. ".ammo"
+	if HasKey(key .. ".display") then
+		local display = GetString(key .. ".display")
+		if display == "" then
+			return ""
+		end
+		return uiFormat("ui_hud_flame", display)
+	end
+	return uiFormat("ui_hud_rounds", tostring(GetInt(key)))
+end
+
+-- The enabled tools of a selection group in the order the number key steps through them.
+function groupTools(group)
+	local tools = {}
+	for _, id in ipairs(ListKeys("game.tool")) do
+		local key = "game.tool." .. id
+		if GetInt(key .. ".group") == group and GetBool(key .. ".enabled") then
+			tools[#tools + 1] = {id = id, index = GetInt(key .. ".index")}
+		end
+	end
+	table.sort(tools, function(a, b) return a.index < b.index end)
+	return tools
+end
+
+-- The line of the tool in hand, or nil while there is none or a vehicle is driven; with the
+-- group's tools while the game shows a selection.
+function currentToolLine()
+	local id = GetString("game.player.tool")
+	if id == "" or id == "none" or GetBool("game.player.usevehicle") then
+		return nil
+	end
+	local line = {id = id, name = toolLabel(id), ammo = toolAmmo(id)}
+	local group = GetInt("game.player.tool.group")
+	if GetBool("game.player.toolselect") and group > 0 then
+		line.group = group
+		line.choices = groupTools(group)
+	end
+	return line
+end
+
 function tick(dt)
+	toolLine = currentToolLine()
+	if not GetBool("game.paused") then
+		pausePage = "main"
+	end
 	if message == "" or GetBool("game.paused") then
 		return
 	end
@@ -57,6 +142,17 @@ end
 
 function drawPauseMenu()
 	UiMakeInteractive()
+	if pausePage == "controls" then
+		drawControls(0.9)
+		-- The pause key (a pad's menu button as well as Escape) goes back too.
+		if uiBackButton(PAUSE_CONTROLS_BACK_Y) or InputPressed("pause") then
+			pausePage = "main"
+		else
+			-- Escape is to close this page, not the pause: the game skips its next pause toggle.
+			SetBool("game.disablepause", true)
+		end
+		return
+	end
 	uiBackground(0.75)
 	UiPush()
 		UiTranslate(UiCenter(), PAUSE_TITLE_Y)
@@ -73,6 +169,11 @@ function drawPauseMenu()
 			SetPaused(false)
 		end
 		UiTranslate(0, PAUSE_BUTTON_STEP)
+		if UiTextButton("loc@ui_pause_controls", PAUSE_BUTTON_WIDTH, PAUSE_BUTTON_HEIGHT) then
+			pausePage = "controls"
+			SetBool("game.disablepause", true)
+		end
+		UiTranslate(0, PAUSE_BUTTON_STEP)
 		if UiTextButton("loc@ui_pause_menu", PAUSE_BUTTON_WIDTH, PAUSE_BUTTON_HEIGHT) then
 			Menu()
 		end
@@ -83,23 +184,73 @@ function drawPauseMenu()
 	UiPop()
 end
 
+function drawCrosshair()
+	UiPush()
+		UiTranslate(UiCenter(), UiMiddle())
+		UiAlign("center middle")
+		UiColor(0, 0, 0, 0.5)
+		UiRect(CROSSHAIR_WIDTH + 2 * CROSSHAIR_RIM, CROSSHAIR_LENGTH + 2 * CROSSHAIR_RIM)
+		UiRect(CROSSHAIR_LENGTH + 2 * CROSSHAIR_RIM, CROSSHAIR_WIDTH + 2 * CROSSHAIR_RIM)
+		UiColor(1, 1, 1, 0.9)
+		UiRect(CROSSHAIR_WIDTH, CROSSHAIR_LENGTH)
+		UiRect(CROSSHAIR_LENGTH, CROSSHAIR_WIDTH)
+	UiPop()
+end
+
+function textScale()
+	return GetBool("game.largeui") and LARGE_UI_SCALE or 1
+end
+
+function drawToolLine(line)
+	UiPush()
+		UiTranslate(UiWidth() - TOOL_MARGIN_X, UiHeight() - TOOL_LINE_Y)
+		UiScale(textScale())
+		UiAlign("right bottom")
+		UiTextShadow(0, 0, 0, 0.8, 2, 0.6)
+		if line.ammo ~= "" then
+			UiFont(uiFont, TOOL_AMMO_SIZE)
+			uiSetColor("text")
+			UiText(line.ammo)
+			UiTranslate(0, -TOOL_NAME_SIZE - 4)
+		end
+		UiFont(uiBoldFont, TOOL_NAME_SIZE)
+		uiSetColor("title")
+		UiText(line.name)
+		if line.choices then
+			-- The group's tools above, the one in hand bright, and how to get to the next.
+			UiTranslate(0, -TOOL_NAME_SIZE - 12)
+			UiFont(uiFont, TOOL_GROUP_SIZE)
+			uiSetColor("dim")
+			UiText(uiFormat("ui_hud_group_next", tostring(line.group)))
+			for i = #line.choices, 1, -1 do
+				local choice = line.choices[i]
+				UiTranslate(0, -TOOL_GROUP_STEP)
+				if choice.id == line.id then
+					uiSetColor("text")
+				else
+					uiSetColor("dim")
+				end
+				UiText(line.group .. "  " .. GetTranslatedStringByKey(toolLabel(choice.id)))
+			end
+		end
+	UiPop()
+end
+
 function draw(dt)
 	if GetBool("game.paused") then
 		drawPauseMenu()
 		return
 	end
 
-	UiPush()
-		UiTranslate(UiCenter(), UiMiddle())
-		UiAlign("center middle")
-		UiColor(1, 1, 1, 0.85)
-		UiRect(2, 18)
-		UiRect(18, 2)
-	UiPop()
+	drawCrosshair()
+	if toolLine then
+		drawToolLine(toolLine)
+	end
 
 	if message ~= "" then
 		UiPush()
 			UiTranslate(UiCenter(), UiHeight() - 80)
+			UiScale(textScale())
 			UiAlign("center middle")
 			UiFont(uiFont, 30)
 			UiTextShadow(0, 0, 0, 0.8, 2, 0.6)

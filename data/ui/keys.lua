@@ -1,68 +1,81 @@
--- The Keys page of the options: the key of each action the player walks, jumps and acts with.
--- Pressing an action's button and then a key binds the key ("esc" keeps the old one); Defaults
--- puts every key back. The game takes the new keys in at its next frame. menu.lua includes this
--- file and calls drawKeys while the page is open; Back or the cancel action returns to Options.
+-- The Keys page of the options: the key of every action the player binds (controls.lua lists
+-- them), in two columns. Pressing an action's button and then a key or a mouse button binds it
+-- ("esc" keeps the old one); Defaults puts every key back. The game takes the new keys in at its
+-- next frame. menu.lua includes this file and calls drawKeys while the page is open; Back or the
+-- cancel action returns to Options.
 
-KEYS_TITLE_Y = 150
-KEYS_ROWS_Y = 270
-KEYS_ROW_STEP = 74
-KEYS_LABEL_X = 900
-KEYS_BUTTON_X = 1100
+KEYS_TITLE_Y = 130
+KEYS_ROWS_Y = 240
+KEYS_ROW_STEP = 62
+KEYS_LABEL_X = {560, 1400}
+KEYS_BUTTON_GAP = 30
+KEYS_BUTTON_WIDTH = 300
+KEYS_BUTTON_HEIGHT = 54
 KEYS_BACK_Y = 960
 
--- The actions offered, each with the text of its label.
-keyActions = {
-	{action = "up", label = "loc@ui_keys_up"},
-	{action = "down", label = "loc@ui_keys_down"},
-	{action = "left", label = "loc@ui_keys_left"},
-	{action = "right", label = "loc@ui_keys_right"},
-	{action = "jump", label = "loc@ui_keys_jump"},
-	{action = "crouch", label = "loc@ui_keys_crouch"},
-	{action = "interact", label = "loc@ui_keys_interact"},
-	{action = "flashlight", label = "loc@ui_keys_flashlight"},
-	{action = "map", label = "loc@ui_keys_map"},
-}
-
--- The action waiting for its key, or nil.
+-- The action waiting for its key, or nil, and whether the click that chose it is over (a mouse
+-- button binds only from the frame after).
 keysWaiting = nil
+keysArmed = false
 
 function keyOption(action)
 	return "options.input.keymap." .. action
 end
 
+-- Where an action's row lies: its column's label x and its height.
+function keyRowPosition(index)
+	local perColumn = math.ceil(#controlActions / #KEYS_LABEL_X)
+	local column = math.floor((index - 1) / perColumn)
+	return KEYS_LABEL_X[column + 1], KEYS_ROWS_Y + ((index - 1) % perColumn) * KEYS_ROW_STEP
+end
+
 function drawKeyRow(entry)
 	UiPush()
 		UiAlign("right middle")
-		UiFont(uiFont, 36)
+		UiFont(uiFont, 30)
 		uiSetColor("text")
 		UiText(entry.label)
 	UiPop()
 	UiPush()
 		uiButtonStyle()
-		UiTranslate(KEYS_BUTTON_X - KEYS_LABEL_X, 0)
+		UiFont(uiFont, 28)
+		UiTranslate(KEYS_BUTTON_GAP, 0)
 		UiAlign("left middle")
-		local text = string.upper(GetString(keyOption(entry.action)))
+		local text = uiKeyName(GetString(keyOption(entry.action)))
 		if keysWaiting == entry.action then
 			text = "loc@ui_keys_press"
 		end
-		if UiTextButton(text, 300, 62) and keysWaiting == nil then
+		if UiTextButton(text, KEYS_BUTTON_WIDTH, KEYS_BUTTON_HEIGHT) and keysWaiting == nil then
 			keysWaiting = entry.action
+			keysArmed = false
 		end
 	UiPop()
 end
 
--- While an action waits, the next key pressed is its key; the click that chose the action is a
--- mouse button, so it is not taken for the key.
-function takeWaitingKey()
-	local key = string.lower(InputLastPressedKey())
-	if key == "" then
-		return
-	end
+function bindWaiting(key)
 	if key ~= "esc" then
 		SetString(keyOption(keysWaiting), key)
 		SetBool("game.updateinputmapping", true)
 	end
 	keysWaiting = nil
+end
+
+-- While an action waits, the next key or mouse button pressed is its key.
+function takeWaitingKey()
+	local key = string.lower(InputLastPressedKey())
+	if key ~= "" then
+		bindWaiting(key)
+		return
+	end
+	if keysArmed then
+		for _, button in ipairs({"lmb", "mmb", "rmb"}) do
+			if InputPressed(button) then
+				bindWaiting(button)
+				return
+			end
+		end
+	end
+	keysArmed = true
 end
 
 function drawKeys(dt)
@@ -75,17 +88,18 @@ function drawKeys(dt)
 		UiText("loc@ui_options_keys")
 	UiPop()
 
-	if keysWaiting ~= nil then
+	-- Escape that ends a wait keeps the old key and stays on the page.
+	local waited = keysWaiting ~= nil
+	if waited then
 		takeWaitingKey()
 	end
 
-	UiPush()
-		UiTranslate(KEYS_LABEL_X, KEYS_ROWS_Y)
-		for _, entry in ipairs(keyActions) do
+	for i, entry in ipairs(controlActions) do
+		UiPush()
+			UiTranslate(keyRowPosition(i))
 			drawKeyRow(entry)
-			UiTranslate(0, KEYS_ROW_STEP)
-		end
-	UiPop()
+		UiPop()
+	end
 
 	UiPush()
 		uiButtonStyle()
@@ -97,7 +111,7 @@ function drawKeys(dt)
 		end
 	UiPop()
 
-	if keysWaiting == nil and uiBackButton(KEYS_BACK_Y) then
+	if not waited and keysWaiting == nil and uiBackButton(KEYS_BACK_Y) then
 		menuPage = "options"
 	end
 end

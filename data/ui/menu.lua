@@ -1,9 +1,12 @@
 -- The main menu: the logo, the title, and the buttons Play (the demo level), Language (English
 -- and German in turn), Quit and Editor (the level editor with the demo level open), with Levels
--- beside Play and Options and Mods beside Quit, which open pages of their own. Buttons answer the mouse, and the menu keys
--- or a pad move the focus between them and press them.
+-- beside Play, Controls beside Language and Options and Mods beside Quit, which open pages of
+-- their own. Buttons answer the mouse, and the menu keys or a pad move the focus between them and
+-- press them.
 #include "ui_common.lua"
 #include "options.lua"
+#include "graphics.lua"
+#include "controls.lua"
 #include "mods.lua"
 #include "levels.lua"
 #include "keys.lua"
@@ -28,17 +31,31 @@ function nextLanguage()
 	return languages[1]
 end
 
-function handleCommand(command)
+-- "main", or the page the Levels, Controls, Options and Mods buttons open ("graphics" and "keys"
+-- are the Options page's own pages).
+menuPage = "main"
+
+-- A display change reloads this script at the new size: the page it was chosen on opens again.
+function init()
+	local page = GetString(GRAPHICS_RETURN_KEY)
+	if page ~= "" then
+		menuPage = page
+		ClearKey(GRAPHICS_RETURN_KEY)
+	end
 end
 
--- "main", or the page the Levels, Options and Mods buttons open ("keys" is the Options page's
--- own Keys page).
-menuPage = "main"
+-- After a restart for a display change the game asks for the display settings.
+function handleCommand(command)
+	if command == "opendisplayoptions" then
+		menuPage = "graphics"
+	end
+end
 -- Options and Mods sit right of Quit: the column keeps its keys, and the first key still
 -- focuses Play, the button nearest the top left.
 PAGE_BUTTON_OFFSET = 360
 PAGE_BUTTON_STEP = 240
 PAGE_BUTTON_WIDTH = 220
+MENU_CONTROLS_BACK_Y = 960
 
 function draw(dt)
 	if menuPage == "options" then
@@ -52,6 +69,15 @@ function draw(dt)
 		return
 	elseif menuPage == "keys" then
 		drawKeys(dt)
+		return
+	elseif menuPage == "graphics" then
+		drawGraphics(dt)
+		return
+	elseif menuPage == "controls" then
+		drawControls(1)
+		if uiBackButton(MENU_CONTROLS_BACK_Y) then
+			menuPage = "main"
+		end
 		return
 	end
 	uiBackground()
@@ -110,6 +136,10 @@ function draw(dt)
 		UiAlign("center middle")
 		if UiTextButton("loc@ui_menu_levels", PAGE_BUTTON_WIDTH, BUTTON_HEIGHT) then
 			menuPage = "levels"
+		end
+		UiTranslate(0, BUTTON_STEP)
+		if UiTextButton("loc@ui_menu_controls", PAGE_BUTTON_WIDTH, BUTTON_HEIGHT) then
+			menuPage = "controls"
 		end
 	UiPop()
 end

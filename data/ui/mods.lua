@@ -1,16 +1,18 @@
 -- The mods page of the main menu: every installed mod by name with its author, a switch for the
 -- mods that change the game's files (on for every level; the choice is kept in "mods.xml") and a
--- Play button for the mods that bring a level of their own. Six rows show at a time: the wheel,
--- Page Up / Page Down and the Up and Down buttons beside the list scroll through the rest. The menu
--- includes this file and calls drawMods while the page is open; Back or the cancel action returns
--- to the main page. Bottom left, "Link account" asks the PROS service for a QR code that links
--- this installation's account to one on its web site; the code shows bottom right, with a button
--- that opens the link in the browser. A mod of the player's own has a Publish button while a
--- service takes mods (the PROS service while signed in, the Steam workshop while Steam runs): it
--- opens the publishing panel, where he picks the service, uploads, follows the progress and
--- closes the panel when it is done. The Steam workshop also lets him choose who sees the item.
+-- Play button for the mods that bring a level of their own; under the title, the folder a player
+-- puts his own mods in (the game names it in "mods.localfolder"). Six rows show at a time: the
+-- wheel, Page Up / Page Down and the Up and Down buttons beside the list scroll through the rest.
+-- The menu includes this file and calls drawMods while the page is open; Back or the cancel action
+-- returns to the main page. Bottom left, "Link account" asks the PROS service for a QR code that
+-- links this installation's account to one on its web site; the code shows bottom right, with a
+-- button that opens the link in the browser. A mod of the player's own has a Publish button while
+-- a service takes mods (the PROS service while signed in, the Steam workshop while Steam runs): it
+-- opens the publishing panel, where he picks the service, uploads, follows the progress and closes
+-- the panel when it is done. The Steam workshop also lets him choose who sees the item.
 
-MODS_TITLE_Y = 150
+MODS_TITLE_Y = 130
+MODS_FOLDER_Y = 205
 MODS_ROWS_Y = 300
 MODS_ROW_STEP = 100
 MODS_NAME_X = 420
@@ -98,6 +100,7 @@ function drawMods(dt)
 		drawPublishPanel()
 		return
 	end
+	drawModsFolder()
 
 	local mods = sortedMods()
 	scrollMods(#mods)
@@ -120,6 +123,21 @@ function drawMods(dt)
 	if uiBackButton(MODS_BACK_Y) then
 		menuPage = "main"
 	end
+end
+
+function drawModsFolder()
+	local folder = GetString("mods.localfolder")
+	if folder == "" then
+		return
+	end
+	UiPush()
+		UiTranslate(UiCenter(), MODS_FOLDER_Y)
+		UiAlign("center middle")
+		-- Large and light enough to copy from a 640 x 360 window.
+		UiFont(uiFont, 34)
+		uiSetColor("text")
+		UiText(uiFormat("ui_mods_folder", folder))
+	UiPop()
 end
 
 function clampModsFirst(count)

@@ -1,8 +1,8 @@
 -- The options page of the main menu: sliders for the sound volume, the mouse sensitivity and the
--- field of view, and the display modes the display offers with the resolution to use. Changes
--- take effect at once (the game reads its options every frame; a display change goes through
--- "game.applydisplay"); Keys opens the page of the key map (keys.lua). The menu includes this file
--- and calls drawOptions while the page is open; Back or the cancel action returns to the main page.
+-- field of view. Changes take effect at once (the game reads its options every frame). Graphics
+-- opens the page of the graphics settings and the display (graphics.lua), Keys the page of the
+-- key map (keys.lua). The menu includes this file and calls drawOptions while the page is open;
+-- Back or the cancel action returns to the main page.
 
 OPTIONS_TITLE_Y = 150
 OPTIONS_ROWS_Y = 300
@@ -13,21 +13,15 @@ OPTIONS_TRACK = 400
 OPTIONS_THUMB = "ui/images/slider_thumb.png"
 OPTIONS_THUMB_WIDTH = 24
 OPTIONS_THUMB_HEIGHT = 40
-OPTIONS_MODES_Y = 680
+OPTIONS_GRAPHICS_Y = 680
 OPTIONS_BACK_Y = 960
 
--- Each slider: its label, the option it sets and the option's range.
+-- Each slider: its label, the option it sets, the option's range, and optionally the unit shown
+-- after the value.
 optionSliders = {
 	{label = "loc@ui_options_volume", key = "options.audio.soundvolume", low = 0, high = 100},
 	{label = "loc@ui_options_sensitivity", key = "options.input.sensitivity", low = 10, high = 300},
 	{label = "loc@ui_options_fov", key = "options.gfx.fov", low = 60, high = 120},
-}
-
--- The display modes by their number (0 exclusive fullscreen, 1 windowed, 2 borderless).
-optionModes = {
-	{mode = 0, label = "loc@ui_options_fullscreen"},
-	{mode = 1, label = "loc@ui_options_windowed"},
-	{mode = 2, label = "loc@ui_options_borderless"},
 }
 
 -- The slider's thumb position for an option value, and back.
@@ -40,7 +34,9 @@ function thumbToOption(slider, position)
 	return math.floor(slider.low + position / OPTIONS_TRACK * (slider.high - slider.low) + 0.5)
 end
 
-function drawOptionSlider(slider)
+-- The label right-aligned where the row starts, the track `trackOffset` units right of it
+-- (the options' own column when not given).
+function drawOptionSlider(slider, trackOffset)
 	UiPush()
 		UiAlign("right middle")
 		UiFont(uiFont, 36)
@@ -48,7 +44,7 @@ function drawOptionSlider(slider)
 		UiText(slider.label)
 	UiPop()
 	UiPush()
-		UiTranslate(OPTIONS_SLIDER_X - OPTIONS_LABEL_X, 0)
+		UiTranslate(trackOffset or (OPTIONS_SLIDER_X - OPTIONS_LABEL_X), 0)
 		UiPush()
 			UiAlign("left middle")
 			uiSetColor("dim")
@@ -66,54 +62,8 @@ function drawOptionSlider(slider)
 		UiAlign("left middle")
 		UiFont(uiFont, 36)
 		uiSetColor("text")
-		UiText(tostring(GetInt(slider.key)))
+		UiText(tostring(GetInt(slider.key)) .. (slider.unit or ""))
 	UiPop()
-end
-
--- The mode buttons; a mode the display offers no resolution for is shown dimmed and cannot be
--- picked. The resolution button steps through the current mode's resolutions.
-function drawDisplayModes()
-	local display = GetInt("options.display.index")
-	local current = GetInt("options.display.mode")
-	UiPush()
-		uiButtonStyle()
-		UiAlign("center middle")
-		UiTranslate(-420, 0)
-		for _, m in ipairs(optionModes) do
-			if GetDisplayResolutionCount(display, m.mode) > 0 then
-				if m.mode == current then
-					UiButtonImageBox("ui/images/box.png", 12, 12, 1.0, 0.82, 0.35)
-				else
-					UiButtonImageBox("ui/images/box.png", 12, 12)
-				end
-				if UiTextButton(m.label, 380, 84) and m.mode ~= current then
-					SetInt("options.display.mode", m.mode)
-					SetInt("options.display.resolution", 0)
-					Command("game.applydisplay")
-				end
-			else
-				UiPush()
-					uiSetColor("dim", 0.5)
-					UiText(m.label)
-				UiPop()
-			end
-			UiTranslate(420, 0)
-		end
-	UiPop()
-	local count = GetDisplayResolutionCount(display, current)
-	if count > 0 then
-		local index = math.max(0, math.min(count - 1, GetInt("options.display.resolution")))
-		local w, h = GetDisplayResolution(display, current, index)
-		UiPush()
-			uiButtonStyle()
-			UiAlign("center middle")
-			UiTranslate(0, OPTIONS_ROW_STEP)
-			if UiTextButton(w .. " x " .. h, 460, 84) then
-				SetInt("options.display.resolution", (index + 1) % count)
-				Command("game.applydisplay")
-			end
-		UiPop()
-	end
 end
 
 function drawOptions(dt)
@@ -134,9 +84,14 @@ function drawOptions(dt)
 		end
 	UiPop()
 
+	-- Graphics under the sliders, where a player on a slow machine looks first.
 	UiPush()
-		UiTranslate(UiCenter(), OPTIONS_MODES_Y)
-		drawDisplayModes()
+		uiButtonStyle()
+		UiTranslate(UiCenter(), OPTIONS_GRAPHICS_Y)
+		UiAlign("center middle")
+		if UiTextButton("loc@ui_menu_graphics", 460, 84) then
+			menuPage = "graphics"
+		end
 	UiPop()
 
 	UiPush()

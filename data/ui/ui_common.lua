@@ -1,5 +1,5 @@
--- The look shared by the game's own screens: fonts, colours and the button style. The menu,
--- loading and HUD screens include it; loaded as the common screen it draws nothing.
+-- The look shared by the game's own screens: fonts, colours, the button style and key names. The
+-- menu, loading and HUD screens include it; loaded as the common screen it draws nothing.
 
 uiFont = "DejaVuSans.ttf"
 uiBoldFont = "DejaVuSans-Bold.ttf"
@@ -44,4 +44,36 @@ function uiBackButton(y)
 		back = UiTextButton("loc@ui_menu_back", 460, 84) or InputPressed("menu_cancel")
 	UiPop()
 	return back
+end
+
+-- A key map name as the player reads it, in the current language: named keys and mouse buttons
+-- by their texts ("ui_key_space"), letters and digits upper case, nothing bound as "(none)".
+function uiKeyName(key)
+	if key == nil or key == "" or key == "none" then
+		return GetTranslatedStringByKey("ui_key_none")
+	end
+	local lower = string.lower(key)
+	local text = GetTranslatedStringByKey("ui_key_" .. lower, "")
+	if text ~= "" then
+		return text
+	end
+	return string.upper(key)
+end
+
+-- The key the key map gives an action now ("game.input.<action>", which the game publishes
+-- every frame from the player's options), as the player reads it.
+function uiActionKey(action)
+	return uiKeyName(GetString("game.input." .. action))
+end
+
+-- A text of the language tables with its {string} places filled in turn by the arguments (kept
+-- as they are: a folder's path may hold commas, which a "loc@key,argument" reference would split).
+function uiFormat(key, ...)
+	local args = {...}
+	local n = 0
+	local text = GetTranslatedStringByKey(key)
+	return (string.gsub(text, "{string}", function()
+		n = n + 1
+		return args[n] or ""
+	end))
 end

@@ -686,12 +686,15 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     seedRegistry();
 
     mModManager->refresh();
-    // Players drop their mods into the documents "mods" folder: it must exist.
+    // Players drop their mods into the documents "mods" folder: it must exist, and the log and
+    // the Mods page ("mods.localfolder") name it, so that a player knows where to put one.
     const TString& documents = ResourceManager::get().getDocumentsFolder();
     if (!documents.isEmpty()) {
         const TString modsFolder = ResourceManager::get().getDocumentsPath("mods");
         if (!isFolder(modsFolder) && !createFolder(modsFolder))
             mRegistry->setBool("game.saveerror", true);
+        TLog::printf(LOG_INFO, "Local mods folder: %s", modsFolder.c_str());
+        mRegistry->setString("mods.localfolder", modsFolder);
     }
 
     mMenuScreen->load(dataPath("ui/menu.lua"));

@@ -201,7 +201,12 @@ void Game::switchState(int32_t target)
             }
             publishLevelModInfo();
             if (!binaryGiven) {
-                mPlayer->respawn();
+                // The per-level reset of the player, which ends with his respawn: the load ran
+                // where the registry could not be touched and emptied the level's branches, the
+                // tools' names and groups among them, which the reset publishes again before the
+                // level's scripts enable their tools. A level that names its binary save keeps
+                // the player as the save left him.
+                mPlayer->resetTools();
                 // The active mods' main.lua join, then every script's init runs (a restored
                 // level's scripts are not initialised again).
                 TArray<TString> modFolders;

@@ -58,17 +58,19 @@ TEST_F(DisplaysTest, ListsPerModeAndQueriesFallBackToDisplayZero)
 {
     EXPECT_EQ(displayCount(), 2);
     EXPECT_EQ(sizes(0, DISPLAY_MODE_EXCLUSIVE), (Sizes{{2560, 1440}, {1920, 1080}, {1280, 720}}));
-    EXPECT_EQ(sizes(0, DISPLAY_MODE_WINDOWED), (Sizes{{2346, 1320}, {1920, 1080}, {1600, 900}, {1280, 720}}));
+    EXPECT_EQ(sizes(0, DISPLAY_MODE_WINDOWED),
+              (Sizes{{2346, 1320}, {1920, 1080}, {1600, 900}, {1280, 720}, {960, 540}, {640, 360}}));
     EXPECT_EQ(sizes(0, DISPLAY_MODE_BORDERLESS), (Sizes{{2560, 1440}}));
     EXPECT_EQ(sizes(1, DISPLAY_MODE_WINDOWED),
-              (Sizes{{1728, 1080}, {1600, 1000}, {1600, 900}, {1280, 800}, {1280, 720}}));
+              (Sizes{{1728, 1080}, {1600, 1000}, {1600, 900}, {1280, 800}, {1280, 720}, {960, 600}, {960, 540},
+                     {640, 400}, {640, 360}}));
     // A display without modes of its own aspect still has its desktop size to clamp to.
     EXPECT_EQ(sizes(1, DISPLAY_MODE_EXCLUSIVE), (Sizes{{1920, 1200}}));
 
     EXPECT_EQ(displayName(1), "Side");
     EXPECT_EQ(displayName(2), "");
     EXPECT_EQ(displayName(-1), "");
-    EXPECT_EQ(displayResolutionCount(7, DISPLAY_MODE_WINDOWED), 4);  // display 0's list
+    EXPECT_EQ(displayResolutionCount(7, DISPLAY_MODE_WINDOWED), 6);  // display 0's list
     EXPECT_FALSE(isDisplayHdr(0));
     EXPECT_FALSE(isDisplayHdr(9));
     EXPECT_EQ(displayOutput(nullptr, 0), nullptr);
@@ -79,7 +81,7 @@ TEST_F(DisplaysTest, OutOfRangeIndicesAndModesAreClampedNotReadPastTheLists)
     struct Case {
         int display, mode, index, width, height;
     } cases[] = {
-        {0, DISPLAY_MODE_WINDOWED, 99, 1280, 720},    // past the end: the last entry
+        {0, DISPLAY_MODE_WINDOWED, 99, 640, 360},     // past the end: the last entry
         {0, DISPLAY_MODE_WINDOWED, -4, 2346, 1320},   // before the start: the first
         {5, DISPLAY_MODE_BORDERLESS, 0, 2560, 1440},  // unknown display: display 0
         {0, 7, 0, 2560, 1440},                        // a mode past 2 reads as borderless

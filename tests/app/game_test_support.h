@@ -260,7 +260,8 @@ public:
 // The real game headless on the software OpenGL driver in a window of Width x Height, as the
 // play tests drive it: the workers and the file writer that the start-up makes, a fixed random
 // seed, frames of the clock's length with the input's edges cleared after each. Skips where the
-// machine has no headless OpenGL. HeadlessGameTest below is the usual 320 x 180.
+// machine has no headless OpenGL. HeadlessGameTest below is the usual 320 x 180; a test that
+// needs another window size may also set the device's before SetUp.
 template <int Width, int Height>
 class HeadlessGameTestAt : public ::testing::Test {
 public:
@@ -270,15 +271,17 @@ public:
 protected:
     class SmallDevice : public TestDevice {
     public:
-        int getWidth() override { return kWidth; }
-        int getHeight() override { return kHeight; }
+        int getWidth() override { return width; }
+        int getHeight() override { return height; }
+        int width = kWidth;
+        int height = kHeight;
     };
 
     void SetUp() override
     {
         if (ResourceManager::get().getSettingsFolder().isEmpty())
             ResourceManager::get().initUserFolders();  // below the test's scratch root
-        gl = createHeadlessOpenGL(kWidth, kHeight);
+        gl = createHeadlessOpenGL(device.width, device.height);
         if (!gl)
             GTEST_SKIP() << "no headless OpenGL context on this machine";
         TJobManager::create();
@@ -324,17 +327,18 @@ protected:
     // The same for any target (null: the window's own).
     std::vector<uint8_t> readTarget(TFbo* target, const char* name)
     {
-        std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
+        const int w = device.width, h = device.height;
+        std::vector<uint8_t> rgb(size_t(w) * h * 3);
         gl->setFbo(target, -1, nullptr);
-        EXPECT_EQ(gl->readPixels(0, 0, kWidth, kHeight, rgb.data()), 0);
+        EXPECT_EQ(gl->readPixels(0, 0, w, h, rgb.data()), 0);
         std::vector<uint8_t> top(rgb.size());
-        for (int y = 0; y < kHeight; y++)
-            memcpy(&top[size_t(y) * kWidth * 3], &rgb[size_t(kHeight - 1 - y) * kWidth * 3], size_t(kWidth) * 3);
+        for (int y = 0; y < h; y++)
+            memcpy(&top[size_t(y) * w * 3], &rgb[size_t(h - 1 - y) * w * 3], size_t(w) * 3);
         if (const char* prefix = getenv("SKV_PLAY_PNG")) {
             TFileOutputStream out(TString(prefix) + name + ".png", false);
             TPngEncoder png;
             png.setAlpha(false);
-            png.begin(&out, kWidth, kHeight);
+            png.begin(&out, w, h);
             png.encode(top.data(), false);
             out.close();
         }
@@ -419,7 +423,7 @@ protected:
         ASSERT_TRUE(runUntil(GAME_STATE_SPLASH, 20));
         for (int i = 0; i < 5; i++)
             frame();
-        click(kWidth / 2, kHeight / 2);
+        click(device.width / 2, device.height / 2);
         ASSERT_TRUE(runUntil(GAME_STATE_MENU, 30));
         settleFade();
     }
@@ -431,8 +435,8 @@ protected:
         if (HasFatalFailure())
             return;
         ScriptCore* menu = game->getMenuScreen();
-        const int y = int(menu->mLua.getGlobalFloat("BUTTONS_Y") * float(kHeight) / 1080.0f);
-        click(kWidth / 2, y);
+        const int y = int(menu->mLua.getGlobalFloat("BUTTONS_Y") * float(device.height) / 1080.0f);
+        click(device.width / 2, y);
         ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
     }
     // As a user: the splash skipped with a click, then the menu's Editor button, until the

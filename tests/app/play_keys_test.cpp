@@ -1,5 +1,7 @@
 // The key map changed as a player changes it: Options, Keys, the Jump button, then the J key. In
-// the demo level J jumps and space no longer does. Defaults puts space back. Fixed frame length.
+// the demo level J jumps and space no longer does. Defaults puts space back. The Keys page offers
+// the actions beyond walking too: the spawn menu moves to G, the controls page says so, and in
+// the level G opens the spawn menu. Fixed frame length.
 #include <gtest/gtest.h>
 
 #include "app/game.h"
@@ -13,6 +15,23 @@ namespace {
 class PlayKeysTest : public HeadlessGameTest {
 protected:
     float menuNumber(const char* name) { return game->getMenuScreen()->mLua.getGlobalFloat(name); }
+    // The key button of the Keys page's row that binds `action`, in layout units.
+    void keyButton(const char* action, float& x, float& y)
+    {
+        TLuaScript& lua = game->getMenuScreen()->mLua;
+        ASSERT_TRUE(lua.runString(TString::format(
+            "for i, entry in ipairs(controlActions) do if entry.action == '%s' then rowX, rowY = keyRowPosition(i) end end",
+            action)));
+        x = lua.getGlobalFloat("rowX") + menuNumber("KEYS_BUTTON_GAP") + menuNumber("KEYS_BUTTON_WIDTH") / 2.0f;
+        y = lua.getGlobalFloat("rowY");
+    }
+    void rebind(const char* action, const char* keyName)
+    {
+        float x = 0.0f, y = 0.0f;
+        keyButton(action, x, y);
+        clickLayout(x, y);
+        key(keyName);
+    }
 
     // The highest the feet rise over a second after the key is tapped.
     float riseAfterTapping(const char* keyName)
@@ -37,9 +56,10 @@ TEST_F(PlayKeysTest, JumpMovesToTheKeyThePlayerPressedAndDefaultsBringItBack)
     // Options sits right of Quit, Keys right of the options' Back.
     clickLayout(960.0f + menuNumber("PAGE_BUTTON_OFFSET"), menuNumber("BUTTONS_Y") + 2.0f * menuNumber("BUTTON_STEP"));
     clickLayout(960.0f + 500.0f, menuNumber("OPTIONS_BACK_Y"));
-    // Jump is the fifth row; its button shows the key.
-    const float jumpY = menuNumber("KEYS_ROWS_Y") + 4.0f * menuNumber("KEYS_ROW_STEP");
-    clickLayout(menuNumber("KEYS_BUTTON_X") + 150.0f, jumpY);
+    ASSERT_EQ(game->getMenuScreen()->mLua.getGlobalString("menuPage"), "keys");
+    float x = 0.0f, y = 0.0f;
+    keyButton("jump", x, y);
+    clickLayout(x, y);
     readMainTarget("keys");  // waiting for the key (SKV_PLAY_PNG writes it)
     key("j");
     Registry& registry = *game->getRegistry();
@@ -47,14 +67,25 @@ TEST_F(PlayKeysTest, JumpMovesToTheKeyThePlayerPressedAndDefaultsBringItBack)
     // Defaults puts space back; then J once more.
     clickLayout(960.0f + 500.0f, menuNumber("KEYS_BACK_Y"));
     EXPECT_EQ(registry.getString("options.input.keymap.jump"), "space");
-    clickLayout(menuNumber("KEYS_BUTTON_X") + 150.0f, jumpY);
-    key("j");
+    rebind("jump", "j");
     EXPECT_EQ(registry.getString("options.input.keymap.jump"), "j");
+    // Escape while a button waits keeps the old key and stays on the page.
+    rebind("crouch", "esc");
+    EXPECT_EQ(registry.getString("options.input.keymap.crouch"), "ctrl");
+    EXPECT_EQ(game->getMenuScreen()->mLua.getGlobalString("menuPage"), "keys");
+    // The spawn menu's action, in the right column, moves to G.
+    rebind("extra1", "g");
+    EXPECT_EQ(registry.getString("options.input.keymap.extra1"), "g");
 
-    // Back to the menu and into the demo level.
+    // Back to the menu, where the controls page names the new keys, and into the demo level.
     key("esc");
     key("esc");
     ASSERT_EQ(game->getMenuScreen()->mLua.getGlobalString("menuPage"), "main");
+    TLuaScript& menu = game->getMenuScreen()->mLua;
+    ASSERT_TRUE(menu.runString("shown = {} for _, row in ipairs(controlRows()) do if row.action then shown[row.action] = row.keys end end "
+                               "jumpKey, spawnKey = shown.jump, shown.extra1"));
+    EXPECT_EQ(menu.getGlobalString("jumpKey"), "J");
+    EXPECT_EQ(menu.getGlobalString("spawnKey"), "G");
     clickLayout(960.0f, menuNumber("BUTTONS_Y"));
     ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
     clock.next = 2.0 * Game::kFixedStep;
@@ -63,4 +94,12 @@ TEST_F(PlayKeysTest, JumpMovesToTheKeyThePlayerPressedAndDefaultsBringItBack)
         frame();
     EXPECT_LT(riseAfterTapping("space"), 0.05f) << "space jumps no more";
     EXPECT_GT(riseAfterTapping("j"), 0.3f) << "J jumps";
+
+    // Q opens nothing now; G opens the spawn menu, which takes the pointer.
+    key("q");
+    frame();
+    EXPECT_FALSE(registry.getBool("game.ui.interactive"));
+    key("g");
+    frame();
+    EXPECT_TRUE(registry.getBool("game.ui.interactive")) << "the spawn menu is open";
 }

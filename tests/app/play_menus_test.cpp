@@ -1,8 +1,10 @@
-// The menu's Options and Mods pages played headless as a player: from the main menu he opens
-// Options, drags the volume slider, steps the field of view with the arrow keys and Enter,
-// picks the windowed display mode (a mode the display does not offer cannot be picked), and
-// leaves with Escape; on the Mods page he switches his own mod on, and after the game starts
-// again the mod is still on, as "mods.xml" on disk says.
+// The menu's Options, Graphics and Mods pages played headless as a player: from the main menu he
+// opens Options, drags the volume slider, steps the field of view with the arrow keys and Enter,
+// and leaves with Escape; on the Graphics page he lowers the render scale (the next frame is
+// drawn smaller) and the quality, picks the windowed display mode (a mode the display does not
+// offer cannot be picked) and another window size, and stays on the page through the menu's
+// reload at the new size; on the Mods page, which names the folder for his own mods, he switches
+// his mod on, and after the game starts again the mod is still on, as "mods.xml" on disk says.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "platform/mods/mod_manager.h"
 #include "platform/pros/pros_client.h"
 #include "platform/pros/prosdk_fake.h"
+#include "render/renderer.h"
 #include "script/scriptcore.h"
 #include "script/ui/image_cache.h"
 #include "tlib/base/tfilemanager.h"
@@ -120,18 +123,81 @@ TEST_F(PlayMenusTest, OptionsAreChangedWithTheMouseAndTheKeys)
     holdKey("leftarrow", 4);  // no longer adjusting
     EXPECT_EQ(registry().getInt("options.gfx.fov"), fov);
 
-    // The display modes: fullscreen is not offered, so its place takes no click; windowed is.
-    const float modesY = global("OPTIONS_MODES_Y");
-    click(px(960.0f - 420.0f), px(modesY));
-    EXPECT_FALSE(device.pending);
-    click(px(960.0f), px(modesY));
-    frame();
-    EXPECT_EQ(registry().getInt("options.display.mode"), 1);
-    EXPECT_EQ(device.displayMode, 1);
-
     key("esc");
     EXPECT_EQ(page(), "main");
     EXPECT_EQ(game->getState(), GAME_STATE_MENU);
+}
+
+TEST_F(PlayMenusTest, TheGraphicsPageLowersTheRenderScaleAndTheWindow)
+{
+    device.resolutionCounts[0] = 0;  // this display offers no exclusive fullscreen
+    device.resolutionCounts[1] = 2;  // and two window sizes
+    enterMenu();
+    if (HasFatalFailure())
+        return;
+    openPage(0);
+    click(px(960.0f), px(global("OPTIONS_GRAPHICS_Y")));  // Graphics, under the sliders
+    ASSERT_EQ(page(), "graphics");
+    const float rowsY = global("GRAPHICS_ROWS_Y"), step = global("GRAPHICS_ROW_STEP");
+    const float controlX = global("GRAPHICS_CONTROL_X");
+    // The n-th button of a row of choices, in window pixels.
+    const auto choice = [&](int row, int n, int& x, int& y) {
+        x = px(controlX + float(n) * global("GRAPHICS_CHOICE_STEP") + global("GRAPHICS_CHOICE_WIDTH") / 2.0f);
+        y = px(rowsY + float(row) * step);
+    };
+
+    // The render scale thumb, second row, dragged from 100 % to the middle of its track.
+    ASSERT_EQ(registry().getInt("options.gfx.renderscale"), 100);
+    const Renderer& renderer = *game->getRenderer();
+    EXPECT_EQ(renderer.internalWidth(), uint32_t(kMenusWidth));
+    const float track = global("OPTIONS_TRACK"), thumb = global("OPTIONS_THUMB_WIDTH");
+    const int scaleY = px(rowsY + step);
+    input.onMousePos(px(controlX + track + thumb / 2), scaleY);
+    input.onMouseMove(2, 0);
+    frame();
+    input.onButtonDown(1);
+    frame();
+    input.onMousePos(px(controlX + track / 2 + thumb / 2), scaleY);
+    input.onMouseMove(-30, 0);
+    frame();
+    input.onButtonUp(1);
+    const int scale = registry().getInt("options.gfx.renderscale");
+    EXPECT_NEAR(scale, 62, 3);
+    frame();
+    EXPECT_EQ(renderer.internalWidth(), uint32_t(kMenusWidth * scale / 100)) << "the next frame is drawn smaller";
+    EXPECT_EQ(renderer.internalHeight(), uint32_t(kMenusHeight * scale / 100));
+
+    // Quality Low, the first button of the first row.
+    int x = 0, y = 0;
+    choice(0, 0, x, y);
+    click(x, y);
+    EXPECT_EQ(registry().getInt("options.gfx.quality"), 1);
+    frame();
+    EXPECT_EQ(game->options().quality, 1);
+
+    // The display modes, seventh row: fullscreen is not offered, so its place takes no click;
+    // windowed is, and the menu comes back on this page at the new size.
+    choice(6, 0, x, y);
+    click(x, y);
+    EXPECT_FALSE(device.pending);
+    choice(6, 1, x, y);
+    click(x, y);
+    frame();
+    EXPECT_EQ(registry().getInt("options.display.mode"), 1);
+    EXPECT_EQ(device.displayMode, 1);
+    EXPECT_EQ(page(), "graphics");
+    // The window size below steps to the second size; the window now has the first size.
+    ASSERT_EQ(game->getHeight(), 1320);
+    const auto atNewSize = [this](float canvas) { return int(std::lround(canvas * float(game->getHeight()) / 1080.0f)); };
+    click(atNewSize(controlX + (global("GRAPHICS_CHOICE_WIDTH") + global("GRAPHICS_CHOICE_STEP")) / 2.0f),
+          atNewSize(rowsY + 7.0f * step));
+    frame();
+    EXPECT_EQ(registry().getInt("options.display.resolution"), 1);
+    EXPECT_EQ(device.resolution, 1);
+    EXPECT_EQ(page(), "graphics");
+
+    key("esc");
+    EXPECT_EQ(page(), "options");
 }
 
 TEST_F(PlayMenusTest, AModSwitchedOnStaysOnAfterARestart)
@@ -178,6 +244,48 @@ TEST_F(PlayMenusTest, AModSwitchedOnStaysOnAfterARestart)
     click(px(global("MODS_SWITCH_X")), px(global("MODS_ROWS_Y")));
     frame();
     EXPECT_FALSE(registry().getBool(activeKey));
+}
+
+// A mod put where README sends mod authors, $XDG_DOCUMENTS_DIR/Skorvale/mods: the game names that
+// folder in its log at start and on the Mods page, and lists the mod there.
+TEST_F(PlayMenusTest, AModInTheFolderReadmeNamesIsListed)
+{
+    const char* documents = getenv("XDG_DOCUMENTS_DIR");
+    ASSERT_NE(documents, nullptr) << "the tests' main points it at the scratch folder";
+    const std::string modsFolder = std::string(documents) + "/Skorvale/mods";
+    const TString folder = TString(modsFolder.c_str()) + "/Readme Tower";
+    createFolder(folder);
+    struct Remove {
+        TString path;
+        ~Remove() { deletePath(path, true); }
+    } remove{folder};
+    {
+        TFileOutputStream info(folder + "/info.txt", false);
+        const std::string text = "name = Readme tower\nauthor = Tester\n";
+        info.writeRaw(text.c_str(), text.size());
+    }
+    EXPECT_TRUE(log.contains("Local mods folder: " + modsFolder));
+
+    enterMenu();
+    if (HasFatalFailure())
+        return;
+    openPage(1);
+    ASSERT_EQ(page(), "mods");
+    EXPECT_FALSE(modId(folder).isEmpty()) << "the mod is known";
+    TLuaScript& menu = game->getMenuScreen()->mLua;
+    ASSERT_TRUE(menu.runString("listed = '' for _, mod in ipairs(sortedMods()) do listed = listed .. mod.name .. ';' end "
+                               "folderLine = uiFormat('ui_mods_folder', GetString('mods.localfolder'))"));
+    EXPECT_NE(std::string(menu.getGlobalString("listed").c_str()).find("Readme tower;"), std::string::npos)
+        << menu.getGlobalString("listed").c_str();
+    EXPECT_EQ(menu.getGlobalString("folderLine"), ("Put mods in " + modsFolder).c_str());
+    // The line is drawn under the title: light pixels across its height.
+    const std::vector<uint8_t> shown = readMainTarget("mods_folder");
+    const int lineY = px(global("MODS_FOLDER_Y"));
+    int light = 0;
+    for (int y = lineY - 2; y <= lineY + 2; y++)
+        for (int x = 0; x < kMenusWidth; x++)
+            light += shown[(size_t(y) * kMenusWidth + x) * 3] > 50;
+    EXPECT_GT(light, 20);
 }
 
 // Nine mods: six rows show, and the Down button, Page Down, the wheel and the Up button scroll

@@ -339,8 +339,13 @@ TEST_F(PlayTest, TheDemoLevelFromTheSplashToQuit)
     for (int i = 0; i < 40 && game->getPlayer()->mCooldown > 0.0f; i++)
         frame();
     ASSERT_LE(game->getPlayer()->mCooldown, 0.0f);
-    // The rifle's dust and chips settle first: the frames compare the wall, not the dust.
+    // The rifle's dust and chips settle first: the frames compare the wall, not the dust; and
+    // the HUD's lines that come and go have gone: the welcome and the list of the sledge's group
+    // shown while he picks.
     for (int i = 0; i < 120 && scene.particles->getParticleCount() > 0; i++)
+        frame();
+    ScriptCore* hud = game->getHudScreen();
+    for (int i = 0; i < 180 && (tools.getBool("game.player.toolselect") || hud->mLua.getGlobalString("message") != ""); i++)
         frame();
     // The frame before the blow, the rifle's recoil in the view and the sledge in the hand.
     const Image before = readFrame();
@@ -424,10 +429,11 @@ TEST_F(PlayTest, TheDemoLevelFromTheSplashToQuit)
     EXPECT_GT(changed.inside, int(3.14159f * radius * radius / 8.0f)) << "the hole shows";
     EXPECT_LE(changed.outside, kWidth * kHeight / 200) << "pixels changed away from the hole";
 
-    // Escape pauses; the HUD's pause menu leads to the main menu, and its Quit ends the run.
+    // Escape pauses; the HUD's pause menu (Resume, Controls, Main menu, Quit) leads to the main
+    // menu, and its Quit ends the run.
     key("esc");
     EXPECT_TRUE(game->isPaused());
-    pauseButton(1, x, y);
+    pauseButton(2, x, y);
     const Image paused = readFrame();
     EXPECT_GT(brightPixels(paused, y - kHeight / 40, y + kHeight / 40), 10) << "the pause menu's labels";
     const int titleY = int(game->getHudScreen()->mLua.getGlobalFloat("PAUSE_TITLE_Y") * float(kHeight) / 1080.0f);

@@ -66,18 +66,24 @@ TEST(ResolutionListTest, ListsPerDisplayMode)
         {2560, 1440,
          {{1280, 720, 60}, {1024, 768, 60}, {2560, 1440, 60}, {1920, 1080, 60}},
          {{2560, 1440, 60}, {1920, 1080, 60}, {1280, 720, 60}},
-         {{2346, 1320, 0}, {1920, 1080, 0}, {1600, 900, 0}, {1280, 720, 0}}},
+         {{2346, 1320, 0}, {1920, 1080, 0}, {1600, 900, 0}, {1280, 720, 0}, {960, 540, 0}, {640, 360, 0}}},
         // 16:10 gets both its own aspect and 16:9 windows.
         {1920, 1200,
          {{1920, 1200, 60}},
          {{1920, 1200, 60}},
-         {{1728, 1080, 0}, {1600, 1000, 0}, {1600, 900, 0}, {1280, 800, 0}, {1280, 720, 0}}},
-        // A small display has one window size; modes of no matching aspect still leave the
-        // desktop size to clamp to.
+         {{1728, 1080, 0}, {1600, 1000, 0}, {1600, 900, 0}, {1280, 800, 0}, {1280, 720, 0}, {960, 600, 0},
+          {960, 540, 0}, {640, 400, 0}, {640, 360, 0}}},
+        // A small display has the desktop's size less 120 lines and the small windows below it;
+        // modes of no matching aspect still leave the desktop size to clamp to.
         {1366, 768,
          {{1024, 768, 60}},
          {{1366, 768, 0}},
-         {{1152, 648, 0}}},
+         {{1152, 648, 0}, {960, 540, 0}, {640, 360, 0}}},
+        // 1280 x 720, as a virtual display often is: more than the one window below the desktop.
+        {1280, 720,
+         {{1280, 720, 60}},
+         {{1280, 720, 60}},
+         {{1066, 600, 0}, {960, 540, 0}, {640, 360, 0}}},
     };
     for (const ListCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));

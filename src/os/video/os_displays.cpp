@@ -148,11 +148,12 @@ ResolutionLists buildResolutionLists(int width, int height, const std::vector<Re
     if (exclusive.empty())
         exclusive.push_back({width, height, 0});
 
-    // Windowed: the desktop less 120 lines at the same aspect, then the usual widths below it.
+    // Windowed: the desktop less 120 lines at the same aspect, then the usual widths below it,
+    // down to the small windows a slow machine (a software driver) can fill at a playable rate.
     std::vector<Resolution>& windowed = lists.byMode[kModeWindowed];
     windowed.push_back({int(float(width) - aspect * 120.0f), height - 120, 0});
     const bool wide169 = std::fabs(aspect - 16.0f / 9.0f) <= 0.05f;
-    for (int w : {3200, 2560, 1920, 1600, 1280}) {
+    for (int w : {3200, 2560, 1920, 1600, 1280, 960, 640}) {
         if (w >= windowed.front().width || w >= width)
             continue;
         if (!wide169) {

@@ -1,0 +1,126 @@
+// The HUD as a new player meets it, played headless on the software OpenGL driver: in the demo
+// level he presses 4 twice and holds the rocket launcher; the tool line bottom right names it with
+// its rounds, the group's tools show above it while he picks, and a shot leaves one round fewer.
+// In a 640 x 360 window the crosshair is drawn, at least a pixel wide.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/game.h"
+#include "game_test_support.h"
+#include "script/scriptcore.h"
+#include "tlib/base/tregistry.h"
+
+namespace {
+
+class PlayHudTest : public HeadlessGameTest {
+protected:
+    // A value the HUD's script computes, as a text (an expression over its globals).
+    std::string hud(const char* expression)
+    {
+        ScriptCore* screen = game->getHudScreen();
+        EXPECT_TRUE(screen->mLua.runString(TString("probe = tostring(") + expression + ")"));
+        return screen->mLua.getGlobalString("probe").c_str();
+    }
+    // Bright pixels where the tool line lies, over the demo level's dark ground: right-aligned at
+    // its margin, the name above the rounds, in the canvas's 1920 x 1080 units scaled to the window.
+    int linePixels(const std::vector<uint8_t>& rgb)
+    {
+        const int w = device.width, h = device.height;
+        const float scale = float(h) / 1080.0f;
+        const float margin = global("TOOL_MARGIN_X"), bottom = global("TOOL_LINE_Y");
+        const float name = global("TOOL_NAME_SIZE");
+        const int x0 = int(float(w) - (margin + 420.0f) * scale), x1 = int(float(w) - margin * scale);
+        const int y0 = int(float(h) - (bottom + 2.0f * name + 20.0f) * scale), y1 = int(float(h) - bottom * scale);
+        int n = 0;
+        for (int y = y0; y < y1; y++)
+            for (int x = x0; x < x1; x++) {
+                const uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
+                n += p[0] > 150;
+            }
+        return n;
+    }
+    float global(const char* name) { return game->getHudScreen()->mLua.getGlobalFloat(name); }
+};
+
+TEST_F(PlayHudTest, ThePlayerPicksTheRocketAndSeesItsNameAndRounds)
+{
+    enterDemoLevelFromMenu();
+    ASSERT_FALSE(HasFatalFailure());
+    settleFade();
+    for (int i = 0; i < 30; i++)
+        frame();
+    // He starts with empty hands (the level enables its tools after he is placed): no line.
+    EXPECT_EQ(hud("toolLine"), "nil");
+    EXPECT_LT(linePixels(readMainTarget("hud_empty")), 5);
+    key("1");
+    EXPECT_EQ(hud("GetTranslatedStringByKey(toolLine.name)"), "Sledgehammer");
+    EXPECT_EQ(hud("toolLine.ammo"), "") << "the sledge uses nothing up";
+    for (int i = 0; i < 100; i++)  // past the selection's 1.3 s
+        frame();
+    EXPECT_EQ(hud("toolLine.choices"), "nil") << "no selection shown";
+    const int sledgeLine = linePixels(readMainTarget("hud_sledge"));
+
+    // Key 4 once gives the group's first tool, the pipe bomb; again within 1.3 s the rocket.
+    key("4");
+    EXPECT_EQ(hud("GetTranslatedStringByKey(toolLine.name)"), "Pipe bomb");
+    key("4");
+    ASSERT_EQ(game->getRegistry()->getString("game.player.tool"), "rocket");
+    EXPECT_EQ(hud("GetTranslatedStringByKey(toolLine.name)"), "Rocket launcher");
+    EXPECT_EQ(hud("toolLine.ammo"), "5 left") << "the demo level gives five rockets";
+    // The group while he picks: the two tools of group 4 the level offers, in the key's order.
+    EXPECT_EQ(hud("#toolLine.choices"), "2");
+    EXPECT_EQ(hud("toolLine.choices[1].id .. ',' .. toolLine.choices[2].id"), "pipebomb,rocket");
+    const std::vector<uint8_t> picking = readMainTarget("hud_rocket_picking");
+    EXPECT_GT(linePixels(picking), 20) << "the tool's line is drawn bottom right";
+
+    // The selection closes after 1.3 s; the line stays. A shot leaves four rounds.
+    for (int i = 0; i < 100; i++)
+        frame();
+    EXPECT_EQ(hud("toolLine.choices"), "nil");
+    click(device.width / 2, device.height / 2);
+    for (int i = 0; i < 10; i++)
+        frame();
+    EXPECT_EQ(hud("toolLine.ammo"), "4 left");
+    EXPECT_GT(linePixels(readMainTarget("hud_rocket")), 20);
+    EXPECT_GT(sledgeLine, 20) << "the sledge's line was drawn too";
+    EXPECT_TRUE(game->getHudScreen()->mLua.getLastError().isEmpty())
+        << game->getHudScreen()->mLua.getLastError().c_str();
+}
+
+class PlayHudSmallWindowTest : public PlayHudTest {
+protected:
+    PlayHudSmallWindowTest()
+    {
+        device.width = 640;
+        device.height = 360;
+    }
+};
+
+// A third of the 1920 x 1080 canvas: the crosshair's arms cross the middle pixel, bright, and
+// reach past it on every side.
+TEST_F(PlayHudSmallWindowTest, TheCrosshairIsDrawnAtLeastAPixelWide)
+{
+    enterDemoLevelFromMenu();
+    ASSERT_FALSE(HasFatalFailure());
+    settleFade();
+    for (int i = 0; i < 30; i++)
+        frame();
+    const std::vector<uint8_t> rgb = readMainTarget("hud_crosshair_640");
+    const int w = device.width, h = device.height;
+    const auto bright = [&](int x, int y) {
+        const uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
+        return p[0] > 200 && p[1] > 200 && p[2] > 200;
+    };
+    // Along each arm, the brightest of the three pixels across it.
+    int vertical = 0, horizontal = 0;
+    for (int d = -3; d <= 3; d++) {
+        vertical += bright(w / 2 - 1, h / 2 + d) || bright(w / 2, h / 2 + d) || bright(w / 2 + 1, h / 2 + d);
+        horizontal += bright(w / 2 + d, h / 2 - 1) || bright(w / 2 + d, h / 2) || bright(w / 2 + d, h / 2 + 1);
+    }
+    EXPECT_EQ(vertical, 7) << "the vertical arm";
+    EXPECT_EQ(horizontal, 7) << "the horizontal arm";
+}
+
+}  // namespace
