@@ -319,6 +319,12 @@ private:
     void drawSceneLights(int set, uint32_t stride, bool fog = false);  // renderer_lights.cpp
     void drawPointLightRequests(int set, uint32_t stride, bool fog = false);
     uint32_t lightRecordStride() const;
+    // How many records of `stride` bytes one transient allocation holds (at least 1).
+    int32_t lightBatchSize(uint32_t stride) const;
+    void logLightBatchFailure(uint32_t bytes);
+    // A scene light adds to the fog when the level's fog scale × its own × its fog iterations is
+    // not 0.
+    static bool feedsFog(const Light& light, float environmentFogScale);
     bool uploadLightMesh(Light& light);
     void renderComposite();                    // renderer_composite.cpp
     void createFogPipelines();                 // renderer_fog.cpp
@@ -537,6 +543,7 @@ private:
     TGfxPipeline* mScaledCopy = nullptr;         // ... with UCol=1
     TGfxPipeline* mScaledCopyBlend = nullptr;    // ... blended
     bool mComposeFailureLogged = false;          // the compose's ERROR goes to the log once
+    bool mLightBatchFailureLogged = false;       // so does a refused batch of light records
     TGfxPipeline* mOutcompose[2] = {};           // the game's compose: HDR=0 (main only), HDR=1 (with overlay)
     TGfxPipeline* mGBufferSky = nullptr;
     TGfxPipeline* mGBufferVox[3] = {};           // default, Clip, Grid
