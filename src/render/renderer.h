@@ -442,7 +442,6 @@ private:
     TArray<GlareEntry> mGlares;
     int32_t mDrawnSpriteCount = 0;
     int32_t mDrawnOutlineCount = 0;
-    THashMap<const Light*, float> mLightGlare;  // smoothed glare per light
     float mFrameMaxGlare = 0.0f;
     float mTotalGlare = 0.0f;
     float mSunGlare = 0.0f;                      // smoothed, as the lights' glares are
