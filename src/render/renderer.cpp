@@ -82,6 +82,7 @@ Renderer::Renderer(TRendererContext* context, const GraphicsSettings& settings)
     createPipelines();
     createParticlePipeline();
     createTerminalPipeline();
+    createTerminalMesh();
     createRopePipeline();
     createLinePipelines();
     createOutlinePipelines();
@@ -251,24 +252,10 @@ void Renderer::releaseAll()
     releaseOverlays();
     releaseWorldText();
     releaseBoundary();
-    TGfxPipeline** pipelines[] = {&mUiRect[0], &mUiRect[1], &mUiRect[2], &mUiRect[3], &mUnlitTextured, &mUnlitColour,
-                                  &mUnlitAlphaTex, &mUnlitAlphaTexOverlay, &mHudBlur[0], &mHudBlur[1], &mTextGlyphs,
-                                  &mTextRects, &mFinalCopy, &mScaledCopy, &mScaledCopyBlend, &mOutcompose[0],
-                                  &mOutcompose[1],
-                                  &mGBufferSky, &mGBufferVox[0], &mGBufferVox[1], &mGBufferVox[2], &mSmoothNormal,
-                                  &mLinearizeDepth[0], &mLinearizeDepth[1], &mDisocclusionMask, &mAmbient[0],
-                                  &mAmbient[1], &mDenoise, &mDiffuse, &mComposite, &mBrightness, &mExposure, &mPost, &mMotionBlur,
-                                  &mParticles, &mGBufferTerminal, &mGBufferRope,
-                                  &mFogDirectional, &mDenoiseFog, &mReflection, &mDenoiseRef, &mBarrel, &mUnderwater[0],
-                                  &mUnderwater[1], &mLensDirtPipeline};
-    for (TGfxPipeline** slot : pipelines)
+    // Every pipeline went through replacePipeline, which remembers its slot.
+    for (TGfxPipeline** slot : mPipelineSlots)
         deleteGfxPipelineDeferred(slot);
-    for (auto& set : mDiffuseLight)
-        for (TGfxPipeline*& p : set)
-            deleteGfxPipelineDeferred(&p);
-    for (auto& set : mFog)
-        for (TGfxPipeline*& p : set)
-            deleteGfxPipelineDeferred(&p);
+    mPipelineSlots.clear();
     TBuffer** buffers[] = {&mBarrelBuffer, &mSceneImmutableBuffer, &mSceneDynamicBuffer, &mSceneUpdatableBuffer,
                            &mExposureBuffer, &mPostBuffer, &mFlareVisibilityBuffer, &mLensDirtAlphaBuffer};
     for (TBuffer** slot : buffers) {
@@ -282,7 +269,7 @@ void Renderer::releaseAll()
         deleteTextureDeferred(*slot);
         *slot = nullptr;
     }
-    TMesh* meshes[] = {&mDebugLines, &mLineMesh, &mLineDepthMesh, &mRopeMesh, &mLightSphereMesh,
+    TMesh* meshes[] = {&mDebugLines, &mLineMesh, &mLineDepthMesh, &mRopeMesh, &mTerminalMesh, &mLightSphereMesh,
                        &mVoxBoundingBoxMesh, &uiQuadMesh, &uiAlphaQuadMesh};
     for (TMesh* mesh : meshes)
         mesh->clear();
@@ -473,6 +460,9 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
         renderShadowVolumeView();
     if (debugSwitches[kDebugLightVolumes] || debugView == "lightvolumes")
         renderDebugLights();
+
+    // 35. The screen the player uses, over the image.
+    renderScreenView();
 
     // 36. Output.
     renderDebugView(target);

@@ -210,6 +210,10 @@ public:
     int32_t renderCount() const { return int32_t(mFrameCounter); }
     // Pipelines this renderer has asked the context for since construction.
     int32_t pipelinesCreated() const;
+    // The pipelines this renderer holds now for a shader and its option string, as the pipeline
+    // catalogue names them: how many, and the index-th of them (null when there is none).
+    int32_t pipelineCount(const char* shader, const char* options) const;
+    const TGfxPipeline* findPipeline(const char* shader, const char* options, int32_t index = 0) const;
     // The measured focus range of the last frame (near, far as fractions of far); null without
     // depth of field.
     TFbo* dofFocusTarget() const;
@@ -349,6 +353,8 @@ private:
     void startParticleMeshJobs();              // renderer_particles.cpp
     void renderParticles();                    // renderer_particles.cpp
     void createTerminalPipeline();             // renderer_terminals.cpp
+    void createTerminalMesh();                 // renderer_terminals.cpp
+    void renderScreenView();                   // renderer_terminals.cpp
     void createRopePipeline();                 // renderer_ropes.cpp
     void renderRopes();                        // renderer_ropes.cpp
     void renderTerminals();                    // renderer_terminals.cpp
@@ -371,6 +377,15 @@ private:
     void drawFullScreenCopy(TGfxPipeline* pipeline, TTexture* source, float scale, float alpha = 1.0f);
 
 public:
+    // How the terminal mesh becomes a screen of a size and bulge (metres): each axis scaled, then
+    // moved so that the screen's centre is its origin.
+    struct TerminalPlacement {
+        TVec3 scale;
+        TVec3 offset;
+        TMat4 matrix() const;
+    };
+    static TerminalPlacement terminalPlacement(const TVec2& size, float bulge);
+    const TMesh& terminalMesh() const { return mTerminalMesh; }
     // The cursor of a screen's picture: the cursor image at its pixel size with its top-left
     // corner at `at` (picture pixels), drawn into the bound target with the picture's camera.
     void drawCursor(const TCamera& pictureCamera, const TVec2& at);  // renderer_terminals.cpp
@@ -515,6 +530,7 @@ private:
     TMesh mLineMesh;
     TMesh mLineDepthMesh;
     TMesh mRopeMesh;
+    TMesh mTerminalMesh;  // the curved surface every screen is drawn with
     TMesh mLightSphereMesh;
     TMesh mVoxBoundingBoxMesh;
 
@@ -575,6 +591,10 @@ private:
     TGfxPipeline* mOutline = nullptr;
     TGfxPipeline* mDebugVolume = nullptr;
     TGfxPipeline* mDebugLight[6] = {};           // by light type 1..5
+    TGfxPipeline* mScreenView = nullptr;         // "unlit3d": the screen in use over the image
+    TGfxPipeline* mCctv = nullptr;
+    // Every pipeline slot replacePipeline has filled, for the catalogue's queries.
+    TArray<TGfxPipeline**> mPipelineSlots;
     int mTextureLayout1 = -1;                    // {2D t16}
     int mVoxelTextureLayout = -1;                // {2D t16 × 7}
     int mVoxelVolumeLayout = -1;                 // {3D t23}

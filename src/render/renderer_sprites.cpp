@@ -53,8 +53,10 @@ void Renderer::createSpritePipelines()
             d.parameters.push(TPipelineParameter::table(mTextureLayout1));
             TGfxPipeline* p = makePipeline(d);
             replacePipeline(mSpritePipelines[additive * 2 + depth], p);
+            // The glares: flares sized by their visible pixels on Direct3D 12; on OpenGL their
+            // visibility is decided on the CPU and they are plain additive sprites.
             if (additive && !depth) {
-                d.options = "LightFlares=1";
+                d.options = mIsD3D12 ? "LightFlares=1" : "";
                 replacePipeline(mGlarePipeline, makePipeline(d));
             }
         }

@@ -161,7 +161,7 @@ TEST_F(RendererFrameTest, PipelinesAreMadeUpFrontAndNeverInASteadyFrame)
     EXPECT_EQ(gpu->pipelines.size(), made + 6);
     EXPECT_NE(std::find(gpu->pipelines.begin() + int(made), gpu->pipelines.end(), "motionblur Fast=1"),
               gpu->pipelines.end());
-    EXPECT_NE(std::find(gpu->pipelines.begin() + int(made), gpu->pipelines.end(), "reflection Fast=1;ManualSkyTest=1;"),
+    EXPECT_NE(std::find(gpu->pipelines.begin() + int(made), gpu->pipelines.end(), "reflection Fast=1;ManualSkyTest=1"),
               gpu->pipelines.end());
     EXPECT_EQ(gpu->pipelines.back(), "denoiseref ManualSkyTest=1");
     EXPECT_EQ(gpu->pipelines[made], "ambientdirectionallight ");
