@@ -371,6 +371,36 @@ TEST_F(OverlayTest, EveryDebugViewDraws)
     }
 }
 
+// The light-volume view draws each volume as a wire frame: over a wall behind a point light, a
+// part of the sphere's disc is red (its edges) and most of it still shows the wall.
+TEST_F(OverlayTest, TheLightVolumeViewDrawsWireFrames)
+{
+    const int pid = addPalette({TColor(0.5f, 0.5f, 0.5f)});
+    place(solidBox(100, 100, 1, pid, 1), TTransform(TVec3(-5.0f, -5.0f, -3.0f), TQuat()));
+    buildShadowVolume();
+    renderer->debugView = "lightvolumes";
+    renderFrames(1);
+    const float reach = 1.4f;  // radius + range
+    renderer->drawPointLight(TVec3(0.0f, 0.0f, 0.0f), TColor(0.0f, 0.0f, 0.0f, 1.0f), 0.1f, 0.1f, reach - 0.1f, 0.0f);
+    renderFrames(1);
+    const TVec2 c = overlayPixel(camera, TVec3(0.0f, 0.0f, 0.0f), kWidth, kHeight);
+    const float radius = overlayPixel(camera, TVec3(0.0f, reach * 0.8f, 0.0f), kWidth, kHeight).y - c.y;
+    ASSERT_GT(radius, 30.0f);
+    int inside = 0, red = 0;
+    for (int y = int(c.y - radius); y <= int(c.y + radius); y++)
+        for (int x = int(c.x - radius); x <= int(c.x + radius); x++) {
+            if ((TVec2(float(x), float(y)) - c).length() > radius)
+                continue;
+            const Rgb p = pixel(x, y);
+            inside++;
+            if (p[0] > 200 && p[1] < 60)
+                red++;
+        }
+    EXPECT_GT(red, inside / 20) << "edges drawn";
+    EXPECT_LT(red, inside * 2 / 3) << "not filled";
+    EXPECT_EQ(log.errorCount(), 0u) << logText();
+}
+
 // A cube dropped a hair into a slab: after one physics step the contacts switch marks every
 // contact point with a small yellow cross and normal (drawn over the scene), nothing yellow
 // lies away from the contacts, and the marks go with the switch.
