@@ -16,6 +16,7 @@
 #include "tlib/base/tlog.h"
 #include "tlib/gfx/tgpu_deleter.h"
 #include "tlib/gfx/trenderer_context.h"
+#include "world/entity/rope_mesh.h"
 #include "world/physics/convexhull.h"
 #include "world/particles/particlesystem.h"
 #include "world/physics/geometry.h"
@@ -117,10 +118,7 @@ void Renderer::createMeshes()
         mRopeMesh.indices.reset(6, false, false);
         mRopeMesh.indices.addQuad(0, 1, 2, 3);
     } else {
-        mRopeMesh.format.addAttribute("aPosition", TVertexFormat::kFloat, 3);
-        mRopeMesh.format.addAttribute("aOldPosition", TVertexFormat::kFloat, 3);
-        mRopeMesh.format.addAttribute("aNormal", TVertexFormat::kFloat, 3);
-        mRopeMesh.format.addAttribute("aColor", TVertexFormat::kUnsigned8, 4);
+        addRopeMeshAttributes(mRopeMesh.format);
         mRopeMesh.vertices.init(4096, &mRopeMesh.format, true, false);
         mRopeMesh.indices.reset(4096, true, false);
     }
@@ -239,6 +237,7 @@ void Renderer::loadTextures()
 
 void Renderer::releaseAll()
 {
+    releaseRopeJobs();
     delete mCulling;
     mCulling = nullptr;
     delete mBloom;
@@ -352,19 +351,20 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     }
     mViewProjection = mFrameCamera.projection() * mViewMatrix;
 
-    // 4. Culling, with the shadow volume's changed regions cut into jobs meanwhile.
+    // 4. Culling on the workers; meanwhile the scene merges the shadow volume's changed regions
+    // and the rope and particle meshes start building on the workers too (they are waited for
+    // by their passes). Then the changed regions are rebuilt.
     CullFrameState cull;
     cull.screenshot = mView.screenshot;
     cull.recording = mView.recording;
     cull.zoom = mView.zoom;
     cull.toolBody = mView.toolBody;
     mCulling->begin(scene, mFrameCamera, mViewMatrix, cull);
-    // The particle meshes build on the workers while the voxel pass is recorded.
-    startParticleMeshJobs();
-    // The rope jobs come with their own system.
-    mCulling->finish(scene);
     if (scene)
         scene->renderShadowVolumePrepare(mFrameShadowVolume ? mFrameShadowVolume->getBounds() : TAabb::empty());
+    startRopeMeshJobs();
+    startParticleMeshJobs();
+    mCulling->finish(scene);
     if (mFrameShadowVolume && scene)
         mFrameShadowVolume->updateDirty(scene);
 

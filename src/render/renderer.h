@@ -356,6 +356,9 @@ private:
     void createTerminalMesh();                 // renderer_terminals.cpp
     void renderScreenView();                   // renderer_terminals.cpp
     void createRopePipeline();                 // renderer_ropes.cpp
+    void releaseRopeJobs();                    // renderer_ropes.cpp
+    // One mesh job per rope, each writing its range of the rope mesh; renderRopes waits for them.
+    void startRopeMeshJobs();                  // renderer_ropes.cpp
     void renderRopes();                        // renderer_ropes.cpp
     void renderTerminals();                    // renderer_terminals.cpp
     void renderDebugView(TFbo* target);        // renderer_output.cpp
@@ -412,6 +415,8 @@ private:
     TemporalAa* mTaa = nullptr;
     int mSceneTableLayout = -1;
     int32_t mRopeMode = 0;
+    struct RopeMeshJobs;
+    RopeMeshJobs* mRopeMeshJobs = nullptr;  // the rope mesh jobs of the frame (group reused)
     bool mIsD3D12 = false;
     bool mIsNvidia = false;
     bool mIsAmd = false;

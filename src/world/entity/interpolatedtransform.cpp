@@ -1,5 +1,7 @@
 #include "world/entity/interpolatedtransform.h"
 
+#include "tlib/base/tjobs.h"
+
 namespace {
 StepCountFunc gStepCount = nullptr;
 StepFractionFunc gStepFraction = nullptr;
@@ -31,17 +33,41 @@ TTransform lerpTransform(const TTransform& a, const TTransform& b, float f)
 
 TTransform InterpolatedTransform::get(const TTransform& t)
 {
-    int32_t s = stepClockCount();
+    // The first caller of a frame moves the record on; a second one at the same time must not
+    // see it half moved (it would take the new transform as the previous one).
+    while (mBusy.exchange(1, std::memory_order_acquire) != 0)
+        tJobRingPause();
+    const int32_t s = stepClockCount();
     if (s != stamp) {
         previous = current;
         gap = s - stamp;
         stamp = s;
     }
     current = t;
-    float f = stepClockFraction();
+    const TTransform a = previous, b = current;
+    const int32_t g = gap;
+    mBusy.store(0, std::memory_order_release);
+    const float f = stepClockFraction();
+    if (g == 1)
+        return lerpTransform(a, b, f);
+    if (g == 2)
+        return lerpTransform(a, b, 0.5f + f * 0.5f);
+    return b;
+}
+
+TVec3 InterpolatedPoint::get(const TVec3& p)
+{
+    const int32_t s = stepClockCount();
+    if (s != stamp) {
+        prev = cur;
+        gap = s - stamp;
+        stamp = s;
+    }
+    cur = p;
+    const float f = stepClockFraction();
     if (gap == 1)
-        return lerpTransform(previous, current, f);
+        return TVec3::lerp(prev, cur, f);
     if (gap == 2)
-        return lerpTransform(previous, current, 0.5f + f * 0.5f);
-    return current;
+        return TVec3::lerp(prev, cur, 0.5f + f * 0.5f);
+    return cur;
 }
