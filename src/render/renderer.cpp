@@ -312,7 +312,8 @@ void Renderer::drawPointLight(const TVec3& position, const TColor& colour, float
 
 void Renderer::drawHighlight(const Shape* shape, float amount)
 {
-    if (shape)
+    // A screenshot shows the scene without the game's emphasis.
+    if (shape && !mView.screenshot)
         mHighlights.set(shape, amount);
 }
 

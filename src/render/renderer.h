@@ -122,7 +122,8 @@ public:
     // Queues a point light unless the game is paused or its box lies outside the view.
     void drawPointLight(const TVec3& position, const TColor& colour, float radius, float unshadowed, float range,
                         float fogScale);
-    // Highlights a shape in the next voxel pass (the last request of a frame wins).
+    // Highlights a shape in the next voxel pass (the last request of a frame wins); ignored
+    // while a screenshot is taken.
     void drawHighlight(const Shape* shape, float amount);
 
     // ---- Overlays: lines, outlines and sprites over the finished image ----------------------
