@@ -450,8 +450,8 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     // 27. Post: exposure, tone curve and gamma into the post target.
     renderPost(image);
 
-    // 28-35. Outlines, lines, developer lines and the views of the shadow and light volumes
-    // (world text comes with its pass).
+    // 28-34. Outlines, lines, the lens dirt, developer lines, world text and the views of the
+    // shadow and light volumes.
     renderOutlines();
     renderLines();
     renderLensDirt();

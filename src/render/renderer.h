@@ -1,10 +1,12 @@
 // Renderer: the scene renderer of a run. It owns every GPU resource of the game view (render
 // targets, pipelines, meshes, constant buffers, textures) and the culling, takes the requests
-// other systems make between frames (point lights, highlights, depth of field), and turns one
-// scene seen through one camera into one image per frame in a fixed order of passes: culling
-// and the shadow-volume update, the G-buffer (sky motion, voxel shapes), smoothed normals and
-// the disocclusion mask, lighting through the shadow volume, and the output pass into the
-// game's target. Passes that do not exist yet keep their places as calls that do nothing.
+// other systems make between frames (point lights, highlights, outlines, sprites, lines, depth
+// of field), and turns one scene seen through one camera into one image per frame in a fixed
+// order of passes: culling with the shadow-volume update and the rope and particle meshes on
+// the workers, the G-buffer (sky motion, voxel shapes, ropes, screens, particles, water),
+// smoothed normals and the disocclusion mask, lighting through the shadow volume, fog,
+// reflections and the composite, sprites, exposure, depth of field, temporal resolve, motion
+// blur, bloom and post, the overlays, and the output pass into the game's target.
 // The game object creates it after the renderer context, calls applyOptions every frame,
 // render from its play view between the context's beginRender and endRender, and endFrame
 // after the frame. Main thread only.

@@ -297,8 +297,8 @@ void Renderer::createPipelines()
         }
     }
     {
-        // A surveillance camera's view volume over the raw light (no pass of the frame draws
-        // one yet).
+        // A surveillance camera's view volume over the raw light: made with the others, for
+        // whatever draws such a view (the frame's own passes do not).
         Desc d = make("cctv", "", TF_RG11B10_FLOAT);
         d.blendMode = Desc::kBlendAdditive;
         d.cullMode = Desc::kCullFront;
