@@ -398,6 +398,10 @@ void Game::renderPlay()
     mRendererContext->resetRenderState();
     mRendererContext->clear(true, true, true, &kBlack);
 
+    // The steroid's blur; a screenshot's own depth of field comes after it and wins.
+    if (mPlayer->mSteroidDof)
+        mRenderer->setDof(5.0f, 50.0f, 0.05f);
+    mPlayer->mSteroidDof = false;
     mScreenshotMode = mRegistry->getInt("game.screenshot") != 0;
     if (mScreenshotMode)
         mRenderer->setDof(mRegistry->getFloat("game.screenshot.dof.min"), mRegistry->getFloat("game.screenshot.dof.max"),

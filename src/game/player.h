@@ -380,6 +380,9 @@ public:
     float mFallDamageCooldown = 0.0f;
     TArray<ScriptTool> mScriptTools;
     MuzzleGlare mGlare;
+    // The steroid's blurred view asked for this frame: the game object hands it to the renderer
+    // as its depth-of-field request and clears it.
+    bool mSteroidDof = false;
     TTransform mToolTransformOverride;
     float mToolSway = 1.0f;
     TVec3 mGroundVelocity;

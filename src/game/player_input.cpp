@@ -208,6 +208,8 @@ void Player::handleInput(float dt, const GameInput& input)
     mTimeSinceSteroid += dt;
     if (mTimeSinceSteroid < 1.0f)
         mToolLower = 1.0f;
+    if (mSteroid > 0.5f)
+        mSteroidDof = true;
 
     // A script's walking speed lasts one frame.
     if (mWalkingSpeedSet)
