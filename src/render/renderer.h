@@ -227,6 +227,8 @@ public:
     float totalGlare() const { return mTotalGlare; }
     // Frames in which the play-area boundary's walls were drawn since the renderer was made.
     int32_t boundaryFramesDrawn() const { return mBoundaryFramesDrawn; }
+    // Frames in which the screen the player uses was drawn over the image.
+    int32_t screenViewFramesDrawn() const { return mScreenViewFramesDrawn; }
     // Water surfaces drawn last frame from above: [0] the usual way, [1] at the camera's height.
     int32_t waterSurfacesDrawn(int way) const { return mWaterDrawn[way & 1]; }
 
@@ -600,6 +602,7 @@ private:
     TGfxPipeline* mDebugVolume = nullptr;
     TGfxPipeline* mDebugLight[6] = {};           // by light type 1..5
     TGfxPipeline* mScreenView = nullptr;         // "unlit3d": the screen in use over the image
+    int32_t mScreenViewFramesDrawn = 0;
     TGfxPipeline* mCctv = nullptr;
     // Every pipeline slot replacePipeline has filled, for the catalogue's queries.
     TArray<TGfxPipeline**> mPipelineSlots;

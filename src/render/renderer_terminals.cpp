@@ -182,6 +182,7 @@ void Renderer::renderScreenView()
     mContext->transitionTexture(screen->fbo->colour[0], 8, ~0ull);
     bindTextureTableAt(mContext, 0, {screen->fbo->colour[0]});
     mContext->drawMesh(mTerminalMesh, 1, -1, 0);
+    mScreenViewFramesDrawn++;
 }
 
 void Renderer::drawCursor(const TCamera& pictureCamera, const TVec2& at)

@@ -13,6 +13,7 @@
 #include "app/game.h"
 #include "game/camera.h"
 #include "game/player.h"
+#include "render/renderer.h"
 #include "game_test_support.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tfilestream.h"
@@ -119,6 +120,8 @@ TEST_F(PlayScreenTest, TheTerminalIsUsedClickedAndLeft)
     frame();
     EXPECT_EQ(screen.ui()->cursor().x, 640.0f);
 
+    // The screen in use is drawn once more over the image while the view is in front of it.
+    EXPECT_GT(game->getRenderer()->screenViewFramesDrawn(), 50);
     // The picture fills the view's middle: the terminal's dark teal, lit by its glow.
     const std::vector<uint8_t> image = readMainTarget("terminal-in-use");
     const uint8_t* c = &image[(size_t(kHeight / 2 - 20) * kWidth + size_t(kWidth / 2 - 40)) * 3];
@@ -132,5 +135,8 @@ TEST_F(PlayScreenTest, TheTerminalIsUsedClickedAndLeft)
     for (int i = 0; i < 40; i++)
         frame();
     EXPECT_GT((game->getCamera()->mTransform.pos - face.pos).length(), 0.8f);
+    const int32_t drawn = game->getRenderer()->screenViewFramesDrawn();
+    frame();
+    EXPECT_EQ(game->getRenderer()->screenViewFramesDrawn(), drawn) << "nothing over the image once left";
     EXPECT_EQ(log.errorCount(), 0u);
 }
