@@ -19,20 +19,11 @@
 
 namespace {
 
-// The terminal mesh: a grid of kColumns × kRows vertices over kWidth × kHeight metres from its
-// corner, bulging kBulge towards +z at its centre.
-constexpr int kColumns = 32;
-constexpr int kRows = 16;
+// The terminal mesh: the screens' curved grid over kWidth × kHeight metres from its corner,
+// bulging kBulge towards +z at its centre.
 constexpr float kWidth = 0.9f;
 constexpr float kHeight = 0.5f;
 constexpr float kBulge = 0.08f;
-
-TVec3 terminalPoint(int i, int j)
-{
-    const float u = float(i) / float(kColumns - 1), v = float(j) / float(kRows - 1);
-    const float r2 = ((2.0f * u - 1.0f) * (2.0f * u - 1.0f) + (2.0f * v - 1.0f) * (2.0f * v - 1.0f)) * 0.5f;
-    return TVec3(kWidth * u, kHeight * v, kBulge * (1.0f - r2));
-}
 
 } // namespace
 
@@ -59,35 +50,16 @@ TMat4 Renderer::TerminalPlacement::matrix() const
 
 void Renderer::createTerminalMesh()
 {
+    // The screen's own surface grid at the terminal's size, moved to start at its corner.
     // Earlier buffers go to the deferred deleter with the clear.
     TMesh& mesh = mTerminalMesh;
     mesh.clear();
-    mesh.format.addAttribute("aPosition", TVertexFormat::kFloat, 3);
-    mesh.format.addAttribute("aNormal", TVertexFormat::kFloat, 3);
-    mesh.format.addAttribute("aTexCoord", TVertexFormat::kFloat, 2);
-    mesh.vertices.init(1024, &mesh.format, false, false);
-    mesh.indices.reset(1024, false, false);
-    for (int j = 0; j < kRows; j++) {
-        for (int i = 0; i < kColumns; i++) {
-            const TVec3 p = terminalPoint(i, j);
-            // A neighbour missing at the edge is the other one mirrored through the vertex, so
-            // the edge normals continue the curve.
-            const TVec3 left = i > 0 ? terminalPoint(i - 1, j) : p * 2.0f - terminalPoint(i + 1, j);
-            const TVec3 right = i < kColumns - 1 ? terminalPoint(i + 1, j) : p * 2.0f - terminalPoint(i - 1, j);
-            const TVec3 down = j > 0 ? terminalPoint(i, j - 1) : p * 2.0f - terminalPoint(i, j + 1);
-            const TVec3 up = j < kRows - 1 ? terminalPoint(i, j + 1) : p * 2.0f - terminalPoint(i, j - 1);
-            const TVec3 n = normalizedOr((right - left).cross(up - down), TVec3(0.0f, 0.0f, 1.0f));
-            mesh.vertices.addVertex();
-            mesh.vertices.attribute3f(p.x, p.y, p.z);
-            mesh.vertices.attribute3f(n.x, n.y, n.z);
-            mesh.vertices.attribute2f(float(i) / float(kColumns - 1), float(j) / float(kRows - 1));
-        }
-    }
-    for (int j = 0; j < kRows - 1; j++) {
-        for (int i = 0; i < kColumns - 1; i++) {
-            const uint32_t k = uint32_t(kColumns * j + i);
-            mesh.indices.addQuad(k, k + 1, k + kColumns + 1, k + kColumns);
-        }
+    Screen::buildSurface(mesh, TVec2(kWidth, kHeight), kBulge);
+    const uint32_t stride = mesh.vertices.stride();
+    for (uint32_t i = 0; i < mesh.vertices.count; i++) {
+        auto* position = reinterpret_cast<float*>(mesh.vertices.data + i * stride);
+        position[0] += 0.5f * kWidth;
+        position[1] += 0.5f * kHeight;
     }
     mesh.vertexBuffer = mContext->createVertexBuffer(&mesh.vertices, "Renderer::mTerminalMesh");
     mesh.indexBuffer = mContext->createIndexBuffer(&mesh.indices, "Renderer::mTerminalMesh");

@@ -111,8 +111,9 @@ public:
     void save(BinWriter& writer) override;
     bool load(BinReader& reader) override;
 
-    // The vertex grid of the surface (exposed for tests): kGridColumns x kGridRows vertices
-    // row by row, each position, normal and texture coordinate.
+    // The vertex grid of a surface of a size and bulge, centred on the origin: kGridColumns x
+    // kGridRows vertices row by row, each position, normal and texture coordinate. The renderer
+    // makes its terminal mesh, which every screen is drawn with, from it.
     static void buildSurface(TMesh& mesh, const TVec2& size, float bulge);
 
 private:
