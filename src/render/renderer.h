@@ -360,6 +360,14 @@ private:
     void createTerminalPipeline();             // renderer_terminals.cpp
     void createTerminalMesh();                 // renderer_terminals.cpp
     void renderScreenView();                   // renderer_terminals.cpp
+    // How the terminal mesh becomes a screen of a size and bulge (metres): each axis scaled, then
+    // moved so that the screen's centre is its origin.
+    struct TerminalPlacement {
+        TVec3 scale;
+        TVec3 offset;
+        TMat4 matrix() const;
+    };
+    static TerminalPlacement terminalPlacement(const TVec2& size, float bulge);
     void createRopePipeline();                 // renderer_ropes.cpp
     void releaseRopeJobs();                    // renderer_ropes.cpp
     // One mesh job per rope, each writing its range of the rope mesh; renderRopes waits for them.
@@ -385,15 +393,6 @@ private:
     void drawFullScreenCopy(TGfxPipeline* pipeline, TTexture* source, float scale, float alpha = 1.0f);
 
 public:
-    // How the terminal mesh becomes a screen of a size and bulge (metres): each axis scaled, then
-    // moved so that the screen's centre is its origin.
-    struct TerminalPlacement {
-        TVec3 scale;
-        TVec3 offset;
-        TMat4 matrix() const;
-    };
-    static TerminalPlacement terminalPlacement(const TVec2& size, float bulge);
-    const TMesh& terminalMesh() const { return mTerminalMesh; }
     // The cursor of a screen's picture: the cursor image at its pixel size with its top-left
     // corner at `at` (picture pixels), drawn into the bound target with the picture's camera.
     void drawCursor(const TCamera& pictureCamera, const TVec2& at);  // renderer_terminals.cpp
