@@ -155,16 +155,18 @@ TEST_F(SceneLightRender, ALampStaysLitWhenItsListNeedsMoreThanOnePage)
                 filler->type = int32_t(LightType::Sphere);
                 filler->color = black;
                 filler->reach = 0.01f;
+                filler->fogScale = 0.0f;  // no second draw in the fog pass
                 filler->transform = TTransform(speck, TQuat());
                 filler->rebuildVolume();
                 lights.push_back(filler);
             }
             lamp = lampAbove(LightType::Sphere, [](Light&) {});
         }
-        renderFrames(4);
+        // Two frames: the lamp's light is three quarters through the temporal filter by then.
+        renderFrames(2);
         if (!requests)
             EXPECT_EQ(renderer->culling().getLightCount(int(LightType::Sphere)), onePage + 1);
-        EXPECT_GT(brightnessAt(TVec3(-1.0f, 0.1f, 0.0f)), dark + 30.0f);
+        EXPECT_GT(brightnessAt(TVec3(-1.0f, 0.1f, 0.0f)), dark + 30.0f) << "dark " << dark;
         renderer->clearPointLights();
         delete lamp;
         for (Light* l : lights)
