@@ -5,6 +5,19 @@
 namespace {
 StepCountFunc gStepCount = nullptr;
 StepFractionFunc gStepFraction = nullptr;
+
+// How far to blend from the previous step's value to the newest after a gap of steps: by the
+// fraction of the step that has passed after one step, from the middle after two (the frame
+// skipped one), not at all (the newest as it is) after a longer gap or none.
+float stepBlend(int32_t gap)
+{
+    const float f = stepClockFraction();
+    if (gap == 1)
+        return f;
+    if (gap == 2)
+        return 0.5f + f * 0.5f;
+    return 1.0f;
+}
 } // namespace
 
 void setStepClock(StepCountFunc count, StepFractionFunc fraction)
@@ -47,12 +60,8 @@ TTransform InterpolatedTransform::get(const TTransform& t)
     const TTransform a = previous, b = current;
     const int32_t g = gap;
     mBusy.store(0, std::memory_order_release);
-    const float f = stepClockFraction();
-    if (g == 1)
-        return lerpTransform(a, b, f);
-    if (g == 2)
-        return lerpTransform(a, b, 0.5f + f * 0.5f);
-    return b;
+    const float f = stepBlend(g);
+    return f < 1.0f ? lerpTransform(a, b, f) : b;
 }
 
 TVec3 InterpolatedPoint::get(const TVec3& p)
@@ -64,10 +73,6 @@ TVec3 InterpolatedPoint::get(const TVec3& p)
         stamp = s;
     }
     cur = p;
-    const float f = stepClockFraction();
-    if (gap == 1)
-        return TVec3::lerp(prev, cur, f);
-    if (gap == 2)
-        return TVec3::lerp(prev, cur, 0.5f + f * 0.5f);
-    return cur;
+    const float f = stepBlend(gap);
+    return f < 1.0f ? TVec3::lerp(prev, cur, f) : cur;
 }
