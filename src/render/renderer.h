@@ -251,7 +251,8 @@ public:
     TFbo* reflectionTarget() const { return mReflectionFbo[mHistory[0]]; }
     TFbo* fullScreenTmpRgbFbo() const { return mFullScreenTmpRgbFbo; }
     TTexture* blueNoise() const { return mBlueNoise; }
-    // The UI's pipelines and meshes; a pipeline is null while its shader does not exist.
+    // The UI's pipelines and meshes; a pipeline is null only when it could not be made (an
+    // ERROR in the log said so).
     TGfxPipeline* uiRectPipeline(int variant) const { return mUiRect[variant & 3]; }
     TGfxPipeline* unlitTexturedPipeline() const { return mUnlitTextured; }
     TGfxPipeline* unlitColourPipeline() const { return mUnlitColour; }
