@@ -1,5 +1,5 @@
-// Screen surfaces into the G-buffer: the picture a screen's script drew, on the screen's curved
-// mesh, glowing by its emissive value. While a screen turns on, the picture grows out of a
+// Screen surfaces into the G-buffer: the picture a screen's script drew, on the curved terminal
+// mesh stretched to the screen's size and bulge, glowing by its emissive value. While a screen turns on, the picture grows out of a
 // bright line in its middle, as an old tube does; the raster, colour fringes and noise make it
 // look like a display rather than a printed image; a glitching screen's rows slip sideways.
 #include "scenecommon.h"
@@ -18,9 +18,13 @@ DECLARE_VERTEX_ATTR(vec2, aTexCoord, TEXCOORD, 0)
 
 void main()
 {
-    gl_Position = mubMvp * vec4(aPosition, 1.0);
-    vWorld = (mubModel * vec4(aPosition, 1.0)).xyz;
-    vNormal = mat3(mubModel) * aNormal;
+    // The shared terminal mesh stretched to this screen. A normal follows a stretch by the
+    // cofactors of the scale (which stay finite for a flat screen, whose z scale is 0).
+    vec3 s = mubSurfaceScale.xyz;
+    vec3 local = aPosition * s + mubSurfaceOffset.xyz;
+    gl_Position = mubMvp * vec4(local, 1.0);
+    vWorld = (mubModel * vec4(local, 1.0)).xyz;
+    vNormal = mat3(mubModel) * (aNormal * vec3(s.y * s.z, s.x * s.z, s.x * s.y));
     // The picture is drawn with its top at v = 1, as the mesh's rows run bottom up.
     vTexCoord = aTexCoord;
 }

@@ -2,7 +2,7 @@
 // for and the glares of bright lights. The quad is the unit square (-1..1) taken to clip space
 // by mubTransform; the texture holds sRGB colour, which the pixel stage turns linear before
 // multiplying it by the sprite's colour.
-//   LIGHT_FLARE  a light's glare (its visibility was decided on the CPU)
+//   LIGHT_FLARE  the flares of Direct3D 12's library; on OpenGL a glare is a plain sprite
 #define LIGHT_FLARE 0
 
 #include "common.h"

@@ -9,4 +9,7 @@ DECLARE_CONSTANT_BUFFER(GBufferTerminalBuffer, 3)
     float4 mubRandom;       // two random numbers of the frame, glitch amount 0..1, unused
     float4 mubEffects;      // emissive, raster, chromatic aberration, noise
     float4 mubPicture;      // 1 / width, 1 / height, turn-on scale, alpha
+    // The terminal mesh made this screen: position × scale + offset (xyz), w unused.
+    float4 mubSurfaceScale;
+    float4 mubSurfaceOffset;
 };

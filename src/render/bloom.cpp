@@ -2,9 +2,9 @@
 // levels, and the temporal blend into one of two outputs.
 #include "render/bloom.h"
 
+#include "render/renderer_passes.h"
 #include "shaders/hlsl/bloombuffer.h"
 #include "shaders/hlsl/unlitbuffer.h"
-#include "tlib/base/tresource.h"
 #include "tlib/base/tstring.h"
 #include "tlib/gfx/tgpu_deleter.h"
 #include "tlib/gfx/tpipeline.h"
@@ -33,8 +33,6 @@ Bloom::Bloom(TRendererContext* context, uint32_t width, uint32_t height) : mCont
         return TPipelineParameter::table(context->registerDescriptorTable(&range, &range + 1));
     };
     const auto make = [&](const char* shader, const char* options) -> TGfxPipeline* {
-        if (loadShaderSourceGlobal(TString(shader) + ".glsl").isNull())
-            return nullptr;
         TGfxPipelineDesc d;
         d.shaderName = shader;
         d.options = options;
@@ -50,7 +48,7 @@ Bloom::Bloom(TRendererContext* context, uint32_t width, uint32_t height) : mCont
             d.parameters.push(table(2));
         }
         mPipelinesCreated++;
-        return context->createGfxPipeline(&d);
+        return createRendererPipeline(context, d);
     };
     mThreshold = make("bloom", "");
     mBlur[0] = make("bloomblur", "");

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "render/renderer_passes.h"
 #include "shaders/hlsl/dofbuffers.h"
 #include "shaders/hlsl/unlitbuffer.h"
-#include "tlib/base/tresource.h"
 #include "tlib/base/tstring.h"
 #include "tlib/gfx/tgpu_deleter.h"
 #include "tlib/gfx/tpipeline.h"
@@ -36,8 +36,6 @@ Dof::Dof(TRendererContext* context, uint32_t width, uint32_t height, uint32_t co
     const TDescriptorSetLayout buffers{TDescriptorSetLayout::CBV, 3, 2};
     const auto make = [&](const char* shader, const char* options, uint32_t format,
                           std::initializer_list<TPipelineParameter> parameters) -> TGfxPipeline* {
-        if (loadShaderSourceGlobal(TString(shader) + ".glsl").isNull())
-            return nullptr;
         TGfxPipelineDesc d;
         d.shaderName = shader;
         d.options = options;
@@ -45,7 +43,7 @@ Dof::Dof(TRendererContext* context, uint32_t width, uint32_t height, uint32_t co
         for (const TPipelineParameter& p : parameters)
             d.parameters.push(p);
         mPipelinesCreated++;
-        return context->createGfxPipeline(&d);
+        return createRendererPipeline(context, d);
     };
     const TDescriptorSetLayout tex16{TDescriptorSetLayout::SRV_TEX2D, 16, 1};
     mCopy = make("unlit", "Texture=1;Fullscreen=1", TF_RGBA16_FLOAT, {table({tex16}), TPipelineParameter::pushCbv(3)});

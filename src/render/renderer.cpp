@@ -16,6 +16,7 @@
 #include "tlib/base/tlog.h"
 #include "tlib/gfx/tgpu_deleter.h"
 #include "tlib/gfx/trenderer_context.h"
+#include "world/entity/rope_mesh.h"
 #include "world/physics/convexhull.h"
 #include "world/particles/particlesystem.h"
 #include "world/physics/geometry.h"
@@ -82,6 +83,7 @@ Renderer::Renderer(TRendererContext* context, const GraphicsSettings& settings)
     createPipelines();
     createParticlePipeline();
     createTerminalPipeline();
+    createTerminalMesh();
     createRopePipeline();
     createLinePipelines();
     createOutlinePipelines();
@@ -116,10 +118,7 @@ void Renderer::createMeshes()
         mRopeMesh.indices.reset(6, false, false);
         mRopeMesh.indices.addQuad(0, 1, 2, 3);
     } else {
-        mRopeMesh.format.addAttribute("aPosition", TVertexFormat::kFloat, 3);
-        mRopeMesh.format.addAttribute("aOldPosition", TVertexFormat::kFloat, 3);
-        mRopeMesh.format.addAttribute("aNormal", TVertexFormat::kFloat, 3);
-        mRopeMesh.format.addAttribute("aColor", TVertexFormat::kUnsigned8, 4);
+        addRopeMeshAttributes(mRopeMesh.format);
         mRopeMesh.vertices.init(4096, &mRopeMesh.format, true, false);
         mRopeMesh.indices.reset(4096, true, false);
     }
@@ -238,6 +237,7 @@ void Renderer::loadTextures()
 
 void Renderer::releaseAll()
 {
+    releaseRopeJobs();
     delete mCulling;
     mCulling = nullptr;
     delete mBloom;
@@ -251,24 +251,10 @@ void Renderer::releaseAll()
     releaseOverlays();
     releaseWorldText();
     releaseBoundary();
-    TGfxPipeline** pipelines[] = {&mUiRect[0], &mUiRect[1], &mUiRect[2], &mUiRect[3], &mUnlitTextured, &mUnlitColour,
-                                  &mUnlitAlphaTex, &mUnlitAlphaTexOverlay, &mHudBlur[0], &mHudBlur[1], &mTextGlyphs,
-                                  &mTextRects, &mFinalCopy, &mScaledCopy, &mScaledCopyBlend, &mOutcompose[0],
-                                  &mOutcompose[1],
-                                  &mGBufferSky, &mGBufferVox[0], &mGBufferVox[1], &mGBufferVox[2], &mSmoothNormal,
-                                  &mLinearizeDepth[0], &mLinearizeDepth[1], &mDisocclusionMask, &mAmbient[0],
-                                  &mAmbient[1], &mDenoise, &mDiffuse, &mComposite, &mBrightness, &mExposure, &mPost, &mMotionBlur,
-                                  &mParticles, &mGBufferTerminal, &mGBufferRope,
-                                  &mFogDirectional, &mDenoiseFog, &mReflection, &mDenoiseRef, &mBarrel, &mUnderwater[0],
-                                  &mUnderwater[1], &mLensDirtPipeline};
-    for (TGfxPipeline** slot : pipelines)
+    // Every pipeline went through replacePipeline, which remembers its slot.
+    for (TGfxPipeline** slot : mPipelineSlots)
         deleteGfxPipelineDeferred(slot);
-    for (auto& set : mDiffuseLight)
-        for (TGfxPipeline*& p : set)
-            deleteGfxPipelineDeferred(&p);
-    for (auto& set : mFog)
-        for (TGfxPipeline*& p : set)
-            deleteGfxPipelineDeferred(&p);
+    mPipelineSlots.clear();
     TBuffer** buffers[] = {&mBarrelBuffer, &mSceneImmutableBuffer, &mSceneDynamicBuffer, &mSceneUpdatableBuffer,
                            &mExposureBuffer, &mPostBuffer, &mFlareVisibilityBuffer, &mLensDirtAlphaBuffer};
     for (TBuffer** slot : buffers) {
@@ -282,7 +268,7 @@ void Renderer::releaseAll()
         deleteTextureDeferred(*slot);
         *slot = nullptr;
     }
-    TMesh* meshes[] = {&mDebugLines, &mLineMesh, &mLineDepthMesh, &mRopeMesh, &mLightSphereMesh,
+    TMesh* meshes[] = {&mDebugLines, &mLineMesh, &mLineDepthMesh, &mRopeMesh, &mTerminalMesh, &mLightSphereMesh,
                        &mVoxBoundingBoxMesh, &uiQuadMesh, &uiAlphaQuadMesh};
     for (TMesh* mesh : meshes)
         mesh->clear();
@@ -326,7 +312,8 @@ void Renderer::drawPointLight(const TVec3& position, const TColor& colour, float
 
 void Renderer::drawHighlight(const Shape* shape, float amount)
 {
-    if (shape)
+    // A screenshot shows the scene without the game's emphasis.
+    if (shape && !mView.screenshot)
         mHighlights.set(shape, amount);
 }
 
@@ -365,19 +352,20 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     }
     mViewProjection = mFrameCamera.projection() * mViewMatrix;
 
-    // 4. Culling, with the shadow volume's changed regions cut into jobs meanwhile.
+    // 4. Culling on the workers; meanwhile the scene merges the shadow volume's changed regions
+    // and the rope and particle meshes start building on the workers too (they are waited for
+    // by their passes). Then the changed regions are rebuilt.
     CullFrameState cull;
     cull.screenshot = mView.screenshot;
     cull.recording = mView.recording;
     cull.zoom = mView.zoom;
     cull.toolBody = mView.toolBody;
     mCulling->begin(scene, mFrameCamera, mViewMatrix, cull);
-    // The particle meshes build on the workers while the voxel pass is recorded.
-    startParticleMeshJobs();
-    // The rope jobs come with their own system.
-    mCulling->finish(scene);
     if (scene)
         scene->renderShadowVolumePrepare(mFrameShadowVolume ? mFrameShadowVolume->getBounds() : TAabb::empty());
+    startRopeMeshJobs();
+    startParticleMeshJobs();
+    mCulling->finish(scene);
     if (mFrameShadowVolume && scene)
         mFrameShadowVolume->updateDirty(scene);
 
@@ -478,8 +466,8 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     renderPost(image);
     markStage("post");
 
-    // 28-35. Outlines, lines, developer lines and the views of the shadow and light volumes
-    // (world text comes with its pass).
+    // 28-34. Outlines, lines, the lens dirt, developer lines, world text and the views of the
+    // shadow and light volumes.
     renderOutlines();
     renderLines();
     renderLensDirt();
@@ -489,6 +477,9 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
         renderShadowVolumeView();
     if (debugSwitches[kDebugLightVolumes] || debugView == "lightvolumes")
         renderDebugLights();
+
+    // 35. The screen the player uses, over the image.
+    renderScreenView();
 
     // 36. Output.
     renderDebugView(target);

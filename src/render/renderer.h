@@ -1,10 +1,12 @@
 // Renderer: the scene renderer of a run. It owns every GPU resource of the game view (render
 // targets, pipelines, meshes, constant buffers, textures) and the culling, takes the requests
-// other systems make between frames (point lights, highlights, depth of field), and turns one
-// scene seen through one camera into one image per frame in a fixed order of passes: culling
-// and the shadow-volume update, the G-buffer (sky motion, voxel shapes), smoothed normals and
-// the disocclusion mask, lighting through the shadow volume, and the output pass into the
-// game's target. Passes that do not exist yet keep their places as calls that do nothing.
+// other systems make between frames (point lights, highlights, outlines, sprites, lines, depth
+// of field), and turns one scene seen through one camera into one image per frame in a fixed
+// order of passes: culling with the shadow-volume update and the rope and particle meshes on
+// the workers, the G-buffer (sky motion, voxel shapes, ropes, screens, particles, water),
+// smoothed normals and the disocclusion mask, lighting through the shadow volume, fog,
+// reflections and the composite, sprites, exposure, depth of field, temporal resolve, motion
+// blur, bloom and post, the overlays, and the output pass into the game's target.
 // The game object creates it after the renderer context, calls applyOptions every frame,
 // render from its play view between the context's beginRender and endRender, and endFrame
 // after the frame. Main thread only.
@@ -133,7 +135,8 @@ public:
     // Queues a point light unless the game is paused or its box lies outside the view.
     void drawPointLight(const TVec3& position, const TColor& colour, float radius, float unshadowed, float range,
                         float fogScale);
-    // Highlights a shape in the next voxel pass (the last request of a frame wins).
+    // Highlights a shape in the next voxel pass (the last request of a frame wins); ignored
+    // while a screenshot is taken.
     void drawHighlight(const Shape* shape, float amount);
 
     // ---- Overlays: lines, outlines and sprites over the finished image ----------------------
@@ -221,6 +224,10 @@ public:
     int32_t renderCount() const { return int32_t(mFrameCounter); }
     // Pipelines this renderer has asked the context for since construction.
     int32_t pipelinesCreated() const;
+    // The pipelines this renderer holds now for a shader and its option string, as the pipeline
+    // catalogue names them: how many, and the index-th of them (null when there is none).
+    int32_t pipelineCount(const char* shader, const char* options) const;
+    const TGfxPipeline* findPipeline(const char* shader, const char* options, int32_t index = 0) const;
     // The measured focus range of the last frame (near, far as fractions of far); null without
     // depth of field.
     TFbo* dofFocusTarget() const;
@@ -231,6 +238,8 @@ public:
     float totalGlare() const { return mTotalGlare; }
     // Frames in which the play-area boundary's walls were drawn since the renderer was made.
     int32_t boundaryFramesDrawn() const { return mBoundaryFramesDrawn; }
+    // Frames in which the screen the player uses was drawn over the image.
+    int32_t screenViewFramesDrawn() const { return mScreenViewFramesDrawn; }
     // Water surfaces drawn last frame from above: [0] the usual way, [1] at the camera's height.
     int32_t waterSurfacesDrawn(int way) const { return mWaterDrawn[way & 1]; }
 
@@ -253,7 +262,8 @@ public:
     TFbo* reflectionTarget() const { return mReflectionFbo[mHistory[0]]; }
     TFbo* fullScreenTmpRgbFbo() const { return mFullScreenTmpRgbFbo; }
     TTexture* blueNoise() const { return mBlueNoise; }
-    // The UI's pipelines and meshes; a pipeline is null while its shader does not exist.
+    // The UI's pipelines and meshes; a pipeline is null only when it could not be made (an
+    // ERROR in the log said so).
     TGfxPipeline* uiRectPipeline(int variant) const { return mUiRect[variant & 3]; }
     TGfxPipeline* unlitTexturedPipeline() const { return mUnlitTextured; }
     TGfxPipeline* unlitColourPipeline() const { return mUnlitColour; }
@@ -330,6 +340,12 @@ private:
     void drawSceneLights(int set, uint32_t stride, bool fog = false);  // renderer_lights.cpp
     void drawPointLightRequests(int set, uint32_t stride, bool fog = false);
     uint32_t lightRecordStride() const;
+    // How many records of `stride` bytes one transient allocation holds (at least 1).
+    int32_t lightBatchSize(uint32_t stride) const;
+    void logLightBatchFailure(uint32_t bytes);
+    // A scene light adds to the fog when the level's fog scale × its own × its fog iterations is
+    // not 0.
+    static bool feedsFog(const Light& light, float environmentFogScale);
     bool uploadLightMesh(Light& light);
     void renderComposite();                    // renderer_composite.cpp
     void createFogPipelines();                 // renderer_fog.cpp
@@ -354,7 +370,20 @@ private:
     void startParticleMeshJobs();              // renderer_particles.cpp
     void renderParticles();                    // renderer_particles.cpp
     void createTerminalPipeline();             // renderer_terminals.cpp
+    void createTerminalMesh();                 // renderer_terminals.cpp
+    void renderScreenView();                   // renderer_terminals.cpp
+    // How the terminal mesh becomes a screen of a size and bulge (metres): each axis scaled, then
+    // moved so that the screen's centre is its origin.
+    struct TerminalPlacement {
+        TVec3 scale;
+        TVec3 offset;
+        TMat4 matrix() const;
+    };
+    static TerminalPlacement terminalPlacement(const TVec2& size, float bulge);
     void createRopePipeline();                 // renderer_ropes.cpp
+    void releaseRopeJobs();                    // renderer_ropes.cpp
+    // One mesh job per rope, each writing its range of the rope mesh; renderRopes waits for them.
+    void startRopeMeshJobs();                  // renderer_ropes.cpp
     void renderRopes();                        // renderer_ropes.cpp
     void renderTerminals();                    // renderer_terminals.cpp
     void renderDebugView(TFbo* target);        // renderer_output.cpp
@@ -409,6 +438,8 @@ private:
     TemporalAa* mTaa = nullptr;
     int mSceneTableLayout = -1;
     int32_t mRopeMode = 0;
+    struct RopeMeshJobs;
+    RopeMeshJobs* mRopeMeshJobs = nullptr;  // the rope mesh jobs of the frame (group reused)
     bool mIsD3D12 = false;
     bool mIsNvidia = false;
     bool mIsAmd = false;
@@ -454,7 +485,6 @@ private:
     TArray<GlareEntry> mGlares;
     int32_t mDrawnSpriteCount = 0;
     int32_t mDrawnOutlineCount = 0;
-    THashMap<const Light*, float> mLightGlare;  // smoothed glare per light
     float mFrameMaxGlare = 0.0f;
     float mTotalGlare = 0.0f;
     float mSunGlare = 0.0f;                      // smoothed, as the lights' glares are
@@ -528,6 +558,7 @@ private:
     TMesh mLineMesh;
     TMesh mLineDepthMesh;
     TMesh mRopeMesh;
+    TMesh mTerminalMesh;  // the curved surface every screen is drawn with
     TMesh mLightSphereMesh;
     TMesh mVoxBoundingBoxMesh;
 
@@ -555,6 +586,7 @@ private:
     TGfxPipeline* mScaledCopy = nullptr;         // ... with UCol=1
     TGfxPipeline* mScaledCopyBlend = nullptr;    // ... blended
     bool mComposeFailureLogged = false;          // the compose's ERROR goes to the log once
+    bool mLightBatchFailureLogged = false;       // so does a refused batch of light records
     TGfxPipeline* mOutcompose[2] = {};           // the game's compose: HDR=0 (main only), HDR=1 (with overlay)
     TGfxPipeline* mGBufferSky = nullptr;
     TGfxPipeline* mGBufferVox[3] = {};           // default, Clip, Grid
@@ -587,6 +619,11 @@ private:
     TGfxPipeline* mOutline = nullptr;
     TGfxPipeline* mDebugVolume = nullptr;
     TGfxPipeline* mDebugLight[6] = {};           // by light type 1..5
+    TGfxPipeline* mScreenView = nullptr;         // "unlit3d": the screen in use over the image
+    int32_t mScreenViewFramesDrawn = 0;
+    TGfxPipeline* mCctv = nullptr;
+    // Every pipeline slot replacePipeline has filled, for the catalogue's queries.
+    TArray<TGfxPipeline**> mPipelineSlots;
     int mTextureLayout1 = -1;                    // {2D t16}
     int mVoxelTextureLayout = -1;                // {2D t16 × 7}
     int mVoxelVolumeLayout = -1;                 // {3D t23}

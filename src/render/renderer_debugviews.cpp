@@ -1,7 +1,7 @@
 // The developer views drawn over the finished image when their debug switches are on: the
 // shadow volume as the distance a view ray travels through it, and every light that survived
-// culling (and every point-light request) as a volume in its type's colour, hidden behind the
-// scene; and the developer boxes of shapes, grids and bodies and the physics contacts, as
+// culling (and every point-light request) as the wire frame of its volume in its type's colour,
+// hidden behind the scene; and the developer boxes of shapes, grids and bodies and the physics contacts, as
 // developer lines.
 #include <algorithm>
 #include <cmath>
@@ -40,9 +40,11 @@ void Renderer::createDebugViewPipelines()
         d.options = TString::format("Type=%d", type);
         d.targetFormats[0] = TF_RGBA8_UNORM;
         d.depthFormat = TF_D24_UNORM_S8_UINT;
+        // Wire frames: the scene shows through a volume, and nested volumes stay apart.
+        d.fillMode = 1;
         d.depthTest = true;
         d.depthWrite = false;
-        d.depthFunc = TGfxPipelineDesc::kLessEqual;
+        d.depthFunc = TGfxPipelineDesc::kLess;
         d.vertexLayout.addElement(TVertexLayout::kPosition, 0, TVertexFormat::kFloat, 3);
         d.parameters.push(TPipelineParameter::pushCbv(3));
         replacePipeline(mDebugLight[type], makePipeline(d));

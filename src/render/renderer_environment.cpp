@@ -22,6 +22,7 @@ void fillRenderEnvironment(const Scene& scene, RenderEnvironment& out)
     out.sunBrightness = e.sunBrightness;
     out.sunGlare = e.sunGlare;
     out.fogColor = e.fogColor;
+    out.fogScale = e.fogScale;
     out.fogParams = e.fogParams;
     out.wetness = e.wetness;
     out.puddleAmount = e.puddleAmount;

@@ -68,6 +68,7 @@ struct RenderEnvironment {
     float sunBrightness = 0.0f;                    // the sun glare's strength follows it
     float sunGlare = 0.0f;                         // 0: the sun shows no glare
     TColor fogColor{1.0f, 1.0f, 1.0f, 1.0f};
+    float fogScale = 1.0f;                         // "fogscale": scales every light's fog
     TVec4 fogParams;                               // start, distance, maximum, height exponent
     float wetness = 0.0f;
     float puddleAmount = 0.0f;

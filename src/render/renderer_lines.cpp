@@ -8,7 +8,7 @@
 #include "render/renderer.h"
 #include "render/renderer_passes.h"
 #include "shaders/hlsl/linesresources.h"
-#include "shaders/hlsl/unlitbuffer.h"
+#include "shaders/hlsl/unlit3dbuffer.h"
 #include "tlib/gfx/tgpu_deleter.h"
 #include "tlib/gfx/tpipeline.h"
 #include "tlib/gfx/trenderer_context.h"
@@ -60,13 +60,13 @@ void Renderer::createLinePipelines()
     }
     for (int depth = 0; depth < 2; depth++) {
         TGfxPipelineDesc d;
-        d.shaderName = "unlit";
+        d.shaderName = "unlit3d";
         d.options = "VCol=1";
         d.targetFormats[0] = TF_RGBA8_UNORM;
-        d.depthFormat = TF_D24_UNORM_S8_UINT;
+        d.depthFormat = depth == 1 ? TF_D24_UNORM_S8_UINT : 0;
         d.depthTest = depth == 1;
         d.depthWrite = false;
-        d.depthFunc = TGfxPipelineDesc::kLessEqual;
+        d.depthFunc = TGfxPipelineDesc::kLess;
         d.blendMode = TGfxPipelineDesc::kBlendAlpha;
         d.topology = TGfxPipelineDesc::kLines;
         d.vertexLayout.addElement(TVertexLayout::kPosition, 0, TVertexFormat::kFloat, 3);
@@ -225,9 +225,10 @@ void Renderer::renderDebugGeometry()
     const bool depthTested = debugSwitches[kDebugDepthTested];
     mContext->setFbo(mPostFbo, -1, depthTested ? mGBufferFbo : nullptr);
     if (mContext->setGfxPipeline(mDebugLinePipelines[depthTested ? 1 : 0])) {
-        if (auto* c = static_cast<UnlitBuffer*>(mContext->allocGfxConstants(0, sizeof(UnlitBuffer)))) {
+        if (auto* c = static_cast<Unlit3dBuffer*>(mContext->allocGfxConstants(0, sizeof(Unlit3dBuffer)))) {
             c->mubMvp = mStableViewProjection;
             c->mubColor = TVec4(1.0f, 1.0f, 1.0f, 1.0f);
+            c->mubTexParams = TVec4();
             uploadVertices(mContext, mDebugLines, "Renderer::mDebugLines");
             mContext->drawMesh(mDebugLines, 1, -1, 0);
         }

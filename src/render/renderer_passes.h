@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "tlib/base/tvec.h"
 #include "tlib/gfx/tpipeline.h"
 #include "tlib/gfx/trenderer_context.h"
 
@@ -40,6 +41,10 @@ inline void bindTextureTable(TRendererContext* context, std::initializer_list<TT
 {
     bindTextureTableAt(context, 1, textures);
 }
+
+// Makes a pipeline of the scene renderer or of one of its effects. A missing shader file (an
+// ERROR once per shader) or a pipeline the back end refuses (an ERROR each) gives null.
+TGfxPipeline* createRendererPipeline(TRendererContext* context, const TGfxPipelineDesc& desc);
 
 // The G-buffer's four colour targets and depth.
 inline void gbufferTargets(TGfxPipelineDesc& d)

@@ -1,13 +1,15 @@
 // The pipeline catalogue: every pipeline the scene renderer and the UI draw with, made up front
 // (createPipelines once, createLightingPipelines again on every quality change), each with the
 // fixed-function state, targets, vertex layout and parameters its pass relies on. A pipeline
-// whose shader does not exist yet stays null; the passes that would use it do nothing.
+// that cannot be made is an ERROR in the log (a missing shader file once per shader) and stays
+// null; the passes that would use it then draw nothing.
 #include "render/bloom.h"
 #include "render/dof.h"
 #include "render/renderer.h"
 #include "render/renderer_passes.h"
 #include "render/temporalaa.h"
 #include "shaders/hlsl/shader_defines.h"
+#include "tlib/base/thashmap.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tresource.h"
 #include "tlib/gfx/tgpu_deleter.h"
@@ -41,13 +43,29 @@ Desc make(const char* shader, const char* options, uint32_t target, bool depth =
 
 } // namespace
 
+TGfxPipeline* createRendererPipeline(TRendererContext* context, const TGfxPipelineDesc& desc)
+{
+    // Every pipeline of a missing shader fails the same way: one line names the shader.
+    static THashMap<TString, bool> reported;
+    if (loadShaderSourceGlobal(desc.shaderName + ".glsl").isNull()) {
+        if (!reported.findValue(desc.shaderName)) {
+            reported.set(desc.shaderName, true);
+            TLog::printf(LOG_ERROR, "Renderer: the shader \"%s\" is missing; its pipelines are not made",
+                         desc.shaderName.c_str());
+        }
+        return nullptr;
+    }
+    TGfxPipeline* pipeline = context->createGfxPipeline(&desc);
+    if (!pipeline)
+        TLog::printf(LOG_ERROR, "Renderer: the pipeline of shader \"%s\" with options \"%s\" could not be made",
+                     desc.shaderName.c_str(), desc.options.c_str());
+    return pipeline;
+}
+
 TGfxPipeline* Renderer::makePipeline(const TGfxPipelineDesc& desc)
 {
-    // Shaders arrive one pass at a time; a missing one is not an error of the renderer's start.
-    if (loadShaderSourceGlobal(desc.shaderName + ".glsl").isNull())
-        return nullptr;
     mPipelinesCreated++;
-    return mContext->createGfxPipeline(&desc);
+    return createRendererPipeline(mContext, desc);
 }
 
 int32_t Renderer::pipelinesCreated() const
@@ -60,6 +78,27 @@ void Renderer::replacePipeline(TGfxPipeline*& slot, TGfxPipeline* pipeline)
 {
     deleteGfxPipelineDeferred(&slot);
     slot = pipeline;
+    for (TGfxPipeline** known : mPipelineSlots)
+        if (known == &slot)
+            return;
+    mPipelineSlots.push(&slot);
+}
+
+int32_t Renderer::pipelineCount(const char* shader, const char* options) const
+{
+    int32_t count = 0;
+    for (TGfxPipeline* const* slot : mPipelineSlots)
+        if (*slot && (*slot)->desc.shaderName == shader && (*slot)->desc.options == options)
+            count++;
+    return count;
+}
+
+const TGfxPipeline* Renderer::findPipeline(const char* shader, const char* options, int32_t index) const
+{
+    for (TGfxPipeline* const* slot : mPipelineSlots)
+        if (*slot && (*slot)->desc.shaderName == shader && (*slot)->desc.options == options && index-- == 0)
+            return *slot;
+    return nullptr;
 }
 
 void Renderer::createPipelines()
@@ -258,6 +297,17 @@ void Renderer::createPipelines()
         }
     }
     {
+        // A surveillance camera's view volume over the raw light: made with the others, for
+        // whatever draws such a view (the frame's own passes do not).
+        Desc d = make("cctv", "", TF_RG11B10_FLOAT);
+        d.blendMode = Desc::kBlendAdditive;
+        d.cullMode = Desc::kCullFront;
+        d.vertexLayout.addElement(TVertexLayout::kPosition, 0, TVertexFormat::kFloat, 3);
+        d.parameters.push(S);
+        d.parameters.push(P3);
+        replacePipeline(mCctv, makePipeline(d));
+    }
+    {
         Desc d = make("diffuse", "", TF_RG11B10_FLOAT, true);
         d.depthTest = true;
         d.depthFunc = Desc::kGreater;
@@ -297,14 +347,19 @@ void Renderer::createPipelines()
         d.parameters.push(TPipelineParameter::table(mPostLayout));
         replacePipeline(mPost, makePipeline(d));
     }
-
-    TString waiting;
-    const char* uiShaders[] = {"uirect", "hudblur", "ttext"};
-    for (const char* name : uiShaders)
-        if (loadShaderSourceGlobal(TString(name) + ".glsl").isNull())
-            waiting += waiting.isEmpty() ? TString(name) : TString(", ") + name;
-    if (!waiting.isEmpty())
-        TLog::printf(LOG_INFO, "Renderer: no shader yet for %s; those UI pipelines are left out", waiting.c_str());
+    {
+        // The screen the player uses, over the finished image (its alpha follows the view's
+        // blend towards it).
+        Desc d = make("unlit3d", "Texture=1;UCol=1;NoAlpha=1", TF_RGBA8_UNORM);
+        d.blendMode = Desc::kBlendAdditive;
+        d.cullMode = Desc::kCullBack;
+        d.vertexLayout.addElement(TVertexLayout::kPosition, 0, TVertexFormat::kFloat, 3);
+        d.vertexLayout.addElement(TVertexLayout::kNormal, 0, TVertexFormat::kFloat, 3);
+        d.vertexLayout.addElement(TVertexLayout::kTexCoord, 0, TVertexFormat::kFloat, 2);
+        d.parameters.push(T1);
+        d.parameters.push(P3);
+        replacePipeline(mScreenView, makePipeline(d));
+    }
 }
 
 void Renderer::createLightingPipelines()

@@ -11,7 +11,7 @@ void Renderer::createReflectionPipelines()
     const TPipelineParameter S = TPipelineParameter::table(mSceneTableLayout);
     // Smaller targets than the G-buffer cannot use its depth to skip the sky; the shaders always
     // skip pixels without a normal, which serves at every scale.
-    const char* skyTest = mQuality.reflectionScale < 1.0f ? "ManualSkyTest=1;" : "ManualSkyTest=0;";
+    const char* skyTest = mQuality.reflectionScale < 1.0f ? "ManualSkyTest=1" : "ManualSkyTest=0";
     {
         TGfxPipelineDesc d;
         d.shaderName = "reflection";

@@ -1,79 +1,28 @@
-// Ropes in the G-buffer. Each rope is meshed as a ribbon one cord wide that turns toward the
-// camera, its normals leaning out to the edges so that light falls on it as on a round cord;
-// the vertices also carry where the ribbon was in the last frame, for the motion vectors. All
-// ropes of the frame share one mesh, rebuilt every frame on the render thread.
-#include <cmath>
-
+// Ropes in the G-buffer. On this back end ropes are meshed on the CPU: right after the culling
+// starts, every rope with segments gets one mesh job on the workers, writing its ribbon into its
+// own range of the shared rope mesh (rope_mesh.h); the rope pass waits for them, uploads the
+// mesh and draws it. The vertices also carry where the ribbon was in the last frame, for the
+// motion vectors.
 #include "render/renderer.h"
 #include "render/renderer_passes.h"
+#include "tlib/base/tjobs.h"
 #include "tlib/gfx/tpipeline.h"
 #include "tlib/gfx/trenderer_context.h"
 #include "world/entity/joint.h"
-#include "world/entity/rope.h"
+#include "world/entity/rope_mesh.h"
 #include "world/scene/scene.h"
 
-namespace {
-
-constexpr float kRibbonHalfWidth = 0.03f;
-
-// Appends one rope's ribbon: 4 vertices and 6 indices a segment. The rope's last drawn points
-// become this frame's.
-void appendRibbon(Rope& rope, const TVec3& camera, TMesh& mesh)
-{
-    const int32_t n = rope.count;
-    const TVec3* r = rope.points;
-    // Per segment: the side across the view and the normal facing the camera.
-    TVec3 sides[Rope::kMaxPoints], normals[Rope::kMaxPoints];
-    for (int32_t i = 0; i + 1 < n; i++) {
-        const TVec3 d = r[i + 1] - r[i];
-        sides[i] = normalizedOr(d.cross(camera - r[i]), TVec3(0.0f, 0.0f, 1.0f));
-        normals[i] = normalizedOr(sides[i].cross(d), TVec3(0.0f, 0.0f, -1.0f));
-    }
-    auto sideAt = [&](int32_t j) {
-        if (j == 0)
-            return sides[0];
-        if (j >= n - 1)
-            return sides[n - 2];
-        return normalizedOr(sides[j - 1] + sides[j], sides[j]);
-    };
-    auto normalAt = [&](int32_t j) { return normals[j < n - 1 ? j : n - 2]; };
-    const uint32_t colour = packColourRgba8(rope.color);
-    TVertexData& v = mesh.vertices;
-    for (int32_t i = 0; i + 1 < n; i++) {
-        const TVec3 s0 = sideAt(i), s1 = sideAt(i + 1);
-        const TVec3 n0 = normalAt(i), n1 = normalAt(i + 1);
-        const uint32_t first = v.count;
-        const struct {
-            TVec3 at, old, side, normal;
-            float sign;
-        } corners[4] = {{r[i], rope.lastRenderPoints[i], s0, n0, -1.0f},
-                        {r[i], rope.lastRenderPoints[i], s0, n0, 1.0f},
-                        {r[i + 1], rope.lastRenderPoints[i + 1], s1, n1, 1.0f},
-                        {r[i + 1], rope.lastRenderPoints[i + 1], s1, n1, -1.0f}};
-        for (const auto& c : corners) {
-            const TVec3 offset = c.side * (kRibbonHalfWidth * c.sign);
-            const TVec3 p = c.at + offset, o = c.old + offset;
-            const TVec3 normal = normalizedOr(c.normal + c.side * c.sign, c.normal);
-            v.addVertex();
-            v.attribute3f(p.x, p.y, p.z);
-            v.attribute3f(o.x, o.y, o.z);
-            v.attribute3f(normal.x, normal.y, normal.z);
-            v.attributeRgba8(colour);
-        }
-        mesh.indices.addTriangle(first, first + 1, first + 2);
-        mesh.indices.addTriangle(first + 2, first + 3, first);
-    }
-    for (int32_t i = 0; i < n; i++)
-        rope.lastRenderPoints[i] = r[i];
-}
-
-} // namespace
+struct Renderer::RopeMeshJobs {
+    TJobManager::JobGroup<Joint::MeshGenerationJob> group;
+};
 
 void Renderer::createRopePipeline()
 {
+    mRopeMeshJobs = new RopeMeshJobs();
     if (mRopeMode != 0)
         return;
     TGfxPipelineDesc d = gbufferGeometryDesc("gbufferrope");
+    d.cullMode = TGfxPipelineDesc::kCullBack;
     d.vertexLayout.addElement(TVertexLayout::kPosition, 0, TVertexFormat::kFloat, 3);
     d.vertexLayout.addElement(TVertexLayout::kPosition, 1, TVertexFormat::kFloat, 3);
     d.vertexLayout.addElement(TVertexLayout::kNormal, 0, TVertexFormat::kFloat, 3);
@@ -82,19 +31,55 @@ void Renderer::createRopePipeline()
     replacePipeline(mGBufferRope, makePipeline(d));
 }
 
+void Renderer::releaseRopeJobs()
+{
+    // A group let go of waits for the jobs it started.
+    delete mRopeMeshJobs;
+    mRopeMeshJobs = nullptr;
+}
+
+void Renderer::startRopeMeshJobs()
+{
+    TMesh& mesh = mRopeMesh;
+    mesh.vertices.count = 0;
+    mesh.indices.count = 0;
+    if (!mRopeMeshJobs || mRopeMode != 0 || !mScene)
+        return;
+    TJobManager::JobGroup<Joint::MeshGenerationJob>& group = mRopeMeshJobs->group;
+    group.clear();
+    uint32_t vertices = 0, indices = 0;
+    for (Entity* e : mScene->kindList(EntityKind::Joint)) {
+        const Joint& joint = *static_cast<const Joint*>(e);
+        vertices += uint32_t(joint.ropeVertexCount());
+        indices += uint32_t(joint.ropeIndexCount());
+    }
+    if (indices == 0)
+        return;
+    // The blocks grow before any job writes, so that every job's range stays where it is.
+    if (mesh.vertices.capacity < vertices)
+        mesh.vertices.reserve(2 * vertices);
+    mesh.vertices.count = vertices;
+    mesh.indices.resize(indices);
+    uint32_t firstVertex = 0, firstIndex = 0;
+    for (Entity* e : mScene->kindList(EntityKind::Joint)) {
+        Joint* joint = static_cast<Joint*>(e);
+        if (joint->ropeSegmentCount() == 0)
+            continue;
+        group.add(new Joint::MeshGenerationJob(joint, &mesh.vertices, &mesh.indices, mCameraPosition, firstVertex,
+                                               firstIndex));
+        firstVertex += uint32_t(joint->ropeVertexCount());
+        firstIndex += uint32_t(joint->ropeIndexCount());
+    }
+    group.submit();
+}
+
 void Renderer::renderRopes()
 {
-    if (!mScene || !mGBufferRope || !mGBufferFbo || mRopeMode != 0)
+    if (!mRopeMeshJobs)
         return;
+    mRopeMeshJobs->group.wait();
     TMesh& mesh = mRopeMesh;
-    mesh.vertices.clear();
-    mesh.indices.clear();
-    for (Entity* e : mScene->kindList(EntityKind::Joint)) {
-        Joint& joint = *static_cast<Joint*>(e);
-        if (joint.rope && joint.rope->count >= 2)
-            appendRibbon(*joint.rope, mCameraPosition, mesh);
-    }
-    if (mesh.indices.count == 0)
+    if (!mScene || !mGBufferRope || !mGBufferFbo || mRopeMode != 0 || mesh.indices.count == 0)
         return;
     mContext->setFbo(mGBufferFbo, -1, mGBufferFbo);
     if (!mContext->setGfxPipeline(mGBufferRope))

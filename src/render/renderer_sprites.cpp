@@ -53,8 +53,10 @@ void Renderer::createSpritePipelines()
             d.parameters.push(TPipelineParameter::table(mTextureLayout1));
             TGfxPipeline* p = makePipeline(d);
             replacePipeline(mSpritePipelines[additive * 2 + depth], p);
+            // The glares: flares sized by their visible pixels on Direct3D 12; on OpenGL their
+            // visibility is decided on the CPU and they are plain additive sprites.
             if (additive && !depth) {
-                d.options = "LightFlares=1";
+                d.options = mIsD3D12 ? "LightFlares=1" : "";
                 replacePipeline(mGlarePipeline, makePipeline(d));
             }
         }
@@ -136,13 +138,7 @@ void Renderer::addLightGlares()
                 float u = 0.0f, v = 0.0f;
                 if (distance > 0.5f && onScreen(t.pos)) {
                     const TVec3 dir = toEye * (1.0f / distance);
-                    // A cone shines along its -Z axis and glares only towards the camera.
-                    float angular = 1.0f;
-                    if (light->type == int(LightType::Cone)) {
-                        const TVec3 axis = t.rot * TVec3(0.0f, 0.0f, -1.0f);
-                        angular = saturate((axis.dot(dir) - light->coneCos) / std::max(1.0f - light->coneCos, 1e-3f));
-                    }
-                    u = angular * light->glare * light->brightness * (light->enabled ? 1.0f : 0.0f) *
+                    u = light->facingFactor(eye) * light->glare * light->brightness * (light->enabled ? 1.0f : 0.0f) *
                         (1.0f - saturate((distance - 25.0f) / 25.0f));
                     if (u > 0.0f && mScene &&
                         mScene->raycast(t.pos + dir * 0.5f, dir, distance - 0.5f, all, nullptr, nullptr, nullptr,
@@ -150,9 +146,9 @@ void Renderer::addLightGlares()
                         u = 0.0f;
                     v = u * (1.0f - saturate((distance - 1.0f) / 9.0f));
                 }
-                float* smoothed = mLightGlare.findValue(light);
-                const float g = approach(smoothed ? *smoothed : 0.0f, u);
-                mLightGlare.set(light, g);
+                // The smoothed glare lives on the light, so it goes with the light.
+                light->currentGlare = approach(light->currentGlare, u);
+                const float g = light->currentGlare;
                 const float brightest = std::max(light->color.r, std::max(light->color.g, light->color.b));
                 if (g > 0.0f && brightest > 0.0f) {
                     GlareEntry e;

@@ -174,7 +174,8 @@ void Renderer::renderVoxelGBuffer()
                         o->emissiveGlass[k / 4][k % 4] = float(grid->emissiveGlass[k]) / 255.0f;
                     o->voxUIntData.w = 8;
                 }
-                o->excludeDisocclusion = {clip.keptClear ? 1u : 0u, 0u, 0u, 0u};
+                const bool exclude = shape->hasShapeFlag(ShapeFlag::ExcludeDisocclusion) || clip.keptClear;
+                o->excludeDisocclusion = {exclude ? 1u : 0u, 0u, 0u, 0u};
 
                 if (!bindless) {
                     TResourceView view;
@@ -276,13 +277,31 @@ void Renderer::uploadVoxelTexture(VoxelObject& grid, int mode)
 
 void Renderer::uploadDirtyVoxelTextures()
 {
+    // The grids the culling found changed, and those of this frame's outlined shapes: an
+    // outlined shape is drawn through walls even when the culling left it out, so its texture
+    // must be current too.
     TArray<VoxelObject*>& dirty = mCulling->dirtyVoxelObjects;
     for (VoxelObject* grid : dirty)
         if (grid->textureRecreate)
             grid->createTexture(false);
-    for (VoxelObject* grid : dirty) {
+    TInlineArray<VoxelObject*, 8> outlined;
+    for (const auto& entry : mOutlines) {
+        VoxelObject* grid = entry.first->grid;
+        if (!grid)
+            continue;
+        if (grid->textureRecreate)
+            grid->createTexture(false);
+        if (grid->texture)
+            outlined.push(grid);
+    }
+    for (VoxelObject* grid : dirty)
         if (grid->texture && grid->textureDirty)
             uploadVoxelTexture(*grid, 0);
+    for (VoxelObject* grid : outlined)
+        if (grid->textureDirty)
+            uploadVoxelTexture(*grid, 0);
+    for (VoxelObject* grid : dirty)
         mContext->transitionTexture(grid->texture, 8, ~0ull);
-    }
+    for (VoxelObject* grid : outlined)
+        mContext->transitionTexture(grid->texture, 8, ~0ull);
 }

@@ -2,9 +2,9 @@
 // of two history targets (colour and accumulated velocity).
 #include "render/temporalaa.h"
 
+#include "render/renderer_passes.h"
 #include "shaders/hlsl/temporalaabuffer.h"
 #include "tlib/base/trandom.h"
-#include "tlib/base/tresource.h"
 #include "tlib/base/tstring.h"
 #include "tlib/gfx/tgpu_deleter.h"
 #include "tlib/gfx/tpipeline.h"
@@ -20,14 +20,14 @@ float TemporalAa::radicalInverse(uint32_t n, uint32_t base)
 
 TemporalAa::TemporalAa(TRendererContext* context, uint32_t width, uint32_t height) : mContext(context)
 {
-    if (!loadShaderSourceGlobal("temporalaa.glsl").isNull()) {
+    {
         const TDescriptorSetLayout ranges[] = {{TDescriptorSetLayout::CBV, 5, 1}, {TDescriptorSetLayout::SRV_TEX2D, 16, 6}};
         TGfxPipelineDesc d;
         d.shaderName = "temporalaa";
         d.targetFormats[0] = TF_RG11B10_FLOAT;
         d.targetFormats[1] = TF_R16_FLOAT;
         d.parameters.push(TPipelineParameter::table(context->registerDescriptorTable(ranges, ranges + 2)));
-        mPipeline = context->createGfxPipeline(&d);
+        mPipeline = createRendererPipeline(context, d);
     }
     createTargets(width, height);
     TBufferDesc desc;

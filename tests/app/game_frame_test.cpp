@@ -10,6 +10,8 @@
 #include "app/game.h"
 #include "game_test_support.h"
 #include "game/player.h"
+#include "render/dof.h"
+#include "render/renderer.h"
 #include "app/displays.h"
 #include "os/video/os_message_box.h"
 #include "tlib/base/tpath.h"
@@ -230,6 +232,29 @@ TEST(GameViewTest, TheFieldOfViewEasesWithTheZoomAndIsDividedByTheToolsZoom)
         const float fov = 2.0f * std::atan(1.0f / f.game->getGameCamera().projection().m[0]) * 180.0f / 3.14159265f;
         EXPECT_NEAR(fov, c.fov, 1e-3f) << "blend " << c.blend << ", tool zoom " << c.toolZoom;
     }
+}
+
+// Above half its effect the steroid blurs the view: the player's request reaches the renderer's
+// depth of field as its fixed range and strength, frame after frame, and stops with the effect.
+TEST(GameViewTest, TheSteroidBlursTheViewThroughTheDepthOfField)
+{
+    GameFixture f(TRendererContext::kApiOpenGL);
+    ASSERT_TRUE(f.playEmptyLevel("steroid"));
+    Player& player = *f.game->getPlayer();
+    const Dof* dof = f.game->getRenderer()->depthOfField();
+    ASSERT_NE(dof, nullptr);
+    player.mSteroidTime = 5.0f;  // as taking it does
+    for (int i = 0; i < 60 && player.mSteroid <= 0.5f; i++)
+        f.frame(1.0 / 60.0);
+    f.frame(1.0 / 60.0);
+    ASSERT_GT(player.mSteroid, 0.5f);
+    EXPECT_EQ(dof->focusMin, 5.0f);
+    EXPECT_EQ(dof->focusMax, 50.0f);
+    EXPECT_EQ(dof->scale, 0.05f);
+    player.mSteroidTime = 0.0f;
+    for (int i = 0; i < 60 && player.mSteroid > 0.0f; i++)
+        f.frame(1.0 / 60.0);
+    EXPECT_NE(dof->scale, 0.05f) << "the automatic rules again";
 }
 
 // ---- Display changes through the frame ---------------------------------------------------------

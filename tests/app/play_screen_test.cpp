@@ -14,6 +14,7 @@
 #include "app/game.h"
 #include "game/camera.h"
 #include "game/player.h"
+#include "render/renderer.h"
 #include "game_test_support.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tfilestream.h"
@@ -135,6 +136,8 @@ TEST_F(PlayScreenTest, TheTerminalIsUsedClickedAndLeft)
     frame();
     EXPECT_EQ(screen.ui()->cursor().x, 640.0f);
 
+    // The screen in use is drawn once more over the image while the view is in front of it.
+    EXPECT_GT(game->getRenderer()->screenViewFramesDrawn(), 50);
     // The picture fills the view's middle: the terminal's dark teal, lit by its glow.
     const std::vector<uint8_t> image = readMainTarget("terminal-in-use");
     const uint8_t* c = &image[(size_t(kHeight / 2 - 20) * kWidth + size_t(kWidth / 2 - 40)) * 3];
@@ -152,5 +155,8 @@ TEST_F(PlayScreenTest, TheTerminalIsUsedClickedAndLeft)
     EXPECT_GT((game->getCamera()->mTransform.pos - face.pos).length(), 0.8f);
     EXPECT_NE(player.mToolBody, nullptr) << "the sledge is back in his hand";
     EXPECT_EQ(player.mSledgeTimer, 0.0f) << "the clicks on the screen swung no sledge";
+    const int32_t drawn = game->getRenderer()->screenViewFramesDrawn();
+    frame();
+    EXPECT_EQ(game->getRenderer()->screenViewFramesDrawn(), drawn) << "nothing over the image once left";
     EXPECT_EQ(log.errorCount(), 0u);
 }

@@ -82,6 +82,20 @@ TEST(PlayerInputTest, ScriptSpeedsLastOneFrame)
     EXPECT_EQ(p.mJumpSpeed, 5.0f) << "4 + 2 × steroid";
 }
 
+// While the steroid works above half its effect, the frame asks for the blurred view.
+TEST(PlayerInputTest, TheSteroidAsksForTheBlurredViewAboveHalfItsEffect)
+{
+    PlayerRig r;
+    Player& p = r.player;
+    for (const auto& c : {std::pair<float, bool>{0.0f, false}, {0.5f, false}, {0.6f, true}, {1.0f, true}}) {
+        SCOPED_TRACE(c.first);
+        p.mDofRequest.active = false;
+        p.mSteroid = c.first;
+        r.frame();
+        EXPECT_EQ(p.mDofRequest.active, c.second);
+    }
+}
+
 TEST(PlayerInputTest, GrabZoomsAZoomingToolWithTheMouse)
 {
     PlayerRig r;

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "render_test_support.h"
+#include "world/entity/light.h"
+#include "world/scene/environment.h"
 
 namespace {
 
@@ -114,5 +116,42 @@ TEST_F(FogTest, PointLightFogShowsWithinReachAndNotBehindAWall)
             EXPECT_LT(atLight, 1e-4f);
         EXPECT_LT(outside, 1e-4f);
     }
+    EXPECT_EQ(log.count("Failed to"), 0u) << logText();
+}
+
+// The level's "fogscale" scales every scene light's fog: twice the scale gives about twice the
+// fog at the light, none gives none, while the light itself lights the same.
+TEST_F(FogTest, TheLevelsFogScaleScalesEveryLightsFog)
+{
+    camera.setPerspective(float(kWidth) / float(kHeight), 60.0f, 0.1f, 100.0f);
+    lookAt(TVec3(0.0f, 0.0f, 0.0f), TVec3(0.0f, 0.0f, -1.0f));
+    const TVec3 at(0.0f, 0.0f, -6.0f);
+    Light* light = new Light(nullptr);
+    light->type = int32_t(LightType::Sphere);
+    light->color = TColor(20.0f, 20.0f, 20.0f, 1.0f);
+    light->reach = 2.0f;
+    light->size = 0.1f;
+    light->fogScale = 2.0f;
+    light->fogIter = 1.0f;
+    light->transform = TTransform(at, TQuat());
+    light->rebuildVolume();
+    float fogAtScale[3] = {};
+    const float scales[3] = {0.0f, 1.0f, 2.0f};
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(testing::Message() << "fogscale " << scales[i]);
+        // As the game hands the level's environment over every frame.
+        scene->environment().fogScale = scales[i];
+        fillRenderEnvironment(*scene, renderer->environment());
+        renderer->environment().sunColor = TVec3();
+        renderer->requestClearHistory();
+        renderFrames(12);
+        TVec2 centre;
+        ASSERT_TRUE(toPixel(at, centre));
+        fogAtScale[i] = fogAt(fogImage(), int(centre.x), int(centre.y)).x;
+    }
+    EXPECT_LT(fogAtScale[0], 1e-4f);
+    EXPECT_GT(fogAtScale[1], 0.002f);
+    EXPECT_NEAR(fogAtScale[2] / std::max(fogAtScale[1], 1e-6f), 2.0f, 0.4f);
+    delete light;
     EXPECT_EQ(log.count("Failed to"), 0u) << logText();
 }

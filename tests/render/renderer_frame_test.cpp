@@ -13,9 +13,11 @@
 #include "../support/recording_renderer.h"
 #include "render/frustumculling.h"
 #include "render/renderer.h"
+#include "render/shadowvolume.h"
 #include "tlib/base/tcamera.h"
 #include "tlib/base/tjobs.h"
 #include "world/entity/body.h"
+#include "world/entity/interpolatedtransform.h"
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
 #include "world/scene/scene.h"
@@ -161,7 +163,7 @@ TEST_F(RendererFrameTest, PipelinesAreMadeUpFrontAndNeverInASteadyFrame)
     EXPECT_EQ(gpu->pipelines.size(), made + 6);
     EXPECT_NE(std::find(gpu->pipelines.begin() + int(made), gpu->pipelines.end(), "motionblur Fast=1"),
               gpu->pipelines.end());
-    EXPECT_NE(std::find(gpu->pipelines.begin() + int(made), gpu->pipelines.end(), "reflection Fast=1;ManualSkyTest=1;"),
+    EXPECT_NE(std::find(gpu->pipelines.begin() + int(made), gpu->pipelines.end(), "reflection Fast=1;ManualSkyTest=1"),
               gpu->pipelines.end());
     EXPECT_EQ(gpu->pipelines.back(), "denoiseref ManualSkyTest=1");
     EXPECT_EQ(gpu->pipelines[made], "ambientdirectionallight ");
@@ -362,4 +364,52 @@ TEST_F(RendererFrameTest, GridsPastTheLargest3DTextureAreRefused)
     EXPECT_TRUE(log.contains("Voxel object of size (2049, 1, 1) is larger than the largest 3D texture (2048)"));
     frame();
     EXPECT_EQ(log.count("larger than the largest 3D texture"), 1u);
+}
+
+namespace {
+int32_t gFrameSteps = 0;
+} // namespace
+
+// While the culling jobs read the frame's moving shapes, the scene's shadow preparation reads
+// the same shapes on this thread (the two overlap): every shape is still drawn once, at the
+// place its body has in the frame's step, and the moves reach the shadow volume.
+TEST_F(RendererFrameTest, CullingAndTheShadowPreparationShareMovingShapes)
+{
+    setStepClock([] { return gFrameSteps; }, [] { return 0.5f; });
+    ShadowVolume* volume = ShadowVolume::create(gpu, 100, 40, 100, 0.2f);
+    ASSERT_NE(volume, nullptr);
+    renderer->setShadowVolume(volume);
+    camera.setView(TVec3(0.0f, 4.0f, 0.0f), TQuat());
+    // More shapes than one culling job takes, so that the workers share them, all within the
+    // volume (20 × 8 × 20 m around the origin, from the ground up) and the view.
+    const int n = 3 * FrustumCulling::kShapesPerJob;
+    std::vector<Body*> bodies;
+    for (int i = 0; i < n; i++) {
+        Shape* shape = addShape(TVec3(float(i % 64) * 0.2f - 6.4f, float(i / 64) * 0.15f + 0.5f, -8.0f), 1, 1, 1);
+        Body* body = shape->getBody();
+        body->setDynamic(true);
+        body->wake();
+        bodies.push_back(body);
+    }
+    volume->updateAll(&scene);
+    volume->generateMips();
+    for (int f = 0; f < 4; f++) {
+        gFrameSteps++;
+        for (Body* body : bodies) {
+            body->transform.pos.z += 0.2f;
+            body->activeCountdown = 60;
+            static_cast<Shape*>(body->firstChild)->updateWorldBounds(false, true);
+        }
+        frame();
+        EXPECT_EQ(renderer->culling().visibleShapeCount, n);
+        EXPECT_GT(volume->taskCount(), 0) << "the moves reach the volume";
+    }
+    for (Body* body : bodies) {
+        const Shape* shape = static_cast<const Shape*>(body->firstChild);
+        EXPECT_EQ(shape->interpolated.stamp, gFrameSteps);
+        EXPECT_EQ(shape->interpolated.current.pos, body->transform.pos);
+    }
+    renderer->setShadowVolume(nullptr);
+    delete volume;
+    setStepClock(nullptr, nullptr);
 }

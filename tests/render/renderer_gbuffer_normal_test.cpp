@@ -205,3 +205,30 @@ TEST_F(GBufferNormalTest, NormalSilhouetteAndColourMatchACpuWalkThroughTheGrid)
     }
     EXPECT_EQ(log.errorCount(), 0u) << logText();
 }
+
+// The held tool's model (shape flag 0x40, drawn for the tool's body) marks its opaque pixels as
+// excluded from disocclusion in the G-buffer's flags; an ordinary shape beside it does not.
+TEST_F(GBufferNormalTest, TheToolModelsPixelsAreExcludedFromDisocclusion)
+{
+    const int pid = addPalette({TColor(0.8f, 0.4f, 0.2f)});
+    Shape* tool = place(solidBox(8, 8, 8, pid, 1), TTransform(TVec3(-1.2f, -0.4f, -0.4f), TQuat()));
+    Shape* other = place(solidBox(8, 8, 8, pid, 1), TTransform(TVec3(0.4f, -0.4f, -0.4f), TQuat()));
+    tool->shapeFlags = ShapeFlag::ToolModel;
+    renderer->viewState().toolBody = tool->getBody();
+    camera.setPerspective(float(kWidth) / float(kHeight), 60.0f, 0.1f, 50.0f);
+    lookAt(TVec3(0.0f, 0.0f, 3.0f), TVec3(0.0f, 0.0f, 0.0f));
+    renderFrames(1);
+    ctx->beginRender();
+    const std::vector<int8_t> normals = readTarget(1, GL_BYTE);
+    ctx->endRender();
+    auto flagsAt = [&](const TVec3& p) {
+        TVec2 px;
+        EXPECT_TRUE(toPixel(p, px));
+        return int(normals[(size_t(px.y) * kWidth + size_t(px.x)) * 4 + 3]);  // flags / 127 as a signed byte
+    };
+    EXPECT_EQ(flagsAt(TVec3(-0.8f, 0.0f, 0.4f)) & 2, 2) << "tool model";
+    EXPECT_EQ(flagsAt(TVec3(0.8f, 0.0f, 0.4f)) & 2, 0) << "ordinary shape";
+    (void)other;
+    renderer->viewState().toolBody = nullptr;
+    EXPECT_EQ(log.errorCount(), 0u) << logText();
+}

@@ -245,3 +245,74 @@ TEST_F(LensTest, ALampsGlareFollowsItsDistanceAndFadesBehindAWall)
     EXPECT_EQ(frames, 7) << "1 - 7 x 0.15 < 0";
     EXPECT_EQ(log.errorCount(), 0u) << logText();
 }
+
+// The glare a lamp shows is its own: a lamp made where a glaring one was deleted (the same
+// address) starts from no glare and grows by 0.15 a frame, so its first glare sprite is small
+// and leaves the sky beside it dark, where the old lamp's full glare lit it.
+TEST_F(LensTest, ANewLampStartsWithoutTheGlareOfTheLampBeforeIt)
+{
+    const TColor dark(0.02f, 0.02f, 0.03f);
+    makeSky({dark, dark, dark, dark, dark, dark});
+    lookAt(TVec3(0.0f, 0.0f, 0.0f), TVec3(0.0f, 0.0f, -1.0f));
+    renderer->debugView = "composite";
+    const TVec3 at(0.0f, 0.0f, -5.0f);
+    auto glaringLamp = [&](Light* lamp) {
+        lamp->type = int32_t(LightType::Sphere);
+        lamp->color = TColor(1.0f, 0.8f, 0.6f, 1.0f);
+        lamp->reach = 2.0f;
+        lamp->size = 0.1f;
+        lamp->glare = 1.0f;
+        lamp->transform = TTransform(at, TQuat());
+        lamp->rebuildVolume();
+    };
+    // 2.5 m beside the lamp: inside a full glare's 20 m sprite, outside a 3 m one.
+    TVec2 beside;
+    renderFrames(2);
+    ASSERT_TRUE(toPixel(at + TVec3(2.5f, 0.0f, 0.0f), beside));
+    const float sky = patchMean(int(beside.x), int(beside.y), 2);
+
+    Light* lamp = new Light(nullptr);
+    glaringLamp(lamp);
+    renderFrames(10);
+    EXPECT_FLOAT_EQ(lamp->currentGlare, 1.0f);
+    const float glaring = patchMean(int(beside.x), int(beside.y), 2);
+    ASSERT_GT(glaring, sky + 20.0f);
+
+    lamp->~Light();
+    new (lamp) Light(nullptr);
+    glaringLamp(lamp);
+    renderFrames(1);
+    EXPECT_NEAR(lamp->currentGlare, 0.15f, 1e-5f);
+    EXPECT_EQ(renderer->drawnSpriteCount(), 1);
+    EXPECT_LT(patchMean(int(beside.x), int(beside.y), 2), sky + 5.0f);
+    delete lamp;
+    EXPECT_EQ(log.errorCount(), 0u) << logText();
+}
+
+// A cone lamp shines along its +Z axis and glares only towards a camera it faces.
+TEST_F(LensTest, AConeLampGlaresOnlyTowardsACameraItFaces)
+{
+    const TColor dark(0.02f, 0.02f, 0.03f);
+    makeSky({dark, dark, dark, dark, dark, dark});
+    lookAt(TVec3(0.0f, 0.0f, 0.0f), TVec3(0.0f, 0.0f, -1.0f));
+    Light* lamp = new Light(nullptr);
+    lamp->type = int32_t(LightType::Cone);
+    lamp->color = TColor(1.0f, 1.0f, 1.0f, 1.0f);
+    lamp->reach = 2.0f;
+    lamp->size = 0.1f;
+    lamp->glare = 1.0f;
+    const struct {
+        const char* facing;
+        TQuat rotation;
+        int glares;
+    } cases[] = {{"towards the camera", TQuat(), 1}, {"away", TQuat::fromAxisAngle(kAxisY, 3.1415927f), 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.facing);
+        lamp->transform = TTransform(TVec3(0.0f, 0.0f, -5.0f), c.rotation);
+        lamp->rebuildVolume();
+        renderFrames(8);
+        EXPECT_EQ(renderer->drawnSpriteCount(), c.glares);
+    }
+    delete lamp;
+    EXPECT_EQ(log.errorCount(), 0u) << logText();
+}

@@ -122,3 +122,55 @@ TEST_F(SceneLightRender, AScreensLightCastsItsPictureWhileTheScreenIsOn)
     delete screen;  // and its light
     EXPECT_EQ(log.errorCount(), 0u) << logText();
 }
+
+// A list of lights whose records need more than one transient page is drawn in batches: the
+// lamp under test stays lit however many other lights share its list. The fillers are black
+// specks a few pixels wide, so they cost the driver little.
+TEST_F(SceneLightRender, ALampStaysLitWhenItsListNeedsMoreThanOnePage)
+{
+    ground();
+    renderFrames(2);
+    const float dark = brightnessAt(TVec3(-1.0f, 0.1f, 0.0f));
+    const TRendererCaps& caps = ctx->getCaps();
+    const uint32_t alignment = std::max(caps.constantBufferAlignment, 16u);
+    const uint32_t stride = (112 + alignment - 1) / alignment * alignment;
+    ASSERT_GT(caps.frameMemoryAllocMaxSize, 0u);
+    const int32_t onePage = int32_t(caps.frameMemoryAllocMaxSize / stride);
+    const TVec3 speck(1.5f, 1.5f, -1.0f);
+    const TColor black(0.0f, 0.0f, 0.0f, 1.0f);
+
+    for (const bool requests : {false, true}) {
+        SCOPED_TRACE(requests ? "point-light requests" : "scene lights");
+        std::vector<Light*> lights;
+        Light* lamp = nullptr;
+        if (requests) {
+            renderer->clearPointLights();
+            for (int32_t i = 0; i < onePage; i++)
+                renderer->drawPointLight(speck, black, 0.0f, 0.0f, 0.01f, 0.0f);
+            renderer->drawPointLight(TVec3(-1.0f, 1.1f, 0.0f), TColor(1.5f, 1.5f, 1.5f, 1.0f), 0.1f, 0.0f, 3.0f, 0.0f);
+            ASSERT_EQ(renderer->pointLights(0).count() + renderer->pointLights(1).count(), onePage + 1);
+        } else {
+            for (int32_t i = 0; i < onePage; i++) {
+                Light* filler = new Light(nullptr);
+                filler->type = int32_t(LightType::Sphere);
+                filler->color = black;
+                filler->reach = 0.01f;
+                filler->fogScale = 0.0f;  // no second draw in the fog pass
+                filler->transform = TTransform(speck, TQuat());
+                filler->rebuildVolume();
+                lights.push_back(filler);
+            }
+            lamp = lampAbove(LightType::Sphere, [](Light&) {});
+        }
+        // Two frames: the lamp's light is three quarters through the temporal filter by then.
+        renderFrames(2);
+        if (!requests)
+            EXPECT_EQ(renderer->culling().getLightCount(int(LightType::Sphere)), onePage + 1);
+        EXPECT_GT(brightnessAt(TVec3(-1.0f, 0.1f, 0.0f)), dark + 30.0f) << "dark " << dark;
+        renderer->clearPointLights();
+        delete lamp;
+        for (Light* l : lights)
+            delete l;
+    }
+    EXPECT_EQ(log.errorCount(), 0u) << logText();
+}

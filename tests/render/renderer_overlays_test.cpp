@@ -281,6 +281,74 @@ TEST_F(OverlayTest, OutlineRingsTheSilhouetteAndNothingElse)
     EXPECT_EQ(log.errorCount(), 0u) << logText();
 }
 
+// An outlined shape that the frame does not draw (here: not visible) is still outlined through
+// its current voxels: carved to its left half, its outline leaves the old right edge.
+TEST_F(OverlayTest, AnOutlinedShapeLeftOutOfTheFrameOutlinesItsCurrentVoxels)
+{
+    const int pid = addPalette({TColor(0.4f, 0.4f, 0.4f)});
+    Shape* box = place(solidBox(10, 10, 10, pid, 1), TTransform(TVec3(-0.5f, -0.5f, -0.5f), TQuat()));
+    box->shapeFlags &= uint16_t(~ShapeFlag::Visible);
+    buildShadowVolume();
+    renderFrames(3);
+    const std::vector<uint8_t> before = pixels;
+    // Changed pixels in a band of rows across the middle, between two world x.
+    auto ringBetween = [&](float x0, float x1) {
+        const TVec2 a = overlayPixel(camera, TVec3(x0, -0.3f, 0.5f), kWidth, kHeight);
+        const TVec2 b = overlayPixel(camera, TVec3(x1, 0.3f, 0.5f), kWidth, kHeight);
+        int n = 0;
+        for (int y = int(a.y); y <= int(b.y); y++)
+            for (int x = int(a.x); x <= int(b.x); x++) {
+                const size_t i = (size_t(y) * kWidth + x) * 3;
+                if (std::abs(int(pixels[i + 1]) - int(before[i + 1])) > 60)
+                    n++;
+            }
+        return n;
+    };
+    renderer->drawOutline(box, TColor(0.0f, 1.0f, 0.0f, 1.0f));
+    renderFrames(1);
+    EXPECT_EQ(renderer->culling().visibleShapeCount, 0);
+    EXPECT_GT(ringBetween(0.4f, 0.6f), 20) << "the right edge is outlined";
+
+    VoxelObject* grid = box->grid;
+    for (int z = 0; z < 10; z++)
+        for (int y = 0; y < 10; y++)
+            for (int x = 5; x < 10; x++)
+                grid->voxels[grid->indexOf(x, y, z)] = 0;
+    grid->markDirtyRegion(5, 0, 0, 10, 10, 10);
+    renderer->drawOutline(box, TColor(0.0f, 1.0f, 0.0f, 1.0f));
+    renderFrames(1);
+    EXPECT_EQ(grid->textureDirty, 0);
+    EXPECT_EQ(ringBetween(0.3f, 0.7f), 0) << "nothing is left at the old right edge";
+    EXPECT_GT(ringBetween(-0.1f, 0.1f), 20) << "the new right edge is outlined";
+    EXPECT_EQ(log.errorCount(), 0u) << logText();
+}
+
+// A highlight asks the voxel pass to brighten a shape for one frame, except while a screenshot
+// is taken.
+TEST_F(OverlayTest, AHighlightBrightensAShapeExceptInAScreenshot)
+{
+    const int pid = addPalette({TColor(0.3f, 0.3f, 0.3f)});
+    Shape* box = place(solidBox(10, 10, 10, pid, 1), TTransform(TVec3(-0.5f, -0.5f, -0.5f), TQuat()));
+    buildShadowVolume();
+    renderer->debugView = "color";
+    renderFrames(1);
+    const TVec2 c = overlayPixel(camera, TVec3(0.0f, 0.0f, 0.5f), kWidth, kHeight);
+    const float plain = patchMean(int(c.x), int(c.y), 3);
+    for (const bool screenshot : {true, false}) {
+        SCOPED_TRACE(screenshot ? "screenshot" : "play");
+        renderer->viewState().screenshot = screenshot;
+        renderer->drawHighlight(box, 1.0f);
+        renderFrames(1);
+        const float lit = patchMean(int(c.x), int(c.y), 3);
+        if (screenshot)
+            EXPECT_NEAR(lit, plain, 2.0f);
+        else
+            EXPECT_GT(lit, plain + 30.0f);
+    }
+    renderer->viewState().screenshot = false;
+    EXPECT_EQ(log.errorCount(), 0u) << logText();
+}
+
 // The muzzle glare faces the camera: a square of its size around its position; a sprite of the
 // same texture turned edge-on draws almost nothing, and a sprite behind a wall with the depth
 // test is hidden.
@@ -369,6 +437,36 @@ TEST_F(OverlayTest, EveryDebugViewDraws)
         }
         EXPECT_EQ(log.errorCount(), 0u) << logText();
     }
+}
+
+// The light-volume view draws each volume as a wire frame: over a wall behind a point light, a
+// part of the sphere's disc is red (its edges) and most of it still shows the wall.
+TEST_F(OverlayTest, TheLightVolumeViewDrawsWireFrames)
+{
+    const int pid = addPalette({TColor(0.5f, 0.5f, 0.5f)});
+    place(solidBox(100, 100, 1, pid, 1), TTransform(TVec3(-5.0f, -5.0f, -3.0f), TQuat()));
+    buildShadowVolume();
+    renderer->debugView = "lightvolumes";
+    renderFrames(1);
+    const float reach = 1.4f;  // radius + range
+    renderer->drawPointLight(TVec3(0.0f, 0.0f, 0.0f), TColor(0.0f, 0.0f, 0.0f, 1.0f), 0.1f, 0.1f, reach - 0.1f, 0.0f);
+    renderFrames(1);
+    const TVec2 c = overlayPixel(camera, TVec3(0.0f, 0.0f, 0.0f), kWidth, kHeight);
+    const float radius = overlayPixel(camera, TVec3(0.0f, reach * 0.8f, 0.0f), kWidth, kHeight).y - c.y;
+    ASSERT_GT(radius, 30.0f);
+    int inside = 0, red = 0;
+    for (int y = int(c.y - radius); y <= int(c.y + radius); y++)
+        for (int x = int(c.x - radius); x <= int(c.x + radius); x++) {
+            if ((TVec2(float(x), float(y)) - c).length() > radius)
+                continue;
+            const Rgb p = pixel(x, y);
+            inside++;
+            if (p[0] > 200 && p[1] < 60)
+                red++;
+        }
+    EXPECT_GT(red, inside / 20) << "edges drawn";
+    EXPECT_LT(red, inside * 2 / 3) << "not filled";
+    EXPECT_EQ(log.errorCount(), 0u) << logText();
 }
 
 // A cube dropped a hair into a slab: after one physics step the contacts switch marks every

@@ -178,6 +178,11 @@ public:
     bool raycastRope(float radius, const TVec3& origin, const TVec3& direction, float maxDistance,
                      float* distance) const;
     int32_t ropeSegmentCount() const;
+    // The rope's ribbon mesh: 4 vertices and 6 indices a segment.
+    int32_t ropeVertexCount() const;
+    int32_t ropeIndexCount() const;
+    // Meshes one rope's ribbon into its range of the renderer's shared rope mesh (rope_mesh.h).
+    class MeshGenerationJob;
 
 private:
     // The shape references of a load until linkToShapes takes them over (the reader fills

@@ -116,6 +116,16 @@ int32_t Joint::ropeSegmentCount() const
     return rope && rope->count >= 2 ? rope->count - 1 : 0;
 }
 
+int32_t Joint::ropeVertexCount() const
+{
+    return 4 * ropeSegmentCount();
+}
+
+int32_t Joint::ropeIndexCount() const
+{
+    return 6 * ropeSegmentCount();
+}
+
 void Joint::breakRopeAt(const TVec3& point)
 {
     if (!rope || hasFlag(EntityFlag::unbreakable))
@@ -142,6 +152,7 @@ void Joint::breakRopeAt(const TVec3& point)
             r.previous[i - 1] = r.previous[i];
         }
         r.count--;
+        r.restartRender();
         r.updateBounds();
         return;
     }
@@ -187,8 +198,8 @@ void Joint::breakRopeAt(const TVec3& point)
     for (int32_t i = 0; i < c.count; i++) {
         c.points[i] = r.points[start + i];
         c.previous[i] = r.previous[start + i];
-        c.lastRenderPoints[i] = c.points[i];
     }
+    c.restartRender();
     r.count = keep;
     r.awake = c.awake = Rope::kAwakeSteps;
     r.updateBounds();

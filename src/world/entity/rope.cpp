@@ -59,10 +59,18 @@ void Rope::layOut(const TVec3& from, const TVec3& to, float slack_)
     for (int32_t i = 0; i < count; i++) {
         points[i] = from + (to - from) * (float(i) / float(count - 1));
         previous[i] = points[i];
-        lastRenderPoints[i] = points[i];
     }
+    restartRender();
     awake = kAwakeSteps;
     updateBounds();
+}
+
+void Rope::restartRender()
+{
+    for (int32_t i = 0; i < count; i++) {
+        renderState[i] = InterpolatedPoint();
+        lastRenderPoints[i] = points[i];
+    }
 }
 
 void Rope::settle()
@@ -265,8 +273,8 @@ bool Rope::load(BinReader& r)
     for (int32_t i = 0; i < count; i++) {
         r.readVec3(points[i]);
         r.readVec3(previous[i]);
-        lastRenderPoints[i] = points[i];
     }
+    restartRender();
     slack = 0.0f;
     currentLength = count > 0 ? (points[0] - points[count - 1]).length() : 0.0f;
     updateBounds();

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "tlib/base/tvec.h"
+#include "world/entity/interpolatedtransform.h"
 #include "world/physics/geometry.h"
 
 class BinReader;
@@ -38,6 +39,10 @@ struct Rope {
     int32_t count = 0;
     TVec3 points[kMaxPoints];
     TVec3 previous[kMaxPoints];
+    // Drawing: each point blended between the last two fixed steps, and where each point was
+    // drawn in the previous frame (for motion vectors). Written only by the job that meshes
+    // the rope.
+    InterpolatedPoint renderState[kMaxPoints];
     TVec3 lastRenderPoints[kMaxPoints];
     TAabb bounds;
 
@@ -55,6 +60,11 @@ struct Rope {
     void simulate(Joint& joint, float dt);
     // Every previous point = its point.
     void settle();
+    // Where point i is drawn this frame: blended between the last two fixed steps.
+    TVec3 renderPoint(int32_t i) { return renderState[i].get(points[i]); }
+    // The points were laid out, loaded or moved to other indices: drawing starts from them as
+    // they are, without blending or motion from the points that held those indices before.
+    void restartRender();
     void updateBounds();
     // The ray parameter × maxDistance of the nearest segment within radius + thickness.
     bool raycast(float radius, const TVec3& origin, const TVec3& direction, float maxDistance,

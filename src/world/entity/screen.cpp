@@ -58,7 +58,6 @@ void Screen::setup()
                          script.c_str());
     }
 
-    buildSurface(mesh, size, bulge);
     if (interactive && mUi)
         mUi->placeCursor(float(resolution[0] / 2), float(resolution[1] / 2));
 }

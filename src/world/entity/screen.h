@@ -1,6 +1,6 @@
 // Screen: a display surface in the world (entity kind 9) - a monitor, a control panel, a sign -
-// whose picture a UI script of its own draws. The surface is a curved grid mesh that the scene
-// renderer draws with the picture on it; an interactive screen has a cursor that the player
+// whose picture a UI script of its own draws. The surface is a curved grid of its size and
+// bulge that the scene renderer draws with the picture on it; an interactive screen has a cursor that the player
 // moves with the mouse while he uses the screen, and its script gets his input.
 //
 // The world knows the hosted script only through ScreenUiHost: the script layer makes it (the
@@ -11,7 +11,7 @@
 //
 //   Screen* s = new Screen(shape);
 //   s->size = TVec2(1.0f, 0.6f); s->script = "ui/terminal.lua"; s->scriptPath = resolved;
-//   s->setup();                                // mesh, camera, hosted script
+//   s->setup();                                // camera, hosted script
 //   s->tick(dt, input); s->fixedUpdate(step);  // the scene does these
 #pragma once
 
@@ -82,7 +82,6 @@ public:
     float emissive = 1.0f;
     float fxraster = 0.0f, fxca = 0.0f, fxnoise = 0.0f, fxglitch = 0.0f;
 
-    TMesh mesh;                // the curved surface, rebuilt by setup
     TCamera camera;            // pixel-space orthographic camera of the picture
     float fade = 0.0f;         // turn-on scale, moved by the renderer
     TFbo* fbo = nullptr;       // the picture, made on first use by whoever draws it
@@ -91,8 +90,8 @@ public:
     explicit Screen(Entity* parent);
     ~Screen() override;
 
-    // Clamps the resolution, makes the camera, the hosted script and the mesh. Calling it again
-    // replaces the host (the script starts afresh) and the mesh.
+    // Clamps the resolution, makes the camera and the hosted script. Calling it again replaces
+    // the host (the script starts afresh).
     void setup();
     void tick(float dt, const GameInput& input, bool playerScreen);
     void fixedUpdate(float dt);
@@ -114,8 +113,9 @@ public:
     void save(BinWriter& writer) override;
     bool load(BinReader& reader) override;
 
-    // The vertex grid of the surface (exposed for tests): kGridColumns x kGridRows vertices
-    // row by row, each position, normal and texture coordinate.
+    // The vertex grid of a surface of a size and bulge, centred on the origin: kGridColumns x
+    // kGridRows vertices row by row, each position, normal and texture coordinate. The renderer
+    // makes its terminal mesh, which every screen is drawn with, from it.
     static void buildSurface(TMesh& mesh, const TVec2& size, float bulge);
 
 private:

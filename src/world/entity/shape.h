@@ -34,7 +34,12 @@ enum : uint16_t {
     Small = 0x8,     // "small": debris, filed in the debris trees
     Physical = 0x10, // "physical": collides and counts for the body's mass
     Visible = 0x20,  // "visible": drawn
-    ToolModel = 0x40, // the first-person model of the held tool
+    // The first-person model of the held tool: the player's tool view gives its shapes exactly
+    // this bit, so the default query filter passes them by, and the renderer takes their opaque
+    // pixels out of the disocclusion test (the model moves with the camera, the scene behind it
+    // does not). One bit, read under two names.
+    ToolModel = 0x40,
+    ExcludeDisocclusion = ToolModel,
 };
 } // namespace ShapeFlag
 

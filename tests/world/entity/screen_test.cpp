@@ -176,7 +176,11 @@ TEST_F(ScreenEntityTest, TheRecordRoundTripsAndDamagedOnesAreRefused)
     EXPECT_TRUE(b.interactive);
     for (auto field : {&Screen::emissive, &Screen::fxraster, &Screen::fxca, &Screen::fxnoise, &Screen::fxglitch})
         EXPECT_EQ(b.*field, a.*field);
-    EXPECT_EQ(b.mesh.vertices.count, uint32_t(Screen::kGridColumns * Screen::kGridRows)) << "loading sets it up";
+    // Loading sets it up: the picture's camera spans the resolution.
+    TCamera expected;
+    expected.setOrthographic(640, 400, -1.0f, 1.0f);
+    for (int k = 0; k < 16; k++)
+        EXPECT_EQ(b.camera.projection().m[k], expected.projection().m[k]) << "loading sets it up";
 
     // Every cut short of the whole record fails instead of making a half screen.
     for (int64_t cut : {int64_t(8), size / 2, size - 1}) {

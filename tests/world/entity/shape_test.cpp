@@ -65,7 +65,7 @@ TEST_F(ShapeTest, TranslateLocalFollowsTheShapesOwnAxes)
     EXPECT_EQ(shape->hasPreviousRenderTransform, 0);
 }
 
-TEST_F(ShapeTest, InterpolationBlendsByTheStepGap)
+TEST_F(ShapeTest, InterpolationOfTransformsAndPointsBlendsByTheStepGap)
 {
     const TTransform a(TVec3(0, 0, 0), TQuat());
     const TTransform b(TVec3(4, 0, 0), TQuat::fromAxisAngle(kAxisY, 1.0f));
@@ -95,6 +95,13 @@ TEST_F(ShapeTest, InterpolationBlendsByTheStepGap)
         if (c.gap == 1) {
             EXPECT_TRUE(vecNear(it.get(b).pos, a.pos, 1e-6f));
         }
+        // A rope's point blends the same way.
+        InterpolatedPoint ip;
+        gSteps = 100;
+        EXPECT_EQ(ip.get(a.pos), a.pos);
+        gSteps += c.gap;
+        gFraction = c.fraction;
+        EXPECT_TRUE(vecNear(ip.get(b.pos), TVec3(4 * c.expectedBlend, 0, 0), 1e-5f));
     }
 }
 
