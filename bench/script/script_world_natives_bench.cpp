@@ -1,7 +1,9 @@
 // World natives from Lua beside the engine call they wrap, in one run: QueryRaycast against
 // Scene::raycast and GetBodyTransform against the body lookup and transform read, each called
 // 100,000 times (the script from a loop in one chunk). The "Ratio" benchmarks report Lua time /
-// C++ time per call in the counter "ratio".
+// C++ time per call in the counter "ratio". GetBodyTransform is also set beside a script that
+// builds the same tables itself ({pos = {x, y, z}, rot = {x, y, z, w}}): the native can do no
+// better than the tables it must hand back, so that is its goal ("ratio_plain").
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -77,6 +79,7 @@ struct WorldHost {
     {
         const std::string code = std::string("local QueryRaycast, GetBodyTransform = QueryRaycast, GetBodyTransform\n"
                                              "local o, d, c = {0, 0.1, 0}, {1, 0, 0}, crate\n"
+                                             "local x, y, z, qx, qy, qz, qw = 2, 0, -0.2, 0, 0, 0, 1\n"
                                              "for i = 1, ") +
                                  std::to_string(kCalls) + " do " + call + " end";
         TTimer timer;
@@ -172,15 +175,28 @@ void BM_GetBodyTransform_Cpp(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kCalls);
 }
 
+const char kPlainTransform[] = "local t = {pos = {x, y, z}, rot = {qx, qy, qz, qw}}";
+
+void BM_GetBodyTransform_PlainLua(benchmark::State& state)
+{
+    WorldHost w;
+    for (auto _ : state)
+        w.runLua(kPlainTransform);
+    state.SetItemsProcessed(state.iterations() * kCalls);
+}
+
 void BM_GetBodyTransform_Ratio(benchmark::State& state)
 {
     WorldHost w;
-    double lua = 0.0, cpp = 0.0;
+    double lua = 0.0, cpp = 0.0, plain = 0.0;
     for (auto _ : state) {
         lua += w.runLua("GetBodyTransform(c)");
         cpp += transformCpp(w);
+        plain += w.runLua(kPlainTransform);
     }
     report(state, lua, cpp);
+    state.counters["ratio_plain"] = plain > 0.0 ? lua / plain : 0.0;
+    state.counters["plain_ns_per_call"] = plain / double(state.iterations()) / kCalls * 1e9;
 }
 
 BENCHMARK(BM_QueryRaycast_Lua)->Unit(benchmark::kMillisecond);
@@ -188,6 +204,7 @@ BENCHMARK(BM_QueryRaycast_Cpp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QueryRaycast_Ratio)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetBodyTransform_Lua)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetBodyTransform_Cpp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetBodyTransform_PlainLua)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetBodyTransform_Ratio)->Unit(benchmark::kMillisecond);
 
 }  // namespace

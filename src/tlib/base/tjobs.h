@@ -213,6 +213,8 @@ private:
     void returnWaitSlot(WaitSlot* slot);
     void takeOrQueue(Job* job);
     void waitWithoutSlot(Job* job);
+    // A thread outside the pool that waits on its group runs the group's queued jobs first.
+    void helpWithGroup(JobGroupBase& group);
 
     // A negative value -k: k workers have committed to sleep on the semaphore and not yet been
     // released. A positive value: wake-ups no worker has consumed yet (capped at W).
