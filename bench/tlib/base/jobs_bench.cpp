@@ -57,22 +57,6 @@ void Jobs_Group8192_Ours(benchmark::State& state)
 }
 BENCHMARK(Jobs_Group8192_Ours)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// The same with the owner waiting on the sync job alone, which leaves the group to the pool
-// (how a group was waited on before its owner took part): shows what the owner's help is worth.
-void Jobs_Group8192_OursOwnerIdle(benchmark::State& state)
-{
-    ensureJobManager();
-    for (auto _ : state) {
-        TJobManager::JobGroup<EmptyJob> group;
-        for (int i = 0; i < kGroupSize; i++)
-            group.add(new EmptyJob);
-        group.submit();
-        TJobManager::wait(group.syncJob());
-    }
-    state.SetItemsProcessed(state.iterations() * kGroupSize);
-}
-BENCHMARK(Jobs_Group8192_OursOwnerIdle)->UseRealTime()->Unit(benchmark::kMicrosecond);
-
 void Jobs_Group8192_Tbb(benchmark::State& state)
 {
     for (auto _ : state) {

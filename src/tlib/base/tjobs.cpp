@@ -761,33 +761,8 @@ void TJobManager::JobGroupBase::wait()
         // pool thread. Only this group's jobs, so nesting stays as deep as the program's own.
         for (int i = 0; i < n && !m_syncJob->isDone(); i++)
             jobAt(i)->runInline();
-    } else if (TJobManager* m = sInstance) {
-        m->helpWithGroup(*this);
     }
     TJobManager::wait(m_syncJob);
-}
-
-void TJobManager::helpWithGroup(JobGroupBase& group)
-{
-    // The owner would otherwise sit idle while the workers share out its group (a wake-up takes
-    // the scheduler several microseconds per worker): it takes the group's jobs that nobody has
-    // taken yet, from the back, while the workers pop them from the front, so the two meet once
-    // in the middle instead of fighting over the same jobs. Only this group's jobs: the wait
-    // then lasts no longer than the group does. Finishing is told to the sync job in one step
-    // at the end, as a worker does it, rather than once per job.
-    DeferredRelease deferred;
-    TSyncJob* sync = group.syncJob();
-    for (int i = group.jobCount() - 1; i >= 0 && !sync->isDone(); i--) {
-        Job* job = group.jobAt(i);
-        int32_t expected = kStateQueued;
-        if (job->m_state.load(std::memory_order_relaxed) != kStateQueued ||
-            !job->m_state.compare_exchange_strong(expected, kStateRunning))
-            continue;
-        // A dependent other than the sync job that this makes ready goes to the ring, for a
-        // worker, rather than keep this thread from its wait.
-        job->completeOnPool(&deferred, nullptr);
-    }
-    flushDeferred(&deferred);
 }
 
 void TJobManager::JobGroupBase::finishStarted()

@@ -15,10 +15,10 @@
 //
 // Jobs are reference counted (the ring, groups, dependents lists and callers each hold one) and
 // are freed when the last holder lets go. A job may depend on other jobs; it is queued when its
-// last prerequisite finishes. The owner of a group that waits on it first runs the group's jobs
-// that nobody has taken yet (a pool thread inside a job does the same for any job it waits on),
-// so jobs may fan out and wait without starving the pool. A thread that still has to wait spins
-// for a moment and then blocks while the extra worker runs jobs in its place. Workers take one job at a time, so a job may wait for any
+// last prerequisite finishes. A thread that waits spins for a moment and then blocks while the
+// extra worker runs jobs in its place; a pool thread that waits inside a job first runs the
+// awaited job (or its group's jobs) itself when nobody has taken it yet, so jobs may fan out and
+// wait without starving the pool. Workers take one job at a time, so a job may wait for any
 // other job, its siblings included: nothing queued is ever held back behind a job that blocks.
 #pragma once
 
@@ -213,8 +213,6 @@ private:
     void returnWaitSlot(WaitSlot* slot);
     void takeOrQueue(Job* job);
     void waitWithoutSlot(Job* job);
-    // A thread outside the pool that waits on its group runs the group's queued jobs first.
-    void helpWithGroup(JobGroupBase& group);
 
     // A negative value -k: k workers have committed to sleep on the semaphore and not yet been
     // released. A positive value: wake-ups no worker has consumed yet (capped at W).
@@ -235,9 +233,8 @@ private:
 
 // The base of every job: a virtual run, a state, a reference count, prerequisites and dependents.
 // Allocated with the engine's allocator; freed when the last reference is released. run() may
-// execute on any pool thread, on the thread that finished the last prerequisite (sync jobs), on
-// the submitting thread when the ring is full or on its group's owner while that waits: it must
-// not assume which.
+// execute on any pool thread, on the thread that finished the last prerequisite (sync jobs) or
+// on the submitting thread when the ring is full: it must not assume which.
 class TJobManager::Job {
 public:
     explicit Job(const char* name);
@@ -422,8 +419,7 @@ public:
     // large group goes in. Does nothing for an empty group or one already finished; jobs that
     // are already queued, or wait for prerequisites of their own, are left alone.
     void submit();
-    // Returns when every job of the group has run; at once for an empty group. The calling
-    // thread runs the group's jobs that are still queued before it blocks.
+    // Returns when every job of the group has run; at once for an empty group.
     void wait();
     bool isDone() const;
     TSyncJob* syncJob() const { return m_syncJob; }

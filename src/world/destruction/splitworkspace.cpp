@@ -38,11 +38,10 @@ ShapeSplitWorkspace& ShapeSplitWorkspace::instance()
 int32_t ShapeSplitWorkspace::slotOfThread() const
 {
     const int32_t index = TJobManager::currentWorkerIndex();
-    // A thread outside the pool (-1) keeps scratch of its own: it runs split jobs while it waits
-    // on its group, at the same time as the workers and the extra worker, and there may be
-    // several such threads. The extra worker has the last slot.
+    // Outside the pool (-1) and the extra worker share the last slot: the extra worker runs
+    // only while such a thread waits.
     if (index < 0)
-        return -1;
+        return m_slotCount - 1;
     if (index == TJobManager::workerCount() + 1)
         return m_slotCount - 1;
     return index < m_slotCount - 1 ? index : -1;

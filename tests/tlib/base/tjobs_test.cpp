@@ -341,34 +341,6 @@ TEST(JobGroupTest, ReusedGroupRunsItsJobsEveryFrame)
     EXPECT_EQ(counter.load(), 2001);
 }
 
-TEST(JobGroupTest, OwnerOutsideThePoolRunsItsQueuedJobsWhileItWaits)
-{
-    // The only worker is held: a group whose owner sat idle would wait for the extra worker.
-    // The owner takes its own queued jobs instead; a job that another job makes ready (here one
-    // outside the group) still goes to the pool.
-    ScopedManager manager(1);
-    TEvent hold(false);
-    TJobManager::JobRef holder(new GateJob(&hold));
-    TJobManager::submit(holder.get());
-    while (holder->state() != TJobManager::kStateRunning)
-        std::this_thread::yield();
-
-    TJobManager::JobGroup<CountJob> group;
-    for (int i = 0; i < 300; i++)
-        group.add(new CountJob);
-    TJobManager::JobRef after(new CountJob);
-    TJobManager::addDependency(after.get(), group.jobAt(7));
-    group.submit();
-    group.wait();
-    for (CountJob* job : group) {
-        EXPECT_EQ(job->runs.load(), 1);
-        EXPECT_EQ(job->thread, std::this_thread::get_id());
-    }
-    hold.set();
-    TJobManager::wait(after.get());
-    EXPECT_EQ(static_cast<CountJob*>(after.get())->runs.load(), 1);
-}
-
 TEST(JobGroupTest, SiblingsThatWaitForEachOtherFinish)
 {
     // Every even job of one group waits for its odd neighbour, queued right behind it: through
