@@ -1,17 +1,20 @@
 // World natives from Lua beside the engine call they wrap, in one run: QueryRaycast against
 // Scene::raycast and GetBodyTransform against the body lookup and transform read, each called
 // 100,000 times (the script from a loop in one chunk). The "Ratio" benchmarks report Lua time /
-// C++ time per call in the counter "ratio".
+// C++ time per call in the counter "ratio", in processor time of this thread, so that other
+// programs on a shared machine do not tilt it. GetBodyTransform is also set beside a script that
+// builds the same tables itself ({pos = {x, y, z}, rot = {x, y, z, w}}): the native can do no
+// better than the tables it must hand back, so that is its goal ("ratio_plain").
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 
 #include "script/script_natives.h"
 #include "script/scriptcore.h"
-#include "tlib/base/tthread.h"
 #include "world/entity/body.h"
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
@@ -22,6 +25,14 @@
 namespace {
 
 constexpr int kCalls = 100000;
+
+// Processor seconds of the calling thread: each side runs on this one thread.
+double threadSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 // A scene of a static wall (2 x 20 x 20 voxels) five metres ahead and a dynamic crate in
 // front of it at two metres, and a script host whose script keeps the crate's handle.
@@ -77,11 +88,12 @@ struct WorldHost {
     {
         const std::string code = std::string("local QueryRaycast, GetBodyTransform = QueryRaycast, GetBodyTransform\n"
                                              "local o, d, c = {0, 0.1, 0}, {1, 0, 0}, crate\n"
+                                             "local x, y, z, qx, qy, qz, qw = 2, 0, -0.2, 0, 0, 0, 1\n"
                                              "for i = 1, ") +
                                  std::to_string(kCalls) + " do " + call + " end";
-        TTimer timer;
+        const double start = threadSeconds();
         host.mLua.runSource("bench", code.c_str());
-        return timer.elapsedSeconds();
+        return threadSeconds() - start;
     }
 
     std::unique_ptr<PaletteManager> palettes;
@@ -93,7 +105,7 @@ struct WorldHost {
 
 double raycastCpp(WorldHost& w)
 {
-    TTimer timer;
+    const double start = threadSeconds();
     float sum = 0.0f;
     for (int i = 0; i < kCalls; i++) {
         Filter filter;
@@ -105,12 +117,12 @@ double raycastCpp(WorldHost& w)
             sum += distance + float(shape->handle);
     }
     benchmark::DoNotOptimize(sum);
-    return timer.elapsedSeconds();
+    return threadSeconds() - start;
 }
 
 double transformCpp(WorldHost& w)
 {
-    TTimer timer;
+    const double start = threadSeconds();
     float sum = 0.0f;
     const int32_t handle = w.crate->handle;
     for (int i = 0; i < kCalls; i++) {
@@ -119,7 +131,7 @@ double transformCpp(WorldHost& w)
             sum += body->transform.pos.x + body->transform.rot.w;
     }
     benchmark::DoNotOptimize(sum);
-    return timer.elapsedSeconds();
+    return threadSeconds() - start;
 }
 
 void report(benchmark::State& state, double ours, double peer)
@@ -172,15 +184,28 @@ void BM_GetBodyTransform_Cpp(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kCalls);
 }
 
+const char kPlainTransform[] = "local t = {pos = {x, y, z}, rot = {qx, qy, qz, qw}}";
+
+void BM_GetBodyTransform_PlainLua(benchmark::State& state)
+{
+    WorldHost w;
+    for (auto _ : state)
+        w.runLua(kPlainTransform);
+    state.SetItemsProcessed(state.iterations() * kCalls);
+}
+
 void BM_GetBodyTransform_Ratio(benchmark::State& state)
 {
     WorldHost w;
-    double lua = 0.0, cpp = 0.0;
+    double lua = 0.0, cpp = 0.0, plain = 0.0;
     for (auto _ : state) {
         lua += w.runLua("GetBodyTransform(c)");
         cpp += transformCpp(w);
+        plain += w.runLua(kPlainTransform);
     }
     report(state, lua, cpp);
+    state.counters["ratio_plain"] = plain > 0.0 ? lua / plain : 0.0;
+    state.counters["plain_ns_per_call"] = plain / double(state.iterations()) / kCalls * 1e9;
 }
 
 BENCHMARK(BM_QueryRaycast_Lua)->Unit(benchmark::kMillisecond);
@@ -188,6 +213,7 @@ BENCHMARK(BM_QueryRaycast_Cpp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QueryRaycast_Ratio)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetBodyTransform_Lua)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetBodyTransform_Cpp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetBodyTransform_PlainLua)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetBodyTransform_Ratio)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -32,6 +32,30 @@ inline void reserveSlots(const TLuaStack& results, int n)
         luaL_error(results.L, "stack overflow (native results)");
 }
 
+// Reads t[1..n] of the table at absolute index `table` into out, by lua_tonumber's rule (numeric
+// strings convert, anything else gives 0). Natives read a vector or two per call: the values are
+// fetched a few at a time and popped together, rather than a type test and a pop each.
+template <typename T, typename Convert>
+void readTableNumbers(lua_State* L, int table, T* out, int32_t n, Convert convert)
+{
+    constexpr int32_t kChunk = 8;
+    for (int32_t first = 0; first < n; first += kChunk) {
+        const int32_t m = n - first < kChunk ? n - first : kChunk;
+        if (!lua_checkstack(L, m))
+            luaL_error(L, "stack overflow (native arguments)");
+        for (int32_t k = 0; k < m; k++)
+            lua_rawgeti(L, table, first + k + 1);
+        for (int32_t k = 0; k < m; k++)
+            out[first + k] = convert(lua_tonumber(L, k - m));
+        lua_settop(L, -m - 1);
+    }
+}
+
+float toFloat(lua_Number v)
+{
+    return float(v);
+}
+
 }  // namespace
 
 // ---- Arguments --------------------------------------------------------------------------------
@@ -81,30 +105,20 @@ TStringView TLuaStack::getStringView(int32_t i) const
 
 void TLuaStack::getFloats(int32_t i, float* out, int32_t n) const
 {
-    const bool table = isPresent(i) && lua_istable(L, slot(i));
-    for (int32_t k = 0; k < n; k++) {
-        out[k] = 0.0f;
-        if (!table)
-            continue;
-        lua_rawgeti(L, slot(i), k + 1);
-        if (lua_isnumber(L, -1))
-            out[k] = float(lua_tonumber(L, -1));
-        lua_pop(L, 1);
-    }
+    if (isPresent(i) && lua_istable(L, slot(i)))
+        readTableNumbers(L, slot(i), out, n, toFloat);
+    else
+        for (int32_t k = 0; k < n; k++)
+            out[k] = 0.0f;
 }
 
 void TLuaStack::getInts(int32_t i, int32_t* out, int32_t n) const
 {
-    const bool table = isPresent(i) && lua_istable(L, slot(i));
-    for (int32_t k = 0; k < n; k++) {
-        out[k] = 0;
-        if (!table)
-            continue;
-        lua_rawgeti(L, slot(i), k + 1);
-        if (lua_isnumber(L, -1))
-            out[k] = toInt32(lua_tonumber(L, -1));
-        lua_pop(L, 1);
-    }
+    if (isPresent(i) && lua_istable(L, slot(i)))
+        readTableNumbers(L, slot(i), out, n, toInt32);
+    else
+        for (int32_t k = 0; k < n; k++)
+            out[k] = 0;
 }
 
 void TLuaStack::getFieldFloats(int32_t i, const char* key, float* out, int32_t n) const
@@ -114,14 +128,8 @@ void TLuaStack::getFieldFloats(int32_t i, const char* key, float* out, int32_t n
     if (!isPresent(i) || !lua_istable(L, slot(i)))
         return;
     lua_getfield(L, slot(i), key);
-    if (lua_istable(L, -1)) {
-        for (int32_t k = 0; k < n; k++) {
-            lua_rawgeti(L, -1, k + 1);
-            if (lua_isnumber(L, -1))
-                out[k] = float(lua_tonumber(L, -1));
-            lua_pop(L, 1);
-        }
-    }
+    if (lua_istable(L, -1))
+        readTableNumbers(L, lua_gettop(L), out, n, toFloat);
     lua_pop(L, 1);
 }
 
