@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../../tests/support/recording_renderer.h"
+#include "bench_game.h"
 #include "app/device.h"
 #include "app/game.h"
 #include "audio/soundmanager.h"
@@ -32,21 +33,6 @@
 
 namespace {
 
-class BenchDevice : public Device {
-public:
-    void quit() override {}
-    void restart() override {}
-    int getWidth() override { return 1280; }
-    int getHeight() override { return 720; }
-};
-
-// Frames exactly one fixed step long.
-class StepClock : public GameClock {
-public:
-    double elapsedSeconds() override { return Game::kFixedStep; }
-    void restart() override {}
-};
-
 // A context that takes every call and draws nothing: the GPU's side left out.
 class NoGpu : public RecordingRenderer {
 public:
@@ -57,7 +43,7 @@ public:
 // A game in the demo level's PLAY state, the workers given, on the context given (the stand-in
 // when null).
 struct DemoGame {
-    BenchDevice device;
+    BenchDevice device{1280, 720};
     StepClock clock;
     TInput input;
     std::unique_ptr<Game> game;
@@ -191,23 +177,13 @@ void FrameCpu(benchmark::State& state)
 }
 BENCHMARK(FrameCpu)->Arg(-1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(300);
 
-TRendererContext* headlessGl()
-{
-    TRendererWindow window;
-    window.width = 1280;
-    window.height = 720;
-    TRendererSettings settings;
-    settings.graphicsApi = TRendererContext::kApiOpenGL;
-    return createRendererContext(window, settings);
-}
-
 // Play to the first PLAY frame: the load runs inside the switch. Arg 1: on the software
 // driver, whose first frame of the level alone takes most of a second at 1280 x 720; arg 0: on
 // the stand-in, the CPU's part.
 void LevelStart(benchmark::State& state)
 {
     TRendererContext* gl = nullptr;
-    if (state.range(0) != 0 && !(gl = headlessGl())) {
+    if (state.range(0) != 0 && !(gl = headlessGl(1280, 720))) {
         state.SkipWithError("no headless OpenGL context");
         return;
     }
@@ -235,7 +211,7 @@ BENCHMARK(LevelStart)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations
 // Whole frames on llvmpipe at 1280 x 720, the GPU's work waited for.
 void GlFrame(benchmark::State& state)
 {
-    TRendererContext* gl = headlessGl();
+    TRendererContext* gl = headlessGl(1280, 720);
     if (!gl) {
         state.SkipWithError("no headless OpenGL context");
         return;

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "app/device.h"
 #include "app/game.h"
+#include "bench_game.h"
 #include "game/input/tinput.h"
 #include "render/renderer.h"
 #include "tlib/base/tfilestream.h"
@@ -40,20 +40,6 @@ constexpr int kWidth = 640;
 constexpr int kHeight = 360;
 constexpr int kWarmFrames = 40;  // the level settles, exposure and the history fill
 constexpr int kFrames = 12;
-
-class StagesDevice : public Device {
-public:
-    void quit() override {}
-    void restart() override {}
-    int getWidth() override { return kWidth; }
-    int getHeight() override { return kHeight; }
-};
-
-class StepClock : public GameClock {
-public:
-    double elapsedSeconds() override { return Game::kFixedStep; }
-    void restart() override {}
-};
 
 double processSeconds()
 {
@@ -135,19 +121,14 @@ void FrameStages(benchmark::State& state)
 {
     const int quality = int(state.range(0));
     setenv("LP_NUM_THREADS", "4", 1);
-    TRendererWindow window;
-    window.width = kWidth;
-    window.height = kHeight;
-    TRendererSettings settings;
-    settings.graphicsApi = TRendererContext::kApiOpenGL;
-    TRendererContext* gl = createRendererContext(window, settings);
+    TRendererContext* gl = headlessGl(kWidth, kHeight);
     if (!gl) {
         state.SkipWithError("no headless OpenGL context");
         return;
     }
     TJobManager::destroy();
     TJobManager::create(-1);
-    StagesDevice device;
+    BenchDevice device(kWidth, kHeight);
     StepClock clock;
     TInput input;
     auto game = std::make_unique<Game>(&device, TRendererSettings(), gl);
