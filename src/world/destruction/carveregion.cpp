@@ -551,8 +551,17 @@ void CarveRegion::applyCracks(const CrackPlanes& planes)
                     continue;
                 }
                 test(row, lo, innerLo - 1, py, pz);
-                cleared += countFilled(row + innerLo, int32_t(innerHi - innerLo + 1));
-                memset(row + innerLo, 0, size_t(innerHi - innerLo + 1));
+                const int32_t n = int32_t(innerHi - innerLo + 1);
+                if (n < 16) {
+                    // A plane across the rows meets each in a voxel or two: no calls for those.
+                    for (int64_t i = innerLo; i <= innerHi; i++) {
+                        cleared += row[i] != 0;
+                        row[i] = 0;
+                    }
+                } else {
+                    cleared += countFilled(row + innerLo, n);
+                    memset(row + innerLo, 0, size_t(n));
+                }
                 test(row, innerHi + 1, hi, py, pz);
             }
         }

@@ -116,8 +116,6 @@ void VoxelObject::accumulateMass(const TTransform& placement, const float masses
         const TVec3 zBase = f.origin + f.az * float(z);
         for (int32_t y = 0; y < sizeY; y++) {
             const uint8_t* row = voxels + indexOf(0, y, z);
-            if (isAllZero(row, sizeX))
-                continue;
             const TVec3 rowBase = zBase + f.ay * float(y);
             for (int32_t x = 0, end; x < sizeX; x = end) {
                 end = runEnd(row, x, sizeX);
@@ -152,8 +150,6 @@ void VoxelObject::accumulateInertia(const TTransform& placement, const float mas
         const TVec3 zBase = f.origin + f.az * float(z) - centre;
         for (int32_t y = 0; y < sizeY; y++) {
             const uint8_t* row = voxels + indexOf(0, y, z);
-            if (isAllZero(row, sizeX))
-                continue;
             const TVec3 rowBase = zBase + f.ay * float(y);
             for (int32_t x = 0, end; x < sizeX; x = end) {
                 end = runEnd(row, x, sizeX);
