@@ -7,7 +7,8 @@
 // stage on one thread "vs_previous": how many times faster than the carve and cracks before the
 // per-class tables (their code kept below as the peer). Goals: the carve
 // stage at least 0.05 of the memset rate, all threads never slower than one; the whole call
-// within 1 ms for the 1 m hole and 4 ms for the 4 m hole.
+// within 1 ms for the 1 m hole and 4 ms for the 4 m hole. bench/ratios.txt checks the 4 m
+// ones against memsets timed as benchmarks of their own (BM_MemsetCarveBox, BM_MemsetBlock).
 //
 // Splitting: a wall of 200 × 100 × 10 voxels on a static body, cut by rows of holes into k
 // loose pieces (k = 2, 16, 128). Per call: the split of the damaged grid, the shapes and bodies
