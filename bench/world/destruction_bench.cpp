@@ -326,18 +326,6 @@ BENCHMARK(BM_MakeHoles)->ArgsProduct({{1, 2, 4}, {0, 1}})->Unit(benchmark::kMill
 // A memset of the 4 m hole's carve box (in microseconds, beside BM_CarveStage) and of the whole
 // 128³ block (in milliseconds, beside BM_MakeHoles), into buffers that already exist.
 
-void memsetBytes(benchmark::State& state, size_t n)
-{
-    std::vector<uint8_t> dst(n, 0);
-    int rep = 0;
-    for (auto _ : state) {
-        memset(dst.data(), ++rep, n);
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
-}
-
 void BM_MemsetCarveBox(benchmark::State& state)
 {
     VoxelObject* grid = createVoxelObject();
@@ -347,13 +335,13 @@ void BM_MemsetCarveBox(benchmark::State& state)
     probe.init(*grid, TVec3(6.4f, 6.4f, 6.4f), r, 0.85f * r, 0.6f * r);
     const size_t n = size_t(probe.boxVolume());
     destroyVoxelObject(grid);
-    memsetBytes(state, n);
+    memsetLoop(state, n);
 }
 BENCHMARK(BM_MemsetCarveBox)->Arg(4)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_MemsetBlock(benchmark::State& state)
 {
-    memsetBytes(state, size_t(kBlock) * kBlock * kBlock);
+    memsetLoop(state, size_t(kBlock) * kBlock * kBlock);
 }
 BENCHMARK(BM_MemsetBlock)->Unit(benchmark::kMillisecond)->UseRealTime();
 
