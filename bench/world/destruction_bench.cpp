@@ -7,7 +7,8 @@
 // stage on one thread "vs_previous": how many times faster than the carve and cracks before the
 // per-class tables (their code kept below as the peer). Goals: the carve
 // stage at least 0.05 of the memset rate, all threads never slower than one; the whole call
-// within 1 ms for the 1 m hole and 4 ms for the 4 m hole.
+// within 1 ms for the 1 m hole and 4 ms for the 4 m hole. bench/ratios.txt checks the 4 m
+// ones against memsets timed as benchmarks of their own (BM_MemsetCarveBox, BM_MemsetBlock).
 //
 // Splitting: a wall of 200 × 100 × 10 voxels on a static body, cut by rows of holes into k
 // loose pieces (k = 2, 16, 128). Per call: the split of the damaged grid, the shapes and bodies
@@ -320,6 +321,29 @@ void BM_MakeHoles(benchmark::State& state)
     Destruction::fanOut = old;
 }
 BENCHMARK(BM_MakeHoles)->ArgsProduct({{1, 2, 4}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- The peers of the goals in bench/ratios.txt ----------------------------------------------------
+// A memset of the 4 m hole's carve box (in microseconds, beside BM_CarveStage) and of the whole
+// 128³ block (in milliseconds, beside BM_MakeHoles), into buffers that already exist.
+
+void BM_MemsetCarveBox(benchmark::State& state)
+{
+    VoxelObject* grid = createVoxelObject();
+    grid->setSize(kBlock, kBlock, kBlock);
+    CarveRegion probe;
+    const float r = float(state.range(0));
+    probe.init(*grid, TVec3(6.4f, 6.4f, 6.4f), r, 0.85f * r, 0.6f * r);
+    const size_t n = size_t(probe.boxVolume());
+    destroyVoxelObject(grid);
+    memsetLoop(state, n);
+}
+BENCHMARK(BM_MemsetCarveBox)->Arg(4)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_MemsetBlock(benchmark::State& state)
+{
+    memsetLoop(state, size_t(kBlock) * kBlock * kBlock);
+}
+BENCHMARK(BM_MemsetBlock)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- Splitting -------------------------------------------------------------------------------------
 

@@ -82,6 +82,20 @@ struct GridCopy {
     }
 };
 
+// A memset of n bytes per iteration into a buffer that already exists (items: the bytes); the
+// fill peer of goals in bench/ratios.txt.
+inline void memsetLoop(benchmark::State& state, size_t n)
+{
+    std::vector<uint8_t> dst(n, 0);
+    int v = 0;
+    for (auto _ : state) {
+        memset(dst.data(), ++v, n);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n));
+}
+
 // CPU time of the calling thread, in seconds: on a shared machine the wall clock also counts
 // the time other programs held the core.
 inline double threadSeconds()

@@ -28,15 +28,7 @@ BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 
 void BM_Memset(benchmark::State& state)
 {
-    const size_t n = size_t(kSide) * kSide * kSide;
-    std::vector<uint8_t> dst(n, 0);
-    int v = 0;
-    for (auto _ : state) {
-        memset(dst.data(), ++v, n);
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n));
+    memsetLoop(state, size_t(kSide) * kSide * kSide);
 }
 BENCHMARK(BM_Memset)->Unit(benchmark::kMillisecond);
 

@@ -123,6 +123,9 @@ bool CarveDistanceTable::prepare(float voxelSize, int32_t half)
     m_voxelSize = voxelSize;
     m_half = half;
     m_side = side;
+    // The classes came from the old distances: none are valid now (no request has half −1).
+    m_radii = {};
+    m_radii.half = -1;
     return true;
 }
 
@@ -158,8 +161,9 @@ void CarveRegion::init(const VoxelObject& grid, const TVec3& localCentre, float 
     if (!box.isValid())
         box = VoxelBox::empty();
     distances = nullptr;
+    tableHalf = int32_t(n < CarveDistanceTable::kMaxHalf ? n : CarveDistanceTable::kMaxHalf);
     if (table && box.isValid() && n <= CarveDistanceTable::kMaxHalf && table->prepare(s, int32_t(n))) {
-        table->prepareClasses({softRadius, softInner, mediumRadius, mediumInner, hardRadius, hardInner, int32_t(n)});
+        table->prepareClasses(tableRadii());
         distances = table;
     }
 
@@ -236,8 +240,24 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void carveRowWide(uint8_t
         }
     }
 }
+
+// Filled voxels among n bytes, 64 at a time.
+__attribute__((target("avx512f,avx512bw"))) int32_t countFilledWide(const uint8_t* p, int32_t n)
+{
+    int32_t count = 0;
+    for (int32_t i = 0; i < n; i += 64) {
+        const __mmask64 lanes = n - i >= 64 ? ~__mmask64(0) : (__mmask64(1) << (n - i)) - 1;
+        const __m512i v = _mm512_maskz_loadu_epi8(lanes, p + i);
+        count += int32_t(__builtin_popcountll(_mm512_test_epi8_mask(v, v)));
+    }
+    return count;
+}
 #else
 void carveRowWide(uint8_t*, uint8_t*, const uint8_t*, int32_t, const uint8_t*, const uint8_t*, int32_t&, int32_t&) {}
+int32_t countFilledWide(const uint8_t*, int32_t)
+{
+    return 0;
+}
 #endif
 
 // Filled voxels among n bytes, eight at a time: a byte's top bit is set when any of its bits is.
@@ -260,6 +280,20 @@ int32_t countFilled(const uint8_t* p, int32_t n)
 
 } // namespace
 
+CarveDistanceTable::Radii CarveRegion::tableRadii() const
+{
+    return {softRadius, softInner, mediumRadius, mediumInner, hardRadius, hardInner, tableHalf};
+}
+
+const CarveDistanceTable* CarveRegion::lookups(float voxelSize) const
+{
+    // A later region of the same hole in a grid of another voxel size re-prepares the shared
+    // table; this region then computes its distances rather than read another size's.
+    if (distances && distances->covers(voxelSize, tableHalf) && distances->hasClasses(tableRadii()))
+        return distances;
+    return nullptr;
+}
+
 int64_t CarveRegion::boxVolume() const
 {
     if (!box.isValid())
@@ -280,7 +314,7 @@ void CarveRegion::carve(VoxelObject* grid, int32_t zFrom, int32_t zTo, int32_t& 
     // Plain distance in voxels whose square no offset within the soft radius exceeds.
     const double reachVoxels = double(softRadius) / double(s);
     int32_t nVisited = 0, nRemoved = 0, nKept = 0;
-    if (distances) {
+    if (const CarveDistanceTable* table = lookups(s)) {
         const bool wide = wideRows && wideRowsSupported();
         // Classes of the row looked up, each voxel carved through its class's action table.
         for (int32_t z = zFrom; z < zTo; z++) {
@@ -288,13 +322,13 @@ void CarveRegion::carve(VoxelObject* grid, int32_t zFrom, int32_t zTo, int32_t& 
             for (int32_t y = y0; y <= y1; y++) {
                 const int32_t dy = y - centre.y;
                 uint8_t* row = voxels + grid->indexOf(0, y, z);
-                nVisited += countFilled(row + x0, dsx);
+                nVisited += wide ? countFilledWide(row + x0, dsx) : countFilled(row + x0, dsx);
                 int32_t first, last;
-                distances->classSpan(dy, dz, first, last);
+                table->classSpan(dy, dz, first, last);
                 const int32_t xa = std::max(x0, centre.x + first), xb = std::min(x1, centre.x + last);
                 if (xa > xb)
                     continue;
-                const uint8_t* cls = distances->classRow(dy, dz) - centre.x;
+                const uint8_t* cls = table->classRow(dy, dz) - centre.x;
                 uint8_t* debrisRow = debris ? debris + (int64_t(z - box.min.z) * dsy + (y - y0)) * dsx - x0 : nullptr;
                 int32_t goneHere = 0, keptHere = 0;
                 if (wide) {
@@ -353,13 +387,12 @@ void CarveRegion::carve(VoxelObject* grid, int32_t zFrom, int32_t zTo, int32_t& 
             if (xa > xb)
                 continue;
 
-            const float* table = distances ? distances->row(int32_t(dy), int32_t(dz)) + distances->half() : nullptr;
             uint8_t* debrisRow = debris ? debris + (int64_t(z - box.min.z) * dsy + (y - y0)) * dsx - x0 : nullptr;
             for (int32_t x = xa; x <= xb; x++) {
                 const uint8_t v = row[x];
                 if (v == 0)
                     continue;
-                const float o = table ? table[x - centre.x] : carveNoisyDistance(x - centre.x, int32_t(dy), int32_t(dz), s);
+                const float o = carveNoisyDistance(x - centre.x, int32_t(dy), int32_t(dz), s);
                 if (!(o < softRadius))
                     continue;
                 const uint8_t level = o < hardRadius ? 2 : (o < mediumRadius ? 1 : 0);
@@ -406,6 +439,19 @@ void CarveRegion::applyCracks(const CrackPlanes& planes)
     const int64_t lastX = int64_t(g.sizeX) - 1;
     const bool shortRows = g.sizeX < 24;
     int32_t cleared = 0;
+    // While the debris grid is still the carve box, the carve wrote nothing outside each row's
+    // span within the soft radius: rows and voxels beyond it hold no debris and are passed by.
+    const CarveDistanceTable* table = lookups(s);
+    const bool spans = table && g.sizeX == box.max.x - box.min.x + 1 && g.sizeY == box.max.y - box.min.y + 1 &&
+                       g.sizeZ == box.max.z - box.min.z + 1;
+    auto rowSpan = [&](int32_t j, int32_t l, int64_t& lo, int64_t& hi) {
+        int32_t first, last;
+        table->classSpan(box.min.y + j - centre.y, box.min.z + l - centre.z, first, last);
+        const int64_t a = int64_t(centre.x) + first - box.min.x, b = int64_t(centre.x) + last - box.min.x;
+        lo = a > 0 ? a : 0;
+        hi = b < lastX ? b : lastX;
+        return lo <= hi;
+    };
     for (int k = 0; k < planes.count; k++) {
         const TVec3& u = planes.normal[k];
         const float e = planes.constant[k];
@@ -479,27 +525,43 @@ void CarveRegion::applyCracks(const CrackPlanes& planes)
                 j1 = b + 1.0 < double(g.sizeY - 1) ? int32_t(b) + 1 : g.sizeY - 1;
             }
             for (int32_t j = j0; j <= j1; j++) {
+                int64_t spanLo = 0, spanHi = lastX;
+                if (spans && !rowSpan(j, l, spanLo, spanHi))
+                    continue;
                 const float py = (float(j) + 0.5f) * s;
                 const double base = double(u.y) * py + double(u.z) * pz + double(e);
                 uint8_t* row = g.voxels + g.indexOf(0, j, l);
                 if (shortRows) {
                     // On short rows finding the interval costs more than testing them.
-                    test(row, 0, lastX, py, pz);
+                    test(row, spanLo, spanHi, py, pz);
                     continue;
                 }
                 int64_t lo, hi;
                 interval(base, outer, widthOut, lo, hi, false);
+                lo = lo < spanLo ? spanLo : lo;
+                hi = hi > spanHi ? spanHi : hi;
                 if (lo > hi)
                     continue;
                 int64_t innerLo, innerHi;
                 interval(base, inner, widthIn, innerLo, innerHi, true);
+                innerLo = innerLo < lo ? lo : innerLo;
+                innerHi = innerHi > hi ? hi : innerHi;
                 if (innerLo > innerHi) {
                     test(row, lo, hi, py, pz);
                     continue;
                 }
                 test(row, lo, innerLo - 1, py, pz);
-                cleared += countFilled(row + innerLo, int32_t(innerHi - innerLo + 1));
-                memset(row + innerLo, 0, size_t(innerHi - innerLo + 1));
+                const int32_t n = int32_t(innerHi - innerLo + 1);
+                if (n < 16) {
+                    // A plane across the rows meets each in a voxel or two: no calls for those.
+                    for (int64_t i = innerLo; i <= innerHi; i++) {
+                        cleared += row[i] != 0;
+                        row[i] = 0;
+                    }
+                } else {
+                    cleared += countFilled(row + innerLo, n);
+                    memset(row + innerLo, 0, size_t(n));
+                }
                 test(row, innerHi + 1, hi, py, pz);
             }
         }

@@ -117,8 +117,10 @@ struct CarveRegion {
     // Hardness level per palette index of the grid (kHardnessNever for index 0).
     uint8_t hardness[256] = {};
 
-    // Looked-up ragged distances, when a table covers the box (null: computed).
+    // Looked-up ragged distances, when a table covers the box (null: computed), and the half
+    // size of the classes the region asked of it.
     const CarveDistanceTable* distances = nullptr;
+    int32_t tableHalf = 0;
     // With a table: per class and palette index, bit 0 the voxel goes and bit 1 it is kept as
     // debris, so that carving a row needs no branch.
     uint8_t actions[CarveDistanceTable::kClassCount][256] = {};
@@ -137,6 +139,11 @@ struct CarveRegion {
               CarveDistanceTable* table = nullptr);
 
     bool isEmpty() const { return !box.isValid(); }
+    // The radii and half size the region's classes are made for.
+    CarveDistanceTable::Radii tableRadii() const;
+    // The table when it still holds this region's distances and classes for the voxel size,
+    // else null (the distances are then computed).
+    const CarveDistanceTable* lookups(float voxelSize) const;
     int64_t boxVolume() const;
 
     // Applies the carve rule to the voxels of the box with zFrom ≤ z < zTo, adding to the three

@@ -1,11 +1,60 @@
-// The two-pass component labeller: provisional labels with union-find in raster order, then
-// component numbers, then every component but the one with the largest box is moved out.
+// The component labeller: the filled voxels of each row taken as runs along x, provisional
+// labels joined by union-find in raster order, then component numbers, then every component but
+// the one with the largest box is moved out. A solid block is one run per row, so the cost
+// follows the number of runs rather than of voxels.
+#include <bit>
+#include <cstring>
+
 #include "tlib/base/tlog.h"
 #include "world/destruction/voxelsplit.h"
 
 namespace {
 
 constexpr uint16_t kNoLabel = 0xffff;
+
+constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full, kTop = 0x8080808080808080ull;
+
+// The top bit of every byte of w that is not 0.
+uint64_t filledBytes(uint64_t w)
+{
+    return (((w & kLow7) + kLow7) | w) & kTop;
+}
+
+// The position, in memory order, of the first byte whose top bit is set in a non-zero mask.
+int32_t firstMarkedByte(uint64_t mask)
+{
+    if constexpr (std::endian::native == std::endian::little)
+        return std::countr_zero(mask) >> 3;
+    else
+        return std::countl_zero(mask) >> 3;
+}
+
+// The first x in [x, end) whose voxel is filled (or empty), or end; eight voxels at a time.
+int32_t nextFilled(const uint8_t* row, int32_t x, int32_t end)
+{
+    for (; x + 8 <= end; x += 8) {
+        uint64_t w;
+        memcpy(&w, row + x, 8);
+        if (w)
+            return x + firstMarkedByte(filledBytes(w));
+    }
+    while (x < end && row[x] == 0)
+        x++;
+    return x;
+}
+
+int32_t nextEmpty(const uint8_t* row, int32_t x, int32_t end)
+{
+    for (; x + 8 <= end; x += 8) {
+        uint64_t w;
+        memcpy(&w, row + x, 8);
+        if (const uint64_t empty = ~filledBytes(w) & kTop)
+            return x + firstMarkedByte(empty);
+    }
+    while (x < end && row[x] != 0)
+        x++;
+    return x;
+}
 
 } // namespace
 
@@ -77,6 +126,60 @@ bool VoxelComponentLabeller::rowRange(const VoxelBox& clip, int32_t y, int32_t z
     return x0 <= x1;
 }
 
+bool VoxelComponentLabeller::labelRow(const uint8_t* row, int32_t x0, int32_t x1, int32_t below, int32_t behind)
+{
+    // Runs of the neighbour rows by index: pushing this row's runs may move the array.
+    int32_t bi = 0, bEnd = 0, ci = 0, cEnd = 0;
+    if (below >= 0) {
+        bi = m_rowFirst[below];
+        bEnd = m_rowFirst[below + 1];
+    }
+    if (behind >= 0) {
+        ci = m_rowFirst[behind];
+        cEnd = m_rowFirst[behind + 1];
+    }
+    bool fine = true;
+    const int32_t end = x1 + 1;
+    for (int32_t x = nextFilled(row, x0, end); x < end; x = nextFilled(row, x, end)) {
+        const int32_t after = nextEmpty(row, x + 1, end);
+        // Every run of a neighbour row that shares an x with this one is a neighbour: all
+        // their roots join the smallest, which this run takes. Runs of a neighbour row that
+        // end before this one starts cannot touch the runs after it either.
+        uint16_t root = kNoLabel;
+        auto join = [&](int32_t& i, int32_t iEnd) {
+            while (i < iEnd && m_runs[i].x1 < x)
+                i++;
+            for (int32_t j = i; j < iEnd && m_runs[j].x0 < after; j++) {
+                const uint16_t r = findRoot(m_runs[j].label);
+                if (root == kNoLabel) {
+                    root = r;
+                } else if (r < root) {
+                    m_parents[root] = r;
+                    root = r;
+                } else if (r > root) {
+                    m_parents[r] = root;
+                }
+            }
+        };
+        join(bi, bEnd);
+        join(ci, cEnd);
+        if (root == kNoLabel) {
+            if (m_labelCount >= kMaxLabels) {
+                // Joins the last provisional label and its component.
+                root = uint16_t(kNoLabel - 1);
+                fine = false;
+            } else {
+                root = uint16_t(m_labelCount);
+                m_parents.push(root);
+                m_labelCount++;
+            }
+        }
+        m_runs.push(Run{x, after - 1, root});
+        x = after;
+    }
+    return fine;
+}
+
 bool VoxelComponentLabeller::labelBox(VoxelObject& grid, const VoxelBox& box)
 {
     m_source = &grid;
@@ -85,76 +188,46 @@ bool VoxelComponentLabeller::labelBox(VoxelObject& grid, const VoxelBox& box)
     m_parents.clear();
     m_boxes.clear();
     m_firsts.clear();
+    m_runs.clear();
     m_sizeX = grid.sizeX;
     m_sizeY = grid.sizeY;
     m_sizeZ = grid.sizeZ;
     m_strideY = m_sizeX;
     m_strideZ = int64_t(m_sizeX) * m_sizeY;
-    m_boxX = box.max.x - box.min.x + 1;
-    m_boxStrideZ = int64_t(m_boxX) * (box.max.y - box.min.y + 1);
-    const int64_t total = m_boxStrideZ * (box.max.z - box.min.z + 1);
-    // Every voxel starts unlabelled: a voxel the row-span table lets the passes skip must read
-    // as empty even if the table was stale.
-    m_labels.resize(int32_t(total));
-    uint16_t* labels = m_labels.begin();
-    memset(labels, 0xff, size_t(total) * sizeof(uint16_t));
+    m_boxY = box.max.y - box.min.y + 1;
+    const int64_t rows = int64_t(m_boxY) * (box.max.z - box.min.z + 1);
+    m_rowFirst.resize(int32_t(rows + 1));
+    int32_t* rowFirst = m_rowFirst.begin();
     const uint8_t* voxels = grid.voxels;
     const int64_t sy = m_strideY, sz = m_strideZ;
-    const int64_t ly = m_boxX, lz = m_boxStrideZ;
 
-    // First pass: each filled voxel joins the smallest root among its three backward neighbours
-    // inside the box.
+    // First pass: the runs of every row, each joined to the runs it touches in the row before
+    // and the slice before. A row the row-span table lets the pass skip holds no run, even if
+    // the table was stale.
     bool limitReached = false;
+    int64_t r = 0;
     for (int32_t z = box.min.z; z <= box.max.z; z++) {
         int32_t y0, y1;
-        if (!sliceRange(box, z, y0, y1))
+        if (!sliceRange(box, z, y0, y1)) {
+            for (int32_t k = 0; k < m_boxY; k++)
+                rowFirst[r++] = m_runs.count();
             continue;
-        for (int32_t y = y0; y <= y1; y++) {
+        }
+        for (int32_t y = box.min.y; y <= box.max.y; y++, r++) {
+            rowFirst[r] = m_runs.count();
             int32_t x0, x1;
-            if (!rowRange(box, y, z, x0, x1))
+            if (y < y0 || y > y1 || !rowRange(box, y, z, x0, x1))
                 continue;
-            const int64_t rowStart = z * sz + y * sy;
-            // Local index of the row's x = 0 (x then adds on; the sum stays inside the box).
-            const int64_t localRow = localIndex(0, y, z);
-            for (int32_t x = x0; x <= x1; x++) {
-                if (voxels[rowStart + x] == 0)
-                    continue;
-                const int64_t i = localRow + x;
-                const uint16_t la = x > box.min.x ? labels[i - 1] : kNoLabel;
-                const uint16_t lb = y > box.min.y ? labels[i - ly] : kNoLabel;
-                const uint16_t lc = z > box.min.z ? labels[i - lz] : kNoLabel;
-                if (la == lb && la == lc) {
-                    // Inside solid matter all three agree: one root to find, nothing to join.
-                    if (la != kNoLabel) {
-                        labels[i] = findRoot(la);
-                        continue;
-                    }
-                    if (m_labelCount >= kMaxLabels) {
-                        // Joins the last provisional label and its component.
-                        labels[i] = kNoLabel - 1;
-                        limitReached = true;
-                        continue;
-                    }
-                    labels[i] = uint16_t(m_labelCount);
-                    m_parents.push(uint16_t(m_labelCount));
-                    m_labelCount++;
-                    continue;
-                }
-                const uint16_t a = findRoot(la), b = findRoot(lb), c = findRoot(lc);
-                uint16_t smallest = a < b ? a : b;
-                smallest = c < smallest ? c : smallest;
-                labels[i] = smallest;
-                if (a != kNoLabel && a != smallest)
-                    m_parents[a] = smallest;
-                if (b != kNoLabel && b != smallest)
-                    m_parents[b] = smallest;
-                if (c != kNoLabel && c != smallest)
-                    m_parents[c] = smallest;
-            }
+            const int32_t below = y > box.min.y ? int32_t(r - 1) : -1;
+            const int32_t behind = z > box.min.z ? int32_t(r - m_boxY) : -1;
+            if (!labelRow(voxels + z * sz + y * sy, x0, x1, below, behind))
+                limitReached = true;
         }
     }
+    rowFirst[rows] = m_runs.count();
 
-    // Flatten: a parent is always smaller than its child, so one ascending sweep suffices.
+    // Flatten: a parent is always smaller than its child, so one ascending sweep suffices. The
+    // roots come in the raster order of their components' first runs.
     uint32_t components = 0;
     for (uint32_t i = 0; i < m_labelCount; i++) {
         if (m_parents[i] == i)
@@ -164,48 +237,30 @@ bool VoxelComponentLabeller::labelBox(VoxelObject& grid, const VoxelBox& box)
     }
     m_labelCount = components;
 
-    // Second pass: component numbers, their boxes grown once per run of one component, and
-    // each component's first voxel.
+    // Second pass, over the runs alone: component numbers, their boxes and first voxels.
     m_boxes.resize(int32_t(components));
     m_firsts.resize(int32_t(components));
     for (VoxelBox& b : m_boxes)
         b = VoxelBox::empty();
     const uint16_t* parents = m_parents.begin();
-    for (int32_t z = box.min.z; z <= box.max.z; z++) {
-        int32_t y0, y1;
-        if (!sliceRange(box, z, y0, y1))
-            continue;
-        for (int32_t y = y0; y <= y1; y++) {
-            int32_t x0, x1;
-            if (!rowRange(box, y, z, x0, x1))
-                continue;
-            const int64_t rowStart = z * sz + y * sy;
-            const int64_t row = localIndex(0, y, z);
-            for (int32_t x = x0; x <= x1;) {
-                if (voxels[rowStart + x] == 0) {
-                    x++;
-                    continue;
-                }
-                const uint16_t component = parents[labels[row + x]];
-                labels[row + x] = component;
-                int32_t end = x + 1;
-                while (end <= x1 && voxels[rowStart + end] && parents[labels[row + end]] == component) {
-                    labels[row + end] = component;
-                    end++;
-                }
+    Run* runs = m_runs.begin();
+    r = 0;
+    for (int32_t z = box.min.z; z <= box.max.z; z++)
+        for (int32_t y = box.min.y; y <= box.max.y; y++, r++)
+            for (int32_t i = rowFirst[r]; i < rowFirst[r + 1]; i++) {
+                Run& run = runs[i];
+                const uint16_t component = parents[run.label];
+                run.label = component;
                 VoxelBox& b = m_boxes[component];
                 if (!b.isValid())
-                    m_firsts[component] = rowStart + x;
-                if (x < b.min.x) b.min.x = x;
-                if (end - 1 > b.max.x) b.max.x = end - 1;
+                    m_firsts[component] = z * sz + y * sy + run.x0;
+                if (run.x0 < b.min.x) b.min.x = run.x0;
+                if (run.x1 > b.max.x) b.max.x = run.x1;
                 if (y < b.min.y) b.min.y = y;
                 if (y > b.max.y) b.max.y = y;
                 if (z < b.min.z) b.min.z = z;
                 if (z > b.max.z) b.max.z = z;
-                x = end;
             }
-        }
-    }
     return !limitReached;
 }
 
@@ -233,7 +288,7 @@ VoxelBox VoxelComponentLabeller::split(VoxelObject& grid, const TVec3& origin, T
 {
     m_labelCount = 0;
     if (grid.isEmpty()) {
-        m_labels.clear();
+        m_runs.clear();
         return VoxelBox::empty();
     }
     const VoxelBox whole{Int3(0, 0, 0), Int3(grid.sizeX - 1, grid.sizeY - 1, grid.sizeZ - 1)};
@@ -396,20 +451,22 @@ VoxelBox VoxelComponentLabeller::cutOut(VoxelObject& grid, const TVec3& origin, 
         pieces.push(piece);
     }
 
+    // Every run of a cut component lies inside the union box: whole runs are copied.
     const int64_t sy = m_strideY, sz = m_strideZ;
     for (int32_t z = unionBox.min.z; z <= unionBox.max.z; z++) {
         for (int32_t y = unionBox.min.y; y <= unionBox.max.y; y++) {
-            const int64_t rowStart = z * sz + y * sy;
-            const int64_t row = localIndex(0, y, z);
-            for (int32_t x = unionBox.min.x; x <= unionBox.max.x; x++) {
-                const uint16_t component = m_labels[int32_t(row + x)];
-                if (component == kNoLabel || component == stay)
+            uint8_t* row = grid.voxels + z * sz + y * sy;
+            int32_t count;
+            const Run* runs = rowRuns(int64_t(z - m_box.min.z) * m_boxY + (y - m_box.min.y), count);
+            for (int32_t i = 0; i < count; i++) {
+                const Run& run = runs[i];
+                if (run.label == stay)
                     continue;
-                const VoxelBox& b = m_boxes[component];
-                VoxelObject* piece = pieces[m_pieceOf[component]].grid;
-                const int64_t i = rowStart + x;
-                piece->voxels[piece->indexOf(x - b.min.x, y - b.min.y, z - b.min.z)] = grid.voxels[i];
-                grid.voxels[i] = 0;
+                const VoxelBox& b = m_boxes[run.label];
+                VoxelObject* piece = pieces[m_pieceOf[run.label]].grid;
+                const size_t n = size_t(run.x1 - run.x0 + 1);
+                memcpy(piece->voxels + piece->indexOf(run.x0 - b.min.x, y - b.min.y, z - b.min.z), row + run.x0, n);
+                memset(row + run.x0, 0, n);
             }
         }
     }

@@ -80,21 +80,26 @@ void DestructionStages::makeDebrisBodies(Destruction& d, Shapes& shapes, Damage&
 void DestructionStages::trimDebrisShapes(Damage& damage)
 {
     TInlineArray<Shape*, 64> list;
+    // The pieces the labeller cut out were made at their component's box and have nothing to
+    // trim; only the last, the rest of the debris grid, may have.
+    TInlineArray<bool, 64> cutToSize;
     int64_t volume = 0;
     for (ShapeDamage& record : damage)
         for (HoleCut& cut : record.holeCuts)
             for (int32_t p = 0; p < cut.debrisPieces.count(); p++)
                 if (cut.debrisPieces[p].grid) {
                     list.push(cut.debrisShapes[p]);
+                    cutToSize.push(p + 1 < cut.debrisPieces.count());
                     volume += cut.debrisShapes[p]->grid->getVoxelTotal();
                 }
     if (Destruction::useJobs(volume >= Destruction::kTrimJobVoxels)) {
         trimShapesJobs(list);
         return;
     }
-    for (Shape* shape : list) {
+    for (int32_t i = 0; i < list.count(); i++) {
+        Shape* shape = list[i];
         TVec3 offset;
-        if (shape->grid->trimToContent(offset))
+        if (!cutToSize[i] && shape->grid->trimToContent(offset))
             shape->translateLocal(offset);
         shape->grid->rebuildSolidFlagsAndCount();
     }

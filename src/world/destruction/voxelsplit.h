@@ -2,8 +2,8 @@
 // fallen apart; a split moves every component but one out of the source grid into a new grid
 // just large enough for it (a SplitPiece) and leaves the last one in place. Two splitters:
 //
-// - VoxelComponentLabeller labels the whole grid in two raster passes (union-find) and keeps
-//   the component with the largest bounding box. Hole making uses it for every damaged grid
+// - VoxelComponentLabeller labels the whole grid in raster order (union-find over runs of
+//   filled voxels along x) and keeps the component with the largest bounding box. Hole making uses it for every damaged grid
 //   and every debris grid; for a damaged grid it labels only a window around the changes
 //   where that tells the same result (splitNear), since a small hole in a large grid would
 //   otherwise cost a pass over all of it.
@@ -63,6 +63,13 @@ public:
     int32_t componentCount() const { return int32_t(m_labelCount); }
 
 private:
+    // A run of filled voxels along x in one row of the labelled box; its provisional label,
+    // then its component number.
+    struct Run {
+        int32_t x0, x1;
+        uint16_t label;
+    };
+
     uint16_t findRoot(uint16_t label);
     // The clipped y and x ranges of a slice and a row inside the labelled box, from the
     // row-span table when there is one.
@@ -72,6 +79,16 @@ private:
     // numbers in the raster order of their first voxels, their boxes and first voxels. False
     // when the provisional labels ran out.
     bool labelBox(VoxelObject& grid, const VoxelBox& box);
+    // Finds the runs of one row and joins each to the runs it touches in the row before (y − 1)
+    // and the slice before (z − 1). False when a run had to take the last label.
+    bool labelRow(const uint8_t* row, int32_t x0, int32_t x1, int32_t below, int32_t behind);
+    // The runs of row r (y − box min y + (z − box min z) × box rows) of the labelled box.
+    const Run* rowRuns(int64_t r, int32_t& count) const
+    {
+        const int32_t first = m_rowFirst[int32_t(r)];
+        count = m_rowFirst[int32_t(r) + 1] - first;
+        return m_runs.begin() + first;
+    }
     // The component with the most box cells among the first `count`; the lower on a tie.
     uint32_t largestBox(uint32_t count) const;
     static int64_t boxCells(const VoxelBox& b);
@@ -80,19 +97,15 @@ private:
     int64_t firstFilledOutside(const VoxelBox& window, int64_t limit) const;
     // Moves every component of m_order but `stay` into a piece grid of its own.
     VoxelBox cutOut(VoxelObject& grid, const TVec3& origin, uint16_t stay, TArray<SplitPiece>& pieces);
-    int64_t localIndex(int32_t x, int32_t y, int32_t z) const
-    {
-        return int64_t(z - m_box.min.z) * m_boxStrideZ + int64_t(y - m_box.min.y) * m_boxX + (x - m_box.min.x);
-    }
 
     VoxelObject* m_source = nullptr;
     VoxelBox m_box = VoxelBox::empty(); // the labelled box
     int32_t m_sizeX = 0, m_sizeY = 0, m_sizeZ = 0;
     int64_t m_strideY = 0, m_strideZ = 0;
-    int32_t m_boxX = 0;
-    int64_t m_boxStrideZ = 0;
+    int32_t m_boxY = 0;
     uint32_t m_labelCount = 0;
-    TArray<uint16_t> m_labels;  // per voxel of the box; 0xffff empty
+    TArray<Run> m_runs;         // in raster order
+    TArray<int32_t> m_rowFirst; // per row of the box, its first run; one more entry at the end
     TArray<uint16_t> m_parents; // union-find over provisional labels, then component numbers
     TArray<VoxelBox> m_boxes;   // per component
     TArray<int64_t> m_firsts;   // per component, the grid index of its first voxel

@@ -1,7 +1,11 @@
 // Mass, centre of mass and inertia of a voxel grid: every filled voxel weighs voxel size cubed ×
 // density × the density factor of its material kind and spins like a small solid sphere at its
-// centre. The accumulations run over slice ranges so that jobs can share one grid.
+// centre. The accumulations run over slice ranges so that jobs can share one grid, and sum a row
+// by its runs of one palette index in closed form: n voxels about the run's middle add n times
+// the middle's terms plus the spread n(n² − 1)/12 along the row, so a solid row costs one step.
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "tlib/base/tmat.h"
 #include "world/entity/voxelobject.h"
@@ -40,6 +44,39 @@ struct VoxelFrame {
     }
 };
 
+// One past the last x of the run of voxels equal to row[x] that starts at x (filled or not),
+// eight voxels at a time.
+int32_t runEnd(const uint8_t* row, int32_t x, int32_t end)
+{
+    const uint8_t v = row[x];
+    const uint64_t pattern = uint64_t(v) * 0x0101010101010101ull;
+    int32_t i = x + 1;
+    for (; i + 8 <= end; i += 8) {
+        uint64_t w;
+        memcpy(&w, row + i, 8);
+        if (const uint64_t diff = w ^ pattern) {
+            if constexpr (std::endian::native == std::endian::little)
+                return i + (std::countr_zero(diff) >> 3);
+            else
+                return i + (std::countl_zero(diff) >> 3);
+        }
+    }
+    while (i < end && row[i] == v)
+        i++;
+    return i;
+}
+
+// A run's middle x and its spread Σ (x − middle)² over its n voxels.
+struct RunShape {
+    double n, middle, spread;
+    RunShape(int32_t x0, int32_t x1)
+    {
+        n = double(x1 - x0 + 1);
+        middle = 0.5 * (double(x0) + double(x1));
+        spread = n * (n * n - 1.0) / 12.0;
+    }
+};
+
 } // namespace
 
 float materialDensityFactor(int32_t kind)
@@ -73,24 +110,24 @@ void VoxelObject::accumulateMass(const TTransform& placement, const float masses
     if (isEmpty())
         return;
     const VoxelFrame f(placement, voxelSize);
+    const double ax = f.ax.x, ay = f.ax.y, az = f.ax.z;
     double sx = 0.0, sy = 0.0, sz = 0.0, sm = 0.0;
     for (int32_t z = z0; z < z1; z++) {
         const TVec3 zBase = f.origin + f.az * float(z);
         for (int32_t y = 0; y < sizeY; y++) {
             const uint8_t* row = voxels + indexOf(0, y, z);
-            if (isAllZero(row, sizeX))
-                continue;
             const TVec3 rowBase = zBase + f.ay * float(y);
-            for (int32_t x = 0; x < sizeX; x++) {
-                const uint8_t v = row[x];
-                if (!v)
+            for (int32_t x = 0, end; x < sizeX; x = end) {
+                end = runEnd(row, x, sizeX);
+                if (!row[x])
                     continue;
-                const float m = masses[v];
-                const TVec3 p = rowBase + f.ax * float(x);
-                sx += double(m * p.x);
-                sy += double(m * p.y);
-                sz += double(m * p.z);
-                sm += double(m);
+                // n voxels at the run's middle.
+                const RunShape run(x, end - 1);
+                const double m = double(masses[row[x]]) * run.n;
+                sx += m * (double(rowBase.x) + ax * run.middle);
+                sy += m * (double(rowBase.y) + ay * run.middle);
+                sz += m * (double(rowBase.z) + az * run.middle);
+                sm += m;
             }
         }
     }
@@ -106,28 +143,34 @@ void VoxelObject::accumulateInertia(const TTransform& placement, const float mas
     if (isEmpty())
         return;
     const VoxelFrame f(placement, voxelSize);
+    const double ax = f.ax.x, ay = f.ax.y, az = f.ax.z;
     // Summed in double: a large grid adds millions of small terms.
     double xx = 0.0, yy = 0.0, zz = 0.0, xy = 0.0, xz = 0.0, yz = 0.0;
     for (int32_t z = z0; z < z1; z++) {
         const TVec3 zBase = f.origin + f.az * float(z) - centre;
         for (int32_t y = 0; y < sizeY; y++) {
             const uint8_t* row = voxels + indexOf(0, y, z);
-            if (isAllZero(row, sizeX))
-                continue;
             const TVec3 rowBase = zBase + f.ay * float(y);
-            for (int32_t x = 0; x < sizeX; x++) {
-                const uint8_t v = row[x];
-                if (!v)
+            for (int32_t x = 0, end; x < sizeX; x = end) {
+                end = runEnd(row, x, sizeX);
+                if (!row[x])
                     continue;
-                const float m = masses[v];
-                const float i = ownInertias[v];
-                const TVec3 r = rowBase + f.ax * float(x);
-                xx += double(i + m * (r.y * r.y + r.z * r.z));
-                yy += double(i + m * (r.x * r.x + r.z * r.z));
-                zz += double(i + m * (r.x * r.x + r.y * r.y));
-                xy += double(m * r.x * r.y);
-                xz += double(m * r.x * r.z);
-                yz += double(m * r.y * r.z);
+                // Σ r_i r_j over the run: n times the middle's product plus the spread along
+                // the row's axis (the cross terms about the middle sum to 0).
+                const RunShape run(x, end - 1);
+                const double m = masses[row[x]], own = double(ownInertias[row[x]]) * run.n;
+                const double cx = double(rowBase.x) + ax * run.middle;
+                const double cy = double(rowBase.y) + ay * run.middle;
+                const double cz = double(rowBase.z) + az * run.middle;
+                const double sxx = run.n * cx * cx + ax * ax * run.spread;
+                const double syy = run.n * cy * cy + ay * ay * run.spread;
+                const double szz = run.n * cz * cz + az * az * run.spread;
+                xx += own + m * (syy + szz);
+                yy += own + m * (sxx + szz);
+                zz += own + m * (sxx + syy);
+                xy += m * (run.n * cx * cy + ax * ay * run.spread);
+                xz += m * (run.n * cx * cz + ax * az * run.spread);
+                yz += m * (run.n * cy * cz + ay * az * run.spread);
             }
         }
     }

@@ -182,8 +182,11 @@ TEST_F(CarveTest, LookedUpClassesCarveAsTheRuleDoesForEveryKindAndRadius)
 {
     // Grids of every kind, holes with all three radii (one of them 0 now and then): the carve
     // through the looked-up classes leaves the same grid, debris and counts as the rule, in
-    // both row forms where the processor has the wide one. Every other trial fills in palette
-    // indices of both halves, and reaches rows longer than one 64-voxel step.
+    // both row forms where the processor has the wide one, and the same crack planes then clear
+    // the same debris. Every other trial fills in palette indices of both halves, and reaches
+    // rows longer than one 64-voxel step. Every third, a grid of another voxel size takes the
+    // shared table between the region's set-up and its carve, as a later shape of the same hole
+    // does.
     randomSeed(99);
     CarveDistanceTable table;
     const bool wideBefore = CarveRegion::wideRows;
@@ -211,9 +214,23 @@ TEST_F(CarveTest, LookedUpClassesCarveAsTheRuleDoesForEveryKindAndRadius)
             regions[i].init(*grids[i], centre, r0, r1, r2, i ? &table : nullptr);
             ASSERT_EQ(regions[i].distances != nullptr, i == 1);
             regions[i].debrisGrid = makePieceGrid(*grids[i], regions[i].box);
+        }
+        if (trial % 3 == 2) {
+            VoxelObject* finer = kindGrid(40, 40, 40, [](int32_t, int32_t, int32_t) { return kindIndex(MATERIAL_WOOD); });
+            finer->voxelSize = 0.05f;
+            CarveRegion later;
+            later.init(*finer, TVec3(1, 1, 1), r0, r1, r2, &table);
+            destroyVoxelObject(finer);
+        }
+        for (int i = 0; i < 2; i++) {
             regions[i].carve(grids[i], regions[i].box.min.z, regions[i].box.max.z + 1, counts[i][0], counts[i][1],
                              counts[i][2]);
+            regions[i].kept = counts[i][2];
         }
+        const CrackPlanes planes = CarveRegion::drawCrackPlanes(r0, centre, regions[0].box.min.toVec3() * 0.1f);
+        for (CarveRegion& region : regions)
+            region.applyCracks(planes);
+        EXPECT_EQ(regions[1].kept, regions[0].kept);
         for (int c = 0; c < 3; c++)
             EXPECT_EQ(counts[1][c], counts[0][c]) << c;
         carvingTrials += counts[0][1] > 0;

@@ -2,7 +2,9 @@
 // pieces come, where they lie, and the flood splitter's window that stops early.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "destruction_world.h"
@@ -191,6 +193,85 @@ TEST_F(SplitTest, BothSplittersPartitionRandomGridsIntoComponents)
         VoxelBox box{Int3(0, 0, 0), Int3(sx - 1, sy - 1, sz - 1)};
         splitVoxelObject(*grid, &box, pieces, flood);
         expectPartition(original, grid);
+        destroyVoxelObject(grid);
+        for (SplitPiece& p : pieces)
+            destroyVoxelObject(p.grid);
+        pieces.clear();
+    }
+}
+
+TEST_F(SplitTest, LabellerNumbersAndKeepsLikeAPlainFloodOnRunsOfEveryLength)
+{
+    // Rows of runs from 1 to 30 voxels (rows longer than the eight-voxel steps of the run
+    // search, runs that touch the rows around them only at an end or a corner), with and
+    // without the row-span table. The pieces come exactly as a plain flood and the rule say:
+    // components numbered by their first voxel in z, y, x order, the largest box stays (the
+    // lower number on a tie), the last piece takes its place in the list.
+    randomSeed(9001);
+    for (int trial = 0; trial < 40; trial++) {
+        SCOPED_TRACE(trial);
+        const int32_t sx = randomInt(1, 72), sy = randomInt(1, 10), sz = randomInt(1, 8);
+        const int32_t longest = randomInt(1, 31);
+        std::vector<uint8_t> cells(size_t(sx * sy * sz), 0);
+        for (int32_t row = 0; row < sy * sz; row++) {
+            bool filled = randomInt(0, 2) == 0;
+            for (int32_t x = 0; x < sx;) {
+                const int32_t n = randomInt(1, longest + 1);
+                for (int32_t k = x; k < x + n && k < sx; k++)
+                    cells[size_t(row * sx + k)] = filled ? uint8_t(1 + k % 3) : 0;
+                x += n;
+                filled = !filled;
+            }
+        }
+        VoxelObject* grid = makeGrid(sx, sy, sz, [&](int32_t x, int32_t y, int32_t z) {
+            return cells[size_t((z * sy + y) * sx + x)];
+        });
+        if (trial % 2) {
+            TFreeFunc(grid->rowSpans);
+            grid->rowSpans = nullptr;
+        }
+        // The rule, from a plain flood.
+        std::vector<VoxelSet> parts = components(voxelsOf(grid));
+        auto rasterFirst = [](const VoxelSet& part) {
+            Voxel first = *part.begin();
+            for (const Voxel& v : part)
+                if (std::tie(std::get<2>(v), std::get<1>(v), std::get<0>(v)) <
+                    std::tie(std::get<2>(first), std::get<1>(first), std::get<0>(first)))
+                    first = v;
+            return std::make_tuple(std::get<2>(first), std::get<1>(first), std::get<0>(first));
+        };
+        std::sort(parts.begin(), parts.end(),
+                  [&](const VoxelSet& a, const VoxelSet& b) { return rasterFirst(a) < rasterFirst(b); });
+        size_t stays = 0;
+        int64_t most = -1;
+        for (size_t k = 0; k < parts.size(); k++) {
+            int lo[3] = {1 << 20, 1 << 20, 1 << 20}, hi[3] = {-1, -1, -1};
+            for (const auto& [x, y, z] : parts[k]) {
+                const int c[3] = {x, y, z};
+                for (int a = 0; a < 3; a++) {
+                    lo[a] = std::min(lo[a], c[a]);
+                    hi[a] = std::max(hi[a], c[a]);
+                }
+            }
+            const int64_t cells = int64_t(hi[0] - lo[0] + 1) * (hi[1] - lo[1] + 1) * (hi[2] - lo[2] + 1);
+            if (cells > most) {
+                most = cells;
+                stays = k;
+            }
+        }
+        std::vector<size_t> order;
+        for (size_t k = 0; k < parts.size(); k++)
+            order.push_back(k);
+        if (!order.empty()) {
+            order[stays] = order.back();
+            order.pop_back();
+        }
+
+        splitVoxelComponents(*grid, TVec3(), nullptr, pieces);
+        ASSERT_EQ(size_t(pieces.count()), order.size());
+        for (size_t i = 0; i < order.size(); i++)
+            EXPECT_EQ(voxelsOf(pieces[int32_t(i)]), parts[order[i]]) << "piece " << i;
+        EXPECT_EQ(voxelsOf(grid), parts.empty() ? VoxelSet() : parts[stays]);
         destroyVoxelObject(grid);
         for (SplitPiece& p : pieces)
             destroyVoxelObject(p.grid);

@@ -114,6 +114,54 @@ TEST_F(VoxelMassTest, SlicesOnJobsAddUpToTheWhole)
         EXPECT_NEAR(total.m[i], inertia.m[i], 1e-4f * inertia.at(0, 0)) << i;
 }
 
+TEST_F(VoxelMassTest, RowsOfRunsWeighAsTheirVoxelsOneByOne)
+{
+    // Runs of one index from 1 to 40 voxels with changes of material inside a run of filled
+    // voxels, under a turned and moved placement: mass, centre and tensor equal the sums over
+    // every voxel as a sphere at its own centre (computed here in double).
+    randomSeed(77);
+    const uint8_t kinds[] = {TestIndex::Metal, TestIndex::Wood, TestIndex::Dirt};
+    use(makeGrid(53, 7, 6, [&](int32_t x, int32_t y, int32_t z) -> uint8_t {
+        const int32_t band = (x * (1 + y) / 9 + z) % 5;
+        return band == 0 ? 0 : kinds[(band + (x > 40 ? 1 : 0)) % 3];
+    }));
+    const TTransform placement(TVec3(-2, 0.5f, 7), TQuat::fromAxisAngle(normalize(TVec3(1, -2, 3)), 1.1f));
+    compute(placement, 300.0f);
+
+    float masses[256], own[256];
+    grid->computeIndexMassTables(300.0f, masses, own);
+    const double s = grid->voxelSize;
+    double m = 0, p[3] = {};
+    for (int32_t z = 0; z < grid->sizeZ; z++)
+        for (int32_t y = 0; y < grid->sizeY; y++)
+            for (int32_t x = 0; x < grid->sizeX; x++)
+                if (const uint8_t v = grid->voxels[grid->indexOf(x, y, z)]) {
+                    const TVec3 at = placement.transformPoint(TVec3(float((x + 0.5) * s), float((y + 0.5) * s), float((z + 0.5) * s)));
+                    m += masses[v];
+                    for (int a = 0; a < 3; a++)
+                        p[a] += masses[v] * double(at[a]);
+                }
+    ASSERT_GT(m, 0.0);
+    const double c[3] = {p[0] / m, p[1] / m, p[2] / m};
+    double t[3][3] = {};
+    for (int32_t z = 0; z < grid->sizeZ; z++)
+        for (int32_t y = 0; y < grid->sizeY; y++)
+            for (int32_t x = 0; x < grid->sizeX; x++)
+                if (const uint8_t v = grid->voxels[grid->indexOf(x, y, z)]) {
+                    const TVec3 at = placement.transformPoint(TVec3(float((x + 0.5) * s), float((y + 0.5) * s), float((z + 0.5) * s)));
+                    const double r[3] = {at.x - c[0], at.y - c[1], at.z - c[2]};
+                    const double r2 = r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
+                    for (int i = 0; i < 3; i++)
+                        for (int j = 0; j < 3; j++)
+                            t[i][j] += (i == j ? own[v] + masses[v] * r2 : 0.0) - masses[v] * r[i] * r[j];
+                }
+    EXPECT_NEAR(mass, m, m * 1e-6);
+    EXPECT_TRUE(vecNear(centre, TVec3(float(c[0]), float(c[1]), float(c[2])), 1e-5f));
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++)
+            EXPECT_NEAR(inertia.at(i, j), t[i][j], 1e-5 * t[0][0]) << i << j;
+}
+
 TEST_F(VoxelMassTest, DensityFactorsByKind)
 {
     const struct {
