@@ -3,10 +3,11 @@
 // short, and it has no slot array before its first insert. Memory comes from TAllocFunc. Owned
 // by whoever holds it; no locking.
 //
-// The slots are small (which entry, and part of its hash); the entries themselves lie one after
-// another in a second block sized at each rebuild for every insert until the next one. A large
-// map then touches a few bytes per slot instead of a whole entry, and a probe run is walked
-// without reading entries that cannot match. Entry pointers stay valid until the next rebuild.
+// Each slot has a control byte (its state and 7 bits of its key's hash) in an array of its own,
+// and its entry in a second array at the same index. A probe walks the control bytes, which are
+// small enough to stay cached in a large map, and reads an entry only when the hash bits agree:
+// a find is then one entry read, nearly always the right one. Entry pointers stay valid until
+// the next rebuild.
 //
 //   THashMap<TString, TString> names;
 //   names.set("player", "Ada");
@@ -89,7 +90,6 @@ public:
     ~THashMap()
     {
         clear();
-        TFreeFunc(m_slots);
         TFreeFunc(m_entries);
     }
 
@@ -101,11 +101,11 @@ public:
     // code and tests that look at slot positions.
     int32_t slotState(int32_t i) const
     {
-        uint32_t ref = m_slots[i].ref;
-        return ref == 0 ? kEmpty : (ref == kRemovedRef ? kRemoved : kUsed);
+        uint8_t c = m_ctrl[i];
+        return c == kCtrlEmpty ? kEmpty : (c == kCtrlRemoved ? kRemoved : kUsed);
     }
-    Entry* slotEntry(int32_t i) const { return slotState(i) == kUsed ? &m_entries[m_slots[i].ref - 1] : nullptr; }
-    bool hasSlots() const { return m_slots != nullptr; }
+    Entry* slotEntry(int32_t i) const { return isUsed(m_ctrl[i]) ? &m_entries[i] : nullptr; }
+    bool hasSlots() const { return m_entries != nullptr; }
 
     // ---- Lookup ------------------------------------------------------------------------
     Entry* find(const K& key) const { return findWith(key, tHashKey(key)); }
@@ -193,21 +193,21 @@ public:
 
     bool remove(const K& key)
     {
-        if (!m_slots || m_capacity == 0)
+        if (!m_entries || m_capacity == 0)
             return false;
         uint64_t hash = tHashKey(key);
-        uint32_t tag = uint32_t(hash);
+        uint8_t want = ctrlOf(hash);
         int32_t home = homeSlot(hash);
         for (int32_t i = 0; i < m_capacity; i++) {
             int32_t s = home + i;
             if (s >= m_capacity)
                 s -= m_capacity;
-            Slot& slot = m_slots[s];
-            if (slot.ref == 0)
+            uint8_t c = m_ctrl[s];
+            if (c == kCtrlEmpty)
                 return false;
-            if (slot.ref != kRemovedRef && slot.tag == tag && m_entries[slot.ref - 1].first == key) {
-                m_entries[slot.ref - 1].~Entry();
-                slot.ref = kRemovedRef;
+            if (c == want && m_entries[s].first == key) {
+                m_entries[s].~Entry();
+                m_ctrl[s] = kCtrlRemoved;
                 m_count--;
                 m_removed++;
                 return true;
@@ -224,42 +224,32 @@ public:
             return false;
         if (n < 2)
             n = 2;  // a one-slot array would have no home slot (hash modulo 0)
-        Slot* fresh = static_cast<Slot*>(TAllocZeroedFunc(uint64_t(n) * sizeof(Slot)));
-        // Room for every entry an insert can add before the growth rule rebuilds again: it
-        // rebuilds once used and removed slots reach a third of n.
-        int32_t entryCapacity = (n / 3 > m_count ? n / 3 : m_count) + 1;
-        Entry* entries = static_cast<Entry*>(TAllocFunc(uint64_t(entryCapacity) * sizeof(Entry)));
-        // Entries are placed in the order of the old slots, which is not the order they lie in,
-        // and each lands on a random new slot: both misses are asked for ahead of time (the
-        // entry 16 slots ahead, the new home slot 8 entries ahead), so they overlap.
-        const int32_t entryAhead = 16;
+        Entry* entries = allocateSlots(n);
+        uint8_t* ctrl = ctrlOfBlock(entries, n);
+        // The old slots are read in order, but each entry lands on a random new slot: the new
+        // slot's control byte and place are asked for a few entries ahead, so the misses overlap.
         const int32_t kPending = 8;
         struct Pending {
             Entry* entry;
             uint64_t hash;
         } pending[kPending];
         int32_t pendingCount = 0, pendingFirst = 0;
-        int32_t next = 0;
         THashModulo home(uint64_t(n - 1));
         auto place = [&](const Pending& p) {
             uint64_t s = home(p.hash);
-            while (fresh[s].ref != 0)
+            while (ctrl[s] != kCtrlEmpty)
                 s = s + 1 == uint64_t(n) ? 0 : s + 1;
-            tarray_detail::relocate(&entries[next], p.entry, 1);
-            fresh[s] = Slot{uint32_t(next + 1), uint32_t(p.hash)};
-            next++;
+            tarray_detail::relocate(&entries[s], p.entry, 1);
+            ctrl[s] = ctrlOf(p.hash);
         };
-        for (int32_t i = 0; i < entryAhead && i < m_capacity; i++)
-            prefetchEntry(m_slots[i]);
         for (int32_t i = 0; i < m_capacity; i++) {
-            if (i + entryAhead < m_capacity)
-                prefetchEntry(m_slots[i + entryAhead]);
-            const Slot& old = m_slots[i];
-            if (old.ref == 0 || old.ref == kRemovedRef)
+            if (!isUsed(m_ctrl[i]))
                 continue;
-            Entry* entry = &m_entries[old.ref - 1];
+            Entry* entry = &m_entries[i];
             uint64_t hash = tHashKey(entry->first);
-            __builtin_prefetch(&fresh[home(hash)], 1);
+            uint64_t target = home(hash);
+            __builtin_prefetch(&ctrl[target], 1);
+            __builtin_prefetch(&entries[target], 1);
             if (pendingCount == kPending) {
                 place(pending[pendingFirst]);
                 pending[pendingFirst] = Pending{entry, hash};
@@ -270,12 +260,9 @@ public:
         }
         for (int32_t k = 0; k < pendingCount; k++)
             place(pending[(pendingFirst + k) % kPending]);
-        TFreeFunc(m_slots);
         TFreeFunc(m_entries);
-        m_slots = fresh;
         m_entries = entries;
-        m_entryCount = next;
-        m_entryCapacity = entryCapacity;
+        m_ctrl = ctrl;
         m_capacity = n;
         m_home = home;
         m_removed = 0;
@@ -286,22 +273,13 @@ public:
     void clear()
     {
         if constexpr (!std::is_trivially_destructible_v<Entry>) {
-            if (m_count == m_entryCount) {
-                // No holes: the entries in the order they lie, which the cache likes far better.
-                for (int32_t i = 0; i < m_entryCount; i++)
+            for (int32_t i = 0; i < m_capacity; i++)
+                if (isUsed(m_ctrl[i]))
                     m_entries[i].~Entry();
-            } else {
-                for (int32_t i = 0; i < m_capacity; i++) {
-                    uint32_t ref = m_slots[i].ref;
-                    if (ref != 0 && ref != kRemovedRef)
-                        m_entries[ref - 1].~Entry();
-                }
-            }
         }
-        if (m_slots)
-            memset(static_cast<void*>(m_slots), 0, uint64_t(m_capacity) * sizeof(Slot));
+        if (m_ctrl)
+            memset(m_ctrl, kCtrlEmpty, uint64_t(m_capacity));
         m_count = 0;
-        m_entryCount = 0;
     }
 
     // Appends a copy of every key, in slot order.
@@ -323,45 +301,50 @@ public:
     }
 
 private:
-    // Which entry a slot holds (0 empty, kRemovedRef removed, else 1 + its index in m_entries)
-    // and the low 32 bits of that entry's hash, compared before the key.
-    struct Slot {
-        uint32_t ref;
-        uint32_t tag;
-    };
-    static constexpr uint32_t kRemovedRef = 0xFFFFFFFFu;
+    // A slot's control byte: empty, removed, or used with 7 more bits of its key's hash, which
+    // a probe compares before it reads the entry. The control bytes lie together, one per slot,
+    // so a probe run is one or two bytes of a small array that stays cached even in a large map.
+    static constexpr uint8_t kCtrlEmpty = 0;
+    static constexpr uint8_t kCtrlRemoved = 1;
+    static bool isUsed(uint8_t c) { return c >= 0x80; }
+    // The 7 bits come from the top of the hash scrambled by a multiply: string and small integer
+    // hashes keep their variety in the low bits.
+    static uint8_t ctrlOf(uint64_t hash) { return uint8_t(0x80 | ((hash * 0x9E3779B97F4A7C15ull) >> 57)); }
 
 public:
     // ---- Walking the entries (slot order) ------------------------------------------------
     template <typename E>
     class Iterator {
     public:
-        Iterator(const Slot* slot, const Slot* end, Entry* entries) : m_slot(slot), m_end(end), m_entries(entries) { skip(); }
-        E& operator*() const { return m_entries[m_slot->ref - 1]; }
-        E* operator->() const { return &m_entries[m_slot->ref - 1]; }
+        Iterator(const uint8_t* ctrl, const uint8_t* end, Entry* slot) : m_ctrl(ctrl), m_end(end), m_slot(slot) { skip(); }
+        E& operator*() const { return *m_slot; }
+        E* operator->() const { return m_slot; }
         Iterator& operator++()
         {
+            ++m_ctrl;
             ++m_slot;
             skip();
             return *this;
         }
-        bool operator!=(const Iterator& o) const { return m_slot != o.m_slot; }
-        bool operator==(const Iterator& o) const { return m_slot == o.m_slot; }
+        bool operator!=(const Iterator& o) const { return m_ctrl != o.m_ctrl; }
+        bool operator==(const Iterator& o) const { return m_ctrl == o.m_ctrl; }
 
     private:
         void skip()
         {
-            while (m_slot != m_end && (m_slot->ref == 0 || m_slot->ref == kRemovedRef))
+            while (m_ctrl != m_end && !isUsed(*m_ctrl)) {
+                ++m_ctrl;
                 ++m_slot;
+            }
         }
-        const Slot* m_slot;
-        const Slot* m_end;
-        Entry* m_entries;
+        const uint8_t* m_ctrl;
+        const uint8_t* m_end;
+        Entry* m_slot;
     };
-    Iterator<Entry> begin() { return {m_slots, m_slots + m_capacity, m_entries}; }
-    Iterator<Entry> end() { return {m_slots + m_capacity, m_slots + m_capacity, m_entries}; }
-    Iterator<const Entry> begin() const { return {m_slots, m_slots + m_capacity, m_entries}; }
-    Iterator<const Entry> end() const { return {m_slots + m_capacity, m_slots + m_capacity, m_entries}; }
+    Iterator<Entry> begin() { return {m_ctrl, m_ctrl + m_capacity, m_entries}; }
+    Iterator<Entry> end() { return {m_ctrl + m_capacity, m_ctrl + m_capacity, m_entries + m_capacity}; }
+    Iterator<const Entry> begin() const { return {m_ctrl, m_ctrl + m_capacity, m_entries}; }
+    Iterator<const Entry> end() const { return {m_ctrl + m_capacity, m_ctrl + m_capacity, m_entries + m_capacity}; }
 
 private:
     // The home slot is the hash modulo (capacity - 1): the last slot is reached only by probing.
@@ -370,19 +353,21 @@ private:
     template <typename Q>
     Entry* findWith(const Q& key, uint64_t hash) const
     {
-        if (!m_slots)
+        if (!m_entries)
             return nullptr;
-        uint32_t tag = uint32_t(hash);
+        uint8_t want = ctrlOf(hash);
         int32_t home = homeSlot(hash);
         int32_t s = home;
         int32_t visited = 0;
-        while (m_slots[s].ref != 0) {
+        for (;;) {
+            uint8_t c = m_ctrl[s];
+            if (c == kCtrlEmpty)
+                break;
             // A run this long means clustering from a poor key distribution; say so once.
             if (visited++ == 100)
                 hashMapLongProbeWarning();
-            const Slot& slot = m_slots[s];
-            if (slot.tag == tag && slot.ref != kRemovedRef && key == m_entries[slot.ref - 1].first)
-                return &m_entries[slot.ref - 1];
+            if (c == want && key == m_entries[s].first)
+                return &m_entries[s];
             if (++s == m_capacity)
                 s = 0;
             if (s == home)
@@ -392,17 +377,22 @@ private:
     }
 
     bool growsOnInsert() const { return m_capacity < 3 * (m_count + m_removed + 1); }
-    void prefetchEntry(const Slot& slot) const
-    {
-        if (slot.ref != 0 && slot.ref != kRemovedRef)
-            __builtin_prefetch(&m_entries[slot.ref - 1]);
-    }
     bool pointsIntoEntries(const void* p) const
     {
         auto* b = static_cast<const char*>(p);
         return m_entries && b >= reinterpret_cast<const char*>(m_entries) &&
-               b < reinterpret_cast<const char*>(m_entries + m_entryCapacity);
+               b < reinterpret_cast<const char*>(m_entries + m_capacity);
     }
+
+    // One block per slot array: the n entry places, then the n control bytes (all empty).
+    static Entry* allocateSlots(int32_t n)
+    {
+        uint64_t size = uint64_t(n) * (sizeof(Entry) + 1);
+        auto* block = static_cast<Entry*>(TAllocFunc(size));
+        memset(ctrlOfBlock(block, n), kCtrlEmpty, uint64_t(n));
+        return block;
+    }
+    static uint8_t* ctrlOfBlock(Entry* block, int32_t n) { return reinterpret_cast<uint8_t*>(block + n); }
 
     // Grows first when needed (so even an existing key may rebuild), then finds the key's entry
     // (found = true) or takes the first free slot of its probe run, marked used and counted, and
@@ -413,17 +403,19 @@ private:
         if (growsOnInsert())
             rebuild(6 * m_count + 6);
         uint64_t hash = tHashKey(key);
-        uint32_t tag = uint32_t(hash);
+        uint8_t want = ctrlOf(hash);
         int32_t s = homeSlot(hash);
         int32_t firstFree = -1;
-        while (m_slots[s].ref != 0) {
-            const Slot& slot = m_slots[s];
-            if (slot.ref != kRemovedRef) {
-                if (slot.tag == tag && m_entries[slot.ref - 1].first == key) {
+        for (;;) {
+            uint8_t c = m_ctrl[s];
+            if (c == kCtrlEmpty)
+                break;
+            if (c == want) {
+                if (m_entries[s].first == key) {
                     found = true;
-                    return &m_entries[slot.ref - 1];
+                    return &m_entries[s];
                 }
-            } else if (firstFree < 0) {
+            } else if (c == kCtrlRemoved && firstFree < 0) {
                 firstFree = s;
             }
             if (++s == m_capacity)
@@ -434,32 +426,9 @@ private:
         if (firstFree < 0)
             firstFree = s;
         found = false;
-        if (m_entryCount == m_entryCapacity)
-            growEntries();
-        int32_t index = m_entryCount++;
-        m_slots[firstFree] = Slot{uint32_t(index + 1), tag};
+        m_ctrl[firstFree] = want;
         m_count++;
-        return &m_entries[index];
-    }
-
-    // The entry block is sized at each rebuild for every insert until the next one, so this is
-    // only a safety net: it packs the entries into a larger block (moving them).
-    void growEntries()
-    {
-        int32_t capacity = 2 * m_entryCapacity + 4;
-        Entry* entries = static_cast<Entry*>(TAllocFunc(uint64_t(capacity) * sizeof(Entry)));
-        int32_t next = 0;
-        for (int32_t i = 0; i < m_capacity; i++) {
-            Slot& slot = m_slots[i];
-            if (slot.ref == 0 || slot.ref == kRemovedRef)
-                continue;
-            tarray_detail::relocate(&entries[next], &m_entries[slot.ref - 1], 1);
-            slot.ref = uint32_t(++next);
-        }
-        TFreeFunc(m_entries);
-        m_entries = entries;
-        m_entryCount = next;
-        m_entryCapacity = capacity;
+        return &m_entries[firstFree];
     }
 
     void swapWith(THashMap& other)
@@ -467,19 +436,15 @@ private:
         std::swap(m_capacity, other.m_capacity);
         std::swap(m_count, other.m_count);
         std::swap(m_removed, other.m_removed);
-        std::swap(m_slots, other.m_slots);
         std::swap(m_entries, other.m_entries);
-        std::swap(m_entryCount, other.m_entryCount);
-        std::swap(m_entryCapacity, other.m_entryCapacity);
+        std::swap(m_ctrl, other.m_ctrl);
         std::swap(m_home, other.m_home);
     }
 
     int32_t m_capacity = 0;
     int32_t m_count = 0;
     int32_t m_removed = 0;
-    Slot* m_slots = nullptr;
-    Entry* m_entries = nullptr;   // in the order they came; removed ones leave holes
-    int32_t m_entryCount = 0;     // places taken in m_entries, holes included
-    int32_t m_entryCapacity = 0;
+    Entry* m_entries = nullptr;   // slot i's entry, constructed while its control byte says used
+    uint8_t* m_ctrl = nullptr;    // in the same block, behind the entries
     THashModulo m_home;           // modulo capacity - 1
 };

@@ -296,7 +296,12 @@ int TJobManager::enqueueMany(Job* const* jobs, int count)
             Job* job = jobs[i];
             if (job->m_state.load(std::memory_order_relaxed) == kStateNew) {
                 job->m_state.store(kStateQueued, std::memory_order_release);
-                job->addRef();   // the ring's reference
+                // The ring's reference. The group is the caller's holder: when it is the only
+                // one, nobody else can change the count and a plain store does.
+                if (job->m_refCount.load(std::memory_order_relaxed) == 1)
+                    job->m_refCount.store(2, std::memory_order_relaxed);
+                else
+                    job->addRef();
                 run[k++] = job;
             }
         }
@@ -469,7 +474,8 @@ void TJobManager::addGroupDependency(TSyncJob* sync, Job* job)
         return;
     // The sync job's reference count is left alone: the group holds it for as long as it holds
     // the job, so the entry needs none (and the group's owner saves two atomic steps a job).
-    sync->m_unfinished.fetch_add(1, std::memory_order_relaxed);
+    // Nothing else touches its count while none of the group's jobs runs: a plain step does.
+    sync->m_unfinished.store(sync->m_unfinished.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     auto& deps = job->m_dependents;
     deps.push(sync);
     for (int i = deps.count() - 1; i > 0; i--)   // first in the list, where the flag says

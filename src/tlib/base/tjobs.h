@@ -158,7 +158,8 @@ public:
     // job was not new.
     static bool enqueue(Job* job);
     // enqueue for each of jobs[0..count) in order, claiming ring cells in runs; returns how many
-    // were new and so queued (those that met a full ring ran on this thread instead).
+    // were new and so queued (those that met a full ring ran on this thread instead). The caller
+    // holds a reference to each job (a group does).
     static int enqueueMany(Job* const* jobs, int count);
     // Puts a job whose state is already "queued" into the ring, holding a reference for it; a
     // full ring runs the job on the calling thread instead.
@@ -254,10 +255,12 @@ public:
         else
             m_refCount.fetch_add(1);
     }
-    // The release that drops the count to 0 destroys and frees the job.
+    // The release that drops the count to 0 destroys and frees the job. The last holder sees a
+    // count of 1 that nobody else can change any more (adding a reference takes one), so it
+    // needs no atomic step; the acquire pairs with the other holders' releases before it.
     void release()
     {
-        if (m_refCount.fetch_sub(1) == 1)
+        if (m_refCount.load(std::memory_order_acquire) == 1 || m_refCount.fetch_sub(1) == 1)
             delete this;
     }
 

@@ -140,7 +140,12 @@ public:
     int compare(const TString& other, bool caseSensitive = true) const { return compare(other.c_str(), caseSensitive); }
 
     bool operator==(const char* s) const { return strcmp(c_str(), s) == 0; }
-    bool operator==(const TString& s) const { return strcmp(c_str(), s.c_str()) == 0; }
+    bool operator==(const TString& s) const
+    {
+        if (!isHeap() && !s.isHeap())
+            return inlineEquals(s);
+        return strcmp(c_str(), s.c_str()) == 0;
+    }
     bool operator!=(const char* s) const { return !(*this == s); }
     bool operator!=(const TString& s) const { return !(*this == s); }
     bool operator<(const TString& s) const { return compare(s) < 0; }
@@ -235,6 +240,23 @@ private:
         m_bytes[31] = 0;
     }
     int32_t room() const { return isHeap() ? capacity() : 32; }
+    // Two inline strings, a word at a time and without a call: equal when they agree up to and
+    // including this string's NUL (bytes behind the NUL are left over from earlier text). Every
+    // map lookup by string key ends here.
+    bool inlineEquals(const TString& s) const
+    {
+        for (int i = 0; i < 32; i += 8) {
+            uint64_t a, b;
+            memcpy(&a, m_bytes + i, sizeof a);
+            memcpy(&b, s.m_bytes + i, sizeof b);
+            uint64_t zero = (a - 0x0101010101010101ull) & ~a & 0x8080808080808080ull;
+            if (zero)   // its lowest bit marks the first NUL exactly; keep the bytes up to it
+                return ((a ^ b) & (zero ^ (zero - 1))) == 0;
+            if (a != b)
+                return false;
+        }
+        return true;   // not reached: byte 31 of inline text is 0
+    }
     void copyHeapText(const TString& other);
 
     // Bytes 0..30 inline text, or heap pointer (0..7) and block size (8..11); byte 31 the flag.

@@ -147,6 +147,31 @@ TEST(TStringTest, CompareFoldsOnlyWhenAskedAndSignsLikeTheBytes)
     }
 }
 
+TEST(TStringTest, EqualityIgnoresWhatLiesBehindTheEnd)
+{
+    // Left strings are written over longer text first, so bytes of it stay behind their NUL;
+    // the lengths sit on and around the word edges of the inline storage and its last byte.
+    std::string t31 = repeat('w', 31), t30 = repeat('w', 30), t32 = repeat('w', 32);
+    struct Case {
+        std::string left;
+        std::string right;
+    } cases[] = {
+        {"", ""}, {"", "a"}, {"abc", "abc"}, {"abc", "abd"}, {"abc", "abcd"}, {"abcd", "abc"},
+        {"1234567", "1234567"}, {"12345678", "12345678"}, {"12345678", "1234567"}, {"12345678", "12345679"},
+        {"123456789012345", "123456789012345"}, {"1234567890123456", "1234567890123457"},
+        {t30, t30}, {t30, t31}, {t31, t31}, {t31, t30}, {t31, t30 + "x"},
+        {t32, t32}, {t32, t31}, {"abc", t32},   // heap text on one side or both
+    };
+    for (const Case& c : cases) {
+        TString left(t31.c_str());
+        left = c.left.c_str();
+        TString right(c.right.c_str());
+        bool same = c.left == c.right;
+        EXPECT_EQ(left == right, same) << "'" << c.left << "' vs '" << c.right << "'";
+        EXPECT_EQ(right == left, same) << "'" << c.right << "' vs '" << c.left << "'";
+    }
+}
+
 TEST(TStringTest, HashMatchesTheMapHashAndTheView)
 {
     EXPECT_EQ(TString("").hash(), 0u);
