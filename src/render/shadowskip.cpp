@@ -6,6 +6,19 @@
 #include "tlib/gfx/tgpu_deleter.h"
 #include "tlib/gfx/trenderer_context.h"
 
+TTexture* createByteVolumeTexture(TRendererContext* context, const int32_t size[3], uint32_t mips, const void* data,
+                                  const char* name)
+{
+    TTextureDesc desc;
+    desc.type = TTextureDesc::kType3D;
+    desc.width = uint32_t(size[0]);
+    desc.height = uint32_t(size[1]);
+    desc.depth = uint32_t(size[2]);
+    desc.format = TF_R8_UINT;
+    desc.mips = mips;
+    return context->createTexture(&desc, data, name);
+}
+
 ShadowSkip::ShadowSkip(TRendererContext* context, const int32_t size[3]) : mContext(context)
 {
     int64_t count = 1;
@@ -19,14 +32,7 @@ ShadowSkip::ShadowSkip(TRendererContext* context, const int32_t size[3]) : mCont
     mDistances.assign(size_t(count), uint8_t(kCap));
     if (!context)
         return;
-    TTextureDesc desc;
-    desc.type = TTextureDesc::kType3D;
-    desc.width = uint32_t(mSize[0]);
-    desc.height = uint32_t(mSize[1]);
-    desc.depth = uint32_t(mSize[2]);
-    desc.format = TF_R8_UINT;
-    desc.mips = 1;
-    mTexture = context->createTexture(&desc, mDistances.data(), "ShadowSkip::mTexture");
+    mTexture = createByteVolumeTexture(context, mSize, 1, mDistances.data(), "ShadowSkip::mTexture");
     // The marches that read it are only built where it was made (see the lighting pipelines).
     if (!mTexture)
         TLog::printf(LOG_WARNING, "Shadow volume skip distances (%d, %d, %d) could not be made on the GPU; shadow "

@@ -18,6 +18,10 @@
 class TRendererContext;
 struct TTexture;
 
+// A 3D texture of one unsigned byte a texel (the volume's levels, the skip distances).
+TTexture* createByteVolumeTexture(TRendererContext* context, const int32_t size[3], uint32_t mips, const void* data,
+                                  const char* name);
+
 class ShadowSkip {
 public:
     static constexpr int kCap = 7;

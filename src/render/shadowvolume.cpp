@@ -83,14 +83,7 @@ ShadowVolume* ShadowVolume::create(TRendererContext* context, int32_t x, int32_t
 
     TTexture* texture = nullptr;
     if (context) {
-        TTextureDesc desc;
-        desc.type = TTextureDesc::kType3D;
-        desc.width = uint32_t(size[0]);
-        desc.height = uint32_t(size[1]);
-        desc.depth = uint32_t(size[2]);
-        desc.format = TF_R8_UINT;
-        desc.mips = kLevels;
-        texture = context->createTexture(&desc, nullptr, "ShadowVolume::mTexture");
+        texture = createByteVolumeTexture(context, size, kLevels, nullptr, "ShadowVolume::mTexture");
         if (!texture) {
             TLog::printf(LOG_ERROR, "Shadow volume of size (%d, %d, %d) could not be made on the GPU", size[0], size[1],
                          size[2]);
