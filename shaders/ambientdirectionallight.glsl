@@ -9,6 +9,7 @@
 #define DIRECTIONAL_LIGHT 0
 #define UNROLL_RAYCAST_LOOP 0
 
+#define SHADOW_SKIP 1
 #include "raytracing.h"
 
 #define MAX_AMBIENT_LIGHT_DIST 24.0

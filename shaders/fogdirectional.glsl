@@ -1,6 +1,7 @@
 // Sunlight scattered in the air: one sample per pixel at a random point of the view ray, lit
 // when a shadow-volume ray from it reaches the sun, weighted by a forward-scattering phase
 // (stronger for blue than for red). Added to the half-resolution raw fog.
+#define SHADOW_SKIP 1
 #include "raytracing.h"
 
 varying vec2 vTexCoord;

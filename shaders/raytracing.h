@@ -2,8 +2,17 @@
 // the screen-space test against the linear depth, and three marches of different precision.
 // Level-0 texels hold one bit per half-cell octant, levels 1 and 2 one bit per child texel;
 // these marches only ask whether a coarser texel is empty. Outside the volume is empty.
+// A pass that binds the volume's empty-space distances over level 2 (see ShadowSkip) at t19
+// defines SHADOW_SKIP 1 before including this: its level-2 marches then jump over empty blocks.
 #pragma once
 #include "scenecommon.h"
+
+#ifndef SHADOW_SKIP
+#define SHADOW_SKIP 0
+#endif
+#if SHADOW_SKIP
+DECLARE_TEXTURE3DU(uShadowSkip, 19)
+#endif
 
 float shadowCell()
 {
@@ -18,6 +27,33 @@ uint shadowTexel(vec3 p, int level)
     return texelFetch(uShadowVolume, ivec3(p) >> level, level).r;
 }
 
+#if SHADOW_SKIP
+// The empty-space distance of the level-2 texel holding a level-0 position (0: occupied);
+// outside the volume -1, where a march takes single steps.
+int shadowSkip(vec3 p)
+{
+    if (any(lessThan(p, vec3(0.0))) || any(greaterThanEqual(p, mubShadowVolumeResolution.xyz)))
+        return -1;
+    return int(texelFetch(uShadowSkip, ivec3(p) >> 2, 0).r);
+}
+
+// The next sample of a level-2 march at d (position q, step `step`) past the empty block of
+// distance k around q's texel: the block is (2k - 1)³ level-2 texels, all empty, so every
+// sample inside it would have read 0. The samples stay on the march's own spacing.
+float skipEmptyBlock(vec3 p, vec3 v, vec3 q, int k, float d, float step)
+{
+    if (k < 1)
+        return d + step;
+    vec3 cell = vec3(ivec3(q) >> 2);
+    vec3 lo = (cell - float(k - 1)) * 4.0, hi = (cell + float(k)) * 4.0;
+    float leave = 1e30;
+    for (int a = 0; a < 3; a++)
+        if (v[a] != 0.0)
+            leave = min(leave, ((v[a] > 0.0 ? hi[a] : lo[a]) - p[a]) / v[a]);
+    return d + step * max(1.0, ceil((leave - d) / step));
+}
+#endif
+
 // The octant bit of a level-0 position within its texel.
 uint shadowOctant(vec3 p)
 {
@@ -28,6 +64,23 @@ uint shadowOctant(vec3 p)
 vec3 toShadowTexels(vec3 world)
 {
     return (world - mubShadowVolumeOffset.xyz) * mubShadowVolumeTexelSize.y;
+}
+
+// The distance along a ray (p in level-0 texels, v its texels per metre) past which every
+// position lies outside the volume, where all texels read 0: the nearest far plane of the
+// volume's box, whether the ray starts inside or not. A march can stop there as if it had run
+// its full length; the small margin keeps rounding at the boundary on the side of marching.
+float shadowVolumeExit(vec3 p, vec3 v)
+{
+    vec3 res = mubShadowVolumeResolution.xyz;
+    float exit = 1e30;
+    for (int a = 0; a < 3; a++) {
+        if (v[a] != 0.0)
+            exit = min(exit, ((v[a] > 0.0 ? res[a] : 0.0) - p[a]) / v[a]);
+        else if (p[a] < 0.0 || p[a] >= res[a])
+            exit = 0.0;  // parallel to a side, beside the box: never inside
+    }
+    return max(exit, 0.0) + 0.05;
 }
 
 // Offset of a shadow ray's start from a surface point, so that it leaves the surface's voxel.
@@ -62,25 +115,37 @@ float raycastShadowVolumeSuperSparse(vec3 origin, vec3 dir, float dist)
 {
     vec3 p = toShadowTexels(origin);
     vec3 v = dir * mubShadowVolumeTexelSize.y;
+    float exit = shadowVolumeExit(p, v);
     float step = shadowCell() * 0.5;
     float d = 0.0;
-    for (; d < 0.5; d += step) {
+    for (; d < min(0.5, exit); d += step) {
         vec3 q = p + v * d;
         if ((shadowTexel(q, 0) & shadowOctant(q)) != 0u)
             return d;
     }
     step *= 2.0;
-    for (; d < 1.0; d += step)
+    for (; d < min(1.0, exit); d += step)
         if (shadowTexel(p + v * d, 0) != 0u)
             return d;
     step *= 2.0;
-    for (; d < 2.0; d += step)
+    for (; d < min(2.0, exit); d += step)
         if (shadowTexel(p + v * d, 1) != 0u)
             return d;
     step *= 2.0;
-    for (; d < dist; d += step)
+    float end = min(dist, exit);
+#if SHADOW_SKIP
+    while (d < end) {
+        vec3 q = p + v * d;
+        int k = shadowSkip(q);
+        if (k == 0)
+            return d;
+        d = skipEmptyBlock(p, v, q, k, d, step);
+    }
+#else
+    for (; d < end; d += step)
         if (shadowTexel(p + v * d, 2) != 0u)
             return d;
+#endif
     return dist;
 }
 
@@ -93,10 +158,12 @@ float raycastShadowVolumeSparse(vec3 origin, vec3 dir, float dist)
     int level = -1;
     float step = shadowCell() * 0.5;
     float d = 0.0;
-    for (int i = 0; i < 1024 && d < dist; i++) {
+    float end = min(dist, shadowVolumeExit(p, v));
+    for (int i = 0; i < 1024 && d < end; i++) {
         vec3 q = p + v * d;
+        // One read of the texel at the current level (level 0 for the octants) serves all cases.
+        uint t = shadowTexel(q, max(level, 0));
         if (level < 0) {
-            uint t = shadowTexel(q, 0);
             if ((t & shadowOctant(q)) != 0u)
                 return d;
             if (t == 0u) {
@@ -104,11 +171,17 @@ float raycastShadowVolumeSparse(vec3 origin, vec3 dir, float dist)
                 step *= 2.0;
             }
             d += step;
-        } else if (shadowTexel(q, level) != 0u) {
+        } else if (t != 0u) {
             level--;
             step *= 0.5;
             d = max(0.0, d - step);
         } else {
+#if SHADOW_SKIP
+            if (level == 2) {
+                d = skipEmptyBlock(p, v, q, shadowSkip(q), d, step);
+                continue;
+            }
+#endif
             if (level < 2 && shadowTexel(q, level + 1) == 0u) {
                 level++;
                 step *= 2.0;
@@ -116,7 +189,8 @@ float raycastShadowVolumeSparse(vec3 origin, vec3 dir, float dist)
             d += step;
         }
     }
-    return min(d, dist);
+    // Past the volume's exit nothing more can be hit: the ray is as good as run to its length.
+    return d >= end ? dist : d;
 }
 
 // A cell-exact march for the debug views: half-cell octants first, then a digital

@@ -8,6 +8,7 @@
 #define MANUAL_SKY_TEST 0
 #define UNROLL_RAYCAST_LOOP 0
 
+#define SHADOW_SKIP 1
 #include "raytracing.h"
 
 DECLARE_TEXTURECUBE(uCubeMap, 16)

@@ -412,6 +412,8 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     if (mFrameShadowVolume) {
         mFrameShadowVolume->generateMips();
         mContext->transitionTexture(mFrameShadowVolume->getTexture(), 8, ~0ull);
+        if (TTexture* skip = shadowSkipTexture())
+            mContext->transitionTexture(skip, 8, ~0ull);
     }
     markStage("shadow volume levels");
     // 15. Lighting.
@@ -424,7 +426,7 @@ void Renderer::render(TFbo* target, Scene* scene, const TCamera& camera)
     } else {
         renderFog();
     }
-    markStage("fog");
+    markStage("fog: filter");
 
     // 17. Reflections.
     renderReflections();

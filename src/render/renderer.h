@@ -304,6 +304,8 @@ private:
     void updateSceneConstants();
     void updateUpdatableConstants();
     void bindSceneTextures();
+    // The frame's shadow volume's skip distances (null without a volume).
+    TTexture* shadowSkipTexture() const;
 
     // ---- Passes -------------------------------------------------------------------------------
     void clearHistoryTargets();

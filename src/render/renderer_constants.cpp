@@ -111,6 +111,11 @@ void Renderer::updateUpdatableConstants()
     mContext->updateBuffer(mSceneUpdatableBuffer, &b, sizeof b, 0, false);
 }
 
+TTexture* Renderer::shadowSkipTexture() const
+{
+    return mFrameShadowVolume ? mFrameShadowVolume->getSkip().getTexture() : nullptr;
+}
+
 void Renderer::bindSceneTextures()
 {
     const int current = mHistory[0];

@@ -34,6 +34,9 @@ void Renderer::createFogPipelines()
         d.targetFormats[0] = TF_RG11B10_FLOAT;
         d.blendMode = TGfxPipelineDesc::kBlendAdditive;
         d.parameters.push(S);
+        // t19: the shadow volume's skip distances.
+        const TDescriptorSetLayout skip{TDescriptorSetLayout::SRV_TEX3D, 19, 1};
+        d.parameters.push(TPipelineParameter::table(mContext->registerDescriptorTable(&skip, &skip + 1)));
         replacePipeline(mFogDirectional, makePipeline(d));
     }
     {
@@ -65,10 +68,15 @@ void Renderer::renderFog()
         drawPointLightRequests(set, stride, true);
     }
 
+    markStage("fog: lights");
+
     // 4. The sun's scattering; a black sun has none.
-    if (mEnvironment.sunColor.lengthSquared() > 0.0f && mFogDirectional && mContext->setGfxPipeline(mFogDirectional))
+    if (mEnvironment.sunColor.lengthSquared() > 0.0f && mFogDirectional && mContext->setGfxPipeline(mFogDirectional)) {
+        bindTextureTable(mContext, {shadowSkipTexture()});
         mContext->draw(6, 1, 0);
+    }
     mContext->transitionTexture(colour0(mFogRawFbo), 8, ~0ull);
+    markStage("fog: sun");
 
     // 5. Filtered and blended with last frame's fog.
     mContext->setFbo(mFogFbo[current], -1, nullptr);

@@ -26,6 +26,7 @@ void Renderer::renderLighting()
     const TVec3& sun = mEnvironment.sunColor;
     TGfxPipeline* ambient = mAmbient[sun.lengthSquared() > 0.0f ? 1 : 0];
     if (ambient && mContext->setGfxPipeline(ambient)) {
+        bindTextureTable(mContext, {nullptr, nullptr, nullptr, shadowSkipTexture()});
         mContext->setStencilRef(1);
         mContext->draw(6, 1, 0);
     }

@@ -380,7 +380,9 @@ void Renderer::createLightingPipelines()
         d.stencilFunc = Desc::kAlways;
         d.stencilPassOp = Desc::kReplace;
         d.parameters.push(S);
-        d.parameters.push(TPipelineParameter::table(registerTable(mContext, {tex2D(16, 3)})));
+        // t19: the shadow volume's skip distances.
+        d.parameters.push(TPipelineParameter::table(
+            registerTable(mContext, {tex2D(16, 3), {TDescriptorSetLayout::SRV_TEX3D, 19, 1}})));
         replacePipeline(mAmbient[sun], makePipeline(d));
     }
     {

@@ -18,8 +18,10 @@ void Renderer::createReflectionPipelines()
         d.options = TString(mQuality.fastReflections ? "Fast=1;" : "") + skyTest;
         d.targetFormats[0] = TF_RGBA16_FLOAT;
         d.parameters.push(S);
-        const TDescriptorSetLayout cube[] = {{TDescriptorSetLayout::SRV_TEXCUBE, 16, 1}};
-        d.parameters.push(TPipelineParameter::table(mContext->registerDescriptorTable(cube, cube + 1)));
+        // t16 the sky, t19 the shadow volume's skip distances.
+        const TDescriptorSetLayout table[] = {{TDescriptorSetLayout::SRV_TEXCUBE, 16, 1},
+                                              {TDescriptorSetLayout::SRV_TEX3D, 19, 1}};
+        d.parameters.push(TPipelineParameter::table(mContext->registerDescriptorTable(table, table + 2)));
         replacePipeline(mReflection, makePipeline(d));
     }
     {
@@ -51,9 +53,10 @@ void Renderer::renderReflections()
     mContext->setFbo(mReflectionRawFbo, -1, nullptr);
     mContext->clear(true, false, false, &kTransparent);
     if (mReflection && mContext->setGfxPipeline(mReflection)) {
-        TResourceView view;
-        makeTextureSrv(view, mEnvironment.skyTexture, false);
-        const TResourceViewList list{&view, &view + 1};
+        TResourceView views[2];
+        makeTextureSrv(views[0], mEnvironment.skyTexture, false);
+        makeTextureSrv(views[1], shadowSkipTexture(), false);
+        const TResourceViewList list{views, views + 2};
         mContext->setGfxResources(1, &list);
         mContext->draw(6, 1, 0);
     }

@@ -1,6 +1,7 @@
 #include "render/shadowvolume.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "os/os_memory.h"
@@ -82,14 +83,7 @@ ShadowVolume* ShadowVolume::create(TRendererContext* context, int32_t x, int32_t
 
     TTexture* texture = nullptr;
     if (context) {
-        TTextureDesc desc;
-        desc.type = TTextureDesc::kType3D;
-        desc.width = uint32_t(size[0]);
-        desc.height = uint32_t(size[1]);
-        desc.depth = uint32_t(size[2]);
-        desc.format = TF_R8_UINT;
-        desc.mips = kLevels;
-        texture = context->createTexture(&desc, nullptr, "ShadowVolume::mTexture");
+        texture = createByteVolumeTexture(context, size, kLevels, nullptr, "ShadowVolume::mTexture");
         if (!texture) {
             TLog::printf(LOG_ERROR, "Shadow volume of size (%d, %d, %d) could not be made on the GPU", size[0], size[1],
                          size[2]);
@@ -99,8 +93,18 @@ ShadowVolume* ShadowVolume::create(TRendererContext* context, int32_t x, int32_t
     return new ShadowVolume(context, size, texelSize, texture);
 }
 
+namespace {
+
+std::array<int32_t, 3> level2Size(const int32_t size[3])
+{
+    return {ShadowVolume::levelSide(size[0], 2), ShadowVolume::levelSide(size[1], 2), ShadowVolume::levelSide(size[2], 2)};
+}
+
+} // namespace
+
 ShadowVolume::ShadowVolume(TRendererContext* context, const int32_t size[3], float texelSize, TTexture* texture)
-    : mContext(context), mTexture(texture), mTexelSize(texelSize)
+    : mContext(context), mTexture(texture), mTexelSize(texelSize),
+      mSkip(texture ? context : nullptr, level2Size(size).data())
 {
     for (int a = 0; a < 3; a++)
         mSize[a] = size[a];
@@ -263,9 +267,15 @@ void ShadowVolume::generateMips()
 
     for (ShadowTask* task : owners) {
         task->buildMips();
+        const TImage& image = *task->image;
+        if (image.pixels.isEmpty())
+            continue;
+        const int32_t at[3] = {task->region.x >> 2, task->region.y >> 2, task->region.z >> 2};
+        const int32_t side[3] = {levelSide(task->region.width, 2), levelSide(task->region.height, 2),
+                                 levelSide(task->region.depth, 2)};
+        mSkip.setOccupancy(at, side, image.pixels.data() + image.mipOffsets[2]);
         if (!mContext || !mTexture)
             continue;
-        const TImage& image = *task->image;
         for (int level = 0; level < kLevels; level++) {
             TTextureRegion r;
             r.x = uint32_t(task->region.x >> level);
@@ -278,6 +288,7 @@ void ShadowVolume::generateMips()
                                     false);
         }
     }
+    mSkip.update();
 }
 
 void ShadowVolume::ShadowGenerateMipsTask::run()

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "render/shadowskip.h"
 #include "tlib/base/tjobs.h"
 #include "tlib/base/tmath.h"
 #include "tlib/gfx/timage.h"
@@ -91,11 +92,14 @@ public:
     // Rebuilds the scene's merged dirty regions (each grown by a texel, aligned to 4 texels) in chunks
     // of 4 m; the full-update flag is cleared.
     void updateDirty(Scene* scene) override;
-    // Waits for the update jobs, builds levels 1 and 2 of every rebuilt region and uploads it.
+    // Waits for the update jobs, builds levels 1 and 2 of every rebuilt region and uploads it,
+    // then brings the skip distances over level 2 up to date.
     void generateMips() override;
 
     TAabb getBounds() const;
     TTexture* getTexture() const { return mTexture; }
+    // How far the empty space around each level-2 texel reaches (see ShadowSkip).
+    const ShadowSkip& getSkip() const { return mSkip; }
     void getSize(int32_t out[3]) const
     {
         out[0] = mSize[0];
@@ -133,6 +137,7 @@ private:
     float mTexelSize;
     TJobManager::JobGroup<ShadowTask> mUpdateJobs;
     TJobManager::JobGroup<ShadowGenerateMipsTask> mMipJobs;
+    ShadowSkip mSkip;
 };
 
 // The scene's maker (setSceneShadowVolumeMaker): ShadowVolume::create.

@@ -3,6 +3,8 @@
 // regions a dirty box rebuilds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "../support/log_capture.h"
@@ -275,5 +277,83 @@ TEST_F(ShadowVolumeTest, DirtyBoxesRebuildAlignedRegionsInChunks)
     EXPECT_TRUE(volume->task(0).ownsImage);
     EXPECT_FALSE(volume->task(1).ownsImage);
     EXPECT_EQ(volume->task(1).image, volume->task(0).image);
+    delete volume;
+}
+
+namespace {
+
+// The empty-space distance of every level-2 texel by searching all occupied ones.
+std::vector<uint8_t> bruteForceSkip(const std::vector<uint8_t>& level2, int w, int h, int d)
+{
+    std::vector<uint8_t> out(level2.size());
+    for (int z = 0; z < d; z++)
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                int best = ShadowSkip::kCap;
+                for (int oz = 0; oz < d; oz++)
+                    for (int oy = 0; oy < h; oy++)
+                        for (int ox = 0; ox < w; ox++)
+                            if (level2[size_t(ox) + size_t(w) * (size_t(oy) + size_t(h) * size_t(oz))])
+                                best = std::min(best, std::max({std::abs(ox - x), std::abs(oy - y), std::abs(oz - z)}));
+                out[size_t(x) + size_t(w) * (size_t(y) + size_t(h) * size_t(z))] = uint8_t(best);
+            }
+    return out;
+}
+
+} // namespace
+
+// The skip distances over level 2 equal a search over every occupied texel after the full
+// update, after a dirty update that adds a shape far from the others and after one that takes
+// a shape away (its neighbourhood empties again) — also beyond the rebuilt regions.
+TEST_F(ShadowVolumeTest, SkipDistancesFollowFullAndDirtyUpdates)
+{
+    addShape(4, 4, 4, filled(64, 1), TTransform(TVec3(0.33f, 0.11f, 0.27f), TQuat()));
+    addShape(30, 1, 2, filled(60, 2), TTransform(TVec3(-4.0f, 3.0f, -3.0f), TQuat()));
+    Shape* leaving = addShape(2, 2, 2, filled(8, 1), TTransform(TVec3(5.0f, 1.0f, 5.0f), TQuat()));
+    ShadowVolume* volume = ShadowVolume::create(nullptr, 80, 32, 80, 0.2f);
+    ASSERT_NE(volume, nullptr);
+    const int w = 20, h = 8, d = 20;
+
+    const auto check = [&](const char* when) {
+        // The whole level 2 as a fresh volume builds it from the scene as it is now.
+        ShadowVolume* fresh = ShadowVolume::create(nullptr, 80, 32, 80, 0.2f);
+        fresh->updateAll(&scene);
+        fresh->generateMips();
+        const std::vector<uint8_t> want = bruteForceSkip(assemble(*fresh, 2), w, h, d);
+        delete fresh;
+        int wrong = 0, capped = 0, zero = 0;
+        for (int z = 0; z < d; z++)
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++) {
+                    const uint8_t got = volume->getSkip().distance(x, y, z);
+                    const uint8_t expect = want[size_t(x) + size_t(w) * (size_t(y) + size_t(h) * size_t(z))];
+                    capped += expect == ShadowSkip::kCap;
+                    zero += expect == 0;
+                    if (got != expect && wrong++ < 5)
+                        ADD_FAILURE() << when << ": texel " << x << ", " << y << ", " << z << ": " << int(got) << " vs "
+                                      << int(expect);
+                }
+        EXPECT_EQ(wrong, 0) << when;
+        EXPECT_GT(capped, 0) << when;
+        EXPECT_GT(zero, 0) << when;
+    };
+
+    volume->updateAll(&scene);
+    volume->generateMips();
+    check("full update");
+
+    addShape(3, 3, 3, filled(27, 3), TTransform(TVec3(-6.0f, 5.0f, 6.0f), TQuat()));
+    scene.addDirtyRegion(TAabb(TVec3(-6.0f, 5.0f, 6.0f), TVec3(-5.7f, 5.3f, 6.3f)));
+    scene.renderShadowVolumePrepare(volume->getBounds());
+    volume->updateDirty(&scene);
+    volume->generateMips();
+    check("a shape added");
+
+    leaving->setTag("invisible");
+    scene.addDirtyRegion(TAabb(TVec3(5.0f, 1.0f, 5.0f), TVec3(5.2f, 1.2f, 5.2f)));
+    scene.renderShadowVolumePrepare(volume->getBounds());
+    volume->updateDirty(&scene);
+    volume->generateMips();
+    check("a shape taken away");
     delete volume;
 }
