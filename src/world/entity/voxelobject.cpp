@@ -1,6 +1,9 @@
 #include "world/entity/voxelobject.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "tlib/base/tbinary.h"
 #include "tlib/base/tlog.h"
@@ -693,26 +696,59 @@ bool VoxelObject::read(BinReader& r)
         // Each pair covers 1 to 256 voxels.
         if (r.hasError() || (byteCount & 1) || byteCount > 0x7ffffffeu || uint64_t(byteCount) / 2 * 256 < total || uint64_t(byteCount) / 2 > total)
             return fail("the run count does not fit the size");
-        // The runs are read before the grid is allocated, in pieces, so that memory follows
-        // the bytes actually present rather than the counts the record claims.
-        TArray<uint8_t> runs;
-        uint64_t have = 0;
-        while (have < byteCount) {
-            uint64_t piece = byteCount - have < 65536 ? byteCount - have : 65536;
-            runs.resize(int32_t(have + piece));
-            r.readBytes(runs.data() + have, piece);
+        // The runs are read before the grid is allocated, so that memory follows the bytes
+        // actually present rather than the counts the record claims: in place over a record in
+        // memory, else copied in pieces.
+        TArray<uint8_t> copy;
+        const uint8_t* runs = r.view(byteCount);
+        if (!runs) {
             if (r.hasError())
                 return fail("the runs are cut short");
-            have += piece;
+            uint64_t have = 0;
+            while (have < byteCount) {
+                uint64_t piece = byteCount - have < 65536 ? byteCount - have : 65536;
+                copy.resize(int32_t(have + piece));
+                r.readBytes(copy.data() + have, piece);
+                if (r.hasError())
+                    return fail("the runs are cut short");
+                have += piece;
+            }
+            runs = copy.data();
         }
-        if (!setSize(sx, sy, sz))
+        // The runs must cover the grid exactly, so it is not zeroed first.
+        if (!isSizeAllowed(sx, sy, sz, "VoxelObject::read"))
             return fail("too many voxels");
+        voxels = static_cast<uint8_t*>(TAllocFunc(total));
+        sizeX = sx;
+        sizeY = sy;
+        sizeZ = sz;
         uint64_t p = 0;
         for (uint32_t k = 0; k < byteCount; k += 2) {
-            uint64_t len = uint64_t(runs[int32_t(k)]) + 1;
+#if defined(__SSE2__)
+            // Runs of one voxel, which noisy grids are made of: sixteen pairs whose lengths are
+            // all 0 are sixteen voxels, taken in one step.
+            if (runs[k] == 0 && byteCount - k >= 32 && total - p >= 16) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(runs + k));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(runs + k + 16));
+                const __m128i lengths = _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi16(0x00ff));
+                if (_mm_movemask_epi8(_mm_cmpeq_epi8(lengths, _mm_setzero_si128())) == 0xffff) {
+                    const __m128i values = _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(voxels + p), values);
+                    p += 16;
+                    k += 30; // and 2 more by the loop
+                    continue;
+                }
+            }
+#endif
+            const uint64_t len = uint64_t(runs[k]) + 1;
             if (p + len > total)
                 return fail("a run passes the end of the grid");
-            memset(voxels + p, runs[int32_t(k + 1)], len);
+            // Short runs, the common case, as one 16-byte store of the value where it fits
+            // (the next run overwrites the excess).
+            if (len <= 16 && total - p >= 16)
+                memset(voxels + p, runs[k + 1], 16);
+            else
+                memset(voxels + p, runs[k + 1], len);
             p += len;
         }
         if (p != total)
