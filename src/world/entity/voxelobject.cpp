@@ -153,6 +153,28 @@ static void makeSolidTable(const Palette& palette, uint8_t solid[256])
         solid[v] = palette.entries[v].kind != MATERIAL_UNPHYSICAL ? 1 : 0;
 }
 
+// Most palettes have no unphysical entry: then every filled voxel is solid and a row needs no
+// lookup per voxel, which the compiler turns into wide compares.
+static bool allEntriesSolid(const uint8_t solid[256])
+{
+    bool all = true;
+    for (int v = 1; v < 256; v++)
+        all = all && solid[v];
+    return all;
+}
+
+// The solid bit of w voxels of a row.
+static void writeSolidRow(const uint8_t* v, uint8_t* f, int32_t w, const uint8_t solid[256], bool allSolid)
+{
+    if (allSolid) {
+        for (int32_t k = 0; k < w; k++)
+            f[k] = v[k] ? VoxelObject::kSolid : 0;
+    } else {
+        for (int32_t k = 0; k < w; k++)
+            f[k] = solid[v[k]] ? VoxelObject::kSolid : 0;
+    }
+}
+
 bool VoxelObject::hasAnyVoxel() const
 {
     return !isAllZero(voxels, isEmpty() ? 0 : getVoxelTotal());
@@ -296,6 +318,7 @@ void VoxelObject::updateSolidFlagsAndCount()
     int32_t best = 0;
     uint8_t solid[256];
     makeSolidTable(getPalette(), solid);
+    const bool allSolid = allEntriesSolid(solid);
     const int64_t n = isEmpty() ? 0 : getVoxelTotal();
     // Row by row, so that empty rows cost a compare and a clear: a large box with few voxels
     // (a few bytes of a file can declare one) takes time by its voxels, not by its volume.
@@ -306,8 +329,7 @@ void VoxelObject::updateSolidFlagsAndCount()
             continue;
         }
         if (collisionFlags)
-            for (int64_t i = start; i < start + sizeX; i++)
-                collisionFlags[i] = solid[voxels[i]] ? kSolid : 0;
+            writeSolidRow(voxels + start, collisionFlags + start, sizeX, solid, allSolid);
         // By runs of one index: a count that beats the best somewhere inside a run still
         // beats it at the run's end, so the dominant index is the one the voxel-by-voxel
         // rule picks, without a dependent count update per voxel.
@@ -343,24 +365,12 @@ void VoxelObject::updateSolidFlagsBox(int32_t x0, int32_t y0, int32_t z0, int32_
         return;
     uint8_t solid[256];
     makeSolidTable(getPalette(), solid);
-    // Most palettes have no unphysical entry: then every filled voxel is solid and the row
-    // needs no lookup per voxel, which the compiler turns into wide compares.
-    bool allSolid = true;
-    for (int v = 1; v < 256; v++)
-        allSolid = allSolid && solid[v];
+    const bool allSolid = allEntriesSolid(solid);
     const int32_t w = x1 - x0 + 1;
     for (int32_t z = z0; z <= z1; z++)
         for (int32_t y = y0; y <= y1; y++) {
             const int64_t start = indexOf(x0, y, z);
-            const uint8_t* v = voxels + start;
-            uint8_t* f = collisionFlags + start;
-            if (allSolid) {
-                for (int32_t k = 0; k < w; k++)
-                    f[k] = v[k] ? kSolid : 0;
-            } else {
-                for (int32_t k = 0; k < w; k++)
-                    f[k] = solid[v[k]] ? kSolid : 0;
-            }
+            writeSolidRow(voxels + start, collisionFlags + start, w, solid, allSolid);
         }
 }
 
