@@ -4,7 +4,8 @@
     bench_ratios.py PAIRS_FILE RESULT.json...
 
 PAIRS_FILE lines: "what | ours | peer | at most" ('#' starts a comment). Multi-threaded
-benchmarks timed in real time compare real time; the others compare processor time.
+benchmarks timed in real time (or timed by hand) compare that time; the others compare processor
+time.
 """
 import json
 import sys
@@ -22,9 +23,11 @@ def load_times(paths):
             if b.get("run_type", "iteration") != "iteration":
                 continue
             name = b["name"]
-            real = name.endswith("/real_time")
-            if real:
-                name = name[: -len("/real_time")]
+            real = False
+            for suffix in ("/real_time", "/manual_time"):
+                if name.endswith(suffix):
+                    name = name[: -len(suffix)]
+                    real = True
             times[name] = float(b["real_time"] if real else b["cpu_time"])
     return times
 

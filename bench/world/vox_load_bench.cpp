@@ -207,7 +207,19 @@ void runCopy(benchmark::State& state, const ModelSet& set)
     state.SetItemsProcessed(int64_t(state.iterations()) * set.voxels);
 }
 
-// Passes over the large set; each pass also copies the set's bytes (timed apart) as the peer.
+// Reads every file of the set into one reused buffer with plain C reads: the floor that the
+// file system puts under any loader that reads its files (the kernel copies every byte).
+void readOnly(const std::vector<std::string>& paths, std::vector<uint8_t>& buffer)
+{
+    for (const std::string& p : paths)
+        if (FILE* f = fopen(p.c_str(), "rb")) {
+            benchmark::DoNotOptimize(fread(buffer.data(), 1, buffer.size(), f));
+            fclose(f);
+        }
+}
+
+// Passes over the large set; each pass also copies the set's bytes (timed apart) as the peer,
+// and reads the files without loading them (timed apart) to show what the reads alone cost.
 void VoxLoadLargeSet(benchmark::State& state)
 {
     const ModelSet& set = setup().large;
@@ -216,7 +228,10 @@ void VoxLoadLargeSet(benchmark::State& state)
         return;
     }
     std::vector<uint8_t> target(set.allBytes.size());
-    double fastest = 1e30, slowest = 0.0, loadSum = 0.0, copySum = 0.0;
+    std::vector<uint8_t> readBuffer(set.allBytes.size());
+    memset(target.data(), 1, target.size()); // pages in before the first timed copy
+    memset(readBuffer.data(), 1, readBuffer.size());
+    double fastest = 1e30, slowest = 0.0, loadSum = 0.0, copySum = 0.0, readSum = 0.0;
     for (auto _ : state) {
         const double t0 = threadSeconds();
         benchmark::DoNotOptimize(loadAll(set.paths));
@@ -226,6 +241,9 @@ void VoxLoadLargeSet(benchmark::State& state)
         memcpy(target.data(), set.allBytes.data(), set.allBytes.size());
         benchmark::ClobberMemory();
         copySum += threadSeconds() - t1;
+        const double t2 = threadSeconds();
+        readOnly(set.paths, readBuffer);
+        readSum += threadSeconds() - t2;
         state.ResumeTiming();
         fastest = std::min(fastest, pass);
         slowest = std::max(slowest, pass);
@@ -237,10 +255,12 @@ void VoxLoadLargeSet(benchmark::State& state)
     state.counters["MB"] = double(set.allBytes.size()) / 1e6;
     state.counters["slowest_vs_fastest"] = fastest > 0.0 ? slowest / fastest : 0.0;
     state.counters["vs_copy"] = copySum > 0.0 ? loadSum / copySum : 0.0;
+    state.counters["reads_alone_vs_copy"] = copySum > 0.0 ? readSum / copySum : 0.0;
 }
 
 void VoxLoadSamples(benchmark::State& state) { runLoad(state, setup().samples); }
 void VoxCopySamples(benchmark::State& state) { runCopy(state, setup().samples); }
+void VoxCopyLargeSet(benchmark::State& state) { runCopy(state, setup().large); }
 void VoxLoadSynthetic256(benchmark::State& state) { runLoad(state, setup().synthetic); }
 void VoxCopySynthetic256(benchmark::State& state) { runCopy(state, setup().synthetic); }
 
@@ -250,4 +270,5 @@ BENCHMARK(VoxLoadSamples)->Unit(benchmark::kMillisecond);
 BENCHMARK(VoxCopySamples)->Unit(benchmark::kMillisecond);
 BENCHMARK(VoxLoadSynthetic256)->Unit(benchmark::kMillisecond);
 BENCHMARK(VoxLoadLargeSet)->Unit(benchmark::kMillisecond)->Iterations(12)->Repetitions(3);
+BENCHMARK(VoxCopyLargeSet)->Unit(benchmark::kMillisecond);
 BENCHMARK(VoxCopySynthetic256)->Unit(benchmark::kMillisecond);

@@ -527,11 +527,15 @@ TEST(VoxBlockPoolTest, TakesTheSmallestFitAndDropsTheSmallestBeyondItsLimits)
     pool.give(big);
     EXPECT_EQ(pool.keptBytes(), 6110u);
 
-    // Larger than every spare, so each is a new block; the four smallest make room.
+    // Larger than every spare, so each is a new block; the smallest make room.
     for (int i = 0; i < VoxBlockPool::kMaxBlocks; i++)
         pool.give(pool.take(6000 + i));
     EXPECT_EQ(pool.count(), VoxBlockPool::kMaxBlocks);
+    // A spare more than twice the request is left for a request of its own size.
     b = pool.take(5);
+    EXPECT_EQ(b.capacity, 5u);
+    pool.give(b);
+    b = pool.take(3000);
     EXPECT_EQ(b.capacity, 6000u);
     pool.give(b);
 

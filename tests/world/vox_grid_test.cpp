@@ -315,20 +315,30 @@ TEST_F(VoxelGridTest, RecordUsesRunsOfAtMost256)
     empty.init();
     EXPECT_EQ(record(empty).size(), 12u + 4 + 4 + 8 + 1);
 
-    // Read back and written again, a mixed grid gives the same bytes.
+    // Read back and written again, a mixed grid gives the same bytes: its runs taken in place
+    // from a record in memory, and copied out of a stream that is not in memory.
     make(31, 17, 9);
     randomSeed(8);
     randomFill(50);
     memset(grid.voxels + 100, 3, 700);
     std::vector<uint8_t> first = record(grid);
-    TMemoryStream in;
-    in.writeBytes(first.data(), first.size());
-    BinReader r(in);
-    VoxelObject back;
-    back.init();
-    ASSERT_TRUE(back.read(r));
-    EXPECT_EQ(record(back), first);
-    back.release();
+    struct PlainInput : TInputStream {
+        TMemoryStream& bytes;
+        explicit PlainInput(TMemoryStream& b) : bytes(b) {}
+        bool read(void* buffer, uint64_t count) override { return bytes.read(buffer, count); }
+    };
+    for (bool inPlace : {true, false}) {
+        TMemoryStream in;
+        in.writeBytes(first.data(), first.size());
+        PlainInput plain(in);
+        BinReader fromMemory(in), fromStream(plain);
+        BinReader& r = inPlace ? fromMemory : fromStream;
+        VoxelObject back;
+        back.init();
+        ASSERT_TRUE(back.read(r)) << inPlace;
+        EXPECT_EQ(record(back), first) << inPlace;
+        back.release();
+    }
 }
 
 TEST_F(VoxelGridTest, DamagedRecordsFailWithoutWritingPastTheGrid)

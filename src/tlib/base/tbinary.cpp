@@ -10,50 +10,93 @@
 
 // ---- BinReader -------------------------------------------------------------------------------
 
-void BinReader::readBool(bool& out) { out = stream->readBool(); }
-void BinReader::readInt8(int8_t& out) { out = stream->readInt8(); }
-void BinReader::readUInt8(uint8_t& out) { out = stream->readUInt8(); }
-void BinReader::readInt16(int16_t& out) { out = stream->readInt16(); }
-void BinReader::readUInt16(uint16_t& out) { out = stream->readUInt16(); }
-void BinReader::readInt32(int32_t& out) { out = stream->readInt32(); }
-void BinReader::readUInt32(uint32_t& out) { out = stream->readUInt32(); }
-void BinReader::readFloat(float& out) { out = stream->readFloat(); }
+BinReader::BinReader(TMemoryStream& in) : stream(&in)
+{
+    if (static_cast<TInputStream&>(in).getByteOrder() == 1)
+        mMemory = &in;
+}
 
+bool BinReader::take(void* out, uint64_t width, bool typed)
+{
+    const uint64_t pos = mMemory->getReadPos(), size = mMemory->getSize();
+    if (pos > size || width > size - pos) {
+        memset(out, 0, width);
+        mShortRead = true;
+        // A typed read raises the stream's own sticky flag through the stream; here the reader
+        // keeps it, as texts look at it.
+        mTypedShortRead = mTypedShortRead || typed;
+        return false;
+    }
+    memcpy(out, mMemory->getData() + pos, width);
+    mMemory->setReadPos(pos + width);
+    return true;
+}
+
+// A field of the stream's own typed read, or taken in place over a memory stream.
+#define SKV_BIN_READ(Name, Type, StreamRead)   \
+    void BinReader::Name(Type& out)             \
+    {                                           \
+        if (mMemory)                            \
+            take(&out, sizeof(Type), true);     \
+        else                                    \
+            out = stream->StreamRead();         \
+    }
+SKV_BIN_READ(readInt8, int8_t, readInt8)
+SKV_BIN_READ(readUInt8, uint8_t, readUInt8)
+SKV_BIN_READ(readInt16, int16_t, readInt16)
+SKV_BIN_READ(readUInt16, uint16_t, readUInt16)
+SKV_BIN_READ(readInt32, int32_t, readInt32)
+SKV_BIN_READ(readUInt32, uint32_t, readUInt32)
+SKV_BIN_READ(readFloat, float, readFloat)
+#undef SKV_BIN_READ
+
+void BinReader::readBool(bool& out)
+{
+    if (!mMemory) {
+        out = stream->readBool();
+        return;
+    }
+    uint8_t v = 0;
+    take(&v, 1, true);
+    out = v != 0;
+}
+
+// Groups of floats field by field, so that a short read stops at the same field either way.
 void BinReader::readVec2(TVec2& out)
 {
-    out.x = stream->readFloat();
-    out.y = stream->readFloat();
+    readFloat(out.x);
+    readFloat(out.y);
 }
 
 void BinReader::readVec3(TVec3& out)
 {
-    out.x = stream->readFloat();
-    out.y = stream->readFloat();
-    out.z = stream->readFloat();
+    readFloat(out.x);
+    readFloat(out.y);
+    readFloat(out.z);
 }
 
 void BinReader::readVec4(TVec4& out)
 {
-    out.x = stream->readFloat();
-    out.y = stream->readFloat();
-    out.z = stream->readFloat();
-    out.w = stream->readFloat();
+    readFloat(out.x);
+    readFloat(out.y);
+    readFloat(out.z);
+    readFloat(out.w);
 }
 
 void BinReader::readQuat(TQuat& out)
 {
-    out.x = stream->readFloat();
-    out.y = stream->readFloat();
-    out.z = stream->readFloat();
-    out.w = stream->readFloat();
+    readFloat(out.x);
+    readFloat(out.y);
+    readFloat(out.z);
+    readFloat(out.w);
 }
 
 void BinReader::readColor(TColor& out)
 {
-    out.r = stream->readFloat();
-    out.g = stream->readFloat();
-    out.b = stream->readFloat();
-    out.a = stream->readFloat();
+    readFloat(out.r);
+    readFloat(out.g);
+    readFloat(out.b);
+    readFloat(out.a);
 }
 
 void BinReader::readTransform(TTransform& out)
@@ -64,6 +107,34 @@ void BinReader::readTransform(TTransform& out)
 
 void BinReader::readString(TString& out)
 {
+    if (mMemory) {
+        // Up to the 0 byte in place; a text that the end of the data cuts off is taken whole
+        // and counts as a short read. Once a typed read came back short, a text is one byte
+        // read and empty, as below.
+        const uint64_t pos = mMemory->getReadPos(), size = mMemory->getSize();
+        if (mTypedShortRead || static_cast<TInputStream*>(mMemory)->hasError()) {
+            out = TString();
+            if (pos < size)
+                mMemory->setReadPos(pos + 1);
+            return;
+        }
+        const uint64_t left = pos < size ? size - pos : 0;
+        const char* text = reinterpret_cast<const char*>(mMemory->getData() + pos);
+        const void* end = left > 0 ? memchr(text, 0, left) : nullptr;
+        const uint64_t length = end ? uint64_t(static_cast<const char*>(end) - text) : left;
+        // TString lengths are 32-bit; a longer text is a damaged record.
+        if (length > 0x7ffffffeu) {
+            out = TString();
+            mMemory->setReadPos(size);
+            mShortRead = mTypedShortRead = true;
+            return;
+        }
+        out = TString(text, static_cast<int32_t>(length));
+        mMemory->setReadPos(pos + length + (end ? 1 : 0));
+        if (!end)
+            mShortRead = mTypedShortRead = true; // the stream's byte reads would have met the end
+        return;
+    }
     // Byte by byte up to the 0, like the stream's text read, except that a text cut off by the
     // end of the data counts as a short read: the 0 byte is part of the field.
     TMemoryStream text;
@@ -78,16 +149,34 @@ void BinReader::readString(TString& out)
 
 void BinReader::readBytes(void* buffer, uint64_t count)
 {
+    if (mMemory) {
+        take(buffer, count, false);
+        return;
+    }
     if (!stream->readBytes(buffer, count)) {
         memset(buffer, 0, count);
         mShortRead = true;
     }
 }
 
+const uint8_t* BinReader::view(uint64_t count)
+{
+    if (!mMemory)
+        return nullptr;
+    const uint64_t pos = mMemory->getReadPos(), size = mMemory->getSize();
+    if (pos > size || count > size - pos) {
+        mShortRead = true;
+        return nullptr;
+    }
+    mMemory->setReadPos(pos + count);
+    return mMemory->getData() + pos;
+}
+
 void BinReader::readEntityRef(Entity*& ref, int32_t kind)
 {
     ref = nullptr;
-    uint32_t handle = stream->readUInt32();
+    uint32_t handle = 0;
+    readUInt32(handle);
     if (handle != 0)
         fixUps.push(FixUp{handle, &ref, kind});
 }

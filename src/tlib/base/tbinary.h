@@ -22,6 +22,7 @@
 
 class Entity;
 class TInputStream;
+class TMemoryStream;
 class TOutputStream;
 class TString;
 struct TVec2;
@@ -53,6 +54,11 @@ public:
     TArray<FixUp> fixUps;
 
     explicit BinReader(TInputStream& in) : stream(&in) {}
+    // Over a memory stream (in its machine byte order) the fields are taken from its bytes in
+    // place, without a call through the stream for each; its read position moves with them, so
+    // the stream and the reader may be used in turn. Short reads raise this reader's error flag
+    // rather than the stream's, and the stream's count of bytes read stays as it was.
+    explicit BinReader(TMemoryStream& in);
     BinReader(const BinReader&) = delete;
     BinReader& operator=(const BinReader&) = delete;
 
@@ -76,6 +82,12 @@ public:
     void readString(TString& out);
     // Exactly count bytes; on a short read the buffer is zeroed.
     void readBytes(void* buffer, uint64_t count);
+    // True when view can hand out bytes in place (the reader is over a memory stream).
+    bool canView() const { return mMemory != nullptr; }
+    // The next count bytes where they lie, moving past them, for records read in bulk; valid
+    // while the stream is not written to. Null (and a short read) when fewer are left, or when
+    // canView is false (nothing is read then: use readBytes).
+    const uint8_t* view(uint64_t count);
     // Sets ref to null and, for a handle other than 0, queues a fix-up for ref, which must stay
     // where it is until resolveEntityRefs. `kind` is the entity kind the field holds (0: any).
     void readEntityRef(Entity*& ref, int32_t kind = 0);
@@ -89,7 +101,13 @@ public:
     bool hasError() const;
 
 private:
+    // The memory stream's fast path: the next `width` bytes into `out`, or zeros and the error
+    // (`typed`: a typed read's, which the stream's own flag would record).
+    bool take(void* out, uint64_t width, bool typed);
+
+    TMemoryStream* mMemory = nullptr;
     bool mShortRead = false;
+    bool mTypedShortRead = false;
 };
 
 class BinWriter {

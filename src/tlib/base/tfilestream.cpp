@@ -8,6 +8,7 @@
 #include "tlib/base/tzip.h"
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace {
@@ -103,6 +104,11 @@ public:
 private:
     int64_t fileLength()
     {
+        // The length as the file system has it now: one call, where seeking to the end and back
+        // costs three and makes the C runtime refill its buffer.
+        struct stat info;
+        if (fstat(fileno(mFile), &info) == 0 && S_ISREG(info.st_mode))
+            return static_cast<int64_t>(info.st_size);
         off_t here = ftello(mFile);
         if (here < 0 || fseeko(mFile, 0, SEEK_END) != 0)
             return 0;

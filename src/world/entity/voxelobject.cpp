@@ -1,6 +1,9 @@
 #include "world/entity/voxelobject.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "tlib/base/tbinary.h"
 #include "tlib/base/tlog.h"
@@ -150,6 +153,28 @@ static void makeSolidTable(const Palette& palette, uint8_t solid[256])
         solid[v] = palette.entries[v].kind != MATERIAL_UNPHYSICAL ? 1 : 0;
 }
 
+// Most palettes have no unphysical entry: then every filled voxel is solid and a row needs no
+// lookup per voxel, which the compiler turns into wide compares.
+static bool allEntriesSolid(const uint8_t solid[256])
+{
+    bool all = true;
+    for (int v = 1; v < 256; v++)
+        all = all && solid[v];
+    return all;
+}
+
+// The solid bit of w voxels of a row.
+static void writeSolidRow(const uint8_t* v, uint8_t* f, int32_t w, const uint8_t solid[256], bool allSolid)
+{
+    if (allSolid) {
+        for (int32_t k = 0; k < w; k++)
+            f[k] = v[k] ? VoxelObject::kSolid : 0;
+    } else {
+        for (int32_t k = 0; k < w; k++)
+            f[k] = solid[v[k]] ? VoxelObject::kSolid : 0;
+    }
+}
+
 bool VoxelObject::hasAnyVoxel() const
 {
     return !isAllZero(voxels, isEmpty() ? 0 : getVoxelTotal());
@@ -293,6 +318,7 @@ void VoxelObject::updateSolidFlagsAndCount()
     int32_t best = 0;
     uint8_t solid[256];
     makeSolidTable(getPalette(), solid);
+    const bool allSolid = allEntriesSolid(solid);
     const int64_t n = isEmpty() ? 0 : getVoxelTotal();
     // Row by row, so that empty rows cost a compare and a clear: a large box with few voxels
     // (a few bytes of a file can declare one) takes time by its voxels, not by its volume.
@@ -303,8 +329,7 @@ void VoxelObject::updateSolidFlagsAndCount()
             continue;
         }
         if (collisionFlags)
-            for (int64_t i = start; i < start + sizeX; i++)
-                collisionFlags[i] = solid[voxels[i]] ? kSolid : 0;
+            writeSolidRow(voxels + start, collisionFlags + start, sizeX, solid, allSolid);
         // By runs of one index: a count that beats the best somewhere inside a run still
         // beats it at the run's end, so the dominant index is the one the voxel-by-voxel
         // rule picks, without a dependent count update per voxel.
@@ -340,24 +365,12 @@ void VoxelObject::updateSolidFlagsBox(int32_t x0, int32_t y0, int32_t z0, int32_
         return;
     uint8_t solid[256];
     makeSolidTable(getPalette(), solid);
-    // Most palettes have no unphysical entry: then every filled voxel is solid and the row
-    // needs no lookup per voxel, which the compiler turns into wide compares.
-    bool allSolid = true;
-    for (int v = 1; v < 256; v++)
-        allSolid = allSolid && solid[v];
+    const bool allSolid = allEntriesSolid(solid);
     const int32_t w = x1 - x0 + 1;
     for (int32_t z = z0; z <= z1; z++)
         for (int32_t y = y0; y <= y1; y++) {
             const int64_t start = indexOf(x0, y, z);
-            const uint8_t* v = voxels + start;
-            uint8_t* f = collisionFlags + start;
-            if (allSolid) {
-                for (int32_t k = 0; k < w; k++)
-                    f[k] = v[k] ? kSolid : 0;
-            } else {
-                for (int32_t k = 0; k < w; k++)
-                    f[k] = solid[v[k]] ? kSolid : 0;
-            }
+            writeSolidRow(voxels + start, collisionFlags + start, w, solid, allSolid);
         }
 }
 
@@ -693,26 +706,59 @@ bool VoxelObject::read(BinReader& r)
         // Each pair covers 1 to 256 voxels.
         if (r.hasError() || (byteCount & 1) || byteCount > 0x7ffffffeu || uint64_t(byteCount) / 2 * 256 < total || uint64_t(byteCount) / 2 > total)
             return fail("the run count does not fit the size");
-        // The runs are read before the grid is allocated, in pieces, so that memory follows
-        // the bytes actually present rather than the counts the record claims.
-        TArray<uint8_t> runs;
-        uint64_t have = 0;
-        while (have < byteCount) {
-            uint64_t piece = byteCount - have < 65536 ? byteCount - have : 65536;
-            runs.resize(int32_t(have + piece));
-            r.readBytes(runs.data() + have, piece);
+        // The runs are read before the grid is allocated, so that memory follows the bytes
+        // actually present rather than the counts the record claims: in place over a record in
+        // memory, else copied in pieces.
+        TArray<uint8_t> copy;
+        const uint8_t* runs = r.view(byteCount);
+        if (!runs) {
             if (r.hasError())
                 return fail("the runs are cut short");
-            have += piece;
+            uint64_t have = 0;
+            while (have < byteCount) {
+                uint64_t piece = byteCount - have < 65536 ? byteCount - have : 65536;
+                copy.resize(int32_t(have + piece));
+                r.readBytes(copy.data() + have, piece);
+                if (r.hasError())
+                    return fail("the runs are cut short");
+                have += piece;
+            }
+            runs = copy.data();
         }
-        if (!setSize(sx, sy, sz))
+        // The runs must cover the grid exactly, so it is not zeroed first.
+        if (!isSizeAllowed(sx, sy, sz, "VoxelObject::read"))
             return fail("too many voxels");
+        voxels = static_cast<uint8_t*>(TAllocFunc(total));
+        sizeX = sx;
+        sizeY = sy;
+        sizeZ = sz;
         uint64_t p = 0;
         for (uint32_t k = 0; k < byteCount; k += 2) {
-            uint64_t len = uint64_t(runs[int32_t(k)]) + 1;
+#if defined(__SSE2__)
+            // Runs of one voxel, which noisy grids are made of: sixteen pairs whose lengths are
+            // all 0 are sixteen voxels, taken in one step.
+            if (runs[k] == 0 && byteCount - k >= 32 && total - p >= 16) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(runs + k));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(runs + k + 16));
+                const __m128i lengths = _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi16(0x00ff));
+                if (_mm_movemask_epi8(_mm_cmpeq_epi8(lengths, _mm_setzero_si128())) == 0xffff) {
+                    const __m128i values = _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(voxels + p), values);
+                    p += 16;
+                    k += 30; // and 2 more by the loop
+                    continue;
+                }
+            }
+#endif
+            const uint64_t len = uint64_t(runs[k]) + 1;
             if (p + len > total)
                 return fail("a run passes the end of the grid");
-            memset(voxels + p, runs[int32_t(k + 1)], len);
+            // Short runs, the common case, as one 16-byte store of the value where it fits
+            // (the next run overwrites the excess).
+            if (len <= 16 && total - p >= 16)
+                memset(voxels + p, runs[k + 1], 16);
+            else
+                memset(voxels + p, runs[k + 1], len);
             p += len;
         }
         if (p != total)

@@ -1,6 +1,8 @@
 #include "world/fire/firesystem.h"
 #include "world/scene/scene_binary.h"
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -621,8 +623,10 @@ SceneLoadResult sceneInflateFile(const TString& path, TMemoryStream& record)
     z.next_in = packed.data();
     z.avail_in = size;
     record.clear();
-    // Records run to a few times their file; a small file starts small (and doubles as needed).
-    uint64_t capacity = uint64_t(size) * 4 < (uint64_t(1) << 16) ? (uint64_t(1) << 16) : uint64_t(size) * 4;
+    // Records of voxel runs deflate at level 1 to a tenth or less of their size: room for 16
+    // times the file is reserved at once (pages not written cost no memory), so that a record
+    // rarely grows, and is copied, while it inflates. A small file starts small.
+    uint64_t capacity = uint64_t(size) * 16 < (uint64_t(1) << 16) ? (uint64_t(1) << 16) : uint64_t(size) * 16;
     int result = Z_OK;
     while (result == Z_OK && z.avail_in > 0) {
         if (capacity > kSceneBinaryMaxRecord)
@@ -693,6 +697,26 @@ TString quicksaveFileName(const TString& slot)
 
 namespace {
 
+// The stage times of the last quicksave, in nanoseconds: the main thread sets the record's, the
+// write queue the others as it goes.
+std::atomic<int64_t> gQuicksaveNanos[4];
+
+int64_t nanosNow()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Adds the time since `start` to a stage; returns now.
+int64_t addStage(int stage, int64_t start)
+{
+    const int64_t now = nanosNow();
+    gQuicksaveNanos[stage].fetch_add(now - start, std::memory_order_relaxed);
+    return now;
+}
+
+enum QuicksaveStage { kStageRecord, kStageDeflate, kStageWrite, kStageSync };
+
 // One quicksave in flight: the record, taken on the main thread, and the file it goes to. The
 // write queue's callables share it; the last one frees it.
 struct QuicksaveWrite {
@@ -729,11 +753,15 @@ struct QuicksaveWrite {
         do {
             deflater.next_out = out.data();
             deflater.avail_out = kOut;
+            int64_t start = nanosNow();
             const int result = deflate(&deflater, Z_SYNC_FLUSH);
+            start = addStage(kStageDeflate, start);
             if (result != Z_OK && result != Z_BUF_ERROR)
                 return false;
             const uint32_t produced = kOut - deflater.avail_out;
-            if (produced > 0 && !file.write(out.data(), produced))
+            const bool wrote = produced == 0 || file.write(out.data(), produced);
+            addStage(kStageWrite, start);
+            if (!wrote)
                 return false;
         } while (deflater.avail_out == 0);
         return deflater.avail_in == 0;
@@ -745,13 +773,17 @@ struct QuicksaveWrite {
     {
         if (failed)
             return;
+        const int64_t start = nanosNow();
         if (!file.open(tempPath, !first)) {
             TLog::printf(LOG_ERROR, "Quicksave: %s cannot be opened", tempPath.c_str());
             failed = true;
             return;
         }
+        addStage(kStageWrite, start);
         const bool wrote = deflateInto(bytes);
+        const int64_t closing = nanosNow();
         const bool closed = file.close();
+        addStage(kStageWrite, closing);
         written += bytes;
         if (!wrote || !closed) {
             TLog::printf(LOG_ERROR, "Quicksave: writing %s failed", tempPath.c_str());
@@ -763,6 +795,7 @@ struct QuicksaveWrite {
     // failed one leaves it as it was.
     void finish()
     {
+        const int64_t start = nanosNow();
         if (!failed && !moveFileDurably(tempPath, path)) {
             TLog::printf(LOG_ERROR, "Quicksave: %s cannot be moved over %s", tempPath.c_str(), path.c_str());
             failed = true;
@@ -779,6 +812,7 @@ struct QuicksaveWrite {
             if (sameLevel)
                 scene->quicksaveStatus = SCENE_LOAD_OK;
         }
+        addStage(kStageSync, start);
         scene->quicksaveInProgress = 0;
     }
 };
@@ -799,8 +833,19 @@ void sceneQuicksave(Scene& scene, const SceneLevelRequest& level, const TString&
     if (SceneHost* host = scene.host())
         host->prepareQuicksave();
     Script::commandAll(scene, "quicksave");
-    // Serialised now: what changes while the file is written does not reach it.
+    for (std::atomic<int64_t>& stage : gQuicksaveNanos)
+        stage.store(0, std::memory_order_relaxed);
+    // Serialised now: what changes while the file is written does not reach it. The record is
+    // made as large as the last one at once, rather than grown (and copied) step by step.
+    const int64_t start = nanosNow();
+    static std::atomic<uint64_t> lastRecordBytes{0};
+    if (const uint64_t hint = lastRecordBytes.load(std::memory_order_relaxed); hint > 0) {
+        save->record.resize(hint + hint / 8);
+        save->record.setWritePos(0);
+    }
     sceneWriteBinary(scene, save->record, level);
+    lastRecordBytes.store(save->record.getSize(), std::memory_order_relaxed);
+    addStage(kStageRecord, start);
 
     FileManager* files = FileManager::get();
     const uint64_t total = save->record.getSize();
@@ -820,4 +865,14 @@ void sceneQuicksave(Scene& scene, const SceneLevelRequest& level, const TString&
         files->enqueueWrite(FileManager::makeWriteJob(finish));
     else
         finish();
+}
+
+QuicksaveTimes sceneLastQuicksaveTimes()
+{
+    QuicksaveTimes t;
+    t.record = double(gQuicksaveNanos[kStageRecord].load()) * 1e-9;
+    t.deflate = double(gQuicksaveNanos[kStageDeflate].load()) * 1e-9;
+    t.write = double(gQuicksaveNanos[kStageWrite].load()) * 1e-9;
+    t.sync = double(gQuicksaveNanos[kStageSync].load()) * 1e-9;
+    return t;
 }

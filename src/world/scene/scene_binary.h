@@ -81,6 +81,17 @@ inline constexpr const char* kQuicksaveTempName = "quicksave.tmp";
 // The record is written in slices of this many bytes, one queued write each.
 inline constexpr uint64_t kQuicksaveSliceBytes = 4u << 20;
 
+// How long the last quicksave took in each stage, in seconds: the record, taken on the main
+// thread; deflating it; writing the file; and making it durable (the flush to the disk before the
+// move over the previous file, and the move). Complete once the quicksave's writes are done.
+struct QuicksaveTimes {
+    double record = 0.0;
+    double deflate = 0.0;
+    double write = 0.0;
+    double sync = 0.0;
+};
+QuicksaveTimes sceneLastQuicksaveTimes();
+
 // Takes the quicksave: the player lets go, every script hears "quicksave", the scene is
 // serialised now, and the file manager's write queue compresses it slice by slice into
 // tempPath and then moves it over path. The previous file stays whole until then; a write that

@@ -244,13 +244,17 @@ bool Scene::prepareAfterLoad(bool laySnow)
         if (VoxelObject* grid = static_cast<Shape*>(e)->grid)
             grid->createTexture(true);
 
+    // Masses sum every voxel of a level once: each body reads only its own shapes and writes
+    // only itself and their flags, so the bodies are shared out over the workers.
+    TArray<Body*> bodies;
     TArray<Entity*> awake;
     for (Entity* e : kindList(EntityKind::Body)) {
         Body* body = static_cast<Body*>(e);
-        body->updateMass();
+        bodies.push(body);
         if (body->hasTag("awake"))
             awake.push(body);
     }
+    runEach<Body>(bodies, [](Body* body) { body->updateMass(); });
     // The shadow volume's jobs read the broad-phase trees, and waking moves shapes between them:
     // the volume is finished first.
     if (shadowVolume)

@@ -101,23 +101,17 @@ static void fillGrid(const VoxModel& model, VoxelObject* grid, bool used[256])
     // confirm it once, so the loop below needs no test per voxel. A model that fails the check
     // (never made by the reader) is written voxel by voxel with the test.
     if (model.hi[0] < sx && model.hi[1] < sy && model.hi[2] < sz) {
-        // Indices are marked in four tables so that runs of one index do not serialise on one
-        // store address.
-        uint8_t marks[4][256] = {};
-        int32_t i = 0;
-        for (; i + 4 <= n; i += 4) {
-            for (int k = 0; k < 4; k++) {
-                const VoxVoxel& q = p[i + k];
-                v[q.x + sx * q.y + sxy * q.z] = q.index;
-                marks[k][q.index] = 1;
-            }
-        }
-        for (; i < n; i++) {
-            v[p[i].x + sx * p[i].y + sxy * p[i].z] = p[i].index;
-            marks[0][p[i].index] = 1;
+        // An index is marked only the first time it is met: a model uses a few indices, so the
+        // test is a load that almost never branches, and the loop makes one store per voxel.
+        uint8_t marks[256] = {};
+        for (int32_t i = 0; i < n; i++) {
+            const VoxVoxel q = p[i];
+            v[q.x + sx * q.y + sxy * q.z] = q.index;
+            if (!marks[q.index])
+                marks[q.index] = 1;
         }
         for (int k = 0; k < 256; k++)
-            used[k] = used[k] || marks[0][k] || marks[1][k] || marks[2][k] || marks[3][k];
+            used[k] = used[k] || marks[k];
         return;
     }
     for (int32_t i = 0; i < n; i++) {

@@ -285,14 +285,20 @@ VoxBlock VoxBlockPool::take(uint64_t size)
 {
     if (size == 0)
         size = 1;
-    int32_t best = -1;
-    for (int32_t i = 0; i < mCount; i++)
-        if (mSpare[i].capacity >= size && (best < 0 || mSpare[i].capacity < mSpare[best].capacity))
-            best = i;
-    if (best < 0)
+    // The first spare of at least `size` bytes, by halving over the sorted list.
+    int32_t lo = 0, hi = mCount;
+    while (lo < hi) {
+        const int32_t mid = (lo + hi) / 2;
+        if (mSpare[mid].capacity < size)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo == mCount || mSpare[lo].capacity / 2 > size)
         return {static_cast<uint8_t*>(TAllocFunc(size)), size};
-    VoxBlock b = mSpare[best];
-    mSpare[best] = mSpare[--mCount];
+    VoxBlock b = mSpare[lo];
+    memmove(mSpare + lo, mSpare + lo + 1, sizeof(VoxBlock) * uint64_t(mCount - lo - 1));
+    mCount--;
     mBytes -= b.capacity;
     return b;
 }
@@ -305,16 +311,22 @@ void VoxBlockPool::give(VoxBlock block)
         TFreeFunc(block.data);
         return;
     }
-    mSpare[mCount++] = block; // one place beyond the limit, restored at once
+    int32_t at = mCount;
+    while (at > 0 && mSpare[at - 1].capacity > block.capacity)
+        at--;
+    memmove(mSpare + at + 1, mSpare + at, sizeof(VoxBlock) * uint64_t(mCount - at));
+    mSpare[at] = block; // one place beyond the limit, restored at once
+    mCount++;
     mBytes += block.capacity;
-    while (mCount > kMaxBlocks || mBytes > kMaxBytes) {
-        int32_t smallest = 0;
-        for (int32_t i = 1; i < mCount; i++)
-            if (mSpare[i].capacity < mSpare[smallest].capacity)
-                smallest = i;
-        TFreeFunc(mSpare[smallest].data);
-        mBytes -= mSpare[smallest].capacity;
-        mSpare[smallest] = mSpare[--mCount];
+    int32_t dropped = 0;
+    while (mCount - dropped > kMaxBlocks || mBytes > kMaxBytes) {
+        TFreeFunc(mSpare[dropped].data);
+        mBytes -= mSpare[dropped].capacity;
+        dropped++;
+    }
+    if (dropped > 0) {
+        memmove(mSpare, mSpare + dropped, sizeof(VoxBlock) * uint64_t(mCount - dropped));
+        mCount -= dropped;
     }
 }
 
@@ -406,11 +418,20 @@ void VoxFile::clearContent()
 
 void VoxFile::setDefaultPalette()
 {
-    for (int i = 0; i < 255; i++) {
-        uint32_t c = defaultPaletteColor(i);
-        colors[i] = TColor(float(c & 0xff) / 255.0f, float((c >> 8) & 0xff) / 255.0f,
-                           float((c >> 16) & 0xff) / 255.0f, float(c >> 24) / 255.0f);
-    }
+    // Made once: every file starts from it, and a level reads hundreds of files.
+    static const struct DefaultColors {
+        TColor c[255];
+        DefaultColors()
+        {
+            for (int i = 0; i < 255; i++) {
+                uint32_t v = defaultPaletteColor(i);
+                c[i] = TColor(float(v & 0xff) / 255.0f, float((v >> 8) & 0xff) / 255.0f,
+                              float((v >> 16) & 0xff) / 255.0f, float(v >> 24) / 255.0f);
+            }
+        }
+    } defaults;
+    for (int i = 0; i < 255; i++)
+        colors[i] = defaults.c[i];
     for (VoxMaterialValues& v : materialValues)
         v = VoxMaterialValues();
 }

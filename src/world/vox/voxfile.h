@@ -83,11 +83,13 @@ struct VoxBlock {
 
 // Spare blocks for reading files, so that a run of loads (a level, or the same level again after
 // the cache was cleared) reuses memory that is already mapped instead of faulting fresh pages in
-// for every file. At most kMaxBlocks blocks and kMaxBytes bytes are kept; the smallest go first.
-// Owned by one loader (the model cache); one thread at a time.
+// for every file. A level holds hundreds of models, so up to kMaxBlocks blocks and kMaxBytes bytes
+// are kept, sorted by size; the smallest go first. A spare is only taken for a request of at
+// least half its size: a small file in a large block would either keep the block alive or copy
+// its records out of it. Owned by one loader (the model cache); one thread at a time.
 class VoxBlockPool {
 public:
-    static constexpr int32_t kMaxBlocks = 32;
+    static constexpr int32_t kMaxBlocks = 1024;
     static constexpr uint64_t kMaxBytes = uint64_t(256) << 20;
 
     VoxBlockPool() = default;
@@ -95,17 +97,17 @@ public:
     VoxBlockPool(const VoxBlockPool&) = delete;
     VoxBlockPool& operator=(const VoxBlockPool&) = delete;
 
-    // A block of at least `size` bytes (contents not kept): the smallest spare that fits, else
-    // a new one.
+    // A block of at least `size` bytes (contents not kept): the smallest spare that fits and is
+    // at most twice the size, else a new one.
     VoxBlock take(uint64_t size);
-    // Keeps `block` for a later take, or frees it (or a smaller spare) beyond the limits.
+    // Keeps `block` for a later take, or frees it (or the smallest spares) beyond the limits.
     void give(VoxBlock block);
     void releaseAll();
     int32_t count() const { return mCount; }
     uint64_t keptBytes() const { return mBytes; }
 
 private:
-    VoxBlock mSpare[kMaxBlocks + 1];
+    VoxBlock mSpare[kMaxBlocks + 1]; // ascending capacity
     int32_t mCount = 0;
     uint64_t mBytes = 0;
 };

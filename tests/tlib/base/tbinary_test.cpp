@@ -40,6 +40,91 @@ struct FakeScene {
     }
 };
 
+// Every field kind once, as the reader hands them back.
+struct AllFields {
+    bool b = false;
+    int8_t i8 = 0;
+    uint8_t u8 = 0;
+    int16_t i16 = 0;
+    uint16_t u16 = 0;
+    int32_t i32 = 0;
+    uint32_t u32 = 0;
+    float f = 0;
+    TVec2 v2;
+    TVec3 v3;
+    TVec4 v4;
+    TQuat q;
+    TColor c;
+    TTransform t;
+    TString text;
+    TString second;
+    char raw[4] = {};
+    bool error = false;
+    uint64_t readPos = 0;
+
+    void read(BinReader& r)
+    {
+        r.readBool(b);
+        r.readInt8(i8);
+        r.readUInt8(u8);
+        r.readInt16(i16);
+        r.readUInt16(u16);
+        r.readInt32(i32);
+        r.readUInt32(u32);
+        r.readFloat(f);
+        r.readVec2(v2);
+        r.readVec3(v3);
+        r.readVec4(v4);
+        r.readQuat(q);
+        r.readColor(c);
+        r.readTransform(t);
+        r.readString(text);
+        r.readString(second);
+        r.readBytes(raw, 4);
+        error = r.hasError();
+    }
+    bool operator==(const AllFields& o) const
+    {
+        return b == o.b && i8 == o.i8 && u8 == o.u8 && i16 == o.i16 && u16 == o.u16 && i32 == o.i32 && u32 == o.u32 &&
+               f == o.f && v2.x == o.v2.x && v2.y == o.v2.y && v3.x == o.v3.x && v3.y == o.v3.y && v3.z == o.v3.z &&
+               v4.x == o.v4.x && v4.w == o.v4.w && q.x == o.q.x && q.w == o.q.w && c.r == o.c.r && c.a == o.c.a &&
+               t.pos.x == o.t.pos.x && t.rot.w == o.t.rot.w && text == o.text && second == o.second &&
+               memcmp(raw, o.raw, 4) == 0 && error == o.error && readPos == o.readPos;
+    }
+};
+
+// A stream that is not a memory stream, so that the reader takes the stream's typed reads.
+class PlainInput : public TInputStream {
+public:
+    explicit PlainInput(TMemoryStream& bytes) : mBytes(bytes) {}
+    bool read(void* buffer, uint64_t count) override { return mBytes.read(buffer, count); }
+
+private:
+    TMemoryStream& mBytes;
+};
+
+// The record that AllFields reads.
+void writeAllFields(BinWriter& w)
+{
+    w.writeBool(true);
+    w.writeInt8(-5);
+    w.writeUInt8(250);
+    w.writeInt16(-30000);
+    w.writeUInt16(60000);
+    w.writeInt32(-2000000000);
+    w.writeUInt32(4000000000u);
+    w.writeFloat(-1.5f);
+    w.writeVec2(TVec2(1, 2));
+    w.writeVec3(TVec3(3, 4, 5));
+    w.writeVec4(TVec4(6, 7, 8, 9));
+    w.writeQuat(TQuat(0.5f, 0.5f, 0.5f, 0.5f));
+    w.writeColor(TColor{0.1f, 0.2f, 0.3f, 0.4f});
+    w.writeTransform(TTransform(TVec3(1, 2, 3), TQuat(0, 1, 0, 0)));
+    w.writeString("level name");
+    w.writeString("");
+    w.writeBytes("raw!", 4);
+}
+
 } // namespace
 
 TEST(BinaryLayerTest, FieldEncodings)
@@ -74,80 +159,36 @@ TEST(BinaryLayerTest, EveryFieldReadsBackAsWritten)
 {
     TMemoryStream s;
     BinWriter w(s);
-    w.writeBool(true);
-    w.writeInt8(-5);
-    w.writeUInt8(250);
-    w.writeInt16(-30000);
-    w.writeUInt16(60000);
-    w.writeInt32(-2000000000);
-    w.writeUInt32(4000000000u);
-    w.writeFloat(-1.5f);
-    w.writeVec2(TVec2(1, 2));
-    w.writeVec3(TVec3(3, 4, 5));
-    w.writeVec4(TVec4(6, 7, 8, 9));
-    w.writeQuat(TQuat(0.5f, 0.5f, 0.5f, 0.5f));
-    w.writeColor(TColor{0.1f, 0.2f, 0.3f, 0.4f});
-    w.writeTransform(TTransform(TVec3(1, 2, 3), TQuat(0, 1, 0, 0)));
-    w.writeString("level name");
-    w.writeBytes("raw!", 4);
-
+    writeAllFields(w);
     BinReader r(s);
-    bool b = false;
-    int8_t i8 = 0;
-    uint8_t u8 = 0;
-    int16_t i16 = 0;
-    uint16_t u16 = 0;
-    int32_t i32 = 0;
-    uint32_t u32 = 0;
-    float f = 0;
-    TVec2 v2;
-    TVec3 v3;
-    TVec4 v4;
-    TQuat q;
-    TColor c;
-    TTransform t;
-    TString text("old text");
-    char raw[4];
-    r.readBool(b);
-    r.readInt8(i8);
-    r.readUInt8(u8);
-    r.readInt16(i16);
-    r.readUInt16(u16);
-    r.readInt32(i32);
-    r.readUInt32(u32);
-    r.readFloat(f);
-    r.readVec2(v2);
-    r.readVec3(v3);
-    r.readVec4(v4);
-    r.readQuat(q);
-    r.readColor(c);
-    r.readTransform(t);
-    r.readString(text);
-    r.readBytes(raw, 4);
-    EXPECT_FALSE(r.hasError());
-    EXPECT_TRUE(b);
-    EXPECT_EQ(i8, -5);
-    EXPECT_EQ(u8, 250);
-    EXPECT_EQ(i16, -30000);
-    EXPECT_EQ(u16, 60000);
-    EXPECT_EQ(i32, -2000000000);
-    EXPECT_EQ(u32, 4000000000u);
-    EXPECT_EQ(f, -1.5f);
-    EXPECT_EQ(v2.y, 2.0f);
-    EXPECT_EQ(v3.z, 5.0f);
-    EXPECT_EQ(v4.w, 9.0f);
-    EXPECT_EQ(q.x, 0.5f);
-    EXPECT_EQ(c.a, 0.4f);
-    EXPECT_EQ(t.pos.z, 3.0f);
-    EXPECT_EQ(t.rot.y, 1.0f);
-    EXPECT_EQ(text, "level name");
-    EXPECT_EQ(memcmp(raw, "raw!", 4), 0);
+    AllFields a;
+    a.text = "old text";
+    a.read(r);
+    EXPECT_FALSE(a.error);
+    EXPECT_TRUE(a.b);
+    EXPECT_EQ(a.i8, -5);
+    EXPECT_EQ(a.u8, 250);
+    EXPECT_EQ(a.i16, -30000);
+    EXPECT_EQ(a.u16, 60000);
+    EXPECT_EQ(a.i32, -2000000000);
+    EXPECT_EQ(a.u32, 4000000000u);
+    EXPECT_EQ(a.f, -1.5f);
+    EXPECT_EQ(a.v2.y, 2.0f);
+    EXPECT_EQ(a.v3.z, 5.0f);
+    EXPECT_EQ(a.v4.w, 9.0f);
+    EXPECT_EQ(a.q.x, 0.5f);
+    EXPECT_EQ(a.c.a, 0.4f);
+    EXPECT_EQ(a.t.pos.z, 3.0f);
+    EXPECT_EQ(a.t.rot.y, 1.0f);
+    EXPECT_EQ(a.text, "level name");
+    EXPECT_EQ(a.second, "");
+    EXPECT_EQ(memcmp(a.raw, "raw!", 4), 0);
 
     // Any non-zero byte reads as true.
     TMemoryStream two;
     two.writeUInt8(2);
     BinReader r2(two);
-    b = false;
+    bool b = false;
     r2.readBool(b);
     EXPECT_TRUE(b);
 }
@@ -217,4 +258,56 @@ TEST(BinaryLayerTest, ShortDataGivesZerosAndAnError)
     rb.readBytes(buffer, 4);
     EXPECT_TRUE(rb.hasError());
     EXPECT_EQ(memcmp(buffer, "\0\0\0\0", 4), 0);
+}
+
+
+// Over a memory stream the reader takes fields in place; cut at every length, the record must
+// give the same values, the same error and the same read position as through the stream's reads.
+TEST(BinaryLayerTest, ReadingInPlaceMatchesTheStreamAtEveryCut)
+{
+    TMemoryStream full;
+    BinWriter w(full);
+    writeAllFields(w);
+
+    for (uint64_t cut = 0; cut <= full.getSize(); cut++) {
+        SCOPED_TRACE(cut);
+        TMemoryStream inPlace, viaStream;
+        inPlace.write(full.getData(), cut);
+        viaStream.write(full.getData(), cut);
+        AllFields a, b;
+        BinReader fast(inPlace);
+        ASSERT_TRUE(fast.canView());
+        a.read(fast);
+        a.readPos = inPlace.getReadPos();
+        PlainInput plain(viaStream);
+        BinReader slow(plain);
+        ASSERT_FALSE(slow.canView());
+        b.read(slow);
+        b.readPos = viaStream.getReadPos();
+        EXPECT_TRUE(a == b);
+        EXPECT_EQ(a.error, cut < full.getSize());
+    }
+}
+
+TEST(BinaryLayerTest, ViewHandsOutBytesInPlaceOrRefuses)
+{
+    TMemoryStream s;
+    s.write("abcdef", 6);
+    BinReader r(s);
+    const uint8_t* p = r.view(4);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p, s.getData());
+    EXPECT_EQ(s.getReadPos(), 4u);
+    EXPECT_EQ(r.view(3), nullptr); // two left
+    EXPECT_TRUE(r.hasError());
+    EXPECT_EQ(s.getReadPos(), 4u);
+
+    // Over any other stream nothing is viewed and nothing is read.
+    TMemoryStream bytes;
+    bytes.write("abcdef", 6);
+    PlainInput plain(bytes);
+    BinReader other(plain);
+    EXPECT_EQ(other.view(2), nullptr);
+    EXPECT_FALSE(other.hasError());
+    EXPECT_EQ(bytes.getReadPos(), 0u);
 }

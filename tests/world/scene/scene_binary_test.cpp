@@ -398,6 +398,12 @@ TEST_F(SceneBinaryTest, AQuicksaveIsOnTheDiskBeforeItReplacesTheOldOne)
     EXPECT_EQ(scene.quicksaveStatus.load(), SCENE_LOAD_OK);
     ASSERT_EQ(gSyncs.synced, std::vector<std::string>{temp.c_str()});
     EXPECT_EQ(gSyncs.finalAtSync[0], "the previous quicksave");  // synced while the old one still stood
+    // Each stage is timed on its own, so that the flush to the disk is told apart from the work.
+    const QuicksaveTimes times = sceneLastQuicksaveTimes();
+    EXPECT_GT(times.record, 0.0);
+    EXPECT_GT(times.deflate, 0.0);
+    EXPECT_GT(times.write, 0.0);
+    EXPECT_GT(times.sync, 0.0);
     const std::string saved = ScratchFolder::readFile(path.c_str());
     EXPECT_NE(saved, "the previous quicksave");
 
