@@ -32,7 +32,7 @@ const char* const kFunctions[] = {"GetFloat", "GetBool", "GetInt", "GetString", 
 const char* hostileArgument(uint8_t choice)
 {
     static const char* const kArguments[] = {"0/0", "1/0", "-1/0", "2^31", "-2^31", "2^53", "1e300", "-7", "3",
-                                             "300", "256", "'x y'", "''", "string.rep('a', 300)", "{}",
+                                             "300", "256", "'x y'", "''", "string.rep('a', 300)", "string.rep('a', 4097)", "{}",
                                              "{1, 2, 3}", "nil", "true", "'xyz'", "'../../etc/passwd'",
                                              "'brush.vox:obj'", "0.5"};
     return kArguments[choice % (sizeof kArguments / sizeof kArguments[0])];
