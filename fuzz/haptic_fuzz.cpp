@@ -56,25 +56,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     // One manager for the whole run: making one loads the built-in library, which cost more
-    // than the input. Before each input it is put back to the state it had when made: no effect
+    // than the input. After each input it is put back to the state it had when made: no effect
     // playing, the library and tool bindings as built, the output scales and vibration as they
-    // were, and no decoded sound kept (the sound file is rewritten for every input).
+    // were, and no decoded sound kept (the sound file is rewritten for every input), so that
+    // the next input meets a new manager and this one ends holding what it began with.
     static HapticManager& haptics = *new HapticManager();
     static const HapticManager::GameState noGame = haptics.game;
     static const THashMap<TString, HapticEffect> builtEffects = haptics.mLibrary.effects;
     static const THashMap<TString, ToolHapticBinding> builtTools = haptics.mToolEffects;
     static const uint8_t builtVibration = haptics.mVibration;
-    haptics.mPlaying.clear();
-    haptics.mLibrary.effects = builtEffects;
-    haptics.mToolEffects = builtTools;
-    haptics.mCurrentToolEffect = TString();
-    haptics.mVibration = builtVibration;
-    haptics.mLeftMotorScale = haptics.mRightMotorScale = 1.0f;
-    haptics.forgetSounds();
+    const auto putBack = [] {
+        haptics.game = noGame;
+        haptics.mPlaying.clear();
+        haptics.mLibrary.effects = builtEffects;
+        haptics.mToolEffects = builtTools;
+        haptics.mCurrentToolEffect = TString();
+        haptics.mVibration = builtVibration;
+        haptics.mLeftMotorScale = haptics.mRightMotorScale = 1.0f;
+        haptics.forgetSounds();
+    };
 
     Registry registry;
     GameInput input;
-    haptics.game = noGame;
     haptics.game.registry = &registry;
     haptics.game.input = &input;
     const TString name("LEVEL/effect.xml");
@@ -84,6 +87,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         haptics.playDirectional(haptics.cloneEffect(name), TTransform(), TVec3(1.0f, 0.0f, 0.0f), 0.7f);
         haptics.update(0.5f);
     }
-    haptics.game = noGame;  // the registry and input of this input end here
+    putBack();
     return 0;
 }

@@ -1,8 +1,8 @@
 // Runs arbitrary bytes as a voxel script: its top-level code, then init. Bytes that begin with
 // 0x01 instead choose a burst of voxel script calls with hostile arguments (NaN, infinities,
 // 2^31, long strings, tables), made into a well-formed script, so that the functions meet them
-// without the fuzzer having to write Lua that compiles. The grid and instruction limits are lowered so that a
-// run stays short; what a script makes is freed after each input.
+// without the fuzzer having to write Lua that compiles. The grid and instruction limits are
+// lowered so that a run stays short; what a script makes is freed after each input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -31,10 +31,11 @@ const char* const kFunctions[] = {"GetFloat", "GetBool", "GetInt", "GetString", 
 
 const char* hostileArgument(uint8_t choice)
 {
+    // Long strings: one a path must search through, one just over the longest path there is.
     static const char* const kArguments[] = {"0/0", "1/0", "-1/0", "2^31", "-2^31", "2^53", "1e300", "-7", "3",
-                                             "300", "256", "'x y'", "''", "string.rep('a', 300)", "string.rep('a', 4097)", "{}",
-                                             "{1, 2, 3}", "nil", "true", "'xyz'", "'../../etc/passwd'",
-                                             "'brush.vox:obj'", "0.5"};
+                                             "300", "256", "'x y'", "''", "string.rep('a', 300)",
+                                             "string.rep('a', 4097)", "{}", "{1, 2, 3}", "nil", "true", "'xyz'",
+                                             "'../../etc/passwd'", "'brush.vox:obj'", "0.5"};
     return kArguments[choice % (sizeof kArguments / sizeof kArguments[0])];
 }
 
