@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "tlib/base/tstring.h"
@@ -23,11 +23,21 @@ inline const TString& scratchFolder()
     return folder;
 }
 
+// With the system calls, not stdio: a stdio stream allocates a 4 KB buffer, which the address
+// sanitizer fills on every allocation, for each file of each input.
 inline bool writeFile(const TString& path, const void* bytes, size_t size)
 {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f)
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
         return false;
-    const bool written = fwrite(bytes, 1, size, f) == size;
-    return fclose(f) == 0 && written;
+    const char* at = static_cast<const char*>(bytes);
+    size_t left = size;
+    while (left > 0) {
+        const ssize_t wrote = write(fd, at, left);
+        if (wrote <= 0)
+            break;
+        at += wrote;
+        left -= size_t(wrote);
+    }
+    return close(fd) == 0 && left == 0;
 }

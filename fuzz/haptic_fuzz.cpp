@@ -55,9 +55,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         sound.writeRaw(wav, uint64_t(end - wav));
     }
 
+    // One manager for the whole run: making one loads the built-in library, which cost more
+    // than the input. After each input it is put back to the state it had when made: no effect
+    // playing, the library and tool bindings as built, the output scales and vibration as they
+    // were, and no decoded sound kept (the sound file is rewritten for every input), so that
+    // the next input meets a new manager and this one ends holding what it began with.
+    static HapticManager& haptics = *new HapticManager();
+    static const HapticManager::GameState noGame = haptics.game;
+    static const THashMap<TString, HapticEffect> builtEffects = haptics.mLibrary.effects;
+    static const THashMap<TString, ToolHapticBinding> builtTools = haptics.mToolEffects;
+    static const uint8_t builtVibration = haptics.mVibration;
+    const auto putBack = [] {
+        haptics.game = noGame;
+        haptics.mPlaying.clear();
+        haptics.mLibrary.effects = builtEffects;
+        haptics.mToolEffects = builtTools;
+        haptics.mCurrentToolEffect = TString();
+        haptics.mVibration = builtVibration;
+        haptics.mLeftMotorScale = haptics.mRightMotorScale = 1.0f;
+        haptics.forgetSounds();
+    };
+
     Registry registry;
     GameInput input;
-    HapticManager haptics;
     haptics.game.registry = &registry;
     haptics.game.input = &input;
     const TString name("LEVEL/effect.xml");
@@ -67,5 +87,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         haptics.playDirectional(haptics.cloneEffect(name), TTransform(), TVec3(1.0f, 0.0f, 0.0f), 0.7f);
         haptics.update(0.5f);
     }
+    putBack();
     return 0;
 }

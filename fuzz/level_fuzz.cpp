@@ -103,8 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     in.write(data, size);
     LevelLoader loader;
     loader.spawnMode = size > 0 && (data[0] & 1);
-    // Keeps one input to a few milliseconds of voxel work; the limit itself is tested elsewhere.
-    loader.maxElementVoxels = int64_t(1) << 18;
+    // Keeps one input to well under a millisecond of voxel work (32^3 an element, as the seeds'
+    // shapes hold); the limit itself is tested elsewhere.
+    loader.maxElementVoxels = int64_t(1) << 15;
     loader.parse(&scene, in, int64_t(size), TTransform());
     loader.finish(nullptr);
 

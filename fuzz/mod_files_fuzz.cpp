@@ -16,18 +16,6 @@
 #include <string>
 #include <unistd.h>
 
-namespace {
-
-void writeFile(const std::string& path, const uint8_t* data, size_t size)
-{
-    if (FILE* f = fopen(path.c_str(), "wb")) {
-        fwrite(data, 1, size, f);
-        fclose(f);
-    }
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const std::string folder = [] {
@@ -52,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 break;
             }
         if (part < 3)
-            writeFile(folder + "/" + kFiles[part], piece, size_t(next - piece));
+            writeFile(TString((folder + "/" + kFiles[part]).c_str()), piece, size_t(next - piece));
         else
             header.assign(reinterpret_cast<const char*>(piece), size_t(next - piece));
         piece = next == end ? end : next + 4;

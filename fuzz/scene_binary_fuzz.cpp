@@ -16,6 +16,7 @@
 #include "world/scene/scene_levels.h"
 #include "world/vox/palettemanager.h"
 #include "world/vox/voxcache.h"
+#include "tlib/base/tstream.h"
 
 namespace {
 
@@ -39,11 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static World* world = new World();
     Scene& scene = world->scene;
-    FILE* f = fopen(world->path.c_str(), "wb");
-    if (!f)
+    if (!writeFile(TString(world->path.c_str()), data, size))
         abort();
-    fwrite(data, 1, size, f);
-    fclose(f);
 
     const TString path(world->path.c_str());
     SceneBinaryHeader header;
@@ -54,7 +52,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         level.layers = header.layers;
         level.modId = header.modId;
     }
-    const SceneLoadResult result = sceneLoadBinary(scene, path, level, false);
+    // The load of sceneLoadBinary, step by step, with one record for the whole run: a record is
+    // sized by what the file inflates to, and one made and freed per input was mapped and
+    // unmapped every time. Its bytes past what an input inflates are never read.
+    static TMemoryStream& record = *new TMemoryStream();
+    record.clear();
+    clearVoxCache();
+    scene.reset();
+    world->palettes.clear();
+    SceneLoadResult result = sceneInflateFile(path, record);
+    if (result == SCENE_LOAD_OK)
+        result = sceneReadBinary(scene, record, level);
+    if (result == SCENE_LOAD_OK && !scene.prepareAfterLoad())
+        result = SCENE_LOAD_SHADOW_VOLUME_FAILED;
+    if (result != SCENE_LOAD_OK)
+        scene.reset();
     if (result != SCENE_LOAD_OK && (!scene.rootList().isEmpty() || scene.worldBody || scene.entityTable().count() != 1))
         __builtin_trap();
     if (result == SCENE_LOAD_OK && !scene.worldBody)

@@ -16,11 +16,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const TString path = scratchFolder() + "/input.zip";
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f)
+    if (!writeFile(path, data, size))
         return 0;
-    fwrite(data, 1, size, f);
-    fclose(f);
 
     if (ZipFile* zip = openZipArchive(path)) {
         TArray<TString> names;

@@ -203,6 +203,12 @@ void HapticManager::reload()
     mLibrary.loadAll();
 }
 
+void HapticManager::forgetSounds()
+{
+    RecursiveLock lock(mMutex);
+    mWavCache.clear();
+}
+
 void HapticManager::update(float dt)
 {
     RecursiveLock lock(mMutex);

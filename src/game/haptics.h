@@ -135,6 +135,9 @@ public:
     void update(float dt);
     // Back to the state after construction; the vibration setting stays.
     void reload();
+    // Drops the decoded sounds, so that the next use reads their files again (for a harness
+    // that rewrites a sound between runs of one manager).
+    void forgetSounds();
     // The envelope keys of one channel of a WAV file at a path (resolved), one per millisecond.
     TCurve soundEnvelope(const TString& path, int channel);
 

@@ -196,6 +196,19 @@ TEST_F(HapticFilesTest, SoundEnvelopesHaveAKeyPerMillisecondOfTheChosenChannel)
     EXPECT_NEAR(right.keys()[10].y, 10 * 60 / 32767.0f, 1e-6f) << "the peak within millisecond 10";
 }
 
+TEST_F(HapticFilesTest, ASoundIsDecodedOnceUntilTheManagerForgetsIt)
+{
+    const TString path = TString((folder / "fx/once.wav").c_str());
+    write("once.wav", wavBytes(WavSpec{1, 1000}, std::vector<int16_t>(10, 8192)));
+    ASSERT_EQ(haptics.soundEnvelope(path, 0).keyCount(), 10);
+    write("once.wav", wavBytes(WavSpec{1, 1000}, std::vector<int16_t>(20, 16384)));
+    EXPECT_EQ(haptics.soundEnvelope(path, 0).keyCount(), 10) << "the decoded sound is kept";
+    haptics.forgetSounds();
+    const TCurve fresh = haptics.soundEnvelope(path, 0);
+    ASSERT_EQ(fresh.keyCount(), 20);
+    EXPECT_FLOAT_EQ(fresh.keys()[0].y, 16384.0f / 32767.0f);
+}
+
 TEST_F(HapticFilesTest, LongSoundsCountFramesInSixtyFourBits)
 {
     // 2.2 million frames: frames × 1000 passes 2^31, which a 32-bit product would wrap.

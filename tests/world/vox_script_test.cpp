@@ -170,6 +170,43 @@ TEST_F(VoxScriptTest, BrushesSampleTheirModelAndReportTheirSize)
     EXPECT_EQ(c->script.getGlobalInt("second"), 2);
 }
 
+TEST_F(VoxScriptTest, AResetContextRunsTheNextScriptAsANewOneWould)
+{
+    VoxBytes b;
+    b.size(2, 2, 2).xyzi({{0, 0, 0, 7}, {1, 1, 1, 3}});
+    writeScratchFile("brush.vox", b.file());
+    const std::string source = "function init()\n"
+                               "  CreateMaterial('wood', 1, 0, 0)\n"
+                               "  local brush = CreateBrush('LEVEL/brush.vox')\n"
+                               "  Vox(0, 0, 0) Material(brush) Set(0, 0, 0) Set(1, 1, 1)\n"
+                               "  first = Get(0, 0, 0) second = Get(1, 1, 1) kept = GetInt('kept', 1)\n"
+                               "end";
+    auto c = start(source, true, nullptr, {{"kept", "5"}});
+    ASSERT_TRUE(loaded);
+    const int64_t firstBefore = c->script.getGlobalInt("first");
+    const int64_t secondBefore = c->script.getGlobalInt("second");
+    EXPECT_EQ(c->script.getGlobalInt("kept"), 5);
+    c->objects.clear();  // the fixture owns them
+
+    c->reset();
+    EXPECT_TRUE(c->brushes.isEmpty());
+    EXPECT_TRUE(c->objects.isEmpty());
+    EXPECT_EQ(c->current, nullptr);
+    EXPECT_EQ(c->script.instructionLimit(), 20'000'000);  // limits are settings, not state
+    // The same script again: no global, parameter, palette entry or brush of the first run is
+    // seen, so it gets the same indices and the default parameter.
+    const std::string path = writeScratchFile("voxscript.lua", std::vector<uint8_t>(source.begin(), source.end()));
+    EXPECT_EQ(c->script.getGlobalInt("first"), 0);
+    ASSERT_TRUE(c->load(path.c_str()));
+    c->run();
+    for (VoxelObject* grid : c->objects)
+        taken.push_back(grid);
+    EXPECT_EQ(c->script.getGlobalInt("first"), firstBefore);
+    EXPECT_EQ(c->script.getGlobalInt("second"), secondBefore);
+    EXPECT_EQ(c->script.getGlobalInt("kept"), 1);
+    EXPECT_EQ(c->brushes.count(), 1);
+}
+
 TEST_F(VoxScriptTest, HostileScriptsGetAnErrorAndTheHostGoesOn)
 {
     struct Case {

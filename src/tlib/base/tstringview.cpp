@@ -59,9 +59,16 @@ int TStringView::find(TStringView needle, int32_t start, bool caseSensitive) con
         start = 0;
     if (needle.length > length || start > length - needle.length)
         return -1;
-    for (int64_t p = start; p <= length - needle.length; p++)
-        if (sameBytes(data + p, needle.data, needle.length, caseSensitive))
+    if (needle.length == 0)
+        return start;
+    // The first byte is compared here, so that the comparison of the rest is only called where
+    // that byte matches: a call per position made long paths slow to search.
+    const uint8_t first = caseSensitive ? (uint8_t)needle.data[0] : fold((uint8_t)needle.data[0]);
+    for (int64_t p = start; p <= length - needle.length; p++) {
+        const uint8_t b = caseSensitive ? (uint8_t)data[p] : fold((uint8_t)data[p]);
+        if (b == first && sameBytes(data + p + 1, needle.data + 1, needle.length - 1, caseSensitive))
             return (int)p;
+    }
     return -1;
 }
 
@@ -78,9 +85,14 @@ int TStringView::findChar(char c, int32_t start, bool caseSensitive) const
 
 int TStringView::findLast(TStringView needle, bool caseSensitive) const
 {
-    for (int64_t p = length - needle.length; p >= 0; p--)
-        if (sameBytes(data + p, needle.data, needle.length, caseSensitive))
+    if (needle.length == 0)
+        return (int)length;
+    const uint8_t first = caseSensitive ? (uint8_t)needle.data[0] : fold((uint8_t)needle.data[0]);
+    for (int64_t p = length - needle.length; p >= 0; p--) {
+        const uint8_t b = caseSensitive ? (uint8_t)data[p] : fold((uint8_t)data[p]);
+        if (b == first && sameBytes(data + p + 1, needle.data + 1, needle.length - 1, caseSensitive))
             return (int)p;
+    }
     return -1;
 }
 

@@ -16,13 +16,29 @@ VoxScriptContext::VoxScriptContext()
 
 VoxScriptContext::~VoxScriptContext()
 {
-    for (VoxScriptBrush& brush : brushes) {
-        if (brush.voxels) {
-            destroyVoxelObject(brush.voxels);
-        }
-    }
+    clearBrushes();
     clearImages();
     // The grids in `objects` belong to the caller, also the one still being drawn.
+}
+
+void VoxScriptContext::reset()
+{
+    clearBrushes();
+    clearImages();
+    imagesLoaded = false;
+    script.reset();
+    loaded = false;
+    objects.clear();
+    placements.clear();
+    current = nullptr;
+    currentMaterial = 1;
+    offset[0] = offset[1] = offset[2] = 0;
+    paramDecls = nullptr;
+    params.clear();
+    currentBrush = -1;
+    palette = Palette();
+    nextMaterial = 0;
+    randomStateFromClock(randomState);
 }
 
 bool VoxScriptContext::load(const TString& path, TArray<ScriptParamDecl>* declarations)
@@ -54,6 +70,15 @@ VoxScriptBrush* VoxScriptContext::brushOf(int32_t handle)
     // In 64 bits: a script may pass any int as a handle.
     const int64_t index = int64_t(handle) - kBrushBase;
     return index >= 0 && index < brushes.count() ? &brushes[int32_t(index)] : nullptr;
+}
+
+void VoxScriptContext::clearBrushes()
+{
+    for (VoxScriptBrush& brush : brushes) {
+        if (brush.voxels)
+            destroyVoxelObject(brush.voxels);
+    }
+    brushes.clear();
 }
 
 void VoxScriptContext::clearImages()

@@ -59,6 +59,9 @@ public:
     ~VoxScriptContext();
     VoxScriptContext(const VoxScriptContext&) = delete;
     VoxScriptContext& operator=(const VoxScriptContext&) = delete;
+    // Back to the state of a new context, with a new script state made in the memory of the old
+    // one; the limits set stay. For harnesses that run many scripts: take the grids first.
+    void reset();
 
     // Registers the voxel script functions and runs the file's top-level code; with a list,
     // the parameter queries of that code are appended to it. False when the file does not open
@@ -106,6 +109,8 @@ public:
     VoxScriptBrush* brushOf(int32_t handle);
     // Destroys the loaded images (the list empties).
     void clearImages();
+    // Destroys the brushes (the list empties).
+    void clearBrushes();
 };
 
 // Registers the voxel script functions into the context's script state.
