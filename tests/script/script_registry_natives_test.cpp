@@ -65,7 +65,8 @@ TEST_F(ScriptRegistryTest, AScriptOutsideModsReadsAndWritesEveryKey)
                     "c = GetColor('t.rgba')  alpha = c[4]  parts = #c\n"
                     "names = table.concat(ListKeys('x'), ',')  none = #ListKeys('missing')\n"
                     "SetInt('options.gfx.fov', 70)  SetString('savegame.level', 'lab')\n"
-                    "SetInt('gone.a.b', 1)  ClearKey('gone.a')  kept = HasKey('gone')  cleared = HasKey('gone.a.b')\n");
+                    "SetInt('gone.a.b', 1)  ClearKey('gone.a')  kept = HasKey('gone')  cleared = HasKey('gone.a.b')\n"
+                    "SetInt('t.zero.cut.here\\0tail', 3)  SetInt('t.z\\0x', 4)\n");
     EXPECT_EQ(host->mLua.getGlobalString("boolText"), "1");
     EXPECT_FALSE(host->mLua.getGlobalBool("strAsBool"));
     EXPECT_EQ(value("t.int"), "-42");
@@ -81,6 +82,9 @@ TEST_F(ScriptRegistryTest, AScriptOutsideModsReadsAndWritesEveryKey)
     EXPECT_EQ(value("savegame.level"), "lab");
     EXPECT_TRUE(host->mLua.getGlobalBool("kept"));
     EXPECT_FALSE(host->mLua.getGlobalBool("cleared"));
+    // A key ends at its first zero byte, as every text the engine takes from a script does.
+    EXPECT_EQ(value("t.zero.cut.here"), "3");
+    EXPECT_EQ(value("t.z"), "4");
 }
 
 TEST_F(ScriptRegistryTest, AModScriptWritesOnlyItsOwnBranchAndIsToldWhenRefused)

@@ -674,7 +674,7 @@ TString Registry::getStringOr(TStringView key, const TString& defaultValue)
 
 bool Registry::setString(TStringView key, const TString& value)
 {
-    return setText(findNode(key, true), value.c_str());
+    return setText(findNode(key, true), value.c_str(), value.length());
 }
 
 bool Registry::setBool(TStringView key, bool value)
@@ -697,13 +697,14 @@ bool Registry::setColor(TStringView key, const TColor& value)
     return setColor(findNode(key, true), value);
 }
 
-bool Registry::setText(RegistryNode* node, const char* value)
+bool Registry::setText(RegistryNode* node, const char* value, int64_t length)
 {
     if (!node)
         return false;
-    if (strcmp(node->value.c_str(), value) == 0)
+    const int64_t oldLength = node->value.length();
+    if (oldLength == length && memcmp(node->value.c_str(), value, size_t(length)) == 0)
         return true;
-    const int64_t growth = int64_t(strlen(value)) - int64_t(node->value.length());
+    const int64_t growth = length - oldLength;
     if (m_writeQuota && !node->quota) {
         // A node of the game's written under a quota becomes the quota's.
         if (!quotaHasRoom(*m_writeQuota, 1, chargedBytes(node) + growth))
@@ -716,7 +717,11 @@ bool Registry::setText(RegistryNode* node, const char* value)
     }
     if (node->quota)
         node->quota->bytes += growth;
-    node->value = value;
+    // Text inside the node's own value is shorter than its room, so reserve keeps the block then.
+    node->value.reserve(int32_t(length));
+    char* out = node->value.buffer();
+    memmove(out, value, size_t(length));
+    out[length] = 0;
     node->setModified();
     return true;
 }
@@ -774,12 +779,12 @@ void Registry::chargeLoadedModBranches()
 
 bool Registry::setString(RegistryNode* node, const TString& value)
 {
-    return setText(node, value.c_str());
+    return setText(node, value.c_str(), value.length());
 }
 
 bool Registry::setBool(RegistryNode* node, bool value)
 {
-    return setText(node, value ? "1" : "0");
+    return setText(node, value ? "1" : "0", 1);
 }
 
 bool Registry::setInt(RegistryNode* node, int value)
@@ -796,7 +801,7 @@ bool Registry::setInt(RegistryNode* node, int value)
     } while (magnitude);
     if (value < 0)
         *--p = '-';
-    return setText(node, p);
+    return setText(node, p, text + sizeof text - 1 - p);
 }
 
 bool Registry::setFloat(RegistryNode* node, float value)

@@ -221,8 +221,9 @@ private:
     // A failed save of the branch was tried too recently to try again.
     bool isSaveWaiting(const TString& branch);
 
-    // Stores the text under the key (made when missing) unless it is there already.
-    bool setText(RegistryNode* node, const char* value);
+    // Stores the `length` bytes of text (no zero among them) in the node unless they are there
+    // already. The writers know the length of what they store, so nothing here measures it.
+    bool setText(RegistryNode* node, const char* value, int64_t length);
     // Forgets every remembered key; called whenever a node is removed or renamed.
     void forgetCachedKeys();
     // Whether the write quota takes a node of this many more keys and bytes; logs the first

@@ -16,6 +16,7 @@
 #include "tlib/base/tlog.h"
 #include "tlib/base/tstream.h"
 #include "tlib/base/tthread.h"
+#include "tlib/script/tlua_arrays.h"
 #include "tlib/script/tlua_strlib.h"
 #include "tlib/script/tlua_userdata.h"
 #include "tlib/script/tpoolallocator.h"
@@ -182,6 +183,7 @@ int openLibraries(lua_State* L)
     }
     openBoundedStringFunctions(L);
     guardLibraryFunction(L, LUA_TABLIBNAME, "concat", guardedConcat);
+    checkLuaArrayLayout(L);
     lua_pushcfunction(L, safeLoad);
     lua_setglobal(L, "load");
     lua_pushcfunction(L, safeLoadString);

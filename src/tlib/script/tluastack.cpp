@@ -4,6 +4,7 @@
 
 #include <lua.hpp>
 
+#include "tlib/script/tlua_arrays.h"
 #include "tlib/script/tlua_userdata.h"
 
 namespace {
@@ -33,13 +34,27 @@ inline void reserveSlots(const TLuaStack& results, int n)
 }
 
 // Reads t[1..n] of the table at absolute index `table` into out, by lua_tonumber's rule (numeric
-// strings convert, anything else gives 0). Natives read a vector or two per call: the values are
-// fetched a few at a time and popped together, rather than a type test and a pop each.
+// strings convert, anything else gives 0). Natives read a vector or two per call: numbers and
+// nils of the array part are read in place; the rest (a numeric string, a key past the array
+// part) are fetched a few at a time and popped together.
 template <typename T, typename Convert>
 void readTableNumbers(lua_State* L, int table, T* out, int32_t n, Convert convert)
 {
+    int32_t first = 0;
+    if (const TLuaArray* array = luaArrayOf(L, table)) {
+        const int32_t inPlace = n < array->size ? n : array->size;
+        for (; first < inPlace; first++) {
+            const TLuaArrayValue& value = array->values[first];
+            if (value.type == LUA_TNUMBER)
+                out[first] = convert(value.number);
+            else if (value.type == LUA_TNIL)
+                out[first] = convert(0.0);
+            else
+                break;
+        }
+    }
     constexpr int32_t kChunk = 8;
-    for (int32_t first = 0; first < n; first += kChunk) {
+    for (; first < n; first += kChunk) {
         const int32_t m = n - first < kChunk ? n - first : kChunk;
         if (!lua_checkstack(L, m))
             luaL_error(L, "stack overflow (native arguments)");
@@ -49,6 +64,41 @@ void readTableNumbers(lua_State* L, int table, T* out, int32_t n, Convert conver
             out[first + k] = convert(lua_tonumber(L, k - m));
         lua_settop(L, -m - 1);
     }
+}
+
+// Fills t[1..n] of the new table on top, made with room for n array entries: in place when
+// the layout allows, through the API otherwise.
+void fillNewTable(lua_State* L, const float* values, int32_t n)
+{
+    if (TLuaArray* array = luaArrayOf(L, -1); array && array->size >= n) {
+        for (int32_t k = 0; k < n; k++) {
+            array->values[k].number = values[k];
+            array->values[k].type = LUA_TNUMBER;
+        }
+        return;
+    }
+    for (int32_t k = 0; k < n; k++) {
+        lua_pushnumber(L, values[k]);
+        lua_rawseti(L, -2, k + 1);
+    }
+}
+
+// The bytes before the first zero among the n of a script's string (n when it holds none): the
+// engine's texts end at the first zero. Eight bytes a step, then the rest one by one; nothing
+// past the n bytes is read.
+size_t lengthBeforeZero(const char* text, size_t n)
+{
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, text + i, sizeof w);
+        if ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull)
+            break;
+    }
+    for (; i < n; i++)
+        if (text[i] == 0)
+            return i;
+    return n;
 }
 
 float toFloat(lua_Number v)
@@ -96,8 +146,9 @@ TStringView TLuaStack::getStringView(int32_t i) const
     if (!isPresent(i))
         return TStringView();
     // Strings and numbers (turned into a string in place) first: one call for the usual case.
-    if (const char* text = lua_tolstring(L, slot(i), nullptr))
-        return TStringView(text, int64_t(strlen(text)));   // cut at the first zero byte, as getString is
+    size_t length = 0;
+    if (const char* text = lua_tolstring(L, slot(i), &length))
+        return TStringView(text, int64_t(lengthBeforeZero(text, length)));   // cut as getString cuts
     if (lua_type(L, slot(i)) == LUA_TBOOLEAN)
         return TStringView(lua_toboolean(L, slot(i)) ? "true" : "false");
     return TStringView();
@@ -263,10 +314,7 @@ void TLuaStack::pushFloats(const float* values, int32_t n)
 {
     reserveSlots(*this, 2);
     lua_createtable(L, n > 0 ? n : 0, 0);
-    for (int32_t k = 0; k < n; k++) {
-        lua_pushnumber(L, values[k]);
-        lua_rawseti(L, -2, k + 1);
-    }
+    fillNewTable(L, values, n);
     count++;
 }
 
@@ -325,10 +373,7 @@ void TLuaStack::setFieldFloats(const char* key, const float* values, int32_t n)
 {
     reserveSlots(*this, 2);
     lua_createtable(L, n > 0 ? n : 0, 0);
-    for (int32_t k = 0; k < n; k++) {
-        lua_pushnumber(L, values[k]);
-        lua_rawseti(L, -2, k + 1);
-    }
+    fillNewTable(L, values, n);
     lua_setfield(L, -2, key);
 }
 

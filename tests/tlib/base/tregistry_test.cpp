@@ -668,6 +668,40 @@ TEST(RegistryTest, AModsKeysAreCappedAtWriteTimeAndFreedWhenCleared)
     EXPECT_TRUE(reg.setString("savegame.mod.local-hostile.again", kilobyte.c_str()));
 }
 
+// A value is compared, flagged and charged by its whole length: a longer or shorter text that
+// begins like the stored one is a change, the same text is none, and the mod's bytes follow
+// every change exactly, also into and out of a heap block.
+TEST(RegistryTest, AValueIsComparedAndChargedByItsWholeLength)
+{
+    Registry reg;
+    RegistryQuota* quota = reg.quotaFor("local-sizes");
+    RegistryQuotaScope scope(reg, quota);
+    const char* key = "savegame.mod.local-sizes.v";
+    ASSERT_TRUE(reg.setString(key, "12345"));
+    RegistryNode* node = reg.findNode(key, false);
+    const int64_t names = quota->bytes - 5;
+    const std::string heapText(40, '7');
+    const struct {
+        std::string value;
+        bool changes;
+    } steps[] = {{"12", true},      {"12", false},  {"123", true}, {heapText, true}, {heapText, false},
+                 {"1234", true},    {"1235", true}, {"", true},    {"", false}};
+    for (const auto& step : steps) {
+        reg.getRoot()->clearModified();
+        EXPECT_TRUE(reg.setString(key, step.value.c_str()));
+        EXPECT_EQ(node->modified, step.changes) << step.value;
+        EXPECT_EQ(std::string(node->value.c_str()), step.value);
+        EXPECT_EQ(quota->bytes, names + int64_t(step.value.size())) << step.value;
+    }
+    // The integer writer's text at the ends of its range.
+    for (int value : {INT32_MIN, -1, 0, 7, INT32_MAX}) {
+        const std::string text = std::to_string(value);
+        EXPECT_TRUE(reg.setInt(node, value));
+        EXPECT_EQ(std::string(node->value.c_str()), text);
+        EXPECT_EQ(quota->bytes, names + int64_t(text.size())) << text;
+    }
+}
+
 // Whatever the mods stored, the player's own progress is saved: a savegame too large for one file
 // leaves out the largest mod branches (an ERROR names them), and what a mod stored before counts
 // toward its quota when the file is read again.

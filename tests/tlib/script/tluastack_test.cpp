@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "tlib/script/tlua_arrays.h"
 #include "tlib/script/tluascript.h"
 #include "tlib/script/tscript_registration.h"
 
@@ -135,6 +136,32 @@ TEST_F(TLuaStackTest, ArgumentsReadWithTheirConversions)
     EXPECT_EQ(gSeen.tableLength, 0);
 }
 
+// Vectors are read from a table's array part in place: holes, numeric strings, keys outside the
+// array part and metatables must read exactly as the API reads them (raw, by lua_tonumber's rule).
+TEST_F(TLuaStackTest, VectorTablesOfEveryShapeReadAsRawNumbers)
+{
+    EXPECT_TRUE(luaArraysInPlace()) << "the Lua library's table layout was not recognised";
+    const struct {
+        const char* table;
+        float x, y, z;
+    } cases[] = {
+        {"{1, 2, 3, 4}", 1, 2, 3},
+        {"{1, nil, 3}", 1, 0, 3},
+        {"{1, '2.5', 3}", 1, 2.5f, 3},
+        {"{true, {}, ' 4 '}", 0, 0, 4},
+        {"(function() local t = {} t[3] = 3 t[2] = 2 t[1] = 1 return t end)()", 1, 2, 3},
+        {"{x = 1, [2] = 2}", 0, 2, 0},
+        {"setmetatable({1}, {__index = function() return 9 end})", 1, 0, 0},
+    };
+    for (const auto& c : cases) {
+        gSeen = Seen();
+        ASSERT_TRUE(run((std::string("Read(") + c.table + ")").c_str())) << c.table;
+        EXPECT_EQ(gSeen.floats[0], c.x) << c.table;
+        EXPECT_EQ(gSeen.floats[1], c.y) << c.table;
+        EXPECT_EQ(gSeen.floats[2], c.z) << c.table;
+    }
+}
+
 TEST_F(TLuaStackTest, ResultsBuildTablesAndFillTableArguments)
 {
     ASSERT_TRUE(run("arg = {0, 0, 9}\n"
@@ -143,6 +170,12 @@ TEST_F(TLuaStackTest, ResultsBuildTablesAndFillTableArguments)
                     "  and t.list[1] == 10 and t.list[2] == 'b' and #v == 3 and s == 'tail'\n"
                     "  and arg[1] == 5 and arg[2] == 6 and arg[3] == 9"));
     EXPECT_TRUE(lua.getGlobalBool("ok"));
+    // A vector filled in place is an ordinary table to the script: it grows, walks and survives
+    // a collection.
+    ASSERT_TRUE(run("v[4] = 4  t.rot[5] = 5  collectgarbage()\n"
+                    "n = 0  for _, x in pairs(v) do n = n + x end\n"
+                    "grown = #v == 4 and n == 10 and #t.rot == 5 and t.rot[4] == 1 and v[2] == 2"));
+    EXPECT_TRUE(lua.getGlobalBool("grown"));
 }
 
 TEST_F(TLuaStackTest, ArgumentErrorsNameTheArgumentAndTheTypes)
