@@ -52,21 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         level.layers = header.layers;
         level.modId = header.modId;
     }
-    // The load of sceneLoadBinary, step by step, with one record for the whole run: a record is
-    // sized by what the file inflates to, and one made and freed per input was mapped and
-    // unmapped every time. Its bytes past what an input inflates are never read.
+    // One record for the whole run: a record is sized by what the file inflates to, and one made
+    // and freed per input was mapped and unmapped every time. Its bytes past what an input
+    // inflates are never read.
     static TMemoryStream& record = *new TMemoryStream();
-    record.clear();
     clearVoxCache();
-    scene.reset();
-    world->palettes.clear();
-    SceneLoadResult result = sceneInflateFile(path, record);
-    if (result == SCENE_LOAD_OK)
-        result = sceneReadBinary(scene, record, level);
-    if (result == SCENE_LOAD_OK && !scene.prepareAfterLoad())
-        result = SCENE_LOAD_SHADOW_VOLUME_FAILED;
-    if (result != SCENE_LOAD_OK)
-        scene.reset();
+    const SceneLoadResult result = sceneLoadBinaryRecord(scene, path, level, record);
     if (result != SCENE_LOAD_OK && (!scene.rootList().isEmpty() || scene.worldBody || scene.entityTable().count() != 1))
         __builtin_trap();
     if (result == SCENE_LOAD_OK && !scene.worldBody)

@@ -9,16 +9,17 @@
 #include "world/vox/palettemanager.h"
 #include "world/vox/voxcache.h"
 
-namespace {
-
-// The load both entry points share: reset, inflate, read, prepare. Leaves the scene reset on
-// any failure.
-SceneLoadResult loadBinaryFile(Scene& scene, const TString& path, const SceneLevelRequest& level)
+SceneLoadResult sceneLoadBinaryRecord(Scene& scene, const TString& path, const SceneLevelRequest& level,
+                                      TMemoryStream& record)
 {
     scene.reset();
     if (PaletteManager* palettes = getPaletteManager())
         palettes->clear();
-    TMemoryStream record;
+    // A record an earlier load read past its end keeps the streams' sticky error flags, which
+    // clear() leaves alone: such a record is replaced, not reused.
+    if (record.TInputStream::hasError() || record.TOutputStream::hasError())
+        record = TMemoryStream();
+    record.clear();
     SceneLoadResult result = sceneInflateFile(path, record);
     if (result == SCENE_LOAD_OK)
         result = sceneReadBinary(scene, record, level);
@@ -27,6 +28,14 @@ SceneLoadResult loadBinaryFile(Scene& scene, const TString& path, const SceneLev
     if (result != SCENE_LOAD_OK)
         scene.reset();
     return result;
+}
+
+namespace {
+
+SceneLoadResult loadBinaryFile(Scene& scene, const TString& path, const SceneLevelRequest& level)
+{
+    TMemoryStream record;
+    return sceneLoadBinaryRecord(scene, path, level, record);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "tlib/base/tstring.h"
 
 class Scene;
+class TMemoryStream;
 
 // The outcome of a binary load; the numbers are stable (they appear in "Load error: %d").
 enum SceneLoadResult : int32_t {
@@ -42,6 +43,11 @@ struct SceneLevelRequest {
 
 // True for the level ids whose "nature/" models are replaced by their winter variants.
 bool isWinterLevel(const TString& id);
+// The load both binary entry points share: reset, inflate into `record`, read, prepare. The
+// record is the caller's so that one who loads many files in a row keeps one buffer for all of
+// them. Leaves the scene reset on any failure.
+SceneLoadResult sceneLoadBinaryRecord(Scene& scene, const TString& path, const SceneLevelRequest& level,
+                                      TMemoryStream& record);
 // Reads a binary scene file (see scene_binary.h) saved for `level`, and prepares the scene as a
 // level load does. asQuickload sends every script "quickload" afterwards. Anything but
 // SCENE_LOAD_OK leaves the scene reset: no path gives success for a scene it did not fill.
