@@ -2,6 +2,7 @@
 // in order, with the failure reported, instead of in a crash report.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -103,8 +104,17 @@ TEST(GameCrashInfoTest, TheMemoryMemberCarriesTheSoundsAndTheShadowVolume)
     ASSERT_TRUE(f.playEmptyLevel("memory"));
     for (int i = 0; i < 5; i++)
         f.frame(1.0 / 60.0);
+    // The audio member is left out while the mixer's thread holds its lock (the report never
+    // waits for it), so the report is made again until one finds the lock free.
     TJson::Element root;
-    runCrashCallbacks(root);
+    for (int attempt = 0; attempt < 200; attempt++) {
+        root = TJson::Element();
+        runCrashCallbacks(root);
+        const TJson::Element* made = member(root, "memory");
+        if (!made || member(*made, "audio"))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     const TJson::Element* memory = member(root, "memory");
     ASSERT_NE(memory, nullptr);
 
