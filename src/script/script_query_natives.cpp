@@ -15,19 +15,7 @@ namespace {
 
 void resetFilter(ScriptCore& host)
 {
-    Filter& filter = host.mFilter;
-    if (!filter.mRejectBodies.isEmpty() || !filter.mRejectShapes.isEmpty()) {
-        filter = Filter();
-        return;
-    }
-    // Most queries reject nothing, and then the defaults' values are all a reset has to set
-    // (the empty lists keep their storage either way).
-    const Filter defaults;
-    filter.mMask = defaults.mMask;
-    filter.mRequire = defaults.mRequire;
-    filter.mExclude = defaults.mExclude;
-    filter.mLayers = defaults.mLayers;
-    filter.mRejectTransparent = defaults.mRejectTransparent;
+    host.mFilter.reset();
 }
 
 // ---- Filter -------------------------------------------------------------------------------------

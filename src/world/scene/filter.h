@@ -42,6 +42,20 @@ public:
     TInlineArray<Shape*, 4> mRejectShapes;
 
     Filter() = default;
+    // Back to the defaults. Most queries reject nothing, and then only the values are set: the
+    // empty lists keep their storage either way.
+    void reset()
+    {
+        if (!mRejectBodies.isEmpty() || !mRejectShapes.isEmpty()) {
+            *this = Filter();
+            return;
+        }
+        mMask = kDefaultMask;
+        mRequire = 0;
+        mExclude = kDefaultExclude;
+        mLayers = 0;
+        mRejectTransparent = 0;
+    }
     // The filter a script host starts with: every mask bit, nothing excluded.
     static Filter scriptHostStart();
 
