@@ -45,7 +45,6 @@ TEST_F(VoxelEdgeTest, CoverageEndsExactlyAtTheBoxOfVoxels)
     const int pid = addPalette({TColor(0.8f, 0.4f, 0.2f)});
     // A near far plane, so that the depth view's bytes are 2 cm apart.
     constexpr float kFar = 5.0f;
-    camera.setPerspective(float(kWidth) / float(kHeight), 60.0f, 0.02f, kFar);
     struct Case {
         const char* what;
         int voxels;  // a cube of this many voxels a side (0.1 m each)
@@ -53,6 +52,7 @@ TEST_F(VoxelEdgeTest, CoverageEndsExactlyAtTheBoxOfVoxels)
                                              // gaps between); the bottom layer only
         TVec3 eye;   // from the cube's centre
         TVec3 look;  // the point looked at, from the cube's centre
+        float fieldOfView = 60.0f;  // vertical, in degrees
     };
     const Case cases[] = {
         {"one voxel close up, obliquely", 1, Case::kSolid, TVec3(0.09f, 0.07f, 0.12f), TVec3()},
@@ -64,9 +64,16 @@ TEST_F(VoxelEdgeTest, CoverageEndsExactlyAtTheBoxOfVoxels)
         // Two millimetres above a floor, looking level: the rows just below the horizon meet
         // the floor a metre or more away, at a glancing angle.
         {"a floor seen along its top", 16, Case::kFloor, TVec3(0.0f, -0.698f, 1.2f), TVec3(0.0f, -0.698f, 0.0f)},
+        // Three millimetres above a 4 m floor through a one-degree lens: the rows just below
+        // the horizon fall 0.1 to 2 mm a metre, so the step towards the floor is ten thousand
+        // times the step along the view. Such a row meets the floor 1.5 m to 4 m away, or
+        // passes over its far edge.
+        {"a long floor seen along its top through a narrow lens", 40, Case::kFloor, TVec3(0.0f, -1.897f, 2.05f),
+         TVec3(0.0f, -1.897f, 0.0f), 1.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        camera.setPerspective(float(kWidth) / float(kHeight), c.fieldOfView, 0.02f, kFar);
         const float side = 0.1f * float(c.voxels);
         const TVec3 lo(-side * 0.5f, -side * 0.5f, -side * 0.5f), hi = lo * -1.0f;
         VoxelObject* grid = solidBox(c.voxels, c.voxels, c.voxels, pid, 1);
