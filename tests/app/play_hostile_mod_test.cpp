@@ -33,6 +33,15 @@ namespace {
 
 constexpr const char* kModSource = "tests/data/mods/hostile";
 
+// The longest a pass may keep the main thread. The scripts' budgets count instructions, not
+// time, so under the race checker, which runs the interpreter about ten times slower, a pass
+// that stays in budget takes that much longer.
+#if defined(__SANITIZE_THREAD__)
+constexpr double kSlowestPass = 20.0;
+#else
+constexpr double kSlowestPass = 2.0;
+#endif
+
 std::string fileText(const TString& path)
 {
     return fileExists(path) ? ScratchFolder::readFile(path.c_str()) : std::string();
@@ -182,7 +191,7 @@ TEST_F(PlayHostileModTest, TheGameOutlastsTheModAndThePlayersFilesStayAsTheyWere
     // Every pass returns, each costing the main thread well under the time a SIGTERM may take
     // to end the run (a pattern search or a repetition stuck in C once took minutes); how fast
     // a frame is belongs to the benchmarks.
-    EXPECT_LT(slowest, 2.0);
+    EXPECT_LT(slowest, kSlowestPass);
     EXPECT_EQ(game->getState(), GAME_STATE_PLAY);
 
     // He still walks, and Escape still brings the pause menu.
@@ -237,7 +246,7 @@ TEST_F(PlayHostileModTest, TheGameOutlastsTheModAndThePlayersFilesStayAsTheyWere
     }
     EXPECT_TRUE(isQuitRequested());
     EXPECT_LE(passes, 1);
-    EXPECT_LT(slowestAfterSignal, 2.0);
+    EXPECT_LT(slowestAfterSignal, kSlowestPass);
 
     // His options are as they were, byte for byte, and so is his own progress; the savegame is
     // still written (the mod's capped branch is in it) and stays readable.
