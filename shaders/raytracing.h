@@ -151,6 +151,10 @@ float raycastShadowVolumeSuperSparse(vec3 origin, vec3 dir, float dist)
 
 // Sun and light rays: octants first, climbing to coarser levels over empty space and back down
 // where something is. The step count is bounded so that no ray can run away.
+// Each step reads one volume texel: the one a level above the march's own (level 0 while it
+// tests octants), whose bits say which of its eight children are occupied. That answers both
+// questions of a step, whether the march's own texel is occupied and whether the texel above
+// is empty so that the march may climb, as reading the two levels would.
 float raycastShadowVolumeSparse(vec3 origin, vec3 dir, float dist)
 {
     vec3 p = toShadowTexels(origin);
@@ -161,28 +165,34 @@ float raycastShadowVolumeSparse(vec3 origin, vec3 dir, float dist)
     float end = min(dist, shadowVolumeExit(p, v));
     for (int i = 0; i < 1024 && d < end; i++) {
         vec3 q = p + v * d;
-        // One read of the texel at the current level (level 0 for the octants) serves all cases.
-        uint t = shadowTexel(q, max(level, 0));
+        bool inside = all(greaterThanEqual(q, vec3(0.0))) && all(lessThan(q, mubShadowVolumeResolution.xyz));
+        ivec3 c = ivec3(q);
+        int above = min(level + 1, 2);
+        uint t = inside ? texelFetch(uShadowVolume, c >> above, above).r : 0u;
+        ivec3 child = (c >> max(level, 0)) & 1;
+        uint own = level < 0 ? shadowOctant(q) : (level < 2 ? 1u << uint(child.x + 2 * child.y + 4 * child.z) : 0xFFu);
+        bool occupied = (t & own) != 0u;
         if (level < 0) {
-            if ((t & shadowOctant(q)) != 0u)
+            if (occupied)
                 return d;
             if (t == 0u) {
                 level = 0;
                 step *= 2.0;
             }
             d += step;
-        } else if (t != 0u) {
+        } else if (occupied) {
             level--;
             step *= 0.5;
             d = max(0.0, d - step);
         } else {
 #if SHADOW_SKIP
             if (level == 2) {
-                d = skipEmptyBlock(p, v, q, shadowSkip(q), d, step);
+                int k = inside ? int(texelFetch(uShadowSkip, c >> 2, 0).r) : -1;
+                d = skipEmptyBlock(p, v, q, k, d, step);
                 continue;
             }
 #endif
-            if (level < 2 && shadowTexel(q, level + 1) == 0u) {
+            if (level < 2 && t == 0u) {
                 level++;
                 step *= 2.0;
             }
