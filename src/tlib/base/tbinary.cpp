@@ -149,6 +149,9 @@ void BinReader::readString(TString& out)
 
 void BinReader::readBytes(void* buffer, uint64_t count)
 {
+    // Nothing to read: the buffer may be an empty array's storage, which is null.
+    if (count == 0)
+        return;
     if (mMemory) {
         take(buffer, count, false);
         return;

@@ -258,6 +258,20 @@ TEST(BinaryLayerTest, ShortDataGivesZerosAndAnError)
     rb.readBytes(buffer, 4);
     EXPECT_TRUE(rb.hasError());
     EXPECT_EQ(memcmp(buffer, "\0\0\0\0", 4), 0);
+
+    // No bytes into an empty array's storage (null), in place and through a stream: no read.
+    TArray<uint8_t> none;
+    TMemoryStream two;
+    two.write("ab", 2);
+    BinReader inPlace(two);
+    inPlace.readBytes(none.data(), 0);
+    EXPECT_FALSE(inPlace.hasError());
+    EXPECT_EQ(two.getReadPos(), 0u);
+    PlainInput plain(two);
+    BinReader viaStream(plain);
+    viaStream.readBytes(none.data(), 0);
+    EXPECT_FALSE(viaStream.hasError());
+    EXPECT_EQ(two.getReadPos(), 0u);
 }
 
 
