@@ -1,8 +1,11 @@
 // Loads arbitrary bytes as a binary scene file (a quicksave or a pre-built level), for the level
 // its own header names so that the fuzzer gets past the level check. The load may refuse the
 // file but must not crash, hang or run out of memory, and a refused file must leave no entity
-// behind: a half-filled scene never reaches play. Seeds are quicksaves of the demo level and
-// of the gameplay test level.
+// behind: a half-filled scene never reaches play. Script entities get their hosts as in the game,
+// so that a script's saved state is read as the game reads it (without them every record stops at
+// the first script). Seeds are quicksaves of the demo, gameplay and night levels and of a small
+// scene with one entity of every kind, that one also as a stored stream whose bytes are the
+// record's fields.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +14,7 @@
 #include <unistd.h>
 
 #include "fuzz_scratch.h"
+#include "script/scriptcore.h"
 #include "world/scene/scene.h"
 #include "world/scene/scene_binary.h"
 #include "world/scene/scene_levels.h"
@@ -31,6 +35,7 @@ struct World {
         createVoxCache();
         setPaletteManager(&palettes);
         setGameScene(&scene);
+        installScriptEntityFactory();
     }
 };
 
