@@ -185,23 +185,22 @@ protected:
         r.path = "data/level/demo.xml";
         return r;
     }
-    // The record deflated into a file, as a quicksave is; also into the folder that
-    // SKV_SCENE_SEEDS names, where the fuzz target's seeds are made.
-    std::string writeQuicksave(const TMemoryStream& record, const char* name, int level = 1)
+    // The record deflated into a file, as a quicksave is.
+    std::string writeQuicksave(const TMemoryStream& record, const char* name)
     {
-        std::string path = folder / name;
-        for (int copy = 0; copy < 2; copy++) {
-            TFileOutputStream file(TString(path.c_str()), false);
-            TCompressedOutputStream z(file, level);
-            z.write(record.getData(), record.getSize());
-            EXPECT_TRUE(z.flush());
-            const char* seeds = getenv("SKV_SCENE_SEEDS");
-            if (copy == 0 && seeds && *seeds)
-                path = std::string(seeds) + "/" + name;
-            else
-                break;
-        }
-        return folder / name;
+        const std::string path = folder / name;
+        TFileOutputStream file(TString(path.c_str()), false);
+        TCompressedOutputStream z(file, 1);
+        z.write(record.getData(), record.getSize());
+        EXPECT_TRUE(z.flush());
+        return path;
+    }
+    // A copy of the file in the folder that SKV_SCENE_SEEDS names, where the scene fuzzer's
+    // seeds are made.
+    static void keepAsSeed(const std::string& path, const char* name)
+    {
+        if (const char* seeds = getenv("SKV_SCENE_SEEDS"); seeds && *seeds)
+            ScratchFolder::writeFile(std::string(seeds) + "/" + name, ScratchFolder::readFile(path));
     }
 
     GameInput input;
@@ -431,6 +430,7 @@ TEST_F(SceneRoundTripTest, ASmallSceneWithEveryKindOfEntityComesBack)
     sceneWriteBinary(scene, record, small);
     const std::vector<std::string> saved = snapshot(scene);
     const std::string path = writeQuicksave(record, "small.bin");
+    keepAsSeed(path, "small.bin");
     // The same record in one stored block of a zlib stream, without the closing checksum that
     // a quicksave lacks as well.
     ASSERT_LT(record.getSize(), 65536u);
@@ -439,8 +439,7 @@ TEST_F(SceneRoundTripTest, ASmallSceneWithEveryKindOfEntityComesBack)
                           char((~length >> 8) & 0xff)};
     stored.append(reinterpret_cast<const char*>(record.getData()), record.getSize());
     ScratchFolder::writeFile(folder / "small-stored.bin", stored);
-    if (const char* seeds = getenv("SKV_SCENE_SEEDS"); seeds && *seeds)
-        ScratchFolder::writeFile(std::string(seeds) + "/small-stored.bin", stored);
+    keepAsSeed(folder / "small-stored.bin", "small-stored.bin");
     ASSERT_EQ(sceneQuickload(scene, TString((folder / "small-stored.bin").c_str()), small), SCENE_LOAD_OK);
     EXPECT_EQ(snapshot(scene), saved);
     ASSERT_EQ(sceneQuickload(scene, TString(path.c_str()), small), SCENE_LOAD_OK);
