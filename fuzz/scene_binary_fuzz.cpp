@@ -6,7 +6,7 @@
 // at the first script). The seeds are a quicksave of a small scene with one entity of every kind
 // (made by the scene round-trip test), deflated and stored: the stored stream's bytes are the
 // record's own fields. scripts/fuzz bounds inputs at 4 KB, of which the stored seed keeps the
-// header, the scene's state and the start of the palettes; the quicksaves of whole levels cost a
+// header, the scene's state and the start of the palettes; the quicksaves of whole levels cost
 // tens of times as much an input and are left to the round-trip tests.
 #include <cstddef>
 #include <cstdint>
