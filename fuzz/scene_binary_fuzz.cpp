@@ -1,16 +1,23 @@
 // Loads arbitrary bytes as a binary scene file (a quicksave or a pre-built level), for the level
 // its own header names so that the fuzzer gets past the level check. The load may refuse the
 // file but must not crash, hang or run out of memory, and a refused file must leave no entity
-// behind: a half-filled scene never reaches play. Seeds are quicksaves of the demo level and
-// of the gameplay test level.
+// behind: a half-filled scene never reaches play. Script entities get their hosts as in the game,
+// so that a script's saved state is read as the game reads it (without them every record stopped
+// at the first script). The seeds are a quicksave of a small scene with one entity of every kind
+// (made by the scene round-trip test), deflated and stored: the stored stream's bytes are the
+// record's own fields. scripts/fuzz bounds inputs at 4 KB, of which the stored seed keeps the
+// header, the scene's state and the start of the palettes; the quicksaves of whole levels cost
+// tens of times as much an input and are left to the round-trip tests.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "fuzz_scratch.h"
+#include "script/scriptcore.h"
 #include "world/scene/scene.h"
 #include "world/scene/scene_binary.h"
 #include "world/scene/scene_levels.h"
@@ -31,8 +38,32 @@ struct World {
         createVoxCache();
         setPaletteManager(&palettes);
         setGameScene(&scene);
+        installScriptEntityFactory();
     }
 };
+
+// Whether the file inflates to at most `cap` bytes, as the loader inflates it (a stream without
+// an end, complete when its input is used up). Larger records are left out: they reach what a
+// smaller one reaches, with more of the same entries, and a few kilobytes that inflate to
+// megabytes (a header check of 65,536 mods, hundreds of palettes) cost the fuzzer tens of
+// milliseconds each.
+bool inflatesWithin(const uint8_t* data, size_t size, uLong cap)
+{
+    static Bytef* out = new Bytef[cap + 1];
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return false;
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = uInt(size);
+    z.next_out = out;
+    z.avail_out = uInt(cap + 1);
+    int result = Z_OK;
+    while (result == Z_OK && z.avail_in > 0 && z.avail_out > 0)
+        result = inflate(&z, Z_SYNC_FLUSH);
+    const bool within = z.total_out <= cap;
+    inflateEnd(&z);
+    return within;
+}
 
 } // namespace
 
@@ -40,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static World* world = new World();
     Scene& scene = world->scene;
+    if (!inflatesWithin(data, size, 64 * 1024))
+        return -1;  // not added to the corpus
     if (!writeFile(TString(world->path.c_str()), data, size))
         abort();
 

@@ -1,8 +1,10 @@
 // Runs arbitrary bytes as a voxel script: its top-level code, then init. Bytes that begin with
 // 0x01 instead choose a burst of voxel script calls with hostile arguments (NaN, infinities,
 // 2^31, long strings, tables), made into a well-formed script, so that the functions meet them
-// without the fuzzer having to write Lua that compiles. The grid and instruction limits are
-// lowered so that a run stays short; what a script makes is freed after each input.
+// without the fuzzer having to write Lua that compiles. The grid, instruction and heap limits are
+// lowered through the context's own setters so that a run stays short (a loop of path checks in
+// LoadImage runs for 50,000 instructions, not 200,000); what a script makes is freed after each
+// input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -49,8 +51,8 @@ void run(const TString& path)
     static VoxScriptContext& context = [] () -> VoxScriptContext& {
         VoxScriptContext& made = *new VoxScriptContext();
         made.maxGridVoxels = int64_t(1) << 16;
-        made.script.setInstructionLimit(200'000);
-        made.script.setHeapLimit(int64_t(4) << 20);
+        made.script.setInstructionLimit(50'000);
+        made.script.setHeapLimit(int64_t(1) << 20);
         return made;
     }();
     context.reset();

@@ -15,6 +15,7 @@
 #include "tlib/base/tcompressed.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tjobs.h"
+#include "tlib/base/tregistry.h"
 #include "tlib/base/trandom.h"
 #include "tlib/base/tresource.h"
 #include "world/destruction/destruction.h"
@@ -184,23 +185,22 @@ protected:
         r.path = "data/level/demo.xml";
         return r;
     }
-    // The record deflated into a file, as a quicksave is; also into the folder that
-    // SKV_SCENE_SEEDS names, where the fuzz target's seeds are made.
+    // The record deflated into a file, as a quicksave is.
     std::string writeQuicksave(const TMemoryStream& record, const char* name)
     {
-        std::string path = folder / name;
-        for (int copy = 0; copy < 2; copy++) {
-            TFileOutputStream file(TString(path.c_str()), false);
-            TCompressedOutputStream z(file, 1);
-            z.write(record.getData(), record.getSize());
-            EXPECT_TRUE(z.flush());
-            const char* seeds = getenv("SKV_SCENE_SEEDS");
-            if (copy == 0 && seeds && *seeds)
-                path = std::string(seeds) + "/" + name;
-            else
-                break;
-        }
-        return folder / name;
+        const std::string path = folder / name;
+        TFileOutputStream file(TString(path.c_str()), false);
+        TCompressedOutputStream z(file, 1);
+        z.write(record.getData(), record.getSize());
+        EXPECT_TRUE(z.flush());
+        return path;
+    }
+    // A copy of the file in the folder that SKV_SCENE_SEEDS names, where the scene fuzzer's
+    // seeds are made.
+    static void keepAsSeed(const std::string& path, const char* name)
+    {
+        if (const char* seeds = getenv("SKV_SCENE_SEEDS"); seeds && *seeds)
+            ScratchFolder::writeFile(std::string(seeds) + "/" + name, ScratchFolder::readFile(path));
     }
 
     GameInput input;
@@ -358,4 +358,96 @@ TEST_F(SceneRoundTripTest, BurningFiresComeBackOnTheirShapes)
     scene.fire->fires()[1].age = 7.0f;
     steps(2);
     EXPECT_EQ(scene.brokenVoxels, broken);
+}
+
+// A small scene with one entity of every kind and every part of the record that a level can
+// fill - tags, a description, a fire, a projectile, a registry key, a mod filter, broken voxels,
+// a script's globals, the boundary and the environment - on few, small grids: it comes back
+// entity by entity. Its file is also the scene fuzzer's seed, stored as well as deflated (a
+// stored stream's bytes are the record's own fields).
+TEST_F(SceneRoundTripTest, ASmallSceneWithEveryKindOfEntityComesBack)
+{
+    ResourceManager::get().setLevelFolder(TString(folder.path().c_str()));
+    ScratchFolder::writeFile(folder / "count.lua", "count = 0\nnames = {'a', b = 2.5, true}\n"
+                                                   "function update(dt) count = count + 1 end\n");
+    Registry registry;
+    registry.setString("level.small.score", "7");
+    scene.setRegistry(&registry);
+    ASSERT_TRUE(parse(R"(<scene version="1.5.4" shadowVolume="8 6 8">
+	<environment skybox="night.dds" sunBrightness="1" ambient="0.1" rain="0.2"/>
+	<postprocessing saturation="0.9" gamma="1.1" bloom="0.5"/>
+	<spawnpoint pos="0 0 0" rot="0 0 0"/>
+	<script file="LEVEL/count.lua"><parameters speed="2"/></script>
+	<voxbox name="floor" tags="floor" pos="-1 -0.2 -1" size="20 2 20" material="wood" color="0.5 0.4 0.3">
+		<light type="sphere" pos="0.2 0.3 0.2" color="1 0.9 0.7" reach="2" size="0.1"/>
+		<screen name="screen" pos="0.2 0.5 0.01" size="0.3 0.2" resolution="32 16" script="ui/terminal.lua" enabled="true"/>
+	</voxbox>
+	<body name="box" tags="box=heavy" pos="0 0.1 0" dynamic="true">
+		<voxbox size="2 2 2" material="wood" color="0.5 0.4 0.3"/>
+	</body>
+	<joint name="hinge" pos="0 0.1 0" type="hinge" size="0.1" limits="-30 30"/>
+	<rope name="rope" size="0.05" strength="5">
+		<location pos="0.5 0.2 0.5"/>
+		<location pos="0.5 0.1 0.7"/>
+	</rope>
+	<location name="mark" tags="mark" pos="1 0 1"/>
+	<water name="pool" pos="2 0 2" type="rect" size="1 1" depth="0.5"/>
+	<trigger name="zone" tags="zone" type="box" pos="1 0 -1" size="1 1 1"/>
+	<vehicle name="cart" pos="3 0.3 0" topspeed="5" sound="car">
+		<body name="cart body" dynamic="true">
+			<voxbox size="3 1 4" material="wood" color="0.5 0.4 0.3"/>
+			<wheel name="wheel" pos="0 0 0.1" drive="1" steer="1" travel="-0.1 0.1"><voxbox size="1 1 1" material="wood" color="0.5 0.4 0.3"/></wheel>
+			<location name="seat" pos="0.1 0.2 0.1" tags="player"/>
+		</body>
+	</vehicle>
+	<boundary name="area" padleft="1" padright="1" padtop="1" padbottom="1">
+		<vertex pos="-4 -4"/>
+		<vertex pos="4 -4"/>
+		<vertex pos="4 4"/>
+	</boundary>
+</scene>)"));
+    ASSERT_TRUE(scene.prepareAfterLoad());
+    for (int kind = 1; kind < kEntityKindCount; kind++)
+        ASSERT_FALSE(scene.kindList(EntityKind(kind)).isEmpty()) << entityKindName(kind);
+    for (Entity* e : scene.kindList(EntityKind::Script))
+        static_cast<Script*>(e)->init();
+    randomSeed(7);
+    steps(2);
+    ASSERT_TRUE(scene.fire->spawnFire(TVec3(0.5f, 0.0f, 0.5f)));
+    scene.makeHole(TVec3(-0.7f, -0.1f, -0.7f), 0.2f, 0.2f, 0.2f, nullptr);
+    ASSERT_GT(scene.brokenVoxels, 0);
+    scene.addProjectile(TVec3(0.0f, 1.0f, -2.0f), TVec3(0.0f, 0.0f, 1.0f), PROJECTILE_GUN, 50.0f, 1.0f);
+    scene.descriptions.insert(scene.kindList(EntityKind::Location)[0], TString("a mark"));
+    scene.modFilters.insert(TString("small/filter"), true);
+    steps(1);
+    ASSERT_EQ(scene.projectiles.count(), 1);
+    ASSERT_EQ(scene.fire->count(), 1);
+
+    SceneLevelRequest small;
+    small.id = "small";
+    small.path = "small.xml";
+    TMemoryStream record;
+    sceneWriteBinary(scene, record, small);
+    const std::vector<std::string> saved = snapshot(scene);
+    const std::string path = writeQuicksave(record, "small.bin");
+    keepAsSeed(path, "small.bin");
+    // The same record in one stored block of a zlib stream, without the closing checksum that
+    // a quicksave lacks as well.
+    ASSERT_LT(record.getSize(), 65536u);
+    const uint16_t length = uint16_t(record.getSize());
+    std::string stored = {'\x78', '\x01', '\0', char(length & 0xff), char(length >> 8), char(~length & 0xff),
+                          char((~length >> 8) & 0xff)};
+    stored.append(reinterpret_cast<const char*>(record.getData()), record.getSize());
+    ScratchFolder::writeFile(folder / "small-stored.bin", stored);
+    keepAsSeed(folder / "small-stored.bin", "small-stored.bin");
+    ASSERT_EQ(sceneQuickload(scene, TString((folder / "small-stored.bin").c_str()), small), SCENE_LOAD_OK);
+    EXPECT_EQ(snapshot(scene), saved);
+    ASSERT_EQ(sceneQuickload(scene, TString(path.c_str()), small), SCENE_LOAD_OK);
+    EXPECT_EQ(snapshot(scene), saved);
+    EXPECT_EQ(scene.fire->count(), 1);
+    const int32_t key = scene.restoredRegistryKeys.indexOf(TString("level.small.score"));
+    ASSERT_GE(key, 0);
+    EXPECT_EQ(scene.restoredRegistryValues[key], "7");
+    EXPECT_EQ(scene.modFilters.count(), 1);
+    scene.setRegistry(nullptr);
 }

@@ -136,19 +136,31 @@ void BinReader::readString(TString& out)
         return;
     }
     // Byte by byte up to the 0, like the stream's text read, except that a text cut off by the
-    // end of the data counts as a short read: the 0 byte is part of the field.
-    TMemoryStream text;
+    // end of the data counts as a short read: the 0 byte is part of the field. Gathered in
+    // pieces on the stack: most texts are short, and a buffer for each cost more than the read.
+    TString text;
+    char piece[64];
+    int32_t used = 0;
     for (;;) {
         uint8_t c = stream->readUInt8();
         if (stream->hasError() || c == 0)
             break;
-        text.write(&c, 1);
+        piece[used++] = char(c);
+        if (used == int32_t(sizeof piece)) {
+            text.append(piece, used);
+            used = 0;
+        }
     }
-    out = TString(reinterpret_cast<const char*>(text.getData()), static_cast<int32_t>(text.getSize()));
+    if (used > 0)
+        text.append(piece, used);
+    out = text;
 }
 
 void BinReader::readBytes(void* buffer, uint64_t count)
 {
+    // Nothing to read: the buffer may be an empty array's storage, which is null.
+    if (count == 0)
+        return;
     if (mMemory) {
         take(buffer, count, false);
         return;

@@ -61,9 +61,23 @@ int TStringView::find(TStringView needle, int32_t start, bool caseSensitive) con
         return -1;
     if (needle.length == 0)
         return start;
-    // The first byte is compared here, so that the comparison of the rest is only called where
-    // that byte matches: a call per position made long paths slow to search.
-    const uint8_t first = caseSensitive ? (uint8_t)needle.data[0] : fold((uint8_t)needle.data[0]);
+    // The first byte is found first, so that the comparison of the rest is only called where
+    // that byte matches: a call per position made long paths slow to search. With case, the
+    // C library finds it (a hostile script's long strings pass every path check several times).
+    if (caseSensitive) {
+        const char* at = data + start;
+        const char* const last = data + (length - needle.length);
+        while (at <= last) {
+            at = static_cast<const char*>(memchr(at, needle.data[0], size_t(last - at) + 1));
+            if (!at)
+                return -1;
+            if (sameBytes(at + 1, needle.data + 1, needle.length - 1, true))
+                return (int)(at - data);
+            ++at;
+        }
+        return -1;
+    }
+    const uint8_t first = fold((uint8_t)needle.data[0]);
     for (int64_t p = start; p <= length - needle.length; p++) {
         const uint8_t b = caseSensitive ? (uint8_t)data[p] : fold((uint8_t)data[p]);
         if (b == first && sameBytes(data + p + 1, needle.data + 1, needle.length - 1, caseSensitive))
@@ -74,6 +88,13 @@ int TStringView::find(TStringView needle, int32_t start, bool caseSensitive) con
 
 int TStringView::findChar(char c, int32_t start, bool caseSensitive) const
 {
+    if (caseSensitive) {
+        const int64_t from = start < 0 ? 0 : start;
+        if (from >= length)
+            return -1;
+        const void* at = memchr(data + from, c, size_t(length - from));
+        return at ? (int)(static_cast<const char*>(at) - data) : -1;
+    }
     uint8_t want = caseSensitive ? (uint8_t)c : fold((uint8_t)c);
     for (int64_t p = start < 0 ? 0 : start; p < length; p++) {
         uint8_t b = caseSensitive ? (uint8_t)data[p] : fold((uint8_t)data[p]);
@@ -98,9 +119,11 @@ int TStringView::findLast(TStringView needle, bool caseSensitive) const
 
 bool TStringView::endsWith(TStringView suffix, bool caseSensitive) const
 {
+    // Only the tail is compared: a search from the end went on through the whole text when the
+    // tail did not match.
     if (suffix.length > length)
         return false;
-    return findLast(suffix, caseSensitive) == length - suffix.length;
+    return sameBytes(data + length - suffix.length, suffix.data, suffix.length, caseSensitive);
 }
 
 // ---- Cutting ----------------------------------------------------------------------------

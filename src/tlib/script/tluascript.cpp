@@ -232,7 +232,7 @@ public:
     explicit TLuaProtectScope(TLuaScript* script) : mScript(script)
     {
         if (mScript->mProtectedDepth++ == 0)
-            mScript->mInstructions = 0;
+            mScript->mInstructions = mScript->mOwedForBytes = 0;
     }
     ~TLuaProtectScope() { mScript->mProtectedDepth--; }
     TLuaProtectScope(const TLuaProtectScope&) = delete;
@@ -384,6 +384,8 @@ void* TLuaScript::luaAlloc(void* user, void* p, size_t oldSize, size_t newSize)
     script->mHeldBytes += growth;
     if (group)
         group->mHeapBytes.fetch_add(growth, std::memory_order_relaxed);
+    if (script->mProtectedDepth > 0)
+        script->mOwedForBytes += growth / 64;
     return block;
 }
 
@@ -391,8 +393,12 @@ void TLuaScript::countInstructions(lua_State* L, lua_Debug*)
 {
     void* user = nullptr;
     lua_getallocf(L, &user);
-    // The hook's own pace: a state that ran out of a limit is hooked at every instruction.
-    static_cast<TLuaScript*>(user)->charge(L, lua_gethookcount(L));
+    // The hook's own pace (a state that ran out of a limit is hooked at every instruction), and
+    // what the bytes allocated since the last hook cost.
+    TLuaScript* script = static_cast<TLuaScript*>(user);
+    const int64_t owed = script->mOwedForBytes;
+    script->mOwedForBytes = 0;
+    script->charge(L, lua_gethookcount(L) + owed);
 }
 
 void TLuaScript::chargeWork(lua_State* L, int64_t instructions)

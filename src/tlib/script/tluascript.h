@@ -271,6 +271,11 @@ private:
     int64_t mInstructionLimit = 0;
     // Instructions of the current outermost call, in kInstructionStep steps.
     int64_t mInstructions = 0;
+    // Instructions owed for the bytes the call's code allocated, one for every 64 as the string
+    // functions' work is charged: a loop that copies an ever longer string runs few instructions
+    // for all the bytes it moves. The allocator may not raise the error, so the next count hook
+    // charges them.
+    int64_t mOwedForBytes = 0;
     bool mRunAway = false;
     TLuaGroupBudget* mGroupBudget = nullptr;
     // The bytes the state holds, counted from its first block on (heapBytes starts again at 0

@@ -62,8 +62,10 @@ Vehicle::Vehicle(Entity* parent) : Entity(EntityKind::Vehicle, parent) {}
 Vehicle::~Vehicle()
 {
     // Wheels still below us unlink themselves as they go; nothing of ours may be left to them.
+    // A vehicle whose load failed before its references were linked holds empty places.
     for (Wheel* w : wheels)
-        w->vehicle = nullptr;
+        if (w)
+            w->vehicle = nullptr;
     wheels.clear();
 }
 

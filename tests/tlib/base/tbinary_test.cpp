@@ -258,6 +258,20 @@ TEST(BinaryLayerTest, ShortDataGivesZerosAndAnError)
     rb.readBytes(buffer, 4);
     EXPECT_TRUE(rb.hasError());
     EXPECT_EQ(memcmp(buffer, "\0\0\0\0", 4), 0);
+
+    // No bytes into an empty array's storage (null), in place and through a stream: no read.
+    TArray<uint8_t> none;
+    TMemoryStream two;
+    two.write("ab", 2);
+    BinReader inPlace(two);
+    inPlace.readBytes(none.data(), 0);
+    EXPECT_FALSE(inPlace.hasError());
+    EXPECT_EQ(two.getReadPos(), 0u);
+    PlainInput plain(two);
+    BinReader viaStream(plain);
+    viaStream.readBytes(none.data(), 0);
+    EXPECT_FALSE(viaStream.hasError());
+    EXPECT_EQ(two.getReadPos(), 0u);
 }
 
 
@@ -286,6 +300,36 @@ TEST(BinaryLayerTest, ReadingInPlaceMatchesTheStreamAtEveryCut)
         b.readPos = viaStream.getReadPos();
         EXPECT_TRUE(a == b);
         EXPECT_EQ(a.error, cut < full.getSize());
+    }
+
+    // A text longer than the pieces a stream's text is gathered in, then a short one.
+    TMemoryStream texts;
+    BinWriter tw(texts);
+    std::string longText;
+    for (int i = 0; i < 150; i++)
+        longText += char('a' + i % 26);
+    tw.writeString(longText.c_str());
+    tw.writeString("b");
+    for (uint64_t cut = 0; cut <= texts.getSize(); cut++) {
+        SCOPED_TRACE(cut);
+        TMemoryStream inPlace, viaStream;
+        inPlace.write(texts.getData(), cut);
+        viaStream.write(texts.getData(), cut);
+        BinReader fast(inPlace);
+        PlainInput plain(viaStream);
+        BinReader slow(plain);
+        TString fast1, fast2, slow1, slow2;
+        fast.readString(fast1);
+        fast.readString(fast2);
+        slow.readString(slow1);
+        slow.readString(slow2);
+        EXPECT_EQ(slow1, fast1);
+        EXPECT_EQ(slow2, fast2);
+        EXPECT_EQ(slow.hasError(), fast.hasError());
+        if (cut == texts.getSize()) {
+            EXPECT_EQ(std::string(slow1.c_str()), longText);
+            EXPECT_EQ(slow2, "b");
+        }
     }
 }
 

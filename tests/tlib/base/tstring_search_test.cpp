@@ -33,6 +33,9 @@ TEST(TStringSearchTest, Find)
         {"abc", "c", 3, true, -1},    {"", "", 0, true, 0},         {"a[B]", "[b]", 0, false, 1},
         // Only ASCII letters fold: '@' (0x40) and '`' (0x60) differ by 32 but never match.
         {"x@y", "`", 0, false, -1},
+        // The first byte found again and again before the whole needle matches.
+        {"aaaab", "ab", 0, true, 3}, {"aaaab", "AB", 0, false, 3}, {"abcab", "ab", 1, true, 3},
+        {"aab", "aab", 0, true, 0},  {"aaa", "aab", 0, true, -1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(TString(c.text).find(c.needle, c.start, c.caseSensitive), c.expected)
@@ -41,6 +44,14 @@ TEST(TStringSearchTest, Find)
     EXPECT_EQ(TString("Hello").findChar('L', 0, false), 2);
     EXPECT_EQ(TString("Hello").findChar('l', 3, true), 3);
     EXPECT_EQ(TString("Hello").findChar('z', 0, true), -1);
+    EXPECT_EQ(TString("Hello").findChar('o', 5, true), -1);
+    EXPECT_EQ(TString("Hello").findChar('H', -3, true), 0);
+    // A long path with its only match at the end, as a hostile script hands the path checks.
+    const TString longPath(std::string(5000, 'a').append(":/x").c_str());
+    EXPECT_EQ(longPath.find(":/"), 5000);
+    EXPECT_EQ(longPath.find(":\\"), -1);
+    EXPECT_EQ(longPath.findChar(':'), 5000);
+    EXPECT_EQ(longPath.find("A:", 0, false), 4999);
 }
 
 TEST(TStringSearchTest, FindLastAnyOfAndAffixes)
@@ -62,6 +73,9 @@ TEST(TStringSearchTest, FindLastAnyOfAndAffixes)
     EXPECT_FALSE(TString("level.xml").endsWith(".XML", true));
     EXPECT_FALSE(TString("ml").endsWith(".xml"));
     EXPECT_TRUE(TString("a.xml.xml").endsWith(".xml"));
+    EXPECT_FALSE(TString("a.xml.xm").endsWith(".xml"));
+    EXPECT_TRUE(TString("a.xml").endsWith(""));
+    EXPECT_TRUE(TString("").endsWith(""));
     EXPECT_TRUE(TString("Data/x").startsWith("data", false));
     EXPECT_FALSE(TString("xdata").startsWith("data"));
     EXPECT_TRUE(TString("abc").contains("bc"));

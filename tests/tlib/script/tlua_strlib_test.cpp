@@ -125,6 +125,23 @@ TEST_F(TLuaStrlibTest, WorkInCStopsAtTheCallsInstructionLimit)
     }
 }
 
+// A loop that makes an ever longer string copies all of it on every pass in a few instructions:
+// the bytes it allocates are charged as the string functions' work is, so the call ends after a
+// thousand passes or so instead of sixteen thousand (whose copying grows with their square).
+TEST_F(TLuaStrlibTest, ConcatenatingEverLongerStringsIsChargedByTheBytes)
+{
+    lua.setInstructionLimit(100000);
+    EXPECT_FALSE(run("n = 0\nlocal s = ''\nwhile true do n = n + 1 s = s .. 'abcdefgh' end"));
+    EXPECT_NE(lastError().find("stopped after 100000 instructions without returning"), std::string::npos)
+        << lastError();
+    EXPECT_GT(lua.getGlobalInt("n"), 500);
+    EXPECT_LT(lua.getGlobalInt("n"), 3000);
+    // The work of a call is its own: the next one starts with nothing owed.
+    lua.reset();
+    ASSERT_TRUE(run("t = {} for i = 1, 1000 do t[i] = ('x'):rep(64) end n = #t")) << lastError();
+    EXPECT_EQ(lua.getGlobalInt("n"), 1000);
+}
+
 TEST_F(TLuaStrlibTest, PatternsNestedTooDeepOrTooLongFailInsteadOfOverflowingTheStack)
 {
     const struct {

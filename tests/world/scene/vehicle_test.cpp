@@ -8,6 +8,7 @@
 #include "vehicle_test_support.h"
 #include "world/destruction/destruction.h"
 #include "world/entity/water.h"
+#include "world/scene/scene_binary.h"
 #include "world/particles/particlesystem.h"
 
 TEST_F(VehicleTest, AVehicleElementBecomesACarWithWheelsPointsAndSettings)
@@ -84,6 +85,26 @@ TEST_F(VehicleTest, BadVehicleInputIsRefusedWithAWarningAndTheLevelLoadsOn)
     ASSERT_TRUE(scene.enterVehicle(car));
     steps(60);
     EXPECT_TRUE(std::isfinite(car->body->transform.pos.y));
+}
+
+// A saved car read from a record that is damaged after it: the car was read but never linked to
+// its wheels, and the refused load takes it away again with everything else.
+TEST_F(VehicleTest, ACarReadFromARecordDamagedAfterItGoesWithTheRefusedLoad)
+{
+    ASSERT_EQ(load(std::string(kGround) + carXml("pos=\"0 0.1 0\"", "")), SCENE_LOAD_OK);
+    ASSERT_EQ(vehicle()->wheels.count(), 4);
+    SceneLevelRequest level;
+    level.id = "vehicle";
+    TMemoryStream record;
+    sceneWriteBinary(scene, record, level);
+    // Cut within the record's tail, past every entity.
+    TMemoryStream cut;
+    cut.write(record.getData(), record.getSize() - 4);
+    scene.reset();
+    EXPECT_EQ(sceneReadBinary(scene, cut, level), SCENE_LOAD_UNRECOGNIZED);
+    ASSERT_EQ(scene.kindList(EntityKind::Vehicle).count(), 1) << "the car was read before the damage";
+    scene.reset();
+    EXPECT_TRUE(scene.rootList().isEmpty());
 }
 
 TEST_F(VehicleTest, FullThrottleOnFlatGroundReachesTheTopSpeedTheGearingGives)

@@ -234,6 +234,12 @@ void TFont::updateAtlasTexture(TRendererContext& renderer)
 {
     if (!isLoaded())
         return;
+    // Code points only ever join, and each update places every one that joined: with as many
+    // placed as there are, none is new and the atlas stays as it is. Text calls this for every
+    // string it measures or draws, and the search for new ones went through every code point.
+    if (placedCodePoints.count() == codePoints.count() && !face->nodes.isEmpty() &&
+        !atlasImage.pixels.isEmpty() && atlasImage.width == atlasSide)
+        return;
     // The code points without a place yet, and rectangles for those with a bitmap.
     TArray<uint32_t> fresh;
     for (int32_t i = 0, j = 0; i < codePoints.count(); i++) {

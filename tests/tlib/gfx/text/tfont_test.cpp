@@ -150,6 +150,13 @@ TEST(Font, IncrementalAtlasPlacesNewGlyphsAndDoublesWhenFull)
                 << "glyph " << c << " row " << row;
     };
     checkPlaced('q');
+    // Nothing new at all: the atlas stays as it is.
+    const TArray<uint8_t> before = font.atlasImage.pixels;
+    font.updateAtlasTexture(renderer);
+    EXPECT_EQ(renderer.created.size(), 1u);
+    EXPECT_EQ(font.placedCodePoints.count(), 26);
+    ASSERT_EQ(font.atlasImage.pixels.count(), before.count());
+    EXPECT_EQ(memcmp(font.atlasImage.pixels.data(), before.data(), size_t(before.count())), 0);
 
     // Nothing new with a bitmap: no new texture.
     font.addGlyph(' ');
