@@ -33,13 +33,15 @@ namespace {
 
 constexpr const char* kModSource = "tests/data/mods/hostile";
 
-// The longest a pass may keep the main thread. The scripts' budgets count instructions, not
-// time, so under the race checker, which runs the interpreter about ten times slower, a pass
-// that stays in budget takes that much longer.
+// The longest a pass may keep the main thread: under the 5 s a SIGTERM may take to end the run.
+// A pass with the mod's scripts at their budgets costs about 0.6 s of the main thread's time on
+// an idle machine and up to 2.6 s on a crowded one. The budgets count instructions, not time,
+// so under the race checker, which runs the interpreter about ten times slower, a pass that
+// stays in budget takes that much longer.
 #if defined(__SANITIZE_THREAD__)
-constexpr double kSlowestPass = 20.0;
+constexpr double kSlowestPass = 30.0;
 #else
-constexpr double kSlowestPass = 2.0;
+constexpr double kSlowestPass = 4.0;
 #endif
 
 std::string fileText(const TString& path)
