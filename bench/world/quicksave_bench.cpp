@@ -3,7 +3,10 @@
 //   - Quicksave: the record and its deflate at level 1, as the quicksave's own stage times give
 //     them (manual time), against zlib compressing the same record at level 1. Writing the file
 //     and making it durable (the flush to the disk before the move) are the disk's, not ours:
-//     they are reported apart as counters and left out of the ratio.
+//     they are reported apart as counters and left out of the ratio. Its timed quicksaves follow
+//     one another, so each record is sized at once from the last; the run's first quicksave, as a
+//     player's first of a session, grows its record step by step: its stages are the counters
+//     first_record_ms and first_deflate_ms.
 //   - Quickload: the whole quickload from the file (read, inflate, entities, preparation of
 //     collision caches, boxes and masses), against zlib inflating the same file's bytes; its
 //     inflate-and-read part, its preparation and the XML load of the same level as counters.
@@ -47,6 +50,7 @@ struct SaveSetup {
     std::string temp = generatedLevel().folder + "/quicksave.tmp";
     TMemoryStream record;
     std::string packed; // the file's bytes
+    QuicksaveTimes first;  // the run's first quicksave, as a player's: its record not yet sized from a last one
     bool ok = false;
 
     SaveSetup()
@@ -56,6 +60,7 @@ struct SaveSetup {
             return;
         sceneWriteBinary(world.scene, record, benchLevel());
         sceneQuicksave(world.scene, benchLevel(), TString(path.c_str()), TString(temp.c_str()));
+        first = sceneLastQuicksaveTimes();
         TFileInputStream in(path.c_str());
         packed.resize(in.getSize());
         ok = !packed.empty() && in.read(packed.data(), packed.size());
@@ -104,6 +109,8 @@ void BM_Quicksave(benchmark::State& state)
     state.counters["deflate_ms"] = sum.deflate * 1000.0 / n;
     state.counters["disk_write_ms"] = sum.write * 1000.0 / n;
     state.counters["disk_sync_ms"] = sum.sync * 1000.0 / n;
+    state.counters["first_record_ms"] = s.first.record * 1000.0;
+    state.counters["first_deflate_ms"] = s.first.deflate * 1000.0;
     state.counters["record_MB"] = double(s.record.getSize()) / 1e6;
     state.counters["file_MB"] = double(getFileSize(TString(s.path.c_str()))) / 1e6;
 }
