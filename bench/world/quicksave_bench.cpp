@@ -146,8 +146,11 @@ void BM_Quickload(benchmark::State& state)
     Scene& scene = loadWorld().scene;
     double inflateRead = 0.0, prepare = 0.0, xml = 0.0;
     for (auto _ : state) {
-        if (sceneQuickload(scene, TString(s.path.c_str()), benchLevel()) != SCENE_LOAD_OK)
+        if (sceneQuickload(scene, TString(s.path.c_str()), benchLevel()) != SCENE_LOAD_OK) {
+            // Skipped, the timer must not be touched again: leave the loop at once.
             state.SkipWithError("the quicksave did not load");
+            break;
+        }
         state.PauseTiming();
         // Its steps one by one: the file inflated and read into entities, then the preparation.
         scene.reset();
