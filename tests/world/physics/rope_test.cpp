@@ -154,6 +154,35 @@ TEST_F(RopeTest, AnOverStretchedRopeLetsGoOfItsSecondEndWithASnap)
     scene.effects = nullptr;
 }
 
+TEST_F(RopeTest, ARopeCatchesAFallingBodyAtItsLength)
+{
+    // A body let go beside its hook on a slack rope falls the rope's length and is caught. The
+    // rope must hold at its length from the step it goes taut: a row added only once the rope
+    // is stretched lets the body fall on for a whole step first (4 % of its length), and pulls it
+    // back only afterwards.
+    struct Case {
+        float length;
+        int32_t voxels;
+    };
+    for (const Case c : {Case{2.0f, 1}, Case{2.0f, 4}, Case{0.5f, 4}}) {
+        SCOPED_TRACE(testing::Message() << c.length << " m, " << c.voxels << " voxels");
+        scene.reset();
+        const TVec3 hook(0.0f, 6.0f, 0.0f);
+        block(false, hook - TVec3(0.1f, 0.0f, 0.1f), 2, 2, 2, TestIndex::Masonry);
+        const float h = 0.05f * float(c.voxels);
+        const TVec3 end = hook + TVec3(0.3f, -0.001f, 0.0f);
+        block(true, end - TVec3(h, 2.0f * h, h), c.voxels, c.voxels, c.voxels, TestIndex::Wood);
+        Joint* rope = ropeBetween(hook - TVec3(0.0f, 0.001f, 0.0f), end, c.length - 0.3f);
+        float most = 0.0f;
+        for (int32_t i = 0; i < 180; i++) {
+            step(1);
+            most = std::max(most, stretchOf(rope));
+        }
+        EXPECT_LT(most, 1.02f);
+        EXPECT_GT(stretchOf(rope), 0.99f) << "hanging at its length";
+    }
+}
+
 TEST_F(RopeTest, TheWindSwaysRopesNearTheCameraOnly)
 {
     SnapSounds view;
