@@ -59,6 +59,12 @@ void restDeviation(const TQuat& qA, const TQuat& qB, const TQuat& rest, TQuat& r
     axisW = qA * axisL;
 }
 
+// The world velocity of the body's point at world point p.
+TVec3 anchorVelocity(const Body& body, const TVec3& p)
+{
+    return body.velocity + body.angularVelocity.cross(p - body.getWorldCenterOfMass());
+}
+
 // Rows numbered down from the joint's key base.
 struct RowKeys {
     uint32_t next;
@@ -105,16 +111,28 @@ void Joint::addSolverRows(Physics& physics, TSolver& solver, float dt)
             return;
         const float d = (pA - pB).length();
         const float l = rope->length;
-        if (!(d > l))
+        if (!(d > 0.0f))
+            return;
+        const TVec3 n = (pA - pB) * (1.0f / d);
+        // A rope still slack at the start of the step that its ends (or gravity) pull taut within
+        // it gets its row now: without, the ends part freely for a whole step and the rope pulls
+        // them back only after it has stretched (a body caught by a slack rope overshot by 4 %
+        // and bounced). A rope of bounded strength may not pull before it stretches, so it
+        // waits as before.
+        const float parting = n.dot(anchorVelocity(*a, pA) - anchorVelocity(*b, pB));
+        const float reach = ((parting > 0.0f ? parting : 0.0f) + solver.gravity.length() * dt) * dt;
+        if (!(d + (rope->strength > 0.0f ? 0.0f : reach) > l))
             return;
         physics.activateBody(a);
         physics.activateBody(b);
         if (!physics.isValidSolverIndex(a->solverIndex) || !physics.isValidSolverIndex(b->solverIndex))
             return;
-        const TVec3 n = (pA - pB) * (1.0f / d);
-        const float maxImpulse = rope->strength > 0.0f ? rope->strength * (d - l) * kRopePull : FLT_MAX;
-        solver.addLinearRow(0, a->solverIndex, b->solverIndex, anchorA, anchorB, n, (d - l) / dt * kRopeGain, 0.0f,
-                            maxImpulse, 0);
+        // Stretched: most of the stretch is taken back in the step. Slack: the ends may part by
+        // what is left of the slack, no more.
+        const float stretch = d - l;
+        const float rate = stretch > 0.0f ? stretch / dt * kRopeGain : stretch / dt;
+        const float maxImpulse = rope->strength > 0.0f ? rope->strength * stretch * kRopePull : FLT_MAX;
+        solver.addLinearRow(0, a->solverIndex, b->solverIndex, anchorA, anchorB, n, rate, 0.0f, maxImpulse, 0);
         return;
     }
     if (type != TYPE_BALL && type != TYPE_HINGE && type != TYPE_PRISMATIC)

@@ -34,9 +34,17 @@ constexpr float kWindShare = 0.01f;
 // stack here, whose boxes jitter at up to a few tenths of a metre per second without going
 // anywhere; the distance they cover over the countdown can. Both limits grow with the island,
 // since larger islands settle with more jitter, and shrink in water.
+// The distance alone still put slow swings to sleep: a pendulum swinging 4 cm either way takes
+// longer than the countdown to get 3 cm from where it last moved, between its turns. A body
+// alone in its island (a pendulum, a box on the ground) rests on static things only, which the
+// passes solve without the jitter of a stack, so there speed does tell: while its fastest
+// point passes kRestSpeed it moves, however little ground it covers. In larger islands (a
+// column, a bridge of planks on ropes) the light bodies jitter at up to a metre per second
+// while going nowhere, and the distances alone decide.
 constexpr float kFrameMotion = 0.02f;
 constexpr float kRestMotion = 0.03f;
 constexpr float kRestFactorCap = 10.0f;
+constexpr float kRestSpeed = 0.05f;
 constexpr float kWaterSleepFactor = 0.3f;
 constexpr float kFallenHeight = -20.0f;
 constexpr float kRestDamping = 0.99f;
@@ -370,6 +378,10 @@ void Physics::sleepPass()
                     const TVec3 local = body->transform.inverseTransformPoint(corner);
                     fast = fast || (corner - body->frameTransform.transformPoint(local)).lengthSquared() > frameLimit * frameLimit;
                     wandered = wandered || (corner - rest.place.transformPoint(local)).lengthSquared() > restLimit * restLimit;
+                }
+                if (island.count() == 1) {
+                    const float spin = body->angularVelocity.length() * (box.max - box.min).length() * 0.5f;
+                    fast = fast || body->velocity.length() + spin > kRestSpeed * water;
                 }
                 if (wandered) {
                     body->activeCountdown = Body::kWakeCountdown;

@@ -100,6 +100,63 @@ inline float rowCoupling(const SolverScalarRow& k, const SolverScalarRow& j)
     return k.linA.dot(j.linA) * j.invMassA + k.angA.dot(j.dwA) + k.linB.dot(j.linB) * j.invMassB + k.angB.dot(j.dwB);
 }
 
+// The inverse of the 3 × 3 effective mass K_jk = J_j M⁻¹ J_kᵀ of three point rows (row-major).
+// False when K has no usable inverse (nothing can move, or only along some directions).
+bool invertEffectiveMass(const SolverScalarRow rows[3], float inv[9])
+{
+    float k[9];
+    for (int j = 0; j < 3; j++)
+        for (int i = 0; i < 3; i++)
+            k[3 * j + i] = rowCoupling(rows[j], rows[i]);
+    const float c0 = k[4] * k[8] - k[5] * k[7];
+    const float c1 = k[5] * k[6] - k[3] * k[8];
+    const float c2 = k[3] * k[7] - k[4] * k[6];
+    const float det = k[0] * c0 + k[1] * c1 + k[2] * c2;
+    const float scale = k[0] + k[4] + k[8];
+    if (!(scale > 0.0f) || !(det > 1e-6f * scale * scale * scale))
+        return false;
+    const float r = 1.0f / det;
+    inv[0] = c0 * r;
+    inv[1] = (k[2] * k[7] - k[1] * k[8]) * r;
+    inv[2] = (k[1] * k[5] - k[2] * k[4]) * r;
+    inv[3] = c1 * r;
+    inv[4] = (k[0] * k[8] - k[2] * k[6]) * r;
+    inv[5] = (k[2] * k[3] - k[0] * k[5]) * r;
+    inv[6] = c2 * r;
+    inv[7] = (k[1] * k[6] - k[0] * k[7]) * r;
+    inv[8] = (k[0] * k[4] - k[1] * k[3]) * r;
+    return true;
+}
+
+// A ball joint's three rows at once: the impulse that brings all three relative velocities to
+// their targets together, each axis's accumulated impulse then kept within the joint's limit.
+void solveJoint(SolverJointWork& w, TVec3* v)
+{
+    const SolverWorkHeader& h = w.h;
+    const TVec3 va = v[2 * h.a], wa = v[2 * h.a + 1], vb = v[2 * h.b], wb = v[2 * h.b + 1];
+    float error[3];
+    for (int k = 0; k < 3; k++) {
+        const SolverScalarRow& row = w.rows[k];
+        error[k] = row.target - (row.linA.dot(va) + row.angA.dot(wa) + row.linB.dot(vb) + row.angB.dot(wb));
+    }
+    float d[3];
+    for (int k = 0; k < 3; k++) {
+        const float* m = w.invK3 + 3 * k;
+        d[k] = clampAccumulated(w.rows[k], m[0] * error[0] + m[1] * error[1] + m[2] * error[2], -w.limit, w.limit);
+    }
+    const SolverScalarRow& x = w.rows[0];
+    const SolverScalarRow& y = w.rows[1];
+    const SolverScalarRow& z = w.rows[2];
+    if (!(h.flags & SolverWorkHeader::kStaticA)) {
+        v[2 * h.a] = va + (x.linA * d[0] + y.linA * d[1] + z.linA * d[2]) * x.invMassA;
+        v[2 * h.a + 1] = wa + x.dwA * d[0] + y.dwA * d[1] + z.dwA * d[2];
+    }
+    if (!(h.flags & SolverWorkHeader::kStaticB)) {
+        v[2 * h.b] = vb + (x.linB * d[0] + y.linB * d[1] + z.linB * d[2]) * x.invMassB;
+        v[2 * h.b + 1] = wb + x.dwB * d[0] + y.dwB * d[1] + z.dwB * d[2];
+    }
+}
+
 // Δ = (target − Jv) / K with the accumulated impulse kept within [lo, hi]; returns Δ.
 inline float clampedDelta(SolverScalarRow& row, float jv, float lo, float hi)
 {
@@ -369,6 +426,7 @@ void TSolver::prepareRow(int32_t sorted)
             prepareScalar(w.rows[k], a, b, axes[k], w.leverA, w.leverB, false);
             w.rows[k].target = bias[k];
         }
+        w.block = invertEffectiveMass(w.rows, w.invK3);
         break;
     }
     case SOLVER_ROW_LINEAR: {
@@ -439,6 +497,10 @@ void TSolver::solveRows(const SolverIsland& island, bool odd)
         }
         case SOLVER_ROW_JOINT: {
             SolverJointWork& w = *reinterpret_cast<SolverJointWork*>(record);
+            if (w.block && h.a != h.b) {
+                solveJoint(w, v);
+                break;
+            }
             for (SolverScalarRow& row : w.rows)
                 solveScalar(row, v, h, -w.limit, w.limit);
             break;

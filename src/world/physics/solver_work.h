@@ -45,6 +45,14 @@ struct SolverJointWork {
     SolverWorkHeader h;
     TVec3 leverA, leverB;
     float limit;
+    // The three rows are solved together: an impulse along one world axis moves the anchor
+    // along the others too (through the bodies' turning), and a light body on a long arm turns
+    // a thousand times more easily than it moves. Row by row, the eight passes then leave most
+    // of the pull along the arm unsolved and the joint opens. invK3 is the inverse of the
+    // rows' 3 × 3 effective mass (row-major); block false when it has no inverse (then the
+    // rows are solved one by one).
+    float invK3[9];
+    bool block;
     SolverScalarRow rows[3]; // world x, y, z
 };
 

@@ -50,32 +50,60 @@ protected:
 
 TEST_F(JointStepTest, ABallJointedPendulumSwingsWithTheTextbookPeriod)
 {
-    // A 0.4 m cube 1 m below a ball joint, let go 0.6 rad out (a smaller swing falls asleep).
-    // Its period as a physical pendulum: 2π √((L² + s²/6) / (g L)), the cube's own inertia
-    // about its centre included, lengthened for the amplitude by 1 + θ²/16 + 11θ⁴/3072.
-    const float length = 1.0f, side = 0.4f, start = 0.6f;
-    const TVec3 pivot(0.0f, 2.0f, 0.0f);
-    Body* top = pivotBlock(pivot);
-    Body* bob = cubeAt(pivot + TVec3(length * sinf(start), -length * cosf(start), 0.0f), 4);
-    jointAt(top, bob, pivot);
-    const float g = -solver().gravity.y;
-    const float small = 2.0f * kPi * sqrtf((length * length + side * side / 6.0f) / (g * length));
-    const float expected = small * (1.0f + start * start / 16.0f + 11.0f * powf(start, 4.0f) / 3072.0f);
+    // A cube of n voxels a side on a ball joint `length` above its centre, let go `start` rad out.
+    // Its period as a physical pendulum: 2π √((L² + s²/6) / (g L)), the cube's own inertia about
+    // its centre included, lengthened for the amplitude by 1 + θ²/16 + 11θ⁴/3072. A light bob
+    // on a long arm turns a thousand times more easily about its centre than it moves, which
+    // is what a joint solved one world axis at a time got wrong: a 0.5 kg voxel 1 m down opened
+    // the joint by 0.3 m and swung a quarter slow.
+    struct Case {
+        int32_t voxels;
+        uint8_t index;
+        float length;
+        float start;
+    };
+    const float thirty = 30.0f * kPi / 180.0f;
+    const Case cases[] = {
+        {4, TestIndex::Wood, 1.0f, 0.6f},   // 25.6 kg
+        {1, TestIndex::None, 1.0f, thirty}, // 0.5 kg
+        {1, TestIndex::None, 2.0f, thirty},
+        {2, TestIndex::Wood, 0.5f, thirty},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.voxels << " voxels, " << c.length << " m, " << c.start << " rad");
+        scene.reset();
+        const TVec3 pivot(0.0f, 3.0f, 0.0f);
+        Body* top = pivotBlock(pivot);
+        Body* bob = makeBox(pivot + TVec3(c.length * sinf(c.start), -c.length * cosf(c.start), 0.0f) -
+                                TVec3(0.05f, 0.05f, 0.05f) * float(c.voxels),
+                            c.voxels, c.index);
+        Joint* joint = jointAt(top, bob, pivot);
+        const float g = -solver().gravity.y;
+        const float side = 0.1f * float(c.voxels);
+        const float small = 2.0f * kPi * sqrtf((c.length * c.length + side * side / 6.0f) / (g * c.length));
+        const float expected = small * (1.0f + c.start * c.start / 16.0f + 11.0f * powf(c.start, 4.0f) / 3072.0f);
 
-    // Times at which the bob crosses below the pivot going the same way, interpolated.
-    std::vector<float> crossings;
-    float previous = centreOf(bob).x - pivot.x;
-    for (int32_t i = 1; i <= int32_t(12.0f * expected / kStep) && crossings.size() < 11; i++) {
-        stepFrame();
-        const float x = centreOf(bob).x - pivot.x;
-        if (previous > 0.0f && x <= 0.0f)
-            crossings.push_back((float(i) - x / (x - previous)) * kStep);
-        previous = x;
+        // Times at which the bob crosses below the pivot going the same way, interpolated.
+        std::vector<float> crossings;
+        float previous = centreOf(bob).x - pivot.x;
+        float opening = 0.0f;
+        for (int32_t i = 1; i <= int32_t(12.0f * expected / kStep) && crossings.size() < 11; i++) {
+            stepFrame();
+            opening = std::max(opening, (joint->worldAnchorA() - joint->worldAnchorB()).length());
+            const float x = centreOf(bob).x - pivot.x;
+            if (previous > 0.0f && x <= 0.0f)
+                crossings.push_back((float(i) - x / (x - previous)) * kStep);
+            previous = x;
+        }
+        EXPECT_LT(opening, 0.003f) << "the joint opened";
+        if (crossings.size() < 11u) {
+            ADD_FAILURE() << "the pendulum swung " << crossings.size() << " times in 12 periods";
+            continue;
+        }
+        const float period = (crossings[10] - crossings[0]) / 10.0f;
+        EXPECT_NEAR(period, expected, 0.02f * expected);
+        EXPECT_NEAR((centreOf(bob) - pivot).length(), c.length, 0.005f) << "the joint let the bob drift";
     }
-    ASSERT_EQ(crossings.size(), 11u) << "the pendulum stopped swinging";
-    const float period = (crossings[10] - crossings[0]) / 10.0f;
-    EXPECT_NEAR(period, expected, 0.02f * expected);
-    EXPECT_NEAR((centreOf(bob) - pivot).length(), length, 0.02f) << "the joint let the bob drift";
 }
 
 TEST_F(JointStepTest, AHingeStopsAtItsLimitsAndTurnsFreelyWithout)

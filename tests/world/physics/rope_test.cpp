@@ -154,6 +154,83 @@ TEST_F(RopeTest, AnOverStretchedRopeLetsGoOfItsSecondEndWithASnap)
     scene.effects = nullptr;
 }
 
+TEST_F(RopeTest, ARopeCatchesAFallingBodyAtItsLength)
+{
+    // A body let go beside its hook on a slack rope falls the rope's length and is caught. The
+    // rope must hold at its length from the step it goes taut: a row added only once the rope
+    // is stretched lets the body fall on for a whole step first (4 % of its length), and pulls it
+    // back only afterwards.
+    struct Case {
+        float length;
+        int32_t voxels;
+    };
+    for (const Case c : {Case{2.0f, 1}, Case{2.0f, 4}, Case{0.5f, 4}}) {
+        SCOPED_TRACE(testing::Message() << c.length << " m, " << c.voxels << " voxels");
+        scene.reset();
+        const TVec3 hook(0.0f, 6.0f, 0.0f);
+        block(false, hook - TVec3(0.1f, 0.0f, 0.1f), 2, 2, 2, TestIndex::Masonry);
+        const float h = 0.05f * float(c.voxels);
+        const TVec3 end = hook + TVec3(0.3f, -0.001f, 0.0f);
+        block(true, end - TVec3(h, 2.0f * h, h), c.voxels, c.voxels, c.voxels, TestIndex::Wood);
+        Joint* rope = ropeBetween(hook - TVec3(0.0f, 0.001f, 0.0f), end, c.length - 0.3f);
+        float most = 0.0f;
+        for (int32_t i = 0; i < 180; i++) {
+            step(1);
+            most = std::max(most, stretchOf(rope));
+        }
+        EXPECT_LT(most, 1.02f);
+        EXPECT_GT(stretchOf(rope), 0.99f) << "hanging at its length";
+    }
+}
+
+TEST_F(RopeTest, ARopePendulumSwingsUntilItStopsAndThenSleeps)
+{
+    // A 0.5 kg voxel on a rope from a static block, let go 30° out. The rope calms the bodies it
+    // pulls, so the swing dies down over many seconds; it must not be put to sleep while it
+    // still swings (it fell asleep after 18 s moving at 0.1 m/s: between the turns the bob
+    // never got 3 cm from where it last moved within the one-second countdown).
+    const float angle = 30.0f * 3.14159265f / 180.0f;
+    for (float length : {0.5f, 1.0f}) {
+        SCOPED_TRACE(length);
+        scene.reset();
+        const TVec3 pivot(0.0f, 3.0f, 0.0f);
+        block(false, pivot - TVec3(0.1f, 0.0f, 0.1f), 2, 2, 2, TestIndex::Masonry);
+        const TVec3 end = pivot + TVec3(sinf(angle), -cosf(angle), 0.0f) * length;
+        Body* bob = block(true, end - TVec3(0.05f, 0.05f, 0.05f), 1, 1, 1, TestIndex::None);
+        ropeBetween(pivot + TVec3(0.0f, 0.001f, 0.0f), end);
+        float fastest = 0.0f;
+        for (int32_t i = 1; i <= 1200; i++) {
+            step(1);
+            if (i > 1080)
+                fastest = std::max(fastest, bob->velocity.length());
+        }
+        EXPECT_TRUE(bob->isAwake()) << "asleep in mid-swing";
+        EXPECT_GT(fastest, 0.05f) << "still swinging after 20 s";
+        // Once the swing has died down, it sleeps.
+        int32_t steps = 0;
+        while (bob->isAwake() && steps < 3600) {
+            step(1);
+            steps++;
+        }
+        EXPECT_FALSE(bob->isAwake());
+        EXPECT_LT(fabsf(bob->getWorldCenterOfMass().x - pivot.x), 0.02f) << "it sleeps hanging below the pivot";
+    }
+
+    // Bodies that come to rest alone still sleep within two seconds: a box dropped on the ground
+    // and one tipped over onto its face.
+    for (const TQuat& tilt : {TQuat(), TQuat::fromAxisAngle(TVec3(0.0f, 0.0f, 1.0f), 0.6f)}) {
+        scene.reset();
+        makeGround(20, 2, 20, 0.0f, -1.0f, -1.0f);
+        Body* box = makeBox(TVec3(0.0f, 0.5f, 0.0f), 4, TestIndex::Wood, tilt);
+        int32_t steps = 0;
+        while (box->isAwake() && steps < 600) {
+            step(1);
+            steps++;
+        }
+        EXPECT_LT(steps, 180) << "about 1.5 s";
+    }
+}
+
 TEST_F(RopeTest, TheWindSwaysRopesNearTheCameraOnly)
 {
     SnapSounds view;
