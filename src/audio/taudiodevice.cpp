@@ -52,14 +52,21 @@ void TAudioDeviceNull::pullLoop()
     int16_t buffer[kFrames * kChannels];
     const double frequency = double(getPerformanceFrequency());
     const uint64_t start = getPerformanceCounter();
-    int64_t pulled = 0;
+    int64_t pulled = 0;  // frames pulled or skipped
+    int64_t skipped = 0;
+    {
+        TScopedLock hold(mPaceLock);
+        mPace = Pace();
+    }
     for (;;) {
         const double elapsed = double(getPerformanceCounter() - start) / frequency;
         const int64_t due = int64_t(elapsed * kRate);
         // After a stall (a debugger, a loaded machine) the missed time is dropped, as a real
         // device would underrun, instead of being rendered in one burst.
-        if (due - pulled > kRate / 10)
+        if (due - pulled > kRate / 10) {
+            skipped += due - kRate / 10 - pulled;
             pulled = due - kRate / 10;
+        }
         while (pulled + kFrames <= due) {
             {
                 TScopedLock hold(mLock);
@@ -69,6 +76,10 @@ void TAudioDeviceNull::pullLoop()
             pulled += kFrames;
             mFramesPulled.fetch_add(kFrames);
         }
+        {
+            TScopedLock hold(mPaceLock);
+            mPace = Pace{elapsed, pulled - skipped, skipped};
+        }
         const double next = double(pulled + kFrames) / kRate;
         int waitMs = int((next - elapsed) * 1000.0) + 1;
         if (waitMs < 1)
@@ -76,6 +87,12 @@ void TAudioDeviceNull::pullLoop()
         if (mQuit.wait(waitMs))
             return;
     }
+}
+
+TAudioDeviceNull::Pace TAudioDeviceNull::pace() const
+{
+    TScopedLock hold(mPaceLock);
+    return mPace;
 }
 
 TAudioDevice* createAudioDevice()

@@ -47,6 +47,16 @@ public:
     // Frames pulled since construction.
     int64_t framesPulled() const { return mFramesPulled.load(); }
 
+    // Where the puller stood after its last pass since start: the seconds its clock had run,
+    // the frames pulled by then and those skipped after stalls (where a real device would have
+    // underrun). Pulled and skipped frames together keep pace with the clock, within a buffer.
+    struct Pace {
+        double seconds = 0.0;
+        int64_t pulled = 0;
+        int64_t skipped = 0;
+    };
+    Pace pace() const;
+
 private:
     class Puller;
     void pullLoop();
@@ -56,6 +66,8 @@ private:
     Puller* mThread = nullptr;
     TEvent mQuit;
     std::atomic<int64_t> mFramesPulled{0};
+    mutable TMutex mPaceLock;
+    Pace mPace;
     std::atomic<bool> mSuspended{false};
 };
 

@@ -2,6 +2,7 @@
 
 #include <sys/utsname.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,8 +10,7 @@ namespace {
 
 void copyText(char* out, const char* text)
 {
-    strncpy(out, text ? text : "", 64);
-    out[64] = 0;
+    snprintf(out, 65, "%s", text ? text : "");
 }
 
 }  // namespace

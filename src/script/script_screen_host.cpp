@@ -15,7 +15,7 @@ namespace {
 
 class ScreenHud : public ScreenUiHost {
 public:
-    explicit ScreenHud(Screen& owner) : mOwner(owner) {}
+    explicit ScreenHud(Screen&) {}
 
     bool load(const TString& resolvedPath) override { return mHud.load(resolvedPath); }
 
@@ -86,7 +86,6 @@ private:
 
     ScriptUi* scriptUi() { return mHud.ui() ? static_cast<ScriptUi*>(mHud.ui()) : nullptr; }
 
-    Screen& mOwner;
     Hud mHud;
     GameInput mInput;
 };

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/eventually.h"
 #include "app/crash/crash_handler.h"
 #include "app/crash/crash_report.h"
 #include "app/game.h"
@@ -107,14 +108,12 @@ TEST(GameCrashInfoTest, TheMemoryMemberCarriesTheSoundsAndTheShadowVolume)
     // The audio member is left out while the mixer's thread holds its lock (the report never
     // waits for it), so the report is made again until one finds the lock free.
     TJson::Element root;
-    for (int attempt = 0; attempt < 200; attempt++) {
+    eventually([&] {
         root = TJson::Element();
         runCrashCallbacks(root);
         const TJson::Element* made = member(root, "memory");
-        if (!made || member(*made, "audio"))
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return !made || member(*made, "audio");
+    });
     const TJson::Element* memory = member(root, "memory");
     ASSERT_NE(memory, nullptr);
 

@@ -125,8 +125,9 @@ TEST_F(PlayJointsTest, TheGateSwingsOpenWhenWalkedIntoAndAShotRopeDropsItsSign)
     EXPECT_GT(opened, 0.5f) << "the gate turned on its hinges";
     for (Entity* e : scene.kindList(EntityKind::Joint)) {
         const Joint* j = static_cast<Joint*>(e);
-        if (j->type == Joint::TYPE_HINGE)
+        if (j->type == Joint::TYPE_HINGE) {
             EXPECT_LT((j->worldAnchorA() - j->worldAnchorB()).length(), 0.05f) << "the hinges hold the gate";
+        }
     }
     EXPECT_LT(gate->transform.pos.y, 0.2f) << "the gate did not fall";
     EXPECT_GT(gate->transform.pos.y, -0.1f);

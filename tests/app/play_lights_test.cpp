@@ -89,8 +89,9 @@ TEST_F(PlayLightsTest, ThroughTheDoorwayIntoTheLampLitRoom)
     ScriptCore* hud = game->getHudScreen();
     for (Entity* e : scene.kindList(EntityKind::Script)) {
         ScriptCore* core = scriptCoreOf(*static_cast<Script*>(e));
-        if (core && core->mLua.hasGlobalFunction("GetPlayerPos"))
+        if (core && core->mLua.hasGlobalFunction("GetPlayerPos")) {
             EXPECT_EQ(hud->mLua.getGlobalString("message"), "loc@ui_hud_doorway") << "the HUD shows the doorway's line";
+        }
     }
 
     // The lamp's light on the floor beneath it; darkness in the far corner it does not reach.

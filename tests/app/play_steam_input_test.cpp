@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "../support/eventually.h"
 #include "app/game.h"
 #include "game/input/gameinput.h"
 #include "game_test_support.h"
@@ -61,9 +62,7 @@ TEST_F(PlaySteamInputTest, ThePadDrivesTheMenuThroughSteamInput)
         return;
     auto* backend = dynamic_cast<CSteamInput*>(game->getInputBackend());
     ASSERT_NE(backend, nullptr);
-    for (int i = 0; i < 200 && !backend->isInputStarted(); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(backend->isInputStarted());
+    ASSERT_TRUE(eventually([&] { return backend->isInputStarted(); }));
     enterMenu();
     if (HasFatalFailure())
         return;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "../support/eventually.h"
 #include "../support/local_http_server.h"
 #include "../support/zip_builder.h"
 #include "app/game.h"
@@ -34,10 +35,12 @@ TEST(PromoGameTest, TheGameInstallsThePromoOfItsServerFromItsFrames)
         deletePath(ResourceManager::get().getSettingsPath("promo"), true);
         deletePath(ResourceManager::get().getSettingsPath("promo.txt"), false);
         Registry& registry = *f.game->getRegistry();
-        for (int i = 0; i < 400 && !registry.getBool("promo.available"); i++) {
+        eventually([&] {
+            if (registry.getBool("promo.available"))
+                return true;
             f.frame(0.02);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+            return false;
+        });
         EXPECT_TRUE(f.log.contains("Updating promo folder"));
         EXPECT_STREQ(registry.getString("promo.groups.1.items.n1.title").c_str(), "Hello");
         EXPECT_TRUE(registry.getBool("savegame.promoupdated"));

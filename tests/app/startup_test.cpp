@@ -12,6 +12,7 @@
 #include "tlib/gfx/trenderer_settings.h"
 
 #include "../os/xvfb_display.h"
+#include "../support/eventually.h"
 #include "../support/log_capture.h"
 #include "../support/scratch_folder.h"
 
@@ -368,8 +369,7 @@ TEST(FileWarmingTest, CollectsFilesOfFoldersAndEncipheredTwinsAndTouchesThem)
 
     // It touches the first file after about a second, and stops within one sleep.
     reader.start();
-    for (int i = 0; i < 100 && reader.touched() == 0; i++)
-        sleepMs(50);
+    eventually([&] { return reader.touched() > 0; });
     reader.stop();
     reader.join();
     EXPECT_GE(reader.touched(), 1);

@@ -7,11 +7,9 @@
 #include <SDL.h>
 
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "../support/scratch_folder.h"
 #include "app/window.h"
@@ -22,6 +20,7 @@
 namespace {
 
 std::atomic<bool> gScriptRuns{false};
+void (*gSendOnRun)() = nullptr;  // the close, sent as the script's stuck call begins
 
 void pushQuitEvent()
 {
@@ -87,23 +86,20 @@ TEST_F(StuckScriptTest, CloseAndTerminateEndTheRunWhileAScriptIsStuck)
             ScratchFolder::writeFile(folder / "stuck.lua", std::string("function tick()\n  Running()\n") + script.body + "end\n");
             Hud& menu = *f.game->getMenuScreen();
             ASSERT_TRUE(menu.load((folder / "stuck.lua").c_str()));
-            menu.mLua.registerFunction("Running", [](void*, TLuaStack&, TLuaStack&) { gScriptRuns = true; });
-
-            // The close comes while the script's call is going round its loop.
-            gScriptRuns = false;
-            std::thread sender([&] {
-                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-                while (!gScriptRuns && std::chrono::steady_clock::now() < deadline)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                c.send();
+            // The close comes while the script's call is going round its loop: sent from the
+            // call itself as it begins, so no other thread's wake-up decides when it lands.
+            menu.mLua.registerFunction("Running", [](void*, TLuaStack&, TLuaStack&) {
+                if (!gScriptRuns.exchange(true))
+                    gSendOnRun();
             });
+            gScriptRuns = false;
+            gSendOnRun = c.send;
             int passes = 0;
             for (; passes < 10 && !isQuitRequested(); passes++) {
                 f.frame(1.0 / 60.0);
                 input.clearFrameEdges();
                 pumpMessages(window, &input);
             }
-            sender.join();
             EXPECT_TRUE(gScriptRuns);
             EXPECT_TRUE(isQuitRequested()) << "after " << passes << " passes";
             EXPECT_LE(passes, 2);

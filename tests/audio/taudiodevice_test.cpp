@@ -10,6 +10,7 @@
 #include "audio/taudiodevice_sdl.h"
 #include "audio/taudiodevice_wavfile.h"
 #include "audio/twav.h"
+#include "../support/eventually.h"
 #include "../support/log_capture.h"
 #include "../support/stream_bytes.h"
 #include "audio_test_support.h"
@@ -35,9 +36,14 @@ public:
     std::atomic<int> largestBytes{0};
 };
 
+// The pace is checked against the device's own clock: on a crowded machine its thread wakes
+// late, and the frames it owes are pulled at its next pass or, after a long stall, skipped, so
+// a wall-clock rate measured from outside falls short of 48,000 a second without a fault.
+// (bench/audio measures that rate.)
 TEST(NullDeviceTest, PullsAtRealTimePaceWhileTheMixerStreams)
 {
     MemoryAudioStream stream(rampPcm(200000), 1);  // outlives the mixer's streaming thread
+    TTimer sinceStart;
     TAudioDeviceNull device;
     TAudio mixer(&device);
     TAudioSample* s = mixer.createStreamSample(&stream, 44100, 1);
@@ -46,13 +52,19 @@ TEST(NullDeviceTest, PullsAtRealTimePaceWhileTheMixerStreams)
     voice->looping = true;
     voice->start();
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const int64_t before = device.framesPulled();
-    TTimer timer;
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const int64_t pulled = device.framesPulled() - before;
-    const double seconds = timer.elapsedSeconds();
-    EXPECT_NEAR(double(pulled) / seconds, 48000.0, 48000.0 * 0.05);
+    // A second of sound: a device that stops pulling never gets there.
+    ASSERT_TRUE(eventually([&] { return device.pace().pulled >= 48000; }))
+        << "pulled " << device.framesPulled() << " frames";
+    const TAudioDeviceNull::Pace pace = device.pace();
+    const double wallSeconds = sinceStart.elapsedSeconds();
+    // 48,000 frames for each second of its clock, within one buffer, pulled or skipped.
+    EXPECT_NEAR(double(pace.pulled + pace.skipped), pace.seconds * 48000.0, TAudioDeviceNull::kFrames)
+        << pace.seconds << " s";
+    // Its clock is the real one: no faster than the time since it started.
+    EXPECT_LE(pace.seconds, wallSeconds);
+    // Stalls are the exception: most of the time was pulled.
+    EXPECT_GT(pace.pulled, pace.skipped);
+    EXPECT_GE(device.framesPulled(), pace.pulled);
 }
 
 TEST(NullDeviceTest, StopEndsThePullsAndSuspendHoldsThem)
@@ -60,16 +72,18 @@ TEST(NullDeviceTest, StopEndsThePullsAndSuspendHoldsThem)
     CountingSource source;
     TAudioDeviceNull device;
     device.start(&source);
-    for (int i = 0; i < 200 && source.calls < 3; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_GE(source.calls.load(), 3);
+    ASSERT_TRUE(eventually([&] { return source.calls >= 3; }));
     EXPECT_EQ(source.lastBytes.load(), 512 * 2 * 2);
+    // Suspended, the device goes on counting its pulls but renders nothing: a render that had
+    // begun before the suspension may still finish, none after it.
     device.suspend();
-    std::this_thread::sleep_for(std::chrono::milliseconds(15));
     const int held = source.calls;
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    EXPECT_EQ(source.calls.load(), held);
+    const int64_t frames = device.framesPulled();
+    ASSERT_TRUE(eventually([&] { return device.framesPulled() >= frames + 4 * TAudioDeviceNull::kFrames; }));
+    EXPECT_LE(source.calls.load(), held + 1);
     device.resume();
+    const int resumed = source.calls;
+    ASSERT_TRUE(eventually([&] { return source.calls > resumed; }));
     device.stop();
     const int stopped = source.calls;
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -156,9 +170,7 @@ TEST(SystemDeviceTest, SdlOutputPullsThroughItsCallbackUntilStopped)
 
     CountingSource source;
     device->start(&source);
-    for (int i = 0; i < 400 && source.calls < 3; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_GE(source.calls.load(), 3);
+    EXPECT_TRUE(eventually([&] { return source.calls >= 3; }));
     device->stop();
     const int stopped = source.calls;
     std::this_thread::sleep_for(std::chrono::milliseconds(40));

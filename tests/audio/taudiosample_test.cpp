@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "../support/eventually.h"
 #include "../support/log_capture.h"
 #include "../support/scratch_folder.h"
 #include "../support/stream_bytes.h"
@@ -144,14 +145,10 @@ TEST(AudioSampleTest, StreamingThreadFillsLiveStreamsAhead)
     MixerFixture f;
     MemoryAudioStream stream(rampPcm(400000), 1);
     TAudioSample* s = f.mixer->createStreamSample(&stream, 48000, 1);
-    for (int i = 0; i < 200; i++) {
-        {
-            TAudioLock hold(f.mixer);
-            if (s->buffer.available() >= 16384)
-                break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    eventually([&] {
+        TAudioLock hold(f.mixer);
+        return s->buffer.available() >= 16384;
+    });
     {
         TAudioLock hold(f.mixer);
         EXPECT_GE(s->buffer.available(), 16384u);

@@ -219,8 +219,9 @@ TEST(EditorDocument, DeepNestingKeepsWhatItCanAndNamesTheLine)
         for (Entity* e = root; !e->children.isEmpty(); e = e->children[0])
             depth++;
         EXPECT_EQ(depth, c.keptDepth) << c.groups;
-        if (c.message)
+        if (c.message) {
             EXPECT_TRUE(log.contains(c.message)) << c.groups;
+        }
         editor.deleteEntity(root);
     }
 }

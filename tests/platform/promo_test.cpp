@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../support/eventually.h"
 #include "../support/local_http_server.h"
 #include "../support/log_capture.h"
 #include "../support/zip_builder.h"
@@ -115,10 +116,10 @@ protected:
     {
         Promo::FolderSync* holder = nullptr;
         Promo::startSync(holder, m_registry);
-        for (int i = 0; i < 1000 && holder; i++) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        eventually([&] {
             Promo::poll(holder, m_registry);
-        }
+            return holder == nullptr;
+        });
         EXPECT_EQ(holder, nullptr);
         Promo::stopSync(holder);
     }

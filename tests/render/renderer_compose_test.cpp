@@ -127,8 +127,9 @@ TEST_F(ComposeTest, TheBackBufferHoldsTheMainTargetWithTheOverlayOverIt)
             }
         }
         EXPECT_EQ(wrong, 0u) << first;
-        if (c.overlay)
+        if (c.overlay) {
             EXPECT_GT(covered, size_t(kWidth) * kHeight / 2);
+        }
     }
     EXPECT_EQ(log.errorCount(), 0u) << logText();
 }

@@ -164,8 +164,9 @@ TEST_F(SceneLightRender, ALampStaysLitWhenItsListNeedsMoreThanOnePage)
         }
         // Two frames: the lamp's light is three quarters through the temporal filter by then.
         renderFrames(2);
-        if (!requests)
+        if (!requests) {
             EXPECT_EQ(renderer->culling().getLightCount(int(LightType::Sphere)), onePage + 1);
+        }
         EXPECT_GT(brightnessAt(TVec3(-1.0f, 0.1f, 0.0f)), dark + 30.0f) << "dark " << dark;
         renderer->clearPointLights();
         delete lamp;

@@ -249,11 +249,12 @@ TEST_F(NativesHost, PlatformFunctionsAreInternalOnly)
         for (const std::string& f : functions) {
             const bool ran = modHost.mLua.runString((f + "()").c_str());
             EXPECT_EQ(ran, kind.allowed) << f << " from source kind " << kind.sourceKind;
-            if (!ran)
+            if (!ran) {
                 EXPECT_NE(std::string(modHost.mLua.getLastError().c_str())
                               .find("Error: " + f + " function is only for internal usage"),
                           std::string::npos)
                     << modHost.mLua.getLastError().c_str();
+            }
         }
     }
 }

@@ -34,7 +34,7 @@ protected:
                 continue;
             bool covered = false;
             for (int32_t i = int32_t(regionsBefore); i < regions.count(); i++)
-                covered = covered || regions[i].contains(box->min) && regions[i].contains(box->max);
+                covered = covered || (regions[i].contains(box->min) && regions[i].contains(box->max));
             EXPECT_TRUE(covered) << box->min.x << " " << box->max.x;
         }
     }

@@ -170,7 +170,8 @@ TEST_F(SpawnPrefabTest, ASpawnedDrivenVehicleLeavesThePlayerWhereHeIs)
         ASSERT_EQ(created[0]->kind, EntityKind::Vehicle);
         EXPECT_EQ(scene.drivenVehicle, own);
         EXPECT_FALSE(static_cast<Vehicle*>(created[0])->driven);
-        if (own)
+        if (own) {
             EXPECT_TRUE(own->driven);
+        }
     }
 }

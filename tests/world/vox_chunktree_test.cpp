@@ -533,8 +533,9 @@ TEST_F(ChunkTreeTest, AnObjectBuiltIntoATreeConvertsBackVoxelForVoxel)
         EXPECT_EQ(0, memcmp(o->voxels, back->voxels, 9 * 14 * 5)) << (compressed ? "dense" : "plain");
         // Colours go through bytes, truncated: within one step of 1/255.
         for (int64_t v = 0; v < 9 * 14 * 5; v++)
-            if (const uint8_t i = o->voxels[v])
+            if (const uint8_t i = o->voxels[v]) {
                 ASSERT_NEAR(back->getMaterial(i).color.b, o->getMaterial(i).color.b, 1.0f / 255.0f) << int(i);
+            }
     }
 }
 

@@ -152,8 +152,9 @@ TEST(PaletteTest, VariantsAreAddedOnceAndCustomTintsOnlyAddMore)
         EXPECT_GE(countGenerated(p), previous);
         previous = countGenerated(p);
         for (int i = 1; i <= 254; i++)
-            if (kept.entries[i].generated)
+            if (kept.entries[i].generated) {
                 ASSERT_TRUE(kept.entries[i].isIdentical(p.entries[i]));
+            }
     }
     EXPECT_GT(previous, first);
 }

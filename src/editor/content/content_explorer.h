@@ -154,9 +154,7 @@ private:
     EditorEntities::Entity* mPendingEntity = nullptr;
     EditorEntities::Entity* mPendingTarget = nullptr;
     TString mPendingProperty;
-    bool mWindowPlaced = false;
     TString mLastFilter;
-    bool mSearchSubobjectsShown = true;
     EditorEntities::Entity* mPreviewVox;
     EditorEntities::Entity* mPreviewVoxBox;
     EditorEntities::Entity* mPreviewInstance;

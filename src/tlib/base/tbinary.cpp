@@ -187,10 +187,15 @@ const uint8_t* BinReader::view(uint64_t count)
 void BinReader::readEntityRef(Entity*& ref, int32_t kind)
 {
     ref = nullptr;
+    queueEntityRef(&ref, kind, [](void* slot, Entity* entity) { *static_cast<Entity**>(slot) = entity; });
+}
+
+void BinReader::queueEntityRef(void* slot, int32_t kind, void (*assign)(void* slot, Entity* entity))
+{
     uint32_t handle = 0;
     readUInt32(handle);
     if (handle != 0)
-        fixUps.push(FixUp{handle, &ref, kind});
+        fixUps.push(FixUp{handle, slot, kind, assign});
 }
 
 bool BinReader::resolveEntityRefs(BinEntityLookupFunc lookup, void* context)
@@ -199,7 +204,7 @@ bool BinReader::resolveEntityRefs(BinEntityLookupFunc lookup, void* context)
     for (const FixUp& f : fixUps) {
         bool refused = false;
         Entity* e = lookup ? lookup(context, f.handle, f.kind, refused) : nullptr;
-        *f.slot = refused ? nullptr : e;
+        f.assign(f.slot, refused ? nullptr : e);
         allTaken = allTaken && !refused;
     }
     fixUps.clear();

@@ -43,8 +43,10 @@ public:
     // A queued entity reference: the stored handle and the pointer to fill.
     struct FixUp {
         uint32_t handle;
-        Entity** slot;
+        void* slot;
         int32_t kind; // the entity kind the field holds; 0 for any
+        // Stores the entity in the slot as the field's own pointer type.
+        void (*assign)(void* slot, Entity* entity);
     };
 
     TInputStream* stream;
@@ -91,6 +93,13 @@ public:
     // Sets ref to null and, for a handle other than 0, queues a fix-up for ref, which must stay
     // where it is until resolveEntityRefs. `kind` is the entity kind the field holds (0: any).
     void readEntityRef(Entity*& ref, int32_t kind = 0);
+    // The same for a field of a class derived from Entity, whose kind `kind` is.
+    template <class T>
+    void readEntityRef(T*& ref, int32_t kind)
+    {
+        ref = nullptr;
+        queueEntityRef(&ref, kind, [](void* slot, Entity* entity) { *static_cast<T**>(slot) = static_cast<T*>(entity); });
+    }
 
     // Fills every queued reference, in the order read, with the entity of its handle (null when
     // none has it), then forgets them. False when the lookup refused any of them (those stay
@@ -104,6 +113,8 @@ private:
     // The memory stream's fast path: the next `width` bytes into `out`, or zeros and the error
     // (`typed`: a typed read's, which the stream's own flag would record).
     bool take(void* out, uint64_t width, bool typed);
+    // Reads the handle and, for one other than 0, queues the fix-up of `slot`.
+    void queueEntityRef(void* slot, int32_t kind, void (*assign)(void* slot, Entity* entity));
 
     TMemoryStream* mMemory = nullptr;
     bool mShortRead = false;

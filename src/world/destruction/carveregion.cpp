@@ -229,7 +229,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void carveRowWide(uint8_t
         const __m512i high = _mm512_permutex2var_epi8(h2, v, h3);
         const __m512i level = _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), low, high);
         const __m512i c4 = _mm512_add_epi8(_mm512_add_epi8(c, c), _mm512_add_epi8(c, c));
-        const __m512i a = _mm512_permutexvar_epi8(_mm512_add_epi8(c4, level), table);
+        const __m512i a = _mm512_maskz_permutexvar_epi8(~__mmask64(0), _mm512_add_epi8(c4, level), table);
         const __mmask64 goes = _mm512_test_epi8_mask(a, one) & lanes;
         const __mmask64 keeps = _mm512_test_epi8_mask(a, two) & lanes;
         _mm512_mask_storeu_epi8(row + i, goes, _mm512_setzero_si512());

@@ -111,13 +111,12 @@ bool Wheel::load(BinReader& r)
 {
     if (!Entity::load(r))
         return false;
-    // The typed fields are filled in place once every entity exists; each is an Entity at the
-    // start of its object (single inheritance), so the reader may write through it.
-    r.readEntityRef(reinterpret_cast<Entity*&>(vehicle), int32_t(EntityKind::Vehicle));
-    r.readEntityRef(reinterpret_cast<Entity*&>(body), int32_t(EntityKind::Body));
-    r.readEntityRef(reinterpret_cast<Entity*&>(wheelBody), int32_t(EntityKind::Body));
-    r.readEntityRef(reinterpret_cast<Entity*&>(shape), int32_t(EntityKind::Shape));
-    r.readEntityRef(reinterpret_cast<Entity*&>(restingOn), int32_t(EntityKind::Shape));
+    // The typed fields are filled in place once every entity exists.
+    r.readEntityRef(vehicle, int32_t(EntityKind::Vehicle));
+    r.readEntityRef(body, int32_t(EntityKind::Body));
+    r.readEntityRef(wheelBody, int32_t(EntityKind::Body));
+    r.readEntityRef(shape, int32_t(EntityKind::Shape));
+    r.readEntityRef(restingOn, int32_t(EntityKind::Shape));
     for (int32_t& v : restingVoxel)
         r.readInt32(v);
     r.readBool(restProbed);

@@ -12,7 +12,7 @@
 
 #include "world/vox/voxchunktree.h"
 
-class VoxelObject;
+struct VoxelObject;
 struct Palette;
 struct VoxGrid;
 struct VoxBounds;

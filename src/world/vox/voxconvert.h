@@ -14,7 +14,7 @@
 #include "tlib/base/tstring.h"
 #include "world/vox/voxchunktree.h"
 
-class VoxelObject;
+struct VoxelObject;
 struct VoxGrid;
 
 // The palette of a tree as the file gives it.

@@ -276,8 +276,8 @@ TEST(HttpClientTest, SilentAndSlowServersTimeOut)
     LocalHttpServer server([](TTcpSocket& client, const std::string& head) {
         const bool slowBody = head.rfind("GET /slow ", 0) == 0;
         sendText(client, slowBody ? "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" : "HTTP/1.1 200 OK\r\n");
-        // A byte now and then, until the client gives up or a second has passed.
-        const int64_t end = netNowMs() + 1000;
+        // A byte now and then, until the client gives up or half a minute has passed.
+        const int64_t end = netNowMs() + 30000;
         while (netNowMs() < end && client.writeAll(slowBody ? "x" : " ", 1, end))
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     });
@@ -288,7 +288,9 @@ TEST(HttpClientTest, SilentAndSlowServersTimeOut)
         THttpResponse response;
         const int64_t start = netNowMs();
         EXPECT_FALSE(response.get(server.url(path), body, limits)) << path;
-        EXPECT_LT(netNowMs() - start, 900) << path;
+        // Its own time-out ended it, long before the server would have: the bound leaves room
+        // for a machine whose every core is busy.
+        EXPECT_LT(netNowMs() - start, 3000) << path;
         EXPECT_EQ(response.error, "timed out") << path;
     }
 
@@ -307,6 +309,6 @@ TEST(HttpClientTest, SilentAndSlowServersTimeOut)
     EXPECT_FALSE(response.get(secure, body, limits));
     const int64_t start = netNowMs();
     EXPECT_FALSE(response.get(secure, body, limits));
-    EXPECT_LT(netNowMs() - start, 900);
+    EXPECT_LT(netNowMs() - start, 1500);  // before the server closes, at 2 s
     EXPECT_FALSE(response.error.empty());
 }

@@ -159,8 +159,9 @@ TEST_F(RandomTest, DistributeOnSphereSpreadsPoints) {
         for (const Point& pt : points) {
             // Flattening a negative y after the normalisation leaves hemisphere points a little short.
             EXPECT_NEAR(pt.p.length(), 1.0f, hemisphere ? 0.01f : 1e-4f);
-            if (hemisphere)
+            if (hemisphere) {
                 EXPECT_GE(pt.p.y, 0.0f);
+            }
         }
         EXPECT_GT(minDistance(), before);
     }

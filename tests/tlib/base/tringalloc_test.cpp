@@ -14,8 +14,9 @@ TRingBufferAllocator ringWith(uint64_t tail, uint64_t head) {
     uint64_t off;
     EXPECT_TRUE(ring.allocate(tail, 0, off));
     ring.pushFence(1);
-    if (head > tail)
+    if (head > tail) {
         EXPECT_TRUE(ring.allocate(head - tail, 0, off));
+    }
     ring.pushFence(2);
     ring.release(1);
     EXPECT_EQ(ring.tail(), tail);

@@ -142,8 +142,9 @@ TEST(TStringTest, CompareFoldsOnlyWhenAskedAndSignsLikeTheBytes)
         int r = TString(c.a).compare(c.b, c.caseSensitive);
         int sign = r < 0 ? -1 : (r > 0 ? 1 : 0);
         EXPECT_EQ(sign, c.sign) << c.a << " vs " << c.b << " caseSensitive " << c.caseSensitive;
-        if (c.caseSensitive)
+        if (c.caseSensitive) {
             EXPECT_EQ(r, c.sign); // case-sensitive results are exactly -1, 0, 1
+        }
     }
 }
 

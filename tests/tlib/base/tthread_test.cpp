@@ -256,11 +256,15 @@ TEST(TimerTest, MeasuresSleepsAndResets)
     sleepMs(30);
     float s = timer.elapsedSeconds();
     EXPECT_GE(s, 0.025f);
-    EXPECT_LT(s, 5.0f);
+    EXPECT_LT(s, 5.0f);  // seconds, not ticks: far above what a busy machine adds to the sleep
     EXPECT_GE(timer.elapsedTicks(), (int64_t)(getPerformanceFrequency() / 40));
-    int64_t start = timer.reset();
+    // The interval restarts at the returned count, however long the thread waits to go on.
+    const int64_t start = timer.reset();
     EXPECT_GE(start, 0);
-    EXPECT_LT(timer.elapsedSeconds(), s);
+    const int64_t sinceReset = timer.elapsedTicks();
+    const int64_t now = (int64_t)getPerformanceCounter();
+    EXPECT_GE(sinceReset, 0);
+    EXPECT_LE(sinceReset, now - start);
 }
 
 TEST(TimerTest, FormatLocalTimeUsesTheLocalZone)

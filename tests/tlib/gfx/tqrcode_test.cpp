@@ -61,8 +61,9 @@ TEST(QrCodeTest, WhatIsDrawnReadsBackAsTheText)
     for (const auto& c : cases) {
         TQrCode code;
         ASSERT_TRUE(makeQrCode(c.text.c_str(), code)) << c.text;
-        if (c.size)
+        if (c.size) {
             EXPECT_EQ(code.size, c.size) << c.text;
+        }
         EXPECT_EQ((code.size - 17) % 4, 0) << c.text;
         // The finder pattern's corner: dark ring, light ring, dark centre.
         EXPECT_TRUE(code.dark(0, 0) && code.dark(6, 6) && !code.dark(1, 1) && code.dark(3, 3)) << c.text;

@@ -126,9 +126,10 @@ protected:
             memcpy(fresh.voxels, g->voxels, size_t(g->getVoxelTotal()));
             fresh.rebuildCaches();
             EXPECT_EQ(g->voxelCount, fresh.voxelCount);
-            if (g->collisionFlags)
+            if (g->collisionFlags) {
                 EXPECT_EQ(memcmp(g->collisionFlags, fresh.collisionFlags, size_t(g->getVoxelTotal())), 0)
                     << "stale collision bytes";
+            }
             ASSERT_NE(g->rowSpans, nullptr);
             bool spansEqual = true;
             for (int32_t z = 0; z < g->sizeZ; z++) {

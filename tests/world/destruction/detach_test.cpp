@@ -247,8 +247,9 @@ TEST_F(SupportTest, BlockOnAPlankCutIntoDebrisFalls)
     // The block lies outside the holes' box, and every piece of the plank is debris.
     ASSERT_LT(blockShape->worldBounds.max.x, 0.65f - 0.25f);
     for (Entity* e : scene.kindList(EntityKind::Shape))
-        if (e != blockShape && static_cast<Shape*>(e)->grid && static_cast<Shape*>(e)->grid->voxelCount > 0)
+        if (e != blockShape && static_cast<Shape*>(e)->grid && static_cast<Shape*>(e)->grid->voxelCount > 0) {
             EXPECT_TRUE(static_cast<Shape*>(e)->shapeFlags & ShapeFlag::Small);
+        }
     EXPECT_TRUE(block->isAwake());
     EXPECT_GT(fallAfter(20), 0.05f);
 }

@@ -71,8 +71,9 @@ TEST_F(LightLightTest, EveryPointALightReachesLiesInItsVolume)
             reached++;
             const TVec3 local = light.transform.inverseTransformPoint(world);
             ASSERT_TRUE(light.bounds.contains(local));
-            if (c.type != LightType::Sphere)
+            if (c.type != LightType::Sphere) {
                 ASSERT_TRUE(insideHull(light, local)) << local.x << " " << local.y << " " << local.z;
+            }
         }
         EXPECT_GT(reached, 20);
     }

@@ -44,8 +44,9 @@ TEST_F(VoxelPaintTest, WritesOnlyVoxelsInsideTheRadius)
                     ASSERT_EQ(g->voxels[g->indexOf(x, y, z)], in ? 255 : TestIndex::Wood)
                         << x << ", " << y << ", " << z << " radius " << c.radius;
                 }
-        if (c.size == 12)
+        if (c.size == 12) {
             EXPECT_EQ(painted, inside);
+        }
         EXPECT_TRUE(g->textureDirty);
         destroyVoxelObject(g);
     }
@@ -55,7 +56,7 @@ TEST_F(VoxelPaintTest, ModesChangeAndCountWhatTheyShould)
 {
     const Palette& palette = palettes->getPalette(paletteId);
     // Snow on the upper half, wood below.
-    auto snowy = [](int32_t, int32_t y, int32_t) -> uint8_t { return y >= 2 ? kSnowIndex : TestIndex::Wood; };
+    auto snowy = [](int32_t, int32_t y, int32_t) -> uint8_t { return y >= 2 ? kSnowIndex : uint8_t(TestIndex::Wood); };
     const TVec3 c(0.2f, 0.2f, 0.2f);
 
     VoxelObject* g = makeGrid(4, 4, 4, [](int32_t, int32_t, int32_t) { return TestIndex::Wood; });

@@ -141,8 +141,9 @@ TEST_F(FireTest, DousingParticlesPutFiresOut)
         step();
         steps++;
         // The particles' grid is built by their frame update, after the first fire step.
-        if (steps > 1 && fire().count() > 0)
+        if (steps > 1 && fire().count() > 0) {
             EXPECT_EQ(fire().fires()[0].spreadCount, 2);
+        }
     }
     EXPECT_EQ(fire().count(), 0);
     EXPECT_LT(steps, 100) << "0.1 s lost per step on top of the step";

@@ -212,8 +212,9 @@ TEST_F(ParticleMesh, FastParticlesStretchAndFlatOnesLieLevel)
                 EXPECT_NEAR(vertexAt(system, 5 * k + v).normal.y, 1.0f, 1e-5f);
             }
         }
-        if (i == 2)
+        if (i == 2) {
             EXPECT_NEAR((vertexAt(system, 5 * k).position - centre).length(), 0.0f, 1e-5f) << "flat: no apex";
+        }
     }
 }
 

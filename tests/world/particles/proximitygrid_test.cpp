@@ -69,8 +69,9 @@ TEST(ProximityGrid, PairsMatchBruteForce)
                     sameFound += int(found.count(p));
                 }
             EXPECT_EQ(sameFound, sameCell);
-            if (ghosts)
+            if (ghosts) {
                 EXPECT_GE(double(found.size()), 0.98 * double(truth.size()));
+            }
         }
         // Box queries return every centre inside the box.
         const TAabb query(TVec3(-3.3f, 1.1f, 2.2f), TVec3(0.7f, 4.5f, 5.9f));
@@ -78,8 +79,9 @@ TEST(ProximityGrid, PairsMatchBruteForce)
         grid.queryBox(query, inBox);
         std::set<int> got(inBox.begin(), inBox.end());
         for (int i = 0; i < int(spheres.size()); i++)
-            if (query.contains(spheres[i].p))
+            if (query.contains(spheres[i].p)) {
                 EXPECT_TRUE(got.count(i)) << i;
+            }
         EXPECT_LT(got.size(), spheres.size() / 4);
     }
 }

@@ -58,8 +58,9 @@ TEST_F(SoundnessTest, ABounceReturnsItsShareOfTheImpactSpeed)
         }
         ASSERT_GT(impact, 4.0f);
         EXPECT_NEAR(leave / impact, e, 0.05f * e);
-        if (e == 0.8f)
+        if (e == 0.8f) {
             EXPECT_NEAR(apex, e * e, 0.05f * e * e);
+        }
     }
 }
 
@@ -183,8 +184,9 @@ TEST_F(SoundnessTest, ColumnsStandAndLayersComeToRest)
         EXPECT_LT(most, c.within);
         for (const Body* b : column)
             EXPECT_GT(upness(b), 0.999f);
-        if (!c.keepAwake)
+        if (!c.keepAwake) {
             EXPECT_FALSE(column.last()->isAwake());
+        }
     }
 
     scene.reset();

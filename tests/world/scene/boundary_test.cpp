@@ -76,10 +76,12 @@ TEST_F(BoundaryTest, ThePlayerIsPushedBackInsideAndLosesHisVelocityAcrossTheEdge
         player.placed = 0;
         scene.boundary.constrain(scene);
         EXPECT_EQ(player.placed, c.pushed ? 1 : 0);
-        if (c.exact)
+        if (c.exact) {
             EXPECT_TRUE(vecNear(player.position, c.expected, 1e-3f));
-        if (c.pushed && c.exact)
+        }
+        if (c.pushed && c.exact) {
             EXPECT_TRUE(vecNear(player.velocity, c.velocityAfter, 1e-3f));
+        }
     }
     // The one from far outside ends inside, a metre clear of every edge, within one step.
     player.position = TVec3(80, 0, 30);

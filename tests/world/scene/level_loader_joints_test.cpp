@@ -106,8 +106,9 @@ TEST_F(JointLevelTest, BadJointAndRopeValuesAreClampedOrRefusedAndTheLevelLoadsO
     // The over-long rope is left out; every other element is a loose or clamped joint.
     EXPECT_EQ(joints().size(), 4u);
     for (Joint* j : joints())
-        if (j->rope)
+        if (j->rope) {
             EXPECT_LE(j->rope->count, Rope::kMaxPoints);
+        }
     // The level plays on: steps with loose joints and ropes do nothing harmful.
     for (int i = 0; i < 10; i++)
         scene.update(1.0f / 60.0f);

@@ -200,8 +200,9 @@ TEST_F(QueryTest, QueriesMatchABruteForceWalk)
                 EXPECT_TRUE(sphere.shapes.count(hit));
                 EXPECT_FLOAT_EQ(jobDistance, sphere.distance);
                 EXPECT_TRUE(sphere.shapes.count(jobHit));
-                if (sphere.shapes.size() == 1)
+                if (sphere.shapes.size() == 1) {
                     EXPECT_TRUE(vecNear(point, jobPoint, 1e-4f));
+                }
             } else {
                 EXPECT_EQ(jobHit, nullptr);
             }
@@ -226,8 +227,9 @@ TEST_F(QueryTest, QueriesMatchABruteForceWalk)
             hit = nullptr;
             EXPECT_EQ(scene.queryClosestPoint(target, reach, filter, nullptr, nullptr, &hit, nullptr, nullptr),
                       !closest.shapes.empty());
-            if (hit)
+            if (hit) {
                 EXPECT_TRUE(closest.shapes.count(hit));
+            }
             EXPECT_EQ(scene.isPointInSolid(target, filter), solid);
 
             // Boxes: the shapes whose boxes clearly overlap are reported, those clearly apart not.
@@ -268,8 +270,9 @@ TEST_F(QueryTest, SphereCastsAtTheJobThresholdAgree)
             EXPECT_EQ(scene.sphereCast(2.0f, origin, TVec3(1, 0, 0), 40, Filter(), &d, nullptr, nullptr, nullptr,
                                        nullptr, nullptr),
                       any);
-            if (any)
+            if (any) {
                 EXPECT_FLOAT_EQ(d, expected);
+            }
         }
     }
     TJobManager::destroy();

@@ -251,8 +251,9 @@ TEST_F(StepTest, ATriggersAmbienceFadesInAsTheCameraComesNear)
         scene.updateFrame(0.016f, input);
         const bool asked = std::find(host.groups.begin(), host.groups.end(), 2) != host.groups.end();
         EXPECT_EQ(asked, c.heard != nullptr) << c.x;
-        if (c.heard)
+        if (c.heard) {
             EXPECT_EQ(host.ambience, c.heard) << c.x;
+        }
     }
 }
 

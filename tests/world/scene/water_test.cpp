@@ -101,8 +101,9 @@ TEST_F(WaterTest, PointAndRayQueries)
         SCOPED_TRACE(c.name);
         float depth = -1.0f;
         EXPECT_EQ(water->isPointInWater(c.point, &depth), c.inside);
-        if (c.inside)
+        if (c.inside) {
             EXPECT_NEAR(depth, c.depth, 1e-4f);
+        }
         EXPECT_EQ(scene.isPointInWater(c.point), c.inside);
     }
 

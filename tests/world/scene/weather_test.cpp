@@ -86,8 +86,9 @@ TEST_F(WeatherTest, RainFallsWhereTheSkyIsOpenAndSplashesOnTheGround)
                 // Six metres above the ground it lands on, else three above its column.
                 EXPECT_NEAR(p.position.y, std::isnan(c.ground) ? 5.0f : 6.1f, 1e-3f);
             }
-            if (p.tile == 14 || p.tile == 15)
+            if (p.tile == 14 || p.tile == 15) {
                 EXPECT_NEAR(p.position.y, 0.1f, 1e-3f) << "on the ground";
+            }
         }
     }
 }
