@@ -107,6 +107,7 @@ bool LevelLoader::parse(Scene* scene, TInputStream& in, int64_t byteCount, const
     mCreated.clear();
     mScene = scene;
     mDepthReported = false;
+    mOverLimit = false;
     if (byteCount < 0 || byteCount > INT_MAX) {
         TLog::printf(LOG_ERROR, "XML error: a level of %lld bytes is more than the reader takes", (long long)byteCount);
         return false;
@@ -136,11 +137,17 @@ void LevelLoader::loadElementAt(Entity* parent, const TTransform& world, Shape* 
         mDepthReported = true;
         return;
     }
+    if (mOverLimit)
+        return;
     ElementContext c;
     c.parent = parent;
     c.world = world;
     c.compound = compound;
     createEntity(c);
+    if (maxEntities >= 0 && mCreated.count() > maxEntities) {
+        mOverLimit = true;
+        return;
+    }
 
     // A script's children go under the script's own parent; elements that make nothing pass
     // their parent through.

@@ -84,6 +84,10 @@ public:
     int64_t maxElementVoxels = int64_t(1) << 27;
     // The brushes voxel boxes and prisms use; null takes the game's (getBrushCache).
     BrushCache* brushes = nullptr;
+    // The most entities one parse may make; below 0 no limit. The walk stops at the element that
+    // passes it (overLimit() tells), leaving what it made for the caller to throw away.
+    int64_t maxEntities = -1;
+    bool overLimit() const { return mOverLimit; }
 
 private:
     // A voxel element's output: grids and their placements relative to the element.
@@ -129,6 +133,7 @@ private:
     TArray<Script*> mOpenScripts;
     TArray<Entity*> mCreated;
     bool mDepthReported = false;
+    bool mOverLimit = false;
 
     // A joint or rope element read but not attached yet (shapes made later may hold it).
     struct DeferredJoint {
