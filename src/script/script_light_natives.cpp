@@ -134,6 +134,7 @@ void luaSetFlashlight(void*, TLuaStack& args, TLuaStack&)
 // PointLight (position, r, g, b, intensity = 1): one rendered frame of light.
 void luaPointLight(void*, TLuaStack& args, TLuaStack&)
 {
+    TLuaScript::chargeRequest();
     Scene* scene = gameScene();
     if (!scene || !scene->host())
         return;

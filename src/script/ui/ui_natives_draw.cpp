@@ -29,12 +29,14 @@ TGfxPipeline* pipelineOf(TGfxPipeline* UiPipelines::*member)
 
 void luaUiRect(void* owner, TLuaStack& args, TLuaStack&)
 {
+    TLuaScript::chargeRequest();
     if (ScriptUi* ui = ScriptUi::of(owner))
         ui->drawShape(float(args.getInt(0)), float(args.getInt(1)), 0.0f, 1.0f, pipelineOf(&UiPipelines::rect));
 }
 
 void luaUiRectOutline(void* owner, TLuaStack& args, TLuaStack&)
 {
+    TLuaScript::chargeRequest();
     if (ScriptUi* ui = ScriptUi::of(owner))
         ui->drawShape(float(args.getInt(0)), float(args.getInt(1)), 0.0f, args.getFloat(2),
                       pipelineOf(&UiPipelines::rectOutline));
@@ -42,6 +44,7 @@ void luaUiRectOutline(void* owner, TLuaStack& args, TLuaStack&)
 
 void luaUiRoundedRect(void* owner, TLuaStack& args, TLuaStack&)
 {
+    TLuaScript::chargeRequest();
     if (ScriptUi* ui = ScriptUi::of(owner))
         ui->drawShape(float(args.getInt(0)), float(args.getInt(1)), args.getFloat(2), 1.0f,
                       pipelineOf(&UiPipelines::roundedRect));
@@ -49,6 +52,7 @@ void luaUiRoundedRect(void* owner, TLuaStack& args, TLuaStack&)
 
 void luaUiRoundedRectOutline(void* owner, TLuaStack& args, TLuaStack&)
 {
+    TLuaScript::chargeRequest();
     if (ScriptUi* ui = ScriptUi::of(owner))
         ui->drawShape(float(args.getInt(0)), float(args.getInt(1)), args.getFloat(2), args.getFloat(3),
                       pipelineOf(&UiPipelines::roundedRectOutline));
@@ -56,6 +60,7 @@ void luaUiRoundedRectOutline(void* owner, TLuaStack& args, TLuaStack&)
 
 void luaUiCircle(void* owner, TLuaStack& args, TLuaStack&)
 {
+    TLuaScript::chargeRequest();
     if (ScriptUi* ui = ScriptUi::of(owner)) {
         const float r = args.getFloat(0);
         const float side = float(scriptPixel(2.0f * r));
@@ -65,6 +70,7 @@ void luaUiCircle(void* owner, TLuaStack& args, TLuaStack&)
 
 void luaUiCircleOutline(void* owner, TLuaStack& args, TLuaStack&)
 {
+    TLuaScript::chargeRequest();
     if (ScriptUi* ui = ScriptUi::of(owner)) {
         const float r = args.getFloat(0);
         const float side = float(scriptPixel(2.0f * r));
@@ -85,6 +91,7 @@ void subRectangle(const TTexture& t, float x0, float y0, float x1, float y1, TVe
 // UiImage (path, [x0, y0, x1, y1]) -> width, height of the drawn box.
 void luaUiImage(void* owner, TLuaStack& args, TLuaStack& results)
 {
+    TLuaScript::chargeRequest();
     ScriptUi* ui = ScriptUi::of(owner);
     if (!ui)
         return;
@@ -197,6 +204,7 @@ void luaUiImageOverlayAlpha(void* owner, TLuaStack& args, TLuaStack& results)
 // negative borders grow the box outwards.
 void luaUiImageBox(void* owner, TLuaStack& args, TLuaStack&)
 {
+    TLuaScript::chargeRequest();
     ScriptUi* ui = ScriptUi::of(owner);
     if (!ui)
         return;
@@ -224,6 +232,7 @@ void luaUiImageBox(void* owner, TLuaStack& args, TLuaStack&)
 // UiBlur (amount): blurs what is drawn, within the clip rectangle, through the temporary target.
 void luaUiBlur(void* owner, TLuaStack& args, TLuaStack&)
 {
+    TLuaScript::chargeRequest();
     ScriptUi* ui = ScriptUi::of(owner);
     if (!ui)
         return;

@@ -480,6 +480,13 @@ void TLuaScript::chargeWork(lua_State* L, int64_t instructions)
         script->charge(L, instructions);
 }
 
+void TLuaScript::chargeRequest(int64_t requests)
+{
+    TLuaScript* script = current();
+    if (script && script->mCallState)
+        script->charge(script->mCallState, requests * kRequestCost);
+}
+
 bool TLuaScript::hasHeapRoom(lua_State* L, double bytes)
 {
     void* user = nullptr;
