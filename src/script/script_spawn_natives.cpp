@@ -66,13 +66,26 @@ struct SpawnChain {
     int32_t depth = 0;
     int32_t room = 0;  // what the outermost call's script may still make
     int32_t made = 0;  // what the calls of the chain made so far
+    ScriptCore* root = nullptr;  // the script of the outermost call
 };
 SpawnChain gSpawnChain;  // main thread only, as every script call
+
+// A tree of spawning scripts refuses in every one of its many new scripts: the line goes out in
+// the name of the script whose call began the chain, once for it (its call is still running, so
+// it is alive).
+void warnChainRefused(ScriptCore& host, const TString& text)
+{
+    (gSpawnChain.root ? *gSpawnChain.root : host).warnOnce(text);
+}
 
 class SpawnNesting {
 public:
     SpawnNesting() { gSpawnChain.depth++; }
-    ~SpawnNesting() { gSpawnChain.depth--; }
+    ~SpawnNesting()
+    {
+        if (--gSpawnChain.depth == 0)
+            gSpawnChain.root = nullptr;
+    }
     SpawnNesting(const SpawnNesting&) = delete;
     SpawnNesting& operator=(const SpawnNesting&) = delete;
 };
@@ -118,8 +131,9 @@ void luaSpawn(void* owner, TLuaStack& args, TLuaStack& results)
 {
     ScriptCore& host = *static_cast<ScriptCore*>(owner);
     if (gSpawnChain.depth >= kMaxSpawnNesting) {
-        host.warnOnce(TString::format("Spawn refused: spawns nested deeper than %d (a spawned script's init spawns in turn)",
-                                      kMaxSpawnNesting));
+        warnChainRefused(host, TString::format("Spawn refused: spawns nested deeper than %d (a spawned script's init "
+                                               "spawns in turn)",
+                                               kMaxSpawnNesting));
         results.pushNewTable();
         return;
     }
@@ -132,11 +146,12 @@ void luaSpawn(void* owner, TLuaStack& args, TLuaStack& results)
     if (outermost) {
         gSpawnChain.room = room;
         gSpawnChain.made = 0;
+        gSpawnChain.root = &host;
     } else if (gSpawnChain.room - gSpawnChain.made < room) {
         room = gSpawnChain.room - gSpawnChain.made;
     }
     if (room <= 0) {
-        host.warnOnce("Spawn refused: the spawns nested in one call have made what its script may make");
+        warnChainRefused(host, "Spawn refused: the spawns nested in one call have made what its script may make");
         results.pushNewTable();
         return;
     }

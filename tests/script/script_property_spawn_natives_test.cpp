@@ -176,7 +176,8 @@ TEST_F(PropertySpawnTest, SpawnsFromASpawnedScriptsInitAreBounded)
         const int32_t scripts = scene.kindList(EntityKind::Script).count();
         EXPECT_GE(scripts, 16) << c.name;
         EXPECT_LE(scripts, c.most) << c.name;
-        EXPECT_TRUE(warnings.contains("Spawn refused")) << c.name;
+        // One line, from the script that began the chain, for the whole tree.
+        EXPECT_EQ(warnings.count("Spawn refused"), 1u) << c.name;
         scene.reset();
         scene.worldBody = makeBody(false);
     }
@@ -206,9 +207,12 @@ TEST_F(PropertySpawnTest, OneSpawnCannotMakeMoreThanTheCaps)
         group += "</group>";
         ScratchFolder::writeFile(folder / "many.xml", group);
         const int32_t before = scene.kindList(c.kind).count();
+        const int32_t slots = scene.entityTable().count();
         TLuaScript::beginFrame();
         EXPECT_EQ(run("out = #Spawn('many.xml', {})"), "0") << c.what;
         EXPECT_EQ(scene.kindList(c.kind).count(), before) << c.what;
+        // Refused before anything was made: no handle taken for good, however often it is tried.
+        EXPECT_EQ(scene.entityTable().count(), slots) << c.what;
         // Within the room the same content is made.
         ScratchFolder::writeFile(folder / "some.xml", std::string("<group>") + c.element + c.element + "</group>");
         EXPECT_EQ(run("out = #Spawn('some.xml', {})"), c.kind == EntityKind::Body ? "4" : "2") << c.what;

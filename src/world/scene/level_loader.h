@@ -98,6 +98,9 @@ private:
     };
 
     void loadElementAt(Entity* parent, const TTransform& world, Shape* compound, int32_t depth);
+    // Adds the elements at and below the cursor that make an entity of their own to count (at
+    // most to maxEntities + 1); the cursor ends where it began. Returns count.
+    int64_t countEntityElements(int32_t depth, int64_t& count);
     void readSceneElement(const TString& name, ElementContext& context);
     // The play-area polygon and its margins (level_loader_boundary.cpp).
     void readBoundary(ElementContext& context);
