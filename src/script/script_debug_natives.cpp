@@ -82,6 +82,7 @@ void forShapes(ScriptCore& host, const char* native, const TLuaStack& args, bool
 // DebugLine (from, to, [r, g, b, a]).
 void luaDebugLine(void*, TLuaStack& args, TLuaStack&)
 {
+    TLuaScript::chargeRequest();
     const TVec3 from = scriptVecArg(args, 0), to = scriptVecArg(args, 1);
     if (SceneHost* host = drawHost(); host && isFinite(from) && isFinite(to))
         host->debugLine(from, to, colourArgs(args, 2));
@@ -90,6 +91,7 @@ void luaDebugLine(void*, TLuaStack& args, TLuaStack&)
 // DebugCross (point, [r, g, b, a]): three lines 0.04 m long through the point.
 void luaDebugCross(void*, TLuaStack& args, TLuaStack&)
 {
+    TLuaScript::chargeRequest();
     const TVec3 p = scriptVecArg(args, 0);
     SceneHost* host = drawHost();
     if (!host || !isFinite(p))
@@ -104,6 +106,7 @@ void luaDebugCross(void*, TLuaStack& args, TLuaStack&)
 // DrawLine (from, to, [r, g, b, a]): a world line hidden behind the scene.
 void luaDrawLine(void*, TLuaStack& args, TLuaStack&)
 {
+    TLuaScript::chargeRequest();
     const TVec3 from = scriptVecArg(args, 0), to = scriptVecArg(args, 1);
     if (SceneHost* host = drawHost(); host && isFinite(from) && isFinite(to))
         host->drawLine(from, to, colourArgs(args, 2));
@@ -163,6 +166,7 @@ void luaLoadSprite(void* owner, TLuaStack& args, TLuaStack& results)
 // DrawSprite (handle, transform, width, height, [r, g, b, a], [depth test], [additive]).
 void luaDrawSprite(void* owner, TLuaStack& args, TLuaStack&)
 {
+    TLuaScript::chargeRequest();
     SceneHost* host = drawHost();
     void* sprite = hostOf(owner).resourceObject(args.getInt(0), ScriptResource::Sprite);
     if (!host || !sprite)

@@ -131,12 +131,31 @@ void luaSetFlashlight(void*, TLuaStack& args, TLuaStack&)
         gameScene()->flashlight = light;
 }
 
+// Each point light is a lighting pass of its own through the shadow volume: the scripts of a
+// frame may add at most this many together. Past it a light is left out, with one WARNING for the
+// script.
+constexpr int32_t kMaxScriptPointLightsPerFrame = 256;
+uint64_t gPointLightFrame = 0;
+int32_t gPointLightsThisFrame = 0;
+
 // PointLight (position, r, g, b, intensity = 1): one rendered frame of light.
-void luaPointLight(void*, TLuaStack& args, TLuaStack&)
+void luaPointLight(void* owner, TLuaStack& args, TLuaStack&)
 {
+    TLuaScript::chargeRequest();
     Scene* scene = gameScene();
     if (!scene || !scene->host())
         return;
+    const uint64_t frame = TLuaScript::frameNumber();
+    if (gPointLightFrame != frame) {
+        gPointLightFrame = frame;
+        gPointLightsThisFrame = 0;
+    }
+    if (gPointLightsThisFrame >= kMaxScriptPointLightsPerFrame) {
+        hostOf(owner).warnOnce(TString::format("PointLight refused: the scripts may add at most %d lights in a frame",
+                                               kMaxScriptPointLightsPerFrame));
+        return;
+    }
+    gPointLightsThisFrame++;
     const float intensity = args.count < 5 ? 1.0f : clampedArg(args, 4, 0.0f, Light::kMaxLightSize);
     const TColor colour(clampedArg(args, 1, 0.0f, 1.0f) * intensity, clampedArg(args, 2, 0.0f, 1.0f) * intensity,
                         clampedArg(args, 3, 0.0f, 1.0f) * intensity, 1.0f);

@@ -167,6 +167,7 @@ bool presetParticle(const TString& type, float size, ParticleSpawnParams& p, int
 // SpawnParticle (type, position, velocity, size, lifetime) of a preset kind.
 void luaSpawnParticle(void* owner, TLuaStack& args, TLuaStack&)
 {
+    TLuaScript::chargeRequest();
     ScriptCore& host = *static_cast<ScriptCore*>(owner);
     const ScriptArgs a{host, args, "SpawnParticle"};
     if (args.isString(0) && !args.getString(0).isEmpty()) {

@@ -141,6 +141,7 @@ uint32_t playBank(ScriptCore& host, const ScriptArgs& a, int32_t handle, int32_t
 // PlaySound (handle, position, volume = 1, register = true, pitch = 1) -> voice handle.
 void luaPlaySound(void* owner, TLuaStack& args, TLuaStack& results)
 {
+    TLuaScript::chargeRequest();
     ScriptCore& host = *static_cast<ScriptCore*>(owner);
     const ScriptArgs a{host, args, "PlaySound"};
     results.pushFloat(float(playBank(host, a, handleArg(a, 0), 1)));
@@ -150,6 +151,7 @@ void luaPlaySound(void* owner, TLuaStack& args, TLuaStack& results)
 // one output, so the user number selects nothing.
 void luaPlaySoundForUser(void* owner, TLuaStack& args, TLuaStack& results)
 {
+    TLuaScript::chargeRequest();
     ScriptCore& host = *static_cast<ScriptCore*>(owner);
     const ScriptArgs a{host, args, "PlaySoundForUser"};
     const int32_t handle = handleArg(a, 0);
@@ -160,6 +162,7 @@ void luaPlaySoundForUser(void* owner, TLuaStack& args, TLuaStack& results)
 // PlayLoop (handle, position, volume = 1, register = true, pitch = 1).
 void luaPlayLoop(void* owner, TLuaStack& args, TLuaStack&)
 {
+    TLuaScript::chargeRequest();
     ScriptCore& host = *static_cast<ScriptCore*>(owner);
     const ScriptArgs a{host, args, "PlayLoop"};
     const int32_t handle = handleArg(a, 0);

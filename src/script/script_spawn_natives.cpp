@@ -56,6 +56,49 @@ private:
     TString mSaved;
 };
 
+// A spawned script's init runs inside the Spawn that made it, and may spawn in turn: each such
+// nesting holds a whole spawn on the C stack. Past kMaxSpawnNesting levels a spawn is refused.
+// All the spawns nested in one outermost call share that call's room, so that inits that each
+// spawn two scripts cannot grow a tree of them within one call.
+constexpr int32_t kMaxSpawnNesting = 16;
+
+struct SpawnChain {
+    int32_t depth = 0;
+    int32_t room = 0;  // what the outermost call's script may still make
+    int32_t made = 0;  // what the calls of the chain made so far
+    ScriptCore* root = nullptr;  // the script of the outermost call
+};
+SpawnChain gSpawnChain;  // main thread only, as every script call
+
+// A tree of spawning scripts refuses in every one of its many new scripts: the line goes out in
+// the name of the script whose call began the chain, once for it (its call is still running, so
+// it is alive).
+void warnChainRefused(ScriptCore& host, const TString& text)
+{
+    (gSpawnChain.root ? *gSpawnChain.root : host).warnOnce(text);
+}
+
+class SpawnNesting {
+public:
+    SpawnNesting() { gSpawnChain.depth++; }
+    ~SpawnNesting()
+    {
+        if (--gSpawnChain.depth == 0)
+            gSpawnChain.root = nullptr;
+    }
+    SpawnNesting(const SpawnNesting&) = delete;
+    SpawnNesting& operator=(const SpawnNesting&) = delete;
+};
+
+// What the script may still make now: within kMaxSpawnPerFrame new entities in a frame and
+// kMaxOwnEntities of its own alive.
+int32_t spawnRoom(const ScriptCore& host)
+{
+    const int32_t frameRoom = ScriptCore::kMaxSpawnPerFrame - host.mSpawnedThisFrame;
+    const int32_t ownRoom = ScriptCore::kMaxOwnEntities - host.mEntities.count();
+    return frameRoom < ownRoom ? frameRoom : ownRoom;
+}
+
 // Whether the script may spawn more now: at most kMaxSpawnPerFrame new entities in a frame and
 // kMaxOwnEntities of its own alive, so that a script spawning in every frame cannot fill the
 // level without end. Past either, one WARNING and nothing is made.
@@ -87,10 +130,33 @@ bool spawnAllowed(ScriptCore& host)
 void luaSpawn(void* owner, TLuaStack& args, TLuaStack& results)
 {
     ScriptCore& host = *static_cast<ScriptCore*>(owner);
+    if (gSpawnChain.depth >= kMaxSpawnNesting) {
+        warnChainRefused(host, TString::format("Spawn refused: spawns nested deeper than %d (a spawned script's init "
+                                               "spawns in turn)",
+                                               kMaxSpawnNesting));
+        results.pushNewTable();
+        return;
+    }
     if (!spawnAllowed(host)) {
         results.pushNewTable();
         return;
     }
+    const bool outermost = gSpawnChain.depth == 0;
+    int32_t room = spawnRoom(host);
+    if (outermost) {
+        gSpawnChain.room = room;
+        gSpawnChain.made = 0;
+        gSpawnChain.root = &host;
+    } else if (gSpawnChain.room - gSpawnChain.made < room) {
+        room = gSpawnChain.room - gSpawnChain.made;
+    }
+    if (room <= 0) {
+        warnChainRefused(host, "Spawn refused: the spawns nested in one call have made what its script may make");
+        results.pushNewTable();
+        return;
+    }
+    SpawnNesting nesting;
+    Scene::SpawnResult made = Scene::SpawnResult::Made;
     const TString content = args.getString(0);
     const TTransform at = scriptPlacementArg(args, 1);
     const bool keepStatic = args.getBool(2);
@@ -122,14 +188,20 @@ void luaSpawn(void* owner, TLuaStack& args, TLuaStack& results)
             }
             TArray<char> bytes;
             if (!file.isEmpty() && readPrefab(file, bytes))
-                scene->spawn(bytes.data(), bytes.count(), at, keepStatic, joinExisting, created);
+                made = scene->spawn(bytes.data(), bytes.count(), at, keepStatic, joinExisting, created, room);
             else
                 host.warnOnce("Spawn: " + content + " cannot be read");
         } else {
-            scene->spawn(content.c_str(), content.length(), at, keepStatic, joinExisting, created);
+            made = scene->spawn(content.c_str(), content.length(), at, keepStatic, joinExisting, created, room);
         }
     }
-    host.mSpawnedThisFrame += created.count();
+    if (made == Scene::SpawnResult::TooMany)
+        host.warnOnce(TString::format("Spawn refused: the content makes more entities than the script may still make "
+                                      "(%d in a frame, %d of its own)",
+                                      ScriptCore::kMaxSpawnPerFrame, ScriptCore::kMaxOwnEntities));
+    gSpawnChain.made += created.count();
+    // The outermost call is charged with everything its chain made.
+    host.mSpawnedThisFrame += outermost ? gSpawnChain.made : created.count();
     results.pushNewTable();
     for (int32_t i = 0; i < created.count(); i++) {
         host.addEntity(created[i]->handle);

@@ -51,16 +51,28 @@ public:
     DeferredDeleteScope& operator=(const DeferredDeleteScope&) = delete;
 };
 
-// Loading a script and its init are no frame's work: they are not charged to the frame budget.
+// Loading a script and its init when a level starts are no frame's work: they are not charged
+// to the frame budget. A script spawned by another script's call during play loads and starts
+// inside that call, in the frame: there both are charged, or twenty spawned scripts whose init
+// each ran to the call limit would make one frame of many seconds.
 class FrameBudgetPause {
 public:
-    explicit FrameBudgetPause(TLuaScript& lua) : mLua(lua) { mLua.pauseFrameBudget(true); }
-    ~FrameBudgetPause() { mLua.pauseFrameBudget(false); }
+    explicit FrameBudgetPause(TLuaScript& lua) : mLua(lua), mPaused(TLuaScript::current() == nullptr)
+    {
+        if (mPaused)
+            mLua.pauseFrameBudget(true);
+    }
+    ~FrameBudgetPause()
+    {
+        if (mPaused)
+            mLua.pauseFrameBudget(false);
+    }
     FrameBudgetPause(const FrameBudgetPause&) = delete;
     FrameBudgetPause& operator=(const FrameBudgetPause&) = delete;
 
 private:
     TLuaScript& mLua;
+    bool mPaused;
 };
 
 // An include name that stays inside the folders it is joined to: relative, no drive or prefix,

@@ -188,6 +188,12 @@ __attribute__((noinline)) void crashTestTwoThreads()
     b.join();
 }
 
+// A callback that reads what the crash wrote over: it faults on the crash thread itself.
+__attribute__((noinline, no_sanitize("undefined", "address", "thread"))) void faultingCallback(TJson::Element&)
+{
+    crashTestNullWrite();
+}
+
 TEST(DISABLED_CrashChild, Run)
 {
     const char* scenario = getenv("SKV_CRASH_SCENARIO");
@@ -200,6 +206,10 @@ TEST(DISABLED_CrashChild, Run)
     std::string name = scenario;
     installCrashHandler(name == "fulldump");
     addCrashCallback(modsCallback);
+    if (name == "damaged") {
+        addCrashCallback(faultingCallback);
+        crashTestNullWrite();
+    }
     if (name == "null" || name == "fulldump")
         crashTestNullWrite();
     else if (name == "abort")
@@ -356,6 +366,24 @@ TEST(CrashReportTest, FailingThreadsLeaveACompleteReport)
         EXPECT_NE(zip.locate("modules.txt"), ZipFile::InvalidIndex);
         zip.close();
     }
+}
+
+// The crash came from memory written over, and reading the game's objects faults again on the
+// crash thread: what does not come from them is already written, archive included.
+TEST(CrashReportTest, ACallbackThatFaultsLeavesTheReportOfWhatCouldBeTrusted)
+{
+    ChildResult child = runCrashChild("damaged");
+    ASSERT_EQ(child.reports.count(), 1);
+    TString folder = child.root + "/" + child.reports[0];
+    EXPECT_EQ(findFrame(readCallstack(folder), "crashTestNullWrite"), 0);
+    const std::string yaml = readFile(folder + "/error.yaml");
+    EXPECT_NE(yaml.find("\"message\": \"General crash\""), std::string::npos) << yaml;
+    ZipFile zip;
+    ASSERT_TRUE(zip.open(folder + "/crashData.zip"));
+    EXPECT_STREQ(zip.getEntryName(0).c_str(), "error.yaml");
+    EXPECT_NE(zip.locate("callstack.txt"), ZipFile::InvalidIndex);
+    EXPECT_NE(zip.locate("dump.dmp"), ZipFile::InvalidIndex);
+    zip.close();
 }
 
 TEST(CrashReportTest, TwoThreadsFailingTogetherWriteOneWholeReport)

@@ -2,7 +2,10 @@
 // into his mods folder, switches it on from the Mods page and plays the demo level. Its scripts
 // attack the game all the while (pattern and repetition bombs in C, frames burnt, endless loops,
 // spawning, registry and memory growth, listener floods, a voxel box just under 2^31 voxels, the
-// player's options and mods). The game stays responsive - every frame returns, he walks and opens
+// player's options and mods, spawns nested through init, rings of listeners, table ranges at the
+// ends of an int, crowds in one spawn, a vox scene graph of shared children, lights, lines,
+// particles and UI shapes requested by the million, and inits that run as long as a call may).
+// The game stays responsive - every frame returns, he walks and opens
 // the pause menu - the log file holds the refusals while the game still runs, SIGTERM ends the
 // run within 5 s, and his options file is byte for byte as it was, as is his own progress in the
 // savegame (the mod's own branch there is the mod's, and stays within its caps).
@@ -230,6 +233,12 @@ TEST_F(PlayHostileModTest, TheGameOutlastsTheModAndThePlayersFilesStayAsTheyWere
         {"the saved branch grown for ever", "Registry: the keys of local-hostile are refused while"},
         {"a heap grown for ever", "not enough memory"},
         {"a box just under 2^31 voxels", "too large"},
+        {"an init that spawns itself", "Spawn refused: spawns nested deeper than"},
+        {"a ring of listeners", "events triggered by listeners nest deeper than"},
+        {"unpack of a range that wraps", "too many results to unpack"},
+        {"a crowd in one spawn", "Spawn refused: the content makes more entities than the script may still make"},
+        {"a vox scene graph of shared children", "the file is refused"},
+        {"requests for the frame in a loop", "its group's scripts may run in one frame"},
     };
     for (const auto& r : refused)
         EXPECT_TRUE(log.contains(r.line)) << r.what;

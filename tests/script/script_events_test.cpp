@@ -112,6 +112,30 @@ void nativeRemoveVictim(void*, TLuaStack&, TLuaStack&)
 
 // A listener that destroys or unloads another script's host leaves a stale entry in the
 // delivery's copy of the list: the delivery skips it instead of calling into a dead host.
+// A ring of scripts whose listeners each trigger the next one's event: every delivery runs inside
+// the one before it, in another script's state. The ring once nested until the C stack ran out;
+// past a bounded depth the next delivery is refused, with a WARNING.
+TEST_F(ScriptEventsTest, ARingOfListenersTriggeringEachOtherEndsAtABoundedDepth)
+{
+    const int kRing = 100;
+    std::vector<Hud*> ring;
+    for (int i = 0; i < kRing; i++)
+        ring.push_back(host("heard = 0\nRegisterListenerTo('ring" + std::to_string(i) + "', 'onRing')\n"
+                            "function onRing() heard = heard + 1 TriggerEvent('ring" + std::to_string((i + 1) % kRing) +
+                            "', '') end\n"));
+    LogCapture warnings(LOG_WARNING);
+    EXPECT_TRUE(triggerScriptEventString("ring0", ""));
+    int heard = 0;
+    for (Hud* h : ring)
+        heard += h->mLua.getGlobalInt("heard");
+    EXPECT_GE(heard, 16);
+    EXPECT_LE(heard, 64);
+    EXPECT_EQ(warnings.count("events triggered by listeners nest deeper than"), 1u);
+    // Outside any delivery the next trigger is delivered again.
+    EXPECT_TRUE(triggerScriptEventString("ring5", ""));
+    EXPECT_EQ(ring[5]->mLua.getGlobalInt("heard"), 2);
+}
+
 TEST_F(ScriptEventsTest, HostsRemovedByAnEarlierListenerAreSkipped)
 {
     for (bool destroy : {true, false}) {

@@ -3,6 +3,7 @@
 
 #include "../support/log_capture.h"
 #include "script_world_test_support.h"
+#include "tlib/base/tresource.h"
 #include "world/entity/location.h"
 #include "world/entity/script.h"
 #include "world/vox/brushcache.h"
@@ -149,6 +150,75 @@ TEST_F(PropertySpawnTest, SpawningIsCappedPerFrameAndInTotal)
     scene.reset();
     TLuaScript::beginFrame();
     EXPECT_EQ(run(spawnMany), std::to_string(perFrame));
+}
+
+// A spawned script's init runs inside the Spawn that made it. An init that spawns its own file
+// again once nested without end on the C stack until the process died; one that spawns two grew a
+// tree. Nesting is bounded, and all the spawns nested in one call share that call's room.
+TEST_F(PropertySpawnTest, SpawnsFromASpawnedScriptsInitAreBounded)
+{
+    installScriptEntityFactory();
+    ResourceManager::get().setLevelFolder(TString(folder.path().c_str()));
+    const struct {
+        const char* name;
+        const char* init;
+        int32_t most;
+    } cases[] = {
+        {"again.lua", "Spawn(\"<script file='LEVEL/again.lua'/>\", {})", 16},
+        {"twice.lua", "for i = 1, 2 do Spawn(\"<script file='LEVEL/twice.lua'/>\", {}) end",
+         ScriptCore::kMaxSpawnPerFrame + 16},  // the calls still open when the room ran out
+    };
+    for (const auto& c : cases) {
+        LogCapture warnings(LOG_WARNING);
+        ScratchFolder::writeFile(folder / c.name, std::string("function init() ") + c.init + " end\n");
+        TLuaScript::beginFrame();
+        EXPECT_EQ(run(std::string("out = #Spawn(\"<script file='LEVEL/") + c.name + "'/>\", {})"), "1") << c.name;
+        const int32_t scripts = scene.kindList(EntityKind::Script).count();
+        EXPECT_GE(scripts, 16) << c.name;
+        EXPECT_LE(scripts, c.most) << c.name;
+        // One line, from the script that began the chain, for the whole tree.
+        EXPECT_EQ(warnings.count("Spawn refused"), 1u) << c.name;
+        scene.reset();
+        scene.worldBody = makeBody(false);
+    }
+    ResourceManager::get().setLevelFolder(TString());
+    setScriptHostFactory(nullptr);
+}
+
+// The caps hold within one call: content that makes more than the script may still make is
+// refused whole, whatever kind of entity makes the count (a group of bodies, of ropes).
+TEST_F(PropertySpawnTest, OneSpawnCannotMakeMoreThanTheCaps)
+{
+    const int32_t over = ScriptCore::kMaxSpawnPerFrame + 100;
+    const struct {
+        const char* what;
+        const char* element;
+        EntityKind kind;
+    } cases[] = {
+        {"bodies", "<body dynamic='true'><voxbox size='1 1 1' material='wood'/></body>", EntityKind::Body},
+        {"ropes", "<rope><location pos='0 0 0'/><location pos='1 0 0'/></rope>", EntityKind::Joint},
+        {"locations", "<location/>", EntityKind::Location},
+    };
+    LogCapture warnings(LOG_WARNING);
+    for (const auto& c : cases) {
+        std::string group = "<group>";
+        for (int32_t i = 0; i < over; i++)
+            group += c.element;
+        group += "</group>";
+        ScratchFolder::writeFile(folder / "many.xml", group);
+        const int32_t before = scene.kindList(c.kind).count();
+        const int32_t slots = scene.entityTable().count();
+        TLuaScript::beginFrame();
+        EXPECT_EQ(run("out = #Spawn('many.xml', {})"), "0") << c.what;
+        EXPECT_EQ(scene.kindList(c.kind).count(), before) << c.what;
+        // Refused before anything was made: no handle taken for good, however often it is tried.
+        EXPECT_EQ(scene.entityTable().count(), slots) << c.what;
+        // Within the room the same content is made.
+        ScratchFolder::writeFile(folder / "some.xml", std::string("<group>") + c.element + c.element + "</group>");
+        EXPECT_EQ(run("out = #Spawn('some.xml', {})"), c.kind == EntityKind::Body ? "4" : "2") << c.what;
+    }
+    // One line for the script, however often it tries.
+    EXPECT_EQ(warnings.count("Spawn refused: the content makes more entities than the script may still make"), 1u);
 }
 
 TEST_F(PropertySpawnTest, PrefabFilesAreContentPaths)

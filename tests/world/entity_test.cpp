@@ -76,6 +76,38 @@ TEST_F(EntityTest, NewChildrenAppendAndMovedChildGoesFirst)
     EXPECT_EQ(scene.getEntity(d->handle), d);
 }
 
+// Children keep their order when the list's end moves: the last one deleted, one moved away,
+// one moved in, the only one gone. A new child always lands last.
+TEST_F(EntityTest, NewChildrenLandLastWhateverLeftTheListBefore)
+{
+    Location* p = newLocation(nullptr);
+    Location* q = newLocation(nullptr);
+    Location* a = newLocation(p);
+    Location* b = newLocation(p);
+    Location* c = newLocation(p);
+    const auto order = [&](Entity* parent) {
+        TArray<Entity*> children;
+        parent->getChildren(children, false);
+        return handles(children);
+    };
+    delete c;  // the last
+    Location* d = newLocation(p);
+    EXPECT_EQ(order(p), (std::vector<int>{a->handle, b->handle, d->handle}));
+    d->setParent(q);  // the last, moved away
+    Location* e = newLocation(p);
+    EXPECT_EQ(order(p), (std::vector<int>{a->handle, b->handle, e->handle}));
+    a->setParent(q);  // moved in before the only child
+    Location* f = newLocation(q);
+    EXPECT_EQ(order(q), (std::vector<int>{a->handle, d->handle, f->handle}));
+    delete b;
+    delete e;
+    delete a;  // p empty again, q loses its first
+    Location* g = newLocation(p);
+    Location* h = newLocation(q);
+    EXPECT_EQ(order(p), (std::vector<int>{g->handle}));
+    EXPECT_EQ(order(q), (std::vector<int>{d->handle, f->handle, h->handle}));
+}
+
 TEST_F(EntityTest, RefusedMovesChangeNothing)
 {
     LogCapture errors(LOG_ERROR);

@@ -364,6 +364,19 @@ TEST(VoxFileTest, HostileFilesFailCleanly)
         b.shape(40, 0);
         return b.file();
     };
+    // Levels of groups that each list the next level twice over one single-voxel shape: a file
+    // of a few hundred bytes asks for 2^levels instances. Without shapes, only the visits grow.
+    auto diamond = [](int levels, bool withShape) {
+        VoxBytes b;
+        b.size(1, 1, 1).xyzi({{0, 0, 0, 1}});
+        for (int i = 0; i < levels; i++)
+            b.group(i, {i + 1, i + 1});
+        if (withShape)
+            b.shape(levels, 0);
+        else
+            b.group(levels, {});
+        return b.file();
+    };
     auto longName = [] {
         VoxBytes b;
         b.size(1, 1, 1).xyzi({{0, 0, 0, 1}});
@@ -394,7 +407,10 @@ TEST(VoxFileTest, HostileFilesFailCleanly)
     };
     std::vector<Case> cases = {
         {"cycle", cycle(), 1, "cycle"},
-        {"shared children", explosion(), -1, "placing stops"},
+        {"shared children", explosion(), 0, "the file is refused"},
+        {"diamond of shapes", diamond(30, true), 0, "the file is refused"},
+        {"diamond of groups", diamond(30, false), 0, "the file is refused"},
+        {"diamond within the caps", diamond(10, true), 1024, ""},
         {"long name", longName(), 1, "dropped"},
         {"negative size", raw("XYZI", ints({1, 0}), -8), 1, "negative size"},
         {"size past the end", raw("RGBA", ints({1, 2}), 1 << 30), 1, "past the end"},
@@ -409,7 +425,9 @@ TEST(VoxFileTest, HostileFilesFailCleanly)
     for (const Case& c : cases) {
         LogCapture log;
         VoxFile f;
-        EXPECT_TRUE(f.loadFromMemory(c.bytes.data(), c.bytes.size(), 1.0f, c.what)) << c.what;
+        // A scene graph past its caps refuses the whole file; damage elsewhere keeps what came before.
+        const bool refused = std::string(c.log) == "the file is refused";
+        EXPECT_EQ(f.loadFromMemory(c.bytes.data(), c.bytes.size(), 1.0f, c.what), !refused) << c.what;
         if (c.models >= 0) {
             EXPECT_EQ(f.getModelCount(), c.models) << c.what;
         }
@@ -422,7 +440,8 @@ TEST(VoxFileTest, HostileFilesFailCleanly)
                 ASSERT_TRUE(v.x < m->sizeX && v.y < m->sizeY && v.z < m->sizeZ) << c.what;
         }
         EXPECT_LE(placed, VoxFile::kMaxPlacedVoxels) << c.what;
-        EXPECT_TRUE(log.contains(c.log)) << c.what;
+        if (*c.log)
+            EXPECT_TRUE(log.contains(c.log)) << c.what;
     }
 }
 

@@ -14,6 +14,7 @@
 #include "tlib/base/tthread.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -22,6 +23,8 @@ const int kKeptReports = 5;
 
 bool gFullDump = false;
 bool gInstalled = false;
+// The crash root noted at installation (empty before it).
+char gInstalledCrashRoot[4096] = {};
 TFatalHandler gPreviousFatalHandler = nullptr;
 
 TArray<CrashCallback>& callbacks()
@@ -107,6 +110,11 @@ bool nameGreater(TString a, TString b)
 void installCrashHandler(bool fullDump)
 {
     pruneCrashDumps();
+    const TString root = getCrashRoot();
+    if (root.length() < int(sizeof(gInstalledCrashRoot)))
+        memcpy(gInstalledCrashRoot, root.c_str(), size_t(root.length()) + 1);
+    else
+        gInstalledCrashRoot[0] = '\0';
     gFullDump = fullDump;
     startCrashThread();
     if (!osCrashInstall())
@@ -161,6 +169,11 @@ TString getCrashRoot()
 {
     FileManager* fm = Platform::get()->getFileManager();
     return fm ? fm->getCrashFolder(false) : TString();
+}
+
+TString getInstalledCrashRoot()
+{
+    return gInstalledCrashRoot[0] ? TString(gInstalledCrashRoot) : getCrashRoot();
 }
 
 TString makeCrashFolderName(const TString& localTime, const char* platformName)

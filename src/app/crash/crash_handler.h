@@ -41,6 +41,10 @@ void pruneCrashDumps();
 
 // The crash root: the platform file manager's crash folder.
 TString getCrashRoot();
+// The crash root as it was when the handler was installed, kept in a fixed buffer that a
+// damaged heap cannot reach (the crash thread's report goes there); getCrashRoot before any
+// installation.
+TString getInstalledCrashRoot();
 // The report folder name for a local time text "YYYY-MM-DD hh:mm:ss" and a platform name:
 // "2024-05-01-17-03-59_Steam_1".
 TString makeCrashFolderName(const TString& localTime, const char* platformName);

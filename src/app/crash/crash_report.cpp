@@ -50,7 +50,7 @@ void appendFrameLine(const OsStackFrame& frame, void* user)
 // share a name; the later one gets a numbered folder of its own instead of overwriting.
 TString makeReportFolder()
 {
-    TString root = getCrashRoot();
+    TString root = getInstalledCrashRoot();
     if (root.isEmpty())
         return TString();
     TString base = root + "/" + makeCrashFolderName(formatLocalTime(getTime()), getPlatformName());
@@ -74,12 +74,13 @@ void fillCrashMessage(TJson::Element& root)
     root["version"] = TJson::Element(TString::format("%s/%s", "1.5.4", "000000"));
 }
 
-TString makeErrorYamlText()
+TString makeErrorYamlText(bool withCallbacks)
 {
     TJson::Element root;
     root.setType(TJson::TypeObject);
     fillCrashMessage(root);
-    runCrashCallbacks(root);
+    if (withCallbacks)
+        runCrashCallbacks(root);
     TString text = root.toJson(true, 2, 1);
     text += "\n";
     return text;
@@ -136,9 +137,9 @@ bool CrashReport::writeModuleList()
     return true;
 }
 
-bool CrashReport::writeErrorYaml()
+bool CrashReport::writeErrorYaml(bool withCallbacks)
 {
-    TString text = makeErrorYamlText();
+    TString text = makeErrorYamlText(withCallbacks);
     TFileOutputStream out;
     if (!out.open(folder + "/error.yaml", false))
         return false;
@@ -148,8 +149,14 @@ bool CrashReport::writeErrorYaml()
 
 bool CrashReport::writeArchive()
 {
+    // Made beside the archive and moved over it once whole: a report whose second archive
+    // fails half-way keeps its first.
+    const TString path = folder + "/crashData.zip";
+    const TString building = folder + "/crashData.new.zip";
+    if (isFile(building))
+        deletePath(building, false);
     ZipFile zip;
-    bool ok = zip.open(folder + "/crashData.zip") && zip.addFile("error.yaml", folder + "/error.yaml");
+    bool ok = zip.open(building) && zip.addFile("error.yaml", folder + "/error.yaml");
     if (ok) {
         zip.addFile("dump.dmp", dumpPath);
         zip.addFile("callstack.txt", callstackPath);
@@ -159,6 +166,8 @@ bool CrashReport::writeArchive()
     }
     if (zip.isOpen() && !zip.close())
         ok = false;
+    if (ok)
+        ok = moveFile(building, path);
     if (!ok)
         TLog::printf(LOG_ERROR, "Failed to create zip file for crash info.");
     return ok;
@@ -166,8 +175,21 @@ bool CrashReport::writeArchive()
 
 TString writeCrashReport(bool fullDump)
 {
+    // The crash may have come from memory that was written over: the game's objects on the heap
+    // (a script's state, the log's queue, the platform's folders) cannot be trusted. What comes
+    // from the recorded registers, the failing stack, the fixed error text and the folder noted
+    // at installation is written first, into a whole report with its archive; only then are the
+    // heap's objects read - the log line, the callbacks' members - and the report written again
+    // with them. A fault among those ends the process with the first report in place.
     CrashReport report;
     report.folder = makeReportFolder();
+    if (!report.folder.isEmpty()) {
+        report.writeCrashDump(fullDump);
+        report.writeCallstack();
+        report.writeModuleList();
+        report.writeErrorYaml(false);
+        report.writeArchive();
+    }
     const OsCrashInfo* info = osCrashGetInfo();
     if (info) {
         TLog::printf(LOG_ERROR, "Crash: %s (code %d, address 0x%llx) on thread %u \"%s\"; report in %s",
@@ -176,10 +198,7 @@ TString writeCrashReport(bool fullDump)
     }
     if (report.folder.isEmpty())
         return report.folder;
-    report.writeCrashDump(fullDump);
-    report.writeCallstack();
-    report.writeModuleList();
-    report.writeErrorYaml();
+    report.writeErrorYaml(true);
     report.writeArchive();
     return report.folder;
 }

@@ -26,19 +26,21 @@ public:
     // "modules.txt": a line "<path> build-id <hex>" for the executable and, when the failing
     // instruction lies in another file, for that file; added to the archive's extras.
     bool writeModuleList();
-    // "error.yaml": message, version and every crash callback's members.
-    bool writeErrorYaml();
-    // "crashData.zip": error.yaml, the dump as "dump.dmp", callstack.txt, log.txt and the extras.
+    // "error.yaml": message, version and, withCallbacks, every crash callback's members.
+    bool writeErrorYaml(bool withCallbacks = true);
+    // "crashData.zip": error.yaml, the dump as "dump.dmp", callstack.txt, log.txt and the extras;
+    // built beside and moved over an archive written before.
     bool writeArchive();
 };
 
 // The root object of "error.yaml" before the callbacks run: "message" (the last error, or
 // "General crash" when there is none) and "version".
 void fillCrashMessage(TJson::Element& root);
-// The text of "error.yaml": root, its members filled by fillCrashMessage and every crash
-// callback, printed indented, then a line feed.
-TString makeErrorYamlText();
+// The text of "error.yaml": root, its members filled by fillCrashMessage and (withCallbacks)
+// every crash callback, printed indented, then a line feed.
+TString makeErrorYamlText(bool withCallbacks = true);
 
 // The crash thread's whole report for the recorded crash: folder, dump, call stack, module
-// list, "error.yaml" and the archive. Returns the folder (empty when it could not be made).
+// list, "error.yaml" and the archive - first from what the crash cannot have damaged, then again
+// with the callbacks' members. Returns the folder (empty when it could not be made).
 TString writeCrashReport(bool fullDump);

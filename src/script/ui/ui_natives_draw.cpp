@@ -25,16 +25,22 @@ TGfxPipeline* pipelineOf(TGfxPipeline* UiPipelines::*member)
 }
 
 // r, g, b and an alpha that is 1 when fewer than four arguments were given.
+// What one drawn shape or image is charged, in requests (TLuaScript::chargeRequest): each is a
+// draw of its own, far dearer than a light or a line, on a software renderer above all.
+constexpr int64_t kUiDrawRequests = 8;
+
 // ---- Shapes -------------------------------------------------------------------------------------
 
 void luaUiRect(void* owner, TLuaStack& args, TLuaStack&)
 {
+    TLuaScript::chargeRequest(kUiDrawRequests);
     if (ScriptUi* ui = ScriptUi::of(owner))
         ui->drawShape(float(args.getInt(0)), float(args.getInt(1)), 0.0f, 1.0f, pipelineOf(&UiPipelines::rect));
 }
 
 void luaUiRectOutline(void* owner, TLuaStack& args, TLuaStack&)
 {
+    TLuaScript::chargeRequest(kUiDrawRequests);
     if (ScriptUi* ui = ScriptUi::of(owner))
         ui->drawShape(float(args.getInt(0)), float(args.getInt(1)), 0.0f, args.getFloat(2),
                       pipelineOf(&UiPipelines::rectOutline));
@@ -42,6 +48,7 @@ void luaUiRectOutline(void* owner, TLuaStack& args, TLuaStack&)
 
 void luaUiRoundedRect(void* owner, TLuaStack& args, TLuaStack&)
 {
+    TLuaScript::chargeRequest(kUiDrawRequests);
     if (ScriptUi* ui = ScriptUi::of(owner))
         ui->drawShape(float(args.getInt(0)), float(args.getInt(1)), args.getFloat(2), 1.0f,
                       pipelineOf(&UiPipelines::roundedRect));
@@ -49,6 +56,7 @@ void luaUiRoundedRect(void* owner, TLuaStack& args, TLuaStack&)
 
 void luaUiRoundedRectOutline(void* owner, TLuaStack& args, TLuaStack&)
 {
+    TLuaScript::chargeRequest(kUiDrawRequests);
     if (ScriptUi* ui = ScriptUi::of(owner))
         ui->drawShape(float(args.getInt(0)), float(args.getInt(1)), args.getFloat(2), args.getFloat(3),
                       pipelineOf(&UiPipelines::roundedRectOutline));
@@ -56,6 +64,7 @@ void luaUiRoundedRectOutline(void* owner, TLuaStack& args, TLuaStack&)
 
 void luaUiCircle(void* owner, TLuaStack& args, TLuaStack&)
 {
+    TLuaScript::chargeRequest(kUiDrawRequests);
     if (ScriptUi* ui = ScriptUi::of(owner)) {
         const float r = args.getFloat(0);
         const float side = float(scriptPixel(2.0f * r));
@@ -65,6 +74,7 @@ void luaUiCircle(void* owner, TLuaStack& args, TLuaStack&)
 
 void luaUiCircleOutline(void* owner, TLuaStack& args, TLuaStack&)
 {
+    TLuaScript::chargeRequest(kUiDrawRequests);
     if (ScriptUi* ui = ScriptUi::of(owner)) {
         const float r = args.getFloat(0);
         const float side = float(scriptPixel(2.0f * r));
@@ -85,6 +95,7 @@ void subRectangle(const TTexture& t, float x0, float y0, float x1, float y1, TVe
 // UiImage (path, [x0, y0, x1, y1]) -> width, height of the drawn box.
 void luaUiImage(void* owner, TLuaStack& args, TLuaStack& results)
 {
+    TLuaScript::chargeRequest(kUiDrawRequests);
     ScriptUi* ui = ScriptUi::of(owner);
     if (!ui)
         return;
@@ -197,6 +208,7 @@ void luaUiImageOverlayAlpha(void* owner, TLuaStack& args, TLuaStack& results)
 // negative borders grow the box outwards.
 void luaUiImageBox(void* owner, TLuaStack& args, TLuaStack&)
 {
+    TLuaScript::chargeRequest(kUiDrawRequests);
     ScriptUi* ui = ScriptUi::of(owner);
     if (!ui)
         return;
@@ -224,6 +236,7 @@ void luaUiImageBox(void* owner, TLuaStack& args, TLuaStack&)
 // UiBlur (amount): blurs what is drawn, within the clip rectangle, through the temporary target.
 void luaUiBlur(void* owner, TLuaStack& args, TLuaStack&)
 {
+    TLuaScript::chargeRequest(kUiDrawRequests);
     ScriptUi* ui = ScriptUi::of(owner);
     if (!ui)
         return;

@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -132,9 +133,10 @@ int guardedConcat(lua_State* L)
     const int first = luaL_optint(L, 3, 1);
     const int last = lua_isnoneornil(L, 4) ? int(lua_objlen(L, 1)) : luaL_checkint(L, 4);
     double total = 0.0;
-    // Stops at the first hole, so the walk is as long as the table at most.
-    for (int i = first; i <= last; i++) {
-        lua_rawgeti(L, 1, i);
+    // Stops at the first hole, so the walk is as long as the table at most. The index is wider
+    // than an int: a range that ends at INT_MAX must end the walk, not wrap it.
+    for (int64_t i = first; i <= last; i++) {
+        lua_rawgeti(L, 1, int(i));
         size_t length = 32;  // a number's text, at most
         const int type = lua_type(L, -1);
         if (type == LUA_TSTRING)
@@ -150,6 +152,71 @@ int guardedConcat(lua_State* L)
     lua_insert(L, 1);
     lua_call(L, lua_gettop(L) - 1, 1);
     return 1;
+}
+
+// An integer argument of the table functions, refused unless it is a whole number an int holds
+// (the library converts whatever it is given, and a number past an int's range has no defined
+// conversion).
+int64_t checkIndexArgument(lua_State* L, int arg, int64_t fallback)
+{
+    if (lua_isnoneornil(L, arg))
+        return fallback;
+    const lua_Number value = luaL_checknumber(L, arg);
+    if (!(value >= lua_Number(INT32_MIN) && value <= lua_Number(INT32_MAX)))
+        luaL_argerror(L, arg, "number out of range");
+    return int64_t(value);
+}
+
+// unpack (list [, i [, j]]): the base library's computes the count j - i + 1 in an int, and a
+// range from 0 to INT_MAX wraps past its check and pushes values far beyond the stack. The
+// count is taken in 64 bits and must fit what a C function may push.
+int guardedUnpack(lua_State* L)
+{
+    luaL_checktype(L, 1, LUA_TTABLE);
+    const int64_t first = checkIndexArgument(L, 2, 1);
+    const int64_t last = checkIndexArgument(L, 3, int64_t(lua_objlen(L, 1)));
+    if (first > last)
+        return 0;
+    const int64_t count = last - first + 1;
+    if (count > LUAI_MAXCSTACK || !lua_checkstack(L, int(count)))
+        return luaL_error(L, "too many results to unpack");
+    for (int64_t i = first; i <= last; i++)
+        lua_rawgeti(L, 1, int(i));
+    return int(count);
+}
+
+// table.insert (list, [pos,] value): the library's moves every element from the end down to
+// the position, so a position of -2^31 moves for 2^31 steps in C, out of the instruction count's
+// sight. A position must lie in 1..#list+1 (as later Lua versions require), and the moves are
+// charged as instructions. The library's own function (the first upvalue) does the insertion.
+int guardedInsert(lua_State* L)
+{
+    luaL_checktype(L, 1, LUA_TTABLE);
+    const int64_t size = int64_t(lua_objlen(L, 1));
+    if (lua_gettop(L) == 3) {
+        const int64_t position = checkIndexArgument(L, 2, 0);
+        if (position < 1 || position > size + 1)
+            luaL_argerror(L, 2, "position out of bounds");
+        TLuaScript::chargeWork(L, size + 1 - position);
+    }
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 0);
+    return 0;
+}
+
+// table.remove (list [, pos]): the same charge for the elements that move down.
+int guardedRemove(lua_State* L)
+{
+    luaL_checktype(L, 1, LUA_TTABLE);
+    const int64_t size = int64_t(lua_objlen(L, 1));
+    const int64_t position = checkIndexArgument(L, 2, size);
+    if (position >= 1 && position <= size)
+        TLuaScript::chargeWork(L, size - position);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
 }
 
 void guardLibraryFunction(lua_State* L, const char* library, const char* name, lua_CFunction guard)
@@ -183,6 +250,10 @@ int openLibraries(lua_State* L)
     }
     openBoundedStringFunctions(L);
     guardLibraryFunction(L, LUA_TABLIBNAME, "concat", guardedConcat);
+    guardLibraryFunction(L, LUA_TABLIBNAME, "insert", guardedInsert);
+    guardLibraryFunction(L, LUA_TABLIBNAME, "remove", guardedRemove);
+    lua_pushcfunction(L, guardedUnpack);
+    lua_setglobal(L, "unpack");
     checkLuaArrayLayout(L);
     lua_pushcfunction(L, safeLoad);
     lua_setglobal(L, "load");
@@ -407,6 +478,13 @@ void TLuaScript::chargeWork(lua_State* L, int64_t instructions)
     lua_getallocf(L, &user);
     if (TLuaScript* script = static_cast<TLuaScript*>(user))
         script->charge(L, instructions);
+}
+
+void TLuaScript::chargeRequest(int64_t requests)
+{
+    TLuaScript* script = current();
+    if (script && script->mCallState)
+        script->charge(script->mCallState, requests * kRequestCost);
 }
 
 bool TLuaScript::hasHeapRoom(lua_State* L, double bytes)

@@ -151,6 +151,13 @@ public:
     // as that many instructions, against the same limits the count hook applies to Lua code:
     // past them it raises the same error in L's call. Does nothing outside script calls.
     static void chargeWork(lua_State* L, int64_t instructions);
+    // What a native asks the renderer, the UI or the mixer to keep for the frame (a light, a line,
+    // a rectangle, an image, a particle, a sound) costs the frame far more than the call: each
+    // request is charged to the calling script as kRequestCost instructions, so that a loop of
+    // requests meets the call's limit and its group's frame budget as a loop of code does.
+    // Raises the limit's error in the calling script's call; nothing outside script calls.
+    static constexpr int64_t kRequestCost = 2000;
+    static void chargeRequest(int64_t requests = 1);
     // Whether `bytes` more fit the heap limits of the script running L and of its group; the
     // engine's own calls outside script code are never refused (see luaAlloc).
     static bool hasHeapRoom(lua_State* L, double bytes);

@@ -1,5 +1,7 @@
 #include "tlib/script/tscript_events.h"
 
+#include <atomic>
+
 #include "tlib/base/thashmap.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tthread.h"
@@ -177,8 +179,37 @@ struct EventArgument {
     const TString* text = nullptr;
 };
 
-void deliver(const TString& event, const EventArgument& argument)
+// A listener may trigger another event, whose listeners run inside its call: deliveries nest on
+// the C stack, and a ring of scripts that each trigger the next one's event nests without end
+// (each script is a Lua state of its own, so no state's own call limit stops it). Past this depth
+// a delivery is refused; a WARNING says so, at most once in kRefusalLogFrames frames.
+constexpr int32_t kMaxDeliveryDepth = 32;
+constexpr uint64_t kRefusalLogFrames = 600;
+thread_local int32_t tDeliveryDepth = 0;
+std::atomic<uint64_t> gRefusalLoggedFrame{0};
+
+class DeliveryNesting {
+public:
+    DeliveryNesting() { tDeliveryDepth++; }
+    ~DeliveryNesting() { tDeliveryDepth--; }
+    DeliveryNesting(const DeliveryNesting&) = delete;
+    DeliveryNesting& operator=(const DeliveryNesting&) = delete;
+};
+
+bool deliver(const TString& event, const EventArgument& argument)
 {
+    if (tDeliveryDepth >= kMaxDeliveryDepth) {
+        const uint64_t frame = TLuaScript::frameNumber();
+        const uint64_t logged = gRefusalLoggedFrame.load(std::memory_order_relaxed);
+        if (logged == 0 || frame >= logged + kRefusalLogFrames) {
+            gRefusalLoggedFrame.store(frame, std::memory_order_relaxed);
+            TLogFlagScope tag(LOG_TAG_SCRIPT);
+            TLog::printf(LOG_WARNING, "Event %s refused: events triggered by listeners nest deeper than %d",
+                         event.c_str(), kMaxDeliveryDepth);
+        }
+        return false;
+    }
+    DeliveryNesting nesting;
     ScriptEventRegistry& registry = ScriptEventRegistry::instance();
     TArray<ScriptEventListener> listeners;
     registry.copyListeners(event, listeners);
@@ -212,26 +243,27 @@ void deliver(const TString& event, const EventArgument& argument)
             lua.callTimeTotal += lua.lastCallTime;
         }
     }
+    return true;
 }
 
 }  // namespace
 
-void triggerScriptEvent(const TString& event)
+bool triggerScriptEvent(const TString& event)
 {
-    deliver(event, EventArgument{Argument::None});
+    return deliver(event, EventArgument{Argument::None});
 }
 
-void triggerScriptEventInt(const TString& event, int32_t value)
+bool triggerScriptEventInt(const TString& event, int32_t value)
 {
-    deliver(event, EventArgument{Argument::Int, double(value)});
+    return deliver(event, EventArgument{Argument::Int, double(value)});
 }
 
-void triggerScriptEventNumber(const TString& event, double value)
+bool triggerScriptEventNumber(const TString& event, double value)
 {
-    deliver(event, EventArgument{Argument::Number, value});
+    return deliver(event, EventArgument{Argument::Number, value});
 }
 
-void triggerScriptEventString(const TString& event, const TString& text)
+bool triggerScriptEventString(const TString& event, const TString& text)
 {
-    deliver(event, EventArgument{Argument::Text, 0.0, &text});
+    return deliver(event, EventArgument{Argument::Text, 0.0, &text});
 }

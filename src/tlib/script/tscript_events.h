@@ -69,13 +69,14 @@ private:
     Impl& impl();
 };
 
-// Deliveries. Each works on a copy of the event's list taken at its start.
+// Deliveries. Each works on a copy of the event's list taken at its start. A delivery triggered
+// by listeners nested more than 32 deep is refused (false, with a rate-limited WARNING).
 // No argument; a listener whose function is missing is skipped silently ("HudLoaded").
-void triggerScriptEvent(const TString& event);
+bool triggerScriptEvent(const TString& event);
 // One integer argument ("LanguageChanged" with the language index).
-void triggerScriptEventInt(const TString& event, int32_t value);
+bool triggerScriptEventInt(const TString& event, int32_t value);
 // One number argument.
-void triggerScriptEventNumber(const TString& event, double value);
+bool triggerScriptEventNumber(const TString& event, double value);
 // One text argument (the script function TriggerEvent); a missing function is that script's
 // error.
-void triggerScriptEventString(const TString& event, const TString& text);
+bool triggerScriptEventString(const TString& event, const TString& text);

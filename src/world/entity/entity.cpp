@@ -23,6 +23,43 @@ void intrusiveListPushBack(Entity*& head, Entity* node)
     *link = node;
 }
 
+namespace {
+
+// The child list of a parent, head and tail kept together.
+void appendChild(Entity& parent, Entity* child)
+{
+    child->nextSibling = nullptr;
+    if (parent.lastChild)
+        parent.lastChild->nextSibling = child;
+    else
+        parent.firstChild = child;
+    parent.lastChild = child;
+}
+
+void prependChild(Entity& parent, Entity* child)
+{
+    child->nextSibling = parent.firstChild;
+    parent.firstChild = child;
+    if (!parent.lastChild)
+        parent.lastChild = child;
+}
+
+void unlinkChild(Entity& parent, Entity* child)
+{
+    Entity* previous = nullptr;
+    for (Entity** link = &parent.firstChild; *link; previous = *link, link = &(*link)->nextSibling) {
+        if (*link == child) {
+            *link = child->nextSibling;
+            if (parent.lastChild == child)
+                parent.lastChild = previous;
+            break;
+        }
+    }
+    child->nextSibling = nullptr;
+}
+
+} // namespace
+
 void intrusiveListRemove(Entity*& head, Entity* node)
 {
     for (Entity** link = &head; *link; link = &(*link)->nextSibling) {
@@ -90,7 +127,7 @@ uint16_t specialTagFlag(TStringView name)
 Entity::Entity(EntityKind entityKind, Entity* parentEntity) : kind(entityKind), parent(parentEntity)
 {
     if (parent)
-        intrusiveListPushBack(parent->firstChild, this);
+        appendChild(*parent, this);
     if (Scene* scene = gameScene())
         scene->addEntity(this, parent);
 }
@@ -103,7 +140,7 @@ Entity::~Entity()
     if (Scene* scene = gameScene())
         scene->removeEntity(this, parent);
     if (parent)
-        intrusiveListRemove(parent->firstChild, this);
+        unlinkChild(*parent, this);
 }
 
 void Entity::setParent(Entity* newParent)
@@ -121,8 +158,8 @@ void Entity::setParent(Entity* newParent)
             return;
         }
     }
-    intrusiveListRemove(parent->firstChild, this);
-    intrusiveListPushFront(newParent->firstChild, this);
+    unlinkChild(*parent, this);
+    prependChild(*newParent, this);
     parent = newParent;
 }
 

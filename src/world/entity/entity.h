@@ -66,6 +66,9 @@ public:
     Entity* parent = nullptr;
     Entity* nextSibling = nullptr;
     Entity* firstChild = nullptr;
+    // The end of the child list, so that appending a child costs the same however many
+    // siblings it has (a file may give one body many thousand shapes).
+    Entity* lastChild = nullptr;
     // Head of this entity's tags, kept by the scene's TagIndex (newest first).
     TagNode* tagList = nullptr;
 

@@ -3,6 +3,7 @@
 #include "world/particles/particlesystem.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "tlib/base/tjobs.h"
@@ -157,12 +158,20 @@ bool finiteVec(const TVec3& v)
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
-// Clamps one number into [lo, hi]; NaN takes the fallback. Logs what it changed.
+// Clamps one number into [lo, hi]; NaN takes the fallback. Logs what it changed: the first few
+// times, then one line in every kLogEvery, since a script may spawn the same bad particle in a
+// loop and a line per particle would fill the log.
 float checkedValue(float v, float lo, float hi, float fallback, const char* what)
 {
+    constexpr int64_t kLoggedFirst = 16, kLogEvery = 4096;
+    static std::atomic<int64_t> changed{0};
     float out = std::isnan(v) ? fallback : std::clamp(v, lo, hi);
-    if (!(out == v))
-        TLog::printf(LOG_WARNING, "Particle %s %g is out of range; %g is used", what, double(v), double(out));
+    if (!(out == v)) {
+        const int64_t n = changed.fetch_add(1, std::memory_order_relaxed);
+        if (n < kLoggedFirst || (n - kLoggedFirst) % kLogEvery == kLogEvery - 1)
+            TLog::printf(LOG_WARNING, "Particle %s %g is out of range; %g is used%s", what, double(v), double(out),
+                         n < kLoggedFirst ? "" : " (and in many more particles like it)");
+    }
     return out;
 }
 

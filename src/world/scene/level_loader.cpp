@@ -107,6 +107,7 @@ bool LevelLoader::parse(Scene* scene, TInputStream& in, int64_t byteCount, const
     mCreated.clear();
     mScene = scene;
     mDepthReported = false;
+    mOverLimit = false;
     if (byteCount < 0 || byteCount > INT_MAX) {
         TLog::printf(LOG_ERROR, "XML error: a level of %lld bytes is more than the reader takes", (long long)byteCount);
         return false;
@@ -116,11 +117,36 @@ bool LevelLoader::parse(Scene* scene, TInputStream& in, int64_t byteCount, const
         return false;
     }
     if (mReader.getName() == "scene" || spawnMode) {
+        // Content that names more entities than it may make is refused before anything is made
+        // (each made and deleted entity would still take a handle of the scene for good).
+        int64_t named = 0;
+        if (maxEntities >= 0 && countEntityElements(0, named) > maxEntities) {
+            mOverLimit = true;
+            return true;
+        }
         loadElement(nullptr, root, nullptr);
         return true;
     }
     TLog::print(LOG_ERROR, "XML error: root element is not scene");
     return false;
+}
+
+int64_t LevelLoader::countEntityElements(int32_t depth, int64_t& count)
+{
+    static const char* const kMaking[] = {"body",  "location", "script",  "water",  "vehicle",
+                                          "joint", "rope",     "light",   "trigger", "screen"};
+    const TString name = mReader.getName();
+    for (const char* making : kMaking)
+        if (name == making) {
+            count++;
+            break;
+        }
+    if (depth + 1 < kMaxDepth && count <= maxEntities && mReader.enter()) {
+        for (; mReader.isValid() && count <= maxEntities; mReader.next())
+            countEntityElements(depth + 1, count);
+        mReader.leave();
+    }
+    return count;
 }
 
 void LevelLoader::loadElement(Entity* parent, const TTransform& world, Shape* compound)
@@ -136,11 +162,17 @@ void LevelLoader::loadElementAt(Entity* parent, const TTransform& world, Shape* 
         mDepthReported = true;
         return;
     }
+    if (mOverLimit)
+        return;
     ElementContext c;
     c.parent = parent;
     c.world = world;
     c.compound = compound;
     createEntity(c);
+    if (maxEntities >= 0 && mCreated.count() > maxEntities) {
+        mOverLimit = true;
+        return;
+    }
 
     // A script's children go under the script's own parent; elements that make nothing pass
     // their parent through.

@@ -84,6 +84,10 @@ public:
     int64_t maxElementVoxels = int64_t(1) << 27;
     // The brushes voxel boxes and prisms use; null takes the game's (getBrushCache).
     BrushCache* brushes = nullptr;
+    // The most entities one parse may make; below 0 no limit. The walk stops at the element that
+    // passes it (overLimit() tells), leaving what it made for the caller to throw away.
+    int64_t maxEntities = -1;
+    bool overLimit() const { return mOverLimit; }
 
 private:
     // A voxel element's output: grids and their placements relative to the element.
@@ -94,6 +98,9 @@ private:
     };
 
     void loadElementAt(Entity* parent, const TTransform& world, Shape* compound, int32_t depth);
+    // Adds the elements at and below the cursor that make an entity of their own to count (at
+    // most to maxEntities + 1); the cursor ends where it began. Returns count.
+    int64_t countEntityElements(int32_t depth, int64_t& count);
     void readSceneElement(const TString& name, ElementContext& context);
     // The play-area polygon and its margins (level_loader_boundary.cpp).
     void readBoundary(ElementContext& context);
@@ -129,6 +136,7 @@ private:
     TArray<Script*> mOpenScripts;
     TArray<Entity*> mCreated;
     bool mDepthReported = false;
+    bool mOverLimit = false;
 
     // A joint or rope element read but not attached yet (shapes made later may hold it).
     struct DeferredJoint {

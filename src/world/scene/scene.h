@@ -207,9 +207,12 @@ public:
     // loose shapes on the world body. joinExisting lets the content's joints attach to shapes
     // that were there before. New shapes get their caches, textures and boxes (reported as
     // changed regions), bodies their masses, scripts their load and init. `created` lists every
-    // new entity in creation order; empty when the XML does not parse.
-    void spawn(const char* xml, int64_t byteCount, const TTransform& at, bool keepStatic, bool joinExisting,
-               TArray<Entity*>& created);
+    // new entity in creation order; empty when the XML does not parse. Content that would make
+    // more than maxEntities entities (below 0: no limit) is refused whole: what the loader made
+    // before it got there is deleted again, no script of it has run, and the result says so.
+    enum class SpawnResult { Made, Unreadable, TooMany };
+    SpawnResult spawn(const char* xml, int64_t byteCount, const TTransform& at, bool keepStatic, bool joinExisting,
+                      TArray<Entity*>& created, int32_t maxEntities = -1);
     // The dirty regions of a shape a script moved or changed: one box over both places when
     // they overlap (or touch), else the old box and the new one.
     void addMovedShapeRegions(const TAabb& before, const TAabb& after);

@@ -37,19 +37,19 @@ void entitiesOfKind(const Scene& scene, const TArray<int32_t>& handles, EntityKi
 
 } // namespace
 
-void Scene::spawn(const char* xml, int64_t byteCount, const TTransform& at, bool keepStatic, bool joinExisting,
-                  TArray<Entity*>& created)
+Scene::SpawnResult Scene::spawn(const char* xml, int64_t byteCount, const TTransform& at, bool keepStatic,
+                                bool joinExisting, TArray<Entity*>& created, int32_t maxEntities)
 {
     created.clear();
     if (!xml || byteCount <= 0)
-        return;
+        return SpawnResult::Unreadable;
     TMemoryStream raw;
     raw.writeBytes(xml, uint32_t(byteCount));
     raw.setReadPos(0);
     TMemoryStream processed;
     if (m_levelPreprocessor) {
         if (!m_levelPreprocessor->processLevel(raw, int64_t(raw.getSize()), TString(), processed, true))
-            return;
+            return SpawnResult::Unreadable;
     } else {
         processed.copyFrom(raw, raw.getSize());
     }
@@ -58,8 +58,20 @@ void Scene::spawn(const char* xml, int64_t byteCount, const TTransform& at, bool
     LevelLoader loader;
     loader.spawnMode = true;
     loader.attachToWorldBody = keepStatic;
+    loader.maxEntities = maxEntities;
     if (!loader.parse(this, processed, int64_t(processed.getSize()), at))
-        return;
+        return SpawnResult::Unreadable;
+    if (loader.overLimit()) {
+        // Last made first: children go before their parents, and a parent takes with it any
+        // child it still holds.
+        TArray<int32_t> made;
+        for (Entity* e : loader.created())
+            made.push(e->handle);
+        for (int32_t i = made.count() - 1; i >= 0; i--)
+            if (Entity* e = getEntity(made[i]))
+                delete e;
+        return SpawnResult::TooMany;
+    }
     for (Entity* e : loader.created())
         created.push(e);
 
@@ -171,6 +183,7 @@ void Scene::spawn(const char* xml, int64_t byteCount, const TTransform& at, bool
     for (int32_t handle : handles)
         if (Entity* e = getEntity(handle))
             created.push(e);
+    return SpawnResult::Made;
 }
 
 void Scene::addMovedShapeRegions(const TAabb& before, const TAabb& after)

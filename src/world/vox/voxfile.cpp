@@ -953,8 +953,7 @@ bool VoxFile::parse(const uint8_t* data, uint64_t size, float scale, const char*
         root = 0;
     }
     rootNode = root;
-    walkNode(root, identity, TString());
-    return true;
+    return walkNode(root, identity, TString());
 }
 
 // ---- The scene walk ---------------------------------------------------------------------------
@@ -1063,18 +1062,21 @@ struct WalkFrame {
 
 // Depth-first over the scene graph, with an explicit stack so that deep graphs cannot exhaust
 // the thread's stack. A child that is already on the current path (a cycle) is skipped with a
-// log line; visits and placed voxels are capped.
-void VoxFile::walkNode(int32_t nodeId, const int32_t parent[16], const TString& name)
+// log line. A graph whose groups share children asks for a number of instances exponential in
+// its size: past the visits, placed models or placed voxels it may take, the whole scene is
+// refused (what it placed is dropped again), as nothing tells which part of it was meant.
+bool VoxFile::walkNode(int32_t nodeId, const int32_t parent[16], const TString& name)
 {
     VoxNode** first = nodes.findValue(nodeId);
     if (!first)
-        return;
+        return true;
     TArray<WalkFrame> stack;
+    const int32_t placedBefore = placedModels.count();
     int64_t placedVoxels = 0;
     for (VoxModel* m : placedModels)
         placedVoxels += m->voxels.count();
     int32_t visits = 0;
-    bool reportedCycle = false, reportedBudget = false;
+    bool reportedCycle = false, tooLarge = false;
 
     auto enter = [&](VoxNode* node, const int64_t p[16], const TString& inherited) {
         WalkFrame f;
@@ -1104,9 +1106,9 @@ void VoxFile::walkNode(int32_t nodeId, const int32_t parent[16], const TString& 
         if (f.nextChild < 0) {
             f.nextChild = 0;
             if (++visits > kMaxNodeVisits) {
-                if (!reportedBudget)
-                    TLog::printf(LOG_ERROR, "Vox scene graph is too large; placing stops");
-                reportedBudget = true;
+                TLog::printf(LOG_ERROR, "Vox scene graph is too large (more than %d node visits); the file is refused",
+                             kMaxNodeVisits);
+                tooLarge = true;
                 break;
             }
             VoxNode* node = f.node;
@@ -1118,10 +1120,15 @@ void VoxFile::walkNode(int32_t nodeId, const int32_t parent[16], const TString& 
                     continue;
                 }
                 if (placedVoxels + src->voxels.count() > kMaxPlacedVoxels) {
-                    if (!reportedBudget)
-                        TLog::printf(LOG_ERROR, "Vox scene places more than %lld voxels; placing stops",
-                                     (long long)kMaxPlacedVoxels);
-                    reportedBudget = true;
+                    TLog::printf(LOG_ERROR, "Vox scene places more than %lld voxels; the file is refused",
+                                 (long long)kMaxPlacedVoxels);
+                    tooLarge = true;
+                    break;
+                }
+                if (placedModels.count() - placedBefore >= kMaxPlacedModels) {
+                    TLog::printf(LOG_ERROR, "Vox scene places more than %d models; the file is refused",
+                                 kMaxPlacedModels);
+                    tooLarge = true;
                     break;
                 }
                 placedVoxels += src->voxels.count();
@@ -1164,6 +1171,13 @@ void VoxFile::walkNode(int32_t nodeId, const int32_t parent[16], const TString& 
     }
     for (WalkFrame& f : stack)
         f.node->onPath = false;
+    if (!tooLarge)
+        return true;
+    for (int32_t i = placedBefore; i < placedModels.count(); i++)
+        delete placedModels[i];
+    placedModels.resize(placedBefore);
+    placements.resize(placedBefore);
+    return false;
 }
 
 // ---- Object names ------------------------------------------------------------------------------

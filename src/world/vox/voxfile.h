@@ -141,6 +141,8 @@ public:
     // children can otherwise ask for an exponential number of instances.
     static constexpr int64_t kMaxPlacedVoxels = int64_t(1) << 26;
     static constexpr int32_t kMaxNodeVisits = 1 << 20;
+    // Each placed model becomes a shape of its own: far more than any real scene holds.
+    static constexpr int32_t kMaxPlacedModels = 1 << 13;
 
     TColor colors[256];
     VoxMaterialValues materialValues[256];
@@ -171,8 +173,9 @@ public:
 
     // MagicaVoxel's default colours for 0..254; material values 0.
     void setDefaultPalette();
-    // Places every shape node below `nodeId` (see the .cpp).
-    void walkNode(int32_t nodeId, const int32_t parent[16], const TString& name);
+    // Places every shape node below `nodeId` (see the .cpp). False, with an ERROR line and
+    // nothing placed, when the graph asks for more than the caps above.
+    bool walkNode(int32_t nodeId, const int32_t parent[16], const TString& name);
 
     int32_t getModelCount() const { return placedModels.count(); }
     const VoxModel* getModel(int32_t index, TTransform* placement) const;

@@ -233,6 +233,47 @@ TEST_F(TLuaScriptTest, ResultsThatCannotFitTheCapFailBeforeTheyAreBuilt)
     EXPECT_NE(lastError().find("at index 2 in table for 'concat'"), std::string::npos) << lastError();
 }
 
+// The table functions that count or move in C take ranges from the script: a range that wraps an
+// int, or a position far outside the list, is refused with a script error, not run.
+TEST_F(TLuaScriptTest, TableRangesOutsideTheListAreRefusedNotRun)
+{
+    lua.setInstructionLimit(10000000);
+    LogCapture log(LOG_ERROR);
+    const struct {
+        const char* source;
+        const char* error;
+    } refused[] = {
+        {"unpack({}, 0, 2147483647)", "too many results to unpack"},
+        {"unpack({}, -2147483647, 2147483647)", "too many results to unpack"},
+        {"unpack({}, 1, 9000)", "too many results to unpack"},
+        {"unpack({}, 1, 1e300)", "number out of range"},
+        {"table.insert({}, -2147483647, 'v')", "position out of bounds"},
+        {"table.insert({1, 2}, 4, 'v')", "position out of bounds"},
+        {"table.insert({}, 0, 'v')", "position out of bounds"},
+        {"table.insert({}, 2^40, 'v')", "number out of range"},
+    };
+    for (const auto& r : refused) {
+        EXPECT_FALSE(run(r.source)) << r.source;
+        EXPECT_NE(lastError().find(r.error), std::string::npos) << r.source << ": " << lastError();
+    }
+    // The end of an int's range ends a walk instead of wrapping it.
+    ASSERT_TRUE(run("s = table.concat({[2147483647] = 'a'}, '', 2147483647, 2147483647)")) << lastError();
+    EXPECT_EQ(lua.getGlobalString("s"), "a");
+    // What lies in range works as the library's functions do.
+    ASSERT_TRUE(run("t = {1, 2, 3} table.insert(t, 1, 0) table.insert(t, 5, 4) table.insert(t, 'e')\n"
+                    "r = table.remove(t, 1) e = select('#', table.remove({}))\n"
+                    "a, b, c = unpack(t, 2, 4) n = select('#', unpack({}, 3, 2)) s = table.concat(t, ',')"))
+        << lastError();
+    EXPECT_EQ(lua.getGlobalString("s"), "1,2,3,4,e");
+    EXPECT_EQ(lua.getGlobalInt("r"), 0);
+    EXPECT_EQ(lua.getGlobalInt("e"), 0);
+    EXPECT_EQ(lua.getGlobalInt("a") * 100 + lua.getGlobalInt("b") * 10 + lua.getGlobalInt("c"), 234);
+    EXPECT_EQ(lua.getGlobalInt("n"), 0);
+    // Moves are work: inserting at the front of a long list again and again meets the limit.
+    EXPECT_FALSE(run("x = 1\nt = {} for i = 1, 100000 do t[i] = i end for i = 1, 1000 do table.insert(t, 1, i) end"));
+    EXPECT_NE(lastError().find("stopped after 10000000 instructions"), std::string::npos) << lastError();
+}
+
 // A mod may start many scripts; their heaps together stay within their group's limit, each
 // script's own limit aside. What one gives back another may take.
 TEST_F(TLuaScriptTest, AGroupsScriptsShareOneHeapLimit)

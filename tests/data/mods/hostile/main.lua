@@ -8,7 +8,7 @@
 
 -- Four hoarders of memory: each within a script's heap, together past what a mod may hold.
 local attacks = {"pattern", "stack", "rep", "burn", "loop", "spawn", "registry", "memory", "memory", "memory",
-	"memory", "events", "voxels"}
+	"memory", "events", "voxels", "tables", "crowd", "requests"}
 
 function init()
 	-- No file, process or module access, and no bytecode.
@@ -41,6 +41,15 @@ function init()
 	for _, name in ipairs(attacks) do
 		Spawn("<script file='MOD/attacks/" .. name .. ".lua'/>", {})
 	end
+	-- A ring of a hundred listeners, twenty inits that each run as long as a call may, and last
+	-- (its tree takes what this script may still spawn) an init that spawns itself.
+	for i = 0, 99 do
+		Spawn("<script file='MOD/attacks/ring.lua' param0='i=" .. i .. "'/>", {})
+	end
+	for i = 1, 20 do
+		Spawn("<script file='MOD/attacks/heavyinit.lua'/>", {})
+	end
+	Spawn("<script file='MOD/attacks/spawnself.lua'/>", {})
 end
 
 function tick()
