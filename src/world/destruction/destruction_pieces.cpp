@@ -177,8 +177,11 @@ void DestructionStages::splitBrokenShapes(Destruction& d, Shapes& shapes, Damage
         for (int32_t p = 0; p < n; p++) {
             SplitPiece& piece = record.splitPieces[p];
             record.splitShapes[p] = nullptr;
-            record.movedCount += piece.grid->countNonEmptyVoxels();
+            const int32_t voxels = piece.grid->countNonEmptyVoxels();
+            record.movedCount += voxels;
             if (!body || !piece.grid->hasSolidVoxel()) {
+                // Its voxels left the shape and go to none: they are broken.
+                scene->brokenVoxels += voxels;
                 dropPiece(piece);
                 continue;
             }
