@@ -214,8 +214,8 @@ TEST_F(ConservationTest, HolesThroughTheHouseLoseAndDoubleNothing)
     }
 }
 
-// Parts of a bar with no physical voxel cut off by a hole make no shape (nothing that weighs
-// and cannot collide), and their voxels count as broken.
+// Parts of a bar with no physical voxel - pieces cut off, or the rest that stays in the bar -
+// make no shape (nothing that weighs and cannot collide), and their voxels count as broken.
 TEST_F(ConservationTest, UnphysicalPartsCutLooseCountAsBrokenAndMakeNothingThatFalls)
 {
     const uint8_t wood = kindIndex(MATERIAL_WOOD);
@@ -230,6 +230,9 @@ TEST_F(ConservationTest, UnphysicalPartsCutLooseCountAsBrokenAndMakeNothingThatF
         // The hole parts the wood from the unphysical end, which the split cuts off.
         {"a static bar's unphysical end cut off", false, 20, TVec3(2.05f, 0.15f, 0.15f)},
         {"a dynamic bar's unphysical end cut off", true, 20, TVec3(2.05f, 0.15f, 0.15f)},
+        // The hole takes all the wood: what stays in the bar is unphysical.
+        {"a dynamic bar left with only its unphysical part", true, 4, TVec3(0.15f, 0.15f, 0.15f)},
+        {"a static bar left with only its unphysical part", false, 4, TVec3(0.15f, 0.15f, 0.15f)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -264,6 +267,9 @@ TEST_F(ConservationTest, UnphysicalPartsCutLooseCountAsBrokenAndMakeNothingThatF
             if (b == bar || voxelsOf({b}) == 0)
                 continue;
             EXPECT_TRUE(b->dynamic) << "a piece with wood in it falls, as it should";
+        }
+        if (c.woodBelowX == 4) {
+            EXPECT_GT(bar->transform.pos.y, -1.0f) << "the bar's unphysical rest stays where it was";
         }
     }
 }
