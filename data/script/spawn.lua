@@ -70,13 +70,25 @@ function place(path)
 	Spawn(path, Transform(at, QuatEuler(0, yaw, 0)))
 end
 
-function init()
-	ClearKey("level.spawn")
+-- Listeners are not kept by a quicksave: a level restored from one (which runs no init, and
+-- keeps no locals) registers again on its first tick.
+local listening = false
+
+local function listen()
 	-- Other scripts place a prefab the same way with TriggerEvent("spawn.place", path).
 	RegisterListenerTo("spawn.place", "place")
+	listening = true
+end
+
+function init()
+	ClearKey("level.spawn")
+	listen()
 end
 
 function tick()
+	if not listening then
+		listen()
+	end
 	if InputPressed("extra1") then
 		open = not open
 		if open then

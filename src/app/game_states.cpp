@@ -216,9 +216,11 @@ void Game::switchState(int32_t target)
             }
             // Whether this level has a quicksave to go back to ("game.canquickload").
             const TString quicksave = quicksavePath();
+            SceneLevelRequest request = currentLevelRequest();
+            request.quicksave = true;
             mScene->quicksaveStatus = quicksave.isEmpty() || !fileExists(quicksave)
                                           ? int32_t(SCENE_LOAD_NONE)
-                                          : int32_t(sceneCheckBinary(*mScene, quicksave, currentLevelRequest()));
+                                          : int32_t(sceneCheckBinary(*mScene, quicksave, request));
             mHudScreen->load(dataPath("ui/hud.lua"));
             triggerScriptEvent("HudLoaded");
             mFrameCount = 0;

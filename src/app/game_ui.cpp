@@ -175,6 +175,7 @@ void GameUiLink::resumeLevel(const TString& id, const TString& file, const TStri
         request.path = info.path;
         request.layers = info.layers;
         request.modId = info.modId;
+        request.quicksave = true;
         // A save of another level, of another version or needing mods that are gone: the level
         // starts from its file instead.
         if (sceneCheckBinary(*mGame.mScene, savePath, request) == SCENE_LOAD_OK)

@@ -1,16 +1,19 @@
 // Quicksave and quickload played headless on the software OpenGL driver: from the menu into the
 // demo level, F5 saves it, a blast opens the house's wall, F9 goes back and the wall is whole
-// again. A quicksave that cannot be written keeps the previous file and says so on the HUD.
+// again. A quicksave that cannot be written keeps the previous file and says so on the HUD. Every
+// shipped level quickloads with its scripts running on as they did before, without an error.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "../support/scratch_folder.h"
+#include "../support/test_data.h"
 #include "app/game.h"
 #include "game/player.h"
 #include "game_test_support.h"
@@ -140,5 +143,70 @@ TEST_F(PlayQuicksaveTest, F5SavesTheDemoLevelAndF9BringsTheWallBack)
     EXPECT_EQ(game->getScene()->quicksaveStatus.load(), SCENE_LOAD_OK) << "the previous quicksave still loads";
     deletePath(temp, true);
 }
+
+// Each level the game ships, F5 and F9 as a player does: the restored level's scripts run no
+// init, so whatever they set up there must come back with the quicksave or be found again.
+class PlayQuickloadLevelTest : public PlayQuicksaveTest, public testing::WithParamInterface<const char*> {};
+
+const char* const kShippedLevels[] = {"creative", "demo", "demo_night", "robot_test", "terrain", "winter"};
+
+TEST(ShippedLevelsTest, TheQuickloadTestPlaysEveryShippedLevel)
+{
+    TArray<TString> files;
+    ASSERT_TRUE(listFolder(TString((sourceFolder() + "/data/level").c_str()), files, false));
+    int32_t shipped = 0;
+    for (const TString& name : files)
+        shipped += name.endsWith(".xml");
+    EXPECT_EQ(shipped, int32_t(std::size(kShippedLevels))) << "a level missing from kShippedLevels";
+}
+
+TEST_P(PlayQuickloadLevelTest, F9BringsTheLevelBackWithItsScriptsRunningWithoutErrors)
+{
+    const std::string id = GetParam();
+    LevelInfo level;
+    level.id = id.c_str();
+    level.path = TString(("data/level/" + id + ".xml").c_str());
+    game->startLevel(level, true);
+    ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
+    clock.next = 2.0 * Game::kFixedStep;
+    settleFade();
+    for (int i = 0; i < 10; i++)
+        frame();
+    log.take();
+    key("f5");
+    waitForQuicksave();
+    ASSERT_EQ(game->getScene()->quicksaveStatus.load(), SCENE_LOAD_OK);
+    key("f9");
+    for (int i = 0; i < 60 && game->getPendingState() != GAME_STATE_NONE; i++)
+        frame();
+    ASSERT_EQ(game->getState(), GAME_STATE_PLAY);
+    settleFade();
+    EXPECT_EQ(hudMessage(), "loc@ui_hud_quickloaded");
+    for (int i = 0; i < 60; i++)
+        frame();
+    std::string all;
+    for (const std::string& line : log.lines())
+        all += line + "\n";
+    EXPECT_EQ(log.errorCount(), 0u) << all;
+    Scene& scene = *game->getScene();
+    if (id == "robot_test") {
+        // The robot still hovers: its script found its bodies again.
+        TArray<Entity*> hulls;
+        scene.findTaggedEntitiesOfKind("hull", EntityKind::Body, hulls);
+        ASSERT_EQ(hulls.count(), 1);
+        EXPECT_GT(static_cast<Body*>(hulls[0])->transform.pos.y, 0.6f) << "the robot hovers after the load";
+    }
+    if (id == "demo") {
+        // The crate key still places a crate: the spawn script listens again.
+        const int32_t bodies = scene.kindList(EntityKind::Body).count();
+        key("c");
+        for (int i = 0; i < 3; i++)
+            frame();
+        EXPECT_GT(game->getScene()->kindList(EntityKind::Body).count(), bodies) << "a crate was placed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, PlayQuickloadLevelTest, testing::ValuesIn(kShippedLevels),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include "../support/scratch_folder.h"
 #include "../world/scene/level_test_support.h"
+#include "../world/scene/vehicle_test_support.h"
 #include "game/input/gameinput.h"
 #include "script/scriptcore.h"
 #include "tlib/base/tcompressed.h"
@@ -66,7 +67,9 @@ std::vector<std::string> snapshot(Scene& scene)
         if (e->kind == EntityKind::Body) {
             const Body* b = static_cast<const Body*>(e);
             line += " at " + hex(b->transform) + " v " + hex(b->velocity) + " w " + hex(b->angularVelocity) +
-                    " dynamic " + std::to_string(b->dynamic) + " countdown " + std::to_string(b->activeCountdown);
+                    " dynamic " + std::to_string(b->dynamic) + " countdown " + std::to_string(b->activeCountdown) +
+                    " mass " + hex(b->invMass) + " " + hex(b->invInertia) + " centre " +
+                    hex(TTransform(b->localCenterOfMass, b->principalRotation));
         } else if (e->kind == EntityKind::Shape) {
             const Shape* s = static_cast<const Shape*>(e);
             line += " local " + hex(s->localTransform) + " shapeflags " + std::to_string(s->shapeFlags);
@@ -268,6 +271,104 @@ TEST_F(SceneRoundTripTest, TheDemoLevelInPlayComesBackEntityByEntityAndStepsOnAl
     randomSeed(5);
     steps(120);
     EXPECT_EQ(snapshot(scene), neverSaved);
+}
+
+// Every body's motion state, floats to the bit: where it is, how it moves, where its centre of
+// mass lies and whether it is awake.
+std::vector<std::string> motion(Scene& scene)
+{
+    std::vector<std::string> out;
+    for (Entity* e : scene.entityTable()) {
+        if (!e || e->kind != EntityKind::Body)
+            continue;
+        const Body* b = static_cast<const Body*>(e);
+        out.push_back(std::to_string(b->handle) + " at " + hex(b->transform) + " v " + hex(b->velocity) + " w " +
+                      hex(b->angularVelocity) + " centre " + hex(b->getWorldCenterOfMass()) + " " +
+                      hex(TTransform(b->localCenterOfMass, b->principalRotation)) + " awake " +
+                      std::to_string(b->isAwake()));
+    }
+    return out;
+}
+
+// A level in play is saved; 60 frames from the saved scene and 60 from the loaded one end with
+// every body where the other has it, to the bit: the demo with two holes in the house and the
+// car driven off, and the gameplay level with holes in its walls, each saved at three moments.
+TEST_F(SceneRoundTripTest, ALoadedLevelStepsOnAsTheLevelThatWasSaved)
+{
+    struct Case {
+        const char* id;
+        const char* path;
+        TVec3 holes[2];
+    };
+    const Case cases[] = {
+        {"demo", "data/level/demo.xml", {TVec3(0.0f, 1.6f, 5.15f), TVec3(-1.5f, 0.4f, 5.15f)}},
+        {"gameplay", "tests/data/gameplay/gameplay.xml", {TVec3(-6.0f, 1.0f, -3.85f), TVec3(-6.0f, 0.4f, -3.85f)}},
+    };
+    // The driver's controls come from a host of the test's, set for the test's length.
+    struct Driver : HeldControls {
+        explicit Driver(Scene& scene) : scene(scene) { scene.setHost(this); }
+        ~Driver() override
+        {
+            scene.reset();
+            scene.setHost(nullptr);
+        }
+        Scene& scene;
+    } driver(scene);
+    // Steps before the save, and the seed of what follows.
+    struct Moment {
+        int before;
+        int seed;
+    };
+    const Moment moments[] = {{90, 5}, {107, 6}, {175, 10}};
+    for (const Moment& moment : moments) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.id);
+            SCOPED_TRACE(moment.before);
+            SceneLevelRequest level;
+            level.id = c.id;
+            level.path = c.path;
+            scene.reset();
+            ASSERT_EQ(loadLevel(c.path, c.id), SCENE_LOAD_OK);
+            randomSeed(11);
+            steps(10);
+            for (const TVec3& at : c.holes)
+                scene.makeHole(at, 0.9f, 0.6f, 0.0f, nullptr);
+            Vehicle* car = nullptr;
+            for (Entity* e : scene.kindList(EntityKind::Vehicle))
+                if (static_cast<Vehicle*>(e)->soundName == "car" && !e->hasTag("crane"))
+                    car = static_cast<Vehicle*>(e);
+            if (car) {
+                ASSERT_TRUE(scene.enterVehicle(car));
+                driver.controls.up = 1.0f;
+                driver.controls.left = 0.5f;
+            }
+            steps(moment.before);
+            if (car) {
+                ASSERT_GT(car->body->velocity.length(), 1.0f) << "the car is under way when the level is saved";
+            }
+
+            TMemoryStream record;
+            sceneWriteBinary(scene, record, level);
+            randomSeed(moment.seed);
+            steps(60);
+            const std::vector<std::string> neverSaved = motion(scene);
+
+            const std::string path = writeQuicksave(record, "steps.bin");
+            ASSERT_EQ(sceneQuickload(scene, TString(path.c_str()), level), SCENE_LOAD_OK);
+            randomSeed(moment.seed);
+            steps(60);
+            const std::vector<std::string> loaded = motion(scene);
+            ASSERT_EQ(loaded.size(), neverSaved.size());
+            int differ = 0;
+            for (size_t i = 0; i < loaded.size(); i++) {
+                if (loaded[i] != neverSaved[i] && differ++ < 5) {
+                    ADD_FAILURE() << "saved:  " << neverSaved[i] << "\nloaded: " << loaded[i];
+                }
+            }
+            EXPECT_EQ(differ, 0) << "bodies that stepped otherwise after the load";
+            driver.controls = VehicleControls();
+        }
+    }
 }
 
 // The gameplay test level, with a hole in its wooden wall: every entity comes back.

@@ -1,7 +1,9 @@
 -- The night demo's script: while the player stands in the doorway the HUD shows a line saying so.
 -- The HUD listens for "hudline" events and shows the text it is handed for a few seconds.
 
-local doorway = 0
+-- The doorway is found at the start, and again on the first tick of a level restored from a
+-- quicksave, which runs no init (and keeps no locals).
+local doorway = nil
 local inside = false
 
 function init()
@@ -9,6 +11,9 @@ function init()
 end
 
 function tick(dt)
+	if doorway == nil then
+		doorway = FindTrigger("doorway", true)
+	end
 	-- The player's position comes from the player functions of the script layer.
 	if doorway == 0 or GetPlayerPos == nil then
 		return

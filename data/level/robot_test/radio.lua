@@ -3,7 +3,9 @@
 -- clear view; a wooden wall stands in the far one's way until it is broken.
 -- The globals nearLink and farLink are read by the level's test.
 
-local links = {}
+-- The masts of both links; found at the start, and again on the first tick of a level restored
+-- from a quicksave, which runs no init (and keeps no locals).
+local links = nil
 
 nearLink = false
 farLink = false
@@ -12,9 +14,12 @@ local function link(name)
 	return {from = FindShape(name .. "tx", true), to = FindShape(name .. "rx", true)}
 end
 
+local function findLinks()
+	links = {near = link("near"), far = link("far")}
+end
+
 function init()
-	links.near = link("near")
-	links.far = link("far")
+	findLinks()
 end
 
 -- The top of a mast, where its antenna sits.
@@ -35,6 +40,9 @@ local function check(l)
 end
 
 function tick(dt)
+	if not links then
+		findLinks()
+	end
 	nearLink = check(links.near)
 	farLink = check(links.far)
 end

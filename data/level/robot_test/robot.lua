@@ -6,10 +6,11 @@
 -- out its neck: after three the head comes off.
 -- The globals below are read by the level's test: hovering, upright, turns, seesPlayer, knocks.
 
-local hull = 0
-local head = 0
+-- The two bodies are found at the start, and again on the first update of a level restored
+-- from a quicksave, which runs no init (and keeps no locals).
+local hull = nil
+local head = nil
 local mass = 0
-local lastSpeed = 0
 
 hovering = false
 upright = true
@@ -17,17 +18,23 @@ turns = 0
 seesPlayer = false
 knocks = 0
 
--- "out" (cruising towards -z), "turn back", "back" (cruising towards +z), "turn out".
-local state = "out"
+-- Kept in globals, which a quicksave keeps: the patrol's leg, "out" (cruising towards -z),
+-- "turn back", "back" (cruising towards +z) or "turn out", and the hull's speed a step ago.
+state = "out"
+lastSpeed = 0
 local START_Z = -3
 
 local HOVER_HEIGHT = 1.0
 local CRUISE_SPEED = 1.0
 local TURN_SPEED = 1.2
 
-function init()
+local function findBodies()
 	hull = FindBody("hull", true)
 	head = FindBody("head", true)
+end
+
+function init()
+	findBodies()
 	-- The hull and the head sit on the robot's own collision layer, which they leave out of
 	-- their masks: the two parts never push each other apart at the neck.
 	RobotSetBodyCollisionFilterCPP("robot", 2, 253)
@@ -40,6 +47,9 @@ local function groundBelow(t)
 end
 
 function update(dt)
+	if hull == nil then
+		findBodies()
+	end
 	if hull == 0 or not IsHandleValid(hull) then
 		return
 	end

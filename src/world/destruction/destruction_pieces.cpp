@@ -1,6 +1,8 @@
 // Shapes and bodies from pieces: every connected part of a debris grid becomes a dynamic body of
 // its own, and every part split off a damaged shape's grid becomes a shape on the same body,
 // which the detached-piece pass may later move to a body of its own.
+#include <cstring>
+
 #include "world/destruction/destruction_work.h"
 #include "world/entity/body.h"
 #include "world/entity/shape.h"
@@ -13,6 +15,25 @@ void dropPiece(SplitPiece& piece)
 {
     destroyVoxelObject(piece.grid);
     piece.grid = nullptr;
+}
+
+// What is left of a damaged shape after the split, when none of it is physical, goes the way
+// of a piece without a physical voxel: kept, it would weigh its body down with nothing to
+// collide with, and the body would fall through the world. Its voxels leave the shapes, so
+// they count as broken. The whole grid is the changed box, so that the crop and the caches
+// see it emptied.
+void dropUnphysicalRest(Scene& scene, ShapeDamage& record)
+{
+    VoxelObject& grid = *record.grid;
+    if (grid.hasSolidVoxel())
+        return;
+    const int32_t left = grid.countNonEmptyVoxels();
+    if (left == 0)
+        return;
+    memset(grid.voxels, 0, size_t(grid.getVoxelTotal()));
+    record.removedCount += left;
+    scene.brokenVoxels += left;
+    record.changedBox = VoxelBox{Int3(0, 0, 0), Int3(grid.sizeX - 1, grid.sizeY - 1, grid.sizeZ - 1)};
 }
 
 } // namespace
@@ -177,13 +198,17 @@ void DestructionStages::splitBrokenShapes(Destruction& d, Shapes& shapes, Damage
         for (int32_t p = 0; p < n; p++) {
             SplitPiece& piece = record.splitPieces[p];
             record.splitShapes[p] = nullptr;
-            record.movedCount += piece.grid->countNonEmptyVoxels();
+            const int32_t voxels = piece.grid->countNonEmptyVoxels();
+            record.movedCount += voxels;
             if (!body || !piece.grid->hasSolidVoxel()) {
+                // Its voxels left the shape and go to none: they are broken.
+                scene->brokenVoxels += voxels;
                 dropPiece(piece);
                 continue;
             }
             record.splitShapes[p] = makePieceShape(*shape, body, piece.grid, piece.offset);
         }
+        dropUnphysicalRest(*scene, record);
     }
 }
 

@@ -64,6 +64,10 @@ void Body::save(BinWriter& w)
     w.writeUInt8(touching);
     w.writeTransform(frameTransform);
     w.writeTransform(solverTransform);
+    w.writeFloat(invMass);
+    w.writeVec3(invInertia);
+    w.writeVec3(localCenterOfMass);
+    w.writeQuat(principalRotation);
 }
 
 bool Body::load(BinReader& r)
@@ -83,6 +87,13 @@ bool Body::load(BinReader& r)
         r.readTransform(frameTransform);
         r.readTransform(solverTransform);
     }
+    hasSavedMass = r.version >= TVersion(1, 5, 5);
+    if (hasSavedMass) {
+        r.readFloat(savedMass.invMass);
+        r.readVec3(savedMass.invInertia);
+        r.readVec3(savedMass.localCenterOfMass);
+        r.readQuat(savedMass.principalRotation);
+    }
     if (r.hasError()) {
         TLog::printf(LOG_ERROR, "Body %d: the saved record is cut short", handle);
         return false;
@@ -91,6 +102,20 @@ bool Body::load(BinReader& r)
 }
 
 // ---- Mass ---------------------------------------------------------------------------------
+
+void Body::restoreSavedMass()
+{
+    if (!hasSavedMass)
+        return;
+    hasSavedMass = false;
+    // A body that the voxels leave static stays so: its shapes' flags follow its state.
+    if (!dynamic)
+        return;
+    invMass = savedMass.invMass;
+    invInertia = savedMass.invInertia;
+    localCenterOfMass = savedMass.localCenterOfMass;
+    principalRotation = savedMass.principalRotation;
+}
 
 void Body::updateMass()
 {

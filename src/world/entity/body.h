@@ -71,15 +71,29 @@ public:
     // Solver state kept between steps: new hits of the last step and the bodies touched.
     TArray<BodyHit> solverCache;
     TArray<int32_t> solverCacheIds;
+    // The mass fields a loaded record carried, until restoreSavedMass puts them back.
+    struct SavedMass {
+        float invMass = 0.0f;
+        TVec3 invInertia;
+        TVec3 localCenterOfMass;
+        TQuat principalRotation;
+    };
+    SavedMass savedMass;
+    bool hasSavedMass = false;
 
     explicit Body(Entity* parent);
     ~Body() override;
 
     // The record: the flags word, transform, velocities, dynamic, countdown; friction,
     // restitution and their modes, the touching flag, the frame transform and the solver's anchor
-    // frame from "1.5.4" on. A short record fails with an ERROR line.
+    // frame from "1.5.4" on; the mass, inertia and mass frame it had from "1.5.5" on. A short
+    // record fails with an ERROR line.
     void save(BinWriter& writer) override;
     bool load(BinReader& reader) override;
+    // A loaded body's mass as it was saved, once the load has weighed its voxels again: what a
+    // vehicle set on its body (its centre at the origin) is not in the voxels. Nothing for a
+    // body whose record did not carry it.
+    void restoreSavedMass();
 
     bool isAwake() const { return dynamic && activeCountdown != 0; }
     // Something hit the body in the last step (a contact of it woke or touched it); true until

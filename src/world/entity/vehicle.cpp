@@ -322,6 +322,16 @@ void Vehicle::save(BinWriter& w)
     w.writeBool(noRoll);
     w.writeFloat(brokenThreshold);
     w.writeFloat(smokeScale);
+    // The drive state the next steps start from: a restored vehicle drives on as it would have.
+    w.writeInt32(gear);
+    w.writeInt32(lastShiftGear);
+    for (float f : {shiftPause, steerAngle, throttle, engineLoad, ignition, exhaustLevel, engineCondition,
+                    submergedTime, grip, driveInput, steerInput, handbrakeInput, driveAmount, toolInput})
+        w.writeFloat(f);
+    w.writeInt32(lastVoxelCount);
+    w.writeInt32(voxelsLost);
+    for (const VehicleExhaust& e : exhausts)
+        w.writeFloat(e.emitTime);
 }
 
 bool Vehicle::load(BinReader& r)
@@ -404,6 +414,23 @@ bool Vehicle::load(BinReader& r)
     r.readFloat(brokenThreshold);
     if (!(r.version < TVersion(1, 5, 4)))
         r.readFloat(smokeScale);
+    gear = GEAR_IDLE;
+    lastShiftGear = 0;
+    if (!(r.version < TVersion(1, 5, 5))) {
+        r.readInt32(gear);
+        r.readInt32(lastShiftGear);
+        for (float* f : {&shiftPause, &steerAngle, &throttle, &engineLoad, &ignition, &exhaustLevel, &engineCondition,
+                         &submergedTime, &grip, &driveInput, &steerInput, &handbrakeInput, &driveAmount, &toolInput})
+            r.readFloat(*f);
+        r.readInt32(lastVoxelCount);
+        r.readInt32(voxelsLost);
+        for (VehicleExhaust& e : exhausts)
+            r.readFloat(e.emitTime);
+        if (gear < GEAR_IDLE || gear > GEAR_BRAKING || lastShiftGear < GEAR_IDLE || lastShiftGear > GEAR_BRAKING) {
+            TLog::printf(LOG_ERROR, "Vehicle: a saved vehicle in gear %d is damaged", gear);
+            return false;
+        }
+    }
     // The counts are kept in the wheels list's place until the references resolve.
     wheels.clear();
     bodies.clear();
@@ -411,8 +438,6 @@ bool Vehicle::load(BinReader& r)
         wheels.push(nullptr);
     for (int32_t i = 0; i < nb; i++)
         bodies.push(nullptr);
-    gear = GEAR_IDLE;
-    lastShiftGear = 0;
     return !r.hasError();
 }
 

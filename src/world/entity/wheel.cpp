@@ -105,6 +105,11 @@ void Wheel::save(BinWriter& w)
     w.writeVec2(travel);
     for (float f : {radius, width, spinSpeed, sideOffset, hangDepth})
         w.writeFloat(f);
+    // What the last step left for the next: the suspension, the spin and the grip it found.
+    w.writeBool(inContact);
+    for (float f : {compression, spinAngle, targetSpinSpeed, driveImpulse, loadImpulse, groundSpinSpeed, driveMin,
+                    driveMax, longGrip, latGrip, smoke, slide})
+        w.writeFloat(f);
 }
 
 bool Wheel::load(BinReader& r)
@@ -127,5 +132,11 @@ bool Wheel::load(BinReader& r)
     r.readVec2(travel);
     for (float* f : {&radius, &width, &spinSpeed, &sideOffset, &hangDepth})
         r.readFloat(*f);
+    if (!(r.version < TVersion(1, 5, 5))) {
+        r.readBool(inContact);
+        for (float* f : {&compression, &spinAngle, &targetSpinSpeed, &driveImpulse, &loadImpulse, &groundSpinSpeed,
+                         &driveMin, &driveMax, &longGrip, &latGrip, &smoke, &slide})
+            r.readFloat(*f);
+    }
     return !r.hasError();
 }

@@ -1,5 +1,6 @@
 #include "world/physics/nearphase.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -612,19 +613,28 @@ void Physics::nearPhase(int32_t listCount)
         pairs += pairLists[l].count();
     runCollectJobs(listCount, pairs < kCollectJobPairs ? 1 : collectJobCount(TJobManager::workerCount(), m_solver->getBatchCount()));
 
-    // Both bodies of every pair that touched are marked; an asleep one joins this step.
+    // Both bodies of every pair that touched are marked; an asleep one joins this step. Those
+    // that join take their solver indices in the order of their handles: the order in which
+    // the collect jobs met them hangs on how many jobs there were, and the indices order the
+    // bodies of an island in the solve.
+    TInlineArray<Body*, 64> woken;
     for (int32_t j = 0; j < m_collectCount; j++) {
         for (const VoxelContact& c : m_collectJobs[j]->contacts) {
             Shape* sides[2] = {c.shapeA, c.shapeB};
             for (Shape* shape : sides) {
                 Body* body = shape->getBody();
                 if (body && (c.wake || !isValidSolverIndex(body->solverIndex))) {
-                    activateBody(body);
                     body->touching = 1;
+                    if (body->dynamic && body->activeCountdown == 0)
+                        woken.push(body);
                 }
             }
         }
     }
+    std::sort(woken.begin(), woken.end(), [](const Body* a, const Body* b) { return a->handle < b->handle; });
+    for (int32_t i = 0; i < woken.count(); i++)
+        if (i == 0 || woken[i] != woken[i - 1])
+            activateBody(woken[i]);
 
     startAddContactJobs();
     gatherImpacts();

@@ -143,12 +143,21 @@ void BroadPhaseJob::run()
 {
     Physics::PairList& pairs = *m_pairs;
     m_treeA->collideTrees(*m_treeB, pairs);
-    // A rejected pair is replaced by the last one and the same place looked at again.
+    // A rejected pair is replaced by the last one and the same place looked at again. Within
+    // one tree, which shape of a pair comes first hangs on the tree's shape (the order its
+    // leaves came in, which a restored level does not repeat), and the near phase treats the
+    // edge voxels of the first and the second shape differently: the lower handle comes first.
+    const bool sameTree = m_treeA == m_treeB;
     for (int32_t i = 0; i < pairs.count();) {
         if (isBroadPhasePairRejected(pairs[i].a, pairs[i].b)) {
             pairs[i] = pairs.last();
             pairs.pop();
         } else {
+            if (sameTree && pairs[i].b->handle < pairs[i].a->handle) {
+                Shape* first = pairs[i].b;
+                pairs[i].b = pairs[i].a;
+                pairs[i].a = first;
+            }
             i++;
         }
     }

@@ -117,6 +117,11 @@ public:
     void finishOptimizeDbvt();
     // Wakes the debris bodies whose shapes overlap the box grown by 0.05 on every side.
     void wakeDebrisInBox(const TVec3& min, const TVec3& max);
+    // The sleep test's record of where a body last moved, for the quicksave: false when the
+    // last step did not test the body (it then rests where it is when it is next tested).
+    bool getRestPlace(const Body& body, TTransform& place) const;
+    // Gives the body the record getRestPlace read, as if the last step had tested it.
+    void setRestPlace(const Body& body, const TTransform& place);
 
     // ---- Near phase ------------------------------------------------------------------------
     // Contacts of the step's pair lists, rows for them, impacts and break candidates.

@@ -2,6 +2,8 @@
 // body that comes apart under its first holes cannot change where the later ones go.
 #include "world/physics/physics_breaking.h"
 
+#include <algorithm>
+
 #include "world/destruction/destruction.h"
 #include "world/destruction/holerequest.h"
 #include "world/entity/body.h"
@@ -92,6 +94,19 @@ void breakContacts(Scene& scene, TArray<BreakCandidate>& candidates, TArray<floa
 
 void Physics::breakAfterSolve()
 {
+    // The candidates come in the order the near phase's jobs found them, which hangs on the
+    // worker count and the trees' shape; nearby candidates merge into one hole in list order.
+    // Ordered by their shapes and places, the holes do not hang on either.
+    std::sort(m_breakCandidates.begin(), m_breakCandidates.end(), [](const BreakCandidate& x, const BreakCandidate& y) {
+        if (x.shapeA->handle != y.shapeA->handle)
+            return x.shapeA->handle < y.shapeA->handle;
+        if (x.shapeB->handle != y.shapeB->handle)
+            return x.shapeB->handle < y.shapeB->handle;
+        for (int k = 0; k < 3; k++)
+            if (x.point[k] != y.point[k])
+                return x.point[k] < y.point[k];
+        return x.row < y.row;
+    });
     TArray<float> impulses;
     impulses.reserve(m_breakCandidates.count());
     for (const BreakCandidate& candidate : m_breakCandidates) {

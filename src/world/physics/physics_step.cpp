@@ -345,6 +345,23 @@ Physics::RestRecord& Physics::restRecord(const Body& body)
     return rest;
 }
 
+bool Physics::getRestPlace(const Body& body, TTransform& place) const
+{
+    const int32_t handle = body.handle;
+    if (handle <= 0 || handle >= m_rest.count() || m_rest[handle].step == 0 || m_rest[handle].step != m_stepNumber)
+        return false;
+    place = m_rest[handle].place;
+    return true;
+}
+
+void Physics::setRestPlace(const Body& body, const TTransform& place)
+{
+    // Step 0 marks a record that was never tested.
+    if (m_stepNumber == 0)
+        m_stepNumber = 1;
+    restRecord(body).place = place;
+}
+
 void Physics::sleepPass()
 {
     m_stepNumber++;

@@ -326,6 +326,32 @@ const TArray<Entity*>& Scene::kindList(EntityKind kind) const
     return k >= 1 && k < kEntityKindCount ? m_kindLists[k] : kNone;
 }
 
+void Scene::orderKindList(EntityKind kind, const TArray<int32_t>& handles)
+{
+    const int k = int(kind);
+    if (k < 1 || k >= kEntityKindCount)
+        return;
+    TArray<Entity*>& list = m_kindLists[k];
+    TArray<uint8_t> placed;
+    placed.resize(m_entities.count());
+    for (uint8_t& p : placed)
+        p = 0;
+    TArray<Entity*> ordered;
+    ordered.reserve(list.count());
+    for (int32_t handle : handles) {
+        Entity* e = getEntity(handle);
+        if (!e || e->kind != kind || placed[handle])
+            continue;
+        placed[handle] = 1;
+        ordered.push(e);
+    }
+    for (Entity* e : list)
+        if (!placed[e->handle])
+            ordered.push(e);
+    if (ordered.count() == list.count())
+        list = ordered;
+}
+
 void Scene::findTaggedEntities(TStringView tag, TArray<Entity*>& out) const
 {
     m_tagIndex.findEntities(tag, out);

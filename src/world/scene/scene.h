@@ -132,6 +132,11 @@ public:
     // The registered entities of one kind (registration order, disturbed by removals); an
     // empty list for a number outside the kinds.
     const TArray<Entity*>& kindList(EntityKind kind) const;
+    // Puts the entities of one kind that `handles` names first, in that order (a restored
+    // level's lists in the order the saved level had them: the step walks them in list
+    // order); the others follow as they stood. Handles that name no entity of the kind, and
+    // repeats, are passed over.
+    void orderKindList(EntityKind kind, const TArray<int32_t>& handles);
     // Calls fn(entity) for the entities of one kind as the list stands now, each looked up
     // again by its handle just before its call. Every walk whose calls may run scripts takes
     // this road: a script may delete entities of the list (the one being called among them) or

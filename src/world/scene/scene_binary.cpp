@@ -22,6 +22,7 @@
 #include "world/entity/light.h"
 #include "world/entity/script.h"
 #include "world/entity/vehicle.h"
+#include "world/physics/physics.h"
 #include "world/scene/environment.h"
 #include "world/scene/scene.h"
 #include "world/scene/scene_host.h"
@@ -47,6 +48,9 @@
 //   tail        entity table size u32, broken voxels u32, i32 projectile count, each
 //               {position, velocity, travelled, range, type i32, strength}, snow applied u8,
 //               (from 1.4.1) mod filters u32 n, n x {path, enabled}
+//   step state  (from 1.5.5) what the next physics step reads beside the entities: u32 n rest
+//               records, n x {body handle u32, transform where the body last moved}; then for
+//               every entity kind from 1 on, u32 n, n x handle u32, its list in order
 //
 
 namespace {
@@ -269,9 +273,17 @@ bool modsAvailable(Scene& scene, const SceneBinaryHeader& header)
     return true;
 }
 
-// Level identity against the level being loaded: 1, or 5 to 8.
+// Level identity against the level being loaded: 1, or 5 to 8; for a quicksave 4 when an older
+// version wrote it.
 SceneLoadResult matchLevel(const SceneBinaryHeader& header, const SceneLevelRequest& level)
 {
+    if (level.quicksave && header.version < writtenVersion()) {
+        TLog::printf(LOG_ERROR, "Quicksave of version %d.%d.%d is older than this game's %d.%d.%d: it is not loaded",
+                     header.version.major, header.version.minor, header.version.patch, kSceneBinaryVersion[0],
+                     kSceneBinaryVersion[1], kSceneBinaryVersion[2]);
+        TLog::print(LOG_ERROR, "Bin file version mismatch");
+        return SCENE_LOAD_VERSION_MISMATCH;
+    }
     if (header.levelId != level.id) {
         TLog::print(LOG_ERROR, "Mismatching MissionId");
         return SCENE_LOAD_MISMATCHING_MISSION;
@@ -444,6 +456,38 @@ bool readTail(Scene& scene, RecordReader& in, int32_t highestHandle)
             scene.modFilters.insert(path, enabled)->second = enabled;
         }
     }
+    if (r.version < TVersion(1, 5, 5))
+        return in.ok();
+    uint32_t rests = 0;
+    r.readUInt32(rests);
+    if (!in.countFits(rests, 4 + 7 * 4, "rest record"))
+        return false;
+    for (uint32_t i = 0; i < rests && in.ok(); i++) {
+        uint32_t handle = 0;
+        TTransform place;
+        r.readUInt32(handle);
+        r.readTransform(place);
+        Entity* e = handle <= uint32_t(Scene::kMaxPendingHandle) ? scene.getEntity(int32_t(handle)) : nullptr;
+        if (!e || e->kind != EntityKind::Body) {
+            TLog::printf(LOG_ERROR, "Scene file: a rest record names %u, which is no body", handle);
+            return in.fail(nullptr);
+        }
+        scene.physics()->setRestPlace(*static_cast<Body*>(e), place);
+    }
+    TArray<int32_t> order;
+    for (int kind = 1; kind < kEntityKindCount && in.ok(); kind++) {
+        uint32_t n = 0;
+        r.readUInt32(n);
+        if (!in.countFits(n, 4, "kind list"))
+            return false;
+        order.resize(int32_t(n));
+        for (int32_t& handle : order) {
+            uint32_t h = 0;
+            r.readUInt32(h);
+            handle = h <= uint32_t(Scene::kMaxPendingHandle) ? int32_t(h) : 0;
+        }
+        scene.orderKindList(EntityKind(kind), order);
+    }
     return in.ok();
 }
 
@@ -519,6 +563,30 @@ void sceneWriteBinary(Scene& scene, TOutputStream& out, const SceneLevelRequest&
     for (const auto& filter : scene.modFilters) {
         w.writeString(filter.first);
         w.writeBool(filter.second);
+    }
+
+    // Where the sleep test last saw each body move, and the kind lists' order, which orders the
+    // step's walks: a restored level steps on as the saved one would have.
+    const Physics& physics = *scene.physics();
+    TArray<const Body*> resting;
+    TArray<TTransform> places;
+    for (Entity* e : scene.kindList(EntityKind::Body)) {
+        TTransform place;
+        if (physics.getRestPlace(*static_cast<const Body*>(e), place)) {
+            resting.push(static_cast<const Body*>(e));
+            places.push(place);
+        }
+    }
+    w.writeUInt32(uint32_t(resting.count()));
+    for (int32_t i = 0; i < resting.count(); i++) {
+        w.writeUInt32(uint32_t(resting[i]->handle));
+        w.writeTransform(places[i]);
+    }
+    for (int kind = 1; kind < kEntityKindCount; kind++) {
+        const TArray<Entity*>& list = scene.kindList(EntityKind(kind));
+        w.writeUInt32(uint32_t(list.count()));
+        for (const Entity* e : list)
+            w.writeUInt32(uint32_t(e->handle));
     }
 }
 

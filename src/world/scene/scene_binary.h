@@ -28,7 +28,7 @@ class TMemoryStream;
 class TOutputStream;
 
 // The version this build writes; files from 1.4.0 up to it are read, any other is refused.
-inline constexpr uint8_t kSceneBinaryVersion[3] = {1, 5, 4};
+inline constexpr uint8_t kSceneBinaryVersion[3] = {1, 5, 5};
 // Marks the start of the mod tables.
 inline constexpr uint32_t kSceneBinaryModMarker = 0xAAA1;
 // Ends every entity record.

@@ -60,7 +60,9 @@ SceneLoadResult sceneQuickload(Scene& scene, const TString& path, const SceneLev
     TLogFlagScope tag(LOG_TAG_LOADING);
     TLog::printf(LOG_INFO, "Loading: %s", path.c_str());
     TTimer timer;
-    const SceneLoadResult result = loadBinaryFile(scene, path, level);
+    SceneLevelRequest quicksave = level;
+    quicksave.quicksave = true;
+    const SceneLoadResult result = loadBinaryFile(scene, path, quicksave);
     if (result != SCENE_LOAD_OK)
         return result;
     Script::commandAll(scene, "quickload");

@@ -39,6 +39,10 @@ struct SceneLevelRequest {
     TString modId;             // the level's mod, "" for none
     bool startedFromEditor = false;
     TString editorLevelPath;   // read instead of path when started from the editor
+    // A quicksave is read: one written by an older version is refused (it lacks state the
+    // physics step reads, so the level would not go on as it was saved). Binary levels of
+    // older versions still load.
+    bool quicksave = false;
 };
 
 // True for the level ids whose "nature/" models are replaced by their winter variants.

@@ -254,7 +254,10 @@ bool Scene::prepareAfterLoad(bool laySnow)
         if (body->hasTag("awake"))
             awake.push(body);
     }
-    runEach<Body>(bodies, [](Body* body) { body->updateMass(); });
+    runEach<Body>(bodies, [](Body* body) {
+        body->updateMass();
+        body->restoreSavedMass();
+    });
     // The shadow volume's jobs read the broad-phase trees, and waking moves shapes between them:
     // the volume is finished first.
     if (shadowVolume)

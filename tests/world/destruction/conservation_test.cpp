@@ -215,6 +215,66 @@ TEST_F(ConservationTest, HolesThroughTheHouseLoseAndDoubleNothing)
     }
 }
 
+// Parts of a bar with no physical voxel - pieces cut off, or the rest that stays in the bar -
+// make no shape (nothing that weighs and cannot collide), and their voxels count as broken.
+TEST_F(ConservationTest, UnphysicalPartsCutLooseCountAsBrokenAndMakeNothingThatFalls)
+{
+    const uint8_t wood = kindIndex(MATERIAL_WOOD);
+    const uint8_t unphysical = kindIndex(MATERIAL_UNPHYSICAL);
+    struct Case {
+        const char* what;
+        bool dynamic;
+        int32_t woodBelowX; // voxels with a smaller x are wood, the rest unphysical
+        TVec3 centre;
+    };
+    const Case cases[] = {
+        // The hole parts the wood from the unphysical end, which the split cuts off.
+        {"a static bar's unphysical end cut off", false, 20, TVec3(2.05f, 0.15f, 0.15f)},
+        {"a dynamic bar's unphysical end cut off", true, 20, TVec3(2.05f, 0.15f, 0.15f)},
+        // The hole takes all the wood: what stays in the bar is unphysical.
+        {"a dynamic bar left with only its unphysical part", true, 4, TVec3(0.15f, 0.15f, 0.15f)},
+        {"a static bar left with only its unphysical part", false, 4, TVec3(0.15f, 0.15f, 0.15f)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scene.reset();
+        randomSeed(5);
+        Body* bar = bodyWith(kindGrid(30, 3, 3, [&](int32_t x, int32_t, int32_t) { return x < c.woodBelowX ? wood : unphysical; }),
+                             c.dynamic);
+        const Census before = census();
+        const int32_t broken = scene.brokenVoxels;
+        TArray<HoleRequest> holes;
+        holes.push(HoleRequest{c.centre, 0.35f, 0.35f, 0.35f});
+        TArray<Body*> debris;
+        destruction().makeHoles(nullptr, holes, false, &debris);
+        expectConserved(before, census(), scene.brokenVoxels - broken, voxelsOf(debris));
+        // No shape is left with voxels and none of them physical.
+        for (Entity* e : scene.kindList(EntityKind::Shape)) {
+            const VoxelObject* g = static_cast<const Shape*>(e)->grid;
+            if (g && g->countNonEmptyVoxels() > 0) {
+                EXPECT_TRUE(g->hasSolidVoxel()) << "a shape of unphysical voxels only";
+            }
+        }
+        scene.deleteQueuedEntities();
+        // Two seconds later nothing that is left has fallen far (there is no ground: whatever
+        // weighs falls).
+        for (int i = 0; i < 120; i++) {
+            for (Entity* e : scene.kindList(EntityKind::Body))
+                static_cast<Body*>(e)->frameTransform = static_cast<Body*>(e)->transform;
+            physics().step(1.0f / 60.0f);
+        }
+        for (Entity* e : scene.kindList(EntityKind::Body)) {
+            Body* b = static_cast<Body*>(e);
+            if (b == bar || voxelsOf({b}) == 0)
+                continue;
+            EXPECT_TRUE(b->dynamic) << "a piece with wood in it falls, as it should";
+        }
+        if (c.woodBelowX == 4) {
+            EXPECT_GT(bar->transform.pos.y, -1.0f) << "the bar's unphysical rest stays where it was";
+        }
+    }
+}
+
 // The state that the comparison looks at.
 struct Outcome {
     ConservationTest::Census voxels;

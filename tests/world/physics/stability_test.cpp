@@ -152,3 +152,38 @@ TEST_F(PhysicsWorld, APileEndsTheSameBitForBitOnAnyNumberOfWorkers)
     for (size_t i = 1; i < runs.size(); i++)
         EXPECT_TRUE(runs[i] == runs[0]) << "workers run " << i;
 }
+
+TEST_F(PhysicsWorld, BodiesWokenTogetherEndTheSameOnAnyNumberOfWorkers)
+{
+    // A board dropped onto 36 boxes asleep side by side on the ground wakes most of them in one
+    // step, through contacts found by as many collect jobs as there are workers. The order in
+    // which they wake orders their places in the solve and in the broad phase, where from the
+    // next step on they meet each other: the scene ends in the same state with 0, 1, 3 and 7
+    // workers.
+    std::vector<std::vector<float>> runs;
+    for (int workers : {0, 1, 3, 7}) {
+        ScopedJobManager jobs(workers);
+        scene.reset();
+        makeGround(40, 2, 40, 0.0f, -0.5f, -0.5f);
+        TArray<Body*> bodies;
+        for (int i = 0; i < 36; i++) {
+            Body* box = makeBox(TVec3(0.4f * float(i % 6), 0.0f, 0.4f * float(i / 6)));
+            box->setInactive();
+            bodies.push(box);
+        }
+        Body* board = makeBody(true, TTransform(TVec3(-0.1f, 0.405f, -0.1f), TQuat()));
+        addShape(board, makeGrid(28, 1, 28, [](int32_t, int32_t, int32_t) { return uint8_t(TestIndex::Wood); }));
+        board->updateMass();
+        board->setTransform(board->transform);
+        bodies.push(board);
+        stepFrame();
+        int woken = 0;
+        for (int i = 0; i < 36; i++)
+            woken += bodies[i]->isAwake();
+        ASSERT_GE(woken, 20) << "the board woke many boxes in its first step";
+        stepFrame(60);
+        runs.push_back(finalStates(bodies));
+    }
+    for (size_t i = 1; i < runs.size(); i++)
+        EXPECT_TRUE(runs[i] == runs[0]) << "workers run " << i;
+}

@@ -33,7 +33,7 @@ std::string joined(const std::vector<std::string>& lines)
 // A small scene file written field by field, so that one field at a time can be forged: a world
 // body (handle 1) with one shape (handle 2) and a loose body (handle 3).
 struct Forge {
-    uint8_t version[3] = {1, 5, 4};
+    uint8_t version[3] = {kSceneBinaryVersion[0], kSceneBinaryVersion[1], kSceneBinaryVersion[2]};
     uint32_t modMarker = kSceneBinaryModMarker;
     int32_t activeMods = 0;
     uint32_t worldBodyRef = 1;
@@ -133,6 +133,10 @@ void forge(const Forge& f, Scene& scene, TMemoryStream& out)
             w.writeFloat(1.0f);
     w.writeBool(false);
     w.writeUInt32(0);
+    // The step state: no rest records, the kind lists as the reader builds them.
+    w.writeUInt32(0);
+    for (int kind = 1; kind < kEntityKindCount; kind++)
+        w.writeUInt32(0);
 }
 
 class SceneBinaryTest : public LevelFixture {
@@ -320,6 +324,26 @@ TEST_F(SceneBinaryTest, LoadsOfBadFilesFailAndLeaveTheSceneReset)
     }
     EXPECT_EQ(sceneCheckBinary(scene, TString(good.c_str()), otherLayers), SCENE_LOAD_MISMATCHING_LAYERS);
     EXPECT_EQ(sceneCheckBinary(scene, TString(good.c_str()), level()), SCENE_LOAD_OK);
+}
+
+TEST_F(SceneBinaryTest, AQuicksaveOfAnOlderVersionIsRefusedWhereABinaryLevelStillReads)
+{
+    // A quicksave of 1.5.4 lacks the step state: restored, its level would not go on as it was
+    // saved. The header tells, before anything is read.
+    Forge f;
+    f.version[2] = 4;
+    TMemoryStream record;
+    forge(f, scene, record);
+    scene.reset();
+    const std::string path = writeFile(record, "old.bin");
+    SceneLevelRequest quicksave = level();
+    quicksave.quicksave = true;
+    log.take();
+    EXPECT_EQ(sceneCheckBinary(scene, TString(path.c_str()), quicksave), SCENE_LOAD_VERSION_MISMATCH);
+    EXPECT_EQ(sceneQuickload(scene, TString(path.c_str()), level()), SCENE_LOAD_VERSION_MISMATCH);
+    EXPECT_TRUE(log.contains("older than this game's")) << joined(log.lines());
+    EXPECT_TRUE(sceneIsEmpty());
+    EXPECT_EQ(sceneCheckBinary(scene, TString(path.c_str()), level()), SCENE_LOAD_OK) << "as a binary level it is read";
 }
 
 SceneLevelRequest demoLevel()
