@@ -184,6 +184,7 @@ struct GridTest {
     Placement bInA;
     ImpactRecord impact;
     TArray<VoxelContact>& contacts;
+    TArray<MeetingContact>* meetings;
     int32_t batch;
     uint64_t pairKey;
     int32_t made = 0;
@@ -256,6 +257,10 @@ struct GridTest {
         made++;
         const TVec3 relative = (velocityA + spinA.cross(c.point - centreA)) - (velocityB + spinB.cross(c.point - centreB));
         impact.addContact(voxelA, int32_t(voxelB), c.point, normal, relative);
+        const float approach = relative.dot(normal);
+        if (meetings && separation > MeetingContact::kMinGap && approach > MeetingContact::kMinSpeed &&
+            approach * Physics::kGameFixedStep > separation)
+            meetings->push(MeetingContact{c.shapeA, c.shapeB, c.point, normal, separation, approach});
     }
 
     // The solver's order for this call's contacts (see TSolver::kKeyLevelShift). Levels go
@@ -287,7 +292,8 @@ int32_t voxelFaceClass(uint8_t collisionByte)
 int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform& worldA, const TTransform& worldB,
                                  const TTransform& predictedA, const TTransform& predictedB,
                                  TArray<ImpactRecord>& impacts, bool firstDirection, int32_t batch, bool fast,
-                                 TArray<VoxelContact>& contacts, const TAabb* overlapInA)
+                                 TArray<VoxelContact>& contacts, const TAabb* overlapInA,
+                                 TArray<MeetingContact>* meetings)
 {
     const Body* bodyA = shapeA->getBody();
     const Body* bodyB = shapeB->getBody();
@@ -332,6 +338,7 @@ int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform&
                   Placement(bInA),
                   ImpactRecord{},
                   contacts,
+                  meetings,
                   batch,
                   uint64_t(uint32_t(shapeA->handle)) << 32 | uint32_t(shapeB->handle)};
     test.impact.shapeA = shapeA;
@@ -479,7 +486,7 @@ int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform&
 }
 
 int32_t collideShapePair(Shape* a, Shape* b, TArray<ImpactRecord>& impacts, int32_t batch,
-                         TArray<VoxelContact>& contacts)
+                         TArray<VoxelContact>& contacts, TArray<MeetingContact>* meetings)
 {
     const Body* bodyA = a->getBody();
     const Body* bodyB = b->getBody();
@@ -505,8 +512,10 @@ int32_t collideShapePair(Shape* a, Shape* b, TArray<ImpactRecord>& impacts, int3
     }
     if (!inA.isValid() && !inB.isValid())
         return 0;
-    return collideVoxelsAgainstGrid(a, b, worldA, worldB, nextA, nextB, impacts, true, batch, fast, contacts, &inA) +
-           collideVoxelsAgainstGrid(b, a, worldB, worldA, nextB, nextA, impacts, false, batch, fast, contacts, &inB);
+    return collideVoxelsAgainstGrid(a, b, worldA, worldB, nextA, nextB, impacts, true, batch, fast, contacts, &inA,
+                                    meetings) +
+           collideVoxelsAgainstGrid(b, a, worldB, worldA, nextB, nextA, impacts, false, batch, fast, contacts, &inB,
+                                    meetings);
 }
 
 namespace {
@@ -559,7 +568,7 @@ void NearPhaseCollectJob::run()
         }
         const ShapePair& pair = pairs[i];
         if (pair.a->grid && pair.b->grid)
-            collideShapePair(pair.a, pair.b, impacts, index, contacts);
+            collideShapePair(pair.a, pair.b, impacts, index, contacts, &meetings);
     }
 }
 
