@@ -26,7 +26,10 @@ constexpr float kLevelHeight = 0.01f;
 constexpr uint32_t kLevelCount = 1u << (32 - TSolver::kKeyLevelShift);
 constexpr float kSameNormal = 0.95f;     // a voxel keeps one contact per direction within ~18°
 constexpr float kBoundsGrowth = 0.02f;
-constexpr float kFastMotion = 0.05f;     // relative motion per step that makes a pair fast
+// Relative motion per step that makes a pair fast (its voxels take the swept test): the same
+// gap, since a pair moving 0.02 to 0.05 m a step went from beyond the neighbourhood's sight
+// to 3 cm deep in one step.
+constexpr float kFastMotion = kSweepMin;
 // Add-contact jobs start at this many contacts; below, the step's thread adds them.
 constexpr int32_t kAddContactJobMin = 256;
 // With fewer pairs than this the step's thread collects their contacts in one batch.
@@ -309,17 +312,15 @@ int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform&
     const TTransform aInBNext = predictedB.toLocal(predictedA);
     const TTransform bInANext = predictedA.toLocal(predictedB);
 
-    // Only A's voxels inside the overlap of the two grids' boxes (and, for a fast pair, of
-    // their boxes at the end of the step) are looked at.
+    // Only A's voxels inside the overlap of the two grids' boxes (for a fast pair, inside the
+    // part of A's box that B's box passes through within the step) are looked at.
     TAabb overlap;
     if (overlapInA) {
         overlap = *overlapInA;
     } else {
         const TAabb boxA = a.getLocalBounds().grown(kBoundsGrowth);
         const TAabb boxB = b.getLocalBounds().grown(kBoundsGrowth);
-        overlap = TAabb::intersectTransformed(boxA, boxB, bInA);
-        if (fast)
-            overlap.merge(TAabb::intersectTransformed(boxA, boxB, bInANext));
+        overlap = fast ? TAabb::sweptOverlap(boxA, boxB, bInA, bInANext) : TAabb::intersectTransformed(boxA, boxB, bInA);
     }
     VoxelBox range;
     if (!overlap.isValid() || !a.getVoxelRange(overlap.min, overlap.max, range))
@@ -485,6 +486,32 @@ int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform&
     return test.made;
 }
 
+namespace {
+
+// The fastest a point of a shape can move relative to the other shape of the pair: the
+// difference of the bodies' velocities plus what each one's spin adds at the far end of its
+// shape (box: the shape's local box, placed by `world`). A long bar spinning in place sweeps
+// its ends across as much as a body flying by.
+float pairMotion(const Body& bodyA, const TTransform& worldA, const TAabb& boxA, const Body& bodyB,
+                 const TTransform& worldB, const TAabb& boxB)
+{
+    float speed = (bodyA.velocity - bodyB.velocity).length();
+    const Body* bodies[2] = {&bodyA, &bodyB};
+    const TTransform* worlds[2] = {&worldA, &worldB};
+    const TAabb* boxes[2] = {&boxA, &boxB};
+    for (int i = 0; i < 2; i++) {
+        const float spin2 = bodies[i]->angularVelocity.lengthSquared();
+        if (spin2 == 0.0f)
+            continue;
+        const TVec3 centre = bodies[i]->transform.transformPoint(bodies[i]->localCenterOfMass);
+        const float reach = (worlds[i]->transformPoint(boxes[i]->center()) - centre).length() + 0.5f * boxes[i]->extent().length();
+        speed += sqrtf(spin2) * reach;
+    }
+    return speed;
+}
+
+} // namespace
+
 int32_t collideShapePair(Shape* a, Shape* b, TArray<ImpactRecord>& impacts, int32_t batch,
                          TArray<VoxelContact>& contacts, TArray<MeetingContact>* meetings)
 {
@@ -496,19 +523,18 @@ int32_t collideShapePair(Shape* a, Shape* b, TArray<ImpactRecord>& impacts, int3
     const TTransform worldB = bodyB->transform.toParent(b->localTransform);
     const TTransform nextA = bodyA->predictedTransform.toParent(a->localTransform);
     const TTransform nextB = bodyB->predictedTransform.toParent(b->localTransform);
-    const bool fast = (bodyA->velocity - bodyB->velocity).length() * Physics::kGameFixedStep > kFastMotion;
-    // The overlap of the two boxes is worked out once for both directions, in both frames.
     const TAabb boxA = a->grid->getLocalBounds().grown(kBoundsGrowth);
     const TAabb boxB = b->grid->getLocalBounds().grown(kBoundsGrowth);
+    const bool fast = pairMotion(*bodyA, worldA, boxA, *bodyB, worldB, boxB) * Physics::kGameFixedStep > kFastMotion;
+    // The overlap of the two boxes is worked out once for both directions, in both frames. A
+    // fast pair scans all that each box passes through within the step: a body can cross a thin
+    // one between two steps without overlapping it at either end.
     TAabb inA, inB;
-    if (!TAabb::overlapBounds(boxA, boxB, worldA.toLocal(worldB), inA, inB))
-        inA = inB = TAabb::empty();
     if (fast) {
-        TAabb nextInA, nextInB;
-        if (TAabb::overlapBounds(boxA, boxB, nextA.toLocal(nextB), nextInA, nextInB)) {
-            inA.merge(nextInA);
-            inB.merge(nextInB);
-        }
+        inA = TAabb::sweptOverlap(boxA, boxB, worldA.toLocal(worldB), nextA.toLocal(nextB));
+        inB = TAabb::sweptOverlap(boxB, boxA, worldB.toLocal(worldA), nextB.toLocal(nextA));
+    } else if (!TAabb::overlapBounds(boxA, boxB, worldA.toLocal(worldB), inA, inB)) {
+        inA = inB = TAabb::empty();
     }
     if (!inA.isValid() && !inB.isValid())
         return 0;

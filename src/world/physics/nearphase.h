@@ -64,8 +64,9 @@ int32_t collideShapePair(Shape* a, Shape* b, TArray<ImpactRecord>& impacts, int3
                          TArray<VoxelContact>& contacts, TArray<MeetingContact>* meetings = nullptr);
 // One direction: A's edge and corner voxels against B's grid, with the current and predicted
 // world transforms of both shapes. Returns the number of contacts added. `overlapInA`, when
-// given, is the overlap of the two grids' boxes (grown by 0.02) in A's frame, merged with the
-// one at the predicted transforms for a fast pair; without it the call works it out.
+// given, is the part of A's box (grown by 0.02) to scan, in A's frame: where B's box overlaps
+// it, or for a fast pair all that B's box passes through within the step; without it the call
+// works it out.
 int32_t collideVoxelsAgainstGrid(Shape* a, Shape* b, const TTransform& worldA, const TTransform& worldB,
                                  const TTransform& predictedA, const TTransform& predictedB,
                                  TArray<ImpactRecord>& impacts, bool firstDirection, int32_t batch, bool fast,
