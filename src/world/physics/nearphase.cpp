@@ -13,7 +13,13 @@
 namespace {
 
 // Distances of the contact model, in metres (made for voxels of 0.1).
-constexpr float kReach = 0.12f;          // a cell is a neighbour of a voxel's centre within this
+// A cell of the other grid is a neighbour of a voxel whose centre lies within this of the
+// cell's centre, where an axis along which the centre lies over the cell (within half a cell,
+// plus rounding) adds nothing. Measured plainly between centres, a voxel resting over the
+// corner of four cells, half a voxel off the grid in x and z, lay 0.1225 from each of them and
+// touched none; on the grid the rule is the plain one.
+constexpr float kReach = 0.12f;
+constexpr float kOverCellSlack = 1.0e-5f;
 // Relative motion of a voxel in a step that asks for the swept test: beyond the gap that the
 // neighbourhood test sees (kReach − kSurfaceGap) a voxel could pass the surface unseen.
 constexpr float kSweepMin = 0.02f;
@@ -410,7 +416,7 @@ int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform&
                     }
                 }
 
-                // Neighbourhood: the cells of B whose centres lie within reach.
+                // Neighbourhood: the cells of B within reach (see kReach).
                 Int3 lo, hi;
                 bool any = true;
                 for (int k = 0; k < 3 && any; k++) {
@@ -423,32 +429,23 @@ int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform&
                 if (!any)
                     continue;
                 int32_t normalCount = 0;
-                // Squared distances per axis, summed in the order of lengthSquared; a row or
-                // column already out of reach on two axes is skipped (rounding is monotonic, so
-                // adding the third square cannot bring it back), and the cell's flags are read
-                // only within reach.
+                // Squared distances per axis, summed; a row already out of reach on two axes is
+                // skipped, and the cell's flags are read only within reach.
+                const float overCell = 0.5f * sB + kOverCellSlack;
+                auto square = [overCell](float d) { return fabsf(d) <= overCell ? 0.0f : d * d; };
                 float squareX[4];
-                for (int32_t cx = lo.x; cx <= hi.x && cx - lo.x < 4; cx++) {
-                    const float d = (float(cx) + 0.5f) * sB - pB.x;
-                    squareX[cx - lo.x] = d * d;
-                }
+                for (int32_t cx = lo.x; cx <= hi.x && cx - lo.x < 4; cx++)
+                    squareX[cx - lo.x] = square((float(cx) + 0.5f) * sB - pB.x);
                 for (int32_t cz = lo.z; cz <= hi.z; cz++) {
-                    const float dz = (float(cz) + 0.5f) * sB - pB.z;
-                    const float squareZ = dz * dz;
+                    const float squareZ = square((float(cz) + 0.5f) * sB - pB.z);
                     for (int32_t cy = lo.y; cy <= hi.y; cy++) {
-                        const float dy = (float(cy) + 0.5f) * sB - pB.y;
-                        const float squareY = dy * dy;
+                        const float squareY = square((float(cy) + 0.5f) * sB - pB.y);
                         if (squareY + squareZ >= kReach * kReach)
                             continue;
                         const int64_t cellRow = b.indexOf(0, cy, cz);
                         for (int32_t cx = lo.x; cx <= hi.x; cx++) {
-                            float squareDx;
-                            if (cx - lo.x < 4) {
-                                squareDx = squareX[cx - lo.x];
-                            } else {
-                                const float d = (float(cx) + 0.5f) * sB - pB.x;
-                                squareDx = d * d;
-                            }
+                            const float squareDx =
+                                cx - lo.x < 4 ? squareX[cx - lo.x] : square((float(cx) + 0.5f) * sB - pB.x);
                             if (squareDx + squareY + squareZ >= kReach * kReach)
                                 continue;
                             const uint8_t cb = b.collisionFlags[cellRow + cx];

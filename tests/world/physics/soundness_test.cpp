@@ -181,6 +181,33 @@ TEST_F(SoundnessTest, ACubeSlidingAtHighFrictionStaysUpright)
     }
 }
 
+TEST_F(SoundnessTest, ABoxOffTheGridRestsWhereItIsPut)
+{
+    // A box put on the ground exactly half a voxel off the ground's grid (in x, in z, in both)
+    // rests where it is put, with contacts in every step: over a cell corner its corner voxels
+    // lie 0.1225 m from the centres of the four cells below, which a reach of 0.12 missed.
+    for (const TVec3& offset : {TVec3(0.05f, 0, 0), TVec3(0, 0, 0.05f), TVec3(0.05f, 0, 0.05f), TVec3(0.03f, 0, 0.07f)}) {
+        SCOPED_TRACE(testing::Message() << offset.x << ", " << offset.z);
+        scene.reset();
+        makeGround(20, 2, 20, 0.0f, -1.0f, -1.0f);
+        Body* box = makeBox(offset);
+        float lowest = 0.0f;
+        int32_t without = 0;
+        TArray<VoxelContact> contacts;
+        for (int i = 0; i < 120; i++) {
+            stepFrame();
+            lowest = std::min(lowest, box->transform.pos.y);
+            contacts.clear();
+            physics().getContacts(contacts);
+            without += box->isAwake() && contacts.isEmpty();
+        }
+        EXPECT_EQ(without, 0);
+        EXPECT_GT(lowest, -0.002f);
+        EXPECT_NEAR(box->transform.pos.y, 0.0f, 0.002f);
+        EXPECT_FALSE(box->isAwake());
+    }
+}
+
 TEST_F(SoundnessTest, ColumnsStandAndLayersComeToRest)
 {
     // A column of six kept awake stands for 10 s within 1 cm; one of ten stands and falls
