@@ -181,6 +181,37 @@ bool firstSolidCell(const VoxelObject& g, const TVec3& p0, const TVec3& p1, Swep
     }
 }
 
+// How far the point p (grid coordinates) in the solid cell c lies from leaving the grid's solid
+// along one axis and direction (sign +1 or −1): to the far side of the last solid cell in a row
+// from c, the grid's side counting as a way out. At most kMaxPushCells cells are walked.
+constexpr int32_t kMaxPushCells = 32;
+
+float solidDepth(const VoxelObject& g, const Int3& c, const TVec3& p, int32_t axis, int32_t sign)
+{
+    const Int3 sizes(g.sizeX, g.sizeY, g.sizeZ);
+    Int3 cell = c;
+    for (int32_t n = 0; n < kMaxPushCells; n++) {
+        Int3 next = cell;
+        next[axis] += sign;
+        if (next[axis] < 0 || next[axis] >= sizes[axis] ||
+            !(g.collisionFlags[g.indexOf(next.x, next.y, next.z)] & VoxelObject::kSolid))
+            break;
+        cell = next;
+    }
+    const float face = float(cell[axis] + (sign > 0 ? 1 : 0)) * g.voxelSize;
+    return float(sign) * (face - p[axis]);
+}
+
+// A voxel of a moving body whose centre lies in a solid cell of a static grid, where no cell
+// around it has an open face towards it: the neighbourhood test sees nothing there.
+struct BuriedVoxel {
+    int32_t voxel;
+    uint8_t faces;
+    TVec3 centre; // in A's frame
+    TVec3 pB;     // in B's frame
+    Int3 cell;    // B's cell that holds it
+};
+
 // One test direction of one pair.
 struct GridTest {
     const Shape* shapeA;
@@ -360,6 +391,9 @@ int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform&
 
     const float sA = a.voxelSize, sB = b.voxelSize;
     const Int3 sizeB(b.sizeX, b.sizeY, b.sizeZ);
+    // Voxels of a moving body buried in a static grid, pushed out after the scan.
+    const bool pushOut = bodyA->dynamic && !bodyB->dynamic;
+    TInlineArray<BuriedVoxel, 16> buried;
     // Normals of the contacts already made for the current voxel (left unset until used).
     alignas(TVec3) unsigned char normalStore[32 * sizeof(TVec3)];
     TVec3* normals = reinterpret_cast<TVec3*>(normalStore);
@@ -473,7 +507,49 @@ int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform&
                         }
                     }
                 }
+                if (pushOut && normalCount == 0) {
+                    Int3 cell;
+                    bool in = true;
+                    for (int k = 0; k < 3 && in; k++) {
+                        cell[k] = floorIndex(pB[k], sB);
+                        in = cell[k] >= 0 && cell[k] < sizeB[k];
+                    }
+                    if (in && (b.collisionFlags[b.indexOf(cell.x, cell.y, cell.z)] & VoxelObject::kSolid))
+                        buried.push(BuriedVoxel{voxelA, faces, centre, pB, cell});
+                }
             }
+        }
+    }
+
+    // A moving body that overlaps a static grid deeply (born inside a floor, as debris can be)
+    // has no contact that holds it: open faces only face outwards, and it fell through. Its
+    // buried voxels are pushed out together along the grid's axis that frees them all soonest,
+    // each by its own depth (the solver's bound on correction spreads that over steps).
+    if (!buried.isEmpty()) {
+        static constexpr int32_t kWays[6][2] = {{1, 1}, {1, -1}, {0, 1}, {0, -1}, {2, 1}, {2, -1}};
+        int32_t axis = 1, sign = 1;
+        float best = FLT_MAX;
+        for (const auto& way : kWays) {
+            float deepest = 0.0f;
+            for (const BuriedVoxel& v : buried) {
+                const float depth = solidDepth(b, v.cell, v.pB, way[0], way[1]);
+                deepest = depth > deepest ? depth : deepest;
+            }
+            if (deepest < best) {
+                best = deepest;
+                axis = way[0];
+                sign = way[1];
+            }
+        }
+        TVec3 intoB;
+        intoB[axis] = -float(sign);
+        const TVec3 normalInA = test.bInA.rotate(intoB);
+        for (const BuriedVoxel& v : buried) {
+            const float depth = solidDepth(b, v.cell, v.pB, axis, sign);
+            const int64_t index = b.indexOf(v.cell.x, v.cell.y, v.cell.z);
+            const TVec3 cB = (v.cell.toVec3() + TVec3(0.5f, 0.5f, 0.5f)) * sB;
+            test.addContact(v.voxel, v.centre, v.faces, index, cB, b.collisionFlags[index] & kOpenFaces, normalInA,
+                            -(depth + 0.5f * sA));
         }
     }
 

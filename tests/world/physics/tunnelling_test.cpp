@@ -1,5 +1,6 @@
 // Nothing passes a static grid: fast cubes dropped onto and thrown at thin slabs stop at their
-// face, however far they move in a step.
+// face, however far they move in a step, and bodies that start inside a floor (as destruction
+// leaves its debris) come out on top of it rather than fall through.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -96,6 +97,54 @@ TEST_F(TunnellingTest, FastThrowsStopAtAThinWall)
                 EXPECT_LT(body->velocity.x, 1.0f);
             }
         }
+}
+
+TEST_F(TunnellingTest, BodiesBornInsideAFloorComeOutOnTop)
+{
+    // Boxes of 1×2×1 to 4×4×4 voxels with their bottom 0.02 to 0.25 m inside a 0.4 m floor,
+    // on and off the floor's grid, as debris and not: each is pushed up out of the floor the
+    // shortest way and rests on top of it within two seconds, never sinking on the way.
+    struct Size {
+        int32_t x, y, z;
+    };
+    for (const Size& s : {Size{1, 2, 1}, Size{2, 1, 1}, Size{2, 2, 2}, Size{3, 2, 4}, Size{4, 4, 4}})
+        for (float depth : {0.02f, 0.08f, 0.12f, 0.155f, 0.2f, 0.25f})
+            for (float offset : {0.0f, 0.037f})
+                for (bool debris : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << s.x << "x" << s.y << "x" << s.z << " box " << depth
+                                                    << " inside, offset " << offset << (debris ? ", debris" : ""));
+                    scene.reset();
+                    makeGround(40, 4, 40, 0.0f, -2.0f, -2.0f);
+                    Body* box = makeBody(true, TTransform(TVec3(0.3f + offset, -depth, 0.3f + offset), TQuat()));
+                    Shape* shape = addShape(box, makeGrid(s.x, s.y, s.z, [](int32_t, int32_t, int32_t) {
+                                                return uint8_t(TestIndex::Wood);
+                                            }));
+                    if (debris) {
+                        shape->shapeFlags = uint16_t((shape->shapeFlags & ~ShapeFlag::Large) | ShapeFlag::Small);
+                        shape->updateWorldBounds(false, true);
+                    }
+                    box->updateMass();
+                    box->setTransform(box->transform);
+                    float lowest = box->transform.pos.y;
+                    for (int f = 0; f < 120; f++) {
+                        stepFrame();
+                        lowest = std::min(lowest, box->transform.pos.y);
+                    }
+                    EXPECT_GT(lowest, -depth - 0.01f);
+                    EXPECT_NEAR(box->transform.pos.y, 0.0f, Physics::kMaxCorrection);
+                    EXPECT_NEAR(box->transform.pos.x, 0.3f + offset, 0.01f);
+                }
+
+    // Buried 0.15 m deep in the side of a 1 m block, half-way up, a box leaves the shortest
+    // way, sideways, and falls past the block.
+    scene.reset();
+    Body* block = makeBody(false);
+    addShape(block, makeGrid(10, 10, 10, [](int32_t, int32_t, int32_t) { return uint8_t(TestIndex::Masonry); }));
+    block->updateMass();
+    Body* box = makeBox(TVec3(0.85f, 0.5f, 0.4f), 2);
+    stepFrame(30);
+    EXPECT_GT(box->transform.pos.x, 1.0f - Physics::kMaxCorrection);
+    EXPECT_LT(box->transform.pos.y, 0.0f);
 }
 
 } // namespace
