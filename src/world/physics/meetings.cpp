@@ -36,6 +36,16 @@ void addMove(TArray<MeetingMove>& moves, Body* body, const TVec3& direction, flo
         place->shift += direction * (length - already);
 }
 
+// A joint holds one of the body's shapes: moving the body alone would pull the joint apart,
+// and the joint's rows would throw that back as motion.
+bool isJointed(const Body* body)
+{
+    for (const Entity* child = body->firstChild; child; child = child->nextSibling)
+        if (child->kind == EntityKind::Shape && static_cast<const Shape*>(child)->firstJoint)
+            return true;
+    return false;
+}
+
 } // namespace
 
 void Physics::placeMeetingBodies()
@@ -86,13 +96,13 @@ void Physics::placeMeetingBodies()
     for (const MeetingContact& m : meetings) {
         Body* a = m.shapeA->getBody();
         Body* b = m.shapeB->getBody();
-        // Only against a body that does not move (a floor, a wall): between two moving ones the
-        // move would fight the other rows on them (joints, stacks), which the solver has
-        // already balanced.
+        // Only a free body against one that does not move (a floor, a wall): between two moving
+        // ones, or on a joint, the move would fight the other rows on them, which the solver
+        // has already balanced (a rope bridge under a load shook itself apart).
         if (!a || !b || a->dynamic == b->dynamic)
             continue;
         Body* moving = a->dynamic ? a : b;
-        if (!writtenBack(moving))
+        if (!writtenBack(moving) || isJointed(moving))
             continue;
         // Integrated, the gap ends the step at s + u·dt for a separating speed u. Had the
         // bodies first closed it (in s / approach of the step) and parted only then, it would

@@ -225,6 +225,7 @@ struct GridTest {
     ImpactRecord impact;
     TArray<VoxelContact>& contacts;
     TArray<MeetingContact>* meetings;
+    bool againstStatic; // one of the two bodies is not dynamic: only such meetings are placed
     int32_t batch;
     uint64_t pairKey;
     int32_t made = 0;
@@ -298,7 +299,7 @@ struct GridTest {
         const TVec3 relative = (velocityA + spinA.cross(c.point - centreA)) - (velocityB + spinB.cross(c.point - centreB));
         impact.addContact(voxelA, int32_t(voxelB), c.point, normal, relative);
         const float approach = relative.dot(normal);
-        if (meetings && separation > MeetingContact::kMinGap && approach > MeetingContact::kMinSpeed &&
+        if (meetings && againstStatic && separation > MeetingContact::kMinGap && approach > MeetingContact::kMinSpeed &&
             approach * Physics::kGameFixedStep > separation)
             meetings->push(MeetingContact{c.shapeA, c.shapeB, c.point, normal, separation, approach});
     }
@@ -377,6 +378,7 @@ int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform&
                   ImpactRecord{},
                   contacts,
                   meetings,
+                  bodyA->dynamic != bodyB->dynamic,
                   batch,
                   uint64_t(uint32_t(shapeA->handle)) << 32 | uint32_t(shapeB->handle)};
     test.impact.shapeA = shapeA;
