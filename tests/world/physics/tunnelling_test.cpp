@@ -99,6 +99,36 @@ TEST_F(TunnellingTest, FastThrowsStopAtAThinWall)
         }
 }
 
+TEST_F(TunnellingTest, ABarSpinningInPlaceStopsAtAThinWall)
+{
+    // A 1.6 m bar that does not fly but spins at 30 rad/s about its middle, 0.5 m from a 0.2 m
+    // wall: its ends move 0.4 m a step and would sweep through the wall between two steps. Both
+    // ends stay on the near side of the wall, whichever way the bar starts.
+    for (int i = 0; i < 8; i++) {
+        const float start = 0.1f * float(i);
+        SCOPED_TRACE(testing::Message() << "starting at " << start << " rad");
+        scene.reset();
+        Body* wall = makeBody(false, TTransform(TVec3(0.0f, 0.0f, -2.0f), TQuat()));
+        addShape(wall, makeGrid(2, 20, 40, [](int32_t, int32_t, int32_t) { return uint8_t(TestIndex::Masonry); }));
+        wall->updateMass();
+        const TQuat turn = TQuat::fromAxisAngle(kAxisY, start);
+        const TVec3 middle(-0.5f, 1.0f, 0.0f);
+        Body* bar = makeBody(true, TTransform(middle - TQuat::rotate(turn, TVec3(0.05f, 0.05f, 0.8f)), turn));
+        addShape(bar, makeGrid(1, 1, 16, [](int32_t, int32_t, int32_t) { return uint8_t(TestIndex::Wood); }));
+        bar->updateMass();
+        bar->setTransform(bar->transform);
+        bar->angularVelocity = TVec3(0.0f, 30.0f, 0.0f);
+        float farthest = -10.0f;
+        for (int f = 0; f < 30; f++) {
+            stepFrame();
+            for (float z : {0.05f, 1.55f})
+                farthest = std::max(farthest, bar->transform.transformPoint(TVec3(0.05f, 0.05f, z)).x);
+        }
+        // The end voxels' centres stay half a voxel off the face, less the allowed overlap.
+        EXPECT_LT(farthest, -0.05f + Physics::kMaxCorrection);
+    }
+}
+
 TEST_F(TunnellingTest, BodiesBornInsideAFloorComeOutOnTop)
 {
     // Boxes of 1×2×1 to 4×4×4 voxels with their bottom 0.02 to 0.25 m inside a 0.4 m floor,
