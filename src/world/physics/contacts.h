@@ -24,6 +24,23 @@ struct VoxelContact {
     uint8_t wake;     // 1 on the first contact of each test direction of a pair
 };
 
+// A contact across a gap that the two bodies close within the step: they approach faster than
+// the gap over a step. The solver can only give each body one velocity for the whole step, so
+// a bounce starts where the body stands, with the gap still open, and a stop leaves it short of
+// the surface; after the solve the bodies are moved to where they would have met
+// (Physics::placeMeetingBodies).
+struct MeetingContact {
+    static constexpr float kMinGap = 0.001f;  // closer than this the gap does not show
+    static constexpr float kMinSpeed = 0.5f;  // slower meetings leave gaps of a few millimetres
+
+    Shape* shapeA;
+    Shape* shapeB;
+    TVec3 point;      // world, halfway across the gap
+    TVec3 normal;     // world unit, from A towards B
+    float separation; // the gap, positive
+    float approach;   // closing speed along the normal at the start of the step
+};
+
 // Per test direction of a pair: the strongest impact among its contacts whose normal or
 // sliding speed exceeded 0.5.
 struct ImpactRecord {

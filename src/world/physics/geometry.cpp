@@ -208,6 +208,15 @@ bool TAabb::overlapBounds(const TAabb& a, const TAabb& b, const TTransform& bInA
     return n + m > 0;
 }
 
+TAabb TAabb::sweptOverlap(const TAabb& a, const TAabb& b, const TTransform& fromInA, const TTransform& toInA)
+{
+    TAabb path = b.transformed(fromInA);
+    path.merge(b.transformed(toInA));
+    const TAabb out(TVec3(greater(a.min.x, path.min.x), greater(a.min.y, path.min.y), greater(a.min.z, path.min.z)),
+                    TVec3(lesser(a.max.x, path.max.x), lesser(a.max.y, path.max.y), lesser(a.max.z, path.max.z)));
+    return out.isValid() ? out : empty();
+}
+
 bool TPlane::rayIntersect(const TVec3& origin, const TVec3& direction, float* t) const
 {
     float denominator = normal.dot(direction);

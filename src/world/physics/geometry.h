@@ -66,6 +66,11 @@ struct TAabb {
     static TAabb intersectTransformed(const TAabb& a, const TAabb& b, const TTransform& bInA);
     // The same overlap in both frames; false when the boxes do not meet.
     static bool overlapBounds(const TAabb& a, const TAabb& b, const TTransform& bInA, TAabb& outInA, TAabb& outInB);
+    // The part of box A that box B passes through on its way from placement `fromInA` to
+    // `toInA` (both in A's frame): A clipped by the box around B at both places; the empty box
+    // when B never meets A. A fast body can cross a thin one between two steps without
+    // overlapping it at either.
+    static TAabb sweptOverlap(const TAabb& a, const TAabb& b, const TTransform& fromInA, const TTransform& toInA);
 };
 
 // The plane n · x + d = 0 (for a unit normal): it passes through −d·n.

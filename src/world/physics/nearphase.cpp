@@ -14,7 +14,13 @@
 namespace {
 
 // Distances of the contact model, in metres (made for voxels of 0.1).
-constexpr float kReach = 0.12f;          // a cell is a neighbour of a voxel's centre within this
+// A cell of the other grid is a neighbour of a voxel whose centre lies within this of the
+// cell's centre, where an axis along which the centre lies over the cell (within half a cell,
+// plus rounding) adds nothing. Measured plainly between centres, a voxel resting over the
+// corner of four cells, half a voxel off the grid in x and z, lay 0.1225 from each of them and
+// touched none; on the grid the rule is the plain one.
+constexpr float kReach = 0.12f;
+constexpr float kOverCellSlack = 1.0e-5f;
 // Relative motion of a voxel in a step that asks for the swept test: beyond the gap that the
 // neighbourhood test sees (kReach − kSurfaceGap) a voxel could pass the surface unseen.
 constexpr float kSweepMin = 0.02f;
@@ -27,7 +33,10 @@ constexpr float kLevelHeight = 0.01f;
 constexpr uint32_t kLevelCount = 1u << (32 - TSolver::kKeyLevelShift);
 constexpr float kSameNormal = 0.95f;     // a voxel keeps one contact per direction within ~18°
 constexpr float kBoundsGrowth = 0.02f;
-constexpr float kFastMotion = 0.05f;     // relative motion per step that makes a pair fast
+// Relative motion per step that makes a pair fast (its voxels take the swept test): the same
+// gap, since a pair moving 0.02 to 0.05 m a step went from beyond the neighbourhood's sight
+// to 3 cm deep in one step.
+constexpr float kFastMotion = kSweepMin;
 // Add-contact jobs start at this many contacts; below, the step's thread adds them.
 constexpr int32_t kAddContactJobMin = 256;
 // With fewer pairs than this the step's thread collects their contacts in one batch.
@@ -173,6 +182,37 @@ bool firstSolidCell(const VoxelObject& g, const TVec3& p0, const TVec3& p1, Swep
     }
 }
 
+// How far the point p (grid coordinates) in the solid cell c lies from leaving the grid's solid
+// along one axis and direction (sign +1 or −1): to the far side of the last solid cell in a row
+// from c, the grid's side counting as a way out. At most kMaxPushCells cells are walked.
+constexpr int32_t kMaxPushCells = 32;
+
+float solidDepth(const VoxelObject& g, const Int3& c, const TVec3& p, int32_t axis, int32_t sign)
+{
+    const Int3 sizes(g.sizeX, g.sizeY, g.sizeZ);
+    Int3 cell = c;
+    for (int32_t n = 0; n < kMaxPushCells; n++) {
+        Int3 next = cell;
+        next[axis] += sign;
+        if (next[axis] < 0 || next[axis] >= sizes[axis] ||
+            !(g.collisionFlags[g.indexOf(next.x, next.y, next.z)] & VoxelObject::kSolid))
+            break;
+        cell = next;
+    }
+    const float face = float(cell[axis] + (sign > 0 ? 1 : 0)) * g.voxelSize;
+    return float(sign) * (face - p[axis]);
+}
+
+// A voxel of a moving body whose centre lies in a solid cell of a static grid, where no cell
+// around it has an open face towards it: the neighbourhood test sees nothing there.
+struct BuriedVoxel {
+    int32_t voxel;
+    uint8_t faces;
+    TVec3 centre; // in A's frame
+    TVec3 pB;     // in B's frame
+    Int3 cell;    // B's cell that holds it
+};
+
 // One test direction of one pair.
 struct GridTest {
     const Shape* shapeA;
@@ -185,6 +225,8 @@ struct GridTest {
     Placement bInA;
     ImpactRecord impact;
     TArray<VoxelContact>& contacts;
+    TArray<MeetingContact>* meetings;
+    bool againstStatic; // one of the two bodies is not dynamic: only such meetings are placed
     int32_t batch;
     uint64_t pairKey;
     int32_t made = 0;
@@ -257,6 +299,10 @@ struct GridTest {
         made++;
         const TVec3 relative = (velocityA + spinA.cross(c.point - centreA)) - (velocityB + spinB.cross(c.point - centreB));
         impact.addContact(voxelA, int32_t(voxelB), c.point, normal, relative);
+        const float approach = relative.dot(normal);
+        if (meetings && againstStatic && separation > MeetingContact::kMinGap && approach > MeetingContact::kMinSpeed &&
+            approach * Physics::kGameFixedStep > separation)
+            meetings->push(MeetingContact{c.shapeA, c.shapeB, c.point, normal, separation, approach});
     }
 
     // The solver's order for this call's contacts (see TSolver::kKeyLevelShift). Levels go
@@ -288,7 +334,8 @@ int32_t voxelFaceClass(uint8_t collisionByte)
 int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform& worldA, const TTransform& worldB,
                                  const TTransform& predictedA, const TTransform& predictedB,
                                  TArray<ImpactRecord>& impacts, bool firstDirection, int32_t batch, bool fast,
-                                 TArray<VoxelContact>& contacts, const TAabb* overlapInA)
+                                 TArray<VoxelContact>& contacts, const TAabb* overlapInA,
+                                 TArray<MeetingContact>* meetings)
 {
     const Body* bodyA = shapeA->getBody();
     const Body* bodyB = shapeB->getBody();
@@ -304,17 +351,15 @@ int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform&
     const TTransform aInBNext = predictedB.toLocal(predictedA);
     const TTransform bInANext = predictedA.toLocal(predictedB);
 
-    // Only A's voxels inside the overlap of the two grids' boxes (and, for a fast pair, of
-    // their boxes at the end of the step) are looked at.
+    // Only A's voxels inside the overlap of the two grids' boxes (for a fast pair, inside the
+    // part of A's box that B's box passes through within the step) are looked at.
     TAabb overlap;
     if (overlapInA) {
         overlap = *overlapInA;
     } else {
         const TAabb boxA = a.getLocalBounds().grown(kBoundsGrowth);
         const TAabb boxB = b.getLocalBounds().grown(kBoundsGrowth);
-        overlap = TAabb::intersectTransformed(boxA, boxB, bInA);
-        if (fast)
-            overlap.merge(TAabb::intersectTransformed(boxA, boxB, bInANext));
+        overlap = fast ? TAabb::sweptOverlap(boxA, boxB, bInA, bInANext) : TAabb::intersectTransformed(boxA, boxB, bInA);
     }
     VoxelBox range;
     if (!overlap.isValid() || !a.getVoxelRange(overlap.min, overlap.max, range))
@@ -333,6 +378,8 @@ int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform&
                   Placement(bInA),
                   ImpactRecord{},
                   contacts,
+                  meetings,
+                  bodyA->dynamic != bodyB->dynamic,
                   batch,
                   uint64_t(uint32_t(shapeA->handle)) << 32 | uint32_t(shapeB->handle)};
     test.impact.shapeA = shapeA;
@@ -347,6 +394,9 @@ int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform&
 
     const float sA = a.voxelSize, sB = b.voxelSize;
     const Int3 sizeB(b.sizeX, b.sizeY, b.sizeZ);
+    // Voxels of a moving body buried in a static grid, pushed out after the scan.
+    const bool pushOut = bodyA->dynamic && !bodyB->dynamic;
+    TInlineArray<BuriedVoxel, 16> buried;
     // Normals of the contacts already made for the current voxel (left unset until used).
     alignas(TVec3) unsigned char normalStore[32 * sizeof(TVec3)];
     TVec3* normals = reinterpret_cast<TVec3*>(normalStore);
@@ -403,7 +453,7 @@ int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform&
                     }
                 }
 
-                // Neighbourhood: the cells of B whose centres lie within reach.
+                // Neighbourhood: the cells of B within reach (see kReach).
                 Int3 lo, hi;
                 bool any = true;
                 for (int k = 0; k < 3 && any; k++) {
@@ -416,32 +466,23 @@ int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform&
                 if (!any)
                     continue;
                 int32_t normalCount = 0;
-                // Squared distances per axis, summed in the order of lengthSquared; a row or
-                // column already out of reach on two axes is skipped (rounding is monotonic, so
-                // adding the third square cannot bring it back), and the cell's flags are read
-                // only within reach.
+                // Squared distances per axis, summed; a row already out of reach on two axes is
+                // skipped, and the cell's flags are read only within reach.
+                const float overCell = 0.5f * sB + kOverCellSlack;
+                auto square = [overCell](float d) { return fabsf(d) <= overCell ? 0.0f : d * d; };
                 float squareX[4];
-                for (int32_t cx = lo.x; cx <= hi.x && cx - lo.x < 4; cx++) {
-                    const float d = (float(cx) + 0.5f) * sB - pB.x;
-                    squareX[cx - lo.x] = d * d;
-                }
+                for (int32_t cx = lo.x; cx <= hi.x && cx - lo.x < 4; cx++)
+                    squareX[cx - lo.x] = square((float(cx) + 0.5f) * sB - pB.x);
                 for (int32_t cz = lo.z; cz <= hi.z; cz++) {
-                    const float dz = (float(cz) + 0.5f) * sB - pB.z;
-                    const float squareZ = dz * dz;
+                    const float squareZ = square((float(cz) + 0.5f) * sB - pB.z);
                     for (int32_t cy = lo.y; cy <= hi.y; cy++) {
-                        const float dy = (float(cy) + 0.5f) * sB - pB.y;
-                        const float squareY = dy * dy;
+                        const float squareY = square((float(cy) + 0.5f) * sB - pB.y);
                         if (squareY + squareZ >= kReach * kReach)
                             continue;
                         const int64_t cellRow = b.indexOf(0, cy, cz);
                         for (int32_t cx = lo.x; cx <= hi.x; cx++) {
-                            float squareDx;
-                            if (cx - lo.x < 4) {
-                                squareDx = squareX[cx - lo.x];
-                            } else {
-                                const float d = (float(cx) + 0.5f) * sB - pB.x;
-                                squareDx = d * d;
-                            }
+                            const float squareDx =
+                                cx - lo.x < 4 ? squareX[cx - lo.x] : square((float(cx) + 0.5f) * sB - pB.x);
                             if (squareDx + squareY + squareZ >= kReach * kReach)
                                 continue;
                             const uint8_t cb = b.collisionFlags[cellRow + cx];
@@ -469,7 +510,49 @@ int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform&
                         }
                     }
                 }
+                if (pushOut && normalCount == 0) {
+                    Int3 cell;
+                    bool in = true;
+                    for (int k = 0; k < 3 && in; k++) {
+                        cell[k] = floorIndex(pB[k], sB);
+                        in = cell[k] >= 0 && cell[k] < sizeB[k];
+                    }
+                    if (in && (b.collisionFlags[b.indexOf(cell.x, cell.y, cell.z)] & VoxelObject::kSolid))
+                        buried.push(BuriedVoxel{voxelA, faces, centre, pB, cell});
+                }
             }
+        }
+    }
+
+    // A moving body that overlaps a static grid deeply (born inside a floor, as debris can be)
+    // has no contact that holds it: open faces only face outwards, and it fell through. Its
+    // buried voxels are pushed out together along the grid's axis that frees them all soonest,
+    // each by its own depth (the solver's bound on correction spreads that over steps).
+    if (!buried.isEmpty()) {
+        static constexpr int32_t kWays[6][2] = {{1, 1}, {1, -1}, {0, 1}, {0, -1}, {2, 1}, {2, -1}};
+        int32_t axis = 1, sign = 1;
+        float best = FLT_MAX;
+        for (const auto& way : kWays) {
+            float deepest = 0.0f;
+            for (const BuriedVoxel& v : buried) {
+                const float depth = solidDepth(b, v.cell, v.pB, way[0], way[1]);
+                deepest = depth > deepest ? depth : deepest;
+            }
+            if (deepest < best) {
+                best = deepest;
+                axis = way[0];
+                sign = way[1];
+            }
+        }
+        TVec3 intoB;
+        intoB[axis] = -float(sign);
+        const TVec3 normalInA = test.bInA.rotate(intoB);
+        for (const BuriedVoxel& v : buried) {
+            const float depth = solidDepth(b, v.cell, v.pB, axis, sign);
+            const int64_t index = b.indexOf(v.cell.x, v.cell.y, v.cell.z);
+            const TVec3 cB = (v.cell.toVec3() + TVec3(0.5f, 0.5f, 0.5f)) * sB;
+            test.addContact(v.voxel, v.centre, v.faces, index, cB, b.collisionFlags[index] & kOpenFaces, normalInA,
+                            -(depth + 0.5f * sA));
         }
     }
 
@@ -479,8 +562,34 @@ int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform&
     return test.made;
 }
 
+namespace {
+
+// The fastest a point of a shape can move relative to the other shape of the pair: the
+// difference of the bodies' velocities plus what each one's spin adds at the far end of its
+// shape (box: the shape's local box, placed by `world`). A long bar spinning in place sweeps
+// its ends across as much as a body flying by.
+float pairMotion(const Body& bodyA, const TTransform& worldA, const TAabb& boxA, const Body& bodyB,
+                 const TTransform& worldB, const TAabb& boxB)
+{
+    float speed = (bodyA.velocity - bodyB.velocity).length();
+    const Body* bodies[2] = {&bodyA, &bodyB};
+    const TTransform* worlds[2] = {&worldA, &worldB};
+    const TAabb* boxes[2] = {&boxA, &boxB};
+    for (int i = 0; i < 2; i++) {
+        const float spin2 = bodies[i]->angularVelocity.lengthSquared();
+        if (spin2 == 0.0f)
+            continue;
+        const TVec3 centre = bodies[i]->transform.transformPoint(bodies[i]->localCenterOfMass);
+        const float reach = (worlds[i]->transformPoint(boxes[i]->center()) - centre).length() + 0.5f * boxes[i]->extent().length();
+        speed += sqrtf(spin2) * reach;
+    }
+    return speed;
+}
+
+} // namespace
+
 int32_t collideShapePair(Shape* a, Shape* b, TArray<ImpactRecord>& impacts, int32_t batch,
-                         TArray<VoxelContact>& contacts)
+                         TArray<VoxelContact>& contacts, TArray<MeetingContact>* meetings)
 {
     const Body* bodyA = a->getBody();
     const Body* bodyB = b->getBody();
@@ -490,24 +599,25 @@ int32_t collideShapePair(Shape* a, Shape* b, TArray<ImpactRecord>& impacts, int3
     const TTransform worldB = bodyB->transform.toParent(b->localTransform);
     const TTransform nextA = bodyA->predictedTransform.toParent(a->localTransform);
     const TTransform nextB = bodyB->predictedTransform.toParent(b->localTransform);
-    const bool fast = (bodyA->velocity - bodyB->velocity).length() * Physics::kGameFixedStep > kFastMotion;
-    // The overlap of the two boxes is worked out once for both directions, in both frames.
     const TAabb boxA = a->grid->getLocalBounds().grown(kBoundsGrowth);
     const TAabb boxB = b->grid->getLocalBounds().grown(kBoundsGrowth);
+    const bool fast = pairMotion(*bodyA, worldA, boxA, *bodyB, worldB, boxB) * Physics::kGameFixedStep > kFastMotion;
+    // The overlap of the two boxes is worked out once for both directions, in both frames. A
+    // fast pair scans all that each box passes through within the step: a body can cross a thin
+    // one between two steps without overlapping it at either end.
     TAabb inA, inB;
-    if (!TAabb::overlapBounds(boxA, boxB, worldA.toLocal(worldB), inA, inB))
-        inA = inB = TAabb::empty();
     if (fast) {
-        TAabb nextInA, nextInB;
-        if (TAabb::overlapBounds(boxA, boxB, nextA.toLocal(nextB), nextInA, nextInB)) {
-            inA.merge(nextInA);
-            inB.merge(nextInB);
-        }
+        inA = TAabb::sweptOverlap(boxA, boxB, worldA.toLocal(worldB), nextA.toLocal(nextB));
+        inB = TAabb::sweptOverlap(boxB, boxA, worldB.toLocal(worldA), nextB.toLocal(nextA));
+    } else if (!TAabb::overlapBounds(boxA, boxB, worldA.toLocal(worldB), inA, inB)) {
+        inA = inB = TAabb::empty();
     }
     if (!inA.isValid() && !inB.isValid())
         return 0;
-    return collideVoxelsAgainstGrid(a, b, worldA, worldB, nextA, nextB, impacts, true, batch, fast, contacts, &inA) +
-           collideVoxelsAgainstGrid(b, a, worldB, worldA, nextB, nextA, impacts, false, batch, fast, contacts, &inB);
+    return collideVoxelsAgainstGrid(a, b, worldA, worldB, nextA, nextB, impacts, true, batch, fast, contacts, &inA,
+                                    meetings) +
+           collideVoxelsAgainstGrid(b, a, worldB, worldA, nextB, nextA, impacts, false, batch, fast, contacts, &inB,
+                                    meetings);
 }
 
 namespace {
@@ -560,7 +670,7 @@ void NearPhaseCollectJob::run()
         }
         const ShapePair& pair = pairs[i];
         if (pair.a->grid && pair.b->grid)
-            collideShapePair(pair.a, pair.b, impacts, index, contacts);
+            collideShapePair(pair.a, pair.b, impacts, index, contacts, &meetings);
     }
 }
 

@@ -28,12 +28,15 @@ public:
         pairs.clear();
         impacts.clear();
         contacts.clear();
+        meetings.clear();
     }
 
     TInlineArray<ShapePair, 256> pairs;
     int32_t index;
     TInlineArray<ImpactRecord, 256> impacts;
     TInlineArray<VoxelContact, 512> contacts;
+    // The contacts across a gap that the bodies close within the step.
+    TInlineArray<MeetingContact, 16> meetings;
 };
 
 // Feeds the contacts of a range of collect jobs to Physics::addContact, keeping the break
@@ -55,17 +58,20 @@ public:
 // 1 edge (two axes), 3 corner (three axes).
 int32_t voxelFaceClass(uint8_t collisionByte);
 
-// Both test directions of a pair; returns the number of contacts added.
+// Both test directions of a pair; returns the number of contacts added. Contacts across a gap
+// that the bodies close within the step are also listed in `meetings`, when given.
 int32_t collideShapePair(Shape* a, Shape* b, TArray<ImpactRecord>& impacts, int32_t batch,
-                         TArray<VoxelContact>& contacts);
+                         TArray<VoxelContact>& contacts, TArray<MeetingContact>* meetings = nullptr);
 // One direction: A's edge and corner voxels against B's grid, with the current and predicted
 // world transforms of both shapes. Returns the number of contacts added. `overlapInA`, when
-// given, is the overlap of the two grids' boxes (grown by 0.02) in A's frame, merged with the
-// one at the predicted transforms for a fast pair; without it the call works it out.
+// given, is the part of A's box (grown by 0.02) to scan, in A's frame: where B's box overlaps
+// it, or for a fast pair all that B's box passes through within the step; without it the call
+// works it out.
 int32_t collideVoxelsAgainstGrid(Shape* a, Shape* b, const TTransform& worldA, const TTransform& worldB,
                                  const TTransform& predictedA, const TTransform& predictedB,
                                  TArray<ImpactRecord>& impacts, bool firstDirection, int32_t batch, bool fast,
-                                 TArray<VoxelContact>& contacts, const TAabb* overlapInA = nullptr);
+                                 TArray<VoxelContact>& contacts, const TAabb* overlapInA = nullptr,
+                                 TArray<MeetingContact>* meetings = nullptr);
 // Physics::addContact for every contact of collect jobs [first, end), in order.
 void addCollectedContacts(Physics& physics, NearPhaseCollectJob* const* jobs, int32_t first, int32_t end,
                           TArray<BreakCandidate>& candidates);

@@ -181,6 +181,9 @@ private:
     // The candidates whose impulse reached a limit become holes; the list is emptied.
     void breakAfterSolve();
     void sleepPass();
+    // After the write-back: bodies that closed a gap within the step are moved to where they
+    // met, and from there along their solved velocity (meetings.cpp).
+    void placeMeetingBodies();
 
     TSolver* m_solver;
     TMutex m_bodyLock;

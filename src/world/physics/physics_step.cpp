@@ -149,6 +149,7 @@ void Physics::step(float length)
                             body->solverTransform);
         solver.collectHits(body->solverIndex, body->solverCache, body->solverCacheIds);
     }
+    placeMeetingBodies();
 
     // Contacts that reached their limits become holes (physics_breaking.cpp).
     breakAfterSolve();

@@ -64,6 +64,37 @@ TEST_F(SoundnessTest, ABounceReturnsItsShareOfTheImpactSpeed)
     }
 }
 
+TEST_F(SoundnessTest, ABounceRisesFromTheGround)
+{
+    // A 0.4 m box dropped from about 1 m rises e² of its drop height after the bounce. The step
+    // that meets the ground starts at a gap of up to one step's travel (7.5 cm here): the box
+    // has to cover that gap before it turns, or it bounces off the air above the ground (e = 0.1
+    // rose 3.8 cm for 1 cm). The drop heights spread that gap over a step. What remains is the
+    // stepping's own error: the climb is summed at each step's end velocity (half a step's
+    // travel short at the leaving speed), and the bounce returns e times the speed the step
+    // began with, short of the speed at the touch by up to e g dt.
+    const float step = 1.0f / 60.0f;
+    for (float e : {0.1f, 0.5f, 0.8f})
+        for (int i = 0; i < 6; i++) {
+            const float height = 1.0f + 0.0125f * float(i);
+            SCOPED_TRACE(testing::Message() << "restitution " << e << " from " << height);
+            scene.reset();
+            makeGround(40, 2, 40, 0.0f, -2.0f, -2.0f)->restitution = e;
+            Body* box = makeBox(TVec3(0.0f, height, 0.0f));
+            box->restitution = e;
+            float leave = 0.0f, apex = 0.0f;
+            for (int f = 0; f < 240 && !(leave > 0.0f && box->velocity.y < 0.0f); f++) {
+                stepFrame();
+                if (leave == 0.0f && box->velocity.y > 0.0f)
+                    leave = box->velocity.y;
+                if (leave > 0.0f)
+                    apex = std::max(apex, box->transform.pos.y);
+            }
+            ASSERT_GT(leave, 0.0f);
+            EXPECT_NEAR(apex, e * e * height, (0.5f + e) * leave * step + 0.02f * e * e * height);
+        }
+}
+
 TEST_F(SoundnessTest, ABoxSlidingDownASlopeCoversItsExactDistance)
 {
     // 30° at friction 0.55: a = g (sin 30° − 0.55 cos 30°), and after 2 s the box has slid
@@ -148,6 +179,33 @@ TEST_F(SoundnessTest, ACubeSlidingAtHighFrictionStaysUpright)
         EXPECT_GT(least, 0.999f);
         // Stopping distance v² / (2 μ g), within a step's travel of friction.
         EXPECT_NEAR(box->transform.pos.x, 9.0f / (2.0f * mu * kGravity), 0.05f);
+    }
+}
+
+TEST_F(SoundnessTest, ABoxOffTheGridRestsWhereItIsPut)
+{
+    // A box put on the ground exactly half a voxel off the ground's grid (in x, in z, in both)
+    // rests where it is put, with contacts in every step: over a cell corner its corner voxels
+    // lie 0.1225 m from the centres of the four cells below, which a reach of 0.12 missed.
+    for (const TVec3& offset : {TVec3(0.05f, 0, 0), TVec3(0, 0, 0.05f), TVec3(0.05f, 0, 0.05f), TVec3(0.03f, 0, 0.07f)}) {
+        SCOPED_TRACE(testing::Message() << offset.x << ", " << offset.z);
+        scene.reset();
+        makeGround(20, 2, 20, 0.0f, -1.0f, -1.0f);
+        Body* box = makeBox(offset);
+        float lowest = 0.0f;
+        int32_t without = 0;
+        TArray<VoxelContact> contacts;
+        for (int i = 0; i < 120; i++) {
+            stepFrame();
+            lowest = std::min(lowest, box->transform.pos.y);
+            contacts.clear();
+            physics().getContacts(contacts);
+            without += box->isAwake() && contacts.isEmpty();
+        }
+        EXPECT_EQ(without, 0);
+        EXPECT_GT(lowest, -0.002f);
+        EXPECT_NEAR(box->transform.pos.y, 0.0f, 0.002f);
+        EXPECT_FALSE(box->isAwake());
     }
 }
 
