@@ -440,8 +440,9 @@ TEST(VoxFileTest, HostileFilesFailCleanly)
                 ASSERT_TRUE(v.x < m->sizeX && v.y < m->sizeY && v.z < m->sizeZ) << c.what;
         }
         EXPECT_LE(placed, VoxFile::kMaxPlacedVoxels) << c.what;
-        if (*c.log)
+        if (*c.log) {
             EXPECT_TRUE(log.contains(c.log)) << c.what;
+        }
     }
 }
 
