@@ -55,11 +55,16 @@ void Scene::spawn(const char* xml, int64_t byteCount, const TTransform& at, bool
     }
     processed.setReadPos(0);
 
+    // The vehicle the player drives now: new content marked driven takes him over (the loader
+    // makes it the current vehicle), and this one is left.
+    Vehicle* before = drivenVehicle;
     LevelLoader loader;
     loader.spawnMode = true;
     loader.attachToWorldBody = keepStatic;
-    if (!loader.parse(this, processed, int64_t(processed.getSize()), at))
+    if (!loader.parse(this, processed, int64_t(processed.getSize()), at)) {
+        drivenVehicle = before;
         return;
+    }
     for (Entity* e : loader.created())
         created.push(e);
 
@@ -106,12 +111,17 @@ void Scene::spawn(const char* xml, int64_t byteCount, const TTransform& at, bool
     }
     // New vehicles are set up as a level's are (the setup makes each wheel its own body, which
     // the vehicle carries: it is not one of the bodies made dynamic below). One marked "driven"
-    // does not take the player: he stays where he is, in his own vehicle or on foot.
+    // becomes the player's vehicle without being entered; when the setup refused it, he stays
+    // in the vehicle he had.
     TArray<Entity*> made;
     for (int32_t h : handles)
         if (Entity* e = getEntity(h))
             made.push(e);
     setupVehicles(&made, false);
+    if (!drivenVehicle)
+        drivenVehicle = before;
+    else if (before && drivenVehicle != before)
+        before->leave();
     collect(EntityKind::Body, bodies);
     collect(EntityKind::Shape, shapes);
     collect(EntityKind::Vehicle, vehicles);
