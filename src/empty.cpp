@@ -1,1 +1,1 @@
-// Placeholder translation unit for a subsystem library that has no sources yet.
+// Placeholder translation unit for a subsystem library that has no sources of its own.

@@ -8,9 +8,10 @@ MagicaVoxel files (z up; the model's +y becomes the world's -z, the way vehicles
 
 car_body.vox   16 x 36 x 10: a small hatchback without wheels. A metal chassis and body
                (indices 121..136: metal), a glass cabin (index 9..: glass), headlights at the
-               front (palette index 1, lit while someone drives), brake lights at the back
-               (index 6) and reverse lights beside them (index 7), a dashboard lamp (index 8,
-               lit once the engine runs).
+               front (palette index 1, lit while someone drives; the level's two headlight
+               lights stand on them), brake lights at the back (index 6) and reverse lights
+               beside them (index 7), a dashboard lamp (index 8, lit once the engine runs).
+               The four lamp indices are emissive materials.
 car_wheel.vox  2 x 6 x 6: a tyre (indices 153..168: plastic) round a metal hub, the axle along x.
 boat_hull.vox  14 x 30 x 6: an open wooden rowing-boat hull (indices 57..72: wood), its bow at +y.
 """
@@ -23,8 +24,17 @@ def chunk(cid, content, children=b""):
     return cid + struct.pack("<ii", len(content), len(children)) + content + children
 
 
-def write_vox(path, size, voxels, colours):
-    """voxels: {(x, y, z): palette index}; colours: {palette index: (r, g, b)}."""
+def vox_dict(pairs):
+    out = struct.pack("<i", len(pairs))
+    for key, value in pairs:
+        for text in (key, value):
+            out += struct.pack("<i", len(text)) + text.encode("ascii")
+    return out
+
+
+def write_vox(path, size, voxels, colours, glowing=()):
+    """voxels: {(x, y, z): palette index}; colours: {palette index: (r, g, b)}; glowing: the
+    palette indices that emit light (an "_emit" material of emission 4)."""
     palette = [(0, 0, 0, 255)] * 256
     for index, rgb in colours.items():
         palette[index - 1] = (rgb[0], rgb[1], rgb[2], 255)
@@ -32,6 +42,9 @@ def write_vox(path, size, voxels, colours):
     children = chunk(b"SIZE", struct.pack("<3i", *size))
     children += chunk(b"XYZI", struct.pack("<i", len(voxels)) + data)
     children += chunk(b"RGBA", b"".join(struct.pack("<4B", *c) for c in palette))
+    for index in glowing:
+        children += chunk(b"MATL", struct.pack("<i", index) +
+                          vox_dict([("_type", "_emit"), ("_emit", "0.4"), ("_flux", "2")]))
     with open(path, "wb") as f:
         f.write(b"VOX " + struct.pack("<i", 150) + chunk(b"MAIN", b"", children))
 
@@ -69,7 +82,7 @@ def car_body():
     v[(4, 26, 5)] = DASH
     colours = {HEADLIGHT: (250, 245, 210), BRAKE: (200, 20, 20), REVERSE: (235, 235, 235), DASH: (90, 200, 90),
                GLASS: (150, 190, 210), PAINT: (40, 90, 160), PAINT_DARK: (30, 70, 130), CHASSIS: (50, 50, 55)}
-    return (sx, sy, sz), v, colours
+    return (sx, sy, sz), v, colours, (HEADLIGHT, BRAKE, REVERSE, DASH)
 
 
 def car_wheel():
@@ -111,8 +124,8 @@ def main():
     folder = os.path.join(root, "data", "vox", "vehicles")
     os.makedirs(folder, exist_ok=True)
     for name, make in (("car_body", car_body), ("car_wheel", car_wheel), ("boat_hull", boat_hull)):
-        size, voxels, colours = make()
-        write_vox(os.path.join(folder, name + ".vox"), size, voxels, colours)
+        size, voxels, colours, *glowing = make()
+        write_vox(os.path.join(folder, name + ".vox"), size, voxels, colours, glowing[0] if glowing else ())
 
 
 if __name__ == "__main__":

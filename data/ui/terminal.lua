@@ -1,7 +1,8 @@
 -- The picture of the terminal beside the demo level's spawn point: a title, how many times its
 -- button was pressed and the button itself. The player walks up to the terminal, presses the
 -- interact key to use it (the level's script hands him the screen), moves the cursor with the
--- mouse, clicks the button, and presses interact again to step back.
+-- mouse, clicks the button, and presses interact again to step back. While it runs it hums,
+-- from the screen, fading out a few metres away.
 #include "ui_common.lua"
 
 presses = 0
@@ -12,6 +13,7 @@ function tick(dt)
 end
 
 function draw(dt)
+	UiSoundLoop("light/hum.ogg", 0.6)
 	UiPush()
 		UiColor(0.05, 0.16, 0.22)
 		UiRect(UiWidth(), UiHeight())

@@ -101,6 +101,10 @@ void main()
 
     uint index;
     int axis;
+    // The coarse march skips empty four-voxel blocks (a block's texel holds the largest index
+    // inside it); the fine march then starts a voxel before the first occupied block, so it
+    // finds whatever a walk of the fine cells from the box entry would, and 200 fine cells
+    // reach past the empty stretch rather than end in it.
     float coarse = march(eye, dir, t, L + mubVoxelSize.w, 2, 200, index, axis);
     if (coarse < 0.0)
         discard;

@@ -6,10 +6,14 @@
 //   ALPHA_DEPTH     behind the voxels the pixel keeps 35 % of its alpha
 //   SHADOW_DEPTH    behind the voxels the pixel darkens, the deeper the darker, to three
 //                   quarters of its colour from a depth difference of 0.0001 on
+//   ANTIALIAS       the pixels of a wide line fade out towards its edges: full within half
+//                   a pixel of the line's centre, gone a pixel and a half from it (a one-pixel
+//                   line keeps its full colour)
 #define HARDWARE_DEPTH 0
 #define DISCARD_DEPTH 0
 #define ALPHA_DEPTH 0
 #define SHADOW_DEPTH 0
+#define ANTIALIAS 0
 
 #include "common.h"
 #include "hlsl/editor/linesbuffer.h"
@@ -17,6 +21,9 @@
 DECLARE_TEXTURE2D(uDepth, 16)
 
 varying vec4 vColor;
+#if ANTIALIAS
+noperspective varying vec2 vLinePixel; // the point of the line's centre, in pixels
+#endif
 
 #ifdef VERTEX
 DECLARE_VERTEX_ATTR(vec3, aPosition, POSITION, 0)
@@ -26,6 +33,9 @@ void main()
 {
     gl_Position = mubVpMatrix * vec4(aPosition, 1.0);
     vColor = aColor;
+#if ANTIALIAS
+    vLinePixel = (gl_Position.xy / gl_Position.w * 0.5 + 0.5) / mubPixelSizeInvFar.xy;
+#endif
 }
 #endif
 
@@ -46,6 +56,12 @@ void main()
         colour.rgb *= mix(1.0, 0.75, min(1.0, behind / 0.0001));
 #endif
     }
+#endif
+#if ANTIALIAS
+    // An end behind the eye projects to nowhere useful: such a line keeps its pixels whole.
+    float d = length(gl_FragCoord.xy - vLinePixel);
+    if (d < 4.0)
+        colour.a *= clamp(1.5 - d, 0.0, 1.0);
 #endif
     outColor = colour;
 }

@@ -1,21 +1,17 @@
 #include "app/debug_console.h"
 
-#include <imgui.h>
+#include <algorithm>
 
-#include "tlib/gfx/imgui/imgui_backend.h"
+#include "render/renderer.h"
+#include "tlib/base/tcamera.h"
+#include "tlib/base/tmat.h"
+#include "tlib/gfx/text/tfont.h"
+#include "tlib/gfx/text/tfont_registry.h"
+#include "tlib/gfx/text/ttext_pipelines.h"
+#include "tlib/gfx/text/ttext_renderer.h"
+#include "tlib/gfx/trenderer_context.h"
 
 namespace {
-
-constexpr float kFontPixels = 18.0f;
-
-// Text onto the UI's background at a position on a 1920 x 1080 screen.
-void overlayText(float x, float y, const TString& text, float r, float g, float b, float a)
-{
-    const float scale = getUiScale();
-    ImDrawList* list = ImGui::GetBackgroundDrawList();
-    list->AddText(ImGui::GetFont(), kFontPixels * scale, ImVec2(x * scale, y * scale),
-                  ImGui::GetColorU32(ImVec4(r, g, b, a)), text.c_str());
-}
 
 int32_t textLineCount(const TString& text)
 {
@@ -24,6 +20,9 @@ int32_t textLineCount(const TString& text)
         lines += *c == '\n';
     return lines;
 }
+
+const TColor kWhite(1.0f, 1.0f, 1.0f, 1.0f);
+const TColor kRecordingRed(1.0f, 0.1f, 0.1f, 1.0f);
 
 }  // namespace
 
@@ -42,14 +41,74 @@ void Console::LogListener::write(const TLogEntry& entry)
         console->addLine(entry.text);
 }
 
-Console::Console() : mListener(this)
+Console::Console(Renderer* renderer) : mRenderer(renderer), mListener(this)
 {
+    if (mRenderer && mRenderer->context()) {
+        TRendererContext& context = *mRenderer->context();
+        mFont = new TFont();
+        // Without the font (a build without its copy) the console draws nothing; the loader
+        // has said why.
+        if (loadVeraMono(*mFont, kFontPixels)) {
+            mFont->addLatin1Glyphs();
+            mFont->buildAtlas(context);
+        }
+        mTextTarget = new TTextContextTarget(context);
+        mText = new TTextRenderer(context);
+        mText->setDrawTarget(mTextTarget);
+        mText->font = mFont;
+        mText->autoFlush = false;
+    }
     TLog::addListener(&mListener);
 }
 
 Console::~Console()
 {
     TLog::removeListener(&mListener);
+    delete mText;
+    delete mTextTarget;
+    delete mFont;
+}
+
+float Console::lineHeight() const
+{
+    if (!mFont || !mFont->isLoaded())
+        return float(kFontPixels);
+    int32_t ascent = 0, descent = 0, gap = 0;
+    mFont->getMetrics(ascent, descent, gap);
+    return float(ascent - descent + gap);
+}
+
+void Console::queueText(float x, float y, const TString& text, const TColor& colour)
+{
+    if (!mText)
+        return;
+    mText->offset = TVec2(x, y);
+    mText->glyphColor = colour;
+    TVec2 end;
+    mText->drawText(end, text.c_str(), 10000);
+}
+
+bool Console::flushTexts()
+{
+    if (!mText || !mFont || !mFont->isLoaded() || !mFont->getTexture())
+        return false;
+    TRendererContext& context = *mRenderer->context();
+    const int width = context.getOutputWidth(), height = context.getOutputHeight();
+    if (width <= 0 || height <= 0)
+        return false;
+    // Positions are of a 1920 x 1080 screen, scaled as the immediate-mode UI scales its windows.
+    const float scale = std::min(float(height) / 1080.0f, float(width) / 1920.0f);
+    TCamera screen;
+    screen.setOrthographic(width, height, -1.0f, 1.0f);
+    mTextTarget->setViewProjection(screen.viewProjection());
+    TMat4 transform;
+    transform.at(0, 0) = scale;
+    transform.at(1, 1) = scale;
+    // The renderer may have remade its pipelines since the last frame.
+    mText->setShaders(mRenderer->textGlyphPipeline(), mRenderer->textRectPipeline());
+    mText->flush(transform);
+    mText->clear();
+    return true;
 }
 
 void Console::setWatch(const TString& name, const TString& value)
@@ -108,17 +167,19 @@ void Console::visibleLines(TArray<TString>& out)
         out.push(newestFirst[i]);
 }
 
-void Console::draw(bool startedFromEditor, bool recording)
+bool Console::draw(bool startedFromEditor, bool recording)
 {
-    const float lineHeight = kFontPixels;
+    if (mText)
+        mText->clear();
+    const float step = lineHeight();
     float y = 70.0f;
     for (ConsoleWatch& watch : mWatches) {
         TString text = watch.name + " = " + watch.value;
         if (text.length() > 10000)
             text = text.substring(0, 10000);
-        overlayText(50.0f, y, text, 1.0f, 1.0f, 1.0f, watch.fresh ? 1.0f : 0.5f);
+        queueText(50.0f, y, text, TColor(1.0f, 1.0f, 1.0f, watch.fresh ? 1.0f : 0.5f));
         watch.fresh = false;
-        y += lineHeight;
+        y += step;
     }
 
     const float t = mFadeTimer.elapsedSeconds() - kLineSeconds;
@@ -129,20 +190,24 @@ void Console::draw(bool startedFromEditor, bool recording)
         // The newest line at the bottom, each older one above it.
         float bottom = 1030.0f;
         for (int32_t i = lines.count() - 1; i >= 0; i--) {
-            bottom -= lineHeight * float(textLineCount(lines[i]));
-            overlayText(50.0f, bottom, lines[i], 1.0f, 1.0f, 1.0f, alpha);
+            bottom -= step * float(textLineCount(lines[i]));
+            queueText(50.0f, bottom, lines[i], TColor(1.0f, 1.0f, 1.0f, alpha));
         }
     }
 
     if (startedFromEditor && !recording) {
-        overlayText(15.0f, 20.0f, "F4 - Back to editor", 1.0f, 1.0f, 1.0f, 1.0f);
-        overlayText(15.0f, 38.0f, "F3 - Profiler", 1.0f, 1.0f, 1.0f, 1.0f);
+        queueText(15.0f, 20.0f, "F4 - Back to editor", kWhite);
+        queueText(15.0f, 38.0f, "F3 - Profiler", kWhite);
     }
+    return flushTexts();
 }
 
-void Console::drawRecordingIndicator(int32_t frameCount, const TString& stopKey)
+bool Console::drawRecordingIndicator(int32_t frameCount, const TString& stopKey)
 {
+    if (mText)
+        mText->clear();
     if (frameCount % 50 < 25)
-        overlayText(15.0f, 20.0f, "RECORDING", 1.0f, 0.1f, 0.1f, 1.0f);
-    overlayText(110.0f, 20.0f, "Press " + stopKey + " to stop", 1.0f, 0.1f, 0.1f, 1.0f);
+        queueText(15.0f, 20.0f, "RECORDING", kRecordingRed);
+    queueText(110.0f, 20.0f, "Press " + stopKey + " to stop", kRecordingRed);
+    return flushTexts();
 }

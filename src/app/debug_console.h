@@ -1,12 +1,13 @@
-// Console: the developer text overlay of a run, drawn straight over the finished frame: the
-// values scripts watch, the last log lines of mod scripts running from local folders and of
-// console commands, the editor's hints while a level runs from the editor, and the
-// screen-recording indicator. Owned by the game, cleared at every state switch. Main thread,
-// except its log listener, which runs on the flushing thread under the log's mutex (the lines
-// it fills are guarded by their own lock).
+// Console: the developer text overlay of a run, drawn straight onto the finished frame with its
+// own font ("veramono", 18 pixels, the Latin-1 glyphs) through a text renderer with the scene
+// renderer's glyph and rectangle shaders: the values scripts watch, the last log lines of mod
+// scripts running from local folders and of console commands, the editor's hints while a level
+// runs from the editor, and the screen-recording indicator. Owned by the game, cleared at every
+// state switch. Main thread, except its log listener, which runs on the flushing thread under
+// the log's mutex (the lines it fills are guarded by their own lock).
 //
 //   console.setWatch("speed", "12.5");      // shown until the next state switch
-//   console.draw(fromEditor, recording);    // inside the immediate-mode UI frame
+//   console.draw(fromEditor, recording);    // onto the bound target, after the game view
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,14 @@
 #include "tlib/base/tarray.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tstring.h"
+#include "tlib/base/tvec.h"
 #include "tlib/base/tthread.h"
+
+class Renderer;
+class TFont;
+class TRendererContext;
+class TTextContextTarget;
+class TTextRenderer;
 
 // The log tag of console output: the console shows every entry that carries it.
 constexpr uint32_t LOG_TAG_CONSOLE = 0x200;
@@ -31,8 +39,11 @@ public:
     static constexpr int32_t kLineCount = 20;
     static constexpr float kLineSeconds = 20.0f;  // lines stay, then fade out during one second
 
-    // Adds its listener to the log.
-    Console();
+    static constexpr int32_t kFontPixels = 18;
+
+    // Adds its listener to the log. With a renderer it builds its font and text renderer on
+    // the renderer's context; without one (tools and tests of the lines alone) it draws nothing.
+    explicit Console(Renderer* renderer = nullptr);
     ~Console();
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
@@ -44,11 +55,13 @@ public:
     void addLine(const TString& text);
     // Empties the watches and the lines.
     void clear();
-    // Watches, lines and hints onto the UI's background, in 1920 x 1080 units. Call between
-    // the UI's newFrame and render.
-    void draw(bool startedFromEditor, bool recording);
-    // "RECORDING" (blinking by the frame count) and how to stop it.
-    void drawRecordingIndicator(int32_t frameCount, const TString& stopKey);
+    // Watches, lines and hints onto the bound target, in units of a 1920 x 1080 screen scaled
+    // to the context's output. False when the console cannot draw (no renderer, or no font).
+    bool draw(bool startedFromEditor, bool recording);
+    // "RECORDING" (blinking by the frame count) and how to stop it; false as draw.
+    bool drawRecordingIndicator(int32_t frameCount, const TString& stopKey);
+    // The height of one text line in 1920 x 1080 units.
+    float lineHeight() const;
 
     const TArray<ConsoleWatch>& watches() const { return mWatches; }
     // The lines the overlay shows now, newest last (fewer when some take several text lines).
@@ -64,6 +77,15 @@ private:
         Console* console;
     };
 
+    // Queues one text for the next flush.
+    void queueText(float x, float y, const TString& text, const TColor& colour);
+    // Draws what was queued onto the bound target; false when nothing could be drawn.
+    bool flushTexts();
+
+    Renderer* mRenderer = nullptr;
+    TFont* mFont = nullptr;
+    TTextContextTarget* mTextTarget = nullptr;
+    TTextRenderer* mText = nullptr;
     TInlineArray<ConsoleWatch, 32> mWatches;
     TString mLines[kLineCount];
     int32_t mNewest = -1;

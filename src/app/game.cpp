@@ -589,7 +589,7 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     mCommonScreen = new Hud();
 
     mPlayer = new Player();
-    mConsole = new Console();
+    mConsole = new Console(mRenderer);
     mGameInput = new GameInput();
     // The platform's controller input; without a controller the keyboard and mouse drive the
     // actions. A test may have handed in a scripted back end already.

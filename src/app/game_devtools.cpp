@@ -235,10 +235,14 @@ void Game::beginDevFrame()
 
 void Game::drawDevTools()
 {
-    if (!mImGui || !mImGui->isInFrame())
-        return;
+    // The console draws onto the finished frame with its own font, under the UI's windows.
     mRendererContext->setFbo(nullptr, -1, nullptr);
     mConsole->draw(mStartedFromEditor, mRecording);
+    if (!mImGui || !mImGui->isInFrame()) {
+        if (mRecording)
+            mConsole->drawRecordingIndicator(mFrameCount, mRegistry->getString("game.input.pause").toUpper());
+        return;
+    }
     // The hosts of the level's scripts, in the scene's order.
     TArray<ScriptCore*> hosts;
     if (mScene && mState == GAME_STATE_PLAY)

@@ -11,6 +11,7 @@
 #include "game/pathrecorder.h"
 #include "game/player.h"
 #include "render/renderer.h"
+#include "script/script_screen_host.h"
 #include "script/scriptcore.h"
 #include "tlib/base/tfilemanager.h"
 #include "tlib/base/tlog.h"
@@ -21,6 +22,7 @@
 #include "tlib/gfx/trenderer_context.h"
 #include "world/entity/body.h"
 #include "world/entity/shape.h"
+#include "world/entity/screen.h"
 #include "world/entity/script.h"
 #include "world/scene/scene.h"
 #include "world/scene/scene_binary.h"
@@ -121,11 +123,15 @@ void Game::updatePlayFrame()
     mInPlayFrame = true;
     mHudScreen->updateUiSoundLoops();
     mCommonScreen->updateUiSoundLoops();
-    // The UI loops of the level's own scripts.
-    if (mScene)
+    // The UI loops of the scene's screens, then of the level's own scripts.
+    if (mScene) {
+        for (Entity* entity : mScene->kindList(EntityKind::Screen))
+            if (ScriptCore* core = scriptCoreOfScreen(*static_cast<Screen*>(entity)))
+                core->updateUiSoundLoops();
         for (Entity* entity : mScene->kindList(EntityKind::Script))
             if (ScriptCore* core = scriptCoreOf(*static_cast<Script*>(entity)))
                 core->updateUiSoundLoops();
+    }
 
     if (mSkipPauseToggle) {
         mSkipPauseToggle = false;

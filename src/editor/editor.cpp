@@ -181,7 +181,7 @@ void Editor::startNewScene(bool touchFolders)
     mSavedSerial = currentSerial();
 }
 
-void Editor::select(Entity* entity, bool adding)
+void Editor::select(Entity* entity, bool adding, bool scrollExplorer)
 {
     // Parts of a prefab instance are never selected alone: the outermost instance is.
     for (Entity* e = entity ? entity->parent : nullptr; e; e = e->parent)
@@ -192,22 +192,24 @@ void Editor::select(Entity* entity, bool adding)
         if (entity)
             only.push(entity);
         setSelection(only);
-        return;
-    }
-    if (!entity)
-        return;
-    TArray<Entity*> next = mSelection;
-    if (next.contains(entity)) {
-        // Ctrl+click on a selected entity takes it out again.
-        for (int32_t i = next.count() - 1; i >= 0; i--)
-            if (next[i] == entity)
-                next.removeAtSwap(i);
-    } else if (next.isEmpty() || next[0]->parent == entity->parent) {
-        next.push(entity);
     } else {
-        return;
+        if (!entity)
+            return;
+        TArray<Entity*> next = mSelection;
+        if (next.contains(entity)) {
+            // Ctrl+click on a selected entity takes it out again.
+            for (int32_t i = next.count() - 1; i >= 0; i--)
+                if (next[i] == entity)
+                    next.removeAtSwap(i);
+        } else if (next.isEmpty() || next[0]->parent == entity->parent) {
+            next.push(entity);
+        } else {
+            return;
+        }
+        setSelection(next);
     }
-    setSelection(next);
+    if (scrollExplorer && entity)
+        mScrollTo = entity;
 }
 
 void Editor::setSelection(const TArray<Entity*>& entities)

@@ -155,6 +155,7 @@ public:
     // Opens the level at the start of the next frame and frames the camera on it (the Open
     // dialog asks for it, so that the dialog has closed first).
     void openLater(const TString& path) { mPendingOpenPath = path; }
+    const TString& pendingOpenPath() const { return mPendingOpenPath; }
     // The viewport follows the window: the next frame re-reads its size.
     void onResize() { mViewportDirty = true; }
     bool isViewportDirty() const { return mViewportDirty; }
@@ -275,8 +276,16 @@ public:
     void rememberSelection();
     void restoreSelection();
     // Adding mode appends (all selected entities share one parent: one of another parent starts
-    // a new selection); otherwise selects exactly the entity (null: nothing).
-    void select(EditorEntities::Entity* entity, bool adding);
+    // a new selection); otherwise selects exactly the entity (null: nothing). With
+    // scrollExplorer (a pick in the 3D view) the scene explorer scrolls to the entity once.
+    void select(EditorEntities::Entity* entity, bool adding, bool scrollExplorer = false);
+    // The entity a select asked the scene explorer to scroll to, once (null when none).
+    EditorEntities::Entity* takeExplorerScroll()
+    {
+        EditorEntities::Entity* e = mScrollTo;
+        mScrollTo = nullptr;
+        return e;
+    }
 
     // ---- Clipboard and edit operations (each pushes one snapshot when it changed the tree) --------
     // "clipboard.xml" in the settings folder.
@@ -447,6 +456,7 @@ private:
     uint32_t mEditMode = 0;
     EditorEntities::Entity* mRoot = nullptr;
     EditorEntities::Entity* mCurrent = nullptr;
+    EditorEntities::Entity* mScrollTo = nullptr; // for the scene explorer, taken by its next frame
     TArray<EditorEntities::Entity*> mSelection;
     TArray<int32_t> mRememberedIds;
     int32_t mSelectedVertex = -1;

@@ -253,20 +253,19 @@ void Player::handleInput(float dt, const GameInput& input)
         mInteractShape = nullptr;
     } else {
         interact();
+        // Holding things, then laying planks and wires (player_grab.cpp, player_planks.cpp),
+        // before the tool selection: in the frame a grab starts, the wheel already moves what
+        // is held instead of picking a tool.
+        if (mZoom <= 1.0f)
+            updateGrab(input, dt);
+        updatePlank(input);
+        updateWire(input);
     }
 
     updateToolSelection(dt, input);
     updateView(dt);
     if (mFlyMode)
         flyMove(dt, input);
-
-    // Holding things, then laying planks and wires (player_grab.cpp, player_planks.cpp).
-    if (!game.driving) {
-        if (mZoom <= 1.0f)
-            updateGrab(input, dt);
-        updatePlank(input);
-        updateWire(input);
-    }
 
     // Single uses; the spraycan, extinguisher and blowtorch work per step instead.
     const int tool = getCurrentTool();

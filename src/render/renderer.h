@@ -270,6 +270,7 @@ public:
     TGfxPipeline* unlitAlphaTexPipeline() const { return mUnlitAlphaTex; }
     TGfxPipeline* unlitAlphaTexOverlayPipeline() const { return mUnlitAlphaTexOverlay; }
     TGfxPipeline* hudBlurPipeline(bool vertical) const { return mHudBlur[vertical ? 1 : 0]; }
+    TRendererContext* context() const { return mContext; }
     TGfxPipeline* textGlyphPipeline() const { return mTextGlyphs; }
     TGfxPipeline* textRectPipeline() const { return mTextRects; }
     TMesh uiQuadMesh;

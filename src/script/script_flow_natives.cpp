@@ -83,8 +83,10 @@ void luaCommand(void* owner, TLuaStack& args, TLuaStack& results)
     for (int32_t i = 0; i < 4; i++)
         text[i] = args.getString(i + 1);
     bool answer = false;
+    // The game refuses only what needs a window or a controller back end it runs without (a
+    // headless run); a set-up without the game object refuses every command.
     if (!uiGameLink().runCommand(key, text, args.count, answer))
-        host.warnOnce(TString::format("Command \"%s\" is not available in this build yet", key.c_str()));
+        host.warnOnce(TString::format("Command \"%s\" did not run: nothing here can carry it out", key.c_str()));
     if (key == "game.path.has")
         results.pushBool(answer);
 }

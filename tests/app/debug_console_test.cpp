@@ -2,10 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "app/debug_commands.h"
 #include "app/debug_windows.h"
 #include "../support/log_capture.h"
+#include "game_test_support.h"
+#include "tlib/base/tfilestream.h"
 #include "tlib/base/tregistry.h"
+#include "tlib/gfx/text/tfont.h"
+#include "tlib/gfx/text/tfont_registry.h"
+#include "tlib/gfx/tgpu_deleter.h"
+#include "tlib/gfx/timagecoder_png.h"
 
 TEST(DebugConsoleTest, WatchesKeepTheirPlaceAndTheOldestGoesAtTwentyOne)
 {
@@ -99,4 +109,131 @@ TEST(DebugCommandsTest, CommandsActOnTheRegistryConsoleAndWindows)
     for (const auto& c : kRefused)
         EXPECT_FALSE(commands.run(c.line)) << c.line;
     EXPECT_EQ(log.count("Unknown console command: "), 3u);
+}
+
+// ---- Drawn ------------------------------------------------------------------------------------
+
+namespace {
+
+// The console's texts on a 1920 x 1080 target of the software OpenGL driver, where its units are
+// pixels: each text in its own font, in white at the alpha it is given.
+class ConsoleDrawTest : public HeadlessGameTestAt<1920, 1080> {
+protected:
+    // The target cleared to black, the console drawn over it; rows from the top, RGB.
+    std::vector<uint8_t> drawn(Console& console, bool startedFromEditor)
+    {
+        gl->setFbo(target, -1, nullptr);
+        const TColor black(0.0f, 0.0f, 0.0f, 1.0f);
+        gl->clear(true, false, false, &black);
+        EXPECT_TRUE(console.draw(startedFromEditor, false));
+        std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
+        gl->setFbo(target, -1, nullptr);
+        EXPECT_EQ(gl->readPixels(0, 0, kWidth, kHeight, rgb.data()), 0);
+        std::vector<uint8_t> top(rgb.size());
+        for (int y = 0; y < kHeight; y++)
+            memcpy(&top[size_t(y) * kWidth * 3], &rgb[size_t(kHeight - 1 - y) * kWidth * 3], size_t(kWidth) * 3);
+        if (const char* prefix = getenv("SKV_PLAY_PNG")) {
+            TFileOutputStream out(TString(prefix) + (startedFromEditor ? "console-editor.png" : "console.png"), false);
+            TPngEncoder png;
+            png.setAlpha(false);
+            png.begin(&out, kWidth, kHeight);
+            png.encode(top.data(), false);
+            out.close();
+        }
+        return top;
+    }
+    // The brightest channel within a box, and outside every box given.
+    struct Box {
+        int x0, y0, x1, y1;
+        bool holds(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+    };
+    static int brightestIn(const std::vector<uint8_t>& rgb, const Box& box)
+    {
+        int most = 0;
+        for (int y = std::max(0, box.y0); y < std::min(kHeight, box.y1); y++)
+            for (int x = std::max(0, box.x0); x < std::min(kWidth, box.x1); x++)
+                for (int c = 0; c < 3; c++)
+                    most = std::max(most, int(rgb[(size_t(y) * kWidth + x) * 3 + c]));
+        return most;
+    }
+    static int brightestOutside(const std::vector<uint8_t>& rgb, const std::vector<Box>& boxes)
+    {
+        int most = 0;
+        for (int y = 0; y < kHeight; y++)
+            for (int x = 0; x < kWidth; x++) {
+                bool inside = false;
+                for (const Box& b : boxes)
+                    inside = inside || b.holds(x, y);
+                if (!inside)
+                    for (int c = 0; c < 3; c++)
+                        most = std::max(most, int(rgb[(size_t(y) * kWidth + x) * 3 + c]));
+            }
+        return most;
+    }
+    void SetUp() override
+    {
+        HeadlessGameTestAt<1920, 1080>::SetUp();
+        if (IsSkipped())
+            return;
+        TFboDesc desc;
+        desc.width = kWidth;
+        desc.height = kHeight;
+        desc.colourFormats[0] = TF_RGBA8_UNORM;
+        desc.colourCount = 1;
+        target = gl->createFbo(&desc, "ConsoleDrawTest");
+        ASSERT_NE(target, nullptr);
+    }
+    void TearDown() override
+    {
+        if (target)
+            releaseFbo(target);
+        HeadlessGameTestAt<1920, 1080>::TearDown();
+    }
+    TFbo* target = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ConsoleDrawTest, WatchesLinesAndHintsAreDrawnWhereTheyBelongInTheConsoleFont)
+{
+    Console console(game->getRenderer());
+    // The console's own font: "veramono" at 18 pixels, every character as wide as the next.
+    TFont font;
+    ASSERT_TRUE(loadVeraMono(font, Console::kFontPixels));
+    font.addLatin1Glyphs();
+    const int advance = font.findGlyph('0')->advance;
+    int32_t ascent = 0, descent = 0, gap = 0;
+    font.getMetrics(ascent, descent, gap);
+    const int line = ascent - descent + gap;
+    EXPECT_FLOAT_EQ(console.lineHeight(), float(line));
+    ASSERT_GT(advance, 5);
+    // A text's box: its pen position on the baseline, as many advances as characters, from
+    // the ascent above to the descent below (two pixels of the glyphs' soft edge around).
+    const auto box = [&](int x, int y, const char* text) {
+        return Box{x - 2, y - ascent - 2, x + int(strlen(text)) * advance + 2, y - descent + 2};
+    };
+
+    console.setWatch("speed", "12.5");
+    console.setWatch("gear", "3");
+    console.addLine("first line");
+    console.addLine("newest line");
+    const Box speed = box(50, 70, "speed = 12.5"), gear = box(50, 70 + line, "gear = 3");
+    const Box first = box(50, 1030 - 2 * line, "first line"), newest = box(50, 1030 - line, "newest line");
+    std::vector<uint8_t> rgb = drawn(console, false);
+    for (const Box& b : {speed, gear, first, newest})
+        EXPECT_GE(brightestIn(rgb, b), 220) << "white text at " << b.x0 << ", " << b.y0;
+    EXPECT_LE(brightestOutside(rgb, {speed, gear, first, newest}), 8) << "nothing else";
+
+    // Drawn once, the watches are no longer fresh: half their brightness; the lines stay.
+    const Box back = box(15, 20, "F4 - Back to editor"), profiler = box(15, 38, "F3 - Profiler");
+    rgb = drawn(console, true);
+    for (const Box& b : {speed, gear}) {
+        EXPECT_GE(brightestIn(rgb, b), 100);
+        EXPECT_LE(brightestIn(rgb, b), 140);
+    }
+    EXPECT_GE(brightestIn(rgb, newest), 220);
+    // Started from the editor, the two hints.
+    EXPECT_GE(brightestIn(rgb, back), 220);
+    EXPECT_GE(brightestIn(rgb, profiler), 220);
+    EXPECT_LE(brightestOutside(rgb, {speed, gear, first, newest, back, profiler}), 8);
 }

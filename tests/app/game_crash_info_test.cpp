@@ -2,13 +2,11 @@
 // in order, with the failure reported, instead of in a crash report.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "../support/eventually.h"
 #include "app/crash/crash_handler.h"
 #include "app/crash/crash_report.h"
 #include "app/game.h"
@@ -105,35 +103,40 @@ TEST(GameCrashInfoTest, TheMemoryMemberCarriesTheSoundsAndTheShadowVolume)
     ASSERT_TRUE(f.playEmptyLevel("memory"));
     for (int i = 0; i < 5; i++)
         f.frame(1.0 / 60.0);
-    // The audio member is left out while the mixer's thread holds its lock (the report never
-    // waits for it), so the report is made again until one finds the lock free.
-    TJson::Element root;
-    eventually([&] {
-        root = TJson::Element();
-        runCrashCallbacks(root);
-        const TJson::Element* made = member(root, "memory");
-        return !made || member(*made, "audio");
-    });
-    const TJson::Element* memory = member(root, "memory");
-    ASSERT_NE(memory, nullptr);
-
     TAudio* mixer = f.game->getSoundManager()->mixer;
     ASSERT_NE(mixer, nullptr);
+    // The test holds the mixer's lock itself, so the mixer's own threads are shut out and the
+    // figures stand still: a report made on another thread (as the crash thread makes it) finds
+    // the lock taken and leaves the audio member out instead of waiting; one made on this thread
+    // takes the (recursive) lock again and reads the figures.
+    mixer->lock.lock();
+    TJson::Element busy;
+    std::thread([&] { runCrashCallbacks(busy); }).join();
+    TJson::Element root;
+    runCrashCallbacks(root);
     const uint64_t loaded = uint64_t(mixer->loadedSampleBytes());
     const uint64_t streaming = uint64_t(mixer->streamingSampleBytes());
+    mixer->lock.unlock();
+    const TJson::Element* busyMemory = member(busy, "memory");
+    ASSERT_NE(busyMemory, nullptr);
+    EXPECT_EQ(member(*busyMemory, "audio"), nullptr) << "the report does not wait for the mixer";
+    const TJson::Element* memory = member(root, "memory");
+    ASSERT_NE(memory, nullptr);
     EXPECT_GT(loaded, 0u) << "the game's own sounds are loaded at start";
     const TJson::Element* audio = member(*memory, "audio");
     ASSERT_NE(audio, nullptr);
     EXPECT_EQ(text(member(*audio, "Loaded")), TString::fromByteSize(loaded).c_str());
     EXPECT_EQ(text(member(*audio, "Streaming")), TString::fromByteSize(streaming).c_str());
     EXPECT_EQ(text(member(*audio, "Total")), TString::fromByteSize(loaded + streaming).c_str());
-    bool lockFree = false;
+    // The report let go of what it took: this thread holds the lock no more, so another thread
+    // gets it (waiting out the mixer's threads; a report that kept the lock would stall here).
+    bool taken = false;
     std::thread([&] {
-        lockFree = mixer->lock.tryLock();
-        if (lockFree)
-            mixer->lock.unlock();
+        mixer->lock.lock();
+        taken = true;
+        mixer->lock.unlock();
     }).join();
-    EXPECT_TRUE(lockFree);
+    EXPECT_TRUE(taken);
 
     const auto* volume = dynamic_cast<const ShadowVolume*>(f.game->getScene()->shadowVolume);
     ASSERT_NE(volume, nullptr);

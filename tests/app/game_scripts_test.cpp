@@ -254,7 +254,7 @@ TEST(GameScriptsTest, EveryCommandWorksOrNamesItselfInAWarning)
         EXPECT_EQ(host.mLua.getGlobalInt("n"), 0);
     }
 
-    // Each of the game's 45 commands either acts or says in a warning that it cannot yet.
+    // Each of the game's 45 commands either acts or says in a warning that it did not run.
     const char* const acting[] = {"game.quit", "game.quicksave", "game.quickload", "game.restart", "game.startui", "game.pausemenu",
                                   "game.path.record", "game.path.stop", "game.path.save", "game.path.load", "game.path.has",
                                   "options.gfx.resettodefault", "options.audio.resettodefault", "game.applydisplay",
@@ -286,7 +286,7 @@ TEST(GameScriptsTest, EveryCommandWorksOrNamesItselfInAWarning)
         bool acts = false;
         for (const char* a : acting)
             acts = acts || std::string(a) == key;
-        EXPECT_EQ(log.contains(std::string("Command \"") + key + "\" is not available in this build yet"), !acts) << key;
+        EXPECT_EQ(log.contains(std::string("Command \"") + key + "\" did not run"), !acts) << key;
         EXPECT_FALSE(log.contains("is no command of the game")) << key;
     }
     EXPECT_EQ(f.device.restarts, 1);

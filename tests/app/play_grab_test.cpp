@@ -3,6 +3,7 @@
 // use; the same release fires no tool. Fixed frame length and random seed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/game.h"
@@ -16,48 +17,60 @@
 
 namespace {
 
-class PlayGrabTest : public HeadlessGameTest {};
+class PlayGrabTest : public HeadlessGameTest {
+protected:
+    // Into the demo level, up to about 1.5 m from its crate and aiming at its middle; the crate.
+    Body* walkUpToTheCrate()
+    {
+        enterDemoLevelFromMenu();
+        if (HasFatalFailure())
+            return nullptr;
+        clock.next = 2.0 * Game::kFixedStep;
+        settleFade();
+        for (int i = 0; i < 10; i++)
+            frame();
+        Scene& scene = *game->getScene();
+        // The crate stands at (2, 0, -3), 0.6 m a side.
+        Body* crate = nullptr;
+        for (Entity* e : scene.kindList(EntityKind::Body)) {
+            Body* b = static_cast<Body*>(e);
+            if (b->dynamic && (b->getWorldCenterOfMass() - TVec3(2.3f, 0.3f, -2.7f)).length() < 0.5f)
+                crate = b;
+        }
+        EXPECT_NE(crate, nullptr) << "the demo level's crate";
+        if (!crate)
+            return nullptr;
+        Player& player = *game->getPlayer();
+        int forward = 0;
+        EXPECT_TRUE(keyCodeFromName("w", forward));
+        const TVec3 middle = crate->getWorldCenterOfMass();
+        for (int leg = 0; leg < 6 && (player.mTransform.pos - middle).length() > 1.6f; leg++) {
+            for (int i = 0; i < 200 && !aimAt(middle); i++) {
+            }
+            input.onKeyDown(forward);
+            for (int i = 0; i < 12 && (player.mTransform.pos - middle).length() > 1.6f; i++)
+                frame();
+            input.onKeyUp(forward);
+            frame();
+        }
+        for (int i = 0; i < 10; i++)
+            frame();
+        for (int i = 0; i < 200 && !aimAt(crate->getWorldCenterOfMass()); i++) {
+        }
+        EXPECT_NE(player.mPickShape, nullptr) << "the crosshair is on the crate";
+        return player.mPickShape ? crate : nullptr;
+    }
+};
 
 } // namespace
 
 TEST_F(PlayGrabTest, TheCrateIsHeldCarriedAndThrown)
 {
-    enterDemoLevelFromMenu();
-    if (HasFatalFailure())
+    Body* crate = walkUpToTheCrate();
+    if (!crate)
         return;
-    clock.next = 2.0 * Game::kFixedStep;
-    settleFade();
-    for (int i = 0; i < 10; i++)
-        frame();
-    Scene& scene = *game->getScene();
-    // The crate stands at (2, 0, -3), 0.6 m a side.
-    Body* crate = nullptr;
-    for (Entity* e : scene.kindList(EntityKind::Body)) {
-        Body* b = static_cast<Body*>(e);
-        if (b->dynamic && (b->getWorldCenterOfMass() - TVec3(2.3f, 0.3f, -2.7f)).length() < 0.5f)
-            crate = b;
-    }
-    ASSERT_NE(crate, nullptr) << "the demo level's crate";
     Player& player = *game->getPlayer();
-
-    // Walk up to about 1.5 m from the crate, then aim at its middle.
-    int forward = 0;
-    ASSERT_TRUE(keyCodeFromName("w", forward));
     const TVec3 middle = crate->getWorldCenterOfMass();
-    for (int leg = 0; leg < 6 && (player.mTransform.pos - middle).length() > 1.6f; leg++) {
-        for (int i = 0; i < 200 && !aimAt(middle); i++) {
-        }
-        input.onKeyDown(forward);
-        for (int i = 0; i < 12 && (player.mTransform.pos - middle).length() > 1.6f; i++)
-            frame();
-        input.onKeyUp(forward);
-        frame();
-    }
-    for (int i = 0; i < 10; i++)
-        frame();
-    for (int i = 0; i < 200 && !aimAt(crate->getWorldCenterOfMass()); i++) {
-    }
-    ASSERT_NE(player.mPickShape, nullptr) << "the crosshair is on the crate";
 
     // The grab button (middle mouse) takes hold of it; the hand body follows the view.
     input.onButtonDown(2);
@@ -100,4 +113,33 @@ TEST_F(PlayGrabTest, TheCrateIsHeldCarriedAndThrown)
         frame();
     EXPECT_GT((crate->getWorldCenterOfMass() - carried).length(), 1.0f) << "it flew";
     EXPECT_EQ(log.errorCount(), 0u);
+}
+
+// The grab is handled before the tool selection: in the frame the grab starts, a turn of the
+// wheel moves the crate's hold distance and leaves the tool in the hand as it was.
+TEST_F(PlayGrabTest, AWheelTurnInTheFrameOfTheGrabMovesTheHoldAndKeepsTheTool)
+{
+    Body* crate = walkUpToTheCrate();
+    if (!crate)
+        return;
+    Player& player = *game->getPlayer();
+    // One notch down the tool list first, so that a notch up would pick another tool again.
+    const TString first = game->getRegistry()->getString("game.player.tool");
+    input.onMouseWheel(-1);
+    frame();
+    const TString tool = game->getRegistry()->getString("game.player.tool");
+    ASSERT_NE(tool, first);
+    ASSERT_EQ(player.mGrabBody, nullptr);
+    // The hold starts a little nearer than the pick, at least 1.5 m; the notch adds 0.25 m.
+    const float start = std::max(1.5f, player.mPickDistance - 0.2f);
+    ASSERT_LE(start, 2.75f);
+    input.onButtonDown(2);
+    input.onMouseWheel(1);
+    frame();
+    ASSERT_EQ(player.mGrabBody, crate);
+    EXPECT_NEAR(player.mHoldDistanceTarget, start + 0.25f, 1e-4f);
+    EXPECT_EQ(game->getRegistry()->getString("game.player.tool"), tool) << "the wheel picked no tool";
+    input.onButtonUp(2);
+    frame();
+    EXPECT_EQ(player.mGrabBody, nullptr);
 }

@@ -15,6 +15,10 @@
 #include "game/camera.h"
 #include "game/player.h"
 #include "render/renderer.h"
+#include "audio/soundbank.h"
+#include "script/script_screen_host.h"
+#include "script/scriptcore.h"
+#include "script/ui/script_ui.h"
 #include "game_test_support.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tfilestream.h"
@@ -159,4 +163,29 @@ TEST_F(PlayScreenTest, TheTerminalIsUsedClickedAndLeft)
     frame();
     EXPECT_EQ(game->getRenderer()->screenViewFramesDrawn(), drawn) << "nothing over the image once left";
     EXPECT_EQ(log.errorCount(), 0u);
+}
+
+// The terminal's screen script keeps a hum going with a UI loop each frame it draws; the game
+// advances the loops of every screen's script, so the hum is heard from the spawn point, a few
+// metres from the terminal.
+TEST_F(PlayScreenTest, TheTerminalHumsFromItsScreen)
+{
+    enterDemoLevelFromMenu();
+    if (HasFatalFailure())
+        return;
+    clock.next = 2.0 * Game::kFixedStep;
+    settleFade();
+    for (int i = 0; i < 20; i++)
+        frame();
+    TArray<Entity*> found;
+    game->getScene()->findTaggedEntitiesOfKind("terminal", EntityKind::Screen, found);
+    ASSERT_EQ(found.count(), 1);
+    ScriptCore* core = scriptCoreOfScreen(*static_cast<Screen*>(found[0]));
+    ASSERT_NE(core, nullptr);
+    ScriptUi* ui = dynamic_cast<ScriptUi*>(core->ui());
+    ASSERT_NE(ui, nullptr);
+    SoundLoop* const* hum = ui->uiLoops.findValue("light/hum.ogg");
+    ASSERT_NE(hum, nullptr) << "the screen's script asked for its loop";
+    EXPECT_GT((*hum)->current.gain, 0.1f) << "and the loop sounds";
+    EXPECT_NE((*hum)->voice, nullptr);
 }

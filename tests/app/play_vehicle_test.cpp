@@ -13,6 +13,7 @@
 #include "game/player.h"
 #include "play_vehicle_support.h"
 #include "world/entity/body.h"
+#include "world/entity/light.h"
 #include "world/entity/shape.h"
 #include "world/entity/vehicle.h"
 #include "world/scene/scene.h"
@@ -46,11 +47,24 @@ TEST_F(PlayVehicleTest, ThePlayerWalksToTheCarDrivesItIntoTheCrateAndGetsOut)
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(player.mInteractShape->findAncestorOfKind(EntityKind::Vehicle), &car);
 
+    // The car's two headlights stand on its lamp voxels, the emissive palette index 1.
+    TArray<Entity*> headlights;
+    car.getChildrenOfKind(headlights, EntityKind::Light, true);
+    ASSERT_EQ(headlights.count(), 2);
+    for (Entity* e : headlights)
+        EXPECT_EQ(static_cast<Light*>(e)->emissiveIndex, 1) << "on a headlight voxel";
+
     // In with the interact key: the car is driven, the camera chases it.
     key("e");
     ASSERT_EQ(scene.drivenVehicle, &car);
     EXPECT_TRUE(car.driven);
     frame();
+    // The headlights shine while he drives.
+    for (Entity* e : headlights) {
+        EXPECT_TRUE(static_cast<Light*>(e)->enabled);
+        EXPECT_FLOAT_EQ(static_cast<Light*>(e)->brightness, 1.0f);
+    }
+    readMainTarget("car-headlights");
     EXPECT_EQ(game->getCamera()->mMode, Camera::VehicleChase);
     // The scripts read that he drives, the car whole and his for driving, his hands busy.
     Registry& keys = *game->getRegistry();

@@ -1,6 +1,7 @@
 // Prefabs spawned into the running scene: a body lands where the spawn asked, its script has
 // loaded and run init at once and takes part in ticks from the next frame; the new content is
-// finished as a level's is, and a vehicle marked driven leaves the player where he is.
+// finished as a level's is, and a vehicle marked driven becomes the player's without being
+// entered.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -151,9 +152,10 @@ TEST_F(SpawnPrefabTest, ASpawnedPrefabIsFinishedAsALevelsContentIs)
     EXPECT_TRUE(vecNear(lamp->getWorldTransform().pos, body->transform.transformPoint(TVec3(0.4f, 0.45f, 0.2f)), 1e-4f));
 }
 
-// A spawned vehicle marked "driven" does not take the player: the vehicle he drives stays his,
-// and the new one waits, not driven, for him to get in.
-TEST_F(SpawnPrefabTest, ASpawnedDrivenVehicleLeavesThePlayerWhereHeIs)
+// A spawned vehicle marked "driven" becomes the vehicle the player drives, as a level's does,
+// but is not entered: no ignition. The vehicle he drove before is left; one the
+// setup refuses leaves him where he was.
+TEST_F(SpawnPrefabTest, ASpawnedDrivenVehicleTakesThePlayerWithoutBeingEntered)
 {
     const std::string xml = "<vehicle driven='true'><body dynamic='true'>"
                             "<voxbox size='10 4 20' material='metal'/></body></vehicle>";
@@ -163,15 +165,30 @@ TEST_F(SpawnPrefabTest, ASpawnedDrivenVehicleLeavesThePlayerWhereHeIs)
         if (!onFoot) {
             const TArray<Entity*> first = spawnAt(xml, TVec3());
             own = static_cast<Vehicle*>(first[0]);
+            scene.exitVehicle();
             ASSERT_TRUE(scene.enterVehicle(own));
+            ASSERT_GT(own->ignition, 0.0f);
         }
         const TArray<Entity*> created = spawnAt(xml, TVec3(4.0f, 0.0f, 0.0f));
         ASSERT_FALSE(created.isEmpty());
         ASSERT_EQ(created[0]->kind, EntityKind::Vehicle);
-        EXPECT_EQ(scene.drivenVehicle, own);
-        EXPECT_FALSE(static_cast<Vehicle*>(created[0])->driven);
+        Vehicle* spawned = static_cast<Vehicle*>(created[0]);
+        EXPECT_EQ(scene.drivenVehicle, spawned);
+        EXPECT_TRUE(spawned->driven);
+        EXPECT_EQ(spawned->ignition, 0.0f) << "not entered";
+        EXPECT_FALSE(spawned->soundRequests.ignition);
         if (own) {
-            EXPECT_TRUE(own->driven);
+            EXPECT_FALSE(own->driven) << "the vehicle he drove is left";
+            EXPECT_EQ(own->ignition, 0.0f);
         }
+        scene.exitVehicle();
     }
+    // A driven vehicle without a body of its own is refused: the player keeps his vehicle.
+    const TArray<Entity*> first = spawnAt(xml, TVec3());
+    Vehicle* own = static_cast<Vehicle*>(first[0]);
+    ASSERT_EQ(scene.drivenVehicle, own);
+    const std::string bodiless = "<vehicle driven='true'/>";
+    spawnAt(bodiless, TVec3(8.0f, 0.0f, 0.0f));
+    EXPECT_EQ(scene.drivenVehicle, own);
+    EXPECT_TRUE(own->driven);
 }

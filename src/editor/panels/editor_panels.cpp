@@ -97,13 +97,6 @@ void drawMenuBar(EditorPanels& panels, Editor& editor)
 
 void drawEditorPanels(EditorPanels& panels, Editor& editor)
 {
-    // A level chosen in the Open dialog last frame opens before anything reads the tree.
-    if (!panels.pendingOpenPath.isEmpty()) {
-        const TString path = panels.pendingOpenPath;
-        panels.pendingOpenPath = TString();
-        editor.openLevel(path);
-        panels.search.results.clear();
-    }
     drawMenuBar(panels, editor);
     // What the File and Edit menus left for the panels.
     const TString action = editor.takePendingAction();

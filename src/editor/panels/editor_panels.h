@@ -295,7 +295,6 @@ public:
     bool levelDialogOpening = false;
     bool levelDialogDeclined = false;
     char levelDialogPath[256] = {}; // relative to the documents' "mods" folder
-    TString pendingOpenPath;        // the level to open at the start of the next frame
     TString dialogNote;             // why the last confirmation was refused, shown in the dialog
     void openLevelDialog(bool opening);
     // The level dialog's confirmation (Open or Save); false when the path was refused.

@@ -397,7 +397,10 @@ bool EditorPanels::confirmLevelDialog(Editor& editor)
     }
     dialogNote = TString();
     if (levelDialogOpening) {
-        pendingOpenPath = full;
+        // The level opens at the start of the next frame, with the camera framed on it; the
+        // results of a search in this one go with the tree they were found in.
+        editor.openLater(full);
+        search.results.clear();
     } else {
         if (!full.endsWith(".xml", false)) {
             // The name grows: it must still pass as one.

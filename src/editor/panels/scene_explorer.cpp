@@ -384,6 +384,9 @@ void drawSceneExplorer(EditorPanels& panels, Editor& editor)
     setNextWindowPosScaled(0.0f, menuHeight / getUiScale(), ImGuiCond_Once);
     setNextWindowSizeScaled(300.0f, 540.0f, ImGuiCond_Once);
     panels.explorerTreeChanged = false;
+    // A pick in the 3D view brings its entity into view.
+    if (Entity* picked = editor.takeExplorerScroll())
+        panels.scrollTo = picked;
     if (ImGui::Begin("Scene explorer", nullptr, ImGuiWindowFlags_HorizontalScrollbar) && editor.root())
         drawExplorerNode(panels, editor, editor.root(), true);
     ImGui::End();

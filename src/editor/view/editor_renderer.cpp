@@ -245,7 +245,7 @@ EditorRenderer::EditorRenderer(TRendererContext* context) : mContext(context)
     // dropped (the ground grid) or darkened the deeper it lies (gizmos, bounds, handles).
     TGfxPipelineDesc lines;
     lines.shaderName = "editor/lines";
-    lines.options = "DepthTestType=1";
+    lines.options = "DepthTestType=1;Antialias=1";
     lines.blendMode = TGfxPipelineDesc::kBlendAlpha;
     lines.topology = TGfxPipelineDesc::kLines;
     lines.depthWrite = false;
@@ -256,7 +256,7 @@ EditorRenderer::EditorRenderer(TRendererContext* context) : mContext(context)
     lines.vertexLayout.addElement(TVertexLayout::kPosition, 0, TVertexFormat::kFloat, 3);
     lines.vertexLayout.addElement(TVertexLayout::kColor, 0, TVertexFormat::kUnsigned8, 4);
     mLinesOccludedPipeline = context->createGfxPipeline(&lines);
-    lines.options = "DepthTestType=3";
+    lines.options = "DepthTestType=3;Antialias=1";
     mLinesShadedPipeline = context->createGfxPipeline(&lines);
 
     TGfxPipelineDesc composite;

@@ -388,7 +388,7 @@ void EditorView::leftPress(const TInput& input)
             // "p": the current entity jumps to the pointed voxel, on the move grid of its parent.
             const TTransform parent = current->parent->getWorldTransform();
             current->setLocalPosition(snapToMoveGrid(parent.inverseTransformPoint(mHoveredPoint)));
-            mEditor.select(current, false);
+            mEditor.select(current, false, true);
             mEditor.pushUndo();
         } else if (mKeyM && !sel.isEmpty()) {
             mEditMode = kEditMove;
@@ -400,7 +400,7 @@ void EditorView::leftPress(const TInput& input)
             mRotateAxis = 1;
             mRotateRemainder = mRotateTotal = 0.0f;
         } else {
-            mEditor.select(mHovered, mCtrl);
+            mEditor.select(mHovered, mCtrl, true);
         }
         return;
     }
@@ -522,7 +522,7 @@ void EditorView::drag(const TInput& input)
             angles[mRotateAxis] = std::floor(a / 90.0f + 0.5f) * 90.0f;
             rot.setVec3(angles);
             current->update();
-            mEditor.select(current, false);
+            mEditor.select(current, false, true);
             mEditor.pushUndo();
             mEditMode = kEditNone;
             return;

@@ -193,7 +193,7 @@ void ProsClient::update()
 
 void ProsClient::frameUpdate()
 {
-    // The telemetry sampling that follows here belongs to the telemetry events, not yet built.
+    // The game samples its telemetry right after this, each frame (Game::telemetryFrameStep).
     update();
 }
 

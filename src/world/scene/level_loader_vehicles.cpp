@@ -79,8 +79,9 @@ void LevelLoader::readVehicle(ElementContext& c)
             n++;
         }
     }
-    // A level's driven vehicle is the player's from the start; spawned content never takes him.
-    if (v->driven && mScene && !spawnMode)
+    // A vehicle marked driven is the player's from the start, in a level as in spawned content
+    // (Scene::setupVehicles decides whether he also gets in with its ignition and lights).
+    if (v->driven && mScene)
         mScene->drivenVehicle = v;
     c.created = v;
 }

@@ -466,8 +466,8 @@ public:
     // The vehicle the player drives; null on foot. Set by enterVehicle and a "driven" level.
     Vehicle* drivenVehicle = nullptr;
     // Once their entities exist: every vehicle (or those in `created`) without a body of its
-    // own is deleted with a WARNING, the others are set up. A "driven" one is entered when
-    // enterDriven is set (a level's); otherwise (spawned content) its flag is cleared.
+    // own is deleted with a WARNING, the others are set up. A "driven" one becomes the current
+    // vehicle, and is entered (Vehicle::enter) only when enterDriven is set (a level's).
     void setupVehicles(const TArray<Entity*>* created, bool enterDriven = true);
     // The player takes the vehicle (not one tagged "nodrive"); false when refused.
     bool enterVehicle(Vehicle* vehicle);

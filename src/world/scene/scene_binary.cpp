@@ -36,8 +36,8 @@
 //               (from 1.5.4) inherited mods in the same form
 //   scene       driven vehicle ref, shadow-volume size vec3, spawn transform, world body ref,
 //               flashlight ref, "explosion.lua" ref, "achievements.lua" ref, brightness,
-//               colour balance, saturation, gamma, bloom, player (u32 byte count, then the
-//               host's record), environment, boundary (i32 n, n x vec2, two vec2 margins,
+//               colour balance, saturation, gamma, bloom, player (the host's record in
+//               place, kScenePlayerRecordBytes), environment, boundary (i32 n, n x vec2, two vec2 margins,
 //               ceiling height from 1.5.3), fires (i32 n, n x {shape ref, local position,
 //               lifetime, age, painted, holed, spread count})
 //   palettes    PaletteManager::write
@@ -56,6 +56,8 @@
 namespace {
 
 const TVersion kOldestVersion(1, 4, 0);
+// Written by earlier builds of this game with the player record behind a u32 byte count.
+const TVersion kSizedPlayerVersion(1, 5, 4);
 // The smallest entity record: kind, handle, tag count, empty description, flags word, child
 // count and end marker.
 constexpr uint64_t kMinEntityRecord = 1 + 4 + 1 + 1 + 2 + 4 + 4;
@@ -138,14 +140,23 @@ void writeSceneState(Scene& scene, BinWriter& w)
     w.writeFloat(pp.saturation);
     w.writeFloat(pp.gamma);
     w.writeFloat(pp.bloom);
-    // The player's record behind its size, so that a reader without a player can pass it.
+    // The player's record in place. A scene without a player keeps its room with zeros (no
+    // player has a zero rotation), and so does a record of another size, which would shift
+    // every field after it.
     TMemoryStream player;
     if (SceneHost* host = scene.host()) {
         BinWriter pw(player, &handleOf, &scene);
         host->writePlayer(pw);
     }
-    w.writeUInt32(uint32_t(player.getSize()));
-    w.writeBytes(player.getData(), player.getSize());
+    if (player.getSize() == kScenePlayerRecordBytes) {
+        w.writeBytes(player.getData(), kScenePlayerRecordBytes);
+    } else {
+        if (player.getSize() != 0)
+            TLog::printf(LOG_ERROR, "Scene file: the player record has %llu bytes instead of %llu; it is not saved",
+                         (unsigned long long)player.getSize(), (unsigned long long)kScenePlayerRecordBytes);
+        static const uint8_t kNoPlayer[kScenePlayerRecordBytes] = {};
+        w.writeBytes(kNoPlayer, kScenePlayerRecordBytes);
+    }
     scene.environment().write(w);
     scene.boundary.write(w);
     // The fires close the record; the scene makes its fire system with itself.
@@ -231,6 +242,12 @@ SceneLoadResult readHeader(BinReader& r, SceneBinaryHeader& header, Scene* scene
     // A version this build does not know is not guessed at: its fields may lie elsewhere.
     if (header.version < kOldestVersion || writtenVersion() < header.version) {
         TLog::print(LOG_ERROR, "Bin file version mismatch");
+        return SCENE_LOAD_VERSION_MISMATCH;
+    }
+    if (header.version == kSizedPlayerVersion) {
+        TLog::print(LOG_ERROR, "Bin file version mismatch");
+        TLog::printf(LOG_ERROR, "Scene file: version 1.5.4 was written by an earlier build of this game, with another "
+                                "player record; it can no longer be read");
         return SCENE_LOAD_VERSION_MISMATCH;
     }
     r.version = header.version;
@@ -328,16 +345,24 @@ bool readSceneState(Scene& scene, RecordReader& in, SceneRefs& refs)
     r.readFloat(pp.saturation);
     r.readFloat(pp.gamma);
     r.readFloat(pp.bloom);
-    uint32_t playerBytes = 0;
-    r.readUInt32(playerBytes);
-    if (!in.countFits(playerBytes, 1, "player record"))
-        return false;
-    const uint64_t playerEnd = in.record.getReadPos() + playerBytes;
-    if (SceneHost* host = scene.host(); host && playerBytes > 0) {
+    if (!in.ok() || in.left() < kScenePlayerRecordBytes)
+        return in.fail("the file is cut short before the player record");
+    // All zeros: the scene was saved without a player, and the one here stays as he is.
+    const uint64_t playerStart = in.record.getReadPos();
+    const uint64_t playerEnd = playerStart + kScenePlayerRecordBytes;
+    const uint8_t* playerBytes = in.record.getData() + playerStart;
+    bool savedPlayer = false;
+    for (uint64_t i = 0; i < kScenePlayerRecordBytes && !savedPlayer; i++)
+        savedPlayer = playerBytes[i] != 0;
+    SceneHost* host = scene.host();
+    if (host && savedPlayer) {
         if (!host->readPlayer(r))
             return in.fail("the player record is refused");
+        // A host without a player reads nothing and passes over the record.
+        if (in.record.getReadPos() == playerStart)
+            in.record.setReadPos(playerEnd);
         if (in.record.getReadPos() != playerEnd)
-            return in.fail("the player record has another size than stored");
+            return in.fail("the player record has another size than this build reads");
     } else {
         in.record.setReadPos(playerEnd);
     }

@@ -27,8 +27,13 @@ class Scene;
 class TMemoryStream;
 class TOutputStream;
 
-// The version this build writes; files from 1.4.0 up to it are read, any other is refused.
+// The version this build writes; files from 1.4.0 up to it are read, any other is refused,
+// and so is 1.5.4: this game's files of that version keep the player record behind its size.
 inline constexpr uint8_t kSceneBinaryVersion[3] = {1, 5, 5};
+// The player's record in the scene record (SceneHost::writePlayer, in place): transform,
+// pitch, yaw, velocity and five floats. A scene without a player writes as many zero bytes,
+// and a reader without one passes over them.
+inline constexpr uint64_t kScenePlayerRecordBytes = 7 * 4 + 2 * 4 + 3 * 4 + 5 * 4;
 // Marks the start of the mod tables.
 inline constexpr uint32_t kSceneBinaryModMarker = 0xAAA1;
 // Ends every entity record.

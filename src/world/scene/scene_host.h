@@ -86,9 +86,10 @@ public:
     }
 
     // ---- Binary scene files ---------------------------------------------------------------
-    // The player's part of a saved scene. Without a player nothing is written, and a saved
-    // player is skipped. readPlayer is called on the thread that loads the scene, while the
-    // game leaves the player alone; false refuses the record (the load fails).
+    // The player's part of a saved scene, kScenePlayerRecordBytes in place (scene_binary.h).
+    // Without a player nothing is written (the scene file keeps the room with zeros), and a
+    // saved player is passed over. readPlayer is called on the thread that loads the scene,
+    // while the game leaves the player alone; false refuses the record (the load fails).
     virtual void writePlayer(BinWriter& writer) { (void)writer; }
     virtual bool readPlayer(BinReader& reader) { (void)reader; return true; }
     // Just before a quicksave is taken: the player lets go of what he holds and his tool's

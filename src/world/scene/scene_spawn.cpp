@@ -55,12 +55,17 @@ Scene::SpawnResult Scene::spawn(const char* xml, int64_t byteCount, const TTrans
     }
     processed.setReadPos(0);
 
+    // The vehicle the player drives now: new content marked driven takes him over (the loader
+    // makes it the current vehicle), and this one is left.
+    Vehicle* before = drivenVehicle;
     LevelLoader loader;
     loader.spawnMode = true;
     loader.attachToWorldBody = keepStatic;
     loader.maxEntities = maxEntities;
-    if (!loader.parse(this, processed, int64_t(processed.getSize()), at))
+    if (!loader.parse(this, processed, int64_t(processed.getSize()), at)) {
+        drivenVehicle = before;
         return SpawnResult::Unreadable;
+    }
     if (loader.overLimit()) {
         // Last made first: children go before their parents, and a parent takes with it any
         // child it still holds.
@@ -70,6 +75,7 @@ Scene::SpawnResult Scene::spawn(const char* xml, int64_t byteCount, const TTrans
         for (int32_t i = made.count() - 1; i >= 0; i--)
             if (Entity* e = getEntity(made[i]))
                 delete e;
+        drivenVehicle = before;
         return SpawnResult::TooMany;
     }
     for (Entity* e : loader.created())
@@ -118,12 +124,17 @@ Scene::SpawnResult Scene::spawn(const char* xml, int64_t byteCount, const TTrans
     }
     // New vehicles are set up as a level's are (the setup makes each wheel its own body, which
     // the vehicle carries: it is not one of the bodies made dynamic below). One marked "driven"
-    // does not take the player: he stays where he is, in his own vehicle or on foot.
+    // becomes the player's vehicle without being entered; when the setup refused it, he stays
+    // in the vehicle he had.
     TArray<Entity*> made;
     for (int32_t h : handles)
         if (Entity* e = getEntity(h))
             made.push(e);
     setupVehicles(&made, false);
+    if (!drivenVehicle)
+        drivenVehicle = before;
+    else if (before && drivenVehicle != before)
+        before->leave();
     collect(EntityKind::Body, bodies);
     collect(EntityKind::Shape, shapes);
     collect(EntityKind::Vehicle, vehicles);

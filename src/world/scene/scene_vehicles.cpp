@@ -93,11 +93,17 @@ void Scene::setupVehicles(const TArray<Entity*>* created, bool enterDriven)
         const TVec3 keel(hull.center().x, hull.min.y + 0.05f, hull.center().z);
         if (wheelEntities.isEmpty() && v->isBoat() && !isPointInWater(keel))
             TLog::printf(LOG_WARNING, "Level: a vehicle without wheels stands in no water; it cannot move");
-        if (wasDriven && !enterDriven)
+        if (wasDriven && v->hasTag("nodrive")) {
             v->driven = false;
-        if (wasDriven && enterDriven && !v->hasTag("nodrive")) {
+            if (drivenVehicle == v)
+                drivenVehicle = nullptr;
+        } else if (wasDriven) {
+            // Spawned content marked driven takes the player too, but is not entered: no
+            // ignition, no lights (Scene::spawn lets his previous vehicle go).
             drivenVehicle = v;
-            v->enter();
+            v->driven = true;
+            if (enterDriven)
+                v->enter();
             if (m_host)
                 m_host->playerEnteredVehicle();
         }

@@ -100,11 +100,11 @@ TEST(FileDialogs, SaveAndOpenStayBelowTheModsFolder)
     EXPECT_TRUE(fileExists((f.mods() + "/mymod/yard.xml").c_str()));
     EXPECT_FALSE(editor.isModified());
 
-    // Opening hands the path to the next frame.
+    // Opening hands the path to the editor's next frame, which opens it and frames the camera.
     f.panels.openLevelDialog(true);
     snprintf(f.panels.levelDialogPath, sizeof f.panels.levelDialogPath, "mymod/yard.xml");
     EXPECT_TRUE(f.panels.confirmLevelDialog(editor));
-    EXPECT_STREQ(f.panels.pendingOpenPath.c_str(), (f.mods() + "/mymod/yard.xml").c_str());
+    EXPECT_STREQ(editor.pendingOpenPath().c_str(), (f.mods() + "/mymod/yard.xml").c_str());
 }
 
 TEST(FileDialogs, CreateFileMakesOnlyPlainNamesAndKeepsExistingText)

@@ -260,6 +260,47 @@ TEST(SceneExplorer, ScrollingToAFarRowBringsItIntoView)
     EXPECT_LT(scroll, maxScroll);
 }
 
+// A pick in the 3D view (a select that asks for it) scrolls the explorer to the picked row once;
+// a select from the panels leaves the explorer where it is.
+TEST(SceneExplorer, APickInTheViewScrollsTheExplorerToItsRow)
+{
+    std::string text = "<scene><group name='g' open_='true'>";
+    for (int i = 0; i < 500; i++)
+        text += "<body name='b" + std::to_string(i) + "'/>";
+    text += "</group></scene>";
+    Editor editor;
+    ASSERT_TRUE(loadDocument(editor, text));
+    editor.root()->open = true;
+    EditorPanels panels;
+    HeadlessUi ui;
+    float scroll = 0.0f, maxScroll = 0.0f;
+    const auto draw = [&] {
+        drawSceneExplorer(panels, editor);
+        ImGui::Begin("Scene explorer");
+        scroll = ImGui::GetScrollY();
+        maxScroll = ImGui::GetScrollMaxY();
+        ImGui::End();
+    };
+    ui.frame(draw);
+    editor.select(findNamed(editor.root(), "b300"), false);
+    for (int i = 0; i < 3; i++)
+        ui.frame(draw);
+    EXPECT_EQ(scroll, 0.0f) << "a select without the scroll request";
+    editor.select(findNamed(editor.root(), "b450"), false, true);
+    EXPECT_EQ(editor.current(), findNamed(editor.root(), "b450"));
+    for (int i = 0; i < 3; i++)
+        ui.frame(draw);
+    EXPECT_GT(scroll, 0.8f * maxScroll);
+    EXPECT_EQ(editor.takeExplorerScroll(), nullptr) << "asked once";
+    // Scrolled back up by hand, the explorer stays there.
+    ui.frame([&] {
+        ImGui::SetNextWindowScroll(ImVec2(0.0f, 0.0f));
+        draw();
+    });
+    ui.frame(draw);
+    EXPECT_EQ(scroll, 0.0f);
+}
+
 // A right click on a row opens its menu; "Delete" there removes the row's entity while the tree
 // is being drawn, and the rest of that frame's walk must not touch it.
 TEST(SceneExplorer, DeletingFromARowsMenuEndsTheWalkSafely)

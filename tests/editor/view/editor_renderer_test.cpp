@@ -3,6 +3,7 @@
 // hide. Expectations come from the camera and the crate's colour.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "../../render/render_test_support.h"
@@ -251,6 +252,61 @@ TEST_F(EditorRendererTest, HiddenLinesDarkenWithTheirDepthBehindTheVoxels)
     drawFrame();
     const Rgb hidden = greenOfLine(zBehind(0.00005f), false);
     EXPECT_GT(hidden[0], 3 * hidden[1]) << hidden[0] << " " << hidden[1] << " " << hidden[2];
+}
+
+// Lines are antialiased: the pixels of a wide diagonal line fade towards its edges (those more
+// than half a pixel from its centre blend with the background behind them, none lies further
+// than a pixel and a half), while its centre keeps the full colour.
+TEST_F(EditorRendererTest, WideLinesFadeTowardsTheirEdges)
+{
+    open("<scene version=\"1.5.4\"></scene>");
+    editor->setCameraView(TVec3{0.5f, 0.5f, 0.5f}, 0.0f, 0.0f, 3.0f);
+    drawFrame();
+    const std::vector<uint8_t> background = pixels;
+    EditorRenderer* r = editor->view().renderer();
+    ASSERT_NE(r, nullptr);
+    const TCamera camera = editor->view().viewCamera();
+    TArray<EditorLineVertex> thin, fat;
+    const TVec3 from{0.0f, 0.1f, 0.5f}, to{1.0f, 0.9f, 0.5f};
+    fat.push(EditorLineVertex{from.x, from.y, from.z, 0xff00ff00u});
+    fat.push(EditorLineVertex{to.x, to.y, to.z, 0xff00ff00u});
+    ctx->beginRender();
+    r->renderLines(camera, thin, fat, true);
+    r->present(target);
+    ctx->setFbo(target, -1, nullptr);
+    pixels.assign(size_t(kWidth) * kHeight * 3, 0);
+    ctx->readPixels(0, 0, kWidth, kHeight, pixels.data());
+    ctx->endRender();
+    ctx->present(0, 0, 0);
+    // The line on screen, rows from the bottom as the pixels are stored.
+    TVec2 a = camera.projectToScreen(from, kWidth, kHeight), b = camera.projectToScreen(to, kWidth, kHeight);
+    a.y = float(kHeight) - a.y;
+    b.y = float(kHeight) - b.y;
+    const TVec2 ab = b - a;
+    int full = 0, blended = 0;
+    float furthest = 0.0f;
+    for (int y = 0; y < kHeight; y++)
+        for (int x = 0; x < kWidth; x++) {
+            const size_t i = (size_t(y) * kWidth + x) * 3;
+            const int lift = int(pixels[i + 1]) - int(background[i + 1]);
+            if (lift <= 8)
+                continue;
+            const TVec2 p{float(x) + 0.5f, float(y) + 0.5f};
+            const float t = std::clamp((p - a).dot(ab) / ab.dot(ab), 0.0f, 1.0f);
+            const TVec2 q = p - (a + ab * t);
+            const float d = std::sqrt(q.dot(q));
+            furthest = std::max(furthest, d);
+            // The line's alpha from the red it leaves of the background (the line has none).
+            ASSERT_GT(background[i], 30);
+            const float alpha = 1.0f - float(pixels[i]) / float(background[i]);
+            if (d < 0.5f && alpha > 0.95f)
+                full++;
+            if (d > 0.6f && alpha < 0.85f)
+                blended++;
+        }
+    EXPECT_GT(full, 10) << "the centre keeps the full colour";
+    EXPECT_GT(blended, 5) << "the edges blend";
+    EXPECT_LE(furthest, 1.5f);
 }
 
 // The content explorer's preview: an entity outside the tree drawn alone into the preview

@@ -18,6 +18,7 @@
 #include "world/destruction/destruction.h"
 #include "world/scene/environment.h"
 #include "world/scene/scene_binary.h"
+#include "world/scene/scene_host.h"
 #include "../../support/scratch_folder.h"
 
 namespace {
@@ -47,6 +48,7 @@ struct Forge {
     uint32_t tableSize = 4;
     int32_t projectiles = 0;
     int32_t nesting = 0; // locations nested under the loose body
+    bool player = false; // a saved player (17 floats 1, 2, 3, ...) instead of the zeros of none
 };
 
 void writeEntityHead(BinWriter& w, uint8_t kind, uint32_t handle)
@@ -93,7 +95,8 @@ void forge(const Forge& f, Scene& scene, TMemoryStream& out)
     w.writeUInt32(0);
     for (int i = 0; i < 8; i++)                       // post-processing
         w.writeFloat(1.0f);
-    w.writeUInt32(0);                                 // no player
+    for (int i = 0; i < int(kScenePlayerRecordBytes / 4); i++) // the player, in place
+        w.writeFloat(f.player ? float(i + 1) : 0.0f);
     scene.environment().write(w);
     w.writeInt32(0);                                  // no boundary: no points,
     for (int i = 0; i < 5; i++)                       // margins and ceiling
@@ -202,6 +205,42 @@ TEST_F(SceneBinaryTest, TheForgedFileOfTheseTestsReads)
     EXPECT_EQ(later->handle, 4);
 }
 
+// The player's record lies in place between the post-processing values and the environment,
+// with no byte count before it: the host reads it there, a scene without a host passes over
+// it, and a record of zeros (saved without a player) leaves the host's player alone.
+TEST_F(SceneBinaryTest, ThePlayerRecordIsReadInPlace)
+{
+    struct PlayerHost : SceneHost {
+        bool readPlayer(BinReader& reader) override
+        {
+            values.clear();
+            for (uint64_t i = 0; i < kScenePlayerRecordBytes / 4; i++) {
+                float v = 0.0f;
+                reader.readFloat(v);
+                values.push_back(v);
+            }
+            return !reader.hasError();
+        }
+        std::vector<float> values;
+    } host;
+    struct Unset {
+        Scene& scene;
+        ~Unset() { scene.setHost(nullptr); }
+    } unset{scene};
+    Forge f;
+    f.player = true;
+    ASSERT_EQ(read(f), SCENE_LOAD_OK) << "without a host";
+    scene.setHost(&host);
+    ASSERT_EQ(read(f), SCENE_LOAD_OK);
+    ASSERT_EQ(host.values.size(), size_t(kScenePlayerRecordBytes / 4));
+    for (size_t i = 0; i < host.values.size(); i++)
+        EXPECT_EQ(host.values[i], float(i + 1)) << i;
+    host.values.clear();
+    f.player = false;
+    ASSERT_EQ(read(f), SCENE_LOAD_OK);
+    EXPECT_TRUE(host.values.empty()) << "no player was saved";
+}
+
 TEST_F(SceneBinaryTest, ForgedFieldsAreRefusedAndLeaveNoScene)
 {
     struct Case {
@@ -215,6 +254,8 @@ TEST_F(SceneBinaryTest, ForgedFieldsAreRefusedAndLeaveNoScene)
          "Bin file version mismatch"},
         {"a version newer than the writer's", [](Forge& f) { f.version[1] = 6; f.version[2] = 0; },
          SCENE_LOAD_VERSION_MISMATCH, "Bin file version mismatch"},
+        {"a file of an earlier build, its player behind a byte count", [](Forge& f) { f.version[2] = 4; },
+         SCENE_LOAD_VERSION_MISMATCH, "1.5.4 was written by an earlier build"},
         {"another mod marker", [](Forge& f) { f.modMarker = 0xAAA2; }, SCENE_LOAD_MODS_UNREADABLE,
          "Could not read mods in level map"},
         {"a mod that is not there", [](Forge& f) { f.activeMods = 1; }, SCENE_LOAD_MODS_UNAVAILABLE,
