@@ -53,12 +53,15 @@ protected:
     // A bridge between two posts: `count` 0.4 x 0.1 x 0.6 m planks of 9.6 kg with 10 cm gaps from
     // x = 0, a rope at the front and the back edge of every gap at the planks' mid-height, no
     // slack: the bridge can only sag by stretching. Returns its ropes; the deck's top is at `top`.
-    std::vector<Joint*> bridge(int32_t count, float top)
+    std::vector<Joint*> bridge(int32_t count, float top, std::vector<Body*>* planks = nullptr)
     {
         block(false, TVec3(-0.4f, top - 0.4f, 0.0f), 4, 4, 6, TestIndex::Masonry);
         block(false, TVec3(0.5f * float(count) + 0.1f, top - 0.4f, 0.0f), 4, 4, 6, TestIndex::Masonry);
-        for (int32_t i = 0; i < count; i++)
-            block(true, TVec3(0.1f + 0.5f * float(i), top - 0.1f, 0.0f), 4, 1, 6, TestIndex::Wood);
+        for (int32_t i = 0; i < count; i++) {
+            Body* plank = block(true, TVec3(0.1f + 0.5f * float(i), top - 0.1f, 0.0f), 4, 1, 6, TestIndex::Wood);
+            if (planks)
+                planks->push_back(plank);
+        }
         std::vector<Joint*> ropes;
         for (int32_t gap = 0; gap <= count; gap++)
             for (float z : {0.05f, 0.55f})
@@ -115,12 +118,11 @@ TEST_F(RopeTest, ABridgeOfFivePlanksOnShortRopesCarriesAHundredKilos)
     EXPECT_LT(load->transform.pos.x, 1.1f);
 }
 
-// Disabled: the ten-plank bridge still lets its load tip off. Its planks hang from their
-// mid-height on ropes that start straight, so a plank's roll and pitch are held only by how far
-// the ropes sag; the iterations leave the planks turning at the bound of their angular window
-// (5 rad/s) even without a load, and a load whose centre is 0.4 m above the rope lines slides
-// and tips off sideways within about two seconds (the side set by the rows' order). The
-// five-plank bridge above holds.
+// Disabled: the ten-plank bridge still lets its load fall off. Its planks hang from their
+// mid-height on ropes that start straight, so the deck's roll is held only by how far the ropes
+// sag, and the load's centre is 0.4 m above the rope lines: the deck rolls, and the load slides
+// and tips off sideways (to the side the rows' order favours). No rope stretches past three
+// times its length. The five-plank bridge above holds.
 TEST_F(RopeTest, DISABLED_ABridgeOfTenPlanksKeepsAHundredKilosOnItsDeck)
 {
     const float top = 2.0f;
@@ -145,6 +147,29 @@ TEST_F(RopeTest, DISABLED_ABridgeOfTenPlanksKeepsAHundredKilosOnItsDeck)
     EXPECT_NEAR(c.z, 0.3f, 0.15f) << "it did not slide or tip off sideways";
     EXPECT_GT((load->transform.rot * TVec3(0.0f, 1.0f, 0.0f)).y, 0.9f) << "upright";
     EXPECT_NEAR(load->velocity.length(), 0.0f, 0.1f) << "it comes to rest on the bridge";
+}
+
+TEST_F(RopeTest, ABridgeOnRopesWithoutSlackSettles)
+{
+    // Unloaded, a bridge hung on straight ropes sags a little and stays still: its planks hang
+    // from their mid-height, so nothing but the ropes holds their roll and pitch, and a rope
+    // that overshoots its length sets them turning (they kept turning at up to 5-6 rad/s).
+    for (int32_t count : {5, 10}) {
+        SCOPED_TRACE(count);
+        scene.reset();
+        std::vector<Body*> planks;
+        const std::vector<Joint*> ropes = bridge(count, 2.0f, &planks);
+        step(120);
+        float fastest = 0.0f, worst = 0.0f;
+        for (int32_t i = 0; i < 120; i++) {
+            step(1);
+            for (const Body* p : planks)
+                fastest = std::max(fastest, p->angularVelocity.length());
+            worst = std::max(worst, longest(ropes));
+        }
+        EXPECT_LT(fastest, 2.0f) << "rad/s";
+        EXPECT_LT(worst, 1.25f);
+    }
 }
 
 // Counts the snap sounds the scene is asked for.
