@@ -60,6 +60,7 @@ void TSolver::begin()
         batch.clear();
     m_rows.clear();
     m_islands.clear();
+    m_ropes = false;
 }
 
 int32_t TSolver::addBody(const TTransform& transform, const TTransform& massFrame, float invMass,
@@ -359,6 +360,8 @@ void TSolver::solveIsland(int32_t index)
         w.angularVelocity = m_velocities[2 * s + 1];
     }
     integrateIsland(island);
+    if (m_ropes)
+        projectRopes(island);
 }
 
 void TSolver::clampAngularVelocities(const SolverIsland& island)

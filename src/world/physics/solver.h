@@ -118,6 +118,7 @@ struct SolverLinearRecord {
     float target;
     float minImpulse;
     float maxImpulse;
+    float length; // a rope row's rest length; 0 for other linear rows
 };
 struct SolverAngularRecord {
     SolverRowHeader h;
@@ -206,6 +207,10 @@ public:
                           float separation, float maxImpulse, uint32_t key, uint64_t tie = 0);
     int32_t addJointRow(int32_t batch, int32_t a, int32_t b, const TVec3& anchorA, const TVec3& anchorB, float limit,
                         uint32_t key);
+    // A rope's row: a linear row that only pulls. A rope with a length (> 0) is also pulled back
+    // to it on the positions after the island has moved (see TSolver::projectRopes).
+    int32_t addRopeRow(int32_t batch, int32_t a, int32_t b, const TVec3& pointA, const TVec3& pointB,
+                       const TVec3& axis, float target, float length, float maxImpulse, uint32_t key);
     int32_t addLinearRow(int32_t batch, int32_t a, int32_t b, const TVec3& pointA, const TVec3& pointB,
                          const TVec3& axis, float target, float minImpulse, float maxImpulse, uint32_t key);
     int32_t addAngularRow(int32_t batch, int32_t a, int32_t b, const TVec3& axis, float target, float minImpulse,
@@ -250,6 +255,7 @@ private:
     void solveRows(const SolverIsland& island, bool odd);
     void clampAngularVelocities(const SolverIsland& island);
     void integrateIsland(const SolverIsland& island);
+    void projectRopes(const SolverIsland& island);
     void recordHits(const SolverIsland& island);
     // The work record of a merged row index, or null.
     const uint8_t* workRecord(int32_t handle) const;
@@ -290,6 +296,7 @@ private:
     // Solving state, in island order.
     TArray<SolverWorkBody> m_work;
     TArray<TVec3> m_velocities; // per body: linear, angular
+    bool m_ropes = false;       // a rope row was added in this step
     TArray<uint8_t> m_workStore;
     TArray<uint32_t> m_workOffsets; // per sorted row
 

@@ -2,6 +2,7 @@
 // angular and wheel rows. Each is added as a record, prepared once per step into its work
 // record and solved in every iteration. Preparation and solving run in the island jobs.
 #include <cmath>
+#include <vector>
 
 #include "world/physics/solver.h"
 #include "world/physics/solver_work.h"
@@ -13,6 +14,8 @@ const char* const kCombineModeNames[4] = {"average", "minimum", "multiply", "max
 // The fraction of the position error (penetration, drift, joint gap) removed in one step.
 constexpr float kCorrection = 0.8f;
 constexpr float kJointCorrection = 0.5f;
+// The share of a rope's stretch taken back in each pass over the positions after the step.
+constexpr float kRopeProjection = 0.3f;
 
 template <typename Record>
 Record* appendRecord(SolverBatch& batch, int32_t kind, int32_t a, int32_t b, uint32_t key, int32_t batchIndex,
@@ -324,6 +327,19 @@ int32_t TSolver::addLinearRow(int32_t batch, int32_t a, int32_t b, const TVec3& 
     r->target = target;
     r->minImpulse = minImpulse;
     r->maxImpulse = maxImpulse;
+    r->length = 0.0f;
+    return handle;
+}
+
+int32_t TSolver::addRopeRow(int32_t batch, int32_t a, int32_t b, const TVec3& pointA, const TVec3& pointB,
+                            const TVec3& axis, float target, float length, float maxImpulse, uint32_t key)
+{
+    const int32_t handle = addLinearRow(batch, a, b, pointA, pointB, axis, target, 0.0f, maxImpulse, key);
+    const SolverBatch& store = m_batches[batch];
+    const int32_t index = handle & ((1 << kHandleShift) - 1);
+    reinterpret_cast<SolverLinearRecord*>(const_cast<uint8_t*>(store.bytes.data()) + store.offsets[index])->length =
+        length;
+    m_ropes = true;
     return handle;
 }
 
@@ -439,6 +455,7 @@ void TSolver::prepareRow(int32_t sorted)
         w.maxImpulse = r.maxImpulse;
         prepareScalar(w.row, a, b, r.axis, w.leverA, w.leverB, false);
         w.row.target = r.target;
+        w.length = r.length;
         break;
     }
     case SOLVER_ROW_ANGULAR: {
@@ -466,6 +483,125 @@ void TSolver::prepareRow(int32_t sorted)
     }
     default:
         break;
+    }
+}
+
+// ---- Rope lengths -------------------------------------------------------------------------
+
+// After the bodies have moved, a rope still longer than its length pulls its two ends together
+// on the positions alone, measured from where the ends are now and not along the direction the
+// rope had at the start of the step. Ropes that start out straight (a bridge hung without slack)
+// sag only by stretching, and a correction through the velocities along the start direction
+// overshoots: the planks of such a bridge kept turning at the bound of their angular window
+// (5 rad/s) and the bridge never came to rest. The contacts of the island take part only so that
+// a pulled body does not sink deeper into what rests on it. Only ropes without a bound on their
+// pull take part.
+void TSolver::projectRopes(const SolverIsland& island)
+{
+    uint8_t* store = m_workStore.data();
+    bool ropes = false;
+    for (int32_t i = island.firstRow; i < island.firstRow + island.rowCount && !ropes; i++) {
+        const SolverWorkHeader& h = *reinterpret_cast<const SolverWorkHeader*>(store + m_workOffsets[i]);
+        ropes = h.kind == SOLVER_ROW_LINEAR && reinterpret_cast<const SolverLinearWork&>(h).length > 0.0f;
+    }
+    if (!ropes)
+        return;
+    // Contacts: the body points that touch, in principal frames, and the separation the
+    // projection may not deepen.
+    struct Touch {
+        int32_t row;
+        TVec3 leverA, leverB, pA, pB, n;
+        float floor;
+    };
+    thread_local std::vector<Touch> touches;
+    touches.clear();
+    auto pointOf = [](const SolverWorkBody& x, const TVec3& lever) {
+        return x.centreOfMass + TQuat::rotate(x.principal, lever);
+    };
+    for (int32_t i = island.firstRow; i < island.firstRow + island.rowCount; i++) {
+        const SolverWorkHeader& h = *reinterpret_cast<const SolverWorkHeader*>(store + m_workOffsets[i]);
+        if (h.kind != SOLVER_ROW_CONTACT || h.a == h.b)
+            continue;
+        const SolverContactRecord& c = *reinterpret_cast<const SolverContactRecord*>(m_rows[m_sortedRowToIndex[i]]);
+        const SolverWorkBody& a = m_work[h.a];
+        const SolverWorkBody& b = m_work[h.b];
+        Touch t;
+        t.row = i;
+        t.n = c.normal;
+        t.pA = c.point - c.normal * (c.separation * 0.5f);
+        t.pB = c.point + c.normal * (c.separation * 0.5f);
+        t.leverA = TQuat::rotateInverse(a.startPrincipal, t.pA - a.start.transformPoint(a.massFrame.pos));
+        t.leverB = TQuat::rotateInverse(b.startPrincipal, t.pB - b.start.transformPoint(b.massFrame.pos));
+        const float now = c.separation + t.n.dot((pointOf(b, t.leverB) - t.pB) - (pointOf(a, t.leverA) - t.pA));
+        t.floor = now < 0.0f ? now : 0.0f;
+        touches.push_back(t);
+    }
+    auto push = [&](int32_t ha, int32_t hb, int32_t flags, const TVec3& leverA, const TVec3& leverB, const TVec3& n,
+                    float amount, bool full) {
+        // Moves A along -n and B along n at the two points so that they part by `amount` (by a
+        // share of it unless `full`).
+        SolverWorkBody& a = m_work[ha];
+        SolverWorkBody& b = m_work[hb];
+        const TVec3 nA = TQuat::rotateInverse(a.principal, -n);
+        const TVec3 nB = TQuat::rotateInverse(b.principal, n);
+        const bool moveA = !(flags & SolverWorkHeader::kStaticA);
+        const bool moveB = !(flags & SolverWorkHeader::kStaticB);
+        const TVec3 cA = leverA.cross(nA), cB = leverB.cross(nB);
+        float k = 0.0f;
+        if (moveA)
+            k += a.invMass + cA.dot(a.invInertia * cA);
+        if (moveB)
+            k += b.invMass + cB.dot(b.invInertia * cB);
+        if (!(k > 0.0f))
+            return;
+        const float impulse = (full ? 1.0f : kRopeProjection) * amount / k;
+        SolverWorkBody* bodies[2] = {&a, &b};
+        const TVec3 dirs[2] = {-n, n};
+        const TVec3 turns[2] = {cA, cB};
+        const bool moves[2] = {moveA, moveB};
+        for (int side = 0; side < 2; side++) {
+            if (!moves[side])
+                continue;
+            SolverWorkBody& x = *bodies[side];
+            x.centreOfMass += dirs[side] * (impulse * x.invMass);
+            const TVec3 turn = TQuat::rotate(x.principal, x.invInertia * turns[side] * impulse);
+            const TQuat dq(turn.x * 0.5f, turn.y * 0.5f, turn.z * 0.5f, 0.0f);
+            TQuat q = x.principal;
+            const TQuat add = dq * q;
+            q = TQuat(q.x + add.x, q.y + add.y, q.z + add.z, q.w + add.w);
+            q.normalize();
+            x.principal = q;
+        }
+    };
+    for (int32_t pass = 0; pass < kIterations; pass++) {
+        for (Touch& t : touches) {
+            const SolverWorkHeader& h = *reinterpret_cast<const SolverWorkHeader*>(store + m_workOffsets[t.row]);
+            const SolverContactRecord& c = *reinterpret_cast<const SolverContactRecord*>(m_rows[m_sortedRowToIndex[t.row]]);
+            const float now = c.separation + t.n.dot((pointOf(m_work[h.b], t.leverB) - t.pB) -
+                                                      (pointOf(m_work[h.a], t.leverA) - t.pA));
+            if (now < t.floor)
+                push(h.a, h.b, h.flags, t.leverA, t.leverB, t.n, t.floor - now, true);
+        }
+        for (int32_t i = island.firstRow; i < island.firstRow + island.rowCount; i++) {
+            const int32_t r = (pass & 1) ? m_oddOrder[i] : i;
+            const SolverWorkHeader& h = *reinterpret_cast<const SolverWorkHeader*>(store + m_workOffsets[r]);
+            if (h.kind != SOLVER_ROW_LINEAR || h.a == h.b)
+                continue;
+            const SolverLinearWork& w = *reinterpret_cast<const SolverLinearWork*>(&h);
+            if (!(w.length > 0.0f))
+                continue;
+            SolverWorkBody& a = m_work[h.a];
+            SolverWorkBody& b = m_work[h.b];
+            const TVec3 pA = a.centreOfMass + TQuat::rotate(a.principal, w.leverA);
+            const TVec3 pB = b.centreOfMass + TQuat::rotate(b.principal, w.leverB);
+            const TVec3 gap = pA - pB;
+            const float d = gap.length();
+            const float stretch = d - w.length;
+            if (!(stretch > 0.0f) || !(d > 0.0f))
+                continue;
+            // A towards B and B towards A, by a share of the stretch.
+            push(h.a, h.b, h.flags, w.leverA, w.leverB, gap * (1.0f / d), stretch, false);
+        }
     }
 }
 

@@ -60,6 +60,7 @@ struct SolverLinearWork {
     SolverWorkHeader h;
     TVec3 leverA, leverB;
     float minImpulse, maxImpulse;
+    float length; // a rope row's rest length; 0 for other linear rows
     SolverScalarRow row;
 };
 

@@ -50,6 +50,25 @@ protected:
             worst = std::max(worst, stretchOf(r));
         return worst;
     }
+    // A bridge between two posts: `count` 0.4 x 0.1 x 0.6 m planks of 9.6 kg with 10 cm gaps from
+    // x = 0, a rope at the front and the back edge of every gap at the planks' mid-height, no
+    // slack: the bridge can only sag by stretching. Returns its ropes; the deck's top is at `top`.
+    std::vector<Joint*> bridge(int32_t count, float top, std::vector<Body*>* planks = nullptr)
+    {
+        block(false, TVec3(-0.4f, top - 0.4f, 0.0f), 4, 4, 6, TestIndex::Masonry);
+        block(false, TVec3(0.5f * float(count) + 0.1f, top - 0.4f, 0.0f), 4, 4, 6, TestIndex::Masonry);
+        for (int32_t i = 0; i < count; i++) {
+            Body* plank = block(true, TVec3(0.1f + 0.5f * float(i), top - 0.1f, 0.0f), 4, 1, 6, TestIndex::Wood);
+            if (planks)
+                planks->push_back(plank);
+        }
+        std::vector<Joint*> ropes;
+        for (int32_t gap = 0; gap <= count; gap++)
+            for (float z : {0.05f, 0.55f})
+                ropes.push_back(ropeBetween(TVec3(0.5f * float(gap) - 0.001f, top - 0.05f, z),
+                                            TVec3(0.5f * float(gap) + 0.101f, top - 0.05f, z)));
+        return ropes;
+    }
     // A 0.6 x 0.7 x 0.6 m wooden block: 252 voxels of 0.4 kg.
     static constexpr float kLoadMass = 252 * 0.4f;
 };
@@ -78,19 +97,9 @@ TEST_F(RopeTest, ShortRopesInSeriesCarryAHeavyLoadNearTheirLength)
 
 TEST_F(RopeTest, ABridgeOfFivePlanksOnShortRopesCarriesAHundredKilos)
 {
-    // Two posts 2.6 m apart, five 0.4 x 0.1 x 0.6 m planks with 10 cm gaps, a rope at the front
-    // and the back edge of every gap, no slack: the bridge can only sag by stretching.
+    // Two posts 2.6 m apart, five planks.
     const float top = 2.0f;
-    block(false, TVec3(-0.4f, top - 0.4f, 0.0f), 4, 4, 6, TestIndex::Masonry);
-    block(false, TVec3(2.6f, top - 0.4f, 0.0f), 4, 4, 6, TestIndex::Masonry);
-    std::vector<Body*> planks;
-    for (int32_t i = 0; i < 5; i++)
-        planks.push_back(block(true, TVec3(0.1f + 0.5f * float(i), top - 0.1f, 0.0f), 4, 1, 6, TestIndex::Wood));
-    std::vector<Joint*> ropes;
-    for (int32_t gap = 0; gap <= 5; gap++)
-        for (float z : {0.05f, 0.55f})
-            ropes.push_back(ropeBetween(TVec3(0.5f * float(gap) - 0.001f, top - 0.05f, z),
-                                        TVec3(0.5f * float(gap) + 0.101f, top - 0.05f, z)));
+    const std::vector<Joint*> ropes = bridge(5, top);
     step(60);
     Body* load = block(true, TVec3(1.0f, top + 0.01f, 0.0f), 6, 7, 6, TestIndex::Wood);
     float lowest = load->transform.pos.y;
@@ -107,6 +116,60 @@ TEST_F(RopeTest, ABridgeOfFivePlanksOnShortRopesCarriesAHundredKilos)
     EXPECT_NEAR(load->velocity.length(), 0.0f, 0.1f) << "it comes to rest on the bridge";
     EXPECT_GT(load->transform.pos.x, 0.9f);
     EXPECT_LT(load->transform.pos.x, 1.1f);
+}
+
+// Disabled: the ten-plank bridge still lets its load fall off. Its planks hang from their
+// mid-height on ropes that start straight, so the deck's roll is held only by how far the ropes
+// sag, and the load's centre is 0.4 m above the rope lines: the deck rolls, and the load slides
+// and tips off sideways (to the side the rows' order favours). No rope stretches past three
+// times its length. The five-plank bridge above holds.
+TEST_F(RopeTest, DISABLED_ABridgeOfTenPlanksKeepsAHundredKilosOnItsDeck)
+{
+    const float top = 2.0f;
+    const std::vector<Joint*> ropes = bridge(10, top);
+    step(60);
+    // Placed gently mid-span, over the middle gap.
+    const float middle = 2.55f;
+    Body* load = block(true, TVec3(middle - 0.3f, top + 0.01f, 0.0f), 6, 7, 6, TestIndex::Wood);
+    float worst = 0.0f;
+    for (int32_t i = 0; i < 600; i++) {
+        step(1);
+        worst = std::max(worst, longest(ropes));
+    }
+    EXPECT_LT(worst, 3.0f) << "no rope stretched past three times its length";
+    for (const Joint* r : ropes)
+        EXPECT_TRUE(r->connected);
+    // Stretched to three times their length, the 0.55 m of rope in a half span of 2.55 m becomes
+    // 1.65 m and lets the middle sag by sqrt(3.65^2 - 2.55^2) = 2.6 m at most.
+    const TVec3 c = load->getWorldCenterOfMass();
+    EXPECT_GT(c.y, top - 2.6f) << "it is on the deck";
+    EXPECT_NEAR(c.x, middle, 0.15f);
+    EXPECT_NEAR(c.z, 0.3f, 0.15f) << "it did not slide or tip off sideways";
+    EXPECT_GT((load->transform.rot * TVec3(0.0f, 1.0f, 0.0f)).y, 0.9f) << "upright";
+    EXPECT_NEAR(load->velocity.length(), 0.0f, 0.1f) << "it comes to rest on the bridge";
+}
+
+TEST_F(RopeTest, ABridgeOnRopesWithoutSlackSettles)
+{
+    // Unloaded, a bridge hung on straight ropes sags a little and stays still: its planks hang
+    // from their mid-height, so nothing but the ropes holds their roll and pitch, and a rope
+    // that overshoots its length sets them turning (they kept turning at up to 5-6 rad/s).
+    for (int32_t count : {5, 10}) {
+        SCOPED_TRACE(count);
+        scene.reset();
+        std::vector<Body*> planks;
+        const std::vector<Joint*> ropes = bridge(count, 2.0f, &planks);
+        step(120);
+        float fastest = 0.0f, worst = 0.0f;
+        for (int32_t i = 0; i < 120; i++) {
+            step(1);
+            for (const Body* p : planks)
+                fastest = std::max(fastest, p->angularVelocity.length());
+            worst = std::max(worst, longest(ropes));
+        }
+        EXPECT_LT(fastest, 2.0f) << "rad/s";
+        EXPECT_LT(worst, 1.25f);
+    }
 }
 
 // Counts the snap sounds the scene is asked for.
