@@ -260,12 +260,17 @@ TEST_F(BodyTest, RecordsAtTheVersionsThatIntroducedTheirFields)
     body->touching = 1;
     body->frameTransform = TTransform(TVec3(1, 2, 2.5f), TQuat());
     body->solverTransform = TTransform(TVec3(0.5f, 0, 0), TQuat(0, 0.6f, 0, 0.8f));
+    // The mass as it was, not as the voxels would give it (a vehicle moves its centre).
+    body->invMass = 0.25f;
+    body->invInertia = TVec3(1, 2, 3);
+    body->localCenterOfMass = TVec3(0.1f, 0.2f, 0.3f);
+    body->principalRotation = TQuat(0.6f, 0, 0, 0.8f);
     TMemoryStream bytes;
     BinWriter writer(bytes);
     body->save(writer);
-    EXPECT_EQ(bytes.getSize(), 2 + 28 + 12 + 12 + 1 + 1 + 4 + 1 + 4 + 1 + 1 + 28 + 28);
+    EXPECT_EQ(bytes.getSize(), 2 + 28 + 12 + 12 + 1 + 1 + 4 + 1 + 4 + 1 + 1 + 28 + 28 + 4 + 12 + 12 + 16);
 
-    for (TVersion version : {TVersion(1, 5, 3), TVersion(1, 5, 4)}) {
+    for (TVersion version : {TVersion(1, 5, 3), TVersion(1, 5, 4), TVersion(1, 5, 5)}) {
         SCOPED_TRACE(version.text.c_str());
         TMemoryStream in = streamOf(bytesOf(bytes));
         BinReader reader(in);
@@ -290,6 +295,13 @@ TEST_F(BodyTest, RecordsAtTheVersionsThatIntroducedTheirFields)
             EXPECT_EQ(copy.solverTransform.pos, body->solverTransform.pos);
             EXPECT_EQ(copy.solverTransform.rot, body->solverTransform.rot);
         }
+        // Once the load has weighed the voxels again (none here), the saved mass comes back.
+        copy.restoreSavedMass();
+        const bool withMass = version >= TVersion(1, 5, 5);
+        EXPECT_EQ(copy.invMass, withMass ? 0.25f : 0.0f);
+        EXPECT_EQ(copy.invInertia, withMass ? TVec3(1, 2, 3) : TVec3());
+        EXPECT_EQ(copy.localCenterOfMass, withMass ? TVec3(0.1f, 0.2f, 0.3f) : TVec3());
+        EXPECT_EQ(copy.principalRotation, withMass ? TQuat(0.6f, 0, 0, 0.8f) : TQuat());
     }
 
     // Every cut of the record fails the load with an ERROR line instead of loading zeros.
@@ -298,7 +310,7 @@ TEST_F(BodyTest, RecordsAtTheVersionsThatIntroducedTheirFields)
     for (size_t cut = 0; cut < full.size(); cut++) {
         TMemoryStream in = streamOf(std::vector<uint8_t>(full.begin(), full.begin() + long(cut)));
         BinReader reader(in);
-        reader.version = TVersion(1, 5, 4);
+        reader.version = TVersion(1, 5, 5);
         Body copy(nullptr);
         EXPECT_FALSE(copy.load(reader)) << cut;
         const std::vector<std::string> lines = errors.take();
