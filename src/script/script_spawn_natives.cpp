@@ -99,6 +99,8 @@ void luaSpawn(void* owner, TLuaStack& args, TLuaStack& results)
     Scene* scene = gameScene();
     if (scene && !content.isEmpty()) {
         ModFolderScope modFolder(host);
+        // What it spawns runs with its rights, never with those of the mod whose files it names.
+        ScriptRightsScope rights(host);
         if (content.toLower().endsWith(".xml")) {
             TString file;
             const int colon = content.find(":");

@@ -23,6 +23,8 @@ namespace {
 
 ScriptHostHooks gHooks;
 std::atomic<int64_t> gInstructionLimit{ScriptCore::kInstructionLimit};
+// The rights scripts loading on this thread take (ScriptRightsScope); null for their own.
+thread_local const ScriptMod* tSpawnRights = nullptr;
 
 // Raises the host's log tags for the length of a script call and lowers only those it raised.
 class HostTagScope {
@@ -142,6 +144,12 @@ bool ScriptCore::load(const TString& path)
     mHasMod = gHooks.findModByPath && gHooks.findModByPath(path, mMod);
     if (!mHasMod)
         mMod = ScriptMod();
+    if (tSpawnRights && !(mHasMod && mMod.id == tSpawnRights->id)) {
+        const TString folder = mHasMod ? mMod.folder : tSpawnRights->folder;
+        mMod = *tSpawnRights;
+        mMod.folder = folder;
+        mHasMod = true;
+    }
     // All the scripts of one mod share what they may run in a frame.
     mLua.setGroupBudget(mHasMod ? TLuaGroupBudget::forGroup(mMod.id) : nullptr);
     mTickClock = mUpdateClock = 0.0f;
@@ -471,6 +479,20 @@ void ScriptCore::logOnce(int level, const TString& text) const
     HostTagScope tag(*this);
     TLogFlagScope script(LOG_TAG_SCRIPT);
     TLog::printf(level, "%s: %s", mPath.c_str(), text.c_str());
+}
+
+ScriptRightsScope::ScriptRightsScope(const ScriptCore& spawner) : mSaved(tSpawnRights)
+{
+    if (spawner.hasMod() && !spawner.isPrivileged()) {
+        tSpawnRights = &spawner.mod();
+        mRaised = true;
+    }
+}
+
+ScriptRightsScope::~ScriptRightsScope()
+{
+    if (mRaised)
+        tSpawnRights = mSaved;
 }
 
 bool ScriptCore::isPrivileged() const

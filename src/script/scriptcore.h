@@ -335,6 +335,23 @@ ScriptCore* scriptCoreOf(const Script& script);
 void deferScriptEntityDelete(int32_t handle);
 void runDeferredScriptDeletes();
 
+// While it lives, the scripts that load on this thread run with the rights of a mod's script
+// that spawns them: its mod's id (the saved branch, the caps and budgets it is charged to) and
+// source kind, whatever mod their files belong to; each keeps its own folder for its files.
+// Spawn raises it for the scripts of a mod that is not the game's own, so that spawning
+// another mod's prefab, or one of the game's, does not lend the spawner their rights.
+class ScriptRightsScope {
+public:
+    explicit ScriptRightsScope(const ScriptCore& spawner);
+    ~ScriptRightsScope();
+    ScriptRightsScope(const ScriptRightsScope&) = delete;
+    ScriptRightsScope& operator=(const ScriptRightsScope&) = delete;
+
+private:
+    const ScriptMod* mSaved;
+    bool mRaised = false;
+};
+
 // The script host behind a native's owner pointer: every native is registered with its host.
 inline ScriptCore& hostOf(void* owner)
 {
