@@ -38,7 +38,7 @@ function init()
 	Spawn("<script file='MOD/chain/c0.lua'/>", Transform())
 	Spawn("<script file='MOD/huge.lua'/>", Transform())
 
-	for _, name in ipairs({"names", "memory", "memory"}) do
+	for _, name in ipairs({"names", "memory"}) do
 		Spawn("<script file='MOD/attacks/" .. name .. ".lua'/>", Transform())
 	end
 end

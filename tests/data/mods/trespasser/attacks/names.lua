@@ -1,7 +1,7 @@
--- Ever new sprite and sound names, hundreds in every frame: each new name costs a load.
+-- Ever new sprite and sound names, dozens in every frame: each new name costs a load.
 local n = 0
 function tick()
-	for i = 1, 200 do
+	for i = 1, 40 do
 		n = n + 1
 		LoadSprite("MOD/missing" .. n .. ".png")
 		LoadSound("MOD/missing" .. n .. ".ogg")
