@@ -69,7 +69,7 @@ std::set<std::string> playersFiles()
         for (const TString& name : names) {
             const TString file = getPathFileName(name);
             if (name.startsWith("mods/") || file == "log.txt" || file == "options.xml" || file == "savegame.xml" ||
-                file == "mods.xml" || file == "imgui.ini")
+                file == "mods.xml" || (file.startsWith("imgui") && file.endsWith(".ini")))
                 continue;
             files.insert(std::string((root + "/" + name).c_str()));
         }
