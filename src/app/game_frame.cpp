@@ -147,10 +147,10 @@ void Game::saveChangedSettings(bool now)
         const char* file;
         bool saveFolder;
     } kFiles[] = {{"options", "options.xml", false}, {"savegame", "savegame.xml", true}};
-    if (!now) {
-        mSavegameWaitSeconds -= double(mRawFrameTime);
+    if (!now && mSavegameWaitFrames > 0)
         mSavegameWaitFrames--;
-    }
+    if (!now && mSavegameWaitSeconds > 0.0)
+        mSavegameWaitSeconds -= double(mRawFrameTime);
     for (const auto& f : kFiles) {
         const TString path = gameUserFile(f.saveFolder, f.file);
         if (path.isEmpty() || !mRegistry->isModified(f.branch))
