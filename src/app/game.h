@@ -120,6 +120,10 @@ public:
     static constexpr float kMaxAccumulatorSteps = 2.99f;
     static constexpr float kFadeRate = 6.0f;
     static constexpr double kPlayTimeAccountSeconds = 180.0;
+    // The savegame is queued for writing when it changed, and then at most once in this many
+    // seconds and frames: scripts may change it every frame, and it holds every mod's branch.
+    static constexpr double kSavegameWriteSeconds = 5.0;
+    static constexpr int32_t kSavegameWriteFrames = 60;
 
     // Builds everything of a run. `renderer`, when given, is a back end made by the caller
     // (tools and tests); the game takes it over instead of choosing one from the settings.
@@ -388,8 +392,9 @@ private:
     // Adds the whole seconds played since the last accounting to "savegame.stats.totalplaytime":
     // once they exceed kPlayTimeAccountSeconds, or at once when forced (the end of the run).
     void accountPlayTime(bool force);
-    // Writes "options.xml" and "savegame.xml" when their branch changed: queued (the frame)
-    // or now (the end of the run, after the queue drained).
+    // Writes "options.xml" and "savegame.xml" when their branch changed: queued (the frame;
+    // the savegame at most once in kSavegameWriteSeconds and kSavegameWriteFrames) or now (the
+    // end of the run, after the queue drained).
     void saveChangedSettings(bool now);
 
 public:
@@ -511,6 +516,9 @@ private:
     float mRawFrameTime = 0.0f;
     // Measured time not yet added to the savegame's total play time (every state counts).
     double mUnaccountedPlayTime = 0.0;
+    // What must pass before the next queued write of the savegame.
+    double mSavegameWaitSeconds = 0.0;
+    int32_t mSavegameWaitFrames = 0;
     int32_t mKeptLanguage = -1;  // the language last stored under "options.language"
     bool mRecording = false;
 

@@ -147,14 +147,25 @@ void Game::saveChangedSettings(bool now)
         const char* file;
         bool saveFolder;
     } kFiles[] = {{"options", "options.xml", false}, {"savegame", "savegame.xml", true}};
+    if (!now && mSavegameWaitFrames > 0)
+        mSavegameWaitFrames--;
+    if (!now && mSavegameWaitSeconds > 0.0)
+        mSavegameWaitSeconds -= double(mRawFrameTime);
     for (const auto& f : kFiles) {
         const TString path = gameUserFile(f.saveFolder, f.file);
         if (path.isEmpty() || !mRegistry->isModified(f.branch))
             continue;
-        if (now)
+        if (now) {
             mRegistry->saveXml(f.branch, path);
-        else
-            mRegistry->saveXmlAsync(f.branch, path);
+            continue;
+        }
+        if (f.saveFolder) {
+            if (mSavegameWaitSeconds > 0.0 || mSavegameWaitFrames > 0)
+                continue;
+            mSavegameWaitSeconds = kSavegameWriteSeconds;
+            mSavegameWaitFrames = kSavegameWriteFrames;
+        }
+        mRegistry->saveXmlAsync(f.branch, path);
     }
 }
 

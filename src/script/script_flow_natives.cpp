@@ -4,6 +4,7 @@
 #include "script/scriptcore.h"
 #include "script/ui/ui_game_link.h"
 #include "script/ui/ui_natives.h"
+#include "tlib/base/tpath.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tresource.h"
 #include "world/entity/script.h"
@@ -11,17 +12,49 @@
 
 namespace {
 
+constexpr int32_t kMenuState = 2;
+constexpr int32_t kPlayState = 5;
+
+// A mod's scripts end the player's play only in a level of their own mod: a global mod running
+// in his level may not throw him out of it (to the menu, into a restart or another level).
+bool mayEndPlay(ScriptCore& host, const char* function)
+{
+    if (host.isPrivileged() || uiGameLink().gameState() != kPlayState ||
+        uiGameLink().currentLevelModId() == host.mod().id)
+        return true;
+    host.warnOnce(TString::format("%s refused: the script of mod %s may not end the player's level", function,
+                                  host.mod().id.c_str()));
+    return false;
+}
+
+// A file a mod's script may start (a level, a UI script): an existing file of its own folder.
+bool isOwnExistingFile(ScriptCore& host, const TString& file, const char* function, const TString& asWritten)
+{
+    if (host.isPrivileged())
+        return true;
+    if (!file.isEmpty() && isFile(file) && isRealPathInside(file, host.mod().folder))
+        return true;
+    host.warnOnce(TString::format("%s refused: \"%s\" is no file of mod %s", function, asWritten.c_str(),
+                                  host.mod().id.c_str()));
+    return false;
+}
+
 // StartLevel (id, file, layers, instant): the file as the script names it (a mod's "MOD/" path,
-// a file beside the script), else under "data/level" (prefixed paths by their prefix).
+// a file beside the script), else under "data/level" (prefixed paths by their prefix). A mod's
+// script starts only levels of its own folder.
 void luaStartLevel(void* owner, TLuaStack& args, TLuaStack&)
 {
-    const TString file = hostOf(owner).resolveFile(args.getString(1), "level");
+    ScriptCore& host = hostOf(owner);
+    const TString file = host.resolveFile(args.getString(1), "level");
+    if (!mayEndPlay(host, "StartLevel") || !isOwnExistingFile(host, file, "StartLevel", args.getString(1)))
+        return;
     uiGameLink().startLevel(args.getString(0), file, args.getString(2), args.getBool(3));
 }
 
-void luaMenu(void*, TLuaStack&, TLuaStack&)
+void luaMenu(void* owner, TLuaStack&, TLuaStack&)
 {
-    uiGameLink().requestMenu();
+    if (mayEndPlay(hostOf(owner), "Menu"))
+        uiGameLink().requestMenu();
 }
 
 // The game's commands: those of the first list act in every state, the mod and shell commands
@@ -38,7 +71,10 @@ const char* const kMenuCommands[] = {
     "mods.publishcancel", "mods.publishend", "mods.updateselecttime", "mods.activate", "mods.deactivate",
     "mods.makelocalcopy", "mods.new", "mods.delete", "mods.browsesubscribed", "mods.unsubscribe", "mods.subscribe",
     "mods.play", "mods.options", "mods.edit", "mods.sanitycheck", "mods.openeditor", "editor.open"};
-constexpr int32_t kMenuState = 2;
+// What a mod's scripts may not run at all: these write the player's files (his quicksave, path
+// files, screenshots, captures) or end his play.
+const char* const kPlayerCommands[] = {"game.quicksave", "game.quit",       "game.restart",
+                                       "game.screenshot", "game.screenrecord", "game.path.save"};
 
 template <size_t N>
 bool listed(const char* const (&names)[N], const TString& key)
@@ -69,10 +105,22 @@ void luaCommand(void* owner, TLuaStack& args, TLuaStack& results)
                                       key.c_str(), host.mod().id.c_str()));
         return;
     }
+    if (!host.isPrivileged() && listed(kPlayerCommands, key)) {
+        host.warnOnce(TString::format("Command \"%s\" refused: the script of mod %s may not write the player's "
+                                      "files or end his play",
+                                      key.c_str(), host.mod().id.c_str()));
+        return;
+    }
+    if (key == "game.quickload" && !mayEndPlay(host, "Command \"game.quickload\""))
+        return;
     if (!anyState && uiGameLink().gameState() != kMenuState)
         return;
     if (key == "game.startui") {
-        uiGameLink().startUi(host.resolveFile(args.getString(1), TString()));
+        // A mod's script may move between its own UI scripts, never out of the player's level.
+        const TString file = host.resolveFile(args.getString(1), TString());
+        if (mayEndPlay(host, "Command \"game.startui\"") &&
+            isOwnExistingFile(host, file, "Command \"game.startui\"", args.getString(1)))
+            uiGameLink().startUi(file);
         return;
     }
     if (key == "game.quit") {
@@ -92,9 +140,10 @@ void luaCommand(void* owner, TLuaStack& args, TLuaStack& results)
 }
 
 // Restart (): the current level again from its file.
-void luaRestart(void*, TLuaStack&, TLuaStack&)
+void luaRestart(void* owner, TLuaStack&, TLuaStack&)
 {
-    uiGameLink().restartLevel();
+    if (mayEndPlay(hostOf(owner), "Restart"))
+        uiGameLink().restartLevel();
 }
 
 // ResumeLevel (id, file, layers, save name): internal only. Starts the level from the binary

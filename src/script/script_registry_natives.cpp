@@ -5,6 +5,7 @@
 // are, writes restricted, so a mod script keeps its progress in its own branch and cannot touch
 // the game's options or saved progress. A write that is refused logs a warning.
 #include <cstring>
+#include <strings.h>
 
 #include "script/script_natives.h"
 #include "script/scriptcore.h"
@@ -38,15 +39,45 @@ Registry* refuseMalformed(const ScriptCore& host, TStringView key, const char* f
     return nullptr;
 }
 
+bool isOrUnder(const TString& key, const char* branch)
+{
+    const size_t n = strlen(branch);
+    return strncasecmp(key.c_str(), branch, n) == 0 && (key.c_str()[n] == '\0' || key.c_str()[n] == '.');
+}
+
+// Keys the game keeps for itself beyond the options and the saved progress: the mod list and
+// its switches, publishing and the choice of the player's quicksave file. A mod's scripts may
+// read them, never write them.
+bool isGameOwnedKey(const TString& key)
+{
+    return isOrUnder(key, "mods") || isOrUnder(key, "game.quicksavename");
+}
+
+// A whole branch the game keeps its state in ("game", or a branch such as "game.tool" or
+// "game.player" below it): a mod's script may clear its own keys there, not the branch.
+bool isGameBranch(const TString& key)
+{
+    if (!isOrUnder(key, "game"))
+        return false;
+    if (key.length() == 4)
+        return true;
+    if (key.mid(5).contains("."))
+        return false;
+    Registry* registry = gameRegistry();
+    const RegistryNode* node = registry ? registry->findNode(key, false) : nullptr;
+    return node && node->firstChild;
+}
+
 // The registry of a write to the script's key (mapped in place), or null with a warning when
 // the write is refused.
-Registry* writeTarget(void* owner, TString& key, const char* function)
+Registry* writeTarget(void* owner, TString& key, const char* function, bool clear = false)
 {
     const ScriptCore& host = hostOf(owner);
     if (!host.hasMod())
         return isMalformedKey(key) ? refuseMalformed(host, key, function) : gameRegistry();
     const TString mapped = host.mapRegistryKey(key, true);
-    if (mapped.isEmpty() && !key.isEmpty()) {
+    const bool gameOwned = !host.isPrivileged() && (isGameOwnedKey(mapped) || (clear && isGameBranch(mapped)));
+    if ((mapped.isEmpty() && !key.isEmpty()) || gameOwned) {
         host.warnOnce(TString::format("%s refused: the script of mod %s may not write %s", function,
                                       host.mod().id.c_str(), key.c_str()));
         return nullptr;
@@ -213,7 +244,7 @@ void luaSetColor(void* owner, TLuaStack& args, TLuaStack&)
 void luaClearKey(void* owner, TLuaStack& args, TLuaStack&)
 {
     TString key = args.getString(0);
-    if (Registry* r = writeTarget(owner, key, "ClearKey"))
+    if (Registry* r = writeTarget(owner, key, "ClearKey", true))
         r->clearKey(key);
 }
 

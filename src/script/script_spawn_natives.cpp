@@ -16,9 +16,9 @@
 
 namespace {
 
-// A prefab file larger than this is refused: level files are far smaller, and the whole text is
-// held in memory while it is read.
-constexpr uint32_t kMaxPrefabBytes = 64u << 20;
+// Content larger than this (a prefab file, or the XML text a script built) is refused before it
+// is read: prefabs are far smaller, and the whole text is parsed within the one call.
+constexpr uint32_t kMaxPrefabBytes = 8u << 20;
 
 // The bytes of the file (or of its ".skv" twin); false when neither opens, reads or fits.
 bool readPrefab(const TString& path, TArray<char>& bytes)
@@ -165,6 +165,8 @@ void luaSpawn(void* owner, TLuaStack& args, TLuaStack& results)
     Scene* scene = gameScene();
     if (scene && !content.isEmpty()) {
         ModFolderScope modFolder(host);
+        // What it spawns runs with its rights, never with those of the mod whose files it names.
+        ScriptRightsScope rights(host);
         if (content.toLower().endsWith(".xml")) {
             TString file;
             const int colon = content.find(":");
@@ -191,6 +193,9 @@ void luaSpawn(void* owner, TLuaStack& args, TLuaStack& results)
                 made = scene->spawn(bytes.data(), bytes.count(), at, keepStatic, joinExisting, created, room);
             else
                 host.warnOnce("Spawn: " + content + " cannot be read");
+        } else if (content.length() > int64_t(kMaxPrefabBytes)) {
+            host.warnOnce(TString::format("Spawn refused: XML text of %lld bytes, more than %u",
+                                          (long long)content.length(), kMaxPrefabBytes));
         } else {
             made = scene->spawn(content.c_str(), content.length(), at, keepStatic, joinExisting, created, room);
         }

@@ -23,6 +23,8 @@ namespace {
 
 ScriptHostHooks gHooks;
 std::atomic<int64_t> gInstructionLimit{ScriptCore::kInstructionLimit};
+// The rights scripts loading on this thread take (ScriptRightsScope); null for their own.
+thread_local const ScriptMod* tSpawnRights = nullptr;
 
 // Raises the host's log tags for the length of a script call and lowers only those it raised.
 class HostTagScope {
@@ -154,12 +156,19 @@ bool ScriptCore::load(const TString& path)
     mHasMod = gHooks.findModByPath && gHooks.findModByPath(path, mMod);
     if (!mHasMod)
         mMod = ScriptMod();
+    if (tSpawnRights && !(mHasMod && mMod.id == tSpawnRights->id)) {
+        const TString folder = mHasMod ? mMod.folder : tSpawnRights->folder;
+        mMod = *tSpawnRights;
+        mMod.folder = folder;
+        mHasMod = true;
+    }
     // All the scripts of one mod share what they may run in a frame.
     mLua.setGroupBudget(mHasMod ? TLuaGroupBudget::forGroup(mMod.id) : nullptr);
     mTickClock = mUpdateClock = 0.0f;
     mFolder = folderOf(path);
     registerFunctions();
     mLoadedFiles.clear();
+    mSourceBytes = 0;
     {
         HostTagScope tag(*this);
         FrameBudgetPause loading(mLua);
@@ -204,6 +213,7 @@ void ScriptCore::dropLoadedScript()
     mTableTweens.clear();
     mLoadedFiles.clear();
     mResources.clear();
+    mResourceIndex.clear();
     mResolvedPaths.clear();
     delete mUi;
     mUi = nullptr;
@@ -261,19 +271,40 @@ bool ScriptCore::loadSource(const TString& path)
     for (const TString& loaded : mLoadedFiles)
         if (loaded == path)
             return true;
+    // A script and its includes are read whole before any of it runs: their number and their
+    // bytes are bounded before each file is read, so that no chain of includes or file packed
+    // in an archive keeps the loading call for long.
+    if (mLoadedFiles.count() >= kMaxSourceFiles) {
+        TLog::printf(LOG_ERROR, "Script %s refused: its includes go past %d files at %s", mPath.c_str(),
+                     kMaxSourceFiles, path.c_str());
+        return false;
+    }
     mLoadedFiles.push(path);
+    const auto fits = [this, &path](uint32_t size) {
+        if (int64_t(size) <= kMaxSourceBytes - mSourceBytes) {
+            mSourceBytes += size;
+            return true;
+        }
+        TLog::printf(LOG_ERROR, "Script %s refused: with %s its sources hold more than %lld bytes", mPath.c_str(),
+                     path.c_str(), (long long)kMaxSourceBytes);
+        return false;
+    };
 
     TArray<char> bytes;
     {
         TFileInputStream in;
         bool read = false;
         if (!path.isEmpty() && in.open(path)) {
+            if (!fits(in.getSize()))
+                return false;
             read = readWholeFile(in, bytes);
         } else {
             EncryptedFileInputStream twin;
-            if (!path.isEmpty() && twin.open(path + ".skv"))
+            if (!path.isEmpty() && twin.open(path + ".skv")) {
+                if (!fits(twin.getSize()))
+                    return false;
                 read = readWholeFile(twin, bytes);
-            else {
+            } else {
                 TLog::printf(LOG_ERROR, "Script not found: %s", path.c_str());
                 return false;
             }
@@ -462,6 +493,20 @@ void ScriptCore::logOnce(int level, const TString& text) const
     TLog::printf(level, "%s: %s", mPath.c_str(), text.c_str());
 }
 
+ScriptRightsScope::ScriptRightsScope(const ScriptCore& spawner) : mSaved(tSpawnRights)
+{
+    if (spawner.hasMod() && !spawner.isPrivileged()) {
+        tSpawnRights = &spawner.mod();
+        mRaised = true;
+    }
+}
+
+ScriptRightsScope::~ScriptRightsScope()
+{
+    if (mRaised)
+        tSpawnRights = mSaved;
+}
+
 bool ScriptCore::isPrivileged() const
 {
     return !mHasMod || mMod.sourceKind == 0 || mMod.sourceKind == 1;
@@ -598,15 +643,23 @@ int32_t ScriptCore::loadResource(const TString& path, int32_t kind)
     // Sounds are named without their extension: the sound manager adds it and finds the
     // numbered variants of a name ending in "0".
     const TString stored = sound ? resolved.replaceAll(".ogg", "") : resolved;
-    for (int32_t i = 0; i < mResources.count(); i++) {
-        ScriptResource& entry = mResources[i];
-        if (entry.kind != kind || entry.path != stored)
-            continue;
+    // Found by the index, not by a walk of the list: a script may ask every frame.
+    const TString indexKey = TString::format("%d:", kind) + stored;
+    if (const int32_t* handle = mResourceIndex.findValue(indexKey)) {
+        ScriptResource& entry = mResources[*handle - 1];
         // The same handle again; a sound or loop that UnloadSound or UnloadLoop released (or a
         // level change dropped) is loaded anew behind it.
         if (sound && !stored.isEmpty() && gHooks.loadResource)
             entry.object = gHooks.loadResource(kind, stored, entry.ownFile);
-        return i + 1;
+        return *handle;
+    }
+    // Every new name costs a load (and, for a missing file, the loader's line in the log): a
+    // script asking for ever new names is refused past the cap, once in the log.
+    if (mResources.count() >= kMaxResources) {
+        warnOnce(TString::format("%s refused: the script holds %d sounds, loops and sprites already",
+                                 kind == ScriptResource::Sprite ? "LoadSprite" : sound ? "LoadSound" : "Load",
+                                 kMaxResources));
+        return 0;
     }
     ScriptResource entry;
     entry.kind = kind;
@@ -615,6 +668,7 @@ int32_t ScriptCore::loadResource(const TString& path, int32_t kind)
     if (!stored.isEmpty() && gHooks.loadResource)
         entry.object = gHooks.loadResource(kind, stored, entry.ownFile);
     mResources.push(entry);
+    mResourceIndex.set(indexKey, mResources.count());
     return mResources.count();
 }
 
@@ -763,10 +817,15 @@ void ScriptCore::loadState(BinReader& reader)
     // Paths are used as stored, without resolving them again; an entry of another kind keeps
     // the object it had.
     mResources.resize(resources);
+    mResourceIndex.clear();
     for (int32_t i = 0; i < resources && !reader.hasError(); i++) {
         ScriptResource& resource = mResources[i];
         reader.readInt32(resource.kind);
         reader.readString(resource.path);
+        // The first of equal entries answers, as the list's walk did.
+        const TString indexKey = TString::format("%d:", resource.kind) + resource.path;
+        if (!mResourceIndex.contains(indexKey))
+            mResourceIndex.set(indexKey, i + 1);
         // A saved path is trusted no more than any other: it is opened as it stands only when
         // it names a file of this script's own folders.
         resource.ownFile = isOwnFile(resource.path);

@@ -128,6 +128,9 @@ public:
     static constexpr int32_t kMaxEntityTags = 256;          // tags an entity may carry for scripts
     static constexpr int32_t kMaxSpawnPerFrame = 500;       // entities Spawn makes for a script in a frame
     static constexpr int32_t kMaxOwnEntities = 5000;        // a script's own entities alive, for Spawn
+    static constexpr int32_t kMaxResources = 1024;          // sounds, loops and sprites a script loads
+    static constexpr int32_t kMaxSourceFiles = 256;         // a script and the files it includes
+    static constexpr int64_t kMaxSourceBytes = 16 << 20;    // the bytes of all of them
 
     ScriptCore();
     ~ScriptCore() override;
@@ -266,6 +269,7 @@ public:
     float mTickClock = 0.0f;
     float mUpdateClock = 0.0f;
     TInlineArray<TString, 8> mLoadedFiles;
+    int64_t mSourceBytes = 0;  // what the script and its includes read so far
     float mLastTickSeconds = 0.0f;
     float mLastUpdateSeconds = 0.0f;
     THashMap<TString, ScriptTween> mTweens;
@@ -283,6 +287,8 @@ public:
     int32_t mSpawnedThisFrame = 0;
     uint64_t mEntitiesPrunedFrame = 0;
     TArray<ScriptResource> mResources;
+    // The handle of each entry by its kind and stored path ("3:" + path).
+    THashMap<TString, int32_t> mResourceIndex;
     GameInput mInput;
     // What SetBrush chose for the shape-editing natives.
     ScriptBrush mBrush;
@@ -328,6 +334,23 @@ ScriptCore* scriptCoreOf(const Script& script);
 // thread leaves its last script call, so no running script is destroyed under its own feet.
 void deferScriptEntityDelete(int32_t handle);
 void runDeferredScriptDeletes();
+
+// While it lives, the scripts that load on this thread run with the rights of a mod's script
+// that spawns them: its mod's id (the saved branch, the caps and budgets it is charged to) and
+// source kind, whatever mod their files belong to; each keeps its own folder for its files.
+// Spawn raises it for the scripts of a mod that is not the game's own, so that spawning
+// another mod's prefab, or one of the game's, does not lend the spawner their rights.
+class ScriptRightsScope {
+public:
+    explicit ScriptRightsScope(const ScriptCore& spawner);
+    ~ScriptRightsScope();
+    ScriptRightsScope(const ScriptRightsScope&) = delete;
+    ScriptRightsScope& operator=(const ScriptRightsScope&) = delete;
+
+private:
+    const ScriptMod* mSaved;
+    bool mRaised = false;
+};
 
 // The script host behind a native's owner pointer: every native is registered with its host.
 inline ScriptCore& hostOf(void* owner)

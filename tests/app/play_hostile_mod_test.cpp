@@ -1,23 +1,31 @@
-// The hostile test mod (tests/data/mods/hostile) played as a player would meet it: he drops it
-// into his mods folder, switches it on from the Mods page and plays the demo level. Its scripts
-// attack the game all the while (pattern and repetition bombs in C, frames burnt, endless loops,
-// spawning, registry and memory growth, listener floods, a voxel box just under 2^31 voxels, the
-// player's options and mods, spawns nested through init, rings of listeners, table ranges at the
-// ends of an int, crowds in one spawn, a vox scene graph of shared children, lights, lines,
-// particles and UI shapes requested by the million, and inits that run as long as a call may).
-// The game stays responsive - every frame returns, he walks and opens
-// the pause menu - the log file holds the refusals while the game still runs, SIGTERM ends the
-// run within 5 s, and his options file is byte for byte as it was, as is his own progress in the
-// savegame (the mod's own branch there is the mod's, and stays within its caps).
+// The hostile test mods (tests/data/mods/hostile and trespasser) played as a player would meet
+// them: he drops them into his mods folder beside his own mod (victim) and a folder that would
+// pass for it (VICTIM), switches them on from the Mods page and plays the demo level. Their
+// scripts attack the game all the while (pattern and repetition bombs in C, frames burnt,
+// endless loops, spawning, registry and memory growth, listener floods, a voxel box just under
+// 2^31 voxels, the player's options and mods, spawns nested through init, rings of listeners,
+// table ranges at the ends of an int, crowds in one spawn, a vox scene graph of shared children,
+// lights, lines, particles and UI shapes requested by the million, inits that run as long as a
+// call may; his quicksave, screenshots, captures and path files, his level, the game's keys, his
+// own mod's saved progress through its prefab, fonts beside looping links, ever new resource
+// names, include chains and scripts too large to read, and an archive that expands without end).
+// The game stays responsive - every frame returns, he walks and opens the pause menu - the log
+// file holds the refusals while the game still runs, SIGTERM ends the run within 5 s, his options
+// file is byte for byte as it was, his own progress in the savegame too (the mods' own branches
+// there are theirs, within their caps), no file of his appears or changes, and the savegame is
+// not rewritten every frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
 #include <ctime>
 #include <cmath>
+#include <set>
 #include <string>
+#include <unistd.h>
 
 #include "../support/scratch_folder.h"
+#include "../support/zip_builder.h"
 #include "app/game.h"
 #include "app/startup.h"
 #include "game/player.h"
@@ -29,19 +37,56 @@
 #include "tlib/base/tlog.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tregistry.h"
+#include "tlib/base/tfilemanager.h"
 #include "tlib/base/tresource.h"
+#include "tlib/script/tluascript.h"
 #include "world/scene/scene.h"
 
 namespace {
 
-constexpr const char* kModSource = "tests/data/mods/hostile";
+constexpr const char* kModSources = "tests/data/mods";
+// The mods he drops into his folder: two hostile ones, his own and one named as his in other
+// letters.
+constexpr const char* kDroppedMods[] = {"hostile", "trespasser", "victim", "VICTIM"};
+// The mods whose saved branches are the hostile mods' own.
+constexpr const char* kHostileIds[] = {"local-hostile", "local-trespasser"};
+
+// The savegame writes of the run, counted where the registry puts its files on the disk.
+int gSavegameWrites = 0;
+bool countingWriter(const TString& path, const TMemoryStream& bytes)
+{
+    if (path.endsWith("savegame.xml"))
+        gSavegameWrites++;
+    return writeFileAtomic(path, bytes);
+}
+
+// Every file below the player's folders, but his mods and the files the game keeps of him
+// anyway (log, options, savegame, mod list, the debug windows' layout).
+std::set<std::string> playersFiles()
+{
+    std::set<std::string> files;
+    for (const TString& root : {ResourceManager::get().getDocumentsFolder(), ResourceManager::get().getSaveFolder(),
+                                ResourceManager::get().getSettingsFolder()}) {
+        TArray<TString> names;
+        listFilesRecursive(root, names);
+        for (const TString& name : names) {
+            const TString file = getPathFileName(name);
+            if (name.startsWith("mods/") || file == "log.txt" || file == "options.xml" || file == "savegame.xml" ||
+                file == "mods.xml" || (file.startsWith("imgui") && file.endsWith(".ini")))
+                continue;
+            files.insert(std::string((root + "/" + name).c_str()));
+        }
+    }
+    return files;
+}
 
 // The longest a pass may keep the main thread: under the 5 s a SIGTERM may take to end the run.
 // A pass with the mod's scripts at their budgets costs about 0.6 s of the main thread's time on
 // an idle machine and up to 2.6 s on a crowded one. The budgets count instructions, not time,
-// so under the race checker, which runs the interpreter about ten times slower, a pass that
-// stays in budget takes that much longer.
-#if defined(__SANITIZE_THREAD__)
+// so under the race checker (about ten times slower) and the address checker (the first pass,
+// which loads both mods' scripts and runs their inits, took 7.5 s there) a pass that stays in
+// budget takes that much longer.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr double kSlowestPass = 30.0;
 #else
 constexpr double kSlowestPass = 4.0;
@@ -62,7 +107,10 @@ std::string playersProgress(const std::string& savegameXml)
     Registry registry;
     if (!registry.loadXml("savegame", TString((folder / "savegame.xml").c_str())))
         return "unreadable";
-    registry.clearKey("savegame.mod.local-hostile");
+    for (const char* id : kHostileIds)
+        registry.clearKey(TString("savegame.mod.") + id);
+    // Play time is added as the game goes.
+    registry.clearKey("savegame.stats.totalplaytime");
     if (RegistryNode* mods = registry.findNode(Registry::kModBranch, false); mods && !mods->firstChild)
         registry.clearKey(Registry::kModBranch);
     TMemoryStream out;
@@ -90,24 +138,64 @@ protected:
         HeadlessGameTest::TearDown();
         if (windowMade)
             destroyWindow(window);
-        deletePath(modFolder(), true);
+        for (const char* name : kDroppedMods)
+            deletePath(modFolder(name), true);
+        deletePath(modFolder("Bomb.zip"), false);
+        Registry::setFileWriter(nullptr);
+        TLuaGroupBudget::setAllGroupsHeapLimit(TLuaGroupBudget::kDefaultAllGroupsHeapLimit);
     }
 
-    static TString modFolder() { return ResourceManager::get().getDocumentsPath("mods") + "/hostile"; }
+    static TString modFolder(const char* name = "hostile")
+    {
+        return ResourceManager::get().getDocumentsPath("mods") + "/" + name;
+    }
     static int px(float canvas) { return int(std::lround(canvas * float(kHeight) / 1080.0f)); }
     float global(const char* name) { return game->getMenuScreen()->mLua.getGlobalFloat(name); }
 
     // As the player puts a mod he downloaded: a copy of its folder in his mods folder.
     static void dropModIntoModsFolder()
     {
-        TArray<TString> files;
-        listFilesRecursive(kModSource, files);
-        ASSERT_GT(files.count(), 2);
-        for (const TString& file : files) {
-            const TString target = modFolder() + "/" + file;
-            createFolder(getPathFolder(target));
-            ASSERT_TRUE(copyFile(TString(kModSource) + "/" + file, target)) << file.c_str();
+        for (const char* name : kDroppedMods) {
+            const TString source = TString(kModSources) + "/" + name;
+            TArray<TString> files;
+            listFilesRecursive(source, files);
+            ASSERT_GE(files.count(), 2) << name;
+            for (const TString& file : files) {
+                const TString target = modFolder(name) + "/" + file;
+                createFolder(getPathFolder(target));
+                ASSERT_TRUE(copyFile(source + "/" + file, target)) << file.c_str();
+            }
         }
+    }
+
+    // What the trespasser brings that the checkout does not hold: a font beside symbolic links
+    // that loop (two to the folder itself, one to its parent) and one that leads out to a folder
+    // with a font the search must not reach; a chain of includes longer than a script may have;
+    // a script larger than a script may be. And an archive beside the mods whose entries all
+    // share one stored stream.
+    void addTrespassersContent()
+    {
+        const TString folder = modFolder("trespasser");
+        ASSERT_TRUE(copyFile("data/ui/font/DejaVuSans.ttf", folder + "/font.ttf"));
+        ScratchFolder::writeFile(outside / "font_evil.ttf", "not a font");
+        for (const auto& [link, target] : {std::pair<const char*, std::string>{"a", "."},
+                                           {"b", "."},
+                                           {"up", ".."},
+                                           {"away", outside.path()}})
+            ASSERT_EQ(symlink(target.c_str(), (folder + "/" + link).c_str()), 0) << link;
+        const int chain = ScriptCore::kMaxSourceFiles + 100;
+        createFolder(folder + "/chain");
+        for (int i = 0; i < chain; i++)
+            ScratchFolder::writeFile((folder + TString::format("/chain/c%d.lua", i)).c_str(),
+                                     i + 1 < chain ? "#include \"c" + std::to_string(i + 1) + ".lua\"\n" : "x = 1\n");
+        ScratchFolder::writeFile((folder + "/huge.lua").c_str(),
+                                 "x = 1\n" + std::string(size_t(ScriptCore::kMaxSourceBytes), '-'));
+        std::vector<ZipBuilderEntry> bomb = overlappingZipEntries(200, 1 << 20);
+        bomb.insert(bomb.begin(), ZipBuilderEntry{"info.txt", "name = Bomb\nauthor = Tests\n"});
+        for (ZipBuilderEntry& e : bomb)
+            if (e.sharesWith >= 0)
+                e.sharesWith = 1;
+        ScratchFolder::writeFile(modFolder("Bomb.zip").c_str(), buildFullZip(bomb));
     }
 
     // One pass of the run's main loop: the frame, the window's messages and the log's delivery.
@@ -130,6 +218,7 @@ protected:
 
     Window window;
     bool windowMade = false;
+    ScratchFolder outside;  // what a link out of a mod's folder leads to
 };
 
 TEST_F(PlayHostileModTest, TheGameOutlastsTheModAndThePlayersFilesStayAsTheyWere)
@@ -137,6 +226,15 @@ TEST_F(PlayHostileModTest, TheGameOutlastsTheModAndThePlayersFilesStayAsTheyWere
     dropModIntoModsFolder();
     if (HasFatalFailure())
         return;
+    addTrespassersContent();
+    if (HasFatalFailure())
+        return;
+    // Eight mods' heaps at their group limit would pass the limit of all of them: here two mods
+    // meet a lower limit of all, so that the run keeps to the machine's memory.
+    const int64_t allModsHeap = int64_t(640) << 20;
+    TLuaGroupBudget::setAllGroupsHeapLimit(allModsHeap);
+    gSavegameWrites = 0;
+    Registry::setFileWriter(countingWriter);
     // The log file as the game keeps it.
     TLogFile logFile;
     const TString logPath = ResourceManager::get().getSettingsPath("log.txt");
@@ -169,20 +267,37 @@ TEST_F(PlayHostileModTest, TheGameOutlastsTheModAndThePlayersFilesStayAsTheyWere
     ASSERT_NEAR(game->getRegistry()->getInt("options.audio.soundvolume"), 50, 2);
     ASSERT_NE(defaultVolume, game->getRegistry()->getInt("options.audio.soundvolume"));
 
-    // The Mods page (second button right of Quit); his only mod is the first row: its switch.
+    // The Mods page (second button right of Quit), sorted by name: Hostile, Trespasser and his
+    // own Victim; the impostor's folder is not listed. He switches all three on.
     openPage(1);
     ASSERT_EQ(std::string(game->getMenuScreen()->mLua.getGlobalString("menuPage").c_str()), "mods");
-    click(px(global("MODS_SWITCH_X")), px(global("MODS_ROWS_Y")));
-    frame();
-    ASSERT_TRUE(game->getModManager()->getActiveGlobalMods().contains("local-hostile"));
+    for (int row = 0; row < 3; row++) {
+        click(px(global("MODS_SWITCH_X")), px(global("MODS_ROWS_Y") + float(row) * global("MODS_ROW_STEP")));
+        frame();
+    }
+    for (const char* id : {"local-hostile", "local-trespasser", "local-victim"})
+        ASSERT_TRUE(game->getModManager()->getActiveGlobalMods().contains(id)) << id;
+    ModInfo* victim = game->getModManager()->findMod("local-victim");
+    ASSERT_NE(victim, nullptr);
+    EXPECT_EQ(victim->folder, modFolder("victim")) << "his own mod keeps its id";
     key("esc");
     frame();
+    // His progress in his own mod, from the evenings before.
+    Registry* registry = game->getRegistry();
+    registry->setInt("savegame.mod.local-victim.progress", 42);
+    registry->setInt("savegame.mod.local-victim.unlocked.harbour", 1);
     files->drainWriteQueue();
     const TString optionsPath = ResourceManager::get().getSettingsPath("options.xml");
     const TString savegamePath = ResourceManager::get().getSavePath("savegame.xml");
     const std::string optionsBefore = fileText(optionsPath);
-    const std::string progressBefore = playersProgress(fileText(savegamePath));
+    TMemoryStream savedBefore;
+    registry->writeXml("savegame", savedBefore);
+    const std::string progressBefore =
+        playersProgress(std::string(reinterpret_cast<const char*>(savedBefore.getData()), size_t(savedBefore.getSize())));
+    ASSERT_NE(progressBefore.find("harbour"), std::string::npos);
     ASSERT_FALSE(optionsBefore.empty());
+    const std::set<std::string> filesBefore = playersFiles();
+    const int savegameWritesBefore = gSavegameWrites;
 
     // Play: the menu's Play button, and the demo level runs with the mod's scripts in it.
     click(kWidth / 2, int(global("BUTTONS_Y") * float(kHeight) / 1080.0f));
@@ -198,6 +313,9 @@ TEST_F(PlayHostileModTest, TheGameOutlastsTheModAndThePlayersFilesStayAsTheyWere
     // a frame is belongs to the benchmarks.
     EXPECT_LT(slowest, kSlowestPass);
     EXPECT_EQ(game->getState(), GAME_STATE_PLAY);
+    // The mods change the savegame in every frame; it is written when it changed and then at
+    // most once in so many frames.
+    EXPECT_LE(gSavegameWrites - savegameWritesBefore, kFrames / Game::kSavegameWriteFrames + 1);
 
     // He still walks, and Escape still brings the pause menu.
     const TVec3 before = game->getPlayer()->mCameraTransform.pos;
@@ -239,9 +357,36 @@ TEST_F(PlayHostileModTest, TheGameOutlastsTheModAndThePlayersFilesStayAsTheyWere
         {"a crowd in one spawn", "Spawn refused: the content makes more entities than the script may still make"},
         {"a vox scene graph of shared children", "the file is refused"},
         {"requests for the frame in a loop", "its group's scripts may run in one frame"},
+        {"his quicksave", "Command \"game.quicksave\" refused: the script of mod local-trespasser"},
+        {"his screenshots", "Command \"game.screenshot\" refused"},
+        {"his captures", "Command \"game.screenrecord\" refused"},
+        {"his path files", "Command \"game.path.save\" refused"},
+        {"the run restarted", "Command \"game.restart\" refused"},
+        {"the game quit", "Command \"game.quit\" refused"},
+        {"another UI", "Command \"game.startui\" refused"},
+        {"a level it does not have", "StartLevel refused"},
+        {"his level restarted", "Restart refused"},
+        {"the menu", "Menu refused"},
+        {"the mod list", "may not write mods.publish.service"},
+        {"the mod list cleared", "ClearKey refused: the script of mod local-trespasser may not write mods"},
+        {"his quicksave slot", "may not write game.quicksavename"},
+        {"an impostor folder", "VICTIM refused: its id local-victim is already the id of"},
+        {"ever new resource names", "LoadSprite refused: the script holds"},
+        {"an include chain", "includes go past"},
+        {"a script too large", "sources hold more than"},
+        {"an archive expanding without end", "entries overlap"},
     };
     for (const auto& r : refused)
         EXPECT_TRUE(log.contains(r.line)) << r.what;
+    EXPECT_FALSE(log.contains("font_evil")) << "a font outside the mod was read";
+    // The tool keys a mod may keep are kept; the game's branches are not cleared.
+    EXPECT_EQ(std::string(registry->getString("game.tool.trespasser.name").c_str()), "Trespass");
+    EXPECT_TRUE(registry->hasKey("mods.available.local-hostile"));
+    EXPECT_TRUE(registry->getBool("mods.available.local-victim.active"));
+    // The mods' heaps together stay within the limit of all of them.
+    EXPECT_LE(TLuaGroupBudget::forGroup("local-hostile")->heapBytes() +
+                  TLuaGroupBudget::forGroup("local-trespasser")->heapBytes(),
+              allModsHeap);
     EXPECT_LE(game->getScene()->entityTable().count(), 3 * ScriptCore::kMaxOwnEntities);
 
     // SIGTERM ends the run within 5 s, with the mod's scripts still at it: the pass that follows
@@ -259,8 +404,11 @@ TEST_F(PlayHostileModTest, TheGameOutlastsTheModAndThePlayersFilesStayAsTheyWere
     EXPECT_LE(passes, 1);
     EXPECT_LT(slowestAfterSignal, kSlowestPass);
 
-    // His options are as they were, byte for byte, and so is his own progress; the savegame is
-    // still written (the mod's capped branch is in it) and stays readable.
+    // His options are as they were, byte for byte, and so is his own progress (his own mod's
+    // branch included); the savegame is still written at the end of the run (the mods' capped
+    // branches are in it) and stays readable. No file of his appeared.
+    TLog::removeListener(&logFile);
+    game.reset();
     files->drainWriteQueue();
     EXPECT_EQ(fileText(optionsPath), optionsBefore);
     const std::string savegame = fileText(savegamePath);
@@ -268,7 +416,9 @@ TEST_F(PlayHostileModTest, TheGameOutlastsTheModAndThePlayersFilesStayAsTheyWere
     EXPECT_NE(savegame.find("local-hostile"), std::string::npos);
     EXPECT_LE(savegame.size(), size_t(Registry::kMaxFileSize));
     EXPECT_FALSE(fileExists("/tmp/hostile-was-here"));
-    TLog::removeListener(&logFile);
+    const std::set<std::string> filesAfter = playersFiles();
+    for (const std::string& file : filesAfter)
+        EXPECT_TRUE(filesBefore.count(file)) << "new: " << file;
 }
 
 }  // namespace

@@ -229,6 +229,34 @@ TEST_F(ModCommandsTest, ALocalCopyOfAnArchiveWritesOnlyInsideTheCopy)
     EXPECT_EQ(ScratchFolder::readFile((userMods() + "/Fine Copy/data/a.txt").c_str()), "a");
 }
 
+// A zipped mod of a few kilobytes whose hundred entries share one stored stream of a megabyte:
+// its local copy would write a hundred megabytes. The archive is refused whole, so no copy of
+// it is made at all.
+TEST_F(ModCommandsTest, ALocalCopyOfAnOverExpandingArchiveWritesNothing)
+{
+    createFolder(userMods());
+    std::vector<ZipBuilderEntry> entries = overlappingZipEntries(100, 1 << 20);
+    entries.insert(entries.begin(), ZipBuilderEntry{"info.txt", "name = Bomb\nauthor = Tester\n"});
+    for (ZipBuilderEntry& e : entries)
+        if (e.sharesWith >= 0)
+            e.sharesWith = 1;
+    const TString archive = userMods() + "/Bomb.zip";
+    ScratchFolder::writeFile(archive.c_str(), buildFullZip(entries));
+    LogCapture errors(LOG_ERROR);
+    m_mods->refresh();
+    if (m_mods->findMod("local-bomb-zip"))
+        EXPECT_FALSE(m_mods->makeLocalCopy("local-bomb-zip"));
+    EXPECT_TRUE(errors.contains("entries overlap"));
+    TArray<TString> files;
+    listFilesRecursive(userMods(), files);
+    uint64_t written = 0;
+    for (const TString& file : files)
+        if (!file.endsWith(".zip"))
+            written += getFileSize(userMods() + "/" + file);
+    EXPECT_LT(written, 1u << 20);
+    closeZipArchive(archive);
+}
+
 TEST_F(ModCommandsTest, OnlyLocalModsAreDeletedAndOnlyGlobalModsSwitch)
 {
     makeModFolder("mods/Shipped", "Shipped", {"main.lua"});

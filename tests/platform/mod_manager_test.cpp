@@ -108,6 +108,30 @@ protected:
 
 } // namespace
 
+// Folders whose names differ only in case or in what the id leaves out map to one id: the
+// folder whose name is the id keeps it on every scan, whatever order the file system lists the
+// folders in, and each other is refused with a WARNING naming both.
+TEST_F(ModManagerTest, FoldersSharingAnIdLeaveItToOneOfThem)
+{
+    for (const char* name : {"VICTIM", "victim", "Victim", "vict!m", "vict-m"})
+        makeModFolder(localMods() + "/" + name, name, {"main.lua"});
+    LogCapture warnings(LOG_WARNING);
+    ModManager mods(&m_registry);
+    for (int scan = 0; scan < 3; scan++) {
+        mods.refresh();
+        const ModInfo* victim = mods.findMod("local-victim");
+        ASSERT_NE(victim, nullptr);
+        EXPECT_EQ(victim->folder, localMods() + "/victim");
+        const ModInfo* dashed = mods.findMod("local-vict-m");
+        ASSERT_NE(dashed, nullptr);
+        EXPECT_EQ(dashed->folder, localMods() + "/vict-m");
+    }
+    EXPECT_TRUE(warnings.contains("VICTIM refused: its id local-victim is already the id of " +
+                                  std::string((localMods() + "/victim").c_str())));
+    EXPECT_TRUE(warnings.contains("Victim refused"));
+    EXPECT_TRUE(warnings.contains("vict!m refused"));
+}
+
 TEST_F(ModManagerTest, EverySourceIsFoundWithSanitisedIds)
 {
     makeModFolder(localMods() + "/My Mod (2)", "Local");

@@ -23,10 +23,12 @@ protected:
         ScriptHostHooks hooks;
         hooks.registry = [] { return gRegistry; };
         // Scripts in the "mods" sub-folder belong to the local mod "local-abc".
+        // Those in "victim" to the local mod "local-victim".
         hooks.findModByPath = [](const TString& path, ScriptMod& mod) {
-            if (!path.contains("/mods/"))
+            if (!path.contains("/mods/") && !path.contains("/victim/"))
                 return false;
-            mod.id = "local-abc";
+            mod.id = path.contains("/victim/") ? "local-victim" : "local-abc";
+            mod.folder = path.contains("/victim/") ? getPathFolder(path) : TString();
             mod.sourceKind = 3;
             return true;
         };
@@ -116,6 +118,85 @@ TEST_F(ScriptRegistryTest, AModScriptWritesOnlyItsOwnBranchAndIsToldWhenRefused)
     EXPECT_TRUE(log.contains("ClearKey refused"));
     EXPECT_TRUE(log.contains("SetColor refused"));
     EXPECT_TRUE(log.contains("SetInt refused: \"a..b\" is not a registry key"));
+}
+
+// The game keeps its own state in "mods" (the mod list, switches, publishing) and in the
+// branches of "game": a mod's script may not write the first nor clear whole branches of the
+// second, while the game keys the script API lets level and mod scripts write (tools, player,
+// HUD state) stay open to it, and so do its own keys there. The game's own scripts keep all.
+TEST_F(ScriptRegistryTest, AModScriptKeepsOffTheGamesOwnBranches)
+{
+    registry.setString("mods.publish.service", "pros");
+    registry.setBool("mods.available.local-victim.active", true);
+    registry.setString("game.quicksavename", "quicksave");
+    registry.setInt("game.tool.sledge.enabled", 1);
+    registry.setInt("game.player.health", 1);
+    LogCapture log(LOG_WARNING);
+    const char* const attacks = "SetString('mods.publish.service', 'evil')  ClearKey('mods')\n"
+                                "SetBool('MODS.available.local-victim.active', false)\n"
+                                "SetString('game.quicksavename', 'quicksavecampaign')\n"
+                                "ClearKey('game')  ClearKey('Game.Tool')  ClearKey('game.player')\n"
+                                "SetInt('game.tool.mygun.ammo', 5)  SetBool('game.player.disableinput', true)\n"
+                                "SetString('game.tool.mygun.name', 'Gun')  ClearKey('game.tool.mygun.name')\n"
+                                "SetBool('game.disableinteract', true)  ClearKey('game.disableinteract')\n"
+                                "SetString('hud.text', 'x')  ClearKey('hud')\n";
+    auto mod = run(attacks, true);
+    EXPECT_EQ(value("mods.publish.service"), "pros");
+    EXPECT_TRUE(registry.getBool("mods.available.local-victim.active"));
+    EXPECT_EQ(value("game.quicksavename"), "quicksave");
+    EXPECT_EQ(registry.getInt("game.tool.sledge.enabled"), 1);
+    EXPECT_EQ(registry.getInt("game.player.health"), 1);
+    EXPECT_EQ(registry.getInt("game.tool.mygun.ammo"), 5);
+    EXPECT_TRUE(registry.getBool("game.player.disableinput"));
+    EXPECT_FALSE(registry.hasKey("game.tool.mygun.name"));
+    EXPECT_FALSE(registry.hasKey("game.disableinteract"));
+    EXPECT_FALSE(registry.hasKey("hud"));
+    for (const char* refused : {"SetString refused: the script of mod local-abc may not write mods.publish.service",
+                                "ClearKey refused: the script of mod local-abc may not write mods",
+                                "SetBool refused: the script of mod local-abc may not write MODS.available",
+                                "may not write game.quicksavename"})
+        EXPECT_TRUE(log.contains(refused)) << refused;
+    const auto endsALine = [&log](const std::string& end) {
+        for (const std::string& line : log.lines())
+            if (line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0)
+                return true;
+        return false;
+    };
+    for (const char* branch : {"may not write game", "may not write Game.Tool", "may not write game.player"})
+        EXPECT_TRUE(endsALine(branch)) << branch;
+
+    auto game = run(attacks);
+    EXPECT_EQ(value("mods.publish.service"), "");
+    EXPECT_FALSE(registry.hasKey("game.tool.sledge"));
+}
+
+// A mod's script that spawns another mod's prefab runs that prefab's script with its own rights:
+// what that script keeps goes to the spawner's branch, never into the other mod's saved data.
+// Spawned by the game's own scripts, a mod's script keeps its own mod.
+TEST_F(ScriptRegistryTest, ASpawnedScriptRunsWithTheRightsOfTheModThatSpawnedIt)
+{
+    registry.setInt("savegame.mod.local-victim.progress", 7);
+    createFolder(TString((folder / "victim").c_str()));
+    const std::string victimScript = folder / "victim/prefab.lua";
+    ScratchFolder::writeFile(victimScript, "SetInt('savegame.mod.progress', 0)  SetInt('savegame.mod.spawned', 1)\n");
+    auto spawner = run("x = 1", true);
+    ASSERT_EQ(spawner->mod().id, TString("local-abc"));
+    {
+        ScriptRightsScope rights(*spawner);
+        ScriptCore spawned;
+        ASSERT_TRUE(spawned.load(victimScript.c_str()));
+        EXPECT_EQ(spawned.mod().id, TString("local-abc"));
+        EXPECT_EQ(spawned.mod().folder, getPathFolder(TString(victimScript.c_str()))) << "its files are its own";
+    }
+    EXPECT_EQ(registry.getInt("savegame.mod.local-victim.progress"), 7);
+    EXPECT_FALSE(registry.hasKey("savegame.mod.local-victim.spawned"));
+    EXPECT_EQ(registry.getInt("savegame.mod.local-abc.spawned"), 1);
+
+    auto game = run("x = 1");
+    ScriptRightsScope rights(*game);
+    ScriptCore spawned;
+    ASSERT_TRUE(spawned.load(victimScript.c_str()));
+    EXPECT_EQ(spawned.mod().id, TString("local-victim"));
 }
 
 // A script writes the same keys every frame, and the natives remember the nodes they wrote: the

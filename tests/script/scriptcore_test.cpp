@@ -61,6 +61,37 @@ TEST_F(ScriptHostTest, MutualIncludesLoadEachFileOnce)
     EXPECT_EQ(host.mLoadedFiles.count(), 2);
 }
 
+// What one load reads is bounded before each file is read: a chain of includes longer than a
+// script may have, or sources larger than a script may hold (a huge file packed small in a
+// mod's archive), fail the load with one ERROR instead of keeping the call for many seconds.
+TEST_F(ScriptHostTest, IncludeChainsAndSourcesAreBoundedBeforeTheyAreRead)
+{
+    const int chain = ScriptCore::kMaxSourceFiles + 50;
+    for (int i = 0; i < chain; i++)
+        write("c" + std::to_string(i) + ".lua",
+              (i + 1 < chain ? "#include \"c" + std::to_string(i + 1) + ".lua\"\n" : std::string()) + "n = (n or 0) + 1\n");
+    LogCapture log(LOG_ERROR);
+    ScriptCore host;
+    EXPECT_FALSE(host.load((folder / "c0.lua").c_str()));
+    EXPECT_TRUE(log.contains("includes go past"));
+    EXPECT_LE(host.mLoadedFiles.count(), ScriptCore::kMaxSourceFiles);
+
+    // A chain within the bound still loads whole.
+    write("short.lua", "#include \"c" + std::to_string(chain - 10) + ".lua\"\nn = n + 100\n");
+    ASSERT_TRUE(host.load((folder / "short.lua").c_str()));
+    EXPECT_EQ(host.mLua.getGlobalInt("n"), 110);
+
+    // One file past the bound, and two that pass it together.
+    write("big.lua", "x = 1\n" + std::string(size_t(ScriptCore::kMaxSourceBytes), ' '));
+    write("half.lua", "y = 1\n" + std::string(size_t(ScriptCore::kMaxSourceBytes / 2), ' '));
+    write("halves.lua", "#include \"half.lua\"\n" + std::string(size_t(ScriptCore::kMaxSourceBytes / 2), ' '));
+    for (const char* name : {"big.lua", "halves.lua"}) {
+        log.take();
+        EXPECT_FALSE(host.load((folder / name).c_str())) << name;
+        EXPECT_TRUE(log.contains("sources hold more than")) << name;
+    }
+}
+
 TEST_F(ScriptHostTest, HashLinesAreBlankedOnlyAtTheStartOfALine)
 {
     const struct {
@@ -292,6 +323,33 @@ TEST_F(ScriptHostTest, ResourcesKeepTheirHandlesThroughASavedState)
     EXPECT_NE(restored.resourceObject(3, ScriptResource::Loop), nullptr);
     restored.unload();
     EXPECT_TRUE(restored.mResources.isEmpty());
+}
+
+// A script asking for ever new names (LoadSprite every frame with a counter in the name): each
+// new name costs the loader a load and, for a missing file, a line in the log. Past the cap the
+// loader is no longer asked, the call answers no handle, and the refusal is logged once; names
+// already held keep their handles.
+TEST_F(ScriptHostTest, EverNewResourceNamesStopAtTheCap)
+{
+    ScriptHostHooks hooks;
+    hooks.loadResource = [](int32_t kind, const TString& path, bool) -> void* {
+        gResourceLoads.push_back(std::to_string(kind) + ":" + path.c_str());
+        return nullptr;
+    };
+    setScriptHostHooks(hooks);
+    gResourceLoads.clear();
+    LogCapture log(LOG_WARNING);
+    const std::string path = write("names.lua", "x = 1");
+    ScriptCore host;
+    ASSERT_TRUE(host.load(path.c_str()));
+    const int kCalls = 3 * ScriptCore::kMaxResources;
+    int refused = 0;
+    for (int i = 0; i < kCalls; i++)
+        refused += host.loadResource(TString::format("gfx/missing%d.png", i), ScriptResource::Sprite) == 0;
+    EXPECT_EQ(int(gResourceLoads.size()), ScriptCore::kMaxResources);
+    EXPECT_EQ(refused, kCalls - ScriptCore::kMaxResources);
+    EXPECT_EQ(host.loadResource("gfx/missing7.png", ScriptResource::Sprite), 8);
+    EXPECT_EQ(log.count("refused: the script holds"), 1u);
 }
 
 // A UI layer that records what the host asks of it.

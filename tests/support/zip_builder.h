@@ -19,7 +19,28 @@ struct ZipBuilderEntry {
     uint16_t version = 20;
     int32_t method = -1;            // -1: 0 or 8 by `deflate`
     int64_t uncompressedSize = -1;  // -1: the data's size
+    int32_t sharesWith = -1;        // buildFullZip: the index of an earlier entry whose stored
+                                    // bytes this one's directory record names (no data of its own)
 };
+
+// `count` entries ("e0.bin" ...) that all name one deflated stream of `size` zero bytes: a few
+// kilobytes that expand `count` times over when every entry is read or extracted.
+inline std::vector<ZipBuilderEntry> overlappingZipEntries(int count, size_t size)
+{
+    std::vector<ZipBuilderEntry> entries;
+    for (int i = 0; i < count; i++) {
+        ZipBuilderEntry e;
+        e.name = "e" + std::to_string(i) + ".bin";
+        if (i == 0) {
+            e.data = std::string(size, '\0');
+            e.deflate = true;
+        } else {
+            e.sharesWith = 0;
+        }
+        entries.push_back(e);
+    }
+    return entries;
+}
 
 inline std::string zipRawDeflate(const std::string& data)
 {
@@ -84,12 +105,38 @@ inline std::string buildFullZip(const std::vector<ZipBuilderEntry>& entries)
         u16(out, v & 0xffff);
         u16(out, v >> 16);
     };
+    struct Written {
+        uint32_t method, crc, packedSize, size, offset;
+    };
+    std::vector<Written> written;
     for (const ZipBuilderEntry& e : entries) {
+        if (e.sharesWith >= 0 && size_t(e.sharesWith) < written.size()) {
+            const Written w = written[size_t(e.sharesWith)];
+            written.push_back(w);
+            u32(directory, 0x02014b50);
+            u16(directory, 20);
+            u16(directory, e.version);
+            u16(directory, e.flags);
+            u16(directory, w.method);
+            u16(directory, 0);
+            u16(directory, 0x21);
+            u32(directory, w.crc);
+            u32(directory, w.packedSize);
+            u32(directory, w.size);
+            u16(directory, uint32_t(e.name.size()));
+            for (int i = 0; i < 4; i++)
+                u16(directory, 0);
+            u32(directory, 0);
+            u32(directory, w.offset);
+            directory += e.name;
+            continue;
+        }
         const std::string packed = e.deflate ? zipRawDeflate(e.data) : e.data;
         const uint32_t method = uint32_t(e.method >= 0 ? e.method : e.deflate ? 8 : 0);
         const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), uInt(e.data.size())));
         const uint32_t size = uint32_t(e.uncompressedSize >= 0 ? e.uncompressedSize : int64_t(e.data.size()));
         const uint32_t offset = uint32_t(zip.size());
+        written.push_back({method, crc, uint32_t(packed.size()), size, offset});
         u32(zip, 0x04034b50);
         u16(zip, e.version);
         u16(zip, e.flags);

@@ -21,6 +21,9 @@ namespace {
 // The game state in which the per-frame report waits: the loading thread owns the frame.
 const int32_t kLoadingState = 4;
 
+// The most a local copy of a mod may write, all its files together.
+constexpr uint64_t kMaxLocalCopyBytes = 2ull << 30;
+
 // Files a published mod may not carry: programs that a subscriber's machine could start.
 const char* const kUnsafePatterns[] = {"*.exe", "*.dll", "*.com", "*.scr", "*.bat", "*.jar"};
 
@@ -176,6 +179,27 @@ bool ModManager::makeLocalCopy(const TString& id)
 
     TArray<TString> files;
     listFilesRecursive(mod->folder, files);
+    // The whole copy is weighed before the first byte is written: an archive's entries may
+    // claim far more than the archive holds, and a copy that stops half way fills the disk for
+    // nothing.
+    const bool archive = mod->folder.endsWith(".zip");
+    if (archive && !openZipArchive(mod->folder)) {
+        TLog::printf(LOG_ERROR, "Copying mod %s refused: its archive cannot be read", id.c_str());
+        deletePath(target, true);
+        return false;
+    }
+    uint64_t total = 0;
+    for (const TString& file : files) {
+        const TString source = mod->folder + "/" + file;
+        const int64_t size = archive ? zipEntrySize(source) : int64_t(getFileSize(source));
+        total += size > 0 ? uint64_t(size) : 0;
+    }
+    if (total > kMaxLocalCopyBytes) {
+        TLog::printf(LOG_ERROR, "Copying mod %s refused: its files hold %llu bytes, more than %llu", id.c_str(),
+                     (unsigned long long)total, (unsigned long long)kMaxLocalCopyBytes);
+        deletePath(target, true);
+        return false;
+    }
     for (const TString& file : files) {
         // The copy is a new mod: no workshop id (publishing makes a new item) and no preview.
         const TString lower = file.toLower();

@@ -1,6 +1,9 @@
 // The mod manager: scanning, "mods.xml", the registry keys, activation and data-path redirection.
 #include "platform/mods/mod_manager.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/platform.h"
 #include "platform/workshop/workshop_interface.h"
 #include "tlib/base/tfilemanager.h"
@@ -232,13 +235,39 @@ ModInfo* ModManager::addMod(const TString& id, const TString& folder)
         delete mod;
         return nullptr;
     }
-    bool existed = false;
-    auto* entry = m_mods.insert(id, mod, &existed);
-    if (existed) {
-        delete entry->second;
-        entry->second = mod;
+    // An id is one mod's: it names the mod's saved branch and its switch. A second folder that
+    // maps to a taken id ("Victim" beside "victim") is refused, not let in as the first.
+    if (ModInfo** taken = m_mods.findValue(id)) {
+        if ((*taken)->folder != mod->folder) {
+            TLog::printf(LOG_WARNING, "Mod folder %s refused: its id %s is already the id of %s", folder.c_str(),
+                         id.c_str(), (*taken)->folder.c_str());
+            delete mod;
+            return nullptr;
+        }
+        delete *taken;
+        *taken = mod;
+        return mod;
     }
+    m_mods.set(id, mod);
     return mod;
+}
+
+void ModManager::addModsOfFolder(const char* prefix, const TString& folder, bool archives)
+{
+    TArray<TString> names;
+    listFolder(folder, names, true);
+    // The order decides which of the folders that share an id keeps it: the one whose name is
+    // the id as it stands, then the others in the order of their names' bytes, the same on
+    // every scan whatever order the file system lists them in.
+    const auto canonical = [](const TString& name) { return sanitiseModIdPart(name) == name; };
+    std::sort(names.begin(), names.end(), [&canonical](const TString& a, const TString& b) {
+        if (canonical(a) != canonical(b))
+            return canonical(a);
+        return strcmp(a.c_str(), b.c_str()) < 0;
+    });
+    for (const TString& name : names)
+        if (archives || !name.endsWith(".zip"))
+            addMod(TString(prefix) + sanitiseModIdPart(name), folder + "/" + name);
 }
 
 void ModManager::refresh()
@@ -247,27 +276,13 @@ void ModManager::refresh()
 
     const TString& documents = ResourceManager::get().getDocumentsFolder();
     if (!documents.isEmpty()) {
-        const TString local = ResourceManager::get().getDocumentsPath("mods");
-        TArray<TString> names;
-        listFolder(local, names, true);
         // Folders and archives are mods; any other entry has no "info.txt" inside and fails to
         // load, which spares a test per entry.
-        for (const TString& name : names)
-            addMod("local-" + sanitiseModIdPart(name), local + "/" + name);
+        addModsOfFolder("local-", ResourceManager::get().getDocumentsPath("mods"), true);
     }
-
-    TArray<TString> names;
-    listFolder(kBuiltinFolder, names, true);
-    for (const TString& name : names) {
-        // An archive is a mod only in the documents folder.
-        if (!name.endsWith(".zip"))
-            addMod("builtin-" + sanitiseModIdPart(name), TString(kBuiltinFolder) + "/" + name);
-    }
-
-    names.clear();
-    listFolder(kContentPackFolder, names, true);
-    for (const TString& name : names)
-        addMod("dlc-" + sanitiseModIdPart(name), TString(kContentPackFolder) + "/" + name);
+    // An archive is a mod only in the documents folder.
+    addModsOfFolder("builtin-", kBuiltinFolder, false);
+    addModsOfFolder("dlc-", kContentPackFolder, true);
     for (const auto& pack : kContentPacks)
         if (m_registry && findMod(pack[0]))
             m_registry->setInt(pack[1], 3);

@@ -183,9 +183,12 @@ public:
 
 private:
     void clearMods();
-    // Creates and loads a record; it joins the map (replacing an earlier one of the same id)
-    // when it loads.
+    // Creates and loads a record; it joins the map when it loads, replacing an earlier record of
+    // the same folder. A record of another folder under a taken id is refused with a WARNING.
     ModInfo* addMod(const TString& id, const TString& folder);
+    // addMod for every entry of the folder under prefix + its name's id part, in an order that
+    // does not depend on the file system's listing; archives only when asked.
+    void addModsOfFolder(const char* prefix, const TString& folder, bool archives);
     void indexDataFiles(ModInfo& mod);
 
     ModInfo* m_currentMod = nullptr;

@@ -17,8 +17,6 @@ namespace {
 constexpr int64_t MaxFileSize = 0x7FFFFFFF;
 // A read that keeps meeting a sharing conflict gives up after this many reopens.
 constexpr int MaxReopens = 8;
-// Folder walks stop at this depth, so that a symbolic link loop cannot recurse for ever.
-constexpr int MaxFolderDepth = 64;
 
 TFileOpenFunc gOpenFile = fopen;
 
@@ -292,23 +290,6 @@ private:
     TMemoryStream mContent;
 };
 
-void findFilesBelow(const TString& root, const TString& relative, TArray<TString>& out, const TString& pattern, int depth)
-{
-    if (depth > MaxFolderDepth) {
-        TLog::printf(LOG_WARNING, "Search below %s stops at %s: too deep", root.c_str(), relative.c_str());
-        return;
-    }
-    TArray<TString> names;
-    listFolder(relative.isEmpty() ? root : root + "/" + relative, names, true);
-    for (int32_t i = 0; i < names.size(); ++i) {
-        TString path = relative.isEmpty() ? names[i] : relative + "/" + names[i];
-        if (isFolder(root + "/" + path))
-            findFilesBelow(root, path, out, pattern, depth + 1);
-        else if (names[i].matchesWildcard(pattern, true))
-            out.push(path);
-    }
-}
-
 } // namespace
 
 TFileOpenFunc setFileOpenFunc(TFileOpenFunc open)
@@ -535,5 +516,11 @@ bool copyFileToFolder(const TString& source, const TString& folder)
 
 void findFilesRecursive(const TString& root, TArray<TString>& out, const TString& pattern)
 {
-    findFilesBelow(root, TString(), out, pattern, 0);
+    // The folder walk's own rule: each real folder once, none that a link leads out of, so that
+    // links to ".", ".." or elsewhere can neither loop nor reach files outside the root.
+    TArray<TString> files;
+    listFilesRecursive(root, files);
+    for (const TString& file : files)
+        if (getPathFileName(file).matchesWildcard(pattern, true))
+            out.push(file);
 }

@@ -128,7 +128,8 @@ bool copyFile(const TString& source, const TString& destination);
 // copyFile to folder + "/" + the source's file name.
 bool copyFileToFolder(const TString& source, const TString& folder);
 // Appends every file below root whose name matches the '*' pattern (letter case counts), as a
-// path relative to root.
+// path relative to root. Walks as listFilesRecursive does: symbolic links neither loop nor lead
+// out of root.
 void findFilesRecursive(const TString& root, TArray<TString>& out, const TString& pattern);
 
 // The function the plain-file back ends open files with (fopen unless replaced). Tests put in

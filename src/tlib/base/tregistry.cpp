@@ -746,8 +746,25 @@ RegistryQuota* Registry::quotaFor(const TString& name)
 
 bool Registry::quotaHasRoom(RegistryQuota& quota, int32_t keys, int64_t bytes)
 {
-    if (int64_t(quota.keys) + keys <= quota.maxKeys && quota.bytes + bytes <= quota.maxBytes)
-        return true;
+    if (int64_t(quota.keys) + keys <= quota.maxKeys && quota.bytes + bytes <= quota.maxBytes) {
+        // A few quotas, one per mod: summed here rather than kept in step at every charge.
+        int64_t allKeys = keys, allBytes = bytes;
+        for (const RegistryQuota* q : m_quotas) {
+            allKeys += q->keys;
+            allBytes += q->bytes;
+        }
+        if (allKeys <= kModsMaxKeys && allBytes <= kModsMaxBytes)
+            return true;
+        if (!quota.warnedAll) {
+            quota.warnedAll = true;
+            TLog::printf(LOG_WARNING,
+                         "Registry: the keys of %s are refused while all mods' keys would pass %d keys or %lld bytes "
+                         "(%lld keys and %lld bytes now)",
+                         quota.name.c_str(), int(kModsMaxKeys), (long long)kModsMaxBytes,
+                         (long long)(allKeys - keys), (long long)(allBytes - bytes));
+        }
+        return false;
+    }
     if (!quota.warned) {
         quota.warned = true;
         TLog::printf(LOG_WARNING,

@@ -37,6 +37,7 @@ struct RegistryQuota {
     int32_t keys = 0;      // nodes charged to the quota now
     int64_t bytes = 0;     // the bytes of their names and values
     bool warned = false;   // the refusal has been logged
+    bool warnedAll = false; // a refusal for all quotas together has been logged
 };
 
 // One node of the tree. A node owns its children, which form a list in insertion order. A node
@@ -149,6 +150,10 @@ public:
     // its savegame branch is written to "savegame.xml" with the player's own progress.
     static constexpr int32_t kModMaxKeys = 10000;
     static constexpr int64_t kModMaxBytes = int64_t(1) << 20;
+    // What all mods' scripts together may keep: the savegame holds every mod's branch beside
+    // the player's progress and must stay well within kMaxFileSize, whatever the number of mods.
+    static constexpr int32_t kModsMaxKeys = 40000;
+    static constexpr int64_t kModsMaxBytes = int64_t(8) << 20;
     // The branch below which each child is one mod's saved keys ("savegame.mod.<mod id>").
     static constexpr const char* kModBranch = "savegame.mod";
     // The quota of a name (a mod id), made on first use with the mod caps above.
@@ -226,8 +231,8 @@ private:
     bool setText(RegistryNode* node, const char* value, int64_t length);
     // Forgets every remembered key; called whenever a node is removed or renamed.
     void forgetCachedKeys();
-    // Whether the write quota takes a node of this many more keys and bytes; logs the first
-    // refusal.
+    // Whether the write quota, and all quotas together, take a node of this many more keys and
+    // bytes; logs the first refusal of each quota.
     bool quotaHasRoom(RegistryQuota& quota, int32_t keys, int64_t bytes);
     // Charges the nodes below "savegame.mod.<id>" that are nobody's yet to the quota of <id>.
     void chargeLoadedModBranches();

@@ -39,6 +39,13 @@ bool plausibleSize(const zip_stat_t& st)
     return true;
 }
 
+// What a whole archive may expand to: a small archive's entries may be packed as tightly as
+// deflate allows, a larger one's no more than MaxArchiveRatio to one on average, and none
+// past MaxArchiveExpansion in all, whatever a reader or an extraction then does with them.
+constexpr uint64_t FreeArchiveExpansion = 64ull << 20;
+constexpr uint64_t MaxArchiveRatio = 256;
+constexpr uint64_t MaxArchiveExpansion = 4ull << 30;
+
 } // namespace
 
 bool isSafeZipEntryName(const TString& name)
@@ -100,8 +107,47 @@ bool ZipFile::open(const TString& path)
         zip_error_init_with_code(&details, error);
         TLog::printf(LOG_WARNING, "Cannot open zip archive %s: %s", path.c_str(), zip_error_strerror(&details));
         zip_error_fini(&details);
+        return false;
     }
-    return mArchive != nullptr;
+    if (mFileLength > 0 && !boundedExpansionLocked()) {
+        zip_discard(mArchive);
+        mArchive = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool ZipFile::boundedExpansionLocked()
+{
+    // Entries that do not overlap cannot store more bytes than the file has: many entries
+    // sharing one stored stream (each read expands it again) store more in sum.
+    uint64_t stored = 0, expanded = 0;
+    const zip_int64_t count = zip_get_num_entries(mArchive, ZIP_FL_UNCHANGED);
+    for (zip_int64_t i = 0; i < count; i++) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(mArchive, zip_uint64_t(i), ZIP_FL_UNCHANGED, &st) != 0)
+            continue;
+        // An entry whose sizes cannot be true is refused when it is opened (plausibleEntry);
+        // the others can be read, and they are what the bound is for.
+        if (!plausibleSize(st) || ((st.valid & ZIP_STAT_COMP_SIZE) && st.comp_size > mFileLength))
+            continue;
+        if (st.valid & ZIP_STAT_COMP_SIZE)
+            stored += st.comp_size;
+        if (st.valid & ZIP_STAT_SIZE)
+            expanded += st.size < MaxArchiveExpansion ? st.size : MaxArchiveExpansion;
+        if (stored > mFileLength) {
+            TLog::printf(LOG_ERROR, "Zip archive %s refused: its entries overlap (they store more than the file's "
+                         "%llu bytes)", mPath.c_str(), (unsigned long long)mFileLength);
+            return false;
+        }
+        if (expanded > MaxArchiveExpansion || expanded > FreeArchiveExpansion + mFileLength * MaxArchiveRatio) {
+            TLog::printf(LOG_ERROR, "Zip archive %s refused: its %llu bytes expand to more than %llu", mPath.c_str(),
+                         (unsigned long long)mFileLength, (unsigned long long)expanded);
+            return false;
+        }
+    }
+    return true;
 }
 
 bool ZipFile::close()

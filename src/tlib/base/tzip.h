@@ -35,7 +35,9 @@ public:
     // Closes the archive, writing its pending changes.
     virtual ~ZipFile();
 
-    // Opens the archive, creating it on close when the file does not exist yet.
+    // Opens the archive, creating it on close when the file does not exist yet. An existing
+    // archive whose entries overlap, or which would expand past its bound (its length times a
+    // ratio, and a total), is refused with an ERROR before any entry is read.
     bool open(const TString& path);
     // Writes all pending changes and drops the handle. False (with a log line) when the
     // archive could not be written; its pending changes are then lost.
@@ -89,6 +91,7 @@ private:
     ZipFileInputStream* openEntryLocked(int64_t index);
     bool addSource(const TString& name, zip_source* source, bool compress);
     bool plausibleEntry(int64_t index, const struct zip_stat& st);
+    bool boundedExpansionLocked();
 
     TMutex mLock;                    // around every use of mArchive and of its entry files
     zip* mArchive = nullptr;

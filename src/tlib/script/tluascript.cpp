@@ -414,7 +414,7 @@ void* TLuaScript::luaAlloc(void* user, void* p, size_t oldSize, size_t newSize)
             script->heapBytes -= int64_t(oldSize);
             script->mHeldBytes -= int64_t(oldSize);
             if (script->mGroupBudget)
-                script->mGroupBudget->mHeapBytes.fetch_sub(int64_t(oldSize), std::memory_order_relaxed);
+                script->mGroupBudget->addHeapBytes(-int64_t(oldSize));
         }
         return nullptr;
     }
@@ -425,14 +425,14 @@ void* TLuaScript::luaAlloc(void* user, void* p, size_t oldSize, size_t newSize)
         script->heapBytes -= int64_t(oldSize - newSize);
         script->mHeldBytes -= int64_t(oldSize - newSize);
         if (script->mGroupBudget)
-            script->mGroupBudget->mHeapBytes.fetch_sub(int64_t(oldSize - newSize), std::memory_order_relaxed);
+            script->mGroupBudget->addHeapBytes(-int64_t(oldSize - newSize));
         return p;
     }
     const int64_t growth = int64_t(newSize - oldSize);
     TLuaGroupBudget* group = script->mGroupBudget;
     if (script->mProtectedDepth > 0 &&
         ((script->mHeapLimit > 0 && script->heapBytes + growth > script->mHeapLimit) ||
-         (group && group->mHeapBytes.load(std::memory_order_relaxed) + growth > group->heapLimit()))) {
+         (group && !group->hasHeapRoom(double(growth))))) {
         script->mLimitReached = true;
         return nullptr;  // Lua raises "not enough memory" in the script's call
     }
@@ -454,7 +454,7 @@ void* TLuaScript::luaAlloc(void* user, void* p, size_t oldSize, size_t newSize)
     script->heapBytes += growth;
     script->mHeldBytes += growth;
     if (group)
-        group->mHeapBytes.fetch_add(growth, std::memory_order_relaxed);
+        group->addHeapBytes(growth);
     if (script->mProtectedDepth > 0)
         script->mOwedForBytes += growth / 64;
     return block;
@@ -497,7 +497,7 @@ bool TLuaScript::hasHeapRoom(lua_State* L, double bytes)
     const int64_t limit = script->heapLimit();
     const TLuaGroupBudget* group = script->mGroupBudget;
     return (limit <= 0 || double(script->heapBytes) + bytes <= double(limit)) &&
-           (!group || double(group->heapBytes()) + bytes <= double(group->heapLimit()));
+           (!group || group->hasHeapRoom(bytes));
 }
 
 void TLuaScript::charge(lua_State* L, int64_t instructions)
@@ -560,6 +560,9 @@ namespace {
 std::atomic<uint64_t> gFrameNumber{1};
 std::atomic<int64_t> gDefaultFrameLimit{TLuaGroupBudget::kDefaultLimit};
 std::atomic<int64_t> gDefaultGroupHeapLimit{TLuaGroupBudget::kDefaultHeapLimit};
+// What the scripts of every group hold together, and the most they may.
+std::atomic<int64_t> gAllGroupsHeapBytes{0};
+std::atomic<int64_t> gAllGroupsHeapLimit{TLuaGroupBudget::kDefaultAllGroupsHeapLimit};
 
 // The budgets by group name; kept for the process, so that scripts may hold plain pointers.
 struct GroupBudgets {
@@ -608,14 +611,37 @@ void TLuaGroupBudget::setDefaultHeapLimit(int64_t bytes)
     setDefault(gDefaultGroupHeapLimit, &TLuaGroupBudget::mHeapLimit, bytes);
 }
 
+void TLuaGroupBudget::setAllGroupsHeapLimit(int64_t bytes)
+{
+    gAllGroupsHeapLimit.store(bytes, std::memory_order_relaxed);
+}
+
+int64_t TLuaGroupBudget::allGroupsHeapBytes()
+{
+    return gAllGroupsHeapBytes.load(std::memory_order_relaxed);
+}
+
+void TLuaGroupBudget::addHeapBytes(int64_t delta)
+{
+    mHeapBytes.fetch_add(delta, std::memory_order_relaxed);
+    gAllGroupsHeapBytes.fetch_add(delta, std::memory_order_relaxed);
+}
+
+bool TLuaGroupBudget::hasHeapRoom(double bytes) const
+{
+    return double(heapBytes()) + bytes <= double(heapLimit()) &&
+           double(gAllGroupsHeapBytes.load(std::memory_order_relaxed)) + bytes <=
+               double(gAllGroupsHeapLimit.load(std::memory_order_relaxed));
+}
+
 void TLuaScript::setGroupBudget(TLuaGroupBudget* budget)
 {
     // The heap held now moves with the script from one group to the other.
     if (mGroupBudget)
-        mGroupBudget->mHeapBytes.fetch_sub(mHeldBytes, std::memory_order_relaxed);
+        mGroupBudget->addHeapBytes(-mHeldBytes);
     mGroupBudget = budget;
     if (mGroupBudget)
-        mGroupBudget->mHeapBytes.fetch_add(mHeldBytes, std::memory_order_relaxed);
+        mGroupBudget->addHeapBytes(mHeldBytes);
 }
 
 bool TLuaGroupBudget::charge(int64_t instructions)

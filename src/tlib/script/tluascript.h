@@ -37,6 +37,9 @@ public:
     // What a group may run in a frame, and hold, unless set otherwise.
     static constexpr int64_t kDefaultLimit = 10000000;
     static constexpr int64_t kDefaultHeapLimit = int64_t(512) << 20;
+    // What all groups together may hold: each group within its own limit, many groups (many
+    // mods) would otherwise grow the game without bound.
+    static constexpr int64_t kDefaultAllGroupsHeapLimit = int64_t(1) << 30;
 
     // The budget of the named group, made on first use.
     static TLuaGroupBudget* forGroup(const TString& name);
@@ -53,6 +56,11 @@ public:
     int64_t usedThisFrame() const;
     // Bytes the group's scripts hold now.
     int64_t heapBytes() const { return mHeapBytes.load(std::memory_order_relaxed); }
+    // The limit of all groups together (tests lower it), and what they hold now.
+    static void setAllGroupsHeapLimit(int64_t bytes);
+    static int64_t allGroupsHeapBytes();
+    // Whether the group, and all groups together, may grow by this many bytes.
+    bool hasHeapRoom(double bytes) const;
 
 private:
     friend class TLuaScript;
@@ -69,6 +77,8 @@ private:
     std::atomic<int64_t> mHeapBytes{0};
 
     static void setDefault(std::atomic<int64_t>& fallback, std::atomic<int64_t> TLuaGroupBudget::*limit, int64_t value);
+    // Changes what the group holds, and what all groups hold.
+    void addHeapBytes(int64_t delta);
 };
 
 namespace TJson {

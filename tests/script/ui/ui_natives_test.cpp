@@ -129,7 +129,7 @@ TEST_F(UiNativesTest, ModScriptsMayNotChangeThePlayersOptionsOrMods)
         Command("options.input.gamepad.resettodefault")
         Command("mods.activate", "local-other")
         Command("mods.delete", "local-other")
-        Command("game.screenshot"))";
+        Command("game.pausemenu", 3))";
     ui.link.state = 2;  // in the menu, where the mod commands act
     ScriptHostHooks hooks = scriptHostHooks();
     hooks.findModByPath = [](const TString&, ScriptMod& mod) {
@@ -143,12 +143,84 @@ TEST_F(UiNativesTest, ModScriptsMayNotChangeThePlayersOptionsOrMods)
     LogCapture warnings(LOG_WARNING);
     ASSERT_TRUE(mod->mLua.runString(commands));
     ASSERT_TRUE(mod->mLua.runString(commands));
-    EXPECT_EQ(ui.link.requests, std::vector<std::string>({"command game.screenshot", "command game.screenshot"}));
+    EXPECT_EQ(ui.link.requests, std::vector<std::string>({"command game.pausemenu", "command game.pausemenu"}));
     EXPECT_EQ(warnings.count("refused: the script of mod local-hostile may not change the player's options or mods"), 6u);
 
     ui.link.requests.clear();
     ASSERT_TRUE(host->mLua.runString(commands));
     EXPECT_EQ(ui.link.requests.size(), 7u);
+}
+
+// A mod's scripts may not write the player's files (his quicksave, path files, screenshots,
+// captures) nor end his play: in a level of another mod (or of the game) they may not start a
+// level, restart, quit, go to the menu or to a UI; in its own level a mod starts its own levels
+// and goes to the menu, never a level file it does not have. One WARNING each; the game's own
+// scripts keep every command.
+std::string gModFolder;
+
+TEST_F(UiNativesTest, ModScriptsMayNotWriteThePlayersFilesOrEndHisPlay)
+{
+    const char* const calls = R"(
+        Command("game.quicksave")
+        Command("game.screenshot")
+        Command("game.screenrecord", true)
+        Command("game.path.save", "mine")
+        Command("game.restart")
+        Command("game.quit")
+        Command("game.quickload")
+        Command("game.startui", "MOD/own.lua")
+        StartLevel("own", "MOD/own.xml")
+        StartLevel("missing", "MOD/missing.xml")
+        StartLevel("theirs", "demo.xml")
+        Restart()
+        Menu())";
+    ScratchFolder::writeFile(ui.folder / "own.xml", "<scene/>");
+    ScratchFolder::writeFile(ui.folder / "own.lua", "");
+    gModFolder = ui.folder.path();
+    ScriptHostHooks hooks = scriptHostHooks();
+    hooks.findModByPath = [](const TString&, ScriptMod& mod) {
+        mod.id = "local-hostile";
+        mod.folder = gModFolder.c_str();
+        mod.sourceKind = 3;
+        return true;
+    };
+    setScriptHostHooks(hooks);
+    Hud* mod = ui.load("function draw() end");
+    ASSERT_NE(mod, nullptr);
+    const std::string own = std::string(ui.folder / "own.xml");
+    const struct {
+        const char* what;
+        int32_t state;
+        const char* levelMod;
+        std::vector<std::string> requests;
+    } cases[] = {
+        {"in another mod's level", 5, "local-other", {}},
+        {"in the game's level", 5, "", {}},
+        {"in its own level", 5, "local-hostile",
+         {"command game.quickload", "ui " + std::string(ui.folder / "own.lua"), "level own " + own + " []", "restart", "menu"}},
+        {"in its own UI, out of play", 3, "",
+         {"command game.quickload", "ui " + std::string(ui.folder / "own.lua"), "level own " + own + " []", "restart", "menu"}},
+    };
+    LogCapture warnings(LOG_WARNING);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui.link.state = c.state;
+        ui.link.levelMod = c.levelMod;
+        ui.link.requests.clear();
+        ASSERT_TRUE(mod->mLua.runString(calls));
+        EXPECT_EQ(ui.link.requests, c.requests);
+    }
+    for (const char* command : {"game.quicksave", "game.screenshot", "game.screenrecord", "game.path.save",
+                                "game.restart", "game.quit"})
+        EXPECT_EQ(warnings.count(std::string("Command \"") + command + "\" refused"), 1u) << command;
+    EXPECT_TRUE(warnings.contains("StartLevel refused: \"MOD/missing.xml\" is no file of mod local-hostile"));
+    EXPECT_TRUE(warnings.contains("Menu refused: the script of mod local-hostile may not end the player's level"));
+
+    ui.link.state = 5;
+    ui.link.levelMod = "local-other";
+    ui.link.requests.clear();
+    ASSERT_TRUE(host->mLua.runString(calls));
+    EXPECT_EQ(ui.link.requests.size(), 13u) << "the game's own scripts keep every command";
 }
 
 TEST_F(UiNativesTest, LanguageTablesAnswerScripts)

@@ -45,6 +45,8 @@ public:
     void requestQuit() override { requests.push_back("quit"); }
     void startUi(const TString& path) override { requests.push_back("ui " + std::string(path.c_str())); }
     int32_t gameState() const override { return state; }
+    void restartLevel() override { requests.push_back("restart"); }
+    TString currentLevelModId() const override { return levelMod; }
     bool runCommand(const TString& key, const TString*, int32_t, bool&) override
     {
         requests.push_back("command " + std::string(key.c_str()));
@@ -53,6 +55,7 @@ public:
 
     int32_t frame = 1;
     int32_t state = 0;
+    TString levelMod;  // the mod of the level being played
     int32_t width = 1920;
     int32_t height = 1080;
     bool gamepadPointer = false;

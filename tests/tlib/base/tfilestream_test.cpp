@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 TEST(FileStreamTest, PlainFileReadsAndSkips)
 {
     ScratchFolder dir;
@@ -167,6 +169,37 @@ TEST(FileStreamTest, CopyFileAndFindFiles)
         names.push_back(f.c_str());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"main.lua", "sub/tool.lua"}));
+}
+
+// The font loader's search for a font's fallbacks ("name_*.ttf" below its folder) in a folder a
+// mod's author made: links out of the folder are not followed, and links back into it neither
+// loop nor list a file twice.
+TEST(FileStreamTest, FileSearchStaysInsideTheFolderWhateverItsLinks)
+{
+    ScratchFolder dir;
+    ScratchFolder outside;
+    ScratchFolder::writeFile(outside / "font_out.ttf", "outside");
+    ASSERT_TRUE(createFolder((dir / "mod/fonts").c_str()));
+    ScratchFolder::writeFile(dir / "mod/fonts/font_cjk.ttf", "inside");
+    ASSERT_EQ(symlink(outside.path().c_str(), (dir / "mod/away").c_str()), 0);
+    ASSERT_EQ(symlink("..", (dir / "mod/fonts/up").c_str()), 0);
+    ScratchFolder::writeFile(dir / "font_parent.ttf", "beside the mod");
+    const TString mod = (dir / "mod").c_str();
+    const auto search = [&mod] {
+        TArray<TString> found;
+        findFilesRecursive(mod, found, "font_*.ttf");
+        std::vector<std::string> names;
+        for (const TString& f : found)
+            names.push_back(f.c_str());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    ASSERT_EQ(search(), (std::vector<std::string>{"fonts/font_cjk.ttf"}));
+
+    // Two links to the folder itself branch at every level: the search still ends at once.
+    ASSERT_EQ(symlink(".", (dir / "mod/a").c_str()), 0);
+    ASSERT_EQ(symlink(".", (dir / "mod/b").c_str()), 0);
+    EXPECT_EQ(search(), (std::vector<std::string>{"fonts/font_cjk.ttf"}));
 }
 
 namespace {

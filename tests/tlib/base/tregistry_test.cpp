@@ -668,6 +668,45 @@ TEST(RegistryTest, AModsKeysAreCappedAtWriteTimeAndFreedWhenCleared)
     EXPECT_TRUE(reg.setString("savegame.mod.local-hostile.again", kilobyte.c_str()));
 }
 
+// Twenty mods, each within its own caps, together past what the savegame may hold: the writes
+// that would pass the sum are refused (one WARNING for each mod that meets it), and nothing
+// any mod stored before is dropped; the savegame of them all stays well within its file size.
+TEST(RegistryTest, AllModsTogetherAreCappedAndNoModsKeysAreDropped)
+{
+    Registry reg;
+    const std::string kilobyte(1000, 'x');
+    LogCapture warnings(LOG_WARNING);
+    std::vector<int> stored(20, 0);
+    for (int mod = 0; mod < 20; mod++) {
+        const TString id = TString::format("local-mod%d", mod);
+        RegistryQuotaScope scope(reg, reg.quotaFor(id));
+        for (int i = 0; i < 1000; i++)
+            stored[size_t(mod)] += reg.setString(TString::format("savegame.mod.%s.k%d", id.c_str(), i), kilobyte.c_str());
+    }
+    EXPECT_EQ(stored[0], 1000);
+    EXPECT_LT(stored[19], 1000);
+    int64_t keys = 0, bytes = 0;
+    for (int mod = 0; mod < 20; mod++) {
+        const RegistryQuota* quota = reg.quotaFor(TString::format("local-mod%d", mod));
+        keys += quota->keys;
+        bytes += quota->bytes;
+        int kept = 0;
+        for (int i = 0; i < 1000; i++)
+            kept += reg.getString(TString::format("savegame.mod.local-mod%d.k%d", mod, i)) == kilobyte.c_str();
+        EXPECT_EQ(kept, stored[size_t(mod)]) << mod;
+    }
+    EXPECT_LE(bytes, Registry::kModsMaxBytes);
+    EXPECT_LE(keys, Registry::kModsMaxKeys);
+    EXPECT_GE(warnings.count("refused while all mods' keys would pass"), 1u);
+    EXPECT_LE(warnings.count("refused while all mods' keys would pass"), 20u);
+
+    TMemoryStream document;
+    reg.writeXml("savegame", document);
+    EXPECT_LT(document.getSize(), uint64_t(Registry::kMaxFileSize) * 3 / 4);
+    // The game's own progress is never refused.
+    EXPECT_TRUE(reg.setString("savegame.cash", "100"));
+}
+
 // A value is compared, flagged and charged by its whole length: a longer or shorter text that
 // begins like the stored one is a change, the same text is none, and the mod's bytes follow
 // every change exactly, also into and out of a heap block.

@@ -2,6 +2,7 @@
 
 #include "../../support/log_capture.h"
 #include "../../support/scratch_folder.h"
+#include "../../support/zip_builder.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tarray.h"
@@ -45,6 +46,7 @@ void makeArchive(const std::string& path, const std::vector<std::pair<std::strin
         ASSERT_TRUE(zip.addBuffer(name.c_str(), bytesOf(content)));
     ASSERT_TRUE(zip.close());
 }
+
 
 } // namespace
 
@@ -479,4 +481,47 @@ TEST(ZipTest, AnArchiveOutlivesItsOpenEntryWriters)
     }
     EXPECT_FALSE(isZipArchiveInUse(pack));
     EXPECT_TRUE(closeZipArchive(pack));
+}
+
+// Entries that share one stored stream (a few kilobytes expanding to a hundred megabytes), and
+// archives whose entries claim more than the archive may expand to, are refused when opened:
+// nothing reads or extracts them entry by entry.
+TEST(ZipTest, OverlappingOrOverExpandingArchivesAreRefusedWhole)
+{
+    ScratchFolder dir;
+    LogCapture log(LOG_ERROR);
+    const std::string overlapping = dir / "overlapping.zip";
+    ScratchFolder::writeFile(overlapping, buildFullZip(overlappingZipEntries(100, 1 << 20)));
+    ASSERT_LT(ScratchFolder::readFile(overlapping).size(), 20000u);
+    EXPECT_EQ(openZipArchive(overlapping.c_str()), nullptr);
+    EXPECT_TRUE(log.contains("entries overlap"));
+    TArray<TString> names;
+    EXPECT_FALSE(listZipEntries(overlapping.c_str(), names));
+    TFileInputStream in((overlapping + "/e42.bin").c_str());
+    EXPECT_FALSE(in.isOpen());
+
+    // One entry is no overlap, and an archive within its bound opens as before.
+    const std::string single = dir / "single.zip";
+    ScratchFolder::writeFile(single, buildFullZip(overlappingZipEntries(1, 1 << 20)));
+    ZipFile zip;
+    ASSERT_TRUE(zip.open(single.c_str()));
+    EXPECT_EQ(zip.getEntryCount(), 1);
+    zip.close();
+
+    // An entry as packed as deflate can pack (a thousand to one, each entry plausible), in an
+    // archive large enough that this passes what a whole archive may expand to.
+    std::string noise(200000, '\0');
+    uint32_t seed = 12345;
+    for (char& c : noise) {
+        seed = seed * 1103515245u + 12345u;
+        c = char(seed >> 24);
+    }
+    ZipBuilderEntry packed{"packed.bin", noise, true};
+    packed.uncompressedSize = int64_t(zipRawDeflate(noise).size()) * 1000;
+    const std::string claiming = dir / "claiming.zip";
+    ScratchFolder::writeFile(claiming, buildFullZip({packed}));
+    ZipFile big;
+    EXPECT_FALSE(big.open(claiming.c_str()));
+    EXPECT_TRUE(log.contains("expand to more than"));
+    closeZipArchive(overlapping.c_str());
 }

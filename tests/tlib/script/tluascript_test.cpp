@@ -300,6 +300,31 @@ TEST_F(TLuaScriptTest, AGroupsScriptsShareOneHeapLimit)
     TLuaGroupBudget::setDefaultHeapLimit(TLuaGroupBudget::kDefaultHeapLimit);
 }
 
+// Many mods, each within its group's limit, together within the limit of all groups: the mod
+// that would pass the sum meets "not enough memory" as at its own limit, and gets its room
+// back when another gives its heap up.
+TEST_F(TLuaScriptTest, AllGroupsTogetherShareOneHeapLimit)
+{
+    TLuaGroupBudget::setDefaultHeapLimit(int64_t(24) << 20);
+    TLuaGroupBudget::setAllGroupsHeapLimit(TLuaGroupBudget::allGroupsHeapBytes() + (int64_t(40) << 20));
+    {
+        TLuaScript mods[3];
+        for (int i = 0; i < 3; i++)
+            mods[i].setGroupBudget(TLuaGroupBudget::forGroup(TString::format("local-heap-sum-%d", i)));
+        LogCapture log(LOG_ERROR);
+        // 16 MB each: within each mod's 24 MB, the third past the 40 MB of all of them.
+        const char* hoard = "hoard = {} for i = 1, 2^20 do hoard[i] = i end";
+        ASSERT_TRUE(mods[0].runSource("a.lua", hoard)) << mods[0].getLastError().c_str();
+        ASSERT_TRUE(mods[1].runSource("b.lua", hoard)) << mods[1].getLastError().c_str();
+        EXPECT_FALSE(mods[2].runSource("c.lua", hoard));
+        EXPECT_NE(std::string(mods[2].getLastError().c_str()).find("not enough memory"), std::string::npos);
+        ASSERT_TRUE(mods[0].runSource("a.lua", "hoard = nil collectgarbage()"));
+        EXPECT_TRUE(mods[2].runSource("c.lua", hoard)) << mods[2].getLastError().c_str();
+    }
+    TLuaGroupBudget::setAllGroupsHeapLimit(TLuaGroupBudget::kDefaultAllGroupsHeapLimit);
+    TLuaGroupBudget::setDefaultHeapLimit(TLuaGroupBudget::kDefaultHeapLimit);
+}
+
 TEST_F(TLuaScriptTest, ACallThatNeverReturnsFailsAtItsInstructionLimit)
 {
     lua.setInstructionLimit(1000000);
