@@ -244,8 +244,9 @@ TEST_F(ModCommandsTest, ALocalCopyOfAnOverExpandingArchiveWritesNothing)
     ScratchFolder::writeFile(archive.c_str(), buildFullZip(entries));
     LogCapture errors(LOG_ERROR);
     m_mods->refresh();
-    if (m_mods->findMod("local-bomb-zip"))
+    if (m_mods->findMod("local-bomb-zip")) {
         EXPECT_FALSE(m_mods->makeLocalCopy("local-bomb-zip"));
+    }
     EXPECT_TRUE(errors.contains("entries overlap"));
     TArray<TString> files;
     listFilesRecursive(userMods(), files);
