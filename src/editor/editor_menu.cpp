@@ -11,6 +11,8 @@
 #include "editor/view/editor_view.h"
 #include "game/input/gameinput.h"
 #include "tlib/base/tlog.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/tresource.h"
 
 using namespace EditorEntities;
 
@@ -112,10 +114,19 @@ void Editor::mainMenu()
     if (menuItemWithShortcut(m, "Open", "Ctrl+O", true))
         mPendingAction = "open";
     if (menuItemWithShortcut(m, "Save", "Ctrl+S", true)) {
-        if (mFilePath.isEmpty())
+        if (mFilePath.isEmpty()) {
             mPendingAction = "save as";
-        else
+        } else if (!isTestPlaying() && isInstalledDataPath(mFilePath)) {
+            // A level that came with the game stays as it came: the edits go to a level of the
+            // player's own, through the same dialog as "Save as".
+            mSaveNotice = TString(getPathFileName(mFilePath)) +
+                          " came with the game and is not overwritten: save it as a level of your own.";
+            TLog::printf(LOG_INFO, "Editor: %s came with the game and is not overwritten; saving as a level "
+                                   "of the player's own", mFilePath.c_str());
+            mPendingAction = "save as";
+        } else {
             saveLevel(mFilePath, true);
+        }
     }
     if (menuItemWithShortcut(m, "Save as", "Ctrl+Shift+S", true))
         mPendingAction = "save as";

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "editor/content/content_explorer.h"
 #include "editor/view/editor_view.h"
 #include "game/player.h"
+#include "tlib/base/tpath.h"
 #include "tlib/base/tregistry.h"
+#include "tlib/base/tresource.h"
 #include "play_editor_support.h"
 
 namespace {
@@ -68,6 +72,14 @@ protected:
     }
 };
 
+std::string fileBytes(const TString& path)
+{
+    std::ifstream in(path.c_str(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
 // The document without the scene explorer's open rows (view state, kept outside the undo steps).
 std::string withoutOpenRows(std::string text)
 {
@@ -116,6 +128,56 @@ TEST_F(PlayEditorInputTest, KeysTypedInANameFieldAreTextNotShortcuts)
     chord('z', {TInput::kKeyCtrl});
     dumpScreen("undone_name");
     EXPECT_TRUE(withoutOpenRows(documentText()) == withoutOpenRows(before)) << "Ctrl+Z in the view takes the rename back";
+}
+
+// Ctrl+S on the demo level, which came with the game, leaves its file as it is: the edit goes the
+// "Save as" way into a mod of the player's own, and the dialog and the log say why.
+TEST_F(PlayEditorInputTest, CtrlSOnAShippedLevelSavesIntoAModOfThePlayersOwn)
+{
+    openEditorFromMenu();
+    if (HasFatalFailure())
+        return;
+    const TString shipped = editor().filePath();
+    ASSERT_TRUE(isInstalledDataPath(shipped)) << shipped.c_str();
+    const std::string original = fileBytes(shipped);
+    ASSERT_FALSE(original.empty());
+    DocEntity* target = clickVisibleEntity({"crate", "front wall", "roof", "ground"});
+    ASSERT_NE(target, nullptr);
+    chord('h');
+    ASSERT_TRUE(editor().isModified()) << "hiding the selection is an edit";
+
+    chord('s', {TInput::kKeyCtrl});
+    frames(2);
+    const std::string after = fileBytes(shipped);
+    if (after != original) {
+        // The checkout's level goes back as it was, whatever this test finds.
+        std::ofstream restore(shipped.c_str(), std::ios::binary | std::ios::trunc);
+        restore << original;
+    }
+    ASSERT_EQ(after, original) << "the level that came with the game is not written";
+    EXPECT_TRUE(log.contains("came with the game and is not overwritten"));
+    EXPECT_FALSE(log.contains("ERROR"));
+    ImGuiWindow* dialog = uiWindow("Create mod");
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(dialog->Active) << "saving a level of no mod asks for a mod of the player's own first";
+    EXPECT_TRUE(panels().dialogNote.contains("came with the game")) << "the dialog says why";
+    dumpScreen("shipped_save");
+
+    // A content mod named in the dialog receives the level.
+    const float x = dialog->Pos.x + dialog->Size.x * 0.3f;
+    ASSERT_TRUE(hoverItem(uiItemId(dialog->ID, "Name"), ImVec2(x, dialog->Pos.y), ImVec2(x, dialog->Pos.y + dialog->Size.y)));
+    clickPoint(float(input.getMouseX()), float(input.getMouseY()));
+    type("mydemo");
+    const float okX = dialog->Pos.x + 40.0f;
+    ASSERT_TRUE(hoverItem(uiItemId(dialog->ID, "OK"), ImVec2(okX, dialog->Pos.y), ImVec2(okX, dialog->Pos.y + dialog->Size.y)));
+    clickPoint(float(input.getMouseX()), float(input.getMouseY()));
+    frames(2);
+    const TString saved = ResourceManager::get().getDocumentsPath("mods") + "/mydemo/main.xml";
+    EXPECT_TRUE(fileExists(saved));
+    EXPECT_EQ(editor().filePath(), saved);
+    EXPECT_FALSE(editor().isModified());
+    EXPECT_EQ(fileBytes(shipped), original);
+    deletePath(getPathFolder(saved), true);
 }
 
 // A model dragged from the content explorer into the view follows the pointer; Ctrl+Z pressed

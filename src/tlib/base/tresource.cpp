@@ -59,6 +59,11 @@ void createUserFolder(FileManager* files, const TString& folder)
 
 } // namespace
 
+bool isInstalledDataPath(const TString& path)
+{
+    return !path.isEmpty() && isRealPathInside(path, kDataFolder);
+}
+
 bool isContainedRelativePath(const TString& path)
 {
     TString normal = normalizePath(path);

@@ -149,6 +149,11 @@ bool isContainedRelativePath(const TString& path);
 // without a colon, with either part empty, or with a path that would leave the mod's folder.
 bool parseSpawnListLine(const TString& line, TString& path, TString& entry);
 
+// True when the path, followed through symbolic links, lies inside the program's data folder:
+// the game's own installed files, which the game never writes. A path still to be made counts by
+// the folder it would be made in.
+bool isInstalledDataPath(const TString& path);
+
 // "data" and "shaders".
 const char* getDataFolderName();
 const char* getShadersFolderName();
