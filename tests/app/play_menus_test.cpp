@@ -246,6 +246,62 @@ TEST_F(PlayMenusTest, AModSwitchedOnStaysOnAfterARestart)
     EXPECT_FALSE(registry().getBool(activeKey));
 }
 
+// A global mod with a key of its own, switched on in the Mods page: its key works in the demo
+// level, and still works after F5 and F9 (the quickload brings the mod's script back).
+TEST_F(PlayMenusTest, AGlobalModsKeyStillWorksAfterAQuickload)
+{
+    const TString folder = makeLocalMod("keymod", "Aaa key mod");
+    struct Remove {
+        TString path;
+        ~Remove() { deletePath(path, true); }
+    } remove{folder};
+    {
+        TFileOutputStream script(folder + "/main.lua", false);
+        const std::string text = "function tick()\n"
+                                 "    if InputPressed(\"k\") then SetInt(\"dev.modkeys\", GetInt(\"dev.modkeys\") + 1) end\n"
+                                 "end\n";
+        script.writeRaw(text.c_str(), text.size());
+    }
+    enterMenu();
+    if (HasFatalFailure())
+        return;
+    openPage(1);
+    ASSERT_EQ(page(), "mods");
+    click(px(global("MODS_SWITCH_X")), px(global("MODS_ROWS_Y")));
+    frame();
+    ASSERT_TRUE(registry().getBool("mods.available." + modId(folder) + ".active"));
+    key("esc");
+    ASSERT_EQ(page(), "main");
+    deletePath(game->quicksavePath(), false);
+    click(kMenusWidth / 2, px(global("BUTTONS_Y")));
+    ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
+    settleFade();
+    for (int i = 0; i < 5; i++)
+        frame();
+    const int32_t first = registry().getInt("dev.modkeys");
+    key("k");
+    frame();
+    ASSERT_EQ(registry().getInt("dev.modkeys"), first + 1) << "the mod's key works";
+
+    key("f5");
+    for (int i = 0; i < 200 && (game->getScene()->quicksaveInProgress.load() != 0 || game->quicksaveWaiting()); i++)
+        frame();
+    ASSERT_TRUE(fileExists(game->quicksavePath()));
+    log.take();
+    key("f9");
+    for (int i = 0; i < 60 && game->getPendingState() != GAME_STATE_NONE; i++)
+        frame();
+    ASSERT_EQ(game->getState(), GAME_STATE_PLAY);
+    settleFade();
+    const int32_t loaded = registry().getInt("dev.modkeys");
+    key("k");
+    frame();
+    EXPECT_EQ(registry().getInt("dev.modkeys"), loaded + 1) << "the mod's key still works after the quickload";
+    EXPECT_FALSE(log.contains("Refused resource path"));
+    EXPECT_FALSE(log.contains("Script not found"));
+    deletePath(game->quicksavePath(), false);
+}
+
 // A mod put where README sends mod authors, $XDG_DOCUMENTS_DIR/Skorvale/mods: the game names that
 // folder in its log at start and on the Mods page, and lists the mod there.
 TEST_F(PlayMenusTest, AModInTheFolderReadmeNamesIsListed)
