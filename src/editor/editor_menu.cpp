@@ -83,15 +83,10 @@ bool Editor::menuItemWithShortcut(bool menuOpen, const char* label, const char* 
         const int plus = text.findLast("+");
         TString key = plus >= 0 ? text.mid(plus + 1) : text;
         key.trim();
-        const bool ctrl = mInput.isKeyDown(TInput::kKeyCtrl);
-        const bool shift = mInput.isKeyDown(TInput::kKeyShift);
-        if (ctrl == needCtrl && shift == needShift && key.length() == 1) {
-            char c = key.c_str()[0];
-            if (c >= 'A' && c <= 'Z')
-                c = char(c - 'A' + 'a');
-            if (mInput.wasKeyPressed(c))
-                return true;
-        }
+        // The modifiers count as they were when the key went down, not at frame time: at a low
+        // frame rate a quick Ctrl+Z is down and up again before the frame reads it.
+        if (key.length() == 1 && mInput.wasKeyPressedWith(key.c_str()[0], needCtrl, needShift))
+            return true;
     }
     if (menuOpen && mMenuDrawer)
         return mMenuDrawer->menuItem(label, shortcut ? shortcut : "", enabled);

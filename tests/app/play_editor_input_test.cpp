@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -178,6 +179,129 @@ TEST_F(PlayEditorInputTest, CtrlSOnAShippedLevelSavesIntoAModOfThePlayersOwn)
     EXPECT_FALSE(editor().isModified());
     EXPECT_EQ(fileBytes(shipped), original);
     deletePath(getPathFolder(saved), true);
+}
+
+// At a low frame rate a chord is down and up again within one frame. Ctrl with each letter that
+// is also a plain shortcut does the Ctrl command and never the plain one: Ctrl+F opens the search
+// and does not focus, Ctrl+T the type filter and no tags, Ctrl+C copies and collapses nothing,
+// Ctrl+V pastes and keeps the hidden entities hidden, Ctrl+Z undoes and leaves the camera,
+// Ctrl+X cuts and does not turn the camera, Ctrl+H shows and hides nothing.
+TEST_F(PlayEditorInputTest, CtrlChordsWithinOneFrameAreChords)
+{
+    openEditorFromMenu();
+    if (HasFatalFailure())
+        return;
+    DocEntity* target = clickVisibleEntity({"crate", "front wall", "roof", "ground"});
+    ASSERT_NE(target, nullptr);
+    const std::string name = target->props.getValue("name").c_str();
+    auto quickChord = [this](int key) {
+        input.onKeyDown(TInput::kKeyCtrl);
+        input.onKeyDown(key);
+        input.onKeyUp(key);
+        input.onKeyUp(TInput::kKeyCtrl);
+        frame();
+        frame();
+    };
+    auto countNamed = [this](const std::string& n) {
+        int count = 0;
+        std::function<void(DocEntity*)> walk = [&](DocEntity* e) {
+            count += e->props.getValue("name") == n.c_str();
+            for (DocEntity* c : e->children)
+                walk(c);
+        };
+        walk(editor().root());
+        return count;
+    };
+    const TVec3 pivot = editor().cameraPivot();
+    const float yaw = editor().cameraYaw(), pitch = editor().cameraPitch();
+    auto cameraStayed = [&] {
+        return (editor().cameraPivot() - pivot).length() < 1e-4f && std::fabs(editor().cameraYaw() - yaw) < 1e-5f &&
+               std::fabs(editor().cameraPitch() - pitch) < 1e-5f;
+    };
+
+    quickChord('f');
+    EXPECT_TRUE(editor().windows().search) << "Ctrl+F opens the search";
+    EXPECT_TRUE(cameraStayed()) << "Ctrl+F is not F (focus)";
+    quickChord('t');
+    EXPECT_TRUE(editor().windows().typeFilter) << "Ctrl+T opens the type filter";
+    EXPECT_FALSE(editor().showTags()) << "Ctrl+T is not T (tags)";
+    const int32_t serial = editor().currentSerial();
+    quickChord('c');
+    EXPECT_EQ(editor().currentSerial(), serial) << "Ctrl+C copies and is not C (collapse, an undo step)";
+    const int before = countNamed(name);
+    quickChord('v');
+    EXPECT_EQ(countNamed(name), before + 1) << "Ctrl+V pastes";
+    EXPECT_FALSE(editor().showHidden()) << "Ctrl+V is not V";
+    quickChord('z');
+    EXPECT_EQ(countNamed(name), before) << "Ctrl+Z undoes the paste";
+    EXPECT_TRUE(cameraStayed()) << "Ctrl+Z is not Z (align camera)";
+    target = clickVisibleEntity({name.c_str()});
+    ASSERT_NE(target, nullptr);
+    quickChord('x');
+    EXPECT_EQ(countNamed(name), before - 1) << "Ctrl+X cuts";
+    EXPECT_TRUE(cameraStayed()) << "Ctrl+X is not X (align camera)";
+    quickChord('z');
+    target = clickVisibleEntity({name.c_str()});
+    ASSERT_NE(target, nullptr);
+    quickChord('h');
+    EXPECT_FALSE(target->hidden) << "Ctrl+H is not H (hide)";
+    EXPECT_TRUE(editor().selection().isEmpty()) << "Ctrl+H shows the selection and lets it go";
+}
+
+// Clicks as short as a frame on the menu bar: each title opens its menu, and an item over the
+// scene explorer does its work without the click reaching the tree behind it.
+TEST_F(PlayEditorInputTest, QuickClicksOpenEachMenuAndStayInIt)
+{
+    openEditorFromMenu();
+    if (HasFatalFailure())
+        return;
+    auto quickClick = [this] {
+        input.onButtonDown(1);
+        input.onButtonUp(1);
+        frame();
+        frame();
+    };
+    ImGuiWindow* bar = uiWindow("##MainMenuBar");
+    ASSERT_NE(bar, nullptr);
+    static const char* const kMenus[] = {"File", "Edit", "View", "Tools", "Windows", "Help"};
+    const ImGuiStyle& style = ImGui::GetStyle();
+    float x = bar->Pos.x + std::max(std::max(bar->WindowPadding.x, style.ItemSpacing.x), style.DisplaySafeAreaPadding.x);
+    const float y = bar->Pos.y + bar->Size.y * 0.5f;
+    for (const char* menu : kMenus) {
+        const float w = ImGui::CalcTextSize(menu).x + 2.0f * style.ItemSpacing.x;
+        const ImGuiID id = uiItemId(ImHashStr("##menubar", 0, bar->ID), menu);
+        ASSERT_TRUE(hoverItem(id, ImVec2(x + 2.0f, y), ImVec2(x + w - 2.0f, y))) << menu;
+        quickClick();
+        ImGuiWindow* popup = uiWindow("##Menu_00");
+        EXPECT_TRUE(popup && popup->Active) << menu << " opens with a quick click";
+        chord(TInput::kKeyEscape);
+        frame();
+        x += w;
+    }
+
+    // View > Show all lies over the scene explorer's rows.
+    DocEntity* current = editor().current();
+    const int32_t serial = editor().currentSerial();
+    x = bar->Pos.x + std::max(std::max(bar->WindowPadding.x, style.ItemSpacing.x), style.DisplaySafeAreaPadding.x);
+    for (const char* menu : {"File", "Edit"})
+        x += ImGui::CalcTextSize(menu).x + 2.0f * style.ItemSpacing.x;
+    ASSERT_TRUE(hoverItem(uiItemId(ImHashStr("##menubar", 0, bar->ID), "View"), ImVec2(x + 2.0f, y), ImVec2(x + 40.0f, y)));
+    quickClick();
+    ImGuiWindow* popup = uiWindow("##Menu_00");
+    ASSERT_TRUE(popup && popup->Active);
+    const float left = popup->Pos.x + 20.0f;
+    ASSERT_TRUE(hoverItem(uiItemId(popup->ID, "Show all"), ImVec2(left, popup->DC.CursorStartPos.y),
+                          ImVec2(left, popup->Pos.y + popup->Size.y), ImGui::GetFontSize() * 0.5f));
+    ImGuiWindow* explorer = uiWindow("Scene explorer");
+    ASSERT_NE(explorer, nullptr);
+    EXPECT_TRUE(explorer->Rect().Contains(ImVec2(float(input.getMouseX()), float(input.getMouseY()))))
+        << "the item lies over the tree: " << input.getMouseX() << "," << input.getMouseY() << " explorer "
+        << explorer->Pos.x << "," << explorer->Pos.y << " " << explorer->Size.x << "x" << explorer->Size.y;
+    quickClick();
+    frames(2);
+    EXPECT_EQ(editor().currentSerial(), serial + 1) << "the item did its work";
+    EXPECT_EQ(editor().current(), current) << "the click did not reach the tree behind";
+    EXPECT_FALSE(uiWindow("##Menu_00")->Active);
 }
 
 // A model dragged from the content explorer into the view follows the pointer; Ctrl+Z pressed
