@@ -138,6 +138,7 @@ TEST_F(PlayEditorInputTest, CtrlSOnAShippedLevelSavesIntoAModOfThePlayersOwn)
     openEditorFromMenu();
     if (HasFatalFailure())
         return;
+    EXPECT_FALSE(log.contains("Refused resource path")) << "a level of no mod has no \"MOD\" folder to ask for";
     const TString shipped = editor().filePath();
     ASSERT_TRUE(isInstalledDataPath(shipped)) << shipped.c_str();
     const std::string original = fileBytes(shipped);

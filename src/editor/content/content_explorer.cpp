@@ -57,10 +57,18 @@ void EditorContentExplorer::askRebuild()
         {"voxscript", ""},         {"script", ""},           {"snd/ambience", ""},
         {"snd/light", ""},         {"BUILT-IN", "BUILT-IN"},
     };
+    // A document of no mod (or no file) has no "MOD" ("LEVEL") folder: that root stays empty
+    // rather than asking the resource manager for a folder it does not have.
+    const ResourceManager& resources = ResourceManager::get();
     TArray<TString> rootNames, rootFolders;
     for (const auto& r : kRootPaths) {
         rootNames.push(r[0]);
-        rootFolders.push(r[1][0] ? resolveResourcePath(r[1]) : resolveResourcePath(TString(), r[0]));
+        const TString prefix(r[1]);
+        if ((prefix == "MOD" && resources.getModFolder().isEmpty()) ||
+            (prefix == "LEVEL" && resources.getLevelFolder().isEmpty()))
+            rootFolders.push(TString());
+        else
+            rootFolders.push(r[1][0] ? resolveResourcePath(r[1]) : resolveResourcePath(TString(), r[0]));
     }
     mThread->gateEvent.reset();
     mLock.lock();
