@@ -246,6 +246,32 @@ TEST_F(PlayMenusTest, AModSwitchedOnStaysOnAfterARestart)
     EXPECT_FALSE(registry().getBool(activeKey));
 }
 
+// The Mods page shows what a mod's info.txt says of it: the description follows the author under
+// the mod's name, where before there was only the author's short name.
+TEST_F(PlayMenusTest, TheModsPageShowsAModsDescription)
+{
+    const TString folder = makeLocalMod();
+    struct Remove {
+        TString path;
+        ~Remove() { deletePath(path, true); }
+    } remove{folder};
+    enterMenu();
+    if (HasFatalFailure())
+        return;
+    openPage(1);
+    ASSERT_EQ(page(), "mods");
+    frame();
+    const std::vector<uint8_t> shown = readMainTarget("mods_description");
+    // Light pixels along the first row's second line, right of where "Tester" ends.
+    const int top = px(global("MODS_ROWS_Y") + 36.0f - 14.0f), bottom = px(global("MODS_ROWS_Y") + 36.0f + 14.0f);
+    const int from = px(global("MODS_NAME_X") + 160.0f), to = px(global("MODS_PUBLISH_X") - 130.0f);
+    int light = 0;
+    for (int y = top; y <= bottom; y++)
+        for (int x = from; x < to; x++)
+            light += shown[(size_t(y) * kMenusWidth + x) * 3 + 1] > 45;
+    EXPECT_GT(light, 8) << "\"Brighter menus\" is written after the author";
+}
+
 // A global mod with a key of its own, switched on in the Mods page: its key works in the demo
 // level, and still works after F5 and F9 (the quickload brings the mod's script back).
 TEST_F(PlayMenusTest, AGlobalModsKeyStillWorksAfterAQuickload)
