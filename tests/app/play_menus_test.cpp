@@ -246,6 +246,33 @@ TEST_F(PlayMenusTest, AModSwitchedOnStaysOnAfterARestart)
     EXPECT_FALSE(registry().getBool(activeKey));
 }
 
+// On the software driver the tests run on, the log warns that the game will run slowly and names
+// what to lower, and the menu's main page says so too, until the player has been to another page.
+TEST_F(PlayMenusTest, ASoftwareRendererIsNamedOnceWithWhatToLower)
+{
+    EXPECT_TRUE(log.contains("is a software renderer")) << "the headless driver is llvmpipe";
+    EXPECT_TRUE(log.contains("set Quality to Low"));
+    enterMenu();
+    if (HasFatalFailure())
+        return;
+    auto noticePixels = [this](const char* name) {
+        frame();
+        const std::vector<uint8_t> shown = readMainTarget(name);
+        const int y0 = px(global("SOFTWARE_NOTICE_Y") - 14.0f), y1 = px(global("SOFTWARE_NOTICE_Y") + 14.0f);
+        int light = 0;
+        for (int y = y0; y <= y1 && y < kMenusHeight; y++)
+            for (int x = 0; x < kMenusWidth; x++)
+                light += shown[(size_t(y) * kMenusWidth + x) * 3] > 120;
+        return light;
+    };
+    EXPECT_GT(noticePixels("software_notice"), 20) << "the main page says what to lower";
+    openPage(0);
+    ASSERT_EQ(page(), "options");
+    key("esc");
+    ASSERT_EQ(page(), "main");
+    EXPECT_EQ(noticePixels("software_notice_gone"), 0) << "said once";
+}
+
 // The Mods page shows what a mod's info.txt says of it: the description follows the author under
 // the mod's name, where before there was only the author's short name.
 TEST_F(PlayMenusTest, TheModsPageShowsAModsDescription)
