@@ -249,6 +249,22 @@ TEST_F(PlayEditorInputTest, CtrlChordsWithinOneFrameAreChords)
     EXPECT_TRUE(editor().selection().isEmpty()) << "Ctrl+H shows the selection and lets it go";
 }
 
+// At the default window size the content explorer is as wide as its rows of controls: nothing of
+// them is cut off at its right edge, and it stands against the window's right edge.
+TEST_F(PlayEditorInputTest, TheContentExplorerIsAsWideAsItsControls)
+{
+    openEditorFromMenu();
+    if (HasFatalFailure())
+        return;
+    dumpScreen("content_explorer");
+    ImGuiWindow* explorer = uiWindow("Content explorer");
+    ASSERT_NE(explorer, nullptr);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    EXPECT_LE(explorer->ContentSize.x + 2.0f * style.WindowPadding.x, explorer->Size.x + 0.5f)
+        << "the controls need " << explorer->ContentSize.x << " pixels of a window " << explorer->Size.x << " wide";
+    EXPECT_NEAR(explorer->Pos.x + explorer->Size.x, float(kWidth), 1.0f);
+}
+
 // Clicks as short as a frame on the menu bar: each title opens its menu, and an item over the
 // scene explorer does its work without the click reaching the tree behind it.
 TEST_F(PlayEditorInputTest, QuickClicksOpenEachMenuAndStayInIt)
@@ -275,6 +291,8 @@ TEST_F(PlayEditorInputTest, QuickClicksOpenEachMenuAndStayInIt)
         quickClick();
         ImGuiWindow* popup = uiWindow("##Menu_00");
         EXPECT_TRUE(popup && popup->Active) << menu << " opens with a quick click";
+        frame();
+        dumpScreen((std::string("menu_") + menu).c_str());
         chord(TInput::kKeyEscape);
         frame();
         x += w;
