@@ -7,13 +7,31 @@
 namespace {
 
 constexpr float kFontPixels = 18.0f;
+// The smallest text that still reads: on a small window the text stops shrinking with it.
+constexpr float kMinFontPixels = 13.0f;
+// The lowest line ends above the HUD's message line (centred 80 units above the bottom).
+constexpr float kLinesBottom = 950.0f;
+
+// The text's height in pixels on the present screen.
+float fontPixels()
+{
+    const float scaled = kFontPixels * getUiScale();
+    return scaled > kMinFontPixels ? scaled : kMinFontPixels;
+}
+
+// A line's height on a 1920 x 1080 screen.
+float lineHeight()
+{
+    const float scale = getUiScale();
+    return scale > 0.0f ? fontPixels() / scale : kFontPixels;
+}
 
 // Text onto the UI's background at a position on a 1920 x 1080 screen.
 void overlayText(float x, float y, const TString& text, float r, float g, float b, float a)
 {
     const float scale = getUiScale();
     ImDrawList* list = ImGui::GetBackgroundDrawList();
-    list->AddText(ImGui::GetFont(), kFontPixels * scale, ImVec2(x * scale, y * scale),
+    list->AddText(ImGui::GetFont(), fontPixels(), ImVec2(x * scale, y * scale),
                   ImGui::GetColorU32(ImVec4(r, g, b, a)), text.c_str());
 }
 
@@ -110,7 +128,7 @@ void Console::visibleLines(TArray<TString>& out)
 
 void Console::draw(bool startedFromEditor, bool recording)
 {
-    const float lineHeight = kFontPixels;
+    const float line = lineHeight();
     float y = 70.0f;
     for (ConsoleWatch& watch : mWatches) {
         TString text = watch.name + " = " + watch.value;
@@ -118,7 +136,7 @@ void Console::draw(bool startedFromEditor, bool recording)
             text = text.substring(0, 10000);
         overlayText(50.0f, y, text, 1.0f, 1.0f, 1.0f, watch.fresh ? 1.0f : 0.5f);
         watch.fresh = false;
-        y += lineHeight;
+        y += line;
     }
 
     const float t = mFadeTimer.elapsedSeconds() - kLineSeconds;
@@ -127,16 +145,16 @@ void Console::draw(bool startedFromEditor, bool recording)
     visibleLines(lines);
     if (alpha > 0.0f && lines.count() > 0) {
         // The newest line at the bottom, each older one above it.
-        float bottom = 1030.0f;
+        float bottom = kLinesBottom;
         for (int32_t i = lines.count() - 1; i >= 0; i--) {
-            bottom -= lineHeight * float(textLineCount(lines[i]));
+            bottom -= line * float(textLineCount(lines[i]));
             overlayText(50.0f, bottom, lines[i], 1.0f, 1.0f, 1.0f, alpha);
         }
     }
 
     if (startedFromEditor && !recording) {
         overlayText(15.0f, 20.0f, "F4 - Back to editor", 1.0f, 1.0f, 1.0f, 1.0f);
-        overlayText(15.0f, 38.0f, "F3 - Profiler", 1.0f, 1.0f, 1.0f, 1.0f);
+        overlayText(15.0f, 20.0f + line, "F3 - Profiler", 1.0f, 1.0f, 1.0f, 1.0f);
     }
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <imgui.h>
+
 #include "app/debug_commands.h"
 #include "app/debug_windows.h"
 #include "../support/log_capture.h"
@@ -99,4 +103,35 @@ TEST(DebugCommandsTest, CommandsActOnTheRegistryConsoleAndWindows)
     for (const auto& c : kRefused)
         EXPECT_FALSE(commands.run(c.line)) << c.line;
     EXPECT_EQ(log.count("Unknown console command: "), 3u);
+}
+
+// On a 640 x 360 window the console's lines stay readable (the text stops shrinking at 13
+// pixels) and end above the HUD's message line, whose text reaches up to 985 of 1080.
+TEST(DebugConsoleTest, LinesReadOnASmallWindowAndEndAboveTheHudsMessage)
+{
+    ImGuiContext* ui = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // nothing written to the working folder
+    io.DisplaySize = ImVec2(640.0f, 360.0f);
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    ImGui::NewFrame();
+    {
+        Console console;
+        console.addLine("Hg");
+        console.draw(false, false);
+    }
+    ImGui::Render();
+    float top = 1e9f, bottom = -1e9f;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int i = 0; i < data->CmdListsCount; i++)
+        for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer) {
+            top = std::min(top, v.pos.y);
+            bottom = std::max(bottom, v.pos.y);
+        }
+    ImGui::DestroyContext(ui);
+    ASSERT_LT(top, bottom) << "the line was drawn";
+    EXPECT_GE(bottom - top, 10.0f) << "a line of " << bottom - top << " pixels";
+    EXPECT_LE(bottom, 985.0f * 360.0f / 1080.0f) << "the line ends at " << bottom;
 }
