@@ -158,7 +158,7 @@ TEST_F(PlayEditorInputTest, CtrlSOnAShippedLevelSavesIntoAModOfThePlayersOwn)
     }
     ASSERT_EQ(after, original) << "the level that came with the game is not written";
     EXPECT_TRUE(log.contains("came with the game and is not overwritten"));
-    EXPECT_FALSE(log.contains("ERROR"));
+    EXPECT_EQ(log.errorCount(), 0u);
     ImGuiWindow* dialog = uiWindow("Create mod");
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(dialog->Active) << "saving a level of no mod asks for a mod of the player's own first";
@@ -257,6 +257,7 @@ TEST_F(PlayEditorInputTest, TheContentExplorerIsAsWideAsItsControls)
     if (HasFatalFailure())
         return;
     dumpScreen("content_explorer");
+    EXPECT_FALSE(log.contains("Refused resource path")) << "a level of no mod has no \"MOD\" folder to ask for";
     ImGuiWindow* explorer = uiWindow("Content explorer");
     ASSERT_NE(explorer, nullptr);
     const ImGuiStyle& style = ImGui::GetStyle();

@@ -74,7 +74,8 @@ TEST_F(PlayLogTest, AQuicksaveOfAnotherLevelLeavesTheLevelStartsLogClean)
     for (int i = 0; i < 5; i++)
         frame();
     EXPECT_FALSE(game->getRegistry()->getBool("game.canquickload")) << "the quicksave is not this level's";
-    EXPECT_FALSE(log.contains("ERROR"));
+    EXPECT_EQ(log.errorCount(), 0u) << "a question is not an error";
+    EXPECT_FALSE(log.contains("Mismatching"));
     deletePath(quicksave, false);
 }
 
