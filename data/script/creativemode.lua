@@ -113,7 +113,10 @@ end
 
 local function enable()
 	active = true
-	RegisterTool(TOOL, "Build", "")
+	-- The name by its key in the language tables; the tool uses nothing up, so the HUD shows no
+	-- count for it (an empty display text).
+	RegisterTool(TOOL, "TOOL_NAME_CREATIVE", "")
+	SetString("game.tool." .. TOOL .. ".ammo.display", "")
 	SetBool("game.tool." .. TOOL .. ".enabled", true)
 	SetString("game.player.tool", TOOL)
 end
@@ -150,10 +153,10 @@ function draw()
 	UiAlign("center middle")
 	UiFont("DejaVuSans.ttf", 22)
 	UiColor(1, 1, 1, 0.8)
-	local text = "Build: use to add - grab to take away - flashlight to keep"
 	if lastSaved ~= "" then
-		text = text .. " (kept " .. lastSaved .. ")"
+		UiText("loc@ui_hud_creative_kept," .. lastSaved)
+	else
+		UiText("loc@ui_hud_creative_hint")
 	end
-	UiText(text)
 	UiPop()
 end

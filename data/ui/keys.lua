@@ -1,6 +1,6 @@
 -- The Keys page of the options: the key of every action the player binds (controls.lua lists
 -- them), in two columns. Pressing an action's button and then a key or a mouse button binds it
--- ("esc" keeps the old one); Defaults puts every key back. The game takes the new keys in at its
+-- ("esc" keeps the old one); Defaults asks first, then puts every key back. The game takes the new keys in at its
 -- next frame. menu.lua includes this file and calls drawKeys while the page is open; Back or the
 -- cancel action returns to Options.
 
@@ -12,11 +12,18 @@ KEYS_BUTTON_GAP = 30
 KEYS_BUTTON_WIDTH = 300
 KEYS_BUTTON_HEIGHT = 54
 KEYS_BACK_Y = 960
+-- The question Defaults asks, in the middle of the screen: its buttons lie away from Defaults
+-- and from the Options page's Keys button below it, so a double click on Keys cannot answer it.
+KEYS_RESET_Y = 540
+KEYS_RESET_BUTTON_X = 190
+KEYS_RESET_BUTTON_Y = 70
 
 -- The action waiting for its key, or nil, and whether the click that chose it is over (a mouse
 -- button binds only from the frame after).
 keysWaiting = nil
 keysArmed = false
+-- Defaults was pressed and the page waits for Yes or No.
+keysResetAsked = false
 
 function keyOption(action)
 	return "options.input.keymap." .. action
@@ -94,24 +101,61 @@ function drawKeys(dt)
 		takeWaitingKey()
 	end
 
-	for i, entry in ipairs(controlActions) do
-		UiPush()
-			UiTranslate(keyRowPosition(i))
-			drawKeyRow(entry)
-		UiPop()
-	end
-
+	-- While the question is up, the page behind it only shows.
+	local asked = keysResetAsked
 	UiPush()
-		uiButtonStyle()
-		UiTranslate(UiCenter() + 500, KEYS_BACK_Y)
-		UiAlign("center middle")
-		if UiTextButton("loc@ui_keys_defaults", 300, 84) then
-			keysWaiting = nil
-			Command("options.input.keymap.resettodefault")
+		if asked then
+			UiDisableInput()
 		end
+		for i, entry in ipairs(controlActions) do
+			UiPush()
+				UiTranslate(keyRowPosition(i))
+				drawKeyRow(entry)
+			UiPop()
+		end
+
+		UiPush()
+			uiButtonStyle()
+			UiTranslate(UiCenter() + 500, KEYS_BACK_Y)
+			UiAlign("center middle")
+			if UiTextButton("loc@ui_keys_defaults", 300, 84) and not asked then
+				keysWaiting = nil
+				keysResetAsked = true
+			end
+		UiPop()
 	UiPop()
 
+	if asked then
+		drawKeysResetQuestion()
+		return
+	end
 	if not waited and keysWaiting == nil and uiBackButton(KEYS_BACK_Y) then
 		menuPage = "options"
 	end
+end
+
+-- "Put every key back?" with Yes and No; the cancel action is No.
+function drawKeysResetQuestion()
+	UiPush()
+		UiTranslate(UiCenter(), KEYS_RESET_Y)
+		UiAlign("center middle")
+		UiColor(0, 0, 0, 0.85)
+		UiRect(900, 280)
+		UiPush()
+			UiTranslate(0, -60)
+			UiFont(uiFont, 36)
+			uiSetColor("text")
+			UiText("loc@ui_keys_reset_question")
+		UiPop()
+		uiButtonStyle()
+		UiTranslate(-KEYS_RESET_BUTTON_X, KEYS_RESET_BUTTON_Y)
+		if UiTextButton("loc@ui_keys_reset_yes", 300, 84) then
+			keysResetAsked = false
+			Command("options.input.keymap.resettodefault")
+		end
+		UiTranslate(2 * KEYS_RESET_BUTTON_X, 0)
+		if UiTextButton("loc@ui_keys_reset_no", 300, 84) or InputPressed("menu_cancel") then
+			keysResetAsked = false
+		end
+	UiPop()
 end

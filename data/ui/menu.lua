@@ -56,8 +56,12 @@ PAGE_BUTTON_OFFSET = 360
 PAGE_BUTTON_STEP = 240
 PAGE_BUTTON_WIDTH = 220
 MENU_CONTROLS_BACK_Y = 960
+SOFTWARE_NOTICE_Y = 1010
 
 function draw(dt)
+	if menuPage ~= "main" then
+		softwareNoticeDone()
+	end
 	if menuPage == "options" then
 		drawOptions(dt)
 		return
@@ -101,6 +105,7 @@ function draw(dt)
 		UiTranslate(UiCenter(), BUTTONS_Y)
 		UiAlign("center middle")
 		if UiTextButton("loc@ui_menu_play", BUTTON_WIDTH, BUTTON_HEIGHT) then
+			softwareNoticeDone()
 			StartLevel("demo", "demo.xml")
 		end
 		UiTranslate(0, BUTTON_STEP)
@@ -113,9 +118,12 @@ function draw(dt)
 		end
 		UiTranslate(0, BUTTON_STEP)
 		if UiTextButton("loc@ui_menu_editor", BUTTON_WIDTH, BUTTON_HEIGHT) then
+			softwareNoticeDone()
 			Command("editor.open", "demo.xml")
 		end
 	UiPop()
+
+	drawSoftwareNotice()
 
 	UiPush()
 		uiButtonStyle()
@@ -142,4 +150,27 @@ function draw(dt)
 			menuPage = "controls"
 		end
 	UiPop()
+end
+
+-- On a software renderer, the first visit of the main page says what to lower; it stays said once
+-- the player has gone on to another page or a level.
+function drawSoftwareNotice()
+	if not GetBool("game.softwarerenderer") or GetBool("game.softwarerenderer.noticed") then
+		return
+	end
+	softwareNoticeShown = true
+	UiPush()
+		UiTranslate(UiCenter(), SOFTWARE_NOTICE_Y)
+		UiAlign("center middle")
+		UiFont(uiFont, 28)
+		uiSetColor("title")
+		UiText("loc@ui_menu_software_renderer")
+	UiPop()
+end
+
+-- Called as the main page is left (another page or a level).
+function softwareNoticeDone()
+	if softwareNoticeShown then
+		SetBool("game.softwarerenderer.noticed", true)
+	end
 end

@@ -47,6 +47,29 @@ function sortedMods()
 	return mods
 end
 
+-- The line under a mod's name: its author and the description of its info.txt, cut to the room
+-- left of the row's buttons (the font must be set).
+function modSubtitle(mod)
+	local text = mod.author or ""
+	local description = string.gsub(mod.description or "", "%s+", " ")
+	if description ~= "" then
+		text = text ~= "" and (text .. "  -  " .. description) or description
+	end
+	local room = MODS_PUBLISH_X - MODS_NAME_X - 130
+	if UiGetTextSize(text) <= room then
+		return text
+	end
+	local n = string.len(text)
+	while n > 0 and UiGetTextSize(string.sub(text, 1, n) .. "...") > room do
+		n = n - 4
+	end
+	-- Not inside a character of several bytes.
+	while n > 0 and string.byte(text, n + 1) and string.byte(text, n + 1) >= 128 and string.byte(text, n + 1) < 192 do
+		n = n - 1
+	end
+	return string.sub(text, 1, math.max(n, 0)) .. "..."
+end
+
 function drawModRow(mod)
 	UiPush()
 		UiAlign("left middle")
@@ -56,7 +79,7 @@ function drawModRow(mod)
 		UiTranslate(0, 36)
 		UiFont(uiFont, 24)
 		uiSetColor("dim")
-		UiText(mod.author)
+		UiText(modSubtitle(mod))
 	UiPop()
 	if mod["local"] and modsCanPublish() then
 		UiPush()

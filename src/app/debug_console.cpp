@@ -78,11 +78,28 @@ float Console::lineHeight() const
     return float(ascent - descent + gap);
 }
 
+void Console::measureOutput()
+{
+    mScreenScale = 1.0f;
+    mTextStretch = 1.0f;
+    if (!mRenderer || !mRenderer->context())
+        return;
+    TRendererContext& context = *mRenderer->context();
+    const int width = context.getOutputWidth(), height = context.getOutputHeight();
+    if (width <= 0 || height <= 0)
+        return;
+    // Positions are of a 1920 x 1080 screen, scaled as the immediate-mode UI scales its windows.
+    mScreenScale = std::min(float(height) / 1080.0f, float(width) / 1920.0f);
+    const float textScale = std::max(mScreenScale, kMinFontPixels / float(kFontPixels));
+    mTextStretch = textScale / mScreenScale;
+}
+
 void Console::queueText(float x, float y, const TString& text, const TColor& colour)
 {
     if (!mText)
         return;
-    mText->offset = TVec2(x, y);
+    // The texts are drawn scaled by the text's scale, so their places are given in its units.
+    mText->offset = TVec2(x, y) * (1.0f / mTextStretch);
     mText->glyphColor = colour;
     TVec2 end;
     mText->drawText(end, text.c_str(), 10000);
@@ -96,8 +113,7 @@ bool Console::flushTexts()
     const int width = context.getOutputWidth(), height = context.getOutputHeight();
     if (width <= 0 || height <= 0)
         return false;
-    // Positions are of a 1920 x 1080 screen, scaled as the immediate-mode UI scales its windows.
-    const float scale = std::min(float(height) / 1080.0f, float(width) / 1920.0f);
+    const float scale = mScreenScale * mTextStretch;
     TCamera screen;
     screen.setOrthographic(width, height, -1.0f, 1.0f);
     mTextTarget->setViewProjection(screen.viewProjection());
@@ -171,7 +187,8 @@ bool Console::draw(bool startedFromEditor, bool recording)
 {
     if (mText)
         mText->clear();
-    const float step = lineHeight();
+    measureOutput();
+    const float step = lineHeight() * mTextStretch;
     float y = 70.0f;
     for (ConsoleWatch& watch : mWatches) {
         TString text = watch.name + " = " + watch.value;
@@ -188,7 +205,7 @@ bool Console::draw(bool startedFromEditor, bool recording)
     visibleLines(lines);
     if (alpha > 0.0f && lines.count() > 0) {
         // The newest line at the bottom, each older one above it.
-        float bottom = 1030.0f;
+        float bottom = kLinesBottom;
         for (int32_t i = lines.count() - 1; i >= 0; i--) {
             bottom -= step * float(textLineCount(lines[i]));
             queueText(50.0f, bottom, lines[i], TColor(1.0f, 1.0f, 1.0f, alpha));
@@ -197,7 +214,7 @@ bool Console::draw(bool startedFromEditor, bool recording)
 
     if (startedFromEditor && !recording) {
         queueText(15.0f, 20.0f, "F4 - Back to editor", kWhite);
-        queueText(15.0f, 38.0f, "F3 - Profiler", kWhite);
+        queueText(15.0f, 20.0f + step, "F3 - Profiler", kWhite);
     }
     return flushTexts();
 }
@@ -206,8 +223,10 @@ bool Console::drawRecordingIndicator(int32_t frameCount, const TString& stopKey)
 {
     if (mText)
         mText->clear();
+    measureOutput();
     if (frameCount % 50 < 25)
         queueText(15.0f, 20.0f, "RECORDING", kRecordingRed);
-    queueText(110.0f, 20.0f, "Press " + stopKey + " to stop", kRecordingRed);
+    // Past "RECORDING" however large the text is drawn.
+    queueText(15.0f + 95.0f * mTextStretch, 20.0f, "Press " + stopKey + " to stop", kRecordingRed);
     return flushTexts();
 }

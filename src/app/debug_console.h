@@ -40,6 +40,10 @@ public:
     static constexpr float kLineSeconds = 20.0f;  // lines stay, then fade out during one second
 
     static constexpr int32_t kFontPixels = 18;
+    // The smallest text that still reads: on a small window the text stops shrinking with it.
+    static constexpr float kMinFontPixels = 13.0f;
+    // The lowest line ends above the HUD's message line (whose text reaches up to 985 of 1080).
+    static constexpr float kLinesBottom = 950.0f;
 
     // Adds its listener to the log. With a renderer it builds its font and text renderer on
     // the renderer's context; without one (tools and tests of the lines alone) it draws nothing.
@@ -81,11 +85,16 @@ private:
     void queueText(float x, float y, const TString& text, const TColor& colour);
     // Draws what was queued onto the bound target; false when nothing could be drawn.
     bool flushTexts();
+    // Takes the output's size for this frame's texts: the screen's scale from 1920 x 1080, and
+    // how much larger than that the text is drawn so that it stays readable.
+    void measureOutput();
 
     Renderer* mRenderer = nullptr;
     TFont* mFont = nullptr;
     TTextContextTarget* mTextTarget = nullptr;
     TTextRenderer* mText = nullptr;
+    float mScreenScale = 1.0f;  // output pixels per 1920 x 1080 unit
+    float mTextStretch = 1.0f;  // the text's scale over the screen's (1, or more on a small window)
     TInlineArray<ConsoleWatch, 32> mWatches;
     TString mLines[kLineCount];
     int32_t mNewest = -1;

@@ -86,6 +86,15 @@ void Game::gatherSystemInfo()
     mSystemInfo.query();
     addHardwareInfo(mSystemInfo);
     TLog::print(LOG_INFO, "System information:\n" + mSystemInfo.toText());
+    // The default preset asks for a graphics card; on a software renderer the world then runs
+    // at a fraction of real time. Said in the log and, once, on the menu (menu.lua).
+    if (isSoftwareAdapter(mSystemInfo.adapterName)) {
+        TLog::printf(LOG_WARNING, "The graphics adapter \"%s\" is a software renderer: the game will run slowly. "
+                                  "Options > Graphics: set Quality to Low and lower the render scale",
+                     mSystemInfo.adapterName.c_str());
+        if (mRegistry)
+            mRegistry->setBool("game.softwarerenderer", true);
+    }
     addCrashCallback(addGameSystemCrashInfo);
 }
 

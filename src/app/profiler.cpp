@@ -166,8 +166,18 @@ void Profiler::draw(const ProfilerCounts& counts, DebugWindows* windows, ModMana
 {
     mWantsMouse = false;
     const float scale = getUiScale();
+    // The text does not shrink with the window: the panel is as wide as its widest rows (the
+    // window buttons, a stat's name beside its count), at least 350 of 1920 and at most half
+    // the screen.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const auto textWidth = [](const char* text) { return ImGui::CalcTextSize(text).x; };
+    const float buttons = textWidth("Log") + textWidth("Registry") + textWidth("Memory") + textWidth("Environment") +
+                          8.0f * style.FramePadding.x + 3.0f * style.ItemSpacing.x;
+    const float stats = textWidth("Visible AREA_SCREEN lights") + 2.0f * style.CellPadding.x + 160.0f;
+    const float content = std::max(buttons, stats) + 2.0f * style.WindowPadding.x + style.ScrollbarSize;
+    const float width = std::min(std::max(350.0f * scale, content), 0.5f * ImGui::GetIO().DisplaySize.x);
     ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f), ImGuiCond_Always);
-    ImGui::SetNextWindowSize(ImVec2(350.0f * scale, 1080.0f * scale), ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(width, 1080.0f * scale), ImGuiCond_Always);
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoNav;
     if (ImGui::Begin("Profiler (F3 to hide)", nullptr, flags)) {

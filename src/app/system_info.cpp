@@ -194,3 +194,13 @@ void SystemInfo::toJson(TJson::Element& obj) const
     obj["desktop"]["maxRefreshRate"] = TJson::Element(maxRefreshRate);
     obj["input"] = TJson::Element(inputDevices);
 }
+
+bool isSoftwareAdapter(const TString& adapterName)
+{
+    static const char* const kSoftware[] = {"llvmpipe", "softpipe", "swrast", "software rasterizer",
+                                            "swiftshader", "lavapipe", "microsoft basic render"};
+    for (const char* name : kSoftware)
+        if (adapterName.contains(name, false))
+            return true;
+    return false;
+}

@@ -49,6 +49,10 @@ struct SystemInfo {
     void toJson(TJson::Element& obj) const;
 };
 
+// True when the adapter name is one of the software renderers a driver falls back to without a
+// graphics card ("llvmpipe (LLVM 15.0.6, 256 bits)", "softpipe", "SwiftShader", ...).
+bool isSoftwareAdapter(const TString& adapterName);
+
 // "en_GB.UTF-8@euro" -> "en-GB": the language and region of a POSIX locale name in the form
 // language tags use; "" for an empty name.
 TString localeTagFromPosix(const char* name);

@@ -328,9 +328,13 @@ bool Editor::openLevel(const TString& path)
 
 bool Editor::saveLevel(const TString& path, bool clean)
 {
-    setFilePath(path);
     const bool testPlaying = isTestPlaying();
     const TString file = testPlaying ? mHost->testPlayFile() : path;
+    if (isInstalledDataPath(file)) {
+        TLog::printf(LOG_ERROR, "Could not save level: %s is one of the game's own files", file.c_str());
+        return false;
+    }
+    setFilePath(path);
 
     TXmlWriter xml;
     writeDocument(xml, false, clean);

@@ -186,8 +186,9 @@ public:
     bool openLevel(const TString& path);
     // Writes the document (the test-play file while test-playing) through a ".tmp" file moved
     // over the target, so a failed write never truncates the old file. Clean leaves out ids,
-    // flags, layers and overrides. False, with an ERROR, when the file cannot be written; the
-    // document then stays modified.
+    // flags, layers and overrides. False, with an ERROR, when the file cannot be written or is
+    // one of the game's installed files (those are never written); the document then stays
+    // modified.
     bool saveLevel(const TString& path, bool clean);
     // Stores the path, points the resource manager's level folder at it and its mod folder at
     // the folder of the mod that holds it ("" clears both).
@@ -343,6 +344,14 @@ public:
         mPendingAction = TString();
         return a;
     }
+    // Why the File menu's Save went to "save as" (a level of the game's own), for the dialog to
+    // show; "" when there is nothing to say. Taking it clears it.
+    TString takeSaveNotice()
+    {
+        TString n = mSaveNotice;
+        mSaveNotice = TString();
+        return n;
+    }
     bool isIsometric() const { return mIsometric; }
     void setIsometric(bool isometric) { mIsometric = isometric; }
     bool showHidden() const { return mShowHidden; }
@@ -480,6 +489,7 @@ private:
     bool mViewportDirty = true;
     EditorMenuDrawer* mMenuDrawer = nullptr;
     TString mPendingAction;
+    TString mSaveNotice;
     WindowFlags mWindows;
     bool mAnalysisNoted = false; // the log said once that the script analysis does not run here
     TTransform mClipboardOrigin;

@@ -367,7 +367,11 @@ bool Editor::editMenu(bool drawAsMenuItems)
                            (mCurrent->typeId == GroupType || mCurrent->typeId == CompoundType ||
                             mCurrent->typeId == BodyType);
     const bool m = drawAsMenuItems;
-    const bool ctrl = mInput.isKeyDown(TInput::kKeyCtrl);
+    // Delete with or without Shift; Ctrl as it was when the key went down.
+    const auto deletePressed = [this](bool ctrl) {
+        return mInput.wasKeyPressedWith(TInput::kKeyDelete, ctrl, false) ||
+               mInput.wasKeyPressedWith(TInput::kKeyDelete, ctrl, true);
+    };
 
     if (menuItemWithShortcut(m, "Cut", "Ctrl+X", any))
         cutSelection();
@@ -391,11 +395,11 @@ bool Editor::editMenu(bool drawAsMenuItems)
     if (menuItemWithShortcut(m, "Duplicate", "Ctrl+D", !mSelection.isEmpty()))
         duplicateSelection();
     if (menuItemWithShortcut(m, "Delete", "DEL", !mSelection.isEmpty()) ||
-        (!mSelection.isEmpty() && !ctrl && !mUiWantsKeyboard && mInput.wasKeyPressed(TInput::kKeyDelete)))
+        (!mSelection.isEmpty() && !mUiWantsKeyboard && deletePressed(false)))
         deleteSelection();
     const bool keepable = mCurrent && !mCurrent->children.isEmpty() && mCurrent->typeId != InstanceType;
     if (menuItemWithShortcut(m, "Delete but keep children", "Ctrl+DEL", keepable) ||
-        (keepable && ctrl && !mUiWantsKeyboard && mInput.wasKeyPressed(TInput::kKeyDelete)))
+        (keepable && !mUiWantsKeyboard && deletePressed(true)))
         deleteKeepChildren();
     if (menuItemWithShortcut(m, "Move out of parent", "Ctrl+U", !mSelection.isEmpty()))
         moveOutOfParent();

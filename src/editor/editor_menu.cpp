@@ -11,6 +11,8 @@
 #include "editor/view/editor_view.h"
 #include "game/input/gameinput.h"
 #include "tlib/base/tlog.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/tresource.h"
 
 using namespace EditorEntities;
 
@@ -81,15 +83,10 @@ bool Editor::menuItemWithShortcut(bool menuOpen, const char* label, const char* 
         const int plus = text.findLast("+");
         TString key = plus >= 0 ? text.mid(plus + 1) : text;
         key.trim();
-        const bool ctrl = mInput.isKeyDown(TInput::kKeyCtrl);
-        const bool shift = mInput.isKeyDown(TInput::kKeyShift);
-        if (ctrl == needCtrl && shift == needShift && key.length() == 1) {
-            char c = key.c_str()[0];
-            if (c >= 'A' && c <= 'Z')
-                c = char(c - 'A' + 'a');
-            if (mInput.wasKeyPressed(c))
-                return true;
-        }
+        // The modifiers count as they were when the key went down, not at frame time: at a low
+        // frame rate a quick Ctrl+Z is down and up again before the frame reads it.
+        if (key.length() == 1 && mInput.wasKeyPressedWith(key.c_str()[0], needCtrl, needShift))
+            return true;
     }
     if (menuOpen && mMenuDrawer)
         return mMenuDrawer->menuItem(label, shortcut ? shortcut : "", enabled);
@@ -112,10 +109,19 @@ void Editor::mainMenu()
     if (menuItemWithShortcut(m, "Open", "Ctrl+O", true))
         mPendingAction = "open";
     if (menuItemWithShortcut(m, "Save", "Ctrl+S", true)) {
-        if (mFilePath.isEmpty())
+        if (mFilePath.isEmpty()) {
             mPendingAction = "save as";
-        else
+        } else if (!isTestPlaying() && isInstalledDataPath(mFilePath)) {
+            // A level that came with the game stays as it came: the edits go to a level of the
+            // player's own, through the same dialog as "Save as".
+            mSaveNotice = TString(getPathFileName(mFilePath)) +
+                          " came with the game and is not overwritten: save it as a level of your own.";
+            TLog::printf(LOG_INFO, "Editor: %s came with the game and is not overwritten; saving as a level "
+                                   "of the player's own", mFilePath.c_str());
+            mPendingAction = "save as";
+        } else {
             saveLevel(mFilePath, true);
+        }
     }
     if (menuItemWithShortcut(m, "Save as", "Ctrl+Shift+S", true))
         mPendingAction = "save as";

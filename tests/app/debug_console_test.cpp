@@ -115,10 +115,17 @@ TEST(DebugCommandsTest, CommandsActOnTheRegistryConsoleAndWindows)
 
 namespace {
 
-// The console's texts on a 1920 x 1080 target of the software OpenGL driver, where its units are
-// pixels: each text in its own font, in white at the alpha it is given.
-class ConsoleDrawTest : public HeadlessGameTestAt<1920, 1080> {
+// The console's texts on a Width x Height target of the software OpenGL driver (at 1920 x 1080
+// its units are pixels): each text in its own font, in white at the alpha it is given.
+template <int Width, int Height>
+class ConsoleDrawAt : public HeadlessGameTestAt<Width, Height> {
 protected:
+    using Base = HeadlessGameTestAt<Width, Height>;
+    using Base::game;
+    using Base::gl;
+    static constexpr int kWidth = Width;
+    static constexpr int kHeight = Height;
+
     // The target cleared to black, the console drawn over it; rows from the top, RGB.
     std::vector<uint8_t> drawn(Console& console, bool startedFromEditor)
     {
@@ -133,7 +140,7 @@ protected:
         for (int y = 0; y < kHeight; y++)
             memcpy(&top[size_t(y) * kWidth * 3], &rgb[size_t(kHeight - 1 - y) * kWidth * 3], size_t(kWidth) * 3);
         if (const char* prefix = getenv("SKV_PLAY_PNG")) {
-            TFileOutputStream out(TString(prefix) + (startedFromEditor ? "console-editor.png" : "console.png"), false);
+            TFileOutputStream out(TString(prefix) + (startedFromEditor ? "console-editor" : "console") + TString::format("-%d.png", kHeight), false);
             TPngEncoder png;
             png.setAlpha(false);
             png.begin(&out, kWidth, kHeight);
@@ -172,8 +179,8 @@ protected:
     }
     void SetUp() override
     {
-        HeadlessGameTestAt<1920, 1080>::SetUp();
-        if (IsSkipped())
+        Base::SetUp();
+        if (this->IsSkipped())
             return;
         TFboDesc desc;
         desc.width = kWidth;
@@ -187,10 +194,12 @@ protected:
     {
         if (target)
             releaseFbo(target);
-        HeadlessGameTestAt<1920, 1080>::TearDown();
+        Base::TearDown();
     }
     TFbo* target = nullptr;
 };
+using ConsoleDrawTest = ConsoleDrawAt<1920, 1080>;
+using ConsoleDrawSmallTest = ConsoleDrawAt<640, 360>;
 
 }  // namespace
 
@@ -218,14 +227,15 @@ TEST_F(ConsoleDrawTest, WatchesLinesAndHintsAreDrawnWhereTheyBelongInTheConsoleF
     console.addLine("first line");
     console.addLine("newest line");
     const Box speed = box(50, 70, "speed = 12.5"), gear = box(50, 70 + line, "gear = 3");
-    const Box first = box(50, 1030 - 2 * line, "first line"), newest = box(50, 1030 - line, "newest line");
+    const int bottom = int(Console::kLinesBottom);
+    const Box first = box(50, bottom - 2 * line, "first line"), newest = box(50, bottom - line, "newest line");
     std::vector<uint8_t> rgb = drawn(console, false);
     for (const Box& b : {speed, gear, first, newest})
         EXPECT_GE(brightestIn(rgb, b), 220) << "white text at " << b.x0 << ", " << b.y0;
     EXPECT_LE(brightestOutside(rgb, {speed, gear, first, newest}), 8) << "nothing else";
 
     // Drawn once, the watches are no longer fresh: half their brightness; the lines stay.
-    const Box back = box(15, 20, "F4 - Back to editor"), profiler = box(15, 38, "F3 - Profiler");
+    const Box back = box(15, 20, "F4 - Back to editor"), profiler = box(15, 20 + line, "F3 - Profiler");
     rgb = drawn(console, true);
     for (const Box& b : {speed, gear}) {
         EXPECT_GE(brightestIn(rgb, b), 100);
@@ -236,4 +246,24 @@ TEST_F(ConsoleDrawTest, WatchesLinesAndHintsAreDrawnWhereTheyBelongInTheConsoleF
     EXPECT_GE(brightestIn(rgb, back), 220);
     EXPECT_GE(brightestIn(rgb, profiler), 220);
     EXPECT_LE(brightestOutside(rgb, {speed, gear, first, newest, back, profiler}), 8);
+}
+
+// On a 640 x 360 window the console's text stops shrinking at a size that still reads, and its
+// lines end above the HUD's message line (whose text reaches up to 985 of 1080).
+TEST_F(ConsoleDrawSmallTest, LinesReadOnASmallWindowAndEndAboveTheHudsMessage)
+{
+    Console console(game->getRenderer());
+    console.addLine("HgHgHg");
+    const std::vector<uint8_t> rgb = drawn(console, false);
+    int top = kHeight, lowest = -1;
+    for (int y = 0; y < kHeight; y++)
+        for (int x = 0; x < kWidth; x++)
+            if (rgb[(size_t(y) * kWidth + x) * 3] > 128) {
+                top = std::min(top, y);
+                lowest = std::max(lowest, y);
+            }
+    ASSERT_GE(lowest, top) << "the line was drawn";
+    // "Hg" reaches from the capital's top to the descender's foot: most of the text's height.
+    EXPECT_GE(lowest - top + 1, 10) << "a line " << lowest - top + 1 << " pixels high";
+    EXPECT_LE(lowest, int(985.0f * float(kHeight) / 1080.0f)) << "the line ends at row " << lowest;
 }

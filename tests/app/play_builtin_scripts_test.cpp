@@ -110,6 +110,12 @@ TEST_F(PlayBuiltinScriptsTest, TheCreativeFieldBuildsKeepsAndPlacesAgain)
     ASSERT_NE(creative, nullptr);
     frame();
     EXPECT_EQ(registry.getString("game.player.tool"), "creative") << "the level's creative mode hands the build tool";
+    // The HUD names the build tool from the language tables and counts nothing for it.
+    TLuaScript& hud = game->getHudScreen()->mLua;
+    frame();
+    ASSERT_TRUE(hud.runString("shownName = toolLine and toolLine.name or '?' shownAmmo = toolLine and toolLine.ammo or '?'"));
+    EXPECT_EQ(std::string(hud.getGlobalString("shownName").c_str()), "loc@TOOL_NAME_CREATIVE");
+    EXPECT_EQ(std::string(hud.getGlobalString("shownAmmo").c_str()), "") << "no \"0 left\" for a tool that uses nothing up";
 
     // The effects: the chimney smokes, the wind carries dust, the tornado spins its funnel.
     for (int i = 0; i < 60; i++)

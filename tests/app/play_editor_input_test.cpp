@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 
 #include "editor/content/content_explorer.h"
 #include "editor/view/editor_view.h"
 #include "game/player.h"
+#include "tlib/base/tpath.h"
 #include "tlib/base/tregistry.h"
+#include "tlib/base/tresource.h"
 #include "play_editor_support.h"
 
 namespace {
@@ -68,6 +73,14 @@ protected:
     }
 };
 
+std::string fileBytes(const TString& path)
+{
+    std::ifstream in(path.c_str(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
 // The document without the scene explorer's open rows (view state, kept outside the undo steps).
 std::string withoutOpenRows(std::string text)
 {
@@ -116,6 +129,199 @@ TEST_F(PlayEditorInputTest, KeysTypedInANameFieldAreTextNotShortcuts)
     chord('z', {TInput::kKeyCtrl});
     dumpScreen("undone_name");
     EXPECT_TRUE(withoutOpenRows(documentText()) == withoutOpenRows(before)) << "Ctrl+Z in the view takes the rename back";
+}
+
+// Ctrl+S on the demo level, which came with the game, leaves its file as it is: the edit goes the
+// "Save as" way into a mod of the player's own, and the dialog and the log say why.
+TEST_F(PlayEditorInputTest, CtrlSOnAShippedLevelSavesIntoAModOfThePlayersOwn)
+{
+    openEditorFromMenu();
+    if (HasFatalFailure())
+        return;
+    EXPECT_FALSE(log.contains("Refused resource path")) << "a level of no mod has no \"MOD\" folder to ask for";
+    const TString shipped = editor().filePath();
+    ASSERT_TRUE(isInstalledDataPath(shipped)) << shipped.c_str();
+    const std::string original = fileBytes(shipped);
+    ASSERT_FALSE(original.empty());
+    DocEntity* target = clickVisibleEntity({"crate", "front wall", "roof", "ground"});
+    ASSERT_NE(target, nullptr);
+    chord('h');
+    ASSERT_TRUE(editor().isModified()) << "hiding the selection is an edit";
+
+    chord('s', {TInput::kKeyCtrl});
+    frames(2);
+    const std::string after = fileBytes(shipped);
+    if (after != original) {
+        // The checkout's level goes back as it was, whatever this test finds.
+        std::ofstream restore(shipped.c_str(), std::ios::binary | std::ios::trunc);
+        restore << original;
+    }
+    ASSERT_EQ(after, original) << "the level that came with the game is not written";
+    EXPECT_TRUE(log.contains("came with the game and is not overwritten"));
+    EXPECT_EQ(log.errorCount(), 0u);
+    ImGuiWindow* dialog = uiWindow("Create mod");
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(dialog->Active) << "saving a level of no mod asks for a mod of the player's own first";
+    EXPECT_TRUE(panels().dialogNote.contains("came with the game")) << "the dialog says why";
+    dumpScreen("shipped_save");
+
+    // A content mod named in the dialog receives the level.
+    const float x = dialog->Pos.x + dialog->Size.x * 0.3f;
+    ASSERT_TRUE(hoverItem(uiItemId(dialog->ID, "Name"), ImVec2(x, dialog->Pos.y), ImVec2(x, dialog->Pos.y + dialog->Size.y)));
+    clickPoint(float(input.getMouseX()), float(input.getMouseY()));
+    type("mydemo");
+    const float okX = dialog->Pos.x + 40.0f;
+    ASSERT_TRUE(hoverItem(uiItemId(dialog->ID, "OK"), ImVec2(okX, dialog->Pos.y), ImVec2(okX, dialog->Pos.y + dialog->Size.y)));
+    clickPoint(float(input.getMouseX()), float(input.getMouseY()));
+    frames(2);
+    const TString saved = ResourceManager::get().getDocumentsPath("mods") + "/mydemo/main.xml";
+    EXPECT_TRUE(fileExists(saved));
+    EXPECT_EQ(editor().filePath(), saved);
+    EXPECT_FALSE(editor().isModified());
+    EXPECT_EQ(fileBytes(shipped), original);
+    deletePath(getPathFolder(saved), true);
+}
+
+// At a low frame rate a chord is down and up again within one frame. Ctrl with each letter that
+// is also a plain shortcut does the Ctrl command and never the plain one: Ctrl+F opens the search
+// and does not focus, Ctrl+T the type filter and no tags, Ctrl+C copies and collapses nothing,
+// Ctrl+V pastes and keeps the hidden entities hidden, Ctrl+Z undoes and leaves the camera,
+// Ctrl+X cuts and does not turn the camera, Ctrl+H shows and hides nothing.
+TEST_F(PlayEditorInputTest, CtrlChordsWithinOneFrameAreChords)
+{
+    openEditorFromMenu();
+    if (HasFatalFailure())
+        return;
+    DocEntity* target = clickVisibleEntity({"crate", "front wall", "roof", "ground"});
+    ASSERT_NE(target, nullptr);
+    const std::string name = target->props.getValue("name").c_str();
+    auto quickChord = [this](int key) {
+        input.onKeyDown(TInput::kKeyCtrl);
+        input.onKeyDown(key);
+        input.onKeyUp(key);
+        input.onKeyUp(TInput::kKeyCtrl);
+        frame();
+        frame();
+    };
+    auto countNamed = [this](const std::string& n) {
+        int count = 0;
+        std::function<void(DocEntity*)> walk = [&](DocEntity* e) {
+            count += e->props.getValue("name") == n.c_str();
+            for (DocEntity* c : e->children)
+                walk(c);
+        };
+        walk(editor().root());
+        return count;
+    };
+    const TVec3 pivot = editor().cameraPivot();
+    const float yaw = editor().cameraYaw(), pitch = editor().cameraPitch();
+    auto cameraStayed = [&] {
+        return (editor().cameraPivot() - pivot).length() < 1e-4f && std::fabs(editor().cameraYaw() - yaw) < 1e-5f &&
+               std::fabs(editor().cameraPitch() - pitch) < 1e-5f;
+    };
+
+    quickChord('f');
+    EXPECT_TRUE(editor().windows().search) << "Ctrl+F opens the search";
+    EXPECT_TRUE(cameraStayed()) << "Ctrl+F is not F (focus)";
+    quickChord('t');
+    EXPECT_TRUE(editor().windows().typeFilter) << "Ctrl+T opens the type filter";
+    EXPECT_FALSE(editor().showTags()) << "Ctrl+T is not T (tags)";
+    const int32_t serial = editor().currentSerial();
+    quickChord('c');
+    EXPECT_EQ(editor().currentSerial(), serial) << "Ctrl+C copies and is not C (collapse, an undo step)";
+    const int before = countNamed(name);
+    quickChord('v');
+    EXPECT_EQ(countNamed(name), before + 1) << "Ctrl+V pastes";
+    EXPECT_FALSE(editor().showHidden()) << "Ctrl+V is not V";
+    quickChord('z');
+    EXPECT_EQ(countNamed(name), before) << "Ctrl+Z undoes the paste";
+    EXPECT_TRUE(cameraStayed()) << "Ctrl+Z is not Z (align camera)";
+    target = clickVisibleEntity({name.c_str()});
+    ASSERT_NE(target, nullptr);
+    quickChord('x');
+    EXPECT_EQ(countNamed(name), before - 1) << "Ctrl+X cuts";
+    EXPECT_TRUE(cameraStayed()) << "Ctrl+X is not X (align camera)";
+    quickChord('z');
+    target = clickVisibleEntity({name.c_str()});
+    ASSERT_NE(target, nullptr);
+    quickChord('h');
+    EXPECT_FALSE(target->hidden) << "Ctrl+H is not H (hide)";
+    EXPECT_TRUE(editor().selection().isEmpty()) << "Ctrl+H shows the selection and lets it go";
+}
+
+// At the default window size the content explorer is as wide as its rows of controls: nothing of
+// them is cut off at its right edge, and it stands against the window's right edge.
+TEST_F(PlayEditorInputTest, TheContentExplorerIsAsWideAsItsControls)
+{
+    openEditorFromMenu();
+    if (HasFatalFailure())
+        return;
+    dumpScreen("content_explorer");
+    EXPECT_FALSE(log.contains("Refused resource path")) << "a level of no mod has no \"MOD\" folder to ask for";
+    ImGuiWindow* explorer = uiWindow("Content explorer");
+    ASSERT_NE(explorer, nullptr);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    EXPECT_LE(explorer->ContentSize.x + 2.0f * style.WindowPadding.x, explorer->Size.x + 0.5f)
+        << "the controls need " << explorer->ContentSize.x << " pixels of a window " << explorer->Size.x << " wide";
+    EXPECT_NEAR(explorer->Pos.x + explorer->Size.x, float(kWidth), 1.0f);
+}
+
+// Clicks as short as a frame on the menu bar: each title opens its menu, and an item over the
+// scene explorer does its work without the click reaching the tree behind it.
+TEST_F(PlayEditorInputTest, QuickClicksOpenEachMenuAndStayInIt)
+{
+    openEditorFromMenu();
+    if (HasFatalFailure())
+        return;
+    auto quickClick = [this] {
+        input.onButtonDown(1);
+        input.onButtonUp(1);
+        frame();
+        frame();
+    };
+    ImGuiWindow* bar = uiWindow("##MainMenuBar");
+    ASSERT_NE(bar, nullptr);
+    static const char* const kMenus[] = {"File", "Edit", "View", "Tools", "Windows", "Help"};
+    const ImGuiStyle& style = ImGui::GetStyle();
+    float x = bar->Pos.x + std::max(std::max(bar->WindowPadding.x, style.ItemSpacing.x), style.DisplaySafeAreaPadding.x);
+    const float y = bar->Pos.y + bar->Size.y * 0.5f;
+    for (const char* menu : kMenus) {
+        const float w = ImGui::CalcTextSize(menu).x + 2.0f * style.ItemSpacing.x;
+        const ImGuiID id = uiItemId(ImHashStr("##menubar", 0, bar->ID), menu);
+        ASSERT_TRUE(hoverItem(id, ImVec2(x + 2.0f, y), ImVec2(x + w - 2.0f, y))) << menu;
+        quickClick();
+        ImGuiWindow* popup = uiWindow("##Menu_00");
+        EXPECT_TRUE(popup && popup->Active) << menu << " opens with a quick click";
+        frame();
+        dumpScreen((std::string("menu_") + menu).c_str());
+        chord(TInput::kKeyEscape);
+        frame();
+        x += w;
+    }
+
+    // View > Show all lies over the scene explorer's rows.
+    DocEntity* current = editor().current();
+    const int32_t serial = editor().currentSerial();
+    x = bar->Pos.x + std::max(std::max(bar->WindowPadding.x, style.ItemSpacing.x), style.DisplaySafeAreaPadding.x);
+    for (const char* menu : {"File", "Edit"})
+        x += ImGui::CalcTextSize(menu).x + 2.0f * style.ItemSpacing.x;
+    ASSERT_TRUE(hoverItem(uiItemId(ImHashStr("##menubar", 0, bar->ID), "View"), ImVec2(x + 2.0f, y), ImVec2(x + 40.0f, y)));
+    quickClick();
+    ImGuiWindow* popup = uiWindow("##Menu_00");
+    ASSERT_TRUE(popup && popup->Active);
+    const float left = popup->Pos.x + 20.0f;
+    ASSERT_TRUE(hoverItem(uiItemId(popup->ID, "Show all"), ImVec2(left, popup->DC.CursorStartPos.y),
+                          ImVec2(left, popup->Pos.y + popup->Size.y), ImGui::GetFontSize() * 0.5f));
+    ImGuiWindow* explorer = uiWindow("Scene explorer");
+    ASSERT_NE(explorer, nullptr);
+    EXPECT_TRUE(explorer->Rect().Contains(ImVec2(float(input.getMouseX()), float(input.getMouseY()))))
+        << "the item lies over the tree: " << input.getMouseX() << "," << input.getMouseY() << " explorer "
+        << explorer->Pos.x << "," << explorer->Pos.y << " " << explorer->Size.x << "x" << explorer->Size.y;
+    quickClick();
+    frames(2);
+    EXPECT_EQ(editor().currentSerial(), serial + 1) << "the item did its work";
+    EXPECT_EQ(editor().current(), current) << "the click did not reach the tree behind";
+    EXPECT_FALSE(uiWindow("##Menu_00")->Active);
 }
 
 // A model dragged from the content explorer into the view follows the pointer; Ctrl+Z pressed

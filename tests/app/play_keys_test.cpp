@@ -1,5 +1,5 @@
 // The key map changed as a player changes it: Options, Keys, the Jump button, then the J key. In
-// the demo level J jumps and space no longer does. Defaults puts space back. The Keys page offers
+// the demo level J jumps and space no longer does. Defaults asks, and Yes puts space back. The Keys page offers
 // the actions beyond walking too: the spawn menu moves to G, the controls page says so, and in
 // the level G opens the spawn menu. Fixed frame length.
 #include <gtest/gtest.h>
@@ -64,8 +64,24 @@ TEST_F(PlayKeysTest, JumpMovesToTheKeyThePlayerPressedAndDefaultsBringItBack)
     key("j");
     Registry& registry = *game->getRegistry();
     EXPECT_EQ(registry.getString("options.input.keymap.jump"), "j");
-    // Defaults puts space back; then J once more.
+    // A double click on the options' Keys: its second click lands where Defaults is, which
+    // only asks; Escape answers No.
+    TLuaScript& lua = game->getMenuScreen()->mLua;
+    key("esc");
+    ASSERT_EQ(lua.getGlobalString("menuPage"), "options");
+    clickLayout(960.0f + 500.0f, menuNumber("OPTIONS_BACK_Y"));
+    clickLayout(960.0f + 500.0f, menuNumber("OPTIONS_BACK_Y"));
+    ASSERT_EQ(lua.getGlobalString("menuPage"), "keys");
+    EXPECT_EQ(registry.getString("options.input.keymap.jump"), "j") << "no key is reset without asking";
+    EXPECT_TRUE(lua.getGlobalBool("keysResetAsked"));
+    frame();
+    readMainTarget("keys_reset_question");
+    key("esc");
+    EXPECT_EQ(registry.getString("options.input.keymap.jump"), "j");
+    EXPECT_EQ(lua.getGlobalString("menuPage"), "keys");
+    // Defaults, then Yes, puts space back; then J once more.
     clickLayout(960.0f + 500.0f, menuNumber("KEYS_BACK_Y"));
+    clickLayout(960.0f - menuNumber("KEYS_RESET_BUTTON_X"), menuNumber("KEYS_RESET_Y") + menuNumber("KEYS_RESET_BUTTON_Y"));
     EXPECT_EQ(registry.getString("options.input.keymap.jump"), "space");
     rebind("jump", "j");
     EXPECT_EQ(registry.getString("options.input.keymap.jump"), "j");

@@ -47,4 +47,36 @@ TEST_F(PlayLogTest, AWarningIsInTheLogFileWhileTheGameHangs)
     TLog::removeListener(&logFile);
 }
 
+// The quicksave on disk is of another level (the winter field, saved before the game was quit):
+// the next start of the demo level finds that F9 has nothing to load there, which is an answer,
+// not an ERROR.
+TEST_F(PlayLogTest, AQuicksaveOfAnotherLevelLeavesTheLevelStartsLogClean)
+{
+    enterLevelsPageLevel(2);
+    ASSERT_FALSE(HasFatalFailure());
+    settleFade();
+    key("f5");
+    for (int i = 0; i < 200 && (game->getScene()->quicksaveInProgress.load() != 0 || game->quicksaveWaiting()); i++)
+        frame();
+    ASSERT_TRUE(fileExists(game->quicksavePath()));
+    const TString quicksave = game->quicksavePath();
+
+    // Quit and start again.
+    game.reset();
+    files->drainWriteQueue();
+    gl = createHeadlessOpenGL(device.width, device.height);
+    ASSERT_NE(gl, nullptr);
+    game = std::make_unique<Game>(&device, TRendererSettings(), gl);
+    game->setFrameClock(&clock);
+    log.take();
+    enterDemoLevelFromMenu();
+    ASSERT_FALSE(HasFatalFailure());
+    for (int i = 0; i < 5; i++)
+        frame();
+    EXPECT_FALSE(game->getRegistry()->getBool("game.canquickload")) << "the quicksave is not this level's";
+    EXPECT_EQ(log.errorCount(), 0u) << "a question is not an error";
+    EXPECT_FALSE(log.contains("Mismatching"));
+    deletePath(quicksave, false);
+}
+
 }  // namespace

@@ -246,6 +246,115 @@ TEST_F(PlayMenusTest, AModSwitchedOnStaysOnAfterARestart)
     EXPECT_FALSE(registry().getBool(activeKey));
 }
 
+// On the software driver the tests run on, the log warns that the game will run slowly and names
+// what to lower, and the menu's main page says so too, until the player has been to another page.
+TEST_F(PlayMenusTest, ASoftwareRendererIsNamedOnceWithWhatToLower)
+{
+    EXPECT_TRUE(log.contains("is a software renderer")) << "the headless driver is llvmpipe";
+    EXPECT_TRUE(log.contains("set Quality to Low"));
+    enterMenu();
+    if (HasFatalFailure())
+        return;
+    auto noticePixels = [this](const char* name) {
+        frame();
+        const std::vector<uint8_t> shown = readMainTarget(name);
+        const int y0 = px(global("SOFTWARE_NOTICE_Y") - 14.0f), y1 = px(global("SOFTWARE_NOTICE_Y") + 14.0f);
+        int light = 0;
+        for (int y = y0; y <= y1 && y < kMenusHeight; y++)
+            for (int x = 0; x < kMenusWidth; x++)
+                light += shown[(size_t(y) * kMenusWidth + x) * 3] > 120;
+        return light;
+    };
+    EXPECT_GT(noticePixels("software_notice"), 20) << "the main page says what to lower";
+    openPage(0);
+    ASSERT_EQ(page(), "options");
+    key("esc");
+    ASSERT_EQ(page(), "main");
+    EXPECT_EQ(noticePixels("software_notice_gone"), 0) << "said once";
+}
+
+// The Mods page shows what a mod's info.txt says of it: the description follows the author under
+// the mod's name, where before there was only the author's short name.
+TEST_F(PlayMenusTest, TheModsPageShowsAModsDescription)
+{
+    const TString folder = makeLocalMod();
+    struct Remove {
+        TString path;
+        ~Remove() { deletePath(path, true); }
+    } remove{folder};
+    enterMenu();
+    if (HasFatalFailure())
+        return;
+    openPage(1);
+    ASSERT_EQ(page(), "mods");
+    frame();
+    const std::vector<uint8_t> shown = readMainTarget("mods_description");
+    // Light pixels along the first row's second line, right of where "Tester" ends.
+    const int top = px(global("MODS_ROWS_Y") + 36.0f - 14.0f), bottom = px(global("MODS_ROWS_Y") + 36.0f + 14.0f);
+    const int from = px(global("MODS_NAME_X") + 160.0f), to = px(global("MODS_PUBLISH_X") - 130.0f);
+    int light = 0;
+    for (int y = top; y <= bottom; y++)
+        for (int x = from; x < to; x++)
+            light += shown[(size_t(y) * kMenusWidth + x) * 3 + 1] > 45;
+    EXPECT_GT(light, 8) << "\"Brighter menus\" is written after the author";
+}
+
+// A global mod with a key of its own, switched on in the Mods page: its key works in the demo
+// level, and still works after F5 and F9 (the quickload brings the mod's script back).
+TEST_F(PlayMenusTest, AGlobalModsKeyStillWorksAfterAQuickload)
+{
+    const TString folder = makeLocalMod("keymod", "Aaa key mod");
+    struct Remove {
+        TString path;
+        ~Remove() { deletePath(path, true); }
+    } remove{folder};
+    {
+        TFileOutputStream script(folder + "/main.lua", false);
+        const std::string text = "function tick()\n"
+                                 "    if InputPressed(\"k\") then SetInt(\"dev.modkeys\", GetInt(\"dev.modkeys\") + 1) end\n"
+                                 "end\n";
+        script.writeRaw(text.c_str(), text.size());
+    }
+    enterMenu();
+    if (HasFatalFailure())
+        return;
+    openPage(1);
+    ASSERT_EQ(page(), "mods");
+    click(px(global("MODS_SWITCH_X")), px(global("MODS_ROWS_Y")));
+    frame();
+    ASSERT_TRUE(registry().getBool("mods.available." + modId(folder) + ".active"));
+    key("esc");
+    ASSERT_EQ(page(), "main");
+    deletePath(game->quicksavePath(), false);
+    click(kMenusWidth / 2, px(global("BUTTONS_Y")));
+    ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
+    settleFade();
+    for (int i = 0; i < 5; i++)
+        frame();
+    const int32_t first = registry().getInt("dev.modkeys");
+    key("k");
+    frame();
+    ASSERT_EQ(registry().getInt("dev.modkeys"), first + 1) << "the mod's key works";
+
+    key("f5");
+    for (int i = 0; i < 200 && (game->getScene()->quicksaveInProgress.load() != 0 || game->quicksaveWaiting()); i++)
+        frame();
+    ASSERT_TRUE(fileExists(game->quicksavePath()));
+    log.take();
+    key("f9");
+    for (int i = 0; i < 60 && game->getPendingState() != GAME_STATE_NONE; i++)
+        frame();
+    ASSERT_EQ(game->getState(), GAME_STATE_PLAY);
+    settleFade();
+    const int32_t loaded = registry().getInt("dev.modkeys");
+    key("k");
+    frame();
+    EXPECT_EQ(registry().getInt("dev.modkeys"), loaded + 1) << "the mod's key still works after the quickload";
+    EXPECT_FALSE(log.contains("Refused resource path"));
+    EXPECT_FALSE(log.contains("Script not found"));
+    deletePath(game->quicksavePath(), false);
+}
+
 // A mod put where README sends mod authors, $XDG_DOCUMENTS_DIR/Skorvale/mods: the game names that
 // folder in its log at start and on the Mods page, and lists the mod there.
 TEST_F(PlayMenusTest, AModInTheFolderReadmeNamesIsListed)

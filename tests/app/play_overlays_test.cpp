@@ -1,9 +1,10 @@
-// Overlays in play: at the demo level's spawn the lamp over the path glares; then the player
-// looks up into the sky, picks the gun and fires. The shot's muzzle glare lights up the frame around the gun and its bullet draws a
+// Overlays in play: the demo level opens on a clear view (no glare at the spawn); the lamp in the
+// shed behind the player glares once he turns around; then the player looks up into the sky, picks the gun and fires. The shot's muzzle glare lights up the frame around the gun and its bullet draws a
 // tracer for the frames it flies; neither stays once the bullet is gone.
 // SKV_PLAY_PNG=prefix writes the frame of the shot.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -60,9 +61,21 @@ TEST_F(PlayOverlaysTest, AShotShowsItsMuzzleGlareAndTracer)
     settleFade();
     for (int i = 0; i < 20; i++)
         frame();
-    // The lamp over the path glares towards the player at the spawn.
+    // The first view is clear: no glare lights the lens dirt over it.
     overlaysFrame("overlays_spawn");
+    EXPECT_EQ(game->getRenderer()->drawnSpriteCount(), 0) << "no glare in the first view";
+    // Turned around, the lamp in the shed glares towards the player.
+    const TVec3 lamp(-0.2f, 1.8f, -7.3f);
+    for (int i = 0; i < 150 && !aimAt(lamp); i++)
+        frame();
+    for (int i = 0; i < 5; i++)
+        frame();
+    overlaysFrame("overlays_lamp");
     EXPECT_GE(game->getRenderer()->drawnSpriteCount(), 1) << "the lamp's glare";
+    // And back toward the house, the lamp behind him again.
+    const TVec3 ahead = game->getPlayer()->mCameraTransform.pos + TVec3(0.0f, 0.0f, 10.0f);
+    for (int i = 0; i < 150 && !aimAt(ahead); i++)
+        frame();
     // Up at the sky, so that the bullet flies for a while.
     for (int i = 0; i < 10; i++) {
         input.onMouseMove(0, -25);

@@ -7,6 +7,9 @@
 #include <memory>
 #include <vector>
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include "script/scriptcore.h"
 #include "tlib/base/tthread.h"
 
@@ -148,4 +151,32 @@ TEST(ProfilerTest, TheTableListsTheTenBusiestThenTheSelectedScript)
     EXPECT_EQ(listed[0], "s11.lua");
     EXPECT_EQ(listed[9], "s02.lua");
     EXPECT_EQ(listed[10], "s00.lua");
+}
+
+// On a 640 x 360 window the profiler's panel is as wide as its rows: the window buttons and the
+// stat names beside their counts are not cut off at its right edge.
+TEST(ProfilerTest, ThePanelIsAsWideAsItsRowsOnASmallWindow)
+{
+    ImGuiContext* ui = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // nothing written to the working folder
+    io.DisplaySize = ImVec2(640.0f, 360.0f);
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    Profiler profiler;
+    profiler.setShown(true);
+    ProfilerCounts counts;
+    // The second frame lays out with what the first measured.
+    for (int frame = 0; frame < 2; frame++) {
+        ImGui::NewFrame();
+        profiler.draw(counts, nullptr, nullptr);
+        ImGui::Render();
+    }
+    ImGuiWindow* panel = ImGui::FindWindowByName("Profiler (F3 to hide)");
+    ASSERT_NE(panel, nullptr);
+    const float need = panel->ContentSize.x + 2.0f * ImGui::GetStyle().WindowPadding.x;
+    const float have = panel->Size.x;
+    ImGui::DestroyContext(ui);
+    EXPECT_LE(need, have + 0.5f) << "the rows need " << need << " pixels of a panel " << have << " wide";
 }

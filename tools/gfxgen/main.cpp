@@ -514,8 +514,9 @@ float particleCoverage(int tile, float u, float v, const std::vector<float>& noi
     }
     case 7:  // soft dot
         return std::exp(-r2 * 4.0f) * edge;
-    case 8:  // snow flake: a small soft round flake
-        return std::clamp((0.5f - r) * 6.0f, 0.0f, 1.0f);
+    case 8:  // snow flake: a small soft dot in the middle; the quad around it is large (its
+             // radius is the weather's, most of a metre), the flake itself a few centimetres
+        return std::clamp(1.4f * std::exp(-r2 / (0.045f * 0.045f)), 0.0f, 1.0f);
     case 9: case 10: case 11:  // droplets: round with a brighter rim, three sizes
         return std::clamp((0.4f + 0.2f * float(tile - 9) - r) * 10.0f, 0.0f, 1.0f) * (0.7f + 0.3f * r);
     case 12:  // rain drop: a thin vertical streak

@@ -57,10 +57,18 @@ void EditorContentExplorer::askRebuild()
         {"voxscript", ""},         {"script", ""},           {"snd/ambience", ""},
         {"snd/light", ""},         {"BUILT-IN", "BUILT-IN"},
     };
+    // A document of no mod (or no file) has no "MOD" ("LEVEL") folder: that root stays empty
+    // rather than asking the resource manager for a folder it does not have.
+    const ResourceManager& resources = ResourceManager::get();
     TArray<TString> rootNames, rootFolders;
     for (const auto& r : kRootPaths) {
         rootNames.push(r[0]);
-        rootFolders.push(r[1][0] ? resolveResourcePath(r[1]) : resolveResourcePath(TString(), r[0]));
+        const TString prefix(r[1]);
+        if ((prefix == "MOD" && resources.getModFolder().isEmpty()) ||
+            (prefix == "LEVEL" && resources.getLevelFolder().isEmpty()))
+            rootFolders.push(TString());
+        else
+            rootFolders.push(r[1][0] ? resolveResourcePath(r[1]) : resolveResourcePath(TString(), r[0]));
     }
     mThread->gateEvent.reset();
     mLock.lock();
@@ -232,8 +240,19 @@ void EditorContentExplorer::drawWindow()
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     const float scale = std::min(display.y / 1080.0f, display.x / 1920.0f);
     const float h = ImGui::GetFrameHeight() / (scale > 0.0f ? scale : 1.0f);
-    ImGui::SetNextWindowPos(ImVec2(1620.0f * scale, (300.0f + h) * scale), ImGuiCond_Once);
-    ImGui::SetNextWindowSize(ImVec2(300.0f * scale, (780.0f - h) * scale), ImGuiCond_Once);
+    // The text does not shrink with the window: the first width is the widest row of controls
+    // below the title, at least a sixth of the screen and at most almost half of it, and the
+    // window stands against the right edge.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const auto textWidth = [](const char* text) { return ImGui::CalcTextSize(text).x; };
+    const float box = ImGui::GetFrameHeight() + style.ItemInnerSpacing.x;
+    const float checks = box + textWidth("Search in subobjects") + style.ItemSpacing.x + box + textWidth("Preview");
+    const float buttons = textWidth("Refresh") + textWidth("Collapse All") + textWidth("Expand All") +
+                          6.0f * style.FramePadding.x + 2.0f * style.ItemSpacing.x;
+    const float content = std::max(checks, buttons) + 2.0f * style.WindowPadding.x + style.ScrollbarSize;
+    const float width = std::min(std::max(300.0f * scale, content), 0.45f * display.x);
+    ImGui::SetNextWindowPos(ImVec2(display.x - width, (300.0f + h) * scale), ImGuiCond_Once);
+    ImGui::SetNextWindowSize(ImVec2(width, (780.0f - h) * scale), ImGuiCond_Once);
     if (!ImGui::Begin("Content explorer", &open)) {
         ImGui::End();
         dragFrame(false);

@@ -68,6 +68,8 @@ void drawCreateModDialog(EditorPanels& panels, Editor& editor)
     ImGui::OpenPopup("Create mod");
     if (!ImGui::BeginPopupModal("Create mod", nullptr, ImGuiWindowFlags_AlwaysAutoResize))
         return;
+    if (!panels.dialogNote.isEmpty())
+        ImGui::TextColored(ImVec4(1.0f, 0.8f, 0.3f, 1.0f), "%s", panels.dialogNote.c_str());
     ImGui::Text("Save your scene to proceed.\nCreate a new mod for the scene.");
     ImGui::RadioButton("Content mod##ModType", &panels.modType, 0);
     ImGui::SameLine();

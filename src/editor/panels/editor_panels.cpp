@@ -102,8 +102,10 @@ void drawEditorPanels(EditorPanels& panels, Editor& editor)
     const TString action = editor.takePendingAction();
     if (action == "apply properties")
         panels.applyOpen = true;
-    else if (action == "save as")
+    else if (action == "save as") {
         panels.openLevelDialog(false);
+        panels.dialogNote = editor.takeSaveNotice();
+    }
     else if (!action.isEmpty())
         panels.pendingAction = action;
     // The map editor's window takes the place of the document's panels while it is open; the

@@ -209,6 +209,35 @@ void TInput::reset()
 
 // ---- Feeding ------------------------------------------------------------------------------------
 
+bool TInput::wasKeyPressedWith(int code, bool ctrl, bool shift) const
+{
+    code = fold(code);
+    if (!validKey(code) || !keyPressed[code])
+        return false;
+    // Back from the end of the frame: before a modifier's release it was held, before its press
+    // it was not; at each press of the key the two flags are what was held then.
+    bool ctrlDown = keyDown[kKeyCtrl] != 0;
+    bool shiftDown = keyDown[kKeyShift] != 0;
+    bool pressSeen = false;
+    for (int32_t i = events.count() - 1; i >= 0; i--) {
+        const InputEvent& e = events[i];
+        if (e.kind != kEventKeyDown && e.kind != kEventKeyUp)
+            continue;
+        if (e.a == kKeyCtrl)
+            ctrlDown = e.kind == kEventKeyUp;
+        else if (e.a == kKeyShift)
+            shiftDown = e.kind == kEventKeyUp;
+        else if (e.a == code && e.kind == kEventKeyDown) {
+            pressSeen = true;
+            if (ctrlDown == ctrl && shiftDown == shift)
+                return true;
+        }
+    }
+    if (pressSeen)
+        return false;
+    return (keyDown[kKeyCtrl] != 0) == ctrl && (keyDown[kKeyShift] != 0) == shift;
+}
+
 void TInput::keyDownStep(int code)
 {
     push(kEventKeyDown, code);

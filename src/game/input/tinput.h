@@ -97,6 +97,11 @@ public:
     bool isKeyDown(int code) const;
     bool wasKeyPressed(int code) const;
     bool wasKeyReleased(int code) const;
+    // Whether the key went down this frame while Ctrl and Shift were held exactly as asked, as
+    // they were at the moment of the press: a chord pressed and let go within one frame (a slow
+    // frame) still counts as the chord, and not as the plain key. Without events (a state set
+    // directly) the held modifiers at frame time decide.
+    bool wasKeyPressedWith(int code, bool ctrl, bool shift) const;
     bool isButtonDown(int code) const;
     bool wasButtonPressed(int code) const;
     bool wasButtonReleased(int code) const;

@@ -406,6 +406,16 @@ ModInfo* ModManager::findModByPath(const TString& path)
     return best;
 }
 
+bool ModManager::isActiveModScript(const TString& file) const
+{
+    const TString wanted = normalizePath(file);
+    std::shared_lock<std::shared_mutex> lock(m_dataFilesLock);
+    for (const ModInfo* mod : m_activeDataMods)
+        if (normalizePath(mod->folder + "/main.lua") == wanted)
+            return true;
+    return false;
+}
+
 TString ModManager::resolveDataPath(const TString& path)
 {
     const int32_t state = m_gameState.load(std::memory_order_acquire);

@@ -105,6 +105,8 @@ public:
     // The file of an active mod that replaces a game data path, or the path itself. Only while a
     // level loads or plays; menus and the editor always see the game's own files.
     TString resolveDataPath(const TString& path) override;
+    // True for the "main.lua" of a mod active for the level.
+    bool isActiveModScript(const TString& file) const override;
     // The level's own mod first (it becomes the current mod), then the active global mods; each
     // gets a fresh index of its data files.
     void activateForLevel(const TString& modId);

@@ -59,6 +59,11 @@ void createUserFolder(FileManager* files, const TString& folder)
 
 } // namespace
 
+bool isInstalledDataPath(const TString& path)
+{
+    return !path.isEmpty() && isRealPathInside(path, kDataFolder);
+}
+
 bool isContainedRelativePath(const TString& path)
 {
     TString normal = normalizePath(path);
@@ -193,6 +198,9 @@ void resolveSavedResourcePath(const TString& path, TString& storedPath, TString&
 {
     if (fileVersion <= TVersion(1, 5, 2))
         storedPath = TString("RAW:") + path;
+    else if (path.startsWith("RAW:") && isAbsolutePath(path.mid(4)) &&
+             ResourceManager::get().isActiveModScript(path.mid(4)))
+        resolvedPath = normalizePath(path.mid(4));
     else
         resolvedPath = resolveResourcePath(path, subfolder);
 }

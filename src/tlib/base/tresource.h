@@ -47,6 +47,13 @@ class TDataPathResolver {
 public:
     virtual ~TDataPathResolver() = default;
     virtual TString resolveDataPath(const TString& path) = 0;
+    // True when the file is the "main.lua" of a mod active for the level: the script a level
+    // start gives each active mod by its full path, which saved games keep as "RAW:" + that path.
+    virtual bool isActiveModScript(const TString& file) const
+    {
+        (void)file;
+        return false;
+    }
 };
 
 class ResourceManager {
@@ -76,6 +83,11 @@ public:
 
     // The mod redirect of resolved paths; null (the default) turns it off. Not owned.
     void setDataPathResolver(TDataPathResolver* resolver) { dataPathResolver = resolver; }
+    // What the resolver says of an active mod's script (false without one).
+    bool isActiveModScript(const TString& file) const
+    {
+        return dataPathResolver && dataPathResolver->isActiveModScript(file);
+    }
 
     // ---- Per-user folders --------------------------------------------------------------------
     // Fixes the settings and save folders (local application data + "/Skorvale") and the
@@ -136,7 +148,8 @@ TString resolvePathInsideFolder(const TString& folder, const TString& rest);
 // For entities that keep a path from a binary save. Files written by version 1.5.2 or older
 // stored resolved paths: storedPath becomes "RAW:" + path and resolvedPath is left alone.
 // Newer files stored resource paths: resolvedPath becomes their resolution under the subfolder
-// (as Content) and storedPath is left alone.
+// (as Content) and storedPath is left alone. The one full path they keep, "RAW:" + the
+// "main.lua" of a mod active for the level, resolves to that file.
 void resolveSavedResourcePath(const TString& path, TString& storedPath, TString& resolvedPath,
                               const TVersion& fileVersion, const TString& subfolder);
 
@@ -148,6 +161,11 @@ bool isContainedRelativePath(const TString& path);
 // the text after it, both trimmed, a leading "MOD/" taken off the path. False for a line
 // without a colon, with either part empty, or with a path that would leave the mod's folder.
 bool parseSpawnListLine(const TString& line, TString& path, TString& entry);
+
+// True when the path, followed through symbolic links, lies inside the program's data folder:
+// the game's own installed files, which the game never writes. A path still to be made counts by
+// the folder it would be made in.
+bool isInstalledDataPath(const TString& path);
 
 // "data" and "shaders".
 const char* getDataFolderName();

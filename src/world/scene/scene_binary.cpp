@@ -291,30 +291,37 @@ bool modsAvailable(Scene& scene, const SceneBinaryHeader& header)
 }
 
 // Level identity against the level being loaded: 1, or 5 to 8; for a quicksave 4 when an older
-// version wrote it.
-SceneLoadResult matchLevel(const SceneBinaryHeader& header, const SceneLevelRequest& level)
+// version wrote it. A load reports a mismatch as the ERROR it is; a check (may this file load for
+// the level?) only asks, and says nothing.
+SceneLoadResult matchLevel(const SceneBinaryHeader& header, const SceneLevelRequest& level, bool report)
 {
     if (level.quicksave && header.version < writtenVersion()) {
-        TLog::printf(LOG_ERROR, "Quicksave of version %d.%d.%d is older than this game's %d.%d.%d: it is not loaded",
-                     header.version.major, header.version.minor, header.version.patch, kSceneBinaryVersion[0],
-                     kSceneBinaryVersion[1], kSceneBinaryVersion[2]);
-        TLog::print(LOG_ERROR, "Bin file version mismatch");
+        if (report) {
+            TLog::printf(LOG_ERROR, "Quicksave of version %d.%d.%d is older than this game's %d.%d.%d: it is not loaded",
+                         header.version.major, header.version.minor, header.version.patch, kSceneBinaryVersion[0],
+                         kSceneBinaryVersion[1], kSceneBinaryVersion[2]);
+            TLog::print(LOG_ERROR, "Bin file version mismatch");
+        }
         return SCENE_LOAD_VERSION_MISMATCH;
     }
     if (header.levelId != level.id) {
-        TLog::print(LOG_ERROR, "Mismatching MissionId");
+        if (report)
+            TLog::print(LOG_ERROR, "Mismatching MissionId");
         return SCENE_LOAD_MISMATCHING_MISSION;
     }
     if (!levelPathMatches(header.levelFile, level.path)) {
-        TLog::print(LOG_ERROR, "Mismatching File");
+        if (report)
+            TLog::print(LOG_ERROR, "Mismatching File");
         return SCENE_LOAD_MISMATCHING_FILE;
     }
     if (header.layers != level.layers) {
-        TLog::print(LOG_ERROR, "Mismatching Layers");
+        if (report)
+            TLog::print(LOG_ERROR, "Mismatching Layers");
         return SCENE_LOAD_MISMATCHING_LAYERS;
     }
     if (!modIdMatches(header.modId, level.modId)) {
-        TLog::print(LOG_ERROR, "Mismatching ModId");
+        if (report)
+            TLog::print(LOG_ERROR, "Mismatching ModId");
         return SCENE_LOAD_MISMATCHING_MOD;
     }
     return SCENE_LOAD_OK;
@@ -624,7 +631,7 @@ SceneLoadResult sceneReadBinary(Scene& scene, TMemoryStream& record, const Scene
     SceneLoadResult result = readHeader(in.r, header, &scene, &in);
     if (result != SCENE_LOAD_OK)
         return result;
-    result = matchLevel(header, level);
+    result = matchLevel(header, level, true);
     if (result != SCENE_LOAD_OK)
         return result;
     if (!modsAvailable(scene, header)) {
@@ -767,7 +774,7 @@ SceneLoadResult sceneCheckBinary(Scene& scene, const TString& path, const SceneL
     SceneLoadResult result = sceneReadBinaryHeader(path, header);
     if (result != SCENE_LOAD_OK)
         return result;
-    result = matchLevel(header, level);
+    result = matchLevel(header, level, false);
     if (result != SCENE_LOAD_OK)
         return result;
     return modsAvailable(scene, header) ? SCENE_LOAD_OK : SCENE_LOAD_MODS_UNAVAILABLE;

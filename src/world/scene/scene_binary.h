@@ -71,7 +71,8 @@ SceneLoadResult sceneInflateFile(const TString& path, TMemoryStream& record);
 // Only the header and mod tables of a file (inflating no more than they take): 1, 2, 3, 4 or 9.
 SceneLoadResult sceneReadBinaryHeader(const TString& path, SceneBinaryHeader& header);
 // Whether the file would load for the level, without touching the scene's entities: the header
-// codes, then 5 to 8 as the reader compares, then 10 when a mod it depends on is missing.
+// codes, then 5 to 8 as the reader compares, then 10 when a mod it depends on is missing. A file
+// of another level is an answer, not a fault: 5 to 8 come without a log line.
 SceneLoadResult sceneCheckBinary(Scene& scene, const TString& path, const SceneLevelRequest& level);
 
 // Sets the registry keys that the last binary load read, then forgets them. Main thread.

@@ -369,10 +369,10 @@ TEST_F(SceneBinaryTest, LoadsOfBadFilesFailAndLeaveTheSceneReset)
 
 TEST_F(SceneBinaryTest, AQuicksaveOfAnOlderVersionIsRefusedWhereABinaryLevelStillReads)
 {
-    // A quicksave of 1.5.4 lacks the step state: restored, its level would not go on as it was
-    // saved. The header tells, before anything is read.
+    // A quicksave of 1.5.3 lacks the step state: restored, its level would not go on as it was
+    // saved. The header tells, before anything is read. (1.5.4 is refused as any scene file.)
     Forge f;
-    f.version[2] = 4;
+    f.version[2] = 3;
     TMemoryStream record;
     forge(f, scene, record);
     scene.reset();
