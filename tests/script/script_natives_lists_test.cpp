@@ -1,5 +1,5 @@
-// The README's table of script functions by list is kept true by this test: its counts must be
-// the lengths of the registration lists. It prints every list with its names as it goes, so
+// The scripting guide's table of script functions by list (docs/scripting.md) is kept true by
+// this test: its counts must be the lengths of the registration lists. It prints every list with its names as it goes, so
 // `script_tests --gtest_filter=ScriptFunctionLists*` is also the tool that lists them.
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 namespace {
 
-// The count in the README row "| <list> | <count> |", or -1 when the row is missing.
+// The count in the guide's row "| <list> | <count> |", or -1 when the row is missing.
 int readmeCount(const std::string& readme, const std::string& list)
 {
     std::istringstream lines(readme);
@@ -29,7 +29,7 @@ int readmeCount(const std::string& readme, const std::string& list)
 TEST(ScriptFunctionListsTest, ReadmeCountsMatchTheRegistrationLists)
 {
     linkScriptNatives();
-    std::ifstream file(std::string(SKV_SOURCE_DIR) + "/README.md");
+    std::ifstream file(std::string(SKV_SOURCE_DIR) + "/docs/scripting.md");
     ASSERT_TRUE(file.good());
     const std::string readme((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 
@@ -48,7 +48,7 @@ TEST(ScriptFunctionListsTest, ReadmeCountsMatchTheRegistrationLists)
             text = std::string(n->name) + (text.empty() ? "" : " ") + text;
         }
         printf("%s (%d): %s\n", l.name, int(names.size()), text.c_str());
-        EXPECT_EQ(readmeCount(readme, l.name), int(names.size())) << "the README's row of the " << l.name << " list";
+        EXPECT_EQ(readmeCount(readme, l.name), int(names.size())) << "the scripting guide's row of the " << l.name << " list";
     }
 }
 
