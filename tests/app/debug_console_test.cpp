@@ -133,21 +133,8 @@ protected:
         const TColor black(0.0f, 0.0f, 0.0f, 1.0f);
         gl->clear(true, false, false, &black);
         EXPECT_TRUE(console.draw(startedFromEditor, false));
-        std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
-        gl->setFbo(target, -1, nullptr);
-        EXPECT_EQ(gl->readPixels(0, 0, kWidth, kHeight, rgb.data()), 0);
-        std::vector<uint8_t> top(rgb.size());
-        for (int y = 0; y < kHeight; y++)
-            memcpy(&top[size_t(y) * kWidth * 3], &rgb[size_t(kHeight - 1 - y) * kWidth * 3], size_t(kWidth) * 3);
-        if (const char* prefix = getenv("SKV_PLAY_PNG")) {
-            TFileOutputStream out(TString(prefix) + (startedFromEditor ? "console-editor" : "console") + TString::format("-%d.png", kHeight), false);
-            TPngEncoder png;
-            png.setAlpha(false);
-            png.begin(&out, kWidth, kHeight);
-            png.encode(top.data(), false);
-            out.close();
-        }
-        return top;
+        const TString name = TString(startedFromEditor ? "console-editor-" : "console-") + TString::format("%d", kHeight);
+        return this->readTarget(target, name.c_str());
     }
     // The brightest channel within a box, and outside every box given.
     struct Box {
