@@ -9,6 +9,7 @@
 #include <link.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -281,6 +282,10 @@ protected:
     {
         if (ResourceManager::get().getSettingsFolder().isEmpty())
             ResourceManager::get().initUserFolders();  // below the test's scratch root
+        // Every test meets the game as a new player: no options or progress that an earlier
+        // test of the same program saved (a field of view, a key, a level played).
+        remove(ResourceManager::get().getSettingsPath("options.xml").c_str());
+        remove(ResourceManager::get().getSavePath("savegame.xml").c_str());
         gl = createHeadlessOpenGL(device.width, device.height);
         if (!gl)
             GTEST_SKIP() << "no headless OpenGL context on this machine";
