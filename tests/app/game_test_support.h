@@ -9,6 +9,7 @@
 #include <link.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tjobs.h"
 #include "tlib/base/tlog.h"
+#include "tlib/base/tpath.h"
 #include "tlib/base/trandom.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tresource.h"
@@ -281,6 +283,13 @@ protected:
     {
         if (ResourceManager::get().getSettingsFolder().isEmpty())
             ResourceManager::get().initUserFolders();  // below the test's scratch root
+        // Every test meets the game as a new player: no options, progress or mods of his own
+        // that an earlier test of the same program left (a field of view, a key, a level played,
+        // a mod made and switched on).
+        remove(ResourceManager::get().getSettingsPath("options.xml").c_str());
+        remove(ResourceManager::get().getSavePath("savegame.xml").c_str());
+        remove(ResourceManager::get().getSettingsPath("mods.xml").c_str());
+        deletePath(ResourceManager::get().getDocumentsPath("mods"), true);
         gl = createHeadlessOpenGL(device.width, device.height);
         if (!gl)
             GTEST_SKIP() << "no headless OpenGL context on this machine";

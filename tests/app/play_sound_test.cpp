@@ -16,6 +16,7 @@
 #include "game_test_support.h"
 #include "tlib/base/tstream.h"
 #include "world/vox/material_sound.h"
+#include "world/entity/body.h"
 #include "world/scene/scene.h"
 
 namespace {
@@ -44,7 +45,16 @@ TEST_F(PlaySoundTest, TheDemoLevelPlaysItsMusicAndAmbienceAndADroppedBoxKnocks)
     // 64 voxels of wood: the small wooden hit.
     EXPECT_GT(sound->hitBanks[SOUND_MATERIAL_WOOD][0].lastVolume, 0.0f);
     EXPECT_GT(loudest, 0.0f);
-    EXPECT_TRUE((where - TVec3(3.4f, 0.2f, -4.8f)).length() < 1.0f) << "the dropped box landed by (3.4, 0, -4.8)";
+    // The terminal beside the spawn point hums from its screen, a candidate for the loudest sound
+    // of every frame and louder there than the small knock: the loudest is heard from the
+    // terminal, and the box lies where it knocked, by (3.4, 0, -4.8).
+    EXPECT_TRUE((where - TVec3(4.5f, 0.0f, -1.9f)).length() < 1.0f) << "the terminal's hum";
+    bool boxLanded = false;
+    for (Entity* e : game->getScene()->kindList(EntityKind::Body)) {
+        const Body* body = static_cast<Body*>(e);
+        boxLanded |= body->dynamic && (body->transform.pos - TVec3(3.2f, 0.0f, -5.0f)).length() < 0.5f;
+    }
+    EXPECT_TRUE(boxLanded) << "the dropped box landed by (3.4, 0, -4.8)";
 
     // The music of the level's script, open and playing.
     EXPECT_TRUE(TString(sound->musicCurrent).endsWith("music/meadow.ogg")) << sound->musicCurrent.c_str();

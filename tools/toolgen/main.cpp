@@ -15,7 +15,7 @@
 
 namespace {
 
-// Palette indices of the models.
+// The models' colours (kPalette's rows), each written at a palette index of its material below.
 enum Colour : uint8_t {
     METAL = 1,
     WOOD = 2,
@@ -33,6 +33,12 @@ const uint8_t kPalette[][3] = {
     {0, 0, 0},       {62, 64, 70},   {128, 88, 50},  {186, 32, 30},  {140, 140, 136}, {24, 24, 26},
     {46, 146, 62},   {222, 188, 46}, {230, 118, 32}, {228, 228, 222}, {44, 82, 196},
 };
+
+// The palette index each colour is written at. The engine reads a voxel's material from the range
+// its index lies in (1-8 glass, 57-72 wood, 121-136 metal, 153-168 plastic, ...): the metal parts
+// are metal and the wood wood, and the painted and coloured parts plastic, so that a thrown pipe
+// bomb or a placed charge is no more brittle than what it is made of.
+const uint8_t kIndexOf[] = {0, 121, 57, 153, 122, 154, 155, 156, 157, 158, 159};
 
 // A model: a box of voxels, 0 empty. Coordinates as the .vox file has them (z up).
 struct Model {
@@ -105,16 +111,19 @@ bool writeVox(const std::filesystem::path& path, const Model& m)
                 const uint8_t c = m.voxels[(size_t(z) * m.sy + y) * m.sx + x];
                 if (c == 0)
                     continue;
-                records.insert(records.end(), {uint8_t(x), uint8_t(y), uint8_t(z), c});
+                records.insert(records.end(), {uint8_t(x), uint8_t(y), uint8_t(z), kIndexOf[c]});
                 count++;
             }
     put32(xyzi, count);
     xyzi.insert(xyzi.end(), records.begin(), records.end());
-    // The RGBA chunk's entry k is palette index k + 1.
+    // The RGBA chunk's entry k is palette index k + 1: each colour at its index, grey elsewhere.
+    const size_t n = sizeof kPalette / sizeof kPalette[0];
     for (int k = 0; k < 256; k++) {
         const int index = k + 1;
-        const size_t n = sizeof kPalette / sizeof kPalette[0];
-        const uint8_t* c = index < int(n) ? kPalette[index] : kPalette[GREY];
+        const uint8_t* c = kPalette[GREY];
+        for (size_t colour = 1; colour < n; colour++)
+            if (kIndexOf[colour] == index)
+                c = kPalette[colour];
         rgba.insert(rgba.end(), {c[0], c[1], c[2], 255});
     }
     putChunk(children, "SIZE", size);
