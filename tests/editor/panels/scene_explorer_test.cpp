@@ -228,17 +228,25 @@ TEST(EntitySearch, LayerWordsComeFromEveryGroupAbove)
     EXPECT_STREQ(entityLayerWords(body).c_str(), "day rain night -day");
 }
 
-// Rows out of view are only placeholders; a result picked in the search still scrolls the
-// explorer to its row, however far down it lies.
-TEST(SceneExplorer, ScrollingToAFarRowBringsItIntoView)
+// A group of 500 bodies, b0 to b499, open in the explorer: far more rows than fit in view.
+static bool loadLongList(Editor& editor)
 {
     std::string text = "<scene><group name='g' open_='true'>";
     for (int i = 0; i < 500; i++)
         text += "<body name='b" + std::to_string(i) + "'/>";
     text += "</group></scene>";
-    Editor editor;
-    ASSERT_TRUE(loadDocument(editor, text));
+    if (!loadDocument(editor, text))
+        return false;
     editor.root()->open = true;
+    return true;
+}
+
+// Rows out of view are only placeholders; a result picked in the search still scrolls the
+// explorer to its row, however far down it lies.
+TEST(SceneExplorer, ScrollingToAFarRowBringsItIntoView)
+{
+    Editor editor;
+    ASSERT_TRUE(loadLongList(editor));
     EditorPanels panels;
     HeadlessUi ui;
     ui.frame([&] { drawSceneExplorer(panels, editor); });
@@ -264,13 +272,8 @@ TEST(SceneExplorer, ScrollingToAFarRowBringsItIntoView)
 // a select from the panels leaves the explorer where it is.
 TEST(SceneExplorer, APickInTheViewScrollsTheExplorerToItsRow)
 {
-    std::string text = "<scene><group name='g' open_='true'>";
-    for (int i = 0; i < 500; i++)
-        text += "<body name='b" + std::to_string(i) + "'/>";
-    text += "</group></scene>";
     Editor editor;
-    ASSERT_TRUE(loadDocument(editor, text));
-    editor.root()->open = true;
+    ASSERT_TRUE(loadLongList(editor));
     EditorPanels panels;
     HeadlessUi ui;
     float scroll = 0.0f, maxScroll = 0.0f;

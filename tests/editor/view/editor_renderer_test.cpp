@@ -56,6 +56,19 @@ protected:
         if (const char* folder = getenv("SKV_RENDER_DUMP"))
             dump(std::string(folder) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + std::to_string(++dumps) + ".png");
     }
+    // Draws the lines alone through the view's renderer and reads the picture back.
+    void drawLines(const TCamera& camera, TArray<EditorLineVertex>& thin, TArray<EditorLineVertex>& fat, bool darken)
+    {
+        EditorRenderer* r = editor->view().renderer();
+        ctx->beginRender();
+        r->renderLines(camera, thin, fat, darken);
+        r->present(target);
+        ctx->setFbo(target, -1, nullptr);
+        pixels.assign(size_t(kWidth) * kHeight * 3, 0);
+        ctx->readPixels(0, 0, kWidth, kHeight, pixels.data());
+        ctx->endRender();
+        ctx->present(0, 0, 0);
+    }
     // The greenest pixel within two pixels of a world point: a one-pixel line through the point
     // may be rasterised one pixel beside it.
     Rgb greenestNear(const TVec3& world)
@@ -229,14 +242,7 @@ TEST_F(EditorRendererTest, HiddenLinesDarkenWithTheirDepthBehindTheVoxels)
         TArray<EditorLineVertex> thin, fat;
         thin.push(EditorLineVertex{0.8f, 0.3f, z, green});
         thin.push(EditorLineVertex{0.8f, 0.7f, z, green});
-        ctx->beginRender();
-        r->renderLines(camera, thin, fat, darken);
-        r->present(target);
-        ctx->setFbo(target, -1, nullptr);
-        pixels.assign(size_t(kWidth) * kHeight * 3, 0);
-        ctx->readPixels(0, 0, kWidth, kHeight, pixels.data());
-        ctx->endRender();
-        ctx->present(0, 0, 0);
+        drawLines(camera, thin, fat, darken);
         return greenestNear(TVec3{0.8f, 0.5f, z});
     };
     const struct {
@@ -270,14 +276,7 @@ TEST_F(EditorRendererTest, WideLinesFadeTowardsTheirEdges)
     const TVec3 from{0.0f, 0.1f, 0.5f}, to{1.0f, 0.9f, 0.5f};
     fat.push(EditorLineVertex{from.x, from.y, from.z, 0xff00ff00u});
     fat.push(EditorLineVertex{to.x, to.y, to.z, 0xff00ff00u});
-    ctx->beginRender();
-    r->renderLines(camera, thin, fat, true);
-    r->present(target);
-    ctx->setFbo(target, -1, nullptr);
-    pixels.assign(size_t(kWidth) * kHeight * 3, 0);
-    ctx->readPixels(0, 0, kWidth, kHeight, pixels.data());
-    ctx->endRender();
-    ctx->present(0, 0, 0);
+    drawLines(camera, thin, fat, true);
     // The line on screen, rows from the bottom as the pixels are stored.
     TVec2 a = camera.projectToScreen(from, kWidth, kHeight), b = camera.projectToScreen(to, kWidth, kHeight);
     a.y = float(kHeight) - a.y;
