@@ -211,8 +211,9 @@ public:
                           float separation, float maxImpulse, uint32_t key, uint64_t tie = 0);
     int32_t addJointRow(int32_t batch, int32_t a, int32_t b, const TVec3& anchorA, const TVec3& anchorB, float limit,
                         uint32_t key);
-    // A rope's row: a linear row that only pulls. A rope with a length (> 0) is also pulled back
-    // to it on the positions after the island has moved (see TSolver::projectRopes).
+    // A rope's row: a linear row that only pulls. A rope with a length (> 0) has its island solved
+    // in substeps, is measured again at each, and is also pulled back to its length on the
+    // positions after the island has moved (see TSolver::solveSubsteps and projectRopes).
     int32_t addRopeRow(int32_t batch, int32_t a, int32_t b, const TVec3& pointA, const TVec3& pointB,
                        const TVec3& axis, float target, float length, float maxImpulse, uint32_t key);
     int32_t addLinearRow(int32_t batch, int32_t a, int32_t b, const TVec3& pointA, const TVec3& pointB,
