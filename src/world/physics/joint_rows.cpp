@@ -132,8 +132,9 @@ void Joint::addSolverRows(Physics& physics, TSolver& solver, float dt)
         const float stretch = d - l;
         const float rate = stretch > 0.0f ? stretch / dt * kRopeGain : stretch / dt;
         const float maxImpulse = rope->strength > 0.0f ? rope->strength * stretch * kRopePull : FLT_MAX;
-        // The solver also pulls a rope of unbounded strength back to its length after the step; a
-        // rope of bounded strength stretches as far as its pull allows.
+        // The solver measures a rope of unbounded strength again at each of its island's substeps
+        // and pulls it back to its length after the step; a rope of bounded strength stretches as
+        // far as its pull allows.
         solver.addRopeRow(0, a->solverIndex, b->solverIndex, anchorA, anchorB, n, rate,
                           rope->strength > 0.0f ? 0.0f : l, maxImpulse, 0);
         return;

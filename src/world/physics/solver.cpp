@@ -340,27 +340,33 @@ void TSolver::solveIsland(int32_t index)
             prepareBody(s);
     for (int32_t r = island.firstRow; r < island.firstRow + island.rowCount; r++)
         prepareRow(r);
-    for (int32_t s = island.firstBody; s < bodyEnd; s++) {
-        SolverWorkBody& w = m_work[s];
-        if (w.flags & SolverWorkBody::kStatic)
-            continue;
-        w.velocity += TQuat::rotateInverse(w.startPrincipal, gravity) * timeStep;
-        m_velocities[2 * s] = w.velocity;
-        m_velocities[2 * s + 1] = w.angularVelocity;
+    // An island where ropes pull is solved in substeps (see solveSubsteps); all others in one.
+    const bool ropes = m_ropes && holdsRopes(island);
+    if (ropes) {
+        solveSubsteps(island);
+    } else {
+        for (int32_t s = island.firstBody; s < bodyEnd; s++) {
+            SolverWorkBody& w = m_work[s];
+            if (w.flags & SolverWorkBody::kStatic)
+                continue;
+            w.velocity += TQuat::rotateInverse(w.startPrincipal, gravity) * timeStep;
+            m_velocities[2 * s] = w.velocity;
+            m_velocities[2 * s + 1] = w.angularVelocity;
+        }
+        for (int32_t i = 0; i < kIterations; i++) {
+            solveRows(island, (i & 1) != 0);
+            clampAngularVelocities(island);
+        }
+        for (int32_t s = island.firstBody; s < bodyEnd; s++) {
+            SolverWorkBody& w = m_work[s];
+            if (w.flags & SolverWorkBody::kStatic)
+                continue;
+            w.velocity = m_velocities[2 * s];
+            w.angularVelocity = m_velocities[2 * s + 1];
+        }
     }
-    for (int32_t i = 0; i < kIterations; i++) {
-        solveRows(island, (i & 1) != 0);
-        clampAngularVelocities(island);
-    }
-    for (int32_t s = island.firstBody; s < bodyEnd; s++) {
-        SolverWorkBody& w = m_work[s];
-        if (w.flags & SolverWorkBody::kStatic)
-            continue;
-        w.velocity = m_velocities[2 * s];
-        w.angularVelocity = m_velocities[2 * s + 1];
-    }
-    integrateIsland(island);
-    if (m_ropes)
+    integrateIsland(island, ropes);
+    if (ropes)
         projectRopes(island);
 }
 
@@ -380,7 +386,7 @@ void TSolver::clampAngularVelocities(const SolverIsland& island)
     }
 }
 
-void TSolver::integrateIsland(const SolverIsland& island)
+void TSolver::integrateIsland(const SolverIsland& island, bool moved)
 {
     const int32_t bodyEnd = island.firstBody + island.bodyCount;
     // Static bodies keep their flags: other islands read them while this one runs.
@@ -419,6 +425,10 @@ void TSolver::integrateIsland(const SolverIsland& island)
         SolverWorkBody& w = m_work[s];
         if (w.flags & SolverWorkBody::kStatic)
             continue;
+        if ((w.flags & SolverWorkBody::kSliding) || !(w.flags & SolverWorkBody::kAnchorHeld))
+            w.anchor = w.start;
+        if (moved)
+            continue;
         w.centreOfMass += TQuat::rotate(w.principal, w.velocity) * timeStep;
         const float spin2 = w.angularVelocity.lengthSquared();
         if (spin2 > 0.0001f) {
@@ -427,8 +437,6 @@ void TSolver::integrateIsland(const SolverIsland& island)
             w.principal = TQuat::fromAxisAngle(axis, spin * timeStep) * w.principal;
             w.principal.normalize();
         }
-        if ((w.flags & SolverWorkBody::kSliding) || !(w.flags & SolverWorkBody::kAnchorHeld))
-            w.anchor = w.start;
     }
 }
 

@@ -1,8 +1,9 @@
 // TSolver: the sequential-impulse constraint solver of the physics world. Each step the world
 // registers bodies, producers add rows into batches, and solve splits them into islands that
 // jobs solve in parallel (8 iterations, no warm starting; friction holds bodies to anchor frames
-// kept across steps), then integrates. Owned by Physics and driven by the thread that steps it;
-// rows may be added from several threads at once with one writer per batch.
+// kept across steps; islands where ropes pull are solved in substeps), then integrates. Owned by
+// Physics and driven by the thread that steps it; rows may be added from several threads at once
+// with one writer per batch.
 //
 //   solver.begin();  solver.timeStep = dt;  solver.maxCorrection = 0.02f;
 //   int a = solver.addBody(...), b = solver.addBody(...);
@@ -168,6 +169,9 @@ struct SolverIsland {
 class TSolver {
 public:
     static constexpr int32_t kIterations = 8;
+    // Islands where ropes of unbounded strength pull: substeps of the step and passes in each.
+    static constexpr int32_t kRopeSubsteps = 8;
+    static constexpr int32_t kRopeSubstepPasses = 4;
     static constexpr float kAngularWindow = 5.0f;
     static constexpr int32_t kMinBatches = 16;
     static constexpr int32_t kMaxBatches = 127;
@@ -207,8 +211,9 @@ public:
                           float separation, float maxImpulse, uint32_t key, uint64_t tie = 0);
     int32_t addJointRow(int32_t batch, int32_t a, int32_t b, const TVec3& anchorA, const TVec3& anchorB, float limit,
                         uint32_t key);
-    // A rope's row: a linear row that only pulls. A rope with a length (> 0) is also pulled back
-    // to it on the positions after the island has moved (see TSolver::projectRopes).
+    // A rope's row: a linear row that only pulls. A rope with a length (> 0) has its island solved
+    // in substeps, is measured again at each, and is also pulled back to its length on the
+    // positions after the island has moved (see TSolver::solveSubsteps and projectRopes).
     int32_t addRopeRow(int32_t batch, int32_t a, int32_t b, const TVec3& pointA, const TVec3& pointB,
                        const TVec3& axis, float target, float length, float maxImpulse, uint32_t key);
     int32_t addLinearRow(int32_t batch, int32_t a, int32_t b, const TVec3& pointA, const TVec3& pointB,
@@ -252,9 +257,15 @@ private:
     void prepareBody(int32_t sortedBody);
     void prepareRow(int32_t sortedRow);
     // One iteration over the island's rows; odd iterations visit each level backwards.
-    void solveRows(const SolverIsland& island, bool odd);
+    // `backwards`: every row of the island in the reverse of the even order (odd is then unused).
+    void solveRows(const SolverIsland& island, bool odd, bool backwards = false);
     void clampAngularVelocities(const SolverIsland& island);
-    void integrateIsland(const SolverIsland& island);
+    // Moves the bodies by their velocities over the step unless `moved` (the substeps did).
+    void integrateIsland(const SolverIsland& island, bool moved);
+    // True when a rope of unbounded strength pulls in the island.
+    bool holdsRopes(const SolverIsland& island) const;
+    // The island's rows solved in kRopeSubsteps parts of the step, moving the bodies after each.
+    void solveSubsteps(const SolverIsland& island);
     void projectRopes(const SolverIsland& island);
     void recordHits(const SolverIsland& island);
     // The work record of a merged row index, or null.

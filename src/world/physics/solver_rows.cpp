@@ -16,6 +16,8 @@ constexpr float kCorrection = 0.8f;
 constexpr float kJointCorrection = 0.5f;
 // The share of a rope's stretch taken back in each pass over the positions after the step.
 constexpr float kRopeProjection = 0.3f;
+// The share of a rope's stretch taken back over a step's time while the substeps solve it.
+constexpr float kRopeGain = 0.8f;
 
 template <typename Record>
 Record* appendRecord(SolverBatch& batch, int32_t kind, int32_t a, int32_t b, uint32_t key, int32_t batchIndex,
@@ -605,16 +607,322 @@ void TSolver::projectRopes(const SolverIsland& island)
     }
 }
 
+// ---- Substeps ------------------------------------------------------------------------------
+
+bool TSolver::holdsRopes(const SolverIsland& island) const
+{
+    const uint8_t* store = m_workStore.data();
+    for (int32_t i = island.firstRow; i < island.firstRow + island.rowCount; i++) {
+        const SolverWorkHeader& h = *reinterpret_cast<const SolverWorkHeader*>(store + m_workOffsets[i]);
+        if (h.kind == SOLVER_ROW_LINEAR && reinterpret_cast<const SolverLinearWork&>(h).length > 0.0f)
+            return true;
+    }
+    return false;
+}
+
+// Ropes hold light bodies under heavy ones: a bridge of 10 kg planks carries a 100 kg block through
+// contacts, and the solver starts every step from zero impulses. Within the eight passes of one
+// step the block's weight reaches the ropes only in part, the ropes give way as if elastic, and a
+// deck on ropes at its mid-height rolls under a load whose centre is above them (a ten-plank
+// bridge tipped a 100 kg block off sideways; more passes did not hold it). An island where such
+// ropes pull is therefore solved in kRopeSubsteps parts of the step: gravity, the rows and the
+// bodies' motion in turn, every row aimed again from where its bodies are after the last
+// substep, so what a substep leaves unsolved is seen and taken up by the next one. Odd passes go
+// through the rows backwards, so neither end of a chain of ropes is served first in every pass
+// (one order only favours one side, and the deck rolled towards it). Impulse bounds are shared
+// out over the substeps; the rows report the step's summed impulses.
+//
+// Ropes are measured anew at every substep along the line between their ends as it is now
+// (their short lengths turn quickly as planks pitch; kept along the start direction they set
+// the planks spinning). A stretched rope takes back kRopeGain of its stretch over a whole step's
+// time, as at the step's start; a slack one lets its ends part only by the slack left. Other
+// rows keep their start directions and move their position targets by how far their bodies have
+// moved along them.
+void TSolver::solveSubsteps(const SolverIsland& island)
+{
+    const int32_t substeps = kRopeSubsteps;
+    const float dt = timeStep;
+    const float h = dt / float(substeps);
+    const float share = 1.0f / float(substeps);
+    uint8_t* store = m_workStore.data();
+    TVec3* v = m_velocities.data();
+    const int32_t first = island.firstBody;
+    const int32_t bodyEnd = island.firstBody + island.bodyCount;
+
+    // Per row: the prepared targets and bounds, what a contact needs to be aimed again, and the
+    // impulses summed over the substeps.
+    struct RowStep {
+        float target[3];
+        float total[3];
+        float lo, hi, gain;
+        float approach, restitution, separation;
+    };
+    thread_local std::vector<RowStep> steps;
+    thread_local std::vector<TVec3> moved; // per island body: linear, angular; start principal frame
+    steps.assign(size_t(island.rowCount), RowStep{});
+    moved.assign(size_t(2 * island.bodyCount), TVec3());
+
+    for (int32_t i = 0; i < island.rowCount; i++) {
+        const int32_t r = island.firstRow + i;
+        RowStep& st = steps[size_t(i)];
+        uint8_t* record = store + m_workOffsets[r];
+        const SolverWorkHeader& hd = *reinterpret_cast<const SolverWorkHeader*>(record);
+        switch (hd.kind) {
+        case SOLVER_ROW_CONTACT: {
+            SolverContactWork& w = *reinterpret_cast<SolverContactWork*>(record);
+            const SolverWorkBody& a = m_work[hd.a];
+            const SolverWorkBody& b = m_work[hd.b];
+            for (int k = 0; k < 3; k++)
+                st.target[k] = w.rows[k].target;
+            st.hi = w.maxImpulse;
+            // Before gravity, as the preparation measured it.
+            const SolverScalarRow& n = w.rows[0];
+            st.approach = n.linA.dot(a.velocity) + n.angA.dot(a.angularVelocity) + n.linB.dot(b.velocity) +
+                          n.angB.dot(b.angularVelocity);
+            st.restitution = combineValues(a.restitution, a.restitutionMode, b.restitution, b.restitutionMode);
+            st.separation = reinterpret_cast<const SolverContactRecord*>(m_rows[m_sortedRowToIndex[r]])->separation;
+            w.maxImpulse = st.hi * share;
+            break;
+        }
+        case SOLVER_ROW_JOINT: {
+            SolverJointWork& w = *reinterpret_cast<SolverJointWork*>(record);
+            for (int k = 0; k < 3; k++)
+                st.target[k] = w.rows[k].target;
+            st.hi = w.limit;
+            w.limit = st.hi * share;
+            break;
+        }
+        case SOLVER_ROW_LINEAR: {
+            SolverLinearWork& w = *reinterpret_cast<SolverLinearWork*>(record);
+            st.lo = w.minImpulse;
+            st.hi = w.maxImpulse;
+            w.minImpulse = st.lo * share;
+            w.maxImpulse = st.hi * share;
+            break;
+        }
+        case SOLVER_ROW_ANGULAR: {
+            SolverAngularWork& w = *reinterpret_cast<SolverAngularWork*>(record);
+            st.lo = w.minImpulse;
+            st.hi = w.maxImpulse;
+            w.minImpulse = st.lo * share;
+            w.maxImpulse = st.hi * share;
+            break;
+        }
+        case SOLVER_ROW_WHEEL: {
+            SolverWheelWork& w = *reinterpret_cast<SolverWheelWork*>(record);
+            st.lo = w.minImpulse;
+            st.hi = w.maxImpulse;
+            st.gain = w.errorGain;
+            w.minImpulse = st.lo * share;
+            w.maxImpulse = st.hi * share;
+            w.errorGain = st.gain * share;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    // How far a row's bodies have moved along it since the start of the step.
+    auto along = [&](const SolverScalarRow& row, const SolverWorkHeader& hd) {
+        float x = 0.0f;
+        if (!(hd.flags & SolverWorkHeader::kStaticA))
+            x += row.linA.dot(moved[size_t(2 * (hd.a - first))]) + row.angA.dot(moved[size_t(2 * (hd.a - first) + 1)]);
+        if (!(hd.flags & SolverWorkHeader::kStaticB))
+            x += row.linB.dot(moved[size_t(2 * (hd.b - first))]) + row.angB.dot(moved[size_t(2 * (hd.b - first) + 1)]);
+        return x;
+    };
+
+    for (int32_t s = first; s < bodyEnd; s++) {
+        const SolverWorkBody& w = m_work[s];
+        if (w.flags & SolverWorkBody::kStatic)
+            continue;
+        v[2 * s] = w.velocity;
+        v[2 * s + 1] = w.angularVelocity;
+    }
+    const float correctionBound = kCorrection * maxCorrection / dt;
+    for (int32_t step = 0; step < substeps; step++) {
+        for (int32_t s = first; s < bodyEnd; s++)
+            if (!(m_work[s].flags & SolverWorkBody::kStatic))
+                v[2 * s] += TQuat::rotateInverse(m_work[s].startPrincipal, gravity) * h;
+        // Aim the rows again from where the bodies are now; every substep starts from zero
+        // impulses.
+        for (int32_t i = 0; i < island.rowCount; i++) {
+            const RowStep& st = steps[size_t(i)];
+            uint8_t* record = store + m_workOffsets[island.firstRow + i];
+            const SolverWorkHeader& hd = *reinterpret_cast<const SolverWorkHeader*>(record);
+            switch (hd.kind) {
+            case SOLVER_ROW_CONTACT: {
+                SolverContactWork& w = *reinterpret_cast<SolverContactWork*>(record);
+                // A gap may close within the substep and no further; an overlap is pushed apart
+                // at the step's rate (at the substep's, the push would be thrown back as bounce).
+                const float separation = st.separation + along(w.rows[0], hd);
+                const float closing = separation > 0.0f
+                                          ? separation / h
+                                          : kCorrection * clampCorrection(separation, maxCorrection) / dt;
+                float target = -closing;
+                if (-st.approach > closing) {
+                    const float bounce = -st.restitution * st.approach;
+                    target = bounce > -closing ? bounce : -closing;
+                }
+                w.rows[0].target = target;
+                for (int k = 1; k < 3; k++)
+                    w.rows[k].target =
+                        clampCorrection(st.target[k] - kCorrection * along(w.rows[k], hd) / dt, correctionBound);
+                for (SolverScalarRow& row : w.rows)
+                    row.lambda = 0.0f;
+                break;
+            }
+            case SOLVER_ROW_JOINT: {
+                SolverJointWork& w = *reinterpret_cast<SolverJointWork*>(record);
+                for (int k = 0; k < 3; k++) {
+                    w.rows[k].target = st.target[k] - kJointCorrection * along(w.rows[k], hd) / dt;
+                    w.rows[k].lambda = 0.0f;
+                }
+                break;
+            }
+            case SOLVER_ROW_LINEAR: {
+                SolverLinearWork& w = *reinterpret_cast<SolverLinearWork*>(record);
+                w.row.lambda = 0.0f;
+                if (!(w.length > 0.0f) || hd.a == hd.b)
+                    break;
+                const SolverWorkBody& a = m_work[hd.a];
+                const SolverWorkBody& b = m_work[hd.b];
+                const TVec3 pA = a.centreOfMass + TQuat::rotate(a.principal, w.leverA);
+                const TVec3 pB = b.centreOfMass + TQuat::rotate(b.principal, w.leverB);
+                const float d = (pA - pB).length();
+                if (!(d > 0.0f))
+                    break;
+                // Lever arms in the start principal frames, which the velocities are kept in.
+                prepareScalar(w.row, a, b, (pA - pB) * (1.0f / d),
+                              TQuat::rotateInverse(a.startPrincipal, pA - a.centreOfMass),
+                              TQuat::rotateInverse(b.startPrincipal, pB - b.centreOfMass), false);
+                const float stretch = d - w.length;
+                w.row.target = stretch > 0.0f ? kRopeGain * stretch / dt : stretch / h;
+                break;
+            }
+            case SOLVER_ROW_ANGULAR:
+                reinterpret_cast<SolverAngularWork*>(record)->row.lambda = 0.0f;
+                break;
+            case SOLVER_ROW_WHEEL:
+                reinterpret_cast<SolverWheelWork*>(record)->row.lambda = 0.0f;
+                break;
+            default:
+                break;
+            }
+        }
+        for (int32_t pass = 0; pass < kRopeSubstepPasses; pass++) {
+            solveRows(island, false, (pass & 1) != 0);
+            clampAngularVelocities(island);
+        }
+        for (int32_t i = 0; i < island.rowCount; i++) {
+            RowStep& st = steps[size_t(i)];
+            const uint8_t* record = store + m_workOffsets[island.firstRow + i];
+            switch (reinterpret_cast<const SolverWorkHeader*>(record)->kind) {
+            case SOLVER_ROW_CONTACT:
+                for (int k = 0; k < 3; k++)
+                    st.total[k] += reinterpret_cast<const SolverContactWork*>(record)->rows[k].lambda;
+                break;
+            case SOLVER_ROW_JOINT:
+                for (int k = 0; k < 3; k++)
+                    st.total[k] += reinterpret_cast<const SolverJointWork*>(record)->rows[k].lambda;
+                break;
+            case SOLVER_ROW_LINEAR:
+                st.total[0] += reinterpret_cast<const SolverLinearWork*>(record)->row.lambda;
+                break;
+            case SOLVER_ROW_ANGULAR:
+                st.total[0] += reinterpret_cast<const SolverAngularWork*>(record)->row.lambda;
+                break;
+            case SOLVER_ROW_WHEEL:
+                st.total[0] += reinterpret_cast<const SolverWheelWork*>(record)->row.lambda;
+                break;
+            default:
+                break;
+            }
+        }
+        // The bodies move through the substep.
+        for (int32_t s = first; s < bodyEnd; s++) {
+            SolverWorkBody& w = m_work[s];
+            if (w.flags & SolverWorkBody::kStatic)
+                continue;
+            const TVec3 lin = v[2 * s], ang = v[2 * s + 1];
+            moved[size_t(2 * (s - first))] += lin * h;
+            moved[size_t(2 * (s - first) + 1)] += ang * h;
+            w.centreOfMass += TQuat::rotate(w.startPrincipal, lin) * h;
+            const float spin2 = ang.lengthSquared();
+            if (spin2 > 0.0f) {
+                const float spin = sqrtf(spin2);
+                const TVec3 axis = TQuat::rotate(w.startPrincipal, ang * (1.0f / spin));
+                w.principal = TQuat::fromAxisAngle(axis, spin * h) * w.principal;
+                w.principal.normalize();
+            }
+        }
+    }
+
+    // The step's impulses and bounds, as the reads and the integration expect them.
+    for (int32_t i = 0; i < island.rowCount; i++) {
+        const RowStep& st = steps[size_t(i)];
+        uint8_t* record = store + m_workOffsets[island.firstRow + i];
+        switch (reinterpret_cast<const SolverWorkHeader*>(record)->kind) {
+        case SOLVER_ROW_CONTACT: {
+            SolverContactWork& w = *reinterpret_cast<SolverContactWork*>(record);
+            w.maxImpulse = st.hi;
+            for (int k = 0; k < 3; k++)
+                w.rows[k].lambda = st.total[k];
+            break;
+        }
+        case SOLVER_ROW_JOINT: {
+            SolverJointWork& w = *reinterpret_cast<SolverJointWork*>(record);
+            w.limit = st.hi;
+            for (int k = 0; k < 3; k++)
+                w.rows[k].lambda = st.total[k];
+            break;
+        }
+        case SOLVER_ROW_LINEAR: {
+            SolverLinearWork& w = *reinterpret_cast<SolverLinearWork*>(record);
+            w.minImpulse = st.lo;
+            w.maxImpulse = st.hi;
+            w.row.lambda = st.total[0];
+            break;
+        }
+        case SOLVER_ROW_ANGULAR: {
+            SolverAngularWork& w = *reinterpret_cast<SolverAngularWork*>(record);
+            w.minImpulse = st.lo;
+            w.maxImpulse = st.hi;
+            w.row.lambda = st.total[0];
+            break;
+        }
+        case SOLVER_ROW_WHEEL: {
+            SolverWheelWork& w = *reinterpret_cast<SolverWheelWork*>(record);
+            w.minImpulse = st.lo;
+            w.maxImpulse = st.hi;
+            w.errorGain = st.gain;
+            w.row.lambda = st.total[0];
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    for (int32_t s = first; s < bodyEnd; s++) {
+        SolverWorkBody& w = m_work[s];
+        if (w.flags & SolverWorkBody::kStatic)
+            continue;
+        w.velocity = v[2 * s];
+        w.angularVelocity = v[2 * s + 1];
+    }
+}
+
 // ---- Iterations ---------------------------------------------------------------------------
 
-void TSolver::solveRows(const SolverIsland& island, bool odd)
+void TSolver::solveRows(const SolverIsland& island, bool odd, bool backwards)
 {
     TVec3* v = m_velocities.data();
     uint8_t* store = m_workStore.data();
     const int32_t end = island.firstRow + island.rowCount;
     const int32_t* order = m_oddOrder.data();
-    for (int32_t i = island.firstRow; i < end; i++) {
-        const int32_t r = odd ? order[i] : i;
+    for (int32_t j = island.firstRow; j < end; j++) {
+        const int32_t r = backwards ? end - 1 - (j - island.firstRow) : (odd ? order[j] : j);
         uint8_t* record = store + m_workOffsets[r];
         const SolverWorkHeader& h = *reinterpret_cast<const SolverWorkHeader*>(record);
         switch (h.kind) {

@@ -118,35 +118,43 @@ TEST_F(RopeTest, ABridgeOfFivePlanksOnShortRopesCarriesAHundredKilos)
     EXPECT_LT(load->transform.pos.x, 1.1f);
 }
 
-// Disabled: the ten-plank bridge still lets its load fall off. Its planks hang from their
-// mid-height on ropes that start straight, so the deck's roll is held only by how far the ropes
-// sag, and the load's centre is 0.4 m above the rope lines: the deck rolls, and the load slides
-// and tips off sideways (to the side the rows' order favours). No rope stretches past three
-// times its length. The five-plank bridge above holds.
-TEST_F(RopeTest, DISABLED_ABridgeOfTenPlanksKeepsAHundredKilosOnItsDeck)
+TEST_F(RopeTest, ABridgeOfTenPlanksKeepsAHundredKilosOnItsDeck)
 {
-    const float top = 2.0f;
-    const std::vector<Joint*> ropes = bridge(10, top);
-    step(60);
-    // Placed gently mid-span, over the middle gap.
-    const float middle = 2.55f;
-    Body* load = block(true, TVec3(middle - 0.3f, top + 0.01f, 0.0f), 6, 7, 6, TestIndex::Wood);
-    float worst = 0.0f;
-    for (int32_t i = 0; i < 600; i++) {
-        step(1);
-        worst = std::max(worst, longest(ropes));
+    // The planks hang from their mid-height on ropes that start straight, so only the ropes keep
+    // the deck from rolling about the bridge's axis, and the load's centre is 0.4 m above the rope
+    // lines: ropes that give way under the block let the deck roll, and it slid and tipped off
+    // sideways in each of these places and fell away. The bridge sags and bounces as the
+    // block lands; the block off the middle rocks about 9 cm further out before it rests.
+    struct Case {
+        float x; // the load's centre along the bridge
+        float z; // and across it (the deck is 0.6 m wide, its middle at 0.3)
+    };
+    for (const Case c : {Case{2.55f, 0.3f}, Case{2.3f, 0.3f}, Case{2.55f, 0.2f}}) {
+        SCOPED_TRACE(testing::Message() << "load at x " << c.x << ", z " << c.z);
+        scene.reset();
+        const float top = 2.0f;
+        const std::vector<Joint*> ropes = bridge(10, top);
+        step(60);
+        // Placed gently on the deck: over the middle gap, on the plank beside it, and 10 cm off
+        // the middle towards the front ropes.
+        Body* load = block(true, TVec3(c.x - 0.3f, top + 0.01f, c.z - 0.3f), 6, 7, 6, TestIndex::Wood);
+        float worst = 0.0f;
+        for (int32_t i = 0; i < 600; i++) {
+            step(1);
+            worst = std::max(worst, longest(ropes));
+        }
+        EXPECT_LT(worst, 1.5f) << "no rope stretched past one and a half times its length";
+        for (const Joint* r : ropes)
+            EXPECT_TRUE(r->connected);
+        // Stretched by half, the 0.56 m of rope in a half span of 2.55 m becomes 0.84 m and lets
+        // the deck sag by sqrt(2.84^2 - 2.55^2) = 1.25 m at most.
+        const TVec3 centre = load->getWorldCenterOfMass();
+        EXPECT_GT(centre.y, top - 1.25f) << "it is on the deck";
+        EXPECT_NEAR(centre.x, c.x, 0.15f);
+        EXPECT_NEAR(centre.z, c.z, 0.15f) << "it did not slide or tip off sideways";
+        EXPECT_GT((load->transform.rot * TVec3(0.0f, 1.0f, 0.0f)).y, 0.95f) << "upright";
+        EXPECT_NEAR(load->velocity.length(), 0.0f, 0.1f) << "it comes to rest on the bridge";
     }
-    EXPECT_LT(worst, 3.0f) << "no rope stretched past three times its length";
-    for (const Joint* r : ropes)
-        EXPECT_TRUE(r->connected);
-    // Stretched to three times their length, the 0.55 m of rope in a half span of 2.55 m becomes
-    // 1.65 m and lets the middle sag by sqrt(3.65^2 - 2.55^2) = 2.6 m at most.
-    const TVec3 c = load->getWorldCenterOfMass();
-    EXPECT_GT(c.y, top - 2.6f) << "it is on the deck";
-    EXPECT_NEAR(c.x, middle, 0.15f);
-    EXPECT_NEAR(c.z, 0.3f, 0.15f) << "it did not slide or tip off sideways";
-    EXPECT_GT((load->transform.rot * TVec3(0.0f, 1.0f, 0.0f)).y, 0.9f) << "upright";
-    EXPECT_NEAR(load->velocity.length(), 0.0f, 0.1f) << "it comes to rest on the bridge";
 }
 
 TEST_F(RopeTest, ABridgeOnRopesWithoutSlackSettles)
