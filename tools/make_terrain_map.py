@@ -5,8 +5,11 @@
     python3 tools/make_terrain_map.py [repository root]
 
 8-bit RGBA, 128 x 128 pixels, one pixel per voxel column: red the height (a low rolling field
-with one hill), green the grass amount, blue the surface (20 along a tarmac road across the
-map, 255 on its centre line), alpha 255. The map editor paints the same channels.
+with one hill, and a creek bed about a metre deep across the map from west to east, between the
+spawn point and the hill's top), green the grass amount (none on a footpath from the spawn
+point north over the creek), blue the surface (20 along a tarmac
+road across the map, 255 on its centre line), alpha 255. The map editor paints the same
+channels. The level hangs a rope bridge over the creek and fills its bed with water.
 """
 import math
 import os
@@ -31,15 +34,33 @@ def png(path, width, height, rows):
         f.write(data)
 
 
+# The creek: its centre line (cells along z), the half width of its flat bed and the bed's
+# height; its banks climb 4 height units a cell (about 45 degrees) until they meet the field.
+CREEK_Z = 42
+CREEK_BED = 10
+CREEK_FLOOR = 4
+# The footpath's centre line (cells along x): the spawn point's and the bridge's.
+PATH_X = 30
+
+
+def creek(x, z):
+    d = abs(z - CREEK_Z - 2 * math.sin(x * 0.05))
+    return CREEK_FLOOR + 4 * max(0.0, d - CREEK_BED)
+
+
 def cell(x, z):
-    h = 30 + 6 * math.sin(x * 0.07) + 5 * math.cos(z * 0.05)
+    h = 42 + 6 * math.sin(x * 0.07) + 5 * math.cos(z * 0.05)
     d = math.hypot(x - 90, z - 40)
     h += max(0.0, 60 - d * 2.0)
+    h = min(h, creek(x, z))
     road = abs(z - 80 - 10 * math.sin(x * 0.04))
     special = 255 if road < 0.7 else (20 if road < 3.5 else 0)
     if special:
-        h = 32
-    grass = 0 if special else (120 if (x * 7 + z * 13) % 5 == 0 else 40)
+        h = 44
+    # A trodden footpath north from the road over the bridge: no grass, whose taller tufts stop
+    # a walker as a low wall would.
+    path = abs(x - PATH_X) <= 5 and z < 90
+    grass = 0 if special or path else (120 if (x * 7 + z * 13) % 5 == 0 else 40)
     return int(h), grass, special
 
 
