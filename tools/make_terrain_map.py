@@ -7,7 +7,7 @@
 8-bit RGBA, 128 x 128 pixels, one pixel per voxel column: red the height (a low rolling field
 with one hill, and a creek bed about a metre deep across the map from west to east, between the
 spawn point and the hill's top), green the grass amount (none on a footpath from the spawn
-point north over the creek), blue the surface (20 along a tarmac
+point north over the creek, short in the creek, whose water tall tufts would stick out of), blue the surface (20 along a tarmac
 road across the map, 255 on its centre line), alpha 255. The map editor paints the same
 channels. The level hangs a rope bridge over the creek and fills its bed with water.
 """
@@ -52,7 +52,9 @@ def cell(x, z):
     h = 42 + 6 * math.sin(x * 0.07) + 5 * math.cos(z * 0.05)
     d = math.hypot(x - 90, z - 40)
     h += max(0.0, 60 - d * 2.0)
-    h = min(h, creek(x, z))
+    bed = creek(x, z)
+    in_creek = bed < h
+    h = min(h, bed)
     road = abs(z - 80 - 10 * math.sin(x * 0.04))
     special = 255 if road < 0.7 else (20 if road < 3.5 else 0)
     if special:
@@ -60,7 +62,7 @@ def cell(x, z):
     # A trodden footpath north from the road over the bridge: no grass, whose taller tufts stop
     # a walker as a low wall would.
     path = abs(x - PATH_X) <= 5 and z < 90
-    grass = 0 if special or path else (120 if (x * 7 + z * 13) % 5 == 0 else 40)
+    grass = 0 if special or path else (120 if (x * 7 + z * 13) % 5 == 0 and not in_creek else 40)
     return int(h), grass, special
 
 

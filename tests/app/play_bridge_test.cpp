@@ -1,9 +1,10 @@
-// The terrain level's rope bridge, played: from the menu the player starts the terrain level,
-// walks from the spawn point up the step onto the near abutment and over the ten planks to the
-// far abutment holding the forward key, turning with the mouse toward the far end. The deck
-// carries him (he never drops below the plank under his feet, nor into the creek), and once he
-// is off it the planks hang still again on ropes that all held. Headless on the software OpenGL
-// driver with the real game object, driven by the window's input events only.
+// The terrain level's rope bridge, played: from the menu the player starts the terrain level and,
+// holding the forward key and turning with the mouse toward the far end, walks from the spawn
+// point up the steps onto the near abutment, over the ten planks and onto the far abutment. The
+// deck carries him (his feet stay on the plank under them, never down in the creek), and once
+// he is off it the planks come to rest where they hung before, on ropes that all held. Headless
+// on the software OpenGL driver with the real game object, driven by the window's input events
+// only.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,15 +16,14 @@
 #include "world/entity/body.h"
 #include "world/entity/joint.h"
 #include "world/entity/rope.h"
-#include "world/scene/filter.h"
 #include "world/scene/scene.h"
 
 namespace {
 
-// The bridge as the level lays it out: the deck's middle line at x = 3, its top 1.5 m up, the
-// planks between the abutments' inner faces at z = 7 (near the spawn point) and z = 1.9.
+// The bridge as the level lays it out: the deck's middle line at x = 3, the abutments' tops at
+// 1.6 m, the planks between their inner faces at z = 7 (near the spawn point) and z = 1.9.
 constexpr float kDeckX = 3.0f;
-constexpr float kDeckTop = 1.5f;
+constexpr float kDeckTop = 1.6f;
 constexpr float kNearEnd = 7.0f;
 constexpr float kFarEnd = 1.9f;
 
@@ -43,20 +43,38 @@ protected:
         clock.next = 2.0 * Game::kFixedStep;
         settleFade();
     }
-    // The top of the plank under the point (along the bridge), or the lowest plank's top between
-    // planks; nothing off the span.
-    bool deckTopAt(const TArray<Entity*>& planks, float z, float& top) const
+    // The height of the deck's top under a point of the span: the top face of the plank under
+    // it, or the lower of the nearest edges of the planks beside it. False off the span.
+    static bool deckTopAt(const TArray<Entity*>& planks, const TVec3& at, float& top)
     {
-        if (z > kNearEnd || z < kFarEnd)
+        if (at.z > kNearEnd || at.z < kFarEnd)
             return false;
         top = 1.0e9f;
         for (const Entity* e : planks) {
             const Body& p = *static_cast<const Body*>(e);
-            const TVec3 c = p.getWorldCenterOfMass();
-            if (std::fabs(c.z - z) < 0.3f)
-                top = std::min(top, c.y + 0.05f);
+            // A plank's voxels fill 0.8 x 0.1 x 0.4 m from its body's origin.
+            const TVec3 local = p.transform.inverseTransformPoint(at);
+            if (local.z < -0.1f || local.z > 0.5f)
+                continue;
+            const TVec3 face(clampf(local.x, 0.0f, 0.8f), 0.1f, clampf(local.z, 0.0f, 0.4f));
+            top = std::min(top, p.transform.transformPoint(face).y);
         }
         return top < 1.0e9f;
+    }
+    static float fastest(const TArray<Entity*>& planks)
+    {
+        float most = 0.0f;
+        for (const Entity* e : planks) {
+            const Body& p = *static_cast<const Body*>(e);
+            most = std::max(most, p.velocity.length() + p.angularVelocity.length());
+        }
+        return most;
+    }
+    // Frames until every plank is still (the bridge swings for a second or two after a load).
+    void waitForStillPlanks(const TArray<Entity*>& planks)
+    {
+        for (int i = 0; i < 600 && fastest(planks) > 0.01f; i++)
+            frame();
     }
 };
 
@@ -80,16 +98,25 @@ TEST_F(PlayBridgeTest, ThePlayerWalksOverTheRopeBridgeAndItHangsStillAfter)
     scene.findTaggedEntitiesOfKind("bridgerope", EntityKind::Joint, ropes);
     ASSERT_EQ(planks.count(), 10);
     ASSERT_EQ(ropes.count(), 22) << "two ropes across each of the eleven gaps";
-    for (const Entity* e : ropes) {
+    // Every rope of the level, the hand ropes too, found a shape at each end (a rope that finds
+    // only one is not drawn).
+    for (const Entity* e : scene.kindList(EntityKind::Joint)) {
         const Joint& r = *static_cast<const Joint*>(e);
-        ASSERT_TRUE(r.connected && r.shapeA && r.shapeB && r.shapeA != r.shapeB) << "every rope holds two ends";
+        if (r.type == Joint::TYPE_ROPE) {
+            EXPECT_TRUE(r.connected && r.shapeA && r.shapeB && r.shapeA != r.shapeB) << "every rope holds two ends";
+        }
     }
-    for (int i = 0; i < 30; i++)
-        frame();
-    float restLowest = 1.0e9f;
+    // The planks are awake from the start: the deck settles into its sag before anyone is on it.
+    waitForStillPlanks(planks);
+    std::vector<TVec3> hung;
     for (const Entity* e : planks)
-        restLowest = std::min(restLowest, static_cast<const Body*>(e)->getWorldCenterOfMass().y);
-    EXPECT_GT(restLowest, kDeckTop - 0.3f) << "unloaded, the deck hangs nearly straight";
+        hung.push_back(static_cast<const Body*>(e)->getWorldCenterOfMass());
+    const float sag = kDeckTop - 0.05f - std::min_element(hung.begin(), hung.end(), [](const TVec3& a, const TVec3& b) {
+                                             return a.y < b.y;
+                                         })->y;
+    EXPECT_GT(sag, 0.0f);
+    EXPECT_LT(sag, 0.4f) << "the unloaded deck hangs well above the creek";
+    readMainTarget("bridge");
 
     // Forward, turning toward the far abutment at eye height, until on it.
     const TVec3 farEnd(kDeckX, kDeckTop + 1.7f, kFarEnd - 0.2f);
@@ -97,96 +124,46 @@ TEST_F(PlayBridgeTest, ThePlayerWalksOverTheRopeBridgeAndItHangsStillAfter)
     ASSERT_TRUE(keyCodeFromName("w", forward));
     for (int i = 0; i < 60 && !aimAt(farEnd); i++) {
     }
-    if (getenv("BRIDGE_TRACE"))
-        for (float z = 7.4f; z < 8.2f; z += 0.05f) {
-            printf("[ground] z %.2f:", z);
-            for (float x = 2.8f; x < 3.3f; x += 0.05f) {
-                Filter f;
-                float d = 0.0f;
-                scene.raycast(TVec3(x, 3.0f, z), TVec3(0, -1, 0), 3.0f, f, &d, nullptr, nullptr, nullptr, nullptr);
-                printf(" %.2f", 3.0f - d);
-            }
-            printf("\n");
-        }
     input.onKeyDown(forward);
-    float worstBelowDeck = -1.0e9f, widest = 0.0f, lowestFeet = 1.0e9f, fastestPlank = 0.0f;
+    float sank = -1.0f, wandered = 0.0f, lowest = 1.0e9f;
     bool onSpan = false;
     int frames = 0;
-    for (; frames < 400 && player.mTransform.pos.z > kFarEnd - 0.2f; frames++) {
+    for (; frames < 300 && player.mTransform.pos.z > kFarEnd - 0.2f; frames++) {
         if (frames % 10 == 0)
             aimAt(farEnd);
         else
             frame();
         const TVec3 feet = player.mTransform.pos;
         float top = 0.0f;
-        if (deckTopAt(planks, feet.z, top)) {
+        if (deckTopAt(planks, feet, top)) {
             onSpan = true;
-            worstBelowDeck = std::max(worstBelowDeck, top - feet.y);
-            lowestFeet = std::min(lowestFeet, feet.y);
-            widest = std::max(widest, std::fabs(feet.x - kDeckX));
+            sank = std::max(sank, top - feet.y);
+            lowest = std::min(lowest, feet.y);
+            wandered = std::max(wandered, std::fabs(feet.x - kDeckX));
         }
-        float spin = 0.0f;
-        int which = -1;
-        for (int k = 0; k < planks.count(); k++) {
-            const float w = static_cast<const Body*>(planks[k])->angularVelocity.length();
-            if (w > spin) {
-                spin = w;
-                which = k;
-            }
-        }
-        fastestPlank = std::max(fastestPlank, spin);
-        if (getenv("BRIDGE_TRACE"))
-            printf("[walk] %3d feet %.3f %.3f %.3f vy %.2f deck %.3f ground %s spin %.2f (plank %d)\n", frames, feet.x,
-                   feet.y, feet.z, player.mVelocity.y, deckTopAt(planks, feet.z, top) ? top : 0.0f,
-                   player.mGroundBody ? (player.mGroundBody->dynamic ? "plank" : "static") : "none", spin, which + 1);
     }
     input.onKeyUp(forward);
     frame();
     const TVec3 arrived = player.mTransform.pos;
     EXPECT_TRUE(onSpan);
     EXPECT_LT(arrived.z, kFarEnd) << "he reached the far abutment in " << frames << " frames";
-    EXPECT_GT(arrived.y, kDeckTop - 0.1f) << "on it, not below in the creek";
-    EXPECT_LT(worstBelowDeck, 0.1f) << "his feet never sank below the plank under them";
-    EXPECT_LT(widest, 0.35f) << "he stayed on the 0.8 m deck";
-    EXPECT_GT(lowestFeet, kDeckTop - 0.6f) << "the deck sagged under him by no more than this";
-    printf("[bridge] frames %d, feet below deck %.3f, lowest feet %.3f, off the middle %.3f, fastest plank %.2f rad/s\n",
-           frames, worstBelowDeck, lowestFeet, widest, fastestPlank);
+    EXPECT_GT(arrived.y, kDeckTop - 0.15f) << "on it, not down in the creek";
+    // Walking up onto a higher plank the feet rise a few centimetres a step behind its face.
+    EXPECT_LT(sank, 0.12f) << "his feet never sank below the plank under them";
+    EXPECT_GT(lowest, kDeckTop - sag - 0.25f) << "his weight sagged the deck by little more";
+    EXPECT_LT(wandered, 0.3f) << "he stayed on the 0.8 m deck";
 
     // Off the bridge, the planks come to rest where they hung, every rope still holding.
-    for (int i = 0; i < 120; i++) {
-        frame();
-        if (getenv("BRIDGE_TRACE") && i % 10 == 0) {
-            float lo = 1e9f, w = 0.0f, st = 0.0f;
-            for (const Entity* e : planks) {
-                lo = std::min(lo, static_cast<const Body*>(e)->getWorldCenterOfMass().y);
-                w = std::max(w, static_cast<const Body*>(e)->angularVelocity.length() + static_cast<const Body*>(e)->velocity.length());
-            }
-            for (const Entity* e : ropes) {
-                const Joint& r = *static_cast<const Joint*>(e);
-                st = std::max(st, (r.worldAnchorA() - r.worldAnchorB()).length() / r.rope->length);
-            }
-            printf("[after] %d lowest %.3f moving %.3f stretch %.3f\n", i, lo, w, st);
-        }
-    }
-    float moving = 0.0f, lowest = 1.0e9f;
-    for (const Entity* e : planks) {
-        const Body& p = *static_cast<const Body*>(e);
-        moving = std::max(moving, p.velocity.length() + p.angularVelocity.length());
-        lowest = std::min(lowest, p.getWorldCenterOfMass().y);
-    }
-    for (const Entity* e : planks) {
-        const Body& p = *static_cast<const Body*>(e);
-        const TVec3 c = p.getWorldCenterOfMass();
-        printf("[plank] %.3f %.3f %.3f up %.3f v %.3f w %.3f\n", c.x, c.y, c.z, (p.transform.rot * TVec3(0, 1, 0)).y,
-               p.velocity.length(), p.angularVelocity.length());
+    waitForStillPlanks(planks);
+    EXPECT_LT(fastest(planks), 0.01f) << "the planks hang still";
+    for (int i = 0; i < planks.count(); i++) {
+        const Body& p = *static_cast<const Body*>(planks[i]);
+        EXPECT_LT((p.getWorldCenterOfMass() - hung[size_t(i)]).length(), 0.08f) << "plank " << i + 1;
+        EXPECT_GT((p.transform.rot * TVec3(0.0f, 1.0f, 0.0f)).y, 0.97f) << "plank " << i + 1 << " lies flat";
     }
     for (const Entity* e : ropes) {
         const Joint& r = *static_cast<const Joint*>(e);
-        printf("[rope] z %.3f x %.3f len %.3f now %.3f\n", r.worldAnchorA().z, r.worldAnchorA().x, r.rope->length,
-               (r.worldAnchorA() - r.worldAnchorB()).length());
+        EXPECT_TRUE(r.connected && r.shapeA && r.shapeB);
+        EXPECT_LT((r.worldAnchorA() - r.worldAnchorB()).length(), 1.1f * r.rope->length);
     }
-    EXPECT_LT(moving, 0.05f) << "the planks hang at rest";
-    EXPECT_NEAR(lowest, restLowest, 0.05f) << "where they hung before";
-    for (const Entity* e : ropes)
-        EXPECT_TRUE(static_cast<const Joint*>(e)->connected);
 }
