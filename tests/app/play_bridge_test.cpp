@@ -116,7 +116,20 @@ TEST_F(PlayBridgeTest, ThePlayerWalksOverTheRopeBridgeAndItHangsStillAfter)
                                          })->y;
     EXPECT_GT(sag, 0.0f);
     EXPECT_LT(sag, 0.4f) << "the unloaded deck hangs well above the creek";
-    readMainTarget("bridge");
+    // Looking down at the deck's middle from the spawn point: wooden planks in the middle of the
+    // picture (SKV_PLAY_PNG writes it for looking at).
+    for (int i = 0; i < 60 && !aimAt(TVec3(kDeckX, kDeckTop - sag, 0.5f * (kNearEnd + kFarEnd))); i++) {
+    }
+    for (int i = 0; i < 5; i++)
+        frame();
+    const std::vector<uint8_t> view = readMainTarget("bridge");
+    long rgb[3] = {0, 0, 0};
+    for (int y = kHeight / 2 + kHeight / 12 - 4; y <= kHeight / 2 + kHeight / 12 + 4; y++)
+        for (int x = kWidth / 2 - 4; x <= kWidth / 2 + 4; x++)
+            for (int c = 0; c < 3; c++)
+                rgb[c] += view[(size_t(y) * kWidth + size_t(x)) * 3 + size_t(c)];
+    EXPECT_GT(rgb[0], rgb[1]) << "brown wood, not green grass or the creek's water";
+    EXPECT_GT(rgb[0], rgb[2] + 81 * 30);
 
     // Forward, turning toward the far abutment at eye height, until on it.
     const TVec3 farEnd(kDeckX, kDeckTop + 1.7f, kFarEnd - 0.2f);
