@@ -114,7 +114,7 @@ void LevelLoader::readRope(ElementContext& c)
 
 void LevelLoader::finish(TArray<Shape*>* shapes)
 {
-    int32_t loose = 0;
+    int32_t loose = 0, oneEnded = 0;
     for (DeferredJoint& d : mDeferredJoints) {
         Joint* j = d.joint;
         if (!j)
@@ -138,11 +138,20 @@ void LevelLoader::finish(TArray<Shape*>* shapes)
         j->sound = d.sound;
         if (!j->shapeA && !j->shapeB)
             loose++;
+        else if (d.type == Joint::TYPE_ROPE && (!j->shapeA || !j->shapeB))
+            oneEnded++;
     }
     // A joint without shapes stays in the scene and does nothing; a level that means it to
     // hold something should hear about it.
     if (loose > 0)
         TLog::printf(LOG_WARNING, "Level: %d of %d joints and ropes found no shapes to hold; they stay loose", loose,
                      mDeferredJoints.count());
+    // A rope is laid out between two shapes only: with one end found it is neither drawn nor
+    // pulls (an end a little off its voxel's centre, beyond the rope's size, is enough).
+    if (oneEnded == 1)
+        TLog::printf(LOG_WARNING, "Level: 1 rope found a shape for one of its ends only; it is not laid out");
+    else if (oneEnded > 1)
+        TLog::printf(LOG_WARNING, "Level: %d ropes found a shape for one of their ends only; they are not laid out",
+                     oneEnded);
     mDeferredJoints.clear();
 }

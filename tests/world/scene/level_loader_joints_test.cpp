@@ -93,6 +93,7 @@ TEST_F(JointLevelTest, BadJointAndRopeValuesAreClampedOrRefusedAndTheLevelLoadsO
   <rope slack="1e30"><location pos="0 0 0"/><location pos="0 1 0"/></rope>
   <rope><location pos="0 0 0"/><location pos="100000 0 0"/></rope>
   <rope strength="-5" size="-1"><location pos="0.1 0.1 0.1"/></rope>
+  <rope size="0.05"><location pos="0.05 0.05 0.05"/><location pos="3 3 3"/></rope>
 </scene>)"),
               SCENE_LOAD_OK);
     EXPECT_TRUE(log.contains("size of a joint element is not a finite number"));
@@ -103,8 +104,10 @@ TEST_F(JointLevelTest, BadJointAndRopeValuesAreClampedOrRefusedAndTheLevelLoadsO
     EXPECT_TRUE(log.contains("rope strength -5 is out of range; 0 is used"));
     EXPECT_TRUE(log.contains("a rope has 1 of its two end locations"));
     EXPECT_TRUE(log.contains("joints and ropes found no shapes to hold"));
+    // Ropes that find a shape at one end only (the last two) are neither laid out nor drawn.
+    EXPECT_TRUE(log.contains("2 ropes found a shape for one of their ends only; they are not laid out"));
     // The over-long rope is left out; every other element is a loose or clamped joint.
-    EXPECT_EQ(joints().size(), 4u);
+    EXPECT_EQ(joints().size(), 5u);
     for (Joint* j : joints())
         if (j->rope) {
             EXPECT_LE(j->rope->count, Rope::kMaxPoints);
