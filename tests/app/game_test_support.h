@@ -457,8 +457,8 @@ protected:
             return;
         ScriptCore* menu = game->getMenuScreen();
         const float step = menu->mLua.getGlobalFloat("BUTTON_STEP");
-        const int y = int((menu->mLua.getGlobalFloat("BUTTONS_Y") + 3.0f * step) * float(kHeight) / 1080.0f);
-        click(kWidth / 2, y);
+        const int y = int((menu->mLua.getGlobalFloat("BUTTONS_Y") + 3.0f * step) * float(device.height) / 1080.0f);
+        click(device.width / 2, y);
         ASSERT_TRUE(runUntil(GAME_STATE_EDIT, 60));
         settleFade();
     }
