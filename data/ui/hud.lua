@@ -29,9 +29,13 @@ TOOL_MARGIN_X = 70
 TOOL_LINE_Y = 80
 TOOL_NAME_SIZE = 40
 TOOL_AMMO_SIZE = 32
-TOOL_GROUP_SIZE = 30
+TOOL_GROUP_SIZE = 32
 TOOL_GROUP_STEP = 42
--- Texts grow by this in windows of 800 lines or fewer ("game.largeui"), where the canvas shrinks.
+-- The line of text at the bottom.
+MESSAGE_SIZE = 32
+-- Texts grow by this in windows of 800 lines or fewer ("game.largeui"), where the canvas shrinks:
+-- with it the smallest texts (32 units) are 13 pixels high in a 640 x 360 window, as small as a
+-- text that still reads.
 LARGE_UI_SCALE = 1.25
 
 message = ""
@@ -252,7 +256,7 @@ function draw(dt)
 			UiTranslate(UiCenter(), UiHeight() - 80)
 			UiScale(textScale())
 			UiAlign("center middle")
-			UiFont(uiFont, 30)
+			UiFont(uiFont, MESSAGE_SIZE)
 			UiTextShadow(0, 0, 0, 0.8, 2, 0.6)
 			uiSetColor("text", math.min(1, messageTime))
 			UiText(message)
