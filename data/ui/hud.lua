@@ -2,7 +2,8 @@
 -- what is left of it (rounds, or seconds of flame for the blowtorch), and above it, while the
 -- game shows a tool selection (a number key was pressed), the tools of that group with the one in
 -- hand marked; at the bottom a line of text: a welcome shown for a few seconds of play once the
--- game says the HUD is loaded, and what became of a quicksave (F5 saves, F9 loads). While the
+-- game says the HUD is loaded, what became of a quicksave (F5 saves, F9 loads), and what the game
+-- hands over in "hud.notification" (where a screenshot or a recording went, a hurt). While the
 -- game is paused (Escape) it is the pause menu instead, under its title: back to the game, the
 -- controls, the main menu, or quit.
 #include "ui_common.lua"
@@ -119,6 +120,14 @@ end
 
 function tick(dt)
 	toolLine = currentToolLine()
+	-- What the game tells the player (a screenshot's or a recording's folder, a hurt) becomes the
+	-- line at the bottom, once: the key is emptied, so the same news again shows again.
+	local note = GetString("hud.notification")
+	if note ~= "" then
+		message = note
+		messageTime = WELCOME_SECONDS
+		SetString("hud.notification", "")
+	end
 	if not GetBool("game.paused") then
 		pausePage = "main"
 	end
