@@ -106,11 +106,11 @@ bool editorMenuItem(const char* label, const char* shortcut, bool enabled)
         return ImGui::MenuItem(label, shortcut && shortcut[0] ? shortcut : nullptr, false, enabled);
     if (window->SkipItems)
         return false;
-    // The library keeps the shortcut column one item spacing from the widest label, and the UI
-    // scale shrinks that spacing with the window (two or three pixels at small sizes): "Save as"
-    // ran into "Ctrl+Shift+S". The label column is declared wider by a gap in the font's own
-    // size, so every menu that holds a shortcut grows by it. The rest is the library's menu item
-    // (its id, its click on release, its greyed text when disabled).
+    // The library keeps the shortcut column one item spacing from the widest label (8 pixels,
+    // fewer when the UI is scaled down): "Save as" read as one text with "Ctrl+Shift+S". The
+    // label column is declared wider by a gap in the font's own size, so every menu that holds a
+    // shortcut grows by it. The rest is the library's menu item (its id, its click on release,
+    // its greyed text when disabled).
     const ImGuiStyle& style = ImGui::GetStyle();
     const ImVec2 pos = window->DC.CursorPos;
     const float labelWidth = ImGui::CalcTextSize(label, nullptr, true).x;
