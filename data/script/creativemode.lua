@@ -8,6 +8,11 @@
 
 local TOOL = "creative"
 local REACH = 8
+-- The hint's text: the size of the HUD's smallest lines, the HUD's growth in windows of 800
+-- lines or fewer, and the width it wraps at, in canvas units.
+HINT_SIZE = 32
+LARGE_UI_SCALE = 1.25
+HINT_WRAP = 1400
 
 -- The player's builds: shape handles tagged "creative".
 builds = {}
@@ -150,9 +155,16 @@ function draw()
 	end
 	UiPush()
 	UiTranslate(UiCenter(), UiHeight() - 150)
+	-- As large as the HUD's own lines, and grown with them in small windows (13 pixels at
+	-- 640 x 360); a long translation wraps onto a second line rather than leave the screen.
+	if GetBool("game.largeui") then
+		UiScale(LARGE_UI_SCALE)
+	end
 	UiAlign("center middle")
-	UiFont("DejaVuSans.ttf", 22)
-	UiColor(1, 1, 1, 0.8)
+	UiWordWrap(HINT_WRAP)
+	UiFont("DejaVuSans.ttf", HINT_SIZE)
+	UiTextShadow(0, 0, 0, 0.8, 2, 0.6)
+	UiColor(1, 1, 1, 0.9)
 	if lastSaved ~= "" then
 		UiText("loc@ui_hud_creative_kept," .. lastSaved)
 	else

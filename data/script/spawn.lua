@@ -125,13 +125,13 @@ function draw()
 	UiTranslate(0, -height / 2 + TOP)
 	UiColor(1, 1, 1)
 	UiFont(BOLD_FONT, TITLE_SIZE)
-	UiText("Spawn")
+	UiText("loc@ui_spawn_title")
 	UiTranslate(0, TITLE_GAP)
 	UiFont(FONT, ROW_SIZE)
 	UiButtonImageBox("ui/images/box.png", 12, 12, 1, 1, 1, 0.5)
 	if #items == 0 then
 		UiColor(0.7, 0.7, 0.7)
-		UiText("Nothing to place here")
+		UiText("loc@ui_spawn_empty")
 	end
 	for i, item in ipairs(items) do
 		local label = item.category ~= "" and (item.category .. ": " .. item.name) or item.name

@@ -2,7 +2,8 @@
 -- what is left of it (rounds, or seconds of flame for the blowtorch), and above it, while the
 -- game shows a tool selection (a number key was pressed), the tools of that group with the one in
 -- hand marked; at the bottom a line of text: a welcome shown for a few seconds of play once the
--- game says the HUD is loaded, and what became of a quicksave (F5 saves, F9 loads). While the
+-- game says the HUD is loaded, what became of a quicksave (F5 saves, F9 loads), and what the game
+-- hands over in "hud.notification" (where a screenshot or a recording went, a hurt). While the
 -- game is paused (Escape) it is the pause menu instead, under its title: back to the game, the
 -- controls, the main menu, or quit.
 #include "ui_common.lua"
@@ -29,9 +30,13 @@ TOOL_MARGIN_X = 70
 TOOL_LINE_Y = 80
 TOOL_NAME_SIZE = 40
 TOOL_AMMO_SIZE = 32
-TOOL_GROUP_SIZE = 30
+TOOL_GROUP_SIZE = 32
 TOOL_GROUP_STEP = 42
--- Texts grow by this in windows of 800 lines or fewer ("game.largeui"), where the canvas shrinks.
+-- The line of text at the bottom.
+MESSAGE_SIZE = 32
+-- Texts grow by this in windows of 800 lines or fewer ("game.largeui"), where the canvas shrinks:
+-- with it the smallest texts (32 units) are 13 pixels high in a 640 x 360 window, as small as a
+-- text that still reads.
 LARGE_UI_SCALE = 1.25
 
 message = ""
@@ -115,6 +120,14 @@ end
 
 function tick(dt)
 	toolLine = currentToolLine()
+	-- What the game tells the player (a screenshot's or a recording's folder, a hurt) becomes the
+	-- line at the bottom, once: the key is emptied, so the same news again shows again.
+	local note = GetString("hud.notification")
+	if note ~= "" then
+		message = note
+		messageTime = WELCOME_SECONDS
+		SetString("hud.notification", "")
+	end
 	if not GetBool("game.paused") then
 		pausePage = "main"
 	end
@@ -252,7 +265,7 @@ function draw(dt)
 			UiTranslate(UiCenter(), UiHeight() - 80)
 			UiScale(textScale())
 			UiAlign("center middle")
-			UiFont(uiFont, 30)
+			UiFont(uiFont, MESSAGE_SIZE)
 			UiTextShadow(0, 0, 0, 0.8, 2, 0.6)
 			uiSetColor("text", math.min(1, messageTime))
 			UiText(message)

@@ -7,6 +7,7 @@
 #include "tlib/base/tmat.h"
 #include "tlib/gfx/text/tfont.h"
 #include "tlib/gfx/text/tfont_registry.h"
+#include "tlib/gfx/text/tlocalization.h"
 #include "tlib/gfx/text/ttext_pipelines.h"
 #include "tlib/gfx/text/ttext_renderer.h"
 #include "tlib/gfx/trenderer_context.h"
@@ -19,6 +20,15 @@ int32_t textLineCount(const TString& text)
     for (const char* c = text.c_str(); *c; c++)
         lines += *c == '\n';
     return lines;
+}
+
+// Characters, not bytes: a translation may hold letters of two bytes.
+int32_t characterCount(const TString& text)
+{
+    int32_t count = 0;
+    for (const char* c = text.c_str(); *c; c++)
+        count += (static_cast<unsigned char>(*c) & 0xC0) != 0x80;
+    return count;
 }
 
 const TColor kWhite(1.0f, 1.0f, 1.0f, 1.0f);
@@ -213,10 +223,24 @@ bool Console::draw(bool startedFromEditor, bool recording)
     }
 
     if (startedFromEditor && !recording) {
-        queueText(15.0f, 20.0f, "F4 - Back to editor", kWhite);
-        queueText(15.0f, 20.0f + step, "F3 - Profiler", kWhite);
+        queueText(15.0f, 20.0f, text("ui_console_back_to_editor"), kWhite);
+        queueText(15.0f, 20.0f + step, text("ui_console_profiler"), kWhite);
     }
     return flushTexts();
+}
+
+TString Console::text(const char* key)
+{
+    const Localization* localization = getLocalization();
+    const TString translated = localization ? localization->translate(TString("loc@") + key) : TString();
+    if (!translated.isEmpty())
+        return translated;
+    // Without the game's tables (a tool) or the key, the key itself shows what is missing.
+    if (!mMissingTextsLogged) {
+        TLog::printf(LOG_WARNING, "Console: no text for \"%s\" in the language tables; the key is shown", key);
+        mMissingTextsLogged = true;
+    }
+    return key;
 }
 
 bool Console::drawRecordingIndicator(int32_t frameCount, const TString& stopKey)
@@ -224,9 +248,19 @@ bool Console::drawRecordingIndicator(int32_t frameCount, const TString& stopKey)
     if (mText)
         mText->clear();
     measureOutput();
+    const TString recording = text("ui_console_recording");
     if (frameCount % 50 < 25)
-        queueText(15.0f, 20.0f, "RECORDING", kRecordingRed);
-    // Past "RECORDING" however large the text is drawn.
-    queueText(15.0f + 95.0f * mTextStretch, 20.0f, "Press " + stopKey + " to stop", kRecordingRed);
+        queueText(15.0f, 20.0f, recording, kRecordingRed);
+    // One character's width past the label, in every language and however large the text is
+    // drawn (the font's characters are all as wide as its digits).
+    const TGlyph* digit = mFont && mFont->isLoaded() ? mFont->findGlyph('0') : nullptr;
+    const float advance = digit ? float(digit->advance) : 0.6f * float(kFontPixels);
+    const float after = 15.0f + float(characterCount(recording) + 1) * advance * mTextStretch;
+    // The key's name goes in as it is (a comma in a text reference would split it).
+    TString stop = text("ui_console_stop_recording");
+    const int place = stop.find("{string}");
+    if (place >= 0)
+        stop = stop.replaceRange(place, place + 8, stopKey);
+    queueText(after, 20.0f, stop, kRecordingRed);
     return flushTexts();
 }

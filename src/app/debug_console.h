@@ -81,6 +81,9 @@ private:
         Console* console;
     };
 
+    // A text of the game's language tables by its key; the key itself (and a WARNING, once)
+    // where there is none.
+    TString text(const char* key);
     // Queues one text for the next flush.
     void queueText(float x, float y, const TString& text, const TColor& colour);
     // Draws what was queued onto the bound target; false when nothing could be drawn.
@@ -102,4 +105,5 @@ private:
     mutable TMutex mLinesLock;
     LogListener mListener;
     TTimer mFadeTimer;
+    bool mMissingTextsLogged = false;
 };

@@ -386,7 +386,7 @@ protected:
     }
     void click(int x, int y) { clickAt(input, x, y, [this] { frame(); }); }
     // A point of the menu's 1920 × 1080 layout on the small test window.
-    void clickLayout(float x, float y) { click(int(x * kWidth / 1920.0f), int(y * kHeight / 1080.0f)); }
+    void clickLayout(float x, float y) { click(int(x * float(device.width) / 1920.0f), int(y * float(device.height) / 1080.0f)); }
     // A drag with the left button, as a player moves a slider's thumb: onto it, down, across in
     // one move held for a frame, up.
     void drag(int fromX, int fromY, int toX, int toY)
@@ -457,8 +457,8 @@ protected:
             return;
         ScriptCore* menu = game->getMenuScreen();
         const float step = menu->mLua.getGlobalFloat("BUTTON_STEP");
-        const int y = int((menu->mLua.getGlobalFloat("BUTTONS_Y") + 3.0f * step) * float(kHeight) / 1080.0f);
-        click(kWidth / 2, y);
+        const int y = int((menu->mLua.getGlobalFloat("BUTTONS_Y") + 3.0f * step) * float(device.height) / 1080.0f);
+        click(device.width / 2, y);
         ASSERT_TRUE(runUntil(GAME_STATE_EDIT, 60));
         settleFade();
     }

@@ -138,13 +138,14 @@ protected:
         }
         return false;
     }
-    // Opens a menu of the main menu bar and clicks one of its items; false when either is not
-    // found where the bar lays them out.
-    bool chooseMenuItem(const char* menu, const char* item)
+    // Opens a menu of the main menu bar with a click on its title, the pointer left on the title;
+    // the menu's window, or null when the title is not found where the bar lays it out or the
+    // menu did not open.
+    ImGuiWindow* openMenu(const char* menu)
     {
         ImGuiWindow* bar = uiWindow("##MainMenuBar");
         if (!bar)
-            return false;
+            return nullptr;
         // The bar starts past its padding; each menu is its label and twice the item spacing wide.
         static const char* const kMenus[] = {"File", "Edit", "View", "Tools", "Windows", "Help"};
         const ImGuiStyle& style = ImGui::GetStyle();
@@ -159,13 +160,20 @@ protected:
         const ImGuiID menuId = uiItemId(ImHashStr("##menubar", 0, bar->ID), menu);
         const float y = bar->Pos.y + bar->Size.y * 0.5f;
         if (!hoverItem(menuId, ImVec2(x - 12.0f, y), ImVec2(x + 12.0f, y)))
-            return false;
+            return nullptr;
         input.onButtonDown(1);
         frame();
         input.onButtonUp(1);
         frame();
         ImGuiWindow* popup = uiWindow("##Menu_00");
-        if (!popup || !popup->Active)
+        return popup && popup->Active ? popup : nullptr;
+    }
+    // Opens a menu of the main menu bar and clicks one of its items; false when either is not
+    // found where the bar lays them out.
+    bool chooseMenuItem(const char* menu, const char* item)
+    {
+        ImGuiWindow* popup = openMenu(menu);
+        if (!popup)
             return false;
         // One row after the other.
         const ImGuiID itemId = uiItemId(popup->ID, item);

@@ -1,7 +1,8 @@
 // The HUD as a new player meets it, played headless on the software OpenGL driver: in the demo
 // level he presses 4 twice and holds the rocket launcher; the tool line bottom right names it with
 // its rounds, the group's tools show above it while he picks, and a shot leaves one round fewer.
-// In a 640 x 360 window the crosshair is drawn, at least a pixel wide.
+// In a 640 x 360 window the crosshair is drawn, at least a pixel wide, and the texts at the
+// bottom (the creative field's hint, the welcome line) are large enough to read.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -124,3 +125,50 @@ TEST_F(PlayHudSmallWindowTest, TheCrosshairIsDrawnAtLeastAPixelWide)
 }
 
 }  // namespace
+
+namespace {
+
+// The first and last rows of a band of the picture (x0 to x1, y0 to y1) that hold a bright pixel:
+// the strokes of a text of the HUD over the field's darker ground.
+struct InkRows {
+    int top = -1, bottom = -1;
+    int height() const { return top < 0 ? 0 : bottom - top + 1; }
+};
+InkRows whiteRowsIn(const std::vector<uint8_t>& rgb, int width, int x0, int x1, int y0, int y1)
+{
+    InkRows rows;
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++) {
+            const uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
+            if (p[0] > 150 && p[1] > 150 && p[2] > 150) {
+                rows.top = rows.top < 0 ? y : rows.top;
+                rows.bottom = y;
+                break;
+            }
+        }
+    return rows;
+}
+
+} // namespace
+
+// In a 640 x 360 window the creative field's hint and the welcome line below it are texts a
+// player reads: their bright strokes span at least nine rows (drawn at 13 pixels they span ten
+// or eleven; the hint, a third of its 22 units, was a smudge of one row, the welcome line seven).
+TEST_F(PlayHudSmallWindowTest, TheCreativeHintAndTheWelcomeLineReadInASmallWindow)
+{
+    enterLevelsPageLevel(3);
+    ASSERT_FALSE(HasFatalFailure());
+    settleFade();
+    for (int i = 0; i < 10; i++)
+        frame();
+    ASSERT_EQ(game->getRegistry()->getString("game.player.tool"), "creative");
+    const std::vector<uint8_t> rgb = readMainTarget("hud_creative_640");
+    const int w = device.width, h = device.height;
+    const float scale = float(h) / 1080.0f;
+    // The hint is centred 150 units above the bottom, the welcome line 80.
+    const InkRows hint = whiteRowsIn(rgb, w, w / 4, 3 * w / 4, int(float(h) - 190.0f * scale), int(float(h) - 118.0f * scale));
+    const InkRows welcome = whiteRowsIn(rgb, w, w / 4, 3 * w / 4, int(float(h) - 112.0f * scale), h);
+    EXPECT_GE(hint.height(), 9) << "the hint's rows " << hint.top << " to " << hint.bottom;
+    EXPECT_GE(welcome.height(), 9) << "the welcome line's rows " << welcome.top << " to " << welcome.bottom;
+    EXPECT_LT(hint.bottom, welcome.top) << "the hint stands above the welcome line";
+}

@@ -15,6 +15,7 @@
 #include "app/screen_recorder.h"
 #include "app/screenshot.h"
 #include "game_test_support.h"
+#include "script/scriptcore.h"
 #include "script/ui/ui_game_link.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tpath.h"
@@ -140,7 +141,10 @@ TEST_F(ScreenCaptureTest, OneSecondOfRecordingIsSixtyFramesAndOneSecondOfSound)
     EXPECT_FALSE(game->isScreenRecording());
     EXPECT_FALSE(game->isPaused());
     EXPECT_FALSE(game->getRegistry()->getBool("game.screenrecord"));
-    EXPECT_EQ(game->getRegistry()->getString("hud.notification"), "loc@NOTE_FILES_SAVED," + movies());
+    // The HUD takes the notice for its line at the bottom.
+    frame();
+    EXPECT_EQ(game->getRegistry()->getString("hud.notification"), "");
+    EXPECT_EQ(game->getHudScreen()->mLua.getGlobalString("message"), "loc@NOTE_FILES_SAVED," + movies());
 
     const TString capture = movies() + "/capture";
     const WavFacts wav = readWav(capture + "/audio.wav");

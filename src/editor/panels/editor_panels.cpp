@@ -2,6 +2,7 @@
 // Editor::mainMenu, which draws through the drawer below; the panels add the Help menu, end the
 // bar and then draw every window in the frame's order.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "editor/panels/editor_panels.h"
 #include "editor/mapeditor/map_editor.h"
@@ -35,7 +36,7 @@ void ImGuiEditorMenuDrawer::endBar()
 
 bool ImGuiEditorMenuDrawer::beginMenu(const char* label)
 {
-    return ensureBar() && ImGui::BeginMenu(label);
+    return ensureBar() && beginEditorMenu(label);
 }
 
 void ImGuiEditorMenuDrawer::endMenu()
@@ -45,12 +46,93 @@ void ImGuiEditorMenuDrawer::endMenu()
 
 bool ImGuiEditorMenuDrawer::menuItem(const char* label, const char* shortcut, bool enabled)
 {
-    return ImGui::MenuItem(label, shortcut && shortcut[0] ? shortcut : nullptr, false, enabled);
+    return editorMenuItem(label, shortcut, enabled);
 }
 
 void ImGuiEditorMenuDrawer::separator()
 {
     ImGui::Separator();
+}
+
+// ---- Menus of the editor ------------------------------------------------------------------------------
+
+namespace {
+
+// The dark style lets a sixteenth of what lies behind a popup through its background: over the
+// scene explorer the rows behind a menu showed through its items. The editor's menus are opaque.
+struct OpaqueMenuBackground {
+    OpaqueMenuBackground()
+    {
+        ImVec4 colour = ImGui::GetStyleColorVec4(ImGuiCol_PopupBg);
+        colour.w = 1.0f;
+        ImGui::PushStyleColor(ImGuiCol_PopupBg, colour);
+    }
+    ~OpaqueMenuBackground() { ImGui::PopStyleColor(); }
+    OpaqueMenuBackground(const OpaqueMenuBackground&) = delete;
+    OpaqueMenuBackground& operator=(const OpaqueMenuBackground&) = delete;
+};
+
+} // namespace
+
+// The background is drawn when the popup window begins, so the colour is only needed around it.
+bool beginEditorMenu(const char* label)
+{
+    OpaqueMenuBackground opaque;
+    return ImGui::BeginMenu(label);
+}
+
+bool beginEditorContextMenu()
+{
+    OpaqueMenuBackground opaque;
+    return ImGui::BeginPopupContextItem();
+}
+
+bool beginEditorPopup(const char* id)
+{
+    OpaqueMenuBackground opaque;
+    return ImGui::BeginPopup(id);
+}
+
+float editorMenuShortcutGap()
+{
+    return 2.0f * ImGui::GetFontSize();
+}
+
+bool editorMenuItem(const char* label, const char* shortcut, bool enabled)
+{
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    // Items laid out in a row (a menu bar) have no shortcut column.
+    if (!shortcut || !shortcut[0] || window->DC.LayoutType != ImGuiLayoutType_Vertical)
+        return ImGui::MenuItem(label, shortcut && shortcut[0] ? shortcut : nullptr, false, enabled);
+    if (window->SkipItems)
+        return false;
+    // The library keeps the shortcut column one item spacing from the widest label (8 pixels,
+    // fewer when the UI is scaled down): "Save as" read as one text with "Ctrl+Shift+S". The
+    // label column is declared wider by a gap in the font's own size, so every menu that holds a
+    // shortcut grows by it. The rest is the library's menu item (its id, its click on release,
+    // its greyed text when disabled).
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec2 pos = window->DC.CursorPos;
+    const float labelWidth = ImGui::CalcTextSize(label, nullptr, true).x;
+    const float shortcutWidth = ImGui::CalcTextSize(shortcut).x;
+    const float markWidth = IM_FLOOR(ImGui::GetFontSize() * 1.20f);
+    ImGuiMenuColumns& columns = window->DC.MenuColumns;
+    const float minWidth = columns.DeclColumns(0.0f, labelWidth + editorMenuShortcutGap(), shortcutWidth, markWidth);
+    const float stretch = ImMax(0.0f, ImGui::GetContentRegionAvail().x - minWidth);
+    ImGui::PushID(label);
+    if (!enabled)
+        ImGui::BeginDisabled();
+    const ImGuiSelectableFlags flags = int(ImGuiSelectableFlags_SelectOnRelease) |
+                                       int(ImGuiSelectableFlags_SetNavIdOnHover) | int(ImGuiSelectableFlags_SpanAvailWidth);
+    const bool pressed = ImGui::Selectable("", false, flags, ImVec2(minWidth, 0.0f));
+    ImGui::RenderText(ImVec2(pos.x + float(columns.OffsetLabel), pos.y), label);
+    ImGui::PushStyleColor(ImGuiCol_Text, style.Colors[ImGuiCol_TextDisabled]);
+    ImGui::RenderText(ImVec2(pos.x + float(columns.OffsetShortcut) + stretch, pos.y), shortcut, nullptr, false);
+    ImGui::PopStyleColor();
+    if (!enabled)
+        ImGui::EndDisabled();
+    ImGui::PopID();
+    return pressed;
 }
 
 // ---- Panels -------------------------------------------------------------------------------------------
@@ -75,7 +157,7 @@ void drawMenuBar(EditorPanels& panels, Editor& editor)
     }
     if (!panels.menuDrawer.ensureBar())
         return;
-    if (ImGui::BeginMenu("Help")) {
+    if (beginEditorMenu("Help")) {
         int32_t index = 0;
         for (const HelpPage& page : panels.help.pages()) {
             ImGui::PushID(index++);

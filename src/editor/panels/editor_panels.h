@@ -46,6 +46,18 @@ private:
     bool mBarEnded = true;
 };
 
+// ---- Menus of the editor ------------------------------------------------------------------------
+// As ImGui::BeginMenu, BeginPopupContextItem and BeginPopup, with an opaque background: nothing
+// behind a menu shows through it.
+bool beginEditorMenu(const char* label);
+bool beginEditorContextMenu();
+bool beginEditorPopup(const char* id);
+// A menu item with its shortcut text (greyed out when disabled); true when clicked. The menu is
+// as wide as its widest label, the gap and its widest shortcut, so no label runs into a shortcut.
+bool editorMenuItem(const char* label, const char* shortcut, bool enabled);
+// The least room between an item's label and its shortcut: twice the font's size.
+float editorMenuShortcutGap();
+
 // ---- Help pages ---------------------------------------------------------------------------------
 struct HelpPage {
     TString key;   // "" for a separator

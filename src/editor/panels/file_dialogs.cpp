@@ -327,7 +327,7 @@ void drawCreateFile(EditorPanels& panels, Editor& editor)
 void drawCopyToMod(EditorPanels& panels, Editor& editor)
 {
     openRequestedPopup(panels, editor, panels.copyAssetPath, "CopyToModAndOpen");
-    if (!ImGui::BeginPopup("CopyToModAndOpen"))
+    if (!beginEditorPopup("CopyToModAndOpen"))
         return;
     ImGui::Text("This is a built-in asset. To modify it, a local copy will be created in:\n");
     TString targets[2];

@@ -130,7 +130,7 @@ void drawLayersWindow(EditorPanels& panels, Editor& editor)
                         editor.select(nullptr, false);
                     editor.pushUndo();
                 }
-                if (ImGui::BeginPopupContextItem()) {
+                if (beginEditorContextMenu()) {
                     static const struct {
                         const char* label;
                         bool removedWord; // the groups that name the layer with "-"

@@ -75,7 +75,7 @@ bool filePickerButton(Editor& editor, const char* name, TextFieldBuffer& buffer,
     if (ImGui::Button(id.c_str()))
         ImGui::OpenPopup(name);
     bool changed = false;
-    if (ImGui::BeginPopup(name)) {
+    if (beginEditorPopup(name)) {
         bool chosen = false;
         ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.5f, 0.5f, 1.0f, 1.0f));
         if (current.isEmpty()) {
@@ -130,7 +130,7 @@ bool objectChooser(const char* name, TextFieldBuffer& buffer, const TString& fil
     if (ImGui::Button(id.c_str()))
         ImGui::OpenPopup("object");
     bool changed = false;
-    if (ImGui::BeginPopup("object")) {
+    if (beginEditorPopup("object")) {
         if (ImGui::Selectable("<root>")) {
             buffer.set("");
             changed = true;
@@ -167,7 +167,7 @@ bool colourRow(PropertyBuffers& b, const char* name, TextFieldBuffer& buffer, co
     }
     bool changed = false;
     popupOpen = false;
-    if (ImGui::BeginPopup(name)) {
+    if (beginEditorPopup(name)) {
         popupOpen = true;
         if (ImGui::ColorPicker3(id.c_str(), b.colour, ImGuiColorEditFlags_NoAlpha)) {
             buffer.set(colourText(b.colour));

@@ -129,13 +129,13 @@ void drawContextMenu(EditorPanels& panels, Editor& editor, Entity* entity)
 
     drawEditItems(editor);
     ImGui::Separator();
-    if (type != InstanceType && ImGui::BeginMenu("New")) {
+    if (type != InstanceType && beginEditorMenu("New")) {
         for (const char* element : kNewEntityTypes)
             if (ImGui::MenuItem(element))
                 createChildEntity(editor, current, element);
         ImGui::EndMenu();
     }
-    if (ImGui::BeginMenu("New file")) {
+    if (beginEditorMenu("New file")) {
         for (const char* kind : {"vox", "script", "voxscript"}) {
             if (ImGui::MenuItem(kind)) {
                 panels.createFileKind = kind;
@@ -223,7 +223,7 @@ void drawExplorerNode(EditorPanels& panels, Editor& editor, Entity* entity, bool
         panels.scrollTo = nullptr;
     }
     const int32_t type = entity->typeId;
-    if (ImGui::BeginPopupContextItem()) {
+    if (beginEditorContextMenu()) {
         const int32_t serial = editor.currentSerial();
         drawContextMenu(panels, editor, entity);
         ImGui::EndPopup();

@@ -175,6 +175,32 @@ TEST(ImGuiBackendTest, FontPixelSizesPickTheirIndexAndTheSettingsWindowDraws)
     EXPECT_TRUE(open);
 }
 
+// Scaled to a small window, the developer UI's text stops shrinking at 13 pixels (at 640 x 360
+// the automatic scale is a third: 4 pixels); larger scales grow it, and a face chosen smaller
+// than 13 pixels keeps its size.
+TEST(ImGuiBackendTest, ScaledTextStopsShrinkingWhereItStillReads)
+{
+    const struct {
+        int width, height;
+        int32_t scaleType;
+        int32_t fontPixels;
+        float expected;
+    } kCases[] = {
+        {640, 360, IMGUI_SCALE_AUTOMATIC, 13, 13.0f},  {640, 360, IMGUI_SCALE_AUTOMATIC, 18, 13.0f},
+        {640, 360, IMGUI_SCALE_AUTOMATIC, 8, 8.0f},    {3840, 2160, IMGUI_SCALE_AUTOMATIC, 13, 26.0f},
+        {1280, 720, IMGUI_SCALE_AUTOMATIC, 22, 14.666667f}, {640, 360, IMGUI_SCALE_OFF, 13, 13.0f},
+    };
+    for (const auto& c : kCases) {
+        ImGuiBackend ui(nullptr, c.width, c.height, c.width, c.height, nullptr, "options.imgui", c.scaleType);
+        ui.setFontPixelSize(c.fontPixels);
+        ImGuiInput input;
+        ui.newFrame(input);
+        EXPECT_NEAR(ImGui::GetFontSize(), c.expected, 0.01f)
+            << c.width << "x" << c.height << " scale type " << c.scaleType << ", a face of " << c.fontPixels;
+        ui.render(nullptr);
+    }
+}
+
 // The developer UI draws with the packaged monospace face at every size index after the
 // built-in one.
 TEST(ImGuiBackendTest, TheMonospaceFontIsFoundInTheDataFolder)

@@ -70,6 +70,17 @@ const struct {
     {ImGuiNavInput_LStickDown, 35},
 };
 
+// The smallest text that still reads: scaling the UI down to a small window stops there (a face
+// chosen smaller than that keeps its own size).
+constexpr float kMinFontPixels = 13.0f;
+
+float scaledFontPixels(float pixels, float scale)
+{
+    const float scaled = pixels * scale;
+    const float least = pixels < kMinFontPixels ? pixels : kMinFontPixels;
+    return scaled > least ? scaled : least;
+}
+
 int32_t clampIndex(int32_t index)
 {
     return index >= 0 && index <= 8 ? index : 8;
@@ -316,7 +327,7 @@ void ImGuiBackend::loadFonts()
     ImGuiIO& io = ImGui::GetIO();
     io.Fonts->Clear();
     ImFontConfig builtIn;
-    builtIn.SizePixels = 13.0f * mScale;
+    builtIn.SizePixels = scaledFontPixels(13.0f, mScale);
     io.Fonts->AddFontDefault(&builtIn);
     // The first monospace face found: one a mod or the user placed under the usual name, else
     // the packaged DejaVu Sans Mono that the build copies in. Without either the library's own
@@ -340,7 +351,7 @@ void ImGuiBackend::loadFonts()
         TLog::printf(LOG_INFO, "Developer UI font: %s", file.c_str());
     mFontFile = file;
     for (int32_t i = 1; i < 9; i++)
-        io.Fonts->AddFontFromFileTTF(file.c_str(), kFontSizes[i] * mScale);
+        io.Fonts->AddFontFromFileTTF(file.c_str(), scaledFontPixels(kFontSizes[i], mScale));
     if (mFontIndex < io.Fonts->Fonts.Size)
         io.FontDefault = io.Fonts->Fonts[mFontIndex];
 }
