@@ -589,6 +589,12 @@ void runGame(int argc, char** argv)
         }
     }
 
+    // The loop ended of its own accord (a quit, a restart, the frame limit, the window closed):
+    // whatever the display mode, it did not bring the run down, however few frames a slow
+    // machine managed before the player left. Only a run that dies keeps the guard armed for the
+    // next start.
+    deleteFullscreenGuard();
+
     reader->stop();
     reader->join();
     delete game;

@@ -481,3 +481,26 @@ TEST(StartupSmokeTest, BoundedRunOpensTheWindowRunsFramesAndLogs)
     EXPECT_EQ(runGameProcess(exe, quiet.path(), {"-nolog", "-frames", "2"}), 0);
     EXPECT_FALSE(fileExists((quiet / "Skorvale/log.txt").c_str()));
 }
+
+// A run that ends of its own accord (here by its frame limit; a player's quit from the menu the
+// same way) before its 61st frame did not die of a display switch: the next start keeps the
+// display mode the player had, borderless by default, and is not sent to a window.
+TEST(StartupSmokeTest, AShortRunThatEndsCleanlyKeepsTheDisplayModeForTheNextStart)
+{
+    const std::string exe = executablePath();
+    if (exe.empty())
+        GTEST_SKIP() << "the game executable is not built next to the tests";
+    XvfbDisplay& display = XvfbDisplay::instance();
+    if (!display.ok())
+        GTEST_SKIP() << display.failure();
+
+    ScratchFolder dir;
+    EXPECT_EQ(runGameProcess(exe, dir.path(), {"-frames", "5", "-gfxapi", "OpenGL"}), 0);
+    EXPECT_FALSE(fileExists((dir / "Skorvale/fullscreen.bin").c_str())) << "the guard was left armed";
+    EXPECT_EQ(runGameProcess(exe, dir.path(), {"-frames", "5", "-gfxapi", "OpenGL"}), 0);
+    Registry options;
+    ASSERT_TRUE(options.loadXml("options", (dir / "Skorvale/options.xml").c_str()));
+    EXPECT_EQ(options.getInt("options.display.mode"), int(DISPLAY_MODE_BORDERLESS));
+    const std::string log = ScratchFolder::readFile(dir / "Skorvale/log.txt");
+    EXPECT_EQ(log.find("did not survive fullscreen"), std::string::npos) << log;
+}
