@@ -55,7 +55,8 @@ void Game::applyDisplayChange()
     }
     mRendererContext->resizeOutput(change.width, change.height, change.mode == DISPLAY_MODE_EXCLUSIVE, change.display);
     const int api = mRendererContext->getApiKind() == TRendererContext::kApiOpenGL ? 0 : 1;
-    ::applyDisplayChange(change, *mDevice, mRegistry, gameUserFile(false, "options.xml"), api);
+    if (!::applyDisplayChange(change, *mDevice, mRegistry, gameUserFile(false, "options.xml"), api))
+        mRendererContext->resizeOutput(change.width, change.height, false, change.display);
     mWidth = change.width;
     mHeight = change.height;
     createMainTargets();

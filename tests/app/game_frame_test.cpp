@@ -333,6 +333,35 @@ TEST(GameDisplayTest, QueuedChangesAreAppliedByTheFrame)
     EXPECT_TRUE(f.renderer->outputs.back().fullscreen);
 }
 
+// An exclusive mode the display refuses leaves the window at a size of the system's choosing:
+// the picture is drawn at the window's size, not the refused one, the log says what happened,
+// and the options keep the player's choice.
+TEST(GameDisplayTest, ARefusedExclusiveModeDrawsAtTheWindowsSizeAndSaysSo)
+{
+    if (ResourceManager::get().getSettingsFolder().isEmpty())
+        ResourceManager::get().initUserFolders(); // below the test's scratch root
+    GameFixture f(TRendererContext::kApiOpenGL);
+    Game& g = *f.game;
+    ASSERT_TRUE(f.runUntil(GAME_STATE_SPLASH));
+    g.switchState(GAME_STATE_MENU);
+    f.device.refuseExclusive = true;
+    Registry& reg = *g.getRegistry();
+    storeDisplaySettings(reg, 0, DISPLAY_MODE_EXCLUSIVE, 1);
+    g.applyDisplayOptions();
+    f.frame(0.02);
+    ASSERT_FALSE(f.device.placements.empty());
+    EXPECT_EQ(f.device.placements.back().width, 1920) << "the mode asked for";
+    ASSERT_FALSE(f.renderer->outputs.empty());
+    const ApiRenderer::Output& out = f.renderer->outputs.back();
+    EXPECT_EQ(std::make_pair(out.width, out.height), std::make_pair(1280, 720)) << "the window's own size";
+    EXPECT_FALSE(out.fullscreen);
+    EXPECT_EQ(std::make_pair(g.getWidth(), g.getHeight()), std::make_pair(1280, 720));
+    EXPECT_EQ(f.log.count("Display mode 0 at 1920 x 1080 was refused on display 0; the window is 1280 x 720 instead"),
+              1u);
+    EXPECT_EQ(reg.getInt("options.display.mode"), int(DISPLAY_MODE_EXCLUSIVE));
+    EXPECT_EQ(reg.getInt("options.display.resolution"), 1);
+}
+
 TEST(GameObjectTest, TheDocumentsModsFolderIsMadeOrReportedAsASaveError)
 {
     if (ResourceManager::get().getSettingsFolder().isEmpty())

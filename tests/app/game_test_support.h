@@ -155,7 +155,8 @@ public:
     bool placeWindow(int display, int mode, int resolutionIndex, int width, int height) override
     {
         placements.push_back({display, mode, resolutionIndex, width, height});
-        return true;
+        // A display that refuses exclusive modes leaves the window as it is (getWidth's size).
+        return !(refuseExclusive && mode == 0);
     }
     void minimizeWindow(bool minimize) override
     {
@@ -172,6 +173,7 @@ public:
     bool pending = false;
     bool minimized = false;
     bool active = true;
+    bool refuseExclusive = false;
     std::vector<Placement> placements;
 };
 
