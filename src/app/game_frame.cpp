@@ -292,7 +292,7 @@ void Game::frame(const TInput& input)
     // Alt+F4 quits from the menu, the editor or the pause menu; in play it is left to the game.
     if ((mState == GAME_STATE_MENU || mState == GAME_STATE_EDIT || mPaused) && input.isKeyDown(kKeyAlt) &&
         input.wasKeyPressed(kKeyF4) && mPendingState != GAME_STATE_QUIT)
-        requestState(GAME_STATE_QUIT, false, false);
+        requestState(GAME_STATE_QUIT, false, false, "Alt+F4");
 
     mOptions.read(*mRegistry);
     sampleTelemetryFrame();

@@ -187,20 +187,20 @@ void GameUiLink::resumeLevel(const TString& id, const TString& file, const TStri
     mGame.startLevel(info, false);
 }
 
-void GameUiLink::requestMenu()
+void GameUiLink::requestMenu(const TString& scriptPath)
 {
-    mGame.requestState(GAME_STATE_MENU, false, false);
+    mGame.requestState(GAME_STATE_MENU, false, false, "Menu() from " + scriptPath);
 }
 
 void GameUiLink::requestQuit()
 {
-    mGame.requestState(GAME_STATE_QUIT, false, false);
+    mGame.requestState(GAME_STATE_QUIT, false, false, "the quit command");
 }
 
 void GameUiLink::startUi(const TString& path)
 {
     mGame.mUiScreenPath = path;
-    mGame.requestState(GAME_STATE_UI, false, false);
+    mGame.requestState(GAME_STATE_UI, false, false, "the UI screen " + path);
 }
 
 void GameUiLink::requestQuicksave()

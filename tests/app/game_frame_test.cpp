@@ -12,6 +12,7 @@
 #include "game/player.h"
 #include "render/dof.h"
 #include "render/renderer.h"
+#include "script/ui/ui_game_link.h"
 #include "app/displays.h"
 #include "os/video/os_message_box.h"
 #include "tlib/base/tpath.h"
@@ -360,6 +361,34 @@ TEST(GameDisplayTest, ARefusedExclusiveModeDrawsAtTheWindowsSizeAndSaysSo)
               1u);
     EXPECT_EQ(reg.getInt("options.display.mode"), int(DISPLAY_MODE_EXCLUSIVE));
     EXPECT_EQ(reg.getInt("options.display.resolution"), 1);
+}
+
+// A level that ends for the menu says why in the log: the script that called Menu() is named; a
+// way back that names nothing is itself reported.
+TEST(GameStateTest, ALevelEndingForTheMenuSaysWhy)
+{
+    struct Case {
+        const char* what;
+        bool fromScript;
+        const char* line;
+        size_t warnings;
+    } cases[] = {
+        {"Menu() from a level's script", true, "Level 'why' ends, next state MENU: Menu() from LEVEL/main.lua", 0},
+        {"a request that names nothing", false, "Level 'why' ends for the menu, and nothing said why", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GameFixture f(TRendererContext::kApiOpenGL);
+        ASSERT_TRUE(f.playEmptyLevel("why"));
+        LogCapture warnings(LOG_WARNING);
+        if (c.fromScript)
+            uiGameLink().requestMenu("LEVEL/main.lua");
+        else
+            f.game->requestState(GAME_STATE_MENU, false, false);
+        ASSERT_TRUE(f.runUntil(GAME_STATE_MENU));
+        EXPECT_EQ(f.log.count(c.line), 1u);
+        EXPECT_EQ(warnings.lines().size(), c.warnings);
+    }
 }
 
 TEST(GameObjectTest, TheDocumentsModsFolderIsMadeOrReportedAsASaveError)
