@@ -339,6 +339,9 @@ bool GameUiLink::runCommand(const TString& key, const TString* args, int32_t arg
     } else if (key == "game.restart") {
         if (!g.mDevice)
             return false;
+        // The next run opens on the menu: the log says why the level went.
+        TLog::printf(LOG_INFO, "The run restarts (the game.restart command) from the %s state",
+                     gameStateName(g.getState()));
         g.mDevice->restart();
     } else if (key == "game.path.record") {
         g.mPathRecorder->startRecording();
