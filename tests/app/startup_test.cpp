@@ -239,6 +239,29 @@ TEST_F(DisplayCheckTest, StoredSettingsAreKeptAndMissingKeysMeanExclusiveFullscr
     EXPECT_EQ(ScratchFolder::readFile(settingsFile("options.xml")), before);  // nothing reset, nothing written
 }
 
+// Values of no display, mode or size the machine has are used as the nearest that exist, and the
+// log names them; values that exist say nothing.
+TEST_F(DisplayCheckTest, OutOfRangeSettingsAreNamedInAWarning)
+{
+    struct Case {
+        const char* display;
+        bool warned;
+    } cases[] = {
+        {"<index value=\"0\"/><mode value=\"1\"/><resolution value=\"0\"/>", false},
+        {"<index value=\"0\"/><mode value=\"7\"/><resolution value=\"0\"/>", true},
+        {"<index value=\"0\"/><mode value=\"1\"/><resolution value=\"99\"/>", true},
+        {"<index value=\"0\"/><mode value=\"2\"/><resolution value=\"-1\"/>", true},
+        {"<index value=\"5\"/><mode value=\"2\"/><resolution value=\"0\"/>", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.display);
+        writeOptions((std::string("<display>") + c.display + "</display>").c_str());
+        LogCapture log(LOG_WARNING);
+        checkDisplaySettings();
+        EXPECT_EQ(log.count("Display settings out of range"), c.warned ? 1u : 0u);
+    }
+}
+
 TEST_F(DisplayCheckTest, InvalidSettingsAreResetAndOtherOptionsSurvive)
 {
     // A display without any resolution in the stored mode: nothing can be shown there.
