@@ -363,6 +363,38 @@ TEST(GameDisplayTest, ARefusedExclusiveModeDrawsAtTheWindowsSizeAndSaysSo)
     EXPECT_EQ(reg.getInt("options.display.resolution"), 1);
 }
 
+// A render scale in the player's options file beyond what the Graphics page offers is refused:
+// the scene is drawn at the window's size, the log says so, and the value goes.
+TEST(GameDisplayTest, ARenderScaleOutOfRangeInTheOptionsFileIsRefused)
+{
+    if (ResourceManager::get().getSettingsFolder().isEmpty())
+        ResourceManager::get().initUserFolders(); // below the test's scratch root
+    const TString path = gameUserFile(false, "options.xml");
+    struct Case {
+        int scale, used;
+        bool warned;
+    } cases[] = {{50, 50, false}, {5000, 100, true}, {3, 100, true}, {-20, 100, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scale);
+        {
+            Registry file;
+            file.setInt("options.gfx.renderscale", c.scale);
+            file.saveXml("options", path);
+            ASSERT_TRUE(fileExists(path));
+        }
+        {
+            LogCapture warnings(LOG_WARNING);
+            GameFixture f(TRendererContext::kApiOpenGL);
+            ASSERT_TRUE(f.runUntil(GAME_STATE_SPLASH));
+            f.frame(0.02);
+            EXPECT_EQ(f.game->getRenderer()->internalWidth(), uint32_t(1280 * c.used / 100));
+            EXPECT_EQ(f.game->getRegistry()->getInt("options.gfx.renderscale"), c.used);
+            EXPECT_EQ(warnings.count(TString::format("Render scale %d %% refused", c.scale).c_str()), c.warned ? 1u : 0u);
+        }
+        remove(path.c_str());
+    }
+}
+
 // A level that ends for the menu says why in the log: the script that called Menu() is named; a
 // way back that names nothing is itself reported.
 TEST(GameStateTest, ALevelEndingForTheMenuSaysWhy)
