@@ -231,6 +231,7 @@ void Player::collide(TSolver& solver, float dt)
     mOnSnow = false;
     if (game.driving || mFlyMode) {
         mWaterDepth = 0.0f;
+        mClimbingOut = false;
         return;
     }
     Scene* scene = game.scene;
