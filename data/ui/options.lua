@@ -13,7 +13,7 @@ OPTIONS_TRACK = 400
 OPTIONS_THUMB = "ui/images/slider_thumb.png"
 OPTIONS_THUMB_WIDTH = 24
 OPTIONS_THUMB_HEIGHT = 40
-OPTIONS_GRAPHICS_Y = 680
+OPTIONS_GRAPHICS_Y = 860
 OPTIONS_BACK_Y = 960
 
 -- Each slider: its label, the option it sets, the option's range, and optionally the unit shown
@@ -84,7 +84,9 @@ function drawOptions(dt)
 		end
 	UiPop()
 
-	-- Graphics under the sliders, where a player on a slow machine looks first.
+	-- Graphics under the sliders, where a player on a slow machine looks first, and low enough
+	-- that the second click of a double click on it lands on the Graphics page's empty space
+	-- between its last row and Back, never on a setting (the display mode least of all).
 	UiPush()
 		uiButtonStyle()
 		UiTranslate(UiCenter(), OPTIONS_GRAPHICS_Y)

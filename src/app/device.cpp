@@ -119,9 +119,13 @@ bool DefaultDevice::placeWindow(int display, int mode, int resolutionIndex, int 
 {
     if (!m_window)
         return false;
-    bool placed = applyDisplayMode(*m_window, display, mode, resolutionIndex);
-    m_window->clientWidth = width;
-    m_window->clientHeight = height;
+    const bool placed = applyDisplayMode(*m_window, display, mode, resolutionIndex);
+    // A window that did not get the placement asked for (a refused exclusive mode) keeps the
+    // size it has, which applyDisplayMode read back.
+    if (placed) {
+        m_window->clientWidth = width;
+        m_window->clientHeight = height;
+    }
     return placed;
 }
 

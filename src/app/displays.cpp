@@ -199,12 +199,27 @@ DisplayChange queuedDisplayChange(Device& device)
     return change;
 }
 
-void applyDisplayChange(const DisplayChange& change, Device& device, Registry* options, const TString& optionsPath,
+bool applyDisplayChange(DisplayChange& change, Device& device, Registry* options, const TString& optionsPath,
                         int graphicsApi)
 {
     // Direct3D 12 enters exclusive fullscreen through its swap chain and leaves the window be.
+    bool placed = true;
     if (change.mode != DISPLAY_MODE_EXCLUSIVE || graphicsApi == 0)
-        device.placeWindow(change.display, change.mode, change.resolutionIndex, change.width, change.height);
+        placed = device.placeWindow(change.display, change.mode, change.resolutionIndex, change.width, change.height);
+    if (!placed && device.getWidth() > 0 && device.getHeight() > 0) {
+        // The window fell back to a placement of the system's choosing: the picture follows the
+        // window it got. The options keep what the player picked, to be tried again next time.
+        // (A device without a window has nothing to place and nothing to follow.)
+        TLogFlagScope tag(LOG_TAG_WINDOW);
+        TLog::printf(LOG_WARNING,
+                     "Display mode %i at %i x %i was refused on display %i; the window is %i x %i instead",
+                     change.mode, change.width, change.height, change.display, device.getWidth(),
+                     device.getHeight());
+        change.width = device.getWidth();
+        change.height = device.getHeight();
+    } else {
+        placed = true;
+    }
     if (options) {
         storeDisplaySettings(*options, change.display, change.mode, change.resolutionIndex);
         if (!optionsPath.isEmpty())
@@ -218,6 +233,7 @@ void applyDisplayChange(const DisplayChange& change, Device& device, Registry* o
                      change.display, change.mode, change.width, change.height);
     }
     device.clearDisplayChangePending();
+    return placed;
 }
 
 int toggledDisplayMode(int mode)

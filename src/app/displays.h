@@ -101,8 +101,10 @@ DisplayChange queuedDisplayChange(Device& device);
 // options file at once (when `options` is given; not without a path), logs the new settings and
 // clears the pending flag. The caller resizes the renderer's output first and then rebuilds what
 // depends on the output size (Game::applyDisplayChange does both). A window that cannot be
-// moved does not stop the change.
-void applyDisplayChange(const DisplayChange& change, Device& device, Registry* options, const TString& optionsPath,
+// moved does not stop the change. False, with a WARNING, when the window did not get the
+// placement asked for (a refused exclusive mode): `change` then carries the window's own size,
+// which the caller gives the renderer's output instead.
+bool applyDisplayChange(DisplayChange& change, Device& device, Registry* options, const TString& optionsPath,
                         int graphicsApi);
 
 // The Alt+Enter toggle: exclusive becomes windowed, windowed and borderless become exclusive,

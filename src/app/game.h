@@ -143,8 +143,9 @@ public:
     // Once per main-loop pass after the window's events: the input back end adds what its
     // devices and pads reported since the last pass to the run's input.
     void feedInput(TInput& input);
-    // Makes a state change pending; it happens when the fade passes 1.
-    void requestState(int32_t target, bool instant, bool keepSound);
+    // Makes a state change pending; it happens when the fade passes 1. `reason` says who asked,
+    // for the log line that a level's end writes (Game::switchState).
+    void requestState(int32_t target, bool instant, bool keepSound, const TString& reason = TString());
     // Leaves the current state and enters the target now.
     void switchState(int32_t target);
     // The next level becomes `request`; LOADING is requested unless it is already pending.
@@ -441,6 +442,7 @@ private:
 
     int32_t mState = GAME_STATE_PLAY;
     int32_t mPendingState = GAME_STATE_NONE;
+    TString mPendingReason;  // who asked for the pending state, when someone said
     float mFade = 1.0f;
     bool mShowLoadingText = false;
     bool mFocusPause = false;

@@ -55,7 +55,8 @@ void Game::applyDisplayChange()
     }
     mRendererContext->resizeOutput(change.width, change.height, change.mode == DISPLAY_MODE_EXCLUSIVE, change.display);
     const int api = mRendererContext->getApiKind() == TRendererContext::kApiOpenGL ? 0 : 1;
-    ::applyDisplayChange(change, *mDevice, mRegistry, gameUserFile(false, "options.xml"), api);
+    if (!::applyDisplayChange(change, *mDevice, mRegistry, gameUserFile(false, "options.xml"), api))
+        mRendererContext->resizeOutput(change.width, change.height, false, change.display);
     mWidth = change.width;
     mHeight = change.height;
     createMainTargets();
@@ -291,7 +292,7 @@ void Game::frame(const TInput& input)
     // Alt+F4 quits from the menu, the editor or the pause menu; in play it is left to the game.
     if ((mState == GAME_STATE_MENU || mState == GAME_STATE_EDIT || mPaused) && input.isKeyDown(kKeyAlt) &&
         input.wasKeyPressed(kKeyF4) && mPendingState != GAME_STATE_QUIT)
-        requestState(GAME_STATE_QUIT, false, false);
+        requestState(GAME_STATE_QUIT, false, false, "Alt+F4");
 
     mOptions.read(*mRegistry);
     sampleTelemetryFrame();

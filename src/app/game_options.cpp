@@ -106,8 +106,20 @@ void GameOptions::seedDefaults(Registry& registry)
 
 void GameOptions::read(Registry& registry)
 {
+    const int32_t lastScale = renderScale;
     for (const OptionKey& k : kOptionKeys)
         this->*k.field = registry.getInt(k.key);
+    // The render scale sizes every target of the scene: a value beyond what the Graphics page
+    // offers (a hand-edited or damaged file) would draw the world a few pixels wide or ask for
+    // targets many times the window's size. It is refused, in the registry too (and so in the
+    // file), and the last good value stays.
+    if (renderScale < kMinRenderScale || renderScale > kMaxRenderScale) {
+        const int32_t good = lastScale >= kMinRenderScale && lastScale <= kMaxRenderScale ? lastScale : 100;
+        TLog::printf(LOG_WARNING, "Render scale %d %% refused (it goes from %d to %d %%); keeping %d %%", renderScale,
+                     kMinRenderScale, kMaxRenderScale, good);
+        renderScale = good;
+        registry.setInt("options.gfx.renderscale", good);
+    }
 }
 
 void writeGfxOptions(Registry& registry, const GameOptions& options)

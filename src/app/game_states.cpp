@@ -30,10 +30,11 @@
 #include "world/scene/scene_binary.h"
 #include "world/scene/scene_levels.h"
 
-void Game::requestState(int32_t target, bool instant, bool keepSound)
+void Game::requestState(int32_t target, bool instant, bool keepSound, const TString& reason)
 {
     if (mPendingState == target)
         return;
+    mPendingReason = reason;
     mShowLoadingText = true;
     if (target == GAME_STATE_SPLASH || target == GAME_STATE_MENU || target == GAME_STATE_UI ||
         target == GAME_STATE_EDIT || target == GAME_STATE_QUIT || mState == GAME_STATE_EDIT || instant)
@@ -79,6 +80,13 @@ void Game::switchState(int32_t target)
             mPaused = false;
             break;
         }
+        // A player who finds himself in the menu reads in the log why his level ended. The
+        // ways back to the menu name themselves; one that does not is a fault to find.
+        if (!mPendingReason.isEmpty())
+            TLog::printf(LOG_INFO, "Level '%s' ends, next state %s: %s", mCurrentLevel.id.c_str(),
+                         gameStateName(target), mPendingReason.c_str());
+        else if (target == GAME_STATE_MENU)
+            TLog::printf(LOG_WARNING, "Level '%s' ends for the menu, and nothing said why", mCurrentLevel.id.c_str());
         TelemetryEvents::sendLevelEndEvent(*mRegistry);
         TelemetrySampling::resetPeriodStats(*mRegistry);
         mHudScreen->unload();
@@ -110,6 +118,7 @@ void Game::switchState(int32_t target)
         break;
     }
 
+    mPendingReason = TString();
     if (mConsole)
         mConsole->clear();
     mState = target;
@@ -165,6 +174,7 @@ void Game::switchState(int32_t target)
             // as a threaded load would, instead of entering PLAY with an empty scene.
             mQuickloadInProgress = false;
             TLog::printf(LOG_ERROR, "Load error: %d", result);
+            mPendingReason = TString::format("the level did not load (error %d)", result);
             switchState(GAME_STATE_MENU);
             return;
         }
@@ -384,7 +394,7 @@ void Game::pollLoad()
     } else if (r != SCENE_LOAD_NONE) {
         mQuickloadInProgress = false;
         if (mPendingState != GAME_STATE_MENU)
-            requestState(GAME_STATE_MENU, false, false);
+            requestState(GAME_STATE_MENU, false, false, TString::format("the level did not load (error %d)", r));
         TLog::printf(LOG_ERROR, "Load error: %d", r);
     }
 }

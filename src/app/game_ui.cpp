@@ -187,20 +187,20 @@ void GameUiLink::resumeLevel(const TString& id, const TString& file, const TStri
     mGame.startLevel(info, false);
 }
 
-void GameUiLink::requestMenu()
+void GameUiLink::requestMenu(const TString& scriptPath)
 {
-    mGame.requestState(GAME_STATE_MENU, false, false);
+    mGame.requestState(GAME_STATE_MENU, false, false, "Menu() from " + scriptPath);
 }
 
 void GameUiLink::requestQuit()
 {
-    mGame.requestState(GAME_STATE_QUIT, false, false);
+    mGame.requestState(GAME_STATE_QUIT, false, false, "the quit command");
 }
 
 void GameUiLink::startUi(const TString& path)
 {
     mGame.mUiScreenPath = path;
-    mGame.requestState(GAME_STATE_UI, false, false);
+    mGame.requestState(GAME_STATE_UI, false, false, "the UI screen " + path);
 }
 
 void GameUiLink::requestQuicksave()
@@ -339,6 +339,9 @@ bool GameUiLink::runCommand(const TString& key, const TString* args, int32_t arg
     } else if (key == "game.restart") {
         if (!g.mDevice)
             return false;
+        // The next run opens on the menu: the log says why the level went.
+        TLog::printf(LOG_INFO, "The run restarts (the game.restart command) from the %s state",
+                     gameStateName(g.getState()));
         g.mDevice->restart();
     } else if (key == "game.path.record") {
         g.mPathRecorder->startRecording();

@@ -36,7 +36,7 @@ public:
     void holdPauseAndMap() override;
     void startLevel(const TString& id, const TString& file, const TString& layers, bool instant) override;
     void resumeLevel(const TString& id, const TString& file, const TString& layers, const TString& savePath) override;
-    void requestMenu() override;
+    void requestMenu(const TString& scriptPath) override;
     void requestQuit() override;
     void startUi(const TString& path) override;
     void requestQuicksave() override;

@@ -226,8 +226,18 @@ void checkDisplaySettings()
         setDisplaySettings(index, mode, resolution);
         int width = 0, height = 0;
         displayResolution(index, mode, resolution, &width, &height);
-        if (width > 0 && height > 0)
+        if (width > 0 && height > 0) {
+            // A hand-edited or damaged value is used as the nearest one that exists, and the
+            // player is told which: the window he gets is not the one the file names.
+            const int usedMode = clampDisplayMode(mode);
+            const int count = displayResolutionCount(index, usedMode);
+            if (index < 0 || index >= displayCount() || usedMode != mode || resolution < 0 || resolution >= count)
+                TLog::printf(LOG_WARNING,
+                             "Display settings out of range (display %d of %d, mode %d, resolution %d of %d): "
+                             "starting at %d x %d",
+                             index, displayCount(), mode, resolution, count, width, height);
             return;
+        }
         TLog::print(LOG_ERROR, "Display settings are invalid and will be reset to default");
     }
     setDisplaySettings(0, DISPLAY_MODE_BORDERLESS, 0);
@@ -588,6 +598,12 @@ void runGame(int argc, char** argv)
             quitRequested = true;
         }
     }
+
+    // The loop ended of its own accord (a quit, a restart, the frame limit, the window closed):
+    // whatever the display mode, it did not bring the run down, however few frames a slow
+    // machine managed before the player left. Only a run that dies keeps the guard armed for the
+    // next start.
+    deleteFullscreenGuard();
 
     reader->stop();
     reader->join();

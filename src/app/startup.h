@@ -54,7 +54,8 @@ void checkDisplaySettings();
 void moveProgressFiles();
 
 // "fullscreen.bin" in the settings folder: armed while a run that is not windowed has not yet
-// shown 61 active frames.
+// shown 61 active frames, and disarmed when a run ends of its own accord: left behind, it means
+// the run died early in a full-screen mode.
 void writeFullscreenGuard();
 // Deletes the guard; true when it existed.
 bool takeFullscreenGuard();

@@ -51,6 +51,7 @@ void Player::resetTools()
     mFallDamageCooldown = 1.0f;
     mWaterDepth = 0.0f;
     mWater = nullptr;
+    mClimbingOut = false;
     mTimeSinceSubmerged = 3.0f;
     mTimeOutOfWater = 0.0f;
     mSubmergedTime = 0.0f;

@@ -362,6 +362,8 @@ public:
     // ---- Jump, water and snow --------------------------------------------------------------------
     float mJumpSpeed = 5.0f;
     float mWaterJumpTime = 0.0f;
+    bool mClimbingOut = false;         // lifted onto a bank out of water in the last step
+    float mClimbTop = 0.0f;            // the height of that bank's top
     bool mJumpSpeedSet = false;
     Water* mWater = nullptr;
     float mWaterDepth = 0.0f;
@@ -418,6 +420,7 @@ public:
 
 private:
     void probeGround(const Filter& filter);
+    bool findBankToClimb(const Filter& filter, const TVec3& direction, float& top) const;
     void applyFallDamage(float landingSpeed);
     void leaveFootprints(Scene& scene, float strideBefore);
     void playToolSound(SoundBank& bank, const TVec3& at, float volume);

@@ -31,6 +31,8 @@ constexpr float kMaxMass = 3.4028235e38f;
 // The player's rows all go into one batch: they are added on the step's thread alone.
 constexpr int32_t kPlayerBatch = 0;
 constexpr uint32_t kPlayerRowKey = 0;
+// How fast a swimmer heaves himself up onto a bank, in metres a second.
+constexpr float kClimbOutSpeed = 2.0f;
 
 // The material's index into the sound manager's per-material banks.
 int32_t soundGroupOf(const PlayerMaterial& m)
@@ -189,12 +191,47 @@ void Player::probeGround(const Filter& filter)
     mGroundNormal = normalize(mGroundNormal);
 }
 
+// Afloat, the feet hang about a metre under the surface, out of the ground probe's reach of a bank
+// that stands above the water, and the body spheres only push sideways: swimming against the
+// bank alone would never take the player out. So a swimmer who swims at a bank whose top lies no
+// higher than a step above the surface finds it here: a sphere cast down just ahead of the body,
+// from a step above the surface, that starts in free air (room to climb into) and meets walkable
+// ground above the reach of a step from the feet. Once lifted out of the water he keeps climbing
+// the same bank while he keeps swimming at it.
+bool Player::findBankToClimb(const Filter& filter, const TVec3& direction, float& top) const
+{
+    Scene* scene = game.scene;
+    if (!scene)
+        return false;
+    float highest = 0.0f;
+    if (mWaterDepth > 0.0f)
+        highest = mTransform.pos.y + 0.2f + mWaterDepth + mStepHeight;
+    else if (mClimbingOut)
+        highest = mClimbTop + 0.05f;
+    else
+        return false;
+    const float lowest = mTransform.pos.y + mStepHeight - 0.1f;
+    if (highest <= lowest)
+        return false;
+    const TVec3 ahead = mTransform.pos + direction * (mBodyRadius + mGroundProbeRadius);
+    const TVec3 start(ahead.x, highest + mGroundProbeRadius, ahead.z);
+    float distance = 0.0f;
+    TVec3 point, normal;
+    if (!scene->sphereCast(mGroundProbeRadius, start, TVec3(0.0f, -1.0f, 0.0f), highest - lowest, filter, &distance,
+                           &point, &normal, nullptr, nullptr, nullptr) ||
+        distance <= 0.0f || normal.y <= 0.75f)
+        return false;
+    top = point.y;
+    return true;
+}
+
 void Player::collide(TSolver& solver, float dt)
 {
     mKnockback = clampf(mKnockback - dt, 0.0f, 1.0f);
     mOnSnow = false;
     if (game.driving || mFlyMode) {
         mWaterDepth = 0.0f;
+        mClimbingOut = false;
         return;
     }
     Scene* scene = game.scene;
@@ -352,6 +389,20 @@ void Player::collide(TSolver& solver, float dt)
     } else {
         mWaterJumpTime = 0.0f;
     }
+
+    // Climbing out of water onto a bank: lifted at a climber's pace until the bank is within a
+    // step of the feet; the swimming carries him over its edge, where the ground probe takes him.
+    const TVec3 wish = F * mMoveInput[0] + R * mMoveInput[1];
+    float bankTop = 0.0f;
+    const bool climbing = wish.length() > 0.1f && findBankToClimb(mMoveFilter, normalize(wish), bankTop);
+    if (climbing) {
+        const int32_t anchor = solver.addBody(TTransform(), TTransform(), 0.0f, TVec3(), TVec3(), TVec3(), TTransform(),
+                                              mFriction, mFrictionMode, mRestitution, mRestitutionMode, -1, nullptr);
+        solver.addLinearRow(kPlayerBatch, mSolverIndex, anchor, TVec3(), TVec3(), TVec3(0.0f, -1.0f, 0.0f),
+                            kClimbOutSpeed, 0.0f, 25.0f, kPlayerRowKey);
+        mClimbTop = bankTop;
+    }
+    mClimbingOut = climbing;
 
     // Jump.
     if (groundInStep && mJumpRequest && mTimeSinceWalkable < 0.2f && mTimeSinceJump > 0.4f && game.playTime > 0.1f) {

@@ -53,8 +53,9 @@ void luaStartLevel(void* owner, TLuaStack& args, TLuaStack&)
 
 void luaMenu(void* owner, TLuaStack&, TLuaStack&)
 {
-    if (mayEndPlay(hostOf(owner), "Menu"))
-        uiGameLink().requestMenu();
+    ScriptCore& host = hostOf(owner);
+    if (mayEndPlay(host, "Menu"))
+        uiGameLink().requestMenu(host.path());
 }
 
 // The game's commands: those of the first list act in every state, the mod and shell commands

@@ -237,7 +237,7 @@ TEST_F(DeviceTest, ApplyingAChangeStoresTheOptionsLogsAndClearsThePendingFlag)
     const TString path((folder / "options.xml").c_str());
     Registry options;
     device.setDisplayMode(3, DISPLAY_MODE_WINDOWED, 1);  // display 3 does not exist
-    const DisplayChange change = queuedDisplayChange(device);
+    DisplayChange change = queuedDisplayChange(device);
     EXPECT_EQ(change.width, 1920);
     EXPECT_EQ(change.height, 1080);
     applyDisplayChange(change, device, &options, path, 0);

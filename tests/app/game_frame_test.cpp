@@ -12,6 +12,7 @@
 #include "game/player.h"
 #include "render/dof.h"
 #include "render/renderer.h"
+#include "script/ui/ui_game_link.h"
 #include "app/displays.h"
 #include "os/video/os_message_box.h"
 #include "tlib/base/tpath.h"
@@ -331,6 +332,95 @@ TEST(GameDisplayTest, QueuedChangesAreAppliedByTheFrame)
     g.onFocusRegained();
     EXPECT_FALSE(f.device.minimized);
     EXPECT_TRUE(f.renderer->outputs.back().fullscreen);
+}
+
+// An exclusive mode the display refuses leaves the window at a size of the system's choosing:
+// the picture is drawn at the window's size, not the refused one, the log says what happened,
+// and the options keep the player's choice.
+TEST(GameDisplayTest, ARefusedExclusiveModeDrawsAtTheWindowsSizeAndSaysSo)
+{
+    if (ResourceManager::get().getSettingsFolder().isEmpty())
+        ResourceManager::get().initUserFolders(); // below the test's scratch root
+    GameFixture f(TRendererContext::kApiOpenGL);
+    Game& g = *f.game;
+    ASSERT_TRUE(f.runUntil(GAME_STATE_SPLASH));
+    g.switchState(GAME_STATE_MENU);
+    f.device.refuseExclusive = true;
+    Registry& reg = *g.getRegistry();
+    storeDisplaySettings(reg, 0, DISPLAY_MODE_EXCLUSIVE, 1);
+    g.applyDisplayOptions();
+    f.frame(0.02);
+    ASSERT_FALSE(f.device.placements.empty());
+    EXPECT_EQ(f.device.placements.back().width, 1920) << "the mode asked for";
+    ASSERT_FALSE(f.renderer->outputs.empty());
+    const ApiRenderer::Output& out = f.renderer->outputs.back();
+    EXPECT_EQ(std::make_pair(out.width, out.height), std::make_pair(1280, 720)) << "the window's own size";
+    EXPECT_FALSE(out.fullscreen);
+    EXPECT_EQ(std::make_pair(g.getWidth(), g.getHeight()), std::make_pair(1280, 720));
+    EXPECT_EQ(f.log.count("Display mode 0 at 1920 x 1080 was refused on display 0; the window is 1280 x 720 instead"),
+              1u);
+    EXPECT_EQ(reg.getInt("options.display.mode"), int(DISPLAY_MODE_EXCLUSIVE));
+    EXPECT_EQ(reg.getInt("options.display.resolution"), 1);
+}
+
+// A render scale in the player's options file beyond what the Graphics page offers is refused:
+// the scene is drawn at the window's size, the log says so, and the value goes.
+TEST(GameDisplayTest, ARenderScaleOutOfRangeInTheOptionsFileIsRefused)
+{
+    if (ResourceManager::get().getSettingsFolder().isEmpty())
+        ResourceManager::get().initUserFolders(); // below the test's scratch root
+    const TString path = gameUserFile(false, "options.xml");
+    struct Case {
+        int scale, used;
+        bool warned;
+    } cases[] = {{50, 50, false}, {5000, 100, true}, {3, 100, true}, {-20, 100, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scale);
+        {
+            Registry file;
+            file.setInt("options.gfx.renderscale", c.scale);
+            file.saveXml("options", path);
+            ASSERT_TRUE(fileExists(path));
+        }
+        {
+            LogCapture warnings(LOG_WARNING);
+            GameFixture f(TRendererContext::kApiOpenGL);
+            ASSERT_TRUE(f.runUntil(GAME_STATE_SPLASH));
+            f.frame(0.02);
+            EXPECT_EQ(f.game->getRenderer()->internalWidth(), uint32_t(1280 * c.used / 100));
+            EXPECT_EQ(f.game->getRegistry()->getInt("options.gfx.renderscale"), c.used);
+            EXPECT_EQ(warnings.count(TString::format("Render scale %d %% refused", c.scale).c_str()), c.warned ? 1u : 0u);
+        }
+        remove(path.c_str());
+    }
+}
+
+// A level that ends for the menu says why in the log: the script that called Menu() is named; a
+// way back that names nothing is itself reported.
+TEST(GameStateTest, ALevelEndingForTheMenuSaysWhy)
+{
+    struct Case {
+        const char* what;
+        bool fromScript;
+        const char* line;
+        size_t warnings;
+    } cases[] = {
+        {"Menu() from a level's script", true, "Level 'why' ends, next state MENU: Menu() from LEVEL/main.lua", 0},
+        {"a request that names nothing", false, "Level 'why' ends for the menu, and nothing said why", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GameFixture f(TRendererContext::kApiOpenGL);
+        ASSERT_TRUE(f.playEmptyLevel("why"));
+        LogCapture warnings(LOG_WARNING);
+        if (c.fromScript)
+            uiGameLink().requestMenu("LEVEL/main.lua");
+        else
+            f.game->requestState(GAME_STATE_MENU, false, false);
+        ASSERT_TRUE(f.runUntil(GAME_STATE_MENU));
+        EXPECT_EQ(f.log.count(c.line), 1u);
+        EXPECT_EQ(warnings.lines().size(), c.warnings);
+    }
 }
 
 TEST(GameObjectTest, TheDocumentsModsFolderIsMadeOrReportedAsASaveError)

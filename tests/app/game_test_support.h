@@ -155,7 +155,8 @@ public:
     bool placeWindow(int display, int mode, int resolutionIndex, int width, int height) override
     {
         placements.push_back({display, mode, resolutionIndex, width, height});
-        return true;
+        // A display that refuses exclusive modes leaves the window as it is (getWidth's size).
+        return !(refuseExclusive && mode == 0);
     }
     void minimizeWindow(bool minimize) override
     {
@@ -172,6 +173,7 @@ public:
     bool pending = false;
     bool minimized = false;
     bool active = true;
+    bool refuseExclusive = false;
     std::vector<Placement> placements;
 };
 
@@ -283,11 +285,13 @@ protected:
     {
         if (ResourceManager::get().getSettingsFolder().isEmpty())
             ResourceManager::get().initUserFolders();  // below the test's scratch root
-        // Every test meets the game as a new player: no options, progress or mods of his own
-        // that an earlier test of the same program left (a field of view, a key, a level played,
-        // a mod made and switched on).
+        // Every test meets the game as a new player: no options, progress, quicksave or mods of
+        // his own that an earlier test of the same program left (a field of view, a key, a level
+        // played, an F5 in the demo level, a mod made and switched on).
         remove(ResourceManager::get().getSettingsPath("options.xml").c_str());
         remove(ResourceManager::get().getSavePath("savegame.xml").c_str());
+        remove(ResourceManager::get().getSavePath("quicksave.bin").c_str());
+        remove(ResourceManager::get().getSavePath("quicksavecampaign.bin").c_str());
         remove(ResourceManager::get().getSettingsPath("mods.xml").c_str());
         deletePath(ResourceManager::get().getDocumentsPath("mods"), true);
         gl = createHeadlessOpenGL(device.width, device.height);

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -543,3 +544,50 @@ TEST_F(PlayMenusTest, TheModsPageLinksTheAccountWithAQrCode)
 }
 
 }  // namespace
+
+// A double click on Options' Graphics button opens the Graphics page with the first click; the
+// second lands on the page, where nothing may be under it: not the display mode (a window of the
+// first size, unasked) nor any other setting. Clicked at its middle and near its four corners.
+TEST_F(PlayMenusTest, ADoubleClickOnGraphicsChangesNoSetting)
+{
+    enterMenu();
+    if (HasFatalFailure())
+        return;
+    // Every option's value, as text: what the page may not touch.
+    const auto options = [this] {
+        TArray<TString> keys;
+        registry().listAllKeys(keys);
+        std::map<std::string, std::string> all;
+        for (const TString& key : keys)
+            if (key.startsWith("options."))
+                all[key.c_str()] = registry().getString(key).c_str();
+        return all;
+    };
+    // The keys whose values differ, or that one side lacks.
+    const auto changed = [](const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+        std::string keys;
+        for (const auto& [key, value] : a)
+            if (!b.count(key) || b.at(key) != value)
+                keys += key + " ";
+        for (const auto& [key, value] : b)
+            if (!a.count(key))
+                keys += key + " ";
+        return keys;
+    };
+    const float spots[][2] = {{0, 0}, {-200, -36}, {200, -36}, {-200, 36}, {200, 36}};
+    for (const auto& spot : spots) {
+        SCOPED_TRACE(testing::Message() << "at " << spot[0] << ", " << spot[1] << " from the middle");
+        openPage(0);
+        ASSERT_EQ(page(), "options");
+        const std::map<std::string, std::string> before = options();
+        const int x = px(960.0f + spot[0]), y = px(global("OPTIONS_GRAPHICS_Y") + spot[1]);
+        click(x, y);
+        click(x, y);
+        EXPECT_EQ(page(), "graphics");
+        EXPECT_FALSE(device.pending) << "a display change was queued";
+        EXPECT_EQ(changed(before, options()), "") << "options changed";
+        key("esc");
+        key("esc");
+        ASSERT_EQ(page(), "main");
+    }
+}

@@ -440,6 +440,8 @@ TEST_F(PlayTest, TheDemoLevelFromTheSplashToQuit)
     EXPECT_GT(brightPixels(paused, titleY - kHeight / 40, titleY + kHeight / 40), 10) << "the pause menu's title";
     click(x, y);
     ASSERT_TRUE(runUntil(GAME_STATE_MENU, 30)) << "the pause menu's Main menu";
+    EXPECT_EQ(log.count("Level 'demo' ends, next state MENU: Menu() from "), 1u) << "the log says why";
+    EXPECT_TRUE(log.contains("ui/hud.lua")) << "and who asked: the pause menu";
     settleFade();
     menuButton(2, x, y);
     click(x, y);

@@ -163,3 +163,52 @@ TEST_F(PlayWaterTest, ThePlayerSwimsInThePondAndAShotSplashesIt)
     EXPECT_NE(sound.splashBanks[1].lastTick, splashes) << "the splash sounded";
     EXPECT_GE(spray(), sprayBefore + 8) << "the splash threw spray into the particles";
 }
+
+// A swimmer climbs out the way he came in: from the middle of the pond he turns to the bank he
+// walked in from, holds W and presses jump, and within a few seconds he stands on the grass,
+// dry. The bank stands a hand's width above the surface, with the basin's wall straight below it.
+TEST_F(PlayWaterTest, ASwimmerClimbsOutOntoTheBank)
+{
+    ASSERT_TRUE(startDemo());
+    Player& player = *game->getPlayer();
+    Water* water = pond();
+    ASSERT_NE(water, nullptr);
+    const TVec3 start = player.mTransform.pos;
+
+    // Sideways into the pond, two and a half metres past its edge, and a few seconds afloat.
+    int sideways = 0, forward = 0, jump = 0;
+    ASSERT_TRUE(keyCodeFromName("d", sideways));
+    ASSERT_TRUE(keyCodeFromName("w", forward));
+    ASSERT_TRUE(keyCodeFromName("space", jump));
+    input.onKeyDown(sideways);
+    for (int i = 0; i < 150 && start.x - player.mTransform.pos.x < 7.5f; i++)
+        frame();
+    input.onKeyUp(sideways);
+    for (int i = 0; i < 90; i++)
+        frame();
+    ASSERT_GT(player.mWaterDepth, 0.5f) << "swimming, at " << player.mTransform.pos.x;
+
+    // Turned back to the bank he came from, level.
+    const TVec3 bank(start.x + 2.0f, player.mCameraTransform.pos.y, player.mTransform.pos.z);
+    for (int i = 0; i < 60 && !aimAt(bank); i++) {
+    }
+    ASSERT_TRUE(aimAt(bank)) << "facing the bank";
+
+    // W held, jump pressed twice a second, for at most four seconds of game time (30 frames a
+    // second): time to swim the two and a half metres back and climb out.
+    input.onKeyDown(forward);
+    bool out = false;
+    for (int i = 0; i < 120 && !out; i++) {
+        if (i % 15 == 0)
+            input.onKeyDown(jump);
+        else if (i % 15 == 2)
+            input.onKeyUp(jump);
+        frame();
+        out = player.mWaterDepth == 0.0f && player.mGrounded == 1.0f && player.mTransform.pos.y > -0.05f &&
+              player.mTransform.pos.x > start.x - 4.9f;
+    }
+    input.onKeyUp(forward);
+    input.onKeyUp(jump);
+    EXPECT_TRUE(out) << "on the bank, dry: feet at " << player.mTransform.pos.x << " " << player.mTransform.pos.y
+                     << ", depth " << player.mWaterDepth;
+}

@@ -239,6 +239,29 @@ TEST_F(DisplayCheckTest, StoredSettingsAreKeptAndMissingKeysMeanExclusiveFullscr
     EXPECT_EQ(ScratchFolder::readFile(settingsFile("options.xml")), before);  // nothing reset, nothing written
 }
 
+// Values of no display, mode or size the machine has are used as the nearest that exist, and the
+// log names them; values that exist say nothing.
+TEST_F(DisplayCheckTest, OutOfRangeSettingsAreNamedInAWarning)
+{
+    struct Case {
+        const char* display;
+        bool warned;
+    } cases[] = {
+        {"<index value=\"0\"/><mode value=\"1\"/><resolution value=\"0\"/>", false},
+        {"<index value=\"0\"/><mode value=\"7\"/><resolution value=\"0\"/>", true},
+        {"<index value=\"0\"/><mode value=\"1\"/><resolution value=\"99\"/>", true},
+        {"<index value=\"0\"/><mode value=\"2\"/><resolution value=\"-1\"/>", true},
+        {"<index value=\"5\"/><mode value=\"2\"/><resolution value=\"0\"/>", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.display);
+        writeOptions((std::string("<display>") + c.display + "</display>").c_str());
+        LogCapture log(LOG_WARNING);
+        checkDisplaySettings();
+        EXPECT_EQ(log.count("Display settings out of range"), c.warned ? 1u : 0u);
+    }
+}
+
 TEST_F(DisplayCheckTest, InvalidSettingsAreResetAndOtherOptionsSurvive)
 {
     // A display without any resolution in the stored mode: nothing can be shown there.
@@ -480,4 +503,27 @@ TEST(StartupSmokeTest, BoundedRunOpensTheWindowRunsFramesAndLogs)
     ScratchFolder quiet;
     EXPECT_EQ(runGameProcess(exe, quiet.path(), {"-nolog", "-frames", "2"}), 0);
     EXPECT_FALSE(fileExists((quiet / "Skorvale/log.txt").c_str()));
+}
+
+// A run that ends of its own accord (here by its frame limit; a player's quit from the menu the
+// same way) before its 61st frame did not die of a display switch: the next start keeps the
+// display mode the player had, borderless by default, and is not sent to a window.
+TEST(StartupSmokeTest, AShortRunThatEndsCleanlyKeepsTheDisplayModeForTheNextStart)
+{
+    const std::string exe = executablePath();
+    if (exe.empty())
+        GTEST_SKIP() << "the game executable is not built next to the tests";
+    XvfbDisplay& display = XvfbDisplay::instance();
+    if (!display.ok())
+        GTEST_SKIP() << display.failure();
+
+    ScratchFolder dir;
+    EXPECT_EQ(runGameProcess(exe, dir.path(), {"-frames", "5", "-gfxapi", "OpenGL"}), 0);
+    EXPECT_FALSE(fileExists((dir / "Skorvale/fullscreen.bin").c_str())) << "the guard was left armed";
+    EXPECT_EQ(runGameProcess(exe, dir.path(), {"-frames", "5", "-gfxapi", "OpenGL"}), 0);
+    Registry options;
+    ASSERT_TRUE(options.loadXml("options", (dir / "Skorvale/options.xml").c_str()));
+    EXPECT_EQ(options.getInt("options.display.mode"), int(DISPLAY_MODE_BORDERLESS));
+    const std::string log = ScratchFolder::readFile(dir / "Skorvale/log.txt");
+    EXPECT_EQ(log.find("did not survive fullscreen"), std::string::npos) << log;
 }

@@ -141,7 +141,7 @@ TEST_F(WindowTest, QueuedChangeMovesTheWindowAndSetsItsSize)
     DefaultDevice device(&window);
     device.setDisplayMode(0, DISPLAY_MODE_BORDERLESS, 0);
     ASSERT_TRUE(device.isDisplayChangePending());
-    const DisplayChange change = queuedDisplayChange(device);
+    DisplayChange change = queuedDisplayChange(device);
     applyDisplayChange(change, device, nullptr, TString(), 0);
     pumpMessages(window, &input);
     EXPECT_EQ(window.clientWidth, 1920);

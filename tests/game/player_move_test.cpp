@@ -189,6 +189,46 @@ TEST_F(PlayerMoveTest, PoolFloatsAndHurts)
     EXPECT_GE(player.mHealth, 1.0f - 0.05f * 5.0f);
 }
 
+// A swimmer who swims at the pool's bank climbs out onto it when its top lies up to a step above
+// the surface (the bank of the pool's own ground level, and rock raised on it), and stays in the
+// water below a wall higher than that. Forward alone: swimming at the bank is the whole climb.
+TEST_F(PlayerMoveTest, ASwimmerClimbsOutOntoABankAStepAboveTheSurface)
+{
+    ASSERT_EQ(loaded, SCENE_LOAD_OK);
+    struct Bank {
+        float z;       // the lane across the pit's west wall (x = 24)
+        int32_t rise;  // voxels of rock on the ground's edge, above the surface at y = 0
+        bool climbed;
+    };
+    const Bank banks[] = {{-4.0f, 0, true}, {-8.0f, 1, true}, {-12.0f, 4, true}, {-16.0f, 8, false}};
+    // Raised rock is ground like the level's own: static and large, what the movement queries see.
+    for (const Bank& bank : banks)
+        if (bank.rise > 0)
+            rockBar(TVec3(21.0f, 0.0f, bank.z - 1.5f), 30, bank.rise, 30)->shapeFlags |=
+                ShapeFlag::Static | ShapeFlag::Large;
+    for (const Bank& bank : banks) {
+        SCOPED_TRACE(testing::Message() << "a bank " << 0.1f * float(bank.rise) << " m above the surface");
+        place(TVec3(27.0f, -1.0f, bank.z));
+        steps(90);
+        ASSERT_NEAR(player.mWaterDepth, 1.0f, 0.2f) << "afloat";
+        aimAt(TVec3(20.0f, player.mTransform.pos.y + player.mEyeHeight, bank.z));
+        // Four seconds at most, stopping once past the edge, then a moment to settle.
+        for (int i = 0; i < 240 && player.mTransform.pos.x > 23.5f; i++)
+            step(1.0f);
+        steps(20);
+        const TVec3 at = player.mTransform.pos;
+        if (bank.climbed) {
+            EXPECT_LT(at.x, 23.6f) << "over the edge";
+            EXPECT_NEAR(at.y, 0.1f * float(bank.rise), 0.03f) << "standing on the bank";
+            EXPECT_EQ(player.mWaterDepth, 0.0f);
+            EXPECT_EQ(player.mGrounded, 1.0f);
+        } else {
+            EXPECT_GT(at.x, 24.0f) << "still in the pool";
+            EXPECT_GT(player.mWaterDepth, 0.5f);
+        }
+    }
+}
+
 // The same walk and jump from keys: the input handling turns held "w" and a pressed space into
 // the player's input, and the steps move him.
 TEST_F(PlayerMoveTest, KeysWalkAndJumpThroughTheInputHandling)

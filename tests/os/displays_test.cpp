@@ -84,6 +84,15 @@ TEST(ResolutionListTest, ListsPerDisplayMode)
          {{1280, 720, 60}},
          {{1280, 720, 60}},
          {{1066, 600, 0}, {960, 540, 0}, {640, 360, 0}}},
+        // Virtual displays smaller still: no window below 640 x 360 (less 120 lines would be
+        // 426 x 240 and 480 x 360); the desktop's own size is the window.
+        {640, 360, {{640, 360, 60}}, {{640, 360, 60}}, {{640, 360, 0}}},
+        {640, 480, {}, {{640, 480, 0}}, {{640, 480, 0}}},
+        {800, 600, {}, {{800, 600, 0}}, {{640, 480, 0}}},
+        // An ultra-wide desktop keeps no window shorter than 360 lines (640 x 270 is left out).
+        {2560, 1080, {}, {{2560, 1080, 0}},
+         {{2275, 960, 0}, {1920, 810, 0}, {1600, 675, 0}, {1600, 900, 0}, {1280, 540, 0}, {1280, 720, 0},
+          {960, 405, 0}, {960, 540, 0}, {640, 360, 0}}},
     };
     for (const ListCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));

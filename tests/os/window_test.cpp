@@ -37,6 +37,9 @@ TEST(WindowPlacementTest, EachDisplayModeAndTheExclusiveFallback)
             << "mode " << c.mode << " at x " << c.display.x;
     EXPECT_EQ(os::exclusiveFallbackPlacement(second),
               (os::WindowPlacement{{2660, 100, 1720, 880}, true, false}));
+    // A small display (a virtual one of 640 x 360) would leave 440 x 160: the whole display.
+    EXPECT_EQ(os::exclusiveFallbackPlacement(os::WindowRect{0, 0, 640, 360}),
+              (os::WindowPlacement{{0, 0, 640, 360}, true, false}));
 }
 
 // What the pump delivered, as one readable line per call.

@@ -150,20 +150,24 @@ ResolutionLists buildResolutionLists(int width, int height, const std::vector<Re
 
     // Windowed: the desktop less 120 lines at the same aspect, then the usual widths below it,
     // down to the small windows a slow machine (a software driver) can fill at a playable rate.
+    // No window is smaller than the smallest the game lays its screens out for: on a small
+    // desktop (a virtual display of 640 x 360 would give 426 x 240) the window is the desktop's
+    // own size instead.
     std::vector<Resolution>& windowed = lists.byMode[kModeWindowed];
-    windowed.push_back({int(float(width) - aspect * 120.0f), height - 120, 0});
+    const Resolution shrunk{int(float(width) - aspect * 120.0f), height - 120, 0};
+    const bool roomy = shrunk.width >= kMinWindowWidth && shrunk.height >= kMinWindowHeight;
+    windowed.push_back(roomy ? shrunk : Resolution{width, height, 0});
     const bool wide169 = std::fabs(aspect - 16.0f / 9.0f) <= 0.05f;
+    const auto add = [&](int w, int h) {
+        if (h < height && h >= kMinWindowHeight)
+            windowed.push_back({w, h, 0});
+    };
     for (int w : {3200, 2560, 1920, 1600, 1280, 960, 640}) {
         if (w >= windowed.front().width || w >= width)
             continue;
-        if (!wide169) {
-            const int h = int(float(w) / aspect);
-            if (h < height)
-                windowed.push_back({w, h, 0});
-        }
-        const int h = w * 9 / 16;
-        if (h < height)
-            windowed.push_back({w, h, 0});
+        if (!wide169)
+            add(w, int(float(w) / aspect));
+        add(w, w * 9 / 16);
     }
 
     lists.byMode[kModeBorderless].push_back({width, height, 0});

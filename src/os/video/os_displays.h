@@ -76,10 +76,15 @@ std::vector<DisplayOutput> enumerateDisplays();
 // True when a is taller than b, or as tall with a higher refresh rate.
 bool compareResolutions(const Resolution& a, const Resolution& b);
 
+// The smallest window the windowed list offers (unless the desktop itself is smaller).
+constexpr int kMinWindowWidth = 640;
+constexpr int kMinWindowHeight = 360;
+
 // The three resolution lists of a display of desktop size width x height, indexed by display
 // mode: exclusive fullscreen from the display's modes of the desktop's aspect (one per height,
-// the closest aspect winning; tallest first), windowed sizes below the desktop, and the
-// desktop size for borderless.
+// the closest aspect winning; tallest first), windowed sizes below the desktop down to
+// kMinWindowWidth x kMinWindowHeight (the desktop's own size when less 120 lines it would be
+// smaller than that), and the desktop size for borderless.
 struct ResolutionLists {
     std::vector<Resolution> byMode[kModeCount];
 };

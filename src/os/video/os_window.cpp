@@ -59,6 +59,10 @@ WindowPlacement exclusiveFallbackPlacement(const WindowRect& display)
 {
     WindowPlacement placement;
     placement.client = {display.x + 100, display.y + 100, display.width - 200, display.height - 200};
+    // On a small display 200 pixels less leaves a sliver (440 x 160 of 640 x 360): the window
+    // takes the whole display instead.
+    if (placement.client.width < kMinWindowWidth || placement.client.height < kMinWindowHeight)
+        placement.client = display;
     return placement;
 }
 

@@ -55,7 +55,8 @@ struct WindowPlacement {
 // corner, any other mode a 1280 x 720 window at 50, 50 from the corner. Pure.
 WindowPlacement computeWindowPlacement(const WindowRect& display, int mode, int width, int height);
 // Where an exclusive-fullscreen window goes when the display refuses the mode: windowed,
-// 200 pixels smaller than the display each way, 100 in from its corner. Pure.
+// 200 pixels smaller than the display each way, 100 in from its corner; the whole display when
+// that would be smaller than kMinWindowWidth x kMinWindowHeight. Pure.
 WindowPlacement exclusiveFallbackPlacement(const WindowRect& display);
 
 // Brings up SDL's video system (counted: each successful call needs one shutdownVideo()).

@@ -70,7 +70,8 @@ public:
     {
         startLevel(id, file, layers, false);
     }
-    virtual void requestMenu() {}
+    // Back to the menu, at the request of the script at `scriptPath` (named in the log).
+    virtual void requestMenu(const TString& scriptPath) {}
     virtual void requestQuit() {}
     // The UI state with this script.
     virtual void startUi(const TString& path) {}

@@ -41,7 +41,7 @@ public:
         requests.push_back("level " + std::string(id.c_str()) + " " + file.c_str() + " [" + layers.c_str() + "]" +
                            (instant ? " instant" : ""));
     }
-    void requestMenu() override { requests.push_back("menu"); }
+    void requestMenu(const TString&) override { requests.push_back("menu"); }
     void requestQuit() override { requests.push_back("quit"); }
     void startUi(const TString& path) override { requests.push_back("ui " + std::string(path.c_str())); }
     int32_t gameState() const override { return state; }
