@@ -13,6 +13,7 @@ local levels = {
 	{"demo_night", "demo_night.xml", "loc@ui_levels_night"},
 	{"winter", "winter.xml", "loc@ui_levels_winter"},
 	{"creative", "creative.xml", "loc@ui_levels_creative"},
+	{"terrain", "terrain.xml", "loc@ui_levels_terrain"},
 }
 
 function drawLevels(dt)

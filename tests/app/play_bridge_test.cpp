@@ -29,17 +29,13 @@ constexpr float kFarEnd = 1.9f;
 
 class PlayBridgeTest : public HeadlessGameTest {
 protected:
-    // Splash, menu, then the terrain level started as the game starts a level, until it plays.
+    // Splash, menu, then the terrain level from the fifth row of the Levels page, until it plays.
     void startTerrainLevel()
     {
-        enterMenu();
+        enterLevelsPageLevel(4);
         if (HasFatalFailure())
             return;
-        LevelInfo level;
-        level.id = "terrain";
-        level.path = "data/level/terrain.xml";
-        game->startLevel(level, true);
-        ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
+        ASSERT_STREQ(game->currentLevel().id.c_str(), "terrain");
         clock.next = 2.0 * Game::kFixedStep;
         settleFade();
     }
