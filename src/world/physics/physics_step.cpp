@@ -375,6 +375,7 @@ void Physics::sleepPass()
         const float n = float(island.count());
         const float frameFactor = 1.0f + clampf((n - 8.0f) * 0.2f, 0.0f, 2.0f);
         const float restFactor = 1.0f + clampf((n - 1.0f) * 0.5f, 0.0f, kRestFactorCap - 1.0f);
+        const bool ropes = solver.islandSubstepped(i);
         bool awake = false;
         for (Body* body : island) {
             if (!body || !body->dynamic)
@@ -390,12 +391,19 @@ void Physics::sleepPass()
                 const float frameLimit = frameFactor * kFrameMotion * water;
                 const float restLimit = restFactor * kRestMotion * water;
                 bool fast = false, wandered = false;
+                // In an island of ropes: where the body was when the step began, if it was solved.
+                const bool stepped = ropes && isValidSolverIndex(body->solverIndex) &&
+                                     solver.getBody(body->solverIndex).body == body;
+                const TTransform& start = stepped ? solver.getBody(body->solverIndex).transform : body->transform;
+                const float stepLimit = kRestSpeed * water * stepLength;
                 TVec3 corners[8];
                 box.getCorners(corners);
                 for (const TVec3& corner : corners) {
                     const TVec3 local = body->transform.inverseTransformPoint(corner);
                     fast = fast || (corner - body->frameTransform.transformPoint(local)).lengthSquared() > frameLimit * frameLimit;
                     wandered = wandered || (corner - rest.place.transformPoint(local)).lengthSquared() > restLimit * restLimit;
+                    if (stepped)
+                        fast = fast || (corner - start.transformPoint(local)).lengthSquared() > stepLimit * stepLimit;
                 }
                 if (island.count() == 1) {
                     const float spin = body->angularVelocity.length() * (box.max - box.min).length() * 0.5f;

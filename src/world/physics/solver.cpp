@@ -217,7 +217,7 @@ void TSolver::buildIslands()
 
     m_islands.resize(islandCount);
     for (SolverIsland& island : m_islands)
-        island = SolverIsland{0, 0, 0, 0};
+        island = SolverIsland{0, 0, 0, 0, false};
 
     // Bodies by island, increasing index within an island (a counting sort).
     for (int32_t i = 0; i < bodyCount; i++)
@@ -342,6 +342,8 @@ void TSolver::solveIsland(int32_t index)
         prepareRow(r);
     // An island where ropes pull is solved in substeps (see solveSubsteps); all others in one.
     const bool ropes = m_ropes && holdsRopes(island);
+    // Each island is solved by one thread; the sleep pass reads the mark after the solve.
+    m_islands[index].substepped = ropes;
     if (ropes) {
         solveSubsteps(island);
     } else {

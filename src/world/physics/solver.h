@@ -164,6 +164,7 @@ struct SolverIsland {
     int32_t rowCount;
     int32_t firstBody;
     int32_t bodyCount;
+    bool substepped; // a rope of unbounded strength pulls in it: solved in substeps
 };
 
 class TSolver {
@@ -240,6 +241,8 @@ public:
     // Appends the bodies of the island in island order.
     void getIslandBodies(int32_t island, TArray<Body*>& out) const;
     const SolverIsland& getIsland(int32_t island) const { return m_islands[island]; }
+    // True when the island was solved in substeps (a rope of unbounded strength pulls in it).
+    bool islandSubstepped(int32_t island) const { return m_islands[island].substepped; }
     int32_t rowIndexFromHandle(int32_t handle) const;
     int32_t getRowCount() const { return m_rows.count(); }
 

@@ -302,6 +302,63 @@ TEST_F(RopeTest, ARopePendulumSwingsUntilItStopsAndThenSleeps)
     }
 }
 
+TEST_F(RopeTest, ABridgeSleepsOnlyOnceItsPlanksAreStill)
+{
+    // A bridge of planks on ropes fell asleep within a second while it still swung at up to
+    // 1 m/s: in an island of many bodies only the distance from where a plank last moved kept it
+    // awake, and a swing of a few centimetres either way never covered it. Each bridge settles
+    // after it is built and again after it is pushed or loaded; both times it must be still
+    // (no plank faster than 0.1 m/s in the second before) when it falls asleep, and it must fall
+    // asleep within 20 s.
+    struct Case {
+        int32_t count;
+        bool load; // a 100 kg block set down on the middle, else a sideways push on the middle plank
+    };
+    for (const Case c : {Case{5, false}, Case{10, false}, Case{5, true}, Case{10, true}}) {
+        SCOPED_TRACE(testing::Message() << c.count << " planks, " << (c.load ? "loaded" : "pushed"));
+        scene.reset();
+        const float top = 2.0f;
+        std::vector<Body*> planks;
+        bridge(c.count, top, &planks);
+        Body* load = nullptr;
+        // Steps until every plank and the load sleep (at most 1200), and the fastest plank's
+        // centre in the last second before.
+        auto settle = [&](int32_t& steps, float& fastest) {
+            std::vector<float> speeds;
+            bool awake = true;
+            for (steps = 0; awake && steps < 1200; steps++) {
+                std::vector<TVec3> was;
+                for (const Body* p : planks)
+                    was.push_back(p->getWorldCenterOfMass());
+                step(1);
+                float speed = 0.0f;
+                for (size_t k = 0; k < planks.size(); k++)
+                    speed = std::max(speed, (planks[k]->getWorldCenterOfMass() - was[k]).length() / kRopeStep);
+                speeds.push_back(speed);
+                awake = load && load->isAwake();
+                for (const Body* p : planks)
+                    awake = awake || p->isAwake();
+            }
+            fastest = 0.0f;
+            for (size_t k = speeds.size() > 61 ? speeds.size() - 61 : 0; k + 1 < speeds.size(); k++)
+                fastest = std::max(fastest, speeds[k]);
+            return !awake;
+        };
+        int32_t steps = 0;
+        float fastest = 0.0f;
+        EXPECT_TRUE(settle(steps, fastest)) << "the new bridge sleeps";
+        EXPECT_LT(fastest, 0.1f) << "the new bridge fell asleep in motion after " << steps << " steps";
+        if (c.load) {
+            load = block(true, TVec3(0.25f * float(c.count) - 0.3f, top + 0.01f, 0.0f), 6, 7, 6, TestIndex::Wood);
+        } else {
+            planks[c.count / 2]->wake();
+            planks[c.count / 2]->velocity += TVec3(0.0f, 0.0f, 0.5f);
+        }
+        EXPECT_TRUE(settle(steps, fastest)) << "the bridge sleeps again";
+        EXPECT_LT(fastest, 0.1f) << "it fell asleep in motion after " << steps << " steps";
+    }
+}
+
 TEST_F(RopeTest, TheWindSwaysRopesNearTheCameraOnly)
 {
     SnapSounds view;
