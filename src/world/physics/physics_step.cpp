@@ -39,8 +39,15 @@ constexpr float kWindShare = 0.01f;
 // alone in its island (a pendulum, a box on the ground) rests on static things only, which the
 // passes solve without the jitter of a stack, so there speed does tell: while its fastest
 // point passes kRestSpeed it moves, however little ground it covers. In larger islands (a
-// column, a bridge of planks on ropes) the light bodies jitter at up to a metre per second
-// while going nowhere, and the distances alone decide.
+// column, a stack) the light bodies jitter at up to a metre per second while going nowhere, and
+// the distances alone decide. But a bridge of planks on ropes fell asleep in mid-swing that way
+// (ten planks must get 16.5 cm from where they last moved; a swing of 3 cm either way never
+// does). Islands where ropes pull are solved in substeps (TSolver::solveSubsteps), and there a
+// settled bridge, loaded or not, goes nowhere: its corners move less than a millimetre per
+// second over a step. Their velocities cannot tell, though: the rope projection holds the planks
+// in place while they report a steady 3 to 10 cm/s. So in those islands a body also moves while
+// a corner of its box covers more than kRestSpeed over the step, measured from where the solver
+// began the step.
 constexpr float kFrameMotion = 0.02f;
 constexpr float kRestMotion = 0.03f;
 constexpr float kRestFactorCap = 10.0f;
