@@ -660,6 +660,18 @@ void TSolver::solveSubsteps(const SolverIsland& island)
     thread_local std::vector<RowStep> steps;
     thread_local std::vector<TVec3> moved; // per island body: linear, angular; start principal frame
     steps.assign(size_t(island.rowCount), RowStep{});
+    // A one-row record's impulse bounds: shared out over the substeps, then given back whole.
+    const auto shareBounds = [share](auto& w, RowStep& st) {
+        st.lo = w.minImpulse;
+        st.hi = w.maxImpulse;
+        w.minImpulse = st.lo * share;
+        w.maxImpulse = st.hi * share;
+    };
+    const auto restoreBounds = [](auto& w, const RowStep& st) {
+        w.minImpulse = st.lo;
+        w.maxImpulse = st.hi;
+        w.row.lambda = st.total[0];
+    };
     moved.assign(size_t(2 * island.bodyCount), TVec3());
 
     for (int32_t i = 0; i < island.rowCount; i++) {
@@ -692,29 +704,16 @@ void TSolver::solveSubsteps(const SolverIsland& island)
             w.limit = st.hi * share;
             break;
         }
-        case SOLVER_ROW_LINEAR: {
-            SolverLinearWork& w = *reinterpret_cast<SolverLinearWork*>(record);
-            st.lo = w.minImpulse;
-            st.hi = w.maxImpulse;
-            w.minImpulse = st.lo * share;
-            w.maxImpulse = st.hi * share;
+        case SOLVER_ROW_LINEAR:
+            shareBounds(*reinterpret_cast<SolverLinearWork*>(record), st);
             break;
-        }
-        case SOLVER_ROW_ANGULAR: {
-            SolverAngularWork& w = *reinterpret_cast<SolverAngularWork*>(record);
-            st.lo = w.minImpulse;
-            st.hi = w.maxImpulse;
-            w.minImpulse = st.lo * share;
-            w.maxImpulse = st.hi * share;
+        case SOLVER_ROW_ANGULAR:
+            shareBounds(*reinterpret_cast<SolverAngularWork*>(record), st);
             break;
-        }
         case SOLVER_ROW_WHEEL: {
             SolverWheelWork& w = *reinterpret_cast<SolverWheelWork*>(record);
-            st.lo = w.minImpulse;
-            st.hi = w.maxImpulse;
+            shareBounds(w, st);
             st.gain = w.errorGain;
-            w.minImpulse = st.lo * share;
-            w.maxImpulse = st.hi * share;
             w.errorGain = st.gain * share;
             break;
         }
@@ -878,26 +877,16 @@ void TSolver::solveSubsteps(const SolverIsland& island)
                 w.rows[k].lambda = st.total[k];
             break;
         }
-        case SOLVER_ROW_LINEAR: {
-            SolverLinearWork& w = *reinterpret_cast<SolverLinearWork*>(record);
-            w.minImpulse = st.lo;
-            w.maxImpulse = st.hi;
-            w.row.lambda = st.total[0];
+        case SOLVER_ROW_LINEAR:
+            restoreBounds(*reinterpret_cast<SolverLinearWork*>(record), st);
             break;
-        }
-        case SOLVER_ROW_ANGULAR: {
-            SolverAngularWork& w = *reinterpret_cast<SolverAngularWork*>(record);
-            w.minImpulse = st.lo;
-            w.maxImpulse = st.hi;
-            w.row.lambda = st.total[0];
+        case SOLVER_ROW_ANGULAR:
+            restoreBounds(*reinterpret_cast<SolverAngularWork*>(record), st);
             break;
-        }
         case SOLVER_ROW_WHEEL: {
             SolverWheelWork& w = *reinterpret_cast<SolverWheelWork*>(record);
-            w.minImpulse = st.lo;
-            w.maxImpulse = st.hi;
+            restoreBounds(w, st);
             w.errorGain = st.gain;
-            w.row.lambda = st.total[0];
             break;
         }
         default:
