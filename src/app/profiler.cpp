@@ -181,17 +181,22 @@ void Profiler::draw(const ProfilerCounts& counts, DebugWindows* windows, ModMana
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoNav;
     if (ImGui::Begin("Profiler (F3 to hide)", nullptr, flags)) {
-        if (ImGui::Button("Log") && windows)
-            windows->logShown = !windows->logShown;
-        ImGui::SameLine();
-        if (ImGui::Button("Registry") && windows)
-            windows->registryShown = !windows->registryShown;
-        ImGui::SameLine();
-        if (ImGui::Button("Memory") && windows)
-            windows->memoryShown = !windows->memoryShown;
-        ImGui::SameLine();
-        if (ImGui::Button("Environment") && windows)
-            windows->environmentShown = !windows->environmentShown;
+        // The buttons share a row while they fit in the panel and wrap onto the next one where
+        // a small window's half cannot hold them all.
+        const auto windowButton = [&](const char* label, bool DebugWindows::*shown, bool first) {
+            if (!first) {
+                const float right = ImGui::GetItemRectMax().x + style.ItemSpacing.x + textWidth(label) +
+                                    2.0f * style.FramePadding.x;
+                if (right <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x)
+                    ImGui::SameLine();
+            }
+            if (ImGui::Button(label) && windows)
+                windows->*shown = !(windows->*shown);
+        };
+        windowButton("Log", &DebugWindows::logShown, true);
+        windowButton("Registry", &DebugWindows::registryShown, false);
+        windowButton("Memory", &DebugWindows::memoryShown, false);
+        windowButton("Environment", &DebugWindows::environmentShown, false);
         ImGui::Dummy(ImVec2(0.0f, 20.0f));
         ImGui::Separator();
 

@@ -1,4 +1,5 @@
 #include "app/profiler.h"
+#include "app/debug_windows.h"
 
 #include <gtest/gtest.h>
 
@@ -154,29 +155,35 @@ TEST(ProfilerTest, TheTableListsTheTenBusiestThenTheSelectedScript)
 }
 
 // On a 640 x 360 window the profiler's panel is as wide as its rows: the window buttons and the
-// stat names beside their counts are not cut off at its right edge.
+// stat names beside their counts are not cut off at its right edge, also where the text is wider
+// than the panel's half of the screen holds in one row of buttons.
 TEST(ProfilerTest, ThePanelIsAsWideAsItsRowsOnASmallWindow)
 {
-    ImGuiContext* ui = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;  // nothing written to the working folder
-    io.DisplaySize = ImVec2(640.0f, 360.0f);
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    Profiler profiler;
-    profiler.setShown(true);
-    ProfilerCounts counts;
-    // The second frame lays out with what the first measured.
-    for (int frame = 0; frame < 2; frame++) {
-        ImGui::NewFrame();
-        profiler.draw(counts, nullptr, nullptr);
-        ImGui::Render();
+    for (const float fontScale : {1.0f, 1.6f}) {
+        SCOPED_TRACE(fontScale);
+        ImGuiContext* ui = ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;  // nothing written to the working folder
+        io.DisplaySize = ImVec2(640.0f, 360.0f);
+        io.FontGlobalScale = fontScale;
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        Profiler profiler;
+        profiler.setShown(true);
+        ProfilerCounts counts;
+        DebugWindows windows;
+        // The second frame lays out with what the first measured.
+        for (int frame = 0; frame < 2; frame++) {
+            ImGui::NewFrame();
+            profiler.draw(counts, &windows, nullptr);
+            ImGui::Render();
+        }
+        ImGuiWindow* panel = ImGui::FindWindowByName("Profiler (F3 to hide)");
+        ASSERT_NE(panel, nullptr);
+        const float need = panel->ContentSize.x + 2.0f * ImGui::GetStyle().WindowPadding.x;
+        const float have = panel->Size.x;
+        ImGui::DestroyContext(ui);
+        EXPECT_LE(need, have + 0.5f) << "the rows need " << need << " pixels of a panel " << have << " wide";
     }
-    ImGuiWindow* panel = ImGui::FindWindowByName("Profiler (F3 to hide)");
-    ASSERT_NE(panel, nullptr);
-    const float need = panel->ContentSize.x + 2.0f * ImGui::GetStyle().WindowPadding.x;
-    const float have = panel->Size.x;
-    ImGui::DestroyContext(ui);
-    EXPECT_LE(need, have + 0.5f) << "the rows need " << need << " pixels of a panel " << have << " wide";
 }
