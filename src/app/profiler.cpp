@@ -173,9 +173,13 @@ void Profiler::draw(const ProfilerCounts& counts, DebugWindows* windows, ModMana
     const auto textWidth = [](const char* text) { return ImGui::CalcTextSize(text).x; };
     const float buttons = textWidth("Log") + textWidth("Registry") + textWidth("Memory") + textWidth("Environment") +
                           8.0f * style.FramePadding.x + 3.0f * style.ItemSpacing.x;
-    const float stats = textWidth("Visible AREA_SCREEN lights") + 2.0f * style.CellPadding.x + 160.0f;
+    // The figures' columns hold a heading or a number; the names' column takes what is left.
+    mFigureWidth = std::max(textWidth("CPU (ms)"), textWidth("00000.00")) + 2.0f * style.CellPadding.x;
+    const float stats = textWidth("Visible AREA_SCREEN lights") + 2.0f * mFigureWidth + 6.0f * style.CellPadding.x + 2.0f;
     const float content = std::max(buttons, stats) + 2.0f * style.WindowPadding.x + style.ScrollbarSize;
-    const float width = std::min(std::max(350.0f * scale, content), 0.5f * ImGui::GetIO().DisplaySize.x);
+    // Half the screen at most, or three fifths where half would cut the names off (a small window).
+    const float display = ImGui::GetIO().DisplaySize.x;
+    const float width = std::min(std::max(350.0f * scale, content), std::max(0.5f * display, std::min(content, 0.6f * display)));
     ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f), ImGuiCond_Always);
     ImGui::SetNextWindowSize(ImVec2(width, 1080.0f * scale), ImGuiCond_Always);
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
@@ -204,10 +208,10 @@ void Profiler::draw(const ProfilerCounts& counts, DebugWindows* windows, ModMana
         drawProfileBar(mPeak[PROFILE_CPU_TOTAL] / 16.6f);
 
         ImGui::Dummy(ImVec2(0.0f, 20.0f));
-        const float wide = ImGui::GetContentRegionAvail().x - 160.0f;
+        const float wide = namesWidth();
         if (ImGui::BeginTable("stats", 2, ImGuiTableFlags_BordersInnerV)) {
             ImGui::TableSetupColumn("Stat", ImGuiTableColumnFlags_WidthFixed, wide);
-            ImGui::TableSetupColumn("Count", ImGuiTableColumnFlags_WidthFixed, 150.0f);
+            ImGui::TableSetupColumn("Count", ImGuiTableColumnFlags_WidthFixed, 2.0f * mFigureWidth);
             ImGui::TableHeadersRow();
             const auto row = [](const char* label, int32_t value) {
                 ImGui::TableNextRow();
@@ -236,8 +240,8 @@ void Profiler::draw(const ProfilerCounts& counts, DebugWindows* windows, ModMana
         ImGui::Dummy(ImVec2(0.0f, 20.0f));
         if (ImGui::BeginTable("engine", 3, ImGuiTableFlags_BordersInnerV)) {
             ImGui::TableSetupColumn("Engine", ImGuiTableColumnFlags_WidthFixed, wide);
-            ImGui::TableSetupColumn("CPU (ms)", ImGuiTableColumnFlags_WidthFixed, 75.0f);
-            ImGui::TableSetupColumn("", ImGuiTableColumnFlags_WidthFixed, 75.0f);
+            ImGui::TableSetupColumn("CPU (ms)", ImGuiTableColumnFlags_WidthFixed, mFigureWidth);
+            ImGui::TableSetupColumn("", ImGuiTableColumnFlags_WidthFixed, mFigureWidth);
             ImGui::TableHeadersRow();
             for (int i = 1; i < PROFILE_CATEGORY_COUNT; i++) {
                 ImGui::TableNextRow();
@@ -261,12 +265,18 @@ void Profiler::draw(const ProfilerCounts& counts, DebugWindows* windows, ModMana
     ImGui::End();
 }
 
+float Profiler::namesWidth() const
+{
+    // Each of the three columns pads its cells on both sides; the inner borders take a pixel each.
+    return ImGui::GetContentRegionAvail().x - 2.0f * mFigureWidth - 6.0f * ImGui::GetStyle().CellPadding.x - 2.0f;
+}
+
 void Profiler::drawScripts()
 {
     if (ImGui::BeginTable("script", 3, ImGuiTableFlags_BordersInnerV)) {
-        ImGui::TableSetupColumn("Lua scripts", ImGuiTableColumnFlags_WidthFixed, ImGui::GetContentRegionAvail().x - 160.0f);
-        ImGui::TableSetupColumn("CPU (ms)", ImGuiTableColumnFlags_WidthFixed, 75.0f);
-        ImGui::TableSetupColumn("", ImGuiTableColumnFlags_WidthFixed, 75.0f);
+        ImGui::TableSetupColumn("Lua scripts", ImGuiTableColumnFlags_WidthFixed, namesWidth());
+        ImGui::TableSetupColumn("CPU (ms)", ImGuiTableColumnFlags_WidthFixed, mFigureWidth);
+        ImGui::TableSetupColumn("", ImGuiTableColumnFlags_WidthFixed, mFigureWidth);
         ImGui::TableHeadersRow();
         TArray<TString> listed;
         listedScripts(listed);

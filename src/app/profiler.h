@@ -91,10 +91,13 @@ public:
 
 private:
     void drawScripts();
+    // The width left for the names' column of a table beside two figure columns.
+    float namesWidth() const;
     void drawScriptRow(const TString& path);
     void drawScriptDetails(ModManager* mods);
 
     bool mWantsMouse = false;
+    float mFigureWidth = 75.0f;  // a figure column of the tables, from the font (set by draw)
     bool mShown = false;
     int32_t mFrameIndex = 0;
     TString mSelected;

@@ -154,12 +154,14 @@ TEST(ProfilerTest, TheTableListsTheTenBusiestThenTheSelectedScript)
     EXPECT_EQ(listed[10], "s00.lua");
 }
 
-// On a 640 x 360 window the profiler's panel is as wide as its rows: the window buttons and the
-// stat names beside their counts are not cut off at its right edge, also where the text is wider
-// than the panel's half of the screen holds in one row of buttons.
+// On a 640 x 360 window the profiler's panel is as wide as its rows: the window buttons are not
+// cut off, also where the text is wider than the panel's part of the screen holds in one row of
+// buttons, and at the game's text size there (13 pixels, as the default font) the stat names are
+// not cut off at their column's edge.
 TEST(ProfilerTest, ThePanelIsAsWideAsItsRowsOnASmallWindow)
 {
     for (const float fontScale : {1.0f, 1.6f}) {
+        const bool namesFit = fontScale == 1.0f;
         SCOPED_TRACE(fontScale);
         ImGuiContext* ui = ImGui::CreateContext();
         ImGuiIO& io = ImGui::GetIO();
@@ -183,7 +185,15 @@ TEST(ProfilerTest, ThePanelIsAsWideAsItsRowsOnASmallWindow)
         ASSERT_NE(panel, nullptr);
         const float need = panel->ContentSize.x + 2.0f * ImGui::GetStyle().WindowPadding.x;
         const float have = panel->Size.x;
+        // The names' column of the counts holds its longest name.
+        const ImGuiTable* stats = ImGui::TableFindByID(ImHashStr("stats", 0, panel->ID));
+        ASSERT_NE(stats, nullptr);
+        const float name = ImGui::CalcTextSize("Visible AREA_SCREEN lights").x;
+        const float column = stats->Columns[0].WidthGiven;
         ImGui::DestroyContext(ui);
         EXPECT_LE(need, have + 0.5f) << "the rows need " << need << " pixels of a panel " << have << " wide";
+        if (namesFit) {
+            EXPECT_GE(column + 0.5f, name) << "a name of " << name << " pixels in a column " << column << " wide";
+        }
     }
 }
