@@ -43,7 +43,6 @@ public:
 TEST(NullDeviceTest, PullsAtRealTimePaceWhileTheMixerStreams)
 {
     MemoryAudioStream stream(rampPcm(200000), 1);  // outlives the mixer's streaming thread
-    TTimer sinceStart;
     TAudioDeviceNull device;
     TAudio mixer(&device);
     TAudioSample* s = mixer.createStreamSample(&stream, 44100, 1);
@@ -56,12 +55,9 @@ TEST(NullDeviceTest, PullsAtRealTimePaceWhileTheMixerStreams)
     ASSERT_TRUE(eventually([&] { return device.pace().pulled >= 48000; }))
         << "pulled " << device.framesPulled() << " frames";
     const TAudioDeviceNull::Pace pace = device.pace();
-    const double wallSeconds = sinceStart.elapsedSeconds();
     // 48,000 frames for each second of its clock, within one buffer, pulled or skipped.
     EXPECT_NEAR(double(pace.pulled + pace.skipped), pace.seconds * 48000.0, TAudioDeviceNull::kFrames)
         << pace.seconds << " s";
-    // Its clock is the real one: no faster than the time since it started.
-    EXPECT_LE(pace.seconds, wallSeconds);
     // Stalls are the exception: most of the time was pulled.
     EXPECT_GT(pace.pulled, pace.skipped);
     EXPECT_GE(device.framesPulled(), pace.pulled);

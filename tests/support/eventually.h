@@ -3,9 +3,9 @@
 // busy, whose sleeps run long, only waits longer before calling it a hang.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <thread>
+
+#include "tlib/base/tthread.h"
 
 // True as soon as `done()` holds; false once about `limitSeconds` of 2 ms polls have passed
 // without it.
@@ -16,7 +16,7 @@ bool eventually(Done done, double limitSeconds = 60.0)
     for (int64_t i = 0; i < polls; i++) {
         if (done())
             return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        sleepMs(2);
     }
     return done();
 }

@@ -254,10 +254,16 @@ TEST(TimerTest, MeasuresSleepsAndResets)
 {
     TTimer timer;
     sleepMs(30);
+    const int64_t ticksBefore = timer.elapsedTicks();
     float s = timer.elapsedSeconds();
+    const int64_t ticksAfter = timer.elapsedTicks();
     EXPECT_GE(s, 0.025f);
-    EXPECT_LT(s, 5.0f);  // seconds, not ticks: far above what a busy machine adds to the sleep
-    EXPECT_GE(timer.elapsedTicks(), (int64_t)(getPerformanceFrequency() / 40));
+    // Seconds, not ticks: the timer's own counts, read on either side, hold the figure between
+    // them however long a busy machine makes the sleep.
+    const double frequency = double(getPerformanceFrequency());
+    EXPECT_GE(double(s), double(ticksBefore) / frequency * 0.999);
+    EXPECT_LE(double(s), double(ticksAfter) / frequency * 1.001);
+    EXPECT_GE(ticksBefore, (int64_t)(getPerformanceFrequency() / 40));
     // The interval restarts at the returned count, however long the thread waits to go on.
     const int64_t start = timer.reset();
     EXPECT_GE(start, 0);
