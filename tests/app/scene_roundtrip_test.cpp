@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,7 @@
 #include "world/entity/vehicle.h"
 #include "world/entity/wheel.h"
 #include "world/entity/water.h"
+#include "world/scene/environment.h"
 #include "world/scene/scene_binary.h"
 
 namespace {
@@ -258,7 +261,6 @@ TEST_F(SceneRoundTripTest, TheDemoLevelInPlayComesBackEntityByEntityAndStepsOnAl
     TMemoryStream record;
     sceneWriteBinary(scene, record, demo());
     const std::vector<std::string> saved = snapshot(scene);
-    randomSeed(5);
     steps(120);
     const std::vector<std::string> neverSaved = snapshot(scene);
 
@@ -267,8 +269,8 @@ TEST_F(SceneRoundTripTest, TheDemoLevelInPlayComesBackEntityByEntityAndStepsOnAl
     ASSERT_EQ(sceneQuickload(scene, TString(path.c_str()), demo()), SCENE_LOAD_OK);
     EXPECT_EQ(snapshot(scene), saved);
     EXPECT_EQ(scene.quicksaveStatus.load(), SCENE_LOAD_OK);
-    // The same workers, the same random numbers: the restored level steps to the bit alike.
-    randomSeed(5);
+    // The same workers, and the random numbers from where the saved level left them: the
+    // restored level steps to the bit alike.
     steps(120);
     EXPECT_EQ(snapshot(scene), neverSaved);
 }
@@ -287,6 +289,11 @@ std::vector<std::string> motion(Scene& scene)
                       hex(TTransform(b->localCenterOfMass, b->principalRotation)) + " awake " +
                       std::to_string(b->isAwake()));
     }
+    // And where the fires burn, how long they have, and what they did.
+    for (const Fire& f : scene.fire->fires())
+        out.push_back("fire on " + std::to_string(f.shape ? f.shape->handle : 0) + " at " + hex(f.localPosition) +
+                      " age " + hex(f.age) + " of " + hex(f.lifetime) + " spread " + std::to_string(f.spreadCount) +
+                      " painted " + std::to_string(f.painted) + " holed " + std::to_string(f.holed));
     return out;
 }
 
@@ -314,7 +321,7 @@ TEST_F(SceneRoundTripTest, ALoadedLevelStepsOnAsTheLevelThatWasSaved)
         }
         Scene& scene;
     } driver(scene);
-    // Steps before the save, and the seed of what follows.
+    // Steps before the save, and the seed of what follows (the record carries it on).
     struct Moment {
         int before;
         int seed;
@@ -347,15 +354,14 @@ TEST_F(SceneRoundTripTest, ALoadedLevelStepsOnAsTheLevelThatWasSaved)
                 ASSERT_GT(car->body->velocity.length(), 1.0f) << "the car is under way when the level is saved";
             }
 
+            randomSeed(moment.seed);
             TMemoryStream record;
             sceneWriteBinary(scene, record, level);
-            randomSeed(moment.seed);
             steps(60);
             const std::vector<std::string> neverSaved = motion(scene);
 
             const std::string path = writeQuicksave(record, "steps.bin");
             ASSERT_EQ(sceneQuickload(scene, TString(path.c_str()), level), SCENE_LOAD_OK);
-            randomSeed(moment.seed);
             steps(60);
             const std::vector<std::string> loaded = motion(scene);
             ASSERT_EQ(loaded.size(), neverSaved.size());
@@ -367,6 +373,154 @@ TEST_F(SceneRoundTripTest, ALoadedLevelStepsOnAsTheLevelThatWasSaved)
             }
             EXPECT_EQ(differ, 0) << "bodies that stepped otherwise after the load";
             driver.controls = VehicleControls();
+        }
+    }
+}
+
+// What a player's F5 and F9 meet: the level is saved in play and quickloaded without anything
+// set alike between the two runs (no seed, no clock), and 120 frames on every body stands where
+// it stands in the run that was never saved. The crane driven and then knocked (its released
+// boom must be driven back to where it was left), debris blowing in the creative level's wind,
+// and the car driven off while crates drop into the pond (the splashes, the smoke and the dust
+// draw from the random sequence that also cracks impacts).
+TEST_F(SceneRoundTripTest, AQuickloadedLevelStepsOnAsThePlayerLeftIt)
+{
+    struct Driver : HeldControls {
+        explicit Driver(Scene& scene) : scene(scene) { scene.setHost(this); }
+        ~Driver() override
+        {
+            scene.reset();
+            scene.setHost(nullptr);
+        }
+        Scene& scene;
+    } driver(scene);
+    const auto vehicleNamed = [this](const char* sound, bool crane) -> Vehicle* {
+        for (Entity* e : scene.kindList(EntityKind::Vehicle))
+            if (static_cast<Vehicle*>(e)->soundName == sound && e->hasTag("crane") == crane)
+                return static_cast<Vehicle*>(e);
+        return nullptr;
+    };
+    struct Case {
+        const char* what;
+        const char* id;
+        const char* path;
+        std::function<void()> play;
+    };
+    const Case cases[] = {
+        {"the crane driven and knocked", "demo", "data/level/demo.xml",
+         [&] {
+             Vehicle* crane = vehicleNamed("car", true);
+             ASSERT_NE(crane, nullptr);
+             ASSERT_TRUE(scene.enterVehicle(crane));
+             driver.controls.raise = true;
+             steps(60);
+             driver.controls.raise = false;
+             steps(20);
+             ASSERT_FALSE(crane->heldJoints.isEmpty()) << "the boom is held where it was left";
+             // A knock on the boom: released, it must be driven back to where it was left.
+             Body* boom = nullptr;
+             for (Entity* e : scene.kindList(EntityKind::Joint)) {
+                 const Joint* hinge = static_cast<Joint*>(e);
+                 if (hinge->type == Joint::TYPE_HINGE && (hinge->bodyA() == crane->body || hinge->bodyB() == crane->body))
+                     boom = hinge->bodyA() == crane->body ? hinge->bodyB() : hinge->bodyA();
+             }
+             ASSERT_NE(boom, nullptr);
+             boom->applyImpulse(boom->getWorldCenterOfMass() + TVec3(0.0f, 0.0f, 2.0f),
+                                TVec3(0.0f, -4.0f / boom->invMass, 0.0f), 1.0f, true);
+             steps(3);
+         }},
+        {"debris in the wind", "creative", "data/level/creative.xml",
+         [&] {
+             ASSERT_GT(scene.environment().wind.length(), 0.0f);
+             TArray<Body*> debris;
+             scene.destruction()->makeHole(nullptr, TVec3(1.0f, 0.6f, 4.0f), 0.9f, 0.6f, 0.0f, false, &debris);
+             ASSERT_GT(debris.count(), 0);
+             steps(30);
+             ASSERT_TRUE(scene.windActive);
+         }},
+        {"the car driven off and crates dropped in the pond", "demo", "data/level/demo.xml",
+         [&] {
+             Vehicle* car = vehicleNamed("car", false);
+             ASSERT_NE(car, nullptr);
+             ASSERT_TRUE(scene.enterVehicle(car));
+             driver.controls.up = 1.0f;
+             driver.controls.left = 0.5f;
+             const char* crates = R"(<group>
+<body dynamic="true" pos="-11 1.5 0"><voxbox size="6 6 6" material="wood"/></body>
+<body dynamic="true" pos="-8 2.5 4"><voxbox size="4 8 4" material="wood"/></body>
+<body dynamic="true" pos="-10 3.5 3"><voxbox size="10 2 4" material="plastic"/></body>
+<body dynamic="true" pos="-12 6 -1"><voxbox size="5 5 5" material="wood"/></body>
+<body dynamic="true" pos="-7.5 1 -1"><voxbox size="4 4 4" material="masonry"/></body>
+<body dynamic="true" pos="-11 1 5"><voxbox size="6 3 3" material="metal"/></body>
+</group>)";
+             TArray<Entity*> created;
+             ASSERT_EQ(scene.spawn(crates, int64_t(strlen(crates)), TTransform(), true, false, created),
+                       Scene::SpawnResult::Made);
+             steps(60);
+             int32_t wet = 0;
+             for (Entity* e : created)
+                 if (e->kind == EntityKind::Body)
+                     wet += static_cast<Body*>(e)->inWater;
+             ASSERT_GT(wet, 0) << "crates are in the pond when the level is saved";
+             ASSERT_GT(car->body->velocity.length(), 1.0f) << "the car is under way";
+         }},
+        {"the shed on fire, the gate swung by its motor, under a script's gravity", "demo", "data/level/demo.xml",
+         [&] {
+             ResourceManager::get().setLevelFolder(TString(folder.path().c_str()));
+             ScratchFolder::writeFile(folder / "moon.lua",
+                                      "function init()\n"
+                                      "  SetGravity(Vec(0, -3, 0))\n"
+                                      "  local hinge = GetShapeJoints(GetBodyShapes(FindBody('gate', true))[1])[1]\n"
+                                      "  SetJointMotorTarget(hinge, 80, 0.3, 2000)\n"
+                                      "end\n");
+             Script* moon = new Script(nullptr);
+             moon->setPath("LEVEL/moon.lua");
+             ASSERT_TRUE(moon->loadScript());
+             moon->init();
+             ASSERT_TRUE(scene.fire->spawnFire(TVec3(-0.2f, 1.0f, -7.7f)));
+             ASSERT_TRUE(scene.fire->spawnFire(TVec3(0.8f, 1.0f, -7.7f)));
+             scene.makeHole(TVec3(0.0f, 1.6f, 5.15f), 0.9f, 0.6f, 0.0f, nullptr);
+             steps(300);
+             ASSERT_GT(scene.fire->count(), 2) << "the fire spread";
+         }},
+    };
+    // On the step's own thread alone and with a worker: what the jobs draw must not matter.
+    for (int workers : {0, 1}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(workers);
+            scene.reset();
+            TJobManager::destroy();
+            TJobManager::create(workers);
+            SceneLevelRequest level;
+            level.id = c.id;
+            level.path = c.path;
+            driver.controls = VehicleControls();
+            ASSERT_EQ(loadLevel(c.path, c.id), SCENE_LOAD_OK);
+            randomSeed(11);
+            steps(10);
+            c.play();
+            if (HasFatalFailure())
+                return;
+
+            TMemoryStream record;
+            sceneWriteBinary(scene, record, level);
+            steps(120);
+            const std::vector<std::string> neverSaved = motion(scene);
+
+            const std::string path = writeQuicksave(record, "f9.bin");
+            ASSERT_EQ(sceneQuickload(scene, TString(path.c_str()), level), SCENE_LOAD_OK);
+            // Whatever ran since the save drew random numbers of its own, as a game's frames do.
+            for (int i = 0; i < 7; i++)
+                randomNext();
+            steps(120);
+            const std::vector<std::string> loaded = motion(scene);
+            ASSERT_EQ(loaded.size(), neverSaved.size());
+            int differ = 0;
+            for (size_t i = 0; i < loaded.size(); i++)
+                if (loaded[i] != neverSaved[i] && differ++ < 3)
+                    ADD_FAILURE() << "saved:  " << neverSaved[i] << "\nloaded: " << loaded[i];
+            EXPECT_EQ(differ, 0) << "of " << loaded.size() << " bodies and fires stepped otherwise after the quickload";
         }
     }
 }

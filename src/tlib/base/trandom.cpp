@@ -69,6 +69,8 @@ void randomSeed(int seed) {
     tRandomSeeded = true;
 }
 
+uint32_t randomState() { return threadState(); }
+
 void randomSeedFromTime() { randomSeed(int(std::time(nullptr))); }
 
 float randomFloat(float a, float b) { return float(randomNext()) / 32766.0f * (b - a) + a; }

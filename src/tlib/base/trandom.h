@@ -18,6 +18,9 @@ constexpr int kRandomMax = 32767;
 int randomNext();
 // Restarts the calling thread's sequence.
 void randomSeed(int seed);
+// Where the calling thread's sequence stands: randomSeed(int(randomState())) later resumes it
+// there (a saved game keeps the sequence its steps draw from).
+uint32_t randomState();
 // Seeds the calling thread with the wall-clock time in seconds.
 void randomSeedFromTime();
 

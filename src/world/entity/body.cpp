@@ -68,6 +68,8 @@ void Body::save(BinWriter& w)
     w.writeVec3(invInertia);
     w.writeVec3(localCenterOfMass);
     w.writeQuat(principalRotation);
+    // In water or not: the sleep limits and whether the next entry splashes follow it.
+    w.writeUInt8(inWater);
 }
 
 bool Body::load(BinReader& r)
@@ -83,17 +85,21 @@ bool Body::load(BinReader& r)
         r.readUInt8(frictionMode);
         r.readFloat(restitution);
         r.readUInt8(restitutionMode);
+    }
+    // A 1.5.4 record ends with the restitution mode: the step state follows only in later ones.
+    hasSavedMass = r.version >= TVersion(1, 5, 5);
+    if (hasSavedMass) {
         r.readUInt8(touching);
         r.readTransform(frameTransform);
         r.readTransform(solverTransform);
-    }
-    hasSavedMass = r.version >= TVersion(1, 5, 5);
-    if (hasSavedMass) {
         r.readFloat(savedMass.invMass);
         r.readVec3(savedMass.invInertia);
         r.readVec3(savedMass.localCenterOfMass);
         r.readQuat(savedMass.principalRotation);
     }
+    inWater = 0;
+    if (r.version >= TVersion(1, 5, 6))
+        r.readUInt8(inWater);
     if (r.hasError()) {
         TLog::printf(LOG_ERROR, "Body %d: the saved record is cut short", handle);
         return false;

@@ -67,7 +67,7 @@ public:
     float restitution = 0.1f;
     uint8_t frictionMode = COMBINE_AVERAGE;
     uint8_t restitutionMode = COMBINE_AVERAGE;
-    uint8_t inWater = 0;           // set by the water step; not saved
+    uint8_t inWater = 0;           // set by the water step
     // Solver state kept between steps: new hits of the last step and the bodies touched.
     TArray<BodyHit> solverCache;
     TArray<int32_t> solverCacheIds;
@@ -85,9 +85,9 @@ public:
     ~Body() override;
 
     // The record: the flags word, transform, velocities, dynamic, countdown; friction,
-    // restitution and their modes, the touching flag, the frame transform and the solver's anchor
-    // frame from "1.5.4" on; the mass, inertia and mass frame it had from "1.5.5" on. A short
-    // record fails with an ERROR line.
+    // restitution and their modes from "1.5.4" on; the touching flag, the frame transform, the
+    // solver's anchor frame and the mass, inertia and mass frame it had from "1.5.5" on; the
+    // in-water flag from "1.5.6" on. A short record fails with an ERROR line.
     void save(BinWriter& writer) override;
     bool load(BinReader& reader) override;
     // A loaded body's mass as it was saved, once the load has weighed its voxels again: what a

@@ -402,6 +402,8 @@ void Joint::save(BinWriter& w)
         Rope empty;
         (rope ? rope : &empty)->save(w);
     }
+    // The position a script's motor drives to, which the next steps follow.
+    w.writeFloat(motorTarget);
 }
 
 bool Joint::load(BinReader& r)
@@ -453,5 +455,7 @@ bool Joint::load(BinReader& r)
             return false;
         }
     }
+    if (!(r.version < TVersion(1, 5, 6)))
+        r.readFloat(motorTarget);
     return !r.hasError();
 }

@@ -89,8 +89,8 @@ public:
     // Frees the rope and leaves both shapes' lists.
     ~Joint() override;
 
-    // The record: type, shape references, anchors, axes, flags, settings, and the rope's
-    // record for a rope joint. Unlike other kinds it carries no flags word. A load leaves the
+    // The record: type, shape references, anchors, axes, flags, settings, the rope's record for
+    // a rope joint, and from "1.5.6" on the motor's target. Unlike other kinds it carries no flags word. A load leaves the
     // joint out of the shapes' lists until linkToShapes (after references resolve).
     void save(BinWriter& writer) override;
     bool load(BinReader& reader) override;

@@ -2,6 +2,7 @@
 // and the saved record. Driving is vehicle_drive.cpp, the physics vehicle_physics.cpp.
 #include "world/entity/vehicle.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "tlib/base/tbinary.h"
@@ -332,6 +333,17 @@ void Vehicle::save(BinWriter& w)
     w.writeInt32(voxelsLost);
     for (const VehicleExhaust& e : exhausts)
         w.writeFloat(e.emitTime);
+    // Where the tool joints were left, which a released boom is driven back to; in handle order,
+    // so that the same vehicle always writes the same bytes.
+    TArray<int32_t> held;
+    for (const auto& entry : heldJoints)
+        held.push(entry.first);
+    std::sort(held.begin(), held.end());
+    w.writeInt32(held.count());
+    for (int32_t handle : held) {
+        w.writeUInt32(uint32_t(handle));
+        w.writeFloat(*heldJoints.findValue(handle));
+    }
 }
 
 bool Vehicle::load(BinReader& r)
@@ -431,6 +443,26 @@ bool Vehicle::load(BinReader& r)
             return false;
         }
     }
+    heldJoints.clear();
+    m_loadedHeldJoints.clear();
+    m_loadedHeldPositions.clear();
+    if (!(r.version < TVersion(1, 5, 6))) {
+        int32_t nh = 0;
+        r.readInt32(nh);
+        if (nh < 0 || nh > kMaxParts) {
+            TLog::printf(LOG_ERROR, "Vehicle: a saved vehicle with %d held tool joints is damaged", nh);
+            return false;
+        }
+        // The slots are filled when the references resolve: room for all of them first.
+        m_loadedHeldJoints.reserve(nh);
+        for (int32_t i = 0; i < nh && !r.hasError(); i++) {
+            m_loadedHeldJoints.push(nullptr);
+            r.readEntityRef(m_loadedHeldJoints[i], int32_t(EntityKind::Joint));
+            float position = 0.0f;
+            r.readFloat(position);
+            m_loadedHeldPositions.push(position);
+        }
+    }
     // The counts are kept in the wheels list's place until the references resolve.
     wheels.clear();
     bodies.clear();
@@ -443,6 +475,12 @@ bool Vehicle::load(BinReader& r)
 
 void Vehicle::linkLoaded()
 {
+    // A held joint the file named but the level does not have is no tool joint of this vehicle.
+    for (int32_t i = 0; i < m_loadedHeldJoints.count(); i++)
+        if (const Entity* joint = m_loadedHeldJoints[i])
+            heldJoints.insert(joint->handle, m_loadedHeldPositions[i])->second = m_loadedHeldPositions[i];
+    m_loadedHeldJoints.clear();
+    m_loadedHeldPositions.clear();
     if (m_loadedRefs.isEmpty())
         return;
     int32_t k = 0;

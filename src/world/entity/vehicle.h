@@ -104,7 +104,9 @@ public:
     TInlineArray<Body*, 2> bodies;   // direct child bodies; bodies[0] is body
     TInlineArray<VehicleExhaust, 2> exhausts;
     TInlineArray<VehicleVital, 2> vitals;
-    THashMap<Joint*, float> heldJoints;
+    // Where each tool joint (by handle) was last left: released, the motor drives it back there.
+    // Kept by handle, so that a joint made later at a freed joint's address inherits nothing.
+    THashMap<int32_t, float> heldJoints;
     int32_t initialVoxelCount = 0;
     int32_t lastVoxelCount = -1;
     bool parkingBrake = true;
@@ -201,6 +203,9 @@ private:
 
     // References read from a record, resolved by the binary loader before linkLoaded.
     TArray<Entity*> m_loadedRefs;
+    // The held tool joints of a record and their positions, until linkLoaded files them.
+    TArray<Entity*> m_loadedHeldJoints;
+    TArray<float> m_loadedHeldPositions;
 };
 
 // The tyre friction curve: rises to 1 at x = a, stays to a + b, falls to f at a + b + c.

@@ -134,20 +134,20 @@ void Vehicle::driveToolFamily(int32_t familyIndex, float dt)
             command = hinge ? -steerInput : driveInput * 5.0f;
         if (command == 0.0f) {
             // Released: drive back to where the joint was last left.
-            if (const float* held = heldJoints.findValue(j))
+            if (const float* held = heldJoints.findValue(j->handle))
                 j->motorVelocity = -(*held - p) / dt * settings.hold;
             else {
-                heldJoints.insert(j, p);
+                heldJoints.insert(j->handle, p);
                 j->motorVelocity = 0.0f;
             }
         } else {
             j->motorVelocity = command * settings.speed;
             const float rate = hinge ? -j->getAngularSpeed() : -j->getLinearSpeed();
             load += clampf(1.0f - rate / j->motorVelocity, 0.0f, 1.0f) / float(n);
-            if (float* held = heldJoints.findValue(j))
+            if (float* held = heldJoints.findValue(j->handle))
                 *held = p;
             else
-                heldJoints.insert(j, p);
+                heldJoints.insert(j->handle, p);
         }
         if (family == ToolFamily::Hinges && j->hasTag("level")) {
             // The part's up stays with the vehicle's up, whatever the arm under it does.

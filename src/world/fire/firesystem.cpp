@@ -722,6 +722,39 @@ bool FireSystem::load(BinReader& r, uint64_t maxRecords)
     return true;
 }
 
+void FireSystem::saveStepState(BinWriter& w) const
+{
+    w.writeUInt32(mSeed);
+    w.writeUInt32(mStep);
+    w.writeInt32(mFires.count());
+    for (const Fire& f : mFires)
+        for (float v : {f.boost, f.smokeTimer, f.flameTimer, f.sparkTimer})
+            w.writeFloat(v);
+}
+
+bool FireSystem::loadStepState(BinReader& r)
+{
+    uint32_t seed = 0, step = 0;
+    int32_t n = 0;
+    r.readUInt32(seed);
+    r.readUInt32(step);
+    r.readInt32(n);
+    if (r.hasError() || n != mFires.count()) {
+        TLog::printf(LOG_ERROR, "Fire step record holds %d fires where the fire record holds %d", n, mFires.count());
+        return false;
+    }
+    for (Fire& f : mFires)
+        for (float* v : {&f.boost, &f.smokeTimer, &f.flameTimer, &f.sparkTimer})
+            r.readFloat(*v);
+    if (r.hasError()) {
+        TLog::print(LOG_ERROR, "Fire step record is short");
+        return false;
+    }
+    mSeed = seed;
+    mStep = step;
+    return true;
+}
+
 void FireSystem::resolveLoaded()
 {
     for (int32_t i = 0; i < mFires.count() && i < mLoadedShapes.count(); i++)

@@ -110,6 +110,12 @@ public:
     bool load(BinReader& reader, uint64_t maxRecords);
     // After the load's entity references were resolved: drops fires whose shape is gone.
     void resolveLoaded();
+    // What the next step starts from beside the fires' records, for a quicksave: the random
+    // sequences' seed and step number, then each fire's blower boost and emission timers, in
+    // the order of the fires read just before. loadStepState refuses (false, ERROR) a count
+    // other than the fires' or a record cut short.
+    void saveStepState(BinWriter& writer) const;
+    bool loadStepState(BinReader& reader);
 
     // The stages' random sequences start from this seed and the step number, which setSeed
     // restarts at 0. The step number runs on across clears, so that one level's fires do not

@@ -173,6 +173,7 @@ void Scene::reset()
     levelGeneration++;
     restoredRegistryKeys.clear();
     restoredRegistryValues.clear();
+    hasRestoredRandomState = false;
     worldBody = nullptr;
     explosionScript = nullptr;
     achievementsScript = nullptr;

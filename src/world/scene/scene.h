@@ -255,6 +255,9 @@ public:
     void update(float dt);
     // The per-frame work, once per rendered frame before its fixed steps.
     void updateFrame(float dt, const GameInput& input);
+    // Resumes the random sequence a binary load restored (hasRestoredRandomState), once; both
+    // of the above begin with it.
+    void resumeRestoredRandomState();
 
     // ---- World queries (scene_queries.cpp); outputs may be null and are written on a hit ----
     // Appends every filtered shape whose broad-phase box overlaps the box.
@@ -450,6 +453,11 @@ public:
     // sceneApplyRestoredRegistry.
     TArray<TString> restoredRegistryKeys;
     TArray<TString> restoredRegistryValues;
+    // Where the random sequence stood when a binary file read was saved: the first frame update
+    // or step after the load resumes the stepping thread's sequence there (the load itself may
+    // run on the loading thread, and what runs between the load and play draws numbers too).
+    bool hasRestoredRandomState = false;
+    uint32_t restoredRandomState = 0;
     PostProcessing postProcessing;
     // The play area: its polygon, ceiling and wall mesh (scene_boundary.cpp); reset empties it.
     Boundary boundary;

@@ -15,6 +15,7 @@
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tpath.h"
+#include "tlib/base/trandom.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tstream.h"
 #include "world/entity/entity.h"
@@ -23,6 +24,7 @@
 #include "world/entity/script.h"
 #include "world/entity/vehicle.h"
 #include "world/physics/physics.h"
+#include "world/physics/solver.h"
 #include "world/scene/environment.h"
 #include "world/scene/scene.h"
 #include "world/scene/scene_host.h"
@@ -50,14 +52,15 @@
 //               (from 1.4.1) mod filters u32 n, n x {path, enabled}
 //   step state  (from 1.5.5) what the next physics step reads beside the entities: u32 n rest
 //               records, n x {body handle u32, transform where the body last moved}; then for
-//               every entity kind from 1 on, u32 n, n x handle u32, its list in order
+//               every entity kind from 1 on, u32 n, n x handle u32, its list in order;
+//               (from 1.5.6) play time, frame count i32, gravity vec3, the random sequence u32,
+//               the first hole since the last frame update {active u8, centre, radius}, the
+//               fires' step state (FireSystem::saveStepState)
 //
 
 namespace {
 
 const TVersion kOldestVersion(1, 4, 0);
-// Written by earlier builds of this game with the player record behind a u32 byte count.
-const TVersion kSizedPlayerVersion(1, 5, 4);
 // The smallest entity record: kind, handle, tag count, empty description, flags word, child
 // count and end marker.
 constexpr uint64_t kMinEntityRecord = 1 + 4 + 1 + 1 + 2 + 4 + 4;
@@ -242,12 +245,6 @@ SceneLoadResult readHeader(BinReader& r, SceneBinaryHeader& header, Scene* scene
     // A version this build does not know is not guessed at: its fields may lie elsewhere.
     if (header.version < kOldestVersion || writtenVersion() < header.version) {
         TLog::print(LOG_ERROR, "Bin file version mismatch");
-        return SCENE_LOAD_VERSION_MISMATCH;
-    }
-    if (header.version == kSizedPlayerVersion) {
-        TLog::print(LOG_ERROR, "Bin file version mismatch");
-        TLog::printf(LOG_ERROR, "Scene file: version 1.5.4 was written by an earlier build of this game, with another "
-                                "player record; it can no longer be read");
         return SCENE_LOAD_VERSION_MISMATCH;
     }
     r.version = header.version;
@@ -520,6 +517,18 @@ bool readTail(Scene& scene, RecordReader& in, int32_t highestHandle)
         }
         scene.orderKindList(EntityKind(kind), order);
     }
+    if (r.version < TVersion(1, 5, 6))
+        return in.ok();
+    r.readFloat(scene.playTime);
+    r.readInt32(scene.frameCount);
+    r.readVec3(scene.physics()->solver().gravity);
+    r.readUInt32(scene.restoredRandomState);
+    scene.hasRestoredRandomState = true;
+    r.readBool(scene.breakRecord.active);
+    r.readVec3(scene.breakRecord.centre);
+    r.readFloat(scene.breakRecord.radius);
+    if (!in.ok() || !scene.fire->loadStepState(r))
+        return in.fail("the fires' step state is damaged");
     return in.ok();
 }
 
@@ -620,6 +629,18 @@ void sceneWriteBinary(Scene& scene, TOutputStream& out, const SceneLevelRequest&
         for (const Entity* e : list)
             w.writeUInt32(uint32_t(e->handle));
     }
+    // What else the step reads that play changes: the clock the wind's gusts and the water
+    // follow, the frame count the splashes pace by, the pull a script may have set, the random
+    // sequence that smoke, dust and cracks draw from (this thread's: the one that steps), the
+    // hole the next frame update reports, and the fires' own sequences and timers.
+    w.writeFloat(scene.playTime);
+    w.writeInt32(scene.frameCount);
+    w.writeVec3(scene.physics()->solver().gravity);
+    w.writeUInt32(randomState());
+    w.writeBool(scene.breakRecord.active);
+    w.writeVec3(scene.breakRecord.centre);
+    w.writeFloat(scene.breakRecord.radius);
+    scene.fire->saveStepState(w);
 }
 
 // ---- Reading --------------------------------------------------------------------------------------

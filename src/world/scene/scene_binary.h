@@ -27,9 +27,10 @@ class Scene;
 class TMemoryStream;
 class TOutputStream;
 
-// The version this build writes; files from 1.4.0 up to it are read, any other is refused,
-// and so is 1.5.4: this game's files of that version keep the player record behind its size.
-inline constexpr uint8_t kSceneBinaryVersion[3] = {1, 5, 5};
+// The version this build writes; files from 1.4.0 up to it are read, any other is refused.
+// A quicksave must be of this version: an older one lacks step state that a restored level
+// needs to go on as it was saved.
+inline constexpr uint8_t kSceneBinaryVersion[3] = {1, 5, 6};
 // The player's record in the scene record (SceneHost::writePlayer, in place): transform,
 // pitch, yaw, velocity and five floats. A scene without a player writes as many zero bytes,
 // and a reader without one passes over them.

@@ -4,6 +4,7 @@
 // that the game's own objects take (tool-placed objects, the tools' hold pointer) keep their
 // places as comments.
 #include "tlib/base/tprofile.h"
+#include "tlib/base/trandom.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tstring.h"
 #include "world/fire/firesystem.h"
@@ -19,8 +20,18 @@
 #include "world/scene/scene_host.h"
 #include "world/scene/sceneeffects.h"
 
+void Scene::resumeRestoredRandomState()
+{
+    if (!hasRestoredRandomState)
+        return;
+    hasRestoredRandomState = false;
+    randomSeed(int(restoredRandomState));
+}
+
 void Scene::update(float dt)
 {
+    resumeRestoredRandomState();
+
     // 1.-3. Vehicles' turbo flags step here, then the fire; tool-placed objects step with the game.
     fire->update(dt);
 
@@ -78,6 +89,8 @@ void Scene::update(float dt)
 
 void Scene::updateFrame(float dt, const GameInput& input)
 {
+    resumeRestoredRandomState();
+
     // 1. The ropes' pre-step reads whether any wind blows.
     const TVec3& wind = m_environment->wind;
     windActive = wind.x * wind.x + wind.y * wind.y + wind.z * wind.z > 0.0f;

@@ -3,6 +3,7 @@
 // writes (references to the wrong kind, counts the file cannot hold, unknown versions, handles
 // past the cap) instead of trusting it.
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -70,8 +71,38 @@ void writeNested(BinWriter& w, int32_t depth, uint32_t& handle)
     w.writeUInt32(kSceneBinaryEntityEnd);
 }
 
+// A body's record as a file of the given version holds it: the fields of the table, friction
+// and restitution from 1.5.4, the step state from 1.5.5, the in-water flag from 1.5.6.
+void writeBody(BinWriter& w, const TVersion& version)
+{
+    w.writeUInt16(0);
+    w.writeTransform(TTransform());
+    w.writeVec3(TVec3());
+    w.writeVec3(TVec3());
+    w.writeBool(false);
+    w.writeUInt8(0);
+    if (!(version < TVersion(1, 5, 4))) {
+        w.writeFloat(0.25f);
+        w.writeUInt8(1);
+        w.writeFloat(0.6f);
+        w.writeUInt8(2);
+    }
+    if (!(version < TVersion(1, 5, 5))) {
+        w.writeUInt8(0);
+        w.writeTransform(TTransform());
+        w.writeTransform(TTransform());
+        w.writeFloat(0.0f);
+        w.writeVec3(TVec3());
+        w.writeVec3(TVec3());
+        w.writeQuat(TQuat());
+    }
+    if (!(version < TVersion(1, 5, 6)))
+        w.writeUInt8(0);
+}
+
 void forge(const Forge& f, Scene& scene, TMemoryStream& out)
 {
+    const TVersion version(f.version[0], f.version[1], f.version[2]);
     BinWriter w(out);
     w.writeBytes(kSceneBinaryMagic, 5);
     w.writeBytes(f.version, 3);
@@ -85,7 +116,8 @@ void forge(const Forge& f, Scene& scene, TMemoryStream& out)
         w.writeString("somemod");
         w.writeString("0");
     }
-    w.writeInt32(0);
+    if (!(version < TVersion(1, 5, 4)))
+        w.writeInt32(0);                              // the inherited mods
     w.writeUInt32(0);                                 // driven vehicle
     w.writeVec3(TVec3(100.0f, 25.0f, 100.0f));
     w.writeTransform(TTransform());
@@ -111,8 +143,7 @@ void forge(const Forge& f, Scene& scene, TMemoryStream& out)
     w.writeInt32(f.rootCount);
     // The world body and its shape.
     writeEntityHead(w, uint8_t(EntityKind::Body), 1);
-    Body body(nullptr);
-    body.save(w);
+    writeBody(w, version);
     w.writeInt32(1);
     writeEntityHead(w, f.shapeKind, f.shapeHandle);
     Shape shape(nullptr);
@@ -122,7 +153,7 @@ void forge(const Forge& f, Scene& scene, TMemoryStream& out)
     w.writeUInt32(kSceneBinaryEntityEnd);
     // The loose body, with locations nested under it when asked.
     writeEntityHead(w, uint8_t(EntityKind::Body), f.looseHandle);
-    body.save(w);
+    writeBody(w, version);
     uint32_t next = 10;
     w.writeInt32(f.nesting > 0 ? 1 : 0);
     if (f.nesting > 0)
@@ -136,10 +167,24 @@ void forge(const Forge& f, Scene& scene, TMemoryStream& out)
             w.writeFloat(1.0f);
     w.writeBool(false);
     w.writeUInt32(0);
+    if (version < TVersion(1, 5, 5))
+        return;
     // The step state: no rest records, the kind lists as the reader builds them.
     w.writeUInt32(0);
     for (int kind = 1; kind < kEntityKindCount; kind++)
         w.writeUInt32(0);
+    if (version < TVersion(1, 5, 6))
+        return;
+    w.writeFloat(2.5f);                               // play time,
+    w.writeInt32(150);                                // frame count,
+    w.writeVec3(Scene::kDefaultGravity);              // gravity,
+    w.writeUInt32(12345);                             // random sequence,
+    w.writeBool(false);                               // no hole to report,
+    w.writeVec3(TVec3());
+    w.writeFloat(0.0f);
+    w.writeUInt32(0x5eed);                            // the fires' sequences, no fires
+    w.writeUInt32(0);
+    w.writeInt32(0);
 }
 
 class SceneBinaryTest : public LevelFixture {
@@ -254,8 +299,6 @@ TEST_F(SceneBinaryTest, ForgedFieldsAreRefusedAndLeaveNoScene)
          "Bin file version mismatch"},
         {"a version newer than the writer's", [](Forge& f) { f.version[1] = 6; f.version[2] = 0; },
          SCENE_LOAD_VERSION_MISMATCH, "Bin file version mismatch"},
-        {"a file of an earlier build, its player behind a byte count", [](Forge& f) { f.version[2] = 4; },
-         SCENE_LOAD_VERSION_MISMATCH, "1.5.4 was written by an earlier build"},
         {"another mod marker", [](Forge& f) { f.modMarker = 0xAAA2; }, SCENE_LOAD_MODS_UNREADABLE,
          "Could not read mods in level map"},
         {"a mod that is not there", [](Forge& f) { f.activeMods = 1; }, SCENE_LOAD_MODS_UNAVAILABLE,
@@ -367,24 +410,46 @@ TEST_F(SceneBinaryTest, LoadsOfBadFilesFailAndLeaveTheSceneReset)
     EXPECT_EQ(sceneCheckBinary(scene, TString(good.c_str()), level()), SCENE_LOAD_OK);
 }
 
-TEST_F(SceneBinaryTest, AQuicksaveOfAnOlderVersionIsRefusedWhereABinaryLevelStillReads)
+// The same small level laid out as each version's file holds it - a mod's "bin/<level>.bin" of
+// 1.5.3 or 1.5.4 as the format's table has it, this game's own 1.5.5 and 1.5.6 - loads as a
+// binary level, each field where its version puts it (the bodies' friction and restitution from
+// 1.5.4 on). As a quicksave only this game's version loads: an older one lacks step state that a
+// restored level needs to go on as it was saved, and the header tells before anything is read.
+TEST_F(SceneBinaryTest, EveryVersionLoadsAsABinaryLevelAndOnlyTheCurrentOneAsAQuicksave)
 {
-    // A quicksave of 1.5.3 lacks the step state: restored, its level would not go on as it was
-    // saved. The header tells, before anything is read. (1.5.4 is refused as any scene file.)
-    Forge f;
-    f.version[2] = 3;
-    TMemoryStream record;
-    forge(f, scene, record);
-    scene.reset();
-    const std::string path = writeFile(record, "old.bin");
-    SceneLevelRequest quicksave = level();
-    quicksave.quicksave = true;
-    log.take();
-    EXPECT_EQ(sceneCheckBinary(scene, TString(path.c_str()), quicksave), SCENE_LOAD_VERSION_MISMATCH);
-    EXPECT_EQ(sceneQuickload(scene, TString(path.c_str()), level()), SCENE_LOAD_VERSION_MISMATCH);
-    EXPECT_TRUE(log.contains("older than this game's")) << joined(log.lines());
-    EXPECT_TRUE(sceneIsEmpty());
-    EXPECT_EQ(sceneCheckBinary(scene, TString(path.c_str()), level()), SCENE_LOAD_OK) << "as a binary level it is read";
+    const uint8_t versions[][3] = {{1, 5, 3}, {1, 5, 4}, {1, 5, 5}, {1, 5, 6}};
+    static_assert(sizeof versions / sizeof versions[0] == 4);
+    ASSERT_EQ(memcmp(versions[3], kSceneBinaryVersion, 3), 0) << "the last one is this game's";
+    for (const uint8_t* v : versions) {
+        const TVersion version(v[0], v[1], v[2]);
+        SCOPED_TRACE(version.text.c_str());
+        const bool current = memcmp(v, kSceneBinaryVersion, 3) == 0;
+        Forge f;
+        memcpy(f.version, v, 3);
+        TMemoryStream record;
+        forge(f, scene, record);
+        scene.reset();
+        const std::string path = writeFile(record, "level.bin");
+        log.take();
+        ASSERT_EQ(sceneLoadBinary(scene, TString(path.c_str()), level(), false), SCENE_LOAD_OK)
+            << joined(log.lines());
+        const Body* loose = static_cast<const Body*>(scene.getEntity(3));
+        ASSERT_NE(loose, nullptr);
+        EXPECT_EQ(loose->friction, version < TVersion(1, 5, 4) ? 0.8f : 0.25f);
+        EXPECT_EQ(loose->restitution, version < TVersion(1, 5, 4) ? 0.1f : 0.6f);
+        EXPECT_EQ(scene.playTime, current ? 2.5f : 0.0f);
+        EXPECT_EQ(log.errorCount(), 0u) << joined(log.lines());
+
+        SceneLevelRequest quicksave = level();
+        quicksave.quicksave = true;
+        log.take();
+        const SceneLoadResult expected = current ? SCENE_LOAD_OK : SCENE_LOAD_VERSION_MISMATCH;
+        EXPECT_EQ(sceneCheckBinary(scene, TString(path.c_str()), quicksave), expected);
+        EXPECT_EQ(sceneQuickload(scene, TString(path.c_str()), level()), expected);
+        EXPECT_EQ(sceneIsEmpty(), !current);
+        EXPECT_EQ(log.contains("older than this game's"), !current) << joined(log.lines());
+        scene.reset();
+    }
 }
 
 SceneLevelRequest demoLevel()
