@@ -74,6 +74,94 @@ bool isWritableName(const TString& name)
     return true;
 }
 
+// Element names an XML parser takes: a writable name must also begin with a letter, and parsers
+// bound a name's length (libxml2 refuses one of 50,000 bytes).
+const int64_t kMaxElementNameBytes = 1024;
+
+bool isElementName(const TString& name)
+{
+    const char c = name.c_str()[0];
+    return ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && name.length() <= kMaxElementNameBytes;
+}
+
+// A writable name that is no element name (a key piece such as "1abc") is written as this
+// element, the name in its attribute "name": no writable name begins with '_', so the reader
+// tells the two apart.
+const char* const kNamedElement = "_";
+
+// Whether the text may stand in an XML attribute as it is: well-formed UTF-8 of the characters
+// XML allows (no control character but tab, line feed and carriage return, no surrogate, no
+// U+FFFE or U+FFFF). A value that may not is written in hexadecimal under "hex" instead.
+bool isXmlText(const TString& text)
+{
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(text.c_str());
+    const int64_t n = text.length();
+    for (int64_t i = 0; i < n;) {
+        const unsigned c = s[i];
+        int length = 1;
+        uint32_t code = c;
+        if (c >= 0x80) {
+            if ((c & 0xE0) == 0xC0)
+                length = 2, code = c & 0x1F;
+            else if ((c & 0xF0) == 0xE0)
+                length = 3, code = c & 0x0F;
+            else if ((c & 0xF8) == 0xF0)
+                length = 4, code = c & 0x07;
+            else
+                return false;
+            if (i + length > n)
+                return false;
+            for (int k = 1; k < length; k++) {
+                if ((s[i + k] & 0xC0) != 0x80)
+                    return false;
+                code = code << 6 | (s[i + k] & 0x3F);
+            }
+            static const uint32_t kShortest[5] = {0, 0, 0x80, 0x800, 0x10000};
+            if (code < kShortest[length])
+                return false;
+        }
+        const bool allowed = code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+                             (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+        if (!allowed)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+TString hexText(const TString& text)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    TString out;
+    out.reserveLength(int32_t(text.length() * 2));
+    for (int64_t i = 0; i < text.length(); i++) {
+        const unsigned char c = static_cast<unsigned char>(text.c_str()[i]);
+        const char pair[3] = {kDigits[c >> 4], kDigits[c & 15], 0};
+        out += pair;
+    }
+    return out;
+}
+
+// The bytes of hexText's form; false (text untouched) for anything else.
+bool fromHexText(const TString& hex, TString& text)
+{
+    const auto digit = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    if (hex.length() % 2 != 0)
+        return false;
+    TArray<char> bytes;
+    bytes.reserve(int32_t(hex.length() / 2 + 1));
+    for (int64_t i = 0; i < hex.length(); i += 2) {
+        const int high = digit(hex.c_str()[i]), low = digit(hex.c_str()[i + 1]);
+        if (high < 0 || low < 0 || (high == 0 && low == 0))
+            return false;
+        bytes.push(char(high << 4 | low));
+    }
+    text = TString(bytes.data(), int32_t(bytes.count()));
+    return true;
+}
+
 TString floatText(float value)
 {
     return TString::fromFloat(value, 10);
@@ -97,9 +185,19 @@ void writeNode(TXmlWriter& xml, const RegistryNode* node, int depth, bool& warne
 {
     if (!isWritableName(node->name) || (leaveOut && leaveOut->contains(node)))
         return;
-    xml.addNode(node->name.c_str());
-    if (!node->value.isEmpty())
-        xml.addAttribute("value", node->value.c_str());
+    // Whatever a script's key holds, the file stays one that any XML parser reads.
+    if (isElementName(node->name)) {
+        xml.addNode(node->name.c_str());
+    } else {
+        xml.addNode(kNamedElement);
+        xml.addAttribute("name", node->name.c_str());
+    }
+    if (!node->value.isEmpty()) {
+        if (isXmlText(node->value))
+            xml.addAttribute("value", node->value.c_str());
+        else
+            xml.addAttribute("hex", hexText(node->value).c_str());
+    }
     if (depth < kMaxWrittenDepth) {
         for (const RegistryNode* child = node->firstChild; child; child = child->nextSibling)
             writeNode(xml, child, depth + 1, warnedDepth, leaveOut);
@@ -114,14 +212,19 @@ void writeNode(TXmlWriter& xml, const RegistryNode* node, int depth, bool& warne
 // element, in order. The parser limits the nesting, so the recursion is bounded.
 void readNode(TXmlReader& xml, RegistryNode* node)
 {
-    TString value;
+    TString value, hex;
     if (xml.getAttribute("value", value))
+        node->value = value;
+    else if (xml.getAttribute("hex", hex) && fromHexText(hex, value))
         node->value = value;
     xml.enter();
     for (; xml.isValid(); xml.next()) {
         TString name = xml.getName();
         if (name.isEmpty())
             continue; // text between elements is not part of the tree
+        TString named;
+        if (name == kNamedElement && xml.getAttribute("name", named))
+            name = named;
         RegistryNode* child = new RegistryNode;
         child->name = name;
         node->appendChild(child);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -305,6 +306,175 @@ TEST(RegistryTest, WritesTheDocumentFormAndReadsItBack)
     EXPECT_STREQ(back.getString("options.player.quote").c_str(), "it's \"x\"");
     EXPECT_FALSE(back.getRoot()->modified);   // reading sets no flag
     EXPECT_FALSE(back.isModified("options.display.mode"));
+}
+
+namespace {
+
+// Whether the bytes are well-formed UTF-8 of XML's Char production.
+bool isXmlChars(const std::string& text)
+{
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        if (length == 0 || i + length > text.size())
+            return false;
+        uint32_t code = length == 1 ? c : c & (0x7F >> length);
+        for (size_t k = 1; k < length; k++) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return false;
+            code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        }
+        const uint32_t shortest[5] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < shortest[length])
+            return false;
+        if (!(code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+              (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF)))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+// What a standard XML parser asks of a document of this writer's form (ASCII names, attribute
+// values in double quotes, no text): every element and attribute name is a Name (a letter, '_'
+// or ':' first, then those, digits, '-' and '.'), no longer than the 50,000 bytes libxml2 takes,
+// every value is made of Chars, and the tags nest. Empty when it holds; else what breaks it.
+std::string xmlFault(const std::string& doc)
+{
+    if (!isXmlChars(doc))
+        return "a byte that is no XML character";
+    const auto nameAt = [&doc](size_t& i, std::string& name) {
+        const size_t start = i;
+        const auto first = [](char c) { return isalpha(static_cast<unsigned char>(c)) || c == '_' || c == ':'; };
+        if (i >= doc.size() || !first(doc[i]))
+            return false;
+        while (i < doc.size() && (first(doc[i]) || isdigit(static_cast<unsigned char>(doc[i])) || doc[i] == '-' || doc[i] == '.'))
+            i++;
+        name = doc.substr(start, i - start);
+        return name.size() <= 50000;
+    };
+    std::vector<std::string> open;
+    size_t i = 0;
+    while ((i = doc.find('<', i)) != std::string::npos) {
+        i++;
+        const bool closing = i < doc.size() && doc[i] == '/';
+        i += closing;
+        std::string name;
+        if (!nameAt(i, name))
+            return "an element name that is no XML Name near byte " + std::to_string(i);
+        if (closing) {
+            if (open.empty() || open.back() != name)
+                return "a closing tag that closes nothing: " + name;
+            open.pop_back();
+            continue;
+        }
+        for (;;) {
+            while (i < doc.size() && (doc[i] == ' ' || doc[i] == '\t'))
+                i++;
+            if (doc.compare(i, 2, "/>") == 0)
+                break;
+            if (i < doc.size() && doc[i] == '>') {
+                open.push_back(name);
+                break;
+            }
+            std::string attribute;
+            if (!nameAt(i, attribute) || doc.compare(i, 2, "=\"") != 0)
+                return "an attribute that is no XML Name near byte " + std::to_string(i);
+            const size_t end = doc.find('"', i + 2);
+            if (end == std::string::npos || doc.find('<', i + 2) < end)
+                return "an attribute value that does not end";
+            i = end + 1;
+        }
+    }
+    return open.empty() ? "" : "an element left open: " + open.back();
+}
+
+} // namespace
+
+// A key piece such as "1abc" or one of 70,000 bytes is no XML element name, and a value holding
+// a control character or broken UTF-8 is no XML text: the game's own reader took such files, any
+// other XML reader refuses them. Written, they take a form a standard parser reads and that this
+// reader turns back into the same keys and values; a seeded sweep of pieces and values from an
+// alphabet of the troublesome bytes holds every written file to the parser's rules.
+TEST(RegistryTest, AnyKeyAndValueIsWrittenAsAFileAnXmlParserReadsAndComesBack)
+{
+    ScratchFolder dir;
+    const TString path((dir / "savegame.xml").c_str());
+    const std::string longName(70000, 'n');
+    Registry reg;
+    reg.setString("savegame.mod.1abc", "v1");
+    reg.setString("savegame.mod.list.9", "nine");
+    reg.setString("savegame.mod.list.9.note", "below a number");
+    reg.setString(("savegame.mod." + longName).c_str(), "long");
+    reg.setString("savegame.mod.bell", "a\x01b");
+    reg.setString("savegame.mod.latin", "caf\xe9");        // Latin-1, not UTF-8
+    reg.setString("savegame.mod.umlaut", "gr\xc3\xbcn");  // UTF-8: written as it is
+    reg.setString("savegame.mod.plain", "x");
+    const std::string doc = branchXml(reg, "savegame");
+    EXPECT_EQ(xmlFault(doc), "");
+    EXPECT_NE(doc.find("\t\t\t<plain value=\"x\"/>"), std::string::npos) << "a plain key is written as before";
+    EXPECT_NE(doc.find("<umlaut value=\"gr\xc3\xbcn\"/>"), std::string::npos);
+    EXPECT_EQ(doc.find("<1abc"), std::string::npos);
+
+    reg.saveXml("savegame", path);
+    Registry back;
+    ASSERT_TRUE(back.loadXml("savegame", path));
+    EXPECT_EQ(keysOf(back), keysOf(reg));
+    for (const char* key : {"savegame.mod.1abc", "savegame.mod.list.9", "savegame.mod.list.9.note", "savegame.mod.bell",
+                            "savegame.mod.latin", "savegame.mod.umlaut", "savegame.mod.plain"})
+        EXPECT_EQ(back.getString(key), reg.getString(key)) << key;
+    EXPECT_EQ(back.getString(("savegame.mod." + longName).c_str()), "long");
+
+    // Pieces and values of letters, digits, the name marks, blanks, dots, control bytes and
+    // bytes above 127, some long.
+    const char alphabet[] = {'a', 'Z', '0', '9', '-', '_', ' ', '.', '\x01', '\t', '\x7f', '\x80', '\xc3', '\xbc', '\xff', '&', '<', '"'};
+    uint32_t seed = 84;
+    const auto next = [&seed](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 40; round++) {
+        SCOPED_TRACE(round);
+        Registry sweep;
+        for (int k = 0; k < 12; k++) {
+            std::string piece, value;
+            const uint32_t length = next(8) == 0 ? 60000 + next(20000) : 1 + next(12);
+            for (uint32_t i = 0; i < length; i++)
+                piece += alphabet[next(sizeof alphabet)];
+            for (uint32_t i = 0, n = next(10); i < n; i++)
+                value += alphabet[next(sizeof alphabet)];
+            sweep.setString(("savegame.mod.m." + piece).c_str(), value.c_str());
+        }
+        const std::string written = branchXml(sweep, "savegame");
+        ASSERT_EQ(xmlFault(written), "");
+        sweep.saveXml("savegame", path);
+        Registry read;
+        ASSERT_TRUE(read.loadXml("savegame", path));
+        TArray<TString> keys;
+        read.listAllKeys(keys);
+        for (const TString& key : keys)
+            EXPECT_EQ(read.getString(key), sweep.getString(key)) << key.c_str();
+        // Every key whose pieces a file can name comes back: letters, digits, '-' and '_', not
+        // beginning or ending with a mark.
+        TArray<TString> made;
+        sweep.listAllKeys(made);
+        for (const TString& key : made) {
+            std::string pieces = key.c_str();
+            bool nameable = true;
+            for (size_t start = 0; start <= pieces.size();) {
+                const size_t dot = std::min(pieces.find('.', start), pieces.size());
+                const std::string piece = pieces.substr(start, dot - start);
+                nameable = nameable && !piece.empty() && piece.front() != '-' && piece.front() != '_' &&
+                           piece.back() != '-' && piece.back() != '_';
+                for (char c : piece)
+                    nameable = nameable && (isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_');
+                start = dot + 1;
+            }
+            if (nameable) {
+                EXPECT_TRUE(read.hasKey(key)) << key.c_str();
+            }
+        }
+    }
 }
 
 TEST(RegistryTest, LoadingReplacesTheBranch)
