@@ -425,6 +425,16 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
         ModManager* mods = gGame ? gGame->getModManager() : nullptr;
         return describeScriptMod(mods ? mods->findModByPath(path) : nullptr, mod);
     };
+    // A restored script's mods are checked against those installed and active, never taken on
+    // the saved game's word.
+    scriptHooks.findModById = [](const TString& id, ScriptMod& mod) {
+        ModManager* mods = gGame ? gGame->getModManager() : nullptr;
+        return describeScriptMod(mods ? mods->findMod(id) : nullptr, mod);
+    };
+    scriptHooks.isModActive = [](const TString& id) {
+        ModManager* mods = gGame ? gGame->getModManager() : nullptr;
+        return mods && mods->isActiveMod(id);
+    };
     scriptHooks.frameTime = [] { return gGame ? gGame->frameDeltaTime() : 0.0f; };
     scriptHooks.registry = []() -> Registry* { return gGame ? gGame->getRegistry() : nullptr; };
     // A script's sounds and loops come from the sound manager, its sprites from the renderer.

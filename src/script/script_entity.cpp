@@ -41,6 +41,15 @@ public:
     void addEntity(int32_t handle) override { core.addEntity(handle); }
     void saveState(BinWriter& writer) override { core.saveState(writer); }
     void loadState(BinReader& reader) override { core.loadState(reader); }
+    void describeOrigin(const TString& storedPath, TString& pathMod, TString& rightsMod) const override
+    {
+        core.describeOrigin(storedPath, pathMod, rightsMod);
+    }
+    bool loadSaved(const TString& storedPath, const TString& pathMod, const TString& rightsMod,
+                   TString& resolvedPath) override
+    {
+        return core.loadSaved(storedPath, pathMod, rightsMod, resolvedPath);
+    }
     PathPlanner* pathPlanner() override { return core.mPathPlanner.get(); }
 
     ScriptCore core;

@@ -156,11 +156,14 @@ bool ScriptCore::load(const TString& path)
     mHasMod = gHooks.findModByPath && gHooks.findModByPath(path, mMod);
     if (!mHasMod)
         mMod = ScriptMod();
+    mFileModId = mHasMod ? mMod.id : TString();
+    mRightsLent = false;
     if (tSpawnRights && !(mHasMod && mMod.id == tSpawnRights->id)) {
         const TString folder = mHasMod ? mMod.folder : tSpawnRights->folder;
         mMod = *tSpawnRights;
         mMod.folder = folder;
         mHasMod = true;
+        mRightsLent = true;
     }
     // All the scripts of one mod share what they may run in a frame.
     mLua.setGroupBudget(mHasMod ? TLuaGroupBudget::forGroup(mMod.id) : nullptr);
@@ -194,6 +197,53 @@ bool ScriptCore::load(const TString& path)
         }
     }
     return mLoaded;
+}
+
+void ScriptCore::describeOrigin(const TString& storedPath, TString& pathMod, TString& rightsMod) const
+{
+    pathMod = storedPath.startsWith("MOD") ? mFileModId : TString();
+    rightsMod = mRightsLent ? mMod.id : TString();
+}
+
+bool ScriptCore::loadSaved(const TString& storedPath, const TString& pathMod, const TString& rightsMod,
+                           TString& resolvedPath)
+{
+    // What the saved game says is checked against the mods installed and active now: a record
+    // may bring back only what the game itself could have made.
+    TString why;
+    if (!pathMod.isEmpty()) {
+        ScriptMod files;
+        if (!storedPath.startsWith("MOD"))
+            why = "the saved game names mod " + pathMod + " for a path that is no mod path";
+        else if (!gHooks.findModById || !gHooks.findModById(pathMod, files))
+            why = "mod " + pathMod + ", whose folder holds it, is not installed";
+        else if ((resolvedPath = resolvePathInsideFolder(files.folder, storedPath.mid(3))).isEmpty())
+            why = "it lies outside the folder of mod " + pathMod;
+    }
+    ScriptMod lender;
+    if (why.isEmpty() && !rightsMod.isEmpty()) {
+        if (!gHooks.findModById || !gHooks.findModById(rightsMod, lender))
+            why = "it ran with the rights of mod " + rightsMod + ", which is not installed";
+        else if (lender.sourceKind == 0 || lender.sourceKind == 1)
+            why = "the saved game gives it the rights of mod " + rightsMod + ", which a spawn never lends";
+        else if (!gHooks.isModActive || !gHooks.isModActive(lender.id))
+            why = "it ran with the rights of mod " + rightsMod + ", which is not active";
+    }
+    if (!why.isEmpty()) {
+        TLogFlagScope script(LOG_TAG_SCRIPT);
+        TLog::printf(LOG_ERROR, "Script %s is not restored: %s", storedPath.c_str(), why.c_str());
+        if (mLoaded)
+            unload();
+        mPath = resolvedPath;
+        return false;
+    }
+    if (rightsMod.isEmpty())
+        return load(resolvedPath);
+    const ScriptMod* outer = tSpawnRights;
+    tSpawnRights = &lender;
+    const bool loaded = load(resolvedPath);
+    tSpawnRights = outer;
+    return loaded;
 }
 
 void ScriptCore::unload()

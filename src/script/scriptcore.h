@@ -68,6 +68,10 @@ public:
 struct ScriptHostHooks {
     // The mod whose folder holds the path (longest folder first); false for none.
     bool (*findModByPath)(const TString& path, ScriptMod& mod) = nullptr;
+    // The installed mod of an id, as the mod manager knows it; false for none.
+    bool (*findModById)(const TString& id, ScriptMod& mod) = nullptr;
+    // Whether the mod's scripts run in the level being played (its own mod or an active one).
+    bool (*isModActive)(const TString& id) = nullptr;
     // The UI layer of a host whose script defines draw.
     ScriptUiLayer* (*createUi)(ScriptCore& host) = nullptr;
     // The game's frame time, clamped to 0..1/30 s, handed to draw.
@@ -245,6 +249,17 @@ public:
     bool isLoaded() const { return mLoaded; }
     bool hasMod() const { return mHasMod; }
     const ScriptMod& mod() const { return mMod; }
+    // Whether the script runs with the rights of the mod that spawned it rather than its own.
+    bool rightsLent() const { return mRightsLent; }
+    // For a saved game (ScriptEntityHost::describeOrigin): the mod whose folder holds the file,
+    // when the stored path is a "MOD" path, and the mod that lent the rights.
+    void describeOrigin(const TString& storedPath, TString& pathMod, TString& rightsMod) const;
+    // A restored script (ScriptEntityHost::loadSaved): the file taken from the folder of the
+    // installed mod `pathMod` (when given), loaded with the rights of `rightsMod` (when given)
+    // only when that mod is installed, active and one whose rights a spawn lends (not the game's
+    // own mods, whose scripts never lend theirs). Anything else: an ERROR naming the script and
+    // why, nothing loaded, false.
+    bool loadSaved(const TString& storedPath, const TString& pathMod, const TString& rightsMod, TString& resolvedPath);
     Script* owner() const { return mOwner; }
     void setOwner(Script* owner) { mOwner = owner; }
     ScriptUiLayer* ui() const { return mUi; }
@@ -315,6 +330,9 @@ private:
     static constexpr int32_t kMaxWarnings = 32;
     bool mHasMod = false;
     ScriptMod mMod;
+    // The mod whose folder holds the loaded file (empty for none), whatever rights it runs with.
+    TString mFileModId;
+    bool mRightsLent = false;
     Script* mOwner = nullptr;
 };
 

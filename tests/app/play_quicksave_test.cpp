@@ -144,6 +144,65 @@ TEST_F(PlayQuicksaveTest, F5SavesTheDemoLevelAndF9BringsTheWallBack)
     deletePath(temp, true);
 }
 
+// A mod the player switched on spawns the prefab of his own mod, whose script (a "MOD" path of
+// that mod's folder) runs with the spawner's rights and counts under the spawner's saved branch.
+// After F5 and F9 the script is back from that folder with the same rights and counts on,
+// without a refused path or a missing script, though the level in play is no mod's.
+TEST_F(PlayQuicksaveTest, AScriptAModSpawnedFromAnotherModsFolderComesBackAsItRan)
+{
+    const std::string mods = ResourceManager::get().getDocumentsPath("mods").c_str();
+    const std::string prefabs = mods + "/Prefabs", lender = mods + "/Lender";
+    for (const std::string& folder : {mods, prefabs, lender})
+        createFolder(TString(folder.c_str()));
+    ScratchFolder::writeFile(prefabs + "/info.txt", "name = Prefabs\n");
+    ScratchFolder::writeFile(prefabs + "/prefab.xml", "<prefab version=\"1.5.4\"><script file=\"MOD/v2.lua\"/></prefab>\n");
+    ScratchFolder::writeFile(prefabs + "/v2.lua",
+                             "count = 0\nfunction update(dt) count = count + 1 SetInt('savegame.mod.count', count) end\n");
+    ScratchFolder::writeFile(lender + "/info.txt", "name = Lender\n");
+    ScratchFolder::writeFile(lender + "/main.lua", "function init() Spawn('local-prefabs:prefab.xml', Transform()) end\n");
+    enterMenu();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(game->getMenuScreen()->mLua.runString("Command('mods.activate', 'local-lender')"));
+    LevelInfo level;
+    level.id = "demo";
+    level.path = "data/level/demo.xml";
+    game->startLevel(level, true);
+    ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
+    clock.next = 2.0 * Game::kFixedStep;
+    settleFade();
+    for (int i = 0; i < 10; i++)
+        frame();
+    Registry& registry = *game->getRegistry();
+    ScriptCore* spawned = sceneScriptNamed(*game->getScene(), "Prefabs/v2.lua");
+    ASSERT_NE(spawned, nullptr);
+    ASSERT_EQ(spawned->mod().id, "local-lender");
+    ASSERT_GT(registry.getInt("savegame.mod.local-lender.count"), 0);
+
+    key("f5");
+    waitForQuicksave();
+    ASSERT_EQ(game->getScene()->quicksaveStatus.load(), SCENE_LOAD_OK);
+    const int32_t counted = registry.getInt("savegame.mod.local-lender.count");
+    log.take();
+    key("f9");
+    for (int i = 0; i < 60 && game->getPendingState() != GAME_STATE_NONE; i++)
+        frame();
+    ASSERT_EQ(game->getState(), GAME_STATE_PLAY);
+    settleFade();
+    for (int i = 0; i < 10; i++)
+        frame();
+    std::string all;
+    for (const std::string& line : log.lines())
+        all += line + "\n";
+    EXPECT_FALSE(log.contains("Refused resource path")) << all;
+    EXPECT_EQ(log.errorCount(), 0u) << all;
+    spawned = sceneScriptNamed(*game->getScene(), "Prefabs/v2.lua");
+    ASSERT_NE(spawned, nullptr) << "the spawned script is back";
+    EXPECT_TRUE(spawned->isLoaded());
+    EXPECT_EQ(spawned->mod().id, "local-lender") << "with the rights it ran with";
+    EXPECT_GT(registry.getInt("savegame.mod.local-lender.count"), counted) << "and counts on";
+    EXPECT_FALSE(registry.hasKey("savegame.mod.local-prefabs")) << "never into the other mod's saved data";
+}
+
 // Each level the game ships, F5 and F9 as a player does: the restored level's scripts run no
 // init, so whatever they set up there must come back with the quicksave or be found again.
 class PlayQuickloadLevelTest : public PlayQuicksaveTest, public testing::WithParamInterface<const char*> {};

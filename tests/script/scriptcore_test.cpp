@@ -442,6 +442,124 @@ TEST_F(ScriptHostTest, ModScriptsAreTaggedAndKeptFromInternalFunctions)
     EXPECT_EQ(TLog::activeTags() & LOG_TAG_LOCALMOD, 0u);
 }
 
+// The installed mods of the restore test: id, folder under the scratch folder, source kind and
+// whether it is active in the level.
+struct InstalledMod {
+    const char* id;
+    const char* folder;
+    int32_t kind;
+    bool active;
+};
+const InstalledMod kInstalled[] = {
+    {"local-prefabs", "prefabs", 3, false}, // the player's mod, whose prefab another spawns
+    {"local-lender", "lender", 3, true},    // the active mod that spawns it
+    {"local-idle", "idle", 3, false},       // installed, switched off
+    {"builtin-core", "core", 0, true},      // the game's own: their scripts lend no rights
+    {"dlc-pack", "pack", 1, true},
+};
+std::string gModsRoot;
+
+bool describeInstalled(const InstalledMod& m, ScriptMod& mod)
+{
+    mod.id = m.id;
+    mod.folder = TString((gModsRoot + "/" + m.folder).c_str());
+    mod.sourceKind = m.kind;
+    return true;
+}
+
+// A script a mod spawned from another mod's folder keeps, through a saved game, the folder its
+// "MOD" path named and the rights it ran with; whatever the mod folder in force at the load. A
+// record's claims are held to the mods installed and active then: a mod that is gone, switched
+// off or one of the game's own (which never lend rights), or a path that leaves the mod's
+// folder, brings nothing back and says which script and why.
+TEST_F(ScriptHostTest, ARestoredScriptComesBackFromItsModWithItsRightsOrSaysWhyNot)
+{
+    gModsRoot = folder.path();
+    for (const InstalledMod& m : kInstalled)
+        createFolder(TString((folder / m.folder).c_str()));
+    ScriptHostHooks hooks;
+    hooks.findModByPath = [](const TString& path, ScriptMod& mod) {
+        for (const InstalledMod& m : kInstalled)
+            if (path.startsWith(TString((gModsRoot + "/" + m.folder + "/").c_str())))
+                return describeInstalled(m, mod);
+        return false;
+    };
+    hooks.findModById = [](const TString& id, ScriptMod& mod) {
+        for (const InstalledMod& m : kInstalled)
+            if (id == m.id)
+                return describeInstalled(m, mod);
+        return false;
+    };
+    hooks.isModActive = [](const TString& id) {
+        for (const InstalledMod& m : kInstalled)
+            if (id == m.id)
+                return m.active;
+        return false;
+    };
+    setScriptHostHooks(hooks);
+    const std::string spawnerPath = write("lender/main.lua", "x = 1");
+    const std::string prefabScript = write("prefabs/v2.lua", "loaded = true");
+    write("lender/secret.lua", "loaded = true");
+
+    // Spawned by the lender's script: the prefab's script runs with the lender's rights.
+    ScriptCore spawner;
+    ASSERT_TRUE(spawner.load(spawnerPath.c_str()));
+    ScriptCore spawned;
+    {
+        ScriptRightsScope rights(spawner);
+        ASSERT_TRUE(spawned.load(prefabScript.c_str()));
+    }
+    ASSERT_EQ(spawned.mod().id, "local-lender");
+    TString pathMod, rightsMod;
+    spawned.describeOrigin("MOD/v2.lua", pathMod, rightsMod);
+    EXPECT_EQ(pathMod, "local-prefabs");
+    EXPECT_EQ(rightsMod, "local-lender");
+    TString unused;
+    spawned.describeOrigin("LEVEL/v2.lua", unused, rightsMod);
+    EXPECT_EQ(unused, "") << "only a MOD path names a mod's folder";
+
+    // Restored while no mod folder is in force: the same file, the same rights.
+    LogCapture log(LOG_WARNING);
+    ScriptCore restored;
+    TString resolved;
+    ASSERT_TRUE(restored.loadSaved("MOD/v2.lua", pathMod, "local-lender", resolved));
+    EXPECT_EQ(normalizePath(resolved), normalizePath(TString(prefabScript.c_str())));
+    EXPECT_TRUE(restored.mLua.getGlobalBool("loaded"));
+    EXPECT_EQ(restored.mod().id, "local-lender");
+    EXPECT_EQ(restored.mod().folder, spawned.mod().folder) << "its files are its own mod's";
+    EXPECT_TRUE(restored.rightsLent());
+    EXPECT_FALSE(restored.isPrivileged());
+    EXPECT_TRUE(log.lines().empty());
+
+    const struct {
+        const char* stored;
+        const char* pathMod;
+        const char* rightsMod;
+        const char* why;
+    } refused[] = {
+        {"MOD/v2.lua", "local-gone", "", "mod local-gone, whose folder holds it, is not installed"},
+        {"MOD/../lender/secret.lua", "local-prefabs", "", "it lies outside the folder of mod local-prefabs"},
+        {"LEVEL/v2.lua", "local-prefabs", "", "names mod local-prefabs for a path that is no mod path"},
+        {"MOD/v2.lua", "local-prefabs", "local-gone", "the rights of mod local-gone, which is not installed"},
+        {"MOD/v2.lua", "local-prefabs", "local-idle", "the rights of mod local-idle, which is not active"},
+        {"MOD/v2.lua", "local-prefabs", "builtin-core", "the rights of mod builtin-core, which a spawn never lends"},
+        {"MOD/v2.lua", "local-prefabs", "dlc-pack", "the rights of mod dlc-pack, which a spawn never lends"},
+        {"script/x.lua", "", "builtin-core", "the rights of mod builtin-core, which a spawn never lends"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.stored);
+        SCOPED_TRACE(c.rightsMod);
+        log.take();
+        ScriptCore host;
+        TString path = "data/script/x.lua";
+        EXPECT_FALSE(host.loadSaved(c.stored, c.pathMod, c.rightsMod, path));
+        EXPECT_FALSE(host.isLoaded());
+        EXPECT_FALSE(host.mLua.getGlobalBool("loaded"));
+        EXPECT_TRUE(log.contains(std::string("Script ") + c.stored + " is not restored: ")) << c.why;
+        EXPECT_TRUE(log.contains(c.why)) << c.why;
+    }
+}
+
 TEST_F(ScriptHostTest, ReloadingDropsTheOldStateButKeepsParametersAndEntities)
 {
     const std::string path = write("state.lua", "t = {v = 0} x = 1");

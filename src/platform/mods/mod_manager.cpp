@@ -416,6 +416,15 @@ bool ModManager::isActiveModScript(const TString& file) const
     return false;
 }
 
+bool ModManager::isActiveMod(const TString& id) const
+{
+    std::shared_lock<std::shared_mutex> lock(m_dataFilesLock);
+    for (const ModInfo* mod : m_activeDataMods)
+        if (mod->id == id)
+            return true;
+    return false;
+}
+
 TString ModManager::resolveDataPath(const TString& path)
 {
     const int32_t state = m_gameState.load(std::memory_order_acquire);

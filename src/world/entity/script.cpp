@@ -1,6 +1,7 @@
 #include "world/entity/script.h"
 
 #include "tlib/base/tbinary.h"
+#include "tlib/base/tversion.h"
 #include "tlib/base/tresource.h"
 #include "world/scene/scene.h"
 #include "world/scene/scene_host.h"
@@ -100,6 +101,14 @@ void Script::save(BinWriter& writer)
         writer.writeString(names[i]);
         writer.writeString(values[i]);
     }
+    // A "MOD" path means the folder of whichever mod was in force when the script was made (a
+    // mod spawning another mod's prefab), and a spawned script may run with its spawner's rights:
+    // neither follows from the path alone when the game is loaded again.
+    TString pathMod, rightsMod;
+    if (mCore)
+        mCore->describeOrigin(mScriptPath, pathMod, rightsMod);
+    writer.writeString(pathMod);
+    writer.writeString(rightsMod);
     if (mCore)
         mCore->saveState(writer);
 }
@@ -112,7 +121,6 @@ bool Script::load(BinReader& reader)
     reader.readString(stored);
     mScriptPath = stored;
     mResolvedPath = stored;
-    resolveSavedResourcePath(stored, mScriptPath, mResolvedPath, reader.version, "script");
     int32_t count = 0;
     reader.readInt32(count);
     // Each pair takes at least two bytes, so a count the record cannot hold is a damaged one.
@@ -125,10 +133,23 @@ bool Script::load(BinReader& reader)
         if (mCore)
             mCore->setParam(name, value);
     }
+    TString pathMod, rightsMod;
+    if (!(reader.version < TVersion(1, 5, 6))) {
+        reader.readString(pathMod);
+        reader.readString(rightsMod);
+    }
     if (reader.hasError())
         return false;
+    // A path in another mod's folder is found there, not in the folder in force now.
+    if (pathMod.isEmpty())
+        resolveSavedResourcePath(stored, mScriptPath, mResolvedPath, reader.version, "script");
+    else
+        mResolvedPath = TString();
     if (mCore) {
-        mCore->load(mResolvedPath);
+        if (pathMod.isEmpty() && rightsMod.isEmpty())
+            mCore->load(mResolvedPath);
+        else
+            mCore->loadSaved(mScriptPath, pathMod, rightsMod, mResolvedPath);
         mCore->loadState(reader);
         mCore->attach(*this);
     }

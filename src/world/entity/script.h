@@ -51,6 +51,28 @@ public:
     // The host's part of the saved game, after the entity's path and parameters.
     virtual void saveState(BinWriter& writer) = 0;
     virtual void loadState(BinReader& reader) = 0;
+    // What a saved game keeps of where the script came from beyond its path: the id of the mod
+    // whose folder its "MOD" path named (which need not be the level's), and the id of the mod
+    // that lent it its rights when it spawned it; empty where neither applies.
+    virtual void describeOrigin(const TString& storedPath, TString& pathMod, TString& rightsMod) const
+    {
+        (void)storedPath;
+        pathMod = TString();
+        rightsMod = TString();
+    }
+    // Loads a restored script whose origin a saved game names: the file from the named mod's
+    // folder (else resolvedPath as given), run with the named mod's rights, each only as far as
+    // the mods installed and active now allow (a saved game is outside input). False, with an
+    // ERROR naming the script and why, when it cannot come back as it was; it then stays
+    // unloaded. resolvedPath is set to the file loaded.
+    virtual bool loadSaved(const TString& storedPath, const TString& pathMod, const TString& rightsMod,
+                           TString& resolvedPath)
+    {
+        (void)storedPath;
+        (void)pathMod;
+        (void)rightsMod;
+        return load(resolvedPath);
+    }
     // The script's path search, once it asked for one; the scene's planning jobs advance it.
     virtual PathPlanner* pathPlanner() { return nullptr; }
 };
@@ -109,7 +131,8 @@ public:
     void quicksave();
     void quickload();
 
-    // The flags word, the script path, the parameters, then the host's state.
+    // The flags word, the script path, the parameters, from "1.5.6" on the origin (the mod
+    // whose folder "MOD" named, the mod that lent the script its rights), then the host's state.
     void save(BinWriter& writer) override;
     // Mirrors save; loads the script again (its main chunk runs) before its state is read. A
     // restored script is not initialised again.
