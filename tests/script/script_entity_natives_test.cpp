@@ -274,7 +274,7 @@ TEST_F(EntityNativesTest, ScriptEntitiesSaveTheirPathParametersAndState)
     Script* restored = new Script(nullptr);
     stream.setReadPos(0);
     BinReader reader(stream);
-    reader.version = TVersion(1, 5, 4);
+    reader.version = TVersion(1, 5, 6);
     ASSERT_TRUE(restored->load(reader));
     EXPECT_EQ(restored->scriptPath(), "RAW:tests/data/scripts/level_demo.lua");
     ScriptCore* core = scriptCoreOf(*restored);

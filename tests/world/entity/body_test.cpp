@@ -265,12 +265,13 @@ TEST_F(BodyTest, RecordsAtTheVersionsThatIntroducedTheirFields)
     body->invInertia = TVec3(1, 2, 3);
     body->localCenterOfMass = TVec3(0.1f, 0.2f, 0.3f);
     body->principalRotation = TQuat(0.6f, 0, 0, 0.8f);
+    body->inWater = 1;
     TMemoryStream bytes;
     BinWriter writer(bytes);
     body->save(writer);
-    EXPECT_EQ(bytes.getSize(), 2 + 28 + 12 + 12 + 1 + 1 + 4 + 1 + 4 + 1 + 1 + 28 + 28 + 4 + 12 + 12 + 16);
+    EXPECT_EQ(bytes.getSize(), 2 + 28 + 12 + 12 + 1 + 1 + 4 + 1 + 4 + 1 + 1 + 28 + 28 + 4 + 12 + 12 + 16 + 1);
 
-    for (TVersion version : {TVersion(1, 5, 3), TVersion(1, 5, 4), TVersion(1, 5, 5)}) {
+    for (TVersion version : {TVersion(1, 5, 3), TVersion(1, 5, 4), TVersion(1, 5, 5), TVersion(1, 5, 6)}) {
         SCOPED_TRACE(version.text.c_str());
         TMemoryStream in = streamOf(bytesOf(bytes));
         BinReader reader(in);
@@ -289,15 +290,17 @@ TEST_F(BodyTest, RecordsAtTheVersionsThatIntroducedTheirFields)
         EXPECT_EQ(copy.restitution, newer ? 0.9f : 0.1f);
         EXPECT_EQ(copy.frictionMode, newer ? COMBINE_MINIMUM : COMBINE_AVERAGE);
         EXPECT_EQ(copy.restitutionMode, newer ? COMBINE_MAXIMUM : COMBINE_AVERAGE);
-        if (newer) {
+        // A 1.5.4 record, as the format's table has it, ends with the restitution mode.
+        const bool withMass = version >= TVersion(1, 5, 5);
+        if (withMass) {
             EXPECT_EQ(copy.touching, 1);
             EXPECT_EQ(copy.frameTransform.pos, body->frameTransform.pos);
             EXPECT_EQ(copy.solverTransform.pos, body->solverTransform.pos);
             EXPECT_EQ(copy.solverTransform.rot, body->solverTransform.rot);
         }
+        EXPECT_EQ(copy.inWater, version >= TVersion(1, 5, 6) ? 1 : 0);
         // Once the load has weighed the voxels again (none here), the saved mass comes back.
         copy.restoreSavedMass();
-        const bool withMass = version >= TVersion(1, 5, 5);
         EXPECT_EQ(copy.invMass, withMass ? 0.25f : 0.0f);
         EXPECT_EQ(copy.invInertia, withMass ? TVec3(1, 2, 3) : TVec3());
         EXPECT_EQ(copy.localCenterOfMass, withMass ? TVec3(0.1f, 0.2f, 0.3f) : TVec3());
@@ -310,7 +313,7 @@ TEST_F(BodyTest, RecordsAtTheVersionsThatIntroducedTheirFields)
     for (size_t cut = 0; cut < full.size(); cut++) {
         TMemoryStream in = streamOf(std::vector<uint8_t>(full.begin(), full.begin() + long(cut)));
         BinReader reader(in);
-        reader.version = TVersion(1, 5, 5);
+        reader.version = TVersion(1, 5, 6);
         Body copy(nullptr);
         EXPECT_FALSE(copy.load(reader)) << cut;
         const std::vector<std::string> lines = errors.take();
