@@ -111,16 +111,28 @@ TEST(OutsideReadersTest, StandardToolsReadWhatTheEngineWrites)
             EXPECT_EQ(xmllint.exitCode, 0) << branch << ":\n" << xmllint.output;
         }
 
-        // The registry's own naming rule allows a key piece to begin with a digit ("2d"), and
-        // writes it as an element of that name, which XML does not allow. The rule stays (the
-        // engine's reader reads such files back); standard tools refuse them, as shown here.
+        // Keys may hold what no XML element name may: a piece beginning with a digit ("2d"), a
+        // piece of 70,000 bytes (libxml2 takes no name of 50,000), and values a control
+        // character or a byte of broken UTF-8. The file is still one the tools read, and the
+        // engine reads the same keys and values back.
+        const std::string longPiece(70000, 'k');
         reg.setInt("options.2d.scale", 2);
-        std::string digits = dir / "digits.xml";
-        reg.saveXml("options", TString(digits.c_str()));
-        EXPECT_NE(runTool("xmllint", {"--noout", digits}).exitCode, 0);
+        reg.setString(("savegame.mod." + longPiece).c_str(), "long");
+        reg.setString("savegame.mod.bell", "ding\x07");
+        reg.setString("savegame.mod.latin", "caf\xe9");
+        for (const char* branch : {"options", "savegame"}) {
+            const std::string path = dir / (std::string("keys-") + branch + ".xml");
+            reg.saveXml(branch, TString(path.c_str()));
+            const ToolRun xmllint = runTool("xmllint", {"--noout", path});
+            EXPECT_EQ(xmllint.exitCode, 0) << branch << ":\n" << xmllint.output.substr(0, 2000);
+        }
         Registry back;
-        ASSERT_TRUE(back.loadXml("options", TString(digits.c_str())));
+        ASSERT_TRUE(back.loadXml("options", TString((dir / "keys-options.xml").c_str())));
+        ASSERT_TRUE(back.loadXml("savegame", TString((dir / "keys-savegame.xml").c_str())));
         EXPECT_EQ(back.getInt("options.2d.scale"), 2);
+        EXPECT_EQ(back.getString(("savegame.mod." + longPiece).c_str()), "long");
+        EXPECT_EQ(back.getString("savegame.mod.bell"), "ding\x07");
+        EXPECT_EQ(back.getString("savegame.mod.latin"), "caf\xe9");
     }
 
     // ---- The crash report's JSON ----
