@@ -1,5 +1,5 @@
 // Reads a Body record and then a Shape record with its voxel grid from arbitrary bytes, at the
-// save version that the first byte picks ("1.5.2" to "1.5.5"), as a binary level, a
+// save version that the first byte picks ("1.5.2" to "1.5.6"), as a binary level, a
 // quicksave or a mod's level would bring them. A short, truncated or hostile record must end in
 // a failed load, never in a crash or an allocation sized by an unchecked field. A small grid
 // that loads is then put through its caches, queries, edits, connectivity and mass.
@@ -49,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TMemoryStream in;
     in.write(data + 1, size - 1);
     BinReader reader(in);
-    const int patch[4] = {2, 3, 4, 5};
-    reader.version = TVersion(1, 5, patch[data[0] % 4]);
+    const int patch[5] = {2, 3, 4, 5, 6};
+    reader.version = TVersion(1, 5, patch[data[0] % 5]);
 
     Body body(nullptr);
     if (!body.load(reader))
