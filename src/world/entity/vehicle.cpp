@@ -15,6 +15,7 @@
 #include "world/entity/voxelobject.h"
 #include "world/entity/wheel.h"
 #include "world/physics/geometry.h"
+#include "world/scene/scene.h"
 
 namespace {
 
@@ -336,8 +337,13 @@ void Vehicle::save(BinWriter& w)
     // Where the tool joints were left, which a released boom is driven back to; in handle order,
     // so that the same vehicle always writes the same bytes.
     TArray<int32_t> held;
-    for (const auto& entry : heldJoints)
-        held.push(entry.first);
+    const Scene* scene = gameScene();
+    for (const auto& entry : heldJoints) {
+        // A tool joint since deleted is no longer held.
+        const Entity* joint = scene ? scene->getEntity(entry.first) : nullptr;
+        if (joint && joint->kind == EntityKind::Joint)
+            held.push(entry.first);
+    }
     std::sort(held.begin(), held.end());
     w.writeInt32(held.count());
     for (int32_t handle : held) {

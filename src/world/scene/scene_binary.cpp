@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -519,9 +520,19 @@ bool readTail(Scene& scene, RecordReader& in, int32_t highestHandle)
     }
     if (r.version < TVersion(1, 5, 6))
         return in.ok();
-    r.readFloat(scene.playTime);
+    float playTime = 0.0f;
+    TVec3 gravity;
+    r.readFloat(playTime);
     r.readInt32(scene.frameCount);
-    r.readVec3(scene.physics()->solver().gravity);
+    r.readVec3(gravity);
+    // No script sets a pull beyond this (SetGravity clamps to it); a clock runs forward.
+    const float kMaxGravity = 1000.0f;
+    const auto within = [kMaxGravity](float v) { return std::isfinite(v) && std::fabs(v) <= kMaxGravity; };
+    if (!in.ok() || !std::isfinite(playTime) || playTime < 0.0f || !within(gravity.x) || !within(gravity.y) ||
+        !within(gravity.z))
+        return in.fail("the play time or the gravity is damaged");
+    scene.playTime = playTime;
+    scene.physics()->solver().gravity = gravity;
     r.readUInt32(scene.restoredRandomState);
     scene.hasRestoredRandomState = true;
     r.readBool(scene.breakRecord.active);

@@ -3,6 +3,7 @@
 // writes (references to the wrong kind, counts the file cannot hold, unknown versions, handles
 // past the cap) instead of trusting it.
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -50,6 +51,9 @@ struct Forge {
     int32_t projectiles = 0;
     int32_t nesting = 0; // locations nested under the loose body
     bool player = false; // a saved player (17 floats 1, 2, 3, ...) instead of the zeros of none
+    float playTime = 2.5f;
+    float gravityY = Scene::kDefaultGravity.y;
+    int32_t fireStepCount = 0; // fires the fires' step state claims
 };
 
 void writeEntityHead(BinWriter& w, uint8_t kind, uint32_t handle)
@@ -175,16 +179,16 @@ void forge(const Forge& f, Scene& scene, TMemoryStream& out)
         w.writeUInt32(0);
     if (version < TVersion(1, 5, 6))
         return;
-    w.writeFloat(2.5f);                               // play time,
+    w.writeFloat(f.playTime);                         // play time,
     w.writeInt32(150);                                // frame count,
-    w.writeVec3(Scene::kDefaultGravity);              // gravity,
+    w.writeVec3(TVec3(0.0f, f.gravityY, 0.0f));      // gravity,
     w.writeUInt32(12345);                             // random sequence,
     w.writeBool(false);                               // no hole to report,
     w.writeVec3(TVec3());
     w.writeFloat(0.0f);
     w.writeUInt32(0x5eed);                            // the fires' sequences, no fires
     w.writeUInt32(0);
-    w.writeInt32(0);
+    w.writeInt32(f.fireStepCount);
 }
 
 class SceneBinaryTest : public LevelFixture {
@@ -332,6 +336,12 @@ TEST_F(SceneBinaryTest, ForgedFieldsAreRefusedAndLeaveNoScene)
          "projectile count"},
         {"entities nested past the limit", [](Forge& f) { f.nesting = kSceneBinaryMaxDepth + 1; },
          SCENE_LOAD_UNRECOGNIZED, "nest too deep"},
+        {"a play time that is no number", [](Forge& f) { f.playTime = std::nanf(""); }, SCENE_LOAD_UNRECOGNIZED,
+         "the play time or the gravity is damaged"},
+        {"a gravity no script can set", [](Forge& f) { f.gravityY = -1.0e6f; }, SCENE_LOAD_UNRECOGNIZED,
+         "the play time or the gravity is damaged"},
+        {"step state for fires the file does not hold", [](Forge& f) { f.fireStepCount = 3; },
+         SCENE_LOAD_UNRECOGNIZED, "Fire step record holds 3 fires where the fire record holds 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
