@@ -105,6 +105,7 @@ bool LevelLoader::readText(const TString& name, TString& out)
 bool LevelLoader::parse(Scene* scene, TInputStream& in, int64_t byteCount, const TTransform& root)
 {
     mCreated.clear();
+    mScriptsCreated = 0;
     mScene = scene;
     mDepthReported = false;
     mOverLimit = false;
@@ -119,8 +120,8 @@ bool LevelLoader::parse(Scene* scene, TInputStream& in, int64_t byteCount, const
     if (mReader.getName() == "scene" || spawnMode) {
         // Content that names more entities than it may make is refused before anything is made
         // (each made and deleted entity would still take a handle of the scene for good).
-        int64_t named = 0;
-        if (maxEntities >= 0 && countEntityElements(0, named) > maxEntities) {
+        int64_t entities = 0, scripts = 0;
+        if ((maxEntities >= 0 || maxScripts >= 0) && !countEntityElements(0, entities, scripts)) {
             mOverLimit = true;
             return true;
         }
@@ -131,22 +132,27 @@ bool LevelLoader::parse(Scene* scene, TInputStream& in, int64_t byteCount, const
     return false;
 }
 
-int64_t LevelLoader::countEntityElements(int32_t depth, int64_t& count)
+bool LevelLoader::countEntityElements(int32_t depth, int64_t& entities, int64_t& scripts)
 {
     static const char* const kMaking[] = {"body",  "location", "script",  "water",  "vehicle",
                                           "joint", "rope",     "light",   "trigger", "screen"};
     const TString name = mReader.getName();
     for (const char* making : kMaking)
         if (name == making) {
-            count++;
+            entities++;
             break;
         }
-    if (depth + 1 < kMaxDepth && count <= maxEntities && mReader.enter()) {
-        for (; mReader.isValid() && count <= maxEntities; mReader.next())
-            countEntityElements(depth + 1, count);
+    if (name == "script")
+        scripts++;
+    const auto within = [&] {
+        return (maxEntities < 0 || entities <= maxEntities) && (maxScripts < 0 || scripts <= maxScripts);
+    };
+    if (depth + 1 < kMaxDepth && within() && mReader.enter()) {
+        for (; mReader.isValid() && within(); mReader.next())
+            countEntityElements(depth + 1, entities, scripts);
         mReader.leave();
     }
-    return count;
+    return within();
 }
 
 void LevelLoader::loadElement(Entity* parent, const TTransform& world, Shape* compound)
@@ -169,7 +175,9 @@ void LevelLoader::loadElementAt(Entity* parent, const TTransform& world, Shape* 
     c.world = world;
     c.compound = compound;
     createEntity(c);
-    if (maxEntities >= 0 && mCreated.count() > maxEntities) {
+    if (c.createdScript)
+        mScriptsCreated++;
+    if ((maxEntities >= 0 && mCreated.count() > maxEntities) || (maxScripts >= 0 && mScriptsCreated > maxScripts)) {
         mOverLimit = true;
         return;
     }

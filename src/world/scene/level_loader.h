@@ -84,9 +84,12 @@ public:
     int64_t maxElementVoxels = int64_t(1) << 27;
     // The brushes voxel boxes and prisms use; null takes the game's (getBrushCache).
     BrushCache* brushes = nullptr;
-    // The most entities one parse may make; below 0 no limit. The walk stops at the element that
-    // passes it (overLimit() tells), leaving what it made for the caller to throw away.
+    // The most entities one parse may make, and the most scripts among them; below 0 no limit.
+    // Content that names more is refused before anything is made; otherwise the walk stops at
+    // the element that passes either (overLimit() tells), leaving what it made for the caller
+    // to throw away.
     int64_t maxEntities = -1;
+    int64_t maxScripts = -1;
     bool overLimit() const { return mOverLimit; }
 
 private:
@@ -98,9 +101,10 @@ private:
     };
 
     void loadElementAt(Entity* parent, const TTransform& world, Shape* compound, int32_t depth);
-    // Adds the elements at and below the cursor that make an entity of their own to count (at
-    // most to maxEntities + 1); the cursor ends where it began. Returns count.
-    int64_t countEntityElements(int32_t depth, int64_t& count);
+    // Adds the elements at and below the cursor that make an entity of their own to `entities`,
+    // and the script elements among them to `scripts` (each at most to its bound + 1); the
+    // cursor ends where it began. False once either passes its bound.
+    bool countEntityElements(int32_t depth, int64_t& entities, int64_t& scripts);
     void readSceneElement(const TString& name, ElementContext& context);
     // The play-area polygon and its margins (level_loader_boundary.cpp).
     void readBoundary(ElementContext& context);
@@ -135,6 +139,7 @@ private:
     int32_t mTileSize = 0;
     TArray<Script*> mOpenScripts;
     TArray<Entity*> mCreated;
+    int64_t mScriptsCreated = 0;
     bool mDepthReported = false;
     bool mOverLimit = false;
 
