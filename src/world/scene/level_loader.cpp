@@ -109,6 +109,7 @@ bool LevelLoader::parse(Scene* scene, TInputStream& in, int64_t byteCount, const
     mScene = scene;
     mDepthReported = false;
     mOverLimit = false;
+    mReportedAttributes.clear();
     if (byteCount < 0 || byteCount > INT_MAX) {
         TLog::printf(LOG_ERROR, "XML error: a level of %lld bytes is more than the reader takes", (long long)byteCount);
         return false;
@@ -174,6 +175,7 @@ void LevelLoader::loadElementAt(Entity* parent, const TTransform& world, Shape* 
     c.parent = parent;
     c.world = world;
     c.compound = compound;
+    boundAttributes();
     createEntity(c);
     if (c.createdScript)
         mScriptsCreated++;
@@ -330,21 +332,11 @@ void LevelLoader::createEntity(ElementContext& c)
     if (c.created && !made.contains(c.created))
         made.insertAt(0, c.created);
     if (!made.isEmpty()) {
-        TString tags;
-        readText(entityPropertyToString(EntityProperty::tags), tags);
-        TArray<TString> words;
-        if (!tags.isEmpty())
-            words = tags.replaceAll("\t", " ").replaceAll("\r", " ").replaceAll("\n", " ").splitWords(' ');
+        TArray<TString> tagNames, tagValues;
+        readTags(tagNames, tagValues);
         for (Entity* e : made) {
-            for (const TString& word : words) {
-                if (word.isEmpty())
-                    continue;
-                const int eq = word.findChar('=');
-                if (eq >= 0)
-                    e->setTag(TStringView(word.substring(0, eq)), TStringView(word.mid(eq + 1)));
-                else
-                    e->setTag(TStringView(word));
-            }
+            for (int32_t i = 0; i < tagNames.count(); i++)
+                e->setTag(TStringView(tagNames[i]), TStringView(tagValues[i]));
             registerWithOpenScripts(e);
             mCreated.push(e);
         }
@@ -373,6 +365,7 @@ void LevelLoader::readSceneElement(const TString& name, ElementContext& c)
             for (; mReader.isValid(); mReader.next()) {
                 if (mReader.getName() != "filter")
                     continue;
+                boundAttributes();
                 TString type, path;
                 readText("type", type);
                 readText("mod_path", path);

@@ -304,6 +304,7 @@ void LevelLoader::readVoxScript(VoxelOutput& out)
     // Only a first child named "parameters" holds them, one per attribute.
     if (mReader.enter()) {
         if (mReader.isValid() && mReader.getName() == "parameters") {
+            boundAttributes();
             const int n = mReader.getAttributeCount();
             for (int i = 0; i < n; i++)
                 context.params.set(mReader.getAttributeName(i), mReader.getAttributeValue(i));
