@@ -110,6 +110,7 @@ bool LevelLoader::parse(Scene* scene, TInputStream& in, int64_t byteCount, const
     mDepthReported = false;
     mOverLimit = false;
     mReportedAttributes.clear();
+    mReportedVoxScripts.clear();
     if (byteCount < 0 || byteCount > INT_MAX) {
         TLog::printf(LOG_ERROR, "XML error: a level of %lld bytes is more than the reader takes", (long long)byteCount);
         return false;

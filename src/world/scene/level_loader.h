@@ -167,6 +167,7 @@ private:
     bool mDepthReported = false;
     bool mOverLimit = false;
     TArray<TString> mReportedAttributes;
+    TArray<TString> mReportedVoxScripts;  // the voxel scripts that did not load, said once
 
     // A joint or rope element read but not attached yet (shapes made later may hold it).
     struct DeferredJoint {

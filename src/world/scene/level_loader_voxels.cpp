@@ -312,7 +312,12 @@ void LevelLoader::readVoxScript(VoxelOutput& out)
         mReader.leave();
     }
     if (!context.load(resolveResourcePath(file, "voxscript"))) {
-        TLog::printf(LOG_WARNING, "Level: the voxel script %s did not load; its element makes no shape", file.c_str());
+        // Once per file and load: spawned content may hold a voxel script many times over.
+        if (!mReportedVoxScripts.contains(file) && mReportedVoxScripts.count() < 64) {
+            mReportedVoxScripts.push(file);
+            TLog::printf(LOG_WARNING, "Level: the voxel script %s did not load; its element makes no shape",
+                         file.c_str());
+        }
         return;
     }
     context.run();
