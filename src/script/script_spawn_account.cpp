@@ -36,6 +36,8 @@ SceneSpawnRoom ScriptSpawnAccount::room(const Caps& caps, const Scene& scene, ui
         mScripts.clear();
         mMadeThisFrame = 0;
         mPrunedFrame = 0;
+        // A new level hears the refusals again.
+        mWarned.clear();
     }
     if (mFrame != frame) {
         mFrame = frame;

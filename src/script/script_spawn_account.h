@@ -45,8 +45,8 @@ public:
     SceneSpawnRoom room(const Caps& caps, const Scene& scene, uint64_t frame);
     // Counts what a spawn made (after room, in the same frame and scene).
     void charge(const TArray<Entity*>& created);
-    // The WARNING of a refusal, in the name of the script that met it: once per account and
-    // text, so that a farm of scripts says it once.
+    // The WARNING of a refusal, in the name of the script that met it: once per account, text
+    // and level, so that a farm of scripts says it once.
     void warnOnce(const ScriptCore& host, const TString& text);
     // The line of a refusal for want of room.
     TString refusal(const Caps& caps) const;
