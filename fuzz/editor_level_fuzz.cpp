@@ -1,7 +1,8 @@
 // Runs the level pre-processing pass over arbitrary bytes, with a scratch data folder that holds
-// "templates.xml" and two prefabs (the second instances the first). The pass may refuse what it
-// reads but must not crash, hang or run out of bounds, and whatever it writes must be XML whose
-// top element is "scene" or an entity element.
+// "templates.xml" and two prefabs (the second instances the first): as a level load, or as a
+// spawn with a room of entities the second byte sets. The pass may refuse what it reads but must
+// not crash, hang or run out of bounds; whatever it writes must be XML whose top element is
+// "scene" or an entity element, and a spawn past its room writes nothing.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -72,10 +73,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TMemoryStream in, out;
     in.write(data, size);
     // The first byte picks a level load or a spawn, which keeps the templates it read before.
-    const bool keepCaches = size > 0 && (data[0] & 1);
-    editor.processLevel(in, int64_t(size), TString("night rain"), out, keepCaches);
+    const bool spawn = size > 0 && (data[0] & 1);
+    bool overLimit = false;
+    if (spawn)
+        editor.processSpawn(in, int64_t(size), size > 1 ? int64_t(data[1]) * 4 : 0, out, overLimit);
+    else
+        editor.processLevel(in, int64_t(size), TString("night rain"), out, false);
     if (editor.root() != nullptr)
         __builtin_trap(); // the pass leaves no tree behind
+    if (overLimit && out.getSize() != 0)
+        __builtin_trap(); // content past its room is refused whole
 
     if (out.getSize() == 0)
         return 0; // a prefab whose top group the layers hide

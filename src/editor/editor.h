@@ -118,6 +118,9 @@ public:
     static constexpr int32_t kMaxTreeDepth = 128;       // entity nesting, prefab content included
     static constexpr int32_t kMaxLoadEntities = 200000; // entities one load creates
     static constexpr int64_t kMaxPrefabBytes = int64_t(256) << 20; // prefab XML one load reads
+    // Prefab XML one spawn reads through its instances: as much as the text a script may hand
+    // Spawn itself, which is parsed within one call of the script.
+    static constexpr int64_t kMaxSpawnPrefabBytes = int64_t(8) << 20;
 
     // Both optional: without a renderer nothing is drawn; without a host the editor behaves as
     // outside EDIT and outside test play (the pass and the tests).
@@ -245,6 +248,8 @@ public:
     // ---- The level pre-processing pass -----------------------------------------------------------
     bool processLevel(TInputStream& in, int64_t byteCount, const TString& layers, TOutputStream& out,
                       bool keepCaches) override;
+    bool processSpawn(TInputStream& in, int64_t byteCount, int64_t maxEntities, TOutputStream& out,
+                      bool& overLimit) override;
 
     // ---- State -----------------------------------------------------------------------------------
     EditorEntities::Entity* root() const { return mRoot; }
@@ -452,8 +457,13 @@ private:
     void writeSubtree(TXmlWriter& xml, EditorEntities::Entity* entity, bool exportMode, bool clean);
     // The whole document into the writer.
     void writeDocument(TXmlWriter& xml, bool exportMode, bool clean);
-    // Counts one more entity of the current load; false (with one ERROR per load) past the bound.
+    // Counts one more entity of the current load; false (with one ERROR per load) past the bound,
+    // or (without a line: the spawn that asked says it) past the spawn pass's bound.
     bool admitEntity();
+    // processLevel and processSpawn: the pass over one document; a spawn's with its bound (below
+    // 0 none), and overLimit tells that it was passed.
+    bool runPass(TInputStream& in, int64_t byteCount, const TString& layers, TOutputStream& out, bool keepCaches,
+                 bool spawn, int64_t entityBound, bool& overLimit);
     // Counts a refusal by one of the bounds and logs its message once per load.
     void reportBound(bool& reported, const char* format, int32_t bound);
     void beginLoad();
@@ -517,6 +527,11 @@ private:
     bool mEntitiesReported = false;
     bool mPrefabBytesReported = false;
     int32_t mBoundHits = 0;
+    // Whether a spawn pass runs, the entities it may build (below 0 none), and whether the
+    // document passed that: from then on nothing more is read.
+    bool mSpawnPass = false;
+    int64_t mPassEntityBound = -1;
+    bool mPassOverBound = false;
     TArray<PrefabDocument*> mPrefabCache;
     THashMap<TString, TString> mPrefabPaths;
     bool mCachePrefabs = false;

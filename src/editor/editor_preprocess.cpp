@@ -46,6 +46,20 @@ EntityModelLock::~EntityModelLock()
 bool Editor::processLevel(TInputStream& in, int64_t byteCount, const TString& layers, TOutputStream& out,
                           bool keepCaches)
 {
+    bool overLimit = false;
+    return runPass(in, byteCount, layers, out, keepCaches, false, -1, overLimit);
+}
+
+bool Editor::processSpawn(TInputStream& in, int64_t byteCount, int64_t maxEntities, TOutputStream& out,
+                          bool& overLimit)
+{
+    return runPass(in, byteCount, TString(), out, true, true, maxEntities, overLimit);
+}
+
+bool Editor::runPass(TInputStream& in, int64_t byteCount, const TString& layers, TOutputStream& out, bool keepCaches,
+                     bool spawn, int64_t entityBound, bool& overLimit)
+{
+    overLimit = false;
     PreprocessClaim claim;
     if (!claim.held()) {
         TLog::print(LOG_ERROR, "Level pre-processing started while another pass runs; this one is refused");
@@ -56,8 +70,15 @@ bool Editor::processLevel(TInputStream& in, int64_t byteCount, const TString& la
 
     loadTemplates(!keepCaches);
     resetScene(!keepCaches);
+    mSpawnPass = spawn;
+    mPassEntityBound = entityBound;
+    mPassOverBound = false;
     mRoot = loadSceneXml(in, byteCount);
-    const bool parsed = mLastLoadParsed;
+    overLimit = mPassOverBound;
+    mSpawnPass = false;
+    mPassEntityBound = -1;
+    mPassOverBound = false;
+    const bool parsed = mLastLoadParsed && !overLimit;
 
     // Only the requested layers are visible, whatever the file stored.
     for (auto& layer : mLayers)
@@ -68,8 +89,9 @@ bool Editor::processLevel(TInputStream& in, int64_t byteCount, const TString& la
             mLayers.set(name, true);
     }
 
-    // A top entity hidden by the layers (a prefab's layered group) leaves the output empty.
-    if (mRoot && passesLayerFilter(mRoot)) {
+    // A top entity hidden by the layers (a prefab's layered group) leaves the output empty, and
+    // so does content refused whole.
+    if (mRoot && !overLimit && passesLayerFilter(mRoot)) {
         TXmlWriter xml;
         writeDocument(xml, true, false);
         xml.save(out);

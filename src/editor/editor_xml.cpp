@@ -170,6 +170,11 @@ void Editor::beginLoad()
 
 bool Editor::admitEntity()
 {
+    if (mPassEntityBound >= 0 && mLoadEntities >= mPassEntityBound) {
+        mPassOverBound = true;
+        mBoundHits++;
+        return false;
+    }
     if (mLoadEntities >= kMaxLoadEntities) {
         reportBound(mEntitiesReported, "Level holds more than %d entities; the rest is left out", kMaxLoadEntities);
         return false;
@@ -259,6 +264,9 @@ Entity* Editor::loadSceneXml(TInputStream& in, int64_t byteCount)
 
 Entity* Editor::readEntityElement(TXmlReader& xml, const TVersion& version)
 {
+    // Spawned content past its room is refused whole: what follows is not read at all.
+    if (mPassOverBound)
+        return nullptr;
     if (mReadDepth >= kMaxTreeDepth) {
         mBoundHits++;
         if (!mDepthReported)
@@ -270,7 +278,7 @@ Entity* Editor::readEntityElement(TXmlReader& xml, const TVersion& version)
     mReadDepth++;
     Entity* entity = readEntityAttributes(xml, version);
     if (entity && xml.enter()) {
-        for (; xml.isValid(); xml.next())
+        for (; xml.isValid() && !mPassOverBound; xml.next())
             if (Entity* child = readEntityElement(xml, version))
                 entity->addChild(child, nullptr, false);
         xml.leave();
@@ -451,10 +459,13 @@ void Editor::loadPrefabInstance(Entity* instance)
         return;
     }
     // Every expansion counts, cached or not: the bound is on the work a document can ask for.
-    if (mLoadPrefabBytes + doc->size > kMaxPrefabBytes) {
+    const int64_t prefabBytes = mSpawnPass ? kMaxSpawnPrefabBytes : kMaxPrefabBytes;
+    if (mLoadPrefabBytes + doc->size > prefabBytes) {
         instance->error = true;
-        reportBound(mPrefabBytesReported, "Level reads more than %d MB of prefabs; the rest is left out",
-                    int32_t(kMaxPrefabBytes >> 20));
+        reportBound(mPrefabBytesReported,
+                    mSpawnPass ? "Spawned content reads more than %d MB of prefabs; the rest is left out"
+                               : "Level reads more than %d MB of prefabs; the rest is left out",
+                    int32_t(prefabBytes >> 20));
         delete owned;
         return;
     }

@@ -27,6 +27,7 @@ void Player::deleteOwnedBody(Body*& body)
 void Player::resetTools()
 {
     mScriptTools.clear();
+    mToolRefusalsSaid.clear();
     mToolTransformOverride = TTransform();
     mToolSway = 1.0f;
 

@@ -156,8 +156,15 @@ public:
 
     // ---- Tools and their registry keys (player_tools.cpp) ----------------------------------
     void loadToolSettings();
-    // Adds or replaces (ignoring case) a script tool; the replaced one moves to the end.
-    void registerTool(const ScriptTool& tool);
+    // The script tools one owner may register, and all owners together: the tool selection
+    // walks them every frame, and each registration writes the keys of those after it.
+    static constexpr int32_t kMaxToolsPerOwner = 64;
+    static constexpr int32_t kMaxScriptTools = 256;
+    // Adds or replaces (ignoring case) a script tool; the replaced one moves to the end, and
+    // the tools after it move up a place. Returns how many tools' keys it wrote; -1 when a new
+    // id would pass kMaxToolsPerOwner or kMaxScriptTools, refused with a WARNING once per owner
+    // until the tools are reset.
+    int32_t registerTool(const ScriptTool& tool);
     // The id of "game.player.tool": 1..17 for a built-in text id, else 0.
     int getCurrentTool() const;
     // A script tool's group (first exact match), else the built-in's, else 0.
@@ -390,6 +397,7 @@ public:
     float mToolLightSize = 0.0f;
     float mFallDamageCooldown = 0.0f;
     TArray<ScriptTool> mScriptTools;
+    TArray<TString> mToolRefusalsSaid;  // the owners told that their tools were refused
     MuzzleGlare mGlare;
     DofRequest mDofRequest;
     TTransform mToolTransformOverride;

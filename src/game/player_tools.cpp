@@ -3,6 +3,7 @@
 #include "game/player.h"
 
 #include "tlib/base/thashmap.h"
+#include "tlib/base/tlog.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tresource.h"
 #include "world/vox/voxcache.h"
@@ -48,18 +49,35 @@ void Player::publishTools()
     }
 }
 
-void Player::registerTool(const ScriptTool& tool)
+int32_t Player::registerTool(const ScriptTool& tool)
 {
     const TString lower = tool.id.toLower();
+    int32_t replaced = -1;
+    int32_t owned = 0;
     for (int i = 0; i < mScriptTools.count(); i++) {
-        if (mScriptTools[i].id.toLower() == lower) {
-            mScriptTools.removeAt(i);
-            break;
-        }
+        if (replaced < 0 && mScriptTools[i].id.toLower() == lower)
+            replaced = i;
+        else if (mScriptTools[i].owner == tool.owner)
+            owned++;
     }
+    if (replaced < 0 && (owned >= kMaxToolsPerOwner || mScriptTools.count() >= kMaxScriptTools)) {
+        if (!mToolRefusalsSaid.contains(tool.owner)) {
+            mToolRefusalsSaid.push(tool.owner);
+            TLog::printf(LOG_WARNING,
+                         "RegisterTool refused: %s may register at most %d tools, and all scripts together %d; "
+                         "\"%s\" and the further new ones are not added",
+                         tool.owner.isEmpty() ? "the game's and the level's scripts" : ("mod " + tool.owner).c_str(),
+                         kMaxToolsPerOwner, kMaxScriptTools, tool.id.c_str());
+        }
+        return -1;
+    }
+    // The tools from the replaced one's place on move; the keys of those before it stand.
+    const int32_t from = replaced < 0 ? mScriptTools.count() : replaced;
+    if (replaced >= 0)
+        mScriptTools.removeAt(replaced);
     mScriptTools.push(tool);
     if (game.registry) {
-        for (int i = 0; i < mScriptTools.count(); i++) {
+        for (int i = from; i < mScriptTools.count(); i++) {
             const ScriptTool& t = mScriptTools[i];
             game.registry->setString(toolKey(t.id, ".name"), t.name);
             game.registry->setInt(toolKey(t.id, ".index"), kFirstScriptToolIndex + i);
@@ -67,6 +85,7 @@ void Player::registerTool(const ScriptTool& tool)
         }
     }
     preloadModel(tool.file);
+    return mScriptTools.count() - from;
 }
 
 int Player::getCurrentTool() const

@@ -63,6 +63,7 @@ struct ScriptTool {
     TString name;   // display name
     TString file;   // resolved model path
     int32_t group = 6;
+    TString owner;  // the mod whose script registered it (its id); "" for the game's and a level's
 };
 
 // "none", "sledge" ... "steroid" for 0..17; "" outside.

@@ -174,13 +174,19 @@ void luaReleasePlayerGrab(void*, TLuaStack&, TLuaStack&)
         p->releaseGrab();
 }
 
+// The tools whose three keys one request's charge pays for.
+constexpr int32_t kToolsWrittenPerRequest = 4;
+
 // RegisterTool (id, name, model file, group = 6): the tool joins the player's tool list; the
 // same id in another case replaces the earlier one. The script sets its "game.tool.<id>" keys
-// (enabled, ammo) itself.
+// (enabled, ammo) itself. A mod registers a bounded number of tools (Player::kMaxToolsPerOwner);
+// each call is charged as a request, and a replacement also by the tools whose keys it wrote.
 void luaRegisterTool(void* owner, TLuaStack& args, TLuaStack&)
 {
     ScriptCore& host = hostOf(owner);
+    TLuaScript::chargeRequest();
     ScriptTool tool;
+    tool.owner = host.hasMod() ? host.mod().id : TString();
     tool.id = args.getString(0);
     tool.name = args.getString(1);
     tool.group = args.count < 4 ? 6 : scriptIntArg(args, 3, 1, 6);
@@ -196,7 +202,8 @@ void luaRegisterTool(void* owner, TLuaStack& args, TLuaStack&)
     const TString file = args.getString(2);
     tool.file = file.isEmpty() ? TString() : host.resolveFile(file, "vox");
     if (Player* p = scriptPlayer())
-        p->registerTool(tool);
+        if (const int32_t written = p->registerTool(tool); written > kToolsWrittenPerRequest)
+            TLuaScript::chargeRequest(written / kToolsWrittenPerRequest);
 }
 
 // GetPlayerPickBody / GetPlayerPickShape () -> what the player's aim points at; 0 for nothing.

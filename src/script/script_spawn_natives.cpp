@@ -4,6 +4,7 @@
 #include "platform/mods/mod_info.h"
 #include "platform/mods/mod_manager.h"
 #include "script/script_natives.h"
+#include "script/script_spawn_account.h"
 #include "script/script_world.h"
 #include "script/scriptcore.h"
 #include "script/ui/ui_game_link.h"
@@ -59,13 +60,16 @@ private:
 // A spawned script's init runs inside the Spawn that made it, and may spawn in turn: each such
 // nesting holds a whole spawn on the C stack. Past kMaxSpawnNesting levels a spawn is refused.
 // All the spawns nested in one outermost call share that call's room, so that inits that each
-// spawn two scripts cannot grow a tree of them within one call.
+// spawn two scripts cannot grow a tree of them within one call: what the chain made so far is
+// read from the scene's count of entities made, which also counts what the calls still open
+// have made.
 constexpr int32_t kMaxSpawnNesting = 16;
 
 struct SpawnChain {
     int32_t depth = 0;
-    int32_t room = 0;  // what the outermost call's script may still make
-    int32_t made = 0;  // what the calls of the chain made so far
+    SceneSpawnRoom room;  // what the outermost call's script could make
+    uint64_t entitiesAtStart = 0;  // the scene's counts of entities and scripts made then
+    uint64_t scriptsAtStart = 0;
     ScriptCore* root = nullptr;  // the script of the outermost call
 };
 SpawnChain gSpawnChain;  // main thread only, as every script call
@@ -90,40 +94,16 @@ public:
     SpawnNesting& operator=(const SpawnNesting&) = delete;
 };
 
-// What the script may still make now: within kMaxSpawnPerFrame new entities in a frame and
-// kMaxOwnEntities of its own alive.
-int32_t spawnRoom(const ScriptCore& host)
+void narrow(int32_t& room, int64_t most)
 {
-    const int32_t frameRoom = ScriptCore::kMaxSpawnPerFrame - host.mSpawnedThisFrame;
-    const int32_t ownRoom = ScriptCore::kMaxOwnEntities - host.mEntities.count();
-    return frameRoom < ownRoom ? frameRoom : ownRoom;
+    if (most < room)
+        room = most > 0 ? int32_t(most) : 0;
 }
 
-// Whether the script may spawn more now: at most kMaxSpawnPerFrame new entities in a frame and
-// kMaxOwnEntities of its own alive, so that a script spawning in every frame cannot fill the
-// level without end. Past either, one WARNING and nothing is made.
-bool spawnAllowed(ScriptCore& host)
-{
-    const uint64_t frame = TLuaScript::frameNumber();
-    if (host.mSpawnFrame != frame) {
-        host.mSpawnFrame = frame;
-        host.mSpawnedThisFrame = 0;
-    }
-    if (host.mEntities.count() >= ScriptCore::kMaxOwnEntities && host.mEntitiesPrunedFrame != frame) {
-        // The list keeps the handles of entities deleted since; they no longer count.
-        host.mEntitiesPrunedFrame = frame;
-        int32_t kept = 0;
-        for (int32_t handle : host.mEntities)
-            if (scriptEntity(handle))
-                host.mEntities[kept++] = handle;
-        host.mEntities.resize(kept);
-    }
-    if (host.mSpawnedThisFrame < ScriptCore::kMaxSpawnPerFrame && host.mEntities.count() < ScriptCore::kMaxOwnEntities)
-        return true;
-    host.warnOnce(TString::format("Spawn refused: a script may make at most %d entities in a frame and own %d at once",
-                                  ScriptCore::kMaxSpawnPerFrame, ScriptCore::kMaxOwnEntities));
-    return false;
-}
+// Content to spawn is parsed, run through the pre-processing pass and read by the loader within
+// the call, each in time that grows with its bytes: a byte costs the call as an instruction
+// (the text of a million empty elements took longer than ten million instructions of code).
+constexpr int64_t kInstructionsPerContentByte = 1;
 
 // Spawn (content, transform, static = false, join existing = false) -> handles of everything
 // created, in creation order.
@@ -137,35 +117,58 @@ void luaSpawn(void* owner, TLuaStack& args, TLuaStack& results)
         results.pushNewTable();
         return;
     }
-    if (!spawnAllowed(host)) {
+    Scene* scene = gameScene();
+    const TString content = args.getString(0);
+    if (!scene || content.isEmpty()) {
         results.pushNewTable();
         return;
     }
+    // What the script's spawner and the level may still make, within what the chain of nested
+    // calls may still make.
+    const uint64_t frame = TLuaScript::frameNumber();
+    ScriptSpawnAccount& account = spawnAccountOf(host);
+    ScriptSpawnAccount& level = levelSpawnAccount();
+    SceneSpawnRoom room = account.room(ScriptSpawnAccount::kSpawnerCaps, *scene, frame);
+    const SceneSpawnRoom levelRoom = level.room(ScriptSpawnAccount::kLevelCaps, *scene, frame);
+    if (room.entities <= 0) {
+        account.warnOnce(host, account.refusal(ScriptSpawnAccount::kSpawnerCaps));
+        results.pushNewTable();
+        return;
+    }
+    if (levelRoom.entities <= 0) {
+        level.warnOnce(host, level.refusal(ScriptSpawnAccount::kLevelCaps));
+        results.pushNewTable();
+        return;
+    }
+    narrow(room.entities, levelRoom.entities);
+    narrow(room.scripts, levelRoom.scripts);
     const bool outermost = gSpawnChain.depth == 0;
-    int32_t room = spawnRoom(host);
     if (outermost) {
         gSpawnChain.room = room;
-        gSpawnChain.made = 0;
+        gSpawnChain.entitiesAtStart = scene->entitiesMade();
+        gSpawnChain.scriptsAtStart = scene->entitiesMade(EntityKind::Script);
         gSpawnChain.root = &host;
-    } else if (gSpawnChain.room - gSpawnChain.made < room) {
-        room = gSpawnChain.room - gSpawnChain.made;
-    }
-    if (room <= 0) {
-        warnChainRefused(host, "Spawn refused: the spawns nested in one call have made what its script may make");
-        results.pushNewTable();
-        return;
+    } else {
+        narrow(room.entities, int64_t(gSpawnChain.room.entities) -
+                                  int64_t(scene->entitiesMade() - gSpawnChain.entitiesAtStart));
+        narrow(room.scripts, int64_t(gSpawnChain.room.scripts) -
+                                 int64_t(scene->entitiesMade(EntityKind::Script) - gSpawnChain.scriptsAtStart));
+        if (room.entities <= 0) {
+            warnChainRefused(host, "Spawn refused: the spawns nested in one call have made what its script may make");
+            results.pushNewTable();
+            return;
+        }
     }
     SpawnNesting nesting;
     Scene::SpawnResult made = Scene::SpawnResult::Made;
-    const TString content = args.getString(0);
     const TTransform at = scriptPlacementArg(args, 1);
     const bool keepStatic = args.getBool(2);
     const bool joinExisting = args.getBool(3);
     TArray<Entity*> created;
-    Scene* scene = gameScene();
-    if (scene && !content.isEmpty()) {
+    {
         ModFolderScope modFolder(host);
-        // What it spawns runs with its rights, never with those of the mod whose files it names.
+        // What it spawns runs with its rights, never with those of the mod whose files it names,
+        // and spawns in turn on its account.
         ScriptRightsScope rights(host);
         if (content.toLower().endsWith(".xml")) {
             TString file;
@@ -189,24 +192,37 @@ void luaSpawn(void* owner, TLuaStack& args, TLuaStack& results)
                 file = resolveResourcePath("MOD/" + content.mid(colon + 1), "prefab");
             }
             TArray<char> bytes;
-            if (!file.isEmpty() && readPrefab(file, bytes))
+            if (!file.isEmpty() && readPrefab(file, bytes)) {
+                TLuaScript::chargeWork(args.L, int64_t(bytes.count()) * kInstructionsPerContentByte);
                 made = scene->spawn(bytes.data(), bytes.count(), at, keepStatic, joinExisting, created, room);
-            else
+            } else {
                 host.warnOnce("Spawn: " + content + " cannot be read");
+            }
         } else if (content.length() > int64_t(kMaxPrefabBytes)) {
             host.warnOnce(TString::format("Spawn refused: XML text of %lld bytes, more than %u",
                                           (long long)content.length(), kMaxPrefabBytes));
         } else {
+            TLuaScript::chargeWork(args.L, content.length() * kInstructionsPerContentByte);
             made = scene->spawn(content.c_str(), content.length(), at, keepStatic, joinExisting, created, room);
         }
     }
     if (made == Scene::SpawnResult::TooMany)
-        host.warnOnce(TString::format("Spawn refused: the content makes more entities than the script may still make "
-                                      "(%d in a frame, %d of its own)",
-                                      ScriptCore::kMaxSpawnPerFrame, ScriptCore::kMaxOwnEntities));
-    gSpawnChain.made += created.count();
-    // The outermost call is charged with everything its chain made.
-    host.mSpawnedThisFrame += outermost ? gSpawnChain.made : created.count();
+        account.warnOnce(host, TString::format("Spawn refused: the content makes more entities than the script may "
+                                               "still make (%s: %d in a frame, %d alive, %d scripts among them)",
+                                               account.name().c_str(), ScriptCore::kMaxSpawnPerFrame,
+                                               ScriptCore::kMaxOwnEntities, ScriptCore::kMaxOwnScripts));
+    account.charge(created);
+    level.charge(created);
+    // The script's own list (its finds) keeps the handles of entities deleted since; once it is
+    // as long as what a spawner may own, it is cleared of them at most once a frame.
+    if (host.mEntities.count() >= ScriptCore::kMaxOwnEntities && host.mEntitiesPrunedFrame != frame) {
+        host.mEntitiesPrunedFrame = frame;
+        int32_t kept = 0;
+        for (int32_t handle : host.mEntities)
+            if (scene->getEntity(handle))
+                host.mEntities[kept++] = handle;
+        host.mEntities.resize(kept);
+    }
     results.pushNewTable();
     for (int32_t i = 0; i < created.count(); i++) {
         host.addEntity(created[i]->handle);

@@ -23,8 +23,10 @@ namespace {
 
 ScriptHostHooks gHooks;
 std::atomic<int64_t> gInstructionLimit{ScriptCore::kInstructionLimit};
-// The rights scripts loading on this thread take (ScriptRightsScope); null for their own.
+// The rights scripts loading on this thread take (ScriptRightsScope); null for their own. The
+// same for the spawn account they are charged to.
 thread_local const ScriptMod* tSpawnRights = nullptr;
+thread_local const std::shared_ptr<ScriptSpawnAccount>* tSpawnAccount = nullptr;
 
 // Raises the host's log tags for the length of a script call and lowers only those it raised.
 class HostTagScope {
@@ -167,6 +169,7 @@ bool ScriptCore::load(const TString& path)
     }
     // All the scripts of one mod share what they may run in a frame.
     mLua.setGroupBudget(mHasMod ? TLuaGroupBudget::forGroup(mMod.id) : nullptr);
+    mSpawnAccount = tSpawnAccount ? *tSpawnAccount : nullptr;
     mTickClock = mUpdateClock = 0.0f;
     mFolder = folderOf(path);
     registerFunctions();
@@ -543,18 +546,21 @@ void ScriptCore::logOnce(int level, const TString& text) const
     TLog::printf(level, "%s: %s", mPath.c_str(), text.c_str());
 }
 
-ScriptRightsScope::ScriptRightsScope(const ScriptCore& spawner) : mSaved(tSpawnRights)
+ScriptRightsScope::ScriptRightsScope(const ScriptCore& spawner) : mSaved(tSpawnRights), mSavedAccount(tSpawnAccount)
 {
     if (spawner.hasMod() && !spawner.isPrivileged()) {
         tSpawnRights = &spawner.mod();
         mRaised = true;
     }
+    if (spawner.mSpawnAccount)
+        tSpawnAccount = &spawner.mSpawnAccount;
 }
 
 ScriptRightsScope::~ScriptRightsScope()
 {
     if (mRaised)
         tSpawnRights = mSaved;
+    tSpawnAccount = mSavedAccount;
 }
 
 bool ScriptCore::isPrivileged() const

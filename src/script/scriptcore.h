@@ -35,6 +35,7 @@ class BinWriter;
 class Registry;
 class Script;
 class ScriptCore;
+class ScriptSpawnAccount;
 class TCamera;
 struct TFbo;
 
@@ -130,8 +131,14 @@ public:
     static constexpr int32_t kMaxTagValue = 1024;           // a tag's value
     static constexpr int32_t kMaxDescription = 4096;        // an entity's description
     static constexpr int32_t kMaxEntityTags = 256;          // tags an entity may carry for scripts
-    static constexpr int32_t kMaxSpawnPerFrame = 500;       // entities Spawn makes for a script in a frame
-    static constexpr int32_t kMaxOwnEntities = 5000;        // a script's own entities alive, for Spawn
+    // What Spawn makes for one spawner (a mod's scripts together, or a script outside mods with
+    // the scripts it spawned; ScriptSpawnAccount), and for all scripts of the level together.
+    static constexpr int32_t kMaxSpawnPerFrame = 500;       // entities in a frame
+    static constexpr int32_t kMaxOwnEntities = 5000;        // entities alive
+    static constexpr int32_t kMaxOwnScripts = 256;          // scripts among them alive
+    static constexpr int32_t kMaxLevelSpawnPerFrame = 2000;
+    static constexpr int32_t kMaxLevelSpawned = 20000;
+    static constexpr int32_t kMaxLevelSpawnedScripts = 1024;
     static constexpr int32_t kMaxResources = 1024;          // sounds, loops and sprites a script loads
     static constexpr int32_t kMaxSourceFiles = 256;         // a script and the files it includes
     static constexpr int64_t kMaxSourceBytes = 16 << 20;    // the bytes of all of them
@@ -296,10 +303,10 @@ public:
     // when no script code runs.
     std::unique_ptr<PathPlanner> mPathPlanner;
     TArray<int32_t> mEntities;
-    // What Spawn made for the script in the frame of mSpawnFrame (TLuaScript::frameNumber), and
-    // the frame in which mEntities was last cleared of entities that are gone.
-    uint64_t mSpawnFrame = 0;
-    int32_t mSpawnedThisFrame = 0;
+    // What the script's spawns are charged to (spawnAccountOf): set by load for a script spawned
+    // by another script's Spawn, else made on the first Spawn.
+    std::shared_ptr<ScriptSpawnAccount> mSpawnAccount;
+    // The frame in which mEntities was last cleared of entities that are gone.
     uint64_t mEntitiesPrunedFrame = 0;
     TArray<ScriptResource> mResources;
     // The handle of each entry by its kind and stored path ("3:" + path).
@@ -357,7 +364,8 @@ void runDeferredScriptDeletes();
 // that spawns them: its mod's id (the saved branch, the caps and budgets it is charged to) and
 // source kind, whatever mod their files belong to; each keeps its own folder for its files.
 // Spawn raises it for the scripts of a mod that is not the game's own, so that spawning
-// another mod's prefab, or one of the game's, does not lend the spawner their rights.
+// another mod's prefab, or one of the game's, does not lend the spawner their rights. Whatever
+// the spawner, what those scripts spawn in turn is charged to its spawn account.
 class ScriptRightsScope {
 public:
     explicit ScriptRightsScope(const ScriptCore& spawner);
@@ -367,6 +375,7 @@ public:
 
 private:
     const ScriptMod* mSaved;
+    const std::shared_ptr<ScriptSpawnAccount>* mSavedAccount;
     bool mRaised = false;
 };
 

@@ -344,14 +344,15 @@ TEST_F(PlayHostileModTest, TheGameOutlastsTheModAndThePlayersFilesStayAsTheyWere
         const char* what;
         const char* line;
     } refused[] = {
-        {"a pattern search in C", "pattern.lua\"] of local-hostile ran past the 10000000 instructions"},
+        {"a pattern search in C", "pattern.lua\"] of local-hostile ran past the"},
         {"a pattern deeper than the stack", "pattern too complex"},
         {"an option written", "may not write options.gfx.fov"},
         {"spawning for ever", "Spawn refused"},
         {"the saved branch grown for ever", "Registry: the keys of local-hostile are refused while"},
         {"a heap grown for ever", "not enough memory"},
         {"a box just under 2^31 voxels", "too large"},
-        {"an init that spawns itself", "Spawn refused: spawns nested deeper than"},
+        // After twenty inits that spent the frame, its first spawn already meets the budget.
+        {"an init that spawns itself", "spawnself.lua\"] of local-hostile ran past the"},
         {"a ring of listeners", "events triggered by listeners nest deeper than"},
         {"unpack of a range that wraps", "too many results to unpack"},
         {"a crowd in one spawn", "Spawn refused: the content makes more entities than the script may still make"},

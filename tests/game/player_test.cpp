@@ -318,6 +318,45 @@ TEST(ToolRegistryTest, ScriptToolsReplaceIgnoringCaseAndMoveToTheEnd)
     EXPECT_EQ(p.getCurrentTool(), 0) << "script tools are not built-in ids";
 }
 
+// A mod that registered ever new tools (two thousand a tick) stopped the game: every tool is
+// walked each frame and each registration wrote the keys of all. Each owner registers at most
+// kMaxToolsPerOwner, all of them kMaxScriptTools, with one line per owner; a replacement writes
+// the keys of the tools from its old place on.
+TEST(ToolRegistryTest, ScriptToolsAreBoundedPerOwnerAndInAll)
+{
+    PlayerRig r;
+    Player& p = r.player;
+    LogCapture log(LOG_WARNING);
+    const auto tool = [](const std::string& id, const char* owner) {
+        return ScriptTool{TString(id.c_str()), "Tool", "", 6, TString(owner)};
+    };
+    int refused = 0;
+    for (int i = 0; i < 3 * Player::kMaxToolsPerOwner; i++)
+        refused += p.registerTool(tool("a" + std::to_string(i), "local-a")) < 0 ? 1 : 0;
+    EXPECT_EQ(p.mScriptTools.count(), Player::kMaxToolsPerOwner);
+    EXPECT_EQ(refused, 2 * Player::kMaxToolsPerOwner);
+    EXPECT_EQ(log.count("RegisterTool refused: mod local-a"), 1u);
+    EXPECT_FALSE(r.registry.hasKey("game.tool.a64.index"));
+    // Its own tools it may still replace; the last writes its own keys, the first all of them.
+    EXPECT_EQ(p.registerTool(tool("a63", "local-a")), 1);
+    EXPECT_EQ(p.registerTool(tool("A0", "local-a")), Player::kMaxToolsPerOwner);
+    EXPECT_EQ(r.registry.getInt("game.tool.a1.index"), kFirstScriptToolIndex);
+
+    // Other owners have their own room, all together the bound of all.
+    for (int owner = 0; owner < 8; owner++)
+        for (int i = 0; i < Player::kMaxToolsPerOwner; i++)
+            p.registerTool(tool("t" + std::to_string(owner) + "_" + std::to_string(i),
+                                ("local-" + std::to_string(owner)).c_str()));
+    EXPECT_EQ(p.mScriptTools.count(), Player::kMaxScriptTools);
+    EXPECT_EQ(r.registry.getInt("game.tool.t2_63.index"), kFirstScriptToolIndex + Player::kMaxScriptTools - 1);
+    EXPECT_EQ(p.registerTool(tool("level", "")), -1);
+    EXPECT_EQ(log.count("RegisterTool refused"), 7u);  // local-a, local-3 ... local-7 and the level's
+
+    // A new level starts the count again.
+    p.resetTools();
+    EXPECT_EQ(p.registerTool(tool("a64", "local-a")), 1);
+}
+
 TEST(ToolRegistryTest, AmmunitionAndColours)
 {
     PlayerRig r;

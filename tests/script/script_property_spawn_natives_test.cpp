@@ -144,7 +144,7 @@ TEST_F(PropertySpawnTest, SpawningIsCappedPerFrameAndInTotal)
     for (int frame = 0; frame < 12; frame++)
         EXPECT_EQ(made[size_t(frame)], frame < frames ? perFrame : 0) << frame;
     EXPECT_EQ(scene.kindList(EntityKind::Location).count(), ScriptCore::kMaxOwnEntities + 1);  // and the fixture's
-    EXPECT_EQ(warnings.count("Spawn refused: a script may make at most"), 1u);
+    EXPECT_EQ(warnings.count("with the scripts it spawned may make at most"), 1u);
 
     // Once its entities are gone the script may spawn again.
     scene.reset();

@@ -562,6 +562,17 @@ bool TXmlReader::removeAttribute(const char* name)
     return true;
 }
 
+bool TXmlReader::removeAttributeAt(int index)
+{
+    Impl& m = *mImpl;
+    m.cacheAttributes();
+    if (index < 0 || index >= m.attributes.count())
+        return false;
+    m.cursor->remove_attribute(m.attributes[index]);
+    m.attributes.removeAt(index);
+    return true;
+}
+
 // =============================================================================================
 // Writer
 

@@ -82,6 +82,9 @@ public:
     TString getAttributeName(int index);
     TString getAttributeValue(int index);
     bool removeAttribute(const char* name);
+    // Removes the attribute at that position; the later ones move up one place. False outside
+    // 0 .. count - 1. The last one goes at constant cost, so a long list is cut from its end.
+    bool removeAttributeAt(int index);
 
     struct Impl;
 

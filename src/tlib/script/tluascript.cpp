@@ -545,10 +545,10 @@ void TLuaScript::raiseLimitError(lua_State* L, bool frameBudget)
         TLog::printf(LOG_WARNING,
                      "Script %s of %s ran past the %lld instructions its group's scripts may run in one frame; "
                      "their calls are cut short until the next frame",
-                     where, mGroupBudget->name().c_str(), (long long)mGroupBudget->limit());
+                     where, mGroupBudget->name().c_str(), (long long)mGroupBudget->frameLimit());
     }
     lua_pushfstring(L, "%s:%d: stopped after its group's %f instructions of this frame", where, line,
-                    lua_Number(mGroupBudget->limit()));
+                    lua_Number(mGroupBudget->frameLimit()));
     lua_error(L);
     __builtin_unreachable();
 }
@@ -563,6 +563,9 @@ std::atomic<int64_t> gDefaultGroupHeapLimit{TLuaGroupBudget::kDefaultHeapLimit};
 // What the scripts of every group hold together, and the most they may.
 std::atomic<int64_t> gAllGroupsHeapBytes{0};
 std::atomic<int64_t> gAllGroupsHeapLimit{TLuaGroupBudget::kDefaultAllGroupsHeapLimit};
+// What all groups together may run in a frame, and the groups that have scripts now.
+std::atomic<int64_t> gAllGroupsLimit{TLuaGroupBudget::kDefaultAllGroupsLimit};
+std::atomic<int32_t> gGroupsWithScripts{0};
 
 // The budgets by group name; kept for the process, so that scripts may hold plain pointers.
 struct GroupBudgets {
@@ -637,11 +640,52 @@ bool TLuaGroupBudget::hasHeapRoom(double bytes) const
 void TLuaScript::setGroupBudget(TLuaGroupBudget* budget)
 {
     // The heap held now moves with the script from one group to the other.
-    if (mGroupBudget)
+    if (mGroupBudget) {
         mGroupBudget->addHeapBytes(-mHeldBytes);
+        mGroupBudget->addScript(-1);
+    }
     mGroupBudget = budget;
-    if (mGroupBudget)
+    if (mGroupBudget) {
         mGroupBudget->addHeapBytes(mHeldBytes);
+        mGroupBudget->addScript(1);
+    }
+}
+
+void TLuaGroupBudget::addScript(int32_t delta)
+{
+    const int32_t before = mScripts.fetch_add(delta, std::memory_order_relaxed);
+    if (before == 0 && delta > 0)
+        gGroupsWithScripts.fetch_add(1, std::memory_order_relaxed);
+    else if (before + delta == 0 && delta < 0)
+        gGroupsWithScripts.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void TLuaGroupBudget::setAllGroupsLimit(int64_t instructions)
+{
+    gAllGroupsLimit.store(instructions, std::memory_order_relaxed);
+}
+
+int32_t TLuaGroupBudget::groupsWithScripts()
+{
+    return gGroupsWithScripts.load(std::memory_order_relaxed);
+}
+
+int64_t TLuaGroupBudget::frameLimit() const
+{
+    const int64_t own = mLimit.load(std::memory_order_relaxed);
+    const int64_t all = gAllGroupsLimit.load(std::memory_order_relaxed);
+    if (all <= 0)
+        return own;
+    // The groups that have scripts share all groups' limit equally.
+    const int32_t groups = gGroupsWithScripts.load(std::memory_order_relaxed);
+    const int64_t share = all / (groups > 1 ? groups : 1);
+    return own <= 0 || share < own ? share : own;
+}
+
+bool TLuaGroupBudget::frameSpent() const
+{
+    const int64_t limit = frameLimit();
+    return limit > 0 && usedThisFrame() >= limit;
 }
 
 bool TLuaGroupBudget::charge(int64_t instructions)
@@ -652,7 +696,7 @@ bool TLuaGroupBudget::charge(int64_t instructions)
     // the other's charge lands in the new count or the old, which is as good.
     if (seen != frame && mFrame.compare_exchange_strong(seen, frame, std::memory_order_relaxed))
         mUsed.store(0, std::memory_order_relaxed);
-    const int64_t limit = mLimit.load(std::memory_order_relaxed);
+    const int64_t limit = frameLimit();
     return mUsed.fetch_add(instructions, std::memory_order_relaxed) + instructions <= limit || limit <= 0;
 }
 

@@ -32,10 +32,17 @@ class TPoolAllocator;
 // What the scripts of one group (a mod's scripts) may use together: instructions in one frame,
 // and heap. Made once per group name and kept for the process; the scripts of the group share it
 // from any thread. A frame begins at TLuaScript::beginFrame.
+//
+// All groups together run at most what one group may in a frame: each group that has scripts
+// gets an equal share of that, its fixed share (never more than its own limit), so that twelve
+// mods with endless loops cost a frame what one does and none can spend another's share.
+// Scripts outside groups (a level's own) are not counted in it.
 class TLuaGroupBudget {
 public:
     // What a group may run in a frame, and hold, unless set otherwise.
     static constexpr int64_t kDefaultLimit = 10000000;
+    // What all groups together may run in a frame, unless set otherwise.
+    static constexpr int64_t kDefaultAllGroupsLimit = kDefaultLimit;
     static constexpr int64_t kDefaultHeapLimit = int64_t(512) << 20;
     // What all groups together may hold: each group within its own limit, many groups (many
     // mods) would otherwise grow the game without bound.
@@ -50,10 +57,20 @@ public:
     const TString& name() const { return mName; }
     int64_t limit() const { return mLimit.load(std::memory_order_relaxed); }
     int64_t heapLimit() const { return mHeapLimit.load(std::memory_order_relaxed); }
-    // Adds the instructions to this frame's count; false when the count has passed the limit.
+    // Adds the instructions to this frame's count; false when the count has passed the group's
+    // limit of this frame.
     bool charge(int64_t instructions);
     // Instructions counted in this frame so far.
     int64_t usedThisFrame() const;
+    // What the group may run in this frame: its limit, or its share of all groups' limit when
+    // that is less (0 or below: no limit).
+    int64_t frameLimit() const;
+    // Whether the group has run what it may in this frame.
+    bool frameSpent() const;
+    // What all groups together may run in a frame (tests lower it), and how many groups have
+    // scripts now.
+    static void setAllGroupsLimit(int64_t instructions);
+    static int32_t groupsWithScripts();
     // Bytes the group's scripts hold now.
     int64_t heapBytes() const { return mHeapBytes.load(std::memory_order_relaxed); }
     // The limit of all groups together (tests lower it), and what they hold now.
@@ -75,10 +92,13 @@ private:
     std::atomic<int64_t> mUsed{0};
     std::atomic<uint64_t> mFrame{0};
     std::atomic<int64_t> mHeapBytes{0};
+    std::atomic<int32_t> mScripts{0};  // scripts that name the group now
 
     static void setDefault(std::atomic<int64_t>& fallback, std::atomic<int64_t> TLuaGroupBudget::*limit, int64_t value);
     // Changes what the group holds, and what all groups hold.
     void addHeapBytes(int64_t delta);
+    // A script joins or leaves the group (TLuaScript::setGroupBudget).
+    void addScript(int32_t delta);
 };
 
 namespace TJson {

@@ -105,9 +105,12 @@ bool LevelLoader::readText(const TString& name, TString& out)
 bool LevelLoader::parse(Scene* scene, TInputStream& in, int64_t byteCount, const TTransform& root)
 {
     mCreated.clear();
+    mScriptsCreated = 0;
     mScene = scene;
     mDepthReported = false;
     mOverLimit = false;
+    mReportedAttributes.clear();
+    mReportedVoxScripts.clear();
     if (byteCount < 0 || byteCount > INT_MAX) {
         TLog::printf(LOG_ERROR, "XML error: a level of %lld bytes is more than the reader takes", (long long)byteCount);
         return false;
@@ -119,8 +122,8 @@ bool LevelLoader::parse(Scene* scene, TInputStream& in, int64_t byteCount, const
     if (mReader.getName() == "scene" || spawnMode) {
         // Content that names more entities than it may make is refused before anything is made
         // (each made and deleted entity would still take a handle of the scene for good).
-        int64_t named = 0;
-        if (maxEntities >= 0 && countEntityElements(0, named) > maxEntities) {
+        int64_t entities = 0, scripts = 0;
+        if ((maxEntities >= 0 || maxScripts >= 0) && !countEntityElements(0, entities, scripts)) {
             mOverLimit = true;
             return true;
         }
@@ -131,22 +134,27 @@ bool LevelLoader::parse(Scene* scene, TInputStream& in, int64_t byteCount, const
     return false;
 }
 
-int64_t LevelLoader::countEntityElements(int32_t depth, int64_t& count)
+bool LevelLoader::countEntityElements(int32_t depth, int64_t& entities, int64_t& scripts)
 {
     static const char* const kMaking[] = {"body",  "location", "script",  "water",  "vehicle",
                                           "joint", "rope",     "light",   "trigger", "screen"};
     const TString name = mReader.getName();
     for (const char* making : kMaking)
         if (name == making) {
-            count++;
+            entities++;
             break;
         }
-    if (depth + 1 < kMaxDepth && count <= maxEntities && mReader.enter()) {
-        for (; mReader.isValid() && count <= maxEntities; mReader.next())
-            countEntityElements(depth + 1, count);
+    if (name == "script")
+        scripts++;
+    const auto within = [&] {
+        return (maxEntities < 0 || entities <= maxEntities) && (maxScripts < 0 || scripts <= maxScripts);
+    };
+    if (depth + 1 < kMaxDepth && within() && mReader.enter()) {
+        for (; mReader.isValid() && within(); mReader.next())
+            countEntityElements(depth + 1, entities, scripts);
         mReader.leave();
     }
-    return count;
+    return within();
 }
 
 void LevelLoader::loadElement(Entity* parent, const TTransform& world, Shape* compound)
@@ -168,8 +176,11 @@ void LevelLoader::loadElementAt(Entity* parent, const TTransform& world, Shape* 
     c.parent = parent;
     c.world = world;
     c.compound = compound;
+    boundAttributes();
     createEntity(c);
-    if (maxEntities >= 0 && mCreated.count() > maxEntities) {
+    if (c.createdScript)
+        mScriptsCreated++;
+    if ((maxEntities >= 0 && mCreated.count() > maxEntities) || (maxScripts >= 0 && mScriptsCreated > maxScripts)) {
         mOverLimit = true;
         return;
     }
@@ -322,21 +333,11 @@ void LevelLoader::createEntity(ElementContext& c)
     if (c.created && !made.contains(c.created))
         made.insertAt(0, c.created);
     if (!made.isEmpty()) {
-        TString tags;
-        readText(entityPropertyToString(EntityProperty::tags), tags);
-        TArray<TString> words;
-        if (!tags.isEmpty())
-            words = tags.replaceAll("\t", " ").replaceAll("\r", " ").replaceAll("\n", " ").splitWords(' ');
+        TArray<TString> tagNames, tagValues;
+        readTags(tagNames, tagValues);
         for (Entity* e : made) {
-            for (const TString& word : words) {
-                if (word.isEmpty())
-                    continue;
-                const int eq = word.findChar('=');
-                if (eq >= 0)
-                    e->setTag(TStringView(word.substring(0, eq)), TStringView(word.mid(eq + 1)));
-                else
-                    e->setTag(TStringView(word));
-            }
+            for (int32_t i = 0; i < tagNames.count(); i++)
+                e->setTag(TStringView(tagNames[i]), TStringView(tagValues[i]));
             registerWithOpenScripts(e);
             mCreated.push(e);
         }
@@ -365,6 +366,7 @@ void LevelLoader::readSceneElement(const TString& name, ElementContext& c)
             for (; mReader.isValid(); mReader.next()) {
                 if (mReader.getName() != "filter")
                     continue;
+                boundAttributes();
                 TString type, path;
                 readText("type", type);
                 readText("mod_path", path);

@@ -35,6 +35,23 @@ public:
     // loading thread's stack is small. (The XML reader refuses deeper documents anyway.)
     static constexpr int32_t kMaxDepth = 256;
 
+    // What the attributes of one element may hold, by what each can mean (the loader reads every
+    // one of them, and a few cost more than their bytes: each word of "tags" became a tag of its
+    // own). Beyond its bound an attribute is left out with a WARNING naming the element and the
+    // attribute. Tags are bounded as a script's SetTag bounds them.
+    static constexpr int32_t kMaxTags = 256;             // tags of one element's entities
+    static constexpr int32_t kMaxTagName = 256;
+    static constexpr int32_t kMaxTagValue = 1024;
+    static constexpr int32_t kMaxDescription = 4096;     // "desc" and "text"
+    static constexpr int32_t kMaxPathText = 4096;        // file names: "file", "script", "sound" ...
+    static constexpr int32_t kMaxAttributeText = 1024;   // numbers, names and any other attribute
+    static constexpr int32_t kMaxAttributeName = 256;
+    static constexpr int32_t kMaxAttributes = 256;       // of one element (its type has fewer)
+    // The most text a "tags" attribute can mean.
+    static constexpr int32_t kMaxTagsText = kMaxTags * (kMaxTagName + 1 + kMaxTagValue + 1);
+    // The bound of an attribute of an element (level_loader_attributes.cpp).
+    static int32_t attributeBound(const TString& element, const TString& attribute);
+
     // What one element hands to its children and what createEntity makes of it.
     struct ElementContext {
         Entity* parent = nullptr;          // in and out: where the element's entity goes
@@ -84,9 +101,12 @@ public:
     int64_t maxElementVoxels = int64_t(1) << 27;
     // The brushes voxel boxes and prisms use; null takes the game's (getBrushCache).
     BrushCache* brushes = nullptr;
-    // The most entities one parse may make; below 0 no limit. The walk stops at the element that
-    // passes it (overLimit() tells), leaving what it made for the caller to throw away.
+    // The most entities one parse may make, and the most scripts among them; below 0 no limit.
+    // Content that names more is refused before anything is made; otherwise the walk stops at
+    // the element that passes either (overLimit() tells), leaving what it made for the caller
+    // to throw away.
     int64_t maxEntities = -1;
+    int64_t maxScripts = -1;
     bool overLimit() const { return mOverLimit; }
 
 private:
@@ -98,9 +118,17 @@ private:
     };
 
     void loadElementAt(Entity* parent, const TTransform& world, Shape* compound, int32_t depth);
-    // Adds the elements at and below the cursor that make an entity of their own to count (at
-    // most to maxEntities + 1); the cursor ends where it began. Returns count.
-    int64_t countEntityElements(int32_t depth, int64_t& count);
+    // Leaves out, with a WARNING, the attributes of the element at the cursor past their
+    // bounds, and those past kMaxAttributes (level_loader_attributes.cpp).
+    void boundAttributes();
+    // The element's "tags" as name and value pairs, within kMaxTags and the lengths of a tag.
+    void readTags(TArray<TString>& names, TArray<TString>& values);
+    // One WARNING per parse and attribute name.
+    void reportAttribute(const TString& element, const TString& attribute, const char* why);
+    // Adds the elements at and below the cursor that make an entity of their own to `entities`,
+    // and the script elements among them to `scripts` (each at most to its bound + 1); the
+    // cursor ends where it began. False once either passes its bound.
+    bool countEntityElements(int32_t depth, int64_t& entities, int64_t& scripts);
     void readSceneElement(const TString& name, ElementContext& context);
     // The play-area polygon and its margins (level_loader_boundary.cpp).
     void readBoundary(ElementContext& context);
@@ -135,8 +163,11 @@ private:
     int32_t mTileSize = 0;
     TArray<Script*> mOpenScripts;
     TArray<Entity*> mCreated;
+    int64_t mScriptsCreated = 0;
     bool mDepthReported = false;
     bool mOverLimit = false;
+    TArray<TString> mReportedAttributes;
+    TArray<TString> mReportedVoxScripts;  // the voxel scripts that did not load, said once
 
     // A joint or rope element read but not attached yet (shapes made later may hold it).
     struct DeferredJoint {

@@ -304,6 +304,7 @@ void LevelLoader::readVoxScript(VoxelOutput& out)
     // Only a first child named "parameters" holds them, one per attribute.
     if (mReader.enter()) {
         if (mReader.isValid() && mReader.getName() == "parameters") {
+            boundAttributes();
             const int n = mReader.getAttributeCount();
             for (int i = 0; i < n; i++)
                 context.params.set(mReader.getAttributeName(i), mReader.getAttributeValue(i));
@@ -311,7 +312,12 @@ void LevelLoader::readVoxScript(VoxelOutput& out)
         mReader.leave();
     }
     if (!context.load(resolveResourcePath(file, "voxscript"))) {
-        TLog::printf(LOG_WARNING, "Level: the voxel script %s did not load; its element makes no shape", file.c_str());
+        // Once per file and load: spawned content may hold a voxel script many times over.
+        if (!mReportedVoxScripts.contains(file) && mReportedVoxScripts.count() < 64) {
+            mReportedVoxScripts.push(file);
+            TLog::printf(LOG_WARNING, "Level: the voxel script %s did not load; its element makes no shape",
+                         file.c_str());
+        }
         return;
     }
     context.run();

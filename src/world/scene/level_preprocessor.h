@@ -38,4 +38,11 @@ public:
     // Also false, writing nothing, when another pass is running.
     virtual bool processLevel(TInputStream& in, int64_t byteCount, const TString& layers, TOutputStream& out,
                               bool keepCaches) = 0;
+    // The pass of content spawned during play: processLevel without layers and with the caches
+    // kept, building at most maxEntities entities of its own (below 0: only the pass's own
+    // bound). Every element that becomes one counts - a group or a prefab instance as well as a
+    // body or a voxel element, and each entity a prefab adds - and the pass stops reading at the
+    // first past the bound: then it writes nothing, sets overLimit and returns false.
+    virtual bool processSpawn(TInputStream& in, int64_t byteCount, int64_t maxEntities, TOutputStream& out,
+                              bool& overLimit) = 0;
 };

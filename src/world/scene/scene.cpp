@@ -235,10 +235,13 @@ void Scene::addEntity(Entity* entity, Entity* parent)
     entity->handle = handle;
 
     int kind = int(entity->kind);
-    if (kind >= 1 && kind < kEntityKindCount)
+    m_entitiesMade[0]++;
+    if (kind >= 1 && kind < kEntityKindCount) {
         m_kindLists[kind].push(entity);
-    else
+        m_entitiesMade[kind]++;
+    } else {
         TLog::printf(LOG_ERROR, "Scene: entity %d has no valid kind (%d)", handle, kind);
+    }
     if (!parent)
         m_roots.push(entity);
 }

@@ -49,6 +49,15 @@ class TSolver;
 class Vehicle;
 class Water;
 
+// What one spawn may make (Scene::spawn); below 0 no bound. Every element of the content that
+// becomes an entity of the pre-processing pass counts against `entities` before the pass reads
+// on (groups and prefab instances too, which make nothing in the scene); the loader then counts
+// what it makes, and the scripts among it against `scripts`.
+struct SceneSpawnRoom {
+    int32_t entities = -1;
+    int32_t scripts = -1;
+};
+
 class Scene {
 public:
     // A short point light such as a muzzle flash; the frame update fades and submits it.
@@ -128,6 +137,13 @@ public:
     void growEntityTable(int32_t slots);
 
     const TArray<Entity*>& entityTable() const { return m_entities; }
+    // Entities registered since the scene was made (all, or those of one kind): never falls,
+    // so the difference of two reads is what was made between them, whatever went meanwhile.
+    uint64_t entitiesMade() const { return m_entitiesMade[0]; }
+    uint64_t entitiesMade(EntityKind kind) const
+    {
+        return int(kind) >= 1 && int(kind) < kEntityKindCount ? m_entitiesMade[int(kind)] : 0;
+    }
     const TArray<Entity*>& rootList() const { return m_roots; }
     // The registered entities of one kind (registration order, disturbed by removals); an
     // empty list for a number outside the kinds.
@@ -213,11 +229,12 @@ public:
     // that were there before. New shapes get their caches, textures and boxes (reported as
     // changed regions), bodies their masses, scripts their load and init. `created` lists every
     // new entity in creation order; empty when the XML does not parse. Content that would make
-    // more than maxEntities entities (below 0: no limit) is refused whole: what the loader made
-    // before it got there is deleted again, no script of it has run, and the result says so.
+    // more than the room allows is refused whole: the pre-processing pass stops at the element
+    // that passes it, what the loader made before it got there is deleted again, no script of
+    // it has run, and the result says so.
     enum class SpawnResult { Made, Unreadable, TooMany };
     SpawnResult spawn(const char* xml, int64_t byteCount, const TTransform& at, bool keepStatic, bool joinExisting,
-                      TArray<Entity*>& created, int32_t maxEntities = -1);
+                      TArray<Entity*>& created, const SceneSpawnRoom& room = SceneSpawnRoom());
     // The dirty regions of a shape a script moved or changed: one box over both places when
     // they overlap (or touch), else the old box and the new one.
     void addMovedShapeRegions(const TAabb& before, const TAabb& after);
@@ -510,6 +527,8 @@ private:
     int32_t m_pendingHandle = 0;
     TagIndex m_tagIndex;
     LevelPreprocessor* m_levelPreprocessor = nullptr;
+    // entitiesMade: the total in slot 0, each kind in its own.
+    uint64_t m_entitiesMade[kEntityKindCount] = {};
     PathFindingJobGroup* m_pathJobs = nullptr;  // made at the first frame update
 };
 

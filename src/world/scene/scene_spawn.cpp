@@ -38,7 +38,7 @@ void entitiesOfKind(const Scene& scene, const TArray<int32_t>& handles, EntityKi
 } // namespace
 
 Scene::SpawnResult Scene::spawn(const char* xml, int64_t byteCount, const TTransform& at, bool keepStatic,
-                                bool joinExisting, TArray<Entity*>& created, int32_t maxEntities)
+                                bool joinExisting, TArray<Entity*>& created, const SceneSpawnRoom& room)
 {
     created.clear();
     if (!xml || byteCount <= 0)
@@ -48,8 +48,12 @@ Scene::SpawnResult Scene::spawn(const char* xml, int64_t byteCount, const TTrans
     raw.setReadPos(0);
     TMemoryStream processed;
     if (m_levelPreprocessor) {
-        if (!m_levelPreprocessor->processLevel(raw, int64_t(raw.getSize()), TString(), processed, true))
-            return SpawnResult::Unreadable;
+        // The pass builds a tree of its own from every element first: content of a million empty
+        // groups made nothing in the scene, yet cost the pass and the loader seconds. Each of its
+        // entities counts against the room, and past it the pass stops reading.
+        bool overLimit = false;
+        if (!m_levelPreprocessor->processSpawn(raw, int64_t(raw.getSize()), room.entities, processed, overLimit))
+            return overLimit ? SpawnResult::TooMany : SpawnResult::Unreadable;
     } else {
         processed.copyFrom(raw, raw.getSize());
     }
@@ -61,7 +65,8 @@ Scene::SpawnResult Scene::spawn(const char* xml, int64_t byteCount, const TTrans
     LevelLoader loader;
     loader.spawnMode = true;
     loader.attachToWorldBody = keepStatic;
-    loader.maxEntities = maxEntities;
+    loader.maxEntities = room.entities;
+    loader.maxScripts = room.scripts;
     if (!loader.parse(this, processed, int64_t(processed.getSize()), at)) {
         drivenVehicle = before;
         return SpawnResult::Unreadable;

@@ -43,6 +43,18 @@ void VoxScriptContext::reset()
 
 bool VoxScriptContext::load(const TString& path, TArray<ScriptParamDecl>* declarations)
 {
+    // A voxel script that a script's call brings in (its Spawn during play) runs inside that
+    // call: what it runs is the frame's work, charged to the calling script's group as the init
+    // of a script spawned so is. One with an endless init otherwise held a Spawn for the whole of
+    // its own limit, twenty in one content twenty times that.
+    const TLuaScript* caller = TLuaScript::current();
+    TLuaGroupBudget* group = caller ? caller->groupBudget() : nullptr;
+    script.setGroupBudget(group);
+    // With the group's frame spent already, it could not run an instruction: it is not started.
+    if (group && group->frameSpent()) {
+        loaded = false;
+        return false;
+    }
     paramDecls = declarations;
     registerVoxScriptApi(*this);
     // The type analysis of scripts is not available in this build; loading does not need it.

@@ -65,7 +65,9 @@ public:
 
     // Registers the voxel script functions and runs the file's top-level code; with a list,
     // the parameter queries of that code are appended to it. False when the file does not open
-    // or its code fails (logged by the script state).
+    // or its code fails (logged by the script state). Called inside a script's call, the script
+    // runs on that script's group budget from here on (TLuaScript::setGroupBudget), and is not
+    // started (false) when that group has spent its frame already.
     bool load(const TString& path, TArray<ScriptParamDecl>* declarations = nullptr);
     // Calls the script's init once (nothing when load failed) and finishes the last grid.
     void run();

@@ -305,6 +305,9 @@ TEST_F(TLuaScriptTest, AGroupsScriptsShareOneHeapLimit)
 // back when another gives its heap up.
 TEST_F(TLuaScriptTest, AllGroupsTogetherShareOneHeapLimit)
 {
+    // Their heaps are the matter here: filling them takes each more than a third of a frame's
+    // instructions of all groups.
+    TLuaGroupBudget::setAllGroupsLimit(0);
     TLuaGroupBudget::setDefaultHeapLimit(int64_t(24) << 20);
     TLuaGroupBudget::setAllGroupsHeapLimit(TLuaGroupBudget::allGroupsHeapBytes() + (int64_t(40) << 20));
     {
@@ -323,6 +326,7 @@ TEST_F(TLuaScriptTest, AllGroupsTogetherShareOneHeapLimit)
     }
     TLuaGroupBudget::setAllGroupsHeapLimit(TLuaGroupBudget::kDefaultAllGroupsHeapLimit);
     TLuaGroupBudget::setDefaultHeapLimit(TLuaGroupBudget::kDefaultHeapLimit);
+    TLuaGroupBudget::setAllGroupsLimit(TLuaGroupBudget::kDefaultAllGroupsLimit);
 }
 
 TEST_F(TLuaScriptTest, ACallThatNeverReturnsFailsAtItsInstructionLimit)

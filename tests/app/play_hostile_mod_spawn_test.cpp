@@ -1,0 +1,213 @@
+// Hostile mods, played as a player meets them: he drops a farmer, a bomber and a toolmaker
+// (tests/data/mods) and twelve mods whose tick never returns into his mods folder, switches them
+// all on from the Mods page and plays the demo level. The farmer spawns a farm of scripts that
+// each spawn 200 bodies a tick; the bomber spawns a million empty groups, a body with two million
+// tags and twenty endless voxel scripts in every tick; the toolmaker registers two thousand new
+// tools a tick; the twelve loop for ever. The frames keep coming, each within what all mods
+// together may run and what one spawner may make, the tools stay bounded, and SIGTERM ends the
+// run on the next pass.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <unistd.h>
+
+#include "../support/scratch_folder.h"
+#include "app/game.h"
+#include "game/player.h"
+#include "game_test_support.h"
+#include "game_window_support.h"
+#include "platform/mods/mod_manager.h"
+#include "script/scriptcore.h"
+#include "tlib/base/tfilestream.h"
+#include "tlib/base/tlog.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/tresource.h"
+#include "tlib/script/tluascript.h"
+#include "world/scene/scene.h"
+
+namespace {
+
+constexpr int kEndlessMods = 12;
+// The mods of the checkout he drops: folder, id and the name the Mods page shows.
+constexpr const char* kDropped[][3] = {{"farmer", "local-farmer", "Farmer"},
+                                       {"bomber", "local-bomber", "Bomber"},
+                                       {"toolmaker", "local-toolmaker", "Toolmaker"}};
+
+class PlayHostileModSpawnTest : public HeadlessGameTest {
+protected:
+    void SetUp() override
+    {
+        // The window the run's main loop pumps: where SIGTERM arrives.
+        std::string failure;
+        bool skip = false;
+        if (!openGameWindow(window, input, failure, skip)) {
+            if (skip)
+                GTEST_SKIP() << failure;
+            FAIL() << failure;
+        }
+        windowMade = true;
+        HeadlessGameTest::SetUp();
+    }
+    void TearDown() override
+    {
+        HeadlessGameTest::TearDown();
+        if (windowMade)
+            destroyWindow(window);
+        for (const auto& mod : kDropped)
+            deletePath(modFolder(mod[0]), true);
+        for (int i = 1; i <= kEndlessMods; i++)
+            deletePath(modFolder(endlessName(i).c_str()), true);
+    }
+
+    static TString modFolder(const char* name) { return ResourceManager::get().getDocumentsPath("mods") + "/" + name; }
+    static std::string endlessName(int i) { return (i < 10 ? "Endless 0" : "Endless ") + std::to_string(i); }
+    static int px(float canvas) { return int(std::lround(canvas * float(kHeight) / 1080.0f)); }
+    float global(const char* name) { return game->getMenuScreen()->mLua.getGlobalFloat(name); }
+
+    // As the player puts the mods he downloaded into his mods folder.
+    void dropMods()
+    {
+        for (const auto& mod : kDropped) {
+            const TString source = TString("tests/data/mods/") + mod[0];
+            TArray<TString> files;
+            listFilesRecursive(source, files);
+            ASSERT_GE(files.count(), 2) << mod[0];
+            for (const TString& file : files) {
+                const TString target = modFolder(mod[0]) + "/" + file;
+                createFolder(getPathFolder(target));
+                ASSERT_TRUE(copyFile(source + "/" + file, target)) << file.c_str();
+            }
+        }
+        for (int i = 1; i <= kEndlessMods; i++) {
+            const TString folder = modFolder(endlessName(i).c_str());
+            createFolder(folder);
+            ScratchFolder::writeFile((folder + "/info.txt").c_str(), "name = " + endlessName(i) + "\nauthor = Tests\n");
+            ScratchFolder::writeFile((folder + "/main.lua").c_str(),
+                                     "function tick() local s = 0 while true do s = s + 1 end end\n");
+        }
+    }
+
+    // On the Mods page: scrolls the mod into the six rows shown and clicks its switch.
+    void switchOn(const std::string& name, const char* id)
+    {
+        ScriptCore& menu = *game->getMenuScreen();
+        ASSERT_TRUE(menu.mLua.runString(("modRow = 0 for i, m in ipairs(sortedMods()) do if m.name == '" + name +
+                                         "' then modRow = i end end")
+                                            .c_str()));
+        const int row = menu.mLua.getGlobalInt("modRow");
+        ASSERT_GT(row, 0) << name;
+        const float scrollX = global("MODS_SCROLL_X"), rowsY = global("MODS_ROWS_Y"), step = global("MODS_ROW_STEP");
+        const int shown = int(global("MODS_SHOWN"));
+        for (int i = 0; i < 40 && row < menu.mLua.getGlobalInt("modsFirst"); i++)
+            click(px(scrollX), px(rowsY));
+        for (int i = 0; i < 40 && row >= menu.mLua.getGlobalInt("modsFirst") + shown; i++)
+            click(px(scrollX), px(rowsY + float(shown - 1) * step));
+        const int first = menu.mLua.getGlobalInt("modsFirst");
+        ASSERT_TRUE(row >= first && row < first + shown) << name;
+        click(px(global("MODS_SWITCH_X")), px(rowsY + float(row - first) * step));
+        frame();
+        ASSERT_TRUE(game->getModManager()->getActiveGlobalMods().contains(id)) << name;
+    }
+
+    // One pass of the run's main loop: the frame, the window's messages and the log's delivery.
+    void pass()
+    {
+        frame();
+        pumpMessages(window, &input);
+        TLog::flushAll();
+    }
+
+    Window window;
+    bool windowMade = false;
+};
+
+TEST_F(PlayHostileModSpawnTest, FarmsBombsAndEndlessModsKeepToTheBudgetsOfAllMods)
+{
+    dropMods();
+    if (HasFatalFailure())
+        return;
+    LogCapture log(LOG_WARNING);
+    enterMenu();
+    if (HasFatalFailure())
+        return;
+
+    // The Mods page (second button right of Quit): he switches every one of them on.
+    click(px(960.0f + global("PAGE_BUTTON_OFFSET") + global("PAGE_BUTTON_STEP")),
+          px(global("BUTTONS_Y") + 2.0f * global("BUTTON_STEP")));
+    frame();
+    ASSERT_EQ(std::string(game->getMenuScreen()->mLua.getGlobalString("menuPage").c_str()), "mods");
+    for (const auto& mod : kDropped) {
+        switchOn(mod[2], mod[1]);
+        if (HasFatalFailure())
+            return;
+    }
+    for (int i = 1; i <= kEndlessMods; i++) {
+        const std::string id = "local-endless-" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+        switchOn(endlessName(i), id.c_str());
+        if (HasFatalFailure())
+            return;
+    }
+    key("esc");
+    frame();
+
+    // Play: the demo level with all of them.
+    click(kWidth / 2, px(global("BUTTONS_Y")));
+    ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
+    Scene& scene = *game->getScene();
+    const int32_t bodiesAtStart = scene.kindList(EntityKind::Body).count();
+    TLuaGroupBudget* endless[kEndlessMods];
+    for (int i = 0; i < kEndlessMods; i++)
+        endless[i] = TLuaGroupBudget::forGroup(TString::format("local-endless-%02d", i + 1));
+    const int64_t step = TLuaScript::kInstructionStep;
+    const int32_t framesBefore = game->frameCount();
+    const int kPasses = 40;
+    for (int i = 0; i < kPasses; i++) {
+        const uint64_t bodiesBefore = scene.entitiesMade(EntityKind::Body);
+        pass();
+        // The farm makes what one spawner may a frame, however many scripts it has.
+        EXPECT_LE(scene.entitiesMade(EntityKind::Body) - bodiesBefore, uint64_t(ScriptCore::kMaxSpawnPerFrame)) << i;
+        // The endless mods run their fixed shares of one budget, each of them.
+        int64_t used = 0;
+        for (TLuaGroupBudget* group : endless) {
+            EXPECT_LE(group->usedThisFrame(), group->frameLimit() + step) << group->name().c_str();
+            used += group->usedThisFrame();
+        }
+        EXPECT_LE(used, TLuaGroupBudget::kDefaultAllGroupsLimit + kEndlessMods * step) << i;
+    }
+    // Every pass made a frame.
+    EXPECT_EQ(game->frameCount() - framesBefore, kPasses);
+    EXPECT_EQ(game->getState(), GAME_STATE_PLAY);
+    EXPECT_LE(scene.kindList(EntityKind::Body).count(), bodiesAtStart + ScriptCore::kMaxOwnEntities);
+    int32_t tools = 0;
+    for (const ScriptTool& tool : game->getPlayer()->mScriptTools)
+        tools += tool.owner == "local-toolmaker" ? 1 : 0;
+    EXPECT_EQ(tools, Player::kMaxToolsPerOwner);
+
+    // What the game refused, once each.
+    const struct {
+        const char* what;
+        const char* line;
+    } refused[] = {
+        {"four hundred scripts in one spawn, and the farm's bodies past the room",
+         "Spawn refused: the content makes more entities than the script may still make (the scripts of mod "
+         "local-farmer"},
+        {"ever new tools", "RegisterTool refused: mod local-toolmaker"},
+        {"the endless ticks", "of local-endless-01 ran past the"},
+        {"the bombs' bytes", "of local-bomber ran past the"},
+    };
+    for (const auto& r : refused)
+        EXPECT_GE(log.count(r.line), 1u) << r.what;
+
+    // SIGTERM ends the run with the mods at it: the pass that follows the signal sees it.
+    kill(getpid(), SIGTERM);
+    int passes = 0;
+    while (!isQuitRequested() && passes < 20) {
+        pass();
+        passes++;
+    }
+    EXPECT_TRUE(isQuitRequested());
+    EXPECT_LE(passes, 1);
+}
+
+}  // namespace

@@ -1,0 +1,7 @@
+-- A voxel script whose init never returns.
+function init()
+	local s = 0
+	while true do
+		s = s + 1
+	end
+end

@@ -1,0 +1,72 @@
+// What a mod's Spawn runs is the frame's work, charged to its group's budget of the frame: the
+// voxel scripts of the content it spawns. One with an endless init once held a Spawn for the
+// whole of a call's limit, twenty in one content twenty times that.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../support/log_capture.h"
+#include "script_world_test_support.h"
+#include "tlib/base/tresource.h"
+#include "world/vox/brushcache.h"
+
+namespace {
+
+class SpawnBudgetTest : public ScriptWorldFixture {
+protected:
+    SpawnBudgetTest()
+    {
+        setBrushCache(&brushes);
+        ResourceManager::get().setLevelFolder(TString(folder.path().c_str()));
+        ScratchFolder::writeFile(folder / "mod.lua", "");
+        EXPECT_TRUE(mod.load((folder / "mod.lua").c_str()));
+    }
+    ~SpawnBudgetTest() override
+    {
+        mod.unload();
+        scene.reset();
+        ResourceManager::get().setLevelFolder(TString());
+        setBrushCache(nullptr);
+        brushes.clear();
+    }
+
+    BrushCache brushes;
+    LocalModScripts localMod;
+    ScriptCore mod;
+};
+
+TEST_F(SpawnBudgetTest, VoxelScriptsOfSpawnedContentRunOnTheSpawnersBudget)
+{
+    ASSERT_NE(mod.mLua.groupBudget(), nullptr);
+    const int64_t frame = mod.mLua.groupBudget()->frameLimit();
+    // Each runs more than the frame's budget, then draws its voxel.
+    ScratchFolder::writeFile(folder / "long.lua",
+                             "function init() local s = 0 for i = 1, " + std::to_string(frame) +
+                                 " do s = s + i end Vox(1, 0, 0) Material(CreateMaterial('wood', 1, 1, 1)) "
+                                 "Box(0, 0, 0, 1, 1, 1) end\n");
+    std::string content = "<group>";
+    for (int i = 0; i < 4; i++)
+        content += "<body><voxscript file='LEVEL/long.lua'/></body>";
+    content += "</group>";
+    LogCapture log(LOG_WARNING);
+    TLuaScript::beginFrame();
+    const int32_t shapes = scene.kindList(EntityKind::Shape).count();
+    mod.mLua.runSource("spawn.lua", ("Spawn(\"" + content + "\", {})").c_str());
+    // None finished; the first ran until the frame was spent, the others did not start.
+    EXPECT_EQ(scene.kindList(EntityKind::Shape).count(), shapes);
+    EXPECT_TRUE(mod.mLua.groupBudget()->frameSpent());
+    EXPECT_LE(mod.mLua.groupBudget()->usedThisFrame(), frame + 2 * TLuaScript::kInstructionStep);
+    EXPECT_EQ(log.count("its group's scripts may run in one frame"), 1u);
+    EXPECT_EQ(log.count("did not load"), 1u);
+
+    // Next frame the same content runs on a fresh budget: one finishes.
+    ScratchFolder::writeFile(folder / "short.lua",
+                             "function init() Vox(1, 0, 0) Material(CreateMaterial('wood', 1, 1, 1)) "
+                             "Box(0, 0, 0, 1, 1, 1) end\n");
+    TLuaScript::beginFrame();
+    ASSERT_TRUE(mod.mLua.runSource("spawn.lua", "Spawn(\"<body><voxscript file='LEVEL/short.lua'/></body>\", {})"))
+        << mod.mLua.getLastError().c_str();
+    EXPECT_EQ(scene.kindList(EntityKind::Shape).count(), shapes + 1);
+}
+
+}  // namespace

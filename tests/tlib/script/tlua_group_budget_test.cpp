@@ -1,0 +1,57 @@
+// All groups together run at most one budget a frame, in equal fixed shares: twelve mods, each
+// with an endless tick, were each cut at their own ten million instructions a frame, and a frame
+// took twelve times as long as with one.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../support/log_capture.h"
+#include "tlib/script/tluascript.h"
+
+namespace {
+
+TEST(TLuaGroupBudgetTest, AllGroupsShareOneBudgetAFrameInFixedShares)
+{
+    const int groups = 12;
+    std::vector<std::unique_ptr<TLuaScript>> mods;
+    for (int i = 0; i < groups; i++) {
+        mods.push_back(std::make_unique<TLuaScript>());
+        mods.back()->setGroupBudget(TLuaGroupBudget::forGroup(TString::format("local-share-%d", i)));
+    }
+    ASSERT_GE(TLuaGroupBudget::groupsWithScripts(), groups);
+    const int64_t all = TLuaGroupBudget::kDefaultAllGroupsLimit;
+    const int64_t share = all / TLuaGroupBudget::groupsWithScripts();
+    // A hook's step past the share: the count goes up a step at a time.
+    const int64_t step = TLuaScript::kInstructionStep;
+    LogCapture log(LOG_WARNING);
+    for (int frame = 0; frame < 3; frame++) {
+        TLuaScript::beginFrame();
+        int64_t used = 0;
+        for (int i = 0; i < groups; i++) {
+            // The first in the frame's order may not take the others' shares.
+            EXPECT_FALSE(mods[i]->runSource("tick.lua", "while true do end"));
+            EXPECT_NE(std::string(mods[i]->getLastError().c_str()).find("its group's"), std::string::npos);
+            const int64_t mine = mods[i]->groupBudget()->usedThisFrame();
+            EXPECT_GE(mine, share) << i;
+            EXPECT_LE(mine, share + step) << i;
+            used += mine;
+        }
+        EXPECT_LE(used, all + groups * step) << frame;
+    }
+    // A level's own script, in no group, keeps what it runs.
+    TLuaScript level;
+    level.setInstructionLimit(0);
+    EXPECT_TRUE(level.runSource("level.lua", "n = 0 for i = 1, 3 * 10000000 do n = n + 1 end"));
+    EXPECT_EQ(level.getGlobalInt("n"), 30000000);
+
+    // A group that has no scripts left leaves its share to the others.
+    mods.resize(1);
+    if (TLuaGroupBudget::groupsWithScripts() == 1) {
+        EXPECT_EQ(mods[0]->groupBudget()->frameLimit(), TLuaGroupBudget::kDefaultLimit);
+    }
+    EXPECT_LE(mods[0]->groupBudget()->frameLimit(), TLuaGroupBudget::kDefaultLimit);
+}
+
+}  // namespace
