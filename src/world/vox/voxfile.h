@@ -153,6 +153,8 @@ public:
     int32_t rootNode = 0; // the node the scene walk starts at
     TArray<VoxModel*> placedModels;
     TArray<TTransform> placements;
+    // For tests: the node steps the last walkNode took, counting and placing together.
+    int64_t walkSteps = 0;
 
     VoxFile();
     ~VoxFile();
