@@ -533,12 +533,14 @@ TEST(VoxFileTest, SceneGraphCapsAreJudgedInStepsLinearInTheGraph)
         return g;
     };
     LogCapture log; // one for the whole test: each starts the log anew, which is slow
-    auto refusedInLog = [&] {
-        bool refused = false;
+    // The log lines since the last call that contain `part`.
+    auto logged = [&](const char* part) {
+        int n = 0;
         for (const std::string& line : log.take())
-            refused = refused || line.find("the file is refused") != std::string::npos;
-        return refused;
+            n += line.find(part) != std::string::npos;
+        return n;
     };
+    int cyclicRefused = 0, cyclicChecked = 0;
     auto check = [&](const std::string& what, const std::vector<uint8_t>& bytes, const Graph& g, bool acyclic) {
         SCOPED_TRACE(what);
         Walk expected;
@@ -546,13 +548,26 @@ TEST(VoxFileTest, SceneGraphCapsAreJudgedInStepsLinearInTheGraph)
         walk(g, 0, onPath, expected);
         VoxFile f;
         const bool loaded = f.loadFromMemory(bytes.data(), bytes.size(), 1.0f, what.c_str());
-        EXPECT_EQ(loaded, !expected.over());
-        EXPECT_EQ(f.getModelCount(), expected.over() ? 0 : expected.models);
-        EXPECT_EQ(refusedInLog(), !loaded);
-        const int32_t nodes = int32_t(g.nodes.size()), edges = g.edges();
-        // Counting takes a step per node and edge; placing one per node visit of an accepted walk.
+        const std::vector<std::string> lines = log.take();
+        auto hasLine = [&](const char* part) {
+            return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+        };
+        // A graph whose cycles make the count take too long is refused whatever it places.
+        const bool cyclesRefused = hasLine("cycles through more paths");
+        EXPECT_TRUE(!cyclesRefused || !acyclic);
+        cyclicChecked += !acyclic;
+        cyclicRefused += cyclesRefused;
+        EXPECT_EQ(loaded, !expected.over() && !cyclesRefused);
+        EXPECT_EQ(f.getModelCount(), loaded ? expected.models : 0);
+        EXPECT_EQ(hasLine("the file is refused"), !loaded);
+        // Counting takes at most two steps an edge (through it, into the child), and more only
+        // where it counts again below a cut cycle; placing takes a step per node on the way to
+        // each placed model, none where nothing below is placed.
+        const int64_t nodes = int64_t(g.nodes.size()), edges = g.edges();
         if (acyclic) {
-            EXPECT_LE(f.walkSteps, nodes + edges + 1 + (loaded ? expected.visits : 0));
+            EXPECT_LE(f.walkSteps, 2 * edges + 1 + (loaded ? expected.models * nodes : 0));
+        } else {
+            EXPECT_LE(f.walkSteps, 2 * edges + 3 + VoxFile::kMaxCycleSteps + (loaded ? expected.visits : 0));
         }
     };
 
@@ -564,16 +579,22 @@ TEST(VoxFileTest, SceneGraphCapsAreJudgedInStepsLinearInTheGraph)
     {
         VoxFile f;
         EXPECT_FALSE(f.loadFromMemory(slowBytes.data(), slowBytes.size(), 1.0f, "slow"));
-        EXPECT_TRUE(refusedInLog());
+        EXPECT_EQ(logged("the file is refused"), 1);
         EXPECT_EQ(f.getModelCount(), 0);
-        EXPECT_LE(f.walkSteps, 32 + 2 * 30 + 1); // 31 groups and a shape, two edges a group
+        EXPECT_LE(f.walkSteps, 2 * 61 + 1); // a transform, 30 groups of two children, a shape
     }
-    for (int levels : {10, 13, 14, 20, 30, 200}) {
+    // Within the caps and past them; 19 levels over no model visit 2^20 - 1 nodes, the most the
+    // walk may, and place nothing. With a cycle from the bottom back to the top, no node's count
+    // holds on another path.
+    for (int levels : {10, 13, 14, 19, 20, 30, 200}) {
         for (std::vector<int32_t> models : {std::vector<int32_t>{-1}, {0}, {1}, {9000}, {}}) {
+            const std::string over = models.empty() ? std::string("no model") : std::to_string(models[0]) + " voxels";
             const Graph g = diamond(levels, models);
-            check("diamond " + std::to_string(levels) + " over " +
-                      (models.empty() ? std::string("no model") : std::to_string(models[0]) + " voxels"),
-                  g.file(), g, true);
+            check("diamond " + std::to_string(levels) + " over " + over, g.file(), g, true);
+            Graph cyclic = g;
+            cyclic.nodes.back() = {0, {0, levels + 1}, -1};
+            cyclic.nodes.push_back({2, {}, 0});
+            check("cyclic diamond " + std::to_string(levels) + " over " + over, cyclic.file(), cyclic, false);
         }
     }
 
@@ -610,6 +631,9 @@ TEST(VoxFileTest, SceneGraphCapsAreJudgedInStepsLinearInTheGraph)
         }
         check("random graph " + std::to_string(round), g.file(), g, acyclic);
     }
+    // The sweep's cyclic graphs were mostly judged by their count, not refused for their cycles.
+    EXPECT_GT(cyclicChecked, 100);
+    EXPECT_LT(cyclicRefused, cyclicChecked / 4);
 }
 
 TEST_F(VoxCacheTest, ReadsEachPathAndScaleOnce)

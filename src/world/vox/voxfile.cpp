@@ -1104,17 +1104,25 @@ static bool walkTooLarge(const WalkTotals& t)
 
 // Counts what the walk from `first` visits and places, without placing anything: a node places
 // what its shape places plus what its children place, and a node reached again on another path
-// places what it placed before, so its totals are kept once known and a graph of shared children
-// is counted in a step per node and edge, not a step per path. Only a node below which a cycle
-// was cut is counted again on every path: where the cut falls depends on the path that reached
-// it. The count follows the walk's own rules (an empty model ends its branch, a cycle is cut, a
-// missing child is passed over) and stops once past a cap, so it is exact and bounded by the caps
-// too. `total` starts at what was placed before; false when the walk would pass a cap.
+// places what it placed before, so its totals are kept in `known` once counted and a graph of
+// shared children is counted in a step per node and edge, not a step per path. The count
+// follows the walk's own rules (an empty model ends its branch, a cycle is cut, a missing child
+// is passed over) and stops once past a cap, so it says exactly whether the walk would pass one.
+// `total` starts at what was placed before; false when the walk would pass a cap.
+// Only a node below which a cycle was cut is counted again on every path, as where the cut
+// falls depends on the path that reached it. No file the editor or MagicaVoxel writes has a
+// cycle; a damaged graph whose cycles would have that recount take more than kMaxCycleSteps
+// steps is refused too, so that every graph is judged in steps linear in its size.
 static bool countWalk(const THashMap<int32_t, VoxNode*>& nodes, const TArray<VoxModel*>& models, VoxNode* first,
-                      WalkTotals total, int64_t& steps)
+                      WalkTotals total, THashMap<VoxNode*, WalkTotals>& known, int64_t& steps)
 {
-    THashMap<VoxNode*, WalkTotals> known;
+    // Without a cycle, every node is expanded once and every edge followed once.
+    int64_t edges = 0;
+    for (const auto& entry : nodes)
+        edges += entry.second->children.count();
+    const int64_t maxSteps = 2 * edges + 1 + VoxFile::kMaxCycleSteps;
     TArray<CountFrame> stack;
+    bool fits = true;
     // Enters a node: adds its own part (or all of it, once known); false past a cap.
     auto enter = [&](VoxNode* node) {
         steps++;
@@ -1138,8 +1146,13 @@ static bool countWalk(const THashMap<int32_t, VoxNode*>& nodes, const TArray<Vox
         return true;
     };
 
-    bool fits = enter(first);
+    fits = enter(first);
     while (fits && !stack.isEmpty()) {
+        if (steps > maxSteps) {
+            TLog::printf(LOG_ERROR, "Vox scene graph has cycles through more paths than a scene holds; the file is refused");
+            fits = false;
+            break;
+        }
         CountFrame& f = stack.last();
         if (f.nextChild >= f.node->children.count()) {
             f.node->onPath = false;
@@ -1151,6 +1164,7 @@ static bool countWalk(const THashMap<int32_t, VoxNode*>& nodes, const TArray<Vox
                 stack.last().cutBelow = true;
             continue;
         }
+        steps++;
         VoxNode** child = nodes.findValue(f.node->children[f.nextChild++]);
         if (!child)
             continue;
@@ -1171,7 +1185,8 @@ static bool countWalk(const THashMap<int32_t, VoxNode*>& nodes, const TArray<Vox
 // its size: past the visits, placed models or placed voxels it may take, the whole scene is
 // refused, as nothing tells which part of it was meant. That is judged by counting first
 // (countWalk), in steps linear in the graph, so such a file costs nothing to refuse; the walk
-// keeps its own bounds as the guard against a hang.
+// keeps its own bounds as the guard against a hang. The walk then passes over every node the
+// count knows to place nothing, so that its work follows what it places, not the paths.
 bool VoxFile::walkNode(int32_t nodeId, const int32_t parent[16], const TString& name)
 {
     walkSteps = 0;
@@ -1185,8 +1200,15 @@ bool VoxFile::walkNode(int32_t nodeId, const int32_t parent[16], const TString& 
         placedVoxels += m->voxels.count();
     WalkTotals before;
     before.voxels = placedVoxels;
-    if (!countWalk(nodes, models, *first, before, walkSteps))
+    THashMap<VoxNode*, WalkTotals> known;
+    if (!countWalk(nodes, models, *first, before, known, walkSteps))
         return false;
+    auto placesNothing = [&](VoxNode* node) {
+        const WalkTotals* k = known.findValue(node);
+        return k && k->models == 0;
+    };
+    if (placesNothing(*first))
+        return true;
     int32_t visits = 0;
     bool reportedCycle = false, tooLarge = false;
 
@@ -1276,6 +1298,8 @@ bool VoxFile::walkNode(int32_t nodeId, const int32_t parent[16], const TString& 
             reportedCycle = true;
             continue;
         }
+        if (placesNothing(*child))
+            continue;
         // `f` may move when the stack grows; copy what the child needs first.
         int64_t m[16];
         memcpy(m, f.m, sizeof m);
