@@ -1183,10 +1183,11 @@ static bool countWalk(const THashMap<int32_t, VoxNode*>& nodes, const TArray<Vox
 // the thread's stack. A child that is already on the current path (a cycle) is skipped with a
 // log line. A graph whose groups share children asks for a number of instances exponential in
 // its size: past the visits, placed models or placed voxels it may take, the whole scene is
-// refused, as nothing tells which part of it was meant. That is judged by counting first
-// (countWalk), in steps linear in the graph, so such a file costs nothing to refuse; the walk
-// keeps its own bounds as the guard against a hang. The walk then passes over every node the
-// count knows to place nothing, so that its work follows what it places, not the paths.
+// refused (what it placed is dropped again), as nothing tells which part of it was meant. That
+// is judged by counting first (countWalk), in steps linear in the graph, so such a file costs
+// nothing to refuse; the walk keeps its own bounds as the guard against a hang. The walk then
+// passes over every node the count knows to place nothing, so that its work follows what it
+// places, not the paths.
 bool VoxFile::walkNode(int32_t nodeId, const int32_t parent[16], const TString& name)
 {
     walkSteps = 0;
