@@ -129,7 +129,9 @@ struct LoadWorld {
     BrushCache brushes;
     Editor editor;
     Scene scene{nullptr};
-    LoadWorld()
+    LoadWorld() { install(); }
+    // Points the game's services at this world's.
+    void install()
     {
         createVoxCache();
         setPaletteManager(&palettes);
@@ -139,9 +141,13 @@ struct LoadWorld {
     }
 };
 
+// The world, its services installed anew at every call: a benchmark that ran since the last
+// call may have pointed them at its own scene and palettes and then at nothing (in a whole run
+// the quicksave then recorded an empty level, and the quickload of it failed).
 inline LoadWorld& loadWorld()
 {
     static LoadWorld* world = new LoadWorld();
+    world->install();
     return *world;
 }
 

@@ -432,8 +432,18 @@ BENCHMARK(BM_PileStepAllocations)->Arg(0)->Arg(-1)->Iterations(1)->Unit(benchmar
 // 100 boxes of 2 × 2 × 2 voxels (0.2 m), 0.3 m apart along x, each held to the next by a ball
 // joint halfway between them and the first to a static block: let go level, the chain swings
 // down for 600 steps of 1/60 s. Peer: Bullet's btPoint2PointConstraint chain of the same
-// masses and inertias in the same run. Reported: ms per step on one thread and the ratio to
-// Bullet (goal at most 2), and the largest gap between two held anchors at the end.
+// masses and inertias in the same run, set up so that it holds too (below). Reported: ms per
+// step on one thread, wall and processor time, the ratio to Bullet by processor time (goal at
+// most 2), and for both solvers the largest gap between two held anchors at the end and during
+// the run, and how far the last link hangs below the anchor.
+//
+// Bullet with one solve per 1/60 s step does not hold this chain. With its default 10
+// iterations the chain stretches from the first steps (an iteration carries an impulse a few
+// links along, and all 100 hang on the first); once the free end whips round, its links turn
+// faster than the eighth of a turn a step that Bullet's integration applies at most, and no
+// count of iterations mends that (with 10, 100 and 1,000 its anchors ended metres apart and its
+// last link some 210 m down). In kBulletSubsteps substeps of kBulletIterations iterations each
+// it holds within centimetres: that is the peer timed.
 
 constexpr int kChainLinks = 100;
 constexpr float kChainSpacing = 0.3f;
@@ -445,10 +455,14 @@ TVec3 linkCentre(int i)
     return TVec3(float(i + 1) * kChainSpacing, kChainHeight, 0.0f);
 }
 
+constexpr int kBulletSubsteps = 4;
+constexpr int kBulletIterations = 10;  // Bullet's default
+
 struct ChainResult {
     double msPerStep = 0.0;
     double cpuMsPerStep = 0.0;
-    float largestGap = 0.0f;
+    float largestGap = 0.0f;        // at the end
+    float largestGapDuring = 0.0f;  // after any step
     float lowest = 0.0f;
 };
 
@@ -487,16 +501,22 @@ ChainResult runOurChain()
             links.push(body);
             previous = body;
         }
+        auto largestGap = [&] {
+            float gap = 0.0f;
+            for (const Joint* j : joints)
+                gap = std::max(gap, (j->worldAnchorA() - j->worldAnchorB()).length());
+            return gap;
+        };
         StepClock clock;
         for (int i = 0; i < kSteps; i++) {
             for (Body* b : links)
                 b->frameTransform = b->transform;
             clock.time([&] { scene.physics()->step(kStep); });
+            r.largestGapDuring = std::max(r.largestGapDuring, largestGap());
         }
         r.msPerStep = clock.msPerStep();
         r.cpuMsPerStep = clock.cpuMsPerStep();
-        for (const Joint* j : joints)
-            r.largestGap = std::max(r.largestGap, (j->worldAnchorA() - j->worldAnchorB()).length());
+        r.largestGap = largestGap();
         r.lowest = links.last()->getWorldCenterOfMass().y - kChainHeight;
         scene.reset();
         setGameScene(nullptr);
@@ -513,6 +533,7 @@ ChainResult runBulletChain(float mass, const TVec3& inertia)
     btSequentialImpulseConstraintSolver solver;
     btDiscreteDynamicsWorld world(&dispatcher, &broadphase, &solver, &config);
     world.setGravity(btVector3(0, -10, 0));
+    world.getSolverInfo().m_numIterations = kBulletIterations;
     btBoxShape shape(btVector3(kChainHalf, kChainHalf, kChainHalf));
     btTransform anchorAt;
     anchorAt.setIdentity();
@@ -540,17 +561,29 @@ ChainResult runBulletChain(float mass, const TVec3& inertia)
         world.addConstraint(joints.back().get(), true);
         previous = bodies.back().get();
     }
+    auto largestGap = [&] {
+        float gap = 0.0f;
+        for (auto& j : joints) {
+            const btVector3 a = j->getRigidBodyA().getWorldTransform() * j->getPivotInA();
+            const btVector3 b = j->getRigidBodyB().getWorldTransform() * j->getPivotInB();
+            gap = std::max(gap, float((a - b).length()));
+        }
+        return gap;
+    };
     ChainResult r;
     StepClock clock;
-    for (int i = 0; i < kSteps; i++)
-        clock.time([&] { world.stepSimulation(kStep, 0); });
+    for (int i = 0; i < kSteps; i++) {
+        // Substeps of exactly a share of the step each (Bullet's own fixed substeps would carry
+        // rounding from step to step).
+        clock.time([&] {
+            for (int k = 0; k < kBulletSubsteps; k++)
+                world.stepSimulation(kStep / float(kBulletSubsteps), 0);
+        });
+        r.largestGapDuring = std::max(r.largestGapDuring, largestGap());
+    }
     r.msPerStep = clock.msPerStep();
     r.cpuMsPerStep = clock.cpuMsPerStep();
-    for (auto& j : joints) {
-        const btVector3 a = j->getRigidBodyA().getWorldTransform() * j->getPivotInA();
-        const btVector3 b = j->getRigidBodyB().getWorldTransform() * j->getPivotInB();
-        r.largestGap = std::max(r.largestGap, float((a - b).length()));
-    }
+    r.largestGap = largestGap();
     r.lowest = float(bodies.back()->getWorldTransform().getOrigin().y()) - kChainHeight;
     for (auto& j : joints)
         world.removeConstraint(j.get());
@@ -584,6 +617,7 @@ void reportChain(benchmark::State& state, const ChainResult& r)
     state.counters["ms_per_step"] = r.msPerStep;
     state.counters["cpu_ms_per_step"] = r.cpuMsPerStep;
     state.counters["largest_gap_mm"] = r.largestGap * 1000.0f;
+    state.counters["largest_gap_during_mm"] = r.largestGapDuring * 1000.0f;
     state.counters["last_link_drop_m"] = -r.lowest;
 }
 
@@ -598,9 +632,12 @@ void BM_ChainBullet(benchmark::State& state)
     sBulletChain = r;
     state.counters["link_mass"] = mass;
     state.counters["link_inertia"] = inertia.x;
+    state.counters["substeps"] = kBulletSubsteps;
+    state.counters["iterations"] = kBulletIterations;
     reportChain(state, r);
 }
-BENCHMARK(BM_ChainBullet)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+// Processor time: both run on one thread, and on a busy machine wall time swings with the load.
+BENCHMARK(BM_ChainBullet)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_ChainOurs(benchmark::State& state)
 {
@@ -616,7 +653,9 @@ void BM_ChainOurs(benchmark::State& state)
     reportChain(state, r);
     state.counters["vs_bullet"] = r.msPerStep / sBulletChain.msPerStep;
     state.counters["cpu_vs_bullet"] = r.cpuMsPerStep / sBulletChain.cpuMsPerStep;
+    state.counters["bullet_largest_gap_mm"] = sBulletChain.largestGap * 1000.0f;
+    state.counters["bullet_largest_gap_during_mm"] = sBulletChain.largestGapDuring * 1000.0f;
 }
-BENCHMARK(BM_ChainOurs)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ChainOurs)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

@@ -223,7 +223,7 @@ void Profiler::draw(const ProfilerCounts& counts, DebugWindows* windows, ModMana
             row("Bodies", counts.bodies);
             row("Simulated bodies", counts.simulatedBodies);
             row("Shapes", counts.shapes);
-            row("Visibles shapes", counts.visibleShapes);
+            row("Visible shapes", counts.visibleShapes);
             row("Visible SPHERE lights", counts.visibleLights[0]);
             row("Visible CAPSULE lights", counts.visibleLights[1]);
             row("Visible CONE lights", counts.visibleLights[2]);

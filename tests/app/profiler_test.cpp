@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <imgui.h>
@@ -196,4 +197,41 @@ TEST(ProfilerTest, ThePanelIsAsWideAsItsRowsOnASmallWindow)
             EXPECT_GE(column + 0.5f, name) << "a name of " << name << " pixels in a column " << column << " wide";
         }
     }
+}
+
+// The stat rows as the panel shows them: each name says what its count is.
+TEST(ProfilerTest, TheStatRowsNameWhatTheyCount)
+{
+    ImGuiContext* ui = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // nothing written to the working folder
+    io.DisplaySize = ImVec2(1920.0f, 1080.0f);
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    // Dear ImGui's log of a window's text ends, and goes to the clipboard, as the window ends.
+    static std::string shown;
+    io.SetClipboardTextFn = [](void*, const char* text) { shown = text; };
+    Profiler profiler;
+    profiler.setShown(true);
+    ProfilerCounts counts;
+    counts.visibleShapes = 417;
+    DebugWindows windows;
+    // The first frame sizes the panel without drawing its items; the second draws them, its text
+    // logged from the panel's start (the panel's own Begin appends to the window begun here).
+    for (int frame = 0; frame < 2; frame++) {
+        shown.clear();
+        ImGui::NewFrame();
+        ImGui::Begin("Profiler (F3 to hide)");
+        ImGui::LogToClipboard();
+        profiler.draw(counts, &windows, nullptr);
+        ImGui::End();
+        ImGui::Render();
+    }
+    ImGui::DestroyContext(ui);
+    for (const char* name : {"Bodies", "Simulated bodies", "Shapes", "Visible shapes", "Visible SPHERE lights",
+                             "Visible AREA_SCREEN lights", "Particles"})
+        EXPECT_NE(shown.find(name), std::string::npos) << name << " in:\n" << shown;
+    EXPECT_NE(shown.find("417"), std::string::npos);
+    EXPECT_EQ(shown.find("Visibles"), std::string::npos) << shown;
 }

@@ -7,7 +7,11 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -444,6 +448,192 @@ TEST(VoxFileTest, HostileFilesFailCleanly)
             EXPECT_TRUE(log.contains(c.log)) << c.what;
         }
     }
+}
+
+// The scene walk's caps are judged from what each node places, counted once per node: a graph
+// past them is refused in steps linear in its nodes and edges, however many paths run through
+// it, and a graph within them is placed as a walk of every path places it. The file that once
+// held the fuzz run past its time limit (a diamond of 30 levels over an empty model: 2^31 paths,
+// no placement) is one of the cases; a seeded sweep of graphs with shared children, cycles,
+// missing children and empty, small and large models is checked against a plain recursive walk.
+TEST(VoxFileTest, SceneGraphCapsAreJudgedInStepsLinearInTheGraph)
+{
+    struct Node {
+        int kind = 0; // 0 group, 1 transform, 2 shape
+        std::vector<int32_t> children;
+        int32_t model = -1;
+    };
+    struct Graph {
+        std::vector<int32_t> modelVoxels; // -1: a SIZE without voxels
+        std::vector<Node> nodes;          // node i has id i; node 0 is written first, the root
+        int32_t edges() const
+        {
+            int32_t n = 0;
+            for (const Node& node : nodes)
+                n += int32_t(node.children.size());
+            return n;
+        }
+        std::vector<uint8_t> file() const
+        {
+            VoxBytes b;
+            for (int32_t n : modelVoxels) {
+                b.size(16, 16, 16);
+                Voxels v;
+                for (int32_t i = 0; i < n; i++)
+                    v.push_back({uint8_t(i % 16), uint8_t(i / 16 % 16), uint8_t(i / 256 % 16), 1});
+                if (n >= 0)
+                    b.xyzi(v);
+            }
+            for (size_t i = 0; i < nodes.size(); i++) {
+                const Node& node = nodes[i];
+                if (node.kind == 2)
+                    b.shape(int32_t(i), node.model);
+                else if (node.kind == 1)
+                    b.transform(int32_t(i), node.children.empty() ? 999 : node.children[0], "", "", "");
+                else
+                    b.group(int32_t(i), node.children);
+            }
+            return b.file();
+        }
+    };
+    // What a walk of every path visits and places; it stops once past a cap.
+    struct Walk {
+        int64_t visits = 0, models = 0, voxels = 0;
+        bool over() const
+        {
+            return visits > VoxFile::kMaxNodeVisits || models > VoxFile::kMaxPlacedModels ||
+                   voxels > VoxFile::kMaxPlacedVoxels;
+        }
+    };
+    std::function<void(const Graph&, int32_t, std::vector<bool>&, Walk&)> walk =
+        [&](const Graph& g, int32_t id, std::vector<bool>& onPath, Walk& w) {
+            if (id < 0 || id >= int32_t(g.nodes.size()) || onPath[size_t(id)] || w.over())
+                return;
+            const Node& node = g.nodes[size_t(id)];
+            w.visits++;
+            if (node.kind == 2 && node.model >= 0 && node.model < int32_t(g.modelVoxels.size())) {
+                const int32_t n = g.modelVoxels[size_t(node.model)];
+                if (n <= 0)
+                    return;
+                w.models++;
+                w.voxels += n;
+            }
+            onPath[size_t(id)] = true;
+            for (int32_t c : node.children)
+                walk(g, c, onPath, w);
+            onPath[size_t(id)] = false;
+        };
+    // Levels of groups that each list the next level twice, over a shape of `model`.
+    auto diamond = [](int levels, std::vector<int32_t> models) {
+        Graph g;
+        g.modelVoxels = std::move(models);
+        for (int i = 0; i < levels; i++)
+            g.nodes.push_back({0, {i + 1, i + 1}, -1});
+        g.nodes.push_back({2, {}, 0});
+        return g;
+    };
+    LogCapture log; // one for the whole test: each starts the log anew, which is slow
+    // The log lines since the last call that contain `part`.
+    auto logged = [&](const char* part) {
+        int n = 0;
+        for (const std::string& line : log.take())
+            n += line.find(part) != std::string::npos;
+        return n;
+    };
+    int cyclicRefused = 0, cyclicChecked = 0;
+    auto check = [&](const std::string& what, const std::vector<uint8_t>& bytes, const Graph& g, bool acyclic) {
+        SCOPED_TRACE(what);
+        Walk expected;
+        std::vector<bool> onPath(g.nodes.size(), false);
+        walk(g, 0, onPath, expected);
+        VoxFile f;
+        const bool loaded = f.loadFromMemory(bytes.data(), bytes.size(), 1.0f, what.c_str());
+        const std::vector<std::string> lines = log.take();
+        auto hasLine = [&](const char* part) {
+            return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+        };
+        // A graph whose cycles make the count take too long is refused whatever it places.
+        const bool cyclesRefused = hasLine("cycles through more paths");
+        EXPECT_TRUE(!cyclesRefused || !acyclic);
+        cyclicChecked += !acyclic;
+        cyclicRefused += cyclesRefused;
+        EXPECT_EQ(loaded, !expected.over() && !cyclesRefused);
+        EXPECT_EQ(f.getModelCount(), loaded ? expected.models : 0);
+        EXPECT_EQ(hasLine("the file is refused"), !loaded);
+        // Counting takes at most two steps an edge (through it, into the child), and more only
+        // where it counts again below a cut cycle; placing takes a step per node on the way to
+        // each placed model, none where nothing below is placed.
+        const int64_t nodes = int64_t(g.nodes.size()), edges = g.edges();
+        if (acyclic) {
+            EXPECT_LE(f.walkSteps, 2 * edges + 1 + (loaded ? expected.models * nodes : 0));
+        } else {
+            EXPECT_LE(f.walkSteps, 2 * edges + 3 + VoxFile::kMaxCycleSteps + (loaded ? expected.visits : 0));
+        }
+    };
+
+    // The fuzz run's slow input, kept with the fuzz target's seeds.
+    const std::string slow = std::string(SKV_SOURCE_DIR) + "/fuzz/corpus/vox/vox-scene-graph-slow.vox";
+    std::ifstream in(slow, std::ios::binary);
+    ASSERT_TRUE(in.good()) << slow;
+    const std::vector<uint8_t> slowBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    {
+        VoxFile f;
+        EXPECT_FALSE(f.loadFromMemory(slowBytes.data(), slowBytes.size(), 1.0f, "slow"));
+        EXPECT_EQ(logged("the file is refused"), 1);
+        EXPECT_EQ(f.getModelCount(), 0);
+        EXPECT_LE(f.walkSteps, 2 * 61 + 1); // a transform, 30 groups of two children, a shape
+    }
+    // Within the caps and past them; 19 levels over no model visit 2^20 - 1 nodes, the most the
+    // walk may, and place nothing. With a cycle from the bottom back to the top, no node's count
+    // holds on another path.
+    for (int levels : {10, 13, 14, 19, 20, 30, 200}) {
+        for (std::vector<int32_t> models : {std::vector<int32_t>{-1}, {0}, {1}, {9000}, {}}) {
+            const std::string over = models.empty() ? std::string("no model") : std::to_string(models[0]) + " voxels";
+            const Graph g = diamond(levels, models);
+            check("diamond " + std::to_string(levels) + " over " + over, g.file(), g, true);
+            Graph cyclic = g;
+            cyclic.nodes.back() = {0, {0, levels + 1}, -1};
+            cyclic.nodes.push_back({2, {}, 0});
+            check("cyclic diamond " + std::to_string(levels) + " over " + over, cyclic.file(), cyclic, false);
+        }
+    }
+
+    std::mt19937 random(86);
+    for (int round = 0; round < 300; round++) {
+        Graph g;
+        std::uniform_int_distribution<int> modelCount(0, 3), nodeCount(2, 40), pick(0, 99);
+        const int32_t voxelChoices[] = {-1, 0, 1, 3, 9000};
+        for (int m = modelCount(random); m > 0; m--)
+            g.modelVoxels.push_back(voxelChoices[pick(random) % 5]);
+        const int n = nodeCount(random);
+        bool acyclic = true;
+        for (int i = 0; i < n; i++) {
+            Node node;
+            const int kind = pick(random);
+            node.kind = kind < 45 ? 0 : kind < 65 ? 1 : 2;
+            if (node.kind == 2) {
+                node.model = pick(random) < 90 ? int32_t(pick(random) % 4) : -1;
+            } else {
+                const int children = node.kind == 1 ? 1 : pick(random) % 5;
+                for (int c = 0; c < children; c++) {
+                    const int how = pick(random);
+                    if (how < 4) {
+                        node.children.push_back(n + 7); // names no node
+                    } else if (how < 10 || i + 1 >= n) {
+                        node.children.push_back(int32_t(pick(random) % (i + 1))); // back to itself or above
+                        acyclic = false;
+                    } else {
+                        node.children.push_back(i + 1 + pick(random) % std::min(n - i - 1, 4));
+                    }
+                }
+            }
+            g.nodes.push_back(node);
+        }
+        check("random graph " + std::to_string(round), g.file(), g, acyclic);
+    }
+    // The sweep's cyclic graphs were mostly judged by their count, not refused for their cycles.
+    EXPECT_GT(cyclicChecked, 100);
+    EXPECT_LT(cyclicRefused, cyclicChecked / 4);
 }
 
 TEST_F(VoxCacheTest, ReadsEachPathAndScaleOnce)

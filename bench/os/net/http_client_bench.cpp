@@ -1,7 +1,12 @@
 // The HTTP client fetching a 10 MB body from a server of this program on 127.0.0.1, against
 // curl fetching the same address in the same run (a separate process, its start included, as a
-// program that shells out to it would pay). BM_HttpGetRatio alternates the two and reports
-// ratio = ours / curl. Without curl installed the peer benchmarks report an error.
+// program that shells out to it would pay). Both are timed by wall time, from the request to the
+// last byte: curl's work is done in its own process, where this process's processor time never
+// sees it. Beside it, each reports the processor time of the fetch itself (ours: the fetching
+// thread; curl: the child process, from its resource usage) as "fetch_cpu_ms"; the server
+// thread's share is the same for both and in neither. BM_HttpGetRatio alternates the two and
+// reports ratio = ours / curl by wall time. Without curl installed the peer benchmarks report
+// an error.
 #include "os/net/http_client.h"
 #include "os/net/tcp_socket.h"
 
@@ -12,7 +17,9 @@
 #include <cstdlib>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <thread>
 
 extern char** environ;
@@ -72,7 +79,8 @@ bool fetchOurs()
     return response.get(server().url(), sink) && sink.bytes == kBodyBytes;
 }
 
-bool fetchCurl()
+// `cpuSeconds`, when given, gets the processor time (user and system) curl took.
+bool fetchCurl(double* cpuSeconds = nullptr)
 {
     const std::string url = server().url();
     const char* argv[] = {"curl", "-s", "-f", "-o", "/dev/null", url.c_str(), nullptr};
@@ -80,26 +88,50 @@ bool fetchCurl()
     if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
         return false;
     int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return false;
+    if (cpuSeconds) {
+        auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+        *cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 void BM_HttpGet10MB_Ours(benchmark::State& state)
 {
-    for (auto _ : state)
+    double cpu = 0.0;
+    for (auto _ : state) {
+        const double start = threadCpuSeconds();
         if (!fetchOurs())
             state.SkipWithError("the request failed");
+        cpu += threadCpuSeconds() - start;
+    }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBodyBytes));
+    state.counters["fetch_cpu_ms"] = state.iterations() ? cpu * 1000.0 / double(state.iterations()) : 0.0;
 }
-BENCHMARK(BM_HttpGet10MB_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HttpGet10MB_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_HttpGet10MB_Curl(benchmark::State& state)
 {
-    for (auto _ : state)
-        if (!fetchCurl())
+    double cpu = 0.0;
+    for (auto _ : state) {
+        double child = 0.0;
+        if (!fetchCurl(&child))
             state.SkipWithError("curl failed or is not installed");
+        cpu += child;
+    }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBodyBytes));
+    state.counters["fetch_cpu_ms"] = state.iterations() ? cpu * 1000.0 / double(state.iterations()) : 0.0;
 }
-BENCHMARK(BM_HttpGet10MB_Curl)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HttpGet10MB_Curl)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_HttpGetRatio(benchmark::State& state)
 {

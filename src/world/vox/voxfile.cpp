@@ -1058,15 +1058,139 @@ struct WalkFrame {
     TString name;
     int32_t nextChild; // -1 until the node itself is handled
 };
+
+// What the scene walk does from a node down: the nodes it visits, the models and voxels it places.
+struct WalkTotals {
+    int64_t visits = 0, models = 0, voxels = 0;
+
+    WalkTotals& operator+=(const WalkTotals& o)
+    {
+        visits += o.visits;
+        models += o.models;
+        voxels += o.voxels;
+        return *this;
+    }
+    WalkTotals operator-(const WalkTotals& o) const { return {visits - o.visits, models - o.models, voxels - o.voxels}; }
+};
+
+struct CountFrame {
+    VoxNode* node;
+    WalkTotals before;  // the running totals when the node was entered
+    int32_t nextChild;
+    bool cutBelow;      // a cycle was cut below the node: its totals depend on the path to it
+};
 } // namespace
+
+// Logs why the walk's totals are refused; false when they are within the caps. `models` counts
+// only what this walk places; `voxels` includes what the file had placed before it.
+static bool walkTooLarge(const WalkTotals& t)
+{
+    if (t.models > VoxFile::kMaxPlacedModels) {
+        TLog::printf(LOG_ERROR, "Vox scene places more than %d models; the file is refused", VoxFile::kMaxPlacedModels);
+        return true;
+    }
+    if (t.voxels > VoxFile::kMaxPlacedVoxels) {
+        TLog::printf(LOG_ERROR, "Vox scene places more than %lld voxels; the file is refused",
+                     (long long)VoxFile::kMaxPlacedVoxels);
+        return true;
+    }
+    if (t.visits > VoxFile::kMaxNodeVisits) {
+        TLog::printf(LOG_ERROR, "Vox scene graph is too large (more than %d node visits); the file is refused",
+                     VoxFile::kMaxNodeVisits);
+        return true;
+    }
+    return false;
+}
+
+// Counts what the walk from `first` visits and places, without placing anything: a node places
+// what its shape places plus what its children place, and a node reached again on another path
+// places what it placed before, so its totals are kept in `known` once counted and a graph of
+// shared children is counted in a step per node and edge, not a step per path. The count
+// follows the walk's own rules (an empty model ends its branch, a cycle is cut, a missing child
+// is passed over) and stops once past a cap, so it says exactly whether the walk would pass one.
+// `total` starts at what was placed before; false when the walk would pass a cap.
+// Only a node below which a cycle was cut is counted again on every path, as where the cut
+// falls depends on the path that reached it. No file the editor or MagicaVoxel writes has a
+// cycle; a damaged graph whose cycles would have that recount take more than kMaxCycleSteps
+// steps is refused too, so that every graph is judged in steps linear in its size.
+static bool countWalk(const THashMap<int32_t, VoxNode*>& nodes, const TArray<VoxModel*>& models, VoxNode* first,
+                      WalkTotals total, THashMap<VoxNode*, WalkTotals>& known, int64_t& steps)
+{
+    // Without a cycle, every node is expanded once and every edge followed once.
+    int64_t edges = 0;
+    for (const auto& entry : nodes)
+        edges += entry.second->children.count();
+    const int64_t maxSteps = 2 * edges + 1 + VoxFile::kMaxCycleSteps;
+    TArray<CountFrame> stack;
+    bool fits = true;
+    // Enters a node: adds its own part (or all of it, once known); false past a cap.
+    auto enter = [&](VoxNode* node) {
+        steps++;
+        if (const WalkTotals* k = known.findValue(node)) {
+            total += *k;
+            return !walkTooLarge(total);
+        }
+        const WalkTotals before = total;
+        total.visits++;
+        if (node->model != -1 && node->model >= 0 && node->model < models.count()) {
+            const VoxModel* src = models[node->model];
+            if (src->voxels.isEmpty())
+                return !walkTooLarge(total); // children are not visited
+            total.models++;
+            total.voxels += src->voxels.count();
+        }
+        if (walkTooLarge(total))
+            return false;
+        node->onPath = true;
+        stack.push({node, before, 0, false});
+        return true;
+    };
+
+    fits = enter(first);
+    while (fits && !stack.isEmpty()) {
+        if (steps > maxSteps) {
+            TLog::printf(LOG_ERROR, "Vox scene graph has cycles through more paths than a scene holds; the file is refused");
+            fits = false;
+            break;
+        }
+        CountFrame& f = stack.last();
+        if (f.nextChild >= f.node->children.count()) {
+            f.node->onPath = false;
+            const bool cutBelow = f.cutBelow;
+            if (!cutBelow)
+                known.set(f.node, total - f.before);
+            stack.pop();
+            if (cutBelow && !stack.isEmpty())
+                stack.last().cutBelow = true;
+            continue;
+        }
+        steps++;
+        VoxNode** child = nodes.findValue(f.node->children[f.nextChild++]);
+        if (!child)
+            continue;
+        if ((*child)->onPath) {
+            f.cutBelow = true;
+            continue;
+        }
+        fits = enter(*child);
+    }
+    for (CountFrame& f : stack)
+        f.node->onPath = false;
+    return fits;
+}
 
 // Depth-first over the scene graph, with an explicit stack so that deep graphs cannot exhaust
 // the thread's stack. A child that is already on the current path (a cycle) is skipped with a
 // log line. A graph whose groups share children asks for a number of instances exponential in
 // its size: past the visits, placed models or placed voxels it may take, the whole scene is
-// refused (what it placed is dropped again), as nothing tells which part of it was meant.
+// refused (what it placed is dropped again), as nothing tells which part of it was meant. That
+// is judged by counting first (countWalk), in steps linear in the graph, so such a file costs
+// nothing to refuse; the walk keeps its own bounds as the guard against a hang. The walk then
+// passes over every node the count knows to place nothing, so that its work follows what it
+// places, not the paths.
 bool VoxFile::walkNode(int32_t nodeId, const int32_t parent[16], const TString& name)
 {
+    walkSteps = 0;
     VoxNode** first = nodes.findValue(nodeId);
     if (!first)
         return true;
@@ -1075,6 +1199,17 @@ bool VoxFile::walkNode(int32_t nodeId, const int32_t parent[16], const TString& 
     int64_t placedVoxels = 0;
     for (VoxModel* m : placedModels)
         placedVoxels += m->voxels.count();
+    WalkTotals before;
+    before.voxels = placedVoxels;
+    THashMap<VoxNode*, WalkTotals> known;
+    if (!countWalk(nodes, models, *first, before, known, walkSteps))
+        return false;
+    auto placesNothing = [&](VoxNode* node) {
+        const WalkTotals* k = known.findValue(node);
+        return k && k->models == 0;
+    };
+    if (placesNothing(*first))
+        return true;
     int32_t visits = 0;
     bool reportedCycle = false, tooLarge = false;
 
@@ -1105,6 +1240,7 @@ bool VoxFile::walkNode(int32_t nodeId, const int32_t parent[16], const TString& 
         WalkFrame& f = stack.last();
         if (f.nextChild < 0) {
             f.nextChild = 0;
+            walkSteps++;
             if (++visits > kMaxNodeVisits) {
                 TLog::printf(LOG_ERROR, "Vox scene graph is too large (more than %d node visits); the file is refused",
                              kMaxNodeVisits);
@@ -1163,6 +1299,8 @@ bool VoxFile::walkNode(int32_t nodeId, const int32_t parent[16], const TString& 
             reportedCycle = true;
             continue;
         }
+        if (placesNothing(*child))
+            continue;
         // `f` may move when the stack grows; copy what the child needs first.
         int64_t m[16];
         memcpy(m, f.m, sizeof m);

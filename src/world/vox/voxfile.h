@@ -143,6 +143,9 @@ public:
     static constexpr int32_t kMaxNodeVisits = 1 << 20;
     // Each placed model becomes a shape of its own: far more than any real scene holds.
     static constexpr int32_t kMaxPlacedModels = 1 << 13;
+    // The steps the walk's count may take beyond one per node and edge, where cycles make it
+    // count a node again on every path (see the .cpp); a graph that needs more is refused.
+    static constexpr int64_t kMaxCycleSteps = 1 << 16;
 
     TColor colors[256];
     VoxMaterialValues materialValues[256];
@@ -153,6 +156,8 @@ public:
     int32_t rootNode = 0; // the node the scene walk starts at
     TArray<VoxModel*> placedModels;
     TArray<TTransform> placements;
+    // For tests: the node steps the last walkNode took, counting and placing together.
+    int64_t walkSteps = 0;
 
     VoxFile();
     ~VoxFile();
