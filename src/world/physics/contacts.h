@@ -28,7 +28,8 @@ struct VoxelContact {
 // the gap over a step. The solver can only give each body one velocity for the whole step, so
 // a bounce starts where the body stands, with the gap still open, and a stop leaves it short of
 // the surface; after the solve the bodies are moved to where they would have met
-// (Physics::placeMeetingBodies).
+// (Physics::placeMeetingBodies). Contacts that already touch while the bodies close in are
+// listed too: the body meets at the start of the step there, and is not moved.
 struct MeetingContact {
     static constexpr float kMinGap = 0.001f;  // closer than this the gap does not show
     static constexpr float kMinSpeed = 0.5f;  // slower meetings leave gaps of a few millimetres

@@ -1,39 +1,86 @@
-// Where bodies that met across a gap within the step end it. The solver gives each body one
-// velocity for the whole step: a body falling onto the ground from a few centimetres above it
-// (or, fast, from far above a thin slab) is turned around where it stands, and its bounce
-// starts with the gap still open, or it stops short of the surface. A box dropped from 1 m with
-// restitution 0.1 rose 3.8 cm for a true 1 cm. Here, after the write-back, a body that met a
-// body that does not move is moved by what it would have covered first: the gap, at the speed
-// it came in with, and only then its solved velocity for the rest of the step. Velocities are
-// left as solved. Runs on the step's thread; costs nothing in steps without such a meeting.
+// Where bodies end the step, after the write-back.
+//
+// Bodies that met a body that does not move (a floor, a wall) across a gap within the step.
+// The solver gives each body one velocity for the whole step: a body falling onto the ground
+// from a few centimetres above it (or, fast, from far above a thin slab) is turned around where
+// it stands, and its bounce starts with the gap still open, or it stops short of the surface. A
+// box dropped from 1 m with restitution 0.1 rose 3.8 cm for a true 1 cm. Here such a body is
+// moved as if it had gone on with the motion it came in with until the first of its parts met
+// the surface, and only then with its solved motion for the rest of the step. The first part
+// decides for the whole body: a tilted or spinning body, or one of several shapes, meets with
+// its parts at different gaps, and moved by the last of them to meet it was carried through a
+// thin slab by the difference. Velocities are left as solved. Costs nothing in steps without
+// such a meeting.
+//
+// Bodies whose solved motion left the motion the near phase swept: the swept test works from
+// where each body was expected to go before the solve, and a body struck within the step by
+// another one (or turned by a hit at one end) goes elsewhere, as far as it was pushed. Such a
+// body is swept again along its solved motion against the shapes that do not move, and stopped
+// where it would first go into one of them; the next step's contacts take it from there.
 #include <algorithm>
+#include <cmath>
 
 #include "world/entity/body.h"
 #include "world/entity/shape.h"
 #include "world/physics/nearphase.h"
 #include "world/physics/physics.h"
+#include "world/physics/solver.h"
+#include "world/physics/sweep.h"
 
 namespace {
 
-// A body's move, gathered over its meeting contacts.
-struct MeetingMove {
+// A meeting contact with the body it moves and the normal turned away from that body.
+struct Meeting {
+    const MeetingContact* contact;
     Body* body;
-    TVec3 shift;
+    TVec3 normal; // unit, from the moving body towards the surface
 };
 
-// Adds a move of `length` along the unit `direction` to the body's: contacts that agree (the
-// four corners of a face) move it once, not four times, and moves along other directions add.
-void addMove(TArray<MeetingMove>& moves, Body* body, const TVec3& direction, float length)
+// Below this turn over a step a point's path is taken as straight.
+constexpr float kStraightTurn = 1.0e-3f;
+// Samples over the step of the time of impact of a turning point, and the halvings after.
+constexpr int32_t kImpactSamples = 8;
+constexpr int32_t kImpactHalvings = 12;
+// A body's solved motion may leave the motion the near phase swept by this much at any point
+// of its shapes' boxes before it is swept again.
+constexpr float kStrayMotion = 0.01f;
+
+// When a point of a body, at `lever` from its centre of mass and moving with the body's velocity
+// and spin from the start of the step, has closed `gap` along `normal`: the earliest such time
+// within the step, or the step's length when it does not close it. A spinning body's points
+// turn as they go: the end of a spinning bar may close a gap its speed at the start of the step
+// would not, or leave one that it would.
+float impactTime(const TVec3& lever, const TVec3& velocity, const TVec3& spin, const TVec3& normal, float gap, float dt)
 {
-    MeetingMove* place = nullptr;
-    for (MeetingMove& p : moves)
-        if (p.body == body)
-            place = &p;
-    if (!place)
-        place = &moves.push(MeetingMove{body, TVec3()});
-    const float already = place->shift.dot(direction);
-    if (length > already)
-        place->shift += direction * (length - already);
+    if (gap <= 0.0f)
+        return 0.0f;
+    const float rate = spin.length();
+    if (rate * dt < kStraightTurn) {
+        const float approach = (velocity + spin.cross(lever)).dot(normal);
+        return approach * dt > gap ? gap / approach : dt;
+    }
+    const TVec3 axis = spin * (1.0f / rate);
+    auto closed = [&](float t) {
+        return (velocity * t + TQuat::rotate(TQuat::fromAxisAngle(axis, rate * t), lever) - lever).dot(normal);
+    };
+    float lo = 0.0f, hi = -1.0f;
+    for (int32_t k = 1; k <= kImpactSamples && hi < 0.0f; k++) {
+        const float t = dt * float(k) / float(kImpactSamples);
+        if (closed(t) >= gap)
+            hi = t;
+        else
+            lo = t;
+    }
+    if (hi < 0.0f)
+        return dt;
+    for (int32_t i = 0; i < kImpactHalvings; i++) {
+        const float mid = 0.5f * (lo + hi);
+        if (closed(mid) >= gap)
+            hi = mid;
+        else
+            lo = mid;
+    }
+    return hi;
 }
 
 // A joint holds one of the body's shapes: moving the body alone would pull the joint apart,
@@ -75,13 +122,29 @@ void Physics::placeMeetingBodies()
         return false;
     };
 
-    // In an order of their own: which collect job found a contact depends on the worker count,
-    // and moves along different directions do not add up the same in every order.
-    TInlineArray<MeetingContact, 16> meetings;
+    // In an order of their own, grouped by the body they move: which collect job found a
+    // contact depends on the worker count, and the sums below do not come out the same in
+    // every order.
+    TInlineArray<Meeting, 16> meetings;
     for (int32_t j = 0; j < m_collectCount; j++)
-        for (const MeetingContact& m : m_collectJobs[j]->meetings)
-            meetings.push(m);
-    std::sort(meetings.begin(), meetings.end(), [](const MeetingContact& p, const MeetingContact& q) {
+        for (const MeetingContact& m : m_collectJobs[j]->meetings) {
+            Body* a = m.shapeA->getBody();
+            Body* b = m.shapeB->getBody();
+            // Only a free body against one that does not move (a floor, a wall): between two
+            // moving ones, or on a joint, the move would fight the other rows on them, which the
+            // solver has already balanced (a rope bridge under a load shook itself apart).
+            if (!a || !b || a->dynamic == b->dynamic)
+                continue;
+            Body* moving = a->dynamic ? a : b;
+            if (!writtenBack(moving) || isJointed(moving))
+                continue;
+            meetings.push(Meeting{&m, moving, moving == a ? m.normal : -m.normal});
+        }
+    std::sort(meetings.begin(), meetings.end(), [](const Meeting& pm, const Meeting& qm) {
+        if (pm.body->handle != qm.body->handle)
+            return pm.body->handle < qm.body->handle;
+        const MeetingContact& p = *pm.contact;
+        const MeetingContact& q = *qm.contact;
         const float pk[7] = {p.point.x, p.point.y, p.point.z, p.normal.x, p.normal.y, p.normal.z, p.separation};
         const float qk[7] = {q.point.x, q.point.y, q.point.z, q.normal.x, q.normal.y, q.normal.z, q.separation};
         if (p.shapeA->handle != q.shapeA->handle)
@@ -92,28 +155,115 @@ void Physics::placeMeetingBodies()
     });
 
     const float dt = stepLength;
-    TInlineArray<MeetingMove, 16> moves;
-    for (const MeetingContact& m : meetings) {
-        Body* a = m.shapeA->getBody();
-        Body* b = m.shapeB->getBody();
-        // Only a free body against one that does not move (a floor, a wall): between two moving
-        // ones, or on a joint, the move would fight the other rows on them, which the solver
-        // has already balanced (a rope bridge under a load shook itself apart).
-        if (!a || !b || a->dynamic == b->dynamic)
+    for (int32_t first = 0, end = 0; first < meetings.count(); first = end) {
+        Body* body = meetings[first].body;
+        for (end = first + 1; end < meetings.count() && meetings[end].body == body;)
+            end++;
+        // The motion the body came in with, from where the step began.
+        const SolverBody& start = m_solver->getBody(body->solverIndex);
+        const TTransform& from = start.transform;
+        const TVec3 centreFrom = from.transformPoint(body->localCenterOfMass);
+        const TVec3 centreTo = body->transform.transformPoint(body->localCenterOfMass);
+        // The first of its parts to meet a surface: the contact's point on the body's surface,
+        // the gap ahead of it closed by the motion it came in with.
+        float meet = dt;
+        for (int32_t i = first; i < end; i++) {
+            const MeetingContact& m = *meetings[i].contact;
+            const TVec3 surface = m.point - meetings[i].normal * (0.5f * m.separation);
+            const float t = impactTime(surface - centreFrom, start.velocity, start.angularVelocity, meetings[i].normal,
+                                       m.separation > MeetingContact::kMinGap ? m.separation : 0.0f, dt);
+            meet = t < meet ? t : meet;
+        }
+        if (!(meet > 0.0f) || meet >= dt)
             continue;
-        Body* moving = a->dynamic ? a : b;
-        if (!writtenBack(moving) || isJointed(moving))
+        // Had it gone on as it came in until then, and only then taken its solved motion, it
+        // would end moved by this difference of the two motions over that time.
+        const TVec3 dv = start.velocity - body->velocity;
+        const TVec3 dw = start.angularVelocity - body->angularVelocity;
+        // How much of that move it takes: none of its meeting parts may end deeper than where
+        // the solve left it, or than touching. The first one to meet ends where it parted from
+        // the surface, or touching it when it did not part; a later one that the solve turned
+        // towards the surface (a tilted box tipping onto its face) would be pushed in by the
+        // whole move, since the solve let it close its gap over the whole step.
+        float share = 1.0f;
+        for (int32_t i = first; i < end; i++) {
+            const MeetingContact& m = *meetings[i].contact;
+            const TVec3& n = meetings[i].normal;
+            const TVec3 surface = m.point - n * (0.5f * m.separation);
+            const TVec3 solved = body->transform.transformPoint(from.inverseTransformPoint(surface));
+            const float gap = m.separation - (solved - surface).dot(n);
+            const float push = meet * (dv + dw.cross(solved - centreTo)).dot(n);
+            if (push > 0.0f && gap < share * push)
+                share = gap > 0.0f ? gap / push : 0.0f;
+        }
+        if (!(share > 0.0f))
             continue;
-        // Integrated, the gap ends the step at s + u·dt for a separating speed u. Had the
-        // bodies first closed it (in s / approach of the step) and parted only then, it would
-        // end at u·(dt − s / approach); had they not parted, closed.
-        const float parting = (b->getVelocityAtPoint(m.point) - a->getVelocityAtPoint(m.point)).dot(m.normal);
-        const float meet = m.separation / m.approach;
-        const float wanted = parting > 0.0f && meet < dt ? parting * (dt - meet) : 0.0f;
-        const float excess = m.separation + parting * dt - wanted;
-        if (excess > 0.0f)
-            addMove(moves, moving, moving == a ? m.normal : -m.normal, excess);
+        const float time = share * meet;
+        TQuat rot = body->transform.rot;
+        const float turn = dw.length() * time;
+        if (turn > 0.0f) {
+            rot = TQuat::fromAxisAngle(dw * (1.0f / dw.length()), turn) * rot;
+            rot.normalize();
+        }
+        body->transform.rot = rot;
+        body->transform.pos = centreTo + dv * time - TQuat::rotate(rot, body->localCenterOfMass);
     }
-    for (const MeetingMove& p : moves)
-        p.body->transform.pos += p.shift;
+}
+
+void Physics::stopStrayBodies()
+{
+    // Predicted places lead by the game's fixed step; a shorter step goes part of the way.
+    const float lead = stepLength < kGameFixedStep ? stepLength / kGameFixedStep : 1.0f;
+    TInlineArray<Shape*, 32> found;
+    for (Body* body : m_registeredBodies) {
+        // A joint holds the body where the solve put it (see placeMeetingBodies).
+        if (isJointed(body))
+            continue;
+        const TTransform& from = m_solver->getBody(body->solverIndex).transform;
+        const TTransform& to = body->transform;
+        const TVec3& centre = body->localCenterOfMass;
+        float reach = 0.0f;
+        for (const Entity* child = body->firstChild; child; child = child->nextSibling) {
+            const Shape* shape = child->kind == EntityKind::Shape ? static_cast<const Shape*>(child) : nullptr;
+            if (shape && shape->grid && !shape->grid->isEmpty()) {
+                const float r = farthestReach(*shape->grid, shape->localTransform, centre);
+                reach = r > reach ? r : reach;
+            }
+        }
+        // How far any point of its shapes ends from where the near phase expected it.
+        const TTransform expected =
+            lead < 1.0f ? motionAt(from, body->predictedTransform, centre, lead) : body->predictedTransform;
+        const TQuat turned = to.rot * expected.rot.conjugate();
+        const float stray = (to.transformPoint(centre) - expected.transformPoint(centre)).length() +
+                            2.0f * reach * turned.vec().length();
+        if (!(stray > kStrayMotion))
+            continue;
+
+        const float turn = turnBetween(from.rot, to.rot);
+        float stop = 1.0f;
+        for (const Entity* child = body->firstChild; child; child = child->nextSibling) {
+            if (child->kind != EntityKind::Shape)
+                continue;
+            const Shape* shape = static_cast<const Shape*>(child);
+            if (!shape->grid || shape->grid->isEmpty() || !shape->hasShapeFlag(ShapeFlag::Physical))
+                continue;
+            // The box of all its places over the step: a turning box's corners bulge out of the
+            // two ends' boxes by at most their arcs' stray from the chord.
+            const TAabb local = shape->grid->getLocalBounds();
+            TAabb box = local.transformed(from.toParent(shape->localTransform));
+            box.merge(local.transformed(to.toParent(shape->localTransform)));
+            box = box.grown(kTreeMargin + sagitta(farthestReach(*shape->grid, shape->localTransform, centre), turn));
+            found.clear();
+            trees[kTreeStaticLarge].queryAabb(box.min, box.max, found);
+            trees[kTreeStaticSmall].queryAabb(box.min, box.max, found);
+            for (Shape* other : found) {
+                if (isBroadPhasePairRejected(shape, other))
+                    continue;
+                const float at = firstEntry(*shape, from, to, centre, *other, other->getWorldTransform(), kMaxCorrection);
+                stop = at < stop ? at : stop;
+            }
+        }
+        if (stop < 1.0f)
+            body->transform = motionAt(from, to, centre, stop);
+    }
 }

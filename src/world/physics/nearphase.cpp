@@ -10,6 +10,7 @@
 #include "world/physics/physics.h"
 #include "world/physics/solver.h"
 #include "world/physics/stepjobs.h"
+#include "world/physics/sweep.h"
 
 namespace {
 
@@ -101,85 +102,6 @@ inline int32_t floorIndex(float c, float size)
 {
     const float q = floorf(c / size);
     return q < -1.0e9f ? -1000000000 : (q > 1.0e9f ? 1000000000 : int32_t(q));
-}
-
-// The first cell with a solid voxel on a segment through a grid (grid coordinates of cells of
-// `size`), and the axis and direction (+1 or −1) of the step that entered it.
-struct SweptHit {
-    Int3 cell;
-    int64_t index = 0;
-    int32_t axis = -1;
-    int32_t sign = 0;
-};
-
-// Walks the cells that the segment from p0 to p1 crosses, in order (a 3D grid traversal),
-// and stops at the first solid one entered from outside it. A segment that starts in a solid
-// cell finds nothing: the neighbourhood test has that voxel already.
-bool firstSolidCell(const VoxelObject& g, const TVec3& p0, const TVec3& p1, SweptHit& hit)
-{
-    const float size = g.voxelSize;
-    const TVec3 d = p1 - p0;
-    const TVec3 extent(float(g.sizeX) * size, float(g.sizeY) * size, float(g.sizeZ) * size);
-    // Clip the segment to the grid's box.
-    float t0 = 0.0f, t1 = 1.0f;
-    int32_t entryAxis = -1;
-    for (int k = 0; k < 3; k++) {
-        if (d[k] == 0.0f) {
-            if (p0[k] < 0.0f || p0[k] >= extent[k])
-                return false;
-            continue;
-        }
-        float a = (0.0f - p0[k]) / d[k], b = (extent[k] - p0[k]) / d[k];
-        if (a > b) {
-            const float t = a;
-            a = b;
-            b = t;
-        }
-        if (a > t0) {
-            t0 = a;
-            entryAxis = k;
-        }
-        t1 = b < t1 ? b : t1;
-        if (t0 > t1)
-            return false;
-    }
-    const Int3 size3(g.sizeX, g.sizeY, g.sizeZ);
-    const TVec3 start = p0 + d * t0;
-    Int3 cell, step;
-    TVec3 next, delta;
-    for (int k = 0; k < 3; k++) {
-        const int32_t c = int32_t(floorf(start[k] / size));
-        cell[k] = c < 0 ? 0 : (c >= size3[k] ? size3[k] - 1 : c);
-        step[k] = d[k] > 0.0f ? 1 : (d[k] < 0.0f ? -1 : 0);
-        if (step[k] == 0) {
-            next[k] = FLT_MAX;
-            delta[k] = FLT_MAX;
-            continue;
-        }
-        const float boundary = float(cell[k] + (step[k] > 0 ? 1 : 0)) * size;
-        next[k] = (boundary - p0[k]) / d[k];
-        delta[k] = size / fabsf(d[k]);
-    }
-    int32_t axis = entryAxis;
-    for (;;) {
-        const int64_t index = g.indexOf(cell.x, cell.y, cell.z);
-        if (g.collisionFlags[index] & VoxelObject::kSolid) {
-            if (axis < 0)
-                return false; // started inside B
-            hit.cell = cell;
-            hit.index = index;
-            hit.axis = axis;
-            hit.sign = step[axis] != 0 ? step[axis] : 1;
-            return true;
-        }
-        axis = next.x < next.y ? (next.x < next.z ? 0 : 2) : (next.y < next.z ? 1 : 2);
-        if (next[axis] > t1)
-            return false;
-        cell[axis] += step[axis];
-        if (cell[axis] < 0 || cell[axis] >= size3[axis])
-            return false;
-        next[axis] += delta[axis];
-    }
 }
 
 // How far the point p (grid coordinates) in the solid cell c lies from leaving the grid's solid
@@ -300,7 +222,7 @@ struct GridTest {
         const TVec3 relative = (velocityA + spinA.cross(c.point - centreA)) - (velocityB + spinB.cross(c.point - centreB));
         impact.addContact(voxelA, int32_t(voxelB), c.point, normal, relative);
         const float approach = relative.dot(normal);
-        if (meetings && againstStatic && separation > MeetingContact::kMinGap && approach > MeetingContact::kMinSpeed &&
+        if (meetings && againstStatic && approach > MeetingContact::kMinSpeed &&
             approach * Physics::kGameFixedStep > separation)
             meetings->push(MeetingContact{c.shapeA, c.shapeB, c.point, normal, separation, approach});
     }
@@ -604,11 +526,23 @@ int32_t collideShapePair(Shape* a, Shape* b, TArray<ImpactRecord>& impacts, int3
     const bool fast = pairMotion(*bodyA, worldA, boxA, *bodyB, worldB, boxB) * Physics::kGameFixedStep > kFastMotion;
     // The overlap of the two boxes is worked out once for both directions, in both frames. A
     // fast pair scans all that each box passes through within the step: a body can cross a thin
-    // one between two steps without overlapping it at either end.
+    // one between two steps without overlapping it at either end. The boxes at the two ends
+    // hold the straight paths of a turning box's points but not their arcs, which bulge out by
+    // up to their sagitta: the other box is grown by that much (a spinning bar's middle places
+    // lie outside the boxes of its two ends).
     TAabb inA, inB;
     if (fast) {
-        inA = TAabb::sweptOverlap(boxA, boxB, worldA.toLocal(worldB), nextA.toLocal(nextB));
-        inB = TAabb::sweptOverlap(boxB, boxA, worldB.toLocal(worldA), nextB.toLocal(nextA));
+        float bulge = 0.0f;
+        if ((bodyA->angularVelocity != TVec3() || bodyB->angularVelocity != TVec3())) {
+            const TVec3 pivotA = a->localTransform.inverseTransformPoint(bodyA->localCenterOfMass);
+            const TVec3 pivotB = b->localTransform.inverseTransformPoint(bodyB->localCenterOfMass);
+            bulge = sagitta(farthestReach(*a->grid, TTransform(), pivotA), turnBetween(worldA.rot, nextA.rot)) +
+                    sagitta(farthestReach(*b->grid, TTransform(), pivotB), turnBetween(worldB.rot, nextB.rot));
+        }
+        inA = TAabb::sweptOverlap(boxA, bulge > 0.0f ? boxB.grown(bulge) : boxB, worldA.toLocal(worldB),
+                                  nextA.toLocal(nextB));
+        inB = TAabb::sweptOverlap(boxB, bulge > 0.0f ? boxA.grown(bulge) : boxA, worldB.toLocal(worldA),
+                                  nextB.toLocal(nextA));
     } else if (!TAabb::overlapBounds(boxA, boxB, worldA.toLocal(worldB), inA, inB)) {
         inA = inB = TAabb::empty();
     }

@@ -184,6 +184,10 @@ private:
     // After the write-back: bodies that closed a gap within the step are moved to where they
     // met, and from there along their solved velocity (meetings.cpp).
     void placeMeetingBodies();
+    // Then bodies whose solved motion left the motion the near phase swept are swept again
+    // along it against the shapes that do not move, and stopped where they would first go into
+    // one (meetings.cpp).
+    void stopStrayBodies();
 
     TSolver* m_solver;
     TMutex m_bodyLock;

@@ -157,6 +157,7 @@ void Physics::step(float length)
         solver.collectHits(body->solverIndex, body->solverCache, body->solverCacheIds);
     }
     placeMeetingBodies();
+    stopStrayBodies();
 
     // Contacts that reached their limits become holes (physics_breaking.cpp).
     breakAfterSolve();

@@ -1,12 +1,18 @@
 // Nothing passes a static grid: fast cubes dropped onto and thrown at thin slabs stop at their
 // face, however far they move in a step, and bodies that start inside a floor (as destruction
-// leaves its debris) come out on top of it rather than fall through.
+// leaves its debris) come out on top of it rather than fall through. Nor do bodies whose parts
+// meet a surface at different gaps in one step (tilted, spinning, of several shapes), bodies
+// struck within the step towards a wall, spinning and tumbling bars, or fast debris landing on
+// a floor; and where such bodies end does not hang on the number of workers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <vector>
 
 #include "physics_world.h"
+#include "tlib/base/trandom.h"
 
 namespace {
 
@@ -20,6 +26,84 @@ protected:
         Body* body = makeBox(corner, n);
         body->restitution = restitution;
         return body;
+    }
+    // The bodies below are unbreakable: a contact that may break material has its impulse
+    // capped at what the material withstands, and with no destruction here to cut the hole a
+    // heavy body would go on through solid voxels.
+    // A static block of sx × sy × sz voxels with its corner at `corner`, filled where `fill`
+    // says (everywhere without it).
+    Body* block(const TVec3& corner, int32_t sx, int32_t sy, int32_t sz,
+                const std::function<uint8_t(int32_t, int32_t, int32_t)>& fill = {})
+    {
+        Body* body = makeBody(false, TTransform(corner, TQuat()));
+        addShape(body, makeGrid(sx, sy, sz, fill ? fill : [](int32_t, int32_t, int32_t) {
+            return uint8_t(TestIndex::Masonry);
+        }));
+        body->updateMass();
+        body->setTag("unbreakable");
+        return body;
+    }
+    // A dynamic box of sx × sy × sz voxels with its centre at `centre`, turned by `rot`.
+    Body* boxAt(const TVec3& centre, int32_t sx, int32_t sy, int32_t sz, const TQuat& rot = TQuat(),
+                uint8_t index = TestIndex::Wood)
+    {
+        const TVec3 half(0.05f * float(sx), 0.05f * float(sy), 0.05f * float(sz));
+        Body* body = makeBody(true, TTransform(centre - TQuat::rotate(rot, half), rot));
+        addShape(body, makeGrid(sx, sy, sz, [index](int32_t, int32_t, int32_t) { return index; }));
+        body->updateMass();
+        body->setTransform(body->transform);
+        body->setTag("unbreakable");
+        return body;
+    }
+    // How many of the body's voxels have their centre in a solid cell of the static body's
+    // grid: each of them is half a voxel or more inside it, lodged.
+    static int32_t lodged(const Body* body, const Body* solid)
+    {
+        const Shape* solidShape = static_cast<const Shape*>(solid->firstChild);
+        const VoxelObject& s = *solidShape->grid;
+        const TTransform solidWorld = solidShape->getWorldTransform();
+        int32_t n = 0;
+        for (const Entity* e = body->firstChild; e; e = e->nextSibling) {
+            if (e->kind != EntityKind::Shape)
+                continue;
+            const Shape* shape = static_cast<const Shape*>(e);
+            const VoxelObject& g = *shape->grid;
+            const TTransform world = shape->getWorldTransform();
+            for (int32_t z = 0; z < g.sizeZ; z++)
+                for (int32_t y = 0; y < g.sizeY; y++)
+                    for (int32_t x = 0; x < g.sizeX; x++) {
+                        if (!(g.collisionFlags[g.indexOf(x, y, z)] & VoxelObject::kSolid))
+                            continue;
+                        const TVec3 local = (TVec3(float(x), float(y), float(z)) + TVec3(0.5f, 0.5f, 0.5f)) * g.voxelSize;
+                        const TVec3 p = solidWorld.inverseTransformPoint(world.transformPoint(local)) * (1.0f / s.voxelSize);
+                        const Int3 c(int32_t(floorf(p.x)), int32_t(floorf(p.y)), int32_t(floorf(p.z)));
+                        if (c.x >= 0 && c.y >= 0 && c.z >= 0 && c.x < s.sizeX && c.y < s.sizeY && c.z < s.sizeZ &&
+                            (s.collisionFlags[s.indexOf(c.x, c.y, c.z)] & VoxelObject::kSolid))
+                            n++;
+                    }
+        }
+        return n;
+    }
+    // The lowest point of the body's solid voxels, each taken as a ball of half a voxel as the
+    // contacts take it.
+    static float lowestPoint(const Body* body)
+    {
+        float low = FLT_MAX;
+        for (const Entity* e = body->firstChild; e; e = e->nextSibling) {
+            if (e->kind != EntityKind::Shape)
+                continue;
+            const Shape* shape = static_cast<const Shape*>(e);
+            const VoxelObject& g = *shape->grid;
+            const TTransform world = shape->getWorldTransform();
+            for (int32_t z = 0; z < g.sizeZ; z++)
+                for (int32_t y = 0; y < g.sizeY; y++)
+                    for (int32_t x = 0; x < g.sizeX; x++)
+                        if (g.collisionFlags[g.indexOf(x, y, z)] & VoxelObject::kSolid) {
+                            const TVec3 local = (TVec3(float(x), float(y), float(z)) + TVec3(0.5f, 0.5f, 0.5f)) * g.voxelSize;
+                            low = std::min(low, world.transformPoint(local).y - 0.5f * g.voxelSize);
+                        }
+        }
+        return low;
     }
 };
 
@@ -175,6 +259,293 @@ TEST_F(TunnellingTest, BodiesBornInsideAFloorComeOutOnTop)
     stepFrame(30);
     EXPECT_GT(box->transform.pos.x, 1.0f - Physics::kMaxCorrection);
     EXPECT_LT(box->transform.pos.y, 0.0f);
+}
+
+TEST_F(TunnellingTest, TiltedAndSpinningBoxesStopOnAThinSlab)
+{
+    // Boxes of 1-8 × 1-4 × 1-8 voxels dropped from 1 to 40 m onto a 0.2 m slab, three in four of
+    // them tilted and spinning at 5 rad/s: their corners meet the slab at different gaps within
+    // one step. The first corner to meet decides where the box ends the step; moved by the
+    // last one, a box was carried into the slab by the difference. None ends lodged in the slab
+    // or gets through it.
+    randomSeed(83);
+    int32_t lodgedCount = 0, through = 0;
+    for (int i = 0; i < 300; i++) {
+        scene.reset();
+        Body* slab = block(TVec3(-6.0f, -0.2f, -6.0f), 120, 2, 120);
+        const int32_t sx = randomInt(1, 9), sy = randomInt(1, 5), sz = randomInt(1, 9);
+        const float height = randomFloat(1.0f, 40.0f);
+        const bool tilted = randomInt(0, 4) != 0;
+        const TQuat rot = tilted ? randomRotation() : TQuat();
+        const TVec3 spin = tilted ? normalize(randomDirection(1.0f)) * 5.0f : TVec3();
+        Body* body = boxAt(TVec3(randomFloat(-1.0f, 1.0f), height, randomFloat(-1.0f, 1.0f)), sx, sy, sz, rot);
+        body->angularVelocity = spin;
+        bool below = false;
+        const int frames = int(sqrtf(2.0f * height / kGravity) * 60.0f) + 90;
+        for (int f = 0; f < frames; f++) {
+            stepFrame();
+            below = below || body->getWorldCenterOfMass().y < -0.2f;
+        }
+        const bool stuck = lodged(body, slab) > 0;
+        EXPECT_FALSE(stuck || below) << sx << "x" << sy << "x" << sz << " box from " << height << " m"
+                                     << (tilted ? ", tilted" : "") << (stuck ? ": lodged" : ": through");
+        lodgedCount += stuck;
+        through += below;
+    }
+    EXPECT_EQ(lodgedCount, 0);
+    EXPECT_EQ(through, 0);
+}
+
+TEST_F(TunnellingTest, ABodyOfSeveralShapesStopsAtAThinWall)
+{
+    // A 2 m chassis with four wheel shapes that stick out before and behind it, at 100 m/s
+    // (1.7 m a step) into a 0.2 m wall, from start points spread over a step: the front wheels,
+    // the chassis and the rear wheels all meet the wall within one step. It stops at the wall's
+    // face (no further in than the solver's bound on correction), none of it lodged in the wall
+    // or past it.
+    for (int i = 0; i < 30; i++) {
+        const float speed = 100.0f;
+        const float start = -3.0f - float(i) / 30.0f * speed / 60.0f;
+        SCOPED_TRACE(testing::Message() << "front from " << start);
+        scene.reset();
+        Body* wall = block(TVec3(0.0f, -2.0f, -3.0f), 2, 60, 60);
+        Body* car = makeBody(true, TTransform(TVec3(start - 2.15f, 1.0f, -0.5f), TQuat()));
+        addShape(car, makeGrid(20, 4, 10, [](int32_t, int32_t, int32_t) { return uint8_t(TestIndex::Metal); }));
+        for (float x : {-0.15f, 1.85f})
+            for (float z : {-0.3f, 1.0f})
+                addShape(car, makeGrid(3, 3, 3, [](int32_t, int32_t, int32_t) { return uint8_t(TestIndex::Plastic); }),
+                         TTransform(TVec3(x, -0.2f, z), TQuat()));
+        car->updateMass();
+        car->setTransform(car->transform);
+        car->setTag("unbreakable");
+        car->velocity = TVec3(speed, 0.0f, 0.0f);
+        float farthest = -10.0f;
+        for (int f = 0; f < 30; f++) {
+            stepFrame();
+            for (const Entity* e = car->firstChild; e; e = e->nextSibling) {
+                const Shape* shape = static_cast<const Shape*>(e);
+                farthest = std::max(farthest, shape->grid->getLocalBounds().transformed(shape->getWorldTransform()).max.x);
+            }
+        }
+        EXPECT_EQ(lodged(car, wall), 0);
+        EXPECT_LT(farthest, Physics::kMaxCorrection);
+    }
+}
+
+TEST_F(TunnellingTest, RandomDropsOntoAHoledFloorStayOnIt)
+{
+    // Boxes of 1-6 × 1-4 × 1-6 voxels, turned and spinning at random, dropped from 1 to 30 m
+    // onto a 0.2 m floor with holes of one voxel and rows of three: no box's centre crosses the
+    // floor where it is solid, and none ends lodged in it.
+    randomSeed(831);
+    const auto holed = [](int32_t x, int32_t, int32_t z) {
+        return uint8_t(((x * 7 + z * 13) % 11 == 0) || ((x / 3 + z / 5) % 7 == 0) ? 0 : TestIndex::Masonry);
+    };
+    int32_t crossed = 0, lodgedCount = 0;
+    for (int i = 0; i < 400; i++) {
+        scene.reset();
+        Body* floor = block(TVec3(-4.0f, -0.2f, -4.0f), 80, 2, 80, holed);
+        const int32_t sx = randomInt(1, 7), sy = randomInt(1, 5), sz = randomInt(1, 7);
+        const float height = randomFloat(1.0f, 30.0f);
+        Body* body = boxAt(TVec3(randomFloat(-1.5f, 1.5f), height, randomFloat(-1.5f, 1.5f)), sx, sy, sz,
+                           randomRotation());
+        body->angularVelocity = randomDirection(randomFloat(0.0f, 8.0f));
+        bool cross = false;
+        TVec3 last = body->getWorldCenterOfMass();
+        const int frames = int(sqrtf(2.0f * height / kGravity) * 60.0f) + 60;
+        for (int f = 0; f < frames; f++) {
+            stepFrame();
+            // Where the centre passed the floor's middle, the floor's column there is solid.
+            const TVec3 now = body->getWorldCenterOfMass();
+            if (last.y > -0.1f && now.y <= -0.1f) {
+                const TVec3 at = last + (now - last) * ((last.y + 0.1f) / (last.y - now.y));
+                const int32_t cx = int32_t(floorf((at.x + 4.0f) * 10.0f)), cz = int32_t(floorf((at.z + 4.0f) * 10.0f));
+                cross = cross || (cx >= 0 && cz >= 0 && cx < 80 && cz < 80 && holed(cx, 0, cz) != 0);
+            }
+            last = now;
+        }
+        const bool stuck = lodged(body, floor) > 0;
+        EXPECT_FALSE(cross || stuck) << sx << "x" << sy << "x" << sz << " box from " << height << " m"
+                                     << (stuck ? ": lodged" : ": through solid floor");
+        crossed += cross;
+        lodgedCount += stuck;
+    }
+    EXPECT_EQ(crossed, 0);
+    EXPECT_EQ(lodgedCount, 0);
+}
+
+TEST_F(TunnellingTest, AStruckCubeStopsAtTheWallItRestsBy)
+{
+    // A cube of 1 or 2 voxels rests on the ground 0 to 0.3 m from a 0.2 m wall; a 0.3 m cube
+    // slides into it at 5 to 30 m/s and gives it about that speed within the step, a motion that
+    // the swept test, working from where each body was expected to go, never saw. The struck
+    // cube stops at the wall: none ends lodged in it or past it.
+    int32_t failed = 0;
+    for (float speed : {5.0f, 10.0f, 20.0f, 30.0f})
+        for (int32_t n : {1, 2})
+            for (int i = 0; i < 20; i++) {
+                const float gap = 0.3f * float(i % 10) / 9.0f;
+                const float offset = 0.3f + float(i / 10) * 0.5f * speed / 60.0f;
+                SCOPED_TRACE(testing::Message() << "cube of " << n << " at " << gap << " from the wall, hit at "
+                                                << speed << " m/s from " << offset);
+                scene.reset();
+                makeGround(100, 2, 40, 0.0f, -8.0f, -2.0f)->setTag("unbreakable");
+                Body* wall = block(TVec3(0.0f, 0.0f, -2.0f), 2, 20, 40);
+                const float size = 0.1f * float(n);
+                Body* cube = boxAt(TVec3(-gap - 0.5f * size, 0.5f * size, 0.0f), n, n, n);
+                Body* striker = boxAt(TVec3(-gap - size - offset - 0.15f, 0.15f, 0.0f), 3, 3, 3);
+                striker->velocity = TVec3(speed, 0.0f, 0.0f);
+                float farthest = -10.0f;
+                for (int f = 0; f < 40; f++) {
+                    stepFrame();
+                    farthest = std::max(farthest, cube->getWorldCenterOfMass().x);
+                }
+                const bool stuck = lodged(cube, wall) > 0;
+                EXPECT_FALSE(stuck);
+                EXPECT_LT(farthest, 0.0f);
+                failed += stuck || farthest >= 0.0f;
+            }
+    EXPECT_EQ(failed, 0);
+}
+
+TEST_F(TunnellingTest, BodiesThrownAtAThinWallStopAtIt)
+{
+    // Boxes of 1-8 × 1-4 × 1-8 voxels, turned at random and spinning at up to 10 rad/s, thrown
+    // at 50 m/s at a 0.2 m wall: none ends lodged in it or past it.
+    randomSeed(832);
+    int32_t failed = 0;
+    for (int i = 0; i < 200; i++) {
+        scene.reset();
+        Body* wall = block(TVec3(0.0f, -3.0f, -3.0f), 2, 60, 60);
+        const int32_t sx = randomInt(1, 9), sy = randomInt(1, 5), sz = randomInt(1, 9);
+        Body* body = boxAt(TVec3(-2.0f - randomFloat(0.0f, 1.0f), randomFloat(-0.5f, 0.5f), randomFloat(-0.5f, 0.5f)), sx,
+                           sy, sz, randomRotation());
+        body->velocity = TVec3(50.0f, 0.0f, 0.0f);
+        body->angularVelocity = randomDirection(randomFloat(0.0f, 10.0f));
+        bool past = false;
+        for (int f = 0; f < 30; f++) {
+            stepFrame();
+            past = past || body->getWorldCenterOfMass().x > 0.0f;
+        }
+        const bool stuck = lodged(body, wall) > 0;
+        EXPECT_FALSE(stuck || past) << "throw " << i << ": " << sx << "x" << sy << "x" << sz
+                                    << (stuck ? " lodged" : " past the wall");
+        failed += stuck || past;
+    }
+    EXPECT_EQ(failed, 0);
+}
+
+TEST_F(TunnellingTest, SpinningAndTumblingBarsStopAtAThinWall)
+{
+    // A 1.6 m bar of 1 × 1 × 16 voxels thrown at a 0.2 m wall: at 20 to 60 m/s spinning at 10
+    // to 30 rad/s about the vertical, and at 20 to 60 m/s tumbling end over end at 25 rad/s.
+    // One end meets the wall, the bar turns about it, and the other end swings round within the
+    // same step. Its centre never crosses the wall's face, and no voxel ends lodged in the wall.
+    randomSeed(833);
+    int32_t failed = 0;
+    for (int i = 0; i < 240; i++) {
+        const bool tumble = i >= 160;
+        const float speed = tumble ? randomFloat(20.0f, 60.0f) : 20.0f + 40.0f * float(i % 8) / 7.0f;
+        const float rate = tumble ? 25.0f : randomFloat(10.0f, 30.0f);
+        const TVec3 axis = tumble ? kAxisZ : kAxisY;
+        // Tumbling end over end about z, the bar lies along x.
+        const TQuat rot = TQuat::fromAxisAngle(axis, randomFloat(0.0f, 6.2832f)) *
+                          (tumble ? TQuat::fromAxisAngle(kAxisY, 1.5708f) : TQuat());
+        const float start = -1.5f - randomFloat(0.0f, 1.0f);
+        const float sign = randomInt(0, 2) ? 1.0f : -1.0f;
+        SCOPED_TRACE(testing::Message() << (tumble ? "tumbling" : "spinning") << " bar " << i << " at " << speed
+                                        << " m/s, " << sign * rate << " rad/s");
+        scene.reset();
+        // Wide enough that a bar sliding along it does not come round its side.
+        Body* wall = block(TVec3(0.0f, -3.0f, -30.0f), 2, 60, 600);
+        Body* bar = boxAt(TVec3(start, 0.0f, 0.0f), 1, 1, 16, rot);
+        bar->velocity = TVec3(speed, 0.0f, 0.0f);
+        bar->angularVelocity = axis * (sign * rate);
+        bool past = false;
+        for (int f = 0; f < 30; f++) {
+            stepFrame();
+            past = past || bar->getWorldCenterOfMass().x > 0.0f;
+        }
+        const bool stuck = lodged(bar, wall) > 0;
+        EXPECT_FALSE(stuck || past) << (stuck ? "lodged" : "past the wall");
+        failed += stuck || past;
+    }
+    EXPECT_EQ(failed, 0);
+}
+
+TEST_F(TunnellingTest, FastDebrisLandsWithoutSinking)
+{
+    // Pieces of 1-4 voxels a side, whole and with voxels missing, debris and not, turned at
+    // random and dropped 9 m onto a 0.4 m rock floor: they arrive at 13 m/s, 0.2 m a step. No
+    // voxel of a piece goes further into the floor than the solver's bound on correction, on
+    // landing or after, and the pieces rest on top of it.
+    randomSeed(834);
+    for (int i = 0; i < 200; i++) {
+        scene.reset();
+        makeGround(80, 4, 80, 0.0f, -4.0f, -4.0f)->setTag("unbreakable");
+        const int32_t sx = randomInt(1, 5), sy = randomInt(1, 5), sz = randomInt(1, 5);
+        const bool whole = randomInt(0, 2) != 0;
+        std::vector<uint8_t> fill(size_t(sx * sy * sz));
+        for (uint8_t& v : fill)
+            v = whole || randomInt(0, 4) != 0 ? uint8_t(TestIndex::Masonry) : 0;
+        fill[0] = TestIndex::Masonry;
+        Body* piece = makeBody(true, TTransform(TVec3(randomFloat(-1.0f, 1.0f), 9.0f, randomFloat(-1.0f, 1.0f)),
+                                                randomRotation()));
+        Shape* shape = addShape(piece, makeGrid(sx, sy, sz, [&](int32_t x, int32_t y, int32_t z) {
+                                    return fill[size_t(x + sx * (y + sy * z))];
+                                }));
+        const bool debris = i % 2 == 0;
+        if (debris) {
+            shape->shapeFlags = uint16_t((shape->shapeFlags & ~ShapeFlag::Large) | ShapeFlag::Small);
+            shape->updateWorldBounds(false, true);
+        }
+        piece->updateMass();
+        piece->setTransform(piece->transform);
+        piece->setTag("unbreakable");
+        float landing = 0.0f;
+        for (int f = 0; f < 200; f++) {
+            stepFrame();
+            landing = std::max(landing, -lowestPoint(piece));
+        }
+        const float rest = -lowestPoint(piece);
+        EXPECT_LE(landing, Physics::kMaxCorrection + 0.002f)
+            << sx << "x" << sy << "x" << sz << (whole ? "" : " holed") << (debris ? " debris" : " body") << " piece " << i;
+        EXPECT_LE(rest, 0.005f) << "piece " << i;
+    }
+}
+
+TEST_F(TunnellingTest, WhereMeetingAndStruckBodiesEndDoesNotHangOnTheWorkers)
+{
+    // A shower of turned, spinning boxes onto a thin slab, some struck by others on the way and
+    // some landing on their neighbours, ends in the same state, bit for bit, with 0, 1, 3 and 7
+    // workers: the bodies placed after the solve are taken in an order of their own.
+    std::vector<std::vector<float>> runs;
+    for (int workers : {0, 1, 3, 7}) {
+        ScopedJobManager jobs(workers);
+        randomSeed(835);
+        scene.reset();
+        block(TVec3(-3.0f, -0.2f, -3.0f), 60, 2, 60);
+        block(TVec3(1.5f, 0.0f, -3.0f), 2, 20, 60);
+        TArray<Body*> bodies;
+        for (int i = 0; i < 48; i++) {
+            Body* body = boxAt(TVec3(randomFloat(-1.5f, 1.2f), randomFloat(0.5f, 6.0f), randomFloat(-1.5f, 1.5f)),
+                               randomInt(1, 5), randomInt(1, 4), randomInt(1, 5), randomRotation());
+            body->velocity = TVec3(randomFloat(-5.0f, 25.0f), randomFloat(-20.0f, 0.0f), randomFloat(-5.0f, 5.0f));
+            body->angularVelocity = randomDirection(randomFloat(0.0f, 10.0f));
+            bodies.push(body);
+        }
+        std::vector<float> state;
+        for (int f = 0; f < 90; f++) {
+            stepFrame();
+            for (const Body* b : bodies)
+                for (float v : {b->transform.pos.x, b->transform.pos.y, b->transform.pos.z, b->transform.rot.x,
+                                b->transform.rot.y, b->transform.rot.z, b->transform.rot.w})
+                    state.push_back(v);
+        }
+        runs.push_back(state);
+    }
+    for (size_t i = 1; i < runs.size(); i++)
+        EXPECT_TRUE(runs[i] == runs[0]) << "workers run " << i;
 }
 
 } // namespace
