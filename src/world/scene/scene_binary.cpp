@@ -1,4 +1,3 @@
-#include "world/fire/firesystem.h"
 #include "world/scene/scene_binary.h"
 
 #include <atomic>
@@ -19,11 +18,13 @@
 #include "tlib/base/trandom.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tstream.h"
+#include "world/entity/body.h"
 #include "world/entity/entity.h"
 #include "world/entity/joint.h"
 #include "world/entity/light.h"
 #include "world/entity/script.h"
 #include "world/entity/vehicle.h"
+#include "world/fire/firesystem.h"
 #include "world/physics/physics.h"
 #include "world/physics/solver.h"
 #include "world/scene/environment.h"
