@@ -25,7 +25,6 @@
 #include "world/entity/shape.h"
 #include "render/skybox.h"
 #include "os/os_memory.h"
-#include "os/video/os_message_box.h"
 #include "platform/mods/mod_manager.h"
 #include "platform/telemetry/telemetry_events.h"
 #include "platform/platform.h"
@@ -68,10 +67,6 @@
 #include "world/vox/voxcache.h"
 
 Game* gGame = nullptr;
-
-const char* const kNoLoadingContextMessage =
-    "The graphics could not be started: no second OpenGL context could be made for loading. "
-    "Please update the graphics driver or try again.";
 
 namespace {
 
@@ -666,12 +661,15 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
 
     mLoadingThread = new SceneLoadingThread(mRendererContext, mThreadedLoading);
     mLoadingThread->start();
-    // Levels load with the loading thread's context: without it the screen would stay black.
+    // A loading thread that cannot use the graphics context cannot build a level's GPU
+    // resources: levels then load on the main thread, as they always do with OpenGL.
     if (!mLoadingThread->waitForContext()) {
-        TLog::print(LOG_ERROR, kNoLoadingContextMessage);
-        os::showMessageBox("Skorvale", kNoLoadingContextMessage, os::MessageBoxKind::Error);
-        quitRequested = true;
-        mStartFailed = true;
+        TLog::print(LOG_WARNING, "The scene loading thread could not use the graphics context: levels load on "
+                                 "the main thread, without a loading screen");
+        delete mLoadingThread;
+        mThreadedLoading = false;
+        mLoadingThread = new SceneLoadingThread(mRendererContext, false);
+        mLoadingThread->start();
     }
 
     mDebugWindows = new DebugWindows();

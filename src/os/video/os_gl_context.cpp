@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -29,6 +30,7 @@ struct GlContext {
 namespace {
 
 constexpr int kRequiredMajor = 3;
+std::atomic<bool> sharedContextFault{false};
 constexpr int kRequiredMinor = 3;
 
 void setError(std::string* error, const std::string& text)
@@ -88,6 +90,13 @@ bool loadEntryPoints(std::string* error)
         return false;
     }
     return true;
+}
+
+std::string hexCode(unsigned code)
+{
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%x", code);
+    return hex;
 }
 
 void setCoreAttributes()
@@ -189,12 +198,7 @@ EGLContext createEglContext(EGLContext share, std::string* error)
     EGLContext context = eglCreateContext(eglDisplay, eglConfigless ? EGL_NO_CONFIG_KHR : eglConfig,
                                           share, attributes);
     if (context == EGL_NO_CONTEXT)
-        setError(error, "EGL could not create an OpenGL 3.3 core context (error 0x" +
-                            [] {
-                                char hex[16];
-                                std::snprintf(hex, sizeof hex, "%x", unsigned(eglGetError()));
-                                return std::string(hex);
-                            }() + ")");
+        setError(error, "EGL could not create an OpenGL 3.3 core context (error 0x" + hexCode(eglGetError()) + ")");
     return context;
 }
 
@@ -256,10 +260,16 @@ GlContext* createHeadlessGlContext(std::string* error)
     return context;
 }
 
+void setSharedGlContextFault(bool fail) { sharedContextFault.store(fail); }
+
 GlContext* createSharedGlContext(GlContext* share, std::string* error)
 {
     if (!share) {
         setError(error, "no context to share with");
+        return nullptr;
+    }
+    if (sharedContextFault.load()) {
+        setError(error, "shared contexts are switched off (a test's fault)");
         return nullptr;
     }
     if (share->headless) {
@@ -299,13 +309,22 @@ GlContext* createSharedGlContext(GlContext* share, std::string* error)
     return context;
 }
 
-bool makeContextCurrent(GlContext* context)
+bool makeContextCurrent(GlContext* context, std::string* error)
 {
-    if (!context)
+    if (!context) {
+        setError(error, "no context");
         return false;
-    if (context->headless)
-        return eglMakeCurrent(eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, context->egl) == EGL_TRUE;
-    return SDL_GL_MakeCurrent(context->window, context->sdl) == 0;
+    }
+    if (context->headless) {
+        if (eglMakeCurrent(eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, context->egl) == EGL_TRUE)
+            return true;
+        setError(error, "EGL refused to make the context current (error 0x" + hexCode(eglGetError()) + ")");
+        return false;
+    }
+    if (SDL_GL_MakeCurrent(context->window, context->sdl) == 0)
+        return true;
+    setError(error, SDL_GetError());
+    return false;
 }
 
 void releaseContext(GlContext* context)
