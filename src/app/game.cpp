@@ -25,6 +25,7 @@
 #include "world/entity/shape.h"
 #include "render/skybox.h"
 #include "os/os_memory.h"
+#include "os/os_thread.h"
 #include "platform/mods/mod_manager.h"
 #include "platform/telemetry/telemetry_events.h"
 #include "platform/platform.h"
@@ -725,6 +726,15 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     Promo::startSync(mPromoSync, *mRegistry);
     mProfiler = new Profiler();
     mPauseMenuText = TString();
+    // The renderer has built its shaders: the driver's threads for that are running.
+    keepThreadsInCpuSet();
+}
+
+void Game::keepThreadsInCpuSet()
+{
+    const int narrowed = osKeepThreadsInProcessCpuSet();
+    if (narrowed > 0)
+        TLog::printf(LOG_INFO, "%d threads that ran outside the process's CPU set were brought back into it", narrowed);
 }
 
 Game::~Game()

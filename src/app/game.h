@@ -424,6 +424,10 @@ private:
     void captureRecordingAt(int32_t capturePoint, TFbo* target);
     TString dataPath(const char* relative) const;
     void gatherSystemInfo();
+    // Threads the graphics driver starts for itself (its shader-cache queue grows while shaders
+    // build) widen their masks to the whole machine, whatever set the process was given: they
+    // are brought back into it at the start, as a level starts to play and every 60 frames.
+    void keepThreadsInCpuSet();
     void createDevTools();
     void destroyDevTools();
     // F3 (the profiler) and F4 (back to the editor) in PLAY.

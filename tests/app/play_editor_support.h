@@ -19,6 +19,7 @@
 #include "app/game.h"
 #include "editor/editor.h"
 #include "editor/panels/editor_panels.h"
+#include "editor/view/editor_view.h"
 #include "../editor/panels/panels_test_support.h"
 #include "game_test_support.h"
 #include "tlib/gfx/imgui/imgui_backend.h"

@@ -1,6 +1,7 @@
 // OpenGL contexts on SDL windows and on EGL without a surface, and loading the entry points.
 #include "os/video/os_gl_context.h"
 
+#include "os/os_thread.h"
 #include "os/video/os_window.h"
 
 #include <GL/glew.h>
@@ -226,6 +227,7 @@ GlContext* createWindowGlContext(NativeWindow* window, std::string* error)
         return nullptr;
     }
     keepDriverLoaded();
+    osKeepThreadsInProcessCpuSet();
     auto* context = new GlContext;
     context->window = sdlWindow;
     context->sdl = sdl;
@@ -254,6 +256,7 @@ GlContext* createHeadlessGlContext(std::string* error)
         releaseEglDisplay();
         return nullptr;
     }
+    osKeepThreadsInProcessCpuSet();
     auto* context = new GlContext;
     context->headless = true;
     context->egl = egl;

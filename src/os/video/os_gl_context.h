@@ -26,7 +26,9 @@ struct GlContextInfo {
 };
 
 // A 3.3 core context on the window, current on the calling thread afterwards. Null, with the
-// reason in `error`, when the system offers no such context.
+// reason in `error`, when the system offers no such context. The threads the driver started
+// for it are brought back into the process's CPU set (osKeepThreadsInProcessCpuSet), as they
+// are for a headless context.
 GlContext* createWindowGlContext(NativeWindow* window, std::string* error);
 
 // A headless 3.3 core context, current on the calling thread afterwards. It has no default
