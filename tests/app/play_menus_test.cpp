@@ -70,12 +70,14 @@ protected:
         frame();
     }
     // A local mod that changes the game's files: a data folder and its description.
-    TString makeLocalMod(const char* folderName = "glowpack", const char* name = "Glow pack")
+    TString makeLocalMod(const char* folderName = "glowpack", const char* name = "Glow pack",
+                         const char* description = "Brighter menus")
     {
         const TString folder = ResourceManager::get().getDocumentsPath("mods") + "/" + folderName;
         createFolder(folder + "/data/ui");
         TFileOutputStream info(folder + "/info.txt", false);
-        const std::string text = std::string("name = ") + name + "\nauthor = Tester\ndescription = Brighter menus\n";
+        const std::string text =
+            std::string("name = ") + name + "\nauthor = Tester\ndescription = " + description + "\n";
         info.writeRaw(text.c_str(), text.size());
         info.close();
         return folder;
@@ -298,6 +300,37 @@ TEST_F(PlayMenusTest, TheModsPageShowsAModsDescription)
         for (int x = from; x < to; x++)
             light += shown[(size_t(y) * kMenusWidth + x) * 3 + 1] > 45;
     EXPECT_GT(light, 8) << "\"Brighter menus\" is written after the author";
+}
+
+// A long description takes the row's room up to the mod's switch, cut there with "...": it
+// neither stops short at the room a Publish button would leave (which this row has not) nor runs
+// under the switch.
+TEST_F(PlayMenusTest, AModsLongDescriptionTakesTheRowUpToItsSwitch)
+{
+    const TString folder = makeLocalMod("story", "Long story",
+                                        "Brighter menus and a warmer HUD: every page of the menu is lit a little more, the "
+                                        "buttons glow while the pointer is on them and the texts read better on any screen");
+    struct Remove {
+        TString path;
+        ~Remove() { deletePath(path, true); }
+    } remove{folder};
+    enterMenu();
+    if (HasFatalFailure())
+        return;
+    openPage(1);
+    ASSERT_EQ(page(), "mods");
+    frame();
+    const std::vector<uint8_t> shown = readMainTarget("mods_long_description");
+    // The right end of the light pixels along the first row's second line, left of the switch.
+    const int top = px(global("MODS_ROWS_Y") + 30.0f), bottom = px(global("MODS_ROWS_Y") + 46.0f);
+    const float switchLeft = global("MODS_SWITCH_X") - global("MODS_SWITCH_WIDTH") / 2.0f;
+    int right = -1;
+    for (int y = top; y <= bottom; y++)
+        for (int x = px(global("MODS_NAME_X")); x < px(switchLeft); x++)
+            if (shown[(size_t(y) * kMenusWidth + x) * 3 + 1] > 45)
+                right = std::max(right, x);
+    EXPECT_GT(right, px(global("MODS_PUBLISH_X") - 130.0f + 90.0f)) << "the line runs past where a Publish button would be";
+    EXPECT_LE(right, px(switchLeft - global("MODS_TEXT_GAP")) + 1) << "and stops short of the switch";
 }
 
 // A global mod with a key of its own, switched on in the Mods page: its key works in the demo
