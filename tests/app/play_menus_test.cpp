@@ -276,6 +276,52 @@ TEST_F(PlayMenusTest, ASoftwareRendererIsNamedOnceWithWhatToLower)
     EXPECT_EQ(noticePixels("software_notice_gone"), 0) << "said once";
 }
 
+// The line asks for Quality Low: once the player has set it on the Graphics page, the line is
+// not said again, neither on this run's main page nor after a restart, when the run's own
+// "said once" is forgotten but the options are kept.
+TEST_F(PlayMenusTest, TheSoftwareRendererLineGoesOnceQualityIsLow)
+{
+    enterMenu();
+    if (HasFatalFailure())
+        return;
+    auto noticePixels = [this](const char* name) {
+        frame();
+        const std::vector<uint8_t> shown = readMainTarget(name);
+        const int y0 = px(global("SOFTWARE_NOTICE_Y") - 14.0f), y1 = px(global("SOFTWARE_NOTICE_Y") + 14.0f);
+        int light = 0;
+        for (int y = y0; y <= y1 && y < kMenusHeight; y++)
+            for (int x = 0; x < kMenusWidth; x++)
+                light += shown[(size_t(y) * kMenusWidth + x) * 3] > 120;
+        return light;
+    };
+    ASSERT_GT(noticePixels("software_line"), 20) << "the main page says what to lower";
+    ASSERT_NE(registry().getInt("options.gfx.quality"), 1);
+    openPage(0);
+    click(px(960.0f), px(global("OPTIONS_GRAPHICS_Y")));  // Graphics, under the sliders
+    ASSERT_EQ(page(), "graphics");
+    // Low, the first choice of the first row.
+    click(px(global("GRAPHICS_CONTROL_X") + global("GRAPHICS_CHOICE_WIDTH") / 2.0f), px(global("GRAPHICS_ROWS_Y")));
+    ASSERT_EQ(registry().getInt("options.gfx.quality"), 1);
+    key("esc");
+    key("esc");
+    ASSERT_EQ(page(), "main");
+    EXPECT_EQ(noticePixels("software_line_lowered"), 0);
+
+    // Quit and start again: the quality comes back from the options, and the line stays away.
+    game.reset();
+    files->drainWriteQueue();
+    gl = createHeadlessOpenGL(kMenusWidth, kMenusHeight);
+    ASSERT_NE(gl, nullptr);
+    game = std::make_unique<Game>(&device, TRendererSettings(), gl);
+    game->setFrameClock(&clock);
+    enterMenu();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(registry().getBool("game.softwarerenderer"));
+    ASSERT_EQ(registry().getInt("options.gfx.quality"), 1);
+    EXPECT_EQ(noticePixels("software_line_next_start"), 0) << "the quality asked for is set";
+}
+
 // The Mods page shows what a mod's info.txt says of it: the description follows the author under
 // the mod's name, where before there was only the author's short name.
 TEST_F(PlayMenusTest, TheModsPageShowsAModsDescription)
