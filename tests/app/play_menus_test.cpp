@@ -379,6 +379,46 @@ TEST_F(PlayMenusTest, AModsLongDescriptionTakesTheRowUpToItsSwitch)
     EXPECT_LE(right, px(switchLeft - global("MODS_TEXT_GAP")) + 1) << "and stops short of the switch";
 }
 
+// A mod's own menu, out of play, starts one of the game's levels: the player plays the mod's
+// level from the Mods page, its script opens the mod's menu, and the menu's button starts the
+// demo level. Only the mod's own files were let through before, so the click did nothing but
+// leave a WARNING.
+TEST_F(PlayMenusTest, AModsMenuStartsALevelOfTheGame)
+{
+    const TString folder = makeLocalMod("menumod", "Aaa menu mod");
+    struct Remove {
+        TString path;
+        ~Remove() { deletePath(path, true); }
+    } remove{folder};
+    const auto write = [&folder](const char* name, const std::string& text) {
+        TFileOutputStream out(folder + "/" + name, false);
+        out.writeRaw(text.c_str(), text.size());
+        out.close();
+    };
+    write("main.xml", "<scene version=\"1.5.4\"><script file=\"MOD/level.lua\"/></scene>\n");
+    write("level.lua", "function tick()\n\tif not opened then\n\t\topened = true\n"
+                       "\t\tCommand(\"game.startui\", \"MOD/menu.lua\")\n\tend\nend\n");
+    write("menu.lua", "function draw()\n\tUiTranslate(UiCenter(), UiMiddle())\n\tUiAlign(\"center middle\")\n"
+                      "\tUiFont(\"DejaVuSans.ttf\", 48)\n"
+                      "\tif UiTextButton(\"Play the demo\", 800, 200) then\n"
+                      "\t\tStartLevel(\"demo\", \"demo.xml\")\n\tend\nend\n");
+    enterMenu();
+    if (HasFatalFailure())
+        return;
+    openPage(1);
+    ASSERT_EQ(page(), "mods");
+    // The mod sorts first: its Play button is in the first row.
+    click(px(global("MODS_SWITCH_X")), px(global("MODS_ROWS_Y")));
+    ASSERT_TRUE(runUntil(GAME_STATE_UI, 120)) << "the mod's level opened the mod's menu";
+    settleFade();
+    click(kMenusWidth / 2, kMenusHeight / 2);
+    ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 120)) << "the demo level started";
+    EXPECT_STREQ(game->currentLevel().id.c_str(), "demo");
+    EXPECT_TRUE(game->currentLevel().path.endsWith("data/level/demo.xml")) << game->currentLevel().path.c_str();
+    EXPECT_TRUE(game->currentLevel().modId.isEmpty()) << "the game's level, not the mod's";
+    EXPECT_FALSE(log.contains("StartLevel refused"));
+}
+
 // A global mod with a key of its own, switched on in the Mods page: its key works in the demo
 // level, and still works after F5 and F9 (the quickload brings the mod's script back).
 TEST_F(PlayMenusTest, AGlobalModsKeyStillWorksAfterAQuickload)
