@@ -153,6 +153,12 @@ struct ShippedLevel {
     const char* layers;
 };
 
+// Named by its id in the test's listing.
+void PrintTo(const ShippedLevel& level, std::ostream* out)
+{
+    *out << level.id;
+}
+
 class PlayQuickloadLevelTest : public PlayQuicksaveTest, public testing::WithParamInterface<ShippedLevel> {};
 
 const ShippedLevel kShippedLevels[] = {{"creative", "creative.xml", ""}, {"demo", "demo.xml", ""},
