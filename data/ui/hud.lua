@@ -32,8 +32,12 @@ TOOL_NAME_SIZE = 40
 TOOL_AMMO_SIZE = 32
 TOOL_GROUP_SIZE = 32
 TOOL_GROUP_STEP = 42
--- The line of text at the bottom.
+-- The line of text at the bottom, on a dark band that keeps it readable over any ground (white
+-- snow too): the band reaches this far past the letters and is this opaque.
 MESSAGE_SIZE = 32
+MESSAGE_PAD_X = 18
+MESSAGE_PAD_Y = 6
+MESSAGE_BACKDROP = 0.6
 -- Texts grow by this in windows of 800 lines or fewer ("game.largeui"), where the canvas shrinks:
 -- with it the smallest texts (32 units) are 13 pixels high in a 640 x 360 window, as small as a
 -- text that still reads.
@@ -210,6 +214,15 @@ function drawCrosshair()
 	UiPop()
 end
 
+-- The text a line shows: a "loc@" key's translation (so that it can be measured), other texts
+-- as they are.
+function shownText(text)
+	if string.sub(text, 1, 4) == "loc@" and HasTranslationByKey(string.sub(text, 5)) then
+		return GetTranslatedStringByKey(string.sub(text, 5))
+	end
+	return text
+end
+
 function textScale()
 	return GetBool("game.largeui") and LARGE_UI_SCALE or 1
 end
@@ -261,14 +274,19 @@ function draw(dt)
 	end
 
 	if message ~= "" then
+		local fade = math.min(1, messageTime)
+		local text = shownText(message)
 		UiPush()
 			UiTranslate(UiCenter(), UiHeight() - 80)
 			UiScale(textScale())
 			UiAlign("center middle")
 			UiFont(uiFont, MESSAGE_SIZE)
+			local w, h = UiGetTextSize(text)
+			UiColor(0, 0, 0, MESSAGE_BACKDROP * fade)
+			UiRect(w + 2 * MESSAGE_PAD_X, h + 2 * MESSAGE_PAD_Y)
 			UiTextShadow(0, 0, 0, 0.8, 2, 0.6)
-			uiSetColor("text", math.min(1, messageTime))
-			UiText(message)
+			uiSetColor("text", fade)
+			UiText(text)
 		UiPop()
 	end
 end

@@ -7,10 +7,11 @@ LEVELS_ROWS_Y = 360
 LEVELS_ROW_STEP = 110
 LEVELS_BACK_Y = 960
 
--- Level id, file and the text of its button.
+-- Level id, file, the text of its button and the layers it starts with (the demo at night is
+-- the demo level with its "night" layer).
 local levels = {
 	{"demo", "demo.xml", "loc@ui_levels_day"},
-	{"demo_night", "demo_night.xml", "loc@ui_levels_night"},
+	{"demo_night", "demo.xml", "loc@ui_levels_night", "night"},
 	{"winter", "winter.xml", "loc@ui_levels_winter"},
 	{"creative", "creative.xml", "loc@ui_levels_creative"},
 	{"terrain", "terrain.xml", "loc@ui_levels_terrain"},
@@ -32,7 +33,7 @@ function drawLevels(dt)
 		UiAlign("center middle")
 		for _, level in ipairs(levels) do
 			if UiTextButton(level[3], 560, 84) then
-				StartLevel(level[1], level[2])
+				StartLevel(level[1], level[2], level[4] or "")
 			end
 			UiTranslate(0, LEVELS_ROW_STEP)
 		end

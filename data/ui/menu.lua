@@ -153,9 +153,15 @@ function draw(dt)
 end
 
 -- On a software renderer, the first visit of the main page says what to lower; it stays said once
--- the player has gone on to another page or a level.
+-- the player has gone on to another page or a level, and is not said at all while the quality is
+-- as low as it asks (the choice is kept in the options, over restarts and the next start).
+SOFTWARE_NOTICE_QUALITY = 1
 function drawSoftwareNotice()
 	if not GetBool("game.softwarerenderer") or GetBool("game.softwarerenderer.noticed") then
+		return
+	end
+	local quality = GetInt("options.gfx.quality")
+	if quality > 0 and quality <= SOFTWARE_NOTICE_QUALITY then
 		return
 	end
 	softwareNoticeShown = true

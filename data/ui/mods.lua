@@ -25,6 +25,13 @@ MODS_PUBLISH_X = 1130
 MODS_PANEL_Y = 420
 MODS_PANEL_STEP = 110
 MODS_VISIBILITY_STEP = 340
+-- The widths of a row's controls (the switch is its image's), and the room kept between a row's
+-- text and the first control right of it.
+MODS_PUBLISH_WIDTH = 220
+MODS_PLAY_WIDTH = 200
+MODS_SWITCH_WIDTH = 96
+MODS_SCROLL_WIDTH = 160
+MODS_TEXT_GAP = 30
 
 -- Who sees an item on the Steam workshop, in the order of the values "mods.publish.visibility"
 -- takes: public, friends only, private, unlisted.
@@ -47,46 +54,69 @@ function sortedMods()
 	return mods
 end
 
--- The line under a mod's name: its author and the description of its info.txt, cut to the room
--- left of the row's buttons (the font must be set).
+-- The right end of a row's text: the left edge of the first control right of it (Publish, Play
+-- or the switch), else of the scroll buttons' column.
+function modRowTextEnd(mod)
+	if mod["local"] and modsCanPublish() then
+		return MODS_PUBLISH_X - MODS_PUBLISH_WIDTH / 2 - MODS_TEXT_GAP
+	elseif mod.playable then
+		return MODS_SWITCH_X - MODS_PLAY_WIDTH / 2 - MODS_TEXT_GAP
+	elseif mod.override then
+		return MODS_SWITCH_X - MODS_SWITCH_WIDTH / 2 - MODS_TEXT_GAP
+	end
+	return MODS_SCROLL_X - MODS_SCROLL_WIDTH / 2 - MODS_TEXT_GAP
+end
+
+-- The text as it fits in `room` units in the current font: whole, or its longest start that fits
+-- with "..." after it, never cut inside a character of several bytes.
+function modFitText(text, room)
+	if UiGetTextSize(text) <= room then
+		return text
+	end
+	local low, high = 0, string.len(text)
+	while low < high do
+		local n = math.floor((low + high + 1) / 2)
+		if UiGetTextSize(string.sub(text, 1, n) .. "...") <= room then
+			low = n
+		else
+			high = n - 1
+		end
+	end
+	while low > 0 and string.byte(text, low + 1) and string.byte(text, low + 1) >= 128 and string.byte(text, low + 1) < 192 do
+		low = low - 1
+	end
+	return string.sub(text, 1, low) .. "..."
+end
+
+-- The line under a mod's name: its author and the description of its info.txt.
 function modSubtitle(mod)
 	local text = mod.author or ""
 	local description = string.gsub(mod.description or "", "%s+", " ")
 	if description ~= "" then
 		text = text ~= "" and (text .. "  -  " .. description) or description
 	end
-	local room = MODS_PUBLISH_X - MODS_NAME_X - 130
-	if UiGetTextSize(text) <= room then
-		return text
-	end
-	local n = string.len(text)
-	while n > 0 and UiGetTextSize(string.sub(text, 1, n) .. "...") > room do
-		n = n - 4
-	end
-	-- Not inside a character of several bytes.
-	while n > 0 and string.byte(text, n + 1) and string.byte(text, n + 1) >= 128 and string.byte(text, n + 1) < 192 do
-		n = n - 1
-	end
-	return string.sub(text, 1, math.max(n, 0)) .. "..."
+	return text
 end
 
 function drawModRow(mod)
+	-- The name and the line under it take the row up to its first control.
+	local room = modRowTextEnd(mod) - MODS_NAME_X
 	UiPush()
 		UiAlign("left middle")
 		UiFont(uiBoldFont, 36)
 		uiSetColor("text")
-		UiText(mod.name)
+		UiText(modFitText(mod.name, room))
 		UiTranslate(0, 36)
 		UiFont(uiFont, 24)
 		uiSetColor("dim")
-		UiText(modSubtitle(mod))
+		UiText(modFitText(modSubtitle(mod), room))
 	UiPop()
 	if mod["local"] and modsCanPublish() then
 		UiPush()
 			UiTranslate(MODS_PUBLISH_X - MODS_NAME_X, 0)
 			UiAlign("center middle")
 			uiButtonStyle()
-			if UiTextButton("loc@ui_mods_publish", 220, 70) then
+			if UiTextButton("loc@ui_mods_publish", MODS_PUBLISH_WIDTH, 70) then
 				modsPublishId = mod.id
 				modsPublishName = mod.name
 			end
@@ -102,7 +132,7 @@ function drawModRow(mod)
 			end
 		elseif mod.playable then
 			uiButtonStyle()
-			if UiTextButton("loc@ui_menu_play", 200, 70) then
+			if UiTextButton("loc@ui_menu_play", MODS_PLAY_WIDTH, 70) then
 				Command("mods.play", mod.id)
 			end
 		end
@@ -184,7 +214,7 @@ function drawModsScrollButtons(count)
 		UiTranslate(MODS_SCROLL_X, MODS_ROWS_Y)
 		UiAlign("center middle")
 		uiButtonStyle()
-		if modsFirst > 1 and UiTextButton("loc@ui_mods_up", 160, 70) then
+		if modsFirst > 1 and UiTextButton("loc@ui_mods_up", MODS_SCROLL_WIDTH, 70) then
 			modsFirst = modsFirst - 1
 		end
 		UiPush()
@@ -195,7 +225,7 @@ function drawModsScrollButtons(count)
 			UiText(modsFirst .. "-" .. last .. " / " .. count)
 		UiPop()
 		UiTranslate(0, (MODS_SHOWN - 1) * MODS_ROW_STEP)
-		if modsFirst + MODS_SHOWN - 1 < count and UiTextButton("loc@ui_mods_down", 160, 70) then
+		if modsFirst + MODS_SHOWN - 1 < count and UiTextButton("loc@ui_mods_down", MODS_SCROLL_WIDTH, 70) then
 			modsFirst = modsFirst + 1
 		end
 	UiPop()

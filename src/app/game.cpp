@@ -25,7 +25,7 @@
 #include "world/entity/shape.h"
 #include "render/skybox.h"
 #include "os/os_memory.h"
-#include "os/video/os_message_box.h"
+#include "os/os_thread.h"
 #include "platform/mods/mod_manager.h"
 #include "platform/telemetry/telemetry_events.h"
 #include "platform/platform.h"
@@ -68,10 +68,6 @@
 #include "world/vox/voxcache.h"
 
 Game* gGame = nullptr;
-
-const char* const kNoLoadingContextMessage =
-    "The graphics could not be started: no second OpenGL context could be made for loading. "
-    "Please update the graphics driver or try again.";
 
 namespace {
 
@@ -676,12 +672,15 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
 
     mLoadingThread = new SceneLoadingThread(mRendererContext, mThreadedLoading);
     mLoadingThread->start();
-    // Levels load with the loading thread's context: without it the screen would stay black.
+    // A loading thread that cannot use the graphics context cannot build a level's GPU
+    // resources: levels then load on the main thread, as they always do with OpenGL.
     if (!mLoadingThread->waitForContext()) {
-        TLog::print(LOG_ERROR, kNoLoadingContextMessage);
-        os::showMessageBox("Skorvale", kNoLoadingContextMessage, os::MessageBoxKind::Error);
-        quitRequested = true;
-        mStartFailed = true;
+        TLog::print(LOG_WARNING, "The scene loading thread could not use the graphics context: levels load on "
+                                 "the main thread, without a loading screen");
+        delete mLoadingThread;
+        mThreadedLoading = false;
+        mLoadingThread = new SceneLoadingThread(mRendererContext, false);
+        mLoadingThread->start();
     }
 
     mDebugWindows = new DebugWindows();
@@ -737,6 +736,15 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
     Promo::startSync(mPromoSync, *mRegistry);
     mProfiler = new Profiler();
     mPauseMenuText = TString();
+    // The renderer has built its shaders: the driver's threads for that are running.
+    keepThreadsInCpuSet();
+}
+
+void Game::keepThreadsInCpuSet()
+{
+    const int narrowed = osKeepThreadsInProcessCpuSet();
+    if (narrowed > 0)
+        TLog::printf(LOG_INFO, "%d threads that ran outside the process's CPU set were brought back into it", narrowed);
 }
 
 Game::~Game()

@@ -134,9 +134,9 @@ public:
     ~Game();
     Game(const Game&) = delete;
     Game& operator=(const Game&) = delete;
-    // The start could not make everything the run needs (the loading thread's graphics
-    // context): it was reported and the quit requested; the caller skips the main loop.
-    bool startFailed() const { return mStartFailed || !mRendererContext; }
+    // The start could not make everything the run needs (no graphics back end): it was
+    // reported and the quit requested; the caller skips the main loop.
+    bool startFailed() const { return !mRendererContext; }
 
     // ---- The frame and the states ---------------------------------------------------------
     void frame(const TInput& input);
@@ -424,6 +424,10 @@ private:
     void captureRecordingAt(int32_t capturePoint, TFbo* target);
     TString dataPath(const char* relative) const;
     void gatherSystemInfo();
+    // Threads the graphics driver starts for itself (its shader-cache queue grows while shaders
+    // build) widen their masks to the whole machine, whatever set the process was given: they
+    // are brought back into it at the start, as a level starts to play and every 60 frames.
+    void keepThreadsInCpuSet();
     void createDevTools();
     void destroyDevTools();
     // F3 (the profiler) and F4 (back to the editor) in PLAY.
@@ -579,7 +583,6 @@ private:
     bool mKeepSound = false;
 
     bool mThreadedLoading = false;
-    bool mStartFailed = false;
 
     // Eye interpolation over the fixed steps (the PLAY view).
     int32_t mEyeStepSeen = 0;
@@ -600,9 +603,6 @@ private:
 // width x height, and its inverse.
 TVec2 barrelDistort(const TVec2& pixel, int width, int height);
 TVec2 barrelUndistort(const TVec2& pixel, int width, int height);
-
-// The ERROR line and message shown when the loading thread gets no graphics context.
-extern const char* const kNoLoadingContextMessage;
 
 // The game of the running run; null outside a run.
 extern Game* gGame;

@@ -286,6 +286,8 @@ void Game::feedInput(TInput& input)
 void Game::frame(const TInput& input)
 {
     TLog::setFrame(mFrameCount);
+    if (mFrameCount % 60 == 0)
+        keepThreadsInCpuSet();
     // The mods' scripts start the frame with their whole budget.
     TLuaScript::beginFrame();
 

@@ -186,6 +186,7 @@ void Game::switchState(int32_t target)
     }
 
     if (target == GAME_STATE_PLAY) {
+        keepThreadsInCpuSet();
         // Sounds that the level asked for while it loaded are filed now.
         mSoundManager->finishLoads();
         // The level keys a binary load or quickload restored; the load itself leaves the

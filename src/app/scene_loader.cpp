@@ -59,7 +59,11 @@ bool SceneLoadingThread::waitForContext()
 
 void SceneLoadingThread::run()
 {
-    mHasContext = !mRenderer || mRenderer->acquireContext();
+    // The graphics context is taken only where jobs run here. Otherwise they run on the main
+    // thread with its own context, and one more context current on the window's surface from
+    // this thread would only be one more thing that can fail (a driver may refuse it).
+    const bool acquired = mThreaded && mRenderer && mRenderer->acquireContext();
+    mHasContext = acquired || !mThreaded || !mRenderer;
     mStarted.set();
     for (;;) {
         mWork.wait(-1);
@@ -68,11 +72,11 @@ void SceneLoadingThread::run()
         mMutex.lock();
         mResult = mJob();
         mMutex.unlock();
-        if (mRenderer)
+        if (acquired)
             mRenderer->flush();
         mWork.reset();
         mDone.set();
     }
-    if (mRenderer)
+    if (acquired)
         mRenderer->releaseContext();
 }

@@ -98,8 +98,8 @@ public:
     // Returns once no job runs.
     void waitIdle();
     bool isThreaded() const { return mThreaded; }
-    // Waits until the started thread has its graphics context; false when it could not get
-    // one (it cannot create GPU resources, so the run must not go on).
+    // Waits until the started thread is ready for jobs; false when jobs should run here but the
+    // thread could not get the graphics context they need to create GPU resources.
     bool waitForContext();
 
 protected:

@@ -16,6 +16,7 @@
 #include "app/window.h"
 #include "audio/soundmanager.h"
 #include "game/input/tinput.h"
+#include "os/video/os_window.h"
 #include "platform/platform.h"
 #include "platform/pros/pros_client.h"
 #include "platform/pros/prosdk_fake.h"
@@ -665,6 +666,13 @@ int gameMain(int argc, char** argv)
         }
     }
 
+    // The display connection is held from the first look at the displays to the end of the run.
+    // Let go between that look and the window (or between two windows, on a restart), it would
+    // leave the display server without a client: an X server started without -noreset (as
+    // xvfb-run starts one) then resets, and the window's connection, made during the reset, fails
+    // ("No display could be opened"). Where no display can be opened the window says so.
+    std::string videoError;
+    const bool holdsVideo = os::initVideo(&videoError);
     logSystemInfo();
     if (!commandLine.isEmpty())
         TLog::printf(LOG_INFO, "Args: %s", commandLine.c_str());
@@ -679,5 +687,7 @@ int gameMain(int argc, char** argv)
     } while (restartRequested && !gGraphicsStartFailed);
 
     shutdownServices();
+    if (holdsVideo)
+        os::shutdownVideo();
     return gGraphicsStartFailed ? 1 : 0;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
 #include <linux/futex.h>
@@ -376,6 +377,42 @@ int osProcessorCount()
 {
     (void)sAllowedCpusAtStart;
     return allowedCpus().count;
+}
+
+int osKeepThreadsInProcessCpuSet()
+{
+    const AllowedCpus& allowed = allowedCpus();
+    cpu_set_t inside;
+    CPU_ZERO(&inside);
+    for (int i = 0; i < allowed.count; ++i)
+        CPU_SET(allowed.ids[i], &inside);
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return -1;
+    int narrowed = 0;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        const pid_t tid = static_cast<pid_t>(std::atol(entry->d_name));
+        cpu_set_t mask;
+        CPU_ZERO(&mask);
+        // A thread that ended since the listing answers ESRCH and is passed over.
+        if (sched_getaffinity(tid, sizeof(mask), &mask) != 0)
+            continue;
+        cpu_set_t outside;
+        CPU_XOR(&outside, &mask, &inside);
+        CPU_AND(&outside, &outside, &mask);
+        if (CPU_COUNT(&outside) == 0)
+            continue;
+        cpu_set_t kept;
+        CPU_AND(&kept, &mask, &inside);
+        if (CPU_COUNT(&kept) == 0)
+            kept = inside;
+        if (sched_setaffinity(tid, sizeof(kept), &kept) == 0)
+            ++narrowed;
+    }
+    closedir(tasks);
+    return narrowed;
 }
 
 void osQuitProcess(int exitCode) { std::exit(exitCode); }

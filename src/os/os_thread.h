@@ -98,6 +98,12 @@ uint32_t osThreadSystemId();
 // Logical processors the process may run on: the CPUs of the affinity mask it was started with
 // (so taskset, a container's cpuset and a CI runner's allowed cores count), at least 1.
 int osProcessorCount();
+// Brings every thread of the process back into the CPU set the process was started with: a
+// thread whose mask reaches outside it keeps the part inside (the whole set where nothing is).
+// Libraries start threads of their own that widen their masks to every processor of the machine
+// (the OpenGL driver's shader-cache queue does), which a set given with taskset does not stop.
+// Returns how many threads were narrowed, -1 when the process's threads could not be listed.
+int osKeepThreadsInProcessCpuSet();
 void osQuitProcess(int exitCode);
 // Sets the floating-point environment of the calling thread: precision 0 = 24-bit, 1 = 53-bit,
 // other = 64-bit (x87 only); every exception masked except divide-by-zero when trapDivZero;

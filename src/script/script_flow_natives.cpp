@@ -27,7 +27,7 @@ bool mayEndPlay(ScriptCore& host, const char* function)
     return false;
 }
 
-// A file a mod's script may start (a level, a UI script): an existing file of its own folder.
+// A UI script a mod's script may start: an existing file of its own folder.
 bool isOwnExistingFile(ScriptCore& host, const TString& file, const char* function, const TString& asWritten)
 {
     if (host.isPrivileged())
@@ -39,14 +39,31 @@ bool isOwnExistingFile(ScriptCore& host, const TString& file, const char* functi
     return false;
 }
 
+// A level a mod's script may start: an existing level file of its own folder, or a level the
+// game ships (in the installed data's level folder). A shipped level runs the game's own scripts
+// and writes none of the player's files, so starting one (from the mod's menu, or from its own
+// level, which it may end) reaches nothing the mod could not; another mod's level, the player's
+// files and any other file stay closed to it.
+bool isStartableLevel(ScriptCore& host, const TString& file, const TString& asWritten)
+{
+    if (host.isPrivileged())
+        return true;
+    if (!file.isEmpty() && isFile(file) &&
+        (isRealPathInside(file, host.mod().folder) || isRealPathInside(file, TString(getDataFolderName()) + "/level")))
+        return true;
+    host.warnOnce(TString::format("StartLevel refused: \"%s\" is neither a file of mod %s nor a level of the game",
+                                  asWritten.c_str(), host.mod().id.c_str()));
+    return false;
+}
+
 // StartLevel (id, file, layers, instant): the file as the script names it (a mod's "MOD/" path,
 // a file beside the script), else under "data/level" (prefixed paths by their prefix). A mod's
-// script starts only levels of its own folder.
+// script starts levels of its own folder and the game's levels.
 void luaStartLevel(void* owner, TLuaStack& args, TLuaStack&)
 {
     ScriptCore& host = hostOf(owner);
     const TString file = host.resolveFile(args.getString(1), "level");
-    if (!mayEndPlay(host, "StartLevel") || !isOwnExistingFile(host, file, "StartLevel", args.getString(1)))
+    if (!mayEndPlay(host, "StartLevel") || !isStartableLevel(host, file, args.getString(1)))
         return;
     uiGameLink().startLevel(args.getString(0), file, args.getString(2), args.getBool(3));
 }

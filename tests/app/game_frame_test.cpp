@@ -450,12 +450,17 @@ TEST(GameObjectTest, TheDocumentsModsFolderIsMadeOrReportedAsASaveError)
 
 namespace {
 
-// A back end that cannot give the loading thread a context, as a driver under load sometimes
-// cannot make a shared context current.
+// A back end that cannot give a loading thread a context, as a driver may refuse to make a
+// shared context current; it counts the asks.
 class NoSpareContextRenderer : public ApiRenderer {
 public:
     using ApiRenderer::ApiRenderer;
-    bool acquireContext() override { return false; }
+    bool acquireContext() override
+    {
+        asks++;
+        return false;
+    }
+    int asks = 0;
 };
 
 std::vector<std::string> gStartBoxes;
@@ -467,29 +472,38 @@ int recordStartBox(const char* caption, const char* text, os::MessageBoxKind, bo
 
 }  // namespace
 
-TEST(GameObjectTest, AStartWithoutTheLoadingContextEndsWithAMessage)
+// A loading thread that cannot use the graphics context never ends a start: levels load on the
+// main thread with its context, as they always do with OpenGL, whose loading thread asks for
+// none. Nothing blames the driver, no box stops the player, and a level plays.
+TEST(GameObjectTest, AStartWithoutTheLoadingContextLoadsLevelsOnTheMainThread)
 {
     for (const int32_t api : {TRendererContext::kApiOpenGL, TRendererContext::kApiD3D12}) {
         for (const bool contextFails : {false, true}) {
             SCOPED_TRACE(testing::Message() << "api " << api << (contextFails ? ", no context" : ", context"));
             LogCapture errors(LOG_ERROR);
+            LogCapture warnings(LOG_WARNING);
             gStartBoxes.clear();
             os::setMessageBoxHandler(recordStartBox);
             quitRequested = false;
-            TestDevice device;
-            ApiRenderer* renderer = contextFails ? new NoSpareContextRenderer(api) : new ApiRenderer(api);
+            NoSpareContextRenderer* failing = contextFails ? new NoSpareContextRenderer(api) : nullptr;
             {
-                Game game(&device, TRendererSettings(), renderer);
-                EXPECT_EQ(game.startFailed(), contextFails);
-                EXPECT_EQ(quitRequested, contextFails);
+                GameFixture f(failing ? failing : new ApiRenderer(api));
+                EXPECT_FALSE(f.game->startFailed());
+                EXPECT_FALSE(quitRequested);
+                const bool threaded = api != TRendererContext::kApiOpenGL && !contextFails;
+                EXPECT_EQ(f.game->isThreadedLoading(), threaded);
+                EXPECT_EQ(f.game->getLoadingThread()->isThreaded(), threaded);
+                if (failing) {
+                    EXPECT_EQ(failing->asks, api == TRendererContext::kApiOpenGL ? 0 : 1)
+                        << "a loading thread asks for a context only where levels load on it";
+                }
+                EXPECT_EQ(warnings.count("levels load on the main thread"),
+                          api != TRendererContext::kApiOpenGL && contextFails ? 1u : 0u);
+                EXPECT_TRUE(f.playEmptyLevel("after_the_start"));
             }
             os::setMessageBoxHandler(nullptr);
-            if (contextFails) {
-                EXPECT_EQ(errors.lines(), std::vector<std::string>{kNoLoadingContextMessage});
-                EXPECT_EQ(gStartBoxes, std::vector<std::string>{std::string("Skorvale: ") + kNoLoadingContextMessage});
-            } else {
-                EXPECT_TRUE(gStartBoxes.empty());
-            }
+            EXPECT_TRUE(errors.lines().empty()) << errors.lines().front();
+            EXPECT_TRUE(gStartBoxes.empty());
         }
     }
     quitRequested = false;

@@ -9,6 +9,7 @@
 #include "game_test_support.h"
 #include "app/scene_loader.h"
 #include "game/player.h"
+#include "os/video/os_gl_context.h"
 #include "tlib/base/tcompressed.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tpath.h"
@@ -417,4 +418,41 @@ TEST(LevelPlayTest, WhatLeavesTheSceneLeavesThePlayer)
     EXPECT_EQ(p.mPickShape, nullptr);
     EXPECT_EQ(p.mToolBody, nullptr);
     EXPECT_EQ(p.mHeat.count(), 0);
+}
+
+namespace {
+
+// The real game on the software driver where no second OpenGL context can be made (the OS
+// layer's fault), as on a system that refuses one.
+class NoSharedContextGameTest : public HeadlessGameTest {
+protected:
+    void SetUp() override
+    {
+        os::setSharedGlContextFault(true);
+        HeadlessGameTest::SetUp();
+        os::setSharedGlContextFault(false);
+    }
+    LogCapture warnings{LOG_WARNING};
+};
+
+} // namespace
+
+// Without a shared context the game starts, says why in a WARNING (no ERROR, nothing about the
+// driver), and a player reaches the demo level from the menu: it loads on the main thread's
+// context and is drawn.
+TEST_F(NoSharedContextGameTest, TheGameStartsAndLoadsTheLevelOnTheMainContext)
+{
+    EXPECT_TRUE(log.contains("No shared OpenGL context for another thread (shared contexts are switched off"));
+    EXPECT_FALSE(game->startFailed());
+    enterDemoLevelFromMenu();
+    ASSERT_FALSE(HasFatalFailure());
+    settleFade();
+    EXPECT_GT(game->getScene()->kindList(EntityKind::Body).count(), 10) << "the demo level's bodies";
+    EXPECT_EQ(log.errorCount(), 0u);
+    EXPECT_FALSE(warnings.contains("driver")) << "nothing blames the graphics driver";
+    const std::vector<uint8_t> shown = readMainTarget("no_shared_context");
+    int lit = 0;
+    for (size_t i = 0; i < shown.size(); i += 3)
+        lit += shown[i] + shown[i + 1] + shown[i + 2] > 120;
+    EXPECT_GT(lit, kWidth * kHeight / 2) << "the level is drawn, not a black screen";
 }

@@ -215,9 +215,10 @@ public:
 // A game on a recording renderer of the given API kind, with a manual clock.
 class GameFixture {
 public:
-    explicit GameFixture(int32_t apiKind)
+    explicit GameFixture(int32_t apiKind) : GameFixture(new ApiRenderer(apiKind)) {}
+    // The game on a renderer of the test's own (the game takes it over).
+    explicit GameFixture(ApiRenderer* own) : renderer(own)
     {
-        renderer = new ApiRenderer(apiKind);
         game = std::make_unique<Game>(&device, TRendererSettings(), renderer);
         game->setFrameClock(&clock);
     }

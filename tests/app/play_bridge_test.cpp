@@ -1,10 +1,11 @@
 // The terrain level's rope bridge, played: from the menu the player starts the terrain level and,
-// holding the forward key and turning with the mouse toward the far end, walks from the spawn
-// point up the steps onto the near abutment, over the ten planks and onto the far abutment. The
-// deck carries him (his feet stay on the plank under them, never down in the creek), and once
-// he is off it the planks come to rest where they hung before, on ropes that all held. Headless
-// on the software OpenGL driver with the real game object, driven by the window's input events
-// only.
+// looking straight ahead from the spawn point at the bridge, holds the forward key without
+// turning: he walks up the steps onto the near abutment, over the ten planks and onto the far
+// abutment. The deck carries him (his feet stay on the plank under them, never down in the
+// creek), and past the bridge's far end the level's boundary holds him: in twenty seconds of
+// walking he never falls off the level. Once he lets go, the planks come to rest where they hung
+// before, on ropes that all held. Headless on the software OpenGL driver with the real game
+// object, driven by the window's input events only.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "app/game.h"
 #include "game/player.h"
 #include "game_test_support.h"
+#include "render/renderer.h"
 #include "world/entity/body.h"
 #include "world/entity/joint.h"
 #include "world/entity/rope.h"
@@ -26,6 +28,11 @@ constexpr float kDeckX = 3.0f;
 constexpr float kDeckTop = 1.6f;
 constexpr float kNearEnd = 7.0f;
 constexpr float kFarEnd = 1.9f;
+// The ground's lowest point is the creek's bed, a little above y = 0; a player who walks off the
+// level's edge falls to where the game puts him back at the spawn point (y = -25).
+constexpr float kBelowTheLevel = 0.0f;
+// Where the boundary holds him past the far end: its edge at z = 0.2, and a metre inside it.
+constexpr float kHeldAt = 1.2f;
 
 class PlayBridgeTest : public HeadlessGameTest {
 protected:
@@ -112,37 +119,41 @@ TEST_F(PlayBridgeTest, ThePlayerWalksOverTheRopeBridgeAndItHangsStillAfter)
                                          })->y;
     EXPECT_GT(sag, 0.0f);
     EXPECT_LT(sag, 0.4f) << "the unloaded deck hangs well above the creek";
-    // Looking down at the deck's middle from the spawn point: wooden planks in the middle of the
-    // picture (SKV_PLAY_PNG writes it for looking at).
-    for (int i = 0; i < 60 && !aimAt(TVec3(kDeckX, kDeckTop - sag, 0.5f * (kNearEnd + kFarEnd))); i++) {
-    }
-    for (int i = 0; i < 5; i++)
-        frame();
+    // The spawn point faces the bridge: straight ahead, without a turn of the view, the deck's
+    // middle is wooden planks in the picture (SKV_PLAY_PNG writes it for looking at).
     const std::vector<uint8_t> view = readMainTarget("bridge");
+    const TVec3 middle(kDeckX, kDeckTop - sag, 0.5f * (kNearEnd + kFarEnd));
+    const TVec3 ahead = TQuat::rotate(player.mCameraTransform.rot, TVec3(0.0f, 0.0f, -1.0f));
+    ASSERT_GT(ahead.dot(middle - player.mCameraTransform.pos), 0.0f) << "the bridge is in front of him, not behind";
+    const TVec2 deck = game->getGameCamera().projectToScreen(middle, kWidth, kHeight);
+    ASSERT_TRUE(deck.x >= 4 && deck.y >= 4 && deck.x < kWidth - 4 && deck.y < kHeight - 4)
+        << "the deck's middle is out of the first view, at " << deck.x << " " << deck.y;
+    EXPECT_NEAR(deck.x, 0.5f * kWidth, 2.0f) << "straight ahead";
     long rgb[3] = {0, 0, 0};
-    for (int y = kHeight / 2 + kHeight / 12 - 4; y <= kHeight / 2 + kHeight / 12 + 4; y++)
-        for (int x = kWidth / 2 - 4; x <= kWidth / 2 + 4; x++)
+    for (int y = int(deck.y) - 4; y <= int(deck.y) + 4; y++)
+        for (int x = int(deck.x) - 4; x <= int(deck.x) + 4; x++)
             for (int c = 0; c < 3; c++)
                 rgb[c] += view[(size_t(y) * kWidth + size_t(x)) * 3 + size_t(c)];
     EXPECT_GT(rgb[0], rgb[1]) << "brown wood, not green grass or the creek's water";
     EXPECT_GT(rgb[0], rgb[2] + 81 * 30);
 
-    // Forward, turning toward the far abutment at eye height, until on it.
-    const TVec3 farEnd(kDeckX, kDeckTop + 1.7f, kFarEnd - 0.2f);
+    // Forward for twenty seconds, the mouse untouched: over the bridge and on until the boundary
+    // past its far end holds him.
     int forward = 0;
     ASSERT_TRUE(keyCodeFromName("w", forward));
-    for (int i = 0; i < 60 && !aimAt(farEnd); i++) {
-    }
+    const int32_t wallsBefore = game->getRenderer()->boundaryFramesDrawn();
     input.onKeyDown(forward);
-    float sank = -1.0f, wandered = 0.0f, lowest = 1.0e9f;
+    float sank = -1.0f, wandered = 0.0f, lowest = 1.0e9f, lowestAnywhere = 1.0e9f, nearest = 1.0e9f;
     bool onSpan = false;
-    int frames = 0;
-    for (; frames < 300 && player.mTransform.pos.z > kFarEnd - 0.2f; frames++) {
-        if (frames % 10 == 0)
-            aimAt(farEnd);
-        else
-            frame();
+    int crossedIn = -1;
+    const int walk = int(20.0f / Game::kFixedStep);
+    for (int frames = 0; frames < walk; frames++) {
+        frame();
         const TVec3 feet = player.mTransform.pos;
+        lowestAnywhere = std::min(lowestAnywhere, feet.y);
+        nearest = std::min(nearest, feet.z);
+        if (crossedIn < 0 && feet.z < kFarEnd - 0.2f)
+            crossedIn = frames;
         float top = 0.0f;
         if (deckTopAt(planks, feet, top)) {
             onSpan = true;
@@ -155,12 +166,16 @@ TEST_F(PlayBridgeTest, ThePlayerWalksOverTheRopeBridgeAndItHangsStillAfter)
     frame();
     const TVec3 arrived = player.mTransform.pos;
     EXPECT_TRUE(onSpan);
-    EXPECT_LT(arrived.z, kFarEnd) << "he reached the far abutment in " << frames << " frames";
-    EXPECT_GT(arrived.y, kDeckTop - 0.15f) << "on it, not down in the creek";
+    EXPECT_GE(crossedIn, 0) << "he reached the far abutment";
     // Walking up onto a higher plank the feet rise a few centimetres a step behind its face.
     EXPECT_LT(sank, 0.12f) << "his feet never sank below the plank under them";
     EXPECT_GT(lowest, kDeckTop - sag - 0.25f) << "his weight sagged the deck by little more";
     EXPECT_LT(wandered, 0.3f) << "he stayed on the 0.8 m deck";
+    EXPECT_GT(lowestAnywhere, kBelowTheLevel) << "he never fell off the level";
+    EXPECT_GT(nearest, kHeldAt - 0.05f) << "never more than a step past the boundary's clearance";
+    EXPECT_NEAR(arrived.z, kHeldAt, 0.1f) << "held past the bridge's far end";
+    EXPECT_NEAR(arrived.x, kDeckX, 0.3f) << "straight on from the spawn point";
+    EXPECT_GT(game->getRenderer()->boundaryFramesDrawn(), wallsBefore) << "the boundary's walls showed";
 
     // Off the bridge, the planks come to rest where they hung, every rope still holding.
     waitForStillPlanks(planks);

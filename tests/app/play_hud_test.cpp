@@ -5,6 +5,8 @@
 // bottom (the creative field's hint, the welcome line) are large enough to read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -171,4 +173,46 @@ TEST_F(PlayHudSmallWindowTest, TheCreativeHintAndTheWelcomeLineReadInASmallWindo
     EXPECT_GE(hint.height(), 9) << "the hint's rows " << hint.top << " to " << hint.bottom;
     EXPECT_GE(welcome.height(), 9) << "the welcome line's rows " << welcome.top << " to " << welcome.bottom;
     EXPECT_LT(hint.bottom, welcome.top) << "the hint stands above the welcome line";
+}
+
+namespace {
+
+// The relative luminance of an sRGB pixel (0 black .. 1 white).
+double luminanceOf(const uint8_t* p)
+{
+    double l = 0.0;
+    const double weight[3] = {0.2126, 0.7152, 0.0722};
+    for (int c = 0; c < 3; c++) {
+        const double v = p[c] / 255.0;
+        l += weight[c] * (v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+    }
+    return l;
+}
+
+} // namespace
+
+// On the winter field the welcome line lies over the snow: its letters must stand out from what
+// is around them as much as a text needs to read (a contrast of at least 4.5 to 1 between the
+// letters and the band's middle luminance, which is what lies behind them). Light grey letters
+// straight on the snow made 2.4 to 1, and less the whiter the snow.
+TEST_F(PlayHudSmallWindowTest, TheWelcomeLineReadsOverTheWinterFieldsSnow)
+{
+    enterLevelsPageLevel(2);
+    ASSERT_FALSE(HasFatalFailure());
+    settleFade();
+    for (int i = 0; i < 10; i++)
+        frame();
+    ASSERT_EQ(game->getHudScreen()->mLua.getGlobalString("message"), "loc@ui_hud_welcome");
+    const std::vector<uint8_t> rgb = readMainTarget("hud_winter_welcome_640");
+    const int w = device.width, h = device.height;
+    const float scale = float(h) / 1080.0f;
+    // The line is centred 80 units above the bottom; its letters are at most 40 units high.
+    const int y0 = int(float(h) - 100.0f * scale), y1 = int(float(h) - 60.0f * scale);
+    std::vector<double> band;
+    for (int y = y0; y < y1; y++)
+        for (int x = w / 4; x < 3 * w / 4; x++)
+            band.push_back(luminanceOf(&rgb[(size_t(y) * w + x) * 3]));
+    std::sort(band.begin(), band.end());
+    const double behind = band[band.size() / 2], letters = band[band.size() * 98 / 100];
+    EXPECT_GT((letters + 0.05) / (behind + 0.05), 4.5) << "letters " << letters << ", behind them " << behind;
 }

@@ -70,12 +70,14 @@ protected:
         frame();
     }
     // A local mod that changes the game's files: a data folder and its description.
-    TString makeLocalMod(const char* folderName = "glowpack", const char* name = "Glow pack")
+    TString makeLocalMod(const char* folderName = "glowpack", const char* name = "Glow pack",
+                         const char* description = "Brighter menus")
     {
         const TString folder = ResourceManager::get().getDocumentsPath("mods") + "/" + folderName;
         createFolder(folder + "/data/ui");
         TFileOutputStream info(folder + "/info.txt", false);
-        const std::string text = std::string("name = ") + name + "\nauthor = Tester\ndescription = Brighter menus\n";
+        const std::string text =
+            std::string("name = ") + name + "\nauthor = Tester\ndescription = " + description + "\n";
         info.writeRaw(text.c_str(), text.size());
         info.close();
         return folder;
@@ -274,6 +276,52 @@ TEST_F(PlayMenusTest, ASoftwareRendererIsNamedOnceWithWhatToLower)
     EXPECT_EQ(noticePixels("software_notice_gone"), 0) << "said once";
 }
 
+// The line asks for Quality Low: once the player has set it on the Graphics page, the line is
+// not said again, neither on this run's main page nor after a restart, when the run's own
+// "said once" is forgotten but the options are kept.
+TEST_F(PlayMenusTest, TheSoftwareRendererLineGoesOnceQualityIsLow)
+{
+    enterMenu();
+    if (HasFatalFailure())
+        return;
+    auto noticePixels = [this](const char* name) {
+        frame();
+        const std::vector<uint8_t> shown = readMainTarget(name);
+        const int y0 = px(global("SOFTWARE_NOTICE_Y") - 14.0f), y1 = px(global("SOFTWARE_NOTICE_Y") + 14.0f);
+        int light = 0;
+        for (int y = y0; y <= y1 && y < kMenusHeight; y++)
+            for (int x = 0; x < kMenusWidth; x++)
+                light += shown[(size_t(y) * kMenusWidth + x) * 3] > 120;
+        return light;
+    };
+    ASSERT_GT(noticePixels("software_line"), 20) << "the main page says what to lower";
+    ASSERT_NE(registry().getInt("options.gfx.quality"), 1);
+    openPage(0);
+    click(px(960.0f), px(global("OPTIONS_GRAPHICS_Y")));  // Graphics, under the sliders
+    ASSERT_EQ(page(), "graphics");
+    // Low, the first choice of the first row.
+    click(px(global("GRAPHICS_CONTROL_X") + global("GRAPHICS_CHOICE_WIDTH") / 2.0f), px(global("GRAPHICS_ROWS_Y")));
+    ASSERT_EQ(registry().getInt("options.gfx.quality"), 1);
+    key("esc");
+    key("esc");
+    ASSERT_EQ(page(), "main");
+    EXPECT_EQ(noticePixels("software_line_lowered"), 0);
+
+    // Quit and start again: the quality comes back from the options, and the line stays away.
+    game.reset();
+    files->drainWriteQueue();
+    gl = createHeadlessOpenGL(kMenusWidth, kMenusHeight);
+    ASSERT_NE(gl, nullptr);
+    game = std::make_unique<Game>(&device, TRendererSettings(), gl);
+    game->setFrameClock(&clock);
+    enterMenu();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(registry().getBool("game.softwarerenderer"));
+    ASSERT_EQ(registry().getInt("options.gfx.quality"), 1);
+    EXPECT_EQ(noticePixels("software_line_next_start"), 0) << "the quality asked for is set";
+}
+
 // The Mods page shows what a mod's info.txt says of it: the description follows the author under
 // the mod's name, where before there was only the author's short name.
 TEST_F(PlayMenusTest, TheModsPageShowsAModsDescription)
@@ -298,6 +346,77 @@ TEST_F(PlayMenusTest, TheModsPageShowsAModsDescription)
         for (int x = from; x < to; x++)
             light += shown[(size_t(y) * kMenusWidth + x) * 3 + 1] > 45;
     EXPECT_GT(light, 8) << "\"Brighter menus\" is written after the author";
+}
+
+// A long description takes the row's room up to the mod's switch, cut there with "...": it
+// neither stops short at the room a Publish button would leave (which this row has not) nor runs
+// under the switch.
+TEST_F(PlayMenusTest, AModsLongDescriptionTakesTheRowUpToItsSwitch)
+{
+    const TString folder = makeLocalMod("story", "Long story",
+                                        "Brighter menus and a warmer HUD: every page of the menu is lit a little more, the "
+                                        "buttons glow while the pointer is on them and the texts read better on any screen");
+    struct Remove {
+        TString path;
+        ~Remove() { deletePath(path, true); }
+    } remove{folder};
+    enterMenu();
+    if (HasFatalFailure())
+        return;
+    openPage(1);
+    ASSERT_EQ(page(), "mods");
+    frame();
+    const std::vector<uint8_t> shown = readMainTarget("mods_long_description");
+    // The right end of the light pixels along the first row's second line, left of the switch.
+    const int top = px(global("MODS_ROWS_Y") + 30.0f), bottom = px(global("MODS_ROWS_Y") + 46.0f);
+    const float switchLeft = global("MODS_SWITCH_X") - global("MODS_SWITCH_WIDTH") / 2.0f;
+    int right = -1;
+    for (int y = top; y <= bottom; y++)
+        for (int x = px(global("MODS_NAME_X")); x < px(switchLeft); x++)
+            if (shown[(size_t(y) * kMenusWidth + x) * 3 + 1] > 45)
+                right = std::max(right, x);
+    EXPECT_GT(right, px(global("MODS_PUBLISH_X") - 130.0f + 90.0f)) << "the line runs past where a Publish button would be";
+    EXPECT_LE(right, px(switchLeft - global("MODS_TEXT_GAP")) + 1) << "and stops short of the switch";
+}
+
+// A mod's own menu, out of play, starts one of the game's levels: the player plays the mod's
+// level from the Mods page, its script opens the mod's menu, and the menu's button starts the
+// demo level. Only the mod's own files were let through before, so the click did nothing but
+// leave a WARNING.
+TEST_F(PlayMenusTest, AModsMenuStartsALevelOfTheGame)
+{
+    const TString folder = makeLocalMod("menumod", "Aaa menu mod");
+    struct Remove {
+        TString path;
+        ~Remove() { deletePath(path, true); }
+    } remove{folder};
+    const auto write = [&folder](const char* name, const std::string& text) {
+        TFileOutputStream out(folder + "/" + name, false);
+        out.writeRaw(text.c_str(), text.size());
+        out.close();
+    };
+    write("main.xml", "<scene version=\"1.5.4\"><script file=\"MOD/level.lua\"/></scene>\n");
+    write("level.lua", "function tick()\n\tif not opened then\n\t\topened = true\n"
+                       "\t\tCommand(\"game.startui\", \"MOD/menu.lua\")\n\tend\nend\n");
+    write("menu.lua", "function draw()\n\tUiTranslate(UiCenter(), UiMiddle())\n\tUiAlign(\"center middle\")\n"
+                      "\tUiFont(\"DejaVuSans.ttf\", 48)\n"
+                      "\tif UiTextButton(\"Play the demo\", 800, 200) then\n"
+                      "\t\tStartLevel(\"demo\", \"demo.xml\")\n\tend\nend\n");
+    enterMenu();
+    if (HasFatalFailure())
+        return;
+    openPage(1);
+    ASSERT_EQ(page(), "mods");
+    // The mod sorts first: its Play button is in the first row.
+    click(px(global("MODS_SWITCH_X")), px(global("MODS_ROWS_Y")));
+    ASSERT_TRUE(runUntil(GAME_STATE_UI, 120)) << "the mod's level opened the mod's menu";
+    settleFade();
+    click(kMenusWidth / 2, kMenusHeight / 2);
+    ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 120)) << "the demo level started";
+    EXPECT_STREQ(game->currentLevel().id.c_str(), "demo");
+    EXPECT_TRUE(game->currentLevel().path.endsWith("data/level/demo.xml")) << game->currentLevel().path.c_str();
+    EXPECT_TRUE(game->currentLevel().modId.isEmpty()) << "the game's level, not the mod's";
+    EXPECT_FALSE(log.contains("StartLevel refused"));
 }
 
 // A global mod with a key of its own, switched on in the Mods page: its key works in the demo

@@ -205,26 +205,46 @@ TEST_F(PlayQuicksaveTest, AScriptAModSpawnedFromAnotherModsFolderComesBackAsItRa
 
 // Each level the game ships, F5 and F9 as a player does: the restored level's scripts run no
 // init, so whatever they set up there must come back with the quicksave or be found again.
-class PlayQuickloadLevelTest : public PlayQuicksaveTest, public testing::WithParamInterface<const char*> {};
+// A shipped level: its id, its file under data/level and the layers it starts with.
+struct ShippedLevel {
+    const char* id;
+    const char* file;
+    const char* layers;
+};
 
-const char* const kShippedLevels[] = {"creative", "demo", "demo_night", "robot_test", "terrain", "winter"};
+// Named by its id in the test's listing.
+void PrintTo(const ShippedLevel& level, std::ostream* out)
+{
+    *out << level.id;
+}
+
+class PlayQuickloadLevelTest : public PlayQuicksaveTest, public testing::WithParamInterface<ShippedLevel> {};
+
+const ShippedLevel kShippedLevels[] = {{"creative", "creative.xml", ""}, {"demo", "demo.xml", ""},
+                                       {"demo_night", "demo.xml", "night"}, {"robot_test", "robot_test.xml", ""},
+                                       {"terrain", "terrain.xml", ""},     {"winter", "winter.xml", ""}};
 
 TEST(ShippedLevelsTest, TheQuickloadTestPlaysEveryShippedLevel)
 {
     TArray<TString> files;
     ASSERT_TRUE(listFolder(TString((sourceFolder() + "/data/level").c_str()), files, false));
-    int32_t shipped = 0;
-    for (const TString& name : files)
-        shipped += name.endsWith(".xml");
-    EXPECT_EQ(shipped, int32_t(std::size(kShippedLevels))) << "a level missing from kShippedLevels";
+    for (const TString& name : files) {
+        if (!name.endsWith(".xml"))
+            continue;
+        bool listed = false;
+        for (const ShippedLevel& level : kShippedLevels)
+            listed = listed || name.endsWith(TString("/") + level.file) || name == level.file;
+        EXPECT_TRUE(listed) << name.c_str() << " is missing from kShippedLevels";
+    }
 }
 
 TEST_P(PlayQuickloadLevelTest, F9BringsTheLevelBackWithItsScriptsRunningWithoutErrors)
 {
-    const std::string id = GetParam();
+    const std::string id = GetParam().id;
     LevelInfo level;
     level.id = id.c_str();
-    level.path = TString(("data/level/" + id + ".xml").c_str());
+    level.path = TString((std::string("data/level/") + GetParam().file).c_str());
+    level.layers = GetParam().layers;
     game->startLevel(level, true);
     ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
     clock.next = 2.0 * Game::kFixedStep;
@@ -266,6 +286,6 @@ TEST_P(PlayQuickloadLevelTest, F9BringsTheLevelBackWithItsScriptsRunningWithoutE
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, PlayQuickloadLevelTest, testing::ValuesIn(kShippedLevels),
-                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+                         [](const testing::TestParamInfo<ShippedLevel>& info) { return std::string(info.param.id); });
 
 } // namespace

@@ -22,6 +22,7 @@
 #include "tlib/base/trandom.h"
 #include "tlib/base/tresource.h"
 #include "world/destruction/destruction.h"
+#include "world/scene/environment.h"
 #include "world/entity/joint.h"
 #include "world/entity/light.h"
 #include "world/entity/rope.h"
@@ -546,31 +547,38 @@ TEST_F(SceneRoundTripTest, TheGameplayLevelComesBackEntityByEntity)
 
 } // namespace
 
-// The night level with its lamps, wall screen and doorway trigger, a lamp's voxel shot away:
-// every light and trigger comes back with its fields, the flashlight stays the scene's one.
+// The demo at night (the demo level under its night layer) with its lamps, screen and trigger,
+// the porch lamp's voxels shot away: every light and trigger comes back with its fields, the
+// flashlight stays the scene's one.
 TEST_F(SceneRoundTripTest, TheNightLevelsLightsAndTriggerComeBack)
 {
     SceneLevelRequest night;
     night.id = "demo_night";
-    night.path = "data/level/demo_night.xml";
-    ASSERT_EQ(loadLevel(night.path.c_str(), "demo_night"), SCENE_LOAD_OK);
-    ASSERT_EQ(scene.kindList(EntityKind::Light).count(), 4);
+    night.path = "data/level/demo.xml";
+    night.layers = "night";
+    ASSERT_EQ(loadLevel(night.path.c_str(), "demo_night", "night"), SCENE_LOAD_OK);
+    ASSERT_TRUE(scene.environment().nightLight);
+    const int32_t lights = scene.kindList(EntityKind::Light).count();
+    ASSERT_EQ(lights, 5) << "the porch lamp, the glare lamp, two headlights and the flashlight";
     ASSERT_EQ(scene.kindList(EntityKind::Screen).count(), 1);
     ASSERT_EQ(scene.kindList(EntityKind::Trigger).count(), 1);
-    scene.makeHole(TVec3(0.0f, 2.4f, 4.75f), 0.3f, 0.3f, 0.3f, nullptr);  // the door lamp
+    const auto shining = [this] {
+        int lit = 0;
+        for (Entity* e : scene.kindList(EntityKind::Light))
+            lit += static_cast<Light*>(e)->enabled;
+        return lit;
+    };
+    const int before = shining();
+    scene.makeHole(TVec3(0.0f, 2.4f, 4.75f), 0.3f, 0.3f, 0.3f, nullptr);  // the porch lamp
     steps(4);
-    int lit = 0;
-    for (Entity* e : scene.kindList(EntityKind::Light))
-        lit += static_cast<Light*>(e)->enabled;
-    EXPECT_EQ(lit, 2) << "the ceiling lamp and the screen's light; the door lamp went out with its voxels, the "
-                         "flashlight is off";
+    EXPECT_EQ(shining(), before - 1) << "the porch lamp went out with its voxels";
     TMemoryStream record;
     sceneWriteBinary(scene, record, night);
     const std::vector<std::string> saved = snapshot(scene);
     const std::string path = writeQuicksave(record, "night.bin");
     ASSERT_EQ(sceneQuickload(scene, TString(path.c_str()), night), SCENE_LOAD_OK);
     EXPECT_EQ(snapshot(scene), saved);
-    EXPECT_EQ(scene.kindList(EntityKind::Light).count(), 4) << "no second flashlight";
+    EXPECT_EQ(scene.kindList(EntityKind::Light).count(), lights) << "no second flashlight";
 }
 
 // Fires burning on the demo's shed come back on the same shapes, where they were, as old as they

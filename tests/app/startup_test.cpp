@@ -444,16 +444,24 @@ std::string executablePath()
     return std::string();
 }
 
-int runGameProcess(const std::string& exe, const std::string& dataHome, std::vector<std::string> args)
+// The game run to its end with its user folders under `dataHome` (and on `display` where one is
+// named); its exit code.
+int runGameProcess(const std::string& exe, const std::string& dataHome, std::vector<std::string> args,
+                   const std::string& display = std::string())
 {
     std::vector<std::string> env;
     for (char** e = environ; *e; e++) {
         const std::string v = *e;
-        if (v.rfind("XDG_DATA_HOME=", 0) != 0 && v.rfind("XDG_DOCUMENTS_DIR=", 0) != 0)
+        if (v.rfind("XDG_DATA_HOME=", 0) != 0 && v.rfind("XDG_DOCUMENTS_DIR=", 0) != 0 &&
+            (display.empty() || v.rfind("DISPLAY=", 0) != 0))
             env.push_back(v);
     }
     env.push_back("XDG_DATA_HOME=" + dataHome);
     env.push_back("XDG_DOCUMENTS_DIR=" + dataHome + "/documents");
+    if (!display.empty()) {
+        env.push_back("DISPLAY=" + display);
+        env.push_back("SDL_VIDEODRIVER=x11");
+    }
     std::vector<char*> envp;
     for (std::string& v : env)
         envp.push_back(v.data());
@@ -503,6 +511,26 @@ TEST(StartupSmokeTest, BoundedRunOpensTheWindowRunsFramesAndLogs)
     ScratchFolder quiet;
     EXPECT_EQ(runGameProcess(exe, quiet.path(), {"-nolog", "-frames", "2"}), 0);
     EXPECT_FALSE(fileExists((quiet / "Skorvale/log.txt").c_str()));
+}
+
+// The game holds its display connection from its first look at the displays to its end. A run
+// that let go of it before opening its window left the display server without a client, and a
+// server that resets then (as xvfb-run's does) refused the window's connection on one start in
+// three; this server ends with its last client, so a run that lets go never opens its window.
+TEST(StartupSmokeTest, TheDisplayConnectionIsHeldFromTheFirstLookAtTheDisplaysToTheEnd)
+{
+    const std::string exe = executablePath();
+    if (exe.empty())
+        GTEST_SKIP() << "the game executable is not built next to the tests";
+    XvfbServer server("-terminate");
+    if (!server.ok())
+        GTEST_SKIP() << server.failure;
+
+    ScratchFolder dir;
+    EXPECT_EQ(runGameProcess(exe, dir.path(), {"-frames", "2", "-gfxapi", "OpenGL"}, server.display), 0);
+    const std::string log = ScratchFolder::readFile(dir / "Skorvale/log.txt");
+    EXPECT_EQ(log.find("No display could be opened"), std::string::npos) << log;
+    EXPECT_NE(log.find("Ending the run after 2 passes"), std::string::npos) << log;
 }
 
 // A run that ends of its own accord (here by its frame limit; a player's quit from the menu the

@@ -408,7 +408,7 @@ TEST(EditorDocument, UndoAndRedoWalkBackAndForthByteForByte)
     // The levels' voxel scripts make palettes.
     PaletteManager palettes(nullptr);
     setPaletteManager(&palettes);
-    for (const char* name : {"demo.xml", "demo_night.xml", "winter.xml"}) {
+    for (const char* name : {"demo.xml", "winter.xml", "terrain.xml"}) {
         SCOPED_TRACE(name);
         const std::string level = ScratchFolder::readFile(sourceFolder() + "/data/level/" + name);
         ASSERT_FALSE(level.empty());

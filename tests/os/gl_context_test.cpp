@@ -111,9 +111,19 @@ TEST(WindowGlTest, CoreContextOnTheWindowAndASharedLoadingContext)
     expectClearReadsBack("window back buffer");
     os::swapWindowBuffers(window);
     expectSharedContextWorksOnAnotherThread(context);
+
+    // The fault the callers' tests use: no shared context while it is set, with the reason.
+    os::setSharedGlContextFault(true);
+    EXPECT_EQ(os::createSharedGlContext(context, &error), nullptr);
+    EXPECT_NE(error.find("switched off"), std::string::npos) << error;
+    os::setSharedGlContextFault(false);
+    error.clear();
+    EXPECT_FALSE(os::makeContextCurrent(nullptr, &error));
+    EXPECT_FALSE(error.empty()) << "a refusal says why";
     os::destroyGlContext(context);
     os::destroyWindow(window);
     os::shutdownVideo();
 }
 
 }  // namespace
+

@@ -1,7 +1,8 @@
 // A private virtual X server for the tests that need a display. The first test that asks
 // starts Xvfb on a display number that the server picks itself (so parallel test programs
 // never collide) and points DISPLAY at it; it is stopped when the program exits. Where no
-// server can be started, failure() says why and the tests skip with that reason.
+// server can be started, failure() says why and the tests skip with that reason. A test that
+// needs a server that behaves otherwise when its last client leaves starts an XvfbServer.
 #pragma once
 
 #include <cerrno>
@@ -16,33 +17,27 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-class XvfbDisplay {
-public:
-    static XvfbDisplay& instance()
-    {
-        static XvfbDisplay display;
-        return display;
-    }
+// An Xvfb server of its own on a display number that the server picks itself. `rule` is how it
+// takes the last client's leaving: "-noreset" (carries on as it is) or "-terminate" (ends). On
+// failure `failure` says why.
+struct XvfbServer {
+    pid_t pid = -1;
+    std::string display;  // ":N"
+    std::string failure;
 
-    bool ok() const { return failure_.empty(); }
-    const std::string& failure() const { return failure_; }
-
-private:
-    XvfbDisplay() { start(); }
-
-    void start()
+    explicit XvfbServer(const char* rule)
     {
         int fds[2];
         if (pipe(fds) != 0) {
-            failure_ = std::string("pipe: ") + std::strerror(errno);
+            failure = std::string("pipe: ") + std::strerror(errno);
             return;
         }
-        pid_ = fork();
-        if (pid_ < 0) {
-            failure_ = std::string("fork: ") + std::strerror(errno);
+        pid = fork();
+        if (pid < 0) {
+            failure = std::string("fork: ") + std::strerror(errno);
             return;
         }
-        if (pid_ == 0) {
+        if (pid == 0) {
             // The server must not outlive a test program that crashes.
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             close(fds[0]);
@@ -50,8 +45,8 @@ private:
             dup2(quiet, STDOUT_FILENO);
             dup2(quiet, STDERR_FILENO);
             const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24",
-                   "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+                   rule, static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
@@ -66,24 +61,48 @@ private:
         close(fds[0]);
         if (number.empty()) {
             stop();
-            failure_ = "no X server could be started (Xvfb missing or failed)";
+            failure = "no X server could be started (Xvfb missing or failed)";
             return;
         }
-        setenv("DISPLAY", (":" + number).c_str(), 1);
-        unsetenv("WAYLAND_DISPLAY");
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        std::atexit([] { instance().stop(); });
+        display = ":" + number;
     }
+    ~XvfbServer() { stop(); }
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
 
+    bool ok() const { return failure.empty(); }
+    // Ends the server (one that ended by itself is reaped).
     void stop()
     {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
         }
     }
+};
 
-    pid_t pid_ = -1;
-    std::string failure_;
+class XvfbDisplay {
+public:
+    static XvfbDisplay& instance()
+    {
+        static XvfbDisplay display;
+        return display;
+    }
+
+    bool ok() const { return server_.ok(); }
+    const std::string& failure() const { return server_.failure; }
+
+private:
+    XvfbDisplay() : server_("-noreset")
+    {
+        if (!server_.ok())
+            return;
+        setenv("DISPLAY", server_.display.c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        std::atexit([] { instance().server_.stop(); });
+    }
+
+    XvfbServer server_;
 };

@@ -1,6 +1,7 @@
 // OpenGL contexts on SDL windows and on EGL without a surface, and loading the entry points.
 #include "os/video/os_gl_context.h"
 
+#include "os/os_thread.h"
 #include "os/video/os_window.h"
 
 #include <GL/glew.h>
@@ -11,6 +12,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -29,6 +31,7 @@ struct GlContext {
 namespace {
 
 constexpr int kRequiredMajor = 3;
+std::atomic<bool> sharedContextFault{false};
 constexpr int kRequiredMinor = 3;
 
 void setError(std::string* error, const std::string& text)
@@ -88,6 +91,13 @@ bool loadEntryPoints(std::string* error)
         return false;
     }
     return true;
+}
+
+std::string hexCode(unsigned code)
+{
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%x", code);
+    return hex;
 }
 
 void setCoreAttributes()
@@ -189,12 +199,7 @@ EGLContext createEglContext(EGLContext share, std::string* error)
     EGLContext context = eglCreateContext(eglDisplay, eglConfigless ? EGL_NO_CONFIG_KHR : eglConfig,
                                           share, attributes);
     if (context == EGL_NO_CONTEXT)
-        setError(error, "EGL could not create an OpenGL 3.3 core context (error 0x" +
-                            [] {
-                                char hex[16];
-                                std::snprintf(hex, sizeof hex, "%x", unsigned(eglGetError()));
-                                return std::string(hex);
-                            }() + ")");
+        setError(error, "EGL could not create an OpenGL 3.3 core context (error 0x" + hexCode(eglGetError()) + ")");
     return context;
 }
 
@@ -222,6 +227,7 @@ GlContext* createWindowGlContext(NativeWindow* window, std::string* error)
         return nullptr;
     }
     keepDriverLoaded();
+    osKeepThreadsInProcessCpuSet();
     auto* context = new GlContext;
     context->window = sdlWindow;
     context->sdl = sdl;
@@ -250,16 +256,23 @@ GlContext* createHeadlessGlContext(std::string* error)
         releaseEglDisplay();
         return nullptr;
     }
+    osKeepThreadsInProcessCpuSet();
     auto* context = new GlContext;
     context->headless = true;
     context->egl = egl;
     return context;
 }
 
+void setSharedGlContextFault(bool fail) { sharedContextFault.store(fail); }
+
 GlContext* createSharedGlContext(GlContext* share, std::string* error)
 {
     if (!share) {
         setError(error, "no context to share with");
+        return nullptr;
+    }
+    if (sharedContextFault.load()) {
+        setError(error, "shared contexts are switched off (a test's fault)");
         return nullptr;
     }
     if (share->headless) {
@@ -299,13 +312,22 @@ GlContext* createSharedGlContext(GlContext* share, std::string* error)
     return context;
 }
 
-bool makeContextCurrent(GlContext* context)
+bool makeContextCurrent(GlContext* context, std::string* error)
 {
-    if (!context)
+    if (!context) {
+        setError(error, "no context");
         return false;
-    if (context->headless)
-        return eglMakeCurrent(eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, context->egl) == EGL_TRUE;
-    return SDL_GL_MakeCurrent(context->window, context->sdl) == 0;
+    }
+    if (context->headless) {
+        if (eglMakeCurrent(eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, context->egl) == EGL_TRUE)
+            return true;
+        setError(error, "EGL refused to make the context current (error 0x" + hexCode(eglGetError()) + ")");
+        return false;
+    }
+    if (SDL_GL_MakeCurrent(context->window, context->sdl) == 0)
+        return true;
+    setError(error, SDL_GetError());
+    return false;
 }
 
 void releaseContext(GlContext* context)

@@ -26,7 +26,9 @@ struct GlContextInfo {
 };
 
 // A 3.3 core context on the window, current on the calling thread afterwards. Null, with the
-// reason in `error`, when the system offers no such context.
+// reason in `error`, when the system offers no such context. The threads the driver started
+// for it are brought back into the process's CPU set (osKeepThreadsInProcessCpuSet), as they
+// are for a headless context.
 GlContext* createWindowGlContext(NativeWindow* window, std::string* error);
 
 // A headless 3.3 core context, current on the calling thread afterwards. It has no default
@@ -37,9 +39,13 @@ GlContext* createHeadlessGlContext(std::string* error);
 // It is current nowhere afterwards; whatever was current on the calling thread stays so.
 GlContext* createSharedGlContext(GlContext* share, std::string* error);
 
+// A fault for the tests of the callers: while set, createSharedGlContext fails as on a system
+// that offers no second context.
+void setSharedGlContextFault(bool fail);
+
 // Makes the context current on the calling thread (on its window's surface, or on no surface
-// when headless); false when the system refuses.
-bool makeContextCurrent(GlContext* context);
+// when headless); false when the system refuses, with the system's reason in `error`.
+bool makeContextCurrent(GlContext* context, std::string* error = nullptr);
 // Leaves the calling thread with no context of that kind current.
 void releaseContext(GlContext* context);
 // Frees what the window system keeps per thread for its current context; a thread that made

@@ -153,14 +153,18 @@ TEST_F(UiNativesTest, ModScriptsMayNotChangeThePlayersOptionsOrMods)
 
 // A mod's scripts may not write the player's files (his quicksave, path files, screenshots,
 // captures) nor end his play: in a level of another mod (or of the game) they may not start a
-// level, restart, quit, go to the menu or to a UI; in its own level a mod starts its own levels
-// and goes to the menu, never a level file it does not have. One WARNING each; the game's own
+// level, restart, quit, go to the menu or to a UI; in its own level, or out of play in its own
+// UI, a mod starts its own levels and the game's, and goes to the menu, never a level file of
+// its own it does not have nor a file of someone else's. One WARNING each; the game's own
 // scripts keep every command.
 std::string gModFolder;
 
 TEST_F(UiNativesTest, ModScriptsMayNotWriteThePlayersFilesOrEndHisPlay)
 {
-    const char* const calls = R"(
+    // A level file outside both the mod's folder and the game's levels (another mod's, say).
+    ScratchFolder elsewhere;
+    ScratchFolder::writeFile(elsewhere / "theirs.xml", "<scene/>");
+    const std::string calls = "outside = \"" + std::string(elsewhere / "theirs.xml") + "\"\n" + R"(
         Command("game.quicksave")
         Command("game.screenshot")
         Command("game.screenrecord", true)
@@ -171,7 +175,8 @@ TEST_F(UiNativesTest, ModScriptsMayNotWriteThePlayersFilesOrEndHisPlay)
         Command("game.startui", "MOD/own.lua")
         StartLevel("own", "MOD/own.xml")
         StartLevel("missing", "MOD/missing.xml")
-        StartLevel("theirs", "demo.xml")
+        StartLevel("game's", "demo.xml")
+        StartLevel("theirs", outside)
         Restart()
         Menu())";
     ScratchFolder::writeFile(ui.folder / "own.xml", "<scene/>");
@@ -197,9 +202,11 @@ TEST_F(UiNativesTest, ModScriptsMayNotWriteThePlayersFilesOrEndHisPlay)
         {"in another mod's level", 5, "local-other", {}},
         {"in the game's level", 5, "", {}},
         {"in its own level", 5, "local-hostile",
-         {"command game.quickload", "ui " + std::string(ui.folder / "own.lua"), "level own " + own + " []", "restart", "menu"}},
+         {"command game.quickload", "ui " + std::string(ui.folder / "own.lua"), "level own " + own + " []",
+          "level game's data/level/demo.xml []", "restart", "menu"}},
         {"in its own UI, out of play", 3, "",
-         {"command game.quickload", "ui " + std::string(ui.folder / "own.lua"), "level own " + own + " []", "restart", "menu"}},
+         {"command game.quickload", "ui " + std::string(ui.folder / "own.lua"), "level own " + own + " []",
+          "level game's data/level/demo.xml []", "restart", "menu"}},
     };
     LogCapture warnings(LOG_WARNING);
     for (const auto& c : cases) {
@@ -207,20 +214,22 @@ TEST_F(UiNativesTest, ModScriptsMayNotWriteThePlayersFilesOrEndHisPlay)
         ui.link.state = c.state;
         ui.link.levelMod = c.levelMod;
         ui.link.requests.clear();
-        ASSERT_TRUE(mod->mLua.runString(calls));
+        ASSERT_TRUE(mod->mLua.runString(calls.c_str()));
         EXPECT_EQ(ui.link.requests, c.requests);
     }
     for (const char* command : {"game.quicksave", "game.screenshot", "game.screenrecord", "game.path.save",
                                 "game.restart", "game.quit"})
         EXPECT_EQ(warnings.count(std::string("Command \"") + command + "\" refused"), 1u) << command;
-    EXPECT_TRUE(warnings.contains("StartLevel refused: \"MOD/missing.xml\" is no file of mod local-hostile"));
+    EXPECT_TRUE(warnings.contains("StartLevel refused: \"MOD/missing.xml\" is neither a file of mod local-hostile"));
+    EXPECT_TRUE(warnings.contains("StartLevel refused: \"" + std::string(elsewhere / "theirs.xml") +
+                                  "\" is neither a file of mod local-hostile nor a level of the game"));
     EXPECT_TRUE(warnings.contains("Menu refused: the script of mod local-hostile may not end the player's level"));
 
     ui.link.state = 5;
     ui.link.levelMod = "local-other";
     ui.link.requests.clear();
-    ASSERT_TRUE(host->mLua.runString(calls));
-    EXPECT_EQ(ui.link.requests.size(), 13u) << "the game's own scripts keep every command";
+    ASSERT_TRUE(host->mLua.runString(calls.c_str()));
+    EXPECT_EQ(ui.link.requests.size(), 14u) << "the game's own scripts keep every command";
 }
 
 TEST_F(UiNativesTest, LanguageTablesAnswerScripts)

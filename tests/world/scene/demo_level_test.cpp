@@ -94,10 +94,24 @@ int64_t overlapVoxels(const std::pair<TVec3, TVec3>& a, const std::pair<TVec3, T
     return n;
 }
 
+// True for a group that a load without layers leaves out: one whose layer list names a layer
+// to be on ("night"), not only layers to be off ("-night").
+bool onALayer(TXmlReader& xml)
+{
+    TString layer;
+    xml.getAttribute("layer", layer);
+    for (const TString& word : layer.splitWords(' '))
+        if (!word.isEmpty() && !word.startsWith("-"))
+            return true;
+    return false;
+}
+
 void walk(TXmlReader& xml, bool inCompound, Expected& e, bool topLevel = false)
 {
     for (; xml.isValid(); xml.next()) {
         const TString name = xml.getName();
+        if (name == "group" && onALayer(xml))
+            continue;
         bool prop = false;
         xml.getAttributeBool("prop", prop);
         if (name == "script")

@@ -69,8 +69,8 @@ protected:
         return parse(xml, loader);
     }
 
-    // A level file through Scene::loadLevel and the editor's pass.
-    int32_t loadLevel(const char* path, const char* id = "test")
+    // A level file through Scene::loadLevel and the editor's pass, with the layers named.
+    int32_t loadLevel(const char* path, const char* id = "test", const char* layers = "")
     {
         if (!editor)
             editor = std::make_unique<Editor>();
@@ -78,6 +78,7 @@ protected:
         SceneLevelRequest request;
         request.id = id;
         request.path = path;
+        request.layers = layers;
         return scene.loadLevel(request);
     }
 

@@ -103,11 +103,13 @@ bool TRendererOpenGL::createOpenGLContext(bool debug)
         return false;
     }
     mContext->mMainContext = main;
-    // One more context that shares objects with the main one, for the loading thread.
+    // One more context that shares objects with the main one, for a loading thread. Without it
+    // only this thread creates GPU resources, which is all a caller that loads here needs.
     if (os::GlContext* spare = os::createSharedGlContext(main, &error))
         mContext->mSpareContexts.push(spare);
     else
-        TLog::printf(LOG_ERROR, "Failed to create the shared OpenGL context: %s", error.c_str());
+        TLog::printf(LOG_WARNING, "No shared OpenGL context for another thread (%s): only the render thread creates GPU resources",
+                     error.c_str());
     if (mWindow.native)
         mSwapInterval.apply(1, setWindowSwapInterval);
     if (debug) {
@@ -512,8 +514,9 @@ bool TRendererOpenGL::acquireContext()
         return false;
     }
     os::GlContext* context = mContext->mSpareContexts.last();
-    if (!os::makeContextCurrent(context)) {
-        TLog::print(LOG_ERROR, "Failed to make the shared OpenGL context current");
+    std::string error;
+    if (!os::makeContextCurrent(context, &error)) {
+        TLog::printf(LOG_ERROR, "Failed to make the shared OpenGL context current: %s", error.c_str());
         return false;
     }
     mContext->mSpareContexts.pop();
