@@ -2,7 +2,8 @@
 // script-driven object embeds one by value (script hosts, HUD screens, voxel scripts, shader
 // option files). It opens the libraries scripts may use (base with coroutine, table, string,
 // math - no io, os, debug, package, dofile or loadfile; the string functions that run long in C
-// in bounded forms, tlua_strlib.h), loads and runs chunks, calls script
+// in bounded forms, tlua_strlib.h, and the base and table functions whose work grows with their
+// input charged as instructions, tlua_chargedlib.h), loads and runs chunks, calls script
 // globals under protection, keeps the last error and timing counters, reads and writes
 // globals, saves and restores them as a blob, and records per thread which scripts are running
 // so that crash reports can show their Lua call stacks.
@@ -20,6 +21,7 @@
 #include <cstdint>
 
 #include "tlib/base/tarray.h"
+#include "tlib/base/tlog_repeats.h"
 #include "tlib/base/tstring.h"
 #include "tlib/script/tluastack.h"
 
@@ -96,6 +98,9 @@ struct TLuaScriptState {
     lua_State* L = nullptr;
     TArray<PlainFunction> plainFunctions;
     TString lastError;
+    // The errors logged so far: a call that fails the same way in every frame is one line and
+    // a count.
+    TLogRepeats errorRepeats;
 };
 
 class TLuaScript {
@@ -215,7 +220,9 @@ public:
 
     // ---- Errors ---------------------------------------------------------------------------
     // Takes the error value on top (a string or number; else empty) as the last error, pops
-    // it and logs it at ERROR with the "Script" tag.
+    // it and logs it at ERROR with the "Script" tag. The same error again (wherever in the
+    // script: the place it names is left out of the comparison) is counted, not logged, but
+    // for its 10th, 100th, 1,000th... time, as one line with the count (TLogRepeats).
     void reportError();
     // Raises "Error: " + text in the running native's call. Does not return.
     [[noreturn]] void raiseError(const TString& text);
