@@ -512,6 +512,13 @@ void TLuaScript::chargeRequest(int64_t requests)
         script->charge(script->mCallState, requests * kRequestCost);
 }
 
+void TLuaScript::chargeCurrent(int64_t instructions)
+{
+    TLuaScript* script = current();
+    if (script && script->mCallState)
+        script->charge(script->mCallState, instructions);
+}
+
 bool TLuaScript::hasHeapRoom(lua_State* L, double bytes)
 {
     void* user = nullptr;

@@ -173,6 +173,10 @@ public:
     // Raises the limit's error in the calling script's call; nothing outside script calls.
     static constexpr int64_t kRequestCost = 2000;
     static void chargeRequest(int64_t requests = 1);
+    // Charges the running script (the innermost on this thread) with work done in C on its
+    // behalf, as that many instructions; raises the limit's error in its call. Nothing outside
+    // script calls.
+    static void chargeCurrent(int64_t instructions);
     // Whether `bytes` more fit the heap limits of the script running L and of its group; the
     // engine's own calls outside script code are never refused (see luaAlloc).
     static bool hasHeapRoom(lua_State* L, double bytes);
