@@ -4,6 +4,7 @@
 #include "tlib/base/tlog.h"
 #include "tlib/base/tstream.h"
 #include "tlib/base/tzip.h"
+#include "tlib/gfx/tresource_image.h"
 #include "tlib/gfx/ttextureformat.h"
 
 #include <cstring>
@@ -264,7 +265,6 @@ bool readDdsShape(TInputStream& in, int32_t& error, DdsShape& shape)
         TLog::printf(LOG_ERROR, "DDS image declares %u mip levels", mipCount);
         return fail(error, TDdsFile::ERROR_INVALID);
     }
-
     return true;
 }
 
@@ -295,6 +295,14 @@ bool readDdsFile(TDdsFile& file, TInputStream& in)
     const uint32_t arraySize = shape.arraySize, mipCount = shape.mipCount;
     const uint8_t type = shape.type;
     const int32_t format = shape.format;
+    // The bound of every image (a cube map or a volume counts all its faces and slices), before
+    // the pixels are read: a sky box reads its DDS file here directly.
+    const uint64_t pixels = uint64_t(width) * height * (depth > 0 ? depth : 1) * arraySize;
+    if (pixels > uint64_t(kMaxImagePixels)) {
+        TLog::printf(LOG_ERROR, "DDS image of %ux%ux%u in %u layers has more than the %lld pixels an image may have",
+                     width, height, depth, arraySize, (long long)kMaxImagePixels);
+        return fail(error, TDdsFile::ERROR_UNSUPPORTED);
+    }
 
     image.type = type;
     image.width = int32_t(width);
