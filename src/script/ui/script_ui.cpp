@@ -109,7 +109,7 @@ ScriptUi::~ScriptUi()
     for (auto& entry : images)
         deleteTextureDeferred(entry.second);
     for (auto& entry : imagePixels)
-        releaseScriptImage(core.mLua.groupBudget(), entry.second);
+        releaseScriptImage(entry.second.group, entry.second.pixels);
     releaseUiSounds();
     // Tables still registered hold references into the script's state, which is released with
     // the state itself; releasing them here would touch a state that may already be gone.
@@ -638,13 +638,21 @@ TTexture* ScriptUi::getImage(const TString& path)
     if (loadImageGlobal(file, image, true, origin) && image.format != TF_INVALID)
         texture = uiTextureOf(renderer, image, "ScriptUi::" + path);
     if (texture) {
-        imagePixels.set(path, size.pixels);
+        imagePixels.set(path, HeldImage{group, size.pixels});
     } else {
         releaseScriptImage(group, size.pixels);
         warnImage("missing", "UI image not loaded: " + path);
     }
     images.set(path, texture);
     return texture;
+}
+
+void ScriptUi::releaseHeldImage(const TString& path)
+{
+    if (const HeldImage* held = imagePixels.findValue(path)) {
+        releaseScriptImage(held->group, held->pixels);
+        imagePixels.remove(path);
+    }
 }
 
 void ScriptUi::warnImage(const char* kind, const TString& text)
@@ -655,10 +663,7 @@ void ScriptUi::warnImage(const char* kind, const TString& text)
 
 void ScriptUi::setImage(const TString& path, TTexture* texture)
 {
-    if (const int64_t* pixels = imagePixels.findValue(path)) {  // no longer the file's image
-        releaseScriptImage(core.mLua.groupBudget(), *pixels);
-        imagePixels.remove(path);
-    }
+    releaseHeldImage(path);  // no longer the file's image
     if (TTexture** held = images.findValue(path)) {
         if (*held != texture)
             deleteTextureDeferred(*held);
@@ -679,10 +684,7 @@ void ScriptUi::removeImage(const TString& path)
         deleteTextureDeferred(*held);
         images.remove(path);
     }
-    if (const int64_t* pixels = imagePixels.findValue(path)) {
-        releaseScriptImage(core.mLua.groupBudget(), *pixels);
-        imagePixels.remove(path);
-    }
+    releaseHeldImage(path);
 }
 
 // ---- Icons --------------------------------------------------------------------------------------

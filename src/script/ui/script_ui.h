@@ -186,8 +186,14 @@ public:
     int32_t stackDepth = 0;
     int32_t widgetCounter = 0;
     THashMap<TString, TTexture*> images;
-    // The pixels each image loaded from a file holds for the script's mod (admitScriptImage).
-    THashMap<TString, int64_t> imagePixels;
+    // The pixels each image loaded from a file holds for the script's mod (admitScriptImage),
+    // and the mod's budget they were taken from (the script may be given another later).
+    struct HeldImage {
+        TLuaGroupBudget* group = nullptr;
+        int64_t pixels = 0;
+    };
+    THashMap<TString, HeldImage> imagePixels;
+    void releaseHeldImage(const TString& path);
     // The image warnings: one line for each kind of failure and its count (ever new names that
     // fail are not a line each).
     TLogRepeats imageWarnings;
