@@ -15,6 +15,9 @@ std::atomic<int> gNodeLayout{kUnchecked};
 // points at (their headers), as found on the first state.
 std::atomic<int64_t> gStringHeader{-1};
 std::atomic<int64_t> gUserdataHeader{-1};
+// The type tag the collector gives the key of a slot whose value went nil (a dead key, still
+// pointing at its object, which next still finds); -1 until seen.
+std::atomic<int> gDeadKeyType{-1};
 
 bool sameNumber(const TLuaArrayValue& value, double number)
 {
@@ -55,10 +58,14 @@ int32_t booleanOf(const TLuaArrayValue& value)
     return b;
 }
 
-bool keyMatches(lua_State* L, int index, const TLuaArrayValue& key, int64_t stringHeader, int64_t userdataHeader)
+bool keyMatches(lua_State* L, int index, const TLuaArrayValue& key, int64_t stringHeader, int64_t userdataHeader,
+                int deadKeyType = -1)
 {
     const int type = lua_type(L, index);
-    if (key.type != type)
+    // A dead key is its object still: next finds the slot by it.
+    const bool dead = deadKeyType >= 0 && key.type == deadKeyType && type != LUA_TNUMBER && type != LUA_TBOOLEAN &&
+                      type != LUA_TLIGHTUSERDATA;
+    if (key.type != type && !dead)
         return false;
     switch (type) {
     case LUA_TNUMBER: return key.number == lua_tonumber(L, index);
@@ -128,6 +135,17 @@ bool nodeLayoutAgrees(lua_State* L)
         while (slot < nodeCount && nodes[slot].value.type == LUA_TNIL);
         agrees = slot < nodeCount && keyMatches(L, -1, nodes[slot].key, stringHeader, userdataHeader);
     }
+    // The string key's value goes nil and a full collection marks its key dead.
+    if (agrees) {
+        lua_pushvalue(L, table + 1);
+        lua_pushnil(L);
+        lua_rawset(L, table);
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        for (int64_t i = 0; i < nodeCount; i++)
+            if (nodes[i].key.object && static_cast<const char*>(nodes[i].key.object) + stringHeader == lua_tostring(L, table + 1) &&
+                nodes[i].key.type != LUA_TSTRING && nodes[i].value.type == LUA_TNIL)
+                gDeadKeyType.store(nodes[i].key.type, std::memory_order_relaxed);
+    }
     lua_settop(L, base);
     if (agrees) {
         gStringHeader.store(stringHeader, std::memory_order_relaxed);
@@ -167,5 +185,5 @@ bool luaNodesInPlace()
 bool luaKeyIs(lua_State* L, int index, const TLuaArrayValue& key)
 {
     return keyMatches(L, index, key, gStringHeader.load(std::memory_order_relaxed),
-                      gUserdataHeader.load(std::memory_order_relaxed));
+                      gUserdataHeader.load(std::memory_order_relaxed), gDeadKeyType.load(std::memory_order_relaxed));
 }

@@ -163,6 +163,13 @@ TEST_F(TLuaChargedLibTest, WorkInCFailsAtTheCallsLimit)
                                  "for k, v in pairs(t) do for k2 in pairs({a = 1, b = 2}) do end n = n + v end"))
         << script.getLastError().c_str();
     EXPECT_EQ(script.getGlobalInt("n"), int32_t(50000LL * 50001 / 2));
+    // Emptying a table while walking it, garbage made on the way (the collector marks emptied
+    // keys dead): a walk's steps are still charged by the slots they pass.
+    ASSERT_TRUE(script.runSource("clear.lua",
+                                 "t = {} for i = 1, 50000 do t['k' .. i] = i end n = 0\n"
+                                 "for k in pairs(t) do t[k] = nil n = n + 1 local garbage = {k, k} end"))
+        << script.getLastError().c_str();
+    EXPECT_EQ(script.getGlobalInt("n"), 50000);
 }
 
 // A step multiplier of 0 makes every collector step a whole cycle: it is kept within its bounds.
