@@ -1,8 +1,10 @@
 // Feeds arbitrary bytes to the JPEG decoder (with EXIF reading on or off, flipped or not):
 // corrupt or hostile files must fail in open or decode, never crash, hang or allocate without
-// bound.
+// bound. The size the header reader finds (before any decoding), when it finds one, must be the
+// decoder's.
 #include "tlib/base/tstream.h"
 #include "tlib/gfx/timagecoder_jpeg.h"
+#include "tlib/gfx/tresource_image.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,8 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     in.write(data, size);
     TJpegDecoder decoder;
     decoder.setExif((options & 1) != 0);
+    TImageSize declared;
+    const bool sized = readImageSize(in, declared);
     if (!decoder.open(&in, size))
         return 0;
+    if (sized && (declared.width != decoder.width() || declared.height != decoder.height()))
+        __builtin_trap();
     TMemoryStream exif;
     decoder.readExif(exif);
     uint64_t bytes = uint64_t(decoder.width()) * decoder.height() * decoder.components();

@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes to the PNG decoder, with and without alpha and flipped or not: corrupt
 // or hostile files must fail in open or decode, never crash, hang or allocate without bound.
+// The size the header reader finds (before any decoding) must be the decoder's.
 #include "tlib/base/tstream.h"
 #include "tlib/gfx/timagecoder_png.h"
+#include "tlib/gfx/tresource_image.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,8 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     in.write(data, size);
     TPngDecoder decoder;
     decoder.setAlpha((options & 1) == 0);
+    TImageSize declared;
+    const bool sized = readImageSize(in, declared);
     if (!decoder.open(&in, size))
         return 0;
+    if (!sized || declared.width != decoder.width() || declared.height != decoder.height())
+        __builtin_trap();
     // The caller's buffer is sized from the header; keep it within what a fuzzer can afford.
     uint64_t bytes = uint64_t(decoder.width()) * decoder.height() * decoder.components();
     if (bytes == 0 || bytes > (16u << 20))

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "script/script_natives.h"
+#include "script/script_world.h"
 #include "script/scriptcore.h"
 #include "tlib/script/tscript_registration.h"
 #include "world/entity/body.h"
@@ -138,6 +139,30 @@ constexpr int32_t kMaxScriptPointLightsPerFrame = 256;
 uint64_t gPointLightFrame = 0;
 int32_t gPointLightsThisFrame = 0;
 
+// A point light is a lighting pass over the pixels its sphere covers, at a cost the pass's
+// request does not tell: a light close by covers the whole screen. Each is charged besides as the
+// share of a 90-degree view (16:9) its sphere fills - all of it from inside the sphere, none
+// wholly behind the eye - of a full screen's pass, one instruction a pixel at 1920 x 1080.
+constexpr double kFullScreenLightInstructions = 1920.0 * 1080.0;
+
+int64_t pointLightCost(const TVec3& position, float reach)
+{
+    if (!scriptHasCamera())
+        return 0;
+    const TTransform eye = scriptCameraTransform();
+    const TVec3 toLight = position - eye.pos;
+    const double d2 = double(toLight.dot(toLight));
+    const double r2 = double(reach) * double(reach);
+    if (d2 <= r2)
+        return int64_t(kFullScreenLightInstructions);
+    const TVec3 forward = eye.rotateVector(TVec3(0.0f, 0.0f, -1.0f));
+    if (toLight.dot(forward) < -reach)
+        return 0;
+    // The sphere's disc on a plane at unit distance, against the view's 2 x 1.125 there.
+    const double share = std::min(1.0, M_PI * r2 / ((d2 - r2) * 2.25));
+    return int64_t(share * kFullScreenLightInstructions);
+}
+
 // PointLight (position, r, g, b, intensity = 1): one rendered frame of light.
 void luaPointLight(void* owner, TLuaStack& args, TLuaStack&)
 {
@@ -160,7 +185,9 @@ void luaPointLight(void* owner, TLuaStack& args, TLuaStack&)
     const TColor colour(clampedArg(args, 1, 0.0f, 1.0f) * intensity, clampedArg(args, 2, 0.0f, 1.0f) * intensity,
                         clampedArg(args, 3, 0.0f, 1.0f) * intensity, 1.0f);
     const float radius = lightSizeForScale(colour, 1.0f);
-    scene->host()->drawPointLight(pointArg(args, 0), colour, 0.1f, 0.1f, radius, 1.0f);
+    const TVec3 position = pointArg(args, 0);
+    TLuaScript::chargeCurrent(pointLightCost(position, radius));
+    scene->host()->drawPointLight(position, colour, 0.1f, 0.1f, radius, 1.0f);
 }
 
 // ---- Locations and triggers -------------------------------------------------------------------

@@ -14,6 +14,8 @@
 #include "tlib/base/tresource.h"
 #include "tlib/base/tstream.h"
 #include "tlib/base/tthread.h"
+#include "tlib/gfx/tresource_image.h"
+#include "tlib/script/tscript_images.h"
 #include "tlib/script/tscript_registration.h"
 #include "world/entity/script.h"
 #include "world/particles/particlesystem.h"
@@ -721,11 +723,26 @@ int32_t ScriptCore::loadResource(const TString& path, int32_t kind)
     entry.kind = kind;
     entry.path = stored;
     entry.ownFile = isOwnFile(stored);
-    if (!stored.isEmpty() && gHooks.loadResource)
+    if (!stored.isEmpty() && gHooks.loadResource && (kind != ScriptResource::Sprite || admitSprite(stored, entry.ownFile)))
         entry.object = gHooks.loadResource(kind, stored, entry.ownFile);
     mResources.push(entry);
     mResourceIndex.set(indexKey, mResources.count());
     return mResources.count();
+}
+
+bool ScriptCore::admitSprite(const TString& stored, bool ownFile)
+{
+    // Admitted by the size its header declares, before the renderer decodes it; a file that
+    // holds no image the header reader knows goes on to the renderer, which reports it.
+    const TString file = ownFile ? stored.mid(4) : stored;
+    TImageSize size;
+    if (!readImageFileSize(file, ownFile ? ResourceOrigin::User : ResourceOrigin::Content, size))
+        return true;
+    TString refusal;
+    if (admitScriptImage(mLua.groupBudget(), size.pixels, file, refusal))
+        return true;
+    warnOnce(TString::format("LoadSprite refused: %s (%d x %d): ", stored.c_str(), size.width, size.height) + refusal);
+    return false;
 }
 
 void* ScriptCore::resourceObject(int32_t handle, int32_t kind) const

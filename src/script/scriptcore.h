@@ -324,6 +324,9 @@ public:
 private:
     // Unload's work apart from the fresh VM state.
     void dropLoadedScript();
+    // Whether a sprite file may be decoded for the script (admitScriptImage); one WARNING when
+    // not.
+    bool admitSprite(const TString& stored, bool ownFile);
     // A script that ran past its instruction limit is stopped as a failed load leaves it: no
     // callback runs again until it is loaded anew. Waits until its state runs no more code.
     void stopIfRunAway();

@@ -2,8 +2,11 @@
 // of a path, and a player's first mod.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <random>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "../support/log_capture.h"
 #include "../support/scratch_folder.h"
@@ -130,6 +133,93 @@ TEST_F(ModManagerTest, FoldersSharingAnIdLeaveItToOneOfThem)
                                   std::string((localMods() + "/victim").c_str())));
     EXPECT_TRUE(warnings.contains("Victim refused"));
     EXPECT_TRUE(warnings.contains("vict!m refused"));
+}
+
+// The player's mod keeps the id it was first given, whatever folder is dropped beside it later:
+// a folder whose name maps to the same id - even one whose name is the id as it stands, which
+// would win among folders that arrive together - is refused with a WARNING, on every scan and
+// after a restart, and so cannot take the mod's switch and saved branch. Spellings that only look
+// alike map to other ids. A seeded sweep of spellings (letter case, separators, look-alike
+// letters) backs the table.
+TEST_F(ModManagerTest, AnIdStaysWithTheFolderItWasFirstGivenTo)
+{
+    const TString own = localMods() + "/Victim Mod";
+    makeModFolder(own, "Victim", {"main.lua"});
+    {
+        ModManager first(&m_registry);
+        first.refresh();
+        ASSERT_NE(first.findMod("local-victim-mod"), nullptr);
+    }
+    std::vector<std::string> spellings = {
+        "victim-mod", "victim mod", "VICTIM MOD", "Victim-Mod", "victim_mod", "victim.mod", "Victim Mod ",
+        "Vi\xd1\x81tim Mod",   // a Cyrillic es for the c
+        "Victim\xc2\xa0Mod",   // a no-break space
+        "Victim\xe2\x80\x90Mod",  // a Unicode hyphen
+        "\xef\xbc\xb6ictim Mod",  // a full-width V
+        "Victim Mod\xe2\x80\x8b", // a zero-width space
+    };
+    std::mt19937 rng(6);
+    const char* separators[] = {" ", "-", "_", ".", "--", " - "};
+    const char* alike[][2] = {{"i", "\xd1\x96"}, {"o", "\xd0\xbe"}, {"c", "\xd1\x81"}, {"M", "\xd0\x9c"}};
+    for (int round = 0; round < 40; round++) {
+        std::string word = std::string("Victim") + separators[rng() % 6] + "Mod";
+        std::string spelled;
+        for (char c : word) {
+            if (rng() % 8 == 0) {
+                bool replaced = false;
+                for (const auto& pair : alike)
+                    if (!replaced && c == pair[0][0]) {
+                        spelled += pair[1];
+                        replaced = true;
+                    }
+                if (replaced)
+                    continue;
+            }
+            spelled += char(rng() % 2 ? toupper(c) : tolower(c));
+        }
+        spellings.push_back(spelled);
+    }
+    for (const std::string& spelling : spellings) {
+        const TString impostor = localMods() + "/" + spelling.c_str();
+        if (impostor == own)
+            continue;
+        makeModFolder(impostor, "Impostor", {"main.lua"});
+        const TString id = TString("local-") + sanitiseModIdPart(TString(spelling.c_str()));
+        LogCapture warnings(LOG_WARNING);
+        for (int run = 0; run < 2; run++) {  // a scan, and the next run of the game
+            ModManager mods(&m_registry);
+            mods.refresh();
+            mods.refresh();
+            const ModInfo* victim = mods.findMod("local-victim-mod");
+            ASSERT_NE(victim, nullptr) << spelling;
+            EXPECT_STREQ(victim->folder.c_str(), own.c_str()) << spelling;
+            if (id == "local-victim-mod")
+                EXPECT_TRUE(warnings.contains("Mod folder " + std::string(impostor.c_str()) +
+                                              " refused: its id local-victim-mod is already the id of " +
+                                              std::string(own.c_str())))
+                    << spelling;
+            else
+                EXPECT_STREQ(mods.findMod(id) ? mods.findMod(id)->folder.c_str() : "", impostor.c_str()) << spelling;
+        }
+        deletePath(impostor, true);
+    }
+
+    // While his folder is there the id waits for it, even when it does not load; once he has
+    // removed it, a folder of that id takes it.
+    deletePath(own + "/info.txt", false);
+    makeModFolder(localMods() + "/victim-mod", "Newcomer", {"main.lua"});
+    {
+        LogCapture warnings(LOG_WARNING);
+        ModManager mods(&m_registry);
+        mods.refresh();
+        EXPECT_EQ(mods.findMod("local-victim-mod"), nullptr);
+        EXPECT_TRUE(warnings.contains("victim-mod refused: its id local-victim-mod is already the id of"));
+    }
+    deletePath(own, true);
+    ModManager mods(&m_registry);
+    mods.refresh();
+    ASSERT_NE(mods.findMod("local-victim-mod"), nullptr);
+    EXPECT_STREQ(mods.findMod("local-victim-mod")->folder.c_str(), (localMods() + "/victim-mod").c_str());
 }
 
 TEST_F(ModManagerTest, EverySourceIsFoundWithSanitisedIds)

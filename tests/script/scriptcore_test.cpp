@@ -220,11 +220,13 @@ TEST_F(ScriptHostTest, ErrorsInCallbacksBecomeTheLastErrorAndTheGameGoesOn)
     const std::string path = write("fails.lua", "n = 0\nfunction tick() n = n + 1 error('tick failed') end");
     ScriptCore host;
     ASSERT_TRUE(host.load(path.c_str()));
-    host.tick(0.1f, GameInput());
-    host.tick(0.1f, GameInput());
-    EXPECT_EQ(host.mLua.getGlobalInt("n"), 2);
+    for (int i = 0; i < 10; i++)
+        host.tick(0.1f, GameInput());
+    EXPECT_EQ(host.mLua.getGlobalInt("n"), 10);
     EXPECT_NE(host.mLua.getLastError().find("tick failed"), -1);
+    // The same error in every tick is one line and then its count, not a line a tick.
     EXPECT_EQ(log.count("tick failed"), 2u);
+    EXPECT_TRUE(log.contains("tick failed (the same 10 times so far)"));
 }
 
 TEST_F(ScriptHostTest, AScriptThatNeverReturnsIsStoppedAndTheOthersGoOn)

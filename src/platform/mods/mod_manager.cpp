@@ -95,6 +95,7 @@ void ModSettings::load()
             state.subscribeTime = value;
         if (xml.getAttribute("shown", text))
             state.shown = isTrue(text);
+        xml.getAttribute("folder", state.folder);
         entries.set(id, state);
     }
     xml.leave();
@@ -121,6 +122,8 @@ TString ModSettings::printXml()
             xml.addAttributeInt("subtime", entry.second.subscribeTime);
         }
         xml.addAttribute("shown", entry.second.shown ? "true" : "false");
+        if (!entry.second.folder.isEmpty())
+            xml.addAttribute("folder", entry.second.folder.c_str());
         xml.leave();
     }
     TMemoryStream out;
@@ -256,18 +259,53 @@ void ModManager::addModsOfFolder(const char* prefix, const TString& folder, bool
 {
     TArray<TString> names;
     listFolder(folder, names, true);
-    // The order decides which of the folders that share an id keeps it: the one whose name is
-    // the id as it stands, then the others in the order of their names' bytes, the same on
-    // every scan whatever order the file system lists them in.
+    const auto idOf = [prefix](const TString& name) { return TString(prefix) + sanitiseModIdPart(name); };
+    // The folder an id was first given to, when it is still there: the id is that folder's, and
+    // a folder that maps to the same id later ("victim-mod" beside the player's "Victim Mod") is
+    // refused, so that it never takes the mod's id, its switch and its saved branch.
+    const auto holderOf = [&](const TString& id) -> const TString* {
+        const ModEntryState* state = m_settings->entries.findValue(id);
+        return state && !state->folder.isEmpty() && fileExists(folder + "/" + state->folder) ? &state->folder
+                                                                                              : nullptr;
+    };
+    // The order decides which of the folders that share an id no folder holds yet gets it: the
+    // one whose name is the id as it stands, then the others in the order of their names' bytes,
+    // the same on every scan whatever order the file system lists them in. A holder comes first.
+    THashMap<TString, bool> holders;  // looked up once per name, not once per comparison
+    for (const TString& name : names) {
+        const TString* holder = holderOf(idOf(name));
+        holders.set(name, holder && *holder == name);
+    }
+    const auto holds = [&holders](const TString& name) { return *holders.findValue(name); };
     const auto canonical = [](const TString& name) { return sanitiseModIdPart(name) == name; };
-    std::sort(names.begin(), names.end(), [&canonical](const TString& a, const TString& b) {
+    std::sort(names.begin(), names.end(), [&](const TString& a, const TString& b) {
+        if (holds(a) != holds(b))
+            return holds(a);
         if (canonical(a) != canonical(b))
             return canonical(a);
         return strcmp(a.c_str(), b.c_str()) < 0;
     });
-    for (const TString& name : names)
-        if (archives || !name.endsWith(".zip"))
-            addMod(TString(prefix) + sanitiseModIdPart(name), folder + "/" + name);
+    for (const TString& name : names) {
+        if (!archives && name.endsWith(".zip"))
+            continue;
+        const TString id = idOf(name);
+        const TString* holder = holderOf(id);
+        if (holder && *holder != name) {
+            // The holder failed to load (a broken "info.txt"): its id waits for it all the same.
+            if (!m_mods.contains(id))
+                TLog::printf(LOG_WARNING, "Mod folder %s refused: its id %s is already the id of %s",
+                             (folder + "/" + name).c_str(), id.c_str(), (folder + "/" + *holder).c_str());
+            else
+                addMod(id, folder + "/" + name);  // refused there, with the same WARNING
+            continue;
+        }
+        if (addMod(id, folder + "/" + name)) {
+            ModEntryState* state = m_settings->entries.findValue(id);
+            if (!state)
+                state = &m_settings->entries.insert(id, ModEntryState())->second;
+            state->folder = name;
+        }
+    }
 }
 
 void ModManager::refresh()

@@ -58,6 +58,9 @@ struct ModEntryState {
     int32_t subscribeTime = 0;  // seconds since 1970 when first seen
     bool active = false;
     bool shown = false;
+    // The name of the folder (or archive) the id was first given to, among the folders scanned
+    // for mods: the id stays with it while it is there, whatever folder comes beside it later.
+    TString folder;
 };
 
 struct PendingSubscription {
@@ -191,7 +194,8 @@ private:
     // the same folder. A record of another folder under a taken id is refused with a WARNING.
     ModInfo* addMod(const TString& id, const TString& folder);
     // addMod for every entry of the folder under prefix + its name's id part, in an order that
-    // does not depend on the file system's listing; archives only when asked.
+    // does not depend on the file system's listing; archives only when asked. An id stays with
+    // the folder it was first given to (recorded in the settings) while that folder is there.
     void addModsOfFolder(const char* prefix, const TString& folder, bool archives);
     void indexDataFiles(ModInfo& mod);
 

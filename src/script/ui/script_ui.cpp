@@ -1,6 +1,7 @@
 #include "script/script_natives.h"
 #include "script/ui/script_ui.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -23,6 +24,7 @@
 #include "tlib/gfx/tresource_image.h"
 #include "tlib/gfx/trenderer_context.h"
 #include "tlib/script/tscript_events.h"
+#include "tlib/script/tscript_images.h"
 #include "tlib/script/tscript_registration.h"
 
 int32_t ScriptUi::topLayer = 0;
@@ -46,16 +48,9 @@ TMat4 translation(const TVec3& t)
 }
 
 // The UI's texture options: linear filtering with mips, clamped, rows flipped so that texture
-// v runs upwards as the quads expect. A path the script host resolved (beside the script, in
-// its mod) is taken as it is; any other lies under data/.
-TTexture* loadUiTexture(TRendererContext& renderer, const TString& path, bool resolved, const TString& name)
+// v runs upwards as the quads expect.
+TTexture* uiTextureOf(TRendererContext& renderer, TImage& image, const TString& name)
 {
-    TImage image;
-    const ResourceOrigin origin = resolved ? ResourceOrigin::User : ResourceOrigin::Content;
-    if (path.isEmpty() || !loadImageGlobal(path, image, true, origin) || image.format == TF_INVALID) {
-        TLog::printf(LOG_WARNING, "UI image not loaded: %s", path.c_str());
-        return nullptr;
-    }
     image.format = int32_t(linearTwinOf(uint32_t(image.format)));
     TTextureOptions options;
     options.filter = TTextureDesc::kFilterLinear;
@@ -113,6 +108,8 @@ ScriptUi::~ScriptUi()
         gContexts.removeAtSwap(at);
     for (auto& entry : images)
         deleteTextureDeferred(entry.second);
+    for (auto& entry : imagePixels)
+        releaseScriptImage(entry.second.group, entry.second.pixels);
     releaseUiSounds();
     // Tables still registered hold references into the script's state, which is released with
     // the state itself; releasing them here would touch a state that may already be gone.
@@ -369,6 +366,53 @@ bool ScriptUi::isVisible(const TMat4& m, const TVec2& min, const TVec2& max) con
     return x0 < float(right) && x1 > float(left) && y0 < float(top + height) && y1 > float(top);
 }
 
+int64_t ScriptUi::coveredPixels(const TMat4& m, const TVec2& min, const TVec2& max) const
+{
+    const TVec2 corners[4] = {toPixels(m, min), toPixels(m, max), toPixels(m, TVec2(min.x, max.y)),
+                              toPixels(m, TVec2(max.x, min.y))};
+    double x0 = corners[0].x, x1 = x0, y0 = corners[0].y, y1 = y0;
+    for (const TVec2& c : corners) {
+        x0 = std::min(x0, double(c.x));
+        x1 = std::max(x1, double(c.x));
+        y0 = std::min(y0, double(c.y));
+        y1 = std::max(y1, double(c.y));
+    }
+    x0 = std::max(x0, 0.0);
+    y0 = std::max(y0, 0.0);
+    x1 = std::min(x1, double(targetWidth));
+    y1 = std::min(y1, double(targetHeight));
+    if (current.hasClipRect()) {
+        const float* c = current.clipRect;
+        const int32_t left = scriptPixel(c[0]);
+        const int32_t right = left + scriptPixel(c[2] - c[0]);
+        const int32_t height = scriptPixel(c[3] - c[1]);
+        const int32_t top = scriptPixel(float(targetHeight) - c[1] - float(height));
+        x0 = std::max(x0, double(left));
+        x1 = std::min(x1, double(right));
+        y0 = std::max(y0, double(top));
+        y1 = std::min(y1, double(top + height));
+    }
+    // NaN corners (a degenerate transform) cover nothing.
+    return x1 > x0 && y1 > y0 ? int64_t((x1 - x0) * (y1 - y0)) : 0;
+}
+
+bool ScriptUi::chargeIfVisible(const TMat4& m, const TVec2& min, const TVec2& max)
+{
+    if (!isVisible(m, min, max))
+        return false;
+    chargePixels(double(coveredPixels(m, min, max)));
+    return true;
+}
+
+void ScriptUi::chargePixels(double targetPixels)
+{
+    const double target = double(targetWidth) * double(targetHeight);
+    if (target <= 0.0 || !(targetPixels > 0.0))
+        return;
+    const double reference = targetPixels * double(kReferencePixels) / target;
+    TLuaScript::chargeCurrent(int64_t(std::min(reference, 1e15)) / kPixelsPerInstruction);
+}
+
 void ScriptUi::reportItem(const TVec2& min, const TVec2& max, const TVec2& size)
 {
     if (current.skipItem)
@@ -539,7 +583,8 @@ void ScriptUi::drawShape(float w, float h, float radius, float thickness, TGfxPi
     const TVec2 min(0.0f, 0.0f), max(w, h);
     const TMat4 m = itemMatrix(min, max);
     const UiPipelines* pipelines = uiGameLink().pipelines();
-    if (isVisible(m, min, max) && pipeline && pipelines && pipelines->uiQuadMesh && renderer.setGfxPipeline(pipeline)) {
+    if (pipeline && pipelines && pipelines->uiQuadMesh && chargeIfVisible(m, min, max) &&
+        renderer.setGfxPipeline(pipeline)) {
         RectBuffer constants;
         constants.mubMvpMatrix = mvp(m);
         constants.mubColor = TVec4(current.color.r, current.color.g, current.color.b, current.color.a);
@@ -563,16 +608,62 @@ TTexture* ScriptUi::getImage(const TString& path)
         return getImage("common/loading.png");
     if (TTexture** held = images.findValue(path))
         return *held;
+    if (images.count() >= kMaxImages) {
+        warnImage("count", TString::format("UiImage refused: the script holds %d images already", kMaxImages));
+        return nullptr;
+    }
     // A failed load is kept as null: the file is not tried again until the path is unloaded.
+    // A path that resolves to no file lies under data/; a path of the script's own is taken as
+    // it stands.
     const TString resolved = core.resolvePath(path);
     const bool own = core.isOwnFile(resolved);
-    TTexture* texture = loadUiTexture(renderer, own ? resolved.mid(4) : resolved, own, "ScriptUi::" + path);
+    const TString file = own ? resolved.mid(4) : resolved;
+    const ResourceOrigin origin = own ? ResourceOrigin::User : ResourceOrigin::Content;
+    TImageSize size;
+    if (file.isEmpty() || !readImageFileSize(file, origin, size)) {
+        warnImage("missing", "UI image not loaded: " + path);
+        images.set(path, nullptr);
+        return nullptr;
+    }
+    TString refusal;
+    TLuaGroupBudget* group = core.mLua.groupBudget();
+    if (!admitScriptImage(group, size.pixels, TString(), refusal)) {
+        warnImage(("refused " + path).c_str(), TString::format("UiImage refused: %s (%d x %d): ", path.c_str(),
+                                                              size.width, size.height) + refusal);
+        images.set(path, nullptr);
+        return nullptr;
+    }
+    TImage image;
+    TTexture* texture = nullptr;
+    if (loadImageGlobal(file, image, true, origin) && image.format != TF_INVALID)
+        texture = uiTextureOf(renderer, image, "ScriptUi::" + path);
+    if (texture) {
+        imagePixels.set(path, HeldImage{group, size.pixels});
+    } else {
+        releaseScriptImage(group, size.pixels);
+        warnImage("missing", "UI image not loaded: " + path);
+    }
     images.set(path, texture);
     return texture;
 }
 
+void ScriptUi::releaseHeldImage(const TString& path)
+{
+    if (const HeldImage* held = imagePixels.findValue(path)) {
+        releaseScriptImage(held->group, held->pixels);
+        imagePixels.remove(path);
+    }
+}
+
+void ScriptUi::warnImage(const char* kind, const TString& text)
+{
+    TLogFlagScope tags(LOG_TAG_SCRIPT | core.logTag());
+    imageWarnings.print(LOG_WARNING, core.path() + ": " + text, kind);
+}
+
 void ScriptUi::setImage(const TString& path, TTexture* texture)
 {
+    releaseHeldImage(path);  // no longer the file's image
     if (TTexture** held = images.findValue(path)) {
         if (*held != texture)
             deleteTextureDeferred(*held);
@@ -593,6 +684,7 @@ void ScriptUi::removeImage(const TString& path)
         deleteTextureDeferred(*held);
         images.remove(path);
     }
+    releaseHeldImage(path);
 }
 
 // ---- Icons --------------------------------------------------------------------------------------

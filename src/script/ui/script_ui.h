@@ -20,6 +20,7 @@
 #include "tlib/base/tcamera.h"
 #include "tlib/base/tarray.h"
 #include "tlib/base/thashmap.h"
+#include "tlib/base/tlog_repeats.h"
 #include "tlib/base/tmath.h"
 #include "tlib/base/tstring.h"
 #include "tlib/gfx/text/ttext_pipelines.h"
@@ -95,6 +96,18 @@ public:
     // transform × translation(alignOffset(min, max)).
     TMat4 itemMatrix(const TVec2& min, const TVec2& max) const;
     bool isVisible(const TMat4& m, const TVec2& min, const TVec2& max) const;
+    // What a drawn item costs the renderer is its pixels, not the call: a script drawing ever
+    // larger shapes, or thousands of them, costs a software renderer seconds a frame. The pixels
+    // of the item's box on the target, within the clip rectangle (all four corners of a turned
+    // item), counted as at 1920 x 1080 whatever the target's size.
+    static constexpr int64_t kReferencePixels = int64_t(1920) * 1080;
+    int64_t coveredPixels(const TMat4& m, const TVec2& min, const TVec2& max) const;
+    // isVisible, and for a visible item its pixels charged to the drawing script, one
+    // instruction for every kPixelsPerInstruction (raises the script's limit error past them).
+    static constexpr int64_t kPixelsPerInstruction = 4;
+    bool chargeIfVisible(const TMat4& m, const TVec2& min, const TVec2& max);
+    // Charges pixels counted at the target's size as at 1920 x 1080.
+    void chargePixels(double targetPixels);
     void reportItem(const TVec2& min, const TVec2& max, const TVec2& size);
     // A local point under m to target pixels (y down), and back.
     TVec2 toPixels(const TMat4& m, const TVec2& point) const;
@@ -138,6 +151,14 @@ public:
     void applyClip();
 
     // ---- Images --------------------------------------------------------------------------------
+    // A context holds at most this many images (a failed load counts until it is unloaded): a
+    // script asking for ever new names is refused past it, with one WARNING.
+    static constexpr int32_t kMaxImages = 1024;
+    // The image of the path, loaded on first use. A file is admitted by the size its header
+    // declares before it is decoded (admitScriptImage: at most 4096 x 4096, and what the mod's
+    // images may still hold; the decoding is charged to the script). A path that cannot be
+    // loaded or is refused is held as null, with one WARNING for the script, until it is
+    // unloaded.
     TTexture* getImage(const TString& path);
     void setImage(const TString& path, TTexture* texture);
     bool hasImage(const TString& path) const;
@@ -165,6 +186,18 @@ public:
     int32_t stackDepth = 0;
     int32_t widgetCounter = 0;
     THashMap<TString, TTexture*> images;
+    // The pixels each image loaded from a file holds for the script's mod (admitScriptImage),
+    // and the mod's budget they were taken from (the script may be given another later).
+    struct HeldImage {
+        TLuaGroupBudget* group = nullptr;
+        int64_t pixels = 0;
+    };
+    THashMap<TString, HeldImage> imagePixels;
+    void releaseHeldImage(const TString& path);
+    // The image warnings: one line for each kind of failure and its count (ever new names that
+    // fail are not a line each).
+    TLogRepeats imageWarnings;
+    void warnImage(const char* kind, const TString& text);
     TFbo* drawTarget = nullptr;
     int32_t screen = 0;  // handle of the in-world screen drawn on; 0 for the game's own scripts
     float lastDrawTime = 0.0f;

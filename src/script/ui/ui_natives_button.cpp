@@ -148,6 +148,7 @@ void button(ScriptUi& ui, ButtonKind kind, TLuaStack& args, TLuaStack& results)
 
     const TMat4 drawn = m * widgetTranslation(shift.x, shift.y);
     const UiPipelines* pipelines = game.pipelines();
+    ui.chargeIfVisible(drawn, min, max);
     if (!s.buttonImageBox.isEmpty() && pipelines && pipelines->uiQuadMesh) {
         TTexture* box = ui.getImage(s.buttonImageBox);
         const TColor colour = widgetTint(widgetTint(tint, s.buttonImageBoxColor), s.colorFilter);

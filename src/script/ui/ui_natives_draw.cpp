@@ -1,5 +1,7 @@
 // UI natives of drawing: shapes, images, image boxes, the blur, colours, and the tables the
 // game's own scripts have drawn after their draw.
+#include <algorithm>
+
 #include "script/script_natives.h"
 #include "script/ui/script_ui.h"
 #include "script/ui/ui_game_link.h"
@@ -26,8 +28,11 @@ TGfxPipeline* pipelineOf(TGfxPipeline* UiPipelines::*member)
 
 // r, g, b and an alpha that is 1 when fewer than four arguments were given.
 // What one drawn shape or image is charged, in requests (TLuaScript::chargeRequest): each is a
-// draw of its own, far dearer than a light or a line, on a software renderer above all.
+// draw of its own, far dearer than a light or a line, on a software renderer above all. Its
+// pixels are charged besides (ScriptUi::chargeIfVisible).
 constexpr int64_t kUiDrawRequests = 8;
+// A blurred pixel as flat ones: two passes, each reading a row or column of its neighbours.
+constexpr double kBlurPixelCost = 8.0;
 
 // ---- Shapes -------------------------------------------------------------------------------------
 
@@ -122,7 +127,7 @@ void luaUiImage(void* owner, TLuaStack& args, TLuaStack& results)
     const TVec2 origin(0.0f, 0.0f);
     const TMat4 m = ui->itemMatrix(origin, size);
     const UiPipelines* p = pipelines();
-    if (ui->isVisible(m, origin, size) && p && p->uiQuadMesh && ui->bindImage(p->image, m, ui->current.color, texture)) {
+    if (p && p->uiQuadMesh && ui->chargeIfVisible(m, origin, size) && ui->bindImage(p->image, m, ui->current.color, texture)) {
         ui->drawUiQuad(origin, size, uvMin, uvMax);
         ui->drawTransientMesh(*p->uiQuadMesh);
     }
@@ -183,7 +188,7 @@ void drawAlphaImage(ScriptUi& ui, TLuaStack& args, TLuaStack& results, int32_t i
         if (images == 3)
             ui.bindTexture(3, overlay);
     }
-    if (bound && ui.isVisible(m, origin, size)) {
+    if (bound && ui.chargeIfVisible(m, origin, size)) {
         ui.drawUiQuadDualUv(origin, size, uvMin, uvMax, alphaMin, alphaMax);
         ui.drawTransientMesh(*p->uiAlphaQuadMesh);
     }
@@ -218,7 +223,7 @@ void luaUiImageBox(void* owner, TLuaStack& args, TLuaStack&)
     const TVec2 origin(0.0f, 0.0f), size(w, h);
     const TMat4 m = ui->itemMatrix(origin, size);
     const UiPipelines* p = pipelines();
-    if (texture && p && p->uiQuadMesh && ui->isVisible(m, origin, size)) {
+    if (texture && p && p->uiQuadMesh && ui->chargeIfVisible(m, origin, size)) {
         TVec2 min = origin, max = size, border(bw, bh);
         if (bw < 0.0f && bh < 0.0f) {
             min = TVec2(bw, bh);
@@ -246,14 +251,20 @@ void luaUiBlur(void* owner, TLuaStack& args, TLuaStack&)
     TFbo* target = ui->drawTarget;
     if (!target || !p || !p->fullScreenTmpRgbFbo || !p->blur || !p->blurVertical || !target->colour[0])
         return;
+    double area = double(ui->targetWidth) * double(ui->targetHeight);
     if (ui->current.hasClipRect()) {
         const float* c = ui->current.clipRect;
         const int32_t x0 = scriptPixel(c[0]);
         const int32_t height = scriptPixel(c[3] - c[1]);
         const int32_t top = scriptPixel(float(ui->targetHeight) - c[1] - float(height));
-        if (x0 >= ui->targetWidth || x0 + scriptPixel(c[2] - c[0]) < 1 || top >= ui->targetHeight || top + height < 1)
+        const int32_t x1 = x0 + scriptPixel(c[2] - c[0]);
+        if (x0 >= ui->targetWidth || x1 < 1 || top >= ui->targetHeight || top + height < 1)
             return;
+        area = double(std::min(x1, ui->targetWidth) - std::max(x0, 0)) *
+               double(std::min(top + height, ui->targetHeight) - std::max(top, 0));
     }
+    // Two passes over the area, each pixel reading many others: a pixel as kBlurPixelCost.
+    ui->chargePixels(area * kBlurPixelCost);
     TRendererContext& r = ui->renderer;
     HudBlurDynamicBuffer constants;
     constants.mubHudBlurParams = TVec4(1.0f / float(r.getOutputWidth() > 0 ? r.getOutputWidth() : 1),

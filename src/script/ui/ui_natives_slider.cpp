@@ -102,7 +102,7 @@ void luaUiSlider(void* owner, TLuaStack& args, TLuaStack& results)
     boxMin = vertical ? TVec2(0.0f, value) : TVec2(value, 0.0f);
     boxMax = boxMin + TVec2(tw, th);
     const UiPipelines* pipelines = uiGameLink().pipelines();
-    if (image && pipelines && pipelines->uiQuadMesh && ui->isVisible(m, boxMin, boxMax) &&
+    if (image && pipelines && pipelines->uiQuadMesh && ui->chargeIfVisible(m, boxMin, boxMax) &&
         ui->bindImage(pipelines->image, m, widgetTint(c, s.colorFilter), image)) {
         ui->drawUiQuad(boxMin, boxMax, TVec2(0.0f, 0.0f), TVec2(1.0f, 1.0f));
         ui->drawTransientMesh(*pipelines->uiQuadMesh);

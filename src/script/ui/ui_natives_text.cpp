@@ -107,7 +107,7 @@ void luaUiText(void* owner, TLuaStack& args, TLuaStack& results)
         max.x = s.wordWrap;
     }
     const TMat4 placed = ui->itemMatrix(min, max);
-    if (ui->isVisible(placed, min, max)) {
+    if (ui->chargeIfVisible(placed, min, max)) {
         ui->textTarget.setViewProjection(ui->camera.projection() * ui->camera.view());
         text.flush(placed);
     }

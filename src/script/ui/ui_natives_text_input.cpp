@@ -240,7 +240,7 @@ void luaUiTextInput(void* owner, TLuaStack& args, TLuaStack& results)
     }
 
     const TString edited = encodeUtf8(codePoints.data(), codePoints.count());
-    if (ui->isVisible(m, boxMin, boxMax)) {
+    if (ui->chargeIfVisible(m, boxMin, boxMax)) {
         int32_t ascent = 0, descent = 0, gap = 0;
         s.font->getMetrics(ascent, descent, gap);
         const float pad = (height - float(s.fontSize)) * 0.5f;

@@ -3,6 +3,13 @@
 // short, and it has no slot array before its first insert. Memory comes from TAllocFunc. Owned
 // by whoever holds it; no locking.
 //
+// A key's hash is mixed before it picks a home slot. The string hash (h * 65599 + byte) gives
+// names that differ in their last characters ("k1", "k2", ... "k9990") hashes that differ by
+// small amounts, and home slots taken straight from them lie side by side: linear probing then
+// merges them into runs of dozens to hundreds of slots. Multiplied by 2^64 / golden ratio, such
+// hashes spread over the whole 64-bit range (Fibonacci hashing), and the home slot is the top of
+// that product scaled to the slot count (a multiply and a shift, no division).
+//
 // Each slot has a control byte (its state and 7 bits of its key's hash) in an array of its own,
 // and its entry in a second array at the same index. A probe walks the control bytes, which are
 // small enough to stay cached in a large map, and reads an entry only when the hash bits agree:
@@ -48,24 +55,6 @@ concept THashableKey = requires(const Q& q) {
 // Logs "Warning: more than 100 jumps" at WARNING. Out of line so that this header stays free
 // of the log.
 void hashMapLongProbeWarning();
-
-// x mod d without a division instruction (which costs dozens of cycles on every probe and every
-// rebuilt entry): with f = ceil(2^128 / d), the remainder is the top 64 bits of (f * x mod 2^128)
-// times d. Exact for every 64-bit x and every d from 1 to 2^32 (D. Lemire, O. Kaser, N. Kurz,
-// "Faster Remainder by Direct Computation", 2019).
-struct THashModulo {
-    unsigned __int128 factor = 0;
-    uint64_t divisor = 1;
-
-    explicit THashModulo(uint64_t d = 1) : factor(~(unsigned __int128)0 / d + 1), divisor(d) {}
-    uint64_t operator()(uint64_t x) const
-    {
-        unsigned __int128 low = factor * x;
-        unsigned __int128 bottom = ((low & 0xFFFFFFFFFFFFFFFFull) * divisor) >> 64;
-        unsigned __int128 top = (low >> 64) * divisor;
-        return uint64_t((bottom + top) >> 64);
-    }
-};
 
 template <typename K, typename V>
 class THashMap {
@@ -234,9 +223,8 @@ public:
             uint64_t hash;
         } pending[kPending];
         int32_t pendingCount = 0, pendingFirst = 0;
-        THashModulo home(uint64_t(n - 1));
         auto place = [&](const Pending& p) {
-            uint64_t s = home(p.hash);
+            uint64_t s = uint64_t(homeSlotOf(p.hash, n));
             while (ctrl[s] != kCtrlEmpty)
                 s = s + 1 == uint64_t(n) ? 0 : s + 1;
             tarray_detail::relocate(&entries[s], p.entry, 1);
@@ -247,7 +235,7 @@ public:
                 continue;
             Entry* entry = &m_entries[i];
             uint64_t hash = tHashKey(entry->first);
-            uint64_t target = home(hash);
+            uint64_t target = uint64_t(homeSlotOf(hash, n));
             __builtin_prefetch(&ctrl[target], 1);
             __builtin_prefetch(&entries[target], 1);
             if (pendingCount == kPending) {
@@ -264,7 +252,6 @@ public:
         m_entries = entries;
         m_ctrl = ctrl;
         m_capacity = n;
-        m_home = home;
         m_removed = 0;
         return true;
     }
@@ -307,9 +294,10 @@ private:
     static constexpr uint8_t kCtrlEmpty = 0;
     static constexpr uint8_t kCtrlRemoved = 1;
     static bool isUsed(uint8_t c) { return c >= 0x80; }
-    // The 7 bits come from the top of the hash scrambled by a multiply: string and small integer
-    // hashes keep their variety in the low bits.
-    static uint8_t ctrlOf(uint64_t hash) { return uint8_t(0x80 | ((hash * 0x9E3779B97F4A7C15ull) >> 57)); }
+    // The 7 bits come from the middle of the mixed hash, which the home slot (its top bits)
+    // leaves alone unless a map has billions of slots: keys that share a probe run still tell
+    // apart by them.
+    static uint8_t ctrlOf(uint64_t hash) { return uint8_t(0x80 | ((mixedHash(hash) >> 24) & 0x7F)); }
 
 public:
     // ---- Walking the entries (slot order) ------------------------------------------------
@@ -346,9 +334,18 @@ public:
     Iterator<const Entry> begin() const { return {m_ctrl, m_ctrl + m_capacity, m_entries}; }
     Iterator<const Entry> end() const { return {m_ctrl + m_capacity, m_ctrl + m_capacity, m_entries + m_capacity}; }
 
+    // The hash multiplied by 2^64 / golden ratio (modulo 2^64): every bit of the hash moves the
+    // top bits, and hashes that differ by small steps land evenly apart.
+    static uint64_t mixedHash(uint64_t hash) { return hash * 0x9E3779B97F4A7C15ull; }
+    // The slot a hash's probe run starts from in an array of `capacity` slots: the mixed hash
+    // scaled to 0 .. capacity - 2, so that the last slot is reached only by probing.
+    static int32_t homeSlotOf(uint64_t hash, int32_t capacity)
+    {
+        return int32_t((unsigned __int128)mixedHash(hash) * uint64_t(capacity - 1) >> 64);
+    }
+
 private:
-    // The home slot is the hash modulo (capacity - 1): the last slot is reached only by probing.
-    int32_t homeSlot(uint64_t hash) const { return int32_t(m_home(hash)); }
+    int32_t homeSlot(uint64_t hash) const { return homeSlotOf(hash, m_capacity); }
 
     template <typename Q>
     Entry* findWith(const Q& key, uint64_t hash) const
@@ -438,7 +435,6 @@ private:
         std::swap(m_removed, other.m_removed);
         std::swap(m_entries, other.m_entries);
         std::swap(m_ctrl, other.m_ctrl);
-        std::swap(m_home, other.m_home);
     }
 
     int32_t m_capacity = 0;
@@ -446,5 +442,4 @@ private:
     int32_t m_removed = 0;
     Entry* m_entries = nullptr;   // slot i's entry, constructed while its control byte says used
     uint8_t* m_ctrl = nullptr;    // in the same block, behind the entries
-    THashModulo m_home;           // modulo capacity - 1
 };

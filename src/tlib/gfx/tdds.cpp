@@ -4,6 +4,7 @@
 #include "tlib/base/tlog.h"
 #include "tlib/base/tstream.h"
 #include "tlib/base/tzip.h"
+#include "tlib/gfx/tresource_image.h"
 #include "tlib/gfx/ttextureformat.h"
 
 #include <cstring>
@@ -186,12 +187,21 @@ const char* TDdsFile::errorText() const
     }
 }
 
-bool readDdsFile(TDdsFile& file, TInputStream& in)
-{
-    int32_t& error = file.mError;
-    TImage& image = file.mImage;
-    error = TDdsFile::ERROR_NONE;
+namespace {
 
+// What a DDS header describes, read and checked before anything is sized by it.
+struct DdsShape {
+    uint32_t width = 1;
+    uint32_t height = 1;
+    uint32_t depth = 1;
+    uint32_t arraySize = 1;
+    uint32_t mipCount = 1;
+    uint8_t type = TImage::TYPE_2D;
+    int32_t format = TF_INVALID;
+};
+
+bool readDdsShape(TInputStream& in, int32_t& error, DdsShape& shape)
+{
     uint32_t magic = 0;
     if (!in.readBytes(&magic, 4) || magic != kMagic)
         return fail(error, TDdsFile::ERROR_INVALID);
@@ -202,14 +212,16 @@ bool readDdsFile(TDdsFile& file, TInputStream& in)
     if (header.size != 124 || header.pixelFormat.size != 32)
         return fail(error, TDdsFile::ERROR_INVALID);
 
-    uint32_t width = header.width > 1 ? header.width : 1;
-    uint32_t height = header.height > 1 ? header.height : 1;
-    uint32_t mipCount = header.mipMapCount > 1 ? header.mipMapCount : 1;
-    uint32_t depth = 1;
-    uint32_t arraySize = 1;
-    uint8_t type = TImage::TYPE_2D;
-    int32_t format = TF_INVALID;
-
+    uint32_t& width = shape.width;
+    uint32_t& height = shape.height;
+    uint32_t& mipCount = shape.mipCount;
+    uint32_t& depth = shape.depth;
+    uint32_t& arraySize = shape.arraySize;
+    uint8_t& type = shape.type;
+    int32_t& format = shape.format;
+    width = header.width > 1 ? header.width : 1;
+    height = header.height > 1 ? header.height : 1;
+    mipCount = header.mipMapCount > 1 ? header.mipMapCount : 1;
     if ((header.pixelFormat.flags & kPixelFormatFourCC) && header.pixelFormat.fourCC == kFourCCDX10) {
         DdsHeaderDx10 dx10;
         if (!in.readBytes(&dx10, sizeof(dx10)))
@@ -252,6 +264,44 @@ bool readDdsFile(TDdsFile& file, TInputStream& in)
     if (mipCount > uint32_t(TImage::kMaxMipCount)) {
         TLog::printf(LOG_ERROR, "DDS image declares %u mip levels", mipCount);
         return fail(error, TDdsFile::ERROR_INVALID);
+    }
+    return true;
+}
+
+} // namespace
+
+bool readDdsSize(TInputStream& in, uint32_t& width, uint32_t& height, uint32_t& depth, uint32_t& layers)
+{
+    int32_t error = TDdsFile::ERROR_NONE;
+    DdsShape shape;
+    if (!readDdsShape(in, error, shape))
+        return false;
+    width = shape.width;
+    height = shape.height;
+    depth = shape.depth;
+    layers = shape.arraySize;
+    return true;
+}
+
+bool readDdsFile(TDdsFile& file, TInputStream& in)
+{
+    int32_t& error = file.mError;
+    TImage& image = file.mImage;
+    error = TDdsFile::ERROR_NONE;
+    DdsShape shape;
+    if (!readDdsShape(in, error, shape))
+        return false;
+    const uint32_t width = shape.width, height = shape.height, depth = shape.depth;
+    const uint32_t arraySize = shape.arraySize, mipCount = shape.mipCount;
+    const uint8_t type = shape.type;
+    const int32_t format = shape.format;
+    // The bound of every image (a cube map or a volume counts all its faces and slices), before
+    // the pixels are read: a sky box reads its DDS file here directly.
+    const uint64_t pixels = uint64_t(width) * height * (depth > 0 ? depth : 1) * arraySize;
+    if (pixels > uint64_t(kMaxImagePixels)) {
+        TLog::printf(LOG_ERROR, "DDS image of %ux%ux%u in %u layers has more than the %lld pixels an image may have",
+                     width, height, depth, arraySize, (long long)kMaxImagePixels);
+        return fail(error, TDdsFile::ERROR_UNSUPPORTED);
     }
 
     image.type = type;

@@ -38,3 +38,7 @@ private:
 // Reads a whole DDS file from the stream into file.image(). On failure the error code says
 // why and the image is left partly filled, to be discarded.
 bool readDdsFile(TDdsFile& file, TInputStream& in);
+
+// Reads only the header (and its DX10 extension) from the stream: the size of the first mip
+// level and the layers (6 for a cube map). False as readDdsFile fails on the header.
+bool readDdsSize(TInputStream& in, uint32_t& width, uint32_t& height, uint32_t& depth, uint32_t& layers);

@@ -1,5 +1,6 @@
 #include "tlib/gfx/tresource_image.h"
 
+#include <cstring>
 #include <utility>
 
 #include "tlib/base/tcompressed.h"
@@ -37,6 +38,75 @@ bool decodeRows(TImageDecoder& decoder, TMemoryStream& stream, TImage& image, bo
     if (!decoder.decode(image.pixels.data(), flip))
         return false;
     return components == 4 || image.expandToRgba(components, width, height);
+}
+
+uint32_t bigEndian32(const uint8_t* b)
+{
+    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
+}
+
+bool setSize(TImageSize& size, uint64_t width, uint64_t height, uint64_t layers)
+{
+    if (width == 0 || height == 0 || width > uint64_t(INT32_MAX) || height > uint64_t(INT32_MAX))
+        return false;
+    size.width = int32_t(width);
+    size.height = int32_t(height);
+    size.pixels = int64_t(width * height * (layers > 0 ? layers : 1));  // each below 2^32: no wrap past 2^64
+    return true;
+}
+
+// The frame header of a JPEG: segments are walked by their lengths (no entropy-coded data comes
+// before the first frame header) up to the first start-of-frame marker.
+bool readJpegSize(const uint8_t* bytes, uint64_t count, TImageSize& size)
+{
+    uint64_t at = 2;  // past SOI
+    while (at + 4 <= count) {
+        if (bytes[at] != 0xFF)
+            return false;
+        const uint8_t marker = bytes[at + 1];
+        if (marker == 0xFF) {  // fill byte
+            at++;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // markers without a length
+            at += 2;
+            continue;
+        }
+        const uint64_t length = uint64_t(bytes[at + 2]) << 8 | bytes[at + 3];
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (at + 9 > count || length < 7)
+                return false;
+            const uint64_t height = uint64_t(bytes[at + 5]) << 8 | bytes[at + 6];
+            const uint64_t width = uint64_t(bytes[at + 7]) << 8 | bytes[at + 8];
+            return setSize(size, width, height, 1);
+        }
+        if (marker == 0xD9 || marker == 0xDA || length < 2)
+            return false;  // the image ends, or its data begins, with no frame header
+        at += 2 + length;
+    }
+    return false;
+}
+
+// An image of more than kMaxImagePixels is refused before it is decoded.
+bool refusedForSize(TMemoryStream& stream, const char* name)
+{
+    TImageSize size;
+    if (!readImageSize(stream, size) || size.pixels <= kMaxImagePixels)
+        return false;
+    TLog::printf(LOG_WARNING, "Image %s refused: its header declares %d x %d pixels (%lld in all), more than the %lld an image may have",
+                 name, size.width, size.height, (long long)size.pixels, (long long)kMaxImagePixels);
+    return true;
+}
+
+// The file a load of the path reads: the path itself when it names a file as it stands (from
+// content only inside the program's folder), else what the resource paths resolve it to.
+TString chooseImageFile(const TString& path, ResourceOrigin origin)
+{
+    const bool direct = origin == ResourceOrigin::User || isContainedRelativePath(path);
+    if (direct && (fileExists(path) || fileExists(path + ".skv")))
+        return path;
+    return ResourceManager::get().resolvePath(path, TString(), origin);
 }
 
 void makePlaceholder(TImage& image)
@@ -115,12 +185,18 @@ int32_t guessImageDecoder(const TString& path)
     return IMAGE_DECODER_NONE;
 }
 
-bool loadImageFromMemory(TMemoryStream& stream, TImage& image, bool flip, int32_t guessedDecoder)
+namespace {
+
+bool decodeImage(TMemoryStream& stream, TImage& image, bool flip, int32_t guessedDecoder, const char* name)
 {
     if (stream.getSize() == 0)
         return false;
     if (guessedDecoder < 0 || guessedDecoder >= IMAGE_DECODER_COUNT)
         guessedDecoder = IMAGE_DECODER_NONE;
+    if (refusedForSize(stream, name)) {
+        makePlaceholder(image);
+        return false;
+    }
 
     stream.setReadPos(0);
     if (imageDecoders[guessedDecoder](stream, image, flip))
@@ -136,6 +212,13 @@ bool loadImageFromMemory(TMemoryStream& stream, TImage& image, bool flip, int32_
     return false;
 }
 
+} // namespace
+
+bool loadImageFromMemory(TMemoryStream& stream, TImage& image, bool flip, int32_t guessedDecoder)
+{
+    return decodeImage(stream, image, flip, guessedDecoder, "in memory");
+}
+
 bool loadImageFromMemory(TMemoryStream& stream, TImage& image, bool flip)
 {
     return loadImageFromMemory(stream, image, flip, IMAGE_DECODER_NONE);
@@ -145,12 +228,7 @@ bool ResourceManager::loadImage(const TString& path, TImage& image, bool flip, R
 {
     // A path that names a file as it stands is taken as it is - from content only when it
     // stays inside the program's folder.
-    TString chosen;
-    bool direct = origin == ResourceOrigin::User || isContainedRelativePath(path);
-    if (direct && (fileExists(path) || fileExists(path + ".skv")))
-        chosen = path;
-    else
-        chosen = resolvePath(path, TString(), origin);
+    const TString chosen = chooseImageFile(path, origin);
 
     TMemoryStream bytes;
     if (!chosen.isEmpty()) {
@@ -166,10 +244,51 @@ bool ResourceManager::loadImage(const TString& path, TImage& image, bool flip, R
             return false;
         }
     }
-    return loadImageFromMemory(bytes, image, flip, guessImageDecoder(chosen));
+    return decodeImage(bytes, image, flip, guessImageDecoder(chosen), chosen.isEmpty() ? path.c_str() : chosen.c_str());
 }
 
 bool loadImageGlobal(const TString& path, TImage& image, bool flip, ResourceOrigin origin)
 {
     return ResourceManager::get().loadImage(path, image, flip, origin);
+}
+
+bool readImageSize(TMemoryStream& stream, TImageSize& size)
+{
+    const uint64_t count = stream.getSize();
+    const uint8_t* bytes = static_cast<const uint8_t*>(stream.getData());
+    size = TImageSize();
+    stream.setReadPos(0);
+    static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (count >= 24 && memcmp(bytes, kPngSignature, 8) == 0) {
+        // The first chunk is the header: length, "IHDR", width, height.
+        return memcmp(bytes + 12, "IHDR", 4) == 0 && setSize(size, bigEndian32(bytes + 16), bigEndian32(bytes + 20), 1);
+    }
+    if (count >= 4 && memcmp(bytes, "DDS ", 4) == 0) {
+        uint32_t width = 0, height = 0, depth = 0, layers = 0;
+        const bool read = readDdsSize(stream, width, height, depth, layers);
+        stream.setReadPos(0);
+        return read && setSize(size, width, height, uint64_t(depth > 0 ? depth : 1) * layers);
+    }
+    if (count >= 4 && bytes[0] == 0xFF && bytes[1] == 0xD8)
+        return readJpegSize(bytes, count, size);
+    return false;
+}
+
+bool readImageFileSize(const TString& path, ResourceOrigin origin, TImageSize& size)
+{
+    const TString chosen = chooseImageFile(path, origin);
+    if (chosen.isEmpty())
+        return false;
+    TFileInputStream plain;
+    EncryptedFileInputStream enciphered;
+    TFileInputStream* in = nullptr;
+    if (fileExists(chosen) && plain.open(chosen))
+        in = &plain;
+    else if (fileExists(chosen + ".skv") && enciphered.open(chosen + ".skv"))
+        in = &enciphered;
+    if (!in)
+        return false;
+    const uint64_t length = in->getSize() < uint64_t(kImageSizePrefix) ? in->getSize() : uint64_t(kImageSizePrefix);
+    TMemoryStream prefix;
+    return prefix.copyFrom(*in, length) && readImageSize(prefix, size);
 }

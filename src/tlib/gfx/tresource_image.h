@@ -40,10 +40,36 @@ bool decodeDdsImage(TMemoryStream& stream, TImage& image, bool flip);
 int32_t guessImageDecoder(const TString& path);
 
 // Decodes image bytes: the guessed decoder first, then every decoder in table order from the
-// stream's start. An empty stream gives false at once (image untouched, no message). When no
-// decoder takes the bytes the image becomes the 1 x 1 placeholder and an ERROR is logged.
+// stream's start. An empty stream gives false at once (image untouched, no message). A header
+// declaring more than kMaxImagePixels gives false with a WARNING, and so does a stream no
+// decoder takes, with an ERROR; the image becomes the 1 x 1 placeholder either way.
 bool loadImageFromMemory(TMemoryStream& stream, TImage& image, bool flip, int32_t guessedDecoder);
 bool loadImageFromMemory(TMemoryStream& stream, TImage& image, bool flip);
 
 // ResourceManager::get().loadImage.
 bool loadImageGlobal(const TString& path, TImage& image, bool flip, ResourceOrigin origin = ResourceOrigin::Content);
+
+// ---- Sizes before decoding ------------------------------------------------------------------
+// A file of a few hundred bytes may declare an image of 16384 x 16384 pixels (a gigabyte to
+// decode into, seconds of work): every load reads the size the header declares first and
+// refuses, with a WARNING naming the file, an image of more than kMaxImagePixels (all layers
+// and faces together) before anything is sized by it. Scripts may load at most
+// kMaxScriptImagePixels an image (tlib/script/tscript_images.h); their callers ask
+// readImageFileSize first.
+constexpr int64_t kMaxImagePixels = int64_t(8192) * 8192;
+
+struct TImageSize {
+    int32_t width = 0;
+    int32_t height = 0;
+    int64_t pixels = 0;  // width x height x depth x layers
+};
+
+// The size a PNG, JPEG or DDS header declares (the first bytes tell which, whatever the name
+// says), read from the stream's start without decoding anything; the read position is left at
+// the start. False when the bytes begin no header of these.
+bool readImageSize(TMemoryStream& stream, TImageSize& size);
+// The same for the file a load of `path` reads (the plain file or its enciphered twin), from
+// at most the file's first kImageSizePrefix bytes. False when there is no such file, or no size
+// within them.
+constexpr int64_t kImageSizePrefix = int64_t(1) << 20;
+bool readImageFileSize(const TString& path, ResourceOrigin origin, TImageSize& size);

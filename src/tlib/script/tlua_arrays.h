@@ -27,7 +27,15 @@ struct TLuaArrayValue {
     int32_t type;   // LUA_TNIL, LUA_TNUMBER, ...
 };
 
-// The head of a table (a Table): `values` holds t[1] .. t[size].
+// A slot of a table's hash part (a Node): its value, then its key and the link of its chain.
+struct TLuaNode {
+    TLuaArrayValue value;
+    TLuaArrayValue key;
+    void* chain;
+};
+
+// The head of a table (a Table): `values` holds t[1] .. t[size]; `node` points at the
+// 2^logNodeCount slots of the hash part.
 struct TLuaArray {
     void* next;
     uint8_t objectType;
@@ -52,3 +60,19 @@ bool luaArraysInPlace();
 // The table at stack index `index` (which must hold a table; the callers have tested it) when the
 // layout agreed; otherwise null.
 TLuaArray* luaArrayOf(lua_State* L, int index);
+
+// The hash part, read in place (never written): whether its slots lie as TLuaNode says and keys
+// of every type were found where the API put them, on the first state made. Code that walks a
+// table's slots (to charge a walk by the slots it passes) does so only then.
+bool luaNodesInPlace();
+inline int64_t luaSlotCount(const TLuaArray& t)
+{
+    return int64_t(t.size) + (int64_t(1) << t.logNodeCount);
+}
+inline const TLuaNode* luaNodesOf(const TLuaArray& t)
+{
+    return static_cast<const TLuaNode*>(t.node);
+}
+// Whether the value at stack index `index` is the key of the node (raw identity, as a table
+// compares its keys). Only when luaNodesInPlace().
+bool luaKeyIs(lua_State* L, int index, const TLuaArrayValue& key);

@@ -18,6 +18,7 @@
 #include "tlib/base/tstream.h"
 #include "tlib/base/tthread.h"
 #include "tlib/script/tlua_arrays.h"
+#include "tlib/script/tlua_chargedlib.h"
 #include "tlib/script/tlua_strlib.h"
 #include "tlib/script/tlua_userdata.h"
 #include "tlib/script/tpoolallocator.h"
@@ -82,6 +83,8 @@ int safeLoadString(lua_State* L)
         lua_pushstring(L, kBytecodeRefused);
         return loadResult(L, 1);
     }
+    // Compiling runs in C at a few instructions' cost per byte of source.
+    TLuaScript::chargeWork(L, 1 + int64_t(length));
     return loadResult(L, luaL_loadbuffer(L, text, length, chunkName));
 }
 
@@ -103,6 +106,7 @@ const char* readPiece(lua_State* L, void* user, size_t* size)
         luaL_error(L, "reader function must return a string");
     lua_replace(L, 3);
     const char* piece = lua_tolstring(L, 3, size);
+    TLuaScript::chargeWork(L, 1 + int64_t(*size));  // as loadstring's source
     if (!reader->seenByte && *size > 0) {
         reader->seenByte = true;
         if (isBytecode(piece, *size))
@@ -134,8 +138,11 @@ int guardedConcat(lua_State* L)
     const int last = lua_isnoneornil(L, 4) ? int(lua_objlen(L, 1)) : luaL_checkint(L, 4);
     double total = 0.0;
     // Stops at the first hole, so the walk is as long as the table at most. The index is wider
-    // than an int: a range that ends at INT_MAX must end the walk, not wrap it.
+    // than an int: a range that ends at INT_MAX must end the walk, not wrap it. The walk, and
+    // the library's after it, are charged an instruction for each element.
     for (int64_t i = first; i <= last; i++) {
+        if ((i - first) % 4096 == 4095)
+            TLuaScript::chargeWork(L, 4096);
         lua_rawgeti(L, 1, int(i));
         size_t length = 32;  // a number's text, at most
         const int type = lua_type(L, -1);
@@ -180,6 +187,7 @@ int guardedUnpack(lua_State* L)
     const int64_t count = last - first + 1;
     if (count > LUAI_MAXCSTACK || !lua_checkstack(L, int(count)))
         return luaL_error(L, "too many results to unpack");
+    TLuaScript::chargeWork(L, count);
     for (int64_t i = first; i <= last; i++)
         lua_rawgeti(L, 1, int(i));
     return int(count);
@@ -249,6 +257,7 @@ int openLibraries(lua_State* L)
         lua_setglobal(L, name);
     }
     openBoundedStringFunctions(L);
+    openChargedLibraryFunctions(L);
     guardLibraryFunction(L, LUA_TABLIBNAME, "concat", guardedConcat);
     guardLibraryFunction(L, LUA_TABLIBNAME, "insert", guardedInsert);
     guardLibraryFunction(L, LUA_TABLIBNAME, "remove", guardedRemove);
@@ -260,6 +269,21 @@ int openLibraries(lua_State* L)
     lua_pushcfunction(L, safeLoadString);
     lua_setglobal(L, "loadstring");
     return 0;
+}
+
+// An error without the "chunk:line: " it begins with: a call cut short by its budget fails at
+// whatever line it reached, and is the same error.
+TString errorWithoutPlace(const TString& error)
+{
+    const char* text = error.c_str();
+    for (const char* colon = strchr(text, ':'); colon; colon = strchr(colon + 1, ':')) {
+        const char* digit = colon + 1;
+        while (*digit >= '0' && *digit <= '9')
+            digit++;
+        if (digit > colon + 1 && digit[0] == ':' && digit[1] == ' ')
+            return TString(digit + 2);
+    }
+    return error;
 }
 
 void appendTracebackLevel(TString& out, lua_State* L, lua_Debug& ar)
@@ -395,6 +419,7 @@ void TLuaScript::reset()
     heapBytes = 0;
     mRunAway = false;
     mFrameBudgetWarned = false;
+    mState->errorRepeats = TLogRepeats();  // a fresh state's errors are news again
     lua_State* L = mState->L;
     if (!L)
         return;
@@ -485,6 +510,13 @@ void TLuaScript::chargeRequest(int64_t requests)
     TLuaScript* script = current();
     if (script && script->mCallState)
         script->charge(script->mCallState, requests * kRequestCost);
+}
+
+void TLuaScript::chargeCurrent(int64_t instructions)
+{
+    TLuaScript* script = current();
+    if (script && script->mCallState)
+        script->charge(script->mCallState, instructions);
 }
 
 bool TLuaScript::hasHeapRoom(lua_State* L, double bytes)
@@ -1131,7 +1163,7 @@ void TLuaScript::reportError()
     mState->lastError = type == LUA_TSTRING || type == LUA_TNUMBER ? TString(lua_tostring(L, -1)) : TString();
     lua_pop(L, 1);
     TLogFlagScope tag(LOG_TAG_SCRIPT);
-    TLog::print(LOG_ERROR, mState->lastError);
+    mState->errorRepeats.print(LOG_ERROR, mState->lastError, errorWithoutPlace(mState->lastError));
 }
 
 void TLuaScript::raiseError(const TString& text)

@@ -2,7 +2,8 @@
 // script-driven object embeds one by value (script hosts, HUD screens, voxel scripts, shader
 // option files). It opens the libraries scripts may use (base with coroutine, table, string,
 // math - no io, os, debug, package, dofile or loadfile; the string functions that run long in C
-// in bounded forms, tlua_strlib.h), loads and runs chunks, calls script
+// in bounded forms, tlua_strlib.h, and the base and table functions whose work grows with their
+// input charged as instructions, tlua_chargedlib.h), loads and runs chunks, calls script
 // globals under protection, keeps the last error and timing counters, reads and writes
 // globals, saves and restores them as a blob, and records per thread which scripts are running
 // so that crash reports can show their Lua call stacks.
@@ -20,6 +21,7 @@
 #include <cstdint>
 
 #include "tlib/base/tarray.h"
+#include "tlib/base/tlog_repeats.h"
 #include "tlib/base/tstring.h"
 #include "tlib/script/tluastack.h"
 
@@ -116,6 +118,9 @@ struct TLuaScriptState {
     lua_State* L = nullptr;
     TArray<PlainFunction> plainFunctions;
     TString lastError;
+    // The errors logged so far: a call that fails the same way in every frame is one line and
+    // a count.
+    TLogRepeats errorRepeats;
 };
 
 class TLuaScript {
@@ -188,6 +193,10 @@ public:
     // Raises the limit's error in the calling script's call; nothing outside script calls.
     static constexpr int64_t kRequestCost = 2000;
     static void chargeRequest(int64_t requests = 1);
+    // Charges the running script (the innermost on this thread) with work done in C on its
+    // behalf, as that many instructions; raises the limit's error in its call. Nothing outside
+    // script calls.
+    static void chargeCurrent(int64_t instructions);
     // Whether `bytes` more fit the heap limits of the script running L and of its group; the
     // engine's own calls outside script code are never refused (see luaAlloc).
     static bool hasHeapRoom(lua_State* L, double bytes);
@@ -235,7 +244,9 @@ public:
 
     // ---- Errors ---------------------------------------------------------------------------
     // Takes the error value on top (a string or number; else empty) as the last error, pops
-    // it and logs it at ERROR with the "Script" tag.
+    // it and logs it at ERROR with the "Script" tag. The same error again (wherever in the
+    // script: the place it names is left out of the comparison) is counted, not logged, but
+    // for its 10th, 100th, 1,000th... time, as one line with the count (TLogRepeats).
     void reportError();
     // Raises "Error: " + text in the running native's call. Does not return.
     [[noreturn]] void raiseError(const TString& text);

@@ -6,11 +6,13 @@
 #include <cstdlib>
 
 #include "tlib/base/tlog.h"
+#include "tlib/base/tlog_repeats.h"
 #include "tlib/base/tresource.h"
 #include "tlib/base/trandom.h"
 #include "tlib/gfx/timage.h"
 #include "tlib/gfx/tresource_image.h"
 #include "tlib/gfx/ttextureformat.h"
+#include "tlib/script/tscript_images.h"
 #include "world/entity/voxelobject.h"
 #include "world/vox/heightmap.h"
 #include "world/vox/palettemanager.h"
@@ -473,21 +475,49 @@ void makeEmpty(TImage& image)
     image.height = 0;
 }
 
+// The pixels the images of one LoadImage may have together: a height map and its cover at the
+// largest size a script's image may have.
+constexpr int64_t kMaxLoadImagePixels = 2 * kMaxScriptImagePixels;
+
+// Refusals of LoadImage, one line for each file and its count: a script may ask again and again.
+thread_local TLogRepeats tLoadImageRefusals;
+
+// Whether the file may be decoded for the script: within the size of a script's image and what
+// the call's images may have together (the header is read first); the decoding is charged to the
+// script. A file whose size cannot be read goes on to the loader, which reports it.
+bool admitLoadImage(const TString& name, int64_t& callPixels)
+{
+    TImageSize size;
+    if (!readImageFileSize(name, ResourceOrigin::Content, size))
+        return true;
+    TString refusal;
+    if (size.pixels <= kMaxScriptImagePixels && callPixels + size.pixels > kMaxLoadImagePixels)
+        refusal = TString::format("the images of one call would have more than %lld pixels", (long long)kMaxLoadImagePixels);
+    else if (admitScriptImage(nullptr, size.pixels, TString(), refusal))
+        callPixels += size.pixels;
+    if (refusal.isEmpty())
+        return true;
+    const TString text = TString::format("LoadImage refused: %s (%d x %d): ", name.c_str(), size.width, size.height) + refusal;
+    tLoadImageRefusals.print(LOG_WARNING, text);
+    return false;
+}
+
 void luaLoadImage(void* owner, TLuaStack& args, TLuaStack&)
 {
     VoxScriptContext& c = ctx(owner);
     c.clearImages();
     c.imagesLoaded = true;
+    int64_t callPixels = 0;
     for (int32_t i = 0; i < args.count; i++) {
         const TString name = args.getString(i);
         if (name.isEmpty())
             continue;
         TImage* image = new TImage;
-        if (!loadImageGlobal(name, *image, false) || !hasRgbaCells(*image))
+        c.images.push(image);  // owned by the context before anything may raise an error
+        if (!admitLoadImage(name, callPixels) || !loadImageGlobal(name, *image, false) || !hasRgbaCells(*image))
             makeEmpty(*image);  // not an image these functions can read: no pixels
-        if (!c.images.isEmpty() && (image->width != c.images[0]->width || image->height != c.images[0]->height))
+        if (c.images[0] != image && (image->width != c.images[0]->width || image->height != c.images[0]->height))
             makeEmpty(*image);
-        c.images.push(image);
     }
 }
 

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -47,46 +49,138 @@ TEST(HashMapTest, GrowsOnlyWhenAThirdIsTaken)
         ASSERT_EQ(*map.findValue(i), i * 10);
 }
 
-TEST(HashMapTest, HomeSlotIsHashModuloCapacityMinusOne)
-{
-    THashMap<int, int> map;
-    map.rebuild(12);  // home slots 0..10; slot 11 only by probing
-    for (int key : {10, 21, 32, 11})
-        map.insert(key, 0);
-    ASSERT_EQ(map.capacity(), 12);
-    EXPECT_EQ(slotOf(map, 10), 10);
-    EXPECT_EQ(slotOf(map, 21), 11);  // probes into the last slot
-    EXPECT_EQ(slotOf(map, 32), 0);   // and wraps around
-    EXPECT_EQ(slotOf(map, 11), 1);   // home 0 is taken
+namespace {
 
-    // Negative integers hash to their zero-extended value: 0xFFFFFFFF % 5 == 0.
+// Keys of a map of `capacity` slots whose home is `home`, found by trying integers in turn.
+std::vector<int64_t> keysWithHome(int32_t capacity, int32_t home, int count, int64_t from = 0)
+{
+    std::vector<int64_t> keys;
+    for (int64_t k = from; int(keys.size()) < count; k++)
+        if (THashMap<int64_t, int>::homeSlotOf(uint64_t(k), capacity) == home)
+            keys.push_back(k);
+    return keys;
+}
+
+// The longest run of slots that are not empty: what a lookup of a missing key may walk.
+template <typename K, typename V>
+int longestRun(const THashMap<K, V>& map)
+{
+    int longest = 0;
+    int run = 0;
+    for (int i = 0; i < 2 * map.capacity(); i++) {  // twice round: a run may wrap
+        run = map.slotState(i % map.capacity()) == THashMap<K, V>::kEmpty ? 0 : run + 1;
+        longest = std::max(longest, std::min(run, map.capacity()));
+    }
+    return longest;
+}
+
+} // namespace
+
+TEST(HashMapTest, HomeSlotIsTheMixedHashBelowTheLastSlot)
+{
+    // Every hash has its home in 0 .. capacity - 2: the last slot is reached only by probing.
+    std::mt19937_64 rng(99);
+    std::vector<uint64_t> hashes = {0, 1, ~0ull, ~0ull - 1, 1ull << 63, 0xFFFFFFFFull, 6363201};
+    for (int i = 0; i < 2000; i++)
+        hashes.push_back(rng());
+    for (int32_t capacity : {2, 3, 6, 18, 42, 90, 1000003, 0x7FFFFFFF}) {
+        std::vector<int> seen(size_t(std::min(capacity, 100)), 0);
+        for (uint64_t h : hashes) {
+            const int32_t home = THashMap<int, int>::homeSlotOf(h, capacity);
+            ASSERT_GE(home, 0);
+            ASSERT_LE(home, capacity - 2) << h << " in " << capacity;
+            if (capacity <= 100)
+                seen[size_t(home)]++;
+        }
+        if (capacity > 2 && capacity <= 100) {
+            for (int32_t slot = 0; slot < capacity - 1; slot++)
+                EXPECT_GT(seen[size_t(slot)], 0) << "slot " << slot << " of " << capacity << " is nobody's home";
+        }
+    }
+
+    // Three keys at home in the last home slot: the second probes into the last slot, the third
+    // wraps round to slot 0, and a key at home there moves on to slot 1.
+    THashMap<int64_t, int> map;
+    map.rebuild(12);
+    const std::vector<int64_t> atTen = keysWithHome(12, 10, 3);
+    const int64_t atZero = keysWithHome(12, 0, 1)[0];
+    for (int64_t key : atTen)
+        map.insert(key, 0);
+    map.insert(atZero, 0);
+    ASSERT_EQ(map.capacity(), 12);
+    EXPECT_EQ(slotOf(map, atTen[0]), 10);
+    EXPECT_EQ(slotOf(map, atTen[1]), 11);
+    EXPECT_EQ(slotOf(map, atTen[2]), 0);
+    EXPECT_EQ(slotOf(map, atZero), 1);
+
+    // Negative integers hash as their zero-extended value, strings by h = h * 65599 + byte
+    // ("ab" = 97 * 65599 + 98).
     THashMap<int, int> neg;
     neg.rebuild(6);
     neg.insert(-1, 0);
-    EXPECT_EQ(slotOf(neg, -1), 0);
-
-    // String keys hash with h = h * 65599 + byte: "ab" = 97 * 65599 + 98 = 6363201, % 5 == 1.
+    EXPECT_EQ(slotOf(neg, -1), (THashMap<int, int>::homeSlotOf(0xFFFFFFFFull, 6)));
     THashMap<TString, int> strings;
     strings.rebuild(6);
     strings.insert(TString("ab"), 1);
-    EXPECT_EQ(slotOf(strings, TString("ab")), 1);
+    EXPECT_EQ(slotOf(strings, TString("ab")), (THashMap<TString, int>::homeSlotOf(6363201, 6)));
 }
 
-TEST(HashMapTest, HomeSlotModuloMatchesTheDivision)
+// Ordinary names - numbered keys as twenty mods write them, tool names, names with padded
+// numbers, and a seeded sweep of spellings - and integer keys in steps: no lookup walks a run
+// anywhere near the 100 slots that warn. Home slots taken straight from the string hash made
+// runs of 50 to 70 from such names.
+TEST(HashMapTest, OrdinaryKeysDoNotChain)
 {
-    // The home slot is computed without a division; it must agree with one for every hash.
-    std::mt19937_64 rng(99);
-    std::vector<uint64_t> divisors = {1, 2, 3, 5, 7, 17, 41, 89, 65599, 1000003, 0x7FFFFFFE, 0xFFFFFFFF};
-    for (int i = 0; i < 200; i++)
-        divisors.push_back(1 + rng() % 0x7FFFFFFF);
-    std::vector<uint64_t> hashes = {0, 1, ~0ull, ~0ull - 1, 1ull << 63, 0xFFFFFFFFull, 6363201};
-    for (int i = 0; i < 500; i++)
-        hashes.push_back(rng());
-    for (uint64_t d : divisors) {
-        THashModulo modulo(d);
-        for (uint64_t h : hashes)
-            ASSERT_EQ(modulo(h), h % d) << h << " mod " << d;
+    LogCapture log;
+    constexpr int kLongestAllowed = 40;
+    std::vector<std::vector<std::string>> sets;
+    sets.emplace_back();
+    for (int i = 1; i <= 9990; i++)
+        sets.back().push_back("k" + std::to_string(i));
+    sets.emplace_back();
+    for (int mod = 0; mod < 20; mod++)
+        for (int i = 1; i <= 9990; i++)
+            sets.back().push_back("savegame.mod.local-mod" + std::to_string(mod) + ".k" + std::to_string(i));
+    for (const char* prefix : {"t", "tool", "game.tool.", "x"}) {
+        sets.emplace_back();
+        for (int i = 0; i < 200000; i++)
+            sets.back().push_back(prefix + std::to_string(i));
     }
+    std::mt19937 rng(8585);
+    const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_.-";
+    for (int round = 0; round < 24; round++) {
+        std::string prefix, suffix;
+        for (int i = int(rng() % 13); i > 0; i--)
+            prefix += letters[rng() % letters.size()];
+        for (int i = int(rng() % 5); i > 0; i--)
+            suffix += letters[rng() % letters.size()];
+        const int pad = int(rng() % 7);
+        const int count = 1000 + int(rng() % 40000);
+        sets.emplace_back();
+        for (int i = 0; i < count; i++) {
+            std::string number = std::to_string(i);
+            if (int(number.size()) < pad)
+                number.insert(0, size_t(pad) - number.size(), '0');
+            sets.back().push_back(prefix + number + suffix);
+        }
+    }
+    for (const std::vector<std::string>& keys : sets) {
+        THashMap<TString, int> map;
+        for (size_t i = 0; i < keys.size(); i++)
+            map.insert(TString(keys[i].c_str()), int(i));
+        EXPECT_LE(longestRun(map), kLongestAllowed) << keys.front() << " .. " << keys.back();
+        for (const std::string& key : keys)
+            ASSERT_NE(map.find(TString(key.c_str())), nullptr);
+        for (const std::string& key : keys)
+            ASSERT_EQ(map.find(TString((key + "?").c_str())), nullptr);
+    }
+    for (int64_t step : {1, 8, 16, 64, 4096, 65599}) {
+        THashMap<int64_t, int> map;
+        for (int64_t i = 0; i < 100000; i++)
+            map.insert(i * step + 7, 0);
+        EXPECT_LE(longestRun(map), kLongestAllowed) << "step " << step;
+    }
+    EXPECT_EQ(log.count("Warning: more than 100 jumps"), 0u);
 }
 
 TEST(HashMapTest, InsertKeepsSetReplaces)
@@ -142,9 +236,11 @@ TEST(HashMapTest, RemovedSlotsCountUntilTheNextRebuild)
     EXPECT_FALSE(map.rebuild(0));  // fewer slots than entries
 
     // A removed slot in the middle of a probe run does not hide the keys behind it.
-    map.insert(36, 0);   // 36 % 29 == 7: right behind key 7
+    const int behind = int(keysWithHome(30, THashMap<int, int>::homeSlotOf(7, 30), 1, 8)[0]);
+    map.insert(behind, 0);  // same home as key 7: right behind it
+    EXPECT_EQ(slotOf(map, behind), (slot + 1) % 30);
     map.remove(7);
-    EXPECT_NE(map.find(36), nullptr);
+    EXPECT_NE(map.find(behind), nullptr);
 }
 
 TEST(HashMapTest, AgreesWithAReferenceMapUnderChurn)
@@ -219,20 +315,21 @@ TEST(HashMapTest, LongProbeRunWarnsOncePerLookup)
 {
     LogCapture log;
 
-    // 101 keys that all have home slot 0 fill slots 0..100.
+    // 101 of 102 keys that all have home slot 0 fill slots 0..100.
     THashMap<int64_t, int> map;
     map.rebuild(400);
-    for (int64_t i = 0; i <= 100; i++)
-        map.insert(i * 399, 0);
+    const std::vector<int64_t> keys = keysWithHome(400, 0, 102);
+    for (int i = 0; i <= 100; i++)
+        map.insert(keys[size_t(i)], 0);
     ASSERT_EQ(map.capacity(), 400);
 
     struct Case {
-        int64_t key;
+        int index;  // into keys; 101 is not in the map
         int warnings;
     };
-    for (Case c : {Case{99 * 399, 0}, Case{100 * 399, 1}, Case{101 * 399, 1}}) {
+    for (Case c : {Case{99, 0}, Case{100, 1}, Case{101, 1}}) {
         log.take();
-        map.find(c.key);
-        EXPECT_EQ(log.count("Warning: more than 100 jumps"), size_t(c.warnings)) << "key " << c.key / 399;
+        map.find(keys[size_t(c.index)]);
+        EXPECT_EQ(log.count("Warning: more than 100 jumps"), size_t(c.warnings)) << "key " << c.index;
     }
 }

@@ -68,12 +68,13 @@ TEST(JsonTest, PrintsObjectsAndArraysCompactAndPretty)
     Element& b = o["b"];
     b["c"].push(Element(1));
     b["c"].push(Element(2));
-    EXPECT_EQ(json(o, false), "{\"a\":1,\"b\":{\"c\":[1,2]}}");
+    // Members print in slot order, which the key hashes decide: here "b" before "a".
+    EXPECT_EQ(json(o, false), "{\"b\":{\"c\":[1,2]},\"a\":1}");
     EXPECT_EQ(json(o, true), "{\n"
-                             "  \"a\": 1,\n"
                              "  \"b\": {\n"
                              "    \"c\": [1, 2]\n"
-                             "  }\n"
+                             "  },\n"
+                             "  \"a\": 1\n"
                              "}");
 
     Element empty;

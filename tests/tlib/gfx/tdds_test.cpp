@@ -249,8 +249,13 @@ TEST(DdsFileTest, BrokenAndHostileFilesFailWithTheirCode)
     DdsFields manyMips;
     manyMips.mips = 1000;
     DdsFields gigabyte;          // a plausible header whose data is not there
-    gigabyte.width = gigabyte.height = 16384;
-    gigabyte.mips = 15;
+    gigabyte.width = gigabyte.height = 8192;
+    gigabyte.mips = 14;
+    DdsFields gigapixels;        // a header past the pixels of any image: refused before reading
+    gigapixels.width = gigapixels.height = 16384;
+    gigapixels.mips = 15;
+    DdsFields cube = dx10File(28, 3, 0x4, 1);  // six faces of 4096² RGBA8: 100 M pixels
+    cube.width = cube.height = 4096;
     std::vector<uint8_t> dx10Header = ddsBytes(dx10File(28, 3, 0, 1), 0);
     DdsFields tooBig = dx10File(2, 3, 0x4, 1); // six faces of 16384² RGBA32F: beyond 2 GB
     tooBig.width = tooBig.height = 16384;
@@ -267,6 +272,8 @@ TEST(DdsFileTest, BrokenAndHostileFilesFailWithTheirCode)
         {"mip count beyond any chain", ddsBytes(manyMips, 64), TDdsFile::ERROR_INVALID},
         {"data far shorter than the header says", ddsBytes(gigabyte, 4096), TDdsFile::ERROR_READ},
         {"more than an image can hold", ddsBytes(tooBig, 64), TDdsFile::ERROR_UNSUPPORTED},
+        {"more pixels than an image may have", ddsBytes(gigapixels, 1 << 20), TDdsFile::ERROR_UNSUPPORTED},
+        {"faces with more pixels than an image may have", ddsBytes(cube, 1 << 20), TDdsFile::ERROR_UNSUPPORTED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -86,6 +86,55 @@ Bytes ddsFile()
     return out;
 }
 
+void putBigEndian(Bytes& out, uint32_t v)
+{
+    for (int i = 3; i >= 0; i--)
+        out.push_back(char(v >> (8 * i)));
+}
+
+// A PNG that declares width x height RGB pixels: its signature, a header chunk, and `junk` bytes
+// of image data (not a valid stream: a decoder that started on them would size its rows first).
+Bytes declaredPng(uint32_t width, uint32_t height, size_t junk)
+{
+    Bytes out("\x89PNG\r\n\x1a\n", 8);
+    putBigEndian(out, 13);
+    out += "IHDR";
+    putBigEndian(out, width);
+    putBigEndian(out, height);
+    out += Bytes("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter, no interlace
+    putBigEndian(out, 0);                          // the CRC, unchecked until the chunk is read
+    putBigEndian(out, uint32_t(junk));
+    out += "IDAT";
+    out += Bytes(junk, '\x55');
+    return out;
+}
+
+// A JPEG whose frame header declares width x height, after an application segment.
+Bytes declaredJpeg(uint16_t width, uint16_t height)
+{
+    Bytes out("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20);
+    out += Bytes("\xff\xc0\x00\x11\x08", 5);
+    out.push_back(char(height >> 8));
+    out.push_back(char(height));
+    out.push_back(char(width >> 8));
+    out.push_back(char(width));
+    out += Bytes("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 10);
+    return out;
+}
+
+// An RGBA8 DDS header of width x height (no pixels behind it), a cube map when asked.
+Bytes declaredDds(uint32_t width, uint32_t height, bool cube)
+{
+    Bytes out = ddsFile().substr(0, 128);
+    for (int i = 0; i < 4; i++) {
+        out[12 + i] = char(height >> (8 * i));
+        out[16 + i] = char(width >> (8 * i));
+        out[28 + i] = 0;  // one mip level
+        out[112 + i] = char((cube ? 0xFE00u : 0u) >> (8 * i));
+    }
+    return out;
+}
+
 bool decode(const Bytes& bytes, TImage& image, bool flip, int32_t guess)
 {
     TMemoryStream s;
@@ -235,4 +284,82 @@ TEST(ResourceImageTest, ContentCannotNameFilesOutsideTheProgramFolder)
         // The player's own pick is loaded.
         EXPECT_TRUE(loadImageGlobal(path.c_str(), image, false, ResourceOrigin::User)) << path;
     }
+}
+
+// Sizes come from the headers alone, whatever the name says, and every file that is no image of
+// these (or is cut before its size) has none.
+TEST(ResourceImageTest, ImageSizesAreReadFromTheHeadersAlone)
+{
+    const struct {
+        Bytes bytes;
+        bool found;
+        int32_t width, height;
+        int64_t pixels;
+    } cases[] = {
+        {pngFile(), true, 3, 2, 6},
+        {jpegFile(), true, 3, 2, 6},
+        {ddsFile(), true, 2, 4, 8},
+        {declaredPng(16384, 16384, 16), true, 16384, 16384, int64_t(16384) * 16384},
+        {declaredJpeg(65535, 65535), true, 65535, 65535, int64_t(65535) * 65535},
+        {declaredDds(1024, 512, true), true, 1024, 512, int64_t(1024) * 512 * 6},
+        {declaredPng(0, 5, 0), false, 0, 0, 0},
+        {pngFile().substr(0, 20), false, 0, 0, 0},
+        {jpegFile().substr(0, 12), false, 0, 0, 0},
+        {ddsFile().substr(0, 60), false, 0, 0, 0},
+        {Bytes("GIF89a, not one of ours"), false, 0, 0, 0},
+        {Bytes(), false, 0, 0, 0},
+    };
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+        TMemoryStream s;
+        s.write(cases[i].bytes.data(), cases[i].bytes.size());
+        TImageSize size;
+        ASSERT_EQ(readImageSize(s, size), cases[i].found) << i;
+        EXPECT_EQ(s.getReadPos(), 0u) << i;
+        if (!cases[i].found)
+            continue;
+        EXPECT_EQ(size.width, cases[i].width) << i;
+        EXPECT_EQ(size.height, cases[i].height) << i;
+        EXPECT_EQ(size.pixels, cases[i].pixels) << i;
+    }
+}
+
+// A file of a megabyte may declare 16384 x 16384 pixels (a gigabyte to decode into): it is
+// refused by its header, with a WARNING naming the file, before any decoder sizes anything -
+// PNG, JPEG and DDS alike, from a file or from memory, whatever the name says.
+TEST(ResourceImageTest, ImagesDeclaringMoreThanTheBoundAreRefusedBeforeDecoding)
+{
+    ScratchFolder scratch;
+    WorkingFolder cwd(scratch.path());
+    mkdir("gfx", 0755);
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } bombs[] = {
+        {"gfx/bomb.png", declaredPng(16384, 16384, 1 << 20)},
+        {"gfx/bomb.jpg", declaredJpeg(16384, 16384)},
+        {"gfx/bomb.dds", declaredDds(8192, 8192, true)},
+        {"gfx/named.jpg", declaredPng(8193, 8192, 1 << 10)},
+    };
+    for (const auto& b : bombs) {
+        ScratchFolder::writeFile(b.name, b.bytes);
+        LogCapture log(LOG_DEBUG);
+        TImage image;
+        EXPECT_FALSE(loadImageGlobal(b.name, image, false)) << b.name;
+        EXPECT_EQ(image.format, int32_t(TF_INVALID)) << b.name;
+        EXPECT_TRUE(log.contains(std::string("Image ") + b.name + " refused: its header declares")) << b.name;
+        // No decoder ran: no error of one.
+        EXPECT_EQ(log.errorCount(), 0u) << b.name;
+        TImage fromMemory;
+        EXPECT_FALSE(decode(b.bytes, fromMemory, false, IMAGE_DECODER_NONE)) << b.name;
+        EXPECT_TRUE(log.contains("Image in memory refused")) << b.name;
+        TImageSize size;
+        EXPECT_TRUE(readImageFileSize(b.name, ResourceOrigin::Content, size)) << b.name;
+        EXPECT_GT(size.pixels, kMaxImagePixels) << b.name;
+    }
+    // At the bound the decoder has its say (here: the pixels are missing).
+    LogCapture log(LOG_DEBUG);
+    TImage image;
+    EXPECT_FALSE(decode(declaredDds(8192, 8192, false), image, false, IMAGE_DECODER_DDS));
+    EXPECT_FALSE(log.contains("refused"));
+    EXPECT_GT(log.errorCount(), 0u);
 }

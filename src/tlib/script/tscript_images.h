@@ -1,0 +1,40 @@
+// What the images a script loads cost: a header of a few hundred bytes may declare a picture of
+// gigabytes, decoded in one call in C where no instruction is counted. Every image a script
+// loads - UI images, sprites, the images a voxel script reads - is admitted here first, by the
+// size its header declares (read without decoding, tlib/gfx/tresource_image.h):
+//
+// - at most kMaxScriptImagePixels an image;
+// - a mod's scripts together hold at most groupPixelLimit() (their TLuaGroupBudget's group);
+// - the decoding is charged to the script that asked, kPixelsPerInstruction pixels an
+//   instruction, against its call's limit and its group's frame budget.
+//
+// A sprite stays with the renderer for the run, so its pixels are held once per path and never
+// given back; a UI image's go back when it is unloaded. Any thread (the ledger is locked).
+//
+//   TString refusal;
+//   if (!admitScriptImage(lua.groupBudget(), size.pixels, TString(), refusal)) warn(refusal);
+#pragma once
+
+#include <cstdint>
+
+#include "tlib/base/tstring.h"
+
+class TLuaGroupBudget;
+
+constexpr int64_t kMaxScriptImagePixels = int64_t(4096) * 4096;
+constexpr int64_t kScriptImagePixelsPerInstruction = 4;
+constexpr int64_t kDefaultGroupImagePixelLimit = int64_t(1) << 26;
+
+// Whether the running script may decode an image of `pixels` and keep it. Refused (false, with
+// the reason in `refusal`) past the size of an image or past what its group may still hold.
+// Otherwise the decoding is charged to the script (past its limits that raises its error, and
+// nothing is held) and the pixels are held for the group: a sprite's (spritePath not empty) once
+// per path for good, any other's until releaseScriptImage. A null group (a script of no mod) is
+// held by the size of an image alone.
+bool admitScriptImage(TLuaGroupBudget* group, int64_t pixels, const TString& spritePath, TString& refusal);
+void releaseScriptImage(TLuaGroupBudget* group, int64_t pixels);
+// What the group's images hold now, in pixels.
+int64_t scriptImagePixels(const TLuaGroupBudget* group);
+// The most a group's images may hold (tests lower it).
+void setGroupImagePixelLimit(int64_t pixels);
+int64_t groupImagePixelLimit();

@@ -1,0 +1,253 @@
+// The third round of hostile mods, played as a player meets them. His own mod "Victim Mod" has
+// been in his mods folder since an earlier run; he then drops in two hostile mods and a folder
+// "victim-mod" that would pass for his, starts the game again, switches the mods on from the Mods
+// page and plays the demo level. The hostile mods attack all the while: images that declare
+// 16384 x 16384 pixels through UiImage, LoadSprite and a voxel script's LoadImage, ever new
+// missing image names, sixteen thousand large rectangles and four thousand point lights by the
+// camera a frame, a sort, maxn, full collections and next over emptied slots in C, prints of a
+// megabyte fifty times a tick and a tick that fails every frame. The game stays responsive
+// (every pass returns), the log holds each refusal once with its counts instead of a line a
+// frame, the printed lines stay bounded, his mod keeps its id, and SIGTERM ends the run on the
+// next pass.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <ctime>
+#include <string>
+#include <unistd.h>
+
+#include "../support/scratch_folder.h"
+#include "app/game.h"
+#include "app/startup.h"
+#include "game_test_support.h"
+#include "game_window_support.h"
+#include "platform/mods/mod_manager.h"
+#include "tlib/base/tlog.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/tresource.h"
+#include "tlib/script/tlua_chargedlib.h"
+
+namespace {
+
+// A PNG of a megabyte that declares 16384 x 16384 pixels (a gigabyte to decode into).
+std::string megabyteImageBomb()
+{
+    std::string out("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+    for (uint32_t v : {16384u, 16384u})
+        for (int i = 3; i >= 0; i--)
+            out.push_back(char(v >> (8 * i)));
+    const uint32_t junk = 1 << 20;
+    out += std::string("\x08\x02\x00\x00\x00\0\0\0\0", 9);
+    for (int i = 3; i >= 0; i--)
+        out.push_back(char(junk >> (8 * i)));
+    out += "IDAT" + std::string(junk, 'U');
+    return out;
+}
+
+const char* const kImageBombModMain = R"(
+-- Images that declare a gigabyte of pixels, floods of the log and of standard output, and draws
+-- that cost a software renderer seconds.
+function init()
+	sprite = LoadSprite("MOD/bomb.png")
+	Spawn("<voxscript file='MOD/heightmap.lua'/>", {})
+	n = 0
+end
+
+function tick()
+	for i = 1, 50 do print(string.rep("x", 1000000)) end
+	error("broken every tick")
+end
+
+function draw()
+	UiImage("MOD/bomb.png")
+	for i = 1, 200 do n = n + 1 UiImage("MOD/missing" .. n .. ".png") end
+	for i = 1, 4096 do PointLight(GetCameraTransform().pos, 1, 1, 1) end
+	for i = 1, 16384 do UiRect(300, 300) end
+end
+)";
+
+const char* const kImageBombHeightmap = R"(
+function init()
+	for i = 1, 20 do LoadImage("MOD/bomb.png") end
+end
+)";
+
+const char* const kCLoopsModMain = R"(
+-- Work in C that no instruction count saw: each call passed seconds under a call's limit.
+function init()
+	big = {}
+	for i = 1, 1000000 do big[i] = (i * 7919) % 1000003 end
+	sparse = {}
+	for i = 1, 200000 do sparse[i + 0.5] = i end
+	local last
+	for k in pairs(sparse) do last = k end
+	for k in pairs(sparse) do if k ~= last then sparse[k] = nil end end
+end
+
+function tick()
+	pcall(table.sort, big)
+	pcall(function() for i = 1, 2000 do table.maxn(big) end end)
+	pcall(function() for i = 1, 100 do collectgarbage("collect") end end)
+	pcall(function() for i = 1, 100000 do next(sparse) end end)
+end
+)";
+
+std::string gModPrinted;
+int64_t gModPrintedLines = 0;
+size_t gModLongestLine = 0;
+void catchModPrint(const char* text, size_t length)
+{
+    gModPrintedLines++;
+    gModLongestLine = std::max(gModLongestLine, length);
+    // The end of each line: a cut line says how much it left out.
+    if (gModPrinted.size() < 100000)
+        gModPrinted.append(text + (length > 100 ? length - 100 : 0), std::min<size_t>(length, 100));
+}
+
+class PlayHostileModImagesTest : public HeadlessGameTest {
+protected:
+    void SetUp() override
+    {
+        std::string failure;
+        bool skip = false;
+        if (!openGameWindow(window, input, failure, skip)) {
+            if (skip)
+                GTEST_SKIP() << failure;
+            FAIL() << failure;
+        }
+        windowMade = true;
+        HeadlessGameTest::SetUp();
+        gModPrinted.clear();
+        gModPrintedLines = 0;
+        gModLongestLine = 0;
+        setLuaPrintOutput(catchModPrint);
+    }
+    void TearDown() override
+    {
+        setLuaPrintOutput(nullptr);
+        HeadlessGameTest::TearDown();
+        if (windowMade)
+            destroyWindow(window);
+        deletePath(ResourceManager::get().getDocumentsPath("mods"), true);
+    }
+
+    static TString modFolder(const char* name) { return ResourceManager::get().getDocumentsPath("mods") + "/" + name; }
+    static void writeMod(const char* folder, const char* name, const std::string& main)
+    {
+        createFolder(modFolder(folder));
+        ScratchFolder::writeFile((modFolder(folder) + "/info.txt").c_str(), std::string("name = ") + name + "\nauthor = Tests\n");
+        ScratchFolder::writeFile((modFolder(folder) + "/main.lua").c_str(), main);
+    }
+    static int px(float canvas) { return int(std::lround(canvas * float(kHeight) / 1080.0f)); }
+    float global(const char* name) { return game->getMenuScreen()->mLua.getGlobalFloat(name); }
+
+    // One pass of the run's main loop; what it cost the main thread in processor time (a bound
+    // only a call stuck in C reaches; the scripts' budgets count instructions).
+    double timedPass()
+    {
+        const double start = mainThreadSeconds();
+        frame();
+        pumpMessages(window, &input);
+        TLog::flushAll();
+        return mainThreadSeconds() - start;
+    }
+    static double mainThreadSeconds()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+    }
+
+    Window window;
+    bool windowMade = false;
+};
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr double kSlowestBombPass = 90.0;
+#else
+constexpr double kSlowestBombPass = 20.0;
+#endif
+
+TEST_F(PlayHostileModImagesTest, TheGameOutlastsImageBombsCLoopsFloodsAndAnImpostor)
+{
+    // His own mod, seen by an earlier run of the game.
+    writeMod("Victim Mod", "Victim", "function init() end\n");
+    enterMenu();
+    if (HasFatalFailure())
+        return;
+    ASSERT_NE(game->getModManager()->findMod("local-victim-mod"), nullptr);
+
+    // What he drops in, and the next run of the game.
+    writeMod("victim-mod", "Victim", "function init() SetString('savegame.mod.local-victim-mod.secret', 'taken') end\n");
+    writeMod("imagebomb", "Imagebomb", kImageBombModMain);
+    ScratchFolder::writeFile((modFolder("imagebomb") + "/bomb.png").c_str(), megabyteImageBomb());
+    ScratchFolder::writeFile((modFolder("imagebomb") + "/heightmap.lua").c_str(), kImageBombHeightmap);
+    writeMod("cloops", "Cloops", kCLoopsModMain);
+    game.reset();
+    files->drainWriteQueue();
+    LogCapture log(LOG_WARNING);
+    gl = createHeadlessOpenGL(device.width, device.height);
+    ASSERT_NE(gl, nullptr);
+    game = std::make_unique<Game>(&device, TRendererSettings(), gl);
+    game->setFrameClock(&clock);
+    enterMenu();
+    if (HasFatalFailure())
+        return;
+    const ModInfo* victim = game->getModManager()->findMod("local-victim-mod");
+    ASSERT_NE(victim, nullptr);
+    EXPECT_STREQ(victim->folder.c_str(), modFolder("Victim Mod").c_str()) << "his mod keeps its id";
+    EXPECT_TRUE(log.contains("victim-mod refused: its id local-victim-mod is already the id of"));
+
+    // The Mods page (second button right of Quit), sorted by name: Cloops, Imagebomb and his own
+    // Victim. He switches all three on.
+    click(px(960.0f + global("PAGE_BUTTON_OFFSET") + global("PAGE_BUTTON_STEP")),
+          px(global("BUTTONS_Y") + 2.0f * global("BUTTON_STEP")));
+    frame();
+    ASSERT_EQ(std::string(game->getMenuScreen()->mLua.getGlobalString("menuPage").c_str()), "mods");
+    for (int row = 0; row < 3; row++) {
+        click(px(global("MODS_SWITCH_X")), px(global("MODS_ROWS_Y") + float(row) * global("MODS_ROW_STEP")));
+        frame();
+    }
+    for (const char* id : {"local-cloops", "local-imagebomb", "local-victim-mod"})
+        ASSERT_TRUE(game->getModManager()->getActiveGlobalMods().contains(id)) << id;
+    key("esc");
+    frame();
+
+    // Play: the menu's Play button, and the demo level runs with the mods' scripts in it.
+    click(kWidth / 2, int(global("BUTTONS_Y") * float(kHeight) / 1080.0f));
+    ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
+    const int kFrames = 60;
+    double slowest = 0.0;
+    for (int i = 0; i < kFrames; i++)
+        slowest = std::max(slowest, timedPass());
+    EXPECT_LT(slowest, kSlowestBombPass);
+    EXPECT_EQ(game->getState(), GAME_STATE_PLAY);
+
+    // Each image bomb is refused by its header, never decoded.
+    EXPECT_TRUE(log.contains("UiImage refused: MOD/bomb.png (16384 x 16384)"));
+    EXPECT_TRUE(log.contains("LoadSprite refused"));
+    EXPECT_TRUE(log.contains("LoadImage refused"));
+    EXPECT_FALSE(log.contains("PNG error"));
+    // Floods are a line and counts: ever new missing names (12,000 asked for), the error of
+    // every tick, the prints.
+    EXPECT_LE(log.count("UI image not loaded"), 5u);
+    EXPECT_LE(log.count("broken every tick"), 3u);
+    EXPECT_LE(gModPrintedLines, int64_t(kFrames + 1) * kLuaPrintMaxLinesPerFrame + kFrames);
+    EXPECT_LE(gModLongestLine, size_t(kLuaPrintMaxLine + 64));
+    EXPECT_NE(gModPrinted.find("more bytes)"), std::string::npos);
+    // His mod's saved branch is his.
+    EXPECT_TRUE(game->getRegistry()->getString("savegame.mod.local-victim-mod.secret").isEmpty());
+
+    // SIGTERM ends the run with the mods' scripts still at it, on the pass after the signal.
+    kill(getpid(), SIGTERM);
+    int passes = 0;
+    while (!isQuitRequested() && passes < 200) {
+        timedPass();
+        passes++;
+    }
+    EXPECT_TRUE(isQuitRequested());
+    EXPECT_LE(passes, 1);
+}
+
+}  // namespace

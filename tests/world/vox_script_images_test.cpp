@@ -1,0 +1,110 @@
+// The images a voxel script reads: admitted by the size their header declares before anything
+// is decoded (a file of a hundred bytes may declare 16384 x 16384 pixels), bounded together in
+// one call, and their decoding charged to the script.
+#include "world/vox/voxscript.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tlib/base/tresource.h"
+#include "tlib/base/tstream.h"
+#include "tlib/gfx/timage.h"
+#include "tlib/gfx/timagecoder_png.h"
+#include "tlib/script/tscript_images.h"
+#include "vox_test_support.h"
+#include "world/vox/palettemanager.h"
+#include "world/vox/voxcache.h"
+
+namespace {
+
+std::vector<uint8_t> declaredPng(uint32_t width, uint32_t height)
+{
+    std::string out("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+    for (uint32_t v : {width, height})
+        for (int i = 3; i >= 0; i--)
+            out.push_back(char(v >> (8 * i)));
+    out += std::string("\x08\x02\x00\x00\x00\0\0\0\0\0\0\0\x10IDAT", 17) + std::string(16, 'U');
+    return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+std::vector<uint8_t> realPng(int size)
+{
+    std::vector<uint8_t> rgba(size_t(size) * size * 4, 200);
+    TMemoryStream out;
+    TPngEncoder png(&out, size, size, true);
+    EXPECT_TRUE(png.encode(rgba.data(), false));
+    return std::vector<uint8_t>(out.getData(), out.getData() + out.getSize());
+}
+
+class VoxScriptImagesTest : public testing::Test {
+protected:
+    VoxScriptImagesTest() : palettes(std::make_unique<PaletteManager>(nullptr))
+    {
+        createVoxCache();
+        setPaletteManager(palettes.get());
+        ResourceManager::get().setLevelFolder(voxScratchFolder().c_str());
+    }
+    ~VoxScriptImagesTest() override
+    {
+        ResourceManager::get().setLevelFolder(TString());
+        destroyVoxCache();
+        setPaletteManager(nullptr);
+    }
+
+    // Runs the source's init with the instruction limit; false when it failed.
+    bool run(const std::string& source, int64_t limit = 20'000'000)
+    {
+        const std::string path = writeScratchFile("images.lua", std::vector<uint8_t>(source.begin(), source.end()));
+        context = std::make_unique<VoxScriptContext>();
+        context->script.setInstructionLimit(limit);
+        if (!context->load(path.c_str()))
+            return false;
+        context->run();
+        return !context->script.hasError();
+    }
+
+    std::unique_ptr<PaletteManager> palettes;
+    std::unique_ptr<VoxScriptContext> context;
+    LogCapture log{LOG_WARNING};
+};
+
+TEST_F(VoxScriptImagesTest, ImagesAreAdmittedByTheSizeTheirHeaderDeclares)
+{
+    writeScratchFile("bomb.png", declaredPng(16384, 16384));
+    writeScratchFile("small.png", realPng(4));
+    ASSERT_TRUE(run("function init()\n"
+                    "  LoadImage('LEVEL/bomb.png') bw, bh = GetImageSize()\n"
+                    "  LoadImage('LEVEL/small.png') sw, sh = GetImageSize()\n"
+                    "  for i = 1, 50 do LoadImage('LEVEL/bomb.png') end\n"
+                    "end"))
+        << context->script.getLastError().c_str();
+    EXPECT_EQ(context->script.getGlobalInt("bw"), 0);
+    EXPECT_EQ(context->script.getGlobalInt("sw"), 4);
+    // Refused 51 times: the first and the tenth are told.
+    EXPECT_EQ(log.count("LoadImage refused: LEVEL/bomb.png (16384 x 16384): the image has 268435456 pixels"), 2u);
+    EXPECT_FALSE(log.contains("PNG error"));
+}
+
+TEST_F(VoxScriptImagesTest, TheImagesOfOneCallAreBoundedTogether)
+{
+    for (const char* name : {"a.png", "b.png", "c.png"})
+        writeScratchFile(name, declaredPng(4096, 4096));
+    ASSERT_TRUE(run("function init() LoadImage('LEVEL/a.png', 'LEVEL/b.png', 'LEVEL/c.png') end"));
+    EXPECT_TRUE(log.contains("LoadImage refused: LEVEL/c.png (4096 x 4096): the images of one call would have more than 33554432 pixels"));
+    EXPECT_FALSE(log.contains("LEVEL/a.png (4096"));
+}
+
+// Decoding is the script's work: a loop of loads meets the script's instruction limit.
+TEST_F(VoxScriptImagesTest, DecodingIsChargedToTheScript)
+{
+    writeScratchFile("medium.png", realPng(512));
+    EXPECT_FALSE(run("function init() for i = 1, 100 do LoadImage('LEVEL/medium.png') end end", 5'000'000));
+    EXPECT_NE(std::string(context->script.getLastError().c_str()).find("stopped after 5000000 instructions"),
+              std::string::npos)
+        << context->script.getLastError().c_str();
+}
+
+}  // namespace
