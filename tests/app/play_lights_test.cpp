@@ -12,6 +12,7 @@
 #include "game/camera.h"
 #include "game/player.h"
 #include "play_vehicle_support.h"
+#include "world/entity/body.h"
 #include "world/entity/light.h"
 #include "world/entity/shape.h"
 #include "world/entity/vehicle.h"
