@@ -726,14 +726,18 @@ void Physics::nearPhase(int32_t listCount)
     // Both bodies of every pair that touched are marked; an asleep one joins this step. Those
     // that join take their solver indices in the order of their handles: the order in which
     // the collect jobs met them hangs on how many jobs there were, and the indices order the
-    // bodies of an island in the solve.
-    TInlineArray<Body*, 64> woken;
+    // bodies of an island in the solve. The pre-step cleared every mark, so a body is listed
+    // when it is first marked: a heap at one point makes a contact for nearly every pair of
+    // its bodies, and one entry per contact made this list (and its sort) grow with their
+    // square.
+    TArray<Body*>& woken = m_contactWoken;
+    woken.clear();
     for (int32_t j = 0; j < m_collectCount; j++) {
         for (const VoxelContact& c : m_collectJobs[j]->contacts) {
             Shape* sides[2] = {c.shapeA, c.shapeB};
             for (Shape* shape : sides) {
                 Body* body = shape->getBody();
-                if (body && (c.wake || !isValidSolverIndex(body->solverIndex))) {
+                if (body && !body->touching && (c.wake || !isValidSolverIndex(body->solverIndex))) {
                     body->touching = 1;
                     if (body->dynamic && body->activeCountdown == 0)
                         woken.push(body);
@@ -742,9 +746,8 @@ void Physics::nearPhase(int32_t listCount)
         }
     }
     std::sort(woken.begin(), woken.end(), [](const Body* a, const Body* b) { return a->handle < b->handle; });
-    for (int32_t i = 0; i < woken.count(); i++)
-        if (i == 0 || woken[i] != woken[i - 1])
-            activateBody(woken[i]);
+    for (Body* body : woken)
+        activateBody(body);
 
     startAddContactJobs();
     gatherImpacts();
