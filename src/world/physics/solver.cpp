@@ -3,6 +3,7 @@
 #include "world/physics/solver.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "world/physics/solver_work.h"
@@ -39,8 +40,14 @@ TSolver::~TSolver()
 void* SolverBatch::append(int32_t size, int32_t& index)
 {
     const int32_t at = bytes.count();
-    if (at + size > bytes.capacity())
-        bytes.reserve(bytes.capacity() + (size > kGrowth ? size : kGrowth));
+    if (at + size > bytes.capacity()) {
+        // At least kGrowth more, and at least twice as much: grown by a fixed amount, the batch
+        // of a heap's million contacts was copied over thousands of times as it filled.
+        const int64_t grown = int64_t(bytes.capacity()) + (size > kGrowth ? size : kGrowth);
+        const int64_t doubled = 2 * int64_t(bytes.capacity());
+        const int64_t wanted = grown > doubled ? grown : doubled;
+        bytes.reserve(int32_t(wanted < INT32_MAX ? wanted : INT32_MAX));
+    }
     bytes.resize(at + size);
     index = offsets.count();
     offsets.push(uint32_t(at));
