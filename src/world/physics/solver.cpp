@@ -347,12 +347,15 @@ void TSolver::solveIsland(int32_t index)
             prepareBody(s);
     for (int32_t r = island.firstRow; r < island.firstRow + island.rowCount; r++)
         prepareRow(r);
-    // An island where ropes pull is solved in substeps (see solveSubsteps); all others in one.
+    // An island where ropes pull, or where joints are chained, is solved in substeps (see
+    // solveSubsteps); all others in one.
     const bool ropes = m_ropes && holdsRopes(island);
+    const bool chains = linkJointChains(island);
+    const bool substepped = ropes || chains;
     // Each island is solved by one thread; the sleep pass reads the mark after the solve.
-    m_islands[index].substepped = ropes;
-    if (ropes) {
-        solveSubsteps(island);
+    m_islands[index].substepped = substepped;
+    if (substepped) {
+        solveSubsteps(island, ropes ? kRopeSubsteps : kChainSubsteps, ropes ? kRopeSubstepPasses : kChainSubstepPasses, chains);
     } else {
         for (int32_t s = island.firstBody; s < bodyEnd; s++) {
             SolverWorkBody& w = m_work[s];
@@ -374,7 +377,7 @@ void TSolver::solveIsland(int32_t index)
             w.angularVelocity = m_velocities[2 * s + 1];
         }
     }
-    integrateIsland(island, ropes);
+    integrateIsland(island, substepped);
     if (ropes)
         projectRopes(island);
 }
