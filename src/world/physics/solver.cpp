@@ -224,7 +224,7 @@ void TSolver::buildIslands()
 
     m_islands.resize(islandCount);
     for (SolverIsland& island : m_islands)
-        island = SolverIsland{0, 0, 0, 0, false};
+        island = SolverIsland{0, 0, 0, 0, false, false};
 
     // Bodies by island, increasing index within an island (a counting sort).
     for (int32_t i = 0; i < bodyCount; i++)
@@ -352,8 +352,12 @@ void TSolver::solveIsland(int32_t index)
     const bool ropes = m_ropes && holdsRopes(island);
     const bool chains = linkJointChains(island);
     const bool substepped = ropes || chains;
-    // Each island is solved by one thread; the sleep pass reads the mark after the solve.
+    // Each island is solved by one thread; the sleep pass reads the marks after the solve.
     m_islands[index].substepped = substepped;
+    bool joints = false;
+    for (int32_t r = island.firstRow; r < island.firstRow + island.rowCount && !joints && !ropes; r++)
+        joints = reinterpret_cast<const SolverWorkHeader*>(m_workStore.data() + m_workOffsets[r])->kind == SOLVER_ROW_JOINT;
+    m_islands[index].held = ropes || joints;
     if (substepped) {
         solveSubsteps(island, ropes ? kRopeSubsteps : kChainSubsteps, ropes ? kRopeSubstepPasses : kChainSubstepPasses, chains);
     } else {

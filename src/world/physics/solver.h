@@ -165,7 +165,8 @@ struct SolverIsland {
     int32_t rowCount;
     int32_t firstBody;
     int32_t bodyCount;
-    bool substepped; // a rope of unbounded strength pulls in it: solved in substeps
+    bool substepped; // a rope of unbounded strength pulls in it, or joints are chained: solved in substeps
+    bool held;       // a joint or a rope of unbounded strength holds bodies in it
 };
 
 class TSolver {
@@ -246,8 +247,11 @@ public:
     // Appends the bodies of the island in island order.
     void getIslandBodies(int32_t island, TArray<Body*>& out) const;
     const SolverIsland& getIsland(int32_t island) const { return m_islands[island]; }
-    // True when the island was solved in substeps (a rope of unbounded strength pulls in it).
+    // True when the island was solved in substeps (a rope of unbounded strength pulls in it, or
+    // joints are chained in it).
     bool islandSubstepped(int32_t island) const { return m_islands[island].substepped; }
+    // True when a joint (ball, hinge) or a rope of unbounded strength holds bodies in the island.
+    bool islandHeld(int32_t island) const { return m_islands[island].held; }
     int32_t rowIndexFromHandle(int32_t handle) const;
     int32_t getRowCount() const { return m_rows.count(); }
 
