@@ -286,7 +286,7 @@ TEST(SolverBatchTest, ABatchOfAMillionRowsGrowsAFewTimesOnly)
 {
     // A heap spawned at one point gives one batch a million contacts in a step. Grown by a fixed
     // 16 KB whenever it was full, the byte store was copied over ever again as it filled (some
-    // 4,000 times for these rows); it grows by at least twice its size.
+    // 3,400 times for these rows); it grows by at least twice its size.
     SolverBatch batch;
     int32_t growths = 0, capacity = batch.bytes.capacity(), index = 0;
     for (int32_t i = 0; i < 1000000; i++) {
