@@ -217,9 +217,14 @@ struct BuriedVoxel {
     int32_t contactCount = 0;
 };
 
-// The grid cell of B that holds the point pB, when it is solid.
+// The grid cell of B that holds the point pB, when it is solid. Most points asked about lie
+// outside B's box (voxels of bodies that rest on or against B), which a few comparisons tell.
 bool solidCellAt(const VoxelObject& b, const TVec3& pB, Int3& cell)
 {
+    const float size = b.voxelSize;
+    if (!(pB.x >= 0.0f && pB.y >= 0.0f && pB.z >= 0.0f && pB.x < float(b.sizeX) * size &&
+          pB.y < float(b.sizeY) * size && pB.z < float(b.sizeZ) * size))
+        return false;
     const Int3 sizes(b.sizeX, b.sizeY, b.sizeZ);
     for (int k = 0; k < 3; k++) {
         cell[k] = floorIndex(pB[k], b.voxelSize);
