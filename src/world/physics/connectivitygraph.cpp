@@ -1,45 +1,5 @@
 #include "world/physics/connectivitygraph.h"
 
-#include <utility>
-
-namespace {
-
-constexpr int32_t kInsertionRun = 64;
-
-// Quicksort on the middle element by from node, insertion sort for short runs; the order of
-// edges with the same from node is whatever falls out.
-void sortEdges(ConnectivityGraph::Edge* e, int32_t first, int32_t last)
-{
-    while (last - first + 1 > kInsertionRun) {
-        std::swap(e[first + (last - first) / 2], e[last]);
-        const uint32_t pivot = e[last].from;
-        int32_t store = first;
-        for (int32_t i = first; i < last; i++)
-            if (e[i].from < pivot)
-                std::swap(e[i], e[store++]);
-        std::swap(e[store], e[last]);
-        // Recurse into the smaller side so the stack stays logarithmic.
-        if (store - first < last - store) {
-            sortEdges(e, first, store - 1);
-            first = store + 1;
-        } else {
-            sortEdges(e, store + 1, last);
-            last = store - 1;
-        }
-    }
-    for (int32_t i = first + 1; i <= last; i++) {
-        const ConnectivityGraph::Edge k = e[i];
-        int32_t j = i - 1;
-        while (j >= first && e[j].from > k.from) {
-            e[j + 1] = e[j];
-            j--;
-        }
-        e[j + 1] = k;
-    }
-}
-
-} // namespace
-
 void ConnectivityGraph::labelComponents()
 {
     const int32_t n = nodeCount > 0 ? nodeCount : 0;
@@ -51,16 +11,27 @@ void ConnectivityGraph::labelComponents()
     for (int32_t i = 0; i < n; i++)
         visited[i] = 0;
 
-    const int32_t m = edges.count();
-    if (m >= 2)
-        sortEdges(edges.data(), 0, m - 1);
-
+    // The edges' far ends bucketed by their from node (a counting sort), which costs the same
+    // however the edges spread over the nodes: in a heap one body can hold most of the graph's
+    // edges. Edges from nodes beyond the count are left out.
+    for (int32_t k = 0; k < n; k++)
+        edgeCount[k] = 0;
+    for (const Edge& e : edges)
+        if (e.from < uint32_t(n))
+            edgeCount[int32_t(e.from)]++;
     int32_t pos = 0;
     for (int32_t k = 0; k < n; k++) {
         firstEdge[k] = pos;
-        while (pos < m && edges[pos].from == uint32_t(k))
-            pos++;
-        edgeCount[k] = pos - firstEdge[k];
+        pos += edgeCount[k];
+    }
+    neighbours.resize(pos);
+    for (int32_t k = 0; k < n; k++)
+        edgeCount[k] = 0;
+    for (const Edge& e : edges) {
+        if (e.from >= uint32_t(n))
+            continue;
+        const int32_t k = int32_t(e.from);
+        neighbours[firstEdge[k] + edgeCount[k]++] = e.to;
     }
 
     TInlineArray<int32_t, 256> stack;
@@ -77,7 +48,7 @@ void ConnectivityGraph::labelComponents()
             visited[v] = 1;
             const int32_t end = firstEdge[v] + edgeCount[v];
             for (int32_t e = firstEdge[v]; e < end; e++) {
-                const uint32_t to = edges[e].to;
+                const uint32_t to = neighbours[e];
                 if (to < uint32_t(n) && !visited[to])
                     stack.push(int32_t(to));
             }

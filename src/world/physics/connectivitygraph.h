@@ -25,9 +25,11 @@ public:
     // Input: the nodes and the directed edges between them.
     int32_t nodeCount = 0;
     TArray<Edge> edges;
-    // Scratch of the labelling: per node, where its edges start in the sorted list and how many.
+    // Scratch of the labelling: per node, where its edges' far ends start in `neighbours` and
+    // how many there are.
     TArray<int32_t> firstEdge;
     TArray<int32_t> edgeCount;
+    TArray<uint32_t> neighbours;
     TArray<uint8_t> visited;
 
     // Sets the node count and drops the edges (capacities stay).
@@ -38,7 +40,7 @@ public:
     }
     // Appends a zeroed edge for the caller to fill.
     Edge& addEdge() { return edges.push(Edge{0, 0}); }
-    // Sorts the edges by their from node, builds the adjacency and numbers the components.
+    // Groups the edges by their from node, builds the adjacency and numbers the components.
     void labelComponents();
 };
 

@@ -125,15 +125,36 @@ float solidDepth(const VoxelObject& g, const Int3& c, const TVec3& p, int32_t ax
     return float(sign) * (face - p[axis]);
 }
 
-// A voxel of a moving body whose centre lies in a solid cell of a static grid, where no cell
-// around it has an open face towards it: the neighbourhood test sees nothing there.
+// A voxel of a moving body whose centre lies in a solid cell of the other grid: buried, where
+// no cell around it has an open face towards it (the neighbourhood test sees nothing there), or
+// deep, where its contacts (contactCount of them from contact firstContact on) lead out through
+// the nearest open faces.
 struct BuriedVoxel {
     int32_t voxel;
     uint8_t faces;
     TVec3 centre; // in A's frame
     TVec3 pB;     // in B's frame
     Int3 cell;    // B's cell that holds it
+    int32_t firstContact = 0;
+    int32_t contactCount = 0;
 };
+
+// The grid cell of B that holds the point pB, when it is solid. Most points asked about lie
+// outside B's box (voxels of bodies that rest on or against B), which a few comparisons tell.
+bool solidCellAt(const VoxelObject& b, const TVec3& pB, Int3& cell)
+{
+    const float size = b.voxelSize;
+    if (!(pB.x >= 0.0f && pB.y >= 0.0f && pB.z >= 0.0f && pB.x < float(b.sizeX) * size &&
+          pB.y < float(b.sizeY) * size && pB.z < float(b.sizeZ) * size))
+        return false;
+    const Int3 sizes(b.sizeX, b.sizeY, b.sizeZ);
+    for (int k = 0; k < 3; k++) {
+        cell[k] = floorIndex(pB[k], b.voxelSize);
+        if (cell[k] < 0 || cell[k] >= sizes[k])
+            return false;
+    }
+    return (b.collisionFlags[b.indexOf(cell.x, cell.y, cell.z)] & VoxelObject::kSolid) != 0;
+}
 
 // One test direction of one pair.
 struct GridTest {
@@ -316,9 +337,11 @@ int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform&
 
     const float sA = a.voxelSize, sB = b.voxelSize;
     const Int3 sizeB(b.sizeX, b.sizeY, b.sizeZ);
-    // Voxels of a moving body buried in a static grid, pushed out after the scan.
-    const bool pushOut = bodyA->dynamic && !bodyB->dynamic;
+    // Voxels of a moving body buried in the other grid, pushed out after the scan.
+    const bool pushOut = bodyA->dynamic;
     TInlineArray<BuriedVoxel, 16> buried;
+    TInlineArray<BuriedVoxel, 16> deep;
+    const int32_t callStart = contacts.count();
     // Normals of the contacts already made for the current voxel (left unset until used).
     alignas(TVec3) unsigned char normalStore[32 * sizeof(TVec3)];
     TVec3* normals = reinterpret_cast<TVec3*>(normalStore);
@@ -345,11 +368,24 @@ int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform&
                 if (!byte || !faces)
                     continue;
                 const int32_t cls = kFaceClasses.classOf[faces];
-                if (cls != kCorner && !(cls == kEdge && firstDirection))
-                    continue;
                 const bool edge = cls == kEdge;
+                if (cls != kCorner && !edge)
+                    continue;
                 const int32_t voxelA = int32_t(rowStart + x);
                 const TVec3 centre((float(x) + 0.5f) * sA, (float(y) + 0.5f) * sA, (float(z) + 0.5f) * sA);
+                if (edge && !firstDirection) {
+                    // Edge voxels make contacts in the first direction only, but a moving body's
+                    // edges inside B count for the way out of it, as its corners do: with its
+                    // corners alone, a box deep in a floor took the way that frees its bottom
+                    // corners, downwards, and dragged its middle further in.
+                    if (pushOut) {
+                        Int3 cell;
+                        const TVec3 pB = test.aInB.apply(centre);
+                        if (solidCellAt(b, pB, cell))
+                            buried.push(BuriedVoxel{voxelA, faces, centre, pB, cell});
+                    }
+                    continue;
+                }
                 const TVec3 world = test.worldA.apply(centre);
                 const TVec3 pB = test.aInB.apply(centre);
 
@@ -388,6 +424,8 @@ int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform&
                 if (!any)
                     continue;
                 int32_t normalCount = 0;
+                const int32_t voxelFirstContact = contacts.count();
+                float closest = FLT_MAX;
                 // Squared distances per axis, summed; a row already out of reach on two axes is
                 // skipped, and the cell's flags are read only within reach.
                 const float overCell = 0.5f * sB + kOverCellSlack;
@@ -428,54 +466,83 @@ int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform&
                             if (normalCount < 32)
                                 normals[normalCount++] = normal;
                             const float separation = (test.worldB.apply(cB) - world).dot(normal) - kSurfaceGap;
+                            closest = separation < closest ? separation : closest;
                             test.addContact(voxelA, centre, faces, cellRow + cx, cB, cf, normalInA, separation);
                         }
                     }
                 }
-                if (pushOut && normalCount == 0) {
+                // Only a voxel that overlaps B may have its centre inside it (its contacts may
+                // still be shallow: through the near side of a thin floor).
+                if (pushOut && (normalCount == 0 || closest < 0.0f)) {
                     Int3 cell;
-                    bool in = true;
-                    for (int k = 0; k < 3 && in; k++) {
-                        cell[k] = floorIndex(pB[k], sB);
-                        in = cell[k] >= 0 && cell[k] < sizeB[k];
+                    if (solidCellAt(b, pB, cell)) {
+                        const int32_t made = contacts.count() - voxelFirstContact;
+                        (made == 0 ? buried : deep).push(BuriedVoxel{voxelA, faces, centre, pB, cell, voxelFirstContact, made});
                     }
-                    if (in && (b.collisionFlags[b.indexOf(cell.x, cell.y, cell.z)] & VoxelObject::kSolid))
-                        buried.push(BuriedVoxel{voxelA, faces, centre, pB, cell});
                 }
             }
         }
     }
 
-    // A moving body that overlaps a static grid deeply (born inside a floor, as debris can be)
-    // has no contact that holds it: open faces only face outwards, and it fell through. Its
-    // buried voxels are pushed out together along the grid's axis that frees them all soonest,
-    // each by its own depth (the solver's bound on correction spreads that over steps).
+    // A moving body that overlaps another grid deeply (born inside a floor, as debris can be, or
+    // spawned into another body) has no contact that holds it: open faces only face outwards,
+    // and it fell through. Its buried voxels are pushed out together along the grid's axis that
+    // frees them all soonest, each by its own depth (the solver's bound on correction spreads
+    // that over steps). The voxels inside B that do have contacts go the same way: theirs lead
+    // out through the nearest faces, and a 0.4 m box born 0.35 m deep in a 0.4 m floor was held
+    // there between its top voxels' contacts upwards and its bottom ones' downwards (and a body
+    // half-buried in the top of a dynamic cube was thrown off sideways by those of its sides).
+    // The way is the one that frees all of them soonest; within a quarter of a voxel, the one
+    // that leads most upwards in the world, as a body born in a floor is expected to come out
+    // on top of it.
     if (!buried.isEmpty()) {
         static constexpr int32_t kWays[6][2] = {{1, 1}, {1, -1}, {0, 1}, {0, -1}, {2, 1}, {2, -1}};
+        const float tolerance = 0.25f * sB;
         int32_t axis = 1, sign = 1;
-        float best = FLT_MAX;
+        float best = FLT_MAX, bestRise = -2.0f;
         for (const auto& way : kWays) {
             float deepest = 0.0f;
-            for (const BuriedVoxel& v : buried) {
-                const float depth = solidDepth(b, v.cell, v.pB, way[0], way[1]);
-                deepest = depth > deepest ? depth : deepest;
-            }
-            if (deepest < best) {
-                best = deepest;
+            for (const TInlineArray<BuriedVoxel, 16>* list : {&buried, &deep})
+                for (const BuriedVoxel& v : *list) {
+                    const float depth = solidDepth(b, v.cell, v.pB, way[0], way[1]);
+                    deepest = depth > deepest ? depth : deepest;
+                }
+            TVec3 out;
+            out[way[0]] = float(way[1]);
+            const float rise = test.worldB.rotate(out).y;
+            if (deepest < best - tolerance || (deepest <= best + tolerance && rise > bestRise)) {
+                best = deepest < best ? deepest : best;
+                bestRise = rise;
                 axis = way[0];
                 sign = way[1];
             }
         }
+        // The deep voxels' own contacts give way to the push.
+        if (!deep.isEmpty()) {
+            int32_t kept = deep[0].firstContact, next = 0;
+            for (int32_t i = deep[0].firstContact; i < contacts.count(); i++) {
+                while (next < deep.count() && i >= deep[next].firstContact + deep[next].contactCount)
+                    next++;
+                if (next < deep.count() && i >= deep[next].firstContact)
+                    continue;
+                contacts[kept++] = contacts[i];
+            }
+            test.made -= contacts.count() - kept;
+            contacts.resize(kept);
+            for (int32_t i = callStart; i < kept; i++)
+                contacts[i].wake = i == callStart ? 1 : 0;
+        }
         TVec3 intoB;
         intoB[axis] = -float(sign);
         const TVec3 normalInA = test.bInA.rotate(intoB);
-        for (const BuriedVoxel& v : buried) {
-            const float depth = solidDepth(b, v.cell, v.pB, axis, sign);
-            const int64_t index = b.indexOf(v.cell.x, v.cell.y, v.cell.z);
-            const TVec3 cB = (v.cell.toVec3() + TVec3(0.5f, 0.5f, 0.5f)) * sB;
-            test.addContact(v.voxel, v.centre, v.faces, index, cB, b.collisionFlags[index] & kOpenFaces, normalInA,
-                            -(depth + 0.5f * sA));
-        }
+        for (const TInlineArray<BuriedVoxel, 16>* list : {&buried, &deep})
+            for (const BuriedVoxel& v : *list) {
+                const float depth = solidDepth(b, v.cell, v.pB, axis, sign);
+                const int64_t index = b.indexOf(v.cell.x, v.cell.y, v.cell.z);
+                const TVec3 cB = (v.cell.toVec3() + TVec3(0.5f, 0.5f, 0.5f)) * sB;
+                test.addContact(v.voxel, v.centre, v.faces, index, cB, b.collisionFlags[index] & kOpenFaces, normalInA,
+                                -(depth + 0.5f * sA));
+            }
     }
 
     test.assignSortKeys();
@@ -660,14 +727,18 @@ void Physics::nearPhase(int32_t listCount)
     // Both bodies of every pair that touched are marked; an asleep one joins this step. Those
     // that join take their solver indices in the order of their handles: the order in which
     // the collect jobs met them hangs on how many jobs there were, and the indices order the
-    // bodies of an island in the solve.
-    TInlineArray<Body*, 64> woken;
+    // bodies of an island in the solve. The pre-step cleared every mark, so a body is listed
+    // when it is first marked: a heap at one point makes a contact for nearly every pair of
+    // its bodies, and one entry per contact made this list (and its sort) grow with their
+    // square.
+    TArray<Body*>& woken = m_contactWoken;
+    woken.clear();
     for (int32_t j = 0; j < m_collectCount; j++) {
         for (const VoxelContact& c : m_collectJobs[j]->contacts) {
             Shape* sides[2] = {c.shapeA, c.shapeB};
             for (Shape* shape : sides) {
                 Body* body = shape->getBody();
-                if (body && (c.wake || !isValidSolverIndex(body->solverIndex))) {
+                if (body && !body->touching && (c.wake || !isValidSolverIndex(body->solverIndex))) {
                     body->touching = 1;
                     if (body->dynamic && body->activeCountdown == 0)
                         woken.push(body);
@@ -676,9 +747,8 @@ void Physics::nearPhase(int32_t listCount)
         }
     }
     std::sort(woken.begin(), woken.end(), [](const Body* a, const Body* b) { return a->handle < b->handle; });
-    for (int32_t i = 0; i < woken.count(); i++)
-        if (i == 0 || woken[i] != woken[i - 1])
-            activateBody(woken[i]);
+    for (Body* body : woken)
+        activateBody(body);
 
     startAddContactJobs();
     gatherImpacts();

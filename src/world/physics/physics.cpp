@@ -100,6 +100,7 @@ void Physics::clearBroadPhase()
     m_registeredBodies.clear();
     m_impacts.clear();
     m_breakCandidates.clear();
+    m_contactWoken.clear();
     m_rest.clear();
     for (NearPhaseCollectJob* job : m_collectJobs)
         job->clear();

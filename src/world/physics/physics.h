@@ -134,6 +134,8 @@ public:
     static int32_t addContactJobCount(int32_t total, int32_t collectJobs, int32_t workers);
     // Appends the voxel contacts of the last step, collect job by collect job.
     void getContacts(TArray<VoxelContact>& out) const;
+    // The asleep bodies that contacts woke in the last step's near phase, in handle order.
+    const TArray<Body*>& contactWokenBodies() const { return m_contactWoken; }
     // Adds the contact's row to the solver (its normal impulse capped by what the touching
     // materials withstand) and lists it as a break candidate when it may break something.
     void addContact(int32_t batch, Shape* shapeA, Shape* shapeB, int32_t voxelA, int32_t voxelB,
@@ -197,6 +199,8 @@ private:
     TArray<ImpactRecord> m_impacts;
     TArray<RestRecord> m_rest;
     uint32_t m_stepNumber = 0;
+    // The near phase's list of the asleep bodies its contacts touched (kept for its capacity).
+    TArray<Body*> m_contactWoken;
     // The near phase's jobs, kept between steps (each holds one reference of ours) so that
     // their lists keep their capacity.
     TArray<NearPhaseCollectJob*> m_collectJobs;

@@ -48,10 +48,17 @@ constexpr float kWindShare = 0.01f;
 // in place while they report a steady 3 to 10 cm/s. So in those islands a body also moves while
 // a corner of its box covers more than kRestSpeed over the step, measured from where the solver
 // began the step.
+// A swing slower than kRestSpeed still went on: a rope's bob let go 5° out swings ever slower as
+// the rope calms it, and fell asleep at the end of a swing 1.5 cm from plumb (2 cm on 3 m of
+// rope), frozen in mid-air. A body hung from joints or ropes that touches nothing has nothing
+// but its own slowing to stop it, and no contact to jitter, so it moves while a corner covers
+// more than kHangingRestSpeed over the step: it sleeps once it has all but stopped, within a
+// few millimetres of where it hangs still.
 constexpr float kFrameMotion = 0.02f;
 constexpr float kRestMotion = 0.03f;
 constexpr float kRestFactorCap = 10.0f;
 constexpr float kRestSpeed = 0.05f;
+constexpr float kHangingRestSpeed = 0.005f;
 constexpr float kWaterSleepFactor = 0.3f;
 constexpr float kFallenHeight = -20.0f;
 constexpr float kRestDamping = 0.99f;
@@ -384,6 +391,7 @@ void Physics::sleepPass()
         const float frameFactor = 1.0f + clampf((n - 8.0f) * 0.2f, 0.0f, 2.0f);
         const float restFactor = 1.0f + clampf((n - 1.0f) * 0.5f, 0.0f, kRestFactorCap - 1.0f);
         const bool ropes = solver.islandSubstepped(i);
+        const bool held = solver.islandHeld(i);
         bool awake = false;
         for (Body* body : island) {
             if (!body || !body->dynamic)
@@ -399,11 +407,15 @@ void Physics::sleepPass()
                 const float frameLimit = frameFactor * kFrameMotion * water;
                 const float restLimit = restFactor * kRestMotion * water;
                 bool fast = false, wandered = false;
-                // In an island of ropes: where the body was when the step began, if it was solved.
-                const bool stepped = ropes && isValidSolverIndex(body->solverIndex) &&
+                // Hung from joints or ropes and touching nothing: nothing but its own slowing
+                // stops its swing, so it moves until it has all but stopped.
+                const bool hanging = held && !body->touching;
+                // In an island of ropes, or hanging: where the body was when the step began, if
+                // it was solved.
+                const bool stepped = (ropes || hanging) && isValidSolverIndex(body->solverIndex) &&
                                      solver.getBody(body->solverIndex).body == body;
                 const TTransform& start = stepped ? solver.getBody(body->solverIndex).transform : body->transform;
-                const float stepLimit = kRestSpeed * water * stepLength;
+                const float stepLimit = (hanging ? kHangingRestSpeed : kRestSpeed) * water * stepLength;
                 TVec3 corners[8];
                 box.getCorners(corners);
                 for (const TVec3& corner : corners) {

@@ -3,6 +3,7 @@
 #include "world/physics/solver.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "world/physics/solver_work.h"
@@ -39,8 +40,14 @@ TSolver::~TSolver()
 void* SolverBatch::append(int32_t size, int32_t& index)
 {
     const int32_t at = bytes.count();
-    if (at + size > bytes.capacity())
-        bytes.reserve(bytes.capacity() + (size > kGrowth ? size : kGrowth));
+    if (at + size > bytes.capacity()) {
+        // At least kGrowth more, and at least twice as much: grown by a fixed amount, the batch
+        // of a heap's million contacts was copied over thousands of times as it filled.
+        const int64_t grown = int64_t(bytes.capacity()) + (size > kGrowth ? size : kGrowth);
+        const int64_t doubled = 2 * int64_t(bytes.capacity());
+        const int64_t wanted = grown > doubled ? grown : doubled;
+        bytes.reserve(int32_t(wanted < INT32_MAX ? wanted : INT32_MAX));
+    }
     bytes.resize(at + size);
     index = offsets.count();
     offsets.push(uint32_t(at));
@@ -217,7 +224,7 @@ void TSolver::buildIslands()
 
     m_islands.resize(islandCount);
     for (SolverIsland& island : m_islands)
-        island = SolverIsland{0, 0, 0, 0, false};
+        island = SolverIsland{0, 0, 0, 0, false, false};
 
     // Bodies by island, increasing index within an island (a counting sort).
     for (int32_t i = 0; i < bodyCount; i++)
@@ -340,12 +347,19 @@ void TSolver::solveIsland(int32_t index)
             prepareBody(s);
     for (int32_t r = island.firstRow; r < island.firstRow + island.rowCount; r++)
         prepareRow(r);
-    // An island where ropes pull is solved in substeps (see solveSubsteps); all others in one.
+    // An island where ropes pull, or where joints are chained, is solved in substeps (see
+    // solveSubsteps); all others in one.
     const bool ropes = m_ropes && holdsRopes(island);
-    // Each island is solved by one thread; the sleep pass reads the mark after the solve.
-    m_islands[index].substepped = ropes;
-    if (ropes) {
-        solveSubsteps(island);
+    const bool chains = linkJointChains(island);
+    const bool substepped = ropes || chains;
+    // Each island is solved by one thread; the sleep pass reads the marks after the solve.
+    m_islands[index].substepped = substepped;
+    bool joints = false;
+    for (int32_t r = island.firstRow; r < island.firstRow + island.rowCount && !joints && !ropes; r++)
+        joints = reinterpret_cast<const SolverWorkHeader*>(m_workStore.data() + m_workOffsets[r])->kind == SOLVER_ROW_JOINT;
+    m_islands[index].held = ropes || joints;
+    if (substepped) {
+        solveSubsteps(island, ropes ? kRopeSubsteps : kChainSubsteps, ropes ? kRopeSubstepPasses : kChainSubstepPasses, chains);
     } else {
         for (int32_t s = island.firstBody; s < bodyEnd; s++) {
             SolverWorkBody& w = m_work[s];
@@ -367,7 +381,7 @@ void TSolver::solveIsland(int32_t index)
             w.angularVelocity = m_velocities[2 * s + 1];
         }
     }
-    integrateIsland(island, ropes);
+    integrateIsland(island, substepped);
     if (ropes)
         projectRopes(island);
 }

@@ -26,6 +26,7 @@
 
 class Body;
 class TSolver;
+struct SolverJointWork;
 
 // The kinds of row (1 is not used).
 enum SolverRowKind : int32_t {
@@ -164,7 +165,8 @@ struct SolverIsland {
     int32_t rowCount;
     int32_t firstBody;
     int32_t bodyCount;
-    bool substepped; // a rope of unbounded strength pulls in it: solved in substeps
+    bool substepped; // a rope of unbounded strength pulls in it, or joints are chained: solved in substeps
+    bool held;       // a joint or a rope of unbounded strength holds bodies in it
 };
 
 class TSolver {
@@ -173,6 +175,10 @@ public:
     // Islands where ropes of unbounded strength pull: substeps of the step and passes in each.
     static constexpr int32_t kRopeSubsteps = 8;
     static constexpr int32_t kRopeSubstepPasses = 4;
+    // Islands where joints are chained (and no rope pulls): substeps of the step and passes in
+    // each.
+    static constexpr int32_t kChainSubsteps = 4;
+    static constexpr int32_t kChainSubstepPasses = 2;
     static constexpr float kAngularWindow = 5.0f;
     static constexpr int32_t kMinBatches = 16;
     static constexpr int32_t kMaxBatches = 127;
@@ -241,8 +247,11 @@ public:
     // Appends the bodies of the island in island order.
     void getIslandBodies(int32_t island, TArray<Body*>& out) const;
     const SolverIsland& getIsland(int32_t island) const { return m_islands[island]; }
-    // True when the island was solved in substeps (a rope of unbounded strength pulls in it).
+    // True when the island was solved in substeps (a rope of unbounded strength pulls in it, or
+    // joints are chained in it).
     bool islandSubstepped(int32_t island) const { return m_islands[island].substepped; }
+    // True when a joint (ball, hinge) or a rope of unbounded strength holds bodies in the island.
+    bool islandHeld(int32_t island) const { return m_islands[island].held; }
     int32_t rowIndexFromHandle(int32_t handle) const;
     int32_t getRowCount() const { return m_rows.count(); }
 
@@ -259,6 +268,16 @@ private:
     void solveIsland(int32_t island);
     void prepareBody(int32_t sortedBody);
     void prepareRow(int32_t sortedRow);
+    // Links the island's ball-joint rows into chains of joints that share bodies and factors
+    // each chain, so that solveRows solves a chain's joints at once (solver_rows.cpp); true
+    // when the island holds a chain.
+    bool linkJointChains(const SolverIsland& island);
+    // The chains' factors from their rows as they are now; true when a chain is left.
+    bool factorJointChains(const SolverIsland& island);
+    // One exact solve of the chain whose first joint (in sorted order) is `lead`.
+    void solveJointChain(SolverJointWork& lead, TVec3* v);
+    template <typename Rhs>
+    void substituteChain(SolverJointWork& lead, Rhs rhs);
     // One iteration over the island's rows; odd iterations visit each level backwards.
     // `backwards`: every row of the island in the reverse of the even order (odd is then unused).
     void solveRows(const SolverIsland& island, bool odd, bool backwards = false);
@@ -267,8 +286,9 @@ private:
     void integrateIsland(const SolverIsland& island, bool moved);
     // True when a rope of unbounded strength pulls in the island.
     bool holdsRopes(const SolverIsland& island) const;
-    // The island's rows solved in kRopeSubsteps parts of the step, moving the bodies after each.
-    void solveSubsteps(const SolverIsland& island);
+    // The island's rows solved in `substeps` parts of the step of `passes` passes each, moving
+    // the bodies after each; `chains`: joints are chained in the island.
+    void solveSubsteps(const SolverIsland& island, int32_t substeps, int32_t passes, bool chains);
     void projectRopes(const SolverIsland& island);
     void recordHits(const SolverIsland& island);
     // The work record of a merged row index, or null.

@@ -162,6 +162,76 @@ void solveJoint(SolverJointWork& w, TVec3* v)
     }
 }
 
+// ---- Chains of joints ----------------------------------------------------------------------
+
+// One side of a joint's three rows: the body it moves and the rows' parts for that body.
+struct JointSide {
+    int32_t body = -1; // sorted position; -1 for a static body
+    const TVec3* lin[3];
+    const TVec3* ang[3];
+    const TVec3* dw[3];
+    float invMass = 0.0f;
+};
+
+JointSide jointSide(const SolverJointWork& w, bool sideB)
+{
+    JointSide s;
+    const bool fixed = (w.h.flags & (sideB ? SolverWorkHeader::kStaticB : SolverWorkHeader::kStaticA)) != 0;
+    s.body = fixed ? -1 : (sideB ? w.h.b : w.h.a);
+    for (int k = 0; k < 3; k++) {
+        s.lin[k] = sideB ? &w.rows[k].linB : &w.rows[k].linA;
+        s.ang[k] = sideB ? &w.rows[k].angB : &w.rows[k].angA;
+        s.dw[k] = sideB ? &w.rows[k].dwB : &w.rows[k].dwA;
+    }
+    s.invMass = sideB ? w.rows[0].invMassB : w.rows[0].invMassA;
+    return s;
+}
+
+// The side of joint w on the body at sorted position `body`.
+JointSide sideOn(const SolverJointWork& w, int32_t body)
+{
+    const JointSide b = jointSide(w, true);
+    return b.body == body ? b : jointSide(w, false);
+}
+
+// C[r][c] = J_r M⁻¹ J_cᵀ of row r of one joint and row c of another through their shared body.
+void sideCoupling(const JointSide& x, const JointSide& y, double out[9])
+{
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++)
+            out[3 * r + c] = double(x.lin[r]->dot(*y.lin[c])) * double(y.invMass) + double(x.ang[r]->dot(*y.dw[c]));
+}
+
+// The inverse of a symmetric positive definite 3 × 3 block; false when it is (nearly) singular.
+bool invertBlock(const double k[9], double inv[9])
+{
+    const double c0 = k[4] * k[8] - k[5] * k[7];
+    const double c1 = k[5] * k[6] - k[3] * k[8];
+    const double c2 = k[3] * k[7] - k[4] * k[6];
+    const double det = k[0] * c0 + k[1] * c1 + k[2] * c2;
+    const double scale = k[0] + k[4] + k[8];
+    if (!(scale > 0.0) || !(det > 1e-12 * scale * scale * scale))
+        return false;
+    const double r = 1.0 / det;
+    inv[0] = c0 * r;
+    inv[1] = (k[2] * k[7] - k[1] * k[8]) * r;
+    inv[2] = (k[1] * k[5] - k[2] * k[4]) * r;
+    inv[3] = c1 * r;
+    inv[4] = (k[0] * k[8] - k[2] * k[6]) * r;
+    inv[5] = (k[2] * k[3] - k[0] * k[5]) * r;
+    inv[6] = c2 * r;
+    inv[7] = (k[1] * k[6] - k[0] * k[7]) * r;
+    inv[8] = (k[0] * k[4] - k[1] * k[3]) * r;
+    return true;
+}
+
+void multiplyBlocks(const double a[9], const double b[9], double out[9])
+{
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++)
+            out[3 * r + c] = a[3 * r] * b[c] + a[3 * r + 1] * b[3 + c] + a[3 * r + 2] * b[6 + c];
+}
+
 // Δ = (target − Jv) / K with the accumulated impulse kept within [lo, hi]; returns Δ.
 inline float clampedDelta(SolverScalarRow& row, float jv, float lo, float hi)
 {
@@ -445,6 +515,7 @@ void TSolver::prepareRow(int32_t sorted)
             w.rows[k].target = bias[k];
         }
         w.block = invertEffectiveMass(w.rows, w.invK3);
+        w.chainPrev = w.chainNext = -1;
         break;
     }
     case SOLVER_ROW_LINEAR: {
@@ -485,6 +556,265 @@ void TSolver::prepareRow(int32_t sorted)
     }
     default:
         break;
+    }
+}
+
+// ---- Chains of joints ----------------------------------------------------------------------
+
+// A chain of light links under a heavy end (a wrecking ball, a crane's hook on a chain): each
+// joint solved by itself passes on only part of the load to the next within the eight passes,
+// and the solver starts every step from zero impulses, so the joints opened until the position
+// correction made up the rest: ten 2 kg links held a 200 kg end with 0.63 m of gaps between
+// them. Joints that share bodies are therefore linked into chains and each chain is solved at
+// once: the joints' 3 × 3 blocks of J M⁻¹ Jᵀ form a block-tridiagonal system along the chain,
+// factored and then solved exactly in every pass, whatever the masses. A body takes part in at
+// most two chained joints and the chained joints never close a loop of bodies; the joints left
+// over (a third joint on a body, one closing a loop, one without an inverse) are solved alone,
+// as before. The chains are solved after the island's other rows in every pass, so that a pass
+// ends with them closed.
+//
+// Solved exactly, a chain under a heavy load is stiff across its length: the load's pull turns
+// a light link about its joint far faster than a step resolves, and with the rows kept along
+// the start's lever arms for the whole step the links swung into a zigzag that grew until the
+// chain tore apart (a 324 kg end released level). An island with a chain is therefore solved in
+// kChainSubsteps substeps (solveSubsteps), where its chained joints are measured again and
+// factored anew at every substep, as ropes are.
+namespace {
+
+// Per chained joint of the island being solved on this thread: the inverse of its pivot block D,
+// the coupling C = J M⁻¹ Jᵀ of its rows with the previous joint's through their shared body,
+// L = C D⁻¹ of the previous joint, and its share of the current solve. Doubles: a link's block
+// and its heavy load's differ by their mass ratio, and the links' velocities come out of the
+// difference of the load's large impulses.
+struct ChainFactors {
+    double invD[9];
+    double coupling[9];
+    double lower[9];
+    double carry[3];
+};
+thread_local std::vector<ChainFactors> tChainFactors;
+// The first joint (sorted row) of every chain of the island being solved on this thread.
+thread_local std::vector<int32_t> tChainLeads;
+
+} // namespace
+
+bool TSolver::linkJointChains(const SolverIsland& island)
+{
+    tChainFactors.clear();
+    tChainLeads.clear();
+    uint8_t* store = m_workStore.data();
+    auto joint = [&](int32_t row) -> SolverJointWork& {
+        return *reinterpret_cast<SolverJointWork*>(store + m_workOffsets[row]);
+    };
+    thread_local std::vector<int32_t> candidates;
+    candidates.clear();
+    for (int32_t r = island.firstRow; r < island.firstRow + island.rowCount; r++) {
+        const SolverWorkHeader& h = *reinterpret_cast<const SolverWorkHeader*>(store + m_workOffsets[r]);
+        if (h.kind == SOLVER_ROW_JOINT && h.a != h.b && joint(r).block)
+            candidates.push_back(r);
+    }
+    if (candidates.size() < 2)
+        return false;
+
+    // Per island body: its group of bodies joined so far (union-find) and the two joints it may
+    // hold, in the joints' sorted order.
+    const int32_t first = island.firstBody;
+    thread_local std::vector<int32_t> group, held, kept;
+    group.resize(size_t(island.bodyCount));
+    for (int32_t i = 0; i < island.bodyCount; i++)
+        group[size_t(i)] = i;
+    held.assign(size_t(2 * island.bodyCount), -1);
+    kept.clear();
+    auto root = [&](int32_t x) {
+        while (group[size_t(x)] != x) {
+            group[size_t(x)] = group[size_t(group[size_t(x)])];
+            x = group[size_t(x)];
+        }
+        return x;
+    };
+    for (int32_t r : candidates) {
+        const SolverWorkHeader& h = joint(r).h;
+        const int32_t a = (h.flags & SolverWorkHeader::kStaticA) ? -1 : h.a - first;
+        const int32_t b = (h.flags & SolverWorkHeader::kStaticB) ? -1 : h.b - first;
+        if ((a >= 0 && held[size_t(2 * a + 1)] >= 0) || (b >= 0 && held[size_t(2 * b + 1)] >= 0))
+            continue;
+        if (a >= 0 && b >= 0) {
+            const int32_t ra = root(a), rb = root(b);
+            if (ra == rb)
+                continue;
+            group[size_t(ra)] = rb;
+        }
+        for (int32_t x : {a, b})
+            if (x >= 0)
+                held[size_t(2 * x + (held[size_t(2 * x)] >= 0 ? 1 : 0))] = r;
+        kept.push_back(r);
+    }
+
+    // The chained joint beside `r` through its side (A or B), or -1.
+    auto beside = [&](int32_t r, bool sideB) {
+        const SolverWorkHeader& h = joint(r).h;
+        if (h.flags & (sideB ? SolverWorkHeader::kStaticB : SolverWorkHeader::kStaticA))
+            return -1;
+        const int32_t x = (sideB ? h.b : h.a) - first;
+        const int32_t p = held[size_t(2 * x)], q = held[size_t(2 * x + 1)];
+        return p == r ? q : p;
+    };
+    // Each group of chained joints is a path; it is walked from its end that comes first in
+    // the sorted order, which then solves it.
+    bool any = false;
+    for (int32_t r : kept) {
+        SolverJointWork& lead = joint(r);
+        const int32_t na = beside(r, false), nb = beside(r, true);
+        if (lead.chainPrev != -1 || lead.chainNext != -1 || (na >= 0) == (nb >= 0))
+            continue;
+        int32_t previous = -1;
+        for (int32_t at = r; at >= 0;) {
+            const int32_t x = beside(at, false), y = beside(at, true);
+            const int32_t next = x >= 0 && x != previous ? x : (y != previous ? y : -1);
+            joint(at).chainPrev = previous;
+            joint(at).chainNext = next;
+            joint(at).chainSlot = int32_t(tChainFactors.size());
+            tChainFactors.emplace_back();
+            previous = at;
+            at = next;
+        }
+        tChainLeads.push_back(r);
+        any = true;
+    }
+    return any && factorJointChains(island);
+}
+
+bool TSolver::factorJointChains(const SolverIsland& island)
+{
+    uint8_t* store = m_workStore.data();
+    auto joint = [&](int32_t row) -> SolverJointWork& {
+        return *reinterpret_cast<SolverJointWork*>(store + m_workOffsets[row]);
+    };
+    bool any = false;
+    for (int32_t r = island.firstRow; r < island.firstRow + island.rowCount; r++) {
+        const SolverWorkHeader& h = *reinterpret_cast<const SolverWorkHeader*>(store + m_workOffsets[r]);
+        if (h.kind != SOLVER_ROW_JOINT || joint(r).chainPrev != -1 || joint(r).chainNext < 0)
+            continue;
+        // The factors: D₁ = K₁, D_k = K_k − C_k D_{k−1}⁻¹ C_kᵀ, in doubles.
+        bool factored = true;
+        double lastInvD[9] = {};
+        const SolverJointWork* last = nullptr;
+        for (int32_t at = r; at >= 0 && factored; at = joint(at).chainNext) {
+            SolverJointWork& w = joint(at);
+            ChainFactors& f = tChainFactors[size_t(w.chainSlot)];
+            double k[9], part[9];
+            sideCoupling(jointSide(w, false), jointSide(w, false), k);
+            sideCoupling(jointSide(w, true), jointSide(w, true), part);
+            for (int i = 0; i < 9; i++)
+                k[i] += part[i];
+            if (last) {
+                // The body this joint shares with the one before it.
+                const int32_t a = jointSide(w, false).body;
+                const bool onLast = a >= 0 && (a == jointSide(*last, false).body || a == jointSide(*last, true).body);
+                const int32_t shared = onLast ? a : jointSide(w, true).body;
+                sideCoupling(sideOn(w, shared), sideOn(*last, shared), f.coupling);
+                multiplyBlocks(f.coupling, lastInvD, f.lower);
+                const double* c = f.coupling;
+                const double* l = f.lower;
+                for (int i = 0; i < 3; i++)
+                    for (int j = 0; j < 3; j++)
+                        k[3 * i + j] -= l[3 * i] * c[3 * j] + l[3 * i + 1] * c[3 * j + 1] + l[3 * i + 2] * c[3 * j + 2];
+            }
+            factored = invertBlock(k, lastInvD);
+            for (int i = 0; i < 9; i++)
+                f.invD[i] = lastInvD[i];
+            last = &w;
+        }
+        if (!factored) {
+            // Left to the joints one by one from now on.
+            for (int32_t at = r; at >= 0;) {
+                const int32_t next = joint(at).chainNext;
+                joint(at).chainPrev = joint(at).chainNext = -2;
+                at = next;
+            }
+            continue;
+        }
+        any = true;
+    }
+    return any;
+}
+
+// Solves the chain's system A x = b by its factors, b_k given per joint by `rhs` (three values);
+// leaves x_k in each joint's carry.
+template <typename Rhs>
+void TSolver::substituteChain(SolverJointWork& lead, Rhs rhs)
+{
+    uint8_t* store = m_workStore.data();
+    // Forward: y_k = b_k − L_k y_{k−1}.
+    SolverJointWork* w = &lead;
+    const ChainFactors* previous = nullptr;
+    for (;;) {
+        ChainFactors& f = tChainFactors[size_t(w->chainSlot)];
+        rhs(*w, f.carry);
+        if (previous) {
+            const double* l = f.lower;
+            const double* p = previous->carry;
+            for (int k = 0; k < 3; k++)
+                f.carry[k] -= l[3 * k] * p[0] + l[3 * k + 1] * p[1] + l[3 * k + 2] * p[2];
+        }
+        previous = &f;
+        if (w->chainNext < 0)
+            break;
+        w = reinterpret_cast<SolverJointWork*>(store + m_workOffsets[w->chainNext]);
+    }
+    // Backward: x_k = D_k⁻¹ (y_k − C_{k+1}ᵀ x_{k+1}).
+    const ChainFactors* after = nullptr;
+    for (;;) {
+        ChainFactors& f = tChainFactors[size_t(w->chainSlot)];
+        double y[3] = {f.carry[0], f.carry[1], f.carry[2]};
+        if (after) {
+            const double* c = after->coupling;
+            const double* x = after->carry;
+            for (int k = 0; k < 3; k++)
+                y[k] -= c[k] * x[0] + c[3 + k] * x[1] + c[6 + k] * x[2];
+        }
+        const double* d = f.invD;
+        for (int k = 0; k < 3; k++)
+            f.carry[k] = d[3 * k] * y[0] + d[3 * k + 1] * y[1] + d[3 * k + 2] * y[2];
+        after = &f;
+        if (w->chainPrev < 0)
+            break;
+        w = reinterpret_cast<SolverJointWork*>(store + m_workOffsets[w->chainPrev]);
+    }
+}
+
+void TSolver::solveJointChain(SolverJointWork& lead, TVec3* v)
+{
+    uint8_t* store = m_workStore.data();
+    // Every joint's velocity error read from the same velocities.
+    substituteChain(lead, [v](const SolverJointWork& w, double* b) {
+        const SolverWorkHeader& h = w.h;
+        for (int k = 0; k < 3; k++) {
+            const SolverScalarRow& row = w.rows[k];
+            b[k] = double(row.target - (row.linA.dot(v[2 * h.a]) + row.angA.dot(v[2 * h.a + 1]) +
+                                        row.linB.dot(v[2 * h.b]) + row.angB.dot(v[2 * h.b + 1])));
+        }
+    });
+    // The impulses, each axis's sum kept within the joint's limit.
+    for (SolverJointWork* w = &lead;; w = reinterpret_cast<SolverJointWork*>(store + m_workOffsets[w->chainNext])) {
+        const SolverWorkHeader& h = w->h;
+        float d[3];
+        for (int k = 0; k < 3; k++)
+            d[k] = clampAccumulated(w->rows[k], float(tChainFactors[size_t(w->chainSlot)].carry[k]), -w->limit,
+                                    w->limit);
+        const SolverScalarRow& x = w->rows[0];
+        const SolverScalarRow& y = w->rows[1];
+        const SolverScalarRow& z = w->rows[2];
+        if (!(h.flags & SolverWorkHeader::kStaticA)) {
+            v[2 * h.a] += (x.linA * d[0] + y.linA * d[1] + z.linA * d[2]) * x.invMassA;
+            v[2 * h.a + 1] += x.dwA * d[0] + y.dwA * d[1] + z.dwA * d[2];
+        }
+        if (!(h.flags & SolverWorkHeader::kStaticB)) {
+            v[2 * h.b] += (x.linB * d[0] + y.linB * d[1] + z.linB * d[2]) * x.invMassB;
+            v[2 * h.b + 1] += x.dwB * d[0] + y.dwB * d[1] + z.dwB * d[2];
+        }
+        if (w->chainNext < 0)
+            break;
     }
 }
 
@@ -638,9 +968,8 @@ bool TSolver::holdsRopes(const SolverIsland& island) const
 // time, as at the step's start; a slack one lets its ends part only by the slack left. Other
 // rows keep their start directions and move their position targets by how far their bodies have
 // moved along them.
-void TSolver::solveSubsteps(const SolverIsland& island)
+void TSolver::solveSubsteps(const SolverIsland& island, int32_t substeps, int32_t passes, bool chains)
 {
-    const int32_t substeps = kRopeSubsteps;
     const float dt = timeStep;
     const float h = dt / float(substeps);
     const float share = 1.0f / float(substeps);
@@ -746,6 +1075,7 @@ void TSolver::solveSubsteps(const SolverIsland& island)
                 v[2 * s] += TQuat::rotateInverse(m_work[s].startPrincipal, gravity) * h;
         // Aim the rows again from where the bodies are now; every substep starts from zero
         // impulses.
+        bool chainsMoved = false;
         for (int32_t i = 0; i < island.rowCount; i++) {
             const RowStep& st = steps[size_t(i)];
             uint8_t* record = store + m_workOffsets[island.firstRow + i];
@@ -774,6 +1104,35 @@ void TSolver::solveSubsteps(const SolverIsland& island)
             }
             case SOLVER_ROW_JOINT: {
                 SolverJointWork& w = *reinterpret_cast<SolverJointWork*>(record);
+                if (w.chainPrev >= 0 || w.chainNext >= 0) {
+                    // A chained joint is measured again as its bodies are now, as a rope is:
+                    // the pull of a heavy load turns the light links about their joints far
+                    // faster than a step resolves, and rows kept along the start's lever arms
+                    // swung the chain into a zigzag that grew until it tore apart.
+                    const SolverWorkBody& a = m_work[hd.a];
+                    const SolverWorkBody& b = m_work[hd.b];
+                    const TVec3 pA = a.centreOfMass + TQuat::rotate(a.principal, w.leverA);
+                    const TVec3 pB = b.centreOfMass + TQuat::rotate(b.principal, w.leverB);
+                    const TVec3 leverA = TQuat::rotateInverse(a.startPrincipal, pA - a.centreOfMass);
+                    const TVec3 leverB = TQuat::rotateInverse(b.startPrincipal, pB - b.centreOfMass);
+                    const TVec3 gap = pB - pA;
+                    const TVec3 axes[3] = {kAxisX, kAxisY, kAxisZ};
+                    // The links' inertia turns with them: a rod's inverse inertia about its
+                    // length is many times that across it, so it is taken as the body lies now.
+                    const TQuat turnA = a.startPrincipal.conjugate() * a.principal;
+                    const TQuat turnB = b.startPrincipal.conjugate() * b.principal;
+                    for (int k = 0; k < 3; k++) {
+                        SolverScalarRow& row = w.rows[k];
+                        prepareScalar(row, a, b, axes[k], leverA, leverB, false);
+                        row.dwA = TQuat::rotate(turnA, a.invInertia * TQuat::rotateInverse(turnA, row.angA));
+                        row.dwB = TQuat::rotate(turnB, b.invInertia * TQuat::rotateInverse(turnB, row.angB));
+                        const float kk = row.invMassA + row.angA.dot(row.dwA) + row.invMassB + row.angB.dot(row.dwB);
+                        row.invK = kk > 0.0f ? 1.0f / kk : 0.0f;
+                        row.target = -kJointCorrection * gap[k] / dt;
+                    }
+                    chainsMoved = true;
+                    break;
+                }
                 for (int k = 0; k < 3; k++) {
                     w.rows[k].target = st.target[k] - kJointCorrection * along(w.rows[k], hd) / dt;
                     w.rows[k].lambda = 0.0f;
@@ -800,9 +1159,22 @@ void TSolver::solveSubsteps(const SolverIsland& island)
                 w.row.target = stretch > 0.0f ? kRopeGain * stretch / dt : stretch / h;
                 break;
             }
-            case SOLVER_ROW_ANGULAR:
-                reinterpret_cast<SolverAngularWork*>(record)->row.lambda = 0.0f;
+            case SOLVER_ROW_ANGULAR: {
+                SolverScalarRow& row = reinterpret_cast<SolverAngularWork*>(record)->row;
+                row.lambda = 0.0f;
+                if (chains) {
+                    // As the chained joints' rows: the bodies' inertia as they lie now.
+                    const SolverWorkBody& a = m_work[hd.a];
+                    const SolverWorkBody& b = m_work[hd.b];
+                    const TQuat turnA = a.startPrincipal.conjugate() * a.principal;
+                    const TQuat turnB = b.startPrincipal.conjugate() * b.principal;
+                    row.dwA = TQuat::rotate(turnA, a.invInertia * TQuat::rotateInverse(turnA, row.angA));
+                    row.dwB = TQuat::rotate(turnB, b.invInertia * TQuat::rotateInverse(turnB, row.angB));
+                    const float kk = row.angA.dot(row.dwA) + row.angB.dot(row.dwB);
+                    row.invK = kk > 0.0f ? 1.0f / kk : 0.0f;
+                }
                 break;
+            }
             case SOLVER_ROW_WHEEL:
                 reinterpret_cast<SolverWheelWork*>(record)->row.lambda = 0.0f;
                 break;
@@ -810,7 +1182,9 @@ void TSolver::solveSubsteps(const SolverIsland& island)
                 break;
             }
         }
-        for (int32_t pass = 0; pass < kRopeSubstepPasses; pass++) {
+        if (chainsMoved && step > 0)
+            factorJointChains(island);
+        for (int32_t pass = 0; pass < passes; pass++) {
             solveRows(island, false, (pass & 1) != 0);
             clampAngularVelocities(island);
         }
@@ -930,6 +1304,9 @@ void TSolver::solveRows(const SolverIsland& island, bool odd, bool backwards)
         }
         case SOLVER_ROW_JOINT: {
             SolverJointWork& w = *reinterpret_cast<SolverJointWork*>(record);
+            // Chained joints are solved with their chains after the other rows.
+            if (w.chainNext >= 0 || w.chainPrev >= 0)
+                break;
             if (w.block && h.a != h.b) {
                 solveJoint(w, v);
                 break;
@@ -961,5 +1338,12 @@ void TSolver::solveRows(const SolverIsland& island, bool odd, bool backwards)
         default:
             break;
         }
+    }
+    // The chains last, so that every pass leaves their joints closed whatever other rows (a
+    // joint's own rotational friction among them) did to their links.
+    for (int32_t lead : tChainLeads) {
+        SolverJointWork& w = *reinterpret_cast<SolverJointWork*>(store + m_workOffsets[lead]);
+        if (w.chainNext >= 0)
+            solveJointChain(w, v);
     }
 }

@@ -53,6 +53,11 @@ struct SolverJointWork {
     // rows are solved one by one).
     float invK3[9];
     bool block;
+    // Joints linked into a chain through the bodies they share are solved together (see
+    // TSolver::linkJointChains): the sorted rows of the joints before and after this one on its
+    // chain (−1 at an end; both −1 for a joint solved alone), and where the chain's factors of
+    // this joint are kept (an index into the island's thread's chain store).
+    int32_t chainPrev, chainNext, chainSlot;
     SolverScalarRow rows[3]; // world x, y, z
 };
 

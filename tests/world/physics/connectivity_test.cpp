@@ -46,10 +46,10 @@ TEST(ConnectivityGraphTest, ComponentsAreNumberedByTheirSmallestNode)
     }
 }
 
-TEST(ConnectivityGraphTest, LargeGraphsSortAndGrowTheirStack)
+TEST(ConnectivityGraphTest, LargeGraphsGrowTheirStack)
 {
-    // A star of 1,000 nodes (the centre's neighbours overflow the inline stack; the edges take
-    // the quicksort), shuffled, beside 500 free nodes and a chain of 300.
+    // A star of 1,000 nodes (the centre's neighbours overflow the inline stack), shuffled,
+    // beside 500 free nodes and a chain of 300.
     std::vector<std::pair<uint32_t, uint32_t>> links;
     for (uint32_t i = 1; i < 1000; i++)
         links.push_back({(i * 7919u) % 999u + 1u, 0u});
@@ -64,6 +64,27 @@ TEST(ConnectivityGraphTest, LargeGraphsSortAndGrowTheirStack)
         ASSERT_EQ(c[size_t(i)], i - 999) << i;
     for (int i = 1500; i < 1800; i++)
         ASSERT_EQ(c[size_t(i)], 501) << i;
+}
+
+TEST(ConnectivityGraphTest, ANodeWithMillionsOfEdgesIsLabelledInOnePass)
+{
+    // The solver's islands of a heap spawned at one point: one body touches nearly every other,
+    // so one node holds most of the edges. Sorted by a quicksort that put equal nodes on one
+    // side, that node's edges cost the square of their number (this graph did not finish in ten
+    // minutes); the edges are now bucketed by node.
+    constexpr uint32_t kLeaves = 2000000;
+    ConnectivityGraph graph;
+    graph.reset(int32_t(kLeaves) + 2);
+    for (uint32_t i = 1; i <= kLeaves; i++) {
+        const uint32_t leaf = uint32_t(uint64_t(i) * 7919u % kLeaves) + 1u;
+        graph.addEdge() = {0u, leaf};
+        graph.addEdge() = {leaf, 0u};
+    }
+    graph.labelComponents();
+    EXPECT_EQ(graph.componentCount, 2);
+    for (uint32_t i = 0; i <= kLeaves; i++)
+        ASSERT_EQ(graph.component[int32_t(i)], 0) << i;
+    EXPECT_EQ(graph.component[int32_t(kLeaves) + 1], 1);
 }
 
 TEST(ConnectivityGraphTest, InsertSortedUniqueKeepsOneOfEach)

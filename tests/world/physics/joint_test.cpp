@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "physics_world.h"
@@ -46,6 +47,36 @@ protected:
         return j;
     }
     static TVec3 centreOf(Body* b) { return b->getWorldCenterOfMass(); }
+
+    // A chain hung from a static block at `pivot`: ten 0.4 m links of four 0.5 kg voxels
+    // (2 kg), each on a ball joint to the one above, and at its end a metal cube of n voxels a
+    // side (1.5 kg a voxel) on a ball joint too; the whole chain let go straight, `angle` rad
+    // out from below the pivot. Returns the joints, top first.
+    std::vector<Joint*> chain(const TVec3& pivot, int32_t n, float angle, float rotStrength, Body** end = nullptr)
+    {
+        const TQuat tilt = TQuat::fromAxisAngle(TVec3(0.0f, 0.0f, 1.0f), angle);
+        Body* previous = pivotBlock(pivot + TVec3(0.0f, 0.1f, 0.0f));
+        std::vector<Joint*> joints;
+        for (int32_t k = 0; k <= 10; k++) {
+            const bool last = k == 10;
+            const float half = last ? 0.05f * float(n) : 0.05f;
+            const TVec3 corner(-half, last ? -4.0f - 2.0f * half : -0.4f * float(k + 1), -half);
+            Body* body = makeBody(true, TTransform(pivot + TQuat::rotate(tilt, corner), tilt));
+            const uint8_t index = last ? TestIndex::Metal : TestIndex::None;
+            addShape(body, makeGrid(last ? n : 1, last ? n : 4, last ? n : 1,
+                                    [index](int32_t, int32_t, int32_t) { return index; }));
+            body->updateMass();
+            body->setTransform(body->transform);
+            Joint* j = jointAt(previous, body, pivot + TQuat::rotate(tilt, TVec3(0.0f, -0.4f * float(k), 0.0f)));
+            j->rotStrength = rotStrength;
+            joints.push_back(j);
+            previous = body;
+            if (last && end)
+                *end = body;
+        }
+        return joints;
+    }
+    static float gapOf(const Joint* j) { return (j->worldAnchorA() - j->worldAnchorB()).length(); }
 };
 
 TEST_F(JointStepTest, ABallJointedPendulumSwingsWithTheTextbookPeriod)
@@ -103,6 +134,68 @@ TEST_F(JointStepTest, ABallJointedPendulumSwingsWithTheTextbookPeriod)
         const float period = (crossings[10] - crossings[0]) / 10.0f;
         EXPECT_NEAR(period, expected, 0.02f * expected);
         EXPECT_NEAR((centreOf(bob) - pivot).length(), c.length, 0.005f) << "the joint let the bob drift";
+    }
+}
+
+TEST_F(JointStepTest, AChainOfLightLinksHoldsAHeavyEndAtItsLength)
+{
+    // Ten 2 kg links under an end of 1.5 to 324 kg (up to 1:162), at rest and let go 30 to 90°
+    // out, with and without rotational friction in the joints. Each joint solved by itself
+    // passed on only part of a heavy end's pull within a step: ten links under 187.5 kg rested
+    // with their joints open by 0.75 m in all (a peer engine holds 0.26 m). After ten seconds
+    // the gaps add up to a few millimetres; while the chain swings, never to half a metre.
+    const float degree = kPi / 180.0f;
+    for (float rotStrength : {0.0f, 0.5f})
+        for (int32_t n : {1, 3, 5, 6})
+            for (float angle : {0.0f, 30.0f, 60.0f, 90.0f}) {
+                SCOPED_TRACE(testing::Message() << "end of " << n * n * n * 1.5f << " kg, let go " << angle
+                                                << "° out, rotational strength " << rotStrength);
+                scene.reset();
+                const TVec3 pivot(0.0f, 6.0f, 0.0f);
+                Body* end = nullptr;
+                const std::vector<Joint*> joints = chain(pivot, n, angle * degree, rotStrength, &end);
+                float mostInAll = 0.0f;
+                for (int32_t i = 0; i < 600; i++) {
+                    stepFrame();
+                    float all = 0.0f;
+                    for (const Joint* j : joints)
+                        all += gapOf(j);
+                    mostInAll = std::max(mostInAll, all);
+                }
+                float all = 0.0f, worst = 0.0f;
+                for (const Joint* j : joints) {
+                    all += gapOf(j);
+                    worst = std::max(worst, gapOf(j));
+                }
+                EXPECT_LT(all, 0.01f) << "the gaps after ten seconds, in all";
+                EXPECT_LT(worst, 0.005f) << "the widest gap after ten seconds";
+                EXPECT_LT(mostInAll, 0.5f) << "the gaps in all while it swung";
+                if (angle == 0.0f) {
+                    EXPECT_NEAR(pivot.y - centreOf(end).y, 4.0f + 0.05f * float(n), 0.005f) << "hanging at its length";
+                }
+            }
+}
+
+TEST_F(JointStepTest, AChainStepsToTheSameResultOnAnyNumberOfWorkers)
+{
+    // Two chains swinging in one scene, solved together with the rest of the step.
+    std::vector<float> serial;
+    for (int workers : {0, 1, 3, 7}) {
+        ScopedJobManager jobs(workers);
+        scene.reset();
+        std::vector<Body*> ends(2);
+        chain(TVec3(0.0f, 6.0f, 0.0f), 5, 0.5f, 0.5f, &ends[0]);
+        chain(TVec3(3.0f, 6.0f, 0.0f), 3, 1.2f, 0.0f, &ends[1]);
+        stepFrame(120);
+        std::vector<float> out;
+        for (Entity* e : scene.kindList(EntityKind::Body)) {
+            const TTransform& t = static_cast<Body*>(e)->transform;
+            out.insert(out.end(), {t.pos.x, t.pos.y, t.pos.z, t.rot.x, t.rot.y, t.rot.z, t.rot.w});
+        }
+        if (workers == 0)
+            serial = out;
+        else
+            EXPECT_EQ(0, memcmp(out.data(), serial.data(), serial.size() * sizeof(float))) << workers << " workers";
     }
 }
 

@@ -203,4 +203,42 @@ TEST_F(NearPhaseWorkers, ContactsDoNotDependOnTheWorkerCount)
     EXPECT_EQ(runs[0], runs[2]);
 }
 
+TEST_F(NearPhaseWorkers, AHeapAtOnePointWakesEachBodyOnce)
+{
+    // 5,000 one-voxel bodies heaped at one point (as a script spawning at one spot makes them),
+    // asleep, and one more dropped into the heap: it touches every one of them, and each of those
+    // pairs makes contacts in both directions. The near phase's list of bodies to wake grew by
+    // one entry per contact and was sorted whole every step; it must hold each body once, so
+    // that its work grows with the bodies and not with their contacts.
+    for (int workers : {0, 3}) {
+        SCOPED_TRACE(testing::Message() << workers << " workers");
+        ScopedJobManager jobs(workers);
+        scene.reset();
+        makeGround(20, 2, 20, 0.0f, -1.0f, -1.0f);
+        randomSeed(83);
+        std::vector<Body*> heap;
+        for (int32_t i = 0; i < 5000; i++) {
+            const TVec3 jitter(randomFloat(-0.03f, 0.03f), randomFloat(0.0f, 0.03f), randomFloat(-0.03f, 0.03f));
+            Body* b = makeBox(TVec3(0.0f, 0.0f, 0.0f) + jitter, 1);
+            b->setInactive();
+            heap.push_back(b);
+        }
+        Body* dropped = makeBox(TVec3(0.0f, 0.04f, 0.0f), 1);
+        dropped->velocity = TVec3(0.0f, -1.0f, 0.0f);
+        stepFrame();
+
+        TArray<VoxelContact> contacts;
+        physics().getContacts(contacts);
+        EXPECT_GT(contacts.count(), 8000) << "the dropped body meets the heap";
+        const TArray<Body*>& woken = physics().contactWokenBodies();
+        int32_t awake = 0;
+        for (const Body* b : heap)
+            awake += b->isAwake() ? 1 : 0;
+        EXPECT_EQ(woken.count(), awake) << "one entry per body woken";
+        EXPECT_GT(awake, 4000);
+        for (int32_t i = 1; i < woken.count(); i++)
+            ASSERT_LT(woken[i - 1]->handle, woken[i]->handle) << "in handle order, each once";
+    }
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -300,6 +301,32 @@ TEST_F(RopeTest, ARopePendulumSwingsUntilItStopsAndThenSleeps)
         }
         EXPECT_LT(steps, 180) << "about 1.5 s";
     }
+}
+
+TEST_F(RopeTest, ASlowPendulumSleepsOnlyOnceItHangsStraight)
+{
+    // A 0.5 kg voxel on a rope let go 1 to 10° out: the rope calms it, and the swing dies down
+    // over tens of seconds. Its last swings are slower than the 5 cm/s under which a body alone
+    // rests, and it fell asleep at the end of one of them, frozen in mid-air: let go 5° out on
+    // 1 m of rope, 1.5 cm from plumb; on 3 m, 2.1 cm. It sleeps only once it hangs still.
+    for (float length : {0.5f, 1.0f, 3.0f})
+        for (float degrees : {1.0f, 3.0f, 5.0f, 10.0f}) {
+            SCOPED_TRACE(testing::Message() << length << " m, let go " << degrees << "° out");
+            scene.reset();
+            const float angle = degrees * 3.14159265f / 180.0f;
+            const TVec3 pivot(0.0f, 5.0f, 0.0f);
+            block(false, pivot - TVec3(0.1f, 0.0f, 0.1f), 2, 2, 2, TestIndex::Masonry);
+            const TVec3 end = pivot + TVec3(sinf(angle), -cosf(angle), 0.0f) * length;
+            Body* bob = block(true, end - TVec3(0.05f, 0.05f, 0.05f), 1, 1, 1, TestIndex::None);
+            ropeBetween(pivot + TVec3(0.0f, 0.001f, 0.0f), end);
+            int32_t steps = 0;
+            while (bob->isAwake() && steps < 9000) {
+                step(1);
+                steps++;
+            }
+            EXPECT_FALSE(bob->isAwake()) << "still swinging after two and a half minutes";
+            EXPECT_LT(fabsf(bob->getWorldCenterOfMass().x - pivot.x), 0.003f) << "asleep off plumb";
+        }
 }
 
 TEST_F(RopeTest, ABridgeSleepsOnlyOnceItsPlanksAreStill)

@@ -282,4 +282,23 @@ TEST_F(SolverTest, AWatchedBodyHearsOfANewPartnerOnce)
     }
 }
 
+TEST(SolverBatchTest, ABatchOfAMillionRowsGrowsAFewTimesOnly)
+{
+    // A heap spawned at one point gives one batch a million contacts in a step. Grown by a fixed
+    // 16 KB whenever it was full, the byte store was copied over ever again as it filled (some
+    // 3,400 times for these rows); it grows by at least twice its size.
+    SolverBatch batch;
+    int32_t growths = 0, capacity = batch.bytes.capacity(), index = 0;
+    for (int32_t i = 0; i < 1000000; i++) {
+        batch.append(int32_t(sizeof(SolverContactRecord)), index);
+        if (batch.bytes.capacity() != capacity) {
+            capacity = batch.bytes.capacity();
+            growths++;
+        }
+    }
+    EXPECT_EQ(index, 999999);
+    EXPECT_EQ(batch.bytes.count(), 1000000 * int32_t(sizeof(SolverContactRecord)));
+    EXPECT_LE(growths, 20);
+}
+
 } // namespace

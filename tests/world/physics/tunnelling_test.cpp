@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -546,6 +547,74 @@ TEST_F(TunnellingTest, WhereMeetingAndStruckBodiesEndDoesNotHangOnTheWorkers)
     }
     for (size_t i = 1; i < runs.size(); i++)
         EXPECT_TRUE(runs[i] == runs[0]) << "workers run " << i;
+}
+
+TEST_F(TunnellingTest, BodiesBornDeepInAFloorOrInADynamicBodyComeOutOnTop)
+{
+    // A seeded sweep of boxes of 1 to 4 voxels a side born with their bottom up to 0.40 m deep in
+    // a 0.4 m floor, wherever the way up is the shortest out (a 0.4 m box 0.30 to 0.40 m deep was
+    // held inside between its upper voxels' contacts upwards and its lower ones' downwards), and
+    // born 20 to 60 % of their height deep in the top of a resting 1 m dynamic cube, away from
+    // its sides by more than that (they fell through it, or were thrown off sideways at up to
+    // 4 m/s). Each comes out upwards, about as fast as the bound on correction allows, and rests
+    // on top where it was born.
+    randomSeed(8302);
+    for (int32_t i = 0; i < 160; i++) {
+        const bool inCube = i % 2 == 1;
+        const int32_t sx = randomInt(1, 5), sy = randomInt(2, 5), sz = randomInt(1, 5);
+        const float height = 0.1f * float(sy);
+        // Into the floor: up to 0.40 m and 3 cm short of where the way down would be as short.
+        const float deepest = std::min(0.40f, 0.2f + 0.5f * height - 0.03f);
+        const float depth = inCube ? height * randomFloat(0.2f, 0.6f) : randomFloat(0.02f, deepest);
+        const float offsetX = randomFloat(0.0f, 0.1f), offsetZ = randomFloat(0.0f, 0.1f);
+        SCOPED_TRACE(testing::Message() << sx << "x" << sy << "x" << sz << " box " << depth << " m deep in "
+                                        << (inCube ? "a dynamic cube" : "a floor") << ", offset " << offsetX << ", "
+                                        << offsetZ);
+        scene.reset();
+        makeGround(40, 4, 40, 0.0f, -2.0f, -2.0f);
+        float top = 0.0f;
+        TVec3 corner(0.3f + offsetX, -depth, 0.3f + offsetZ);
+        Body* cube = nullptr;
+        if (inCube) {
+            cube = makeBox(TVec3(-0.5f, 0.0f, -0.5f), 10);
+            stepFrame(30);
+            top = 1.0f;
+            // Anywhere on the top away from the cube's sides by more than the depth.
+            const float margin = depth + 0.05f;
+            auto along = [margin](int32_t voxels, float share) {
+                const float room = std::max(0.0f, 1.0f - 2.0f * margin - 0.1f * float(voxels));
+                return -0.5f + margin + share * room;
+            };
+            corner = TVec3(along(sx, offsetX * 10.0f), top - depth, along(sz, offsetZ * 10.0f));
+        }
+        const TVec3 cubeAt = cube ? cube->transform.pos : TVec3();
+        Body* box = makeBody(true, TTransform(corner, TQuat()));
+        addShape(box, makeGrid(sx, sy, sz, [](int32_t, int32_t, int32_t) { return uint8_t(TestIndex::Wood); }));
+        box->updateMass();
+        box->setTransform(box->transform);
+        float lowest = box->transform.pos.y, fastest = 0.0f;
+        for (int f = 0; f < 120; f++) {
+            stepFrame();
+            lowest = std::min(lowest, box->transform.pos.y);
+            fastest = std::max(fastest, box->velocity.length());
+        }
+        EXPECT_GT(lowest, top - depth - 0.01f) << "it sank on the way";
+        // On top where it was born (a thin slab stood on its edge may tip over there).
+        const TVec3 half(0.05f * float(sx), 0.05f * float(sy), 0.05f * float(sz));
+        float bottom = FLT_MAX;
+        for (int32_t c = 0; c < 8; c++) {
+            const TVec3 at(c & 1 ? 2.0f * half.x : 0.0f, c & 2 ? 2.0f * half.y : 0.0f, c & 4 ? 2.0f * half.z : 0.0f);
+            bottom = std::min(bottom, box->transform.transformPoint(at).y);
+        }
+        EXPECT_NEAR(bottom, top, Physics::kMaxCorrection) << "resting on top";
+        const TVec3 now = box->transform.transformPoint(half) - (corner + half);
+        EXPECT_LT(TVec3(now.x, 0.0f, now.z).length(), 0.05f + height) << "where it was born";
+        // Near the 0.96 m/s the bound on correction gives.
+        EXPECT_LT(fastest, 1.5f) << "pushed out gently";
+        if (cube) {
+            EXPECT_LT((cube->transform.pos - cubeAt).length(), 0.02f) << "the cube stays where it rests";
+        }
+    }
 }
 
 } // namespace
