@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "app/game.h"
 #include "editor/editor.h"
 #include "editor/panels/editor_panels.h"
+#include "editor/view/editor_view.h"
 #include "../editor/panels/panels_test_support.h"
 #include "game_test_support.h"
 #include "tlib/gfx/imgui/imgui_backend.h"
@@ -204,7 +206,51 @@ protected:
         return std::string(reinterpret_cast<const char*>(out.getData()), size_t(out.getSize()));
     }
     // The screen pixel of a world point in the editor's view.
-    TVec2 screenOf(const TVec3& world) { return editor().view().viewCamera().projectToScreen(world, kWidth, kHeight); }
+    TVec2 screenOf(const TVec3& world)
+    {
+        return editor().view().viewCamera().projectToScreen(world, device.width, device.height);
+    }
+    // A pixel of the 3D view, clear of the UI's windows, whose ray meets the entity's voxels
+    // first and where the view takes the pointer to be over the entity (no gizmo of another in
+    // front); false when none is (a grid of points over the window is tried, the view asked at
+    // a few of them).
+    bool pixelOnEntity(EditorEntities::Entity* e, TVec2& at)
+    {
+        std::vector<TVec2> hits;
+        if (!pixelsOnVoxels(e, hits))
+            return false;
+        for (size_t i = 0; i < hits.size() && i < 6; i++) {
+            at = hits[i * hits.size() / std::min<size_t>(hits.size(), 6)];
+            moveMouse(at.x, at.y);
+            frame();
+            if (editor().view().hovered() == e)
+                return true;
+        }
+        return false;
+    }
+    // The pixels of a grid over the window, clear of the UI's windows, whose ray meets the
+    // entity's voxels first.
+    bool pixelsOnVoxels(EditorEntities::Entity* e, std::vector<TVec2>& hits)
+    {
+        useUi();
+        ImGuiContext& g = *ImGui::GetCurrentContext();
+        const TVec3 eye = editor().cameraTransform().pos;
+        for (int y = device.height / 24; y < device.height; y += device.height / 24)
+            for (int x = device.width / 32; x < device.width; x += device.width / 32) {
+                bool covered = false;
+                for (ImGuiWindow* w : g.Windows)
+                    covered = covered || (w->WasActive && !w->Hidden && !(w->Flags & ImGuiWindowFlags_ChildWindow) &&
+                                          w->Rect().Contains(ImVec2(float(x), float(y))));
+                if (covered)
+                    continue;
+                EditorEntities::Entity* hit = nullptr;
+                float t = 0.0f;
+                const TVec3 dir = editor().view().viewCamera().screenToDirection(float(x), float(y), device.width, device.height);
+                if (editor().view().raycastVoxels(eye, dir, hit, t) && hit == e)
+                    hits.push_back(TVec2(float(x), float(y)));
+            }
+        return !hits.empty();
+    }
 
 };
 
