@@ -284,22 +284,24 @@ TEST_P(PlayEditorPanelsTest, APickInTheViewScrollsTheExplorerToItsRow)
     EXPECT_TRUE(rowInView(target)) << explorerLabel(editor(), target).c_str() << " scrolled into view";
 }
 
-// File › Open frames the camera on the level it opened: a level of the player's own, far from
-// where the demo's camera looks, is wholly in view once it opens.
+// File › Open frames the camera on the level it opened: a level of the player's own, whose one
+// block lies behind the demo's camera, is wholly in view once it opens.
 TEST_P(PlayEditorPanelsTest, FileOpenFramesTheCameraOnTheLevel)
 {
+    openEditorFromMenu();
+    if (HasFatalFailure())
+        return;
+    const TTransform before = editor().cameraTransform();
+    const TVec3 behind = before.pos - TQuat::rotate(before.rot, TVec3(0.0f, 0.0f, -1.0f)) * 60.0f;
     const TString folder = ResourceManager::get().getDocumentsPath("mods") + "/faraway";
     ASSERT_TRUE(createFolder(folder));
     {
         TFileOutputStream out(folder + "/main.xml", false);
-        const char* level = "<scene version=\"1.5.4\">\n"
-                            "\t<voxbox name=\"far block\" pos=\"180 0 -240\" size=\"60 30 40\" color=\"0.8 0.3 0.2\"/>\n"
-                            "</scene>\n";
-        ASSERT_TRUE(out.write(level, strlen(level)) && out.close());
+        const std::string level = "<scene version=\"1.5.4\">\n\t<voxbox name=\"far block\" pos=\"" +
+                                  std::to_string(behind.x) + " 0 " + std::to_string(behind.z) +
+                                  "\" size=\"60 30 40\" color=\"0.8 0.3 0.2\"/>\n</scene>\n";
+        ASSERT_TRUE(out.write(level.data(), level.size()) && out.close());
     }
-    openEditorFromMenu();
-    if (HasFatalFailure())
-        return;
     ASSERT_TRUE(chooseMenuItem("File", "Open"));
     frames(2);
     ImGuiWindow* dialog = uiWindow("Open level");
