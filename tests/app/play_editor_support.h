@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <imgui.h>
@@ -189,6 +191,54 @@ protected:
         input.onButtonUp(1);
         frame();
         return true;
+    }
+
+    // The text a window showed in the last frame, as a user reads it: each glyph the window drew
+    // (found by where it lies in the font atlas), in lines from the top, a blank where the gap
+    // between two glyphs is a space wide. Glyphs cut by a clip edge are not read.
+    std::string uiText(ImGuiWindow* window)
+    {
+        useUi();
+        if (!window || !window->DrawList)
+            return std::string();
+        struct Glyph {
+            float x, y, advance;
+            unsigned c;
+        };
+        std::map<std::pair<float, float>, const ImFontGlyph*> byCorner;
+        for (ImFont* font : ImGui::GetIO().Fonts->Fonts)
+            for (const ImFontGlyph& g : font->Glyphs)
+                if (g.Visible)
+                    byCorner[{g.U0, g.V0}] = &g;
+        std::vector<Glyph> glyphs;
+        const ImDrawList& list = *window->DrawList;
+        for (int v = 0; v + 3 < list.VtxBuffer.Size; v++) {
+            const ImDrawVert* q = &list.VtxBuffer[v];
+            const auto found = byCorner.find({q[0].uv.x, q[0].uv.y});
+            if (found == byCorner.end())
+                continue;
+            const ImFontGlyph& g = *found->second;
+            if (q[1].uv.x != g.U1 || q[1].uv.y != g.V0 || q[2].uv.x != g.U1 || q[2].uv.y != g.V1 || q[3].uv.x != g.U0)
+                continue;
+            const float scale = (q[1].pos.x - q[0].pos.x) / std::max(g.X1 - g.X0, 1e-3f);
+            glyphs.push_back({q[0].pos.x - g.X0 * scale, q[0].pos.y - g.Y0 * scale, g.AdvanceX * scale, g.Codepoint});
+            v += 3;
+        }
+        std::stable_sort(glyphs.begin(), glyphs.end(), [](const Glyph& a, const Glyph& b) {
+            return std::fabs(a.y - b.y) > 2.0f ? a.y < b.y : a.x < b.x;
+        });
+        std::string text;
+        for (size_t i = 0; i < glyphs.size(); i++) {
+            if (i > 0) {
+                const Glyph& p = glyphs[i - 1];
+                if (std::fabs(glyphs[i].y - p.y) > 2.0f)
+                    text += '\n';
+                else if (glyphs[i].x - (p.x + p.advance) > 0.5f * p.advance)
+                    text += ' ';
+            }
+            text += glyphs[i].c < 128 ? char(glyphs[i].c) : '?';
+        }
+        return text;
     }
 
     // With SKV_PLAY_PNG=prefix, the finished frame as <prefix><name>.png, for looking at.

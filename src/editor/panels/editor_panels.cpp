@@ -201,6 +201,36 @@ void attachEditorPanels(EditorPanels& panels, Editor& editor)
     editor.setMenuDrawer(&panels.menuDrawer);
 }
 
+TString savedNotice(const EditorPanels& panels, const Editor& editor)
+{
+    const TString& saved = editor.lastSavedPath();
+    if (saved.isEmpty() || saved != editor.filePath() || editor.isModified())
+        return TString();
+    // Below the documents folder the path starts there ("mods/..."), as the dialogs name it.
+    const TString documents = panels.roots.documents + "/";
+    return TString("Saved ") + (saved.startsWith(documents) ? saved.mid(documents.length()) : saved);
+}
+
+namespace {
+
+// The last save's notice on the menu bar, up to `right`; a path too long for the room left loses
+// its start ("Saved ...mydemo/main.xml"), never its file name.
+void drawSaveNotice(const EditorPanels& panels, const Editor& editor, float right)
+{
+    const TString notice = savedNotice(panels, editor);
+    if (notice.isEmpty())
+        return;
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + ImGui::GetStyle().ItemSpacing.x);
+    const float room = right - ImGui::GetCursorPosX();
+    TString shown = notice;
+    for (int64_t cut = 6; ImGui::CalcTextSize(shown.c_str()).x > room && cut < notice.length(); cut++)
+        shown = TString("Saved ...") + notice.mid(cut);
+    if (ImGui::CalcTextSize(shown.c_str()).x <= room)
+        ImGui::TextColored(ImVec4(0.5f, 1.0f, 0.5f, 1.0f), "%s", shown.c_str());
+}
+
+} // namespace
+
 void drawMenuBar(EditorPanels& panels, Editor& editor)
 {
     // The editor's update runs the menus (and their shortcuts) first in a frame; when it did not
@@ -226,7 +256,9 @@ void drawMenuBar(EditorPanels& panels, Editor& editor)
         ImGui::EndMenu();
     }
     // What the level will hold, as the last viewport pass counted it (compounds as their tiles).
-    ImGui::SetCursorPosX(ImGui::GetWindowWidth() - 20.0f * ImGui::CalcTextSize(" ").x);
+    const float countX = ImGui::GetWindowWidth() - 20.0f * ImGui::CalcTextSize(" ").x;
+    drawSaveNotice(panels, editor, countX - ImGui::GetStyle().ItemSpacing.x);
+    ImGui::SetCursorPosX(countX);
     ImGui::Text("Shapes count: %d", editor.view().shapeCount());
     panels.menuDrawer.endBar();
     hideMenusClosedThisFrame();

@@ -363,6 +363,10 @@ public:
     TString modsFolder() const { return roots.documents + "/mods"; }
 };
 
+// "Saved mods/mydemo/main.xml": what the menu bar says while the document is as the editor last
+// saved it; "" otherwise.
+TString savedNotice(const EditorPanels& panels, const Editor& editor);
+
 // Installs the panels' menu drawer in the editor.
 void attachEditorPanels(EditorPanels& panels, Editor& editor);
 // Draws the rest of the menu bar (and the menus themselves when the editor's update did not run
