@@ -195,8 +195,8 @@ TEST_F(PlayEditorInputTest, CtrlSOnAShippedLevelSavesIntoAModOfThePlayersOwn)
     listFilesRecursive(getPathFolder(shipped) + "/demo", files);
     ASSERT_FALSE(files.isEmpty());
     for (const TString& file : files)
-        EXPECT_EQ(fileBytes(mods + "/mydemo/main/" + file), fileBytes(getPathFolder(shipped) + "/demo/" + file))
-            << file.c_str();
+        EXPECT_TRUE(fileBytes(mods + "/mydemo/main/" + file) == fileBytes(getPathFolder(shipped) + "/demo/" + file))
+            << file.c_str() << " is in the mod's level folder as it came";
 
     // Played as the player finds it: back to the menu, the Mods page (its rows sorted by name)
     // and the Play button of his mod's row.
