@@ -5,6 +5,7 @@
 // frames the camera on the level it opened. SKV_PLAY_PNG=prefix writes the screens looked at.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ostream>
@@ -306,6 +307,11 @@ TEST_P(PlayEditorPanelsTest, FileOpenFramesTheCameraOnTheLevel)
     frames(2);
     ImGuiWindow* dialog = uiWindow("Open level");
     ASSERT_TRUE(dialog && dialog->Active) << "File › Open shows the level dialog";
+    // It names the folder its paths start in (a long one wraps).
+    std::string shown = uiText(dialog);
+    shown.erase(std::remove(shown.begin(), shown.end(), '\n'), shown.end());
+    EXPECT_NE(shown.find((ResourceManager::get().getDocumentsPath("mods") + "/").c_str()), std::string::npos)
+        << "the dialog names its folder:\n" << uiText(dialog);
     // The mod's folder, its level, then Open, each picked with the mouse.
     auto pick = [&](const char* label) {
         ImGuiWindow* list = uiChildWindow("Open level", "OpenFile");
