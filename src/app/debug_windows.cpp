@@ -21,7 +21,11 @@ public:
             return;
         ImGui::TextColored(ImVec4(0.4f, 0.4f, 0.4f, 1.0f), "%.3f", double(entry.seconds));
         ImGui::SameLine();
+        // A line wider than the window wraps under its own start, so a narrow window shows every
+        // line from its beginning (and to its end) without a sideways scroll.
+        ImGui::PushTextWrapPos(0.0f);
         ImGui::TextColored(levelColour(entry.level), "%s", entry.text);
+        ImGui::PopTextWrapPos();
     }
 
     static ImVec4 levelColour(int32_t level)
@@ -66,8 +70,11 @@ void drawLogWindow(DebugWindows& windows)
     setNextWindowSizeScaled(1220.0f, 980.0f, ImGuiCond_Once);
     if (ImGui::Begin("Log", &windows.logShown)) {
         ImGui::Columns(2, "logColumns", true);
+        // The settings column from the font (its check boxes, the tail and the level list with
+        // their labels fit in ten font heights), not a fixed 200 pixels that took half a small
+        // window from the lines.
         if (ImGui::IsWindowAppearing())
-            ImGui::SetColumnWidth(0, 200.0f);
+            ImGui::SetColumnWidth(0, 10.0f * ImGui::GetFontSize() + 2.0f * ImGui::GetStyle().ItemSpacing.x);
         ImGui::Checkbox("auto-scroll", &gAutoScroll);
         ImGui::InputInt("tail", &gTail, 1, 100);
         gTail = gTail < 0 ? 0 : (gTail > TLog::kEntryCount ? TLog::kEntryCount : gTail);
@@ -101,8 +108,7 @@ void drawLogWindow(DebugWindows& windows)
             }
             ImGui::SetKeyboardFocusHere(-1);
         }
-        ImGui::BeginChild("scrolling", ImVec2(0.0f, 0.0f), false,
-                          ImGuiWindowFlags_AlwaysVerticalScrollbar | ImGuiWindowFlags_AlwaysHorizontalScrollbar);
+        ImGui::BeginChild("scrolling", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_AlwaysVerticalScrollbar);
         TLog::replay(gLogListener, gTail);
         if (gAutoScroll)
             ImGui::SetScrollHereY(1.0f);

@@ -179,6 +179,7 @@ void Editor::startNewScene(bool touchFolders)
     clearUndo();
     pushUndo();
     mSavedSerial = currentSerial();
+    mLastSavedPath = TString();
 }
 
 void Editor::select(Entity* entity, bool adding, bool scrollExplorer)
@@ -322,6 +323,7 @@ bool Editor::openLevel(const TString& path)
         pushUndo();
         mSavedSerial = currentSerial();
         mUseLayers = true;
+        mLastSavedPath = TString();
     }
     return mLastLoadParsed;
 }
@@ -334,6 +336,7 @@ bool Editor::saveLevel(const TString& path, bool clean)
         TLog::printf(LOG_ERROR, "Could not save level: %s is one of the game's own files", file.c_str());
         return false;
     }
+    const TString oldLevelFolder = mFilePath.isEmpty() ? TString() : levelFolderOf(mFilePath);
     setFilePath(path);
 
     TXmlWriter xml;
@@ -343,9 +346,20 @@ bool Editor::saveLevel(const TString& path, bool clean)
         TLog::printf(LOG_ERROR, "Could not save level: %s", file.c_str());
         return false;
     }
-    if (!testPlaying)
-        mSavedSerial = currentSerial();
-    return true;
+    if (testPlaying)
+        return true;
+    // A level saved under another name (the game's own level into a mod of the player's, or a
+    // level of his into another folder) plays as the one it came from: its "LEVEL/" paths now
+    // point into the new level folder, so the files of the old one go there too.
+    int32_t copied = 0;
+    const bool carried = copyLevelFolder(oldLevelFolder, levelFolderOf(path), copied);
+    if (copied > 0)
+        TLog::printf(LOG_INFO, "Editor: copied %d files of %s to %s, which the level's LEVEL paths name", int(copied),
+                     oldLevelFolder.c_str(), levelFolderOf(path).c_str());
+    mSavedSerial = currentSerial();
+    mLastSavedPath = path;
+    TLog::printf(LOG_INFO, "Editor: saved the level as %s", path.c_str());
+    return carried;
 }
 
 // ---- Undo snapshots -------------------------------------------------------------------------------------

@@ -191,8 +191,13 @@ public:
     // over the target, so a failed write never truncates the old file. Clean leaves out ids,
     // flags, layers and overrides. False, with an ERROR, when the file cannot be written or is
     // one of the game's installed files (those are never written); the document then stays
-    // modified.
+    // modified. Saved under another name, the level takes the files of its old level folder
+    // along into its new one (copyLevelFolder), so that its "LEVEL/" paths still find them; a
+    // file that could not be copied also makes it false (the level itself is written).
     bool saveLevel(const TString& path, bool clean);
+    // The file the document was last saved to (not a test play's), "" before a save; the menu
+    // bar says so while the document is unchanged since.
+    const TString& lastSavedPath() const { return mLastSavedPath; }
     // Stores the path, points the resource manager's level folder at it and its mod folder at
     // the folder of the mod that holds it ("" clears both).
     void setFilePath(const TString& path);
@@ -500,6 +505,7 @@ private:
     EditorMenuDrawer* mMenuDrawer = nullptr;
     TString mPendingAction;
     TString mSaveNotice;
+    TString mLastSavedPath;
     WindowFlags mWindows;
     bool mAnalysisNoted = false; // the log said once that the script analysis does not run here
     TTransform mClipboardOrigin;

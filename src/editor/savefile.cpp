@@ -1,8 +1,13 @@
 #include "editor/savefile.h"
 
+#include <cstring>
+
+#include "tlib/base/tarray.h"
 #include "tlib/base/tfilestream.h"
+#include "tlib/base/tlog.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tstream.h"
+#include "tlib/base/tstring.h"
 
 bool saveFileReplacing(const TString& path, const TMemoryStream& bytes)
 {
@@ -21,4 +26,67 @@ bool saveFileReplacing(const TString& path, const TMemoryStream& bytes)
         return true;
     deletePath(target, false);
     return false;
+}
+
+TString levelFolderOf(const TString& levelPath)
+{
+    // As the resource manager's level folder is set from a level's path.
+    return levelPath.replaceAll(".xml", "");
+}
+
+namespace {
+
+bool sameBytes(const TString& a, const TString& b)
+{
+    TFileInputStream first, second;
+    if (!first.open(a) || !second.open(b) || first.getSize() != second.getSize())
+        return false;
+    char x[16384], y[16384];
+    for (uint64_t left = first.getSize(); left > 0;) {
+        const uint64_t n = left < sizeof x ? left : sizeof x;
+        if (!first.read(x, n) || !second.read(y, n) || memcmp(x, y, size_t(n)) != 0)
+            return false;
+        left -= n;
+    }
+    return true;
+}
+
+} // namespace
+
+bool copyLevelFolder(const TString& fromFolder, const TString& toFolder, int32_t& copied)
+{
+    copied = 0;
+    if (fromFolder.isEmpty() || toFolder.isEmpty() || !isFolder(fromFolder))
+        return true;
+    const TString from = normalizePath(fromFolder), to = normalizePath(toFolder);
+    if (from == to)
+        return true;
+    // A new folder inside the old one is not copied into itself.
+    const TString nested = to.startsWith(from + "/") ? to.mid(from.length() + 1) + "/" : TString();
+    TArray<TString> files;
+    listFilesRecursive(from, files);
+    bool ok = true;
+    for (const TString& file : files) {
+        if (!nested.isEmpty() && (file + "/").startsWith(nested))
+            continue;
+        const TString source = from + "/" + file, target = to + "/" + file;
+        if (!isRealPathInside(source, from)) {
+            TLog::printf(LOG_WARNING, "Editor: %s leads out of the level's folder and is not copied", source.c_str());
+            continue;
+        }
+        if (fileExists(target)) {
+            if (!sameBytes(source, target))
+                TLog::printf(LOG_WARNING, "Editor: %s is kept as it is; the level's own %s was not copied over it",
+                             target.c_str(), source.c_str());
+            continue;
+        }
+        createFolder(getPathFolder(target));
+        if (!copyFile(source, target)) {
+            TLog::printf(LOG_ERROR, "Editor: could not copy %s to %s", source.c_str(), target.c_str());
+            ok = false;
+            continue;
+        }
+        copied++;
+    }
+    return ok;
 }

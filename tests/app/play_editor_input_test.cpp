@@ -13,6 +13,8 @@
 #include "editor/content/content_explorer.h"
 #include "editor/view/editor_view.h"
 #include "game/player.h"
+#include "platform/mods/mod_manager.h"
+#include "script/scriptcore.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tresource.h"
@@ -132,7 +134,9 @@ TEST_F(PlayEditorInputTest, KeysTypedInANameFieldAreTextNotShortcuts)
 }
 
 // Ctrl+S on the demo level, which came with the game, leaves its file as it is: the edit goes the
-// "Save as" way into a mod of the player's own, and the dialog and the log say why.
+// "Save as" way into a mod of the player's own, and the dialog and the log say why. The dialog
+// names the folder the mod goes into, the menu bar confirms the save, and the copy plays as the
+// demo does: started from the Mods page, every model and script its "LEVEL/" paths name is found.
 TEST_F(PlayEditorInputTest, CtrlSOnAShippedLevelSavesIntoAModOfThePlayersOwn)
 {
     openEditorFromMenu();
@@ -165,20 +169,67 @@ TEST_F(PlayEditorInputTest, CtrlSOnAShippedLevelSavesIntoAModOfThePlayersOwn)
     EXPECT_TRUE(panels().dialogNote.contains("came with the game")) << "the dialog says why";
     dumpScreen("shipped_save");
 
-    // A content mod named in the dialog receives the level.
+    // A content mod named in the dialog receives the level; the dialog says where it goes.
+    const TString mods = ResourceManager::get().getDocumentsPath("mods");
     const float x = dialog->Pos.x + dialog->Size.x * 0.3f;
     ASSERT_TRUE(hoverItem(uiItemId(dialog->ID, "Name"), ImVec2(x, dialog->Pos.y), ImVec2(x, dialog->Pos.y + dialog->Size.y)));
     clickPoint(float(input.getMouseX()), float(input.getMouseY()));
     type("mydemo");
+    dumpScreen("shipped_save_named");
+    EXPECT_NE(uiText(uiWindow("Create mod")).find((mods + "/mydemo/").c_str()), std::string::npos)
+        << "the dialog names the mod's folder:\n" << uiText(uiWindow("Create mod"));
     const float okX = dialog->Pos.x + 40.0f;
     ASSERT_TRUE(hoverItem(uiItemId(dialog->ID, "OK"), ImVec2(okX, dialog->Pos.y), ImVec2(okX, dialog->Pos.y + dialog->Size.y)));
     clickPoint(float(input.getMouseX()), float(input.getMouseY()));
     frames(2);
-    const TString saved = ResourceManager::get().getDocumentsPath("mods") + "/mydemo/main.xml";
+    const TString saved = mods + "/mydemo/main.xml";
     EXPECT_TRUE(fileExists(saved));
     EXPECT_EQ(editor().filePath(), saved);
     EXPECT_FALSE(editor().isModified());
     EXPECT_EQ(fileBytes(shipped), original);
+    dumpScreen("shipped_saved");
+    EXPECT_NE(uiText(uiWindow("##MainMenuBar")).find("Saved mods/mydemo/main.xml"), std::string::npos)
+        << "the menu bar confirms the save:\n" << uiText(uiWindow("##MainMenuBar"));
+    // The files the level's "LEVEL/" paths name went along, unchanged.
+    TArray<TString> files;
+    listFilesRecursive(getPathFolder(shipped) + "/demo", files);
+    ASSERT_FALSE(files.isEmpty());
+    for (const TString& file : files)
+        EXPECT_TRUE(fileBytes(mods + "/mydemo/main/" + file) == fileBytes(getPathFolder(shipped) + "/demo/" + file))
+            << file.c_str() << " is in the mod's level folder as it came";
+
+    // Played as the player finds it: back to the menu, the Mods page (its rows sorted by name)
+    // and the Play button of his mod's row.
+    const ModInfo* mine = game->getModManager()->findMod("local-mydemo");
+    ASSERT_NE(mine, nullptr) << "the mod is listed";
+    int row = 0;
+    for (const auto& entry : game->getModManager()->getMods()) {
+        const ModInfo& other = *entry.second;
+        const int byName = strcmp(other.name.c_str(), mine->name.c_str());
+        row += byName < 0 || (byName == 0 && strcmp(other.id.c_str(), mine->id.c_str()) < 0);
+    }
+    ASSERT_TRUE(chooseMenuItem("File", "Quit"));
+    ASSERT_TRUE(runUntil(GAME_STATE_MENU, 60));
+    settleFade();
+    log.take();
+    ScriptCore* menu = game->getMenuScreen();
+    const auto global = [menu](const char* name) { return menu->mLua.getGlobalFloat(name); };
+    clickLayout(960.0f + global("PAGE_BUTTON_OFFSET") + global("PAGE_BUTTON_STEP"), global("BUTTONS_Y") + 2.0f * global("BUTTON_STEP"));
+    frame();
+    ASSERT_EQ(std::string(menu->mLua.getGlobalString("menuPage").c_str()), "mods");
+    ASSERT_LT(row, int(global("MODS_SHOWN")));
+    clickLayout(global("MODS_SWITCH_X"), global("MODS_ROWS_Y") + float(row) * global("MODS_ROW_STEP"));
+    ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60)) << "the mod's Play button starts its level";
+    settleFade();
+    for (int i = 0; i < 30; i++)
+        frame();
+    EXPECT_EQ(game->currentLevel().path, saved);
+    dumpScreen("shipped_copy_played");
+    for (const std::string& line : log.lines())
+        EXPECT_TRUE(line.find("not found") == std::string::npos && line.find("Refused resource path") == std::string::npos &&
+                    line.find("ould not") == std::string::npos)
+            << line;
+    EXPECT_EQ(log.errorCount(), 0u);
     deletePath(getPathFolder(saved), true);
 }
 

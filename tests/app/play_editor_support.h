@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <imgui.h>
@@ -190,6 +193,54 @@ protected:
         return true;
     }
 
+    // The text a window showed in the last frame, as a user reads it: each glyph the window drew
+    // (found by where it lies in the font atlas), in lines from the top, a blank where the gap
+    // between two glyphs is a space wide. Glyphs cut by a clip edge are not read.
+    std::string uiText(ImGuiWindow* window)
+    {
+        useUi();
+        if (!window || !window->DrawList)
+            return std::string();
+        struct Glyph {
+            float x, y, advance;
+            unsigned c;
+        };
+        std::map<std::pair<float, float>, const ImFontGlyph*> byCorner;
+        for (ImFont* font : ImGui::GetIO().Fonts->Fonts)
+            for (const ImFontGlyph& g : font->Glyphs)
+                if (g.Visible)
+                    byCorner[{g.U0, g.V0}] = &g;
+        std::vector<Glyph> glyphs;
+        const ImDrawList& list = *window->DrawList;
+        for (int v = 0; v + 3 < list.VtxBuffer.Size; v++) {
+            const ImDrawVert* q = &list.VtxBuffer[v];
+            const auto found = byCorner.find({q[0].uv.x, q[0].uv.y});
+            if (found == byCorner.end())
+                continue;
+            const ImFontGlyph& g = *found->second;
+            if (q[1].uv.x != g.U1 || q[1].uv.y != g.V0 || q[2].uv.x != g.U1 || q[2].uv.y != g.V1 || q[3].uv.x != g.U0)
+                continue;
+            const float scale = (q[1].pos.x - q[0].pos.x) / std::max(g.X1 - g.X0, 1e-3f);
+            glyphs.push_back({q[0].pos.x - g.X0 * scale, q[0].pos.y - g.Y0 * scale, g.AdvanceX * scale, g.Codepoint});
+            v += 3;
+        }
+        std::stable_sort(glyphs.begin(), glyphs.end(), [](const Glyph& a, const Glyph& b) {
+            return std::fabs(a.y - b.y) > 2.0f ? a.y < b.y : a.x < b.x;
+        });
+        std::string text;
+        for (size_t i = 0; i < glyphs.size(); i++) {
+            if (i > 0) {
+                const Glyph& p = glyphs[i - 1];
+                if (std::fabs(glyphs[i].y - p.y) > 2.0f)
+                    text += '\n';
+                else if (glyphs[i].x - (p.x + p.advance) > 0.5f * p.advance)
+                    text += ' ';
+            }
+            text += glyphs[i].c < 128 ? char(glyphs[i].c) : '?';
+        }
+        return text;
+    }
+
     // With SKV_PLAY_PNG=prefix, the finished frame as <prefix><name>.png, for looking at.
     void dumpScreen(const char* name)
     {
@@ -205,7 +256,51 @@ protected:
         return std::string(reinterpret_cast<const char*>(out.getData()), size_t(out.getSize()));
     }
     // The screen pixel of a world point in the editor's view.
-    TVec2 screenOf(const TVec3& world) { return editor().view().viewCamera().projectToScreen(world, kWidth, kHeight); }
+    TVec2 screenOf(const TVec3& world)
+    {
+        return editor().view().viewCamera().projectToScreen(world, device.width, device.height);
+    }
+    // A pixel of the 3D view, clear of the UI's windows, whose ray meets the entity's voxels
+    // first and where the view takes the pointer to be over the entity (no gizmo of another in
+    // front); false when none is (a grid of points over the window is tried, the view asked at
+    // a few of them).
+    bool pixelOnEntity(EditorEntities::Entity* e, TVec2& at)
+    {
+        std::vector<TVec2> hits;
+        if (!pixelsOnVoxels(e, hits))
+            return false;
+        for (size_t i = 0; i < hits.size() && i < 6; i++) {
+            at = hits[i * hits.size() / std::min<size_t>(hits.size(), 6)];
+            moveMouse(at.x, at.y);
+            frame();
+            if (editor().view().hovered() == e)
+                return true;
+        }
+        return false;
+    }
+    // The pixels of a grid over the window, clear of the UI's windows, whose ray meets the
+    // entity's voxels first.
+    bool pixelsOnVoxels(EditorEntities::Entity* e, std::vector<TVec2>& hits)
+    {
+        useUi();
+        ImGuiContext& g = *ImGui::GetCurrentContext();
+        const TVec3 eye = editor().cameraTransform().pos;
+        for (int y = device.height / 24; y < device.height; y += device.height / 24)
+            for (int x = device.width / 32; x < device.width; x += device.width / 32) {
+                bool covered = false;
+                for (ImGuiWindow* w : g.Windows)
+                    covered = covered || (w->WasActive && !w->Hidden && !(w->Flags & ImGuiWindowFlags_ChildWindow) &&
+                                          w->Rect().Contains(ImVec2(float(x), float(y))));
+                if (covered)
+                    continue;
+                EditorEntities::Entity* hit = nullptr;
+                float t = 0.0f;
+                const TVec3 dir = editor().view().viewCamera().screenToDirection(float(x), float(y), device.width, device.height);
+                if (editor().view().raycastVoxels(eye, dir, hit, t) && hit == e)
+                    hits.push_back(TVec2(float(x), float(y)));
+            }
+        return !hits.empty();
+    }
 
 };
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <cstdlib>
 #include <vector>
 
 #include "app/game.h"
@@ -85,41 +85,60 @@ namespace {
 
 class PlayWinterSkyTest : public HeadlessGameTestAt<960, 540> {};
 
-// The widest run of pixels, in rows or columns, of one flake: 8-connected pixels that stand apart
-// from the sky behind them (the sky's own colour taken from a wide box around each pixel).
-int widestFlake(const std::vector<uint8_t>& rgb, int w, int x0, int y0, int x1, int y1)
+// One flake as the picture shows it: 8-connected pixels that stand apart from the sky behind them
+// (the sky's own colour taken from a wide box around each pixel). Its width is the widest run of
+// it in rows or columns; its colour is that of the pixel that stands out most, with the sky's
+// there beside it.
+struct Flake {
+    int width = 0;
+    int rgb[3] = {};
+    int sky[3] = {};
+    int luma() const { return rgb[0] + rgb[1] + rgb[2]; }
+    int skyLuma() const { return sky[0] + sky[1] + sky[2]; }
+};
+
+std::vector<Flake> findFlakes(const std::vector<uint8_t>& rgb, int w, int x0, int y0, int x1, int y1)
 {
     const int r = 40;
     std::vector<uint8_t> mark(size_t(w) * 540, 0);
-    auto luma = [&](int x, int y) {
-        const size_t i = (size_t(y) * w + x) * 3;
-        return int(rgb[i]) + int(rgb[i + 1]) + int(rgb[i + 2]);
-    };
+    std::vector<int> skyAt(size_t(w) * 540 * 3, 0);
+    auto at = [&](int x, int y) { return (size_t(y) * w + x) * 3; };
+    auto luma = [&](int x, int y) { return int(rgb[at(x, y)]) + int(rgb[at(x, y) + 1]) + int(rgb[at(x, y) + 2]); };
     for (int y = y0; y < y1; y++)
         for (int x = x0; x < x1; x++) {
-            long sum = 0;
+            long sum[3] = {};
             int n = 0;
             for (int dy = -r; dy <= r; dy += 8)
                 for (int dx = -r; dx <= r; dx += 8) {
                     const int sx = std::clamp(x + dx, x0, x1 - 1), sy = std::clamp(y + dy, y0, y1 - 1);
-                    sum += luma(sx, sy);
+                    for (int c = 0; c < 3; c++)
+                        sum[c] += rgb[at(sx, sy) + c];
                     n++;
                 }
-            mark[size_t(y) * w + x] = std::abs(luma(x, y) - int(sum / n)) > 24;
+            for (int c = 0; c < 3; c++)
+                skyAt[at(x, y) + c] = int(sum[c] / n);
+            mark[size_t(y) * w + x] = std::abs(luma(x, y) - int((sum[0] + sum[1] + sum[2]) / n)) > 24;
         }
-    int widest = 0;
+    std::vector<Flake> flakes;
     std::vector<int> stack;
     for (int y = y0; y < y1; y++)
         for (int x = x0; x < x1; x++) {
             if (!mark[size_t(y) * w + x])
                 continue;
             int minX = x, maxX = x, minY = y, maxY = y;
+            int strongest = -1, strongestAt = 0;
             stack.assign(1, y * w + x);
             mark[size_t(y) * w + x] = 0;
             while (!stack.empty()) {
                 const int p = stack.back();
                 stack.pop_back();
                 const int px = p % w, py = p / w;
+                const size_t i = at(px, py);
+                const int apart = std::abs(luma(px, py) - (skyAt[i] + skyAt[i + 1] + skyAt[i + 2]));
+                if (apart > strongest) {
+                    strongest = apart;
+                    strongestAt = p;
+                }
                 minX = std::min(minX, px), maxX = std::max(maxX, px), minY = std::min(minY, py), maxY = std::max(maxY, py);
                 for (int dy = -1; dy <= 1; dy++)
                     for (int dx = -1; dx <= 1; dx++) {
@@ -130,16 +149,25 @@ int widestFlake(const std::vector<uint8_t>& rgb, int w, int x0, int y0, int x1, 
                         stack.push_back(ny * w + nx);
                     }
             }
-            widest = std::max(widest, std::max(maxX - minX + 1, maxY - minY + 1));
+            Flake f;
+            f.width = std::max(maxX - minX + 1, maxY - minY + 1);
+            const size_t i = at(strongestAt % w, strongestAt / w);
+            for (int c = 0; c < 3; c++) {
+                f.rgb[c] = rgb[i + c];
+                f.sky[c] = skyAt[i + c];
+            }
+            flakes.push_back(f);
         }
-    return widest;
+    return flakes;
 }
 
 }  // namespace
 
 // Falling snow against the sky of the winter field at 960 x 540: flakes are small soft dots, a
-// few pixels across for all but the nearest, never discs a good part of the screen wide.
-TEST_F(PlayWinterSkyTest, SnowFlakesAreSmallDotsAgainstTheSky)
+// few pixels across for all but the nearest, never discs a good part of the screen wide; and they
+// are snow, white against the grey winter sky: brighter than the sky beside them in every channel
+// (flakes lit only as surfaces were bluish grey specks darker than it, like ash).
+TEST_F(PlayWinterSkyTest, SnowFlakesAreSmallWhiteDotsAgainstTheSky)
 {
     enterLevelsPageLevel(2);
     ASSERT_FALSE(HasFatalFailure());
@@ -153,6 +181,22 @@ TEST_F(PlayWinterSkyTest, SnowFlakesAreSmallDotsAgainstTheSky)
         frame();
     const std::vector<uint8_t> sky = readMainTarget("winter_sky");
     // The sky above the shed and the HUD's line; the flakes nearer than 2 m are the few widest.
-    const int widest = widestFlake(sky, kWidth, 320, 0, kWidth, 300);
+    const std::vector<Flake> flakes = findFlakes(sky, kWidth, 320, 0, kWidth, 300);
+    ASSERT_GE(flakes.size(), 20u) << "snow falls in view";
+    // White against the sky: no channel below the sky's beside it and the whole brighter (a
+    // grey or bluish speck lowers some channel below the sky's).
+    int widest = 0, white = 0;
+    const Flake* grey = nullptr;
+    for (const Flake& f : flakes) {
+        widest = std::max(widest, f.width);
+        const bool whiter = f.luma() > f.skyLuma() && f.rgb[0] >= f.sky[0] && f.rgb[1] >= f.sky[1] && f.rgb[2] >= f.sky[2];
+        white += whiter;
+        if (!whiter && !grey)
+            grey = &f;
+    }
     EXPECT_LT(widest, 32) << "a flake " << widest << " pixels wide";
+    EXPECT_GE(white * 10, int(flakes.size()) * 9)
+        << white << " of " << flakes.size() << " flakes are white against the sky beside them; one of "
+        << grey->rgb[0] << "/" << grey->rgb[1] << "/" << grey->rgb[2] << " against " << grey->sky[0] << "/"
+        << grey->sky[1] << "/" << grey->sky[2]; // a failure has a grey one
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "editor/editor.h"
@@ -18,6 +19,7 @@
 #include "editor/entities/voxobj.h"
 #include "editor_test_support.h"
 #include "tlib/base/tfilestream.h"
+#include "tlib/base/tpath.h"
 #include "tlib/base/tthread.h"
 #include "world/entity/voxelobject.h"
 #include "world/vox/palettemanager.h"
@@ -187,6 +189,47 @@ TEST(EditorDocument, FoldersFollowTheFileAndItsMod)
     EXPECT_TRUE(resources.getModFolder().isEmpty());
     EXPECT_TRUE(resources.getLevelFolder().isEmpty());
     EXPECT_TRUE(editor.currentModId().isEmpty());
+}
+
+// A level saved under another name takes the files of its level folder along (every file, as
+// scripts name theirs in their own text), so that its "LEVEL/" paths find them in the new
+// folder. A file of the player's own already there is kept, and named; a link that leads out of
+// the old folder is not followed; a new folder inside the old one is not copied into itself.
+TEST(EditorDocument, SavingUnderAnotherNameTakesTheLevelFolderAlong)
+{
+    ScratchFolder scratch;
+    for (const char* folder : {"a", "a/main", "a/main/sub", "b", "b/level"})
+        ASSERT_EQ(mkdir((scratch / folder).c_str(), 0755), 0) << folder;
+    ScratchFolder::writeFile(scratch / "a/main.xml", "<scene><script file=\"LEVEL/s.lua\"/></scene>");
+    ScratchFolder::writeFile(scratch / "a/main/s.lua", "-- the level's script\n");
+    ScratchFolder::writeFile(scratch / "a/main/sub/crate.xml", "<prefab/>");
+    ScratchFolder::writeFile(scratch / "secret.txt", "not the level's");
+    ASSERT_EQ(symlink((scratch / "secret.txt").c_str(), (scratch / "a/main/link.txt").c_str()), 0);
+    ScratchFolder::writeFile(scratch / "b/level/s.lua", "-- the player's own script\n");
+
+    LogCapture log;
+    Editor editor;
+    ASSERT_TRUE(editor.openLevel((scratch / "a/main.xml").c_str()));
+    EXPECT_TRUE(editor.saveLevel((scratch / "b/level.xml").c_str(), true));
+    EXPECT_EQ(ScratchFolder::readFile(scratch / "b/level/sub/crate.xml"), "<prefab/>");
+    EXPECT_EQ(ScratchFolder::readFile(scratch / "b/level/s.lua"), "-- the player's own script\n") << "never replaced";
+    EXPECT_TRUE(log.contains((scratch / "b/level/s.lua") + " is kept as it is"));
+    EXPECT_FALSE(fileExists((scratch / "b/level/link.txt").c_str())) << "a link out of the folder is not followed";
+    EXPECT_TRUE(log.contains("leads out of the level's folder"));
+    EXPECT_EQ(editor.lastSavedPath(), TString((scratch / "b/level.xml").c_str()));
+
+    // Saved again in the same place, nothing is copied; saved into a folder inside its own level
+    // folder, that folder is not copied into itself.
+    log.take();
+    EXPECT_TRUE(editor.saveLevel((scratch / "b/level.xml").c_str(), true));
+    EXPECT_FALSE(log.contains("copied"));
+    ASSERT_TRUE(editor.openLevel((scratch / "a/main.xml").c_str()));
+    EXPECT_TRUE(editor.saveLevel((scratch / "a/main/inner.xml").c_str(), true));
+    ASSERT_TRUE(editor.openLevel((scratch / "a/main.xml").c_str()));
+    EXPECT_TRUE(editor.saveLevel((scratch / "a/main/inner.xml").c_str(), true));
+    EXPECT_EQ(ScratchFolder::readFile(scratch / "a/main/inner/s.lua"), "-- the level's script\n");
+    EXPECT_FALSE(isFolder((scratch / "a/main/inner/inner").c_str()));
+    EXPECT_EQ(log.errorCount(), 0u);
 }
 
 // ---- Deep files --------------------------------------------------------------------------------------

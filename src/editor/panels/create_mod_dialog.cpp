@@ -76,6 +76,8 @@ void drawCreateModDialog(EditorPanels& panels, Editor& editor)
     ImGui::RadioButton("Global mod##ModType", &panels.modType, 1);
     ImGui::InputText("Name", panels.modName, sizeof panels.modName);
     tooltip(localised("MOD_NAME_REQUEST", "The name of the mod, also the name of its folder."));
+    // Where the mod (and the scene in it) will be, as the name is typed.
+    ImGui::TextDisabled("Folder: %s/%s/", panels.modsFolder().c_str(), panels.modName[0] ? panels.modName : "<name>");
     ImGui::InputText("Author", panels.modAuthor, sizeof panels.modAuthor);
     tooltip(localised("MOD_AUTHOR_REQUEST", "Who made the mod."));
     ImGui::InputText("Description", panels.modDescription, sizeof panels.modDescription);

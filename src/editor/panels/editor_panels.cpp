@@ -4,10 +4,13 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <utility>
+
 #include "editor/panels/editor_panels.h"
 #include "editor/mapeditor/map_editor.h"
 #include "editor/view/editor_view.h"
 #include "tlib/base/tresource.h"
+#include "tlib/gfx/imgui/imgui_backend.h"
 
 // ---- Menu drawer ------------------------------------------------------------------------------------
 
@@ -135,6 +138,57 @@ bool editorMenuItem(const char* label, const char* shortcut, bool enabled)
     return pressed;
 }
 
+// ---- Layout of the left column ------------------------------------------------------------------------
+
+float propertyFieldMinWidth()
+{
+    return ImGui::CalcTextSize("-000.0 -000.0 -000.0").x + 2.0f * ImGui::GetStyle().FramePadding.x;
+}
+
+float propertyLabelWidth(const EditorEntities::PropertySet& set)
+{
+    const ImGuiStyle& style = ImGui::GetStyle();
+    float width = ImGui::CalcTextSize("template").x + style.ItemInnerSpacing.x;
+    for (int32_t i = 0; i < set.declCount(); i++)
+        width = ImMax(width, ImGui::CalcTextSize(set.declName(i).c_str()).x + style.ItemInnerSpacing.x);
+    return width;
+}
+
+float editorPanelColumnWidth(const Editor& editor)
+{
+    using EditorEntities::Entity;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    // A tree row: its indentation, the arrow, the label and the padding around it.
+    float rows = 0.0f;
+    float properties = 0.0f;
+    TArray<bool> typeSeen;
+    TArray<std::pair<Entity*, int32_t>> pending;
+    if (editor.root())
+        pending.push({editor.root(), 0});
+    while (!pending.isEmpty()) {
+        const auto [entity, depth] = pending.last();
+        pending.pop();
+        const float label = ImGui::CalcTextSize(explorerLabel(editor, entity).c_str()).x;
+        rows = ImMax(rows, float(depth) * style.IndentSpacing + ImGui::GetFontSize() + label + 2.0f * style.FramePadding.x);
+        const int32_t type = entity->typeId;
+        if (type >= 0) {
+            while (typeSeen.count() <= type)
+                typeSeen.push(false);
+            if (!typeSeen[type]) {
+                typeSeen[type] = true;
+                properties = ImMax(properties, propertyLabelWidth(entity->props));
+            }
+        }
+        for (Entity* child : entity->children)
+            pending.push({child, depth + 1});
+    }
+    properties += propertyFieldMinWidth();
+    const float frame = 2.0f * style.WindowPadding.x + style.ScrollbarSize;
+    const float content = ImMax(rows, properties) + frame;
+    const float display = ImGui::GetIO().DisplaySize.x;
+    return ImMin(ImMax(300.0f * getUiScale(), content), display / 3.0f);
+}
+
 // ---- Panels -------------------------------------------------------------------------------------------
 
 EditorPanels::EditorPanels()
@@ -146,6 +200,36 @@ void attachEditorPanels(EditorPanels& panels, Editor& editor)
 {
     editor.setMenuDrawer(&panels.menuDrawer);
 }
+
+TString savedNotice(const EditorPanels& panels, const Editor& editor)
+{
+    const TString& saved = editor.lastSavedPath();
+    if (saved.isEmpty() || saved != editor.filePath() || editor.isModified())
+        return TString();
+    // Below the documents folder the path starts there ("mods/..."), as the dialogs name it.
+    const TString documents = panels.roots.documents + "/";
+    return TString("Saved ") + (saved.startsWith(documents) ? saved.mid(documents.length()) : saved);
+}
+
+namespace {
+
+// The last save's notice on the menu bar, up to `right`; a path too long for the room left loses
+// its start ("Saved ...mydemo/main.xml"), never its file name.
+void drawSaveNotice(const EditorPanels& panels, const Editor& editor, float right)
+{
+    const TString notice = savedNotice(panels, editor);
+    if (notice.isEmpty())
+        return;
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + ImGui::GetStyle().ItemSpacing.x);
+    const float room = right - ImGui::GetCursorPosX();
+    TString shown = notice;
+    for (int64_t cut = 6; ImGui::CalcTextSize(shown.c_str()).x > room && cut < notice.length(); cut++)
+        shown = TString("Saved ...") + notice.mid(cut);
+    if (ImGui::CalcTextSize(shown.c_str()).x <= room)
+        ImGui::TextColored(ImVec4(0.5f, 1.0f, 0.5f, 1.0f), "%s", shown.c_str());
+}
+
+} // namespace
 
 void drawMenuBar(EditorPanels& panels, Editor& editor)
 {
@@ -172,9 +256,27 @@ void drawMenuBar(EditorPanels& panels, Editor& editor)
         ImGui::EndMenu();
     }
     // What the level will hold, as the last viewport pass counted it (compounds as their tiles).
-    ImGui::SetCursorPosX(ImGui::GetWindowWidth() - 20.0f * ImGui::CalcTextSize(" ").x);
+    const float countX = ImGui::GetWindowWidth() - 20.0f * ImGui::CalcTextSize(" ").x;
+    drawSaveNotice(panels, editor, countX - ImGui::GetStyle().ItemSpacing.x);
+    ImGui::SetCursorPosX(countX);
     ImGui::Text("Shapes count: %d", editor.view().shapeCount());
     panels.menuDrawer.endBar();
+    hideMenusClosedThisFrame();
+}
+
+void hideMenusClosedThisFrame()
+{
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    for (ImGuiWindow* window : g.Windows) {
+        if (!(window->Flags & ImGuiWindowFlags_ChildMenu) || !window->Active || window->Hidden)
+            continue;
+        bool open = false;
+        for (const ImGuiPopupData& popup : g.OpenPopupStack)
+            open = open || popup.Window == window;
+        // Begin computes the flag anew when the menu opens again.
+        if (!open)
+            window->Hidden = true;
+    }
 }
 
 void drawEditorPanels(EditorPanels& panels, Editor& editor)

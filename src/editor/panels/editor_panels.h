@@ -57,6 +57,10 @@ bool beginEditorPopup(const char* id);
 bool editorMenuItem(const char* label, const char* shortcut, bool enabled);
 // The least room between an item's label and its shortcut: twice the font's size.
 float editorMenuShortcutGap();
+// A menu that closed in this frame (an item was chosen, or a click went elsewhere) has already
+// laid out its items; it is left out of this frame's picture, so that a window the item opened
+// is never drawn over a menu that is gone. Call after the menu bar has ended.
+void hideMenusClosedThisFrame();
 
 // ---- Help pages ---------------------------------------------------------------------------------
 struct HelpPage {
@@ -125,6 +129,21 @@ EditorEntities::Entity* createChildEntity(Editor& editor, EditorEntities::Entity
 // "Revert to original instance" of a group named "instance=<path>": an instance of that prefab
 // in the group's place; null when the group is no converted instance.
 EditorEntities::Entity* revertToInstance(Editor& editor, EditorEntities::Entity* group);
+
+// ---- Layout of the left column ------------------------------------------------------------------
+// The scene explorer and the properties panel stand one above the other at the window's left.
+// Their text keeps its size on a small window, so the column opens as wide as its content needs:
+// the explorer's widest row (every entity at its depth in the tree) and a properties row with the
+// longest property name of the document beside a field that holds a position. At least the
+// layout's 300 of 1920 pixels, at most a third of the window (the view keeps the rest); what
+// still does not fit scrolls sideways in the explorer and stacks each label above its field in
+// the properties.
+float editorPanelColumnWidth(const Editor& editor);
+// The least width of a property's text field beside its label: room for a position in voxels.
+float propertyFieldMinWidth();
+// The column a property's name takes right of its field: the longest name of the entity's type,
+// at least the width of "template".
+float propertyLabelWidth(const EditorEntities::PropertySet& set);
 
 // ---- Properties panel ---------------------------------------------------------------------------
 // The text of one field: it grows with what is typed or stored, so no value is ever cut to fit.
@@ -343,6 +362,10 @@ public:
     }
     TString modsFolder() const { return roots.documents + "/mods"; }
 };
+
+// "Saved mods/mydemo/main.xml": what the menu bar says while the document is as the editor last
+// saved it; "" otherwise.
+TString savedNotice(const EditorPanels& panels, const Editor& editor);
 
 // Installs the panels' menu drawer in the editor.
 void attachEditorPanels(EditorPanels& panels, Editor& editor);

@@ -116,6 +116,8 @@ void drawLevelDialog(EditorPanels& panels, Editor& editor)
     ImGui::SetNextWindowSize(ImVec2(500.0f, 300.0f), ImGuiCond_Once);
     const char* title = panels.levelDialogOpening ? "Open level" : "Save level";
     if (ImGui::Begin(title, &panels.levelDialogOpen, ImGuiWindowFlags_NoCollapse)) {
+        // The folder the paths below start in, so that the player knows where his file goes.
+        ImGui::TextWrapped("In %s/", panels.modsFolder().c_str());
         const TString rel(panels.levelDialogPath);
         TString folder;
         TString relFolder;
@@ -129,7 +131,8 @@ void drawLevelDialog(EditorPanels& panels, Editor& editor)
         } else {
             folder = panels.modsFolder();
         }
-        const float height = ImGui::GetContentRegionAvail().y - 80.0f;
+        const float height = ImGui::GetContentRegionAvail().y - 3.0f * ImGui::GetFrameHeightWithSpacing() -
+                             ImGui::GetTextLineHeightWithSpacing();
         if (ImGui::BeginChild("OpenFile", ImVec2(ImGui::GetWindowWidth() - 10.0f, height > 20.0f ? height : 20.0f))) {
             if (!relFolder.isEmpty()) {
                 ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 1.0f, 0.0f, 1.0f));

@@ -3,6 +3,7 @@
 // parameters of scripts and voxel scripts, and the write-back of the edited text into every
 // selected entity, one undo snapshot per write-back.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cmath>
 #include <cstring>
@@ -179,13 +180,18 @@ bool colourRow(PropertyBuffers& b, const char* name, TextFieldBuffer& buffer, co
     return changed;
 }
 
-void hint(const TString& text, const ImVec4& colour, const ImVec2& at)
+// The inherited or default value in an empty field, kept inside the field (the field just drawn)
+// so that a long one never runs under the property's name.
+void hint(const TString& text, const ImVec4& colour, const ImVec2& at, float width)
 {
     if (text.isEmpty())
         return;
     const ImGuiStyle& style = ImGui::GetStyle();
-    ImGui::GetWindowDrawList()->AddText(ImVec2(at.x + style.FramePadding.x, at.y + style.FramePadding.y),
-                                        ImGui::GetColorU32(colour), text.c_str());
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->PushClipRect(at, ImVec2(at.x + width, at.y + ImGui::GetFrameHeight()), true);
+    draw->AddText(ImVec2(at.x + style.FramePadding.x, at.y + style.FramePadding.y), ImGui::GetColorU32(colour),
+                  text.c_str());
+    draw->PopClipRect();
 }
 
 } // namespace
@@ -337,7 +343,9 @@ void drawPropertiesPanel(EditorPanels& panels, Editor& editor)
 
     const float menuHeight = ImGui::GetFrameHeight() / getUiScale();
     setNextWindowPosScaled(0.0f, menuHeight + 540.0f, ImGuiCond_Once);
-    setNextWindowSizeScaled(300.0f, 540.0f - menuHeight, ImGuiCond_Once);
+    if (!ImGui::FindWindowByName("Properties"))
+        ImGui::SetNextWindowSize(ImVec2(editorPanelColumnWidth(editor), (540.0f - menuHeight) * getUiScale()),
+                                 ImGuiCond_Once);
     const bool visible = ImGui::Begin("Properties");
     if (!visible || !first) {
         ImGui::End();
@@ -348,11 +356,9 @@ void drawPropertiesPanel(EditorPanels& panels, Editor& editor)
     const PropertySet& set = e->props;
     const int32_t rows = set.declCount() < PropertyBuffers::kRows ? set.declCount() : PropertyBuffers::kRows;
     const ImGuiStyle& style = ImGui::GetStyle();
-    float labelWidth = 80.0f;
-    for (int32_t i = 0; i < rows; i++) {
-        const float w = ImGui::CalcTextSize(set.declName(i).c_str()).x + style.ItemInnerSpacing.x;
-        labelWidth = w > labelWidth ? w : labelWidth;
-    }
+    const float labelWidth = propertyLabelWidth(set);
+    // A panel too narrow for a field beside its name puts the name above the field.
+    const bool stacked = ImGui::GetContentRegionAvail().x - labelWidth < propertyFieldMinWidth();
 
     int32_t active = -1;
     bool due = false;
@@ -361,8 +367,13 @@ void drawPropertiesPanel(EditorPanels& panels, Editor& editor)
         if (e->typeId == CommentType && name != "name" && name != "text")
             continue;
         ImGui::PushID(i);
+        if (stacked)
+            ImGui::TextUnformatted(name.c_str());
         if (b.propertyDiffers[i]) {
-            ImGui::LabelText(name.c_str(), "different values");
+            if (stacked)
+                ImGui::TextUnformatted("different values");
+            else
+                ImGui::LabelText(name.c_str(), "different values");
             ImGui::PopID();
             continue;
         }
@@ -397,11 +408,13 @@ void drawPropertiesPanel(EditorPanels& panels, Editor& editor)
         }
         const float used = ImGui::GetCursorPosX() - lineStart;
         const float content = ImGui::GetContentRegionAvail().x + used;
-        const float width = (content - labelWidth > 80.0f ? content - labelWidth : 80.0f) - used;
+        const float width = stacked ? content - used : ImMax(content - labelWidth, 80.0f) - used;
         ImGui::SetNextItemWidth(width);
         const TString scope = name + TString::format("%d", int(e->persistentId));
         ImGui::PushID(scope.c_str());
-        const TString label = name + "###input";
+        // The same id with the name shown or not, so a field keeps its text when the panel is
+        // resized across the stacking width.
+        const TString label = (stacked ? TString() : name) + "###input";
         const ImVec2 fieldAt = ImGui::GetCursorScreenPos();
         bool typed;
         if (kind == PropertyKind::MultiLine)
@@ -427,10 +440,10 @@ void drawPropertiesPanel(EditorPanels& panels, Editor& editor)
         if (buffer.isEmpty() && !ImGui::IsItemActive()) {
             const TString inherited = set.getInheritedValue(name.c_str());
             if (!inherited.isEmpty())
-                hint(Editor::storedToVoxelUnits(name, inherited), ImVec4(0.5f, 0.5f, 1.0f, 1.0f), fieldAt);
+                hint(Editor::storedToVoxelUnits(name, inherited), ImVec4(0.5f, 0.5f, 1.0f, 1.0f), fieldAt, width);
             else
                 hint(Editor::storedToVoxelUnits(name, set.getDefault(name.c_str())), ImVec4(0.5f, 0.5f, 0.5f, 1.0f),
-                     fieldAt);
+                     fieldAt, width);
         }
         ImGui::PopID();
         ImGui::PopID();
@@ -449,12 +462,18 @@ void drawPropertiesPanel(EditorPanels& panels, Editor& editor)
                 const float w = ImGui::CalcTextSize(params[j].name.c_str()).x + style.ItemInnerSpacing.x;
                 paramLabel = w > paramLabel ? w : paramLabel;
             }
+            const bool paramsStacked = ImGui::GetContentRegionAvail().x - paramLabel < propertyFieldMinWidth();
             for (int32_t j = 0; j < n; j++) {
                 const ScriptParam& p = params[j];
                 const int32_t row = rows + j;
                 ImGui::PushID(row);
+                if (paramsStacked)
+                    ImGui::TextUnformatted(p.name.c_str());
                 if (b.paramDiffers[j]) {
-                    ImGui::LabelText(p.name.c_str(), "different values");
+                    if (paramsStacked)
+                        ImGui::TextUnformatted("different values");
+                    else
+                        ImGui::LabelText(p.name.c_str(), "different values");
                     ImGui::PopID();
                     continue;
                 }
@@ -484,14 +503,16 @@ void drawPropertiesPanel(EditorPanels& panels, Editor& editor)
                 }
                 const float used = ImGui::GetCursorPosX() - lineStart;
                 const float content = ImGui::GetContentRegionAvail().x + used;
-                ImGui::SetNextItemWidth((content - paramLabel > 80.0f ? content - paramLabel : 80.0f) - used);
+                const float fieldWidth = paramsStacked ? content - used : ImMax(content - paramLabel, 80.0f) - used;
+                ImGui::SetNextItemWidth(fieldWidth);
                 const ImVec2 fieldAt = ImGui::GetCursorScreenPos();
-                if (buffer.input(p.name.c_str(), ImGuiInputTextFlags_AutoSelectAll))
+                const TString paramLabelText = (paramsStacked ? TString() : p.name) + "###param";
+                if (buffer.input(paramLabelText.c_str(), ImGuiInputTextFlags_AutoSelectAll))
                     b.edited = true;
                 if (ImGui::IsItemActive())
                     active = row;
                 if (buffer.isEmpty() && !ImGui::IsItemActive())
-                    hint(p.defaultValue, ImVec4(0.5f, 0.5f, 0.5f, 1.0f), fieldAt);
+                    hint(p.defaultValue, ImVec4(0.5f, 0.5f, 0.5f, 1.0f), fieldAt, fieldWidth);
                 ImGui::PopID();
             }
         }

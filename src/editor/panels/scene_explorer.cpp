@@ -382,7 +382,9 @@ void drawSceneExplorer(EditorPanels& panels, Editor& editor)
 {
     const float menuHeight = ImGui::GetFrameHeight();
     setNextWindowPosScaled(0.0f, menuHeight / getUiScale(), ImGuiCond_Once);
-    setNextWindowSizeScaled(300.0f, 540.0f, ImGuiCond_Once);
+    // Sized once, when the window is first made: the walk over the tree is not repeated.
+    if (!ImGui::FindWindowByName("Scene explorer"))
+        ImGui::SetNextWindowSize(ImVec2(editorPanelColumnWidth(editor), 540.0f * getUiScale()), ImGuiCond_Once);
     panels.explorerTreeChanged = false;
     // A pick in the 3D view brings its entity into view.
     if (Entity* picked = editor.takeExplorerScroll())

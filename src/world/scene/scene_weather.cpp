@@ -24,6 +24,18 @@ constexpr float kCovered = 47.0f;
 const TColor kWhite(1.0f, 1.0f, 1.0f, 1.0f);
 const TColor kSnowColour(0.85f, 0.85f, 0.85f, 1.0f);
 
+// A flake glows with this share of the sky's light (over the light it gets as a surface), which
+// makes it brighter than the sky behind it.
+constexpr float kSnowGlow = 3.0f;
+
+// The brightness of the sky's light: the environment's sky light without the level's ambient
+// share (0 where there is no ambient light to measure it by).
+float snowSkyLight(const Environment& e)
+{
+    const float sky = std::fmax(e.ambientSkyColor.x, std::fmax(e.ambientSkyColor.y, e.ambientSkyColor.z));
+    return e.ambient > 0.0f ? sky / e.ambient : 0.0f;
+}
+
 ParticleSpawnParams flatParticle(int32_t orientation, int32_t tile, const TColor& colour)
 {
     ParticleSpawnParams p;
@@ -131,6 +143,14 @@ void Scene::spawnSnowParticles()
     ParticleSpawnParams large = flatParticle(0, 1, kSnowColour);
     large.alpha = {PARTICLE_CONSTANT, 0.25f, 0.25f, 0.2f, 0.2f};
     large.radius = ParticleCurve::constant(2.0f);
+    // Lit only as surfaces, the flakes got a share of the sky's light (the level's ambient, the
+    // shadowing of a surface near the ground, the far side of half their pixels) and showed as
+    // grey specks darker than the sky: ash. A flake of ice scatters the light of the whole sky
+    // around it, so it glows with the sky's own light on top of that: white against it by day,
+    // dim at night.
+    const float glow = kSnowGlow * snowSkyLight(*m_environment);
+    flake.emissive = ParticleCurve::constant(glow);
+    large.emissive = ParticleCurve::constant(glow);
 
     const int32_t flakes = int32_t(24.0f * a);
     const int32_t larges = int32_t(2.0f * std::fmin(1.0f, std::fmax(0.0f, 2.0f * (a - 0.5f))));

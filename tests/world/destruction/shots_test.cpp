@@ -127,6 +127,44 @@ TEST_F(ShotsTest, ExplosionHurtsAndPushesAnUnshieldedPlayer)
     EXPECT_EQ(effects.shakes, 1);
 }
 
+// A wall of rock (which no blast breaks) between the blast and the player's eye shields him: no
+// damage, push, shake or rumble. The same wall beside the line between them does not, and
+// neither does one behind him. Blasts of every strength, at distances within their reach.
+TEST_F(ShotsTest, AWallBetweenTheBlastAndThePlayerShieldsHim)
+{
+    randomSeed(87);
+    for (int i = 0; i < 24; i++) {
+        const float strength = randomFloat(0.5f, 4.0f);
+        // Within the blast's reach and the distance at which it still hurts.
+        const float reach = 6.0f * std::fmax(2.1f * strength, 0.4f);
+        const float hurts = std::fmin(std::fmax((strength - 1.0f) / 3.0f, 0.0f), 1.0f) * 8.0f + 7.0f;
+        const float d = randomFloat(3.0f, std::fmin(reach, hurts) - 0.5f);
+        // The wall stands across the line from the blast (origin) to the eye (on +z), between
+        // the two, beside it (moved off the line by more than its half width) or behind him.
+        const int where = i % 3;
+        const float wallZ = where == 2 ? d + 1.0f : randomFloat(1.5f, d - 1.0f);
+        const float wallX = where == 1 ? 6.0f : 0.0f;
+        SCOPED_TRACE(::testing::Message() << "strength " << strength << ", eye " << d << " m away, wall "
+                                          << (where == 0 ? "between" : where == 1 ? "beside" : "behind"));
+        scene.reset();
+        effects.damage.clear();
+        effects.shakes = 0;
+        effects.hasPlayer = true;
+        effects.player.eye = TVec3(0.0f, 0.0f, d);
+        effects.player.position = TVec3(0.0f, -1.7f, d);
+        // 8 m wide, 8 m high, 0.4 m thick, centred on (wallX, 0, wallZ).
+        bodyWith(solidGrid(80, 80, 4, kindIndex(MATERIAL_ROCK)), false, TTransform(TVec3(wallX - 4.0f, -4.0f, wallZ - 0.2f), TQuat()));
+        scene.explosion(TVec3(0.0f, 0.0f, 0.0f), strength);
+        if (where == 0) {
+            EXPECT_TRUE(effects.damage.empty()) << "hurt through the wall";
+            EXPECT_EQ(effects.shakes, 0);
+        } else {
+            ASSERT_EQ(effects.damage.size(), 1u) << "no wall between them";
+            EXPECT_GT(effects.damage[0], 0.0f);
+        }
+    }
+}
+
 TEST_F(ShotsTest, GunProjectileFliesHitsMakesItsHoleAndStops)
 {
     Shape* target = wall(MATERIAL_WOOD, 2.0f);
