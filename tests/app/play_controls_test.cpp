@@ -50,11 +50,12 @@ protected:
     std::map<std::string, std::string> shownRows(ScriptCore* screen)
     {
         TLuaScript& lua = screen->mLua;
-        EXPECT_TRUE(lua.runString("shownText = '' for _, row in ipairs(controlRows()) do "
-                                  "shownText = shownText .. (row.action or row.label) .. '=' .. "
+        // A name of the test's own, so that no function of the screen's script is overwritten.
+        EXPECT_TRUE(lua.runString("testShownRows = '' for _, row in ipairs(controlRows()) do "
+                                  "testShownRows = testShownRows .. (row.action or row.label) .. '=' .. "
                                   "GetTranslatedStringByKey(row.keys) .. '\\n' end"));
         std::map<std::string, std::string> rows;
-        const std::string text = lua.getGlobalString("shownText").c_str();
+        const std::string text = lua.getGlobalString("testShownRows").c_str();
         size_t start = 0;
         for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
             const std::string line = text.substr(start, end - start);

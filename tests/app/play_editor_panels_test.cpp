@@ -73,11 +73,19 @@ protected:
                          ImVec2(x, explorer->InnerRect.Max.y - 1.0f), 0.5f * ImGui::GetFontSize());
     }
     // A click on an entity's row in the explorer: on its arrow (which opens or closes the row)
-    // or on its label (which selects it). False when the row is not in view.
+    // or on its label (which selects it). A row below the window's bottom is scrolled to with the
+    // mouse wheel over the explorer, as a user finds it in a small window. False when the row
+    // cannot be brought into view.
     bool clickExplorerRow(DocEntity* e, bool arrow)
     {
-        if (!rowInView(e))
-            return false;
+        for (int turns = 0; !rowInView(e); turns++) {
+            ImGuiWindow* explorer = uiWindow("Scene explorer");
+            if (!explorer || turns == 40 || explorer->Scroll.y >= explorer->ScrollMax.y)
+                return false;
+            moveMouse(explorer->InnerRect.GetCenter().x, explorer->InnerRect.GetCenter().y);
+            input.onMouseWheel(-1);
+            frames(2);
+        }
         ImGuiWindow* explorer = uiWindow("Scene explorer");
         int depth = 0;
         for (DocEntity* a = e->parent; a; a = a->parent)
