@@ -105,22 +105,20 @@ inline float rowCoupling(const SolverScalarRow& k, const SolverScalarRow& j)
     return k.linA.dot(j.linA) * j.invMassA + k.angA.dot(j.dwA) + k.linB.dot(j.linB) * j.invMassB + k.angB.dot(j.dwB);
 }
 
-// The inverse of the 3 × 3 effective mass K_jk = J_j M⁻¹ J_kᵀ of three point rows (row-major).
-// False when K has no usable inverse (nothing can move, or only along some directions).
-bool invertEffectiveMass(const SolverScalarRow rows[3], float inv[9])
+// The inverse of a symmetric 3 × 3 matrix (row-major) by its cofactors; false when its
+// determinant is not above `floor` times the cube of its trace (nothing can move, or only along
+// some directions).
+template <typename T>
+bool invertSymmetric3(const T k[9], T inv[9], T floor)
 {
-    float k[9];
-    for (int j = 0; j < 3; j++)
-        for (int i = 0; i < 3; i++)
-            k[3 * j + i] = rowCoupling(rows[j], rows[i]);
-    const float c0 = k[4] * k[8] - k[5] * k[7];
-    const float c1 = k[5] * k[6] - k[3] * k[8];
-    const float c2 = k[3] * k[7] - k[4] * k[6];
-    const float det = k[0] * c0 + k[1] * c1 + k[2] * c2;
-    const float scale = k[0] + k[4] + k[8];
-    if (!(scale > 0.0f) || !(det > 1e-6f * scale * scale * scale))
+    const T c0 = k[4] * k[8] - k[5] * k[7];
+    const T c1 = k[5] * k[6] - k[3] * k[8];
+    const T c2 = k[3] * k[7] - k[4] * k[6];
+    const T det = k[0] * c0 + k[1] * c1 + k[2] * c2;
+    const T scale = k[0] + k[4] + k[8];
+    if (!(scale > T(0)) || !(det > floor * scale * scale * scale))
         return false;
-    const float r = 1.0f / det;
+    const T r = T(1) / det;
     inv[0] = c0 * r;
     inv[1] = (k[2] * k[7] - k[1] * k[8]) * r;
     inv[2] = (k[1] * k[5] - k[2] * k[4]) * r;
@@ -131,6 +129,17 @@ bool invertEffectiveMass(const SolverScalarRow rows[3], float inv[9])
     inv[7] = (k[1] * k[6] - k[0] * k[7]) * r;
     inv[8] = (k[0] * k[4] - k[1] * k[3]) * r;
     return true;
+}
+
+// The inverse of the 3 × 3 effective mass K_jk = J_j M⁻¹ J_kᵀ of three point rows (row-major).
+// False when K has no usable inverse (nothing can move, or only along some directions).
+bool invertEffectiveMass(const SolverScalarRow rows[3], float inv[9])
+{
+    float k[9];
+    for (int j = 0; j < 3; j++)
+        for (int i = 0; i < 3; i++)
+            k[3 * j + i] = rowCoupling(rows[j], rows[i]);
+    return invertSymmetric3(k, inv, 1e-6f);
 }
 
 // A ball joint's three rows at once: the impulse that brings all three relative velocities to
@@ -200,29 +209,6 @@ void sideCoupling(const JointSide& x, const JointSide& y, double out[9])
     for (int r = 0; r < 3; r++)
         for (int c = 0; c < 3; c++)
             out[3 * r + c] = double(x.lin[r]->dot(*y.lin[c])) * double(y.invMass) + double(x.ang[r]->dot(*y.dw[c]));
-}
-
-// The inverse of a symmetric positive definite 3 × 3 block; false when it is (nearly) singular.
-bool invertBlock(const double k[9], double inv[9])
-{
-    const double c0 = k[4] * k[8] - k[5] * k[7];
-    const double c1 = k[5] * k[6] - k[3] * k[8];
-    const double c2 = k[3] * k[7] - k[4] * k[6];
-    const double det = k[0] * c0 + k[1] * c1 + k[2] * c2;
-    const double scale = k[0] + k[4] + k[8];
-    if (!(scale > 0.0) || !(det > 1e-12 * scale * scale * scale))
-        return false;
-    const double r = 1.0 / det;
-    inv[0] = c0 * r;
-    inv[1] = (k[2] * k[7] - k[1] * k[8]) * r;
-    inv[2] = (k[1] * k[5] - k[2] * k[4]) * r;
-    inv[3] = c1 * r;
-    inv[4] = (k[0] * k[8] - k[2] * k[6]) * r;
-    inv[5] = (k[2] * k[3] - k[0] * k[5]) * r;
-    inv[6] = c2 * r;
-    inv[7] = (k[1] * k[6] - k[0] * k[7]) * r;
-    inv[8] = (k[0] * k[4] - k[1] * k[3]) * r;
-    return true;
 }
 
 void multiplyBlocks(const double a[9], const double b[9], double out[9])
@@ -720,7 +706,7 @@ bool TSolver::factorJointChains(const SolverIsland& island)
                     for (int j = 0; j < 3; j++)
                         k[3 * i + j] -= l[3 * i] * c[3 * j] + l[3 * i + 1] * c[3 * j + 1] + l[3 * i + 2] * c[3 * j + 2];
             }
-            factored = invertBlock(k, lastInvD);
+            factored = invertSymmetric3(k, lastInvD, 1e-12);
             for (int i = 0; i < 9; i++)
                 f.invD[i] = lastInvD[i];
             last = &w;
