@@ -212,6 +212,17 @@ bool decodeImage(TMemoryStream& stream, TImage& image, bool flip, int32_t guesse
     return false;
 }
 
+// The stream an image file is read through: the file as it is, or its enciphered copy beside
+// it; null when neither opens.
+TFileInputStream* openImageFile(const TString& chosen, TFileInputStream& plain, EncryptedFileInputStream& enciphered)
+{
+    if (fileExists(chosen) && plain.open(chosen))
+        return &plain;
+    if (fileExists(chosen + ".skv") && enciphered.open(chosen + ".skv"))
+        return &enciphered;
+    return nullptr;
+}
+
 } // namespace
 
 bool loadImageFromMemory(TMemoryStream& stream, TImage& image, bool flip, int32_t guessedDecoder)
@@ -234,11 +245,7 @@ bool ResourceManager::loadImage(const TString& path, TImage& image, bool flip, R
     if (!chosen.isEmpty()) {
         TFileInputStream plain;
         EncryptedFileInputStream enciphered;
-        TFileInputStream* in = nullptr;
-        if (fileExists(chosen) && plain.open(chosen))
-            in = &plain;
-        else if (fileExists(chosen + ".skv") && enciphered.open(chosen + ".skv"))
-            in = &enciphered;
+        TFileInputStream* in = openImageFile(chosen, plain, enciphered);
         if (in && !bytes.copyFrom(*in, in->getSize())) {
             TLog::printf(LOG_ERROR, "Cannot read image file %s", chosen.c_str());
             return false;
@@ -281,11 +288,7 @@ bool readImageFileSize(const TString& path, ResourceOrigin origin, TImageSize& s
         return false;
     TFileInputStream plain;
     EncryptedFileInputStream enciphered;
-    TFileInputStream* in = nullptr;
-    if (fileExists(chosen) && plain.open(chosen))
-        in = &plain;
-    else if (fileExists(chosen + ".skv") && enciphered.open(chosen + ".skv"))
-        in = &enciphered;
+    TFileInputStream* in = openImageFile(chosen, plain, enciphered);
     if (!in)
         return false;
     const uint64_t length = in->getSize() < uint64_t(kImageSizePrefix) ? in->getSize() : uint64_t(kImageSizePrefix);
