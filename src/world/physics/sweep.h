@@ -11,7 +11,7 @@
 class Shape;
 struct TQuat;
 struct TTransform;
-class VoxelObject;
+struct VoxelObject;
 
 // The first cell with a solid voxel on a segment through a grid (grid coordinates of cells of
 // the grid's voxel size), and the axis and direction (+1 or −1) of the step that entered it.
