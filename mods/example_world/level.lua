@@ -29,7 +29,7 @@ function init()
 	ResizeShape(pedestal, 0, 0, 0, 7, 3, 3)
 	TrimShape(pedestal)
 
-	RegisterTool("stamper", "Stamper", "tool/plank.vox", 6)
+	RegisterTool("stamper", "Stamper", "vox/tool/plank.vox", 6)
 	SetBool("game.tool.stamper.enabled", true)
 	reached = false
 end

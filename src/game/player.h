@@ -165,6 +165,10 @@ public:
     // id would pass kMaxToolsPerOwner or kMaxScriptTools, refused with a WARNING once per owner
     // until the tools are reset.
     int32_t registerTool(const ScriptTool& tool);
+    // The model file the held-tool view opens for a tool id: a script tool's file as its script
+    // resolved it (the last registered of that exact id), else the built-in tool's settings path
+    // under the data folder; "" for a tool without a model.
+    TString toolModelFile(const TString& id) const;
     // The id of "game.player.tool": 1..17 for a built-in text id, else 0.
     int getCurrentTool() const;
     // A script tool's group (first exact match), else the built-in's, else 0.

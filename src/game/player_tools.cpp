@@ -15,15 +15,12 @@ TString toolKey(const TString& id, const char* suffix)
     return "game.tool." + id + suffix;
 }
 
-// Loads a tool's model into the model cache at the scale of the held-tool view, so that
+// Loads a tool's model file into the model cache at the scale of the held-tool view, so that
 // selecting the tool later reads no file.
-void preloadModel(const TString& path)
+void preloadModel(const TString& file)
 {
-    if (path.isEmpty())
-        return;
-    const TString resolved = resolveResourcePath(path);
-    if (!resolved.isEmpty())
-        getVoxFile(resolved, 0.5f);
+    if (!file.isEmpty())
+        getVoxFile(file, 0.5f);
 }
 
 }  // namespace
@@ -45,7 +42,7 @@ void Player::publishTools()
             if (id == TOOL_SLEDGE || id == TOOL_SPRAYCAN || id == TOOL_EXTINGUISHER || id == TOOL_LEAFBLOWER)
                 r.setString(toolKey(tool, ".ammo.display"), TString());
         }
-        preloadModel(mToolSettings[id].path);
+        preloadModel(toolModelFile(tool));
     }
 }
 
@@ -86,6 +83,20 @@ int32_t Player::registerTool(const ScriptTool& tool)
     }
     preloadModel(tool.file);
     return mScriptTools.count() - from;
+}
+
+TString Player::toolModelFile(const TString& id) const
+{
+    // A script tool's file is already the file to open: its script resolved the path it wrote
+    // by its own rules (its mod's folder, its own folder, the data folder). Resolving it again
+    // here would put a second "data/" before it.
+    for (int i = mScriptTools.count() - 1; i >= 0; i--)
+        if (mScriptTools[i].id == id)
+            return mScriptTools[i].file;
+    const int builtIn = findToolIndex(id);
+    if (builtIn == 0 || mToolSettings[builtIn].path.isEmpty())
+        return TString();
+    return resolveResourcePath(mToolSettings[builtIn].path);
 }
 
 int Player::getCurrentTool() const

@@ -7,7 +7,6 @@
 #include "game/camera.h"
 #include "game/player.h"
 #include "tlib/base/tregistry.h"
-#include "tlib/base/tresource.h"
 #include "world/entity/body.h"
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
@@ -73,19 +72,12 @@ void Player::updateTools(float dt)
 
 bool Player::buildToolBody(const TString& id)
 {
-    TString path;
-    const int builtIn = findToolIndex(id);
-    if (builtIn != 0)
-        path = mToolSettings[builtIn].path;
-    for (const ScriptTool& tool : mScriptTools)
-        if (tool.id == id)
-            path = tool.file;
-    if (path.isEmpty())
+    const TString file = toolModelFile(id);
+    if (file.isEmpty())
         return false;
-    const TString resolved = resolveResourcePath(path);
     TArray<VoxelObject*> objects;
     TArray<TTransform> placements;
-    if (resolved.isEmpty() || !loadVoxObjects(resolved, TString(), objects, placements, nullptr, 0.5f) ||
+    if (!loadVoxObjects(file, TString(), objects, placements, nullptr, 0.5f) ||
         objects.isEmpty()) {
         for (VoxelObject* grid : objects)
             destroyVoxelObject(grid);

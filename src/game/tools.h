@@ -61,7 +61,7 @@ struct ToolSettings {
 struct ScriptTool {
     TString id;
     TString name;   // display name
-    TString file;   // resolved model path
+    TString file;   // the model file to open, resolved once by the registering script; "" for none
     int32_t group = 6;
     TString owner;  // the mod whose script registered it (its id); "" for the game's and a level's
 };

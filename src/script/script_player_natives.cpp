@@ -178,8 +178,11 @@ void luaReleasePlayerGrab(void*, TLuaStack&, TLuaStack&)
 constexpr int32_t kToolsWrittenPerRequest = 4;
 
 // RegisterTool (id, name, model file, group = 6): the tool joins the player's tool list; the
-// same id in another case replaces the earlier one. The script sets its "game.tool.<id>" keys
-// (enabled, ammo) itself. A mod registers a bounded number of tools (Player::kMaxToolsPerOwner);
+// same id in another case replaces the earlier one. The model file is resolved here, once, for
+// the calling script: "MOD/" in its mod, a file beside it, else a resource path ("LEVEL/..." in
+// the level's folder, anything else under the data folder as the built-in tools' paths are,
+// "vox/tool/plank.vox"); the held-tool view opens the result as it is. The script sets its
+// "game.tool.<id>" keys (enabled, ammo) itself. A mod registers a bounded number of tools (Player::kMaxToolsPerOwner);
 // each call is charged as a request, and a replacement also by the tools whose keys it wrote.
 void luaRegisterTool(void* owner, TLuaStack& args, TLuaStack&)
 {
@@ -200,7 +203,7 @@ void luaRegisterTool(void* owner, TLuaStack& args, TLuaStack&)
     else if (tool.name.length() > 32)
         tool.name = tool.name.substring(0, 30) + "...";
     const TString file = args.getString(2);
-    tool.file = file.isEmpty() ? TString() : host.resolveFile(file, "vox");
+    tool.file = file.isEmpty() ? TString() : host.resolveFile(file, TString());
     if (Player* p = scriptPlayer())
         if (const int32_t written = p->registerTool(tool); written > kToolsWrittenPerRequest)
             TLuaScript::chargeRequest(written / kToolsWrittenPerRequest);

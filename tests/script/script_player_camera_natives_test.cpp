@@ -1,7 +1,12 @@
 // The player, camera, post-processing and time natives against a real Player and Camera handed
 // in through a recording world host: the parameter names, what the player picks, reaches and
-// drives, the one-frame camera requests, and the requests that go up to the game.
+// drives, the one-frame camera requests, the requests that go up to the game, and the model files
+// of the tools that scripts register.
 #include <gtest/gtest.h>
+
+#include <string>
+
+#include "../support/log_capture.h"
 
 #include "game/camera.h"
 #include "game/input/gameinput.h"
@@ -9,7 +14,11 @@
 #include "game/scene_world_queries.h"
 #include "script/script_world_host.h"
 #include "script_world_test_support.h"
+#include "tlib/base/tfilestream.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/tresource.h"
 #include "world/entity/vehicle.h"
+#include "world/vox/voxcache.h"
 
 namespace {
 
@@ -199,3 +208,109 @@ TEST_F(PlayerCameraNativesTest, PivotClipBodyMarksItsShapesForTheCameraOnce)
     EXPECT_EQ(camera.mPivotShape, second);
     camera.game.world = nullptr;
 }
+
+namespace {
+
+std::string gToolModFolder;
+
+class ToolModelNativesTest : public PlayerCameraNativesTest {
+protected:
+    ToolModelNativesTest()
+        : levelFolder(ResourceManager::get().getLevelFolder()), modFolder(ResourceManager::get().getModFolder())
+    {
+        player.loadToolSettings();
+    }
+    ~ToolModelNativesTest() override
+    {
+        setScriptHostHooks(ScriptHostHooks());
+        ResourceManager::get().setLevelFolder(levelFolder);
+        ResourceManager::get().setModFolder(modFolder);
+    }
+    const TString levelFolder, modFolder;
+};
+
+// The model a script names for its tool is resolved once, for that script, and the held-tool view
+// opens exactly that file: "MOD/" in the script's mod, "LEVEL/" in the level's folder, a file
+// beside the script, anything else under the data folder as the built-in tools' own paths are (a
+// path that starts with "data/" too: it is no file name of its own). Every spelling of each kind,
+// registered by a mod's script and by a level's.
+TEST_F(ToolModelNativesTest, RegisteredToolModelsResolveOnceForTheScript)
+{
+    const std::string plank = "data/vox/tool/plank.vox";
+    ASSERT_TRUE(fileExists(plank.c_str()));
+    const std::string modFolder = folder / "mod", levelFolder = folder / "level";
+    for (const std::string& own : {modFolder, levelFolder}) {
+        createFolder(TString((own + "/tools").c_str()));
+        ASSERT_TRUE(copyFile(plank.c_str(), (own + "/tools/own.vox").c_str()));
+        ScratchFolder::writeFile(own + "/main.lua", "");
+    }
+    // The level being played is the level script's folder; no mod level plays, so a "MOD/" path
+    // of a script outside every mod has no folder to lead to.
+    ResourceManager::get().setLevelFolder(levelFolder.c_str());
+    ResourceManager::get().setModFolder(TString());
+    gToolModFolder = modFolder;
+    ScriptHostHooks hooks;
+    hooks.findModByPath = [](const TString& path, ScriptMod& mod) {
+        if (!path.startsWith((gToolModFolder + "/").c_str()))
+            return false;
+        mod.id = "local-toolmod";
+        mod.folder = gToolModFolder.c_str();
+        mod.sourceKind = 3;
+        return true;
+    };
+    setScriptHostHooks(hooks);
+
+    const char* rests[] = {"tools/own.vox", "vox/tool/plank.vox", "tool/plank.vox", "tools/none.vox"};
+    int n = 0;
+    for (const std::string& scriptFolder : {modFolder, levelFolder}) {
+        const bool inMod = scriptFolder == modFolder;
+        ScriptCore script;
+        ASSERT_TRUE(script.load((scriptFolder + "/main.lua").c_str()));
+        ASSERT_EQ(script.hasMod(), inMod);
+        for (const std::string prefix : {"", "MOD/", "LEVEL/", "data/"})
+            for (const char* rest : rests) {
+                const std::string spelling = prefix + rest;
+                // Where the spelling leads by the rules above, worked out here on their own.
+                std::string expected;
+                if (prefix == "MOD/")
+                    expected = inMod ? modFolder + "/" + rest : "";
+                else if (prefix == "LEVEL/")
+                    expected = levelFolder + "/" + rest;
+                else if (fileExists((scriptFolder + "/" + spelling).c_str()))
+                    expected = scriptFolder + "/" + spelling;
+                else
+                    expected = "data/" + spelling;
+                const bool exists = !expected.empty() && fileExists(expected.c_str());
+                const std::string id = "tool" + std::to_string(++n);
+                const std::string where = spelling + (inMod ? " from the mod" : " from the level");
+
+                // Each case meets an empty model cache, which tries a missing file once only.
+                clearVoxCache();
+                LogCapture log;
+                ASSERT_TRUE(script.mLua.runSource("step.lua", ("RegisterTool('" + id + "', 'T', '" + spelling + "')").c_str()))
+                    << where;
+                EXPECT_EQ(std::string(player.toolModelFile(id.c_str()).c_str()), expected) << where;
+                // Registering preloads the model: a file that is there loads, one that is not is
+                // named once, as the path that was tried, and a path that leads nowhere is refused.
+                EXPECT_EQ(log.count("File not found"), size_t(!expected.empty() && !exists)) << where;
+                if (!expected.empty() && !exists) {
+                    EXPECT_TRUE(log.contains("File not found " + expected)) << where;
+                }
+                if (exists) {
+                    EXPECT_TRUE(getVoxFile(expected.c_str(), 0.5f)) << where;
+                }
+                if (expected.empty()) {
+                    EXPECT_TRUE(log.contains("Refused resource path")) << where;
+                }
+            }
+    }
+    EXPECT_EQ(n, 32);
+    // The built-in tools' paths are under the data folder; an empty path or an unknown id has
+    // no model.
+    EXPECT_EQ(player.toolModelFile("sledge"), "data/vox/tool/sledge.vox");
+    run("RegisterTool('bare', 'Bare', '')");
+    EXPECT_EQ(player.toolModelFile("bare"), "");
+    EXPECT_EQ(player.toolModelFile("nothing"), "");
+}
+
+}  // namespace

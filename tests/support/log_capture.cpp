@@ -44,6 +44,16 @@ size_t LogCapture::count(const std::string& part)
     return n;
 }
 
+std::vector<std::string> LogCapture::linesAtLeast(int32_t level)
+{
+    TLog::flushAll();
+    std::vector<std::string> found;
+    for (size_t i = 0; i < m_lines.size(); i++)
+        if (m_levels[i] >= level)
+            found.push_back(m_lines[i]);
+    return found;
+}
+
 size_t LogCapture::errorCount()
 {
     TLog::flushAll();

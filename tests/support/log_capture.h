@@ -29,6 +29,8 @@ public:
     // How many kept lines were written at ERROR level or above. The kept text carries no level
     // word, so a search for "ERROR" in it would never find an error line.
     size_t errorCount();
+    // The kept lines written at `level` or above (LOG_WARNING: the warnings and the errors).
+    std::vector<std::string> linesAtLeast(int32_t level);
     // The kept lines; the capture starts empty again.
     std::vector<std::string> take();
 
