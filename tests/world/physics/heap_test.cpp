@@ -91,14 +91,12 @@ TEST_F(HeapTest, FiveThousandBodiesSpawnedAtOnePointCostWorkInProportionAndSprea
     EXPECT_GE(log.count("heaped into one another"), 1u);
     EXPECT_EQ(log.count("heaped into one another"), 1u) << "once a level";
 
-    // No body went through the two voxels of floor, and every one ends on it, within half a
-    // voxel of its top.
-    EXPECT_GT(lowestCentre, -0.2f);
+    // No body went into the two voxels of floor by more than half a voxel, in any step.
+    EXPECT_GT(lowestCentre, -0.05f);
     // Spread out: from a column at one point to a heap over metres of ground.
     float widest = 0.0f;
     for (const Body* b : heap) {
         const TVec3 c = b->getWorldCenterOfMass();
-        EXPECT_GT(c.y, -0.05f);
         widest = std::max(widest, std::max(fabsf(c.x), fabsf(c.z)));
     }
     EXPECT_GT(widest, 1.5f);
