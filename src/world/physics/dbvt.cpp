@@ -91,6 +91,8 @@ void Dbvt::freeBlocks()
 void Dbvt::clear()
 {
     freeBlocks();
+    // A level filed again in the same order makes the same tree.
+    m_insertions = 0;
 }
 
 DbvtNode* Dbvt::allocNode()
@@ -151,11 +153,17 @@ void Dbvt::insertLeaf(DbvtNode* start, DbvtNode* leaf, DbvtNode* parentNode)
             freeNode(parentNode);
         return;
     }
+    // Down to the leaf nearest the new one. Where both children are as near (leaves filed at
+    // one place: a script may spawn hundreds of bodies at one point), the bits of a count of
+    // insertions take turns by depth: the second child every time made a chain as deep as the
+    // leaves were many, and every walk of the tree went down all of it.
     DbvtNode* sibling = start ? start : m_root;
-    while (!sibling->isLeaf()) {
+    const uint32_t turn = m_insertions++;
+    for (uint32_t depth = 0; !sibling->isLeaf(); depth++) {
         DbvtNode* c0 = sibling->first();
         DbvtNode* c1 = sibling->child1;
-        sibling = proximity(c1, leaf) <= proximity(c0, leaf) ? c1 : c0;
+        const float near0 = proximity(c0, leaf), near1 = proximity(c1, leaf);
+        sibling = near1 < near0 || (near1 == near0 && !((turn >> (depth & 31)) & 1)) ? c1 : c0;
     }
     DbvtNode* above = sibling->parent;
     parentNode->parent = above;
@@ -262,10 +270,10 @@ void Dbvt::optimize(int32_t passes)
 
 // ---- Traversals ---------------------------------------------------------------------------
 
-void Dbvt::collideTrees(const Dbvt& other, TArray<ShapePair>& pairs) const
+bool Dbvt::collideTrees(const Dbvt& other, TArray<ShapePair>& pairs, int32_t maxPairs) const
 {
     if (!m_root || !other.m_root)
-        return;
+        return true;
     struct NodePair {
         const DbvtNode* x;
         const DbvtNode* y;
@@ -290,6 +298,8 @@ void Dbvt::collideTrees(const Dbvt& other, TArray<ShapePair>& pairs) const
         if (x->isLeaf()) {
             if (y->isLeaf()) {
                 pairs.push({x->shape(), y->shape()});
+                if (pairs.count() > maxPairs)
+                    return false;
             } else {
                 stack.push({x, y->first()});
                 stack.push({x, y->child1});
@@ -304,6 +314,7 @@ void Dbvt::collideTrees(const Dbvt& other, TArray<ShapePair>& pairs) const
             stack.push({x->child1, y->child1});
         }
     }
+    return true;
 }
 
 void Dbvt::queryAabb(const TVec3& min, const TVec3& max, TArray<Shape*>& out) const

@@ -81,8 +81,9 @@ public:
 
     // Appends every pair of leaves with overlapping boxes, one from this tree and one from
     // `other` (this tree's pointer first); with `other` this same tree, every overlapping pair
-    // of distinct leaves once.
-    void collideTrees(const Dbvt& other, TArray<ShapePair>& pairs) const;
+    // of distinct leaves once. Stops, returning false, once the list holds more than maxPairs
+    // (the pairs found by then stay in it).
+    bool collideTrees(const Dbvt& other, TArray<ShapePair>& pairs, int32_t maxPairs = INT32_MAX) const;
     // Appends the user pointer of every leaf whose box overlaps the box (strictly).
     void queryAabb(const TVec3& min, const TVec3& max, TArray<Shape*>& out) const;
     // Appends the user pointer of every leaf whose box the segment crosses.
@@ -111,4 +112,6 @@ private:
     DbvtNode* m_root = nullptr;
     float m_margin;
     int32_t m_leafCount = 0;
+    // Insertions so far: its bits break ties on the way down (see insertLeaf).
+    uint32_t m_insertions = 0;
 };

@@ -102,6 +102,7 @@ void Physics::clearBroadPhase()
     m_breakCandidates.clear();
     m_contactWoken.clear();
     m_rest.clear();
+    m_crowdWarned = false;
     for (NearPhaseCollectJob* job : m_collectJobs)
         job->clear();
     m_collectCount = 0;
@@ -143,7 +144,13 @@ bool isBroadPhasePairRejected(const Shape* p, const Shape* q)
 void BroadPhaseJob::run()
 {
     Physics::PairList& pairs = *m_pairs;
-    m_treeA->collideTrees(*m_treeB, pairs);
+    // Shapes heaped into one another make pairs with the square of their number: past the
+    // bound the pairing is walked again, with fewer pairs for the crowded ones.
+    m_crowdedShapes = 0;
+    if (!m_treeA->collideTrees(*m_treeB, pairs, CrowdPairs::pairBound(*m_treeB))) {
+        pairs.clear();
+        m_crowdedShapes = m_crowd.collect(*m_treeA, *m_treeB, pairs);
+    }
     // A rejected pair is replaced by the last one and the same place looked at again. Within
     // one tree, which shape of a pair comes first hangs on the tree's shape (the order its
     // leaves came in, which a restored level does not repeat), and the near phase treats the

@@ -16,6 +16,7 @@
 #include "tlib/base/tjobs.h"
 #include "tlib/base/tthread.h"
 #include "world/physics/contacts.h"
+#include "world/physics/crowdpairs.h"
 #include "world/physics/dbvt.h"
 
 struct TAabb;
@@ -172,6 +173,8 @@ private:
     RestRecord& restRecord(const Body& body);
 
     void registerBody(Body* body);
+    // One WARNING a level when the broad phase first meets shapes heaped into one another.
+    void warnOfCrowds();
     // Every script's queued constraint rows, taken once (the lists are emptied).
     void addScriptRows();
     // The rows of every connected joint one of whose bodies is awake (joint_rows.cpp).
@@ -213,11 +216,9 @@ private:
     TJobManager::JobGroup<PreStepJob>* m_preStepGroup;
     TJobManager::JobGroup<BroadPhaseJob>* m_broadGroup;
     bool m_broadGroupRan = false;
+    bool m_crowdWarned = false;
 };
 
-// Collects the overlapping shape pairs of tree A against tree B into one of the world's pair
-// lists and drops the pairs that must not collide. The step makes six of them. Reads the trees
-// and the shapes; writes only its own list.
 // The pre-step of bodies [first, last] of the scene's body list.
 class PreStepJob : public TJobManager::Job {
 public:
@@ -231,6 +232,10 @@ public:
     int32_t first, last;
 };
 
+// Collects the overlapping shape pairs of tree A against tree B (tree B: an awake one) into one
+// of the world's pair lists and drops the pairs that must not collide; a pairing that finds more
+// pairs than CrowdPairs::pairBound is collected by CrowdPairs instead. The step makes six of
+// them. Reads the trees and the shapes; writes only its own list and crowd state.
 class BroadPhaseJob : public TJobManager::Job {
 public:
     BroadPhaseJob(Physics* physics, Physics::PairList* pairs, const Dbvt* treeA, const Dbvt* treeB)
@@ -239,12 +244,17 @@ public:
     }
     void run() override;
     Physics* physics() const { return m_physics; }
+    // The shapes of tree B that the last run found crowded (see CrowdPairs); 0 when its
+    // ordinary walk kept within its bound.
+    int32_t crowdedShapes() const { return m_crowdedShapes; }
 
 private:
     Physics* m_physics;
     Physics::PairList* m_pairs;
     const Dbvt* m_treeA;
     const Dbvt* m_treeB;
+    CrowdPairs m_crowd;
+    int32_t m_crowdedShapes = 0;
 };
 
 // True when the broad phase drops the pair: same body, a shape without the "physical" flag,

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "tlib/base/tlog.h"
 #include "world/entity/body.h"
 #include "world/entity/joint.h"
 #include "world/entity/script.h"
@@ -144,6 +145,7 @@ void Physics::step(float length)
         m_broadGroupRan = true;
         runSharingWithCaller(*m_broadGroup);
     }
+    warnOfCrowds();
 
     nearPhase(kTreeCount);
 
@@ -177,6 +179,23 @@ void Physics::step(float length)
     sleepPass();
 
     // The impact list stays until the next step for the impact sounds and rumble.
+}
+
+void Physics::warnOfCrowds()
+{
+    if (m_crowdWarned)
+        return;
+    int32_t crowded = 0;
+    for (BroadPhaseJob* job : *m_broadGroup)
+        crowded = job->crowdedShapes() > crowded ? job->crowdedShapes() : crowded;
+    if (crowded == 0)
+        return;
+    // Once a level: a heap stays for many steps, and a log line a step would flood the log.
+    m_crowdWarned = true;
+    TLog::printf(LOG_WARNING,
+                 "Physics: %d moving shapes are heaped into one another; until they part, each meets only %d "
+                 "of the others heaped with it",
+                 crowded, CrowdPairs::kCrowdPartners);
 }
 
 void Physics::addScriptRows()

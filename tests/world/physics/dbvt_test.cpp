@@ -254,6 +254,44 @@ TEST(DbvtTest, DeepTreesAreWalkedCompletely)
     EXPECT_EQ(pairs.count(), n - 1); // each box overlaps only its right neighbour
 }
 
+// Leaves filed at one place (a script spawning bodies at one point) are as near to every child
+// on the way down: taking the second child every time made a chain as deep as the leaves were
+// many. The tree stays shallow, and a pair walk told a bound stops past it.
+TEST(DbvtTest, LeavesAtOnePlaceMakeAShallowTree)
+{
+    Dbvt tree(0.02f);
+    const int n = 4096;
+    std::vector<DbvtNode*> leaves;
+    for (int i = 0; i < n; i++)
+        leaves.push_back(tree.insert(TVec3(0, 0, 0), TVec3(0.1f, 0.1f, 0.1f), tag(i)));
+    // Removed and filed again, as bodies moving in a heap are.
+    for (int i = 0; i < n; i += 3)
+        tree.update(leaves[size_t(i)], TVec3(0.5f, 0, 0), TVec3(0.6f, 0.1f, 0.1f));
+    int deepest = 0;
+    std::vector<std::pair<const DbvtNode*, int>> stack = {{tree.root(), 0}};
+    while (!stack.empty()) {
+        const auto [node, depth] = stack.back();
+        stack.pop_back();
+        deepest = std::max(deepest, depth);
+        if (!node->isLeaf()) {
+            stack.push_back({node->first(), depth + 1});
+            stack.push_back({node->child1, depth + 1});
+        }
+    }
+    EXPECT_LE(deepest, 3 * 12); // log2(4096) = 12
+    TArray<Shape*> all;
+    tree.queryAabb(TVec3(-1, -1, -1), TVec3(2, 2, 2), all);
+    EXPECT_EQ(all.count(), n);
+
+    TArray<ShapePair> pairs;
+    EXPECT_FALSE(tree.collideTrees(tree, pairs, 10000));
+    EXPECT_EQ(pairs.count(), 10001);
+    pairs.clear();
+    EXPECT_TRUE(tree.collideTrees(tree, pairs));
+    const int64_t ones = (n + 2) / 3, rest = n - ones; // two places
+    EXPECT_EQ(pairs.count(), ones * (ones - 1) / 2 + rest * (rest - 1) / 2);
+}
+
 TEST(DbvtTest, RayWithAZeroComponentFindsCrossedBoxes)
 {
     Dbvt tree(0.02f);

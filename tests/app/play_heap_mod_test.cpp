@@ -1,0 +1,90 @@
+// A mod that heaps bodies at one point, played as a player meets it: he drops it into his mods
+// folder, switches it on from the Mods page and plays the demo level. Its script spawns 250
+// one-voxel bodies in every tick at one point above where he began, all it may until the caps of a
+// spawner. The frames keep coming, and the physics' work in each grows with the bodies, not
+// with the square of their number (a pair for every two of the heap's bodies took seconds a
+// step).
+#include <gtest/gtest.h>
+
+#include "../support/scratch_folder.h"
+#include "app/game.h"
+#include "game_test_support.h"
+#include "platform/mods/mod_manager.h"
+#include "script/scriptcore.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/tresource.h"
+#include "world/physics/physics.h"
+#include "world/scene/scene.h"
+
+namespace {
+
+constexpr const char* kHeapMod =
+    "local body = \"<body dynamic='true'><voxbox size='1 1 1' material='wood'/></body>\"\n"
+    "local at\n"
+    "function tick()\n"
+    "\tat = at or GetPlayerTransform().pos\n"
+    "\tfor i = 1, 250 do Spawn(body, {pos = {at[1], at[2] + 4, at[3]}}) end\n"
+    "end\n";
+
+class PlayHeapModTest : public HeadlessGameTest {
+protected:
+    void TearDown() override
+    {
+        HeadlessGameTest::TearDown();
+        deletePath(modFolder(), true);
+    }
+    static TString modFolder() { return ResourceManager::get().getDocumentsPath("mods") + "/heaper"; }
+    static int px(float canvas) { return int(std::lround(canvas * float(kHeight) / 1080.0f)); }
+    float global(const char* name) { return game->getMenuScreen()->mLua.getGlobalFloat(name); }
+};
+
+TEST_F(PlayHeapModTest, BodiesHeapedAtOnePointKeepTheFramesComing)
+{
+    createFolder(modFolder());
+    ScratchFolder::writeFile((modFolder() + "/info.txt").c_str(), "name = Heaper\nauthor = Tests\n");
+    ScratchFolder::writeFile((modFolder() + "/main.lua").c_str(), kHeapMod);
+    enterMenu();
+    if (HasFatalFailure())
+        return;
+    ASSERT_NE(game->getModManager()->findMod("local-heaper"), nullptr) << "the dropped mod is not listed";
+
+    // The Mods page (second button right of Quit); his only mod is the first row: its switch.
+    click(px(960.0f + global("PAGE_BUTTON_OFFSET") + global("PAGE_BUTTON_STEP")),
+          px(global("BUTTONS_Y") + 2.0f * global("BUTTON_STEP")));
+    frame();
+    ASSERT_EQ(std::string(game->getMenuScreen()->mLua.getGlobalString("menuPage").c_str()), "mods");
+    click(px(global("MODS_SWITCH_X")), px(global("MODS_ROWS_Y")));
+    frame();
+    ASSERT_TRUE(game->getModManager()->getActiveGlobalMods().contains("local-heaper"));
+    key("esc");
+    frame();
+
+    click(kWidth / 2, px(global("BUTTONS_Y")));
+    ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
+    Scene& scene = *game->getScene();
+    Physics& physics = *scene.physics();
+    const int32_t bodiesAtStart = scene.kindList(EntityKind::Body).count();
+    const int32_t framesBefore = game->frameCount();
+    // Each body of an ordinary pile of one-voxel bodies meets some 18 others; a body of the
+    // heap met every other.
+    constexpr int64_t kPairsPerBody = 36;
+    const int kFrames = 40;
+    for (int i = 0; i < kFrames; i++) {
+        frame();
+        const int64_t bodies = scene.kindList(EntityKind::Body).count();
+        int64_t pairs = 0;
+        for (const Physics::PairList& list : physics.pairLists)
+            pairs += list.count();
+        ASSERT_LE(pairs, kPairsPerBody * bodies) << "frame " << i << ", " << bodies << " bodies";
+    }
+    // Every frame came, and the heap grew to what the mod may keep alive: a body and its box are
+    // two entities.
+    EXPECT_EQ(game->frameCount() - framesBefore, kFrames);
+    EXPECT_EQ(game->getState(), GAME_STATE_PLAY);
+    const int32_t heaped = scene.kindList(EntityKind::Body).count() - bodiesAtStart;
+    EXPECT_GE(heaped, ScriptCore::kMaxOwnEntities / 2 - 250);
+    EXPECT_LE(heaped, ScriptCore::kMaxOwnEntities / 2);
+    EXPECT_GE(log.count("heaped into one another"), 1u);
+}
+
+} // namespace

@@ -1,0 +1,211 @@
+// Bodies heaped into one another, as a script that spawns hundreds of bodies a tick at one point
+// makes them: the step's pairs, contacts and rows grow with the bodies, not with the square of
+// their number; every pair with a shape that is not crowded is kept; the heap spreads out and
+// stays on the ground; and it ends the same on any number of workers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "physics_world.h"
+#include "world/physics/crowdpairs.h"
+#include "world/physics/nearphase.h"
+
+namespace {
+
+// What a mod's script may keep alive, and spawns a tick in the hostile case.
+constexpr int kHeapBodies = 5000;
+constexpr int kSpawnPerStep = 250;
+
+class HeapTest : public PhysicsWorld {
+protected:
+    // Spawns kSpawnPerStep one-voxel bodies at one point in each step until `bodies`, then
+    // steps on to `steps` in all; `check` sees the heap after every step.
+    template <typename Check>
+    TArray<Body*> spawnHeap(int bodies, int steps, const Check& check)
+    {
+        TArray<Body*> heap;
+        for (int step = 0; step < steps; step++) {
+            for (int i = 0; i < kSpawnPerStep && heap.count() < bodies; i++)
+                heap.push(makeBox(TVec3(0.0f, 1.0f, 0.0f), 1));
+            stepFrame();
+            if (!check(step, heap))
+                break;
+        }
+        return heap;
+    }
+    int64_t pairCount()
+    {
+        int64_t pairs = 0;
+        for (const Physics::PairList& list : physics().pairLists)
+            pairs += list.count();
+        return pairs;
+    }
+};
+
+bool boxesOverlap(const DbvtNode* a, const DbvtNode* b)
+{
+    return a->max.x > b->min.x && b->max.x > a->min.x && a->max.y > b->min.y && b->max.y > a->min.y &&
+           a->max.z > b->min.z && b->max.z > a->min.z;
+}
+
+// Positions and rotations of the bodies, bit for bit.
+std::vector<float> finalStates(const TArray<Body*>& bodies)
+{
+    std::vector<float> state;
+    for (const Body* b : bodies)
+        for (float f : {b->transform.pos.x, b->transform.pos.y, b->transform.pos.z, b->transform.rot.x,
+                        b->transform.rot.y, b->transform.rot.z, b->transform.rot.w})
+            state.push_back(f);
+    return state;
+}
+
+TEST_F(HeapTest, FiveThousandBodiesSpawnedAtOnePointCostWorkInProportionAndSpreadOnTheGround)
+{
+    // Bounds per body of the step's work. An ordinary pile of one-voxel bodies has some 18
+    // pairs and 8 contacts (one row each) per body; a heap at one point had a pair for every
+    // two of its bodies (over 120 per body in the first step, 12.5 million at 5,000).
+    constexpr int64_t kPairsPerBody = 36, kContactsPerBody = 24, kRowsPerBody = 24;
+    ScopedJobManager jobs(0);
+    // Two voxels of floor, 8 m wide, its top at 0.
+    makeGround(80, 2, 80, 0.0f, -4.0f, -4.0f);
+    LogCapture log(LOG_WARNING);
+    float lowestCentre = FLT_MAX;
+    const TArray<Body*> heap = spawnHeap(kHeapBodies, 80, [&](int step, const TArray<Body*>& bodies) {
+        const int64_t n = bodies.count();
+        const int64_t pairs = pairCount();
+        TArray<VoxelContact> contacts;
+        physics().getContacts(contacts);
+        EXPECT_LE(pairs, kPairsPerBody * n) << "step " << step;
+        EXPECT_LE(contacts.count(), kContactsPerBody * n) << "step " << step;
+        EXPECT_LE(solver().getRowCount(), kRowsPerBody * n) << "step " << step;
+        for (const Body* b : bodies)
+            lowestCentre = std::min(lowestCentre, b->getWorldCenterOfMass().y);
+        return !testing::Test::HasFailure();
+    });
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(heap.count(), kHeapBodies);
+    EXPECT_GE(log.count("heaped into one another"), 1u);
+    EXPECT_EQ(log.count("heaped into one another"), 1u) << "once a level";
+
+    // No body went into the two voxels of floor by more than half a voxel, in any step.
+    EXPECT_GT(lowestCentre, -0.05f);
+    // Spread out: from a column at one point to a heap over metres of ground.
+    float widest = 0.0f;
+    for (const Body* b : heap) {
+        const TVec3 c = b->getWorldCenterOfMass();
+        widest = std::max(widest, std::max(fabsf(c.x), fabsf(c.z)));
+    }
+    EXPECT_GT(widest, 1.5f);
+}
+
+TEST_F(HeapTest, ACrowdedHeapEndsTheSameBitForBitOnAnyNumberOfWorkers)
+{
+    // Past 2,048 awake shapes the broad phase's pairings run as jobs, each with its own crowd
+    // walk: the pairs it keeps hang on the shapes' places and handles only.
+    std::vector<std::vector<float>> runs;
+    for (int workers : {0, 1, 3, 7}) {
+        ScopedJobManager jobs(workers);
+        scene.reset();
+        makeGround(60, 2, 60, 0.0f, -3.0f, -3.0f);
+        const TArray<Body*> heap = spawnHeap(2500, 16, [](int, const TArray<Body*>&) { return true; });
+        runs.push_back(finalStates(heap));
+    }
+    for (size_t i = 1; i < runs.size(); i++)
+        EXPECT_TRUE(runs[i] == runs[0]) << "workers run " << i;
+}
+
+// Clouds of awake and asleep one-voxel bodies, denser and looser, beside an ordinary pile and
+// on the ground: in every pairing the broad phase keeps each pair with a shape that fewer than
+// kCrowdedOverlaps shapes of the other side overlap, never a pair that is not there, and hands
+// each crowded awake shape at most kCrowdPartners pairs with crowded shapes.
+TEST_F(HeapTest, CrowdedPairingsKeepEveryPairWithAShapeThatIsNotCrowded)
+{
+    struct Case {
+        int awake, asleep;
+        float size; // the cloud's width
+    };
+    const Case cases[] = {{900, 0, 0.0f}, {1200, 0, 0.6f}, {700, 700, 0.3f}, {1600, 400, 0.5f}};
+    for (uint32_t seed = 1; seed <= 2; seed++) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << c.awake << " awake, " << c.asleep
+                                            << " asleep in " << c.size << " m");
+            scene.reset();
+            randomSeed(seed);
+            makeGround(40, 2, 40, 0.0f, -2.0f, -2.0f);
+            auto inCloud = [&]() {
+                return TVec3(randomFloat(0.0f, c.size), 0.1f + randomFloat(0.0f, c.size), randomFloat(0.0f, c.size));
+            };
+            for (int i = 0; i < c.awake; i++)
+                makeBox(inCloud(), 1);
+            for (int i = 0; i < c.asleep; i++)
+                makeBox(inCloud(), 1)->setInactive();
+            // An ordinary pile of 4 × 4 × 2 boxes a metre away, and a box at the cloud's edge.
+            for (int i = 0; i < 32; i++)
+                makeBox(TVec3(-1.5f + 0.41f * float(i % 4), 0.41f * float(i / 16), 0.41f * float(i / 4 % 4)));
+            makeBox(TVec3(c.size + 0.05f, 0.1f, c.size * 0.5f), 2);
+            for (Entity* e : scene.kindList(EntityKind::Body))
+                physics().updateBodyProxies(static_cast<Body*>(e));
+
+            int crowdWalks = 0;
+            for (int k = 0; k < Physics::kTreeCount; k++) {
+                const Dbvt& treeA = physics().trees[Physics::kBroadPhaseTrees[k][0]];
+                const Dbvt& treeB = physics().trees[Physics::kBroadPhaseTrees[k][1]];
+                const bool same = &treeA == &treeB;
+                Physics::PairList listed;
+                BroadPhaseJob job(&physics(), &listed, &treeA, &treeB);
+                job.run();
+                crowdWalks += job.crowdedShapes() > 0;
+
+                // What is there: every overlapping pair the broad phase does not reject, and how
+                // many shapes of the other side overlap each shape.
+                TArray<Shape*> sideA, sideB;
+                treeA.collectLeaves(sideA);
+                treeB.collectLeaves(sideB);
+                std::set<std::pair<Shape*, Shape*>> there;
+                std::map<Shape*, int> overlaps;
+                for (Shape* a : sideA)
+                    for (Shape* b : sideB)
+                        if (a != b && boxesOverlap(a->proxy, b->proxy) && !isBroadPhasePairRejected(a, b)) {
+                            overlaps[b]++;
+                            if (!same)
+                                overlaps[a]++;
+                            if (!same || a->handle < b->handle)
+                                there.insert({a, b});
+                        }
+                auto crowded = [&](Shape* s) { return overlaps[s] > CrowdPairs::kCrowdedOverlaps; };
+
+                std::set<std::pair<Shape*, Shape*>> found;
+                std::map<Shape*, int> crowdPartners;
+                for (const ShapePair& p : listed) {
+                    ASSERT_TRUE(found.insert({p.a, p.b}).second) << "pairing " << k << ": a pair listed twice";
+                    ASSERT_TRUE(there.count({p.a, p.b})) << "pairing " << k << ": a pair that is not there";
+                    if (crowded(p.a) && crowded(p.b)) {
+                        crowdPartners[p.b]++;
+                        if (same)
+                            crowdPartners[p.a]++;
+                    }
+                }
+                for (const auto& pair : there) {
+                    if (!crowded(pair.first) || !crowded(pair.second)) {
+                        ASSERT_TRUE(found.count(pair)) << "pairing " << k << ": a pair with an uncrowded shape lost";
+                    }
+                }
+                // A pairing that kept within its bound was walked as ever: every pair is there.
+                if (job.crowdedShapes() == 0) {
+                    EXPECT_EQ(found.size(), there.size()) << "pairing " << k;
+                }
+                for (const auto& partners : crowdPartners)
+                    EXPECT_TRUE(job.crowdedShapes() == 0 || partners.second <= CrowdPairs::kCrowdPartners)
+                        << "pairing " << k << ": " << partners.second << " crowded partners";
+                EXPECT_LE(listed.count(), CrowdPairs::pairBound(treeB)) << "pairing " << k;
+            }
+            EXPECT_GE(crowdWalks, 1) << "the cloud is crowded enough for the crowd walk";
+        }
+    }
+}
+
+} // namespace
