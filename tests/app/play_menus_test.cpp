@@ -59,6 +59,19 @@ protected:
         click(px(x), px(global("BUTTONS_Y") + 2.0f * global("BUTTON_STEP")));
         frame();
     }
+    // The light pixels of the main page's line on the software renderer, drawn in the next frame
+    // (saved as `name` where SKV_PLAY_PNG asks for the pictures).
+    int noticePixels(const char* name)
+    {
+        frame();
+        const std::vector<uint8_t> shown = readMainTarget(name);
+        const int y0 = px(global("SOFTWARE_NOTICE_Y") - 14.0f), y1 = px(global("SOFTWARE_NOTICE_Y") + 14.0f);
+        int light = 0;
+        for (int y = y0; y <= y1 && y < kMenusHeight; y++)
+            for (int x = 0; x < kMenusWidth; x++)
+                light += shown[(size_t(y) * kMenusWidth + x) * 3] > 120;
+        return light;
+    }
     void holdKey(const char* name, int frames)
     {
         int code = 0;
@@ -232,10 +245,9 @@ TEST_F(PlayMenusTest, AModSwitchedOnStaysOnAfterARestart)
     std::ifstream saved((ResourceManager::get().getSettingsFolder() + "/mods.xml").c_str());
     const std::string xml((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
     EXPECT_NE(xml.find("active=\"true\""), std::string::npos) << xml;
-    gl = createHeadlessOpenGL(kMenusWidth, kMenusHeight);
-    ASSERT_NE(gl, nullptr);
-    game = std::make_unique<Game>(&device, TRendererSettings(), gl);
-    game->setFrameClock(&clock);
+    startGameAgain();
+    if (HasFatalFailure())
+        return;
     enterMenu();
     if (HasFatalFailure())
         return;
@@ -258,16 +270,6 @@ TEST_F(PlayMenusTest, ASoftwareRendererIsNamedOnceWithWhatToLower)
     enterMenu();
     if (HasFatalFailure())
         return;
-    auto noticePixels = [this](const char* name) {
-        frame();
-        const std::vector<uint8_t> shown = readMainTarget(name);
-        const int y0 = px(global("SOFTWARE_NOTICE_Y") - 14.0f), y1 = px(global("SOFTWARE_NOTICE_Y") + 14.0f);
-        int light = 0;
-        for (int y = y0; y <= y1 && y < kMenusHeight; y++)
-            for (int x = 0; x < kMenusWidth; x++)
-                light += shown[(size_t(y) * kMenusWidth + x) * 3] > 120;
-        return light;
-    };
     EXPECT_GT(noticePixels("software_notice"), 20) << "the main page says what to lower";
     openPage(0);
     ASSERT_EQ(page(), "options");
@@ -284,16 +286,6 @@ TEST_F(PlayMenusTest, TheSoftwareRendererLineGoesOnceQualityIsLow)
     enterMenu();
     if (HasFatalFailure())
         return;
-    auto noticePixels = [this](const char* name) {
-        frame();
-        const std::vector<uint8_t> shown = readMainTarget(name);
-        const int y0 = px(global("SOFTWARE_NOTICE_Y") - 14.0f), y1 = px(global("SOFTWARE_NOTICE_Y") + 14.0f);
-        int light = 0;
-        for (int y = y0; y <= y1 && y < kMenusHeight; y++)
-            for (int x = 0; x < kMenusWidth; x++)
-                light += shown[(size_t(y) * kMenusWidth + x) * 3] > 120;
-        return light;
-    };
     ASSERT_GT(noticePixels("software_line"), 20) << "the main page says what to lower";
     ASSERT_NE(registry().getInt("options.gfx.quality"), 1);
     openPage(0);
@@ -310,10 +302,9 @@ TEST_F(PlayMenusTest, TheSoftwareRendererLineGoesOnceQualityIsLow)
     // Quit and start again: the quality comes back from the options, and the line stays away.
     game.reset();
     files->drainWriteQueue();
-    gl = createHeadlessOpenGL(kMenusWidth, kMenusHeight);
-    ASSERT_NE(gl, nullptr);
-    game = std::make_unique<Game>(&device, TRendererSettings(), gl);
-    game->setFrameClock(&clock);
+    startGameAgain();
+    if (HasFatalFailure())
+        return;
     enterMenu();
     if (HasFatalFailure())
         return;
@@ -461,11 +452,9 @@ TEST_F(PlayMenusTest, AGlobalModsKeyStillWorksAfterAQuickload)
         frame();
     ASSERT_TRUE(fileExists(game->quicksavePath()));
     log.take();
-    key("f9");
-    for (int i = 0; i < 60 && game->getPendingState() != GAME_STATE_NONE; i++)
-        frame();
-    ASSERT_EQ(game->getState(), GAME_STATE_PLAY);
-    settleFade();
+    quickload();
+    if (HasFatalFailure())
+        return;
     const int32_t loaded = registry().getInt("dev.modkeys");
     key("k");
     frame();
