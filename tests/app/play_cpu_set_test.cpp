@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+
 #include "../support/cpu_set_child.h"
 #include "app/game.h"
 #include "game_test_support.h"

@@ -114,6 +114,7 @@ TEST_F(PlayHostileModImagesTest, TheGameOutlastsImageBombsCLoopsFloodsAndAnImpos
     // What he drops in, and the next run of the game.
     writeMod("victim-mod", "Victim", "function init() SetString('savegame.mod.local-victim-mod.secret', 'taken') end\n");
     writeMod("imagebomb", "Imagebomb", kImageBombModMain);
+    // A megabyte that declares 16384 x 16384 pixels: a gigabyte to decode into.
     ScratchFolder::writeFile((modFolder("imagebomb") + "/bomb.png").c_str(), declaredPng(16384, 16384, 1 << 20));
     ScratchFolder::writeFile((modFolder("imagebomb") + "/heightmap.lua").c_str(), kImageBombHeightmap);
     writeMod("cloops", "Cloops", kCLoopsModMain);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+
 #include "../../support/cpu_set_child.h"
 #include "os/os_shell.h"
 #include "os/os_thread.h"
