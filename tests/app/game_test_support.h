@@ -330,6 +330,16 @@ protected:
             frame();
         return game->getState() == state;
     }
+    // The game started again after the test ended the last one (game.reset() and the file
+    // writer drained): a new game on a new context of the window's size, as the next run of the
+    // program starts it (the caller checks HasFatalFailure).
+    void startGameAgain()
+    {
+        gl = createHeadlessOpenGL(device.width, device.height);
+        ASSERT_NE(gl, nullptr);
+        game = std::make_unique<Game>(&device, TRendererSettings(), gl);
+        game->setFrameClock(&clock);
+    }
     void settleFade()
     {
         for (int i = 0; i < 20 && game->getFade() > 0.0f; i++)
@@ -409,6 +419,16 @@ protected:
         frame();
     }
     void key(const char* name) { tapKey(input, name, [this] { frame(); }); }
+    // As a player in a level: F9, and frames until the quicksave is loaded and the level plays
+    // again (the caller checks HasFatalFailure).
+    void quickload()
+    {
+        key("f9");
+        for (int i = 0; i < 60 && game->getPendingState() != GAME_STATE_NONE; i++)
+            frame();
+        ASSERT_EQ(game->getState(), GAME_STATE_PLAY);
+        settleFade();
+    }
     // As a player: the view lowered with the mouse until it looks `down` (0..1) below level.
     void lookDown(float down)
     {

@@ -3,6 +3,8 @@
 // the window system turns into its quit event) arrive there.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -37,4 +39,19 @@ inline bool openGameWindow(Window& window, TInput& input, std::string& failure, 
     }
     pumpMessages(window, &input);
     return true;
+}
+
+// openGameWindow for a fixture's SetUp: `opened` says whether the window is open; where it is
+// not, the test is skipped (no display on this machine) or has failed (the window could not be
+// made), and SetUp returns.
+inline void openGameWindowForTest(Window& window, TInput& input, bool& opened)
+{
+    std::string failure;
+    bool skip = false;
+    opened = openGameWindow(window, input, failure, skip);
+    if (opened)
+        return;
+    if (skip)
+        GTEST_SKIP() << failure;
+    FAIL() << failure;
 }

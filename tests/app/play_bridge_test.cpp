@@ -87,13 +87,8 @@ TEST_F(PlayBridgeTest, ThePlayerWalksOverTheRopeBridgeAndItHangsStillAfter)
 {
     startTerrainLevel();
     ASSERT_FALSE(HasFatalFailure());
-    {
-        std::string all;
-        for (const std::string& line : log.lines())
-            all += line + "\n";
-        EXPECT_EQ(log.errorCount(), 0u) << all;
-        EXPECT_FALSE(log.contains("WARNING")) << all;
-    }
+    EXPECT_EQ(log.errorCount(), 0u) << log.text();
+    EXPECT_FALSE(log.contains("WARNING")) << log.text();
     Scene& scene = *game->getScene();
     Player& player = *game->getPlayer();
     TArray<Entity*> planks, ropes;

@@ -6,35 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include <dirent.h>
-#include <sched.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
+#include "../support/cpu_set_child.h"
 #include "app/game.h"
 #include "game_test_support.h"
 
 namespace {
 
 const char* const kCpuSetVariable = "SKV_GAME_CPUSET_CHILD";  // the CPUs the child was started on, "a,b"
-
-// The CPUs of the mask of thread `tid` (0: the calling thread).
-std::vector<int> cpusOf(pid_t tid)
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    std::vector<int> cpus;
-    if (sched_getaffinity(tid, sizeof(set), &set) == 0)
-        for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
-            if (CPU_ISSET(cpu, &set))
-                cpus.push_back(cpu);
-    return cpus;
-}
 
 std::string threadName(const std::string& tid)
 {
@@ -51,10 +35,9 @@ class PlayCpuSetTest : public HeadlessGameTest {};
 // The child of the test below: started on two CPUs, everything it runs must stay on them.
 TEST_F(PlayCpuSetTest, DISABLED_Child)
 {
-    const char* given = getenv(kCpuSetVariable);
-    if (!given)
+    const std::vector<int> mask = cpusGivenToChild(kCpuSetVariable);
+    if (mask.empty())
         GTEST_SKIP() << "runs only as the child of TheGameStartedOnTwoCpusStaysOnThem";
-    const std::vector<int> mask = {atoi(given), atoi(strchr(given, ',') + 1)};
     enterDemoLevelFromMenu();
     ASSERT_FALSE(HasFatalFailure());
     // The driver's shader-cache queue grows while shaders build and a new thread widens its own
@@ -66,12 +49,8 @@ TEST_F(PlayCpuSetTest, DISABLED_Child)
     std::vector<Thread> threads;
     const auto listThreads = [&threads] {
         threads.clear();
-        if (DIR* tasks = opendir("/proc/self/task")) {
-            while (dirent* e = readdir(tasks))
-                if (e->d_name[0] != '.')
-                    threads.push_back({e->d_name, threadName(e->d_name), cpusOf(pid_t(atoi(e->d_name)))});
-            closedir(tasks);
-        }
+        for (const std::string& id : processThreadIds())
+            threads.push_back({id, threadName(id), cpusOf(pid_t(atoi(id.c_str())))});
     };
     const auto allInside = [&threads, &mask] {
         for (const Thread& t : threads)
@@ -106,38 +85,12 @@ TEST(PlayCpuSetParentTest, TheGameStartedOnTwoCpusStaysOnThem)
     const std::vector<int> mine = cpusOf(0);
     if (mine.size() < 3)
         GTEST_SKIP() << "needs three CPUs, so that two of them are a smaller set";
-    const int a = mine[mine.size() - 2], b = mine[mine.size() - 1];
-    const std::string given = std::to_string(a) + "," + std::to_string(b);
-
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        CPU_SET(a, &set);
-        CPU_SET(b, &set);
-        if (sched_setaffinity(0, sizeof(set), &set) != 0)
-            _exit(126);
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        setenv(kCpuSetVariable, given.c_str(), 1);
-        execl("/proc/self/exe", "app_tests", "--gtest_filter=PlayCpuSetTest.DISABLED_Child",
-              "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    std::string output;
-    char chunk[4096];
-    ssize_t n;
-    while ((n = read(out[0], chunk, sizeof chunk)) > 0)
-        output.append(chunk, size_t(n));
-    close(out[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    if (output.find("[  SKIPPED ]") != std::string::npos)
+    ChildTestRun child;
+    runTestOnCpus("app_tests", "PlayCpuSetTest.DISABLED_Child", {mine.end() - 2, mine.end()}, kCpuSetVariable, child);
+    if (HasFatalFailure())
+        return;
+    if (child.output.find("[  SKIPPED ]") != std::string::npos)
         GTEST_SKIP() << "no headless OpenGL context on this machine";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.output;
+    EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
 }

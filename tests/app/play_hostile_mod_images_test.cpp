@@ -12,38 +12,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
-#include <ctime>
 #include <string>
-#include <unistd.h>
 
+#include "../support/declared_png.h"
 #include "../support/scratch_folder.h"
 #include "app/game.h"
-#include "app/startup.h"
-#include "game_test_support.h"
-#include "game_window_support.h"
 #include "platform/mods/mod_manager.h"
-#include "tlib/base/tlog.h"
-#include "tlib/base/tpath.h"
-#include "tlib/base/tresource.h"
+#include "play_hostile_mod_support.h"
 #include "tlib/script/tlua_chargedlib.h"
 
 namespace {
-
-// A PNG of a megabyte that declares 16384 x 16384 pixels (a gigabyte to decode into).
-std::string megabyteImageBomb()
-{
-    std::string out("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
-    for (uint32_t v : {16384u, 16384u})
-        for (int i = 3; i >= 0; i--)
-            out.push_back(char(v >> (8 * i)));
-    const uint32_t junk = 1 << 20;
-    out += std::string("\x08\x02\x00\x00\x00\0\0\0\0", 9);
-    for (int i = 3; i >= 0; i--)
-        out.push_back(char(junk >> (8 * i)));
-    out += "IDAT" + std::string(junk, 'U');
-    return out;
-}
 
 const char* const kImageBombModMain = R"(
 -- Images that declare a gigabyte of pixels, floods of the log and of standard output, and draws
@@ -105,19 +83,13 @@ void catchModPrint(const char* text, size_t length)
         gModPrinted.append(text + (length > 100 ? length - 100 : 0), std::min<size_t>(length, 100));
 }
 
-class PlayHostileModImagesTest : public HeadlessGameTest {
+class PlayHostileModImagesTest : public HostileModPlayTest {
 protected:
     void SetUp() override
     {
-        std::string failure;
-        bool skip = false;
-        if (!openGameWindow(window, input, failure, skip)) {
-            if (skip)
-                GTEST_SKIP() << failure;
-            FAIL() << failure;
-        }
-        windowMade = true;
-        HeadlessGameTest::SetUp();
+        HostileModPlayTest::SetUp();
+        if (!windowMade)
+            return;
         gModPrinted.clear();
         gModPrintedLines = 0;
         gModLongestLine = 0;
@@ -126,48 +98,9 @@ protected:
     void TearDown() override
     {
         setLuaPrintOutput(nullptr);
-        HeadlessGameTest::TearDown();
-        if (windowMade)
-            destroyWindow(window);
-        deletePath(ResourceManager::get().getDocumentsPath("mods"), true);
+        HostileModPlayTest::TearDown();
     }
-
-    static TString modFolder(const char* name) { return ResourceManager::get().getDocumentsPath("mods") + "/" + name; }
-    static void writeMod(const char* folder, const char* name, const std::string& main)
-    {
-        createFolder(modFolder(folder));
-        ScratchFolder::writeFile((modFolder(folder) + "/info.txt").c_str(), std::string("name = ") + name + "\nauthor = Tests\n");
-        ScratchFolder::writeFile((modFolder(folder) + "/main.lua").c_str(), main);
-    }
-    static int px(float canvas) { return int(std::lround(canvas * float(kHeight) / 1080.0f)); }
-    float global(const char* name) { return game->getMenuScreen()->mLua.getGlobalFloat(name); }
-
-    // One pass of the run's main loop; what it cost the main thread in processor time (a bound
-    // only a call stuck in C reaches; the scripts' budgets count instructions).
-    double timedPass()
-    {
-        const double start = mainThreadSeconds();
-        frame();
-        pumpMessages(window, &input);
-        TLog::flushAll();
-        return mainThreadSeconds() - start;
-    }
-    static double mainThreadSeconds()
-    {
-        timespec now{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-    }
-
-    Window window;
-    bool windowMade = false;
 };
-
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr double kSlowestBombPass = 90.0;
-#else
-constexpr double kSlowestBombPass = 20.0;
-#endif
 
 TEST_F(PlayHostileModImagesTest, TheGameOutlastsImageBombsCLoopsFloodsAndAnImpostor)
 {
@@ -181,16 +114,16 @@ TEST_F(PlayHostileModImagesTest, TheGameOutlastsImageBombsCLoopsFloodsAndAnImpos
     // What he drops in, and the next run of the game.
     writeMod("victim-mod", "Victim", "function init() SetString('savegame.mod.local-victim-mod.secret', 'taken') end\n");
     writeMod("imagebomb", "Imagebomb", kImageBombModMain);
-    ScratchFolder::writeFile((modFolder("imagebomb") + "/bomb.png").c_str(), megabyteImageBomb());
+    // A megabyte that declares 16384 x 16384 pixels: a gigabyte to decode into.
+    ScratchFolder::writeFile((modFolder("imagebomb") + "/bomb.png").c_str(), declaredPng(16384, 16384, 1 << 20));
     ScratchFolder::writeFile((modFolder("imagebomb") + "/heightmap.lua").c_str(), kImageBombHeightmap);
     writeMod("cloops", "Cloops", kCLoopsModMain);
     game.reset();
     files->drainWriteQueue();
     LogCapture log(LOG_WARNING);
-    gl = createHeadlessOpenGL(device.width, device.height);
-    ASSERT_NE(gl, nullptr);
-    game = std::make_unique<Game>(&device, TRendererSettings(), gl);
-    game->setFrameClock(&clock);
+    startGameAgain();
+    if (HasFatalFailure())
+        return;
     enterMenu();
     if (HasFatalFailure())
         return;
@@ -201,27 +134,23 @@ TEST_F(PlayHostileModImagesTest, TheGameOutlastsImageBombsCLoopsFloodsAndAnImpos
 
     // The Mods page (second button right of Quit), sorted by name: Cloops, Imagebomb and his own
     // Victim. He switches all three on.
-    click(px(960.0f + global("PAGE_BUTTON_OFFSET") + global("PAGE_BUTTON_STEP")),
-          px(global("BUTTONS_Y") + 2.0f * global("BUTTON_STEP")));
-    frame();
-    ASSERT_EQ(std::string(game->getMenuScreen()->mLua.getGlobalString("menuPage").c_str()), "mods");
-    for (int row = 0; row < 3; row++) {
-        click(px(global("MODS_SWITCH_X")), px(global("MODS_ROWS_Y") + float(row) * global("MODS_ROW_STEP")));
-        frame();
-    }
+    openMenuPage(1);
+    ASSERT_EQ(menuPage(), "mods");
+    switchOnFirstRows(3);
     for (const char* id : {"local-cloops", "local-imagebomb", "local-victim-mod"})
         ASSERT_TRUE(game->getModManager()->getActiveGlobalMods().contains(id)) << id;
     key("esc");
     frame();
 
     // Play: the menu's Play button, and the demo level runs with the mods' scripts in it.
-    click(kWidth / 2, int(global("BUTTONS_Y") * float(kHeight) / 1080.0f));
-    ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
+    playFromMenu();
+    if (HasFatalFailure())
+        return;
     const int kFrames = 60;
     double slowest = 0.0;
     for (int i = 0; i < kFrames; i++)
         slowest = std::max(slowest, timedPass());
-    EXPECT_LT(slowest, kSlowestBombPass);
+    EXPECT_LT(slowest, kSlowestPass);
     EXPECT_EQ(game->getState(), GAME_STATE_PLAY);
 
     // Each image bomb is refused by its header, never decoded.
@@ -240,14 +169,7 @@ TEST_F(PlayHostileModImagesTest, TheGameOutlastsImageBombsCLoopsFloodsAndAnImpos
     EXPECT_TRUE(game->getRegistry()->getString("savegame.mod.local-victim-mod.secret").isEmpty());
 
     // SIGTERM ends the run with the mods' scripts still at it, on the pass after the signal.
-    kill(getpid(), SIGTERM);
-    int passes = 0;
-    while (!isQuitRequested() && passes < 200) {
-        timedPass();
-        passes++;
-    }
-    EXPECT_TRUE(isQuitRequested());
-    EXPECT_LE(passes, 1);
+    terminateAndExpectTheRunToEnd();
 }
 
 }  // namespace

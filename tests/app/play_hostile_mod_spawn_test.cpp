@@ -8,21 +8,13 @@
 // run on the next pass.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <string>
-#include <unistd.h>
 
-#include "../support/scratch_folder.h"
 #include "app/game.h"
 #include "game/player.h"
-#include "game_test_support.h"
-#include "game_window_support.h"
 #include "platform/mods/mod_manager.h"
+#include "play_hostile_mod_support.h"
 #include "script/scriptcore.h"
-#include "tlib/base/tfilestream.h"
-#include "tlib/base/tlog.h"
-#include "tlib/base/tpath.h"
-#include "tlib/base/tresource.h"
 #include "tlib/script/tluascript.h"
 #include "world/scene/scene.h"
 
@@ -34,58 +26,21 @@ constexpr const char* kDropped[][3] = {{"farmer", "local-farmer", "Farmer"},
                                        {"bomber", "local-bomber", "Bomber"},
                                        {"toolmaker", "local-toolmaker", "Toolmaker"}};
 
-class PlayHostileModSpawnTest : public HeadlessGameTest {
+class PlayHostileModSpawnTest : public HostileModPlayTest {
 protected:
-    void SetUp() override
-    {
-        // The window the run's main loop pumps: where SIGTERM arrives.
-        std::string failure;
-        bool skip = false;
-        if (!openGameWindow(window, input, failure, skip)) {
-            if (skip)
-                GTEST_SKIP() << failure;
-            FAIL() << failure;
-        }
-        windowMade = true;
-        HeadlessGameTest::SetUp();
-    }
-    void TearDown() override
-    {
-        HeadlessGameTest::TearDown();
-        if (windowMade)
-            destroyWindow(window);
-        for (const auto& mod : kDropped)
-            deletePath(modFolder(mod[0]), true);
-        for (int i = 1; i <= kEndlessMods; i++)
-            deletePath(modFolder(endlessName(i).c_str()), true);
-    }
-
-    static TString modFolder(const char* name) { return ResourceManager::get().getDocumentsPath("mods") + "/" + name; }
     static std::string endlessName(int i) { return (i < 10 ? "Endless 0" : "Endless ") + std::to_string(i); }
-    static int px(float canvas) { return int(std::lround(canvas * float(kHeight) / 1080.0f)); }
-    float global(const char* name) { return game->getMenuScreen()->mLua.getGlobalFloat(name); }
 
     // As the player puts the mods he downloaded into his mods folder.
     void dropMods()
     {
         for (const auto& mod : kDropped) {
-            const TString source = TString("tests/data/mods/") + mod[0];
-            TArray<TString> files;
-            listFilesRecursive(source, files);
-            ASSERT_GE(files.count(), 2) << mod[0];
-            for (const TString& file : files) {
-                const TString target = modFolder(mod[0]) + "/" + file;
-                createFolder(getPathFolder(target));
-                ASSERT_TRUE(copyFile(source + "/" + file, target)) << file.c_str();
-            }
+            dropCheckoutMod(mod[0]);
+            if (HasFatalFailure())
+                return;
         }
-        for (int i = 1; i <= kEndlessMods; i++) {
-            const TString folder = modFolder(endlessName(i).c_str());
-            createFolder(folder);
-            ScratchFolder::writeFile((folder + "/info.txt").c_str(), "name = " + endlessName(i) + "\nauthor = Tests\n");
-            ScratchFolder::writeFile((folder + "/main.lua").c_str(),
-                                     "function tick() local s = 0 while true do s = s + 1 end end\n");
-        }
+        for (int i = 1; i <= kEndlessMods; i++)
+            writeMod(endlessName(i).c_str(), endlessName(i).c_str(),
+                     "function tick() local s = 0 while true do s = s + 1 end end\n");
     }
 
     // On the Mods page: scrolls the mod into the six rows shown and clicks its switch.
@@ -109,17 +64,6 @@ protected:
         frame();
         ASSERT_TRUE(game->getModManager()->getActiveGlobalMods().contains(id)) << name;
     }
-
-    // One pass of the run's main loop: the frame, the window's messages and the log's delivery.
-    void pass()
-    {
-        frame();
-        pumpMessages(window, &input);
-        TLog::flushAll();
-    }
-
-    Window window;
-    bool windowMade = false;
 };
 
 TEST_F(PlayHostileModSpawnTest, FarmsBombsAndEndlessModsKeepToTheBudgetsOfAllMods)
@@ -133,10 +77,8 @@ TEST_F(PlayHostileModSpawnTest, FarmsBombsAndEndlessModsKeepToTheBudgetsOfAllMod
         return;
 
     // The Mods page (second button right of Quit): he switches every one of them on.
-    click(px(960.0f + global("PAGE_BUTTON_OFFSET") + global("PAGE_BUTTON_STEP")),
-          px(global("BUTTONS_Y") + 2.0f * global("BUTTON_STEP")));
-    frame();
-    ASSERT_EQ(std::string(game->getMenuScreen()->mLua.getGlobalString("menuPage").c_str()), "mods");
+    openMenuPage(1);
+    ASSERT_EQ(menuPage(), "mods");
     for (const auto& mod : kDropped) {
         switchOn(mod[2], mod[1]);
         if (HasFatalFailure())
@@ -152,8 +94,9 @@ TEST_F(PlayHostileModSpawnTest, FarmsBombsAndEndlessModsKeepToTheBudgetsOfAllMod
     frame();
 
     // Play: the demo level with all of them.
-    click(kWidth / 2, px(global("BUTTONS_Y")));
-    ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
+    playFromMenu();
+    if (HasFatalFailure())
+        return;
     Scene& scene = *game->getScene();
     const int32_t bodiesAtStart = scene.kindList(EntityKind::Body).count();
     TLuaGroupBudget* endless[kEndlessMods];
@@ -164,7 +107,7 @@ TEST_F(PlayHostileModSpawnTest, FarmsBombsAndEndlessModsKeepToTheBudgetsOfAllMod
     const int kPasses = 40;
     for (int i = 0; i < kPasses; i++) {
         const uint64_t bodiesBefore = scene.entitiesMade(EntityKind::Body);
-        pass();
+        timedPass();
         // The farm makes what one spawner may a frame, however many scripts it has.
         EXPECT_LE(scene.entitiesMade(EntityKind::Body) - bodiesBefore, uint64_t(ScriptCore::kMaxSpawnPerFrame)) << i;
         // The endless mods run their fixed shares of one budget, each of them.
@@ -200,14 +143,7 @@ TEST_F(PlayHostileModSpawnTest, FarmsBombsAndEndlessModsKeepToTheBudgetsOfAllMod
         EXPECT_GE(log.count(r.line), 1u) << r.what;
 
     // SIGTERM ends the run with the mods at it: the pass that follows the signal sees it.
-    kill(getpid(), SIGTERM);
-    int passes = 0;
-    while (!isQuitRequested() && passes < 20) {
-        pass();
-        passes++;
-    }
-    EXPECT_TRUE(isQuitRequested());
-    EXPECT_LE(passes, 1);
+    terminateAndExpectTheRunToEnd();
 }
 
 }  // namespace

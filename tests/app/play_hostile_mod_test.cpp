@@ -17,9 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
-#include <ctime>
-#include <cmath>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -29,9 +26,8 @@
 #include "app/game.h"
 #include "app/startup.h"
 #include "game/player.h"
-#include "game_test_support.h"
-#include "game_window_support.h"
 #include "platform/mods/mod_manager.h"
+#include "play_hostile_mod_support.h"
 #include "script/scriptcore.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tlog.h"
@@ -44,7 +40,6 @@
 
 namespace {
 
-constexpr const char* kModSources = "tests/data/mods";
 // The mods he drops into his folder: two hostile ones, his own and one named as his in other
 // letters.
 constexpr const char* kDroppedMods[] = {"hostile", "trespasser", "victim", "VICTIM"};
@@ -80,19 +75,6 @@ std::set<std::string> playersFiles()
     return files;
 }
 
-// The longest a pass may keep the main thread, in its processor time: a bound that only a call
-// stuck in C reaches (a pattern search or a repetition once took minutes), not a measure of
-// speed. The scripts' budgets count instructions, not time: a pass with the mods' scripts at
-// their budgets cost the main thread 0.6-2.6 s, the first (which loads the mods' scripts and
-// runs their inits) up to 5.6 s with every core of the machine busy, as processors shared
-// with other work run slower; under the race checker (about ten times slower) and the address
-// checker (7.5 s for the first pass on an idle machine) it takes that much longer.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr double kSlowestPass = 90.0;
-#else
-constexpr double kSlowestPass = 20.0;
-#endif
-
 std::string fileText(const TString& path)
 {
     return fileExists(path) ? ScratchFolder::readFile(path.c_str()) : std::string();
@@ -119,53 +101,22 @@ std::string playersProgress(const std::string& savegameXml)
     return std::string(reinterpret_cast<const char*>(out.getData()), size_t(out.getSize()));
 }
 
-class PlayHostileModTest : public HeadlessGameTest {
+class PlayHostileModTest : public HostileModPlayTest {
 protected:
-    void SetUp() override
-    {
-        // The window the run's main loop pumps: where SIGTERM and the window's close arrive.
-        std::string failure;
-        bool skip = false;
-        if (!openGameWindow(window, input, failure, skip)) {
-            if (skip)
-                GTEST_SKIP() << failure;
-            FAIL() << failure;
-        }
-        windowMade = true;
-        HeadlessGameTest::SetUp();
-    }
     void TearDown() override
     {
-        HeadlessGameTest::TearDown();
-        if (windowMade)
-            destroyWindow(window);
-        for (const char* name : kDroppedMods)
-            deletePath(modFolder(name), true);
-        deletePath(modFolder("Bomb.zip"), false);
+        HostileModPlayTest::TearDown();
         Registry::setFileWriter(nullptr);
         TLuaGroupBudget::setAllGroupsHeapLimit(TLuaGroupBudget::kDefaultAllGroupsHeapLimit);
     }
 
-    static TString modFolder(const char* name = "hostile")
-    {
-        return ResourceManager::get().getDocumentsPath("mods") + "/" + name;
-    }
-    static int px(float canvas) { return int(std::lround(canvas * float(kHeight) / 1080.0f)); }
-    float global(const char* name) { return game->getMenuScreen()->mLua.getGlobalFloat(name); }
-
-    // As the player puts a mod he downloaded: a copy of its folder in his mods folder.
-    static void dropModIntoModsFolder()
+    // The mods he downloaded, put into his mods folder.
+    static void dropModsIntoModsFolder()
     {
         for (const char* name : kDroppedMods) {
-            const TString source = TString(kModSources) + "/" + name;
-            TArray<TString> files;
-            listFilesRecursive(source, files);
-            ASSERT_GE(files.count(), 2) << name;
-            for (const TString& file : files) {
-                const TString target = modFolder(name) + "/" + file;
-                createFolder(getPathFolder(target));
-                ASSERT_TRUE(copyFile(source + "/" + file, target)) << file.c_str();
-            }
+            dropCheckoutMod(name);
+            if (HasFatalFailure())
+                return;
         }
     }
 
@@ -199,32 +150,12 @@ protected:
         ScratchFolder::writeFile(modFolder("Bomb.zip").c_str(), buildFullZip(bomb));
     }
 
-    // One pass of the run's main loop: the frame, the window's messages and the log's delivery.
-    // Returns what the pass cost the main thread in processor time, which the rest of a busy
-    // machine does not stretch as it stretches the wall clock.
-    double timedPass()
-    {
-        const double start = mainThreadSeconds();
-        frame();
-        pumpMessages(window, &input);
-        TLog::flushAll();
-        return mainThreadSeconds() - start;
-    }
-    static double mainThreadSeconds()
-    {
-        timespec now{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-    }
-
-    Window window;
-    bool windowMade = false;
     ScratchFolder outside;  // what a link out of a mod's folder leads to
 };
 
 TEST_F(PlayHostileModTest, TheGameOutlastsTheModAndThePlayersFilesStayAsTheyWere)
 {
-    dropModIntoModsFolder();
+    dropModsIntoModsFolder();
     if (HasFatalFailure())
         return;
     addTrespassersContent();
@@ -252,13 +183,8 @@ TEST_F(PlayHostileModTest, TheGameOutlastsTheModAndThePlayersFilesStayAsTheyWere
 
     // His own settings first: on the Options page (first button right of Quit) he drags the
     // volume slider to the middle of its track.
-    const auto openPage = [this](int n) {
-        click(px(960.0f + global("PAGE_BUTTON_OFFSET") + float(n) * global("PAGE_BUTTON_STEP")),
-              px(global("BUTTONS_Y") + 2.0f * global("BUTTON_STEP")));
-        frame();
-    };
-    openPage(0);
-    ASSERT_EQ(std::string(game->getMenuScreen()->mLua.getGlobalString("menuPage").c_str()), "options");
+    openMenuPage(0);
+    ASSERT_EQ(menuPage(), "options");
     const int defaultVolume = game->getRegistry()->getInt("options.audio.soundvolume");
     const float track = global("OPTIONS_TRACK"), thumb = global("OPTIONS_THUMB_WIDTH");
     const float sliderX = global("OPTIONS_SLIDER_X"), rowY = global("OPTIONS_ROWS_Y");
@@ -270,12 +196,9 @@ TEST_F(PlayHostileModTest, TheGameOutlastsTheModAndThePlayersFilesStayAsTheyWere
 
     // The Mods page (second button right of Quit), sorted by name: Hostile, Trespasser and his
     // own Victim; the impostor's folder is not listed. He switches all three on.
-    openPage(1);
-    ASSERT_EQ(std::string(game->getMenuScreen()->mLua.getGlobalString("menuPage").c_str()), "mods");
-    for (int row = 0; row < 3; row++) {
-        click(px(global("MODS_SWITCH_X")), px(global("MODS_ROWS_Y") + float(row) * global("MODS_ROW_STEP")));
-        frame();
-    }
+    openMenuPage(1);
+    ASSERT_EQ(menuPage(), "mods");
+    switchOnFirstRows(3);
     for (const char* id : {"local-hostile", "local-trespasser", "local-victim"})
         ASSERT_TRUE(game->getModManager()->getActiveGlobalMods().contains(id)) << id;
     ModInfo* victim = game->getModManager()->findMod("local-victim");
@@ -301,8 +224,9 @@ TEST_F(PlayHostileModTest, TheGameOutlastsTheModAndThePlayersFilesStayAsTheyWere
     const int savegameWritesBefore = gSavegameWrites;
 
     // Play: the menu's Play button, and the demo level runs with the mod's scripts in it.
-    click(kWidth / 2, int(global("BUTTONS_Y") * float(kHeight) / 1080.0f));
-    ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
+    playFromMenu();
+    if (HasFatalFailure())
+        return;
     double slowest = 0.0;
     const int kFrames = 120;
     for (int i = 0; i < kFrames; i++) {
@@ -394,16 +318,7 @@ TEST_F(PlayHostileModTest, TheGameOutlastsTheModAndThePlayersFilesStayAsTheyWere
     // sees it, and stops them at their next instruction check.
     key("esc");
     EXPECT_FALSE(game->isPaused());
-    kill(getpid(), SIGTERM);
-    int passes = 0;
-    double slowestAfterSignal = 0.0;
-    while (!isQuitRequested() && passes < 200) {
-        slowestAfterSignal = std::max(slowestAfterSignal, timedPass());
-        passes++;
-    }
-    EXPECT_TRUE(isQuitRequested());
-    EXPECT_LE(passes, 1);
-    EXPECT_LT(slowestAfterSignal, kSlowestPass);
+    EXPECT_LT(terminateAndExpectTheRunToEnd(), kSlowestPass);
 
     // His options are as they were, byte for byte, and so is his own progress (his own mod's
     // branch included); the savegame is still written at the end of the run (the mods' capped

@@ -64,10 +64,8 @@ TEST_F(PlayLogTest, AQuicksaveOfAnotherLevelLeavesTheLevelStartsLogClean)
     // Quit and start again.
     game.reset();
     files->drainWriteQueue();
-    gl = createHeadlessOpenGL(device.width, device.height);
-    ASSERT_NE(gl, nullptr);
-    game = std::make_unique<Game>(&device, TRendererSettings(), gl);
-    game->setFrameClock(&clock);
+    startGameAgain();
+    ASSERT_FALSE(HasFatalFailure());
     log.take();
     enterDemoLevelFromMenu();
     ASSERT_FALSE(HasFatalFailure());

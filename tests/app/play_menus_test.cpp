@@ -37,6 +37,12 @@ namespace {
 constexpr int kMenusWidth = HeadlessGameTest::kWidth;
 constexpr int kMenusHeight = HeadlessGameTest::kHeight;
 
+// A mod folder of the test's, removed with everything in it when the test ends.
+struct FolderRemovedAtEnd {
+    TString path;
+    ~FolderRemovedAtEnd() { deletePath(path, true); }
+};
+
 class PlayMenusTest : public HeadlessGameTest {
 protected:
     // A canvas position of the menu (1920 x 1080 units) in window pixels.
@@ -58,6 +64,29 @@ protected:
         const float x = 960.0f + global("PAGE_BUTTON_OFFSET") + float(n) * global("PAGE_BUTTON_STEP");
         click(px(x), px(global("BUTTONS_Y") + 2.0f * global("BUTTON_STEP")));
         frame();
+    }
+    // The light pixels of the main page's line on the software renderer, drawn in the next frame
+    // (saved as `name` where SKV_PLAY_PNG asks for the pictures).
+    int noticePixels(const char* name)
+    {
+        frame();
+        const std::vector<uint8_t> shown = readMainTarget(name);
+        const int y0 = px(global("SOFTWARE_NOTICE_Y") - 14.0f), y1 = px(global("SOFTWARE_NOTICE_Y") + 14.0f);
+        int light = 0;
+        for (int y = y0; y <= y1 && y < kMenusHeight; y++)
+            for (int x = 0; x < kMenusWidth; x++)
+                light += shown[(size_t(y) * kMenusWidth + x) * 3] > 120;
+        return light;
+    }
+    // As a player: the splash skipped with a click, and the Mods page from the main page (the
+    // caller checks HasFatalFailure).
+    void enterModsPage()
+    {
+        enterMenu();
+        if (HasFatalFailure())
+            return;
+        openPage(1);
+        ASSERT_EQ(page(), "mods");
     }
     void holdKey(const char* name, int frames)
     {
@@ -232,10 +261,9 @@ TEST_F(PlayMenusTest, AModSwitchedOnStaysOnAfterARestart)
     std::ifstream saved((ResourceManager::get().getSettingsFolder() + "/mods.xml").c_str());
     const std::string xml((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
     EXPECT_NE(xml.find("active=\"true\""), std::string::npos) << xml;
-    gl = createHeadlessOpenGL(kMenusWidth, kMenusHeight);
-    ASSERT_NE(gl, nullptr);
-    game = std::make_unique<Game>(&device, TRendererSettings(), gl);
-    game->setFrameClock(&clock);
+    startGameAgain();
+    if (HasFatalFailure())
+        return;
     enterMenu();
     if (HasFatalFailure())
         return;
@@ -258,16 +286,6 @@ TEST_F(PlayMenusTest, ASoftwareRendererIsNamedOnceWithWhatToLower)
     enterMenu();
     if (HasFatalFailure())
         return;
-    auto noticePixels = [this](const char* name) {
-        frame();
-        const std::vector<uint8_t> shown = readMainTarget(name);
-        const int y0 = px(global("SOFTWARE_NOTICE_Y") - 14.0f), y1 = px(global("SOFTWARE_NOTICE_Y") + 14.0f);
-        int light = 0;
-        for (int y = y0; y <= y1 && y < kMenusHeight; y++)
-            for (int x = 0; x < kMenusWidth; x++)
-                light += shown[(size_t(y) * kMenusWidth + x) * 3] > 120;
-        return light;
-    };
     EXPECT_GT(noticePixels("software_notice"), 20) << "the main page says what to lower";
     openPage(0);
     ASSERT_EQ(page(), "options");
@@ -284,16 +302,6 @@ TEST_F(PlayMenusTest, TheSoftwareRendererLineGoesOnceQualityIsLow)
     enterMenu();
     if (HasFatalFailure())
         return;
-    auto noticePixels = [this](const char* name) {
-        frame();
-        const std::vector<uint8_t> shown = readMainTarget(name);
-        const int y0 = px(global("SOFTWARE_NOTICE_Y") - 14.0f), y1 = px(global("SOFTWARE_NOTICE_Y") + 14.0f);
-        int light = 0;
-        for (int y = y0; y <= y1 && y < kMenusHeight; y++)
-            for (int x = 0; x < kMenusWidth; x++)
-                light += shown[(size_t(y) * kMenusWidth + x) * 3] > 120;
-        return light;
-    };
     ASSERT_GT(noticePixels("software_line"), 20) << "the main page says what to lower";
     ASSERT_NE(registry().getInt("options.gfx.quality"), 1);
     openPage(0);
@@ -310,10 +318,9 @@ TEST_F(PlayMenusTest, TheSoftwareRendererLineGoesOnceQualityIsLow)
     // Quit and start again: the quality comes back from the options, and the line stays away.
     game.reset();
     files->drainWriteQueue();
-    gl = createHeadlessOpenGL(kMenusWidth, kMenusHeight);
-    ASSERT_NE(gl, nullptr);
-    game = std::make_unique<Game>(&device, TRendererSettings(), gl);
-    game->setFrameClock(&clock);
+    startGameAgain();
+    if (HasFatalFailure())
+        return;
     enterMenu();
     if (HasFatalFailure())
         return;
@@ -327,15 +334,10 @@ TEST_F(PlayMenusTest, TheSoftwareRendererLineGoesOnceQualityIsLow)
 TEST_F(PlayMenusTest, TheModsPageShowsAModsDescription)
 {
     const TString folder = makeLocalMod();
-    struct Remove {
-        TString path;
-        ~Remove() { deletePath(path, true); }
-    } remove{folder};
-    enterMenu();
+    const FolderRemovedAtEnd remove{folder};
+    enterModsPage();
     if (HasFatalFailure())
         return;
-    openPage(1);
-    ASSERT_EQ(page(), "mods");
     frame();
     const std::vector<uint8_t> shown = readMainTarget("mods_description");
     // Light pixels along the first row's second line, right of where "Tester" ends.
@@ -356,15 +358,10 @@ TEST_F(PlayMenusTest, AModsLongDescriptionTakesTheRowUpToItsSwitch)
     const TString folder = makeLocalMod("story", "Long story",
                                         "Brighter menus and a warmer HUD: every page of the menu is lit a little more, the "
                                         "buttons glow while the pointer is on them and the texts read better on any screen");
-    struct Remove {
-        TString path;
-        ~Remove() { deletePath(path, true); }
-    } remove{folder};
-    enterMenu();
+    const FolderRemovedAtEnd remove{folder};
+    enterModsPage();
     if (HasFatalFailure())
         return;
-    openPage(1);
-    ASSERT_EQ(page(), "mods");
     frame();
     const std::vector<uint8_t> shown = readMainTarget("mods_long_description");
     // The right end of the light pixels along the first row's second line, left of the switch.
@@ -386,10 +383,7 @@ TEST_F(PlayMenusTest, AModsLongDescriptionTakesTheRowUpToItsSwitch)
 TEST_F(PlayMenusTest, AModsMenuStartsALevelOfTheGame)
 {
     const TString folder = makeLocalMod("menumod", "Aaa menu mod");
-    struct Remove {
-        TString path;
-        ~Remove() { deletePath(path, true); }
-    } remove{folder};
+    const FolderRemovedAtEnd remove{folder};
     const auto write = [&folder](const char* name, const std::string& text) {
         TFileOutputStream out(folder + "/" + name, false);
         out.writeRaw(text.c_str(), text.size());
@@ -402,11 +396,9 @@ TEST_F(PlayMenusTest, AModsMenuStartsALevelOfTheGame)
                       "\tUiFont(\"DejaVuSans.ttf\", 48)\n"
                       "\tif UiTextButton(\"Play the demo\", 800, 200) then\n"
                       "\t\tStartLevel(\"demo\", \"demo.xml\")\n\tend\nend\n");
-    enterMenu();
+    enterModsPage();
     if (HasFatalFailure())
         return;
-    openPage(1);
-    ASSERT_EQ(page(), "mods");
     // The mod sorts first: its Play button is in the first row.
     click(px(global("MODS_SWITCH_X")), px(global("MODS_ROWS_Y")));
     ASSERT_TRUE(runUntil(GAME_STATE_UI, 120)) << "the mod's level opened the mod's menu";
@@ -424,10 +416,7 @@ TEST_F(PlayMenusTest, AModsMenuStartsALevelOfTheGame)
 TEST_F(PlayMenusTest, AGlobalModsKeyStillWorksAfterAQuickload)
 {
     const TString folder = makeLocalMod("keymod", "Aaa key mod");
-    struct Remove {
-        TString path;
-        ~Remove() { deletePath(path, true); }
-    } remove{folder};
+    const FolderRemovedAtEnd remove{folder};
     {
         TFileOutputStream script(folder + "/main.lua", false);
         const std::string text = "function tick()\n"
@@ -435,11 +424,9 @@ TEST_F(PlayMenusTest, AGlobalModsKeyStillWorksAfterAQuickload)
                                  "end\n";
         script.writeRaw(text.c_str(), text.size());
     }
-    enterMenu();
+    enterModsPage();
     if (HasFatalFailure())
         return;
-    openPage(1);
-    ASSERT_EQ(page(), "mods");
     click(px(global("MODS_SWITCH_X")), px(global("MODS_ROWS_Y")));
     frame();
     ASSERT_TRUE(registry().getBool("mods.available." + modId(folder) + ".active"));
@@ -461,11 +448,9 @@ TEST_F(PlayMenusTest, AGlobalModsKeyStillWorksAfterAQuickload)
         frame();
     ASSERT_TRUE(fileExists(game->quicksavePath()));
     log.take();
-    key("f9");
-    for (int i = 0; i < 60 && game->getPendingState() != GAME_STATE_NONE; i++)
-        frame();
-    ASSERT_EQ(game->getState(), GAME_STATE_PLAY);
-    settleFade();
+    quickload();
+    if (HasFatalFailure())
+        return;
     const int32_t loaded = registry().getInt("dev.modkeys");
     key("k");
     frame();
@@ -484,10 +469,7 @@ TEST_F(PlayMenusTest, AModInTheFolderReadmeNamesIsListed)
     const std::string modsFolder = std::string(documents) + "/Skorvale/mods";
     const TString folder = TString(modsFolder.c_str()) + "/Readme Tower";
     createFolder(folder);
-    struct Remove {
-        TString path;
-        ~Remove() { deletePath(path, true); }
-    } remove{folder};
+    const FolderRemovedAtEnd remove{folder};
     {
         TFileOutputStream info(folder + "/info.txt", false);
         const std::string text = "name = Readme tower\nauthor = Tester\n";
@@ -495,11 +477,9 @@ TEST_F(PlayMenusTest, AModInTheFolderReadmeNamesIsListed)
     }
     EXPECT_TRUE(log.contains("Local mods folder: " + modsFolder));
 
-    enterMenu();
+    enterModsPage();
     if (HasFatalFailure())
         return;
-    openPage(1);
-    ASSERT_EQ(page(), "mods");
     EXPECT_FALSE(modId(folder).isEmpty()) << "the mod is known";
     TLuaScript& menu = game->getMenuScreen()->mLua;
     ASSERT_TRUE(menu.runString("listed = '' for _, mod in ipairs(sortedMods()) do listed = listed .. mod.name .. ';' end "

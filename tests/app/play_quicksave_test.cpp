@@ -66,7 +66,17 @@ protected:
         ASSERT_EQ(game->getScene()->quicksaveInProgress.load(), 0);
     }
     std::string hudMessage() { return game->getHudScreen()->mLua.getGlobalString("message").c_str(); }
-
+    // The level started at once, until it plays on frames of two steps, its fade over and ten
+    // frames on (the caller checks HasFatalFailure).
+    void playLevel(const LevelInfo& level)
+    {
+        game->startLevel(level, true);
+        ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
+        clock.next = 2.0 * Game::kFixedStep;
+        settleFade();
+        for (int i = 0; i < 10; i++)
+            frame();
+    }
 };
 
 TEST_F(PlayQuicksaveTest, F5SavesTheDemoLevelAndF9BringsTheWallBack)
@@ -166,12 +176,9 @@ TEST_F(PlayQuicksaveTest, AScriptAModSpawnedFromAnotherModsFolderComesBackAsItRa
     LevelInfo level;
     level.id = "demo";
     level.path = "data/level/demo.xml";
-    game->startLevel(level, true);
-    ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
-    clock.next = 2.0 * Game::kFixedStep;
-    settleFade();
-    for (int i = 0; i < 10; i++)
-        frame();
+    playLevel(level);
+    if (HasFatalFailure())
+        return;
     Registry& registry = *game->getRegistry();
     ScriptCore* spawned = sceneScriptNamed(*game->getScene(), "Prefabs/v2.lua");
     ASSERT_NE(spawned, nullptr);
@@ -183,18 +190,13 @@ TEST_F(PlayQuicksaveTest, AScriptAModSpawnedFromAnotherModsFolderComesBackAsItRa
     ASSERT_EQ(game->getScene()->quicksaveStatus.load(), SCENE_LOAD_OK);
     const int32_t counted = registry.getInt("savegame.mod.local-lender.count");
     log.take();
-    key("f9");
-    for (int i = 0; i < 60 && game->getPendingState() != GAME_STATE_NONE; i++)
-        frame();
-    ASSERT_EQ(game->getState(), GAME_STATE_PLAY);
-    settleFade();
+    quickload();
+    if (HasFatalFailure())
+        return;
     for (int i = 0; i < 10; i++)
         frame();
-    std::string all;
-    for (const std::string& line : log.lines())
-        all += line + "\n";
-    EXPECT_FALSE(log.contains("Refused resource path")) << all;
-    EXPECT_EQ(log.errorCount(), 0u) << all;
+    EXPECT_FALSE(log.contains("Refused resource path")) << log.text();
+    EXPECT_EQ(log.errorCount(), 0u) << log.text();
     spawned = sceneScriptNamed(*game->getScene(), "Prefabs/v2.lua");
     ASSERT_NE(spawned, nullptr) << "the spawned script is back";
     EXPECT_TRUE(spawned->isLoaded());
@@ -245,28 +247,20 @@ TEST_P(PlayQuickloadLevelTest, F9BringsTheLevelBackWithItsScriptsRunningWithoutE
     level.id = id.c_str();
     level.path = TString((std::string("data/level/") + GetParam().file).c_str());
     level.layers = GetParam().layers;
-    game->startLevel(level, true);
-    ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
-    clock.next = 2.0 * Game::kFixedStep;
-    settleFade();
-    for (int i = 0; i < 10; i++)
-        frame();
+    playLevel(level);
+    if (HasFatalFailure())
+        return;
     log.take();
     key("f5");
     waitForQuicksave();
     ASSERT_EQ(game->getScene()->quicksaveStatus.load(), SCENE_LOAD_OK);
-    key("f9");
-    for (int i = 0; i < 60 && game->getPendingState() != GAME_STATE_NONE; i++)
-        frame();
-    ASSERT_EQ(game->getState(), GAME_STATE_PLAY);
-    settleFade();
+    quickload();
+    if (HasFatalFailure())
+        return;
     EXPECT_EQ(hudMessage(), "loc@ui_hud_quickloaded");
     for (int i = 0; i < 60; i++)
         frame();
-    std::string all;
-    for (const std::string& line : log.lines())
-        all += line + "\n";
-    EXPECT_EQ(log.errorCount(), 0u) << all;
+    EXPECT_EQ(log.errorCount(), 0u) << log.text();
     Scene& scene = *game->getScene();
     if (id == "robot_test") {
         // The robot still hovers: its script found its bodies again.

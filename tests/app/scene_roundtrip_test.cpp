@@ -164,6 +164,28 @@ std::vector<std::string> snapshot(Scene& scene)
     return out;
 }
 
+// The driver's controls, from a host of the test's, set for the test's length.
+struct SceneDriver : HeldControls {
+    explicit SceneDriver(Scene& scene) : scene(scene) { scene.setHost(this); }
+    ~SceneDriver() override
+    {
+        scene.reset();
+        scene.setHost(nullptr);
+    }
+    Scene& scene;
+};
+
+// How many bodies stepped otherwise in the run after the load than in the run that was never
+// saved (as motion gives them, the same count of each); the first `shown` of them are reported.
+int steppedOtherwise(const std::vector<std::string>& neverSaved, const std::vector<std::string>& loaded, int shown)
+{
+    int differ = 0;
+    for (size_t i = 0; i < loaded.size() && i < neverSaved.size(); i++)
+        if (loaded[i] != neverSaved[i] && differ++ < shown)
+            ADD_FAILURE() << "saved:  " << neverSaved[i] << "\nloaded: " << loaded[i];
+    return differ;
+}
+
 class SceneRoundTripTest : public LevelFixture {
 protected:
     SceneRoundTripTest()
@@ -312,16 +334,7 @@ TEST_F(SceneRoundTripTest, ALoadedLevelStepsOnAsTheLevelThatWasSaved)
         {"demo", "data/level/demo.xml", {TVec3(0.0f, 1.6f, 5.15f), TVec3(-1.5f, 0.4f, 5.15f)}},
         {"gameplay", "tests/data/gameplay/gameplay.xml", {TVec3(-6.0f, 1.0f, -3.85f), TVec3(-6.0f, 0.4f, -3.85f)}},
     };
-    // The driver's controls come from a host of the test's, set for the test's length.
-    struct Driver : HeldControls {
-        explicit Driver(Scene& scene) : scene(scene) { scene.setHost(this); }
-        ~Driver() override
-        {
-            scene.reset();
-            scene.setHost(nullptr);
-        }
-        Scene& scene;
-    } driver(scene);
+    SceneDriver driver(scene);
     // Steps before the save, and the seed of what follows (the record carries it on).
     struct Moment {
         int before;
@@ -366,13 +379,7 @@ TEST_F(SceneRoundTripTest, ALoadedLevelStepsOnAsTheLevelThatWasSaved)
             steps(60);
             const std::vector<std::string> loaded = motion(scene);
             ASSERT_EQ(loaded.size(), neverSaved.size());
-            int differ = 0;
-            for (size_t i = 0; i < loaded.size(); i++) {
-                if (loaded[i] != neverSaved[i] && differ++ < 5) {
-                    ADD_FAILURE() << "saved:  " << neverSaved[i] << "\nloaded: " << loaded[i];
-                }
-            }
-            EXPECT_EQ(differ, 0) << "bodies that stepped otherwise after the load";
+            EXPECT_EQ(steppedOtherwise(neverSaved, loaded, 5), 0) << "bodies that stepped otherwise after the load";
             driver.controls = VehicleControls();
         }
     }
@@ -386,15 +393,7 @@ TEST_F(SceneRoundTripTest, ALoadedLevelStepsOnAsTheLevelThatWasSaved)
 // draw from the random sequence that also cracks impacts).
 TEST_F(SceneRoundTripTest, AQuickloadedLevelStepsOnAsThePlayerLeftIt)
 {
-    struct Driver : HeldControls {
-        explicit Driver(Scene& scene) : scene(scene) { scene.setHost(this); }
-        ~Driver() override
-        {
-            scene.reset();
-            scene.setHost(nullptr);
-        }
-        Scene& scene;
-    } driver(scene);
+    SceneDriver driver(scene);
     const auto vehicleNamed = [this](const char* sound, bool crane) -> Vehicle* {
         for (Entity* e : scene.kindList(EntityKind::Vehicle))
             if (static_cast<Vehicle*>(e)->soundName == sound && e->hasTag("crane") == crane)
@@ -517,11 +516,8 @@ TEST_F(SceneRoundTripTest, AQuickloadedLevelStepsOnAsThePlayerLeftIt)
             steps(120);
             const std::vector<std::string> loaded = motion(scene);
             ASSERT_EQ(loaded.size(), neverSaved.size());
-            int differ = 0;
-            for (size_t i = 0; i < loaded.size(); i++)
-                if (loaded[i] != neverSaved[i] && differ++ < 3)
-                    ADD_FAILURE() << "saved:  " << neverSaved[i] << "\nloaded: " << loaded[i];
-            EXPECT_EQ(differ, 0) << "of " << loaded.size() << " bodies and fires stepped otherwise after the quickload";
+            EXPECT_EQ(steppedOtherwise(neverSaved, loaded, 3), 0)
+                << "of " << loaded.size() << " bodies and fires stepped otherwise after the quickload";
         }
     }
 }

@@ -38,13 +38,10 @@ class StuckScriptTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        std::string failure;
-        bool skip = false;
-        if (!openGameWindow(window, input, failure, skip)) {
-            if (skip)
-                GTEST_SKIP() << failure;
-            FAIL() << failure;
-        }
+        bool opened = false;
+        openGameWindowForTest(window, input, opened);
+        if (!opened)
+            return;
         ScriptCore::setDefaultInstructionLimit(20000000);
     }
     void TearDown() override

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "../support/declared_png.h"
 #include "../support/log_capture.h"
 #include "game/camera.h"
 #include "game/player.h"
@@ -31,17 +32,6 @@ public:
 };
 
 int gSpriteLoads = 0;
-
-// A PNG that declares width x height pixels and holds a few junk bytes of image data.
-std::string declaredPng(uint32_t width, uint32_t height)
-{
-    std::string out("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
-    for (uint32_t v : {width, height})
-        for (int i = 3; i >= 0; i--)
-            out.push_back(char(v >> (8 * i)));
-    out += std::string("\x08\x02\x00\x00\x00\0\0\0\0\0\0\0\x10IDAT", 17) + std::string(16, 'U');
-    return out;
-}
 
 class ModImagesAndLightsTest : public ScriptWorldFixture {
 protected:

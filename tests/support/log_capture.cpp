@@ -31,6 +31,14 @@ const std::vector<std::string>& LogCapture::lines()
     return m_lines;
 }
 
+std::string LogCapture::text()
+{
+    std::string all;
+    for (const std::string& line : lines())
+        all += line + "\n";
+    return all;
+}
+
 bool LogCapture::contains(const std::string& part)
 {
     return count(part) > 0;

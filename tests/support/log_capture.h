@@ -22,6 +22,8 @@ public:
 
     // Every kept line so far, oldest first.
     const std::vector<std::string>& lines();
+    // The same, one a line: what a failed check shows of the log.
+    std::string text();
     // True when some kept line contains `part`.
     bool contains(const std::string& part);
     // How many kept lines contain `part`.

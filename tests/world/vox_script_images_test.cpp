@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/declared_png.h"
 #include "tlib/base/tresource.h"
 #include "tlib/base/tstream.h"
 #include "tlib/gfx/timage.h"
@@ -20,14 +21,11 @@
 
 namespace {
 
-std::vector<uint8_t> declaredPng(uint32_t width, uint32_t height)
+// The bytes of a PNG that declares width x height pixels, as the scratch files take them.
+std::vector<uint8_t> declaredPngBytes(uint32_t width, uint32_t height)
 {
-    std::string out("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
-    for (uint32_t v : {width, height})
-        for (int i = 3; i >= 0; i--)
-            out.push_back(char(v >> (8 * i)));
-    out += std::string("\x08\x02\x00\x00\x00\0\0\0\0\0\0\0\x10IDAT", 17) + std::string(16, 'U');
-    return std::vector<uint8_t>(out.begin(), out.end());
+    const std::string png = declaredPng(width, height);
+    return std::vector<uint8_t>(png.begin(), png.end());
 }
 
 std::vector<uint8_t> realPng(int size)
@@ -73,7 +71,7 @@ protected:
 
 TEST_F(VoxScriptImagesTest, ImagesAreAdmittedByTheSizeTheirHeaderDeclares)
 {
-    writeScratchFile("bomb.png", declaredPng(16384, 16384));
+    writeScratchFile("bomb.png", declaredPngBytes(16384, 16384));
     writeScratchFile("small.png", realPng(4));
     ASSERT_TRUE(run("function init()\n"
                     "  LoadImage('LEVEL/bomb.png') bw, bh = GetImageSize()\n"
@@ -91,7 +89,7 @@ TEST_F(VoxScriptImagesTest, ImagesAreAdmittedByTheSizeTheirHeaderDeclares)
 TEST_F(VoxScriptImagesTest, TheImagesOfOneCallAreBoundedTogether)
 {
     for (const char* name : {"a.png", "b.png", "c.png"})
-        writeScratchFile(name, declaredPng(4096, 4096));
+        writeScratchFile(name, declaredPngBytes(4096, 4096));
     ASSERT_TRUE(run("function init() LoadImage('LEVEL/a.png', 'LEVEL/b.png', 'LEVEL/c.png') end"));
     EXPECT_TRUE(log.contains("LoadImage refused: LEVEL/c.png (4096 x 4096): the images of one call would have more than 33554432 pixels"));
     EXPECT_FALSE(log.contains("LEVEL/a.png (4096"));

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "../../support/declared_png.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/gfx/timage.h"
 #include "tlib/gfx/timagecoder_png.h"
@@ -13,18 +14,6 @@
 #include "ui_test_support.h"
 
 namespace {
-
-// A PNG that declares width x height pixels and holds a few junk bytes of image data: refused by
-// its header, it is never decoded.
-std::string declaredPng(uint32_t width, uint32_t height)
-{
-    std::string out("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
-    for (uint32_t v : {width, height})
-        for (int i = 3; i >= 0; i--)
-            out.push_back(char(v >> (8 * i)));
-    out += std::string("\x08\x02\x00\x00\x00\0\0\0\0\0\0\0\x10IDAT", 17) + std::string(16, 'U');
-    return out;
-}
 
 TString& modFolder()
 {

@@ -7,11 +7,9 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
-#include <sched.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
+#include "../../support/cpu_set_child.h"
 #include "os/os_shell.h"
 #include "os/os_thread.h"
 #include "tlib/base/tjobs.h"
@@ -412,35 +410,14 @@ namespace {
 
 const char* kCpuSetVariable = "SKV_CPUSET_CHILD";   // the CPUs the child was started on, "a,b"
 
-// The CPUs of the mask of thread `tid` (0: the calling thread).
-std::vector<int> cpusOf(pid_t tid)
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    std::vector<int> cpus;
-    if (sched_getaffinity(tid, sizeof(set), &set) == 0)
-        for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
-            if (CPU_ISSET(cpu, &set))
-                cpus.push_back(cpu);
-    return cpus;
-}
-
 } // namespace
 
 // The child of the test below: started on two CPUs, everything it runs must stay on them.
 TEST(ThreadCpuSetTest, DISABLED_Child)
 {
-    const char* given = getenv(kCpuSetVariable);
-    if (!given)
+    const std::vector<int> mask = cpusGivenToChild(kCpuSetVariable);
+    if (mask.empty())
         GTEST_SKIP() << "runs only as the child of ChildOnTwoCpusStaysOnThem";
-    std::vector<int> mask;
-    for (const char* p = given; *p;) {
-        mask.push_back(atoi(p));
-        while (*p && *p != ',')
-            p++;
-        if (*p == ',')
-            p++;
-    }
     ASSERT_EQ(mask.size(), 2u);
 
     EXPECT_EQ(getProcessorCount(), 2);
@@ -464,17 +441,10 @@ TEST(ThreadCpuSetTest, DISABLED_Child)
     EXPECT_EQ(widened.load(), 3u);
 
     // Every thread of the process: the main thread, the job workers, the extra worker and t.
-    int threads = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(tasks)) {
-            if (e->d_name[0] == '.')
-                continue;
-            threads++;
-            EXPECT_EQ(cpusOf(pid_t(atoi(e->d_name))), mask) << "thread " << e->d_name;
-        }
-        closedir(tasks);
-    }
-    EXPECT_GE(threads, 4);
+    const std::vector<std::string> threads = processThreadIds();
+    for (const std::string& id : threads)
+        EXPECT_EQ(cpusOf(pid_t(atoi(id.c_str()))), mask) << "thread " << id;
+    EXPECT_GE(threads.size(), 4u);
     hold.set();
     delete t;
     TJobManager::destroy();
@@ -483,41 +453,16 @@ TEST(ThreadCpuSetTest, DISABLED_Child)
 TEST(ThreadCpuSetTest, ChildOnTwoCpusStaysOnThem)
 {
     // The last two CPUs this process may use, so that "processor 0" of the child is not CPU 0.
-    std::vector<int> mine = cpusOf(0);
+    const std::vector<int> mine = cpusOf(0);
     if (mine.size() < 2)
         GTEST_SKIP() << "needs two CPUs";
-    int a = mine[mine.size() - 2], b = mine[mine.size() - 1];
-    std::string given = std::to_string(a) + "," + std::to_string(b);
-
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        CPU_SET(a, &set);
-        CPU_SET(b, &set);
-        if (sched_setaffinity(0, sizeof(set), &set) != 0)
-            _exit(126);
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        setenv(kCpuSetVariable, given.c_str(), 1);
-        execl("/proc/self/exe", "tlib_base_tests", "--gtest_filter=ThreadCpuSetTest.DISABLED_Child",
-              "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    std::string output;
-    char chunk[4096];
-    ssize_t n;
-    while ((n = read(out[0], chunk, sizeof chunk)) > 0)
-        output.append(chunk, size_t(n));
-    close(out[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    ChildTestRun child;
+    runTestOnCpus("tlib_base_tests", "ThreadCpuSetTest.DISABLED_Child", {mine.end() - 2, mine.end()}, kCpuSetVariable,
+                  child);
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.output;
+    EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
 }
 
 TEST(ThreadTest, FloatingPointModeReportsTheControlWord)

@@ -3,6 +3,7 @@
 // that may not name files outside the program's folder.
 #include "tlib/gfx/tresource_image.h"
 
+#include "../../support/declared_png.h"
 #include "../../support/log_capture.h"
 #include "../../support/scratch_folder.h"
 #include "../../support/working_folder.h"
@@ -83,29 +84,6 @@ Bytes ddsFile()
         put(out, v);
     for (int i = 0; i < (2 * 4 + 1 * 2) * 4; i++)
         out.push_back(char(i));
-    return out;
-}
-
-void putBigEndian(Bytes& out, uint32_t v)
-{
-    for (int i = 3; i >= 0; i--)
-        out.push_back(char(v >> (8 * i)));
-}
-
-// A PNG that declares width x height RGB pixels: its signature, a header chunk, and `junk` bytes
-// of image data (not a valid stream: a decoder that started on them would size its rows first).
-Bytes declaredPng(uint32_t width, uint32_t height, size_t junk)
-{
-    Bytes out("\x89PNG\r\n\x1a\n", 8);
-    putBigEndian(out, 13);
-    out += "IHDR";
-    putBigEndian(out, width);
-    putBigEndian(out, height);
-    out += Bytes("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter, no interlace
-    putBigEndian(out, 0);                          // the CRC, unchecked until the chunk is read
-    putBigEndian(out, uint32_t(junk));
-    out += "IDAT";
-    out += Bytes(junk, '\x55');
     return out;
 }
 

@@ -35,6 +35,16 @@ protected:
         EXPECT_TRUE(j->shapeA && j->shapeB && j->shapeA != j->shapeB);
         return j;
     }
+    // A pendulum: a static block at `pivot`, and a voxel bob on a rope of `length` from it,
+    // let go `angle` radians out. Returns the bob.
+    Body* pendulum(const TVec3& pivot, float angle, float length)
+    {
+        block(false, pivot - TVec3(0.1f, 0.0f, 0.1f), 2, 2, 2, TestIndex::Masonry);
+        const TVec3 end = pivot + TVec3(sinf(angle), -cosf(angle), 0.0f) * length;
+        Body* bob = block(true, end - TVec3(0.05f, 0.05f, 0.05f), 1, 1, 1, TestIndex::None);
+        ropeBetween(pivot + TVec3(0.0f, 0.001f, 0.0f), end);
+        return bob;
+    }
     // Physics and the scene's rope step, as the scene's fixed step runs them.
     void step(int32_t n)
     {
@@ -266,10 +276,7 @@ TEST_F(RopeTest, ARopePendulumSwingsUntilItStopsAndThenSleeps)
         SCOPED_TRACE(length);
         scene.reset();
         const TVec3 pivot(0.0f, 3.0f, 0.0f);
-        block(false, pivot - TVec3(0.1f, 0.0f, 0.1f), 2, 2, 2, TestIndex::Masonry);
-        const TVec3 end = pivot + TVec3(sinf(angle), -cosf(angle), 0.0f) * length;
-        Body* bob = block(true, end - TVec3(0.05f, 0.05f, 0.05f), 1, 1, 1, TestIndex::None);
-        ropeBetween(pivot + TVec3(0.0f, 0.001f, 0.0f), end);
+        Body* bob = pendulum(pivot, angle, length);
         float fastest = 0.0f;
         for (int32_t i = 1; i <= 1200; i++) {
             step(1);
@@ -315,10 +322,7 @@ TEST_F(RopeTest, ASlowPendulumSleepsOnlyOnceItHangsStraight)
             scene.reset();
             const float angle = degrees * 3.14159265f / 180.0f;
             const TVec3 pivot(0.0f, 5.0f, 0.0f);
-            block(false, pivot - TVec3(0.1f, 0.0f, 0.1f), 2, 2, 2, TestIndex::Masonry);
-            const TVec3 end = pivot + TVec3(sinf(angle), -cosf(angle), 0.0f) * length;
-            Body* bob = block(true, end - TVec3(0.05f, 0.05f, 0.05f), 1, 1, 1, TestIndex::None);
-            ropeBetween(pivot + TVec3(0.0f, 0.001f, 0.0f), end);
+            Body* bob = pendulum(pivot, angle, length);
             int32_t steps = 0;
             while (bob->isAwake() && steps < 9000) {
                 step(1);

@@ -1,0 +1,121 @@
+#include "play_hostile_mod_support.h"
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <ctime>
+#include <unistd.h>
+
+#include "../support/scratch_folder.h"
+#include "game_window_support.h"
+#include "platform/mods/mod_manager.h"
+#include "tlib/base/tlog.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/tresource.h"
+
+void HostileModPlayTest::SetUp()
+{
+    openGameWindowForTest(window, input, windowMade);
+    if (!windowMade)
+        return;
+    HeadlessGameTest::SetUp();
+}
+
+void HostileModPlayTest::TearDown()
+{
+    HeadlessGameTest::TearDown();
+    if (windowMade)
+        destroyWindow(window);
+    deletePath(ResourceManager::get().getDocumentsPath("mods"), true);
+}
+
+TString HostileModPlayTest::modFolder(const char* name)
+{
+    return ResourceManager::get().getDocumentsPath("mods") + "/" + name;
+}
+
+void HostileModPlayTest::dropCheckoutMod(const char* name)
+{
+    const TString source = TString("tests/data/mods/") + name;
+    TArray<TString> files;
+    listFilesRecursive(source, files);
+    ASSERT_GE(files.count(), 2) << name;
+    for (const TString& file : files) {
+        const TString target = modFolder(name) + "/" + file;
+        createFolder(getPathFolder(target));
+        ASSERT_TRUE(copyFile(source + "/" + file, target)) << file.c_str();
+    }
+}
+
+void HostileModPlayTest::writeMod(const char* folder, const char* name, const std::string& main)
+{
+    createFolder(modFolder(folder));
+    ScratchFolder::writeFile((modFolder(folder) + "/info.txt").c_str(), std::string("name = ") + name + "\nauthor = Tests\n");
+    ScratchFolder::writeFile((modFolder(folder) + "/main.lua").c_str(), main);
+}
+
+int HostileModPlayTest::px(float canvas)
+{
+    return int(std::lround(canvas * float(kHeight) / 1080.0f));
+}
+
+float HostileModPlayTest::global(const char* name)
+{
+    return game->getMenuScreen()->mLua.getGlobalFloat(name);
+}
+
+std::string HostileModPlayTest::menuPage()
+{
+    return game->getMenuScreen()->mLua.getGlobalString("menuPage").c_str();
+}
+
+void HostileModPlayTest::openMenuPage(int n)
+{
+    click(px(960.0f + global("PAGE_BUTTON_OFFSET") + float(n) * global("PAGE_BUTTON_STEP")),
+          px(global("BUTTONS_Y") + 2.0f * global("BUTTON_STEP")));
+    frame();
+}
+
+void HostileModPlayTest::switchOnFirstRows(int rows)
+{
+    for (int row = 0; row < rows; row++) {
+        click(px(global("MODS_SWITCH_X")), px(global("MODS_ROWS_Y") + float(row) * global("MODS_ROW_STEP")));
+        frame();
+    }
+}
+
+void HostileModPlayTest::playFromMenu()
+{
+    click(kWidth / 2, px(global("BUTTONS_Y")));
+    ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
+}
+
+double HostileModPlayTest::timedPass()
+{
+    const double start = mainThreadSeconds();
+    frame();
+    pumpMessages(window, &input);
+    TLog::flushAll();
+    return mainThreadSeconds() - start;
+}
+
+double HostileModPlayTest::mainThreadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+double HostileModPlayTest::terminateAndExpectTheRunToEnd()
+{
+    kill(getpid(), SIGTERM);
+    int passes = 0;
+    double slowest = 0.0;
+    while (!isQuitRequested() && passes < 20) {
+        slowest = std::max(slowest, timedPass());
+        passes++;
+    }
+    EXPECT_TRUE(isQuitRequested());
+    EXPECT_LE(passes, 1);
+    return slowest;
+}
