@@ -6,13 +6,10 @@
 // step).
 #include <gtest/gtest.h>
 
-#include "../support/scratch_folder.h"
 #include "app/game.h"
-#include "game_test_support.h"
+#include "play_hostile_mod_support.h"
 #include "platform/mods/mod_manager.h"
 #include "script/scriptcore.h"
-#include "tlib/base/tpath.h"
-#include "tlib/base/tresource.h"
 #include "world/physics/physics.h"
 #include "world/scene/scene.h"
 
@@ -26,41 +23,30 @@ constexpr const char* kHeapMod =
     "\tfor i = 1, 250 do Spawn(body, {pos = {at[1], at[2] + 4, at[3]}}) end\n"
     "end\n";
 
-class PlayHeapModTest : public HeadlessGameTest {
-protected:
-    void TearDown() override
-    {
-        HeadlessGameTest::TearDown();
-        deletePath(modFolder(), true);
-    }
-    static TString modFolder() { return ResourceManager::get().getDocumentsPath("mods") + "/heaper"; }
-    static int px(float canvas) { return int(std::lround(canvas * float(kHeight) / 1080.0f)); }
-    float global(const char* name) { return game->getMenuScreen()->mLua.getGlobalFloat(name); }
-};
+// A hostile mod as the others are met: the same window, mods folder and menu steps.
+class PlayHeapModTest : public HostileModPlayTest {};
 
 TEST_F(PlayHeapModTest, BodiesHeapedAtOnePointKeepTheFramesComing)
 {
-    createFolder(modFolder());
-    ScratchFolder::writeFile((modFolder() + "/info.txt").c_str(), "name = Heaper\nauthor = Tests\n");
-    ScratchFolder::writeFile((modFolder() + "/main.lua").c_str(), kHeapMod);
+    if (!windowMade)
+        return;
+    writeMod("heaper", "Heaper", kHeapMod);
     enterMenu();
     if (HasFatalFailure())
         return;
     ASSERT_NE(game->getModManager()->findMod("local-heaper"), nullptr) << "the dropped mod is not listed";
 
-    // The Mods page (second button right of Quit); his only mod is the first row: its switch.
-    click(px(960.0f + global("PAGE_BUTTON_OFFSET") + global("PAGE_BUTTON_STEP")),
-          px(global("BUTTONS_Y") + 2.0f * global("BUTTON_STEP")));
-    frame();
-    ASSERT_EQ(std::string(game->getMenuScreen()->mLua.getGlobalString("menuPage").c_str()), "mods");
-    click(px(global("MODS_SWITCH_X")), px(global("MODS_ROWS_Y")));
-    frame();
+    // The Mods page; his only mod is the first row: its switch.
+    openMenuPage(1);
+    ASSERT_EQ(menuPage(), "mods");
+    switchOnFirstRows(1);
     ASSERT_TRUE(game->getModManager()->getActiveGlobalMods().contains("local-heaper"));
     key("esc");
     frame();
 
-    click(kWidth / 2, px(global("BUTTONS_Y")));
-    ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
+    playFromMenu();
+    if (HasFatalFailure())
+        return;
     Scene& scene = *game->getScene();
     Physics& physics = *scene.physics();
     const int32_t bodiesAtStart = scene.kindList(EntityKind::Body).count();

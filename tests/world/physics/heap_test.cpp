@@ -52,17 +52,6 @@ bool boxesOverlap(const DbvtNode* a, const DbvtNode* b)
            a->max.z > b->min.z && b->max.z > a->min.z;
 }
 
-// Positions and rotations of the bodies, bit for bit.
-std::vector<float> finalStates(const TArray<Body*>& bodies)
-{
-    std::vector<float> state;
-    for (const Body* b : bodies)
-        for (float f : {b->transform.pos.x, b->transform.pos.y, b->transform.pos.z, b->transform.rot.x,
-                        b->transform.rot.y, b->transform.rot.z, b->transform.rot.w})
-            state.push_back(f);
-    return state;
-}
-
 TEST_F(HeapTest, FiveThousandBodiesSpawnedAtOnePointCostWorkInProportionAndSpreadOnTheGround)
 {
     // Bounds per body of the step's work. An ordinary pile of one-voxel bodies has some 18

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "../entity/entity_world.h"
 #include "tlib/base/tjobs.h"
@@ -47,3 +48,14 @@ struct ScopedJobManager {
     explicit ScopedJobManager(int workers) { TJobManager::create(workers); }
     ~ScopedJobManager() { TJobManager::destroy(); }
 };
+
+// Positions and rotations of the bodies, bit for bit: what runs that must end alike compare.
+inline std::vector<float> finalStates(const TArray<Body*>& bodies)
+{
+    std::vector<float> state;
+    for (const Body* b : bodies)
+        for (float f : {b->transform.pos.x, b->transform.pos.y, b->transform.pos.z, b->transform.rot.x,
+                        b->transform.rot.y, b->transform.rot.z, b->transform.rot.w})
+            state.push_back(f);
+    return state;
+}

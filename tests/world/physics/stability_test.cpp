@@ -89,17 +89,6 @@ TEST_P(StabilityTest, AStackOfEightStandsAndSleeps)
     }
 }
 
-// Positions and rotations of the bodies, bit for bit.
-std::vector<float> finalStates(const TArray<Body*>& bodies)
-{
-    std::vector<float> state;
-    for (const Body* b : bodies)
-        for (float f : {b->transform.pos.x, b->transform.pos.y, b->transform.pos.z, b->transform.rot.x,
-                        b->transform.rot.y, b->transform.rot.z, b->transform.rot.w})
-            state.push_back(f);
-    return state;
-}
-
 TEST_F(PhysicsWorld, AReplayedPileEndsTheSameBitForBit)
 {
     // Rows are ordered by keys made from handles, not addresses: a pile built again (at other
