@@ -373,6 +373,7 @@ void TSolver::solveIsland(int32_t index)
             solveRows(island, (i & 1) != 0);
             clampAngularVelocities(island);
         }
+        propagateShocks(island);
         for (int32_t s = island.firstBody; s < bodyEnd; s++) {
             SolverWorkBody& w = m_work[s];
             if (w.flags & SolverWorkBody::kStatic)
