@@ -84,6 +84,7 @@ struct SolverWorkBody {
     float restitution;
     int32_t flags;
     float strongestNormalImpulse;
+    TVec3 pressed; // world: the pushes it gave other moving bodies in the step, by their impulses
     uint8_t frictionMode;
     uint8_t restitutionMode;
     // Row-major matrices for the preparation of rows: the start principal rotation, and the
@@ -241,6 +242,9 @@ public:
     // ---- Reads, valid until the next begin ---------------------------------------------------
     void getBodyState(int32_t index, TTransform& transform, TVec3& velocity, TVec3& angularVelocity,
                       TTransform& anchorFrame, Body** body = nullptr) const;
+    // The pushes the body gave other moving bodies in the last solve: world, the contact normals
+    // from it towards them weighted by their impulses.
+    const TVec3& getPressed(int32_t index) const { return m_work[m_bodyToSorted[index]].pressed; }
     // The new hits of a watched body (partners it did not touch before) and all partners of
     // this step in the touching list, earlier partners first.
     void collectHits(int32_t index, TArray<BodyHit>& hits, TArray<int32_t>& touching) const;

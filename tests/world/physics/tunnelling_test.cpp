@@ -416,9 +416,11 @@ TEST_F(TunnellingTest, ALightBodyStruckByAHeavyOneStopsAtTheWallItRestsBy)
     // 300 times heavier slides into it at 5 to 30 m/s: a 0.3 m cube, or in one case of four a
     // car (a 2 m chassis on four wheels, over 3,000 times heavier) at 70 to 120 km/h; in one
     // case of four the striker is driven on at its speed every frame. The light cube is caught
-    // between the heavy body and the wall: none ends lodged in the wall or past it.
+    // between the heavy body and the wall: none ends lodged in the wall or past it. Where it
+    // stands against the wall, the striker stops at it: the cube's centre never gets 5 mm inside
+    // the striker (the swept test sees the wall through the cube).
     randomSeed(8304);
-    int32_t lodgedCount = 0, pastCount = 0;
+    int32_t lodgedCount = 0, pastCount = 0, engulfedCount = 0;
     for (int i = 0; i < 200; i++) {
         const bool car = i % 4 == 3;
         const bool driven = i % 4 == 1;
@@ -456,20 +458,32 @@ TEST_F(TunnellingTest, ALightBodyStruckByAHeavyOneStopsAtTheWallItRestsBy)
         striker->velocity = TVec3(speed, 0.0f, 0.0f);
         float farthest = -10.0f;
         int32_t stuck = 0;
+        bool engulfed = false;
         for (int f = 0; f < 40; f++) {
             if (driven)
                 striker->velocity.x = speed;
             stepFrame();
             farthest = std::max(farthest, cube->getWorldCenterOfMass().x);
             stuck = std::max(stuck, lodged(cube, wall));
+            const TVec3 centre = cube->getWorldCenterOfMass();
+            for (const Entity* e = striker->firstChild; e; e = e->nextSibling) {
+                const Shape* shape = static_cast<const Shape*>(e);
+                const TVec3 local = shape->getWorldTransform().inverseTransformPoint(centre);
+                engulfed = engulfed || shape->grid->getLocalBounds().grown(-0.005f).contains(local);
+            }
         }
         EXPECT_EQ(stuck, 0);
         EXPECT_LT(farthest, 0.0f);
         lodgedCount += stuck > 0;
         pastCount += farthest >= 0.0f;
+        if (gap == 0.0f) {
+            EXPECT_FALSE(engulfed);
+            engulfedCount += engulfed;
+        }
     }
     EXPECT_EQ(lodgedCount, 0);
     EXPECT_EQ(pastCount, 0);
+    EXPECT_EQ(engulfedCount, 0);
 }
 
 TEST_F(TunnellingTest, BodiesThrownAtAThinWallStopAtIt)
