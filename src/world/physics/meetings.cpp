@@ -9,8 +9,9 @@
 // the surface, and only then with its solved motion for the rest of the step. The first part
 // decides for the whole body: a tilted or spinning body, or one of several shapes, meets with
 // its parts at different gaps, and moved by the last of them to meet it was carried through a
-// thin slab by the difference. Velocities are left as solved. Costs nothing in steps without
-// such a meeting.
+// thin slab by the difference. A body whose lost motion went into moving bodies it pushed is
+// left where the solve put it: it could not have gone on through them. Velocities are left as
+// solved. Costs nothing in steps without such a meeting.
 //
 // Bodies whose solved motion left the motion the near phase swept: the swept test works from
 // where each body was expected to go before the solve, and a body struck within the step by
@@ -161,6 +162,16 @@ void Physics::placeMeetingBodies()
             end++;
         // The motion the body came in with, from where the step began.
         const SolverBody& start = m_solver->getBody(body->solverIndex);
+        // Had it gone on as it came in until it met the surface, and only then taken its solved
+        // motion, it would end moved by this difference of the two motions over that time.
+        const TVec3 dv = start.velocity - body->velocity;
+        const TVec3 dw = start.angularVelocity - body->angularVelocity;
+        // Not where the motion it lost went into moving bodies it pushed: it could not have gone
+        // on through them. A heavy box that struck a crate standing by a wall was carried on to
+        // the wall (the swept test saw it through the crate), or along the crate by its landing
+        // on the ground, into the crate.
+        if (m_solver->getPressed(body->solverIndex).dot(dv) > 0.0f)
+            continue;
         const TTransform& from = start.transform;
         const TVec3 centreFrom = from.transformPoint(body->localCenterOfMass);
         const TVec3 centreTo = body->transform.transformPoint(body->localCenterOfMass);
@@ -176,10 +187,6 @@ void Physics::placeMeetingBodies()
         }
         if (!(meet > 0.0f) || meet >= dt)
             continue;
-        // Had it gone on as it came in until then, and only then taken its solved motion, it
-        // would end moved by this difference of the two motions over that time.
-        const TVec3 dv = start.velocity - body->velocity;
-        const TVec3 dw = start.angularVelocity - body->angularVelocity;
         // How much of that move it takes: none of its meeting parts may end deeper than where
         // the solve left it, or than touching. The first one to meet ends where it parted from
         // the surface, or touching it when it did not part; a later one that the solve turned

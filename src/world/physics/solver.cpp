@@ -324,6 +324,7 @@ void TSolver::prepareBody(int32_t s)
     w.restitution = fmaxf(b.restitution, 0.0f);
     w.flags = b.isStatic ? SolverWorkBody::kStatic : 0;
     w.strongestNormalImpulse = 0.0f;
+    w.pressed = TVec3();
     w.frictionMode = b.frictionMode <= 4 ? b.frictionMode : 0;
     w.restitutionMode = b.restitutionMode <= 4 ? b.restitutionMode : 0;
     solverMatrixFromQuat(w.startPrincipal, w.principalMatrix);
@@ -373,6 +374,7 @@ void TSolver::solveIsland(int32_t index)
             solveRows(island, (i & 1) != 0);
             clampAngularVelocities(island);
         }
+        propagateShocks(island);
         for (int32_t s = island.firstBody; s < bodyEnd; s++) {
             SolverWorkBody& w = m_work[s];
             if (w.flags & SolverWorkBody::kStatic)
@@ -411,6 +413,7 @@ void TSolver::integrateIsland(const SolverIsland& island, bool moved)
             continue;
         m_work[s].flags |= SolverWorkBody::kAnchorHeld | SolverWorkBody::kSliding;
         m_work[s].strongestNormalImpulse = 0.0f;
+        m_work[s].pressed = TVec3();
     }
     for (int32_t r = island.firstRow; r < island.firstRow + island.rowCount; r++) {
         const SolverWorkHeader* h = reinterpret_cast<const SolverWorkHeader*>(m_workStore.data() + m_workOffsets[r]);
@@ -423,6 +426,11 @@ void TSolver::integrateIsland(const SolverIsland& island, bool moved)
         SolverWorkBody& a = m_work[h->a];
         SolverWorkBody& b = m_work[h->b];
         SolverWorkBody* sides[2] = {&a, &b};
+        if (normal > 0.0f && !((a.flags | b.flags) & SolverWorkBody::kStatic)) {
+            const TVec3 push = reinterpret_cast<const SolverContactRecord*>(m_rows[m_sortedRowToIndex[r]])->normal * normal;
+            a.pressed += push;
+            b.pressed -= push;
+        }
         for (SolverWorkBody* w : sides) {
             if (w->flags & SolverWorkBody::kStatic)
                 continue;

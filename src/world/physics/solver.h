@@ -1,7 +1,8 @@
 // TSolver: the sequential-impulse constraint solver of the physics world. Each step the world
 // registers bodies, producers add rows into batches, and solve splits them into islands that
-// jobs solve in parallel (8 iterations, no warm starting; friction holds bodies to anchor frames
-// kept across steps; islands where ropes pull are solved in substeps), then integrates. Owned by
+// jobs solve in parallel (8 iterations, no warm starting, then a pass that stops bodies still
+// pressing on others held by static ones; friction holds bodies to anchor frames kept across
+// steps; islands where ropes pull are solved in substeps), then integrates. Owned by
 // Physics and driven by the thread that steps it; rows may be added from several threads at once
 // with one writer per batch.
 //
@@ -83,6 +84,7 @@ struct SolverWorkBody {
     float restitution;
     int32_t flags;
     float strongestNormalImpulse;
+    TVec3 pressed; // world: the pushes it gave other moving bodies in the step, by their impulses
     uint8_t frictionMode;
     uint8_t restitutionMode;
     // Row-major matrices for the preparation of rows: the start principal rotation, and the
@@ -179,6 +181,10 @@ public:
     // each.
     static constexpr int32_t kChainSubsteps = 4;
     static constexpr int32_t kChainSubstepPasses = 2;
+    // The shock pass after the iterations (solver_shocks.cpp): levels of bodies pressed on
+    // through others, and passes over each level's contacts.
+    static constexpr int32_t kShockLevels = 8;
+    static constexpr int32_t kShockPasses = 4;
     static constexpr float kAngularWindow = 5.0f;
     static constexpr int32_t kMinBatches = 16;
     static constexpr int32_t kMaxBatches = 127;
@@ -236,6 +242,9 @@ public:
     // ---- Reads, valid until the next begin ---------------------------------------------------
     void getBodyState(int32_t index, TTransform& transform, TVec3& velocity, TVec3& angularVelocity,
                       TTransform& anchorFrame, Body** body = nullptr) const;
+    // The pushes the body gave other moving bodies in the last solve: world, the contact normals
+    // from it towards them weighted by their impulses.
+    const TVec3& getPressed(int32_t index) const { return m_work[m_bodyToSorted[index]].pressed; }
     // The new hits of a watched body (partners it did not touch before) and all partners of
     // this step in the touching list, earlier partners first.
     void collectHits(int32_t index, TArray<BodyHit>& hits, TArray<int32_t>& touching) const;
@@ -282,6 +291,10 @@ private:
     // `backwards`: every row of the island in the reverse of the even order (odd is then unused).
     void solveRows(const SolverIsland& island, bool odd, bool backwards = false);
     void clampAngularVelocities(const SolverIsland& island);
+    // Where a contact still closes in faster than it may after the iterations, the contacts
+    // solved again level by level up from the bodies pressed against static ones, each level
+    // against the ones below held as they are (solver_shocks.cpp).
+    void propagateShocks(const SolverIsland& island);
     // Moves the bodies by their velocities over the step unless `moved` (the substeps did).
     void integrateIsland(const SolverIsland& island, bool moved);
     // True when a rope of unbounded strength pulls in the island.

@@ -2,8 +2,9 @@
 // face, however far they move in a step, and bodies that start inside a floor (as destruction
 // leaves its debris) come out on top of it rather than fall through. Nor do bodies whose parts
 // meet a surface at different gaps in one step (tilted, spinning, of several shapes), bodies
-// struck within the step towards a wall, spinning and tumbling bars, or fast debris landing on
-// a floor; and where such bodies end does not hang on the number of workers.
+// struck within the step towards a wall (however much heavier the striker), spinning and
+// tumbling bars, or fast debris landing on a floor; and where such bodies end does not hang on
+// the number of workers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -401,6 +402,82 @@ TEST_F(TunnellingTest, AStruckCubeStopsAtTheWallItRestsBy)
                 failed += stuck || farthest >= 0.0f;
             }
     EXPECT_EQ(failed, 0);
+}
+
+TEST_F(TunnellingTest, ALightBodyStruckByAHeavyOneStopsAtTheWallItRestsBy)
+{
+    // A cube of 1 or 2 voxels rests on the ground 0 to 0.3 m from a 0.2 m wall, and a body 27 to
+    // 300 times heavier slides into it at 5 to 30 m/s: a 0.3 m cube, or in one case of four a
+    // car (a 2 m chassis on four wheels, over 3,000 times heavier) at 70 to 120 km/h; in one
+    // case of four the striker is driven on at its speed every frame. The light cube is caught
+    // between the heavy body and the wall: none ends lodged in the wall or past it. Where it
+    // stands against the wall, the striker stops at it: the cube's centre never gets 5 mm inside
+    // the striker (the swept test sees the wall through the cube).
+    randomSeed(8304);
+    int32_t lodgedCount = 0, pastCount = 0, engulfedCount = 0;
+    for (int i = 0; i < 200; i++) {
+        const bool car = i % 4 == 3;
+        const bool driven = i % 4 == 1;
+        const float ratio = expf(randomFloat(logf(27.0f), logf(300.0f)));
+        const float speed = car ? randomFloat(70.0f, 120.0f) / 3.6f : randomFloat(5.0f, 30.0f);
+        const int32_t n = randomInt(1, 3);
+        const float gap = randomInt(0, 3) == 0 ? 0.0f : randomFloat(0.0f, 0.3f);
+        const float offset = 0.3f + randomFloat(0.0f, speed / 60.0f);
+        const float side = randomFloat(-0.4f, 0.4f);
+        const float size = 0.1f * float(n);
+        scene.reset();
+        makeGround(120, 2, 40, 0.0f, -10.0f, -2.0f)->setTag("unbreakable");
+        Body* wall = block(TVec3(0.0f, 0.0f, -2.0f), 2, 20, 40);
+        Body* cube = boxAt(TVec3(-gap - 0.5f * size, 0.5f * size, side), n, n, n);
+        Body* striker = nullptr;
+        if (car) {
+            striker = makeBody(true, TTransform(TVec3(-gap - size - offset - 2.15f, 0.0f, side - 0.65f), TQuat()));
+            addShape(striker, makeGrid(20, 4, 10, [](int32_t, int32_t, int32_t) { return uint8_t(TestIndex::Metal); }),
+                     TTransform(TVec3(0.0f, 0.05f, 0.0f), TQuat()));
+            for (float x : {-0.15f, 1.85f})
+                for (float z : {-0.3f, 1.0f})
+                    addShape(striker, makeGrid(3, 3, 3, [](int32_t, int32_t, int32_t) { return uint8_t(TestIndex::Plastic); }),
+                             TTransform(TVec3(x, 0.0f, z), TQuat()));
+            striker->updateMass();
+            striker->setTransform(striker->transform);
+            striker->setTag("unbreakable");
+        } else {
+            striker = boxAt(TVec3(-gap - size - offset - 0.15f, 0.15f, side), 3, 3, 3);
+            static_cast<Shape*>(striker->firstChild)->density *= ratio * float(n * n * n) / 27.0f;
+            striker->updateMass();
+        }
+        SCOPED_TRACE(testing::Message() << "case " << i << ": cube of " << n << " at " << gap << " from the wall, "
+                                        << (car ? "car" : "cube") << (driven ? " driven" : "") << " "
+                                        << cube->invMass / striker->invMass << " times heavier at " << speed << " m/s");
+        striker->velocity = TVec3(speed, 0.0f, 0.0f);
+        float farthest = -10.0f;
+        int32_t stuck = 0;
+        bool engulfed = false;
+        for (int f = 0; f < 40; f++) {
+            if (driven)
+                striker->velocity.x = speed;
+            stepFrame();
+            farthest = std::max(farthest, cube->getWorldCenterOfMass().x);
+            stuck = std::max(stuck, lodged(cube, wall));
+            const TVec3 centre = cube->getWorldCenterOfMass();
+            for (const Entity* e = striker->firstChild; e; e = e->nextSibling) {
+                const Shape* shape = static_cast<const Shape*>(e);
+                const TVec3 local = shape->getWorldTransform().inverseTransformPoint(centre);
+                engulfed = engulfed || shape->grid->getLocalBounds().grown(-0.005f).contains(local);
+            }
+        }
+        EXPECT_EQ(stuck, 0);
+        EXPECT_LT(farthest, 0.0f);
+        lodgedCount += stuck > 0;
+        pastCount += farthest >= 0.0f;
+        if (gap == 0.0f) {
+            EXPECT_FALSE(engulfed);
+            engulfedCount += engulfed;
+        }
+    }
+    EXPECT_EQ(lodgedCount, 0);
+    EXPECT_EQ(pastCount, 0);
+    EXPECT_EQ(engulfedCount, 0);
 }
 
 TEST_F(TunnellingTest, BodiesThrownAtAThinWallStopAtIt)

@@ -1,0 +1,171 @@
+// Shocks: the pass after an island's iterations that hands the stop of a static body on to the
+// bodies that push against it through others.
+//
+// The iterations pass an impulse on through a body a share at a time, and the share a light
+// body passes on is its mass's share of the pair's: a crate between a wall and a car a thousand
+// times heavier takes the car's push in full and the wall's stop a thousandth at a time. After
+// the eight passes the crate went into the wall at nearly the car's speed, or the wall's row,
+// visited last, held the crate and the car went on into it. Either way the crate was crushed
+// into the wall or through it, at speeds from 5 m/s and mass ratios from about 60.
+//
+// A body pressed against a body that does not move (a wall, the ground) cannot give way in
+// that direction whatever pushes it, so in this pass it pushes back as a static body would:
+// the bodies pressed against static ones are solved first, against the static ones and each
+// other; then the bodies that press on them, against them held as they are; then the bodies
+// that press on those, and so on, each level against the levels below. The wall's stop reaches
+// the car in one pass: the crate keeps out of the wall and the car stops at the crate. The
+// impulse the car loses goes into the wall, as it does through a real crate. The pass only
+// stops bodies closing in: it adds to the iterations' impulses and never takes any back, so
+// the bounce and the push out of an overlap stay as the iterations left them.
+//
+// Only islands where a contact still closes in faster than it may after the iterations take
+// the pass: a resting pile whose passes converged keeps the iterations' result as it was.
+#include <cmath>
+#include <vector>
+
+#include "world/physics/solver.h"
+#include "world/physics/solver_work.h"
+
+namespace {
+
+// A contact that closes on its partner faster than its target allows by more than this after
+// the iterations goes more than 5 mm further in over a 60 Hz step.
+constexpr float kBrokenSpeed = 0.3f;
+// A body pressed on by another is held by what holds it when the push points this close to
+// the direction it is held in (cosine): a push along a wall is not held by the wall.
+constexpr float kHeldAlong = 0.3f;
+
+inline float separatingSpeed(const SolverScalarRow& n, const TVec3* v, int32_t a, int32_t b)
+{
+    return n.linA.dot(v[2 * a]) + n.angA.dot(v[2 * a + 1]) + n.linB.dot(v[2 * b]) + n.angB.dot(v[2 * b + 1]);
+}
+
+// The speed at which the normal row lets its bodies close in: the pass stops them closing in
+// faster, and leaves the bounce and the push out of an overlap to the iterations.
+inline float closingTarget(const SolverScalarRow& n)
+{
+    return n.target < 0.0f ? n.target : 0.0f;
+}
+
+// The normal row solved again with one side held (`heldA`, `heldB`: its velocities are not
+// changed and its masses not counted). It only adds to the impulse the iterations left, up to
+// `limit`: where the bodies still close in too fast, it stops them; it takes back nothing the
+// iterations gave, so a body that was being pushed out of an overlap is not pushed faster.
+void solveNormal(SolverScalarRow& n, TVec3* v, int32_t a, int32_t b, bool heldA, bool heldB, float limit)
+{
+    const float k = (heldA ? 0.0f : n.invMassA + n.angA.dot(n.dwA)) + (heldB ? 0.0f : n.invMassB + n.angB.dot(n.dwB));
+    const float missing = closingTarget(n) - separatingSpeed(n, v, a, b);
+    if (!(k > 0.0f) || !(missing > 0.0f) || !(n.lambda < limit))
+        return;
+    const float sum = n.lambda + missing / k;
+    const float kept = sum > limit ? limit : sum;
+    const float delta = kept - n.lambda;
+    n.lambda = kept;
+    if (!heldA) {
+        v[2 * a] += n.linA * (delta * n.invMassA);
+        v[2 * a + 1] += n.dwA * delta;
+    }
+    if (!heldB) {
+        v[2 * b] += n.linB * (delta * n.invMassB);
+        v[2 * b + 1] += n.dwB * delta;
+    }
+}
+
+} // namespace
+
+void TSolver::propagateShocks(const SolverIsland& island)
+{
+    // A body alone in its island presses on nothing that moves.
+    if (island.bodyCount < 2)
+        return;
+    TVec3* v = m_velocities.data();
+    uint8_t* store = m_workStore.data();
+    const int32_t first = island.firstBody;
+    const int32_t end = island.firstRow + island.rowCount;
+    auto contact = [&](int32_t r) -> SolverContactWork* {
+        SolverWorkHeader* h = reinterpret_cast<SolverWorkHeader*>(store + m_workOffsets[r]);
+        return h->kind == SOLVER_ROW_CONTACT && h->a != h->b ? reinterpret_cast<SolverContactWork*>(h) : nullptr;
+    };
+    // The world normal of a contact row, from A towards B.
+    auto normalOf = [&](int32_t r) {
+        return reinterpret_cast<const SolverContactRecord*>(m_rows[m_sortedRowToIndex[r]])->normal;
+    };
+    const int32_t staticSides = SolverWorkHeader::kStaticA | SolverWorkHeader::kStaticB;
+
+    // Is a contact still broken? A row held at its bound (a contact that may break material)
+    // is left as it is: the material gives way there.
+    bool broken = false;
+    for (int32_t r = island.firstRow; r < end && !broken; r++) {
+        const SolverContactWork* w = contact(r);
+        if (!w || (w->h.flags & staticSides) == staticSides)
+            continue;
+        const SolverScalarRow& n = w->rows[0];
+        broken = closingTarget(n) - separatingSpeed(n, v, w->h.a, w->h.b) > kBrokenSpeed && n.lambda < w->maxImpulse;
+    }
+    if (!broken)
+        return;
+
+    // Levels: 0 for a body pressed against a static one; one above a body it presses on in the
+    // direction that body is held in, and above every such body. A box on the ground that
+    // strikes a crate standing against a wall is held by the ground downwards only, and its
+    // push on the crate points at the wall, where the crate is held: the box goes above the
+    // crate. The direction a body is held in is the sum of the pushes it cannot give way to,
+    // weighted by their impulses. A ring of bodies each pressing the next only climbs as far as
+    // the last level.
+    thread_local std::vector<int32_t> level;
+    thread_local std::vector<TVec3> held;
+    level.assign(size_t(island.bodyCount), -1);
+    held.assign(size_t(island.bodyCount), TVec3());
+    for (int32_t r = island.firstRow; r < end; r++) {
+        const SolverContactWork* w = contact(r);
+        if (!w || !(w->h.flags & staticSides) || (w->h.flags & staticSides) == staticSides || !(w->rows[0].lambda > 0.0f))
+            continue;
+        const bool staticB = (w->h.flags & SolverWorkHeader::kStaticB) != 0;
+        const int32_t body = (staticB ? w->h.a : w->h.b) - first;
+        level[size_t(body)] = 0;
+        held[size_t(body)] += normalOf(r) * (staticB ? w->rows[0].lambda : -w->rows[0].lambda);
+    }
+    int32_t top = 0;
+    for (int32_t k = 0; k < kShockLevels - 1 && top == k; k++)
+        for (int32_t r = island.firstRow; r < end; r++) {
+            const SolverContactWork* w = contact(r);
+            if (!w || (w->h.flags & staticSides) || !(w->rows[0].lambda > 0.0f))
+                continue;
+            for (int32_t side = 0; side < 2; side++) {
+                // The body of level k (B on the first side), pushed along the normal away from
+                // the other.
+                const int32_t lower = (side == 0 ? w->h.b : w->h.a) - first;
+                const int32_t upper = (side == 0 ? w->h.a : w->h.b) - first;
+                if (level[size_t(lower)] != k || level[size_t(upper)] > k + 1)
+                    continue;
+                const TVec3 push = normalOf(r) * (side == 0 ? 1.0f : -1.0f);
+                const TVec3& along = held[size_t(lower)];
+                if (!(push.dot(along) > kHeldAlong * along.length()))
+                    continue;
+                level[size_t(upper)] = k + 1;
+                held[size_t(upper)] += push * w->rows[0].lambda;
+                top = k + 1;
+            }
+        }
+
+    // Level by level, each body's contacts with static bodies, with bodies of its level and
+    // with bodies of lower levels (held as they are) solved again.
+    for (int32_t k = 0; k <= top; k++)
+        for (int32_t pass = 0; pass < kShockPasses; pass++)
+            for (int32_t r = island.firstRow; r < end; r++) {
+                SolverContactWork* w = contact(r);
+                if (!w)
+                    continue;
+                const bool staticA = (w->h.flags & SolverWorkHeader::kStaticA) != 0;
+                const bool staticB = (w->h.flags & SolverWorkHeader::kStaticB) != 0;
+                if (staticA && staticB)
+                    continue;
+                const int32_t la = staticA ? -1 : level[size_t(w->h.a - first)];
+                const int32_t lb = staticB ? -1 : level[size_t(w->h.b - first)];
+                // A static side counts as below every level; an unlevelled body is left out.
+                if ((!staticA && la < 0) || (!staticB && lb < 0) || (la > lb ? la : lb) != k)
+                    continue;
+                solveNormal(w->rows[0], v, w->h.a, w->h.b, staticA || la < k, staticB || lb < k, w->maxImpulse);
+            }
+    clampAngularVelocities(island);
+}
