@@ -202,7 +202,7 @@ public:
     // The key registry ("game.gridshader", "game.screenshot.tool"); may be null.
     void setRegistry(Registry* registry) { mRegistry = registry; }
 
-    // "final" at construction; names of Part "debug views" select an intermediate target.
+    // "final" at construction; one of kDebugViewNames selects an intermediate target instead.
     TString debugView;
     bool debugSwitches[kDebugSwitchCount] = {};
     int32_t debugLargeObjectSize = 1024;  // in units of 1,024 voxels

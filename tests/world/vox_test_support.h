@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../support/log_capture.h"
+#include "../support/test_data.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tmath.h"
 #include "tlib/base/tstring.h"
@@ -130,21 +131,11 @@ inline std::string writeScratchFile(const std::string& name, const std::vector<u
 }
 
 // The folder of real sample models: $SKV_TESTDATA/vox, else shared/testdata/vox beside the
-// checkout. Empty when absent.
+// checkout, else the demo level's models (real models of the same collection, in the checkout),
+// so that a checkout without the shared folder still tests real files.
 inline std::string sampleVoxFolder()
 {
-    std::vector<std::string> candidates;
-    if (const char* env = getenv("SKV_TESTDATA")) {
-        candidates.push_back(std::string(env) + "/vox");
-        candidates.push_back(env);
-    }
-    candidates.push_back(std::string(SKV_SOURCE_DIR) + "/../shared/testdata/vox"); // from any working folder
-    for (auto& c : candidates) {
-        std::ifstream probe(c + "/README.md");
-        if (probe.good())
-            return c;
-    }
-    return "";
+    return testDataFolder("vox");
 }
 
 // Runs a shell command and returns what it printed; `status` gets its exit status (-1 when it

@@ -5,8 +5,10 @@
 // sees it. Beside it, each reports the processor time of the fetch itself (ours: the fetching
 // thread; curl: the child process, from its resource usage) as "fetch_cpu_ms"; the server
 // thread's share is the same for both and in neither. BM_HttpGetRatio alternates the two and
-// reports ratio = ours / curl by wall time. Without curl installed the peer benchmarks report
-// an error.
+// reports ratio = ours / curl by wall time. Only warm requests are timed: each benchmark first
+// makes one request of its own untimed, which also builds the loopback server on the program's
+// first request (under load that cold request, when it was the only one timed, decided the
+// figure). Without curl installed the peer benchmarks report an error.
 #include "os/net/http_client.h"
 #include "os/net/tcp_socket.h"
 
@@ -108,6 +110,7 @@ double threadCpuSeconds()
 void BM_HttpGet10MB_Ours(benchmark::State& state)
 {
     double cpu = 0.0;
+    fetchOurs(); // untimed: builds the server and warms the path
     for (auto _ : state) {
         const double start = threadCpuSeconds();
         if (!fetchOurs())
@@ -122,6 +125,7 @@ BENCHMARK(BM_HttpGet10MB_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_HttpGet10MB_Curl(benchmark::State& state)
 {
     double cpu = 0.0;
+    fetchCurl(); // untimed: builds the server and brings curl into the page cache
     for (auto _ : state) {
         double child = 0.0;
         if (!fetchCurl(&child))
@@ -138,6 +142,8 @@ void BM_HttpGetRatio(benchmark::State& state)
     using Clock = std::chrono::steady_clock;
     double ours = 0.0;
     double peer = 0.0;
+    fetchOurs(); // untimed, as above
+    fetchCurl();
     for (auto _ : state) {
         const auto a = Clock::now();
         const bool okOurs = fetchOurs();

@@ -54,7 +54,7 @@ protected:
     // A screen at x metres from the listener whose script clicks once on its first tick.
     std::unique_ptr<Screen> clickingScreen(float x)
     {
-        const std::string path = ui.folder / ("screen" + std::to_string(int(x)) + ".lua");
+        const std::string path = ui.folder / ("screen" + std::to_string(int(x * 10)) + ".lua");
         ScratchFolder::writeFile(path, "function tick() if not clicked then UiSound('clickdown.ogg') clicked = true end end\n"
                                        "function draw() end\n");
         auto screen = std::make_unique<Screen>(nullptr);
@@ -80,6 +80,17 @@ TEST_F(ScreenUiSoundsTest, AScreensClicksPlayAtTheScreenAndFadeWithDistance)
     EXPECT_EQ(player, 0) << "not the player's own UI pool";
     ASSERT_EQ(screens, 1);
     EXPECT_GT(nearVolume, 0.0f);
+
+    // Within 2 m of the listener a screen's sounds play at full volume; past 2 m they fade
+    // linearly towards the screen's 15 m range (at 2.5 m the listener's own law is still 1).
+    for (float x : {0.5f, 1.5f, 2.0f}) {
+        sound.uiPool->stopAll();
+        auto close = clickingScreen(x);
+        EXPECT_NEAR(loudestVoice(*sound.uiPool, screens), nearVolume, 1e-4f) << x << " m";
+    }
+    sound.uiPool->stopAll();
+    auto beyond = clickingScreen(2.5f);
+    EXPECT_NEAR(loudestVoice(*sound.uiPool, screens), nearVolume * (1.0f - 0.5f / 13.0f), 1e-3f);
 
     // 10 m away (past the 3 m range and fading towards 15 m): far quieter.
     sound.uiPool->stopAll();
