@@ -302,7 +302,7 @@ TEST(VoxSampleTest, EverySampleLoadsWhereAnIndependentReaderPutsIt)
             EXPECT_EQ(l.grids.count(), 1) << path;
         }
     }
-    EXPECT_GE(files, 20);
+    EXPECT_GE(files, leastSampleModels(folder));
     destroyVoxCache();
     setPaletteManager(nullptr);
 }

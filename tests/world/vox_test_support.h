@@ -138,6 +138,13 @@ inline std::string sampleVoxFolder()
     return testDataFolder("vox");
 }
 
+// How many models the sample folder holds at least: the shared set's 20 and more, or the demo
+// level's five when the shared folder is missing. A folder with fewer lost models on the way.
+inline int leastSampleModels(const std::string& folder)
+{
+    return folder == sourceFolder() + "/data/level/demo" ? 5 : 20;
+}
+
 // Runs a shell command and returns what it printed; `status` gets its exit status (-1 when it
 // did not start).
 inline std::string runCommand(const std::string& command, int* status)

@@ -101,7 +101,7 @@ TEST_F(BodySamplesTest, EverySampleWeighsItsVoxelsAndFilesByState)
             EXPECT_TRUE(found.contains(shape));
         }
     }
-    EXPECT_GT(shapes, 20);
+    EXPECT_GE(shapes, leastSampleModels(sampleVoxFolder()));
 }
 
 } // namespace

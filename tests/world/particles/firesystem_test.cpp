@@ -60,10 +60,12 @@ TEST_F(FireTest, StartsOnlyNearWoodOrPlasticAndNotBesideAnotherFire)
     Shape* wood = slab(20, 2, 4, TestIndex::Wood, TVec3(-5, 0, 0));
     EXPECT_TRUE(fire().spawnFire(TVec3(-4.5f, 0.25f, 0.1f)));
     // On wood all round, only the burning fire stands in the way of a second one: refused closer
-    // than 0.5 m (the fire sits on the surface, 5 cm below these points), started beyond it.
+    // than 0.5 m to it, started beyond.
+    TVec3 burning;
+    ASSERT_TRUE(fire().queryClosestFire(TVec3(-4.5f, 0.25f, 0.1f), 1.0f, &burning));
     for (float dx : {0.2f, 0.35f, 0.49f})
-        EXPECT_FALSE(fire().spawnFire(TVec3(-4.5f + dx, 0.25f, 0.1f))) << dx << " m from a burning fire";
-    EXPECT_TRUE(fire().spawnFire(TVec3(-4.5f + 0.51f, 0.25f, 0.1f)));
+        EXPECT_FALSE(fire().spawnFire(burning + TVec3(dx, 0, 0))) << dx << " m from a burning fire";
+    EXPECT_TRUE(fire().spawnFire(burning + TVec3(0.51f, 0, 0)));
     EXPECT_EQ(fire().count(), 3);
     // A destroyed shape takes its fires with it.
     delete wood->getBody();
