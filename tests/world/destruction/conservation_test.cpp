@@ -6,6 +6,8 @@
 // the real sample house too where the shared models are.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -33,7 +35,7 @@ protected:
     static std::vector<Model> models()
     {
         std::vector<Model> out{Model::Built};
-        if (!sampleVoxFolder().empty())
+        if (std::ifstream(sampleVoxFolder() + "/obj_house2b.vox").good())
             out.push_back(Model::Sample);
         return out;
     }
