@@ -317,12 +317,13 @@ bool Dbvt::collideTrees(const Dbvt& other, TArray<ShapePair>& pairs, int32_t max
     return true;
 }
 
-void Dbvt::queryAabb(const TVec3& min, const TVec3& max, TArray<Shape*>& out) const
+bool Dbvt::queryAabb(const TVec3& min, const TVec3& max, TArray<Shape*>& out, int32_t maxHits) const
 {
     if (!m_root)
-        return;
+        return true;
     TInlineArray<const DbvtNode*, kInlineStack> stack;
     stack.push(m_root);
+    int32_t hits = 0;
     while (!stack.isEmpty()) {
         const DbvtNode* node = stack.last();
         stack.pop();
@@ -330,11 +331,14 @@ void Dbvt::queryAabb(const TVec3& min, const TVec3& max, TArray<Shape*>& out) co
             continue;
         if (node->isLeaf()) {
             out.push(node->shape());
+            if (++hits > maxHits)
+                return false;
         } else {
             stack.push(node->first());
             stack.push(node->child1);
         }
     }
+    return true;
 }
 
 void Dbvt::queryRay(const TVec3& from, const TVec3& to, TArray<Shape*>& out) const

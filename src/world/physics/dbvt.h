@@ -85,7 +85,8 @@ public:
     // (the pairs found by then stay in it).
     bool collideTrees(const Dbvt& other, TArray<ShapePair>& pairs, int32_t maxPairs = INT32_MAX) const;
     // Appends the user pointer of every leaf whose box overlaps the box (strictly).
-    void queryAabb(const TVec3& min, const TVec3& max, TArray<Shape*>& out) const;
+    // Past maxHits shapes appended it stops and returns false (out then holds one more).
+    bool queryAabb(const TVec3& min, const TVec3& max, TArray<Shape*>& out, int32_t maxHits = INT32_MAX) const;
     // Appends the user pointer of every leaf whose box the segment crosses.
     void queryRay(const TVec3& from, const TVec3& to, TArray<Shape*>& out) const;
 

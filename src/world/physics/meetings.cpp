@@ -16,12 +16,18 @@
 // Bodies whose solved motion left the motion the near phase swept: the swept test works from
 // where each body was expected to go before the solve, and a body struck within the step by
 // another one (or turned by a hit at one end) goes elsewhere, as far as it was pushed. Such a
-// body is swept again along its solved motion against the shapes that do not move, and stopped
-// where it would first go into one of them; the next step's contacts take it from there.
+// body is swept again along its solved motion, and stopped where it would first go into a shape
+// of another body; the next step's contacts take it from there. Against a body that does not
+// move, or one that the step leaves where it stood (asleep, or woken by a contact within the
+// step), it is swept where that body stands; against a moving one, along the motion relative to
+// it. A body held by joints or ropes moves with the bodies they hold it to: the group is swept as
+// one, each of its bodies along its own motion, and all of them stopped at the same share of it,
+// so that the joints stay as the solve left them and none of them passes a wall.
 #include <algorithm>
 #include <cmath>
 
 #include "world/entity/body.h"
+#include "world/entity/joint.h"
 #include "world/entity/shape.h"
 #include "world/physics/nearphase.h"
 #include "world/physics/physics.h"
@@ -45,6 +51,12 @@ constexpr int32_t kImpactHalvings = 12;
 // A body's solved motion may leave the motion the near phase swept by this much at any point
 // of its shapes' boxes before it is swept again.
 constexpr float kStrayMotion = 0.01f;
+// Only a body (or group) that strayed by more than this is swept against dynamic bodies too: a
+// voxel that went less than this further than the near phase saw ends short of half a voxel
+// into the body it met, within what its contacts push out, and in a heap of bodies spawned into
+// one another every box overlaps every other, so sweeping each slightly pushed one against all
+// of them cost the square of their number.
+constexpr float kStrayAmongMoving = 0.03f;
 
 // When a point of a body, at `lever` from its centre of mass and moving with the body's velocity
 // and spin from the start of the step, has closed `gap` along `normal`: the earliest such time
@@ -92,6 +104,26 @@ bool isJointed(const Body* body)
         if (child->kind == EntityKind::Shape && static_cast<const Shape*>(child)->firstJoint)
             return true;
     return false;
+}
+
+// The distance from the centre of mass to the farthest corner of any of the body's shapes.
+float bodyReach(const Body& body)
+{
+    float reach = 0.0f;
+    for (const Entity* child = body.firstChild; child; child = child->nextSibling) {
+        const Shape* shape = child->kind == EntityKind::Shape ? static_cast<const Shape*>(child) : nullptr;
+        if (shape && shape->grid && !shape->grid->isEmpty()) {
+            const float r = farthestReach(*shape->grid, shape->localTransform, body.localCenterOfMass);
+            reach = r > reach ? r : reach;
+        }
+    }
+    return reach;
+}
+
+// The farthest any point within `reach` of `pivot` (body coordinates) moves from `from` to `to`.
+float motionBound(const TTransform& from, const TTransform& to, const TVec3& pivot, float reach)
+{
+    return (to.transformPoint(pivot) - from.transformPoint(pivot)).length() + reach * turnBetween(from.rot, to.rot);
 }
 
 } // namespace
@@ -219,58 +251,179 @@ void Physics::placeMeetingBodies()
 
 void Physics::stopStrayBodies()
 {
-    // Predicted places lead by the game's fixed step; a shorter step goes part of the way.
-    const float lead = stepLength < kGameFixedStep ? stepLength / kGameFixedStep : 1.0f;
-    TInlineArray<Shape*, 32> found;
-    for (Body* body : m_registeredBodies) {
-        // A joint holds the body where the solve put it (see placeMeetingBodies).
-        if (isJointed(body))
-            continue;
-        const TTransform& from = m_solver->getBody(body->solverIndex).transform;
-        const TTransform& to = body->transform;
-        const TVec3& centre = body->localCenterOfMass;
-        float reach = 0.0f;
-        for (const Entity* child = body->firstChild; child; child = child->nextSibling) {
-            const Shape* shape = child->kind == EntityKind::Shape ? static_cast<const Shape*>(child) : nullptr;
-            if (shape && shape->grid && !shape->grid->isEmpty()) {
-                const float r = farthestReach(*shape->grid, shape->localTransform, centre);
-                reach = r > reach ? r : reach;
+    const int32_t count = m_registeredBodies.count();
+    // Where each body of the solve stands in the registered list; −1 for those that do not move
+    // in this step (not dynamic, or woken by a contact in it: they keep their places).
+    m_registeredAt.resize(m_solver->getBodyCount());
+    for (int32_t i = 0; i < m_registeredAt.count(); i++)
+        m_registeredAt[i] = -1;
+    for (int32_t k = 0; k < count; k++)
+        m_registeredAt[m_registeredBodies[k]->solverIndex] = k;
+    const bool grouped = findJointedGroups();
+
+    // A group whose solved motion strayed is swept, and stopped as one where the first of its
+    // bodies would go into something; once some have stopped, those swept before them are
+    // swept again against where they were left (a striker moved on into the crate it struck,
+    // which the wall then stopped short of where the striker had swept it).
+    for (int32_t pass = 0; pass < 2; pass++) {
+        bool stopped = false;
+        for (int32_t k = 0; k < count; k++) {
+            if (grouped && m_strayGroup[k] != k)
+                continue;
+            float stray = 0.0f;
+            for (int32_t m = k; m >= 0; m = grouped ? m_strayNext[m] : -1)
+                stray = fmaxf(stray, strayOf(*m_registeredBodies[m]));
+            if (!(stray > kStrayMotion))
+                continue;
+            float stop = 1.0f;
+            for (int32_t m = k; m >= 0 && stop > 0.0f; m = grouped ? m_strayNext[m] : -1)
+                stop = fminf(stop, firstStop(*m_registeredBodies[m], grouped ? k : -1, stray > kStrayAmongMoving));
+            if (!(stop < 1.0f))
+                continue;
+            stopped = true;
+            for (int32_t m = k; m >= 0; m = grouped ? m_strayNext[m] : -1) {
+                Body* body = m_registeredBodies[m];
+                body->transform = motionAt(m_solver->getBody(body->solverIndex).transform, body->transform,
+                                           body->localCenterOfMass, stop);
             }
         }
-        // How far any point of its shapes ends from where the near phase expected it.
-        const TTransform expected =
-            lead < 1.0f ? motionAt(from, body->predictedTransform, centre, lead) : body->predictedTransform;
-        const TQuat turned = to.rot * expected.rot.conjugate();
-        const float stray = (to.transformPoint(centre) - expected.transformPoint(centre)).length() +
-                            2.0f * reach * turned.vec().length();
-        if (!(stray > kStrayMotion))
-            continue;
+        if (!stopped)
+            break;
+    }
+}
 
-        const float turn = turnBetween(from.rot, to.rot);
-        float stop = 1.0f;
-        for (const Entity* child = body->firstChild; child; child = child->nextSibling) {
+bool Physics::findJointedGroups()
+{
+    const int32_t count = m_registeredBodies.count();
+    bool any = false;
+    for (int32_t k = 0; k < count && !any; k++)
+        any = isJointed(m_registeredBodies[k]);
+    if (!any)
+        return false;
+    // Union-find over the registered list, each group's root its first body in that order.
+    m_strayGroup.resize(count);
+    m_strayNext.resize(count);
+    m_strayLast.resize(count);
+    for (int32_t k = 0; k < count; k++)
+        m_strayGroup[k] = k;
+    auto root = [this](int32_t k) {
+        while (m_strayGroup[k] != k)
+            k = m_strayGroup[k] = m_strayGroup[m_strayGroup[k]];
+        return k;
+    };
+    for (int32_t k = 0; k < count; k++) {
+        for (const Entity* child = m_registeredBodies[k]->firstChild; child; child = child->nextSibling) {
             if (child->kind != EntityKind::Shape)
                 continue;
             const Shape* shape = static_cast<const Shape*>(child);
-            if (!shape->grid || shape->grid->isEmpty() || !shape->hasShapeFlag(ShapeFlag::Physical))
-                continue;
-            // The box of all its places over the step: a turning box's corners bulge out of the
-            // two ends' boxes by at most their arcs' stray from the chord.
-            const TAabb local = shape->grid->getLocalBounds();
-            TAabb box = local.transformed(from.toParent(shape->localTransform));
-            box.merge(local.transformed(to.toParent(shape->localTransform)));
-            box = box.grown(kTreeMargin + sagitta(farthestReach(*shape->grid, shape->localTransform, centre), turn));
-            found.clear();
-            trees[kTreeStaticLarge].queryAabb(box.min, box.max, found);
-            trees[kTreeStaticSmall].queryAabb(box.min, box.max, found);
-            for (Shape* other : found) {
-                if (isBroadPhasePairRejected(shape, other))
+            for (const Joint* j = shape->firstJoint; j; j = j->nextOn(shape)) {
+                const Shape* end = j->otherShape(shape);
+                const Body* other = end ? end->getBody() : nullptr;
+                if (!j->connected || !other || !other->dynamic || !isValidSolverIndex(other->solverIndex) ||
+                    m_solver->getBody(other->solverIndex).body != other)
                     continue;
-                const float at = firstEntry(*shape, from, to, centre, *other, other->getWorldTransform(), kMaxCorrection);
-                stop = at < stop ? at : stop;
+                const int32_t at = m_registeredAt[other->solverIndex];
+                if (at < 0)
+                    continue;
+                const int32_t p = root(k), q = root(at);
+                if (p != q)
+                    m_strayGroup[p > q ? p : q] = p < q ? p : q;
             }
         }
-        if (stop < 1.0f)
-            body->transform = motionAt(from, to, centre, stop);
     }
+    // Each body's group by its root, and the members of each linked in registration order.
+    for (int32_t k = 0; k < count; k++) {
+        const int32_t r = root(k);
+        m_strayGroup[k] = r;
+        m_strayNext[k] = -1;
+        if (r != k)
+            m_strayNext[m_strayLast[r]] = k;
+        m_strayLast[r] = k;
+    }
+    return true;
+}
+
+float Physics::strayOf(const Body& body) const
+{
+    // Predicted places lead by the game's fixed step; a shorter step goes part of the way.
+    const float lead = stepLength < kGameFixedStep ? stepLength / kGameFixedStep : 1.0f;
+    const TTransform& from = m_solver->getBody(body.solverIndex).transform;
+    const TTransform& to = body.transform;
+    const TVec3& centre = body.localCenterOfMass;
+    // How far any point of its shapes ends from where the near phase expected it.
+    const TTransform expected =
+        lead < 1.0f ? motionAt(from, body.predictedTransform, centre, lead) : body.predictedTransform;
+    const TQuat turned = to.rot * expected.rot.conjugate();
+    return (to.transformPoint(centre) - expected.transformPoint(centre)).length() +
+           2.0f * bodyReach(body) * turned.vec().length();
+}
+
+float Physics::firstStop(const Body& body, int32_t group, bool amongMoving)
+{
+    const TTransform& from = m_solver->getBody(body.solverIndex).transform;
+    const TTransform& to = body.transform;
+    const TVec3& centre = body.localCenterOfMass;
+    const float turn = turnBetween(from.rot, to.rot);
+    TArray<Shape*>& found = m_strayFound;
+    float stop = 1.0f;
+    for (const Entity* child = body.firstChild; child; child = child->nextSibling) {
+        if (child->kind != EntityKind::Shape)
+            continue;
+        const Shape* shape = static_cast<const Shape*>(child);
+        if (!shape->grid || shape->grid->isEmpty() || !shape->hasShapeFlag(ShapeFlag::Physical))
+            continue;
+        const float reach = farthestReach(*shape->grid, shape->localTransform, centre);
+        // The box of all its places over the step: a turning box's corners bulge out of the
+        // two ends' boxes by at most their arcs' stray from the chord.
+        const TAabb local = shape->grid->getLocalBounds();
+        TAabb box = local.transformed(from.toParent(shape->localTransform));
+        box.merge(local.transformed(to.toParent(shape->localTransform)));
+        box = box.grown(kTreeMargin + sagitta(reach, turn));
+        found.clear();
+        trees[kTreeStaticLarge].queryAabb(box.min, box.max, found);
+        trees[kTreeStaticSmall].queryAabb(box.min, box.max, found);
+        const int32_t statics = found.count();
+        // Bodies that move but not with it: awake ones along their own solved motion (it is
+        // swept relative to them), asleep ones and those woken in the step where they stand.
+        // Debris meets only what does not move.
+        // A shape heaped into more of them than a crowd's bound meets them through its
+        // contacts only, as the broad phase has it meet only some of them (see CrowdPairs):
+        // sweeping every shape of a heap against all the others cost the square of their
+        // number.
+        if (amongMoving) {
+            const int32_t bound = CrowdPairs::kCrowdedOverlaps;
+            if (!trees[kTreeActive].queryAabb(box.min, box.max, found, bound) ||
+                !trees[kTreeAsleep].queryAabb(box.min, box.max, found, bound - (found.count() - statics)))
+                found.resize(statics);
+        }
+        for (int32_t i = 0; i < found.count(); i++) {
+            const Shape* other = found[i];
+            if (isBroadPhasePairRejected(shape, other))
+                continue;
+            float at = 1.0f;
+            if (i < statics) {
+                at = firstEntry(*shape, from, to, centre, *other, other->getWorldTransform(), kMaxCorrection);
+            } else {
+                const Body* moving = other->getBody();
+                const int32_t index = moving && isValidSolverIndex(moving->solverIndex) &&
+                                              m_solver->getBody(moving->solverIndex).body == moving
+                                          ? m_registeredAt[moving->solverIndex]
+                                          : -1;
+                if (index >= 0 && group >= 0 && m_strayGroup[index] == group)
+                    continue;
+                // Its motion from there: no point of the body goes further into it than the
+                // contacts allow without going that far.
+                const TTransform fromThere =
+                    index >= 0 ? m_solver->getBody(moving->solverIndex).transform.toLocal(from) : from;
+                const TTransform toThere = index >= 0 ? moving->transform.toLocal(to) : to;
+                if (!(motionBound(fromThere, toThere, centre, reach) > kMaxCorrection))
+                    continue;
+                at = index >= 0 ? firstEntry(*shape, fromThere, toThere, centre, *other, other->localTransform,
+                                             kMaxCorrection)
+                                : firstEntry(*shape, from, to, centre, *other, other->getWorldTransform(), kMaxCorrection);
+            }
+            stop = at < stop ? at : stop;
+        }
+    }
+    return stop;
 }

@@ -190,13 +190,30 @@ private:
     // met, and from there along their solved velocity (meetings.cpp).
     void placeMeetingBodies();
     // Then bodies whose solved motion left the motion the near phase swept are swept again
-    // along it against the shapes that do not move, and stopped where they would first go into
-    // one (meetings.cpp).
+    // along it, with the bodies jointed to them, and stopped where they would first go into a
+    // shape of another body (meetings.cpp).
     void stopStrayBodies();
+    // Groups the registered bodies that joints or ropes hold together (m_strayGroup: each
+    // body's first in registration order, m_strayNext: the next of its group); false, and
+    // nothing grouped, when no registered body is jointed.
+    bool findJointedGroups();
+    // How far any point of the body's shapes ends from where the near phase expected it.
+    float strayOf(const Body& body) const;
+    // The earliest share of the body's solved motion at which it goes into a shape of a body
+    // that does not move or, with amongMoving, of any body outside its group (−1: none); 1
+    // when it goes into none.
+    float firstStop(const Body& body, int32_t group, bool amongMoving);
 
     TSolver* m_solver;
     TMutex m_bodyLock;
     TArray<Body*> m_registeredBodies;
+    // stopStrayBodies' lists, kept for their capacity: each solver body's place in
+    // m_registeredBodies (−1: none), and per registered body its jointed group.
+    TArray<int32_t> m_registeredAt;
+    TArray<int32_t> m_strayGroup;
+    TArray<int32_t> m_strayNext;
+    TArray<int32_t> m_strayLast;
+    TArray<Shape*> m_strayFound;
     TArray<BreakCandidate> m_breakCandidates;
     TMutex m_candidateLock;
     TArray<ImpactRecord> m_impacts;

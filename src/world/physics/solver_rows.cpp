@@ -1174,6 +1174,10 @@ void TSolver::solveSubsteps(const SolverIsland& island, int32_t substeps, int32_
             solveRows(island, false, (pass & 1) != 0);
             clampAngularVelocities(island);
         }
+        // As in an island solved in one, a static body's stop is handed on at once to what
+        // presses on it (solver_shocks.cpp): a crate on a rope or in a chain of joints, struck
+        // by a body many times heavier, was pushed into the wall behind it.
+        propagateShocks(island);
         for (int32_t i = 0; i < island.rowCount; i++) {
             RowStep& st = steps[size_t(i)];
             const uint8_t* record = store + m_workOffsets[island.firstRow + i];

@@ -15,6 +15,7 @@
 
 #include "physics_world.h"
 #include "tlib/base/trandom.h"
+#include "world/entity/joint.h"
 
 namespace {
 
@@ -93,6 +94,24 @@ protected:
         });
         return n;
     }
+    // A cube of 3 voxels `ratio` times as heavy as a cube of n voxels of wood, its centre at
+    // `centre`, flying at `speed` along x.
+    Body* striker(const TVec3& centre, float ratio, int32_t n, float speed)
+    {
+        Body* body = boxAt(centre, 3, 3, 3);
+        static_cast<Shape*>(body->firstChild)->density *= ratio * float(n * n * n) / 27.0f;
+        body->updateMass();
+        body->velocity = TVec3(speed, 0.0f, 0.0f);
+        return body;
+    }
+    // Physics and the scene's rope step, as the scene's fixed step runs them.
+    void stepWithRopes(int32_t frames = 1)
+    {
+        for (int32_t i = 0; i < frames; i++) {
+            stepFrame();
+            scene.updateRopes(1.0f / 60.0f);
+        }
+    }
     // The lowest point of the body's solid voxels, each taken as a ball of half a voxel as the
     // contacts take it.
     static float lowestPoint(const Body* body)
@@ -100,6 +119,113 @@ protected:
         float low = FLT_MAX;
         forEachSolidVoxel(body, [&low](const TVec3& centre, float size) { low = std::min(low, centre.y - 0.5f * size); });
         return low;
+    }
+
+    // What holds a struck crate: nothing, a rope from a beam above it, a ball or hinge joint to
+    // a second crate beside it, or ball joints to two more in a row (a chain of three).
+    enum class Holder { Free, Rope, Ball, Hinge, Chain };
+    static const char* holderName(Holder h)
+    {
+        const char* names[] = {"free", "rope", "ball", "hinge", "chain"};
+        return names[int(h)];
+    }
+    struct Strike {
+        Holder holder;
+        int32_t n;    // the crates' voxels a side
+        float ratio;  // the striker's mass over a crate's
+        float speed;  // the striker's, towards the wall
+        float gap;    // between the struck crate and the wall
+        float offset; // between the striker and the struck crate
+    };
+    struct Outcome {
+        bool past = false;  // a held crate's centre reached the wall's face
+        bool lodged = false; // a voxel of a held crate had its centre in the wall
+    };
+    // A crate (or a jointed group of crates) 0.6 m above the ground on a 1 m rope or standing on
+    // it, `gap` from a static 0.2 m wall, struck towards it by a heavier cube; 40 frames.
+    Outcome strikeHeldCrate(const Strike& c)
+    {
+        scene.reset();
+        makeGround(140, 2, 60, 0.0f, -12.0f, -3.0f)->setTag("unbreakable");
+        Body* wall = block(TVec3(0.0f, 0.0f, -3.0f), 2, 40, 60);
+        const float size = 0.1f * float(c.n);
+        const float x = -c.gap - 0.5f * size;
+        const float y = c.holder == Holder::Rope ? 0.6f + 0.5f * size : 0.5f * size;
+        std::vector<Body*> held{boxAt(TVec3(x, y, 0.0f), c.n, c.n, c.n)};
+        if (c.holder == Holder::Rope) {
+            const float top = y + 0.5f * size;
+            block(TVec3(x - 0.1f, top + 1.0f, -0.1f), 2, 2, 2);
+            Joint* rope = new Joint(nullptr);
+            rope->createRope(TVec3(x, top + 1.001f, 0.0f), TVec3(x, top - 0.001f, 0.0f), 0.1f, TColor(1, 1, 1), 0.0f,
+                             0.0f, 0.0f, nullptr);
+            EXPECT_TRUE(rope->shapeA && rope->shapeB);
+        }
+        const int32_t count = c.holder == Holder::Chain ? 3 : (c.holder == Holder::Ball || c.holder == Holder::Hinge ? 2 : 1);
+        for (int32_t k = 1; k < count; k++) {
+            // 2 cm apart, the joint in the middle of the gap.
+            const float z = float(k) * (size + 0.02f);
+            Body* previous = held.back();
+            Body* next = boxAt(TVec3(x, y, z), c.n, c.n, c.n);
+            const TVec3 at(x, y, z - 0.5f * size - 0.01f);
+            Joint* joint = new Joint(nullptr);
+            joint->attach(static_cast<Shape*>(previous->firstChild), static_cast<Shape*>(next->firstChild),
+                          previous->transform.inverseTransformPoint(at), next->transform.inverseTransformPoint(at));
+            joint->rotStrength = 0.0f;
+            if (c.holder == Holder::Hinge) {
+                joint->type = Joint::TYPE_HINGE;
+                joint->axisA = joint->axisB = kAxisY;
+            }
+            held.push_back(next);
+        }
+        striker(TVec3(x - 0.5f * size - c.offset - 0.15f, y, 0.0f), c.ratio, c.n, c.speed);
+        Outcome out;
+        for (int f = 0; f < 40; f++) {
+            stepWithRopes();
+            for (const Body* crate : held) {
+                out.past = out.past || crate->getWorldCenterOfMass().x >= 0.0f;
+                out.lodged = out.lodged || lodged(crate, wall) > 0;
+            }
+        }
+        return out;
+    }
+    // A loose (dynamic) 0.2 × 2 × 4 m masonry wall standing on the ground, awake or asleep, and
+    // a crate `gap` from it struck towards it by a heavier cube; 40 frames. Through: the crate's
+    // centre crossed the wall's middle within its face, in the wall's frame; inside: voxels of
+    // the crate end with their centres in the wall.
+    struct LooseOutcome {
+        bool through = false;
+        bool inside = false;
+    };
+    LooseOutcome strikeAtLooseWall(const Strike& c, bool asleep)
+    {
+        scene.reset();
+        makeGround(140, 2, 60, 0.0f, -12.0f, -3.0f)->setTag("unbreakable");
+        Body* wall = makeBody(true, TTransform(TVec3(0.0f, 0.0f, -2.0f), TQuat()));
+        addShape(wall, makeGrid(2, 20, 40, [](int32_t, int32_t, int32_t) { return uint8_t(TestIndex::Masonry); }));
+        wall->updateMass();
+        wall->setTransform(wall->transform);
+        wall->setTag("unbreakable");
+        for (int f = 0; f < 600 && asleep && wall->activeCountdown != 0; f++)
+            stepFrame();
+        EXPECT_EQ(asleep, wall->activeCountdown == 0);
+        const float size = 0.1f * float(c.n);
+        Body* crate = boxAt(TVec3(-c.gap - 0.5f * size, 0.5f * size, 0.0f), c.n, c.n, c.n);
+        striker(TVec3(-c.gap - size - c.offset - 0.15f, 0.15f, 0.0f), c.ratio, c.n, c.speed);
+        LooseOutcome out;
+        TVec3 last = wall->transform.inverseTransformPoint(crate->getWorldCenterOfMass());
+        for (int f = 0; f < 40; f++) {
+            stepFrame();
+            const TVec3 now = wall->transform.inverseTransformPoint(crate->getWorldCenterOfMass());
+            // Where it crossed the middle, in the wall's frame (a wall knocked over may pass
+            // under a crate that flies over its top).
+            if (last.x < 0.1f && now.x >= 0.1f) {
+                const TVec3 at = last + (now - last) * ((0.1f - last.x) / (now.x - last.x));
+                out.through = out.through || (at.y > 0.0f && at.y < 2.0f && at.z > 0.0f && at.z < 4.0f);
+            }
+            last = now;
+        }
+        out.inside = lodged(crate, wall) > 0;
+        return out;
     }
 };
 
@@ -686,6 +812,126 @@ TEST_F(TunnellingTest, BodiesBornDeepInAFloorOrInADynamicBodyComeOutOnTop)
             EXPECT_LT((cube->transform.pos - cubeAt).length(), 0.02f) << "the cube stays where it rests";
         }
     }
+}
+
+TEST_F(TunnellingTest, StruckCratesHeldByJointsOrRopesStopAtTheWall)
+{
+    // A crate of 2 or 3 voxels 0 to 0.3 m from a 0.2 m wall, struck towards it at 10 to 30 m/s
+    // by a cube 27 times heavier: free, hanging on a rope from a beam, ball- or hinge-jointed to
+    // a second crate beside it, or the first of a chain of three. The solve throws the crate and
+    // what it is jointed to through the wall within one step, unless the group's motion is swept
+    // as one. No crate of a group ends lodged in the wall or gets its centre to its face.
+    int32_t past[5] = {}, stuck[5] = {};
+    for (Holder holder : {Holder::Free, Holder::Rope, Holder::Ball, Holder::Hinge, Holder::Chain})
+        for (int32_t n : {2, 3})
+            for (float speed : {10.0f, 20.0f, 30.0f})
+                for (int i = 0; i < 8; i++) {
+                    const Strike c{holder, n, 27.0f, speed, 0.3f * float(i % 4) / 3.0f,
+                                   0.3f + float(i / 4) * 0.5f * speed / 60.0f};
+                    SCOPED_TRACE(testing::Message() << holderName(holder) << " crate of " << n << " at " << c.gap
+                                                    << " from the wall, hit at " << speed << " m/s from " << c.offset);
+                    const Outcome out = strikeHeldCrate(c);
+                    EXPECT_FALSE(out.past);
+                    EXPECT_FALSE(out.lodged);
+                    past[int(holder)] += out.past;
+                    stuck[int(holder)] += out.lodged;
+                }
+    for (Holder holder : {Holder::Free, Holder::Rope, Holder::Ball, Holder::Hinge, Holder::Chain}) {
+        EXPECT_EQ(past[int(holder)], 0) << holderName(holder);
+        EXPECT_EQ(stuck[int(holder)], 0) << holderName(holder);
+    }
+}
+
+TEST_F(TunnellingTest, RandomStrikesOnJointedCratesStopAtTheWall)
+{
+    // The set-ups above over masses 3 to 300 times the crate's, crates of 1 to 4 voxels, gaps of
+    // 0 to 0.3 m, speeds of 5 to 30 m/s and every holder.
+    randomSeed(9101);
+    int32_t failed = 0;
+    for (int i = 0; i < 120; i++) {
+        const Holder holder = Holder(1 + i % 4);
+        const float speed = randomFloat(5.0f, 30.0f);
+        const Strike c{holder, randomInt(1, 5), expf(randomFloat(logf(3.0f), logf(300.0f))), speed,
+                       randomInt(0, 4) == 0 ? 0.0f : randomFloat(0.0f, 0.3f), 0.3f + randomFloat(0.0f, speed / 60.0f)};
+        const Outcome out = strikeHeldCrate(c);
+        EXPECT_FALSE(out.past || out.lodged) << "case " << i << ": " << holderName(holder) << " crate of " << c.n
+                                             << " at " << c.gap << ", striker " << c.ratio << " times heavier at "
+                                             << speed << " m/s from " << c.offset << (out.lodged ? ": lodged" : ": past");
+        failed += out.past || out.lodged;
+    }
+    EXPECT_EQ(failed, 0);
+}
+
+TEST_F(TunnellingTest, StruckCratesStopAtALooseWallAwakeOrAsleep)
+{
+    // A crate of 2 to 4 voxels 0 to 0.3 m from a loose 0.2 m masonry wall standing on the
+    // ground, awake or asleep, struck towards it at 20 or 30 m/s by a cube 27 times heavier:
+    // the wall is pushed, but the crate does not pass through it, nor end inside it.
+    int32_t through = 0, inside = 0;
+    for (bool asleep : {false, true})
+        for (int32_t n : {2, 4})
+            for (float speed : {20.0f, 30.0f})
+                for (int i = 0; i < 8; i++) {
+                    const Strike c{Holder::Free, n, 27.0f, speed, 0.3f * float(i % 4) / 3.0f,
+                                   0.3f + float(i / 4) * 0.5f * speed / 60.0f};
+                    SCOPED_TRACE(testing::Message() << "crate of " << n << " at " << c.gap << " from a "
+                                                    << (asleep ? "sleeping" : "resting") << " wall, hit at " << speed
+                                                    << " m/s from " << c.offset);
+                    const LooseOutcome out = strikeAtLooseWall(c, asleep);
+                    EXPECT_FALSE(out.through);
+                    EXPECT_FALSE(out.inside);
+                    through += out.through;
+                    inside += out.inside;
+                }
+    EXPECT_EQ(through, 0);
+    EXPECT_EQ(inside, 0);
+}
+
+TEST_F(TunnellingTest, RandomStrikesAtALooseWallStopAtIt)
+{
+    // Over strikers 3 to 300 times the crate's mass, crates of 1 to 4 voxels, gaps of 0 to
+    // 0.3 m and speeds of 5 to 30 m/s, at a wall awake or asleep.
+    randomSeed(9102);
+    int32_t failed = 0;
+    for (int i = 0; i < 80; i++) {
+        const bool asleep = i % 2 == 1;
+        const float speed = randomFloat(5.0f, 30.0f);
+        const Strike c{Holder::Free, randomInt(1, 5), expf(randomFloat(logf(3.0f), logf(300.0f))), speed,
+                       randomInt(0, 4) == 0 ? 0.0f : randomFloat(0.0f, 0.3f), 0.3f + randomFloat(0.0f, speed / 60.0f)};
+        const LooseOutcome out = strikeAtLooseWall(c, asleep);
+        EXPECT_FALSE(out.through || out.inside) << "case " << i << ": crate of " << c.n << " at " << c.gap << " from a "
+                                                << (asleep ? "sleeping" : "resting") << " wall, striker " << c.ratio
+                                                << " times heavier at " << speed << " m/s from " << c.offset
+                                                << (out.inside ? ": inside" : ": through");
+        failed += out.through || out.inside;
+    }
+    EXPECT_EQ(failed, 0);
+}
+
+TEST_F(TunnellingTest, WhereStruckJointedCratesAndLooseWallsEndDoesNotHangOnTheWorkers)
+{
+    // A chain of three and a crate on a rope struck at a static wall, and a crate struck at a
+    // sleeping loose one, end bit for bit alike with 0, 1, 3 and 7 workers.
+    std::vector<std::vector<float>> runs;
+    for (int workers : {0, 1, 3, 7}) {
+        ScopedJobManager jobs(workers);
+        std::vector<float> state;
+        for (Holder holder : {Holder::Chain, Holder::Rope, Holder::Free}) {
+            const Strike c{holder, 3, 80.0f, 20.0f, 0.1f, 0.35f};
+            if (holder == Holder::Free)
+                strikeAtLooseWall(c, true);
+            else
+                strikeHeldCrate(c);
+            TArray<Body*> bodies;
+            for (Entity* e : scene.kindList(EntityKind::Body))
+                bodies.push(static_cast<Body*>(e));
+            const std::vector<float> end = finalStates(bodies);
+            state.insert(state.end(), end.begin(), end.end());
+        }
+        runs.push_back(state);
+    }
+    for (size_t i = 1; i < runs.size(); i++)
+        EXPECT_TRUE(runs[i] == runs[0]) << "workers run " << i;
 }
 
 } // namespace
