@@ -151,6 +151,9 @@ function handleCommand(cmd)
 		message = "loc@ui_hud_quicksave_failed"
 	elseif cmd == "quickload" then
 		message = "loc@ui_hud_quickloaded"
+	elseif cmd == "quickloadfailed.damaged" or cmd == "quickloadfailed.version" or cmd == "quickloadfailed.level"
+		or cmd == "quickloadfailed.mods" then
+		message = "loc@ui_hud_quickload_failed_" .. string.sub(cmd, 17)
 	else
 		return
 	end

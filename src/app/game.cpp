@@ -44,6 +44,7 @@
 #include "tlib/base/tfilemanager.h"
 #include "tlib/base/tjson.h"
 #include "tlib/base/tlog.h"
+#include "tlib/base/tstream.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/trandom.h"
 #include "tlib/base/tregistry.h"
@@ -755,6 +756,8 @@ Game::~Game()
     // may be missing.
     if (mLoadingThread)
         mLoadingThread->waitIdle();
+    delete mQuickloadRecord;
+    mQuickloadRecord = nullptr;
     // A recording still running ends here, so that its sound file gets its complete header.
     stopScreenRecording();
     // What the player set and played reaches the disk before the registry goes.

@@ -25,6 +25,7 @@
 #include "tlib/base/tversion.h"
 
 class BrushCache;
+class TMemoryStream;
 struct GameViewState;
 class Console;
 class DebugCommands;
@@ -538,6 +539,8 @@ private:
     bool mRespawnRequested = false;
     bool mQuickloadInProgress = false;
     bool mQuicksaveWaiting = false;
+    // The quicksave requestQuickload inflated and checked, which the quickload then reads.
+    TMemoryStream* mQuickloadRecord = nullptr;
 
     float mCameraOverrideFade = 0.0f;
     TTransform mCameraOverride;

@@ -23,6 +23,7 @@
 #include "tlib/base/tpath.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tresource.h"
+#include "tlib/base/tstream.h"
 #include "tlib/gfx/text/tlocalization.h"
 #include "tlib/gfx/trenderer_context.h"
 #include "world/entity/script.h"
@@ -305,13 +306,54 @@ TString Game::quicksavePath() const
     return gameUserFile(true, name.c_str());
 }
 
+// The HUD's word for why a quicksave was refused.
+static const char* quickloadRefusal(SceneLoadResult result)
+{
+    switch (result) {
+    case SCENE_LOAD_VERSION_MISMATCH:
+        return "quickloadfailed.version";
+    case SCENE_LOAD_MISMATCHING_MISSION:
+    case SCENE_LOAD_MISMATCHING_FILE:
+    case SCENE_LOAD_MISMATCHING_LAYERS:
+    case SCENE_LOAD_MISMATCHING_MOD:
+        return "quickloadfailed.level";
+    case SCENE_LOAD_MODS_UNAVAILABLE:
+        return "quickloadfailed.mods";
+    default:
+        return "quickloadfailed.damaged";
+    }
+}
+
 void Game::requestQuickload()
 {
     if (mState != GAME_STATE_PLAY || mPendingState != GAME_STATE_NONE)
         return;
-    // Only a quicksave of this level, complete on disk, is worth leaving the level for.
-    if (mScene->quicksaveInProgress.load() != 0 || mScene->quicksaveStatus.load() != SCENE_LOAD_OK) {
+    if (mScene->quicksaveInProgress.load() != 0) {
+        TLog::print(LOG_WARNING, "Quickload: the quicksave is still being written");
+        return;
+    }
+    const TString path = quicksavePath();
+    const int32_t status = mScene->quicksaveStatus.load();
+    const bool otherLevel = status >= SCENE_LOAD_MISMATCHING_MISSION && status <= SCENE_LOAD_MISMATCHING_MOD;
+    if (path.isEmpty() || !fileExists(path) || otherLevel) {
         TLog::print(LOG_WARNING, "Quickload: this level has no quicksave to load");
+        if (otherLevel)
+            mHudScreen->handleCommand("quickloadfailed.level");
+        return;
+    }
+    // The whole file is inflated and checked here, while the level in play is untouched: one
+    // that is damaged, or that this build cannot read, leaves the player where he is, told why.
+    // The load reads the record checked here, not the file again.
+    if (!mQuickloadRecord)
+        mQuickloadRecord = new TMemoryStream();
+    TString reason;
+    const SceneLoadResult result =
+        sceneCheckQuicksave(*mScene, path, currentLevelRequest(), *mQuickloadRecord, reason);
+    if (result != SCENE_LOAD_OK) {
+        *mQuickloadRecord = TMemoryStream();
+        mScene->quicksaveStatus = int32_t(result);
+        TLog::printf(LOG_ERROR, "Quickload: %s is not loaded: %s", path.c_str(), reason.c_str());
+        mHudScreen->handleCommand(quickloadRefusal(result));
         return;
     }
     mQuickloadInProgress = true;
@@ -335,10 +377,14 @@ int32_t Game::startLoad()
     if (mQuickloadInProgress) {
         if (!mKeepSound)
             mSoundManager->stopMusic();
-        const TString path = quicksavePath();
+        if (!mQuickloadRecord)
+            mQuickloadRecord = new TMemoryStream();
         Game* game = this;
-        job = [game, path]() {
-            const SceneLoadResult r = sceneQuickload(*game->getScene(), path, game->currentLevelRequest());
+        TMemoryStream* record = mQuickloadRecord;
+        // The record requestQuickload checked; the main thread leaves it alone while this runs.
+        job = [game, record]() {
+            const SceneLoadResult r = sceneQuickloadRecord(*game->getScene(), *record, game->currentLevelRequest());
+            *record = TMemoryStream();
             if (r == SCENE_LOAD_OK)
                 loadVehicleSounds(*game->getSoundManager(), *game->getScene());
             return int32_t(r);

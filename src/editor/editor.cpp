@@ -337,6 +337,7 @@ bool Editor::saveLevel(const TString& path, bool clean)
         return false;
     }
     const TString oldLevelFolder = mFilePath.isEmpty() ? TString() : levelFolderOf(mFilePath);
+    const TString oldModFolder = mCurrentModFolder;
     setFilePath(path);
 
     TXmlWriter xml;
@@ -352,10 +353,17 @@ bool Editor::saveLevel(const TString& path, bool clean)
     // level of his into another folder) plays as the one it came from: its "LEVEL/" paths now
     // point into the new level folder, so the files of the old one go there too.
     int32_t copied = 0;
-    const bool carried = copyLevelFolder(oldLevelFolder, levelFolderOf(path), copied);
+    bool carried = copyLevelFolder(oldLevelFolder, levelFolderOf(path), copied);
     if (copied > 0)
         TLog::printf(LOG_INFO, "Editor: copied %d files of %s to %s, which the level's LEVEL paths name", int(copied),
                      oldLevelFolder.c_str(), levelFolderOf(path).c_str());
+    // Its "MOD/" paths now point into the mod it is saved in: the files they name in the mod it
+    // came from go there too.
+    int32_t modCopied = 0;
+    carried = copyModFiles(bytes, oldModFolder, mCurrentModFolder, modCopied) && carried;
+    if (modCopied > 0)
+        TLog::printf(LOG_INFO, "Editor: copied %d files of %s to %s, which the level's MOD paths name", int(modCopied),
+                     oldModFolder.c_str(), mCurrentModFolder.c_str());
     mSavedSerial = currentSerial();
     mLastSavedPath = path;
     TLog::printf(LOG_INFO, "Editor: saved the level as %s", path.c_str());

@@ -90,3 +90,90 @@ bool copyLevelFolder(const TString& fromFolder, const TString& toFolder, int32_t
     }
     return ok;
 }
+
+namespace {
+
+// The "MOD/..." values quoted in the text: after a quote, up to the same quote.
+void collectModPaths(const char* text, uint64_t size, TArray<TString>& paths)
+{
+    for (uint64_t i = 0; i + 5 < size; i++) {
+        const char quote = text[i];
+        if ((quote != '"' && quote != '\'') || memcmp(text + i + 1, "MOD/", 4) != 0)
+            continue;
+        uint64_t end = i + 5;
+        while (end < size && text[end] != quote && text[end] != '\n' && text[end] != '<')
+            end++;
+        if (end >= size || text[end] != quote)
+            continue;
+        const TString path(text + i + 5, int32_t(end - i - 5));
+        if (!path.isEmpty() && !paths.contains(path))
+            paths.push(path);
+        i = end;
+    }
+}
+
+bool readText(const TString& path, TArray<char>& bytes)
+{
+    TFileInputStream in;
+    if (!in.open(path) || in.getSize() > (64u << 20))
+        return false;
+    bytes.resize(int32_t(in.getSize()));
+    return bytes.isEmpty() || in.read(bytes.data(), uint64_t(bytes.count()));
+}
+
+} // namespace
+
+bool copyModFiles(const TMemoryStream& document, const TString& fromModFolder, const TString& toModFolder,
+                  int32_t& copied)
+{
+    copied = 0;
+    if (fromModFolder.isEmpty())
+        return true;
+    const TString from = normalizePath(fromModFolder);
+    const TString to = toModFolder.isEmpty() ? TString() : normalizePath(toModFolder);
+    if (from == to)
+        return true;
+    TArray<TString> paths;
+    collectModPaths(reinterpret_cast<const char*>(document.getData()), document.getSize(), paths);
+    bool ok = true;
+    // Copied prefabs and scripts add the paths they name; the list grows while it is walked.
+    for (int32_t i = 0; i < paths.count(); i++) {
+        const TString rest = paths[i];
+        const TString source = from + "/" + rest;
+        if (rest.find("..") >= 0 || !isRealPathInside(source, from)) {
+            TLog::printf(LOG_WARNING, "Editor: MOD/%s leads out of the folder of mod %s and is not copied", rest.c_str(),
+                         from.c_str());
+            continue;
+        }
+        if (!fileExists(source)) {
+            if (!isFolder(source))
+                TLog::printf(LOG_WARNING, "Editor: MOD/%s names no file of %s", rest.c_str(), from.c_str());
+            continue;
+        }
+        if (to.isEmpty()) {
+            TLog::printf(LOG_WARNING, "Editor: MOD/%s names a file of %s, and the level is saved outside any mod: it "
+                                      "will not be found", rest.c_str(), from.c_str());
+            continue;
+        }
+        const TString target = to + "/" + rest;
+        if (rest.endsWith(".xml") || rest.endsWith(".lua")) {
+            TArray<char> text;
+            if (readText(source, text))
+                collectModPaths(text.data(), uint64_t(text.count()), paths);
+        }
+        if (fileExists(target)) {
+            if (!sameBytes(source, target))
+                TLog::printf(LOG_WARNING, "Editor: %s is kept as it is; %s was not copied over it", target.c_str(),
+                             source.c_str());
+            continue;
+        }
+        createFolder(getPathFolder(target));
+        if (!copyFile(source, target)) {
+            TLog::printf(LOG_ERROR, "Editor: could not copy %s to %s", source.c_str(), target.c_str());
+            ok = false;
+            continue;
+        }
+        copied++;
+    }
+    return ok;
+}

@@ -24,3 +24,14 @@ TString levelFolderOf(const TString& levelPath);
 // that lies inside `fromFolder`. `copied` counts the files copied. False, with an ERROR per file,
 // when a file could not be copied.
 bool copyLevelFolder(const TString& fromFolder, const TString& toFolder, int32_t& copied);
+
+// Copies the files that the document's "MOD/" paths name (the text's quoted values that begin
+// with "MOD/") from `fromModFolder` to the same place below `toModFolder`, so that a level saved
+// from one mod into another finds them in the mod that now holds it. The text of each copied
+// ".xml" or ".lua" file (a prefab, a script) is searched the same way. A file already in
+// `toModFolder` is never replaced (one whose bytes differ is named in a WARNING), a path that
+// leaves `fromModFolder` is not copied (WARNING), and one that names no file there is named in
+// a WARNING. Without a new mod folder (saved outside any mod) each such path is named in a
+// WARNING: it will not be found. False, with an ERROR per file, when a file could not be copied.
+bool copyModFiles(const TMemoryStream& document, const TString& fromModFolder, const TString& toModFolder,
+                  int32_t& copied);

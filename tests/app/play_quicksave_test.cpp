@@ -14,10 +14,12 @@
 
 #include "../support/scratch_folder.h"
 #include "../support/test_data.h"
+#include "../world/scene/scene_binary_forge.h"
 #include "app/game.h"
 #include "game/player.h"
 #include "game_test_support.h"
 #include "script/scriptcore.h"
+#include "tlib/base/tcompressed.h"
 #include "tlib/base/tfilemanager.h"
 #include "tlib/base/tjobs.h"
 #include "tlib/base/tpath.h"
@@ -28,7 +30,9 @@
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
 #include "world/scene/scene.h"
+#include "world/scene/scene_binary.h"
 #include "world/scene/scene_levels.h"
+#include "world/fire/firesystem.h"
 #include "tlib/base/tregistry.h"
 
 namespace {
@@ -152,6 +156,113 @@ TEST_F(PlayQuicksaveTest, F5SavesTheDemoLevelAndF9BringsTheWallBack)
     EXPECT_EQ(ScratchFolder::readFile(path.c_str()), before);
     EXPECT_EQ(game->getScene()->quicksaveStatus.load(), SCENE_LOAD_OK) << "the previous quicksave still loads";
     deletePath(temp, true);
+}
+
+// A quicksave that is damaged, or of the early 1.5.4 layout, is read and checked whole at F9
+// while the level plays on untouched: the player stays where he is with his hole in the wall,
+// the HUD says why, and the log names the file and the reason. A 1.5.5 quicksave of the
+// previous build loads, what it does not carry (the play time) taken as the level starts it.
+TEST_F(PlayQuicksaveTest, F9RefusesADamagedOrEarlyQuicksaveAndLoadsAnOlderOne)
+{
+    enterDemoLevelFromMenu();
+    ASSERT_FALSE(HasFatalFailure());
+    clock.next = 2.0 * Game::kFixedStep;
+    settleFade();
+    for (int i = 0; i < 30; i++)
+        frame();
+    Scene& scene = *game->getScene();
+    const TString path = game->quicksavePath();
+    deletePath(path, false);
+    key("f5");
+    waitForQuicksave();
+    const std::string good = ScratchFolder::readFile(path.c_str());
+    ASSERT_GT(good.size(), 64u);
+    scene.makeHole(TVec3(0.0f, 1.6f, 5.15f), 0.9f, 0.6f, 0.0f, nullptr);
+    frame();
+    const std::vector<std::array<long, 4>> holed = staticVoxels(scene);
+    const Entity* world = scene.worldBody;
+
+    // A few forms of damage, each through F9 in play.
+    struct Form {
+        const char* what;
+        std::string bytes;
+        const char* hud;
+    };
+    std::string flipped = good, flippedLate = good, cut = good.substr(0, good.size() / 2),
+                cutEnd = good.substr(0, good.size() - 6);
+    flipped[good.size() / 3] ^= 0x10;
+    flippedLate[good.size() - 2] ^= 0x01;
+    const Form forms[] = {
+        {"a bit flipped in the middle", flipped, "loc@ui_hud_quickload_failed_damaged"},
+        {"a bit flipped in the check value of its bytes", flippedLate, "loc@ui_hud_quickload_failed_damaged"},
+        {"cut in half", cut, "loc@ui_hud_quickload_failed_damaged"},
+        {"cut into the check value of its stream", cutEnd, "loc@ui_hud_quickload_failed_damaged"},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.what);
+        ScratchFolder::writeFile(path.c_str(), form.bytes);
+        log.take();
+        key("f9");
+        for (int i = 0; i < 5; i++)
+            frame();
+        EXPECT_EQ(game->getState(), GAME_STATE_PLAY);
+        EXPECT_EQ(game->getPendingState(), GAME_STATE_NONE);
+        EXPECT_EQ(scene.worldBody, world);
+        EXPECT_EQ(staticVoxels(scene), holed) << "the level in play is untouched";
+        EXPECT_EQ(hudMessage(), form.hud);
+        EXPECT_TRUE(log.contains((std::string("Quickload: ") + path.c_str() + " is not loaded").c_str()));
+        EXPECT_FALSE(log.contains("no quicksave to load"));
+        EXPECT_FALSE(log.contains("Load error"));
+    }
+
+    // A quicksave of the demo level as the previous build wrote it (1.5.5: no play time, frame
+    // count, gravity, random sequence, hole or fire timers), and the same as an early 1.5.4 one.
+    const auto forged = [&](uint8_t patch) {
+        Forge f;
+        f.version[2] = patch;
+        f.levelId = "demo";
+        const TString levelPath = game->currentLevelRequest().path;
+        f.levelFile = levelPath.c_str();
+        TMemoryStream record;
+        forge(f, scene, record);
+        TMemoryStream packed;
+        {
+            TCompressedOutputStream z(packed, 1);
+            z.write(record.getData(), record.getSize());
+        }
+        ScratchFolder::writeFile(path.c_str(),
+                                 std::string(reinterpret_cast<const char*>(packed.getData()), size_t(packed.getSize())));
+    };
+    forged(4);
+    log.take();
+    key("f9");
+    for (int i = 0; i < 5; i++)
+        frame();
+    EXPECT_EQ(game->getPendingState(), GAME_STATE_NONE);
+    EXPECT_EQ(staticVoxels(scene), holed);
+    EXPECT_EQ(hudMessage(), "loc@ui_hud_quickload_failed_version");
+    EXPECT_TRUE(log.contains("1.5.4"));
+
+    forged(5);
+    log.take();
+    key("f9");
+    EXPECT_EQ(game->getPendingState(), GAME_STATE_LOADING);
+    for (int i = 0; i < 60 && game->getPendingState() != GAME_STATE_NONE; i++)
+        frame();
+    std::string lines;
+    for (const std::string& line : log.lines())
+        lines += line + "\n";
+    ASSERT_EQ(game->getState(), GAME_STATE_PLAY) << lines;
+    settleFade();
+    EXPECT_FALSE(log.contains("Load error"));
+    EXPECT_EQ(log.errorCount(), 0u) << lines;
+    EXPECT_EQ(hudMessage(), "loc@ui_hud_quickloaded");
+    // The small scene of the file, its loose body where the file put it; the play time the file
+    // does not carry began with the load.
+    ASSERT_NE(game->getScene()->getEntity(3), nullptr);
+    EXPECT_EQ(game->getScene()->getEntity(3)->kind, EntityKind::Body);
+    EXPECT_TRUE(staticVoxels(*game->getScene()).empty());
+    EXPECT_LT(game->getScene()->playTime, 2.0f);
 }
 
 // A mod the player switched on spawns the prefab of his own mod, whose script (a "MOD" path of

@@ -690,13 +690,14 @@ TEST_F(SceneRoundTripTest, ASmallSceneWithEveryKindOfEntityComesBack)
     const std::vector<std::string> saved = snapshot(scene);
     const std::string path = writeQuicksave(record, "small.bin");
     keepAsSeed(path, "small.bin");
-    // The same record in one stored block of a zlib stream, without the closing checksum that
-    // a quicksave lacks as well.
+    // The same record in one stored block of a zlib stream, ended as earlier builds ended their
+    // quicksaves: with the empty stored block of a sync flush, without an end or checksum.
     ASSERT_LT(record.getSize(), 65536u);
     const uint16_t length = uint16_t(record.getSize());
     std::string stored = {'\x78', '\x01', '\0', char(length & 0xff), char(length >> 8), char(~length & 0xff),
                           char((~length >> 8) & 0xff)};
     stored.append(reinterpret_cast<const char*>(record.getData()), record.getSize());
+    stored.append(std::string("\0\0\0\xff\xff", 5));
     ScratchFolder::writeFile(folder / "small-stored.bin", stored);
     keepAsSeed(folder / "small-stored.bin", "small-stored.bin");
     ASSERT_EQ(sceneQuickload(scene, TString((folder / "small-stored.bin").c_str()), small), SCENE_LOAD_OK);

@@ -40,6 +40,7 @@ public:
     bool testPlaying = false;
     TString playFile;
     TString modFolder;
+    TString otherModFolder; // a second mod, "othermod"
     int starts = 0;
     EditorPlayRequest lastRequest;
     bool isEditing() const override { return editing; }
@@ -47,6 +48,11 @@ public:
     TString testPlayFile() const override { return playFile; }
     bool findModOfPath(const TString& path, TString& folder, TString& id) const override
     {
+        if (!otherModFolder.isEmpty() && path.startsWith(otherModFolder + "/")) {
+            folder = otherModFolder;
+            id = "othermod";
+            return true;
+        }
         if (modFolder.isEmpty() || !path.startsWith(modFolder + "/"))
             return false;
         folder = modFolder;
@@ -230,6 +236,56 @@ TEST(EditorDocument, SavingUnderAnotherNameTakesTheLevelFolderAlong)
     EXPECT_EQ(ScratchFolder::readFile(scratch / "a/main/inner/s.lua"), "-- the level's script\n");
     EXPECT_FALSE(isFolder((scratch / "a/main/inner/inner").c_str()));
     EXPECT_EQ(log.errorCount(), 0u);
+}
+
+// A level saved from one mod into another takes along what its "MOD/" paths name, and what the
+// prefabs and scripts it copies name in turn, so that they are found in the mod that now holds
+// it. A file of the new mod already there is kept; a path that leaves the old mod is not
+// followed; saved outside any mod, each such path is named, since it will not be found.
+TEST(EditorDocument, SavingIntoAnotherModTakesWhatItsModPathsNameAlong)
+{
+    ScratchFolder scratch;
+    for (const char* folder : {"a", "a/prefab", "a/script", "a/vox", "b", "b/script", "loose"})
+        ASSERT_EQ(mkdir((scratch / folder).c_str(), 0755), 0) << folder;
+    ScratchFolder::writeFile(scratch / "a/main.xml",
+                             "<scene><instance file=\"MOD/prefab/crate.xml\"/><script file=\"MOD/script/s.lua\"/>"
+                             "<script file=\"MOD/../loose/out.lua\"/><script file=\"MOD/script/mine.lua\"/></scene>");
+    ScratchFolder::writeFile(scratch / "a/prefab/crate.xml",
+                             "<prefab><group><body name=\"inside\"><vox file=\"MOD/vox/crate.vox\"/></body></group></prefab>");
+    ScratchFolder::writeFile(scratch / "a/vox/crate.vox", "not really a model");
+    ScratchFolder::writeFile(scratch / "a/script/s.lua", "#include \"MOD/script/lib.lua\"\nlocal m = 'MOD/vox/crate.vox'\n");
+    ScratchFolder::writeFile(scratch / "a/script/lib.lua", "-- the library\n");
+    ScratchFolder::writeFile(scratch / "a/script/mine.lua", "-- mod a's\n");
+    ScratchFolder::writeFile(scratch / "b/script/mine.lua", "-- the player's own\n");
+    ScratchFolder::writeFile(scratch / "loose/out.lua", "-- outside both\n");
+
+    DocHost host;
+    host.modFolder = (scratch / "a").c_str();
+    host.otherModFolder = (scratch / "b").c_str();
+    LogCapture log;
+    Editor editor(nullptr, &host);
+    ASSERT_TRUE(editor.openLevel((scratch / "a/main.xml").c_str()));
+    log.take(); // the stand-in model does not load
+    EXPECT_TRUE(editor.saveLevel((scratch / "b/level.xml").c_str(), true));
+    EXPECT_STREQ(editor.currentModId().c_str(), "othermod");
+    EXPECT_EQ(ScratchFolder::readFile(scratch / "b/prefab/crate.xml"), ScratchFolder::readFile(scratch / "a/prefab/crate.xml"));
+    EXPECT_EQ(ScratchFolder::readFile(scratch / "b/vox/crate.vox"), "not really a model") << "named by the prefab";
+    EXPECT_EQ(ScratchFolder::readFile(scratch / "b/script/lib.lua"), "-- the library\n") << "named by the script";
+    EXPECT_EQ(ScratchFolder::readFile(scratch / "b/script/mine.lua"), "-- the player's own\n") << "never replaced";
+    EXPECT_TRUE(log.contains((scratch / "b/script/mine.lua") + " is kept as it is"));
+    EXPECT_TRUE(log.contains("MOD/../loose/out.lua leads out of the folder of mod"));
+    std::string lines;
+    for (const std::string& line : log.lines())
+        lines += line + "\n";
+    EXPECT_EQ(log.errorCount(), 0u) << lines;
+
+    // Saved outside any mod: the paths are named, nothing is copied.
+    log.take();
+    ASSERT_TRUE(editor.openLevel((scratch / "a/main.xml").c_str()));
+    EXPECT_TRUE(editor.saveLevel((scratch / "loose/level.xml").c_str(), true));
+    EXPECT_TRUE(log.contains("MOD/prefab/crate.xml names a file of"));
+    EXPECT_TRUE(log.contains("it will not be found"));
+    EXPECT_FALSE(fileExists((scratch / "loose/prefab/crate.xml").c_str()));
 }
 
 // ---- Deep files --------------------------------------------------------------------------------------

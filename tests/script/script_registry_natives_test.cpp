@@ -3,7 +3,11 @@
 // their defaults, their text round trip and the editor's listener.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "../support/log_capture.h"
 #include "../support/scratch_folder.h"
@@ -284,4 +288,146 @@ TEST_F(ScriptRegistryTest, ParametersGiveTheLevelsValueOrTheDefaultThroughItsTex
     }
 }
 
+
+// A Lua string literal of any bytes.
+std::string luaLiteral(const std::string& bytes)
+{
+    std::string out = "'";
+    for (unsigned char c : bytes)
+        out += "\\" + std::to_string(int(c));
+    return out + "'";
+}
+
+std::string unhex(const std::string& hex)
+{
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+// Every key under the root of a registry file with its value, as an outside XML reader reads it:
+// Python's xml.etree, with "_" elements named by their attribute "name". Empty when the reader
+// refuses the file.
+std::map<std::string, std::string> readWithPython(const std::string& path)
+{
+    const std::string script = path + ".py";
+    ScratchFolder::writeFile(script,
+                             "import sys, xml.etree.ElementTree as ET\n"
+                             "def walk(e, prefix):\n"
+                             "    for c in e:\n"
+                             "        key = prefix + (c.get('name') if c.tag == '_' else c.tag)\n"
+                             "        if c.get('value') is not None:\n"
+                             "            print(key.encode('utf-8').hex(), c.get('value').encode('utf-8').hex())\n"
+                             "        walk(c, key + '.')\n"
+                             "walk(ET.parse(sys.argv[1]).getroot(), '')\n");
+    std::map<std::string, std::string> keys;
+    FILE* pipe = popen(("python3 '" + script + "' '" + path + "'").c_str(), "r");
+    if (!pipe)
+        return keys;
+    char line[1 << 16];
+    while (fgets(line, sizeof line, pipe)) {
+        const std::string text(line);
+        const size_t blank = text.find(' ');
+        if (blank == std::string::npos)
+            continue;
+        std::string value = text.substr(blank + 1);
+        while (!value.empty() && value.back() == '\n')
+            value.pop_back();
+        keys[unhex(text.substr(0, blank))] = unhex(value);
+    }
+    if (pclose(pipe) != 0)
+        keys.clear();
+    return keys;
+}
+
+bool xmllintAccepts(const std::string& path)
+{
+    return system(("xmllint --noout '" + path + "' 2>/dev/null").c_str()) == 0;
+}
+
 }  // namespace
+
+
+// A key a script sets comes back the same after a restart, read by the game from its file and by
+// any XML reader from the same file: names with blanks, a leading dash or underscore, marks and
+// letters beyond ASCII, and values with tabs, line feeds and carriage returns. A seeded sweep of
+// such names and values goes the same way.
+TEST_F(ScriptRegistryTest, EveryKeyAScriptSetsComesBackFromTheFileToTheGameAndToAnXmlReader)
+{
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {"plain", "x"},
+        {"a b", "blank in the name"},
+        {"-dash", "1"},
+        {"_under", "2"},
+        {"end_", "3"},
+        {"end-", "4"},
+        {"1abc", "5"},
+        {"\xc3\xbc" "ber", "gr\xc3\xbcn"},
+        {"\xe6\x97\xa5\xe6\x9c\xac", "\xe6\x97\xa5"},
+        {"quote\"s'", "&<>\"'"},
+        {"tab\tname", "tab\there"},
+        {"lf", "line\nfeed"},
+        {"cr", "carriage\rreturn"},
+        {"crlf", "both\r\n"},
+        {"blanks", "  around  "},
+        {"_", "just the mark"},
+        {"xml", "a name the standard reserves"},
+    };
+    std::string script;
+    for (const auto& entry : table)
+        script += "SetString(" + luaLiteral("savegame.t." + entry.first) + ", " + luaLiteral(entry.second) + ")\n";
+    LogCapture log;
+    run(script);
+    const std::string path = folder / "savegame.xml";
+    registry.saveXml("savegame", TString(path.c_str()));
+    ASSERT_TRUE(xmllintAccepts(path)) << ScratchFolder::readFile(path);
+    Registry back;
+    ASSERT_TRUE(back.loadXml("savegame", TString(path.c_str())));
+    const std::map<std::string, std::string> outside = readWithPython(path);
+    ASSERT_FALSE(outside.empty());
+    for (const auto& entry : table) {
+        const std::string key = "savegame.t." + entry.first;
+        SCOPED_TRACE(key);
+        EXPECT_EQ(value(key.c_str()), entry.second) << "as set";
+        EXPECT_EQ(std::string(back.getString(key.c_str()).c_str()), entry.second);
+        const auto found = outside.find(key);
+        ASSERT_NE(found, outside.end());
+        EXPECT_EQ(found->second, entry.second);
+    }
+    EXPECT_EQ(log.errorCount(), 0u);
+
+    // Random names and values of the troublesome characters.
+    const std::vector<std::string> alphabet = {"a", "z", "0", "-", "_", " ", "\t", "\n", "\r", "&", "<", "\"", "'",
+                                               "\xc3\xbc", "\xe2\x82\xac", "\xf0\x9f\x99\x82", ":", "/"};
+    std::mt19937 random(92);
+    const auto text = [&](int most) {
+        std::string out;
+        for (int i = 0, n = std::uniform_int_distribution<int>(1, most)(random); i < n; i++)
+            out += alphabet[std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(random)];
+        return out;
+    };
+    for (int round = 0; round < 10; round++) {
+        SCOPED_TRACE(round);
+        registry.clearKey("savegame");
+        std::map<std::string, std::string> set;
+        script.clear();
+        for (int k = 0; k < 20; k++) {
+            const std::string key = "savegame.s." + text(10), v = text(12);
+            set[key] = v;
+            script += "SetString(" + luaLiteral(key) + ", " + luaLiteral(v) + ")\n";
+        }
+        run(script);
+        registry.saveXml("savegame", TString(path.c_str()));
+        ASSERT_TRUE(xmllintAccepts(path));
+        Registry read;
+        ASSERT_TRUE(read.loadXml("savegame", TString(path.c_str())));
+        const std::map<std::string, std::string> parsed = readWithPython(path);
+        for (const auto& entry : set) {
+            EXPECT_EQ(std::string(read.getString(entry.first.c_str()).c_str()), entry.second) << entry.first;
+            const auto found = parsed.find(entry.first);
+            ASSERT_NE(found, parsed.end()) << entry.first;
+            EXPECT_EQ(found->second, entry.second) << entry.first;
+        }
+    }
+}

@@ -88,27 +88,31 @@ void TDeflater::end()
     mReady = false;
 }
 
-bool TDeflater::compress(TInputStream& in, TOutputStream& out, int32_t count)
+bool TDeflater::compress(TInputStream& in, TOutputStream& out, int32_t count, bool finish)
 {
-    if (count <= 0)
+    if (count <= 0 && !finish)
         return true;
     if (!mReady)
         return false;
+    if (count < 0)
+        count = 0;
     uint8_t input[WindowSize];
     uint8_t output[WindowSize];
-    while (count > 0) {
+    do {
         uint32_t chunk = count < int32_t(WindowSize) ? uint32_t(count) : WindowSize;
-        if (!in.readBytes(input, chunk))
+        if (chunk > 0 && !in.readBytes(input, chunk))
             return false;
         count -= int32_t(chunk);
         mStream->next_in = input;
         mStream->avail_in = chunk;
-        int flush = (count == 0 && mGzip) ? Z_FINISH : Z_SYNC_FLUSH;
-        // A window that comes back full may leave output inside zlib: go on until it does not.
+        int flush = (count == 0 && (mGzip || finish)) ? Z_FINISH : Z_SYNC_FLUSH;
+        // A window that comes back full may leave output inside zlib: go on until it does not,
+        // and when finishing until the stream's end and check value are out.
+        int result = Z_OK;
         do {
             mStream->next_out = output;
             mStream->avail_out = WindowSize;
-            int result = deflate(mStream, flush);
+            result = deflate(mStream, flush);
             bool nothingToDo = result == Z_BUF_ERROR && mStream->avail_in == 0;
             if (result != Z_OK && result != Z_STREAM_END && !nothingToDo) {
                 TLog::printf(LOG_ERROR, "deflate failed: %s", zlibMessage(mStream, result));
@@ -117,8 +121,8 @@ bool TDeflater::compress(TInputStream& in, TOutputStream& out, int32_t count)
             uint32_t produced = WindowSize - mStream->avail_out;
             if (produced > 0 && !out.write(output, produced))
                 return false;
-        } while (mStream->avail_out == 0);
-    }
+        } while (mStream->avail_out == 0 || (flush == Z_FINISH && result == Z_OK));
+    } while (count > 0);
     return true;
 }
 
@@ -209,8 +213,10 @@ void TCompressedInputStream::inflatePiece()
     constexpr int32_t kSourcePiece = 1024;
     int32_t chunk = mRemaining < kSourcePiece ? mRemaining : kSourcePiece;
     mRemaining -= chunk;
-    if (!mInflater.decompress(*mSource, mDecoded, chunk))
+    if (!mInflater.decompress(*mSource, mDecoded, chunk)) {
         mRemaining = 0; // corrupt or cut short: nothing behind this point can be decoded
+        mError = 1;     // and what was decoded before may be changed (the check value is last)
+    }
 }
 
 bool TCompressedInputStream::read(void* buffer, uint64_t count)
@@ -236,27 +242,29 @@ TCompressedOutputStream::TCompressedOutputStream(TOutputStream& target, int leve
 
 TCompressedOutputStream::~TCompressedOutputStream()
 {
-    if (TOutputStream::flush() && !compressStaged())
+    if (!mFinished && !finish())
         TLog::printf(LOG_ERROR, "Compressed stream lost its last bytes");
     dropBuffer();
 }
 
-bool TCompressedOutputStream::compressStaged()
+bool TCompressedOutputStream::compressStaged(bool finish)
 {
     if (mFailed)
         return false;
-    // Staged bytes go to zlib in pieces a 32-bit count can carry.
-    while (mStaged.available() > 0) {
+    // Staged bytes go to zlib in pieces a 32-bit count can carry; the last one ends the stream
+    // when finishing (an empty one when nothing is staged).
+    do {
         uint64_t piece = mStaged.available();
         if (piece > (1u << 30))
             piece = 1u << 30;
-        if (!mDeflater.compress(mStaged, *mTarget, int32_t(piece))) {
+        const bool last = finish && piece == mStaged.available();
+        if (!mDeflater.compress(mStaged, *mTarget, int32_t(piece), last)) {
             mFailed = true;
             mStaged.clear();
             TLog::printf(LOG_ERROR, "Compressing into the target stream failed");
             return false;
         }
-    }
+    } while (mStaged.available() > 0);
     return true;
 }
 
@@ -264,17 +272,34 @@ bool TCompressedOutputStream::writeRaw(const void* source, uint64_t count)
 {
     if (mFailed)
         return false;
+    if (mFinished) {
+        TLog::printf(LOG_ERROR, "Compressed stream: %llu bytes written after its end are lost", (unsigned long long)count);
+        mFailed = true;
+        return false;
+    }
     if (!mStaged.write(source, count))
         return false;
     if (mStaged.available() > StagingLimit)
-        return compressStaged();
+        return compressStaged(false);
     return true;
 }
 
 bool TCompressedOutputStream::flush()
 {
+    if (mFinished)
+        return !mFailed;
     bool buffered = TOutputStream::flush();
-    return compressStaged() && buffered;
+    return compressStaged(false) && buffered;
+}
+
+bool TCompressedOutputStream::finish()
+{
+    if (mFinished)
+        return !mFailed;
+    bool buffered = TOutputStream::flush();
+    const bool compressed = compressStaged(true);
+    mFinished = true;
+    return compressed && buffered;
 }
 
 // ---- Enciphered files ------------------------------------------------------------------------

@@ -57,36 +57,29 @@ RegistryNode* nextPreOrder(RegistryNode* node, const RegistryNode* top, int& dep
     return nullptr;
 }
 
-// Letters, digits, '-' and '_', not beginning or ending with '-' or '_'. Anything else would
-// not read back as the same element (or at all).
-bool isWritableName(const TString& name)
+// Element names an XML parser takes: a writable name must also begin with a letter, and parsers
+// bound a name's length (libxml2 refuses one of 50,000 bytes).
+const int64_t kMaxElementNameBytes = 1024;
+
+// Names written as elements of their own: an ASCII letter, then ASCII letters, digits, '-' and
+// '_', which every XML parser takes as an element name.
+bool isElementName(const TString& name)
 {
     const char* s = name.c_str();
-    size_t n = strlen(s);
-    if (n == 0 || s[0] == '-' || s[0] == '_' || s[n - 1] == '-' || s[n - 1] == '_')
+    const int64_t n = name.length();
+    if (n == 0 || n > kMaxElementNameBytes || !((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z')))
         return false;
-    for (size_t i = 0; i < n; i++) {
-        char c = s[i];
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-        if (!ok)
+    for (int64_t i = 1; i < n; i++) {
+        const char c = s[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
             return false;
     }
     return true;
 }
 
-// Element names an XML parser takes: a writable name must also begin with a letter, and parsers
-// bound a name's length (libxml2 refuses one of 50,000 bytes).
-const int64_t kMaxElementNameBytes = 1024;
-
-bool isElementName(const TString& name)
-{
-    const char c = name.c_str()[0];
-    return ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && name.length() <= kMaxElementNameBytes;
-}
-
-// A writable name that is no element name (a key piece such as "1abc") is written as this
-// element, the name in its attribute "name": no writable name begins with '_', so the reader
-// tells the two apart.
+// Any other name (a key piece such as "1abc", "-x", "_x", "a b" or "über") is written as this
+// element, the name in its attribute "name" (under "hexname" in hexadecimal when the name may
+// not stand in XML text); no element name is "_", so the reader tells the two apart.
 const char* const kNamedElement = "_";
 
 // Whether the text may stand in an XML attribute as it is: well-formed UTF-8 of the characters
@@ -183,14 +176,18 @@ TString vectorText(const float* values, int count)
 void writeNode(TXmlWriter& xml, const RegistryNode* node, int depth, bool& warnedDepth,
                const TArray<const RegistryNode*>* leaveOut)
 {
-    if (!isWritableName(node->name) || (leaveOut && leaveOut->contains(node)))
+    if (node->name.isEmpty() || (leaveOut && leaveOut->contains(node)))
         return;
-    // Whatever a script's key holds, the file stays one that any XML parser reads.
+    // Whatever a script's key holds, the file stays one that any XML parser reads, and reads
+    // back as it was set.
     if (isElementName(node->name)) {
         xml.addNode(node->name.c_str());
     } else {
         xml.addNode(kNamedElement);
-        xml.addAttribute("name", node->name.c_str());
+        if (isXmlText(node->name))
+            xml.addAttribute("name", node->name.c_str());
+        else
+            xml.addAttribute("hexname", hexText(node->name).c_str());
     }
     if (!node->value.isEmpty()) {
         if (isXmlText(node->value))
@@ -224,6 +221,8 @@ void readNode(TXmlReader& xml, RegistryNode* node)
             continue; // text between elements is not part of the tree
         TString named;
         if (name == kNamedElement && xml.getAttribute("name", named))
+            name = named;
+        else if (name == kNamedElement && xml.getAttribute("hexname", named) && fromHexText(named, named))
             name = named;
         RegistryNode* child = new RegistryNode;
         child->name = name;

@@ -608,13 +608,41 @@ bool TXmlWriter::leave()
     return true;
 }
 
+// An XML reader reads a tab, line feed or carriage return standing in an attribute value as a
+// space (and a carriage return as a line feed even in content); written as character
+// references they come back as they were. The printer escapes only the five markup characters,
+// so a value keeps these three as kHeldEscape and a letter, which the print turns into the
+// reference: the byte 0xFF occurs in no UTF-8 text, and a 0xFF of another text is kept doubled.
+constexpr char kHeldEscape = char(0xFF);
+
+static TString holdWhitespaceEscapes(const char* text)
+{
+    TString held;
+    for (const char* c = text; *c; c++) {
+        const char* pair = *c == '\t' ? "\xFFt" : *c == '\n' ? "\xFFn" : *c == '\r' ? "\xFFr" : *c == kHeldEscape ? "\xFF\xFF" : nullptr;
+        if (pair) {
+            held += pair;
+        } else {
+            const char one[2] = {*c, 0};
+            held += one;
+        }
+    }
+    return held;
+}
+
 bool TXmlWriter::addAttribute(const char* name, const char* text)
 {
     Impl& m = *mImpl;
     if (!m.cursor)
         return false;
+    const char* value = text ? text : "";
+    TString held;
+    if (strpbrk(value, "\t\n\r\xFF")) {
+        held = holdWhitespaceEscapes(value);
+        value = held.c_str();
+    }
     XmlAttribute* a = m.document.allocate_attribute(m.document.allocate_string(name ? name : ""),
-                                                    m.document.allocate_string(text ? text : ""));
+                                                    m.document.allocate_string(value));
     m.cursor->append_attribute(a);
     return true;
 }
@@ -666,7 +694,26 @@ struct PrintBuffer {
     int used = 0;
     bool ok = true;
 
+    bool held = false; // the last byte was kHeldEscape: the next says which
+
     void put(char c)
+    {
+        if (held) {
+            held = false;
+            const char* reference = c == 't' ? "&#9;" : c == 'n' ? "&#10;" : c == 'r' ? "&#13;" : nullptr;
+            if (!reference)
+                return putByte(c);
+            for (const char* r = reference; *r; r++)
+                putByte(*r);
+            return;
+        }
+        if (c == kHeldEscape) {
+            held = true;
+            return;
+        }
+        putByte(c);
+    }
+    void putByte(char c)
     {
         bytes[used++] = c;
         if (used == (int)sizeof bytes)

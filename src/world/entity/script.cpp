@@ -1,6 +1,7 @@
 #include "world/entity/script.h"
 
 #include "tlib/base/tbinary.h"
+#include "tlib/base/tlog.h"
 #include "tlib/base/tversion.h"
 #include "tlib/base/tresource.h"
 #include "world/scene/scene.h"
@@ -54,9 +55,26 @@ void Script::setRawPath(const TString& resolvedPath)
     mScriptPath = TString("RAW:") + resolvedPath;
 }
 
+namespace {
+
+// A path that resolves to nothing (a "MOD" path of a mod that is gone or switched off) is named
+// as the level or the save wrote it: the resolved one is empty.
+bool loadCore(ScriptEntityHost& core, const TString& resolved, const TString& written)
+{
+    if (resolved.isEmpty() && !written.isEmpty()) {
+        TLogFlagScope tag(LOG_TAG_SCRIPT);
+        TLog::printf(LOG_ERROR, "Script not found: %s (it names no file of the game or of an active mod)",
+                     written.c_str());
+        return false;
+    }
+    return core.load(resolved);
+}
+
+} // namespace
+
 bool Script::loadScript()
 {
-    return mCore && mCore->load(mResolvedPath);
+    return mCore && loadCore(*mCore, mResolvedPath, mScriptPath);
 }
 
 void Script::init()
@@ -147,7 +165,7 @@ bool Script::load(BinReader& reader)
         mResolvedPath = TString();
     if (mCore) {
         if (pathMod.isEmpty() && rightsMod.isEmpty())
-            mCore->load(mResolvedPath);
+            loadCore(*mCore, mResolvedPath, mScriptPath);
         else
             mCore->loadSaved(mScriptPath, pathMod, rightsMod, mResolvedPath);
         mCore->loadState(reader);

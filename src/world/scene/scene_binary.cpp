@@ -35,6 +35,10 @@
 // The record, in order (all little-endian; "string" is UTF-8 ended by a 0 byte; "ref" an
 // entity handle, 0 for none, resolved with a kind check once every entity exists):
 //
+// The file is the record deflated as one zlib stream (with its end and Adler-32); a quicksave
+// adds the CRC-32 of the stream's bytes, u32 little-endian. Files of earlier builds end the
+// stream with a sync flush instead, with neither check.
+//
 //   header      "SKBIN", version u8 x 3, level id, level file, layers, mod id (strings)
 //   mod tables  (from 1.4.1) marker u32 0xAAA1; active mods: i32 n, n x {id, revision};
 //               (from 1.5.4) inherited mods in the same form
@@ -63,6 +67,10 @@
 namespace {
 
 const TVersion kOldestVersion(1, 4, 0);
+// The first quicksaves of this game were written at 1.5.4 with the player record behind a byte
+// count; level binaries of 1.5.4 have it in place. Nothing in a file tells the two apart, so a
+// quicksave of 1.5.4 is refused and a level binary of 1.5.4 read in place.
+const TVersion kEarlyQuicksaveVersion(1, 5, 4);
 // The smallest entity record: kind, handle, tag count, empty description, flags word, child
 // count and end marker.
 constexpr uint64_t kMinEntityRecord = 1 + 4 + 1 + 1 + 2 + 4 + 4;
@@ -289,17 +297,18 @@ bool modsAvailable(Scene& scene, const SceneBinaryHeader& header)
     return true;
 }
 
-// Level identity against the level being loaded: 1, or 5 to 8; for a quicksave 4 when an older
-// version wrote it. A load reports a mismatch as the ERROR it is; a check (may this file load for
-// the level?) only asks, and says nothing.
+// Level identity against the level being loaded: 1, or 5 to 8; for a quicksave 4 when an early
+// build wrote it in a layout this one cannot read. A quicksave of any other version this build
+// reads loads, what an older one does not carry taken as the level starts it. A load reports a
+// mismatch as the ERROR it is; a check (may this file load for the level?) only asks, and says
+// nothing.
 SceneLoadResult matchLevel(const SceneBinaryHeader& header, const SceneLevelRequest& level, bool report)
 {
-    if (level.quicksave && header.version < writtenVersion()) {
+    if (level.quicksave && header.version == kEarlyQuicksaveVersion) {
         if (report) {
-            TLog::printf(LOG_ERROR, "Quicksave of version %d.%d.%d is older than this game's %d.%d.%d: it is not loaded",
-                         header.version.major, header.version.minor, header.version.patch, kSceneBinaryVersion[0],
-                         kSceneBinaryVersion[1], kSceneBinaryVersion[2]);
             TLog::print(LOG_ERROR, "Bin file version mismatch");
+            TLog::print(LOG_ERROR, "Quicksave of version 1.5.4 was written by an early build of this game, with "
+                                   "another player record: it can no longer be read");
         }
         return SCENE_LOAD_VERSION_MISMATCH;
     }
@@ -731,25 +740,30 @@ SceneLoadResult sceneReadBinary(Scene& scene, TMemoryStream& record, const Scene
     return SCENE_LOAD_OK;
 }
 
-SceneLoadResult sceneInflateFile(const TString& path, TMemoryStream& record)
+SceneLoadResult sceneInflateFile(const TString& path, TMemoryStream& record, TString* reason)
 {
     TFileInputStream file;
-    if (!file.open(path))
+    if (!file.open(path)) {
+        if (reason)
+            *reason = "it cannot be opened";
         return SCENE_LOAD_OPEN_FAILED;
+    }
     const uint32_t size = file.getSize();
     TArray<uint8_t> packed;
     packed.resize(int32_t(size > uint32_t(INT32_MAX) ? 0 : size));
     const auto refuse = [&](const char* why) {
         TLog::printf(LOG_ERROR, "Scene file %s %s", path.c_str(), why);
         TLog::print(LOG_ERROR, "Unrecognized bin file");
+        if (reason)
+            *reason = TString("it ") + why;
         return SCENE_LOAD_UNRECOGNIZED;
     };
     if (size == 0 || size > uint32_t(INT32_MAX) || !file.read(packed.data(), size))
         return refuse("cannot be read whole");
 
     // One pass of zlib over the whole file into a record that grows with what comes out, up to
-    // the cap. The stream has no end (every piece ends with a sync flush): it is complete when
-    // the input is used up without an error.
+    // the cap. A file is whole when its zlib stream ends where the file does, its check value
+    // matching what came out; a cut or changed one fails one of the two.
     z_stream z{};
     if (inflateInit(&z) != Z_OK)
         return refuse("cannot be inflated");
@@ -782,9 +796,36 @@ SceneLoadResult sceneInflateFile(const TString& path, TMemoryStream& record)
             capacity *= 2;
     }
     const uint64_t produced = z.total_out;
+    // Bits 0-5: bits left over in the last byte; 128: between two blocks.
+    const int position = z.data_type;
+    const uInt unread = z.avail_in;
+    const bool badCheck = result == Z_DATA_ERROR && z.msg && strstr(z.msg, "incorrect data check");
     inflateEnd(&z);
+    if (badCheck)
+        return refuse("is damaged: what it holds does not match its check value");
     if ((result != Z_OK && result != Z_STREAM_END) || produced == 0)
-        return refuse("is not a zlib stream");
+        return refuse("is damaged: it is not a whole zlib stream");
+    // A quicksave ends with the CRC-32 of the bytes before it; a level binary may end with its
+    // stream.
+    if (result == Z_STREAM_END && unread == kSceneFileTrailerBytes) {
+        const uint32_t stored = uint32_t(packed[size - 4]) | uint32_t(packed[size - 3]) << 8 |
+                                uint32_t(packed[size - 2]) << 16 | uint32_t(packed[size - 1]) << 24;
+        if (stored != uint32_t(crc32(crc32(0, nullptr, 0), packed.data(), size - kSceneFileTrailerBytes)))
+            return refuse("is damaged: its bytes do not match the check value at its end");
+    } else if (result == Z_STREAM_END && unread != 0) {
+        return refuse("is damaged: bytes follow the end of its zlib stream");
+    }
+    if (result != Z_STREAM_END) {
+        // Earlier builds ended the stream with a sync flush and no end block, so without a check
+        // value. Such a file is read when it ends exactly on that flush: an empty stored block
+        // (00 00 FF FF) closing the file, with no bits left over. A file cut anywhere else ends
+        // inside a block and is refused; so is one that reads as this but lacks its ending.
+        const bool atFlush = (position & 128) != 0 && (position & 63) == 0 && size >= 4 &&
+                             packed[size - 4] == 0x00 && packed[size - 3] == 0x00 && packed[size - 2] == 0xFF &&
+                             packed[size - 1] == 0xFF;
+        if (!atFlush)
+            return refuse("is cut short: its zlib stream stops inside a block");
+    }
     record.resize(produced);
     record.setReadPos(0);
     return SCENE_LOAD_OK;
@@ -811,6 +852,58 @@ SceneLoadResult sceneCheckBinary(Scene& scene, const TString& path, const SceneL
     if (result != SCENE_LOAD_OK)
         return result;
     return modsAvailable(scene, header) ? SCENE_LOAD_OK : SCENE_LOAD_MODS_UNAVAILABLE;
+}
+
+SceneLoadResult sceneCheckQuicksave(Scene& scene, const TString& path, const SceneLevelRequest& level,
+                                    TMemoryStream& record, TString& reason)
+{
+    reason = TString();
+    if (record.TInputStream::hasError() || record.TOutputStream::hasError())
+        record = TMemoryStream();
+    SceneLoadResult result = sceneInflateFile(path, record, &reason);
+    if (result != SCENE_LOAD_OK)
+        return result;
+    SceneLevelRequest quicksave = level;
+    quicksave.quicksave = true;
+    SceneBinaryHeader header;
+    {
+        RecordReader in(record);
+        result = readHeader(in.r, header, &scene, &in);
+        if (result == SCENE_LOAD_OK)
+            result = matchLevel(header, quicksave, true);
+    }
+    if (result == SCENE_LOAD_OK && !modsAvailable(scene, header)) {
+        TLog::print(LOG_ERROR, "The loaded level contains info from not available mods");
+        result = SCENE_LOAD_MODS_UNAVAILABLE;
+    }
+    switch (result) {
+    case SCENE_LOAD_OK:
+        break;
+    case SCENE_LOAD_VERSION_MISMATCH:
+        reason = header.version == kEarlyQuicksaveVersion
+                     ? TString("it was written at version 1.5.4 by an early build of the game, in a layout this "
+                               "build cannot read")
+                     : TString::format("its version %d.%d.%d is not one this build reads", header.version.major,
+                                       header.version.minor, header.version.patch);
+        break;
+    case SCENE_LOAD_MISMATCHING_MISSION:
+    case SCENE_LOAD_MISMATCHING_FILE:
+    case SCENE_LOAD_MISMATCHING_LAYERS:
+    case SCENE_LOAD_MISMATCHING_MOD:
+        reason = "it was saved in another level";
+        break;
+    case SCENE_LOAD_MODS_UNREADABLE:
+        reason = "its list of mods is damaged";
+        break;
+    case SCENE_LOAD_MODS_UNAVAILABLE:
+        reason = "a mod it was saved with is missing, switched off or changed";
+        break;
+    default:
+        reason = "it is not a scene file";
+        break;
+    }
+    record.setReadPos(0);
+    return result;
 }
 
 void sceneApplyRestoredRegistry(Scene& scene, Registry& registry)
@@ -864,6 +957,7 @@ struct QuicksaveWrite {
     z_stream deflater{};
     bool deflaterReady = false;
     bool failed = false;
+    uLong fileCrc = crc32(0, nullptr, 0); // of the compressed bytes written so far
 
     QuicksaveWrite() { deflaterReady = deflateInit(&deflater, 1) == Z_OK; }
     ~QuicksaveWrite()
@@ -872,9 +966,10 @@ struct QuicksaveWrite {
             deflateEnd(&deflater);
     }
 
-    // Deflates the next bytes of the record into the open file, ending with a sync flush so
-    // that everything written so far inflates.
-    bool deflateInto(uint64_t bytes)
+    // Deflates the next bytes of the record into the open file. The last slice ends the zlib
+    // stream, with the check value of the whole record: a reader refuses a file cut or changed
+    // anywhere. The others leave what zlib holds back for the next slice.
+    bool deflateInto(uint64_t bytes, bool last)
     {
         if (!deflaterReady)
             return false;
@@ -883,26 +978,37 @@ struct QuicksaveWrite {
         out.resize(int32_t(kOut));
         deflater.next_in = record.getData() + written;
         deflater.avail_in = uInt(bytes);
+        const int flush = last ? Z_FINISH : Z_NO_FLUSH;
+        int result = Z_OK;
         do {
             deflater.next_out = out.data();
             deflater.avail_out = kOut;
             int64_t start = nanosNow();
-            const int result = deflate(&deflater, Z_SYNC_FLUSH);
+            result = deflate(&deflater, flush);
             start = addStage(kStageDeflate, start);
-            if (result != Z_OK && result != Z_BUF_ERROR)
+            if (result != Z_OK && result != Z_BUF_ERROR && result != Z_STREAM_END)
                 return false;
             const uint32_t produced = kOut - deflater.avail_out;
+            fileCrc = crc32(fileCrc, out.data(), produced);
             const bool wrote = produced == 0 || file.write(out.data(), produced);
             addStage(kStageWrite, start);
             if (!wrote)
                 return false;
-        } while (deflater.avail_out == 0);
-        return deflater.avail_in == 0;
+        } while (deflater.avail_out == 0 || (last && result != Z_STREAM_END));
+        if (deflater.avail_in != 0 || (last && result != Z_STREAM_END))
+            return false;
+        if (!last)
+            return true;
+        // The CRC-32 of every byte before it closes the file: zlib's own check covers what the
+        // stream holds, this one the stream's bits themselves, so that no change passes.
+        const uint8_t trailer[4] = {uint8_t(fileCrc), uint8_t(fileCrc >> 8), uint8_t(fileCrc >> 16),
+                                    uint8_t(fileCrc >> 24)};
+        return file.write(trailer, sizeof trailer);
     }
 
     // The next slice: the temporary file made anew for the first, appended to for the others.
     // Once one slice failed the others do nothing.
-    void writeSlice(uint64_t bytes, bool first)
+    void writeSlice(uint64_t bytes, bool first, bool last)
     {
         if (failed)
             return;
@@ -913,7 +1019,7 @@ struct QuicksaveWrite {
             return;
         }
         addStage(kStageWrite, start);
-        const bool wrote = deflateInto(bytes);
+        const bool wrote = deflateInto(bytes, last);
         const int64_t closing = nanosNow();
         const bool closed = file.close();
         addStage(kStageWrite, closing);
@@ -985,10 +1091,12 @@ void sceneQuicksave(Scene& scene, const SceneLevelRequest& level, const TString&
     for (uint64_t at = 0; at < total; at += kQuicksaveSliceBytes) {
         const uint64_t bytes = total - at < kQuicksaveSliceBytes ? total - at : kQuicksaveSliceBytes;
         const bool first = at == 0;
+        const bool last = at + bytes == total;
         if (files)
-            files->enqueueWrite(FileManager::makeWriteJob([save, bytes, first] { save->writeSlice(bytes, first); }));
+            files->enqueueWrite(
+                FileManager::makeWriteJob([save, bytes, first, last] { save->writeSlice(bytes, first, last); }));
         else
-            save->writeSlice(bytes, first);
+            save->writeSlice(bytes, first, last);
     }
     auto finish = [save] {
         save->finish();

@@ -27,9 +27,10 @@ class Scene;
 class TMemoryStream;
 class TOutputStream;
 
-// The version this build writes; files from 1.4.0 up to it are read, any other is refused.
-// A quicksave must be of this version: an older one lacks step state that a restored level
-// needs to go on as it was saved.
+// The version this build writes; files from 1.4.0 up to it are read, any other is refused. A
+// quicksave of 1.5.4 is refused too: the early builds that wrote quicksaves at 1.5.4 laid the
+// player record out otherwise. An older quicksave lacks some step state; the level takes it as
+// it starts.
 inline constexpr uint8_t kSceneBinaryVersion[3] = {1, 5, 6};
 // The player's record in the scene record (SceneHost::writePlayer, in place): transform,
 // pitch, yaw, velocity and five floats. A scene without a player writes as many zero bytes,
@@ -41,6 +42,8 @@ inline constexpr uint32_t kSceneBinaryModMarker = 0xAAA1;
 inline constexpr uint32_t kSceneBinaryEntityEnd = 0xBEEFBEEF;
 // Entity trees deeper than this are damaged files (real ones nest a few levels).
 inline constexpr int32_t kSceneBinaryMaxDepth = 64;
+// A quicksave ends with the CRC-32 of its compressed bytes, this many bytes.
+inline constexpr uint32_t kSceneFileTrailerBytes = 4;
 // A decompressed record larger than this is refused rather than held in memory.
 inline constexpr uint64_t kSceneBinaryMaxRecord = uint64_t(1) << 31;
 
@@ -65,9 +68,11 @@ void sceneWriteBinary(Scene& scene, TOutputStream& out, const SceneLevelRequest&
 SceneLoadResult sceneReadBinary(Scene& scene, TMemoryStream& record, const SceneLevelRequest& level);
 
 // The file's whole record, inflated. SCENE_LOAD_OPEN_FAILED when it does not open,
-// SCENE_LOAD_UNRECOGNIZED (with an ERROR line) when it is not a zlib stream or inflates past
-// kSceneBinaryMaxRecord.
-SceneLoadResult sceneInflateFile(const TString& path, TMemoryStream& record);
+// SCENE_LOAD_UNRECOGNIZED (with an ERROR line) when it is not one whole zlib stream whose check
+// value matches, or inflates past kSceneBinaryMaxRecord. A file of an earlier build, whose
+// stream stops at a sync flush without an end or check value, is read when it ends exactly on
+// that flush. reason, when given, says why a file was refused.
+SceneLoadResult sceneInflateFile(const TString& path, TMemoryStream& record, TString* reason = nullptr);
 
 // Only the header and mod tables of a file (inflating no more than they take): 1, 2, 3, 4 or 9.
 SceneLoadResult sceneReadBinaryHeader(const TString& path, SceneBinaryHeader& header);
@@ -75,6 +80,13 @@ SceneLoadResult sceneReadBinaryHeader(const TString& path, SceneBinaryHeader& he
 // codes, then 5 to 8 as the reader compares, then 10 when a mod it depends on is missing. A file
 // of another level is an answer, not a fault: 5 to 8 come without a log line.
 SceneLoadResult sceneCheckBinary(Scene& scene, const TString& path, const SceneLevelRequest& level);
+
+// The quicksave at path checked whole, without touching the scene's entities: inflated with its
+// check value verified into record (rewound for sceneQuickloadRecord), then the header, level
+// and mods as a quickload compares them. Anything but SCENE_LOAD_OK comes with an ERROR line and
+// reason, a phrase for the player ("it was saved in another level"). Main thread.
+SceneLoadResult sceneCheckQuicksave(Scene& scene, const TString& path, const SceneLevelRequest& level,
+                                    TMemoryStream& record, TString& reason);
 
 // Sets the registry keys that the last binary load read, then forgets them. Main thread.
 void sceneApplyRestoredRegistry(Scene& scene, Registry& registry);

@@ -9,18 +9,23 @@
 #include "world/vox/palettemanager.h"
 #include "world/vox/voxcache.h"
 
-SceneLoadResult sceneLoadBinaryRecord(Scene& scene, const TString& path, const SceneLevelRequest& level,
-                                      TMemoryStream& record)
+namespace {
+
+// Reset, read the inflated record (or, without one, inflate path into it first), prepare.
+SceneLoadResult resetAndRead(Scene& scene, const TString* path, const SceneLevelRequest& level, TMemoryStream& record)
 {
     scene.reset();
     if (PaletteManager* palettes = getPaletteManager())
         palettes->clear();
-    // A record an earlier load read past its end keeps the streams' sticky error flags, which
-    // clear() leaves alone: such a record is replaced, not reused.
-    if (record.TInputStream::hasError() || record.TOutputStream::hasError())
-        record = TMemoryStream();
-    record.clear();
-    SceneLoadResult result = sceneInflateFile(path, record);
+    SceneLoadResult result = SCENE_LOAD_OK;
+    if (path) {
+        // A record an earlier load read past its end keeps the streams' sticky error flags,
+        // which clear() leaves alone: such a record is replaced, not reused.
+        if (record.TInputStream::hasError() || record.TOutputStream::hasError())
+            record = TMemoryStream();
+        record.clear();
+        result = sceneInflateFile(*path, record);
+    }
     if (result == SCENE_LOAD_OK)
         result = sceneReadBinary(scene, record, level);
     if (result == SCENE_LOAD_OK && !scene.prepareAfterLoad())
@@ -28,6 +33,14 @@ SceneLoadResult sceneLoadBinaryRecord(Scene& scene, const TString& path, const S
     if (result != SCENE_LOAD_OK)
         scene.reset();
     return result;
+}
+
+} // namespace
+
+SceneLoadResult sceneLoadBinaryRecord(Scene& scene, const TString& path, const SceneLevelRequest& level,
+                                      TMemoryStream& record)
+{
+    return resetAndRead(scene, &path, level, record);
 }
 
 namespace {
@@ -63,6 +76,23 @@ SceneLoadResult sceneQuickload(Scene& scene, const TString& path, const SceneLev
     SceneLevelRequest quicksave = level;
     quicksave.quicksave = true;
     const SceneLoadResult result = loadBinaryFile(scene, path, quicksave);
+    if (result != SCENE_LOAD_OK)
+        return result;
+    Script::commandAll(scene, "quickload");
+    TLog::printf(LOG_INFO, "Loaded in %.2f seconds", timer.elapsedSeconds());
+    scene.quicksaveStatus = SCENE_LOAD_OK;
+    return result;
+}
+
+SceneLoadResult sceneQuickloadRecord(Scene& scene, TMemoryStream& record, const SceneLevelRequest& level)
+{
+    TLogFlagScope tag(LOG_TAG_LOADING);
+    TLog::print(LOG_INFO, "Loading the checked quicksave");
+    TTimer timer;
+    SceneLevelRequest quicksave = level;
+    quicksave.quicksave = true;
+    record.setReadPos(0);
+    const SceneLoadResult result = resetAndRead(scene, nullptr, quicksave, record);
     if (result != SCENE_LOAD_OK)
         return result;
     Script::commandAll(scene, "quickload");

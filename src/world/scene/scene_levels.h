@@ -39,9 +39,8 @@ struct SceneLevelRequest {
     TString modId;             // the level's mod, "" for none
     bool startedFromEditor = false;
     TString editorLevelPath;   // read instead of path when started from the editor
-    // A quicksave is read: one written by an older version is refused (it lacks state the
-    // physics step reads, so the level would not go on as it was saved). Binary levels of
-    // older versions still load.
+    // A quicksave is read: one of 1.5.4, a layout of early builds of this game that cannot be
+    // read, is refused. Binary levels of 1.5.4 load.
     bool quicksave = false;
 };
 
@@ -59,3 +58,6 @@ SceneLoadResult sceneLoadBinary(Scene& scene, const TString& path, const SceneLe
 // The quicksave file at path, read like a binary save; on success the scripts hear
 // "quickload" and the scene's quicksave status becomes 1.
 SceneLoadResult sceneQuickload(Scene& scene, const TString& path, const SceneLevelRequest& level);
+// A quicksave sceneCheckQuicksave inflated and checked, read from its record as sceneQuickload
+// reads the file. The check comes first, while the level in play is untouched: this resets it.
+SceneLoadResult sceneQuickloadRecord(Scene& scene, TMemoryStream& record, const SceneLevelRequest& level);

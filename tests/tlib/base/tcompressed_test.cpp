@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <dirent.h>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -81,8 +82,17 @@ TEST(CompressedStreamTest, SmallWriteRoundTrip)
     std::vector<uint8_t> packed = bytesOf(target);
     ASSERT_GT(packed.size(), 6u);
     EXPECT_EQ(packed[0], 0x78); // zlib header
-    // Ends with the empty stored block of a sync flush: no final block, no checksum.
-    EXPECT_EQ(std::vector<uint8_t>(packed.end() - 4, packed.end()), (std::vector<uint8_t>{0, 0, 0xff, 0xff}));
+    // The stream has its end and the Adler-32 of the data, so that any reader of zlib (and this
+    // one) refuses it cut or changed.
+    const uLong adler = adler32(adler32(0, nullptr, 0), data.data(), uInt(data.size()));
+    EXPECT_EQ(std::vector<uint8_t>(packed.end() - 4, packed.end()),
+              (std::vector<uint8_t>{uint8_t(adler >> 24), uint8_t(adler >> 16), uint8_t(adler >> 8), uint8_t(adler)}));
+    {
+        std::vector<uint8_t> out(200);
+        uLongf outSize = uLongf(out.size());
+        EXPECT_EQ(uncompress(out.data(), &outSize, packed.data(), uLong(packed.size())), Z_OK);
+        EXPECT_EQ(outSize, 100u);
+    }
 
     TCompressedInputStream in(target, int32_t(target.getSize()));
     std::vector<uint8_t> back(100);
@@ -92,6 +102,59 @@ TEST(CompressedStreamTest, SmallWriteRoundTrip)
     EXPECT_TRUE(in.atEnd());
     uint8_t extra;
     EXPECT_FALSE(in.readBytes(&extra, 1));
+}
+
+// Every single-bit change of a finished stream and every cut of it fails the read (a change of
+// a padding bit, which changes nothing the stream holds, may read the same data back).
+TEST(CompressedStreamTest, AFinishedStreamChangedOrCutAnywhereIsRefused)
+{
+    std::vector<uint8_t> data = realData();
+    data.resize(30000);
+    TMemoryStream target;
+    TCompressedOutputStream out(target, 6);
+    ASSERT_TRUE(out.write(data.data(), data.size()));
+    ASSERT_TRUE(out.flush());
+    ASSERT_TRUE(out.write(data.data(), 5000));
+    ASSERT_TRUE(out.finish());
+    EXPECT_FALSE(out.write(data.data(), 1)) << "nothing follows the end";
+    std::vector<uint8_t> whole(data);
+    whole.insert(whole.end(), data.begin(), data.begin() + 5000);
+    const std::vector<uint8_t> packed = bytesOf(target);
+    const auto readsBack = [&](const std::vector<uint8_t>& bytes) {
+        TMemoryStream source = streamOf(bytes);
+        TCompressedInputStream in(source, int32_t(bytes.size()));
+        std::vector<uint8_t> back(whole.size());
+        // The read of the last byte needs the check value too: ask for one byte more.
+        uint8_t extra = 0;
+        const bool all = in.readBytes(back.data(), back.size());
+        return all && back == whole && !in.readBytes(&extra, 1) && in.atEnd() && !in.hasError() ? 1 : 0;
+    };
+    ASSERT_EQ(readsBack(packed), 1);
+    std::mt19937 random(92);
+    int passed = 0;
+    for (int i = 0; i < 200; i++) {
+        std::vector<uint8_t> bytes = packed;
+        const size_t at = std::uniform_int_distribution<size_t>(0, bytes.size() - 1)(random);
+        bytes[at] ^= uint8_t(1 << std::uniform_int_distribution<int>(0, 7)(random));
+        TMemoryStream source = streamOf(bytes);
+        TCompressedInputStream in(source, int32_t(bytes.size()));
+        std::vector<uint8_t> back(whole.size() + 1);
+        const bool read = in.readBytes(back.data(), whole.size());
+        const bool end = read && in.atEnd();
+        if (read && end && !in.hasError()) {
+            back.resize(whole.size());
+            EXPECT_EQ(back, whole) << "bit flipped in byte " << at;
+            passed++;
+        }
+    }
+    EXPECT_LE(passed, 2);
+    for (int i = 0; i < 20; i++) {
+        const size_t at = std::uniform_int_distribution<size_t>(1, packed.size() - 1)(random);
+        std::vector<uint8_t> bytes(packed.begin(), packed.begin() + long(at));
+        uLongf size = uLongf(whole.size() + 16);
+        std::vector<uint8_t> out2(size);
+        EXPECT_NE(uncompress(out2.data(), &size, bytes.data(), uLong(bytes.size())), Z_OK) << "cut at " << at;
+    }
 }
 
 TEST(CompressedStreamTest, LargeDataRoundTripsAtEveryStep)

@@ -272,10 +272,11 @@ TEST(RegistryTest, WritesTheDocumentFormAndReadsItBack)
     reg.setInt("options.display.mode", 2);
     reg.setString("options.player.name", "A&B <q>");
     reg.setString("options.empty", "");
-    reg.setInt("options.a b", 1);     // a blank: not a name the file can hold
+    reg.setInt("options.a b", 1);     // a blank: no element name, so named in an attribute
     reg.setInt("options.x_", 1);
     reg.setInt("options._y.child", 1);
     reg.setInt("options.ok-1_2", 1);
+    reg.setString("options.lines", "a\tb\nc\rd");
     reg.setInt("game.other", 1);
     EXPECT_EQ(branchXml(reg, "options"),
               "<registry version=\"1.5.4\">\n"
@@ -287,7 +288,13 @@ TEST(RegistryTest, WritesTheDocumentFormAndReadsItBack)
               "\t\t\t<name value=\"A&amp;B &lt;q&gt;\"/>\n"
               "\t\t</player>\n"
               "\t\t<empty/>\n"
+              "\t\t<_ name=\"a b\" value=\"1\"/>\n"
+              "\t\t<x_ value=\"1\"/>\n"
+              "\t\t<_ name=\"_y\">\n"
+              "\t\t\t<child value=\"1\"/>\n"
+              "\t\t</_>\n"
               "\t\t<ok-1_2 value=\"1\"/>\n"
+              "\t\t<lines value=\"a&#9;b&#10;c&#13;d\"/>\n"
               "\t</options>\n"
               "</registry>");
     EXPECT_EQ(branchXml(reg, "nothing"), "<registry version=\"1.5.4\"/>");
@@ -300,8 +307,9 @@ TEST(RegistryTest, WritesTheDocumentFormAndReadsItBack)
     reg.saveXml("options", path);
     Registry back;
     ASSERT_TRUE(back.loadXml("options", path));
-    EXPECT_EQ(keysOf(back), "options options.display options.display.mode options.player options.player.name "
-                            "options.player.quote options.empty options.ok-1_2");
+    EXPECT_EQ(keysOf(back), keysOf(reg).substr(0, keysOf(reg).find(" game")));
+    EXPECT_STREQ(back.getString("options.lines").c_str(), "a\tb\nc\rd");
+    EXPECT_EQ(back.getInt("options._y.child"), 1);
     EXPECT_STREQ(back.getString("options.player.name").c_str(), "A&B <q>");
     EXPECT_STREQ(back.getString("options.player.quote").c_str(), "it's \"x\"");
     EXPECT_FALSE(back.getRoot()->modified);   // reading sets no flag
@@ -336,7 +344,7 @@ bool isXmlChars(const std::string& text)
 }
 
 // What a standard XML parser asks of a document of this writer's form (ASCII names, attribute
-// values in double quotes, no text): every element and attribute name is a Name (a letter, '_'
+// values in double or single quotes, no text): every element and attribute name is a Name (a letter, '_'
 // or ':' first, then those, digits, '-' and '.'), no longer than the 50,000 bytes libxml2 takes,
 // every value is made of Chars, and the tags nest. Empty when it holds; else what breaks it.
 std::string xmlFault(const std::string& doc)
@@ -378,9 +386,9 @@ std::string xmlFault(const std::string& doc)
                 break;
             }
             std::string attribute;
-            if (!nameAt(i, attribute) || doc.compare(i, 2, "=\"") != 0)
+            if (!nameAt(i, attribute) || i + 1 >= doc.size() || doc[i] != '=' || (doc[i + 1] != '"' && doc[i + 1] != '\''))
                 return "an attribute that is no XML Name near byte " + std::to_string(i);
-            const size_t end = doc.find('"', i + 2);
+            const size_t end = doc.find(doc[i + 1], i + 2);
             if (end == std::string::npos || doc.find('<', i + 2) < end)
                 return "an attribute value that does not end";
             i = end + 1;
@@ -454,26 +462,8 @@ TEST(RegistryTest, AnyKeyAndValueIsWrittenAsAFileAnXmlParserReadsAndComesBack)
         read.listAllKeys(keys);
         for (const TString& key : keys)
             EXPECT_EQ(read.getString(key), sweep.getString(key)) << key.c_str();
-        // Every key whose pieces a file can name comes back: letters, digits, '-' and '_', not
-        // beginning or ending with a mark.
-        TArray<TString> made;
-        sweep.listAllKeys(made);
-        for (const TString& key : made) {
-            std::string pieces = key.c_str();
-            bool nameable = true;
-            for (size_t start = 0; start <= pieces.size();) {
-                const size_t dot = std::min(pieces.find('.', start), pieces.size());
-                const std::string piece = pieces.substr(start, dot - start);
-                nameable = nameable && !piece.empty() && piece.front() != '-' && piece.front() != '_' &&
-                           piece.back() != '-' && piece.back() != '_';
-                for (char c : piece)
-                    nameable = nameable && (isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_');
-                start = dot + 1;
-            }
-            if (nameable) {
-                EXPECT_TRUE(read.hasKey(key)) << key.c_str();
-            }
-        }
+        // Every key comes back, whatever its pieces hold.
+        EXPECT_EQ(keysOf(read), keysOf(sweep));
     }
 }
 

@@ -6,11 +6,15 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <zlib.h>
+
 #include "level_test_support.h"
+#include "scene_binary_forge.h"
 #include "tlib/base/tbinary.h"
 #include "tlib/base/tcompressed.h"
 #include "tlib/base/tfilemanager.h"
@@ -31,164 +35,6 @@ std::string joined(const std::vector<std::string>& lines)
     for (const std::string& line : lines)
         all += line + "\n";
     return all;
-}
-
-// A small scene file written field by field, so that one field at a time can be forged: a world
-// body (handle 1) with one shape (handle 2) and a loose body (handle 3).
-struct Forge {
-    uint8_t version[3] = {kSceneBinaryVersion[0], kSceneBinaryVersion[1], kSceneBinaryVersion[2]};
-    uint32_t modMarker = kSceneBinaryModMarker;
-    int32_t activeMods = 0;
-    uint32_t worldBodyRef = 1;
-    uint32_t explosionRef = 0;
-    int32_t registryKeys = 0;
-    int32_t rootCount = 2;
-    uint8_t shapeKind = uint8_t(EntityKind::Shape);
-    uint32_t shapeHandle = 2;
-    uint32_t looseHandle = 3;
-    int32_t shapeChildren = 0;
-    uint32_t tableSize = 4;
-    int32_t projectiles = 0;
-    int32_t nesting = 0; // locations nested under the loose body
-    bool player = false; // a saved player (17 floats 1, 2, 3, ...) instead of the zeros of none
-    float playTime = 2.5f;
-    float gravityY = Scene::kDefaultGravity.y;
-    int32_t fireStepCount = 0; // fires the fires' step state claims
-};
-
-void writeEntityHead(BinWriter& w, uint8_t kind, uint32_t handle)
-{
-    w.writeUInt8(kind);
-    w.writeUInt32(handle);
-    w.writeUInt8(0);
-    w.writeString("");
-}
-
-void writeNested(BinWriter& w, int32_t depth, uint32_t& handle)
-{
-    writeEntityHead(w, uint8_t(EntityKind::Location), handle++);
-    w.writeUInt16(0);
-    w.writeTransform(TTransform());
-    w.writeInt32(depth > 0 ? 1 : 0);
-    if (depth > 0)
-        writeNested(w, depth - 1, handle);
-    w.writeUInt32(kSceneBinaryEntityEnd);
-}
-
-// A body's record as a file of the given version holds it: the fields of the table, friction
-// and restitution from 1.5.4, the step state from 1.5.5, the in-water flag from 1.5.6.
-void writeBody(BinWriter& w, const TVersion& version)
-{
-    w.writeUInt16(0);
-    w.writeTransform(TTransform());
-    w.writeVec3(TVec3());
-    w.writeVec3(TVec3());
-    w.writeBool(false);
-    w.writeUInt8(0);
-    if (!(version < TVersion(1, 5, 4))) {
-        w.writeFloat(0.25f);
-        w.writeUInt8(1);
-        w.writeFloat(0.6f);
-        w.writeUInt8(2);
-    }
-    if (!(version < TVersion(1, 5, 5))) {
-        w.writeUInt8(0);
-        w.writeTransform(TTransform());
-        w.writeTransform(TTransform());
-        w.writeFloat(0.0f);
-        w.writeVec3(TVec3());
-        w.writeVec3(TVec3());
-        w.writeQuat(TQuat());
-    }
-    if (!(version < TVersion(1, 5, 6)))
-        w.writeUInt8(0);
-}
-
-void forge(const Forge& f, Scene& scene, TMemoryStream& out)
-{
-    const TVersion version(f.version[0], f.version[1], f.version[2]);
-    BinWriter w(out);
-    w.writeBytes(kSceneBinaryMagic, 5);
-    w.writeBytes(f.version, 3);
-    w.writeString("test");
-    w.writeString("level.xml");
-    w.writeString("");
-    w.writeString("");
-    w.writeUInt32(f.modMarker);
-    w.writeInt32(f.activeMods);
-    for (int32_t i = 0; i < f.activeMods && i < 2; i++) {
-        w.writeString("somemod");
-        w.writeString("0");
-    }
-    if (!(version < TVersion(1, 5, 4)))
-        w.writeInt32(0);                              // the inherited mods
-    w.writeUInt32(0);                                 // driven vehicle
-    w.writeVec3(TVec3(100.0f, 25.0f, 100.0f));
-    w.writeTransform(TTransform());
-    w.writeUInt32(f.worldBodyRef);
-    w.writeUInt32(0);                                 // flashlight
-    w.writeUInt32(f.explosionRef);
-    w.writeUInt32(0);
-    for (int i = 0; i < 8; i++)                       // post-processing
-        w.writeFloat(1.0f);
-    for (int i = 0; i < int(kScenePlayerRecordBytes / 4); i++) // the player, in place
-        w.writeFloat(f.player ? float(i + 1) : 0.0f);
-    scene.environment().write(w);
-    w.writeInt32(0);                                  // no boundary: no points,
-    for (int i = 0; i < 5; i++)                       // margins and ceiling
-        w.writeFloat(0.0f);
-    w.writeInt32(0);                                  // no fires
-    w.writeUInt32(0);                                 // palettes
-    w.writeInt32(f.registryKeys);
-    for (int32_t i = 0; i < f.registryKeys && i < 1; i++) {
-        w.writeString("level.x");
-        w.writeString("1");
-    }
-    w.writeInt32(f.rootCount);
-    // The world body and its shape.
-    writeEntityHead(w, uint8_t(EntityKind::Body), 1);
-    writeBody(w, version);
-    w.writeInt32(1);
-    writeEntityHead(w, f.shapeKind, f.shapeHandle);
-    Shape shape(nullptr);
-    shape.save(w);
-    w.writeInt32(f.shapeChildren);
-    w.writeUInt32(kSceneBinaryEntityEnd);
-    w.writeUInt32(kSceneBinaryEntityEnd);
-    // The loose body, with locations nested under it when asked.
-    writeEntityHead(w, uint8_t(EntityKind::Body), f.looseHandle);
-    writeBody(w, version);
-    uint32_t next = 10;
-    w.writeInt32(f.nesting > 0 ? 1 : 0);
-    if (f.nesting > 0)
-        writeNested(w, f.nesting - 1, next);
-    w.writeUInt32(kSceneBinaryEntityEnd);
-    w.writeUInt32(f.nesting > 0 ? next : f.tableSize);
-    w.writeUInt32(0);
-    w.writeInt32(f.projectiles);
-    for (int32_t i = 0; i < f.projectiles && i < 1; i++)
-        for (int k = 0; k < 10; k++)
-            w.writeFloat(1.0f);
-    w.writeBool(false);
-    w.writeUInt32(0);
-    if (version < TVersion(1, 5, 5))
-        return;
-    // The step state: no rest records, the kind lists as the reader builds them.
-    w.writeUInt32(0);
-    for (int kind = 1; kind < kEntityKindCount; kind++)
-        w.writeUInt32(0);
-    if (version < TVersion(1, 5, 6))
-        return;
-    w.writeFloat(f.playTime);                         // play time,
-    w.writeInt32(150);                                // frame count,
-    w.writeVec3(TVec3(0.0f, f.gravityY, 0.0f));      // gravity,
-    w.writeUInt32(12345);                             // random sequence,
-    w.writeBool(false);                               // no hole to report,
-    w.writeVec3(TVec3());
-    w.writeFloat(0.0f);
-    w.writeUInt32(0x5eed);                            // the fires' sequences, no fires
-    w.writeUInt32(0);
-    w.writeInt32(f.fireStepCount);
 }
 
 class SceneBinaryTest : public LevelFixture {
@@ -423,9 +269,10 @@ TEST_F(SceneBinaryTest, LoadsOfBadFilesFailAndLeaveTheSceneReset)
 // The same small level laid out as each version's file holds it - a mod's "bin/<level>.bin" of
 // 1.5.3 or 1.5.4 as the format's table has it, this game's own 1.5.5 and 1.5.6 - loads as a
 // binary level, each field where its version puts it (the bodies' friction and restitution from
-// 1.5.4 on). As a quicksave only this game's version loads: an older one lacks step state that a
-// restored level needs to go on as it was saved, and the header tells before anything is read.
-TEST_F(SceneBinaryTest, EveryVersionLoadsAsABinaryLevelAndOnlyTheCurrentOneAsAQuicksave)
+// 1.5.4 on). As a quicksave every one loads but 1.5.4, which early builds of this game wrote with
+// another player record; what an older one does not carry (the play time) is as the level
+// starts it. The check of the whole file refuses 1.5.4 before the scene is touched.
+TEST_F(SceneBinaryTest, EveryVersionLoadsAsABinaryLevelAndAsAQuicksaveButTheEarly154)
 {
     const uint8_t versions[][3] = {{1, 5, 3}, {1, 5, 4}, {1, 5, 5}, {1, 5, 6}};
     static_assert(sizeof versions / sizeof versions[0] == 4);
@@ -434,6 +281,7 @@ TEST_F(SceneBinaryTest, EveryVersionLoadsAsABinaryLevelAndOnlyTheCurrentOneAsAQu
         const TVersion version(v[0], v[1], v[2]);
         SCOPED_TRACE(version.text.c_str());
         const bool current = memcmp(v, kSceneBinaryVersion, 3) == 0;
+        const bool early = version == TVersion(1, 5, 4);
         Forge f;
         memcpy(f.version, v, 3);
         TMemoryStream record;
@@ -453,11 +301,21 @@ TEST_F(SceneBinaryTest, EveryVersionLoadsAsABinaryLevelAndOnlyTheCurrentOneAsAQu
         SceneLevelRequest quicksave = level();
         quicksave.quicksave = true;
         log.take();
-        const SceneLoadResult expected = current ? SCENE_LOAD_OK : SCENE_LOAD_VERSION_MISMATCH;
+        const SceneLoadResult expected = early ? SCENE_LOAD_VERSION_MISMATCH : SCENE_LOAD_OK;
         EXPECT_EQ(sceneCheckBinary(scene, TString(path.c_str()), quicksave), expected);
+        TMemoryStream checked;
+        TString reason;
+        const Entity* before = scene.getEntity(3);
+        EXPECT_EQ(sceneCheckQuicksave(scene, TString(path.c_str()), level(), checked, reason), expected);
+        EXPECT_EQ(scene.getEntity(3), before) << "the check touches no entity";
+        EXPECT_EQ(reason.isEmpty(), !early) << reason.c_str();
         EXPECT_EQ(sceneQuickload(scene, TString(path.c_str()), level()), expected);
-        EXPECT_EQ(sceneIsEmpty(), !current);
-        EXPECT_EQ(log.contains("older than this game's"), !current) << joined(log.lines());
+        EXPECT_EQ(sceneIsEmpty(), early);
+        if (!early) {
+            EXPECT_EQ(scene.playTime, current ? 2.5f : 0.0f);
+        }
+        EXPECT_EQ(log.contains("early build"), early) << joined(log.lines());
+        EXPECT_EQ(log.errorCount() == 0, !early) << joined(log.lines());
         scene.reset();
     }
 }
@@ -500,6 +358,96 @@ TEST_F(SceneBinaryTest, AQuicksaveHoldsTheSceneOfTheMomentItWasTaken)
     EXPECT_EQ(voxelTotal(), whole);
     scene.reset();
     TJobManager::destroy();
+}
+
+// A quicksave cut or changed anywhere is refused by the check of the whole file, before the
+// scene in play is touched: its zlib stream has an end and a check value, and the file the
+// CRC-32 of its bytes. Only a cut of that last check alone leaves a file that reads, and then
+// the record is the saved one exactly.
+// A file of the previous writer, whose stream stops at a sync flush without a check value, is
+// read when it ends exactly there; cut anywhere, it is refused.
+TEST_F(SceneBinaryTest, ADamagedQuicksaveIsRefusedWholeBeforeTheSceneIsTouched)
+{
+    Forge f;
+    f.registryKeys = 1;
+    f.projectiles = 1;
+    ASSERT_EQ(read(f), SCENE_LOAD_OK);
+    const TString path((folder / "quicksave.bin").c_str()), temp((folder / "quicksave.tmp").c_str());
+    const TString damaged((folder / "damaged.bin").c_str());
+    sceneQuicksave(scene, level(), path, temp);
+    ASSERT_EQ(scene.quicksaveStatus.load(), SCENE_LOAD_OK);
+    const std::string good = ScratchFolder::readFile(path.c_str());
+    TMemoryStream saved;
+    TString reason;
+    ASSERT_EQ(sceneCheckQuicksave(scene, path, level(), saved, reason), SCENE_LOAD_OK) << reason.c_str();
+    const std::string savedRecord(reinterpret_cast<const char*>(saved.getData()), size_t(saved.getSize()));
+    const Entity* world = scene.worldBody;
+
+    // Each form is refused with a reason and an ERROR, or holds the saved record exactly.
+    int refused = 0, forms = 0;
+    std::vector<std::string> passed;
+    const auto check = [&](const std::string& bytes, const std::string& what) {
+        SCOPED_TRACE(what);
+        forms++;
+        ScratchFolder::writeFile(damaged.c_str(), bytes);
+        TMemoryStream record;
+        TString why;
+        log.take();
+        const SceneLoadResult r = sceneCheckQuicksave(scene, damaged, level(), record, why);
+        EXPECT_EQ(scene.worldBody, world);
+        EXPECT_EQ(scene.getEntity(3)->kind, EntityKind::Body) << "the scene in play is untouched";
+        if (r != SCENE_LOAD_OK) {
+            refused++;
+            EXPECT_FALSE(why.isEmpty());
+            EXPECT_GT(log.errorCount(), 0u);
+            return;
+        }
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.getData()), size_t(record.getSize())), savedRecord);
+        passed.push_back(what);
+    };
+    std::mt19937 random(92);
+    for (int i = 0; i < 20; i++) {
+        const size_t at = std::uniform_int_distribution<size_t>(1, good.size() - 1 - kSceneFileTrailerBytes)(random);
+        check(good.substr(0, at), "cut at " + std::to_string(at));
+    }
+    for (size_t cut = 1; cut < kSceneFileTrailerBytes; cut++)
+        check(good.substr(0, good.size() - cut), "its check value cut by " + std::to_string(cut));
+    check(good + std::string(1, '\0'), "a byte more");
+    for (int i = 0; i < 200; i++) {
+        std::string bytes = good;
+        const size_t at = std::uniform_int_distribution<size_t>(0, good.size() - 1)(random);
+        const int bit = std::uniform_int_distribution<int>(0, 7)(random);
+        bytes[at] = char(bytes[at] ^ (1 << bit));
+        check(bytes, "bit " + std::to_string(bit) + " of byte " + std::to_string(at) + " flipped");
+    }
+    EXPECT_EQ(refused, forms) << joined(passed);
+
+    // The previous writer's form: the same record, sync-flushed, without an end.
+    std::string legacy;
+    {
+        z_stream z{};
+        ASSERT_EQ(deflateInit(&z, 1), Z_OK);
+        std::vector<unsigned char> out(savedRecord.size() * 2 + 1024);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(savedRecord.data()));
+        z.avail_in = uInt(savedRecord.size());
+        z.next_out = out.data();
+        z.avail_out = uInt(out.size());
+        ASSERT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);
+        legacy.assign(reinterpret_cast<const char*>(out.data()), out.size() - z.avail_out);
+        deflateEnd(&z);
+    }
+    ScratchFolder::writeFile(damaged.c_str(), legacy);
+    TMemoryStream record;
+    ASSERT_EQ(sceneCheckQuicksave(scene, damaged, level(), record, reason), SCENE_LOAD_OK) << reason.c_str();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.getData()), size_t(record.getSize())), savedRecord);
+    for (int i = 0; i < 20; i++) {
+        const size_t at = std::uniform_int_distribution<size_t>(1, legacy.size() - 1)(random);
+        ScratchFolder::writeFile(damaged.c_str(), legacy.substr(0, at));
+        SCOPED_TRACE("the previous writer's file cut at " + std::to_string(at));
+        EXPECT_NE(sceneCheckQuicksave(scene, damaged, level(), record, reason), SCENE_LOAD_OK);
+        EXPECT_EQ(scene.worldBody, world);
+    }
+    scene.reset();
 }
 
 // What the quicksave's file syncs saw: the file forced to the disk, and whether the final name
