@@ -442,8 +442,9 @@ TEST_P(PlayEditorPanelsTest, TheOpenDialogHidesTheExplorerBehindIt)
     if (HasFatalFailure())
         return;
     // The level's rows listed, as the dialog will lie over them.
-    if (!editor().root()->open)
+    if (!editor().root()->open) {
         ASSERT_TRUE(clickExplorerRow(editor().root(), true) && editor().root()->open);
+    }
     ASSERT_TRUE(chooseMenuItem("File", "Open"));
     frames(2);
     ImGuiWindow* explorer = uiWindow("Scene explorer");
