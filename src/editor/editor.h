@@ -425,6 +425,9 @@ private:
     EditorEntities::Entity* buildFromUndoNode(EditorUndoNode* node);
     // Makes the entity and its subtree what the target node holds.
     void reconcileUndo(EditorEntities::Entity* e, EditorUndoNode* current, EditorUndoNode* target, UndoChanges& changes);
+    // While a restore crosses a step that changed more than the explorer's open rows: live
+    // entities keep their rows as the user left them (see restoreSnapshot).
+    bool mUndoKeepsOpenRows = false;
     void stashVoxScriptsBelow(EditorEntities::Entity* e);
     void stashVoxScript(EditorEntities::VoxScript* script);
     // The entity's own update (not its subtree's), only in the EDIT state.

@@ -284,9 +284,13 @@ void Editor::reconcileUndo(Entity* e, EditorUndoNode* current, EditorUndoNode* t
         if (e->typeId == InstanceType)
             loadPrefabInstance(e);
     }
-    // The flags and the id ask for no update: the views read them as they draw.
+    // The flags and the id ask for no update: the views read them as they draw. Which rows of
+    // the scene explorer are open is the user's view of the tree: a step that was an edit keeps
+    // a live entity's row as he left it (one made anew takes what its node kept); a step that
+    // only opened or closed rows (Collapse) is undone like any other.
     e->persistentId = target->id;
-    e->open = target->open;
+    if (!current || !mUndoKeepsOpenRows)
+        e->open = target->open;
     e->hidden = target->hidden;
     if (e->typeId != InstanceType && (!current || !sameNodes(current->children, target->children) ||
                                       e->children.count() != target->children.count())) {
@@ -333,6 +337,51 @@ void Editor::reconcileUndo(Entity* e, EditorUndoNode* current, EditorUndoNode* t
     adoptUndoNode(e, target);
 }
 
+namespace {
+
+template <typename A, typename B>
+bool samePairs(const TArray<TPair<A, B>>& a, const TArray<TPair<A, B>>& b)
+{
+    if (a.count() != b.count())
+        return false;
+    for (int32_t i = 0; i < a.count(); i++)
+        if (!(a[i].first == b[i].first) || !(a[i].second == b[i].second))
+            return false;
+    return true;
+}
+
+// Equal values, whether or not the two snapshots share them (a restored entity's next snapshot
+// may hold its values anew).
+bool sameUndoContent(const EditorUndoContent* a, const EditorUndoContent* b)
+{
+    if (a == b)
+        return true;
+    if (!a || !b || !samePairs(a->own, b->own) || !samePairs(a->params, b->params) ||
+        !samePairs(a->layers, b->layers) || !samePairs(a->overrides, b->overrides) ||
+        a->polygon.count() != b->polygon.count())
+        return false;
+    for (int32_t i = 0; i < a->polygon.count(); i++)
+        if (a->polygon[i].x != b->polygon[i].x || a->polygon[i].y != b->polygon[i].y)
+            return false;
+    return true;
+}
+
+// True when the two trees differ in nothing but their open rows.
+bool onlyOpenRowsDiffer(const EditorUndoNode* a, const EditorUndoNode* b)
+{
+    if (a == b)
+        return true;
+    if (a->type != b->type || a->id != b->id || a->hidden != b->hidden || !sameUndoContent(a->content, b->content) ||
+        a->children.count() != b->children.count())
+        return false;
+    for (int32_t i = 0; i < a->children.count(); i++)
+        if (!onlyOpenRowsDiffer(a->children[i], b->children[i]))
+            return false;
+    return true;
+}
+
+} // namespace
+
 bool Editor::restoreSnapshot(const TUndoSnapshot& snapshot)
 {
     EditorUndoNode* target = static_cast<const EditorUndoSnapshot&>(snapshot).root();
@@ -367,7 +416,9 @@ bool Editor::restoreSnapshot(const TUndoSnapshot& snapshot)
         mRoot = buildFromUndoNode(target);
         changes.built.push(mRoot);
     } else {
+        mUndoKeepsOpenRows = !onlyOpenRowsDiffer(current, target);
         reconcileUndo(mRoot, current, target, changes);
+        mUndoKeepsOpenRows = false;
     }
     endPrefabCache();
     mBulkLoading = oldBulk;

@@ -271,30 +271,50 @@ void luaGetBodyHit(void* owner, TLuaStack& args, TLuaStack& results)
     pushScriptVec(results, hit.otherVelocity);
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetBodyTransform, "GetBodyTransform");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetBodyTransform, "SetBodyTransform");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetBodyVelocity, "GetBodyVelocity");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetBodyVelocity, "SetBodyVelocity");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetBodyAngularVelocity, "GetBodyAngularVelocity");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetBodyAngularVelocity, "SetBodyAngularVelocity");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetBodyVelocityAtPos, "GetBodyVelocityAtPos");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaApplyBodyImpulse, "ApplyBodyImpulse");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetBodyMass, "GetBodyMass");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetBodyCenterOfMass, "GetBodyCenterOfMass");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsBodyDynamic, "IsBodyDynamic");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetBodyDynamic, "SetBodyDynamic");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsBodyActive, "IsBodyActive");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetBodyActive, "SetBodyActive");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetBodyBounds, "GetBodyBounds");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetBodyClosestPoint, "GetBodyClosestPoint");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetBodyShapes, "GetBodyShapes");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetWorldBody, "GetWorldBody");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsBodyBroken, "IsBodyBroken");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsBodyVisible, "IsBodyVisible");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaWatchBodyHit, "WatchBodyHit");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsBodyHitted, "IsBodyHitted");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetBodyHitsCount, "GetBodyHitsCount");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetBodyHit, "GetBodyHit");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetBodyTransform, "GetBodyTransform",
+                "handle -> transform; identity for a bad handle");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetBodyTransform, "SetBodyTransform", "handle, transform -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetBodyVelocity, "GetBodyVelocity", "handle -> vector; zero for a bad handle");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetBodyVelocity, "SetBodyVelocity", "handle, vector -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetBodyAngularVelocity, "GetBodyAngularVelocity",
+                "handle -> vector; zero for a bad handle");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetBodyAngularVelocity, "SetBodyAngularVelocity", "handle, vector -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetBodyVelocityAtPos, "GetBodyVelocityAtPos", "handle, world point -> vector");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaApplyBodyImpulse, "ApplyBodyImpulse",
+                "handle, world point, impulse vector -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetBodyMass, "GetBodyMass",
+                "handle -> mass (number); 0 for a static body or a bad handle");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetBodyCenterOfMass, "GetBodyCenterOfMass",
+                "handle -> the centre of mass in body space; zero for a bad handle");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsBodyDynamic, "IsBodyDynamic",
+                "handle -> the dynamic flag; false for a bad handle");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetBodyDynamic, "SetBodyDynamic", "handle, boolean -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsBodyActive, "IsBodyActive",
+                "handle -> the active flag of a dynamic body; false for a static body or a bad handle");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetBodyActive, "SetBodyActive", "handle, boolean -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetBodyBounds, "GetBodyBounds",
+                "handle -> two vectors, min and max: the union of the world bounds of the body's shapes; two zero "
+                "vectors for a bad handle");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetBodyClosestPoint, "GetBodyClosestPoint",
+                "handle, world point -> hit (boolean), point (vector), normal (vector), shape handle (0 when none); "
+                "nothing for a bad handle");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetBodyShapes, "GetBodyShapes",
+                "handle -> table of the handles of the body's child shapes, in child-list order; empty table for a "
+                "bad handle");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetWorldBody, "GetWorldBody",
+                "none -> handle of the scene's world body, 0 when there is none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsBodyBroken, "IsBodyBroken",
+                "handle -> true when any child shape of the body has its broken flag set; false for a bad handle");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsBodyVisible, "IsBodyVisible",
+                "handle, maximum distance (0), reject transparent (false) -> boolean; false for a bad handle");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaWatchBodyHit, "WatchBodyHit", "handle -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsBodyHitted, "IsBodyHitted",
+                "handle -> true when the body's hit list is not empty; false for a bad handle");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetBodyHitsCount, "GetBodyHitsCount",
+                "handle -> number of hit records; 0 for a bad handle");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetBodyHit, "GetBodyHit",
+                "handle, hit index (0-based) -> the record's second body handle, its number, then its four vectors; "
+                "no results for a bad handle or an index outside 0 ... count - 1");
 
 }  // namespace
 

@@ -101,16 +101,21 @@ void luaSetPivotClipBody(void* owner, TLuaStack& args, TLuaStack&)
         camera->setPivotClipShape(shapes[index]);
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetCameraTransform, "GetCameraTransform");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPivotClipBody, "SetPivotClipBody");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerCameraTransform, "GetPlayerCameraTransform");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetCameraTransform, "SetCameraTransform");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetCameraOffsetTransform, "SetCameraOffsetTransform");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaAttachCameraTo, "AttachCameraTo");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaShakeCamera, "ShakeCamera");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSaveCameraOverrideTransform, "SaveCameraOverrideTransform");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetCameraFov, "SetCameraFov");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetCameraDof, "SetCameraDof");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetCameraTransform, "GetCameraTransform", "none -> transform {pos, rot}");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPivotClipBody, "SetPivotClipBody", "handle, shape index (-1) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerCameraTransform, "GetPlayerCameraTransform",
+                "none -> transform {pos, rot}");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetCameraTransform, "SetCameraTransform",
+                "transform, field of view (number, 0 when absent) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetCameraOffsetTransform, "SetCameraOffsetTransform",
+                "transform, stackable (boolean, false) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaAttachCameraTo, "AttachCameraTo",
+                "entity (handle; 0 or a bad handle for none), position only (boolean, false) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaShakeCamera, "ShakeCamera", "strength (number) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSaveCameraOverrideTransform, "SaveCameraOverrideTransform", "none -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetCameraFov, "SetCameraFov", "field of view (number, degrees) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetCameraDof, "SetCameraDof",
+                "distance (number), amount (number, 1 when fewer than 2 arguments) -> none");
 
 }  // namespace
 

@@ -32,10 +32,11 @@ void luaSetValueInTable(void* owner, TLuaStack& args, TLuaStack&)
                                   args.getFloat(4));
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetTime, "GetTime");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetTimeStep, "GetTimeStep");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaSetValue, "SetValue");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaSetValueInTable, "SetValueInTable");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetTime, "GetTime", "none -> number");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetTimeStep, "GetTimeStep", "none -> number");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaSetValue, "SetValue", "name, value, easing (default empty), time = 0 -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaSetValueInTable, "SetValueInTable",
+                "table, field, value, easing (default empty), time = 0 -> none");
 
 }  // namespace
 

@@ -443,19 +443,28 @@ void luaDrawShapeLine(void* owner, TLuaStack& args, TLuaStack&)
                     (float(host.mBrush.size) * 0.5f + 1.0f) * 0.1f, true);
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDrawShapeBox, "DrawShapeBox");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDrawShapeLine, "DrawShapeLine");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDebugLine, "DebugLine");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDebugCross, "DebugCross");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDrawLine, "DrawLine");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDrawShapeOutline, "DrawShapeOutline");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDrawBodyOutline, "DrawBodyOutline");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDrawShapeHighlight, "DrawShapeHighlight");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDrawBodyHighlight, "DrawBodyHighlight");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaLoadSprite, "LoadSprite");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDrawSprite, "DrawSprite");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDebugPrint, "DebugPrint");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDebugWatch, "DebugWatch");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDrawShapeBox, "DrawShapeBox", "shape, x0, y0, z0, x1, y1, z1 (integers) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDrawShapeLine, "DrawShapeLine",
+                "shape, x0, y0, z0, x1, y1, z1 (integers), paint (boolean, false), avoid other shapes (boolean, "
+                "false) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDebugLine, "DebugLine",
+                "from (vector), to (vector), colour from argument 3 -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDebugCross, "DebugCross", "point (vector), colour from argument 2 -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDrawLine, "DrawLine",
+                "from (vector), to (vector), colour from argument 3 -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDrawShapeOutline, "DrawShapeOutline",
+                "shape, then either alpha (exactly 2 arguments: colour (1, 1, 1, alpha)) or red, green, blue, alpha "
+                "-> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDrawBodyOutline, "DrawBodyOutline",
+                "body, then colour as for DrawShapeOutline -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDrawShapeHighlight, "DrawShapeHighlight", "shape, amount (number) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDrawBodyHighlight, "DrawBodyHighlight", "body, amount (number) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaLoadSprite, "LoadSprite", "path (string) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDrawSprite, "DrawSprite",
+                "sprite handle, transform, width, height, red (1), green (1), blue (1), alpha (1), depth test "
+                "(boolean, false), additive (boolean, false) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDebugPrint, "DebugPrint", "value, optional multiline bool -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDebugWatch, "DebugWatch", "name (string), value, pretty (boolean, false) -> none");
 
 } // namespace
 

@@ -229,37 +229,67 @@ void luaGetScriptId(void* owner, TLuaStack&, TLuaStack& results)
     results.pushInt(script ? script->handle : 0);
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaFindEntity, "FindEntity");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaFindEntities, "FindEntities");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetEntityChildren, "GetEntityChildren");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetEntityParent, "GetEntityParent");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetTag, "SetTag");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaRemoveTag, "RemoveTag");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaHasTag, "HasTag");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetTagValue, "GetTagValue");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaListTags, "ListTags");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetDescription, "GetDescription");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetDescription, "SetDescription");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDelete, "Delete");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsHandleValid, "IsHandleValid");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetEntityType, "GetEntityType");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaFindOne<EntityKind::Body>, "FindBody");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaFindMany<EntityKind::Body>, "FindBodies");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaFindOne<EntityKind::Shape>, "FindShape");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaFindMany<EntityKind::Shape>, "FindShapes");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaFindOne<EntityKind::Location>, "FindLocation");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaFindMany<EntityKind::Location>, "FindLocations");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaFindOne<EntityKind::Joint>, "FindJoint");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaFindMany<EntityKind::Joint>, "FindJoints");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaFindOne<EntityKind::Light>, "FindLight");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaFindMany<EntityKind::Light>, "FindLights");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaFindOne<EntityKind::Trigger>, "FindTrigger");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaFindMany<EntityKind::Trigger>, "FindTriggers");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaFindOne<EntityKind::Screen>, "FindScreen");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaFindMany<EntityKind::Screen>, "FindScreens");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaFindOne<EntityKind::Vehicle>, "FindVehicle");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaFindMany<EntityKind::Vehicle>, "FindVehicles");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetScriptId, "GetScriptId");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaFindEntity, "FindEntity",
+                "tag (empty), global (false), kind (empty) -> handle, 0 when none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaFindEntities, "FindEntities",
+                "tag (empty), global (false), kind (empty) -> table of handles");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetEntityChildren, "GetEntityChildren",
+                "handle, tag (empty), recursive (false), kind (empty) -> table of handles; empty table for a bad "
+                "handle");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetEntityParent, "GetEntityParent",
+                "handle, tag (empty), kind (empty) -> handle of the found ancestor, 0 when none; no result for a bad "
+                "handle");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetTag, "SetTag", "handle, tag, value (empty) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaRemoveTag, "RemoveTag", "handle, tag -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaHasTag, "HasTag",
+                "handle, tag -> true when the entity carries the tag; false for a bad handle");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetTagValue, "GetTagValue",
+                "handle, tag -> the tag's value; the empty string when the tag is absent, has no value, or the handle "
+                "is bad");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaListTags, "ListTags",
+                "handle -> table of the entity's tag names, the most recently added first; empty table for a bad "
+                "handle or an entity without tags");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetDescription, "GetDescription",
+                "handle -> the entity's description; the empty string when it has none or the handle is bad");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetDescription, "SetDescription", "handle, text (empty) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDelete, "Delete", "handle -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsHandleValid, "IsHandleValid",
+                "handle -> true when the handle passes the handle check (any kind)");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetEntityType, "GetEntityType",
+                "handle -> kind name in lower case (\"body\", \"shape\", ...); \"\" for a bad handle");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaFindOne<EntityKind::Body>, "FindBody",
+                "tag (empty), global (false) -> handle, 0 when none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaFindMany<EntityKind::Body>, "FindBodies",
+                "tag (empty), global (false) -> table of handles");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaFindOne<EntityKind::Shape>, "FindShape",
+                "tag (empty), global (false) -> handle, 0 when none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaFindMany<EntityKind::Shape>, "FindShapes",
+                "tag (empty), global (false) -> table of handles");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaFindOne<EntityKind::Location>, "FindLocation",
+                "tag (empty), global (false) -> handle, 0 when none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaFindMany<EntityKind::Location>, "FindLocations",
+                "tag (empty), global (false) -> table of handles");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaFindOne<EntityKind::Joint>, "FindJoint",
+                "tag (empty), global (false) -> handle, 0 when none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaFindMany<EntityKind::Joint>, "FindJoints",
+                "tag (empty), global (false) -> table of handles");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaFindOne<EntityKind::Light>, "FindLight",
+                "tag (empty), global (false) -> handle, 0 when none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaFindMany<EntityKind::Light>, "FindLights",
+                "tag (empty), global (false) -> table of handles");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaFindOne<EntityKind::Trigger>, "FindTrigger",
+                "tag (empty), global (false) -> handle, 0 when none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaFindMany<EntityKind::Trigger>, "FindTriggers",
+                "tag (empty), global (false) -> table of handles");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaFindOne<EntityKind::Screen>, "FindScreen",
+                "tag (empty), global (false) -> handle, 0 when none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaFindMany<EntityKind::Screen>, "FindScreens",
+                "tag (empty), global (false) -> table of handles");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaFindOne<EntityKind::Vehicle>, "FindVehicle",
+                "tag (empty), global (false) -> handle, 0 when none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaFindMany<EntityKind::Vehicle>, "FindVehicles",
+                "tag (empty), global (false) -> table of handles");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetScriptId, "GetScriptId", "none -> integer");
 
 }  // namespace
 

@@ -244,12 +244,13 @@ void luaGetWindVelocity(void*, TLuaStack& args, TLuaStack& results)
     pushScriptVec(results, scene && scene->windActive ? scene->getWindVelocity(scriptVecArg(args, 0), false) : TVec3());
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetEnvironmentProperty, "GetEnvironmentProperty");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetEnvironmentProperty, "SetEnvironmentProperty");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetEnvironmentDefault, "SetEnvironmentDefault");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetGravity, "GetGravity");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetGravity, "SetGravity");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetWindVelocity, "GetWindVelocity");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetEnvironmentProperty, "GetEnvironmentProperty",
+                "name -> the property's values as listed");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetEnvironmentProperty, "SetEnvironmentProperty", "name, values... -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetEnvironmentDefault, "SetEnvironmentDefault", "none -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetGravity, "GetGravity", "none -> vector");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetGravity, "SetGravity", "gravity (vector) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetWindVelocity, "GetWindVelocity", "point (vector) -> vector");
 
 }  // namespace
 

@@ -32,9 +32,9 @@ void luaTriggerEvent(void*, TLuaStack& args, TLuaStack&)
     triggerScriptEventString(args.getString(0), args.getString(1));
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaRegisterListenerTo, "RegisterListenerTo");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaUnregisterListener, "UnregisterListener");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaTriggerEvent, "TriggerEvent");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaRegisterListenerTo, "RegisterListenerTo", "event name, function name -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaUnregisterListener, "UnregisterListener", "event name, function name -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaTriggerEvent, "TriggerEvent", "event name, argument text -> none");
 
 }  // namespace
 

@@ -187,15 +187,19 @@ void luaAddHeat(void* owner, TLuaStack& args, TLuaStack&)
         player->addHeat(shape, at, amount);
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaExplosion, "Explosion");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaMakeHole, "MakeHole");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaShoot, "Shoot");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSpawnFire, "SpawnFire");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetFireCount, "GetFireCount");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaQueryAabbFireCount, "QueryAabbFireCount");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaQueryClosestFire, "QueryClosestFire");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaRemoveAabbFires, "RemoveAabbFires");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaAddHeat, "AddHeat");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaExplosion, "Explosion", "position (vector), size (number) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaMakeHole, "MakeHole",
+                "position (vector), soft radius, medium radius, hard radius (numbers, 0 when absent), silent "
+                "(boolean, false) -> integer");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaShoot, "Shoot",
+                "position (vector), direction (vector), type, strength (number, 1), range (number, 100) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSpawnFire, "SpawnFire", "position (vector) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetFireCount, "GetFireCount", "none -> integer");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaQueryAabbFireCount, "QueryAabbFireCount", "min (vector), max (vector) -> integer");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaQueryClosestFire, "QueryClosestFire",
+                "position (vector), max distance (number) -> boolean, vector");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaRemoveAabbFires, "RemoveAabbFires", "min (vector), max (vector) -> integer");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaAddHeat, "AddHeat", "shape handle, position (vector), amount (number) -> none");
 
 }  // namespace
 

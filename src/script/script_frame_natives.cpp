@@ -102,11 +102,12 @@ void luaGetFps(void*, TLuaStack&, TLuaStack& results)
     results.pushFloat(seconds > 0.0f ? 1.0f / seconds : 0.0f);
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPostProcessingProperty, "GetPostProcessingProperty");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPostProcessingProperty, "SetPostProcessingProperty");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPostProcessingDefault, "SetPostProcessingDefault");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetTimeScale, "SetTimeScale");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetFps, "GetFps");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPostProcessingProperty, "GetPostProcessingProperty",
+                "name -> the property's values");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPostProcessingProperty, "SetPostProcessingProperty", "name, values... -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPostProcessingDefault, "SetPostProcessingDefault", "none -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetTimeScale, "SetTimeScale", "scale (number) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetFps, "GetFps", "none -> number");
 
 }  // namespace
 

@@ -99,13 +99,16 @@ void luaStopHaptic(void* owner, TLuaStack& args, TLuaStack&)
         manager->stop(name);
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaLoadHaptic, "LoadHaptic");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaCreateHaptic, "CreateHaptic");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaPlayHaptic, "PlayHaptic");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaPlayHapticDirectional, "PlayHapticDirectional");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaHapticIsPlaying, "HapticIsPlaying");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetToolHaptic, "SetToolHaptic");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaStopHaptic, "StopHaptic");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaLoadHaptic, "LoadHaptic", "path (text) -> text");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaCreateHaptic, "CreateHaptic",
+                "motor 0 level, motor 1 level, trigger 0 level, trigger 1 level (numbers, 0 when absent) -> text");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaPlayHaptic, "PlayHaptic", "name (text), strength (number, 0 when absent) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaPlayHapticDirectional, "PlayHapticDirectional",
+                "name (text), position (vector), strength (number, 0 when absent) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaHapticIsPlaying, "HapticIsPlaying", "name (text) -> boolean");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetToolHaptic, "SetToolHaptic",
+                "tool id (text), name (text), strength (number, 1 when absent) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaStopHaptic, "StopHaptic", "name (text) -> none");
 
 }  // namespace
 

@@ -162,15 +162,16 @@ void luaHasInputController(void* owner, TLuaStack& args, TLuaStack& results)
     results.pushBool(platform.input && platform.input->hasController(pad));
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaInputDown, "InputDown");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaInputPressed, "InputPressed");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaInputReleased, "InputReleased");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaInputValue, "InputValue");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaInputLastPressedKey, "InputLastPressedKey");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaInputClear, "InputClear");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaInputResetOnTransition, "InputResetOnTransition");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaLastInputDevice, "LastInputDevice");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaHasInputController, "HasInputController");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaInputDown, "InputDown", "name -> boolean");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaInputPressed, "InputPressed", "name -> boolean");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaInputReleased, "InputReleased", "name -> boolean");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaInputValue, "InputValue", "name -> number");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaInputLastPressedKey, "InputLastPressedKey", "none -> string");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaInputClear, "InputClear", "none -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaInputResetOnTransition, "InputResetOnTransition", "pad = 0 -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaLastInputDevice, "LastInputDevice", "none -> integer");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaHasInputController, "HasInputController",
+                "player = 0 -> boolean; only for the game's own scripts");
 
 }  // namespace
 

@@ -344,27 +344,42 @@ void luaConstrainOrientation(void* owner, TLuaStack& args, TLuaStack&)
 
 } // namespace
 
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetJointType, "GetJointType");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsJointBroken, "IsJointBroken");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetJointShapes, "GetJointShapes");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetJointOtherShape, "GetJointOtherShape");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetShapeJoints, "GetShapeJoints");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetJointLimits, "GetJointLimits");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetJointMovement, "GetJointMovement");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetJointedBodies, "GetJointedBodies");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsBodyJointedToStatic, "IsBodyJointedToStatic");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDetachJointFromShape, "DetachJointFromShape");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetJointMotor, "SetJointMotor");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetJointMotorTarget, "SetJointMotorTarget");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaBreakRope, "BreakRope");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetRopeNumberOfPoints, "GetRopeNumberOfPoints");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetRopePointPosition, "GetRopePointPosition");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetRopeBounds, "GetRopeBounds");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetRopeSlack, "SetRopeSlack");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaConstrainVelocity, "ConstrainVelocity");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaConstrainAngularVelocity, "ConstrainAngularVelocity");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaConstrainPosition, "ConstrainPosition");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaConstrainOrientation, "ConstrainOrientation");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetJointType, "GetJointType",
+                "joint -> \"ball\", \"hinge\", \"prismatic\" or \"rope\"");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsJointBroken, "IsJointBroken", "joint -> boolean");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetJointShapes, "GetJointShapes", "joint -> table");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetJointOtherShape, "GetJointOtherShape", "joint, shape -> handle");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetShapeJoints, "GetShapeJoints", "shape -> table of joint handles");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetJointLimits, "GetJointLimits", "joint -> min, max (numbers)");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetJointMovement, "GetJointMovement", "joint -> number");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetJointedBodies, "GetJointedBodies", "body -> table of body handles");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsBodyJointedToStatic, "IsBodyJointedToStatic", "body -> boolean");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDetachJointFromShape, "DetachJointFromShape", "joint, shape -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetJointMotor, "SetJointMotor",
+                "joint, velocity (number), strength (number; 3.4028235e38 when fewer than 3 arguments) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetJointMotorTarget, "SetJointMotorTarget",
+                "joint, target (number; degrees for a hinge, metres for a prismatic joint), max velocity (number; "
+                "3.4028235e38 when fewer than 3 arguments), strength (number; 3.4028235e38 when fewer than 4 "
+                "arguments) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaBreakRope, "BreakRope", "rope joint, point (vector) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetRopeNumberOfPoints, "GetRopeNumberOfPoints", "rope joint -> integer");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetRopePointPosition, "GetRopePointPosition",
+                "rope joint, index (integer, 1-based) -> vector");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetRopeBounds, "GetRopeBounds", "rope joint -> min (vector), max (vector)");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetRopeSlack, "SetRopeSlack", "rope joint, slack (number) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaConstrainVelocity, "ConstrainVelocity",
+                "body A, body B, point (vector), direction (vector), relative velocity (number), min impulse "
+                "(-3.4028235e38 when fewer than 6 arguments), max impulse (3.4028235e38 when fewer than 7 arguments) "
+                "-> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaConstrainAngularVelocity, "ConstrainAngularVelocity",
+                "body A, body B, direction (vector), relative angular velocity (number), min impulse (-3.4028235e38 "
+                "when fewer than 5 arguments), max impulse (3.4028235e38 when fewer than 6 arguments) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaConstrainPosition, "ConstrainPosition",
+                "body A, body B, point A (vector), point B (vector), max velocity (3.4028235e38 when fewer than 5 "
+                "arguments), max impulse (3.4028235e38 when fewer than 6 arguments) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaConstrainOrientation, "ConstrainOrientation",
+                "body A, body B, rotation A (quaternion), rotation B (quaternion), max angular velocity (3.4028235e38 "
+                "when fewer than 5 arguments), max angular impulse (3.4028235e38 when fewer than 6 arguments) -> none");
 
 // ---- Rows for other natives -----------------------------------------------------------------------
 

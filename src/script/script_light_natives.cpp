@@ -302,24 +302,35 @@ void luaIsTriggerEmpty(void*, TLuaStack& args, TLuaStack& results)
     pushPoint(results, trigger ? highest : TVec3());
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetLightEnabled, "SetLightEnabled");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDisableAllLights, "DisableAllLights");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsLightActive, "IsLightActive");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetLightColor, "SetLightColor");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetLightIntensity, "SetLightIntensity");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetLightTransform, "GetLightTransform");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsPointAffectedByLight, "IsPointAffectedByLight");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetFlashlight, "GetFlashlight");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetFlashlight, "SetFlashlight");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaPointLight, "PointLight");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetLocationTransform, "GetLocationTransform");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetTriggerTransform, "GetTriggerTransform");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetTriggerTransform, "SetTriggerTransform");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetTriggerBounds, "GetTriggerBounds");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsPointInTrigger, "IsPointInTrigger");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetTriggerDistance, "GetTriggerDistance");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetTriggerClosestPoint, "GetTriggerClosestPoint");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsTriggerEmpty, "IsTriggerEmpty");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetLightEnabled, "SetLightEnabled", "light, enabled (boolean) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDisableAllLights, "DisableAllLights", "none -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsLightActive, "IsLightActive", "light -> boolean");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetLightColor, "SetLightColor", "light, red, green, blue (numbers) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetLightIntensity, "SetLightIntensity", "light, intensity (number) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetLightTransform, "GetLightTransform", "light -> transform {pos, rot}");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsPointAffectedByLight, "IsPointAffectedByLight",
+                "light, point (vector) -> boolean");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetFlashlight, "GetFlashlight", "none -> handle");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetFlashlight, "SetFlashlight", "light -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaPointLight, "PointLight",
+                "position (vector), red, green, blue (numbers), intensity (number, 1 when fewer than 5 arguments) -> "
+                "none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetLocationTransform, "GetLocationTransform",
+                "location -> transform {pos, rot}: the location's transform");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetTriggerTransform, "GetTriggerTransform",
+                "trigger -> transform {pos, rot}: the trigger's transform");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetTriggerTransform, "SetTriggerTransform",
+                "trigger, transform -> none; stores the transform with its rotation normalised (divided by sqrt(x^2 + "
+                "y^2 + z^2 + w^2 + 1.1920929e-7))");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetTriggerBounds, "GetTriggerBounds",
+                "trigger -> min (vector), max (vector) of the world bounds");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsPointInTrigger, "IsPointInTrigger", "trigger, point (vector) -> boolean");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetTriggerDistance, "GetTriggerDistance",
+                "trigger, point (vector) -> signed distance (number; negative inside)");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetTriggerClosestPoint, "GetTriggerClosestPoint",
+                "trigger, point (vector) -> closest point (vector)");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsTriggerEmpty, "IsTriggerEmpty",
+                "trigger, demolition (boolean, false) -> empty (boolean), highest point (vector)");
 
 } // namespace
 

@@ -275,37 +275,62 @@ void luaTransformToLocalTransform(void*, TLuaStack& args, TLuaStack& results)
     pushTransform(results, transformArg(args, 0).toLocal(transformArg(args, 1)));
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaVec, "Vec");
-SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaVecCopy, "VecCopy");
-SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaVecStr, "VecStr");
-SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaVecLength, "VecLength");
-SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaVecNormalize, "VecNormalize");
-SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaVecScale, "VecScale");
-SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaVecAdd, "VecAdd");
-SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaVecSub, "VecSub");
-SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaVecDot, "VecDot");
-SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaVecCross, "VecCross");
-SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaVecLerp, "VecLerp");
-SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaQuat, "Quat");
-SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaQuatCopy, "QuatCopy");
-SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaQuatStr, "QuatStr");
-SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaQuatAxisAngle, "QuatAxisAngle");
-SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaQuatEuler, "QuatEuler");
-SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaGetQuatEuler, "GetQuatEuler");
-SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaQuatRotateQuat, "QuatRotateQuat");
-SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaQuatRotateVec, "QuatRotateVec");
-SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaQuatSlerp, "QuatSlerp");
-SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaQuatLookAt, "QuatLookAt");
-SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaQuatAlignXZ, "QuatAlignXZ");
-SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaTransform, "Transform");
-SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaTransformCopy, "TransformCopy");
-SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaTransformStr, "TransformStr");
-SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaTransformToParentPoint, "TransformToParentPoint");
-SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaTransformToParentVec, "TransformToParentVec");
-SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaTransformToLocalPoint, "TransformToLocalPoint");
-SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaTransformToLocalVec, "TransformToLocalVec");
-SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaTransformToParentTransform, "TransformToParentTransform");
-SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaTransformToLocalTransform, "TransformToLocalTransform");
+SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaVec, "Vec", "x, y, z -> {x, y, z}; missing components are 0");
+SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaVecCopy, "VecCopy", "v -> a new table with v's three components");
+SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaVecStr, "VecStr",
+                "v -> text \"(\" x \", \" y \", \" z \")\" with each number in the engine's number text");
+SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaVecLength, "VecLength", "v -> sqrt(x^2 + y^2 + z^2)");
+SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaVecNormalize, "VecNormalize", "v -> v of length 1; (0, 0, 1) for a zero vector");
+SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaVecScale, "VecScale", "v, s -> v x s");
+SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaVecAdd, "VecAdd", "a, b -> a + b");
+SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaVecSub, "VecSub", "a, b -> a - b");
+SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaVecDot, "VecDot", "a, b -> a.x.b.x + a.y.b.y + a.z.b.z");
+SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaVecCross, "VecCross",
+                "a, b -> a x b = (a.y.b.z - a.z.b.y, a.z.b.x - a.x.b.z, a.x.b.y - a.y.b.x)");
+SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaVecLerp, "VecLerp", "a, b, t -> a x (1 - t) + b x t, t not clamped");
+SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaQuat, "Quat",
+                "x, y, z, w -> with exactly four arguments: (x, y, z, w) normalised with the small-epsilon rule; with "
+                "any other argument count the identity {0, 0, 0, 1}");
+SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaQuatCopy, "QuatCopy",
+                "q -> a new table with q's four components, not normalised");
+SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaQuatStr, "QuatStr",
+                "q -> text \"{\" x \", \" y \", \" z \", \" w \"}\" in the engine's number text");
+SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaQuatAxisAngle, "QuatAxisAngle",
+                "axis, angle -> (axis x sin(angle/2), cos(angle/2)) with angle the angle in radians; the axis is used without "
+                "normalising it");
+SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaQuatEuler, "QuatEuler",
+                "x, y, z -> the rotation from three angles; not normalised further");
+SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaGetQuatEuler, "GetQuatEuler", "q -> three numbers x, y, z in degrees");
+SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaQuatRotateQuat, "QuatRotateQuat",
+                "q, r -> q * r (Hamilton product: r applied first, then q), normalised with the small-epsilon rule");
+SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaQuatRotateVec, "QuatRotateVec", "q, v -> v rotated by q");
+SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaQuatSlerp, "QuatSlerp",
+                "q, r, t -> slerp from q (t = 0) to r (t = 1) along the shorter arc, normalised with the "
+                "small-epsilon rule; t not clamped");
+SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaQuatLookAt, "QuatLookAt",
+                "eye, target -> the rotation whose local -Z axis points from eye to target with the local X axis kept "
+                "horizontal");
+SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaQuatAlignXZ, "QuatAlignXZ",
+                "xAxis, zAxis -> the rotation whose local X axis is along xAxis and whose local Z axis is as close to "
+                "zAxis as possible");
+SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaTransform, "Transform",
+                "pos (vector, origin), rot (quaternion, identity) -> {pos, rot}");
+SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaTransformCopy, "TransformCopy",
+                "t -> a new {pos, rot} with t's values, rot not normalised");
+SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaTransformStr, "TransformStr",
+                "t -> the vector text of pos, then \"/\", then the quaternion text of rot");
+SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaTransformToParentPoint, "TransformToParentPoint",
+                "t, p -> t.pos + rotate(t.rot, p)");
+SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaTransformToParentVec, "TransformToParentVec", "t, v -> rotate(t.rot, v)");
+SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaTransformToLocalPoint, "TransformToLocalPoint",
+                "t, p -> rotateInverse(t.rot, p - t.pos)");
+SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaTransformToLocalVec, "TransformToLocalVec", "t, v -> rotateInverse(t.rot, v)");
+SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaTransformToParentTransform, "TransformToParentTransform",
+                "parent, t -> {pos = parent.pos + rotate(parent.rot, t.pos), rot = parent.rot * t.rot}, not "
+                "normalised");
+SCRIPT_FUNCTION(SCRIPT_LIST_MATHS, luaTransformToLocalTransform, "TransformToLocalTransform",
+                "parent, t -> {pos = rotateInverse(parent.rot, t.pos - parent.pos), rot = conjugate(parent.rot) * "
+                "t.rot}, not normalised");
 
 }  // namespace
 

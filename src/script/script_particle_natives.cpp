@@ -201,22 +201,24 @@ void luaSpawnParticle(void* owner, TLuaStack& args, TLuaStack&)
         system->spawnChecked(record, at, velocity, lifetime);
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaParticleReset, "ParticleReset");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaParticleType, "ParticleType");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaParticleTile, "ParticleTile");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaParticleColor, "ParticleColor");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaParticleAlpha, "ParticleAlpha");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaParticleRadius, "ParticleRadius");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaParticleGravity, "ParticleGravity");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaParticleDrag, "ParticleDrag");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaParticleEmissive, "ParticleEmissive");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaParticleRotation, "ParticleRotation");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaParticleCollide, "ParticleCollide");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaParticleStretch, "ParticleStretch");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaParticleSticky, "ParticleSticky");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaParticleOrientation, "ParticleOrientation");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaParticleFlags, "ParticleFlags");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSpawnParticle, "SpawnParticle");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaParticleReset, "ParticleReset", "none -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaParticleType, "ParticleType", "type (text) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaParticleTile, "ParticleTile", "tile (integer) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaParticleColor, "ParticleColor",
+                "r, g, b [, r2, g2, b2, interpolation, fade in, fade out] -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaParticleAlpha, "ParticleAlpha", "curve arguments -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaParticleRadius, "ParticleRadius", "curve arguments -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaParticleGravity, "ParticleGravity", "curve arguments -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaParticleDrag, "ParticleDrag", "curve arguments -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaParticleEmissive, "ParticleEmissive", "curve arguments -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaParticleRotation, "ParticleRotation", "curve arguments -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaParticleCollide, "ParticleCollide", "curve arguments -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaParticleStretch, "ParticleStretch", "curve arguments -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaParticleSticky, "ParticleSticky", "curve arguments -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaParticleOrientation, "ParticleOrientation", "text -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaParticleFlags, "ParticleFlags", "flags (integer) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSpawnParticle, "SpawnParticle",
+                "position (vector), velocity (vector), lifetime (number) -> none");
 
 }  // namespace
 

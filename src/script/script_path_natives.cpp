@@ -60,11 +60,14 @@ void luaGetPathPoint(void* owner, TLuaStack& args, TLuaStack& results)
     pushScriptVec(results, planner ? planner->getPointAt(args.getFloat(0)) : TVec3());
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaQueryPath, "QueryPath");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaAbortPath, "AbortPath");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPathState, "GetPathState");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPathLength, "GetPathLength");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPathPoint, "GetPathPoint");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaQueryPath, "QueryPath",
+                "start (vector), goal (vector), max distance (number; 3.4028235e38 when fewer than 3 arguments are "
+                "given), target radius (number; 2.0 when fewer than 4 arguments are given), type (string; "
+                "\"standard\" when fewer than 5 arguments are given) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaAbortPath, "AbortPath", "none -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPathState, "GetPathState", "none -> state text (string)");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPathLength, "GetPathLength", "none -> length (number)");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPathPoint, "GetPathPoint", "distance (number) -> point (vector)");
 
 }  // namespace
 

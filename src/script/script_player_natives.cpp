@@ -350,38 +350,56 @@ void luaSetPlayerParam(void* owner, TLuaStack& args, TLuaStack&)
     }
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerTransform, "GetPlayerTransform");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerPos, "GetPlayerPos");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerVelocity, "GetPlayerVelocity");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerHealth, "GetPlayerHealth");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerWalkingSpeed, "GetPlayerWalkingSpeed");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsPlayerGrounded, "IsPlayerGrounded");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerGrabBody, "GetPlayerGrabBody");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerGrabShape, "GetPlayerGrabShape");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetToolBody, "GetToolBody");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerTransform, "SetPlayerTransform");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerVelocity, "SetPlayerVelocity");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerHealth, "SetPlayerHealth");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerWalkingSpeed, "SetPlayerWalkingSpeed");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerZoom, "SetPlayerZoom");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerSpawnTransform, "SetPlayerSpawnTransform");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerSpawnHealth, "SetPlayerSpawnHealth");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerSpawnTool, "SetPlayerSpawnTool");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaReleasePlayerGrab, "ReleasePlayerGrab");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetToolTransform, "SetToolTransform");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerCameraOffsetTransform, "SetPlayerCameraOffsetTransform");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaRegisterTool, "RegisterTool");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerPickBody, "GetPlayerPickBody");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerPickShape, "GetPlayerPickShape");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerInteractBody, "GetPlayerInteractBody");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerInteractShape, "GetPlayerInteractShape");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerVehicle, "GetPlayerVehicle");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerVehicle, "SetPlayerVehicle");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerGroundVelocity, "SetPlayerGroundVelocity");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerRegenerationState, "SetPlayerRegenerationState");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaRespawnPlayer, "RespawnPlayer");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerParam, "GetPlayerParam");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerParam, "SetPlayerParam");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerTransform, "GetPlayerTransform",
+                "include pitch (boolean, false) -> transform {pos, rot}: the player's position and his yaw (and pitch "
+                "when asked)");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerPos, "GetPlayerPos", "none -> position + (0, 1, 0)");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerVelocity, "GetPlayerVelocity", "none -> velocity");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerHealth, "GetPlayerHealth", "none -> health");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerWalkingSpeed, "GetPlayerWalkingSpeed",
+                "none -> the walking speed setting (not the current walking speed)");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsPlayerGrounded, "IsPlayerGrounded",
+                "none -> true while the grounded value is not 0");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerGrabBody, "GetPlayerGrabBody",
+                "none -> handle of the grabbed body, of the grab shape; 0 when none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerGrabShape, "GetPlayerGrabShape",
+                "none -> handle of the grabbed body, of the grab shape; 0 when none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetToolBody, "GetToolBody", "none -> handle of the held tool's body; 0 when none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerTransform, "SetPlayerTransform",
+                "transform, include pitch (boolean, false) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerVelocity, "SetPlayerVelocity", "velocity (vector) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerHealth, "SetPlayerHealth", "health (number) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerWalkingSpeed, "SetPlayerWalkingSpeed", "speed (number) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerZoom, "SetPlayerZoom", "zoom (number), duration (number) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerSpawnTransform, "SetPlayerSpawnTransform", "transform -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerSpawnHealth, "SetPlayerSpawnHealth", "health (number) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerSpawnTool, "SetPlayerSpawnTool", "tool id (string) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaReleasePlayerGrab, "ReleasePlayerGrab", "none -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetToolTransform, "SetToolTransform",
+                "transform, sway (number, 1 when fewer than 2 arguments, clamped to 0..1) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerCameraOffsetTransform, "SetPlayerCameraOffsetTransform",
+                "transform, stackable (boolean, false) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaRegisterTool, "RegisterTool",
+                "id (string), name (string), file (string), group (integer, 6 when fewer than 4 arguments) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerPickBody, "GetPlayerPickBody",
+                "none -> handle of the pick shape's body, of the pick shape; 0 when none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerPickShape, "GetPlayerPickShape",
+                "none -> handle of the pick shape's body, of the pick shape; 0 when none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerInteractBody, "GetPlayerInteractBody",
+                "none -> only while the camera is in the player's first-person view: handle of the interact shape's "
+                "body, of the interact shape; 0 otherwise or when none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerInteractShape, "GetPlayerInteractShape",
+                "none -> only while the camera is in the player's first-person view: handle of the interact shape's "
+                "body, of the interact shape; 0 otherwise or when none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerVehicle, "GetPlayerVehicle",
+                "none -> handle of the vehicle the player drives; 0 when none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerVehicle, "SetPlayerVehicle", "vehicle (handle, 0 to leave) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerGroundVelocity, "SetPlayerGroundVelocity", "velocity (vector) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerRegenerationState, "SetPlayerRegenerationState",
+                "enabled (boolean) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaRespawnPlayer, "RespawnPlayer", "none -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerParam, "GetPlayerParam", "name (string) -> the parameter's value");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerParam, "SetPlayerParam", "name, value -> none");
 
 }  // namespace
 

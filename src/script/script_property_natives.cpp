@@ -604,8 +604,9 @@ void luaSetProperty(void* owner, TLuaStack& args, TLuaStack&)
         setBaseEntityProperty(name, e, host, args);
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetProperty, "GetProperty");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetProperty, "SetProperty");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetProperty, "GetProperty",
+                "handle, name -> the property's value; no result for a bad handle");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetProperty, "SetProperty", "handle, name, value -> none");
 
 }  // namespace
 

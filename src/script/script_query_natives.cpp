@@ -166,15 +166,21 @@ void luaQueryAabbShapes(void* owner, TLuaStack& args, TLuaStack& results)
     resetFilter(hostOf(owner));
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaQueryRequire, "QueryRequire");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaQueryRejectBody, "QueryRejectBody");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaQueryRejectShape, "QueryRejectShape");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaQueryRejectShapes, "QueryRejectShapes");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaQueryLayerFilter, "QueryLayerFilter");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaQueryRaycast, "QueryRaycast");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaQueryClosestPoint, "QueryClosestPoint");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaQueryAabbBodies, "QueryAabbBodies");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaQueryAabbShapes, "QueryAabbShapes");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaQueryRequire, "QueryRequire", "flags (string) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaQueryRejectBody, "QueryRejectBody", "body (handle) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaQueryRejectShape, "QueryRejectShape", "shape (handle) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaQueryRejectShapes, "QueryRejectShapes", "shapes (table of handles) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaQueryLayerFilter, "QueryLayerFilter", "layer mask (integer) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaQueryRaycast, "QueryRaycast",
+                "origin (vector), direction (vector), max distance (number), radius (number, 0), reject transparent "
+                "(boolean, false) -> hit (boolean), distance (number), normal (vector), shape (handle)");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaQueryClosestPoint, "QueryClosestPoint",
+                "origin (vector), max distance (number), reject transparent (boolean, false) -> hit (boolean), point "
+                "(vector), normal (vector), shape (handle)");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaQueryAabbBodies, "QueryAabbBodies",
+                "min (vector), max (vector) -> table of body handles");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaQueryAabbShapes, "QueryAabbShapes",
+                "min (vector), max (vector) -> table of shape handles");
 
 }  // namespace
 

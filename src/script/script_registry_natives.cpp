@@ -315,25 +315,26 @@ void luaSetPaused(void*, TLuaStack& args, TLuaStack&)
         scriptHostHooks().setPaused(args.getBool(0));
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetBool, "GetBool");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetInt, "GetInt");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetFloat, "GetFloat");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetString, "GetString");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetColor, "GetColor");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaHasKey, "HasKey");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaListKeys, "ListKeys");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaSetBool, "SetBool");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaSetInt, "SetInt");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaSetFloat, "SetFloat");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaSetString, "SetString");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaSetColor, "SetColor");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaClearKey, "ClearKey");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetBoolParam, "GetBoolParam");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetIntParam, "GetIntParam");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetFloatParam, "GetFloatParam");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetStringParam, "GetStringParam");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetColorParam, "GetColorParam");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaSetPaused, "SetPaused");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetBool, "GetBool", "name text, default bool -> bool");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetInt, "GetInt", "name text, then n default ints -> n ints");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetFloat, "GetFloat", "name text, then n default numbers -> n numbers");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetString, "GetString", "name text, default text, hint text -> text");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetColor, "GetColor", "name text, then n default numbers -> n numbers");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaHasKey, "HasKey", "key -> boolean");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaListKeys, "ListKeys", "key -> table of strings indexed 1..n");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaSetBool, "SetBool", "key, value -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaSetInt, "SetInt", "key, value -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaSetFloat, "SetFloat", "key, value -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaSetString, "SetString", "key, value -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaSetColor, "SetColor", "key, r, g, b, a = 1.0 -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaClearKey, "ClearKey", "key -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetBoolParam, "GetBoolParam", "name, default = false -> boolean");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetIntParam, "GetIntParam", "name, default = 0 -> integer");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetFloatParam, "GetFloatParam", "name, default = 0 -> number");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetStringParam, "GetStringParam", "name, default (empty when missing) -> string");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetColorParam, "GetColorParam",
+                "name, then up to four default components -> as many numbers as defaults were given (not a table)");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaSetPaused, "SetPaused", "paused (boolean) -> none");
 
 }  // namespace
 

@@ -56,7 +56,8 @@ void luaSetPlayerScreen(void*, TLuaStack& args, TLuaStack&)
 
 void linkScreenNatives() {}
 
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsScreenEnabled, "IsScreenEnabled");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetScreenEnabled, "SetScreenEnabled");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerScreen, "GetPlayerScreen");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerScreen, "SetPlayerScreen");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsScreenEnabled, "IsScreenEnabled", "screen -> boolean");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetScreenEnabled, "SetScreenEnabled", "screen, enabled (boolean) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetPlayerScreen, "GetPlayerScreen",
+                "none -> handle of the screen the player uses; 0 when none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetPlayerScreen, "SetPlayerScreen", "screen (handle, 0 to leave) -> none");

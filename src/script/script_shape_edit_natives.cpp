@@ -441,18 +441,30 @@ void luaPaintRGBA(void*, TLuaStack& args, TLuaStack&)
         scene->paintRGBA(centre, radius, colour, probability);
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaCreateShape, "CreateShape");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaExtrudeShape, "ExtrudeShape");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSplitShape, "SplitShape");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaMergeShape, "MergeShape");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaResizeShape, "ResizeShape");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaClearShape, "ClearShape");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaTrimShape, "TrimShape");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaCopyShapeContent, "CopyShapeContent");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaCopyShapePalette, "CopyShapePalette");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetBrush, "SetBrush");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaPaint, "Paint");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaPaintRGBA, "PaintRGBA");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaCreateShape, "CreateShape",
+                "body handle, local transform, reference shape handle or .vox path -> handle of the new shape");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaExtrudeShape, "ExtrudeShape",
+                "handle, x, y, z (start voxel), dx, dy, dz (direction), steps (integer), mode (string) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSplitShape, "SplitShape",
+                "handle, drop small fragments (false) -> table of the handles of the new shapes, in piece order; "
+                "empty table for a bad handle or a shape without grid");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaMergeShape, "MergeShape",
+                "handle -> handle of the shape that now holds the voxels: the shape it was merged into, or the shape "
+                "itself when no merge happened; 0 for a bad handle");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaResizeShape, "ResizeShape",
+                "handle, x min, y min, z min, x max, y max, z max (integers, in the current voxel coordinates, "
+                "inclusive) -> boolean (true when the shape has a voxel grid), offset vector of the new origin (zero "
+                "when nothing changed or on failure)");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaClearShape, "ClearShape", "handle -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaTrimShape, "TrimShape",
+                "handle -> offset vector of the new origin; zero when nothing was trimmed or on a bad handle");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaCopyShapeContent, "CopyShapeContent", "source handle, destination handle -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaCopyShapePalette, "CopyShapePalette", "source handle, destination handle -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetBrush, "SetBrush",
+                "type name, size, material index or .vox path, object name -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaPaint, "Paint", "world point, radius, type (empty), probability (1) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaPaintRGBA, "PaintRGBA",
+                "world point, radius, red, green, blue, alpha (1), probability (1) -> none");
 
 }  // namespace
 

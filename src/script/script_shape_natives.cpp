@@ -391,32 +391,64 @@ void luaIsStaticShapeDetached(void* owner, TLuaStack& args, TLuaStack& results)
                      extent.max.x < search.max.x && extent.max.y < search.max.y && extent.max.z < search.max.z);
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetShapeBody, "GetShapeBody");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsStaticShapeDetached, "IsStaticShapeDetached");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetOwningShape<EntityKind::Light>, "GetLightShape");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetOwningShape<EntityKind::Screen>, "GetScreenShape");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetShapeLights, "GetShapeLights");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetShapeLocalTransform, "GetShapeLocalTransform");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetShapeLocalTransform, "SetShapeLocalTransform");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetShapeWorldTransform, "GetShapeWorldTransform");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetShapeBody, "SetShapeBody");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetShapeBounds, "GetShapeBounds");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetShapeSize, "GetShapeSize");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetShapeVoxelCount, "GetShapeVoxelCount");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetShapeClosestPoint, "GetShapeClosestPoint");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetShapeMaterial, "GetShapeMaterial");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetShapeMaterialAtIndex, "GetShapeMaterialAtIndex");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetShapeMaterialAtPosition, "GetShapeMaterialAtPosition");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetShapePalette, "GetShapePalette");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetShapeDensity, "SetShapeDensity");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetShapeStrength, "GetShapeStrength");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetShapeStrength, "SetShapeStrength");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetShapeEmissiveScale, "SetShapeEmissiveScale");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetShapeCollisionFilter, "SetShapeCollisionFilter");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsShapeBroken, "IsShapeBroken");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsShapeDisconnected, "IsShapeDisconnected");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsShapeTouching, "IsShapeTouching");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsShapeVisible, "IsShapeVisible");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetShapeBody, "GetShapeBody",
+                "handle -> handle of the shape's parent (its body), 0 for a bad handle or no parent");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsStaticShapeDetached, "IsStaticShapeDetached",
+                "handle -> false for a bad handle");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetOwningShape<EntityKind::Light>, "GetLightShape",
+                "light handle -> handle of the nearest Shape ancestor of the light, 0 when none or a bad handle (kind "
+                "Light)");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetOwningShape<EntityKind::Screen>, "GetScreenShape",
+                "screen handle -> handle of the nearest Shape ancestor of the screen, 0 when none or a bad handle "
+                "(kind Screen)");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetShapeLights, "GetShapeLights",
+                "handle -> table of the handles of the shape's direct child lights, in child-list order; empty table "
+                "for a bad handle");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetShapeLocalTransform, "GetShapeLocalTransform",
+                "handle -> the local transform; identity for a bad handle");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetShapeLocalTransform, "SetShapeLocalTransform", "handle, transform -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetShapeWorldTransform, "GetShapeWorldTransform",
+                "handle -> body transform x local transform; identity for a bad handle");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetShapeBody, "SetShapeBody",
+                "shape handle, body handle, local transform (optional) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetShapeBounds, "GetShapeBounds",
+                "handle -> two vectors, min and max, of the shape's world bounds (while drawing, at its drawn place); "
+                "two zero vectors for a bad handle");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetShapeSize, "GetShapeSize",
+                "handle -> four values: size x, size y, size z (integers, voxels) and the voxel size; 0, 0, 0 and 0.1 "
+                "for a bad handle or a shape without voxel object");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetShapeVoxelCount, "GetShapeVoxelCount",
+                "handle -> the voxel count; 0 for a bad handle or no voxel object");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetShapeClosestPoint, "GetShapeClosestPoint",
+                "handle, world point -> hit (boolean), closest point (vector), normal (vector); nothing for a bad "
+                "handle");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetShapeMaterial, "GetShapeMaterial",
+                "handle, palette index -> kind name, r, g, b, a, reflectivity, shininess, metallic, emissive");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetShapeMaterialAtIndex, "GetShapeMaterialAtIndex",
+                "handle, x, y, z (voxel coordinates) -> kind name, r, g, b, a, palette index");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetShapeMaterialAtPosition, "GetShapeMaterialAtPosition",
+                "handle, world point -> kind name, r, g, b, a, palette index");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetShapePalette, "GetShapePalette",
+                "handle -> table of the palette indices 1 ... 252 that count as materials of the shape, ascending; "
+                "empty table for a bad handle or no voxel object");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetShapeDensity, "SetShapeDensity", "handle, density -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetShapeStrength, "GetShapeStrength",
+                "handle -> the strength; no result for a bad handle");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetShapeStrength, "SetShapeStrength", "handle, strength -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetShapeEmissiveScale, "SetShapeEmissiveScale", "handle, scale -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetShapeCollisionFilter, "SetShapeCollisionFilter",
+                "handle, layer (integer), mask (integer) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsShapeBroken, "IsShapeBroken",
+                "handle -> the broken flag; false for a bad handle");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsShapeDisconnected, "IsShapeDisconnected",
+                "handle -> true when the shape is physical (flag 0x10), has a voxel object and that object carries "
+                "the disconnected flag; false otherwise");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsShapeTouching, "IsShapeTouching",
+                "shape handle, shape handle -> true when the voxels of the two shapes touch; false when either handle "
+                "is bad");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsShapeVisible, "IsShapeVisible",
+                "handle, maximum distance (0), reject transparent (false) -> boolean: whether the shape is visible "
+                "from the camera; false for a bad handle");
 
 }  // namespace
 

@@ -328,29 +328,40 @@ void luaSetMusicLowPass(void* owner, TLuaStack& args, TLuaStack&)
     setMusicKey(owner, args, "SetMusicLowPass", "game.music.lowpass");
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaLoadSound, "LoadSound");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaLoadLoop, "LoadLoop");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaUnloadSound, "UnloadSound");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaUnloadLoop, "UnloadLoop");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaPlaySound, "PlaySound");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaPlaySoundForUser, "PlaySoundForUser");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaPlayLoop, "PlayLoop");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaStopSound, "StopSound");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsSoundPlaying, "IsSoundPlaying");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetSoundProgress, "GetSoundProgress");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetSoundProgress, "SetSoundProgress");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetSoundLoopProgress, "GetSoundLoopProgress");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetSoundLoopProgress, "SetSoundLoopProgress");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetSoundLoopUser, "SetSoundLoopUser");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetLastSound, "GetLastSound");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaPlayMusic, "PlayMusic");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaStopMusic, "StopMusic");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsMusicPlaying, "IsMusicPlaying");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetMusicPaused, "SetMusicPaused");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetMusicProgress, "GetMusicProgress");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetMusicProgress, "SetMusicProgress");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetMusicVolume, "SetMusicVolume");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetMusicLowPass, "SetMusicLowPass");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaLoadSound, "LoadSound",
+                "path (text), range (number, optional) -> resource handle");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaLoadLoop, "LoadLoop", "path (text), range (number, optional) -> resource handle");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaUnloadSound, "UnloadSound", "resource handle -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaUnloadLoop, "UnloadLoop", "resource handle -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaPlaySound, "PlaySound",
+                "resource handle, position (vector, default the listener position), volume (number, 1), register "
+                "(boolean, true), pitch (number, 1) -> voice handle; 0 when nothing was played or the handle fails "
+                "the check");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaPlaySoundForUser, "PlaySoundForUser",
+                "resource handle, user (integer), position, volume (1), register (true), pitch (1) -> voice handle or "
+                "0");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaPlayLoop, "PlayLoop",
+                "resource handle, position (default the listener position), volume (1), register (true), pitch (1) -> "
+                "none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaStopSound, "StopSound", "voice handle -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsSoundPlaying, "IsSoundPlaying", "voice handle -> boolean");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetSoundProgress, "GetSoundProgress", "voice handle -> number");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetSoundProgress, "SetSoundProgress",
+                "voice handle, time (number, seconds) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetSoundLoopProgress, "GetSoundLoopProgress", "resource handle -> number");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetSoundLoopProgress, "SetSoundLoopProgress",
+                "resource handle, time (seconds) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetSoundLoopUser, "SetSoundLoopUser",
+                "resource handle, user (integer) -> boolean");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetLastSound, "GetLastSound", "none -> loudness (number), position (vector)");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaPlayMusic, "PlayMusic", "path (text) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaStopMusic, "StopMusic", "none -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsMusicPlaying, "IsMusicPlaying", "none -> boolean");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetMusicPaused, "SetMusicPaused", "paused (boolean) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetMusicProgress, "GetMusicProgress", "none -> number");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetMusicProgress, "SetMusicProgress", "time (seconds) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetMusicVolume, "SetMusicVolume", "volume (number) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetMusicLowPass, "SetMusicLowPass", "amount (number) -> none");
 
 }  // namespace
 

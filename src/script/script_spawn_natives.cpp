@@ -230,7 +230,10 @@ void luaSpawn(void* owner, TLuaStack& args, TLuaStack& results)
     }
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSpawn, "Spawn");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSpawn, "Spawn",
+                "content (string), transform, static flag (boolean, false), join-existing flag (boolean, false) -> "
+                "table of the handles of every entity created, in creation order; an empty table when nothing was "
+                "created");
 
 }  // namespace
 

@@ -168,17 +168,26 @@ void luaIsVehicleInTrigger(void*, TLuaStack& args, TLuaStack& results)
 
 void linkVehicleNatives() {}
 
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetVehicleTransform, "GetVehicleTransform");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetVehicleBody, "GetVehicleBody");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetVehicleBodies, "GetVehicleBodies");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetBodyVehicle, "GetBodyVehicle");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetVehicleDriverPos, "GetVehicleDriverPos");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetVehicleExhaustTransforms, "GetVehicleExhaustTransforms");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetVehicleVitalTransforms, "GetVehicleVitalTransforms");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetVehicleHealth, "GetVehicleHealth");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetVehicleParams, "GetVehicleParams");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetVehicleParam, "SetVehicleParam");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetVehicleHealth, "SetVehicleHealth");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetVehicleEngineHealth, "SetVehicleEngineHealth");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDriveVehicle, "DriveVehicle");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsVehicleInTrigger, "IsVehicleInTrigger");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetVehicleTransform, "GetVehicleTransform", "vehicle -> transform {pos, rot}");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetVehicleBody, "GetVehicleBody", "vehicle -> handle of the main body");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetVehicleBodies, "GetVehicleBodies",
+                "vehicle -> table of the handles of the vehicle's bodies, in body-list order");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetBodyVehicle, "GetBodyVehicle",
+                "body -> handle of the nearest ancestor of kind Vehicle");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetVehicleDriverPos, "GetVehicleDriverPos",
+                "vehicle -> the driver position (vector, vehicle space)");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetVehicleExhaustTransforms, "GetVehicleExhaustTransforms",
+                "vehicle -> table of transforms {pos, rot}, one per exhaust in setup order, in vehicle space");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetVehicleVitalTransforms, "GetVehicleVitalTransforms",
+                "vehicle -> table of transforms, one per vital part, in the vehicle's space");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetVehicleHealth, "GetVehicleHealth", "vehicle -> health (number)");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetVehicleParams, "GetVehicleParams",
+                "vehicle -> a table with the ten parameter names as keys and their values");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetVehicleParam, "SetVehicleParam",
+                "vehicle, name (string), value (number) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetVehicleHealth, "SetVehicleHealth", "vehicle, health (number) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetVehicleEngineHealth, "SetVehicleEngineHealth",
+                "vehicle, health (number) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDriveVehicle, "DriveVehicle",
+                "vehicle, drive (number), steering (number), handbrake (boolean) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsVehicleInTrigger, "IsVehicleInTrigger", "trigger, vehicle -> boolean");

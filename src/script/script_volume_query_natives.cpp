@@ -112,13 +112,22 @@ void luaIsShapeInTrigger(void* owner, TLuaStack& args, TLuaStack& results)
     results.pushBool(shape && trigger->containsPoint((shape->worldBounds.min + shape->worldBounds.max) * 0.5f));
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaQueryRejectVehicle, "QueryRejectVehicle");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaQueryRaycastWater, "QueryRaycastWater");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsPointInWater, "IsPointInWater");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsPointInBoundaries, "IsPointInBoundaries");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaQueryRaycastRope, "QueryRaycastRope");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsBodyInTrigger, "IsBodyInTrigger");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsShapeInTrigger, "IsShapeInTrigger");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaQueryRejectVehicle, "QueryRejectVehicle", "vehicle (handle) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaQueryRaycastWater, "QueryRaycastWater",
+                "origin (vector), direction (vector), max distance (number) -> hit (boolean), distance (number), "
+                "point (vector)");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsPointInWater, "IsPointInWater",
+                "point (vector) -> in water (boolean), depth (number)");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsPointInBoundaries, "IsPointInBoundaries", "point (vector) -> inside (boolean)");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaQueryRaycastRope, "QueryRaycastRope",
+                "origin (vector), direction (vector), max distance (number), radius (number) -> hit (boolean), "
+                "distance (number), rope (joint handle)");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsBodyInTrigger, "IsBodyInTrigger",
+                "trigger handle, body handle -> boolean: the body's centre of mass lies in the trigger; false when a "
+                "handle is bad");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsShapeInTrigger, "IsShapeInTrigger",
+                "trigger handle, shape handle -> boolean: the centre of the shape's bounds lies in the trigger; false "
+                "when a handle is bad");
 
 }  // namespace
 

@@ -29,14 +29,10 @@ void PrintTo(const EditorPanelSize& size, std::ostream* out)
     *out << size.width << "x" << size.height;
 }
 
-class PlayEditorPanelsTest : public EditorPlayTest, public ::testing::WithParamInterface<EditorPanelSize> {
+// The editor's panels driven as a user drives them: the explorer's rows found, opened and
+// clicked, fields found by their ids.
+class EditorPanelsPlayTest : public EditorPlayTest {
 protected:
-    void SetUp() override
-    {
-        device.width = GetParam().width;
-        device.height = GetParam().height;
-        EditorPlayTest::SetUp();
-    }
     std::string sized(const char* name) const
     {
         return std::string(name) + "_" + std::to_string(device.width) + "x" + std::to_string(device.height);
@@ -118,6 +114,20 @@ protected:
             treeOrder(c, out);
     }
 };
+
+// The panels at the sizes of a small and a large window.
+class PlayEditorPanelsTest : public EditorPanelsPlayTest, public ::testing::WithParamInterface<EditorPanelSize> {
+protected:
+    void SetUp() override
+    {
+        device.width = GetParam().width;
+        device.height = GetParam().height;
+        EditorPanelsPlayTest::SetUp();
+    }
+};
+
+// Undo in the editor's own window size.
+using PlayEditorUndoTest = EditorPanelsPlayTest;
 
 // The properties panel's text field of a declared property row: under the row's id scope and the
 // scope of the property's name with the entity's id.
@@ -361,6 +371,100 @@ TEST_P(PlayEditorPanelsTest, FileOpenFramesTheCameraOnTheLevel)
     }
     EXPECT_EQ(inView, 8) << "every corner of the level's block is on the screen";
     deletePath(folder, true);
+}
+
+// Ctrl+Z takes an edit back and leaves the user where he was in the explorer: the rows he opened
+// since the step he undoes stay open, and what he has selected stays selected. He renames the
+// roof, opens the crate's row and renames its box, then undoes both renames.
+TEST_F(PlayEditorUndoTest, CtrlZKeepsTheOpenRowsAndTheSelection)
+{
+    openEditorFromMenu();
+    if (HasFatalFailure())
+        return;
+    auto rename = [this](DocEntity* e, const char* added) {
+        selectInExplorer(e);
+        if (HasFatalFailure())
+            return;
+        ImGuiWindow* properties = uiWindow("Properties");
+        ASSERT_NE(properties, nullptr);
+        const float x = properties->InnerRect.Min.x + 0.5f * properties->InnerRect.GetWidth();
+        ASSERT_TRUE(hoverItem(propertyFieldId(properties, 0, e), ImVec2(x, properties->InnerRect.Min.y),
+                              ImVec2(x, properties->InnerRect.Max.y), 0.25f * ImGui::GetFontSize()));
+        clickPoint(float(input.getMouseX()), float(input.getMouseY()));
+        chord(269); // End
+        type(added);
+        chord(TInput::kKeyReturn);
+        frames(2);
+    };
+    auto openRows = [this] {
+        std::vector<int32_t> ids;
+        TArray<DocEntity*> all;
+        treeOrder(editor().root(), all);
+        for (DocEntity* e : all)
+            if (e->open)
+                ids.push_back(e->persistentId);
+        return ids;
+    };
+    DocEntity* roof = findNamed(editor().root(), "roof");
+    DocEntity* crate = findNamed(editor().root(), "crate");
+    ASSERT_TRUE(roof && crate && !crate->children.isEmpty());
+    DocEntity* box = crate->children[0];
+    const int32_t boxId = box->persistentId;
+    ASSERT_FALSE(crate->open);
+    rename(roof, "x");
+    if (HasFatalFailure())
+        return;
+    rename(box, "y");
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(crate->open) << "the crate's row was opened to reach its box";
+    ASSERT_EQ(box->props.getOwnValue("name"), "y");
+    const std::vector<int32_t> opened = openRows();
+
+    for (int undo = 1; undo <= 2; undo++) {
+        chord('z', {TInput::kKeyCtrl});
+        frames(2);
+        EXPECT_EQ(openRows(), opened) << "Ctrl+Z " << undo << " changed the explorer's open rows";
+        ASSERT_EQ(editor().selection().count(), 1) << "Ctrl+Z " << undo << " changed the selection";
+        EXPECT_EQ(editor().current()->persistentId, boxId) << "Ctrl+Z " << undo;
+    }
+    dumpScreen(sized("undone_twice").c_str());
+    EXPECT_NE(findNamed(editor().root(), "roof"), nullptr) << "the roof's rename is taken back too";
+    EXPECT_EQ(editor().current()->props.getOwnValue("name"), "") << "the box's rename is taken back";
+    EXPECT_TRUE(rowInView(editor().current())) << "the selected row is in view";
+}
+
+// File > Open's dialog lies over the scene explorer, and its list is opaque: where the list is
+// empty, below its entries, nothing of the explorer's rows behind it shows through.
+TEST_P(PlayEditorPanelsTest, TheOpenDialogHidesTheExplorerBehindIt)
+{
+    openEditorFromMenu();
+    if (HasFatalFailure())
+        return;
+    // The level's rows listed, as the dialog will lie over them.
+    if (!editor().root()->open) {
+        ASSERT_TRUE(clickExplorerRow(editor().root(), true) && editor().root()->open);
+    }
+    ASSERT_TRUE(chooseMenuItem("File", "Open"));
+    frames(2);
+    ImGuiWindow* explorer = uiWindow("Scene explorer");
+    ImGuiWindow* list = uiChildWindow("Open level", "OpenFile");
+    ASSERT_TRUE(explorer && list);
+    // The part of the empty list that lies over the explorer's rows.
+    const int x0 = int(list->InnerRect.Min.x) + 2;
+    const int x1 = int(std::min(list->InnerRect.Max.x, explorer->InnerRect.Max.x)) - 2;
+    const int y0 = int(std::max(list->DC.CursorMaxPos.y, list->InnerRect.Min.y)) + 4;
+    const int y1 = int(std::min(list->InnerRect.Max.y, explorer->InnerRect.Max.y)) - 2;
+    ASSERT_TRUE(x1 - x0 > 20 && y1 - y0 > 20) << "the dialog's list lies over the explorer";
+    const std::vector<uint8_t> rgb = readTarget(nullptr, sized("open_dialog").c_str());
+    auto at = [&](int x, int y) { return &rgb[(size_t(y) * device.width + x) * 3]; };
+    const uint8_t* background = at(x0, y0);
+    int through = 0;
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++)
+            for (int c = 0; c < 3; c++)
+                through += std::abs(int(at(x, y)[c]) - int(background[c])) > 2;
+    EXPECT_EQ(through, 0) << "the explorer's rows show through the dialog's list";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PlayEditorPanelsTest,

@@ -75,6 +75,16 @@ std::string documentXml(Editor& editor)
     return streamText(out);
 }
 
+// The document without the scene explorer's open rows: which rows are open is the user's view,
+// which an undo of an edit leaves as he has it.
+std::string withoutOpenRows(std::string text)
+{
+    const std::string open = " open_=\"true\"";
+    for (size_t at; (at = text.find(open)) != std::string::npos;)
+        text.erase(at, open.size());
+    return text;
+}
+
 Entity* byName(Entity* from, const char* name)
 {
     if (!from)
@@ -466,7 +476,7 @@ TEST(EditorDocument, UndoAndRedoOfEveryEditOperation)
             e.setSelection(again);
         while (e.undoHistory().canUndo())
             e.undoHistory().undo();
-        EXPECT_EQ(documentXml(e), before) << op.name;
+        EXPECT_EQ(withoutOpenRows(documentXml(e)), withoutOpenRows(before)) << op.name;
         EXPECT_FALSE(e.isModified()) << op.name;
         if (reselected) {
             ASSERT_EQ(e.selection().count(), ids.count()) << op.name;
@@ -475,7 +485,7 @@ TEST(EditorDocument, UndoAndRedoOfEveryEditOperation)
         }
         while (e.undoHistory().canRedo())
             e.undoHistory().redo();
-        EXPECT_EQ(documentXml(e), after) << op.name;
+        EXPECT_EQ(withoutOpenRows(documentXml(e)), withoutOpenRows(after)) << op.name;
     }
 }
 
@@ -592,14 +602,14 @@ TEST(EditorDocument, UndoAndRedoWalkBackAndForthByteForByte)
         ASSERT_GT(saved.size(), 30u) << "most steps made an edit";
         for (size_t i = saved.size() - 1; i > 0; i--) {
             ASSERT_TRUE(e.undoHistory().undo());
-            ASSERT_TRUE(documentXml(e) == saved[i - 1]) << "undo to step " << i - 1;
+            ASSERT_TRUE(withoutOpenRows(documentXml(e)) == withoutOpenRows(saved[i - 1])) << "undo to step " << i - 1;
             ASSERT_TRUE(exportXml(e) == exported[i - 1]) << "effective values at step " << i - 1;
             ASSERT_TRUE(transformsFollowProperties(e)) << "step " << i - 1;
         }
         EXPECT_FALSE(e.isModified());
         for (size_t i = 1; i < saved.size(); i++) {
             ASSERT_TRUE(e.undoHistory().redo());
-            ASSERT_TRUE(documentXml(e) == saved[i]) << "redo to step " << i;
+            ASSERT_TRUE(withoutOpenRows(documentXml(e)) == withoutOpenRows(saved[i])) << "redo to step " << i;
             ASSERT_TRUE(exportXml(e) == exported[i]) << "effective values at step " << i;
         }
     }
@@ -930,6 +940,41 @@ TEST(EditorDocument, HideShowAndCollapse)
     EXPECT_EQ(e.selection().count(), 2) << "the selection list stays";
     EXPECT_TRUE(e.root()->open);
     EXPECT_FALSE(byName(e.root(), "deep")->open);
+}
+
+// Undo and redo of an edit leave the explorer's rows as the user has them, also rows he opened
+// after the step he undoes; a step that only opened or closed rows (Collapse) is undone as any.
+TEST(EditorDocument, UndoOfAnEditKeepsTheOpenRowsAndUndoOfACollapseReopensThem)
+{
+    DocFixture f("<scene><group name=\"deep\"><group name=\"mid\"><body name=\"leaf\"/></group></group>"
+                 "<body name=\"other\"/></scene>");
+    Editor& e = *f.editor;
+    auto rename = [&](const char* name, const char* to) {
+        byName(e.root(), name)->props.setValue("name", to);
+        e.pushUndo();
+    };
+    rename("other", "other2");
+    byName(e.root(), "deep")->open = true; // the user opens rows: no step of their own
+    byName(e.root(), "mid")->open = true;
+    rename("leaf", "leaf2");
+    byName(e.root(), "other2")->open = true;
+    ASSERT_TRUE(e.undoHistory().undo());
+    ASSERT_TRUE(e.undoHistory().undo());
+    EXPECT_NE(byName(e.root(), "leaf"), nullptr);
+    EXPECT_NE(byName(e.root(), "other"), nullptr);
+    for (const char* name : {"deep", "mid", "other"})
+        EXPECT_TRUE(byName(e.root(), name)->open) << name << " was closed by the undo";
+    ASSERT_TRUE(e.undoHistory().redo());
+    EXPECT_TRUE(byName(e.root(), "mid")->open) << "closed by the redo";
+
+    // A step records the rows as they are; undoing a Collapse after it opens them again.
+    rename("other2", "other3");
+    selectNames(e, {"leaf"});
+    pressShortcut(e, false, true, 'c'); // Collapse all
+    ASSERT_FALSE(byName(e.root(), "mid")->open);
+    ASSERT_TRUE(e.undoHistory().undo());
+    EXPECT_TRUE(byName(e.root(), "deep")->open) << "the collapse is undone";
+    EXPECT_TRUE(byName(e.root(), "mid")->open) << "the collapse is undone";
 }
 
 // Undo rebuilds the tree; a voxel script whose file and parameters did not change takes back

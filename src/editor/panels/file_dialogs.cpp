@@ -20,6 +20,19 @@ using namespace EditorEntities;
 
 namespace {
 
+// The dark style lets a sixteenth of what lies behind a window through its background: the scene
+// explorer's rows showed through the file dialogs' lists. The dialogs are opaque; the background
+// is drawn when the window begins, so the colour is only needed around it.
+bool beginOpaqueDialog(const char* title, bool* open)
+{
+    ImVec4 colour = ImGui::GetStyleColorVec4(ImGuiCol_WindowBg);
+    colour.w = 1.0f;
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, colour);
+    const bool shown = ImGui::Begin(title, open, ImGuiWindowFlags_NoCollapse);
+    ImGui::PopStyleColor();
+    return shown;
+}
+
 bool documentHasMod(const EditorPanels& panels, const Editor& editor)
 {
     return !editor.currentModFolder().isEmpty() || !panels.dialogModFolder.isEmpty();
@@ -115,7 +128,7 @@ void drawLevelDialog(EditorPanels& panels, Editor& editor)
     }
     ImGui::SetNextWindowSize(ImVec2(500.0f, 300.0f), ImGuiCond_Once);
     const char* title = panels.levelDialogOpening ? "Open level" : "Save level";
-    if (ImGui::Begin(title, &panels.levelDialogOpen, ImGuiWindowFlags_NoCollapse)) {
+    if (beginOpaqueDialog(title, &panels.levelDialogOpen)) {
         // The folder the paths below start in, so that the player knows where his file goes.
         ImGui::TextWrapped("In %s/", panels.modsFolder().c_str());
         const TString rel(panels.levelDialogPath);
@@ -203,7 +216,7 @@ void drawPrefabDialog(EditorPanels& panels, Editor& editor)
         return;
     ImGui::SetNextWindowSize(ImVec2(500.0f, 300.0f), ImGuiCond_Once);
     const TString title = TString("Save ") + (panels.prefabDialogKind == "instance" ? "prefab" : "");
-    if (ImGui::Begin(title.c_str(), &panels.prefabDialogOpen, ImGuiWindowFlags_NoCollapse)) {
+    if (beginOpaqueDialog(title.c_str(), &panels.prefabDialogOpen)) {
         if (ImGui::Button("LEVEL")) {
             panels.prefabRoot = "LEVEL";
             panels.prefabPath[0] = 0;

@@ -661,6 +661,12 @@ void ScriptUi::warnImage(const char* kind, const TString& text)
     imageWarnings.print(LOG_WARNING, core.path() + ": " + text, kind);
 }
 
+void ScriptUi::warnText(const char* kind, const TString& text)
+{
+    TLogFlagScope tags(LOG_TAG_SCRIPT | core.logTag());
+    textWarnings.print(LOG_WARNING, core.path() + ": " + text, kind);
+}
+
 void ScriptUi::setImage(const TString& path, TTexture* texture)
 {
     releaseHeldImage(path);  // no longer the file's image

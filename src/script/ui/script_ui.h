@@ -198,6 +198,10 @@ public:
     // fail are not a line each).
     TLogRepeats imageWarnings;
     void warnImage(const char* kind, const TString& text);
+    // The text warnings: text asked for without a font, a font file that is not there; one line
+    // for each and then its count, so a draw that asks every frame is not a line a frame.
+    TLogRepeats textWarnings;
+    void warnText(const char* kind, const TString& text);
     TFbo* drawTarget = nullptr;
     int32_t screen = 0;  // handle of the in-world screen drawn on; 0 for the game's own scripts
     float lastDrawTime = 0.0f;

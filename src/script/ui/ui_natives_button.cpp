@@ -353,26 +353,29 @@ void luaUiLinkColor(void* owner, TLuaStack& args, TLuaStack&)
     ui->current.linkColor = widgetColorArgs(args, 0);
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiTextButton, "UiTextButton");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiImageButton, "UiImageButton");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiBlankButton, "UiBlankButton");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiButtonHoverColor, "UiButtonHoverColor");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiButtonPressColor, "UiButtonPressColor");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiButtonPressDist, "UiButtonPressDist");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiButtonTextHandling, "UiButtonTextHandling");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiButtonImageBox, "UiButtonImageBox");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiModalBegin, "UiModalBegin");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiModalEnd, "UiModalEnd");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiEnableInput, "UiEnableInput");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiDisableInput, "UiDisableInput");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiMakeInteractive, "UiMakeInteractive");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiIsMouseInRect, "UiIsMouseInRect");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiGetMousePos, "UiGetMousePos");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiGetCanvasMousePos, "UiGetCanvasMousePos");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiGetCursorPos, "UiGetCursorPos");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiSetCursorState, "UiSetCursorState");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiForceMouse, "UiForceMouse");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiLinkColor, "UiLinkColor");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiTextButton, "UiTextButton", "text, width (0), height (0) -> boolean");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiImageButton, "UiImageButton", "image path, width (0), height (0) -> boolean");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiBlankButton, "UiBlankButton", "width (0), height (0) -> boolean");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiButtonHoverColor, "UiButtonHoverColor",
+                "r, g, b, a (1 when fewer than 4 arguments) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiButtonPressColor, "UiButtonPressColor",
+                "r, g, b, a (1 when fewer than 4 arguments) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiButtonPressDist, "UiButtonPressDist", "x (0), y (0) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiButtonTextHandling, "UiButtonTextHandling", "mode (int) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiButtonImageBox, "UiButtonImageBox",
+                "path, border x (0), border y (0), r, g, b, a -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiModalBegin, "UiModalBegin", "on top (boolean, false) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiModalEnd, "UiModalEnd", "none -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiEnableInput, "UiEnableInput", "none -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiDisableInput, "UiDisableInput", "none -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiMakeInteractive, "UiMakeInteractive", "none -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiIsMouseInRect, "UiIsMouseInRect", "width, height -> boolean");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiGetMousePos, "UiGetMousePos", "none -> x, y (numbers)");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiGetCanvasMousePos, "UiGetCanvasMousePos", "none -> x, y (numbers)");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiGetCursorPos, "UiGetCursorPos", "none -> x, y (numbers)");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiSetCursorState, "UiSetCursorState", "state (int, 0) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiForceMouse, "UiForceMouse", "state (int, 0) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiLinkColor, "UiLinkColor", "r, g, b, a (1 when fewer than 4 arguments) -> none");
 
 }  // namespace
 

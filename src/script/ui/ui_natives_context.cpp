@@ -29,8 +29,8 @@ void luaUiPop(void* owner, TLuaStack&, TLuaStack&)
     ui->applyClip();
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiPush, "UiPush");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiPop, "UiPop");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiPush, "UiPush", "none -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiPop, "UiPop", "none -> none");
 
 }  // namespace
 

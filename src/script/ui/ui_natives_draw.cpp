@@ -366,23 +366,32 @@ void luaUiDrawLater(void* owner, TLuaStack& args, TLuaStack&)
     ui->drawLater.push(args.getTableRef(0));
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiRect, "UiRect");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiRectOutline, "UiRectOutline");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiRoundedRect, "UiRoundedRect");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiRoundedRectOutline, "UiRoundedRectOutline");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiCircle, "UiCircle");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiCircleOutline, "UiCircleOutline");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiImage, "UiImage");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiImageAlpha, "UiImageAlpha");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiImageOverlayAlpha, "UiImageOverlayAlpha");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiImageBox, "UiImageBox");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiBlur, "UiBlur");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiColor, "UiColor");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiColorFilter, "UiColorFilter");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiResetColor, "UiResetColor");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiAddDrawObject, "UiAddDrawObject");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiRemoveDrawObject, "UiRemoveDrawObject");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiDrawLater, "UiDrawLater");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiRect, "UiRect", "w, h (integer) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiRectOutline, "UiRectOutline", "w, h (integer), thickness (float) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiRoundedRect, "UiRoundedRect", "w, h (integer), radius (float) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiRoundedRectOutline, "UiRoundedRectOutline",
+                "w, h (integer), radius, thickness (float) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiCircle, "UiCircle", "radius (float) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiCircleOutline, "UiCircleOutline", "radius, thickness (float) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiImage, "UiImage",
+                "path; optional x0, y0, x1, y1 (integers, image pixels; used when at least five arguments are given) "
+                "-> width, height (integers)");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiImageAlpha, "UiImageAlpha",
+                "image path, alpha path; optional image rectangle (arguments 3 to 6, used when at least 6 arguments); "
+                "optional alpha rectangle (arguments 7 to 10, used when at least 10) -> width, height");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiImageOverlayAlpha, "UiImageOverlayAlpha",
+                "image path, overlay path, alpha path; optional image rectangle (arguments 4 to 7, at least 7 "
+                "arguments); optional alpha rectangle (arguments 8 to 11, at least 11) -> width, height");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiImageBox, "UiImageBox",
+                "path, w, h (floats, truncated), border width, border height (floats) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiBlur, "UiBlur", "amount (float) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiColor, "UiColor",
+                "r, g, b, a (floats; a defaults to 1 when fewer than four arguments) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiColorFilter, "UiColorFilter", "r, g, b, a (a defaults to 1) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiResetColor, "UiResetColor", "none -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiAddDrawObject, "UiAddDrawObject", "table -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiRemoveDrawObject, "UiRemoveDrawObject", "table -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiDrawLater, "UiDrawLater", "table -> none");
 
 }  // namespace
 

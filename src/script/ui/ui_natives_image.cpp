@@ -42,9 +42,9 @@ void luaUiUnloadImage(void* owner, TLuaStack& args, TLuaStack&)
         ui->removeImage(args.getString(0));
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiHasImage, "UiHasImage");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiGetImageSize, "UiGetImageSize");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiUnloadImage, "UiUnloadImage");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiHasImage, "UiHasImage", "path (string) -> boolean");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiGetImageSize, "UiGetImageSize", "path -> width, height (integers)");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiUnloadImage, "UiUnloadImage", "path -> none");
 
 }  // namespace
 

@@ -50,9 +50,9 @@ void luaHasTranslationByKey(void*, TLuaStack& args, TLuaStack& results)
     results.pushBool(localization && localization->hasKeyReference(args.getString(0)));
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaLoadLanguageTable, "LoadLanguageTable");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetTranslatedStringByKey, "GetTranslatedStringByKey");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaHasTranslationByKey, "HasTranslationByKey");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaLoadLanguageTable, "LoadLanguageTable", "language index -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetTranslatedStringByKey, "GetTranslatedStringByKey", "key, fallback -> string");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaHasTranslationByKey, "HasTranslationByKey", "key -> boolean");
 
 }  // namespace
 

@@ -435,36 +435,37 @@ void luaUiPixelToWorld(void* owner, TLuaStack& args, TLuaStack& results)
     results.pushFloats(d, 3);
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiTranslate, "UiTranslate");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiRotate, "UiRotate");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiScale, "UiScale");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiGetScale, "UiGetScale");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiAlign, "UiAlign");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiGetRelativePos, "UiGetRelativePos");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiWidth, "UiWidth");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiHeight, "UiHeight");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiCenter, "UiCenter");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiMiddle, "UiMiddle");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiSafeMargins, "UiSafeMargins");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiCanvasSize, "UiCanvasSize");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiGetScreen, "UiGetScreen");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiGetFrameNo, "UiGetFrameNo");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiWindow, "UiWindow");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiClipRect, "UiClipRect");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiGetCurrentWindow, "UiGetCurrentWindow");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiIsInCurrentWindow, "UiIsInCurrentWindow");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiIsRectFullyClipped, "UiIsRectFullyClipped");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiIsInClipRegion, "UiIsInClipRegion");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiIsFullyClipped, "UiIsFullyClipped");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiBeginFrame, "UiBeginFrame");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiEndFrame, "UiEndFrame");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiResetFrame, "UiResetFrame");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiFrameOccupy, "UiFrameOccupy");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiFrameSkipItem, "UiFrameSkipItem");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiAutoTranslate, "UiAutoTranslate");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiGetItemSize, "UiGetItemSize");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiWorldToPixel, "UiWorldToPixel");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiPixelToWorld, "UiPixelToWorld");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiTranslate, "UiTranslate", "x (float), y (float) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiRotate, "UiRotate", "angle in degrees (float) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiScale, "UiScale",
+                "x (float), y (float, default x when fewer than two arguments) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiGetScale, "UiGetScale", "none -> two numbers");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiAlign, "UiAlign", "text -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiGetRelativePos, "UiGetRelativePos", "none -> two numbers, or none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiWidth, "UiWidth", "none -> number");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiHeight, "UiHeight", "none -> number");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiCenter, "UiCenter", "none -> number");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiMiddle, "UiMiddle", "none -> number");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiSafeMargins, "UiSafeMargins", "none -> four integers");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiCanvasSize, "UiCanvasSize", "none -> table {w, h}");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiGetScreen, "UiGetScreen", "none -> integer");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiGetFrameNo, "UiGetFrameNo", "none -> number");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiWindow, "UiWindow", "w (float), h (float), clip (bool), inherit (bool) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiClipRect, "UiClipRect", "w (float), h (float), inherit (bool) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiGetCurrentWindow, "UiGetCurrentWindow", "none -> four numbers");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiIsInCurrentWindow, "UiIsInCurrentWindow", "x (float), y (float) -> boolean");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiIsRectFullyClipped, "UiIsRectFullyClipped", "w (integer), h (integer) -> boolean");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiIsInClipRegion, "UiIsInClipRegion", "x (integer), y (integer) -> boolean");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiIsFullyClipped, "UiIsFullyClipped", "w (integer), h (integer) -> boolean");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiBeginFrame, "UiBeginFrame", "none -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiEndFrame, "UiEndFrame", "none -> two numbers");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiResetFrame, "UiResetFrame", "none -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiFrameOccupy, "UiFrameOccupy", "w (float), h (float) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiFrameSkipItem, "UiFrameSkipItem", "skip (bool) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiAutoTranslate, "UiAutoTranslate", "flag (bool) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiGetItemSize, "UiGetItemSize", "none -> two numbers");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiWorldToPixel, "UiWorldToPixel", "point (table of three numbers) -> three numbers");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiPixelToWorld, "UiPixelToWorld", "x (float), y (float) -> table of three numbers");
 
 }  // namespace
 

@@ -154,20 +154,22 @@ void luaUiTextSymbolsSub(void* owner, TLuaStack& args, TLuaStack& results)
     results.pushString(encodeUtf8(codePoints.data() + first, last - first + 1));
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiNavComponent, "UiNavComponent");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiNavGroupBegin, "UiNavGroupBegin");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiNavGroupEnd, "UiNavGroupEnd");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiNavGroupSize, "UiNavGroupSize");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiNavSkipUpdate, "UiNavSkipUpdate");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiFocusedComponentId, "UiFocusedComponentId");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiFocusedComponentRect, "UiFocusedComponentRect");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiForceFocus, "UiForceFocus");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiIsComponentInFocus, "UiIsComponentInFocus");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiIgnoreNavigation, "UiIgnoreNavigation");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiResetNavigation, "UiResetNavigation");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiReceivesInput, "UiReceivesInput");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiGetSymbolsCount, "UiGetSymbolsCount");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiTextSymbolsSub, "UiTextSymbolsSub");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiNavComponent, "UiNavComponent", "width (int, 0), height (int, 0) -> text");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiNavGroupBegin, "UiNavGroupBegin", "name (text, empty) -> text");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiNavGroupEnd, "UiNavGroupEnd", "none -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiNavGroupSize, "UiNavGroupSize", "width (int, 0), height (int, 0) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiNavSkipUpdate, "UiNavSkipUpdate", "none -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiFocusedComponentId, "UiFocusedComponentId", "none -> text");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiFocusedComponentRect, "UiFocusedComponentRect",
+                "level (int, 0) -> a table with the integer fields \"x\", \"y\", \"w\" and \"h\"");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiForceFocus, "UiForceFocus", "id (text, empty) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiIsComponentInFocus, "UiIsComponentInFocus", "id (text) -> boolean");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiIgnoreNavigation, "UiIgnoreNavigation",
+                "ignore (boolean, true when absent) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiResetNavigation, "UiResetNavigation", "none -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiReceivesInput, "UiReceivesInput", "none -> boolean");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiGetSymbolsCount, "UiGetSymbolsCount", "text -> int");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiTextSymbolsSub, "UiTextSymbolsSub", "text, from (int, 0), to (int, 0) -> text");
 
 }  // namespace
 

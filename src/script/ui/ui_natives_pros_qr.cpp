@@ -43,10 +43,10 @@ void luaProsBrowseToQRLink(void* owner, TLuaStack&, TLuaStack&)
         ProsClient::browseToQrLink();
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaProsRequestQRCode, "ProsRequestQRCode");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaProsHasActiveQRCode, "ProsHasActiveQRCode");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaProsIsAccountLinked, "ProsIsAccountLinked");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaProsBrowseToQRLink, "ProsBrowseToQRLink");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaProsRequestQRCode, "ProsRequestQRCode", "none -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaProsHasActiveQRCode, "ProsHasActiveQRCode", "none -> boolean");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaProsIsAccountLinked, "ProsIsAccountLinked", "none -> boolean");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaProsBrowseToQRLink, "ProsBrowseToQRLink", "none -> none");
 
 }  // namespace
 

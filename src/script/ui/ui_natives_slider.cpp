@@ -129,9 +129,13 @@ void luaUiSliderHoverColorFilter(void* owner, TLuaStack& args, TLuaStack&)
                                                     args.count < 4 ? 1.0f : args.getFloat(3));
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiSlider, "UiSlider");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiSliderThumbSize, "UiSliderThumbSize");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiSliderHoverColorFilter, "UiSliderHoverColorFilter");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiSlider, "UiSlider",
+                "thumb image path, axis (text: \"y\" vertical, anything else horizontal), value, min, max (numbers, "
+                "0) -> value (number), done (boolean)");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiSliderThumbSize, "UiSliderThumbSize",
+                "width, height (numbers, truncated to integers) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiSliderHoverColorFilter, "UiSliderHoverColorFilter",
+                "r, g, b, a (1 when fewer than 4 arguments) -> none");
 
 }  // namespace
 

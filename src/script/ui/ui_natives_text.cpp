@@ -57,8 +57,11 @@ void luaUiFont(void* owner, TLuaStack& args, TLuaStack&)
         return;
     }
     const TString file = ui->core.resolveFile(path, "ui/font");
-    if (file.isEmpty() || !fileExists(file))
+    if (file.isEmpty() || !fileExists(file)) {
+        ui->warnText(("font " + path).c_str(), "UiFont: no font file \"" + path +
+                                                   "\" (the game's fonts, such as \"DejaVuSans.ttf\", are in data/ui/font)");
         return;
+    }
     s.font = fonts->getFont(file, pixels);
     ui->fontPaths.set(path, file);
 }
@@ -77,6 +80,8 @@ void luaUiText(void* owner, TLuaStack& args, TLuaStack& results)
         return;
     UiState& s = ui->current;
     if (!s.font) {
+        ui->warnText("no font", "UiText draws nothing: no font is set (call UiFont(path, size) first, for example "
+                                "UiFont(\"DejaVuSans.ttf\", 26))");
         results.pushInt(0);
         results.pushInt(0);
         results.pushFloat(s.transform[12]);
@@ -240,19 +245,24 @@ void luaUiGetLanguage(void* owner, TLuaStack&, TLuaStack& results)
     }
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiFont, "UiFont");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiFontHeight, "UiFontHeight");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiText, "UiText");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiGetTextSize, "UiGetTextSize");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiMeasureText, "UiMeasureText");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiTextAlignment, "UiTextAlignment");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiWordWrap, "UiWordWrap");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiTextLineSpacing, "UiTextLineSpacing");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiTextOutline, "UiTextOutline");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiTextShadow, "UiTextShadow");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiTextUnderline, "UiTextUnderline");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiTextUniformHeight, "UiTextUniformHeight");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiGetLanguage, "UiGetLanguage");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiFont, "UiFont", "path (string), size (integer) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiFontHeight, "UiFontHeight", "none -> integer");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiText, "UiText",
+                "text (string), move (bool), maximum glyph count (integer; 100000 when fewer than three arguments) -> "
+                "width, height, end x, end y, and the activated in-game link when there is one");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiGetTextSize, "UiGetTextSize", "text -> width, height");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiMeasureText, "UiMeasureText",
+                "spacing (integer), text, text, ... -> width, height");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiTextAlignment, "UiTextAlignment", "text -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiWordWrap, "UiWordWrap", "width (float) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiTextLineSpacing, "UiTextLineSpacing", "spacing (float) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiTextOutline, "UiTextOutline",
+                "r, g, b, a (floats), thickness (float, 0.1 when fewer than five arguments) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiTextShadow, "UiTextShadow",
+                "r, g, b, a, distance (1 when fewer than five arguments), blur (0.5 when fewer than six) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiTextUnderline, "UiTextUnderline", "flag (bool) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiTextUniformHeight, "UiTextUniformHeight", "flag (bool) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiGetLanguage, "UiGetLanguage", "none -> integer");
 
 }  // namespace
 

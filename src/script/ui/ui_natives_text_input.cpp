@@ -276,7 +276,9 @@ void luaUiTextInput(void* owner, TLuaStack& args, TLuaStack& results)
     ui->widgetCounter++;
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiTextInput, "UiTextInput");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiTextInput, "UiTextInput",
+                "text, width (int, 0), height (int, 0), focus (boolean, false) -> text (the edited text), focused "
+                "(boolean); two numbers 0 and 0 when the state has no font");
 
 }  // namespace
 

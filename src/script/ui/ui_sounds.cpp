@@ -203,9 +203,10 @@ void luaUiMute(void* owner, TLuaStack& args, TLuaStack&)
         sound->muteMusic = std::fmax(sound->muteMusic, amount);
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiSound, "UiSound");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiSoundLoop, "UiSoundLoop");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiMute, "UiMute");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiSound, "UiSound",
+                "path, volume (1 when absent), pitch (1), pan (0), panAmount (1) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiSoundLoop, "UiSoundLoop", "path, volume (1), pitch (1) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiMute, "UiMute", "amount (number), music (boolean, false) -> none");
 
 }  // namespace
 

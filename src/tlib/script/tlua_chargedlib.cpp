@@ -9,6 +9,7 @@
 
 #include <lua.hpp>
 
+#include "tlib/base/tlog.h"
 #include "tlib/base/tstring.h"
 #include "tlib/base/tthread.h"
 #include "tlib/script/tlua_arrays.h"
@@ -433,14 +434,23 @@ int chargedToNumber(lua_State* L)
 
 // ---- print -------------------------------------------------------------------------------------
 
-void writeToStandardOutput(const char* text, size_t length)
+// A script's print is a line of the log (at INFO, with the tags of the script that printed it,
+// so a local mod's lines carry "LocalMod"), which reaches log.txt and the console; without a
+// running log (tools, a bare interpreter) it goes to standard output.
+void writeToLogOrStandardOutput(const char* text, size_t length)
 {
-    fwrite(text, 1, length, stdout);
+    if (!TLog::isRunning()) {
+        fwrite(text, 1, length, stdout);
+        return;
+    }
+    if (length > 0 && text[length - 1] == '\n')
+        length--;
+    TLog::print(LOG_INFO, TString(text, int32_t(length)));
 }
 
 struct PrintState {
     TMutex lock;
-    TLuaPrintOutput output = writeToStandardOutput;
+    TLuaPrintOutput output = writeToLogOrStandardOutput;
     uint64_t frame = 0;
     int32_t lines = 0;
     int64_t leftOut = 0;
@@ -555,5 +565,5 @@ void setLuaPrintOutput(TLuaPrintOutput output)
 {
     PrintState& state = printState();
     TScopedLock lock(state.lock);
-    state.output = output ? output : writeToStandardOutput;
+    state.output = output ? output : writeToLogOrStandardOutput;
 }

@@ -36,7 +36,7 @@ constexpr int32_t kLuaMaxGcStepMultiplier = 1000;
 // open.
 void openChargedLibraryFunctions(lua_State* L);
 
-// Where print's lines go (tests catch them); null restores standard output. A line comes with
-// its newline.
+// Where print's lines go (tests catch them); null restores the default: the log at INFO while
+// it runs, else standard output. A line comes with its newline.
 using TLuaPrintOutput = void (*)(const char* text, size_t length);
 void setLuaPrintOutput(TLuaPrintOutput output);

@@ -8,8 +8,10 @@ constinit ScriptFunctionRegistration* gLists[SCRIPT_LIST_COUNT] = {};
 }  // namespace
 
 ScriptFunctionRegistration::ScriptFunctionRegistration(ScriptFunctionList list, TLuaFunction fn,
-                                                       const char* functionName)
-    : function(fn), name(functionName), next(nullptr)
+                                                       const char* functionName, const char* functionSignature,
+                                                       const char* sourceFile)
+    : function(fn), name(functionName), signature(functionSignature ? functionSignature : ""),
+      source(sourceFile ? sourceFile : ""), next(nullptr)
 {
     if (list < 0 || list >= SCRIPT_LIST_COUNT)
         return;

@@ -6,7 +6,7 @@
 // any thread may walk the lists once main has begun.
 //
 //   static void luaGetTime(void* owner, TLuaStack& args, TLuaStack& results) { ... }
-//   SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetTime, "GetTime");
+//   SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetTime, "GetTime", "none -> number");
 //   ...
 //   registerScriptFunctions(lua, SCRIPT_LIST_CORE);      // every node as a global of lua
 #pragma once
@@ -28,10 +28,17 @@ enum ScriptFunctionList : int {
 struct ScriptFunctionRegistration {
     TLuaFunction function;
     const char* name;
+    // What the function takes and gives, as a mod author reads it: "arguments -> results", each
+    // side "none" when it has nothing; "" when not written down. The script reference
+    // (docs/script-reference.md) is made from it.
+    const char* signature;
+    // The file that registered the node: its natives' group in the script reference.
+    const char* source;
     ScriptFunctionRegistration* next;
 
     // Links the node at the head of the list; a list outside 0..3 links nothing.
-    ScriptFunctionRegistration(ScriptFunctionList list, TLuaFunction function, const char* name);
+    ScriptFunctionRegistration(ScriptFunctionList list, TLuaFunction function, const char* name,
+                               const char* signature = "", const char* source = __builtin_FILE());
     ScriptFunctionRegistration(const ScriptFunctionRegistration&) = delete;
     ScriptFunctionRegistration& operator=(const ScriptFunctionRegistration&) = delete;
 };
@@ -44,5 +51,6 @@ void registerScriptFunctions(TLuaScript& lua, ScriptFunctionList list);
 
 #define SCRIPT_FUNCTION_JOIN2(a, b) a##b
 #define SCRIPT_FUNCTION_JOIN(a, b) SCRIPT_FUNCTION_JOIN2(a, b)
-#define SCRIPT_FUNCTION(list, function, name) \
-    static ScriptFunctionRegistration SCRIPT_FUNCTION_JOIN(scriptFunctionNode_, __COUNTER__)(list, function, name)
+// SCRIPT_FUNCTION(list, function, name[, signature])
+#define SCRIPT_FUNCTION(list, function, ...) \
+    static ScriptFunctionRegistration SCRIPT_FUNCTION_JOIN(scriptFunctionNode_, __COUNTER__)(list, function, __VA_ARGS__)

@@ -235,6 +235,33 @@ TEST_F(WidgetTest, FontsAreClampedAndRasterisedForTheOutput)
     EXPECT_NE(context().current.font, nullptr);
 }
 
+// Text asked for without a font, or a font whose file is not there, draws nothing; the log says
+// what is missing, once for the script and then by its count, not once a frame.
+TEST_F(WidgetTest, TextWithoutAFontSaysWhatIsMissingOnce)
+{
+    const struct {
+        const char* lua;
+        const char* named;  // what the warning names
+    } cases[] = {
+        {"w = UiText('hello')", "no font is set"},
+        {"UiFont('NoSuchFont.ttf', 30) w = UiText('hello')", "NoSuchFont.ttf"},
+    };
+    for (const auto& c : cases) {
+        Hud* script = ui.load(std::string("function draw() ") + c.lua + " end");
+        ASSERT_NE(script, nullptr);
+        LogCapture warnings(LOG_WARNING);
+        const size_t drawsBefore = renderer->draws.size();
+        for (int i = 0; i < 20; i++)
+            ui.frame({script});
+        EXPECT_EQ(script->mLua.getGlobalInt("w"), 0) << c.lua;
+        for (size_t d = drawsBefore; d < renderer->draws.size(); d++)
+            EXPECT_NE(renderer->draws[d].pipeline, "ttext ") << c.lua << ": text drawn without a font";
+        EXPECT_EQ(warnings.count(c.named), 2u) << c.lua << " (the first frame and the count at the 10th)\n"
+                                               << warnings.text();
+        EXPECT_TRUE(warnings.contains(".lua: ")) << "the warning names the script: " << warnings.text();
+    }
+}
+
 TEST_F(WidgetTest, TextIsPlacedMeasuredAndWrapped)
 {
     body(R"(

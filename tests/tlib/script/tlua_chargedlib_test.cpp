@@ -211,4 +211,20 @@ TEST_F(TLuaChargedLibTest, PrintsAreBoundedInLengthAndInLinesAFrame)
     EXPECT_NE(lastError().find("'tostring' must return a string to 'print'"), std::string::npos) << lastError();
 }
 
+// Without a catcher a print is a line of the log, with the tags of the script that printed it (a
+// local mod's lines carry its tag), so what a mod prints is in log.txt.
+TEST_F(TLuaChargedLibTest, PrintsGoToTheLogWithTheirScriptsTags)
+{
+    setLuaPrintOutput(nullptr);
+    LogCapture tagged(LOG_INFO, LOG_TAG_LOCALMOD);
+    TLuaScript::beginFrame();
+    {
+        TLogFlagScope tags(LOG_TAG_LOCALMOD);
+        ASSERT_TRUE(run("print('hello from a mod', 2)"));
+    }
+    ASSERT_TRUE(run("print('hello from the game')"));
+    EXPECT_EQ(tagged.lines(), std::vector<std::string>{"hello from a mod\t2"}) << tagged.text();
+    EXPECT_TRUE(gPrinted.empty());
+}
+
 }  // namespace
