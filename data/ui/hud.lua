@@ -49,6 +49,12 @@ messageTime = 0
 pausePage = "main"
 -- What the tool line shows (nil for no tool), kept for the tests and the draw alike.
 toolLine = nil
+-- Where the last frame drew the line at the bottom (its dark band) and the tool line, in canvas
+-- units ({x0, y0, x1, y1}, nil while not drawn): the tool line stands clear of the band.
+messageBand = nil
+toolBand = nil
+-- The room between the band and the tool line when the tool line has to stand above it.
+TOOL_BAND_GAP = 16
 
 function init()
 	RegisterListenerTo("HudLoaded", "onHudLoaded")
@@ -80,7 +86,8 @@ function toolLabel(id)
 end
 
 -- What is left of the tool: the game's own text when it keeps one (the blowtorch's seconds of
--- flame; an empty text for the tools that use nothing up), else the rounds.
+-- flame; an empty text for the tools that use nothing up), else the rounds; nothing for a tool
+-- that keeps no count (a script's tool that sets no ammunition).
 function toolAmmo(id)
 	local key = "game.tool." .. id .. ".ammo"
 	if HasKey(key .. ".display") then
@@ -89,6 +96,9 @@ function toolAmmo(id)
 			return ""
 		end
 		return uiFormat("ui_hud_flame", display)
+	end
+	if not HasKey(key) then
+		return ""
 	end
 	return uiFormat("ui_hud_rounds", tostring(GetInt(key)))
 end
@@ -230,9 +240,51 @@ function textScale()
 	return GetBool("game.largeui") and LARGE_UI_SCALE or 1
 end
 
-function drawToolLine(line)
+-- The tool line's size in canvas units at the HUD's scale: its widest text, and the name (and
+-- the rounds below it) high.
+function toolLineSize(line)
 	UiPush()
-		UiTranslate(UiWidth() - TOOL_MARGIN_X, UiHeight() - TOOL_LINE_Y)
+		local width, height = 0, 0
+		if line.ammo ~= "" then
+			UiFont(uiFont, TOOL_AMMO_SIZE)
+			width = UiGetTextSize(line.ammo)
+			height = TOOL_NAME_SIZE + 4
+		end
+		UiFont(uiBoldFont, TOOL_NAME_SIZE)
+		local nameWidth, nameHeight = UiGetTextSize(shownText(line.name))
+		width = math.max(width, nameWidth)
+		height = height + nameHeight
+	UiPop()
+	return width * textScale(), height * textScale()
+end
+
+-- The line at the bottom's band: its size in canvas units, centred this high above the bottom.
+function messageBandRect(text)
+	UiPush()
+		UiFont(uiFont, MESSAGE_SIZE)
+		local w, h = UiGetTextSize(text)
+	UiPop()
+	local halfWidth = (w / 2 + MESSAGE_PAD_X) * textScale()
+	local halfHeight = (h / 2 + MESSAGE_PAD_Y) * textScale()
+	local y = UiHeight() - 80
+	return {UiCenter() - halfWidth, y - halfHeight, UiCenter() + halfWidth, y + halfHeight}
+end
+
+-- The tool line's place: bottom right at its margin, or, while the line at the bottom reaches
+-- under it (a long welcome, a narrow window), standing on top of that line's band.
+function toolLineRect(line, band)
+	local width, height = toolLineSize(line)
+	local right = UiWidth() - TOOL_MARGIN_X
+	local bottom = UiHeight() - TOOL_LINE_Y
+	if band and band[3] + TOOL_BAND_GAP > right - width and band[2] < bottom then
+		bottom = band[2] - TOOL_BAND_GAP
+	end
+	return {right - width, bottom - height, right, bottom}
+end
+
+function drawToolLine(line, rect)
+	UiPush()
+		UiTranslate(rect[3], rect[4])
 		UiScale(textScale())
 		UiAlign("right bottom")
 		UiTextShadow(0, 0, 0, 0.8, 2, 0.6)
@@ -272,8 +324,14 @@ function draw(dt)
 	end
 
 	drawCrosshair()
+	messageBand = nil
+	toolBand = nil
+	if message ~= "" then
+		messageBand = messageBandRect(shownText(message))
+	end
 	if toolLine then
-		drawToolLine(toolLine)
+		toolBand = toolLineRect(toolLine, messageBand)
+		drawToolLine(toolLine, toolBand)
 	end
 
 	if message ~= "" then

@@ -44,9 +44,14 @@ function init()
 	end
 end
 
--- After a restart for a display change the game asks for the display settings.
+-- Each time the game comes back to the menu (the pause menu's "Main menu", a level's end) it
+-- opens on the main page, whatever page was open when play began: a click where Play stands
+-- must not start the level a Levels row there would. After a restart for a display change the
+-- game then asks for the display settings.
 function handleCommand(command)
-	if command == "opendisplayoptions" then
+	if command == "activate" then
+		menuPage = "main"
+	elseif command == "opendisplayoptions" then
 		menuPage = "graphics"
 	end
 end

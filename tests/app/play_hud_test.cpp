@@ -27,15 +27,18 @@ protected:
         return screen->mLua.getGlobalString("probe").c_str();
     }
     // Bright pixels where the tool line lies, over the demo level's dark ground: right-aligned at
-    // its margin, the name above the rounds, in the canvas's 1920 x 1080 units scaled to the window.
+    // its margin, the name above the rounds, in the canvas's 1920 x 1080 units scaled to the window;
+    // in the first seconds of play it stands on the welcome line's band, as high as the HUD lifted it.
     int linePixels(const std::vector<uint8_t>& rgb)
     {
         const int w = device.width, h = device.height;
         const float scale = float(h) / 1080.0f;
         const float margin = global("TOOL_MARGIN_X"), bottom = global("TOOL_LINE_Y");
         const float name = global("TOOL_NAME_SIZE");
+        const float lift = hud("toolBand") == "nil" ? 0.0f : 1080.0f - bottom - std::stof(hud("toolBand[4]"));
         const int x0 = int(float(w) - (margin + 420.0f) * scale), x1 = int(float(w) - margin * scale);
-        const int y0 = int(float(h) - (bottom + 2.0f * name + 20.0f) * scale), y1 = int(float(h) - bottom * scale);
+        const int y0 = int(float(h) - (bottom + 2.0f * name + 20.0f + lift) * scale);
+        const int y1 = int(float(h) - (bottom + lift) * scale);
         int n = 0;
         for (int y = y0; y < y1; y++)
             for (int x = x0; x < x1; x++) {
@@ -127,6 +130,58 @@ TEST_F(PlayHudSmallWindowTest, TheCrosshairIsDrawnAtLeastAPixelWide)
 }
 
 }  // namespace
+
+// In the first seconds of play the welcome line's band lies across the bottom; the tool the
+// player takes in hand then is named clear of it, above the band rather than over it (in a
+// 640 x 360 or 1280 x 720 window the name stood across the band's right end), and back at the
+// bottom once the welcome is gone.
+TEST_F(PlayHudSmallWindowTest, TheToolsNameStandsClearOfTheWelcomeBand)
+{
+    enterDemoLevelFromMenu();
+    ASSERT_FALSE(HasFatalFailure());
+    clock.next = 2.0 * Game::kFixedStep;
+    settleFade();
+    for (int i = 0; i < 5; i++)
+        frame();
+    ASSERT_EQ(game->getHudScreen()->mLua.getGlobalString("message"), "loc@ui_hud_welcome");
+    key("1");
+    frame();
+    ASSERT_EQ(hud("GetTranslatedStringByKey(toolLine.name)"), "Sledgehammer");
+    const std::vector<uint8_t> rgb = readMainTarget("hud_welcome_and_tool_640");
+    const float unit = float(device.height) / 1080.0f;
+    // None of the name's gold letters lies in the rows of the band (centred 80 units above
+    // the bottom, its letters at most 40 units high and padded by 6, grown by a quarter).
+    int gold = 0;
+    for (int y = int(float(device.height) - 113.0f * unit); y < int(float(device.height) - 47.0f * unit); y++)
+        for (int x = 0; x < device.width; x++) {
+            const uint8_t* p = &rgb[(size_t(y) * device.width + x) * 3];
+            gold += p[0] > 180 && p[1] > 130 && p[2] < 140 && p[0] - p[2] > 80;
+        }
+    EXPECT_EQ(gold, 0) << "the name's letters across the band";
+    ASSERT_EQ(hud("messageBand ~= nil and toolBand ~= nil"), "true");
+    const auto rect = [this](const char* name) {
+        std::vector<float> r;
+        for (int i = 1; i <= 4; i++)
+            r.push_back(std::stof(hud((std::string(name) + "[" + std::to_string(i) + "]").c_str())));
+        return r;
+    };
+    const std::vector<float> band = rect("messageBand"), tool = rect("toolBand");
+    const bool apart = tool[0] >= band[2] || tool[2] <= band[0] || tool[1] >= band[3] || tool[3] <= band[1];
+    EXPECT_TRUE(apart) << "band " << band[0] << " " << band[1] << " " << band[2] << " " << band[3] << ", tool line "
+                       << tool[0] << " " << tool[1] << " " << tool[2] << " " << tool[3];
+    // The name is drawn where the line says: its bright strokes lie in the tool line's place.
+    int ink = 0;
+    for (int y = int(tool[1] * unit); y < int(tool[3] * unit) && y < device.height; y++)
+        for (int x = int(tool[0] * unit); x < int(tool[2] * unit) && x < device.width; x++)
+            ink += rgb[(size_t(y) * device.width + x) * 3] > 150;
+    EXPECT_GT(ink, 20);
+
+    // The welcome gone, the line is back at the bottom.
+    for (int i = 0; i < 6 * 30; i++)
+        frame();
+    ASSERT_EQ(hud("messageBand"), "nil");
+    EXPECT_FLOAT_EQ(rect("toolBand")[3], 1080.0f - global("TOOL_LINE_Y"));
+}
 
 namespace {
 

@@ -690,3 +690,24 @@ TEST_F(PlayMenusTest, ADoubleClickOnGraphicsChangesNoSetting)
         ASSERT_EQ(page(), "main");
     }
 }
+
+// Back from a level to the menu, the player meets its main page whatever page he left it on: a
+// level started from the Levels page, left by the pause menu's "Main menu", and the click where
+// Play stands starts the demo level (on the Levels page the winter field's row stood there).
+TEST_F(PlayMenusTest, MainMenuFromThePauseMenuOpensTheMainPage)
+{
+    enterLevelsPageLevel(2);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_STREQ(game->currentLevel().id.c_str(), "winter");
+    settleFade();
+    key("esc");
+    ASSERT_TRUE(game->isPaused());
+    ScriptCore* hud = game->getHudScreen();
+    click(kMenusWidth / 2, px(hud->mLua.getGlobalFloat("PAUSE_BUTTONS_Y") + 2.0f * hud->mLua.getGlobalFloat("PAUSE_BUTTON_STEP")));
+    ASSERT_TRUE(runUntil(GAME_STATE_MENU, 60)) << "the pause menu's Main menu";
+    settleFade();
+    EXPECT_EQ(page(), "main");
+    click(kMenusWidth / 2, px(global("BUTTONS_Y")));
+    ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
+    EXPECT_STREQ(game->currentLevel().id.c_str(), "demo") << "Play, not a row of the Levels page";
+}

@@ -6,9 +6,11 @@
 // fails it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ostream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/game.h"
 #include "game/player.h"
@@ -53,7 +55,8 @@ bool hasModel(const Player& player, const TString& id)
     return builtIn != 0 && !player.mToolSettings[builtIn].path.isEmpty();
 }
 
-class PlayShippedContentTest : public HeadlessGameTest, public ::testing::WithParamInterface<PlayedContent> {
+// Starts a level or a mod's level as a player does.
+class PlayContentTest : public HeadlessGameTest {
 protected:
     float global(const char* name) { return game->getMenuScreen()->mLua.getGlobalFloat(name); }
 
@@ -82,6 +85,8 @@ protected:
         ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
     }
 };
+
+class PlayShippedContentTest : public PlayContentTest, public ::testing::WithParamInterface<PlayedContent> {};
 
 TEST_P(PlayShippedContentTest, PlaysWithEveryToolInHandAndNothingMissing)
 {
@@ -141,6 +146,53 @@ TEST_P(PlayShippedContentTest, PlaysWithEveryToolInHandAndNothingMissing)
 
 INSTANTIATE_TEST_SUITE_P(Shipped, PlayShippedContentTest, ::testing::ValuesIn(kPlayedContents),
                          [](const ::testing::TestParamInfo<PlayedContent>& info) { return std::string(info.param.name); });
+
+// The pixels of a region that differ between two frames by more than a little in any channel.
+int framesDifferIn(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int width, int x0, int y0, int x1, int y1)
+{
+    int n = 0;
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++)
+            for (int c = 0; c < 3; c++) {
+                const size_t i = (size_t(y) * width + x) * 3 + c;
+                if (std::abs(int(a[i]) - int(b[i])) > 24) {
+                    n++;
+                    break;
+                }
+            }
+    return n;
+}
+
+// The example mod's stamper, a tool its script registers without placing it, taken in hand with
+// its number key: as it rises into place it is drawn low on the right, where the built-in tools
+// are, and leaves the upper half of the view as it was (it was held at the eye and covered it).
+// It keeps no count of what it uses, and the HUD shows none ("0 left" stood under it).
+TEST_F(PlayContentTest, TheExampleModsStamperIsHeldLowOnTheRightWithoutACount)
+{
+    start(kPlayedContents[6]);
+    if (HasFatalFailure())
+        return;
+    clock.next = 2.0 * Game::kFixedStep;
+    settleFade();
+    for (int i = 0; i < 30; i++)
+        frame();
+    key("6");
+    ASSERT_EQ(game->getRegistry()->getString("game.player.tool"), "stamper");
+    // Just taken: lowered out of sight.
+    const std::vector<uint8_t> lowered = readMainTarget("stamper_lowered");
+    for (int i = 0; i < 30; i++)
+        frame();
+    const std::vector<uint8_t> held = readMainTarget("stamper_held");
+    // The plank's model held low on the right takes about a twentieth of that quarter of the
+    // view; held at the eye it changed most of the upper half.
+    const int quarter = kWidth / 2 * kHeight / 2;
+    const int upper = framesDifferIn(lowered, held, kWidth, 0, 0, kWidth, kHeight / 2);
+    const int lowerRight = framesDifferIn(lowered, held, kWidth, kWidth / 2, kHeight / 2, kWidth, kHeight);
+    EXPECT_LT(upper, quarter / 50) << "the upper half of the view is not covered";
+    EXPECT_GT(lowerRight, quarter / 40) << "the stamper is drawn low on the right";
+    EXPECT_EQ(scriptValue(*game->getHudScreen(), "toolLine.ammo"), "") << "no count under a tool that keeps none";
+    EXPECT_EQ(scriptValue(*game->getHudScreen(), "toolLine.name"), "Stamper");
+}
 
 // Every level file under data/level and every mod folder under mods has its row above.
 TEST(ShippedContentListTest, EveryShippedLevelAndModIsPlayed)

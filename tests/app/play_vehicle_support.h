@@ -52,15 +52,15 @@ protected:
         }
         return false;
     }
-    // From where the player stands in the demo level to the car's driver's seat, until the car
-    // is offered to get into: first out past the table and the gallows' south side, then
-    // straight to the seat.
-    void walkToTheDriversSeat(const Vehicle& car)
+    // From where the player stands in the demo level to a vehicle's driver's seat, until the
+    // vehicle is offered to get into: first out to `via` (for the car past the table and the
+    // gallows' south side), then straight to the seat.
+    void walkToTheDriversSeat(const Vehicle& car, const TVec3& via = TVec3(6.0f, 1.0f, -1.0f))
     {
         Player& player = *game->getPlayer();
         const TVec3 seat = car.transform.transformPoint(car.driverPos);
         const int forward = code("w");
-        const TVec3 walk[2] = {TVec3(6.0f, 1.0f, -1.0f), seat};
+        const TVec3 walk[2] = {via, seat};
         for (const TVec3& to : walk) {
             ASSERT_TRUE(lookAt(to));
             input.onKeyDown(forward);

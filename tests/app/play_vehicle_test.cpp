@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
+#include <ostream>
+#include <string>
 
 #include "app/game.h"
 #include "game/camera.h"
@@ -145,3 +148,97 @@ TEST_F(PlayVehicleTest, ThePlayerWalksToTheCarDrivesItIntoTheCrateAndGetsOut)
     input.onKeyUp(forward);
     EXPECT_LT((car.body->transform.pos - carAt).length(), 0.2f);
 }
+
+namespace {
+
+// A wheeled vehicle of the demo level, and where the walk to its seat turns.
+struct DemoVehicle {
+    const char* name;
+    const char* tag;  // the tag it carries; null for the car, the one without the crane's
+    TVec3 via;
+};
+
+void PrintTo(const DemoVehicle& vehicle, std::ostream* out)
+{
+    *out << vehicle.name;
+}
+
+const DemoVehicle kDemoVehicles[] = {
+    {"Car", nullptr, TVec3(6.0f, 1.0f, -1.0f)},
+    // Past the well's west side, clear of the pond and of the crate beside the crane's hook.
+    {"Crane", "crane", TVec3(-6.0f, 1.0f, -4.0f)},
+};
+
+class PlayDemoVehicleTest : public PlayVehicleTest, public ::testing::WithParamInterface<DemoVehicle> {
+protected:
+    Vehicle* find(const DemoVehicle& row)
+    {
+        for (Entity* e : game->getScene()->kindList(EntityKind::Vehicle)) {
+            Vehicle* v = static_cast<Vehicle*>(e);
+            if (!v->wheels.isEmpty() && (row.tag ? v->hasTag(row.tag) : !v->hasTag("crane")))
+                return v;
+        }
+        return nullptr;
+    }
+    // Holds the keys for `seconds` of play, the forward key let go above a run's pace (`speedCap`,
+    // along the key's own way) as a careful driver keeps to in the small level.
+    void hold(const Vehicle& v, std::initializer_list<const char*> keys, float seconds, float speedCap)
+    {
+        const int frames = int(seconds / (2.0f * Game::kFixedStep));
+        for (int i = 0; i < frames; i++) {
+            for (const char* k : keys) {
+                const bool throttleKey = std::string(k) == "w" || std::string(k) == "s";
+                const float along = std::string(k) == "s" ? -v.forwardSpeed() : v.forwardSpeed();
+                if (throttleKey && along > speedCap)
+                    input.onKeyUp(code(k));
+                else
+                    input.onKeyDown(code(k));
+            }
+            frame();
+        }
+        for (const char* k : keys)
+            input.onKeyUp(code(k));
+    }
+};
+
+// Every wheeled vehicle of the demo level drives by the keys: in at its door with the interact
+// key, W takes it forward, S brakes it and backs it up, W with D turns it to the right (the
+// crane stood still under all three: none of its wheels was driven or steered).
+TEST_P(PlayDemoVehicleTest, DrivesForwardBacksUpAndTurnsByTheKeys)
+{
+    const DemoVehicle& row = GetParam();
+    enterDemoLevelFromMenu();
+    ASSERT_FALSE(HasFatalFailure());
+    clock.next = 2.0 * Game::kFixedStep;
+    settleFade();
+    Vehicle* found = find(row);
+    ASSERT_NE(found, nullptr) << "the demo level has it";
+    Vehicle& v = *found;
+    walkToTheDriversSeat(v, row.via);
+    ASSERT_FALSE(HasFatalFailure());
+    key("e");
+    ASSERT_EQ(game->getScene()->drivenVehicle, &v);
+    frame();
+
+    const TVec3 start = v.body->transform.pos;
+    const TVec3 heading = TQuat::rotate(v.body->transform.rot, TVec3(0, 0, -1));
+    const auto along = [&] { return (v.body->transform.pos - start).dot(heading); };
+
+    hold(v, {"w"}, 3.0f, 2.0f);
+    const float forward = along();
+    EXPECT_GT(forward, 1.5f) << "W drives it forward";
+
+    hold(v, {"s"}, 4.0f, 1.5f);
+    EXPECT_LT(along(), forward - 1.0f) << "S brakes it and backs it up";
+
+    const TVec3 before = TQuat::rotate(v.body->transform.rot, TVec3(0, 0, -1));
+    hold(v, {"w", "d"}, 4.0f, 2.0f);
+    const TVec3 after = TQuat::rotate(v.body->transform.rot, TVec3(0, 0, -1));
+    EXPECT_LT(leftAngle(before, after), -0.3f) << "W with D turns it to the right";
+    readMainTarget((std::string("drive_") + row.name).c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Demo, PlayDemoVehicleTest, ::testing::ValuesIn(kDemoVehicles),
+                         [](const ::testing::TestParamInfo<DemoVehicle>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -3,6 +3,7 @@
 // view, rigid without sway, and the sledge's swing from rest through the blow back to rest.
 #include "game/camera.h"
 #include "gameplay_rig.h"
+#include "tlib/base/tresource.h"
 
 class PlayerToolViewTest : public GameplayRig {
 protected:
@@ -77,6 +78,30 @@ TEST_F(PlayerToolViewTest, LoweringAndFieldOfView)
         frames(1);
         EXPECT_NEAR(viewPosition().z, gun.pos.z + shift, 1e-3f);
     }
+}
+
+// A tool a script registered is held where the built-in tools are, low and to the right of the
+// view (it was held at the eye, its model over the top half of the view), and a script's
+// SetToolTransform moves it from there for one frame.
+TEST_F(PlayerToolViewTest, AScriptToolIsHeldLowAndRightOfTheView)
+{
+    ASSERT_EQ(loaded, SCENE_LOAD_OK);
+    player.registerTool(ScriptTool{"stamp", "Stamp", resolveResourcePath("vox/tool/plank.vox"), 6});
+    registry.setString("game.player.tool", "stamp");
+    frames(30);
+    ASSERT_NE(player.mToolBody, nullptr);
+    const TVec3 held = viewPosition();
+    const ToolSettings& plank = player.mToolSettings[TOOL_PLANK];
+    EXPECT_LT((held - plank.pos).length(), 0.1f) << "held as the plank is: " << held.x << " " << held.y << " " << held.z;
+    EXPECT_GT(held.x, 0.1f);
+    EXPECT_LT(held.y, -0.2f);
+    EXPECT_LT(held.z, -0.3f);
+
+    player.mToolTransformOverride = TTransform(TVec3(-0.1f, 0.05f, 0.0f), TQuat());
+    frames(1);
+    EXPECT_LT((viewPosition() - (held + TVec3(-0.1f, 0.05f, 0.0f))).length(), 1e-3f);
+    frames(1);
+    EXPECT_LT((viewPosition() - held).length(), 1e-3f) << "for one frame";
 }
 
 // With sway, a sudden change of velocity swings the tool off its place, within 0.3 m, and it

@@ -301,6 +301,33 @@ TEST_F(WindowTest, CapturedCursorIsHiddenAndGivesRelativeMotion)
     EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE);
 }
 
+// Play leaves relative mode while the player may already be moving the pointer: at a few frames
+// a second he moves it onto the pause menu's button before the frame that lets it go has ended.
+// Let go, the pointer stays where he put it (SDL put it back where it last knew it, a frame old).
+TEST_F(WindowTest, LettingTheCursorGoLeavesThePointerWhereThePlayerMovedIt)
+{
+    int wx = 0, wy = 0;
+    SDL_GetWindowPosition(sdl(), &wx, &wy);
+    const struct {
+        int x, y;
+    } moves[] = {{120, 90}, {1150, 640}, {640, 470}, {3, 700}};
+    for (const auto& move : moves) {
+        SCOPED_TRACE(testing::Message() << move.x << " " << move.y);
+        os::setCursorCaptured(window, true, true);
+        ASSERT_TRUE(os::isRawMouse(window));
+        os::pumpEvents(window, nullptr);
+        // His move, while the frame still runs: the system's pointer is there, the window has
+        // not pumped since.
+        SDL_WarpMouseGlobal(wx + move.x, wy + move.y);
+        os::setCursorCaptured(window, false, false);
+        os::pumpEvents(window, nullptr);
+        int x = 0, y = 0;
+        SDL_GetGlobalMouseState(&x, &y);
+        EXPECT_EQ(x - wx, move.x);
+        EXPECT_EQ(y - wy, move.y);
+    }
+}
+
 using DisplayQueryTest = WindowTest;
 
 TEST_F(DisplayQueryTest, TheVirtualScreenIsOneDisplayWithItsMode)

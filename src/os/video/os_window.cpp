@@ -525,7 +525,17 @@ void setCursorCaptured(NativeWindow* window, bool captured, bool recentre)
         return;
     window->cursorCaptured = captured;
     if (window->rawMouse) {
+        // Leaving relative mode, SDL puts the pointer back at the place it last knew, which can
+        // be a frame or more old: at a few frames a second the player has moved it since (onto
+        // a button of the menu that has just opened), and that move would be undone. The
+        // pointer stays where the system has it now. The pump lets SDL see that it moved (it
+        // keeps the system's pointer place until motion arrives); the events stay queued for
+        // the window's own pump.
+        SDL_PumpEvents();
+        int x = 0, y = 0;
+        SDL_GetGlobalMouseState(&x, &y);
         SDL_SetRelativeMouseMode(SDL_FALSE);
+        SDL_WarpMouseGlobal(x, y);
         window->rawMouse = false;
     }
     if (!captured) {
