@@ -22,6 +22,14 @@
 
 namespace {
 
+std::string fileBytes(const TString& path)
+{
+    std::ifstream in(path.c_str(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
 class PlayEditorInputTest : public EditorPlayTest {
 protected:
     using DocEntity = EditorEntities::Entity;
@@ -73,15 +81,105 @@ protected:
         point = eye + dir * t;
         return true;
     }
-};
 
-std::string fileBytes(const TString& path)
-{
-    std::ifstream in(path.c_str(), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+    // Ctrl+S on the shipped level open in the editor, after an edit (one of `pickable` hidden):
+    // the edit goes the "Save as" way into a new mod of the player's own named `modName`, which
+    // is then played from the Mods page as the player finds it.
+    void saveIntoOwnModAndPlay(std::initializer_list<const char*> pickable, const char* modName)
+    {
+        EXPECT_FALSE(log.contains("Refused resource path")) << "a level of no mod has no \"MOD\" folder to ask for";
+        const TString shipped = editor().filePath();
+        ASSERT_TRUE(isInstalledDataPath(shipped)) << shipped.c_str();
+        const std::string original = fileBytes(shipped);
+        ASSERT_FALSE(original.empty());
+        DocEntity* target = clickVisibleEntity(pickable);
+        ASSERT_NE(target, nullptr);
+        chord('h');
+        ASSERT_TRUE(editor().isModified()) << "hiding the selection is an edit";
+
+        chord('s', {TInput::kKeyCtrl});
+        frames(2);
+        const std::string after = fileBytes(shipped);
+        if (after != original) {
+            // The checkout's level goes back as it was, whatever this test finds.
+            std::ofstream restore(shipped.c_str(), std::ios::binary | std::ios::trunc);
+            restore << original;
+        }
+        ASSERT_EQ(after, original) << "the level that came with the game is not written";
+        EXPECT_TRUE(log.contains("came with the game and is not overwritten"));
+        EXPECT_EQ(log.errorCount(), 0u);
+        ImGuiWindow* dialog = uiWindow("Create mod");
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(dialog->Active) << "saving a level of no mod asks for a mod of the player's own first";
+        EXPECT_TRUE(panels().dialogNote.contains("came with the game")) << "the dialog says why";
+        dumpScreen("shipped_save");
+
+        // A content mod named in the dialog receives the level; the dialog says where it goes.
+        const TString mods = ResourceManager::get().getDocumentsPath("mods");
+        const float x = dialog->Pos.x + dialog->Size.x * 0.3f;
+        ASSERT_TRUE(hoverItem(uiItemId(dialog->ID, "Name"), ImVec2(x, dialog->Pos.y), ImVec2(x, dialog->Pos.y + dialog->Size.y)));
+        clickPoint(float(input.getMouseX()), float(input.getMouseY()));
+        type(modName);
+        dumpScreen("shipped_save_named");
+        EXPECT_NE(uiText(uiWindow("Create mod")).find((mods + "/" + modName + "/").c_str()), std::string::npos)
+            << "the dialog names the mod's folder:\n" << uiText(uiWindow("Create mod"));
+        const float okX = dialog->Pos.x + 40.0f;
+        ASSERT_TRUE(hoverItem(uiItemId(dialog->ID, "OK"), ImVec2(okX, dialog->Pos.y), ImVec2(okX, dialog->Pos.y + dialog->Size.y)));
+        clickPoint(float(input.getMouseX()), float(input.getMouseY()));
+        frames(2);
+        const TString saved = mods + "/" + modName + "/main.xml";
+        EXPECT_TRUE(fileExists(saved));
+        EXPECT_EQ(editor().filePath(), saved);
+        EXPECT_FALSE(editor().isModified());
+        EXPECT_EQ(fileBytes(shipped), original);
+        dumpScreen("shipped_saved");
+        EXPECT_NE(uiText(uiWindow("##MainMenuBar")).find(std::string("Saved mods/") + modName + "/main.xml"),
+                  std::string::npos)
+            << "the menu bar confirms the save:\n" << uiText(uiWindow("##MainMenuBar"));
+        // The files the level's "LEVEL/" paths name went along, unchanged.
+        TArray<TString> files;
+        const TString levelFolder = getPathFolder(shipped) + "/" + getPathBaseName(shipped);
+        listFilesRecursive(levelFolder, files);
+        ASSERT_FALSE(files.isEmpty());
+        for (const TString& file : files)
+            EXPECT_TRUE(fileBytes(mods + "/" + modName + "/main/" + file) == fileBytes(levelFolder + "/" + file))
+                << file.c_str() << " is in the mod's level folder as it came";
+
+        // Played as the player finds it: back to the menu, the Mods page (its rows sorted by name)
+        // and the Play button of his mod's row.
+        const ModInfo* mine = game->getModManager()->findMod(TString("local-") + modName);
+        ASSERT_NE(mine, nullptr) << "the mod is listed";
+        int row = 0;
+        for (const auto& entry : game->getModManager()->getMods()) {
+            const ModInfo& other = *entry.second;
+            const int byName = strcmp(other.name.c_str(), mine->name.c_str());
+            row += byName < 0 || (byName == 0 && strcmp(other.id.c_str(), mine->id.c_str()) < 0);
+        }
+        ASSERT_TRUE(chooseMenuItem("File", "Quit"));
+        ASSERT_TRUE(runUntil(GAME_STATE_MENU, 60));
+        settleFade();
+        log.take();
+        ScriptCore* menu = game->getMenuScreen();
+        const auto global = [menu](const char* name) { return menu->mLua.getGlobalFloat(name); };
+        clickLayout(960.0f + global("PAGE_BUTTON_OFFSET") + global("PAGE_BUTTON_STEP"), global("BUTTONS_Y") + 2.0f * global("BUTTON_STEP"));
+        frame();
+        ASSERT_EQ(std::string(menu->mLua.getGlobalString("menuPage").c_str()), "mods");
+        ASSERT_LT(row, int(global("MODS_SHOWN")));
+        clickLayout(global("MODS_SWITCH_X"), global("MODS_ROWS_Y") + float(row) * global("MODS_ROW_STEP"));
+        ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60)) << "the mod's Play button starts its level";
+        settleFade();
+        for (int i = 0; i < 60; i++)
+            frame();
+        EXPECT_EQ(game->currentLevel().path, saved);
+        dumpScreen("shipped_copy_played");
+        for (const std::string& line : log.lines())
+            EXPECT_TRUE(line.find("not found") == std::string::npos && line.find("Refused resource path") == std::string::npos &&
+                        line.find("ould not") == std::string::npos)
+                << line;
+        EXPECT_EQ(log.errorCount(), 0u);
+        deletePath(getPathFolder(saved), true);
+    }
+};
 
 // The document without the scene explorer's open rows (view state, kept outside the undo steps).
 std::string withoutOpenRows(std::string text)
@@ -142,95 +240,27 @@ TEST_F(PlayEditorInputTest, CtrlSOnAShippedLevelSavesIntoAModOfThePlayersOwn)
     openEditorFromMenu();
     if (HasFatalFailure())
         return;
-    EXPECT_FALSE(log.contains("Refused resource path")) << "a level of no mod has no \"MOD\" folder to ask for";
-    const TString shipped = editor().filePath();
-    ASSERT_TRUE(isInstalledDataPath(shipped)) << shipped.c_str();
-    const std::string original = fileBytes(shipped);
-    ASSERT_FALSE(original.empty());
-    DocEntity* target = clickVisibleEntity({"crate", "front wall", "roof", "ground"});
-    ASSERT_NE(target, nullptr);
-    chord('h');
-    ASSERT_TRUE(editor().isModified()) << "hiding the selection is an edit";
+    saveIntoOwnModAndPlay({"crate", "front wall", "roof", "ground"}, "mydemo");
+}
 
-    chord('s', {TInput::kKeyCtrl});
-    frames(2);
-    const std::string after = fileBytes(shipped);
-    if (after != original) {
-        // The checkout's level goes back as it was, whatever this test finds.
-        std::ofstream restore(shipped.c_str(), std::ios::binary | std::ios::trunc);
-        restore << original;
-    }
-    ASSERT_EQ(after, original) << "the level that came with the game is not written";
-    EXPECT_TRUE(log.contains("came with the game and is not overwritten"));
-    EXPECT_EQ(log.errorCount(), 0u);
-    ImGuiWindow* dialog = uiWindow("Create mod");
-    ASSERT_NE(dialog, nullptr);
-    ASSERT_TRUE(dialog->Active) << "saving a level of no mod asks for a mod of the player's own first";
-    EXPECT_TRUE(panels().dialogNote.contains("came with the game")) << "the dialog says why";
-    dumpScreen("shipped_save");
-
-    // A content mod named in the dialog receives the level; the dialog says where it goes.
-    const TString mods = ResourceManager::get().getDocumentsPath("mods");
-    const float x = dialog->Pos.x + dialog->Size.x * 0.3f;
-    ASSERT_TRUE(hoverItem(uiItemId(dialog->ID, "Name"), ImVec2(x, dialog->Pos.y), ImVec2(x, dialog->Pos.y + dialog->Size.y)));
-    clickPoint(float(input.getMouseX()), float(input.getMouseY()));
-    type("mydemo");
-    dumpScreen("shipped_save_named");
-    EXPECT_NE(uiText(uiWindow("Create mod")).find((mods + "/mydemo/").c_str()), std::string::npos)
-        << "the dialog names the mod's folder:\n" << uiText(uiWindow("Create mod"));
-    const float okX = dialog->Pos.x + 40.0f;
-    ASSERT_TRUE(hoverItem(uiItemId(dialog->ID, "OK"), ImVec2(okX, dialog->Pos.y), ImVec2(okX, dialog->Pos.y + dialog->Size.y)));
-    clickPoint(float(input.getMouseX()), float(input.getMouseY()));
-    frames(2);
-    const TString saved = mods + "/mydemo/main.xml";
-    EXPECT_TRUE(fileExists(saved));
-    EXPECT_EQ(editor().filePath(), saved);
-    EXPECT_FALSE(editor().isModified());
-    EXPECT_EQ(fileBytes(shipped), original);
-    dumpScreen("shipped_saved");
-    EXPECT_NE(uiText(uiWindow("##MainMenuBar")).find("Saved mods/mydemo/main.xml"), std::string::npos)
-        << "the menu bar confirms the save:\n" << uiText(uiWindow("##MainMenuBar"));
-    // The files the level's "LEVEL/" paths name went along, unchanged.
-    TArray<TString> files;
-    listFilesRecursive(getPathFolder(shipped) + "/demo", files);
-    ASSERT_FALSE(files.isEmpty());
-    for (const TString& file : files)
-        EXPECT_TRUE(fileBytes(mods + "/mydemo/main/" + file) == fileBytes(getPathFolder(shipped) + "/demo/" + file))
-            << file.c_str() << " is in the mod's level folder as it came";
-
-    // Played as the player finds it: back to the menu, the Mods page (its rows sorted by name)
-    // and the Play button of his mod's row.
-    const ModInfo* mine = game->getModManager()->findMod("local-mydemo");
-    ASSERT_NE(mine, nullptr) << "the mod is listed";
-    int row = 0;
-    for (const auto& entry : game->getModManager()->getMods()) {
-        const ModInfo& other = *entry.second;
-        const int byName = strcmp(other.name.c_str(), mine->name.c_str());
-        row += byName < 0 || (byName == 0 && strcmp(other.id.c_str(), mine->id.c_str()) < 0);
-    }
-    ASSERT_TRUE(chooseMenuItem("File", "Quit"));
-    ASSERT_TRUE(runUntil(GAME_STATE_MENU, 60));
+// The robot test level saved the same way plays from the player's mod as it does shipped: its
+// robot and radio scripts, now a local mod's, call nothing that a local mod is refused.
+TEST_F(PlayEditorInputTest, TheRobotLevelSavedIntoAModOfThePlayersOwnPlaysAsShipped)
+{
+    enterMenu();
+    if (HasFatalFailure())
+        return;
+    // The way the menu's Editor button opens the demo.
+    ASSERT_TRUE(game->openEditor(TString("robot_test.xml")));
+    ASSERT_TRUE(runUntil(GAME_STATE_EDIT, 60));
     settleFade();
-    log.take();
-    ScriptCore* menu = game->getMenuScreen();
-    const auto global = [menu](const char* name) { return menu->mLua.getGlobalFloat(name); };
-    clickLayout(960.0f + global("PAGE_BUTTON_OFFSET") + global("PAGE_BUTTON_STEP"), global("BUTTONS_Y") + 2.0f * global("BUTTON_STEP"));
-    frame();
-    ASSERT_EQ(std::string(menu->mLua.getGlobalString("menuPage").c_str()), "mods");
-    ASSERT_LT(row, int(global("MODS_SHOWN")));
-    clickLayout(global("MODS_SWITCH_X"), global("MODS_ROWS_Y") + float(row) * global("MODS_ROW_STEP"));
-    ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60)) << "the mod's Play button starts its level";
-    settleFade();
-    for (int i = 0; i < 30; i++)
-        frame();
-    EXPECT_EQ(game->currentLevel().path, saved);
-    dumpScreen("shipped_copy_played");
-    for (const std::string& line : log.lines())
-        EXPECT_TRUE(line.find("not found") == std::string::npos && line.find("Refused resource path") == std::string::npos &&
-                    line.find("ould not") == std::string::npos)
-            << line;
-    EXPECT_EQ(log.errorCount(), 0u);
-    deletePath(getPathFolder(saved), true);
+    frames(3);
+    ASSERT_NE(editor().root(), nullptr);
+    ASSERT_TRUE(editor().filePath().endsWith("robot_test.xml")) << editor().filePath().c_str();
+    saveIntoOwnModAndPlay({"patrol wall", "radio wall", "ground"}, "myrobots");
+    if (HasFatalFailure())
+        return;
+    EXPECT_FALSE(log.contains("only for internal usage")) << log.text();
 }
 
 // At a low frame rate a chord is down and up again within one frame. Ctrl with each letter that

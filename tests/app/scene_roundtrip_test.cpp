@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -183,7 +184,9 @@ int steppedOtherwise(const std::vector<std::string>& neverSaved, const std::vect
     for (size_t i = 0; i < loaded.size() && i < neverSaved.size(); i++)
         if (loaded[i] != neverSaved[i] && differ++ < shown)
             ADD_FAILURE() << "saved:  " << neverSaved[i] << "\nloaded: " << loaded[i];
-    return differ;
+    // Lines of one run that the other does not have (bodies or pieces made in one run only).
+    return differ + int(loaded.size() > neverSaved.size() ? loaded.size() - neverSaved.size()
+                                                           : neverSaved.size() - loaded.size());
 }
 
 class SceneRoundTripTest : public LevelFixture {
@@ -299,11 +302,23 @@ TEST_F(SceneRoundTripTest, TheDemoLevelInPlayComesBackEntityByEntityAndStepsOnAl
 }
 
 // Every body's motion state, floats to the bit: where it is, how it moves, where its centre of
-// mass lies and whether it is awake.
+// mass lies and whether it is awake; and every shape's voxels (holes, pieces and the colours
+// that paint and burn marks leave).
 std::vector<std::string> motion(Scene& scene)
 {
     std::vector<std::string> out;
     for (Entity* e : scene.entityTable()) {
+        if (e && e->kind == EntityKind::Shape) {
+            const Shape* s = static_cast<const Shape*>(e);
+            if (const VoxelObject* g = s->grid) {
+                uint64_t sum = 1469598103934665603ull;
+                for (int64_t i = 0; i < g->getVoxelTotal(); i++)
+                    sum = (sum ^ g->voxels[i]) * 1099511628211ull;
+                out.push_back(std::to_string(s->handle) + " of " + std::to_string(s->parent ? s->parent->handle : 0) +
+                              " grid " + std::to_string(g->sizeX) + "x" + std::to_string(g->sizeY) + "x" +
+                              std::to_string(g->sizeZ) + " voxels " + std::to_string(sum));
+            }
+        }
         if (!e || e->kind != EntityKind::Body)
             continue;
         const Body* b = static_cast<const Body*>(e);
@@ -387,10 +402,13 @@ TEST_F(SceneRoundTripTest, ALoadedLevelStepsOnAsTheLevelThatWasSaved)
 
 // What a player's F5 and F9 meet: the level is saved in play and quickloaded without anything
 // set alike between the two runs (no seed, no clock), and 120 frames on every body stands where
-// it stands in the run that was never saved. The crane driven and then knocked (its released
-// boom must be driven back to where it was left), debris blowing in the creative level's wind,
-// and the car driven off while crates drop into the pond (the splashes, the smoke and the dust
-// draw from the random sequence that also cracks impacts).
+// it stands in the run that was never saved and every shape holds the same voxels. The crane
+// driven and then knocked (its released boom must be driven back to where it was left), debris
+// blowing in the creative level's wind, the car driven off while crates drop into the pond (the
+// splashes, the smoke and the dust draw from the random sequence that also cracks impacts), the
+// shed burning (its burn marks), blasts after the save (the broad phase of a loaded level is
+// built in another order than the played one's, and what a blast breaks must not hang on it),
+// debris in flight at the save, and the demo at night with the car driven.
 TEST_F(SceneRoundTripTest, AQuickloadedLevelStepsOnAsThePlayerLeftIt)
 {
     SceneDriver driver(scene);
@@ -405,6 +423,39 @@ TEST_F(SceneRoundTripTest, AQuickloadedLevelStepsOnAsThePlayerLeftIt)
         const char* id;
         const char* path;
         std::function<void()> play;
+        // What happens two frames after the save, in the run that was never saved as in the
+        // loaded one.
+        std::function<void()> after = [] {};
+        const char* layers = "";
+        // Saved again right after the quickload, before a step, and that save loaded: it must
+        // hold the sequence the first load restored, not the one the thread stood at.
+        bool resaved = false;
+    };
+    // Blasts after the save, at places and strengths of a seeded sweep over the demo's house
+    // and shed: the holes, their debris and the pushes must land alike.
+    const auto blast = [this](uint32_t seed) {
+        return [this, seed] {
+            std::mt19937 random(seed);
+            std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+            const bool house = seed % 2 == 0;
+            const TVec3 at = house ? TVec3(-2.5f + 5.0f * unit(random), 0.4f + 1.8f * unit(random),
+                                           5.15f + 0.4f * (unit(random) - 0.5f))
+                                   : TVec3(-1.0f + 3.0f * unit(random), 0.5f + 1.5f * unit(random),
+                                           -7.7f + 0.4f * (unit(random) - 0.5f));
+            const float strength = 0.8f + 2.2f * unit(random);
+            const int32_t broken = scene.brokenVoxels;
+            scene.explosion(at, strength);
+            ASSERT_GT(scene.brokenVoxels, broken) << "the blast breaks something";
+        };
+    };
+    const auto carDriven = [this, &driver, vehicleNamed] {
+        Vehicle* car = vehicleNamed("car", false);
+        ASSERT_NE(car, nullptr);
+        ASSERT_TRUE(scene.enterVehicle(car));
+        driver.controls.up = 1.0f;
+        driver.controls.left = 0.3f;
+        steps(90);
+        ASSERT_GT(car->body->velocity.length(), 1.0f) << "the car is under way";
     };
     const Case cases[] = {
         {"the crane driven and knocked", "demo", "data/level/demo.xml",
@@ -483,6 +534,23 @@ TEST_F(SceneRoundTripTest, AQuickloadedLevelStepsOnAsThePlayerLeftIt)
              steps(300);
              ASSERT_GT(scene.fire->count(), 2) << "the fire spread";
          }},
+        {"a blast after the save, seed 1", "demo", "data/level/demo.xml", [] {}, blast(1)},
+        {"a blast after the save, seed 2", "demo", "data/level/demo.xml", [] {}, blast(2)},
+        {"a blast after the save, seed 7", "demo", "data/level/demo.xml", [] {}, blast(7)},
+        {"a blast after the save, seed 4", "demo", "data/level/demo.xml", [] {}, blast(4)},
+        {"a blast after the save, seed 5", "demo", "data/level/demo.xml", [] {}, blast(5)},
+        {"a blast after the save, seed 6", "demo", "data/level/demo.xml", [] {}, blast(6), "", true},
+        {"debris of a blast in flight at the save", "demo", "data/level/demo.xml",
+         [&] {
+             scene.explosion(TVec3(0.5f, 1.2f, 5.15f), 2.0f);
+             steps(4);
+             int32_t flying = 0;
+             for (Entity* e : scene.kindList(EntityKind::Body))
+                 flying += static_cast<Body*>(e)->isAwake() && static_cast<Body*>(e)->velocity.length() > 1.0f;
+             ASSERT_GT(flying, 3) << "debris is in the air when the level is saved";
+         },
+         [] {}, "", true},
+        {"the demo at night with the car driven", "demo_night", "data/level/demo.xml", carDriven, [] {}, "night"},
     };
     // On the step's own thread alone and with a worker: what the jobs draw must not matter.
     for (int workers : {0, 1}) {
@@ -495,8 +563,9 @@ TEST_F(SceneRoundTripTest, AQuickloadedLevelStepsOnAsThePlayerLeftIt)
             SceneLevelRequest level;
             level.id = c.id;
             level.path = c.path;
+            level.layers = c.layers;
             driver.controls = VehicleControls();
-            ASSERT_EQ(loadLevel(c.path, c.id), SCENE_LOAD_OK);
+            ASSERT_EQ(loadLevel(c.path, c.id, c.layers), SCENE_LOAD_OK);
             randomSeed(11);
             steps(10);
             c.play();
@@ -505,7 +574,11 @@ TEST_F(SceneRoundTripTest, AQuickloadedLevelStepsOnAsThePlayerLeftIt)
 
             TMemoryStream record;
             sceneWriteBinary(scene, record, level);
-            steps(120);
+            steps(2);
+            c.after();
+            if (HasFatalFailure())
+                return;
+            steps(118);
             const std::vector<std::string> neverSaved = motion(scene);
 
             const std::string path = writeQuicksave(record, "f9.bin");
@@ -513,11 +586,21 @@ TEST_F(SceneRoundTripTest, AQuickloadedLevelStepsOnAsThePlayerLeftIt)
             // Whatever ran since the save drew random numbers of its own, as a game's frames do.
             for (int i = 0; i < 7; i++)
                 randomNext();
-            steps(120);
+            if (c.resaved) {
+                TMemoryStream again;
+                sceneWriteBinary(scene, again, level);
+                for (int i = 0; i < 5; i++)
+                    randomNext();
+                const std::string resaved = writeQuicksave(again, "f9-again.bin");
+                ASSERT_EQ(sceneQuickload(scene, TString(resaved.c_str()), level), SCENE_LOAD_OK);
+            }
+            steps(2);
+            c.after();
+            steps(118);
             const std::vector<std::string> loaded = motion(scene);
-            ASSERT_EQ(loaded.size(), neverSaved.size());
+            EXPECT_EQ(loaded.size(), neverSaved.size());
             EXPECT_EQ(steppedOtherwise(neverSaved, loaded, 3), 0)
-                << "of " << loaded.size() << " bodies and fires stepped otherwise after the quickload";
+                << "of " << loaded.size() << " bodies, shapes and fires stepped otherwise after the quickload";
         }
     }
 }

@@ -7,6 +7,31 @@
 #include "world/entity/voxelpaint.h"
 #include "world/vox/palette.h"
 
+namespace {
+
+// The draws of one slice: the engine's generator and randomFloat's range rule, on a sequence
+// of the slice's own.
+class SliceRandom {
+public:
+    SliceRandom(uint32_t seed, int32_t z)
+    {
+        uint64_t h = (uint64_t(seed) << 32 | uint32_t(z)) + 0x9e3779b97f4a7c15ull;
+        h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ull;
+        h = (h ^ (h >> 27)) * 0x94d049bb133111ebull;
+        mState = uint32_t((h ^ (h >> 31)) >> 32);
+    }
+    float range(float a, float b)
+    {
+        mState = mState * 214013u + 2531011u;
+        return float((mState >> 16) & 0x7fffu) / 32766.0f * (b - a) + a;
+    }
+
+private:
+    uint32_t mState;
+};
+
+} // namespace
+
 void VoxelObject::preparePaint(VoxelPaintParams& out, const TVec3& centre, float radius, int32_t mode,
                                float probability)
 {
@@ -36,6 +61,7 @@ int32_t VoxelObject::paintSlice(const VoxelPaintParams& p, int32_t z)
     const Palette& palette = getPalette();
     const float r2 = p.radius * p.radius;
     const float s = voxelSize;
+    SliceRandom random(p.seed, z);
     int32_t count = 0;
     for (int32_t y = p.boxMin.y; y <= p.boxMax.y; y++) {
         uint8_t* row = voxels + indexOf(0, y, z);
@@ -47,7 +73,7 @@ int32_t VoxelObject::paintSlice(const VoxelPaintParams& p, int32_t z)
             const float q = (c - p.centre).lengthSquared();
             if (!(r2 > q))
                 continue;
-            if (!(p.probability > randomFloat(0.0f, 1.0f)))
+            if (!(p.probability > random.range(0.0f, 1.0f)))
                 continue;
             const float d = std::sqrt(q);
             switch (p.mode) {
@@ -59,7 +85,7 @@ int32_t VoxelObject::paintSlice(const VoxelPaintParams& p, int32_t z)
                 break;
             }
             case PAINT_SCORCH: {
-                const float l = randomFloat(-0.5f, 0.5f) + std::sqrt(std::max(0.0f, 1.0f - d / p.radius)) * 6.0f;
+                const float l = random.range(-0.5f, 0.5f) + std::sqrt(std::max(0.0f, 1.0f - d / p.radius)) * 6.0f;
                 if (l <= 1.0f)
                     break;
                 v = palette.tintTable[0][int(std::clamp(l - 1.0f, 0.0f, 3.0f))][v];
@@ -98,6 +124,8 @@ int32_t VoxelObject::paintSphere(const TVec3& centre, float radius, int32_t mode
 {
     VoxelPaintParams params;
     preparePaint(params, centre, radius, mode, probability);
+    const uint32_t high = uint32_t(randomNext());
+    params.seed = high << 15 | uint32_t(randomNext());
     if (isEmpty() || !voxels)
         return 0;
     int32_t result = 0;

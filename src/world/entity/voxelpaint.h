@@ -36,6 +36,10 @@ struct VoxelPaintParams {
     Int3 boxMax;    // last voxel visited (inclusive)
     Int3 boxCount;  // boxMax − boxMin + 1
     Int3 centreVoxel;
+    // Where the paint's per-voxel draws come from: each slice draws from a sequence of its own,
+    // started from this and its z, so the voxels come out the same whichever thread paints a
+    // slice and in whichever order the shapes are painted.
+    uint32_t seed = 0;
     int64_t boxVoxels() const { return int64_t(boxCount.x) * boxCount.y * boxCount.z; }
 };
 

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "tlib/base/tmem/tmem.h"
-#include "tlib/base/trandom.h"
 
 struct Dbvt::Block {
     Block* next;
@@ -93,6 +92,7 @@ void Dbvt::clear()
     freeBlocks();
     // A level filed again in the same order makes the same tree.
     m_insertions = 0;
+    m_walkState = 0;
 }
 
 DbvtNode* Dbvt::allocNode()
@@ -260,8 +260,10 @@ void Dbvt::optimize(int32_t passes)
         if (!m_root || m_root->isLeaf())
             return;
         DbvtNode* node = m_root;
-        while (!node->isLeaf())
-            node = randomInt(0, 2) == 0 ? node->first() : node->child1;
+        while (!node->isLeaf()) {
+            m_walkState = m_walkState * 214013u + 2531011u;
+            node = (m_walkState >> 16) & 1u ? node->child1 : node->first();
+        }
         DbvtNode* freed = nullptr;
         removeLeaf(node, &freed);
         insertLeaf(m_root, node, freed);

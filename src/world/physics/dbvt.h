@@ -76,7 +76,9 @@ public:
     void remove(DbvtNode* leaf);
     // Stores the new box; the tree changes only when the box leaves its parent's box.
     void update(DbvtNode* leaf, const TVec3& min, const TVec3& max);
-    // Re-inserts `passes` leaves picked by random walks from the root.
+    // Re-inserts `passes` leaves picked by random walks from the root. The walks draw from the
+    // tree's own sequence: how deep they go hangs on the tree's shape, and draws from the
+    // thread's sequence would carry that shape into whatever else draws from it.
     void optimize(int32_t passes);
 
     // Appends every pair of leaves with overlapping boxes, one from this tree and one from
@@ -115,4 +117,6 @@ private:
     int32_t m_leafCount = 0;
     // Insertions so far: its bits break ties on the way down (see insertLeaf).
     uint32_t m_insertions = 0;
+    // The sequence of optimize's walks.
+    uint32_t m_walkState = 0;
 };

@@ -277,7 +277,8 @@ public:
     void resumeRestoredRandomState();
 
     // ---- World queries (scene_queries.cpp); outputs may be null and are written on a hit ----
-    // Appends every filtered shape whose broad-phase box overlaps the box.
+    // Appends every filtered shape whose broad-phase box overlaps the box, in handle order
+    // (every query here asks its candidates in that order, whatever the broad phase's shape).
     void queryAabbShapes(TArray<Shape*>* out, const TVec3& min, const TVec3& max, const Filter& filter) const;
     // The bodies of those shapes, each once, in order of first appearance.
     void queryAabbBodies(TArray<Body*>* out, const TVec3& min, const TVec3& max, const Filter& filter) const;

@@ -652,12 +652,14 @@ void sceneWriteBinary(Scene& scene, TOutputStream& out, const SceneLevelRequest&
     }
     // What else the step reads that play changes: the clock the wind's gusts and the water
     // follow, the frame count the splashes pace by, the pull a script may have set, the random
-    // sequence that smoke, dust and cracks draw from (this thread's: the one that steps), the
-    // hole the next frame update reports, and the fires' own sequences and timers.
+    // sequence that smoke, dust and cracks draw from (this thread's: the one that steps; a
+    // level loaded but not stepped since still owes the sequence it restored, which is the one
+    // its first step will draw from), the hole the next frame update reports, and the fires' own
+    // sequences and timers.
     w.writeFloat(scene.playTime);
     w.writeInt32(scene.frameCount);
     w.writeVec3(scene.physics()->solver().gravity);
-    w.writeUInt32(randomState());
+    w.writeUInt32(scene.hasRestoredRandomState ? scene.restoredRandomState : randomState());
     w.writeBool(scene.breakRecord.active);
     w.writeVec3(scene.breakRecord.centre);
     w.writeFloat(scene.breakRecord.radius);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "tlib/base/tjobs.h"
+#include "tlib/base/trandom.h"
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
 #include "world/entity/voxelpaint.h"
@@ -23,25 +24,29 @@ int64_t gridVolume(const Shape* shape)
 }
 
 void fillRecord(Shape* shape, VoxelPaintParams& out, const TVec3& centre, float radius, int32_t type,
-                float probability)
+                float probability, uint32_t seed)
 {
     const TTransform world = shape->getWorldTransform();
     const TVec3 local = TQuat::rotateInverse(world.rot, centre - world.pos);
     shape->grid->preparePaint(out, local, radius, type, probability);
+    // Each shape's draws from the paint's seed and its handle: what one shape gets does not
+    // hang on which other shapes the sphere reached, nor on their order.
+    out.seed = seed ^ (uint32_t(shape->handle) * 0x9e3779b9u);
 }
 
 class FillPaintParametersJob : public TJobManager::Job {
 public:
     FillPaintParametersJob(const TArray<Shape*>& shapes, TArray<VoxelPaintParams>& records, int32_t first,
-                           int32_t end, const TVec3& centre, float radius, int32_t type, float probability)
+                           int32_t end, const TVec3& centre, float radius, int32_t type, float probability,
+                           uint32_t seed)
         : Job("FillPaintParametersJob"), mShapes(shapes), mRecords(records), mFirst(first), mEnd(end),
-          mCentre(centre), mRadius(radius), mType(type), mProbability(probability)
+          mCentre(centre), mRadius(radius), mType(type), mProbability(probability), mSeed(seed)
     {
     }
     void run() override
     {
         for (int32_t i = mFirst; i < mEnd; i++)
-            fillRecord(mShapes[i], mRecords[i], mCentre, mRadius, mType, mProbability);
+            fillRecord(mShapes[i], mRecords[i], mCentre, mRadius, mType, mProbability, mSeed);
     }
 
 private:
@@ -52,6 +57,7 @@ private:
     float mRadius;
     int32_t mType;
     float mProbability;
+    uint32_t mSeed;
 };
 
 } // namespace
@@ -72,24 +78,29 @@ int32_t Scene::paint(const TVec3& centre, float radius, int32_t type, float prob
     const int32_t n = shapes.count();
     if (n == 0)
         return 0;
-    // Largest grids first, so that their slices start the job list.
+    // Largest grids first, so that their slices start the job list (equals stay in handle order).
     if (n > 1)
-        std::sort(shapes.begin(), shapes.end(),
-                  [](const Shape* a, const Shape* b) { return gridVolume(a) > gridVolume(b); });
+        std::stable_sort(shapes.begin(), shapes.end(),
+                         [](const Shape* a, const Shape* b) { return gridVolume(a) > gridVolume(b); });
 
+    // One draw of the thread's sequence for the whole paint; the voxels draw from sequences of
+    // their own (VoxelPaintParams::seed).
+    const uint32_t high = uint32_t(randomNext());
+    const uint32_t seed = high << 15 | uint32_t(randomNext());
     TInlineArray<VoxelPaintParams, 32> records;
     records.resize(n);
     const bool jobs = TJobManager::instanceSlot() != nullptr;
     if (n <= kSerialRecordLimit || !jobs) {
         for (int32_t i = 0; i < n; i++)
-            fillRecord(shapes[i], records[i], centre, radius, type, probability);
+            fillRecord(shapes[i], records[i], centre, radius, type, probability, seed);
     } else {
         const int32_t k = std::min(std::max(1, TJobManager::workerCount()), n);
         TJobManager::JobGroup<FillPaintParametersJob> group;
         for (int32_t j = 0; j < k; j++) {
             const int32_t first = int32_t(int64_t(j) * n / k);
             const int32_t end = j + 1 == k ? n : int32_t(int64_t(j + 1) * n / k);
-            group.add(new FillPaintParametersJob(shapes, records, first, end, centre, radius, type, probability));
+            group.add(new FillPaintParametersJob(shapes, records, first, end, centre, radius, type, probability,
+                                                 seed));
         }
         group.submit();
         group.wait();

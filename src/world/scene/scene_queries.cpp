@@ -1,6 +1,7 @@
-// World queries: candidates from the six broad-phase trees, the caller's filter, then the
-// shapes' own voxel tests. The scene decides which shapes are asked, in which order and with
-// which limits; the voxel tests belong to the shapes. Queries keep no state and take no lock.
+// World queries: candidates from the six broad-phase trees in handle order, the caller's
+// filter, then the shapes' own voxel tests. The scene decides which shapes are asked, in which
+// order and with which limits; the voxel tests belong to the shapes. Queries keep no state and
+// take no lock.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -100,6 +101,25 @@ void gatherBox(const Physics& physics, int tree, const TVec3& min, const TVec3& 
     physics.trees[tree].queryAabb(min, max, out);
 }
 
+// Candidates in handle order. A tree gives its leaves in the order of its shape, which hangs on
+// the order the shapes were filed in: a level read back from a quicksave files them otherwise
+// than the level that was played, and a query that keeps the first of equal hits, or makes
+// something of every candidate in turn (holes, pieces, paint), must come out the same in both.
+void inHandleOrder(TArray<Shape*>& candidates)
+{
+    std::sort(candidates.begin(), candidates.end(), [](const Shape* a, const Shape* b) {
+        return a->handle != b->handle ? a->handle < b->handle : a < b;
+    });
+}
+
+// The shapes of every tree whose leaf boxes overlap the box, in handle order.
+void gatherAll(const Physics& physics, const TVec3& min, const TVec3& max, TArray<Shape*>& out)
+{
+    for (int tree = 0; tree < Physics::kTreeCount; tree++)
+        gatherBox(physics, tree, min, max, out);
+    inHandleOrder(out);
+}
+
 } // namespace
 
 // The job path of Scene::sphereCast: every shape's voxel box cut into z bands of about
@@ -159,8 +179,7 @@ void Scene::queryAabbShapes(TArray<Shape*>* out, const TVec3& min, const TVec3& 
     if (!out)
         return;
     BoxCandidates candidates;
-    for (int tree = 0; tree < Physics::kTreeCount; tree++)
-        gatherBox(*m_physics, tree, min, max, candidates);
+    gatherAll(*m_physics, min, max, candidates);
     for (Shape* shape : candidates)
         if (accepts(filter, shape))
             out->push(shape);
@@ -191,8 +210,7 @@ void appendBodies(const TArray<Shape*>& candidates, const Filter& filter, TArray
 void Scene::queryAabbBodies(TArray<Body*>* out, const TVec3& min, const TVec3& max, const Filter& filter) const
 {
     BoxCandidates candidates;
-    for (int tree = 0; tree < Physics::kTreeCount; tree++)
-        gatherBox(*m_physics, tree, min, max, candidates);
+    gatherAll(*m_physics, min, max, candidates);
     appendBodies(candidates, filter, out);
 }
 
@@ -201,6 +219,7 @@ void Scene::queryAabbActiveBodies(TArray<Body*>* out, const TVec3& min, const TV
     BoxCandidates candidates;
     gatherBox(*m_physics, Physics::kTreeActiveDebris, min, max, candidates);
     gatherBox(*m_physics, Physics::kTreeActive, min, max, candidates);
+    inHandleOrder(candidates);
     appendBodies(candidates, filter, out);
 }
 
@@ -220,6 +239,7 @@ bool Scene::queryBodyShapesInAabb(const Body* body, TArray<Shape*>* out, const T
     BoxCandidates candidates;
     gatherBox(*m_physics, trees[0], min, max, candidates);
     gatherBox(*m_physics, trees[1], min, max, candidates);
+    inHandleOrder(candidates);
     bool any = false;
     for (Shape* shape : candidates) {
         if (shape->parent != body || !accepts(filter, shape))
@@ -262,6 +282,7 @@ bool Scene::raycast(const TVec3& origin, const TVec3& direction, float maxDistan
     const TVec3 end = origin + direction * maxDistance;
     for (int tree = 0; tree < Physics::kTreeCount; tree++)
         m_physics->trees[tree].queryRay(origin, end, candidates);
+    inHandleOrder(candidates);
 
     // Nearest box first; a ray that starts inside a box enters it at a negative distance.
     struct Entry {
@@ -315,8 +336,7 @@ bool Scene::sphereCast(float radius, const TVec3& origin, const TVec3& direction
     const TVec3 hi(std::max(origin.x, end.x) + radius, std::max(origin.y, end.y) + radius,
                    std::max(origin.z, end.z) + radius);
     RayCandidates candidates;
-    for (int tree = 0; tree < Physics::kTreeCount; tree++)
-        gatherBox(*m_physics, tree, lo, hi, candidates);
+    gatherAll(*m_physics, lo, hi, candidates);
     RayCandidates kept;
     int64_t work = 0;
     for (Shape* s : candidates) {
@@ -363,8 +383,7 @@ bool Scene::queryClosestPoint(const TVec3& point, float maxDistance, const Filte
 {
     const TVec3 r(maxDistance, maxDistance, maxDistance);
     BoxCandidates candidates;
-    for (int tree = 0; tree < Physics::kTreeCount; tree++)
-        gatherBox(*m_physics, tree, point - r, point + r, candidates);
+    gatherAll(*m_physics, point - r, point + r, candidates);
     float best = maxDistance;
     for (Shape* s : candidates) {
         if (!accepts(filter, s))

@@ -1,7 +1,9 @@
 // Painting: only voxels strictly inside the sphere change, each mode changes and counts what it
-// should, the job path paints as the inline path does, and the scene's paint reaches every
-// placed shape in world space.
+// should, the job path paints as the inline path does, the scene's paint reaches every placed
+// shape in world space, and what a paint draws hangs neither on threads nor on shape order.
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "entity_world.h"
 #include "world/entity/voxelpaint.h"
@@ -140,4 +142,45 @@ TEST_F(VoxelPaintTest, ScenePaintReachesEveryPlacedShape)
     EXPECT_EQ(painted, counted);
     EXPECT_GT(counted, 500);  // more than 1024 voxels of boxes: the slice-job path
     EXPECT_EQ(scene.paint(centre, std::nanf(""), PAINT_SET_255, 2.0f), 0);
+}
+
+// What a paint draws for each voxel does not hang on which thread paints its slice nor on the
+// order the broad phase gives the shapes: from the same seed, scorches and sprays of a seeded
+// sweep of places and radii over shapes of equal and unequal sizes leave the same voxels on
+// the stepping thread alone, with three workers, and with the shapes filed in reverse order.
+TEST_F(VoxelPaintTest, APaintLeavesTheSameVoxelsWhicheverThreadOrOrderPaintsThem)
+{
+    auto wood = [](int32_t, int32_t, int32_t) { return TestIndex::Wood; };
+    Body* body = makeBody(false);
+    std::vector<Shape*> shapes;
+    for (int i = 0; i < 6; i++)
+        shapes.push_back(addShape(body, makeGrid(i < 4 ? 12 : 20, 8, 12, wood),
+                                  TTransform(TVec3(0.9f * float(i % 3), 0.0f, 0.9f * float(i / 3)), TQuat())));
+    const auto paintAndRead = [&](int workers, bool reversed) {
+        for (Shape* s : shapes)
+            for (int64_t v = 0; v < s->grid->getVoxelTotal(); v++)
+                s->grid->voxels[v] = TestIndex::Wood;
+        TJobManager::destroy();
+        TJobManager::create(workers);
+        if (reversed) {
+            scene.physics()->clearBroadPhase();
+            for (auto s = shapes.rbegin(); s != shapes.rend(); ++s)
+                scene.physics()->updateShapeProxy(*s);
+        }
+        randomSeed(5);
+        for (int i = 0; i < 40; i++) {
+            const TVec3 centre(randomFloat(0.0f, 2.8f), randomFloat(0.0f, 0.8f), randomFloat(0.0f, 2.0f));
+            const float radius = randomFloat(0.2f, 1.5f);
+            scene.paint(centre, radius, i % 3 == 0 ? PAINT_SPRAY : PAINT_SCORCH, i % 2 == 0 ? 1.0f : 0.6f);
+        }
+        std::vector<uint8_t> voxels;
+        for (Shape* s : shapes)
+            voxels.insert(voxels.end(), s->grid->voxels, s->grid->voxels + s->grid->getVoxelTotal());
+        return voxels;
+    };
+    const std::vector<uint8_t> alone = paintAndRead(0, false);
+    EXPECT_NE(std::count(alone.begin(), alone.end(), TestIndex::Wood), int64_t(alone.size())) << "the paints painted";
+    EXPECT_TRUE(paintAndRead(3, false) == alone) << "three workers";
+    EXPECT_TRUE(paintAndRead(0, true) == alone) << "filed in reverse";
+    EXPECT_TRUE(paintAndRead(3, true) == alone) << "both";
 }

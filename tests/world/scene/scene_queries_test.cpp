@@ -1,6 +1,6 @@
 // World queries against a brute-force walk over every shape of the scene: boxes, points, rays,
 // sphere casts (serial and as jobs) and closest points, with filters; the ray's nearest-first
-// order; wind; and shape visibility.
+// order; answers alike whatever the broad phase's filing order; wind; and shape visibility.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -308,6 +308,63 @@ TEST_F(QueryTest, RayAsksNearestBoxesFirst)
     d = 42.0f;
     EXPECT_FALSE(scene.raycast(TVec3(0, 0.1f, 0.1f), TVec3(1, 0, 0), 1.2f, Filter(), &d, nullptr, &hit, nullptr, nullptr));
     EXPECT_EQ(d, 42.0f);
+}
+
+// The answers do not hang on the order the shapes were filed in the broad phase (a level read
+// back from a quicksave files them otherwise than the level that was played): every shape
+// filed again in the reverse order, the same lists in the same order and the same hits, also
+// among twin shapes that tie. A seeded sweep of boxes, rays, casts and closest points.
+TEST_F(QueryTest, AnswersDoNotHangOnTheOrderShapesWereFiledIn)
+{
+    randomSeed(29);
+    randomScene(24);
+    // Twins: two static bodies with the same grid at the same place, which every query ties.
+    for (int i = 0; i < 2; i++) {
+        Body* twin = makeBody(false, TTransform(TVec3(0.5f, 0.2f, -0.3f), TQuat()));
+        addShape(twin, makeGrid(6, 4, 6, [](int32_t, int32_t, int32_t) { return uint8_t(1); }));
+        twin->updateMass();
+        twin->updateShapeBounds(false, true);
+    }
+    const auto answers = [this] {
+        randomSeed(31);
+        std::vector<int32_t> out;
+        for (int trial = 0; trial < 200; trial++) {
+            const TVec3 target(randomFloat(-4, 4), randomFloat(-2, 2), randomFloat(-4, 4));
+            const TVec3 origin = target + randomDirection(randomFloat(1.0f, 6.0f));
+            const TVec3 direction = normalize(target - origin);
+            const float reach = randomFloat(0.2f, 3.0f);
+            TArray<Shape*> shapesInBox;
+            scene.queryAabbShapes(&shapesInBox, target - TVec3(reach, reach, reach), target + TVec3(reach, reach, reach),
+                                  Filter());
+            for (Shape* s : shapesInBox)
+                out.push_back(s->handle);
+            out.push_back(-1);
+            TArray<Body*> bodiesInBox;
+            scene.queryAabbBodies(&bodiesInBox, target - TVec3(reach, reach, reach),
+                                  target + TVec3(reach, reach, reach), Filter());
+            for (Body* b : bodiesInBox)
+                out.push_back(b->handle);
+            out.push_back(-2);
+            Shape* hit = nullptr;
+            scene.raycast(origin, direction, 10.0f, Filter(), nullptr, nullptr, &hit, nullptr, nullptr);
+            out.push_back(hit ? hit->handle : 0);
+            hit = nullptr;
+            scene.sphereCast(0.3f, origin, direction, 10.0f, Filter(), nullptr, nullptr, nullptr, &hit, nullptr, nullptr);
+            out.push_back(hit ? hit->handle : 0);
+            hit = nullptr;
+            scene.queryClosestPoint(target, reach, Filter(), nullptr, nullptr, &hit, nullptr, nullptr);
+            out.push_back(hit ? hit->handle : 0);
+        }
+        return out;
+    };
+    const std::vector<int32_t> first = answers();
+    std::vector<Shape*> all = shapes();
+    ASSERT_GT(all.size(), 30u);
+    scene.physics()->clearBroadPhase();
+    std::reverse(all.begin(), all.end());
+    for (Shape* s : all)
+        scene.physics()->updateShapeProxy(s);
+    EXPECT_EQ(answers(), first);
 }
 
 TEST_F(QueryTest, WindBlowsAtLeastOneMetrePerSecond)
