@@ -147,7 +147,9 @@ TEST_F(PlayHostileModBudgetsTest, FilesDeclaringGigabytesAreRefusedBeforeTheWork
     if (before > 0)
         EXPECT_LT(peakResidentBytes() - before, int64_t(512) << 20);
 
-    // His own sprite is the file's 48 x 32 picture through the renderer, not the placeholder.
+    // His own sprite is the file's 48 x 32 picture through the renderer, not the placeholder:
+    // nothing refused it on its way there.
+    EXPECT_FALSE(log.contains("s.png")) << log.text();
     TTexture* own = game->getRenderer()->loadSprite(folder + "/s.png", ResourceOrigin::User);
     ASSERT_NE(own, nullptr);
     EXPECT_EQ(own->desc.width, 48u);
