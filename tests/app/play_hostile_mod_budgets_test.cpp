@@ -144,8 +144,9 @@ TEST_F(PlayHostileModBudgetsTest, FilesDeclaringGigabytesAreRefusedBeforeTheWork
     const TCostAccount& account = TCostAccount::of("local-budgetbomb");
     EXPECT_LE(account.held(), account.limit());
     EXPECT_LT(account.held(), int64_t(1) << 20);
-    if (before > 0)
+    if (before > 0) {
         EXPECT_LT(peakResidentBytes() - before, int64_t(512) << 20);
+    }
 
     // His own sprite is the file's 48 x 32 picture through the renderer, not the placeholder:
     // nothing refused it on its way there.
