@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the JPEG decoder (with EXIF reading on or off, flipped or not):
 // corrupt or hostile files must fail in open or decode, never crash, hang or allocate without
-// bound. The size the header reader finds (before any decoding), when it finds one, must be the
-// decoder's.
+// bound. The size the header reader finds (before any decoding) must be the decoder's, and a
+// header it cannot read must be one the decoder refuses too.
 #include "tlib/base/tstream.h"
 #include "tlib/gfx/timagecoder_jpeg.h"
 #include "tlib/gfx/tresource_image.h"
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool sized = readImageSize(in, declared);
     if (!decoder.open(&in, size))
         return 0;
-    if (sized && (declared.width != decoder.width() || declared.height != decoder.height()))
+    if (!sized || declared.width != decoder.width() || declared.height != decoder.height())
         __builtin_trap();
     TMemoryStream exif;
     decoder.readExif(exif);

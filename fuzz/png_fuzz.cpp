@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the PNG decoder, with and without alpha and flipped or not: corrupt
 // or hostile files must fail in open or decode, never crash, hang or allocate without bound.
-// The size the header reader finds (before any decoding) must be the decoder's.
+// The size the header reader finds (before any decoding) must be the decoder's, and a header it
+// cannot read must be one the decoder refuses too.
 #include "tlib/base/tstream.h"
 #include "tlib/gfx/timagecoder_png.h"
 #include "tlib/gfx/tresource_image.h"

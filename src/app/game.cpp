@@ -441,7 +441,10 @@ Game::Game(Device* device, const TRendererSettings& settings, TRendererContext* 
         const ResourceOrigin origin = ownFile ? ResourceOrigin::User : ResourceOrigin::Content;
         if (kind == ScriptResource::Sprite) {
             Renderer* renderer = gGame ? gGame->getRenderer() : nullptr;
-            return renderer ? static_cast<void*>(renderer->loadSprite(ownFile ? path.mid(4) : path)) : nullptr;
+            // The same file, opened the same way, as the script's admission read (admitSprite).
+            ResourceOrigin spriteOrigin = ResourceOrigin::Content;
+            const TString file = ScriptCore::spriteFileOf(path, ownFile, spriteOrigin);
+            return renderer ? static_cast<void*>(renderer->loadSprite(file, spriteOrigin)) : nullptr;
         }
         if (!sound)
             return nullptr;

@@ -5,6 +5,7 @@
 #include "audio/taudio.h"
 #include "audio/taudiofilestream.h"
 #include "audio/taudiosample.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tresource.h"
 
@@ -116,6 +117,7 @@ bool loadWithFallback(Target* target, const TString& path, const TString& folder
 
 void SoundLoadTask::run()
 {
+    TChargeTo charge(account);
     if (bank)
         succeeded = loadWithFallback(bank, path, folder, fallbackPath, origin);
     else if (loop)
@@ -162,6 +164,7 @@ void SoundManager::queueBankLoad(SoundBank* bank, const TString& path, const TSt
     task->folder = folder;
     task->fallbackPath = fallback;
     task->origin = origin;
+    task->account = TCostAccount::current();
     task->addRef();
     loadJobs.push(task);
     TJobManager::submit(task);
@@ -176,6 +179,7 @@ void SoundManager::queueLoopLoad(SoundLoop* loop, const TString& path, const TSt
     task->folder = folder;
     task->fallbackPath = fallback;
     task->origin = origin;
+    task->account = TCostAccount::current();
     task->addRef();
     loadJobs.push(task);
     TJobManager::submit(task);

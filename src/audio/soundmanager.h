@@ -31,6 +31,7 @@ class TAudioChannel;
 class TAudioChannelPool;
 class TAudioDevice;
 class TAudioSample;
+class TCostAccount;
 
 // What the sound manager reads of the game. The game object writes it before each update and
 // around each fixed step; tests write it directly.
@@ -85,6 +86,7 @@ public:
     TString fallbackPath;
     TString folder;
     ResourceOrigin origin = ResourceOrigin::Content;
+    TCostAccount* account = nullptr;  // the account of whoever queued it (TChargeTo on the job)
     bool succeeded = false;
 };
 

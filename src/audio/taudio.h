@@ -61,8 +61,17 @@ public:
     TAudioSample* createStreamSample(TAudioStream* stream, int sourceRate, int channels);
     // Decodes a ".wav" or ".ogg" file (or its ".skv" twin, always Ogg). Null when missing or bad.
     TAudioSample* loadSample(const TString& path);
-    // Decodes an open stream of `size` bytes by extension ("wav" or "ogg").
-    TAudioSample* decodeSample(TInputStream& input, uint32_t size, const TString& extension);
+    // Decodes an open stream of `size` bytes by extension ("wav" or "ogg"). An Ogg sound is
+    // admitted by the length its pages state before it is decoded: one that states none, or
+    // more than a sound held decoded may have, is refused with a WARNING naming `name`; under a
+    // TChargeTo its bytes are charged to that account (tlib/base/tcost_account.h) for as long as
+    // the sample lives, and it may hold at most kMaxChargedSoundBytes. The decode never passes
+    // what the pages state (plus one block).
+    TAudioSample* decodeSample(TInputStream& input, uint32_t size, const TString& extension,
+                               const TString& name = TString());
+    // The most a sound decoded for a mod or a level (under a TChargeTo) may hold, about three
+    // minutes of stereo at 48 kHz: longer ones hold a frame for seconds while they decode.
+    static constexpr int64_t kMaxChargedSoundBytes = int64_t(32) << 20;
     int64_t loadedSampleBytes();
     int64_t streamingSampleBytes();
 
@@ -84,6 +93,7 @@ private:
     void collectReleased();
     bool isSampleInUse(const TAudioSample* sample);
     void freeSample(TAudioSample* sample);
+    TAudioSample* decodeOggSample(TInputStream& input, uint32_t size, const TString& name);
 
     // Scratch of the mix, 8 channels x kMaxFrames floats each, allocated by the first render:
     // the master sum (A), the next group (B) and the next voice of a group (C).

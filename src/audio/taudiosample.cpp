@@ -9,6 +9,7 @@
 #include "audio/tvorbisdecoder.h"
 #include "audio/twav.h"
 #include "tlib/base/tcompressed.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tmem/tmem.h"
@@ -49,6 +50,8 @@ private:
 TAudioSample::~TAudioSample()
 {
     TFreeFunc(data);
+    if (account)
+        account->release(accountBytes);
 }
 
 void TAudioSample::release()
@@ -166,15 +169,15 @@ TAudioSample* TAudio::loadSample(const TString& path)
         TFileInputStream input;
         if (!input.open(path))
             return nullptr;
-        return decodeSample(input, input.getSize(), path.afterLastChar(".").toLower());
+        return decodeSample(input, input.getSize(), path.afterLastChar(".").toLower(), path);
     }
     EncryptedFileInputStream twin;
     if (twin.open(path + ".skv"))
-        return decodeSample(twin, twin.getSize(), "ogg");
+        return decodeSample(twin, twin.getSize(), "ogg", path);
     return nullptr;
 }
 
-TAudioSample* TAudio::decodeSample(TInputStream& input, uint32_t size, const TString& extension)
+TAudioSample* TAudio::decodeSample(TInputStream& input, uint32_t size, const TString& extension, const TString& name)
 {
     if (extension == "wav") {
         TWavReader wav;
@@ -188,20 +191,66 @@ TAudioSample* TAudio::decodeSample(TInputStream& input, uint32_t size, const TSt
         return createSample(reinterpret_cast<const int16_t*>(pcm.getData()), int64_t(pcm.getSize()), wav.sampleRate,
                             wav.channels);
     }
-    if (extension == "ogg") {
-        TVorbisDecoder decoder;
-        if (!decoder.open(input, size > 0x7FFFFFFFu ? 0x7FFFFFFF : int(size)))
-            return nullptr;
-        TCappedMemoryStream pcm{uint64_t(kMaxDecodedBytes)};
-        if (!decoder.decodeAll(pcm)) {
-            TLog::printf(LOG_ERROR, "Ogg sound decodes to more than %lld MB: it must stream",
-                         (long long)(kMaxDecodedBytes >> 20));
-            return nullptr;
-        }
-        return createSample(reinterpret_cast<const int16_t*>(pcm.getData()), int64_t(pcm.getSize()),
-                            decoder.sampleRate(), decoder.channels());
-    }
+    if (extension == "ogg")
+        return decodeOggSample(input, size, name.isEmpty() ? TString("in memory") : name);
     return nullptr;
+}
+
+TAudioSample* TAudio::decodeOggSample(TInputStream& input, uint32_t size, const TString& name)
+{
+    // The whole file is read first (it is smaller than what it decodes to by far): its length
+    // is read from its pages before anything is decoded.
+    TMemoryStream file;
+    if (!file.copyFrom(input, size))
+        return nullptr;
+    TVorbisDecoder decoder;
+    if (!decoder.open(file, size > 0x7FFFFFFFu ? 0x7FFFFFFF : int(size)))
+        return nullptr;
+    const int64_t frames = TVorbisDecoder::declaredFrames(static_cast<const uint8_t*>(file.getData()), file.getSize());
+    const int channels = decoder.channels();
+    const int rate = decoder.sampleRate();
+    if (frames < 0 || rate < kMinSourceRate) {
+        TLog::printf(LOG_WARNING, "Sound %s refused: its pages state no length, and it is not decoded to find one",
+                     name.c_str());
+        return nullptr;
+    }
+    TCostAccount* account = TCostAccount::current();
+    const int64_t maxBytes = account ? kMaxChargedSoundBytes : kMaxDecodedBytes;
+    // Decoded on the way: the file's frames, and at most one block more than its pages state.
+    // Held: as much at the mixer's rate (what is held in the end is charged exactly).
+    const int64_t decodedBytes = (frames + TVorbisDecoder::kMaxBlockFrames) * channels * 2;
+    const int64_t heldBytes =
+        int64_t(std::floor(double(frames + TVorbisDecoder::kMaxBlockFrames) * double(sampleRate) / double(rate))) *
+        channels * 2;
+    const TString declared = TString::format("%.1f s of %d channels at %d Hz", double(frames) / double(rate),
+                                             channels, rate);
+    if (heldBytes > maxBytes || decodedBytes > kMaxDecodedBytes + TVorbisDecoder::kMaxBlockFrames * 4) {
+        TLog::printf(LOG_WARNING, "Sound %s refused: it declares %s, more than the %lld MB a sound held decoded may have",
+                     name.c_str(), declared.c_str(), (long long)(maxBytes >> 20));
+        return nullptr;
+    }
+    if (account && !account->admit(heldBytes, "Sound " + name, declared))
+        return nullptr;
+    TCappedMemoryStream pcm{uint64_t(decodedBytes)};
+    TAudioSample* s = nullptr;
+    if (!decoder.decodeAll(pcm))
+        TLog::printf(LOG_WARNING, "Sound %s refused: it decodes to more than the %s its pages state", name.c_str(),
+                     declared.c_str());
+    else
+        s = createSample(reinterpret_cast<const int16_t*>(pcm.getData()), int64_t(pcm.getSize()), rate, channels);
+    if (!s) {
+        if (account)
+            account->release(heldBytes);
+        return nullptr;
+    }
+    // What the sample holds stays charged while it lives; the rest of the admission goes back.
+    if (account) {
+        const int64_t held = int64_t(s->frames) * channels * 2;
+        account->release(heldBytes - held);
+        s->account = account;
+        s->accountBytes = held;
+    }
+    return s;
 }
 
 // ---- Accounting and collection ----------------------------------------------------------------

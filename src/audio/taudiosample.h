@@ -25,6 +25,8 @@ public:
     virtual void seek(int frame) = 0;
 };
 
+class TCostAccount;
+
 class TAudioSample {
 public:
     // A stream buffers at most this much ahead; one refill adds at most kRefillBytes.
@@ -47,6 +49,8 @@ public:
     float loudness = 0.0f;           // peak of the level envelope; 0 for a stream
     TRingBufferStream buffer{256};
     bool ended = false;              // the stream delivered less than asked
+    TCostAccount* account = nullptr; // what data is charged to (none for the game's own sounds)
+    int64_t accountBytes = 0;
 
 private:
     friend class TAudio;

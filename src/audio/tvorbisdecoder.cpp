@@ -70,6 +70,43 @@ void TVorbisDecoder::close()
     opened = false;
 }
 
+int64_t TVorbisDecoder::declaredFrames(const uint8_t* bytes, uint64_t count)
+{
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    ogg_page page;
+    bool first = true;
+    int serial = 0;
+    int64_t frames = -1;
+    for (uint64_t at = 0;;) {
+        const int got = ogg_sync_pageout(&sync, &page);
+        if (got == 1) {
+            if (first)
+                serial = ogg_page_serialno(&page);
+            else if (ogg_page_serialno(&page) != serial)
+                continue;  // another stream's page: the decoder ignores it too
+            first = false;
+            const int64_t granule = ogg_page_granulepos(&page);
+            if (granule > 0)  // headers' pages state 0, pages on which no packet ends -1
+                frames = granule;
+            continue;
+        }
+        if (got < 0)
+            continue;  // bytes skipped to the next page, as the decoder skips them
+        if (at >= count)
+            break;
+        const uint64_t n = count - at < uint64_t(kChunkBytes) ? count - at : uint64_t(kChunkBytes);
+        char* buffer = ogg_sync_buffer(&sync, long(n));
+        if (!buffer)
+            break;
+        memcpy(buffer, bytes + at, n);
+        ogg_sync_wrote(&sync, long(n));
+        at += n;
+    }
+    ogg_sync_clear(&sync);
+    return frames;
+}
+
 int TVorbisDecoder::channels() const
 {
     return state->infoReady ? state->info.channels : 0;

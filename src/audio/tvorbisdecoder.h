@@ -29,6 +29,14 @@ public:
     // before the page that reaches it (the frame itself at a damaged spot or the end). The next
     // read starts exactly at the returned frame.
     int skipTo(int frame);
+    // The frames a whole file states it holds before anything is decoded: the granule position
+    // of the last page of the stream that opens it, as libogg's page sync (the decoder's own page
+    // reader, which checks each page's CRC) finds the pages in `bytes`. A decode of the file
+    // gives at most this plus one block of a stream (kMaxBlockFrames). -1 when no page of that
+    // stream states a position, or it states none that can hold.
+    static int64_t declaredFrames(const uint8_t* bytes, uint64_t count);
+    // The longest block a Vorbis stream may have, in frames.
+    static constexpr int64_t kMaxBlockFrames = 8192;
     int channels() const;
     int sampleRate() const;
     void close();

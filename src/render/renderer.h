@@ -21,6 +21,7 @@
 #include "render/renderer_inputs.h"
 #include "tlib/base/tarray.h"
 #include "tlib/base/tcamera.h"
+#include "tlib/base/tresource.h"
 #include "tlib/base/thashmap.h"
 #include "tlib/base/tstring.h"
 #include "tlib/gfx/tmesh.h"
@@ -167,7 +168,9 @@ public:
     void drawSprite(const SpriteRequest& request);
     // An image file as a sprite texture, loaded once per path and kept until the renderer
     // goes; null when it cannot be read.
-    TTexture* loadSprite(const TString& path);
+    // A sprite's texture, loaded once per file; a script's own file is opened as the player's
+    // (ResourceOrigin::User), as ScriptCore::spriteFileOf says.
+    TTexture* loadSprite(const TString& path, ResourceOrigin origin = ResourceOrigin::Content);
     TTexture* glareTexture() const { return mGlareTexture; }
     // The glare sprite of the player's muzzle flash for this frame.
     void drawMuzzleGlare(const TVec3& position, const TQuat& rotation, float size, const TColor& colourIntensity);

@@ -92,19 +92,20 @@ void Renderer::drawMuzzleGlare(const TVec3& position, const TQuat& rotation, flo
     drawSprite(r);
 }
 
-TTexture* Renderer::loadSprite(const TString& path)
+TTexture* Renderer::loadSprite(const TString& path, ResourceOrigin origin)
 {
-    if (TTexture** known = mSpriteTextures.findValue(path))
+    const TString key = origin == ResourceOrigin::User ? "user:" + path : path;
+    if (TTexture** known = mSpriteTextures.findValue(key))
         return *known;
     TTextureOptions options;
     options.filter = 3;
     options.address = 1;
     options.generateMips = 1;
-    TTexture* texture = loadTexture(mContext, path, options, "Renderer::sprite");
+    TTexture* texture = loadTexture(mContext, path, options, "Renderer::sprite", origin);
     if (!texture)
         TLog::printf(LOG_ERROR, "Sprite image %s could not be loaded", path.c_str());
     // A failed path is remembered too, so that a script drawing it every frame logs once.
-    mSpriteTextures.set(path, texture);
+    mSpriteTextures.set(key, texture);
     return texture;
 }
 

@@ -15,6 +15,7 @@
 #include "tlib/base/tstream.h"
 #include "tlib/base/tthread.h"
 #include "tlib/gfx/tresource_image.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/script/tscript_images.h"
 #include "tlib/script/tscript_registration.h"
 #include "world/entity/script.h"
@@ -707,8 +708,10 @@ int32_t ScriptCore::loadResource(const TString& path, int32_t kind)
         ScriptResource& entry = mResources[*handle - 1];
         // The same handle again; a sound or loop that UnloadSound or UnloadLoop released (or a
         // level change dropped) is loaded anew behind it.
-        if (sound && !stored.isEmpty() && gHooks.loadResource)
+        if (sound && !stored.isEmpty() && gHooks.loadResource) {
+            TChargeTo charge(chargedAccount());
             entry.object = gHooks.loadResource(kind, stored, entry.ownFile);
+        }
         return *handle;
     }
     // Every new name costs a load (and, for a missing file, the loader's line in the log): a
@@ -723,21 +726,42 @@ int32_t ScriptCore::loadResource(const TString& path, int32_t kind)
     entry.kind = kind;
     entry.path = stored;
     entry.ownFile = isOwnFile(stored);
-    if (!stored.isEmpty() && gHooks.loadResource && (kind != ScriptResource::Sprite || admitSprite(stored, entry.ownFile)))
+    if (!stored.isEmpty() && gHooks.loadResource && (kind != ScriptResource::Sprite || admitSprite(stored, entry.ownFile))) {
+        // What the load holds is charged to the mod's account (the level's for its own scripts).
+        TChargeTo charge(chargedAccount());
         entry.object = gHooks.loadResource(kind, stored, entry.ownFile);
+    }
     mResources.push(entry);
     mResourceIndex.set(indexKey, mResources.count());
     return mResources.count();
 }
 
+TString ScriptCore::spriteFileOf(const TString& stored, bool ownFile, ResourceOrigin& origin)
+{
+    origin = ownFile ? ResourceOrigin::User : ResourceOrigin::Content;
+    return ownFile ? stored.mid(4) : stored;
+}
+
+TCostAccount* ScriptCore::chargedAccount() const
+{
+    return mHasMod ? &TCostAccount::of(mMod.id) : &TCostAccount::level();
+}
+
 bool ScriptCore::admitSprite(const TString& stored, bool ownFile)
 {
-    // Admitted by the size its header declares, before the renderer decodes it; a file that
-    // holds no image the header reader knows goes on to the renderer, which reports it.
-    const TString file = ownFile ? stored.mid(4) : stored;
+    // Admitted by the size its header declares (read by the decoder that will decode it) before
+    // the renderer decodes it, from the file the renderer loads (spriteFileOf); a file whose
+    // header no decoder reads is refused.
+    ResourceOrigin origin = ResourceOrigin::Content;
+    const TString file = spriteFileOf(stored, ownFile, origin);
     TImageSize size;
-    if (!readImageFileSize(file, ownFile ? ResourceOrigin::User : ResourceOrigin::Content, size))
-        return true;
+    bool found = false;
+    if (!readImageFileSize(file, origin, size, &found)) {
+        if (!found)
+            return true;  // nothing to decode: the renderer reports the missing file
+        warnOnce("LoadSprite refused: " + stored + ": no image decoder can read its header");
+        return false;
+    }
     TString refusal;
     if (admitScriptImage(mLua.groupBudget(), size.pixels, file, refusal))
         return true;

@@ -23,6 +23,7 @@
 #include "script/script_tween.h"
 #include "tlib/base/tarray.h"
 #include "tlib/base/thashmap.h"
+#include "tlib/base/tresource.h"
 #include "tlib/base/tstring.h"
 #include "tlib/script/tluascript.h"
 #include "tlib/script/tscript_events.h"
@@ -36,6 +37,7 @@ class Registry;
 class Script;
 class ScriptCore;
 class ScriptSpawnAccount;
+class TCostAccount;
 class TCamera;
 struct TFbo;
 
@@ -206,6 +208,13 @@ public:
     // opened as it stands (ResourceOrigin::User). Everything else goes through the resource
     // rules (ResourceOrigin::Content), which keep it inside the game's content.
     bool isOwnFile(const TString& resolved) const;
+    // The file a sprite's stored path names, and how it is opened: a script's own file as it
+    // stands (User), anything else as content. The sprite's admission and the renderer's load
+    // both open it so, the one the other.
+    static TString spriteFileOf(const TString& stored, bool ownFile, ResourceOrigin& origin);
+    // The account what the script's loads hold is charged to (TChargeTo): its mod's, or the
+    // level's for a script of no mod.
+    TCostAccount* chargedAccount() const;
     // The file to open for a path the script wrote: resolvePath, then the own file as it is or
     // the resource path under the sub-folder.
     TString resolveFile(const TString& path, const TString& subfolder) const;

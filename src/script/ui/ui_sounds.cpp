@@ -16,6 +16,7 @@
 #include "script/ui/script_ui.h"
 #include "script/ui/ui_natives.h"
 #include "tlib/base/tcompressed.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tresource.h"
 #include "tlib/script/tscript_registration.h"
@@ -73,8 +74,10 @@ TAudioSample* ScriptUi::getUiSound(const TString& path)
         return *cached;
     SoundManager* sound = uiSoundManager();
     TAudioSample* sample = nullptr;
-    if (sound)
+    if (sound) {
+        TChargeTo charge(core.chargedAccount());  // held for the mod (or the level)
         sample = sound->mixer->loadSample(core.resolveFile(path, "snd"));
+    }
     // A path that does not load stays null and is not tried again.
     uiSounds.set(path, sample);
     return sample;
@@ -89,6 +92,7 @@ SoundLoop* ScriptUi::getUiLoop(const TString& path)
         return nullptr;
     SoundLoop* loop = new SoundLoop(sound);
     const TString resolved = core.resolvePath(path);
+    TChargeTo charge(core.chargedAccount());
     loop->load(resolved, "snd", false, core.isOwnFile(resolved) ? ResourceOrigin::User : ResourceOrigin::Content);
     loop->range = 3.0f;
     uiLoops.set(path, loop);

@@ -43,6 +43,8 @@ struct TJpegReadState {
     uint64_t bytesRead = 0;
     bool created = false;
     bool opened = false;
+    int32_t headerWidth = 0;  // what readHeader found
+    int32_t headerHeight = 0;
     bool truncated = false; // the data ended before the library was done with it
     bool hitMarker = false; // the data ended inside the coded image data: rows are missing
     bool cmyk = false;      // CMYK or YCCK: decoded as CMYK and turned into RGB row by row
@@ -196,6 +198,16 @@ void TJpegDecoder::close()
 
 bool TJpegDecoder::open(TInputStream* in, uint64_t byteCount)
 {
+    return start(in, byteCount, false);
+}
+
+bool TJpegDecoder::readHeader(TInputStream* in, uint64_t byteCount)
+{
+    return start(in, byteCount, true);
+}
+
+bool TJpegDecoder::start(TInputStream* in, uint64_t byteCount, bool headerOnly)
+{
     close();
     if (!in)
         return false;
@@ -230,6 +242,12 @@ bool TJpegDecoder::open(TInputStream* in, uint64_t byteCount)
     if (jpeg_read_header(&s->cinfo, TRUE) != JPEG_HEADER_OK) {
         close();
         return false;
+    }
+    if (headerOnly) {
+        // What the file declares, read by the same calls that decode it; not open for decoding.
+        s->headerWidth = int32_t(s->cinfo.image_width);
+        s->headerHeight = int32_t(s->cinfo.image_height);
+        return true;
     }
     // Rejected before the library sizes its buffers by the header.
     if (s->cinfo.image_width > uint32_t(kMaxDimension) || s->cinfo.image_height > uint32_t(kMaxDimension)) {
@@ -274,12 +292,12 @@ uint64_t TJpegDecoder::bytesRead() const
 
 int32_t TJpegDecoder::width()
 {
-    return isOpen() ? int32_t(mState->cinfo.output_width) : 0;
+    return isOpen() ? int32_t(mState->cinfo.output_width) : mState ? mState->headerWidth : 0;
 }
 
 int32_t TJpegDecoder::height()
 {
-    return isOpen() ? int32_t(mState->cinfo.output_height) : 0;
+    return isOpen() ? int32_t(mState->cinfo.output_height) : mState ? mState->headerHeight : 0;
 }
 
 int32_t TJpegDecoder::components()

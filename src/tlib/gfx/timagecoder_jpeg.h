@@ -19,6 +19,11 @@ public:
     // Reads at most byteCount bytes of the stream, the header now and the rest while decoding.
     // False when there is no complete image header; library errors are logged.
     bool open(TInputStream* in, uint64_t byteCount) override;
+    // Reads only what open() reads first, libjpeg's header read (jpeg_read_header, which skips
+    // what libjpeg skips): width() and height() then give the size the file declares, the size
+    // open() and decode() would work with. Nothing is decoded or sized by it, and the decoder is
+    // not open afterwards. False when libjpeg cannot read such a header.
+    bool readHeader(TInputStream* in, uint64_t byteCount);
     int32_t width() override;
     int32_t height() override;
     int32_t components() override;
@@ -35,6 +40,7 @@ public:
     void setExif(bool exif) { mExif = exif; }
 
 private:
+    bool start(TInputStream* in, uint64_t byteCount, bool headerOnly);
     void close();
 
     bool mExif = false; // keep APP1 segments for readExif

@@ -131,6 +131,16 @@ void TPngDecoder::close()
 
 bool TPngDecoder::open(TInputStream* in, uint64_t byteCount)
 {
+    return start(in, byteCount, false);
+}
+
+bool TPngDecoder::readHeader(TInputStream* in, uint64_t byteCount)
+{
+    return start(in, byteCount, true);
+}
+
+bool TPngDecoder::start(TInputStream* in, uint64_t byteCount, bool headerOnly)
+{
     close();
     uint8_t signature[8];
     if (!in || byteCount < 8 || !in->readBytes(signature, 8) || png_sig_cmp(signature, 0, 8) != 0)
@@ -158,6 +168,12 @@ bool TPngDecoder::open(TInputStream* in, uint64_t byteCount)
     // Rejected while the header is read, before anything is sized by it.
     png_set_user_limits(s->png, kMaxDimension, kMaxDimension);
     png_read_info(s->png, s->info);
+    if (headerOnly) {
+        // What the file declares, read by the same calls that decode it; not open for decoding.
+        s->width = int32_t(png_get_image_width(s->png, s->info));
+        s->height = int32_t(png_get_image_height(s->png, s->info));
+        return true;
+    }
 
     // Every decision is taken on the file's own colour type, bit depth and channels.
     int colorType = png_get_color_type(s->png, s->info);

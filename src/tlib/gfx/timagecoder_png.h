@@ -18,6 +18,11 @@ public:
 
     // False without a message when the signature is missing; a libpng error is logged.
     bool open(TInputStream* in, uint64_t byteCount) override;
+    // Reads only what open() reads first, libpng's header read (every chunk up to the image
+    // data): width() and height() then give the size the file declares, which is the size
+    // open() and decode() would work with. Nothing is decoded or sized by it, and the decoder
+    // is not open afterwards. False when libpng cannot read such a header.
+    bool readHeader(TInputStream* in, uint64_t byteCount);
     int32_t width() override;
     int32_t height() override;
     int32_t components() override;
@@ -30,6 +35,7 @@ public:
     void setAlpha(bool alpha) { mAlpha = alpha; }
 
 private:
+    bool start(TInputStream* in, uint64_t byteCount, bool headerOnly);
     void close();
 
     bool mAlpha = true; // true: always 4 components (opaque alpha added); false: always 3 (alpha and tRNS dropped)

@@ -250,13 +250,13 @@ TTexture* TRendererContext::createTextureFromMemory(TMemoryStream& stream, const
 }
 
 TTexture* loadTexture(TRendererContext* context, const TString& path, const TTextureOptions& options,
-                      const char* name)
+                      const char* name, ResourceOrigin origin)
 {
     if (!context)
         return nullptr;
     TTextureOptions opts = options;
     TImage image;
-    if (loadImageGlobal(path, image, options.flipVertically != 0) && image.format != TF_INVALID) {
+    if (loadImageGlobal(path, image, options.flipVertically != 0, origin) && image.format != TF_INVALID) {
         image.format = int32_t(opts.srgb ? srgbTwinOf(uint32_t(image.format)) : linearTwinOf(uint32_t(image.format)));
     } else {
         // A 64 × 64 checker of 16-pixel squares, half transparent: visible, never null.

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "tlib/base/tarray.h"
+#include "tlib/base/tresource.h"
 #include "tlib/gfx/tgpu_resource.h"
 #include "tlib/gfx/tpipeline.h"
 #include "tlib/gfx/tshader_cache.h"
@@ -293,4 +294,4 @@ protected:
 // Loads an image file into a texture; a file that cannot be loaded gives the 64 × 64 checker
 // placeholder. sRGB formats follow options.srgb.
 TTexture* loadTexture(TRendererContext* context, const TString& path, const TTextureOptions& options,
-                      const char* name);
+                      const char* name, ResourceOrigin origin = ResourceOrigin::Content);

@@ -40,11 +40,6 @@ bool decodeRows(TImageDecoder& decoder, TMemoryStream& stream, TImage& image, bo
     return components == 4 || image.expandToRgba(components, width, height);
 }
 
-uint32_t bigEndian32(const uint8_t* b)
-{
-    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
-}
-
 bool setSize(TImageSize& size, uint64_t width, uint64_t height, uint64_t layers)
 {
     if (width == 0 || height == 0 || width > uint64_t(INT32_MAX) || height > uint64_t(INT32_MAX))
@@ -55,44 +50,18 @@ bool setSize(TImageSize& size, uint64_t width, uint64_t height, uint64_t layers)
     return true;
 }
 
-// The frame header of a JPEG: segments are walked by their lengths (no entropy-coded data comes
-// before the first frame header) up to the first start-of-frame marker.
-bool readJpegSize(const uint8_t* bytes, uint64_t count, TImageSize& size)
-{
-    uint64_t at = 2;  // past SOI
-    while (at + 4 <= count) {
-        if (bytes[at] != 0xFF)
-            return false;
-        const uint8_t marker = bytes[at + 1];
-        if (marker == 0xFF) {  // fill byte
-            at++;
-            continue;
-        }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // markers without a length
-            at += 2;
-            continue;
-        }
-        const uint64_t length = uint64_t(bytes[at + 2]) << 8 | bytes[at + 3];
-        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame) {
-            if (at + 9 > count || length < 7)
-                return false;
-            const uint64_t height = uint64_t(bytes[at + 5]) << 8 | bytes[at + 6];
-            const uint64_t width = uint64_t(bytes[at + 7]) << 8 | bytes[at + 8];
-            return setSize(size, width, height, 1);
-        }
-        if (marker == 0xD9 || marker == 0xDA || length < 2)
-            return false;  // the image ends, or its data begins, with no frame header
-        at += 2 + length;
-    }
-    return false;
-}
-
-// An image of more than kMaxImagePixels is refused before it is decoded.
-bool refusedForSize(TMemoryStream& stream, const char* name)
+// An image is decoded only when its header, read by the decoder that will decode it, declares
+// at most kMaxImagePixels: a header no decoder can read would give no image anyway, and a size
+// read some other way is not the size the decoder works with.
+bool refusedForSize(TMemoryStream& stream, const char* name, bool& unreadable)
 {
     TImageSize size;
-    if (!readImageSize(stream, size) || size.pixels <= kMaxImagePixels)
+    unreadable = !readImageSize(stream, size);
+    if (unreadable) {
+        TLog::printf(LOG_WARNING, "Image %s refused: no decoder can read its header", name);
+        return true;
+    }
+    if (size.pixels <= kMaxImagePixels)
         return false;
     TLog::printf(LOG_WARNING, "Image %s refused: its header declares %d x %d pixels (%lld in all), more than the %lld an image may have",
                  name, size.width, size.height, (long long)size.pixels, (long long)kMaxImagePixels);
@@ -193,8 +162,11 @@ bool decodeImage(TMemoryStream& stream, TImage& image, bool flip, int32_t guesse
         return false;
     if (guessedDecoder < 0 || guessedDecoder >= IMAGE_DECODER_COUNT)
         guessedDecoder = IMAGE_DECODER_NONE;
-    if (refusedForSize(stream, name)) {
+    bool unreadable = false;
+    if (refusedForSize(stream, name, unreadable)) {
         makePlaceholder(image);
+        if (unreadable)
+            TLog::print(LOG_ERROR, "Failed to load texture!");
         return false;
     }
 
@@ -265,24 +237,32 @@ bool readImageSize(TMemoryStream& stream, TImageSize& size)
     const uint8_t* bytes = static_cast<const uint8_t*>(stream.getData());
     size = TImageSize();
     stream.setReadPos(0);
+    // Each decoder takes only bytes that begin with its signature, so the first bytes tell which
+    // one would decode them; its own header read gives the size it would decode.
     static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (count >= 24 && memcmp(bytes, kPngSignature, 8) == 0) {
-        // The first chunk is the header: length, "IHDR", width, height.
-        return memcmp(bytes + 12, "IHDR", 4) == 0 && setSize(size, bigEndian32(bytes + 16), bigEndian32(bytes + 20), 1);
-    }
-    if (count >= 4 && memcmp(bytes, "DDS ", 4) == 0) {
+    bool read = false;
+    if (count >= 8 && memcmp(bytes, kPngSignature, 8) == 0) {
+        TPngDecoder png;
+        read = png.readHeader(&stream, count) && setSize(size, uint64_t(png.width()), uint64_t(png.height()), 1);
+    } else if (count >= 4 && memcmp(bytes, "DDS ", 4) == 0) {
         uint32_t width = 0, height = 0, depth = 0, layers = 0;
-        const bool read = readDdsSize(stream, width, height, depth, layers);
-        stream.setReadPos(0);
-        return read && setSize(size, width, height, uint64_t(depth > 0 ? depth : 1) * layers);
+        read = readDdsSize(stream, width, height, depth, layers) &&
+               setSize(size, width, height, uint64_t(depth > 0 ? depth : 1) * layers);
+    } else if (count >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
+        TJpegDecoder jpeg;
+        read = jpeg.readHeader(&stream, count) && setSize(size, uint64_t(jpeg.width()), uint64_t(jpeg.height()), 1);
     }
-    if (count >= 4 && bytes[0] == 0xFF && bytes[1] == 0xD8)
-        return readJpegSize(bytes, count, size);
-    return false;
+    stream.setReadPos(0);
+    if (!read)
+        size = TImageSize();
+    return read;
 }
 
-bool readImageFileSize(const TString& path, ResourceOrigin origin, TImageSize& size)
+bool readImageFileSize(const TString& path, ResourceOrigin origin, TImageSize& size, bool* found)
 {
+    size = TImageSize();
+    if (found)
+        *found = false;
     const TString chosen = chooseImageFile(path, origin);
     if (chosen.isEmpty())
         return false;
@@ -291,6 +271,8 @@ bool readImageFileSize(const TString& path, ResourceOrigin origin, TImageSize& s
     TFileInputStream* in = openImageFile(chosen, plain, enciphered);
     if (!in)
         return false;
+    if (found)
+        *found = true;
     const uint64_t length = in->getSize() < uint64_t(kImageSizePrefix) ? in->getSize() : uint64_t(kImageSizePrefix);
     TMemoryStream prefix;
     return prefix.copyFrom(*in, length) && readImageSize(prefix, size);

@@ -70,6 +70,7 @@ struct TImageSize {
 bool readImageSize(TMemoryStream& stream, TImageSize& size);
 // The same for the file a load of `path` reads (the plain file or its enciphered twin), from
 // at most the file's first kImageSizePrefix bytes. False when there is no such file, or no size
-// within them.
+// within them; `found` (when given) tells the two apart: a file that is there but whose header
+// no decoder reads must be refused, a missing one is the loader's to report.
 constexpr int64_t kImageSizePrefix = int64_t(1) << 20;
-bool readImageFileSize(const TString& path, ResourceOrigin origin, TImageSize& size);
+bool readImageFileSize(const TString& path, ResourceOrigin origin, TImageSize& size, bool* found = nullptr);

@@ -1,30 +1,31 @@
 #include "tlib/script/tscript_images.h"
 
-#include <atomic>
-
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/thashmap.h"
 #include "tlib/base/tthread.h"
 #include "tlib/script/tluascript.h"
 
+static_assert(kDefaultGroupImagePixelLimit * kScriptImageBytesPerPixel == TCostAccount::kDefaultOwnerLimit,
+              "a mod's images alone may fill its account");
+
 namespace {
 
-struct GroupImages {
-    int64_t pixels = 0;
-    THashMap<TString, bool> sprites;  // the sprite paths held for good
-};
-
-struct ImageLedger {
+// The sprite paths held for good, by the account that holds them ("owner:path").
+struct HeldSprites {
     TMutex lock;
-    THashMap<const TLuaGroupBudget*, GroupImages> groups;
+    THashMap<TString, bool> paths;
 };
 
-ImageLedger& imageLedger()
+HeldSprites& heldSprites()
 {
-    static ImageLedger* ledger = new ImageLedger();  // lives as long as the group budgets
-    return *ledger;
+    static HeldSprites* held = new HeldSprites();  // lives as long as the accounts
+    return *held;
 }
 
-std::atomic<int64_t> gGroupImagePixelLimit{kDefaultGroupImagePixelLimit};
+TString spriteKey(const TCostAccount& account, const TString& path)
+{
+    return account.owner() + ":" + path;
+}
 
 } // namespace
 
@@ -35,57 +36,54 @@ bool admitScriptImage(TLuaGroupBudget* group, int64_t pixels, const TString& spr
                                   (long long)pixels, (long long)kMaxScriptImagePixels);
         return false;
     }
-    const int64_t limit = gGroupImagePixelLimit.load(std::memory_order_relaxed);
-    ImageLedger& ledger = imageLedger();
-    if (group) {
-        TScopedLock lock(ledger.lock);
-        GroupImages* held = ledger.groups.findValue(group);
-        if (held && !spritePath.isEmpty() && held->sprites.contains(spritePath))
-            return true;  // held already, and loaded by the renderer already
-        if ((held ? held->pixels : 0) + pixels > limit) {
-            refusal = TString::format("the images of %s would hold more than %lld pixels", group->name().c_str(),
-                                      (long long)limit);
+    TCostAccount* account = group ? &TCostAccount::of(group->name()) : nullptr;
+    const int64_t bytes = pixels * kScriptImageBytesPerPixel;
+    if (account) {
+        if (!spritePath.isEmpty()) {
+            HeldSprites& sprites = heldSprites();
+            TScopedLock lock(sprites.lock);
+            if (sprites.paths.contains(spriteKey(*account, spritePath)))
+                return true;  // held already, and loaded by the renderer already
+        }
+        if (!account->hasRoom(bytes)) {
+            refusal = TString::format("the images of %s would hold more than %lld pixels",
+                                      group->name().c_str(), (long long)groupImagePixelLimit());
             return false;
         }
     }
-    // Outside the lock: past a limit the charge raises the script's error, and nothing is held.
+    // Before the charge to the account: past a limit this raises the script's error, and
+    // nothing is held.
     TLuaScript::chargeCurrent(1 + pixels / kScriptImagePixelsPerInstruction);
-    if (group) {
-        TScopedLock lock(ledger.lock);
-        GroupImages* held = ledger.groups.findValue(group);
-        if (!held)
-            held = &ledger.groups.insert(group, GroupImages())->second;
-        held->pixels += pixels;
-        if (!spritePath.isEmpty())
-            held->sprites.set(spritePath, true);
+    if (account) {
+        if (!account->admit(bytes, spritePath.isEmpty() ? TString("an image") : spritePath,
+                            TString::format("%lld pixels", (long long)pixels), &refusal))
+            return false;  // another thread took the room meanwhile
+        if (!spritePath.isEmpty()) {
+            HeldSprites& sprites = heldSprites();
+            TScopedLock lock(sprites.lock);
+            sprites.paths.set(spriteKey(*account, spritePath), true);
+        }
     }
     return true;
 }
 
 void releaseScriptImage(TLuaGroupBudget* group, int64_t pixels)
 {
-    if (!group || pixels <= 0)
-        return;
-    ImageLedger& ledger = imageLedger();
-    TScopedLock lock(ledger.lock);
-    if (GroupImages* held = ledger.groups.findValue(group))
-        held->pixels = held->pixels > pixels ? held->pixels - pixels : 0;
+    if (group && pixels > 0)
+        TCostAccount::of(group->name()).release(pixels * kScriptImageBytesPerPixel);
 }
 
 int64_t scriptImagePixels(const TLuaGroupBudget* group)
 {
-    ImageLedger& ledger = imageLedger();
-    TScopedLock lock(ledger.lock);
-    const GroupImages* held = ledger.groups.findValue(group);
-    return held ? held->pixels : 0;
+    return group ? TCostAccount::of(group->name()).held() / kScriptImageBytesPerPixel : 0;
 }
 
 void setGroupImagePixelLimit(int64_t pixels)
 {
-    gGroupImagePixelLimit.store(pixels, std::memory_order_relaxed);
+    TCostAccount::setOwnerLimit(pixels * kScriptImageBytesPerPixel);
 }
 
 int64_t groupImagePixelLimit()
 {
-    return gGroupImagePixelLimit.load(std::memory_order_relaxed);
+    return TCostAccount::ownerLimit() / kScriptImageBytesPerPixel;
 }

@@ -483,13 +483,19 @@ constexpr int64_t kMaxLoadImagePixels = 2 * kMaxScriptImagePixels;
 thread_local TLogRepeats tLoadImageRefusals;
 
 // Whether the file may be decoded for the script: within the size of a script's image and what
-// the call's images may have together (the header is read first); the decoding is charged to the
-// script. A file whose size cannot be read goes on to the loader, which reports it.
+// the call's images may have together (the header is read first, by the decoder that will
+// decode it); the decoding is charged to the script. A file whose header no decoder reads is
+// refused: its size is not known before the work.
 bool admitLoadImage(const TString& name, int64_t& callPixels)
 {
     TImageSize size;
-    if (!readImageFileSize(name, ResourceOrigin::Content, size))
-        return true;
+    bool found = false;
+    if (!readImageFileSize(name, ResourceOrigin::Content, size, &found)) {
+        if (!found)
+            return true;  // nothing to decode: the loader reports the missing file
+        tLoadImageRefusals.print(LOG_WARNING, "LoadImage refused: " + name + ": no image decoder can read its header");
+        return false;
+    }
     TString refusal;
     if (size.pixels <= kMaxScriptImagePixels && callPixels + size.pixels > kMaxLoadImagePixels)
         refusal = TString::format("the images of one call would have more than %lld pixels", (long long)kMaxLoadImagePixels);

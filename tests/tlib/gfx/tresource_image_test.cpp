@@ -6,10 +6,12 @@
 #include "../../support/declared_png.h"
 #include "../../support/log_capture.h"
 #include "../../support/scratch_folder.h"
+#include "../../support/test_data.h"
 #include "../../support/working_folder.h"
 
 #include "tlib/base/tcompressed.h"
 #include "tlib/base/tlog.h"
+#include "tlib/base/trandom.h"
 #include "tlib/base/tstream.h"
 #include "tlib/gfx/timage.h"
 #include "tlib/gfx/timagecoder_jpeg.h"
@@ -87,16 +89,19 @@ Bytes ddsFile()
     return out;
 }
 
-// A JPEG whose frame header declares width x height, after an application segment.
-Bytes declaredJpeg(uint16_t width, uint16_t height)
+// A JPEG whose frame header declares width x height, after an application segment, up to the
+// start of its scan (a header libjpeg reads whole); `stray` goes between the two segments.
+Bytes declaredJpeg(uint16_t width, uint16_t height, const Bytes& stray = Bytes())
 {
     Bytes out("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20);
+    out += stray;
     out += Bytes("\xff\xc0\x00\x11\x08", 5);
     out.push_back(char(height >> 8));
     out.push_back(char(height));
     out.push_back(char(width >> 8));
     out.push_back(char(width));
     out += Bytes("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 10);
+    out += Bytes("\xff\xda\x00\x0c\x03\x01\x00\x02\x11\x03\x11\x00\x3f\x00", 14);
     return out;
 }
 
@@ -278,7 +283,8 @@ TEST(ResourceImageTest, ImageSizesAreReadFromTheHeadersAlone)
         {jpegFile(), true, 3, 2, 6},
         {ddsFile(), true, 2, 4, 8},
         {declaredPng(16384, 16384, 16), true, 16384, 16384, int64_t(16384) * 16384},
-        {declaredJpeg(65535, 65535), true, 65535, 65535, int64_t(65535) * 65535},
+        {declaredJpeg(65500, 65500), true, 65500, 65500, int64_t(65500) * 65500},
+        {declaredJpeg(65535, 65535), false, 0, 0, 0},  // past what libjpeg decodes at all
         {declaredDds(1024, 512, true), true, 1024, 512, int64_t(1024) * 512 * 6},
         {declaredPng(0, 5, 0), false, 0, 0, 0},
         {pngFile().substr(0, 20), false, 0, 0, 0},
@@ -340,4 +346,114 @@ TEST(ResourceImageTest, ImagesDeclaringMoreThanTheBoundAreRefusedBeforeDecoding)
     EXPECT_FALSE(decode(declaredDds(8192, 8192, false), image, false, IMAGE_DECODER_DDS));
     EXPECT_FALSE(log.contains("refused"));
     EXPECT_GT(log.errorCount(), 0u);
+}
+
+// The size is the one the decoder that will decode reads, wherever the header stands: libpng
+// skips unknown ancillary chunks before the PNG header, libjpeg skips stray bytes and fill bytes
+// before a marker. A gigabyte bomb whose header stands there is refused like any other (a size reader
+// of its own once missed it and let it through to the decoder).
+TEST(ResourceImageTest, TheDeclaredSizeIsTheDecodersWhereverTheHeaderStands)
+{
+    ScratchFolder scratch;
+    WorkingFolder cwd(scratch.path());
+    mkdir("gfx", 0755);
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } bombs[] = {
+        {"gfx/private-first.png", declaredPng(16384, 16384, 1 << 20, pngChunk("wwww", Bytes(13, 'w')))},
+        {"gfx/stray.jpg", declaredJpeg(16384, 16384, Bytes("\x00", 1))},
+        {"gfx/strays.jpg", declaredJpeg(16384, 16384, Bytes("junk\xff\xff\xff", 7))},
+    };
+    for (const auto& b : bombs) {
+        TMemoryStream s;
+        s.write(b.bytes.data(), b.bytes.size());
+        TImageSize size;
+        ASSERT_TRUE(readImageSize(s, size)) << b.name;
+        EXPECT_EQ(size.pixels, int64_t(16384) * 16384) << b.name;
+        ScratchFolder::writeFile(b.name, b.bytes);
+        LogCapture log(LOG_DEBUG);
+        TImage image;
+        EXPECT_FALSE(loadImageGlobal(b.name, image, false)) << b.name;
+        EXPECT_TRUE(log.contains(std::string("Image ") + b.name + " refused: its header declares 16384 x 16384"))
+            << b.name << "\n" << log.text();
+    }
+
+    // The fuzzer's finding: a private chunk before the header of a 6 x 3 picture that decodes.
+    const std::string found = ScratchFolder::readFile(sourceFolder() + "/fuzz/corpus/png/chunk_before_header.png");
+    ASSERT_FALSE(found.empty());
+    TMemoryStream s;
+    s.write(found.data(), found.size());
+    TImageSize size;
+    ASSERT_TRUE(readImageSize(s, size));
+    TPngDecoder png;
+    ASSERT_TRUE(png.open(&s, s.getSize()));
+    EXPECT_EQ(size.width, png.width());
+    EXPECT_EQ(size.height, png.height());
+}
+
+// A header no decoder can read is refused with a WARNING naming the file, and nothing is decoded.
+TEST(ResourceImageTest, AnUnreadableHeaderIsRefused)
+{
+    const Bytes unreadable[] = {
+        declaredPng(16384, 16384, 1 << 10, Bytes("\0\0\0\x04IDAT", 8)),  // a chunk cut before the header
+        Bytes("\xff\xd8\xff\xc0\x00\x11", 6) + Bytes(1 << 10, '\x55'),
+        Bytes("DDS ") + Bytes(20, '\0'),
+    };
+    for (const Bytes& bytes : unreadable) {
+        LogCapture log(LOG_DEBUG);
+        TImage image;
+        EXPECT_FALSE(decode(bytes, image, false, IMAGE_DECODER_NONE));
+        EXPECT_EQ(image.format, int32_t(TF_INVALID));
+        EXPECT_TRUE(log.contains("Image in memory refused: no decoder can read its header")) << log.text();
+    }
+}
+
+// Random pictures, with random ancillary chunks before the PNG header and random stray and fill
+// bytes before the JPEG frame: the declared size is the decoded size, or neither is read.
+TEST(ResourceImageTest, RandomFormsOfAHeaderReadAsTheDecoderReadsThem)
+{
+    randomSeed(9393);
+    for (int round = 0; round < 200; round++) {
+        const int width = 1 + randomNext() % 40, height = 1 + randomNext() % 40;
+        std::vector<uint8_t> rgba(size_t(width) * height * 4);
+        for (uint8_t& v : rgba)
+            v = uint8_t(randomNext());
+        Bytes file;
+        if (round % 2 == 0) {
+            TMemoryStream out;
+            TPngEncoder png(&out, width, height, true);
+            ASSERT_TRUE(png.encode(rgba.data(), false));
+            file = streamBytes(out);
+            Bytes before;
+            for (int k = randomNext() % 4; k > 0; k--) {
+                static const char* const types[] = {"tEXt", "zzzz", "gAMA", "wwww", "iTXt"};
+                before += pngChunk(types[randomNext() % 5], Bytes(size_t(randomNext() % 64), char(randomNext())));
+            }
+            file.insert(8, before);
+        } else {
+            std::vector<uint8_t> rgb;
+            for (size_t i = 0; i < rgba.size(); i += 4)
+                rgb.insert(rgb.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
+            TMemoryStream out;
+            TJpegEncoder jpeg(&out, width, height, 80);
+            ASSERT_TRUE(jpeg.encode(rgb.data(), false));
+            file = streamBytes(out);
+            Bytes stray;
+            for (int k = randomNext() % 5; k > 0; k--)
+                stray.push_back(randomNext() % 2 ? '\xff' : char(randomNext() % 255));
+            file.insert(2 + 18, stray);  // after the application segment the encoder writes first
+        }
+        TMemoryStream s;
+        s.write(file.data(), file.size());
+        TImageSize size;
+        const bool sized = readImageSize(s, size);
+        TImage image;
+        const bool decoded = loadImageFromMemory(s, image, false);
+        ASSERT_EQ(sized, decoded) << round;
+        if (decoded) {
+            EXPECT_EQ(size.width, image.width) << round;
+            EXPECT_EQ(size.height, image.height) << round;
+        }
+    }
 }

@@ -1,0 +1,99 @@
+// The account of memory held: a charge fits the owner's account and the account of all, or
+// nothing is charged and one WARNING names the file, what it declared and the bound.
+#include <gtest/gtest.h>
+
+#include "../../support/log_capture.h"
+#include "tlib/base/tcost_account.h"
+#include "tlib/base/trandom.h"
+
+namespace {
+
+class CostAccountTest : public ::testing::Test {
+protected:
+    ~CostAccountTest() override
+    {
+        TCostAccount::setOwnerLimit(0);
+        TCostAccount::setAllLimit(0);
+    }
+};
+
+TEST_F(CostAccountTest, ChargesFitTheOwnerAndAllOrAreRefusedWithOneWarning)
+{
+    TCostAccount& a = TCostAccount::of("account-test-a");
+    TCostAccount& b = TCostAccount::of("account-test-b");
+    const int64_t allBefore = TCostAccount::all().held();
+    TCostAccount::setOwnerLimit(1000);
+    TCostAccount::setAllLimit(allBefore + 1500);
+    LogCapture log(LOG_WARNING);
+
+    EXPECT_TRUE(a.admit(600, "a/one.png", "10 x 10 pixels"));
+    EXPECT_FALSE(a.admit(600, "a/two.png", "20 x 30 pixels"));  // past the owner's bound
+    EXPECT_TRUE(b.admit(800, "b/one.ogg", "3 s"));
+    EXPECT_FALSE(b.admit(200, "b/two.ogg", "1 s"));  // b has room, all has not
+    EXPECT_FALSE(a.admit(-1, "a/bad.png", "no size"));  // what the decoder cannot state
+    EXPECT_EQ(a.held(), 600);
+    EXPECT_EQ(b.held(), 800);
+    EXPECT_EQ(TCostAccount::all().held(), allBefore + 1400);
+    EXPECT_EQ(log.count("refused"), 3u) << log.text();
+    EXPECT_TRUE(log.contains("a/two.png refused: it declares 20 x 30 pixels")) << log.text();
+    EXPECT_TRUE(log.contains("b/two.ogg")) << log.text();
+    EXPECT_TRUE(log.contains("cannot be known")) << log.text();
+
+    // A refusal asked again and again is counted, not repeated.
+    for (int i = 0; i < 5; i++)
+        EXPECT_FALSE(a.admit(600, "a/two.png", "20 x 30 pixels"));
+    EXPECT_EQ(log.count("a/two.png refused"), 1u) << log.text();
+
+    a.release(600);
+    b.release(5000);  // never below zero, here or in all
+    EXPECT_EQ(a.held(), 0);
+    EXPECT_EQ(b.held(), 0);
+    EXPECT_EQ(TCostAccount::all().held(), allBefore);
+    TString refusal;
+    EXPECT_FALSE(a.admit(2000, "a/big.png", "big", &refusal));
+    EXPECT_TRUE(refusal.contains("a/big.png refused")) << refusal.c_str();
+    EXPECT_FALSE(log.contains("a/big.png")) << "with a refusal asked for, the caller logs it";
+}
+
+TEST_F(CostAccountTest, TheRunningWorkIsChargedToTheInnermostAccount)
+{
+    EXPECT_EQ(TCostAccount::current(), nullptr);
+    {
+        TChargeTo level(TCostAccount::level());
+        EXPECT_EQ(TCostAccount::current(), &TCostAccount::level());
+        {
+            TChargeTo mod(TCostAccount::of("account-test-mod"));
+            EXPECT_EQ(TCostAccount::current()->owner(), "account-test-mod");
+            TChargeTo game(nullptr);
+            EXPECT_EQ(TCostAccount::current(), nullptr);
+        }
+        EXPECT_EQ(TCostAccount::current(), &TCostAccount::level());
+    }
+    EXPECT_EQ(TCostAccount::current(), nullptr);
+    EXPECT_EQ(&TCostAccount::of("account-test-mod"), &TCostAccount::of("account-test-mod"));
+}
+
+// Random charges and releases: an account never holds past its bound, and holds exactly what
+// was admitted and not given back.
+TEST_F(CostAccountTest, RandomChargesStayWithinTheBound)
+{
+    TCostAccount& a = TCostAccount::of("account-test-sweep");
+    TCostAccount::setOwnerLimit(1 << 20);
+    randomSeed(93);
+    int64_t expected = a.held();
+    for (int i = 0; i < 2000; i++) {
+        const int64_t bytes = int64_t(randomNext()) * 8;
+        if (randomNext() % 3 == 0) {
+            const int64_t back = bytes < expected ? bytes : expected;
+            a.release(back);
+            expected -= back;
+        } else if (a.admit(bytes, "sweep.png", "sweep", nullptr)) {
+            expected += bytes;
+        }
+        ASSERT_EQ(a.held(), expected);
+        ASSERT_LE(a.held(), a.limit());
+    }
+    a.release(a.held());
+}
+
+} // namespace
