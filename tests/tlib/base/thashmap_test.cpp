@@ -397,8 +397,9 @@ TEST(HashMapTest, ASeededMapSpreadsKeysChosenToShareAHome)
                 const int* inMoved = moved.findValue(family.second[i]);
                 ASSERT_EQ(inCopy != nullptr, i % 2 == 1) << family.first;
                 ASSERT_EQ(inMoved != nullptr, i % 2 == 1) << family.first;
-                if (inCopy)
+                if (inCopy) {
                     ASSERT_EQ(*inCopy, int(i));
+                }
             }
         }
     }

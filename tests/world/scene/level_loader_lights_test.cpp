@@ -145,8 +145,9 @@ TEST_F(LightElementTest, LightsAreChargedToTheirOwnersAccount)
         EXPECT_EQ(int(lights().size()), c.made);
         EXPECT_EQ(owner.held() - before, int64_t(c.made) * Light::kChargeBytes);
         EXPECT_EQ(log.count("a sphere light at"), c.made < c.lights ? 1u : 0u);
-        if (c.made < c.lights)
+        if (c.made < c.lights) {
             EXPECT_TRUE(log.contains(std::to_string(c.lights - c.made) + " lights left out in all"));
+        }
         scene.reset();
         EXPECT_EQ(owner.held(), before);
     }
