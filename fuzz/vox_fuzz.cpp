@@ -22,6 +22,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     VoxFile file;
     file.loadFromMemory(data, size, 1.0f, "fuzz");
+    // What the reader admits stays within the bounds it states before the work: the cells of
+    // the grids its placed models make, the records its models hold, the cells it inflated.
+    int64_t cells = 0, records = 0;
+    for (int32_t i = 0; i < file.getModelCount(); i++) {
+        const VoxModel* m = file.getModel(i, nullptr);
+        cells += int64_t(m->sizeX) * m->sizeY * m->sizeZ;
+    }
+    for (const VoxModel* m : file.models)
+        records += m->voxels.count();
+    if (cells > VoxFile::kMaxPlacedGridCells || records > VoxFile::kMaxFileVoxels ||
+        file.gridCellsInflated > VoxFile::kMaxFileGridCells)
+        __builtin_trap();
     // The grids built from one input hold at most 4,096 voxels per input byte in all. A model
     // declares 256^3 voxels in 12 bytes, and building such boxes is clearing memory at the
     // machine's speed (the caches skip empty rows): time the fuzzer should spend on the reader.

@@ -111,12 +111,41 @@ protected:
 
 } // namespace
 
-// Folders whose names differ only in case or in what the id leaves out map to one id: the
-// folder whose name is the id keeps it on every scan, whatever order the file system lists the
-// folders in, and each other is refused with a WARNING naming both.
-TEST_F(ModManagerTest, FoldersSharingAnIdLeaveItToOneOfThem)
+// Folders whose names differ only in case or in what the id leaves out map to one id. While no
+// folder holds that id (a first start, or a "mods.xml" of an earlier build, which records no
+// folder), none of them gets it: nothing tells the player's folder from one put beside it, so
+// each scan refuses them all with one WARNING naming them, and a folder alone under its id still
+// loads. Once one of them holds the id, it keeps it and the others are refused by name.
+TEST_F(ModManagerTest, FoldersSharingAnIdWithoutAHolderGetItNeither)
 {
-    for (const char* name : {"VICTIM", "victim", "Victim", "vict!m", "vict-m"})
+    for (const char* name : {"VICTIM", "victim", "Victim", "vict!m", "vict-m", "loner"})
+        makeModFolder(localMods() + "/" + name, name, {"main.lua"});
+    {
+        LogCapture warnings(LOG_WARNING);
+        ModManager mods(&m_registry);
+        for (int scan = 0; scan < 3; scan++) {
+            mods.refresh();
+            EXPECT_EQ(mods.findMod("local-victim"), nullptr) << "scan " << scan;
+            EXPECT_EQ(mods.findMod("local-vict-m"), nullptr) << "scan " << scan;
+            const ModInfo* loner = mods.findMod("local-loner");
+            ASSERT_NE(loner, nullptr);
+            EXPECT_EQ(loner->folder, localMods() + "/loner");
+        }
+        EXPECT_EQ(warnings.count("they all spell the id local-victim and none holds it yet"), 3u);
+        EXPECT_EQ(warnings.count("they all spell the id local-vict-m and none holds it yet"), 3u);
+        for (const char* name : {"VICTIM", "victim", "Victim", "vict!m", "vict-m"})
+            EXPECT_TRUE(warnings.contains(std::string((localMods() + "/" + name).c_str()))) << name;
+    }
+
+    // The player's own folder was there alone first: it holds the id from then on.
+    for (const char* name : {"VICTIM", "Victim", "vict!m"})
+        deletePath(localMods() + "/" + name, true);
+    {
+        ModManager mods(&m_registry);
+        mods.refresh();
+        ASSERT_NE(mods.findMod("local-victim"), nullptr);
+    }
+    for (const char* name : {"VICTIM", "Victim", "vict!m"})
         makeModFolder(localMods() + "/" + name, name, {"main.lua"});
     LogCapture warnings(LOG_WARNING);
     ModManager mods(&m_registry);
@@ -125,14 +154,56 @@ TEST_F(ModManagerTest, FoldersSharingAnIdLeaveItToOneOfThem)
         const ModInfo* victim = mods.findMod("local-victim");
         ASSERT_NE(victim, nullptr);
         EXPECT_EQ(victim->folder, localMods() + "/victim");
-        const ModInfo* dashed = mods.findMod("local-vict-m");
-        ASSERT_NE(dashed, nullptr);
-        EXPECT_EQ(dashed->folder, localMods() + "/vict-m");
     }
     EXPECT_TRUE(warnings.contains("VICTIM refused: its id local-victim is already the id of " +
                                   std::string((localMods() + "/victim").c_str())));
     EXPECT_TRUE(warnings.contains("Victim refused"));
     EXPECT_TRUE(warnings.contains("vict!m refused"));
+}
+
+// A "mods.xml" written before folders were recorded knows the player's mod by id alone. An
+// impostor folder that spells the same id - in any of a seeded sweep of spellings - and arrives
+// before the first scan of this build takes neither the id nor the player's switch: both are
+// refused until one is removed, and the settings keep no folder for the id meanwhile.
+TEST_F(ModManagerTest, WithoutAHolderAnImpostorBesideThePlayersModTakesNothing)
+{
+    const TString own = localMods() + "/Victim Mod";
+    makeModFolder(own, "Victim", {"main.lua"});
+    std::vector<std::string> spellings = {"victim-mod", "Victim-Mod", "VICTIM MOD", "victim_mod", "victim.mod"};
+    std::mt19937 rng(93);
+    const char* separators[] = {" ", "-", "_", ".", "--"};
+    for (int round = 0; round < 12; round++) {
+        std::string word = std::string("victim") + separators[rng() % 5] + "mod";
+        for (char& c : word)
+            c = char(rng() % 2 ? toupper(c) : c);
+        spellings.push_back(word);
+    }
+    for (const std::string& spelling : spellings) {
+        const TString impostor = localMods() + "/" + spelling.c_str();
+        if (impostor == own || sanitiseModIdPart(TString(spelling.c_str())) != "victim-mod")
+            continue;
+        // An earlier build's settings: the mod switched on, no folder recorded.
+        writeModFile(ResourceManager::get().getSettingsPath("mods.xml"),
+                     "<mods version=\"1.5.4\"><mod id=\"local-victim-mod\" active=\"true\" shown=\"true\"/></mods>");
+        makeModFolder(impostor, "Impostor", {"main.lua"});
+        LogCapture warnings(LOG_WARNING);
+        for (int run = 0; run < 2; run++) {
+            ModManager mods(&m_registry);
+            mods.refresh();
+            EXPECT_EQ(mods.findMod("local-victim-mod"), nullptr) << spelling;
+            const ModEntryState* state = mods.getSettings()->entries.findValue("local-victim-mod");
+            ASSERT_NE(state, nullptr) << spelling;
+            EXPECT_TRUE(state->folder.isEmpty()) << spelling;
+            EXPECT_TRUE(state->active) << spelling;
+        }
+        EXPECT_EQ(warnings.count("spell the id local-victim-mod and none holds it yet"), 2u) << spelling;
+        deletePath(impostor, true);
+    }
+    // Alone again, the player's folder gets its id and holds it.
+    ModManager mods(&m_registry);
+    mods.refresh();
+    ASSERT_NE(mods.findMod("local-victim-mod"), nullptr);
+    EXPECT_STREQ(mods.findMod("local-victim-mod")->folder.c_str(), own.c_str());
 }
 
 // The player's mod keeps the id it was first given, whatever folder is dropped beside it later:

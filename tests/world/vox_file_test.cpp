@@ -17,6 +17,8 @@
 
 #include "../support/recording_renderer.h"
 #include "tlib/base/tcompressed.h"
+#include "tlib/base/tcost_account.h"
+#include "tlib/base/thashmap.h"
 #include "tlib/base/tstream.h"
 #include "vox_test_support.h"
 #include "world/entity/voxelobject.h"
@@ -843,4 +845,215 @@ TEST_F(VoxCacheTest, ClearedFilesHandTheirBlocksOnAndReloadTheSameGrids)
         clearVoxCache();
         EXPECT_TRUE(snapshot() == first) << round;
     }
+}
+
+namespace {
+
+// A file of `count` models, each declaring `size`³ and holding two voxels in opposite corners,
+// each shown by a shape under one group, turned by the rotation byte given.
+std::vector<uint8_t> cornerModels(int count, int size, const std::string& rotation = "")
+{
+    VoxBytes b;
+    for (int i = 0; i < count; i++)
+        b.size(size, size, size).xyzi({{0, 0, 0, 1}, {uint8_t(size - 1), uint8_t(size - 1), uint8_t(size - 1), 2}});
+    std::vector<int32_t> children;
+    for (int i = 0; i < count; i++)
+        children.push_back(2 + 2 * i);
+    b.transform(0, 1, "", "", "").group(1, children);
+    for (int i = 0; i < count; i++)
+        b.transform(2 + 2 * i, 3 + 2 * i, "", rotation, "").shape(3 + 2 * i, i);
+    return b.file();
+}
+
+int64_t placedCells(const VoxFile& f)
+{
+    int64_t cells = 0;
+    for (int32_t i = 0; i < f.getModelCount(); i++) {
+        const VoxModel* m = f.getModel(i, nullptr);
+        cells += int64_t(m->sizeX) * m->sizeY * m->sizeZ;
+    }
+    return cells;
+}
+
+} // namespace
+
+// A model's grid is the box of its voxels, whatever few it holds: 20 models of 256³ with two
+// voxels each (2.9 KB) once made 650 MB of grids. The grids a scene makes are counted from the
+// models' boxes before anything is placed, and a scene past kMaxPlacedGridCells is refused; a
+// seeded sweep of model sizes, corners, counts and turns holds the placed grids to the bound.
+TEST(VoxFileTest, PlacedGridsAreBoundedByTheirBoxesBeforeTheyAreMade)
+{
+    const int64_t full = int64_t(256) * 256 * 256;
+    struct Case {
+        int count, size;
+        const char* rotation;
+        bool refused;
+    } cases[] = {
+        {1, 256, "", false},
+        {int(VoxFile::kMaxPlacedGridCells / full), 256, "", false},
+        {int(VoxFile::kMaxPlacedGridCells / full) + 1, 256, "", true},
+        {20, 256, "", true},
+        {100, 256, "", true},
+        {20, 256, "6", true},  // turned: the same box on other axes
+        {400, 16, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << " models of " << c.size << " turned " << c.rotation);
+        const std::vector<uint8_t> bytes = cornerModels(c.count, c.size, c.rotation);
+        LogCapture log;
+        VoxFile f;
+        EXPECT_EQ(f.loadFromMemory(bytes.data(), bytes.size(), 1.0f, "corners.vox"), !c.refused);
+        EXPECT_EQ(f.getModelCount(), c.refused ? 0 : c.count);
+        EXPECT_LE(placedCells(f), VoxFile::kMaxPlacedGridCells);
+        EXPECT_EQ(log.contains("makes grids of more than"), c.refused);
+    }
+
+    std::mt19937 rng(93);
+    for (int round = 0; round < 60; round++) {
+        VoxBytes b;
+        const int count = 1 + int(rng() % 12);
+        int64_t cells = 0;
+        for (int i = 0; i < count; i++) {
+            uint8_t lo[3], hi[3];
+            int size[3];
+            for (int a = 0; a < 3; a++) {
+                size[a] = 1 + int(rng() % 256);
+                lo[a] = uint8_t(rng() % uint32_t(size[a]));
+                hi[a] = uint8_t(lo[a] + rng() % uint32_t(size[a] - lo[a]));
+            }
+            b.size(size[0], size[1], size[2]).xyzi({{lo[0], lo[1], lo[2], 1}, {hi[0], hi[1], hi[2], 1}});
+            cells += int64_t(hi[0] - lo[0] + 1) * (hi[1] - lo[1] + 1) * (hi[2] - lo[2] + 1);
+        }
+        std::vector<int32_t> children;
+        for (int i = 0; i < count; i++)
+            children.push_back(2 + 2 * i);
+        b.transform(0, 1, "", "", "").group(1, children);
+        for (int i = 0; i < count; i++) {
+            // A signed permutation: the first two rows' columns (differing), then three signs.
+            const uint32_t first = rng() % 3, second = (first + 1 + rng() % 2) % 3;
+            const uint32_t rotation = first | second << 2 | (rng() % 8) << 4;
+            b.transform(2 + 2 * i, 3 + 2 * i, "", std::to_string(rotation), "1 2 3").shape(3 + 2 * i, i);
+        }
+        const std::vector<uint8_t> bytes = b.file();
+        LogCapture log;
+        VoxFile f;
+        const bool refused = cells > VoxFile::kMaxPlacedGridCells;
+        EXPECT_EQ(f.loadFromMemory(bytes.data(), bytes.size(), 1.0f, "sweep.vox"), !refused) << round;
+        EXPECT_EQ(placedCells(f), refused ? 0 : cells) << round;
+    }
+}
+
+// Compressed grids ("SKCZ") cost their cells to inflate and scan, and their filled cells as
+// records: 16 full-size grids in one model once held 1.05 GB before the file was refused, and
+// each chunk rescanned every record the model held. The cells a file inflates and the records
+// its models hold are bounded before the work; a grid past either is left out with a WARNING.
+TEST(VoxFileTest, CompressedGridsAreBoundedBeforeTheirWork)
+{
+    const int32_t n = 256;
+    const std::vector<uint8_t> empty = ownCompressed(std::vector<uint8_t>(size_t(n) * n * n, 0));
+    std::vector<uint8_t> filledGrid(size_t(n) * n * n / 2, 3);
+    const std::vector<uint8_t> filled = ownCompressed(filledGrid);
+    struct Case {
+        const char* what;
+        int chunks;
+        bool full;  // half the cells filled, else none
+        int64_t records;
+    } cases[] = {
+        {"one empty grid", 1, false, 0},
+        {"forty empty grids", 40, false, 0},
+        {"one half-full grid", 1, true, int64_t(n) * n * n / 2},
+        {"six half-full grids", 6, true, VoxFile::kMaxFileVoxels},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VoxBytes b;
+        b.size(n, n, n);
+        const std::vector<uint8_t>& grid = c.full ? filled : empty;
+        for (int i = 0; i < c.chunks; i++)
+            b.i32(n).i32(n).i32(c.full ? n / 2 : n).bytes(grid.data(), grid.size()).chunk("SKCZ");
+        const std::vector<uint8_t> bytes = b.file();
+        LogCapture log(LOG_WARNING);
+        VoxFile f;
+        ASSERT_TRUE(f.loadFromMemory(bytes.data(), bytes.size(), 1.0f, "grids.vox"));
+        EXPECT_LE(f.gridCellsInflated, VoxFile::kMaxFileGridCells);
+        ASSERT_EQ(f.models.count(), 1);
+        EXPECT_EQ(f.models[0]->voxels.count(), c.records);
+        const bool cut = int64_t(c.chunks) * n * n * (c.full ? n / 2 : n) > VoxFile::kMaxFileGridCells ||
+                         c.records < int64_t(c.chunks) * (c.full ? int64_t(n) * n * n / 2 : 0);
+        EXPECT_EQ(log.contains("left out"), cut);
+        if (c.records > 0) {
+            EXPECT_EQ(f.models[0]->hi[2], n / 2 - 1);
+            EXPECT_EQ(f.models[0]->lo[0], 0);
+        }
+    }
+}
+
+// Node ids are the file's choice: ids picked so that a map of plain Fibonacci hashing gives them
+// one run of slots (every id's home among the first few) made 200,000 nodes take 25 s to index;
+// here 8,000 of them, whose homes in a plain map lie in the first 1,000 of its slots.
+// The file's node map is seeded; the same ids land in short runs, and the scene still places
+// every shape.
+TEST(VoxFileTest, NodeIdsChosenToShareSlotsIndexInShortRuns)
+{
+    constexpr int kShapes = 4000;
+    // The capacity the map reaches for this many nodes (a transform and a shape per model).
+    THashMap<int32_t, int> sized;
+    for (int i = 0; i < 2 * kShapes + 2; i++)
+        sized.insert(i, 0);
+    const int32_t capacity = sized.capacity();
+    std::vector<int32_t> ids;
+    for (int64_t k = 2; int(ids.size()) < 2 * kShapes; k++)
+        if (THashMap<int32_t, int>::homeSlotOf(uint64_t(uint32_t(k)), capacity) < kShapes / 4)
+            ids.push_back(int32_t(k));
+    VoxBytes b;
+    b.size(1, 1, 1).xyzi({{0, 0, 0, 1}});
+    std::vector<int32_t> children;
+    for (int i = 0; i < kShapes; i++)
+        children.push_back(ids[size_t(2 * i)]);
+    b.transform(0, 1, "", "", "").group(1, children);
+    for (int i = 0; i < kShapes; i++)
+        b.transform(ids[size_t(2 * i)], ids[size_t(2 * i + 1)], "", "", "").shape(ids[size_t(2 * i + 1)], 0);
+    const std::vector<uint8_t> bytes = b.file();
+    LogCapture log(LOG_WARNING);
+    VoxFile f;
+    ASSERT_TRUE(f.loadFromMemory(bytes.data(), bytes.size(), 1.0f, "ids.vox"));
+    EXPECT_EQ(f.getModelCount(), kShapes);
+    EXPECT_TRUE(f.nodes.isSeeded());
+    int32_t run = 0, longest = 0;
+    for (int32_t i = 0; i < f.nodes.capacity(); i++) {
+        run = f.nodes.slotState(i) == THashMap<int32_t, VoxNode*>::kUsed ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    EXPECT_LT(longest, 100);
+    EXPECT_FALSE(log.contains("more than 100 jumps"));
+}
+
+// A mod's models are charged to its account before their grids are made, and each grid gives its
+// charge back when it goes: a file whose grids would pass the account makes none and is named in
+// a WARNING. Spawned again and again, a file of a few KB holds the account's limit at most.
+TEST_F(VoxCacheTest, GridsAreChargedToTheRunningAccountBeforeTheyAreMade)
+{
+    const std::string path = writeScratchFile("corners.vox", cornerModels(2, 256));
+    const int64_t perFile = 2 * int64_t(256) * 256 * 256 * kVoxGridBytesPerVoxel;
+    TCostAccount::setOwnerLimit(5 * perFile / 2);
+    TCostAccount& account = TCostAccount::of("vox-test-mod");
+    const int64_t before = account.held();
+    {
+        TChargeTo charge(account);
+        LogCapture log(LOG_WARNING);
+        Loaded first, second, third;
+        ASSERT_TRUE(loadVoxObjects(path.c_str(), "", first.grids, first.placements, nullptr, 1.0f));
+        ASSERT_TRUE(loadVoxObjects(path.c_str(), "", second.grids, second.placements, nullptr, 1.0f));
+        EXPECT_EQ(account.held() - before, 2 * perFile);
+        EXPECT_FALSE(loadVoxObjects(path.c_str(), "", third.grids, third.placements, nullptr, 1.0f));
+        EXPECT_EQ(third.grids.count(), 0);
+        EXPECT_TRUE(log.contains("corners.vox refused"));
+        EXPECT_EQ(account.held() - before, 2 * perFile);
+    }
+    EXPECT_EQ(account.held(), before);
+    // The game's own work (no account running) is not charged.
+    Loaded own;
+    ASSERT_TRUE(loadVoxObjects(path.c_str(), "", own.grids, own.placements, nullptr, 1.0f));
+    EXPECT_EQ(account.held(), before);
+    TCostAccount::setOwnerLimit(0);
 }

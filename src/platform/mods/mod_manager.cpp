@@ -285,11 +285,34 @@ void ModManager::addModsOfFolder(const char* prefix, const TString& folder, bool
             return canonical(a);
         return strcmp(a.c_str(), b.c_str()) < 0;
     });
+    // Without a holder, an id that two or more folders spell is given to none of them: nothing
+    // tells the player's folder from one put beside it to take its id, its switch and its saved
+    // branch (a "mods.xml" of an earlier build records no folder). Each such id is named once.
+    struct Spelling {
+        int32_t count = 0;  // -1 once named
+        TString folders;
+    };
+    THashMap<TString, Spelling> spellings;
+    for (const TString& name : names) {
+        if (!archives && name.endsWith(".zip"))
+            continue;
+        Spelling& spelling = spellings.insert(idOf(name), Spelling())->second;
+        spelling.folders += (spelling.count++ == 0 ? "" : ", ") + (folder + "/" + name);
+    }
     for (const TString& name : names) {
         if (!archives && name.endsWith(".zip"))
             continue;
         const TString id = idOf(name);
         const TString* holder = holderOf(id);
+        Spelling* spelled = spellings.findValue(id);
+        if (!holder && spelled->count > 1) {
+            TLog::printf(LOG_WARNING, "Mod folders %s refused: they all spell the id %s and none holds it yet",
+                         spelled->folders.c_str(), id.c_str());
+            spelled->count = -1;
+        }
+        if (!holder && spelled->count < 0)
+            continue;
+
         if (holder && *holder != name) {
             // The holder failed to load (a broken "info.txt"): its id waits for it all the same.
             if (!m_mods.contains(id))

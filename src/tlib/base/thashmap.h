@@ -16,6 +16,12 @@
 // a find is then one entry read, nearly always the right one. Entry pointers stay valid until
 // the next rebuild.
 //
+// A map whose keys come from outside input (a file's node ids, say) calls seedHash() first: its
+// keys are then mixed with a secret seed of its own before the multiply, so that no choice of
+// keys makes them share a home slot (Fibonacci hashing alone sends every multiple of a chosen
+// step to slot 0, and a file of 200,000 such ids takes seconds to index). The slot order of a
+// seeded map differs from run to run; a map that is walked to make output stays unseeded.
+//
 //   THashMap<TString, TString> names;
 //   names.set("player", "Ada");
 //   if (TPair<TString, TString>* e = names.find(TStringView("player"))) use(e->second);
@@ -55,6 +61,8 @@ concept THashableKey = requires(const Q& q) {
 // Logs "Warning: more than 100 jumps" at WARNING. Out of line so that this header stays free
 // of the log.
 void hashMapLongProbeWarning();
+// A fresh secret for seedHash: a random 64-bit value, different on every call.
+uint64_t hashMapNewSeed();
 
 template <typename K, typename V>
 class THashMap {
@@ -64,7 +72,12 @@ public:
     enum : int32_t { kEmpty = 0, kUsed = 1, kRemoved = 2 };
 
     THashMap() = default;
-    THashMap(const THashMap& other) { assign(other); }
+    THashMap(const THashMap& other)
+    {
+        if (other.m_seed)
+            seedHash();
+        assign(other);
+    }
     THashMap(THashMap&& other) noexcept { swapWith(other); }
     THashMap& operator=(const THashMap& other)
     {
@@ -95,13 +108,24 @@ public:
     }
     Entry* slotEntry(int32_t i) const { return isUsed(m_ctrl[i]) ? &m_entries[i] : nullptr; }
     bool hasSlots() const { return m_entries != nullptr; }
+    bool isSeeded() const { return m_seed != 0; }
+
+    // Mixes every key with a secret seed of this map's own from now on (the entries already
+    // held are moved to their new slots). For maps whose keys outside input chooses.
+    void seedHash()
+    {
+        uint64_t seed = hashMapNewSeed();
+        m_seed = seed ? seed : 1;
+        if (m_entries)
+            rebuild(m_capacity);
+    }
 
     // ---- Lookup ------------------------------------------------------------------------
-    Entry* find(const K& key) const { return findWith(key, tHashKey(key)); }
+    Entry* find(const K& key) const { return findWith(key, hashOf(tHashKey(key))); }
     // Probes with another key type of the same hash and equality (a TStringView for TString keys).
     template <THashableKey Q>
         requires(!std::is_same_v<Q, K>)
-    Entry* find(const Q& key) const { return findWith(key, key.hash()); }
+    Entry* find(const Q& key) const { return findWith(key, hashOf(uint64_t(key.hash()))); }
     V* findValue(const K& key) const
     {
         Entry* e = find(key);
@@ -184,7 +208,7 @@ public:
     {
         if (!m_entries || m_capacity == 0)
             return false;
-        uint64_t hash = tHashKey(key);
+        uint64_t hash = hashOf(tHashKey(key));
         uint8_t want = ctrlOf(hash);
         int32_t home = homeSlot(hash);
         for (int32_t i = 0; i < m_capacity; i++) {
@@ -234,7 +258,7 @@ public:
             if (!isUsed(m_ctrl[i]))
                 continue;
             Entry* entry = &m_entries[i];
-            uint64_t hash = tHashKey(entry->first);
+            uint64_t hash = hashOf(tHashKey(entry->first));
             uint64_t target = uint64_t(homeSlotOf(hash, n));
             __builtin_prefetch(&ctrl[target], 1);
             __builtin_prefetch(&entries[target], 1);
@@ -346,6 +370,19 @@ public:
 
 private:
     int32_t homeSlot(uint64_t hash) const { return homeSlotOf(hash, m_capacity); }
+    // The key hash as the slots see it: as it is in an unseeded map; in a seeded one, the hash
+    // with the seed folded in and its bits stirred (the finalizer of SplitMix64), so that the
+    // multiply that follows meets values the key's chooser cannot predict.
+    uint64_t hashOf(uint64_t hash) const
+    {
+        if (!m_seed)
+            return hash;
+        uint64_t z = hash ^ m_seed;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        return (z + m_seed) ^ (m_seed >> 17);
+    }
 
     template <typename Q>
     Entry* findWith(const Q& key, uint64_t hash) const
@@ -399,7 +436,7 @@ private:
     {
         if (growsOnInsert())
             rebuild(6 * m_count + 6);
-        uint64_t hash = tHashKey(key);
+        uint64_t hash = hashOf(tHashKey(key));
         uint8_t want = ctrlOf(hash);
         int32_t s = homeSlot(hash);
         int32_t firstFree = -1;
@@ -435,6 +472,7 @@ private:
         std::swap(m_removed, other.m_removed);
         std::swap(m_entries, other.m_entries);
         std::swap(m_ctrl, other.m_ctrl);
+        std::swap(m_seed, other.m_seed);
     }
 
     int32_t m_capacity = 0;
@@ -442,4 +480,5 @@ private:
     int32_t m_removed = 0;
     Entry* m_entries = nullptr;   // slot i's entry, constructed while its control byte says used
     uint8_t* m_ctrl = nullptr;    // in the same block, behind the entries
+    uint64_t m_seed = 0;          // 0: keys hash as they are (see seedHash)
 };

@@ -158,6 +158,8 @@ public:
     // ---- Shape merging ---------------------------------------------------------------------
     // Where two shapes overlap, the earlier one in the child list gives way to the later one;
     // voxels of the hole index 255 carve like any other and are then removed. Changed grids
-    // get their caches rebuilt and their textures scheduled.
-    void removeShapeOverlaps();
+    // get their caches rebuilt and their textures scheduled. Only shapes whose boxes meet are
+    // compared (a grid over their world boxes finds them), so a body of many shapes loads in
+    // work near its shape count. Returns the box pairs compared (for tests).
+    int64_t removeShapeOverlaps();
 };

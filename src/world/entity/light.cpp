@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "tlib/base/tbinary.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tlog.h"
 #include "world/entity/body.h"
 #include "world/entity/shape.h"
@@ -46,7 +47,11 @@ Light::Light(Entity* parent) : Entity(EntityKind::Light, parent)
     mMesh.indices.reset(256, false, false);
 }
 
-Light::~Light() = default;
+Light::~Light()
+{
+    if (chargedAccount)
+        chargedAccount->release(kChargeBytes);
+}
 
 Shape* Light::getParentShape() const
 {

@@ -28,6 +28,8 @@ class Shape;
 // The light's shape; the names are the level's words for them.
 enum class LightType : int32_t { None = 0, Sphere = 1, Capsule = 2, Cone = 3, Area = 4 };
 
+class TCostAccount;
+
 class Light : public Entity {
 public:
     bool enabled = true;
@@ -93,6 +95,13 @@ public:
     // Colour, intensity and every size finite, not negative and at most kMaxLightSize: what the
     // loaders require before they build a volume.
     static constexpr float kMaxLightSize = 1.0e4f;
+    // What a light from a level or a mod is charged to its owner's account (TCostAccount): each
+    // light in view costs the renderer work every frame (some 3 ms on the software driver), so a
+    // level's or mod's lights are bounded by the account like its memory, at this much each.
+    static constexpr int64_t kChargeBytes = int64_t(512) << 10;
+    // The account the light was charged to by the level loader (null: none); the destructor
+    // gives the charge back.
+    TCostAccount* chargedAccount = nullptr;
     bool hasUsableSizes() const;
 
     // The light's fields after the kind (no flags word); load rebuilds the volume.

@@ -6,6 +6,7 @@
 #endif
 
 #include "tlib/base/tbinary.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tmath.h"
 #include "tlib/base/tmem/tmem.h"
@@ -79,6 +80,8 @@ void VoxelObject::init()
     dominantIndex = 0;
     voxelCount = 0;
     rowSpans = nullptr;
+    chargedAccount = nullptr;
+    chargedBytes = 0;
 }
 
 void VoxelObject::release()
@@ -88,6 +91,10 @@ void VoxelObject::release()
     TFreeFunc(collisionFlags);
     TFreeFunc(rowSpans);
     voxels = collisionFlags = rowSpans = nullptr;
+    if (chargedAccount)
+        chargedAccount->release(chargedBytes);
+    chargedAccount = nullptr;
+    chargedBytes = 0;
 }
 
 bool VoxelObject::isSizeAllowed(int64_t sx, int64_t sy, int64_t sz, const char* what)

@@ -15,6 +15,7 @@
 
 class BinReader;
 class BinWriter;
+class TCostAccount;
 class TRendererContext;
 struct Material;
 struct Palette;
@@ -61,6 +62,10 @@ struct VoxelObject {
     uint8_t dominantIndex;
     int32_t voxelCount;  // non-zero voxels, unphysical ones included
     uint8_t* rowSpans;   // (sizeY + 1)·sizeZ·2 bytes, or null
+    // The account the grid was charged to when it was made from outside input (a mod's or a
+    // level's model), and the bytes; release() gives them back. Null: nothing charged.
+    TCostAccount* chargedAccount;
+    int64_t chargedBytes;
 
     // The most voxels one grid may hold. A grid costs its voxels, as many collision bytes, a
     // texture of its sizes rounded up to 4 (with two coarser levels) and an upload buffer of it:

@@ -118,7 +118,7 @@ void CrowdPairs::gatherLeaves(const Dbvt& tree, const Box* within, TArray<const 
 
 int32_t CrowdPairs::countOverlaps(const Dbvt& tree, Shape* shape, const Box& box)
 {
-    int32_t count = 0;
+    int32_t count = 0, rejected = 0;
     if (!tree.root())
         return 0;
     TInlineArray<const DbvtNode*, Dbvt::kInlineStack> stack;
@@ -131,9 +131,14 @@ int32_t CrowdPairs::countOverlaps(const Dbvt& tree, Shape* shape, const Box& box
         if (!node->isLeaf()) {
             stack.push(node->first());
             stack.push(node->child1);
-        } else if (node->shape() != shape && !isBroadPhasePairRejected(node->shape(), shape) &&
-                   ++count > kCrowdedOverlaps) {
-            break;
+        } else if (node->shape() != shape) {
+            m_pairsTested++;
+            if (isBroadPhasePairRejected(node->shape(), shape)) {
+                if (++rejected >= kRejectedPairs)
+                    break;
+            } else if (++count > kCrowdedOverlaps) {
+                break;
+            }
         }
     }
     return count;
@@ -144,6 +149,13 @@ void CrowdPairs::settle(int32_t node)
     m_settled[node] = 1;
     for (; node > 1 && m_settled[node ^ 1]; node /= 2)
         m_settled[node / 2] = 1;
+}
+
+void CrowdPairs::sate(int32_t node)
+{
+    m_sated[node] = 1;
+    for (; node > 1 && m_sated[node ^ 1]; node /= 2)
+        m_sated[node / 2] = 1;
 }
 
 void CrowdPairs::markAllCrowded(const OrderedTree& tree, const TArray<uint8_t>& crowded, TArray<uint8_t>& all)
@@ -159,6 +171,7 @@ void CrowdPairs::markAllCrowded(const OrderedTree& tree, const TArray<uint8_t>& 
 int32_t CrowdPairs::collect(const Dbvt& other, const Dbvt& awake, TArray<ShapePair>& pairs)
 {
     const bool same = &other == &awake;
+    m_pairsTested = 0;
     gatherLeaves(awake, nullptr, m_leaves);
     if (m_leaves.isEmpty() || !other.root())
         return 0;
@@ -168,6 +181,8 @@ int32_t CrowdPairs::collect(const Dbvt& other, const Dbvt& awake, TArray<ShapePa
     m_crowded.resize(base);
     m_partners.resize(base);
     m_settled.resize(2 * base);
+    m_rejected.resize(base);
+    m_sated.resize(2 * base);
     int32_t crowded = 0;
     for (int32_t i = 0; i < base; i++) {
         Shape* shape = m_awake.shapes[i];
@@ -175,9 +190,13 @@ int32_t CrowdPairs::collect(const Dbvt& other, const Dbvt& awake, TArray<ShapePa
         crowded += m_crowded[i];
         m_partners[i] = 0;
         m_settled[base + i] = shape ? 0 : 1;
+        m_rejected[i] = 0;
+        m_sated[base + i] = shape ? 0 : 1;
     }
-    for (int32_t n = base - 1; n >= 1; n--)
+    for (int32_t n = base - 1; n >= 1; n--) {
         m_settled[n] = m_settled[2 * n] && m_settled[2 * n + 1];
+        m_sated[n] = m_sated[2 * n] && m_sated[2 * n + 1];
+    }
     markAllCrowded(m_awake, m_crowded, m_allCrowded);
 
     if (same) {
@@ -210,7 +229,7 @@ void CrowdPairs::walkSelf(TArray<ShapePair>& pairs)
         const NodePair p = m_stack.last();
         m_stack.pop();
         const int32_t x = p.x, y = p.y;
-        if ((m_settled[x] && m_allCrowded[y]) || (m_settled[y] && m_allCrowded[x]))
+        if ((m_settled[x] && m_allCrowded[y]) || (m_settled[y] && m_allCrowded[x]) || (m_sated[x] && m_sated[y]))
             continue;
         if (x == y) {
             if (x < base) {
@@ -227,8 +246,15 @@ void CrowdPairs::walkSelf(TArray<ShapePair>& pairs)
             const int32_t i = x - base, j = y - base;
             Shape* a = m_awake.shapes[i];
             Shape* b = m_awake.shapes[j];
-            if (isBroadPhasePairRejected(a, b))
+            m_pairsTested++;
+            if (isBroadPhasePairRejected(a, b)) {
+                // Two sated shapes are never tested: each such test brings one shape nearer.
+                if (m_rejected[i] < kRejectedPairs && ++m_rejected[i] == kRejectedPairs)
+                    sate(x);
+                if (m_rejected[j] < kRejectedPairs && ++m_rejected[j] == kRejectedPairs)
+                    sate(y);
                 continue;
+            }
             // Two crowded shapes meet while both have fewer crowded partners than their share.
             if (m_crowded[i] && m_crowded[j]) {
                 if (m_partners[i] >= kCrowdPartners || m_partners[j] >= kCrowdPartners)
@@ -276,6 +302,7 @@ void CrowdPairs::walkAgainst(TArray<ShapePair>& pairs)
             const int32_t i = x - base;
             Shape* a = m_other.shapes[t - otherBase];
             Shape* b = m_awake.shapes[i];
+            m_pairsTested++;
             if (isBroadPhasePairRejected(a, b))
                 continue;
             if (m_crowded[i] && m_otherCrowded[t - otherBase] && ++m_partners[i] == kCrowdPartners)

@@ -41,6 +41,13 @@ public:
     // slack: a pile holds a few per shape.
     static constexpr int32_t kPairsPerShape = 32;
     static constexpr int32_t kPairSlack = 4096;
+    // Pairs the broad phase rejects (a filter's layer and mask, debris, shapes of one body)
+    // cost a test each and make no contact: a shape met in more than this many such pairs of
+    // the awake tree is sated, and two sated shapes are not paired any more. Without it a heap
+    // whose filter rejects its pairs was searched pair by pair (4,800 bodies: 11.5 million
+    // tests a step). Counting stops at this many too. An ordinary shape is never rejected by so
+    // many shapes at its box.
+    static constexpr int32_t kRejectedPairs = 256;
 
     // The most pairs the ordinary walk of a pairing whose awake tree is `awake` may find.
     static int32_t pairBound(const Dbvt& awake) { return kPairsPerShape * awake.leafCount() + kPairSlack; }
@@ -49,6 +56,8 @@ public:
     // the broad phase does not reject, the shape of `other` first, with the bound on crowded
     // shapes above. Returns the number of crowded shapes. Reads the trees and the shapes.
     int32_t collect(const Dbvt& other, const Dbvt& awake, TArray<ShapePair>& pairs);
+    // For tests: the shape pairs the last collect tested against the broad phase's filter.
+    int64_t pairsTested() const { return m_pairsTested; }
 
 private:
     struct Box {
@@ -74,11 +83,14 @@ private:
     // Collects the leaves of `tree` whose boxes overlap `within` (all of them without it).
     static void gatherLeaves(const Dbvt& tree, const Box* within, TArray<const DbvtNode*>& out);
     // The shapes of `tree` other than the leaf's own whose boxes overlap the shape's and that
-    // the broad phase does not reject, counted up to kCrowdedOverlaps + 1.
-    static int32_t countOverlaps(const Dbvt& tree, Shape* shape, const Box& box);
+    // the broad phase does not reject, counted up to kCrowdedOverlaps + 1; the count stops as
+    // well after kRejectedPairs shapes that it rejects.
+    int32_t countOverlaps(const Dbvt& tree, Shape* shape, const Box& box);
     // Marks the awake tree's node (a leaf) settled, and every node above whose two children
     // are settled.
     void settle(int32_t node);
+    // Marks the awake tree's node (a leaf) sated, and every node above whose two children are.
+    void sate(int32_t node);
     // Per node of `tree`: every leaf under it is crowded (padding counts as crowded).
     static void markAllCrowded(const OrderedTree& tree, const TArray<uint8_t>& crowded, TArray<uint8_t>& all);
     void walkSelf(TArray<ShapePair>& pairs);
@@ -96,6 +108,11 @@ private:
     // is left between a settled node and an all-crowded one.
     TArray<uint8_t> m_settled;
     TArray<uint8_t> m_allCrowded;
+    // Per leaf place of the awake tree: the rejected pairs met in the walk (up to
+    // kRejectedPairs); per node: every leaf under it is sated (padding counts as sated).
+    TArray<uint16_t> m_rejected;
+    TArray<uint8_t> m_sated;
+    int64_t m_pairsTested = 0;
     // The same for the other tree of a pairing with another tree: per leaf place crowded, per
     // node all crowded.
     TArray<uint8_t> m_otherCrowded;

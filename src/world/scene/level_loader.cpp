@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tstream.h"
 #include "world/entity/body.h"
@@ -120,6 +121,9 @@ bool LevelLoader::parse(Scene* scene, TInputStream& in, int64_t byteCount, const
         return false;
     }
     if (mReader.getName() == "scene" || spawnMode) {
+        // What the content's models and lights hold is charged to the account the load runs
+        // under: a mod's, when its script spawns; otherwise the level's own.
+        TChargeTo charge(TCostAccount::current() ? TCostAccount::current() : &TCostAccount::level());
         // Content that names more entities than it may make is refused before anything is made
         // (each made and deleted entity would still take a handle of the scene for good).
         int64_t entities = 0, scripts = 0;
@@ -127,7 +131,11 @@ bool LevelLoader::parse(Scene* scene, TInputStream& in, int64_t byteCount, const
             mOverLimit = true;
             return true;
         }
+        mLightsLeftOut = 0;
         loadElement(nullptr, root, nullptr);
+        if (mLightsLeftOut > 0)
+            TLog::printf(LOG_WARNING, "%s; %d light%s left out in all", mFirstLightLeftOut.c_str(), mLightsLeftOut,
+                         mLightsLeftOut == 1 ? "" : "s");
         return true;
     }
     TLog::print(LOG_ERROR, "XML error: root element is not scene");

@@ -158,6 +158,9 @@ private:
 
     Scene* mScene = nullptr;
     TXmlReader mReader;
+    // Lights the account refused in this parse, and the refusal of the first (readLight).
+    int32_t mLightsLeftOut = 0;
+    TString mFirstLightLeftOut;
     TArray<VoxelObject*> mCompoundVoxels;
     TArray<TTransform> mCompoundPlacements;
     int32_t mTileSize = 0;

@@ -4,6 +4,7 @@
 // shape, a screen whose script is missing) refuse the element with a WARNING; the level loads on.
 #include <cmath>
 
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tlog.h"
 #include "world/entity/light.h"
 #include "world/entity/screen.h"
@@ -76,7 +77,21 @@ Light* LevelLoader::readLight(ElementContext& c)
         }
     }
 
+    // The light's work each frame is charged before it is made; past its owner's account the
+    // light is left out, and the parse names the first and counts the rest in one WARNING.
+    TCostAccount* account = TCostAccount::current();
+    TString refusal;
+    if (account && !account->admit(Light::kChargeBytes,
+                                   TString::format("Level: a %s light at %.1f %.1f %.1f",
+                                                   typeName.isEmpty() ? "sphere" : typeName.c_str(),
+                                                   double(c.world.pos.x), double(c.world.pos.y), double(c.world.pos.z)),
+                                   "one light, a share of every frame's drawing", &refusal)) {
+        if (mLightsLeftOut++ == 0)
+            mFirstLightLeftOut = refusal;
+        return nullptr;
+    }
     Light* light = new Light(c.parent);
+    light->chargedAccount = account;
     if (!sound.isEmpty()) {
         light->soundPath = sound.word(0).replaceAll(".ogg", "");
         const TString volume = sound.word(1);

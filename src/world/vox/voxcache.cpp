@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tmath.h"
 #include "world/entity/voxelobject.h"
@@ -135,6 +136,23 @@ bool loadVoxObjects(const TString& path, const TString& objectName, TArray<Voxel
     if (!f)
         return false;
 
+    // What the grids will hold is known from the placed models' boxes before one is made: the
+    // whole is charged to the account the work runs under (a mod's, or the level's), or the
+    // file makes no grid at all.
+    int64_t cells = 0;
+    int32_t chosen = 0;
+    for (int32_t m = 0; m < f->getModelCount(); m++) {
+        const VoxModel* model = f->getModel(m, nullptr);
+        if (objectName.isEmpty() || model->name == objectName) {
+            cells += int64_t(model->sizeX) * model->sizeY * model->sizeZ;
+            chosen++;
+        }
+    }
+    TCostAccount* account = TCostAccount::current();
+    if (account && !account->admit(cells * kVoxGridBytesPerVoxel, path,
+                                   TString::format("%d models in grids of %lld voxels", chosen, (long long)cells)))
+        return false;
+
     bool used[256] = {};
     int32_t firstNew = objects.count();
     TQuat q = TQuat::fromAxisAngle(TVec3(1.0f, 0.0f, 0.0f), -1.5707964f);
@@ -144,6 +162,10 @@ bool loadVoxObjects(const TString& path, const TString& objectName, TArray<Voxel
         if (!objectName.isEmpty() && model->name != objectName)
             continue;
         VoxelObject* grid = createVoxelObject();
+        if (account) {
+            grid->chargedAccount = account;
+            grid->chargedBytes = int64_t(model->sizeX) * model->sizeY * model->sizeZ * kVoxGridBytesPerVoxel;
+        }
         grid->setSize(model->sizeX, model->sizeY, model->sizeZ);
         grid->voxelSize = f->voxelSize;
         fillGrid(*model, grid, used);

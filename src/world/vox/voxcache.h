@@ -55,11 +55,17 @@ VoxCache* getVoxCache();
 // True when the file is available at that scale (loading it on the first request).
 bool getVoxFile(const TString& path, float scale);
 
+// The bytes a model's grid holds per voxel of its box, as its account is charged: the voxel,
+// its collision byte and its share of the texture.
+inline constexpr int64_t kVoxGridBytesPerVoxel = 3;
+
 // Builds one voxel grid per placed model of the file (all of them, or those whose name is
 // `objectName` exactly) with its placement, and one palette of the indices they use, which the
 // palette manager stores; every grid gets its index. Grids come back with sizes, voxels, voxel
 // size and palette id; the caller owns them (destroyVoxelObject) and builds their caches.
-// False only when the file failed to load (or there is no cache or palette manager).
+// False when the file failed to load (or there is no cache or palette manager), and when the
+// grids would pass the running account (TCostAccount::current()): a WARNING names the file and
+// no grid is made. Each grid gives its charge back when it is released.
 bool loadVoxObjects(const TString& path, const TString& objectName, TArray<VoxelObject*>& objects,
                     TArray<TTransform>& placements, TArray<TString>* names, float scale);
 // The first grid that loadVoxObjects makes (the rest are released); null when none.

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_map>
 
 #include "tlib/base/tcompressed.h"
+#include "tlib/base/thashmap.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tstream.h"
@@ -672,8 +672,9 @@ void readChunkAt(VoxChunk* chunk, ISerialize& s, int depth)
 }
 
 // The first node of each id (later duplicates are never reached, as a search in list order would
-// not reach them either).
-using NodeIndex = std::unordered_map<int32_t, VoxSceneNode*>;
+// not reach them either). The ids come from the file: the map is seeded, so that ids chosen to
+// share a slot cannot make indexing them quadratic.
+using NodeIndex = THashMap<int32_t, VoxSceneNode*>;
 
 // `budget` counts down the nodes a walk may still visit: a transform chain that loops back on
 // itself would otherwise never end. Nesting deeper than any real scene is cut off as well, so
@@ -681,10 +682,10 @@ using NodeIndex = std::unordered_map<int32_t, VoxSceneNode*>;
 void walkVoxScene(const NodeIndex& index, int32_t id, const VoxFrame& parent, VoxSceneNode* transform, int64_t& budget,
                   int32_t depth = 0)
 {
-    const auto found = index.find(id);
-    if (found == index.end())
+    VoxSceneNode* const* found = index.findValue(id);
+    if (!found)
         return;
-    VoxSceneNode* node = found->second;
+    VoxSceneNode* node = *found;
     if (--budget < 0 || depth > kMaxSceneDepth) {
         if (budget == -1 || depth == kMaxSceneDepth + 1)
             TLog::printf(LOG_WARNING, "The scene graph of a .vox file loops or nests too deep; the walk stops");
@@ -750,8 +751,9 @@ void buildVoxScene(VoxChunk_MAIN* root)
     if (root->nodes.count() > 0) {
         // Every node once per path through the groups; more than a generous multiple means a loop.
         NodeIndex index;
+        index.seedHash();
         for (VoxSceneNode* node : root->nodes)
-            index.emplace(node->nodeId, node);
+            index.insert(node->nodeId, node);
         int64_t budget = int64_t(root->nodes.count()) * 64 + 64;
         walkVoxScene(index, root->nodes[0]->nodeId, VoxFrame(), nullptr, budget);
     }

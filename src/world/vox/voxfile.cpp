@@ -265,6 +265,22 @@ VoxVoxel* VoxVoxelList::edit()
     return mItems;
 }
 
+void VoxModel::mergeBounds(int32_t from)
+{
+    if (from <= 0) {
+        updateBounds();
+        return;
+    }
+    for (int32_t i = from; i < voxels.count(); i++) {
+        const VoxVoxel& v = voxels[i];
+        const uint8_t c[3] = {v.x, v.y, v.z};
+        for (int a = 0; a < 3; a++) {
+            lo[a] = c[a] < lo[a] ? c[a] : lo[a];
+            hi[a] = c[a] > hi[a] ? c[a] : hi[a];
+        }
+    }
+}
+
 void VoxModel::updateBounds()
 {
     uint8_t l[3] = {255, 255, 255}, h[3] = {0, 0, 0};
@@ -386,6 +402,8 @@ VoxFile::VoxFile()
     for (TColor& c : colors)
         c = TColor(1.0f, 1.0f, 1.0f, 1.0f);
     memset(kinds, 0, sizeof kinds);
+    // Node ids are the file's choice: see THashMap::seedHash.
+    nodes.seedHash();
 }
 
 VoxFile::~VoxFile()
@@ -537,6 +555,24 @@ static bool inflateGrid(const uint8_t* in, uint64_t inSize, uint8_t* out, uint64
     }
     inflateEnd(&zs);
     return ok;
+}
+
+// The non-zero bytes of a block.
+static int64_t countFilled(const uint8_t* grid, uint64_t n)
+{
+    int64_t filled = 0;
+    uint64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, grid + i, 8);
+        if (w == 0)
+            continue;
+        for (int k = 0; k < 8; k++)
+            filled += grid[i + uint64_t(k)] != 0;
+    }
+    for (; i < n; i++)
+        filled += grid[i] != 0;
+    return filled;
 }
 
 // Appends the non-zero bytes of a dense x-fastest grid as voxels.
@@ -737,6 +773,9 @@ bool VoxFile::parse(const uint8_t* data, uint64_t size, float scale, const char*
     int32_t root = 0;
     bool hasRoot = false;
     LoadLog log{name};
+    // The voxel records the models hold, and the cells of the compressed grids inflated so far.
+    int64_t fileVoxels = 0, gridCells = 0;
+    gridCellsInflated = 0;
 
     if (size < 4 || memcmp(data, "VOX ", 4) != 0) {
         TLog::printf(LOG_ERROR, "FourCC not VOX");
@@ -790,6 +829,12 @@ bool VoxFile::parse(const uint8_t* data, uint64_t size, float scale, const char*
                 log.warn("counts more voxels than it holds", id);
                 n = int32_t(available);
             }
+            if (fileVoxels - m->voxels.count() + n > kMaxFileVoxels) {
+                TLog::printf(LOG_WARNING, "%s: models of more than %lld voxels in all; a list of %d voxels is left out",
+                             name, (long long)kMaxFileVoxels, n);
+                return;
+            }
+            fileVoxels += n - m->voxels.count();
             voxelBounds(c.p, n, m->lo, m->hi);
             m->voxels.borrow(reinterpret_cast<const VoxVoxel*>(c.p), n);
             // Every record lies inside the model unless the largest coordinates say otherwise;
@@ -814,12 +859,30 @@ bool VoxFile::parse(const uint8_t* data, uint64_t size, float scale, const char*
                 log.warn("gives a size outside 1..256", id);
                 return;
             }
+            // The grid's cells are what the chunk costs to inflate and scan: the file's total is
+            // bounded before the grid is allocated, and the records it appends before they are.
             uint64_t bytes = uint64_t(sx) * sy * sz;
+            if (gridCells + int64_t(bytes) > kMaxFileGridCells) {
+                TLog::printf(LOG_WARNING, "%s: compressed grids of more than %lld voxels in all; a grid of %dx%dx%d is "
+                             "left out", name, (long long)kMaxFileGridCells, sx, sy, sz);
+                return;
+            }
+            gridCells += int64_t(bytes);
+            gridCellsInflated = gridCells;
             uint8_t* grid = static_cast<uint8_t*>(TAllocFunc(bytes));
             memset(grid, 0, bytes);
             if (inflateGrid(c.p, c.left(), grid, bytes)) {
-                appendGridVoxels(grid, sx, sy, sz, models.last()->voxels);
-                models.last()->updateBounds();
+                VoxModel* m = models.last();
+                const int64_t filled = countFilled(grid, bytes);
+                if (fileVoxels + filled > kMaxFileVoxels) {
+                    TLog::printf(LOG_WARNING, "%s: models of more than %lld voxels in all; a grid of %lld voxels is "
+                                 "left out", name, (long long)kMaxFileVoxels, (long long)filled);
+                } else {
+                    fileVoxels += filled;
+                    const int32_t before = m->voxels.count();
+                    appendGridVoxels(grid, sx, sy, sz, m->voxels);
+                    m->mergeBounds(before);
+                }
             } else
                 log.warn("does not inflate; no voxels taken", id);
             TFreeFunc(grid);
@@ -1051,6 +1114,14 @@ static void placeVoxels(const VoxModel& src, const int64_t M[16], const int64_t 
     placed.updateBounds();
 }
 
+int64_t voxGridCells(const VoxModel& model)
+{
+    if (model.voxels.isEmpty())
+        return 0;
+    // A placement turns the box by a signed permutation: the same cells on other axes.
+    return int64_t(model.hi[0] - model.lo[0] + 1) * (model.hi[1] - model.lo[1] + 1) * (model.hi[2] - model.lo[2] + 1);
+}
+
 namespace {
 struct WalkFrame {
     VoxNode* node;
@@ -1060,17 +1131,22 @@ struct WalkFrame {
 };
 
 // What the scene walk does from a node down: the nodes it visits, the models and voxels it places.
+// `cells` counts the grids the placed models make: each the box of its voxels.
 struct WalkTotals {
-    int64_t visits = 0, models = 0, voxels = 0;
+    int64_t visits = 0, models = 0, voxels = 0, cells = 0;
 
     WalkTotals& operator+=(const WalkTotals& o)
     {
         visits += o.visits;
         models += o.models;
         voxels += o.voxels;
+        cells += o.cells;
         return *this;
     }
-    WalkTotals operator-(const WalkTotals& o) const { return {visits - o.visits, models - o.models, voxels - o.voxels}; }
+    WalkTotals operator-(const WalkTotals& o) const
+    {
+        return {visits - o.visits, models - o.models, voxels - o.voxels, cells - o.cells};
+    }
 };
 
 struct CountFrame {
@@ -1092,6 +1168,11 @@ static bool walkTooLarge(const WalkTotals& t)
     if (t.voxels > VoxFile::kMaxPlacedVoxels) {
         TLog::printf(LOG_ERROR, "Vox scene places more than %lld voxels; the file is refused",
                      (long long)VoxFile::kMaxPlacedVoxels);
+        return true;
+    }
+    if (t.cells > VoxFile::kMaxPlacedGridCells) {
+        TLog::printf(LOG_ERROR, "Vox scene makes grids of more than %lld voxels in all; the file is refused",
+                     (long long)VoxFile::kMaxPlacedGridCells);
         return true;
     }
     if (t.visits > VoxFile::kMaxNodeVisits) {
@@ -1138,6 +1219,7 @@ static bool countWalk(const THashMap<int32_t, VoxNode*>& nodes, const TArray<Vox
                 return !walkTooLarge(total); // children are not visited
             total.models++;
             total.voxels += src->voxels.count();
+            total.cells += voxGridCells(*src);
         }
         if (walkTooLarge(total))
             return false;
@@ -1196,11 +1278,14 @@ bool VoxFile::walkNode(int32_t nodeId, const int32_t parent[16], const TString& 
         return true;
     TArray<WalkFrame> stack;
     const int32_t placedBefore = placedModels.count();
-    int64_t placedVoxels = 0;
-    for (VoxModel* m : placedModels)
+    int64_t placedVoxels = 0, placedCells = 0;
+    for (VoxModel* m : placedModels) {
         placedVoxels += m->voxels.count();
+        placedCells += int64_t(m->sizeX) * m->sizeY * m->sizeZ;
+    }
     WalkTotals before;
     before.voxels = placedVoxels;
+    before.cells = placedCells;
     THashMap<VoxNode*, WalkTotals> known;
     if (!countWalk(nodes, models, *first, before, known, walkSteps))
         return false;
@@ -1274,6 +1359,16 @@ bool VoxFile::walkNode(int32_t nodeId, const int32_t parent[16], const TString& 
                 VoxModel* placed = new VoxModel();
                 placed->name = f.name;
                 placeVoxels(*src, M, centre, *placed, lo, hi);
+                // A matrix that is no signed permutation (never written by an editor) may make a
+                // larger box than the count assumed: the walk holds to the cap itself.
+                placedCells += int64_t(placed->sizeX) * placed->sizeY * placed->sizeZ;
+                if (placedCells > kMaxPlacedGridCells) {
+                    TLog::printf(LOG_ERROR, "Vox scene makes grids of more than %lld voxels in all; the file is refused",
+                                 (long long)kMaxPlacedGridCells);
+                    delete placed;
+                    tooLarge = true;
+                    break;
+                }
                 float S = voxelSize;
                 TVec3 h(float(lo[0]) * S + 0.5f * S * float(M[0] + M[4] + M[8]),
                         float(lo[1]) * S + 0.5f * S * float(M[1] + M[5] + M[9]),

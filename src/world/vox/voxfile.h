@@ -71,6 +71,8 @@ struct VoxModel {
 
     // Recomputes lo and hi from the records.
     void updateBounds();
+    // Widens lo and hi by the records from index `from` on, appended to records they held.
+    void mergeBounds(int32_t from);
 };
 
 // A block of file bytes from TAllocFunc. A file keeps the block it was read into when most of it
@@ -146,6 +148,15 @@ public:
     // The steps the walk's count may take beyond one per node and edge, where cycles make it
     // count a node again on every path (see the .cpp); a graph that needs more is refused.
     static constexpr int64_t kMaxCycleSteps = 1 << 16;
+    // The voxel records all models of one file hold, and the cells of all its compressed grids
+    // ("SKCZ", each inflated and scanned whole): a chunk that would pass either is left out with
+    // a WARNING before its work. Two full-size models of records, four of cells; a few KB of
+    // compressed grids could otherwise ask for gigabytes.
+    static constexpr int64_t kMaxFileVoxels = int64_t(1) << 25;
+    static constexpr int64_t kMaxFileGridCells = int64_t(1) << 26;
+    // The cells of the grids the placed models make (each its voxels' box), in all: a model of
+    // two voxels in opposite corners makes a grid of its whole extent.
+    static constexpr int64_t kMaxPlacedGridCells = int64_t(1) << 26;
 
     TColor colors[256];
     VoxMaterialValues materialValues[256];
@@ -158,6 +169,8 @@ public:
     TArray<TTransform> placements;
     // For tests: the node steps the last walkNode took, counting and placing together.
     int64_t walkSteps = 0;
+    // For tests: the cells of compressed grids the last load inflated.
+    int64_t gridCellsInflated = 0;
 
     VoxFile();
     ~VoxFile();
@@ -197,6 +210,9 @@ private:
 
     VoxBlock mStorage; // the bytes that models point into; null when every list owns its records
 };
+
+// The cells of the grid a model makes once placed: the box of its voxels (0 when it has none).
+int64_t voxGridCells(const VoxModel& model);
 
 // Appends the names that the file's transform nodes carry ("_name", when not empty).
 bool listVoxObjectNames(const TString& path, TArray<TString>& names);

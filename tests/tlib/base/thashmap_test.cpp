@@ -333,3 +333,82 @@ TEST(HashMapTest, LongProbeRunWarnsOncePerLookup)
         EXPECT_EQ(log.count("Warning: more than 100 jumps"), size_t(c.warnings)) << "key " << c.index;
     }
 }
+
+// Keys that outside input chooses (a file's node ids) can be picked to share a home slot under
+// Fibonacci hashing: every key whose product with the multiplier is small lands in the first
+// slots, and linear probing makes one run of them all. A seeded map mixes each key with a secret
+// of its own first: the same keys spread into short runs, in every map (each has another seed),
+// and stay found through growth, removal, copies and moves. Families of chosen keys: homes
+// among the first slots of the final size, multiples of the multiplier's inverse, multiples of
+// 2^32, and a seeded sweep of strides.
+TEST(HashMapTest, ASeededMapSpreadsKeysChosenToShareAHome)
+{
+    constexpr int kKeys = 6000;
+    THashMap<int64_t, int> sized;
+    for (int i = 0; i < kKeys; i++)
+        sized.insert(i, 0);
+    const int32_t capacity = sized.capacity();
+    const uint64_t inverse = [] {
+        uint64_t x = 0x9E3779B97F4A7C15ull;  // Newton's steps for the inverse modulo 2^64
+        for (int i = 0; i < 6; i++)
+            x *= 2 - 0x9E3779B97F4A7C15ull * x;
+        return x;
+    }();
+    std::mt19937_64 rng(93);
+    std::vector<std::pair<std::string, std::vector<int64_t>>> families;
+    families.push_back({"homes among the first slots", {}});
+    for (int64_t k = 0; int(families.back().second.size()) < kKeys; k++)
+        if (THashMap<int64_t, int>::homeSlotOf(uint64_t(k), capacity) < kKeys / 8)
+            families.back().second.push_back(k);
+    families.push_back({"multiples of the inverse", {}});
+    for (int i = 1; i <= kKeys; i++)
+        families.back().second.push_back(int64_t(uint64_t(i) * inverse));
+    families.push_back({"multiples of 2^32", {}});
+    for (int i = 1; i <= kKeys; i++)
+        families.back().second.push_back(int64_t(i) << 32);
+    for (int round = 0; round < 8; round++) {
+        const uint64_t stride = rng() | 1;
+        families.push_back({"stride " + std::to_string(stride), {}});
+        for (int i = 1; i <= kKeys; i++)
+            families.back().second.push_back(int64_t(uint64_t(i) * stride));
+    }
+    // The first two families do share one run in a plain map: they are the attack.
+    for (int f = 0; f < 2; f++) {
+        THashMap<int64_t, int> plain;
+        for (int64_t k : families[size_t(f)].second)
+            plain.insert(k, 1);
+        EXPECT_GE(longestRun(plain), kKeys / 2) << families[size_t(f)].first;
+    }
+    for (const auto& family : families) {
+        for (int map = 0; map < 4; map++) {
+            THashMap<int64_t, int> seeded;
+            seeded.seedHash();
+            ASSERT_TRUE(seeded.isSeeded());
+            for (size_t i = 0; i < family.second.size(); i++)
+                seeded.insert(family.second[i], int(i));
+            EXPECT_LT(longestRun(seeded), 64) << family.first;
+            for (size_t i = 0; i < family.second.size(); i += 2)
+                ASSERT_TRUE(seeded.remove(family.second[i])) << family.first;
+            THashMap<int64_t, int> copy(seeded);
+            THashMap<int64_t, int> moved(std::move(seeded));
+            EXPECT_TRUE(copy.isSeeded());
+            for (size_t i = 0; i < family.second.size(); i++) {
+                const int* inCopy = copy.findValue(family.second[i]);
+                const int* inMoved = moved.findValue(family.second[i]);
+                ASSERT_EQ(inCopy != nullptr, i % 2 == 1) << family.first;
+                ASSERT_EQ(inMoved != nullptr, i % 2 == 1) << family.first;
+                if (inCopy) {
+                    ASSERT_EQ(*inCopy, int(i));
+                }
+            }
+        }
+    }
+    // Seeding a map that holds entries moves them to their new homes.
+    THashMap<int64_t, int> late;
+    for (int64_t k : families[0].second)
+        late.insert(k, 7);
+    late.seedHash();
+    EXPECT_LT(longestRun(late), 64);
+    for (int64_t k : families[0].second)
+        ASSERT_NE(late.find(k), nullptr);
+}

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "../../support/stream_bytes.h"
@@ -390,6 +392,93 @@ TEST_F(BodyTest, HoleIndexCarvesAndDisappears)
             EXPECT_EQ(wall->grid->voxels[wall->grid->indexOf(x, y, 0)], 0);
     EXPECT_EQ(hole->grid->voxelCount, 0);
     EXPECT_FALSE(hole->grid->hasAnyVoxel());
+}
+
+// A level of many small static shapes in the world body: the carve compares the shapes whose
+// boxes are near one another, not every pair (40,000 boxes once took 80 s to load). A plane of
+// 10,000 boxes, some pairs overlapping, is compared in work near the shape count.
+TEST_F(BodyTest, RemoveShapeOverlapsComparesNeighboursNotEveryPair)
+{
+    Body* body = makeBody(false);
+    constexpr int kSide = 100;
+    TArray<Shape*> shapes;
+    for (int i = 0; i < kSide * kSide; i++) {
+        // Two voxels (0.2 m) apart on a 0.3 m lattice; every seventh one nudged onto its neighbour.
+        const float shift = i % 7 == 0 ? 0.2f : 0.0f;
+        shapes.push(addShape(body, solid(2, 2, 2, TestIndex::Masonry),
+                             TTransform(TVec3(0.3f * float(i % kSide) + shift, 0.0f, 0.3f * float(i / kSide)), TQuat())));
+    }
+    const int64_t compared = body->removeShapeOverlaps();
+    EXPECT_LE(compared, 16 * int64_t(shapes.count()));
+    // The nudged shapes took voxels from the shape before them, as every pair would.
+    int carved = 0;
+    for (int i = 1; i < shapes.count(); i++)
+        carved += shapes[i - 1]->grid->voxelCount < 8;
+    EXPECT_GE(carved, kSide * kSide / 7 - kSide);
+}
+
+// The carve finds the pairs through their boxes but carves each pair as a walk of every pair in
+// child order does: later shapes carve earlier ones with their voxels as they were. A seeded
+// sweep of heaps of shapes - sizes, places, quarter turns and free turns, holes - is checked
+// against that walk made of one two-shape body per pair.
+TEST_F(BodyTest, RemoveShapeOverlapsCarvesAsEveryPairInOrder)
+{
+    std::mt19937 rng(93);
+    auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    for (int round = 0; round < 12; round++) {
+        const int n = 2 + int(rng() % 24);
+        const float spread = uniform(0.2f, 2.5f);
+        struct Piece {
+            std::vector<uint8_t> voxels;
+            int sx, sy, sz;
+            TTransform place;
+        };
+        std::vector<Piece> pieces;
+        for (int i = 0; i < n; i++) {
+            Piece p;
+            p.sx = 1 + int(rng() % 6);
+            p.sy = 1 + int(rng() % 6);
+            p.sz = 1 + int(rng() % 6);
+            for (int k = 0; k < p.sx * p.sy * p.sz; k++) {
+                const uint32_t r = rng() % 10;
+                p.voxels.push_back(r < 2 ? 0 : (r == 2 ? TestIndex::Hole : TestIndex::Wood));
+            }
+            const TVec3 at(0.1f * float(int(uniform(0.0f, spread) * 10.0f)), 0.1f * float(int(uniform(0.0f, spread) * 10.0f)),
+                           0.1f * float(int(uniform(0.0f, spread) * 10.0f)));
+            const TQuat turn = rng() % 2 ? TQuat::fromAxisAngle(kAxisY, kPi / 2 * float(rng() % 4))
+                                         : TQuat::fromAxisAngle(normalize(TVec3(uniform(-1, 1), 1.0f, uniform(-1, 1))),
+                                                                uniform(0.0f, 3.0f));
+            p.place = TTransform(at, turn);
+            pieces.push_back(p);
+        }
+        auto gridOf = [&](const Piece& p, const std::vector<uint8_t>& v) {
+            return makeGrid(p.sx, p.sy, p.sz, [&](int x, int y, int z) { return v[size_t(x + p.sx * (y + p.sy * z))]; });
+        };
+        const TTransform at(TVec3(1.0f, 2.0f, 3.0f), TQuat::fromAxisAngle(kAxisY, 0.3f));
+        Body* body = makeBody(false, at);
+        std::vector<Shape*> shapes;
+        for (const Piece& p : pieces)
+            shapes.push_back(addShape(body, gridOf(p, p.voxels), p.place));
+        body->removeShapeOverlaps();
+
+        // The walk of every pair: shape a against each later b, b as it was.
+        for (int a = 0; a < n; a++) {
+            std::vector<uint8_t> expected = pieces[size_t(a)].voxels;
+            for (int b = a + 1; b < n; b++) {
+                Body* pair = makeBody(false, at);
+                Shape* first = addShape(pair, gridOf(pieces[size_t(a)], expected), pieces[size_t(a)].place);
+                addShape(pair, gridOf(pieces[size_t(b)], pieces[size_t(b)].voxels), pieces[size_t(b)].place);
+                pair->removeShapeOverlaps();
+                expected.assign(first->grid->voxels, first->grid->voxels + expected.size());
+                delete pair;
+            }
+            for (uint8_t& v : expected)
+                v = v == TestIndex::Hole ? 0 : v;
+            const VoxelObject& g = *shapes[size_t(a)]->grid;
+            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), g.voxels)) << "round " << round << " shape " << a;
+        }
+        delete body;
+    }
 }
 
 TEST_F(BodyTest, SetTransformRefilesAndMarksBothBoxes)

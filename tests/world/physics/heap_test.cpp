@@ -197,4 +197,74 @@ TEST_F(HeapTest, CrowdedPairingsKeepEveryPairWithAShapeThatIsNotCrowded)
     }
 }
 
+// A heap whose filter rejects its pairs: thousands of bodies at one point whose layers and masks
+// (SetShapeCollisionFilter) keep them apart. The broad phase tests no pair of two shapes that
+// have each met kRejectedPairs rejected pairs, so the crowd walk's tests grow with the bodies,
+// not with their square (4,800 such bodies were tested pair by pair: 0.64 frames a second).
+// Filters that reject all pairs, half of them, and classes that each reject the other are
+// table cases; the pairs kept are real and the filter's, and the heap ends the same bit for bit
+// on any number of workers.
+TEST_F(HeapTest, AHeapWhoseFilterRejectsItsPairsIsTestedInWorkInProportion)
+{
+    constexpr int kBodies = 4800;
+    struct Case {
+        const char* what;
+        uint8_t layer[3], mask[3];  // by body index modulo 3
+    };
+    const Case cases[] = {
+        {"every pair rejected", {2, 2, 2}, {1, 1, 1}},
+        {"a third collides among itself", {2, 2, 4}, {1, 1, 4}},
+        {"classes rejecting one another", {1, 2, 4}, {2, 4, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scene.reset();
+        makeGround(40, 2, 40, 0.0f, -2.0f, -2.0f);
+        for (int i = 0; i < kBodies; i++) {
+            Body* body = makeBox(TVec3(0.0f, 0.1f, 0.0f), 1);
+            for (Entity* child = body->firstChild; child; child = child->nextSibling)
+                if (child->kind == EntityKind::Shape) {
+                    static_cast<Shape*>(child)->collisionLayer = c.layer[i % 3];
+                    static_cast<Shape*>(child)->collisionMask = c.mask[i % 3];
+                }
+        }
+        for (Entity* e : scene.kindList(EntityKind::Body))
+            physics().updateBodyProxies(static_cast<Body*>(e));
+        const Dbvt& awake = physics().trees[Physics::kBroadPhaseTrees[3][0]];  // the awake tree with itself
+        ASSERT_GE(awake.leafCount(), kBodies);
+        CrowdPairs crowd;
+        TArray<ShapePair> pairs;
+        crowd.collect(awake, awake, pairs);
+        // Each shape: its overlap count and its walk, each stopping at the rejected pairs' bound,
+        // and the pairs it keeps.
+        EXPECT_LE(crowd.pairsTested(),
+                  int64_t(kBodies) * 2 * (CrowdPairs::kRejectedPairs + CrowdPairs::kCrowdedOverlaps + CrowdPairs::kCrowdPartners + 2));
+        for (const ShapePair& p : pairs) {
+            ASSERT_FALSE(isBroadPhasePairRejected(p.a, p.b));
+            ASSERT_TRUE(boxesOverlap(p.a->proxy, p.b->proxy));
+        }
+    }
+
+    // The same heap stepped ends the same on any number of workers.
+    std::vector<std::vector<float>> runs;
+    for (int workers : {0, 1, 3, 7}) {
+        ScopedJobManager jobs(workers);
+        scene.reset();
+        makeGround(60, 2, 60, 0.0f, -3.0f, -3.0f);
+        int made = 0;
+        const TArray<Body*> heap = spawnHeap(2500, 12, [&](int, const TArray<Body*>& bodies) {
+            for (; made < bodies.count(); made++)
+                for (Entity* child = bodies[made]->firstChild; child; child = child->nextSibling)
+                    if (child->kind == EntityKind::Shape) {
+                        static_cast<Shape*>(child)->collisionLayer = uint8_t(made % 3 == 0 ? 4 : 2);
+                        static_cast<Shape*>(child)->collisionMask = uint8_t(made % 3 == 0 ? 4 : 1);
+                    }
+            return true;
+        });
+        runs.push_back(finalStates(heap));
+    }
+    for (size_t i = 1; i < runs.size(); i++)
+        EXPECT_TRUE(runs[i] == runs[0]) << "workers run " << i;
+}
+
 } // namespace

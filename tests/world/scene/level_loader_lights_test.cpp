@@ -3,7 +3,10 @@
 // with unusable numbers refused with a WARNING while the rest of the level loads.
 #include <cmath>
 
+#include <string>
+
 #include "level_test_support.h"
+#include "tlib/base/tcost_account.h"
 #include "world/entity/light.h"
 #include "world/entity/trigger.h"
 
@@ -108,4 +111,45 @@ TEST_F(LightElementTest, TriggerElementsStandOnTheirPositionAndNeedAShape)
     EXPECT_EQ(all[2]->polygon.count(), 3);
     EXPECT_EQ(all[2]->height, 2.0f);
     EXPECT_EQ(log.count("without a usable shape is left out"), 4u);
+}
+
+// Each light in view costs the renderer work every frame (thousands once took 14 s a frame on the
+// software driver): a light is charged to the account of the level or mod that brings it before
+// it is made, and past the account it is left out with a WARNING naming it. Removing lights
+// gives their charge back. The table: lights within the account, past it in one level, and a
+// spawn running under a mod's account.
+TEST_F(LightElementTest, LightsAreChargedToTheirOwnersAccount)
+{
+    const int64_t limit = 40 * Light::kChargeBytes;
+    TCostAccount::setOwnerLimit(limit);
+    auto level = [](int n) {
+        std::string xml = "<scene>";
+        for (int i = 0; i < n; i++)
+            xml += "<light pos='" + std::to_string(i) + " 1 0' type='sphere' reach='3'/>";
+        return xml + "</scene>";
+    };
+    struct Case {
+        int lights, made;
+        bool spawnedByMod;
+    } cases[] = {{4, 4, false}, {40, 40, false}, {5000, 40, false}, {300, 40, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lights << " lights" << (c.spawnedByMod ? " spawned by a mod" : ""));
+        scene.reset();
+        TCostAccount& owner = c.spawnedByMod ? TCostAccount::of("local-lamps") : TCostAccount::level();
+        const int64_t before = owner.held();
+        LogCapture log(LOG_WARNING);
+        {
+            TChargeTo charge(c.spawnedByMod ? &owner : nullptr);
+            ASSERT_TRUE(parse(level(c.lights)));
+        }
+        EXPECT_EQ(int(lights().size()), c.made);
+        EXPECT_EQ(owner.held() - before, int64_t(c.made) * Light::kChargeBytes);
+        EXPECT_EQ(log.count("a sphere light at"), c.made < c.lights ? 1u : 0u);
+        if (c.made < c.lights) {
+            EXPECT_TRUE(log.contains(std::to_string(c.lights - c.made) + " lights left out in all"));
+        }
+        scene.reset();
+        EXPECT_EQ(owner.held(), before);
+    }
+    TCostAccount::setOwnerLimit(0);
 }
