@@ -9,6 +9,7 @@
 
 #include <lua.hpp>
 
+#include "tlib/base/tlog_budget.h"
 #include "tlib/base/tstring.h"
 #include "tlib/base/tthread.h"
 #include "tlib/script/tlua_arrays.h"
@@ -21,12 +22,14 @@ namespace {
 constexpr int64_t kWorkBatch = 4096;
 // A comparison calls into the VM and moves two values through the API.
 constexpr int64_t kInstructionsPerComparison = 2;
-// A slot a walk passes is one load and one test.
-constexpr int64_t kSlotsPerInstruction = 16;
+// A slot a walk passes is one load and one test, but the walk of a large table waits on memory:
+// one slot of a table of 2^20 takes an ordinary instruction's time (bench/tlib/script).
+constexpr int64_t kSlotsPerInstruction = 1;
 // A full collection visits every block of the heap.
 constexpr int64_t kHeapBytesPerInstruction = 16;
-// A byte a scan or a copy passes, as the string functions count it.
-constexpr int64_t kTextBytesPerInstruction = 64;
+// A byte a scan or a copy passes, as the string functions count it: a number read from text or a
+// line printed goes at about 8 bytes an instruction's time.
+constexpr int64_t kTextBytesPerInstruction = 8;
 
 // Charges work as it accrues, in batches, to the script running L; what is left is charged by
 // flush. Past a limit the charge raises the limit's error in L's call.
@@ -512,7 +515,13 @@ int boundedPrint(lua_State* L)
     if (leftOut > 0)
         line += TString::format(" ... (%lld more bytes)", (long long)leftOut);
     line.append("\n");
-    emitLine(line);
+    // The script's lines count against its log output budget (its mod's) as well.
+    void* user = nullptr;
+    lua_getallocf(L, &user);
+    const TLuaScript* script = static_cast<const TLuaScript*>(user);
+    TLogBudget* budget = script ? script->logBudget() : nullptr;
+    if (!budget || budget->admit(int64_t(line.length())))
+        emitLine(line);
     return 0;
 }
 
