@@ -25,6 +25,10 @@ constexpr int64_t kInstructionsPerComparison = 2;
 // A slot a walk passes is one load and one test, but the walk of a large table waits on memory:
 // one slot of a table of 2^20 takes an ordinary instruction's time (bench/tlib/script).
 constexpr int64_t kSlotsPerInstruction = 1;
+// The slots next passes from one used slot to the next: a walk by pairs takes them in the order
+// of the VM's own steps, which the count already charges; a step that has lost its place and
+// searches again is charged by the search.
+constexpr int64_t kNextSlotsPerInstruction = 16;
 // A full collection visits every block of the heap.
 constexpr int64_t kHeapBytesPerInstruction = 16;
 // A byte a scan or a copy passes, as the string functions count it: a number read from text or a
@@ -340,10 +344,10 @@ int64_t slotOfKey(lua_State* L, const TLuaArray& t, int index)
 void chargeSlots(lua_State* L, int64_t slots)
 {
     tUnchargedSlots += slots;
-    if (tUnchargedSlots < kSlotsPerInstruction)
+    if (tUnchargedSlots < kNextSlotsPerInstruction)
         return;
-    const int64_t instructions = tUnchargedSlots / kSlotsPerInstruction;
-    tUnchargedSlots -= instructions * kSlotsPerInstruction;
+    const int64_t instructions = tUnchargedSlots / kNextSlotsPerInstruction;
+    tUnchargedSlots -= instructions * kNextSlotsPerInstruction;
     TLuaScript::chargeWork(L, instructions);
 }
 

@@ -526,8 +526,13 @@ void* TLuaScript::luaAlloc(void* user, void* p, size_t oldSize, size_t newSize)
     script->mHeldBytes += growth;
     if (group)
         group->addHeapBytes(growth);
-    if (script->mProtectedDepth > 0)
+    if (script->mProtectedDepth > 0) {
         script->mOwedForBytes += growth / kAllocatedBytesPerInstruction;
+        // A few instructions that make long strings owe more than a hook's step: the next
+        // instruction of the main thread charges them, before the call can end uncharged.
+        if (script->mOwedForBytes >= kInstructionStep && script->mState->L)
+            lua_sethook(script->mState->L, &TLuaScript::countInstructions, LUA_MASKCOUNT, 1);
+    }
     return block;
 }
 

@@ -164,3 +164,32 @@ TEST_F(TLuaProcessorTest, TheRunsStopRequestEndsEveryScriptCall)
 }
 
 }  // namespace
+
+namespace {
+
+// Work done in C is charged at least what it costs against ordinary instructions (the rates of
+// bench/tlib/script): each of these takes far more processor time than 2 M ordinary instructions,
+// and meets a limit of that many.
+TEST(TLuaChargeRatesTest, WorkInCIsChargedAtLeastWhatItCosts)
+{
+    const struct {
+        const char* what;
+        const char* setup;
+        const char* work;
+    } cases[] = {
+        {"maxn over 2^20 slots", "t = {} for i = 1, 2^20 do t[i + 0.5] = i end", "for r = 1, 3 do table.maxn(t) end"},
+        {"new strings of 1 MB", "s = string.rep('x', 2^20)", "for i = 1, 40 do local t = s .. i end"},
+        {"repetitions of 8 MB", "", "for i = 1, 5 do local t = string.rep('ab', 2^22) end"},
+        {"numbers read from 8 MB of text", "s = string.rep(' ', 2^23)", "for i = 1, 3 do tonumber(s) end"},
+    };
+    for (const auto& c : cases) {
+        TLuaScript lua;
+        ASSERT_TRUE(lua.runSource("setup.lua", c.setup)) << c.what << ": " << lua.getLastError().c_str();
+        lua.setInstructionLimit(2000000);
+        EXPECT_FALSE(lua.runSource("work.lua", c.work)) << c.what;
+        EXPECT_NE(TString(lua.getLastError()).find("stopped after 2000000 instructions"), -1)
+            << c.what << ": " << lua.getLastError().c_str();
+    }
+}
+
+}  // namespace
