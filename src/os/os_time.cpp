@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cerrno>
 #include <ctime>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -44,6 +45,8 @@ bool installAlarmHandler()
         action.sa_sigaction = &onAlarm;
         action.sa_flags = SA_SIGINFO | SA_RESTART;
         sigemptyset(&action.sa_mask);
+        // A forked child has no timers: its thread makes its own.
+        pthread_atfork(nullptr, nullptr, [] { tAlarm.made = false; });
         return sigaction(alarmSignal(), &action, nullptr) == 0;
     }();
     return installed;

@@ -138,8 +138,9 @@ TEST(TLuaScriptStopTest, TheWatchdogEndsARunStuckWhereNothingLooksAtTheFlag)
         osInstallStopSignal(&flushBeforeExit, 1);
         if (write(toParent, "r", 1) != 1)
             return 3;
-        for (volatile uint64_t spin = 0;; spin = spin + 1) {
-        }
+        volatile uint64_t spin = 0;
+        for (;;)
+            spin = spin + 1;
         return 0;
     });
     char got[2] = {0, 0};
