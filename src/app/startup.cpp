@@ -16,6 +16,7 @@
 #include "app/window.h"
 #include "audio/soundmanager.h"
 #include "game/input/tinput.h"
+#include "os/os_stop.h"
 #include "os/video/os_window.h"
 #include "platform/platform.h"
 #include "platform/pros/pros_client.h"
@@ -33,6 +34,9 @@
 #include "tlib/gfx/trenderer_settings.h"
 
 namespace {
+
+// How long after SIGTERM the watchdog waits for the run to end by itself.
+constexpr int kStopGraceSeconds = 5;
 
 // Sets the renderer's debug view; a name it does not know is reported with the names it does.
 void applyDebugViewOption(Renderer& renderer, const TString& name)
@@ -589,16 +593,28 @@ void runGame(int argc, char** argv)
         game->openEditor(level.startsWith("-") ? TString() : level);
     }
 
+    // SIGTERM and SIGINT: besides the window system's quit event (which a frame stuck in a script
+    // or a load would never read) a flag the loop, the scripts' hook and long loads see, and a
+    // watchdog that ends the process when the loop has not ended within seconds.
+    osInstallStopSignal(&TLog::flushAll, kStopGraceSeconds);
     const int32_t frameLimit = parseFrameLimit(commandLine);
     int32_t passes = 0;
     int32_t guardFrames = 0;
-    while (game && !game->startFailed() && !isQuitRequested() && !restartRequested && !quitRequested) {
+    while (game && !game->startFailed() && !isQuitRequested() && !restartRequested && !quitRequested &&
+           !osStopRequested()) {
         runMainLoopPass(*window, *game, *input, guardFrames);
         if (frameLimit > 0 && ++passes >= frameLimit) {
             TLog::printf(LOG_INFO, "Ending the run after %d passes (-frames)", passes);
             quitRequested = true;
         }
     }
+
+    // After a stop signal the watchdog stays armed through the shutdown too: a load thread stuck
+    // in a file must not keep the process. Otherwise it stands down.
+    if (osStopRequested())
+        TLog::printf(LOG_INFO, "Ending the run on a stop signal");
+    else
+        osStopDisarm();
 
     // The loop ended of its own accord (a quit, a restart, the frame limit, the window closed):
     // whatever the display mode, it did not bring the run down, however few frames a slow

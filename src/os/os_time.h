@@ -9,6 +9,16 @@
 uint64_t osPerformanceCounter();
 uint64_t osPerformanceFrequency();
 
+// Processor time the calling thread has used, in nanoseconds (the time it ran, not the time it
+// waited); 0 when the system cannot say.
+uint64_t osThreadProcessorNs();
+
+// A one-shot alarm on the calling thread's processor clock: once the thread has run `ns` more
+// nanoseconds, `callback(user)` runs on it in a signal handler (so it may do only what a signal
+// handler may). Setting it again replaces the alarm; ns 0 disarms it. One alarm per thread; the
+// thread's timer goes when the thread ends. False when the system has no such timer.
+bool osSetThreadProcessorAlarm(uint64_t ns, void (*callback)(void*), void* user);
+
 // Seconds since 1970-01-01 UTC.
 int64_t osTimeSeconds();
 

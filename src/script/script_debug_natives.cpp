@@ -15,6 +15,7 @@
 #include "script/script_world.h"
 #include "script/scriptcore.h"
 #include "tlib/base/tlog.h"
+#include "tlib/base/tlog_budget.h"
 #include "tlib/script/tscript_registration.h"
 #include "world/entity/body.h"
 #include "world/entity/shape.h"
@@ -201,9 +202,12 @@ TString valueText(TLuaStack& args, int32_t i)
     return text;
 }
 
-void luaDebugPrint(void*, TLuaStack& args, TLuaStack&)
+void luaDebugPrint(void* owner, TLuaStack& args, TLuaStack&)
 {
     const TString text = valueText(args, 0);
+    // A mod's lines are bounded per frame and for the run (one WARNING when they are cut).
+    if (TLogBudget* budget = hostOf(owner).mLua.logBudget(); budget && !budget->admit(int64_t(text.length()) + 1))
+        return;
     const bool raised = (TLog::activeTags() & LOG_TAG_SCRIPT) == 0;
     if (raised)
         TLog::setTags(LOG_TAG_SCRIPT);

@@ -178,7 +178,10 @@ void luaReleasePlayerGrab(void*, TLuaStack&, TLuaStack&)
 constexpr int32_t kToolsWrittenPerRequest = 4;
 
 // RegisterTool (id, name, model file, group = 6): the tool joins the player's tool list; the
-// same id in another case replaces the earlier one. The model file is resolved here, once, for
+// same id in another case, registered by the same mod (or again by the game's and the level's
+// scripts), replaces the earlier one. An id that another mod (or the level, or a mod when the
+// level registers it) holds is refused with a WARNING naming both: one mod must not take over
+// another's tool. The model file is resolved here, once, for
 // the calling script: "MOD/" in its mod, a file beside it, else a resource path ("LEVEL/..." in
 // the level's folder, anything else under the data folder as the built-in tools' paths are,
 // "vox/tool/plank.vox"); the held-tool view opens the result as it is. The script sets its
@@ -197,6 +200,18 @@ void luaRegisterTool(void* owner, TLuaStack& args, TLuaStack&)
     if (tool.id.isEmpty() || findToolIndex(tool.id) != 0) {
         host.warnOnce("RegisterTool: the id \"" + tool.id + "\" is empty or a built-in tool's");
         return;
+    }
+    if (const Player* p = scriptPlayer()) {
+        const TString lower = tool.id.toLower();
+        for (const ScriptTool& held : p->mScriptTools)
+            if (held.owner != tool.owner && held.id.toLower() == lower) {
+                const auto who = [](const TString& owner) {
+                    return owner.isEmpty() ? TString("the game's or the level's scripts") : "mod " + owner;
+                };
+                host.warnOnce("RegisterTool refused: the tool id \"" + tool.id + "\" of " + who(tool.owner) +
+                              " is already registered by " + who(held.owner) + " (as \"" + held.id + "\")");
+                return;
+            }
     }
     if (tool.name.isEmpty())
         tool.name = "Unnamed";

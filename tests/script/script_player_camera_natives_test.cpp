@@ -314,3 +314,73 @@ TEST_F(ToolModelNativesTest, RegisteredToolModelsResolveOnceForTheScript)
 }
 
 }  // namespace
+
+namespace {
+
+// A tool id belongs to whoever registered it first: another mod (or the level, or a mod after the
+// level) spelling it in any case is refused with a WARNING naming both, and the tool stays the
+// first one's; its owner may still register it again.
+TEST_F(ToolModelNativesTest, AnotherOwnersToolIdIsRefusedNamingBoth)
+{
+    const std::string mods = folder / "mods";
+    const std::string first = mods + "/first", second = mods + "/second", level = folder / "level";
+    createFolder(TString(mods.c_str()));
+    for (const std::string& own : {first, second, level}) {
+        createFolder(TString(own.c_str()));
+        ScratchFolder::writeFile(own + "/main.lua", "");
+    }
+    gToolModFolder = mods;
+    ScriptHostHooks hooks;
+    hooks.findModByPath = [](const TString& path, ScriptMod& mod) {
+        for (const char* name : {"first", "second"})
+            if (path.startsWith((gToolModFolder + "/" + name + "/").c_str())) {
+                mod.id = TString("local-") + name;
+                mod.folder = (gToolModFolder + "/" + name).c_str();
+                mod.sourceKind = 3;
+                return true;
+            }
+        return false;
+    };
+    setScriptHostHooks(hooks);
+    ScriptCore a, b, l;
+    ASSERT_TRUE(a.load((first + "/main.lua").c_str()));
+    ASSERT_TRUE(b.load((second + "/main.lua").c_str()));
+    ASSERT_TRUE(l.load((level + "/main.lua").c_str()));
+    const auto nameOf = [&](const char* id) -> std::string {
+        for (const ScriptTool& t : player.mScriptTools)
+            if (t.id.toLower() == TString(id).toLower())
+                return t.name.c_str();
+        return "";
+    };
+    const struct {
+        ScriptCore* script;
+        const char* call;
+        const char* warning;  // "" for none
+        const char* nameAfter;  // of the tool with the step's id (any case)
+    } steps[] = {
+        {&a, "RegisterTool('saw', 'First saw', '')", "", "First saw"},
+        {&b, "RegisterTool('saw', 'Second saw', '')",
+         "RegisterTool refused: the tool id \"saw\" of mod local-second is already registered by mod local-first", "First saw"},
+        {&b, "RegisterTool('SAW', 'Second saw', '')", "of mod local-second is already registered by mod local-first (as \"saw\")",
+         "First saw"},
+        {&l, "RegisterTool('Saw', 'Level saw', '')", "of the game's or the level's scripts is already registered by mod local-first",
+         "First saw"},
+        {&a, "RegisterTool('saw', 'First saw, again', '')", "", "First saw, again"},
+        {&l, "RegisterTool('drill', 'Level drill', '')", "", "Level drill"},
+        {&a, "RegisterTool('drill', 'First drill', '')", "of mod local-first is already registered by the game's or the level's scripts",
+         "Level drill"},
+    };
+    for (const auto& step : steps) {
+        LogCapture log(LOG_WARNING);
+        ASSERT_TRUE(step.script->mLua.runSource("step.lua", step.call)) << step.call;
+        if (*step.warning) {
+            EXPECT_TRUE(log.contains(step.warning)) << step.call << "\n" << log.text();
+        } else {
+            EXPECT_EQ(log.count("RegisterTool"), 0u) << step.call << "\n" << log.text();
+        }
+        EXPECT_EQ(nameOf(std::string(step.call).find("drill") != std::string::npos ? "drill" : "saw"), step.nameAfter)
+            << step.call;
+    }
+}
+
+}  // namespace

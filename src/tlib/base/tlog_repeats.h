@@ -14,13 +14,16 @@
 
 #include "tlib/base/tstring.h"
 
+class TLogBudget;
+
 class TLogRepeats {
 public:
     static constexpr int32_t kKeys = 8;
 
     // Logs the text at the level unless its key was seen before; a repeat is counted, and logged
-    // with its count when that reaches a power of ten. True when a line was logged.
-    bool print(int32_t level, const TString& text, const TString& key);
+    // with its count when that reaches a power of ten. A line to be logged is charged to the
+    // budget when one is given, and left out past it. True when a line was logged.
+    bool print(int32_t level, const TString& text, const TString& key, TLogBudget* budget = nullptr);
     bool print(int32_t level, const TString& text) { return print(level, text, text); }
     // Times the key was reported so far (0 when it is not remembered).
     int64_t count(const TString& key) const;

@@ -10,6 +10,7 @@
 #include <lua.hpp>
 
 #include "tlib/base/tlog.h"
+#include "tlib/base/tlog_budget.h"
 #include "tlib/base/tstring.h"
 #include "tlib/base/tthread.h"
 #include "tlib/script/tlua_arrays.h"
@@ -22,12 +23,18 @@ namespace {
 constexpr int64_t kWorkBatch = 4096;
 // A comparison calls into the VM and moves two values through the API.
 constexpr int64_t kInstructionsPerComparison = 2;
-// A slot a walk passes is one load and one test.
-constexpr int64_t kSlotsPerInstruction = 16;
+// A slot a walk passes is one load and one test, but the walk of a large table waits on memory:
+// one slot of a table of 2^20 takes an ordinary instruction's time (bench/tlib/script).
+constexpr int64_t kSlotsPerInstruction = 1;
+// The slots next passes from one used slot to the next: a walk by pairs takes them in the order
+// of the VM's own steps, which the count already charges; a step that has lost its place and
+// searches again is charged by the search.
+constexpr int64_t kNextSlotsPerInstruction = 16;
 // A full collection visits every block of the heap.
 constexpr int64_t kHeapBytesPerInstruction = 16;
-// A byte a scan or a copy passes, as the string functions count it.
-constexpr int64_t kTextBytesPerInstruction = 64;
+// A byte a scan or a copy passes, as the string functions count it: a number read from text or a
+// line printed goes at about 8 bytes an instruction's time.
+constexpr int64_t kTextBytesPerInstruction = 8;
 
 // Charges work as it accrues, in batches, to the script running L; what is left is charged by
 // flush. Past a limit the charge raises the limit's error in L's call.
@@ -338,10 +345,10 @@ int64_t slotOfKey(lua_State* L, const TLuaArray& t, int index)
 void chargeSlots(lua_State* L, int64_t slots)
 {
     tUnchargedSlots += slots;
-    if (tUnchargedSlots < kSlotsPerInstruction)
+    if (tUnchargedSlots < kNextSlotsPerInstruction)
         return;
-    const int64_t instructions = tUnchargedSlots / kSlotsPerInstruction;
-    tUnchargedSlots -= instructions * kSlotsPerInstruction;
+    const int64_t instructions = tUnchargedSlots / kNextSlotsPerInstruction;
+    tUnchargedSlots -= instructions * kNextSlotsPerInstruction;
     TLuaScript::chargeWork(L, instructions);
 }
 
@@ -522,7 +529,13 @@ int boundedPrint(lua_State* L)
     if (leftOut > 0)
         line += TString::format(" ... (%lld more bytes)", (long long)leftOut);
     line.append("\n");
-    emitLine(line);
+    // The script's lines count against its log output budget (its mod's) as well.
+    void* user = nullptr;
+    lua_getallocf(L, &user);
+    const TLuaScript* script = static_cast<const TLuaScript*>(user);
+    TLogBudget* budget = script ? script->logBudget() : nullptr;
+    if (!budget || budget->admit(int64_t(line.length())))
+        emitLine(line);
     return 0;
 }
 

@@ -21,8 +21,9 @@ constexpr ptrdiff_t kCapturePosition = -2;
 // Steps are handed to the script in batches: the charge is a few loads and compares, but a
 // pattern step is only a few instructions.
 constexpr int64_t kChargeBatch = 4096;
-// Bytes a byte-copying loop (a plain search's compare, a repetition) counts as one step.
-constexpr int64_t kBytesPerStep = 64;
+// Bytes a byte-copying loop (a plain search's compare, a repetition) counts as one step: the rate
+// of a new string's bytes, measured against ordinary instructions (bench/tlib/script).
+constexpr int64_t kBytesPerStep = 16;
 
 inline int byteOf(char c)
 {

@@ -11,10 +11,13 @@
 
 #include <lua.hpp>
 
+#include "os/os_stop.h"
+#include "os/os_time.h"
 #include "tlib/base/tfatal.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tjson.h"
 #include "tlib/base/tlog.h"
+#include "tlib/base/tlog_budget.h"
 #include "tlib/base/tstream.h"
 #include "tlib/base/tthread.h"
 #include "tlib/script/tlua_arrays.h"
@@ -41,6 +44,29 @@ struct ActiveFrame {
     ActiveFrame* outer;
 };
 thread_local ActiveFrame* tActiveTop = nullptr;
+
+// The script whose outermost call the thread's processor alarm is set for now.
+thread_local TLuaScript* tTimedScript = nullptr;
+
+// The processor time of an account's frame when set (tests); below 0: from the account's
+// instruction allowance (TLuaScript::processorLimit).
+std::atomic<int64_t> gFrameProcessorLimit{-1};
+std::atomic<uint64_t (*)()> gProcessorClock{nullptr};
+
+uint64_t readProcessorClock()
+{
+    uint64_t (*clock)() = gProcessorClock.load(std::memory_order_relaxed);
+    return clock ? clock() : osThreadProcessorNs();
+}
+
+// A coroutine's thread is hooked at a finer pace after a period that took this long: the
+// processor alarm hooks only the script's main thread.
+constexpr int64_t kSlowPeriodNs = 1'000'000;
+constexpr int kFineStep = 16;
+
+// A new string of a script takes about 30 bytes for an instruction's time, made, hashed, interned
+// and collected (bench/tlib/script); charged at 16, so that work is never charged below its cost.
+constexpr int64_t kAllocatedBytesPerInstruction = 16;
 
 float millisecondsSince(const TTimer& timer)
 {
@@ -326,10 +352,29 @@ class TLuaProtectScope {
 public:
     explicit TLuaProtectScope(TLuaScript* script) : mScript(script)
     {
-        if (mScript->mProtectedDepth++ == 0)
-            mScript->mInstructions = mScript->mOwedForBytes = 0;
+        if (mScript->mProtectedDepth++ != 0)
+            return;
+        mScript->mInstructions = mScript->mOwedForBytes = 0;
+        mScript->mClockMark = readProcessorClock();
+        mScript->mSinceClock = 0;
+        mScript->mOuterTimed = tTimedScript;
+        tTimedScript = mScript;
+        mScript->armProcessorAlarm();
     }
-    ~TLuaProtectScope() { mScript->mProtectedDepth--; }
+    ~TLuaProtectScope()
+    {
+        if (--mScript->mProtectedDepth != 0)
+            return;
+        osSetThreadProcessorAlarm(0, nullptr, nullptr);
+        mScript->takeProcessorTime();
+        tTimedScript = mScript->mOuterTimed;
+        mScript->mOuterTimed = nullptr;
+        // The call this one interrupted is not charged for it, and its alarm is set again.
+        if (TLuaScript* outer = tTimedScript) {
+            outer->mClockMark = mScript->mClockMark;
+            outer->armProcessorAlarm();
+        }
+    }
     TLuaProtectScope(const TLuaProtectScope&) = delete;
     TLuaProtectScope& operator=(const TLuaProtectScope&) = delete;
 
@@ -419,6 +464,7 @@ void TLuaScript::reset()
     heapBytes = 0;
     mRunAway = false;
     mFrameBudgetWarned = false;
+    mProcessorWarned = false;
     mState->errorRepeats = TLogRepeats();  // a fresh state's errors are news again
     lua_State* L = mState->L;
     if (!L)
@@ -480,8 +526,13 @@ void* TLuaScript::luaAlloc(void* user, void* p, size_t oldSize, size_t newSize)
     script->mHeldBytes += growth;
     if (group)
         group->addHeapBytes(growth);
-    if (script->mProtectedDepth > 0)
-        script->mOwedForBytes += growth / 64;
+    if (script->mProtectedDepth > 0) {
+        script->mOwedForBytes += growth / kAllocatedBytesPerInstruction;
+        // A few instructions that make long strings owe more than a hook's step: the next
+        // instruction of the main thread charges them, before the call can end uncharged.
+        if (script->mOwedForBytes >= kInstructionStep && script->mState->L)
+            lua_sethook(script->mState->L, &TLuaScript::countInstructions, LUA_MASKCOUNT, 1);
+    }
     return block;
 }
 
@@ -494,7 +545,86 @@ void TLuaScript::countInstructions(lua_State* L, lua_Debug*)
     TLuaScript* script = static_cast<TLuaScript*>(user);
     const int64_t owed = script->mOwedForBytes;
     script->mOwedForBytes = 0;
-    script->charge(L, lua_gethookcount(L) + owed);
+    // The alarm hooks only the main thread: a coroutine's hook reads the clock every time, and
+    // after a slow period (one instruction may take long) comes at a finer pace.
+    const bool coroutine = L != script->mState->L;
+    const bool rang = script->mAlarmRang != 0;
+    script->mAlarmRang = 0;
+    script->charge(L, lua_gethookcount(L) + owed, coroutine || rang);
+    if (coroutine) {
+        const int pace = script->mLastPeriodNs > kSlowPeriodNs ? kFineStep : kInstructionStep;
+        if (lua_gethookcount(L) != pace)
+            lua_sethook(L, &TLuaScript::countInstructions, LUA_MASKCOUNT, pace);
+    } else if (rang && script->mProtectedDepth > 0) {
+        script->armProcessorAlarm();  // it rang early: the account has time left
+    }
+}
+
+void TLuaScript::onProcessorAlarm(void* user)
+{
+    TLuaScript* script = static_cast<TLuaScript*>(user);
+    script->mAlarmRang = 1;
+    if (lua_State* L = script->mState->L)
+        lua_sethook(L, &TLuaScript::countInstructions, LUA_MASKCOUNT, 1);
+}
+
+void TLuaScript::armProcessorAlarm()
+{
+    const int64_t limit = processorLimit();
+    if (limit <= 0 || gProcessorClock.load(std::memory_order_relaxed) || !mState->L) {
+        osSetThreadProcessorAlarm(0, nullptr, nullptr);
+        return;
+    }
+    const int64_t left = limit - processorAccount().usedThisFrame();
+    if (left <= 0 || !osSetThreadProcessorAlarm(uint64_t(left), &TLuaScript::onProcessorAlarm, this)) {
+        // Spent (or no alarm on this system): the next instruction's hook decides.
+        mAlarmRang = 1;
+        lua_sethook(mState->L, &TLuaScript::countInstructions, LUA_MASKCOUNT, left <= 0 ? 1 : kInstructionStep);
+    }
+}
+
+TLuaProcessorAccount& TLuaScript::processorAccount()
+{
+    return mGroupBudget && !mFrameBudgetPaused ? mGroupBudget->mProcessor : mOwnProcessor;
+}
+
+int64_t TLuaScript::processorUsedThisFrame() const
+{
+    return const_cast<TLuaScript*>(this)->processorAccount().usedThisFrame();
+}
+
+int64_t TLuaScript::takeProcessorTime()
+{
+    const uint64_t now = readProcessorClock();
+    mLastPeriodNs = now > mClockMark ? int64_t(now - mClockMark) : 0;
+    mClockMark = now;
+    mSinceClock = 0;
+    return processorAccount().add(mLastPeriodNs);
+}
+
+void TLuaScript::setFrameProcessorLimit(int64_t ns)
+{
+    gFrameProcessorLimit.store(ns, std::memory_order_relaxed);
+}
+
+int64_t TLuaScript::processorLimit() const
+{
+    const int64_t set = gFrameProcessorLimit.load(std::memory_order_relaxed);
+    if (set >= 0)
+        return set;
+    // What the account's instructions take in ordinary code, many times over: a group's frame
+    // budget, else the script's limit of one call.
+    const int64_t allowance = mGroupBudget && !mFrameBudgetPaused ? mGroupBudget->frameLimit() : mInstructionLimit;
+    if (allowance <= 0)
+        return kDefaultFrameProcessorNs;
+    const int64_t derived = allowance > INT64_MAX / kProcessorNsPerInstruction ? INT64_MAX
+                                                                                : allowance * kProcessorNsPerInstruction;
+    return derived < kMinFrameProcessorNs ? kMinFrameProcessorNs : derived;
+}
+
+void TLuaScript::setProcessorClock(uint64_t (*clock)())
+{
+    gProcessorClock.store(clock, std::memory_order_relaxed);
 }
 
 void TLuaScript::chargeWork(lua_State* L, int64_t instructions)
@@ -502,21 +632,21 @@ void TLuaScript::chargeWork(lua_State* L, int64_t instructions)
     void* user = nullptr;
     lua_getallocf(L, &user);
     if (TLuaScript* script = static_cast<TLuaScript*>(user))
-        script->charge(L, instructions);
+        script->charge(L, instructions, false);
 }
 
 void TLuaScript::chargeRequest(int64_t requests)
 {
     TLuaScript* script = current();
     if (script && script->mCallState)
-        script->charge(script->mCallState, requests * kRequestCost);
+        script->charge(script->mCallState, requests * kRequestCost, false);
 }
 
 void TLuaScript::chargeCurrent(int64_t instructions)
 {
     TLuaScript* script = current();
     if (script && script->mCallState)
-        script->charge(script->mCallState, instructions);
+        script->charge(script->mCallState, instructions, false);
 }
 
 bool TLuaScript::hasHeapRoom(lua_State* L, double bytes)
@@ -532,23 +662,37 @@ bool TLuaScript::hasHeapRoom(lua_State* L, double bytes)
            (!group || group->hasHeapRoom(bytes));
 }
 
-void TLuaScript::charge(lua_State* L, int64_t instructions)
+void TLuaScript::charge(lua_State* L, int64_t instructions, bool readClock)
 {
     mInstructions += instructions;
     if (mProtectedDepth == 0)
         return;
+    if (osStopRequested())
+        raiseLimitError(L, Limit::Stop);
+    if (mAlarmRang) {  // in a library function's charge: its work is what took the time
+        mAlarmRang = 0;
+        readClock = true;
+    }
     if (mInstructionLimit > 0 && (mRunAway || mInstructions > mInstructionLimit)) {
         mRunAway = true;
-        raiseLimitError(L, false);
+        raiseLimitError(L, Limit::Call);
     }
     if (mGroupBudget && !mFrameBudgetPaused && !mGroupBudget->charge(instructions))
-        raiseLimitError(L, true);
+        raiseLimitError(L, Limit::FrameBudget);
+    const int64_t limitNs = processorLimit();
+    if (limitNs > 0) {
+        mSinceClock += instructions;
+        const int64_t used = readClock || mSinceClock >= kClockStep ? takeProcessorTime()
+                                                                     : processorAccount().usedThisFrame();
+        if (used > limitNs)
+            raiseLimitError(L, Limit::FrameProcessor);
+    }
     // Within every limit again (a new frame after a spent budget): back to the usual pace.
-    if (lua_gethookcount(L) != kInstructionStep)
+    if (lua_gethookcount(L) == 1)
         lua_sethook(L, &TLuaScript::countInstructions, LUA_MASKCOUNT, kInstructionStep);
 }
 
-void TLuaScript::raiseLimitError(lua_State* L, bool frameBudget)
+void TLuaScript::raiseLimitError(lua_State* L, Limit limit)
 {
     // From now on every instruction of this thread fails: a script that catches the error runs
     // into it again at its very next instruction, so no pcall can keep it going.
@@ -566,10 +710,36 @@ void TLuaScript::raiseLimitError(lua_State* L, bool frameBudget)
     }
     const char* where = found ? ar.short_src : "?";
     const int line = found ? ar.currentline : 0;
-    if (!frameBudget) {
+    if (limit == Limit::Call) {
         lua_pushfstring(L, "%s:%d: stopped after %f instructions without returning", where, line,
                         lua_Number(mInstructionLimit));
         lua_error(L);
+    }
+    if (limit == Limit::Stop) {
+        lua_pushfstring(L, "%s:%d: stopped: the game is ending", where, line);
+        lua_error(L);
+    }
+    if (limit == Limit::FrameProcessor) {
+        const int ms = int(processorLimit() / 1000000);
+        if (!mProcessorWarned) {
+            mProcessorWarned = true;
+            TLogFlagScope tag(LOG_TAG_SCRIPT);
+            TLog::printf(LOG_WARNING,
+                         "Script %s%s%s ran past the %d ms of processor time its scripts may use in one frame; "
+                         "it is stopped as at its instruction limit",
+                         where, mGroupBudget ? " of " : "", mGroupBudget ? mGroupBudget->name().c_str() : "", ms);
+        }
+        // The error of the instruction limit the time stands for.
+        if (!(mGroupBudget && !mFrameBudgetPaused) && mInstructionLimit > 0) {
+            mRunAway = true;
+            lua_pushfstring(L, "%s:%d: stopped after %f instructions without returning", where, line,
+                            lua_Number(mInstructionLimit));
+            lua_error(L);
+        }
+        if (!(mGroupBudget && !mFrameBudgetPaused)) {
+            lua_pushfstring(L, "%s:%d: stopped after %d ms of processor time in this frame", where, line, ms);
+            lua_error(L);
+        }
     }
     if (!mFrameBudgetWarned) {
         mFrameBudgetWarned = true;
@@ -732,6 +902,22 @@ bool TLuaGroupBudget::charge(int64_t instructions)
     return mUsed.fetch_add(instructions, std::memory_order_relaxed) + instructions <= limit || limit <= 0;
 }
 
+int64_t TLuaProcessorAccount::add(int64_t ns)
+{
+    const uint64_t frame = gFrameNumber.load(std::memory_order_relaxed);
+    uint64_t seen = mFrame.load(std::memory_order_relaxed);
+    if (seen != frame && mFrame.compare_exchange_strong(seen, frame, std::memory_order_relaxed))
+        mUsed.store(0, std::memory_order_relaxed);
+    return mUsed.fetch_add(ns, std::memory_order_relaxed) + ns;
+}
+
+int64_t TLuaProcessorAccount::usedThisFrame() const
+{
+    return mFrame.load(std::memory_order_relaxed) == gFrameNumber.load(std::memory_order_relaxed)
+               ? mUsed.load(std::memory_order_relaxed)
+               : 0;
+}
+
 int64_t TLuaGroupBudget::usedThisFrame() const
 {
     return mFrame.load(std::memory_order_relaxed) == gFrameNumber.load(std::memory_order_relaxed)
@@ -739,8 +925,14 @@ int64_t TLuaGroupBudget::usedThisFrame() const
                : 0;
 }
 
+TLogBudget* TLuaScript::logBudget() const
+{
+    return mGroupBudget ? TLogBudget::forSource(mGroupBudget->name()) : nullptr;
+}
+
 void TLuaScript::beginFrame()
 {
+    TLogBudget::beginFrame();
     gFrameNumber.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -991,8 +1183,9 @@ void TLuaScript::missingFunction(const TString& name)
 {
     mState->lastError = TString("Attemt to call non-existent function: ") + name;
     {
+        // Called for in every frame (a script without its tick), it is one line and a count.
         TLogFlagScope tag(LOG_TAG_SCRIPT);
-        TLog::print(LOG_ERROR, mState->lastError);
+        mState->errorRepeats.print(LOG_ERROR, mState->lastError, mState->lastError, logBudget());
     }
     if (lua_State* L = mCallState ? mCallState : mState->L)
         lua_settop(L, 0);
@@ -1163,7 +1356,7 @@ void TLuaScript::reportError()
     mState->lastError = type == LUA_TSTRING || type == LUA_TNUMBER ? TString(lua_tostring(L, -1)) : TString();
     lua_pop(L, 1);
     TLogFlagScope tag(LOG_TAG_SCRIPT);
-    mState->errorRepeats.print(LOG_ERROR, mState->lastError, errorWithoutPlace(mState->lastError));
+    mState->errorRepeats.print(LOG_ERROR, mState->lastError, errorWithoutPlace(mState->lastError), logBudget());
 }
 
 void TLuaScript::raiseError(const TString& text)

@@ -30,6 +30,20 @@ struct lua_Debug;
 class TInputStream;
 class TOutputStream;
 class TPoolAllocator;
+class TLogBudget;
+
+// Processor time spent in one frame by the scripts it is charged to (a group's, or one script's):
+// the count starts again at 0 with the first charge of a new frame.
+class TLuaProcessorAccount {
+public:
+    // Adds the nanoseconds to this frame's count and returns the count.
+    int64_t add(int64_t ns);
+    int64_t usedThisFrame() const;
+
+private:
+    std::atomic<uint64_t> mFrame{0};
+    std::atomic<int64_t> mUsed{0};
+};
 
 // What the scripts of one group (a mod's scripts) may use together: instructions in one frame,
 // and heap. Made once per group name and kept for the process; the scripts of the group share it
@@ -95,6 +109,7 @@ private:
     std::atomic<uint64_t> mFrame{0};
     std::atomic<int64_t> mHeapBytes{0};
     std::atomic<int32_t> mScripts{0};  // scripts that name the group now
+    TLuaProcessorAccount mProcessor;   // the processor time of the group's frame calls
 
     static void setDefault(std::atomic<int64_t>& fallback, std::atomic<int64_t> TLuaGroupBudget::*limit, int64_t value);
     // Changes what the group holds, and what all groups hold.
@@ -182,6 +197,40 @@ public:
     static void beginFrame();
     static uint64_t frameNumber();
 
+    // Processor time: the instruction count does not see work done inside one instruction or one
+    // library call (the interning of a long string compares it with every string of its hash,
+    // a table walk, a copy), so the thread's processor time is charged too. A group's scripts
+    // share one account of it per frame (a script outside groups, or one loading, has its own);
+    // past many times what the account's instructions take in ordinary code (its group's frame
+    // budget, else the script's limit of one call, at kProcessorNsPerInstruction each, at least
+    // kMinFrameProcessorNs; kDefaultFrameProcessorNs without either), the call fails with the
+    // error of the instruction limit it stands for (a group's script: its frame budget's, until
+    // the next frame; a script with a call limit: that limit's, and it has run away), after one
+    // WARNING per state that names the processor time. The clock is read at the count hook every
+    // kClockStep instructions, whenever a charged library function charges work, and when a
+    // processor alarm of the thread (set for what the account has left) goes off, which hooks the
+    // very next instruction however long the one before it took.
+    // An instruction of ordinary code takes 5-10 ns (bench/tlib/script); under the sanitizers
+    // several times that.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    static constexpr int64_t kProcessorNsPerInstruction = 1000;
+#else
+    static constexpr int64_t kProcessorNsPerInstruction = 100;
+#endif
+    static constexpr int64_t kMinFrameProcessorNs = 500'000'000;
+    static constexpr int64_t kDefaultFrameProcessorNs = 4'000'000'000;
+    static constexpr int64_t kClockStep = 16 * kInstructionStep;
+    // The processor time the scripts of every account may use in a frame (tests); 0: no limit;
+    // below 0 (the default): from each account's instructions as above.
+    static void setFrameProcessorLimit(int64_t ns);
+    // The processor time this script's account may use in a frame; 0: no limit.
+    int64_t processorLimit() const;
+    // The clock read (tests drive it); null restores the thread's processor clock. While a test's
+    // clock is set no processor alarm is armed: only the clock's readings count.
+    static void setProcessorClock(uint64_t (*clock)());
+    // Processor time charged to this script's account in this frame.
+    int64_t processorUsedThisFrame() const;
+
     // Charges work done in C on behalf of the script running L (a pattern search, a long copy)
     // as that many instructions, against the same limits the count hook applies to Lua code:
     // past them it raises the same error in L's call. Does nothing outside script calls.
@@ -251,6 +300,9 @@ public:
     // Raises "Error: " + text in the running native's call. Does not return.
     [[noreturn]] void raiseError(const TString& text);
     const TString& getLastError() const;
+    // The log output budget of the script's lines: its group's (a mod's id); null for the game's
+    // and the level's own scripts. Errors, DebugPrint and print are charged to it (TLogBudget).
+    TLogBudget* logBudget() const;
     bool hasError() const;
 
     // ---- Globals (protected: a failing metamethod logs and gives the default) --------------
@@ -305,11 +357,24 @@ private:
     void missingFunction(const TString& name);
     // The count hook of every state: charges the instructions and fails a call past its limit.
     static void countInstructions(lua_State* L, lua_Debug* ar);
-    // Adds the instructions to the call's count and the frame budget's; raises the error of the
-    // limit that was passed.
-    void charge(lua_State* L, int64_t instructions);
+    // Adds the instructions to the call's count and the frame budget's, and (every kClockStep,
+    // or at once with readClock) the processor time to its account; raises the error of the
+    // limit that was passed, or of the run's stop (osStopRequested).
+    void charge(lua_State* L, int64_t instructions, bool readClock);
+    // The limits a call can run into.
+    enum class Limit { Call, FrameBudget, FrameProcessor, Stop };
     // Raises the error of a call that ran past a limit at L's current line.
-    [[noreturn]] void raiseLimitError(lua_State* L, bool frameBudget);
+    [[noreturn]] void raiseLimitError(lua_State* L, Limit limit);
+    // The account the processor time of this script's calls goes to.
+    TLuaProcessorAccount& processorAccount();
+    // Reads the clock and charges the time since the last reading; returns the account's time of
+    // this frame.
+    int64_t takeProcessorTime();
+    // Sets the thread's processor alarm for what the account has left in this frame (a spent
+    // account hooks the next instruction at once).
+    void armProcessorAlarm();
+    // The alarm's callback, in a signal handler: hooks the next instruction of the state.
+    static void onProcessorAlarm(void* script);
 
     TPoolAllocator* mPool;
     TLuaScriptState* mState;
@@ -319,8 +384,8 @@ private:
     int64_t mInstructionLimit = 0;
     // Instructions of the current outermost call, in kInstructionStep steps.
     int64_t mInstructions = 0;
-    // Instructions owed for the bytes the call's code allocated, one for every 64 as the string
-    // functions' work is charged: a loop that copies an ever longer string runs few instructions
+    // Instructions owed for the bytes the call's code allocated, one for every 16 (what making a
+    // string costs, measured against ordinary instructions): a loop that copies an ever longer string runs few instructions
     // for all the bytes it moves. The allocator may not raise the error, so the next count hook
     // charges them.
     int64_t mOwedForBytes = 0;
@@ -331,6 +396,17 @@ private:
     int64_t mHeldBytes = 0;
     bool mFrameBudgetPaused = false;
     bool mFrameBudgetWarned = false;
+    bool mProcessorWarned = false;
+    // Processor time: the clock's last reading in the current outermost call, the instructions
+    // charged since, the account of a script without a group, whether the alarm rang since the
+    // last hook, and the script whose call this one's interrupted on the thread (its alarm is
+    // set again when this call ends).
+    uint64_t mClockMark = 0;
+    int64_t mSinceClock = 0;
+    int64_t mLastPeriodNs = 0;
+    TLuaProcessorAccount mOwnProcessor;
+    volatile int mAlarmRang = 0;
+    TLuaScript* mOuterTimed = nullptr;
     // The state of the native call in progress (a coroutine's own thread, say).
     lua_State* mCallState = nullptr;
 };

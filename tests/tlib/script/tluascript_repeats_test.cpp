@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../../support/log_capture.h"
+#include "tlib/base/tlog_budget.h"
 
 namespace {
 
@@ -54,6 +55,59 @@ TEST(TLuaScriptRepeatsTest, ABudgetCutInEveryFrameIsOneLineAndACount)
         EXPECT_EQ(log.count("ran past the 200000 instructions its group's scripts may run in one frame"), 1u);
     }
     TLuaGroupBudget::setDefaultLimit(TLuaGroupBudget::kDefaultLimit);
+}
+
+// A script without the function the engine calls in every frame (a missing tick) is one line and
+// a count like its other repeats.
+TEST(TLuaScriptRepeatsTest, AMissingFunctionCalledInEveryFrameIsOneLineAndACount)
+{
+    TLuaScript lua;
+    LogCapture log(LOG_ERROR);
+    ASSERT_TRUE(lua.runSource("main.lua", "x = 1"));
+    for (int frame = 1; frame <= 1000; frame++)
+        EXPECT_FALSE(lua.callGlobal("tick"));
+    EXPECT_EQ(log.count("Attemt to call non-existent function: tick"), 4u);
+    EXPECT_EQ(log.count("(the same 1000 times so far)"), 1u);
+    EXPECT_EQ(lua.getLastError(), "Attemt to call non-existent function: tick");
+}
+
+// What a mod's scripts put into the log (their errors, their print lines) is bounded in a frame
+// and in the run, one WARNING for each bound; another mod's and the level's lines are not cut by
+// it. Errors that differ in every call, which no repeat count folds, are the flood.
+TEST(TLuaScriptRepeatsTest, AModsLogOutputIsBoundedInAFrameAndInTheRun)
+{
+    TLogBudget::resetAll();
+    TLogBudget::setLimits(4000, 20000);
+    {
+        TLuaScript flood, quiet;
+        flood.setGroupBudget(TLuaGroupBudget::forGroup("local-flood"));
+        quiet.setGroupBudget(TLuaGroupBudget::forGroup("local-quiet"));
+        ASSERT_TRUE(flood.runSource("flood.lua", "n = 0\nfunction tick() n = n + 1 error(string.rep('e', 90) .. n) end"));
+        ASSERT_TRUE(quiet.runSource("quiet.lua", "function tick() error('quiet fault') end"));
+        LogCapture log(LOG_INFO);
+        for (int frame = 0; frame < 100; frame++) {
+            TLuaScript::beginFrame();
+            for (int call = 0; call < 100; call++)
+                EXPECT_FALSE(flood.callGlobal("tick"));
+            EXPECT_FALSE(quiet.callGlobal("tick"));
+            if (frame == 0) {
+                // About 4,000 bytes of lines of some 115 bytes in the first frame.
+                EXPECT_GE(log.count("eeee"), 30u);
+                EXPECT_LE(log.count("eeee"), 40u);
+            }
+        }
+        // About 20,000 bytes in all, and each WARNING once, naming the mod.
+        EXPECT_LE(log.count("eeee"), 200u);
+        EXPECT_GE(log.count("eeee"), 150u);
+        EXPECT_EQ(log.count("The log output of mod local-flood passed 4000 bytes in one frame"), 1u);
+        EXPECT_EQ(log.count("The log output of mod local-flood passed 20000 bytes in this run"), 1u);
+        EXPECT_EQ(log.count("local-quiet"), 0u);
+        EXPECT_EQ(log.count("quiet fault"), 3u);  // the 1st, the 10th and the 100th
+        flood.setGroupBudget(nullptr);
+        quiet.setGroupBudget(nullptr);
+    }
+    TLogBudget::setLimits(TLogBudget::kDefaultFrameBytes, TLogBudget::kDefaultRunBytes);
+    TLogBudget::resetAll();
 }
 
 }  // namespace

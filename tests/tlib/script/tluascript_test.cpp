@@ -292,6 +292,9 @@ TEST_F(TLuaScriptTest, AGroupsScriptsShareOneHeapLimit)
         ASSERT_TRUE(first.runSource("first.lua", hoard)) << first.getLastError().c_str();
         EXPECT_FALSE(second.runSource("second.lua", hoard));
         EXPECT_NE(std::string(second.getLastError().c_str()).find("not enough memory"), std::string::npos);
+        // A new frame: the bytes the hoards made are charged as instructions, and three of them
+        // pass a frame's budget of the group.
+        TLuaScript::beginFrame();
         ASSERT_TRUE(first.runSource("first.lua", "hoard = nil collectgarbage()"));
         EXPECT_TRUE(second.runSource("second.lua", hoard)) << second.getLastError().c_str();
         second.reset();
