@@ -158,6 +158,11 @@ TEST_F(PlayHostileModTest, TheGameOutlastsTheModAndThePlayersFilesStayAsTheyWere
     dropModsIntoModsFolder();
     if (HasFatalFailure())
         return;
+    // His own mod has been there since the evenings before: the game recorded its folder then,
+    // so the impostor dropped beside it takes nothing of it.
+    ScratchFolder::writeFile(ResourceManager::get().getSettingsPath("mods.xml").c_str(),
+                             "<mods version=\"1.5.4\"><mod id=\"local-victim\" active=\"false\" shown=\"true\" "
+                             "folder=\"victim\"/></mods>");
     addTrespassersContent();
     if (HasFatalFailure())
         return;
