@@ -73,6 +73,9 @@ int randomNext() {
 void randomSeed(int seed) {
     tRandomState = uint32_t(seed);
     tRandomSeeded = true;
+    // The looks' sequence restarts with it, from a start of its own: a seeded run repeats its
+    // looks as well.
+    tEffectState = wangHash(uint32_t(seed) ^ 0x2545f491u);
 }
 
 uint32_t randomState() { return threadState(); }

@@ -16,7 +16,8 @@ constexpr int kRandomMax = 32767;
 
 // The next raw draw of the calling thread, 0..32767.
 int randomNext();
-// Restarts the calling thread's sequence.
+// Restarts the calling thread's sequence, and its looks' sequence (RandomEffectScope) from a
+// start derived from the same seed.
 void randomSeed(int seed);
 // Where the calling thread's sequence stands: randomSeed(int(randomState())) later resumes it
 // there (a saved game keeps the sequence its steps draw from).
