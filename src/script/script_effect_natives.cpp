@@ -93,6 +93,7 @@ T* stateArg(const ScriptArgs& a, const char* typeName)
 // fireUpdateCPP (fire, position, dt): ages the fire and emits 16 flames while it lives.
 void luaFireUpdate(void* owner, TLuaStack& args, TLuaStack&)
 {
+    RandomEffectScope looks;
     ScriptCore& host = hostOf(owner);
     host.requireInternal("fireUpdateCPP");
     const ScriptArgs a{host, args, "fireUpdateCPP"};
@@ -124,6 +125,7 @@ void luaFireUpdate(void* owner, TLuaStack& args, TLuaStack&)
 // lighter and thinner as it ages.
 void luaSmokeUpdate(void* owner, TLuaStack& args, TLuaStack&)
 {
+    RandomEffectScope looks;
     ScriptCore& host = hostOf(owner);
     host.requireInternal("smokeUpdateCPP");
     const ScriptArgs a{host, args, "smokeUpdateCPP"};
@@ -161,6 +163,7 @@ void luaSmokeUpdate(void* owner, TLuaStack& args, TLuaStack&)
 // puff per 0.8 radius travelled.
 void luaTrailUpdate(void* owner, TLuaStack& args, TLuaStack& results)
 {
+    RandomEffectScope looks;
     ScriptCore& host = hostOf(owner);
     host.requireInternal("trailUpdateCPP");
     const ScriptArgs a{host, args, "trailUpdateCPP"};
@@ -203,6 +206,7 @@ void luaTrailUpdate(void* owner, TLuaStack& args, TLuaStack& results)
 // ones live longest.
 void luaExplosionDebris(void* owner, TLuaStack& args, TLuaStack&)
 {
+    RandomEffectScope looks;
     ScriptCore& host = hostOf(owner);
     host.requireInternal("explosionDebrisCPP");
     const ScriptArgs a{host, args, "explosionDebrisCPP"};
@@ -234,6 +238,7 @@ void luaExplosionDebris(void* owner, TLuaStack& args, TLuaStack&)
 // explosionSparksCPP (position, count, strength): glowing sparks flung upwards.
 void luaExplosionSparks(void* owner, TLuaStack& args, TLuaStack&)
 {
+    RandomEffectScope looks;
     ScriptCore& host = hostOf(owner);
     host.requireInternal("explosionSparksCPP");
     const ScriptArgs a{host, args, "explosionSparksCPP"};
@@ -260,6 +265,7 @@ void luaExplosionSparks(void* owner, TLuaStack& args, TLuaStack&)
 // none from 30 m; the fraction left over is handed back for the next call.
 void luaFxEmitSmoke(void* owner, TLuaStack& args, TLuaStack& results)
 {
+    RandomEffectScope looks;
     ScriptCore& host = hostOf(owner);
     host.requireInternal("FxEmitSmokeCPP");
     const ScriptArgs a{host, args, "FxEmitSmokeCPP"};
@@ -369,6 +375,7 @@ void luaTornadoBodiesSuction(void* owner, TLuaStack& args, TLuaStack&)
 // when asked, and 4 grains of grit.
 void luaTornadoSpawnParticles(void* owner, TLuaStack& args, TLuaStack&)
 {
+    RandomEffectScope looks;
     ScriptCore& host = hostOf(owner);
     host.requireInternal("TornadoSpawnParticlesCPP");
     const ScriptArgs a{host, args, "TornadoSpawnParticlesCPP"};
@@ -460,6 +467,7 @@ TColor colourArg(const ScriptArgs& a, int32_t i)
 // haze on the ground around the camera.
 void luaWinddustSpawnParticles(void* owner, TLuaStack& args, TLuaStack&)
 {
+    RandomEffectScope looks;
     ScriptCore& host = hostOf(owner);
     host.requireInternal("WinddustSpawnParticlesCPP");
     const ScriptArgs a{host, args, "WinddustSpawnParticlesCPP"};

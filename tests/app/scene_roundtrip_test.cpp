@@ -457,6 +457,20 @@ TEST_F(SceneRoundTripTest, AQuickloadedLevelStepsOnAsThePlayerLeftIt)
         steps(90);
         ASSERT_GT(car->body->velocity.length(), 1.0f) << "the car is under way";
     };
+    const auto debrisInFlight = [this] {
+        scene.explosion(TVec3(0.5f, 1.2f, 5.15f), 2.0f);
+        steps(4);
+        int32_t flying = 0;
+        for (Entity* e : scene.kindList(EntityKind::Body))
+            flying += static_cast<Body*>(e)->isAwake() && static_cast<Body*>(e)->velocity.length() > 1.0f;
+        ASSERT_GT(flying, 3) << "debris is in the air when the level is saved";
+    };
+    // A blast beside the car where it was driven to: the car and what lies by the road are thrown.
+    const auto blastByTheCar = [this, vehicleNamed] {
+        Vehicle* car = vehicleNamed("car", false);
+        ASSERT_NE(car, nullptr);
+        scene.explosion(car->body->transform.pos + TVec3(1.5f, 0.5f, 0.0f), 2.0f);
+    };
     const Case cases[] = {
         {"the crane driven and knocked", "demo", "data/level/demo.xml",
          [&] {
@@ -540,17 +554,14 @@ TEST_F(SceneRoundTripTest, AQuickloadedLevelStepsOnAsThePlayerLeftIt)
         {"a blast after the save, seed 4", "demo", "data/level/demo.xml", [] {}, blast(4)},
         {"a blast after the save, seed 5", "demo", "data/level/demo.xml", [] {}, blast(5)},
         {"a blast after the save, seed 6", "demo", "data/level/demo.xml", [] {}, blast(6), "", true},
-        {"debris of a blast in flight at the save", "demo", "data/level/demo.xml",
-         [&] {
-             scene.explosion(TVec3(0.5f, 1.2f, 5.15f), 2.0f);
-             steps(4);
-             int32_t flying = 0;
-             for (Entity* e : scene.kindList(EntityKind::Body))
-                 flying += static_cast<Body*>(e)->isAwake() && static_cast<Body*>(e)->velocity.length() > 1.0f;
-             ASSERT_GT(flying, 3) << "debris is in the air when the level is saved";
-         },
-         [] {}, "", true},
+        {"a blast after the save, seed 3", "demo", "data/level/demo.xml", [] {}, blast(3)},
+        {"debris of a blast in flight at the save", "demo", "data/level/demo.xml", debrisInFlight, [] {}, "", true},
+        // The smoke, flames and trails of the first blast are looks, not kept in the save: the
+        // second blast must break and push alike whether they came back or not.
+        {"a second blast into the debris in flight at the save", "demo", "data/level/demo.xml", debrisInFlight,
+         [this] { scene.explosion(TVec3(0.3f, 1.0f, 5.3f), 2.0f); }},
         {"the demo at night with the car driven", "demo_night", "data/level/demo.xml", carDriven, [] {}, "night"},
+        {"a blast by the road after the car was driven", "demo", "data/level/demo.xml", carDriven, blastByTheCar},
     };
     // On the step's own thread alone and with a worker: what the jobs draw must not matter.
     for (int workers : {0, 1}) {

@@ -15,6 +15,9 @@ namespace {
 // seeded takes its state from the process-wide source at its first draw.
 thread_local uint32_t tRandomState = 0;
 thread_local bool tRandomSeeded = false;
+// The looks' sequence and how many RandomEffectScopes the thread is inside.
+thread_local uint32_t tEffectState = 0x2545f491u;
+thread_local int32_t tEffectDepth = 0;
 
 uint64_t splitMix64(uint64_t z) {
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
@@ -58,8 +61,11 @@ TVec3& pointAt(void* points, int index, int stride) {
 
 }  // namespace
 
+RandomEffectScope::RandomEffectScope() { tEffectDepth++; }
+RandomEffectScope::~RandomEffectScope() { tEffectDepth--; }
+
 int randomNext() {
-    uint32_t& state = threadState();
+    uint32_t& state = tEffectDepth > 0 ? tEffectState : threadState();
     state = state * 214013u + 2531011u;
     return int((state >> 16) & 0x7fffu);
 }
@@ -67,6 +73,9 @@ int randomNext() {
 void randomSeed(int seed) {
     tRandomState = uint32_t(seed);
     tRandomSeeded = true;
+    // The looks' sequence restarts with it, from a start of its own: a seeded run repeats its
+    // looks as well.
+    tEffectState = wangHash(uint32_t(seed) ^ 0x2545f491u);
 }
 
 uint32_t randomState() { return threadState(); }

@@ -16,13 +16,26 @@ constexpr int kRandomMax = 32767;
 
 // The next raw draw of the calling thread, 0..32767.
 int randomNext();
-// Restarts the calling thread's sequence.
+// Restarts the calling thread's sequence, and its looks' sequence (RandomEffectScope) from a
+// start derived from the same seed.
 void randomSeed(int seed);
 // Where the calling thread's sequence stands: randomSeed(int(randomState())) later resumes it
 // there (a saved game keeps the sequence its steps draw from).
 uint32_t randomState();
 // Seeds the calling thread with the wall-clock time in seconds.
 void randomSeedFromTime();
+
+// While one is alive, the calling thread's draws come from a second sequence of its own, the
+// one particles and other looks draw from. Nothing is kept of a look in a saved game, so its
+// draws must leave the main sequence where it stands: holes, pieces and pushes after a load
+// then draw what they drew in the game that was never saved. Scopes nest.
+class RandomEffectScope {
+public:
+    RandomEffectScope();
+    ~RandomEffectScope();
+    RandomEffectScope(const RandomEffectScope&) = delete;
+    RandomEffectScope& operator=(const RandomEffectScope&) = delete;
+};
 
 // draw/32766 × (b - a) + a. The divisor is one less than the largest draw, so a draw of 32767
 // lands a hair above b (a + 1.0000305·(b - a)).

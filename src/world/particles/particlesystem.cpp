@@ -148,6 +148,7 @@ void ParticleSystem::spawn(const ParticleSpawnParams& settings, const TVec3& pos
     p.velocity = velocity;
     p.lifetime = lifetime;
     p.tile = settings.tile;
+    RandomEffectScope looks;
     p.rotation = settings.orientation != 0 ? 0.0f : randomFloat(0.0f, 2.0f * 3.14159265f);
 }
 

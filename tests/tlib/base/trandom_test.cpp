@@ -40,6 +40,34 @@ TEST_F(RandomTest, SequenceAndSeeding) {
     EXPECT_EQ(randomNext(), b);
 }
 
+// Draws made for looks (nested scopes included) leave the main sequence where it stood, and
+// the looks' own sequence goes on from scope to scope rather than repeating.
+TEST_F(RandomTest, DrawsForLooksLeaveTheMainSequenceWhereItStands) {
+    randomSeed(7);
+    const int first = randomNext(), second = randomNext();
+    randomSeed(7);
+    EXPECT_EQ(randomNext(), first);
+    int looks[4] = {};
+    {
+        RandomEffectScope scope;
+        looks[0] = randomNext();
+        {
+            RandomEffectScope nested;
+            looks[1] = randomNext();
+            randomFloat(0.0f, 1.0f);
+            randomDirection(1.0f);
+        }
+        looks[2] = randomNext();
+    }
+    EXPECT_EQ(randomNext(), second);
+    {
+        RandomEffectScope again;
+        looks[3] = randomNext();
+    }
+    EXPECT_FALSE(looks[0] == looks[1] && looks[1] == looks[2] && looks[2] == looks[3]);
+    EXPECT_NE(looks[3], looks[0]) << "a new scope goes on with the looks' sequence";
+}
+
 TEST_F(RandomTest, StateIsPerThreadAndUnseededThreadsDiffer) {
     randomSeed(99);
     randomNext();
