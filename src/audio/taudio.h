@@ -61,8 +61,9 @@ public:
     TAudioSample* createStreamSample(TAudioStream* stream, int sourceRate, int channels);
     // Decodes a ".wav" or ".ogg" file (or its ".skv" twin, always Ogg). Null when missing or bad.
     TAudioSample* loadSample(const TString& path);
-    // Decodes an open stream of `size` bytes by extension ("wav" or "ogg"). An Ogg sound is
-    // admitted by the length its pages state before it is decoded: one that states none, or
+    // Decodes an open stream of `size` bytes by extension ("wav" or "ogg"). A sound is admitted
+    // by the length it declares (an Ogg's pages, a WAV's data chunk) before it is decoded: one
+    // that states none, or
     // more than a sound held decoded may have, is refused with a WARNING naming `name`; under a
     // TChargeTo its bytes are charged to that account (tlib/base/tcost_account.h) for as long as
     // the sample lives, and it may hold at most kMaxChargedSoundBytes. The decode never passes
@@ -94,6 +95,7 @@ private:
     bool isSampleInUse(const TAudioSample* sample);
     void freeSample(TAudioSample* sample);
     TAudioSample* decodeOggSample(TInputStream& input, uint32_t size, const TString& name);
+    TAudioSample* decodeWavSample(TInputStream& input, uint32_t size, const TString& name);
 
     // Scratch of the mix, 8 channels x kMaxFrames floats each, allocated by the first render:
     // the master sum (A), the next group (B) and the next voice of a group (C).

@@ -179,18 +179,8 @@ TAudioSample* TAudio::loadSample(const TString& path)
 
 TAudioSample* TAudio::decodeSample(TInputStream& input, uint32_t size, const TString& extension, const TString& name)
 {
-    if (extension == "wav") {
-        TWavReader wav;
-        if (!wav.open(input, size))
-            return nullptr;
-        TMemoryStream pcm;
-        if (!wav.copyData(pcm)) {
-            TLog::printf(LOG_ERROR, "WAV data ends before its %d bytes", wav.dataBytes);
-            return nullptr;
-        }
-        return createSample(reinterpret_cast<const int16_t*>(pcm.getData()), int64_t(pcm.getSize()), wav.sampleRate,
-                            wav.channels);
-    }
+    if (extension == "wav")
+        return decodeWavSample(input, size, name.isEmpty() ? TString("in memory") : name);
     if (extension == "ogg")
         return decodeOggSample(input, size, name.isEmpty() ? TString("in memory") : name);
     return nullptr;
@@ -244,6 +234,54 @@ TAudioSample* TAudio::decodeOggSample(TInputStream& input, uint32_t size, const 
         return nullptr;
     }
     // What the sample holds stays charged while it lives; the rest of the admission goes back.
+    if (account) {
+        const int64_t held = int64_t(s->frames) * channels * 2;
+        account->release(heldBytes - held);
+        s->account = account;
+        s->accountBytes = held;
+    }
+    return s;
+}
+
+TAudioSample* TAudio::decodeWavSample(TInputStream& input, uint32_t size, const TString& name)
+{
+    // The reader's header read states the data's size (and refuses one that runs past the file):
+    // what the sample will hold at the mixer's rate is known before the data is read.
+    TWavReader wav;
+    if (!wav.open(input, size))
+        return nullptr;
+    const int channels = wav.channels;
+    const int rate = wav.sampleRate;
+    if (rate < kMinSourceRate) {
+        TLog::printf(LOG_WARNING, "Sound %s refused: it states %d Hz, no rate a sound is held at", name.c_str(), rate);
+        return nullptr;
+    }
+    const int64_t frames = int64_t(wav.dataBytes) / (channels * 2);
+    const int64_t heldBytes =
+        int64_t(std::floor(double(frames) * double(sampleRate) / double(rate))) * channels * 2;
+    const TString declared = TString::format("%.1f s of %d channels at %d Hz", double(frames) / double(rate),
+                                             channels, rate);
+    TCostAccount* account = TCostAccount::current();
+    const int64_t maxBytes = account ? kMaxChargedSoundBytes : kMaxDecodedBytes;
+    if (heldBytes > maxBytes) {
+        TLog::printf(LOG_WARNING, "Sound %s refused: it declares %s, more than the %lld MB a sound held decoded may have",
+                     name.c_str(), declared.c_str(), (long long)(maxBytes >> 20));
+        return nullptr;
+    }
+    if (account && !account->admit(heldBytes, "Sound " + name, declared))
+        return nullptr;
+    TCappedMemoryStream pcm{uint64_t(wav.dataBytes)};
+    TAudioSample* s = nullptr;
+    if (!wav.copyData(pcm))
+        TLog::printf(LOG_ERROR, "WAV data ends before its %d bytes", wav.dataBytes);
+    else
+        s = createSample(reinterpret_cast<const int16_t*>(pcm.getData()), int64_t(pcm.getSize()), rate, channels);
+    if (!s) {
+        if (account)
+            account->release(heldBytes);
+        return nullptr;
+    }
+    // What the sample holds stays charged while it lives.
     if (account) {
         const int64_t held = int64_t(s->frames) * channels * 2;
         account->release(heldBytes - held);

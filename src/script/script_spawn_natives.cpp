@@ -9,6 +9,7 @@
 #include "script/scriptcore.h"
 #include "script/ui/ui_game_link.h"
 #include "tlib/base/tcompressed.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tresource.h"
@@ -170,6 +171,8 @@ void luaSpawn(void* owner, TLuaStack& args, TLuaStack& results)
         // What it spawns runs with its rights, never with those of the mod whose files it names,
         // and spawns in turn on its account.
         ScriptRightsScope rights(host);
+        // What its loads hold (a voxel script's images among them) is charged to its mod.
+        TChargeTo charge(host.chargedAccount());
         if (content.toLower().endsWith(".xml")) {
             TString file;
             const int colon = content.find(":");

@@ -147,4 +147,64 @@ TEST_F(SoundBudgetTest, TheSoundsOfAnAccountStayWithinItsBound)
     EXPECT_EQ(mod.held(), 0);
 }
 
+// A WAV is admitted by the data size its header states, at what it will hold at the mixer's
+// rate (a low rate multiplies a small file), before its data is read; charged while the sample
+// lives. One the reader refuses, or that would hold more than the account or a sound may, holds
+// nothing.
+TEST_F(SoundBudgetTest, AWavIsAdmittedByTheDataItsHeaderStates)
+{
+    const auto wav = [](int32_t rate, int16_t channels, size_t values, int32_t dataBytes = INT32_MIN) {
+        WavSpec spec;
+        spec.rate = rate;
+        spec.channels = channels;
+        spec.pcm.assign(values, 1000);
+        spec.dataBytes = dataBytes;
+        return wavBytes(spec);
+    };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int64_t ownerLimit;   // 0: the default
+        bool admitted;
+        const char* warning;  // what the refusal says, or null
+    } cases[] = {
+        {"plain.wav", wav(22050, 1, 22050), 0, true, nullptr},
+        {"stereo.wav", wav(48000, 2, 96000), 0, true, nullptr},
+        {"past-end.wav", wav(22050, 1, 100, 1 << 30), 0, false, nullptr},
+        {"slow.wav", wav(1000, 1, 400000), 0, false, "Sound slow.wav refused: it declares 400.0 s of 1 channels at 1000 Hz, more than the 32 MB"},
+        {"too-slow.wav", wav(500, 1, 1000), 0, false, "Sound too-slow.wav refused: it states 500 Hz"},
+        {"over-account.wav", wav(8000, 1, 120000), 1 << 20, false, "Sound over-account.wav refused"},
+    };
+    TCostAccount& mod = TCostAccount::of("sound-budget-wav");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TCostAccount::setOwnerLimit(c.ownerLimit);
+        LogCapture log(LOG_WARNING);
+        TAudioSample* s = nullptr;
+        {
+            TChargeTo charge(mod);
+            TMemoryStream in = streamOf(c.bytes);
+            s = mixer.decodeSample(in, uint32_t(c.bytes.size()), "wav", c.name);
+        }
+        EXPECT_EQ(s != nullptr, c.admitted) << log.text();
+        if (c.warning) {
+            EXPECT_TRUE(log.contains(c.warning)) << log.text();
+        }
+        if (s) {
+            EXPECT_EQ(s->account, &mod);
+            EXPECT_GT(s->accountBytes, 0);
+            EXPECT_EQ(mod.held(), int64_t(s->frames) * (s->stereo ? 2 : 1) * 2);
+            s->release();
+            // Collected at the next creation: a sample of the game's own (no account) starts one.
+            const std::vector<uint8_t> tiny = wav(22050, 1, 10);
+            TMemoryStream own = streamOf(tiny);
+            TAudioSample* ownSample = mixer.decodeSample(own, uint32_t(tiny.size()), "wav", "own.wav");
+            ASSERT_NE(ownSample, nullptr);
+            EXPECT_EQ(ownSample->account, nullptr);
+            ownSample->release();
+        }
+        EXPECT_EQ(mod.held(), 0);
+    }
+}
+
 } // namespace

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "../support/declared_png.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tresource.h"
 #include "tlib/base/tstream.h"
 #include "tlib/gfx/timage.h"
@@ -103,6 +105,60 @@ TEST_F(VoxScriptImagesTest, DecodingIsChargedToTheScript)
     EXPECT_NE(std::string(context->script.getLastError().c_str()).find("stopped after 5000000 instructions"),
               std::string::npos)
         << context->script.getLastError().c_str();
+}
+
+// The pixels a script's images hold are charged to the account it runs under (4 bytes a pixel)
+// for as long as the context keeps them: given back by the next LoadImage and by the end of the
+// context, never kept for an image that was refused or did not decode.
+TEST_F(VoxScriptImagesTest, HeldImagesAreChargedToTheRunningAccount)
+{
+    writeScratchFile("small.png", realPng(4));
+    writeScratchFile("other.png", realPng(8));
+    writeScratchFile("medium.png", realPng(64));
+    writeScratchFile("held-bomb.png", declaredPngBytes(16384, 16384));
+    writeScratchFile("broken.png", declaredPngBytes(32, 32));  // a header, then no image data
+    writeScratchFile("noheader.png", {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
+    struct Case {
+        const char* calls;     // the LoadImage arguments of each call, ';' between calls
+        int64_t ownerLimit;    // 0: the default
+        int64_t held;          // what the account holds after the last call
+        const char* warning;   // a WARNING the calls give, or null
+    } cases[] = {
+        {"'LEVEL/small.png'", 0, 4 * 4 * 4, nullptr},
+        {"'LEVEL/small.png', 'LEVEL/small.png'", 0, 2 * 4 * 4 * 4, nullptr},
+        {"'LEVEL/medium.png'; 'LEVEL/small.png'", 0, 4 * 4 * 4, nullptr},  // the next call gives back
+        {"'LEVEL/small.png', 'LEVEL/other.png'", 0, 4 * 4 * 4, nullptr},  // a second size is dropped
+        {"'LEVEL/held-bomb.png'", 0, 0, "the image has 268435456 pixels"},
+        {"'LEVEL/broken.png'", 0, 0, nullptr},
+        {"'LEVEL/noheader.png'", 0, 0, "no image decoder can read its header"},
+        {"'LEVEL/missing.png'", 0, 0, nullptr},
+        {"'LEVEL/small.png', 'LEVEL/medium.png'", 4000, 4 * 4 * 4, "LoadImage LEVEL/medium.png refused"},
+    };
+    TCostAccount& account = TCostAccount::of("vox-script-images");
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.calls);
+        TCostAccount::setOwnerLimit(test.ownerLimit);
+        log.take();
+        std::string source = "function init()\n";
+        std::string calls = test.calls;
+        for (size_t start = 0; start <= calls.size();) {
+            const size_t end = std::min(calls.find(';', start), calls.size());
+            source += "  LoadImage(" + calls.substr(start, end - start) + ")\n";
+            start = end + 1;
+        }
+        source += "end";
+        {
+            TChargeTo charge(account);
+            ASSERT_TRUE(run(source)) << context->script.getLastError().c_str();
+        }
+        EXPECT_EQ(account.held(), test.held) << log.text();
+        if (test.warning) {
+            EXPECT_TRUE(log.contains(test.warning)) << log.text();
+        }
+        context.reset();
+        EXPECT_EQ(account.held(), 0) << "the images are gone";
+    }
+    TCostAccount::setOwnerLimit(0);
 }
 
 }  // namespace

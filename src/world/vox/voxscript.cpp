@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/trandom.h"
 #include "tlib/gfx/timage.h"
@@ -98,6 +99,10 @@ void VoxScriptContext::clearImages()
     for (TImage* image : images)
         delete image;
     images.clear();
+    if (imageAccount)
+        imageAccount->release(imageBytes);
+    imageAccount = nullptr;
+    imageBytes = 0;
 }
 
 void VoxScriptContext::raiseError(const TString& message)

@@ -28,6 +28,7 @@
 
 struct VoxelObject;
 class TImage;
+class TCostAccount;
 
 // One parameter a script asked for while its top-level code ran.
 struct ScriptParamDecl {
@@ -105,11 +106,15 @@ public:
     int32_t nextMaterial = 0;
     TArray<TImage*> images;
     bool imagesLoaded = false;
+    // The bytes the images hold, charged to the account the script ran under (none: the game's
+    // own work) until they are destroyed.
+    TCostAccount* imageAccount = nullptr;
+    int64_t imageBytes = 0;
     uint32_t randomState = 0;
 
     // The brush a handle names; null for anything else.
     VoxScriptBrush* brushOf(int32_t handle);
-    // Destroys the loaded images (the list empties).
+    // Destroys the loaded images (the list empties) and gives their bytes back to the account.
     void clearImages();
     // Destroys the brushes (the list empties).
     void clearBrushes();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tlog_repeats.h"
 #include "tlib/base/tresource.h"
@@ -484,10 +485,13 @@ thread_local TLogRepeats tLoadImageRefusals;
 
 // Whether the file may be decoded for the script: within the size of a script's image and what
 // the call's images may have together (the header is read first, by the decoder that will
-// decode it); the decoding is charged to the script. A file whose header no decoder reads is
-// refused: its size is not known before the work.
-bool admitLoadImage(const TString& name, int64_t& callPixels)
+// decode it); the decoding is charged to the script, and the pixels it holds (4 bytes each) to
+// the account the script runs under, for as long as the context keeps the image (`charged`
+// tells how many bytes). A file whose header no decoder reads is refused: its size is not known
+// before the work.
+bool admitLoadImage(VoxScriptContext& c, const TString& name, int64_t& callPixels, int64_t& charged)
 {
+    charged = 0;
     TImageSize size;
     bool found = false;
     if (!readImageFileSize(name, ResourceOrigin::Content, size, &found)) {
@@ -499,8 +503,19 @@ bool admitLoadImage(const TString& name, int64_t& callPixels)
     TString refusal;
     if (size.pixels <= kMaxScriptImagePixels && callPixels + size.pixels > kMaxLoadImagePixels)
         refusal = TString::format("the images of one call would have more than %lld pixels", (long long)kMaxLoadImagePixels);
-    else if (admitScriptImage(nullptr, size.pixels, TString(), refusal))
-        callPixels += size.pixels;
+    else if (admitScriptImage(nullptr, size.pixels, TString(), refusal)) {
+        TCostAccount* account = TCostAccount::current();
+        const int64_t bytes = size.pixels * kScriptImageBytesPerPixel;
+        // One call runs under one account, and the call begins with none held (clearImages).
+        if (account && account->admit(bytes, "LoadImage " + name,
+                                      TString::format("%d x %d pixels", size.width, size.height), &refusal)) {
+            c.imageAccount = account;
+            c.imageBytes += bytes;
+            charged = bytes;
+        }
+        if (refusal.isEmpty())
+            callPixels += size.pixels;
+    }
     if (refusal.isEmpty())
         return true;
     const TString text = TString::format("LoadImage refused: %s (%d x %d): ", name.c_str(), size.width, size.height) + refusal;
@@ -520,10 +535,17 @@ void luaLoadImage(void* owner, TLuaStack& args, TLuaStack&)
             continue;
         TImage* image = new TImage;
         c.images.push(image);  // owned by the context before anything may raise an error
-        if (!admitLoadImage(name, callPixels) || !loadImageGlobal(name, *image, false) || !hasRgbaCells(*image))
-            makeEmpty(*image);  // not an image these functions can read: no pixels
-        if (c.images[0] != image && (image->width != c.images[0]->width || image->height != c.images[0]->height))
-            makeEmpty(*image);
+        int64_t charged = 0;
+        bool kept = admitLoadImage(c, name, callPixels, charged) && loadImageGlobal(name, *image, false) && hasRgbaCells(*image);
+        if (kept && c.images[0] != image && (image->width != c.images[0]->width || image->height != c.images[0]->height))
+            kept = false;
+        if (!kept) {
+            makeEmpty(*image);  // not an image these functions can read: no pixels, nothing held
+            if (charged > 0) {
+                c.imageAccount->release(charged);
+                c.imageBytes -= charged;
+            }
+        }
     }
 }
 
