@@ -154,6 +154,14 @@ function tick(dt)
 	end
 end
 
+-- Why a quickload was refused, as the game says it, and the line the player reads.
+QUICKLOAD_REFUSALS = {
+	["quickloadfailed.damaged"] = "loc@ui_hud_quickload_failed_damaged",
+	["quickloadfailed.version"] = "loc@ui_hud_quickload_failed_version",
+	["quickloadfailed.level"] = "loc@ui_hud_quickload_failed_level",
+	["quickloadfailed.mods"] = "loc@ui_hud_quickload_failed_mods",
+}
+
 function handleCommand(cmd)
 	if cmd == "quicksave" then
 		message = "loc@ui_hud_quicksaved"
@@ -161,9 +169,8 @@ function handleCommand(cmd)
 		message = "loc@ui_hud_quicksave_failed"
 	elseif cmd == "quickload" then
 		message = "loc@ui_hud_quickloaded"
-	elseif cmd == "quickloadfailed.damaged" or cmd == "quickloadfailed.version" or cmd == "quickloadfailed.level"
-		or cmd == "quickloadfailed.mods" then
-		message = "loc@ui_hud_quickload_failed_" .. string.sub(cmd, 17)
+	elseif QUICKLOAD_REFUSALS[cmd] then
+		message = QUICKLOAD_REFUSALS[cmd]
 	else
 		return
 	end
