@@ -159,10 +159,15 @@ TEST_F(PlayHostileModTest, TheGameOutlastsTheModAndThePlayersFilesStayAsTheyWere
     if (HasFatalFailure())
         return;
     // His own mod has been there since the evenings before: the game recorded its folder then,
-    // so the impostor dropped beside it takes nothing of it.
+    // so the impostor dropped beside it takes nothing of it. The game starts again on that.
+    game.reset();
+    FileManager::get()->drainWriteQueue();
     ScratchFolder::writeFile(ResourceManager::get().getSettingsPath("mods.xml").c_str(),
                              "<mods version=\"1.5.4\"><mod id=\"local-victim\" active=\"false\" shown=\"true\" "
                              "folder=\"victim\"/></mods>");
+    startGameAgain();
+    if (HasFatalFailure())
+        return;
     addTrespassersContent();
     if (HasFatalFailure())
         return;
