@@ -43,6 +43,23 @@ private:
     bool mOverflow = false;
 };
 
+// After a decode admitted at `admitted` bytes: a sample that was made keeps what it holds
+// charged while it lives, and the rest of the admission goes back; with no sample, all of it.
+TAudioSample* keepAdmission(TAudioSample* sample, TCostAccount* account, int64_t admitted, int channels)
+{
+    if (!account)
+        return sample;
+    if (!sample) {
+        account->release(admitted);
+        return nullptr;
+    }
+    const int64_t held = int64_t(sample->frames) * channels * 2;
+    account->release(admitted - held);
+    sample->account = account;
+    sample->accountBytes = held;
+    return sample;
+}
+
 }  // namespace
 
 // ---- Samples ----------------------------------------------------------------------------------
@@ -228,19 +245,7 @@ TAudioSample* TAudio::decodeOggSample(TInputStream& input, uint32_t size, const 
                      declared.c_str());
     else
         s = createSample(reinterpret_cast<const int16_t*>(pcm.getData()), int64_t(pcm.getSize()), rate, channels);
-    if (!s) {
-        if (account)
-            account->release(heldBytes);
-        return nullptr;
-    }
-    // What the sample holds stays charged while it lives; the rest of the admission goes back.
-    if (account) {
-        const int64_t held = int64_t(s->frames) * channels * 2;
-        account->release(heldBytes - held);
-        s->account = account;
-        s->accountBytes = held;
-    }
-    return s;
+    return keepAdmission(s, account, heldBytes, channels);
 }
 
 TAudioSample* TAudio::decodeWavSample(TInputStream& input, uint32_t size, const TString& name)
@@ -276,19 +281,7 @@ TAudioSample* TAudio::decodeWavSample(TInputStream& input, uint32_t size, const 
         TLog::printf(LOG_ERROR, "WAV data ends before its %d bytes", wav.dataBytes);
     else
         s = createSample(reinterpret_cast<const int16_t*>(pcm.getData()), int64_t(pcm.getSize()), rate, channels);
-    if (!s) {
-        if (account)
-            account->release(heldBytes);
-        return nullptr;
-    }
-    // What the sample holds stays charged while it lives.
-    if (account) {
-        const int64_t held = int64_t(s->frames) * channels * 2;
-        account->release(heldBytes - held);
-        s->account = account;
-        s->accountBytes = held;
-    }
-    return s;
+    return keepAdmission(s, account, heldBytes, channels);
 }
 
 // ---- Accounting and collection ----------------------------------------------------------------
