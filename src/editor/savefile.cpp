@@ -51,6 +51,25 @@ bool sameBytes(const TString& a, const TString& b)
     return true;
 }
 
+// Copies a file where none stands yet; a file already there is kept (with a WARNING when it
+// differs). False only when the copy failed.
+bool copyWhereAbsent(const TString& source, const TString& target, int32_t& copied)
+{
+    if (fileExists(target)) {
+        if (!sameBytes(source, target))
+            TLog::printf(LOG_WARNING, "Editor: %s is kept as it is; %s was not copied over it", target.c_str(),
+                         source.c_str());
+        return true;
+    }
+    createFolder(getPathFolder(target));
+    if (!copyFile(source, target)) {
+        TLog::printf(LOG_ERROR, "Editor: could not copy %s to %s", source.c_str(), target.c_str());
+        return false;
+    }
+    copied++;
+    return true;
+}
+
 } // namespace
 
 bool copyLevelFolder(const TString& fromFolder, const TString& toFolder, int32_t& copied)
@@ -74,19 +93,7 @@ bool copyLevelFolder(const TString& fromFolder, const TString& toFolder, int32_t
             TLog::printf(LOG_WARNING, "Editor: %s leads out of the level's folder and is not copied", source.c_str());
             continue;
         }
-        if (fileExists(target)) {
-            if (!sameBytes(source, target))
-                TLog::printf(LOG_WARNING, "Editor: %s is kept as it is; the level's own %s was not copied over it",
-                             target.c_str(), source.c_str());
-            continue;
-        }
-        createFolder(getPathFolder(target));
-        if (!copyFile(source, target)) {
-            TLog::printf(LOG_ERROR, "Editor: could not copy %s to %s", source.c_str(), target.c_str());
-            ok = false;
-            continue;
-        }
-        copied++;
+        ok = copyWhereAbsent(source, target, copied) && ok;
     }
     return ok;
 }
@@ -161,19 +168,7 @@ bool copyModFiles(const TMemoryStream& document, const TString& fromModFolder, c
             if (readText(source, text))
                 collectModPaths(text.data(), uint64_t(text.count()), paths);
         }
-        if (fileExists(target)) {
-            if (!sameBytes(source, target))
-                TLog::printf(LOG_WARNING, "Editor: %s is kept as it is; %s was not copied over it", target.c_str(),
-                             source.c_str());
-            continue;
-        }
-        createFolder(getPathFolder(target));
-        if (!copyFile(source, target)) {
-            TLog::printf(LOG_ERROR, "Editor: could not copy %s to %s", source.c_str(), target.c_str());
-            ok = false;
-            continue;
-        }
-        copied++;
+        ok = copyWhereAbsent(source, target, copied) && ok;
     }
     return ok;
 }
