@@ -2,6 +2,7 @@
 #include "tlib/base/thashmap.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <random>
 
 #include "tlib/base/tlog.h"
@@ -15,7 +16,11 @@ uint64_t hashMapNewSeed()
 {
     // One draw from the system's random source per process; each map then takes the next value
     // of a Weyl sequence from it, stirred, so that no two maps share a seed.
+    // A run that must repeat itself exactly (the fuzz step of CI) fixes the draw with
+    // SKV_HASH_SEED; the environment is the player's own, so this opens nothing to a file.
     static const uint64_t base = [] {
+        if (const char* fixed = getenv("SKV_HASH_SEED"); fixed && *fixed)
+            return uint64_t(strtoull(fixed, nullptr, 0)) ^ 0x243F6A8885A308D3ull;
         std::random_device device;
         return (uint64_t(device()) << 32) ^ uint64_t(device()) ^ 0x243F6A8885A308D3ull;
     }();
