@@ -9,8 +9,8 @@
 // by wall clock and by processor time, and the steps a second that makes, with one thread and
 // with all of them; the heap's bodies asleep at the end (0: each timed step had them all awake);
 // and the shape pairs the crowd walk of the awake bodies with themselves tests against the
-// filter at the end (counter crowd_pairs_tested). Goal: a step in the milliseconds, not the
-// second it was when the walk tested each pair.
+// filter at the end (counter crowd_pairs_tested). No peer: the figure is the step itself, which
+// took most of a second while the crowd walk tested every pair of such a heap.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
