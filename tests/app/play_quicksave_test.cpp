@@ -9,7 +9,9 @@
 #include <cmath>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../support/scratch_folder.h"
@@ -263,6 +265,68 @@ TEST_F(PlayQuicksaveTest, F9RefusesADamagedOrEarlyQuicksaveAndLoadsAnOlderOne)
     EXPECT_EQ(game->getScene()->getEntity(3)->kind, EntityKind::Body);
     EXPECT_TRUE(staticVoxels(*game->getScene()).empty());
     EXPECT_LT(game->getScene()->playTime, 2.0f);
+}
+
+// The previous build's quicksave carries no check value: damaged where it still inflates, it is
+// read whole at F9 before the level in play is given up, and either brings its moment back or
+// leaves the level playing as it was, the HUD and the log saying why; never the menu with the
+// level gone. The demo's quicksave cut, and with bytes changed, each deflated again as the
+// previous build wrote it.
+TEST_F(PlayQuicksaveTest, F9ReadsAPreviousBuildsDamagedQuicksaveWholeBeforeTheLevelGoes)
+{
+    enterDemoLevelFromMenu();
+    ASSERT_FALSE(HasFatalFailure());
+    clock.next = 2.0 * Game::kFixedStep;
+    settleFade();
+    for (int i = 0; i < 10; i++)
+        frame();
+    const TString path = game->quicksavePath();
+    deletePath(path, false);
+    key("f5");
+    waitForQuicksave();
+    TMemoryStream saved;
+    ASSERT_EQ(sceneInflateFile(path, saved), SCENE_LOAD_OK);
+    const std::string record(reinterpret_cast<const char*>(saved.getData()), size_t(saved.getSize()));
+
+    std::mt19937 random(9);
+    const auto at = [&] { return std::uniform_int_distribution<size_t>(16, record.size() - 1)(random); };
+    std::vector<std::pair<std::string, std::string>> forms;
+    for (int i = 0; i < 4; i++) {
+        const size_t cut = at();
+        forms.push_back({"cut at " + std::to_string(cut), record.substr(0, cut)});
+    }
+    for (int i = 0; i < 6; i++) {
+        std::string bytes = record;
+        const size_t where = at();
+        bytes[where] = char(bytes[where] ^ std::uniform_int_distribution<int>(1, 255)(random));
+        forms.push_back({"a byte changed at " + std::to_string(where), bytes});
+    }
+    int loaded = 0, refused = 0;
+    for (const auto& [what, bytes] : forms) {
+        SCOPED_TRACE(what);
+        ScratchFolder::writeFile(path.c_str(), previousWriterFile(bytes));
+        const Entity* world = game->getScene()->worldBody;
+        const int32_t entities = game->getScene()->entityTable().count();
+        log.take();
+        key("f9");
+        for (int i = 0; i < 60 && game->getPendingState() != GAME_STATE_NONE; i++)
+            frame();
+        ASSERT_EQ(game->getState(), GAME_STATE_PLAY) << log.text();
+        settleFade();
+        EXPECT_FALSE(log.contains("Load error"));
+        ASSERT_NE(game->getScene()->worldBody, nullptr);
+        if (hudMessage() == "loc@ui_hud_quickloaded") {
+            loaded++;
+            continue;
+        }
+        refused++;
+        EXPECT_EQ(hudMessage(), "loc@ui_hud_quickload_failed_damaged");
+        EXPECT_TRUE(log.contains((std::string("Quickload: ") + path.c_str() + " is not loaded").c_str()));
+        EXPECT_EQ(game->getScene()->worldBody, world) << "the level in play is untouched";
+        EXPECT_EQ(game->getScene()->entityTable().count(), entities);
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(loaded, 0);
 }
 
 // A mod the player switched on spawns the prefab of his own mod, whose script (a "MOD" path of
