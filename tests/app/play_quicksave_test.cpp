@@ -284,6 +284,7 @@ TEST_F(PlayQuicksaveTest, F9ReadsAPreviousBuildsDamagedQuicksaveWholeBeforeTheLe
     deletePath(path, false);
     key("f5");
     waitForQuicksave();
+    const TVec3 playerAtSave = game->getPlayer()->mTransform.pos;
     TMemoryStream saved;
     ASSERT_EQ(sceneInflateFile(path, saved), SCENE_LOAD_OK);
     const std::string record(reinterpret_cast<const char*>(saved.getData()), size_t(saved.getSize()));
@@ -301,10 +302,19 @@ TEST_F(PlayQuicksaveTest, F9ReadsAPreviousBuildsDamagedQuicksaveWholeBeforeTheLe
         bytes[where] = char(bytes[where] ^ std::uniform_int_distribution<int>(1, 255)(random));
         forms.push_back({"a byte changed at " + std::to_string(where), bytes});
     }
+    int forward = 0;
+    ASSERT_TRUE(keyCodeFromName("w", forward));
     int loaded = 0, refused = 0;
     for (const auto& [what, bytes] : forms) {
         SCOPED_TRACE(what);
         ScratchFolder::writeFile(path.c_str(), previousWriterFile(bytes));
+        // A few steps away from where the file has him.
+        input.onKeyDown(forward);
+        for (int i = 0; i < 12; i++)
+            frame();
+        input.onKeyUp(forward);
+        frame();
+        ASSERT_GT((game->getPlayer()->mTransform.pos - playerAtSave).length(), 0.8f);
         const Entity* world = game->getScene()->worldBody;
         const int32_t entities = game->getScene()->entityTable().count();
         log.take();
@@ -324,6 +334,8 @@ TEST_F(PlayQuicksaveTest, F9ReadsAPreviousBuildsDamagedQuicksaveWholeBeforeTheLe
         EXPECT_TRUE(log.contains((std::string("Quickload: ") + path.c_str() + " is not loaded").c_str()));
         EXPECT_EQ(game->getScene()->worldBody, world) << "the level in play is untouched";
         EXPECT_EQ(game->getScene()->entityTable().count(), entities);
+        EXPECT_GT((game->getPlayer()->mTransform.pos - playerAtSave).length(), 0.5f)
+            << "the player is not put back where the file has him";
     }
     EXPECT_GT(refused, 0);
     EXPECT_GT(loaded, 0);

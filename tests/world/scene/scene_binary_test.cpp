@@ -466,10 +466,12 @@ TEST_F(SceneBinaryTest, APreviousWritersDamagedQuicksaveLoadsOrLeavesTheSceneInP
     sceneWriteBinary(scene, saved, demo);
     const std::string record(reinterpret_cast<const char*>(saved.getData()), size_t(saved.getSize()));
     const TString path((folder / "quicksave.bin").c_str());
+    // The scene in play: its entities, and the palettes its grids name.
     const auto inPlay = [this] {
         std::vector<const Entity*> table;
         for (const Entity* e : scene.entityTable())
             table.push_back(e);
+        table.push_back(reinterpret_cast<const Entity*>(intptr_t(getPaletteManager()->getCount())));
         return table;
     };
 
