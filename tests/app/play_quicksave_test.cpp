@@ -393,7 +393,8 @@ TEST_F(PlayQuicksaveTest, AScriptAModSpawnedFromAnotherModsFolderComesBackAsItRa
 }
 
 // Each level the game ships, F5 and F9 as a player does: the restored level's scripts run no
-// init, so whatever they set up there must come back with the quicksave or be found again.
+// init, so whatever they set up there must come back with the quicksave or be found again. The
+// same file in the previous build's form loads too.
 // A shipped level: its id, its file under data/level and the layers it starts with.
 struct ShippedLevel {
     const char* id;
@@ -464,6 +465,22 @@ TEST_P(PlayQuickloadLevelTest, F9BringsTheLevelBackWithItsScriptsRunningWithoutE
             frame();
         EXPECT_GT(game->getScene()->kindList(EntityKind::Body).count(), bodies) << "a crate was placed";
     }
+
+    // The same quicksave as the previous build wrote it, without check values: read whole into
+    // a scene of its own before the load, it loads.
+    const TString path = game->quicksavePath();
+    TMemoryStream record;
+    ASSERT_EQ(sceneInflateFile(path, record), SCENE_LOAD_OK);
+    ScratchFolder::writeFile(
+        path.c_str(), previousWriterFile(std::string(reinterpret_cast<const char*>(record.getData()), size_t(record.getSize()))));
+    log.take();
+    quickload();
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(hudMessage(), "loc@ui_hud_quickloaded");
+    for (int i = 0; i < 10; i++)
+        frame();
+    EXPECT_EQ(log.errorCount(), 0u) << log.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, PlayQuickloadLevelTest, testing::ValuesIn(kShippedLevels),
