@@ -785,7 +785,9 @@ SceneLoadResult sceneTrialReadBinary(Scene& scene, TMemoryStream& record, const 
     // The record's entities go into a scene of their own, with palettes of their own: entities
     // register with the game's scene and grids with the game's palettes as they are made, so
     // both are swapped for the read, and the brush cache (which a scene's reset empties) is
-    // held out of it. The scene in play, its palettes and the player stay as they are.
+    // held out of it. The scene in play, its palettes and the player stay as they are. No job
+    // of the scene in play may run meanwhile: the path planners read its grids' palettes.
+    scene.waitPathPlanning();
     TrialHost host(scene.host());
     Scene* const gameSceneBefore = gameScene();
     PaletteManager* const palettesBefore = getPaletteManager();
