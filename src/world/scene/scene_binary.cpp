@@ -38,7 +38,8 @@
 //
 // The file is the record deflated as one zlib stream (with its end and Adler-32); a quicksave
 // adds the CRC-32 of the stream's bytes, u32 little-endian. Files of earlier builds end the
-// stream with a sync flush instead, with neither check.
+// stream with a sync flush instead, with neither check; a quickload of such a file reads it whole
+// into a scene of its own first (sceneTrialReadBinary).
 //
 //   header      "SKBIN", version u8 x 3, level id, level file, layers, mod id (strings)
 //   mod tables  (from 1.4.1) marker u32 0xAAA1; active mods: i32 n, n x {id, revision};
