@@ -1,9 +1,10 @@
 // Loads arbitrary bytes as a binary scene file (a quicksave or a pre-built level), for the level
 // its own header names so that the fuzzer gets past the level check. The load may refuse the
 // file but must not crash, hang or run out of memory, and a refused file must leave no entity
-// behind: a half-filled scene never reaches play. Script entities get their hosts as in the game,
-// so that a script's saved state is read as the game reads it (without them every record stopped
-// at the first script). The seeds are a quicksave of a small scene with one entity of every kind
+// behind: a half-filled scene never reaches play. The trial read that a quickload makes of a
+// file without a check value runs first and must answer as the load does. Script entities get
+// their hosts as in the game, so that a script's saved state is read as the game reads it
+// (without them every record stopped at the first script). The seeds are a quicksave of a small scene with one entity of every kind
 // (made by the scene round-trip test), deflated and stored: the stored stream's bytes are the
 // record's own fields. scripts/fuzz bounds inputs at 4 KB, of which the stored seed keeps the
 // header, the scene's state and the start of the palettes; the quicksaves of whole levels cost
@@ -90,10 +91,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // inflates are never read.
     static TMemoryStream& record = *new TMemoryStream();
     clearVoxCache();
+    // The trial read that a quickload runs first must answer as the load does: a record it
+    // passes loads, and one it refuses does not, and it leaves the scene as it found it.
+    SceneLoadResult trial = SCENE_LOAD_NONE;
+    if (sceneInflateFile(path, record) == SCENE_LOAD_OK) {
+        trial = sceneTrialReadBinary(scene, record, level);
+        if (!scene.rootList().isEmpty() || scene.entityTable().count() > 1 || gameScene() != &scene)
+            __builtin_trap();
+    }
     const SceneLoadResult result = sceneLoadBinaryRecord(scene, path, level, record);
     if (result != SCENE_LOAD_OK && (!scene.rootList().isEmpty() || scene.worldBody || scene.entityTable().count() != 1))
         __builtin_trap();
     if (result == SCENE_LOAD_OK && !scene.worldBody)
+        __builtin_trap();
+    if (trial != SCENE_LOAD_NONE && (trial == SCENE_LOAD_OK) != (result == SCENE_LOAD_OK) &&
+        result != SCENE_LOAD_SHADOW_VOLUME_FAILED)
         __builtin_trap();
     scene.reset();
     return 0;

@@ -136,6 +136,8 @@ bool Player::load(BinReader& reader)
         TLog::printf(LOG_ERROR, "Player record holds a number that is not finite; the player is left as he was");
         return false;
     }
+    if (reader.trial)
+        return true;
     mTransform = transform;
     mPitch = pitch;
     mYaw = yaw;

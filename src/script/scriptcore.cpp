@@ -927,7 +927,7 @@ void ScriptCore::loadState(BinReader& reader)
         // it names a file of this script's own folders.
         resource.ownFile = isOwnFile(resource.path);
         const bool known = resource.kind >= ScriptResource::Sound && resource.kind <= ScriptResource::Sprite;
-        if (known && !reader.hasError() && !resource.path.isEmpty())
+        if (known && !reader.trial && !reader.hasError() && !resource.path.isEmpty())
             resource.object =
                 gHooks.loadResource ? gHooks.loadResource(resource.kind, resource.path, resource.ownFile) : nullptr;
     }

@@ -9,7 +9,9 @@
 #include <cmath>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../support/scratch_folder.h"
@@ -265,6 +267,80 @@ TEST_F(PlayQuicksaveTest, F9RefusesADamagedOrEarlyQuicksaveAndLoadsAnOlderOne)
     EXPECT_LT(game->getScene()->playTime, 2.0f);
 }
 
+// The previous build's quicksave carries no check value: damaged where it still inflates, it is
+// read whole at F9 before the level in play is given up, and either brings its moment back or
+// leaves the level playing as it was, the HUD and the log saying why; never the menu with the
+// level gone. The demo's quicksave cut, and with bytes changed, each deflated again as the
+// previous build wrote it.
+TEST_F(PlayQuicksaveTest, F9ReadsAPreviousBuildsDamagedQuicksaveWholeBeforeTheLevelGoes)
+{
+    enterDemoLevelFromMenu();
+    ASSERT_FALSE(HasFatalFailure());
+    clock.next = 2.0 * Game::kFixedStep;
+    settleFade();
+    for (int i = 0; i < 10; i++)
+        frame();
+    const TString path = game->quicksavePath();
+    deletePath(path, false);
+    key("f5");
+    waitForQuicksave();
+    const TVec3 playerAtSave = game->getPlayer()->mTransform.pos;
+    TMemoryStream saved;
+    ASSERT_EQ(sceneInflateFile(path, saved), SCENE_LOAD_OK);
+    const std::string record(reinterpret_cast<const char*>(saved.getData()), size_t(saved.getSize()));
+
+    std::mt19937 random(9);
+    const auto at = [&] { return std::uniform_int_distribution<size_t>(16, record.size() - 1)(random); };
+    std::vector<std::pair<std::string, std::string>> forms;
+    for (int i = 0; i < 4; i++) {
+        const size_t cut = at();
+        forms.push_back({"cut at " + std::to_string(cut), record.substr(0, cut)});
+    }
+    for (int i = 0; i < 6; i++) {
+        std::string bytes = record;
+        const size_t where = at();
+        bytes[where] = char(bytes[where] ^ std::uniform_int_distribution<int>(1, 255)(random));
+        forms.push_back({"a byte changed at " + std::to_string(where), bytes});
+    }
+    int forward = 0;
+    ASSERT_TRUE(keyCodeFromName("w", forward));
+    int loaded = 0, refused = 0;
+    for (const auto& [what, bytes] : forms) {
+        SCOPED_TRACE(what);
+        ScratchFolder::writeFile(path.c_str(), previousWriterFile(bytes));
+        // A few steps away from where the file has him.
+        input.onKeyDown(forward);
+        for (int i = 0; i < 12; i++)
+            frame();
+        input.onKeyUp(forward);
+        frame();
+        ASSERT_GT((game->getPlayer()->mTransform.pos - playerAtSave).length(), 0.8f);
+        const Entity* world = game->getScene()->worldBody;
+        const int32_t entities = game->getScene()->entityTable().count();
+        log.take();
+        key("f9");
+        for (int i = 0; i < 60 && game->getPendingState() != GAME_STATE_NONE; i++)
+            frame();
+        ASSERT_EQ(game->getState(), GAME_STATE_PLAY) << log.text();
+        settleFade();
+        EXPECT_FALSE(log.contains("Load error"));
+        ASSERT_NE(game->getScene()->worldBody, nullptr);
+        if (hudMessage() == "loc@ui_hud_quickloaded") {
+            loaded++;
+            continue;
+        }
+        refused++;
+        EXPECT_EQ(hudMessage(), "loc@ui_hud_quickload_failed_damaged");
+        EXPECT_TRUE(log.contains((std::string("Quickload: ") + path.c_str() + " is not loaded").c_str()));
+        EXPECT_EQ(game->getScene()->worldBody, world) << "the level in play is untouched";
+        EXPECT_EQ(game->getScene()->entityTable().count(), entities);
+        EXPECT_GT((game->getPlayer()->mTransform.pos - playerAtSave).length(), 0.5f)
+            << "the player is not put back where the file has him";
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(loaded, 0);
+}
+
 // A mod the player switched on spawns the prefab of his own mod, whose script (a "MOD" path of
 // that mod's folder) runs with the spawner's rights and counts under the spawner's saved branch.
 // After F5 and F9 the script is back from that folder with the same rights and counts on,
@@ -317,7 +393,8 @@ TEST_F(PlayQuicksaveTest, AScriptAModSpawnedFromAnotherModsFolderComesBackAsItRa
 }
 
 // Each level the game ships, F5 and F9 as a player does: the restored level's scripts run no
-// init, so whatever they set up there must come back with the quicksave or be found again.
+// init, so whatever they set up there must come back with the quicksave or be found again. The
+// same file in the previous build's form loads too.
 // A shipped level: its id, its file under data/level and the layers it starts with.
 struct ShippedLevel {
     const char* id;
@@ -388,6 +465,22 @@ TEST_P(PlayQuickloadLevelTest, F9BringsTheLevelBackWithItsScriptsRunningWithoutE
             frame();
         EXPECT_GT(game->getScene()->kindList(EntityKind::Body).count(), bodies) << "a crate was placed";
     }
+
+    // The same quicksave as the previous build wrote it, without check values: read whole into
+    // a scene of its own before the load, it loads.
+    const TString path = game->quicksavePath();
+    TMemoryStream record;
+    ASSERT_EQ(sceneInflateFile(path, record), SCENE_LOAD_OK);
+    ScratchFolder::writeFile(
+        path.c_str(), previousWriterFile(std::string(reinterpret_cast<const char*>(record.getData()), size_t(record.getSize()))));
+    log.take();
+    quickload();
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(hudMessage(), "loc@ui_hud_quickloaded");
+    for (int i = 0; i < 10; i++)
+        frame();
+    EXPECT_EQ(log.errorCount(), 0u) << log.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, PlayQuickloadLevelTest, testing::ValuesIn(kShippedLevels),

@@ -471,6 +471,12 @@ TEST_F(SceneRoundTripTest, AQuickloadedLevelStepsOnAsThePlayerLeftIt)
         ASSERT_NE(car, nullptr);
         scene.explosion(car->body->transform.pos + TVec3(1.5f, 0.5f, 0.0f), 2.0f);
     };
+    // A blast at the demo's sign on its curb, a compound model.
+    const auto signBlast = [this] {
+        const int32_t broken = scene.brokenVoxels;
+        scene.explosion(TVec3(5.0f, 1.2f, -1.9f), 1.5f);
+        ASSERT_GT(scene.brokenVoxels, broken) << "the blast breaks the sign";
+    };
     const Case cases[] = {
         {"the crane driven and knocked", "demo", "data/level/demo.xml",
          [&] {
@@ -562,6 +568,7 @@ TEST_F(SceneRoundTripTest, AQuickloadedLevelStepsOnAsThePlayerLeftIt)
          [this] { scene.explosion(TVec3(0.3f, 1.0f, 5.3f), 2.0f); }},
         {"the demo at night with the car driven", "demo_night", "data/level/demo.xml", carDriven, [] {}, "night"},
         {"a blast by the road after the car was driven", "demo", "data/level/demo.xml", carDriven, blastByTheCar},
+        {"a blast at the sign made as one compound", "demo", "data/level/demo.xml", [] {}, signBlast},
     };
     // On the step's own thread alone and with a worker: what the jobs draw must not matter.
     for (int workers : {0, 1}) {

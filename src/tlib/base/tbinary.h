@@ -54,6 +54,10 @@ public:
     // against the version that introduced a field.
     TVersion version;
     TArray<FixUp> fixUps;
+    // A trial read: the record is read through only to learn whether it reads whole, before
+    // anything is replaced by it. Loaders check what they read as ever but change nothing beyond
+    // the entities they fill (no player moves, no script's code runs, no interface or sound loads).
+    bool trial = false;
 
     explicit BinReader(TInputStream& in) : stream(&in) {}
     // Over a memory stream (in its machine byte order) the fields are taken from its bytes in

@@ -197,6 +197,8 @@ bool Screen::load(BinReader& r)
     resolveSavedResourcePath(script, stored, scriptPath, r.version, TString());
     if (scriptPath.isEmpty())
         scriptPath = script;
-    setup();
+    // A trial read loads no interface script.
+    if (!r.trial)
+        setup();
     return true;
 }

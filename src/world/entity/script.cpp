@@ -164,6 +164,11 @@ bool Script::load(BinReader& reader)
     else
         mResolvedPath = TString();
     if (mCore) {
+        // A trial read takes in the saved state as the load does, without running the script.
+        if (reader.trial) {
+            mCore->loadState(reader);
+            return !reader.hasError();
+        }
         if (pathMod.isEmpty() && rightsMod.isEmpty())
             loadCore(*mCore, mResolvedPath, mScriptPath);
         else

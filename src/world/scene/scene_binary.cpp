@@ -30,6 +30,7 @@
 #include "world/scene/environment.h"
 #include "world/scene/scene.h"
 #include "world/scene/scene_host.h"
+#include "world/vox/brushcache.h"
 #include "world/vox/palettemanager.h"
 
 // The record, in order (all little-endian; "string" is UTF-8 ended by a 0 byte; "ref" an
@@ -37,7 +38,8 @@
 //
 // The file is the record deflated as one zlib stream (with its end and Adler-32); a quicksave
 // adds the CRC-32 of the stream's bytes, u32 little-endian. Files of earlier builds end the
-// stream with a sync flush instead, with neither check.
+// stream with a sync flush instead, with neither check; a quickload of such a file reads it whole
+// into a scene of its own first (sceneTrialReadBinary).
 //
 //   header      "SKBIN", version u8 x 3, level id, level file, layers, mod id (strings)
 //   mod tables  (from 1.4.1) marker u32 0xAAA1; active mods: i32 n, n x {id, revision};
@@ -668,9 +670,13 @@ void sceneWriteBinary(Scene& scene, TOutputStream& out, const SceneLevelRequest&
 
 // ---- Reading --------------------------------------------------------------------------------------
 
-SceneLoadResult sceneReadBinary(Scene& scene, TMemoryStream& record, const SceneLevelRequest& level)
+namespace {
+
+// The whole read; a trial one (BinReader::trial) fills the scene it is given and nothing else.
+SceneLoadResult readRecord(Scene& scene, TMemoryStream& record, const SceneLevelRequest& level, bool trial)
 {
     RecordReader in(record);
+    in.r.trial = trial;
     SceneBinaryHeader header;
     SceneLoadResult result = readHeader(in.r, header, &scene, &in);
     if (result != SCENE_LOAD_OK)
@@ -742,8 +748,75 @@ SceneLoadResult sceneReadBinary(Scene& scene, TMemoryStream& record, const Scene
     return SCENE_LOAD_OK;
 }
 
-SceneLoadResult sceneInflateFile(const TString& path, TMemoryStream& record, TString* reason)
+// The host of a trial read's scene: the mods and the player's record are checked against the
+// game's host, which leaves its player as he is (the reader is a trial one); nothing else of
+// the game hears of the scene.
+class TrialHost final : public SceneHost {
+public:
+    explicit TrialHost(SceneHost* game) : game(game) {}
+    bool readPlayer(BinReader& reader) override { return game ? game->readPlayer(reader) : true; }
+    void listActiveMods(TArray<TString>& ids) override
+    {
+        if (game)
+            game->listActiveMods(ids);
+    }
+    bool findMod(const TString& id, TString& knownId, TString& revision) override
+    {
+        return game && game->findMod(id, knownId, revision);
+    }
+    void listSpawnMods(TArray<TString>& ids, TArray<TString>& folders) override
+    {
+        if (game)
+            game->listSpawnMods(ids, folders);
+    }
+
+private:
+    SceneHost* game;
+};
+
+} // namespace
+
+SceneLoadResult sceneReadBinary(Scene& scene, TMemoryStream& record, const SceneLevelRequest& level)
 {
+    return readRecord(scene, record, level, false);
+}
+
+SceneLoadResult sceneTrialReadBinary(Scene& scene, TMemoryStream& record, const SceneLevelRequest& level)
+{
+    // The record's entities go into a scene of their own, with palettes of their own: entities
+    // register with the game's scene and grids with the game's palettes as they are made, so
+    // both are swapped for the read, and the brush cache (which a scene's reset empties) is
+    // held out of it. The scene in play, its palettes and the player stay as they are. No job
+    // of the scene in play may run meanwhile: the path planners read its grids' palettes.
+    scene.waitPathPlanning();
+    TrialHost host(scene.host());
+    Scene* const gameSceneBefore = gameScene();
+    PaletteManager* const palettesBefore = getPaletteManager();
+    BrushCache* const brushesBefore = getBrushCache();
+    auto palettes = std::make_unique<PaletteManager>(nullptr);
+    auto trial = std::make_unique<Scene>(nullptr);
+    trial->setHost(&host);
+    setGameScene(trial.get());
+    setPaletteManager(palettes.get());
+    setBrushCache(nullptr);
+    trial->reset();
+    record.setReadPos(0);
+    const SceneLoadResult result = readRecord(*trial, record, level, true);
+    // Its entities leave the scene they registered with, while it is still the game's.
+    trial->reset();
+    trial->setHost(nullptr);
+    trial.reset();
+    setGameScene(gameSceneBefore);
+    setPaletteManager(palettesBefore);
+    setBrushCache(brushesBefore);
+    record.setReadPos(0);
+    return result;
+}
+
+SceneLoadResult sceneInflateFile(const TString& path, TMemoryStream& record, TString* reason, bool* sealed)
+{
+    if (sealed)
+        *sealed = false;
     TFileInputStream file;
     if (!file.open(path)) {
         if (reason)
@@ -814,6 +887,8 @@ SceneLoadResult sceneInflateFile(const TString& path, TMemoryStream& record, TSt
                                 uint32_t(packed[size - 2]) << 16 | uint32_t(packed[size - 1]) << 24;
         if (stored != uint32_t(crc32(crc32(0, nullptr, 0), packed.data(), size - kSceneFileTrailerBytes)))
             return refuse("is damaged: its bytes do not match the check value at its end");
+        if (sealed)
+            *sealed = true;
     } else if (result == Z_STREAM_END && unread != 0) {
         return refuse("is damaged: bytes follow the end of its zlib stream");
     }
@@ -862,7 +937,8 @@ SceneLoadResult sceneCheckQuicksave(Scene& scene, const TString& path, const Sce
     reason = TString();
     if (record.TInputStream::hasError() || record.TOutputStream::hasError())
         record = TMemoryStream();
-    SceneLoadResult result = sceneInflateFile(path, record, &reason);
+    bool sealed = false;
+    SceneLoadResult result = sceneInflateFile(path, record, &reason, &sealed);
     if (result != SCENE_LOAD_OK)
         return result;
     SceneLevelRequest quicksave = level;
@@ -877,6 +953,14 @@ SceneLoadResult sceneCheckQuicksave(Scene& scene, const TString& path, const Sce
     if (result == SCENE_LOAD_OK && !modsAvailable(scene, header)) {
         TLog::print(LOG_ERROR, "The loaded level contains info from not available mods");
         result = SCENE_LOAD_MODS_UNAVAILABLE;
+    }
+    // A file without the CRC-32 of its bytes (an earlier build's, whose stream ends on a sync
+    // flush with no check value at all) may be damaged where it still inflates: its record is
+    // read whole, by the reader the load uses, before the scene in play is given up for it.
+    bool readsWhole = true;
+    if (result == SCENE_LOAD_OK && !sealed) {
+        result = sceneTrialReadBinary(scene, record, quicksave);
+        readsWhole = result == SCENE_LOAD_OK;
     }
     switch (result) {
     case SCENE_LOAD_OK:
@@ -901,7 +985,8 @@ SceneLoadResult sceneCheckQuicksave(Scene& scene, const TString& path, const Sce
         reason = "a mod it was saved with is missing, switched off or changed";
         break;
     default:
-        reason = "it is not a scene file";
+        reason = readsWhole ? TString("it is not a scene file")
+                            : TString("it is damaged: what it holds does not read whole");
         break;
     }
     record.setReadPos(0);

@@ -66,13 +66,20 @@ void sceneWriteBinary(Scene& scene, TOutputStream& out, const SceneLevelRequest&
 // level being loaded. Anything but SCENE_LOAD_OK leaves entities behind: the caller resets.
 // The registry keys read wait in the scene (sceneApplyRestoredRegistry).
 SceneLoadResult sceneReadBinary(Scene& scene, TMemoryStream& record, const SceneLevelRequest& level);
+// Whether sceneReadBinary would read the record whole for the level, found by reading it with
+// the same reader into a scene made for the purpose and then emptied: the scene given (its
+// entities, palettes, player and scripts) is left as it is, its host asked only of the mods and
+// the player's record. A failure logs what sceneReadBinary logs. Main thread, the scene at rest.
+SceneLoadResult sceneTrialReadBinary(Scene& scene, TMemoryStream& record, const SceneLevelRequest& level);
 
 // The file's whole record, inflated. SCENE_LOAD_OPEN_FAILED when it does not open,
 // SCENE_LOAD_UNRECOGNIZED (with an ERROR line) when it is not one whole zlib stream whose check
 // value matches, or inflates past kSceneBinaryMaxRecord. A file of an earlier build, whose
 // stream stops at a sync flush without an end or check value, is read when it ends exactly on
-// that flush. reason, when given, says why a file was refused.
-SceneLoadResult sceneInflateFile(const TString& path, TMemoryStream& record, TString* reason = nullptr);
+// that flush. reason, when given, says why a file was refused; sealed, whether the file ended
+// with the CRC-32 of its bytes (a quicksave of this build) and that matched.
+SceneLoadResult sceneInflateFile(const TString& path, TMemoryStream& record, TString* reason = nullptr,
+                                 bool* sealed = nullptr);
 
 // Only the header and mod tables of a file (inflating no more than they take): 1, 2, 3, 4 or 9.
 SceneLoadResult sceneReadBinaryHeader(const TString& path, SceneBinaryHeader& header);
@@ -83,7 +90,8 @@ SceneLoadResult sceneCheckBinary(Scene& scene, const TString& path, const SceneL
 
 // The quicksave at path checked whole, without touching the scene's entities: inflated with its
 // check value verified into record (rewound for sceneQuickloadRecord), then the header, level
-// and mods as a quickload compares them. Anything but SCENE_LOAD_OK comes with an ERROR line and
+// and mods as a quickload compares them; a file without the CRC-32 of this build's quicksaves
+// is read whole besides (sceneTrialReadBinary), so that its load cannot fail past the reset. Anything but SCENE_LOAD_OK comes with an ERROR line and
 // reason, a phrase for the player ("it was saved in another level"). Main thread.
 SceneLoadResult sceneCheckQuicksave(Scene& scene, const TString& path, const SceneLevelRequest& level,
                                     TMemoryStream& record, TString& reason);

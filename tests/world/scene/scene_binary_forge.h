@@ -4,6 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
 
 #include "tlib/base/tbinary.h"
 #include "tlib/base/tquat.h"
@@ -175,3 +179,23 @@ inline void forge(const Forge& f, Scene& scene, TMemoryStream& out)
     w.writeInt32(f.fireStepCount);
 }
 
+
+// A record deflated as the previous quicksave writer did it: one zlib stream that stops on a
+// sync flush, with no final block, no Adler-32 and no CRC-32 after it. Empty when zlib fails.
+inline std::string previousWriterFile(const std::string& record)
+{
+    z_stream z{};
+    if (deflateInit(&z, 1) != Z_OK)
+        return std::string();
+    std::vector<unsigned char> out(deflateBound(&z, uLong(record.size())) + 64);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(record.data()));
+    z.avail_in = uInt(record.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    const int result = deflate(&z, Z_SYNC_FLUSH);
+    const size_t produced = out.size() - z.avail_out;
+    deflateEnd(&z);
+    if (result != Z_OK || z.avail_in != 0)
+        return std::string();
+    return std::string(reinterpret_cast<const char*>(out.data()), produced);
+}

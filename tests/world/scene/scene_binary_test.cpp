@@ -2,6 +2,7 @@
 // leaves the scene empty, whatever the file says, and the reader refuses what the writer never
 // writes (references to the wrong kind, counts the file cannot hold, unknown versions, handles
 // past the cap) instead of trusting it.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "world/scene/environment.h"
 #include "world/scene/scene_binary.h"
 #include "world/scene/scene_host.h"
+#include "world/scene/scene_levels.h"
 #include "../../support/scratch_folder.h"
 
 namespace {
@@ -447,6 +449,85 @@ TEST_F(SceneBinaryTest, ADamagedQuicksaveIsRefusedWholeBeforeTheSceneIsTouched)
         EXPECT_NE(sceneCheckQuicksave(scene, damaged, level(), record, reason), SCENE_LOAD_OK);
         EXPECT_EQ(scene.worldBody, world);
     }
+    scene.reset();
+}
+
+// A quicksave of the previous writer carries no check value, so damage inside its deflated data
+// can still inflate, to a record whose header reads. Such a file is read whole before the scene
+// in play is given up for it: every form either passes the check and then loads, or is refused
+// with the scene in play as it was. The forms are the demo's record cut, with bytes changed and
+// with a span left out, each deflated again as that writer did.
+TEST_F(SceneBinaryTest, APreviousWritersDamagedQuicksaveLoadsOrLeavesTheSceneInPlay)
+{
+    const SceneLevelRequest demo = demoLevel();
+    ASSERT_EQ(loadLevel("data/level/demo.xml", "demo"), SCENE_LOAD_OK);
+    scene.makeHole(TVec3(0.0f, 1.6f, 5.15f), 0.9f, 0.6f, 0.0f, nullptr);
+    TMemoryStream saved;
+    sceneWriteBinary(scene, saved, demo);
+    const std::string record(reinterpret_cast<const char*>(saved.getData()), size_t(saved.getSize()));
+    const TString path((folder / "quicksave.bin").c_str());
+    // The scene in play: its entities, and the palettes its grids name.
+    const auto inPlay = [this] {
+        std::vector<const Entity*> table;
+        for (const Entity* e : scene.entityTable())
+            table.push_back(e);
+        table.push_back(reinterpret_cast<const Entity*>(intptr_t(getPaletteManager()->getCount())));
+        return table;
+    };
+
+    int loaded = 0, refused = 0;
+    const auto check = [&](const std::string& damaged, const std::string& what) {
+        SCOPED_TRACE(what);
+        const std::string file = previousWriterFile(damaged);
+        ASSERT_FALSE(file.empty());
+        ScratchFolder::writeFile(path.c_str(), file);
+        const std::vector<const Entity*> before = inPlay();
+        TMemoryStream checked;
+        TString reason;
+        log.take();
+        if (sceneCheckQuicksave(scene, path, demo, checked, reason) != SCENE_LOAD_OK) {
+            refused++;
+            EXPECT_EQ(inPlay(), before) << "the scene in play is untouched";
+            EXPECT_FALSE(reason.isEmpty());
+            EXPECT_GT(log.errorCount(), 0u);
+            return;
+        }
+        EXPECT_EQ(inPlay(), before) << "the check touches no entity";
+        loaded++;
+        EXPECT_EQ(sceneQuickloadRecord(scene, checked, demo), SCENE_LOAD_OK)
+            << "a checked file loads whole\n" << joined(log.lines());
+        if (!scene.worldBody) {
+            // The level was lost: the next form starts from the saved one again.
+            TMemoryStream again;
+            again.writeBytes(record.data(), record.size());
+            ASSERT_EQ(sceneQuickloadRecord(scene, again, demo), SCENE_LOAD_OK);
+        }
+    };
+    check(record, "whole");
+    ASSERT_EQ(loaded, 1);
+    std::mt19937 random(925);
+    const auto at = [&](size_t from) { return std::uniform_int_distribution<size_t>(from, record.size() - 1)(random); };
+    // Past the header's first bytes: a record cut inside its magic is no scene file at all.
+    for (int i = 0; i < 16; i++) {
+        const size_t cut = at(16);
+        check(record.substr(0, cut), "cut at " + std::to_string(cut));
+    }
+    for (int i = 0; i < 32; i++) {
+        std::string bytes = record;
+        const size_t where = at(16);
+        const int count = std::uniform_int_distribution<int>(1, 4)(random);
+        for (int k = 0; k < count && where + size_t(k) < bytes.size(); k++)
+            bytes[where + size_t(k)] = char(bytes[where + size_t(k)] ^ std::uniform_int_distribution<int>(1, 255)(random));
+        check(bytes, std::to_string(count) + " bytes changed at " + std::to_string(where));
+    }
+    for (int i = 0; i < 12; i++) {
+        const size_t where = at(16);
+        const size_t span = std::uniform_int_distribution<size_t>(1, 64)(random);
+        check(record.substr(0, where) + record.substr(std::min(record.size(), where + span)),
+              std::to_string(span) + " bytes left out at " + std::to_string(where));
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(loaded, 1);
     scene.reset();
 }
 
