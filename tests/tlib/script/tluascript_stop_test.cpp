@@ -118,9 +118,11 @@ TEST(TLuaScriptStopTest, SigtermEndsTheFramesOfAnEndlessStringAttack)
     EXPECT_EQ(readFromChild(child, &bound, sizeof bound), int(sizeof bound));
     EXPECT_EQ(exitStatus(child), 0);  // the loop ended on the flag, not by the watchdog
     EXPECT_GE(frames, 3);
-    // Every frame ended near its processor time, the attack's bucket growing all along.
+    // Every frame ended near its processor time, the attack's bucket growing all along. In a
+    // player's build the bound is at most a second; the sanitizers' builds allow ten times the
+    // processor time an instruction.
     EXPECT_GT(bound, 0.0);
-    EXPECT_LE(bound, 1.0);
+    EXPECT_LE(bound, 1.0 * double(TLuaScript::kProcessorNsPerInstruction) / 100.0);
     EXPECT_LT(slowest, 2.0 * bound) << slowest;
 }
 
