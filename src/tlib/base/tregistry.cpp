@@ -1,5 +1,6 @@
 #include "tlib/base/tregistry.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +23,8 @@ namespace {
 
 // Tree depth (the branch node is 1) down to which a branch is written. The reader refuses
 // documents nested deeper than TXmlReader::MaxDepth, and "registry" itself takes one level: a
-// deeper node, which only a script's key can make, would turn the whole file unreadable.
+// deeper node would turn the whole file unreadable. A file branch makes none (findNode refuses
+// it); another branch written to a file loses them with a WARNING.
 const int kMaxWrittenDepth = TXmlReader::MaxDepth - 1;
 
 // Files older than this are not read.
@@ -151,13 +153,23 @@ bool isXmlText(const TString& text)
     return firstNonXmlCharacter(text.c_str(), text.length(), nullptr) < 0;
 }
 
-// The dotted key of a node, as the log shows it (printableRegistryText).
+// A key as the log shows it: printable, and no longer than a line of the log should be.
+TString shownKey(TStringView key)
+{
+    const int64_t kMostShown = 200;
+    if (key.length <= kMostShown)
+        return printableRegistryText(key);
+    return printableRegistryText(TStringView(key.data, kMostShown)) +
+           TString::format("... (%lld bytes)", (long long)key.length);
+}
+
+// The dotted key of a node, as the log shows it.
 TString shownKeyOf(const RegistryNode* node)
 {
     TString key = node->name;
     for (const RegistryNode* p = node->parent; p && p->parent; p = p->parent)
         key = p->name + "." + key;
-    return printableRegistryText(TStringView(key));
+    return shownKey(TStringView(key));
 }
 
 // Whether the node lies in a branch kept in a file.
@@ -697,6 +709,7 @@ RegistryNode* Registry::findNode(TStringView key, bool create)
     const char* piece = lower;
     const char* end = lower + length;
     bool made = false; // a node made above this one has flagged the path to the root already
+    int depth = 0;     // of node; the branch node is 1
     for (;;) {
         const char* dot = static_cast<const char*>(memchr(piece, '.', size_t(end - piece)));
         if (!dot)
@@ -706,16 +719,25 @@ RegistryNode* Registry::findNode(TStringView key, bool create)
         if (!child) {
             if (!create)
                 return nullptr;
-            // The names still to be made must stand in the branch's file as they are.
-            TString why;
-            const int64_t bad = made ? -1 : firstNonXmlCharacter(piece, end - piece, &why);
-            if (bad >= 0 && isFileBranch(TStringView(lower, length))) {
-                const TString shown = printableRegistryText(TStringView(lower, length));
-                warnOnce("name", shown,
-                         TString::format("is not made: its name holds %s at byte %lld, which a registry file cannot "
-                                         "hold",
-                                         why.c_str(), (long long)(piece - lower + bad)));
-                return nullptr;
+            // The nodes still to be made must stand in the branch's file as they are: names of
+            // XML text, no deeper than a file is written.
+            if (!made && isFileBranch(TStringView(lower, length))) {
+                TString why;
+                const int64_t bad = firstNonXmlCharacter(piece, end - piece, &why);
+                const int64_t deepest = depth + 1 + int64_t(std::count(piece, end, '.'));
+                if (bad >= 0 || deepest > kMaxWrittenDepth) {
+                    const TString shown = shownKey(TStringView(lower, length));
+                    if (bad >= 0)
+                        warnOnce("name", shown,
+                                 TString::format("is not made: its name holds %s at byte %lld, which a registry file "
+                                                 "cannot hold",
+                                                 why.c_str(), (long long)(piece - lower + bad)));
+                    else
+                        warnOnce("depth", shown,
+                                 TString::format("is not made: it lies %lld levels deep, and a registry file keeps %d",
+                                                 (long long)deepest, kMaxWrittenDepth));
+                    return nullptr;
+                }
             }
             if (m_writeQuota && !quotaHasRoom(*m_writeQuota, 1, int64_t(n)))
                 return nullptr;
@@ -735,6 +757,7 @@ RegistryNode* Registry::findNode(TStringView key, bool create)
             }
         }
         node = child;
+        depth++;
         if (dot == end) {
             m_keyCache->nodes.set(CachedKey{TString(lower, int32_t(length)), lowerKey.hashValue}, node);
             return node;
@@ -935,7 +958,7 @@ bool Registry::acceptsValue(TStringView key, TStringView value)
     if (const RegistryNode* node = findNode(key, false))
         if (TStringView(node->value) == value)
             return true;
-    refuseValue(printableRegistryText(TString(key).toLower()), value, why);
+    refuseValue(shownKey(TStringView(TString(key).toLower())), value, why);
     return false;
 }
 

@@ -139,7 +139,9 @@ public:
     // lies in one (letter case aside). What they hold must come back from the file the same, to
     // this reader and to any other XML reader, so every name made and every value set there is
     // text XML can hold: well-formed UTF-8 without control characters other than tab, line feed
-    // and carriage return, surrogates, U+FFFE or U+FFFF. Other branches take any bytes.
+    // and carriage return, surrogates, U+FFFE or U+FFFF; and no node is made deeper than a file
+    // is written (255 levels, the branch's own node the first). findNode refuses such a node
+    // with one WARNING per key. Other branches take any bytes and any depth.
     static bool isFileBranch(TStringView key);
     // Whether a file branch may hold the text; otherwise false and, with why, what breaks it and
     // where ("the control character U+0001 at byte 3").

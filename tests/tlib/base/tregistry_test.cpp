@@ -242,27 +242,51 @@ TEST(RegistryTest, MigrationRenamesOldModsAndRepairsStats)
 
 TEST(RegistryTest, KeysOfAnyDepthAreSafeAndStillSave)
 {
-    // A script can make keys as deep as it likes; freeing, listing and saving must not recurse
-    // on them, and the saved file must stay readable.
+    // A script can make keys as deep as it likes outside the file branches; freeing, listing
+    // and saving must not recurse on them, and the saved file must stay readable.
     const int kDepth = 200000;
     ScratchFolder dir;
-    TString path((dir / "savegame.xml").c_str());
+    TString path((dir / "game.xml").c_str());
     {
         Registry reg;
-        std::string key = "savegame";
+        std::string key = "game";
         for (int i = 0; i < kDepth; i++)
             key += ".d";
-        reg.setInt("savegame.counter", 3);
+        reg.setInt("game.counter", 3);
         reg.setInt(key.c_str(), 1);
         uint64_t entries = 0, bytes = 0;
         reg.getMemoryStats(entries, bytes);
         EXPECT_EQ(entries, uint64_t(kDepth) + 2);
-        reg.saveXml("savegame", path);
+        reg.saveXml("game", path);
     }
     Registry back;
-    ASSERT_TRUE(back.loadXml("savegame", path));
-    EXPECT_EQ(back.getInt("savegame.counter"), 3);
-    EXPECT_TRUE(back.hasKey("savegame.d.d.d"));
+    ASSERT_TRUE(back.loadXml("game", path));
+    EXPECT_EQ(back.getInt("game.counter"), 3);
+    EXPECT_TRUE(back.hasKey("game.d.d.d"));
+
+    // A file branch makes no node deeper than its file is written: such a key is refused with
+    // one WARNING and makes nothing; one at the deepest written level comes back.
+    LogCapture log(LOG_WARNING);
+    Registry reg;
+    std::string deepest = "savegame.x";
+    for (int depth = 2; depth < 255; depth++)
+        deepest += ".d";
+    EXPECT_TRUE(reg.setInt(deepest.c_str(), 1));
+    EXPECT_FALSE(reg.setInt((deepest + ".d").c_str(), 1));
+    std::string far = "savegame.y";
+    for (int i = 0; i < kDepth; i++)
+        far += ".d";
+    EXPECT_FALSE(reg.setInt(far.c_str(), 1));
+    EXPECT_FALSE(reg.hasKey("savegame.y"));
+    EXPECT_EQ(log.count("Registry: savegame.x.d.d"), 1u) << log.text();
+    EXPECT_EQ(log.count("is not made: it lies 256 levels deep, and a registry file keeps 255"), 1u) << log.text();
+    EXPECT_EQ(log.count(" is not made: it lies "), 2u) << log.text();
+    EXPECT_LT(log.text().size(), 1000u) << "a long key is cut short in the log";
+    reg.saveXml("savegame", path);
+    Registry file;
+    ASSERT_TRUE(file.loadXml("savegame", path));
+    EXPECT_EQ(file.getInt(deepest.c_str()), 1);
+    EXPECT_EQ(log.count("are not saved"), 0u);
 }
 
 // ---- Files ---------------------------------------------------------------------------------
