@@ -69,8 +69,10 @@ void moveKey(Registry& registry, const char* from, const char* to)
 {
     if (!registry.hasKey(from))
         return;
-    registry.setString(to, registry.getString(from));
-    registry.clearKey(from);
+    // A value the options file cannot hold (read from an earlier build's file) is refused, and
+    // stays under its old name rather than being lost.
+    if (registry.setString(to, registry.getString(from)))
+        registry.clearKey(from);
 }
 
 }  // namespace
@@ -412,8 +414,9 @@ void Game::relayIntents()
 {
     if (Platform::exists()) {
         const TString intent = Platform::get()->getIntent();
-        if (!intent.isEmpty()) {
-            mRegistry->setString("options.intent", intent);
+        // An intent the options file cannot hold is refused by the registry (its WARNING) and
+        // not handed on, so the menu does not act on the one before.
+        if (!intent.isEmpty() && mRegistry->setString("options.intent", intent)) {
             Hud* target = mState == GAME_STATE_PLAY ? mHudScreen : mMenuScreen;
             if (target)
                 target->handleCommand("intent");

@@ -124,11 +124,34 @@ RegistryNode* writtenNode(Registry& registry, TStringView key)
     return node;
 }
 
+// Whether a write to a key kept in a file comes back as the script set it. The key and a text
+// value end at a zero byte, as every text the engine takes from a script does: in a file branch
+// that would store another key or value, so it is refused with a warning. A text value the file
+// cannot hold is refused by the registry (its WARNING), before the node is made, so that it
+// leaves no empty key.
+bool keepsWhatIsSet(const ScriptCore& host, Registry& registry, const TLuaStack& args, TStringView key,
+                    const char* function, const TString* value)
+{
+    if (!Registry::isFileBranch(key))
+        return true;
+    const bool keyCut = args.isCutAtZero(0);
+    if (keyCut || (value && args.isCutAtZero(1))) {
+        host.warnOnce(TString::format("%s refused: %s: %s holds a zero byte, which a registry file cannot hold; "
+                                      "the old value is kept",
+                                      function, printableRegistryText(key).c_str(), keyCut ? "the key" : "the value"));
+        return false;
+    }
+    return !value || registry.acceptsValue(key, TStringView(*value));
+}
+
 // One registry write of a script: `write(registry, node)` stores the value in the key's node
-// (made when missing). Outside mods the key is the script's own text, uncopied, and the
-// registry's refusal of it (no node) is the malformed-key check; a mod's key is mapped first.
+// (made when missing); `value` is the text SetString stores, checked first. Outside mods the key
+// is the script's own text, uncopied, and the registry's refusal of it (no node) is the
+// malformed-key check, unless the registry refused and logged it itself; a mod's key is mapped
+// first.
 template <typename Write>
-void writeKey(void* owner, const TLuaStack& args, const char* function, const Write& write)
+void writeKey(void* owner, const TLuaStack& args, const char* function, const Write& write,
+              const TString* value = nullptr)
 {
     const ScriptCore& host = hostOf(owner);
     const TStringView key = args.getStringView(0);
@@ -137,15 +160,19 @@ void writeKey(void* owner, const TLuaStack& args, const char* function, const Wr
         if (!registry) {
             if (isMalformedKey(key))
                 refuseMalformed(host, key, function);
+        } else if (!keepsWhatIsSet(host, *registry, args, key, function, value)) {
+            return;
         } else if (RegistryNode* node = writtenNode(*registry, key)) {
             write(*registry, node);
-        } else {
+        } else if (isMalformedKey(key)) {
             refuseMalformed(host, key, function);
         }
         return;
     }
     TString mapped(key);
     if (Registry* r = writeTarget(owner, mapped, function)) {
+        if (!keepsWhatIsSet(host, *r, args, mapped, function, value))
+            return;
         // What a mod's scripts keep is charged to the mod, and refused past its caps.
         RegistryQuotaScope quota(*r, r->quotaFor(host.mod().id));
         write(*r, writtenNode(*r, mapped));
@@ -230,7 +257,8 @@ void luaSetFloat(void* owner, TLuaStack& args, TLuaStack&)
 
 void luaSetString(void* owner, TLuaStack& args, TLuaStack&)
 {
-    writeKey(owner, args, "SetString", [&](Registry& r, RegistryNode* node) { r.setString(node, args.getString(1)); });
+    const TString value = args.getString(1);
+    writeKey(owner, args, "SetString", [&](Registry& r, RegistryNode* node) { r.setString(node, value); }, &value);
 }
 
 // SetColor (key, r, g, b, a = 1): alpha only with five arguments or more.

@@ -76,6 +76,22 @@ TEST(GameOptionsTest, OlderSettingsAreCarriedForwardAndUserValuesKept)
     EXPECT_FALSE(registry.hasKey("options.input.keymap.forward"));
     EXPECT_FALSE(registry.hasKey("options.input.keymap.backward"));
     EXPECT_EQ(registry.getString("options.input.gamepad.vibration"), "weak");
+
+    // An earlier build wrote a binding that the options take no more (a control character, in
+    // hexadecimal): it cannot move to the new name, so it stays under the old one, not lost.
+    ScratchFolder dir;
+    const std::string path = dir / "options.xml";
+    ScratchFolder::writeFile(path, "<registry version=\"1.5.4\"><options><input><keymap>"
+                                   "<forward hex=\"7701\"/></keymap></input></options></registry>");
+    Registry earlier;
+    ASSERT_TRUE(earlier.loadXml("options", TString(path.c_str())));
+    LogCapture log(LOG_WARNING);
+    GameOptions().seedDefaults(earlier);
+    EXPECT_EQ(earlier.getString("options.input.keymap.forward"), "w\x01");
+    Registry fresh;
+    GameOptions().seedDefaults(fresh);
+    EXPECT_EQ(earlier.getString("options.input.keymap.up"), fresh.getString("options.input.keymap.up"));
+    EXPECT_EQ(log.count("Registry: options.input.keymap.up is not set"), 1u) << log.text();
 }
 
 TEST(GameOptionsTest, ResetsWriteOnlyTheirGroupAndForceOverwrites)

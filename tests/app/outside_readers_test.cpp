@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../support/log_capture.h"
 #include "../support/scratch_folder.h"
 #include "app/crash/crash_handler.h"
 #include "app/crash/crash_report.h"
@@ -112,14 +113,24 @@ TEST(OutsideReadersTest, StandardToolsReadWhatTheEngineWrites)
         }
 
         // Keys may hold what no XML element name may: a piece beginning with a digit ("2d"), a
-        // piece of 70,000 bytes (libxml2 takes no name of 50,000), and values a control
-        // character or a byte of broken UTF-8. The file is still one the tools read, and the
-        // engine reads the same keys and values back.
+        // piece of 70,000 bytes (libxml2 takes no name of 50,000). A value XML cannot hold at
+        // all (a control character, a byte of broken UTF-8), set by a script of the game's, is
+        // refused with a WARNING and the old value kept. The file is one the tools read, and
+        // the engine and xmllint read the same keys and values back.
         const std::string longPiece(70000, 'k');
         reg.setInt("options.2d.scale", 2);
         reg.setString(("savegame.mod." + longPiece).c_str(), "long");
-        reg.setString("savegame.mod.bell", "ding\x07");
-        reg.setString("savegame.mod.latin", "caf\xe9");
+        LogCapture log(LOG_WARNING);
+        ASSERT_TRUE(f.game->getMenuScreen()->mLua.runString(
+            "SetString('savegame.mod.bell', 'ding')  SetString('savegame.mod.bell', 'ding\\7')\n"
+            "SetString('savegame.mod.latin', 'caf\\233')  SetString('game.latin', 'caf\\233')\n"));
+        EXPECT_EQ(log.count("Registry: savegame.mod.bell is not set: the value of 5 bytes holds the control character "
+                            "U+0007 at byte 4"),
+                  1u)
+            << log.text();
+        EXPECT_EQ(log.count("Registry: savegame.mod.latin is not set: the value of 4 bytes holds the byte 0xE9"), 1u)
+            << log.text();
+        EXPECT_EQ(reg.getString("game.latin"), "caf\xe9") << "a branch no file keeps takes any bytes";
         for (const char* branch : {"options", "savegame"}) {
             const std::string path = dir / (std::string("keys-") + branch + ".xml");
             reg.saveXml(branch, TString(path.c_str()));
@@ -131,8 +142,11 @@ TEST(OutsideReadersTest, StandardToolsReadWhatTheEngineWrites)
         ASSERT_TRUE(back.loadXml("savegame", TString((dir / "keys-savegame.xml").c_str())));
         EXPECT_EQ(back.getInt("options.2d.scale"), 2);
         EXPECT_EQ(back.getString(("savegame.mod." + longPiece).c_str()), "long");
-        EXPECT_EQ(back.getString("savegame.mod.bell"), "ding\x07");
-        EXPECT_EQ(back.getString("savegame.mod.latin"), "caf\xe9");
+        EXPECT_EQ(back.getString("savegame.mod.bell"), "ding");
+        EXPECT_FALSE(back.hasKey("savegame.mod.latin"));
+        const ToolRun bell =
+            runTool("xmllint", {"--xpath", "string(/registry/savegame/mod/bell/@value)", dir / "keys-savegame.xml"});
+        EXPECT_EQ(bell.output, "ding\n");
     }
 
     // ---- The crash report's JSON ----

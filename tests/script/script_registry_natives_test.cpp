@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "../support/log_capture.h"
 #include "../support/scratch_folder.h"
+#include "../support/xml_characters.h"
 #include "script/scriptcore.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tregistry.h"
@@ -429,5 +431,157 @@ TEST_F(ScriptRegistryTest, EveryKeyAScriptSetsComesBackFromTheFileToTheGameAndTo
             ASSERT_NE(found, parsed.end()) << entry.first;
             EXPECT_EQ(found->second, entry.second) << entry.first;
         }
+    }
+}
+
+// XML cannot hold some text at all, not even as a character reference. Where a script sets such
+// text in the options or the savegame, whose files outside XML readers read too, it is refused:
+// a value (every character class of the table, inside the text and at its end, and a zero byte,
+// where the engine's texts end) with one WARNING naming the key, the old value kept, no key made
+// where there was none; a name likewise, no node made. Everything else comes back as set from
+// the file to the game and to an outside reader, and a branch no file keeps takes anything. A
+// seeded sweep of values and names from an alphabet of such bytes goes the same way, for a
+// level's script and for a mod's.
+TEST_F(ScriptRegistryTest, WhatNoXmlReaderCanReadBackIsRefusedWhereAScriptSetsItInAFileBranch)
+{
+    const std::string path = folder / "savegame.xml";
+    // Saves the branch and checks that every key of `expected` comes back from the file, to the
+    // game and to Python's reader, as its value there, and that no other key under `base` does.
+    const auto checkFile = [&](Registry& reg, const std::string& base, const std::map<std::string, std::string>& expected) {
+        reg.saveXml("savegame", TString(path.c_str()));
+        ASSERT_TRUE(xmllintAccepts(path)) << ScratchFolder::readFile(path);
+        Registry back;
+        ASSERT_TRUE(back.loadXml("savegame", TString(path.c_str())));
+        const std::map<std::string, std::string> outside = readWithPython(path);
+        ASSERT_FALSE(outside.empty()) << ScratchFolder::readFile(path);
+        std::map<std::string, std::string> engine, python;
+        TArray<TString> keys;
+        back.listAllKeys(keys);
+        for (const TString& key : keys) {
+            const std::string k = key.c_str();
+            if (k.compare(0, base.size(), base) == 0 && !back.getString(key).isEmpty())
+                engine[k] = back.getString(key).c_str();
+        }
+        for (const auto& entry : outside)
+            if (entry.first.compare(0, base.size(), base) == 0)
+                python[entry.first] = entry.second;
+        EXPECT_EQ(engine, expected);
+        EXPECT_EQ(python, expected);
+    };
+
+    // The table: a key with an old value, a key not set before, a name, all in the savegame, and
+    // the same in a branch no file keeps; ten cases to a registry, which logs 64 keys at most.
+    const std::vector<XmlCharacterCase> cases = xmlCharacterCases();
+    for (size_t first = 0; first < cases.size(); first += 10) {
+        Registry own;
+        gRegistry = &own;
+        std::string script;
+        std::map<std::string, std::string> expected;
+        std::vector<std::string> refusedValues, refusedNames;
+        for (size_t i = first; i < first + 10 && i < cases.size(); i++) {
+            const XmlCharacterCase& c = cases[i];
+            for (const std::string& text : {c.bytes + "z", "a" + c.bytes}) {
+                const std::string n = std::to_string(i) + (text[0] == 'a' ? "e" : "s");
+                const std::string k = "savegame.c.k" + n, fresh = "savegame.c.new" + n;
+                const std::string name = "savegame.c.n" + n + "-" + text;
+                script += "SetString('" + k + "', 'old')\n";
+                script += "SetString(" + luaLiteral(k) + ", " + luaLiteral(text) + ")\n";
+                script += "SetString(" + luaLiteral(fresh) + ", " + luaLiteral(text) + ")\n";
+                script += "SetInt(" + luaLiteral(name) + ", 1)\n";
+                script += "SetString(" + luaLiteral("game.c.k" + n) + ", " + luaLiteral(text) + ")\n";
+                script += "SetInt(" + luaLiteral("game.c.n" + n + text) + ", 1)\n";
+                expected[k] = c.xml ? text : "old";
+                if (c.xml) {
+                    expected[fresh] = text;
+                    expected[name] = "1";
+                } else {
+                    refusedValues.push_back(k);
+                    refusedValues.push_back(fresh);
+                    refusedNames.push_back("savegame.c.n" + n + "-");
+                }
+            }
+        }
+        LogCapture log(LOG_WARNING);
+        run(script);
+        gRegistry = &registry;
+        for (const std::string& key : refusedValues)
+            EXPECT_EQ(log.count("Registry: " + key + " is not set: the value of "), 1u) << key;
+        for (const std::string& key : refusedNames)
+            EXPECT_EQ(log.count("Registry: " + key), 1u) << key;
+        EXPECT_EQ(log.count(" is not made: its name holds "), refusedNames.size());
+        EXPECT_EQ(log.errorCount(), 0u);
+        for (size_t i = first; i < first + 10 && i < cases.size(); i++) {
+            for (const std::string& text : {cases[i].bytes + "z", "a" + cases[i].bytes}) {
+                const std::string n = std::to_string(i) + (text[0] == 'a' ? "e" : "s");
+                EXPECT_EQ(std::string(own.getString(("game.c.k" + n).c_str()).c_str()), text) << cases[i].what;
+                EXPECT_TRUE(own.hasKey(("game.c.n" + n + text).c_str())) << cases[i].what;
+            }
+        }
+        checkFile(own, "savegame.c.", expected);
+    }
+
+    // A zero byte in a value or a key, where the engine's texts end, would store another value
+    // or key: in the savegame it is refused, elsewhere the text ends there as before.
+    {
+        LogCapture log(LOG_WARNING);
+        run("SetString('savegame.c.zero', 'old')  SetString('savegame.c.zero', 'a\\0b')\n"
+            "SetInt('savegame.c.cut', 1)  SetInt('savegame.c.cut\\0tail', 2)\n"
+            "SetString('game.c.zero', 'a\\0b')\n");
+        EXPECT_EQ(log.count("SetString refused: savegame.c.zero: the value holds a zero byte"), 1u) << log.text();
+        EXPECT_EQ(log.count("SetInt refused: savegame.c.cut: the key holds a zero byte"), 1u) << log.text();
+        EXPECT_EQ(value("game.c.zero"), "a");
+        checkFile(registry, "savegame.c.", {{"savegame.c.zero", "old"}, {"savegame.c.cut", "1"}});
+    }
+
+    // The sweep, in a registry of its own each round.
+    const std::vector<std::string> alphabet = {"a",        "0",        " ",        "\t",           "\n",
+                                               "\x01",     "\x1f",     "\x7f",     "\xc3\xbc",     "\xc3",
+                                               "\x80",     "\xff",     "\xef\xbf\xbe", "\xed\xa0\x80", "\xc0\xaf",
+                                               "\xf0\x9f\x99\x82", "&", "<"};
+    std::mt19937 random(9292);
+    const auto text = [&](int most) {
+        std::string out;
+        for (int i = 0, count = std::uniform_int_distribution<int>(1, most)(random); i < count; i++)
+            out += alphabet[std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(random)];
+        return out;
+    };
+    for (int round = 0; round < 12; round++) {
+        SCOPED_TRACE(round);
+        const bool inMod = round % 2 == 1;
+        const std::string written = inMod ? "savegame.mod.s." : "savegame.s.";
+        const std::string stored = inMod ? "savegame.mod.local-abc.s." : "savegame.s.";
+        Registry own;
+        gRegistry = &own;
+        std::map<std::string, std::string> want;
+        size_t refused = 0;
+        std::set<std::string> refusedNamesHere;
+        std::string script;
+        for (int k = 0; k < 20; k++) {
+            const std::string key = "v" + std::to_string(k), v = text(8);
+            if (k % 2 == 0)
+                script += "SetString('" + written + key + "', 'old')\n";
+            script += "SetString(" + luaLiteral(written + key) + ", " + luaLiteral(v) + ")\n";
+            if (isXmlChars(v))
+                want[stored + key] = v;
+            else if (k % 2 == 0)
+                want[stored + key] = "old", refused++;
+            else
+                refused++;
+        }
+        for (int k = 0; k < 10; k++) {
+            const std::string name = text(6);
+            script += "SetInt(" + luaLiteral(written + "n." + name) + ", 1)\n";
+            if (isXmlChars(name))
+                want[stored + "n." + name] = "1";
+            else
+                refusedNamesHere.insert(name);
+        }
+        LogCapture sweepLog(LOG_WARNING);
+        run(script, inMod);
+        EXPECT_EQ(sweepLog.count(" is not set: the value of "), refused);
+        EXPECT_EQ(sweepLog.count(" is not made: its name holds "), refusedNamesHere.size());
+        EXPECT_EQ(sweepLog.errorCount(), 0u);
+        checkFile(own, stored, want);
+        gRegistry = &registry;
     }
 }

@@ -1,9 +1,11 @@
 #include "tlib/base/tregistry.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <strings.h>
 
 #include "tlib/base/tfilemanager.h"
 #include "tlib/base/thashmap.h"
@@ -21,7 +23,8 @@ namespace {
 
 // Tree depth (the branch node is 1) down to which a branch is written. The reader refuses
 // documents nested deeper than TXmlReader::MaxDepth, and "registry" itself takes one level: a
-// deeper node, which only a script's key can make, would turn the whole file unreadable.
+// deeper node would turn the whole file unreadable. A file branch makes none (findNode refuses
+// it); another branch written to a file loses them with a WARNING.
 const int kMaxWrittenDepth = TXmlReader::MaxDepth - 1;
 
 // Files older than this are not read.
@@ -82,15 +85,20 @@ bool isElementName(const TString& name)
 // not stand in XML text); no element name is "_", so the reader tells the two apart.
 const char* const kNamedElement = "_";
 
-// Whether the text may stand in an XML attribute as it is: well-formed UTF-8 of the characters
-// XML allows (no control character but tab, line feed and carriage return, no surrogate, no
-// U+FFFE or U+FFFF). A value that may not is written in hexadecimal under "hex" instead.
-bool isXmlText(const TString& text)
+// The first character of the text that XML cannot hold, not even as a character reference:
+// anything but well-formed UTF-8 of XML's characters (a control character other than tab, line
+// feed and carriage return, a surrogate, U+FFFE, U+FFFF, a byte that begins no character, a
+// character cut short or written in more bytes than it needs). Its byte offset, or -1 when there
+// is none; with `what`, what it is, in words.
+int64_t firstNonXmlCharacter(const char* text, int64_t n, TString* what)
 {
-    const unsigned char* s = reinterpret_cast<const unsigned char*>(text.c_str());
-    const int64_t n = text.length();
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
     for (int64_t i = 0; i < n;) {
         const unsigned c = s[i];
+        if (c >= 0x20 && c < 0x80) {
+            i++;
+            continue;
+        }
         int length = 1;
         uint32_t code = c;
         if (c >= 0x80) {
@@ -101,25 +109,77 @@ bool isXmlText(const TString& text)
             else if ((c & 0xF8) == 0xF0)
                 length = 4, code = c & 0x07;
             else
-                return false;
-            if (i + length > n)
-                return false;
+                length = 0;
+            if (length == 0) {
+                if (what)
+                    *what = TString::format("the byte 0x%02X, which begins no UTF-8 character", c);
+                return i;
+            }
             for (int k = 1; k < length; k++) {
-                if ((s[i + k] & 0xC0) != 0x80)
-                    return false;
+                if (i + k >= n || (s[i + k] & 0xC0) != 0x80) {
+                    if (what)
+                        *what = TString::format("the byte 0x%02X, whose UTF-8 character is cut short", c);
+                    return i;
+                }
                 code = code << 6 | (s[i + k] & 0x3F);
             }
             static const uint32_t kShortest[5] = {0, 0, 0x80, 0x800, 0x10000};
-            if (code < kShortest[length])
-                return false;
+            if (code < kShortest[length]) {
+                if (what)
+                    *what = TString::format("U+%04X in an overlong UTF-8 form of %d bytes", code, length);
+                return i;
+            }
         }
         const bool allowed = code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
                              (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
-        if (!allowed)
-            return false;
+        if (!allowed) {
+            if (what)
+                *what = code < 0x20      ? TString::format("the control character U+%04X", code)
+                        : code <= 0xDFFF ? TString::format("the surrogate U+%04X", code)
+                        : code <= 0xFFFF ? TString::format("the noncharacter U+%04X", code)
+                                         : TString::format("the code 0x%X, past U+10FFFF", code);
+            return i;
+        }
         i += length;
     }
-    return true;
+    return -1;
+}
+
+// Whether the text may stand in an XML attribute as it is. A value that may not (only one read
+// from a file of an earlier build can still hold such text) is written in hexadecimal under "hex"
+// instead, a name under "hexname".
+bool isXmlText(const TString& text)
+{
+    return firstNonXmlCharacter(text.c_str(), text.length(), nullptr) < 0;
+}
+
+// A key as the log shows it: printable, and no longer than a line of the log should be.
+TString shownKey(TStringView key)
+{
+    const int64_t kMostShown = 200;
+    if (key.length <= kMostShown)
+        return printableRegistryText(key);
+    return printableRegistryText(TStringView(key.data, kMostShown)) +
+           TString::format("... (%lld bytes)", (long long)key.length);
+}
+
+// The dotted key of a node, as the log shows it.
+TString shownKeyOf(const RegistryNode* node)
+{
+    TString key = node->name;
+    for (const RegistryNode* p = node->parent; p && p->parent; p = p->parent)
+        key = p->name + "." + key;
+    return shownKey(TStringView(key));
+}
+
+// Whether the node lies in a branch kept in a file.
+bool isInFileBranch(const RegistryNode* node)
+{
+    if (!node->parent)
+        return false;
+    while (node->parent->parent)
+        node = node->parent;
+    return Registry::isFileBranch(TStringView(node->name));
 }
 
 TString hexText(const TString& text)
@@ -173,8 +233,10 @@ TString vectorText(const float* values, int count)
     return text;
 }
 
+// Writes the node and its subtree. A node whose name or value XML cannot hold is written in
+// hexadecimal, which this reader turns back and other readers do not: it goes to hexNodes.
 void writeNode(TXmlWriter& xml, const RegistryNode* node, int depth, bool& warnedDepth,
-               const TArray<const RegistryNode*>* leaveOut)
+               const TArray<const RegistryNode*>* leaveOut, TArray<const RegistryNode*>& hexNodes)
 {
     if (node->name.isEmpty() || (leaveOut && leaveOut->contains(node)))
         return;
@@ -184,20 +246,25 @@ void writeNode(TXmlWriter& xml, const RegistryNode* node, int depth, bool& warne
         xml.addNode(node->name.c_str());
     } else {
         xml.addNode(kNamedElement);
-        if (isXmlText(node->name))
+        if (isXmlText(node->name)) {
             xml.addAttribute("name", node->name.c_str());
-        else
+        } else {
             xml.addAttribute("hexname", hexText(node->name).c_str());
+            hexNodes.push(node);
+        }
     }
     if (!node->value.isEmpty()) {
-        if (isXmlText(node->value))
+        if (isXmlText(node->value)) {
             xml.addAttribute("value", node->value.c_str());
-        else
+        } else {
             xml.addAttribute("hex", hexText(node->value).c_str());
+            if (hexNodes.isEmpty() || hexNodes.last() != node)
+                hexNodes.push(node);
+        }
     }
     if (depth < kMaxWrittenDepth) {
         for (const RegistryNode* child = node->firstChild; child; child = child->nextSibling)
-            writeNode(xml, child, depth + 1, warnedDepth, leaveOut);
+            writeNode(xml, child, depth + 1, warnedDepth, leaveOut, hexNodes);
     } else if (node->firstChild && !warnedDepth) {
         warnedDepth = true;
         TLog::printf(LOG_WARNING, "Registry: keys nested deeper than %d levels are not saved", kMaxWrittenDepth);
@@ -642,6 +709,7 @@ RegistryNode* Registry::findNode(TStringView key, bool create)
     const char* piece = lower;
     const char* end = lower + length;
     bool made = false; // a node made above this one has flagged the path to the root already
+    int depth = 0;     // of node; the branch node is 1
     for (;;) {
         const char* dot = static_cast<const char*>(memchr(piece, '.', size_t(end - piece)));
         if (!dot)
@@ -651,6 +719,26 @@ RegistryNode* Registry::findNode(TStringView key, bool create)
         if (!child) {
             if (!create)
                 return nullptr;
+            // The nodes still to be made must stand in the branch's file as they are: names of
+            // XML text, no deeper than a file is written.
+            if (!made && isFileBranch(TStringView(lower, length))) {
+                TString why;
+                const int64_t bad = firstNonXmlCharacter(piece, end - piece, &why);
+                const int64_t deepest = depth + 1 + int64_t(std::count(piece, end, '.'));
+                if (bad >= 0 || deepest > kMaxWrittenDepth) {
+                    const TString shown = shownKey(TStringView(lower, length));
+                    if (bad >= 0)
+                        warnOnce("name", shown,
+                                 TString::format("is not made: its name holds %s at byte %lld, which a registry file "
+                                                 "cannot hold",
+                                                 why.c_str(), (long long)(piece - lower + bad)));
+                    else
+                        warnOnce("depth", shown,
+                                 TString::format("is not made: it lies %lld levels deep, and a registry file keeps %d",
+                                                 (long long)deepest, kMaxWrittenDepth));
+                    return nullptr;
+                }
+            }
             if (m_writeQuota && !quotaHasRoom(*m_writeQuota, 1, int64_t(n)))
                 return nullptr;
             child = new RegistryNode;
@@ -669,6 +757,7 @@ RegistryNode* Registry::findNode(TStringView key, bool create)
             }
         }
         node = child;
+        depth++;
         if (dot == end) {
             m_keyCache->nodes.set(CachedKey{TString(lower, int32_t(length)), lowerKey.hashValue}, node);
             return node;
@@ -776,6 +865,9 @@ TString Registry::getStringOr(TStringView key, const TString& defaultValue)
 
 bool Registry::setString(TStringView key, const TString& value)
 {
+    // Checked before the node is made, so that a refused value leaves no empty key behind.
+    if (!acceptsValue(key, TStringView(value)))
+        return false;
     return setText(findNode(key, true), value.c_str(), value.length());
 }
 
@@ -806,6 +898,11 @@ bool Registry::setText(RegistryNode* node, const char* value, int64_t length)
     const int64_t oldLength = node->value.length();
     if (oldLength == length && memcmp(node->value.c_str(), value, size_t(length)) == 0)
         return true;
+    TString why;
+    if (firstNonXmlCharacter(value, length, &why) >= 0 && isInFileBranch(node)) {
+        refuseValue(shownKeyOf(node), TStringView(value, length), why);
+        return false;
+    }
     const int64_t growth = length - oldLength;
     if (m_writeQuota && !node->quota) {
         // A node of the game's written under a quota becomes the quota's.
@@ -826,6 +923,86 @@ bool Registry::setText(RegistryNode* node, const char* value, int64_t length)
     out[length] = 0;
     node->setModified();
     return true;
+}
+
+// ---- What files hold ------------------------------------------------------------------------
+
+bool Registry::isFileBranch(TStringView key)
+{
+    static const char* const kFileBranches[] = {"options", "savegame"};
+    for (const char* branch : kFileBranches) {
+        const int64_t n = int64_t(strlen(branch));
+        if (key.length >= n && strncasecmp(key.data, branch, size_t(n)) == 0 && (key.length == n || key.data[n] == '.'))
+            return true;
+    }
+    return false;
+}
+
+bool Registry::isWritableText(TStringView text, TString* why)
+{
+    TString what;
+    const int64_t at = firstNonXmlCharacter(text.data, text.length, &what);
+    if (at < 0)
+        return true;
+    if (why)
+        *why = TString::format("%s at byte %lld", what.c_str(), (long long)at);
+    return false;
+}
+
+bool Registry::acceptsValue(TStringView key, TStringView value)
+{
+    TString why;
+    if (firstNonXmlCharacter(value.data, value.length, &why) < 0 || !isFileBranch(key))
+        return true;
+    // Setting the text a key already holds (read from an earlier build's file) changes nothing.
+    if (const RegistryNode* node = findNode(key, false))
+        if (TStringView(node->value) == value)
+            return true;
+    refuseValue(shownKey(TStringView(TString(key).toLower())), value, why);
+    return false;
+}
+
+void Registry::refuseValue(const TString& key, TStringView value, const TString& why)
+{
+    warnOnce("value", key,
+             TString::format("is not set: the value of %lld bytes holds %s at byte %lld, which a registry file cannot "
+                             "hold; the old value is kept",
+                             (long long)value.length, why.c_str(),
+                             (long long)firstNonXmlCharacter(value.data, value.length, nullptr)));
+}
+
+void Registry::warnOnce(const char* kind, const TString& key, const TString& text)
+{
+    const TString seen = TString(kind) + ":" + key;
+    if (m_warnedKeys.contains(seen))
+        return;
+    if (m_warnedKeys.count() >= kMaxWarnedKeys) {
+        if (m_warnedKeys.count() == kMaxWarnedKeys) {
+            m_warnedKeys.push(TString());
+            TLog::printf(LOG_WARNING, "Registry: further keys that a registry file cannot hold are not logged");
+        }
+        return;
+    }
+    m_warnedKeys.push(seen);
+    TLog::printf(LOG_WARNING, "Registry: %s %s", key.c_str(), text.c_str());
+}
+
+TString printableRegistryText(TStringView text)
+{
+    // Bytes above 127 stay as they are in text of XML's characters and are shown in hexadecimal in
+    // any other, so that the log itself stays readable text.
+    const bool utf8 = firstNonXmlCharacter(text.data, text.length, nullptr) < 0;
+    TString out;
+    for (int64_t i = 0; i < text.length; i++) {
+        const unsigned char c = static_cast<unsigned char>(text.data[i]);
+        if (c == '\\')
+            out += "\\\\";
+        else if (c < 0x20 || c == 0x7F || (c >= 0x80 && !utf8))
+            out += TString::format("\\x%02x", c);
+        else
+            out += TString(reinterpret_cast<const char*>(&c), 1);
+    }
+    return out;
 }
 
 // ---- Write quotas --------------------------------------------------------------------------
@@ -1090,8 +1267,16 @@ void Registry::writeBranchXml(const TString& branch, TOutputStream& out, const T
         node = node->nextSibling;
     if (node) {
         bool warnedDepth = false;
-        writeNode(xml, node, 1, warnedDepth, leaveOut);
+        TArray<const RegistryNode*> hexNodes;
+        writeNode(xml, node, 1, warnedDepth, leaveOut, hexNodes);
         node->clearModified();
+        // Keys that no setter takes into a file branch any more, read from a file an earlier
+        // build wrote: this reader still reads them back, other readers see only the hexadecimal.
+        for (const RegistryNode* hex : hexNodes)
+            warnOnce("hex", shownKeyOf(hex),
+                     TString::format("holds a %s that XML cannot hold; it is written in hexadecimal, which other XML "
+                                     "readers do not read as it",
+                                     isXmlText(hex->name) ? "value" : "name"));
     }
     xml.leave();
     xml.save(out);

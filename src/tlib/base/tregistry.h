@@ -120,7 +120,9 @@ public:
     TString getStringOr(TStringView key, const TString& defaultValue);
 
     // ---- Setters (create the key; an unchanged text changes no flag) ----------------------
-    // False when the key is refused (as findNode refuses it); nothing is stored then.
+    // False when the key is refused (as findNode refuses it); nothing is stored then. In a file
+    // branch (isFileBranch) a value that its file cannot hold as itself is refused too, with one
+    // WARNING per key: the old value is kept, and the setters that take a key make no node.
     bool setString(TStringView key, const TString& value);
     bool setBool(TStringView key, bool value);
     bool setInt(TStringView key, int value);
@@ -131,6 +133,23 @@ public:
     bool setVec2(TStringView key, const TVec2& value);
     bool setVec3(TStringView key, const TVec3& value);
     bool setVec4(TStringView key, const TVec4& value);
+
+    // ---- What the files hold ---------------------------------------------------------------
+    // The branches kept in files of their own, "options" and "savegame": whether the key is or
+    // lies in one (letter case aside). What they hold must come back from the file the same, to
+    // this reader and to any other XML reader, so every name made and every value set there is
+    // text XML can hold: well-formed UTF-8 without control characters other than tab, line feed
+    // and carriage return, surrogates, U+FFFE or U+FFFF; and no node is made deeper than a file
+    // is written (255 levels, the branch's own node the first). findNode refuses such a node
+    // with one WARNING per key. Other branches take any bytes and any depth.
+    static bool isFileBranch(TStringView key);
+    // Whether a file branch may hold the text; otherwise false and, with why, what breaks it and
+    // where ("the control character U+0001 at byte 3").
+    static bool isWritableText(TStringView text, TString* why = nullptr);
+    // Whether a setter keeps the value in the key: false, with the setters' WARNING, for a value
+    // a file branch cannot hold (its old value, unchanged, is taken). For callers that make the
+    // node before they set it, so that a refused value leaves no empty key.
+    bool acceptsValue(TStringView key, TStringView value);
 
     // ---- Writing to a node found before ----------------------------------------------------
     // A caller that writes one key again and again (a script, every frame) may keep the node
@@ -229,6 +248,12 @@ private:
     // Stores the `length` bytes of text (no zero among them) in the node unless they are there
     // already. The writers know the length of what they store, so nothing here measures it.
     bool setText(RegistryNode* node, const char* value, int64_t length);
+    // The WARNING of a value a file branch cannot hold, once per key.
+    void refuseValue(const TString& key, TStringView value, const TString& why);
+    // Logs "Registry: <key> <text>" the first time a key meets this kind of trouble; past
+    // kMaxWarnedKeys keys, one line says that further ones are not logged.
+    void warnOnce(const char* kind, const TString& key, const TString& text);
+    static const int32_t kMaxWarnedKeys = 64;
     // Forgets every remembered key; called whenever a node is removed or renamed.
     void forgetCachedKeys();
     // Whether the write quota, and all quotas together, take a node of this many more keys and
@@ -254,6 +279,7 @@ private:
     TArray<RegistryQuota*> m_quotas;
     RegistryQuota* m_writeQuota = nullptr;
     RegistryQuota* m_lastQuota = nullptr;
+    TArray<TString> m_warnedKeys;   // "<kind>:<key>" of every key warned about
 };
 
 // Sets the registry's write quota for the life of a block and restores the one before.
@@ -271,6 +297,10 @@ private:
     Registry& m_registry;
     RegistryQuota* m_saved;
 };
+
+// The text for the log: control characters, backslashes and (in text that is not all XML
+// characters) bytes above 127 as "\xNN" escapes.
+TString printableRegistryText(TStringView text);
 
 // Appends the pieces of text between occurrences of separator: adjacent separators and a
 // leading one give empty pieces, a trailing one gives none.

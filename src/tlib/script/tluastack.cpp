@@ -154,6 +154,15 @@ TStringView TLuaStack::getStringView(int32_t i) const
     return TStringView();
 }
 
+bool TLuaStack::isCutAtZero(int32_t i) const
+{
+    if (!isPresent(i) || lua_type(L, slot(i)) != LUA_TSTRING)
+        return false;
+    size_t length = 0;
+    const char* text = lua_tolstring(L, slot(i), &length);
+    return lengthBeforeZero(text, length) < length;
+}
+
 void TLuaStack::getFloats(int32_t i, float* out, int32_t n) const
 {
     if (isPresent(i) && lua_istable(L, slot(i)))

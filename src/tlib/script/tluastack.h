@@ -45,6 +45,8 @@ public:
     // every frame): the view points into the script's own string and is valid while the call
     // runs.
     TStringView getStringView(int32_t i) const;
+    // Whether argument i is a string holding a zero byte, where the two getters above end it.
+    bool isCutAtZero(int32_t i) const;
     void getFloats(int32_t i, float* out, int32_t n) const;
     void getInts(int32_t i, int32_t* out, int32_t n) const;
     // The n numbers of the table under field `key` of table argument i ("pos", "rot").

@@ -13,6 +13,7 @@
 
 #include "../../support/log_capture.h"
 #include "../../support/scratch_folder.h"
+#include "../../support/xml_characters.h"
 #include "tlib/base/tfilemanager.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tpath.h"
@@ -241,27 +242,51 @@ TEST(RegistryTest, MigrationRenamesOldModsAndRepairsStats)
 
 TEST(RegistryTest, KeysOfAnyDepthAreSafeAndStillSave)
 {
-    // A script can make keys as deep as it likes; freeing, listing and saving must not recurse
-    // on them, and the saved file must stay readable.
+    // A script can make keys as deep as it likes outside the file branches; freeing, listing
+    // and saving must not recurse on them, and the saved file must stay readable.
     const int kDepth = 200000;
     ScratchFolder dir;
-    TString path((dir / "savegame.xml").c_str());
+    TString path((dir / "game.xml").c_str());
     {
         Registry reg;
-        std::string key = "savegame";
+        std::string key = "game";
         for (int i = 0; i < kDepth; i++)
             key += ".d";
-        reg.setInt("savegame.counter", 3);
+        reg.setInt("game.counter", 3);
         reg.setInt(key.c_str(), 1);
         uint64_t entries = 0, bytes = 0;
         reg.getMemoryStats(entries, bytes);
         EXPECT_EQ(entries, uint64_t(kDepth) + 2);
-        reg.saveXml("savegame", path);
+        reg.saveXml("game", path);
     }
     Registry back;
-    ASSERT_TRUE(back.loadXml("savegame", path));
-    EXPECT_EQ(back.getInt("savegame.counter"), 3);
-    EXPECT_TRUE(back.hasKey("savegame.d.d.d"));
+    ASSERT_TRUE(back.loadXml("game", path));
+    EXPECT_EQ(back.getInt("game.counter"), 3);
+    EXPECT_TRUE(back.hasKey("game.d.d.d"));
+
+    // A file branch makes no node deeper than its file is written: such a key is refused with
+    // one WARNING and makes nothing; one at the deepest written level comes back.
+    LogCapture log(LOG_WARNING);
+    Registry reg;
+    std::string deepest = "savegame.x";
+    for (int depth = 2; depth < 255; depth++)
+        deepest += ".d";
+    EXPECT_TRUE(reg.setInt(deepest.c_str(), 1));
+    EXPECT_FALSE(reg.setInt((deepest + ".d").c_str(), 1));
+    std::string far = "savegame.y";
+    for (int i = 0; i < kDepth; i++)
+        far += ".d";
+    EXPECT_FALSE(reg.setInt(far.c_str(), 1));
+    EXPECT_FALSE(reg.hasKey("savegame.y"));
+    EXPECT_EQ(log.count("Registry: savegame.x.d.d"), 1u) << log.text();
+    EXPECT_EQ(log.count("is not made: it lies 256 levels deep, and a registry file keeps 255"), 1u) << log.text();
+    EXPECT_EQ(log.count(" is not made: it lies "), 2u) << log.text();
+    EXPECT_LT(log.text().size(), 1000u) << "a long key is cut short in the log";
+    reg.saveXml("savegame", path);
+    Registry file;
+    ASSERT_TRUE(file.loadXml("savegame", path));
+    EXPECT_EQ(file.getInt(deepest.c_str()), 1);
+    EXPECT_EQ(log.count("are not saved"), 0u);
 }
 
 // ---- Files ---------------------------------------------------------------------------------
@@ -317,31 +342,6 @@ TEST(RegistryTest, WritesTheDocumentFormAndReadsItBack)
 }
 
 namespace {
-
-// Whether the bytes are well-formed UTF-8 of XML's Char production.
-bool isXmlChars(const std::string& text)
-{
-    for (size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        if (length == 0 || i + length > text.size())
-            return false;
-        uint32_t code = length == 1 ? c : c & (0x7F >> length);
-        for (size_t k = 1; k < length; k++) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-                return false;
-            code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        }
-        const uint32_t shortest[5] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < shortest[length])
-            return false;
-        if (!(code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
-              (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF)))
-            return false;
-        i += length;
-    }
-    return true;
-}
 
 // What a standard XML parser asks of a document of this writer's form (ASCII names, attribute
 // values in double or single quotes, no text): every element and attribute name is a Name (a letter, '_'
@@ -403,35 +403,36 @@ std::string xmlFault(const std::string& doc)
 // a control character or broken UTF-8 is no XML text: the game's own reader took such files, any
 // other XML reader refuses them. Written, they take a form a standard parser reads and that this
 // reader turns back into the same keys and values; a seeded sweep of pieces and values from an
-// alphabet of the troublesome bytes holds every written file to the parser's rules.
+// alphabet of the troublesome bytes holds every written file to the parser's rules. The file
+// branches take no such text any more, so the branch here is one that takes any bytes.
 TEST(RegistryTest, AnyKeyAndValueIsWrittenAsAFileAnXmlParserReadsAndComesBack)
 {
     ScratchFolder dir;
-    const TString path((dir / "savegame.xml").c_str());
+    const TString path((dir / "game.xml").c_str());
     const std::string longName(70000, 'n');
     Registry reg;
-    reg.setString("savegame.mod.1abc", "v1");
-    reg.setString("savegame.mod.list.9", "nine");
-    reg.setString("savegame.mod.list.9.note", "below a number");
-    reg.setString(("savegame.mod." + longName).c_str(), "long");
-    reg.setString("savegame.mod.bell", "a\x01b");
-    reg.setString("savegame.mod.latin", "caf\xe9");        // Latin-1, not UTF-8
-    reg.setString("savegame.mod.umlaut", "gr\xc3\xbcn");  // UTF-8: written as it is
-    reg.setString("savegame.mod.plain", "x");
-    const std::string doc = branchXml(reg, "savegame");
+    reg.setString("game.mod.1abc", "v1");
+    reg.setString("game.mod.list.9", "nine");
+    reg.setString("game.mod.list.9.note", "below a number");
+    reg.setString(("game.mod." + longName).c_str(), "long");
+    reg.setString("game.mod.bell", "a\x01b");
+    reg.setString("game.mod.latin", "caf\xe9");        // Latin-1, not UTF-8
+    reg.setString("game.mod.umlaut", "gr\xc3\xbcn");  // UTF-8: written as it is
+    reg.setString("game.mod.plain", "x");
+    const std::string doc = branchXml(reg, "game");
     EXPECT_EQ(xmlFault(doc), "");
     EXPECT_NE(doc.find("\t\t\t<plain value=\"x\"/>"), std::string::npos) << "a plain key is written as before";
     EXPECT_NE(doc.find("<umlaut value=\"gr\xc3\xbcn\"/>"), std::string::npos);
     EXPECT_EQ(doc.find("<1abc"), std::string::npos);
 
-    reg.saveXml("savegame", path);
+    reg.saveXml("game", path);
     Registry back;
-    ASSERT_TRUE(back.loadXml("savegame", path));
+    ASSERT_TRUE(back.loadXml("game", path));
     EXPECT_EQ(keysOf(back), keysOf(reg));
-    for (const char* key : {"savegame.mod.1abc", "savegame.mod.list.9", "savegame.mod.list.9.note", "savegame.mod.bell",
-                            "savegame.mod.latin", "savegame.mod.umlaut", "savegame.mod.plain"})
+    for (const char* key : {"game.mod.1abc", "game.mod.list.9", "game.mod.list.9.note", "game.mod.bell",
+                            "game.mod.latin", "game.mod.umlaut", "game.mod.plain"})
         EXPECT_EQ(back.getString(key), reg.getString(key)) << key;
-    EXPECT_EQ(back.getString(("savegame.mod." + longName).c_str()), "long");
+    EXPECT_EQ(back.getString(("game.mod." + longName).c_str()), "long");
 
     // Pieces and values of letters, digits, the name marks, blanks, dots, control bytes and
     // bytes above 127, some long.
@@ -451,13 +452,13 @@ TEST(RegistryTest, AnyKeyAndValueIsWrittenAsAFileAnXmlParserReadsAndComesBack)
                 piece += alphabet[next(sizeof alphabet)];
             for (uint32_t i = 0, n = next(10); i < n; i++)
                 value += alphabet[next(sizeof alphabet)];
-            sweep.setString(("savegame.mod.m." + piece).c_str(), value.c_str());
+            sweep.setString(("game.mod.m." + piece).c_str(), value.c_str());
         }
-        const std::string written = branchXml(sweep, "savegame");
+        const std::string written = branchXml(sweep, "game");
         ASSERT_EQ(xmlFault(written), "");
-        sweep.saveXml("savegame", path);
+        sweep.saveXml("game", path);
         Registry read;
-        ASSERT_TRUE(read.loadXml("savegame", path));
+        ASSERT_TRUE(read.loadXml("game", path));
         TArray<TString> keys;
         read.listAllKeys(keys);
         for (const TString& key : keys)
@@ -465,6 +466,110 @@ TEST(RegistryTest, AnyKeyAndValueIsWrittenAsAFileAnXmlParserReadsAndComesBack)
         // Every key comes back, whatever its pieces hold.
         EXPECT_EQ(keysOf(read), keysOf(sweep));
     }
+}
+
+// Outside XML readers read the options and the savegame too, and some text XML cannot hold at
+// all, not even as a character reference: a value or a name there holding such a character (each
+// class of the table, inside the text and at its end) is refused at set time with one WARNING
+// naming the key, without the text itself, and the key keeps its old value or is not made. What
+// XML holds is taken as set, and a branch no file keeps takes anything.
+TEST(RegistryTest, AFileBranchRefusesWhatXmlCannotHoldAndKeepsTheOldValue)
+{
+    LogCapture log(LOG_WARNING);
+    for (const XmlCharacterCase& c : xmlCharacterCases()) {
+        for (const std::string& text : {c.bytes + "z", "a" + c.bytes}) {
+            SCOPED_TRACE(c.what + " in \"" + text + "\"");
+            Registry reg;
+            reg.setString("savegame.v.k", "old");
+            RegistryNode* node = reg.findNode("options.v.k", true);   // a script's way: the node first
+            reg.setString(node, "old");
+            reg.getRoot()->clearModified();
+            log.take();
+
+            EXPECT_EQ(reg.setString("savegame.v.k", text.c_str()), c.xml);
+            EXPECT_EQ(reg.setString(node, text.c_str()), c.xml);
+            EXPECT_EQ(std::string(reg.getString("savegame.v.k").c_str()), c.xml ? text : "old");
+            EXPECT_EQ(std::string(node->value.c_str()), c.xml ? text : "old");
+            EXPECT_EQ(reg.isModified("savegame"), c.xml);
+            EXPECT_EQ(reg.isModified("options"), c.xml);
+            EXPECT_EQ(reg.setString("SaveGame.new", text.c_str()), c.xml);
+            EXPECT_EQ(reg.hasKey("savegame.new"), c.xml) << "a refused value makes no key";
+            EXPECT_EQ(reg.setInt(("options.n." + text + ".leaf").c_str(), 1), c.xml);
+            EXPECT_EQ(reg.hasKey("options.n"), c.xml) << "a refused name makes no node on its way";
+
+            EXPECT_TRUE(reg.setString("game.v.k", text.c_str()));
+            EXPECT_EQ(std::string(reg.getString("game.v.k").c_str()), text);
+            EXPECT_TRUE(reg.setInt(("game.n." + text).c_str(), 1));
+
+            const std::vector<std::string> warned = log.take();
+            if (c.xml) {
+                EXPECT_TRUE(warned.empty()) << warned.front();
+                continue;
+            }
+            ASSERT_EQ(warned.size(), 4u);
+            EXPECT_EQ(warned[0].find("Registry: savegame.v.k is not set: the value of " + std::to_string(text.size()) +
+                                     " bytes holds "),
+                      0u)
+                << warned[0];
+            EXPECT_EQ(warned[1].find("Registry: options.v.k is not set"), 0u) << warned[1];
+            EXPECT_EQ(warned[2].find("Registry: savegame.new is not set"), 0u) << warned[2];
+            EXPECT_EQ(warned[3].find("Registry: options.n."), 0u) << warned[3];
+            EXPECT_NE(warned[3].find(" is not made: its name holds "), std::string::npos) << warned[3];
+            for (const std::string& line : warned)
+                EXPECT_EQ(line.find(c.bytes), std::string::npos) << "the text itself is not logged";
+        }
+    }
+
+    // One WARNING a key, however often it is set; past 64 keys one line says the rest go unlogged.
+    Registry reg;
+    for (int round = 0; round < 3; round++)
+        for (int k = 0; k < 70; k++)
+            EXPECT_FALSE(reg.setString(("savegame.k" + std::to_string(k)).c_str(), "\x01"));
+    EXPECT_EQ(log.count(" is not set: "), 64u);
+    EXPECT_EQ(log.count("further keys that a registry file cannot hold are not logged"), 1u);
+}
+
+// A file an earlier build wrote, with values and names in hexadecimal, still loads: they come
+// back, setting the same text again is no refusal, and a save writes them as they came (the only
+// way such text still reaches a file, a WARNING naming each key once) to load again.
+TEST(RegistryTest, AnEarlierBuildsHexadecimalKeysStillLoadAndSave)
+{
+    ScratchFolder dir;
+    const std::string path = dir / "savegame.xml";
+    ScratchFolder::writeFile(path, "<registry version=\"1.5.4\">\n"
+                                   "\t<savegame>\n"
+                                   "\t\t<mod>\n"
+                                   "\t\t\t<bell hex=\"610162\"/>\n"
+                                   "\t\t\t<_ hexname=\"6e01\" value=\"x\"/>\n"
+                                   "\t\t\t<latin hex=\"636166e9\"/>\n"
+                                   "\t\t\t<plain value=\"p\"/>\n"
+                                   "\t\t</mod>\n"
+                                   "\t</savegame>\n"
+                                   "</registry>\n");
+    LogCapture log(LOG_WARNING);
+    Registry reg;
+    ASSERT_TRUE(reg.loadXml("savegame", TString(path.c_str())));
+    EXPECT_EQ(reg.getString("savegame.mod.bell"), "a\x01" "b");
+    EXPECT_EQ(reg.getString("savegame.mod.n\x01"), "x");
+    EXPECT_EQ(reg.getString("savegame.mod.latin"), "caf\xe9");
+    EXPECT_EQ(reg.getString("savegame.mod.plain"), "p");
+    EXPECT_TRUE(reg.setString("savegame.mod.bell", "a\x01" "b"));
+    EXPECT_FALSE(reg.setString("savegame.mod.bell", "a\x02" "b"));
+    EXPECT_TRUE(reg.setString("savegame.mod.n\x01", "y"));
+    EXPECT_EQ(log.count(" is not set: "), 1u);
+
+    for (int save = 0; save < 2; save++)
+        reg.saveXml("savegame", TString(path.c_str()));
+    for (const char* key : {"savegame.mod.bell holds a value", "savegame.mod.n\\x01 holds a name",
+                            "savegame.mod.latin holds a value"})
+        EXPECT_EQ(log.count(std::string("Registry: ") + key + " that XML cannot hold; it is written in hexadecimal"), 1u)
+            << key << "\n" << log.text();
+    Registry back;
+    ASSERT_TRUE(back.loadXml("savegame", TString(path.c_str())));
+    EXPECT_EQ(keysOf(back), keysOf(reg));
+    EXPECT_EQ(back.getString("savegame.mod.bell"), "a\x01" "b");
+    EXPECT_EQ(back.getString("savegame.mod.n\x01"), "y");
+    EXPECT_EQ(back.getString("savegame.mod.latin"), "caf\xe9");
 }
 
 TEST(RegistryTest, LoadingReplacesTheBranch)
