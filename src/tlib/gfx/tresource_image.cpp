@@ -240,6 +240,11 @@ bool ResourceManager::loadImage(const TString& path, TImage& image, bool flip, R
     return decodeImage(bytes, image, flip, guessImageDecoder(chosen), chosen.isEmpty() ? path.c_str() : chosen.c_str());
 }
 
+TString imageFileOf(const TString& path, ResourceOrigin origin)
+{
+    return chooseImageFile(path, origin);
+}
+
 TCostAccount* contentAccountOf(const TString& file)
 {
     if (file.isEmpty())

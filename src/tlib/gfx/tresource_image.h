@@ -77,6 +77,10 @@ constexpr int64_t kImageSizePrefix = int64_t(1) << 20;
 bool readImageFileSize(const TString& path, ResourceOrigin origin, TImageSize& size, bool* found = nullptr);
 
 // ---- What content images hold ---------------------------------------------------------------
+// The file a load of `path` reads (the path as it stands, or its resolution with a mod's data
+// override); empty for a refused path.
+TString imageFileOf(const TString& path, ResourceOrigin origin);
+
 // The account a file of content is charged to: the active mod's whose folder holds it (a data
 // override belongs to the mod that brings it, whoever asked for the path); none for the game's
 // own installed files; else the account the running thread's work is charged to (a mod's
