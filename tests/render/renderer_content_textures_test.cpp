@@ -5,15 +5,19 @@
 // uncharged.
 #include <sys/stat.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "../support/scratch_folder.h"
+#include "../support/dds_cube.h"
 #include "render_test_support.h"
 #include "tlib/base/tcost_account.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tresource.h"
 #include "tlib/gfx/tgpu_resource.h"
+#include "tlib/gfx/timagecoder_jpeg.h"
+#include "tlib/gfx/tresource_image.h"
 
 namespace {
 
@@ -24,6 +28,16 @@ std::string flatPng(int width, int height)
     TMemoryStream out;
     TPngEncoder png(&out, width, height, true);
     EXPECT_TRUE(png.encode(rgba.data(), false));
+    return std::string(reinterpret_cast<const char*>(out.getData()), out.getSize());
+}
+
+// The same as a JPEG (RGB rows).
+std::string flatJpeg(int width, int height)
+{
+    std::vector<uint8_t> rgb(size_t(width) * height * 3, 120);
+    TMemoryStream out;
+    TJpegEncoder jpeg(&out, width, height, 85);
+    EXPECT_TRUE(jpeg.encode(rgb.data(), false));
     return std::string(reinterpret_cast<const char*>(out.getData()), out.getSize());
 }
 
@@ -129,6 +143,63 @@ TEST_F(ContentTexturesTest, AModsOverridesAreChargedToItRefusedPastItsBoundAndGi
     EXPECT_EQ(again->desc.width, 128u);
     EXPECT_EQ(account.held() - before, spriteBytes);
     renderer->releaseContentSprites();
+    EXPECT_EQ(account.held(), before);
+}
+
+// A seeded sweep of sizes, forms (PNG, JPEG, a DDS of four-float texels whose real size is four
+// times what a pixel is taken for until it is decoded), mips made or not, and bounds: every
+// texture is admitted exactly when what its header declares fits the room left, holds what it
+// was charged, the account never passes its bound, and it comes back whole when all are freed.
+TEST_F(ContentTexturesTest, ASweepOfSizesFormsAndBoundsKeepsTheAccountExact)
+{
+    TCostAccount& account = TCostAccount::of("texmod");
+    const int64_t before = account.held();
+    std::mt19937 random(93);
+    std::vector<TTexture*> made;
+    int admitted = 0;
+    for (int round = 0; round < 24; round++) {
+        const int64_t limit = int64_t(256 << 10) << (random() % 4);  // 256 KB .. 2 MB
+        TCostAccount::setOwnerLimit(limit);
+        const int form = int(random() % 3);
+        const int width = 1 + int(random() % 360);
+        const int height = form == 2 ? width : 1 + int(random() % 360);
+        const bool mips = random() % 2 == 0;
+        const std::string name = "sweep_" + std::to_string(round) + (form == 0 ? ".png" : form == 1 ? ".jpg" : ".dds");
+        writeOverride(name, form == 0   ? flatPng(width, height)
+                            : form == 1 ? flatJpeg(width, height)
+                                        : ddsBytes(width, 1, [](int, int, int, int) { return DdsTexel{0.5f, 0.5f, 0.5f, 1}; },
+                                                   false));
+        SCOPED_TRACE(testing::Message() << name << " " << width << " x " << height << (mips ? " with mips" : "")
+                                        << ", bound " << limit << ", held " << account.held() - before);
+        const int64_t room = limit - account.held();
+        const int64_t declared = imageHeldBytes(int64_t(width) * height, mips);
+        const int64_t real = form == 2 ? (mips ? imageHeldBytes(int64_t(width) * height * 4, true)
+                                               : int64_t(width) * height * 16)
+                                       : declared;
+        const int64_t heldBefore = account.held();
+        TTextureOptions options;
+        options.generateMips = mips ? 1 : 0;
+        TTexture* texture = loadTexture(ctx, ("gfx/" + name).c_str(), options, "Test::sweep");
+        ASSERT_NE(texture, nullptr);
+        made.push_back(texture);
+        EXPECT_EQ(texture->chargedAccount, &account);
+        if (declared <= room && real <= room) {
+            EXPECT_EQ(texture->desc.width, uint32_t(width));
+            EXPECT_EQ(texture->chargedBytes, real);
+            admitted++;
+        } else {
+            EXPECT_EQ(texture->desc.width, 64u) << "the placeholder";
+            EXPECT_EQ(texture->chargedBytes, 0);
+        }
+        EXPECT_EQ(account.held() - heldBefore, texture->chargedBytes);
+        if (texture->chargedBytes > 0) {
+            EXPECT_LE(account.held(), limit);  // (a lowered bound may leave more held from before)
+        }
+    }
+    EXPECT_GT(admitted, 4);
+    EXPECT_LT(admitted, 20);
+    for (TTexture* texture : made)
+        deleteTextureDeferred(texture);
     EXPECT_EQ(account.held(), before);
 }
 
