@@ -123,6 +123,13 @@ TEST_F(ContentTexturesTest, AModsOverridesAreChargedToItRefusedPastItsBoundAndGi
     EXPECT_TRUE(log.contains("texmod holds")) << log.text();
     EXPECT_EQ(account.held() - before, spriteBytes + 64 * 32 * 4);
 
+    // A file no decoder reads: refused by the decode, its placeholder still the mod's.
+    writeOverride("tex_junk.png", "not an image at all");
+    TTexture* junk = renderer->loadSprite("gfx/tex_junk.png");
+    ASSERT_NE(junk, nullptr);
+    EXPECT_EQ(junk->chargedAccount, &account);
+    EXPECT_EQ(junk->chargedBytes, 0);
+
     // The game's own file, asked for by the same path form, is nobody's.
     TTexture* own = renderer->loadSprite("gfx/glare.png");
     ASSERT_NE(own, nullptr);

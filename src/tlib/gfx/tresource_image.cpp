@@ -280,15 +280,17 @@ bool loadContentImage(const TString& path, TImage& image, bool flip, ResourceOri
         return false;
     TCostAccount* account = contentAccountOf(chosen);
     TImageSize size;
-    // A header no decoder reads is refused by the decode below, with its own WARNING.
-    if (account && bytes.getSize() > 0 && readImageSize(bytes, size)) {
-        const int64_t held = imageHeldBytes(size.pixels, mipChain);
+    if (account && bytes.getSize() > 0) {
         charge.account = account;
-        if (!account->admit(held, chosen, TString::format("%d x %d pixels", size.width, size.height))) {
-            makePlaceholder(image);
-            return false;
+        // A header no decoder reads is refused by the decode below, with its own WARNING.
+        if (readImageSize(bytes, size)) {
+            const int64_t held = imageHeldBytes(size.pixels, mipChain);
+            if (!account->admit(held, chosen, TString::format("%d x %d pixels", size.width, size.height))) {
+                makePlaceholder(image);
+                return false;
+            }
+            charge.bytes = held;
         }
-        charge.bytes = held;
     }
     if (!decodeImage(bytes, image, flip, guessImageDecoder(chosen), chosen.isEmpty() ? path.c_str() : chosen.c_str())) {
         if (charge.account)
