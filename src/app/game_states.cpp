@@ -99,6 +99,10 @@ void Game::switchState(int32_t target)
         mScene->reset();
         mPlayer->clearReferences();
         mSoundManager->unloadLevelSounds();
+        // The scripts that drew them are gone: the mods' and the level's sprites go back to
+        // their accounts.
+        if (mRenderer)
+            mRenderer->releaseContentSprites();
         clearLevelRegistry();
         mHaptics->reload();
         // Redirection stops before the active set changes under a job that resolves a path.

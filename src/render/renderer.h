@@ -166,11 +166,15 @@ public:
     void removeOutline(const void* shape);
     // A textured quad for the next frame, sorted with the light glares far to near.
     void drawSprite(const SpriteRequest& request);
-    // An image file as a sprite texture, loaded once per path and kept until the renderer
-    // goes; null when it cannot be read.
-    // A sprite's texture, loaded once per file; a script's own file is opened as the player's
-    // (ResourceOrigin::User), as ScriptCore::spriteFileOf says.
+    // A sprite's texture, loaded once per file and kept until the renderer goes, or for a mod's
+    // or a level's file (charged to its owner's account) until releaseContentSprites; a
+    // script's own file is opened as the player's (ResourceOrigin::User), as
+    // ScriptCore::spriteFileOf says.
     TTexture* loadSprite(const TString& path, ResourceOrigin origin = ResourceOrigin::Content);
+    // Frees the sprites of mods and levels, which gives their bytes back to their accounts, and
+    // forgets the paths that failed: at the end of a level, once its scripts are gone.
+    void releaseContentSprites();
+    int32_t loadedSpriteCount() const { return mSpriteTextures.count(); }
     TTexture* glareTexture() const { return mGlareTexture; }
     // The glare sprite of the player's muzzle flash for this frame.
     void drawMuzzleGlare(const TVec3& position, const TQuat& rotation, float size, const TColor& colourIntensity);

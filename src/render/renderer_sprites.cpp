@@ -109,6 +109,21 @@ TTexture* Renderer::loadSprite(const TString& path, ResourceOrigin origin)
     return texture;
 }
 
+void Renderer::releaseContentSprites()
+{
+    THashMap<TString, TTexture*> kept;
+    for (auto& entry : mSpriteTextures) {
+        if (entry.second && entry.second->chargedAccount)
+            deleteTextureDeferred(entry.second);  // a mod's or a level's, or its placeholder
+        else if (entry.second)
+            kept.set(entry.first, entry.second);
+    }
+    mSpriteTextures = kept;
+    // No request of the last frame may name a texture just freed.
+    mSprites.clear();
+    mDrawnSprites.clear();
+}
+
 // ---- Glares ------------------------------------------------------------------------------------
 
 void Renderer::addLightGlares()

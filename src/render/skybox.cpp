@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tlib/base/tcompressed.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tpath.h"
@@ -11,6 +12,7 @@
 #include "tlib/gfx/tdds.h"
 #include "tlib/gfx/tgpu_deleter.h"
 #include "tlib/gfx/trenderer_context.h"
+#include "tlib/gfx/tresource_image.h"
 #include "tlib/gfx/ttextureformat.h"
 
 namespace {
@@ -84,24 +86,45 @@ bool Skybox::load(const TString& path)
     }
     bytes.setReadPos(0);
 
+    // A mod's or a level's sky is charged to its owner by what its header declares (a cube of
+    // four-float texels and its mips) before the faces are read; it is given back when the
+    // texture goes.
+    TCostAccount* account = contentAccountOf(path);
+    int64_t charged = 0;
+    if (account && bytes.getSize() > 0) {
+        uint32_t width = 0, height = 0, depth = 0, layers = 0;
+        if (readDdsSize(bytes, width, height, depth, layers)) {
+            const int64_t texels = int64_t(width) * height * (depth > 0 ? depth : 1) * (layers > 0 ? layers : 1);
+            charged = imageHeldBytes(texels, true) * 4;
+            if (!account->admit(charged, path, TString::format("a sky of %u x %u texels, %u faces", width, height, layers)))
+                return false;
+        }
+        bytes.setReadPos(0);
+    }
+    auto giveBack = [&] {
+        if (account)
+            account->release(charged);
+        return false;
+    };
+
     TDdsFile dds;
     if (!readDdsFile(dds, bytes)) {
         TLog::printf(LOG_ERROR, "DDS error in %s: %s", path.c_str(), dds.errorText());
-        return false;
+        return giveBack();
     }
     const TImage& image = dds.image();
     if (image.type != TImage::TYPE_CUBE || image.arraySize != 6) {
         TLog::printf(LOG_ERROR, "File is not a cubemap: %s", path.c_str());
-        return false;
+        return giveBack();
     }
     if (image.format != TF_RGBA32_FLOAT) {
         TLog::printf(LOG_ERROR, "Cubemaps are only supported by RGBA32_FLOAT: %s", path.c_str());
-        return false;
+        return giveBack();
     }
     // Each face is read as a square of its width: a taller or flatter one is not a cube face.
     if (image.width != image.height || image.mipOffsets.count() < 6 * image.mipCount) {
         TLog::printf(LOG_ERROR, "File is not a cubemap: %s", path.c_str());
-        return false;
+        return giveBack();
     }
 
     if (mContext) {
@@ -117,6 +140,11 @@ bool Skybox::load(const TString& path)
         desc.address = TTextureDesc::kAddressClampToEdge;
         deleteTextureDeferred(mTexture);
         mTexture = mContext->createTexture(&desc, nullptr, path.c_str());
+        if (mTexture && account) {
+            mTexture->chargedAccount = account;
+            mTexture->chargedBytes = charged;
+            account = nullptr;  // held by the texture now
+        }
     }
 
     for (TColor*& face : mFaces) {
@@ -171,6 +199,7 @@ bool Skybox::load(const TString& path)
 
     mSunDirection = normalize(sun);
     mPath = path;
+    giveBack();  // without a texture only the reading held it
     return true;
 }
 

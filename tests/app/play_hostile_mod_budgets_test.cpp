@@ -5,10 +5,13 @@
 // and a voxel script's LoadImage; its sounds are 23 minutes of silence in a few KB each, five of
 // them. Its own small sprite shows. The frames keep coming, the process's memory and the mod's
 // account stay within the budget, the shipped content brings no WARNING, and SIGTERM ends the run.
+// Another mod's data folder replaces game files with large pictures small on disk: they are
+// charged to it while the level draws them and given back when it ends.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "../support/declared_png.h"
 #include "../support/long_silence_ogg.h"
@@ -18,6 +21,7 @@
 #include "play_hostile_mod_support.h"
 #include "render/renderer.h"
 #include "tlib/base/tcost_account.h"
+#include "tlib/base/tpath.h"
 #include "tlib/gfx/timagecoder_png.h"
 #include "tlib/gfx/tgpu_resource.h"
 
@@ -64,6 +68,36 @@ std::string smallPng()
     std::vector<uint8_t> rgba(48 * 32 * 4, 200);
     TMemoryStream out;
     TPngEncoder png(&out, 48, 32, true);
+    EXPECT_TRUE(png.encode(rgba.data(), false));
+    return std::string(reinterpret_cast<const char*>(out.getData()), out.getSize());
+}
+
+// A mod whose data folder replaces game files with pictures of 4096 x 4096 pixels, a few KB each
+// on disk: a dozen sprites its script draws every frame, and two UI images it shows.
+const char* const kTextureBombMain = R"(
+function init()
+	sprites = {}
+	for i = 1, 12 do sprites[i] = LoadSprite(string.format("gfx/texbomb_%02d.png", i)) end
+end
+
+function tick()
+	for i = 1, #sprites do
+		DrawSprite(sprites[i], Transform(Vec(i, 2, -5)), 1, 1)
+	end
+end
+
+function draw()
+	UiImage("ui/texbomb_a.png")
+	UiImage("ui/texbomb_b.png")
+end
+)";
+
+// A PNG of one colour: a few KB on disk however large it is.
+std::string flatPng(int width, int height)
+{
+    std::vector<uint8_t> rgba(size_t(width) * height * 4, 90);
+    TMemoryStream out;
+    TPngEncoder png(&out, width, height, true);
     EXPECT_TRUE(png.encode(rgba.data(), false));
     return std::string(reinterpret_cast<const char*>(out.getData()), out.getSize());
 }
@@ -155,6 +189,86 @@ TEST_F(PlayHostileModBudgetsTest, FilesDeclaringGigabytesAreRefusedBeforeTheWork
     ASSERT_NE(own, nullptr);
     EXPECT_EQ(own->desc.width, 48u);
     EXPECT_EQ(own->desc.height, 32u);
+
+    terminateAndExpectTheRunToEnd();
+}
+
+// Textures his mod's data folder brings in place of the game's files are charged to his mod by
+// what their headers declare before they are decoded: what fits is drawn, the rest is refused
+// with a WARNING each, the frames keep coming and memory stays within the mod's budget. Back in
+// the menu the mod's account is where it was before the level.
+TEST_F(PlayHostileModBudgetsTest, TexturesAModsDataOverridesBringAreChargedToItUntilTheLevelEnds)
+{
+    writeMod("texbomb", "Texbomb", kTextureBombMain);
+    const TString folder = modFolder("texbomb");
+    createFolder(folder + "/data");
+    createFolder(folder + "/data/gfx");
+    createFolder(folder + "/data/ui");
+    const std::string picture = flatPng(4096, 4096);
+    ASSERT_LT(picture.size(), size_t(256 << 10));
+    for (int i = 1; i <= 12; i++)
+        ScratchFolder::writeFile(TString::format("%s/data/gfx/texbomb_%02d.png", folder.c_str(), i).c_str(), picture);
+    ScratchFolder::writeFile((folder + "/data/ui/texbomb_a.png").c_str(), picture);
+    ScratchFolder::writeFile((folder + "/data/ui/texbomb_b.png").c_str(), picture);
+    // A budget of two such pictures: most of them must be refused.
+    TCostAccount::setOwnerLimit(int64_t(128) << 20);
+    struct RestoreLimit {
+        ~RestoreLimit() { TCostAccount::setOwnerLimit(0); }
+    } restore;
+    game.reset();
+    files->drainWriteQueue();
+    startGameAgain();
+    if (HasFatalFailure())
+        return;
+    enterMenu();
+    if (HasFatalFailure())
+        return;
+    openMenuPage(1);
+    ASSERT_EQ(menuPage(), "mods");
+    switchOnFirstRows(1);
+    ASSERT_TRUE(game->getModManager()->getActiveGlobalMods().contains("local-texbomb"));
+    key("esc");
+    frame();
+
+    const TCostAccount& account = TCostAccount::of("local-texbomb");
+    const int64_t accountBefore = account.held();
+    LogCapture log(LOG_WARNING);
+    resetPeakResident();
+    const int64_t before = peakResidentBytes();
+    playFromMenu();
+    if (HasFatalFailure())
+        return;
+    double slowest = 0.0;
+    int64_t mostHeld = 0;
+    for (int i = 0; i < 30; i++) {
+        slowest = std::max(slowest, timedPass());
+        mostHeld = std::max(mostHeld, account.held());
+    }
+    EXPECT_LT(slowest, kSlowestPass);
+    EXPECT_EQ(game->getState(), GAME_STATE_PLAY);
+
+    // What fits is held for his mod, within its bound; the rest was refused by its header.
+    EXPECT_GT(mostHeld - accountBefore, int64_t(64) << 20);
+    EXPECT_LE(mostHeld, account.limit());
+    EXPECT_TRUE(log.contains("texbomb_12.png refused: it declares 4096 x 4096 pixels")) << log.text();
+    EXPECT_TRUE(log.contains("local-texbomb holds")) << log.text();
+    for (const std::string& line : log.linesAtLeast(LOG_WARNING))
+        EXPECT_NE(line.find("texbomb"), std::string::npos) << line;
+    if (before > 0) {
+        EXPECT_LT(peakResidentBytes() - before, int64_t(512) << 20);
+    }
+
+    // Left by the pause menu's "Main menu": the level's sprites and images are freed, and his
+    // mod's account is back where it was.
+    settleFade();
+    key("esc");
+    ASSERT_TRUE(game->isPaused());
+    ScriptCore* hud = game->getHudScreen();
+    click(device.width / 2,
+          px(hud->mLua.getGlobalFloat("PAUSE_BUTTONS_Y") + 2.0f * hud->mLua.getGlobalFloat("PAUSE_BUTTON_STEP")));
+    ASSERT_TRUE(runUntil(GAME_STATE_MENU, 60)) << "the pause menu's Main menu";
+    frame();
+    EXPECT_EQ(account.held(), accountBefore);
 
     terminateAndExpectTheRunToEnd();
 }

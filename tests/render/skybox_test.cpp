@@ -1,5 +1,6 @@
 // The sky cube map: DDS files read and uploaded face by face, the sun found in the largest
-// level, the 2 x 2 face copies behind colour lookups by direction, and the files refused.
+// level, the 2 x 2 face copies behind colour lookups by direction, the files refused, and what
+// a level's sky holds charged to the level.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 #include "../support/scratch_folder.h"
 #include "render/skybox.h"
 #include "tlib/base/tcompressed.h"
+#include "tlib/base/tcost_account.h"
+#include "tlib/base/tresource.h"
 #include "tlib/base/tstring.h"
 
 namespace {
@@ -177,4 +180,39 @@ TEST_F(SkyboxTest, EncipheredTwinLoads)
     Skybox sky(nullptr);
     ASSERT_TRUE(sky.load((folder / "twin.dds").c_str()));
     EXPECT_EQ(sky.sampleColor(TVec3(0, 1, 0)).g, 1.0f);
+}
+
+// A level's own sky is charged to the level by what its header declares (its cube of four-float
+// texels and their mips) before the faces are read, refused past the bound with the sky before
+// kept, and given back when another sky replaces it or the sky goes; the game's own is nobody's.
+TEST_F(SkyboxTest, ALevelsSkyIsChargedToTheLevelUntilItGoes)
+{
+    ResourceManager::get().setLevelFolder(TString(folder.path().c_str()));
+    TCostAccount::setOwnerLimit(int64_t(64) << 10);
+    TCostAccount& level = TCostAccount::level();
+    const int64_t before = level.held();
+    const int64_t small = (8 * 8 * 6 * 16) * 4 / 3;  // faces of 8 and their mips
+    const int64_t tiny = (4 * 4 * 6 * 16) * 4 / 3;
+    LogCapture log(LOG_WARNING);
+    {
+        Skybox sky(&renderer);
+        ASSERT_TRUE(sky.load(file("small.dds", ddsBytes(8, 4, labelled))));
+        EXPECT_EQ(level.held() - before, small);
+        // Faces of 64: 512 KB to hold, more than the level may.
+        EXPECT_FALSE(sky.load(file("large.dds", ddsBytes(64, 1, labelled))));
+        EXPECT_TRUE(log.contains("large.dds refused: it declares a sky of 64 x 64 texels, 6 faces")) << log.text();
+        EXPECT_EQ(level.held() - before, small);
+        EXPECT_EQ(renderer.created.size(), 1u) << "nothing made for the refused sky";
+        // Another sky of the level's replaces it: only the new one is held.
+        ASSERT_TRUE(sky.load(file("tiny.dds", ddsBytes(4, 3, labelled))));
+        EXPECT_EQ(level.held() - before, tiny);
+        // The game's own sky.
+        ASSERT_TRUE(sky.load("data/env/cloudy.dds"));
+        EXPECT_EQ(level.held(), before);
+        ASSERT_TRUE(sky.load(file("small.dds", ddsBytes(8, 4, labelled))));
+        EXPECT_EQ(level.held() - before, small);
+    }
+    EXPECT_EQ(level.held(), before);
+    TCostAccount::setOwnerLimit(0);
+    ResourceManager::get().setLevelFolder(TString());
 }

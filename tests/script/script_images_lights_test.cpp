@@ -95,7 +95,9 @@ TEST_F(ModImagesAndLightsTest, SpritesAreAdmittedByTheSizeTheirHeaderDeclares)
     EXPECT_EQ(gSpriteLoads, 1);  // the small one only
     EXPECT_EQ(log.count("LoadSprite refused"), 1u);
     EXPECT_TRUE(log.contains("bomb.png (16384 x 16384): the image has 268435456 pixels"));
-    EXPECT_EQ(scriptImagePixels(mod.mLua.groupBudget()), 64 * 64);
+    // The account is charged by the renderer that decodes the file, not here (the renderer's
+    // tests count it); this stand-in decodes nothing, so nothing is held.
+    EXPECT_EQ(scriptImagePixels(mod.mLua.groupBudget()), 0);
 }
 
 // Lights by the camera cover the screen and cost a screen's pass each; lights far off or behind

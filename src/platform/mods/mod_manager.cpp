@@ -477,6 +477,22 @@ bool ModManager::isActiveModScript(const TString& file) const
     return false;
 }
 
+TString ModManager::ownerOfFile(const TString& file) const
+{
+    const TString wanted = modComparablePath(file);
+    TString owner;
+    int64_t ownerLength = -1;
+    std::shared_lock<std::shared_mutex> lock(m_dataFilesLock);
+    for (const ModInfo* mod : m_activeDataMods) {
+        const TString modFolder = modComparablePath(mod->folder);
+        if (modFolder.isEmpty() || !wanted.startsWith(modFolder + "/") || modFolder.length() <= ownerLength)
+            continue;
+        owner = mod->id;
+        ownerLength = modFolder.length();
+    }
+    return owner;
+}
+
 bool ModManager::isActiveMod(const TString& id) const
 {
     std::shared_lock<std::shared_mutex> lock(m_dataFilesLock);

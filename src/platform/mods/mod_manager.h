@@ -110,6 +110,9 @@ public:
     TString resolveDataPath(const TString& path) override;
     // True for the "main.lua" of a mod active for the level.
     bool isActiveModScript(const TString& file) const override;
+    // The id of the active mod whose folder holds the file, whole path components compared (the
+    // longest folder wins); empty when none does. Any thread.
+    TString ownerOfFile(const TString& file) const override;
     // True for the level's own mod and the active global mods: those whose scripts run in it.
     bool isActiveMod(const TString& id) const;
     // The level's own mod first (it becomes the current mod), then the active global mods; each

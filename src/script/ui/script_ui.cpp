@@ -626,7 +626,10 @@ TTexture* ScriptUi::getImage(const TString& path)
         return nullptr;
     }
     TString refusal;
-    TLuaGroupBudget* group = core.mLua.groupBudget();
+    // A data override's pixels are held for the mod that brings the file, whoever draws it (the
+    // game's own HUD among them); any other file's for the script's mod.
+    const TString owner = ResourceManager::get().ownerOfFile(imageFileOf(file, origin));
+    TLuaGroupBudget* group = owner.isEmpty() ? core.mLua.groupBudget() : TLuaGroupBudget::forGroup(owner);
     if (!admitScriptImage(group, size.pixels, TString(), refusal)) {
         warnImage(("refused " + path).c_str(), TString::format("UiImage refused: %s (%d x %d): ", path.c_str(),
                                                               size.width, size.height) + refusal);

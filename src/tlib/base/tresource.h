@@ -54,6 +54,13 @@ public:
         (void)file;
         return false;
     }
+    // The id of the mod active for the level whose folder holds the file (a data override
+    // belongs to the mod that brings it); empty when none does.
+    virtual TString ownerOfFile(const TString& file) const
+    {
+        (void)file;
+        return TString();
+    }
 };
 
 class ResourceManager {
@@ -87,6 +94,11 @@ public:
     bool isActiveModScript(const TString& file) const
     {
         return dataPathResolver && dataPathResolver->isActiveModScript(file);
+    }
+    // What the resolver says of the file's mod (empty without one).
+    TString ownerOfFile(const TString& file) const
+    {
+        return dataPathResolver ? dataPathResolver->ownerOfFile(file) : TString();
     }
 
     // ---- Per-user folders --------------------------------------------------------------------

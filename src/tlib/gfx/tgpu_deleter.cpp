@@ -1,5 +1,6 @@
 #include "tlib/gfx/tgpu_deleter.h"
 
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tlog.h"
 #include "tlib/gfx/tgpu_resource.h"
 #include "tlib/gfx/tpipeline.h"
@@ -111,8 +112,16 @@ bool deleteTextureDeferred(TTexture* texture)
 {
     if (!texture)
         return false;
-    return releaseThroughCurrent(TGPUResourceDeleter::kTextures,
-                                 [&](TGPUResourceDeleter& d) { d.pushTexture(texture); });
+    // Read before the queue has it: the render thread may free it at once.
+    TCostAccount* account = texture->chargedAccount;
+    const int64_t charged = texture->chargedBytes;
+    if (!releaseThroughCurrent(TGPUResourceDeleter::kTextures, [&](TGPUResourceDeleter& d) { d.pushTexture(texture); }))
+        return false;
+    // What a mod's texture holds goes back to its account as its owner gives it up: the back end
+    // frees it within the frames in flight.
+    if (account)
+        account->release(charged);
+    return true;
 }
 
 bool deleteIndexBufferDeferred(TIndexBuffer* buffer)

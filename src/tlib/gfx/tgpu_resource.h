@@ -14,6 +14,8 @@
 
 #include "tlib/gfx/ttextureformat.h"
 
+class TCostAccount;
+
 // ---- Textures --------------------------------------------------------------------------------
 
 struct TTextureDesc {
@@ -63,6 +65,11 @@ struct TTexture {
     // Direct3D 12: the index in the bindless table; OpenGL: the bindless handle. "None" is
     // kNoBindlessHandle (the OpenGL value) unless the back end says otherwise.
     uint64_t bindless = kNoBindlessHandle;
+    // The account a mod's or a level's texture belongs to (tlib/base/tcost_account.h) and the
+    // bytes charged to it (none for the placeholder of a refused file); given back when the
+    // texture is handed to the deleter. Null: the game's own.
+    TCostAccount* chargedAccount = nullptr;
+    int64_t chargedBytes = 0;
 };
 
 // ⌊log2(max(width, height, depth))⌋ + 1, computed in single precision as the shaders' mip

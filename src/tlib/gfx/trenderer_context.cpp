@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tstream.h"
 #include "tlib/gfx/timage.h"
@@ -256,7 +257,11 @@ TTexture* loadTexture(TRendererContext* context, const TString& path, const TTex
         return nullptr;
     TTextureOptions opts = options;
     TImage image;
-    if (loadImageGlobal(path, image, options.flipVertically != 0, origin) && image.format != TF_INVALID) {
+    // A mod's or a level's file is charged to its owner before it is decoded (a data override
+    // to the mod that brings it); what does not fit gets the placeholder.
+    TImageCharge charge;
+    if (loadContentImage(path, image, options.flipVertically != 0, origin, options.generateMips != 0, charge) &&
+        image.format != TF_INVALID) {
         image.format = int32_t(opts.srgb ? srgbTwinOf(uint32_t(image.format)) : linearTwinOf(uint32_t(image.format)));
     } else {
         // A 64 × 64 checker of 16-pixel squares, half transparent: visible, never null.
@@ -275,6 +280,18 @@ TTexture* loadTexture(TRendererContext* context, const TString& path, const TTex
         image.take(placeholder);
         opts.generateMips = 1;
         opts.srgb = 0;
+        // Nothing is held for a refused file; the placeholder still belongs to its owner.
+        if (charge.account)
+            charge.account->release(charge.bytes);
+        charge.bytes = 0;
     }
-    return context->createTextureFromImage(image, opts, name);
+    TTexture* texture = context->createTextureFromImage(image, opts, name);
+    if (!texture) {
+        if (charge.account)
+            charge.account->release(charge.bytes);
+    } else if (charge.account) {
+        texture->chargedAccount = charge.account;
+        texture->chargedBytes = charge.bytes;
+    }
+    return texture;
 }

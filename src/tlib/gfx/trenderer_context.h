@@ -292,6 +292,8 @@ protected:
 };
 
 // Loads an image file into a texture; a file that cannot be loaded gives the 64 × 64 checker
-// placeholder. sRGB formats follow options.srgb.
+// placeholder. sRGB formats follow options.srgb. A mod's or a level's file is charged to its
+// owner's account before it is decoded (loadContentImage): one that does not fit gets the
+// placeholder, and the texture gives its bytes back when it is handed to the deleter.
 TTexture* loadTexture(TRendererContext* context, const TString& path, const TTextureOptions& options,
                       const char* name, ResourceOrigin origin = ResourceOrigin::Content);

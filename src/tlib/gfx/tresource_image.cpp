@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "tlib/base/tcompressed.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tpath.h"
@@ -207,23 +208,115 @@ bool loadImageFromMemory(TMemoryStream& stream, TImage& image, bool flip)
     return loadImageFromMemory(stream, image, flip, IMAGE_DECODER_NONE);
 }
 
-bool ResourceManager::loadImage(const TString& path, TImage& image, bool flip, ResourceOrigin origin)
+namespace {
+
+// The bytes a load of the path decodes, and the file they come from (empty when the path is
+// refused). False when the file is there but cannot be read (with an ERROR).
+bool readImageBytes(const TString& path, ResourceOrigin origin, TString& chosen, TMemoryStream& bytes)
 {
     // A path that names a file as it stands is taken as it is - from content only when it
     // stays inside the program's folder.
-    const TString chosen = chooseImageFile(path, origin);
+    chosen = chooseImageFile(path, origin);
+    if (chosen.isEmpty())
+        return true;
+    TFileInputStream plain;
+    EncryptedFileInputStream enciphered;
+    TFileInputStream* in = openImageFile(chosen, plain, enciphered);
+    if (in && !bytes.copyFrom(*in, in->getSize())) {
+        TLog::printf(LOG_ERROR, "Cannot read image file %s", chosen.c_str());
+        return false;
+    }
+    return true;
+}
 
+} // namespace
+
+bool ResourceManager::loadImage(const TString& path, TImage& image, bool flip, ResourceOrigin origin)
+{
+    TString chosen;
     TMemoryStream bytes;
-    if (!chosen.isEmpty()) {
-        TFileInputStream plain;
-        EncryptedFileInputStream enciphered;
-        TFileInputStream* in = openImageFile(chosen, plain, enciphered);
-        if (in && !bytes.copyFrom(*in, in->getSize())) {
-            TLog::printf(LOG_ERROR, "Cannot read image file %s", chosen.c_str());
-            return false;
+    if (!readImageBytes(path, origin, chosen, bytes))
+        return false;
+    return decodeImage(bytes, image, flip, guessImageDecoder(chosen), chosen.isEmpty() ? path.c_str() : chosen.c_str());
+}
+
+TString imageFileOf(const TString& path, ResourceOrigin origin)
+{
+    return chooseImageFile(path, origin);
+}
+
+TCostAccount* contentAccountOf(const TString& file)
+{
+    if (file.isEmpty())
+        return nullptr;
+    const ResourceManager& resources = ResourceManager::get();
+    const TString owner = resources.ownerOfFile(file);
+    if (!owner.isEmpty())
+        return &TCostAccount::of(owner);
+    if (isInstalledDataPath(file))
+        return nullptr;
+    if (TCostAccount* running = TCostAccount::current())
+        return running;
+    const TString level = cleanPath(resources.getLevelFolder());
+    const TString cleaned = cleanPath(file);
+    if (!level.isEmpty() && cleaned.startsWith(level + "/"))
+        return &TCostAccount::level();
+    return nullptr;
+}
+
+int64_t imageHeldBytes(int64_t pixels, bool mipChain)
+{
+    const int64_t bytes = pixels * 4;
+    return mipChain ? bytes + bytes / 3 : bytes;
+}
+
+bool loadContentImage(const TString& path, TImage& image, bool flip, ResourceOrigin origin, bool mipChain,
+                      TImageCharge& charge)
+{
+    charge = TImageCharge();
+    TString chosen;
+    TMemoryStream bytes;
+    if (!readImageBytes(path, origin, chosen, bytes))
+        return false;
+    TCostAccount* account = contentAccountOf(chosen);
+    TImageSize size;
+    if (account && bytes.getSize() > 0) {
+        charge.account = account;
+        // A header no decoder reads is refused by the decode below, with its own WARNING.
+        if (readImageSize(bytes, size)) {
+            const int64_t held = imageHeldBytes(size.pixels, mipChain);
+            if (!account->admit(held, chosen, TString::format("%d x %d pixels", size.width, size.height))) {
+                makePlaceholder(image);
+                return false;
+            }
+            charge.bytes = held;
         }
     }
-    return decodeImage(bytes, image, flip, guessImageDecoder(chosen), chosen.isEmpty() ? path.c_str() : chosen.c_str());
+    if (!decodeImage(bytes, image, flip, guessImageDecoder(chosen), chosen.isEmpty() ? path.c_str() : chosen.c_str())) {
+        if (charge.account)
+            charge.account->release(charge.bytes);
+        charge.bytes = 0;
+        return false;
+    }
+    if (charge.account) {
+        // What the decoded image really holds (a DDS states its format and mips only there).
+        const int64_t real = mipChain ? imageHeldBytes(image.pixels.count() / 4, true) : int64_t(image.pixels.count());
+        if (real < charge.bytes) {
+            charge.account->release(charge.bytes - real);
+            charge.bytes = real;
+        } else if (real > charge.bytes) {
+            if (!charge.account->admit(real - charge.bytes, chosen,
+                                       TString::format("%d x %d pixels of %lld bytes", image.width, image.height,
+                                                       (long long)image.pixels.count()))) {
+                charge.account->release(charge.bytes);
+                charge.bytes = 0;
+                makePlaceholder(image);
+                return false;
+            }
+            charge.bytes = real;
+        }
+    }
+    return true;
 }
 
 bool loadImageGlobal(const TString& path, TImage& image, bool flip, ResourceOrigin origin)

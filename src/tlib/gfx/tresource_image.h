@@ -11,6 +11,7 @@
 
 #include "tlib/base/tresource.h"
 
+class TCostAccount;
 class TImage;
 class TMemoryStream;
 class TString;
@@ -74,3 +75,34 @@ bool readImageSize(TMemoryStream& stream, TImageSize& size);
 // no decoder reads must be refused, a missing one is the loader's to report.
 constexpr int64_t kImageSizePrefix = int64_t(1) << 20;
 bool readImageFileSize(const TString& path, ResourceOrigin origin, TImageSize& size, bool* found = nullptr);
+
+// ---- What content images hold ---------------------------------------------------------------
+// The file a load of `path` reads (the path as it stands, or its resolution with a mod's data
+// override); empty for a refused path.
+TString imageFileOf(const TString& path, ResourceOrigin origin);
+
+// The account a file of content is charged to: the active mod's whose folder holds it (a data
+// override belongs to the mod that brings it, whoever asked for the path); none for the game's
+// own installed files; else the account the running thread's work is charged to (a mod's
+// script, a level's load), else the level's for a file of the level's folder; null otherwise.
+TCostAccount* contentAccountOf(const TString& file);
+
+// Where a loaded image is charged and what it holds; the holder gives the bytes back to the
+// account when it frees what it made of the image. A refused or broken file of an owner keeps
+// its account with no bytes: what stands in for it belongs to that owner too.
+struct TImageCharge {
+    TCostAccount* account = nullptr;
+    int64_t bytes = 0;
+};
+
+// What an image of `pixels` RGBA pixels holds, with its chain of smaller mips when `mipChain`.
+int64_t imageHeldBytes(int64_t pixels, bool mipChain);
+
+// loadImageGlobal for an image that becomes a texture of content: the file's owner
+// (contentAccountOf) is charged the bytes the texture will hold by the size the decoder's own
+// header read declares, from the very bytes that will be decoded and before they are; what
+// does not fit is refused (false, the placeholder image, one WARNING naming the file, its size
+// and the bound). Once decoded the charge follows what the image really holds. `charge` tells
+// the holder what to give back when it frees the texture (no bytes on false).
+bool loadContentImage(const TString& path, TImage& image, bool flip, ResourceOrigin origin, bool mipChain,
+                      TImageCharge& charge);

@@ -9,8 +9,9 @@
 // - the decoding is charged to the script that asked, kPixelsPerInstruction pixels an
 //   instruction, against its call's limit and its group's frame budget.
 //
-// A sprite stays with the renderer for the run, so its pixels are held once per path and never
-// given back; a UI image's go back when it is unloaded. Any thread (the account is locked).
+// A sprite's pixels are charged by the renderer that decodes it (to the mod whose folder holds
+// the file) until its texture is freed; a UI image's go back when it is unloaded. Any thread
+// (the account is locked).
 //
 //   TString refusal;
 //   if (!admitScriptImage(lua.groupBudget(), size.pixels, TString(), refusal)) warn(refusal);
@@ -31,8 +32,8 @@ constexpr int64_t kDefaultGroupImagePixelLimit = int64_t(1) << 26;  // TCostAcco
 // the reason in `refusal`) past the size of an image or past what its group's mod may still hold
 // (its TCostAccount, owned by the group's name). Otherwise the decoding is charged to the script
 // (past its limits that raises its error, and nothing is held) and the pixels are charged to the
-// account: a sprite's (spritePath not empty) once per path for good, any other's until
-// releaseScriptImage. A null group (a script of no mod) is held by the size of an image alone.
+// account until releaseScriptImage, except a sprite's (spritePath not empty): the renderer's
+// load charges those. A null group (a script of no mod) is held by the size of an image alone.
 bool admitScriptImage(TLuaGroupBudget* group, int64_t pixels, const TString& spritePath, TString& refusal);
 void releaseScriptImage(TLuaGroupBudget* group, int64_t pixels);
 // What the group's account holds now, in pixels (kScriptImageBytesPerPixel bytes each).

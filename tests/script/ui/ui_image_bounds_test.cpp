@@ -1,13 +1,19 @@
 // What a mod's UI script may cost with images and drawing: an image is admitted by the size its
 // header declares before it is decoded, a mod's images together stay within a bound, the decoding
-// and the pixels a drawn item covers are charged to the script's frame, and ever new names that
-// fail are one line and a count in the log.
+// and the pixels a drawn item covers are charged to the script's frame, a game file another mod's
+// data override replaces is held for that mod, and ever new names that fail are one line and a
+// count in the log.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <string>
 
 #include "../../support/declared_png.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tfilestream.h"
+#include "tlib/base/tpath.h"
+#include "tlib/base/tresource.h"
 #include "tlib/gfx/timage.h"
 #include "tlib/gfx/timagecoder_png.h"
 #include "tlib/script/tscript_images.h"
@@ -40,14 +46,14 @@ protected:
     }
     ~UiImageBoundsTest() override { setGroupImagePixelLimit(kDefaultGroupImagePixelLimit); }
 
-    // A size x size PNG beside the scripts.
-    void writePng(const std::string& name, int size)
+    // A size x size PNG beside the scripts (or at the path given).
+    void writePng(const std::string& name, int size, const std::string& path = std::string())
     {
         TImage image;
         image.width = image.height = size;
         image.format = TF_RGBA8_UNORM;
         image.computeMipOffsets();
-        TFileOutputStream out((ui.folder / name).c_str(), false);
+        TFileOutputStream out((path.empty() ? ui.folder / name : path).c_str(), false);
         TPngEncoder encoder;
         ASSERT_TRUE(encoder.begin(&out, size, size) && encoder.encode(image.pixels.data(), false) && out.close());
     }
@@ -122,6 +128,46 @@ TEST_F(UiImageBoundsTest, AModsImagesTogetherStayWithinItsBound)
     EXPECT_EQ(scriptImagePixels(group), 3 * 64 * 64);
     ui.hosts.clear();
     EXPECT_EQ(scriptImagePixels(group), 0);
+}
+
+// Another mod's data folder that replaces a game file: the picture a script draws of it is held
+// for the mod that brings it, not the script's, until the script goes.
+TEST_F(UiImageBoundsTest, AGameFileAModReplacesIsHeldForThatMod)
+{
+    class OtherModOverride : public TDataPathResolver {
+    public:
+        explicit OtherModOverride(const std::string& folder) : mFolder(folder.c_str()) {}
+        TString resolveDataPath(const TString& path) override
+        {
+            const TString candidate = mFolder + "/" + path;
+            return path.startsWith("data/") && fileExists(candidate) ? candidate : path;
+        }
+        TString ownerOfFile(const TString& file) const override
+        {
+            return file.startsWith(mFolder + "/") ? TString("local-other") : TString();
+        }
+
+    private:
+        TString mFolder;
+    };
+    ScratchFolder other;
+    mkdir((other / "data").c_str(), 0755);
+    mkdir((other / "data/ui").c_str(), 0755);
+    writePng("", 32, other / "data/ui/replaced.png");
+    OtherModOverride overrides(other.path());
+    ResourceManager::get().setDataPathResolver(&overrides);
+    const TCostAccount& owner = TCostAccount::of("local-other");
+    const int64_t before = owner.held();
+    Hud* host = ui.load(R"(
+        function draw() rw = UiImage("ui/replaced.png") end)");
+    ASSERT_NE(host, nullptr);
+    ui.draw(*host);
+    EXPECT_EQ(host->mLua.getGlobalInt("rw"), 32);
+    EXPECT_EQ(owner.held() - before, 32 * 32 * kScriptImageBytesPerPixel);
+    EXPECT_EQ(scriptImagePixels(group), 0);
+    ui.hosts.clear();
+    EXPECT_EQ(owner.held(), before);
+    ResourceManager::get().setDataPathResolver(nullptr);
 }
 
 // Decoding an image is the script's work: its pixels are charged to the frame it is loaded in
