@@ -7,6 +7,7 @@
 #pragma once
 
 #include "tlib/base/tjobs.h"
+#include "world/entity/voxelobject.h"
 #include "world/scene/scene.h"
 #include "world/vox/palettemanager.h"
 
@@ -41,3 +42,14 @@ struct BenchScene {
     Scene* scene = nullptr;
     int paletteId = 0;
 };
+
+// A box of sx x sy x sz voxels, every one of palette entry 1, its caches built.
+inline VoxelObject* filledGrid(int sx, int sy, int sz)
+{
+    VoxelObject* g = createVoxelObject();
+    g->setSize(sx, sy, sz);
+    for (int64_t i = 0; i < g->getVoxelTotal(); i++)
+        g->voxels[i] = 1;
+    g->rebuildCaches();
+    return g;
+}

@@ -24,6 +24,7 @@
 #include "world/physics/crowdpairs.h"
 #include "world/physics/physics.h"
 #include "world/scene/scene.h"
+#include "bench_scene.h"
 
 namespace {
 
@@ -31,16 +32,6 @@ constexpr int kHeapBodies = 4800;
 constexpr int kHeapSteps = 16;
 constexpr float kStep = 1.0f / 60.0f;
 constexpr float kVoxel = 0.1f;
-
-VoxelObject* filledGrid(int sx, int sy, int sz)
-{
-    VoxelObject* g = createVoxelObject();
-    g->setSize(sx, sy, sz);
-    for (int64_t i = 0; i < g->getVoxelTotal(); i++)
-        g->voxels[i] = 1;
-    g->rebuildCaches();
-    return g;
-}
 
 struct FilteredHeap {
     Scene scene{nullptr};

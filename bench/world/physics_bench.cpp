@@ -33,6 +33,7 @@
 #include "world/physics/physics.h"
 #include "world/physics/solver.h"
 #include "world/scene/scene.h"
+#include "bench_scene.h"
 
 namespace {
 
@@ -85,16 +86,6 @@ void standing(PileResult& r, const std::vector<TVec3>& centres)
         r.offColumn += TVec3(centres[i].x - start.x, 0.0f, centres[i].z - start.z).length() > kHalf;
     }
     r.meanHeight = float(height / double(centres.size()));
-}
-
-VoxelObject* filledGrid(int sx, int sy, int sz)
-{
-    VoxelObject* g = createVoxelObject();
-    g->setSize(sx, sy, sz);
-    for (int64_t i = 0; i < g->getVoxelTotal(); i++)
-        g->voxels[i] = 1;
-    g->rebuildCaches();
-    return g;
 }
 
 // Wall-clock and processor time of the timed steps, per step.
