@@ -37,12 +37,9 @@ TEST_F(PlayHeapModTest, BodiesHeapedAtOnePointKeepTheFramesComing)
     ASSERT_NE(game->getModManager()->findMod("local-heaper"), nullptr) << "the dropped mod is not listed";
 
     // The Mods page; his only mod is the first row: its switch.
-    openMenuPage(1);
-    ASSERT_EQ(menuPage(), "mods");
-    switchOnFirstRows(1);
-    ASSERT_TRUE(game->getModManager()->getActiveGlobalMods().contains("local-heaper"));
-    key("esc");
-    frame();
+    switchOnOnlyMod("local-heaper");
+    if (HasFatalFailure())
+        return;
 
     playFromMenu();
     if (HasFatalFailure())

@@ -142,12 +142,9 @@ TEST_F(PlayHostileModBudgetsTest, FilesDeclaringGigabytesAreRefusedBeforeTheWork
     enterMenu();
     if (HasFatalFailure())
         return;
-    openMenuPage(1);
-    ASSERT_EQ(menuPage(), "mods");
-    switchOnFirstRows(1);
-    ASSERT_TRUE(game->getModManager()->getActiveGlobalMods().contains("local-budgetbomb"));
-    key("esc");
-    frame();
+    switchOnOnlyMod("local-budgetbomb");
+    if (HasFatalFailure())
+        return;
 
     LogCapture log(LOG_WARNING);
     resetPeakResident();
@@ -223,12 +220,9 @@ TEST_F(PlayHostileModBudgetsTest, TexturesAModsDataOverridesBringAreChargedToItU
     enterMenu();
     if (HasFatalFailure())
         return;
-    openMenuPage(1);
-    ASSERT_EQ(menuPage(), "mods");
-    switchOnFirstRows(1);
-    ASSERT_TRUE(game->getModManager()->getActiveGlobalMods().contains("local-texbomb"));
-    key("esc");
-    frame();
+    switchOnOnlyMod("local-texbomb");
+    if (HasFatalFailure())
+        return;
 
     const TCostAccount& account = TCostAccount::of("local-texbomb");
     const int64_t accountBefore = account.held();

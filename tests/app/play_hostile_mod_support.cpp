@@ -84,6 +84,16 @@ void HostileModPlayTest::switchOnFirstRows(int rows)
     }
 }
 
+void HostileModPlayTest::switchOnOnlyMod(const char* id)
+{
+    openMenuPage(1);
+    ASSERT_EQ(menuPage(), "mods");
+    switchOnFirstRows(1);
+    ASSERT_TRUE(game->getModManager()->getActiveGlobalMods().contains(id)) << id;
+    key("esc");
+    frame();
+}
+
 void HostileModPlayTest::playFromMenu()
 {
     click(kWidth / 2, px(global("BUTTONS_Y")));

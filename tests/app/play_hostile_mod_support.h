@@ -49,6 +49,10 @@ protected:
     void openMenuPage(int n);
     // On the Mods page: the switches of its first `rows` rows clicked, from the top.
     void switchOnFirstRows(int rows);
+    // From the main page: the Mods page, the switch of its first row, which must switch on the
+    // mod `id` (the player's only one), and back to the main page (the caller checks
+    // HasFatalFailure).
+    void switchOnOnlyMod(const char* id);
     // The main page's Play button, until the demo level plays (the caller checks
     // HasFatalFailure).
     void playFromMenu();

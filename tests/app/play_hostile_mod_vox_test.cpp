@@ -57,12 +57,9 @@ TEST_F(PlayHostileModVoxTest, ModelsWhoseExtentsDeclareGigabytesKeepToTheAccount
     enterMenu();
     if (HasFatalFailure())
         return;
-    openMenuPage(1);
-    ASSERT_EQ(menuPage(), "mods");
-    switchOnFirstRows(1);
-    ASSERT_TRUE(game->getModManager()->getActiveGlobalMods().contains("local-voxbomb"));
-    key("esc");
-    frame();
+    switchOnOnlyMod("local-voxbomb");
+    if (HasFatalFailure())
+        return;
 
     playFromMenu();
     if (HasFatalFailure())
