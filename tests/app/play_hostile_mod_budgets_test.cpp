@@ -176,7 +176,7 @@ TEST_F(PlayHostileModBudgetsTest, FilesDeclaringGigabytesAreRefusedBeforeTheWork
     EXPECT_LE(account.held(), account.limit());
     EXPECT_LT(account.held(), int64_t(1) << 20);
     if (before > 0) {
-        EXPECT_LT(peakResidentBytes() - before, int64_t(512) << 20);
+        EXPECT_LT(peakResidentBytes() - before, kMostResidentGrowth);
     }
 
     // His own sprite is the file's 48 x 32 picture through the renderer, not the placeholder:
@@ -249,7 +249,7 @@ TEST_F(PlayHostileModBudgetsTest, TexturesAModsDataOverridesBringAreChargedToItU
     for (const std::string& line : log.linesAtLeast(LOG_WARNING))
         EXPECT_NE(line.find("texbomb"), std::string::npos) << line;
     if (before > 0) {
-        EXPECT_LT(peakResidentBytes() - before, int64_t(512) << 20);
+        EXPECT_LT(peakResidentBytes() - before, kMostResidentGrowth);
     }
 
     // Left by the pause menu's "Main menu": the level's sprites and images are freed, and his

@@ -23,6 +23,15 @@ constexpr double kSlowestPass = 90.0;
 constexpr double kSlowestPass = 20.0;
 #endif
 
+// The most a hostile mod's play may add to the process's peak resident memory: the bombs took
+// 1.6 GB and more before their bounds. The race checker keeps several bytes of shadow for each
+// byte the game touches, so what the game admits weighs that much more there.
+#if defined(__SANITIZE_THREAD__)
+constexpr int64_t kMostResidentGrowth = int64_t(2048) << 20;
+#else
+constexpr int64_t kMostResidentGrowth = int64_t(512) << 20;
+#endif
+
 class HostileModPlayTest : public HeadlessGameTest {
 protected:
     // The window first, then the game; the test is skipped where the machine has no display.
