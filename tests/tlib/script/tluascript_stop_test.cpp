@@ -135,6 +135,11 @@ void flushBeforeExit()
 
 TEST(TLuaScriptStopTest, TheWatchdogEndsARunStuckWhereNothingLooksAtTheFlag)
 {
+#if defined(__SANITIZE_THREAD__)
+    // The race checker holds a signal back until the thread makes a call it watches, and the
+    // stuck loop below makes none: the signal would never be taken, nor the watchdog woken.
+    GTEST_SKIP() << "the race checker delays signals to a thread that makes no call";
+#endif
     const Child child = startChild([](int toParent) {
         gFlushPipe = toParent;
         osInstallStopSignal(&flushBeforeExit, 1);
