@@ -340,6 +340,14 @@ protected:
         game = std::make_unique<Game>(&device, TRendererSettings(), gl);
         game->setFrameClock(&clock);
     }
+    // The player quits and starts the program again: the game ends, the file writer drains and
+    // a new game starts (the caller checks HasFatalFailure).
+    void quitAndStartAgain()
+    {
+        game.reset();
+        files->drainWriteQueue();
+        startGameAgain();
+    }
     void settleFade()
     {
         for (int i = 0; i < 20 && game->getFade() > 0.0f; i++)

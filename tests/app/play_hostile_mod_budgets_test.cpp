@@ -134,9 +134,7 @@ TEST_F(PlayHostileModBudgetsTest, FilesDeclaringGigabytesAreRefusedBeforeTheWork
     for (char c = 'a'; c <= 'e'; c++)
         ScratchFolder::writeFile((folder + "/silence_" + TString(std::string(1, c).c_str()) + ".ogg").c_str(),
                                  std::string(silence.begin(), silence.end()));
-    game.reset();
-    files->drainWriteQueue();
-    startGameAgain();
+    quitAndStartAgain();
     if (HasFatalFailure())
         return;
     enterMenu();
@@ -212,9 +210,7 @@ TEST_F(PlayHostileModBudgetsTest, TexturesAModsDataOverridesBringAreChargedToItU
     struct RestoreLimit {
         ~RestoreLimit() { TCostAccount::setOwnerLimit(0); }
     } restore;
-    game.reset();
-    files->drainWriteQueue();
-    startGameAgain();
+    quitAndStartAgain();
     if (HasFatalFailure())
         return;
     enterMenu();

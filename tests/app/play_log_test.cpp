@@ -62,9 +62,7 @@ TEST_F(PlayLogTest, AQuicksaveOfAnotherLevelLeavesTheLevelStartsLogClean)
     const TString quicksave = game->quicksavePath();
 
     // Quit and start again.
-    game.reset();
-    files->drainWriteQueue();
-    startGameAgain();
+    quitAndStartAgain();
     ASSERT_FALSE(HasFatalFailure());
     log.take();
     enterDemoLevelFromMenu();

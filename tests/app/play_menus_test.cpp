@@ -316,9 +316,7 @@ TEST_F(PlayMenusTest, TheSoftwareRendererLineGoesOnceQualityIsLow)
     EXPECT_EQ(noticePixels("software_line_lowered"), 0);
 
     // Quit and start again: the quality comes back from the options, and the line stays away.
-    game.reset();
-    files->drainWriteQueue();
-    startGameAgain();
+    quitAndStartAgain();
     if (HasFatalFailure())
         return;
     enterMenu();
