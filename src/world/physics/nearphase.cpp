@@ -98,6 +98,25 @@ inline TVec3 maskByOpenFaces(TVec3 v, uint8_t faces)
     return v;
 }
 
+// A share of a direction below this, left once its components through closed faces are taken
+// away, is rounding and not a direction: a grid turned by a hair (as the links of a long chain
+// hanging still are, by the solver's rounding) keeps components of 1e-26 across an axis. Their
+// square is below the smallest float, so their length came out zero and the normal made of
+// them was not a number, which the solve spread to every body of the island.
+constexpr float kMinOpenShare = 1.0e-4f;
+
+// The unit direction of v's components through open faces; false when none is left, or too
+// little of v to point anywhere (see kMinOpenShare).
+inline bool openDirection(const TVec3& v, uint8_t faces, TVec3& unit)
+{
+    const TVec3 m = maskByOpenFaces(v, faces);
+    const float length = m.length();
+    if (!(length > kMinOpenShare * v.length()))
+        return false;
+    unit = m * (1.0f / length);
+    return true;
+}
+
 inline int32_t floorIndex(float c, float size)
 {
     const float q = floorf(c / size);
@@ -184,11 +203,7 @@ struct GridTest {
         const TVec3 sep = maskByOpenFaces(pB - cB, cellFaces);
         if (sep == TVec3())
             return false;
-        const TVec3 m = maskByOpenFaces(bInA.rotate(-sep), voxelFaces);
-        if (m == TVec3())
-            return false;
-        normalInA = m * (1.0f / m.length());
-        return true;
+        return openDirection(bInA.rotate(-sep), voxelFaces, normalInA);
     }
 
     // Where the contact acts, on A's surface: the voxel's face (edge, corner) that the normal
@@ -261,7 +276,7 @@ struct GridTest {
             VoxelContact& c = contacts[first + i];
             const int32_t rank = i < (made + 1) / 2 ? 2 * i : 2 * (made - 1 - i) + 1;
             const float height = (kLevelCeiling - c.point.y) / kLevelHeight;
-            const uint32_t level = height <= 0.0f ? 0u : (height >= float(kLevelCount - 1) ? kLevelCount - 1 : uint32_t(height));
+            const uint32_t level = !(height > 0.0f) ? 0u : (height >= float(kLevelCount - 1) ? kLevelCount - 1 : uint32_t(height));
             c.sortKey = level << TSolver::kKeyLevelShift | uint32_t(rank & ((1 << TSolver::kKeyLevelShift) - 1));
         }
     }
@@ -403,11 +418,11 @@ int32_t collideVoxelsAgainstGrid(Shape* shapeA, Shape* shapeB, const TTransform&
                         const float separation = float(hit.sign) * (face - pB[hit.axis]) - 0.5f * sA;
                         TVec3 intoB;
                         intoB[hit.axis] = float(hit.sign);
-                        const TVec3 m = maskByOpenFaces(test.bInA.rotate(intoB), faces);
+                        TVec3 normalInA;
                         const uint8_t cb = b.collisionFlags[hit.index];
-                        if (separation > 0.0f && m != TVec3() && !(edge && kFaceClasses.classOf[cb & kOpenFaces] != kEdge))
-                            test.addContact(voxelA, centre, faces, hit.index, cB, cb & kOpenFaces, m * (1.0f / m.length()),
-                                            separation);
+                        if (separation > 0.0f && openDirection(test.bInA.rotate(intoB), faces, normalInA) &&
+                            !(edge && kFaceClasses.classOf[cb & kOpenFaces] != kEdge))
+                            test.addContact(voxelA, centre, faces, hit.index, cB, cb & kOpenFaces, normalInA, separation);
                     }
                 }
 

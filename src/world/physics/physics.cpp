@@ -103,6 +103,8 @@ void Physics::clearBroadPhase()
     m_contactWoken.clear();
     m_rest.clear();
     m_crowdWarned = false;
+    m_nonFiniteWarned = false;
+    m_nonFiniteCount = 0;
     for (NearPhaseCollectJob* job : m_collectJobs)
         job->clear();
     m_collectCount = 0;

@@ -10,6 +10,7 @@
 //   TArray<Shape*> hits; physics->trees[Physics::kTreeActive].queryAabb(lo, hi, hits);
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "tlib/base/tarray.h"
@@ -87,6 +88,9 @@ public:
     const TSolver& solver() const { return *m_solver; }
     // The dynamic bodies that were awake at the start of the last step, in registration order.
     const TArray<Body*>& registeredBodies() const { return m_registeredBodies; }
+    // How many times since the level began a body's state was not finite after a step, or its
+    // speed when one began, and the body was put back at rest (see putBackNonFiniteBodies).
+    int32_t nonFiniteCount() const { return m_nonFiniteCount; }
     // The strongest impact per shape pair and direction of the last step.
     const TArray<ImpactRecord>& impacts() const { return m_impacts; }
     // Contacts of this step whose impulse was capped for breaking; empty between steps.
@@ -186,6 +190,11 @@ private:
     // The candidates whose impulse reached a limit become holes; the list is emptied.
     void breakAfterSolve();
     void sleepPass();
+    // Bodies whose solved state holds a number that is not finite are put back where they were
+    // when the step began, at rest, with a WARNING once a level; what the step hands on (to the
+    // broad phase, the scene, the next step) is finite.
+    void putBackNonFiniteBodies();
+    void warnOfNonFinite(int32_t handle);
     // After the write-back: bodies that closed a gap within the step are moved to where they
     // met, and from there along their solved velocity (meetings.cpp).
     void placeMeetingBodies();
@@ -234,6 +243,12 @@ private:
     TJobManager::JobGroup<BroadPhaseJob>* m_broadGroup;
     bool m_broadGroupRan = false;
     bool m_crowdWarned = false;
+    bool m_nonFiniteWarned = false;
+    int32_t m_nonFiniteCount = 0;
+    // Awake bodies that came to the pre-step with a speed or spin that is not finite (set by a
+    // caller), counted by the pre-step jobs and warned of by the step.
+    std::atomic<int32_t> m_nonFiniteSpeeds{0};
+    std::atomic<int32_t> m_nonFiniteSpeedHandle{0};
 };
 
 // The pre-step of bodies [first, last] of the scene's body list.

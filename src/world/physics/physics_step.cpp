@@ -128,6 +128,11 @@ void Physics::step(float length)
         runSharingWithCaller(*m_preStepGroup);
     }
 
+    if (const int32_t speeds = m_nonFiniteSpeeds.exchange(0, std::memory_order_relaxed)) {
+        warnOfNonFinite(m_nonFiniteSpeedHandle.load(std::memory_order_relaxed));
+        m_nonFiniteCount += speeds - 1;
+    }
+
     for (Entity* entity : bodies)
         registerBody(static_cast<Body*>(entity));
 
@@ -167,6 +172,7 @@ void Physics::step(float length)
     }
     placeMeetingBodies();
     stopStrayBodies();
+    putBackNonFiniteBodies();
 
     // Contacts that reached their limits become holes (physics_breaking.cpp).
     breakAfterSolve();
@@ -175,6 +181,7 @@ void Physics::step(float length)
     if (participant)
         participant->postSolve(solver);
     scene->afterVehicleSolve(solver);
+    putBackNonFiniteBodies();
 
     sleepPass();
 
@@ -196,6 +203,51 @@ void Physics::warnOfCrowds()
                  "Physics: %d moving shapes are heaped into one another; until they part, each meets only %d "
                  "of the others heaped with it",
                  crowded, CrowdPairs::kCrowdPartners);
+}
+
+namespace {
+
+bool isFinite(const TVec3& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+bool isFiniteState(const Body& body)
+{
+    const TQuat& q = body.transform.rot;
+    return isFinite(body.transform.pos) && std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) &&
+           std::isfinite(q.w) && isFinite(body.velocity) && isFinite(body.angularVelocity);
+}
+
+} // namespace
+
+void Physics::putBackNonFiniteBodies()
+{
+    const TSolver& solver = *m_solver;
+    for (Body* body : m_registeredBodies) {
+        if (isFiniteState(*body))
+            continue;
+        // Where the solve took it from; the pre-step let no body in that was not finite there.
+        const SolverBody& start = solver.getBody(body->solverIndex);
+        body->transform = start.transform;
+        body->solverTransform = start.anchorFrame;
+        body->velocity = TVec3();
+        body->angularVelocity = TVec3();
+        warnOfNonFinite(body->handle);
+    }
+}
+
+void Physics::warnOfNonFinite(int32_t handle)
+{
+    m_nonFiniteCount++;
+    // Once a level: a fault that makes one such state tends to make one every step.
+    if (m_nonFiniteWarned)
+        return;
+    m_nonFiniteWarned = true;
+    TLog::printf(LOG_WARNING,
+                 "Physics: body %d was given a place or speed that is not a number; it is put back where it was, "
+                 "at rest",
+                 handle);
 }
 
 void Physics::addScriptRows()
@@ -295,6 +347,14 @@ void Physics::preStepBody(int32_t first, int32_t last)
             b.solverIndex = -1;
             b.predictedTransform = b.transform;
         } else {
+            if (!isFinite(b.velocity) || !isFinite(b.angularVelocity)) {
+                // Set so by a caller: a body cannot move at such a speed, and its boxes would not
+                // be numbers in the broad phase.
+                b.velocity = TVec3();
+                b.angularVelocity = TVec3();
+                m_nonFiniteSpeeds.fetch_add(1, std::memory_order_relaxed);
+                m_nonFiniteSpeedHandle.store(b.handle, std::memory_order_relaxed);
+            }
             if (scene->windActive) {
                 const float w = windWeight(b);
                 if (w > 0.0f) {

@@ -2,7 +2,13 @@
 // contacts, debris woken by destruction and the frame's tree optimisation.
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
+#include "../../support/log_capture.h"
 #include "physics_world.h"
+#include "world/entity/script.h"
 #include "world/scene/environment.h"
 
 namespace {
@@ -187,6 +193,74 @@ TEST_F(StepTest, OptimisingTheTreesKeepsEveryShapeFiled)
     TArray<Shape*> found;
     physics().trees[Physics::kTreeActive].queryAabb(TVec3(-1, -1, -1), TVec3(8, 8, 1), found);
     EXPECT_EQ(found.count(), 40);
+}
+
+TEST_F(StepTest, NoStateTheStepHandsOnIsNotFinite)
+{
+    // A number that is not finite anywhere in a body's state spreads through every row it
+    // shares and on into the broad phase's boxes. A box on the ground is given such a speed
+    // or spin by a caller, or a row to a second box with a target that is not a number (from a
+    // producer that does not check what it is given); a third box falls beside them, apart. After each of five steps every
+    // state is finite and every shape's box is a box; the faulty body is where it was when the
+    // fault came, at rest, the falling box falls as if nothing happened, and one WARNING says so.
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    enum class Fault { Speed, Spin, RowTarget };
+    for (Fault fault : {Fault::Speed, Fault::Spin, Fault::RowTarget}) {
+        SCOPED_TRACE(int(fault));
+        scene.reset();
+        LogCapture log(LOG_WARNING);
+        makeGround(40, 2, 20, 0.0f, -1.0f, -1.0f);
+        Body* box = makeBox(TVec3(0, 0, 0));
+        Body* other = makeBox(TVec3(0.6f, 0, 0));
+        Body* falling = makeBox(TVec3(2.5f, 2, 0));
+        stepFrame(2);
+        const TTransform before = box->transform;
+        const float fallingSpeed = falling->velocity.y;
+        Script* script = new Script(nullptr);
+        for (int f = 0; f < 5; f++) {
+            switch (fault) {
+            case Fault::Speed:
+                if (f == 0)
+                    box->velocity = TVec3(nan, 0, 0);
+                break;
+            case Fault::Spin:
+                if (f == 0)
+                    box->angularVelocity = TVec3(0, inf, 0);
+                break;
+            case Fault::RowTarget: {
+                ScriptConstraintRow row;
+                row.bodyA = box;
+                row.bodyB = other;
+                row.axis = TVec3(1, 0, 0);
+                row.target = nan;
+                row.minImpulse = -FLT_MAX;
+                row.maxImpulse = FLT_MAX;
+                script->constraintRows.push(row);
+                break;
+            }
+            }
+            stepFrame();
+            for (Entity* e : scene.kindList(EntityKind::Body)) {
+                const Body* b = static_cast<const Body*>(e);
+                for (float v : {b->transform.pos.x, b->transform.pos.y, b->transform.pos.z, b->transform.rot.x,
+                                b->transform.rot.y, b->transform.rot.z, b->transform.rot.w, b->velocity.x,
+                                b->velocity.y, b->velocity.z, b->angularVelocity.x, b->angularVelocity.y,
+                                b->angularVelocity.z})
+                    ASSERT_TRUE(std::isfinite(v)) << "body " << b->handle << " after step " << f;
+                for (const Entity* c = b->firstChild; c; c = c->nextSibling) {
+                    const TAabb bounds = static_cast<const Shape*>(c)->worldBounds;
+                    ASSERT_TRUE(std::isfinite(bounds.min.x + bounds.min.y + bounds.min.z + bounds.max.x + bounds.max.y +
+                                              bounds.max.z))
+                        << "body " << b->handle << " after step " << f;
+                }
+            }
+        }
+        EXPECT_GT(physics().nonFiniteCount(), 0);
+        EXPECT_LT((box->transform.pos - before.pos).length(), 0.01f);
+        EXPECT_LT(box->velocity.length(), 0.2f);
+        EXPECT_NEAR(falling->velocity.y, fallingSpeed - 5.0f * 10.0f / 60.0f, 0.05f);
+        EXPECT_EQ(log.count("not a number"), 1u) << log.text();
+    }
 }
 
 } // namespace

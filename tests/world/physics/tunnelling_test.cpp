@@ -104,6 +104,17 @@ protected:
         body->velocity = TVec3(speed, 0.0f, 0.0f);
         return body;
     }
+    // A Strike's ratio for the 0.3 m metal cube of four times metal's density (metalCube).
+    static constexpr float kMetalCube = 0.0f;
+    // That cube, its centre at `centre`, flying at `speed` along x.
+    Body* metalCube(const TVec3& centre, float speed)
+    {
+        Body* body = boxAt(centre, 3, 3, 3, TQuat(), TestIndex::Metal);
+        static_cast<Shape*>(body->firstChild)->density *= 4.0f;
+        body->updateMass();
+        body->velocity = TVec3(speed, 0.0f, 0.0f);
+        return body;
+    }
     // Physics and the scene's rope step, as the scene's fixed step runs them.
     void stepWithRopes(int32_t frames = 1)
     {
@@ -210,7 +221,11 @@ protected:
         EXPECT_EQ(asleep, wall->activeCountdown == 0);
         const float size = 0.1f * float(c.n);
         Body* crate = boxAt(TVec3(-c.gap - 0.5f * size, 0.5f * size, 0.0f), c.n, c.n, c.n);
-        striker(TVec3(-c.gap - size - c.offset - 0.15f, 0.15f, 0.0f), c.ratio, c.n, c.speed);
+        const TVec3 from(-c.gap - size - c.offset - 0.15f, 0.15f, 0.0f);
+        if (c.ratio == kMetalCube)
+            metalCube(from, c.speed);
+        else
+            striker(from, c.ratio, c.n, c.speed);
         LooseOutcome out;
         TVec3 last = wall->transform.inverseTransformPoint(crate->getWorldCenterOfMass());
         for (int f = 0; f < 40; f++) {
@@ -225,6 +240,64 @@ protected:
             last = now;
         }
         out.inside = lodged(crate, wall) > 0;
+        return out;
+    }
+    // Whether every number of the body's state is finite.
+    static bool finiteState(const Body* b)
+    {
+        for (float f : {b->transform.pos.x, b->transform.pos.y, b->transform.pos.z, b->transform.rot.x,
+                        b->transform.rot.y, b->transform.rot.z, b->transform.rot.w, b->velocity.x, b->velocity.y,
+                        b->velocity.z, b->angularVelocity.x, b->angularVelocity.y, b->angularVelocity.z})
+            if (!std::isfinite(f))
+                return false;
+        return true;
+    }
+    // A chain of `links` wood crates of n voxels a side hanging from a static beam on ball
+    // joints, 2 cm apart, its bottom link 1 cm off the ground `gap` from a static 0.2 m wall;
+    // left to hang still, then a 0.3 m metal cube of four times metal's density slides into the
+    // bottom link at `speed` from `offset` away, `side` off its middle; 40 frames.
+    struct ChainOutcome {
+        int32_t notFinite = 0; // frames with a body whose state is not finite, or put back
+        bool past = false;     // a link's centre reached the wall's face
+        bool lodged = false;   // a voxel of a link had its centre in the wall
+    };
+    ChainOutcome strikeHangingChain(int32_t links, float speed, float offset, float side, int32_t n = 2,
+                                    float gap = 0.1f)
+    {
+        scene.reset();
+        makeGround(140, 2, 60, 0.0f, -12.0f, -3.0f)->setTag("unbreakable");
+        Body* wall = block(TVec3(0.0f, 0.0f, -3.0f), 2, 40, 60);
+        const float size = 0.1f * float(n);
+        const float x = -gap - 0.5f * size;
+        const float pitch = size + 0.02f;
+        const float bottom = 0.01f + 0.5f * size; // the bottom link's centre
+        std::vector<Body*> chain;
+        Body* previous = block(TVec3(x - 0.3f, bottom + pitch * float(links) - 0.5f * size, -0.3f), 6, 2, 6);
+        for (int32_t k = links - 1; k >= 0; k--) {
+            const float y = bottom + pitch * float(k);
+            Body* link = boxAt(TVec3(x, y, 0.0f), n, n, n);
+            const TVec3 at(x, y + 0.5f * pitch, 0.0f);
+            Joint* joint = new Joint(nullptr);
+            joint->attach(static_cast<Shape*>(previous->firstChild), static_cast<Shape*>(link->firstChild),
+                          previous->transform.inverseTransformPoint(at), link->transform.inverseTransformPoint(at));
+            joint->rotStrength = 0.0f;
+            chain.push_back(link);
+            previous = link;
+        }
+        stepFrame(30);
+        chain.push_back(metalCube(TVec3(x - 0.5f * size - offset - 0.15f, 0.16f, side), speed));
+        ChainOutcome out;
+        for (int f = 0; f < 40; f++) {
+            stepFrame();
+            bool finite = true;
+            for (const Body* b : chain)
+                finite = finite && finiteState(b);
+            out.notFinite += !finite || physics().nonFiniteCount() > 0;
+            for (size_t k = 0; k + 1 < chain.size(); k++) {
+                out.past = out.past || chain[k]->getWorldCenterOfMass().x >= 0.0f;
+                out.lodged = out.lodged || lodged(chain[k], wall) > 0;
+            }
+        }
         return out;
     }
 };
@@ -904,6 +977,50 @@ TEST_F(TunnellingTest, RandomStrikesAtALooseWallStopAtIt)
                                                 << " times heavier at " << speed << " m/s from " << c.offset
                                                 << (out.inside ? ": inside" : ": through");
         failed += out.through || out.inside;
+    }
+    EXPECT_EQ(failed, 0);
+}
+
+TEST_F(TunnellingTest, AStruckHangingChainStaysFiniteAndStopsAtTheWall)
+{
+    // A chain of 10, 20 or 30 crates of 2 voxels hanging still on ball joints, its bottom link
+    // 0.1 m from a 0.2 m wall, struck towards it at 10 to 30 m/s by a heavy metal cube from four
+    // distances. The links hang turned by no more than the solver's rounding, and the swept
+    // contacts between the striker and a link were made with normals of nothing, which turned
+    // every body of the island into numbers that are not finite from the frame of the hit on.
+    // Every state stays finite without the step having to put a body back, and no link ends in
+    // the wall or past it.
+    int32_t failed = 0;
+    for (int32_t links : {10, 20, 30})
+        for (float speed : {10.0f, 20.0f, 30.0f})
+            for (int i = 0; i < 4; i++) {
+                const float offset = 0.3f + float(i) * 0.25f * speed / 60.0f;
+                SCOPED_TRACE(testing::Message() << "chain of " << links << " struck at " << speed << " m/s from " << offset);
+                const ChainOutcome out = strikeHangingChain(links, speed, offset, 0.0f);
+                EXPECT_EQ(out.notFinite, 0);
+                EXPECT_FALSE(out.past);
+                EXPECT_FALSE(out.lodged);
+                failed += out.notFinite > 0 || out.past || out.lodged;
+            }
+    EXPECT_EQ(failed, 0);
+}
+
+TEST_F(TunnellingTest, RandomStrikesOnHangingChainsStayFinite)
+{
+    // Around the table above: chains of 6 to 34 crates of 1 to 3 voxels, 0 to 0.3 m from the
+    // wall, struck at 5 to 35 m/s from 0.3 to 0.9 m, up to 0.1 m off the bottom link's middle.
+    randomSeed(10201);
+    int32_t failed = 0;
+    for (int i = 0; i < 60; i++) {
+        const int32_t links = randomInt(6, 35), n = randomInt(1, 4);
+        const float speed = randomFloat(5.0f, 35.0f), offset = randomFloat(0.3f, 0.9f);
+        const float side = randomFloat(-0.1f, 0.1f), gap = randomFloat(0.0f, 0.3f);
+        const ChainOutcome out = strikeHangingChain(links, speed, offset, side, n, gap);
+        EXPECT_FALSE(out.notFinite > 0 || out.past || out.lodged)
+            << "case " << i << ": chain of " << links << " crates of " << n << " at " << gap << " from the wall, hit at "
+            << speed << " m/s from " << offset << ", " << side << " aside: " << out.notFinite << " frames not finite"
+            << (out.past ? ", past" : "") << (out.lodged ? ", lodged" : "");
+        failed += out.notFinite > 0 || out.past || out.lodged;
     }
     EXPECT_EQ(failed, 0);
 }
