@@ -43,6 +43,21 @@ struct BenchScene {
     int paletteId = 0;
 };
 
+// The palettes a benchmark scene's grids read their materials through, its own for as long as it
+// lives. Grids made by filledGrid (palette 0) read them through whatever manager is the game's,
+// and one that an earlier benchmark of the program left there gave them its materials: the
+// filtered heap tested 1.7959 M pairs alone and 1.7710 M after the destruction benchmarks. Its
+// manager holds no palette, so the grids take the default material whatever ran before.
+struct OwnPalettes {
+    OwnPalettes() : previous(getPaletteManager()) { setPaletteManager(&palettes); }
+    ~OwnPalettes() { setPaletteManager(previous); }
+    OwnPalettes(const OwnPalettes&) = delete;
+    OwnPalettes& operator=(const OwnPalettes&) = delete;
+
+    PaletteManager palettes{nullptr};
+    PaletteManager* previous;
+};
+
 // A box of sx x sy x sz voxels, every one of palette entry 1, its caches built.
 inline VoxelObject* filledGrid(int sx, int sy, int sz)
 {

@@ -34,6 +34,7 @@ constexpr float kStep = 1.0f / 60.0f;
 constexpr float kVoxel = 0.1f;
 
 struct FilteredHeap {
+    OwnPalettes palettes;
     Scene scene{nullptr};
     TArray<Body*> bodies;
 

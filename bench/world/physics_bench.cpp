@@ -108,6 +108,7 @@ struct StepClock {
 // ---- Ours ---------------------------------------------------------------------------------
 
 struct OurPile {
+    OwnPalettes palettes;
     Scene scene{nullptr};
     TArray<Body*> boxes;
 
@@ -294,6 +295,7 @@ float ourBoxMass()
 {
     static float mass = 0.0f;
     if (mass == 0.0f) {
+        OwnPalettes palettes;
         Scene scene(nullptr);
         setGameScene(&scene);
         scene.reset();
@@ -365,6 +367,7 @@ void BM_PileStepAllocations(benchmark::State& state)
     state.SetLabel(std::to_string(workers) + " workers");
     int64_t allocations = 0, counted = 0;
     for (auto _ : state) {
+        OwnPalettes palettes;
         Scene scene{nullptr};
         setGameScene(&scene);
         scene.reset();
@@ -462,6 +465,7 @@ ChainResult runOurChain()
     TJobManager::create(0);
     ChainResult r;
     {
+        OwnPalettes palettes;
         Scene scene{nullptr};
         setGameScene(&scene);
         scene.reset();
@@ -587,6 +591,7 @@ ChainResult runBulletChain(float mass, const TVec3& inertia)
 // The mass and principal inertia ours gives a link, so that Bullet's links weigh the same.
 void ourLinkMass(float& mass, TVec3& inertia)
 {
+    OwnPalettes palettes;
     Scene scene(nullptr);
     setGameScene(&scene);
     scene.reset();

@@ -16,6 +16,7 @@
 #include "world/entity/water.h"
 #include "world/physics/triangulator.h"
 #include "world/scene/scene.h"
+#include "bench_scene.h"
 
 namespace {
 
@@ -94,6 +95,7 @@ BENCHMARK(Water_Triangulate1000_PlainEarClip)->Unit(benchmark::kMillisecond)->Us
 
 // 200 boxes of 8³ voxels (0.8 m) in a 20 × 10 lattice, each with its middle at the surface.
 struct FloatingPool {
+    OwnPalettes palettes;
     Scene scene{nullptr};
     Water* water = nullptr;
 

@@ -6,6 +6,8 @@
 // the window's input events only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <initializer_list>
 #include <ostream>
@@ -19,6 +21,7 @@
 #include "world/entity/light.h"
 #include "world/entity/shape.h"
 #include "world/entity/vehicle.h"
+#include "world/entity/voxelobject.h"
 #include "world/scene/scene.h"
 
 TEST_F(PlayVehicleTest, ThePlayerWalksToTheCarDrivesItIntoTheCrateAndGetsOut)
@@ -240,5 +243,60 @@ TEST_P(PlayDemoVehicleTest, DrivesForwardBacksUpAndTurnsByTheKeys)
 
 INSTANTIATE_TEST_SUITE_P(Demo, PlayDemoVehicleTest, ::testing::ValuesIn(kDemoVehicles),
                          [](const ::testing::TestParamInfo<DemoVehicle>& info) { return std::string(info.param.name); });
+
+// The crane with its hook lowered onto the ground, as a player lowers it with the right mouse
+// button, drives forward by W, its hook dragged behind, until the play area's edge holds it (the
+// crane faces the demo level's north edge 5 m ahead, and the boundary keeps the driven vehicle a
+// metre inside it); there W no longer moves it, with its hook up or down, and S backs it away.
+class PlayCraneDriveTest : public PlayDemoVehicleTest {};
+
+TEST_F(PlayCraneDriveTest, TheCraneDrivesWithItsHookOnTheGroundUpToThePlayAreasEdge)
+{
+    const DemoVehicle& row = kDemoVehicles[1];
+    enterDemoLevelFromMenu();
+    ASSERT_FALSE(HasFatalFailure());
+    clock.next = 2.0 * Game::kFixedStep;
+    settleFade();
+    Vehicle* found = find(row);
+    ASSERT_NE(found, nullptr);
+    Vehicle& v = *found;
+    Shape* hook = v.findHook();
+    ASSERT_NE(hook, nullptr);
+    walkToTheDriversSeat(v, row.via);
+    ASSERT_FALSE(HasFatalFailure());
+    key("e");
+    ASSERT_EQ(game->getScene()->drivenVehicle, &v);
+    frame();
+
+    // The right mouse button lowers the boom until the hook rests on the ground; a few seconds
+    // go by before he drives.
+    input.onButtonDown(3);
+    for (int i = 0; i < 120; i++)
+        frame();
+    input.onButtonUp(3);
+    for (int i = 0; i < 180; i++)
+        frame();
+    const auto hookBottom = [&] { return hook->grid->getLocalBounds().transformed(hook->getWorldTransform()).min.y; };
+    EXPECT_LT(hookBottom(), 0.05f) << "the hook is down on the ground";
+
+    const TVec3 start = v.body->transform.pos;
+    const TVec3 heading = TQuat::rotate(v.body->transform.rot, TVec3(0, 0, -1));
+    const auto along = [&] { return (v.body->transform.pos - start).dot(heading); };
+    hold(v, {"w"}, 1.5f, 2.0f);
+    EXPECT_GT(along(), 1.5f) << "W drives it forward, its hook dragged behind";
+    EXPECT_LT(hookBottom(), 0.3f) << "the hook dragged along the ground";
+
+    // On to the edge: the boundary holds the crane's origin a metre inside the north edge.
+    hold(v, {"w"}, 3.0f, 100.0f);
+    const Boundary& edge = game->getScene()->boundary;
+    ASSERT_GE(edge.polygon.count(), 3);
+    float north = FLT_MAX;
+    for (const TVec2& p : edge.polygon)
+        north = std::min(north, p.y);
+    EXPECT_NEAR(v.body->transform.pos.z, north + 1.0f, 0.3f) << "held by the play area's edge";
+    const float atEdge = along();
+    hold(v, {"s"}, 2.0f, 1.5f);
+    EXPECT_LT(along(), atEdge - 1.0f) << "S backs it away from the edge";
+}
 
 }  // namespace

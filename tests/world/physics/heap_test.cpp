@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "physics_world.h"
+#include "tlib/base/trandom.h"
 #include "world/physics/crowdpairs.h"
 #include "world/physics/nearphase.h"
 
@@ -265,6 +266,56 @@ TEST_F(HeapTest, AHeapWhoseFilterRejectsItsPairsIsTestedInWorkInProportion)
     }
     for (size_t i = 1; i < runs.size(); i++)
         EXPECT_TRUE(runs[i] == runs[0]) << "workers run " << i;
+}
+
+// The same scene steps the same whatever the process ran before it (a quickload, a second
+// level, a test after another): a filtered heap where a third collides among itself, run
+// first, then after scenes of other kinds (a pile, thrown boxes, a jointed chain, a crowded
+// heap), ends with the same crowd walk and the same state bit for bit.
+TEST_F(HeapTest, AFilteredHeapStepsTheSameAfterOtherScenes)
+{
+    ScopedJobManager jobs(0);
+    struct Outcome {
+        int64_t tested;
+        std::vector<float> state;
+    };
+    auto filteredHeap = [&]() {
+        scene.reset();
+        makeGround(40, 2, 40, 0.0f, -2.0f, -2.0f);
+        TArray<Body*> heap;
+        for (int i = 0; i < 1500; i++) {
+            Body* body = makeBox(TVec3(0.0f, 0.0f, 0.0f), 1);
+            static_cast<Shape*>(body->firstChild)->collisionLayer = uint8_t(i % 3 == 2 ? 4 : 2);
+            static_cast<Shape*>(body->firstChild)->collisionMask = uint8_t(i % 3 == 2 ? 4 : 1);
+            heap.push(body);
+        }
+        stepFrame(12);
+        const Dbvt& awake = physics().trees[Physics::kBroadPhaseTrees[3][0]];
+        CrowdPairs crowd;
+        TArray<ShapePair> pairs;
+        crowd.collect(awake, awake, pairs);
+        return Outcome{crowd.pairsTested(), finalStates(heap)};
+    };
+    const Outcome first = filteredHeap();
+    // Other scenes: a pile of boxes, boxes thrown at one another, a chain on ball joints and
+    // a crowded heap without a filter.
+    scene.reset();
+    makeGround(40, 2, 40, 0.0f, -2.0f, -2.0f);
+    for (int i = 0; i < 200; i++)
+        makeBox(TVec3(0.41f * float(i % 5), 0.41f * float(i / 25), 0.41f * float(i / 5 % 5)), 4);
+    stepFrame(60);
+    randomSeed(102);
+    scene.reset();
+    makeGround(40, 2, 40, 0.0f, -2.0f, -2.0f);
+    for (int i = 0; i < 60; i++)
+        makeBox(TVec3(randomFloat(-1.0f, 1.0f), randomFloat(0.5f, 3.0f), randomFloat(-1.0f, 1.0f)), randomInt(1, 4),
+                TestIndex::Wood, randomRotation())
+            ->velocity = randomDirection(randomFloat(0.0f, 20.0f));
+    stepFrame(60);
+    spawnHeap(1000, 8, [](int, const TArray<Body*>&) { return true; });
+    const Outcome second = filteredHeap();
+    EXPECT_EQ(second.tested, first.tested);
+    EXPECT_TRUE(second.state == first.state);
 }
 
 } // namespace
