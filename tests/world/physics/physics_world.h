@@ -3,6 +3,7 @@
 // (copying each body's transform into its previous transform before the fixed step).
 #pragma once
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -58,4 +59,15 @@ inline std::vector<float> finalStates(const TArray<Body*>& bodies)
                         b->transform.rot.y, b->transform.rot.z, b->transform.rot.w})
             state.push_back(f);
     return state;
+}
+
+// Whether every number of the body's place, rotation, velocity and spin is finite.
+inline bool finiteState(const Body* b)
+{
+    for (float f : {b->transform.pos.x, b->transform.pos.y, b->transform.pos.z, b->transform.rot.x, b->transform.rot.y,
+                    b->transform.rot.z, b->transform.rot.w, b->velocity.x, b->velocity.y, b->velocity.z,
+                    b->angularVelocity.x, b->angularVelocity.y, b->angularVelocity.z})
+        if (!std::isfinite(f))
+            return false;
+    return true;
 }

@@ -242,11 +242,7 @@ TEST_F(StepTest, NoStateTheStepHandsOnIsNotFinite)
             stepFrame();
             for (Entity* e : scene.kindList(EntityKind::Body)) {
                 const Body* b = static_cast<const Body*>(e);
-                for (float v : {b->transform.pos.x, b->transform.pos.y, b->transform.pos.z, b->transform.rot.x,
-                                b->transform.rot.y, b->transform.rot.z, b->transform.rot.w, b->velocity.x,
-                                b->velocity.y, b->velocity.z, b->angularVelocity.x, b->angularVelocity.y,
-                                b->angularVelocity.z})
-                    ASSERT_TRUE(std::isfinite(v)) << "body " << b->handle << " after step " << f;
+                ASSERT_TRUE(finiteState(b)) << "body " << b->handle << " after step " << f;
                 for (const Entity* c = b->firstChild; c; c = c->nextSibling) {
                     const TAabb bounds = static_cast<const Shape*>(c)->worldBounds;
                     ASSERT_TRUE(std::isfinite(bounds.min.x + bounds.min.y + bounds.min.z + bounds.max.x + bounds.max.y +

@@ -242,16 +242,6 @@ protected:
         out.inside = lodged(crate, wall) > 0;
         return out;
     }
-    // Whether every number of the body's state is finite.
-    static bool finiteState(const Body* b)
-    {
-        for (float f : {b->transform.pos.x, b->transform.pos.y, b->transform.pos.z, b->transform.rot.x,
-                        b->transform.rot.y, b->transform.rot.z, b->transform.rot.w, b->velocity.x, b->velocity.y,
-                        b->velocity.z, b->angularVelocity.x, b->angularVelocity.y, b->angularVelocity.z})
-            if (!std::isfinite(f))
-                return false;
-        return true;
-    }
     // A chain of `links` wood crates of n voxels a side hanging from a static beam on ball
     // joints, 2 cm apart, its bottom link 1 cm off the ground `gap` from a static 0.2 m wall;
     // left to hang still, then a 0.3 m metal cube of four times metal's density slides into the
@@ -1023,6 +1013,32 @@ TEST_F(TunnellingTest, RandomStrikesOnHangingChainsStayFinite)
         failed += out.notFinite > 0 || out.past || out.lodged;
     }
     EXPECT_EQ(failed, 0);
+}
+
+// Left disabled while it fails: a crate of one voxel struck into a sleeping loose wall still ends
+// with its centre in the wall in 5, 24 and 23 of 40 strikes at 10, 20 and 30 m/s (crates of 2 and
+// 4 voxels: none). The wall, woken within the step of the hit, keeps its place and drops the
+// striker's push; over the next steps the solve squeezes the light crate between the striker and
+// the 1,600 kg wall a few centimetres a step, less than the motion that is swept against moving
+// bodies, until its middle is in the wall, where its contacts cannot push it out past the striker.
+TEST_F(TunnellingTest, DISABLED_StruckCratesOfOneToFourVoxelsEndOutsideASleepingLooseWall)
+{
+    int32_t inside = 0, through = 0;
+    for (int32_t n : {1, 2, 4})
+        for (float speed : {10.0f, 20.0f, 30.0f})
+            for (int i = 0; i < 40; i++) {
+                const Strike c{Holder::Free, n, kMetalCube, speed, 0.3f * float(i % 10) / 9.0f,
+                               0.3f + float(i / 10) * 0.25f * speed / 60.0f};
+                SCOPED_TRACE(testing::Message() << "crate of " << n << " at " << c.gap << " from a sleeping wall, hit at "
+                                                << speed << " m/s from " << c.offset);
+                const LooseOutcome out = strikeAtLooseWall(c, true);
+                EXPECT_FALSE(out.inside);
+                EXPECT_FALSE(out.through);
+                inside += out.inside;
+                through += out.through;
+            }
+    EXPECT_EQ(inside, 0);
+    EXPECT_EQ(through, 0);
 }
 
 TEST_F(TunnellingTest, WhereStruckJointedCratesAndLooseWallsEndDoesNotHangOnTheWorkers)
