@@ -1,6 +1,7 @@
 #include "render/frustumculling.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -354,6 +355,7 @@ void FrustumCulling::finish(Scene* scene)
             farLights[t].appendRange(mLightBlocks[i]->farLights[t].data(), mLightBlocks[i]->farLights[t].count());
             nearLights[t].appendRange(mLightBlocks[i]->nearLights[t].data(), mLightBlocks[i]->nearLights[t].count());
         }
+    boundShadedLights();
     keptDebrisCount = 0;
     for (int32_t i = 0; i < mShapeSlices; i++) {
         ShapeCullBlock& block = *mBlocks[i];
@@ -370,6 +372,50 @@ void FrustumCulling::finish(Scene* scene)
         visibleShapeCount += shapeBuckets[b].count();
     }
     mScene = nullptr;
+}
+
+void FrustumCulling::boundShadedLights()
+{
+    int32_t visible = 0;
+    for (int t = 0; t < kLightTypeCount; t++)
+        visible += farLights[t].count() + nearLights[t].count();
+    const int32_t bound = std::max(0, maxShadedLights);
+    lightsPastBound = std::max(0, visible - bound);
+    if (lightsPastBound == 0)
+        return;
+    // Nearest first: a light reaching the near plane before any other, then by how far its
+    // reach stays from the camera; the handle decides a tie, so a frame's choice is its own.
+    struct Ranked {
+        float distance;
+        int32_t handle;
+        Light* light;
+        bool operator<(const Ranked& o) const { return distance != o.distance ? distance < o.distance : handle < o.handle; }
+    };
+    TArray<Ranked> ranked;
+    for (int t = 0; t < kLightTypeCount; t++) {
+        for (Light* light : nearLights[t])
+            ranked.push({-FLT_MAX, light->handle, light});
+        for (Light* light : farLights[t]) {
+            const float d = (light->getWorldTransform().pos - cameraPosition).length() - light->reach;
+            ranked.push({std::isfinite(d) ? d : FLT_MAX, light->handle, light});
+        }
+    }
+    std::nth_element(ranked.begin(), ranked.begin() + bound, ranked.end());
+    TArray<Light*> kept;
+    for (int32_t i = 0; i < bound; i++)
+        kept.push(ranked[i].light);
+    std::sort(kept.begin(), kept.end());
+    auto keepShaded = [&](TArray<Light*>& list) {
+        int32_t n = 0;
+        for (Light* light : list)
+            if (std::binary_search(kept.begin(), kept.end(), light))
+                list[n++] = light;
+        list.resize(n);
+    };
+    for (int t = 0; t < kLightTypeCount; t++) {
+        keepShaded(farLights[t]);
+        keepShaded(nearLights[t]);
+    }
 }
 
 // The bits of a float as an unsigned number that orders as the floats do: negative values

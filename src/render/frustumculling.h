@@ -62,6 +62,13 @@ public:
     static constexpr int32_t kShapesPerJob = 1024;
     static constexpr int32_t kLightsPerJob = 128;
     static constexpr int32_t kVisibleDebrisKept = 256;
+    // Scene lights shaded in a frame: each costs the lighting and fog passes a draw over the
+    // pixels its volume covers (some 5 ms a light at 640 x 360 on the software driver, where 512
+    // lights in view held a frame for 3 s). Past this many visible lights the nearest are kept
+    // (those reaching the near plane first, then by the distance to their volume), so the
+    // lights' share of a frame stays within some 0.35 s there, and on a graphics card within a
+    // millisecond or two.
+    static constexpr int32_t kMaxShadedLights = 64;
 
     struct ShapeCullBlock {
         FrustumCulling* owner = nullptr;
@@ -140,6 +147,10 @@ public:
     TVec3 cameraPosition;
     TVec3 cameraForward{0.0f, 0.0f, -1.0f};
     int32_t keptDebrisCount = 0;
+    // The bound on shaded lights (kMaxShadedLights; tests of the frustum alone lift it), and the
+    // visible lights of the last frame left out past it.
+    int32_t maxShadedLights = kMaxShadedLights;
+    int32_t lightsPastBound = 0;
     std::atomic<int32_t> debrisBudget{0};
 
     // Slices of the last frame (the first culled by the calling thread, the others by jobs).
@@ -154,6 +165,8 @@ public:
 private:
     void cullShapes(ShapeCullBlock& block);
     void cullLights(LightCullBlock& block);
+    // Keeps the maxShadedLights nearest of the frame's visible lights in the lists.
+    void boundShadedLights();
 
     // Cuts `count` items into slices over `blocks`, sets each block's range and submits the
     // jobs of slices 1.. (slice 0 is the caller's). Returns the slice count.

@@ -282,6 +282,7 @@ TEST_F(CullingTest, LightListsMatchABruteForceFrustumTest)
     aroundCamera->rebuildVolume();
     lights.push_back(aroundCamera);
 
+    culling->maxShadedLights = INT32_MAX;  // the frustum alone: every visible light listed
     cull();
     int far = 0, near = 0;
     for (Light* light : lights) {
@@ -305,6 +306,48 @@ TEST_F(CullingTest, LightListsMatchABruteForceFrustumTest)
     EXPECT_EQ(listed, far + near);
     EXPECT_EQ(culling->getLightCount(0), 0);
     (void)typeless;
+}
+
+// Each shaded light costs the lighting and fog passes a draw over its volume: 512 lights in view
+// held a frame for 3 s on the software driver. Of the lights in view only the
+// kMaxShadedLights nearest are listed - one around the camera first, then by how near their
+// reach comes - whatever their number; fewer are all listed.
+TEST_F(CullingTest, OnlyTheNearestVisibleLightsAreShaded)
+{
+    constexpr int kMax = FrustumCulling::kMaxShadedLights;
+    for (int count : {10, kMax, kMax + 1, 512}) {
+        SCOPED_TRACE(testing::Message() << count << " lights in view");
+        scene.reset();
+        randomSeed(uint32_t(count));
+        std::vector<std::pair<float, Light*>> byDistance;
+        for (int i = 0; i < count; i++) {
+            Light* light = new Light(nullptr);
+            light->type = 1 + i % 4;
+            light->reach = randomFloat(0.5f, 4.0f);
+            light->coneCos = 0.5f;
+            light->areaSize = TVec2(0.5f, 0.5f);
+            light->transform = TTransform(TVec3(randomFloat(-5, 5), randomFloat(-3, 3), -8.0f - randomFloat(0, 60)), TQuat());
+            light->rebuildVolume();
+            byDistance.push_back({light->transform.pos.length() - light->reach, light});
+        }
+        Light* aroundCamera = new Light(nullptr);
+        aroundCamera->type = int32_t(LightType::Sphere);
+        aroundCamera->reach = 3.0f;
+        aroundCamera->rebuildVolume();
+        std::sort(byDistance.begin(), byDistance.end());
+        cull();
+        int listed = 0;
+        for (int t = 0; t < FrustumCulling::kLightTypeCount; t++)
+            listed += culling->getLightCount(t);
+        EXPECT_EQ(listed, std::min(count + 1, kMax));
+        EXPECT_EQ(culling->lightsPastBound, std::max(0, count + 1 - kMax));
+        EXPECT_TRUE(culling->nearLights[1].contains(aroundCamera));
+        for (int i = 0; i < count; i++) {
+            Light* light = byDistance[size_t(i)].second;
+            const bool shown = culling->farLights[light->type].contains(light) || culling->nearLights[light->type].contains(light);
+            EXPECT_EQ(shown, i < kMax - 1) << "the " << i << "th nearest";
+        }
+    }
 }
 
 // Thousands of turned shapes around a turned camera, cut into several slices: exactly the shapes

@@ -161,6 +161,9 @@ TEST_F(SceneLightRender, ALampStaysLitWhenItsListNeedsMoreThanOnePage)
                 lights.push_back(filler);
             }
             lamp = lampAbove(LightType::Sphere, [](Light&) {});
+            // A page holds more records than a frame shades: the bound lifted, as a renderer
+            // on a back end of smaller pages would meet it.
+            renderer->culling().maxShadedLights = onePage + 1;
         }
         // Two frames: the lamp's light is three quarters through the temporal filter by then.
         renderFrames(2);
@@ -169,6 +172,7 @@ TEST_F(SceneLightRender, ALampStaysLitWhenItsListNeedsMoreThanOnePage)
         }
         EXPECT_GT(brightnessAt(TVec3(-1.0f, 0.1f, 0.0f)), dark + 30.0f) << "dark " << dark;
         renderer->clearPointLights();
+        renderer->culling().maxShadedLights = FrustumCulling::kMaxShadedLights;
         delete lamp;
         for (Light* l : lights)
             delete l;

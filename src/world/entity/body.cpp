@@ -7,6 +7,7 @@
 #include "tlib/base/tlog.h"
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
+#include "world/physics/boxoverlaps.h"
 #include "world/physics/physics.h"
 #include "world/scene/scene.h"
 
@@ -525,107 +526,6 @@ bool carveEarlierShape(const Shape& a, const Shape& b)
 
 } // namespace
 
-namespace {
-
-// The pairs (a, b), a < b, of shapes whose world boxes overlap, in the order the carve takes
-// them: by b, then by a. Each box goes into the cells of a uniform grid it covers, the cells
-// about twice the typical box; a box that would cover more than kMaxCells cells is compared with
-// every other box instead. The pairs compared are about the shapes times their neighbours, not
-// the square of the shapes. Returns the box pairs compared.
-int64_t overlappingPairs(const TArray<TAabb>& boxes, const TArray<uint8_t>& present, TArray<uint64_t>& pairs)
-{
-    constexpr int64_t kMaxCells = 64;
-    const int32_t n = boxes.count();
-    TArray<float> sizes;
-    for (int32_t i = 0; i < n; i++)
-        if (present[i]) {
-            const TVec3 e = boxes[i].extent();
-            sizes.push(fmaxf(e.x, fmaxf(e.y, e.z)));
-        }
-    if (sizes.count() < 2)
-        return 0;
-    std::nth_element(sizes.begin(), sizes.begin() + sizes.count() / 2, sizes.end());
-    float cell = 2.0f * sizes[sizes.count() / 2];
-    if (!(cell > 0.01f))
-        cell = 0.01f;
-    if (!(cell < 1e6f))
-        cell = 1e6f;
-    // Cell coordinates far out are clamped: boxes there share cells, and are still compared.
-    auto cellOf = [&](float v) {
-        const float c = floorf(v / cell);
-        return int64_t(c < -1e6f ? -1e6f : (c > 1e6f ? 1e6f : c));
-    };
-    struct Entry {
-        uint64_t cell;
-        int32_t box;
-    };
-    TArray<Entry> entries;
-    TArray<int32_t> large;
-    for (int32_t i = 0; i < n; i++) {
-        if (!present[i])
-            continue;
-        int64_t lo[3], hi[3], cells = 1;
-        for (int k = 0; k < 3; k++) {
-            lo[k] = cellOf(boxes[i].min[k]);
-            hi[k] = cellOf(boxes[i].max[k]);
-            cells *= hi[k] - lo[k] + 1;
-            if (cells > kMaxCells)
-                break;
-        }
-        if (cells > kMaxCells || !boxes[i].isValid()) {
-            large.push(i);
-            continue;
-        }
-        for (int64_t z = lo[2]; z <= hi[2]; z++)
-            for (int64_t y = lo[1]; y <= hi[1]; y++)
-                for (int64_t x = lo[0]; x <= hi[0]; x++) {
-                    const uint64_t key = (uint64_t(x + (1 << 20)) & 0x1FFFFF) | (uint64_t(y + (1 << 20)) & 0x1FFFFF) << 21 |
-                                         (uint64_t(z + (1 << 20)) & 0x1FFFFF) << 42;
-                    entries.push({key, i});
-                }
-    }
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.cell != b.cell ? a.cell < b.cell : a.box < b.box; });
-    int64_t compared = 0;
-    auto consider = [&](int32_t a, int32_t b) {
-        compared++;
-        if (boxes[a].overlaps(boxes[b]))
-            pairs.push(uint64_t(uint32_t(b)) << 32 | uint32_t(a));
-    };
-    for (int32_t first = 0; first < entries.count();) {
-        int32_t end = first + 1;
-        while (end < entries.count() && entries[end].cell == entries[first].cell)
-            end++;
-        for (int32_t p = first; p < end; p++)
-            for (int32_t q = first; q < p; q++)
-                consider(entries[q].box, entries[p].box);
-        first = end;
-    }
-    TArray<uint8_t> isLarge;
-    isLarge.resize(n);
-    for (int32_t i = 0; i < n; i++)
-        isLarge[i] = 0;
-    for (int32_t l : large)
-        isLarge[l] = 1;
-    for (int32_t l : large)
-        for (int32_t i = 0; i < n; i++) {
-            // A pair of two large boxes is taken from the later of the two.
-            if (!present[i] || i == l || (isLarge[i] && i > l))
-                continue;
-            consider(i < l ? i : l, i < l ? l : i);
-        }
-    // Sorted by b, then a, and each pair once.
-    std::sort(pairs.begin(), pairs.end());
-    int32_t kept = 0;
-    for (int32_t i = 0; i < pairs.count(); i++)
-        if (kept == 0 || pairs[kept - 1] != pairs[i])
-            pairs[kept++] = pairs[i];
-    pairs.resize(kept);
-    return compared;
-}
-
-} // namespace
-
 int64_t Body::removeShapeOverlaps()
 {
     ShapeList shapes;
@@ -651,7 +551,7 @@ int64_t Body::removeShapeOverlaps()
             boxes[i] = g->getLocalBounds().grown(0.01f).transformed(shapes[i]->getWorldTransform());
     }
     TArray<uint64_t> pairs;
-    const int64_t compared = overlappingPairs(boxes, present, pairs);
+    const int64_t compared = overlappingBoxPairs(boxes, present, pairs);
     for (uint64_t pair : pairs) {
         const int32_t b = int32_t(pair >> 32), a = int32_t(pair & 0xFFFFFFFFu);
         if (carveEarlierShape(*shapes[a], *shapes[b])) {

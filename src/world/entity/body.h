@@ -159,7 +159,7 @@ public:
     // Where two shapes overlap, the earlier one in the child list gives way to the later one;
     // voxels of the hole index 255 carve like any other and are then removed. Changed grids
     // get their caches rebuilt and their textures scheduled. Only shapes whose boxes meet are
-    // compared (a grid over their world boxes finds them), so a body of many shapes loads in
-    // work near its shape count. Returns the box pairs compared (for tests).
+    // compared (overlappingBoxPairs finds them), so a body of many shapes of any mix of sizes
+    // loads in work near its shape count. Returns the box pairs compared (for tests).
     int64_t removeShapeOverlaps();
 };

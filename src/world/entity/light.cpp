@@ -6,6 +6,8 @@
 #include "tlib/base/tbinary.h"
 #include "tlib/base/tcost_account.h"
 #include "tlib/base/tlog.h"
+#include "tlib/base/tlog_repeats.h"
+#include "tlib/base/tthread.h"
 #include "world/entity/body.h"
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
@@ -32,7 +34,80 @@ uint8_t voxelAt(const VoxelObject& grid, int32_t x, int32_t y, int32_t z)
     return grid.voxels[grid.indexOf(x, y, z)];
 }
 
+// The lights counted to each owner, and the refusals each has logged. Owners are few (the level
+// and the mods in play); accounts live for the run, so their addresses name them.
+struct OwnerLights {
+    const TCostAccount* owner;
+    int32_t held;
+    TLogRepeats refusals;
+};
+struct LightCounts {
+    TMutex lock;
+    TArray<OwnerLights*> owners;
+    OwnerLights& of(const TCostAccount* owner)
+    {
+        for (OwnerLights* o : owners)
+            if (o->owner == owner)
+                return *o;
+        owners.push(new OwnerLights{owner, 0, {}});
+        return *owners.last();
+    }
+};
+LightCounts& lightCounts()
+{
+    static LightCounts* counts = new LightCounts;  // lives for the run, as the accounts do
+    return *counts;
+}
+
 } // namespace
+
+bool Light::admitFor(TCostAccount* owner)
+{
+    LightCounts& counts = lightCounts();
+    TScopedLock lock(counts.lock);
+    OwnerLights& o = counts.of(owner);
+    if (o.held >= kMaxPerOwner)
+        return false;
+    o.held++;
+    return true;
+}
+
+int32_t Light::heldBy(const TCostAccount* owner)
+{
+    LightCounts& counts = lightCounts();
+    TScopedLock lock(counts.lock);
+    return counts.of(owner).held;
+}
+
+void Light::reportLeftOut(const TCostAccount* owner, const TString& text)
+{
+    LightCounts& counts = lightCounts();
+    TScopedLock lock(counts.lock);
+    counts.of(owner).refusals.print(LOG_WARNING, text, "lights left out");
+}
+
+void Light::countTo(TCostAccount* owner)
+{
+    if (countedOwner || !owner)
+        return;
+    LightCounts& counts = lightCounts();
+    TScopedLock lock(counts.lock);
+    counts.of(owner).held++;
+    countedOwner = owner;
+}
+
+void Light::uncount()
+{
+    if (!countedOwner)
+        return;
+    LightCounts& counts = lightCounts();
+    TScopedLock lock(counts.lock);
+    OwnerLights& o = counts.of(countedOwner);
+    // An owner whose lights are all gone (its level left) is told of the next refusal anew.
+    if (--o.held == 0)
+        o.refusals = TLogRepeats();
+    countedOwner = nullptr;
+}
 
 float lightSizeForScale(const TColor& color, float intensity)
 {
@@ -49,8 +124,7 @@ Light::Light(Entity* parent) : Entity(EntityKind::Light, parent)
 
 Light::~Light()
 {
-    if (chargedAccount)
-        chargedAccount->release(kChargeBytes);
+    uncount();
 }
 
 Shape* Light::getParentShape() const
@@ -320,5 +394,8 @@ bool Light::load(BinReader& r)
         return false;
     }
     rebuildVolume();
+    // A saved file names no owner of its lights: they are counted to the account the load runs
+    // under, the level's without one, even past the bound, as each was admitted when it was made.
+    countTo(TCostAccount::current() ? TCostAccount::current() : &TCostAccount::level());
     return true;
 }

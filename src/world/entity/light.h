@@ -95,13 +95,26 @@ public:
     // Colour, intensity and every size finite, not negative and at most kMaxLightSize: what the
     // loaders require before they build a volume.
     static constexpr float kMaxLightSize = 1.0e4f;
-    // What a light from a level or a mod is charged to its owner's account (TCostAccount): each
-    // light in view costs the renderer work every frame (some 3 ms on the software driver), so a
-    // level's or mod's lights are bounded by the account like its memory, at this much each.
-    static constexpr int64_t kChargeBytes = int64_t(512) << 10;
-    // The account the light was charged to by the level loader (null: none); the destructor
-    // gives the charge back.
-    TCostAccount* chargedAccount = nullptr;
+    // The lights one owner (the level's own content, or one mod: an account of TCostAccount)
+    // may hold at once, in a count of their own. A light costs little memory but work in every
+    // frame (its update, its culling); what the renderer shades a frame is bounded apart
+    // (FrustumCulling::kMaxShadedLights). As many as the level's account once held at most.
+    static constexpr int32_t kMaxPerOwner = 512;
+    // Counts a new light to `owner`: false, counting nothing, when it holds kMaxPerOwner.
+    static bool admitFor(TCostAccount* owner);
+    // The lights counted to `owner` now.
+    static int32_t heldBy(const TCostAccount* owner);
+    // One WARNING for the lights a load or a spawn of `owner` left out; a spawner refused again
+    // and again is counted, its repeats logged at 10, 100, ... (TLogRepeats).
+    static void reportLeftOut(const TCostAccount* owner, const TString& text);
+    // Counts this light to `owner` even past the bound (a quickload restores lights that were
+    // admitted when they were made); the destructor gives it back.
+    void countTo(TCostAccount* owner);
+    // Gives the light's count back to its owner (the destructor does); the light is then
+    // counted to none.
+    void uncount();
+    // The owner the light is counted to (null: none).
+    TCostAccount* countedOwner = nullptr;
     bool hasUsableSizes() const;
 
     // The light's fields after the kind (no flags word); load rebuilds the volume.

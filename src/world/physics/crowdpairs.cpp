@@ -39,7 +39,8 @@ inline uint32_t sizeRank(const TVec3& min, const TVec3& max)
 
 } // namespace
 
-void CrowdPairs::OrderedTree::build(const TArray<const DbvtNode*>& leaves, TArray<SortEntry>& scratch)
+void CrowdPairs::OrderedTree::build(const TArray<const DbvtNode*>& leaves, TArray<SortEntry>& scratch,
+                                    FilterClasses& filters)
 {
     leafCount = leaves.count();
     base = 1;
@@ -73,6 +74,8 @@ void CrowdPairs::OrderedTree::build(const TArray<const DbvtNode*>& leaves, TArra
 
     boxes.resize(2 * base);
     shapes.resize(base);
+    leafClass.resize(base);
+    classes.resize(2 * base);
     for (int32_t i = 0; i < base; i++) {
         Box& box = boxes[base + i];
         if (i < leafCount) {
@@ -80,10 +83,14 @@ void CrowdPairs::OrderedTree::build(const TArray<const DbvtNode*>& leaves, TArra
             box.min = leaf->min;
             box.max = leaf->max;
             shapes[i] = leaf->shape();
+            leafClass[i] = int8_t(filters.classOf(shapes[i]));
+            classes[base + i] = ClassMask(1) << leafClass[i];
         } else {
             box.min = TVec3(FLT_MAX, FLT_MAX, FLT_MAX);
             box.max = TVec3(-FLT_MAX, -FLT_MAX, -FLT_MAX);
             shapes[i] = nullptr;
+            leafClass[i] = -1;
+            classes[base + i] = 0;
         }
     }
     for (int32_t n = base - 1; n >= 1; n--) {
@@ -92,7 +99,74 @@ void CrowdPairs::OrderedTree::build(const TArray<const DbvtNode*>& leaves, TArra
         Box& box = boxes[n];
         box.min = TVec3(fminf(a.min.x, b.min.x), fminf(a.min.y, b.min.y), fminf(a.min.z, b.min.z));
         box.max = TVec3(fmaxf(a.max.x, b.max.x), fmaxf(a.max.y, b.max.y), fmaxf(a.max.z, b.max.z));
+        classes[n] = classes[2 * n] | classes[2 * n + 1];
     }
+}
+
+void CrowdPairs::OrderedTree::fitMeets(const FilterClasses& filters)
+{
+    meetClasses.resize(2 * base);
+    for (int32_t i = 0; i < base; i++)
+        meetClasses[base + i] = shapes[i] ? filters.meets[leafClass[i]] : 0;
+    for (int32_t n = base - 1; n >= 1; n--)
+        meetClasses[n] = meetClasses[2 * n] | meetClasses[2 * n + 1];
+}
+
+void CrowdPairs::OrderedTree::markCrowded(const TArray<uint8_t>& crowded)
+{
+    uncrowded.resize(2 * base);
+    open.resize(2 * base);
+    meetUncrowded.resize(2 * base);
+    meetOpen.resize(2 * base);
+    for (int32_t i = 0; i < base; i++) {
+        const ClassMask own = classes[base + i];
+        uncrowded[base + i] = shapes[i] && !crowded[i] ? own : 0;
+        open[base + i] = own;
+        meetUncrowded[base + i] = uncrowded[base + i] ? meetClasses[base + i] : 0;
+        meetOpen[base + i] = meetClasses[base + i];
+    }
+    for (int32_t n = base - 1; n >= 1; n--) {
+        uncrowded[n] = uncrowded[2 * n] | uncrowded[2 * n + 1];
+        open[n] = open[2 * n] | open[2 * n + 1];
+        meetUncrowded[n] = meetUncrowded[2 * n] | meetUncrowded[2 * n + 1];
+        meetOpen[n] = meetOpen[2 * n] | meetOpen[2 * n + 1];
+    }
+}
+
+void CrowdPairs::OrderedTree::settle(int32_t leaf)
+{
+    int32_t node = base + leaf;
+    open[node] = 0;
+    meetOpen[node] = 0;
+    for (node /= 2; node >= 1; node /= 2) {
+        const ClassMask o = open[2 * node] | open[2 * node + 1];
+        const ClassMask m = meetOpen[2 * node] | meetOpen[2 * node + 1];
+        if (o == open[node] && m == meetOpen[node])
+            break;
+        open[node] = o;
+        meetOpen[node] = m;
+    }
+}
+
+int32_t CrowdPairs::FilterClasses::classOf(const Shape* shape)
+{
+    const uint32_t key = broadPhaseFilterKey(shape);
+    for (int32_t c = 0; c < keys.count(); c++)
+        if (keys[c] == key)
+            return c;
+    if (keys.count() == kFilterClasses - 1)
+        return kFilterClasses - 1;
+    // A new class: the pairs it meets among those known, and the last class meets all.
+    const int32_t c = keys.count();
+    keys.push(key);
+    meets[c] = ClassMask(1) << (kFilterClasses - 1);
+    for (int32_t d = 0; d <= c; d++)
+        if (broadPhaseFilterKeysMeet(key, keys[d])) {
+            meets[c] |= ClassMask(1) << d;
+            meets[d] |= ClassMask(1) << c;
+        }
+    meets[kFilterClasses - 1] = ~ClassMask(0);
+    return c;
 }
 
 void CrowdPairs::gatherLeaves(const Dbvt& tree, const Box* within, TArray<const DbvtNode*>& out)
@@ -116,39 +190,28 @@ void CrowdPairs::gatherLeaves(const Dbvt& tree, const Box* within, TArray<const 
     }
 }
 
-int32_t CrowdPairs::countOverlaps(const Dbvt& tree, Shape* shape, const Box& box)
+int32_t CrowdPairs::countOverlaps(const OrderedTree& tree, const OrderedTree& of, int32_t leaf)
 {
-    int32_t count = 0, rejected = 0;
-    if (!tree.root())
-        return 0;
-    TInlineArray<const DbvtNode*, Dbvt::kInlineStack> stack;
-    stack.push(tree.root());
+    const Box& box = of.boxes[of.base + leaf];
+    const ClassMask meets = of.meetClasses[of.base + leaf];
+    const Shape* shape = of.shapes[leaf];
+    int32_t count = 0;
+    TInlineArray<int32_t, 64> stack;
+    stack.push(1);
     while (!stack.isEmpty()) {
-        const DbvtNode* node = stack.last();
+        const int32_t node = stack.last();
         stack.pop();
-        if (!crowdBoxesOverlap(node->min, node->max, box.min, box.max))
+        if (!(tree.classes[node] & meets) ||
+            !crowdBoxesOverlap(tree.boxes[node].min, tree.boxes[node].max, box.min, box.max))
             continue;
-        if (!node->isLeaf()) {
-            stack.push(node->first());
-            stack.push(node->child1);
-        } else if (node->shape() != shape) {
-            m_pairsTested++;
-            if (isBroadPhasePairRejected(node->shape(), shape)) {
-                if (++rejected >= kRejectedPairs)
-                    break;
-            } else if (++count > kCrowdedOverlaps) {
-                break;
-            }
+        if (node < tree.base) {
+            stack.push(2 * node);
+            stack.push(2 * node + 1);
+        } else if (tree.shapes[node - tree.base] != shape && ++count > kCrowdedOverlaps) {
+            break;
         }
     }
     return count;
-}
-
-void CrowdPairs::settle(int32_t node)
-{
-    m_settled[node] = 1;
-    for (; node > 1 && m_settled[node ^ 1]; node /= 2)
-        m_settled[node / 2] = 1;
 }
 
 void CrowdPairs::sate(int32_t node)
@@ -158,63 +221,53 @@ void CrowdPairs::sate(int32_t node)
         m_sated[node / 2] = 1;
 }
 
-void CrowdPairs::markAllCrowded(const OrderedTree& tree, const TArray<uint8_t>& crowded, TArray<uint8_t>& all)
-{
-    const int32_t base = tree.base;
-    all.resize(2 * base);
-    for (int32_t i = 0; i < base; i++)
-        all[base + i] = tree.shapes[i] ? crowded[i] : 1;
-    for (int32_t n = base - 1; n >= 1; n--)
-        all[n] = all[2 * n] && all[2 * n + 1];
-}
-
 int32_t CrowdPairs::collect(const Dbvt& other, const Dbvt& awake, TArray<ShapePair>& pairs)
 {
     const bool same = &other == &awake;
     m_pairsTested = 0;
+    m_filters.clear();
     gatherLeaves(awake, nullptr, m_leaves);
     if (m_leaves.isEmpty() || !other.root())
         return 0;
-    m_awake.build(m_leaves, m_scratch);
+    m_awake.build(m_leaves, m_scratch, m_filters);
+    if (!same) {
+        const Box within = m_awake.boxes[1];
+        gatherLeaves(other, &within, m_leaves);
+        if (m_leaves.isEmpty())
+            return 0;
+        m_other.build(m_leaves, m_scratch, m_filters);
+    }
+    const OrderedTree& partners = same ? m_awake : m_other;
+    m_awake.fitMeets(m_filters);
+    if (!same)
+        m_other.fitMeets(m_filters);
 
     const int32_t base = m_awake.base;
     m_crowded.resize(base);
     m_partners.resize(base);
-    m_settled.resize(2 * base);
     m_rejected.resize(base);
     m_sated.resize(2 * base);
     int32_t crowded = 0;
     for (int32_t i = 0; i < base; i++) {
         Shape* shape = m_awake.shapes[i];
-        m_crowded[i] = shape && countOverlaps(other, shape, m_awake.boxes[base + i]) > kCrowdedOverlaps;
+        m_crowded[i] = shape && countOverlaps(partners, m_awake, i) > kCrowdedOverlaps;
         crowded += m_crowded[i];
         m_partners[i] = 0;
-        m_settled[base + i] = shape ? 0 : 1;
         m_rejected[i] = 0;
         m_sated[base + i] = shape ? 0 : 1;
     }
-    for (int32_t n = base - 1; n >= 1; n--) {
-        m_settled[n] = m_settled[2 * n] && m_settled[2 * n + 1];
+    for (int32_t n = base - 1; n >= 1; n--)
         m_sated[n] = m_sated[2 * n] && m_sated[2 * n + 1];
-    }
-    markAllCrowded(m_awake, m_crowded, m_allCrowded);
+    m_awake.markCrowded(m_crowded);
 
     if (same) {
         walkSelf(pairs);
     } else {
-        const Box within = m_awake.boxes[1];
-        gatherLeaves(other, &within, m_leaves);
-        if (!m_leaves.isEmpty()) {
-            m_other.build(m_leaves, m_scratch);
-            const int32_t otherBase = m_other.base;
-            m_otherCrowded.resize(otherBase);
-            for (int32_t i = 0; i < otherBase; i++) {
-                Shape* shape = m_other.shapes[i];
-                m_otherCrowded[i] = shape && countOverlaps(awake, shape, m_other.boxes[otherBase + i]) > kCrowdedOverlaps;
-            }
-            markAllCrowded(m_other, m_otherCrowded, m_otherAllCrowded);
-            walkAgainst(pairs);
-        }
+        m_otherCrowded.resize(m_other.base);
+        for (int32_t i = 0; i < m_other.base; i++)
+            m_otherCrowded[i] = m_other.shapes[i] && countOverlaps(m_awake, m_other, i) > kCrowdedOverlaps;
+        m_other.markCrowded(m_otherCrowded);
+        walkAgainst(pairs);
     }
     return crowded;
 }
@@ -229,7 +282,13 @@ void CrowdPairs::walkSelf(TArray<ShapePair>& pairs)
         const NodePair p = m_stack.last();
         m_stack.pop();
         const int32_t x = p.x, y = p.y;
-        if ((m_settled[x] && m_allCrowded[y]) || (m_settled[y] && m_allCrowded[x]) || (m_sated[x] && m_sated[y]))
+        // A pair is kept when the filter classes meet and one of the two is not crowded, or
+        // neither is settled; nothing under x and y may give such a pair, or both are sated.
+        const OrderedTree& t = m_awake;
+        if (!(t.meetUncrowded[x] & t.classes[y]) && !(t.meetClasses[x] & t.uncrowded[y]) &&
+            !(t.meetOpen[x] & t.open[y]))
+            continue;
+        if (m_sated[x] && m_sated[y])
             continue;
         if (x == y) {
             if (x < base) {
@@ -260,9 +319,9 @@ void CrowdPairs::walkSelf(TArray<ShapePair>& pairs)
                 if (m_partners[i] >= kCrowdPartners || m_partners[j] >= kCrowdPartners)
                     continue;
                 if (++m_partners[i] == kCrowdPartners)
-                    settle(x);
+                    m_awake.settle(i);
                 if (++m_partners[j] == kCrowdPartners)
-                    settle(y);
+                    m_awake.settle(j);
             }
             pairs.push({a, b});
         } else if (leafX) {
@@ -293,7 +352,9 @@ void CrowdPairs::walkAgainst(TArray<ShapePair>& pairs)
         const NodePair p = m_stack.last();
         m_stack.pop();
         const int32_t t = p.x, x = p.y;
-        if (m_settled[x] && m_otherAllCrowded[t])
+        // A pair is kept when the filter classes meet and the other tree's shape is not
+        // crowded, or the awake one is not settled (crowded or not).
+        if (!(m_other.meetUncrowded[t] & m_awake.classes[x]) && !(m_other.meetClasses[t] & m_awake.open[x]))
             continue;
         if (!crowdBoxesOverlap(otherBoxes[t].min, otherBoxes[t].max, boxes[x].min, boxes[x].max))
             continue;
@@ -306,7 +367,7 @@ void CrowdPairs::walkAgainst(TArray<ShapePair>& pairs)
             if (isBroadPhasePairRejected(a, b))
                 continue;
             if (m_crowded[i] && m_otherCrowded[t - otherBase] && ++m_partners[i] == kCrowdPartners)
-                settle(x);
+                m_awake.settle(i);
             pairs.push({a, b});
         } else if (leafT) {
             m_stack.push({t, 2 * x + 1});

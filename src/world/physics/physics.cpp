@@ -113,26 +113,44 @@ void Physics::clearBroadPhase()
 
 // ---- Broad-phase pairs --------------------------------------------------------------------
 
+namespace {
+// The bits of a filter key above the layer (bits 0-7) and the mask (bits 8-15).
+constexpr int kKeyPhysical = 16, kKeyDynamic = 17, kKeyMassless = 18, kKeySmall = 19;
+} // namespace
+
+uint32_t broadPhaseFilterKey(const Shape* s)
+{
+    const Body* body = s->getBody();
+    const bool dynamic = body && body->dynamic;
+    return uint32_t(s->collisionLayer) | uint32_t(s->collisionMask) << 8 |
+           uint32_t(s->hasShapeFlag(ShapeFlag::Physical)) << kKeyPhysical | uint32_t(dynamic) << kKeyDynamic |
+           uint32_t(dynamic && body->invMass == 0.0f) << kKeyMassless |
+           uint32_t(s->hasShapeFlag(ShapeFlag::Small)) << kKeySmall;
+}
+
+bool broadPhaseFilterKeysMeet(uint32_t p, uint32_t q)
+{
+    auto bit = [](uint32_t key, int b) { return (key >> b & 1) != 0; };
+    if (!bit(p, kKeyPhysical) || !bit(q, kKeyPhysical))
+        return false;
+    const bool dynP = bit(p, kKeyDynamic), dynQ = bit(q, kKeyDynamic);
+    if (!dynP && !dynQ)
+        return false;
+    if (bit(p, kKeyMassless) || bit(q, kKeyMassless))
+        return false;
+    // Debris collides only with shapes of bodies that are not dynamic.
+    const bool smallP = bit(p, kKeySmall), smallQ = bit(q, kKeySmall);
+    if ((smallP && smallQ) || (smallP && dynQ) || (smallQ && dynP))
+        return false;
+    // Each one's layer in the other's mask.
+    return ((q >> 8) & p & 0xFF) != 0 && ((p >> 8) & q & 0xFF) != 0;
+}
+
 bool isBroadPhasePairRejected(const Shape* p, const Shape* q)
 {
-    const Body* bp = p->getBody();
-    const Body* bq = q->getBody();
-    if (bp == bq)
+    if (p->getBody() == q->getBody())
         return true;
-    if (!p->hasShapeFlag(ShapeFlag::Physical) || !q->hasShapeFlag(ShapeFlag::Physical))
-        return true;
-    const bool dynP = bp && bp->dynamic;
-    const bool dynQ = bq && bq->dynamic;
-    if (!dynP && !dynQ)
-        return true;
-    if ((dynP && bp->invMass == 0.0f) || (dynQ && bq->invMass == 0.0f))
-        return true;
-    // Debris collides only with shapes of bodies that are not dynamic.
-    const bool smallP = p->hasShapeFlag(ShapeFlag::Small);
-    const bool smallQ = q->hasShapeFlag(ShapeFlag::Small);
-    if ((smallP && smallQ) || (smallP && dynQ) || (smallQ && dynP))
-        return true;
-    if (!(q->collisionMask & p->collisionLayer) || !(p->collisionMask & q->collisionLayer))
+    if (!broadPhaseFilterKeysMeet(broadPhaseFilterKey(p), broadPhaseFilterKey(q)))
         return true;
     // A connected joint between the two that does not let them collide.
     if (p->firstJoint && q->firstJoint)

@@ -294,4 +294,10 @@ private:
 // dynamic, collision layers that exclude each other, or a connected joint between the two that
 // does not let its shapes collide.
 bool isBroadPhasePairRejected(const Shape* p, const Shape* q);
+// What that filter reads of one shape besides its body and joints (its flags, layer and mask,
+// and its body's motion), and whether two such keys let their shapes meet: shapes whose keys do
+// not meet are rejected whatever their bodies, so a walk over many shapes can leave out whole
+// groups of them at once.
+uint32_t broadPhaseFilterKey(const Shape* s);
+bool broadPhaseFilterKeysMeet(uint32_t p, uint32_t q);
 

@@ -9,6 +9,7 @@
 #include "tlib/base/tlog.h"
 #include "tlib/base/tstream.h"
 #include "world/entity/body.h"
+#include "world/entity/light.h"
 #include "world/entity/location.h"
 #include "world/entity/script.h"
 #include "world/entity/shape.h"
@@ -134,8 +135,9 @@ bool LevelLoader::parse(Scene* scene, TInputStream& in, int64_t byteCount, const
         mLightsLeftOut = 0;
         loadElement(nullptr, root, nullptr);
         if (mLightsLeftOut > 0)
-            TLog::printf(LOG_WARNING, "%s; %d light%s left out in all", mFirstLightLeftOut.c_str(), mLightsLeftOut,
-                         mLightsLeftOut == 1 ? "" : "s");
+            Light::reportLeftOut(TCostAccount::current(),
+                                 TString::format("%s; %d light%s left out in all", mFirstLightLeftOut.c_str(),
+                                                 mLightsLeftOut, mLightsLeftOut == 1 ? "" : "s"));
         return true;
     }
     TLog::print(LOG_ERROR, "XML error: root element is not scene");

@@ -77,21 +77,20 @@ Light* LevelLoader::readLight(ElementContext& c)
         }
     }
 
-    // The light's work each frame is charged before it is made; past its owner's account the
-    // light is left out, and the parse names the first and counts the rest in one WARNING.
-    TCostAccount* account = TCostAccount::current();
-    TString refusal;
-    if (account && !account->admit(Light::kChargeBytes,
-                                   TString::format("Level: a %s light at %.1f %.1f %.1f",
-                                                   typeName.isEmpty() ? "sphere" : typeName.c_str(),
-                                                   double(c.world.pos.x), double(c.world.pos.y), double(c.world.pos.z)),
-                                   "one light, a share of every frame's drawing", &refusal)) {
+    // A light is counted to its owner (the account the load runs under) before it is made; past
+    // the owner's bound it is left out, and the parse names the first and counts the rest in
+    // one WARNING.
+    TCostAccount* owner = TCostAccount::current();
+    if (owner && !Light::admitFor(owner)) {
         if (mLightsLeftOut++ == 0)
-            mFirstLightLeftOut = refusal;
+            mFirstLightLeftOut = TString::format(
+                "Level: a %s light at %.1f %.1f %.1f is left out: %s holds %d lights, at most %d",
+                typeName.isEmpty() ? "sphere" : typeName.c_str(), double(c.world.pos.x), double(c.world.pos.y),
+                double(c.world.pos.z), owner->owner().c_str(), Light::heldBy(owner), Light::kMaxPerOwner);
         return nullptr;
     }
     Light* light = new Light(c.parent);
-    light->chargedAccount = account;
+    light->countedOwner = owner;
     if (!sound.isEmpty()) {
         light->soundPath = sound.word(0).replaceAll(".ogg", "");
         const TString volume = sound.word(1);

@@ -743,6 +743,9 @@ SceneLoadResult readRecord(Scene& scene, TMemoryStream& record, const SceneLevel
     scene.explosionScript = static_cast<Script*>(refs.explosionScript);
     scene.achievementsScript = static_cast<Script*>(refs.achievementsScript);
     scene.flashlight = static_cast<Light*>(refs.flashlight);
+    // The player's flashlight is the game's own, counted to no owner's lights.
+    if (scene.flashlight)
+        scene.flashlight->uncount();
     if (!scene.worldBody)
         return in.fail("the file has no world body"), SCENE_LOAD_UNRECOGNIZED;
     return SCENE_LOAD_OK;

@@ -199,9 +199,8 @@ TEST_F(HeapTest, CrowdedPairingsKeepEveryPairWithAShapeThatIsNotCrowded)
 }
 
 // A heap whose filter rejects its pairs: thousands of bodies at one point whose layers and masks
-// (SetShapeCollisionFilter) keep them apart. The broad phase tests no pair of two shapes that
-// have each met kRejectedPairs rejected pairs, so the crowd walk's tests grow with the bodies,
-// not with their square (4,800 such bodies were tested pair by pair: 0.64 frames a second).
+// (SetShapeCollisionFilter) keep them apart. The crowd walk leaves out the parts of its trees
+// whose filters cannot meet, so its tests grow with the bodies, not with their square (4,800 such bodies were tested pair by pair: 0.64 frames a second).
 // Filters that reject all pairs, half of them, and classes that each reject the other are
 // table cases; the pairs kept are real and the filter's, and the heap ends the same bit for bit
 // on any number of workers.
@@ -316,6 +315,57 @@ TEST_F(HeapTest, AFilteredHeapStepsTheSameAfterOtherScenes)
     const Outcome second = filteredHeap();
     EXPECT_EQ(second.tested, first.tested);
     EXPECT_TRUE(second.state == first.state);
+}
+
+// A crate on a loose slab in a heap of one-voxel bodies spawned around them whose filter lets
+// them meet only the static world: neither the crate nor the slab is crowded (no shape their
+// filters let meet overlaps them but each other and the ground), so their pair is kept in every
+// step and the crate rests on the slab. The heap's rejected pairs once sated both, and the walk
+// then dropped the pair: the crate sank through the slab. Table over heap sizes and seeds.
+TEST_F(HeapTest, APairOfUncrowdedShapesInAFilteredHeapIsKeptEveryStep)
+{
+    constexpr uint8_t kHeapLayer = 2, kHeapMask = 1;  // meets the ground's layer only
+    constexpr uint8_t kOwnLayer = 4, kOwnMask = 1 | 4; // the crate and the slab: the ground and each other
+    auto setFilter = [](Body* body, uint8_t layer, uint8_t mask) {
+        for (Entity* child = body->firstChild; child; child = child->nextSibling)
+            if (child->kind == EntityKind::Shape) {
+                static_cast<Shape*>(child)->collisionLayer = layer;
+                static_cast<Shape*>(child)->collisionMask = mask;
+            }
+    };
+    for (int heapBodies : {900, 1600, 2400}) {
+        for (uint32_t seed = 1; seed <= 3; seed++) {
+            SCOPED_TRACE(testing::Message() << heapBodies << " bodies, seed " << seed);
+            scene.reset();
+            randomSeed(seed);
+            makeGround(40, 2, 40, 0.0f, -2.0f, -2.0f);
+            // A slab of 10 x 1 x 10 voxels on the ground, a crate of 4 voxels on it.
+            Body* slab = makeBody(true, TTransform(TVec3(-0.5f, 0.0f, -0.5f), TQuat()));
+            Shape* slabShape = addShape(slab, makeGrid(10, 1, 10, [](int32_t, int32_t, int32_t) { return TestIndex::Wood; }));
+            slab->updateMass();
+            slab->setTransform(slab->transform);
+            setFilter(slab, kOwnLayer, kOwnMask);
+            Body* crate = makeBox(TVec3(-0.2f, 0.1f, -0.2f), 4);
+            setFilter(crate, kOwnLayer, kOwnMask);
+            Shape* crateShape = static_cast<Shape*>(crate->firstChild);
+            for (int i = 0; i < heapBodies; i++) {
+                const TVec3 at(randomFloat(-0.25f, 0.25f), randomFloat(0.0f, 0.5f), randomFloat(-0.25f, 0.25f));
+                setFilter(makeBox(at, 1), kHeapLayer, kHeapMask);
+            }
+            for (int step = 0; step < 20; step++) {
+                stepFrame();
+                bool paired = false;
+                for (const Physics::PairList& list : physics().pairLists)
+                    for (const ShapePair& p : list)
+                        paired = paired || (p.a == crateShape && p.b == slabShape) || (p.a == slabShape && p.b == crateShape);
+                const bool resting = crate->transform.pos.y - slab->transform.pos.y > 0.08f;
+                if (!paired || !resting) {
+                    ADD_FAILURE() << "step " << step << (paired ? ": the crate sank" : ": the crate and the slab are not paired");
+                    break;
+                }
+            }
+        }
+    }
 }
 
 } // namespace

@@ -19,7 +19,6 @@
 namespace {
 
 constexpr float kStep = 1.0f / 60.0f;
-constexpr float kPi = 3.14159265358979f;
 
 class JointStepTest : public PhysicsWorld {
 protected:

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr float kPi = 3.14159265f;
 constexpr float kGravity = 10.0f;
 
 class SoundnessTest : public PhysicsWorld {

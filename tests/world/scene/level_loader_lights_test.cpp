@@ -5,8 +5,11 @@
 
 #include <string>
 
+#include "../../support/scratch_folder.h"
+#include "../vox_test_support.h"
 #include "level_test_support.h"
 #include "tlib/base/tcost_account.h"
+#include "tlib/base/tresource.h"
 #include "world/entity/light.h"
 #include "world/entity/trigger.h"
 
@@ -21,6 +24,15 @@ protected:
             out.push_back(static_cast<Light*>(e));
         return out;
     }
+    // A level of n sphere lights in a row.
+    static std::string lightsLevel(int n)
+    {
+        std::string xml = "<scene>";
+        for (int i = 0; i < n; i++)
+            xml += "<light pos='" + std::to_string(i) + " 1 0' type='sphere' reach='3'/>";
+        return xml + "</scene>";
+    }
+    ScratchFolder folder;
 };
 
 } // namespace
@@ -113,43 +125,83 @@ TEST_F(LightElementTest, TriggerElementsStandOnTheirPositionAndNeedAShape)
     EXPECT_EQ(log.count("without a usable shape is left out"), 4u);
 }
 
-// Each light in view costs the renderer work every frame (thousands once took 14 s a frame on the
-// software driver): a light is charged to the account of the level or mod that brings it before
-// it is made, and past the account it is left out with a WARNING naming it. Removing lights
-// gives their charge back. The table: lights within the account, past it in one level, and a
-// spawn running under a mod's account.
-TEST_F(LightElementTest, LightsAreChargedToTheirOwnersAccount)
+// A level or a mod holds at most Light::kMaxPerOwner lights at once, in a count of their own: a
+// light past it is left out with one WARNING naming the first and counting the rest, and
+// removing lights gives their count back. The table: lights within the bound, at it and past it
+// in one level, and a spawn running under a mod's account.
+TEST_F(LightElementTest, LightsAreBoundedByACountOfTheirOwner)
 {
-    const int64_t limit = 40 * Light::kChargeBytes;
-    TCostAccount::setOwnerLimit(limit);
-    auto level = [](int n) {
-        std::string xml = "<scene>";
-        for (int i = 0; i < n; i++)
-            xml += "<light pos='" + std::to_string(i) + " 1 0' type='sphere' reach='3'/>";
-        return xml + "</scene>";
-    };
+    constexpr int kMax = Light::kMaxPerOwner;
     struct Case {
         int lights, made;
         bool spawnedByMod;
-    } cases[] = {{4, 4, false}, {40, 40, false}, {5000, 40, false}, {300, 40, true}};
+    } cases[] = {{4, 4, false}, {kMax, kMax, false}, {kMax + 300, kMax, false}, {kMax + 40, kMax, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.lights << " lights" << (c.spawnedByMod ? " spawned by a mod" : ""));
         scene.reset();
         TCostAccount& owner = c.spawnedByMod ? TCostAccount::of("local-lamps") : TCostAccount::level();
-        const int64_t before = owner.held();
+        const int32_t before = Light::heldBy(&owner);
+        const int64_t bytesBefore = owner.held();
         LogCapture log(LOG_WARNING);
         {
             TChargeTo charge(c.spawnedByMod ? &owner : nullptr);
-            ASSERT_TRUE(parse(level(c.lights)));
+            ASSERT_TRUE(parse(lightsLevel(c.lights)));
         }
         EXPECT_EQ(int(lights().size()), c.made);
-        EXPECT_EQ(owner.held() - before, int64_t(c.made) * Light::kChargeBytes);
-        EXPECT_EQ(log.count("a sphere light at"), c.made < c.lights ? 1u : 0u);
+        EXPECT_EQ(Light::heldBy(&owner) - before, c.made);
+        EXPECT_EQ(owner.held(), bytesBefore) << "lights take nothing of the memory account";
+        EXPECT_EQ(log.count("sphere light at"), c.made < c.lights ? 1u : 0u);
         if (c.made < c.lights) {
             EXPECT_TRUE(log.contains(std::to_string(c.lights - c.made) + " lights left out in all"));
         }
         scene.reset();
-        EXPECT_EQ(owner.held(), before);
+        EXPECT_EQ(Light::heldBy(&owner), before);
     }
-    TCostAccount::setOwnerLimit(0);
+}
+
+// Lights took 512 KB each of the level's memory account: 500 lights left a level 6 MB for its
+// models, so a large model after them was refused while memory was nowhere near its bound, and
+// with the model first the lights were refused instead. Either order now loads both.
+TEST_F(LightElementTest, ALevelOfFiveHundredLightsLoadsItsLargeModel)
+{
+    ResourceManager::get().setLevelFolder(folder.path().c_str());
+    // A model of 200 cubed: 24 MB of grid, two voxels.
+    VoxBytes b;
+    b.size(200, 200, 200).xyzi({{0, 0, 0, 1}, {199, 199, 199, 2}});
+    const std::vector<uint8_t> bytes = b.file();
+    ScratchFolder::writeFile(folder / "large.vox", std::string(bytes.begin(), bytes.end()));
+    const std::string model = "<vox file=\"LEVEL/large.vox\"/>";
+    for (bool modelFirst : {false, true}) {
+        SCOPED_TRACE(modelFirst ? "model first" : "lights first");
+        scene.reset();
+        std::string xml = lightsLevel(500);
+        xml.insert(modelFirst ? xml.find('>') + 1 : xml.rfind('<'), model);
+        LogCapture log(LOG_WARNING);
+        ASSERT_TRUE(parse(xml));
+        EXPECT_EQ(lights().size(), 500u);
+        EXPECT_EQ(voxelTotal(), 2) << "the model is loaded";
+        EXPECT_FALSE(log.contains("refused"));
+        EXPECT_FALSE(log.contains("left out"));
+    }
+    scene.reset();
+    ResourceManager::get().setLevelFolder(TString());
+}
+
+// A mod's script that spawns lights past its bound, one at a new place each time, is told once
+// and its repeats are counted, not one line a spawn.
+TEST_F(LightElementTest, ASpawnerRefusedAgainAndAgainIsOneWarningWithACount)
+{
+    scene.reset();
+    TCostAccount& owner = TCostAccount::of("local-lamp-spawner");
+    TChargeTo charge(&owner);
+    ASSERT_TRUE(parse(lightsLevel(Light::kMaxPerOwner)));
+    LogCapture log(LOG_WARNING);
+    for (int i = 0; i < 50; i++)
+        ASSERT_TRUE(parse("<scene><light pos='" + std::to_string(i) + " 5 0' type='sphere' reach='3'/></scene>"));
+    EXPECT_EQ(int(lights().size()), Light::kMaxPerOwner);
+    // The first, and the count at its tenth time.
+    ASSERT_EQ(log.lines().size(), 2u);
+    EXPECT_EQ(log.count("sphere light at"), 2u);
+    EXPECT_TRUE(log.contains("the same 10 times so far"));
+    scene.reset();
 }

@@ -22,7 +22,9 @@
 #include "tlib/base/tjobs.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tfilestream.h"
+#include "tlib/base/tcost_account.h"
 #include "world/destruction/destruction.h"
+#include "world/entity/light.h"
 #include "world/scene/environment.h"
 #include "world/scene/scene_binary.h"
 #include "world/scene/scene_host.h"
@@ -359,6 +361,32 @@ TEST_F(SceneBinaryTest, AQuicksaveHoldsTheSceneOfTheMomentItWasTaken)
     ASSERT_EQ(sceneQuickload(scene, path, demo), SCENE_LOAD_OK);
     EXPECT_EQ(voxelTotal(), whole);
     scene.reset();
+    TJobManager::destroy();
+}
+
+// The lights a quicksave holds are counted again when it loads: the level's bound on lights
+// holds after a quickload instead of starting again from nothing.
+TEST_F(SceneBinaryTest, AQuickloadCountsItsLightsToTheLevel)
+{
+    TJobManager::create();
+    FileManagerWinPc files;
+    const SceneLevelRequest demo = demoLevel();
+    ASSERT_EQ(loadLevel("data/level/demo.xml", "demo"), SCENE_LOAD_OK);
+    const int32_t lights = scene.kindList(EntityKind::Light).count();
+    const TCostAccount* level = &TCostAccount::level();
+    const int32_t counted = Light::heldBy(level);
+    ASSERT_GT(counted, 0);
+    const TString path((folder / "quicksave.bin").c_str()), temp((folder / "quicksave.tmp").c_str());
+    sceneQuicksave(scene, demo, path, temp);
+    files.drainWriteQueue();
+    ASSERT_EQ(scene.quicksaveStatus.load(), SCENE_LOAD_OK);
+    for (int load = 0; load < 2; load++) {
+        ASSERT_EQ(sceneQuickload(scene, path, demo), SCENE_LOAD_OK);
+        EXPECT_EQ(scene.kindList(EntityKind::Light).count(), lights);
+        EXPECT_EQ(Light::heldBy(level), counted) << "quickload " << load;
+    }
+    scene.reset();
+    EXPECT_EQ(Light::heldBy(level), 0);
     TJobManager::destroy();
 }
 

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "world/physics/boxoverlaps.h"
+
+namespace {
+
+// One-voxel boxes scattered over a field of larger ones, grown by a centimetre as the carve
+// grows them: plates of 20 x 1 x 20 voxels tiled on the ground, beams of 160 voxels laid side by
+// side, or boxes of every size from a voxel to 20 m at a constant density.
+enum class Mix { CubesAndPlates, CubesAndBeams, RandomSizes };
+
+const char* mixName(Mix mix)
+{
+    return mix == Mix::CubesAndPlates ? "cubes and plates" : mix == Mix::CubesAndBeams ? "cubes and beams" : "random sizes";
+}
+
+TAabb boxAt(const TVec3& lo, const TVec3& size)
+{
+    return TAabb(lo, lo + size).grown(0.01f);
+}
+
+// n + 1 small boxes and n large ones (2n + 1 boxes of random sizes), interleaved in the list.
+TArray<TAabb> mixedBoxes(Mix mix, int n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    const int side = int(std::ceil(std::sqrt(float(n))));
+    TArray<TAabb> boxes;
+    for (int i = 0; i < n; i++) {
+        TAabb large;
+        if (mix == Mix::CubesAndPlates) {
+            large = boxAt(TVec3(2.1f * float(i % side), 0.0f, 2.1f * float(i / side)), TVec3(2.0f, 0.1f, 2.0f));
+        } else if (mix == Mix::CubesAndBeams) {
+            large = boxAt(TVec3(16.5f * float(i / side), 0.0f, 0.3f * float(i % side)), TVec3(16.0f, 0.1f, 0.1f));
+        } else {
+            const float s = 0.1f * std::pow(200.0f, uniform(0.0f, 1.0f));
+            const float world = 4.0f * std::cbrt(float(2 * n));
+            large = boxAt(TVec3(uniform(0, world), uniform(0, world), uniform(0, world)), TVec3(s, s * uniform(0.1f, 1.0f), s));
+        }
+        // The small box: on the large ones' ground (touching some of them), or anywhere.
+        const TVec3 extent = mix == Mix::CubesAndPlates ? TVec3(2.1f * float(side), 0.0f, 2.1f * float(side))
+                             : mix == Mix::CubesAndBeams ? TVec3(16.5f * float(side), 0.0f, 0.3f * float(side))
+                                                         : TVec3(1.0f, 1.0f, 1.0f) * (4.0f * std::cbrt(float(2 * n)));
+        const TVec3 at(uniform(0, extent.x), mix == Mix::RandomSizes ? uniform(0, extent.y) : 0.1f, uniform(0, extent.z));
+        boxes.push(boxAt(at, TVec3(0.1f, 0.1f, 0.1f)));
+        boxes.push(large);
+    }
+    // One small box more, so that small boxes are the median.
+    boxes.push(boxAt(TVec3(-1.0f, -1.0f, -1.0f), TVec3(0.1f, 0.1f, 0.1f)));
+    return boxes;
+}
+
+TArray<uint8_t> allPresent(int n)
+{
+    TArray<uint8_t> present;
+    present.resize(n);
+    for (uint8_t& p : present)
+        p = 1;
+    return present;
+}
+
+// Every pair compared: what the pairing must find.
+std::vector<uint64_t> everyOverlappingPair(const TArray<TAabb>& boxes, const TArray<uint8_t>& present)
+{
+    std::vector<uint64_t> pairs;
+    for (int b = 0; b < boxes.count(); b++)
+        for (int a = 0; a < b; a++)
+            if (present[a] && present[b] && boxes[a].overlaps(boxes[b]))
+                pairs.push_back(uint64_t(uint32_t(b)) << 32 | uint32_t(a));
+    return pairs;
+}
+
+} // namespace
+
+// Static shapes of mixed sizes (a voxel beside plates or beams) were paired through a grid sized
+// from the median box, with every box over 64 of its cells compared with all: 40,000 shapes took
+// 600 million comparisons. The pairs compared grow with the boxes, whatever the mix.
+TEST(BoxOverlapsTest, PairsComparedGrowLinearlyForAnyMixOfSizes)
+{
+    for (Mix mix : {Mix::CubesAndPlates, Mix::CubesAndBeams, Mix::RandomSizes}) {
+        for (int n : {1000, 5000, 20000, 40000}) {
+            SCOPED_TRACE(testing::Message() << mixName(mix) << ", n " << n);
+            const TArray<TAabb> boxes = mixedBoxes(mix, n, uint32_t(n));
+            TArray<uint64_t> pairs;
+            const int64_t compared = overlappingBoxPairs(boxes, allPresent(boxes.count()), pairs);
+            // About the boxes and the pairs they make, times a constant: a box is compared with
+            // the few boxes of each size class around it.
+            EXPECT_LT(compared, 20 * (int64_t(boxes.count()) + pairs.count()));
+            EXPECT_GT(pairs.count(), 0);
+        }
+    }
+}
+
+// The pairs are those a comparison of every pair finds, in its order, over a seeded sweep of
+// small heaps: sizes from a centimetre to a kilometre, touching boxes, absent boxes, boxes far
+// from the origin and boxes that are not valid.
+TEST(BoxOverlapsTest, FindsWhatComparingEveryPairFinds)
+{
+    std::mt19937 rng(101);
+    auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    for (int round = 0; round < 300; round++) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        const int n = 1 + int(rng() % 60);
+        const float world = uniform(0.2f, 50.0f);
+        const float far = round % 10 == 9 ? 1e9f : 0.0f;
+        TArray<TAabb> boxes;
+        TArray<uint8_t> present;
+        for (int i = 0; i < n; i++) {
+            const float s = 0.01f * std::pow(1e5f, uniform(0.0f, 1.0f)) * (round % 3 == 0 ? 0.1f : 1.0f);
+            TVec3 lo(uniform(0, world) + far, uniform(0, world), uniform(0, world));
+            if (round % 4 == 1) // on a lattice, so that boxes touch
+                lo = TVec3(std::floor(lo.x), std::floor(lo.y), std::floor(lo.z));
+            TAabb box(lo, lo + TVec3(s, s * uniform(0.05f, 1.0f), s * uniform(0.05f, 1.0f)));
+            if (rng() % 40 == 0)
+                box.max.x = NAN;
+            boxes.push(box);
+            present.push(rng() % 10 != 0);
+        }
+        TArray<uint64_t> pairs;
+        overlappingBoxPairs(boxes, present, pairs);
+        const std::vector<uint64_t> expected = everyOverlappingPair(boxes, present);
+        ASSERT_EQ(std::vector<uint64_t>(pairs.begin(), pairs.end()), expected);
+    }
+}
