@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "fuzz_scratch.h"
+#include "editor/content/content_explorer.h"
 #include "editor/editor.h"
 #include "editor/entities/entity.h"
 #include "tlib/base/tresource.h"
@@ -60,16 +61,26 @@ Editor& fuzzEditor()
                   "<instance file=\"stack.xml\"/></group></prefab>");
         static ScratchData redirect(root);
         ResourceManager::get().setDataPathResolver(&redirect);
-        return new Editor();
+        Editor* made = new Editor();
+        made->contentExplorer().waitIdle();
+        return made;
     }();
     return *editor;
 }
+
+// The content explorer searches on a thread of its own: what it does for an input is finished
+// within that input, so that its work never counts towards another input by the timing alone.
+struct SearchDoneAtReturn {
+    Editor& editor;
+    ~SearchDoneAtReturn() { editor.contentExplorer().waitIdle(); }
+};
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Editor& editor = fuzzEditor();
+    const SearchDoneAtReturn searchDone{editor};
     TMemoryStream in, out;
     in.write(data, size);
     // The first byte picks a level load or a spawn, which keeps the templates it read before.

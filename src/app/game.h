@@ -56,6 +56,7 @@ class Player;
 class Registry;
 class Renderer;
 class Scene;
+class Vehicle;
 class EditorPanels;
 class EditorPanelServices;
 class Screen;
@@ -306,6 +307,9 @@ public:
     void sampleTelemetryFrame();
     void telemetryFrameStep();
     void sendPeriodTelemetry();
+    // The kind a frame's vehicle time counts for: "boat" for a boat (no wheels, not "passive"),
+    // "truck" for any other vehicle, "" on foot (null).
+    static const char* telemetryVehicleKind(const Vehicle* driven);
     ModManager* getModManager() const { return mModManager; }
     InputBackend* getInputBackend() const { return mInputBackend; }
     void setInputBackend(InputBackend* backend) { mInputBackend = backend; }

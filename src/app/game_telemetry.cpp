@@ -89,16 +89,20 @@ void Game::telemetryFrameStep()
     TelemetrySampling::frameStep(*mRegistry, context);
     if (!context.inPlay)
         return;
-    // A vehicle without wheels is a boat unless it is marked passive.
-    TString vehicleKind;
-    if (mScene && mScene->drivenVehicle)
-        vehicleKind = mScene->drivenVehicle->wheels.count() == 0 && !mScene->drivenVehicle->hasTag("passive") ? "boat" : "truck";
+    const TString vehicleKind = telemetryVehicleKind(mScene ? mScene->drivenVehicle : nullptr);
     const TString tool = mRegistry->getString("game.player.tool");
     bool custom = false;
     if (mPlayer)
         for (const ScriptTool& t : mPlayer->mScriptTools)
             custom = custom || t.id == tool;
     TelemetryEvents::addUsageTime(vehicleKind, tool, custom, mLastFrameSeconds);
+}
+
+const char* Game::telemetryVehicleKind(const Vehicle* driven)
+{
+    if (!driven)
+        return "";
+    return driven->isBoat() ? "boat" : "truck";
 }
 
 void Game::sendPeriodTelemetry()

@@ -74,7 +74,7 @@ struct ToolHapticBinding {
     float strength = 1.0f;
 };
 
-// The effect definitions by name, read from effect files. Part of the manager.
+// The effect definitions by name, read from effect files; the haptic manager owns one.
 class HapticLibrary {
 public:
     explicit HapticLibrary(HapticManager* owner) : mOwner(owner) {}

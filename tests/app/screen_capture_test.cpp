@@ -166,6 +166,31 @@ TEST_F(ScreenCaptureTest, OneSecondOfRecordingIsSixtyFramesAndOneSecondOfSound)
     EXPECT_NE(std::string(script.begin(), script.end()).find("ffmpeg -framerate 60 -i capture/%04d.jpg"), std::string::npos);
 }
 
+// A recording holds at most 10,000 frames, "0000" to "9999": the frames after them are not read
+// back or written, and the recorder reports itself full so that the game ends the recording.
+TEST_F(ScreenCaptureTest, ARecorderWritesTenThousandFramesAndNoMore)
+{
+    const TString folder = movies() + "/capped";
+    gl->setFbo(nullptr, -1, nullptr);
+    TScreenCapture* capture = TScreenCapture::create(folder, 0, 0, 1, 1, gl, nullptr, 60, false);
+    ASSERT_NE(capture, nullptr);
+    int fullBefore = -1;
+    for (int i = 0; i < 10001; i++) {
+        if (fullBefore < 0 && capture->isFull())
+            fullBefore = i;
+        capture->captureFrame();
+    }
+    EXPECT_EQ(fullBefore, 10000) << "full from the frame after the 10,000th on";
+    EXPECT_EQ(capture->frameCount(), 10000);
+    TScreenCapture::stop(capture);  // waits for the writers
+    EXPECT_TRUE(fileExists(folder + "/9999.jpg"));
+    EXPECT_FALSE(fileExists(folder + "/10000.jpg"));
+    TArray<TString> files;
+    listFolder(folder, files, false);
+    EXPECT_EQ(files.count(), 10000);
+    deletePath(folder, true);
+}
+
 TEST_F(ScreenCaptureTest, ARecorderThatCannotStartLeavesTheKeyOff)
 {
     ASSERT_TRUE(playEmptyLevel());

@@ -1,12 +1,17 @@
-// The machine's facts as the start-up telemetry reports them.
+// The machine's facts as the start-up telemetry reports them, and the kind of vehicle the
+// periodic telemetry counts a frame of driving for.
 #include <gtest/gtest.h>
 
+#include "../world/scene_test_support.h"
+#include "app/game.h"
 #include "app/game_options.h"
 #include "app/options_support.h"
 #include "app/system_info.h"
 #include "game/input/input_settings.h"
 #include "tlib/base/tjson.h"
 #include "tlib/base/tregistry.h"
+#include "world/entity/vehicle.h"
+#include "world/entity/wheel.h"
 
 namespace {
 
@@ -95,4 +100,29 @@ TEST(TelemetryStartupTest, SettingsEventReportsTheOptionsAndOnlyTheChangedKeys)
     const TJson::Member* key = changed->find(inputActionName(1).c_str());
     ASSERT_NE(key, nullptr);
     EXPECT_STREQ(key->second.asString()->c_str(), "f9");
+}
+
+// Without wheels a vehicle counts as a boat, unless it is "passive" (a wheelless vehicle without
+// an engine): that counts as a truck, as does every vehicle with wheels.
+class TelemetryUsageTest : public SceneFixture {};
+
+TEST_F(TelemetryUsageTest, AVehicleCountsAsABoatOnlyWithoutWheelsAndNotPassive)
+{
+    EXPECT_STREQ(Game::telemetryVehicleKind(nullptr), "");
+    const struct {
+        bool wheeled;
+        bool passive;
+        const char* kind;
+    } cases[] = {{false, false, "boat"}, {false, true, "truck"}, {true, false, "truck"}, {true, true, "truck"}};
+    for (const auto& c : cases) {
+        Vehicle* vehicle = new Vehicle(nullptr);
+        if (c.wheeled) {
+            Wheel* wheel = new Wheel(nullptr);
+            wheel->vehicle = vehicle;
+            vehicle->wheels.push(wheel);
+        }
+        if (c.passive)
+            vehicle->setTag("passive");
+        EXPECT_STREQ(Game::telemetryVehicleKind(vehicle), c.kind) << "wheels " << c.wheeled << ", passive " << c.passive;
+    }
 }

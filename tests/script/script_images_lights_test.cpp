@@ -1,9 +1,11 @@
 // What a mod's sprites and point lights cost: a sprite file is admitted by the size its header
 // declares before the renderer decodes it, and a point light is charged by the share of the
 // screen its sphere covers, so that lights by the camera meet the frame's budget long before
-// lights far away.
+// lights far away. Its colour is its clamped channels times its intensity.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "../support/declared_png.h"
@@ -27,8 +29,15 @@ public:
 
 class LightCounter : public SceneHost {
 public:
-    void drawPointLight(const TVec3&, const TColor&, float, float, float, float) override { lights++; }
+    void drawPointLight(const TVec3&, const TColor& colour, float, float, float reach, float) override
+    {
+        lights++;
+        lastColour = colour;
+        lastReach = reach;
+    }
     int lights = 0;
+    TColor lastColour;
+    float lastReach = 0.0f;
 };
 
 int gSpriteLoads = 0;
@@ -98,6 +107,34 @@ TEST_F(ModImagesAndLightsTest, SpritesAreAdmittedByTheSizeTheirHeaderDeclares)
     // The account is charged by the renderer that decodes the file, not here (the renderer's
     // tests count it); this stand-in decodes nothing, so nothing is held.
     EXPECT_EQ(scriptImagePixels(mod.mLua.groupBudget()), 0);
+}
+
+// A point light's colour is its channels clamped to 0..1 and scaled by the intensity (1 when the
+// call gives none), and it reaches as far as that colour takes to fade to 0.05.
+TEST_F(ModImagesAndLightsTest, PointLightScalesItsClampedColourByItsIntensity)
+{
+    const struct {
+        const char* arguments;
+        float r, g, b;
+    } cases[] = {
+        {"1, 1, 1", 1.0f, 1.0f, 1.0f},
+        {"1, 1, 1, 0", 0.0f, 0.0f, 0.0f},
+        {"5, 0, 0, 2", 2.0f, 0.0f, 0.0f},
+        {"0.5, 0.25, -1, 3", 1.5f, 0.75f, 0.0f},
+        {"0.2, 0.4, 0.1, 0.5", 0.1f, 0.2f, 0.05f},
+    };
+    for (const auto& c : cases) {
+        TLuaScript::beginFrame();
+        const std::string call = std::string("PointLight({0, 0, -5}, ") + c.arguments + ")";
+        drawn.lights = 0;
+        ASSERT_TRUE(mod.mLua.runString(call.c_str())) << mod.mLua.getLastError().c_str();
+        ASSERT_EQ(drawn.lights, 1) << call;
+        EXPECT_FLOAT_EQ(drawn.lastColour.r, c.r) << call;
+        EXPECT_FLOAT_EQ(drawn.lastColour.g, c.g) << call;
+        EXPECT_FLOAT_EQ(drawn.lastColour.b, c.b) << call;
+        const float brightest = std::max({c.r, c.g, c.b});
+        EXPECT_NEAR(drawn.lastReach, std::sqrt(std::max(0.1f, brightest / 0.05f - 0.1f)), 1e-4f) << call;
+    }
 }
 
 // Lights by the camera cover the screen and cost a screen's pass each; lights far off or behind

@@ -204,12 +204,18 @@ TEST_F(RobotNativesTest, ARadioLinkSeesThroughASmallHoleAndDrawsItsBeam)
     }));
     ScriptCore& host = robotScript({});
     const std::string check = "local ok, d, n = RadiolinkCheckConnectionCPP(Vec(0, 0, -2), Vec(0, 0, 2)";
+    const std::string slanted = "r = tostring(RadiolinkCheckConnectionCPP(Vec(-3, -3, -1.95), Vec(3, 3, 2.05)))";
     EXPECT_EQ(eval(host, check + ") r = string.format('%s %g %g', tostring(ok), d[3], n)"), "true 1 4");
+    // Along z two of the six side rays (offset in z) run down the hole as well; on a line slanted
+    // across all three axes through the hole's middle every side ray meets the wood, and only the
+    // ray on the line itself gets through.
+    EXPECT_EQ(eval(host, slanted), "true");
     for (int32_t x = 9; x <= 10; x++)
         for (int32_t y = 9; y <= 10; y++)
             wallShape->grid->voxels[wallShape->grid->indexOf(x, y, 0)] = TestIndex::Wood;
     wallShape->grid->rebuildCaches();
     EXPECT_EQ(eval(host, check + ") r = tostring(ok)"), "false");
+    EXPECT_EQ(eval(host, slanted), "false");
     EXPECT_EQ(eval(host, check + ", " + h(wallShape) + ", 0) r = tostring(ok)"), "true") << "its own shape";
     EXPECT_EQ(eval(host, "local ok, d, n = RadiolinkCheckConnectionCPP(Vec(1, 2, 3), Vec(1, 2, 3)) "
                          "r = string.format('%s %g %g %g %g', tostring(ok), d[1], d[2], d[3], n)"),

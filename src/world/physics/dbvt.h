@@ -3,7 +3,7 @@
 // engine always a Shape. The margin is applied only where a parent is computed: a leaf child
 // counts with its box grown by the margin, so a leaf can move that far without touching the
 // tree. Nodes come from blocks of 256 with a free list; nothing is allocated per insert once the
-// tree has grown. The physics world owns six (Part of Physics). No lock: queries and pair walks
+// tree has grown. The physics world owns six of them. No lock: queries and pair walks
 // may run on any number of threads while nobody changes the tree; changes need it alone.
 //
 //   Dbvt tree(0.02f);

@@ -99,6 +99,17 @@ TEST_F(UiNativesTest, InternalOnlyFunctionsRefuseModScripts)
     EXPECT_NE(std::string(mod->mLua.getGlobalString("message").c_str()).find("UiAddDrawObject function is only for internal usage"),
               std::string::npos);
     EXPECT_EQ(ui.ui(*mod).drawObjects.count(), 0);
+
+    // The displays and the permission to record the screen are the options screen's: refused
+    // with the same error. How many resolutions a display offers is open to every script.
+    for (const std::string native :
+         {"GetDisplayCount", "GetDisplayName", "GetDisplayResolution", "PermitScreenRecord", "ProhibitScreenRecord"}) {
+        EXPECT_FALSE(mod->mLua.runString((native + "(0, 1, 0)").c_str())) << native;
+        EXPECT_NE(std::string(mod->mLua.getLastError().c_str()).find(native + " function is only for internal usage"),
+                  std::string::npos)
+            << mod->mLua.getLastError().c_str();
+    }
+    EXPECT_TRUE(mod->mLua.runString("GetDisplayResolutionCount(0, 1)")) << mod->mLua.getLastError().c_str();
 }
 
 TEST_F(UiNativesTest, MenuFlowRequestsGoToTheGame)
