@@ -61,25 +61,8 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 
 TEST_F(PlayKartModTest, TheDocsKartIsSetDownByTheModsToolAndDrivesUnderW)
 {
-    // cp -r docs/examples/kart ~/Documents/Skorvale/mods/
-    TArray<TString> files;
-    listFilesRecursive(kKartSource, files);
-    createFolder(modFolder());
-    for (const TString& file : files)
-        ASSERT_TRUE(copyFile(TString(kKartSource) + "/" + file, modFolder() + "/" + file)) << file.c_str();
-
-    enterMenu();
+    installAndSwitchOnExampleMod(kKartSource, "kart");
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_NE(game->getModManager()->findMod("local-kart"), nullptr) << "the copied mod is not listed";
-    // The Mods page (second button right of Quit); his only mod is the first row: its switch.
-    click(px(960.0f + global("PAGE_BUTTON_OFFSET") + global("PAGE_BUTTON_STEP")),
-          px(global("BUTTONS_Y") + 2.0f * global("BUTTON_STEP")));
-    frame();
-    click(px(global("MODS_SWITCH_X")), px(global("MODS_ROWS_Y")));
-    frame();
-    ASSERT_TRUE(game->getModManager()->getActiveGlobalMods().contains("local-kart"));
-    key("esc");
-    frame();
     click(kWidth / 2, px(global("BUTTONS_Y")));
     ASSERT_TRUE(runUntil(GAME_STATE_PLAY, 60));
     clock.next = 2.0 * Game::kFixedStep;
