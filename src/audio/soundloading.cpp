@@ -39,7 +39,8 @@ bool SoundBank::load(const TString& name, const TString& inFolder, bool logMissi
     if (!variants.isEmpty())
         return true;
     if (logMissing)
-        TLog::printf(LOG_ERROR, "Couldn't find sound bank %s", resolvedPath.c_str());
+        TLog::printf(LOG_ERROR, "Couldn't find sound bank %s (\"%s\" looked for in the folder \"%s\")",
+                     resolvedPath.c_str(), name.c_str(), folder.c_str());
     return false;
 }
 
@@ -66,7 +67,8 @@ bool SoundLoop::load(const TString& name, const TString& inFolder, bool logMissi
         return true;
     }
     if (logMissing)
-        TLog::printf(LOG_ERROR, "Couldn't find sound loop: %s", resolvedPath.c_str());
+        TLog::printf(LOG_ERROR, "Couldn't find sound loop: %s (\"%s\" looked for in the folder \"%s\")",
+                     resolvedPath.c_str(), name.c_str(), folder.c_str());
     return false;
 }
 

@@ -307,12 +307,12 @@ SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsBodyBroken, "IsBodyBroken",
                 "handle -> true when any child shape of the body has its broken flag set; false for a bad handle");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsBodyVisible, "IsBodyVisible",
                 "handle, maximum distance (0), reject transparent (false) -> boolean; false for a bad handle");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaWatchBodyHit, "WatchBodyHit", "handle -> none");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaIsBodyHitted, "IsBodyHitted",
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_GAME, luaWatchBodyHit, "WatchBodyHit", "handle -> none");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_GAME, luaIsBodyHitted, "IsBodyHitted",
                 "handle -> true when the body's hit list is not empty; false for a bad handle");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetBodyHitsCount, "GetBodyHitsCount",
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_GAME, luaGetBodyHitsCount, "GetBodyHitsCount",
                 "handle -> number of hit records; 0 for a bad handle");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetBodyHit, "GetBodyHit",
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_GAME, luaGetBodyHit, "GetBodyHit",
                 "handle, hit index (0-based) -> the record's second body handle, its number, then its four vectors; "
                 "no results for a bad handle or an index outside 0 ... count - 1");
 

@@ -112,7 +112,7 @@ SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetCameraOffsetTransform, "SetCameraOffsetT
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaAttachCameraTo, "AttachCameraTo",
                 "entity (handle; 0 or a bad handle for none), position only (boolean, false) -> none");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaShakeCamera, "ShakeCamera", "strength (number) -> none");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSaveCameraOverrideTransform, "SaveCameraOverrideTransform", "none -> none");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_GAME, luaSaveCameraOverrideTransform, "SaveCameraOverrideTransform", "none -> none");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetCameraFov, "SetCameraFov", "field of view (number, degrees) -> none");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetCameraDof, "SetCameraDof",
                 "distance (number), amount (number, 1 when fewer than 2 arguments) -> none");

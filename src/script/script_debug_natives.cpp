@@ -463,7 +463,7 @@ SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDrawBodyOutline, "DrawBodyOutline",
                 "body, then colour as for DrawShapeOutline -> none");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDrawShapeHighlight, "DrawShapeHighlight", "shape, amount (number) -> none");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDrawBodyHighlight, "DrawBodyHighlight", "body, amount (number) -> none");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaLoadSprite, "LoadSprite", "path (string) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaLoadSprite, "LoadSprite", "path (string) -> sprite handle for DrawSprite (0 when refused)");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDrawSprite, "DrawSprite",
                 "sprite handle, transform, width, height, red (1), green (1), blue (1), alpha (1), depth test "
                 "(boolean, false), additive (boolean, false) -> none");

@@ -575,26 +575,26 @@ void luaAddSnow(void* owner, TLuaStack& args, TLuaStack& results)
 }
 
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaAddSnow, "AddSnow", "shape handle, position (vector), radius (number) -> boolean");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaFireUpdate, "fireUpdateCPP",
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_GAME, luaFireUpdate, "fireUpdateCPP",
                 "fire state (userdata \"fire\"), position (vector), dt (number) -> none");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSmokeUpdate, "smokeUpdateCPP",
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_GAME, luaSmokeUpdate, "smokeUpdateCPP",
                 "smoke state (userdata \"smoke\"), position (vector), dt (number) -> none");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaTrailUpdate, "trailUpdateCPP",
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_GAME, luaTrailUpdate, "trailUpdateCPP",
                 "trail state (userdata \"trail\"), dt (number) -> boolean");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaExplosionDebris, "explosionDebrisCPP",
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_GAME, luaExplosionDebris, "explosionDebrisCPP",
                 "position (vector), count (integer), strength (number) -> none");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaExplosionSparks, "explosionSparksCPP",
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_GAME, luaExplosionSparks, "explosionSparksCPP",
                 "position (vector), count (integer), strength (number) -> none");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaFxEmitSmoke, "FxEmitSmokeCPP",
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_GAME, luaFxEmitSmoke, "FxEmitSmokeCPP",
                 "mode (text), shape handle, local position (vector), local direction (vector), phase (number), speed "
                 "(number), style (text), carry (number) -> number, or none");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaTornadoBodiesSuction, "TornadoBodiesSuctionCPP",
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_GAME, luaTornadoBodiesSuction, "TornadoBodiesSuctionCPP",
                 "centre (vector), strength, phase, height, radius, spin (numbers), box min (vector), box max (vector) "
                 "-> none");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaTornadoSpawnParticles, "TornadoSpawnParticlesCPP",
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_GAME, luaTornadoSpawnParticles, "TornadoSpawnParticlesCPP",
                 "angle, height, bottom radius, top radius, speed (numbers), centre (vector), alpha (number), phase "
                 "(number), debris (boolean, false) -> none");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaWinddustSpawnParticles, "WinddustSpawnParticlesCPP",
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_GAME, luaWinddustSpawnParticles, "WinddustSpawnParticlesCPP",
                 "dust count, grit count, haze count (integers), colour (vector), haze colour (vector) -> none");
 
 }  // namespace

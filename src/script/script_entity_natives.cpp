@@ -289,7 +289,7 @@ SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaFindOne<EntityKind::Vehicle>, "FindVehicle"
                 "tag (empty), global (false) -> handle, 0 when none");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaFindMany<EntityKind::Vehicle>, "FindVehicles",
                 "tag (empty), global (false) -> table of handles");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetScriptId, "GetScriptId", "none -> integer");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_GAME, luaGetScriptId, "GetScriptId", "none -> integer");
 
 }  // namespace
 

@@ -215,7 +215,7 @@ SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaStartLevel, "StartLevel",
 SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaMenu, "Menu", "none -> none (goes to the menu)");
 SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaCommand, "Command", "key (string), argument (optional) -> none");
 SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaRestart, "Restart", "none -> none (restarts the level)");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaResumeLevel, "ResumeLevel",
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_CORE, luaResumeLevel, "ResumeLevel",
                 "id, file, layers, save name -> none (game's own scripts only)");
 SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaPauseMenuButton, "PauseMenuButton", "label, option -> boolean: pressed");
 

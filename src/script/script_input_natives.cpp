@@ -170,7 +170,7 @@ SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaInputLastPressedKey, "InputLastPressedKey",
 SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaInputClear, "InputClear", "none -> none");
 SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaInputResetOnTransition, "InputResetOnTransition", "pad = 0 -> none");
 SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaLastInputDevice, "LastInputDevice", "none -> integer");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaHasInputController, "HasInputController",
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_CORE, luaHasInputController, "HasInputController",
                 "player = 0 -> boolean; only for the game's own scripts");
 
 }  // namespace

@@ -366,7 +366,7 @@ SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetRopeNumberOfPoints, "GetRopeNumberOfPoin
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetRopePointPosition, "GetRopePointPosition",
                 "rope joint, index (integer, 1-based) -> vector");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetRopeBounds, "GetRopeBounds", "rope joint -> min (vector), max (vector)");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetRopeSlack, "SetRopeSlack", "rope joint, slack (number) -> none");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_GAME, luaSetRopeSlack, "SetRopeSlack", "rope joint, slack (number) -> none");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaConstrainVelocity, "ConstrainVelocity",
                 "body A, body B, point (vector), direction (vector), relative velocity (number), min impulse "
                 "(-3.4028235e38 when fewer than 6 arguments), max impulse (3.4028235e38 when fewer than 7 arguments) "

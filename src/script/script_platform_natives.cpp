@@ -132,7 +132,7 @@ bool steamDeck()
 
 #define PLATFORM_QUERY(function, answer)                                         \
     constexpr const char* kName##function = #function;                           \
-    SCRIPT_FUNCTION(SCRIPT_LIST_CORE, (platformQuery<answer, &kName##function>), #function, "none -> boolean")
+    SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_CORE, (platformQuery<answer, &kName##function>), #function, "none -> boolean")
 
 PLATFORM_QUERY(IsRunningOnPC, yes);
 PLATFORM_QUERY(IsRunningOnSteam, yes);
@@ -184,17 +184,17 @@ void luaHasFile(void* owner, TLuaStack& args, TLuaStack& results)
     results.pushBool(!file.isEmpty() && ResourceManager::get().exists(file));
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaCompleteAchievement, "CompleteAchievement", "name -> none");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaIndicateAchievementProgress, "IndicateAchievementProgress",
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_CORE, luaCompleteAchievement, "CompleteAchievement", "name -> none");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_CORE, luaIndicateAchievementProgress, "IndicateAchievementProgress",
                 "name, current, max (integers) -> none");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaIsAchievementCompleted, "IsAchievementCompleted", "name -> none");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaActivityAvailabilityChange, "ActivityAvailabilityChange",
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_CORE, luaIsAchievementCompleted, "IsAchievementCompleted", "name -> boolean (in the achievement script; nothing elsewhere)");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_CORE, luaActivityAvailabilityChange, "ActivityAvailabilityChange",
                 "first ids, second ids, flag -> none");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaActivityStart, "ActivityStart", "activity id -> none");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaActivityEnd, "ActivityEnd", "activity id, value = 0 -> none");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaActivityResume, "ActivityResume", "activity id, ids -> none");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaActivityTerminate, "ActivityTerminate", "none -> none");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaSetPresence, "SetPresence", "presence id, arguments -> none");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_CORE, luaActivityStart, "ActivityStart", "activity id -> none");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_CORE, luaActivityEnd, "ActivityEnd", "activity id, value = 0 -> none");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_CORE, luaActivityResume, "ActivityResume", "activity id, ids -> none");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_CORE, luaActivityTerminate, "ActivityTerminate", "none -> none");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_CORE, luaSetPresence, "SetPresence", "presence id, arguments -> none");
 SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetUserNickname, "GetUserNickname", "player = 0 -> string");
 SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetVersion, "GetVersion", "none -> string \"1.5.4\"");
 SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaHasVersion, "HasVersion", "version -> boolean");

@@ -170,7 +170,7 @@ SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaQueryRequire, "QueryRequire", "flags (strin
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaQueryRejectBody, "QueryRejectBody", "body (handle) -> none");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaQueryRejectShape, "QueryRejectShape", "shape (handle) -> none");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaQueryRejectShapes, "QueryRejectShapes", "shapes (table of handles) -> none");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaQueryLayerFilter, "QueryLayerFilter", "layer mask (integer) -> none");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_GAME, luaQueryLayerFilter, "QueryLayerFilter", "layer mask (integer) -> none");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaQueryRaycast, "QueryRaycast",
                 "origin (vector), direction (vector), max distance (number), radius (number, 0), reject transparent "
                 "(boolean, false) -> hit (boolean), distance (number), normal (vector), shape (handle)");

@@ -93,10 +93,10 @@ void luaRadiolinkDrawLines(void* owner, TLuaStack& args, TLuaStack&)
     }
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaRadiolinkCheckConnection, "RadiolinkCheckConnectionCPP",
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_GAME, luaRadiolinkCheckConnection, "RadiolinkCheckConnectionCPP",
                 "from (vector), to (vector), shape A (handle), shape B (handle) -> connected (boolean), direction "
                 "(vector), distance (number)");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaRadiolinkDrawLines, "RadiolinkDrawLinesCPP",
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_GAME, luaRadiolinkDrawLines, "RadiolinkDrawLinesCPP",
                 "amplitude (number), length (number), axis (vector), start (vector), end (vector), scale (number), "
                 "red, green, blue, alpha (numbers) -> none");
 

@@ -16,6 +16,7 @@ namespace {
 
 struct Entry {
     std::string name, arguments, results;
+    bool internalOnly = false;
 };
 
 // "src/script/ui/ui_natives_text.cpp" -> "text"; "script_saved_shape_natives.cpp" -> "saved shape".
@@ -59,6 +60,7 @@ Entry entryOf(const ScriptFunctionRegistration& node)
 {
     Entry e;
     e.name = node.name;
+    e.internalOnly = node.internalOnly;
     const std::string signature = node.signature;
     const size_t arrow = signature.find(" -> ");
     if (arrow == std::string::npos) {
@@ -97,10 +99,10 @@ TString scriptReferenceMarkdown()
     out += "Every function the engine offers to Lua 5.1 scripts, by list and group, with its arguments and results "
            "in order. An argument with a value in brackets, such as \"radius (number, 0)\", may be left out and then "
            "takes that value; \"none\" is no argument or no result. A handle is an entity's number (0 is none); a "
-           "handle of the wrong kind gets the function's default answer and an ERROR in the log. Functions named "
-           "`...CPP` and a few others are for the game's own scripts: a local mod's call of one fails with \"... "
-           "function is only for internal usage\". How a mod is made and where its output goes: "
-           "[modding.md](modding.md).\n";
+           "handle of the wrong kind gets the function's default answer and an ERROR in the log. The column \"mods\" "
+           "says whether a local mod's script may call the function: \"no\" marks those for the game's own scripts, "
+           "which fail a local mod's call with the error \"<name> function is only for internal usage\". How a mod "
+           "is made and where its output goes: [modding.md](modding.md).\n";
     for (const auto& l : kLists) {
         std::map<std::string, std::vector<Entry>> groups;
         size_t count = 0;
@@ -115,9 +117,10 @@ TString scriptReferenceMarkdown()
         for (auto& [group, entries] : groups) {
             std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
             out += "\n### " + std::string(l.title) + ": " + group + "\n\n";
-            out += "| function | arguments | results |\n|---|---|---|\n";
+            out += "| function | arguments | results | mods |\n|---|---|---|---|\n";
             for (const Entry& e : entries)
-                out += "| `" + e.name + "` | " + cell(e.arguments) + " | " + cell(e.results) + " |\n";
+                out += "| `" + e.name + "` | " + cell(e.arguments) + " | " + cell(e.results) + " | " +
+                       (e.internalOnly ? "no" : "yes") + " |\n";
         }
     }
     return TString(out.c_str(), int32_t(out.size()));

@@ -343,11 +343,11 @@ void luaSetPaused(void*, TLuaStack& args, TLuaStack&)
         scriptHostHooks().setPaused(args.getBool(0));
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetBool, "GetBool", "name text, default bool -> bool");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetInt, "GetInt", "name text, then n default ints -> n ints");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetFloat, "GetFloat", "name text, then n default numbers -> n numbers");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetString, "GetString", "name text, default text, hint text -> text");
-SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetColor, "GetColor", "name text, then n default numbers -> n numbers");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetBool, "GetBool", "name (text) -> boolean; false for a missing key (there is no default argument)");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetInt, "GetInt", "name (text) -> integer; 0 for a missing key (there is no default argument)");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetFloat, "GetFloat", "name (text) -> number; 0 for a missing key (there is no default argument)");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetString, "GetString", "name (text) -> text; empty for a missing key (there is no default argument)");
+SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaGetColor, "GetColor", "name (text) -> table {r, g, b, a}; all 0 for a missing key (there is no default argument)");
 SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaHasKey, "HasKey", "key -> boolean");
 SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaListKeys, "ListKeys", "key -> table of strings indexed 1..n");
 SCRIPT_FUNCTION(SCRIPT_LIST_CORE, luaSetBool, "SetBool", "key, value -> none");

@@ -389,30 +389,30 @@ void luaRobotHoverGetUp(void* owner, TLuaStack& args, TLuaStack&)
     uprightRows(host, bodyA, bodyB, up, [&](float s) { return (clampf(s * b, -c, c) + d * c) * a; });
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaRobotRejectAllBodies, "RobotRejectAllBodiesCPP", "none -> none");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaRobotGetTransformAndAxes, "RobotGetTransformAndAxesCPP",
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_GAME, luaRobotRejectAllBodies, "RobotRejectAllBodiesCPP", "none -> none");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_GAME, luaRobotGetTransformAndAxes, "RobotGetTransformAndAxesCPP",
                 "body -> transform, x axis, y axis, z axis (vectors)");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaRobotGetBodyParameters, "RobotGetBodyParametersCPP",
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_GAME, luaRobotGetBodyParameters, "RobotGetBodyParametersCPP",
                 "body, foot distance (number) -> mass (number), centre of mass (vector), foot point (vector)");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaRobotSetBodyCollisionFilter, "RobotSetBodyCollisionFilterCPP",
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_GAME, luaRobotSetBodyCollisionFilter, "RobotSetBodyCollisionFilterCPP",
                 "tag (text), layer (integer), mask (integer) -> none");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaRobotRemoveTaggedJoints, "RobotRemoveTaggedJointsCPP",
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_GAME, luaRobotRemoveTaggedJoints, "RobotRemoveTaggedJointsCPP",
                 "increment (number), tag 1, tag 2, ... (texts) -> none");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaRobotSensorGetBlocked, "RobotSensorGetBlockedCPP",
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_GAME, luaRobotSensorGetBlocked, "RobotSensorGetBlockedCPP",
                 "sensor transform, range (number) -> three numbers");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaRobotProcessSamples, "RobotProcessSamplesCPP",
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_GAME, luaRobotProcessSamples, "RobotProcessSamplesCPP",
                 "transform, spread, distance 1, distance 2 (numbers), direction (vector) -> hit (boolean), shape "
                 "(handle), normal sum (vector), distance sum (number), sample distance (number)");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaRobotFootStep, "RobotFootStepCPP",
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_GAME, luaRobotFootStep, "RobotFootStepCPP",
                 "body transform T, velocity V, lead k, ray offset a, ray direction d, ray length L, rest transform F, "
                 "stride B, offset W -> foot transform");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaRobotSetFootConstraints, "RobotSetFootConstraintsCPP",
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_GAME, luaRobotSetFootConstraints, "RobotSetFootConstraintsCPP",
                 "foot body, other body, target transform, max impulse, max angular impulse -> none");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaRobotAimUpdate, "RobotAimUpdateCPP",
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_GAME, luaRobotAimUpdate, "RobotAimUpdateCPP",
                 "head body, base body, target (vector), distance (number), check (boolean) -> none");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaRobotHoverUpright, "RobotHoverUprightCPP",
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_GAME, luaRobotHoverUpright, "RobotHoverUprightCPP",
                 "body A, body B, a, b, c, d, e (numbers), up (vector) -> none");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaRobotHoverGetUp, "RobotHoverGetUpCPP",
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_GAME, luaRobotHoverGetUp, "RobotHoverGetUpCPP",
                 "body A, body B, a, b, c, d (numbers), up (vector) -> none");
 
 }  // namespace

@@ -153,11 +153,11 @@ void luaDeleteShape(void* owner, TLuaStack& args, TLuaStack&)
     });
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSaveShape, "SaveShape",
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_GAME, luaSaveShape, "SaveShape",
                 "handle, name -> true on success; false and \"invalid_name\" for a name with a forbidden character; "
                 "false and \"no_space\" when the file would not fit; no results when the name contains \"..\", or the "
                 "handle is bad or its shape has no grid");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDeleteShape, "DeleteShape", "name -> none");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_GAME, luaDeleteShape, "DeleteShape", "name -> none");
 
 }  // namespace
 

@@ -432,9 +432,9 @@ SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetShapePalette, "GetShapePalette",
                 "handle -> table of the palette indices 1 ... 252 that count as materials of the shape, ascending; "
                 "empty table for a bad handle or no voxel object");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetShapeDensity, "SetShapeDensity", "handle, density -> none");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetShapeStrength, "GetShapeStrength",
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_GAME, luaGetShapeStrength, "GetShapeStrength",
                 "handle -> the strength; no result for a bad handle");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetShapeStrength, "SetShapeStrength", "handle, strength -> none");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_GAME, luaSetShapeStrength, "SetShapeStrength", "handle, strength -> none");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetShapeEmissiveScale, "SetShapeEmissiveScale", "handle, scale -> none");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetShapeCollisionFilter, "SetShapeCollisionFilter",
                 "handle, layer (integer), mask (integer) -> none");

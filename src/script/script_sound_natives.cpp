@@ -328,9 +328,12 @@ void luaSetMusicLowPass(void* owner, TLuaStack& args, TLuaStack&)
     setMusicKey(owner, args, "SetMusicLowPass", "game.music.lowpass");
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaLoadSound, "LoadSound",
-                "path (text), range (number, optional) -> resource handle");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaLoadLoop, "LoadLoop", "path (text), range (number, optional) -> resource handle");
+// The path's folder as the reference says it: the same rule as UiSound's (docs/sound.md).
+#define SOUND_PATH_TEXT                                                                                     \
+    "path (text: a file beside the script, a \"MOD/\" path, else a name below data/snd/, so \"snd/x.ogg\" " \
+    "is data/snd/snd/x.ogg)"
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaLoadSound, "LoadSound", SOUND_PATH_TEXT ", range (number, optional) -> resource handle");
+SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaLoadLoop, "LoadLoop", SOUND_PATH_TEXT ", range (number, optional) -> resource handle");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaUnloadSound, "UnloadSound", "resource handle -> none");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaUnloadLoop, "UnloadLoop", "resource handle -> none");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaPlaySound, "PlaySound",

@@ -186,7 +186,7 @@ SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetVehicleParams, "GetVehicleParams",
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetVehicleParam, "SetVehicleParam",
                 "vehicle, name (string), value (number) -> none");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetVehicleHealth, "SetVehicleHealth", "vehicle, health (number) -> none");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaSetVehicleEngineHealth, "SetVehicleEngineHealth",
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_GAME, luaSetVehicleEngineHealth, "SetVehicleEngineHealth",
                 "vehicle, health (number) -> none");
 SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaDriveVehicle, "DriveVehicle",
                 "vehicle, drive (number), steering (number), handbrake (boolean) -> none");

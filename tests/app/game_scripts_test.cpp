@@ -3,6 +3,10 @@
 // and updated every fixed step.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "app/game.h"
 #include "app/startup.h"
 #include "game_test_support.h"
@@ -15,6 +19,7 @@
 #include "tlib/base/tjson.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tresource.h"
+#include "tlib/script/tscript_registration.h"
 #include "world/entity/screen.h"
 #include "world/entity/script.h"
 #include "world/scene/scene.h"
@@ -396,3 +401,102 @@ TEST(GameScriptsTest, AScreenSpawnedDuringAFrameRunsFromTheNext)
 }
 
 }  // namespace
+
+namespace {
+
+// What the script reference says of a registered function: refused to local mods or not, and
+// whether it gives results ("none" before its first word of results).
+struct ReferenceRow {
+    std::string name;
+    bool internalOnly = false;
+    bool givesNothing = false;
+};
+
+std::vector<ReferenceRow> referenceRows(ScriptFunctionList list)
+{
+    std::vector<ReferenceRow> rows;
+    for (const ScriptFunctionRegistration* n = scriptFunctionList(list); n; n = n->next) {
+        if (std::string(n->name).compare(0, 4, "Test") == 0)
+            continue;
+        const std::string signature = n->signature;
+        const size_t arrow = signature.find(" -> ");
+        const std::string results = arrow == std::string::npos ? "" : signature.substr(arrow + 4);
+        rows.push_back({n->name, n->internalOnly, results.compare(0, 4, "none") == 0});
+    }
+    return rows;
+}
+
+// A local mod's script calls each named function once, without arguments, and notes for each
+// "<name> <ok|error> <results> <message>" on a line of its own.
+const char* const kCallEveryFunction = R"(
+report = ""
+function callEach(names)
+	for name in string.gmatch(names, "%S+") do
+		local f = _G[name]
+		if f == nil then
+			report = report .. name .. " missing 0\n"
+		else
+			local packed = function(...) return select("#", ...), ... end
+			local n, ok, message = packed(pcall(f))
+			report = report .. name .. " " .. (ok and "ok " or "error ") .. (n - 1) .. " " .. (ok and "" or tostring(message)):gsub("\n", " ") .. "\n"
+		end
+	end
+end
+)";
+
+} // namespace
+
+// The script reference is the registration table: every function a local mod's script is given
+// is called from such a script, and what it does is held against its row. A function the row
+// marks for the game's own scripts refuses the call ("... function is only for internal usage")
+// and no other does; a function whose row gives no results returns none.
+TEST(GameScriptsTest, EveryRegisteredFunctionBehavesForALocalModAsItsReferenceRowSays)
+{
+    GameFixture f(TRendererContext::kApiOpenGL);
+    ASSERT_TRUE(f.playEmptyLevel("empty"));
+    Game& g = *f.game;
+    LocalMod mod;
+    ScratchFolder::writeFile(mod.folder + "/main.lua", kCallEveryFunction);
+    ScratchFolder::writeFile(mod.folder + "/options.lua", std::string(kCallEveryFunction) + "function draw() end\n");
+    g.getModManager()->refresh();
+    Script* modScript = new Script(nullptr);
+    modScript->setRawPath(TString((mod.folder + "/main.lua").c_str()));
+    ASSERT_TRUE(modScript->loadScript());
+    ScriptCore& game = *scriptCoreOf(*modScript);
+    Hud ui;
+    ASSERT_TRUE(ui.load(TString((mod.folder + "/options.lua").c_str())));
+    ASSERT_FALSE(game.isPrivileged());
+    ASSERT_FALSE(ui.isPrivileged());
+
+    int checked = 0;
+    for (int list = 0; list < SCRIPT_LIST_COUNT; list++) {
+        ScriptCore& host = list == SCRIPT_LIST_UI ? static_cast<ScriptCore&>(ui) : game;
+        const std::vector<ReferenceRow> rows = referenceRows(ScriptFunctionList(list));
+        std::string names;
+        for (const ReferenceRow& row : rows)
+            names += row.name + " ";
+        host.mLua.setGlobalString("names", TString(names.c_str()));
+        host.mLua.runString("report = '' callEach(names)");
+        std::map<std::string, std::string> outcome;
+        const std::string report = host.mLua.getGlobalString("report").c_str();
+        for (size_t at = 0; at < report.size();) {
+            const size_t end = report.find('\n', at);
+            const std::string line = report.substr(at, end - at);
+            outcome[line.substr(0, line.find(' '))] = line;
+            at = end == std::string::npos ? report.size() : end + 1;
+        }
+        for (const ReferenceRow& row : rows) {
+            SCOPED_TRACE(row.name);
+            ASSERT_TRUE(outcome.count(row.name));
+            const std::string& line = outcome[row.name];
+            const bool refused = line.find("function is only for internal usage") != std::string::npos;
+            EXPECT_EQ(refused, row.internalOnly) << line;
+            const bool ok = line.compare(row.name.size(), 4, " ok ") == 0;
+            if (ok && row.givesNothing)
+                EXPECT_EQ(line.substr(row.name.size() + 4, 2), "0 ") << "the row says it gives nothing: " << line;
+            checked++;
+        }
+    }
+    EXPECT_GT(checked, 500);
+    delete modScript;
+}

@@ -21,6 +21,7 @@
 #include "app/scene_loader.h"
 #include "game/input/tinput.h"
 #include "game/player.h"
+#include "platform/mods/mod_manager.h"
 #include "script/scriptcore.h"
 #include "../support/log_capture.h"
 #include "../support/recording_renderer.h"
@@ -494,6 +495,37 @@ protected:
         click(device.width / 2, y);
         ASSERT_TRUE(runUntil(GAME_STATE_EDIT, 60));
         settleFade();
+    }
+
+    // As a mod author: the example folder `source` copied into the documents "mods" folder as
+    // `name` (cp -r docs/examples/<name> ~/Documents/Skorvale/mods/), the menu entered, and the
+    // mod, his only one, switched on in the first row of the Mods page (the caller checks
+    // HasFatalFailure; the menu is on its main page after).
+    void installAndSwitchOnExampleMod(const char* source, const char* name)
+    {
+        const TString folder = ResourceManager::get().getDocumentsPath("mods") + "/" + name;
+        TArray<TString> files;
+        listFilesRecursive(source, files);
+        createFolder(folder);
+        for (const TString& file : files)
+            ASSERT_TRUE(copyFile(TString(source) + "/" + file, folder + "/" + file)) << file.c_str();
+        enterMenu();
+        if (HasFatalFailure())
+            return;
+        const TString id = TString("local-") + name;
+        ASSERT_NE(game->getModManager()->findMod(id), nullptr) << "the copied mod is not listed";
+        // The Mods page (second button right of Quit); his only mod is the first row: its switch.
+        ScriptCore& menu = *game->getMenuScreen();
+        const auto global = [&menu](const char* n) { return menu.mLua.getGlobalFloat(n); };
+        clickLayout(960.0f + global("PAGE_BUTTON_OFFSET") + global("PAGE_BUTTON_STEP"),
+                    global("BUTTONS_Y") + 2.0f * global("BUTTON_STEP"));
+        frame();
+        ASSERT_EQ(std::string(menu.mLua.getGlobalString("menuPage").c_str()), "mods");
+        clickLayout(global("MODS_SWITCH_X"), global("MODS_ROWS_Y"));
+        frame();
+        ASSERT_TRUE(game->getModManager()->getActiveGlobalMods().contains(id));
+        key("esc");
+        frame();
     }
 
     // From the splash screen through the main menu's Levels page into its row'th level (from 0).

@@ -12,6 +12,7 @@
 
 #include "app/game.h"
 #include "game_test_support.h"
+#include "render/renderer.h"
 #include "script/scriptcore.h"
 #include "tlib/base/tregistry.h"
 
@@ -270,4 +271,44 @@ TEST_F(PlayHudSmallWindowTest, TheWelcomeLineReadsOverTheWinterFieldsSnow)
     std::sort(band.begin(), band.end());
     const double behind = band[band.size() / 2], letters = band[band.size() * 98 / 100];
     EXPECT_GT((letters + 0.05) / (behind + 0.05), 4.5) << "letters " << letters << ", behind them " << behind;
+}
+
+// At the settings README advises for a software driver (quality Low, a 640 x 360 window, the
+// scene drawn at a quarter of it), as the player writes them in his options file: the welcome
+// line at the bottom is on screen in the window for its seconds of play, at every render scale
+// the Graphics page offers, the same as at full scale.
+TEST_F(PlayHudSmallWindowTest, TheWelcomeLineShowsAtEveryRenderScale)
+{
+    for (const int scale : {25, 50, 100}) {
+        SCOPED_TRACE(scale);
+        // The game ends (writing its options), the player edits the file, and starts it again.
+        game.reset();
+        files->drainWriteQueue();
+        {
+            Registry file;
+            file.setInt("options.gfx.renderscale", scale);
+            file.setInt("options.gfx.quality", 1);
+            file.saveXml("options", gameUserFile(false, "options.xml"));
+        }
+        startGameAgain();
+        ASSERT_FALSE(HasFatalFailure());
+        enterDemoLevelFromMenu();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(game->getRenderer()->internalWidth(), uint32_t(device.width * scale / 100));
+        settleFade();
+        for (int i = 0; i < 10; i++)
+            frame();
+        ASSERT_EQ(game->getHudScreen()->mLua.getGlobalString("message"), "loc@ui_hud_welcome");
+        // In the window's own picture, at once and still in the line's last full second.
+        const int w = device.width, h = device.height;
+        const float unit = float(h) / 1080.0f;
+        const auto welcomeRows = [&](const std::string& name) {
+            const std::vector<uint8_t> rgb = readTarget(nullptr, name.c_str());
+            return whiteRowsIn(rgb, w, w / 4, 3 * w / 4, int(float(h) - 112.0f * unit), h).height();
+        };
+        EXPECT_GE(welcomeRows("hud_welcome_scale" + std::to_string(scale)), 9);
+        while (game->getHudScreen()->mLua.getGlobalFloat("messageTime") > 1.2f)
+            frame();
+        EXPECT_GE(welcomeRows("hud_welcome_late_scale" + std::to_string(scale)), 9);
+    }
 }

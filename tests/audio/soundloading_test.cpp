@@ -51,6 +51,9 @@ TEST(SoundLoadingTest, PathMapsLoadOncePerPathAndReportAMissingFileOnce)
     EXPECT_TRUE(missing->variants.isEmpty());
     EXPECT_EQ(f.sound.loadSound("nosuch/thing0", "snd"), missing);
     EXPECT_EQ(log.count("Couldn't find sound bank data/snd/nosuch/thing0.ogg"), 1u);
+    // The line also says the name as the caller gave it and the folder it went below, so that a
+    // script's "snd/x.ogg", looked for as data/snd/snd/x.ogg, shows its doubled folder.
+    EXPECT_TRUE(log.contains("(\"nosuch/thing0\" looked for in the folder \"snd\")")) << log.text();
     EXPECT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(f.sound.loadedSounds.indexOf(missing), -1);
 

@@ -68,8 +68,9 @@ std::vector<VehicleSound> vehicleSoundSets()
         const char* name;
         float idleHz, driveHz, roughness;
     };
-    // The demo's car, and a boat's outboard motor (higher and buzzier).
-    const Set sets[] = {{"car", 28.0f, 55.0f, 0.15f}, {"boat", 40.0f, 75.0f, 0.25f}};
+    // The demo's car, a boat's outboard motor (higher and buzzier), and "medium", the set a
+    // vehicle without a "sound" of its own gets: an ordinary engine between the two.
+    const Set sets[] = {{"car", 28.0f, 55.0f, 0.15f}, {"boat", 40.0f, 75.0f, 0.25f}, {"medium", 32.0f, 62.0f, 0.18f}};
     std::vector<VehicleSound> out;
     uint32_t seed = 7;
     for (const Set& s : sets) {

@@ -374,8 +374,8 @@ SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiGetMousePos, "UiGetMousePos", "none -> x, y
 SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiGetCanvasMousePos, "UiGetCanvasMousePos", "none -> x, y (numbers)");
 SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiGetCursorPos, "UiGetCursorPos", "none -> x, y (numbers)");
 SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiSetCursorState, "UiSetCursorState", "state (int, 0) -> none");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiForceMouse, "UiForceMouse", "state (int, 0) -> none");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiLinkColor, "UiLinkColor", "r, g, b, a (1 when fewer than 4 arguments) -> none");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_UI, luaUiForceMouse, "UiForceMouse", "state (int, 0) -> none");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_UI, luaUiLinkColor, "UiLinkColor", "r, g, b, a (1 when fewer than 4 arguments) -> none");
 
 }  // namespace
 

@@ -57,14 +57,14 @@ void luaProhibitScreenRecord(void* owner, TLuaStack&, TLuaStack&)
         uiGameLink().permitScreenRecord(false);
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaGetDisplayCount, "GetDisplayCount", "option (int, 0) -> integer");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaGetDisplayName, "GetDisplayName", "display (int) -> text");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_UI, luaGetDisplayCount, "GetDisplayCount", "option (int, 0) -> integer");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_UI, luaGetDisplayName, "GetDisplayName", "display (int) -> text");
 SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaGetDisplayResolutionCount, "GetDisplayResolutionCount",
                 "display (int), mode (int) -> integer");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaGetDisplayResolution, "GetDisplayResolution",
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_UI, luaGetDisplayResolution, "GetDisplayResolution",
                 "display (int), mode (int), index (int) -> width, height (integers)");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaPermitScreenRecord, "PermitScreenRecord", "none -> none");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaProhibitScreenRecord, "ProhibitScreenRecord", "none -> none");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_UI, luaPermitScreenRecord, "PermitScreenRecord", "none -> none");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_UI, luaProhibitScreenRecord, "ProhibitScreenRecord", "none -> none");
 
 }  // namespace
 

@@ -389,9 +389,9 @@ SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiColor, "UiColor",
                 "r, g, b, a (floats; a defaults to 1 when fewer than four arguments) -> none");
 SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiColorFilter, "UiColorFilter", "r, g, b, a (a defaults to 1) -> none");
 SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiResetColor, "UiResetColor", "none -> none");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiAddDrawObject, "UiAddDrawObject", "table -> none");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiRemoveDrawObject, "UiRemoveDrawObject", "table -> none");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiDrawLater, "UiDrawLater", "table -> none");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_UI, luaUiAddDrawObject, "UiAddDrawObject", "table -> none");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_UI, luaUiRemoveDrawObject, "UiRemoveDrawObject", "table -> none");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_UI, luaUiDrawLater, "UiDrawLater", "table -> none");
 
 }  // namespace
 

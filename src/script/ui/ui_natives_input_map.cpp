@@ -94,12 +94,12 @@ void luaGetLayoutActions(void* owner, TLuaStack& args, TLuaStack& results)
         results.setIndexString(i + 1, inputActionName(actions[i]));
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetActionByButton, "GetActionByButton",
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_GAME, luaGetActionByButton, "GetActionByButton",
                 "layout name (text), button name (text) -> text");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetButtonsByAction, "GetButtonsByAction",
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_GAME, luaGetButtonsByAction, "GetButtonsByAction",
                 "layout name (text), action name (text) -> table");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetKeyByAction, "GetKeyByAction", "action name (text) -> text");
-SCRIPT_FUNCTION(SCRIPT_LIST_GAME, luaGetLayoutActions, "GetLayoutActions", "layout name (text) -> table");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_GAME, luaGetKeyByAction, "GetKeyByAction", "action name (text) -> text");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_GAME, luaGetLayoutActions, "GetLayoutActions", "layout name (text) -> table");
 
 }  // namespace
 

@@ -247,20 +247,20 @@ void luaUiProsIsPreviewReady(void*, TLuaStack& args, TLuaStack& results)
     results.pushBool(cache && cache->find(args.getString(0)) != nullptr);
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiGetModsList, "UiGetModsList", "type (int) -> table of mod tables at keys 1..n");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiGetModsNumber, "UiGetModsNumber", "type (int) -> integer");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiGetModById, "UiGetModById", "id (text) -> table");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiGetProsModNumber, "UiGetProsModNumber", "none -> integer");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiGetProsModAt, "UiGetProsModAt", "index (int, 1-based) -> table");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiGetProsModRange, "UiGetProsModRange",
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_UI, luaUiGetModsList, "UiGetModsList", "type (int) -> table of mod tables at keys 1..n");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_UI, luaUiGetModsNumber, "UiGetModsNumber", "type (int) -> integer");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_UI, luaUiGetModById, "UiGetModById", "id (text) -> table");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_UI, luaUiGetProsModNumber, "UiGetProsModNumber", "none -> integer");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_UI, luaUiGetProsModAt, "UiGetProsModAt", "index (int, 1-based) -> table");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_UI, luaUiGetProsModRange, "UiGetProsModRange",
                 "first, last (int, 1-based, inclusive) -> table of PROS mod tables at keys 1..");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiSetProsModFilter, "UiSetProsModFilter", "search text -> none");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiSelectProsMod, "UiSelectProsMod", "id (text) -> none");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiSelectedProsModInfo, "UiSelectedProsModInfo", "none -> table");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiLikeProsMod, "UiLikeProsMod", "id (text) -> none");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiDislikeProsMod, "UiDislikeProsMod", "id (text) -> none");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiSubscribeToProsMod, "UiSubscribeToProsMod", "id (text) -> none");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiUnsubscribeFromProsMod, "UiUnsubscribeFromProsMod", "id (text) -> none");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_UI, luaUiSetProsModFilter, "UiSetProsModFilter", "search text -> none");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_UI, luaUiSelectProsMod, "UiSelectProsMod", "id (text) -> none");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_UI, luaUiSelectedProsModInfo, "UiSelectedProsModInfo", "none -> table");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_UI, luaUiLikeProsMod, "UiLikeProsMod", "id (text) -> none");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_UI, luaUiDislikeProsMod, "UiDislikeProsMod", "id (text) -> none");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_UI, luaUiSubscribeToProsMod, "UiSubscribeToProsMod", "id (text) -> none");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_UI, luaUiUnsubscribeFromProsMod, "UiUnsubscribeFromProsMod", "id (text) -> none");
 SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiProsIsPreviewReady, "UiProsIsPreviewReady",
                 "image path or address (text) -> boolean");
 

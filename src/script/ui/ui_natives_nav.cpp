@@ -156,7 +156,7 @@ void luaUiTextSymbolsSub(void* owner, TLuaStack& args, TLuaStack& results)
 
 SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiNavComponent, "UiNavComponent", "width (int, 0), height (int, 0) -> text");
 SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiNavGroupBegin, "UiNavGroupBegin", "name (text, empty) -> text");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiNavGroupEnd, "UiNavGroupEnd", "none -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiNavGroupEnd, "UiNavGroupEnd", "none -> none; an error when no UiNavGroupBegin is open");
 SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiNavGroupSize, "UiNavGroupSize", "width (int, 0), height (int, 0) -> none");
 SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiNavSkipUpdate, "UiNavSkipUpdate", "none -> none");
 SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiFocusedComponentId, "UiFocusedComponentId", "none -> text");

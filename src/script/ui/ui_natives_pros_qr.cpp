@@ -43,10 +43,10 @@ void luaProsBrowseToQRLink(void* owner, TLuaStack&, TLuaStack&)
         ProsClient::browseToQrLink();
 }
 
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaProsRequestQRCode, "ProsRequestQRCode", "none -> none");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaProsHasActiveQRCode, "ProsHasActiveQRCode", "none -> boolean");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaProsIsAccountLinked, "ProsIsAccountLinked", "none -> boolean");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaProsBrowseToQRLink, "ProsBrowseToQRLink", "none -> none");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_UI, luaProsRequestQRCode, "ProsRequestQRCode", "none -> none");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_UI, luaProsHasActiveQRCode, "ProsHasActiveQRCode", "none -> boolean");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_UI, luaProsIsAccountLinked, "ProsIsAccountLinked", "none -> boolean");
+SCRIPT_FUNCTION_INTERNAL(SCRIPT_LIST_UI, luaProsBrowseToQRLink, "ProsBrowseToQRLink", "none -> none");
 
 }  // namespace
 

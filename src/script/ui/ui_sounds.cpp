@@ -207,9 +207,13 @@ void luaUiMute(void* owner, TLuaStack& args, TLuaStack&)
         sound->muteMusic = std::fmax(sound->muteMusic, amount);
 }
 
+// The path's folder as the reference says it: the same rule as LoadSound's (docs/sound.md).
+#define UI_SOUND_PATH_TEXT                                                                                    \
+    "path (a file beside the script, a \"MOD/\" path, else a name below data/snd/: \"light/hum.ogg\" is "      \
+    "data/snd/light/hum.ogg)"
 SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiSound, "UiSound",
-                "path, volume (1 when absent), pitch (1), pan (0), panAmount (1) -> none");
-SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiSoundLoop, "UiSoundLoop", "path, volume (1), pitch (1) -> none");
+                UI_SOUND_PATH_TEXT ", volume (1 when absent), pitch (1), pan (0), panAmount (1) -> none");
+SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiSoundLoop, "UiSoundLoop", UI_SOUND_PATH_TEXT ", volume (1), pitch (1) -> none");
 SCRIPT_FUNCTION(SCRIPT_LIST_UI, luaUiMute, "UiMute", "amount (number), music (boolean, false) -> none");
 
 }  // namespace

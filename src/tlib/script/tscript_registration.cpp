@@ -19,6 +19,14 @@ ScriptFunctionRegistration::ScriptFunctionRegistration(ScriptFunctionList list, 
     gLists[list] = this;
 }
 
+ScriptFunctionRegistration::ScriptFunctionRegistration(Internal, ScriptFunctionList list, TLuaFunction fn,
+                                                       const char* functionName, const char* functionSignature,
+                                                       const char* sourceFile)
+    : ScriptFunctionRegistration(list, fn, functionName, functionSignature, sourceFile)
+{
+    internalOnly = true;
+}
+
 const ScriptFunctionRegistration* scriptFunctionList(ScriptFunctionList list)
 {
     if (list < 0 || list >= SCRIPT_LIST_COUNT)

@@ -34,10 +34,17 @@ struct ScriptFunctionRegistration {
     const char* signature;
     // The file that registered the node: its natives' group in the script reference.
     const char* source;
+    // For the game's own scripts only: the function refuses a local mod's call with "<name>
+    // function is only for internal usage" (its own check, at its start); the reference marks it.
+    bool internalOnly = false;
     ScriptFunctionRegistration* next;
 
     // Links the node at the head of the list; a list outside 0..3 links nothing.
     ScriptFunctionRegistration(ScriptFunctionList list, TLuaFunction function, const char* name,
+                               const char* signature = "", const char* source = __builtin_FILE());
+    // The same for a function of the game's own scripts (SCRIPT_FUNCTION_INTERNAL).
+    struct Internal {};
+    ScriptFunctionRegistration(Internal, ScriptFunctionList list, TLuaFunction function, const char* name,
                                const char* signature = "", const char* source = __builtin_FILE());
     ScriptFunctionRegistration(const ScriptFunctionRegistration&) = delete;
     ScriptFunctionRegistration& operator=(const ScriptFunctionRegistration&) = delete;
@@ -54,3 +61,8 @@ void registerScriptFunctions(TLuaScript& lua, ScriptFunctionList list);
 // SCRIPT_FUNCTION(list, function, name[, signature])
 #define SCRIPT_FUNCTION(list, function, ...) \
     static ScriptFunctionRegistration SCRIPT_FUNCTION_JOIN(scriptFunctionNode_, __COUNTER__)(list, function, __VA_ARGS__)
+// SCRIPT_FUNCTION_INTERNAL(list, function, name[, signature]): a function whose body starts with
+// ScriptCore::requireInternal (a test holds the two together).
+#define SCRIPT_FUNCTION_INTERNAL(list, function, ...)                                                  \
+    static ScriptFunctionRegistration SCRIPT_FUNCTION_JOIN(scriptFunctionNode_, __COUNTER__)(         \
+        ScriptFunctionRegistration::Internal{}, list, function, __VA_ARGS__)

@@ -42,6 +42,28 @@ void collectVoxelShapes(const Entity* root, TArray<Shape*>& out)
             out.push(static_cast<Shape*>(e));
 }
 
+// The lowest point of the body's own voxels in its frame (the wheels' voxels, on bodies of
+// their own by now, are not among them); false for a body without voxels.
+bool lowestVoxelPoint(const Body& body, float& lowest)
+{
+    TArray<Shape*> shapes;
+    body.getShapes(shapes);
+    bool found = false;
+    for (const Shape* s : shapes) {
+        if (!s->grid || s->grid->isEmpty())
+            continue;
+        const TAabb b = s->grid->getLocalBounds();
+        for (int corner = 0; corner < 8; corner++) {
+            const TVec3 p((corner & 1) ? b.max.x : b.min.x, (corner & 2) ? b.max.y : b.min.y,
+                          (corner & 4) ? b.max.z : b.min.z);
+            const float y = s->localTransform.transformPoint(p).y;
+            lowest = found ? std::min(lowest, y) : y;
+            found = true;
+        }
+    }
+    return found;
+}
+
 } // namespace
 
 int32_t VehicleVital::countVoxels() const
@@ -130,6 +152,7 @@ void Vehicle::setup()
     }
     if (cameraPos.lengthSquared() == 0.0f)
         cameraPos = driverPos;
+    warnWhenItCannotDrive();
     reverseSpeed = topSpeed < kReverseLimit ? topSpeed : kReverseLimit;
     maxSteerAngle = kSetupSteerAngle;
 
@@ -145,6 +168,39 @@ void Vehicle::setup()
     brokenThreshold = tagNumber(this, "brokenthreshold");
     if (brokenThreshold == 0.0f)
         brokenThreshold = isBoat() ? 0.7f : 0.5f;
+}
+
+// A car the level author meant to drive but that cannot move under its own power stands still
+// under the throttle with nothing said: the author hears why, once, when the level is built.
+// Trailers and parked props ("passive", "nodrive") and boats (no wheels) are meant to.
+void Vehicle::warnWhenItCannotDrive() const
+{
+    if (wheels.isEmpty() || hasTag("passive") || hasTag("nodrive"))
+        return;
+    bool anyDriven = false;
+    bool anyReaches = false;
+    float bodyBottom = 0.0f;
+    const bool hasVoxels = lowestVoxelPoint(*body, bodyBottom);
+    float wheelBottom = 0.0f;
+    for (int32_t i = 0; i < wheels.count(); i++) {
+        const Wheel& w = *wheels[i];
+        anyDriven |= w.drive != 0.0f;
+        // The wheel's lowest reach: its rest point, the suspension fully out, less its radius.
+        const float reach = w.rest.pos.y + w.travel.x - w.radius;
+        wheelBottom = i == 0 ? reach : std::min(wheelBottom, reach);
+        anyReaches |= !hasVoxels || reach < bodyBottom - 0.01f;
+    }
+    if (anyDriven && anyReaches)
+        return;
+    const TString noDrive = "no wheel is driven (give the driven wheels drive=\"1\")";
+    const TString noReach = TString::format(
+        "its wheels reach no lower than its body, which rests on the ground instead (the wheels' lowest point "
+        "%.2f m, the body's %.2f m, in the body's frame; a wheel's centre is its element's position and its "
+        "radius half its voxels' largest side)",
+        wheelBottom, bodyBottom);
+    const TString why = !anyDriven && !anyReaches ? noDrive + ", and " + noReach : !anyDriven ? noDrive : noReach;
+    TLog::printf(LOG_WARNING, "Level: the vehicle at %.1f %.1f %.1f cannot drive: %s", transform.pos.x,
+                 transform.pos.y, transform.pos.z, why.c_str());
 }
 
 // ---- Occupancy ----------------------------------------------------------------------------

@@ -148,6 +148,9 @@ public:
     // ---- Set-up and occupancy ---------------------------------------------------------------
     // Once the level exists: bodies, wheels (each gets its wheel body), points, size.
     void setup();
+    // One WARNING, from setup, when a wheeled vehicle can never move itself: no driven wheel,
+    // or wheels that hang no lower than the body.
+    void warnWhenItCannotDrive() const;
     void enter();
     void leave();
     bool isBoat() const;
