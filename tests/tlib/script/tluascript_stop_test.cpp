@@ -168,16 +168,21 @@ TEST(TLuaScriptStopTest, TheWatchdogEndsARunStuckWhereNothingLooksAtTheFlag)
 TEST(TLuaScriptStopTest, ARunThatEndsInTimeIsNotCut)
 {
     const Child child = startChild([](int toParent) {
-        osInstallStopSignal(nullptr, 1);
+        // A grace only a hang outlasts: the loop below sees the flag and disarms at once, however
+        // busy the machine.
+        osInstallStopSignal(nullptr, 5);
         if (write(toParent, "r", 1) != 1)
             return 3;
         while (!osStopRequested()) {
         }
         osStopDisarm();
-        // Longer than the grace, in processor time: the disarmed watchdog stays quiet.
-        const double start = childProcessorSeconds();
-        while (childProcessorSeconds() - start < 1.5) {
-        }
+        // Past the watchdog's deadline on its own clock: the disarmed watchdog stays quiet.
+        timespec start, now;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        do {
+            usleep(50000);
+            clock_gettime(CLOCK_MONOTONIC, &now);
+        } while (now.tv_sec - start.tv_sec < 6);
         return 7;
     });
     char ready = 0;
