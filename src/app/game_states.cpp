@@ -228,6 +228,8 @@ void Game::switchState(int32_t target)
                 TArray<TString> modFolders;
                 for (const ModInfo* mod : mModManager->getActiveDataMods())
                     modFolders.push(mod->folder);
+                // The rest of the load: its scripts share the allowance the level's began.
+                TLuaLoadScope load(mLoadingThread->scriptAllowance());
                 mScene->startGlobalMods(modFolders);
             }
             // Whether this level has a quicksave to go back to ("game.canquickload").

@@ -22,9 +22,12 @@ int32_t SceneLoadingThread::submit(SceneLoadJob& job)
 {
     if (!mThreaded) {
         SceneLoadJob local(std::move(job));
+        mScriptAllowance.restart();
+        TLuaLoadScope load(mScriptAllowance);
         return local();
     }
     waitIdle();
+    mScriptAllowance.restart();
     mJob = std::move(job);
     mDone.reset();
     mWork.set();
@@ -70,7 +73,10 @@ void SceneLoadingThread::run()
         if (mJob.isEmpty())
             break;
         mMutex.lock();
-        mResult = mJob();
+        {
+            TLuaLoadScope load(mScriptAllowance);
+            mResult = mJob();
+        }
         mMutex.unlock();
         if (acquired)
             mRenderer->flush();

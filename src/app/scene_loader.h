@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "tlib/base/tthread.h"
+#include "tlib/script/tluascript.h"
 
 class TRendererContext;
 
@@ -101,6 +102,10 @@ public:
     // Waits until the started thread is ready for jobs; false when jobs should run here but the
     // thread could not get the graphics context they need to create GPU resources.
     bool waitForContext();
+    // The processor allowance of the scripts the last submitted load starts, restarted with each
+    // job: the job runs in a load scope of it, and the main thread opens one around the rest of
+    // the load it does itself (the mods' main chunks, the scripts' inits).
+    TLuaLoadAllowance& scriptAllowance() { return mScriptAllowance; }
 
 protected:
     void run() override;
@@ -116,4 +121,5 @@ private:
     TMutex mMutex;
     int32_t mResult = 0;
     bool mThreaded;
+    TLuaLoadAllowance mScriptAllowance;
 };

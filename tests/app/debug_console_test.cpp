@@ -37,6 +37,7 @@ TEST(DebugConsoleTest, LinesFillTwentyRowsNewestAtTheBottom)
     Console console;
     for (int i = 0; i < 19; i++)
         console.addLine(TString::format("line %d", i));
+    const TTimer sinceLastLine;  // started before the last line, on the same clock
     console.addLine("three\nrow\nline");
     TArray<TString> lines;
     console.visibleLines(lines);
@@ -44,7 +45,9 @@ TEST(DebugConsoleTest, LinesFillTwentyRowsNewestAtTheBottom)
     ASSERT_EQ(lines.count(), 18);
     EXPECT_EQ(lines[0], "line 2");
     EXPECT_EQ(lines[17], "three\nrow\nline");
-    EXPECT_LT(console.secondsSinceLine(), 1.0f);
+    // The last line started the fade again: the console's time since it is no longer than
+    // ours, however slow the machine.
+    EXPECT_LE(console.secondsSinceLine(), sinceLastLine.elapsedSeconds());
     console.clear();
     console.visibleLines(lines);
     EXPECT_EQ(lines.count(), 0);

@@ -4,6 +4,7 @@
 // display change; a level's vehicles have their engine sounds as the level comes in.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 #include "app/game.h"
@@ -19,6 +20,7 @@
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tresource.h"
 #include "tlib/gfx/text/tfont_registry.h"
+#include "tlib/script/tluascript.h"
 #include "world/entity/script.h"
 #include "world/scene/scene.h"
 #include "world/scene/scene_binary.h"
@@ -140,6 +142,46 @@ TEST_F(GameScriptApiTest, AModsScriptLoadsPlaysAndLoopsSoundsBesideItAndInItsMod
     ASSERT_NE(script, nullptr);
     EXPECT_EQ(script->mod().id, "local-sound-mod");
     expectSoundsPlay(*script, mod.folder + "/snd/hum.ogg");
+}
+
+// A clock on which only the calls of the mod "Spin"'s scripts take time, 100 ms a reading: work
+// that their instruction count does not see.
+std::atomic<uint64_t> gSpinNs{0};
+uint64_t spinModClock()
+{
+    const TLuaScript* script = TLuaScript::current();
+    if (script && script->groupBudget() && script->groupBudget()->name() == "local-spin")
+        return gSpinNs += 100000000;
+    return gSpinNs.load();
+}
+
+// The scripts a level's load starts share one processor allowance for the load: six scripts whose
+// main chunks never return cost the load that allowance, not six times their call limit's worth
+// (100 s each at the hosts' 200 M instructions).
+TEST_F(GameScriptApiTest, TheScriptsALevelsLoadStartsShareOneProcessorAllowance)
+{
+    DroppedMod mod("Spin");
+    std::string level = "<scene version=\"1.5.4\"><spawnpoint pos=\"0 0 0\"/>";
+    const int scripts = 6;
+    for (int i = 0; i < scripts; i++) {
+        const std::string name = "spin" + std::to_string(i) + ".lua";
+        level += "<script file=\"MOD/" + name + "\"/>";
+        writeInto(mod.folder + "/" + name, "x = 1\nwhile true do end\n");
+    }
+    ScratchFolder::writeFile(mod.folder + "/main.xml", level + "</scene>\n");
+    f.game->getModManager()->refresh();
+    ASSERT_NE(f.game->getModManager()->findMod("local-spin"), nullptr);
+    TLuaScript::setProcessorClock(&spinModClock);
+    const uint64_t start = gSpinNs.load();
+    const bool played = play("main", mod.folder + "/main.xml", "local-spin");
+    const int64_t spent = int64_t(gSpinNs.load() - start);
+    TLuaScript::setProcessorClock(nullptr);
+    ASSERT_TRUE(played);
+    // The allowance, the reading that passed it, and the four readings of each script's two
+    // calls (compile and run, each read as it begins and ends).
+    const int64_t step = 100000000;
+    EXPECT_LE(spent, TLuaScript::kLoadProcessorNs + step + scripts * 4 * step) << spent;
+    EXPECT_GE(f.log.count("stopped after 200000000 instructions"), size_t(scripts)) << f.log.text();
 }
 
 TEST_F(GameScriptApiTest, SpawnFindsAnotherModsPrefabAndTheLevelNeedsThatMod)

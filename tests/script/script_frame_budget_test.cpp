@@ -6,6 +6,7 @@
 #include <string>
 
 #include "../support/log_capture.h"
+#include "../tlib/script/still_processor_clock.h"
 #include "script_world_test_support.h"
 #include "tlib/base/tresource.h"
 #include "world/entity/script.h"
@@ -29,6 +30,7 @@ protected:
         setScriptHostFactory(nullptr);
     }
 
+    StillProcessorClock still;  // what cuts a call is its count alone
     LocalModScripts localMod;
     ScriptCore mod;
 };

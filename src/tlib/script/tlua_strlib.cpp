@@ -622,6 +622,72 @@ void replaceFunction(lua_State* L, const char* name, lua_CFunction function)
     lua_setfield(L, -2, name);
 }
 
+// ---- Copies ----------------------------------------------------------------------------------
+// upper, lower, reverse, sub and format copy their text in one call: the copy is charged by the
+// bytes it will make before it is made, so that a call that may not afford it fails before the
+// work, not after (the count hook would see the bytes only once the call returned).
+
+int64_t copyCharge(int64_t bytes)
+{
+    return 1 + bytes / kBytesPerStep;
+}
+
+// The length of the piece string.sub gives, by Lua 5.1's reading of its positions.
+int64_t subLength(lua_State* L)
+{
+    size_t length = 0;
+    luaL_checklstring(L, 1, &length);
+    const auto position = [&](lua_Number p) {
+        const double n = double(length);
+        return p >= 0 ? double(p) : (-p > n ? 0.0 : n + double(p) + 1.0);
+    };
+    double start = position(luaL_optnumber(L, 2, 1));
+    double end = position(luaL_optnumber(L, 3, -1));
+    start = start < 1 ? 1 : start;
+    end = end > double(length) ? double(length) : end;
+    return start <= end ? int64_t(end - start + 1) : 0;
+}
+
+// The bytes of format's text and of every string among its arguments: at most what it writes
+// but for numbers, which are short.
+int64_t formatLength(lua_State* L)
+{
+    int64_t bytes = 0;
+    for (int i = 1; i <= lua_gettop(L); i++)
+        if (lua_type(L, i) == LUA_TSTRING)
+            bytes += int64_t(lua_objlen(L, i));
+    return bytes;
+}
+
+int64_t wholeLength(lua_State* L)
+{
+    size_t length = 0;
+    luaL_checklstring(L, 1, &length);
+    return int64_t(length);
+}
+
+// The library's function (the first upvalue) run in this call's own frame, so that its errors
+// name the function as before, after its copy is charged; the second upvalue reads the copy's
+// length.
+int chargedCopy(lua_State* L)
+{
+    auto library = reinterpret_cast<lua_CFunction>(lua_touserdata(L, lua_upvalueindex(1)));
+    auto length = reinterpret_cast<int64_t (*)(lua_State*)>(lua_touserdata(L, lua_upvalueindex(2)));
+    TLuaScript::chargeWork(L, copyCharge(length(L)));
+    return library(L);
+}
+
+void chargeCopiesOf(lua_State* L, const char* name, int64_t (*length)(lua_State*))
+{
+    lua_getfield(L, -1, name);
+    lua_CFunction library = lua_tocfunction(L, -1);
+    lua_pop(L, 1);
+    lua_pushlightuserdata(L, reinterpret_cast<void*>(library));
+    lua_pushlightuserdata(L, reinterpret_cast<void*>(length));
+    lua_pushcclosure(L, chargedCopy, 2);
+    lua_setfield(L, -2, name);
+}
+
 }  // namespace
 
 void openBoundedStringFunctions(lua_State* L)
@@ -632,5 +698,10 @@ void openBoundedStringFunctions(lua_State* L)
     replaceFunction(L, "gmatch", boundedGmatch);
     replaceFunction(L, "gsub", boundedGsub);
     replaceFunction(L, "rep", boundedRep);
+    chargeCopiesOf(L, "upper", wholeLength);
+    chargeCopiesOf(L, "lower", wholeLength);
+    chargeCopiesOf(L, "reverse", wholeLength);
+    chargeCopiesOf(L, "sub", subLength);
+    chargeCopiesOf(L, "format", formatLength);
     lua_pop(L, 1);
 }

@@ -585,7 +585,22 @@ void TLuaScript::armProcessorAlarm()
 
 TLuaProcessorAccount& TLuaScript::processorAccount()
 {
-    return mGroupBudget && !mFrameBudgetPaused ? mGroupBudget->mProcessor : mOwnProcessor;
+    if (mGroupBudget && !mFrameBudgetPaused)
+        return mGroupBudget->mProcessor;
+    TLuaLoadAllowance* load = mFrameBudgetPaused ? TLuaLoadScope::current() : nullptr;
+    return load ? load->mAccount : mOwnProcessor;
+}
+
+int64_t TLuaScript::processorLeftForCurrent()
+{
+    TLuaScript* script = current();
+    if (!script)
+        return INT64_MAX;
+    const int64_t limit = script->processorLimit();
+    if (limit <= 0)
+        return INT64_MAX;
+    const int64_t left = limit - script->processorAccount().usedThisFrame();
+    return left > 0 ? left : 0;
 }
 
 int64_t TLuaScript::processorUsedThisFrame() const
@@ -607,19 +622,32 @@ void TLuaScript::setFrameProcessorLimit(int64_t ns)
     gFrameProcessorLimit.store(ns, std::memory_order_relaxed);
 }
 
+namespace {
+
+// What the instructions take in ordinary code, many times over (kProcessorNsPerInstruction).
+int64_t processorTimeOf(int64_t instructions)
+{
+    if (instructions <= 0)
+        return TLuaScript::kDefaultFrameProcessorNs;
+    const int64_t ns = TLuaScript::kProcessorNsPerInstruction;
+    const int64_t derived = instructions > INT64_MAX / ns ? INT64_MAX : instructions * ns;
+    return derived < TLuaScript::kMinFrameProcessorNs ? TLuaScript::kMinFrameProcessorNs : derived;
+}
+
+}  // namespace
+
 int64_t TLuaScript::processorLimit() const
 {
+    if (mGroupBudget && !mFrameBudgetPaused)
+        return mGroupBudget->processorLimit();
     const int64_t set = gFrameProcessorLimit.load(std::memory_order_relaxed);
     if (set >= 0)
         return set;
-    // What the account's instructions take in ordinary code, many times over: a group's frame
-    // budget, else the script's limit of one call.
-    const int64_t allowance = mGroupBudget && !mFrameBudgetPaused ? mGroupBudget->frameLimit() : mInstructionLimit;
-    if (allowance <= 0)
-        return kDefaultFrameProcessorNs;
-    const int64_t derived = allowance > INT64_MAX / kProcessorNsPerInstruction ? INT64_MAX
-                                                                                : allowance * kProcessorNsPerInstruction;
-    return derived < kMinFrameProcessorNs ? kMinFrameProcessorNs : derived;
+    const int64_t own = processorTimeOf(mInstructionLimit);
+    // Loading: the scripts of a load share one allowance, and none may take more alone.
+    if (mFrameBudgetPaused)
+        return own < kLoadProcessorNs ? own : kLoadProcessorNs;
+    return own;
 }
 
 void TLuaScript::setProcessorClock(uint64_t (*clock)())
@@ -725,9 +753,10 @@ void TLuaScript::raiseLimitError(lua_State* L, Limit limit)
             mProcessorWarned = true;
             TLogFlagScope tag(LOG_TAG_SCRIPT);
             TLog::printf(LOG_WARNING,
-                         "Script %s%s%s ran past the %d ms of processor time its scripts may use in one frame; "
+                         "Script %s%s%s ran past the %d ms of processor time its scripts may use in one %s; "
                          "it is stopped as at its instruction limit",
-                         where, mGroupBudget ? " of " : "", mGroupBudget ? mGroupBudget->name().c_str() : "", ms);
+                         where, mGroupBudget ? " of " : "", mGroupBudget ? mGroupBudget->name().c_str() : "", ms,
+                         mFrameBudgetPaused ? "load" : "frame");
         }
         // The error of the instruction limit the time stands for.
         if (!(mGroupBudget && !mFrameBudgetPaused) && mInstructionLimit > 0) {
@@ -737,7 +766,8 @@ void TLuaScript::raiseLimitError(lua_State* L, Limit limit)
             lua_error(L);
         }
         if (!(mGroupBudget && !mFrameBudgetPaused)) {
-            lua_pushfstring(L, "%s:%d: stopped after %d ms of processor time in this frame", where, line, ms);
+            lua_pushfstring(L, "%s:%d: stopped after %d ms of processor time in this %s", where, line, ms,
+                            mFrameBudgetPaused ? "load" : "frame");
             lua_error(L);
         }
     }
@@ -884,6 +914,29 @@ int64_t TLuaGroupBudget::frameLimit() const
     return own <= 0 || share < own ? share : own;
 }
 
+int64_t TLuaGroupBudget::allGroupsProcessorLimit()
+{
+    const int64_t set = gFrameProcessorLimit.load(std::memory_order_relaxed);
+    if (set >= 0)
+        return set;
+    const int64_t all = gAllGroupsLimit.load(std::memory_order_relaxed);
+    return all <= 0 ? 0 : processorTimeOf(all);
+}
+
+int64_t TLuaGroupBudget::processorLimit() const
+{
+    const int64_t set = gFrameProcessorLimit.load(std::memory_order_relaxed);
+    const int64_t all = allGroupsProcessorLimit();
+    const int64_t own = set >= 0 ? set : processorTimeOf(mLimit.load(std::memory_order_relaxed));
+    if (all <= 0)
+        return own;
+    // The groups that have scripts share the one allowance equally, as they share instructions:
+    // a group's floor of time must not become a floor for each of many groups.
+    const int32_t groups = gGroupsWithScripts.load(std::memory_order_relaxed);
+    const int64_t share = all / (groups > 1 ? groups : 1);
+    return own <= 0 || share < own ? share : own;
+}
+
 bool TLuaGroupBudget::frameSpent() const
 {
     const int64_t limit = frameLimit();
@@ -904,6 +957,8 @@ bool TLuaGroupBudget::charge(int64_t instructions)
 
 int64_t TLuaProcessorAccount::add(int64_t ns)
 {
+    if (!mPerFrame)
+        return mUsed.fetch_add(ns, std::memory_order_relaxed) + ns;
     const uint64_t frame = gFrameNumber.load(std::memory_order_relaxed);
     uint64_t seen = mFrame.load(std::memory_order_relaxed);
     if (seen != frame && mFrame.compare_exchange_strong(seen, frame, std::memory_order_relaxed))
@@ -913,6 +968,8 @@ int64_t TLuaProcessorAccount::add(int64_t ns)
 
 int64_t TLuaProcessorAccount::usedThisFrame() const
 {
+    if (!mPerFrame)
+        return mUsed.load(std::memory_order_relaxed);
     return mFrame.load(std::memory_order_relaxed) == gFrameNumber.load(std::memory_order_relaxed)
                ? mUsed.load(std::memory_order_relaxed)
                : 0;
@@ -923,6 +980,29 @@ int64_t TLuaGroupBudget::usedThisFrame() const
     return mFrame.load(std::memory_order_relaxed) == gFrameNumber.load(std::memory_order_relaxed)
                ? mUsed.load(std::memory_order_relaxed)
                : 0;
+}
+
+// ---- Loads ------------------------------------------------------------------------------------
+
+namespace {
+thread_local TLuaLoadAllowance* tLoad = nullptr;
+}
+
+TLuaLoadScope::TLuaLoadScope(TLuaLoadAllowance& allowance) : mOutermost(tLoad == nullptr)
+{
+    if (mOutermost)
+        tLoad = &allowance;
+}
+
+TLuaLoadScope::~TLuaLoadScope()
+{
+    if (mOutermost)
+        tLoad = nullptr;
+}
+
+TLuaLoadAllowance* TLuaLoadScope::current()
+{
+    return tLoad;
 }
 
 TLogBudget* TLuaScript::logBudget() const

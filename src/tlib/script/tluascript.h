@@ -32,17 +32,59 @@ class TOutputStream;
 class TPoolAllocator;
 class TLogBudget;
 
-// Processor time spent in one frame by the scripts it is charged to (a group's, or one script's):
-// the count starts again at 0 with the first charge of a new frame.
+// Processor time spent by the scripts it is charged to (a group's, or one script's, in one frame;
+// the scripts of one load): the count of a frame's account starts again at 0 with the first
+// charge of a new frame, a load's keeps counting for the whole load.
 class TLuaProcessorAccount {
 public:
-    // Adds the nanoseconds to this frame's count and returns the count.
+    explicit TLuaProcessorAccount(bool perFrame = true) : mPerFrame(perFrame) {}
+    // Adds the nanoseconds to the count and returns the count.
     int64_t add(int64_t ns);
     int64_t usedThisFrame() const;
+    // Back to 0.
+    void restart() { mUsed.store(0, std::memory_order_relaxed); }
 
 private:
+    const bool mPerFrame;
     std::atomic<uint64_t> mFrame{0};
     std::atomic<int64_t> mUsed{0};
+};
+
+// The processor allowance of one load (a level's, with the mods' scripts it starts): the script
+// calls made outside the frame budget (the main chunks and inits of the scripts the load starts,
+// TLuaScript::pauseFrameBudget) on a thread where a TLuaLoadScope of it is open share it, instead
+// of each call having an allowance of its own; kLoadProcessorNs in all. A load that runs on two
+// threads in turn (the level on the loading thread, the mods and the inits on the main thread)
+// opens a scope of the same allowance on each.
+//
+//   allowance.restart();                   // a new load
+//   { TLuaLoadScope load(allowance); scene.load(path); }
+//   { TLuaLoadScope load(allowance); scene.startMods(); }
+class TLuaLoadAllowance {
+public:
+    void restart() { mAccount.restart(); }
+    // Processor time the load's scripts spent so far.
+    int64_t used() const { return mAccount.usedThisFrame(); }
+
+private:
+    friend class TLuaScript;
+    TLuaProcessorAccount mAccount{false};
+};
+
+// Charges the load's script calls on this thread to the allowance while it lives. A scope opened
+// inside another leaves the outer one's allowance in force.
+class TLuaLoadScope {
+public:
+    explicit TLuaLoadScope(TLuaLoadAllowance& allowance);
+    ~TLuaLoadScope();
+    TLuaLoadScope(const TLuaLoadScope&) = delete;
+    TLuaLoadScope& operator=(const TLuaLoadScope&) = delete;
+
+    // The allowance of the load open on the calling thread, or null.
+    static TLuaLoadAllowance* current();
+
+private:
+    bool mOutermost;
 };
 
 // What the scripts of one group (a mod's scripts) may use together: instructions in one frame,
@@ -83,6 +125,14 @@ public:
     int64_t frameLimit() const;
     // Whether the group has run what it may in this frame.
     bool frameSpent() const;
+    // The processor time the group's scripts may use in this frame: its share of the one
+    // allowance of all groups (allGroupsProcessorLimit), never more than its own limit's worth;
+    // 0: no limit.
+    int64_t processorLimit() const;
+    // The processor time all groups' scripts together may use in one frame: what all groups'
+    // instructions of a frame take at TLuaScript::kProcessorNsPerInstruction each (at least
+    // kMinFrameProcessorNs), or the limit a test set; 0: no limit.
+    static int64_t allGroupsProcessorLimit();
     // What all groups together may run in a frame (tests lower it), and how many groups have
     // scripts now.
     static void setAllGroupsLimit(int64_t instructions);
@@ -199,36 +249,55 @@ public:
 
     // Processor time: the instruction count does not see work done inside one instruction or one
     // library call (the interning of a long string compares it with every string of its hash,
-    // a table walk, a copy), so the thread's processor time is charged too. A group's scripts
-    // share one account of it per frame (a script outside groups, or one loading, has its own);
-    // past many times what the account's instructions take in ordinary code (its group's frame
-    // budget, else the script's limit of one call, at kProcessorNsPerInstruction each, at least
-    // kMinFrameProcessorNs; kDefaultFrameProcessorNs without either), the call fails with the
-    // error of the instruction limit it stands for (a group's script: its frame budget's, until
-    // the next frame; a script with a call limit: that limit's, and it has run away), after one
-    // WARNING per state that names the processor time. The clock is read at the count hook every
-    // kClockStep instructions, whenever a charged library function charges work, and when a
-    // processor alarm of the thread (set for what the account has left) goes off, which hooks the
-    // very next instruction however long the one before it took.
-    // An instruction of ordinary code takes 5-10 ns (bench/tlib/script); under the sanitizers
-    // several times that.
+    // a table walk, a copy), so the thread's processor time is charged too, to an account:
+    //   - a group's script in a frame: its group's, whose limit is the group's share of the one
+    //     allowance of all groups (TLuaGroupBudget::processorLimit), so that twelve mods cost a
+    //     frame what one may;
+    //   - a script loading (its frame budget paused): the load's (TLuaLoadScope), shared by all
+    //     the scripts the load starts, of kLoadProcessorNs; outside a load its own, of as much;
+    //   - any other script: its own for the frame, of what its call limit's instructions take.
+    // An allowance is what its instructions take at kProcessorNsPerInstruction each, at least
+    // kMinFrameProcessorNs (kDefaultFrameProcessorNs without any limit). Past it the call fails
+    // with the error of the instruction limit it stands for (a group's script: its frame
+    // budget's, until the next frame; a script with a call limit: that limit's, and it has run
+    // away), after one WARNING per state that names the processor time. The clock is read at the
+    // count hook every kClockStep instructions, whenever a charged library function charges work,
+    // and when a processor alarm of the thread (set for what the account has left) goes off,
+    // which hooks the very next instruction however long the one before it took.
+    //
+    // kProcessorNsPerInstruction is the most a charged instruction of ordinary code may cost
+    // before time stops a call its count admits; it is far above what one costs, so that the
+    // bound stops only work the count cannot see. Measured with
+    //   for i in $(seq 8); do timeout 600 sh -c 'while :; do :; done' & done
+    //   build/bench/bench/bench_tlib_script --benchmark_filter=ChargedInstruction
+    // on 8 cores, every one busy (load 25-34): 4-7 ns a charged instruction of arithmetic and
+    // calls, 15-160 ns of code that allocates much (tables of string keys built, emptied while
+    // walked, strings joined), 250 ns the slowest run (string keys, the heap growing); twice the
+    // slowest is the bound. The sanitizers slow such code about ten times.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    static constexpr int64_t kProcessorNsPerInstruction = 1000;
+    static constexpr int64_t kProcessorNsPerInstruction = 5000;
 #else
-    static constexpr int64_t kProcessorNsPerInstruction = 100;
+    static constexpr int64_t kProcessorNsPerInstruction = 500;
 #endif
     static constexpr int64_t kMinFrameProcessorNs = 500'000'000;
     static constexpr int64_t kDefaultFrameProcessorNs = 4'000'000'000;
+    // What the scripts of one load may use together: what all groups may run in one frame.
+    static constexpr int64_t kLoadProcessorNs = TLuaGroupBudget::kDefaultAllGroupsLimit * kProcessorNsPerInstruction;
     static constexpr int64_t kClockStep = 16 * kInstructionStep;
-    // The processor time the scripts of every account may use in a frame (tests); 0: no limit;
-    // below 0 (the default): from each account's instructions as above.
+    // The processor time of every allowance above (tests): all groups' of a frame, a load's, a
+    // script's own; 0: no limit; below 0 (the default): from the instructions as above.
     static void setFrameProcessorLimit(int64_t ns);
-    // The processor time this script's account may use in a frame; 0: no limit.
+    // The processor time this script's account may use (in this frame, or this load); 0: no
+    // limit.
     int64_t processorLimit() const;
+    // What the account of the script running on this thread has left of its processor time
+    // (work done in C on its behalf may stop there); INT64_MAX when no script runs or it has no
+    // limit, 0 when spent.
+    static int64_t processorLeftForCurrent();
     // The clock read (tests drive it); null restores the thread's processor clock. While a test's
     // clock is set no processor alarm is armed: only the clock's readings count.
     static void setProcessorClock(uint64_t (*clock)());
-    // Processor time charged to this script's account in this frame.
+    // Processor time charged to this script's account in this frame (or this load).
     int64_t processorUsedThisFrame() const;
 
     // Charges work done in C on behalf of the script running L (a pattern search, a long copy)

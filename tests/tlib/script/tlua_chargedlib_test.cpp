@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../../support/log_capture.h"
+#include "still_processor_clock.h"
 #include "tlib/script/tluascript.h"
 
 namespace {
@@ -55,6 +56,7 @@ protected:
     bool run(const char* source) { return lua.runSource("test.lua", source); }
     std::string lastError() const { return lua.getLastError().c_str(); }
     lua_State* reference = nullptr;  // Lua's own library
+    StillProcessorClock still;       // what stops a call is its count alone
     TLuaScript lua;
 };
 

@@ -3,17 +3,20 @@
 // took twelve times as long as with one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "../../support/log_capture.h"
+#include "still_processor_clock.h"
 #include "tlib/script/tluascript.h"
 
 namespace {
 
 TEST(TLuaGroupBudgetTest, AllGroupsShareOneBudgetAFrameInFixedShares)
 {
+    StillProcessorClock still;  // cut by the count alone
     const int groups = 12;
     std::vector<std::unique_ptr<TLuaScript>> mods;
     for (int i = 0; i < groups; i++) {
@@ -52,6 +55,50 @@ TEST(TLuaGroupBudgetTest, AllGroupsShareOneBudgetAFrameInFixedShares)
         EXPECT_EQ(mods[0]->groupBudget()->frameLimit(), TLuaGroupBudget::kDefaultLimit);
     }
     EXPECT_LE(mods[0]->groupBudget()->frameLimit(), TLuaGroupBudget::kDefaultLimit);
+}
+
+}  // namespace
+
+namespace {
+
+uint64_t gDrivenNs = 0;
+// Every reading of the clock passes 100 ms: a call that does expensive work between readings.
+uint64_t expensiveWorkClock()
+{
+    return gDrivenNs += 100'000'000;
+}
+
+// The processor time of a frame is one allowance for all groups together, as their instructions
+// are: twelve mods doing work the count does not see held one frame for twelve times the
+// allowance when each group had a floor of its own.
+TEST(TLuaGroupBudgetTest, AllGroupsShareOneProcessorAllowanceAFrame)
+{
+    TLuaScript::setProcessorClock(&expensiveWorkClock);
+    TLuaGroupBudget::setAllGroupsLimit(2'000'000);
+    const int64_t allowance = std::max(int64_t(2'000'000) * TLuaScript::kProcessorNsPerInstruction,
+                                       TLuaScript::kMinFrameProcessorNs);
+    const int groups = 12;
+    std::vector<std::unique_ptr<TLuaScript>> mods;
+    for (int i = 0; i < groups; i++) {
+        mods.push_back(std::make_unique<TLuaScript>());
+        mods.back()->setGroupBudget(TLuaGroupBudget::forGroup(TString::format("local-processor-share-%d", i)));
+    }
+    LogCapture log(LOG_WARNING);
+    for (int frame = 0; frame < 2; frame++) {
+        TLuaScript::beginFrame();
+        int64_t used = 0;
+        for (int i = 0; i < groups; i++) {
+            EXPECT_FALSE(mods[i]->runSource("tick.lua", "while true do end"));
+            EXPECT_NE(std::string(mods[i]->getLastError().c_str()).find("its group's"), std::string::npos);
+            used += mods[i]->processorUsedThisFrame();
+        }
+        // The allowance, and two readings a group past its share at most: the one that passed
+        // it and the one its call's end charges.
+        EXPECT_LE(used, allowance + groups * 2 * 100'000'000LL) << frame;
+    }
+    mods.clear();
+    TLuaGroupBudget::setAllGroupsLimit(TLuaGroupBudget::kDefaultAllGroupsLimit);
+    TLuaScript::setProcessorClock(nullptr);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "../../support/log_capture.h"
+#include "still_processor_clock.h"
 #include "tlib/script/tluascript.h"
 
 namespace {
@@ -48,6 +49,7 @@ protected:
     bool run(const char* source) { return lua.runSource("test.lua", source); }
     std::string lastError() const { return lua.getLastError().c_str(); }
     lua_State* reference = nullptr;  // Lua's own library
+    StillProcessorClock still;       // what stops a call is its count alone
     TLuaScript lua;
 };
 
@@ -94,11 +96,38 @@ TEST_F(TLuaStrlibTest, OrdinaryCallsGiveWhatLuasOwnLibraryGives)
         // rep
         "string.rep('ab', 3)", "string.rep('', 5)", "string.rep('x', 0)", "string.rep('x', -3)",
         "string.rep('ab', 2.7)", "('-'):rep(10)", "string.rep(7, 2)", "string.rep('x')",
+        // copies: upper, lower, reverse, sub and format, their positions and their errors
+        "string.upper('aBc1')", "('aBc'):lower()", "string.reverse('abc')", "string.upper(12)", "string.upper()",
+        "string.sub('hello', 2, 4)", "string.sub('hello', -3)", "string.sub('hello', 0)", "string.sub('hello', 4, 2)",
+        "string.sub('hello', -10, -4)", "string.sub('hello', 2, 100)", "string.sub('hello', 1.5, 3.7)",
+        "string.sub('hello', 'x')", "string.format('%s=%d %5.2f %q', 'a', 3, 1.5, 'q\\n')", "string.format('%d', 'x')",
+        "string.format('%s %s', 'a')", "string.format()",
     };
     for (const char* expression : cases) {
         const std::string ours = evaluate(lua.getState(), expression);
         EXPECT_EQ(ours, evaluate(reference, expression)) << expression;
         EXPECT_EQ(ours.rfind("chunk failed", 0), std::string::npos) << ours;
+    }
+}
+
+// A function that copies its text in one call is charged by the copy's bytes before it makes it:
+// a call that cannot afford the copy fails without having made it. Charged after it (as the bytes
+// the call allocated), a copy of 64 MB ran 1.3 s past an allowance of 0.5 s.
+TEST_F(TLuaStrlibTest, CopiesAreChargedBeforeTheyAreMade)
+{
+    const char* const copies[] = {
+        "s:upper()", "s:lower()", "s:reverse()", "s:sub(2)", "string.format('%s', s)", "s:rep(2)",
+    };
+    for (const char* copy : copies) {
+        lua.reset();
+        ASSERT_TRUE(run("s = string.rep('x', 2^23)")) << lastError();
+        lua.setInstructionLimit(200000);  // 2^23 bytes are far more
+        const int64_t before = lua.heapBytes;
+        EXPECT_FALSE(run((std::string("local copy = ") + copy).c_str())) << copy;
+        EXPECT_NE(lastError().find("stopped after 200000 instructions"), std::string::npos) << copy << ": " << lastError();
+        // Not made: the heap holds no second text.
+        EXPECT_LT(lua.heapBytes - before, int64_t(1) << 22) << copy;
+        lua.setInstructionLimit(0);
     }
 }
 

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "../../support/log_capture.h"
 #include "os/os_stop.h"
+#include "still_processor_clock.h"
 
 namespace {
 
@@ -152,6 +155,51 @@ TEST_F(TLuaProcessorTest, AScriptWithACallLimitIsStoppedAsAtThatLimit)
     EXPECT_TRUE(lua.hasRunAway());
 }
 
+// The scripts a load starts (a level's, the mods' main chunks, their inits: calls outside the
+// frame budget) share one processor allowance for the load; each had its own call limit's worth,
+// 20 s for the hosts' 200 M instructions, and a load of many such scripts took minutes. A script
+// that loads outside any load has no more than a load's allowance either.
+TEST_F(TLuaProcessorTest, TheScriptsOfALoadShareOneProcessorAllowance)
+{
+    TLuaScript::setProcessorClock(&fakeClock);
+    gFakeStep = 100000000;  // 100 ms a reading: work the count does not see
+    const int64_t callLimit = 200000000;
+    const int64_t step = int64_t(gFakeStep);
+    LogCapture log(LOG_WARNING, LOG_TAG_SCRIPT);
+    std::vector<std::unique_ptr<TLuaScript>> scripts;
+    TLuaLoadAllowance load;
+    const uint64_t loadStart = gFakeNs;
+    {
+        TLuaLoadScope scope(load);
+        for (int i = 0; i < 12; i++) {
+            scripts.push_back(std::make_unique<TLuaScript>());
+            TLuaScript& script = *scripts.back();
+            script.setInstructionLimit(callLimit);
+            script.setGroupBudget(TLuaGroupBudget::forGroup(TString::format("local-load-%d", i % 3)));
+            script.pauseFrameBudget(true);
+            EXPECT_FALSE(script.runSource("main.lua", "x = 1\nwhile true do end")) << i;
+            EXPECT_NE(TString(script.getLastError()).find("stopped after 200000000 instructions"), -1)
+                << script.getLastError().c_str();
+        }
+    }
+    // What the load took: its allowance, the reading that passed it, and the four readings of
+    // each script's two calls (the chunk's compile and its run, each read as it begins and
+    // ends): every later script found the allowance spent at once.
+    EXPECT_LE(int64_t(gFakeNs - loadStart), TLuaScript::kLoadProcessorNs + step + 12 * 4 * step);
+    EXPECT_LE(load.used(), int64_t(gFakeNs - loadStart));
+    EXPECT_EQ(log.count("ms of processor time its scripts may use in one load"), 12u) << log.text();
+
+    // Outside a load: a load's allowance for the call, not its call limit's worth.
+    TLuaScript alone;
+    alone.setInstructionLimit(callLimit);
+    alone.pauseFrameBudget(true);
+    TLuaScript::beginFrame();
+    EXPECT_FALSE(alone.runSource("main.lua", "x = 1\nwhile true do end"));
+    EXPECT_LE(alone.processorUsedThisFrame(), TLuaScript::kLoadProcessorNs + 2 * step);
+    for (auto& script : scripts)
+        script->setGroupBudget(nullptr);
+}
+
 TEST_F(TLuaProcessorTest, TheRunsStopRequestEndsEveryScriptCall)
 {
     osRequestStop();
@@ -172,6 +220,7 @@ namespace {
 // and meets a limit of that many.
 TEST(TLuaChargeRatesTest, WorkInCIsChargedAtLeastWhatItCosts)
 {
+    StillProcessorClock still;  // met by the count alone
     const struct {
         const char* what;
         const char* setup;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../../support/log_capture.h"
+#include "still_processor_clock.h"
 #include "tlib/base/tlog_budget.h"
 
 namespace {
@@ -35,6 +36,7 @@ TEST(TLuaScriptRepeatsTest, AnErrorInEveryFrameIsOneLineAndACount)
 
 TEST(TLuaScriptRepeatsTest, ABudgetCutInEveryFrameIsOneLineAndACount)
 {
+    StillProcessorClock still;  // cut by the count alone
     TLuaGroupBudget::setDefaultLimit(200000);
     {
         TLuaScript lua;

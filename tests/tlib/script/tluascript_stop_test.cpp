@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "os/os_stop.h"
@@ -83,6 +84,8 @@ TEST(TLuaScriptStopTest, SigtermEndsTheFramesOfAnEndlessStringAttack)
     const Child child = startChild([](int toParent) {
         // The watchdog stands far off: the frame loop must end by itself.
         osInstallStopSignal(nullptr, 60);
+        // A tenth of the game's frame budget for all mods, so that the frames come sooner.
+        TLuaGroupBudget::setAllGroupsLimit(1000000);
         TLuaScript lua;  // a mod's script, with its group's budgets
         lua.setGroupBudget(TLuaGroupBudget::forGroup("local-attack"));
         lua.setHeapLimit(int64_t(1) << 30);
@@ -118,11 +121,13 @@ TEST(TLuaScriptStopTest, SigtermEndsTheFramesOfAnEndlessStringAttack)
     EXPECT_EQ(readFromChild(child, &bound, sizeof bound), int(sizeof bound));
     EXPECT_EQ(exitStatus(child), 0);  // the loop ended on the flag, not by the watchdog
     EXPECT_GE(frames, 3);
-    // Every frame ended near its processor time, the attack's bucket growing all along. In a
-    // player's build the bound is at most a second; the sanitizers' builds allow ten times the
-    // processor time an instruction.
+    // Every frame ended near its processor time, the attack's bucket growing all along: the
+    // bound is what the mods' million instructions take at the most an instruction may, and the
+    // frame took the bound and the one instruction the alarm interrupted (both in processor
+    // time, which a busy machine does not stretch).
     EXPECT_GT(bound, 0.0);
-    EXPECT_LE(bound, 1.0 * double(TLuaScript::kProcessorNsPerInstruction) / 100.0);
+    EXPECT_LE(bound, 1e-9 * double(std::max(int64_t(1000000) * TLuaScript::kProcessorNsPerInstruction,
+                                            TLuaScript::kMinFrameProcessorNs)));
     EXPECT_LT(slowest, 2.0 * bound) << slowest;
 }
 
@@ -163,16 +168,21 @@ TEST(TLuaScriptStopTest, TheWatchdogEndsARunStuckWhereNothingLooksAtTheFlag)
 TEST(TLuaScriptStopTest, ARunThatEndsInTimeIsNotCut)
 {
     const Child child = startChild([](int toParent) {
-        osInstallStopSignal(nullptr, 1);
+        // A grace only a hang outlasts: the loop below sees the flag and disarms at once, however
+        // busy the machine.
+        osInstallStopSignal(nullptr, 5);
         if (write(toParent, "r", 1) != 1)
             return 3;
         while (!osStopRequested()) {
         }
         osStopDisarm();
-        // Longer than the grace, in processor time: the disarmed watchdog stays quiet.
-        const double start = childProcessorSeconds();
-        while (childProcessorSeconds() - start < 1.5) {
-        }
+        // Past the watchdog's deadline on its own clock: the disarmed watchdog stays quiet.
+        timespec start, now;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        do {
+            usleep(50000);
+            clock_gettime(CLOCK_MONOTONIC, &now);
+        } while (now.tv_sec - start.tv_sec < 6);
         return 7;
     });
     char ready = 0;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../../support/log_capture.h"
+#include "still_processor_clock.h"
 #include "tlib/base/tjson.h"
 
 namespace {
@@ -17,6 +18,7 @@ protected:
     bool run(const char* source) { return lua.runSource("test.lua", source); }
     std::string lastError() const { return lua.getLastError().c_str(); }
 
+    StillProcessorClock still;  // what stops a call is its count alone
     TLuaScript lua;
 };
 
