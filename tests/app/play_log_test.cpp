@@ -20,19 +20,25 @@ class PlayLogTest : public HeadlessGameTest {};
 
 TEST_F(PlayLogTest, AWarningIsInTheLogFileWhileTheGameHangs)
 {
+    // The delivery thread's passes an hour apart: the warning can reach the file only by waking
+    // it, whatever the machine's load (the wait below is one only a hang reaches).
+    TLog::setImmediateDelayMs(3600 * 1000);
+    struct DelayRestore {
+        ~DelayRestore() { TLog::setImmediateDelayMs(0); }
+    } restore;
     TLogFile logFile;
     const TString path = ResourceManager::get().getSettingsPath("log.txt");
     ASSERT_TRUE(logFile.open(path));
     setUpLogFile(logFile);
     TLog::addListener(&logFile);
-    // Reads the file until `part` is in it or the time is up.
-    const auto fileHolds = [&path](const char* part, float seconds) {
+    // Reads the file until `part` is in it.
+    const auto fileHolds = [&path](const char* part) {
         TTimer timer;
         do {
             if (fileExists(path) && ScratchFolder::readFile(path.c_str()).find(part) != std::string::npos)
                 return true;
             sleepMs(10);
-        } while (timer.elapsedSeconds() < seconds);
+        } while (timer.elapsedSeconds() < 120.0);
         return false;
     };
 
@@ -40,10 +46,11 @@ TEST_F(PlayLogTest, AWarningIsInTheLogFileWhileTheGameHangs)
     if (HasFatalFailure())
         return;
     key("f9");
-    // From here on nothing flushes: the main thread hangs.
-    EXPECT_TRUE(fileHolds("WARNING", 1.5f));
-    EXPECT_TRUE(fileHolds("Quickload: this level has no quicksave to load", 1.5f));
-    EXPECT_TRUE(fileHolds(" INFO ", TLog::kImmediateDelayMs / 1000.0f + 1.0f));
+    // From here on nothing flushes: the main thread hangs. The warning's pass brings the INFO
+    // lines written before it too.
+    EXPECT_TRUE(fileHolds("WARNING"));
+    EXPECT_TRUE(fileHolds("Quickload: this level has no quicksave to load"));
+    EXPECT_TRUE(fileHolds(" INFO "));
     TLog::removeListener(&logFile);
 }
 

@@ -209,6 +209,8 @@ void flushLocked(LogBlock* log, bool final)
 
 // ---- The delivery thread --------------------------------------------------------------------
 
+std::atomic<int> gImmediateDelayMs{TLog::kImmediateDelayMs};
+
 class DeliveryThread : public TThread {
 public:
     explicit DeliveryThread(LogBlock* log) : TThread("LogDelivery"), m_log(log) {}
@@ -216,7 +218,7 @@ public:
     void run() override
     {
         while (!m_log->stopDelivery.load(std::memory_order_acquire)) {
-            m_log->wake.wait(TLog::kImmediateDelayMs);
+            m_log->wake.wait(gImmediateDelayMs.load(std::memory_order_relaxed));
             if (m_log->stopDelivery.load(std::memory_order_acquire))
                 break;
             // A claim still being written holds back the ones after it; it is a matter of
@@ -428,6 +430,11 @@ void TLog::crashFlush()
     }
     flushLocked(log, true);
     log->mutex.unlock();
+}
+
+void TLog::setImmediateDelayMs(int ms)
+{
+    gImmediateDelayMs.store(ms > 0 ? ms : kImmediateDelayMs, std::memory_order_relaxed);
 }
 
 void TLog::addListener(TLogListener* listener)

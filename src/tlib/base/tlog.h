@@ -97,6 +97,10 @@ public:
     static const int kEntryCount = 4096;
     // The longest an entry waits for immediate listeners, whether or not anything flushes.
     static const int kImmediateDelayMs = 2000;
+    // The delay the delivery thread waits between passes (tests make it long, so that only a
+    // warning's wake-up can deliver, or short); 0 or below restores kImmediateDelayMs. A delivery
+    // thread already waiting finishes that wait first: set it before adding the listener.
+    static void setImmediateDelayMs(int ms);
 
     static void init();
     // Final flush, then frees the log. A second call does nothing.

@@ -371,46 +371,54 @@ TEST_F(LogTest, TheFileGetsWarningsAtOnceAndTheRestWithinSecondsWithoutAFlush)
     const char* root = getenv("SKV_TEST_ROOT");
     const TString path = TString(root ? root : "/tmp") + "/log-immediate-test.txt";
     auto readBack = [&] { return ScratchFolder::readFile(path.c_str()); };
-    // Polls the file until `part` is in it; the seconds that took, or -1.
-    auto secondsUntil = [&](const char* part, double limit) {
+    // Polls the file until `part` is in it; the bound is one only a hang reaches, so the verdict
+    // does not follow the machine's load: what the test tells apart is which pass delivered.
+    auto arrives = [&](const char* part) {
         TTimer timer;
-        while (timer.elapsedSeconds() < limit) {
+        while (timer.elapsedSeconds() < 120.0) {
             if (readBack().find(part) != std::string::npos)
-                return double(timer.elapsedSeconds());
+                return true;
             sleepMs(5);
         }
-        return -1.0;
+        return false;
     };
+    struct DelayRestore {
+        ~DelayRestore() { TLog::setImmediateDelayMs(0); }
+    } restore;
 
     TLogFile file;
     ASSERT_TRUE(file.immediate);
     ASSERT_TRUE(file.open(path));
     file.minLevel = LOG_INFO;
     RecordingListener flushed;
-    TLog::addListener(&file);
     TLog::addListener(&flushed);
 
-    // An INFO line reaches the file at the delivery thread's next pass, within the delay.
+    // An INFO line reaches the file at the delivery thread's next pass, with nobody flushing.
+    TLog::setImmediateDelayMs(20);
+    TLog::addListener(&file);
     TLog::print(LOG_INFO, "before the hang");
-    const double info = secondsUntil("before the hang", TLog::kImmediateDelayMs / 1000.0 + 2.0);
-    EXPECT_GE(info, 0.0);
-    EXPECT_LT(info, TLog::kImmediateDelayMs / 1000.0 + 1.0);
-    // That pass has just run, so the next comes a whole delay later: a warning written now on
-    // another thread and in the file well before then came at once.
+    EXPECT_TRUE(arrives("before the hang"));
+
+    // Passes an hour apart from the pass that brings the next INFO line on: a warning written
+    // on another thread can then reach the file only by waking the delivery thread, and the
+    // INFO line written just before it comes along, in order.
+    TLog::setImmediateDelayMs(3600 * 1000);
+    TLog::print(LOG_INFO, "the last pass");
+    EXPECT_TRUE(arrives("the last pass"));
+    TLog::print(LOG_INFO, "the hang begins");
     struct Writer : TThread {
         void run() override { TLog::print(LOG_WARNING, "a worker warns"); }
     } writer;
     writer.start();
     writer.join();
-    const double warning = secondsUntil("a worker warns", 2.0);
-    EXPECT_GE(warning, 0.0);
-    EXPECT_LT(warning, TLog::kImmediateDelayMs / 2000.0);
+    EXPECT_TRUE(arrives("a worker warns"));
+    EXPECT_LT(readBack().find("the hang begins"), readBack().find("a worker warns"));
     EXPECT_TRUE(flushed.seen.empty());
 
     TLog::flushAll();
-    EXPECT_EQ(flushed.texts(), (std::vector<std::string>{"before the hang", "a worker warns"}));
+    EXPECT_EQ(flushed.texts(), (std::vector<std::string>{"before the hang", "the last pass", "the hang begins", "a worker warns"}));
     const std::string text = readBack();
-    for (const char* line : {"before the hang", "a worker warns"})
+    for (const char* line : {"before the hang", "the last pass", "the hang begins", "a worker warns"})
         EXPECT_EQ(text.find(line), text.rfind(line)) << line;
     TLog::removeListener(&flushed);
     TLog::removeListener(&file);
