@@ -142,6 +142,9 @@ public:
     // only the entities that differ and selects again what was selected.
     TUndoSnapshot* takeSnapshot() override;
     bool restoreSnapshot(const TUndoSnapshot& snapshot) override;
+    // The same document: every entity's values, ids and hidden flags (not the explorer's open
+    // rows, which are view state).
+    bool sameSnapshots(const TUndoSnapshot& a, const TUndoSnapshot& b) const override;
 
     // ---- Frame (EDIT only) -----------------------------------------------------------------------
     // Takes this frame's input (only while no UI widget has the keyboard) and runs the menu
@@ -289,7 +292,9 @@ public:
     int32_t currentSerial() const { return mUndo->currentSerial(); }
     // One snapshot of the whole document, after every finished edit.
     void pushUndo() { mUndo->push(); }
-    bool isModified() const { return currentSerial() != mSavedSerial; }
+    // Unsaved: the present state is not the one saved or opened (undoing every edit since comes
+    // back to it, whatever steps that changed nothing the history holds).
+    bool isModified() const { return !mUndo->isAtStateOf(mSavedSerial); }
 
     // ---- Selection -------------------------------------------------------------------------------
     // Keep the selection across a rebuild of the tree by persistent ids: the first remembers the

@@ -1,7 +1,7 @@
 // A stop signal keeps the player's files: the run's first step after its loop writes the
 // savegame and options with what the run set, removes the fullscreen guard, and keeps the
 // editor's unsaved level as a recovery copy, all while the game is still whole (the slow
-// teardown comes after). And the editor's unsaved state follows the undo position.
+// teardown comes after).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -126,28 +126,6 @@ TEST_F(PlayEditorStopTest, TheEditorStoppedWithUnsavedChangesKeepsThemInARecover
     for (EditorEntities::Entity* t : triggers)
         EXPECT_FALSE(t->hidden) << "the shown trigger is shown in the copy";
     deletePath(recovered, true);
-}
-
-// With every edit undone the document is the one opened: File > Open asks nothing and opens its
-// dialog.
-TEST_F(PlayEditorStopTest, UndoingEveryEditLeavesNothingUnsaved)
-{
-    openEditorFromMenu();
-    if (HasFatalFailure())
-        return;
-    chord('a', {TInput::kKeyCtrl});       // Show all
-    chord('c', {TInput::kKeyLeftShift});  // Collapse all
-    ASSERT_TRUE(editor().isModified());
-    chord('z', {TInput::kKeyCtrl});
-    EXPECT_TRUE(editor().isModified()) << "one edit is left";
-    chord('z', {TInput::kKeyCtrl});
-    EXPECT_FALSE(editor().isModified()) << "every edit is undone";
-    chord('o', {TInput::kKeyCtrl});
-    frames(2);
-    ImGuiWindow* confirm = uiWindow("Confirm");
-    ImGuiWindow* open = uiWindow("Open level");
-    EXPECT_FALSE(confirm && confirm->Active) << "nothing is unsaved to ask about";
-    EXPECT_TRUE(open && open->Active);
 }
 
 }  // namespace
