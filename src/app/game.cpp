@@ -751,6 +751,24 @@ void Game::keepThreadsInCpuSet()
         TLog::printf(LOG_INFO, "%d threads that ran outside the process's CPU set were brought back into it", narrowed);
 }
 
+bool Game::writePlayerFiles()
+{
+    if (!mRegistry)
+        return true;
+    // A level still loading fills the scene (and its keys) on the loading thread.
+    if (mLoadingThread)
+        mLoadingThread->waitIdle();
+    accountPlayTime(true);
+    saveChangedSettings(true);
+    bool written = !mRegistry->isModified("options") && !mRegistry->isModified("savegame");
+    const bool editing = mState == GAME_STATE_EDIT || mStartedFromEditor;
+    if (mEditor && editing && mEditor->isModified() && mEditor->currentSerial() != mRecoveredEditorSerial) {
+        mRecoveredEditorSerial = mEditor->currentSerial();
+        written = !mEditor->saveRecoveryCopy().isEmpty() && written;
+    }
+    return written;
+}
+
 Game::~Game()
 {
     // A level still loading (the window closed during LOADING) fills the scene on the loading

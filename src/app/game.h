@@ -139,6 +139,14 @@ public:
     // The start could not make everything the run needs (no graphics back end): it was
     // reported and the quit requested; the caller skips the main loop.
     bool startFailed() const { return !mRendererContext; }
+    // The player's files, the first thing the run does when its loop ends (a stop signal, the
+    // frame limit, a quit), before the slow teardown: the play time accounted, "options.xml" and
+    // "savegame.xml" written now when they changed, and the level open in the editor (or
+    // test-played from it) with unsaved changes written as a recovery copy
+    // (Editor::saveRecoveryCopy), since nobody is there to be asked. Waits for a level still
+    // loading first. The destructor writes the settings again (nothing, when nothing changed
+    // since). True when every file that had to be written was.
+    bool writePlayerFiles();
 
     // ---- The frame and the states ---------------------------------------------------------
     void frame(const TInput& input);
@@ -554,6 +562,9 @@ private:
     LevelInfo mNextLevel;
     TString mEditorLevelPath;
     bool mStartedFromEditor = false;
+    // The editor's undo serial last written as a recovery copy (-1: none), so that a second
+    // end of the run does not write the same copy again.
+    int32_t mRecoveredEditorSerial = -1;
     // Mods whose content scripts spawned into the level being played (a saved game needs them).
     TArray<TString> mLevelSpawnMods;
     TString mTempFilePath;

@@ -108,19 +108,34 @@ void GameOptions::seedDefaults(Registry& registry)
 
 void GameOptions::read(Registry& registry)
 {
-    const int32_t lastScale = renderScale;
+    const GameOptions last = *this;
     for (const OptionKey& k : kOptionKeys)
         this->*k.field = registry.getInt(k.key);
-    // The render scale sizes every target of the scene: a value beyond what the Graphics page
-    // offers (a hand-edited or damaged file) would draw the world a few pixels wide or ask for
-    // targets many times the window's size. It is refused, in the registry too (and so in the
-    // file), and the last good value stays.
-    if (renderScale < kMinRenderScale || renderScale > kMaxRenderScale) {
-        const int32_t good = lastScale >= kMinRenderScale && lastScale <= kMaxRenderScale ? lastScale : 100;
-        TLog::printf(LOG_WARNING, "Render scale %d %% refused (it goes from %d to %d %%); keeping %d %%", renderScale,
-                     kMinRenderScale, kMaxRenderScale, good);
-        renderScale = good;
-        registry.setInt("options.gfx.renderscale", good);
+    // The render scale sizes every target of the scene, and the field of view shapes the
+    // camera's projection: a value beyond what the Graphics page offers (a hand-edited or damaged
+    // file) would draw the world a few pixels wide, ask for targets many times the window's size,
+    // draw a flat screen (0), a mirrored one (below 0) or a fisheye. It is refused, in the
+    // registry too (and so in the file), and the last good value stays.
+    static const struct {
+        const char* key;
+        const char* name;
+        const char* unit;
+        int32_t GameOptions::*field;
+        int32_t min, max, fallback;
+    } kBounded[] = {
+        {"options.gfx.renderscale", "Render scale", " %", &GameOptions::renderScale, kMinRenderScale, kMaxRenderScale, 100},
+        {"options.gfx.fov", "Field of view", " degrees", &GameOptions::fov, kMinFov, kMaxFov, 90},
+    };
+    for (const auto& b : kBounded) {
+        const int32_t value = this->*b.field;
+        if (value >= b.min && value <= b.max)
+            continue;
+        const int32_t lastValue = last.*b.field;
+        const int32_t good = lastValue >= b.min && lastValue <= b.max ? lastValue : b.fallback;
+        TLog::printf(LOG_WARNING, "%s %d%s refused (it goes from %d to %d%s); keeping %d%s", b.name, value, b.unit,
+                     b.min, b.max, b.unit, good, b.unit);
+        this->*b.field = good;
+        registry.setInt(b.key, good);
     }
 }
 

@@ -37,13 +37,16 @@ struct GameOptions {
     // Writes the default of every option the registry does not hold yet.
     void seedDefaults(Registry& registry);
     // Reads every option (a missing value or one without digits reads 0). A render scale outside
-    // kMinRenderScale..kMaxRenderScale is refused with a WARNING: the last good value stays and
-    // is written back to the registry.
+    // kMinRenderScale..kMaxRenderScale, or a field of view outside kMinFov..kMaxFov, is refused
+    // with a WARNING: the last good value stays and is written back to the registry.
     void read(Registry& registry);
 
     // The render scale's range in percent, as the Graphics page offers it.
     static constexpr int32_t kMinRenderScale = 25;
     static constexpr int32_t kMaxRenderScale = 100;
+    // The field of view's range in degrees, as the Graphics page offers it.
+    static constexpr int32_t kMinFov = 60;
+    static constexpr int32_t kMaxFov = 120;
 };
 
 // The ten graphics options of the record, in the scene renderer's form.

@@ -5,6 +5,7 @@
 
 #include <cpuid.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 
@@ -35,8 +36,25 @@
 
 namespace {
 
-// How long after SIGTERM the watchdog waits for the run to end by itself.
+// How much processor time the main thread may spend after SIGTERM before the watchdog ends
+// the process (on the wall, a loaded machine takes many times longer: see os_stop.h).
 constexpr int kStopGraceSeconds = 5;
+
+// Set once the run wrote the player's files after its loop ended; read by the watchdog.
+std::atomic<bool> gPlayerFilesWritten{false};
+
+// What the watchdog does before it ends a run that did not end in its grace: a run that was
+// ending on a signal did not die of a display switch, so the fullscreen guard goes; the player's
+// files that could not be written are named; the log reaches its file.
+void beforeTheWatchdogEndsTheRun()
+{
+    deleteFullscreenGuard();
+    if (!gPlayerFilesWritten.load())
+        TLog::print(LOG_WARNING,
+                    "The run was ended before it wrote the player's files: options.xml and savegame.xml keep "
+                    "what they last held, and unsaved changes in the editor are lost");
+    TLog::flushAll();
+}
 
 // Sets the renderer's debug view; a name it does not know is reported with the names it does.
 void applyDebugViewOption(Renderer& renderer, const TString& name)
@@ -544,6 +562,23 @@ void setUpLogFile(TLogFile& file)
     file.keepMask = LOG_TAG_LOCALMOD;
 }
 
+void endRun(Game* game, bool stopping)
+{
+    // The player's files first, before anything slow (the teardown of the scene, the mods, the
+    // renderer), so that a run stopped on a loaded machine has written them long before its
+    // grace is spent.
+    const bool written = !game || game->writePlayerFiles();
+    gPlayerFilesWritten.store(true);
+    TLog::printf(written ? LOG_INFO : LOG_WARNING, "The player's files were %s before the shutdown%s",
+                 written ? "written" : "not all written", stopping ? " (stop signal)" : "");
+    // The loop ended of its own accord (a quit, a restart, the frame limit, the window closed, a
+    // stop signal): whatever the display mode, it did not bring the run down, however few frames
+    // a slow machine managed before the player left. Only a run that dies keeps the guard armed
+    // for the next start.
+    deleteFullscreenGuard();
+    TLog::flushAll();
+}
+
 void runGame(int argc, char** argv)
 {
     const TString commandLine = joinCommandLine(argc, argv);
@@ -595,8 +630,9 @@ void runGame(int argc, char** argv)
 
     // SIGTERM and SIGINT: besides the window system's quit event (which a frame stuck in a script
     // or a load would never read) a flag the loop, the scripts' hook and long loads see, and a
-    // watchdog that ends the process when the loop has not ended within seconds.
-    osInstallStopSignal(&TLog::flushAll, kStopGraceSeconds);
+    // watchdog that ends the process when the run does not end after it.
+    gPlayerFilesWritten.store(false);
+    osInstallStopSignal(&beforeTheWatchdogEndsTheRun, kStopGraceSeconds);
     const int32_t frameLimit = parseFrameLimit(commandLine);
     int32_t passes = 0;
     int32_t guardFrames = 0;
@@ -611,17 +647,12 @@ void runGame(int argc, char** argv)
 
     // After a stop signal the watchdog stays armed through the shutdown too: a load thread stuck
     // in a file must not keep the process. Otherwise it stands down.
-    if (osStopRequested())
+    const bool stopping = osStopRequested();
+    if (stopping)
         TLog::printf(LOG_INFO, "Ending the run on a stop signal");
     else
         osStopDisarm();
-
-    // The loop ended of its own accord (a quit, a restart, the frame limit, the window closed):
-    // whatever the display mode, it did not bring the run down, however few frames a slow
-    // machine managed before the player left. Only a run that dies keeps the guard armed for the
-    // next start.
-    deleteFullscreenGuard();
-
+    endRun(game, stopping);
     reader->stop();
     reader->join();
     delete game;

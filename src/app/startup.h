@@ -78,6 +78,10 @@ int gameMain(int argc, char** argv);
 void runGame(int argc, char** argv);
 // One pass of the main loop.
 void runMainLoopPass(Window& window, Game& game, TInput& input, int32_t& guardFrames);
+// The first step once the main loop ended, before the teardown: the player's files written
+// (Game::writePlayerFiles; the watchdog then no longer warns that they were not), and the
+// fullscreen guard removed; the log says so. `stopping`: the loop ended on a stop signal.
+void endRun(Game* game, bool stopping);
 // The end of the process's services, in order: the write queue is drained first so that the
 // last settings, savegame and mod-list writes reach the disk, then the PROS client, the
 // platform facade, the job manager and the log.

@@ -328,6 +328,36 @@ bool Editor::openLevel(const TString& path)
     return mLastLoadParsed;
 }
 
+TString Editor::saveRecoveryCopy()
+{
+    const TString level = mFilePath.isEmpty() ? TString("new-level") : getPathBaseName(mFilePath);
+    const TString& documents = ResourceManager::get().getDocumentsFolder();
+    TString copy;
+    if (!documents.isEmpty()) {
+        const TString folder = ResourceManager::get().getDocumentsPath("recovered");
+        createFolder(folder);
+        // Never over a copy kept by an earlier run: the player may not have looked at it yet.
+        for (int32_t n = 1; n <= kMaxRecoveryCopies && copy.isEmpty(); n++) {
+            const TString name = n == 1 ? level + ".recovered.xml" : TString::format("%s.recovered-%d.xml", level.c_str(), int(n));
+            if (!fileExists(folder + "/" + name))
+                copy = folder + "/" + name;
+        }
+    }
+    const TString unsaved = mFilePath.isEmpty() ? TString("a new level") : mFilePath;
+    // Everything the editor holds (ids, hidden flags, layers), as its own snapshots keep it.
+    TXmlWriter xml;
+    writeDocument(xml, false, false);
+    TMemoryStream bytes;
+    if (copy.isEmpty() || !xml.save(bytes) || !saveFileReplacing(copy, bytes)) {
+        TLog::printf(LOG_WARNING, "Editor: the unsaved changes to %s are lost: no recovery copy could be written%s%s",
+                     unsaved.c_str(), copy.isEmpty() ? "" : " to ", copy.c_str());
+        return TString();
+    }
+    TLog::printf(LOG_WARNING, "Editor: the run ended with unsaved changes to %s; they are kept in %s", unsaved.c_str(),
+                 copy.c_str());
+    return copy;
+}
+
 bool Editor::saveLevel(const TString& path, bool clean)
 {
     const bool testPlaying = isTestPlaying();

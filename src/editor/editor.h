@@ -120,6 +120,7 @@ public:
     static constexpr int64_t kMaxPrefabBytes = int64_t(256) << 20; // prefab XML one load reads
     // Prefab XML one spawn reads through its instances: as much as the text a script may hand
     // Spawn itself, which is parsed within one call of the script.
+    static constexpr int32_t kMaxRecoveryCopies = 100;  // of one level in the recovery folder
     static constexpr int64_t kMaxSpawnPrefabBytes = int64_t(8) << 20;
 
     // Both optional: without a renderer nothing is drawn; without a host the editor behaves as
@@ -141,6 +142,9 @@ public:
     // only the entities that differ and selects again what was selected.
     TUndoSnapshot* takeSnapshot() override;
     bool restoreSnapshot(const TUndoSnapshot& snapshot) override;
+    // The same document: every entity's values, ids and hidden flags (not the explorer's open
+    // rows, which are view state).
+    bool sameSnapshots(const TUndoSnapshot& a, const TUndoSnapshot& b) const override;
 
     // ---- Frame (EDIT only) -----------------------------------------------------------------------
     // Takes this frame's input (only while no UI widget has the keyboard) and runs the menu
@@ -195,6 +199,15 @@ public:
     // along into its new one (copyLevelFolder), so that its "LEVEL/" paths still find them; a
     // file that could not be copied also makes it false (the level itself is written).
     bool saveLevel(const TString& path, bool clean);
+    // The unsaved document kept for a run that ends before the player can be asked (a stop
+    // signal, the frame limit): written whole (ids, hidden flags and layers kept) to
+    // "<documents>/recovered/<level>.recovered.xml" ("new-level" for a scene never saved;
+    // "<level>.recovered-2.xml", "-3", ... when the name is taken), so never over the level
+    // itself, a copy kept earlier or one of the game's files. The document stays as it was
+    // (still modified, its path unchanged); its "LEVEL/" paths still name the level's folder,
+    // which the copy does not take along. Logs a WARNING naming the copy, or, when it cannot be
+    // written, one naming what was lost. The copy's path; "" when none was written.
+    TString saveRecoveryCopy();
     // The file the document was last saved to (not a test play's), "" before a save; the menu
     // bar says so while the document is unchanged since.
     const TString& lastSavedPath() const { return mLastSavedPath; }
@@ -279,7 +292,9 @@ public:
     int32_t currentSerial() const { return mUndo->currentSerial(); }
     // One snapshot of the whole document, after every finished edit.
     void pushUndo() { mUndo->push(); }
-    bool isModified() const { return currentSerial() != mSavedSerial; }
+    // Unsaved: the present state is not the one saved or opened (undoing every edit since comes
+    // back to it, whatever steps that changed nothing the history holds).
+    bool isModified() const { return !mUndo->isAtStateOf(mSavedSerial); }
 
     // ---- Selection -------------------------------------------------------------------------------
     // Keep the selection across a rebuild of the tree by persistent ids: the first remembers the

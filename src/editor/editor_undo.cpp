@@ -447,3 +447,9 @@ bool Editor::restoreSnapshot(const TUndoSnapshot& snapshot)
     restoreSelection();
     return true;
 }
+
+bool Editor::sameSnapshots(const TUndoSnapshot& a, const TUndoSnapshot& b) const
+{
+    return onlyOpenRowsDiffer(static_cast<const EditorUndoSnapshot&>(a).root(),
+                              static_cast<const EditorUndoSnapshot&>(b).root());
+}

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tlib/base/tarray.h"
+#include "tlib/base/tfilemanager.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tpath.h"
@@ -13,19 +14,15 @@ bool saveFileReplacing(const TString& path, const TMemoryStream& bytes)
 {
     if (path.isEmpty())
         return false;
-    const bool inArchive = path.contains(".zip/");
-    const TString target = inArchive ? path : path + ".tmp";
+    // The callers name the file in their own ERROR.
+    TString reason;
+    if (!path.contains(".zip/"))
+        return writeFileAtomicReporting(path, bytes.getData(), bytes.getSize(), TString(), &reason);
     TFileOutputStream out;
-    if (!out.open(target, false))
+    if (!out.open(path, false))
         return false;
     bool ok = out.writeRaw(bytes.getData(), bytes.getSize());
-    ok = out.close() && ok;
-    if (inArchive)
-        return ok;
-    if (ok && moveFile(target, path))
-        return true;
-    deletePath(target, false);
-    return false;
+    return out.close() && ok;
 }
 
 TString levelFolderOf(const TString& levelPath)

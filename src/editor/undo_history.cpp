@@ -2,6 +2,8 @@
 
 #include "tlib/base/tstream.h"
 
+#include <cstring>
+
 TUndoHistory::TUndoHistory(TUndoable* target, int32_t maxEntries) : mTarget(target), mMaxEntries(maxEntries)
 {
 }
@@ -81,6 +83,30 @@ void TUndoHistory::restore(int32_t index)
 int32_t TUndoHistory::currentSerial() const
 {
     return mPosition > 0 && mPosition <= mEntries.count() ? mEntries[mPosition - 1].serial : 0;
+}
+
+bool TUndoHistory::isAtStateOf(int32_t serial) const
+{
+    const int32_t current = currentSerial();
+    if (current == serial)
+        return true;
+    if (current == mComparedCurrent && serial == mComparedOther)
+        return mComparedSame;
+    const Entry* here = current ? &mEntries[mPosition - 1] : nullptr;
+    const Entry* there = nullptr;
+    for (const Entry& e : mEntries)
+        if (e.serial == serial)
+            there = &e;
+    bool same = false;
+    if (here && there && here->object && there->object)
+        same = mTarget->sameSnapshots(*here->object, *there->object);
+    else if (here && there && here->stream && there->stream)
+        same = here->stream->getSize() == there->stream->getSize() &&
+               memcmp(here->stream->getData(), there->stream->getData(), size_t(here->stream->getSize())) == 0;
+    mComparedCurrent = current;
+    mComparedOther = serial;
+    mComparedSame = same;
+    return same;
 }
 
 const TMemoryStream* TUndoHistory::snapshot(int32_t index) const

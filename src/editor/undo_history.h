@@ -42,6 +42,8 @@ public:
         (void)snapshot;
         return false;
     }
+    // Whether two snapshots that takeSnapshot gave stand for the same state.
+    virtual bool sameSnapshots(const TUndoSnapshot& a, const TUndoSnapshot& b) const { return &a == &b; }
 };
 
 class TUndoHistory {
@@ -64,6 +66,10 @@ public:
     bool redo();
     // The serial of the present snapshot, 0 when there is none.
     int32_t currentSerial() const;
+    // Whether the present state is the one of the snapshot with that serial: the same snapshot,
+    // or one that holds the same state (a step that changed nothing, or one undone by hand);
+    // false when that snapshot is no longer kept. Compared once per position and serial.
+    bool isAtStateOf(int32_t serial) const;
     int32_t count() const { return mEntries.count(); }
     int32_t position() const { return mPosition; }
     int32_t maxEntries() const { return mMaxEntries; }
@@ -84,4 +90,8 @@ private:
     int32_t mMaxEntries;
     int32_t mPosition = 0;
     int32_t mLastSerial = 0;
+    // The last answer of isAtStateOf, for the serials it compared.
+    mutable int32_t mComparedCurrent = -1;
+    mutable int32_t mComparedOther = -1;
+    mutable bool mComparedSame = false;
 };

@@ -18,6 +18,35 @@ std::atomic<bool> gStopRequested{false};
 std::atomic<unsigned> gDisarms{0};
 std::atomic<void (*)()> gBeforeExit{nullptr};
 std::atomic<int> gGraceSeconds{5};
+// Writes of user files under way, and the watchdog's decision to end the process.
+std::atomic<int> gExitHolds{0};
+std::atomic<bool> gExiting{false};
+thread_local int tExitHoldDepth = 0;
+clockid_t gMainThreadClock = CLOCK_THREAD_CPUTIME_ID;
+
+double secondsOf(clockid_t clock)
+{
+    timespec now;
+    if (clock_gettime(clock, &now) != 0)
+        return 0.0;
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+double mainThreadProcessorSeconds()
+{
+    return secondsOf(gMainThreadClock);
+}
+
+double wallSeconds()
+{
+    return secondsOf(CLOCK_MONOTONIC);
+}
+
+std::atomic<double (*)()> gProcessorClock{mainThreadProcessorSeconds};
+std::atomic<double (*)()> gWallClock{wallSeconds};
+
+// How often the watchdog reads its clocks while it counts down.
+constexpr long kWatchdogPollNs = 50 * 1000 * 1000;
 sem_t gStopSignal;
 bool gStopInstalled = false;
 struct sigaction gStopPrevious[2];
@@ -44,6 +73,40 @@ void onStopSignal(int signal, siginfo_t* info, void* context)
     errno = savedErrno;
 }
 
+// Waits one poll for a post (a disarm, a new signal); true when the run disarmed meanwhile.
+bool disarmedWithinPoll(unsigned disarms)
+{
+    timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_nsec += kWatchdogPollNs;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec++;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    sem_timedwait(&gStopSignal, &deadline);
+    return gDisarms.load() != disarms;
+}
+
+// The process ends: what the run registered runs, the writes under way finish, and nothing
+// else of the run's own is waited for.
+[[noreturn]] void endTheProcess()
+{
+    static const char kMessage[] = "The run did not end after the stop signal: ending the process\n";
+    if (write(2, kMessage, sizeof kMessage - 1) < 0) {
+    }
+    // A flush or a write stuck behind a lock the main thread holds must not keep the process:
+    // the alarm's default action ends it.
+    alarm(10);
+    if (void (*beforeExit)() = gBeforeExit.load())
+        beforeExit();
+    gExiting.store(true);
+    while (gExitHolds.load() > 0) {
+        timespec pause{0, 5 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    _exit(kOsStopExitCode);
+}
+
 void* watchdog(void*)
 {
     for (;;) {
@@ -52,29 +115,18 @@ void* watchdog(void*)
         if (!gStopRequested.load())
             continue;  // a disarm's wake-up, or a stop already withdrawn
         const unsigned disarms = gDisarms.load();
-        timespec deadline;
-        clock_gettime(CLOCK_REALTIME, &deadline);
-        deadline.tv_sec += gGraceSeconds.load();
-        // A disarm posts the semaphore too: wake at once when the run ends in time.
+        const double grace = double(gGraceSeconds.load());
+        const double processorStart = gProcessorClock.load()();
+        const double wallStart = gWallClock.load()();
         bool disarmed = false;
         while (!disarmed) {
-            const int result = sem_timedwait(&gStopSignal, &deadline);
-            if (gDisarms.load() != disarms)
-                disarmed = true;
-            else if (result != 0 && errno == ETIMEDOUT)
+            disarmed = disarmedWithinPoll(disarms);
+            if (disarmed)
                 break;
+            if (gProcessorClock.load()() - processorStart >= grace ||
+                gWallClock.load()() - wallStart >= grace * kOsStopWallCeilingFactor)
+                endTheProcess();
         }
-        if (disarmed)
-            continue;
-        static const char kMessage[] = "The run did not end after the stop signal: ending the process\n";
-        if (write(2, kMessage, sizeof kMessage - 1) < 0) {
-        }
-        // A flush stuck behind a lock the main thread holds must not keep the process: the alarm's
-        // default action ends it.
-        alarm(2);
-        if (void (*beforeExit)() = gBeforeExit.load())
-            beforeExit();
-        _exit(kOsStopExitCode);
     }
     return nullptr;
 }
@@ -88,6 +140,9 @@ void osInstallStopSignal(void (*beforeExit)(), int graceSeconds)
     if (gStopInstalled)
         return;
     gStopInstalled = true;
+    // The grace is the installing (main) thread's processor time.
+    if (pthread_getcpuclockid(pthread_self(), &gMainThreadClock) != 0)
+        gMainThreadClock = CLOCK_MONOTONIC;
     sem_init(&gStopSignal, 0, 0);
     pthread_t thread;
     pthread_attr_t attributes;
@@ -128,4 +183,29 @@ void osStopDisarm()
     gDisarms.fetch_add(1);
     if (gStopInstalled)
         sem_post(&gStopSignal);
+}
+
+void osHoldStopExit()
+{
+    gExitHolds.fetch_add(1);
+    // A hold inside one of this thread's own is part of the write under way.
+    if (tExitHoldDepth++ > 0 || !gExiting.load())
+        return;
+    tExitHoldDepth--;
+    // The watchdog is ending the process: this write would be cut short, so it never begins.
+    gExitHolds.fetch_sub(1);
+    for (;;)
+        pause();
+}
+
+void osReleaseStopExit()
+{
+    tExitHoldDepth--;
+    gExitHolds.fetch_sub(1);
+}
+
+void osSetStopClocks(const OsStopClocks& clocks)
+{
+    gProcessorClock.store(clocks.processor ? clocks.processor : &mainThreadProcessorSeconds);
+    gWallClock.store(clocks.wall ? clocks.wall : &wallSeconds);
 }

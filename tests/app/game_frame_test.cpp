@@ -363,22 +363,38 @@ TEST(GameDisplayTest, ARefusedExclusiveModeDrawsAtTheWindowsSizeAndSaysSo)
     EXPECT_EQ(reg.getInt("options.display.resolution"), 1);
 }
 
-// A render scale in the player's options file beyond what the Graphics page offers is refused:
-// the scene is drawn at the window's size, the log says so, and the value goes.
-TEST(GameDisplayTest, ARenderScaleOutOfRangeInTheOptionsFileIsRefused)
+// A render scale or a field of view in the player's options file beyond what the Graphics page
+// offers is refused: the scene is drawn at the window's size and through the usual lens (a field
+// of view of 0 drew a flat grey screen, one below 0 a mirrored world, 179 a fisheye), the log
+// says so, and the value goes.
+TEST(GameDisplayTest, AnOptionOutOfRangeInTheOptionsFileIsRefused)
 {
     if (ResourceManager::get().getSettingsFolder().isEmpty())
         ResourceManager::get().initUserFolders(); // below the test's scratch root
     const TString path = gameUserFile(false, "options.xml");
     struct Case {
-        int scale, used;
+        const char* key;
+        const char* name;
+        int value, used;
         bool warned;
-    } cases[] = {{50, 50, false}, {5000, 100, true}, {3, 100, true}, {-20, 100, true}};
+    } cases[] = {
+        {"options.gfx.renderscale", "Render scale", 50, 50, false},
+        {"options.gfx.renderscale", "Render scale", 5000, 100, true},
+        {"options.gfx.renderscale", "Render scale", 3, 100, true},
+        {"options.gfx.renderscale", "Render scale", -20, 100, true},
+        {"options.gfx.fov", "Field of view", 60, 60, false},
+        {"options.gfx.fov", "Field of view", 120, 120, false},
+        {"options.gfx.fov", "Field of view", 0, 90, true},
+        {"options.gfx.fov", "Field of view", -60, 90, true},
+        {"options.gfx.fov", "Field of view", 59, 90, true},
+        {"options.gfx.fov", "Field of view", 121, 90, true},
+        {"options.gfx.fov", "Field of view", 179, 90, true},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.scale);
+        SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.value));
         {
             Registry file;
-            file.setInt("options.gfx.renderscale", c.scale);
+            file.setInt(c.key, c.value);
             file.saveXml("options", path);
             ASSERT_TRUE(fileExists(path));
         }
@@ -387,9 +403,13 @@ TEST(GameDisplayTest, ARenderScaleOutOfRangeInTheOptionsFileIsRefused)
             GameFixture f(TRendererContext::kApiOpenGL);
             ASSERT_TRUE(f.runUntil(GAME_STATE_SPLASH));
             f.frame(0.02);
-            EXPECT_EQ(f.game->getRenderer()->internalWidth(), uint32_t(1280 * c.used / 100));
-            EXPECT_EQ(f.game->getRegistry()->getInt("options.gfx.renderscale"), c.used);
-            EXPECT_EQ(warnings.count(TString::format("Render scale %d %% refused", c.scale).c_str()), c.warned ? 1u : 0u);
+            const GameOptions& used = f.game->options();
+            const bool scale = std::string(c.key) == "options.gfx.renderscale";
+            EXPECT_EQ(scale ? used.renderScale : used.fov, c.used);
+            EXPECT_EQ(f.game->getRenderer()->internalWidth(), uint32_t(1280 * (scale ? c.used : 100) / 100));
+            EXPECT_EQ(f.game->getRegistry()->getInt(c.key), c.used);
+            EXPECT_EQ(warnings.count(TString::format("%s %d ", c.name, c.value).c_str()), c.warned ? 1u : 0u);
+            EXPECT_EQ(warnings.count("refused"), c.warned ? 1u : 0u);
         }
         remove(path.c_str());
     }

@@ -191,6 +191,30 @@ std::string withoutOpenRows(std::string text)
 
 } // namespace
 
+// With every edit undone the document is the one opened, whatever else the user did that the
+// undo history keeps (a click that selects an entity in the view): File > Open asks nothing and
+// opens its dialog. With an edit left it asks.
+TEST_F(PlayEditorInputTest, UndoingEveryEditLeavesNothingUnsaved)
+{
+    openEditorFromMenu();
+    if (HasFatalFailure())
+        return;
+    ASSERT_NE(clickVisibleEntity({"crate", "front wall", "roof", "ground"}), nullptr);
+    chord('a', {TInput::kKeyCtrl});       // Show all
+    chord('c', {TInput::kKeyLeftShift});  // Collapse all
+    ASSERT_TRUE(editor().isModified());
+    chord('z', {TInput::kKeyCtrl});
+    EXPECT_TRUE(editor().isModified()) << "one edit is left";
+    chord('z', {TInput::kKeyCtrl});
+    EXPECT_FALSE(editor().isModified()) << "every edit is undone";
+    chord('o', {TInput::kKeyCtrl});
+    frames(2);
+    ImGuiWindow* confirm = uiWindow("Confirm");
+    ImGuiWindow* open = uiWindow("Open level");
+    EXPECT_FALSE(confirm && confirm->Active) << "nothing is unsaved to ask about";
+    EXPECT_TRUE(open && open->Active);
+}
+
 // With the cursor in the "name" field, letters, Delete and F5 are text and editing keys: they
 // never hide, collapse or delete the selection, nor start a test play. Enter applies the name as
 // one undoable edit, and once the field lets the keyboard go Ctrl+Z takes it back.

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -444,10 +445,10 @@ std::string executablePath()
     return std::string();
 }
 
-// The game run to its end with its user folders under `dataHome` (and on `display` where one is
-// named); its exit code.
-int runGameProcess(const std::string& exe, const std::string& dataHome, std::vector<std::string> args,
-                   const std::string& display = std::string())
+// The game started with its user folders under `dataHome` (and on `display` where one is
+// named); its process id, -1 when it could not be started.
+pid_t startGameProcess(const std::string& exe, const std::string& dataHome, std::vector<std::string> args,
+                       const std::string& display = std::string())
 {
     std::vector<std::string> env;
     for (char** e = environ; *e; e++) {
@@ -478,11 +479,24 @@ int runGameProcess(const std::string& exe, const std::string& dataHome, std::vec
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    return spawned == 0 ? pid : -1;
+}
+
+// The exit code of a started game, once it ended.
+int gameProcessExitCode(pid_t pid)
+{
+    if (pid < 0)
         return -1;
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The game run to its end; its exit code.
+int runGameProcess(const std::string& exe, const std::string& dataHome, std::vector<std::string> args,
+                   const std::string& display = std::string())
+{
+    return gameProcessExitCode(startGameProcess(exe, dataHome, std::move(args), display));
 }
 
 }  // namespace
@@ -554,4 +568,45 @@ TEST(StartupSmokeTest, AShortRunThatEndsCleanlyKeepsTheDisplayModeForTheNextStar
     EXPECT_EQ(options.getInt("options.display.mode"), int(DISPLAY_MODE_BORDERLESS));
     const std::string log = ScratchFolder::readFile(dir / "Skorvale/log.txt");
     EXPECT_EQ(log.find("did not survive fullscreen"), std::string::npos) << log;
+}
+
+// SIGTERM ends the run in order: the frame under way ends, the player's files are written first
+// (whole, no temporary file left), the fullscreen guard goes (a start outside windowed mode arms
+// it; the next start would take the run for a crash), and the process ends by itself with 0, not
+// by the watchdog.
+TEST(StartupSmokeTest, ASigtermEndsTheRunWithThePlayersFilesWritten)
+{
+    const std::string exe = executablePath();
+    if (exe.empty())
+        GTEST_SKIP() << "the game executable is not built next to the tests";
+    XvfbDisplay& display = XvfbDisplay::instance();
+    if (!display.ok())
+        GTEST_SKIP() << display.failure();
+
+    ScratchFolder dir;
+    createFolder((dir / "Skorvale").c_str());
+    // The player's progress from earlier runs, which the run adds its play time to.
+    ScratchFolder::writeFile(dir / "Skorvale/savegame.xml",
+                             "<registry><savegame><stats><totalplaytime value=\"1000.0\"/></stats></savegame></registry>");
+    const pid_t pid = startGameProcess(exe, dir.path(), {"-frames", "1000000", "-gfxapi", "OpenGL"});
+    ASSERT_GT(pid, 0);
+    // The run is in its loop once the game is built (the mods folder is the last thing it names).
+    const std::string logPath = dir / "Skorvale/log.txt";
+    const bool started = eventually([&] { return ScratchFolder::readFile(logPath).find("Local mods folder") != std::string::npos; }, 600.0);
+    EXPECT_TRUE(fileExists((dir / "Skorvale/fullscreen.bin").c_str())) << "a borderless start arms the guard";
+    kill(pid, SIGTERM);
+    EXPECT_EQ(gameProcessExitCode(pid), 0) << "ended by itself, not by the watchdog (143)";
+    ASSERT_TRUE(started);
+
+    const std::string log = ScratchFolder::readFile(logPath);
+    EXPECT_NE(log.find("The player's files were written before the shutdown"), std::string::npos) << log;
+    EXPECT_EQ(log.find("The run did not end after the stop signal"), std::string::npos) << log;
+    Registry savegame;
+    ASSERT_TRUE(savegame.loadXml("savegame", (dir / "Skorvale/savegame.xml").c_str()));
+    EXPECT_GE(savegame.getFloat("savegame.stats.totalplaytime"), 1000.0f);
+    EXPECT_FALSE(fileExists((dir / "Skorvale/fullscreen.bin").c_str()));
+    TArray<TString> names;
+    listFolder((dir / "Skorvale").c_str(), names, false);
+    for (const TString& name : names)
+        EXPECT_FALSE(name.endsWith(".tmp")) << name.c_str();
 }

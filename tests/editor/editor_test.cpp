@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 #include "editor/editor.h"
@@ -63,12 +64,47 @@ TEST(Editor, DeletingKeepsTheSelectionConsistent)
     editor.deleteEntity(nullptr);
 }
 
+// Unsaved means the document is not the one saved or opened, whatever steps the undo history
+// holds: a step that changed nothing (a click that selected, a drag that moved nothing) or an
+// edit taken back by hand leaves nothing unsaved once every edit is undone.
+TEST(Editor, ModifiedFollowsTheDocumentNotTheStepCount)
+{
+    struct Case {
+        const char* what;
+        std::vector<const char*> names;  // "name" of the root after each step; "" undoes one
+        bool modified;
+    } cases[] = {
+        {"an edit", {"a"}, true},
+        {"an edit undone", {"a", ""}, false},
+        {"a step that changed nothing, then an edit undone", {nullptr, "a", ""}, false},
+        {"an edit taken back by hand", {"a", nullptr}, false},
+        {"two edits, one undone", {"a", "b", ""}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Editor editor;
+        editor.newScene();
+        const TString original = editor.root()->props.getOwnValue("name");
+        for (const char* name : c.names) {
+            if (name && !*name) {
+                ASSERT_TRUE(editor.undoHistory().undo());
+                continue;
+            }
+            // nullptr: the name the scene was opened with.
+            editor.root()->props.setValue("name", name ? TString(name) : original);
+            editor.pushUndo();
+        }
+        EXPECT_EQ(editor.isModified(), c.modified);
+    }
+}
+
 TEST(Editor, ModifiedTestAndCollect)
 {
     Editor editor;
     EXPECT_FALSE(editor.isModified());
     ASSERT_NE(editor.root(), nullptr);
     EXPECT_EQ(editor.root()->typeId, SceneType);
+    editor.root()->props.setValue("name", TString("edited"));
     editor.pushUndo();
     EXPECT_TRUE(editor.isModified());
     editor.newScene();
@@ -128,6 +164,7 @@ TEST(Editor, TestPlayFileStandsInForTheLevel)
     ScratchFolder::writeFile(level, "<scene><body name=\"level\"/></scene>");
     Editor editor(nullptr, &game);
     ASSERT_TRUE(editor.openLevel(level.c_str()));
+    editor.root()->children[0]->props.setValue("name", TString("edited"));
     editor.pushUndo();
 
     game.testPlaying = true;

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "os/os_file.h"
+#include "os/os_stop.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tpath.h"
@@ -203,9 +204,23 @@ void reportWriteFailure(TString* error, const TString& text)
 
 } // namespace
 
+namespace {
+
+// Holds the watchdog's end of the process while the temporary file exists: it is renamed or
+// removed before the process ends.
+struct StopExitHold {
+    StopExitHold() { osHoldStopExit(); }
+    ~StopExitHold() { osReleaseStopExit(); }
+    StopExitHold(const StopExitHold&) = delete;
+    StopExitHold& operator=(const StopExitHold&) = delete;
+};
+
+}  // namespace
+
 bool writeFileAtomicReporting(const TString& path, const void* data, uint64_t size, const TString& tempPath,
                               TString* error)
 {
+    const StopExitHold hold;
     TString temp = tempPath.isEmpty() ? path + ".tmp" : tempPath;
     // Made anew and never through a link: a link left at the temporary name must not carry the
     // save to wherever it points.
