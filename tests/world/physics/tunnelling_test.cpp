@@ -1015,13 +1015,11 @@ TEST_F(TunnellingTest, RandomStrikesOnHangingChainsStayFinite)
     EXPECT_EQ(failed, 0);
 }
 
-// Left disabled while it fails: a crate of one voxel struck into a sleeping loose wall still ends
-// with its centre in the wall in 5, 24 and 23 of 40 strikes at 10, 20 and 30 m/s (crates of 2 and
-// 4 voxels: none). The wall, woken within the step of the hit, keeps its place and drops the
-// striker's push; over the next steps the solve squeezes the light crate between the striker and
-// the 1,600 kg wall a few centimetres a step, less than the motion that is swept against moving
-// bodies, until its middle is in the wall, where its contacts cannot push it out past the striker.
-TEST_F(TunnellingTest, DISABLED_StruckCratesOfOneToFourVoxelsEndOutsideASleepingLooseWall)
+// A crate of 1, 2 or 4 voxels 0 to 0.3 m before a sleeping loose wall (1,600 kg), struck into it
+// by the heavy metal cube at 10, 20 and 30 m/s: pinned between the cube and the wall, it is held
+// by the wall, the heavier, and neither passes it nor ends with a voxel's centre in it (a crate of
+// one voxel ended inside in 5, 24 and 23 of 40, squeezed into the wall a few centimetres a step).
+TEST_F(TunnellingTest, StruckCratesOfOneToFourVoxelsEndOutsideASleepingLooseWall)
 {
     int32_t inside = 0, through = 0;
     for (int32_t n : {1, 2, 4})
@@ -1039,6 +1037,26 @@ TEST_F(TunnellingTest, DISABLED_StruckCratesOfOneToFourVoxelsEndOutsideASleeping
             }
     EXPECT_EQ(inside, 0);
     EXPECT_EQ(through, 0);
+}
+
+TEST_F(TunnellingTest, RandomStrikesByAHeavyCubeEndOutsideASleepingLooseWall)
+{
+    // Between the table's rows: crates of 1 to 4 voxels, speeds of 10 to 30 m/s, gaps of 0 to
+    // 0.3 m and the cube's start up to three quarters of a step's travel further off.
+    randomSeed(10202);
+    int32_t failed = 0;
+    for (int i = 0; i < 60; i++) {
+        const float speed = randomFloat(10.0f, 30.0f);
+        const Strike c{Holder::Free, randomInt(1, 5), kMetalCube, speed,
+                       randomInt(0, 4) == 0 ? 0.0f : randomFloat(0.0f, 0.3f),
+                       0.3f + randomFloat(0.0f, 0.75f * speed / 60.0f)};
+        const LooseOutcome out = strikeAtLooseWall(c, true);
+        EXPECT_FALSE(out.through || out.inside) << "case " << i << ": crate of " << c.n << " at " << c.gap
+                                                << " from a sleeping wall, hit at " << speed << " m/s from " << c.offset
+                                                << (out.inside ? ": inside" : ": through");
+        failed += out.through || out.inside;
+    }
+    EXPECT_EQ(failed, 0);
 }
 
 TEST_F(TunnellingTest, WhereStruckJointedCratesAndLooseWallsEndDoesNotHangOnTheWorkers)
