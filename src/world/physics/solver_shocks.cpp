@@ -18,6 +18,14 @@
 // stops bodies closing in: it adds to the iterations' impulses and never takes any back, so
 // the bounce and the push out of an overlap stay as the iterations left them.
 //
+// A loose body far heavier than a light one pressing on it is a base for it too, whichever way
+// it is held: a 1,600 kg wall stands on the ground, held only downwards, and a 0.4 kg crate
+// pinned against it by a 160 kg cube took the cube's push in full and the wall's stop a
+// four-thousandth at a time, a few centimetres further into the wall each step. Solved with
+// the wall as its base, the crate keeps out of the wall and the cube stops at the crate. The
+// base is the heaviest body the light one presses on, and never one that drives into it (the
+// striker) or rests on it (a wall fallen onto the crate rests on it, and the crate on the ground).
+//
 // Only islands where a contact still closes in faster than it may after the iterations take
 // the pass: a resting pile whose passes converged keeps the iterations' result as it was.
 #include <cmath>
@@ -34,6 +42,10 @@ constexpr float kBrokenSpeed = 0.3f;
 // A body pressed on by another is held by what holds it when the push points this close to
 // the direction it is held in (cosine): a push along a wall is not held by the wall.
 constexpr float kHeldAlong = 0.3f;
+// A body this many times heavier than one pressing on it may hold it as a static body would:
+// the iterations pass it a tenth of a push at most, and a light body between it and a heavy
+// striker is driven into it.
+constexpr float kBaseMass = 10.0f;
 
 inline float separatingSpeed(const SolverScalarRow& n, const TVec3* v, int32_t a, int32_t b)
 {
@@ -125,6 +137,18 @@ void TSolver::propagateShocks(const SolverIsland& island)
         level[size_t(body)] = 0;
         held[size_t(body)] += normalOf(r) * (staticB ? w->rows[0].lambda : -w->rows[0].lambda);
     }
+    // The inverse mass of the heaviest moving body each body presses on.
+    thread_local std::vector<float> heaviest;
+    heaviest.assign(size_t(island.bodyCount), INFINITY);
+    for (int32_t r = island.firstRow; r < end; r++) {
+        const SolverContactWork* w = contact(r);
+        if (!w || (w->h.flags & staticSides) || !(w->rows[0].lambda > 0.0f))
+            continue;
+        float& a = heaviest[size_t(w->h.a - first)];
+        float& b = heaviest[size_t(w->h.b - first)];
+        a = w->rows[0].invMassB < a ? w->rows[0].invMassB : a;
+        b = w->rows[0].invMassA < b ? w->rows[0].invMassA : b;
+    }
     int32_t top = 0;
     for (int32_t k = 0; k < kShockLevels - 1 && top == k; k++)
         for (int32_t r = island.firstRow; r < end; r++) {
@@ -140,7 +164,18 @@ void TSolver::propagateShocks(const SolverIsland& island)
                     continue;
                 const TVec3 push = normalOf(r) * (side == 0 ? 1.0f : -1.0f);
                 const TVec3& along = held[size_t(lower)];
-                if (!(push.dot(along) > kHeldAlong * along.length()))
+                const SolverScalarRow& n = w->rows[0];
+                const float invLower = side == 0 ? n.invMassB : n.invMassA;
+                const float invUpper = side == 0 ? n.invMassA : n.invMassB;
+                // The lower body is a base for the upper one when it is the heaviest the upper
+                // presses on and far heavier, does not close in on it faster than the upper
+                // closes in (or than a contact may), and is not held towards it.
+                const float lowerCloses = -v[2 * (lower + first)].dot(push);
+                const float upperCloses = v[2 * (upper + first)].dot(push);
+                const bool base = invLower * kBaseMass <= invUpper && invLower == heaviest[size_t(upper)] &&
+                                  lowerCloses <= (upperCloses > kBrokenSpeed ? upperCloses : kBrokenSpeed) &&
+                                  !(push.dot(along) < -kHeldAlong * along.length());
+                if (!base && !(push.dot(along) > kHeldAlong * along.length()))
                     continue;
                 level[size_t(upper)] = k + 1;
                 held[size_t(upper)] += push * w->rows[0].lambda;

@@ -242,6 +242,22 @@ protected:
         out.inside = lodged(crate, wall) > 0;
         return out;
     }
+    // One strike at a loose wall of a table or a sweep (`label` names its case there): a
+    // failure naming the strike when the crate passed the wall or ended inside it.
+    LooseOutcome expectStrikeStopsAtLooseWall(const Strike& c, bool asleep, const std::string& label)
+    {
+        const LooseOutcome out = strikeAtLooseWall(c, asleep);
+        testing::Message striker;
+        if (c.ratio == kMetalCube)
+            striker << "the metal cube";
+        else
+            striker << "a striker " << c.ratio << " times heavier";
+        EXPECT_FALSE(out.through || out.inside)
+            << label << "crate of " << c.n << " at " << c.gap << " from a " << (asleep ? "sleeping" : "resting")
+            << " wall, hit by " << striker << " at " << c.speed << " m/s from " << c.offset
+            << (out.inside ? ": inside" : ": through");
+        return out;
+    }
     // A chain of `links` wood crates of n voxels a side hanging from a static beam on ball
     // joints, 2 cm apart, its bottom link 1 cm off the ground `gap` from a static 0.2 m wall;
     // left to hang still, then a 0.3 m metal cube of four times metal's density slides into the
@@ -937,12 +953,7 @@ TEST_F(TunnellingTest, StruckCratesStopAtALooseWallAwakeOrAsleep)
                 for (int i = 0; i < 8; i++) {
                     const Strike c{Holder::Free, n, 27.0f, speed, 0.3f * float(i % 4) / 3.0f,
                                    0.3f + float(i / 4) * 0.5f * speed / 60.0f};
-                    SCOPED_TRACE(testing::Message() << "crate of " << n << " at " << c.gap << " from a "
-                                                    << (asleep ? "sleeping" : "resting") << " wall, hit at " << speed
-                                                    << " m/s from " << c.offset);
-                    const LooseOutcome out = strikeAtLooseWall(c, asleep);
-                    EXPECT_FALSE(out.through);
-                    EXPECT_FALSE(out.inside);
+                    const LooseOutcome out = expectStrikeStopsAtLooseWall(c, asleep, "");
                     through += out.through;
                     inside += out.inside;
                 }
@@ -961,11 +972,7 @@ TEST_F(TunnellingTest, RandomStrikesAtALooseWallStopAtIt)
         const float speed = randomFloat(5.0f, 30.0f);
         const Strike c{Holder::Free, randomInt(1, 5), expf(randomFloat(logf(3.0f), logf(300.0f))), speed,
                        randomInt(0, 4) == 0 ? 0.0f : randomFloat(0.0f, 0.3f), 0.3f + randomFloat(0.0f, speed / 60.0f)};
-        const LooseOutcome out = strikeAtLooseWall(c, asleep);
-        EXPECT_FALSE(out.through || out.inside) << "case " << i << ": crate of " << c.n << " at " << c.gap << " from a "
-                                                << (asleep ? "sleeping" : "resting") << " wall, striker " << c.ratio
-                                                << " times heavier at " << speed << " m/s from " << c.offset
-                                                << (out.inside ? ": inside" : ": through");
+        const LooseOutcome out = expectStrikeStopsAtLooseWall(c, asleep, "case " + std::to_string(i) + ": ");
         failed += out.through || out.inside;
     }
     EXPECT_EQ(failed, 0);
@@ -1015,13 +1022,11 @@ TEST_F(TunnellingTest, RandomStrikesOnHangingChainsStayFinite)
     EXPECT_EQ(failed, 0);
 }
 
-// Left disabled while it fails: a crate of one voxel struck into a sleeping loose wall still ends
-// with its centre in the wall in 5, 24 and 23 of 40 strikes at 10, 20 and 30 m/s (crates of 2 and
-// 4 voxels: none). The wall, woken within the step of the hit, keeps its place and drops the
-// striker's push; over the next steps the solve squeezes the light crate between the striker and
-// the 1,600 kg wall a few centimetres a step, less than the motion that is swept against moving
-// bodies, until its middle is in the wall, where its contacts cannot push it out past the striker.
-TEST_F(TunnellingTest, DISABLED_StruckCratesOfOneToFourVoxelsEndOutsideASleepingLooseWall)
+// A crate of 1, 2 or 4 voxels 0 to 0.3 m before a sleeping loose wall (1,600 kg), struck into it
+// by the heavy metal cube at 10, 20 and 30 m/s: pinned between the cube and the wall, it is held
+// by the wall, the heavier, and neither passes it nor ends with a voxel's centre in it (a crate of
+// one voxel ended inside in 5, 24 and 23 of 40, squeezed into the wall a few centimetres a step).
+TEST_F(TunnellingTest, StruckCratesOfOneToFourVoxelsEndOutsideASleepingLooseWall)
 {
     int32_t inside = 0, through = 0;
     for (int32_t n : {1, 2, 4})
@@ -1029,16 +1034,29 @@ TEST_F(TunnellingTest, DISABLED_StruckCratesOfOneToFourVoxelsEndOutsideASleeping
             for (int i = 0; i < 40; i++) {
                 const Strike c{Holder::Free, n, kMetalCube, speed, 0.3f * float(i % 10) / 9.0f,
                                0.3f + float(i / 10) * 0.25f * speed / 60.0f};
-                SCOPED_TRACE(testing::Message() << "crate of " << n << " at " << c.gap << " from a sleeping wall, hit at "
-                                                << speed << " m/s from " << c.offset);
-                const LooseOutcome out = strikeAtLooseWall(c, true);
-                EXPECT_FALSE(out.inside);
-                EXPECT_FALSE(out.through);
+                const LooseOutcome out = expectStrikeStopsAtLooseWall(c, true, "");
                 inside += out.inside;
                 through += out.through;
             }
     EXPECT_EQ(inside, 0);
     EXPECT_EQ(through, 0);
+}
+
+TEST_F(TunnellingTest, RandomStrikesByAHeavyCubeEndOutsideASleepingLooseWall)
+{
+    // Between the table's rows: crates of 1 to 4 voxels, speeds of 10 to 30 m/s, gaps of 0 to
+    // 0.3 m and the cube's start up to three quarters of a step's travel further off.
+    randomSeed(10202);
+    int32_t failed = 0;
+    for (int i = 0; i < 60; i++) {
+        const float speed = randomFloat(10.0f, 30.0f);
+        const Strike c{Holder::Free, randomInt(1, 5), kMetalCube, speed,
+                       randomInt(0, 4) == 0 ? 0.0f : randomFloat(0.0f, 0.3f),
+                       0.3f + randomFloat(0.0f, 0.75f * speed / 60.0f)};
+        const LooseOutcome out = expectStrikeStopsAtLooseWall(c, true, "case " + std::to_string(i) + ": ");
+        failed += out.through || out.inside;
+    }
+    EXPECT_EQ(failed, 0);
 }
 
 TEST_F(TunnellingTest, WhereStruckJointedCratesAndLooseWallsEndDoesNotHangOnTheWorkers)
