@@ -492,8 +492,9 @@ TEST(GameScriptsTest, EveryRegisteredFunctionBehavesForALocalModAsItsReferenceRo
             const bool refused = line.find("function is only for internal usage") != std::string::npos;
             EXPECT_EQ(refused, row.internalOnly) << line;
             const bool ok = line.compare(row.name.size(), 4, " ok ") == 0;
-            if (ok && row.givesNothing)
+            if (ok && row.givesNothing) {
                 EXPECT_EQ(line.substr(row.name.size() + 4, 2), "0 ") << "the row says it gives nothing: " << line;
+            }
             checked++;
         }
     }

@@ -153,8 +153,9 @@ TEST_F(PlayKartModTest, AKartThatCannotDriveSaysWhy)
         for (int i = 0; i < 30; i++)
             frame();
         EXPECT_EQ(log.count("cannot drive"), c.warning ? 1u : 0u);
-        if (c.warning)
+        if (c.warning) {
             EXPECT_TRUE(log.contains(c.warning)) << log.text();
+        }
         EXPECT_EQ(log.errorCount(), 0u) << log.text();
     }
 }
