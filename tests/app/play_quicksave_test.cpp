@@ -392,6 +392,64 @@ TEST_F(PlayQuicksaveTest, AScriptAModSpawnedFromAnotherModsFolderComesBackAsItRa
     EXPECT_FALSE(registry.hasKey("savegame.mod.local-prefabs")) << "never into the other mod's saved data";
 }
 
+// F5 writes only what F9 reads: a mod the player switched on holds more saved values than a
+// quicksave keeps, so F5 says so on the HUD and writes nothing, the previous quicksave stays,
+// and F9 brings that one back; never "Game saved" and then a quicksave that cannot load.
+TEST_F(PlayQuicksaveTest, F5RefusesWhatF9CouldNotReadAndKeepsThePreviousQuicksave)
+{
+    const std::string mods = ResourceManager::get().getDocumentsPath("mods").c_str(), hoard = mods + "/Hoard";
+    for (const std::string& folder : {mods, hoard})
+        createFolder(TString(folder.c_str()));
+    ScratchFolder::writeFile(hoard + "/info.txt", "name = Hoard\n");
+    ScratchFolder::writeFile(hoard + "/main.lua", "function tick() if InputPressed('h') and not big then\n"
+                                                  "  big = string.rep('a', 17 * 1024 * 1024) end end\n");
+    enterMenu();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(game->getMenuScreen()->mLua.runString("Command('mods.activate', 'local-hoard')"));
+    LevelInfo level;
+    level.id = "demo";
+    level.path = "data/level/demo.xml";
+    playLevel(level);
+    if (HasFatalFailure())
+        return;
+    const TString path = game->quicksavePath();
+    deletePath(path, false);
+    key("f5");
+    waitForQuicksave();
+    ASSERT_EQ(hudMessage(), "loc@ui_hud_quicksaved");
+    const std::string previous = ScratchFolder::readFile(path.c_str());
+    const TVec3 playerAtSave = game->getPlayer()->mTransform.pos;
+
+    key("h");
+    frame();
+    ScriptCore* hoarder = sceneScriptNamed(*game->getScene(), "Hoard/main.lua");
+    ASSERT_NE(hoarder, nullptr);
+    ASSERT_GT(hoarder->mLua.getGlobalString("big").length(), 16 * 1024 * 1024) << "the mod holds its hoard";
+    int forward = 0;
+    ASSERT_TRUE(keyCodeFromName("w", forward));
+    input.onKeyDown(forward);
+    for (int i = 0; i < 12; i++)
+        frame();
+    input.onKeyUp(forward);
+    frame();
+    log.take();
+    key("f5");
+    waitForQuicksave();
+    EXPECT_EQ(hudMessage(), "loc@ui_hud_quicksave_refused_script");
+    EXPECT_TRUE(log.contains("Hoard/main.lua holds")) << log.text();
+    EXPECT_TRUE(log.contains("Quicksave refused")) << log.text();
+    EXPECT_EQ(ScratchFolder::readFile(path.c_str()), previous) << "the previous quicksave is kept";
+    EXPECT_EQ(game->getScene()->quicksaveStatus.load(), SCENE_LOAD_OK) << "and can still be loaded";
+
+    log.take();
+    quickload();
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(hudMessage(), "loc@ui_hud_quickloaded");
+    EXPECT_EQ(log.errorCount(), 0u) << log.text();
+    EXPECT_LT((game->getPlayer()->mTransform.pos - playerAtSave).length(), 0.1f) << "back where the file has him";
+}
+
 // Each level the game ships, F5 and F9 as a player does: the restored level's scripts run no
 // init, so whatever they set up there must come back with the quicksave or be found again. The
 // same file in the previous build's form loads too.
@@ -481,6 +539,47 @@ TEST_P(PlayQuickloadLevelTest, F9BringsTheLevelBackWithItsScriptsRunningWithoutE
     for (int i = 0; i < 10; i++)
         frame();
     EXPECT_EQ(log.errorCount(), 0u) << log.text();
+}
+
+// A rocket as a player fires it, then F5 while its flames, smoke or trails are alive (6, 60 and
+// 240 frames after the blast) and F9: the shipped explosion script, whose effects hold particle
+// states no quicksave keeps, runs on for 300 frames without an error; each next blast comes
+// after a quickload of the one before.
+TEST_P(PlayQuickloadLevelTest, F9WhileABlastsEffectsAreAliveLeavesNoScriptError)
+{
+    LevelInfo level;
+    level.id = GetParam().id;
+    level.path = TString((std::string("data/level/") + GetParam().file).c_str());
+    level.layers = GetParam().layers;
+    playLevel(level);
+    if (HasFatalFailure())
+        return;
+    for (int after : {6, 60, 240}) {
+        SCOPED_TRACE("F5 " + std::to_string(after) + " frames after the blast");
+        readyRocketAtTheGround();
+        if (HasFatalFailure())
+            return;
+        const int32_t brokenBefore = game->getScene()->brokenVoxels;
+        input.onButtonDown(1);
+        frame();
+        input.onButtonUp(1);
+        for (int i = 0; i < 120 && game->getScene()->brokenVoxels == brokenBefore; i++)
+            frame();
+        ASSERT_GT(game->getScene()->brokenVoxels, brokenBefore) << "the rocket went off";
+        for (int i = 0; i < after; i++)
+            frame();
+        log.take();
+        key("f5");
+        waitForQuicksave();
+        ASSERT_EQ(game->getScene()->quicksaveStatus.load(), SCENE_LOAD_OK) << log.text();
+        quickload();
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ(hudMessage(), "loc@ui_hud_quickloaded");
+        for (int i = 0; i < 300; i++)
+            frame();
+        EXPECT_EQ(log.errorCount(), 0u) << log.text();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, PlayQuickloadLevelTest, testing::ValuesIn(kShippedLevels),
