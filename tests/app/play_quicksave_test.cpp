@@ -64,6 +64,19 @@ std::vector<std::array<long, 4>> staticVoxels(const Scene& scene)
 
 class PlayQuicksaveTest : public HeadlessGameTest {
 protected:
+    // As a player: the mod switched on from the menu (its Mods page sends this command), then the
+    // demo level plays (the caller checks HasFatalFailure).
+    void playDemoWithMod(const char* modId)
+    {
+        enterMenu();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(game->getMenuScreen()->mLua.runString(
+            TString::format("Command('mods.activate', '%s')", modId)));
+        LevelInfo level;
+        level.id = "demo";
+        level.path = "data/level/demo.xml";
+        playLevel(level);
+    }
     // Frames until the quicksave's writes are on the disk and the HUD heard of it.
     void waitForQuicksave()
     {
@@ -357,13 +370,7 @@ TEST_F(PlayQuicksaveTest, AScriptAModSpawnedFromAnotherModsFolderComesBackAsItRa
                              "count = 0\nfunction update(dt) count = count + 1 SetInt('savegame.mod.count', count) end\n");
     ScratchFolder::writeFile(lender + "/info.txt", "name = Lender\n");
     ScratchFolder::writeFile(lender + "/main.lua", "function init() Spawn('local-prefabs:prefab.xml', Transform()) end\n");
-    enterMenu();
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(game->getMenuScreen()->mLua.runString("Command('mods.activate', 'local-lender')"));
-    LevelInfo level;
-    level.id = "demo";
-    level.path = "data/level/demo.xml";
-    playLevel(level);
+    playDemoWithMod("local-lender");
     if (HasFatalFailure())
         return;
     Registry& registry = *game->getRegistry();
@@ -403,13 +410,7 @@ TEST_F(PlayQuicksaveTest, F5RefusesWhatF9CouldNotReadAndKeepsThePreviousQuicksav
     ScratchFolder::writeFile(hoard + "/info.txt", "name = Hoard\n");
     ScratchFolder::writeFile(hoard + "/main.lua", "function tick() if InputPressed('h') and not big then\n"
                                                   "  big = string.rep('a', 17 * 1024 * 1024) end end\n");
-    enterMenu();
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(game->getMenuScreen()->mLua.runString("Command('mods.activate', 'local-hoard')"));
-    LevelInfo level;
-    level.id = "demo";
-    level.path = "data/level/demo.xml";
-    playLevel(level);
+    playDemoWithMod("local-hoard");
     if (HasFatalFailure())
         return;
     const TString path = game->quicksavePath();
@@ -541,12 +542,27 @@ TEST_P(PlayQuickloadLevelTest, F9BringsTheLevelBackWithItsScriptsRunningWithoutE
     EXPECT_EQ(log.errorCount(), 0u) << log.text();
 }
 
-// A rocket as a player fires it, then F5 while its flames, smoke or trails are alive (6, 60 and
-// 240 frames after the blast) and F9: the shipped explosion script, whose effects hold particle
-// states no quicksave keeps, runs on for 300 frames without an error; each next blast comes
-// after a quickload of the one before.
+// A blast as a player sets one off (with a mod he switched on, which blows up what he looks at
+// when he presses B: not every level hands out explosives), then F5 while its flames, smoke or
+// trails are alive (6, 60 and 240 frames after the blast) and F9: the shipped explosion script,
+// whose effects hold particle states no quicksave keeps, runs on for 300 frames without an error.
 TEST_P(PlayQuickloadLevelTest, F9WhileABlastsEffectsAreAliveLeavesNoScriptError)
 {
+    const std::string mods = ResourceManager::get().getDocumentsPath("mods").c_str(), blaster = mods + "/Blaster";
+    for (const std::string& folder : {mods, blaster})
+        createFolder(TString(folder.c_str()));
+    ScratchFolder::writeFile(blaster + "/info.txt", "name = Blaster\n");
+    ScratchFolder::writeFile(blaster + "/main.lua",
+                             "function tick()\n"
+                             "  if not InputPressed('b') then return end\n"
+                             "  local eye = GetPlayerCameraTransform()\n"
+                             "  local dir = VecNormalize(TransformToParentVec(eye, Vec(0, -0.6, -1)))\n"
+                             "  local hit, dist = QueryRaycast(eye.pos, dir, 40)\n"
+                             "  if hit then Explosion(VecAdd(eye.pos, VecScale(dir, dist)), 1.5) end\n"
+                             "end\n");
+    enterMenu();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(game->getMenuScreen()->mLua.runString("Command('mods.activate', 'local-blaster')"));
     LevelInfo level;
     level.id = GetParam().id;
     level.path = TString((std::string("data/level/") + GetParam().file).c_str());
@@ -556,16 +572,11 @@ TEST_P(PlayQuickloadLevelTest, F9WhileABlastsEffectsAreAliveLeavesNoScriptError)
         return;
     for (int after : {6, 60, 240}) {
         SCOPED_TRACE("F5 " + std::to_string(after) + " frames after the blast");
-        readyRocketAtTheGround();
-        if (HasFatalFailure())
-            return;
         const int32_t brokenBefore = game->getScene()->brokenVoxels;
-        input.onButtonDown(1);
-        frame();
-        input.onButtonUp(1);
-        for (int i = 0; i < 120 && game->getScene()->brokenVoxels == brokenBefore; i++)
+        key("b");
+        for (int i = 0; i < 5 && game->getScene()->brokenVoxels == brokenBefore; i++)
             frame();
-        ASSERT_GT(game->getScene()->brokenVoxels, brokenBefore) << "the rocket went off";
+        ASSERT_GT(game->getScene()->brokenVoxels, brokenBefore) << "the blast went off";
         for (int i = 0; i < after; i++)
             frame();
         log.take();
