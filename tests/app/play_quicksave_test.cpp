@@ -542,8 +542,8 @@ TEST_P(PlayQuickloadLevelTest, F9BringsTheLevelBackWithItsScriptsRunningWithoutE
     EXPECT_EQ(log.errorCount(), 0u) << log.text();
 }
 
-// A blast as a player sets one off (with a mod he switched on, which blows up what he looks at
-// when he presses B: not every level hands out explosives), then F5 while its flames, smoke or
+// A blast as a player sets one off (with a mod he switched on, which blows up the ground a few
+// steps from him when he presses B: not every level hands out explosives), then F5 while its flames, smoke or
 // trails are alive (6, 60 and 240 frames after the blast) and F9: the shipped explosion script,
 // whose effects hold particle states no quicksave keeps, runs on for 300 frames without an error.
 TEST_P(PlayQuickloadLevelTest, F9WhileABlastsEffectsAreAliveLeavesNoScriptError)
@@ -552,13 +552,17 @@ TEST_P(PlayQuickloadLevelTest, F9WhileABlastsEffectsAreAliveLeavesNoScriptError)
     for (const std::string& folder : {mods, blaster})
         createFolder(TString(folder.c_str()));
     ScratchFolder::writeFile(blaster + "/info.txt", "name = Blaster\n");
+    // The ground a few steps from the player, in the first of eight headings that has some.
     ScratchFolder::writeFile(blaster + "/main.lua",
                              "function tick()\n"
                              "  if not InputPressed('b') then return end\n"
-                             "  local eye = GetPlayerCameraTransform()\n"
-                             "  local dir = VecNormalize(TransformToParentVec(eye, Vec(0, -0.6, -1)))\n"
-                             "  local hit, dist = QueryRaycast(eye.pos, dir, 40)\n"
-                             "  if hit then Explosion(VecAdd(eye.pos, VecScale(dir, dist)), 1.5) end\n"
+                             "  local feet = GetPlayerTransform().pos\n"
+                             "  for i = 0, 7 do\n"
+                             "    local a = i * math.pi / 4\n"
+                             "    local above = VecAdd(feet, Vec(3 * math.sin(a), 4, 3 * math.cos(a)))\n"
+                             "    local hit, dist = QueryRaycast(above, Vec(0, -1, 0), 10)\n"
+                             "    if hit then Explosion(VecAdd(above, Vec(0, -dist, 0)), 1.5) return end\n"
+                             "  end\n"
                              "end\n");
     enterMenu();
     ASSERT_FALSE(HasFatalFailure());
