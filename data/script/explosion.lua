@@ -9,9 +9,12 @@
 -- would otherwise pile up particles without bound).
 local MAX_EFFECTS = 24
 
-fires = {}
-smokes = {}
-trails = {}
+-- The effects hold the engine's particle states, which a quicksave cannot keep: the lists stay
+-- out of it, and a quickload starts them empty (the flames and smoke of a blast in the air at
+-- the save are gone; every later blast has its own).
+fires = { nonserializable = true }
+smokes = { nonserializable = true }
+trails = { nonserializable = true }
 explosions = 0
 
 local function keep(list, effect)
@@ -81,13 +84,19 @@ function handleCommand(cmd)
 	end
 end
 
--- Advances the flames or the smoke of every blast and drops those that have burnt out.
+-- Advances the flames or the smoke of every blast and drops those that have burnt out, or that
+-- lost their state (an effect without one can never advance, and must not stand in the way of
+-- the others).
 local function advance(list, update, dt)
 	for i = #list, 1, -1 do
 		local effect = list[i]
-		update(effect.state, effect.pos, dt)
-		if effect.state.age >= effect.state.life then
+		if type(effect) ~= "table" or type(effect.state) ~= "userdata" then
 			table.remove(list, i)
+		else
+			update(effect.state, effect.pos, dt)
+			if effect.state.age >= effect.state.life then
+				table.remove(list, i)
+			end
 		end
 	end
 end
@@ -96,7 +105,7 @@ function tick(dt)
 	advance(fires, fireUpdateCPP, dt)
 	advance(smokes, smokeUpdateCPP, dt)
 	for i = #trails, 1, -1 do
-		if trailUpdateCPP(trails[i], dt) then
+		if type(trails[i]) ~= "userdata" or trailUpdateCPP(trails[i], dt) then
 			table.remove(trails, i)
 		end
 	end

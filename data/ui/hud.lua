@@ -162,11 +162,20 @@ QUICKLOAD_REFUSALS = {
 	["quickloadfailed.mods"] = "loc@ui_hud_quickload_failed_mods",
 }
 
+-- Why a quicksave was not written: the level holds what a quicksave could not bring back.
+QUICKSAVE_REFUSALS = {
+	["quicksavefailed.nesting"] = "loc@ui_hud_quicksave_refused_nesting",
+	["quicksavefailed.handles"] = "loc@ui_hud_quicksave_refused_handles",
+	["quicksavefailed.script"] = "loc@ui_hud_quicksave_refused_script",
+}
+
 function handleCommand(cmd)
 	if cmd == "quicksave" then
 		message = "loc@ui_hud_quicksaved"
 	elseif cmd == "quicksavefailed" then
 		message = "loc@ui_hud_quicksave_failed"
+	elseif QUICKSAVE_REFUSALS[cmd] then
+		message = QUICKSAVE_REFUSALS[cmd]
 	elseif cmd == "quickload" then
 		message = "loc@ui_hud_quickloaded"
 	elseif QUICKLOAD_REFUSALS[cmd] then

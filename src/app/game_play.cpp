@@ -217,6 +217,23 @@ void Game::updatePlayFrame()
     mInPlayFrame = false;
 }
 
+// The HUD's word for a quicksave that was not written because it could not be loaded again;
+// null when it was written.
+static const char* quicksaveRefusal(SceneSaveRefusal refusal)
+{
+    switch (refusal) {
+    case SceneSaveRefusal::TooDeep:
+        return "quicksavefailed.nesting";
+    case SceneSaveRefusal::TooManyHandles:
+        return "quicksavefailed.handles";
+    case SceneSaveRefusal::ScriptState:
+        return "quicksavefailed.script";
+    case SceneSaveRefusal::None:
+        break;
+    }
+    return nullptr;
+}
+
 void Game::playFrame()
 {
     // F5 saves the level as it is now, F9 goes back to that save.
@@ -236,9 +253,12 @@ void Game::playFrame()
         } else if (path.isEmpty()) {
             TLog::print(LOG_ERROR, "Quicksave: there is no save folder");
             mHudScreen->handleCommand("quicksavefailed");
+        } else if (const char* refused = quicksaveRefusal(
+                       sceneQuicksave(*mScene, currentLevelRequest(), path, gameUserFile(true, kQuicksaveTempName)))) {
+            // Nothing was written: the scene holds what its quicksave could not bring back.
+            mHudScreen->handleCommand(refused);
         } else {
             mQuicksaveWaiting = true;
-            sceneQuicksave(*mScene, currentLevelRequest(), path, gameUserFile(true, kQuicksaveTempName));
         }
     }
     // The HUD hears of the quicksave once its file is on the disk, or has failed.

@@ -852,6 +852,13 @@ void ScriptCore::saveState(BinWriter& writer)
     writer.writeFloat(mUpdateClock);
     TMemoryStream globals;
     mLua.saveGlobals(globals);
+    if (globals.getSize() > uint64_t(kMaxSavedGlobalsBytes)) {
+        TLog::printf(LOG_ERROR, "Script %s holds %llu bytes of saved globals, more than the %d a saved game keeps",
+                     mPath.c_str(), (unsigned long long)globals.getSize(), kMaxSavedGlobalsBytes);
+        writer.refuse();
+        globals.clear();
+        globals.writeInt32(0);
+    }
     writer.writeInt32(int32_t(globals.getSize()));
     writer.writeBytes(globals.getData(), globals.getSize());
     writer.writeInt32(mEntities.count());
@@ -879,15 +886,22 @@ void ScriptCore::saveState(BinWriter& writer)
 void ScriptCore::loadState(BinReader& reader)
 {
     // Counts are checked against the bytes a record of that many entries needs at least, so a
-    // damaged record cannot size an allocation.
-    const auto countFits = [&](int32_t count, int32_t minimumBytes) {
-        return count >= 0 && !reader.hasError() && count <= (1 << 24) / (minimumBytes > 0 ? minimumBytes : 1);
+    // damaged record cannot size an allocation. One past the bound fails the read: what follows
+    // it cannot be found.
+    const auto countFits = [&](int32_t count, int32_t minimumBytes, const char* what) {
+        if (reader.hasError())
+            return false;
+        if (count >= 0 && count <= kMaxSavedGlobalsBytes / (minimumBytes > 0 ? minimumBytes : 1))
+            return true;
+        TLog::printf(LOG_ERROR, "Script %s: saved %s count %d is out of range", mPath.c_str(), what, count);
+        reader.fail();
+        return false;
     };
     reader.readFloat(mTickClock);
     reader.readFloat(mUpdateClock);
     int32_t size = 0;
     reader.readInt32(size);
-    if (!countFits(size, 1))
+    if (!countFits(size, 1, "globals byte"))
         return;
     TArray<uint8_t> blob;
     blob.resize(size);
@@ -901,7 +915,7 @@ void ScriptCore::loadState(BinReader& reader)
 
     int32_t entities = 0;
     reader.readInt32(entities);
-    if (!countFits(entities, 4))
+    if (!countFits(entities, 4, "entity"))
         return;
     mEntities.resize(entities);
     for (int32_t i = 0; i < entities; i++)
@@ -909,7 +923,7 @@ void ScriptCore::loadState(BinReader& reader)
 
     int32_t resources = 0;
     reader.readInt32(resources);
-    if (!countFits(resources, 5))
+    if (!countFits(resources, 5, "resource"))
         return;
     // Paths are used as stored, without resolving them again; an entry of another kind keeps
     // the object it had.
@@ -934,7 +948,7 @@ void ScriptCore::loadState(BinReader& reader)
 
     int32_t tweens = 0;
     reader.readInt32(tweens);
-    if (!countFits(tweens, 18))
+    if (!countFits(tweens, 18, "tween"))
         return;
     for (int32_t i = 0; i < tweens && !reader.hasError(); i++) {
         TString name;

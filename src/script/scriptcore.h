@@ -155,7 +155,10 @@ public:
     virtual bool load(const TString& path);
     virtual void unload();
     // The host's part of a saved game: clocks, globals blob, own entities, resources and the
-    // tweens of globals.
+    // tweens of globals. A globals blob larger than kMaxSavedGlobalsBytes is not written (an
+    // empty one stands in its place): the writer is refused with an ERROR naming the script. The
+    // reader fails on one larger, and on any count its bytes cannot hold.
+    static constexpr int32_t kMaxSavedGlobalsBytes = 1 << 24;
     virtual void saveState(BinWriter& writer);
     virtual void loadState(BinReader& reader);
 

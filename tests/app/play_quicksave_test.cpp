@@ -64,6 +64,19 @@ std::vector<std::array<long, 4>> staticVoxels(const Scene& scene)
 
 class PlayQuicksaveTest : public HeadlessGameTest {
 protected:
+    // As a player: the mod switched on from the menu (its Mods page sends this command), then the
+    // demo level plays (the caller checks HasFatalFailure).
+    void playDemoWithMod(const char* modId)
+    {
+        enterMenu();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(game->getMenuScreen()->mLua.runString(
+            TString::format("Command('mods.activate', '%s')", modId)));
+        LevelInfo level;
+        level.id = "demo";
+        level.path = "data/level/demo.xml";
+        playLevel(level);
+    }
     // Frames until the quicksave's writes are on the disk and the HUD heard of it.
     void waitForQuicksave()
     {
@@ -357,13 +370,7 @@ TEST_F(PlayQuicksaveTest, AScriptAModSpawnedFromAnotherModsFolderComesBackAsItRa
                              "count = 0\nfunction update(dt) count = count + 1 SetInt('savegame.mod.count', count) end\n");
     ScratchFolder::writeFile(lender + "/info.txt", "name = Lender\n");
     ScratchFolder::writeFile(lender + "/main.lua", "function init() Spawn('local-prefabs:prefab.xml', Transform()) end\n");
-    enterMenu();
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(game->getMenuScreen()->mLua.runString("Command('mods.activate', 'local-lender')"));
-    LevelInfo level;
-    level.id = "demo";
-    level.path = "data/level/demo.xml";
-    playLevel(level);
+    playDemoWithMod("local-lender");
     if (HasFatalFailure())
         return;
     Registry& registry = *game->getRegistry();
@@ -390,6 +397,58 @@ TEST_F(PlayQuicksaveTest, AScriptAModSpawnedFromAnotherModsFolderComesBackAsItRa
     EXPECT_EQ(spawned->mod().id, "local-lender") << "with the rights it ran with";
     EXPECT_GT(registry.getInt("savegame.mod.local-lender.count"), counted) << "and counts on";
     EXPECT_FALSE(registry.hasKey("savegame.mod.local-prefabs")) << "never into the other mod's saved data";
+}
+
+// F5 writes only what F9 reads: a mod the player switched on holds more saved values than a
+// quicksave keeps, so F5 says so on the HUD and writes nothing, the previous quicksave stays,
+// and F9 brings that one back; never "Game saved" and then a quicksave that cannot load.
+TEST_F(PlayQuicksaveTest, F5RefusesWhatF9CouldNotReadAndKeepsThePreviousQuicksave)
+{
+    const std::string mods = ResourceManager::get().getDocumentsPath("mods").c_str(), hoard = mods + "/Hoard";
+    for (const std::string& folder : {mods, hoard})
+        createFolder(TString(folder.c_str()));
+    ScratchFolder::writeFile(hoard + "/info.txt", "name = Hoard\n");
+    ScratchFolder::writeFile(hoard + "/main.lua", "function tick() if InputPressed('h') and not big then\n"
+                                                  "  big = string.rep('a', 17 * 1024 * 1024) end end\n");
+    playDemoWithMod("local-hoard");
+    if (HasFatalFailure())
+        return;
+    const TString path = game->quicksavePath();
+    deletePath(path, false);
+    key("f5");
+    waitForQuicksave();
+    ASSERT_EQ(hudMessage(), "loc@ui_hud_quicksaved");
+    const std::string previous = ScratchFolder::readFile(path.c_str());
+    const TVec3 playerAtSave = game->getPlayer()->mTransform.pos;
+
+    key("h");
+    frame();
+    ScriptCore* hoarder = sceneScriptNamed(*game->getScene(), "Hoard/main.lua");
+    ASSERT_NE(hoarder, nullptr);
+    ASSERT_GT(hoarder->mLua.getGlobalString("big").length(), 16 * 1024 * 1024) << "the mod holds its hoard";
+    int forward = 0;
+    ASSERT_TRUE(keyCodeFromName("w", forward));
+    input.onKeyDown(forward);
+    for (int i = 0; i < 12; i++)
+        frame();
+    input.onKeyUp(forward);
+    frame();
+    log.take();
+    key("f5");
+    waitForQuicksave();
+    EXPECT_EQ(hudMessage(), "loc@ui_hud_quicksave_refused_script");
+    EXPECT_TRUE(log.contains("Hoard/main.lua holds")) << log.text();
+    EXPECT_TRUE(log.contains("Quicksave refused")) << log.text();
+    EXPECT_EQ(ScratchFolder::readFile(path.c_str()), previous) << "the previous quicksave is kept";
+    EXPECT_EQ(game->getScene()->quicksaveStatus.load(), SCENE_LOAD_OK) << "and can still be loaded";
+
+    log.take();
+    quickload();
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(hudMessage(), "loc@ui_hud_quickloaded");
+    EXPECT_EQ(log.errorCount(), 0u) << log.text();
+    EXPECT_LT((game->getPlayer()->mTransform.pos - playerAtSave).length(), 0.1f) << "back where the file has him";
 }
 
 // Each level the game ships, F5 and F9 as a player does: the restored level's scripts run no
@@ -481,6 +540,61 @@ TEST_P(PlayQuickloadLevelTest, F9BringsTheLevelBackWithItsScriptsRunningWithoutE
     for (int i = 0; i < 10; i++)
         frame();
     EXPECT_EQ(log.errorCount(), 0u) << log.text();
+}
+
+// A blast as a player sets one off (with a mod he switched on, which blows up the ground a few
+// steps from him when he presses B: not every level hands out explosives), then F5 while its flames, smoke or
+// trails are alive (6, 60 and 240 frames after the blast) and F9: the shipped explosion script,
+// whose effects hold particle states no quicksave keeps, runs on for 300 frames without an error.
+TEST_P(PlayQuickloadLevelTest, F9WhileABlastsEffectsAreAliveLeavesNoScriptError)
+{
+    const std::string mods = ResourceManager::get().getDocumentsPath("mods").c_str(), blaster = mods + "/Blaster";
+    for (const std::string& folder : {mods, blaster})
+        createFolder(TString(folder.c_str()));
+    ScratchFolder::writeFile(blaster + "/info.txt", "name = Blaster\n");
+    // The ground a few steps from the player, in the first of eight headings that has some.
+    ScratchFolder::writeFile(blaster + "/main.lua",
+                             "function tick()\n"
+                             "  if not InputPressed('b') then return end\n"
+                             "  local feet = GetPlayerTransform().pos\n"
+                             "  for i = 0, 7 do\n"
+                             "    local a = i * math.pi / 4\n"
+                             "    local above = VecAdd(feet, Vec(3 * math.sin(a), 4, 3 * math.cos(a)))\n"
+                             "    local hit, dist = QueryRaycast(above, Vec(0, -1, 0), 10)\n"
+                             "    if hit then Explosion(VecAdd(above, Vec(0, -dist, 0)), 1.5) return end\n"
+                             "  end\n"
+                             "end\n");
+    enterMenu();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(game->getMenuScreen()->mLua.runString("Command('mods.activate', 'local-blaster')"));
+    LevelInfo level;
+    level.id = GetParam().id;
+    level.path = TString((std::string("data/level/") + GetParam().file).c_str());
+    level.layers = GetParam().layers;
+    playLevel(level);
+    if (HasFatalFailure())
+        return;
+    for (int after : {6, 60, 240}) {
+        SCOPED_TRACE("F5 " + std::to_string(after) + " frames after the blast");
+        const int32_t brokenBefore = game->getScene()->brokenVoxels;
+        key("b");
+        for (int i = 0; i < 5 && game->getScene()->brokenVoxels == brokenBefore; i++)
+            frame();
+        ASSERT_GT(game->getScene()->brokenVoxels, brokenBefore) << "the blast went off";
+        for (int i = 0; i < after; i++)
+            frame();
+        log.take();
+        key("f5");
+        waitForQuicksave();
+        ASSERT_EQ(game->getScene()->quicksaveStatus.load(), SCENE_LOAD_OK) << log.text();
+        quickload();
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ(hudMessage(), "loc@ui_hud_quickloaded");
+        for (int i = 0; i < 300; i++)
+            frame();
+        EXPECT_EQ(log.errorCount(), 0u) << log.text();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, PlayQuickloadLevelTest, testing::ValuesIn(kShippedLevels),

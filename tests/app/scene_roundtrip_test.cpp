@@ -73,6 +73,7 @@ std::vector<std::string> snapshot(Scene& scene)
             const Body* b = static_cast<const Body*>(e);
             line += " at " + hex(b->transform) + " v " + hex(b->velocity) + " w " + hex(b->angularVelocity) +
                     " dynamic " + std::to_string(b->dynamic) + " countdown " + std::to_string(b->activeCountdown) +
+                    " in water " + std::to_string(b->inWater) +
                     " mass " + hex(b->invMass) + " " + hex(b->invInertia) + " centre " +
                     hex(TTransform(b->localCenterOfMass, b->principalRotation));
         } else if (e->kind == EntityKind::Shape) {
@@ -325,7 +326,7 @@ std::vector<std::string> motion(Scene& scene)
         out.push_back(std::to_string(b->handle) + " at " + hex(b->transform) + " v " + hex(b->velocity) + " w " +
                       hex(b->angularVelocity) + " centre " + hex(b->getWorldCenterOfMass()) + " " +
                       hex(TTransform(b->localCenterOfMass, b->principalRotation)) + " awake " +
-                      std::to_string(b->isAwake()));
+                      std::to_string(b->isAwake()) + " in water " + std::to_string(b->inWater));
     }
     // And where the fires burn, how long they have, and what they did.
     for (const Fire& f : scene.fire->fires())
@@ -477,7 +478,29 @@ TEST_F(SceneRoundTripTest, AQuickloadedLevelStepsOnAsThePlayerLeftIt)
         scene.explosion(TVec3(5.0f, 1.2f, -1.9f), 1.5f);
         ASSERT_GT(scene.brokenVoxels, broken) << "the blast breaks the sign";
     };
+    // A blast on the terrain level's creek bank six steps before the save, at places of a seeded
+    // sweep along both banks: debris lands in the water, on the bank and across the edge of the
+    // water's box, where which bodies the water finds hangs on the boxes the broad phase holds.
+    const auto creekBlast = [this](uint32_t seed) {
+        return [this, seed] {
+            ASSERT_EQ(scene.kindList(EntityKind::Water).count(), 1);
+            const Water& creek = *static_cast<const Water*>(scene.kindList(EntityKind::Water)[0]);
+            std::mt19937 random(seed);
+            std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+            const TVec3 lo = creek.bounds.min, hi = creek.bounds.max;
+            const float z = seed % 2 == 0 ? lo.z - 0.2f + 0.6f * unit(random) : hi.z + 0.2f - 0.6f * unit(random);
+            const TVec3 at(lo.x + (hi.x - lo.x) * (0.1f + 0.8f * unit(random)), creek.transform.pos.y + 0.1f, z);
+            const int32_t broken = scene.brokenVoxels;
+            scene.explosion(at, 1.5f + unit(random));
+            ASSERT_GT(scene.brokenVoxels, broken) << "the blast breaks the bank";
+            steps(6);
+        };
+    };
     const Case cases[] = {
+        {"a blast on the creek bank six steps before the save, seed 1", "terrain", "data/level/terrain.xml", creekBlast(1)},
+        {"a blast on the creek bank six steps before the save, seed 2", "terrain", "data/level/terrain.xml", creekBlast(2)},
+        {"a blast on the creek bank six steps before the save, seed 3", "terrain", "data/level/terrain.xml", creekBlast(3)},
+        {"a blast on the creek bank six steps before the save, seed 4", "terrain", "data/level/terrain.xml", creekBlast(4)},
         {"the crane driven and knocked", "demo", "data/level/demo.xml",
          [&] {
              Vehicle* crane = vehicleNamed("car", true);
@@ -812,3 +835,146 @@ TEST_F(SceneRoundTripTest, ASmallSceneWithEveryKindOfEntityComesBack)
     EXPECT_EQ(scene.modFilters.count(), 1);
     scene.setRegistry(nullptr);
 }
+
+namespace {
+
+// A quicksave at each bound the writer shares with its reader: the nesting of entities, the
+// bytes of a script's saved globals and the highest handle the level has given out. At or
+// below a bound the file is checked whole and loads, the scene as it was saved; above it the
+// quicksave is refused with an ERROR and the previous file stays as it was. Never a file that
+// the quickload then refuses.
+class QuicksaveBoundsTest : public SceneRoundTripTest {
+protected:
+    // Locations nested `levels` deep, as a script's Spawn makes them (a level file's own root
+    // element takes one of the levels the XML reader allows).
+    void spawnNestedLocations(int levels)
+    {
+        std::string xml;
+        for (int i = 0; i < levels; i++)
+            xml += "<location>";
+        for (int i = 0; i < levels; i++)
+            xml += "</location>";
+        TArray<Entity*> created;
+        ASSERT_EQ(scene.spawn(xml.c_str(), int64_t(xml.size()), TTransform(), false, false, created),
+                  Scene::SpawnResult::Made);
+    }
+    // The location nested deepest, and in how many levels.
+    int deepestLevel(Entity** location = nullptr) const
+    {
+        int deepest = 0;
+        for (Entity* e : scene.kindList(EntityKind::Location)) {
+            int levels = 1;
+            for (Entity* p = e->parent; p; p = p->parent)
+                levels++;
+            if (levels > deepest && location)
+                *location = e;
+            deepest = levels > deepest ? levels : deepest;
+        }
+        return deepest;
+    }
+    // The bytes of the saved globals of a level script that holds s = string.rep('a', n).
+    int64_t globalsBytes(int64_t n)
+    {
+        ScratchFolder::writeFile(folder / "big.lua", "s = string.rep('a', " + std::to_string(n) + ")\n");
+        scene.reset();
+        EXPECT_TRUE(parse("<scene version=\"1.5.4\"><script file=\"LEVEL/big.lua\"/></scene>"));
+        EXPECT_TRUE(scene.prepareAfterLoad());
+        Script::loadAll(scene); // as a level load runs the scripts' main chunks
+        ScriptCore* core = scriptCoreOf(*static_cast<Script*>(scene.kindList(EntityKind::Script)[0]));
+        TMemoryStream blob;
+        core->mLua.saveGlobals(blob);
+        return int64_t(blob.getSize());
+    }
+};
+
+TEST_F(QuicksaveBoundsTest, AQuicksaveAtTheReadersBoundsLoadsOrIsRefusedAtTheSave)
+{
+    ResourceManager::get().setLevelFolder(TString(folder.path().c_str()));
+    SceneLevelRequest level;
+    level.id = "bounds";
+    level.path = "bounds.xml";
+    const TString path((folder / "quicksave.bin").c_str()), temp((folder / "quicksave.tmp").c_str());
+    const int64_t globalsOverhead = globalsBytes(0);
+    const int64_t kGlobals = ScriptCore::kMaxSavedGlobalsBytes;
+    const int32_t kHandles = Scene::kMaxPendingHandle;
+
+    struct Case {
+        std::string what;
+        std::function<void()> build;
+        bool loads;
+        int64_t stringBytes = -1; // of the script's s, when it has one
+    };
+    const auto nesting = [&](int levels) {
+        return [&, levels] {
+            ASSERT_TRUE(parse("<scene version=\"1.5.4\"><location/></scene>"));
+            ASSERT_TRUE(scene.prepareAfterLoad());
+            spawnNestedLocations(levels);
+            ASSERT_EQ(deepestLevel(), levels) << "the level loader builds it";
+        };
+    };
+    const auto globals = [&](int64_t bytes) {
+        return [&, bytes] { ASSERT_EQ(globalsBytes(bytes - globalsOverhead), bytes); };
+    };
+    const auto highestHandle = [&](int32_t highest) {
+        return [&, highest] {
+            ASSERT_TRUE(parse("<scene version=\"1.5.4\"><location/></scene>"));
+            ASSERT_TRUE(scene.prepareAfterLoad());
+            // A level where that many entities came and went: their slots stay given out.
+            scene.growEntityTable(highest < kHandles + 1 ? highest : kHandles + 1);
+            Entity* e = nullptr;
+            while (!e || e->handle < highest)
+                e = createEntity(int(EntityKind::Location), nullptr);
+            ASSERT_EQ(e->handle, highest);
+        };
+    };
+    std::vector<Case> cases;
+    for (int levels : {64, 65, 66, 256})
+        cases.push_back({"nesting " + std::to_string(levels), nesting(levels), true});
+    // Deeper than any level loads, made as a script or an editor could.
+    cases.push_back({"nesting 257", [&] {
+                         nesting(256)();
+                         Entity* deepest = nullptr;
+                         deepestLevel(&deepest);
+                         createEntity(int(EntityKind::Location), deepest);
+                         ASSERT_EQ(deepestLevel(), 257);
+                     },
+                     false});
+    for (int64_t offset : {-64, 0, 64})
+        cases.push_back({"globals at the bound " + std::to_string(offset), globals(kGlobals + offset), offset <= 0,
+                         kGlobals + offset - globalsOverhead});
+    cases.push_back({"highest handle at the bound", highestHandle(kHandles), true});
+    cases.push_back({"highest handle at the bound + 1", highestHandle(kHandles + 1), false});
+    cases.push_back({"highest handle at the bound + 2", highestHandle(kHandles + 2), false});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scene.reset();
+        c.build();
+        if (HasFatalFailure())
+            return;
+        ScratchFolder::writeFile(path.c_str(), "the previous quicksave");
+        const std::vector<std::string> saved = snapshot(scene);
+        log.take();
+        sceneQuicksave(scene, level, path, temp);
+        EXPECT_FALSE(fileExists(temp));
+        if (ScratchFolder::readFile(path.c_str()) == "the previous quicksave") {
+            EXPECT_FALSE(c.loads) << "refused";
+            EXPECT_TRUE(log.contains("Quicksave refused")) << log.text();
+            EXPECT_EQ(scene.quicksaveInProgress.load(), 0);
+            continue;
+        }
+        EXPECT_TRUE(c.loads) << "saved, though the bound is passed";
+        EXPECT_EQ(log.errorCount(), 0u) << log.text();
+        TMemoryStream record;
+        TString reason;
+        ASSERT_EQ(sceneCheckQuicksave(scene, path, level, record, reason), SCENE_LOAD_OK) << reason.c_str();
+        ASSERT_EQ(sceneQuickloadRecord(scene, record, level), SCENE_LOAD_OK) << log.text();
+        EXPECT_EQ(snapshot(scene), saved);
+        if (c.stringBytes >= 0) {
+            ScriptCore* core = scriptCoreOf(*static_cast<Script*>(scene.kindList(EntityKind::Script)[0]));
+            EXPECT_EQ(int64_t(core->mLua.getGlobalString("s").length()), c.stringBytes);
+        }
+    }
+}
+
+} // namespace

@@ -211,7 +211,7 @@ bool BinReader::resolveEntityRefs(BinEntityLookupFunc lookup, void* context)
     return allTaken;
 }
 
-bool BinReader::hasError() const { return mShortRead || stream->hasError(); }
+bool BinReader::hasError() const { return mFailed || mShortRead || stream->hasError(); }
 
 // ---- BinWriter -------------------------------------------------------------------------------
 

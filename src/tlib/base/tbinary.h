@@ -110,8 +110,12 @@ public:
     // null): a file whose reference names an entity of the wrong kind is damaged.
     bool resolveEntityRefs(BinEntityLookupFunc lookup, void* context);
 
-    // True once any read came back short (the stream's sticky flag or a short raw read).
+    // True once any read came back short (the stream's sticky flag or a short raw read), or
+    // fail was called.
     bool hasError() const;
+    // Fails the read: a field holds what no writer of the format writes (a size beyond the
+    // bound both sides share), and the fields after it cannot be found.
+    void fail() { mFailed = true; }
 
 private:
     // The memory stream's fast path: the next `width` bytes into `out`, or zeros and the error
@@ -121,6 +125,7 @@ private:
     void queueEntityRef(void* slot, int32_t kind, void (*assign)(void* slot, Entity* entity));
 
     TMemoryStream* mMemory = nullptr;
+    bool mFailed = false;
     bool mShortRead = false;
     bool mTypedShortRead = false;
 };
@@ -160,9 +165,15 @@ public:
 
     // True once a write failed.
     bool hasError() const;
+    // Marks the record as one its reader would refuse: a field went past a bound the reader
+    // shares with the writer. The record is written on, whole, but is not to be kept; the
+    // caller that refused logs why.
+    void refuse() { mRefused = true; }
+    bool refused() const { return mRefused; }
 
 private:
     BinEntityHandleFunc mHandleOf;
     void* mContext;
     bool mFailed = false;
+    bool mRefused = false;
 };

@@ -2,10 +2,12 @@
 // them, shared and cyclic tables kept shared) as a byte sequence, and back. Saved games carry it;
 // loading fills the global tables that the script's top-level code made again in place.
 //
-// Layout: entries {key, value} closed by an int32 0. Keys: int32 3 + double, or int32 4 + text.
-// Values: int32 1 + byte, int32 3 + double, int32 4 + text, int32 5 + the table's entries and
+// Layout: entries {key, value} closed by an int32 0. Keys: int32 3 + double, or int32 6 + bytes.
+// Values: int32 1 + byte, int32 3 + double, int32 6 + bytes, int32 5 + the table's entries and
 // an end tag (a table met for the first time), int32 -5 + int32 id (a table met before; ids
-// count tables in the order they were first written). Texts end in a zero byte.
+// count tables in the order they were first written). Bytes are a uint32 length and that many
+// bytes, so that a Lua string holding a zero byte comes back whole. Blobs of earlier builds hold
+// texts as int32 4 + the text's bytes and a zero byte; they are read as they were written.
 #include <cmath>
 #include <cstring>
 
@@ -22,8 +24,9 @@ enum BlobTag : int32_t {
     kTagEnd = 0,
     kTagBool = 1,
     kTagNumber = 3,
-    kTagString = 4,
+    kTagString = 4,  // earlier builds: a text ended by a zero byte
     kTagTable = 5,
+    kTagBytes = 6,
     kTagTableAgain = -5,
 };
 
@@ -31,10 +34,21 @@ enum BlobTag : int32_t {
 // filled in place.
 bool isStandardName(const char* name)
 {
+    if (!name)
+        return false;
     for (const char* standard : {"_VERSION", "coroutine", "math", "string", "table", "_G"})
         if (strcmp(name, standard) == 0)
             return true;
     return false;
+}
+
+// The string at `index` as a text, or null when it holds a zero byte (and so is no name a
+// text could stand for).
+const char* plainName(lua_State* L, int index)
+{
+    size_t length = 0;
+    const char* name = lua_tolstring(L, index, &length);
+    return name && strlen(name) == length ? name : nullptr;
 }
 
 // ---- Saving -------------------------------------------------------------------------------------
@@ -46,6 +60,17 @@ struct SaveContext {
 };
 
 void writeEntry(lua_State* L, SaveContext& ctx, int32_t depth);
+
+// The string at `index` whole, its length first. A string of 4 GiB or more is beyond any
+// budget a script runs under.
+void writeBytes(TOutputStream& out, lua_State* L, int index)
+{
+    size_t length = 0;
+    const char* bytes = lua_tolstring(L, index, &length);
+    out.writeInt32(kTagBytes);
+    out.writeUInt32(uint32_t(length));
+    out.writeBytes(bytes, uint32_t(length));
+}
 
 void writeTableEntries(lua_State* L, SaveContext& ctx, int32_t depth)
 {
@@ -85,8 +110,7 @@ void writeEntry(lua_State* L, SaveContext& ctx, int32_t depth)
 
     TOutputStream& out = *ctx.out;
     if (keyType == LUA_TSTRING) {
-        out.writeInt32(kTagString);
-        out.writeCString(lua_tostring(L, -2));
+        writeBytes(out, L, -2);
     } else {
         out.writeInt32(kTagNumber);
         out.writeDouble(lua_tonumber(L, -2));
@@ -101,8 +125,7 @@ void writeEntry(lua_State* L, SaveContext& ctx, int32_t depth)
         out.writeDouble(lua_tonumber(L, -1));
         break;
     case LUA_TSTRING:
-        out.writeInt32(kTagString);
-        out.writeCString(lua_tostring(L, -1));
+        writeBytes(out, L, -1);
         break;
     default: {
         const void* identity = lua_topointer(L, -1);
@@ -128,7 +151,7 @@ void saveBody(lua_State* L, void* data)
     const int globals = lua_gettop(L);
     lua_pushnil(L);
     while (lua_next(L, globals) != 0) {
-        if (lua_type(L, -2) == LUA_TSTRING && !isStandardName(lua_tostring(L, -2)))
+        if (lua_type(L, -2) == LUA_TSTRING && !isStandardName(plainName(L, -2)))
             writeEntry(L, ctx, 0);
         lua_pop(L, 1);
     }
@@ -139,7 +162,7 @@ void saveBody(lua_State* L, void* data)
 // ---- Loading ------------------------------------------------------------------------------------
 
 struct LoadContext {
-    TInputStream* in;
+    TMemoryStream* in;
     THashMap<TString, int32_t> globalTables;
     // One per table read, indexed by id; LUA_NOREF for a table that was skipped.
     TArray<int32_t> tableRefs;
@@ -151,8 +174,11 @@ void collectGlobalTables(lua_State* L, LoadContext& ctx)
     const int globals = lua_gettop(L);
     lua_pushnil(L);
     while (lua_next(L, globals) != 0) {
-        if (lua_type(L, -2) == LUA_TSTRING && lua_istable(L, -1) && !isStandardName(lua_tostring(L, -2))) {
-            const TString name(lua_tostring(L, -2));
+        // A name holding a zero byte is left to be made again: as a text it would stand for
+        // another name, the one cut at the zero.
+        const char* key = lua_type(L, -2) == LUA_TSTRING ? plainName(L, -2) : nullptr;
+        if (key && lua_istable(L, -1) && !isStandardName(key)) {
+            const TString name(key);
             lua_pushvalue(L, -1);
             ctx.globalTables.set(name, luaL_ref(L, LUA_REGISTRYINDEX));
         }
@@ -160,11 +186,54 @@ void collectGlobalTables(lua_State* L, LoadContext& ctx)
     }
 }
 
+// A string of the blob where it lies in the stream (valid while the stream is not written to).
+struct TextView {
+    const char* bytes = "";
+    size_t length = 0;
+};
+
+// The bytes of a string as its tag says: a zero-ended text (earlier builds) or a length and the
+// bytes. A length beyond the bytes left is damage: the rest of the blob is given up, so that
+// every read after it ends at the end tag the empty stream gives.
+bool readText(LoadContext& ctx, int32_t tag, TextView& text)
+{
+    TMemoryStream& in = *ctx.in;
+    const uint64_t size = in.getSize();
+    const uint64_t at = in.getReadPos() < size ? in.getReadPos() : size;
+    text.bytes = reinterpret_cast<const char*>(in.getData()) + at;
+    if (tag == kTagString) {
+        const void* end = memchr(text.bytes, 0, size_t(size - at));
+        text.length = end ? size_t(static_cast<const char*>(end) - text.bytes) : size_t(size - at);
+        in.setReadPos(at + text.length + (end ? 1 : 0));
+        return true;
+    }
+    const uint32_t length = in.readUInt32();
+    const uint64_t left = size - (in.getReadPos() < size ? in.getReadPos() : size);
+    if (in.TInputStream::hasError() || length > left) {
+        TLogFlagScope scope(LOG_TAG_SCRIPT);
+        TLog::printf(LOG_ERROR, "Script globals: a string of %u bytes does not fit the %llu bytes left", length,
+                     (unsigned long long)left);
+        in.setReadPos(size);
+        text = TextView();
+        return false;
+    }
+    text.bytes = reinterpret_cast<const char*>(in.getData()) + in.getReadPos();
+    text.length = length;
+    in.setReadPos(in.getReadPos() + length);
+    return true;
+}
+
+bool isTextTag(int32_t tag)
+{
+    return tag == kTagString || tag == kTagBytes;
+}
+
 // Reads past the entries of a table that is not built, without recursion; its nested tables
 // still take their ids, so that later back-references keep their meaning.
 void skipTable(LoadContext& ctx)
 {
-    TInputStream& in = *ctx.in;
+    TMemoryStream& in = *ctx.in;
+    TextView text;
     int32_t level = 1;
     while (level > 0) {
         const int32_t keyTag = in.readInt32();  // 0 at the end of the bytes as well
@@ -174,9 +243,10 @@ void skipTable(LoadContext& ctx)
         }
         if (keyTag == kTagNumber)
             in.readDouble();
-        else if (keyTag == kTagString)
-            in.readCString();
-        switch (in.readInt32()) {
+        else if (isTextTag(keyTag))
+            readText(ctx, keyTag, text);
+        const int32_t valueTag = in.readInt32();
+        switch (valueTag) {
         case kTagBool:
             in.readUInt8();
             break;
@@ -184,7 +254,8 @@ void skipTable(LoadContext& ctx)
             in.readDouble();
             break;
         case kTagString:
-            in.readCString();
+        case kTagBytes:
+            readText(ctx, valueTag, text);
             break;
         case kTagTable:
             ctx.tableRefs.push(LUA_NOREF);
@@ -208,7 +279,7 @@ void logBlobError(const char* format, int32_t value)
 // Reads one entry into the table on top; false at an end tag.
 bool readEntry(lua_State* L, LoadContext& ctx, int32_t depth)
 {
-    TInputStream& in = *ctx.in;
+    TMemoryStream& in = *ctx.in;
     const int32_t keyTag = in.readInt32();
     if (keyTag == kTagEnd)
         return false;
@@ -216,7 +287,7 @@ bool readEntry(lua_State* L, LoadContext& ctx, int32_t depth)
         luaL_error(L, "script globals: stack overflow");
 
     bool hasKey = false;
-    TString keyText;
+    TextView keyText;
     if (keyTag == kTagNumber) {
         const double key = in.readDouble();
         // A damaged blob may carry a NaN, which no table takes as a key.
@@ -226,10 +297,11 @@ bool readEntry(lua_State* L, LoadContext& ctx, int32_t depth)
             lua_pushnumber(L, key);
             hasKey = true;
         }
-    } else if (keyTag == kTagString) {
-        keyText = in.readCString();
-        lua_pushstring(L, keyText.c_str());
-        hasKey = true;
+    } else if (isTextTag(keyTag)) {
+        if (readText(ctx, keyTag, keyText)) {
+            lua_pushlstring(L, keyText.bytes, keyText.length);
+            hasKey = true;
+        }
     } else {
         logBlobError("Invalid key type: %d", keyTag);
     }
@@ -247,9 +319,14 @@ bool readEntry(lua_State* L, LoadContext& ctx, int32_t depth)
         hasValue = true;
         break;
     case kTagString:
-        lua_pushstring(L, in.readCString().c_str());
-        hasValue = true;
+    case kTagBytes: {
+        TextView text;
+        if (readText(ctx, valueTag, text)) {
+            lua_pushlstring(L, text.bytes, text.length);
+            hasValue = true;
+        }
         break;
+    }
     case kTagTable: {
         if (depth >= kLuaMaxTableDepth) {
             if (!ctx.depthReported) {
@@ -260,8 +337,11 @@ bool readEntry(lua_State* L, LoadContext& ctx, int32_t depth)
             skipTable(ctx);
             break;
         }
-        const int32_t* existing = depth == 0 && hasKey && keyTag == kTagString ? ctx.globalTables.findValue(keyText)
-                                                                                : nullptr;
+        // Names holding a zero byte are never in the list (see collectGlobalTables).
+        const bool textName = hasKey && isTextTag(keyTag) && memchr(keyText.bytes, 0, keyText.length) == nullptr;
+        const int32_t* existing =
+            depth == 0 && textName ? ctx.globalTables.findValue(TString(keyText.bytes, int32_t(keyText.length)))
+                                    : nullptr;
         int32_t ref;
         if (existing) {
             ref = *existing;
@@ -345,7 +425,7 @@ void TLuaScript::saveGlobals(TOutputStream& out)
         out.writeInt32(kTagEnd);
 }
 
-void TLuaScript::loadGlobals(TInputStream& in)
+void TLuaScript::loadGlobals(TMemoryStream& in)
 {
     lua_State* L = getState();
     if (!L)

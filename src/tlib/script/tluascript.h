@@ -28,6 +28,7 @@
 struct lua_State;
 struct lua_Debug;
 class TInputStream;
+class TMemoryStream;
 class TOutputStream;
 class TPoolAllocator;
 class TLogBudget;
@@ -391,7 +392,7 @@ public:
     // Writes the data globals (booleans, numbers, strings and tables of them).
     void saveGlobals(TOutputStream& out);
     // Reads a blob written by saveGlobals; global tables that exist are filled in place.
-    void loadGlobals(TInputStream& in);
+    void loadGlobals(TMemoryStream& in);
 
     // ---- Other ----------------------------------------------------------------------------
     // A full collection for step <= 0, else one incremental step of that many kilobytes.

@@ -88,7 +88,10 @@ Environment::~Environment()
 
 void Environment::reset()
 {
-    skyboxPath = resolveResourcePath(kDefaultSkybox, "env");
+    // The name is saved with the level and resolved again when it is read: a level that names
+    // no sky keeps the default one by name.
+    skyboxName = kDefaultSkybox;
+    skyboxPath = resolveResourcePath(skyboxName, "env");
     skyboxTint = TColor(1.0f, 1.0f, 1.0f, 1.0f);
     skyboxBrightness = 1.0f;
     skyboxRotation = 0.0f;
@@ -309,6 +312,9 @@ void Environment::write(BinWriter& w) const
 void Environment::read(BinReader& r)
 {
     r.readString(skyboxName);
+    // Earlier builds saved an empty name for a level that named no sky: the default one.
+    if (skyboxName.isEmpty())
+        skyboxName = kDefaultSkybox;
     // Names saved by 1.5.2 or older were paths already: they come back as "RAW:" paths.
     TString stored = skyboxName, resolved;
     resolveSavedResourcePath(skyboxName, stored, resolved, r.version, "env");

@@ -174,6 +174,8 @@ void Scene::reset()
     restoredRegistryKeys.clear();
     restoredRegistryValues.clear();
     hasRestoredRandomState = false;
+    restoredBoundsShapes.clear();
+    restoredBounds.clear();
     worldBody = nullptr;
     explosionScript = nullptr;
     achievementsScript = nullptr;

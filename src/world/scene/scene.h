@@ -476,6 +476,13 @@ public:
     // run on the loading thread, and what runs between the load and play draws numbers too).
     bool hasRestoredRandomState = false;
     uint32_t restoredRandomState = 0;
+    // The boxes the broad phase held for the shapes of dynamic bodies when a binary file read was
+    // saved (what the last step filed, covering where each body was and was headed), by shape
+    // handle: prepareAfterLoad files the shapes with them rather than with boxes made anew, so
+    // that a query before the first step (the water's, which bodies it lifts and which it finds
+    // dry) finds what the saved level's would have.
+    TArray<int32_t> restoredBoundsShapes;
+    TArray<TAabb> restoredBounds;
     PostProcessing postProcessing;
     // The play area: its polygon, ceiling and wall mesh (scene_boundary.cpp); reset empties it.
     Boundary boundary;

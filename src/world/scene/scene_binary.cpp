@@ -23,6 +23,7 @@
 #include "world/entity/joint.h"
 #include "world/entity/light.h"
 #include "world/entity/script.h"
+#include "world/entity/shape.h"
 #include "world/entity/vehicle.h"
 #include "world/fire/firesystem.h"
 #include "world/physics/physics.h"
@@ -38,8 +39,9 @@
 //
 // The file is the record deflated as one zlib stream (with its end and Adler-32); a quicksave
 // adds the CRC-32 of the stream's bytes, u32 little-endian. Files of earlier builds end the
-// stream with a sync flush instead, with neither check; a quickload of such a file reads it whole
-// into a scene of its own first (sceneTrialReadBinary).
+// stream with a sync flush instead, with neither check. A quickload reads any file whole into a
+// scene of its own first (sceneTrialReadBinary), and the writer refuses a scene that breaks the
+// reader's bounds (SceneSaveRefusal).
 //
 //   header      "SKBIN", version u8 x 3, level id, level file, layers, mod id (strings)
 //   mod tables  (from 1.4.1) marker u32 0xAAA1; active mods: i32 n, n x {id, revision};
@@ -63,7 +65,8 @@
 //               every entity kind from 1 on, u32 n, n x handle u32, its list in order;
 //               (from 1.5.6) play time, frame count i32, gravity vec3, the random sequence u32,
 //               the first hole since the last frame update {active u8, centre, radius}, the
-//               fires' step state (FireSystem::saveStepState)
+//               fires' step state (FireSystem::saveStepState); (from 1.5.7) the broad phase's
+//               boxes of the shapes of dynamic bodies: u32 n, n x {shape handle u32, min, max}
 //
 
 namespace {
@@ -109,8 +112,11 @@ void writeModTable(BinWriter& w, const THashMap<TString, TString>& table)
     }
 }
 
-void writeEntityTree(Scene& scene, BinWriter& w, Entity* e)
+// depth: 0 for a root. deepest: the most levels met so far.
+void writeEntityTree(Scene& scene, BinWriter& w, Entity* e, int32_t depth, int32_t& deepest)
 {
+    if (depth + 1 > deepest)
+        deepest = depth + 1;
     w.writeUInt8(uint8_t(e->kind));
     w.writeUInt32(uint32_t(e->handle));
     // Oldest first, so that setting them again in file order rebuilds the same list.
@@ -136,7 +142,7 @@ void writeEntityTree(Scene& scene, BinWriter& w, Entity* e)
         children++;
     w.writeInt32(children);
     for (Entity* c = e->firstChild; c; c = c->nextSibling)
-        writeEntityTree(scene, w, c);
+        writeEntityTree(scene, w, c, depth + 1, deepest);
     w.writeUInt32(kSceneBinaryEntityEnd);
 }
 
@@ -393,10 +399,13 @@ bool readSceneState(Scene& scene, RecordReader& in, SceneRefs& refs)
     return in.ok();
 }
 
+// depth: 0 for a root.
 bool readEntityTree(Scene& scene, RecordReader& in, Entity* parent, int32_t depth, int32_t& highestHandle)
 {
-    if (depth > kSceneBinaryMaxDepth)
-        return in.fail("entities nest too deep");
+    if (depth >= kSceneBinaryMaxDepth) {
+        TLog::printf(LOG_ERROR, "Scene file: entities nest in more than %d levels", kSceneBinaryMaxDepth);
+        return in.fail(nullptr);
+    }
     BinReader& r = in.r;
     uint8_t kind = 0;
     uint32_t handle = 0;
@@ -552,6 +561,35 @@ bool readTail(Scene& scene, RecordReader& in, int32_t highestHandle)
     r.readFloat(scene.breakRecord.radius);
     if (!in.ok() || !scene.fire->loadStepState(r))
         return in.fail("the fires' step state is damaged");
+    if (r.version < TVersion(1, 5, 7))
+        return in.ok();
+    uint32_t boxes = 0;
+    r.readUInt32(boxes);
+    if (!in.countFits(boxes, 4 + 6 * 4, "shape box"))
+        return false;
+    scene.restoredBoundsShapes.reserve(int32_t(boxes));
+    scene.restoredBounds.reserve(int32_t(boxes));
+    for (uint32_t i = 0; i < boxes && in.ok(); i++) {
+        uint32_t handle = 0;
+        TAabb box;
+        r.readUInt32(handle);
+        r.readVec3(box.min);
+        r.readVec3(box.max);
+        Entity* e = handle <= uint32_t(Scene::kMaxPendingHandle) ? scene.getEntity(int32_t(handle)) : nullptr;
+        const Body* body = e && e->kind == EntityKind::Shape ? static_cast<Shape*>(e)->getBody() : nullptr;
+        if (!body || !body->dynamic) {
+            TLog::printf(LOG_ERROR, "Scene file: a shape box names %u, which is no shape of a moving body", handle);
+            return in.fail(nullptr);
+        }
+        // A shape without voxels has the empty box (inside out on purpose); any other is finite
+        // and not inside out.
+        const bool finite = std::isfinite(box.min.x) && std::isfinite(box.min.y) && std::isfinite(box.min.z) &&
+                            std::isfinite(box.max.x) && std::isfinite(box.max.y) && std::isfinite(box.max.z);
+        if (!finite || !(box.isValid() || box == TAabb::empty()))
+            return in.fail("a shape box is damaged");
+        scene.restoredBoundsShapes.push(int32_t(handle));
+        scene.restoredBounds.push(box);
+    }
     return in.ok();
 }
 
@@ -559,7 +597,7 @@ bool readTail(Scene& scene, RecordReader& in, int32_t highestHandle)
 
 // ---- Writing --------------------------------------------------------------------------------------
 
-void sceneWriteBinary(Scene& scene, TOutputStream& out, const SceneLevelRequest& level)
+SceneSaveRefusal sceneWriteBinary(Scene& scene, TOutputStream& out, const SceneLevelRequest& level)
 {
     BinWriter w(out, &handleOf, &scene);
     w.writeBytes(kSceneBinaryMagic, sizeof kSceneBinaryMagic);
@@ -608,8 +646,9 @@ void sceneWriteBinary(Scene& scene, TOutputStream& out, const SceneLevelRequest&
 
     const TArray<Entity*>& roots = scene.rootList();
     w.writeInt32(roots.count());
+    int32_t deepest = 0;
     for (Entity* root : roots)
-        writeEntityTree(scene, w, root);
+        writeEntityTree(scene, w, root, 0, deepest);
 
     w.writeUInt32(uint32_t(scene.entityTable().count()));
     w.writeUInt32(uint32_t(scene.brokenVoxels));
@@ -666,6 +705,37 @@ void sceneWriteBinary(Scene& scene, TOutputStream& out, const SceneLevelRequest&
     w.writeVec3(scene.breakRecord.centre);
     w.writeFloat(scene.breakRecord.radius);
     scene.fire->saveStepState(w);
+    // The boxes the broad phase holds for the shapes of dynamic bodies: the last step filed them
+    // to cover where each body was and where it was headed, which its place alone does not give.
+    TArray<const Shape*> moving;
+    for (Entity* e : scene.kindList(EntityKind::Shape)) {
+        const Body* body = static_cast<const Shape*>(e)->getBody();
+        if (body && body->dynamic)
+            moving.push(static_cast<const Shape*>(e));
+    }
+    w.writeUInt32(uint32_t(moving.count()));
+    for (const Shape* shape : moving) {
+        w.writeUInt32(uint32_t(shape->handle));
+        w.writeVec3(shape->worldBounds.min);
+        w.writeVec3(shape->worldBounds.max);
+    }
+
+    // The reader's bounds, which a record that breaks them would meet only at the load.
+    if (deepest > kSceneBinaryMaxDepth) {
+        TLog::printf(LOG_ERROR, "Scene file: entities nest in %d levels, more than the %d a saved scene holds", deepest,
+                     kSceneBinaryMaxDepth);
+        return SceneSaveRefusal::TooDeep;
+    }
+    if (scene.entityTable().count() > Scene::kMaxPendingHandle + 1) {
+        TLog::printf(LOG_ERROR,
+                     "Scene file: the level has given out %d entity handles, more than the %d a saved scene holds "
+                     "(a handle is never given out twice in a level)",
+                     scene.entityTable().count() - 1, Scene::kMaxPendingHandle);
+        return SceneSaveRefusal::TooManyHandles;
+    }
+    if (w.refused())
+        return SceneSaveRefusal::ScriptState;
+    return SceneSaveRefusal::None;
 }
 
 // ---- Reading --------------------------------------------------------------------------------------
@@ -940,8 +1010,7 @@ SceneLoadResult sceneCheckQuicksave(Scene& scene, const TString& path, const Sce
     reason = TString();
     if (record.TInputStream::hasError() || record.TOutputStream::hasError())
         record = TMemoryStream();
-    bool sealed = false;
-    SceneLoadResult result = sceneInflateFile(path, record, &reason, &sealed);
+    SceneLoadResult result = sceneInflateFile(path, record, &reason);
     if (result != SCENE_LOAD_OK)
         return result;
     SceneLevelRequest quicksave = level;
@@ -957,11 +1026,12 @@ SceneLoadResult sceneCheckQuicksave(Scene& scene, const TString& path, const Sce
         TLog::print(LOG_ERROR, "The loaded level contains info from not available mods");
         result = SCENE_LOAD_MODS_UNAVAILABLE;
     }
-    // A file without the CRC-32 of its bytes (an earlier build's, whose stream ends on a sync
-    // flush with no check value at all) may be damaged where it still inflates: its record is
-    // read whole, by the reader the load uses, before the scene in play is given up for it.
+    // The record is read whole, by the reader the load uses, before the scene in play is given
+    // up for it: a file of an earlier build (whose stream ends on a sync flush with no check
+    // value) may be damaged where it still inflates, and any file may hold what this reader
+    // refuses, whole as its bytes are.
     bool readsWhole = true;
-    if (result == SCENE_LOAD_OK && !sealed) {
+    if (result == SCENE_LOAD_OK) {
         result = sceneTrialReadBinary(scene, record, quicksave);
         readsWhole = result == SCENE_LOAD_OK;
     }
@@ -989,7 +1059,7 @@ SceneLoadResult sceneCheckQuicksave(Scene& scene, const TString& path, const Sce
         break;
     default:
         reason = readsWhole ? TString("it is not a scene file")
-                            : TString("it is damaged: what it holds does not read whole");
+                            : TString("what it holds does not read whole (see the log)");
         break;
     }
     record.setReadPos(0);
@@ -1148,7 +1218,8 @@ struct QuicksaveWrite {
 
 } // namespace
 
-void sceneQuicksave(Scene& scene, const SceneLevelRequest& level, const TString& path, const TString& tempPath)
+SceneSaveRefusal sceneQuicksave(Scene& scene, const SceneLevelRequest& level, const TString& path,
+                                const TString& tempPath)
 {
     auto* save = new QuicksaveWrite();
     save->scene = &scene;
@@ -1172,9 +1243,18 @@ void sceneQuicksave(Scene& scene, const SceneLevelRequest& level, const TString&
         save->record.resize(hint + hint / 8);
         save->record.setWritePos(0);
     }
-    sceneWriteBinary(scene, save->record, level);
+    const SceneSaveRefusal refusal = sceneWriteBinary(scene, save->record, level);
     lastRecordBytes.store(save->record.getSize(), std::memory_order_relaxed);
     addStage(kStageRecord, start);
+    if (refusal != SceneSaveRefusal::None) {
+        TLog::printf(LOG_ERROR, "Quicksave refused: it could not be loaded again; the previous quicksave %s is kept",
+                     path.c_str());
+        scene.quicksaveStatus = save->previousStatus;
+        scene.quicksaveFailed = 1;
+        scene.quicksaveInProgress = 0;
+        delete save;
+        return refusal;
+    }
 
     FileManager* files = FileManager::get();
     const uint64_t total = save->record.getSize();
@@ -1196,6 +1276,7 @@ void sceneQuicksave(Scene& scene, const SceneLevelRequest& level, const TString&
         files->enqueueWrite(FileManager::makeWriteJob(finish));
     else
         finish();
+    return SceneSaveRefusal::None;
 }
 
 QuicksaveTimes sceneLastQuicksaveTimes()

@@ -30,8 +30,9 @@ class TOutputStream;
 // The version this build writes; files from 1.4.0 up to it are read, any other is refused. A
 // quicksave of 1.5.4 is refused too: the early builds that wrote quicksaves at 1.5.4 laid the
 // player record out otherwise. An older quicksave lacks some step state; the level takes it as
-// it starts.
-inline constexpr uint8_t kSceneBinaryVersion[3] = {1, 5, 6};
+// it starts. From 1.5.7 scripts' saved strings carry their length (a zero byte inside comes
+// back); earlier blobs are read in their own form.
+inline constexpr uint8_t kSceneBinaryVersion[3] = {1, 5, 7};
 // The player's record in the scene record (SceneHost::writePlayer, in place): transform,
 // pitch, yaw, velocity and five floats. A scene without a player writes as many zero bytes,
 // and a reader without one passes over them.
@@ -40,8 +41,9 @@ inline constexpr uint64_t kScenePlayerRecordBytes = 7 * 4 + 2 * 4 + 3 * 4 + 5 * 
 inline constexpr uint32_t kSceneBinaryModMarker = 0xAAA1;
 // Ends every entity record.
 inline constexpr uint32_t kSceneBinaryEntityEnd = 0xBEEFBEEF;
-// Entity trees deeper than this are damaged files (real ones nest a few levels).
-inline constexpr int32_t kSceneBinaryMaxDepth = 64;
+// Entity trees of more levels than this are refused by the reader and never written: as many as
+// the level loader (and so Spawn) builds, LevelLoader::kMaxDepth.
+inline constexpr int32_t kSceneBinaryMaxDepth = 256;
 // A quicksave ends with the CRC-32 of its compressed bytes, this many bytes.
 inline constexpr uint32_t kSceneFileTrailerBytes = 4;
 // A decompressed record larger than this is refused rather than held in memory.
@@ -58,9 +60,23 @@ struct SceneBinaryHeader {
     THashMap<TString, TString> inheritedMods; // the same, carried over from the file it was read from
 };
 
+// Why a record was written that its reader would refuse; the writer shares the reader's bounds
+// and says so rather than leave a file that cannot come back.
+enum class SceneSaveRefusal {
+    None,
+    // Entities nest in more levels than kSceneBinaryMaxDepth.
+    TooDeep,
+    // The scene has given out handles above Scene::kMaxPendingHandle (handles are never
+    // given out twice in a level, so this stays so until the level starts again).
+    TooManyHandles,
+    // A script's saved state went past its bound (ScriptCore::kMaxSavedGlobalsBytes).
+    ScriptState,
+};
+
 // Writes the whole record, uncompressed, for the level being played. Registry keys come from
-// the scene's registry, the player and the mods from its host.
-void sceneWriteBinary(Scene& scene, TOutputStream& out, const SceneLevelRequest& level);
+// the scene's registry, the player and the mods from its host. Anything but None: the record is
+// whole but its reader refuses it, and an ERROR said why.
+SceneSaveRefusal sceneWriteBinary(Scene& scene, TOutputStream& out, const SceneLevelRequest& level);
 
 // Reads a record (uncompressed, from its start) into a scene that has just been reset, for the
 // level being loaded. Anything but SCENE_LOAD_OK leaves entities behind: the caller resets.
@@ -90,9 +106,9 @@ SceneLoadResult sceneCheckBinary(Scene& scene, const TString& path, const SceneL
 
 // The quicksave at path checked whole, without touching the scene's entities: inflated with its
 // check value verified into record (rewound for sceneQuickloadRecord), then the header, level
-// and mods as a quickload compares them; a file without the CRC-32 of this build's quicksaves
-// is read whole besides (sceneTrialReadBinary), so that its load cannot fail past the reset. Anything but SCENE_LOAD_OK comes with an ERROR line and
-// reason, a phrase for the player ("it was saved in another level"). Main thread.
+// and mods as a quickload compares them, then read whole (sceneTrialReadBinary), whatever wrote
+// it, so that its load cannot fail past the reset. Anything but SCENE_LOAD_OK comes with an
+// ERROR line and reason, a phrase for the player ("it was saved in another level"). Main thread.
 SceneLoadResult sceneCheckQuicksave(Scene& scene, const TString& path, const SceneLevelRequest& level,
                                     TMemoryStream& record, TString& reason);
 
@@ -123,5 +139,8 @@ QuicksaveTimes sceneLastQuicksaveTimes();
 // serialised now, and the file manager's write queue compresses it slice by slice into
 // tempPath and then moves it over path. The previous file stays whole until then; a write that
 // fails removes the temporary file, leaves the previous quicksave as it was, logs an ERROR and
-// sets Scene::quicksaveFailed. Without a file manager the writes run here. Main thread.
-void sceneQuicksave(Scene& scene, const SceneLevelRequest& level, const TString& path, const TString& tempPath);
+// sets Scene::quicksaveFailed. Without a file manager the writes run here. A record the reader
+// would refuse is not written at all: the previous quicksave stays, an ERROR says why, and the
+// refusal is returned (no write is queued). Main thread.
+SceneSaveRefusal sceneQuicksave(Scene& scene, const SceneLevelRequest& level, const TString& path,
+                                const TString& tempPath);

@@ -220,9 +220,19 @@ bool Scene::prepareAfterLoad(bool laySnow)
     if (any)
         group.submit();
 
-    // Boxes and broad-phase filing only read the grid sizes, which the tasks leave alone.
+    // Boxes and broad-phase filing only read the grid sizes, which the tasks leave alone. A
+    // restored level's moving shapes go back into the broad phase with the boxes it held for them.
     for (Entity* e : kindList(EntityKind::Shape))
         static_cast<Shape*>(e)->updateWorldBounds(false, true);
+    for (int32_t i = 0; i < restoredBoundsShapes.count(); i++) {
+        Entity* e = getEntity(restoredBoundsShapes[i]);
+        if (!e || e->kind != EntityKind::Shape)
+            continue;
+        static_cast<Shape*>(e)->worldBounds = restoredBounds[i];
+        m_physics->updateShapeProxy(static_cast<Shape*>(e));
+    }
+    restoredBoundsShapes.clear();
+    restoredBounds.clear();
 
     if (any)
         group.wait();

@@ -37,7 +37,21 @@ public:
         append(&v, 1);
         return *this;
     }
-    Blob& stringKey(const char* s) { return i32(4).text(s); }
+    // A string as this build writes it: its length, then its bytes.
+    Blob& str(const std::string& s)
+    {
+        i32(6).u32(uint32_t(s.size()));
+        append(s.data(), s.size());
+        return *this;
+    }
+    Blob& u32(uint32_t v)
+    {
+        append(&v, 4);
+        return *this;
+    }
+    Blob& stringKey(const char* s) { return str(s); }
+    // A key as earlier builds wrote it: a text ended by a zero byte.
+    Blob& textKey(const char* s) { return i32(4).text(s); }
     Blob& numberKey(double v) { return i32(3).num(v); }
     const std::vector<uint8_t>& bytes() const { return mBytes; }
 
@@ -71,7 +85,7 @@ TEST(LuaGlobalsBlobTest, TablesWriteByteForByte)
     // Array part first, then the hash part; array indices are keys written as doubles.
     Blob array;
     array.stringKey("t").i32(5);
-    array.numberKey(1).i32(3).num(1).numberKey(2).i32(3).num(2).stringKey("n").i32(4).text("k");
+    array.numberKey(1).i32(3).num(1).numberKey(2).i32(3).num(2).stringKey("n").str("k");
     array.i32(0).i32(0);
     EXPECT_EQ(saveOf("t = {1, 2, n = 'k'}"), array.bytes());
 
@@ -100,7 +114,55 @@ TEST(LuaGlobalsBlobTest, ScalarsRoundTripInAnyOrder)
     EXPECT_EQ(fresh.getGlobalInt("a"), 1);
     EXPECT_EQ(fresh.getGlobalString("b"), "x");
     EXPECT_TRUE(fresh.getGlobalBool("c"));
-    EXPECT_EQ(bytes.size(), 3 * 6 + 12 + 6 + 5 + 4u);  // three keys, three values, the end tag
+    EXPECT_EQ(bytes.size(), 3 * 9 + 12 + 9 + 5 + 4u);  // three keys, three values, the end tag
+}
+
+// Lua strings are bytes: a zero byte anywhere, as a value or in a key, comes back where it was,
+// and keys that differ only after a zero byte stay apart.
+TEST(LuaGlobalsBlobTest, StringsWithZeroBytesRoundTripAsValuesAndKeys)
+{
+    const char* const kValues[] = {"'ab\\0cd'", "'\\0'", "''", "'x\\0'", "'\\0\\0y'", "string.rep('\\0', 70000)",
+                                   "string.rep('a\\0', 40000) .. 'end'"};
+    for (const char* value : kValues) {
+        SCOPED_TRACE(value);
+        const std::string source = std::string("v = ") + value + "\n" +
+                                   "t = {[v] = 1, ['k\\0one'] = 'one', ['k\\0two'] = 'two', ['k'] = 'k', list = {v, v}}\n" +
+                                   "_G['g\\0x'] = {n = 5} _G['math\\0'] = 7";
+        const std::vector<uint8_t> bytes = saveOf(source.c_str());
+        TLuaScript fresh;
+        // The top-level code made its tables again, and another one named by the cut name.
+        ASSERT_TRUE(fresh.runSource("load.lua", "t = {} g = {mine = true}"));
+        loadInto(fresh, bytes);
+        const std::string check = std::string("local want = ") + value + "\n" +
+                                  "ok = v == want and #v == #want and t[want] == 1 and t['k\\0one'] == 'one'\n" +
+                                  "  and t['k\\0two'] == 'two' and t.k == 'k' and t.list[1] == want and t.list[2] == want\n" +
+                                  "  and _G['g\\0x'].n == 5 and g.mine == true and g.n == nil and _G['math\\0'] == 7\n" +
+                                  "  and type(math.floor) == 'function'";
+        ASSERT_TRUE(fresh.runSource("check.lua", check.c_str())) << fresh.getLastError().c_str();
+        EXPECT_TRUE(fresh.getGlobalBool("ok"));
+    }
+}
+
+// Blobs of earlier builds hold texts ended by a zero byte; they read as they were written, mixed
+// with this build's form, and a length that runs past the blob loses only what follows it.
+TEST(LuaGlobalsBlobTest, EarlierTextsReadAndALengthPastTheEndIsRefused)
+{
+    Blob earlier;
+    earlier.textKey("a").i32(4).text("old").textKey("t").i32(5).textKey("k").i32(4).text("v").i32(0);
+    earlier.stringKey("b").str(std::string("n\0w", 3)).i32(0);
+    TLuaScript lua;
+    ASSERT_TRUE(lua.runString("t = {}"));
+    loadInto(lua, earlier.bytes());
+    ASSERT_TRUE(lua.runSource("check.lua", "ok = a == 'old' and t.k == 'v' and b == 'n\\0w'"));
+    EXPECT_TRUE(lua.getGlobalBool("ok"));
+
+    LogCapture log(LOG_ERROR);
+    Blob damaged;
+    damaged.stringKey("good").i32(3).num(4).stringKey("bad").i32(6).u32(1000).i32(1);
+    TLuaScript reader;
+    loadInto(reader, damaged.bytes());
+    EXPECT_EQ(reader.getGlobalInt("good"), 4);
+    EXPECT_TRUE(log.contains("does not fit"));
 }
 
 TEST(LuaGlobalsBlobTest, SharingCyclesAndGlobalTablesSurviveALoad)

@@ -199,3 +199,38 @@ TEST(Environment, DefaultSkyLoadsFromTheDataFolder)
     EXPECT_GT(env.skybox()->sunColor().r, 10.0f) << "one bright sun texel";
     EXPECT_GT(env.sunDirection.y, 0.3f) << "high in the sky";
 }
+
+// A level that names no sky has the default one, and its record read back shows it without an
+// error: in a fresh environment, after a level that named a sky of its own, and from a record an
+// earlier build wrote with an empty name.
+TEST(Environment, ALevelWithoutASkyKeepsTheDefaultOneThroughItsRecord)
+{
+    SkyFactory factory(createSkybox);
+    Environment fresh, afterAnother, earlier;
+    readElement(fresh, "sunBrightness=\"2\"");
+    readElement(afterAnother, "skybox=\"x.dds\"");
+    readElement(afterAnother, "sunBrightness=\"2\"");
+    readElement(earlier, "sunBrightness=\"2\"");
+    earlier.skyboxName = TString();
+    const struct {
+        const char* what;
+        Environment& env;
+    } cases[] = {{"a fresh environment", fresh}, {"after another level", afterAnother}, {"an earlier record", earlier}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TMemoryStream stream;
+        BinWriter writer(stream);
+        c.env.write(writer);
+        stream.setReadPos(0);
+        BinReader reader(stream);
+        reader.version.set(1, 5, 6);
+        Environment back;
+        back.reset();
+        LogCapture log(LOG_ERROR);
+        back.read(reader); // and applies what it read
+        EXPECT_FALSE(reader.hasError());
+        EXPECT_EQ(log.errorCount(), 0u) << (log.lines().empty() ? "" : log.lines()[0]);
+        EXPECT_STREQ(back.skyboxName.c_str(), "cloudy.dds");
+        EXPECT_STREQ(back.skyboxPath.c_str(), "data/env/cloudy.dds");
+    }
+}

@@ -177,6 +177,9 @@ inline void forge(const Forge& f, Scene& scene, TMemoryStream& out)
     w.writeUInt32(0x5eed);                            // the fires' sequences, no fires
     w.writeUInt32(0);
     w.writeInt32(f.fireStepCount);
+    if (version < TVersion(1, 5, 7))
+        return;
+    w.writeUInt32(0);                                 // no broad-phase boxes
 }
 
 

@@ -184,8 +184,8 @@ TEST_F(SceneBinaryTest, ForgedFieldsAreRefusedAndLeaveNoScene)
          "does not hold handle 3"},
         {"a projectile count past the file", [](Forge& f) { f.projectiles = 0x10000000; }, SCENE_LOAD_UNRECOGNIZED,
          "projectile count"},
-        {"entities nested past the limit", [](Forge& f) { f.nesting = kSceneBinaryMaxDepth + 1; },
-         SCENE_LOAD_UNRECOGNIZED, "nest too deep"},
+        {"entities nested past the limit", [](Forge& f) { f.nesting = kSceneBinaryMaxDepth; },
+         SCENE_LOAD_UNRECOGNIZED, "nest in more than"},
         {"a play time that is no number", [](Forge& f) { f.playTime = std::nanf(""); }, SCENE_LOAD_UNRECOGNIZED,
          "the play time or the gravity is damaged"},
         {"a gravity no script can set", [](Forge& f) { f.gravityY = -1.0e6f; }, SCENE_LOAD_UNRECOGNIZED,
@@ -202,9 +202,10 @@ TEST_F(SceneBinaryTest, ForgedFieldsAreRefusedAndLeaveNoScene)
         EXPECT_TRUE(log.contains(c.logged)) << joined(log.lines());
         EXPECT_TRUE(sceneIsEmpty());
     }
-    // Nesting just within the limit still reads.
+    // Nesting just within the limit still reads: the loose body and its locations in as many
+    // levels as the limit.
     Forge deep;
-    deep.nesting = kSceneBinaryMaxDepth;
+    deep.nesting = kSceneBinaryMaxDepth - 1;
     EXPECT_EQ(read(deep), SCENE_LOAD_OK);
 }
 
@@ -278,13 +279,12 @@ TEST_F(SceneBinaryTest, LoadsOfBadFilesFailAndLeaveTheSceneReset)
 // starts it. The check of the whole file refuses 1.5.4 before the scene is touched.
 TEST_F(SceneBinaryTest, EveryVersionLoadsAsABinaryLevelAndAsAQuicksaveButTheEarly154)
 {
-    const uint8_t versions[][3] = {{1, 5, 3}, {1, 5, 4}, {1, 5, 5}, {1, 5, 6}};
-    static_assert(sizeof versions / sizeof versions[0] == 4);
-    ASSERT_EQ(memcmp(versions[3], kSceneBinaryVersion, 3), 0) << "the last one is this game's";
+    const uint8_t versions[][3] = {{1, 5, 3}, {1, 5, 4}, {1, 5, 5}, {1, 5, 6}, {1, 5, 7}};
+    static_assert(sizeof versions / sizeof versions[0] == 5);
+    ASSERT_EQ(memcmp(versions[4], kSceneBinaryVersion, 3), 0) << "the last one is this game's";
     for (const uint8_t* v : versions) {
         const TVersion version(v[0], v[1], v[2]);
         SCOPED_TRACE(version.text.c_str());
-        const bool current = memcmp(v, kSceneBinaryVersion, 3) == 0;
         const bool early = version == TVersion(1, 5, 4);
         Forge f;
         memcpy(f.version, v, 3);
@@ -299,7 +299,7 @@ TEST_F(SceneBinaryTest, EveryVersionLoadsAsABinaryLevelAndAsAQuicksaveButTheEarl
         ASSERT_NE(loose, nullptr);
         EXPECT_EQ(loose->friction, version < TVersion(1, 5, 4) ? 0.8f : 0.25f);
         EXPECT_EQ(loose->restitution, version < TVersion(1, 5, 4) ? 0.1f : 0.6f);
-        EXPECT_EQ(scene.playTime, current ? 2.5f : 0.0f);
+        EXPECT_EQ(scene.playTime, version < TVersion(1, 5, 6) ? 0.0f : 2.5f);
         EXPECT_EQ(log.errorCount(), 0u) << joined(log.lines());
 
         SceneLevelRequest quicksave = level();
@@ -316,7 +316,7 @@ TEST_F(SceneBinaryTest, EveryVersionLoadsAsABinaryLevelAndAsAQuicksaveButTheEarl
         EXPECT_EQ(sceneQuickload(scene, TString(path.c_str()), level()), expected);
         EXPECT_EQ(sceneIsEmpty(), early);
         if (!early) {
-            EXPECT_EQ(scene.playTime, current ? 2.5f : 0.0f);
+            EXPECT_EQ(scene.playTime, version < TVersion(1, 5, 6) ? 0.0f : 2.5f);
         }
         EXPECT_EQ(log.contains("early build"), early) << joined(log.lines());
         EXPECT_EQ(log.errorCount() == 0, !early) << joined(log.lines());
