@@ -4,6 +4,7 @@
 #include "tlib/base/tlog.h"
 #include "tlib/base/tlog_repeats.h"
 #include "tlib/base/tthread.h"
+#include "os/os_time.h"
 
 const char* const TCostAccount::kLevelOwner = "level";
 
@@ -14,6 +15,9 @@ struct TCostAccounts {
     TLogRepeats refusals;                     // under the lock
     std::atomic<int64_t> ownerLimit{TCostAccount::kDefaultOwnerLimit};
     std::atomic<int64_t> allLimit{TCostAccount::kDefaultAllLimit};
+    std::atomic<int64_t> workUnits{TCostAccount::kDefaultWorkUnits};
+    std::atomic<int64_t> workNs{TCostAccount::kDefaultWorkNs};
+    std::atomic<uint64_t (*)()> processorClock{nullptr};
 };
 
 namespace {
@@ -25,6 +29,25 @@ TCostAccounts& accounts()
 }
 
 thread_local TCostAccount* tCurrent = nullptr;
+
+// The work allowance of the thread's outermost charged block.
+struct WorkMeter {
+    bool open = false;
+    bool refused = false;
+    const TCostAccount* account = nullptr;  // whose block opened it
+    int64_t units = 0;
+    int64_t unitLimit = 0;
+    uint64_t clockStart = 0;
+    int64_t nsLimit = 0;
+};
+thread_local WorkMeter tMeter;
+thread_local const TString* tWorkingOn = nullptr;
+
+uint64_t readProcessorClock()
+{
+    uint64_t (*clock)() = accounts().processorClock.load(std::memory_order_relaxed);
+    return clock ? clock() : osThreadProcessorNs();
+}
 
 TString mebibytes(int64_t bytes)
 {
@@ -130,12 +153,79 @@ void TCostAccount::release(int64_t bytes)
         a.all.mHeld.fetch_sub(mine < a.all.held() ? mine : a.all.held(), std::memory_order_relaxed);
 }
 
-TChargeTo::TChargeTo(TCostAccount* account) : mPrevious(tCurrent)
+void TCostAccount::setWorkAllowance(int64_t units, int64_t processorNs)
+{
+    accounts().workUnits.store(units > 0 ? units : kDefaultWorkUnits, std::memory_order_relaxed);
+    accounts().workNs.store(processorNs > 0 ? processorNs : kDefaultWorkNs, std::memory_order_relaxed);
+}
+
+void TCostAccount::setProcessorClock(uint64_t (*clock)())
+{
+    accounts().processorClock.store(clock, std::memory_order_relaxed);
+}
+
+bool TCostAccount::spendWork(int64_t units)
+{
+    WorkMeter& m = tMeter;
+    if (!m.open || !tCurrent)
+        return true;
+    if (m.refused)
+        return false;
+    m.units += units > 0 ? units : 0;
+    const int64_t ns = int64_t(readProcessorClock() - m.clockStart);
+    if (m.units <= m.unitLimit && ns <= m.nsLimit)
+        return true;
+    m.refused = true;
+    const TString what = tWorkingOn ? *tWorkingOn : TString("outside input");
+    const TString text = TString::format(
+        "%s stopped: its work passed the allowance of %s (%lld units and %.2f s of processor spent; at most %lld "
+        "units and %.2f s)",
+        what.c_str(), m.account->owner().c_str(), (long long)m.units, double(ns) / 1e9, (long long)m.unitLimit,
+        double(m.nsLimit) / 1e9);
+    TCostAccounts& a = accounts();
+    TScopedLock lock(a.lock);
+    a.refusals.print(LOG_WARNING, text, m.account->owner() + ":work:" + what);
+    return false;
+}
+
+bool TCostAccount::workRefused()
+{
+    return tMeter.open && tCurrent && tMeter.refused;
+}
+
+int64_t TCostAccount::workSpent()
+{
+    return tMeter.open ? tMeter.units : 0;
+}
+
+TChargeTo::TChargeTo(TCostAccount* account, int64_t workUnits, int64_t workNs) : mPrevious(tCurrent)
 {
     tCurrent = account;
+    if (account && !tMeter.open) {
+        const TCostAccounts& a = accounts();
+        tMeter = WorkMeter();
+        tMeter.open = true;
+        tMeter.account = account;
+        tMeter.unitLimit = workUnits > 0 ? workUnits : a.workUnits.load(std::memory_order_relaxed);
+        tMeter.nsLimit = workNs > 0 ? workNs : a.workNs.load(std::memory_order_relaxed);
+        tMeter.clockStart = readProcessorClock();
+        mOpenedMeter = true;
+    }
 }
 
 TChargeTo::~TChargeTo()
 {
     tCurrent = mPrevious;
+    if (mOpenedMeter)
+        tMeter = WorkMeter();
+}
+
+TWorkOn::TWorkOn(const TString& what) : mPrevious(tWorkingOn), mWhat(what)
+{
+    tWorkingOn = &mWhat;
+}
+
+TWorkOn::~TWorkOn()
+{
+    tWorkingOn = mPrevious;
 }

@@ -4,6 +4,7 @@
 
 #include "../../support/log_capture.h"
 #include "../../support/stream_bytes.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tstream.h"
 
 #include <gtest/gtest.h>
@@ -490,6 +491,90 @@ TEST(JpegCoderTest, BadFilesFailCleanly)
     Bytes out(64 * 64 * 3);
     EXPECT_FALSE(e.decode(out.data(), false));
     EXPECT_LE(e.bytesRead(), file.size() / 2);
+}
+
+uint64_t stoppedClock()
+{
+    return 0;
+}
+
+// A flat grey progressive JPEG of `scans` scans: the library's own progression, then its last
+// refinement scan (a few bytes of end-of-band runs that still walk every block) repeated
+// before the end marker, as a hostile file does. Each repeat costs the decoder a pass over the
+// image while the file grows by a few bytes.
+Bytes progressiveJpeg(int side, int scans)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* mem = nullptr;
+    unsigned long memSize = 0;
+    jpeg_mem_dest(&cinfo, &mem, &memSize);
+    cinfo.image_width = side;
+    cinfo.image_height = side;
+    cinfo.input_components = 1;
+    cinfo.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&cinfo);
+    jpeg_simple_progression(&cinfo);
+    const int own = cinfo.num_scans;
+    jpeg_start_compress(&cinfo, TRUE);
+    Bytes row(size_t(side), 128);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes file(mem, mem + memSize);
+    free(mem);
+    size_t lastScan = 0;
+    for (size_t at = 0; at + 1 < file.size(); at++)
+        if (file[at] == 0xFF && file[at + 1] == 0xDA)
+            lastScan = at;
+    const Bytes scan(file.begin() + long(lastScan), file.end() - 2);
+    Bytes out(file.begin(), file.end() - 2);
+    for (int i = own; i < scans; i++)
+        out.insert(out.end(), scan.begin(), scan.end());
+    out.push_back(0xFF);
+    out.push_back(0xD9);
+    return out;
+}
+
+// A progressive file's every scan walks every block of its components, whatever few bytes it
+// holds: the decode spends the running work allowance scan by scan and ends when it is spent,
+// with one WARNING naming the file. Ordinary progressive files decode well within it.
+TEST(JpegCoderTest, ProgressiveScansSpendTheWorkAllowanceAndStopWhenItIsSpent)
+{
+    struct Case {
+        int side;
+        int scans;
+        bool decodes;
+    };
+    const Case cases[] = {{2048, 10, true}, {2048, 1000, false}, {2048, 12000, false}, {4096, 1000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.side << "^2 with " << c.scans << " scans");
+        const Bytes file = progressiveJpeg(c.side, c.scans);
+        LogCapture log(LOG_WARNING);
+        TCostAccount::setProcessorClock(stoppedClock);  // the units decide, not this machine's speed
+        TChargeTo charge(TCostAccount::of("jpeg-work-test"));
+        const std::string name = "mods/jpeg/" + std::to_string(c.side) + "-" + std::to_string(c.scans) + ".jpg";
+        TWorkOn on(name.c_str());
+        TJpegDecoder decoder;
+        Decoded d = decodeWith(decoder, file);
+        EXPECT_EQ(d.opened && d.decoded, c.decodes);
+        const int64_t blocksPerScan = int64_t(c.side / 8) * (c.side / 8) + 1;
+        EXPECT_LE(TCostAccount::workSpent(), TCostAccount::kDefaultWorkUnits + blocksPerScan);
+        if (c.decodes) {
+            EXPECT_LE(TCostAccount::workSpent(), TCostAccount::kDefaultWorkUnits / 10);
+            EXPECT_FALSE(log.contains("stopped")) << log.text();
+        } else {
+            EXPECT_GT(TCostAccount::workSpent(), TCostAccount::kDefaultWorkUnits);
+            EXPECT_EQ(log.count(name + " stopped"), 1u) << log.text();
+            EXPECT_EQ(log.errorCount(), 0u) << "the allowance's WARNING says it all: " << log.text();
+        }
+    }
+    TCostAccount::setProcessorClock(nullptr);
 }
 
 TEST(JpegCoderTest, AFileWithoutItsEndMarkerDecodesWhole)
