@@ -29,7 +29,9 @@ bool SoundBank::load(const TString& name, const TString& inFolder, bool logMissi
     if (resolvedPath.endsWith("0.ogg", true)) {
         // The numbered siblings, tried even when the file of 0 is missing.
         const TString base = resolvedPath.replaceAll("0.ogg", "");
-        for (int i = 1;; i++) {
+        // Each is decoded and held at its own cost, from the account and the work allowance the
+        // load runs under; once the allowance is spent the rest are not tried.
+        for (int i = 1; !TCostAccount::workRefused(); i++) {
             TAudioSample* s = mixer->loadSample(base + TString::format("%d", i) + ".ogg");
             if (!s)
                 break;

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "../support/log_capture.h"
+#include "../support/long_silence_ogg.h"
 #include "../support/scratch_folder.h"
 #include "audio/taudio.h"
 #include "audio/taudiochannel.h"
 #include "audio/taudiofilestream.h"
 #include "sound_test_support.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tjobs.h"
 #include "tlib/base/tresource.h"
 #include "world/vox/material_sound.h"
@@ -40,6 +42,56 @@ TEST(SoundLoadingTest, NumberedVariantsLoadInOrderUntilTheFirstMissingFile)
     EXPECT_FALSE(bank.load("LEVEL/upper.OGG", "snd", false));
     EXPECT_EQ(bank.path, "LEVEL/upper.OGG.ogg");  // the extension test is case-sensitive
     EXPECT_TRUE(log.lines().empty());
+}
+
+uint64_t stoppedClock()
+{
+    return 0;
+}
+
+// A name ending in "0" decodes every numbered variant in one load: each is held at its own
+// cost and decoded from the work allowance of the load, and once that is spent the rest are
+// not decoded. A script asking again every tick is stopped every tick and told once.
+TEST(SoundLoadingTest, EveryVariantIsPaidForFromTheLoadsAllowance)
+{
+    SoundFixture f;
+    ScratchFolder dir;
+    const std::vector<uint8_t> ogg = longSilenceOgg(10.0, 1, 22050);
+    for (int i = 0; i < 8; i++)
+        ScratchFolder::writeFile(dir / ("v" + std::to_string(i) + ".ogg"), std::string(ogg.begin(), ogg.end()));
+    ResourceManager::get().setLevelFolder(TString(dir.path().c_str()));
+    TCostAccount::setProcessorClock(stoppedClock);
+    TCostAccount& mod = TCostAccount::of("variants-test");
+    const int64_t oneVariant = 10'000 + int64_t(ogg.size()) / 16 + 220'500 * 2 / 8;  // about
+    const struct {
+        int64_t allowance;
+        bool all;
+    } cases[] = {{TCostAccount::kDefaultWorkUnits, true}, {oneVariant * 3, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.allowance);
+        TCostAccount::setWorkAllowance(c.allowance, 0);
+        LogCapture log(LOG_WARNING);
+        for (int tick = 0; tick < 12; tick++) {
+            SoundBank bank(&f.sound);
+            TChargeTo charge(mod);
+            bank.load("LEVEL/v0", "snd", true);
+            int64_t held = 0;
+            for (const TAudioSample* v : bank.variants)
+                held += v->accountBytes;
+            EXPECT_EQ(mod.held(), held);
+            EXPECT_LE(TCostAccount::workSpent(), c.allowance + 11'025);
+            if (c.all) {
+                EXPECT_EQ(bank.variants.count(), 8);
+            } else {
+                EXPECT_GE(bank.variants.count(), 2);
+                EXPECT_LE(bank.variants.count(), 4);
+            }
+        }
+        EXPECT_EQ(log.count("stopped"), c.all ? 0u : 2u) << "once, and at the tenth time: " << log.text();
+    }
+    TCostAccount::setWorkAllowance(0, 0);
+    TCostAccount::setProcessorClock(nullptr);
+    ResourceManager::get().setLevelFolder(TString());
 }
 
 TEST(SoundLoadingTest, PathMapsLoadOncePerPathAndReportAMissingFileOnce)

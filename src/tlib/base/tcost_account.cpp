@@ -37,7 +37,8 @@ struct WorkMeter {
     const TCostAccount* account = nullptr;  // whose block opened it
     int64_t units = 0;
     int64_t unitLimit = 0;
-    uint64_t clockStart = 0;
+    int64_t ns = 0;           // processor time of the metered work that ended
+    uint64_t clockMark = 0;   // the clock when the outermost TWorkOn began
     int64_t nsLimit = 0;
 };
 thread_local WorkMeter tMeter;
@@ -172,7 +173,7 @@ bool TCostAccount::spendWork(int64_t units)
     if (m.refused)
         return false;
     m.units += units > 0 ? units : 0;
-    const int64_t ns = int64_t(readProcessorClock() - m.clockStart);
+    const int64_t ns = m.ns + (tWorkingOn ? int64_t(readProcessorClock() - m.clockMark) : 0);
     if (m.units <= m.unitLimit && ns <= m.nsLimit)
         return true;
     m.refused = true;
@@ -208,7 +209,6 @@ TChargeTo::TChargeTo(TCostAccount* account, int64_t workUnits, int64_t workNs) :
         tMeter.account = account;
         tMeter.unitLimit = workUnits > 0 ? workUnits : a.workUnits.load(std::memory_order_relaxed);
         tMeter.nsLimit = workNs > 0 ? workNs : a.workNs.load(std::memory_order_relaxed);
-        tMeter.clockStart = readProcessorClock();
         mOpenedMeter = true;
     }
 }
@@ -222,10 +222,14 @@ TChargeTo::~TChargeTo()
 
 TWorkOn::TWorkOn(const TString& what) : mPrevious(tWorkingOn), mWhat(what)
 {
+    if (!mPrevious && tMeter.open)
+        tMeter.clockMark = readProcessorClock();
     tWorkingOn = &mWhat;
 }
 
 TWorkOn::~TWorkOn()
 {
     tWorkingOn = mPrevious;
+    if (!mPrevious && tMeter.open)
+        tMeter.ns += int64_t(readProcessorClock() - tMeter.clockMark);
 }

@@ -25,9 +25,10 @@
 // or chunk, a run of XML elements) and stop when the allowance is spent, with one WARNING
 // naming the file (TWorkOn) and what was spent. A work unit is about what one 8 x 8 block of
 // one JPEG scan costs (a few tens of nanoseconds); each reader's rate is written beside its
-// charge. At each spend the thread's processor clock is read too, so that work the units price
-// too low still ends within the block's processor allowance; tests drive that clock
-// (setProcessorClock) and never read the machine's.
+// charge. The processor time spent on named files (inside TWorkOn) is metered too, read from
+// the thread's clock at each spend, so that work the units price too low still ends within
+// the block's processor allowance; the rest of a load (making bodies, running scripts) has
+// bounds of its own. Tests drive that clock (setProcessorClock), never the machine's.
 //
 //   TChargeTo charge(TCostAccount::of(mod.id));   // the outermost block opens the allowance;
 //   TWorkOn on("mods/a/sky.jpg");                  // blocks inside spend from the same one
@@ -130,7 +131,8 @@ private:
     bool mOpenedMeter = false;
 };
 
-// Names the file the running thread works on, for the WARNING that ends its work; nests.
+// Names the file the running thread works on, for the WARNING that ends its work; nests. The
+// processor time inside the outermost one is spent from the running block's allowance.
 class TWorkOn {
 public:
     explicit TWorkOn(const TString& what);

@@ -120,6 +120,17 @@ TEST_F(CostAccountTest, WorkSpendsTheOutermostBlocksAllowanceAndStopsOnceWithOne
     }
     EXPECT_TRUE(log.contains("allowance of account-test-work")) << log.text();
 
+    // The processor time of the files worked on adds up; the load's other work is not spent.
+    {
+        TChargeTo load(mod);
+        for (const char* file : {"mods/work/a.vox", "mods/work/b.vox"}) {
+            gDrivenNs += 100'000'000;  // making bodies between the files
+            TWorkOn on(file);
+            gDrivenNs += 3'000'000;
+            EXPECT_EQ(TCostAccount::spendWork(1), file[10] == 'a') << file;
+        }
+    }
+
     // A new block has a new allowance; the game's own work inside a block is not metered.
     TChargeTo again(mod);
     EXPECT_TRUE(TCostAccount::spendWork(1000));
