@@ -38,7 +38,8 @@ struct WorkMeter {
     int64_t units = 0;
     int64_t unitLimit = 0;
     int64_t ns = 0;           // processor time of the metered work that ended
-    uint64_t clockMark = 0;   // the clock when the outermost TWorkOn began
+    bool marking = false;     // a TWorkOn inside the block is timing its work
+    uint64_t clockMark = 0;   // the clock when it began
     int64_t nsLimit = 0;
 };
 thread_local WorkMeter tMeter;
@@ -165,6 +166,16 @@ void TCostAccount::setProcessorClock(uint64_t (*clock)())
     accounts().processorClock.store(clock, std::memory_order_relaxed);
 }
 
+int64_t TCostAccount::workUnitsAllowance()
+{
+    return accounts().workUnits.load(std::memory_order_relaxed);
+}
+
+int64_t TCostAccount::workNsAllowance()
+{
+    return accounts().workNs.load(std::memory_order_relaxed);
+}
+
 bool TCostAccount::spendWork(int64_t units)
 {
     WorkMeter& m = tMeter;
@@ -173,7 +184,7 @@ bool TCostAccount::spendWork(int64_t units)
     if (m.refused)
         return false;
     m.units += units > 0 ? units : 0;
-    const int64_t ns = m.ns + (tWorkingOn ? int64_t(readProcessorClock() - m.clockMark) : 0);
+    const int64_t ns = m.ns + (m.marking ? int64_t(readProcessorClock() - m.clockMark) : 0);
     if (m.units <= m.unitLimit && ns <= m.nsLimit)
         return true;
     m.refused = true;
@@ -222,14 +233,19 @@ TChargeTo::~TChargeTo()
 
 TWorkOn::TWorkOn(const TString& what) : mPrevious(tWorkingOn), mWhat(what)
 {
-    if (!mPrevious && tMeter.open)
+    if (tMeter.open && !tMeter.marking) {
+        tMeter.marking = true;
         tMeter.clockMark = readProcessorClock();
+        mTiming = true;
+    }
     tWorkingOn = &mWhat;
 }
 
 TWorkOn::~TWorkOn()
 {
     tWorkingOn = mPrevious;
-    if (!mPrevious && tMeter.open)
+    if (mTiming && tMeter.open && tMeter.marking) {
         tMeter.ns += int64_t(readProcessorClock() - tMeter.clockMark);
+        tMeter.marking = false;
+    }
 }

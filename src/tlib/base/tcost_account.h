@@ -89,10 +89,15 @@ public:
     // a 4096 x 4096 progressive JPEG of 10 scans about 3 M units.
     static constexpr int64_t kDefaultWorkUnits = 50'000'000;
     static constexpr int64_t kDefaultWorkNs = 2'000'000'000;
+    // A level's load reads all its files in one block: it has this many allowances.
+    static constexpr int32_t kLoadWorkAllowances = 4;
     // Tests lower the allowance of blocks opened from now on (0 or below restores the default)
     // and drive the processor clock (null: the thread's own).
     static void setWorkAllowance(int64_t units, int64_t processorNs);
     static void setProcessorClock(uint64_t (*clock)());
+    // The allowance a block opens with unless it names its own.
+    static int64_t workUnitsAllowance();
+    static int64_t workNsAllowance();
     // Spends units of the running thread's allowance and reads its processor clock. True while
     // the allowance holds, or when no account is charged (the game's own work). Once it is
     // spent, false for the rest of the block, after one WARNING naming the file being worked
@@ -143,4 +148,5 @@ public:
 private:
     const TString* mPrevious;
     TString mWhat;
+    bool mTiming = false;  // the outermost inside the block: its processor time is spent
 };
