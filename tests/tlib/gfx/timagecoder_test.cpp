@@ -3,6 +3,7 @@
 #include "tlib/gfx/timagecoder_png.h"
 
 #include "../../support/log_capture.h"
+#include "../../support/progressive_jpeg.h"
 #include "../../support/stream_bytes.h"
 #include "tlib/base/tcost_account.h"
 #include "tlib/base/tstream.h"
@@ -496,49 +497,6 @@ TEST(JpegCoderTest, BadFilesFailCleanly)
 uint64_t stoppedClock()
 {
     return 0;
-}
-
-// A flat grey progressive JPEG of `scans` scans: the library's own progression, then its last
-// refinement scan (a few bytes of end-of-band runs that still walk every block) repeated
-// before the end marker, as a hostile file does. Each repeat costs the decoder a pass over the
-// image while the file grows by a few bytes.
-Bytes progressiveJpeg(int side, int scans)
-{
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* mem = nullptr;
-    unsigned long memSize = 0;
-    jpeg_mem_dest(&cinfo, &mem, &memSize);
-    cinfo.image_width = side;
-    cinfo.image_height = side;
-    cinfo.input_components = 1;
-    cinfo.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&cinfo);
-    jpeg_simple_progression(&cinfo);
-    const int own = cinfo.num_scans;
-    jpeg_start_compress(&cinfo, TRUE);
-    Bytes row(size_t(side), 128);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&cinfo, &r, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes file(mem, mem + memSize);
-    free(mem);
-    size_t lastScan = 0;
-    for (size_t at = 0; at + 1 < file.size(); at++)
-        if (file[at] == 0xFF && file[at + 1] == 0xDA)
-            lastScan = at;
-    const Bytes scan(file.begin() + long(lastScan), file.end() - 2);
-    Bytes out(file.begin(), file.end() - 2);
-    for (int i = own; i < scans; i++)
-        out.insert(out.end(), scan.begin(), scan.end());
-    out.push_back(0xFF);
-    out.push_back(0xD9);
-    return out;
 }
 
 // A progressive file's every scan walks every block of its components, whatever few bytes it
