@@ -7,6 +7,7 @@
 #include "audio/taudiosample.h"
 #include "tlib/base/tcost_account.h"
 #include "tlib/base/tlog.h"
+#include "tlib/base/tpath.h"
 #include "tlib/base/tresource.h"
 
 TString soundPathWithExtension(const TString& path)
@@ -40,7 +41,8 @@ bool SoundBank::load(const TString& name, const TString& inFolder, bool logMissi
     }
     if (!variants.isEmpty())
         return true;
-    if (logMissing)
+    // A file that is there was refused, and its loader said why.
+    if (logMissing && !fileExists(resolvedPath) && !fileExists(resolvedPath + ".skv"))
         TLog::printf(LOG_ERROR, "Couldn't find sound bank %s", resolvedPath.c_str());
     return false;
 }

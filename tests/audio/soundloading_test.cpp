@@ -2,6 +2,8 @@
 // and the whole built-in set from data/snd.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "../support/log_capture.h"
 #include "../support/long_silence_ogg.h"
 #include "../support/scratch_folder.h"
@@ -90,6 +92,51 @@ TEST(SoundLoadingTest, EveryVariantIsPaidForFromTheLoadsAllowance)
         EXPECT_EQ(log.count("stopped"), c.all ? 0u : 2u) << "once, and at the tenth time: " << log.text();
     }
     TCostAccount::setWorkAllowance(0, 0);
+    TCostAccount::setProcessorClock(nullptr);
+    ResourceManager::get().setLevelFolder(TString());
+}
+
+// Twelve mods load a name of eight numbered variants every tick, under one work allowance for
+// the frame (each load given what the ones before it left) and their memory accounts (here a
+// sixty-fourth of 256 MB a mod and 1 GB for all): the frame's loads never spend more than the
+// frame's allowance, no mod holds past its bound and all of them never past the total.
+TEST(SoundLoadingTest, TwelveModsLoadingVariantsEveryTickStayWithinTheFrameAndTheTotal)
+{
+    SoundFixture f;
+    ScratchFolder dir;
+    const std::vector<uint8_t> ogg = longSilenceOgg(10.0, 1, 22050);
+    for (int i = 0; i < 8; i++)
+        ScratchFolder::writeFile(dir / ("v" + std::to_string(i) + ".ogg"), std::string(ogg.begin(), ogg.end()));
+    ResourceManager::get().setLevelFolder(TString(dir.path().c_str()));
+    TCostAccount::setProcessorClock(stoppedClock);
+    TCostAccount::setOwnerLimit(TCostAccount::kDefaultOwnerLimit / 64);
+    TCostAccount::setAllLimit(TCostAccount::kDefaultAllLimit / 64);
+    const int64_t frameAllowance = 3'000'000;  // units: a few mods' loads
+    LogCapture log(LOG_WARNING);
+    std::vector<std::unique_ptr<SoundBank>> banks(12);
+    for (int tick = 0; tick < 6; tick++) {
+        int64_t frameSpent = 0;
+        for (size_t k = 0; k < banks.size(); k++) {
+            const size_t mod = (size_t(tick) * 5 + k) % banks.size();  // who goes first turns
+            TCostAccount& account = TCostAccount::of(TString::format("twelve-mods-%d", int(mod)));
+            banks[mod].reset();  // UnloadSound
+            banks[mod] = std::make_unique<SoundBank>(&f.sound);
+            const int64_t left = frameAllowance - frameSpent;
+            if (left <= 0)
+                continue;  // the frame's allowance is spent: the rest wait for the next
+            TChargeTo charge(&account, left);
+            banks[mod]->load("LEVEL/v0", "snd", true);
+            frameSpent += TCostAccount::workSpent();
+            EXPECT_LE(account.held(), account.limit());
+        }
+        EXPECT_LE(frameSpent, frameAllowance + 11'025) << tick;
+        EXPECT_LE(TCostAccount::all().held(), TCostAccount::all().limit()) << tick;
+    }
+    EXPECT_TRUE(log.contains("refused")) << "the total binds: " << log.text();
+    EXPECT_LE(log.lines().size(), 12u * 8u * 2u) << "each mod's refusal of a file told once, then counted: " << log.text();
+    banks.clear();
+    TCostAccount::setOwnerLimit(0);
+    TCostAccount::setAllLimit(0);
     TCostAccount::setProcessorClock(nullptr);
     ResourceManager::get().setLevelFolder(TString());
 }

@@ -12,7 +12,6 @@ struct TCostAccounts {
     TMutex lock;
     THashMap<TString, TCostAccount*> owners;  // never removed: callers keep pointers for the run
     TCostAccount all{TString("all mods and the level")};
-    TLogRepeats refusals;                     // under the lock
     std::atomic<int64_t> ownerLimit{TCostAccount::kDefaultOwnerLimit};
     std::atomic<int64_t> allLimit{TCostAccount::kDefaultAllLimit};
     std::atomic<int64_t> workUnits{TCostAccount::kDefaultWorkUnits};
@@ -34,7 +33,7 @@ thread_local TCostAccount* tCurrent = nullptr;
 struct WorkMeter {
     bool open = false;
     bool refused = false;
-    const TCostAccount* account = nullptr;  // whose block opened it
+    TCostAccount* account = nullptr;     // whose block opened it
     int64_t units = 0;
     int64_t unitLimit = 0;
     int64_t ns = 0;           // processor time of the metered work that ended
@@ -136,7 +135,7 @@ bool TCostAccount::admit(int64_t bytes, const TString& what, const TString& decl
                                    mebibytes(full.held()).c_str(), mebibytes(full.limit()).c_str());
         }
         if (!refusal)
-            a.refusals.print(LOG_WARNING, text, mOwner + ":" + what);
+            mRefusals.print(LOG_WARNING, text, what);
     }
     if (refusal)
         *refusal = text;
@@ -196,7 +195,7 @@ bool TCostAccount::spendWork(int64_t units)
         double(m.nsLimit) / 1e9);
     TCostAccounts& a = accounts();
     TScopedLock lock(a.lock);
-    a.refusals.print(LOG_WARNING, text, m.account->owner() + ":work:" + what);
+    m.account->mRefusals.print(LOG_WARNING, text, "work:" + what);
     return false;
 }
 

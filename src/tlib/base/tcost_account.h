@@ -44,6 +44,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "tlib/base/tlog_repeats.h"
 #include "tlib/base/tstring.h"
 
 class TCostAccount {
@@ -117,6 +118,7 @@ private:
 
     TString mOwner;
     std::atomic<int64_t> mHeld{0};
+    TLogRepeats mRefusals;  // the owner's refusals, told once each (under the registry's lock)
 };
 
 // Charges the running thread's work to an account for the life of a block; blocks nest, the
