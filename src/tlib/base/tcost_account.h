@@ -38,7 +38,11 @@
 // The allowance belongs to the outermost charged block of the thread: a level's load is one
 // allowance for everything it reads and every script it runs; a script's load of a resource
 // one allowance for that load (a caller may give a smaller one, such as what is left of the
-// frame's allowance). Work of the game's own (no account) is not metered.
+// frame's allowance). Work of the game's own (no account) is not metered. The margin is wide:
+// the allowance is about two seconds of decoding where a level's largest ordinary files spend
+// a few percent of it, since the units are priced on an idle core and a busy one runs slower.
+// Each owner remembers its refusals (the last eight things it refused), so that a file asked
+// for every frame is one WARNING and then its counts, whatever other owners refuse meanwhile.
 #pragma once
 
 #include <atomic>
