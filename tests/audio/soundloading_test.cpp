@@ -7,6 +7,7 @@
 #include "../support/log_capture.h"
 #include "../support/long_silence_ogg.h"
 #include "../support/scratch_folder.h"
+#include "../support/stopped_clock.h"
 #include "audio/taudio.h"
 #include "audio/taudiochannel.h"
 #include "audio/taudiofilestream.h"
@@ -44,11 +45,6 @@ TEST(SoundLoadingTest, NumberedVariantsLoadInOrderUntilTheFirstMissingFile)
     EXPECT_FALSE(bank.load("LEVEL/upper.OGG", "snd", false));
     EXPECT_EQ(bank.path, "LEVEL/upper.OGG.ogg");  // the extension test is case-sensitive
     EXPECT_TRUE(log.lines().empty());
-}
-
-uint64_t stoppedClock()
-{
-    return 0;
 }
 
 // A name ending in "0" decodes every numbered variant in one load: each is held at its own

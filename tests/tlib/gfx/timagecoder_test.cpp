@@ -4,6 +4,7 @@
 
 #include "../../support/log_capture.h"
 #include "../../support/progressive_jpeg.h"
+#include "../../support/stopped_clock.h"
 #include "../../support/stream_bytes.h"
 #include "tlib/base/tcost_account.h"
 #include "tlib/base/tstream.h"
@@ -492,11 +493,6 @@ TEST(JpegCoderTest, BadFilesFailCleanly)
     Bytes out(64 * 64 * 3);
     EXPECT_FALSE(e.decode(out.data(), false));
     EXPECT_LE(e.bytesRead(), file.size() / 2);
-}
-
-uint64_t stoppedClock()
-{
-    return 0;
 }
 
 // A progressive file's every scan walks every block of its components, whatever few bytes it
