@@ -2,6 +2,7 @@
 // corrupt or hostile files must fail in open or decode, never crash, hang or allocate without
 // bound. The size the header reader finds (before any decoding) must be the decoder's, and a
 // header it cannot read must be one the decoder refuses too.
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tstream.h"
 #include "tlib/gfx/timagecoder_jpeg.h"
 #include "tlib/gfx/tresource_image.h"
@@ -15,6 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > (1u << 20))
         return 0;
     uint8_t options = size > 0 ? data[size - 1] : 0;
+    // Charged as the game charges a mod's file: the work spends an allowance and stops with it.
+    TChargeTo charge(TCostAccount::of("fuzz"));
+    TWorkOn workingOn("fuzz input");
     TMemoryStream in;
     in.write(data, size);
     TJpegDecoder decoder;

@@ -8,6 +8,7 @@
 #include "audio/taudiosample.h"
 #include "audio/tvorbisdecoder.h"
 #include "audio_fuzz_mixer.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tstream.h"
 #include "tlib/base/tstring.h"
 
@@ -37,6 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     TMemoryStream in;
     in.write(data, size);
+    // Charged as the game charges a mod's file: the work spends an allowance and stops with it.
+    TChargeTo charge(TCostAccount::of("fuzz"));
+    TWorkOn workingOn("fuzz input");
     if (TAudioSample* s = fuzzMixer().decodeSample(in, uint32_t(size), "ogg"))
         s->release();
     return 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "tlib/base/tbinary.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tstream.h"
 #include "world/entity/voxelobject.h"
 #include "world/vox/palettemanager.h"
@@ -21,7 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)palettes;
 
     VoxFile file;
-    file.loadFromMemory(data, size, 1.0f, "fuzz");
+    {
+        // Charged as the game charges a mod's file: the reading spends an allowance and stops
+        // with it.
+        TChargeTo charge(TCostAccount::of("fuzz"));
+        file.loadFromMemory(data, size, 1.0f, "fuzz");
+    }
     // What the reader admits stays within the bounds it states before the work: the cells of
     // the grids its placed models make, the records its models hold, the cells it inflated.
     int64_t cells = 0, records = 0;

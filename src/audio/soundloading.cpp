@@ -7,6 +7,7 @@
 #include "audio/taudiosample.h"
 #include "tlib/base/tcost_account.h"
 #include "tlib/base/tlog.h"
+#include "tlib/base/tpath.h"
 #include "tlib/base/tresource.h"
 
 TString soundPathWithExtension(const TString& path)
@@ -29,7 +30,9 @@ bool SoundBank::load(const TString& name, const TString& inFolder, bool logMissi
     if (resolvedPath.endsWith("0.ogg", true)) {
         // The numbered siblings, tried even when the file of 0 is missing.
         const TString base = resolvedPath.replaceAll("0.ogg", "");
-        for (int i = 1;; i++) {
+        // Each is decoded and held at its own cost, from the account and the work allowance the
+        // load runs under; once the allowance is spent the rest are not tried.
+        for (int i = 1; !TCostAccount::workRefused(); i++) {
             TAudioSample* s = mixer->loadSample(base + TString::format("%d", i) + ".ogg");
             if (!s)
                 break;
@@ -38,7 +41,8 @@ bool SoundBank::load(const TString& name, const TString& inFolder, bool logMissi
     }
     if (!variants.isEmpty())
         return true;
-    if (logMissing)
+    // A file that is there was refused, and its loader said why.
+    if (logMissing && !fileExists(resolvedPath) && !fileExists(resolvedPath + ".skv"))
         TLog::printf(LOG_ERROR, "Couldn't find sound bank %s (\"%s\" looked for in the folder \"%s\")",
                      resolvedPath.c_str(), name.c_str(), folder.c_str());
     return false;

@@ -22,6 +22,9 @@ namespace {
 // mixer's rate may pass this (about 23 minutes of stereo at 48 kHz). Longer sounds stream.
 constexpr int64_t kMaxDecodedBytes = int64_t(256) << 20;
 constexpr int kMinSourceRate = 1000;
+// The work of opening one sound file, in units of the running allowance (about half a
+// millisecond): a name that finds a thousand tiny variants pays for each.
+constexpr int64_t kFileWorkUnits = 10'000;
 
 // A memory stream that refuses to grow past a limit, so that a small hostile file cannot make
 // the decoder fill the memory.
@@ -182,6 +185,7 @@ TAudioSample* TAudio::createStreamSample(TAudioStream* stream, int sourceRate, i
 
 TAudioSample* TAudio::loadSample(const TString& path)
 {
+    TWorkOn workingOn(path);
     if (fileExists(path)) {
         TFileInputStream input;
         if (!input.open(path))
@@ -208,7 +212,8 @@ TAudioSample* TAudio::decodeOggSample(TInputStream& input, uint32_t size, const 
     // The whole file is read first (it is smaller than what it decodes to by far): its length
     // is read from its pages before anything is decoded.
     TMemoryStream file;
-    if (!file.copyFrom(input, size))
+    // Reading the file and finding its pages: a unit for every 16 bytes, and a file's opening.
+    if (!TCostAccount::spendWork(kFileWorkUnits + size / 16) || !file.copyFrom(input, size))
         return nullptr;
     TVorbisDecoder decoder;
     if (!decoder.open(file, size > 0x7FFFFFFFu ? 0x7FFFFFFF : int(size)))
@@ -240,11 +245,13 @@ TAudioSample* TAudio::decodeOggSample(TInputStream& input, uint32_t size, const 
         return nullptr;
     TCappedMemoryStream pcm{uint64_t(decodedBytes)};
     TAudioSample* s = nullptr;
-    if (!decoder.decodeAll(pcm))
-        TLog::printf(LOG_WARNING, "Sound %s refused: it decodes to more than the %s its pages state", name.c_str(),
-                     declared.c_str());
-    else
+    if (!decoder.decodeAll(pcm)) {
+        if (!TCostAccount::workRefused())
+            TLog::printf(LOG_WARNING, "Sound %s refused: it decodes to more than the %s its pages state", name.c_str(),
+                         declared.c_str());
+    } else {
         s = createSample(reinterpret_cast<const int16_t*>(pcm.getData()), int64_t(pcm.getSize()), rate, channels);
+    }
     return keepAdmission(s, account, heldBytes, channels);
 }
 
@@ -275,6 +282,8 @@ TAudioSample* TAudio::decodeWavSample(TInputStream& input, uint32_t size, const 
     }
     if (account && !account->admit(heldBytes, "Sound " + name, declared))
         return nullptr;
+    if (!TCostAccount::spendWork(kFileWorkUnits + wav.dataBytes / 16))
+        return keepAdmission(nullptr, account, heldBytes, channels);
     TCappedMemoryStream pcm{uint64_t(wav.dataBytes)};
     TAudioSample* s = nullptr;
     if (!wav.copyData(pcm))

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tmem/tmem.h"
 #include "tlib/base/tstream.h"
@@ -17,6 +18,7 @@ namespace {
 
 constexpr int kChunkBytes = 4096;
 constexpr int kDecodeBlockBytes = 8192;
+constexpr int kPcmBytesPerWorkUnit = 8;
 
 }  // namespace
 
@@ -328,6 +330,10 @@ bool TVorbisDecoder::decodeAll(TOutputStream& output)
         }
         if (filled == 0)
             return true;
+        // The running work allowance pays for the packets as they decode: a unit for about
+        // every 8 bytes of PCM (40-odd ns of decoding and of conversion to the mixer's rate).
+        if (!TCostAccount::spendWork(1 + filled / kPcmBytesPerWorkUnit))
+            return false;
         if (!output.writeBytes(block, uint64_t(filled)))
             return false;
     }

@@ -22,8 +22,9 @@ public:
     bool open(TInputStream& input, int bytes);
     // Up to `bytes` bytes of whole frames; fewer at the end of the stream or at a damaged spot.
     int read(int16_t* destination, int bytes);
-    // Decodes the rest of the stream into the output in pieces of 8 KB. False when the output
-    // refuses a piece (decoding stops there); true at the end of the stream.
+    // Decodes the rest of the stream into the output in pieces of 8 KB, each paid for from the
+    // running work allowance (TCostAccount::spendWork). False when the output refuses a piece
+    // or the allowance is spent (decoding stops there); true at the end of the stream.
     bool decodeAll(TOutputStream& output);
     // Skips whole pages up to the frame; returns the granule position of the last page passed
     // before the page that reaches it (the frame itself at a damaged spot or the end). The next

@@ -2,12 +2,17 @@
 // and the whole built-in set from data/snd.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "../support/log_capture.h"
+#include "../support/long_silence_ogg.h"
 #include "../support/scratch_folder.h"
+#include "../support/stopped_clock.h"
 #include "audio/taudio.h"
 #include "audio/taudiochannel.h"
 #include "audio/taudiofilestream.h"
 #include "sound_test_support.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tjobs.h"
 #include "tlib/base/tresource.h"
 #include "world/vox/material_sound.h"
@@ -40,6 +45,96 @@ TEST(SoundLoadingTest, NumberedVariantsLoadInOrderUntilTheFirstMissingFile)
     EXPECT_FALSE(bank.load("LEVEL/upper.OGG", "snd", false));
     EXPECT_EQ(bank.path, "LEVEL/upper.OGG.ogg");  // the extension test is case-sensitive
     EXPECT_TRUE(log.lines().empty());
+}
+
+// A name ending in "0" decodes every numbered variant in one load: each is held at its own
+// cost and decoded from the work allowance of the load, and once that is spent the rest are
+// not decoded. A script asking again every tick is stopped every tick and told once.
+TEST(SoundLoadingTest, EveryVariantIsPaidForFromTheLoadsAllowance)
+{
+    SoundFixture f;
+    ScratchFolder dir;
+    const std::vector<uint8_t> ogg = longSilenceOgg(10.0, 1, 22050);
+    for (int i = 0; i < 8; i++)
+        ScratchFolder::writeFile(dir / ("v" + std::to_string(i) + ".ogg"), std::string(ogg.begin(), ogg.end()));
+    ResourceManager::get().setLevelFolder(TString(dir.path().c_str()));
+    TCostAccount::setProcessorClock(stoppedClock);
+    TCostAccount& mod = TCostAccount::of("variants-test");
+    const int64_t oneVariant = 10'000 + int64_t(ogg.size()) / 16 + 220'500 * 2 / 8;  // about
+    const struct {
+        int64_t allowance;
+        bool all;
+    } cases[] = {{TCostAccount::kDefaultWorkUnits, true}, {oneVariant * 3, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.allowance);
+        TCostAccount::setWorkAllowance(c.allowance, 0);
+        LogCapture log(LOG_WARNING);
+        for (int tick = 0; tick < 12; tick++) {
+            SoundBank bank(&f.sound);
+            TChargeTo charge(mod);
+            bank.load("LEVEL/v0", "snd", true);
+            int64_t held = 0;
+            for (const TAudioSample* v : bank.variants)
+                held += v->accountBytes;
+            EXPECT_EQ(mod.held(), held);
+            EXPECT_LE(TCostAccount::workSpent(), c.allowance + 11'025);
+            if (c.all) {
+                EXPECT_EQ(bank.variants.count(), 8);
+            } else {
+                EXPECT_GE(bank.variants.count(), 2);
+                EXPECT_LE(bank.variants.count(), 4);
+            }
+        }
+        EXPECT_EQ(log.count("stopped"), c.all ? 0u : 2u) << "once, and at the tenth time: " << log.text();
+    }
+    TCostAccount::setWorkAllowance(0, 0);
+    TCostAccount::setProcessorClock(nullptr);
+    ResourceManager::get().setLevelFolder(TString());
+}
+
+// Twelve mods load a name of eight numbered variants every tick, under one work allowance for
+// the frame (each load given what the ones before it left) and their memory accounts (here a
+// sixty-fourth of 256 MB a mod and 1 GB for all): the frame's loads never spend more than the
+// frame's allowance, no mod holds past its bound and all of them never past the total.
+TEST(SoundLoadingTest, TwelveModsLoadingVariantsEveryTickStayWithinTheFrameAndTheTotal)
+{
+    SoundFixture f;
+    ScratchFolder dir;
+    const std::vector<uint8_t> ogg = longSilenceOgg(10.0, 1, 22050);
+    for (int i = 0; i < 8; i++)
+        ScratchFolder::writeFile(dir / ("v" + std::to_string(i) + ".ogg"), std::string(ogg.begin(), ogg.end()));
+    ResourceManager::get().setLevelFolder(TString(dir.path().c_str()));
+    TCostAccount::setProcessorClock(stoppedClock);
+    TCostAccount::setOwnerLimit(TCostAccount::kDefaultOwnerLimit / 64);
+    TCostAccount::setAllLimit(TCostAccount::kDefaultAllLimit / 64);
+    const int64_t frameAllowance = 3'000'000;  // units: a few mods' loads
+    LogCapture log(LOG_WARNING);
+    std::vector<std::unique_ptr<SoundBank>> banks(12);
+    for (int tick = 0; tick < 6; tick++) {
+        int64_t frameSpent = 0;
+        for (size_t k = 0; k < banks.size(); k++) {
+            const size_t mod = (size_t(tick) * 5 + k) % banks.size();  // who goes first turns
+            TCostAccount& account = TCostAccount::of(TString::format("twelve-mods-%d", int(mod)));
+            banks[mod].reset();  // UnloadSound
+            banks[mod] = std::make_unique<SoundBank>(&f.sound);
+            const int64_t left = frameAllowance - frameSpent;
+            if (left <= 0)
+                continue;  // the frame's allowance is spent: the rest wait for the next
+            TChargeTo charge(&account, left);
+            banks[mod]->load("LEVEL/v0", "snd", true);
+            frameSpent += TCostAccount::workSpent();
+            EXPECT_LE(account.held(), account.limit());
+        }
+        EXPECT_LE(frameSpent, frameAllowance + 11'025) << tick;
+        EXPECT_LE(TCostAccount::all().held(), TCostAccount::all().limit()) << tick;
+    }
+    EXPECT_TRUE(log.contains("refused")) << "the total binds: " << log.text();
+    EXPECT_LE(log.lines().size(), 12u * 8u * 2u) << "each mod's refusal of a file told once, then counted: " << log.text();
+    banks.clear();
+    TCostAccount::setOwnerLimit(0);
+    TCostAccount::setAllLimit(0);
+    TCostAccount::setProcessorClock(nullptr);
+    ResourceManager::get().setLevelFolder(TString());
 }
 
 TEST(SoundLoadingTest, PathMapsLoadOncePerPathAndReportAMissingFileOnce)

@@ -988,6 +988,83 @@ TEST(VoxFileTest, CompressedGridsAreBoundedBeforeTheirWork)
     }
 }
 
+// A file is read from the work allowance of the load it runs in: its chunks, node records,
+// compressed grids and the scene walk spend it as they go, and a file that spends it all is
+// dropped whole with one WARNING naming it. A transform chain deeper than any scene nests is
+// refused before it is walked. The same files outside any account (the game's own) load.
+TEST(VoxFileTest, ReadingSpendsTheLoadsAllowanceAndDeepChainsAreRefused)
+{
+    const auto chain = [](int depth) {
+        VoxBytes b;
+        b.size(1, 1, 1).xyzi({{0, 0, 0, 1}});
+        for (int i = 0; i < depth; i++)
+            b.transform(i, i + 1, "", "", "");
+        b.shape(depth, 0);
+        return b.file();
+    };
+    const auto wide = [](int shapes) {
+        VoxBytes b;
+        b.size(1, 1, 1).xyzi({{0, 0, 0, 1}});
+        std::vector<int32_t> children;
+        for (int i = 0; i < shapes; i++)
+            children.push_back(2 + i);
+        b.transform(0, 1, "", "", "").group(1, children);
+        for (int i = 0; i < shapes; i++)
+            b.shape(2 + i, 0);
+        return b.file();
+    };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int64_t allowance;  // 0: outside any account
+        bool loads;
+        const char* warning;
+    } cases[] = {
+        {"chain-900.vox", chain(900), TCostAccount::kDefaultWorkUnits, true, nullptr},
+        {"chain-1500.vox", chain(1500), TCostAccount::kDefaultWorkUnits, false, "deeper than 1024 nodes"},
+        {"chain-200000.vox", chain(200000), 0, false, "deeper than 1024 nodes"},
+        {"wide.vox", wide(8000), TCostAccount::kDefaultWorkUnits, true, nullptr},
+        {"wide-small-allowance.vox", wide(8000), 20000, false, "wide-small-allowance.vox stopped"},
+        {"wide-own.vox", wide(8000), 0, true, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TCostAccount::setWorkAllowance(c.allowance, 0);
+        LogCapture log(LOG_WARNING);
+        VoxFile f;
+        bool loaded;
+        {
+            TChargeTo charge(c.allowance > 0 ? &TCostAccount::of("vox-work-test") : nullptr);
+            loaded = f.loadFromMemory(c.bytes.data(), c.bytes.size(), 1.0f, c.name);
+            EXPECT_LE(TCostAccount::workSpent(), c.allowance + 1024 * 4);
+        }
+        EXPECT_EQ(loaded, c.loads) << log.text();
+        EXPECT_EQ(f.getModelCount(), c.loads ? (c.name[0] == 'c' ? 1 : 8000) : 0);
+        if (c.warning)
+            EXPECT_EQ(log.count(c.warning), 1u) << log.text();
+    }
+    TCostAccount::setWorkAllowance(0, 0);
+}
+
+// A file whose chunks are left out again and again (the file's totals passed) says so once,
+// with the count, not in a line a chunk.
+TEST(VoxFileTest, ChunksLeftOutByOneFileAreOneWarningWithACount)
+{
+    const int32_t n = 256;
+    const std::vector<uint8_t> empty = ownCompressed(std::vector<uint8_t>(size_t(n) * n * 64, 0));
+    VoxBytes b;
+    b.size(n, n, n);
+    for (int i = 0; i < 100; i++)
+        b.i32(n).i32(n).i32(64).bytes(empty.data(), empty.size()).chunk("SKCZ");
+    const std::vector<uint8_t> bytes = b.file();
+    LogCapture log(LOG_WARNING);
+    VoxFile f;
+    ASSERT_TRUE(f.loadFromMemory(bytes.data(), bytes.size(), 1.0f, "flood.vox"));
+    EXPECT_EQ(log.lines().size(), 1u) << log.text();
+    EXPECT_TRUE(log.contains("flood.vox: 84 chunks of 352321536 voxels in all left out: compressed grids of more than"))
+        << log.text();
+}
+
 // Node ids are the file's choice: ids picked so that a map of plain Fibonacci hashing gives them
 // one run of slots (every id's home among the first few) made 200,000 nodes take 25 s to index;
 // here 8,000 of them, whose homes in a plain map lie in the first 1,000 of its slots.

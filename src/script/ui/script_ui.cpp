@@ -13,6 +13,7 @@
 #include "script/ui/ui_pipelines.h"
 #include "shaders/hlsl/uirectbuffer.h"
 #include "shaders/hlsl/unlitbuffer.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tresource.h"
@@ -638,6 +639,9 @@ TTexture* ScriptUi::getImage(const TString& path)
     }
     TImage image;
     TTexture* texture = nullptr;
+    // The decoding spends the work allowance of the script's account (the file's owner's, for
+    // a data override), as every decode of outside input does.
+    TChargeTo work(core.chargedAccount());
     if (loadImageGlobal(file, image, true, origin) && image.format != TF_INVALID)
         texture = uiTextureOf(renderer, image, "ScriptUi::" + path);
     if (texture) {

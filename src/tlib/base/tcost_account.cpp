@@ -4,6 +4,7 @@
 #include "tlib/base/tlog.h"
 #include "tlib/base/tlog_repeats.h"
 #include "tlib/base/tthread.h"
+#include "os/os_time.h"
 
 const char* const TCostAccount::kLevelOwner = "level";
 
@@ -11,9 +12,11 @@ struct TCostAccounts {
     TMutex lock;
     THashMap<TString, TCostAccount*> owners;  // never removed: callers keep pointers for the run
     TCostAccount all{TString("all mods and the level")};
-    TLogRepeats refusals;                     // under the lock
     std::atomic<int64_t> ownerLimit{TCostAccount::kDefaultOwnerLimit};
     std::atomic<int64_t> allLimit{TCostAccount::kDefaultAllLimit};
+    std::atomic<int64_t> workUnits{TCostAccount::kDefaultWorkUnits};
+    std::atomic<int64_t> workNs{TCostAccount::kDefaultWorkNs};
+    std::atomic<uint64_t (*)()> processorClock{nullptr};
 };
 
 namespace {
@@ -25,6 +28,27 @@ TCostAccounts& accounts()
 }
 
 thread_local TCostAccount* tCurrent = nullptr;
+
+// The work allowance of the thread's outermost charged block.
+struct WorkMeter {
+    bool open = false;
+    bool refused = false;
+    TCostAccount* account = nullptr;     // whose block opened it
+    int64_t units = 0;
+    int64_t unitLimit = 0;
+    int64_t ns = 0;           // processor time of the metered work that ended
+    bool marking = false;     // a TWorkOn inside the block is timing its work
+    uint64_t clockMark = 0;   // the clock when it began
+    int64_t nsLimit = 0;
+};
+thread_local WorkMeter tMeter;
+thread_local const TString* tWorkingOn = nullptr;
+
+uint64_t readProcessorClock()
+{
+    uint64_t (*clock)() = accounts().processorClock.load(std::memory_order_relaxed);
+    return clock ? clock() : osThreadProcessorNs();
+}
 
 TString mebibytes(int64_t bytes)
 {
@@ -111,7 +135,7 @@ bool TCostAccount::admit(int64_t bytes, const TString& what, const TString& decl
                                    mebibytes(full.held()).c_str(), mebibytes(full.limit()).c_str());
         }
         if (!refusal)
-            a.refusals.print(LOG_WARNING, text, mOwner + ":" + what);
+            mRefusals.print(LOG_WARNING, text, what);
     }
     if (refusal)
         *refusal = text;
@@ -130,12 +154,97 @@ void TCostAccount::release(int64_t bytes)
         a.all.mHeld.fetch_sub(mine < a.all.held() ? mine : a.all.held(), std::memory_order_relaxed);
 }
 
-TChargeTo::TChargeTo(TCostAccount* account) : mPrevious(tCurrent)
+void TCostAccount::setWorkAllowance(int64_t units, int64_t processorNs)
+{
+    accounts().workUnits.store(units > 0 ? units : kDefaultWorkUnits, std::memory_order_relaxed);
+    accounts().workNs.store(processorNs > 0 ? processorNs : kDefaultWorkNs, std::memory_order_relaxed);
+}
+
+void TCostAccount::setProcessorClock(uint64_t (*clock)())
+{
+    accounts().processorClock.store(clock, std::memory_order_relaxed);
+}
+
+int64_t TCostAccount::workUnitsAllowance()
+{
+    return accounts().workUnits.load(std::memory_order_relaxed);
+}
+
+int64_t TCostAccount::workNsAllowance()
+{
+    return accounts().workNs.load(std::memory_order_relaxed);
+}
+
+bool TCostAccount::spendWork(int64_t units)
+{
+    WorkMeter& m = tMeter;
+    if (!m.open || !tCurrent)
+        return true;
+    if (m.refused)
+        return false;
+    m.units += units > 0 ? units : 0;
+    const int64_t ns = m.ns + (m.marking ? int64_t(readProcessorClock() - m.clockMark) : 0);
+    if (m.units <= m.unitLimit && ns <= m.nsLimit)
+        return true;
+    m.refused = true;
+    const TString what = tWorkingOn ? *tWorkingOn : TString("outside input");
+    const TString text = TString::format(
+        "%s stopped: its work passed the allowance of %s (%lld units and %.2f s of processor spent; at most %lld "
+        "units and %.2f s)",
+        what.c_str(), m.account->owner().c_str(), (long long)m.units, double(ns) / 1e9, (long long)m.unitLimit,
+        double(m.nsLimit) / 1e9);
+    TCostAccounts& a = accounts();
+    TScopedLock lock(a.lock);
+    m.account->mRefusals.print(LOG_WARNING, text, "work:" + what);
+    return false;
+}
+
+bool TCostAccount::workRefused()
+{
+    return tMeter.open && tCurrent && tMeter.refused;
+}
+
+int64_t TCostAccount::workSpent()
+{
+    return tMeter.open ? tMeter.units : 0;
+}
+
+TChargeTo::TChargeTo(TCostAccount* account, int64_t workUnits, int64_t workNs) : mPrevious(tCurrent)
 {
     tCurrent = account;
+    if (account && !tMeter.open) {
+        const TCostAccounts& a = accounts();
+        tMeter = WorkMeter();
+        tMeter.open = true;
+        tMeter.account = account;
+        tMeter.unitLimit = workUnits > 0 ? workUnits : a.workUnits.load(std::memory_order_relaxed);
+        tMeter.nsLimit = workNs > 0 ? workNs : a.workNs.load(std::memory_order_relaxed);
+        mOpenedMeter = true;
+    }
 }
 
 TChargeTo::~TChargeTo()
 {
     tCurrent = mPrevious;
+    if (mOpenedMeter)
+        tMeter = WorkMeter();
+}
+
+TWorkOn::TWorkOn(const TString& what) : mPrevious(tWorkingOn), mWhat(what)
+{
+    if (tMeter.open && !tMeter.marking) {
+        tMeter.marking = true;
+        tMeter.clockMark = readProcessorClock();
+        mTiming = true;
+    }
+    tWorkingOn = &mWhat;
+}
+
+TWorkOn::~TWorkOn()
+{
+    tWorkingOn = mPrevious;
+    if (mTiming && tMeter.open && tMeter.marking) {
+        tMeter.ns += int64_t(readProcessorClock() - tMeter.clockMark);
+        tMeter.marking = false;
+    }
 }

@@ -16,11 +16,39 @@
 //   if (account && !account->admit(bytes, path, "2048 x 2048 pixels")) return false;  // WARNING logged
 //   ...
 //   account->release(bytes);                                   // when the result is freed
+//
+// Work as well as memory. A header prices what the result holds, not how hard the bytes make
+// the decoder work: an honest 2048 x 2048 progressive JPEG of 12,000 refinement scans holds
+// 16 MB and costs half a minute to decode. So the block TChargeTo opens also carries a work
+// allowance, spent while the work runs: decoders and readers spend counted units at their
+// natural steps (a JPEG scan, a block of Ogg packets and each numbered variant, a `.vox` node
+// or chunk, a run of XML elements) and stop when the allowance is spent, with one WARNING
+// naming the file (TWorkOn) and what was spent. A work unit is about what one 8 x 8 block of
+// one JPEG scan costs (a few tens of nanoseconds); each reader's rate is written beside its
+// charge. The processor time spent on named files (inside TWorkOn) is metered too, read from
+// the thread's clock at each spend, so that work the units price too low still ends within
+// the block's processor allowance; the rest of a load (making bodies, running scripts) has
+// bounds of its own. Tests drive that clock (setProcessorClock), never the machine's.
+//
+//   TChargeTo charge(TCostAccount::of(mod.id));   // the outermost block opens the allowance;
+//   TWorkOn on("mods/a/sky.jpg");                  // blocks inside spend from the same one
+//   for (each scan)
+//       if (!TCostAccount::spendWork(blocksInScan)) return false;  // WARNING logged once
+//
+// The allowance belongs to the outermost charged block of the thread: a level's load is one
+// allowance for everything it reads and every script it runs; a script's load of a resource
+// one allowance for that load (a caller may give a smaller one, such as what is left of the
+// frame's allowance). Work of the game's own (no account) is not metered. The margin is wide:
+// the allowance is about two seconds of decoding where a level's largest ordinary files spend
+// a few percent of it, since the units are priced on an idle core and a busy one runs slower.
+// Each owner remembers its refusals (the last eight things it refused), so that a file asked
+// for every frame is one WARNING and then its counts, whatever other owners refuse meanwhile.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "tlib/base/tlog_repeats.h"
 #include "tlib/base/tstring.h"
 
 class TCostAccount {
@@ -59,6 +87,32 @@ public:
     // Gives back bytes admitted before (never below zero).
     void release(int64_t bytes);
 
+    // ---- Work ----
+    // The work allowance of an outermost charged block, unless the block or a test sets
+    // otherwise: 50 M units (about 2 s of decoding on a busy core) and 2 s of the thread's
+    // processor time, whichever is spent first. Ordinary content spends a few percent of it:
+    // a 4096 x 4096 progressive JPEG of 10 scans about 3 M units.
+    static constexpr int64_t kDefaultWorkUnits = 50'000'000;
+    static constexpr int64_t kDefaultWorkNs = 2'000'000'000;
+    // A level's load reads all its files in one block: it has this many allowances.
+    static constexpr int32_t kLoadWorkAllowances = 4;
+    // Tests lower the allowance of blocks opened from now on (0 or below restores the default)
+    // and drive the processor clock (null: the thread's own).
+    static void setWorkAllowance(int64_t units, int64_t processorNs);
+    static void setProcessorClock(uint64_t (*clock)());
+    // The allowance a block opens with unless it names its own.
+    static int64_t workUnitsAllowance();
+    static int64_t workNsAllowance();
+    // Spends units of the running thread's allowance and reads its processor clock. True while
+    // the allowance holds, or when no account is charged (the game's own work). Once it is
+    // spent, false for the rest of the block, after one WARNING naming the file being worked
+    // on (TWorkOn) and what was spent; the refusal of one file repeated is counted, not logged.
+    static bool spendWork(int64_t units);
+    // Whether the running block's allowance has been spent (false outside a charged block).
+    static bool workRefused();
+    // Units spent in the running block (0 outside one).
+    static int64_t workSpent();
+
     TCostAccount(const TCostAccount&) = delete;
     TCostAccount& operator=(const TCostAccount&) = delete;
 
@@ -68,13 +122,16 @@ private:
 
     TString mOwner;
     std::atomic<int64_t> mHeld{0};
+    TLogRepeats mRefusals;  // the owner's refusals, told once each (under the registry's lock)
 };
 
 // Charges the running thread's work to an account for the life of a block; blocks nest, the
 // inner one wins until it ends. A null account means the game's own work (nothing is charged).
+// The outermost block with an account opens the work allowance (`workUnits` and `workNs`, 0 for
+// the default), and every block inside it spends from it.
 class TChargeTo {
 public:
-    explicit TChargeTo(TCostAccount* account);
+    explicit TChargeTo(TCostAccount* account, int64_t workUnits = 0, int64_t workNs = 0);
     explicit TChargeTo(TCostAccount& account) : TChargeTo(&account) {}
     ~TChargeTo();
     TChargeTo(const TChargeTo&) = delete;
@@ -82,4 +139,20 @@ public:
 
 private:
     TCostAccount* mPrevious;
+    bool mOpenedMeter = false;
+};
+
+// Names the file the running thread works on, for the WARNING that ends its work; nests. The
+// processor time inside the outermost one is spent from the running block's allowance.
+class TWorkOn {
+public:
+    explicit TWorkOn(const TString& what);
+    ~TWorkOn();
+    TWorkOn(const TWorkOn&) = delete;
+    TWorkOn& operator=(const TWorkOn&) = delete;
+
+private:
+    const TString* mPrevious;
+    TString mWhat;
+    bool mTiming = false;  // the outermost inside the block: its processor time is spent
 };

@@ -12,6 +12,7 @@
 #include <rapidxml/rapidxml_print.hpp>
 
 #include "tlib/base/tarray.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tmem/tmem.h"
 #include "tlib/base/tstream.h"
@@ -65,8 +66,12 @@ const char* skipPast(const char* p, const char* terminator)
     return hit ? hit + strlen(terminator) : nullptr;
 }
 
-// Returns the position at which nesting first passes `limit`, or null when it never does.
-const char* findTooDeep(const char* p, int limit)
+constexpr int64_t kBytesPerWorkUnit = 64;
+constexpr int64_t kElementWorkUnits = 4;
+
+// Returns the position at which nesting first passes `limit`, or null when it never does;
+// counts the elements it passes.
+const char* findTooDeep(const char* p, int limit, int64_t& elements)
 {
     int depth = 0;
     while (p) {
@@ -120,6 +125,7 @@ const char* findTooDeep(const char* p, int limit)
                 p++;
             if (p == name)
                 return nullptr;
+            elements++;
             while (isSpace(*p))
                 p++;
             while (isAttributeNameChar(*p)) {
@@ -307,6 +313,7 @@ bool TXmlReader::load(const char* path)
         mImpl->error = TString();
         return false;
     }
+    TWorkOn workingOn(path);
     return parse(file, (int)file.getSize());
 }
 
@@ -334,9 +341,17 @@ bool TXmlReader::parse(TInputStream& stream, int byteCount)
     if ((uint8_t)start[0] == 0xEF && (uint8_t)start[1] == 0xBB && (uint8_t)start[2] == 0xBF)
         start += 3;
     blankDoctype(start);
-    if (const char* tooDeep = findTooDeep(start, MaxDepth)) {
+    int64_t elements = 0;
+    if (const char* tooDeep = findTooDeep(start, MaxDepth, elements)) {
         m.error = TString::format("Parse error: elements nested deeper than %d\n", MaxDepth);
         m.error += describeErrorPlace(text, end, tooDeep);
+        return false;
+    }
+    // The document is paid for from the running work allowance before it is built: a unit for
+    // every 64 bytes and a few for each element (a node and its attributes, about 150 ns).
+    if (!TCostAccount::spendWork(1 + byteCount / kBytesPerWorkUnit + elements * kElementWorkUnits)) {
+        m.error = TString::format("Parse error: %lld elements in %d bytes spend more than the work allowance\n",
+                                  (long long)elements, byteCount);
         return false;
     }
 

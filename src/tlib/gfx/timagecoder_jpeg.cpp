@@ -1,5 +1,6 @@
 #include "tlib/gfx/timagecoder_jpeg.h"
 
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tstream.h"
 
@@ -35,6 +36,7 @@ struct JpegDestination {
 struct TJpegReadState {
     jmp_buf jump;
     jpeg_error_mgr err;
+    jpeg_progress_mgr progress;
     jpeg_decompress_struct cinfo;
     JpegSource source;
     uint8_t buffer[kBufferSize];
@@ -49,6 +51,7 @@ struct TJpegReadState {
     bool hitMarker = false; // the data ended inside the coded image data: rows are missing
     bool cmyk = false;      // CMYK or YCCK: decoded as CMYK and turned into RGB row by row
     uint8_t* cmykRow = nullptr;
+    int meteredScan = 0;    // the last scan whose blocks were charged to the work allowance
 };
 
 struct TJpegWriteState {
@@ -87,6 +90,28 @@ void jpegEmitMessage(j_common_ptr cinfo, int level)
     (*cinfo->err->format_message)(cinfo, text);
     TLog::printf(LOG_ERROR, "JPEG error: %s", text);
     longjmp(*static_cast<jmp_buf*>(cinfo->client_data), 1);
+}
+
+// The decoding is charged to the running work allowance scan by scan: a scan walks every block
+// of its components whatever few bytes it holds, so a progressive file of thousands of tiny
+// refinement scans costs as many passes over the image. One work unit a block of a scan. The
+// library calls this at each row of coded data it takes in; a new scan is charged whole when it
+// starts, and once the allowance is spent the decode ends (the meter has logged why).
+void jpegProgress(j_common_ptr common)
+{
+    if (!common->is_decompressor)
+        return;
+    j_decompress_ptr cinfo = reinterpret_cast<j_decompress_ptr>(common);
+    TJpegReadState* s = static_cast<TJpegReadState*>(cinfo->client_data);
+    if (cinfo->input_scan_number == s->meteredScan || cinfo->comps_in_scan < 1)
+        return;
+    s->meteredScan = cinfo->input_scan_number;
+    int64_t blocks = 0;
+    for (int i = 0; i < cinfo->comps_in_scan && i < MAX_COMPS_IN_SCAN; i++)
+        if (const jpeg_component_info* c = cinfo->cur_comp_info[i])
+            blocks += int64_t(c->width_in_blocks) * c->height_in_blocks;
+    if (!TCostAccount::spendWork(1 + blocks))
+        longjmp(s->jump, 1);
 }
 
 // ---- Source manager: up to 8 KB at a time from the stream, never past byteCount ----
@@ -225,6 +250,8 @@ bool TJpegDecoder::start(TInputStream* in, uint64_t byteCount, bool headerOnly)
     }
     jpeg_CreateDecompress(&s->cinfo, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
     s->created = true;
+    s->progress.progress_monitor = jpegProgress;
+    s->cinfo.progress = &s->progress;
     s->cinfo.mem->max_memory_to_use = INT_MAX;
 
     s->source.state = s;

@@ -171,17 +171,20 @@ bool decodeImage(TMemoryStream& stream, TImage& image, bool flip, int32_t guesse
         return false;
     }
 
+    TWorkOn workingOn(name);
     stream.setReadPos(0);
     if (imageDecoders[guessedDecoder](stream, image, flip))
         return true;
-    // The name may lie about the contents: every decoder gets its turn.
-    for (int32_t i = 0; i < IMAGE_DECODER_COUNT; ++i) {
+    // The name may lie about the contents: every decoder gets its turn, unless the work spent
+    // the allowance (the meter has said so).
+    for (int32_t i = 0; i < IMAGE_DECODER_COUNT && !TCostAccount::workRefused(); ++i) {
         stream.setReadPos(0);
         if (imageDecoders[i](stream, image, flip))
             return true;
     }
     makePlaceholder(image);
-    TLog::print(LOG_ERROR, "Failed to load texture!");
+    if (!TCostAccount::workRefused())
+        TLog::print(LOG_ERROR, "Failed to load texture!");
     return false;
 }
 
@@ -237,6 +240,9 @@ bool ResourceManager::loadImage(const TString& path, TImage& image, bool flip, R
     TMemoryStream bytes;
     if (!readImageBytes(path, origin, chosen, bytes))
         return false;
+    // The decoding is charged to the file's owner (a data override's mod), else to whoever runs.
+    TCostAccount* account = contentAccountOf(chosen);
+    TChargeTo charge(account ? account : TCostAccount::current());
     return decodeImage(bytes, image, flip, guessImageDecoder(chosen), chosen.isEmpty() ? path.c_str() : chosen.c_str());
 }
 
@@ -292,7 +298,12 @@ bool loadContentImage(const TString& path, TImage& image, bool flip, ResourceOri
             charge.bytes = held;
         }
     }
-    if (!decodeImage(bytes, image, flip, guessImageDecoder(chosen), chosen.isEmpty() ? path.c_str() : chosen.c_str())) {
+    bool decoded;
+    {
+        TChargeTo work(account ? account : TCostAccount::current());
+        decoded = decodeImage(bytes, image, flip, guessImageDecoder(chosen), chosen.isEmpty() ? path.c_str() : chosen.c_str());
+    }
+    if (!decoded) {
         if (charge.account)
             charge.account->release(charge.bytes);
         charge.bytes = 0;

@@ -117,14 +117,22 @@ bool LevelLoader::parse(Scene* scene, TInputStream& in, int64_t byteCount, const
         TLog::printf(LOG_ERROR, "XML error: a level of %lld bytes is more than the reader takes", (long long)byteCount);
         return false;
     }
-    if (!mReader.parse(in, int(byteCount))) {
+    // What the content's models and lights hold is charged to the account the load runs under:
+    // a mod's, when its script spawns; otherwise the level's own. A level's load (not nested in
+    // a script's block) has the larger allowance of a load for the work of reading its files.
+    TChargeTo charge(TCostAccount::current() ? TCostAccount::current() : &TCostAccount::level(),
+                     TCostAccount::kLoadWorkAllowances * TCostAccount::workUnitsAllowance(),
+                     TCostAccount::kLoadWorkAllowances * TCostAccount::workNsAllowance());
+    bool parsed;
+    {
+        TWorkOn workingOn(fileName.isEmpty() ? TString("the level's XML") : fileName);
+        parsed = mReader.parse(in, int(byteCount));
+    }
+    if (!parsed) {
         TLog::printf(LOG_ERROR, "XML error: %s", mReader.getError().c_str());
         return false;
     }
     if (mReader.getName() == "scene" || spawnMode) {
-        // What the content's models and lights hold is charged to the account the load runs
-        // under: a mod's, when its script spawns; otherwise the level's own.
-        TChargeTo charge(TCostAccount::current() ? TCostAccount::current() : &TCostAccount::level());
         // Content that names more entities than it may make is refused before anything is made
         // (each made and deleted entity would still take a handle of the scene for good).
         int64_t entities = 0, scripts = 0;

@@ -94,6 +94,7 @@ int32_t Scene::loadLevel(const SceneLevelRequest& request)
 
     LevelLoader loader;
     loader.startedFromEditor = request.startedFromEditor;
+    loader.fileName = request.startedFromEditor ? request.editorLevelPath : request.path;
     worldBody = new Body(nullptr);
 
     // The pass expands prefabs, templates, overrides and layers; the loader reads its output.

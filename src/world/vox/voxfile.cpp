@@ -11,6 +11,7 @@
 #endif
 
 #include "tlib/base/tcompressed.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tmem/tmem.h"
@@ -467,10 +468,26 @@ const VoxModel* VoxFile::getModel(int32_t index, TTransform* placement) const
 
 namespace {
 
-// Limits the log lines one damaged file produces.
+// Work units of the running allowance (TCostAccount::spendWork), about 40 ns each: a chunk is
+// read at a unit for every 64 bytes, a node record costs a few units more (its allocation and
+// its entry in the id map), a compressed grid a unit for every 16 cells it inflates and scans,
+// a step of the scene walk a few units, a placed model a unit for every 16 voxels it moves.
+constexpr int64_t kChunkBytesPerUnit = 64;
+constexpr int64_t kNodeUnits = 8;
+constexpr int64_t kGridCellsPerUnit = 16;
+constexpr int64_t kWalkStepUnits = 4;
+constexpr int64_t kPlacedVoxelsPerUnit = 16;
+
+// Limits the log lines one damaged file produces: eight chunk warnings, then a count of the
+// rest; a chunk left out for the file's totals is counted and told once at the end. It also
+// remembers whether the work allowance ended the reading.
 struct LoadLog {
     const char* name;
     int32_t lines = 0;
+    bool workStopped = false;
+    int32_t leftOut = 0;          // chunks left out for passing the file's totals
+    int64_t leftOutVoxels = 0;    // what they held (grids: their cells)
+    TString leftOutReason;        // the first reason, as the WARNING gives it
 
     void warn(const char* what, uint32_t id)
     {
@@ -481,6 +498,23 @@ struct LoadLog {
             if (uint8_t(text[i]) < 32 || uint8_t(text[i]) > 126)
                 text[i] = '?';
         TLog::printf(LOG_WARNING, "%s: chunk %s %s", name, text, what);
+    }
+
+    void leaveOut(int64_t voxels, const TString& reason)
+    {
+        if (leftOut++ == 0)
+            leftOutReason = reason;
+        leftOutVoxels += voxels;
+    }
+
+    // The counted lines, once the file is read.
+    void finish()
+    {
+        if (lines > 8)
+            TLog::printf(LOG_WARNING, "%s: %d more chunk warnings like those above", name, lines - 8);
+        if (leftOut > 0)
+            TLog::printf(LOG_WARNING, "%s: %d chunk%s of %lld voxels in all left out: %s", name, leftOut,
+                         leftOut == 1 ? "" : "s", (long long)leftOutVoxels, leftOutReason.c_str());
     }
 };
 
@@ -509,8 +543,14 @@ static void forEachChunk(const uint8_t* data, uint64_t size, LoadLog& log, F&& h
             log.warn("runs past the end of the file", id);
             return;
         }
+        if (!TCostAccount::spendWork(1 + contentSize / kChunkBytesPerUnit)) {
+            log.workStopped = true;
+            return;
+        }
         ByteCursor content(data + pos, data + pos + contentSize);
         handle(id, content);
+        if (log.workStopped)
+            return;
         pos += uint64_t(contentSize);
     }
 }
@@ -773,6 +813,7 @@ bool VoxFile::parse(const uint8_t* data, uint64_t size, float scale, const char*
     int32_t root = 0;
     bool hasRoot = false;
     LoadLog log{name};
+    TWorkOn workingOn(name);
     // The voxel records the models hold, and the cells of the compressed grids inflated so far.
     int64_t fileVoxels = 0, gridCells = 0;
     gridCellsInflated = 0;
@@ -788,6 +829,8 @@ bool VoxFile::parse(const uint8_t* data, uint64_t size, float scale, const char*
 
     // A node record read whole goes in under its node id; one the cursor failed on is dropped.
     auto storeNode = [&](const ByteCursor& c, uint32_t chunk, int32_t id, VoxNode* node) {
+        if (!TCostAccount::spendWork(kNodeUnits))
+            log.workStopped = true;
         if (c.error) {
             log.warn("is damaged; node dropped", chunk);
             delete node;
@@ -830,8 +873,7 @@ bool VoxFile::parse(const uint8_t* data, uint64_t size, float scale, const char*
                 n = int32_t(available);
             }
             if (fileVoxels - m->voxels.count() + n > kMaxFileVoxels) {
-                TLog::printf(LOG_WARNING, "%s: models of more than %lld voxels in all; a list of %d voxels is left out",
-                             name, (long long)kMaxFileVoxels, n);
+                log.leaveOut(n, TString::format("models of more than %lld voxels in all", (long long)kMaxFileVoxels));
                 return;
             }
             fileVoxels += n - m->voxels.count();
@@ -863,8 +905,12 @@ bool VoxFile::parse(const uint8_t* data, uint64_t size, float scale, const char*
             // bounded before the grid is allocated, and the records it appends before they are.
             uint64_t bytes = uint64_t(sx) * sy * sz;
             if (gridCells + int64_t(bytes) > kMaxFileGridCells) {
-                TLog::printf(LOG_WARNING, "%s: compressed grids of more than %lld voxels in all; a grid of %dx%dx%d is "
-                             "left out", name, (long long)kMaxFileGridCells, sx, sy, sz);
+                log.leaveOut(int64_t(bytes), TString::format("compressed grids of more than %lld voxels in all",
+                                                             (long long)kMaxFileGridCells));
+                return;
+            }
+            if (!TCostAccount::spendWork(1 + int64_t(bytes) / kGridCellsPerUnit)) {
+                log.workStopped = true;
                 return;
             }
             gridCells += int64_t(bytes);
@@ -875,8 +921,8 @@ bool VoxFile::parse(const uint8_t* data, uint64_t size, float scale, const char*
                 VoxModel* m = models.last();
                 const int64_t filled = countFilled(grid, bytes);
                 if (fileVoxels + filled > kMaxFileVoxels) {
-                    TLog::printf(LOG_WARNING, "%s: models of more than %lld voxels in all; a grid of %lld voxels is "
-                                 "left out", name, (long long)kMaxFileVoxels, (long long)filled);
+                    log.leaveOut(filled, TString::format("models of more than %lld voxels in all",
+                                                         (long long)kMaxFileVoxels));
                 } else {
                     fileVoxels += filled;
                     const int32_t before = m->voxels.count();
@@ -978,6 +1024,12 @@ bool VoxFile::parse(const uint8_t* data, uint64_t size, float scale, const char*
             }
         }
     });
+    log.finish();
+    if (log.workStopped) {
+        // The allowance's WARNING has named the file: nothing of it is kept.
+        clearContent();
+        return false;
+    }
 
     if (sawIndexMap) {
         TColor oldColors[256];
@@ -1204,6 +1256,7 @@ static bool countWalk(const THashMap<int32_t, VoxNode*>& nodes, const TArray<Vox
     const int64_t maxSteps = 2 * edges + 1 + VoxFile::kMaxCycleSteps;
     TArray<CountFrame> stack;
     bool fits = true;
+    int64_t entered = 0;
     // Enters a node: adds its own part (or all of it, once known); false past a cap.
     auto enter = [&](VoxNode* node) {
         steps++;
@@ -1222,6 +1275,12 @@ static bool countWalk(const THashMap<int32_t, VoxNode*>& nodes, const TArray<Vox
             total.cells += voxGridCells(*src);
         }
         if (walkTooLarge(total))
+            return false;
+        if (stack.count() >= VoxFile::kMaxNodeDepth) {
+            TLog::printf(LOG_ERROR, "Vox scene graph is deeper than %d nodes; the file is refused", VoxFile::kMaxNodeDepth);
+            return false;
+        }
+        if (++entered % 1024 == 0 && !TCostAccount::spendWork(1024 * kWalkStepUnits))
             return false;
         node->onPath = true;
         stack.push({node, before, 0, false});
@@ -1349,6 +1408,10 @@ bool VoxFile::walkNode(int32_t nodeId, const int32_t parent[16], const TString& 
                 if (placedModels.count() - placedBefore >= kMaxPlacedModels) {
                     TLog::printf(LOG_ERROR, "Vox scene places more than %d models; the file is refused",
                                  kMaxPlacedModels);
+                    tooLarge = true;
+                    break;
+                }
+                if (!TCostAccount::spendWork(kWalkStepUnits + src->voxels.count() / kPlacedVoxelsPerUnit)) {
                     tooLarge = true;
                     break;
                 }

@@ -143,6 +143,9 @@ public:
     // children can otherwise ask for an exponential number of instances.
     static constexpr int64_t kMaxPlacedVoxels = int64_t(1) << 26;
     static constexpr int32_t kMaxNodeVisits = 1 << 20;
+    // Nodes on one path from the root: editors nest a few levels; a chain of thousands is a file
+    // made to make the walk slow, refused before it is walked.
+    static constexpr int32_t kMaxNodeDepth = 1024;
     // Each placed model becomes a shape of its own: far more than any real scene holds.
     static constexpr int32_t kMaxPlacedModels = 1 << 13;
     // The steps the walk's count may take beyond one per node and edge, where cycles make it

@@ -14,8 +14,17 @@ protected:
     {
         TCostAccount::setOwnerLimit(0);
         TCostAccount::setAllLimit(0);
+        TCostAccount::setWorkAllowance(0, 0);
+        TCostAccount::setProcessorClock(nullptr);
     }
 };
+
+// A processor clock the test moves.
+uint64_t gDrivenNs = 0;
+uint64_t drivenClock()
+{
+    return gDrivenNs;
+}
 
 TEST_F(CostAccountTest, ChargesFitTheOwnerAndAllOrAreRefusedWithOneWarning)
 {
@@ -71,6 +80,76 @@ TEST_F(CostAccountTest, TheRunningWorkIsChargedToTheInnermostAccount)
     }
     EXPECT_EQ(TCostAccount::current(), nullptr);
     EXPECT_EQ(&TCostAccount::of("account-test-mod"), &TCostAccount::of("account-test-mod"));
+}
+
+// Work is metered while it runs: the outermost charged block opens one allowance of units and
+// of processor time, blocks inside spend from it, and the first spend past either ends the
+// block's work with one WARNING naming the file; the game's own work is never metered.
+TEST_F(CostAccountTest, WorkSpendsTheOutermostBlocksAllowanceAndStopsOnceWithOneWarning)
+{
+    TCostAccount::setProcessorClock(drivenClock);
+    TCostAccount::setWorkAllowance(1000, 5'000'000);
+    TCostAccount& mod = TCostAccount::of("account-test-work");
+    LogCapture log(LOG_WARNING);
+    struct Case {
+        const char* name;
+        int64_t unitsEachStep;
+        uint64_t nsEachStep;
+        int stepsAllowed;  // steps that fit the allowance; the next one is refused
+    };
+    const Case cases[] = {
+        {"units run out", 100, 0, 10},
+        {"processor time runs out", 1, 1'000'000, 5},
+        {"one step past both", 2000, 10'000'000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TChargeTo load(mod);
+        TWorkOn on(TString("mods/work/") + c.name);
+        int steps = 0;
+        for (; steps < 100; steps++) {
+            gDrivenNs += c.nsEachStep;
+            TChargeTo inner(TCostAccount::level());  // a script of the load: the same allowance
+            if (!TCostAccount::spendWork(c.unitsEachStep))
+                break;
+        }
+        EXPECT_EQ(steps, c.stepsAllowed);
+        EXPECT_TRUE(TCostAccount::workRefused());
+        EXPECT_FALSE(TCostAccount::spendWork(0)) << "spent stays spent for the block";
+        EXPECT_EQ(log.count(std::string("mods/work/") + c.name + " stopped"), 1u) << log.text();
+    }
+    EXPECT_TRUE(log.contains("allowance of account-test-work")) << log.text();
+
+    // The processor time of the files worked on adds up; the load's other work is not spent.
+    {
+        TChargeTo load(mod);
+        for (const char* file : {"mods/work/a.vox", "mods/work/b.vox"}) {
+            gDrivenNs += 100'000'000;  // making bodies between the files
+            TWorkOn on(file);
+            gDrivenNs += 3'000'000;
+            EXPECT_EQ(TCostAccount::spendWork(1), file[10] == 'a') << file;
+        }
+    }
+
+    // A new block has a new allowance; the game's own work inside a block is not metered.
+    TChargeTo again(mod);
+    EXPECT_TRUE(TCostAccount::spendWork(1000));
+    TChargeTo game(nullptr);
+    EXPECT_TRUE(TCostAccount::spendWork(1'000'000));
+    EXPECT_FALSE(TCostAccount::workRefused());
+}
+
+// The same file stopped again and again (a script loading it every frame) is told once.
+TEST_F(CostAccountTest, AFileStoppedAgainAndAgainIsOneWarningWithACount)
+{
+    TCostAccount::setWorkAllowance(10, 0);
+    LogCapture log(LOG_WARNING);
+    for (int i = 0; i < 100; i++) {
+        TChargeTo tick(TCostAccount::of("account-test-again"));
+        TWorkOn on("mods/again/bomb.jpg");
+        EXPECT_FALSE(TCostAccount::spendWork(11));
+    }
+    EXPECT_EQ(log.count("bomb.jpg stopped"), 3u) << "the first, then at 10 and 100: " << log.text();
 }
 
 // Random charges and releases: an account never holds past its bound, and holds exactly what

@@ -1,6 +1,8 @@
 #include "tlib/base/txml.h"
 
+#include "../../support/log_capture.h"
 #include "../../support/scratch_folder.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tstream.h"
 #include "tlib/base/tstring.h"
 
@@ -245,6 +247,36 @@ TEST(XmlReaderTest, NestingIsCappedBeforeTheParserRecurses)
     for (int i = 0; i < 300000; i++)
         deep += "<a>";
     EXPECT_FALSE(parseText(xml, deep));
+}
+
+// A document is paid for from the running work allowance by its elements and bytes before it is
+// built: a file of many small elements read under an account past its allowance fails with
+// one WARNING naming the file; the same text outside any account (the game's own) reads.
+TEST(XmlReaderTest, ElementsAreCountedAgainstTheWorkAllowance)
+{
+    std::string text = "<scene>";
+    for (int i = 0; i < 20000; i++)
+        text += "<a/><b x='1'></b>";
+    text += "</scene>";
+    ScratchFolder dir;
+    const std::string path = dir / "many.xml";
+    ScratchFolder::writeFile(path, text);
+    const struct {
+        int64_t allowance;  // 0: outside any account
+        bool reads;
+    } cases[] = {{0, true}, {TCostAccount::kDefaultWorkUnits, true}, {100000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.allowance);
+        TCostAccount::setWorkAllowance(c.allowance, 0);
+        LogCapture log(LOG_WARNING);
+        TChargeTo charge(c.allowance > 0 ? &TCostAccount::of("xml-work-test") : nullptr);
+        TXmlReader xml;
+        EXPECT_EQ(xml.load(path.c_str()), c.reads);
+        EXPECT_EQ(log.count(path + " stopped"), c.reads ? 0u : 1u) << log.text();
+        if (!c.reads)
+            EXPECT_NE(std::string(xml.getError().c_str()).find("40001 elements"), std::string::npos);
+    }
+    TCostAccount::setWorkAllowance(0, 0);
 }
 
 TEST(XmlReaderTest, ReparsingReplacesTheDocument)

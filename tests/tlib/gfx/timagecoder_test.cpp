@@ -3,7 +3,10 @@
 #include "tlib/gfx/timagecoder_png.h"
 
 #include "../../support/log_capture.h"
+#include "../../support/progressive_jpeg.h"
+#include "../../support/stopped_clock.h"
 #include "../../support/stream_bytes.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tstream.h"
 
 #include <gtest/gtest.h>
@@ -490,6 +493,45 @@ TEST(JpegCoderTest, BadFilesFailCleanly)
     Bytes out(64 * 64 * 3);
     EXPECT_FALSE(e.decode(out.data(), false));
     EXPECT_LE(e.bytesRead(), file.size() / 2);
+}
+
+// A progressive file's every scan walks every block of its components, whatever few bytes it
+// holds: the decode spends the running work allowance scan by scan and ends when it is spent,
+// with one WARNING naming the file. Run at a tenth of the game's allowance (the hostile rows
+// would spend any allowance); an ordinary progressive file decodes well within that.
+TEST(JpegCoderTest, ProgressiveScansSpendTheWorkAllowanceAndStopWhenItIsSpent)
+{
+    struct Case {
+        int side;
+        int scans;
+        bool decodes;
+    };
+    const Case cases[] = {{2048, 10, true}, {2048, 1000, false}, {2048, 12000, false}, {4096, 1000, false}};
+    const int64_t allowance = TCostAccount::kDefaultWorkUnits / 10;
+    TCostAccount::setWorkAllowance(allowance, 0);
+    TCostAccount::setProcessorClock(stoppedClock);  // the units decide, not this machine's speed
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.side << "^2 with " << c.scans << " scans");
+        const Bytes file = progressiveJpeg(c.side, c.scans);
+        LogCapture log(LOG_WARNING);
+        TChargeTo charge(TCostAccount::of("jpeg-work-test"));
+        const std::string name = "mods/jpeg/" + std::to_string(c.side) + "-" + std::to_string(c.scans) + ".jpg";
+        TWorkOn on(name.c_str());
+        TJpegDecoder decoder;
+        Decoded d = decodeWith(decoder, file);
+        EXPECT_EQ(d.opened && d.decoded, c.decodes);
+        const int64_t blocksPerScan = int64_t(c.side / 8) * (c.side / 8) + 1;
+        EXPECT_LE(TCostAccount::workSpent(), allowance + blocksPerScan);
+        if (c.decodes) {
+            EXPECT_FALSE(log.contains("stopped")) << log.text();
+        } else {
+            EXPECT_GT(TCostAccount::workSpent(), allowance);
+            EXPECT_EQ(log.count(name + " stopped"), 1u) << log.text();
+            EXPECT_EQ(log.errorCount(), 0u) << "the allowance's WARNING says it all: " << log.text();
+        }
+    }
+    TCostAccount::setWorkAllowance(0, 0);
+    TCostAccount::setProcessorClock(nullptr);
 }
 
 TEST(JpegCoderTest, AFileWithoutItsEndMarkerDecodesWhole)
