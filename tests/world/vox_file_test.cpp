@@ -1040,8 +1040,9 @@ TEST(VoxFileTest, ReadingSpendsTheLoadsAllowanceAndDeepChainsAreRefused)
         }
         EXPECT_EQ(loaded, c.loads) << log.text();
         EXPECT_EQ(f.getModelCount(), c.loads ? (c.name[0] == 'c' ? 1 : 8000) : 0);
-        if (c.warning)
+        if (c.warning) {
             EXPECT_EQ(log.count(c.warning), 1u) << log.text();
+        }
     }
     TCostAccount::setWorkAllowance(0, 0);
 }

@@ -273,8 +273,9 @@ TEST(XmlReaderTest, ElementsAreCountedAgainstTheWorkAllowance)
         TXmlReader xml;
         EXPECT_EQ(xml.load(path.c_str()), c.reads);
         EXPECT_EQ(log.count(path + " stopped"), c.reads ? 0u : 1u) << log.text();
-        if (!c.reads)
+        if (!c.reads) {
             EXPECT_NE(std::string(xml.getError().c_str()).find("40001 elements"), std::string::npos);
+        }
     }
     TCostAccount::setWorkAllowance(0, 0);
 }
