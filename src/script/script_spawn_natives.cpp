@@ -172,7 +172,7 @@ void luaSpawn(void* owner, TLuaStack& args, TLuaStack& results)
         // and spawns in turn on its account.
         ScriptRightsScope rights(host);
         // What its loads hold (a voxel script's images among them) is charged to its mod.
-        TChargeTo charge(host.chargedAccount());
+        TChargeTo charge(host.chargedAccount(), 0, ScriptCore::loadProcessorAllowance());
         if (content.toLower().endsWith(".xml")) {
             TString file;
             const int colon = content.find(":");

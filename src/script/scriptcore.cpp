@@ -1,5 +1,6 @@
 #include "script/scriptcore.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <strings.h>
@@ -709,7 +710,7 @@ int32_t ScriptCore::loadResource(const TString& path, int32_t kind)
         // The same handle again; a sound or loop that UnloadSound or UnloadLoop released (or a
         // level change dropped) is loaded anew behind it.
         if (sound && !stored.isEmpty() && gHooks.loadResource) {
-            TChargeTo charge(chargedAccount());
+            TChargeTo charge(chargedAccount(), 0, loadProcessorAllowance());
             entry.object = gHooks.loadResource(kind, stored, entry.ownFile);
         }
         return *handle;
@@ -728,7 +729,7 @@ int32_t ScriptCore::loadResource(const TString& path, int32_t kind)
     entry.ownFile = isOwnFile(stored);
     if (!stored.isEmpty() && gHooks.loadResource && (kind != ScriptResource::Sprite || admitSprite(stored, entry.ownFile))) {
         // What the load holds is charged to the mod's account (the level's for its own scripts).
-        TChargeTo charge(chargedAccount());
+        TChargeTo charge(chargedAccount(), 0, loadProcessorAllowance());
         entry.object = gHooks.loadResource(kind, stored, entry.ownFile);
     }
     mResources.push(entry);
@@ -745,6 +746,15 @@ TString ScriptCore::spriteFileOf(const TString& stored, bool ownFile, ResourceOr
 TCostAccount* ScriptCore::chargedAccount() const
 {
     return mHasMod ? &TCostAccount::of(mMod.id) : &TCostAccount::level();
+}
+
+int64_t ScriptCore::loadProcessorAllowance()
+{
+    const int64_t left = TLuaScript::processorLeftForCurrent();
+    if (left == INT64_MAX)
+        return 0;
+    // A script that has spent its allowance starts nothing that decodes (1 ns is spent at once).
+    return std::max<int64_t>(1, std::min(left, TCostAccount::workNsAllowance()));
 }
 
 bool ScriptCore::admitSprite(const TString& stored, bool ownFile)

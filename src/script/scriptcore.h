@@ -218,6 +218,10 @@ public:
     // The account what the script's loads hold is charged to (TChargeTo): its mod's, or the
     // level's for a script of no mod.
     TCostAccount* chargedAccount() const;
+    // The processor time a load the running script starts may spend (for TChargeTo): what the
+    // script has left of its allowance - the frame's, which all mods share, or its load's - never
+    // more than a charged block's own; 0 (the block's own) when no script runs.
+    static int64_t loadProcessorAllowance();
     // The file to open for a path the script wrote: resolvePath, then the own file as it is or
     // the resource path under the sub-folder.
     TString resolveFile(const TString& path, const TString& subfolder) const;

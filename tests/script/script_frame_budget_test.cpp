@@ -3,11 +3,13 @@
 // and the load and init of scripts that a script spawns during play.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "../support/log_capture.h"
 #include "../tlib/script/still_processor_clock.h"
 #include "script_world_test_support.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tresource.h"
 #include "world/entity/script.h"
 
@@ -90,6 +92,43 @@ TEST_F(FrameBudgetTest, InitOfScriptsSpawnedDuringPlayIsChargedToTheBudget)
     EXPECT_EQ(started, 6);
     EXPECT_LT(finished, 6);
     EXPECT_GE(finished, 1);
+}
+
+uint64_t gLoadTestClockNs = 0;
+uint64_t loadTestClock() { return gLoadTestClockNs; }
+int64_t gSeenLoadAllowance = -1;
+
+// A file a mod's script loads (a sound's variants, a sprite, a spawned model) is decoded within
+// what the script has left of its processor allowance, which all mods share in a frame: a script
+// that has spent most of its share starts a load with the rest, not with a whole allowance of
+// the load's own, so twelve mods loading together cost a frame what one may.
+TEST_F(FrameBudgetTest, ALoadAScriptStartsHasWhatTheScriptHasLeftOfItsProcessorAllowance)
+{
+    // The game's own loads (no script running) open a block of their own allowance.
+    EXPECT_EQ(ScriptCore::loadProcessorAllowance(), 0);
+    TLuaScript::setProcessorClock(&loadTestClock);
+    mod.mLua.registerFunction("Spend", [](void*, TLuaStack& args, TLuaStack&) {
+        gLoadTestClockNs += uint64_t(args.getFloat(0) * 1e6);
+    });
+    mod.mLua.registerFunction("ProbeLoadAllowance", [](void*, TLuaStack&, TLuaStack&) {
+        gSeenLoadAllowance = ScriptCore::loadProcessorAllowance();
+    });
+    ASSERT_NE(mod.mLua.groupBudget(), nullptr);
+    const int64_t share = mod.mLua.groupBudget()->processorLimit();
+    ASSERT_GT(share, 10'000'000);
+    const int64_t loadOwn = TCostAccount::workNsAllowance();
+    // What the script has left of its share when it asks, in milliseconds.
+    for (int64_t leftMs : {share / 1'000'000, int64_t(500), int64_t(10), int64_t(1)}) {
+        const int64_t spentMs = share / 1'000'000 - leftMs;
+        SCOPED_TRACE(testing::Message() << spentMs << " ms spent of " << share / 1'000'000);
+        TLuaScript::beginFrame();
+        gSeenLoadAllowance = -1;
+        const std::string source = "Spend(" + std::to_string(spentMs) + ") for i = 1, " +
+                                   std::to_string(4 * TLuaScript::kClockStep) + " do end ProbeLoadAllowance()";
+        ASSERT_TRUE(mod.mLua.runSource("load.lua", source.c_str())) << mod.mLua.getLastError().c_str();
+        const int64_t left = share - spentMs * 1'000'000;
+        EXPECT_EQ(gSeenLoadAllowance, std::max<int64_t>(1, std::min(left, loadOwn)));
+    }
 }
 
 }  // namespace

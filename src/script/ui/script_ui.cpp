@@ -641,7 +641,7 @@ TTexture* ScriptUi::getImage(const TString& path)
     TTexture* texture = nullptr;
     // The decoding spends the work allowance of the script's account (the file's owner's, for
     // a data override), as every decode of outside input does.
-    TChargeTo work(core.chargedAccount());
+    TChargeTo work(core.chargedAccount(), 0, ScriptCore::loadProcessorAllowance());
     if (loadImageGlobal(file, image, true, origin) && image.format != TF_INVALID)
         texture = uiTextureOf(renderer, image, "ScriptUi::" + path);
     if (texture) {

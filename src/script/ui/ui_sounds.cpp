@@ -75,7 +75,7 @@ TAudioSample* ScriptUi::getUiSound(const TString& path)
     SoundManager* sound = uiSoundManager();
     TAudioSample* sample = nullptr;
     if (sound) {
-        TChargeTo charge(core.chargedAccount());  // held for the mod (or the level)
+        TChargeTo charge(core.chargedAccount(), 0, ScriptCore::loadProcessorAllowance());  // held for the mod (or the level)
         sample = sound->mixer->loadSample(core.resolveFile(path, "snd"));
     }
     // A path that does not load stays null and is not tried again.
@@ -92,7 +92,7 @@ SoundLoop* ScriptUi::getUiLoop(const TString& path)
         return nullptr;
     SoundLoop* loop = new SoundLoop(sound);
     const TString resolved = core.resolvePath(path);
-    TChargeTo charge(core.chargedAccount());
+    TChargeTo charge(core.chargedAccount(), 0, ScriptCore::loadProcessorAllowance());
     loop->load(resolved, "snd", false, core.isOwnFile(resolved) ? ResourceOrigin::User : ResourceOrigin::Content);
     loop->range = 3.0f;
     uiLoops.set(path, loop);
