@@ -134,13 +134,7 @@ TEST_F(PlayHostileModBudgetsTest, FilesDeclaringGigabytesAreRefusedBeforeTheWork
     for (char c = 'a'; c <= 'e'; c++)
         ScratchFolder::writeFile((folder + "/silence_" + TString(std::string(1, c).c_str()) + ".ogg").c_str(),
                                  std::string(silence.begin(), silence.end()));
-    quitAndStartAgain();
-    if (HasFatalFailure())
-        return;
-    enterMenu();
-    if (HasFatalFailure())
-        return;
-    switchOnOnlyMod("local-budgetbomb");
+    startAgainWithOnlyMod("local-budgetbomb");
     if (HasFatalFailure())
         return;
 
@@ -210,13 +204,7 @@ TEST_F(PlayHostileModBudgetsTest, TexturesAModsDataOverridesBringAreChargedToItU
     struct RestoreLimit {
         ~RestoreLimit() { TCostAccount::setOwnerLimit(0); }
     } restore;
-    quitAndStartAgain();
-    if (HasFatalFailure())
-        return;
-    enterMenu();
-    if (HasFatalFailure())
-        return;
-    switchOnOnlyMod("local-texbomb");
+    startAgainWithOnlyMod("local-texbomb");
     if (HasFatalFailure())
         return;
 

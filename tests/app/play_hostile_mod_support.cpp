@@ -94,6 +94,17 @@ void HostileModPlayTest::switchOnOnlyMod(const char* id)
     frame();
 }
 
+void HostileModPlayTest::startAgainWithOnlyMod(const char* id)
+{
+    quitAndStartAgain();
+    if (HasFatalFailure())
+        return;
+    enterMenu();
+    if (HasFatalFailure())
+        return;
+    switchOnOnlyMod(id);
+}
+
 void HostileModPlayTest::playFromMenu()
 {
     click(kWidth / 2, px(global("BUTTONS_Y")));

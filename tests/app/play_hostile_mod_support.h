@@ -62,6 +62,9 @@ protected:
     // mod `id` (the player's only one), and back to the main page (the caller checks
     // HasFatalFailure).
     void switchOnOnlyMod(const char* id);
+    // The player quits, starts again (so the mod folder he filled is scanned) and switches on
+    // his only mod `id` from the main page (the caller checks HasFatalFailure).
+    void startAgainWithOnlyMod(const char* id);
     // The main page's Play button, until the demo level plays (the caller checks
     // HasFatalFailure).
     void playFromMenu();

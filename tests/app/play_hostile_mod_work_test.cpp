@@ -57,13 +57,7 @@ TEST_F(PlayHostileModWorkTest, DecodesThatWorkForMinutesStopAtTheAllowanceAndThe
     for (int i = 0; i < 8; i++)
         ScratchFolder::writeFile((folder + "/long" + TString::format("%d", i) + ".ogg").c_str(),
                                  std::string(silence.begin(), silence.end()));
-    quitAndStartAgain();
-    if (HasFatalFailure())
-        return;
-    enterMenu();
-    if (HasFatalFailure())
-        return;
-    switchOnOnlyMod("local-workbomb");
+    startAgainWithOnlyMod("local-workbomb");
     if (HasFatalFailure())
         return;
 
