@@ -1,13 +1,18 @@
 // Linked into every fuzz program: where SKV_FUZZ_COUNTED_CLOCK is set (`scripts/fuzz check` sets
-// it), the scripts' processor clock counts its readings instead of reading the thread's
-// processor time, one microsecond a reading. A script then meets its time bound after the same
-// work on any machine at any load, and a run from a fixed seed keeps the same inputs everywhere;
-// its instruction and memory limits still end what runs away. Without the variable (the
-// searching runs) the real clock and its alarm are fuzzed as the game runs them.
+// it), the scripts' processor clock and the work allowance's count their readings instead of
+// reading the thread's processor time, one microsecond a reading. A script or a decode then meets
+// its time bound after the same work on any machine at any load, and a run from a fixed seed
+// keeps the same inputs everywhere; instruction, work-unit and memory limits still end what runs
+// away. The check also gives each input a fiftieth of a file's work allowance in units: the
+// hostile seeds (a JPEG of a thousand scans, minutes of silent Ogg) and their mutations then stop
+// at the allowance in a fiftieth of the time, through the same refusal, so the fixed count of new
+// inputs stays minutes long. Without the variable (the searching runs) the real clocks, the
+// game's allowance and the alarm are fuzzed as the game runs them.
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 
+#include "tlib/base/tcost_account.h"
 #include "tlib/script/tluascript.h"
 
 namespace {
@@ -20,8 +25,11 @@ uint64_t countedClock()
 
 const bool gCountedClock = [] {
     const char* set = getenv("SKV_FUZZ_COUNTED_CLOCK");
-    if (set && *set && *set != '0')
+    if (set && *set && *set != '0') {
         TLuaScript::setProcessorClock(&countedClock);
+        TCostAccount::setProcessorClock(&countedClock);
+        TCostAccount::setWorkAllowance(TCostAccount::kDefaultWorkUnits / 50, 0);
+    }
     return true;
 }();
 
