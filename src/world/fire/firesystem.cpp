@@ -137,6 +137,10 @@ void FireSystem::clear()
     holeCount = 0;
     jobSteps = 0;
     serialSteps = 0;
+    // A level's fires burn the same whatever was played before it in the run: its sequences
+    // start again from the first step (a quickload then restores the saved seed and step).
+    mSeed = kDefaultSeed;
+    mStep = 0;
 }
 
 void FireSystem::setSeed(uint32_t seed)

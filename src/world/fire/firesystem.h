@@ -118,8 +118,9 @@ public:
     bool loadStepState(BinReader& reader);
 
     // The stages' random sequences start from this seed and the step number, which setSeed
-    // restarts at 0. The step number runs on across clears, so that one level's fires do not
-    // repeat the last one's; the game's shared sequence is left alone.
+    // restarts at 0. A clear starts them again from kDefaultSeed and step 0, so that a level's
+    // fires burn the same whatever ran before it; the game's shared sequence is left alone.
+    static constexpr uint32_t kDefaultSeed = 0x5eed;
     void setSeed(uint32_t seed);
 
     // Counters for tests and the debug overlay: voxels scorched and holes burnt since reset, and
@@ -156,7 +157,7 @@ private:
     // by the job that positions the fire).
     TArray<float> mOwnHeat;
     TArray<uint8_t> mDoused;
-    uint32_t mSeed = 0x5eed;
+    uint32_t mSeed = kDefaultSeed;
     uint32_t mStep = 0;
     ProximityGrid* mGrid = nullptr;
 };

@@ -2,6 +2,8 @@
 // with the burnt voxels counted, spreading over wood, the registry's cap, and dousing.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "../entity/entity_world.h"
 #include "tlib/base/tregistry.h"
 #include "world/fire/firesystem.h"
@@ -130,6 +132,32 @@ TEST_F(FireTest, SpreadsOverWoodUpToTheCap)
     }
     EXPECT_GE(most, 6) << "the fire spread over the wood";
     EXPECT_GT(scene.particles->getSystem(0)->count() + scene.particles->getSystem(2)->count(), 0);
+}
+
+// A level's fires burn the same whatever burnt before it in the run: the same wall set alight
+// after another level's fires were cleared spreads to the same places as the first time.
+TEST_F(FireTest, ALevelsFiresSpreadTheSameWhateverBurntBeforeIt)
+{
+    const auto burnTheWall = [this](int steps) {
+        scene.reset();
+        const TAabb bounds(TVec3(-20, -5, -20), TVec3(20, 20, 20));
+        scene.particles->setup(bounds);
+        scene.fire->setup(bounds);
+        slab(40, 30, 2, TestIndex::Wood);
+        EXPECT_TRUE(fire().spawnFire(TVec3(2.0f, 0.5f, 0.25f)));
+        step(steps);
+        std::vector<float> where;
+        for (const Fire& f : fire().fires())
+            where.insert(where.end(), {f.worldPosition.x, f.worldPosition.y, f.worldPosition.z});
+        return where;
+    };
+    const std::vector<float> first = burnTheWall(600);
+    EXPECT_GT(first.size(), 3u) << "the fire spread";
+    for (int before : {1, 37, 600}) {
+        SCOPED_TRACE(testing::Message() << "after a level whose fires burnt " << before << " steps");
+        burnTheWall(before);
+        EXPECT_EQ(burnTheWall(600), first);
+    }
 }
 
 // Particles flagged to douse (the extinguisher's) shorten a fire's life and stop its spread.
