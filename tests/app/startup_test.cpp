@@ -13,6 +13,7 @@
 
 #include "../os/xvfb_display.h"
 #include "../support/eventually.h"
+#include "../support/folder_events.h"
 #include "../support/log_capture.h"
 #include "../support/scratch_folder.h"
 
@@ -588,17 +589,21 @@ TEST(StartupSmokeTest, ASigtermEndsTheRunWithThePlayersFilesWritten)
     // The player's progress from earlier runs, which the run adds its play time to.
     ScratchFolder::writeFile(dir / "Skorvale/savegame.xml",
                              "<registry><savegame><stats><totalplaytime value=\"1000.0\"/></stats></savegame></registry>");
+    // The guard lives for the run's first 60 frames only, which a quiet machine may have passed
+    // before the test looks: the folder's events show it was written whatever the timing.
+    FolderEvents settingsFolder(dir / "Skorvale");
+    ASSERT_TRUE(settingsFolder.ok());
     const pid_t pid = startGameProcess(exe, dir.path(), {"-frames", "1000000", "-gfxapi", "OpenGL"});
     ASSERT_GT(pid, 0);
     // The run is in its loop once the game is built (the mods folder is the last thing it names).
     const std::string logPath = dir / "Skorvale/log.txt";
     const bool started = eventually([&] { return ScratchFolder::readFile(logPath).find("Local mods folder") != std::string::npos; }, 600.0);
-    EXPECT_TRUE(fileExists((dir / "Skorvale/fullscreen.bin").c_str())) << "a borderless start arms the guard";
     kill(pid, SIGTERM);
     EXPECT_EQ(gameProcessExitCode(pid), 0) << "ended by itself, not by the watchdog (143)";
     ASSERT_TRUE(started);
 
     const std::string log = ScratchFolder::readFile(logPath);
+    EXPECT_TRUE(settingsFolder.wasWritten("fullscreen.bin")) << "a borderless start arms the guard\n" << log;
     EXPECT_NE(log.find("The player's files were written before the shutdown"), std::string::npos) << log;
     EXPECT_EQ(log.find("The run did not end after the stop signal"), std::string::npos) << log;
     Registry savegame;
