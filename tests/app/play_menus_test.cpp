@@ -99,17 +99,21 @@ protected:
         input.onKeyUp(code);
         frame();
     }
+    // A file of a mod folder, as its author writes it.
+    static void writeFile(const TString& folder, const char* name, const std::string& text)
+    {
+        TFileOutputStream out(folder + "/" + name, false);
+        out.writeRaw(text.c_str(), text.size());
+        out.close();
+    }
     // A local mod that changes the game's files: a data folder and its description.
     TString makeLocalMod(const char* folderName = "glowpack", const char* name = "Glow pack",
                          const char* description = "Brighter menus")
     {
         const TString folder = ResourceManager::get().getDocumentsPath("mods") + "/" + folderName;
         createFolder(folder + "/data/ui");
-        TFileOutputStream info(folder + "/info.txt", false);
-        const std::string text =
-            std::string("name = ") + name + "\nauthor = Tester\ndescription = " + description + "\n";
-        info.writeRaw(text.c_str(), text.size());
-        info.close();
+        writeFile(folder, "info.txt",
+                  std::string("name = ") + name + "\nauthor = Tester\ndescription = " + description + "\n");
         return folder;
     }
 };
@@ -383,11 +387,7 @@ TEST_F(PlayMenusTest, AModsMenuStartsALevelOfTheGame)
 {
     const TString folder = makeLocalMod("menumod", "Aaa menu mod");
     const FolderRemovedAtEnd remove{folder};
-    const auto write = [&folder](const char* name, const std::string& text) {
-        TFileOutputStream out(folder + "/" + name, false);
-        out.writeRaw(text.c_str(), text.size());
-        out.close();
-    };
+    const auto write = [&folder](const char* name, const std::string& text) { writeFile(folder, name, text); };
     write("main.xml", "<scene version=\"1.5.4\"><script file=\"MOD/level.lua\"/></scene>\n");
     write("level.lua", "function tick()\n\tif not opened then\n\t\topened = true\n"
                        "\t\tCommand(\"game.startui\", \"MOD/menu.lua\")\n\tend\nend\n");
@@ -417,21 +417,18 @@ TEST_F(PlayMenusTest, AModsOptionsScreenOpensFromItsRowAndReturnsToTheModsPage)
 {
     const TString folder = makeLocalMod("optmod", "Aaa options mod");
     const FolderRemovedAtEnd remove{folder};
-    {
-        TFileOutputStream script(folder + "/options.lua", false);
-        const std::string text = "function draw()\n"
-                                 "\tUiTranslate(UiCenter(), 540)\n"
-                                 "\tUiAlign(\"center middle\")\n"
-                                 "\tUiFont(\"DejaVuSans.ttf\", 96)\n"
-                                 "\tUiColor(1, 1, 1)\n"
-                                 "\tUiText(\"Crate colour\")\n"
-                                 "\tUiTranslate(0, 200)\n"
-                                 "\tif UiTextButton(\"Warm\", 600, 140) then SetFloat(\"savegame.mod.hue\", 0.25) end\n"
-                                 "\tUiTranslate(0, 200)\n"
-                                 "\tif UiTextButton(\"Done\", 600, 140) then Menu() end\n"
-                                 "end\n";
-        script.writeRaw(text.c_str(), text.size());
-    }
+    writeFile(folder, "options.lua",
+              "function draw()\n"
+              "\tUiTranslate(UiCenter(), 540)\n"
+              "\tUiAlign(\"center middle\")\n"
+              "\tUiFont(\"DejaVuSans.ttf\", 96)\n"
+              "\tUiColor(1, 1, 1)\n"
+              "\tUiText(\"Crate colour\")\n"
+              "\tUiTranslate(0, 200)\n"
+              "\tif UiTextButton(\"Warm\", 600, 140) then SetFloat(\"savegame.mod.hue\", 0.25) end\n"
+              "\tUiTranslate(0, 200)\n"
+              "\tif UiTextButton(\"Done\", 600, 140) then Menu() end\n"
+              "end\n");
     enterModsPage();
     if (HasFatalFailure())
         return;
@@ -479,13 +476,10 @@ TEST_F(PlayMenusTest, AGlobalModsKeyStillWorksAfterAQuickload)
 {
     const TString folder = makeLocalMod("keymod", "Aaa key mod");
     const FolderRemovedAtEnd remove{folder};
-    {
-        TFileOutputStream script(folder + "/main.lua", false);
-        const std::string text = "function tick()\n"
-                                 "    if InputPressed(\"k\") then SetInt(\"dev.modkeys\", GetInt(\"dev.modkeys\") + 1) end\n"
-                                 "end\n";
-        script.writeRaw(text.c_str(), text.size());
-    }
+    writeFile(folder, "main.lua",
+              "function tick()\n"
+              "    if InputPressed(\"k\") then SetInt(\"dev.modkeys\", GetInt(\"dev.modkeys\") + 1) end\n"
+              "end\n");
     enterModsPage();
     if (HasFatalFailure())
         return;
@@ -532,11 +526,7 @@ TEST_F(PlayMenusTest, AModInTheFolderReadmeNamesIsListed)
     const TString folder = TString(modsFolder.c_str()) + "/Readme Tower";
     createFolder(folder);
     const FolderRemovedAtEnd remove{folder};
-    {
-        TFileOutputStream info(folder + "/info.txt", false);
-        const std::string text = "name = Readme tower\nauthor = Tester\n";
-        info.writeRaw(text.c_str(), text.size());
-    }
+    writeFile(folder, "info.txt", "name = Readme tower\nauthor = Tester\n");
     EXPECT_TRUE(log.contains("Local mods folder: " + modsFolder));
 
     enterModsPage();
