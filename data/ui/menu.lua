@@ -44,13 +44,20 @@ function init()
 	end
 end
 
+-- The page the menu opens on when the game next comes back to it: the Mods page after a mod's
+-- options screen it started, else the main page. It holds only while the page that set it is
+-- open.
+menuReturnPage = "main"
+
 -- Each time the game comes back to the menu (the pause menu's "Main menu", a level's end) it
 -- opens on the main page, whatever page was open when play began: a click where Play stands
--- must not start the level a Levels row there would. After a restart for a display change the
--- game then asks for the display settings.
+-- must not start the level a Levels row there would. Only a mod's options screen, started from
+-- the Mods page, returns to that page. After a restart for a display change the game then asks
+-- for the display settings.
 function handleCommand(command)
 	if command == "activate" then
-		menuPage = "main"
+		menuPage = menuReturnPage
+		menuReturnPage = "main"
 	elseif command == "opendisplayoptions" then
 		menuPage = "graphics"
 	end
@@ -66,6 +73,9 @@ SOFTWARE_NOTICE_Y = 1010
 function draw(dt)
 	if menuPage ~= "main" then
 		softwareNoticeDone()
+	end
+	if menuPage ~= "mods" then
+		menuReturnPage = "main"
 	end
 	if menuPage == "options" then
 		drawOptions(dt)

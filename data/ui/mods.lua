@@ -9,7 +9,9 @@
 -- button that opens the link in the browser. A mod of the player's own has a Publish button while
 -- a service takes mods (the PROS service while signed in, the Steam workshop while Steam runs): it
 -- opens the publishing panel, where he picks the service, uploads, follows the progress and closes
--- the panel when it is done. The Steam workshop also lets him choose who sees the item.
+-- the panel when it is done. The Steam workshop also lets him choose who sees the item. A mod
+-- with an options screen of its own ("options.lua") has an Options button that runs that screen;
+-- when the screen closes (its own button calling Menu(), or Escape) the menu opens on this page.
 
 MODS_TITLE_Y = 130
 MODS_FOLDER_Y = 205
@@ -22,12 +24,14 @@ MODS_SHOWN = 6
 MODS_SCROLL_X = 1680
 MODS_LINK_X = 240
 MODS_PUBLISH_X = 1130
+MODS_OPTIONS_X = 880
 MODS_PANEL_Y = 420
 MODS_PANEL_STEP = 110
 MODS_VISIBILITY_STEP = 340
 -- The widths of a row's controls (the switch is its image's), and the room kept between a row's
 -- text and the first control right of it.
 MODS_PUBLISH_WIDTH = 220
+MODS_OPTIONS_WIDTH = 200
 MODS_PLAY_WIDTH = 200
 MODS_SWITCH_WIDTH = 96
 MODS_SCROLL_WIDTH = 160
@@ -54,10 +58,12 @@ function sortedMods()
 	return mods
 end
 
--- The right end of a row's text: the left edge of the first control right of it (Publish, Play
--- or the switch), else of the scroll buttons' column.
+-- The right end of a row's text: the left edge of the first control right of it (Options,
+-- Publish, Play or the switch), else of the scroll buttons' column.
 function modRowTextEnd(mod)
-	if mod["local"] and modsCanPublish() then
+	if mod.options then
+		return MODS_OPTIONS_X - MODS_OPTIONS_WIDTH / 2 - MODS_TEXT_GAP
+	elseif mod["local"] and modsCanPublish() then
 		return MODS_PUBLISH_X - MODS_PUBLISH_WIDTH / 2 - MODS_TEXT_GAP
 	elseif mod.playable then
 		return MODS_SWITCH_X - MODS_PLAY_WIDTH / 2 - MODS_TEXT_GAP
@@ -111,6 +117,18 @@ function drawModRow(mod)
 		uiSetColor("dim")
 		UiText(modFitText(modSubtitle(mod), room))
 	UiPop()
+	if mod.options then
+		UiPush()
+			UiTranslate(MODS_OPTIONS_X - MODS_NAME_X, 0)
+			UiAlign("center middle")
+			uiButtonStyle()
+			if UiTextButton("loc@ui_mods_options", MODS_OPTIONS_WIDTH, 70) then
+				-- The menu comes back to this page when the mod's screen closes.
+				menuReturnPage = "mods"
+				Command("mods.options", mod.id)
+			end
+		UiPop()
+	end
 	if mod["local"] and modsCanPublish() then
 		UiPush()
 			UiTranslate(MODS_PUBLISH_X - MODS_NAME_X, 0)

@@ -426,6 +426,8 @@ bool GameUiLink::runCommand(const TString& key, const TString* args, int32_t arg
             mods->activateSingle(args[0]);
             mods->refreshLocalisedTexts();
             startUi(mod->folder + "/options.lua");
+        } else {
+            TLog::printf(LOG_WARNING, "Mod %s has no options screen (options.lua) to open", args[0].c_str());
         }
     } else if (key == "mods.edit") {
         const ModInfo* mod = mods->findMod(args[0]);

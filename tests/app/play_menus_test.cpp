@@ -4,7 +4,8 @@
 // drawn smaller) and the quality, picks the windowed display mode (a mode the display does not
 // offer cannot be picked) and another window size, and stays on the page through the menu's
 // reload at the new size; on the Mods page, which names the folder for his own mods, he switches
-// his mod on, and after the game starts again the mod is still on, as "mods.xml" on disk says.
+// his mod on, and after the game starts again the mod is still on, as "mods.xml" on disk says;
+// a mod's Options button runs its options screen, which comes back to the Mods page.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -98,17 +99,21 @@ protected:
         input.onKeyUp(code);
         frame();
     }
+    // A file of a mod folder, as its author writes it.
+    static void writeFile(const TString& folder, const char* name, const std::string& text)
+    {
+        TFileOutputStream out(folder + "/" + name, false);
+        out.writeRaw(text.c_str(), text.size());
+        out.close();
+    }
     // A local mod that changes the game's files: a data folder and its description.
     TString makeLocalMod(const char* folderName = "glowpack", const char* name = "Glow pack",
                          const char* description = "Brighter menus")
     {
         const TString folder = ResourceManager::get().getDocumentsPath("mods") + "/" + folderName;
         createFolder(folder + "/data/ui");
-        TFileOutputStream info(folder + "/info.txt", false);
-        const std::string text =
-            std::string("name = ") + name + "\nauthor = Tester\ndescription = " + description + "\n";
-        info.writeRaw(text.c_str(), text.size());
-        info.close();
+        writeFile(folder, "info.txt",
+                  std::string("name = ") + name + "\nauthor = Tester\ndescription = " + description + "\n");
         return folder;
     }
 };
@@ -382,11 +387,7 @@ TEST_F(PlayMenusTest, AModsMenuStartsALevelOfTheGame)
 {
     const TString folder = makeLocalMod("menumod", "Aaa menu mod");
     const FolderRemovedAtEnd remove{folder};
-    const auto write = [&folder](const char* name, const std::string& text) {
-        TFileOutputStream out(folder + "/" + name, false);
-        out.writeRaw(text.c_str(), text.size());
-        out.close();
-    };
+    const auto write = [&folder](const char* name, const std::string& text) { writeFile(folder, name, text); };
     write("main.xml", "<scene version=\"1.5.4\"><script file=\"MOD/level.lua\"/></scene>\n");
     write("level.lua", "function tick()\n\tif not opened then\n\t\topened = true\n"
                        "\t\tCommand(\"game.startui\", \"MOD/menu.lua\")\n\tend\nend\n");
@@ -409,19 +410,76 @@ TEST_F(PlayMenusTest, AModsMenuStartsALevelOfTheGame)
     EXPECT_FALSE(log.contains("StartLevel refused"));
 }
 
+// A mod's options screen, opened from its row on the Mods page: the screen shows, its button
+// stores the player's choice under the mod's own registry branch, and its Done button (and
+// Escape, the second time) brings the menu back to the Mods page.
+TEST_F(PlayMenusTest, AModsOptionsScreenOpensFromItsRowAndReturnsToTheModsPage)
+{
+    const TString folder = makeLocalMod("optmod", "Aaa options mod");
+    const FolderRemovedAtEnd remove{folder};
+    writeFile(folder, "options.lua",
+              "function draw()\n"
+              "\tUiTranslate(UiCenter(), 540)\n"
+              "\tUiAlign(\"center middle\")\n"
+              "\tUiFont(\"DejaVuSans.ttf\", 96)\n"
+              "\tUiColor(1, 1, 1)\n"
+              "\tUiText(\"Crate colour\")\n"
+              "\tUiTranslate(0, 200)\n"
+              "\tif UiTextButton(\"Warm\", 600, 140) then SetFloat(\"savegame.mod.hue\", 0.25) end\n"
+              "\tUiTranslate(0, 200)\n"
+              "\tif UiTextButton(\"Done\", 600, 140) then Menu() end\n"
+              "end\n");
+    enterModsPage();
+    if (HasFatalFailure())
+        return;
+    log.take();  // what the start said of this machine
+    const TString hueKey = "savegame.mod." + modId(folder) + ".hue";
+    // The mod sorts first: its Options button is in the first row.
+    const auto openOptions = [this] {
+        click(px(global("MODS_OPTIONS_X")), px(global("MODS_ROWS_Y")));
+        ASSERT_TRUE(runUntil(GAME_STATE_UI, 120)) << "the mod's options screen runs";
+        settleFade();
+    };
+    openOptions();
+    if (HasFatalFailure())
+        return;
+    frame();
+    const std::vector<uint8_t> shown = readMainTarget("mod_options");
+    int light = 0;
+    for (int y = px(540.0f) - 6; y <= px(540.0f) + 6; y++)
+        for (int x = 0; x < kMenusWidth; x++)
+            light += shown[(size_t(y) * kMenusWidth + x) * 3] > 150;
+    EXPECT_GT(light, 40) << "the screen's title is drawn";
+
+    EXPECT_FALSE(registry().hasKey(hueKey));
+    click(kMenusWidth / 2, px(740.0f));
+    EXPECT_FLOAT_EQ(registry().getFloat(hueKey), 0.25f) << "the Warm button stores the mod's key";
+    click(kMenusWidth / 2, px(940.0f));
+    ASSERT_TRUE(runUntil(GAME_STATE_MENU, 120));
+    settleFade();
+    EXPECT_EQ(page(), "mods") << "Done returns to the Mods page";
+
+    openOptions();
+    if (HasFatalFailure())
+        return;
+    key("esc");
+    ASSERT_TRUE(runUntil(GAME_STATE_MENU, 120));
+    settleFade();
+    EXPECT_EQ(page(), "mods") << "Escape returns to the Mods page";
+    EXPECT_FLOAT_EQ(registry().getFloat(hueKey), 0.25f);
+    EXPECT_EQ(log.linesAtLeast(LOG_WARNING), std::vector<std::string>{});
+}
+
 // A global mod with a key of its own, switched on in the Mods page: its key works in the demo
 // level, and still works after F5 and F9 (the quickload brings the mod's script back).
 TEST_F(PlayMenusTest, AGlobalModsKeyStillWorksAfterAQuickload)
 {
     const TString folder = makeLocalMod("keymod", "Aaa key mod");
     const FolderRemovedAtEnd remove{folder};
-    {
-        TFileOutputStream script(folder + "/main.lua", false);
-        const std::string text = "function tick()\n"
-                                 "    if InputPressed(\"k\") then SetInt(\"dev.modkeys\", GetInt(\"dev.modkeys\") + 1) end\n"
-                                 "end\n";
-        script.writeRaw(text.c_str(), text.size());
-    }
+    writeFile(folder, "main.lua",
+              "function tick()\n"
+              "    if InputPressed(\"k\") then SetInt(\"dev.modkeys\", GetInt(\"dev.modkeys\") + 1) end\n"
+              "end\n");
     enterModsPage();
     if (HasFatalFailure())
         return;
@@ -468,11 +526,7 @@ TEST_F(PlayMenusTest, AModInTheFolderReadmeNamesIsListed)
     const TString folder = TString(modsFolder.c_str()) + "/Readme Tower";
     createFolder(folder);
     const FolderRemovedAtEnd remove{folder};
-    {
-        TFileOutputStream info(folder + "/info.txt", false);
-        const std::string text = "name = Readme tower\nauthor = Tester\n";
-        info.writeRaw(text.c_str(), text.size());
-    }
+    writeFile(folder, "info.txt", "name = Readme tower\nauthor = Tester\n");
     EXPECT_TRUE(log.contains("Local mods folder: " + modsFolder));
 
     enterModsPage();
