@@ -1044,15 +1044,20 @@ TEST_F(TunnellingTest, StruckCratesOfOneToFourVoxelsEndOutsideASleepingLooseWall
 
 TEST_F(TunnellingTest, RandomStrikesByAHeavyCubeEndOutsideASleepingLooseWall)
 {
-    // Between the table's rows: crates of 1 to 4 voxels, speeds of 10 to 30 m/s, gaps of 0 to
-    // 0.3 m and the cube's start up to three quarters of a step's travel further off.
-    randomSeed(10202);
+    // Around the table: crates of 1 to 4 voxels, speeds of 10 to 35 m/s, gaps of 0 to 0.35 m and
+    // the cube's start up to a step's travel further off. The wall, pushed at its foot, topples
+    // back onto the crate and the cube: a crate and the cube pressed into each other on the
+    // ground held each other up and were solved one above the other in turn, a crate wedged
+    // off the ground under the leaning wall had no base (the wall, its heaviest neighbour,
+    // rests on it), and the wall sank into a crate 2 to 4 mm a step, too slowly to wake the
+    // pass that stops it; 2 of these 300 ended with the crate inside the wall.
+    randomSeed(10204);
     int32_t failed = 0;
-    for (int i = 0; i < 60; i++) {
-        const float speed = randomFloat(10.0f, 30.0f);
+    for (int i = 0; i < 300; i++) {
+        const float speed = randomFloat(10.0f, 35.0f);
         const Strike c{Holder::Free, randomInt(1, 5), kMetalCube, speed,
-                       randomInt(0, 4) == 0 ? 0.0f : randomFloat(0.0f, 0.3f),
-                       0.3f + randomFloat(0.0f, 0.75f * speed / 60.0f)};
+                       randomInt(0, 4) == 0 ? 0.0f : randomFloat(0.0f, 0.35f),
+                       0.3f + randomFloat(0.0f, speed / 60.0f)};
         const LooseOutcome out = expectStrikeStopsAtLooseWall(c, true, "case " + std::to_string(i) + ": ");
         failed += out.through || out.inside;
     }
