@@ -29,9 +29,9 @@
 // Bodies that hold each other up, directly or through others, form a ring with no base among
 // them: they share a level and are solved against each other, above all that holds any of them.
 //
-// Only islands where a contact still closes in faster than it may after the iterations, or
-// still goes further into an overlap, take the pass: a resting pile whose passes converged
-// keeps the iterations' result as it was.
+// Only islands where a contact still closes in faster than it may after the iterations, or a
+// heavy body still goes further into an overlap with a far lighter one, take the pass: a
+// resting pile whose passes converged keeps the iterations' result as it was.
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -44,9 +44,10 @@ namespace {
 // A contact that closes on its partner faster than its target allows by more than this after
 // the iterations goes more than 5 mm further in over a 60 Hz step.
 constexpr float kBrokenSpeed = 0.3f;
-// A contact already in overlap (its target pushes it out) that the iterations leave closing in
-// faster than this goes further in step after step: a heavy wall leaning on a light crate
-// wedged against the cube that struck it sank into it 2 to 4 mm a step, under the speed above.
+// A heavy body in overlap with a far lighter one (its target pushes them apart) that the
+// iterations leave closing in faster than this goes further in step after step: a loose wall
+// leaning on a crate wedged against the cube that struck it sank into it 2 to 4 mm a step,
+// under the speed above.
 constexpr float kSinkingSpeed = 0.1f;
 // A body pressed on by another is held by what holds it when the push points this close to
 // the direction it is held in (cosine): a push along a wall is not held by the wall.
@@ -200,6 +201,13 @@ void TSolver::propagateShocks(const SolverIsland& island)
     };
     const int32_t staticSides = SolverWorkHeader::kStaticA | SolverWorkHeader::kStaticB;
 
+    // A heavy body on a light one, in overlap (the target pushes them apart): the iterations hand
+    // the push through the light body a share at a time, and what they leave closing in goes
+    // further in step after step. Bodies of like masses (a pile of crates) converge.
+    auto sinks = [](const SolverContactWork& w) {
+        const float a = w.rows[0].invMassA, b = w.rows[0].invMassB;
+        return !(w.h.flags & staticSides) && w.rows[0].target > 0.0f && (a * kBaseMass <= b || b * kBaseMass <= a);
+    };
     // Is a contact still broken? A row held at its bound (a contact that may break material)
     // is left as it is: the material gives way there.
     bool broken = false;
@@ -209,7 +217,7 @@ void TSolver::propagateShocks(const SolverIsland& island)
             continue;
         const SolverScalarRow& n = w->rows[0];
         const float separating = separatingSpeed(n, v, w->h.a, w->h.b);
-        broken = (closingTarget(n) - separating > kBrokenSpeed || (n.target > 0.0f && -separating > kSinkingSpeed)) &&
+        broken = (closingTarget(n) - separating > kBrokenSpeed || (sinks(*w) && -separating > kSinkingSpeed)) &&
                  n.lambda < w->maxImpulse;
     }
     if (!broken)
