@@ -8,8 +8,9 @@
 // visited last, held the crate and the car went on into it. Either way the crate was crushed
 // into the wall or through it, at speeds from 5 m/s and mass ratios from about 60.
 //
-// A body pressed against a body that does not move (a wall, the ground) cannot give way in
-// that direction whatever pushes it, so in this pass it pushes back as a static body would:
+// A body pressed against a body that does not move (a wall, the ground), or hanging taut on a
+// rope tied to one, cannot give way in that direction whatever pushes it, so in this pass it
+// pushes back as a static body would:
 // the bodies pressed against static ones are solved first, against the static ones and each
 // other; then the bodies that press on them, against them held as they are; then the bodies
 // that press on those, and so on, each level against the levels below. The wall's stop reaches
@@ -241,6 +242,23 @@ void TSolver::propagateShocks(const SolverIsland& island)
         const int32_t body = (staticB ? w->h.a : w->h.b) - first;
         level[size_t(body)] = 0;
         held[size_t(body)] += normalOf(r) * (staticB ? w->rows[0].lambda : -w->rows[0].lambda);
+    }
+    // A taut rope tied to a static body holds its other end as the static body would: it cannot
+    // go further from it. A plank toppling onto a crate hanging on a rope pushed it through the
+    // plank's face, the plank two hundred times heavier and the rope no base for the crate.
+    for (int32_t r = island.firstRow; r < end; r++) {
+        const SolverWorkHeader* h = reinterpret_cast<const SolverWorkHeader*>(store + m_workOffsets[r]);
+        if (h->kind != SOLVER_ROW_LINEAR || !(h->flags & staticSides) || (h->flags & staticSides) == staticSides)
+            continue;
+        const SolverLinearWork* w = reinterpret_cast<const SolverLinearWork*>(h);
+        if (!(w->length > 0.0f) || !(w->row.lambda > 0.0f) || !(w->row.lambda < w->maxImpulse))
+            continue;
+        // The rope's axis points from B's end to A's: the impulse pulls B along it, A against it.
+        const TVec3 axis = reinterpret_cast<const SolverLinearRecord*>(m_rows[m_sortedRowToIndex[r]])->axis;
+        const bool staticB = (h->flags & SolverWorkHeader::kStaticB) != 0;
+        const int32_t body = (staticB ? h->a : h->b) - first;
+        level[size_t(body)] = 0;
+        held[size_t(body)] += axis * (staticB ? w->row.lambda : -w->row.lambda);
     }
     // One side of a contact between moving bodies: the lower body (B on the first side) pushed
     // along the normal away from the upper one.
