@@ -218,7 +218,7 @@ void TSolver::propagateShocks(const SolverIsland& island)
             continue;
         const SolverScalarRow& n = w->rows[0];
         const float separating = separatingSpeed(n, v, w->h.a, w->h.b);
-        broken = (closingTarget(n) - separating > kBrokenSpeed || (sinks(*w) && -separating > kSinkingSpeed)) &&
+        broken = (closingTarget(n) - separating > kBrokenSpeed || (-separating > kSinkingSpeed && sinks(*w))) &&
                  n.lambda < w->maxImpulse;
     }
     if (!broken)
