@@ -8,8 +8,9 @@
 // visited last, held the crate and the car went on into it. Either way the crate was crushed
 // into the wall or through it, at speeds from 5 m/s and mass ratios from about 60.
 //
-// A body pressed against a body that does not move (a wall, the ground) cannot give way in
-// that direction whatever pushes it, so in this pass it pushes back as a static body would:
+// A body pressed against a body that does not move (a wall, the ground), or hanging taut on a
+// rope tied to one, cannot give way in that direction whatever pushes it, so in this pass it
+// pushes back as a static body would:
 // the bodies pressed against static ones are solved first, against the static ones and each
 // other; then the bodies that press on them, against them held as they are; then the bodies
 // that press on those, and so on, each level against the levels below. The wall's stop reaches
@@ -23,11 +24,16 @@
 // pinned against it by a 160 kg cube took the cube's push in full and the wall's stop a
 // four-thousandth at a time, a few centimetres further into the wall each step. Solved with
 // the wall as its base, the crate keeps out of the wall and the cube stops at the crate. The
-// base is the heaviest body the light one presses on, and never one that drives into it (the
-// striker) or rests on it (a wall fallen onto the crate rests on it, and the crate on the ground).
+// base is the heaviest body the light one presses on that neither drives into it (the striker)
+// nor rests on it (a wall fallen onto the crate rests on it, and the crate on the ground).
 //
-// Only islands where a contact still closes in faster than it may after the iterations take
-// the pass: a resting pile whose passes converged keeps the iterations' result as it was.
+// Bodies that hold each other up, directly or through others, form a ring with no base among
+// them: they share a level and are solved against each other, above all that holds any of them.
+//
+// Only islands where a contact still closes in faster than it may after the iterations, or a
+// heavy body still goes further into an overlap with a far lighter one, take the pass: a
+// resting pile whose passes converged keeps the iterations' result as it was.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -39,6 +45,11 @@ namespace {
 // A contact that closes on its partner faster than its target allows by more than this after
 // the iterations goes more than 5 mm further in over a 60 Hz step.
 constexpr float kBrokenSpeed = 0.3f;
+// A heavy body in overlap with a far lighter one (its target pushes them apart) that the
+// iterations leave closing in faster than this goes further in step after step: a loose wall
+// leaning on a crate wedged against the cube that struck it sank into it 2 to 4 mm a step,
+// under the speed above.
+constexpr float kSinkingSpeed = 0.1f;
 // A body pressed on by another is held by what holds it when the push points this close to
 // the direction it is held in (cosine): a push along a wall is not held by the wall.
 constexpr float kHeldAlong = 0.3f;
@@ -83,6 +94,93 @@ void solveNormal(SolverScalarRow& n, TVec3* v, int32_t a, int32_t b, bool heldA,
     }
 }
 
+// A body held by another in the shock pass: `upper` presses on `lower`, which holds it.
+struct ShockEdge {
+    int32_t lower, upper;
+};
+
+// Levels the bodies the edges reach one above the highest body that holds them, at most `cap`;
+// bodies that hold each other, directly or through others (a ring), share one level, one above
+// the highest body that holds any of them. Bodies no edge reaches keep their level. Returns the
+// highest level. The rings are the strongly connected parts of the edges (Tarjan's), found in
+// an order where a part comes after every part it holds.
+int32_t levelAboveHolders(std::vector<int32_t>& level, std::vector<ShockEdge>& edges, int32_t cap)
+{
+    const int32_t n = int32_t(level.size());
+    std::sort(edges.begin(), edges.end(),
+              [](const ShockEdge& x, const ShockEdge& y) { return x.lower != y.lower ? x.lower < y.lower : x.upper < y.upper; });
+    thread_local std::vector<int32_t> firstEdge, order, low, part, members, partEnd, stack;
+    thread_local std::vector<std::pair<int32_t, int32_t>> frames; // body, next edge
+    firstEdge.assign(size_t(n) + 1, 0);
+    for (const ShockEdge& e : edges)
+        firstEdge[size_t(e.lower) + 1]++;
+    for (int32_t i = 0; i < n; i++)
+        firstEdge[size_t(i) + 1] += firstEdge[size_t(i)];
+    order.assign(size_t(n), -1);
+    low.assign(size_t(n), 0);
+    part.assign(size_t(n), -1);
+    members.clear();
+    partEnd.clear();
+    stack.clear();
+    int32_t visits = 0;
+    auto visit = [&](int32_t body) {
+        order[size_t(body)] = low[size_t(body)] = visits++;
+        stack.push_back(body);
+        frames.push_back({body, firstEdge[size_t(body)]});
+    };
+    for (const ShockEdge& root : edges) {
+        if (order[size_t(root.lower)] >= 0)
+            continue;
+        visit(root.lower);
+        while (!frames.empty()) {
+            const int32_t body = frames.back().first;
+            const int32_t e = frames.back().second;
+            if (e < firstEdge[size_t(body) + 1]) {
+                frames.back().second++;
+                const int32_t next = edges[size_t(e)].upper;
+                if (order[size_t(next)] < 0)
+                    visit(next);
+                else if (part[size_t(next)] < 0)
+                    low[size_t(body)] = std::min(low[size_t(body)], order[size_t(next)]);
+                continue;
+            }
+            frames.pop_back();
+            if (!frames.empty())
+                low[size_t(frames.back().first)] = std::min(low[size_t(frames.back().first)], low[size_t(body)]);
+            if (low[size_t(body)] != order[size_t(body)])
+                continue;
+            // `body` is the first visited of a part: the part is complete on the stack.
+            int32_t member;
+            do {
+                member = stack.back();
+                stack.pop_back();
+                part[size_t(member)] = int32_t(partEnd.size());
+                members.push_back(member);
+            } while (member != body);
+            partEnd.push_back(int32_t(members.size()));
+        }
+    }
+    // A part is complete only after every part it holds: from the last to the first, each part
+    // is levelled after every part that holds it, and raises the parts it holds above itself.
+    thread_local std::vector<int32_t> partLevel;
+    partLevel.assign(partEnd.size(), 0);
+    int32_t top = 0;
+    for (int32_t p = int32_t(partEnd.size()) - 1; p >= 0; p--) {
+        const int32_t here = std::min(partLevel[size_t(p)], cap);
+        top = std::max(top, here);
+        for (int32_t m = p > 0 ? partEnd[size_t(p) - 1] : 0; m < partEnd[size_t(p)]; m++) {
+            const int32_t body = members[size_t(m)];
+            level[size_t(body)] = here;
+            for (int32_t e = firstEdge[size_t(body)]; e < firstEdge[size_t(body) + 1]; e++) {
+                const int32_t above = part[size_t(edges[size_t(e)].upper)];
+                if (above != p)
+                    partLevel[size_t(above)] = std::max(partLevel[size_t(above)], here + 1);
+            }
+        }
+    }
+    return top;
+}
+
 } // namespace
 
 void TSolver::propagateShocks(const SolverIsland& island)
@@ -104,6 +202,13 @@ void TSolver::propagateShocks(const SolverIsland& island)
     };
     const int32_t staticSides = SolverWorkHeader::kStaticA | SolverWorkHeader::kStaticB;
 
+    // A heavy body on a light one, in overlap (the target pushes them apart): the iterations hand
+    // the push through the light body a share at a time, and what they leave closing in goes
+    // further in step after step. Bodies of like masses (a pile of crates) converge.
+    auto sinks = [](const SolverContactWork& w) {
+        const float a = w.rows[0].invMassA, b = w.rows[0].invMassB;
+        return !(w.h.flags & staticSides) && w.rows[0].target > 0.0f && (a * kBaseMass <= b || b * kBaseMass <= a);
+    };
     // Is a contact still broken? A row held at its bound (a contact that may break material)
     // is left as it is: the material gives way there.
     bool broken = false;
@@ -112,7 +217,9 @@ void TSolver::propagateShocks(const SolverIsland& island)
         if (!w || (w->h.flags & staticSides) == staticSides)
             continue;
         const SolverScalarRow& n = w->rows[0];
-        broken = closingTarget(n) - separatingSpeed(n, v, w->h.a, w->h.b) > kBrokenSpeed && n.lambda < w->maxImpulse;
+        const float separating = separatingSpeed(n, v, w->h.a, w->h.b);
+        broken = (closingTarget(n) - separating > kBrokenSpeed || (-separating > kSinkingSpeed && sinks(*w))) &&
+                 n.lambda < w->maxImpulse;
     }
     if (!broken)
         return;
@@ -122,8 +229,7 @@ void TSolver::propagateShocks(const SolverIsland& island)
     // strikes a crate standing against a wall is held by the ground downwards only, and its
     // push on the crate points at the wall, where the crate is held: the box goes above the
     // crate. The direction a body is held in is the sum of the pushes it cannot give way to,
-    // weighted by their impulses. A ring of bodies each pressing the next only climbs as far as
-    // the last level.
+    // weighted by their impulses.
     thread_local std::vector<int32_t> level;
     thread_local std::vector<TVec3> held;
     level.assign(size_t(island.bodyCount), -1);
@@ -137,18 +243,68 @@ void TSolver::propagateShocks(const SolverIsland& island)
         level[size_t(body)] = 0;
         held[size_t(body)] += normalOf(r) * (staticB ? w->rows[0].lambda : -w->rows[0].lambda);
     }
-    // The inverse mass of the heaviest moving body each body presses on.
+    // A taut rope tied to a static body holds its other end as the static body would: it cannot
+    // go further from it. A plank toppling onto a crate hanging on a rope pushed it through the
+    // plank's face, the plank two hundred times heavier and the rope no base for the crate.
+    for (int32_t r = island.firstRow; r < end; r++) {
+        const SolverWorkHeader* h = reinterpret_cast<const SolverWorkHeader*>(store + m_workOffsets[r]);
+        if (h->kind != SOLVER_ROW_LINEAR || !(h->flags & staticSides) || (h->flags & staticSides) == staticSides)
+            continue;
+        const SolverLinearWork* w = reinterpret_cast<const SolverLinearWork*>(h);
+        if (!(w->length > 0.0f) || !(w->row.lambda > 0.0f) || !(w->row.lambda < w->maxImpulse))
+            continue;
+        // The rope's axis points from B's end to A's: the impulse pulls B along it, A against it.
+        const TVec3 axis = reinterpret_cast<const SolverLinearRecord*>(m_rows[m_sortedRowToIndex[r]])->axis;
+        const bool staticB = (h->flags & SolverWorkHeader::kStaticB) != 0;
+        const int32_t body = (staticB ? h->a : h->b) - first;
+        level[size_t(body)] = 0;
+        held[size_t(body)] += axis * (staticB ? w->row.lambda : -w->row.lambda);
+    }
+    // One side of a contact between moving bodies: the lower body (B on the first side) pushed
+    // along the normal away from the upper one.
+    struct Side {
+        int32_t lower, upper;
+        TVec3 push;
+        float invLower, invUpper;
+    };
+    auto sideOf = [&](const SolverContactWork& w, int32_t r, int32_t side) {
+        const SolverScalarRow& n = w.rows[0];
+        return side == 0 ? Side{w.h.b - first, w.h.a - first, normalOf(r), n.invMassB, n.invMassA}
+                         : Side{w.h.a - first, w.h.b - first, -normalOf(r), n.invMassA, n.invMassB};
+    };
+    // May the lower body hold the upper one as a static body would? It must be far heavier, not
+    // close in on it faster than the upper closes in (or than a contact may: a striker driving
+    // into it), and not be held towards it (a wall fallen onto a crate rests on it).
+    auto mayBeBase = [&](const Side& s) {
+        const float lowerCloses = -v[2 * (s.lower + first)].dot(s.push);
+        const float upperCloses = v[2 * (s.upper + first)].dot(s.push);
+        const TVec3& along = held[size_t(s.lower)];
+        return s.invLower * kBaseMass <= s.invUpper &&
+               lowerCloses <= (upperCloses > kBrokenSpeed ? upperCloses : kBrokenSpeed) &&
+               !(s.push.dot(along) < -kHeldAlong * along.length());
+    };
+    // The base of a light body is the heaviest body it presses on that may hold it: a crate
+    // wedged off the ground between a leaning wall and the cube that struck it has the cube for
+    // its base, since the wall rests on it.
     thread_local std::vector<float> heaviest;
     heaviest.assign(size_t(island.bodyCount), INFINITY);
     for (int32_t r = island.firstRow; r < end; r++) {
         const SolverContactWork* w = contact(r);
         if (!w || (w->h.flags & staticSides) || !(w->rows[0].lambda > 0.0f))
             continue;
-        float& a = heaviest[size_t(w->h.a - first)];
-        float& b = heaviest[size_t(w->h.b - first)];
-        a = w->rows[0].invMassB < a ? w->rows[0].invMassB : a;
-        b = w->rows[0].invMassA < b ? w->rows[0].invMassA : b;
+        for (int32_t side = 0; side < 2; side++) {
+            const Side s = sideOf(*w, r, side);
+            float& best = heaviest[size_t(s.upper)];
+            if (s.invLower < best && mayBeBase(s))
+                best = s.invLower;
+        }
     }
+    // Each body is raised above what holds it, level by level; each pair of a holding and a held
+    // body is kept (once, with its push counted once in the held direction).
+    thread_local std::vector<ShockEdge> edges;
+    thread_local std::vector<uint8_t> sidesKept;
+    edges.clear();
+    sidesKept.assign(size_t(island.rowCount), 0);
     int32_t top = 0;
     for (int32_t k = 0; k < kShockLevels - 1 && top == k; k++)
         for (int32_t r = island.firstRow; r < end; r++) {
@@ -156,32 +312,30 @@ void TSolver::propagateShocks(const SolverIsland& island)
             if (!w || (w->h.flags & staticSides) || !(w->rows[0].lambda > 0.0f))
                 continue;
             for (int32_t side = 0; side < 2; side++) {
-                // The body of level k (B on the first side), pushed along the normal away from
-                // the other.
-                const int32_t lower = (side == 0 ? w->h.b : w->h.a) - first;
-                const int32_t upper = (side == 0 ? w->h.a : w->h.b) - first;
-                if (level[size_t(lower)] != k || level[size_t(upper)] > k + 1)
+                const Side s = sideOf(*w, r, side);
+                if (level[size_t(s.lower)] != k || level[size_t(s.upper)] > k + 1)
                     continue;
-                const TVec3 push = normalOf(r) * (side == 0 ? 1.0f : -1.0f);
-                const TVec3& along = held[size_t(lower)];
-                const SolverScalarRow& n = w->rows[0];
-                const float invLower = side == 0 ? n.invMassB : n.invMassA;
-                const float invUpper = side == 0 ? n.invMassA : n.invMassB;
-                // The lower body is a base for the upper one when it is the heaviest the upper
-                // presses on and far heavier, does not close in on it faster than the upper
-                // closes in (or than a contact may), and is not held towards it.
-                const float lowerCloses = -v[2 * (lower + first)].dot(push);
-                const float upperCloses = v[2 * (upper + first)].dot(push);
-                const bool base = invLower * kBaseMass <= invUpper && invLower == heaviest[size_t(upper)] &&
-                                  lowerCloses <= (upperCloses > kBrokenSpeed ? upperCloses : kBrokenSpeed) &&
-                                  !(push.dot(along) < -kHeldAlong * along.length());
-                if (!base && !(push.dot(along) > kHeldAlong * along.length()))
+                const TVec3& along = held[size_t(s.lower)];
+                const bool base = s.invLower == heaviest[size_t(s.upper)] && mayBeBase(s);
+                if (!base && !(s.push.dot(along) > kHeldAlong * along.length()))
                     continue;
-                level[size_t(upper)] = k + 1;
-                held[size_t(upper)] += push * w->rows[0].lambda;
+                level[size_t(s.upper)] = k + 1;
                 top = k + 1;
+                uint8_t& kept = sidesKept[size_t(r - island.firstRow)];
+                if (!(kept & (1 << side))) {
+                    kept |= uint8_t(1 << side);
+                    held[size_t(s.upper)] += s.push * w->rows[0].lambda;
+                    edges.push_back({s.lower, s.upper});
+                }
             }
         }
+    // Bodies that hold each other up, directly or through others (a crate and the cube that
+    // struck it, pressed into each other on the ground, each held downwards), climbed above one
+    // another to the last level, and the one left on top was solved against the others held as
+    // they were: none of them is the base of the others, so they share a level and are solved
+    // against each other, above what holds any of them.
+    if (top > 0)
+        top = levelAboveHolders(level, edges, kShockLevels - 1);
 
     // Level by level, each body's contacts with static bodies, with bodies of its level and
     // with bodies of lower levels (held as they are) solved again.

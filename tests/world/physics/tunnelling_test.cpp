@@ -306,6 +306,54 @@ protected:
         }
         return out;
     }
+    // A crate on a rope (as in strikeHeldCrate) `gap` from a loose upright plank `thickness` thick
+    // (0.05 or 0.1 m, 2 × 2 m of wood) standing on the ground, struck towards it by a heavier
+    // cube; 40 frames. Deepest: how far the crate's voxels, each a ball of half a voxel as the
+    // contacts take them, went into the plank in any frame; through: the crate's centre crossed
+    // the plank's middle within its face, in the plank's frame.
+    struct PlankOutcome {
+        float deepest = -1.0f;
+        bool through = false;
+    };
+    PlankOutcome strikeRopedCrateAtPlank(const Strike& c, float thickness)
+    {
+        scene.reset();
+        makeGround(140, 2, 60, 0.0f, -12.0f, -3.0f)->setTag("unbreakable");
+        const int32_t cells = int32_t(2.0f / thickness + 0.5f);
+        Body* plank = makeBody(true, TTransform(TVec3(0.0f, 0.0f, -1.0f), TQuat()));
+        VoxelObject* grid = makeGrid(1, cells, cells, [](int32_t, int32_t, int32_t) { return uint8_t(TestIndex::Wood); });
+        grid->voxelSize = thickness;
+        addShape(plank, grid);
+        plank->updateMass();
+        plank->setTransform(plank->transform);
+        plank->setTag("unbreakable");
+        const float size = 0.1f * float(c.n);
+        const float x = -c.gap - 0.5f * size, y = 0.6f + 0.5f * size, top = y + 0.5f * size;
+        Body* crate = boxAt(TVec3(x, y, 0.0f), c.n, c.n, c.n);
+        block(TVec3(x - 0.1f, top + 1.0f, -0.1f), 2, 2, 2);
+        Joint* rope = new Joint(nullptr);
+        rope->createRope(TVec3(x, top + 1.001f, 0.0f), TVec3(x, top - 0.001f, 0.0f), 0.1f, TColor(1, 1, 1), 0.0f, 0.0f,
+                         0.0f, nullptr);
+        striker(TVec3(x - 0.5f * size - c.offset - 0.15f, y, 0.0f), c.ratio, c.n, c.speed);
+        PlankOutcome out;
+        TVec3 last = plank->transform.inverseTransformPoint(crate->getWorldCenterOfMass());
+        for (int f = 0; f < 40; f++) {
+            stepWithRopes();
+            forEachSolidVoxel(crate, [&](const TVec3& centre, float voxel) {
+                const TVec3 p = plank->transform.inverseTransformPoint(centre);
+                if (p.y > 0.0f && p.y < 2.0f && p.z > 0.0f && p.z < 2.0f)
+                    out.deepest = std::max(out.deepest, 0.5f * voxel + std::min(p.x, thickness - p.x));
+            });
+            const TVec3 now = plank->transform.inverseTransformPoint(crate->getWorldCenterOfMass());
+            const float middle = 0.5f * thickness;
+            if (last.x < middle && now.x >= middle) {
+                const TVec3 at = last + (now - last) * ((middle - last.x) / (now.x - last.x));
+                out.through = out.through || (at.y > 0.0f && at.y < 2.0f && at.z > 0.0f && at.z < 2.0f);
+            }
+            last = now;
+        }
+        return out;
+    }
 };
 
 TEST_F(TunnellingTest, FastDropsStopOnAThinSlab)
@@ -1044,19 +1092,54 @@ TEST_F(TunnellingTest, StruckCratesOfOneToFourVoxelsEndOutsideASleepingLooseWall
 
 TEST_F(TunnellingTest, RandomStrikesByAHeavyCubeEndOutsideASleepingLooseWall)
 {
-    // Between the table's rows: crates of 1 to 4 voxels, speeds of 10 to 30 m/s, gaps of 0 to
-    // 0.3 m and the cube's start up to three quarters of a step's travel further off.
-    randomSeed(10202);
+    // Around the table: crates of 1 to 4 voxels, speeds of 10 to 35 m/s, gaps of 0 to 0.35 m and
+    // the cube's start up to a step's travel further off. The wall, pushed at its foot, topples
+    // back onto the crate and the cube: a crate and the cube pressed into each other on the
+    // ground held each other up and were solved one above the other in turn, a crate wedged
+    // off the ground under the leaning wall had no base (the wall, its heaviest neighbour,
+    // rests on it), and the wall sank into a crate 2 to 4 mm a step, too slowly to wake the
+    // pass that stops it; 2 of these 300 ended with the crate inside the wall.
+    randomSeed(10204);
     int32_t failed = 0;
-    for (int i = 0; i < 60; i++) {
-        const float speed = randomFloat(10.0f, 30.0f);
+    for (int i = 0; i < 300; i++) {
+        const float speed = randomFloat(10.0f, 35.0f);
         const Strike c{Holder::Free, randomInt(1, 5), kMetalCube, speed,
-                       randomInt(0, 4) == 0 ? 0.0f : randomFloat(0.0f, 0.3f),
-                       0.3f + randomFloat(0.0f, 0.75f * speed / 60.0f)};
+                       randomInt(0, 4) == 0 ? 0.0f : randomFloat(0.0f, 0.35f),
+                       0.3f + randomFloat(0.0f, speed / 60.0f)};
         const LooseOutcome out = expectStrikeStopsAtLooseWall(c, true, "case " + std::to_string(i) + ": ");
         failed += out.through || out.inside;
     }
     EXPECT_EQ(failed, 0);
+}
+
+TEST_F(TunnellingTest, RopeHeldCratesStruckAtAThinLoosePlankStayOnTheirSide)
+{
+    // A crate of 1 to 4 voxels on a rope, 0 to 0.3 m before a loose upright plank 0.05 or 0.1 m
+    // thick, struck towards it at 10 to 30 m/s by a cube 3 to 100 times heavier from up to a
+    // step's travel further off. The plank, pushed at the crate's height, topples back onto the
+    // crate, up to two hundred times heavier than it: the rope holds the crate as a static
+    // body would, so the plank stops at it. A one-voxel crate was pushed through a 0.05 m plank
+    // in 2 of these 1,000; no crate's voxel gets more than 8 cm into the plank (most go 2 cm in,
+    // the deepest 3).
+    randomSeed(10204);
+    int32_t through = 0;
+    float deepest[2] = {-1.0f, -1.0f};
+    for (int i = 0; i < 1000; i++) {
+        const int32_t plank = i % 2;
+        const float speed = randomFloat(10.0f, 30.0f);
+        const Strike c{Holder::Rope, randomInt(1, 5), expf(randomFloat(logf(3.0f), logf(100.0f))), speed,
+                       randomFloat(0.0f, 0.3f), 0.3f + randomFloat(0.0f, speed / 60.0f)};
+        const PlankOutcome out = strikeRopedCrateAtPlank(c, plank == 0 ? 0.05f : 0.1f);
+        EXPECT_FALSE(out.through || out.deepest > 0.08f)
+            << "case " << i << ": crate of " << c.n << " at " << c.gap << " from a " << (plank == 0 ? 0.05f : 0.1f)
+            << " m plank, hit by a striker " << c.ratio << " times heavier at " << speed << " m/s from " << c.offset
+            << ": " << out.deepest << " m in" << (out.through ? ", through" : "");
+        through += out.through;
+        deepest[plank] = std::max(deepest[plank], out.deepest);
+    }
+    EXPECT_EQ(through, 0);
+    EXPECT_LT(deepest[0], 0.08f);
+    EXPECT_LT(deepest[1], 0.08f);
 }
 
 TEST_F(TunnellingTest, WhereStruckJointedCratesAndLooseWallsEndDoesNotHangOnTheWorkers)
