@@ -1112,6 +1112,25 @@ TEST_F(TunnellingTest, RandomStrikesByAHeavyCubeEndOutsideASleepingLooseWall)
     EXPECT_EQ(failed, 0);
 }
 
+TEST_F(TunnellingTest, CratesWedgedUnderALeaningLooseWallByAModeratelyHeavierCubeEndOutsideIt)
+{
+    // A crate of 3 or 4 voxels struck at a sleeping loose wall by the metal cube, only 6 to 15
+    // times heavier than it: the wall, pushed at its foot, leans back onto the crate, which is
+    // wedged off the ground between the wall (resting on it, so no base for it) and the cube.
+    // The 0.4 m crate at 22 m/s had no base while the cube was under ten times its mass, and
+    // ended inside the wall; the strikes around it are kept in the table.
+    int32_t failed = 0;
+    for (int32_t n : {3, 4})
+        for (float speed : {21.0f, 22.0f, 23.0f})
+            for (float gap : {0.05f, 0.1f, 0.15f})
+                for (int32_t k : {3, 4, 5}) {
+                    const Strike c{Holder::Free, n, kMetalCube, speed, gap, 0.3f + 0.1f * float(k) * speed / 60.0f};
+                    const LooseOutcome out = expectStrikeStopsAtLooseWall(c, true, "");
+                    failed += out.through || out.inside;
+                }
+    EXPECT_EQ(failed, 0);
+}
+
 TEST_F(TunnellingTest, RopeHeldCratesStruckAtAThinLoosePlankStayOnTheirSide)
 {
     // A crate of 1 to 4 voxels on a rope, 0 to 0.3 m before a loose upright plank 0.05 or 0.1 m
