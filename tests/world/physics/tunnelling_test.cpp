@@ -1134,19 +1134,21 @@ TEST_F(TunnellingTest, CratesWedgedUnderALeaningLooseWallByAModeratelyHeavierCub
 TEST_F(TunnellingTest, RopeHeldCratesStruckAtAThinLoosePlankStayOnTheirSide)
 {
     // A crate of 1 to 4 voxels on a rope, 0 to 0.3 m before a loose upright plank 0.05 or 0.1 m
-    // thick, struck towards it at 10 to 30 m/s by a cube 3 to 100 times heavier from up to a
+    // thick, struck towards it at 10 to 30 m/s by a cube 3 to 300 times heavier from up to a
     // step's travel further off. The plank, pushed at the crate's height, topples back onto the
     // crate, up to two hundred times heavier than it: the rope holds the crate as a static
     // body would, so the plank stops at it. A one-voxel crate was pushed through a 0.05 m plank
-    // in 2 of these 1,000; no crate's voxel gets more than 8 cm into the plank (most go 2 cm in,
-    // the deepest 3).
-    randomSeed(10204);
+    // in 2 of 1,000 such strikes; no crate's voxel gets more than 8 cm into the plank (most go
+    // 2 cm in, the deepest under 4). The sweep stopped the toppling plank within a step, and a
+    // crate that went as the near phase expected was not swept and went on into it: a crate
+    // struck by a 283 times heavier cube ended a step through a 0.05 m plank, 1 of these 1,000.
+    randomSeed(10203);
     int32_t through = 0;
     float deepest[2] = {-1.0f, -1.0f};
     for (int i = 0; i < 1000; i++) {
         const int32_t plank = i % 2;
         const float speed = randomFloat(10.0f, 30.0f);
-        const Strike c{Holder::Rope, randomInt(1, 5), expf(randomFloat(logf(3.0f), logf(100.0f))), speed,
+        const Strike c{Holder::Rope, randomInt(1, 5), expf(randomFloat(logf(3.0f), logf(300.0f))), speed,
                        randomFloat(0.0f, 0.3f), 0.3f + randomFloat(0.0f, speed / 60.0f)};
         const PlankOutcome out = strikeRopedCrateAtPlank(c, plank == 0 ? 0.05f : 0.1f);
         EXPECT_FALSE(out.through || out.deepest > 0.08f)
