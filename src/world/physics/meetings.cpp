@@ -128,6 +128,15 @@ float motionBound(const TTransform& from, const TTransform& to, const TVec3& piv
     return (to.transformPoint(pivot) - from.transformPoint(pivot)).length() + reach * turnBetween(from.rot, to.rot);
 }
 
+// The child as a shape that meets others (a grid with voxels), or null.
+const Shape* meetingShape(const Entity* child)
+{
+    if (child->kind != EntityKind::Shape)
+        return nullptr;
+    const Shape* shape = static_cast<const Shape*>(child);
+    return shape->grid && !shape->grid->isEmpty() && shape->hasShapeFlag(ShapeFlag::Physical) ? shape : nullptr;
+}
+
 // The box of all the places of a shape of a body moving from `from` to `to` (the body's
 // transforms), `reach` its farthest point from the centre of mass: a turning box's corners
 // bulge out of the two ends' boxes by at most their arcs' stray from the chord.
@@ -324,10 +333,8 @@ void Physics::markNearStopped(const Body& body, int32_t group)
     const TTransform& to = body.transform;
     TArray<Shape*>& found = m_strayFound;
     for (const Entity* child = body.firstChild; child; child = child->nextSibling) {
-        if (child->kind != EntityKind::Shape)
-            continue;
-        const Shape* shape = static_cast<const Shape*>(child);
-        if (!shape->grid || shape->grid->isEmpty() || !shape->hasShapeFlag(ShapeFlag::Physical))
+        const Shape* shape = meetingShape(child);
+        if (!shape)
             continue;
         const TAabb box =
             sweptBox(*shape, from, to, farthestReach(*shape->grid, shape->localTransform, body.localCenterOfMass));
@@ -421,10 +428,8 @@ float Physics::firstStop(const Body& body, int32_t group, bool amongMoving)
     TArray<Shape*>& found = m_strayFound;
     float stop = 1.0f;
     for (const Entity* child = body.firstChild; child; child = child->nextSibling) {
-        if (child->kind != EntityKind::Shape)
-            continue;
-        const Shape* shape = static_cast<const Shape*>(child);
-        if (!shape->grid || shape->grid->isEmpty() || !shape->hasShapeFlag(ShapeFlag::Physical))
+        const Shape* shape = meetingShape(child);
+        if (!shape)
             continue;
         const float reach = farthestReach(*shape->grid, shape->localTransform, centre);
         const TAabb box = sweptBox(*shape, from, to, reach);
