@@ -22,7 +22,9 @@
 // step), it is swept where that body stands; against a moving one, along the motion relative to
 // it. A body held by joints or ropes moves with the bodies they hold it to: the group is swept as
 // one, each of its bodies along its own motion, and all of them stopped at the same share of it,
-// so that the joints stay as the solve left them and none of them passes a wall.
+// so that the joints stay as the solve left them and none of them passes a wall. A body that
+// moves with or towards a body stopped short is swept against it where it was left, as it has
+// not gone where the near phase saw it go.
 #include <algorithm>
 #include <cmath>
 
@@ -124,6 +126,26 @@ float bodyReach(const Body& body)
 float motionBound(const TTransform& from, const TTransform& to, const TVec3& pivot, float reach)
 {
     return (to.transformPoint(pivot) - from.transformPoint(pivot)).length() + reach * turnBetween(from.rot, to.rot);
+}
+
+// The child as a shape that meets others (a grid with voxels), or null.
+const Shape* meetingShape(const Entity* child)
+{
+    if (child->kind != EntityKind::Shape)
+        return nullptr;
+    const Shape* shape = static_cast<const Shape*>(child);
+    return shape->grid && !shape->grid->isEmpty() && shape->hasShapeFlag(ShapeFlag::Physical) ? shape : nullptr;
+}
+
+// The box of all the places of a shape of a body moving from `from` to `to` (the body's
+// transforms), `reach` its farthest point from the centre of mass: a turning box's corners
+// bulge out of the two ends' boxes by at most their arcs' stray from the chord.
+TAabb sweptBox(const Shape& shape, const TTransform& from, const TTransform& to, float reach)
+{
+    const TAabb local = shape.grid->getLocalBounds();
+    TAabb box = local.transformed(from.toParent(shape.localTransform));
+    box.merge(local.transformed(to.toParent(shape.localTransform)));
+    return box.grown(Physics::kTreeMargin + sagitta(reach, turnBetween(from.rot, to.rot)));
 }
 
 } // namespace
@@ -260,24 +282,35 @@ void Physics::stopStrayBodies()
     for (int32_t k = 0; k < count; k++)
         m_registeredAt[m_registeredBodies[k]->solverIndex] = k;
     const bool grouped = findJointedGroups();
+    m_strayNearStop.resize(count);
+    for (int32_t k = 0; k < count; k++)
+        m_strayNearStop[k] = 0;
 
     // A group whose solved motion strayed is swept, and stopped as one where the first of its
     // bodies would go into something; once some have stopped, those swept before them are
     // swept again against where they were left (a striker moved on into the crate it struck,
-    // which the wall then stopped short of where the striker had swept it).
+    // which the wall then stopped short of where the striker had swept it). A body stopped
+    // short leaves the motion the bodies around it were swept against: they are swept against
+    // it where it was left, whether or not they strayed (a loose plank toppling was stopped
+    // short within the step, and the crate struck towards it, going as the near phase
+    // expected, went on through it).
     for (int32_t pass = 0; pass < 2; pass++) {
         bool stopped = false;
         for (int32_t k = 0; k < count; k++) {
             if (grouped && m_strayGroup[k] != k)
                 continue;
             float stray = 0.0f;
-            for (int32_t m = k; m >= 0; m = grouped ? m_strayNext[m] : -1)
+            bool nearStop = false;
+            for (int32_t m = k; m >= 0; m = grouped ? m_strayNext[m] : -1) {
                 stray = fmaxf(stray, strayOf(*m_registeredBodies[m]));
-            if (!(stray > kStrayMotion))
+                nearStop = nearStop || m_strayNearStop[m];
+            }
+            if (!(stray > kStrayMotion) && !nearStop)
                 continue;
             float stop = 1.0f;
             for (int32_t m = k; m >= 0 && stop > 0.0f; m = grouped ? m_strayNext[m] : -1)
-                stop = fminf(stop, firstStop(*m_registeredBodies[m], grouped ? k : -1, stray > kStrayAmongMoving));
+                stop = fminf(stop, firstStop(*m_registeredBodies[m], grouped ? k : -1,
+                                             stray > kStrayAmongMoving || nearStop));
             if (!(stop < 1.0f))
                 continue;
             stopped = true;
@@ -286,9 +319,38 @@ void Physics::stopStrayBodies()
                 body->transform = motionAt(m_solver->getBody(body->solverIndex).transform, body->transform,
                                            body->localCenterOfMass, stop);
             }
+            for (int32_t m = k; m >= 0; m = grouped ? m_strayNext[m] : -1)
+                markNearStopped(*m_registeredBodies[m], grouped ? k : -1);
         }
         if (!stopped)
             break;
+    }
+}
+
+void Physics::markNearStopped(const Body& body, int32_t group)
+{
+    const TTransform& from = m_solver->getBody(body.solverIndex).transform;
+    const TTransform& to = body.transform;
+    TArray<Shape*>& found = m_strayFound;
+    for (const Entity* child = body.firstChild; child; child = child->nextSibling) {
+        const Shape* shape = meetingShape(child);
+        if (!shape)
+            continue;
+        const TAabb box =
+            sweptBox(*shape, from, to, farthestReach(*shape->grid, shape->localTransform, body.localCenterOfMass));
+        // In a heap it meets the bodies around it through its contacts (as in firstStop).
+        found.clear();
+        if (!trees[kTreeActive].queryAabb(box.min, box.max, found, CrowdPairs::kCrowdedOverlaps))
+            continue;
+        for (const Shape* other : found) {
+            const Body* moving = other->getBody();
+            if (!moving || moving == &body || !isValidSolverIndex(moving->solverIndex) ||
+                m_solver->getBody(moving->solverIndex).body != moving || isBroadPhasePairRejected(shape, other))
+                continue;
+            const int32_t index = m_registeredAt[moving->solverIndex];
+            if (index >= 0 && !(group >= 0 && m_strayGroup[index] == group))
+                m_strayNearStop[index] = 1;
+        }
     }
 }
 
@@ -363,22 +425,14 @@ float Physics::firstStop(const Body& body, int32_t group, bool amongMoving)
     const TTransform& from = m_solver->getBody(body.solverIndex).transform;
     const TTransform& to = body.transform;
     const TVec3& centre = body.localCenterOfMass;
-    const float turn = turnBetween(from.rot, to.rot);
     TArray<Shape*>& found = m_strayFound;
     float stop = 1.0f;
     for (const Entity* child = body.firstChild; child; child = child->nextSibling) {
-        if (child->kind != EntityKind::Shape)
-            continue;
-        const Shape* shape = static_cast<const Shape*>(child);
-        if (!shape->grid || shape->grid->isEmpty() || !shape->hasShapeFlag(ShapeFlag::Physical))
+        const Shape* shape = meetingShape(child);
+        if (!shape)
             continue;
         const float reach = farthestReach(*shape->grid, shape->localTransform, centre);
-        // The box of all its places over the step: a turning box's corners bulge out of the
-        // two ends' boxes by at most their arcs' stray from the chord.
-        const TAabb local = shape->grid->getLocalBounds();
-        TAabb box = local.transformed(from.toParent(shape->localTransform));
-        box.merge(local.transformed(to.toParent(shape->localTransform)));
-        box = box.grown(kTreeMargin + sagitta(reach, turn));
+        const TAabb box = sweptBox(*shape, from, to, reach);
         found.clear();
         trees[kTreeStaticLarge].queryAabb(box.min, box.max, found);
         trees[kTreeStaticSmall].queryAabb(box.min, box.max, found);

@@ -212,6 +212,9 @@ private:
     // that does not move or, with amongMoving, of any body outside its group (−1: none); 1
     // when it goes into none.
     float firstStop(const Body& body, int32_t group, bool amongMoving);
+    // Marks in m_strayNearStop the moving bodies (outside `group`) whose boxes meet the box of
+    // the body's motion after the sweep stopped it short.
+    void markNearStopped(const Body& body, int32_t group);
 
     TSolver* m_solver;
     TMutex m_bodyLock;
@@ -223,6 +226,7 @@ private:
     TArray<int32_t> m_strayNext;
     TArray<int32_t> m_strayLast;
     TArray<Shape*> m_strayFound;
+    TArray<uint8_t> m_strayNearStop;
     TArray<BreakCandidate> m_breakCandidates;
     TMutex m_candidateLock;
     TArray<ImpactRecord> m_impacts;

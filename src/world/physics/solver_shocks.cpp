@@ -53,10 +53,16 @@ constexpr float kSinkingSpeed = 0.1f;
 // A body pressed on by another is held by what holds it when the push points this close to
 // the direction it is held in (cosine): a push along a wall is not held by the wall.
 constexpr float kHeldAlong = 0.3f;
-// A body this many times heavier than one pressing on it may hold it as a static body would:
-// the iterations pass it a tenth of a push at most, and a light body between it and a heavy
-// striker is driven into it.
-constexpr float kBaseMass = 10.0f;
+// A heavy body sinking into an overlap with one this many times lighter wakes the pass: the
+// iterations pass the heavy one about a tenth of the light one's push back at most. Bodies of like
+// masses (a pile of crates) converge and stay out of the pass.
+constexpr float kSinkingMass = 10.0f;
+// A body this many times heavier than one pressing on it may hold it as a static body would
+// once the pass runs: the iterations pass it about a sixth of a push at most, and a light body
+// between it and a striker is driven into it. A 0.4 m crate wedged off the ground between a
+// leaning loose wall (which rests on it, so is no base) and the 6.3 times heavier cube that
+// struck it had no base and ended inside the wall.
+constexpr float kBaseMass = 5.0f;
 
 inline float separatingSpeed(const SolverScalarRow& n, const TVec3* v, int32_t a, int32_t b)
 {
@@ -207,7 +213,7 @@ void TSolver::propagateShocks(const SolverIsland& island)
     // further in step after step. Bodies of like masses (a pile of crates) converge.
     auto sinks = [](const SolverContactWork& w) {
         const float a = w.rows[0].invMassA, b = w.rows[0].invMassB;
-        return !(w.h.flags & staticSides) && w.rows[0].target > 0.0f && (a * kBaseMass <= b || b * kBaseMass <= a);
+        return !(w.h.flags & staticSides) && w.rows[0].target > 0.0f && (a * kSinkingMass <= b || b * kSinkingMass <= a);
     };
     // Is a contact still broken? A row held at its bound (a contact that may break material)
     // is left as it is: the material gives way there.

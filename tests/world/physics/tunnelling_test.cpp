@@ -1112,22 +1112,43 @@ TEST_F(TunnellingTest, RandomStrikesByAHeavyCubeEndOutsideASleepingLooseWall)
     EXPECT_EQ(failed, 0);
 }
 
+TEST_F(TunnellingTest, CratesWedgedUnderALeaningLooseWallByAModeratelyHeavierCubeEndOutsideIt)
+{
+    // A crate of 3 or 4 voxels struck at a sleeping loose wall by the metal cube, only 6 to 15
+    // times heavier than it: the wall, pushed at its foot, leans back onto the crate, which is
+    // wedged off the ground between the wall (resting on it, so no base for it) and the cube.
+    // The 0.4 m crate at 22 m/s had no base while the cube was under ten times its mass, and
+    // ended inside the wall; the strikes around it are kept in the table.
+    int32_t failed = 0;
+    for (int32_t n : {3, 4})
+        for (float speed : {21.0f, 22.0f, 23.0f})
+            for (float gap : {0.05f, 0.1f, 0.15f})
+                for (int32_t k : {3, 4, 5}) {
+                    const Strike c{Holder::Free, n, kMetalCube, speed, gap, 0.3f + 0.1f * float(k) * speed / 60.0f};
+                    const LooseOutcome out = expectStrikeStopsAtLooseWall(c, true, "");
+                    failed += out.through || out.inside;
+                }
+    EXPECT_EQ(failed, 0);
+}
+
 TEST_F(TunnellingTest, RopeHeldCratesStruckAtAThinLoosePlankStayOnTheirSide)
 {
     // A crate of 1 to 4 voxels on a rope, 0 to 0.3 m before a loose upright plank 0.05 or 0.1 m
-    // thick, struck towards it at 10 to 30 m/s by a cube 3 to 100 times heavier from up to a
+    // thick, struck towards it at 10 to 30 m/s by a cube 3 to 300 times heavier from up to a
     // step's travel further off. The plank, pushed at the crate's height, topples back onto the
     // crate, up to two hundred times heavier than it: the rope holds the crate as a static
     // body would, so the plank stops at it. A one-voxel crate was pushed through a 0.05 m plank
-    // in 2 of these 1,000; no crate's voxel gets more than 8 cm into the plank (most go 2 cm in,
-    // the deepest 3).
-    randomSeed(10204);
+    // in 2 of 1,000 such strikes; no crate's voxel gets more than 8 cm into the plank (most go
+    // 2 cm in, the deepest under 4). The sweep stopped the toppling plank within a step, and a
+    // crate that went as the near phase expected was not swept and went on into it: a crate
+    // struck by a 283 times heavier cube ended a step through a 0.05 m plank, 1 of these 1,000.
+    randomSeed(10203);
     int32_t through = 0;
     float deepest[2] = {-1.0f, -1.0f};
     for (int i = 0; i < 1000; i++) {
         const int32_t plank = i % 2;
         const float speed = randomFloat(10.0f, 30.0f);
-        const Strike c{Holder::Rope, randomInt(1, 5), expf(randomFloat(logf(3.0f), logf(100.0f))), speed,
+        const Strike c{Holder::Rope, randomInt(1, 5), expf(randomFloat(logf(3.0f), logf(300.0f))), speed,
                        randomFloat(0.0f, 0.3f), 0.3f + randomFloat(0.0f, speed / 60.0f)};
         const PlankOutcome out = strikeRopedCrateAtPlank(c, plank == 0 ? 0.05f : 0.1f);
         EXPECT_FALSE(out.through || out.deepest > 0.08f)
