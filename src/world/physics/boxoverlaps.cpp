@@ -1,13 +1,15 @@
-// A grid per size class. The smallest box sets the finest cell (twice its longest side); each
-// class doubles the cell of the one below, and a box goes into the class whose cell is at least
-// its longest side. Along each axis a class's cells are only as long as its boxes need (a class
-// of beams has long thin cells), so a box lies in at most two cells along each axis. A box
-// looks for partners in its own class and in every larger class that holds boxes: any box that
-// overlaps it shares a cell with it there. Pairs of one class are taken by the later box, pairs
-// of two classes by the smaller box, and a pair is compared only in the first cell the two
-// share (the largest of their lowest cells on each axis), so no pair is compared twice. A box
-// that would look into more cells of a class than the class has boxes reads the class's boxes
-// instead.
+// A grid per size class. A box's class is set by its longest side: the smallest box sets the
+// finest class (its longest side up to twice the smallest's) and each class doubles the one
+// below. A class's cells along each axis are as long as its longest box along that axis, so a box
+// lies in at most two cells along each axis, and boxes of one size that lie close along an axis
+// (beams stacked a hand apart, a pile of planks) share a cell only with their near neighbours:
+// were the cells cubes, or sized from the smallest box of all, a stack of one size would share
+// one cell and compare every pair. A box looks for partners in its own class and in every larger
+// class that holds boxes: any box that overlaps it shares a cell with it there. Pairs of one
+// class are taken by the later box, pairs of two classes by the smaller box, and a pair is
+// compared only in the first cell the two share (the largest of their lowest cells on each axis),
+// so no pair is compared twice. A box that would look into more cells of a class than the class
+// has boxes reads the class's boxes instead.
 #include "world/physics/boxoverlaps.h"
 
 #include <algorithm>
@@ -20,6 +22,9 @@ constexpr int32_t kSizeClasses = 63;
 // Cell coordinates are clamped to this on each axis (far from the origin boxes share cells and
 // are still compared), which the 21 bits a coordinate takes in a cell key hold.
 constexpr int64_t kCellLimit = 1000000;
+// No cell is thinner than a centimetre along any axis, whatever the boxes (a flat box has no
+// thickness at all).
+constexpr double kThinnestCell = 0.01;
 
 float longestSide(const TAabb& box)
 {
@@ -95,7 +100,7 @@ int64_t overlappingBoxPairs(const TArray<TAabb>& boxes, const TArray<uint8_t>& p
     bool classUsed[kSizeClasses] = {};
     for (int32_t c = 0; c < kSizeClasses; c++)
         for (int k = 0; k < 3; k++)
-            classCell[c][k] = finest;
+            classCell[c][k] = kThinnestCell;
     for (int32_t i = 0; i < n; i++) {
         sizeClass[i] = -1;
         if (!present[i])
@@ -112,8 +117,7 @@ int64_t overlappingBoxPairs(const TArray<TAabb>& boxes, const TArray<uint8_t>& p
         classUsed[c] = true;
         const TVec3 extent = boxes[i].extent();
         for (int k = 0; k < 3; k++)
-            while (classCell[c][k] < double(extent[k]))
-                classCell[c][k] *= 2.0;
+            classCell[c][k] = std::max(classCell[c][k], double(extent[k]));
     }
     TArray<Entry> entries;
     for (int32_t i = 0; i < n; i++) {

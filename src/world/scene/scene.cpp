@@ -169,6 +169,7 @@ void Scene::reset()
     m_emptyBodyQueue.clear();
 
     brokenVoxels = 0;
+    shapePairsCompared = 0;
     quicksaveStatus = 0;
     levelGeneration++;
     restoredRegistryKeys.clear();

@@ -455,6 +455,9 @@ public:
     float playTime = 0.0f;
     int32_t frameCount = 0;
     int32_t brokenVoxels = 0;
+    // The box pairs the last level load compared to find the shapes of one body that overlap
+    // (Body::removeShapeOverlaps over every body), so that tests see the carve's work.
+    int64_t shapePairsCompared = 0;
     // What is known of the current level's quicksave (a SceneLoadResult): 1 loadable, 0 none
     // or being written. The write queue's job sets it when a quicksave is complete, the main
     // thread reads it every frame.

@@ -54,6 +54,12 @@ public:
     int64_t volume = 0;
 };
 
+// One body's carve of its overlapping shapes and the box pairs it compared.
+struct BodyCarve {
+    Body* body;
+    int64_t compared;
+};
+
 // Every deferred batch of one kind of entity: the calls dealt round-robin over the tasks.
 template <typename T>
 void runEach(const TArray<T*>& items, void (*call)(T*))
@@ -125,11 +131,17 @@ int32_t Scene::loadLevel(const SceneLevelRequest& request)
     m_environment->apply();
 
     // Shapes of one body give way where a later one overlaps them; the hole index carves.
-    TArray<Body*> bodies;
+    TArray<BodyCarve> carves;
     for (Entity* e : kindList(EntityKind::Body))
         if (!e->hasTag("nomerge"))
-            bodies.push(static_cast<Body*>(e));
-    runEach<Body>(bodies, [](Body* body) { body->removeShapeOverlaps(); });
+            carves.push(BodyCarve{static_cast<Body*>(e), 0});
+    TArray<BodyCarve*> carveCalls;
+    for (BodyCarve& carve : carves)
+        carveCalls.push(&carve);
+    runEach<BodyCarve>(carveCalls, [](BodyCarve* carve) { carve->compared = carve->body->removeShapeOverlaps(); });
+    shapePairsCompared = 0;
+    for (const BodyCarve& carve : carves)
+        shapePairsCompared += carve.compared;
 
     TArray<VoxelObject*> grids;
     for (Entity* e : kindList(EntityKind::Shape))

@@ -64,6 +64,46 @@ TArray<uint8_t> allPresent(int n)
     return present;
 }
 
+// Boxes of one size only, packed as a level packs them: beams of 160 voxels stacked two voxels
+// apart in a square wall (side by side and one over another), the same wall with one voxel
+// beside it, a pile of planks of 20 x 1 x 3 voxels (rows of planks touching side by side,
+// layers on layers, each laid a little off), or plates of 20 x 1 x 20 voxels stacked two voxels
+// apart in columns.
+enum class Stack { Beams, BeamsAndVoxel, Planks, Plates };
+
+const char* stackName(Stack stack)
+{
+    return stack == Stack::Beams           ? "beams"
+           : stack == Stack::BeamsAndVoxel ? "beams and a voxel"
+           : stack == Stack::Planks        ? "planks"
+                                           : "plates";
+}
+
+TArray<TAabb> stackedBoxes(Stack stack, int n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    const int side = int(std::ceil(std::sqrt(float(n))));
+    TArray<TAabb> boxes;
+    for (int i = 0; i < n; i++) {
+        const float u = float(i % side), v = float(i / side);
+        if (stack == Stack::Beams || stack == Stack::BeamsAndVoxel) {
+            boxes.push(boxAt(TVec3(0.0f, 0.2f * v, 0.2f * u), TVec3(16.0f, 0.1f, 0.1f)));
+        } else if (stack == Stack::Planks) {
+            // Rows of 12 planks (3.6 m) a layer, layers of 8 rows (16 m along the planks).
+            const int row = i % 12, column = (i / 12) % 8, layer = i / 96;
+            const TVec3 at(2.0f * float(column) + uniform(-0.1f, 0.1f), 0.1f * float(layer), 0.3f * float(row) + uniform(-0.05f, 0.05f));
+            boxes.push(boxAt(at, TVec3(2.0f, 0.1f, 0.3f)));
+        } else {
+            const int column = i % 25, level = i / 25;
+            boxes.push(boxAt(TVec3(2.1f * float(column % 5), 0.2f * float(level), 2.1f * float(column / 5)), TVec3(2.0f, 0.1f, 2.0f)));
+        }
+    }
+    if (stack == Stack::BeamsAndVoxel)
+        boxes.push(boxAt(TVec3(-1.0f, 0.0f, 0.0f), TVec3(0.1f, 0.1f, 0.1f)));
+    return boxes;
+}
+
 // Every pair compared: what the pairing must find.
 std::vector<uint64_t> everyOverlappingPair(const TArray<TAabb>& boxes, const TArray<uint8_t>& present)
 {
@@ -94,11 +134,34 @@ TEST(BoxOverlapsTest, PairsComparedGrowLinearlyForAnyMixOfSizes)
             EXPECT_GT(pairs.count(), 0);
         }
     }
+    // Boxes of one size were paired through cells sized from the smallest box of all on every
+    // axis: a wall of beams shared one cell and compared every pair (5,000 a beam at 10,000
+    // beams), a pile of planks 820 a box, stacked plates 95 a box, and one voxel beside the beams
+    // still gave a beam cells twice its thickness (2.2 a box). A box of a stack is compared with
+    // its next neighbours only: a beam of the wall has four, each pair compared once, so two a
+    // box; a plank or a plate at most four a box beside the pairs that overlap.
+    struct Row {
+        Stack stack;
+        int64_t perBox;
+    };
+    for (const Row row : {Row{Stack::Beams, 2}, Row{Stack::BeamsAndVoxel, 2}, Row{Stack::Planks, 4}, Row{Stack::Plates, 4}}) {
+        for (int n : {1000, 10000, 40000}) {
+            SCOPED_TRACE(testing::Message() << stackName(row.stack) << ", n " << n);
+            const TArray<TAabb> boxes = stackedBoxes(row.stack, n, uint32_t(n));
+            TArray<uint64_t> pairs;
+            const int64_t compared = overlappingBoxPairs(boxes, allPresent(boxes.count()), pairs);
+            EXPECT_LT(compared, row.perBox * int64_t(boxes.count()) + 2 * int64_t(pairs.count()));
+            if (n <= 10000) {
+                const std::vector<uint64_t> expected = everyOverlappingPair(boxes, allPresent(boxes.count()));
+                EXPECT_EQ(std::vector<uint64_t>(pairs.begin(), pairs.end()), expected);
+            }
+        }
+    }
 }
 
 // The pairs are those a comparison of every pair finds, in its order, over a seeded sweep of
 // small heaps: sizes from a centimetre to a kilometre, touching boxes, absent boxes, boxes far
-// from the origin and boxes that are not valid.
+// from the origin and boxes that are not valid; and heaps of one or two sizes.
 TEST(BoxOverlapsTest, FindsWhatComparingEveryPairFinds)
 {
     std::mt19937 rng(101);
@@ -119,6 +182,35 @@ TEST(BoxOverlapsTest, FindsWhatComparingEveryPairFinds)
             if (rng() % 40 == 0)
                 box.max.x = NAN;
             boxes.push(box);
+            present.push(rng() % 10 != 0);
+        }
+        TArray<uint64_t> pairs;
+        overlappingBoxPairs(boxes, present, pairs);
+        const std::vector<uint64_t> expected = everyOverlappingPair(boxes, present);
+        ASSERT_EQ(std::vector<uint64_t>(pairs.begin(), pairs.end()), expected);
+    }
+    // Heaps of a few sizes in any turn of the axes, thin and flat ones among them (a flat box
+    // has no thickness at all), packed closer than their size so that cells along the thin axes
+    // are crowded, with now and then one box of another size.
+    for (int round = 0; round < 300; round++) {
+        SCOPED_TRACE(testing::Message() << "one size, round " << round);
+        const int n = 1 + int(rng() % 80);
+        TVec3 sizes[2];
+        for (TVec3& size : sizes) {
+            const float s = 0.02f * std::pow(1e3f, uniform(0.0f, 1.0f));
+            size = TVec3(s, s * uniform(0.0f, 1.0f), s * uniform(0.0f, 1.0f));
+            if (rng() % 4 == 0)
+                size.y = 0.0f;
+        }
+        const float pitch = sizes[0].y * uniform(0.5f, 2.0f) + 0.001f;
+        TArray<TAabb> boxes;
+        TArray<uint8_t> present;
+        for (int i = 0; i < n; i++) {
+            TVec3 size = sizes[rng() % 8 == 0 ? 1 : 0];
+            const int turn = int(rng() % 3);
+            size = TVec3(size[turn], size[(turn + 1) % 3], size[(turn + 2) % 3]);
+            const TVec3 lo(uniform(0.0f, sizes[0].x), pitch * float(rng() % 12), pitch * float(rng() % 12));
+            boxes.push(TAabb(lo, lo + size));
             present.push(rng() % 10 != 0);
         }
         TArray<uint64_t> pairs;

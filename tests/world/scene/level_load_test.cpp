@@ -157,3 +157,30 @@ TEST_F(LoadTest, GlobalModScriptsLastModFirst)
     EXPECT_EQ(static_cast<Script*>(scripts[6])->resolvedPath(), TString((folder / "a/main.lua").c_str()));
     EXPECT_TRUE(static_cast<Script*>(scripts[6])->scriptPath().startsWith("RAW:"));
 }
+
+// A level of beams of 16 m stacked a hand apart, side by side and one over another, was carved
+// comparing every pair of beams (10,000 beams: 50 million pairs, seconds of load); one voxel
+// beside them left each beam compared with two cells of neighbours. The load compares each beam
+// with its next neighbours only.
+TEST_F(LoadTest, StackedBeamsAreComparedWithTheirNeighboursOnly)
+{
+    constexpr int kSide = 100;
+    for (bool voxel : {false, true}) {
+        SCOPED_TRACE(voxel ? "beams and a voxel" : "beams");
+        std::string xml = "<scene>";
+        for (int i = 0; i < kSide * kSide; i++) {
+            char beam[128];
+            snprintf(beam, sizeof beam, R"(<voxbox pos="0 %.1f %.1f" size="160 1 1" material="wood"/>)", 0.2 * (i / kSide),
+                     0.2 * (i % kSide));
+            xml += beam;
+        }
+        if (voxel)
+            xml += R"(<voxbox pos="-1 0 0" size="1 1 1" material="rock"/>)";
+        xml += "</scene>";
+        ASSERT_EQ(load(level("beams.xml", xml)), SCENE_LOAD_OK);
+        EXPECT_EQ(scene.kindList(EntityKind::Shape).count(), kSide * kSide + (voxel ? 1 : 0));
+        EXPECT_LT(scene.shapePairsCompared, 2 * int64_t(kSide) * kSide);
+        for (Entity* e : scene.kindList(EntityKind::Shape))
+            ASSERT_EQ(static_cast<Shape*>(e)->grid->countNonEmptyVoxels(), voxel && e == scene.kindList(EntityKind::Shape).last() ? 1 : 160);
+    }
+}
