@@ -1,15 +1,15 @@
 // A grid per size class. A box's class is set by its longest side: the smallest box sets the
 // finest class (its longest side up to twice the smallest's) and each class doubles the one
-// below. A class's cells along each axis are as long as its longest box along that axis, so a box
-// lies in at most two cells along each axis, and boxes of one size that lie close along an axis
-// (beams stacked a hand apart, a pile of planks) share a cell only with their near neighbours:
-// were the cells cubes, or sized from the smallest box of all, a stack of one size would share
-// one cell and compare every pair. A box looks for partners in its own class and in every larger
-// class that holds boxes: any box that overlaps it shares a cell with it there. Pairs of one
-// class are taken by the later box, pairs of two classes by the smaller box, and a pair is
-// compared only in the first cell the two share (the largest of their lowest cells on each axis),
-// so no pair is compared twice. A box that would look into more cells of a class than the class
-// has boxes reads the class's boxes instead.
+// below. A class's cells along each axis are one to two times its longest box along that axis,
+// so a box lies in at most two cells along each axis, and boxes of one size that lie close
+// along an axis (beams stacked a hand apart, a pile of planks) share a cell only with their
+// near neighbours: were the cells cubes, or sized from the smallest box of all, a stack of one
+// size would share one cell and compare every pair. A box looks for partners in its own class
+// and in every larger class that holds boxes: any box that overlaps it shares a cell with it
+// there. Pairs of one class are taken by the later box, pairs of two classes by the smaller
+// box, and a pair is compared only in the first cell the two share (the largest of their lowest
+// cells on each axis), so no pair is compared twice. A box that would look into more cells of a
+// class than the class has boxes reads the class's boxes instead.
 #include "world/physics/boxoverlaps.h"
 
 #include <algorithm>
@@ -115,9 +115,15 @@ int64_t overlappingBoxPairs(const TArray<TAabb>& boxes, const TArray<uint8_t>& p
         }
         sizeClass[i] = c;
         classUsed[c] = true;
+        // The class's cell halved along each axis while it still holds the class's longest box
+        // there: from one to two times that box.
         const TVec3 extent = boxes[i].extent();
-        for (int k = 0; k < 3; k++)
-            classCell[c][k] = std::max(classCell[c][k], double(extent[k]));
+        for (int k = 0; k < 3; k++) {
+            double cell = std::ldexp(finest, c);
+            while (cell * 0.5 >= double(extent[k]) && cell * 0.5 >= kThinnestCell)
+                cell *= 0.5;
+            classCell[c][k] = std::max(classCell[c][k], cell);
+        }
     }
     TArray<Entry> entries;
     for (int32_t i = 0; i < n; i++) {

@@ -136,21 +136,16 @@ TEST(BoxOverlapsTest, PairsComparedGrowLinearlyForAnyMixOfSizes)
     }
     // Boxes of one size were paired through cells sized from the smallest box of all on every
     // axis: a wall of beams shared one cell and compared every pair (5,000 a beam at 10,000
-    // beams), a pile of planks 820 a box, stacked plates 95 a box, and one voxel beside the beams
-    // still gave a beam cells twice its thickness (2.2 a box). A box of a stack is compared with
-    // its next neighbours only: a beam of the wall has four, each pair compared once, so two a
-    // box; a plank or a plate at most four a box beside the pairs that overlap.
-    struct Row {
-        Stack stack;
-        int64_t perBox;
-    };
-    for (const Row row : {Row{Stack::Beams, 2}, Row{Stack::BeamsAndVoxel, 2}, Row{Stack::Planks, 4}, Row{Stack::Plates, 4}}) {
+    // beams), a pile of planks 820 a box, stacked plates 95 a box. A box of a stack is compared
+    // with the boxes of the few cells around it, each twice its size along each axis: a constant
+    // a box beside the pairs that overlap. One voxel beside the beams must not change that.
+    for (Stack stack : {Stack::Beams, Stack::BeamsAndVoxel, Stack::Planks, Stack::Plates}) {
         for (int n : {1000, 10000, 40000}) {
-            SCOPED_TRACE(testing::Message() << stackName(row.stack) << ", n " << n);
-            const TArray<TAabb> boxes = stackedBoxes(row.stack, n, uint32_t(n));
+            SCOPED_TRACE(testing::Message() << stackName(stack) << ", n " << n);
+            const TArray<TAabb> boxes = stackedBoxes(stack, n, uint32_t(n));
             TArray<uint64_t> pairs;
             const int64_t compared = overlappingBoxPairs(boxes, allPresent(boxes.count()), pairs);
-            EXPECT_LT(compared, row.perBox * int64_t(boxes.count()) + 2 * int64_t(pairs.count()));
+            EXPECT_LT(compared, 12 * int64_t(boxes.count()) + 4 * int64_t(pairs.count()));
             if (n <= 10000) {
                 const std::vector<uint64_t> expected = everyOverlappingPair(boxes, allPresent(boxes.count()));
                 EXPECT_EQ(std::vector<uint64_t>(pairs.begin(), pairs.end()), expected);
