@@ -4,6 +4,7 @@
 // an ERROR; a download that stalls is given up and the next one comes.
 #include "platform_fixture.h"
 
+#include "../support/driven_net_clock.h"
 #include "../support/log_capture.h"
 #include "../support/pros_service_server.h"
 #include "../support/scratch_folder.h"
@@ -62,6 +63,9 @@ protected:
 
     static TString modsFolder() { return ResourceManager::get().getSettingsPath("mods"); }
 
+    // The clock of the service calls' time-outs when set; otherwise the monotonic one.
+    const TNetClock* netClock = nullptr;
+
     // Started with the service at `service`, which takes only the credential `accepted`.
     void startWithService(ProsServiceServer& service, int32_t callTimeoutMs = 10000,
                           const char* accepted = kCredential)
@@ -69,6 +73,7 @@ protected:
         ProsFakeConfig pros = signingPros();
         pros.serviceUrl = service.url().c_str();
         pros.callTimeoutMs = callTimeoutMs;
+        pros.netClock = netClock;
         service.acceptCredential(accepted);
         start(runningSteam(), pros);
     }
@@ -79,11 +84,12 @@ protected:
         ASSERT_TRUE(pumpUntil([] { return ProsClient::isModsConnected(); }));
     }
 
-    // Frames, with real time passing for the network, until `done` or two seconds are over.
+    // Frames, with real time passing for the network, until `done` or 6,000 frames (half a
+    // minute at least) are over: far more than a busy machine takes for a call to 127.0.0.1.
     template <typename Done>
     bool pumpUntil(Done done, double stepSeconds = 0.0)
     {
-        for (int i = 0; i < 400 && !done(); i++) {
+        for (int i = 0; i < 6000 && !done(); i++) {
             frame(stepSeconds);
             drainWrites();
             osSleepMs(5);
@@ -305,6 +311,11 @@ TEST_F(ProsServiceHttpTest, RepliesThatAreNotTheServicesFailTheCallWithAnError)
         {"server error", "HTTP/1.1 500 Oops\r\nContent-Length: 2\r\n\r\n{}"},
         {"slow", ""},
     };
+    // The calls' time-out runs on a clock of the test, moved only once the hanging call has
+    // reached the service: every other call has all the time it needs, however busy the machine.
+    DrivenNetClock clock;
+    netClock = &clock;
+    const int32_t kTimeoutMs = 300;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ProsServiceServer service;
@@ -312,10 +323,20 @@ TEST_F(ProsServiceHttpTest, RepliesThatAreNotTheServicesFailTheCallWithAnError)
             service.hang("/mods/m1");
         else
             service.replaceReply("/mods/m1", c.raw);
-        signIn(service, 300);
+        signIn(service, kTimeoutMs);
         LogCapture log(LOG_ERROR);
         ServiceModAnswer answer;
         ProsClient::getMod("m1", &answer, onServiceModAnswer);
+        if (c.raw.empty()) {
+            EXPECT_TRUE(pumpUntil([&] {
+                for (const ProsServiceServer::Received& r : service.received())
+                    if (r.path == "/mods/m1")
+                        return true;
+                return false;
+            }));
+            EXPECT_EQ(answer.calls, 0);
+            clock.advance(kTimeoutMs);
+        }
         EXPECT_TRUE(pumpUntil([&] { return answer.calls > 0; }));
         for (int i = 0; i < 5; i++)
             frame();

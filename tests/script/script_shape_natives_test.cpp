@@ -87,6 +87,41 @@ TEST_F(ShapeNativesTest, SettingsAreClampedAndMassFollows)
     expectRegionsCover(before, block, regions);
 }
 
+// A shape moved to another body takes its mass along: the body it left weighs what its other
+// shapes weigh and the body it joined adds it, and both wake, even from sleep, so that neither
+// rests on a mass it no longer has. Moved within its own body, its stored box stays as it was.
+TEST_F(ShapeNativesTest, AShapeMovedToAnotherBodyTakesItsMassAlongAndWakesBoth)
+{
+    const auto wood = [](int32_t, int32_t, int32_t) { return uint8_t(TestIndex::Wood); };
+    Shape* extra = addShape(body, makeGrid(2, 2, 2, wood), TTransform(TVec3(2, 0, 0), TQuat()));
+    body->updateMass();
+    Body* other = makeBody(true, TTransform(TVec3(10, 0, 0), TQuat()));
+    addShape(other, makeGrid(3, 1, 1, wood));
+    other->updateMass();
+    const float extraMass = body->getShapeMassProperties(extra).mass;
+    const float bodyMass = 1.0f / body->invMass;
+    const float otherMass = 1.0f / other->invMass;
+    ASSERT_GT(extraMass, 0.0f);
+    body->setInactive();
+    other->setInactive();
+    ASSERT_FALSE(body->isAwake());
+    ASSERT_FALSE(other->isAwake());
+
+    run("SetShapeBody(" + h(extra) + ", " + h(other) + ", {pos = {0, 1, 0}})");
+    EXPECT_EQ(extra->getBody(), other);
+    EXPECT_NEAR(extra->localTransform.pos.y, 1.0f, 1e-6f);
+    EXPECT_NEAR(1.0f / body->invMass, bodyMass - extraMass, bodyMass * 1e-4f);
+    EXPECT_NEAR(1.0f / other->invMass, otherMass + extraMass, otherMass * 1e-4f);
+    EXPECT_TRUE(body->isAwake());
+    EXPECT_TRUE(other->isAwake());
+    EXPECT_NEAR(extra->worldBounds.min.x, 10.0f, 0.05f);  // its box follows it (padded)
+
+    const TAabb before = extra->worldBounds;
+    run("SetShapeBody(" + h(extra) + ", " + h(other) + ", {pos = {0, 5, 0}})");
+    EXPECT_NEAR(extra->localTransform.pos.y, 5.0f, 1e-6f);
+    EXPECT_EQ(extra->worldBounds.min.y, before.min.y);
+}
+
 // Each voxel edit, as a script makes it: what the grid becomes, where the shape ends up, and
 // the bookkeeping (changed regions, broken voxels, mass) that every edit must keep.
 TEST_F(ShapeNativesTest, VoxelEditsKeepRegionsAndBrokenVoxelsRight)

@@ -385,7 +385,7 @@ bool THttpResponse::post(const std::string& url, const void* bytes, size_t count
 bool THttpResponse::request(const char* method, const std::string& firstUrl, const void* bytes, size_t count,
                             THttpBodySink& body, const THttpLimits& limits)
 {
-    const int64_t deadline = netNowMs() + limits.timeoutMs;
+    const int64_t deadline = (limits.clock ? limits.clock->nowMs() : netNowMs()) + limits.timeoutMs;
     std::string url = firstUrl;
     for (int32_t redirects = 0;; redirects++) {
         *this = THttpResponse();
@@ -395,7 +395,8 @@ bool THttpResponse::request(const char* method, const std::string& firstUrl, con
             return failWith(*this, "the URL is not an http or https address");
         }
         TTcpSocket socket;
-        const int64_t left = deadline - netNowMs();
+        socket.setClock(limits.clock);
+        const int64_t left = deadline - socket.nowMs();
         const int32_t connectTimeout = int32_t(left < limits.connectTimeoutMs ? left : limits.connectTimeoutMs);
         if (connectTimeout <= 0 || !socket.connect(parts.host.c_str(), parts.port, connectTimeout)) {
             error = connectTimeout <= 0 ? "timed out" : socket.error();

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string>
 
+class TNetClock;
+
 // Where the body goes. False stops the transfer (the request then fails).
 class THttpBodySink {
 public:
@@ -59,6 +61,9 @@ struct THttpLimits {
     int32_t maxHeaderBytes = 32 * 1024;
     int64_t maxBodyBytes = 64ll * 1024 * 1024;
     int32_t maxRedirects = 3;
+    // The clock the time-outs above are counted on: null, the monotonic one (the game's); a test
+    // drives one of its own.
+    const TNetClock* clock = nullptr;
 };
 
 // The parts of a URL the client uses. Only "http://" and "https://" URLs split.

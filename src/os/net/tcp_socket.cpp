@@ -100,11 +100,12 @@ void TTcpSocket::close()
 bool TTcpSocket::waitFor(bool writable, int64_t deadlineMs)
 {
     for (;;) {
-        const int64_t left = deadlineMs - netNowMs();
+        const int64_t left = deadlineMs - nowMs();
         if (left <= 0)
             return fail("timed out");
+        const int64_t longest = m_clock ? m_clock->longestWaitMs() : 1000000;
         struct pollfd p = {m_fd, short(writable ? POLLOUT : POLLIN), 0};
-        const int r = poll(&p, 1, int(left > 1000000 ? 1000000 : left));
+        const int r = poll(&p, 1, int(left > longest ? longest : left));
         if (r > 0)
             return true;
         if (r < 0 && errno != EINTR)
@@ -118,7 +119,7 @@ bool TTcpSocket::connect(const char* host, int32_t port, int32_t timeoutMs)
     m_error.clear();
     if (!host || !*host || port <= 0 || port > 65535)
         return fail("no host or port to connect to");
-    const int64_t deadline = netNowMs() + timeoutMs;
+    const int64_t deadline = nowMs() + timeoutMs;
     struct addrinfo hints;
     memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_UNSPEC;
@@ -286,7 +287,7 @@ bool TTcpSocket::accept(TTcpSocket& out, int32_t timeoutMs)
 {
     if (m_fd < 0)
         return fail("not listening");
-    const int64_t deadline = netNowMs() + timeoutMs;
+    const int64_t deadline = nowMs() + timeoutMs;
     for (;;) {
         const int fd = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {

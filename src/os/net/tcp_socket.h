@@ -17,6 +17,18 @@ struct TTlsSession;
 // Milliseconds of a monotonic clock, for the deadlines below.
 int64_t netNowMs();
 
+// The clock a socket's deadlines are read on. The game always uses the monotonic one (null where
+// a clock is asked for); a test drives its own, so that whether a request runs out of time
+// depends on when the test moves the clock and not on how busy the machine is.
+class TNetClock {
+public:
+    virtual ~TNetClock() = default;
+    virtual int64_t nowMs() const = 0;
+    // The longest a socket waits in one go before it reads the clock again: a driven clock moves
+    // while nothing happens on the socket, so a wait must look again soon.
+    virtual int32_t longestWaitMs() const = 0;
+};
+
 class TTcpSocket {
 public:
     TTcpSocket() = default;
@@ -36,6 +48,9 @@ public:
     bool writeAll(const void* bytes, size_t count, int64_t deadlineMs);
     void close();
     bool isOpen() const { return m_fd >= 0; }
+    // The clock of every deadline and time-out from now on; null is the monotonic one.
+    void setClock(const TNetClock* clock) { m_clock = clock; }
+    int64_t nowMs() const { return m_clock ? m_clock->nowMs() : netNowMs(); }
 
     // The listening side: bound to the loopback address only (tests and local tools), port 0
     // takes a free port; port() tells which.
@@ -53,5 +68,6 @@ private:
     int m_fd = -1;
     int32_t m_port = 0;
     TTlsSession* m_tls = nullptr;
+    const TNetClock* m_clock = nullptr;
     std::string m_error;
 };

@@ -169,7 +169,7 @@ bool overHttp()
 ProsServiceSettings service()
 {
     const ProsFakeConfig& c = fake().config;
-    return ProsServiceSettings{c.serviceUrl, c.callTimeoutMs, c.downloadTimeoutMs};
+    return ProsServiceSettings{c.serviceUrl, c.callTimeoutMs, c.downloadTimeoutMs, c.netClock};
 }
 
 // A reply of the service that lacks what the call needs.
@@ -494,6 +494,7 @@ int32_t prosdk_account_get_qr_code(int64_t user, int32_t options, void* context,
                 ProsHttpRequest picture;
                 picture.url = image.startsWith("/") ? std::string((settings.url + image).c_str()) : image.c_str();
                 picture.timeoutMs = settings.callTimeoutMs;
+                picture.clock = settings.clock;
                 picture.maxBodyBytes = 4ll * 1024 * 1024;
                 ProsHttpHandlers handlers;
                 handlers.onCancel = [=] { onCode(context, nullptr, -1); };
@@ -1015,6 +1016,7 @@ int32_t prosdk_http_request_get(const ProsSdkHttpRequest* request, void* context
         ProsHttpRequest get;
         get.url = url.c_str();
         get.timeoutMs = request->timeoutMs > 0 ? request->timeoutMs : s.config.callTimeoutMs;
+        get.clock = s.config.netClock;
         get.maxBodyBytes = 16ll * 1024 * 1024;
         ProsHttpHandlers handlers;
         handlers.onDone = [=](const ProsHttpOutcome& outcome) {
@@ -1066,6 +1068,7 @@ int32_t prosdk_http_request_get_framed(const ProsSdkFramedRequest* request, void
         ProsHttpRequest get;
         get.url = url.c_str();
         get.timeoutMs = s.config.downloadTimeoutMs;
+        get.clock = s.config.netClock;
         get.maxBodyBytes = 1ll << 30;
         get.streamed = true;
         ProsHttpHandlers handlers;

@@ -19,6 +19,8 @@
 #include "tlib/base/thashmap.h"
 #include "tlib/base/tstring.h"
 
+class TNetClock;
+
 // One mod of the service's catalogue.
 struct ProsFakeMod {
     TString id;
@@ -85,6 +87,9 @@ struct ProsFakeConfig {
     TString serviceUrl;
     int32_t callTimeoutMs = 10000;
     int32_t downloadTimeoutMs = 300000;
+    // The clock the calls' and downloads' time-outs are counted on: null, the monotonic one (the
+    // game's); a test drives one of its own to say when a call has waited too long.
+    const TNetClock* netClock = nullptr;
 };
 
 // What the client asked of the fake since it was set up.

@@ -44,6 +44,7 @@ public:
         THttpLimits limits;
         limits.timeoutMs = m_request.timeoutMs;
         limits.maxBodyBytes = m_request.maxBodyBytes;
+        limits.clock = m_request.clock;
         THttpResponse response;
         m_response = &response;
         const bool ok = m_request.body.empty() && std::string(m_request.method) == "GET"

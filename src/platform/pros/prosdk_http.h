@@ -40,6 +40,8 @@
 #include "tlib/base/tjson.h"
 #include "tlib/base/tstring.h"
 
+class TNetClock;
+
 struct ProsHttpOutcome {
     bool ok = false;          // status 200 with the whole body
     int32_t status = 0;       // the HTTP status, 0 when none arrived
@@ -64,6 +66,7 @@ struct ProsHttpRequest {
     int32_t timeoutMs = 10000;
     int64_t maxBodyBytes = 64ll * 1024 * 1024;
     bool streamed = false;
+    const TNetClock* clock = nullptr;  // the time-out's clock; null, the monotonic one
 };
 
 // Starts the request on its own thread; false (and no handler is ever called) when no thread
@@ -87,6 +90,7 @@ struct ProsServiceSettings {
     TString url;                   // "http://host:port", optionally with a path prefix; no trailing "/"
     int32_t callTimeoutMs = 10000;
     int32_t downloadTimeoutMs = 300000;
+    const TNetClock* clock = nullptr;  // the time-outs' clock; null, the monotonic one
 };
 
 // A call's answer on the main thread: error 0 and the reply object, or the error (the HTTP

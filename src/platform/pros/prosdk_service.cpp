@@ -132,6 +132,7 @@ bool prosServiceCall(const ProsServiceSettings& settings, const char* method, co
     request.url = std::string(settings.url.c_str()) + path;
     request.body = std::move(body);
     request.timeoutMs = settings.callTimeoutMs;
+    request.clock = settings.clock;
     // Service replies are small JSON objects; anything near this is not one.
     request.maxBodyBytes = 4ll * 1024 * 1024;
     const std::string name = what;

@@ -15,6 +15,7 @@
 
 #include "os/net/http_client.h"
 #include "os/net/tcp_socket.h"
+#include "../../support/driven_net_clock.h"
 #include "../../support/local_http_server.h"
 
 namespace {
@@ -270,32 +271,46 @@ TEST(HttpClientTest, RedirectsAreFollowedWithinTheirLimit)
 }
 
 // A server that goes quiet (after the connection, in the headers, or in the body) costs at most
-// the request's time-out.
+// the request's time-out, counted on a clock the server moves: one step after each byte, once
+// the client has looked at the clock since the last step, so the client sees every moment.
 TEST(HttpClientTest, SilentAndSlowServersTimeOut)
 {
-    LocalHttpServer server([](TTcpSocket& client, const std::string& head) {
+    DrivenNetClock clock;
+    const int64_t kStepMs = 50;
+    const int64_t kServerEndMs = 30000;
+    LocalHttpServer server([&](TTcpSocket& client, const std::string& head) {
         const bool slowBody = head.rfind("GET /slow ", 0) == 0;
         sendText(client, slowBody ? "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" : "HTTP/1.1 200 OK\r\n");
-        // A byte now and then, until the client gives up or half a minute has passed.
-        const int64_t end = netNowMs() + 30000;
-        while (netNowMs() < end && client.writeAll(slowBody ? "x" : " ", 1, end))
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // A byte a step, until the client gives up or half a minute of the clock has passed; then
+        // the server closes, which would end the request with another error than its time-out.
+        const int64_t end = clock.peekMs() + kServerEndMs;
+        while (clock.peekMs() < end) {
+            const uint64_t seen = clock.readings();
+            clock.advance(kStepMs);
+            char c;
+            while (clock.readings() == seen)
+                if (client.read(&c, 1, netNowMs() + 2) == 0)
+                    return;  // the client closed
+            if (!client.writeAll(slowBody ? "x" : " ", 1, netNowMs() + 2000))
+                return;
+        }
     });
     THttpLimits limits;
     limits.timeoutMs = 300;
+    limits.clock = &clock;
     for (const char* path : {"/slow", "/headers"}) {
         THttpStringSink body;
         THttpResponse response;
-        const int64_t start = netNowMs();
+        const int64_t start = clock.peekMs();
         EXPECT_FALSE(response.get(server.url(path), body, limits)) << path;
-        // Its own time-out ended it, long before the server would have: the bound leaves room
-        // for a machine whose every core is busy.
-        EXPECT_LT(netNowMs() - start, 3000) << path;
         EXPECT_EQ(response.error, "timed out") << path;
+        // Its own time-out ended it: at the first step that reached it, long before the server's end.
+        EXPECT_GE(clock.peekMs() - start, limits.timeoutMs) << path;
+        EXPECT_LE(clock.peekMs() - start, limits.timeoutMs + kStepMs) << path;
     }
 
     // A port where nothing listens refuses at once; TLS with a server that speaks plain HTTP
-    // fails its handshake.
+    // fails its handshake on the server's first bytes, not at its time-out.
     TTcpSocket probe;
     ASSERT_TRUE(probe.listen(0, 1));
     const int32_t closedPort = probe.port();
@@ -304,11 +319,8 @@ TEST(HttpClientTest, SilentAndSlowServersTimeOut)
     THttpResponse response;
     EXPECT_FALSE(response.get("http://127.0.0.1:" + std::to_string(closedPort) + "/", body, limits));
     EXPECT_FALSE(response.error.empty());
-    // The first TLS request reads the system's authorities, once per process: not timed.
-    const std::string secure = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
-    EXPECT_FALSE(response.get(secure, body, limits));
-    const int64_t start = netNowMs();
-    EXPECT_FALSE(response.get(secure, body, limits));
-    EXPECT_LT(netNowMs() - start, 1500);  // before the server closes, at 2 s
+    EXPECT_NE(response.error, "timed out");
+    EXPECT_FALSE(response.get("https://127.0.0.1:" + std::to_string(server.port()) + "/", body, limits));
     EXPECT_FALSE(response.error.empty());
+    EXPECT_NE(response.error, "timed out");
 }

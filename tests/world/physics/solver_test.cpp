@@ -160,6 +160,40 @@ TEST_F(SolverTest, FrictionActsAlongTheTangentsOfTheNormal)
     }
 }
 
+// Static friction holds a resting body where its anchor frame puts it, across steps: the anchor
+// handed back stays at the same place in the world. A body whose friction cannot hold it slides,
+// and its anchor starts again where the step started, so that it is not pulled back to where it
+// first stood once it slows down. Swept over speeds on both sides of the grip.
+TEST_F(SolverTest, ARestingBodyKeepsItsFrictionAnchorAndASlidingOneDropsIt)
+{
+    // The anchor lies a millimetre off the body in z, across the sliding direction: well within
+    // the drift allowed, and small enough for friction to hold.
+    const TVec3 offset(0.0f, 0.0f, 0.001f);
+    for (const float speed : {0.0f, 0.002f, 0.01f, 2.0f, 5.0f, 20.0f}) {
+        SCOPED_TRACE(speed);
+        const bool slides = speed >= 1.0f;
+        solver.begin();
+        solver.gravity = TVec3(0, -10, 0);
+        const int32_t ground = addStatic(0.1f, COMBINE_AVERAGE, 1.0f);
+        const TVec3 start(0.0f, 0.5f, 0.0f);
+        const int32_t body = solver.addBody(TTransform(start, TQuat()), TTransform(), 1.0f, TVec3(1, 1, 1),
+                                            TVec3(speed, 0, 0), TVec3(), TTransform(offset, TQuat()), 1.0f,
+                                            COMBINE_AVERAGE, 0.1f, COMBINE_AVERAGE, 200, tag(1));
+        solver.addContactRow(0, ground, body, TVec3(), TVec3(0, 1, 0), 0.0f, FLT_MAX, 0);
+        solver.solve();
+        TTransform t, anchor;
+        TVec3 v, w;
+        solver.getBodyState(body, t, v, w, anchor);
+        const TVec3 anchorInWorld = t.pos + TQuat::rotate(t.rot, anchor.pos);
+        const TVec3 expected = slides ? start : start + offset;
+        EXPECT_NEAR(anchorInWorld.x, expected.x, 1e-5f);
+        EXPECT_NEAR(anchorInWorld.y, expected.y, 1e-5f);
+        EXPECT_NEAR(anchorInWorld.z, expected.z, 1e-5f);
+        if (slides)
+            EXPECT_GT(v.x, 0.5f * speed);
+    }
+}
+
 TEST_F(SolverTest, RestitutionCombinesByTheLargerMode)
 {
     struct Case {
