@@ -18,8 +18,8 @@
 // another one (or turned by a hit at one end) goes elsewhere, as far as it was pushed. Such a
 // body is swept again along its solved motion, and stopped where it would first go into a shape
 // of another body; the next step's contacts take it from there. Against a body that does not
-// move, or one that the step leaves where it stood (asleep, or woken by a contact within the
-// step), it is swept where that body stands; against a moving one, along the motion relative to
+// move, or one asleep, it is swept where that body stands; against a moving one (one woken by a
+// contact within the step included: it keeps its solved motion), along the motion relative to
 // it. A body held by joints or ropes moves with the bodies they hold it to: the group is swept as
 // one, each of its bodies along its own motion, and all of them stopped at the same share of it,
 // so that the joints stay as the solve left them and none of them passes a wall. A body that
@@ -158,8 +158,8 @@ void Physics::placeMeetingBodies()
     if (count == 0)
         return;
 
-    // Only bodies whose solved state was written back move: one woken by a contact in this step
-    // keeps its place until the next.
+    // Only bodies whose solved state was written back move (those awake at the start of the
+    // step and those woken by a contact within it).
     auto writtenBack = [this](const Body* body) {
         if (!body->dynamic || !isValidSolverIndex(body->solverIndex))
             return false;
@@ -275,7 +275,7 @@ void Physics::stopStrayBodies()
 {
     const int32_t count = m_registeredBodies.count();
     // Where each body of the solve stands in the registered list; −1 for those that do not move
-    // in this step (not dynamic, or woken by a contact in it: they keep their places).
+    // in this step (not dynamic).
     m_registeredAt.resize(m_solver->getBodyCount());
     for (int32_t i = 0; i < m_registeredAt.count(); i++)
         m_registeredAt[i] = -1;
@@ -437,8 +437,8 @@ float Physics::firstStop(const Body& body, int32_t group, bool amongMoving)
         trees[kTreeStaticLarge].queryAabb(box.min, box.max, found);
         trees[kTreeStaticSmall].queryAabb(box.min, box.max, found);
         const int32_t statics = found.count();
-        // Bodies that move but not with it: awake ones along their own solved motion (it is
-        // swept relative to them), asleep ones and those woken in the step where they stand.
+        // Bodies that move but not with it: awake ones (woken in the step too) along their own
+        // solved motion (it is swept relative to them), asleep ones where they stand.
         // Debris meets only what does not move.
         // A shape heaped into more of them than a crowd's bound meets them through its
         // contacts only, as the broad phase has it meet only some of them (see CrowdPairs):

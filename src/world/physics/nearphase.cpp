@@ -7,6 +7,7 @@
 #include "world/entity/body.h"
 #include "world/entity/shape.h"
 #include "world/entity/voxelobject.h"
+#include "world/physics/crowdpairs.h"
 #include "world/physics/physics.h"
 #include "world/physics/solver.h"
 #include "world/physics/stepjobs.h"
@@ -764,10 +765,108 @@ void Physics::nearPhase(int32_t listCount)
     std::sort(woken.begin(), woken.end(), [](const Body* a, const Body* b) { return a->handle < b->handle; });
     for (Body* body : woken)
         activateBody(body);
+    if (!woken.isEmpty())
+        collideWokenBodies(woken);
 
     startAddContactJobs();
     gatherImpacts();
     gatherBreakCandidates();
+}
+
+void Physics::collideWokenBodies(const TArray<Body*>& woken)
+{
+    // A body woken by a strike takes part in the solve as an awake one of its mass, and is
+    // written back: it must stand on what it stood on and against what it leaned on, or the
+    // striker pushes it into the ground, and a wall falling onto a crate asleep on the ground
+    // drove it down with nothing under it and ended on it. Those pairs (with static bodies, with
+    // asleep bodies, between two asleep ones) were never paired, so they are collided here, on
+    // the step's thread, into the first collect job; the asleep bodies they touch wake and are
+    // met the same way, round by round. A shape heaped into more moving shapes than a crowd's
+    // bound meets only the static ones (as the broad phase has it meet only some of them).
+    NearPhaseCollectJob& job = *m_collectJobs[0];
+    TArray<Body*>& round = m_wokenRound;
+    TArray<Body*>& next = m_wokenNext;
+    TArray<ShapePair>& pairs = m_wokenPairs;
+    TArray<Shape*>& found = m_wokenFound;
+    round.clear();
+    for (Body* body : woken)
+        round.push(body);
+    auto inRound = [&round](const Body* body) {
+        int32_t lo = 0, hi = round.count() - 1;
+        while (lo <= hi) {
+            const int32_t mid = (lo + hi) / 2;
+            if (round[mid] == body)
+                return true;
+            if (round[mid]->handle < body->handle)
+                lo = mid + 1;
+            else
+                hi = mid - 1;
+        }
+        return false;
+    };
+    while (!round.isEmpty()) {
+        pairs.clear();
+        for (Body* body : round) {
+            for (Entity* child = body->firstChild; child; child = child->nextSibling) {
+                if (child->kind != EntityKind::Shape)
+                    continue;
+                Shape* shape = static_cast<Shape*>(child);
+                if (!shape->grid || shape->grid->isEmpty() ||
+                    (shape->proxyTree != kTreeActive && shape->proxyTree != kTreeActiveDebris))
+                    continue;
+                const TAabb box = shape->worldBounds.grown(kTreeMargin);
+                found.clear();
+                trees[kTreeStaticLarge].queryAabb(box.min, box.max, found);
+                trees[kTreeStaticSmall].queryAabb(box.min, box.max, found);
+                const int32_t statics = found.count();
+                // Debris meets only what does not move.
+                if (shape->proxyTree == kTreeActive) {
+                    const int32_t bound = CrowdPairs::kCrowdedOverlaps;
+                    if (!trees[kTreeAsleep].queryAabb(box.min, box.max, found, bound) ||
+                        !trees[kTreeActive].queryAabb(box.min, box.max, found, bound - (found.count() - statics)))
+                        found.resize(statics);
+                }
+                for (int32_t i = 0; i < found.count(); i++) {
+                    Shape* other = found[i];
+                    if (isBroadPhasePairRejected(shape, other))
+                        continue;
+                    if (i >= statics && other->proxyTree == kTreeActive) {
+                        // Awake at the start of the step: the broad phase paired them. Woken in
+                        // an earlier round: that round paired them, with this one asleep.
+                        // Woken in this one: paired once, the lower handle first.
+                        const Body* moving = other->getBody();
+                        if (!moving || !inRound(moving) || other->handle < shape->handle)
+                            continue;
+                        pairs.push(ShapePair{shape, other});
+                    } else {
+                        pairs.push(ShapePair{other, shape});
+                    }
+                }
+            }
+        }
+        const int32_t first = job.contacts.count();
+        for (const ShapePair& pair : pairs)
+            collideShapePair(pair.a, pair.b, job.impacts, job.index, job.contacts, &job.meetings);
+        next.clear();
+        for (int32_t c = first; c < job.contacts.count(); c++) {
+            const VoxelContact& contact = job.contacts[c];
+            Shape* sides[2] = {contact.shapeA, contact.shapeB};
+            for (Shape* shape : sides) {
+                Body* body = shape->getBody();
+                if (body && !body->touching && (contact.wake || !isValidSolverIndex(body->solverIndex))) {
+                    body->touching = 1;
+                    if (body->dynamic && body->activeCountdown == 0)
+                        next.push(body);
+                }
+            }
+        }
+        std::sort(next.begin(), next.end(), [](const Body* a, const Body* b) { return a->handle < b->handle; });
+        for (Body* body : next)
+            activateBody(body);
+        round.clear();
+        for (Body* body : next)
+            round.push(body);
+    }
 }
 
 void Physics::runCollectJobs(int32_t listCount, int32_t jobCount)

@@ -141,6 +141,10 @@ public:
     void getContacts(TArray<VoxelContact>& out) const;
     // The asleep bodies that contacts woke in the last step's near phase, in handle order.
     const TArray<Body*>& contactWokenBodies() const { return m_contactWoken; }
+    // Contacts of the bodies the near phase woke (`woken`, in handle order) with the static
+    // bodies, the asleep ones and each other, which the broad phase did not pair; the asleep
+    // bodies those contacts touch are woken in turn and met the same way (nearphase.cpp).
+    void collideWokenBodies(const TArray<Body*>& woken);
     // Adds the contact's row to the solver (its normal impulse capped by what the touching
     // materials withstand) and lists it as a break candidate when it may break something.
     void addContact(int32_t batch, Shape* shapeA, Shape* shapeB, int32_t voxelA, int32_t voxelB,
@@ -234,6 +238,11 @@ private:
     uint32_t m_stepNumber = 0;
     // The near phase's list of the asleep bodies its contacts touched (kept for its capacity).
     TArray<Body*> m_contactWoken;
+    // collideWokenBodies' lists, kept for their capacity.
+    TArray<Body*> m_wokenRound;
+    TArray<Body*> m_wokenNext;
+    TArray<ShapePair> m_wokenPairs;
+    TArray<Shape*> m_wokenFound;
     // The near phase's jobs, kept between steps (each holds one reference of ours) so that
     // their lists keep their capacity.
     TArray<NearPhaseCollectJob*> m_collectJobs;

@@ -135,6 +135,7 @@ void Physics::step(float length)
 
     for (Entity* entity : bodies)
         registerBody(static_cast<Body*>(entity));
+    const int32_t firstWoken = solver.getBodyCount();
 
     // The six tree pairings; with few awake shapes the pair walks are done here.
     for (int32_t k = 0; k < kTreeCount; k++)
@@ -164,6 +165,20 @@ void Physics::step(float length)
     addJointRows(length);
 
     solver.solve();
+
+    // Bodies that contacts woke within the step (struck in their sleep) took part in the solve
+    // as awake ones of the same mass do, and keep its result: left where they slept with no
+    // speed, a wall woken by a dense cube had taken the cube's momentum in the solve and given
+    // it to nothing, and the cube, which had passed it on, went on through it. The near phase
+    // met them with what they rest on (Physics::collideWokenBodies); a body that only a joint,
+    // a vehicle or a script woke after it was not met so, and moves from the next step on.
+    // The solver numbered them after the registered bodies, in the order they woke, so the list
+    // stays in solver order.
+    for (int32_t i = firstWoken; i < solver.getBodyCount(); i++) {
+        Body* body = solver.getBody(i).body;
+        if (body && body->dynamic && body->solverIndex == i && body->activeCountdown != 0 && body->touching)
+            m_registeredBodies.push(body);
+    }
 
     for (Body* body : m_registeredBodies) {
         solver.getBodyState(body->solverIndex, body->transform, body->velocity, body->angularVelocity,
@@ -409,7 +424,8 @@ void Physics::activateBody(Body* body)
     if (body->activeCountdown != 0)
         return;
     body->wake();
-    // It takes part in this solve, but its result is only written back from the next step on.
+    // It takes part in this solve; woken by a contact, its result is written back with the
+    // registered bodies' (Physics::step), else from the next step on.
     body->solverIndex = m_solver->addBody(body->transform, TTransform(body->localCenterOfMass, body->principalRotation),
                                           body->invMass, body->invInertia, body->velocity, body->angularVelocity,
                                           body->solverTransform, body->friction, body->frictionMode,

@@ -57,27 +57,45 @@ TEST_F(StepTest, ABodyFallenOutOfTheWorldGoesToSleep)
     EXPECT_EQ(physics().registeredBodies().count(), 0);
 }
 
-TEST_F(StepTest, ABodyWokenByAContactMovesFromTheNextStep)
+TEST_F(StepTest, ABodyWokenByAContactTakesItsShareOfTheStrikeInTheSameStep)
 {
-    makeGround(20, 2, 20, 0.0f, -0.5f, -0.5f);
-    Body* sleeper = makeBox(TVec3(0, 0, 0));
-    stepFrame(2);
-    sleeper->setInactive();
-    const TTransform rest = sleeper->transform;
-    Body* falling = makeBox(TVec3(0, 0.41f, 0), 4);
-    falling->velocity = TVec3(0, -2, 0);
-
-    stepFrame();
-    EXPECT_NE(sleeper->activeCountdown, 0);
-    EXPECT_FALSE(physics().registeredBodies().contains(sleeper));
-    EXPECT_EQ(sleeper->transform.pos, rest.pos);
-    EXPECT_EQ(sleeper->transform.rot, rest.rot);
-    EXPECT_EQ(sleeper->velocity, TVec3());
-    EXPECT_EQ(sleeper->angularVelocity, TVec3());
-
-    stepFrame();
-    EXPECT_TRUE(physics().registeredBodies().contains(sleeper));
-    EXPECT_NE(sleeper->velocity, TVec3());
+    // A box sliding at 5 m/s into a box of its mass standing on the ground, asleep or awake: the
+    // struck box moves off in the step of the strike, as fast either way, and stands on the
+    // ground it slept on (not pushed into it). Asleep, it was woken with its place and no speed
+    // for that step, and the striker, which had given it its momentum in the solve, went on.
+    struct Result {
+        int32_t frame = -1;
+        float speed = 0.0f;
+        float sank = 0.0f;
+    };
+    Result results[2];
+    for (int32_t asleep = 0; asleep < 2; asleep++) {
+        scene.reset();
+        makeGround(40, 2, 20, 0.0f, -2.0f, -0.5f);
+        Body* struck = makeBox(TVec3(0, 0, 0));
+        stepFrame(2);
+        if (asleep)
+            struck->setInactive();
+        else
+            struck->wake();
+        const float restY = struck->transform.pos.y;
+        Body* striker = makeBox(TVec3(-0.45f, restY, 0));
+        striker->velocity = TVec3(5, 0, 0);
+        Result& r = results[asleep];
+        for (int32_t f = 0; f < 10 && r.frame < 0; f++) {
+            stepFrame();
+            if (struck->velocity.x > 0.5f) {
+                r.frame = f;
+                r.speed = struck->velocity.x;
+                r.sank = restY - struck->transform.pos.y;
+                EXPECT_TRUE(physics().registeredBodies().contains(struck));
+            }
+        }
+    }
+    EXPECT_GE(results[0].frame, 0) << "the awake box was struck";
+    EXPECT_EQ(results[1].frame, results[0].frame) << "in the same step asleep or awake";
+    EXPECT_NEAR(results[1].speed, results[0].speed, 0.2f * results[0].speed);
+    EXPECT_LT(results[1].sank, 0.002f);
 }
 
 TEST_F(StepTest, AResetForgetsTheLastStep)

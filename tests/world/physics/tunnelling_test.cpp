@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "physics_world.h"
@@ -353,6 +356,149 @@ protected:
             last = now;
         }
         return out;
+    }
+
+    // A loose (dynamic) upright wall of sx × sy × sz voxels of 0.1 m standing on the ground,
+    // its near face at x = 0 and its side at z = `z0`.
+    Body* looseWall(float x, int32_t sx, int32_t sy, int32_t sz, uint8_t index = TestIndex::Masonry, float z0 = -2.0f)
+    {
+        Body* wall = makeBody(true, TTransform(TVec3(x, 0.0f, z0), TQuat()));
+        addShape(wall, makeGrid(sx, sy, sz, [index](int32_t, int32_t, int32_t) { return index; }));
+        wall->updateMass();
+        wall->setTransform(wall->transform);
+        wall->setTag("unbreakable");
+        return wall;
+    }
+    // Steps until every one of the bodies has fallen asleep where it stands (at most 600 frames).
+    void sleepAll(const std::vector<Body*>& bodies)
+    {
+        auto awake = [&bodies] {
+            return std::any_of(bodies.begin(), bodies.end(), [](const Body* b) { return b->activeCountdown != 0; });
+        };
+        for (int f = 0; f < 600 && awake(); f++)
+            stepFrame();
+        EXPECT_FALSE(awake()) << "the bodies fell asleep before the strike";
+    }
+    // Whether a body crossed a wall of sx × sy × sz voxels of 0.1 m within the step: its centre
+    // went over the wall's middle within its face, in the wall's frame (a wall knocked over may
+    // pass under a body that flies over its top).
+    struct Crossing {
+        // A centre that crosses within this of the face's edge may have slipped past the edge.
+        static constexpr float kEdge = 0.05f;
+        const Body* wall;
+        TVec3 size;
+        TVec3 last;
+        bool through = false;
+        Crossing(const Body* w, const Body* body, int32_t sx, int32_t sy, int32_t sz)
+            : wall(w), size(0.1f * float(sx), 0.1f * float(sy), 0.1f * float(sz)),
+              last(w->transform.inverseTransformPoint(body->getWorldCenterOfMass()))
+        {
+        }
+        void update(const Body* body)
+        {
+            const TVec3 now = wall->transform.inverseTransformPoint(body->getWorldCenterOfMass());
+            const float middle = 0.5f * size.x;
+            if ((last.x < middle) != (now.x < middle)) {
+                const TVec3 at = last + (now - last) * ((middle - last.x) / (now.x - last.x));
+                through = through || (at.y > kEdge && at.y < size.y - kEdge && at.z > kEdge && at.z < size.z - kEdge);
+            }
+            last = now;
+        }
+    };
+    // A one-voxel (0.1 m) metal cube made `tonnes` heavy by its density, its centre at `centre`,
+    // flying at `speed` along x.
+    Body* denseCube(const TVec3& centre, float tonnes, float speed)
+    {
+        Body* body = boxAt(centre, 1, 1, 1, TQuat(), TestIndex::Metal);
+        Shape* shape = static_cast<Shape*>(body->firstChild);
+        shape->density *= tonnes * 1000.0f * body->invMass;
+        body->updateMass();
+        body->velocity = TVec3(speed, 0.0f, 0.0f);
+        return body;
+    }
+    // A crate of n voxels turned by `rot`, `gap` before a loose wall `thickness` voxels thick (2 m
+    // high, 4 m wide, masonry) awake or asleep, struck towards it by a cube `ratio` times the
+    // crate's mass at `speed` from `offset` behind it; 40 frames. With n = 0, no crate: a 0.1 m
+    // cube of `ratio` tonnes `gap` before the wall, `offset` above 0.5 m, strikes it; 30 frames.
+    LooseOutcome strikeTurnedCrateAtLooseWall(const Strike& c, int32_t thickness, const TQuat& rot, bool asleep)
+    {
+        scene.reset();
+        makeGround(140, 2, 60, 0.0f, -12.0f, -3.0f)->setTag("unbreakable");
+        Body* wall = looseWall(0.0f, thickness, 20, 40);
+        if (asleep)
+            sleepAll({wall});
+        LooseOutcome out;
+        if (c.n == 0) {
+            // No crate: a dense 0.1 m cube of `ratio` tonnes strikes the wall itself.
+            Body* cube = denseCube(TVec3(-c.gap - 0.05f, 0.5f + c.offset, 0.0f), c.ratio, c.speed);
+            Crossing crossing(wall, cube, thickness, 20, 40);
+            for (int f = 0; f < 30; f++) {
+                stepFrame();
+                crossing.update(cube);
+            }
+            out.through = crossing.through;
+            out.inside = lodged(cube, wall) > 0;
+            return out;
+        }
+        const float size = 0.1f * float(c.n);
+        // Lifted so that its turned corners clear the ground.
+        const float lift = 0.5f * size * 1.75f;
+        const float reach = 0.5f * size * 1.42f;
+        Body* crate = boxAt(TVec3(-c.gap - reach, lift, 0.0f), c.n, c.n, c.n, rot);
+        Body* cube = striker(TVec3(-c.gap - 2.0f * reach - c.offset - 0.15f, lift, 0.0f), c.ratio, c.n, c.speed);
+        Crossing crateCrossing(wall, crate, thickness, 20, 40), cubeCrossing(wall, cube, thickness, 20, 40);
+        for (int f = 0; f < 40; f++) {
+            stepFrame();
+            crateCrossing.update(crate);
+            cubeCrossing.update(cube);
+        }
+        out.through = crateCrossing.through || cubeCrossing.through;
+        out.inside = lodged(crate, wall) > 0 || lodged(cube, wall) > 0;
+        return out;
+    }
+    // Counts of a sweep of strikes like strikeTurnedCrateAtLooseWall's, seeded: crates of 1 to 8
+    // voxels turned up to 45 degrees about any axis, walls 0.1 to 0.3 m, asleep or awake,
+    // strikers 1 to 1,000 times the crate's mass at 5 to 40 m/s, and one strike in four a dense
+    // cube alone. Each failure is reported.
+    struct SweepCounts {
+        int32_t strikes = 0, through = 0, inside = 0;
+    };
+    SweepCounts sweepTurnedStrikes(int32_t seed, int32_t strikes)
+    {
+        randomSeed(seed);
+        SweepCounts counts;
+        for (int i = 0; i < strikes; i++) {
+            const bool asleep = i % 2 == 0;
+            const int32_t thickness = randomInt(1, 4);
+            const float speed = randomFloat(5.0f, 40.0f);
+            // One strike in four is a dense cube of 1 to 50 t at the wall itself, from 0.2 m and
+            // up to a step's travel further off, 0 to 1 m up.
+            const bool dense = i % 8 >= 6;
+            const Strike c = dense ? Strike{Holder::Free, 0, randomFloat(1.0f, 50.0f), speed,
+                                            0.2f + randomFloat(0.0f, speed / 60.0f), randomFloat(0.0f, 1.0f)}
+                                   : Strike{Holder::Free, randomInt(1, 9), expf(randomFloat(0.0f, logf(1000.0f))), speed,
+                                            randomInt(0, 4) == 0 ? 0.0f : randomFloat(0.0f, 0.3f),
+                                            0.3f + randomFloat(0.0f, speed / 60.0f)};
+            const TVec3 axis(randomFloat(-1.0f, 1.0f), randomFloat(-1.0f, 1.0f), randomFloat(-1.0f, 1.0f));
+            const float angle = randomFloat(0.0f, 0.785f);
+            const TQuat rot = axis.length() > 0.01f ? TQuat::fromAxisAngle(axis * (1.0f / axis.length()), angle) : TQuat();
+            const LooseOutcome out = strikeTurnedCrateAtLooseWall(c, thickness, rot, asleep);
+            if (dense)
+                EXPECT_FALSE(out.through || out.inside)
+                    << "strike " << i << ": a cube of " << c.ratio << " t at " << speed << " m/s from " << c.gap
+                    << " at a " << (asleep ? "sleeping " : "resting ") << 0.1f * float(thickness) << " m wall"
+                    << (out.inside ? ": inside" : ": through");
+            else
+                EXPECT_FALSE(out.through || out.inside)
+                << "strike " << i << ": crate of " << c.n << " turned " << angle << " at " << c.gap << " from a "
+                << (asleep ? "sleeping " : "resting ") << 0.1f * float(thickness) << " m wall, hit by a striker "
+                << c.ratio << " times heavier at " << speed << " m/s from " << c.offset
+                << (out.inside ? ": inside" : ": through");
+            counts.strikes++;
+            counts.through += out.through;
+            counts.inside += out.inside && !out.through;
+        }
+        return counts;
     }
 };
 
@@ -1161,6 +1307,139 @@ TEST_F(TunnellingTest, RopeHeldCratesStruckAtAThinLoosePlankStayOnTheirSide)
     EXPECT_EQ(through, 0);
     EXPECT_LT(deepest[0], 0.08f);
     EXPECT_LT(deepest[1], 0.08f);
+}
+
+TEST_F(TunnellingTest, DenseCubesStopAtASleepingLooseWallAsAtAnAwakeOne)
+{
+    // A 0.1 m cube of 10 or 50 tonnes (a level's density makes one) flying at 10 to 40 m/s at a
+    // loose masonry wall 0.1 or 0.2 m thick, from eight distances across one step's travel.
+    // Asleep, the wall was woken by the strike but kept its place and no speed for that step,
+    // while the cube had handed it its momentum in the solve and went on: straight through in
+    // up to 6 of 8. The wall is knocked away, awake or asleep, and the cube never passes it
+    // nor ends inside it.
+    int32_t failed = 0;
+    for (bool asleep : {true, false})
+        for (int32_t thickness : {1, 2})
+            for (float tonnes : {10.0f, 50.0f})
+                for (float speed : {10.0f, 20.0f, 40.0f})
+                    for (int i = 0; i < 8; i++) {
+                        scene.reset();
+                        makeGround(140, 2, 60, 0.0f, -12.0f, -3.0f)->setTag("unbreakable");
+                        Body* wall = looseWall(0.0f, thickness, 20, 40);
+                        if (asleep)
+                            sleepAll({wall});
+                        const float offset = 0.2f + float(i) / 8.0f * speed / 60.0f;
+                        Body* cube = denseCube(TVec3(-offset, 1.0f, 0.0f), tonnes, speed);
+                        Crossing crossing(wall, cube, thickness, 20, 40);
+                        for (int f = 0; f < 30; f++) {
+                            stepFrame();
+                            crossing.update(cube);
+                        }
+                        const bool inside = lodged(cube, wall) > 0;
+                        EXPECT_FALSE(crossing.through || inside)
+                            << tonnes << " t at " << speed << " m/s from " << offset << " at a "
+                            << (asleep ? "sleeping " : "resting ") << 0.1f * float(thickness) << " m wall"
+                            << (inside ? ": inside" : ": through");
+                        EXPECT_GT(wall->velocity.length() + (wall->getWorldCenterOfMass().x - 0.05f * float(thickness)), 0.5f)
+                            << "the wall was knocked away";
+                        failed += crossing.through || inside;
+                    }
+    EXPECT_EQ(failed, 0);
+}
+
+TEST_F(TunnellingTest, ARowOfSleepingLooseWallsKnockedOverKeepsTheCratesBetweenThemOutside)
+{
+    // Ten loose wood walls 0.1 or 0.2 m thick, 1.5 m high and 2 m wide, 0.6 m apart, with a crate
+    // of 1 to 4 voxels standing in each gap, all asleep; a 300 kg cube strikes the first wall
+    // high at 2 to 18 m/s and the row is driven onto the crates, each wall striking the next body
+    // in its sleep. A crate woken under a wall had no ground under it for that step and was
+    // driven into the wall (1 of these 360 before). No crate ends inside a wall or passes one.
+    int32_t failed = 0;
+    for (int32_t thickness : {1, 2})
+        for (int32_t n : {1, 2, 3, 4})
+            for (float speed : {2.0f, 4.0f, 6.0f, 12.0f, 18.0f}) {
+                scene.reset();
+                makeGround(200, 2, 60, 0.0f, -4.0f, -3.0f)->setTag("unbreakable");
+                std::vector<Body*> walls, crates, all;
+                for (int32_t k = 0; k < 10; k++) {
+                    const float x = float(k) * (0.6f + 0.1f * float(thickness));
+                    walls.push_back(looseWall(x, thickness, 15, 20, TestIndex::Wood, -1.0f));
+                    if (k > 0)
+                        crates.push_back(boxAt(TVec3(x - 0.3f, 0.05f * float(n), 0.0f), n, n, n));
+                }
+                all = walls;
+                all.insert(all.end(), crates.begin(), crates.end());
+                sleepAll(all);
+                denseCube(TVec3(-0.3f, 1.3f, 0.0f), 0.3f, speed);
+                std::vector<Crossing> crossings;
+                for (const Body* crate : crates)
+                    for (size_t w = 0; w < walls.size(); w++)
+                        crossings.emplace_back(walls[w], crate, thickness, 15, 20);
+                for (int f = 0; f < 120; f++) {
+                    stepFrame();
+                    for (size_t k = 0; k < crossings.size(); k++)
+                        crossings[k].update(crates[k / walls.size()]);
+                }
+                for (size_t k = 0; k < crates.size(); k++) {
+                    bool through = false, inside = false;
+                    for (size_t w = 0; w < walls.size(); w++) {
+                        through = through || crossings[k * walls.size() + w].through;
+                        inside = inside || lodged(crates[k], walls[w]) > 0;
+                    }
+                    EXPECT_FALSE(through || inside) << "crate " << k << " of " << n << " voxels between "
+                                                    << 0.1f * float(thickness) << " m walls struck at " << speed
+                                                    << " m/s" << (inside ? ": inside" : ": through");
+                    failed += through || inside;
+                }
+            }
+    EXPECT_EQ(failed, 0);
+}
+
+TEST_F(TunnellingTest, AHeavyBoxDrivenIntoASleepingLoosePanelPushesItAway)
+{
+    // A 2,000 kg box (as heavy as a car, 2 × 1 × 1 m) sliding at 13.9 m/s (50 km/h) into a
+    // sleeping loose wood panel 0.1 m thick, 1.5 m high and 4 m wide, from eight distances
+    // across one step's travel: the panel was woken with no speed and the box went on into
+    // it, carrying it along with voxels inside it. The box pushes the panel away and none of
+    // its voxels ends inside it.
+    int32_t failed = 0;
+    for (int i = 0; i < 8; i++) {
+        scene.reset();
+        makeGround(200, 2, 60, 0.0f, -8.0f, -3.0f)->setTag("unbreakable");
+        Body* panel = looseWall(0.0f, 1, 15, 40, TestIndex::Wood);
+        sleepAll({panel});
+        const float offset = 0.2f + float(i) / 8.0f * 13.9f / 60.0f;
+        Body* box = boxAt(TVec3(-offset - 1.0f, 0.52f, 0.0f), 20, 10, 10, TQuat(), TestIndex::Metal);
+        Shape* shape = static_cast<Shape*>(box->firstChild);
+        shape->density *= 2000.0f * box->invMass;
+        box->updateMass();
+        box->velocity = TVec3(13.9f, 0.0f, 0.0f);
+        Crossing crossing(panel, box, 1, 15, 40);
+        for (int f = 0; f < 60; f++) {
+            stepFrame();
+            crossing.update(box);
+        }
+        const int32_t inside = lodged(box, panel);
+        EXPECT_FALSE(crossing.through || inside > 0)
+            << "from " << offset << ": " << inside << " voxels inside" << (crossing.through ? ", through" : "");
+        failed += crossing.through || inside > 0;
+    }
+    EXPECT_EQ(failed, 0);
+}
+
+TEST_F(TunnellingTest, RandomStrikesOfTurnedCratesAtLooseWallsEndOutsideThem)
+{
+    // A share of the sweep that scripts/strike_sweep runs in full (8,000 strikes): crates of 1
+    // to 8 voxels turned up to 45 degrees, walls 0.1 to 0.3 m asleep or awake, strikers 1 to
+    // 1,000 times heavier at 5 to 40 m/s, and dense cubes of 1 to 50 t alone. SKV_STRIKES sets
+    // how many strikes run. A sleeping wall woken by a dense cube kept its place and no speed
+    // for the step, and the cube went on through it: 4 of the first 200 strikes.
+    const char* env = getenv("SKV_STRIKES");
+    const int32_t strikes = env && atoi(env) > 0 ? atoi(env) : 600;
+    const SweepCounts counts = sweepTurnedStrikes(10801, strikes);
+    printf("strikes %d: through %d, inside %d\n", counts.strikes, counts.through, counts.inside);
+    EXPECT_EQ(counts.through, 0);
+    EXPECT_EQ(counts.inside, 0);
 }
 
 TEST_F(TunnellingTest, WhereStruckJointedCratesAndLooseWallsEndDoesNotHangOnTheWorkers)
