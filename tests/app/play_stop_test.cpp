@@ -4,6 +4,7 @@
 // teardown comes after).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -194,7 +195,8 @@ TEST_F(PlayEditorStopTest, TheNextStartNamesTheRecoveryCopyAndOpensItWithItsLeve
     EXPECT_TRUE(panels().levelDialogOpen && panels().levelDialogOpening) << "the Open dialog comes up";
     EXPECT_TRUE(panels().dialogNote.contains(copy.c_str())) << panels().dialogNote.c_str();
     const std::string entry = std::string(EditorPanels::kRecoveredEntry) + getPathFileName(copy).c_str();
-    EXPECT_NE(uiText(uiWindow("Open level")).find(entry), std::string::npos) << "the dialog lists it";
+    ASSERT_NE(uiChildWindow("Open level", "OpenFile"), nullptr);
+    EXPECT_NE(uiText(uiChildWindow("Open level", "OpenFile")).find(entry), std::string::npos) << "the dialog lists it";
 
     // Picked there, it opens as its level.
     const size_t errorsBefore = log.errorCount();
