@@ -352,7 +352,8 @@ TString Editor::recoveredLevelOf(const TString& path)
         return TString();
     TString level(text.c_str());
     level.trim();
-    return isAbsolutePath(level) ? level : TString();
+    // The path as the editor held it: the game's own levels go by a path below the data folder.
+    return level.contains("\n") || level.contains("\r") ? TString() : level;
 }
 
 TArray<TString> Editor::recoveryCopies()

@@ -18,6 +18,7 @@
 #include "tlib/base/tcompressed.h"
 #include "tlib/base/tcost_account.h"
 #include "tlib/base/tfilestream.h"
+#include "tlib/base/tlog.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tresource.h"
 #include "tlib/script/tscript_registration.h"
