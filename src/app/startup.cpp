@@ -56,6 +56,14 @@ void beforeTheWatchdogEndsTheRun()
     TLog::flushAll();
 }
 
+// The stop signal named in the log the moment it comes (on the watchdog's thread): a main thread
+// busy building shaders or loading a level may take a few seconds to reach its next step.
+void noticeTheStopSignal(int signal)
+{
+    TLog::printf(LOG_INFO, "Stop signal (%s): the run stops its work at the next step and writes the player's files",
+                 osStopSignalName(signal));
+}
+
 // Sets the renderer's debug view; a name it does not know is reported with the names it does.
 void applyDebugViewOption(Renderer& renderer, const TString& name)
 {
@@ -628,11 +636,10 @@ void runGame(int argc, char** argv)
         game->openEditor(level.startsWith("-") ? TString() : level);
     }
 
-    // SIGTERM and SIGINT: besides the window system's quit event (which a frame stuck in a script
-    // or a load would never read) a flag the loop, the scripts' hook and long loads see, and a
-    // watchdog that ends the process when the run does not end after it.
+    // SIGTERM and SIGINT (installed first thing in gameMain): a flag the loop, the scripts' hook,
+    // the shaders' build and long loads see, and a watchdog that ends the process when the run
+    // does not end after it.
     gPlayerFilesWritten.store(false);
-    osInstallStopSignal(&beforeTheWatchdogEndsTheRun, kStopGraceSeconds);
     const int32_t frameLimit = parseFrameLimit(commandLine);
     int32_t passes = 0;
     int32_t guardFrames = 0;
@@ -682,10 +689,14 @@ void shutdownServices()
 
 int gameMain(int argc, char** argv)
 {
+    // The stop signal first: one during start-up (the shaders' build, the first level's load)
+    // ends the run at its next step like one later. The window system, started later, keeps it.
+    osInstallStopSignal(&beforeTheWatchdogEndsTheRun, kStopGraceSeconds);
     TLog::init();
     TLog::setTags(LOG_TAG_INIT);
     TLogStdout console;
     TLog::addListener(&console);
+    osSetStopNotice(&noticeTheStopSignal);
 
     const TString commandLine = joinCommandLine(argc, argv);
     moveProgressFiles();
@@ -733,6 +744,7 @@ int gameMain(int argc, char** argv)
         runGame(argc, argv);
     } while (restartRequested && !gGraphicsStartFailed);
 
+    osSetStopNotice(nullptr);  // the log goes with the services
     shutdownServices();
     if (holdsVideo)
         os::shutdownVideo();

@@ -17,6 +17,27 @@ TString soundPathWithExtension(const TString& path)
 
 // ---- Banks and loops ------------------------------------------------------------------------------
 
+namespace {
+
+// The line of a sound not found: the file looked at as a path the user can open (without the
+// resource manager's "RAW:" mark), the name as the caller wrote it, and the folder really
+// searched: the sound folder a plain name goes below, or for a path of its own ("MOD/...",
+// "LEVEL/...") the folder that path leads to.
+void logMissingSound(const char* what, const TString& name, const TString& path, const TString& folder,
+                     const TString& resolved)
+{
+    const TString file = resolved.startsWith("RAW:") ? resolved.mid(4) : resolved;
+    // The resource manager puts the folder only below the data folder of a plain name.
+    const bool ownPath = path.startsWith("MOD") || path.startsWith("LEVEL") || path.startsWith("BUILT-IN") ||
+                         path.startsWith("CREATIVE") || path.startsWith("RAW:");
+    const bool belowFolder = !folder.isEmpty() && !ownPath;
+    const TString searched = belowFolder ? folder : getPathFolder(file);
+    TLog::printf(LOG_ERROR, "Couldn't find sound %s %s (\"%s\" looked for in the folder \"%s\")", what, file.c_str(),
+                 name.c_str(), searched.c_str());
+}
+
+}  // namespace
+
 bool SoundBank::load(const TString& name, const TString& inFolder, bool logMissing, ResourceOrigin pathOrigin)
 {
     unload();
@@ -43,8 +64,7 @@ bool SoundBank::load(const TString& name, const TString& inFolder, bool logMissi
         return true;
     // A file that is there was refused, and its loader said why.
     if (logMissing && !fileExists(resolvedPath) && !fileExists(resolvedPath + ".skv"))
-        TLog::printf(LOG_ERROR, "Couldn't find sound bank %s (\"%s\" looked for in the folder \"%s\")",
-                     resolvedPath.c_str(), name.c_str(), folder.c_str());
+        logMissingSound("bank", name, path, folder, resolvedPath);
     return false;
 }
 
@@ -71,8 +91,7 @@ bool SoundLoop::load(const TString& name, const TString& inFolder, bool logMissi
         return true;
     }
     if (logMissing)
-        TLog::printf(LOG_ERROR, "Couldn't find sound loop: %s (\"%s\" looked for in the folder \"%s\")",
-                     resolvedPath.c_str(), name.c_str(), folder.c_str());
+        logMissingSound("loop:", name, path, folder, resolvedPath);
     return false;
 }
 

@@ -16,6 +16,8 @@
 #include "world/vox/palettemanager.h"
 #include "world/vox/voxcache.h"
 
+#include <string>
+
 using namespace EditorEntities;
 
 TVersion normalizeSceneVersion(const TString& text)
@@ -300,7 +302,10 @@ bool Editor::openLevel(const TString& path)
     if (getVoxCache())
         getVoxCache()->clear();
     loadTemplates(true);
-    setFilePath(path);
+    // A recovery copy opens as the level it was made from: its "LEVEL/" models and scripts and
+    // its mod's "MOD/" files are that level's, and saving writes that level.
+    const TString recoveredFrom = isTestPlaying() ? TString() : recoveredLevelOf(path);
+    setFilePath(recoveredFrom.isEmpty() ? path : recoveredFrom);
 
     const bool testPlaying = isTestPlaying();
     const TString file = testPlaying ? mHost->testPlayFile() : path;
@@ -324,8 +329,69 @@ bool Editor::openLevel(const TString& path)
         mSavedSerial = currentSerial();
         mUseLayers = true;
         mLastSavedPath = TString();
+        if (!recoveredFrom.isEmpty()) {
+            // The copy holds changes the level does not: unsaved until the player saves them.
+            mSavedSerial = -1;
+            TLog::printf(LOG_INFO, "Editor: opened the recovery copy %s as %s (its files are that level's; Save writes it)",
+                         path.c_str(), recoveredFrom.c_str());
+        }
     }
     return mLastLoadParsed;
+}
+
+TString Editor::recoveredLevelOf(const TString& path)
+{
+    TFileInputStream in;
+    if (path.isEmpty() || !in.open(path + kRecoverySourceSuffix))
+        return TString();
+    const uint64_t size = in.getSize();
+    if (size == 0 || size > 4096)
+        return TString();
+    std::string text(size_t(size), '\0');
+    if (!in.read(&text[0], size))
+        return TString();
+    TString level(text.c_str());
+    level.trim();
+    // The path as the editor held it: the game's own levels go by a path below the data folder.
+    return level.contains("\n") || level.contains("\r") ? TString() : level;
+}
+
+TArray<TString> Editor::recoveryCopies()
+{
+    TArray<TString> copies;
+    if (ResourceManager::get().getDocumentsFolder().isEmpty())
+        return copies;
+    const TString folder = ResourceManager::get().getDocumentsPath("recovered");
+    TArray<TString> names;
+    listFolder(folder, names, false);
+    for (const TString& name : names)
+        if (name.endsWith(".xml", true) && name.contains(".recovered"))
+            copies.push(folder + "/" + name);
+    return copies;
+}
+
+TString Editor::recoveryNotice()
+{
+    if (mRecoveryTold)
+        return TString();
+    mRecoveryTold = true;
+    const TArray<TString> copies = recoveryCopies();
+    if (copies.isEmpty())
+        return TString();
+    TString names;
+    for (const TString& copy : copies) {
+        if (!names.isEmpty())
+            names += ", ";
+        names += copy;
+    }
+    TLog::printf(LOG_WARNING,
+                 "Editor: an earlier run ended with unsaved changes, kept in %s; File > Open lists them under "
+                 "\"recovered\" (delete a copy once its changes are saved)",
+                 names.c_str());
+    TString notice = copies.count() == 1 ? TString("An earlier run ended with unsaved changes. They are kept in ")
+                                         : TString("Earlier runs ended with unsaved changes. They are kept in ");
+    notice += names + ". Pick one under \"recovered\" below to open it with its level's files.";
+    return notice;
 }
 
 TString Editor::saveRecoveryCopy()
@@ -352,6 +418,15 @@ TString Editor::saveRecoveryCopy()
         TLog::printf(LOG_WARNING, "Editor: the unsaved changes to %s are lost: no recovery copy could be written%s%s",
                      unsaved.c_str(), copy.isEmpty() ? "" : " to ", copy.c_str());
         return TString();
+    }
+    // Beside it, the level it was made from: opened, the copy finds that level's files.
+    if (!mFilePath.isEmpty()) {
+        TMemoryStream source;
+        const TString line = mFilePath + "\n";
+        if (!source.writeRaw(line.c_str(), uint64_t(line.length())) ||
+            !saveFileReplacing(copy + kRecoverySourceSuffix, source))
+            TLog::printf(LOG_WARNING, "Editor: the recovery copy %s could not note its level %s: open it as that level",
+                         copy.c_str(), mFilePath.c_str());
     }
     TLog::printf(LOG_WARNING, "Editor: the run ended with unsaved changes to %s; they are kept in %s", unsaved.c_str(),
                  copy.c_str());

@@ -208,6 +208,17 @@ public:
     // which the copy does not take along. Logs a WARNING naming the copy, or, when it cannot be
     // written, one naming what was lost. The copy's path; "" when none was written.
     TString saveRecoveryCopy();
+    // Beside a recovery copy, a file of this suffix names the level it was made from.
+    static constexpr const char* kRecoverySourceSuffix = ".level";
+    // The level a recovery copy was made from ("" for any other file): openLevel opens the copy
+    // as that level, so that its "LEVEL/" and "MOD/" paths find their files, and the document
+    // stays modified until saved.
+    static TString recoveredLevelOf(const TString& path);
+    // The recovery copies kept in "<documents>/recovered".
+    static TArray<TString> recoveryCopies();
+    // Once per editor (a run's): when recovery copies are kept, a WARNING naming them and the
+    // text that tells the player; "" otherwise and after the first call.
+    TString recoveryNotice();
     // The file the document was last saved to (not a test play's), "" before a save; the menu
     // bar says so while the document is unchanged since.
     const TString& lastSavedPath() const { return mLastSavedPath; }
@@ -523,6 +534,7 @@ private:
     EditorMenuDrawer* mMenuDrawer = nullptr;
     TString mPendingAction;
     TString mSaveNotice;
+    bool mRecoveryTold = false;
     TString mLastSavedPath;
     WindowFlags mWindows;
     bool mAnalysisNoted = false; // the log said once that the script analysis does not run here

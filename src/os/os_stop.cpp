@@ -22,7 +22,10 @@ std::atomic<int> gGraceSeconds{5};
 std::atomic<int> gExitHolds{0};
 std::atomic<bool> gExiting{false};
 thread_local int tExitHoldDepth = 0;
-clockid_t gMainThreadClock = CLOCK_THREAD_CPUTIME_ID;
+// The last stop signal's number (0: osRequestStop), and whether the notice has told of it.
+std::atomic<int> gStopSignalNumber{0};
+std::atomic<bool> gStopTold{true};
+std::atomic<void (*)(int)> gStopNotice{nullptr};
 
 double secondsOf(clockid_t clock)
 {
@@ -32,17 +35,11 @@ double secondsOf(clockid_t clock)
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
-double mainThreadProcessorSeconds()
-{
-    return secondsOf(gMainThreadClock);
-}
-
 double wallSeconds()
 {
     return secondsOf(CLOCK_MONOTONIC);
 }
 
-std::atomic<double (*)()> gProcessorClock{mainThreadProcessorSeconds};
 std::atomic<double (*)()> gWallClock{wallSeconds};
 
 // How often the watchdog reads its clocks while it counts down.
@@ -67,10 +64,20 @@ void callPrevious(int index, int signal, siginfo_t* info, void* context)
 void onStopSignal(int signal, siginfo_t* info, void* context)
 {
     const int savedErrno = errno;
+    gStopSignalNumber.store(signal, std::memory_order_relaxed);
+    gStopTold.store(false);
     gStopRequested.store(true, std::memory_order_relaxed);
     sem_post(&gStopSignal);
     callPrevious(signal == SIGTERM ? 0 : 1, signal, info, context);
     errno = savedErrno;
+}
+
+// Tells the notice of a signal not told yet (on the watchdog's thread, or the caller's).
+void tellTheStop()
+{
+    void (*notice)(int) = gStopNotice.load();
+    if (notice && !gStopTold.exchange(true))
+        notice(gStopSignalNumber.load());
 }
 
 // Waits one poll for a post (a disarm, a new signal); true when the run disarmed meanwhile.
@@ -116,15 +123,15 @@ void* watchdog(void*)
             continue;  // a disarm's wake-up, or a stop already withdrawn
         const unsigned disarms = gDisarms.load();
         const double grace = double(gGraceSeconds.load());
-        const double processorStart = gProcessorClock.load()();
         const double wallStart = gWallClock.load()();
+        tellTheStop();
         bool disarmed = false;
         while (!disarmed) {
             disarmed = disarmedWithinPoll(disarms);
             if (disarmed)
                 break;
-            if (gProcessorClock.load()() - processorStart >= grace ||
-                gWallClock.load()() - wallStart >= grace * kOsStopWallCeilingFactor)
+            tellTheStop();  // a second signal during the grace
+            if (gWallClock.load()() - wallStart >= grace)
                 endTheProcess();
         }
     }
@@ -140,9 +147,6 @@ void osInstallStopSignal(void (*beforeExit)(), int graceSeconds)
     if (gStopInstalled)
         return;
     gStopInstalled = true;
-    // The grace is the installing (main) thread's processor time.
-    if (pthread_getcpuclockid(pthread_self(), &gMainThreadClock) != 0)
-        gMainThreadClock = CLOCK_MONOTONIC;
     sem_init(&gStopSignal, 0, 0);
     pthread_t thread;
     pthread_attr_t attributes;
@@ -170,8 +174,31 @@ bool osStopRequested()
     return gStopRequested.load(std::memory_order_relaxed);
 }
 
+void osSetStopNotice(void (*notice)(int signal))
+{
+    gStopNotice.store(notice);
+    if (gStopRequested.load())
+        tellTheStop();
+}
+
+const char* osStopSignalName(int signal)
+{
+    switch (signal) {
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGINT:
+        return "SIGINT";
+    case 0:
+        return "a stop request";
+    default:
+        return "a stop signal";
+    }
+}
+
 void osRequestStop()
 {
+    gStopSignalNumber.store(0, std::memory_order_relaxed);
+    gStopTold.store(false);
     gStopRequested.store(true, std::memory_order_relaxed);
     if (gStopInstalled)
         sem_post(&gStopSignal);
@@ -204,8 +231,7 @@ void osReleaseStopExit()
     gExitHolds.fetch_sub(1);
 }
 
-void osSetStopClocks(const OsStopClocks& clocks)
+void osSetStopClock(double (*wall)())
 {
-    gProcessorClock.store(clocks.processor ? clocks.processor : &mainThreadProcessorSeconds);
-    gWallClock.store(clocks.wall ? clocks.wall : &wallSeconds);
+    gWallClock.store(wall ? wall : &wallSeconds);
 }

@@ -7,13 +7,13 @@
 // way when the watchdog ends the process is let finish (osHoldStopExit), so that no temporary
 // file is left behind.
 //
-// The grace is counted in the processor time the main thread spends after the signal, not on
-// the wall clock: on a machine whose cores are all busy a frame takes many times longer on the
-// wall, and a run that is ending its frame, writing the player's files and tearing down is
-// making progress however slowly. A main thread that waits (a lock, a stuck driver) spends no
-// processor time; the wall ceiling ends that one.
+// The grace is counted on the wall clock: a system that shuts down sends SIGKILL a few seconds
+// after SIGTERM whatever the machine's load, so the player's files must be on the disk within
+// seconds of the signal. The run therefore stops long work at its next metered step (a decode,
+// a level's load, the shader build) as soon as the flag is set, and writes the player's files
+// before anything slow.
 //
-//   osInstallStopSignal(&flushTheLog, 5);            // once the window system is up
+//   osInstallStopSignal(&flushTheLog, 5);            // first thing in main
 //   while (!osStopRequested()) { ...a frame... }
 //   osStopDisarm();                                  // the run ended: the watchdog stands down
 //
@@ -22,10 +22,17 @@
 
 // Installs the handlers of SIGTERM and SIGINT (each calls the handler it replaces) and starts
 // the watchdog, which calls `beforeExit` (may be null) and ends the process with kOsStopExitCode
-// when the run has not called osStopDisarm before the calling (main) thread spent
-// `graceSeconds` of processor time after the signal, or kOsStopWallCeilingFactor times as many
-// seconds passed on the wall. Calling it again only changes the callback and the grace.
+// when the run has not called osStopDisarm within `graceSeconds` on the wall clock after the
+// signal. Calling it again only changes the callback and the grace. Installed before anything
+// else of the run, so that a signal during start-up is seen; a window system that starts later
+// keeps a handler it finds in place.
 void osInstallStopSignal(void (*beforeExit)(), int graceSeconds);
+// Called on the watchdog's thread as soon as it takes a stop signal, with the signal's number
+// (0 for osRequestStop): the run logs it there, whatever its main thread is busy with. Null
+// turns it off. A signal that came before this was set is told at once, on the calling thread.
+void osSetStopNotice(void (*notice)(int signal));
+// The name of a stop signal's number ("SIGTERM", "SIGINT"; "a stop request" for 0).
+const char* osStopSignalName(int signal);
 // Whether a stop was asked for (a signal, or osRequestStop).
 bool osStopRequested();
 // Asks for a stop as the signal does, without the signal (tests; a quit from inside the game
@@ -42,15 +49,9 @@ void osStopDisarm();
 void osHoldStopExit();
 void osReleaseStopExit();
 
-// The clocks the watchdog reads, in seconds from any fixed point: the main thread's processor
-// time and the wall clock. Null members restore the real clocks. Tests drive them.
-struct OsStopClocks {
-    double (*processor)() = nullptr;
-    double (*wall)() = nullptr;
-};
-void osSetStopClocks(const OsStopClocks& clocks);
+// The clock the watchdog reads, in seconds from any fixed point (null: the real wall clock).
+// Tests drive it.
+void osSetStopClock(double (*wall)());
 
 // The exit status of a process the watchdog ended: as a shell reports one ended by SIGTERM.
 constexpr int kOsStopExitCode = 143;
-// The wall ceiling, as a multiple of the grace.
-constexpr int kOsStopWallCeilingFactor = 12;

@@ -3,6 +3,9 @@
 // fixed-function state, targets, vertex layout and parameters its pass relies on. A pipeline
 // that cannot be made is an ERROR in the log (a missing shader file once per shader) and stays
 // null; the passes that would use it then draw nothing.
+#include <atomic>
+
+#include "os/os_stop.h"
 #include "render/bloom.h"
 #include "render/dof.h"
 #include "render/renderer.h"
@@ -45,6 +48,15 @@ Desc make(const char* shader, const char* options, uint32_t target, bool depth =
 
 TGfxPipeline* createRendererPipeline(TRendererContext* context, const TGfxPipelineDesc& desc)
 {
+    // A stop signal during the build (start-up on a loaded machine takes tens of seconds): the
+    // rest are not built, as a missing shader's are not; the run draws no frame after it.
+    if (osStopRequested()) {
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true))
+            TLog::printf(LOG_INFO, "Renderer: the shaders' build stopped at \"%s\": the game is ending",
+                         desc.shaderName.c_str());
+        return nullptr;
+    }
     // Every pipeline of a missing shader fails the same way: one line names the shader.
     static THashMap<TString, bool> reported;
     if (loadShaderSourceGlobal(desc.shaderName + ".glsl").isNull()) {

@@ -228,6 +228,9 @@ TEST_F(PlayQuicksaveTest, F9RefusesADamagedOrEarlyQuicksaveAndLoadsAnOlderOne)
         EXPECT_TRUE(log.contains((std::string("Quickload: ") + path.c_str() + " is not loaded").c_str()));
         EXPECT_FALSE(log.contains("no quicksave to load"));
         EXPECT_FALSE(log.contains("Load error"));
+        // The file's fault and the quickload's refusal say it all; no third line beside them.
+        EXPECT_FALSE(log.contains("Unrecognized bin file")) << log.text();
+        EXPECT_EQ(log.errorCount(), 2u) << log.text();
     }
 
     // A quicksave of the demo level as the previous build wrote it (1.5.5: no play time, frame

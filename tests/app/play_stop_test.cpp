@@ -4,6 +4,7 @@
 // teardown comes after).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -11,6 +12,7 @@
 #include "app/startup.h"
 #include "os/os_stop.h"
 #include "play_editor_support.h"
+#include "render/renderer.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tregistry.h"
 #include "tlib/base/tresource.h"
@@ -82,6 +84,38 @@ TEST_F(PlayStopTest, AStopSignalInPlayWritesThePlayersFilesBeforeTheShutdown)
     EXPECT_EQ(log.errorCount(), log.count("stopped: the game is ending")) << log.text();
 }
 
+// A stop signal while the game is being built (the shaders' build takes tens of seconds on a
+// loaded machine) is honoured at once: the build stops at its next pipeline, the loop never
+// starts, and the run's end writes the player's files. The game is built a second time here
+// with the flag already set, as a signal in its first instructions leaves it.
+class PlayStopAtStartTest : public HeadlessGameTest {
+protected:
+    void SetUp() override
+    {
+        osRequestStop();
+        HeadlessGameTest::SetUp();
+    }
+    void TearDown() override
+    {
+        HeadlessGameTest::TearDown();
+        osStopDisarm();
+    }
+};
+
+TEST_F(PlayStopAtStartTest, AStopSignalDuringStartUpEndsTheRunWithThePlayersFilesWritten)
+{
+    ASSERT_TRUE(osStopRequested());
+    ASSERT_NE(game->getRenderer(), nullptr);
+    EXPECT_EQ(game->getRenderer()->findPipeline("uirect", ""), nullptr) << "the shaders' build stopped at its first step";
+    EXPECT_TRUE(log.contains("the shaders' build stopped at")) << log.text();
+    writeFullscreenGuard();
+    endRun(game.get(), true);
+    EXPECT_TRUE(fileExists(ResourceManager::get().getSavePath("savegame.xml")));
+    EXPECT_TRUE(fileExists(ResourceManager::get().getSettingsPath("options.xml")));
+    EXPECT_FALSE(fileExists(ResourceManager::get().getSettingsPath("fullscreen.bin")));
+    EXPECT_TRUE(log.contains("The player's files were written before the shutdown (stop signal)")) << log.text();
+}
+
 // The editor stopped with unsaved changes keeps them in a recovery copy in the player's
 // documents, never over the level (here the game's own) nor over a copy kept before, and the
 // log names it.
@@ -125,6 +159,54 @@ TEST_F(PlayEditorStopTest, TheEditorStoppedWithUnsavedChangesKeepsThemInARecover
     ASSERT_GT(triggers.count(), 0);
     for (EditorEntities::Entity* t : triggers)
         EXPECT_FALSE(t->hidden) << "the shown trigger is shown in the copy";
+    deletePath(recovered, true);
+}
+
+// The next start tells the player of the copy (the log and the Open dialog, which comes up
+// with a note naming it and lists it), and the copy opens as the level it was made from: its
+// "LEVEL/" models and scripts are found, every shape loads and nothing is an ERROR.
+TEST_F(PlayEditorStopTest, TheNextStartNamesTheRecoveryCopyAndOpensItWithItsLevelsFiles)
+{
+    openEditorFromMenu();
+    if (HasFatalFailure())
+        return;
+    const TString level = editor().filePath();
+    const TString recovered = ResourceManager::get().getDocumentsPath("recovered");
+    deletePath(recovered, true);
+    chord('a', {TInput::kKeyCtrl});  // Show all: an edit
+    ASSERT_TRUE(editor().isModified());
+    frames(2);
+    const int32_t shapes = editor().view().shapeCount();
+    ASSERT_GT(shapes, 0);
+    stopAsTheSignalDoes(*game, [this] { frame(); });
+    if (HasFatalFailure())
+        return;
+    const TString copy = recovered + "/" + getPathBaseName(level) + ".recovered.xml";
+    ASSERT_TRUE(fileExists(copy)) << log.text();
+
+    quitAndStartAgain();
+    if (HasFatalFailure())
+        return;
+    log.take();
+    openEditorFromMenu();
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(log.contains(("an earlier run ended with unsaved changes, kept in " + copy).c_str())) << log.text();
+    EXPECT_TRUE(panels().levelDialogOpen && panels().levelDialogOpening) << "the Open dialog comes up";
+    EXPECT_TRUE(panels().dialogNote.contains(copy.c_str())) << panels().dialogNote.c_str();
+    const std::string entry = std::string(EditorPanels::kRecoveredEntry) + getPathFileName(copy).c_str();
+    ASSERT_NE(uiChildWindow("Open level", "OpenFile"), nullptr);
+    EXPECT_NE(uiText(uiChildWindow("Open level", "OpenFile")).find(entry), std::string::npos) << "the dialog lists it";
+
+    // Picked there, it opens as its level.
+    const size_t errorsBefore = log.errorCount();
+    snprintf(panels().levelDialogPath, sizeof panels().levelDialogPath, "%s", entry.c_str());
+    ASSERT_TRUE(panels().confirmLevelDialog(editor()));
+    frames(3);
+    EXPECT_EQ(editor().filePath(), level) << "Save writes the level it was made from";
+    EXPECT_TRUE(editor().isModified()) << "the recovered changes are not in the level yet";
+    EXPECT_EQ(editor().view().shapeCount(), shapes) << "every shape loads with its level's files";
+    EXPECT_EQ(log.errorCount(), errorsBefore) << log.text();
     deletePath(recovered, true);
 }
 

@@ -171,6 +171,40 @@ TEST(SoundLoadingTest, PathMapsLoadOncePerPathAndReportAMissingFileOnce)
     EXPECT_EQ(f.sound.loops.indexOf(loop), -1);
 }
 
+// A path of its own ("MOD/...", "LEVEL/...") does not go below the sound folder: its line names
+// the file as a path the user can open and the folder that path leads to, never the resource
+// manager's "RAW:" mark nor a folder it did not look in.
+TEST(SoundLoadingTest, AMissingSoundOfAModOrLevelPathNamesTheFolderItWasLookedFor)
+{
+    SoundFixture f;
+    ScratchFolder mod, level;
+    ResourceManager::get().setModFolder(mod.path().c_str());
+    ResourceManager::get().setLevelFolder(level.path().c_str());
+    LogCapture log(LOG_ERROR);
+    struct Case {
+        const char* name;
+        bool loop;
+        std::string file;
+    } cases[] = {
+        {"MOD/snd/nosuch", false, mod / "snd/nosuch.ogg"},
+        {"MOD/hum", true, mod / "hum.ogg"},
+        {"LEVEL/deep/x0.ogg", false, level / "deep/x0.ogg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.loop)
+            f.sound.loadLoop(c.name, "snd");
+        else
+            f.sound.loadSound(c.name, "snd");
+        const std::string folder = c.file.substr(0, c.file.rfind('/'));
+        EXPECT_TRUE(log.contains(c.file + " (\"" + c.name + "\" looked for in the folder \"" + folder + "\")")) << log.text();
+    }
+    EXPECT_FALSE(log.contains("RAW:")) << log.text();
+    EXPECT_FALSE(log.contains("in the folder \"snd\"")) << log.text();
+    ResourceManager::get().setModFolder(TString());
+    ResourceManager::get().setLevelFolder(TString());
+}
+
 TEST(SoundLoadingTest, QueuedLoadsWithAFallbackReportNothingWhenTheFallbackLoads)
 {
     Workers workers;

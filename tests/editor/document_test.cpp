@@ -3,6 +3,7 @@
 // menu shortcuts and the editor's voxel objects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include <cstring>
@@ -748,6 +749,91 @@ TEST(EditorDocument, ShortcutsRunTheirCommands)
     EXPECT_EQ(childNames(byName(e.root(), "P")), "A A B G1 ");
     press(false, false, TInput::kKeyDelete);
     EXPECT_EQ(childNames(byName(e.root(), "P")), "A B G1 ");
+}
+
+// A chord held over several frames as the window delivers it: the system repeats the held key
+// (a press event on a key already down) until it goes up, and the keys go up in any order. The
+// chord runs its own command once and nothing else, whichever key the user lets go first, and
+// whether the frames are quick (one event each) or slow (several events in one).
+TEST(EditorDocument, AChordRunsOnlyItsOwnCommandWhateverOrderItsKeysGoUp)
+{
+    enum Command { kRedo, kUndo, kShow };
+    struct Case {
+        bool shift;
+        int key;
+        Command command;
+        const char* name;
+    };
+    // Each chord with Ctrl has commands on the same key without Ctrl: Z and Shift+Z align the
+    // camera, H and Shift+H hide.
+    static const Case kCases[] = {{true, 'z', kRedo, "Ctrl+Shift+Z"}, {false, 'z', kUndo, "Ctrl+Z"}, {false, 'h', kShow, "Ctrl+H"}};
+    std::mt19937 random(109);
+    for (const Case& c : kCases) {
+        for (int trial = 0; trial < 16; trial++) {
+            DocFixture f(kLevel);
+            Editor& e = *f.editor;
+            selectNames(e, {"B"});
+            pressShortcut(e, false, false, 'h');
+            selectNames(e, {"G1"});
+            pressShortcut(e, false, false, 'h');
+            if (c.command == kRedo) {  // two steps to redo: the chord takes one
+                e.undoHistory().undo();
+                e.undoHistory().undo();
+            }
+            selectNames(e, {"B"});  // hidden for Show, visible for Hide
+            if (c.command == kRedo)
+                ASSERT_FALSE(byName(e.root(), "B")->hidden);
+            e.setCameraView(TVec3(1.0f, 2.0f, 3.0f), 0.7f, 0.3f, 12.0f);
+            const float yaw = e.cameraYaw(), pitch = e.cameraPitch();
+            const std::string before = documentXml(e);
+
+            // Ctrl, Shift and the key go down; then whatever is held repeats a few times (a press
+            // event of a key already down) before each release, the key going up first or last.
+            std::vector<int> modifiers = {TInput::kKeyCtrl};
+            if (c.shift)
+                modifiers.push_back(TInput::kKeyShift);
+            std::vector<std::pair<bool, int>> events;  // (down, key)
+            for (int m : modifiers)
+                events.push_back({true, m});
+            events.push_back({true, c.key});
+            std::shuffle(modifiers.begin(), modifiers.end(), random);
+            const bool keyFirst = trial % 2 == 0;
+            std::vector<int> releases = modifiers;
+            releases.insert(keyFirst ? releases.begin() : releases.end(), c.key);
+            std::vector<int> down = releases;
+            for (int k : releases) {
+                for (int r = int(random() % 3); r > 0; r--)
+                    for (int d : down)
+                        events.push_back({true, d});
+                events.push_back({false, k});
+                down.erase(std::find(down.begin(), down.end(), k));
+            }
+            // Frames of one event or of several (a slow frame).
+            TInput run;
+            for (size_t i = 0; i < events.size(); i++) {
+                if (events[i].first)
+                    run.onKeyDown(events[i].second);
+                else
+                    run.onKeyUp(events[i].second);
+                if (i + 1 == events.size() || random() % 2 == 0) {
+                    e.input() = run;
+                    e.mainMenu();
+                    run.clearFrameEdges();
+                }
+            }
+            const std::string label = std::string(c.name) + (keyFirst ? ", key up first" : ", key up last") +
+                                      ", trial " + std::to_string(trial);
+            EXPECT_FLOAT_EQ(e.cameraYaw(), yaw) << label;
+            EXPECT_FLOAT_EQ(e.cameraPitch(), pitch) << label;
+            ASSERT_NE(documentXml(e), before) << label << ": the chord ran its command";
+            // Once: one step the other way gives the document back.
+            if (c.command == kUndo)
+                e.undoHistory().redo();
+            else
+                e.undoHistory().undo();
+            EXPECT_EQ(documentXml(e), before) << label << ": the chord ran its command once";
+        }
+    }
 }
 
 // ---- Test play -----------------------------------------------------------------------------------------

@@ -282,6 +282,16 @@ void hideMenusClosedThisFrame()
 void drawEditorPanels(EditorPanels& panels, Editor& editor)
 {
     drawMenuBar(panels, editor);
+    // Unsaved work an earlier run kept: the Open dialog comes up with the copies listed and a
+    // note naming them, at the editor's first frame.
+    if (!panels.recoveryAsked) {
+        panels.recoveryAsked = true;
+        const TString notice = editor.recoveryNotice();
+        if (!notice.isEmpty()) {
+            panels.openLevelDialog(true);
+            panels.dialogNote = notice;
+        }
+    }
     // What the File and Edit menus left for the panels.
     const TString action = editor.takePendingAction();
     if (action == "apply properties")

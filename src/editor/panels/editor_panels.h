@@ -361,6 +361,12 @@ public:
         createModDeclined = false;
     }
     TString modsFolder() const { return roots.documents + "/mods"; }
+    // Where the editor keeps the recovery copies of unsaved work, which the Open dialog lists
+    // under kRecoveredEntry beside the mods.
+    TString recoveredFolder() const { return roots.documents + "/recovered"; }
+    static constexpr const char* kRecoveredEntry = "[recovered] ";
+    // Set once the editor's recovery notice was asked for (the first frame of the panels).
+    bool recoveryAsked = false;
 };
 
 // "Saved mods/mydemo/main.xml": what the menu bar says while the document is as the editor last

@@ -166,6 +166,23 @@ void drawLevelDialog(EditorPanels& panels, Editor& editor)
                         confirm = true;
                 }
             }
+            // The recovery copies of unsaved work, at the top level of the Open dialog only.
+            if (panels.levelDialogOpening && relFolder.isEmpty()) {
+                TArray<TString> copies;
+                listFolder(panels.recoveredFolder(), copies, true);
+                for (const TString& name : copies) {
+                    if (!name.endsWith(".xml") || !isSafeDialogFileName(name))
+                        continue;
+                    const TString entry = TString(EditorPanels::kRecoveredEntry) + name;
+                    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.7f, 0.3f, 1.0f));
+                    if (ImGui::Selectable(entry.c_str(), false, ImGuiSelectableFlags_AllowDoubleClick)) {
+                        setBuffer(panels.levelDialogPath, sizeof panels.levelDialogPath, entry);
+                        if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
+                            confirm = true;
+                    }
+                    ImGui::PopStyleColor();
+                }
+            }
         }
         ImGui::EndChild();
         if (panels.levelDialogPath[0] == '/')
@@ -407,6 +424,19 @@ bool EditorPanels::confirmLevelDialog(Editor& editor)
     if (rel.isEmpty())
         return false;
     TString full;
+    // A recovery copy: a plain file name in the recovered folder.
+    if (levelDialogOpening && rel.startsWith(kRecoveredEntry)) {
+        const TString name = rel.mid(int64_t(strlen(kRecoveredEntry)));
+        if (!isSafeDialogFileName(name) || !confineDialogPath(recoveredFolder(), name, full)) {
+            dialogNote = "That path is not allowed.";
+            return false;
+        }
+        dialogNote = TString();
+        editor.openLater(full);
+        search.results.clear();
+        levelDialogOpen = false;
+        return true;
+    }
     if (!confineDialogPath(modsFolder(), rel, full)) {
         dialogNote = "That path is not allowed.";
         return false;

@@ -194,6 +194,7 @@ void TInput::reset()
     memset(keyDown, 0, sizeof(keyDown));
     memset(keyPressed, 0, sizeof(keyPressed));
     memset(keyReleased, 0, sizeof(keyReleased));
+    memset(keyPressChords, 0, sizeof(keyPressChords));
     memset(buttonPressed, 0, sizeof(buttonPressed));
     memset(buttonReleased, 0, sizeof(buttonReleased));
     memset(buttonDown, 0, sizeof(buttonDown));
@@ -214,27 +215,8 @@ bool TInput::wasKeyPressedWith(int code, bool ctrl, bool shift) const
     code = fold(code);
     if (!validKey(code) || !keyPressed[code])
         return false;
-    // Back from the end of the frame: before a modifier's release it was held, before its press
-    // it was not; at each press of the key the two flags are what was held then.
-    bool ctrlDown = keyDown[kKeyCtrl] != 0;
-    bool shiftDown = keyDown[kKeyShift] != 0;
-    bool pressSeen = false;
-    for (int32_t i = events.count() - 1; i >= 0; i--) {
-        const InputEvent& e = events[i];
-        if (e.kind != kEventKeyDown && e.kind != kEventKeyUp)
-            continue;
-        if (e.a == kKeyCtrl)
-            ctrlDown = e.kind == kEventKeyUp;
-        else if (e.a == kKeyShift)
-            shiftDown = e.kind == kEventKeyUp;
-        else if (e.a == code && e.kind == kEventKeyDown) {
-            pressSeen = true;
-            if (ctrlDown == ctrl && shiftDown == shift)
-                return true;
-        }
-    }
-    if (pressSeen)
-        return false;
+    if (keyPressChords[code] != 0)
+        return (keyPressChords[code] & chordBit(ctrl, shift)) != 0;
     return (keyDown[kKeyCtrl] != 0) == ctrl && (keyDown[kKeyShift] != 0) == shift;
 }
 
@@ -243,6 +225,7 @@ void TInput::keyDownStep(int code)
     push(kEventKeyDown, code);
     if (!keyDown[code]) {
         keyPressed[code] = 1;
+        keyPressChords[code] |= chordBit(keyDown[kKeyCtrl] != 0, keyDown[kKeyShift] != 0);
         typedKeys.push(code);
         repeatStart = gRepeatClock();
     }
@@ -549,6 +532,7 @@ void TInput::clearFrameEdges()
     events.clear();
     memset(keyPressed, 0, sizeof(keyPressed));
     memset(keyReleased, 0, sizeof(keyReleased));
+    memset(keyPressChords, 0, sizeof(keyPressChords));
     memset(buttonPressed, 0, sizeof(buttonPressed));
     memset(buttonReleased, 0, sizeof(buttonReleased));
     memset(touchBegan, 0, sizeof(touchBegan));

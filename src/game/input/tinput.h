@@ -99,7 +99,9 @@ public:
     bool wasKeyReleased(int code) const;
     // Whether the key went down this frame while Ctrl and Shift were held exactly as asked, as
     // they were at the moment of the press: a chord pressed and let go within one frame (a slow
-    // frame) still counts as the chord, and not as the plain key. Without events (a state set
+    // frame) still counts as the chord, and not as the plain key. Only a press counts: the
+    // system's repeats of a held key and its release never do, so the Z of Ctrl+Shift+Z still
+    // held after Ctrl and Shift go up is not Shift+Z or Z. Without a recorded press (a state set
     // directly) the held modifiers at frame time decide.
     bool wasKeyPressedWith(int code, bool ctrl, bool shift) const;
     bool isButtonDown(int code) const;
@@ -162,6 +164,8 @@ public:
     uint8_t keyDown[kKeyCount];
     uint8_t keyPressed[kKeyCount];
     uint8_t keyReleased[kKeyCount];
+    // Per key, the modifiers held at each of this frame's presses: bit (Ctrl + 2 * Shift).
+    uint8_t keyPressChords[kKeyCount];
     uint8_t buttonPressed[kButtonCount];
     uint8_t buttonReleased[kButtonCount];
     uint8_t buttonDown[kButtonCount];
@@ -185,6 +189,7 @@ public:
 private:
     static bool validSlot(int slot) { return slot >= 0 && slot < kTouchCount; }
     static int fold(int code) { return code >= 'A' && code <= 'Z' ? code + 32 : code; }
+    static uint8_t chordBit(bool ctrl, bool shift) { return uint8_t(1u << ((ctrl ? 1 : 0) + (shift ? 2 : 0))); }
     void push(int32_t kind, int32_t a, int32_t b = 0, int32_t c = 0) { events.push(InputEvent{kind, a, b, c}); }
     void keyDownStep(int code);
     void keyUpStep(int code);

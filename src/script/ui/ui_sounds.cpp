@@ -18,6 +18,8 @@
 #include "tlib/base/tcompressed.h"
 #include "tlib/base/tcost_account.h"
 #include "tlib/base/tfilestream.h"
+#include "tlib/base/tlog.h"
+#include "tlib/base/tpath.h"
 #include "tlib/base/tresource.h"
 #include "tlib/script/tscript_registration.h"
 
@@ -76,7 +78,14 @@ TAudioSample* ScriptUi::getUiSound(const TString& path)
     TAudioSample* sample = nullptr;
     if (sound) {
         TChargeTo charge(core.chargedAccount(), 0, ScriptCore::loadProcessorAllowance());  // held for the mod (or the level)
-        sample = sound->mixer->loadSample(core.resolveFile(path, "snd"));
+        const TString resolved = core.resolveFile(path, "snd");
+        sample = sound->mixer->loadSample(resolved);
+        // A file that is there but was refused has its loader's line already; one not there is
+        // told by UiSound when asked for (preloading asks for what may never play).
+        if (!sample && !fileExists(resolved) && !fileExists(resolved + ".skv"))
+            missingUiSounds.set(path, TString::format("%s: UiSound: couldn't find \"%s\" (looked for as %s)",
+                                                      core.path().c_str(), path.c_str(),
+                                                      (resolved.startsWith("RAW:") ? resolved.mid(4) : resolved).c_str()));
     }
     // A path that does not load stays null and is not tried again.
     uiSounds.set(path, sample);
@@ -105,6 +114,7 @@ void ScriptUi::releaseUiSounds()
         if (entry.second)
             entry.second->release();
     uiSounds.clear();
+    missingUiSounds.clear();
     for (auto& entry : uiLoops)
         delete entry.second;
     uiLoops.clear();
@@ -152,6 +162,9 @@ void luaUiSound(void* owner, TLuaStack& args, TLuaStack&)
     const float panAmount = a.number(4, 1.0f);
     SoundManager* sound = uiSoundManager();
     TAudioSample* sample = ui->getUiSound(path);
+    if (sound && !sample)
+        if (const TString* missing = ui->missingUiSounds.findValue(path))
+            ui->soundWarnings.print(LOG_WARNING, *missing, path);
     if (!sound || !sample)
         return;
     if (!ui->onScreen) {

@@ -4,6 +4,7 @@
 #include "tlib/base/tlog.h"
 #include "tlib/base/tlog_repeats.h"
 #include "tlib/base/tthread.h"
+#include "os/os_stop.h"
 #include "os/os_time.h"
 
 const char* const TCostAccount::kLevelOwner = "level";
@@ -182,6 +183,14 @@ bool TCostAccount::spendWork(int64_t units)
         return true;
     if (m.refused)
         return false;
+    // A stop signal ends the work at this step as a spent allowance does: the player's files are
+    // to be written within seconds, and a decode or a load of outside input may take longer.
+    if (osStopRequested()) {
+        m.refused = true;
+        const TString what = tWorkingOn ? *tWorkingOn : TString("outside input");
+        TLog::printf(LOG_INFO, "%s stopped at its next step: the game is ending", what.c_str());
+        return false;
+    }
     m.units += units > 0 ? units : 0;
     const int64_t ns = m.ns + (m.marking ? int64_t(readProcessorClock() - m.clockMark) : 0);
     if (m.units <= m.unitLimit && ns <= m.nsLimit)

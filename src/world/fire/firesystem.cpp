@@ -526,7 +526,14 @@ void FireSystem::scorch(const TVec3& up, FireRandom& random)
         if (scorches >= kMaxScorchesPerStep)
             break;
         if (f.burned > 0.3f && !f.painted) {
-            scorchCount += mScene->paint(f.worldPosition + up * 0.2f, random.range(0.5f, 0.7f), PAINT_SCORCH, 1.0f);
+            // The pattern's seed is the fire's own (its place, in millimetres, and the system's
+            // seed), not a draw of the thread's sequence: a fire scorches the same voxels
+            // whatever burnt or exploded before it in the run.
+            const TVec3 centre = f.worldPosition + up * 0.2f;
+            uint32_t seed = mSeed;
+            for (float c : {centre.x, centre.y, centre.z})
+                seed = FireRandom::mix(seed, uint32_t(int32_t(std::clamp(std::round(double(c) * 1000.0), -2.0e9, 2.0e9))), 6);
+            scorchCount += mScene->paintSeeded(centre, random.range(0.5f, 0.7f), PAINT_SCORCH, 1.0f, seed);
             f.painted = 1;
             scorches++;
         }

@@ -393,6 +393,9 @@ public:
     // Recolours the voxels of every shape within the sphere by a PaintType (voxelpaint.h) with
     // the chance per voxel; returns the voxels painted. Main thread; waits for its jobs.
     int32_t paint(const TVec3& centre, float radius, int32_t type, float probability);
+    // The same with the voxels' draws seeded by the caller: a mark that must come out the same
+    // whatever drew from the thread's sequence before it (a fire's scorch).
+    int32_t paintSeeded(const TVec3& centre, float radius, int32_t type, float probability, uint32_t seed);
     // Sets the custom tint of every palette in reach to the colour, then paints with it.
     int32_t paintRGBA(const TVec3& centre, float radius, const TColor& colour, float probability);
 
@@ -517,6 +520,8 @@ public:
     void afterVehicleSolve(TSolver& solver);
 
 private:
+    // paint and paintSeeded: the seed given, or (null) drawn from the thread's sequence.
+    int32_t paintSphere(const TVec3& centre, float radius, int32_t type, float probability, const uint32_t* seed);
     class PathFindingJobGroup;
     void forgetQueued(Entity* entity);
     void releasePathPlanning();

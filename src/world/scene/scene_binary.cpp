@@ -900,8 +900,9 @@ SceneLoadResult sceneInflateFile(const TString& path, TMemoryStream& record, TSt
     TArray<uint8_t> packed;
     packed.resize(int32_t(size > uint32_t(INT32_MAX) ? 0 : size));
     const auto refuse = [&](const char* why) {
+        // The line names the file and what is wrong with it: an "unrecognized" beside it would
+        // say the same thing less well.
         TLog::printf(LOG_ERROR, "Scene file %s %s", path.c_str(), why);
-        TLog::print(LOG_ERROR, "Unrecognized bin file");
         if (reason)
             *reason = TString("it ") + why;
         return SCENE_LOAD_UNRECOGNIZED;

@@ -64,6 +64,17 @@ private:
 
 int32_t Scene::paint(const TVec3& centre, float radius, int32_t type, float probability)
 {
+    return paintSphere(centre, radius, type, probability, nullptr);
+}
+
+int32_t Scene::paintSeeded(const TVec3& centre, float radius, int32_t type, float probability, uint32_t seed)
+{
+    return paintSphere(centre, radius, type, probability, &seed);
+}
+
+int32_t Scene::paintSphere(const TVec3& centre, float radius, int32_t type, float probability,
+                           const uint32_t* givenSeed)
+{
     if (!std::isfinite(radius) || !(radius > 0.0f) || !std::isfinite(centre.x) || !std::isfinite(centre.y) ||
         !std::isfinite(centre.z))
         return 0;
@@ -83,10 +94,15 @@ int32_t Scene::paint(const TVec3& centre, float radius, int32_t type, float prob
         std::stable_sort(shapes.begin(), shapes.end(),
                          [](const Shape* a, const Shape* b) { return gridVolume(a) > gridVolume(b); });
 
-    // One draw of the thread's sequence for the whole paint; the voxels draw from sequences of
-    // their own (VoxelPaintParams::seed).
-    const uint32_t high = uint32_t(randomNext());
-    const uint32_t seed = high << 15 | uint32_t(randomNext());
+    // Unless given, one draw of the thread's sequence for the whole paint (a paint that reaches
+    // nothing draws nothing); the voxels draw from sequences of their own (VoxelPaintParams::seed).
+    uint32_t seed = 0;
+    if (givenSeed) {
+        seed = *givenSeed;
+    } else {
+        const uint32_t high = uint32_t(randomNext());
+        seed = high << 15 | uint32_t(randomNext());
+    }
     TInlineArray<VoxelPaintParams, 32> records;
     records.resize(n);
     const bool jobs = TJobManager::instanceSlot() != nullptr;

@@ -4,6 +4,7 @@
 // UiMute ducks the world (and the music when asked) for one frame.
 #include <gtest/gtest.h>
 
+#include "../../support/log_capture.h"
 #include "../../support/silent_audio_device.h"
 #include "audio/soundmanager.h"
 #include "audio/taudiochannel.h"
@@ -67,6 +68,22 @@ TEST_F(UiSoundsTest, LiteralPathsPreloadAndEveryPathLoadsOnce)
     EXPECT_EQ(context.uiSounds.count(), 3);
     EXPECT_EQ(*context.uiSounds.findValue("absent.ogg"), nullptr);
     EXPECT_EQ(playingPlayerVoices(), 2);
+}
+
+// A sound that is not there is one WARNING naming it and the file looked at, then its count:
+// a click sound asked for on every click is not a line a click. A preloaded path that never
+// plays says nothing.
+TEST_F(UiSoundsTest, AMissingSoundIsOneWarningThenItsCount)
+{
+    LogCapture log(LOG_WARNING);
+    Hud* host = ui.load("function draw() end\n"
+                        "function unused() UiSound(\"never-played.ogg\") end\n");
+    ASSERT_NE(host, nullptr);
+    for (int i = 0; i < 12; i++)
+        ASSERT_TRUE(host->mLua.runString("UiSound('absent-click.ogg')"));
+    EXPECT_EQ(log.count("UiSound: couldn't find \"absent-click.ogg\" (looked for as data/snd/absent-click.ogg)"), 2u)
+        << "the first, then at 10: " << log.text();
+    EXPECT_FALSE(log.contains("never-played")) << log.text();
 }
 
 TEST_F(UiSoundsTest, LoopsWaitOutThePauseAndMutingLastsOneFrame)

@@ -1,8 +1,9 @@
-// The stop watchdog ends a run that does not end after SIGTERM, counting its grace in the main
-// thread's processor time (a loaded machine stretches the wall clock, not the work) with a wall
-// ceiling for a thread that only waits; and it lets a user-file write under way finish first,
-// so that neither a temporary file nor a missing file is left. Each case runs in a child process
-// with the watchdog's clocks driven by the child; the order of events decides, never the speed.
+// The stop watchdog ends a run that does not end after SIGTERM, counting its grace on the wall
+// clock (a system shutting down sends SIGKILL a few seconds after SIGTERM, however busy the
+// machine); it tells the run which signal came as soon as it comes; and it lets a user-file
+// write under way finish first, so that neither a temporary file nor a missing file is left.
+// Each case runs in a child process with the watchdog's clock driven by the child; the order of
+// events decides, never the speed.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -20,27 +21,21 @@
 
 namespace {
 
-// The driven clocks, and how often the watchdog has read the processor one.
-std::atomic<double> gProcessor{100.0};
+// The driven clock, and how often the watchdog has read it.
 std::atomic<double> gWall{1000.0};
-std::atomic<int> gProcessorReads{0};
-
-double drivenProcessor()
-{
-    gProcessorReads.fetch_add(1);
-    return gProcessor.load();
-}
+std::atomic<int> gWallReads{0};
 
 double drivenWall()
 {
+    gWallReads.fetch_add(1);
     return gWall.load();
 }
 
-// Waits until the watchdog has read its clocks `count` more times: it has looked at them since.
+// Waits until the watchdog has read its clock `count` more times: it has looked at it since.
 void letTheWatchdogLook(int count)
 {
-    const int start = gProcessorReads.load();
-    while (gProcessorReads.load() - start < count)
+    const int start = gWallReads.load();
+    while (gWallReads.load() - start < count)
         usleep(1000);
 }
 
@@ -59,34 +54,64 @@ int runInChild(Body body)
 constexpr int kGrace = 5;
 constexpr int kRanOn = 7;
 
-TEST(StopWatchdogTest, TheGraceIsTheMainThreadsProcessorTimeWithAWallCeiling)
+// A main thread busy with work (a long decode spends processor time all the while) or stuck
+// waiting alike: the grace is seconds on the wall.
+TEST(StopWatchdogTest, TheGraceIsWallTime)
 {
-    const double ceiling = double(kGrace * kOsStopWallCeilingFactor);
     struct Case {
         const char* what;
-        double processor, wall;
+        double wall;
         bool ended;
     } cases[] = {
-        {"a loaded machine: the wall runs on, the main thread works little", kGrace - 0.1, ceiling - 0.1, false},
-        {"a stuck loop spends the grace", kGrace, 1.0, true},
-        {"a main thread that only waits reaches the wall ceiling", 0.0, ceiling, true},
-        {"nothing happened yet", 0.0, 0.0, false},
+        {"just within the grace", kGrace - 0.1, false},
+        {"the grace spent, whatever the main thread did meanwhile", kGrace, true},
+        {"nothing happened yet", 0.0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const int status = runInChild([&c] {
             osInstallStopSignal(nullptr, kGrace);
-            osSetStopClocks({&drivenProcessor, &drivenWall});
+            osSetStopClock(&drivenWall);
             raise(SIGTERM);
             letTheWatchdogLook(2);  // it took the signal and read its starting point
-            gProcessor.store(gProcessor.load() + c.processor);
             gWall.store(gWall.load() + c.wall);
             letTheWatchdogLook(3);
-            // The watchdog saw the clocks: a process it did not end disarms it and ends itself.
+            // The watchdog saw the clock: a process it did not end disarms it and ends itself.
             osStopDisarm();
             return kRanOn;
         });
         EXPECT_EQ(status, c.ended ? kOsStopExitCode : kRanOn);
+    }
+}
+
+// The run hears which signal came from the watchdog's thread at once, busy as its main thread
+// may be; a notice set after the signal hears it when it is set.
+std::atomic<int> gNoticed{-1};
+void noteTheSignal(int signal)
+{
+    gNoticed.store(signal);
+}
+
+TEST(StopWatchdogTest, TheRunIsToldWhichSignalCame)
+{
+    EXPECT_STREQ(osStopSignalName(SIGTERM), "SIGTERM");
+    EXPECT_STREQ(osStopSignalName(SIGINT), "SIGINT");
+    for (int signal : {SIGTERM, SIGINT}) {
+        for (bool noticeFirst : {true, false}) {
+            SCOPED_TRACE(testing::Message() << osStopSignalName(signal) << (noticeFirst ? ", notice set first" : ", notice set after"));
+            const int status = runInChild([signal, noticeFirst] {
+                osInstallStopSignal(nullptr, 600);
+                if (noticeFirst)
+                    osSetStopNotice(&noteTheSignal);
+                raise(signal);
+                if (!noticeFirst)
+                    osSetStopNotice(&noteTheSignal);
+                while (gNoticed.load() < 0)  // the main thread looks at nothing meanwhile
+                    usleep(1000);
+                return gNoticed.load();
+            });
+            EXPECT_EQ(status, signal);
+        }
     }
 }
 
@@ -120,13 +145,13 @@ TEST(StopWatchdogTest, AWriteUnderWayWhenTheWatchdogEndsTheRunFinishesAndLeavesN
     const std::string path = dir / "savegame.xml";
     const int status = runInChild([&path] {
         osInstallStopSignal(&noteBeforeExit, kGrace);
-        osSetStopClocks({&drivenProcessor, &drivenWall});
+        osSetStopClock(&drivenWall);
         WriteUnderWay write{path};
         pthread_t writer;
         pthread_create(&writer, nullptr, &writeAcrossTheEnd, &write);
         raise(SIGTERM);
         letTheWatchdogLook(2);
-        gProcessor.store(gProcessor.load() + kGrace);  // the main thread is stuck: the grace is spent
+        gWall.store(gWall.load() + kGrace);  // the main thread is stuck: the grace is spent
         for (;;)
             pause();
         return kRanOn;

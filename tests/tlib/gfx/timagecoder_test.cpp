@@ -6,14 +6,17 @@
 #include "../../support/progressive_jpeg.h"
 #include "../../support/stopped_clock.h"
 #include "../../support/stream_bytes.h"
+#include "os/os_stop.h"
 #include "tlib/base/tcost_account.h"
 #include "tlib/base/tstream.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include <jpeglib.h>
@@ -531,6 +534,57 @@ TEST(JpegCoderTest, ProgressiveScansSpendTheWorkAllowanceAndStopWhenItIsSpent)
         }
     }
     TCostAccount::setWorkAllowance(0, 0);
+    TCostAccount::setProcessorClock(nullptr);
+}
+
+// A stop signal during a long decode (half a minute of scans on the main thread) ends it at its
+// next scan, as a spent allowance does, so that the player's files are written within the few
+// seconds a shutting-down system allows. The signal comes at a scan chosen by a seeded sweep:
+// the decode spends at most one more scan after it.
+namespace {
+std::atomic<int> gClockReads{0};
+std::atomic<int> gStopAtRead{-1};
+uint64_t clockThatStopsTheRun()
+{
+    if (gClockReads.fetch_add(1) + 1 == gStopAtRead.load())
+        osRequestStop();  // what the SIGTERM handler does, from within the decode
+    return 0;
+}
+}  // namespace
+
+TEST(JpegCoderTest, AStopSignalEndsALongDecodeAtItsNextScan)
+{
+    const Bytes file = progressiveJpeg(1024, 3000);  // far more work than the allowance holds
+    const int64_t blocksPerScan = int64_t(1024 / 8) * (1024 / 8) + 1;
+    TCostAccount::setProcessorClock(clockThatStopsTheRun);
+    std::mt19937 random(109);
+    for (int trial = 0; trial < 6; trial++) {
+        const int stopAt = 2 + int(random() % 400);
+        SCOPED_TRACE(testing::Message() << "the signal at clock read " << stopAt);
+        gClockReads.store(0);
+        gStopAtRead.store(stopAt);
+        LogCapture log(LOG_INFO);
+        int64_t spent = 0;
+        int reads = 0;
+        bool decoded = false;
+        {
+            TChargeTo charge(TCostAccount::of("jpeg-stop-test"));
+            TWorkOn on("mods/jpeg/long.jpg");
+            TJpegDecoder decoder;
+            const Decoded d = decodeWith(decoder, file);
+            decoded = d.opened && d.decoded;
+            spent = TCostAccount::workSpent();
+            reads = gClockReads.load();
+        }
+        const bool stopped = osStopRequested();
+        osStopDisarm();
+        ASSERT_TRUE(stopped);
+        EXPECT_FALSE(decoded);
+        EXPECT_LE(reads, stopAt + 1) << "no spend after the one that saw the flag";
+        EXPECT_LE(spent, int64_t(stopAt + 1) * blocksPerScan);
+        EXPECT_EQ(log.count("mods/jpeg/long.jpg stopped at its next step: the game is ending"), 1u) << log.text();
+        EXPECT_EQ(log.errorCount(), 0u) << log.text();
+    }
     TCostAccount::setProcessorClock(nullptr);
 }
 

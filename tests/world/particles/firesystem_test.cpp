@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "../entity/entity_world.h"
+#include "tlib/base/trandom.h"
 #include "tlib/base/tregistry.h"
 #include "world/fire/firesystem.h"
 #include "world/particles/particlesystem.h"
@@ -157,6 +158,32 @@ TEST_F(FireTest, ALevelsFiresSpreadTheSameWhateverBurntBeforeIt)
         SCOPED_TRACE(testing::Message() << "after a level whose fires burnt " << before << " steps");
         burnTheWall(before);
         EXPECT_EQ(burnTheWall(600), first);
+    }
+}
+
+// Scorch marks too: the same fire paints the same voxels whatever drew from the thread's random
+// sequence before it (other fires, explosions, scripts), so a level looks the same every time.
+TEST_F(FireTest, AFiresScorchIsTheSameWhateverRanBeforeIt)
+{
+    const auto scorchThePlank = [this](int draws) {
+        scene.reset();
+        const TAabb bounds(TVec3(-20, -5, -20), TVec3(20, 20, 20));
+        scene.particles->setup(bounds);
+        scene.fire->setup(bounds);
+        Shape* plank = slab(30, 1, 30, TestIndex::Wood);
+        for (int i = 0; i < draws; i++)
+            randomNext();
+        EXPECT_TRUE(fire().spawnFire(TVec3(1.5f, 0.1f, 1.5f)));
+        fire().fires()[0].spreadCount = 2;  // one fire, no spread
+        step(200);                          // past its scorch at 30 % of 10 s, before its hole
+        EXPECT_GT(fire().scorchCount, 0);
+        const VoxelObject& g = *plank->grid;
+        return std::vector<uint8_t>(g.voxels, g.voxels + size_t(g.sizeX) * g.sizeY * g.sizeZ);
+    };
+    const std::vector<uint8_t> first = scorchThePlank(0);
+    for (int draws : {1, 2, 7, 100, 1001}) {
+        SCOPED_TRACE(testing::Message() << draws << " draws of the thread's sequence before");
+        EXPECT_EQ(scorchThePlank(draws), first);
     }
 }
 
