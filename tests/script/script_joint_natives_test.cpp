@@ -207,9 +207,10 @@ TEST_F(ScriptJointTest, NumbersNoBodyCanHoldAreRefusedOrClampedWithOneWarningANa
             EXPECT_LE(body->velocity.length(), Physics::kMaxBodySpeed * 1.01f) << c.call;
             EXPECT_LE(body->angularVelocity.length(), Physics::kMaxBodySpin * 2.0f) << c.call;
         }
-        if (std::string(c.call).find("pos = {") != std::string::npos &&
-            std::string(c.call).find("1e30, 5") == std::string::npos)
+        const bool refusedPlace = c.call.find("pos = {") != std::string::npos && c.call.find("1e30, 5") == std::string::npos;
+        if (refusedPlace) {
             EXPECT_LT((box->transform.pos - start.pos).length(), 0.1f) << c.call << ": it stays where it was";
+        }
     }
     for (const char* native : {"SetBodyTransform", "SetProperty", "SetBodyVelocity", "SetBodyAngularVelocity",
                                "ApplyBodyImpulse", "ConstrainVelocity", "ConstrainAngularVelocity"}) {

@@ -313,8 +313,8 @@ TEST_F(VehicleTest, ABoatFloatsAndItsPropellerPushesItOnlyWhileDriven)
 }
 
 // The demo level's crane (10 km/h: 2.78 m/s) at full throttle, straight, turning either way, and
-// straight again after a turn: its body never goes faster than its top speed. Turning, the
-// steered wheels cover a wider arc than the others and the crane went at up to 3.57 m/s.
+// straight again after a turn: its body never goes faster than its top speed. Turning, the inner
+// wheels drove to the top speed while the body moved faster than they did, at 3.1 to 3.6 m/s.
 TEST_F(VehicleTest, TheCraneKeepsToItsTopSpeedWhateverItsSteering)
 {
     const struct {
