@@ -28,11 +28,14 @@ void luaGetBodyTransform(void* owner, TLuaStack& args, TLuaStack& results)
 }
 
 // SetBodyTransform (handle, transform): the player lets go of it first, and a sleeping dynamic
-// body wakes where it lands.
+// body wakes where it lands. A place that is not finite is refused, one past the world's
+// bounds clamped to them (scriptBodyPlacementArg).
 void luaSetBodyTransform(void* owner, TLuaStack& args, TLuaStack&)
 {
+    TTransform t;
     if (Body* body = bodyArg(owner, "SetBodyTransform", args))
-        setScriptBodyTransform(body, scriptPlacementArg(args, 1));
+        if (scriptBodyPlacementArg(hostOf(owner), "SetBodyTransform", args, 1, t))
+            setScriptBodyTransform(body, t);
 }
 
 void luaGetBodyVelocity(void* owner, TLuaStack& args, TLuaStack& results)
@@ -41,11 +44,16 @@ void luaGetBodyVelocity(void* owner, TLuaStack& args, TLuaStack& results)
     pushScriptVec(results, body ? body->velocity : TVec3());
 }
 
+// SetBodyVelocity (handle, vector): a speed past the world's limit is cut to it, one that is
+// not finite refused.
 void luaSetBodyVelocity(void* owner, TLuaStack& args, TLuaStack&)
 {
+    TVec3 v;
     if (Body* body = bodyArg(owner, "SetBodyVelocity", args)) {
-        body->setVelocity(scriptVecArg(args, 1));
-        body->wake();
+        if (scriptBodyVector(hostOf(owner), "SetBodyVelocity", scriptVecArg(args, 1), Physics::kMaxBodySpeed, v)) {
+            body->setVelocity(v);
+            body->wake();
+        }
     }
 }
 
@@ -57,9 +65,13 @@ void luaGetBodyAngularVelocity(void* owner, TLuaStack& args, TLuaStack& results)
 
 void luaSetBodyAngularVelocity(void* owner, TLuaStack& args, TLuaStack&)
 {
+    TVec3 w;
     if (Body* body = bodyArg(owner, "SetBodyAngularVelocity", args)) {
-        body->setAngularVelocity(scriptVecArg(args, 1));
-        body->wake();
+        if (scriptBodyVector(hostOf(owner), "SetBodyAngularVelocity", scriptVecArg(args, 1), Physics::kMaxBodySpin,
+                             w)) {
+            body->setAngularVelocity(w);
+            body->wake();
+        }
     }
 }
 
@@ -70,12 +82,16 @@ void luaGetBodyVelocityAtPos(void* owner, TLuaStack& args, TLuaStack& results)
     pushScriptVec(results, body ? body->getVelocityAtPoint(scriptVecArg(args, 1)) : TVec3());
 }
 
-// ApplyBodyImpulse (handle, world point, impulse): dynamic bodies only, with no speed limit.
+// ApplyBodyImpulse (handle, world point, impulse): dynamic bodies only, up to the world's
+// speed limit; a point or impulse that is not finite is refused.
 void luaApplyBodyImpulse(void* owner, TLuaStack& args, TLuaStack&)
 {
     Body* body = bodyArg(owner, "ApplyBodyImpulse", args);
-    if (body && body->dynamic)
-        body->applyImpulse(scriptVecArg(args, 1), scriptVecArg(args, 2), FLT_MAX, true);
+    ScriptCore& host = hostOf(owner);
+    TVec3 point, impulse;
+    if (body && body->dynamic && scriptBodyVector(host, "ApplyBodyImpulse", scriptVecArg(args, 1), FLT_MAX, point) &&
+        scriptBodyVector(host, "ApplyBodyImpulse", scriptVecArg(args, 2), FLT_MAX, impulse))
+        body->applyImpulse(point, impulse, Physics::kMaxBodySpeed, true);
 }
 
 float massOf(const Body* body)

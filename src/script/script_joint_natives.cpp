@@ -7,6 +7,7 @@
 
 #include "script/script_constraint_rows.h"
 #include "script/script_natives.h"
+#include "script/script_world.h"
 #include "script/scriptcore.h"
 #include "tlib/script/tscript_registration.h"
 #include "world/entity/body.h"
@@ -139,16 +140,25 @@ void luaDetachJointFromShape(void*, TLuaStack& args, TLuaStack&)
     if (j && s && (s == j->shapeA || s == j->shapeB))
         j->detach(s);
 }
+// The fastest a motor may drive its joint: m/s for a slider, rad/s for the rest.
+float motorSpeedLimit(const Joint& j)
+{
+    return j.type == Joint::TYPE_PRISMATIC ? Physics::kMaxBodySpeed : Physics::kMaxBodySpin;
+}
+
 // SetJointMotor (joint, velocity, strength = FLT_MAX): a velocity motor, any target cleared.
-void luaSetJointMotor(void*, TLuaStack& args, TLuaStack&)
+void luaSetJointMotor(void* owner, TLuaStack& args, TLuaStack&)
 {
     Joint* j = jointArg(args, 0);
     Scene* scene = gameScene();
     if (!j || !j->connected || !scene)
         return;
-    const float velocity = args.getFloat(1), strength = numberOr(args, 2, FLT_MAX);
-    // NaN would reach the solver's rows; a motor of NaN is no setting at all.
-    if (std::isnan(velocity) || std::isnan(strength))
+    float velocity = 0.0f;
+    const float strength = numberOr(args, 2, FLT_MAX);
+    // NaN would reach the solver's rows; a motor of NaN is no setting at all. A speed no body
+    // can move at is cut to the world's limit.
+    if (!scriptBodyRate(hostOf(owner), "SetJointMotor", args.getFloat(1), motorSpeedLimit(*j), velocity) ||
+        std::isnan(strength))
         return;
     j->motorVelocity = velocity;
     j->motorStrength = strength;
@@ -164,7 +174,9 @@ void luaSetJointMotorTarget(void*, TLuaStack& args, TLuaStack&)
     if (!j || !j->connected || !scene)
         return;
     float target = args.getFloat(1);
-    const float velocity = numberOr(args, 2, FLT_MAX), strength = numberOr(args, 3, FLT_MAX);
+    // The default (no bound) and any larger bound are the world's speed limit.
+    const float velocity = fminf(numberOr(args, 2, FLT_MAX), motorSpeedLimit(*j));
+    const float strength = numberOr(args, 3, FLT_MAX);
     if (!std::isfinite(target) || std::isnan(velocity) || std::isnan(strength))
         return;
     bool wake = false;
@@ -261,11 +273,19 @@ bool finite(const TVec3& v)
 }
 
 // A row with a number that is not finite would carry NaN into every body of its island: such a
-// row is dropped (impulse bounds may be infinite; NaN bounds are not).
-void pushRow(TArray<ScriptConstraintRow>& rows, const ScriptConstraintRow& r)
+// row is refused (impulse bounds may be infinite; NaN bounds are not). A target rate past what a
+// body can move at is cut to it: the solver would reach it in one step with no bound on the
+// impulse, and the body would leave the world.
+void pushRow(ScriptCore& host, const char* native, TArray<ScriptConstraintRow>& rows, ScriptConstraintRow r)
 {
-    if (finite(r.pointA) && finite(r.pointB) && finite(r.axis) && std::isfinite(r.target) &&
-        !std::isnan(r.minImpulse) && !std::isnan(r.maxImpulse))
+    if (!finite(r.pointA) || !finite(r.pointB) || !finite(r.axis) || std::isnan(r.minImpulse) ||
+        std::isnan(r.maxImpulse)) {
+        TVec3 unused;
+        scriptBodyVector(host, native, TVec3(NAN, NAN, NAN), 0.0f, unused);
+        return;
+    }
+    const float limit = r.kind == ScriptConstraintRow::kLinear ? Physics::kMaxBodySpeed : Physics::kMaxBodySpin;
+    if (scriptBodyRate(host, native, r.target, limit, r.target))
         rows.push(r);
 }
 
@@ -311,8 +331,9 @@ void luaConstrainVelocity(void* owner, TLuaStack& args, TLuaStack&)
     Body* b = constraintBody(args, 1);
     if (TArray<ScriptConstraintRow>* rows = queueFor(owner, a, b, 1)) {
         const TVec3 point = vecArg(args, 2);
-        pushRow(*rows, linearRow(a, b, point, point, negatedUnit(vecArg(args, 3)), args.getFloat(4),
-                             numberOr(args, 5, -FLT_MAX), numberOr(args, 6, FLT_MAX)));
+        pushRow(hostOf(owner), "ConstrainVelocity", *rows,
+                linearRow(a, b, point, point, negatedUnit(vecArg(args, 3)), args.getFloat(4), numberOr(args, 5, -FLT_MAX),
+                          numberOr(args, 6, FLT_MAX)));
     }
 }
 // ConstrainAngularVelocity (body A, body B, direction, velocity, min = -FLT_MAX, max = FLT_MAX).
@@ -404,7 +425,8 @@ void queueScriptAngularVelocityRow(ScriptCore& host, Body* a, Body* b, const TVe
     a = bodyOrWorld(a);
     b = bodyOrWorld(b);
     if (TArray<ScriptConstraintRow>* rows = queueFor(&host, a, b, 1))
-        pushRow(*rows, angularRow(a, b, negatedUnit(direction), target, minImpulse, maxImpulse));
+        pushRow(host, "ConstrainAngularVelocity", *rows,
+                angularRow(a, b, negatedUnit(direction), target, minImpulse, maxImpulse));
 }
 
 void queueScriptPositionRows(ScriptCore& host, Body* a, Body* b, const TVec3& pA, const TVec3& pB, float speed,
@@ -415,9 +437,12 @@ void queueScriptPositionRows(ScriptCore& host, Body* a, Body* b, const TVec3& pA
     TArray<ScriptConstraintRow>* rows = queueFor(&host, a, b, 3);
     if (!rows)
         return;
+    // Unbounded by default: the world's speed limit bounds the pull of points far apart.
+    speed = fminf(speed, Physics::kMaxBodySpeed);
     for (const TVec3& e : kWorldAxes)
-        pushRow(*rows, linearRow(a, b, pA, pB, e, clampf(-(pB - pA).dot(e) / kFixedStep * 0.5f, -speed, speed), -impulse,
-                             impulse));
+        pushRow(host, "ConstrainPosition", *rows,
+                linearRow(a, b, pA, pB, e, clampf(-(pB - pA).dot(e) / kFixedStep * 0.5f, -speed, speed), -impulse,
+                          impulse));
 }
 
 void queueScriptOrientationRows(ScriptCore& host, Body* a, Body* b, const TQuat& ra, const TQuat& rb, float speed,
@@ -435,8 +460,10 @@ void queueScriptOrientationRows(ScriptCore& host, Body* a, Body* b, const TQuat&
     float angle = 0.0f;
     d.toAxisAngle(axis, angle);
     const TVec3 v = axis * angle;
+    speed = fminf(speed, Physics::kMaxBodySpin);
     for (const TVec3& e : kWorldAxes)
-        pushRow(*rows, angularRow(a, b, e, clampf(-v.dot(e) / kFixedStep * 0.5f, -speed, speed), -impulse, impulse));
+        pushRow(host, "ConstrainOrientation", *rows,
+                angularRow(a, b, e, clampf(-v.dot(e) / kFixedStep * 0.5f, -speed, speed), -impulse, impulse));
 }
 
 void linkJointNatives() {}

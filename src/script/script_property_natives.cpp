@@ -20,6 +20,7 @@
 #include "world/entity/voxelobject.h"
 #include "world/entity/water.h"
 #include "world/entity/wheel.h"
+#include "world/physics/physics.h"
 #include "world/propertynames/propertynames.h"
 #include "world/scene/scene.h"
 
@@ -64,22 +65,35 @@ bool getBodyProperty(Body* body, const TString& name, TLuaStack& results)
     }
 }
 
-bool setBodyProperty(Body* body, const TString& name, const TLuaStack& args)
+bool setBodyProperty(ScriptCore& host, Body* body, const TString& name, const TLuaStack& args)
 {
     BodyProperty p;
     if (!bodyPropertyFromString(name, p))
         return false;
     switch (p) {
     case BodyProperty::dynamic: body->dynamic = args.getBool(2); return true;
-    case BodyProperty::transform: setScriptBodyTransform(body, scriptPlacementArg(args, 2)); return true;
-    case BodyProperty::velocity:
-        body->setVelocity(scriptVecArg(args, 2));
-        body->wake();
+    case BodyProperty::transform: {
+        TTransform t;
+        if (scriptBodyPlacementArg(host, "SetProperty", args, 2, t))
+            setScriptBodyTransform(body, t);
         return true;
-    case BodyProperty::angVelocity:
-        body->setAngularVelocity(scriptVecArg(args, 2));
-        body->wake();
+    }
+    case BodyProperty::velocity: {
+        TVec3 v;
+        if (scriptBodyVector(host, "SetProperty", scriptVecArg(args, 2), Physics::kMaxBodySpeed, v)) {
+            body->setVelocity(v);
+            body->wake();
+        }
         return true;
+    }
+    case BodyProperty::angVelocity: {
+        TVec3 w;
+        if (scriptBodyVector(host, "SetProperty", scriptVecArg(args, 2), Physics::kMaxBodySpin, w)) {
+            body->setAngularVelocity(w);
+            body->wake();
+        }
+        return true;
+    }
     case BodyProperty::active: body->activeCountdown = args.getBool(2) ? Body::kWakeCountdown : 0; return true;
     case BodyProperty::friction: body->friction = args.getFloat(2); return true;
     case BodyProperty::frictionMode: body->frictionMode = combineModeFromName(args.getString(2)); return true;
@@ -114,7 +128,7 @@ bool getShapeProperty(Shape* shape, const TString& name, TLuaStack& results)
     }
 }
 
-bool setShapeProperty(Shape* shape, const TString& name, const TLuaStack& args)
+bool setShapeProperty(ScriptCore& host, Shape* shape, const TString& name, const TLuaStack& args)
 {
     ShapeProperty p;
     if (!shapePropertyFromString(name, p))
@@ -123,7 +137,12 @@ bool setShapeProperty(Shape* shape, const TString& name, const TLuaStack& args)
     case ShapeProperty::density: shape->density = args.getFloat(2); return true;
     case ShapeProperty::strength: shape->strength = args.getFloat(2); return true;
     case ShapeProperty::emissiveScale: shape->emissiveScale = args.getFloat(2); return true;
-    case ShapeProperty::localTransform: setScriptShapeLocalTransform(shape, scriptPlacementArg(args, 2)); return true;
+    case ShapeProperty::localTransform: {
+        TTransform t;
+        if (scriptBodyPlacementArg(host, "SetProperty", args, 2, t))
+            setScriptShapeLocalTransform(shape, t);
+        return true;
+    }
     default: return false;
     }
 }
@@ -581,9 +600,9 @@ void luaSetProperty(void* owner, TLuaStack& args, TLuaStack&)
     const TString name = args.getString(1);
     bool served = false;
     if (auto* body = e->kind == EntityKind::Body ? dynamic_cast<Body*>(e) : nullptr)
-        served = setBodyProperty(body, name, args);
+        served = setBodyProperty(host, body, name, args);
     else if (auto* shape = e->kind == EntityKind::Shape ? dynamic_cast<Shape*>(e) : nullptr)
-        served = setShapeProperty(shape, name, args);
+        served = setShapeProperty(host, shape, name, args);
     else if (auto* location = e->kind == EntityKind::Location ? dynamic_cast<Location*>(e) : nullptr)
         served = setLocationProperty(location, name, args);
     else if (auto* light = e->kind == EntityKind::Light ? dynamic_cast<Light*>(e) : nullptr)

@@ -60,7 +60,9 @@ void luaCreateShape(void* owner, TLuaStack& args, TLuaStack& results)
     }
     Shape* shape = new Shape(body);
     shape->source = SHAPE_SOURCE_SCRIPT;
-    shape->localTransform = scriptPlacementArg(args, 1);
+    TTransform placement;
+    if (scriptBodyPlacementArg(host, "CreateShape", args, 1, placement))
+        shape->localTransform = placement;
     shape->texture = 1;
     shape->textureWeight = 0.75f;
     VoxelObject* grid = createVoxelObject();

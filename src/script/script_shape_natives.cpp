@@ -93,8 +93,10 @@ void luaGetShapeWorldTransform(void* owner, TLuaStack& args, TLuaStack& results)
 // boxes are changed regions and the body's mass follows.
 void luaSetShapeLocalTransform(void* owner, TLuaStack& args, TLuaStack&)
 {
+    TTransform t;
     if (Shape* shape = shapeArg(owner, "SetShapeLocalTransform", args))
-        setScriptShapeLocalTransform(shape, scriptPlacementArg(args, 1));
+        if (scriptBodyPlacementArg(hostOf(owner), "SetShapeLocalTransform", args, 1, t))
+            setScriptShapeLocalTransform(shape, t);
 }
 
 // SetShapeBody (shape, body, local transform): moves the shape to another body; both bodies'
@@ -105,8 +107,9 @@ void luaSetShapeBody(void* owner, TLuaStack& args, TLuaStack&)
     Body* body = scriptBodyArg(hostOf(owner), "SetShapeBody", args, 1);
     if (!shape || !body)
         return;
-    if (args.count >= 3)
-        shape->localTransform = scriptPlacementArg(args, 2);
+    TTransform t;
+    if (args.count >= 3 && scriptBodyPlacementArg(hostOf(owner), "SetShapeBody", args, 2, t))
+        shape->localTransform = t;
     Body* old = shape->getBody();
     if (old == body)
         return;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "../support/log_capture.h"
 #include "../support/scratch_folder.h"
 #include "../world/entity/entity_world.h"
 #include "script/script_natives.h"
@@ -12,6 +13,7 @@
 #include "world/entity/joint.h"
 #include "world/entity/rope.h"
 #include "world/entity/script.h"
+#include "world/physics/physics.h"
 
 namespace {
 
@@ -146,6 +148,78 @@ TEST_F(ScriptJointTest, ConstraintRowsActForOneStepAndNeedADynamicBody)
     // Deleting the body takes its rows away.
     eval(host, "Delete(" + b + ")");
     EXPECT_EQ(script->constraintRows.count(), 0);
+}
+
+// Numbers no body can hold, through every native that sets a body's place, speed or push, and
+// each call made twice: a place that is not finite (0/0 and math.huge come from ordinary
+// arithmetic; 1e300 is past any float) is refused and the body stays where it was; speeds and
+// rates past the world's limits are cut to them. After one step every body, the one struck and
+// its neighbour, is finite and within the limits, and each native warned once.
+TEST_F(ScriptJointTest, NumbersNoBodyCanHoldAreRefusedOrClampedWithOneWarningANative)
+{
+    scene.worldBody = makeBody(false);
+    block(false, TVec3(-2, 4.8f, -2)); // a floor under both boxes
+    const TTransform start(TVec3(0, 5, 0), TQuat());
+    Body* box = block(true, start.pos);
+    Body* neighbour = block(true, TVec3(0.2f, 5, 0));
+    ScriptCore& host = levelScript();
+    const std::string b = std::to_string(box->handle);
+    const struct {
+        const char* native;
+        std::string call;
+    } cases[] = {
+        {"SetBodyTransform", "SetBodyTransform(" + b + ", {pos = {0/0, 1, 0}})"},
+        {"SetBodyTransform", "SetBodyTransform(" + b + ", {pos = {math.huge, 1, 0}})"},
+        {"SetBodyTransform", "SetBodyTransform(" + b + ", {pos = {1e300, 1, 0}})"},
+        {"SetBodyTransform", "SetBodyTransform(" + b + ", {pos = {0, 5, 0}, rot = {0/0, 0, 0, 1}})"},
+        {"SetBodyTransform", "SetBodyTransform(" + b + ", {pos = {1e30, 5, -1e9}})"},
+        {"SetProperty", "SetProperty(" + b + ", 'transform', {pos = {-math.huge, 1, 0}})"},
+        {"SetBodyVelocity", "SetBodyVelocity(" + b + ", {1e30, 0, 0})"},
+        {"SetBodyVelocity", "SetBodyVelocity(" + b + ", {1e19, 1e19, 1e19})"},
+        {"SetBodyVelocity", "SetBodyVelocity(" + b + ", {0/0, 0, 0})"},
+        {"SetProperty", "SetProperty(" + b + ", 'velocity', {0, -1e30, 0})"},
+        {"SetBodyAngularVelocity", "SetBodyAngularVelocity(" + b + ", {0, 1e30, 0})"},
+        {"ApplyBodyImpulse", "ApplyBodyImpulse(" + b + ", Vec(0.1, 5.1, 0.1), Vec(1e30, 0, 0))"},
+        {"ApplyBodyImpulse", "ApplyBodyImpulse(" + b + ", Vec(0/0, 5.1, 0.1), Vec(1, 0, 0))"},
+        {"ConstrainVelocity", "ConstrainVelocity(" + b + ", 0, Vec(0.1, 5.1, 0.1), Vec(1, 0, 0), 1e30)"},
+        {"ConstrainAngularVelocity", "ConstrainAngularVelocity(" + b + ", 0, Vec(0, 1, 0), 1e30)"},
+        {"ConstrainAngularVelocity", "ConstrainAngularVelocity(" + b + ", 0, Vec(0, 1, 0), -1/0)"},
+    };
+    LogCapture log(LOG_WARNING);
+    for (const auto& c : cases) {
+        box->setTransform(start);
+        box->setVelocity(TVec3());
+        box->setAngularVelocity(TVec3());
+        neighbour->setTransform(TTransform(TVec3(0.2f, 5, 0), TQuat()));
+        neighbour->setVelocity(TVec3());
+        neighbour->setAngularVelocity(TVec3());
+        eval(host, c.call);
+        eval(host, c.call);
+        physics().step(1.0f / 60.0f);
+        for (const Body* body : {box, neighbour}) {
+            const TVec3& p = body->transform.pos;
+            const TQuat& q = body->transform.rot;
+            ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(q.x) &&
+                        std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w))
+                << c.call;
+            EXPECT_LE(fabsf(p.x), Physics::kMaxBodyCoordinate) << c.call;
+            EXPECT_LE(fabsf(p.z), Physics::kMaxBodyCoordinate) << c.call;
+            EXPECT_LE(body->velocity.length(), Physics::kMaxBodySpeed * 1.01f) << c.call;
+            EXPECT_LE(body->angularVelocity.length(), Physics::kMaxBodySpin * 2.0f) << c.call;
+        }
+        const bool refusedPlace = c.call.find("pos = {") != std::string::npos && c.call.find("1e30, 5") == std::string::npos;
+        if (refusedPlace) {
+            EXPECT_LT((box->transform.pos - start.pos).length(), 0.1f) << c.call << ": it stays where it was";
+        }
+    }
+    for (const char* native : {"SetBodyTransform", "SetProperty", "SetBodyVelocity", "SetBodyAngularVelocity",
+                               "ApplyBodyImpulse", "ConstrainVelocity", "ConstrainAngularVelocity"}) {
+        size_t warned = 0;
+        for (const std::string& line : log.lines())
+            warned += line.find(std::string(native) + ": ") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(warned, 1u) << native << "\n" << log.text();
+    }
+    EXPECT_FALSE(log.contains("put back")) << "no body was left not finite for the step to put back";
 }
 
 } // namespace

@@ -54,7 +54,7 @@ class FloatSerializer : public TLuaUserdataFieldSerializerBase {
 public:
     void read(lua_State* L, void* field) const override
     {
-        *static_cast<float*>(field) = lua_isnumber(L, 3) ? float(lua_tonumber(L, 3)) : 0.0f;
+        *static_cast<float*>(field) = lua_isnumber(L, 3) ? luaNumberToFloat(lua_tonumber(L, 3)) : 0.0f;
     }
     void push(lua_State* L, const void* field) const override { lua_pushnumber(L, *static_cast<const float*>(field)); }
 };

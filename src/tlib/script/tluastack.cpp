@@ -1,5 +1,7 @@
 #include "tlib/script/tluastack.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 
 #include <lua.hpp>
@@ -101,9 +103,24 @@ size_t lengthBeforeZero(const char* text, size_t n)
     return n;
 }
 
+}  // namespace
+
+float luaNumberToFloat(lua_Number v)
+{
+    // A number past the float's range becomes the infinity of its sign, as the hardware rounds
+    // it; the plain conversion is undefined there, and callers test for infinity anyway.
+    if (v > double(FLT_MAX))
+        return INFINITY;
+    if (v < -double(FLT_MAX))
+        return -INFINITY;
+    return float(v);
+}
+
+namespace {
+
 float toFloat(lua_Number v)
 {
-    return float(v);
+    return luaNumberToFloat(v);
 }
 
 }  // namespace
@@ -118,7 +135,7 @@ bool TLuaStack::getBool(int32_t i) const
 // lua_tonumber converts numeric strings and gives 0 for anything else, the readers' rule.
 float TLuaStack::getFloat(int32_t i) const
 {
-    return isPresent(i) ? float(lua_tonumber(L, slot(i))) : 0.0f;
+    return isPresent(i) ? luaNumberToFloat(lua_tonumber(L, slot(i))) : 0.0f;
 }
 
 int32_t TLuaStack::getInt(int32_t i) const

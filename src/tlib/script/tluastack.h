@@ -25,6 +25,9 @@ class TLuaUserdata;
 // number the script receives.
 using TLuaFunction = void (*)(void* owner, TLuaStack& args, TLuaStack& results);
 
+// A script's number as a float: past the float's range, the infinity of its sign.
+float luaNumberToFloat(double v);
+
 class TLuaStack {
 public:
     lua_State* L;

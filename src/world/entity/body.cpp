@@ -1,6 +1,7 @@
 #include "world/entity/body.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "tlib/base/tbinary.h"
@@ -10,6 +11,16 @@
 #include "world/physics/boxoverlaps.h"
 #include "world/physics/physics.h"
 #include "world/scene/scene.h"
+
+namespace {
+std::atomic<int64_t> gRefusedTransforms{0};
+
+bool bodyTransformIsFinite(const TTransform& t)
+{
+    return std::isfinite(t.pos.x) && std::isfinite(t.pos.y) && std::isfinite(t.pos.z) && std::isfinite(t.rot.x) &&
+           std::isfinite(t.rot.y) && std::isfinite(t.rot.z) && std::isfinite(t.rot.w);
+}
+} // namespace
 
 namespace {
 
@@ -106,6 +117,8 @@ bool Body::load(BinReader& r)
         TLog::printf(LOG_ERROR, "Body %d: the saved record is cut short", handle);
         return false;
     }
+    if (bodyTransformIsFinite(transform))
+        lastFiniteTransform = transform;
     return true;
 }
 
@@ -340,8 +353,20 @@ void Body::setDynamic(bool on)
         wake();
 }
 
-void Body::setTransform(const TTransform& t)
+int64_t Body::refusedTransforms()
 {
+    return gRefusedTransforms.load(std::memory_order_relaxed);
+}
+
+bool Body::setTransform(const TTransform& t)
+{
+    if (!bodyTransformIsFinite(t)) {
+        if (gRefusedTransforms.fetch_add(1, std::memory_order_relaxed) == 0)
+            TLog::printf(LOG_WARNING, "Body %d: a place or rotation that is not a finite number is refused; the body "
+                                      "stays where it was", handle);
+        return false;
+    }
+    lastFiniteTransform = t;
     ShapeList shapes;
     getShapes(shapes);
     for (const Shape* shape : shapes)
@@ -351,6 +376,7 @@ void Body::setTransform(const TTransform& t)
         shape->updateWorldBounds(false, true);
         addDirtyRegion(shape->worldBounds);
     }
+    return true;
 }
 
 // ---- Queries ------------------------------------------------------------------------------

@@ -59,6 +59,9 @@ public:
     TVec3 localCenterOfMass;       // in the body's frame
     TQuat principalRotation;       // principal axes in the body's frame
     TTransform solverTransform;    // handed to and written back by the solver
+    // The last place the body was known to be finite (kept by setTransform and by each step's
+    // pre-step); a body the solve left not finite is put back here. Not saved.
+    TTransform lastFiniteTransform;
     bool dynamic = false;
     int32_t solverIndex = -1;      // this step's solver index, −1 when not taking part
     uint8_t activeCountdown = 0;   // 0 asleep; kWakeCountdown when woken
@@ -132,8 +135,11 @@ public:
     // Sets `dynamic`; turning it on also wakes the body.
     void setDynamic(bool on);
     // Moves the body: both the old and the new boxes of its shapes become changed regions, and
-    // every shape's box is recomputed and refiled.
-    void setTransform(const TTransform& t);
+    // every shape's box is recomputed and refiled. A place or rotation that is not finite is
+    // refused (false, one WARNING a run, then counted): no box, filing or solve can use it.
+    bool setTransform(const TTransform& t);
+    // How many such places setTransform refused since the program began.
+    static int64_t refusedTransforms();
     void setVelocity(const TVec3& v) { velocity = v; }
     void setAngularVelocity(const TVec3& w) { angularVelocity = w; }
 

@@ -26,8 +26,19 @@ constexpr float kRopeGain = 0.8f;
 constexpr float kRopePull = 50.0f;  // the rope's impulse bound per unit of strength and stretch
 constexpr float kHingeMargin = 0.01f;
 constexpr float kSlideMargin = 0.02f;
+// A joint found far outside its limits (spawned there, or limits set far from its pose) is
+// brought back at no more than these: taking back kLockGain of a 100 m or 3 rad miss in one step
+// flung the body at thousands of metres a second, and everything it met with it.
+constexpr float kLimitReturnSpeed = 2.0f; // m/s, sliders
+constexpr float kLimitReturnSpin = 2.0f;  // rad/s, hinges
 constexpr float kRestFollow = 0.3f; // a ball joint turned further adopts its new rest
 constexpr float kTiltEpsilon = 1.1920929e-7f;
+
+// A limit row's target rate: the share of the miss taken back this step, at most `bound` fast.
+float limitReturn(float rate, float bound)
+{
+    return clampf(rate, -bound, bound);
+}
 
 TVec3 unitOrZ(const TVec3& v)
 {
@@ -209,12 +220,14 @@ void Joint::addSolverRows(Physics& physics, TSolver& solver, float dt)
                 solver.addAngularRow(0, ia, ib, axisW, angle / dt * k, -bound(angle), bound(angle), keys.take());
             const float theta = axisW.dot(axis) * angle;
             if (limited) {
-                if (theta < limitMin + kHingeMargin)
-                    solver.addAngularRow(0, ia, ib, axis, (theta - limitMin) / dt * kLockGain, -FLT_MAX, 0.0f,
-                                         keys.take());
-                if (theta > limitMax - kHingeMargin)
-                    solver.addAngularRow(0, ia, ib, axis, (theta - limitMax) / dt * kLockGain, 0.0f, FLT_MAX,
-                                         keys.take());
+                // A range given the wrong way round is the range between the two.
+                const float lo = fminf(limitMin, limitMax), hi = fmaxf(limitMin, limitMax);
+                if (theta < lo + kHingeMargin)
+                    solver.addAngularRow(0, ia, ib, axis, limitReturn((theta - lo) / dt * kLockGain, kLimitReturnSpin),
+                                         -FLT_MAX, 0.0f, keys.take());
+                if (theta > hi - kHingeMargin)
+                    solver.addAngularRow(0, ia, ib, axis, limitReturn((theta - hi) / dt * kLockGain, kLimitReturnSpin),
+                                         0.0f, FLT_MAX, keys.take());
             }
             if (motorTarget != FLT_MAX)
                 rate = clampf((theta - motorTarget) / dt * kMotorGain, -motorVelocity, motorVelocity);
@@ -247,12 +260,15 @@ void Joint::addSolverRows(Physics& physics, TSolver& solver, float dt)
                             keys.take());
     const float offset = (pA - pB).dot(axis);
     if (limitMin != 0.0f || limitMax != 0.0f) {
-        if (offset < limitMin + kSlideMargin)
-            solver.addLinearRow(0, ia, ib, anchorA, anchorB, axis, (offset - limitMin) / dt * kLockGain, -FLT_MAX,
-                                0.0f, keys.take());
-        if (offset > limitMax - kSlideMargin)
-            solver.addLinearRow(0, ia, ib, anchorA, anchorB, axisOfB, (offset - limitMax) / dt * kLockGain, 0.0f,
-                                FLT_MAX, keys.take());
+        const float lo = fminf(limitMin, limitMax), hi = fmaxf(limitMin, limitMax);
+        if (offset < lo + kSlideMargin)
+            solver.addLinearRow(0, ia, ib, anchorA, anchorB, axis,
+                                limitReturn((offset - lo) / dt * kLockGain, kLimitReturnSpeed), -FLT_MAX, 0.0f,
+                                keys.take());
+        if (offset > hi - kSlideMargin)
+            solver.addLinearRow(0, ia, ib, anchorA, anchorB, axisOfB,
+                                limitReturn((offset - hi) / dt * kLockGain, kLimitReturnSpeed), 0.0f, FLT_MAX,
+                                keys.take());
     }
     float rate = motorVelocity;
     if (motorTarget != FLT_MAX)

@@ -82,6 +82,14 @@ public:
     static constexpr float kGameFixedStep = 1.0f / 60.0f;
     // The bound on position correction and anchor drift handed to the solver every step.
     static constexpr float kMaxCorrection = 0.02f;
+    // What a body can hold. No level reaches further from the origin than kMaxBodyCoordinate on
+    // any axis (there a float still resolves a millimetre); nothing in the game moves faster
+    // than kMaxBodySpeed, and the pre-step caps each axis of a body's spin at kMaxBodySpin. A
+    // number past these from a script is clamped to them, and a body's speed past
+    // kMaxBodySpeed is cut to it when a step begins.
+    static constexpr float kMaxBodyCoordinate = 10000.0f;
+    static constexpr float kMaxBodySpeed = 500.0f;
+    static constexpr float kMaxBodySpin = 40.0f;
 
     // The constraint solver; its gravity is the world's.
     TSolver& solver() { return *m_solver; }

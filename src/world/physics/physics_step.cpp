@@ -24,7 +24,7 @@ constexpr float kSpinDamping = 0.996f;
 constexpr float kTouchSpinDamping = 0.999f;
 constexpr float kLightSpinDamping = 0.93f; // touched bodies with a small inertia
 constexpr float kLightInertia = 100.0f;    // inverse inertia above which a body counts as light
-constexpr float kMaxSpin = 40.0f;
+constexpr float kMaxSpin = Physics::kMaxBodySpin;
 constexpr float kWindShare = 0.01f;
 
 // Sleep. A body moves in a step when a corner of its box moved more than kFrameMotion since
@@ -227,11 +227,15 @@ bool isFinite(const TVec3& v)
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
+bool isFiniteTransform(const TTransform& t)
+{
+    return isFinite(t.pos) && std::isfinite(t.rot.x) && std::isfinite(t.rot.y) && std::isfinite(t.rot.z) &&
+           std::isfinite(t.rot.w);
+}
+
 bool isFiniteState(const Body& body)
 {
-    const TQuat& q = body.transform.rot;
-    return isFinite(body.transform.pos) && std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) &&
-           std::isfinite(q.w) && isFinite(body.velocity) && isFinite(body.angularVelocity);
+    return isFiniteTransform(body.transform) && isFinite(body.velocity) && isFinite(body.angularVelocity);
 }
 
 } // namespace
@@ -242,10 +246,12 @@ void Physics::putBackNonFiniteBodies()
     for (Body* body : m_registeredBodies) {
         if (isFiniteState(*body))
             continue;
-        // Where the solve took it from; the pre-step let no body in that was not finite there.
+        // Where the solve took it from, which the pre-step made finite; failing that (a body the
+        // solve took in after the pre-step), the last place it was finite.
         const SolverBody& start = solver.getBody(body->solverIndex);
-        body->transform = start.transform;
-        body->solverTransform = start.anchorFrame;
+        const bool startFinite = isFiniteTransform(start.transform);
+        body->transform = startFinite ? start.transform : body->lastFiniteTransform;
+        body->solverTransform = startFinite ? start.anchorFrame : TTransform();
         body->velocity = TVec3();
         body->angularVelocity = TVec3();
         warnOfNonFinite(body->handle);
@@ -362,14 +368,24 @@ void Physics::preStepBody(int32_t first, int32_t last)
             b.solverIndex = -1;
             b.predictedTransform = b.transform;
         } else {
-            if (!isFinite(b.velocity) || !isFinite(b.angularVelocity)) {
+            if (!isFiniteState(b)) {
                 // Set so by a caller: a body cannot move at such a speed, and its boxes would not
-                // be numbers in the broad phase.
+                // be numbers in the broad phase. It goes back to the last place it was finite.
+                if (!isFiniteTransform(b.transform)) {
+                    b.transform = b.lastFiniteTransform;
+                    b.solverTransform = TTransform();
+                }
                 b.velocity = TVec3();
                 b.angularVelocity = TVec3();
                 m_nonFiniteSpeeds.fetch_add(1, std::memory_order_relaxed);
                 m_nonFiniteSpeedHandle.store(b.handle, std::memory_order_relaxed);
             }
+            b.lastFiniteTransform = b.transform;
+            // The world's speed limit: past it a body crosses a wall's width in a fraction of a
+            // step, and a contact it makes throws what it touches as fast.
+            const float speed2 = b.velocity.lengthSquared();
+            if (speed2 > kMaxBodySpeed * kMaxBodySpeed)
+                b.velocity *= kMaxBodySpeed / sqrtf(speed2);
             if (scene->windActive) {
                 const float w = windWeight(b);
                 if (w > 0.0f) {

@@ -95,6 +95,27 @@ void Vehicle::addSolverRows(Scene& scene, TSolver& solver)
 
     const float dt = solver.timeStep;
     const float m = body->invMass > 0.0f ? 1.0f / body->invMass : 0.0f;
+    // The wheels spin toward the top speed along their own headings, but in a turn the steered
+    // wheels cover a wider arc than the others and the body slides out: the crane's body went at
+    // 3.5 m/s turning at full throttle with a 2.78 m/s top speed. While the body moves faster
+    // than the limit, every driven wheel aims lower by the same share, so the drive pushes no
+    // further and the body slows back to the limit however it steers.
+    const float bodySpeed = body->velocity.length();
+    const auto governor = [bodySpeed](float limit) {
+        return bodySpeed > limit && limit > 0.0f ? limit / bodySpeed : 1.0f;
+    };
+    // In a turn a wheel on the inside of the arc moves slower than the body, one on the outside
+    // faster; each aims at the speed its place moves at when the body is at the limit (the
+    // outer ones no faster than the limit), so the inner wheels no longer drive the body past it.
+    // Going straight every wheel moves with the body and aims at the limit itself.
+    const auto arcShare = [this, bodySpeed](const Wheel& w) {
+        if (bodySpeed < 1.0f)
+            return 1.0f;
+        const TVec3 at = body->transform.transformPoint(w.rest.pos);
+        const TQuat heading = body->transform.rot * w.rest.rot * TQuat::fromAxisAngle(kUp, steerAngle * w.steer);
+        const float along = fabsf(body->getVelocityAtPoint(at).dot(TQuat::rotate(heading, TVec3(0.0f, 0.0f, -1.0f))));
+        return clampf(along / bodySpeed, 0.0f, 1.0f);
+    };
 
     // 3. The open differential gives the wheel with less grip more power; a driven wheel
     // without grip (in the air) takes all of it away.
@@ -133,7 +154,7 @@ void Vehicle::addSolverRows(Scene& scene, TSolver& solver)
         }
         P *= hf;
         const float limit = throttle > 0.0f ? topSpeed : reverseSpeed;
-        const float target = r > 0.0f ? limit / r * throttle * d * hf : 0.0f;
+        const float target = r > 0.0f ? limit / r * throttle * d * hf * governor(limit * hf) * arcShare(*w) : 0.0f;
         const float acc = r > 0.0f ? fabsf(acceleration * 12.0f / r * d * dt) : 0.0f;
         float brakeLimit = fabsf(0.6f * m * d * d * (1.0f - fabsf(throttle)) * dt);
         const float impulse = throttle * P * d * dt;

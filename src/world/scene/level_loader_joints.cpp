@@ -60,6 +60,15 @@ void LevelLoader::readJoint(ElementContext& c)
     d.rotSpring = clampWarn(d.rotSpring, 0.0f, 1.0f, "joint", "rotspring");
     for (float& limit : d.limits)
         limit = clampWarn(limit, -kMaxLimit, kMaxLimit, "joint", "limit");
+    // A range written the wrong way round ("10 -10") means the range between the two; left so,
+    // no pose would be within it and the limit rows would push the body both ways at once.
+    if (d.limits[0] > d.limits[1]) {
+        TLog::printf(LOG_WARNING, "Level: joint limits %g %g have the smaller last; taken as %g %g", d.limits[0],
+                     d.limits[1], d.limits[1], d.limits[0]);
+        const float low = d.limits[1];
+        d.limits[1] = d.limits[0];
+        d.limits[0] = low;
+    }
     if (d.type == Joint::TYPE_HINGE) {
         d.limits[0] *= kDegreesToRadians;
         d.limits[1] *= kDegreesToRadians;

@@ -1,6 +1,8 @@
 // Joint and rope elements of a level: attached once every shape exists, settings read from the
 // element (hinge limits in degrees), rope ends from its locations, ropes settled and hanging;
 // and values a level cannot mean, clamped or refused with a WARNING while the level loads on.
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "../../support/scratch_folder.h"
@@ -115,4 +117,52 @@ TEST_F(JointLevelTest, BadJointAndRopeValuesAreClampedOrRefusedAndTheLevelLoadsO
     // The level plays on: steps with loose joints and ropes do nothing harmful.
     for (int i = 0; i < 10; i++)
         scene.update(1.0f / 60.0f);
+}
+
+// A door on a hinge or a slider whose limits lie far from where it was built, or are written the
+// wrong way round: the range is taken between the two numbers (with a WARNING), and a door
+// outside it is brought back at a bounded speed, never flung; the crate beside it is not thrown.
+TEST_F(JointLevelTest, LimitsFarFromThePoseOrTheWrongWayRoundBringTheDoorBackSlowly)
+{
+    const struct {
+        const char* type;
+        const char* limits;
+        bool swapped;
+    } cases[] = {
+        {"hinge", "100 200", false},     {"hinge", "10 -10", true},     {"hinge", "1e6 -1e6", true},
+        {"prismatic", "100 200", false}, {"prismatic", "10 -10", true}, {"prismatic", "1e6 -1e6", true},
+    };
+    for (const auto& c : cases) {
+        scene.reset();
+        log.take();
+        const std::string xml = std::string(R"(<scene>
+  <voxbox pos="-5 -0.1 -5" size="100 1 100" material="masonry"/>
+  <voxbox pos="0 0 0" size="2 20 2" material="wood"/>
+  <body pos="0.2 0 0" dynamic="true"><voxbox size="10 20 2" material="wood"/></body>
+  <joint pos="0.2 1 0.1" rot="90 0 0" type=")") + c.type + R"(" size="0.1" limits=")" + c.limits + R"("/>
+  <body pos="0.4 0 0.6" dynamic="true"><voxbox size="4 4 4" material="wood"/></body>
+</scene>)";
+        ASSERT_EQ(loadXml(xml), SCENE_LOAD_OK) << c.type << " " << c.limits;
+        EXPECT_EQ(log.contains("have the smaller last"), c.swapped) << c.type << " " << c.limits << "\n" << log.text();
+        const TArray<Entity*>& bodies = scene.kindList(EntityKind::Body);
+        Body* door = nullptr;
+        Body* crate = nullptr;
+        for (Entity* e : bodies) {
+            Body* b = static_cast<Body*>(e);
+            if (b->dynamic && !door)
+                door = b;
+            else if (b->dynamic)
+                crate = b;
+        }
+        ASSERT_TRUE(door && crate);
+        float doorFastest = 0.0f, crateFastest = 0.0f;
+        for (int i = 0; i < 180; i++) {
+            scene.update(1.0f / 60.0f);
+            doorFastest = std::max(doorFastest, door->velocity.length());
+            crateFastest = std::max(crateFastest, crate->velocity.length());
+        }
+        EXPECT_LT(doorFastest, 4.0f) << c.type << " " << c.limits << ": the door is brought back, not flung";
+        EXPECT_LT(crateFastest, 4.0f) << c.type << " " << c.limits << ": the crate beside it is not thrown";
+        EXPECT_TRUE(std::isfinite(door->transform.pos.x) && std::isfinite(crate->transform.pos.x));
+    }
 }

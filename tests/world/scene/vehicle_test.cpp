@@ -311,3 +311,56 @@ TEST_F(VehicleTest, ABoatFloatsAndItsPropellerPushesItOnlyWhileDriven)
     scene.setHost(nullptr);
     EXPECT_GT(yawRate, 0.1f) << "steering left turns it left";
 }
+
+// The demo level's crane (10 km/h: 2.78 m/s) at full throttle, straight, turning either way, and
+// straight again after a turn: its body never goes faster than its top speed. Turning, the inner
+// wheels drove to the top speed while the body moved faster than they did, at 3.1 to 3.6 m/s.
+TEST_F(VehicleTest, TheCraneKeepsToItsTopSpeedWhateverItsSteering)
+{
+    const struct {
+        const char* name;
+        float firstSteer;   // -1 left, 1 right, 0 straight, for the first 5 s
+        float thenSteer;    // for the next 5 s
+    } cases[] = {
+        {"W", 0.0f, 0.0f}, {"W+D", 1.0f, 1.0f}, {"W+A", -1.0f, -1.0f}, {"W after W+D", 1.0f, 0.0f},
+    };
+    std::string wheels;
+    const char* const at[4] = {"-0.9 0.3 -1.4", "0.9 0.3 -1.4", "-0.9 0.3 1.4", "0.9 0.3 1.4"};
+    for (int i = 0; i < 4; i++)
+        wheels += std::string("<wheel pos=\"") + at[i] + "\" steer=\"" + (i < 2 ? "1" : "0") +
+                  "\" drive=\"1\" travel=\"-0.1 0.1\"><voxbox pos=\"-0.1 -0.3 -0.3\" size=\"2 6 6\" "
+                  "material=\"plastic\"/></wheel>";
+    const std::string crane =
+        R"(<voxbox pos="-60 -0.1 -60" size="1200 1 1200" material="masonry"/>)"
+        R"(<vehicle tags="crane" pos="0 0 0" topspeed="10">)"
+        R"(<body dynamic="true"><voxbox pos="-0.8 0.3 -2" size="16 5 40" material="metal"/>)"
+        R"(<voxbox pos="-0.1 0.8 -0.1" size="2 15 2" material="metal"/>)" + wheels +
+        R"(<location pos="-0.4 1.1 -1.2" tags="player"/></body>)"
+        R"(<body dynamic="true"><voxbox pos="-0.1 2.3 -0.1" size="2 2 30" material="metal"/></body>)"
+        R"(<joint pos="0 2.3 0" rot="0 -90 0" type="hinge" size="0.1"/>)"
+        R"(<body dynamic="true"><voxbox tags="hook" pos="-0.1 0.5 2.6" size="2 2 2" material="metal"/></body>)"
+        R"(<rope size="0.1"><location pos="0 2.3 2.7"/><location pos="0 0.7 2.7"/></rope>)"
+        "</vehicle>";
+    for (const auto& c : cases) {
+        scene.reset();
+        ASSERT_EQ(load(crane), SCENE_LOAD_OK) << c.name;
+        HeldControls host;
+        scene.setHost(&host);
+        Vehicle* v = vehicle();
+        ASSERT_NE(v, nullptr);
+        ASSERT_NEAR(v->topSpeed, 2.7778f, 1e-3f);
+        ASSERT_TRUE(scene.enterVehicle(v));
+        host.controls.up = 1.0f;
+        float fastest = 0.0f;
+        for (int i = 0; i < 60 * 10; i++) {
+            const float steer = i < 60 * 5 ? c.firstSteer : c.thenSteer;
+            host.controls.right = steer > 0.0f ? steer : 0.0f;
+            host.controls.left = steer < 0.0f ? -steer : 0.0f;
+            frame(scene);
+            fastest = std::max(fastest, v->body->velocity.length());
+        }
+        scene.setHost(nullptr);
+        EXPECT_GT(fastest, 0.9f * v->topSpeed) << c.name << ": it drives";
+        EXPECT_LT(fastest, 1.03f * v->topSpeed) << c.name << ": never beyond its top speed";
+    }
+}
