@@ -42,7 +42,9 @@ struct WorkMeter {
     int64_t nsLimit = 0;
 };
 thread_local WorkMeter tMeter;
-thread_local const TString* tWorkingOn = nullptr;
+thread_local const TWorkOn* tWorkingOn = nullptr;
+// Inside a TWorkOn of a file refused before: every spend fails without spending.
+thread_local int32_t tRefusedDepth = 0;
 
 uint64_t readProcessorClock()
 {
@@ -158,6 +160,8 @@ void TCostAccount::setWorkAllowance(int64_t units, int64_t processorNs)
 {
     accounts().workUnits.store(units > 0 ? units : kDefaultWorkUnits, std::memory_order_relaxed);
     accounts().workNs.store(processorNs > 0 ? processorNs : kDefaultWorkNs, std::memory_order_relaxed);
+    // What was refused under another allowance may fit this one.
+    forgetAllRefusedWork();
 }
 
 void TCostAccount::setProcessorClock(uint64_t (*clock)())
@@ -180,14 +184,14 @@ bool TCostAccount::spendWork(int64_t units)
     WorkMeter& m = tMeter;
     if (!m.open || !tCurrent)
         return true;
-    if (m.refused)
+    if (m.refused || tRefusedDepth > 0)
         return false;
     m.units += units > 0 ? units : 0;
     const int64_t ns = m.ns + (m.marking ? int64_t(readProcessorClock() - m.clockMark) : 0);
     if (m.units <= m.unitLimit && ns <= m.nsLimit)
         return true;
     m.refused = true;
-    const TString what = tWorkingOn ? *tWorkingOn : TString("outside input");
+    const TString what = tWorkingOn ? tWorkingOn->what() : TString("outside input");
     const TString text = TString::format(
         "%s stopped: its work passed the allowance of %s (%lld units and %.2f s of processor spent; at most %lld "
         "units and %.2f s)",
@@ -196,7 +200,49 @@ bool TCostAccount::spendWork(int64_t units)
     TCostAccounts& a = accounts();
     TScopedLock lock(a.lock);
     m.account->mRefusals.print(LOG_WARNING, text, "work:" + what);
+    // Every file open in the work is refused for the owner from now on: the variant being
+    // decoded and the bank it belongs to alike.
+    for (const TWorkOn* on = tWorkingOn; on; on = on->outer()) {
+        TArray<TString>& refused = m.account->mRefusedWork;
+        if (refused.contains(on->what()))
+            continue;
+        if (refused.count() >= kRefusedWorkKept)
+            refused.removeAt(0);
+        refused.push(on->what());
+    }
     return false;
+}
+
+bool TCostAccount::refusedBefore(const TString& what)
+{
+    TCostAccount* account = tCurrent;
+    if (!account || account == &accounts().all)
+        return false;
+    TCostAccounts& a = accounts();
+    TScopedLock lock(a.lock);
+    if (!account->mRefusedWork.contains(what))
+        return false;
+    // The first stop said why; what follows is counted under the same line.
+    account->mRefusals.print(LOG_WARNING,
+                             TString::format("%s stopped: its work passed the allowance of %s before, and is not done again "
+                                             "until %s is reloaded",
+                                             what.c_str(), account->owner().c_str(), account->owner().c_str()),
+                             "work:" + what);
+    return true;
+}
+
+void TCostAccount::forgetRefusedWork()
+{
+    TScopedLock lock(accounts().lock);
+    mRefusedWork.clear();
+}
+
+void TCostAccount::forgetAllRefusedWork()
+{
+    TCostAccounts& a = accounts();
+    TScopedLock lock(a.lock);
+    for (auto& entry : a.owners)
+        entry.second->mRefusedWork.clear();
 }
 
 bool TCostAccount::workRefused()
@@ -232,17 +278,23 @@ TChargeTo::~TChargeTo()
 
 TWorkOn::TWorkOn(const TString& what) : mPrevious(tWorkingOn), mWhat(what)
 {
+    if (TCostAccount::refusedBefore(mWhat)) {
+        mRefused = true;
+        tRefusedDepth++;
+    }
     if (tMeter.open && !tMeter.marking) {
         tMeter.marking = true;
         tMeter.clockMark = readProcessorClock();
         mTiming = true;
     }
-    tWorkingOn = &mWhat;
+    tWorkingOn = this;
 }
 
 TWorkOn::~TWorkOn()
 {
     tWorkingOn = mPrevious;
+    if (mRefused)
+        tRefusedDepth--;
     if (mTiming && tMeter.open && tMeter.marking) {
         tMeter.ns += int64_t(readProcessorClock() - tMeter.clockMark);
         tMeter.marking = false;
