@@ -120,10 +120,10 @@ TEST(ResourcePathTest, APathRefusedAgainAndAgainIsOneWarningWithACount)
     LogCapture log(LOG_WARNING);
     for (const char* owner : {"refused-path-mod-a", "refused-path-mod-b"}) {
         TChargeTo charge(TCostAccount::of(owner));
-        for (int call = 0; call < 100; call++) {
+        for (int call = 0; call < 100; call++)
             EXPECT_EQ(str(resources.resolvePath("MOD/../../again.png", "gfx")), "");
+        for (int call = 0; call < 100; call++)
             EXPECT_EQ(str(resolvePathInsideFolder("/home/p/mods/x", "../again.ttf")), "");
-        }
     }
     // The first, then at 10 and 100, for each owner.
     EXPECT_EQ(log.count("Refused resource path outside its folder: MOD/../../again.png"), 6u) << log.text();
