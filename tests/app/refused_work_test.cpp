@@ -157,8 +157,10 @@ TEST_F(RefusedWorkTest, WorkStoppedForItsCostIsNotDoneAgainUntilTheOwnerIsReload
             EXPECT_FALSE(kind.load(path));
             ASSERT_EQ(TCostAccount::workSpent(), 0) << "tick " << tick << ": the file was read again";
         }
-        // One WARNING, then the count at the tenth and twentieth... (the tenth here).
-        EXPECT_EQ(log.count(std::string(kind.file) + " stopped"), 2u) << log.text();
+        // One WARNING, then the count at the tenth (a bank's stop names the variant it was
+        // decoding, its refusals the bank).
+        EXPECT_EQ(log.count("stopped"), 2u) << log.text();
+        EXPECT_TRUE(log.contains("(the same 10 times so far)")) << log.text();
         // Another owner pays its own way: the refusal is the mod's, not the file's.
         {
             TChargeTo other(TCostAccount::of("refused-work-test-other"));

@@ -49,7 +49,8 @@ TEST(SoundLoadingTest, NumberedVariantsLoadInOrderUntilTheFirstMissingFile)
 
 // A name ending in "0" decodes every numbered variant in one load: each is held at its own
 // cost and decoded from the work allowance of the load, and once that is spent the rest are
-// not decoded. A script asking again every tick is stopped every tick and told once.
+// not decoded. A script asking again every tick is told once, and the bank is not decoded
+// again for its mod: the later ticks spend nothing.
 TEST(SoundLoadingTest, EveryVariantIsPaidForFromTheLoadsAllowance)
 {
     SoundFixture f;
@@ -80,9 +81,12 @@ TEST(SoundLoadingTest, EveryVariantIsPaidForFromTheLoadsAllowance)
             EXPECT_LE(TCostAccount::workSpent(), c.allowance + 11'025);
             if (c.all) {
                 EXPECT_EQ(bank.variants.count(), 8);
-            } else {
+            } else if (tick == 0) {
                 EXPECT_GE(bank.variants.count(), 2);
                 EXPECT_LE(bank.variants.count(), 4);
+            } else {
+                EXPECT_EQ(bank.variants.count(), 0) << "stopped before: not decoded again";
+                EXPECT_EQ(TCostAccount::workSpent(), 0);
             }
         }
         EXPECT_EQ(log.count("stopped"), c.all ? 0u : 2u) << "once, and at the tenth time: " << log.text();

@@ -202,13 +202,20 @@ bool TCostAccount::spendWork(int64_t units)
     m.account->mRefusals.print(LOG_WARNING, text, "work:" + what);
     // Every file open in the work is refused for the owner from now on: the variant being
     // decoded and the bank it belongs to alike.
+    // Their refusals are counted under this WARNING's key.
+    TArray<TString>& refused = m.account->mRefusedWork;
     for (const TWorkOn* on = tWorkingOn; on; on = on->outer()) {
-        TArray<TString>& refused = m.account->mRefusedWork;
-        if (refused.contains(on->what()))
+        bool known = false;
+        for (int32_t i = 0; i + 1 < refused.count() && !known; i += 2)
+            known = refused[i] == on->what();
+        if (known)
             continue;
-        if (refused.count() >= kRefusedWorkKept)
+        if (refused.count() >= 2 * kRefusedWorkKept) {
             refused.removeAt(0);
+            refused.removeAt(0);
+        }
         refused.push(on->what());
+        refused.push("work:" + what);
     }
     return false;
 }
@@ -220,14 +227,19 @@ bool TCostAccount::refusedBefore(const TString& what)
         return false;
     TCostAccounts& a = accounts();
     TScopedLock lock(a.lock);
-    if (!account->mRefusedWork.contains(what))
+    const TString* stopKey = nullptr;
+    const TArray<TString>& refused = account->mRefusedWork;
+    for (int32_t i = 0; i + 1 < refused.count() && !stopKey; i += 2)
+        if (refused[i] == what)
+            stopKey = &refused[i + 1];
+    if (!stopKey)
         return false;
-    // The first stop said why; what follows is counted under the same line.
+    // The stop said why; what follows is counted under the same line.
     account->mRefusals.print(LOG_WARNING,
                              TString::format("%s stopped: its work passed the allowance of %s before, and is not done again "
                                              "until %s is reloaded",
                                              what.c_str(), account->owner().c_str(), account->owner().c_str()),
-                             "work:" + what);
+                             *stopKey);
     return true;
 }
 

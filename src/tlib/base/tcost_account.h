@@ -139,7 +139,8 @@ private:
     TString mOwner;
     std::atomic<int64_t> mHeld{0};
     TLogRepeats mRefusals;  // the owner's refusals, told once each (under the registry's lock)
-    TArray<TString> mRefusedWork;  // files whose work was stopped for its cost (the registry's lock)
+    TArray<TString> mRefusedWork;  // in pairs: a file whose work was stopped for its cost, and the
+                                   // key of the WARNING that told of the stop (the registry's lock)
 };
 
 // Charges the running thread's work to an account for the life of a block; blocks nest, the

@@ -141,8 +141,11 @@ public:
     // from the heaviest frame of the game's own content (the menu and every shipped level, from
     // the load through ten seconds of play), whole frames on the main thread:
     //   scripts/build bench && build/bench/bench/bench_app --benchmark_filter=HeaviestFrame
-    // FRAME_FIGURE
-    // The sanitizers slow every frame about ten times.
+    // on 8 cores at load 65: the heaviest frame 20-44 ms (robot_test's the heaviest, the menu's
+    // 26 ms), the median 0.2-1.9 ms. The allowance is over twice the heaviest whole frame on
+    // that busy machine, and caps a frame of hostile mods at about ten a second where 5 s (ten
+    // million instructions at the most one may take) left none. The sanitizers slow every
+    // frame about ten times.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     static constexpr int64_t kFrameProcessorNs = 1'000'000'000;
 #else
