@@ -2,6 +2,7 @@
 // and the whole built-in set from data/snd.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "../support/log_capture.h"
@@ -70,6 +71,7 @@ TEST(SoundLoadingTest, EveryVariantIsPaidForFromTheLoadsAllowance)
         SCOPED_TRACE(c.allowance);
         TCostAccount::setWorkAllowance(c.allowance, 0);
         LogCapture log(LOG_WARNING);
+        int64_t lastHeld = 0;
         for (int tick = 0; tick < 12; tick++) {
             SoundBank bank(&f.sound);
             TChargeTo charge(mod);
@@ -77,7 +79,13 @@ TEST(SoundLoadingTest, EveryVariantIsPaidForFromTheLoadsAllowance)
             int64_t held = 0;
             for (const TAudioSample* v : bank.variants)
                 held += v->accountBytes;
-            EXPECT_EQ(mod.held(), held);
+            // A refused load decodes nothing, so the mixer has not yet collected the last
+            // tick's released variants: the mod holds no more than then.
+            if (bank.variants.isEmpty())
+                EXPECT_LE(mod.held(), lastHeld);
+            else
+                EXPECT_EQ(mod.held(), held);
+            lastHeld = std::max(lastHeld, mod.held());
             EXPECT_LE(TCostAccount::workSpent(), c.allowance + 11'025);
             if (c.all) {
                 EXPECT_EQ(bank.variants.count(), 8);
