@@ -46,6 +46,11 @@ bool SoundBank::load(const TString& name, const TString& inFolder, bool logMissi
     origin = pathOrigin;
     resolvedPath = resolveResourcePath(path, folder, origin);
     TAudio* mixer = manager->mixer;
+    // The bank as a whole is refused for its owner when its variants spent the allowance: the
+    // ones decoded before the stop are not paid for again either.
+    TWorkOn bank(resolvedPath);
+    if (bank.refused())
+        return false;
     if (TAudioSample* s = mixer->loadSample(resolvedPath))
         variants.push(s);
     if (resolvedPath.endsWith("0.ogg", true)) {

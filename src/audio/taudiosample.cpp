@@ -186,6 +186,8 @@ TAudioSample* TAudio::createStreamSample(TAudioStream* stream, int sourceRate, i
 TAudioSample* TAudio::loadSample(const TString& path)
 {
     TWorkOn workingOn(path);
+    if (workingOn.refused())
+        return nullptr;  // stopped for its cost before: not decoded again
     if (fileExists(path)) {
         TFileInputStream input;
         if (!input.open(path))

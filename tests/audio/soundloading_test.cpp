@@ -2,6 +2,7 @@
 // and the whole built-in set from data/snd.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "../support/log_capture.h"
@@ -49,7 +50,8 @@ TEST(SoundLoadingTest, NumberedVariantsLoadInOrderUntilTheFirstMissingFile)
 
 // A name ending in "0" decodes every numbered variant in one load: each is held at its own
 // cost and decoded from the work allowance of the load, and once that is spent the rest are
-// not decoded. A script asking again every tick is stopped every tick and told once.
+// not decoded. A script asking again every tick is told once, and the bank is not decoded
+// again for its mod: the later ticks spend nothing.
 TEST(SoundLoadingTest, EveryVariantIsPaidForFromTheLoadsAllowance)
 {
     SoundFixture f;
@@ -69,6 +71,7 @@ TEST(SoundLoadingTest, EveryVariantIsPaidForFromTheLoadsAllowance)
         SCOPED_TRACE(c.allowance);
         TCostAccount::setWorkAllowance(c.allowance, 0);
         LogCapture log(LOG_WARNING);
+        int64_t lastHeld = 0;
         for (int tick = 0; tick < 12; tick++) {
             SoundBank bank(&f.sound);
             TChargeTo charge(mod);
@@ -76,13 +79,22 @@ TEST(SoundLoadingTest, EveryVariantIsPaidForFromTheLoadsAllowance)
             int64_t held = 0;
             for (const TAudioSample* v : bank.variants)
                 held += v->accountBytes;
-            EXPECT_EQ(mod.held(), held);
+            // A refused load decodes nothing, so the mixer has not yet collected the last
+            // tick's released variants: the mod holds no more than then.
+            if (bank.variants.isEmpty())
+                EXPECT_LE(mod.held(), lastHeld);
+            else
+                EXPECT_EQ(mod.held(), held);
+            lastHeld = std::max(lastHeld, mod.held());
             EXPECT_LE(TCostAccount::workSpent(), c.allowance + 11'025);
             if (c.all) {
                 EXPECT_EQ(bank.variants.count(), 8);
-            } else {
+            } else if (tick == 0) {
                 EXPECT_GE(bank.variants.count(), 2);
                 EXPECT_LE(bank.variants.count(), 4);
+            } else {
+                EXPECT_EQ(bank.variants.count(), 0) << "stopped before: not decoded again";
+                EXPECT_EQ(TCostAccount::workSpent(), 0);
             }
         }
         EXPECT_EQ(log.count("stopped"), c.all ? 0u : 2u) << "once, and at the tenth time: " << log.text();

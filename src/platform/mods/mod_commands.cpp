@@ -9,6 +9,7 @@
 #include "platform/pros/pros_client.h"
 
 #include "tlib/base/tfilestream.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tregistry.h"
@@ -249,6 +250,8 @@ void ModManager::setModActive(const TString& id, bool on)
     const ModInfo* mod = findMod(id);
     if (!mod || !mod->override || mod->playable)
         return;
+    // Switched on again, the mod starts anew: files refused for its cost are tried again.
+    TCostAccount::of(id).forgetRefusedWork();
     if (on) {
         if (!m_activeGlobalMods.contains(id))
             m_activeGlobalMods.push(id);

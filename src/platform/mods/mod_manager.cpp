@@ -8,6 +8,7 @@
 #include "platform/workshop/workshop_interface.h"
 #include "tlib/base/tfilemanager.h"
 #include "tlib/base/tjson.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tpath.h"
 #include "tlib/base/tstream.h"
@@ -540,6 +541,9 @@ void ModManager::indexDataFiles(ModInfo& mod)
 void ModManager::activateForLevel(const TString& modId)
 {
     std::unique_lock<std::shared_mutex> lock(m_dataFilesLock);
+    // A level's load reloads the level and every mod in it: what they had refused for its cost
+    // is tried again, once.
+    TCostAccount::forgetAllRefusedWork();
     m_levelModId = modId;
     m_activeDataMods.clear();
     m_currentMod = nullptr;

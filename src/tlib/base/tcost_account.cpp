@@ -43,7 +43,9 @@ struct WorkMeter {
     int64_t nsLimit = 0;
 };
 thread_local WorkMeter tMeter;
-thread_local const TString* tWorkingOn = nullptr;
+thread_local const TWorkOn* tWorkingOn = nullptr;
+// Inside a TWorkOn of a file refused before: every spend fails without spending.
+thread_local int32_t tRefusedDepth = 0;
 
 uint64_t readProcessorClock()
 {
@@ -159,6 +161,8 @@ void TCostAccount::setWorkAllowance(int64_t units, int64_t processorNs)
 {
     accounts().workUnits.store(units > 0 ? units : kDefaultWorkUnits, std::memory_order_relaxed);
     accounts().workNs.store(processorNs > 0 ? processorNs : kDefaultWorkNs, std::memory_order_relaxed);
+    // What was refused under another allowance may fit this one.
+    forgetAllRefusedWork();
 }
 
 void TCostAccount::setProcessorClock(uint64_t (*clock)())
@@ -181,7 +185,7 @@ bool TCostAccount::spendWork(int64_t units)
     WorkMeter& m = tMeter;
     if (!m.open || !tCurrent)
         return true;
-    if (m.refused)
+    if (m.refused || tRefusedDepth > 0)
         return false;
     // A stop signal ends the work at this step as a spent allowance does: the player's files are
     // to be written within seconds, and a decode or a load of outside input may take longer.
@@ -196,7 +200,7 @@ bool TCostAccount::spendWork(int64_t units)
     if (m.units <= m.unitLimit && ns <= m.nsLimit)
         return true;
     m.refused = true;
-    const TString what = tWorkingOn ? *tWorkingOn : TString("outside input");
+    const TString what = tWorkingOn ? tWorkingOn->what() : TString("outside input");
     const TString text = TString::format(
         "%s stopped: its work passed the allowance of %s (%lld units and %.2f s of processor spent; at most %lld "
         "units and %.2f s)",
@@ -205,7 +209,61 @@ bool TCostAccount::spendWork(int64_t units)
     TCostAccounts& a = accounts();
     TScopedLock lock(a.lock);
     m.account->mRefusals.print(LOG_WARNING, text, "work:" + what);
+    // Every file open in the work is refused for the owner from now on: the variant being
+    // decoded and the bank it belongs to alike.
+    // Their refusals are counted under this WARNING's key.
+    TArray<TString>& refused = m.account->mRefusedWork;
+    for (const TWorkOn* on = tWorkingOn; on; on = on->outer()) {
+        bool known = false;
+        for (int32_t i = 0; i + 1 < refused.count() && !known; i += 2)
+            known = refused[i] == on->what();
+        if (known)
+            continue;
+        if (refused.count() >= 2 * kRefusedWorkKept) {
+            refused.removeAt(0);
+            refused.removeAt(0);
+        }
+        refused.push(on->what());
+        refused.push("work:" + what);
+    }
     return false;
+}
+
+bool TCostAccount::refusedBefore(const TString& what)
+{
+    TCostAccount* account = tCurrent;
+    if (!account || account == &accounts().all)
+        return false;
+    TCostAccounts& a = accounts();
+    TScopedLock lock(a.lock);
+    const TString* stopKey = nullptr;
+    const TArray<TString>& refused = account->mRefusedWork;
+    for (int32_t i = 0; i + 1 < refused.count() && !stopKey; i += 2)
+        if (refused[i] == what)
+            stopKey = &refused[i + 1];
+    if (!stopKey)
+        return false;
+    // The stop said why; what follows is counted under the same line.
+    account->mRefusals.print(LOG_WARNING,
+                             TString::format("%s stopped: its work passed the allowance of %s before, and is not done again "
+                                             "until %s is reloaded",
+                                             what.c_str(), account->owner().c_str(), account->owner().c_str()),
+                             *stopKey);
+    return true;
+}
+
+void TCostAccount::forgetRefusedWork()
+{
+    TScopedLock lock(accounts().lock);
+    mRefusedWork.clear();
+}
+
+void TCostAccount::forgetAllRefusedWork()
+{
+    TCostAccounts& a = accounts();
+    TScopedLock lock(a.lock);
+    for (auto& entry : a.owners)
+        entry.second->mRefusedWork.clear();
 }
 
 bool TCostAccount::workRefused()
@@ -241,17 +299,23 @@ TChargeTo::~TChargeTo()
 
 TWorkOn::TWorkOn(const TString& what) : mPrevious(tWorkingOn), mWhat(what)
 {
+    if (TCostAccount::refusedBefore(mWhat)) {
+        mRefused = true;
+        tRefusedDepth++;
+    }
     if (tMeter.open && !tMeter.marking) {
         tMeter.marking = true;
         tMeter.clockMark = readProcessorClock();
         mTiming = true;
     }
-    tWorkingOn = &mWhat;
+    tWorkingOn = this;
 }
 
 TWorkOn::~TWorkOn()
 {
     tWorkingOn = mPrevious;
+    if (mRefused)
+        tRefusedDepth--;
     if (mTiming && tMeter.open && tMeter.marking) {
         tMeter.ns += int64_t(readProcessorClock() - tMeter.clockMark);
         tMeter.marking = false;

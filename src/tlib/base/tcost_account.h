@@ -43,11 +43,18 @@
 // a few percent of it, since the units are priced on an idle core and a busy one runs slower.
 // Each owner remembers its refusals (the last eight things it refused), so that a file asked
 // for every frame is one WARNING and then its counts, whatever other owners refuse meanwhile.
+// Work stopped for its cost is remembered too: every file being worked on when the allowance
+// ran out (the TWorkOn blocks open then, so a bank of sound variants as well as the variant
+// being decoded) is refused for its owner from then on without being decoded again, its
+// refusals counted, until the owner is reloaded (forgetRefusedWork: a level's load, a mod
+// switched on or off). A mod asking each tick for a file that costs its whole allowance would
+// otherwise pay that allowance in every frame.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "tlib/base/tarray.h"
 #include "tlib/base/tlog_repeats.h"
 #include "tlib/base/tstring.h"
 
@@ -112,6 +119,15 @@ public:
     static bool workRefused();
     // Units spent in the running block (0 outside one).
     static int64_t workSpent();
+    // Whether the work on `what` was stopped for its cost before for the account the running
+    // thread is charged to (false outside a charged block). True counts the refusal (one
+    // WARNING was logged when the work stopped); the caller then does not do the work.
+    static bool refusedBefore(const TString& what);
+    // Forgets the work this owner had refused, or every owner's: the owner was reloaded.
+    void forgetRefusedWork();
+    static void forgetAllRefusedWork();
+    // The most files an owner remembers as refused; older ones are forgotten first.
+    static constexpr int32_t kRefusedWorkKept = 256;
 
     TCostAccount(const TCostAccount&) = delete;
     TCostAccount& operator=(const TCostAccount&) = delete;
@@ -123,6 +139,8 @@ private:
     TString mOwner;
     std::atomic<int64_t> mHeld{0};
     TLogRepeats mRefusals;  // the owner's refusals, told once each (under the registry's lock)
+    TArray<TString> mRefusedWork;  // in pairs: a file whose work was stopped for its cost, and the
+                                   // key of the WARNING that told of the stop (the registry's lock)
 };
 
 // Charges the running thread's work to an account for the life of a block; blocks nest, the
@@ -143,16 +161,26 @@ private:
 };
 
 // Names the file the running thread works on, for the WARNING that ends its work; nests. The
-// processor time inside the outermost one is spent from the running block's allowance.
+// processor time inside the outermost one is spent from the running block's allowance. A file
+// whose work was stopped for its cost before (for the running account) is refused at once:
+// refused() is true, the refusal is counted, and every spendWork inside the block fails
+// without spending, so that a reader that does not ask stops at its first step.
+//
+//   TWorkOn on(path);
+//   if (on.refused()) return false;   // stopped before: not decoded again
 class TWorkOn {
 public:
     explicit TWorkOn(const TString& what);
     ~TWorkOn();
     TWorkOn(const TWorkOn&) = delete;
     TWorkOn& operator=(const TWorkOn&) = delete;
+    bool refused() const { return mRefused; }
+    const TString& what() const { return mWhat; }
+    const TWorkOn* outer() const { return mPrevious; }
 
 private:
-    const TString* mPrevious;
+    const TWorkOn* mPrevious;
     TString mWhat;
-    bool mTiming = false;  // the outermost inside the block: its processor time is spent
+    bool mTiming = false;   // the outermost inside the block: its processor time is spent
+    bool mRefused = false;  // stopped for its cost before
 };

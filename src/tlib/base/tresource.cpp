@@ -5,8 +5,11 @@
 #include "tlib/base/tarray.h"
 #include "tlib/base/tfilemanager.h"
 #include "tlib/base/tfilestream.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tlog.h"
+#include "tlib/base/tlog_repeats.h"
 #include "tlib/base/tpath.h"
+#include "tlib/base/tthread.h"
 #include "tlib/base/tversion.h"
 
 namespace {
@@ -43,6 +46,20 @@ TString userFolder(const TString& base, const char* what)
         return TString(kUserFolderName);
     }
     return normal + "/" + kUserFolderName;
+}
+
+// Refused paths: a script may ask for the same one in every frame (a font, a sprite, a sound),
+// so the refusal of one path for one owner (the account the work is charged to) is one WARNING
+// and then its count. Any thread asks.
+void warnRefusedPath(const char* kind, const TString& path)
+{
+    static TMutex* lock = new TMutex;
+    static TLogRepeats* repeats = new TLogRepeats;
+    const TCostAccount* account = TCostAccount::current();
+    const TString owner = account ? account->owner() : TString("the game");
+    const TString text = TString::format("Refused resource path %s: %s", kind, path.c_str());
+    TScopedLock hold(*lock);
+    repeats->print(LOG_WARNING, text, owner + ":" + text);
 }
 
 void createUserFolder(FileManager* files, const TString& folder)
@@ -155,7 +172,7 @@ TString ResourceManager::resolvePath(const TString& path, const TString& subfold
         else
             allowed = !folderMissing && liesInside(cleanPath(result), root);
         if (!allowed) {
-            TLog::printf(LOG_WARNING, "Refused resource path outside its folder: %s", path.c_str());
+            warnRefusedPath("outside its folder", path);
             return TString();
         }
         // The checked form is the one opened, so that the file system never sees a "..".
@@ -163,7 +180,7 @@ TString ResourceManager::resolvePath(const TString& path, const TString& subfold
         // A symbolic link inside the folder must not lead out of it either: what is opened is
         // judged by where the file system ends up.
         if (!isRealPathInside(result, raw ? TString(".") : root)) {
-            TLog::printf(LOG_WARNING, "Refused resource path that links outside its folder: %s", path.c_str());
+            warnRefusedPath("that links outside its folder", path);
             return TString();
         }
     }
@@ -187,7 +204,7 @@ TString resolvePathInsideFolder(const TString& folder, const TString& rest)
     }
     const TString joined = cleanPath(folder + "/" + rest);
     if (folder.isEmpty() || !liesInside(joined, folder) || !isRealPathInside(joined, folder)) {
-        TLog::printf(LOG_WARNING, "Refused resource path outside its folder: %s", rest.c_str());
+        warnRefusedPath("outside its folder", rest);
         return TString();
     }
     return joined;

@@ -314,6 +314,11 @@ bool TXmlReader::load(const char* path)
         return false;
     }
     TWorkOn workingOn(path);
+    if (workingOn.refused()) {
+        clear();
+        mImpl->error = TString("its reading was stopped for its cost before");
+        return false;
+    }
     return parse(file, (int)file.getSize());
 }
 

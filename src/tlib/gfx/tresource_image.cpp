@@ -164,6 +164,10 @@ bool decodeImage(TMemoryStream& stream, TImage& image, bool flip, int32_t guesse
     if (guessedDecoder < 0 || guessedDecoder >= IMAGE_DECODER_COUNT)
         guessedDecoder = IMAGE_DECODER_NONE;
     bool unreadable = false;
+    if (TCostAccount::refusedBefore(name)) {
+        makePlaceholder(image);  // stopped for its cost before: not read or decoded again
+        return false;
+    }
     if (refusedForSize(stream, name, unreadable)) {
         makePlaceholder(image);
         if (unreadable)
@@ -172,6 +176,10 @@ bool decodeImage(TMemoryStream& stream, TImage& image, bool flip, int32_t guesse
     }
 
     TWorkOn workingOn(name);
+    if (workingOn.refused()) {
+        makePlaceholder(image);  // stopped for its cost before: not decoded again
+        return false;
+    }
     stream.setReadPos(0);
     if (imageDecoders[guessedDecoder](stream, image, flip))
         return true;
@@ -287,6 +295,14 @@ bool loadContentImage(const TString& path, TImage& image, bool flip, ResourceOri
     TCostAccount* account = contentAccountOf(chosen);
     TImageSize size;
     if (account && bytes.getSize() > 0) {
+        {
+            // A file stopped for its cost before is not read again, its header neither.
+            TChargeTo owner(account);
+            if (TCostAccount::refusedBefore(chosen)) {
+                makePlaceholder(image);
+                return false;
+            }
+        }
         charge.account = account;
         // A header no decoder reads is refused by the decode below, with its own WARNING.
         if (readImageSize(bytes, size)) {

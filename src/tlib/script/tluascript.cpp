@@ -920,7 +920,10 @@ int64_t TLuaGroupBudget::allGroupsProcessorLimit()
     if (set >= 0)
         return set;
     const int64_t all = gAllGroupsLimit.load(std::memory_order_relaxed);
-    return all <= 0 ? 0 : processorTimeOf(all);
+    if (all <= 0)
+        return 0;
+    const int64_t derived = processorTimeOf(all);
+    return derived < kFrameProcessorNs ? derived : kFrameProcessorNs;
 }
 
 int64_t TLuaGroupBudget::processorLimit() const

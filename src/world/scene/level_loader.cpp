@@ -111,6 +111,8 @@ bool LevelLoader::parse(Scene* scene, TInputStream& in, int64_t byteCount, const
     mScene = scene;
     mDepthReported = false;
     mOverLimit = false;
+    mElementsUnpaid = 0;
+    mWorkStopped = false;
     mReportedAttributes.clear();
     mReportedVoxScripts.clear();
     if (byteCount < 0 || byteCount > INT_MAX) {
@@ -126,7 +128,8 @@ bool LevelLoader::parse(Scene* scene, TInputStream& in, int64_t byteCount, const
     bool parsed;
     {
         TWorkOn workingOn(fileName.isEmpty() ? TString("the level's XML") : fileName);
-        parsed = mReader.parse(in, int(byteCount));
+        // A file stopped for its cost before (a mod spawning it again) is not read again.
+        parsed = !workingOn.refused() && mReader.parse(in, int(byteCount));
     }
     if (!parsed) {
         TLog::printf(LOG_ERROR, "XML error: %s", mReader.getError().c_str());
@@ -141,7 +144,15 @@ bool LevelLoader::parse(Scene* scene, TInputStream& in, int64_t byteCount, const
             return true;
         }
         mLightsLeftOut = 0;
-        loadElement(nullptr, root, nullptr);
+        {
+            // Making the content is work of the load as reading it is: a level of a hundred
+            // thousand one-voxel bodies is stopped where the allowance runs out, and the level
+            // plays with what was made by then, as a file whose lights or chunks are past their
+            // bounds keeps the rest. The meter's one WARNING names the file.
+            TWorkOn building(fileName.isEmpty() ? TString("the level's XML") : fileName);
+            loadElement(nullptr, root, nullptr);
+            payForElement();  // the last batch
+        }
         if (mLightsLeftOut > 0)
             Light::reportLeftOut(TCostAccount::current(),
                                  TString::format("%s; %d light%s left out in all", mFirstLightLeftOut.c_str(),
@@ -188,7 +199,7 @@ void LevelLoader::loadElementAt(Entity* parent, const TTransform& world, Shape* 
         mDepthReported = true;
         return;
     }
-    if (mOverLimit)
+    if (mOverLimit || mWorkStopped || !payForElement())
         return;
     ElementContext c;
     c.parent = parent;
@@ -224,6 +235,25 @@ void LevelLoader::loadElementAt(Entity* parent, const TTransform& world, Shape* 
     }
     if (c.createdCompound)
         mergeCompound(c.createdCompound);
+}
+
+// What making one element costs, in work units (about 40 ns each): an entity, its transform and
+// attributes, and a small shape; its model files spend their own reading. Paid every
+// kElementBatch elements, so that the processor clock is read once a batch, not per element.
+constexpr int64_t kElementWorkUnits = 250;
+constexpr int32_t kElementBatch = 16;
+
+bool LevelLoader::payForElement()
+{
+    if (mWorkStopped)
+        return false;
+    if (++mElementsUnpaid < kElementBatch)
+        return true;
+    const int64_t units = int64_t(mElementsUnpaid) * kElementWorkUnits;
+    mElementsUnpaid = 0;
+    if (!TCostAccount::spendWork(units))
+        mWorkStopped = true;
+    return !mWorkStopped;
 }
 
 void LevelLoader::registerWithOpenScripts(Entity* entity)

@@ -119,6 +119,9 @@ private:
     };
 
     void loadElementAt(Entity* parent, const TTransform& world, Shape* compound, int32_t depth);
+    // Spends the work of making elements from the load's allowance, a batch at a time; false
+    // once it is spent.
+    bool payForElement();
     // Leaves out, with a WARNING, the attributes of the element at the cursor past their
     // bounds, and those past kMaxAttributes (level_loader_attributes.cpp).
     void boundAttributes();
@@ -161,6 +164,10 @@ private:
     TXmlReader mReader;
     // Lights the account refused in this parse, and the refusal of the first (readLight).
     int32_t mLightsLeftOut = 0;
+    // Elements walked since the work allowance was last spent from, and whether it ran out: the
+    // rest of the content is then left out (the meter's WARNING names the file).
+    int32_t mElementsUnpaid = 0;
+    bool mWorkStopped = false;
     TString mFirstLightLeftOut;
     TArray<VoxelObject*> mCompoundVoxels;
     TArray<TTransform> mCompoundPlacements;

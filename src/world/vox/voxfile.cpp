@@ -814,6 +814,8 @@ bool VoxFile::parse(const uint8_t* data, uint64_t size, float scale, const char*
     bool hasRoot = false;
     LoadLog log{name};
     TWorkOn workingOn(name);
+    if (workingOn.refused())
+        return false;  // stopped for its cost before: not read again
     // The voxel records the models hold, and the cells of the compressed grids inflated so far.
     int64_t fileVoxels = 0, gridCells = 0;
     gridCellsInflated = 0;

@@ -8,6 +8,7 @@
 #include "../../support/working_folder.h"
 
 #include "tlib/base/tfilemanager.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tpath.h"
@@ -107,6 +108,27 @@ TEST(ResourcePathTest, ContentPathsCannotLeaveTheirFolder)
     resources.setModFolder("");
     EXPECT_EQ(str(resources.resolvePath("MOD/main.lua")), "");
     EXPECT_EQ(str(resources.resolvePath("MOD/main.lua", "", ResourceOrigin::User)), "/main.lua");
+}
+
+// A script asking for the same refused path in every frame (a font, a sprite, music, a haptic) is
+// one WARNING, then its count; another owner's refusal of it is told on its own.
+TEST(ResourcePathTest, APathRefusedAgainAndAgainIsOneWarningWithACount)
+{
+    ResourceManager resources;
+    resources.setModFolder("/home/p/mods/x");
+    resources.initUserFolders();
+    LogCapture log(LOG_WARNING);
+    for (const char* owner : {"refused-path-mod-a", "refused-path-mod-b"}) {
+        TChargeTo charge(TCostAccount::of(owner));
+        for (int call = 0; call < 100; call++)
+            EXPECT_EQ(str(resources.resolvePath("MOD/../../again.png", "gfx")), "");
+        for (int call = 0; call < 100; call++)
+            EXPECT_EQ(str(resolvePathInsideFolder("/home/p/mods/x", "../again.ttf")), "");
+    }
+    // The first, then at 10 and 100, for each owner.
+    EXPECT_EQ(log.count("Refused resource path outside its folder: MOD/../../again.png"), 6u) << log.text();
+    EXPECT_EQ(log.count("Refused resource path outside its folder: ../again.ttf"), 6u) << log.text();
+    EXPECT_TRUE(log.contains("(the same 100 times so far)")) << log.text();
 }
 
 TEST(ResourcePathTest, RelativeResultsPassThroughTheModRedirect)

@@ -10,6 +10,7 @@
 #include "../../support/working_folder.h"
 #include "../vox_test_support.h"
 #include "level_test_support.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tresource.h"
 #include "world/entity/location.h"
 #include "world/entity/script.h"
@@ -461,4 +462,53 @@ TEST_F(LoaderTest, AVoxelScriptElementMakesTheShapeItsScriptDraws)
     ASSERT_TRUE(parse("<scene><body><voxscript file=\"LEVEL/missing.lua\"/></body></scene>"));
     EXPECT_EQ(firstShape(), nullptr);
     EXPECT_TRUE(log.contains("voxel script LEVEL/missing.lua did not load"));
+}
+
+namespace {
+
+uint64_t gBuildClockNs = 0;
+// Every reading of the processor clock passes 50 ms: making the elements is slow work.
+uint64_t slowBuildClock()
+{
+    return gBuildClockNs += 50'000'000;
+}
+
+}  // namespace
+
+// A level of thousands of one-voxel bodies: making them is work of the load, spent from its
+// allowance as reading its files is. Once that is spent the rest is left out with one WARNING
+// naming the file, and the level plays with what was made; with the whole allowance on an
+// ordinary clock every body is made.
+TEST_F(LoaderTest, MakingBodiesIsWorkOfTheLoadAndStopsWhereTheAllowanceIsSpent)
+{
+    const int bodies = 4000;
+    std::string xml = "<scene>";
+    for (int i = 0; i < bodies; i++)
+        xml += "<body pos=\"" + std::to_string(i % 100) + " 0 " + std::to_string(i / 100) +
+               "\"><voxbox size=\"1 1 1\"/></body>";
+    xml += "</scene>";
+    const int32_t before = scene.kindList(EntityKind::Body).count();
+    {
+        LevelLoader loader;
+        loader.fileName = "data/level/many.xml";
+        ASSERT_TRUE(parse(xml, loader));
+    }
+    const int32_t whole = scene.kindList(EntityKind::Body).count();
+    EXPECT_GE(whole - before, bodies);
+
+    TCostAccount::setProcessorClock(slowBuildClock);
+    LogCapture warnings(LOG_WARNING);
+    {
+        LevelLoader loader;
+        loader.fileName = "data/level/many.xml";
+        EXPECT_TRUE(parse(xml, loader)) << "what fits is kept";
+    }
+    const int32_t made = scene.kindList(EntityKind::Body).count() - whole;
+    EXPECT_GT(made, 0);
+    EXPECT_LT(made, bodies);
+    EXPECT_EQ(warnings.count("data/level/many.xml stopped: its work passed the allowance of level"), 1u)
+        << warnings.text();
+    EXPECT_EQ(warnings.lines().size(), 1u) << warnings.text();
+    TCostAccount::setProcessorClock(nullptr);
+    TCostAccount::setWorkAllowance(0, 0);  // and forget the refusal
 }
