@@ -17,6 +17,8 @@ struct TCostAccounts {
     std::atomic<int64_t> workUnits{TCostAccount::kDefaultWorkUnits};
     std::atomic<int64_t> workNs{TCostAccount::kDefaultWorkNs};
     std::atomic<uint64_t (*)()> processorClock{nullptr};
+    std::atomic<bool> clockAmortised{true};  // the thread's clock is; a test's by choice
+    std::atomic<int64_t> clockReads{0};
 };
 
 namespace {
@@ -40,12 +42,22 @@ struct WorkMeter {
     bool marking = false;     // a TWorkOn inside the block is timing its work
     uint64_t clockMark = 0;   // the clock when it began
     int64_t nsLimit = 0;
+    int64_t nsSeen = 0;         // the processor time at the last reading
+    int64_t unitsUnread = 0;    // units spent and calls made since that reading
+    int32_t spendsUnread = 0;
 };
+// Reading the thread's processor clock takes a system call, dearer than the step of a reader
+// that spends a unit a node: the clock is read once kClockUnits units or kClockSpends spends
+// have passed since the last reading (a spend of more reads it at once), so a file of many small
+// steps pays a reading for dozens of them and overruns the processor allowance by at most that.
+constexpr int64_t kClockUnits = 4096;
+constexpr int32_t kClockSpends = 64;
 thread_local WorkMeter tMeter;
 thread_local const TString* tWorkingOn = nullptr;
 
 uint64_t readProcessorClock()
 {
+    accounts().clockReads.fetch_add(1, std::memory_order_relaxed);
     uint64_t (*clock)() = accounts().processorClock.load(std::memory_order_relaxed);
     return clock ? clock() : osThreadProcessorNs();
 }
@@ -160,9 +172,15 @@ void TCostAccount::setWorkAllowance(int64_t units, int64_t processorNs)
     accounts().workNs.store(processorNs > 0 ? processorNs : kDefaultWorkNs, std::memory_order_relaxed);
 }
 
-void TCostAccount::setProcessorClock(uint64_t (*clock)())
+void TCostAccount::setProcessorClock(uint64_t (*clock)(), bool amortised)
 {
     accounts().processorClock.store(clock, std::memory_order_relaxed);
+    accounts().clockAmortised.store(!clock || amortised, std::memory_order_relaxed);
+}
+
+int64_t TCostAccount::processorClockReads()
+{
+    return accounts().clockReads.load(std::memory_order_relaxed);
 }
 
 int64_t TCostAccount::workUnitsAllowance()
@@ -182,8 +200,18 @@ bool TCostAccount::spendWork(int64_t units)
         return true;
     if (m.refused)
         return false;
-    m.units += units > 0 ? units : 0;
-    const int64_t ns = m.ns + (m.marking ? int64_t(readProcessorClock() - m.clockMark) : 0);
+    units = units > 0 ? units : 0;
+    m.units += units;
+    m.unitsUnread += units;
+    m.spendsUnread++;
+    const bool due = m.unitsUnread >= kClockUnits || m.spendsUnread >= kClockSpends ||
+                     !accounts().clockAmortised.load(std::memory_order_relaxed);
+    if (due) {
+        m.nsSeen = m.ns + (m.marking ? int64_t(readProcessorClock() - m.clockMark) : 0);
+        m.unitsUnread = 0;
+        m.spendsUnread = 0;
+    }
+    const int64_t ns = m.nsSeen;
     if (m.units <= m.unitLimit && ns <= m.nsLimit)
         return true;
     m.refused = true;
@@ -245,6 +273,7 @@ TWorkOn::~TWorkOn()
     tWorkingOn = mPrevious;
     if (mTiming && tMeter.open && tMeter.marking) {
         tMeter.ns += int64_t(readProcessorClock() - tMeter.clockMark);
+        tMeter.nsSeen = tMeter.ns;
         tMeter.marking = false;
     }
 }
