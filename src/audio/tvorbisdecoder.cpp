@@ -19,6 +19,31 @@ namespace {
 constexpr int kChunkBytes = 4096;
 constexpr int kDecodeBlockBytes = 8192;
 constexpr int kPcmBytesPerWorkUnit = 8;
+// A sound's headers (its codec setup and its comments) are a few kilobytes, or a few megabytes
+// where a picture of the album is kept among the comments; a stream whose headers run past this
+// is refused before its packets are assembled further. The header bytes spend the running allowance as they are read, one unit a
+// kHeaderBytesPerWorkUnit (the sync and stream layers copy them about twice).
+constexpr int32_t kMaxHeaderBytes = 8 << 20;
+constexpr int kHeaderBytesPerWorkUnit = 16;
+
+// The comments are never used, so they are never parsed: a comment header of millions of empty
+// comments costs an allocation each. In its place the headers take an empty one (the packet type
+// 3, "vorbis", no vendor, no comments, the framing bit).
+bool isCommentHeader(const ogg_packet& packet)
+{
+    return packet.bytes >= 7 && packet.packet[0] == 3 && memcmp(packet.packet + 1, "vorbis", 6) == 0;
+}
+
+int takeHeader(vorbis_info* info, vorbis_comment* comment, ogg_packet* packet)
+{
+    if (!isCommentHeader(*packet))
+        return vorbis_synthesis_headerin(info, comment, packet);
+    unsigned char empty[] = {3, 'v', 'o', 'r', 'b', 'i', 's', 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    ogg_packet stand = *packet;
+    stand.packet = empty;
+    stand.bytes = sizeof(empty);
+    return vorbis_synthesis_headerin(info, comment, &stand);
+}
 
 }  // namespace
 
@@ -179,7 +204,7 @@ bool TVorbisDecoder::open(TInputStream& in, int bytes)
                         TLog::printf(LOG_ERROR, "Corrupt secondary header.  Exiting.");
                         return false;
                     }
-                    if (vorbis_synthesis_headerin(&state->info, &state->comment, &state->packet) < 0) {
+                    if (takeHeader(&state->info, &state->comment, &state->packet) < 0) {
                         TLog::printf(LOG_ERROR, "Corrupt secondary header.");
                         return false;
                     }
@@ -192,6 +217,12 @@ bool TVorbisDecoder::open(TInputStream& in, int bytes)
                 TLog::printf(LOG_ERROR, "End of file before finding all Vorbis headers!");
                 return false;
             }
+            if (bytes - remaining > kMaxHeaderBytes) {
+                TLog::printf(LOG_ERROR, "Vorbis headers run past %d KB; the stream is refused.", kMaxHeaderBytes >> 10);
+                return false;
+            }
+            if (!TCostAccount::spendWork(kChunkBytes / kHeaderBytesPerWorkUnit))
+                return false;  // the meter has logged why
             feed();
         }
     }

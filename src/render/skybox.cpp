@@ -109,7 +109,8 @@ bool Skybox::load(const TString& path)
 
     TDdsFile dds;
     if (!readDdsFile(dds, bytes)) {
-        TLog::printf(LOG_ERROR, "DDS error in %s: %s", path.c_str(), dds.errorText());
+        if (dds.error() != TDdsFile::ERROR_STOPPED)  // else the meter's WARNING said it
+            TLog::printf(LOG_ERROR, "DDS error in %s: %s", path.c_str(), dds.errorText());
         return giveBack();
     }
     const TImage& image = dds.image();

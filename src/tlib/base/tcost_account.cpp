@@ -18,6 +18,8 @@ struct TCostAccounts {
     std::atomic<int64_t> workUnits{TCostAccount::kDefaultWorkUnits};
     std::atomic<int64_t> workNs{TCostAccount::kDefaultWorkNs};
     std::atomic<uint64_t (*)()> processorClock{nullptr};
+    std::atomic<bool> clockAmortised{true};  // the thread's clock is; a test's by choice
+    std::atomic<int64_t> clockReads{0};
 };
 
 namespace {
@@ -41,7 +43,16 @@ struct WorkMeter {
     bool marking = false;     // a TWorkOn inside the block is timing its work
     uint64_t clockMark = 0;   // the clock when it began
     int64_t nsLimit = 0;
+    int64_t nsSeen = 0;         // the processor time at the last reading
+    int64_t unitsUnread = 0;    // units spent and calls made since that reading
+    int32_t spendsUnread = 0;
 };
+// Reading the thread's processor clock takes a system call, dearer than the step of a reader
+// that spends a unit a node: the clock is read once kClockUnits units or kClockSpends spends
+// have passed since the last reading (a spend of more reads it at once), so a file of many small
+// steps pays a reading for dozens of them and overruns the processor allowance by at most that.
+constexpr int64_t kClockUnits = 4096;
+constexpr int32_t kClockSpends = 64;
 thread_local WorkMeter tMeter;
 thread_local const TWorkOn* tWorkingOn = nullptr;
 // Inside a TWorkOn of a file refused before: every spend fails without spending.
@@ -49,6 +60,7 @@ thread_local int32_t tRefusedDepth = 0;
 
 uint64_t readProcessorClock()
 {
+    accounts().clockReads.fetch_add(1, std::memory_order_relaxed);
     uint64_t (*clock)() = accounts().processorClock.load(std::memory_order_relaxed);
     return clock ? clock() : osThreadProcessorNs();
 }
@@ -165,9 +177,15 @@ void TCostAccount::setWorkAllowance(int64_t units, int64_t processorNs)
     forgetAllRefusedWork();
 }
 
-void TCostAccount::setProcessorClock(uint64_t (*clock)())
+void TCostAccount::setProcessorClock(uint64_t (*clock)(), bool amortised)
 {
     accounts().processorClock.store(clock, std::memory_order_relaxed);
+    accounts().clockAmortised.store(!clock || amortised, std::memory_order_relaxed);
+}
+
+int64_t TCostAccount::processorClockReads()
+{
+    return accounts().clockReads.load(std::memory_order_relaxed);
 }
 
 int64_t TCostAccount::workUnitsAllowance()
@@ -191,12 +209,22 @@ bool TCostAccount::spendWork(int64_t units)
     // to be written within seconds, and a decode or a load of outside input may take longer.
     if (osStopRequested()) {
         m.refused = true;
-        const TString what = tWorkingOn ? *tWorkingOn : TString("outside input");
+        const TString what = tWorkingOn ? tWorkingOn->what() : TString("outside input");
         TLog::printf(LOG_INFO, "%s stopped at its next step: the game is ending", what.c_str());
         return false;
     }
-    m.units += units > 0 ? units : 0;
-    const int64_t ns = m.ns + (m.marking ? int64_t(readProcessorClock() - m.clockMark) : 0);
+    units = units > 0 ? units : 0;
+    m.units += units;
+    m.unitsUnread += units;
+    m.spendsUnread++;
+    const bool due = m.unitsUnread >= kClockUnits || m.spendsUnread >= kClockSpends ||
+                     !accounts().clockAmortised.load(std::memory_order_relaxed);
+    if (due) {
+        m.nsSeen = m.ns + (m.marking ? int64_t(readProcessorClock() - m.clockMark) : 0);
+        m.unitsUnread = 0;
+        m.spendsUnread = 0;
+    }
+    const int64_t ns = m.nsSeen;
     if (m.units <= m.unitLimit && ns <= m.nsLimit)
         return true;
     m.refused = true;
@@ -318,6 +346,7 @@ TWorkOn::~TWorkOn()
         tRefusedDepth--;
     if (mTiming && tMeter.open && tMeter.marking) {
         tMeter.ns += int64_t(readProcessorClock() - tMeter.clockMark);
+        tMeter.nsSeen = tMeter.ns;
         tMeter.marking = false;
     }
 }

@@ -21,12 +21,13 @@
 // the decoder work: an honest 2048 x 2048 progressive JPEG of 12,000 refinement scans holds
 // 16 MB and costs half a minute to decode. So the block TChargeTo opens also carries a work
 // allowance, spent while the work runs: decoders and readers spend counted units at their
-// natural steps (a JPEG scan, a block of Ogg packets and each numbered variant, a `.vox` node
-// or chunk, a run of XML elements) and stop when the allowance is spent, with one WARNING
-// naming the file (TWorkOn) and what was spent. A work unit is about what one 8 x 8 block of
-// one JPEG scan costs (a few tens of nanoseconds); each reader's rate is written beside its
-// charge. The processor time spent on named files (inside TWorkOn) is metered too, read from
-// the thread's clock at each spend, so that work the units price too low still ends within
+// natural steps (a JPEG scan and its coded bytes, a PNG's bytes and rows, a DDS file's pixels,
+// a block of Ogg packets and each numbered variant, a `.vox` node or chunk, a run of XML
+// elements) and stop when the allowance is spent, with one WARNING naming the file (TWorkOn)
+// and what was spent. A work unit is about what one 8 x 8 block of one JPEG scan costs (a few
+// tens of nanoseconds); each reader's rate is written beside its charge. The processor time
+// spent on named files (inside TWorkOn) is metered too, read from the thread's clock every few
+// thousand units or few dozen spends, so that work the units price too low still ends within
 // the block's processor allowance; the rest of a load (making bodies, running scripts) has
 // bounds of its own. Tests drive that clock (setProcessorClock), never the machine's.
 //
@@ -104,9 +105,13 @@ public:
     // A level's load reads all its files in one block: it has this many allowances.
     static constexpr int32_t kLoadWorkAllowances = 4;
     // Tests lower the allowance of blocks opened from now on (0 or below restores the default)
-    // and drive the processor clock (null: the thread's own).
+    // and drive the processor clock (null: the thread's own). A driven clock is read at every
+    // spend unless `amortised`, as the thread's is: once some thousands of units or some dozens
+    // of spends have passed since the last reading.
     static void setWorkAllowance(int64_t units, int64_t processorNs);
-    static void setProcessorClock(uint64_t (*clock)());
+    static void setProcessorClock(uint64_t (*clock)(), bool amortised = false);
+    // How many times the processor clock was read, by any thread (for tests of its cost).
+    static int64_t processorClockReads();
     // The allowance a block opens with unless it names its own.
     static int64_t workUnitsAllowance();
     static int64_t workNsAllowance();

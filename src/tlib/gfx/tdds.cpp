@@ -1,5 +1,6 @@
 #include "tlib/gfx/tdds.h"
 
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tfilestream.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tstream.h"
@@ -151,8 +152,25 @@ int64_t bytesLeft(TInputStream& in)
     return -1;
 }
 
-// Reads `total` pixel bytes into image.pixels: in one read straight into the block when the
-// stream shows that they are there, in growing steps when it cannot tell.
+// The pixel bytes spend the running work allowance as they are read, a unit a kBytesPerWorkUnit
+// (a copy, or inflating when the file is in a mod's archive), a step of kReadStep at a time: a
+// large legal file stops where the allowance ends, with one WARNING naming it.
+constexpr int64_t kBytesPerWorkUnit = 64;
+constexpr int64_t kReadStep = int64_t(1) << 20;
+
+bool readSpending(TInputStream& in, uint8_t* to, int64_t bytes)
+{
+    for (int64_t done = 0; done < bytes;) {
+        const int64_t step = bytes - done < kReadStep ? bytes - done : kReadStep;
+        if (!TCostAccount::spendWork(1 + step / kBytesPerWorkUnit) || !in.read(to + done, uint64_t(step)))
+            return false;
+        done += step;
+    }
+    return true;
+}
+
+// Reads `total` pixel bytes into image.pixels: in one block when the stream shows that they are
+// there, in growing blocks when it cannot tell.
 bool readPixels(TImage& image, TInputStream& in, int64_t total)
 {
     int64_t left = bytesLeft(in);
@@ -160,13 +178,13 @@ bool readPixels(TImage& image, TInputStream& in, int64_t total)
         return false;
     if (left >= 0 || total <= kFirstBlockBytes) {
         image.pixels.resize(int32_t(total));
-        return total == 0 || in.read(image.pixels.data(), uint64_t(total));
+        return readSpending(in, image.pixels.data(), total);
     }
     int64_t done = 0;
     int64_t size = kFirstBlockBytes;
     while (done < total) {
         image.pixels.resize(int32_t(size));
-        if (!in.read(image.pixels.data() + done, uint64_t(size - done)))
+        if (!readSpending(in, image.pixels.data() + done, size - done))
             return false;
         done = size;
         size = size * 2 < total ? size * 2 : total;
@@ -183,6 +201,7 @@ const char* TDdsFile::errorText() const
     case ERROR_INVALID: return "Invalid DDS file";
     case ERROR_UNSUPPORTED: return "Unsupported DDS file";
     case ERROR_READ: return "Error reading DDS file";
+    case ERROR_STOPPED: return "DDS file stopped at the work allowance";
     default: return "Unknown DDS error";
     }
 }
@@ -316,6 +335,6 @@ bool readDdsFile(TDdsFile& file, TInputStream& in)
     if (total < 0)
         return fail(error, TDdsFile::ERROR_UNSUPPORTED);
     if (!readPixels(image, in, total))
-        return fail(error, TDdsFile::ERROR_READ);
+        return fail(error, TCostAccount::workRefused() ? TDdsFile::ERROR_STOPPED : TDdsFile::ERROR_READ);
     return true;
 }

@@ -19,6 +19,7 @@ public:
         ERROR_INVALID = 1,     // "Invalid DDS file": not a DDS file, or a header that cannot be
         ERROR_UNSUPPORTED = 2, // "Unsupported DDS file": a format or layout this reader does not take
         ERROR_READ = 3,        // "Error reading DDS file": the stream ended early
+        ERROR_STOPPED = 4,     // "DDS file stopped at the work allowance" (the meter has told why)
     };
 
     TDdsFile() = default;

@@ -103,8 +103,13 @@ void jpegProgress(j_common_ptr common)
         return;
     j_decompress_ptr cinfo = reinterpret_cast<j_decompress_ptr>(common);
     TJpegReadState* s = static_cast<TJpegReadState*>(cinfo->client_data);
-    if (cinfo->input_scan_number == s->meteredScan || cinfo->comps_in_scan < 1)
+    if (cinfo->input_scan_number == s->meteredScan || cinfo->comps_in_scan < 1) {
+        // Inside a scan, a unit a row: one scan may be the whole file (a baseline image coded
+        // arithmetically, a restart marker after every block), and the meter must see it run.
+        if (!TCostAccount::spendWork(1))
+            longjmp(s->jump, 1);
         return;
+    }
     s->meteredScan = cinfo->input_scan_number;
     int64_t blocks = 0;
     for (int i = 0; i < cinfo->comps_in_scan && i < MAX_COMPS_IN_SCAN; i++)
@@ -115,6 +120,14 @@ void jpegProgress(j_common_ptr common)
 }
 
 // ---- Source manager: up to 8 KB at a time from the stream, never past byteCount ----
+
+// The coded bytes spend the allowance as they are taken in: the entropy decoding, the markers
+// and the restarts between them cost by the bytes, whatever the scans are, and a marker segment
+// skipped (a huge comment) is read through at the same rate. Huffman decoding takes a few
+// nanoseconds a byte, a unit a kHuffmanBytesPerUnit; arithmetic decoding about a hundred,
+// kArithmeticUnitsPerByte units a byte.
+constexpr uint64_t kHuffmanBytesPerUnit = 4;
+constexpr uint64_t kArithmeticUnitsPerByte = 3;
 
 TJpegReadState* readState(j_decompress_ptr cinfo)
 {
@@ -142,6 +155,9 @@ boolean fillInputBuffer(j_decompress_ptr cinfo)
         n = 2;
     } else {
         s->bytesRead += n;
+        const uint64_t units = cinfo->arith_code ? n * kArithmeticUnitsPerByte : n / kHuffmanBytesPerUnit;
+        if (!TCostAccount::spendWork(int64_t(units)))
+            longjmp(s->jump, 1);  // the meter has logged why
     }
     cinfo->src->next_input_byte = s->buffer;
     cinfo->src->bytes_in_buffer = n;

@@ -1,5 +1,6 @@
 #include "tlib/gfx/timagecoder_png.h"
 
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tlog.h"
 #include "tlib/base/tmem/tmem.h"
 #include "tlib/base/tstream.h"
@@ -26,6 +27,9 @@ struct TPngReadState {
     uint64_t byteCount = 0;
     uint64_t bytesRead = 0;
     png_bytep* rows = nullptr;
+    uint64_t libraryBytes = 0;  // all the library allocated since the read began
+    int32_t passes = 1;
+    int64_t rowUnits = 1;  // what one row of one pass spends (see kRowBytesPerUnit)
 };
 
 struct TPngWriteState {
@@ -56,6 +60,28 @@ constexpr png_alloc_size_t kMaxLibraryBlock = 16u << 20;
 // Deflate's best case is 258 bytes from one 2-bit code pair (about 1,032 to 1); some room above.
 constexpr uint64_t kMaxDeflateRatio = 1100;
 
+// The engine uses the pixels, the palette and its transparency (IHDR, PLTE, tRNS, IDAT, IEND)
+// and nothing else. Every other chunk - text (tEXt, zTXt, iTXt), colour profiles (iCCP),
+// suggested palettes, times and all chunks libpng does not know - is skipped unread: a zTXt of a
+// few kilobytes inflates to megabytes, and libpng would otherwise inflate and keep every one on
+// each read of the header.
+void ignoreUnusedChunks(png_structp png)
+{
+    // -1: every unknown chunk and every known one but IHDR, PLTE, tRNS, IDAT and IEND.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    // Belt and braces, should a later library ever read one of them anyway.
+    png_set_chunk_malloc_max(png, kMaxLibraryBlock);
+    png_set_chunk_cache_max(png, 16);
+}
+
+// Work units of the running allowance (TCostAccount::spendWork), about 40 ns each. The bytes of
+// the file are spent as they are read, every chunk alike, skipped ones too (a CRC and a copy):
+// one unit a kFileBytesPerUnit. Decoding spends one unit a kRowBytesPerUnit bytes of rows it
+// gives out (inflating, unfiltering and expanding to 8-bit RGB(A) take a few nanoseconds a
+// byte); an interlaced image walks its rows once a pass, each pass row spending its share.
+constexpr uint64_t kFileBytesPerUnit = 64;
+constexpr int64_t kRowBytesPerUnit = 16;
+
 // Library warnings (a damaged ancillary chunk, a CRC it chose to ignore) go to the log rather
 // than to standard error.
 void pngWarning(png_structp, png_const_charp message)
@@ -63,9 +89,14 @@ void pngWarning(png_structp, png_const_charp message)
     TLog::printf(LOG_WARNING, "PNG warning: %s", message);
 }
 
-png_voidp pngAlloc(png_structp, png_alloc_size_t size)
+png_voidp pngAlloc(png_structp png, png_alloc_size_t size)
 {
-    return size <= kMaxLibraryBlock ? TAllocFunc(size) : nullptr;
+    if (size > kMaxLibraryBlock)
+        return nullptr;
+    // The read state is the memory pointer of a decoder's library state (none for an encoder).
+    if (TPngReadState* s = static_cast<TPngReadState*>(png_get_mem_ptr(png)))
+        s->libraryBytes += size;
+    return TAllocFunc(size);
 }
 
 void pngFree(png_structp, png_voidp p)
@@ -73,12 +104,23 @@ void pngFree(png_structp, png_voidp p)
     TFreeFunc(p);
 }
 
+// The allowance is spent: the meter has logged why (one WARNING naming the file), so the read
+// ends without an error of its own.
+[[noreturn]] void stopForWork(TPngReadState* s)
+{
+    longjmp(s->jump, 1);
+}
+
 void pngRead(png_structp png, png_bytep data, size_t length)
 {
     TPngReadState* s = static_cast<TPngReadState*>(png_get_io_ptr(png));
     if (length > s->byteCount - s->bytesRead || !s->in->read(data, length))
         png_error(png, "the image data ends early");
+    // Spent by the running total, so the many small reads of a chunk's head and CRC add up.
+    const uint64_t before = s->bytesRead / kFileBytesPerUnit;
     s->bytesRead += length;
+    if (!TCostAccount::spendWork(int64_t(s->bytesRead / kFileBytesPerUnit - before)))
+        stopForWork(s);
 }
 
 void pngWrite(png_structp png, png_bytep data, size_t length)
@@ -122,6 +164,7 @@ void TPngDecoder::close()
 {
     if (!mState)
         return;
+    mLibraryBytes = mState->libraryBytes;
     if (mState->png)
         png_destroy_read_struct(&mState->png, mState->info ? &mState->info : nullptr, nullptr);
     TFreeFunc(mState->rows);
@@ -151,7 +194,7 @@ bool TPngDecoder::start(TInputStream* in, uint64_t byteCount, bool headerOnly)
     s->in = in;
     s->byteCount = byteCount;
     s->bytesRead = 8;
-    s->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &s->jump, pngError, pngWarning, nullptr, pngAlloc, pngFree);
+    s->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &s->jump, pngError, pngWarning, s, pngAlloc, pngFree);
     if (!s->png) {
         close();
         return false;
@@ -165,6 +208,7 @@ bool TPngDecoder::start(TInputStream* in, uint64_t byteCount, bool headerOnly)
         png_error(s->png, "cannot create the info structure");
     png_set_read_fn(s->png, s, pngRead);
     png_set_sig_bytes(s->png, 8);
+    ignoreUnusedChunks(s->png);
     // Rejected while the header is read, before anything is sized by it.
     png_set_user_limits(s->png, kMaxDimension, kMaxDimension);
     png_read_info(s->png, s->info);
@@ -196,7 +240,7 @@ bool TPngDecoder::start(TInputStream* in, uint64_t byteCount, bool headerOnly)
     if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
         png_set_gray_to_rgb(s->png);
     if (png_get_interlace_type(s->png, s->info) != PNG_INTERLACE_NONE)
-        png_set_interlace_handling(s->png);
+        s->passes = png_set_interlace_handling(s->png);
     if (channels == 1)
         png_set_gray_to_rgb(s->png);
     if (channels < 4 && mAlpha)
@@ -214,8 +258,15 @@ bool TPngDecoder::start(TInputStream* in, uint64_t byteCount, bool headerOnly)
     s->hasAlpha = colorType == PNG_COLOR_TYPE_RGB_ALPHA;
     s->bitDepth = png_get_bit_depth(s->png, s->info);
     s->channels = png_get_channels(s->png, s->info);
+    const int64_t outRowBytes = int64_t(s->width) * s->channels * (s->bitDepth / 8);
+    s->rowUnits = 1 + outRowBytes / kRowBytesPerUnit / (s->passes > 1 ? s->passes / 2 : 1);
     s->opened = 1;
     return true;
+}
+
+uint64_t TPngDecoder::libraryBytes() const
+{
+    return mState ? mState->libraryBytes : mLibraryBytes;
 }
 
 bool TPngDecoder::isOpen() const
@@ -254,7 +305,13 @@ bool TPngDecoder::decode(void* pixels, bool flip)
     s->rows = makeRows(s->rows, static_cast<uint8_t*>(pixels), s->height, stride, flip);
     if (setjmp(s->jump))
         return false;
-    png_read_image(s->png, s->rows);
+    // Row by row rather than png_read_image, so the allowance is spent while the rows come.
+    for (int32_t pass = 0; pass < s->passes; pass++)
+        for (int32_t y = 0; y < s->height; y++) {
+            if (!TCostAccount::spendWork(s->rowUnits))
+                stopForWork(s);
+            png_read_row(s->png, s->rows[y], nullptr);
+        }
     return true;
 }
 

@@ -31,6 +31,9 @@ public:
     bool isOpen() const;
     // True when the file's own colour type carries alpha (RGBA).
     bool hasAlpha() const;
+    // The bytes libpng allocated for the last read, all its blocks added up (freed ones too):
+    // what a file's chunks made the library hold on the way.
+    uint64_t libraryBytes() const;
     // Takes effect at the next open.
     void setAlpha(bool alpha) { mAlpha = alpha; }
 
@@ -40,6 +43,7 @@ private:
 
     bool mAlpha = true; // true: always 4 components (opaque alpha added); false: always 3 (alpha and tRNS dropped)
     TPngReadState* mState = nullptr;
+    uint64_t mLibraryBytes = 0;  // of the last read, once its state is gone
 };
 
 class TPngEncoder : public TImageEncoder {

@@ -122,7 +122,8 @@ bool decodeDdsImage(TMemoryStream& stream, TImage& image, bool flip)
 {
     TDdsFile dds;
     if (!readDdsFile(dds, stream)) {
-        TLog::printf(LOG_ERROR, "%s", dds.errorText());
+        if (dds.error() != TDdsFile::ERROR_STOPPED)  // else the meter's WARNING said it
+            TLog::printf(LOG_ERROR, "%s", dds.errorText());
         return false;
     }
     image.take(dds.image());

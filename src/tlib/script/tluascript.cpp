@@ -114,6 +114,33 @@ int safeLoadString(lua_State* L)
     return loadResult(L, luaL_loadbuffer(L, text, length, chunkName));
 }
 
+// xpcall (f, handler): as the base library's, but the handler runs once the failed call has
+// unwound, as an ordinary call with the instruction hook on. Lua 5.1 runs the handler where the
+// error was raised; when that is inside the hook (a spent allowance raises its error there) the
+// library leaves hooks off until the protected call ends, so the handler ran unmetered - and a
+// handler that raises errors is run again for each, some two hundred deep. Here a spent
+// allowance fails the handler's first instruction like any other, and an error of the handler
+// gives "error in error handling", as the library's does.
+int meteredXpcall(lua_State* L)
+{
+    luaL_checkany(L, 2);
+    lua_settop(L, 2);
+    lua_insert(L, 1);  // handler, f
+    if (lua_pcall(L, 0, LUA_MULTRET, 0) == 0) {
+        lua_pushboolean(L, 1);
+        lua_replace(L, 1);  // true, results...
+        return lua_gettop(L);
+    }
+    // handler, error
+    if (lua_pcall(L, 1, 1, 0) != 0) {
+        lua_pop(L, 1);
+        lua_pushliteral(L, "error in error handling");
+    }
+    lua_pushboolean(L, 0);
+    lua_insert(L, -2);
+    return 2;
+}
+
 struct PieceReader {
     bool seenByte = false;
 };
@@ -294,6 +321,8 @@ int openLibraries(lua_State* L)
     lua_setglobal(L, "load");
     lua_pushcfunction(L, safeLoadString);
     lua_setglobal(L, "loadstring");
+    lua_pushcfunction(L, meteredXpcall);
+    lua_setglobal(L, "xpcall");
     return 0;
 }
 

@@ -139,6 +139,36 @@ TEST_F(CostAccountTest, WorkSpendsTheOutermostBlocksAllowanceAndStopsOnceWithOne
     EXPECT_FALSE(TCostAccount::workRefused());
 }
 
+// The processor clock costs a system call, more than a small step of a reader (a `.vox` node):
+// it is read once per some dozens of small spends or some thousands of units, at once for a
+// large spend, and time still ends the work within that many spends of the allowance.
+TEST_F(CostAccountTest, TheProcessorClockIsReadOncePerManySmallSpends)
+{
+    TCostAccount::setProcessorClock(drivenClock, true);
+    TCostAccount::setWorkAllowance(0, 5'000'000);
+    TCostAccount& mod = TCostAccount::of("account-test-clock");
+    {
+        TChargeTo load(mod);
+        TWorkOn on("mods/clock/chain.vox");
+        const int64_t before = TCostAccount::processorClockReads();
+        for (int i = 0; i < 20'000; i++)
+            ASSERT_TRUE(TCostAccount::spendWork(1));
+        EXPECT_LE(TCostAccount::processorClockReads() - before, 20'000 / 64 + 1);
+        const int64_t beforeLarge = TCostAccount::processorClockReads();
+        EXPECT_TRUE(TCostAccount::spendWork(100'000));
+        EXPECT_EQ(TCostAccount::processorClockReads() - beforeLarge, 1);
+    }
+    LogCapture log(LOG_WARNING);
+    TChargeTo load(mod);
+    TWorkOn on("mods/clock/slow.vox");
+    int steps = 0;
+    for (; steps < 1000 && TCostAccount::spendWork(1); steps++)
+        gDrivenNs += 100'000;  // each node 0.1 ms: 50 fit the allowance
+    EXPECT_GE(steps, 50);
+    EXPECT_LE(steps, 50 + 64);
+    EXPECT_EQ(log.count("mods/clock/slow.vox stopped"), 1u) << log.text();
+}
+
 // The same file stopped again and again (a script loading it every frame) is told once.
 TEST_F(CostAccountTest, AFileStoppedAgainAndAgainIsOneWarningWithACount)
 {

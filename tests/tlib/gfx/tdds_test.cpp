@@ -1,5 +1,8 @@
 #include "tlib/gfx/tdds.h"
 
+#include "../../support/log_capture.h"
+#include "../../support/stopped_clock.h"
+#include "tlib/base/tcost_account.h"
 #include "tlib/base/tstream.h"
 #include "tlib/gfx/ttextureformat.h"
 
@@ -305,6 +308,54 @@ private:
     const std::vector<uint8_t>& mBytes;
     size_t mAt = 0;
 };
+
+// The pixels spend the running work allowance as they are read, a step at a time: a large legal
+// file (or one whose mips make it so) stops where the allowance ends, with one WARNING naming it
+// and no error of its own; a small one reads within it. Units decide (the clock is stopped).
+TEST(DdsFileTest, ReadingSpendsTheAllowanceAndStopsWhenItIsSpent)
+{
+    struct Case {
+        const char* name;
+        uint32_t side, mips;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"small", 64, 1, true},
+        {"small with its mips", 64, 7, true},
+        {"large", 2048, 1, false},
+        {"large with its mips", 2048, 12, false},
+    };
+    const int64_t allowance = 100'000;  // units: 16 MB of pixels would spend 262,144
+    TCostAccount::setWorkAllowance(allowance, 0);
+    TCostAccount::setProcessorClock(stoppedClock);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DdsFields f;
+        f.width = f.height = c.side;
+        f.mips = c.mips;
+        size_t total = 0;
+        for (uint32_t m = 0, side = c.side; m < c.mips; m++, side = side > 1 ? side / 2 : 1)
+            total += size_t(side) * side * 4;
+        const std::vector<uint8_t> bytes = ddsBytes(f, total);
+        LogCapture log(LOG_WARNING);
+        TChargeTo charge(TCostAccount::of("dds-work-test"));
+        const std::string name = std::string("mods/dds/") + c.name + ".dds";
+        TWorkOn on(name.c_str());
+        TDdsFile dds;
+        const ReadResult read = readBytes(bytes, dds);
+        EXPECT_EQ(read.ok, c.reads);
+        EXPECT_LE(TCostAccount::workSpent(), allowance + (1 << 20) / 64 + 1);
+        if (c.reads) {
+            EXPECT_EQ(log.text(), "");
+        } else {
+            EXPECT_EQ(read.error, TDdsFile::ERROR_STOPPED);
+            EXPECT_EQ(log.count(name + " stopped"), 1u) << log.text();
+            EXPECT_EQ(log.errorCount(), 0u) << log.text();
+        }
+    }
+    TCostAccount::setWorkAllowance(0, 0);
+    TCostAccount::setProcessorClock(nullptr);
+}
 
 TEST(DdsFileTest, StreamsOfUnknownSizeAreReadInGrowingSteps)
 {

@@ -2,6 +2,7 @@
 #include "tlib/gfx/timagecoder_jpga.h"
 #include "tlib/gfx/timagecoder_png.h"
 
+#include "../../support/declared_png.h"
 #include "../../support/log_capture.h"
 #include "../../support/progressive_jpeg.h"
 #include "../../support/stopped_clock.h"
@@ -386,6 +387,123 @@ TEST(PngCoderTest, BadFilesFailCleanly)
     EXPECT_FALSE(f.open(nullptr, 100));
 }
 
+// Chunks the engine never uses, many of them before the pixels, each a few kilobytes of deflate
+// that would inflate to nearly 8 MB: a header read and a decode skip them unread, so the
+// library holds about what the image needs and the read spends a small fraction of the
+// allowance, by the units (the clock is stopped).
+std::string deflated(size_t bytes)
+{
+    std::vector<uint8_t> plain(bytes, 'a');
+    uLongf size = compressBound(uLong(bytes));
+    std::string out(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(&out[0]), &size, plain.data(), uLong(bytes), 9);
+    out.resize(size);
+    return out;
+}
+
+Bytes withChunksBeforePixels(const Bytes& png, const std::string& chunk, int count)
+{
+    const size_t afterHeader = 8 + 25;  // the signature and IHDR
+    Bytes out(png.begin(), png.begin() + afterHeader);
+    for (int i = 0; i < count; i++)
+        out.insert(out.end(), chunk.begin(), chunk.end());
+    out.insert(out.end(), png.begin() + afterHeader, png.end());
+    return out;
+}
+
+TEST(PngCoderTest, UnusedChunksAreSkippedUnreadWithinTheImagesMemoryAndAllowance)
+{
+    const std::string bomb = deflated(7'900'000);
+    const std::string profileBomb = deflated(8 << 20);
+    const std::string plainText(64 << 10, 't');
+    const std::string string0("\0", 1);
+    struct Case {
+        const char* name;
+        std::string chunk;
+        int count;
+    };
+    const Case cases[] = {
+        {"100 zTXt", pngChunk("zTXt", "Comment" + string0 + string0 + bomb), 100},
+        {"100 iTXt", pngChunk("iTXt", "Comment" + string0 + "\1" + string0 + "en" + string0 + string0 + bomb), 100},
+        {"300 zTXt", pngChunk("zTXt", "Comment" + string0 + string0 + bomb), 300},
+        {"one 8 MB iCCP", pngChunk("iCCP", "icc" + string0 + string0 + profileBomb), 1},
+        {"100 tEXt", pngChunk("tEXt", "Comment" + string0 + plainText), 100},
+        {"100 unknown", pngChunk("quKn", plainText), 100},
+    };
+    TPngEncoder encoder;
+    const Bytes pixels = pattern(64, 64, 4);
+    const Bytes image = encodeWith(encoder, 64, 64, pixels);
+    const uint64_t imageBytes = 64 * 64 * 4;
+    TCostAccount::setProcessorClock(stoppedClock);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = withChunksBeforePixels(image, c.chunk, c.count);
+        LogCapture log(LOG_WARNING);
+        TChargeTo charge(TCostAccount::of("png-chunks-test"));
+        const std::string name = std::string("mods/png/") + c.name + ".png";
+        TWorkOn on(name.c_str());
+
+        TMemoryStream header = streamOf(file);
+        TPngDecoder sizer;
+        ASSERT_TRUE(sizer.readHeader(&header, file.size()));
+        EXPECT_EQ(sizer.width(), 64);
+        EXPECT_LT(sizer.libraryBytes(), 64u << 10) << "the header read inflated a chunk";
+
+        TPngDecoder decoder;
+        Decoded d = decodeWith(decoder, file);
+        ASSERT_TRUE(d.decoded);
+        EXPECT_EQ(d.pixels, pixels);
+        EXPECT_LT(decoder.libraryBytes(), (64u << 10) + imageBytes);
+        EXPECT_LT(TCostAccount::workSpent(), TCostAccount::kDefaultWorkUnits / 100);
+        EXPECT_FALSE(TCostAccount::workRefused());
+        EXPECT_EQ(log.count("PNG"), 0u) << log.text();
+    }
+    TCostAccount::setProcessorClock(nullptr);
+}
+
+// Reading and decoding spend the allowance while they run (the bytes as they are read, the rows
+// as they come), so a large legal image stops where the allowance ends with one WARNING and no
+// error of its own, plain or interlaced; a small one decodes within it.
+TEST(PngCoderTest, DecodingSpendsTheAllowanceAndStopsWhenItIsSpent)
+{
+    struct Case {
+        int side;
+        bool interlaced;
+        bool decodes;
+    };
+    const Case cases[] = {{64, false, true}, {64, true, true}, {1024, false, false}, {1024, true, false}};
+    const int64_t allowance = 20'000;  // units: 64 x 64 spends about a thousand
+    TCostAccount::setWorkAllowance(allowance, 0);
+    TCostAccount::setProcessorClock(stoppedClock);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.side << (c.interlaced ? " interlaced" : ""));
+        PngSpec spec;
+        spec.width = spec.height = c.side;
+        spec.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+        spec.rows = pattern(c.side, c.side, 4);
+        spec.interlaced = c.interlaced;
+        const Bytes file = writePng(spec);
+        LogCapture log(LOG_WARNING);
+        TChargeTo charge(TCostAccount::of("png-work-test"));
+        const std::string name = "mods/png/" + std::to_string(c.side) + (c.interlaced ? "i" : "") + ".png";
+        TWorkOn on(name.c_str());
+        TPngDecoder decoder;
+        Decoded d = decodeWith(decoder, file);
+        EXPECT_TRUE(d.opened);
+        EXPECT_EQ(d.decoded, c.decodes);
+        EXPECT_LE(TCostAccount::workSpent(), allowance + c.side * 4 / 16 + 1);
+        if (c.decodes) {
+            EXPECT_EQ(d.pixels, spec.rows);
+            EXPECT_FALSE(log.contains("stopped")) << log.text();
+        } else {
+            EXPECT_EQ(log.count(name + " stopped"), 1u) << log.text();
+            EXPECT_EQ(log.errorCount(), 0u) << log.text();
+        }
+    }
+    TCostAccount::setWorkAllowance(0, 0);
+    TCostAccount::setProcessorClock(nullptr);
+}
+
 TEST(PngCoderTest, EncoderRefusesWhatItCannotWrite)
 {
     TMemoryStream out;
@@ -585,6 +703,74 @@ TEST(JpegCoderTest, AStopSignalEndsALongDecodeAtItsNextScan)
         EXPECT_EQ(log.count("mods/jpeg/long.jpg stopped at its next step: the game is ending"), 1u) << log.text();
         EXPECT_EQ(log.errorCount(), 0u) << log.text();
     }
+    TCostAccount::setProcessorClock(nullptr);
+}
+
+// A baseline image coded arithmetically with a restart marker after every block is one scan of
+// megabytes: the allowance is spent by the coded bytes as they come in and by the rows, so it
+// stops inside the scan with one WARNING, where an ordinary baseline file decodes.
+Bytes arithmeticRestartJpeg(int side)
+{
+    const Bytes pixels = noise(side, side);
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* mem = nullptr;
+    unsigned long memSize = 0;
+    jpeg_mem_dest(&cinfo, &mem, &memSize);
+    cinfo.image_width = side;
+    cinfo.image_height = side;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 100, TRUE);
+    cinfo.arith_code = TRUE;
+    cinfo.restart_interval = 1;
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(&pixels[size_t(cinfo.next_scanline) * side * 3]);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes out(mem, mem + memSize);
+    free(mem);
+    return out;
+}
+
+TEST(JpegCoderTest, OneLargeScanSpendsTheAllowanceWhileItDecodes)
+{
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"baseline", writeJpeg(1024, 1024, JCS_RGB, 3, blockyPattern(1024, 1024)), true},
+        {"arithmetic restarts", arithmeticRestartJpeg(1024), false},
+    };
+    const int64_t allowance = TCostAccount::kDefaultWorkUnits / 10;
+    TCostAccount::setWorkAllowance(allowance, 0);
+    TCostAccount::setProcessorClock(stoppedClock);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log(LOG_WARNING);
+        TChargeTo charge(TCostAccount::of("jpeg-scan-test"));
+        const std::string name = std::string("mods/jpeg/") + c.name + ".jpg";
+        TWorkOn on(name.c_str());
+        TJpegDecoder decoder;
+        Decoded d = decodeWith(decoder, c.file);
+        EXPECT_EQ(d.opened && d.decoded, c.decodes);
+        EXPECT_LE(TCostAccount::workSpent(), allowance + 3 * 8192);
+        if (c.decodes) {
+            EXPECT_FALSE(log.contains("stopped")) << log.text();
+        } else {
+            EXPECT_EQ(log.count(name + " stopped"), 1u) << log.text();
+            EXPECT_EQ(log.errorCount(), 0u) << log.text();
+        }
+    }
+    TCostAccount::setWorkAllowance(0, 0);
     TCostAccount::setProcessorClock(nullptr);
 }
 

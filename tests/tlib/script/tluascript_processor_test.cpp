@@ -94,6 +94,37 @@ TEST_F(TLuaProcessorTest, AFrameStopsAtItsProcessorTimeAndSoDoesEveryCallOfItsAc
     EXPECT_EQ(log.count("ms of processor time its scripts may use in one frame"), 1);
 }
 
+// An xpcall's handler is metered like the rest of the call: once the frame's time is spent, a
+// handler that works and raises again (run again for each of its errors) fails at its first
+// instruction, and the call ends with the frame's error.
+TEST_F(TLuaProcessorTest, AnXpcallHandlerThatKeepsRaisingErrorsIsStoppedWithTheCall)
+{
+    TLuaScript::setProcessorClock(&fakeClock);
+    gFakeStep = 1000000;
+    TLuaScript::setFrameProcessorLimit(50 * 1000000);
+    LogCapture log(LOG_WARNING, LOG_TAG_SCRIPT);
+    EXPECT_FALSE(run("spins = 0\n"
+                     "local function handler(e)\n"
+                     "  for i = 1, 100000 do spins = spins + 1 end\n"
+                     "  error(e)\n"
+                     "end\n"
+                     "while true do xpcall(function() while true do end end, handler) end"));
+    EXPECT_NE(lastError().find("stopped after 50 ms of processor time"), std::string::npos) << lastError();
+    EXPECT_EQ(log.count("ms of processor time its scripts may use in one frame"), 1);
+    TLuaScript::beginFrame();
+    EXPECT_TRUE(run("assert(spins == 0, 'the handler ran ' .. spins .. ' steps past the allowance')"))
+        << lastError();
+
+    // Unspent, xpcall is the library's: results on success, the handler's value on an error.
+    EXPECT_TRUE(run("local ok, a, b = xpcall(function() return 1, 2 end, print)\n"
+                    "assert(ok and a == 1 and b == 2)\n"
+                    "local ok2, e = xpcall(function() error('x', 0) end, function(m) return m .. '!' end)\n"
+                    "assert(not ok2 and e == 'x!')\n"
+                    "local ok3, e3 = xpcall(function() error('x') end, function(m) error('y') end)\n"
+                    "assert(not ok3 and e3 == 'error in error handling')"))
+        << lastError();
+}
+
 TEST_F(TLuaProcessorTest, AGroupsScriptsShareOneProcessorAccountAndALibraryCallReadsTheClock)
 {
     TLuaScript::setProcessorClock(&fakeClock);
